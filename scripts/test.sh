@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds and runs every test:  scripts/test.sh [build-dir] [cmake options...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+shift || true
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh" "$build" "$@"
+source "$root/scripts/test-services.sh"
+trap vantor_stop_services EXIT
+vantor_start_services
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600
