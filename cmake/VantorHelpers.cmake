@@ -37,16 +37,20 @@ function(vantor_add_tests)
   endforeach()
 endfunction()
 
-# vantor_add_component(<name> DIR <dir> [SHARED] LIBS <libs...>): a library from the sources
-# under <dir> (an interface library while the folder has no sources yet), plus its tests.
+# vantor_add_component(<name> DIR <dir> [PROTOS <files...>] LIBS <libs...>): a library from the
+# sources under <dir> and the given .proto files (an interface library while it has neither),
+# plus its tests.
 # Every header is included by its path from the repository root, e.g.
 #   #include "libs/zqh_common/src/config/config.h"
 function(vantor_add_component name)
-  cmake_parse_arguments(C "" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(C "" "DIR" "LIBS;PROTOS" ${ARGN})
   vantor_component_sources(sources ${C_DIR})
-  if(sources)
+  if(sources OR C_PROTOS)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${C_LIBS} vantor_includes)
+    foreach(proto ${C_PROTOS})
+      vantor_protobuf(${name} ${proto})
+    endforeach()
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${C_LIBS} vantor_includes)
