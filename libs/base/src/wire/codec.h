@@ -14,6 +14,8 @@
 //     (lengths are 32-bit, so position plus length cannot overflow).
 // Every sender calls encode(); every receiver calls parse().
 
+#include "libs/base/src/wire/result.h"
+
 #include <google/protobuf/message.h>
 
 #include <cstdint>
@@ -63,28 +65,15 @@ inline std::span<const std::uint8_t> as_bytes(std::string_view data) {
   return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
 }
 
-// The outcome of parse<M>(): the message, or the error text.
 template <class M>
-struct Parsed {
-  std::optional<M> message;
-  std::string error;
-  explicit operator bool() const { return message.has_value(); }
-};
-
-template <class M>
-Parsed<M> parse(std::span<const std::uint8_t> input) {
-  Parsed<M> result;
+Result<M> parse(std::span<const std::uint8_t> input) {
   M message;
-  if (auto error = parse_into(input, message)) {
-    result.error = std::move(*error);
-  } else {
-    result.message.emplace(std::move(message));
-  }
-  return result;
+  if (auto error = parse_into(input, message)) return Result<M>::fail(std::move(*error));
+  return Result<M>::ok(std::move(message));
 }
 
 template <class M>
-Parsed<M> parse(std::string_view input) {
+Result<M> parse(std::string_view input) {
   return parse<M>(as_bytes(input));
 }
 

@@ -135,17 +135,17 @@ TEST(WireEncode, ByteExactForms) {
 TEST(WireParse, EnvelopeMembers) {
   auto empty = parse<zqh::Message>(std::string());
   ASSERT_TRUE(empty);
-  EXPECT_EQ(empty.message->union_case(), zqh::Message::UNION_NOT_SET);
+  EXPECT_EQ(empty.value->union_case(), zqh::Message::UNION_NOT_SET);
 
   // hash then misc: the last member wins.
   auto two = parse<zqh::Message>(bytes({0x4a, 0x00, 0x9a, 0x01, 0x00}));
   ASSERT_TRUE(two);
-  EXPECT_EQ(two.message->union_case(), zqh::Message::kMisc);
+  EXPECT_EQ(two.value->union_case(), zqh::Message::kMisc);
 
   auto zero = parse<zqh::Message>(bytes({0x70, 0x00}));
   ASSERT_TRUE(zero);
-  EXPECT_TRUE(zero.message->has_cursor_id());
-  EXPECT_EQ(zero.message->cursor_id(), 0u);
+  EXPECT_TRUE(zero.value->has_cursor_id());
+  EXPECT_EQ(zero.value->cursor_id(), 0u);
 
   zqh::Message m;
   m.mutable_misc()->mutable_chat_message()->set_text("x");
@@ -165,20 +165,20 @@ TEST(WireParse, UnknownFieldsAreKeptAndWrittenBack) {
   for (const auto& input : inputs) {
     auto m = parse<zqh::Message>(input);
     ASSERT_TRUE(m) << hex(input);
-    EXPECT_EQ(m.message->union_case(), zqh::Message::UNION_NOT_SET);
-    EXPECT_EQ(hex(encode(*m.message)), hex(input));
+    EXPECT_EQ(m.value->union_case(), zqh::Message::UNION_NOT_SET);
+    EXPECT_EQ(hex(encode(*m.value)), hex(input));
   }
 
   // Field 1 as a varint where EncodedVideoFrame declares bytes: kept, written after field 3.
   auto frame = parse<zqh::EncodedVideoFrame>(bytes({0x08, 0x07, 0x18, 0x01}));
   ASSERT_TRUE(frame);
-  EXPECT_TRUE(frame.message->data().empty());
-  EXPECT_EQ(hex(encode(*frame.message)), "18 01 08 07");
+  EXPECT_TRUE(frame.value->data().empty());
+  EXPECT_EQ(hex(encode(*frame.value)), "18 01 08 07");
 
   // Unknown values of one number go together: fixed32, fixed64, varint, length-delimited.
   auto grouped = parse<zqh::Misc>(bytes({0xfa, 0x3e, 0x00, 0xf8, 0x3e, 0x01, 0xfd, 0x3e, 1, 2, 3, 4}));
   ASSERT_TRUE(grouped);
-  EXPECT_EQ(hex(encode(*grouped.message)), "fd 3e 01 02 03 04 f8 3e 01 fa 3e 00");
+  EXPECT_EQ(hex(encode(*grouped.value)), "fd 3e 01 02 03 04 f8 3e 01 fa 3e 00");
 }
 
 TEST(WireParse, RepeatedAndReplacedValues) {
@@ -187,28 +187,28 @@ TEST(WireParse, RepeatedAndReplacedValues) {
                             bytes({0x22, 0x01, 0x04, 0x20, 0x1d})}) {
     auto e = parse<zqh::MouseEvent>(input);
     ASSERT_TRUE(e) << hex(input);
-    ASSERT_EQ(e.message->modifiers_size(), 2);
-    EXPECT_EQ(e.message->modifiers(0), zqh::Control);
-    EXPECT_EQ(e.message->modifiers(1), zqh::Shift);
+    ASSERT_EQ(e.value->modifiers_size(), 2);
+    EXPECT_EQ(e.value->modifiers(0), zqh::Control);
+    EXPECT_EQ(e.value->modifiers(1), zqh::Shift);
   }
 
   // A second original_resolution replaces the first: width from the first is not kept.
   auto d = parse<zqh::DisplayInfo>(bytes({0x42, 0x02, 0x08, 0x05, 0x42, 0x02, 0x10, 0x06}));
   ASSERT_TRUE(d);
-  EXPECT_EQ(d.message->original_resolution().width(), 0);
-  EXPECT_EQ(d.message->original_resolution().height(), 6);
+  EXPECT_EQ(d.value->original_resolution().width(), 0);
+  EXPECT_EQ(d.value->original_resolution().height(), 6);
 
   // The same for a oneof message member read twice: nothing of the first one is kept.
   auto m = parse<zqh::Message>(
       bytes({0x9a, 0x01, 0x03, 0xfa, 0x3e, 0x00, 0x9a, 0x01, 0x02, 0x50, 0x01}));
   ASSERT_TRUE(m);
-  EXPECT_EQ(hex(encode(m.message->misc())), "50 01");
+  EXPECT_EQ(hex(encode(m.value->misc())), "50 01");
 
   // An undeclared enum number is kept and written back.
   auto key = parse<zqh::KeyEvent>(bytes({0x18, 0x50}));
   ASSERT_TRUE(key);
-  EXPECT_EQ(key.message->control_key(), 80);
-  EXPECT_EQ(hex(encode(*key.message)), "18 50");
+  EXPECT_EQ(key.value->control_key(), 80);
+  EXPECT_EQ(hex(encode(*key.value)), "18 50");
 }
 
 struct ErrorCase {
@@ -258,7 +258,7 @@ TEST(WireParse, Errors) {
   // The same 4294967295 is a fine uint32.
   auto key = parse<zqh::PublicKey>(bytes({0x18, 0xff, 0xff, 0xff, 0xff, 0x0f}));
   ASSERT_TRUE(key);
-  EXPECT_EQ(key.message->kx_version(), 4294967295u);
+  EXPECT_EQ(key.value->kx_version(), 4294967295u);
   EXPECT_TRUE(parse<zqh::Clipboard>(bytes({0x12, 0x01, 0xff})));  // bytes need no UTF-8
   EXPECT_EQ(parse<zqh::DisplayInfo>(bytes({0x42, 0x05, 0x08})).error,
             "New limit must not be greater than current limit");
