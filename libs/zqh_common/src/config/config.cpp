@@ -147,17 +147,24 @@ bool Config::set(Config config) {
 
 void Config::store(const Config& config) {
   Config copy = config;
+  std::optional<Config> file_copy;
+  auto on_disk = [&]() -> const Config& {
+    if (!file_copy) file_copy = load_file();
+    return *file_copy;
+  };
   if (auto err = check_permanent_password_storage(copy)) {
     ZLOG_ERROR(kLogTarget, "Clearing invalid permanent password storage before storing config: {}",
                *err);
     copy.password.clear();
     copy.salt.clear();
   } else if (!copy.password.empty() && !copy.password.starts_with("01")) {
-    copy.password = ps::reuse_or_encrypt_stored_str(copy.password, load_file().password);
+    copy.password = ps::reuse_or_encrypt_stored_str(copy.password, on_disk().password);
   }
+  // The in-memory record keeps the enc_id it was loaded with; the file's one is reused when
+  // it still holds the same ID, so an unchanged record rewrites the same bytes.
   auto dec = ps::decrypt_stored_str(copy.enc_id, ps::kVersion);
   if (!(dec.decrypted && dec.value == copy.id))
-    copy.enc_id = ps::encrypt_stored_str(copy.id, ps::kVersion, ps::kRecordFieldLimit);
+    copy.enc_id = ps::reuse_or_encrypt_stored_str(copy.id, on_disk().enc_id);
   copy.id.clear();
 
   // The key pair may have been written by another thread or process since this record was
@@ -284,9 +291,13 @@ KeyPair Config::get_key_pair() {
     kp = on_disk.key_pair;
   } else {
     kp = read_or_make_key_pair();
-    // The in-memory record learns the pair from a thread of its own: code holding the key
-    // pair lock never takes the record's lock.
-    std::thread([kp] { Config::set_key_pair(kp); }).detach();
+    // The in-memory record learns the pair from a thread of its own (code holding the key
+    // pair lock never takes the record's lock), unless a pair was installed meanwhile.
+    std::thread([kp] {
+      auto& cell = config_cell();
+      std::unique_lock lock(cell.mu);
+      if (cell.record.key_pair.secret_key.empty()) cell.record.key_pair = kp;
+    }).detach();
   }
   cache.pair = kp;
   return kp;
