@@ -96,7 +96,7 @@ void Config2::store(const Config2& config) {
   Config2 on_disk;
   bool have_file = false;
   if (auto err = read_record_file(file(), on_disk)) {
-    if (err->kind == RecordFileError::Kind::BadToml || err->kind == RecordFileError::Kind::Read) {
+    if (err->is_invalid_text()) {
       if (auto n = invalid_config_file_limiter().check())
         ZLOG_WARN(kLogTarget, "{}", RateLimiter::with_count(kInvalidFile, *n));
     } else if (!err->is_not_found()) {

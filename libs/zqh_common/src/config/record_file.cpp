@@ -105,7 +105,8 @@ std::optional<RecordFileError> read_text_file(const fs::path& path, std::string&
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (!is_valid_utf8(text)) return RecordFileError{RecordFileError::Kind::Read, {}, {}, {}};
+  if (!is_valid_utf8(text))
+    return RecordFileError{RecordFileError::Kind::Read, {}, {}, RecordFileError::kInvalidUtf8};
   out = std::move(text);
   return std::nullopt;
 }

@@ -30,6 +30,11 @@ struct RecordFileError {
   std::string text;        // for BadDirectory
   std::string detail;      // the TOML reader's message for BadToml (not part of message())
 
+  // Text that is no TOML record: bad TOML, or bytes that are not UTF-8.
+  bool is_invalid_text() const {
+    return kind == Kind::BadToml || (kind == Kind::Read && detail == kInvalidUtf8);
+  }
+  static constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
   bool is_not_found() const {
     return kind == Kind::OpenRead && system == std::errc::no_such_file_or_directory;
   }
