@@ -144,3 +144,96 @@ TEST(PacketStream, ConnectFailureNamesTheTarget) {
 
 }  // namespace
 }  // namespace zqh_common
+
+namespace zqh_common {
+namespace {
+
+TEST(PacketStream, RawModeKeepsTheCipherOnASecuredStream) {
+  run_task([]() -> Task<void> {
+    auto pair = co_await loopback_pair();
+    EXPECT_TRUE(pair.client->set_key(key_of(5), true, transcript(1)));
+    EXPECT_TRUE(pair.server->set_key(key_of(5), false, transcript(1)));
+    pair.client->set_raw();
+    pair.server->set_raw();
+    EXPECT_TRUE(pair.client->is_secured());
+    const Bytes forwarded{'G', 'E', 'T', ' ', '/'};
+    CO_ASSERT_TRUE((co_await pair.client->send_bytes(forwarded)));
+    EXPECT_EQ((co_await pair.server->next()).value(), forwarded);
+  }());
+}
+
+TEST(PacketStream, RawModeOnAPlainStreamDropsFraming) {
+  run_task([]() -> Task<void> {
+    auto pair = co_await raw_pair();
+    pair.stream->set_raw();
+    const std::array<uint8_t, 3> bytes{0x14, 1, 2};  // would be a header in framed mode
+    co_await boost::asio::async_write(pair.raw, boost::asio::buffer(bytes), boost::asio::use_awaitable);
+    const Bytes expected(bytes.begin(), bytes.end());
+    auto frame = co_await pair.stream->next();
+    EXPECT_EQ(frame.value(), expected);
+  }());
+}
+
+TEST(PacketStream, HeartbeatUnderAKeyIsSkipped) {
+  run_task([]() -> Task<void> {
+    auto pair = co_await loopback_pair();
+    pair.client->set_shared_key(key_of(1));
+    pair.server->set_shared_key(key_of(1));
+    const Bytes empty, one_byte(1, 'x');
+    CO_ASSERT_TRUE((co_await pair.client->send_raw(empty)));  // an unsealed empty frame
+    CO_ASSERT_TRUE((co_await pair.client->send_bytes(bytes_of("after"))));
+    EXPECT_EQ((co_await pair.server->next()).value(), bytes_of("after"));
+    // A one-byte unsealed frame is not let through.
+    CO_ASSERT_TRUE((co_await pair.client->send_raw(one_byte)));
+    auto r = co_await pair.server->next();
+    CO_ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Error::other("decryption error"));
+  }());
+}
+
+TEST(PacketStream, FrameLimits) {
+  run_task([]() -> Task<void> {
+    auto pair = co_await loopback_pair();
+    pair.server->set_max_frame_size(10);
+    CO_ASSERT_TRUE((co_await pair.client->send_bytes(Bytes(10, 1))));
+    EXPECT_EQ((co_await pair.server->next()).value(), Bytes(10, 1));
+    CO_ASSERT_TRUE((co_await pair.client->send_bytes(Bytes(11, 1))));
+    EXPECT_EQ((co_await pair.server->next()).error(), Error::invalid_data("Too big packet"));
+  }());
+  run_task([]() -> Task<void> {
+    // Installing a key lifts the pre-handshake limit.
+    auto pair = co_await loopback_pair();
+    pair.client->set_shared_key(key_of(2));
+    pair.server->set_shared_key(key_of(2));
+    const Bytes big(kUnsecuredMaxFrame * 2, 7);
+    CO_ASSERT_TRUE((co_await pair.client->send_bytes(big)));
+    EXPECT_EQ((co_await pair.server->next()).value(), big);
+  }());
+}
+
+TEST(PacketStream, SendTimeoutFailsAStuckWriteAndStopsSending) {
+  boost::asio::io_context io;
+  ManualClock manual;
+  ScopedClock scoped(manual);
+  auto pair = run_task(io, loopback_pair());
+  pair.client->set_send_timeout(1000);
+  // Nobody reads: the socket buffers fill up and a write blocks.
+  auto stuck = boost::asio::co_spawn(io, [](PacketStream& s) -> Task<Result<void>> {
+    const Bytes chunk(1 << 20, 0);
+    for (;;) {
+      auto r = co_await s.send_bytes(chunk);
+      if (!r) co_return r;
+    }
+  }(*pair.client), boost::asio::use_future);
+  while (manual.sleepers() == 0 || io.poll() > 0) io.poll();
+  manual.advance(std::chrono::milliseconds(1000));
+  while (stuck.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
+  auto r = stuck.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::deadline_elapsed());
+  auto after = run_task(io, pair.client->send_bytes(Bytes{1}));
+  EXPECT_FALSE(after) << "a frame was cut off; nothing more may follow it";
+}
+
+}  // namespace
+}  // namespace zqh_common
