@@ -2,6 +2,7 @@
 #include "libs/zqh_common/src/tcp/packet_stream.h"
 
 #include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/tcp/socket.h"
 #include "tests/fixtures/loopback.h"
 #include "tests/fixtures/run_task.h"
 
@@ -233,6 +234,58 @@ TEST(PacketStream, SendTimeoutFailsAStuckWriteAndStopsSending) {
   EXPECT_EQ(r.error(), Error::deadline_elapsed());
   auto after = run_task(io, pair.client->send_bytes(Bytes{1}));
   EXPECT_FALSE(after) << "a frame was cut off; nothing more may follow it";
+}
+
+}  // namespace
+}  // namespace zqh_common
+
+namespace zqh_common {
+namespace {
+
+TEST(PacketStream, ConnectTriesEachResolvedAddress) {
+  run_task([]() -> Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    // Listen on IPv4 only; "localhost" also resolves to ::1, which refuses.
+    boost::asio::ip::tcp::acceptor v4(ex, {boost::asio::ip::address_v4::loopback(), 0});
+    auto port = std::to_string(v4.local_endpoint().port());
+    auto stream = co_await PacketStream::connect("localhost:" + port, std::nullopt, 2000);
+    CO_ASSERT_TRUE(stream);
+    EXPECT_TRUE((*stream)->local_addr()->address().is_v4());
+    // An IPv6 remote without a local address binds [::]:0.
+    boost::asio::ip::tcp::acceptor v6(ex, {boost::asio::ip::address_v6::loopback(), 0});
+    auto six = co_await PacketStream::connect("[::1]:" + std::to_string(v6.local_endpoint().port()), std::nullopt, 2000);
+    CO_ASSERT_TRUE(six);
+    EXPECT_TRUE((*six)->local_addr()->address().is_v6());
+  }());
+}
+
+TEST(PacketStream, FrameBeforeTheEndIsStillDelivered) {
+  run_task([]() -> Task<void> {
+    auto pair = co_await loopback_pair();
+    const Bytes last = bytes_of("last words");
+    CO_ASSERT_TRUE((co_await pair.client->send_bytes(last)));
+    pair.client->close();
+    auto frame = co_await pair.server->next_timeout(5000);
+    EXPECT_EQ(frame.value(), last);
+    auto end = co_await pair.server->next_timeout(5000);
+    CO_ASSERT_TRUE(end);
+    EXPECT_FALSE(*end);
+  }());
+}
+
+TEST(BindListener, PlainAndReusable) {
+  run_task([]() -> Task<void> {
+    auto plain = co_await bind_listener("127.0.0.1:0", false);
+    CO_ASSERT_TRUE(plain);
+    auto port = plain->local_endpoint().port();
+    EXPECT_NE(port, 0);
+    auto reused = co_await bind_listener("127.0.0.1:" + std::to_string(port), true);
+    EXPECT_FALSE(reused) << "the first listener holds the port without reuse";
+    auto a = co_await bind_listener("127.0.0.1:0", true);
+    CO_ASSERT_TRUE(a);
+    auto b = co_await bind_listener("127.0.0.1:" + std::to_string(a->local_endpoint().port()), true);
+    EXPECT_TRUE(b) << "two reusing listeners share a port";
+  }());
 }
 
 }  // namespace
