@@ -526,7 +526,7 @@ Result<std::string> PeerProfile::get_trusted_device_v2(const std::string& id) {
   return {r.value->trusted_device_v2, {}};
 }
 
-Status PeerProfile::set_trusted_device_v2(const std::string& id, const std::string& credential,
+Outcome PeerProfile::set_trusted_device_v2(const std::string& id, const std::string& credential,
                                           const PeerInfoSerde& info) {
   std::lock_guard lock(peer_file_lock());
   auto r = read_strict(id);

@@ -104,7 +104,7 @@ struct PeerProfile {
   static void remove(const std::string& id);
   static bool exists(const std::string& id);
   static Result<std::string> get_trusted_device_v2(const std::string& id);
-  static Status set_trusted_device_v2(const std::string& id, const std::string& credential,
+  static Outcome set_trusted_device_v2(const std::string& id, const std::string& credential,
                                       const PeerInfoSerde& info);
 
   struct FileEntry {
