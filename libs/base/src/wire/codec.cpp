@@ -146,6 +146,7 @@ void for_each_unknown_in_write_order(const UnknownFieldSet& set, Visit&& visit) 
                                                   UnknownField::TYPE_FIXED64,
                                                   UnknownField::TYPE_VARINT,
                                                   UnknownField::TYPE_LENGTH_DELIMITED};
+  if (set.empty()) return;
   std::vector<int> numbers;
   for (int i = 0; i < set.field_count(); ++i) {
     int number = set.field(i).number();

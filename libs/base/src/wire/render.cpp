@@ -24,13 +24,19 @@ using google::protobuf::UnknownFieldSet;
 struct Node {
   enum Kind { kScalar, kRecord, kList, kMap, kWrapper } kind = kScalar;
   std::string text;                                  // scalar text, record or wrapper name
-  std::vector<std::pair<std::string, Node>> items;   // members, elements or entries
+  std::vector<std::string> names;                    // member names or map keys
+  std::vector<Node> children;                        // members, elements or entries
 
-  static Node scalar(std::string text) { return {kScalar, std::move(text), {}}; }
+  static Node scalar(std::string text) { return {kScalar, std::move(text), {}, {}}; }
+  static Node of(Kind kind, std::string name = {}) { return {kind, std::move(name), {}, {}}; }
   static Node wrapper(std::string name, Node inner) {
-    Node n{kWrapper, std::move(name), {}};
-    n.items.emplace_back("", std::move(inner));
+    Node n = of(kWrapper, std::move(name));
+    n.add("", std::move(inner));
     return n;
+  }
+  void add(std::string name, Node child) {
+    names.push_back(std::move(name));
+    children.push_back(std::move(child));
   }
 };
 
@@ -38,23 +44,23 @@ void layout(const Node& node, bool multiline, int depth, std::string& out) {
   const std::string indent(multiline ? 4 * depth : 0, ' ');
   const std::string inner_indent(multiline ? 4 * (depth + 1) : 0, ' ');
   auto items = [&](const char* open, const char* close, bool named, const char* name_sep) {
-    if (node.items.empty()) {
+    if (node.children.empty()) {
       out += open;
       out += close;
       return;
     }
     out += open;
     out += multiline ? "\n" : (node.kind == Node::kRecord ? " " : "");
-    for (size_t i = 0; i < node.items.size(); ++i) {
+    for (size_t i = 0; i < node.children.size(); ++i) {
       if (multiline) out += inner_indent;
       if (named) {
-        out += node.items[i].first;
+        out += node.names[i];
         out += name_sep;
       }
-      layout(node.items[i].second, multiline, depth + 1, out);
+      layout(node.children[i], multiline, depth + 1, out);
       if (multiline) {
         out += ",\n";
-      } else if (i + 1 < node.items.size()) {
+      } else if (i + 1 < node.children.size()) {
         out += ", ";
       }
     }
@@ -80,7 +86,7 @@ void layout(const Node& node, bool multiline, int depth, std::string& out) {
     case Node::kWrapper:
       out += node.text;
       out += '(';
-      layout(node.items.front().second, multiline, depth, out);
+      layout(node.children.front(), multiline, depth, out);
       out += ')';
       return;
   }
@@ -133,20 +139,20 @@ class DebugRenderer {
   Node message(const Message& m) {
     const auto& d = *m.GetDescriptor();
     const Reflection& r = *m.GetReflection();
-    Node node{Node::kRecord, d.name(), {}};
+    Node node = Node::of(Node::kRecord, d.name());
     for (int i = 0; i < d.field_count(); ++i) {
       const FieldDescriptor& f = *d.field(i);
       if (f.real_containing_oneof()) continue;
-      node.items.emplace_back(f.name(), field(m, r, f));
+      node.add(f.name(), field(m, r, f));
     }
     for (int i = 0; i < d.real_oneof_decl_count(); ++i) {
       const FieldDescriptor* member = r.GetOneofFieldDescriptor(m, d.oneof_decl(i));
-      node.items.emplace_back(d.oneof_decl(i)->name(),
+      node.add(d.oneof_decl(i)->name(),
                               member ? Node::wrapper("present", Node::wrapper(capitalised(member->name()),
                                                                                value(m, r, *member, -1)))
                                      : Node::scalar("absent"));
     }
-    node.items.emplace_back("meta", meta(m, r));
+    node.add("meta", meta(m, r));
     return node;
   }
 
@@ -167,8 +173,8 @@ class DebugRenderer {
 
   Node field(const Message& m, const Reflection& r, const FieldDescriptor& f) {
     if (f.is_repeated()) {
-      Node list{Node::kList, "", {}};
-      for (int i = 0, n = r.FieldSize(m, &f); i < n; ++i) list.items.emplace_back("", value(m, r, f, i));
+      Node list = Node::of(Node::kList, "");
+      for (int i = 0, n = r.FieldSize(m, &f); i < n; ++i) list.add("", value(m, r, f, i));
       return list;
     }
     if (f.cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
@@ -211,14 +217,14 @@ class DebugRenderer {
   }
 
   static Node numbers(const std::vector<std::uint64_t>& values) {
-    Node list{Node::kList, "", {}};
-    for (auto v : values) list.items.emplace_back("", Node::scalar(std::to_string(v)));
+    Node list = Node::of(Node::kList, "");
+    for (auto v : values) list.add("", Node::scalar(std::to_string(v)));
     return list;
   }
 
   Node meta(const Message& m, const Reflection& r) {
     const UnknownFieldSet& set = r.GetUnknownFields(m);
-    Node store{Node::kMap, "", {}};
+    Node store = Node::of(Node::kMap, "");
     std::vector<int> order;
     for (int i = 0; i < set.field_count(); ++i) {
       const int number = set.field(i).number();
@@ -226,7 +232,7 @@ class DebugRenderer {
     }
     for (int number : order) {
       std::vector<std::uint64_t> fixed32, fixed64, varint;
-      Node delimited{Node::kList, "", {}};
+      Node delimited = Node::of(Node::kList, "");
       for (int i = 0; i < set.field_count(); ++i) {
         const UnknownField& u = set.field(i);
         if (u.number() != number) continue;
@@ -237,22 +243,22 @@ class DebugRenderer {
           case UnknownField::TYPE_LENGTH_DELIMITED: {
             std::vector<std::uint64_t> bytes(u.length_delimited().begin(), u.length_delimited().end());
             for (auto& b : bytes) b &= 0xFF;
-            delimited.items.emplace_back("", numbers(bytes));
+            delimited.add("", numbers(bytes));
             break;
           }
           default: break;
         }
       }
-      Node entry{Node::kRecord, "Unknown", {}};
-      entry.items.emplace_back("fixed32", numbers(fixed32));
-      entry.items.emplace_back("fixed64", numbers(fixed64));
-      entry.items.emplace_back("varint", numbers(varint));
-      entry.items.emplace_back("length_delimited", std::move(delimited));
-      store.items.emplace_back(std::to_string(number), std::move(entry));
+      Node entry = Node::of(Node::kRecord, "Unknown");
+      entry.add("fixed32", numbers(fixed32));
+      entry.add("fixed64", numbers(fixed64));
+      entry.add("varint", numbers(varint));
+      entry.add("length_delimited", std::move(delimited));
+      store.add(std::to_string(number), std::move(entry));
     }
-    Node node{Node::kRecord, "Meta", {}};
-    node.items.emplace_back("unknown_fields", std::move(store));
-    node.items.emplace_back("cached_size", Node::scalar(std::to_string(m.GetCachedSize())));
+    Node node = Node::of(Node::kRecord, "Meta");
+    node.add("unknown_fields", std::move(store));
+    node.add("cached_size", Node::scalar(std::to_string(m.GetCachedSize())));
     return node;
   }
 };
