@@ -1,11 +1,12 @@
 // test-label: wire
 // The shared protocol rules: peer file names, job JSON, port-forward windows, login texts,
-// audio format and voice-call messages.
+// audio format, voice-call messages and session options.
 #include "libs/base/src/wire/file_job_json.h"
 #include "libs/base/src/wire/file_names.h"
 #include "libs/base/src/wire/login_rules.h"
 #include "libs/base/src/wire/media_rules.h"
 #include "libs/base/src/wire/port_forward_rules.h"
+#include "libs/base/src/wire/session_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,38 @@ TEST(MediaRules, VoiceCallMessages) {
   EXPECT_EQ(response.voice_call_response().req_timestamp(), 1234);
   EXPECT_EQ(response.voice_call_response().ack_timestamp(), 2000);
   EXPECT_TRUE(response.voice_call_response().accepted());
+}
+
+TEST(SessionRules, OptionsAndRedirects) {
+  using namespace session;
+  EXPECT_EQ(bool_option(zqh::OptionMessage::Yes), std::optional<bool>(true));
+  EXPECT_EQ(bool_option(zqh::OptionMessage::No), std::optional<bool>(false));
+  EXPECT_FALSE(bool_option(zqh::OptionMessage::NotSet).has_value());
+  EXPECT_FALSE(bool_option(7).has_value());
+
+  zqh::OptionMessage o;
+  o.set_custom_image_quality(12800);
+  EXPECT_EQ(quality_choice(o).custom_percent, std::optional<std::int32_t>(50));
+  o.set_image_quality(zqh::Best);
+  EXPECT_EQ(quality_choice(o).preset, std::optional<zqh::ImageQuality>(zqh::Best));
+  EXPECT_FALSE(quality_choice(o).custom_percent.has_value());
+  o.set_image_quality(static_cast<zqh::ImageQuality>(1));
+  EXPECT_FALSE(quality_choice(o).preset || quality_choice(o).custom_percent);
+
+  EXPECT_FALSE(requested_fps(0));
+  EXPECT_FALSE(requested_fps(121));
+  EXPECT_EQ(requested_fps(1), 1);
+  EXPECT_EQ(requested_fps(120), 120);
+
+  EXPECT_TRUE(is_valid_redirect_id("123456"));
+  EXPECT_TRUE(is_valid_redirect_id("1234567890123456"));
+  EXPECT_FALSE(is_valid_redirect_id("12345"));
+  EXPECT_FALSE(is_valid_redirect_id("12345678901234567"));
+  EXPECT_FALSE(is_valid_redirect_id("12345a7"));
+
+  EXPECT_TRUE(is_forbidden_peer_box_type("qv-session-redirect"));
+  EXPECT_TRUE(is_forbidden_peer_box_type("qv-session-redirect-x"));
+  EXPECT_FALSE(is_forbidden_peer_box_type("error"));
 }
 
 }  // namespace
