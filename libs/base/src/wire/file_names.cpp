@@ -63,4 +63,11 @@ bool is_compressible_file_name(std::string_view file_name) {
   return std::find(kCompressed.begin(), kCompressed.end(), extension) == kCompressed.end();
 }
 
+bool is_identical_destination(std::uint64_t size, std::int64_t mtime_seconds,
+                              std::int64_t mtime_nanoseconds, std::uint64_t file_size,
+                              std::uint64_t last_modified) {
+  return size == file_size && mtime_nanoseconds == 0 && mtime_seconds >= 0 &&
+         static_cast<std::uint64_t>(mtime_seconds) == last_modified;
+}
+
 }  // namespace base

@@ -3,6 +3,7 @@
 
 #include "proto/message.pb.h"
 
+#include <cstdint>
 #include <string_view>
 
 namespace base {
@@ -26,5 +27,11 @@ bool is_safe_listing_name(std::string_view name, zqh::FileType type, bool window
 // Whether a block of this file is worth compressing: the text after the last "." is not one of
 // the already-compressed formats (compared exactly, lower case).
 bool is_compressible_file_name(std::string_view file_name);
+
+// A destination matches a digest when its size equals `file_size` and its modification time,
+// fraction included, equals `last_modified` whole seconds exactly.
+bool is_identical_destination(std::uint64_t size, std::int64_t mtime_seconds,
+                              std::int64_t mtime_nanoseconds, std::uint64_t file_size,
+                              std::uint64_t last_modified);
 
 }  // namespace base

@@ -16,4 +16,14 @@ std::string failed_to_access_text(const Target& target) {
          ". Please make sure it is reachable/open.";
 }
 
+OpenDecision decide_open(bool id_is_live, size_t live_channels, const Target& requested,
+                         const Target& tunnel_target) {
+  if (id_is_live) return {OpenDecision::kIgnore, {}};
+  if (live_channels >= kMaxChannels) return {OpenDecision::kRefuse, kTooManyChannels};
+  if (target_text(requested) != target_text(tunnel_target)) {
+    return {OpenDecision::kRefuse, kTargetNotAuthorized};
+  }
+  return {OpenDecision::kAccept, {}};
+}
+
 }  // namespace base::port_forward

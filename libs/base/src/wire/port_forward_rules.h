@@ -35,6 +35,27 @@ std::string target_text(const Target& target);
 // "Failed to access remote <RDP or host:port>. Please make sure it is reachable/open."
 std::string failed_to_access_text(const Target& target);
 
+// What the acceptor does with a PortForwardOpen, checked in this order: an id that is live is
+// ignored; a full table is refused; a target other than the tunnel's is refused.
+struct OpenDecision {
+  enum Kind { kAccept, kIgnore, kRefuse } kind = kAccept;
+  std::string_view refusal;  // the PortForwardOpened message for kRefuse
+};
+OpenDecision decide_open(bool id_is_live, size_t live_channels, const Target& requested,
+                         const Target& tunnel_target);
+
+// The opener's next channel id: counts up from the last one (wrapping over 32 bits) and skips
+// ids still in use. `is_live` tells whether an id is in use; the table holds fewer than
+// kMaxChannels ids when this is called.
+template <class IsLive>
+std::int32_t next_channel_id(std::uint32_t& counter, IsLive&& is_live) {
+  std::int32_t id;
+  do {
+    id = static_cast<std::int32_t>(++counter);
+  } while (is_live(id));
+  return id;
+}
+
 // Charged bytes of one data message.
 inline std::uint32_t charge(size_t data_length) {
   return static_cast<std::uint32_t>(std::max<size_t>(data_length, kMinCharge));

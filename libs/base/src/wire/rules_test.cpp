@@ -57,6 +57,13 @@ TEST(PeerFileNames, CompressibleExtensions) {
   EXPECT_TRUE(is_compressible_file_name("Makefile"));
 }
 
+TEST(PeerFileNames, IdenticalDestination) {
+  EXPECT_TRUE(is_identical_destination(10, 1700000000, 0, 10, 1700000000));
+  EXPECT_FALSE(is_identical_destination(10, 1700000000, 1, 10, 1700000000));
+  EXPECT_FALSE(is_identical_destination(11, 1700000000, 0, 10, 1700000000));
+  EXPECT_FALSE(is_identical_destination(10, 1700000001, 0, 10, 1700000000));
+}
+
 TEST(FileJobJson, KeysInOrderAndRoundTrip) {
   FileJobRecord job;
   job.id = 7;
@@ -149,6 +156,26 @@ TEST(PortForwardRules, Windows) {
   acceptor.on_opened_sent();
   EXPECT_TRUE(acceptor.receive(196608));
   EXPECT_FALSE(acceptor.receive(1));
+}
+
+TEST(PortForwardRules, OpenChecksAndIds) {
+  using namespace port_forward;
+  const Target tunnel = normalize_target("", 5900);
+  EXPECT_EQ(decide_open(false, 0, normalize_target("localhost", 5900), tunnel).kind, OpenDecision::kAccept);
+  EXPECT_EQ(decide_open(false, 0, normalize_target("", 5900), tunnel).kind, OpenDecision::kAccept);
+  EXPECT_EQ(decide_open(true, 256, normalize_target("x", 1), tunnel).kind, OpenDecision::kIgnore);
+  auto full = decide_open(false, 256, normalize_target("", 5900), tunnel);
+  EXPECT_EQ(full.kind, OpenDecision::kRefuse);
+  EXPECT_EQ(full.refusal, "Too many port forward channels");
+  auto other = decide_open(false, 3, normalize_target("127.0.0.1", 5900), tunnel);
+  EXPECT_EQ(other.refusal, "Port forward target not authorized");
+
+  std::uint32_t counter = 0;
+  auto live = [](std::int32_t id) { return id == 2 || id == 3; };
+  EXPECT_EQ(next_channel_id(counter, live), 1);
+  EXPECT_EQ(next_channel_id(counter, live), 4);
+  counter = 0xFFFFFFFFu;
+  EXPECT_EQ(next_channel_id(counter, live), 0);
 }
 
 TEST(LoginRules, RetryWaitText) {
