@@ -45,11 +45,14 @@ TEST(WireDifferential, EveryTypeBothDirections) {
       auto original = make(type);
       vantor::testkit::fill_random(*original, rng);
 
-      // Ours → stock.
+      // The generated-code shortcut writes what the write pass writes.
       const std::string ours = encode(*original);
+      ASSERT_EQ(ours, detail::encode_by_reflection(*original)) << type->name();
+
+      // Ours → stock.
       ASSERT_EQ(ours.size(), encoded_size(*original)) << type->name();
       auto by_stock = make(type);
-      ASSERT_TRUE(by_stock->ParseFromString(ours)) << type->name();
+      ASSERT_TRUE(by_stock->ParseFromString(detail::encode_by_reflection(*original))) << type->name();
       ASSERT_TRUE(equals(*original, *by_stock))
           << type->name() << "\n" << original->DebugString() << "---\n" << by_stock->DebugString();
 
