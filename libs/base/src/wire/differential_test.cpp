@@ -2,6 +2,7 @@
 // Random messages of every type: our encoding parses with stock protobuf into an equal value,
 // and stock protobuf's encoding parses with ours into an equal value.
 #include "libs/base/src/wire/codec.h"
+#include "libs/base/src/wire/values.h"
 #include "tests/fixtures/random_message.h"
 
 #include "proto/message.pb.h"
@@ -9,7 +10,6 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/dynamic_message.h>
-#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -21,7 +21,6 @@ namespace {
 using google::protobuf::Descriptor;
 using google::protobuf::Message;
 using google::protobuf::MessageFactory;
-using google::protobuf::util::MessageDifferencer;
 
 std::vector<const Descriptor*> all_types() {
   std::vector<const Descriptor*> types;
@@ -46,12 +45,15 @@ TEST(WireDifferential, EveryTypeBothDirections) {
       auto original = make(type);
       vantor::testkit::fill_random(*original, rng);
 
-      // Ours → stock.
+      // The generated-code shortcut writes what the write pass writes.
       const std::string ours = encode(*original);
+      ASSERT_EQ(ours, detail::encode_by_reflection(*original)) << type->name();
+
+      // Ours → stock.
       ASSERT_EQ(ours.size(), encoded_size(*original)) << type->name();
       auto by_stock = make(type);
-      ASSERT_TRUE(by_stock->ParseFromString(ours)) << type->name();
-      ASSERT_TRUE(MessageDifferencer::Equals(*original, *by_stock))
+      ASSERT_TRUE(by_stock->ParseFromString(detail::encode_by_reflection(*original))) << type->name();
+      ASSERT_TRUE(equals(*original, *by_stock))
           << type->name() << "\n" << original->DebugString() << "---\n" << by_stock->DebugString();
 
       // Stock → ours.
@@ -59,7 +61,7 @@ TEST(WireDifferential, EveryTypeBothDirections) {
       auto by_us = make(type);
       auto error = parse_into(as_bytes(stock), *by_us);
       ASSERT_FALSE(error.has_value()) << type->name() << ": " << *error;
-      ASSERT_TRUE(MessageDifferencer::Equals(*original, *by_us))
+      ASSERT_TRUE(equals(*original, *by_us))
           << type->name() << "\n" << original->DebugString() << "---\n" << by_us->DebugString();
 
       // Both encodings carry the same fields, so they have the same length.

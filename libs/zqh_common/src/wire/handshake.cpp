@@ -107,6 +107,17 @@ Result<zqh::SignedIdentity> check_signed_identity(std::string_view signed_bytes,
   return identity;
 }
 
+Result<zqh::SignedIdentity> read_identity_unverified(std::string_view signed_bytes) {
+  if (signed_bytes.size() < crypto_sign_BYTES) {
+    return Result<zqh::SignedIdentity>::fail(std::string(handshake_error::kSignatureMismatch));
+  }
+  auto identity = base::parse<zqh::SignedIdentity>(signed_bytes.substr(crypto_sign_BYTES));
+  if (identity && identity.value->public_key().size() != kKeyBytes) {
+    return Result<zqh::SignedIdentity>::fail(std::string(handshake_error::kWrongPublicLength));
+  }
+  return identity;
+}
+
 std::optional<std::string> decode_server_key(std::string_view base64) {
   ensure_sodium();
   std::string key(kKeyBytes + 1, '\0');

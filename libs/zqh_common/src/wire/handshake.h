@@ -63,6 +63,11 @@ std::string sign_identity(const zqh::SignedIdentity& identity, std::string_view 
 base::Result<zqh::SignedIdentity> check_signed_identity(std::string_view signed_bytes,
                                                         std::string_view signer_public_key);
 
+// Direct dial to an address: there is no signing key to check against, so the content after
+// the 64-byte signature is read unverified (the session is then marked "identity not
+// verified"). The same read errors and key-length check apply.
+base::Result<zqh::SignedIdentity> read_identity_unverified(std::string_view signed_bytes);
+
 // The rendezvous server key from its Base64 setting: exactly 32 bytes, or nothing.
 std::optional<std::string> decode_server_key(std::string_view base64);
 

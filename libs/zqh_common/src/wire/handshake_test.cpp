@@ -52,6 +52,17 @@ TEST(SignedIdentity, Checks) {
             "Truncated message");
 }
 
+TEST(SignedIdentity, UnverifiedReadForDirectDial) {
+  const KeyPair signer = make_sign_key_pair();
+  const std::string signed_bytes = sign_identity(identity_with_key(32), signer.secret_key);
+  auto identity = read_identity_unverified(signed_bytes);
+  ASSERT_TRUE(identity) << identity.error;
+  EXPECT_EQ(identity.value->device_id(), "123456789");
+  EXPECT_EQ(read_identity_unverified(signed_bytes.substr(0, 63)).error, "Signature mismatch");
+  EXPECT_EQ(read_identity_unverified(sign_identity(identity_with_key(31), signer.secret_key)).error,
+            "Wrong their public length");
+}
+
 TEST(SessionKey, OfferAndAccept) {
   const KeyPair controlled = make_box_key_pair();
   SessionOffer offer = make_session_offer(controlled.public_key, choose_kx_version(1, false));
