@@ -11,7 +11,7 @@
 
 #include "src/server/video_service/frame_ack.h"
 #include "src/server/video_service/static_refresh.h"
-#include "tests/fixtures/log_capture.h"
+#include "tests/fixtures/config_home.h"
 
 namespace vantor::server {
 namespace {
@@ -281,7 +281,7 @@ TEST(VideoService, AMissingDisplayEndsTheRunWithItsError) {
   FakeConn a(1);
   f.service->on_subscribe(a.handle());
   EXPECT_TRUE(eventually(
-      [&] { return log.contains("Error of monitor2 service: Failed to get display 2, displays len: 2"); }));
+      [&] { return log.count("Error of monitor2 service: Failed to get display 2, displays len: 2") > 0; }));
   EXPECT_EQ(f.media->screen.capturers_started, 0);
 }
 
@@ -331,8 +331,8 @@ TEST(VideoService, EncodeFailuresSkipTheFrameAndAreCountedToThree) {
   }
   f.media->screen.change();
   EXPECT_EQ(a.take_frame(24), 6);
-  EXPECT_TRUE(log.contains("encode fail: broken, times: 3"));
-  EXPECT_FALSE(log.contains("times: 4"));
+  EXPECT_TRUE(log.count("encode fail: broken, times: 3") > 0);
+  EXPECT_FALSE(log.count("times: 4") > 0);
   EXPECT_EQ(f.media->encoder.created, 1);
 }
 
