@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,8 @@ struct ChannelCore {
   std::deque<T> items;
   bool receiver_alive = true;
   int senders = 0;
+  // Called after each send (outside the lock), for receivers that wait asynchronously.
+  std::function<void()> on_send;
 };
 
 }  // namespace detail
@@ -47,12 +50,15 @@ class ChannelSender {
 
   // Queues the item; false when the receiver has been dropped (the item is dropped too).
   bool send(T item) const {
+    std::function<void()> hook;
     {
       std::lock_guard lock(core_->mutex);
       if (!core_->receiver_alive) return false;
       core_->items.push_back(std::move(item));
+      hook = core_->on_send;
     }
     core_->ready.notify_one();
+    if (hook) hook();
     return true;
   }
 
@@ -88,6 +94,13 @@ class ChannelReceiver {
     std::lock_guard lock(core_->mutex);
     core_->receiver_alive = false;
     core_->items.clear();
+    core_->on_send = nullptr;
+  }
+
+  // Runs `hook` after every later send (from the sender's thread).
+  void set_on_send(std::function<void()> hook) {
+    std::lock_guard lock(core_->mutex);
+    core_->on_send = std::move(hook);
   }
 
   // The next item without waiting.
