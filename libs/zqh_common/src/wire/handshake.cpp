@@ -264,4 +264,15 @@ zqh::KeyExchange make_server_key_exchange(std::string_view ephemeral_key, std::u
   return message;
 }
 
+Result<std::string> open_key_exchange_answer(const zqh::KeyExchange& answer,
+                                             std::string_view ephemeral_secret_key) {
+  if (answer.keys_size() != 2 || answer.keys(0).size() != kKeyBytes) {
+    return Result<std::string>::fail(std::string(handshake_error::kInvalidKeyExchange));
+  }
+  auto key = unseal(answer.keys(1), answer.keys(0), ephemeral_secret_key);
+  if (!key) return Result<std::string>::fail(std::string(handshake_error::kBoxFailure));
+  if (key->size() != kKeyBytes) return Result<std::string>::fail(std::string(handshake_error::kSecretKeyLength));
+  return Result<std::string>::ok(std::move(*key));
+}
+
 }  // namespace zqh_common

@@ -140,4 +140,9 @@ KeyExchangeAnswer answer_server_key_exchange(const ServerKeyExchange& server);
 zqh::KeyExchange make_server_key_exchange(std::string_view ephemeral_key, std::uint32_t version,
                                           std::string_view server_secret_key, bool with_params);
 
+// Server side (our test servers): the session key from a peer's KeyExchange answer, opened with
+// the ephemeral secret key whose public half the server sent.
+base::Result<std::string> open_key_exchange_answer(const zqh::KeyExchange& answer,
+                                                   std::string_view ephemeral_secret_key);
+
 }  // namespace zqh_common

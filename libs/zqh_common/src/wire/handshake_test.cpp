@@ -225,12 +225,10 @@ TEST(ServerKeyExchange, Checks) {
   KeyExchangeAnswer answer = answer_server_key_exchange(*checked.value);
   ASSERT_EQ(answer.answer.keys_size(), 2);
   EXPECT_EQ(answer.answer.version(), 1u);
-  zqh::PublicKey as_public_key;
-  as_public_key.set_asymmetric_value(answer.answer.keys(0));
-  as_public_key.set_symmetric_value(answer.answer.keys(1));
-  auto opened = accept_public_key(as_public_key, ephemeral.secret_key, 0);
+  auto opened = open_key_exchange_answer(answer.answer, ephemeral.secret_key);
   ASSERT_TRUE(opened) << opened.error;
-  EXPECT_EQ(opened.value->session_key, answer.session_key);
+  EXPECT_EQ(*opened.value, answer.session_key);
+  EXPECT_FALSE(open_key_exchange_answer(answer.answer, make_box_key_pair().secret_key));
 }
 
 TEST(ServerKey, Base64Setting) {
