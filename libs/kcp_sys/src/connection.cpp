@@ -46,14 +46,14 @@ asio::awaitable<void> update_task(std::shared_ptr<ConnectionCore> c) {
       int32_t until_flush = static_cast<int32_t>(kcp->next_flush - now);
       if (wait_ms == 0 && kcp->started && until_flush > 0 && until_flush < 10000) wait_ms = static_cast<uint32_t>(until_flush);
     }
-    if (wait_ms > 0) co_await c->update.wait_for(std::chrono::milliseconds(wait_ms));
+    if (wait_ms > 0) co_await wait_for(c->update, std::chrono::milliseconds(wait_ms));
     {
       std::lock_guard lock(c->control_lock);
       ikcp_tick(c->control->kcp(), c->control->now_ms());
     }
-    if (c->input_arrived.exchange(false)) c->receive.notify();
-    if (c->send_blocked.exchange(false)) c->send.notify();
-    if (c->peer_closed.load()) c->receive.notify();
+    if (c->input_arrived.exchange(false)) c->receive.notify_one();
+    if (c->send_blocked.exchange(false)) c->send.notify_one();
+    if (c->peer_closed.load()) c->receive.notify_one();
     if (wait_ms == 0) co_await yield_once();
   }
 }
@@ -100,7 +100,7 @@ asio::awaitable<void> send_task(std::shared_ptr<ConnectionCore> c) {
       std::lock_guard lock(c->control_lock);
       ikcp_transmit(kcp);
     }
-    c->update.notify();
+    c->update.notify_one();
   }
 
   log()->debug("connection packet sender close, waiting for waitsnd to be 0, conn: {}", c->id);
@@ -112,7 +112,7 @@ asio::awaitable<void> send_task(std::shared_ptr<ConnectionCore> c) {
     c->send_blocked = true;
     co_await c->send.wait();
   }
-  c->close_signal->notify();
+  c->close_signal->notify_one();
   log()->debug("connection packet send task done, conn: {}", c->id);
 }
 
@@ -182,7 +182,7 @@ asio::awaitable<void> close_watcher(std::shared_ptr<Notify> close_signal, std::w
 
 }  // namespace
 
-ConnectionCore::ConnectionCore(const asio::any_io_executor& ex, ConnId conn_id, std::unique_ptr<KcpControl> ctl)
+ConnectionCore::ConnectionCore(const Executor& ex, ConnId conn_id, std::unique_ptr<KcpControl> ctl)
     : id(conn_id),
       control(std::move(ctl)),
       update(ex),
@@ -192,33 +192,36 @@ ConnectionCore::ConnectionCore(const asio::any_io_executor& ex, ConnId conn_id, 
       send_channel(std::make_shared<ByteQueue>(ex, STREAM_CHANNEL_CAPACITY)),
       recv_channel(std::make_shared<ByteQueue>(ex, STREAM_CHANNEL_CAPACITY)) {}
 
-KcpConnection::KcpConnection(asio::any_io_executor ex, std::shared_ptr<ConnectionCore> core)
-    : core_(std::move(core)), tasks_(std::move(ex)) {
+KcpConnection::KcpConnection(const Executor& ex, std::shared_ptr<ConnectionCore> core)
+    : core_(std::move(core)), tasks_(ex) {
   tasks_.spawn(update_task(core_));
   tasks_.spawn(send_task(core_));
   tasks_.spawn(receive_task(core_));
 }
 
 KcpConnection::~KcpConnection() {
-  core_->close_signal->notify();
+  core_->close_signal->notify_one();
   std::lock_guard lock(take_lock_);
   if (!send_taken_) core_->send_channel->close_sending();
   if (!recv_taken_) core_->recv_channel->close_receiving();
   tasks_.stop();
 }
 
-void KcpConnection::input(std::span<const uint8_t> payload) {
+Result<void> KcpConnection::input(std::span<const uint8_t> payload) {
+  Result<void> fed;
   {
     std::lock_guard lock(core_->control_lock);
-    core_->control->input(payload);
+    fed = core_->control->input(payload);
   }
+  if (!fed) return fed;
   core_->input_arrived = true;
-  core_->update.notify();
+  core_->update.notify_one();
+  return {};
 }
 
 void KcpConnection::mark_peer_closed() {
   core_->peer_closed = true;
-  core_->receive.notify();
+  core_->receive.notify_one();
 }
 
 std::optional<KcpConnection::StreamChannels> KcpConnection::take_stream_channels() {
@@ -237,15 +240,16 @@ std::optional<KcpConnection::StreamChannels> KcpConnection::take_stream_channels
   return StreamChannels{core_->send_channel, core_->recv_channel};
 }
 
-void KcpEndpoint::start_connection(const ConnId& id) {
+Result<void> KcpEndpoint::start_connection(const ConnId& id) {
   KcpConfig config;
   {
     std::lock_guard lock(shared_->factory_lock);
     config = shared_->config_factory(id.conv);
   }
   config.conv = id.conv;
-  auto control = std::make_unique<KcpControl>(config);
-  auto core = std::make_shared<ConnectionCore>(shared_->ex, id, std::move(control));
+  auto control = KcpControl::make(config);
+  if (!control) return control.error();
+  auto core = std::make_shared<ConnectionCore>(shared_->ex, id, std::move(*control));
 
   static RateLimitedLog output_full;
   core->control->set_output_handler([output = shared_->output, id](uint32_t conv, std::vector<uint8_t> bytes) {
@@ -267,6 +271,7 @@ void KcpEndpoint::start_connection(const ConnId& id) {
   auto replaced = shared_->connections.insert(id, connection);
   replaced.reset();
   asio::co_spawn(shared_->ex, close_watcher(core->close_signal, shared_, id), asio::detached);
+  return {};
 }
 
 std::optional<KcpConnection::StreamChannels> KcpEndpoint::take_stream_channels(const ConnId& id) {

@@ -20,7 +20,7 @@ inline constexpr size_t STREAM_CHANNEL_CAPACITY = 128;
 
 // What the connection's tasks share.
 struct ConnectionCore {
-  ConnectionCore(const asio::any_io_executor& ex, ConnId id, std::unique_ptr<KcpControl> control);
+  ConnectionCore(const Executor& ex, ConnId id, std::unique_ptr<KcpControl> control);
 
   ConnId id;
   std::mutex control_lock;  // held for single core calls only, never across a wait
@@ -38,12 +38,12 @@ struct ConnectionCore {
 
 class KcpConnection {
  public:
-  KcpConnection(asio::any_io_executor ex, std::shared_ptr<ConnectionCore> core);
+  KcpConnection(const Executor& ex, std::shared_ptr<ConnectionCore> core);
   // Fires the close signal, closes the channel halves not taken by a stream, stops the tasks.
   ~KcpConnection();
 
-  // Feeds a DATA payload into the core (throws KcpEndpointError on refusal).
-  void input(std::span<const uint8_t> payload);
+  // Feeds a DATA payload into the core.
+  Result<void> input(std::span<const uint8_t> payload);
   void mark_peer_closed();
   struct StreamChannels {
     std::shared_ptr<ByteQueue> send;
@@ -57,7 +57,7 @@ class KcpConnection {
   std::mutex take_lock_;
   bool send_taken_ = false;
   bool recv_taken_ = false;
-  TaskSet tasks_;
+  zqh_common::TaskScope tasks_;
 };
 
 }  // namespace kcp_sys

@@ -5,25 +5,18 @@
 #include "libs/kcp_sys/src/log.h"
 
 namespace kcp_sys {
-namespace {
-
-const char* kind_text(KcpEndpointError::Kind kind) {
+Error endpoint_error(KcpEndpointError kind, std::string message) {
   switch (kind) {
-    case KcpEndpointError::Kind::InvalidState: return "Invalid state";
-    case KcpEndpointError::Kind::InvalidStateNeedRst: return "Invalid state need reset";
-    case KcpEndpointError::Kind::ConnectionReset: return "Connection reset";
-    case KcpEndpointError::Kind::CreateConnectionFailed: return "Create connection failed";
-    case KcpEndpointError::Kind::Other: return "KCP endpoint failure";
-    case KcpEndpointError::Kind::ConnectTimeout: return "Connect timeout";
-    case KcpEndpointError::Kind::Shutdown: return "Shutdown";
+    case KcpEndpointError::InvalidState: return Error::other("Invalid state");
+    case KcpEndpointError::InvalidStateNeedRst: return Error::other("Invalid state need reset");
+    case KcpEndpointError::ConnectionReset: return Error::broken_pipe("Connection reset");
+    case KcpEndpointError::CreateConnectionFailed: return Error::other("Create connection failed");
+    case KcpEndpointError::Other: return Error::other(std::move(message));
+    case KcpEndpointError::ConnectTimeout: return {zqh_common::ErrorKind::TimedOut, "Connect timeout"};
+    case KcpEndpointError::Shutdown: return Error::other("Shutdown");
   }
-  return "";
+  return Error::other(std::move(message));
 }
-
-}  // namespace
-
-KcpEndpointError::KcpEndpointError(Kind kind, std::string message) : std::runtime_error(std::move(message)), kind_(kind) {}
-KcpEndpointError::KcpEndpointError(Kind kind) : std::runtime_error(kind_text(kind)), kind_(kind) {}
 
 KcpConfig KcpConfig::defaults(uint32_t conv) {
   KcpConfig c;
@@ -44,25 +37,28 @@ KcpConfig KcpConfig::congestion_controlled(uint32_t conv) {
   return c;
 }
 
-KcpControl::KcpControl(const KcpConfig& config) : created_(Clock::now()), config_(config) {
-  kcp_ = ikcp_new(config.conv, this);
-  if (kcp_ == nullptr) throw KcpEndpointError(KcpEndpointError::Kind::CreateConnectionFailed);
-  auto fail = [this](const char* what, int result) {
-    ikcp_release(kcp_);
-    kcp_ = nullptr;
-    throw KcpEndpointError(KcpEndpointError::Kind::Other, fmt::format("{}{}", what, result));
+KcpControl::KcpControl(const KcpConfig& config) : created_(zqh_common::clock().now()), config_(config) {}
+
+Result<std::unique_ptr<KcpControl>> KcpControl::make(const KcpConfig& config) {
+  std::unique_ptr<KcpControl> control(new KcpControl(config));
+  KcpControlBlock* kcp = ikcp_new(config.conv, control.get());
+  if (kcp == nullptr) return endpoint_error(KcpEndpointError::CreateConnectionFailed);
+  control->kcp_ = kcp;  // released with the control from here on
+  auto refused = [](const char* what, int result) {
+    return endpoint_error(KcpEndpointError::Other, fmt::format("{}{}", what, result));
   };
-  kcp_->stream_mode = 1;
-  ikcp_set_output(kcp_, &KcpControl::on_output);
-  if (int r = ikcp_set_mtu(kcp_, config.mtu.value_or(1200)); r < 0) fail("setmtu failed, return: ", r);
-  if (int r = ikcp_set_window(kcp_, config.send_window.value_or(-1), config.recv_window.value_or(-1)); r < 0)
-    fail("wndsize failed, return: ", r);
-  if (int r = ikcp_set_nodelay(kcp_, config.nodelay.value_or(-1), config.interval.value_or(-1),
+  kcp->stream_mode = 1;
+  ikcp_set_output(kcp, &KcpControl::on_output);
+  if (int r = ikcp_set_mtu(kcp, config.mtu.value_or(1200)); r < 0) return refused("setmtu failed, return: ", r);
+  if (int r = ikcp_set_window(kcp, config.send_window.value_or(-1), config.recv_window.value_or(-1)); r < 0)
+    return refused("wndsize failed, return: ", r);
+  if (int r = ikcp_set_nodelay(kcp, config.nodelay.value_or(-1), config.interval.value_or(-1),
                                config.resend.value_or(-1), config.no_congestion_control.value_or(-1));
       r < 0)
-    fail("nodelay failed, return: ", r);
+    return refused("nodelay failed, return: ", r);
   // Set directly so that the core's lower bound on the interval does not apply.
-  if (config.interval && *config.interval > 0) kcp_->interval = static_cast<uint32_t>(*config.interval);
+  if (config.interval && *config.interval > 0) kcp->interval = static_cast<uint32_t>(*config.interval);
+  return control;
 }
 
 KcpControl::~KcpControl() {
@@ -70,13 +66,14 @@ KcpControl::~KcpControl() {
 }
 
 uint32_t KcpControl::now_ms() const {
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - created_);
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(zqh_common::clock().now() - created_);
   return static_cast<uint32_t>(elapsed.count());
 }
 
-void KcpControl::input(std::span<const uint8_t> payload) {
+Result<void> KcpControl::input(std::span<const uint8_t> payload) {
   int r = ikcp_feed(kcp_, payload.data(), static_cast<long>(payload.size()));
-  if (r < 0) throw KcpEndpointError(KcpEndpointError::Kind::Other, fmt::format("input failed, return: {}", r));
+  if (r < 0) return endpoint_error(KcpEndpointError::Other, fmt::format("input failed, return: {}", r));
+  return {};
 }
 
 int KcpControl::on_output(const uint8_t* data, int len, KcpControlBlock* kcp, void* user) {

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "libs/kcp_sys/src/clock.h"
 #include "libs/kcp_sys/src/ikcp.h"
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/error.h"
 
 namespace kcp_sys {
 
@@ -36,23 +37,20 @@ struct KcpConfig {
 
 using KcpConfigFactory = std::function<KcpConfig(uint32_t conv)>;
 
-class KcpEndpointError : public std::runtime_error {
- public:
-  enum class Kind { InvalidState, InvalidStateNeedRst, ConnectionReset, CreateConnectionFailed, Other, ConnectTimeout, Shutdown };
-  KcpEndpointError(Kind kind, std::string message);
-  explicit KcpEndpointError(Kind kind);
-  Kind kind() const { return kind_; }
+using zqh_common::Error;
+using zqh_common::Result;
 
- private:
-  Kind kind_;
-};
+// Failures of the endpoint's operations. `Other` carries its own message; the rest have fixed
+// texts ("Connect timeout", "Shutdown", ...). ConnectTimeout is reported as a timed-out error.
+enum class KcpEndpointError { InvalidState, InvalidStateNeedRst, ConnectionReset, CreateConnectionFailed, Other, ConnectTimeout, Shutdown };
+Error endpoint_error(KcpEndpointError kind, std::string message = {});
 
 class KcpControl {
  public:
   using OutputHandler = std::function<void(uint32_t conv, std::vector<uint8_t> bytes)>;
 
-  // Throws KcpEndpointError (CreateConnectionFailed, or Other with the core's refusal).
-  explicit KcpControl(const KcpConfig& config);
+  // Fails with CreateConnectionFailed, or Other carrying the core's refusal.
+  static Result<std::unique_ptr<KcpControl>> make(const KcpConfig& config);
   ~KcpControl();
   KcpControl(const KcpControl&) = delete;
   KcpControl& operator=(const KcpControl&) = delete;
@@ -62,13 +60,14 @@ class KcpControl {
   // The core's clock: milliseconds since this control was made, wrapping at 32 bits.
   uint32_t now_ms() const;
   void set_output_handler(OutputHandler handler) { output_handler_ = std::move(handler); }
-  // Feeds one received datagram payload; throws KcpEndpointError (Other) on a refusal.
-  void input(std::span<const uint8_t> payload);
+  // Feeds one received datagram payload; Other "input failed, return: …" on a refusal.
+  Result<void> input(std::span<const uint8_t> payload);
 
  private:
+  explicit KcpControl(const KcpConfig& config);
   static int on_output(const uint8_t* data, int len, KcpControlBlock* kcp, void* user);
 
-  Clock::time_point created_;
+  zqh_common::Clock::TimePoint created_;
   KcpControlBlock* kcp_ = nullptr;
   OutputHandler output_handler_;
   KcpConfig config_;

@@ -54,7 +54,7 @@ asio::awaitable<void> input_loop(std::shared_ptr<EndpointShared> shared, std::sh
       if (!queued) log()->trace("send pong packet failed: channel closed");
     }
     shared->states.with(id, [](KcpConnectionState* s) {
-      if (s) s->last_packet_at = Clock::now();
+      if (s) s->last_packet_at = now();
       return 0;
     });
     if (flags & F::PING) continue;
@@ -62,12 +62,12 @@ asio::awaitable<void> input_loop(std::shared_ptr<EndpointShared> shared, std::sh
     if ((flags & F::DATA) && !packet.payload().empty()) {
       auto conn = shared->connections.get(id);
       if (conn) {
-        try {
-          (*conn)->input(packet.payload());
+        auto fed = (*conn)->input(packet.payload());
+        if (fed) {
           log()->trace("handle input on connection done, conv: {}", id.conv);
-        } catch (const std::exception& e) {
-          if (auto count = input_failed.hit())
-            log()->warn("[x{}] handle input on connection failed, last: {}, conv: {}", *count, e.what(), id.conv);
+        } else if (auto count = input_failed.hit()) {
+          log()->warn("[x{}] handle input on connection failed, last: {}, conv: {}", *count, fed.error().message,
+                      id.conv);
         }
       } else {
         log()->trace("no conn for conv when handling data packet, conv: {}, packet: {}", id.conv, packet);
@@ -151,7 +151,6 @@ asio::awaitable<void> input_loop(std::shared_ptr<EndpointShared> shared, std::sh
 }
 
 asio::awaitable<void> keep_alive(std::shared_ptr<EndpointShared> shared) {
-  Timer timer(co_await asio::this_coro::executor);
   uint32_t phase = 0;
   for (;;) {
     std::vector<KcpPacket> collected;
@@ -175,23 +174,21 @@ asio::awaitable<void> keep_alive(std::shared_ptr<EndpointShared> shared) {
     });
     for (auto& p : collected) shared->output->try_send(p);
     phase ^= 1;
-    timer.expires_after(KEEP_ALIVE_EVERY);
-    co_await timer.async_wait(asio::use_awaitable);
+    co_await zqh_common::sleep_for(KEEP_ALIVE_EVERY);
   }
 }
 
 asio::awaitable<void> reaper(std::shared_ptr<EndpointShared> shared) {
   static RateLimitedLog reaped_log;
-  Timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    auto now = Clock::now();
+    const TimePoint at = now();
     auto reaped = shared->states.remove_if([&](const ConnId&, const KcpConnectionState& s) {
-      return s.fsm == KcpFsm::Closed || now - s.last_packet_at > REAP_AFTER;
+      return s.fsm == KcpFsm::Closed || at - s.last_packet_at > REAP_AFTER;
     });
     for (auto& [id, s] : reaped) {
       if (s.fsm == KcpFsm::Closed) continue;
       if (auto count = reaped_log.hit()) {
-        auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - s.last_packet_at);
+        auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(at - s.last_packet_at);
         log()->info("[x{}] kcp conn reaped by peer silence ({}ms since last packet), conv: {}", *count,
                     silent.count(), id.conv);
       }
@@ -201,8 +198,7 @@ asio::awaitable<void> reaper(std::shared_ptr<EndpointShared> shared) {
     orphans.clear();
     shared->states.shrink_to_fit();
     shared->connections.shrink_to_fit();
-    timer.expires_after(REAP_EVERY);
-    co_await timer.async_wait(asio::use_awaitable);
+    co_await zqh_common::sleep_for(REAP_EVERY);
   }
 }
 
@@ -221,8 +217,8 @@ const char* to_string(KcpFsm fsm) {
   return "?";
 }
 
-KcpConnectionState::KcpConnectionState(const asio::any_io_executor& ex, KcpFsm fsm, std::vector<uint8_t> data)
-    : last_packet_at(Clock::now()),
+KcpConnectionState::KcpConnectionState(const Executor& ex, KcpFsm fsm, std::vector<uint8_t> data)
+    : last_packet_at(now()),
       state_changed(std::make_shared<Notify>(ex)),
       connect_data(std::move(data)),
       fsm(fsm) {}
@@ -230,11 +226,11 @@ KcpConnectionState::KcpConnectionState(const asio::any_io_executor& ex, KcpFsm f
 void KcpConnectionState::set_fsm(KcpFsm next) {
   if (next == fsm) return;
   fsm = next;
-  state_changed->notify();
+  state_changed->notify_one();
 }
 
 std::optional<uint8_t> KcpConnectionState::handle_packet(uint8_t flags) {
-  last_packet_at = Clock::now();
+  last_packet_at = now();
   const uint8_t f = flags & F::STATE_MASK;
   const bool rst = (f & F::RST) != 0;
   const bool fin = (f & F::FIN) != 0;
@@ -275,26 +271,25 @@ std::optional<uint8_t> KcpConnectionState::handle_packet(uint8_t flags) {
   return std::nullopt;
 }
 
-EndpointShared::EndpointShared(asio::any_io_executor executor)
+EndpointShared::EndpointShared(Executor executor)
     : ex(std::move(executor)),
       next_conv(std::random_device{}()),
       output(std::make_shared<PacketQueue>(ex, ENDPOINT_QUEUE_CAPACITY)),
       backlog(std::make_shared<BoundedQueue<ConnId>>(ex, ACCEPT_BACKLOG)),
-      config_factory(&KcpConfig::defaults) {}
+      config_factory(&KcpConfig::defaults),
+      accept_turn(ex) {
+  accept_turn.notify_one();
+}
 
-KcpEndpoint::KcpEndpoint(const asio::any_io_executor& ex)
+KcpEndpoint::KcpEndpoint(const Executor& ex)
     : shared_(std::make_shared<EndpointShared>(asio::make_strand(ex))),
       input_(std::make_shared<PacketQueue>(shared_->ex, ENDPOINT_QUEUE_CAPACITY)),
-      accept_turn_(shared_->ex),
-      tasks_(shared_->ex) {
-  accept_turn_.notify();
-}
+      tasks_(shared_->ex) {}
 
 KcpEndpoint::~KcpEndpoint() {
   tasks_.stop();
   input_->close_receiving();
   shared_->backlog->close_receiving();
-  accept_turn_.close();
 }
 
 void KcpEndpoint::set_kcp_config_factory(KcpConfigFactory factory) {
@@ -317,10 +312,10 @@ std::shared_ptr<PacketQueue> KcpEndpoint::take_output_receiver() {
   return shared_->output;
 }
 
-std::optional<Clock::duration> KcpEndpoint::time_since_last_packet(const ConnId& id) {
-  return shared_->states.with(id, [](KcpConnectionState* s) -> std::optional<Clock::duration> {
+std::optional<Duration> KcpEndpoint::time_since_last_packet(const ConnId& id) {
+  return shared_->states.with(id, [](KcpConnectionState* s) -> std::optional<Duration> {
     if (!s) return std::nullopt;
-    return Clock::now() - s->last_packet_at;
+    return now() - s->last_packet_at;
   });
 }
 
@@ -331,7 +326,7 @@ std::optional<std::vector<uint8_t>> KcpEndpoint::connect_data(const ConnId& id) 
   });
 }
 
-asio::awaitable<ConnId> KcpEndpoint::connect(Clock::duration timeout, uint32_t src_session_id,
+Task<Result<ConnId>> KcpEndpoint::connect(Duration timeout, uint32_t src_session_id,
                                              uint32_t dst_session_id, std::vector<uint8_t> data) {
   ConnId id;
   std::shared_ptr<Notify> changed;
@@ -352,15 +347,15 @@ asio::awaitable<ConnId> KcpEndpoint::connect(Clock::duration timeout, uint32_t s
   auto finish = [&]() -> std::optional<KcpFsm> {
     return shared_->states.with(id, [](KcpConnectionState* s) { return s ? std::optional(s->fsm) : std::nullopt; });
   };
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = now() + timeout;
   std::chrono::duration<double> resend_interval = 250ms;
   bool notified = false;
-  while (Clock::now() < deadline) {
+  while (now() < deadline) {
     std::optional<bool> sent = co_await shared_->output->send_until(syn, deadline);
     if (!sent) break;  // deadline passed while waiting for room
-    if (!*sent) throw KcpEndpointError(KcpEndpointError::Kind::Other, "send connect packet failed");
-    auto wait = std::min(std::chrono::duration_cast<Clock::duration>(resend_interval), deadline - Clock::now());
-    const bool woken = co_await changed->wait_for(wait);
+    if (!*sent) co_return endpoint_error(KcpEndpointError::Other, "send connect packet failed");
+    auto wait = std::min(std::chrono::duration_cast<Duration>(resend_interval), deadline - now());
+    const bool woken = co_await wait_for(*changed, wait);
     if (woken) {
       notified = true;
       break;
@@ -373,33 +368,36 @@ asio::awaitable<ConnId> KcpEndpoint::connect(Clock::duration timeout, uint32_t s
                  to_string(*state));
   }
   if (state == KcpFsm::Established) {
-    start_connection(id);
+    auto started = start_connection(id);
+    if (!started) co_return started.error();
     co_return id;
   }
   shared_->states.remove(id);
-  if (notified) throw KcpEndpointError(KcpEndpointError::Kind::Other, "connect failed");
-  throw KcpEndpointError(KcpEndpointError::Kind::ConnectTimeout);
+  if (notified) co_return endpoint_error(KcpEndpointError::Other, "connect failed");
+  co_return endpoint_error(KcpEndpointError::ConnectTimeout);
 }
 
-asio::awaitable<ConnId> KcpEndpoint::accept() {
+Task<Result<ConnId>> KcpEndpoint::accept() {
+  auto shared = shared_;
   for (;;) {
-    co_await accept_turn_.wait();
+    co_await shared->accept_turn.wait();
     std::optional<ConnId> next;
     try {
-      next = co_await shared_->backlog->receive();
+      next = co_await shared->backlog->receive();
     } catch (...) {
-      accept_turn_.notify();
+      shared->accept_turn.notify_one();
       throw;
     }
-    accept_turn_.notify();
-    if (!next) throw KcpEndpointError(KcpEndpointError::Kind::Shutdown);
-    auto state = shared_->states.with(*next, [](KcpConnectionState* s) { return s ? std::optional(s->fsm) : std::nullopt; });
+    shared->accept_turn.notify_one();
+    if (!next) co_return endpoint_error(KcpEndpointError::Shutdown);
+    auto state = shared->states.with(*next, [](KcpConnectionState* s) { return s ? std::optional(s->fsm) : std::nullopt; });
     if (!state) {
       log()->debug("no state for conn, ignore, conn: {}", *next);
       continue;
     }
     if (*state != KcpFsm::Established) continue;
-    start_connection(*next);
+    auto started = start_connection(*next);
+    if (!started) co_return started.error();
     co_return *next;
   }
 }

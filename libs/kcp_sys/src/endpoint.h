@@ -21,14 +21,14 @@ const char* to_string(KcpFsm fsm);
 
 // Handshake and close state of one connection.
 struct KcpConnectionState {
-  KcpConnectionState(const asio::any_io_executor& ex, KcpFsm fsm, std::vector<uint8_t> connect_data);
+  KcpConnectionState(const Executor& ex, KcpFsm fsm, std::vector<uint8_t> connect_data);
 
   // Runs one incoming packet's flags through the state machine; returns the flags of the
   // answer to send (an empty packet), if any. Fires state_changed when the state changes.
   std::optional<uint8_t> handle_packet(uint8_t flags);
   void set_fsm(KcpFsm next);
 
-  Clock::time_point last_packet_at;
+  TimePoint last_packet_at;
   std::shared_ptr<Notify> state_changed;
   std::vector<uint8_t> connect_data;
   uint32_t syn_ack_retries = 0;
@@ -40,9 +40,9 @@ inline constexpr size_t ACCEPT_BACKLOG = 64;
 
 // Tables and queues shared by the endpoint's tasks and its connections' close watchers.
 struct EndpointShared {
-  explicit EndpointShared(asio::any_io_executor ex);
+  explicit EndpointShared(Executor ex);
 
-  asio::any_io_executor ex;
+  Executor ex;
   ShardedMap<ConnId, KcpConnectionState, ConnIdHash> states;
   ShardedMap<ConnId, std::shared_ptr<KcpConnection>, ConnIdHash> connections;
   std::atomic<uint32_t> next_conv;
@@ -50,12 +50,13 @@ struct EndpointShared {
   std::shared_ptr<BoundedQueue<ConnId>> backlog;
   std::mutex factory_lock;
   KcpConfigFactory config_factory;
+  Notify accept_turn;  // one accept at a time waits on the backlog
 };
 
 class KcpEndpoint {
  public:
   // Tasks run on a strand of `ex`.
-  explicit KcpEndpoint(const asio::any_io_executor& ex);
+  explicit KcpEndpoint(const Executor& ex);
   ~KcpEndpoint();
   KcpEndpoint(const KcpEndpoint&) = delete;
   KcpEndpoint& operator=(const KcpEndpoint&) = delete;
@@ -67,28 +68,27 @@ class KcpEndpoint {
   // The output queue the first time, nullptr afterwards.
   std::shared_ptr<PacketQueue> take_output_receiver();
 
-  // Opens a connection; returns its id once established and started. Throws KcpEndpointError.
-  asio::awaitable<ConnId> connect(Clock::duration timeout, uint32_t src_session_id, uint32_t dst_session_id,
-                                  std::vector<uint8_t> data);
-  // The next established incoming connection, started. Throws KcpEndpointError (Shutdown).
-  asio::awaitable<ConnId> accept();
+  // Opens a connection; returns its id once established and started.
+  Task<Result<ConnId>> connect(Duration timeout, uint32_t src_session_id, uint32_t dst_session_id,
+                               std::vector<uint8_t> data);
+  // The next established incoming connection, started; "Shutdown" once the endpoint is gone.
+  Task<Result<ConnId>> accept();
 
-  std::optional<Clock::duration> time_since_last_packet(const ConnId& id);
-  // Makes the connection's core and tasks; throws KcpEndpointError.
-  void start_connection(const ConnId& id);
+  std::optional<Duration> time_since_last_packet(const ConnId& id);
+  // Makes the connection's core and starts its tasks.
+  Result<void> start_connection(const ConnId& id);
   std::optional<KcpConnection::StreamChannels> take_stream_channels(const ConnId& id);
   std::optional<std::vector<uint8_t>> connect_data(const ConnId& id);
 
   const std::shared_ptr<EndpointShared>& shared() const { return shared_; }
-  const asio::any_io_executor& executor() const { return shared_->ex; }
+  const Executor& executor() const { return shared_->ex; }
 
  private:
   std::shared_ptr<EndpointShared> shared_;
   std::shared_ptr<PacketQueue> input_;
   std::atomic<bool> input_taken_{false};
   std::atomic<bool> output_taken_{false};
-  Notify accept_turn_;
-  TaskSet tasks_;
+  zqh_common::TaskScope tasks_;
 };
 
 }  // namespace kcp_sys

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "libs/kcp_sys/src/stream.h"
+#include "libs/zqh_common/src/async/clock.h"
 #include "tests/fixtures/lossy_link.h"
 
 namespace kcp_sys {
@@ -61,34 +62,30 @@ TEST(KcpConnectionStateMachine, Transitions) {
   }
 }
 
-// Runs queued handlers until nothing is ready. The reactor re-reads the clock only when a timer
-// is scheduled, so a timer due at the dawn of time makes it notice a moved clock.
+// Runs queued handlers until nothing is ready.
 void settle(asio::io_context& io) {
-  Timer nudge(io, Clock::time_point::min());
-  nudge.async_wait([](boost::system::error_code) {});
   for (int quiet = 0; quiet < 3;) quiet = io.poll() == 0 ? quiet + 1 : 0;
 }
 
 template <class T>
 struct Outcome {
-  std::optional<T> value;
+  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
   std::string error;
   bool done = false;
 };
 
 template <class T>
-std::shared_ptr<Outcome<T>> start(asio::io_context& io, asio::awaitable<T> task) {
+std::shared_ptr<Outcome<T>> start(asio::io_context& io, Task<Result<T>> task) {
   auto outcome = std::make_shared<Outcome<T>>();
-  asio::co_spawn(io, std::move(task), [outcome](std::exception_ptr e, T value) {
+  asio::co_spawn(io, std::move(task), [outcome](std::exception_ptr e, Result<T> result) {
     outcome->done = true;
     if (e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        outcome->error = ex.what();
-      }
+      outcome->error = "exception";
+    } else if (result) {
+      if constexpr (std::is_void_v<T>) outcome->value = true;
+      else outcome->value = std::move(*result);
     } else {
-      outcome->value = std::move(value);
+      outcome->error = result.error().message;
     }
   });
   return outcome;
@@ -98,7 +95,6 @@ std::shared_ptr<Outcome<T>> start(asio::io_context& io, asio::awaitable<T> task)
 class Endpoint : public testing::Test {
  protected:
   void SetUp() override {
-    Clock::freeze();
     ep = std::make_unique<KcpEndpoint>(io.get_executor());
     in = ep->input_sender();
     out = ep->take_output_receiver();
@@ -120,9 +116,9 @@ class Endpoint : public testing::Test {
     while (out->try_receive(p) == PacketQueue::Poll::Item) all.push_back(p);
     return all;
   }
-  void advance(Clock::duration by, Clock::duration step = 1ms) {
-    for (Clock::duration done{}; done < by; done += step) {
-      Clock::advance(step);
+  void advance(Duration by, Duration step = 1ms) {
+    for (Duration done{}; done < by; done += step) {
+      clock.advance(step);
       settle(io);
     }
   }
@@ -130,6 +126,8 @@ class Endpoint : public testing::Test {
     return ep->shared()->states.with(id, [](KcpConnectionState* s) { return s ? s->fsm : KcpFsm::Listen; });
   }
 
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock use_clock{clock};
   asio::io_context io;
   std::unique_ptr<KcpEndpoint> ep;
   std::shared_ptr<PacketQueue> in, out;
@@ -169,12 +167,11 @@ TEST_F(Endpoint, FirstPacketsAndPings) {
   EXPECT_EQ(answers[0].payload().size(), 2u);
 
   // A PONG only refreshes the silence timer.
-  Clock::advance(5s);
-  settle(io);
+  advance(5s, 100ms);
   sent();  // keep-alive resends of SYN|ACK
-  EXPECT_EQ(ep->time_since_last_packet(id), Clock::duration(5s));
+  EXPECT_EQ(ep->time_since_last_packet(id), Duration(5s));
   feed(id, F::PING | F::PONG);
-  EXPECT_EQ(ep->time_since_last_packet(id), Clock::duration(0));
+  EXPECT_EQ(ep->time_since_last_packet(id), Duration(0));
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(state(id), KcpFsm::SynReceived);
 
@@ -252,16 +249,16 @@ TEST_F(Endpoint, KeepAliveAlternatesEvenAndOddConvs) {
 
 TEST_F(Endpoint, ConnectResendsSynThenTimesOut) {
   run();
-  auto begin = Clock::now();
+  auto begin = clock.now();
   auto result = start(io, ep->connect(5s, 0, 0, {}));
   std::vector<double> syn_at;
-  while (!result->done && Clock::now() - begin < 6s) {
+  while (!result->done && clock.now() - begin < 6s) {
+    settle(io);
     for (auto& p : sent()) {
       EXPECT_EQ(p.flag(), F::SYN);
-      syn_at.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+      syn_at.push_back(std::chrono::duration<double, std::milli>(clock.now() - begin).count());
     }
-    Clock::advance(250us);
-    settle(io);
+    clock.advance(250us);
   }
   ASSERT_TRUE(result->done);
   EXPECT_EQ(result->error, "Connect timeout");
@@ -287,7 +284,6 @@ TEST_F(Endpoint, ConnectFailsAtOnceOnReset) {
 struct LinkedEndpoints {
   explicit LinkedEndpoints(vantor::testkit::LossyLinkConfig link)
       : a_to_b(link), b_to_a([&] { link.seed += 77; return link; }()) {
-    Clock::freeze();
     a = std::make_unique<KcpEndpoint>(io.get_executor());
     b = std::make_unique<KcpEndpoint>(io.get_executor());
     a->run();
@@ -295,8 +291,8 @@ struct LinkedEndpoints {
     a_out = a->take_output_receiver();
     b_out = b->take_output_receiver();
   }
-  void step(Clock::duration by = 1ms) {
-    Clock::advance(by);
+  void step(Duration by = 1ms) {
+    clock.advance(by);
     now += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(by).count());
     KcpPacket p;
     while (a_out->try_receive(p) == PacketQueue::Poll::Item) a_to_b.send(p.bytes().data(), p.bytes().size(), now);
@@ -306,11 +302,13 @@ struct LinkedEndpoints {
     settle(io);
   }
   template <class T>
-  void until(const std::shared_ptr<Outcome<T>>& o, Clock::duration limit = 120s) {
-    auto end = Clock::now() + limit;
-    while (!o->done && Clock::now() < end) step();
+  void until(const std::shared_ptr<Outcome<T>>& o, Duration limit = 120s) {
+    auto end = clock.now() + limit;
+    while (!o->done && clock.now() < end) step();
   }
 
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock use_clock{clock};
   asio::io_context io;
   vantor::testkit::LossyLink a_to_b, b_to_a;
   uint64_t now = 0;
@@ -318,27 +316,27 @@ struct LinkedEndpoints {
   std::shared_ptr<PacketQueue> a_out, b_out;
 };
 
-asio::awaitable<std::string> read_all(KcpConnStream& s) {
+// Everything up to the end of the peer's data ("stream closed").
+Task<Result<std::string>> read_all(KcpConnStream& s) {
   std::string all;
   std::vector<uint8_t> buf(10000);
-  try {
-    for (;;) {
-      size_t n = co_await s.read_some(buf);
-      all.append(buf.begin(), buf.begin() + n);
+  for (;;) {
+    Result<size_t> n = co_await s.read_some(buf);
+    if (!n) {
+      if (n.error() != stream_closed_error()) co_return n.error();
+      co_return all;
     }
-  } catch (const boost::system::system_error& e) {
-    if (e.code() != asio::error::broken_pipe) throw;
+    all.append(buf.begin(), buf.begin() + *n);
   }
-  co_return all;
 }
 
-asio::awaitable<bool> write_all_then_shutdown(KcpConnStream& s, std::string data, size_t chunk) {
+Task<Result<void>> write_all_then_shutdown(KcpConnStream& s, std::string data, size_t chunk) {
   for (size_t off = 0; off < data.size(); off += chunk) {
     auto piece = std::span(reinterpret_cast<const uint8_t*>(data.data()) + off, std::min(chunk, data.size() - off));
-    co_await s.write(piece);
+    Result<void> written = co_await s.write_all(piece);
+    if (!written) co_return written;
   }
-  s.shutdown();
-  co_return true;
+  co_return co_await s.shutdown();
 }
 
 std::string pattern(size_t n, uint32_t seed) {
@@ -384,7 +382,7 @@ TEST(KcpEndpointLink, HandshakeTransferAndCloseBothWaysOverALossyLink) {
   for (auto* ep : {net.a.get(), net.b.get()})
     EXPECT_EQ(ep->shared()->states.with(id, [](KcpConnectionState* s) { return s ? s->fsm : KcpFsm::Listen; }),
               KcpFsm::Closed);
-  auto late = start(net.io, sa->write(std::span<const uint8_t>()));
+  auto late = start(net.io, sa->write_all(std::span<const uint8_t>()));
   settle(net.io);
   EXPECT_EQ(late->error, "stream closed");
 }

@@ -1,13 +1,11 @@
 #include "libs/kcp_sys/src/stream.h"
 
-#include <boost/asio/error.hpp>
-
 #include <algorithm>
 #include <cstring>
 
 namespace kcp_sys {
 
-StreamClosedError::StreamClosedError() : boost::system::system_error(asio::error::broken_pipe) {}
+Error stream_closed_error() { return Error::broken_pipe("stream closed"); }
 
 std::unique_ptr<KcpConnStream> KcpConnStream::make(KcpEndpoint& endpoint, const ConnId& id) {
   auto channels = endpoint.take_stream_channels(id);
@@ -18,21 +16,29 @@ std::unique_ptr<KcpConnStream> KcpConnStream::make(KcpEndpoint& endpoint, const 
     channels->recv->close_receiving();
     return nullptr;
   }
-  return std::unique_ptr<KcpConnStream>(new KcpConnStream(std::move(*channels), std::move(*data), id));
+  return std::unique_ptr<KcpConnStream>(
+      new KcpConnStream(endpoint.executor(), std::move(*channels), std::move(*data), id));
 }
 
-KcpConnStream::KcpConnStream(KcpConnection::StreamChannels channels, std::vector<uint8_t> connect_data, ConnId id)
-    : send_(std::move(channels.send)), recv_(std::move(channels.recv)), connect_data_(std::move(connect_data)), id_(id) {}
+KcpConnStream::KcpConnStream(Executor ex, KcpConnection::StreamChannels channels, std::vector<uint8_t> connect_data,
+                             ConnId id)
+    : executor_(std::move(ex)),
+      send_(std::move(channels.send)),
+      recv_(std::move(channels.recv)),
+      connect_data_(std::move(connect_data)),
+      id_(id) {}
 
-KcpConnStream::~KcpConnStream() {
-  shutdown();
-  recv_->close_receiving();
-}
+KcpConnStream::~KcpConnStream() { close(); }
 
-void KcpConnStream::shutdown() {
+void KcpConnStream::close_sending() {
   if (send_closed_) return;
   send_closed_ = true;
   send_->close_sending();
+}
+
+void KcpConnStream::close() {
+  close_sending();
+  recv_->close_receiving();
 }
 
 size_t KcpConnStream::take_leftover(std::span<uint8_t>& buffer) {
@@ -48,49 +54,39 @@ size_t KcpConnStream::take_leftover(std::span<uint8_t>& buffer) {
   return n;
 }
 
-void KcpConnStream::place(std::vector<uint8_t>&& received) {
-  leftover_ = std::move(received);
-  leftover_pos_ = 0;
-}
-
-asio::awaitable<size_t> KcpConnStream::read_some(std::span<uint8_t> buffer) {
-  size_t copied = take_leftover(buffer);
-  if (buffer.empty()) co_return copied;
+// Cancel-safe: a buffer taken from the channel is kept as the leftover before anything else.
+Task<Result<size_t>> KcpConnStream::read_some(std::span<uint8_t> buf) {
+  size_t copied = take_leftover(buf);
+  if (buf.empty()) co_return copied;
   std::vector<uint8_t> item;
   const auto polled = recv_->try_receive(item);
   if (polled != ByteQueue::Poll::Item) {
     if (copied > 0) co_return copied;
-    if (polled == ByteQueue::Poll::Closed) throw stream_closed_error();
+    if (polled == ByteQueue::Poll::Closed) co_return stream_closed_error();
     std::optional<std::vector<uint8_t>> next = co_await recv_->receive();
-    if (!next) throw stream_closed_error();
+    if (!next) co_return stream_closed_error();
     item = std::move(*next);
   }
   for (;;) {
-    place(std::move(item));
-    copied += take_leftover(buffer);
-    if (buffer.empty() || recv_->try_receive(item) != ByteQueue::Poll::Item) break;
+    leftover_ = std::move(item);
+    leftover_pos_ = 0;
+    copied += take_leftover(buf);
+    if (buf.empty() || recv_->try_receive(item) != ByteQueue::Poll::Item) break;
   }
   co_return copied;
 }
 
-asio::awaitable<size_t> KcpConnStream::write(std::span<const uint8_t> bytes) {
-  if (send_closed_) throw stream_closed_error();
-  std::vector<uint8_t> copy(bytes.begin(), bytes.end());
+Task<Result<void>> KcpConnStream::write_all(std::span<const uint8_t> data) {
+  if (send_closed_) co_return stream_closed_error();
+  std::vector<uint8_t> copy(data.begin(), data.end());
   const bool sent = co_await send_->send(std::move(copy));
-  if (!sent) throw stream_closed_error();
-  co_return bytes.size();
+  if (!sent) co_return stream_closed_error();
+  co_return Result<void>{};
 }
 
-asio::awaitable<size_t> KcpConnStream::write_vectored(std::span<const std::span<const uint8_t>> slices) {
-  std::span<const uint8_t> first;
-  for (auto slice : slices) {
-    if (!slice.empty()) {
-      first = slice;
-      break;
-    }
-  }
-  const size_t written = co_await write(first);
-  co_return written;
+Task<Result<void>> KcpConnStream::shutdown() {
+  close_sending();
+  co_return Result<void>{};
 }
 
 }  // namespace kcp_sys

@@ -1,18 +1,7 @@
-// Small asynchronous building blocks of the endpoint: a notification with one stored permit,
-// a bounded multi-producer queue with separate closing of either side, a sharded map with
-// per-shard locks and a set of tasks stopped together.
+// Small asynchronous building blocks of the endpoint, over the async foundation: a bounded
+// multi-producer queue with separate closing of either side, and a sharded map with per-shard
+// locks.
 #pragma once
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <array>
 #include <deque>
@@ -23,38 +12,33 @@
 #include <unordered_map>
 #include <vector>
 
-#include "libs/kcp_sys/src/clock.h"
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/async/runtime.h"
 
 namespace kcp_sys {
 
 namespace asio = boost::asio;
+using zqh_common::Executor;
+using zqh_common::Notify;
+using zqh_common::Task;
+using Duration = zqh_common::Clock::Duration;
+using TimePoint = zqh_common::Clock::TimePoint;
 
-// A wake-up signal that keeps one permit: a notify() nobody waits for wakes the next wait().
-// close() wakes every waiter for good.
-class Notify {
- public:
-  explicit Notify(const asio::any_io_executor& ex) : channel_(ex, 1) {}
-  void notify() { channel_.try_send(boost::system::error_code{}); }
-  void close() { channel_.close(); }
-  // Returns when notified or closed; throws when the waiting task is cancelled.
-  asio::awaitable<void> wait();
-  // True when notified (or closed) before `timeout` passed.
-  asio::awaitable<bool> wait_for(Clock::duration timeout);
+inline TimePoint now() { return zqh_common::clock().now(); }
 
- private:
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
-};
+// True when `n` was notified before `timeout` passed on the process clock.
+Task<bool> wait_for(Notify& n, Duration timeout);
 
 enum class TrySend { Ok, Full, Closed };
 
 // Bounded queue for many senders and one receiver. close_sending(): no more items, the receiver
-// drains what is queued. close_receiving(): items are dropped and sends fail.
+// drains what is queued. close_receiving(): queued items are dropped and sends fail.
 template <class T>
 class BoundedQueue {
  public:
-  BoundedQueue(const asio::any_io_executor& ex, size_t capacity)
-      : capacity_(capacity), readable_(ex), writable_(ex) {}
+  BoundedQueue(const Executor& ex, size_t capacity) : capacity_(capacity), readable_(ex), writable_(ex) {}
 
+  // Moves `item` in only on Ok.
   TrySend try_send(T& item) {
     {
       std::lock_guard lock(mutex_);
@@ -62,27 +46,29 @@ class BoundedQueue {
       if (items_.size() >= capacity_) return TrySend::Full;
       items_.push_back(std::move(item));
     }
-    readable_.notify();
+    readable_.notify_one();
     return TrySend::Ok;
   }
   TrySend try_send(T&& item) { return try_send(item); }
 
   // Waits for room; false when the queue is closed.
-  asio::awaitable<bool> send(T item) {
+  Task<bool> send(T item) {
     for (;;) {
       const TrySend result = try_send(item);
       if (result != TrySend::Full) co_return result == TrySend::Ok;
       co_await writable_.wait();
+      pass_on_wakeup();
     }
   }
 
   // Waits for room until `deadline`; nullopt when it passed first.
-  asio::awaitable<std::optional<bool>> send_until(T item, Clock::time_point deadline) {
+  Task<std::optional<bool>> send_until(T item, TimePoint deadline) {
     for (;;) {
       const TrySend result = try_send(item);
       if (result != TrySend::Full) co_return result == TrySend::Ok;
-      if (Clock::now() >= deadline) co_return std::nullopt;
-      co_await writable_.wait_for(deadline - Clock::now());
+      if (now() >= deadline) co_return std::nullopt;
+      co_await wait_for(writable_, deadline - now());
+      pass_on_wakeup();
     }
   }
 
@@ -95,12 +81,12 @@ class BoundedQueue {
       out = std::move(items_.front());
       items_.pop_front();
     }
-    writable_.notify();
+    writable_.notify_one();
     return Poll::Item;
   }
 
   // The next item, or nullopt once the queue is closed (and drained).
-  asio::awaitable<std::optional<T>> receive() {
+  Task<std::optional<T>> receive() {
     for (;;) {
       T item;
       const Poll result = try_receive(item);
@@ -115,7 +101,8 @@ class BoundedQueue {
       std::lock_guard lock(mutex_);
       send_closed_ = true;
     }
-    wake_all();
+    readable_.notify_one();
+    writable_.notify_one();
   }
   void close_receiving() {
     std::deque<T> dropped;
@@ -124,7 +111,8 @@ class BoundedQueue {
       receive_closed_ = true;
       dropped.swap(items_);
     }
-    wake_all();
+    readable_.notify_one();
+    writable_.notify_one();
   }
   bool closed() const {
     std::lock_guard lock(mutex_);
@@ -136,9 +124,9 @@ class BoundedQueue {
   }
 
  private:
-  void wake_all() {
-    readable_.close();
-    writable_.close();
+  // Several senders may wait for room; once the queue is closed, each woken sender wakes the next.
+  void pass_on_wakeup() {
+    if (closed()) writable_.notify_one();
   }
 
   mutable std::mutex mutex_;
@@ -150,8 +138,8 @@ class BoundedQueue {
   Notify writable_;
 };
 
-// A hash map split into shards, each behind its own lock. Values are handed to callbacks under
-// the shard lock; removed values are returned so that they are destroyed outside any lock.
+// A hash map split into shards, each behind its own lock. Callbacks run under the shard lock;
+// removed values are returned so that they are destroyed outside any lock.
 template <class K, class V, class Hash = std::hash<K>>
 class ShardedMap {
  public:
@@ -234,22 +222,6 @@ class ShardedMap {
   };
   Shard& shard(const K& key) { return shards_[Hash{}(key) % shards_.size()]; }
   std::array<Shard, 16> shards_;
-};
-
-// Background tasks that stop together when the set is stopped or destroyed.
-class TaskSet {
- public:
-  explicit TaskSet(asio::any_io_executor ex) : ex_(std::move(ex)) {}
-  TaskSet(const TaskSet&) = delete;
-  TaskSet& operator=(const TaskSet&) = delete;
-  ~TaskSet() { stop(); }
-
-  void spawn(asio::awaitable<void> task);
-  void stop();
-
- private:
-  asio::any_io_executor ex_;
-  std::vector<std::shared_ptr<asio::cancellation_signal>> signals_;
 };
 
 }  // namespace kcp_sys
