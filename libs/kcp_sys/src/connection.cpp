@@ -117,7 +117,7 @@ asio::awaitable<void> send_task(std::shared_ptr<ConnectionCore> c) {
 }
 
 asio::awaitable<void> receive_task(std::shared_ptr<ConnectionCore> c) {
-  static RateLimitedLog recv_failed;
+  static zqh_common::RateLimiter recv_failed{LOG_EVERY};
   OnExit close_channel{[c] { c->recv_channel->close_sending(); }};
   KcpControlBlock* kcp = c->control->kcp();
   std::vector<uint8_t> buffer;
@@ -143,7 +143,7 @@ asio::awaitable<void> receive_task(std::shared_ptr<ConnectionCore> c) {
       n = ikcp_recv(kcp, buffer.data(), static_cast<int>(buffer.size()));
     }
     if (n < 0) {
-      if (auto count = recv_failed.hit())
+      if (auto count = recv_failed.check())
         log()->error("[x{}] recv data failed: recv failed, return: {}, conn: {}", *count, n, c->id);
       co_await yield_once();
       continue;
@@ -251,7 +251,7 @@ Result<void> KcpEndpoint::start_connection(const ConnId& id) {
   if (!control) return control.error();
   auto core = std::make_shared<ConnectionCore>(shared_->ex, id, std::move(*control));
 
-  static RateLimitedLog output_full;
+  static zqh_common::RateLimiter output_full{LOG_EVERY};
   core->control->set_output_handler([output = shared_->output, id](uint32_t conv, std::vector<uint8_t> bytes) {
     KcpPacket packet = KcpPacket::from_payload(bytes);
     packet.set_conn_id(id);
@@ -260,7 +260,7 @@ Result<void> KcpEndpoint::start_connection(const ConnId& id) {
     switch (output->try_send(packet)) {
       case TrySend::Ok: break;
       case TrySend::Full:
-        if (auto count = output_full.hit())
+        if (auto count = output_full.check())
           log()->warn("[x{}] kcp output channel full, packet dropped, conn: {}", *count, id);
         break;
       case TrySend::Closed: log()->trace("kcp output channel closed, conn: {}", id); break;

@@ -79,8 +79,8 @@ Result<void> KcpControl::input(std::span<const uint8_t> payload) {
 int KcpControl::on_output(const uint8_t* data, int len, KcpControlBlock* kcp, void* user) {
   auto* self = static_cast<KcpControl*>(user);
   if (self == nullptr || self->kcp_ != kcp) {
-    static RateLimitedLog limiter;
-    if (auto count = limiter.hit())
+    static zqh_common::RateLimiter limiter{LOG_EVERY};
+    if (auto count = limiter.check())
       logger("kcp_sys::ffi_safe")->error("[x{}] kcp output callback context mismatch", *count);
     return 0;
   }

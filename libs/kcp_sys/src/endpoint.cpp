@@ -31,7 +31,7 @@ KcpPacket control_packet(const ConnId& id, uint8_t flags) {
 
 // Input loop: every received datagram, in arrival order.
 asio::awaitable<void> input_loop(std::shared_ptr<EndpointShared> shared, std::shared_ptr<PacketQueue> input) {
-  static RateLimitedLog input_failed, backlog_full, closed_by_peer;
+  static zqh_common::RateLimiter input_failed{LOG_EVERY}, backlog_full{LOG_EVERY}, closed_by_peer{LOG_EVERY};
   for (;;) {
     auto received = co_await input->receive();
     if (!received) co_return;
@@ -65,7 +65,7 @@ asio::awaitable<void> input_loop(std::shared_ptr<EndpointShared> shared, std::sh
         auto fed = (*conn)->input(packet.payload());
         if (fed) {
           log()->trace("handle input on connection done, conv: {}", id.conv);
-        } else if (auto count = input_failed.hit()) {
+        } else if (auto count = input_failed.check()) {
           log()->warn("[x{}] handle input on connection failed, last: {}, conv: {}", *count, fed.error().message,
                       id.conv);
         }
@@ -118,7 +118,7 @@ asio::awaitable<void> input_loop(std::shared_ptr<EndpointShared> shared, std::sh
 
     if (o.old_state != KcpFsm::Established && o.new_state == KcpFsm::Established) {
       if (shared->backlog->try_send(ConnId(id)) != TrySend::Ok && o.old_state == KcpFsm::SynReceived) {
-        if (auto count = backlog_full.hit())
+        if (auto count = backlog_full.check())
           log()->warn("[x{}] accept backlog full, resetting conn: {}", *count, id);
         shared->states.remove(id);
         const bool queued = co_await shared->output->send(control_packet(id, F::RST));
@@ -135,7 +135,7 @@ asio::awaitable<void> input_loop(std::shared_ptr<EndpointShared> shared, std::sh
     }
     if (o.new_state == KcpFsm::Closed) {
       if (o.old_state != KcpFsm::Closed) {
-        if (auto count = closed_by_peer.hit())
+        if (auto count = closed_by_peer.check())
           log()->info("[x{}] kcp conn closed by peer packet (rst: {}, fin: {}), conv: {}", *count,
                       (flags & F::RST) != 0, (flags & F::FIN) != 0, id.conv);
       }
@@ -179,7 +179,7 @@ asio::awaitable<void> keep_alive(std::shared_ptr<EndpointShared> shared) {
 }
 
 asio::awaitable<void> reaper(std::shared_ptr<EndpointShared> shared) {
-  static RateLimitedLog reaped_log;
+  static zqh_common::RateLimiter reaped_log{LOG_EVERY};
   for (;;) {
     const TimePoint at = now();
     auto reaped = shared->states.remove_if([&](const ConnId&, const KcpConnectionState& s) {
@@ -187,7 +187,7 @@ asio::awaitable<void> reaper(std::shared_ptr<EndpointShared> shared) {
     });
     for (auto& [id, s] : reaped) {
       if (s.fsm == KcpFsm::Closed) continue;
-      if (auto count = reaped_log.hit()) {
+      if (auto count = reaped_log.check()) {
         auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(at - s.last_packet_at);
         log()->info("[x{}] kcp conn reaped by peer silence ({}ms since last packet), conv: {}", *count,
                     silent.count(), id.conv);
