@@ -27,6 +27,7 @@ vantor_pkg(samplerate samplerate)
 vantor_pkg(avformat "libavformat;libavcodec;libavutil")
 vantor_pkg(x11 "x11;xext;xdamage;xfixes;xtst;xrandr;xi;xkbcommon-x11")
 vantor_pkg(systemd libsystemd)
+vantor_pkg(png libpng)
 
 # libyuv ships no pkg-config file on Debian.
 find_library(VANTOR_YUV_LIBRARY yuv REQUIRED)

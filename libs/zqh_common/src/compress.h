@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-namespace zqh_common {
+#include "libs/zqh_common/src/bytes.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace zqh_common {
 
 // The largest payload any caller may ask decompress_frame for (256 MiB).
 inline constexpr size_t kMaxDecompressedSize = 268'435'456;

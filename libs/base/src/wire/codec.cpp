@@ -1,0 +1,746 @@
+#include "libs/base/src/wire/codec.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/unknown_field_set.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+namespace base {
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using google::protobuf::Reflection;
+using google::protobuf::UnknownField;
+using google::protobuf::UnknownFieldSet;
+using google::protobuf::io::CodedOutputStream;
+
+enum WireType : std::uint32_t {
+  kVarint = 0,
+  kFixed64 = 1,
+  kLengthDelimited = 2,
+  kStartGroup = 3,
+  kEndGroup = 4,
+  kFixed32 = 5,
+};
+
+std::uint32_t make_tag(int number, WireType type) {
+  return (static_cast<std::uint32_t>(number) << 3) | type;
+}
+
+size_t varint_size(std::uint64_t value) { return CodedOutputStream::VarintSize64(value); }
+
+WireType wire_type_of(const FieldDescriptor& field) {
+  switch (field.type()) {
+    case FieldDescriptor::TYPE_DOUBLE:
+      return kFixed64;
+    case FieldDescriptor::TYPE_STRING:
+    case FieldDescriptor::TYPE_BYTES:
+    case FieldDescriptor::TYPE_MESSAGE:
+      return kLengthDelimited;
+    case FieldDescriptor::TYPE_INT32:
+    case FieldDescriptor::TYPE_SINT32:
+    case FieldDescriptor::TYPE_UINT32:
+    case FieldDescriptor::TYPE_INT64:
+    case FieldDescriptor::TYPE_UINT64:
+    case FieldDescriptor::TYPE_BOOL:
+    case FieldDescriptor::TYPE_ENUM:
+      return kVarint;
+    default:
+      // Neither schema declares another field type.
+      std::abort();
+  }
+}
+
+std::uint32_t zigzag32(std::int32_t n) {
+  return (static_cast<std::uint32_t>(n) << 1) ^ static_cast<std::uint32_t>(n >> 31);
+}
+
+// A number field's value as its varint carries it (int32 and enum sign-extended to 64 bits).
+std::uint64_t varint_value(const Message& m, const Reflection& r, const FieldDescriptor& f,
+                           int index) {
+  const bool rep = f.is_repeated();
+  switch (f.type()) {
+    case FieldDescriptor::TYPE_INT32:
+      return static_cast<std::uint64_t>(
+          static_cast<std::int64_t>(rep ? r.GetRepeatedInt32(m, &f, index) : r.GetInt32(m, &f)));
+    case FieldDescriptor::TYPE_ENUM:
+      return static_cast<std::uint64_t>(static_cast<std::int64_t>(
+          rep ? r.GetRepeatedEnumValue(m, &f, index) : r.GetEnumValue(m, &f)));
+    case FieldDescriptor::TYPE_SINT32:
+      return zigzag32(rep ? r.GetRepeatedInt32(m, &f, index) : r.GetInt32(m, &f));
+    case FieldDescriptor::TYPE_UINT32:
+      return rep ? r.GetRepeatedUInt32(m, &f, index) : r.GetUInt32(m, &f);
+    case FieldDescriptor::TYPE_INT64:
+      return static_cast<std::uint64_t>(rep ? r.GetRepeatedInt64(m, &f, index)
+                                            : r.GetInt64(m, &f));
+    case FieldDescriptor::TYPE_UINT64:
+      return rep ? r.GetRepeatedUInt64(m, &f, index) : r.GetUInt64(m, &f);
+    case FieldDescriptor::TYPE_BOOL:
+      return (rep ? r.GetRepeatedBool(m, &f, index) : r.GetBool(m, &f)) ? 1 : 0;
+    default:
+      std::abort();
+  }
+}
+
+double double_value(const Message& m, const Reflection& r, const FieldDescriptor& f, int index) {
+  return f.is_repeated() ? r.GetRepeatedDouble(m, &f, index) : r.GetDouble(m, &f);
+}
+
+const std::string& string_value(const Message& m, const Reflection& r, const FieldDescriptor& f,
+                                int index, std::string* scratch) {
+  return f.is_repeated() ? r.GetRepeatedStringReference(m, &f, index, scratch)
+                         : r.GetStringReference(m, &f, scratch);
+}
+
+// Whether a singular field outside a oneof is written: anything but its default.
+bool is_written(const Message& m, const Reflection& r, const FieldDescriptor& f) {
+  switch (f.type()) {
+    case FieldDescriptor::TYPE_MESSAGE:
+      return r.HasField(m, &f);
+    case FieldDescriptor::TYPE_DOUBLE:
+      return r.GetDouble(m, &f) != 0.0;  // -0.0 is left out, NaN is written
+    case FieldDescriptor::TYPE_STRING:
+    case FieldDescriptor::TYPE_BYTES: {
+      std::string scratch;
+      return !r.GetStringReference(m, &f, &scratch).empty();
+    }
+    default:
+      return varint_value(m, r, f, 0) != 0;
+  }
+}
+
+// Calls visit(field) for each field to write, in write order: the declared fields outside
+// the oneof that hold a value, then the set oneof member whatever its value.
+template <class Visit>
+void for_each_written_field(const Message& m, Visit&& visit) {
+  const Descriptor& d = *m.GetDescriptor();
+  const Reflection& r = *m.GetReflection();
+  for (int i = 0; i < d.field_count(); ++i) {
+    const FieldDescriptor& f = *d.field(i);
+    if (f.real_containing_oneof()) continue;
+    if (f.is_repeated() ? r.FieldSize(m, &f) > 0 : is_written(m, r, f)) visit(f);
+  }
+  for (int i = 0; i < d.real_oneof_decl_count(); ++i) {
+    if (const FieldDescriptor* member = r.GetOneofFieldDescriptor(m, d.oneof_decl(i))) {
+      visit(*member);
+    }
+  }
+}
+
+bool is_packed(const FieldDescriptor& f) {
+  return f.is_repeated() && wire_type_of(f) != kLengthDelimited;
+}
+
+// Unknown fields of one number together, fixed32, fixed64, varint, then length-delimited
+// values, each in arrival order. Groups are never kept, so never written.
+template <class Visit>
+void for_each_unknown_in_write_order(const UnknownFieldSet& set, Visit&& visit) {
+  static constexpr UnknownField::Type kOrder[] = {UnknownField::TYPE_FIXED32,
+                                                  UnknownField::TYPE_FIXED64,
+                                                  UnknownField::TYPE_VARINT,
+                                                  UnknownField::TYPE_LENGTH_DELIMITED};
+  if (set.empty()) return;
+  std::vector<int> numbers;
+  for (int i = 0; i < set.field_count(); ++i) {
+    int number = set.field(i).number();
+    bool seen = false;
+    for (int n : numbers) seen = seen || n == number;
+    if (!seen) numbers.push_back(number);
+  }
+  for (int number : numbers) {
+    for (UnknownField::Type type : kOrder) {
+      for (int i = 0; i < set.field_count(); ++i) {
+        const UnknownField& u = set.field(i);
+        if (u.number() == number && u.type() == type) visit(u);
+      }
+    }
+  }
+}
+
+size_t unknown_field_size(const UnknownField& u) {
+  switch (u.type()) {
+    case UnknownField::TYPE_FIXED32:
+      return varint_size(make_tag(u.number(), kFixed32)) + 4;
+    case UnknownField::TYPE_FIXED64:
+      return varint_size(make_tag(u.number(), kFixed64)) + 8;
+    case UnknownField::TYPE_VARINT:
+      return varint_size(make_tag(u.number(), kVarint)) + varint_size(u.varint());
+    case UnknownField::TYPE_LENGTH_DELIMITED:
+      return varint_size(make_tag(u.number(), kLengthDelimited)) +
+             varint_size(u.length_delimited().size()) + u.length_delimited().size();
+    default:
+      return 0;
+  }
+}
+
+// Size pass. Body sizes of nested messages are appended to `nested` in the order the write
+// pass meets them, so each is computed once per encode.
+class Sizer {
+ public:
+  explicit Sizer(std::vector<std::uint64_t>& nested) : nested_(nested) {}
+
+  std::uint64_t body(const Message& m) {
+    const Reflection& r = *m.GetReflection();
+    std::uint64_t total = 0;
+    for_each_written_field(m, [&](const FieldDescriptor& f) { total += field(m, r, f); });
+    for_each_unknown_in_write_order(r.GetUnknownFields(m),
+                                    [&](const UnknownField& u) { total += unknown_field_size(u); });
+    return total;
+  }
+
+ private:
+  std::uint64_t nested_message(const Message& sub) {
+    size_t slot = nested_.size();
+    nested_.push_back(0);
+    std::uint64_t size = body(sub);
+    nested_[slot] = size;
+    return varint_size(size) + size;
+  }
+
+  std::uint64_t value(const Message& m, const Reflection& r, const FieldDescriptor& f, int index) {
+    switch (f.type()) {
+      case FieldDescriptor::TYPE_DOUBLE:
+        return 8;
+      case FieldDescriptor::TYPE_STRING:
+      case FieldDescriptor::TYPE_BYTES: {
+        std::string scratch;
+        size_t n = string_value(m, r, f, index, &scratch).size();
+        return varint_size(n) + n;
+      }
+      case FieldDescriptor::TYPE_MESSAGE:
+        return nested_message(f.is_repeated() ? r.GetRepeatedMessage(m, &f, index)
+                                              : r.GetMessage(m, &f));
+      default:
+        return varint_size(varint_value(m, r, f, index));
+    }
+  }
+
+  std::uint64_t field(const Message& m, const Reflection& r, const FieldDescriptor& f) {
+    if (is_packed(f)) {
+      std::uint64_t run = 0;
+      for (int i = 0, n = r.FieldSize(m, &f); i < n; ++i) run += value(m, r, f, i);
+      return varint_size(make_tag(f.number(), kLengthDelimited)) + varint_size(run) + run;
+    }
+    size_t tag = varint_size(make_tag(f.number(), wire_type_of(f)));
+    if (!f.is_repeated()) return tag + value(m, r, f, 0);
+    std::uint64_t total = 0;
+    for (int i = 0, n = r.FieldSize(m, &f); i < n; ++i) total += tag + value(m, r, f, i);
+    return total;
+  }
+
+  std::vector<std::uint64_t>& nested_;
+};
+
+// Write pass into a buffer reserved at the exact size the size pass computed.
+class Writer {
+ public:
+  Writer(std::uint8_t* out, const std::vector<std::uint64_t>& nested)
+      : out_(out), nested_(nested) {}
+
+  void body(const Message& m) {
+    const Reflection& r = *m.GetReflection();
+    for_each_written_field(m, [&](const FieldDescriptor& f) { field(m, r, f); });
+    for_each_unknown_in_write_order(r.GetUnknownFields(m),
+                                    [&](const UnknownField& u) { unknown(u); });
+  }
+
+  std::uint8_t* position() const { return out_; }
+
+ private:
+  void varint(std::uint64_t v) { out_ = CodedOutputStream::WriteVarint64ToArray(v, out_); }
+  void tag(int number, WireType type) { varint(make_tag(number, type)); }
+  void raw(const void* data, size_t n) {
+    if (n) std::memcpy(out_, data, n);
+    out_ += n;
+  }
+  void fixed64(std::uint64_t v) { out_ = CodedOutputStream::WriteLittleEndian64ToArray(v, out_); }
+  void fixed32(std::uint32_t v) { out_ = CodedOutputStream::WriteLittleEndian32ToArray(v, out_); }
+
+  void value(const Message& m, const Reflection& r, const FieldDescriptor& f, int index) {
+    switch (f.type()) {
+      case FieldDescriptor::TYPE_DOUBLE:
+        fixed64(std::bit_cast<std::uint64_t>(double_value(m, r, f, index)));
+        return;
+      case FieldDescriptor::TYPE_STRING:
+      case FieldDescriptor::TYPE_BYTES: {
+        std::string scratch;
+        const std::string& s = string_value(m, r, f, index, &scratch);
+        varint(s.size());
+        raw(s.data(), s.size());
+        return;
+      }
+      case FieldDescriptor::TYPE_MESSAGE:
+        varint(nested_[next_nested_++]);
+        body(f.is_repeated() ? r.GetRepeatedMessage(m, &f, index) : r.GetMessage(m, &f));
+        return;
+      default:
+        varint(varint_value(m, r, f, index));
+    }
+  }
+
+  void field(const Message& m, const Reflection& r, const FieldDescriptor& f) {
+    const int count = f.is_repeated() ? r.FieldSize(m, &f) : 1;
+    if (is_packed(f)) {
+      std::uint64_t run = 0;
+      for (int i = 0; i < count; ++i) run += varint_size(varint_value(m, r, f, i));
+      tag(f.number(), kLengthDelimited);
+      varint(run);
+      for (int i = 0; i < count; ++i) value(m, r, f, i);
+      return;
+    }
+    for (int i = 0; i < count; ++i) {
+      tag(f.number(), wire_type_of(f));
+      value(m, r, f, i);
+    }
+  }
+
+  void unknown(const UnknownField& u) {
+    switch (u.type()) {
+      case UnknownField::TYPE_FIXED32:
+        tag(u.number(), kFixed32);
+        fixed32(u.fixed32());
+        break;
+      case UnknownField::TYPE_FIXED64:
+        tag(u.number(), kFixed64);
+        fixed64(u.fixed64());
+        break;
+      case UnknownField::TYPE_VARINT:
+        tag(u.number(), kVarint);
+        varint(u.varint());
+        break;
+      case UnknownField::TYPE_LENGTH_DELIMITED:
+        tag(u.number(), kLengthDelimited);
+        varint(u.length_delimited().size());
+        raw(u.length_delimited().data(), u.length_delimited().size());
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::uint8_t* out_;
+  const std::vector<std::uint64_t>& nested_;
+  size_t next_nested_ = 0;
+};
+
+// The read pass. `end_` is the current limit: the end of the input or of the enclosing
+// nested message. Every length is checked against it before anything is reserved.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> input)
+      : pos_(input.data()), end_(input.data() + input.size()) {}
+
+  std::optional<std::string> message(Message& m, int depth) {
+    const Descriptor& d = *m.GetDescriptor();
+    const Reflection& r = *m.GetReflection();
+    while (pos_ < end_) {
+      std::uint32_t tag = 0;
+      if (auto e = varint32(tag)) return e;
+      const int number = static_cast<int>(tag >> 3);
+      const auto type = static_cast<WireType>(tag & 7);
+      if (number == 0 || type > kFixed32) return std::string(wire_error::kIncorrectTag);
+      const FieldDescriptor* f = d.FindFieldByNumber(number);
+      if (f && (type == wire_type_of(*f) || (is_packed(*f) && type == kLengthDelimited))) {
+        if (auto e = known_field(m, r, *f, type, depth)) return e;
+      } else if (auto e = unknown_field(r.MutableUnknownFields(&m), number, type, depth)) {
+        return e;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  using Error = std::optional<std::string>;
+
+  static Error error(std::string_view text) { return std::string(text); }
+  size_t remaining() const { return static_cast<size_t>(end_ - pos_); }
+
+  Error varint64(std::uint64_t& out) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 10; ++i) {
+      if (pos_ == end_) return error(wire_error::kUnexpectedEof);
+      const std::uint8_t byte = *pos_++;
+      if (i == 9 && byte > 1) return error(wire_error::kIncorrectVarint);
+      value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);
+      if (!(byte & 0x80)) {
+        out = value;
+        return std::nullopt;
+      }
+    }
+    return error(wire_error::kIncorrectVarint);
+  }
+
+  Error varint32(std::uint32_t& out) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 5; ++i) {
+      if (pos_ == end_) return error(wire_error::kUnexpectedEof);
+      const std::uint8_t byte = *pos_++;
+      if (i == 4 && byte > 0x0F) return error(wire_error::kIncorrectVarint);
+      value |= static_cast<std::uint32_t>(byte & 0x7F) << (7 * i);
+      if (!(byte & 0x80)) {
+        out = value;
+        return std::nullopt;
+      }
+    }
+    return error(wire_error::kIncorrectVarint);
+  }
+
+  Error int32_value(std::int32_t& out) {
+    std::uint64_t raw = 0;
+    if (auto e = varint64(raw)) return e;
+    const auto value = static_cast<std::int64_t>(raw);
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
+      return std::string(wire_error::kInt32TooLarge) + std::to_string(value);
+    }
+    out = static_cast<std::int32_t>(value);
+    return std::nullopt;
+  }
+
+  Error fixed(void* out, size_t n) {
+    if (remaining() < n) return error(wire_error::kUnexpectedEof);
+    std::memcpy(out, pos_, n);  // little-endian host
+    pos_ += n;
+    return std::nullopt;
+  }
+
+  // Reads a length and checks the bytes it announces against the current limit.
+  Error length(size_t& out, std::string_view too_long) {
+    std::uint32_t n = 0;
+    if (auto e = varint32(n)) return e;
+    if (n > remaining()) return error(too_long);
+    out = n;
+    return std::nullopt;
+  }
+
+  // Enters a nested limit of a declared length; returns the enclosing one to restore.
+  Error push_limit(const std::uint8_t*& saved_end) {
+    std::uint32_t n = 0;
+    if (auto e = varint32(n)) return e;
+    if (n > remaining()) return error(wire_error::kLimitBeyondEnclosing);
+    saved_end = end_;
+    end_ = pos_ + n;
+    return std::nullopt;
+  }
+
+  Error nested_message(Message& sub, int depth) {
+    if (depth >= kMaxNestingDepth) return error(wire_error::kOverRecursionLimit);
+    const std::uint8_t* saved_end = nullptr;
+    if (auto e = push_limit(saved_end)) return e;
+    if (auto e = message(sub, depth + 1)) return e;
+    end_ = saved_end;
+    return std::nullopt;
+  }
+
+  Error string_field(Message& m, const Reflection& r, const FieldDescriptor& f) {
+    size_t n = 0;
+    const bool text = f.type() == FieldDescriptor::TYPE_STRING;
+    if (auto e = length(n, text ? wire_error::kTruncatedMessage : wire_error::kUnexpectedEof)) {
+      return e;
+    }
+    std::string value(reinterpret_cast<const char*>(pos_), n);
+    pos_ += n;
+    if (text && !is_valid_utf8(value)) return error(wire_error::kInvalidUtf8);
+    if (f.is_repeated()) {
+      r.AddString(&m, &f, std::move(value));
+    } else {
+      r.SetString(&m, &f, std::move(value));
+    }
+    return std::nullopt;
+  }
+
+  // One value of a number field (singular or one element of a list).
+  Error number_value(Message& m, const Reflection& r, const FieldDescriptor& f) {
+    const bool rep = f.is_repeated();
+    switch (f.type()) {
+      case FieldDescriptor::TYPE_INT32:
+      case FieldDescriptor::TYPE_ENUM: {
+        std::int32_t v = 0;
+        if (auto e = int32_value(v)) return e;
+        if (f.type() == FieldDescriptor::TYPE_ENUM) {
+          rep ? r.AddEnumValue(&m, &f, v) : r.SetEnumValue(&m, &f, v);
+        } else {
+          rep ? r.AddInt32(&m, &f, v) : r.SetInt32(&m, &f, v);
+        }
+        return std::nullopt;
+      }
+      case FieldDescriptor::TYPE_SINT32:
+      case FieldDescriptor::TYPE_UINT32: {
+        std::uint32_t v = 0;
+        if (auto e = varint32(v)) return e;
+        if (f.type() == FieldDescriptor::TYPE_UINT32) {
+          rep ? r.AddUInt32(&m, &f, v) : r.SetUInt32(&m, &f, v);
+        } else {
+          const auto decoded = static_cast<std::int32_t>((v >> 1) ^ (~(v & 1) + 1));
+          rep ? r.AddInt32(&m, &f, decoded) : r.SetInt32(&m, &f, decoded);
+        }
+        return std::nullopt;
+      }
+      case FieldDescriptor::TYPE_INT64:
+      case FieldDescriptor::TYPE_UINT64:
+      case FieldDescriptor::TYPE_BOOL: {
+        std::uint64_t v = 0;
+        if (auto e = varint64(v)) return e;
+        if (f.type() == FieldDescriptor::TYPE_BOOL) {
+          rep ? r.AddBool(&m, &f, v != 0) : r.SetBool(&m, &f, v != 0);
+        } else if (f.type() == FieldDescriptor::TYPE_UINT64) {
+          rep ? r.AddUInt64(&m, &f, v) : r.SetUInt64(&m, &f, v);
+        } else {
+          const auto s = static_cast<std::int64_t>(v);
+          rep ? r.AddInt64(&m, &f, s) : r.SetInt64(&m, &f, s);
+        }
+        return std::nullopt;
+      }
+      case FieldDescriptor::TYPE_DOUBLE: {
+        double v = 0;
+        if (auto e = fixed(&v, sizeof v)) return e;
+        rep ? r.AddDouble(&m, &f, v) : r.SetDouble(&m, &f, v);
+        return std::nullopt;
+      }
+      default:
+        std::abort();
+    }
+  }
+
+  Error known_field(Message& m, const Reflection& r, const FieldDescriptor& f, WireType type,
+                    int depth) {
+    if (f.type() == FieldDescriptor::TYPE_MESSAGE) {
+      Message* sub = nullptr;
+      if (f.is_repeated()) {
+        sub = r.AddMessage(&m, &f);
+      } else {
+        // A later occurrence replaces the earlier value instead of merging into it.
+        r.ClearField(&m, &f);
+        sub = r.MutableMessage(&m, &f);
+      }
+      return nested_message(*sub, depth);
+    }
+    if (f.type() == FieldDescriptor::TYPE_STRING || f.type() == FieldDescriptor::TYPE_BYTES) {
+      return string_field(m, r, f);
+    }
+    if (is_packed(f) && type == kLengthDelimited) {
+      const std::uint8_t* saved_end = nullptr;
+      if (auto e = push_limit(saved_end)) return e;
+      while (pos_ < end_) {
+        if (auto e = number_value(m, r, f)) return e;
+      }
+      end_ = saved_end;
+      return std::nullopt;
+    }
+    return number_value(m, r, f);
+  }
+
+  Error skip_group(int depth) {
+    while (true) {
+      if (pos_ == end_) return error(wire_error::kUnexpectedEof);
+      std::uint32_t tag = 0;
+      if (auto e = varint32(tag)) return e;
+      const auto type = static_cast<WireType>(tag & 7);
+      if ((tag >> 3) == 0 || type > kFixed32) return error(wire_error::kIncorrectTag);
+      if (type == kEndGroup) return std::nullopt;
+      if (auto e = skip_value(type, depth)) return e;
+    }
+  }
+
+  Error skip_value(WireType type, int depth) {
+    switch (type) {
+      case kVarint: {
+        std::uint64_t ignored = 0;
+        return varint64(ignored);
+      }
+      case kFixed64:
+      case kFixed32: {
+        std::uint64_t ignored = 0;
+        return fixed(&ignored, type == kFixed64 ? 8 : 4);
+      }
+      case kLengthDelimited: {
+        size_t n = 0;
+        if (auto e = length(n, wire_error::kTruncatedMessage)) return e;
+        pos_ += n;
+        return std::nullopt;
+      }
+      case kStartGroup:
+        if (depth >= kMaxNestingDepth) return error(wire_error::kOverRecursionLimit);
+        return skip_group(depth + 1);
+      default:
+        return error(wire_error::kUnexpectedWireType);
+    }
+  }
+
+  Error unknown_field(UnknownFieldSet* store, int number, WireType type, int depth) {
+    switch (type) {
+      case kVarint: {
+        std::uint64_t v = 0;
+        if (auto e = varint64(v)) return e;
+        store->AddVarint(number, v);
+        return std::nullopt;
+      }
+      case kFixed64: {
+        std::uint64_t v = 0;
+        if (auto e = fixed(&v, 8)) return e;
+        store->AddFixed64(number, v);
+        return std::nullopt;
+      }
+      case kFixed32: {
+        std::uint32_t v = 0;
+        if (auto e = fixed(&v, 4)) return e;
+        store->AddFixed32(number, v);
+        return std::nullopt;
+      }
+      case kLengthDelimited: {
+        size_t n = 0;
+        if (auto e = length(n, wire_error::kTruncatedMessage)) return e;
+        store->AddLengthDelimited(number)->assign(reinterpret_cast<const char*>(pos_), n);
+        pos_ += n;
+        return std::nullopt;
+      }
+      case kStartGroup:
+        // Skipped and not kept; the group itself does not count toward the depth, the
+        // groups inside it do.
+        return skip_group(depth);
+      default:
+        return error(wire_error::kUnexpectedWireType);
+    }
+  }
+
+  const std::uint8_t* pos_;
+  const std::uint8_t* end_;
+};
+
+// Whether the generated serializer writes exactly what the write pass writes for a message of
+// this type (its own fields, not the nested ones): every oneof member comes after the other
+// fields by number, and there is no double field (the generated code writes -0.0).
+struct TypeInfo {
+  bool stock_order = true;
+  std::vector<const FieldDescriptor*> message_fields;  // singular and repeated, outside oneofs
+};
+
+const TypeInfo& type_info(const Descriptor& d) {
+  // Per thread, so that encoding never takes a lock; each thread fills it once per type.
+  thread_local std::unordered_map<const Descriptor*, TypeInfo> cache;
+  if (auto it = cache.find(&d); it != cache.end()) return it->second;
+  TypeInfo info;
+  int highest_regular = 0;
+  for (int i = 0; i < d.field_count(); ++i) {
+    const FieldDescriptor& f = *d.field(i);
+    if (f.type() == FieldDescriptor::TYPE_DOUBLE) info.stock_order = false;
+    if (f.real_containing_oneof()) continue;
+    highest_regular = std::max(highest_regular, f.number());
+    if (f.type() == FieldDescriptor::TYPE_MESSAGE) info.message_fields.push_back(&f);
+  }
+  for (int i = 0; i < d.field_count(); ++i) {
+    const FieldDescriptor& f = *d.field(i);
+    if (f.real_containing_oneof() && f.number() < highest_regular) info.stock_order = false;
+  }
+  return cache.emplace(&d, std::move(info)).first->second;
+}
+
+// True when every message of the tree that is present has a type the generated serializer
+// writes our way and holds no unknown fields.
+bool stock_serializer_matches(const Message& m) {
+  const Descriptor& d = *m.GetDescriptor();
+  const TypeInfo& info = type_info(d);
+  const Reflection& r = *m.GetReflection();
+  if (!info.stock_order || !r.GetUnknownFields(m).empty()) return false;
+  for (const FieldDescriptor* f : info.message_fields) {
+    if (f->is_repeated()) {
+      for (int i = 0, n = r.FieldSize(m, f); i < n; ++i) {
+        if (!stock_serializer_matches(r.GetRepeatedMessage(m, f, i))) return false;
+      }
+    } else if (r.HasField(m, f) && !stock_serializer_matches(r.GetMessage(m, f))) {
+      return false;
+    }
+  }
+  for (int i = 0; i < d.real_oneof_decl_count(); ++i) {
+    const FieldDescriptor* member = r.GetOneofFieldDescriptor(m, d.oneof_decl(i));
+    if (member && member->type() == FieldDescriptor::TYPE_MESSAGE &&
+        !stock_serializer_matches(r.GetMessage(m, member))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string encode_by_reflection(const Message& message) {
+  std::vector<std::uint64_t> nested;
+  const std::uint64_t size = Sizer(nested).body(message);
+  std::string out(size, '\0');
+  Writer writer(reinterpret_cast<std::uint8_t*>(out.data()), nested);
+  writer.body(message);
+  return out;
+}
+
+}  // namespace detail
+
+std::uint64_t encoded_size(const Message& message) {
+  if (stock_serializer_matches(message)) return message.ByteSizeLong();
+  std::vector<std::uint64_t> nested;
+  return Sizer(nested).body(message);
+}
+
+std::string encode(const Message& message) {
+  // Generated code is an order of magnitude faster on small messages; it is used only where
+  // its bytes are ours.
+  if (stock_serializer_matches(message)) return message.SerializeAsString();
+  return detail::encode_by_reflection(message);
+}
+
+std::optional<std::string> merge(std::span<const std::uint8_t> input, Message& message) {
+  return Reader(input).message(message, 0);
+}
+
+std::optional<std::string> parse_into(std::span<const std::uint8_t> input, Message& message) {
+  message.Clear();
+  auto error = merge(input, message);
+  if (error) message.Clear();
+  return error;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const std::uint8_t c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;  // no overlong forms
+      if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+    } else {
+      return false;
+    }
+    if (n - i < len || s[i + 1] < lo || s[i + 1] > hi) return false;
+    for (size_t k = 2; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace base

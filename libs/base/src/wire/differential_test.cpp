@@ -1,0 +1,74 @@
+// test-label: wire
+// Random messages of every type: our encoding parses with stock protobuf into an equal value,
+// and stock protobuf's encoding parses with ours into an equal value.
+#include "libs/base/src/wire/codec.h"
+#include "libs/base/src/wire/values.h"
+#include "tests/fixtures/random_message.h"
+
+#include "proto/message.pb.h"
+#include "proto/rendezvous.pb.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/dynamic_message.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace base {
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::Message;
+using google::protobuf::MessageFactory;
+
+std::vector<const Descriptor*> all_types() {
+  std::vector<const Descriptor*> types;
+  for (const auto* file : {zqh::Message::descriptor()->file(),
+                           zqh::RendezvousMessage::descriptor()->file()}) {
+    for (int i = 0; i < file->message_type_count(); ++i) types.push_back(file->message_type(i));
+  }
+  return types;
+}
+
+std::unique_ptr<Message> make(const Descriptor* type) {
+  return std::unique_ptr<Message>(
+      MessageFactory::generated_factory()->GetPrototype(type)->New());
+}
+
+TEST(WireDifferential, EveryTypeBothDirections) {
+  std::mt19937_64 rng(20261217);
+  const auto types = all_types();
+  ASSERT_EQ(types.size(), 113u + 30u);
+  for (const Descriptor* type : types) {
+    for (int round = 0; round < 40; ++round) {
+      auto original = make(type);
+      vantor::testkit::fill_random(*original, rng);
+
+      // The generated-code shortcut writes what the write pass writes.
+      const std::string ours = encode(*original);
+      ASSERT_EQ(ours, detail::encode_by_reflection(*original)) << type->name();
+
+      // Ours → stock.
+      ASSERT_EQ(ours.size(), encoded_size(*original)) << type->name();
+      auto by_stock = make(type);
+      ASSERT_TRUE(by_stock->ParseFromString(detail::encode_by_reflection(*original))) << type->name();
+      ASSERT_TRUE(equals(*original, *by_stock))
+          << type->name() << "\n" << original->DebugString() << "---\n" << by_stock->DebugString();
+
+      // Stock → ours.
+      const std::string stock = original->SerializeAsString();
+      auto by_us = make(type);
+      auto error = parse_into(as_bytes(stock), *by_us);
+      ASSERT_FALSE(error.has_value()) << type->name() << ": " << *error;
+      ASSERT_TRUE(equals(*original, *by_us))
+          << type->name() << "\n" << original->DebugString() << "---\n" << by_us->DebugString();
+
+      // Both encodings carry the same fields, so they have the same length.
+      EXPECT_EQ(ours.size(), stock.size()) << type->name();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,94 @@
+#include "libs/zqh_common/src/async/clock.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <atomic>
+
+namespace zqh_common {
+namespace {
+
+SystemClock system_clock;
+std::atomic<Clock*> current_clock{&system_clock};
+
+}  // namespace
+
+int64_t SystemClock::unix_millis() const {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Task<void> SystemClock::sleep_until(TimePoint deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+struct ManualClock::Sleeper {
+  Sleeper(Executor ex, TimePoint d) : timer(ex, TimePoint::max()), deadline(d) {}
+  asio::steady_timer timer;
+  TimePoint deadline;
+  bool woken = false;
+};
+
+ManualClock::ManualClock(int64_t unix_millis_at_start)
+    : now_(TimePoint{} + std::chrono::hours(1)), unix_at_start_(unix_millis_at_start), start_(now_) {}
+
+Clock::TimePoint ManualClock::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+int64_t ManualClock::unix_millis() const {
+  std::lock_guard lock(mutex_);
+  return unix_at_start_ + std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_).count();
+}
+
+Task<void> ManualClock::sleep_until(TimePoint deadline) {
+  auto sleeper = std::make_shared<Sleeper>(co_await asio::this_coro::executor, deadline);
+  {
+    std::lock_guard lock(mutex_);
+    if (deadline <= now_) co_return;
+    sleepers_.push_back(sleeper);
+  }
+  boost::system::error_code ec;
+  co_await sleeper->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  bool woken;
+  {
+    std::lock_guard lock(mutex_);
+    sleepers_.remove(sleeper);
+    woken = sleeper->woken;
+  }
+  if (!woken) throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+void ManualClock::advance(Duration d) {
+  std::lock_guard lock(mutex_);
+  now_ += d;
+  for (auto& sleeper : sleepers_) {
+    if (sleeper->woken || sleeper->deadline > now_) continue;
+    sleeper->woken = true;
+    asio::post(sleeper->timer.get_executor(), [sleeper] { sleeper->timer.cancel(); });
+  }
+}
+
+std::optional<Clock::TimePoint> ManualClock::next_deadline() const {
+  std::lock_guard lock(mutex_);
+  std::optional<TimePoint> earliest;
+  for (auto& sleeper : sleepers_)
+    if (!sleeper->woken && (!earliest || sleeper->deadline < *earliest)) earliest = sleeper->deadline;
+  return earliest;
+}
+
+size_t ManualClock::sleepers() const {
+  std::lock_guard lock(mutex_);
+  return sleepers_.size();
+}
+
+Clock& clock() { return *current_clock.load(); }
+
+ScopedClock::ScopedClock(Clock& c) : previous_(current_clock.exchange(&c)) {}
+ScopedClock::~ScopedClock() { current_clock.store(previous_); }
+
+}  // namespace zqh_common

@@ -1,0 +1,118 @@
+// test-label: transport
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/async/runtime.h"
+#include "libs/zqh_common/src/async/timeout.h"
+#include "tests/fixtures/run_task.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <thread>
+#include <gtest/gtest.h>
+
+namespace zqh_common {
+namespace {
+
+using namespace std::chrono_literals;
+using vantor::testing::run_task;
+
+TEST(Timeout, ManualClockRunsLongDeadlinesInstantly) {
+  boost::asio::io_context io;
+  ManualClock manual;
+  ScopedClock scoped(manual);
+  auto forever = []() -> Task<int> {
+    co_await sleep_for(1h);
+    co_return 1;
+  };
+  auto result = boost::asio::co_spawn(io, timeout(18'000, forever()), boost::asio::use_future);
+  io.poll();
+  EXPECT_EQ(manual.sleepers(), 2u);
+  manual.advance(17'999ms);
+  io.poll();
+  EXPECT_NE(result.wait_for(0s), std::future_status::ready);
+  manual.advance(1ms);
+  io.run();
+  auto r = result.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::deadline_elapsed());
+  EXPECT_EQ(manual.sleepers(), 0u) << "the abandoned operation was cancelled";
+}
+
+TEST(Timeout, PassesResultsAndErrorsThrough) {
+  auto ok = run_task(timeout(1000, []() -> Task<Result<int>> { co_return 5; }()));
+  EXPECT_EQ(ok.value(), 5);
+  auto failed = run_task(timeout(1000, []() -> Task<Result<int>> { co_return Error::other("boom"); }()));
+  EXPECT_EQ(failed.error(), Error::other("boom"));
+  auto unit = run_task(timeout(1000, []() -> Task<void> { co_return; }()));
+  EXPECT_TRUE(unit);
+}
+
+TEST(Notify, OnePermitIsKeptAndMerged) {
+  run_task([]() -> Task<void> {
+    Notify notify(co_await boost::asio::this_coro::executor);
+    notify.notify_one();
+    notify.notify_one();  // merged with the first
+    co_await notify.wait();
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto raced = co_await (notify.wait() || timeout(10, []() -> Task<void> { co_await sleep_for(1h); }()));
+    EXPECT_EQ(raced.index(), 1u) << "the second wait must block";
+  }());
+}
+
+TEST(TaskScope, StopCancelsRunningTasksAndJoinWaits) {
+  boost::asio::io_context io;
+  auto finished = std::make_shared<int>(0);
+  auto cancelled = std::make_shared<int>(0);
+  {
+    TaskScope scope(io.get_executor());
+    for (int i = 0; i < 3; ++i) {
+      scope.spawn([](std::shared_ptr<int> done, std::shared_ptr<int> stopped) -> Task<void> {
+        try {
+          co_await sleep_for(1h);
+          ++*done;
+        } catch (const boost::system::system_error&) {
+          ++*stopped;
+        }
+      }(finished, cancelled));
+    }
+    io.poll();
+    EXPECT_EQ(scope.running(), 3u);
+    run_task(io, scope.join());
+    EXPECT_EQ(scope.running(), 0u);
+    scope.spawn([](std::shared_ptr<int> done) -> Task<void> {
+      ++*done;
+      co_return;
+    }(finished));
+    io.poll();
+  }
+  EXPECT_EQ(*finished, 0) << "nothing starts after stop";
+  EXPECT_EQ(*cancelled, 3);
+}
+
+TEST(Channel, CarriesValuesInOrderAcrossThreads) {
+  boost::asio::io_context io;
+  Channel<std::optional<int>> channel(io.get_executor(), 4);
+  // Both contexts outlive both threads: a channel operation may still touch the other side's
+  // context after that side's task has finished.
+  boost::asio::io_context other;
+  std::thread producer([&] {
+    run_task(other, [](Channel<std::optional<int>>& ch) -> Task<void> {
+      for (int i = 0; i < 100; ++i) co_await ch.async_send(boost::system::error_code{}, i, boost::asio::use_awaitable);
+      co_await ch.async_send(boost::system::error_code{}, std::nullopt, boost::asio::use_awaitable);
+    }(channel));
+  });
+  auto sum = run_task(io, [](Channel<std::optional<int>>& ch) -> Task<int> {
+    int expected = 0;
+    for (;;) {
+      auto [ec, v] = co_await ch.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (ec || !v) break;
+      EXPECT_EQ(*v, expected++);
+    }
+    co_return expected;
+  }(channel));
+  producer.join();
+  EXPECT_EQ(sum, 100);
+}
+
+}  // namespace
+}  // namespace zqh_common

@@ -1,0 +1,201 @@
+// test-label: config
+// The server-settings record: trust credentials taken from the file on every store, stored
+// ciphertexts reused, the grants writer, the proxy setting and rate-limited reports.
+
+#include <gtest/gtest.h>
+
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/password_security/password_security.h"
+#include "libs/zqh_common/src/rate_limiter.h"
+#include "tests/fixtures/config_home.h"
+
+namespace zqh_common::config {
+namespace {
+
+using vantor::testkit::LogCapture;
+using vantor::testkit::read_file;
+using vantor::testkit::TempConfigHome;
+using vantor::testkit::write_file;
+
+Config2 on_disk() {
+  Config2 c;
+  EXPECT_FALSE(read_record_file(Config2::file(), c));
+  return c;
+}
+
+TEST(RateLimiterTest, CountsBetweenReports) {
+  RateLimiter limiter(std::chrono::seconds(30));
+  auto t0 = RateLimiter::Clock::now();
+  EXPECT_EQ(limiter.check(t0), 1u);
+  for (int i = 1; i < 100; ++i) EXPECT_FALSE(limiter.check(t0 + std::chrono::milliseconds(i * 10)));
+  EXPECT_EQ(limiter.check(t0 + std::chrono::seconds(30)), 100u);  // exactly one interval
+  EXPECT_EQ(RateLimiter::with_count("m", 1), "m");
+  EXPECT_EQ(RateLimiter::with_count("m", 4), "m (x4)");
+}
+
+TEST(Config2Store, TrustCredentialsComeFromTheFile) {
+  TempConfigHome home;
+  Config2 c = Config2::get();
+  c.trusted_devices = "in-memory";
+  c.trusted_devices_v2 = TomlValue::string("grants");
+  c.serial = 5;
+  Config2::set(c);
+  Config2 file = on_disk();
+  EXPECT_EQ(file.serial, 5);
+  EXPECT_EQ(file.trusted_devices, "");
+  EXPECT_FALSE(file.trusted_devices_v2);
+
+  ASSERT_TRUE(Config2::store_trust_credentials(c).ok());
+  EXPECT_EQ(on_disk().trusted_devices, "in-memory");
+  // An ordinary store keeps what the grants writer put there.
+  Config::set_nat_type(2);
+  EXPECT_EQ(on_disk().trusted_devices_v2, TomlValue::string("grants"));
+  EXPECT_EQ(Config::get_trusted_device_grants().value,
+            std::make_pair(std::string("grants"), std::string("in-memory")));
+
+  ASSERT_TRUE(Config::set_trusted_device_grants("").ok());
+  EXPECT_FALSE(on_disk().trusted_devices_v2);
+  EXPECT_EQ(on_disk().trusted_devices, "");
+  EXPECT_EQ(Config2::get().trusted_devices, "");
+  EXPECT_FALSE(*Config::has_trusted_device_grants().value);
+}
+
+TEST(Config2Store, GrantsEqualToTheFileWriteNothingButRefreshMemory) {
+  TempConfigHome home;
+  ASSERT_TRUE(Config::set_trusted_device_grants("g").ok());
+  Config2 c = Config2::get();
+  c.trusted_devices_v2.reset();
+  Config2::set(c);  // memory differs from the file now
+  std::filesystem::path f = Config2::file();
+  auto before = std::filesystem::last_write_time(f);
+  std::string text = read_file(f);
+  Config2 same;
+  same.trusted_devices_v2 = TomlValue::string("g");
+  ASSERT_TRUE(Config2::store_trust_credentials(same).ok());
+  EXPECT_EQ(read_file(f), text);
+  EXPECT_EQ(std::filesystem::last_write_time(f), before);
+  EXPECT_EQ(Config2::get().trusted_devices_v2, TomlValue::string("g"));
+}
+
+TEST(Config2Store, InvalidGrantsFieldIsDroppedWithAWarning) {
+  TempConfigHome home;
+  write_file(Config2::file(), "trusted_devices = 'legacy'\ntrusted_devices_v2 = 5\n");
+  home.reload();
+  EXPECT_FALSE(Config::get_trusted_device_grants().ok());
+  EXPECT_EQ(Config::get_trusted_device_grants().error, "Invalid trusted-device grants field");
+  EXPECT_TRUE(*Config::has_trusted_device_grants().value);
+  LogCapture log;
+  Config::set_option("a", "b");
+  EXPECT_EQ(log.count("Invalid trusted-device grants field; saving settings without V2 trust "
+                      "credentials"),
+            1u);
+  EXPECT_FALSE(on_disk().trusted_devices_v2);
+  EXPECT_EQ(on_disk().trusted_devices, "legacy");
+}
+
+TEST(Config2Store, BadFileIsRewrittenWithoutTrust) {
+  TempConfigHome home;
+  write_file(Config2::file(), "not toml at all = = \n");
+  LogCapture log;
+  home.reload();
+  EXPECT_EQ(log.count("Bad TOML data"), 1u);
+  EXPECT_EQ(read_file(Config2::file()), "not toml at all = = \n");  // untouched until a store
+  EXPECT_EQ(Config2::read_file().error, "Invalid configuration file");
+  Config::set_option("k", "v");
+  EXPECT_EQ(on_disk().options.at("k"), "v");
+}
+
+TEST(Config2Store, UnreadableFileSkipsTheSave) {
+  TempConfigHome home;
+  Config::set_option("k", "v");
+  std::filesystem::remove(Config2::file());
+  std::filesystem::create_directory(Config2::file());  // reading fails, not with not-found
+  LogCapture log;
+  Config::set_option("k", "w");
+  EXPECT_EQ(Config2::get().options.at("k"), "w");
+  EXPECT_EQ(log.count("Failed to read config2; skipping save: Failed to read configuration file"),
+            1u);
+  EXPECT_TRUE(std::filesystem::is_directory(Config2::file()));
+}
+
+TEST(Config2Store, SecretsAreEncryptedAndCiphertextsReused) {
+  TempConfigHome home;
+  Config::set_unlock_pin("1234");
+  Config::set_socks(Socks5Server{"socks5://h:1080", "u", "pw"});
+  Config2 file = on_disk();
+  EXPECT_TRUE(file.unlock_pin.starts_with("00"));
+  EXPECT_TRUE(file.socks->password.starts_with("00"));
+  std::string text = read_file(Config2::file());
+  EXPECT_EQ(text.find("1234"), std::string::npos);
+  Config2::store(Config2::get());
+  Config::set_nat_type(1);
+  Config::set_nat_type(0);
+  EXPECT_EQ(read_file(Config2::file()), text);
+  home.reload();
+  EXPECT_EQ(Config::get_unlock_pin(), "1234");
+  EXPECT_EQ(Config::get_socks()->password, "pw");
+}
+
+TEST(Config2Store, PlainSecretsInAnOldFileAreEncryptedAtFirstUse) {
+  TempConfigHome home;
+  write_file(Config2::file(), "unlock_pin = '999'\n[socks]\nproxy = 'p'\npassword = 'plain'\n");
+  home.reload();
+  EXPECT_EQ(Config::get_unlock_pin(), "999");
+  Config2 file = on_disk();
+  EXPECT_TRUE(file.unlock_pin.starts_with("00"));
+  EXPECT_TRUE(file.socks->password.starts_with("00"));
+}
+
+TEST(Config2Accessors, SerialNatTypeAndPin) {
+  TempConfigHome home;
+  for (auto [stored, read] : {std::pair{0, 3}, {3, 3}, {7, 7}}) {
+    Config2 c = Config2::get();
+    c.serial = stored;
+    Config2::set(c);
+    EXPECT_EQ(Config::get_serial(), read);
+  }
+  Config::set_nat_type(1);
+  std::filesystem::remove(Config2::file());
+  Config::set_nat_type(1);
+  EXPECT_FALSE(std::filesystem::exists(Config2::file()));
+  Config::set_unlock_pin("42");
+  BUILTIN_SETTINGS.set("disable-unlock-pin", "Y");
+  EXPECT_EQ(Config::get_unlock_pin(), "");
+  Config::set_unlock_pin("43");
+  EXPECT_EQ(Config2::get().unlock_pin, "42");
+}
+
+TEST(Config2Accessors, ProxySettingPrecedence) {
+  TempConfigHome home;
+  OVERRIDE_SETTINGS.set("proxy-url", "over");
+  Config::set_socks(Socks5Server{"mine", "", ""});
+  EXPECT_FALSE(Config2::get().socks);
+  EXPECT_EQ(Config::get_socks(), (Socks5Server{"over", "", ""}));
+  OVERRIDE_SETTINGS.set("proxy-url", "");
+  EXPECT_TRUE(Config::has_proxy());
+  OVERRIDE_SETTINGS.clear();
+
+  DEFAULT_SETTINGS.replace({{"proxy-url", "d"}, {"proxy-username", "du"}, {"proxy-password", "dp"}});
+  std::filesystem::remove(Config2::file());
+  Config::set_socks(Socks5Server{"d", "du", "dp"});
+  EXPECT_FALSE(std::filesystem::exists(Config2::file()));
+  EXPECT_EQ(Config::get_socks(), (Socks5Server{"d", "du", "dp"}));
+  Config::set_socks(Socks5Server{"x", "", ""});
+  EXPECT_EQ(Config::get_socks(), (Socks5Server{"x", "", ""}));
+  Config::set_socks(std::nullopt);
+  EXPECT_FALSE(Config2::get().socks);
+}
+
+TEST(Config2Store, RateLimitedWarningCountsOccurrences) {
+  TempConfigHome home;
+  LogCapture log;
+  // The same limiter serves every store; within 30 seconds only the first is written.
+  for (int i = 0; i < 3; ++i) {
+    write_file(Config2::file(), "broken = = \n");
+    Config::set_option("k", std::to_string(i));
+  }
+  EXPECT_LE(log.count("Invalid configuration file; saving settings without trust credentials"), 1u);
+}
+
+}  // namespace
+}  // namespace zqh_common::config

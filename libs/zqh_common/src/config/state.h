@@ -1,0 +1,55 @@
+#pragma once
+
+// The process-wide records of the configuration store (internal to the store).
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/rate_limiter.h"
+
+namespace zqh_common::config {
+
+inline constexpr const char* kLogTarget = "zqh_common::config";
+
+struct ConfigCell {
+  std::shared_mutex mu;
+  Config record;
+};
+struct Config2Cell {
+  std::shared_mutex mu;
+  Config2 record;
+};
+
+// First use runs the load steps once per process.
+ConfigCell& config_cell();
+Config2Cell& config2_cell();
+Config first_load_config();
+Config2 first_load_config2();
+
+// The cached signing key pair.
+struct KeyPairCache {
+  std::mutex mu;
+  std::optional<KeyPair> pair;
+};
+KeyPairCache& key_pair_cache();
+
+// Shared by the Config2 store and the peer-profile writer.
+RateLimiter& invalid_config_file_limiter();
+
+// Holds an exclusive lock on the lock file beside the identity record, across processes.
+class ConfigFileLock {
+ public:
+  ConfigFileLock();
+  ~ConfigFileLock();
+  ConfigFileLock(const ConfigFileLock&) = delete;
+  ConfigFileLock& operator=(const ConfigFileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Step of the permanent-password rules used by the Config store: an error text or nothing.
+std::optional<std::string> check_permanent_password_storage(Config& record);
+
+}  // namespace zqh_common::config

@@ -1,0 +1,88 @@
+#pragma once
+
+// The one connection type that the rendezvous code, both sides of a peer session and port
+// forwarding hold: whole frames, sealed with the session cipher once a key is installed.
+// Kinds: the framed TCP kind (PacketStream, over any ByteStream), WebSocket and WebRTC.
+//
+// A stream is driven by one task at a time, except that one task may read while another
+// writes. `next` is cancel-safe: a `next` that loses a race (`next() || something`) or is
+// cancelled consumes no frame; the frame is returned by the following call.
+
+#include "libs/zqh_common/src/async/runtime.h"
+#include "libs/zqh_common/src/bytes.h"
+#include "libs/zqh_common/src/error.h"
+#include "libs/zqh_common/src/tcp/session_cipher.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace google::protobuf {
+class MessageLite;
+}
+
+namespace zqh_common {
+
+// A frame, nothing at the end of the stream, or an error. After an error the stream reports
+// its end.
+using NextFrame = Result<std::optional<Bytes>>;
+
+// The largest frame a stream accepts before its session key is installed: handshake messages
+// are small, so an unauthenticated peer cannot make us buffer more than this.
+inline constexpr uint64_t kUnsecuredMaxFrame = 256 * 1024;
+
+// Passed to set_max_frame_size for "no limit".
+inline constexpr uint64_t kNoFrameLimit = UINT64_MAX;
+
+class Stream {
+ public:
+  virtual ~Stream() = default;
+
+  virtual Executor get_executor() = 0;
+
+  // Sends `bytes` as one frame without sealing.
+  virtual Task<Result<void>> send_raw(std::span<const uint8_t> bytes) = 0;
+  // Sends `bytes` as one frame, sealed when a key is installed.
+  virtual Task<Result<void>> send_bytes(std::span<const uint8_t> bytes) = 0;
+  // Serialises `msg` and sends it with send_bytes; nothing is sent when serialising fails.
+  Task<Result<void>> send(const google::protobuf::MessageLite& msg);
+
+  // The next frame (opened when a key is installed).
+  virtual Task<NextFrame> next() = 0;
+  // Like next; also nothing when `ms` milliseconds pass first.
+  Task<NextFrame> next_timeout(uint64_t ms);
+
+  // Installs the session key by the transcript's chosen version: 0 one shared key, 1 two
+  // directional keys; any other version fails with "unsupported key exchange version N".
+  // `initiator` is true for the side that chose the key. The key is wiped in every case.
+  virtual Result<void> set_key(SecretKey key, bool initiator, const KeyExchangeTranscript& transcript) = 0;
+  virtual bool is_secured() const = 0;
+
+  // The largest incoming frame accepted from now on (kNoFrameLimit: none). Until it is called
+  // the limit is kUnsecuredMaxFrame before a key is installed and none after.
+  virtual void set_max_frame_size(uint64_t max) = 0;
+  // Bounds each later frame write by `ms` milliseconds (0: no bound). A write that exceeds it
+  // fails with "deadline has elapsed", and the stream sends nothing more.
+  virtual void set_send_timeout(uint64_t ms) = 0;
+  // From now on frames carry forwarded bytes instead of messages. A secured stream keeps its
+  // framing and its cipher; an unsecured TCP stream stops framing.
+  virtual void set_raw() = 0;
+
+  // The DTLS fingerprint of a WebRTC stream (local or remote); nothing for other kinds.
+  virtual Task<std::optional<std::string>> webrtc_fingerprint(bool /*remote*/) {
+    co_return std::nullopt;
+  }
+  // The local address of the underlying connection, when it has one.
+  virtual std::optional<boost::asio::ip::tcp::endpoint> local_addr() const { return std::nullopt; }
+
+  // Closes the stream at once.
+  virtual void close() = 0;
+};
+
+using StreamPtr = std::unique_ptr<Stream>;
+
+}  // namespace zqh_common

@@ -1,0 +1,169 @@
+#include "libs/zqh_common/src/tcp/packet_stream.h"
+
+#include "libs/zqh_common/src/async/timeout.h"
+#include "libs/zqh_common/src/tcp/socket.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace zqh_common {
+namespace {
+
+// Free room asked of the receive buffer before each read.
+constexpr size_t kReadChunk = 64 * 1024;
+
+}  // namespace
+
+PacketStream::PacketStream(std::unique_ptr<ByteStream> io, Endpoint local_addr)
+    : io_(std::move(io)), local_addr_(local_addr) {
+  apply_frame_limit();
+}
+
+Task<Result<std::unique_ptr<PacketStream>>> PacketStream::connect(std::string_view remote,
+                                                                  std::optional<Endpoint> local,
+                                                                  uint64_t timeout_ms) {
+  auto ex = co_await asio::this_coro::executor;
+  std::string failure = "Failed to connect to " + std::string(remote);
+  auto addrs = co_await resolve_all(remote);
+  if (!addrs) co_return Error::other(failure);
+  for (const auto& addr : *addrs) {
+    Endpoint bind_to = local ? *local : Endpoint(addr.address().is_v6() ? asio::ip::address(asio::ip::address_v6::any())
+                                                                         : asio::ip::address(asio::ip::address_v4::any()),
+                                                 0);
+    auto socket = new_tcp_socket(ex, bind_to, true);
+    if (!socket) continue;
+    auto connected = co_await timeout(timeout_ms, [](asio::ip::tcp::socket& s, Endpoint to) -> Task<Result<void>> {
+      auto [ec] = co_await s.async_connect(to, asio::as_tuple(asio::use_awaitable));
+      throw_if_aborted(ec);
+      if (ec) co_return io_error(ec);
+      co_return Result<void>{};
+    }(*socket, addr));
+    if (!connected) continue;
+    boost::system::error_code ec;
+    socket->set_option(asio::ip::tcp::no_delay(true), ec);
+    Endpoint local_addr = socket->local_endpoint(ec);
+    if (ec) co_return io_error(ec);
+    co_return std::make_unique<PacketStream>(std::make_unique<TcpByteStream>(std::move(*socket)), local_addr);
+  }
+  co_return Error::other(failure);
+}
+
+Task<Result<void>> PacketStream::write_frame(size_t payload_len, const uint8_t* payload, bool seal) {
+  if (send_failed_) co_return Error::broken_pipe("stream write was abandoned");
+  size_t wire_len = seal ? payload_len + kSealOverhead : payload_len;
+  send_buffer_.clear();
+  auto header = codec_.encode_header(wire_len, send_buffer_);
+  if (!header) co_return header;
+  size_t offset = send_buffer_.size();
+  // resize() keeps the buffer's capacity between frames, so steady traffic does not allocate.
+  send_buffer_.resize(offset + wire_len);
+  if (seal) {
+    cipher_.encrypt_into({payload, payload_len}, send_buffer_.data() + offset);
+  } else if (payload_len > 0) {
+    std::memcpy(send_buffer_.data() + offset, payload, payload_len);
+  }
+  std::span<const uint8_t> wire(send_buffer_);
+  if (send_timeout_ms_ == 0) co_return co_await io_->write_all(wire);
+  auto written = co_await timeout(send_timeout_ms_, io_->write_all(wire));
+  if (!written && written.error() == Error::deadline_elapsed()) send_failed_ = true;
+  co_return written;
+}
+
+Task<Result<void>> PacketStream::send_raw(std::span<const uint8_t> bytes) {
+  return write_frame(bytes.size(), bytes.data(), false);
+}
+
+Task<Result<void>> PacketStream::send_bytes(std::span<const uint8_t> bytes) {
+  return write_frame(bytes.size(), bytes.data(), is_secured());
+}
+
+Task<NextFrame> PacketStream::next() {
+  for (;;) {
+    if (read_finished_) co_return std::optional<Bytes>{};
+    auto decoded = codec_.decode(receive_buffer_);
+    if (!decoded) {
+      read_finished_ = true;
+      co_return decoded.error();
+    }
+    if (*decoded) {
+      Bytes frame = std::move(**decoded);
+      if (is_secured()) {
+        // Under a key only an empty frame travels unsealed: a heartbeat, never a message.
+        if (frame.empty()) continue;
+        auto opened = cipher_.decrypt(frame);
+        if (!opened) {
+          read_finished_ = true;
+          co_return opened.error();
+        }
+      }
+      co_return std::optional<Bytes>{std::move(frame)};
+    }
+    if (stream_ended_) {
+      read_finished_ = true;
+      if (receive_buffer_.empty()) co_return std::optional<Bytes>{};
+      co_return Error::other("bytes remaining on stream");
+    }
+    receive_buffer_.reserve(kReadChunk);
+    auto n = co_await io_->read_some(receive_buffer_.spare());
+    if (!n) {
+      read_finished_ = true;
+      co_return n.error();
+    }
+    if (*n == 0) {
+      stream_ended_ = true;
+      continue;
+    }
+    receive_buffer_.commit(*n);
+    // Bytes that arrived after this call was cancelled stay buffered for the next call.
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+      throw boost::system::system_error(asio::error::operation_aborted);
+  }
+}
+
+Result<void> PacketStream::set_key(SecretKey key, bool initiator, const KeyExchangeTranscript& transcript) {
+  switch (transcript.chosen_version) {
+    case 0:
+      set_shared_key(key);
+      return {};
+    case 1:
+      return set_directional_keys(std::move(key), initiator, transcript);
+    default:
+      return Error::other("unsupported key exchange version " + std::to_string(transcript.chosen_version));
+  }
+}
+
+void PacketStream::set_shared_key(const SecretKey& key) {
+  cipher_.set_shared_key(key);
+  apply_frame_limit();
+}
+
+Result<void> PacketStream::set_directional_keys(SecretKey secret, bool initiator,
+                                                const KeyExchangeTranscript& transcript) {
+  auto installed = cipher_.set_directional_keys(std::move(secret), initiator, transcript);
+  apply_frame_limit();
+  return installed;
+}
+
+void PacketStream::set_max_frame_size(uint64_t max) {
+  max_frame_size_ = max;
+  apply_frame_limit();
+}
+
+void PacketStream::apply_frame_limit() {
+  uint64_t limit = max_frame_size_ ? *max_frame_size_ : (is_secured() ? kNoFrameLimit : kUnsecuredMaxFrame);
+  codec_.set_max_frame_length(static_cast<size_t>(std::min<uint64_t>(limit, std::numeric_limits<size_t>::max())));
+}
+
+void PacketStream::set_raw() {
+  // A secured stream keeps framing and cipher so forwarded bytes stay sealed.
+  if (!is_secured()) codec_.set_raw();
+}
+
+}  // namespace zqh_common

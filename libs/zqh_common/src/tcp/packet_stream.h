@@ -1,0 +1,69 @@
+#pragma once
+
+// The framed TCP kind of Stream: the frame codec and the session cipher over a ByteStream.
+
+#include "libs/zqh_common/src/bytes_codec.h"
+#include "libs/zqh_common/src/stream.h"
+#include "libs/zqh_common/src/tcp/byte_stream.h"
+#include "libs/zqh_common/src/tcp/session_cipher.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace zqh_common {
+
+class PacketStream final : public Stream {
+ public:
+  using Endpoint = boost::asio::ip::tcp::endpoint;
+
+  // Wraps an already connected byte stream.
+  PacketStream(std::unique_ptr<ByteStream> io, Endpoint local_addr);
+
+  // Connects to `remote` ("host:port" or a literal socket address), trying each resolved
+  // address in order, each bounded by `timeout_ms`; binds `local` (or the unspecified address
+  // of the remote's family) with address reuse first. "Failed to connect to <remote>" when no
+  // address accepts.
+  static Task<Result<std::unique_ptr<PacketStream>>> connect(std::string_view remote, std::optional<Endpoint> local,
+                                                             uint64_t timeout_ms);
+
+  Executor get_executor() override { return io_->get_executor(); }
+  Task<Result<void>> send_raw(std::span<const uint8_t> bytes) override;
+  Task<Result<void>> send_bytes(std::span<const uint8_t> bytes) override;
+  Task<NextFrame> next() override;
+  Result<void> set_key(SecretKey key, bool initiator, const KeyExchangeTranscript& transcript) override;
+  bool is_secured() const override { return cipher_.kind() != SessionCipher::Kind::None; }
+  void set_max_frame_size(uint64_t max) override;
+  void set_send_timeout(uint64_t ms) override { send_timeout_ms_ = ms; }
+  void set_raw() override;
+  std::optional<Endpoint> local_addr() const override { return local_addr_; }
+  void close() override { io_->close(); }
+
+  // Installs one key for both directions.
+  void set_shared_key(const SecretKey& key);
+  // Derives and installs directional keys.
+  Result<void> set_directional_keys(SecretKey secret, bool initiator, const KeyExchangeTranscript& transcript);
+
+  const SessionCipher& cipher() const { return cipher_; }
+  ByteStream& byte_stream() { return *io_; }
+
+ private:
+  Task<Result<void>> write_frame(size_t payload_len, const uint8_t* payload, bool seal);
+  void apply_frame_limit();
+
+  std::unique_ptr<ByteStream> io_;
+  Endpoint local_addr_;
+  FrameCodec codec_;
+  SessionCipher cipher_;
+  BytesMut receive_buffer_;
+  Bytes send_buffer_;
+  std::optional<uint64_t> max_frame_size_;  // set explicitly by the owner
+  uint64_t send_timeout_ms_ = 0;
+  bool read_finished_ = false;   // the byte stream ended or an error was reported
+  bool stream_ended_ = false;    // the byte stream reported its end
+  bool send_failed_ = false;     // a bounded write was abandoned halfway
+};
+
+}  // namespace zqh_common

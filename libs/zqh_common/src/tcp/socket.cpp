@@ -1,0 +1,82 @@
+#include "libs/zqh_common/src/tcp/socket.h"
+
+#include "libs/zqh_common/src/tcp/byte_stream.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <string>
+#include <sys/socket.h>
+
+namespace zqh_common {
+namespace {
+
+// Splits "host:port" / "[v6]:port" into host and port text.
+bool split_host_port(std::string_view address, std::string& host, std::string& port) {
+  if (address.starts_with('[')) {
+    auto close = address.find("]:");
+    if (close == std::string_view::npos) return false;
+    host = address.substr(1, close - 1);
+    port = address.substr(close + 2);
+    return true;
+  }
+  auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  host = address.substr(0, colon);
+  port = address.substr(colon + 1);
+  return true;
+}
+
+}  // namespace
+
+Task<Result<std::vector<asio::ip::tcp::endpoint>>> resolve_all(std::string_view address) {
+  std::string host, port;
+  if (!split_host_port(address, host, port))
+    co_return Error::invalid_input("invalid socket address");
+  asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
+  auto [ec, results] = co_await resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
+  throw_if_aborted(ec);
+  if (ec) co_return io_error(ec);
+  std::vector<asio::ip::tcp::endpoint> out;
+  for (const auto& entry : results) out.push_back(entry.endpoint());
+  co_return out;
+}
+
+Result<asio::ip::tcp::socket> new_tcp_socket(const Executor& ex, const asio::ip::tcp::endpoint& local, bool reuse) {
+  asio::ip::tcp::socket socket(ex);
+  boost::system::error_code ec;
+  socket.open(local.protocol(), ec);
+  if (ec) return io_error(ec);
+  if (reuse) {
+    int on = 1;
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    socket.set_option(asio::socket_base::reuse_address(true), ec);
+  }
+  socket.bind(local, ec);
+  if (ec) return io_error(ec);
+  return socket;
+}
+
+Task<Result<asio::ip::tcp::acceptor>> bind_listener(std::string_view address, bool reuse) {
+  auto ex = co_await asio::this_coro::executor;
+  auto addrs = co_await resolve_all(address);
+  if (!addrs) co_return addrs.error();
+  if (addrs->empty()) co_return Error::invalid_input("could not resolve to any address");
+  const auto& local = addrs->front();
+  asio::ip::tcp::acceptor acceptor(ex);
+  boost::system::error_code ec;
+  acceptor.open(local.protocol(), ec);
+  if (ec) co_return io_error(ec);
+  if (reuse) {
+    int on = 1;
+    ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  }
+  acceptor.bind(local, ec);
+  if (ec) co_return io_error(ec);
+  acceptor.listen(reuse ? 128 : asio::socket_base::max_listen_connections, ec);
+  if (ec) co_return io_error(ec);
+  co_return std::move(acceptor);
+}
+
+}  // namespace zqh_common

@@ -1,0 +1,39 @@
+#pragma once
+// Small rules of the rendezvous protocol that several modules share.
+
+#include "proto/rendezvous.pb.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zqh_common {
+
+// Online states of an OnlineResponse for `asked` ids, in the order they were asked
+// (most significant bit of the first byte first). Fails with the user-facing text when
+// `states` is too short; extra bytes are ignored.
+struct OnlineStates {
+  std::vector<bool> online;
+  std::string error;
+};
+OnlineStates read_online_states(std::string_view states, size_t asked);
+
+// Packs online states the same way (for servers and tests).
+std::string write_online_states(const std::vector<bool>& online);
+
+// The NAT type a PunchHoleResponse reports: UNKNOWN_NAT unless the union holds nat_type with a
+// declared non-zero value.
+zqh::NatType punch_hole_nat_type(const zqh::PunchHoleResponse& response);
+
+// The configuration serial sent in RegisterPeer and TestNatRequest: never below 3.
+std::int32_t serial_to_send(std::int32_t stored_serial);
+
+// A relay uuid may be used: 1 to 128 letters, digits, "-" or "_". Otherwise the error text.
+std::optional<std::string> check_relay_uuid(std::string_view uuid);
+
+// The failure text of a proxied HTTP request, or nothing when the server reports none.
+std::optional<std::string> http_proxy_error(const zqh::HttpProxyResponse& response);
+
+}  // namespace zqh_common

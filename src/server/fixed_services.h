@@ -1,0 +1,32 @@
+#pragma once
+
+// Constructors of the server's fixed services. Each creates its state and starts its worker
+// at once. Until their capture and injection work lands, the audio, clipboard, cursor,
+// position and window-focus services admit subscribers and send nothing.
+
+#include <memory>
+#include <string>
+
+#include "src/server/service.h"
+
+namespace vantor::server {
+
+std::shared_ptr<GenericService> new_audio_service();
+// "clipboard" or "file-clipboard".
+std::shared_ptr<GenericService> new_clipboard_service(const std::string& name);
+std::shared_ptr<CursorService> new_cursor_service();
+std::shared_ptr<GenericService> new_pos_service();
+std::shared_ptr<GenericService> new_window_focus_service();
+
+// The action of a service whose work is not there yet: admits pending subscribers and waits
+// while anybody is subscribed.
+template <class Sub>
+ActionResult idle_run(const typename ServiceState<Sub>::Ptr& service) {
+  while (service->is_active()) {
+    service->promote_pending_subscribers();
+    std::this_thread::sleep_for(kWorkerPoll);
+  }
+  return {};
+}
+
+}  // namespace vantor::server

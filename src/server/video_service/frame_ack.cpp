@@ -1,0 +1,170 @@
+#include "src/server/video_service/frame_ack.h"
+
+#include "libs/zqh_common/src/lib/log.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "src/server/channel.h"
+#include "src/server/video_service/screenshot.h"
+
+namespace vantor::server {
+namespace {
+
+constexpr const char* kTarget = "vantor::server::video_service";
+
+struct FetchedChannel {
+  ChannelSender<FrameFetched> sender;
+  // One waiter at a time drains the channel.
+  std::shared_ptr<std::pair<std::mutex, ChannelReceiver<FrameFetched>>> receiver;
+};
+
+struct FetchedChannels {
+  std::mutex mutex;
+  std::map<size_t, FetchedChannel> by_display;
+};
+
+FetchedChannels& fetched_channels() {
+  static FetchedChannels channels;
+  return channels;
+}
+
+struct SentFrameConns {
+  std::mutex mutex;
+  std::map<size_t, std::set<ConnId>> by_display;
+};
+
+SentFrameConns& sent_frame_conns() {
+  static SentFrameConns conns;
+  return conns;
+}
+
+struct ScreenshotRequests {
+  std::mutex mutex;
+  std::map<std::pair<VideoSourceKind, size_t>, ScreenshotRequest> by_source;
+};
+
+ScreenshotRequests& screenshot_requests() {
+  static ScreenshotRequests requests;
+  return requests;
+}
+
+bool counts_for(const SentRecord& sent, const FrameFetched& report) {
+  if (!sent.conns.contains(report.conn)) return false;
+  return !report.queued_at || *report.queued_at >= sent.sent_at;
+}
+
+}  // namespace
+
+void ensure_frame_fetched_channel(size_t display) {
+  auto& channels = fetched_channels();
+  std::lock_guard lock(channels.mutex);
+  if (channels.by_display.contains(display)) return;
+  auto [sender, receiver] = make_channel<FrameFetched>();
+  auto shared = std::make_shared<std::pair<std::mutex, ChannelReceiver<FrameFetched>>>(
+      std::piecewise_construct, std::forward_as_tuple(), std::forward_as_tuple(std::move(receiver)));
+  channels.by_display.emplace(display, FetchedChannel{std::move(sender), std::move(shared)});
+}
+
+void notify_frame_fetched(size_t display, ConnId conn, std::optional<SteadyTime> queued_at) {
+  auto& channels = fetched_channels();
+  std::lock_guard lock(channels.mutex);
+  auto it = channels.by_display.find(display);
+  if (it != channels.by_display.end()) it->second.sender.send(FrameFetched{conn, queued_at});
+}
+
+void notify_frame_fetched_all(ConnId conn, std::optional<SteadyTime> at) {
+  std::vector<size_t> displays;
+  {
+    auto& sent = sent_frame_conns();
+    std::lock_guard lock(sent.mutex);
+    for (const auto& [display, conns] : sent.by_display) {
+      if (conns.contains(conn)) displays.push_back(display);
+    }
+  }
+  auto& channels = fetched_channels();
+  std::lock_guard lock(channels.mutex);
+  for (size_t display : displays) {
+    auto it = channels.by_display.find(display);
+    if (it != channels.by_display.end()) it->second.sender.send(FrameFetched{conn, at});
+  }
+}
+
+void record_sent_frame(SentRecord& record, SteadyTime sent_at, std::set<ConnId> conns) {
+  if (conns.empty()) return;
+  record.sent_at = sent_at;
+  record.conns = std::move(conns);
+  auto& sent = sent_frame_conns();
+  std::lock_guard lock(sent.mutex);
+  sent.by_display.insert_or_assign(record.display, record.conns);
+}
+
+void clear_sent_frame_conns(size_t display) {
+  auto& sent = sent_frame_conns();
+  std::lock_guard lock(sent.mutex);
+  sent.by_display.erase(display);
+}
+
+void wait_display_frame_ack(const SentRecord& sent, std::chrono::milliseconds timeout,
+                            std::set<ConnId>& acked) {
+  if (sent.conns.empty()) return;
+  std::shared_ptr<std::pair<std::mutex, ChannelReceiver<FrameFetched>>> receiver;
+  {
+    auto& channels = fetched_channels();
+    std::lock_guard lock(channels.mutex);
+    auto it = channels.by_display.find(sent.display);
+    if (it == channels.by_display.end()) return;
+    receiver = it->second.receiver;
+  }
+  std::lock_guard drain(receiver->first);
+  auto take = [&](const FrameFetched& report) {
+    if (report.queued_at && zqh_common::log::target(kTarget)->should_log(spdlog::level::trace)) {
+      const std::chrono::duration<float> latency = std::chrono::steady_clock::now() - *report.queued_at;
+      ZLOG_TRACE(kTarget, "Channel recv latency: {}", latency.count());
+    }
+    if (counts_for(sent, report)) acked.insert(report.conn);
+  };
+  auto first = receiver->second.recv_for(timeout);
+  if (!first) return;
+  take(*first);
+  while (auto next = receiver->second.try_recv()) take(*next);
+}
+
+void register_screenshot_request(VideoSourceKind kind, size_t index, size_t source_count,
+                                 std::string sid, OutboundSender reply) {
+  std::optional<std::string> refusal;
+  if (index >= source_count) {
+    refusal = kind == VideoSourceKind::Camera
+                  ? fmt::format("Failed to get camera {}, cameras len: {}", index, source_count)
+                  : fmt::format("Failed to get display {}, displays len: {}", index, source_count);
+  } else {
+    auto& requests = screenshot_requests();
+    std::lock_guard lock(requests.mutex);
+    const auto key = std::make_pair(kind, index);
+    if (requests.by_source.contains(key) || requests.by_source.size() < kMaxScreenshotRequests) {
+      requests.by_source.insert_or_assign(key, ScreenshotRequest{std::move(sid), std::move(reply)});
+      return;
+    }
+    refusal = "Too many screenshot requests, please try again later.";
+  }
+  start_screenshot_worker(ScreenshotJob{std::move(sid), std::move(reply), std::move(refusal)});
+}
+
+std::optional<ScreenshotRequest> take_screenshot_request(VideoSourceKind kind, size_t index) {
+  auto& requests = screenshot_requests();
+  std::lock_guard lock(requests.mutex);
+  auto node = requests.by_source.extract(std::make_pair(kind, index));
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
+}
+
+void put_back_screenshot_request(VideoSourceKind kind, size_t index, ScreenshotRequest request) {
+  auto& requests = screenshot_requests();
+  std::lock_guard lock(requests.mutex);
+  requests.by_source.try_emplace(std::make_pair(kind, index), std::move(request));
+}
+
+}  // namespace vantor::server

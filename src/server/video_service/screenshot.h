@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/server/connection/conn_handle.h"
+
+namespace vantor::server {
+
+// A captured picture as 8-bit RGBA, rows of exactly width × 4 bytes.
+struct RgbaPicture {
+  std::vector<uint8_t> pixels;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// One screenshot answer: the requester's session id, where the answer goes, and either the
+// error text that replaces the picture or the picture.
+struct ScreenshotJob {
+  std::string sid;
+  OutboundSender reply;
+  std::optional<std::string> error;
+  std::optional<RgbaPicture> picture;
+};
+
+// Encodes an RGBA picture as a PNG file; an error text when it cannot.
+struct PngResult {
+  std::vector<uint8_t> data;
+  std::optional<std::string> error;
+};
+PngResult encode_png(const RgbaPicture& picture);
+
+// Builds the answer (PNG in `data`, or a text in `msg`) and queues it on the reply channel.
+void run_screenshot_worker(ScreenshotJob job);
+
+// The same on a detached thread of its own, so capture never waits for the PNG encoder.
+void start_screenshot_worker(ScreenshotJob job);
+
+}  // namespace vantor::server
