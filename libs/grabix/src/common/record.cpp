@@ -1,9 +1,10 @@
 #include "libs/grabix/src/common/record.h"
 
+#include "libs/grabix/src/common/wire.h"
+
 #include <fcntl.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/mem.h>
 }
+
+#include "libs/zqh_common/src/lib/log.h"
 
 namespace grabix {
 
@@ -236,7 +239,7 @@ bool WebmWriter::write_frame(const EncodedFrame& frame) {
     std::memcpy(par->extradata, sequence_header.data(), sequence_header.size());
     par->extradata_size = static_cast<int>(sequence_header.size());
     if (!m.write_header()) {
-      spdlog::error("[grabix::common::record] Failed to set codec private");
+      ZLOG_ERROR("grabix::common::record", "Failed to set codec private");
       return false;
     }
   }
@@ -273,7 +276,7 @@ void Recorder::send(RecordEvent event) { send_to(setup_, std::move(event)); }
 
 Status Recorder::fail(Error error) {
   failed_ = true;
-  spdlog::error("[grabix::common::record] check failed: {}", error.text);
+  ZLOG_ERROR("grabix::common::record", "check failed: {}", error.text);
   return error;
 }
 
@@ -303,13 +306,23 @@ Status Recorder::check_frame(int64_t pts, bool key, size_t width, size_t height,
   last_pts_ = pts;
   if (pts >= previous) return {};
 
-  spdlog::info("[grabix::common::record] pts {} -> {}, change record filename",
+  ZLOG_INFO("grabix::common::record", "pts {} -> {}, change record filename",
                old ? fmt::format("Some({})", *old) : "None", pts);
   writer_.reset();
   stream_.reset();
   if (auto s = prepare(width, height, codec); !s) return fail(s.take_error());
   last_pts_ = pts;
   return {};
+}
+
+void Recorder::write_message(const zqh::Message& message, size_t width, size_t height) {
+  if (message.union_case() != zqh::Message::kVideoFrame) return;
+  if (codec_of(message.video_frame()) == VideoCodecKind::Unknown) return;
+  (void)write_video(message.video_frame(), width, height);
+}
+
+Status Recorder::write_video(const zqh::VideoFrame& video, size_t width, size_t height) {
+  return write_video(from_video_frame(video), width, height);
 }
 
 Status Recorder::write_video(const EncodedVideo& video, size_t width, size_t height) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "libs/grabix/src/common/video.h"
+#include "proto/message.pb.h"
 
 namespace grabix {
 
@@ -75,8 +76,11 @@ class Recorder {
   explicit Recorder(RecorderSetup setup);
   ~Recorder();
 
+  // Records a peer message when it is a video frame; anything else is ignored, and so are errors.
+  void write_message(const zqh::Message& message, size_t width, size_t height);
   // Records the frames of one video message of the given picture size.
   Status write_video(const EncodedVideo& video, size_t width, size_t height);
+  Status write_video(const zqh::VideoFrame& video, size_t width, size_t height);
   // Makes sure the open file matches the picture; opens a new one when size or codec changed.
   Status prepare(size_t width, size_t height, VideoCodecKind codec);
   // The timestamp and key-frame check of one frame; a backward time starts a new file.

@@ -1,6 +1,7 @@
 #include "libs/grabix/src/x11/capturer.h"
 
 #include <spdlog/spdlog.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -230,6 +231,21 @@ Result<CapturedFrame> Capturer::frame() {
   }
   s.front = back;
   return CapturedFrame{bytes, static_cast<size_t>(shm.image->bytes_per_line), s.width, s.height};
+}
+
+Result<CapturedFrame> Capturer::frame(std::chrono::milliseconds wait) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + wait;
+  for (;;) {
+    auto captured = frame();
+    if (captured || captured.error().kind != ErrorKind::WouldBlock) return captured;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return captured;
+    // Sleep until the server sends something (a damage event), at most 100 ms so that a
+    // changed monitor is still noticed while the screen is idle.
+    pollfd fd{ConnectionNumber(impl_->dpy), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
+  }
 }
 
 Result<FrameInput> CapturedFrame::to_input(const InputLayout& layout, std::vector<uint8_t>& buffer) const {

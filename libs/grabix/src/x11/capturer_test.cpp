@@ -161,6 +161,20 @@ TEST_F(TwoMonitors, EachMonitorShowsWhatWasDrawnOnIt) {
   // Drawn again with the same colour: damaged, but identical, so still no new frame.
   painter.fill(100, 200, 300, 100, 0xff0000);
   EXPECT_TRUE(stays_idle(**left_capture));
+
+  // Waiting for a change: answers as soon as something is drawn, WouldBlock when nothing is.
+  auto idle = (*left_capture)->frame(std::chrono::milliseconds(50));
+  ASSERT_FALSE(idle);
+  EXPECT_EQ(idle.error().kind, ErrorKind::WouldBlock);
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Painter other(server_.name());
+    other.fill(10, 10, 5, 5, 0xffffff);
+  });
+  auto woke = (*left_capture)->frame(std::chrono::milliseconds(5000));
+  later.join();
+  ASSERT_TRUE(woke) << woke.error().text;
+  EXPECT_EQ(pixel(*woke, 12, 12), 0xffffffu);
 }
 
 TEST_F(TwoMonitors, ResizedMonitorIsNoticed) {
