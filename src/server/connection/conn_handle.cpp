@@ -1,6 +1,6 @@
 #include "src/server/connection/conn_handle.h"
 
-#include <spdlog/spdlog.h>
+#include "libs/zqh_common/src/lib/log.h"
 
 #include "proto/message.pb.h"
 
@@ -18,7 +18,8 @@ void ConnHandle::send(const SharedMessage& message) const {
   const auto& sender = goes_on_video_queue(*message) ? video_ : main_;
   if (!sender) return;
   if (!sender->send(OutboundItem{std::chrono::steady_clock::now(), message})) {
-    spdlog::debug("channel closed, vantor::server::connection:{}:{}", __FILE__, __LINE__);
+    ZLOG_DEBUG("vantor::server::connection", "channel closed, vantor::server::connection:{}:{}",
+               __FILE__, __LINE__);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "src/server/video_qos/video_qos.h"
 
-#include <spdlog/spdlog.h>
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/lib/log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,8 +73,7 @@ QosEnvironment QosEnvironment::system() {
         return std::max<int64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(since).count(), 0);
       },
-      // No configuration store yet: every option at its default.
-      [](std::string_view) { return std::string(); },
+      [](std::string_view key) { return zqh_common::config::Config::get_option(std::string(key)); },
   };
 }
 
@@ -335,10 +335,10 @@ void VideoQoS::user_network_delay(ConnId id, uint32_t delay) {
 
   const bool reduce_bitrate = reducible && excess >= 150 && u.bad >= 2 && !ratio_reduced_before;
   u.fps = std::clamp(f, 1u, maxf);
-  spdlog::trace(
-      "[{}] qos_trace t={} id={} delay={} base={} excess={} avg={} bad={} good={} braked={} fps={} "
+  ZLOG_TRACE(
+      kTarget, "qos_trace t={} id={} delay={} base={} excess={} avg={} bad={} good={} braked={} fps={} "
       "ratio={} reduce_bitrate={}",
-      kTarget, env_.unix_ms(), id, d, u.base_delay.value_or(0), excess, avgc, u.bad, u.good, b,
+      env_.unix_ms(), id, d, u.base_delay.value_or(0), excess, avgc, u.bad, u.good, b,
       *u.fps, ratio, reduce_bitrate);
   refresh_fps();
   if (!had_fps && adjust_due()) adjust_ratio(false);
@@ -368,7 +368,7 @@ void VideoQoS::user_delay_response_elapsed(ConnId id, uint64_t elapsed) {
   const uint32_t floor_v = v < std::min(maxf, 5u) ? 5 : v;
   const uint32_t cur = u.fps.value_or(u.braked_fps);
   u.fps = std::min({cur, maxf, floor_v});
-  spdlog::trace("[{}] qos_trace t={} id={} timeout={} fps={}", kTarget, env_.unix_ms(), id, elapsed,
+  ZLOG_TRACE(kTarget, "qos_trace t={} id={} timeout={} fps={}", env_.unix_ms(), id, elapsed,
                 *u.fps);
   refresh_fps();
 }

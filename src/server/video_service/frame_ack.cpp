@@ -1,6 +1,6 @@
 #include "src/server/video_service/frame_ack.h"
 
-#include <spdlog/spdlog.h>
+#include "libs/zqh_common/src/lib/log.h"
 
 #include <map>
 #include <memory>
@@ -121,9 +121,9 @@ void wait_display_frame_ack(const SentRecord& sent, std::chrono::milliseconds ti
   }
   std::lock_guard drain(receiver->first);
   auto take = [&](const FrameFetched& report) {
-    if (report.queued_at && spdlog::should_log(spdlog::level::trace)) {
+    if (report.queued_at && zqh_common::log::target(kTarget)->should_log(spdlog::level::trace)) {
       const std::chrono::duration<float> latency = std::chrono::steady_clock::now() - *report.queued_at;
-      spdlog::trace("[{}] Channel recv latency: {}", kTarget, latency.count());
+      ZLOG_TRACE(kTarget, "Channel recv latency: {}", latency.count());
     }
     if (counts_for(sent, report)) acked.insert(report.conn);
   };

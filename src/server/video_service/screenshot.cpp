@@ -1,7 +1,7 @@
 #include "src/server/video_service/screenshot.h"
 
 #include <png.h>
-#include <spdlog/spdlog.h>
+#include "libs/zqh_common/src/lib/log.h"
 
 #include <chrono>
 #include <csetjmp>
@@ -89,7 +89,7 @@ void run_screenshot_worker(ScreenshotJob job) {
     response->set_msg("Failed to take screenshot, please try again later.");
   }
   if (!job.reply.send(OutboundItem{std::chrono::steady_clock::now(), std::move(message)})) {
-    spdlog::error("[{}] Failed to send screenshot, channel closed", kTarget);
+    ZLOG_ERROR(kTarget, "Failed to send screenshot, channel closed");
   }
 }
 

@@ -92,8 +92,10 @@ TEST(TaskScope, StopCancelsRunningTasksAndJoinWaits) {
 TEST(Channel, CarriesValuesInOrderAcrossThreads) {
   boost::asio::io_context io;
   Channel<std::optional<int>> channel(io.get_executor(), 4);
+  // Both contexts outlive both threads: a channel operation may still touch the other side's
+  // context after that side's task has finished.
+  boost::asio::io_context other;
   std::thread producer([&] {
-    boost::asio::io_context other;
     run_task(other, [](Channel<std::optional<int>>& ch) -> Task<void> {
       for (int i = 0; i < 100; ++i) co_await ch.async_send(boost::system::error_code{}, i, boost::asio::use_awaitable);
       co_await ch.async_send(boost::system::error_code{}, std::nullopt, boost::asio::use_awaitable);

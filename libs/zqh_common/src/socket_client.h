@@ -1,0 +1,51 @@
+#pragma once
+
+// "host:port" texts (IPv6 literals included), host look-up, the reachable-address choice and
+// the server-address check offered to the user interface.
+
+#include "libs/zqh_common/src/async/runtime.h"
+#include "libs/zqh_common/src/error.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace zqh_common {
+
+// An IPv6 literal, bare or bracketed with a port (matched against the whole text). Forms
+// starting with "::" or embedding IPv4 do not match and are treated like host names.
+inline constexpr const char* kIpv6AddrPattern =
+    R"(^((([a-fA-F0-9]{1,4}:{1,2})+[a-fA-F0-9]{1,4})|(\[([a-fA-F0-9]{1,4}:{1,2})+[a-fA-F0-9]{1,4}\]:\d+))$)";
+
+bool is_ipv6_addr_text(std::string_view text);
+
+// `host` with ":port" appended when it has no port (a bare IPv6 literal is bracketed first).
+std::string with_default_port(std::string_view host, int32_t port);
+
+// The text with its port moved by `offset`; unchanged when it carries no positive port.
+std::string increase_port(std::string_view address, int32_t offset);
+
+// (host, port) of "host:port" or "[v6]:port" (brackets kept); nothing without a valid port.
+std::optional<std::pair<std::string, int32_t>> parse_ipv6_socket_addr(std::string_view address);
+
+// The first socket address the text resolves to; "Failed to look up host for <text>" when none.
+Task<Result<boost::asio::ip::tcp::endpoint>> resolve_host(std::string_view address);
+
+// The address that actually accepts a TCP connection within 1 s, else resolve_host's answer.
+Task<Result<boost::asio::ip::tcp::endpoint>> connect_tcp_direct(std::string_view address);
+
+// Empty when `server` is usable, else the reason. With `test_with_proxy` and a proxy
+// configured (`has_proxy`), only the address form is checked, nothing is resolved.
+std::string test_if_valid_server(std::string_view server, bool test_with_proxy,
+                                 const std::function<bool()>& has_proxy);
+
+// Sleeps for a small positive number of seconds (process clock). A negative, infinite or NaN
+// value is a programming error and throws std::invalid_argument.
+Task<void> sleep(float seconds);
+
+}  // namespace zqh_common
