@@ -291,3 +291,81 @@ TEST_F(ControlledSide, UnauthenticatedPeerIsClosedAtTheLoginDeadline) {
 
 }  // namespace
 }  // namespace vantor::server
+
+namespace vantor::server {
+namespace {
+
+asio::ip::address loopback(int last) { return asio::ip::make_address("127.0.0." + std::to_string(last)); }
+
+TEST_F(ControlledSide, SixtyFourPeersAtOnceThenEvictionAndThePerAddressLimit) {
+  cfg::Config::set_option("verification-method", "use-permanent-password");
+  ASSERT_TRUE(cfg::Config::set_permanent_password("Sixty-4-peers"));
+
+  // 64 peers from 127.0.0.2 .. 127.0.0.65, the even ones with a wrong password.
+  struct Outcome {
+    std::unique_ptr<ServerTestPeer> peer;
+    std::string result;  // "authorised", the login error, or the failure
+  };
+  auto attempt = [this](int last) -> Task<Outcome> {
+    auto peer = co_await ServerTestPeer::connect(endpoint, loopback(last));
+    if (!peer) co_return Outcome{nullptr, peer.error().message};
+    co_await (*peer)->send_login((*peer)->login_request(last % 2 ? "Sixty-4-peers" : "wrong"));
+    auto response = co_await (*peer)->next_login_response();
+    if (!response) co_return Outcome{nullptr, response.error().message};
+    co_return Outcome{std::move(*peer), response->has_peer_info() ? "authorised" : response->error()};
+  };
+  std::vector<std::future<Outcome>> futures;
+  for (int last = 2; last <= 65; ++last) futures.push_back(asio::co_spawn(io, attempt(last), asio::use_future));
+  std::vector<Outcome> outcomes;
+  for (auto& f : futures) outcomes.push_back(f.get());
+  int authorised = 0, wrong = 0;
+  for (const auto& o : outcomes) {
+    authorised += o.result == "authorised";
+    wrong += o.result == "Wrong Password";
+  }
+  EXPECT_EQ(authorised, 32);
+  EXPECT_EQ(wrong, 32);
+  EXPECT_EQ(unauthenticated_count(), 32u) << "wrong passwords keep their place; logins give theirs up";
+
+  // Fill the registry with peers that never log in; the next arrival is refused and the
+  // oldest unauthenticated connection is told to make room.
+  std::vector<std::unique_ptr<ServerTestPeer>> idle;
+  for (int last = 66; last < 98; ++last) {
+    auto p = run(ServerTestPeer::connect(endpoint, loopback(last)));
+    ASSERT_TRUE(p) << p.error().message;
+    idle.push_back(std::move(*p));
+  }
+  EXPECT_EQ(unauthenticated_count(), 64u);
+  auto refused = run(ServerTestPeer::connect_raw(endpoint, loopback(98)));
+  EXPECT_FALSE(refused) << "a full registry refuses before the handshake";
+  std::vector<std::future<bool>> closings;
+  for (auto& o : outcomes) {
+    if (o.result == "Wrong Password") closings.push_back(asio::co_spawn(io, o.peer->wait_closed(500), asio::use_future));
+  }
+  int evicted = 0;
+  for (auto& c : closings) evicted += c.get();
+  EXPECT_EQ(evicted, 1);
+  for (int i = 0; i < 100 && unauthenticated_count() != 63; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(unauthenticated_count(), 63u);
+
+  // Everyone leaves: nothing stays registered.
+  outcomes.clear();
+  idle.clear();
+  for (int i = 0; i < 300 && (!live_conn_ids().empty() || unauthenticated_count()); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(live_conn_ids().empty());
+  EXPECT_EQ(unauthenticated_count(), 0u);
+  EXPECT_TRUE(server->read([](const Server& s) { return s.connections.empty(); }));
+
+  // One address: 16 wait at the login, the 17th is refused.
+  std::vector<std::unique_ptr<ServerTestPeer>> same;
+  for (int i = 0; i < 16; ++i) {
+    auto p = run(ServerTestPeer::connect(endpoint, loopback(200)));
+    ASSERT_TRUE(p) << p.error().message;
+    same.push_back(std::move(*p));
+  }
+  EXPECT_FALSE(run(ServerTestPeer::connect_raw(endpoint, loopback(200))));
+  EXPECT_TRUE(run(ServerTestPeer::connect_raw(endpoint, loopback(201)))) << "other addresses are still admitted";
+}
+
+}  // namespace
+}  // namespace vantor::server
