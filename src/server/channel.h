@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,8 @@ struct ChannelCore {
   std::deque<T> items;
   bool receiver_alive = true;
   int senders = 0;
+  // Called after each send (outside the lock), for receivers that wait asynchronously.
+  std::function<void()> on_send;
 };
 
 }  // namespace detail
@@ -47,12 +50,15 @@ class ChannelSender {
 
   // Queues the item; false when the receiver has been dropped (the item is dropped too).
   bool send(T item) const {
+    std::function<void()> hook;
     {
       std::lock_guard lock(core_->mutex);
       if (!core_->receiver_alive) return false;
       core_->items.push_back(std::move(item));
+      hook = core_->on_send;
     }
     core_->ready.notify_one();
+    if (hook) hook();
     return true;
   }
 
@@ -80,14 +86,21 @@ template <class T>
 class ChannelReceiver {
  public:
   ChannelReceiver(ChannelReceiver&&) noexcept = default;
-  ChannelReceiver& operator=(ChannelReceiver&&) noexcept = default;
+  ChannelReceiver& operator=(ChannelReceiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      core_ = std::move(other.core_);
+    }
+    return *this;
+  }
   ChannelReceiver(const ChannelReceiver&) = delete;
   ChannelReceiver& operator=(const ChannelReceiver&) = delete;
-  ~ChannelReceiver() {
-    if (!core_) return;
+  ~ChannelReceiver() { close(); }
+
+  // Runs `hook` after every later send (from the sender's thread).
+  void set_on_send(std::function<void()> hook) {
     std::lock_guard lock(core_->mutex);
-    core_->receiver_alive = false;
-    core_->items.clear();
+    core_->on_send = std::move(hook);
   }
 
   // The next item without waiting.
@@ -109,6 +122,15 @@ class ChannelReceiver {
   friend std::pair<ChannelSender<U>, ChannelReceiver<U>> make_channel();
 
   explicit ChannelReceiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
+
+  // Senders fail from now on; queued items are dropped.
+  void close() {
+    if (!core_) return;
+    std::lock_guard lock(core_->mutex);
+    core_->receiver_alive = false;
+    core_->items.clear();
+    core_->on_send = nullptr;
+  }
 
   std::optional<T> pop() {
     if (core_->items.empty()) return std::nullopt;

@@ -1,6 +1,9 @@
 #include "src/server/server.h"
 
+#include <algorithm>
 #include <random>
+
+#include "proto/message.pb.h"
 
 #include "src/server/display_service/display_service.h"
 #include "src/server/fixed_services.h"
@@ -10,6 +13,41 @@ namespace vantor::server {
 void Server::add_service(std::shared_ptr<Service> service) {
   std::string name = service->name();
   services.insert_or_assign(std::move(name), std::move(service));
+}
+
+namespace {
+bool is_video_service(const std::string& name) { return name.starts_with("monitor") || name.starts_with("camera"); }
+}  // namespace
+
+void Server::add_connection(const ConnHandle& handle, const std::vector<std::string>& excluded, int display) {
+  const std::string monitor = "monitor" + std::to_string(display);
+  for (auto& [name, service] : services) {
+    if (std::find(excluded.begin(), excluded.end(), name) != excluded.end()) continue;
+    if (is_video_service(name) && name != monitor) continue;
+    service->on_subscribe(handle);
+  }
+  connections.insert_or_assign(handle.id(), handle);
+}
+
+void Server::remove_connection(ConnId id) {
+  for (auto& [name, service] : services) service->on_unsubscribe(id);
+  connections.erase(id);
+}
+
+void Server::subscribe(const std::string& name, const ConnHandle& handle, bool on) {
+  auto it = services.find(name);
+  if (it == services.end() || it->second->is_subscribed(handle.id()) == on) return;
+  if (on) {
+    it->second->on_subscribe(handle);
+  } else {
+    it->second->on_unsubscribe(handle.id());
+  }
+}
+
+void Server::stop_all_connections() {
+  auto message = std::make_shared<zqh::Message>();
+  message->mutable_misc()->set_stop_service(true);
+  for (auto& [id, handle] : connections) handle.send(message);
 }
 
 ConnId connection_id_start(int32_t r) { return r % 1000 + 1000; }

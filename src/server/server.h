@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "src/server/connection/conn_handle.h"
 #include "src/server/service.h"
@@ -21,6 +22,16 @@ struct Server {
 
   // Files the service under its name; one already there under that name is dropped.
   void add_service(std::shared_ptr<Service> service);
+
+  // Subscribes a logged-in connection to every non-video service and to "monitor" + display,
+  // skipping the excluded names, and lists it among the connections.
+  void add_connection(const ConnHandle& handle, const std::vector<std::string>& excluded, int display);
+  // Unsubscribes the connection everywhere and forgets it.
+  void remove_connection(ConnId id);
+  // Brings one service's subscription of the connection to `on`; unknown names change nothing.
+  void subscribe(const std::string& name, const ConnHandle& handle, bool on);
+  // Sends "stop service" to every connection.
+  void stop_all_connections();
 };
 
 // The server record behind its read-write lock.

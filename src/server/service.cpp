@@ -1,6 +1,6 @@
 #include "src/server/service.h"
 
-#include <spdlog/spdlog.h>
+#include "libs/zqh_common/src/lib/log.h"
 
 #include <algorithm>
 
@@ -10,21 +10,21 @@ namespace service_detail {
 // Log target of every line of the service template.
 constexpr const char* kTarget = "vantor::server::service";
 
-void log_exit(const std::string& name) { spdlog::info("[{}] Service {} exit", kTarget, name); }
+void log_exit(const std::string& name) { ZLOG_INFO(kTarget, "Service {} exit", name); }
 void log_enter_inner_loop(const std::string& name) {
-  spdlog::debug("[{}] Enter {} service inner loop", kTarget, name);
+  ZLOG_DEBUG(kTarget, "Enter {} service inner loop", name);
 }
 void log_exit_inner_loop(const std::string& name) {
-  spdlog::debug("[{}] Exit {} service inner loop", kTarget, name);
+  ZLOG_DEBUG(kTarget, "Exit {} service inner loop", name);
 }
 void log_action_error(const std::string& name, const std::string& error) {
-  spdlog::error("[{}] Error of {} service: {}", kTarget, name, error);
+  ZLOG_ERROR(kTarget, "Error of {} service: {}", name, error);
 }
 void log_snapshot(const std::string& name) {
-  spdlog::info("[{}] Call snapshot of {} service", kTarget, name);
+  ZLOG_INFO(kTarget, "Call snapshot of {} service", name);
 }
 void log_join_failure(const std::string& name, const std::string& failure) {
-  spdlog::error("[{}] Failed to join thread for service {}, {}", kTarget, name, failure);
+  ZLOG_ERROR(kTarget, "Failed to join thread for service {}, {}", name, failure);
 }
 
 }  // namespace service_detail

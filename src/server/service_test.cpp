@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/fixtures/log_capture.h"
+#include "tests/fixtures/config_home.h"
 
 namespace vantor::server {
 namespace {
@@ -96,13 +96,13 @@ TEST(ServiceSnapshot, RunsOnlyForPendingSubscribersAndAlwaysPromotes) {
   testkit::LogCapture log;
   EXPECT_TRUE(service->snapshot(video_snapshot));
   EXPECT_EQ(runs, 0);
-  EXPECT_FALSE(log.contains("Call snapshot"));
+  EXPECT_FALSE(log.count("Call snapshot") > 0);
 
   // Only new subscribers: success, promoted.
   service->on_subscribe(handle(1));
   EXPECT_TRUE(service->snapshot(video_snapshot));
   EXPECT_EQ(runs, 1);
-  EXPECT_TRUE(log.contains("Call snapshot of monitor0 service"));
+  EXPECT_TRUE(log.count("Call snapshot of monitor0 service") > 0);
   EXPECT_FALSE(service->has_pending_subscribers());
 
   // Old and new subscribers: SWITCH, and the new one is promoted all the same.
@@ -143,7 +143,7 @@ TEST(ServiceWorker, ContinuousActionRunsWhileSubscribedAndJoinStopsIt) {
   EXPECT_TRUE(eventually([&] { return service->has_active_subscribers(); }));
 
   service->join();
-  EXPECT_TRUE(log.contains("Service display exit"));
+  EXPECT_TRUE(log.count("Service display exit") > 0);
   EXPECT_FALSE(service->is_active());
   service->join();  // no handle any more: returns at once
 }
@@ -159,7 +159,7 @@ TEST(ServiceWorker, FailingActionIsRetriedAndNeverStopsTheService) {
   service->on_subscribe(handle(1));
   ASSERT_TRUE(eventually([&] { return runs >= 3; }));
   service->join();
-  EXPECT_TRUE(log.contains("Error of clipboard service: broken"));
+  EXPECT_TRUE(log.count("Error of clipboard service: broken") > 0);
 }
 
 TEST(ServiceWorker, PeriodicStateIsResetWhenTheLastSubscriberLeaves) {
@@ -200,7 +200,7 @@ TEST(ServiceWorker, JoinReportsAWorkerThatEndedByAFailure) {
   service->on_subscribe(handle(1));
   ASSERT_TRUE(eventually([&] { return thrown.load(); }));
   service->join();
-  EXPECT_TRUE(log.contains("Failed to join thread for service window_focus, device vanished"));
+  EXPECT_TRUE(log.count("Failed to join thread for service window_focus, device vanished") > 0);
 }
 
 }  // namespace

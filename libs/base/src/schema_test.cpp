@@ -105,6 +105,47 @@ TEST(PeerSchema, EnumsKeepTheirNumberingGaps) {
             "zqh.FileTransferSendRequest.FileType");
 }
 
+TEST(PeerSchema, EnumRegistryOrderAndLookups) {
+  const FileDescriptor* file = peer_file();
+  std::vector<std::string> order;
+  for (int i = 0; i < file->enum_type_count(); ++i) order.push_back(file->enum_type(i)->name());
+  for (int i = 0; i < file->message_type_count(); ++i) {
+    const Descriptor* m = file->message_type(i);
+    for (int e = 0; e < m->enum_type_count(); ++e) order.push_back(m->name() + "." + m->enum_type(e)->name());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       "Chroma", "KeyboardMode", "ControlKey", "ClipboardFormat", "FileType",
+                       "ImageQuality", "FileTransferSendRequest.FileType", "PermissionInfo.Permission",
+                       "SupportedDecoding.PreferCodec", "OptionMessage.BoolOption",
+                       "BackNotification.BlockInputState", "BackNotification.PrivacyModeState"}));
+
+  const auto* pool = file->pool();
+  EXPECT_NE(pool->FindEnumTypeByName("zqh.FileTransferSendRequest.FileType"),
+            pool->FindEnumTypeByName("zqh.FileType"));
+  EXPECT_EQ(pool->FindMessageTypeByName("zqh.Message"), file->message_type(112));
+  EXPECT_EQ(pool->FindMessageTypeByName("zqh.NoSuchMessage"), nullptr);
+}
+
+TEST(PeerSchema, ReflectionReadsEnumsAndOneofMembers) {
+  zqh::Clipboard clip;
+  const auto* format = zqh::Clipboard::descriptor()->FindFieldByName("format");
+  const auto* reflection = clip.GetReflection();
+  EXPECT_FALSE(reflection->HasField(clip, format));
+  clip.set_format(zqh::ImagePng);
+  EXPECT_EQ(reflection->GetEnum(clip, format)->type(), zqh::ClipboardFormat_descriptor());
+  EXPECT_EQ(reflection->GetEnumValue(clip, format), 22);
+  reflection->SetEnumValue(&clip, format, 5);  // undeclared, kept as it came
+  EXPECT_EQ(reflection->GetEnumValue(clip, format), 5);
+
+  zqh::KeyEvent key;
+  key.set_chr(65);
+  const auto* control_key = zqh::KeyEvent::descriptor()->FindFieldByName("control_key");
+  EXPECT_FALSE(key.GetReflection()->HasField(key, control_key));
+  key.GetReflection()->SetEnumValue(&key, control_key, zqh::Alt);
+  EXPECT_EQ(key.union_case(), zqh::KeyEvent::kControlKey);
+  EXPECT_FALSE(key.has_chr());
+}
+
 TEST(RendezvousSchema, EnvelopeMembersAndSignedRecords) {
   const Descriptor* envelope = zqh::RendezvousMessage::descriptor();
   EXPECT_EQ(envelope->field_count(), 24);

@@ -1,6 +1,6 @@
 #include "src/server/video_service/frame_ack.h"
 
-#include <spdlog/spdlog.h>
+#include "libs/zqh_common/src/lib/log.h"
 
 #include <map>
 #include <memory>
@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "libs/zqh_common/src/async/clock.h"
 #include "src/server/channel.h"
 #include "src/server/video_service/screenshot.h"
 
@@ -121,9 +122,9 @@ void wait_display_frame_ack(const SentRecord& sent, std::chrono::milliseconds ti
   }
   std::lock_guard drain(receiver->first);
   auto take = [&](const FrameFetched& report) {
-    if (report.queued_at && spdlog::should_log(spdlog::level::trace)) {
-      const std::chrono::duration<float> latency = std::chrono::steady_clock::now() - *report.queued_at;
-      spdlog::trace("[{}] Channel recv latency: {}", kTarget, latency.count());
+    if (report.queued_at && zqh_common::log::target(kTarget)->should_log(spdlog::level::trace)) {
+      const std::chrono::duration<float> latency = zqh_common::clock().now() - *report.queued_at;
+      ZLOG_TRACE(kTarget, "Channel recv latency: {}", latency.count());
     }
     if (counts_for(sent, report)) acked.insert(report.conn);
   };

@@ -1,13 +1,14 @@
 #include "src/server/video_service/screenshot.h"
 
 #include <png.h>
-#include <spdlog/spdlog.h>
+#include "libs/zqh_common/src/lib/log.h"
 
 #include <chrono>
 #include <csetjmp>
 #include <memory>
 #include <thread>
 
+#include "libs/zqh_common/src/async/clock.h"
 #include "proto/message.pb.h"
 
 namespace vantor::server {
@@ -88,8 +89,8 @@ void run_screenshot_worker(ScreenshotJob job) {
   } else {
     response->set_msg("Failed to take screenshot, please try again later.");
   }
-  if (!job.reply.send(OutboundItem{std::chrono::steady_clock::now(), std::move(message)})) {
-    spdlog::error("[{}] Failed to send screenshot, channel closed", kTarget);
+  if (!job.reply.send(OutboundItem{zqh_common::clock().now(), std::move(message)})) {
+    ZLOG_ERROR(kTarget, "Failed to send screenshot, channel closed");
   }
 }
 

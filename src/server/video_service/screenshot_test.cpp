@@ -5,7 +5,7 @@
 #include <png.h>
 
 #include "proto/message.pb.h"
-#include "tests/fixtures/log_capture.h"
+#include "tests/fixtures/config_home.h"
 
 namespace vantor::server {
 namespace {
@@ -73,7 +73,7 @@ TEST(Screenshot, AClosedReplyChannelIsLogged) {
   auto [sender, receiver] = make_channel<OutboundItem>();
   { OutboundReceiver gone = std::move(receiver); }
   run_screenshot_worker({"s", sender, std::nullopt, std::nullopt});
-  EXPECT_TRUE(log.contains("Failed to send screenshot, "));
+  EXPECT_TRUE(log.count("Failed to send screenshot, ") > 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "src/server/video_service/static_refresh.h"
 
-#include <spdlog/spdlog.h>
+#include "libs/zqh_common/src/lib/log.h"
 
 #include <algorithm>
 
@@ -8,8 +8,6 @@ namespace vantor::server::static_refresh {
 namespace {
 
 constexpr const char* kTarget = "vantor::server::video_service::static_refresh";
-
-std::string times_suffix(uint64_t n) { return n > 1 ? fmt::format(" (x{})", n) : std::string(); }
 
 }  // namespace
 
@@ -19,14 +17,6 @@ uint32_t limit(CodecKind codec, float ratio) {
     case CodecKind::VP9: return ratio < 0.5f ? 40 : 20;
     default: return 0;
   }
-}
-
-uint64_t LogLimiter::allow(std::chrono::steady_clock::time_point now) {
-  ++held_;
-  if (logged_ && now - last_ < interval_) return 0;
-  logged_ = true;
-  last_ = now;
-  return std::exchange(held_, 0);
 }
 
 void State::reset_for_new_frame() {
@@ -45,15 +35,17 @@ bool State::due(CodecKind codec, float ratio, bool input_held, std::chrono::dura
 }
 
 void State::log_failure(const EncodeError& error) {
-  const auto now = std::chrono::steady_clock::now();
+  using zqh_common::RateLimiter;
   if (error.no_output) {
-    if (uint64_t n = no_output_log_.allow(now)) {
-      spdlog::trace("[{}] static refresh produced no output: {}{}", kTarget, error.text,
-                    times_suffix(n));
+    if (auto n = no_output_log_.check()) {
+      ZLOG_TRACE(kTarget, "{}",
+                 RateLimiter::with_count("static refresh produced no output: " + error.text, *n));
     }
-  } else if (uint64_t n = failure_log_.allow(now)) {
-    spdlog::debug("[{}] static refresh failed ({}): {}{}", kTarget, consecutive_failures, error.text,
-                  times_suffix(n));
+  } else if (auto n = failure_log_.check()) {
+    ZLOG_DEBUG(kTarget, "{}",
+               RateLimiter::with_count(
+                   fmt::format("static refresh failed ({}): {}", consecutive_failures, error.text),
+                   *n));
   }
 }
 

@@ -4,26 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "libs/zqh_common/src/rate_limiter.h"
 #include "src/server/video_service/media.h"
 
 namespace vantor::server::static_refresh {
 
 // How many times an idle picture is re-encoded at most, by codec and quality ratio.
 uint32_t limit(CodecKind codec, float ratio);
-
-// Lets one line through per interval, counting the events it held back.
-class LogLimiter {
- public:
-  explicit LogLimiter(std::chrono::seconds interval) : interval_(interval) {}
-  // The number of events since the last line when a line is due now, else 0.
-  uint64_t allow(std::chrono::steady_clock::time_point now);
-
- private:
-  std::chrono::seconds interval_;
-  std::chrono::steady_clock::time_point last_{};
-  bool logged_ = false;
-  uint64_t held_ = 0;
-};
 
 // The re-encoding of an unchanged screen, reset by every new captured frame.
 struct State {
@@ -42,8 +29,8 @@ struct State {
   void log_failure(const EncodeError& error);
 
  private:
-  LogLimiter no_output_log_{std::chrono::seconds(60)};
-  LogLimiter failure_log_{std::chrono::seconds(60)};
+  zqh_common::RateLimiter no_output_log_{std::chrono::seconds(60)};
+  zqh_common::RateLimiter failure_log_{std::chrono::seconds(60)};
 };
 
 }  // namespace vantor::server::static_refresh

@@ -1,13 +1,14 @@
 #include "src/server/video_service/video_service.h"
 
 #include <libyuv/convert_from_argb.h>
-#include <spdlog/spdlog.h>
+#include "libs/zqh_common/src/lib/log.h"
 
 #include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
 
+#include "libs/zqh_common/src/async/clock.h"
 #include "src/server/video_qos/video_qos.h"
 #include "src/server/video_service/frame_ack.h"
 #include "src/server/video_service/screenshot.h"
@@ -106,7 +107,7 @@ class VideoRun {
   }
 
   ~VideoRun() {
-    spdlog::info("[{}] stop video service: {}", kTarget, name_);
+    ZLOG_INFO(kTarget, "stop video service: {}", name_);
     with_video_qos([&](VideoQoS& qos) { qos.remove_display(name_); });
     clear_sent_frame_conns(index_);
   }
@@ -171,20 +172,18 @@ ActionResult VideoRun::start() {
         fmt::format("Failed to get display {}, displays len: {}", index_, display_count_));
   }
   capture_record_ = (*displays)[index_];
-  spdlog::debug(
-      "[{}] #displays={}, current={}, origin: ({}, {}), width={}, height={}, cpus={}/{}, name:{}",
-      kTarget, display_count_, index_, capture_record_.x(), capture_record_.y(),
+  ZLOG_DEBUG(kTarget, "#displays={}, current={}, origin: ({}, {}), width={}, height={}, cpus={}/{}, name:{}", display_count_, index_, capture_record_.x(), capture_record_.y(),
       capture_record_.width(), capture_record_.height(), physical_cores(),
       std::thread::hardware_concurrency(), capture_record_.name());
 
   privacy_owner_ = media_.privacy_mode_owner();
-  spdlog::debug("[{}] Try create capturer with capturer privacy mode id {}", kTarget,
+  ZLOG_DEBUG(kTarget, "Try create capturer with capturer privacy mode id {}",
                 privacy_owner_);
   if (privacy_owner_ != 0) {
-    spdlog::info("[{}] In privacy mode, the peer side cannot watch the screen", kTarget);
+    ZLOG_INFO(kTarget, "In privacy mode, the peer side cannot watch the screen");
   }
 
-  spdlog::debug("[{}] Create capturer from grabix", kTarget);
+  ZLOG_DEBUG(kTarget, "Create capturer from grabix");
   auto capturer = media_.start_display_stream(index_);
   if (!capturer) return action_error("Failed to create capturer: " + capturer.error());
   capturer_ = std::move(*capturer);
@@ -196,7 +195,7 @@ ActionResult VideoRun::start() {
 
   const uint32_t width = capturer_->width(), height = capturer_->height();
   if (ActionResult set_up = set_up_encoder(width, height, ratio_, recording_); !set_up) {
-    spdlog::error("[{}] Failed to create encoder: {}, fallback to VP9", kTarget, set_up.error());
+    ZLOG_ERROR(kTarget, "Failed to create encoder: {}, fallback to VP9", set_up.error());
     media_.record_fallback(EncoderSettings{CodecKind::VP9, width, height, ratio_, std::nullopt});
     if (ActionResult again = set_up_encoder(width, height, ratio_, recording_); !again) {
       return again;
@@ -207,12 +206,12 @@ ActionResult VideoRun::start() {
     qos.bitrate = encoder_->bitrate();
     qos.set_support_changing_quality(name_, encoder_->can_set_quality());
   });
-  spdlog::info("[{}] initial quality: {}", kTarget, ratio_);
+  ZLOG_INFO(kTarget, "initial quality: {}", ratio_);
 
   // A refresh asked for before this run is served by the new encoder's key frame.
   if (service_->get_option("refresh") == "1") service_->set_option("refresh", "0");
 
-  const auto now = Clock::now();
+  const auto now = zqh_common::clock().now();
   run_start_ = last_flush_ = last_display_check_ = refresh_.last_send = now;
   return {};
 }
@@ -255,20 +254,20 @@ ActionResult VideoRun::quality_step() {
       ratio_ = ratio;
       if (encoder_->can_set_quality()) {
         if (ActionResult set = encoder_->set_quality(ratio); !set) {
-          spdlog::debug("{}, {}:{}:{}", set.error(), kTarget, __FILE__, __LINE__);
+          ZLOG_DEBUG(kTarget, "{}, {}:{}:{}", set.error(), kTarget, __FILE__, __LINE__);
         }
         qos.bitrate = encoder_->bitrate();
       } else if ((!qos.abr || !qos.all_displays_support_changing_quality()) &&
                  qos.latest_quality().kind != QualityKind::Custom) {
-        spdlog::info("[{}] switch to change quality", kTarget);
+        ZLOG_INFO(kTarget, "switch to change quality");
         return switch_run();
       }
     }
     if (qos.any_user_recording() != recording_) {
-      spdlog::info("[{}] switch due to record changed", kTarget);
+      ZLOG_INFO(kTarget, "switch due to record changed");
       return switch_run();
     }
-    const auto now = Clock::now();
+    const auto now = zqh_common::clock().now();
     if (now - last_flush_ > 1s) {
       last_flush_ = now;
       qos.update_display_data(name_, std::exchange(frames_since_flush_, 0));
@@ -283,21 +282,21 @@ ActionResult VideoRun::pass() {
   if (service_->get_option("refresh") == "1" &&
       (first_frame_ || frame_sent_ || encoder_->holds_no_frames())) {
     (void)check_display_changed(true);
-    spdlog::info("[{}] switch to refresh", kTarget);
+    ZLOG_INFO(kTarget, "switch to refresh");
     return switch_run();
   }
   if (const CodecKind now_codec = media_.current_codec(); now_codec != codec_) {
-    spdlog::info("[{}] switch due to codec changed, {} -> {}", kTarget, codec_name(codec_),
+    ZLOG_INFO(kTarget, "switch due to codec changed, {} -> {}", codec_name(codec_),
                  codec_name(now_codec));
     return switch_run();
   }
   if (media_.choose_i444(settings_) != i444_) {
-    spdlog::info("[{}] switch due to i444 changed", kTarget);
+    ZLOG_INFO(kTarget, "switch due to i444 changed");
     return switch_run();
   }
   if (ActionResult p = check_privacy_mode_changed(); !p) return p;
 
-  const auto pass_start = Clock::now();
+  const auto pass_start = zqh_common::clock().now();
   if (pass_start - last_display_check_ > kDisplayCheckInterval) {
     last_display_check_ = pass_start;
     if (ActionResult d = check_display_changed(false); !d) return d;
@@ -318,8 +317,8 @@ ActionResult VideoRun::pass() {
 
   if (ActionResult a = wait_for_acks(); !a) return a;
 
-  const auto spent = Clock::now() - pass_start;
-  spdlog::trace("[{}] now: {}, elapsed: {}us", kTarget, Clock::now().time_since_epoch().count(),
+  const auto spent = zqh_common::clock().now() - pass_start;
+  ZLOG_TRACE(kTarget, "now: {}, elapsed: {}us", zqh_common::clock().now().time_since_epoch().count(),
                 std::chrono::duration_cast<std::chrono::microseconds>(spent).count());
   if (spent < spf_) std::this_thread::sleep_for(spf_ - spent);
   return {};
@@ -347,7 +346,7 @@ ActionResult VideoRun::new_frame(const CapturedFrame& frame, int64_t pts,
       if (picture) {
         job.picture = std::move(*picture);
       } else {
-        spdlog::error("[{}] Failed to convert the pix format into rgba, {}", kTarget,
+        ZLOG_ERROR(kTarget, "Failed to convert the pix format into rgba, {}",
                       picture.error());
         job.error = "Convert pixfmt: " + picture.error();
       }
@@ -363,7 +362,7 @@ ActionResult VideoRun::new_frame(const CapturedFrame& frame, int64_t pts,
 
   auto outcome = encode_and_send(pts);
   if (!outcome) return action_error(outcome.error());
-  refresh_.last_send = Clock::now();
+  refresh_.last_send = zqh_common::clock().now();
   note_sent(*outcome, true);
   record_sent_frame(sent_, pass_start, std::move(outcome->conns));
   ++frames_since_flush_;
@@ -384,7 +383,7 @@ ActionResult VideoRun::no_new_frame(int64_t pts, Clock::time_point pass_start) {
     auto outcome = encode_and_send(pts);
     if (!outcome) return action_error(outcome.error());
     ++repeats_;
-    refresh_.last_send = Clock::now();
+    refresh_.last_send = zqh_common::clock().now();
     note_sent(*outcome, false);
     record_sent_frame(sent_, pass_start, std::move(outcome->conns));
     ++frames_since_flush_;
@@ -393,7 +392,7 @@ ActionResult VideoRun::no_new_frame(int64_t pts, Clock::time_point pass_start) {
 }
 
 ActionResult VideoRun::refresh_static(int64_t pts, Clock::time_point pass_start) {
-  if (!refresh_.due(codec_, ratio_, input_held_, spf_, Clock::now())) return {};
+  if (!refresh_.due(codec_, ratio_, input_held_, spf_, zqh_common::clock().now())) return {};
   ActionResult snapshot = service_->snapshot([](SnapshotView<ConnHandle>& view) -> ActionResult {
     if (view.has_subscribers()) return switch_run();
     return {};
@@ -401,7 +400,7 @@ ActionResult VideoRun::refresh_static(int64_t pts, Clock::time_point pass_start)
   if (!snapshot) return snapshot;
 
   auto encoded = encoder_->encode_frame(input_, pts);
-  refresh_.last_send = Clock::now();
+  refresh_.last_send = zqh_common::clock().now();
   if (!encoded) {
     ++refresh_.empty_count;
     ++refresh_.consecutive_failures;
@@ -428,12 +427,12 @@ SendOutcome VideoRun::send_frame(zqh::VideoFrame frame) {
 
 MediaResult<SendOutcome> VideoRun::encode_and_send(int64_t pts) {
   if (service_->has_pending_subscribers()) {
-    spdlog::info("[vantor::server::service] Call snapshot of {} service", name_);
+    ZLOG_INFO("vantor::server::service", "Call snapshot of {} service", name_);
     const bool others_watching = service_->has_active_subscribers();
     service_->promote_pending_subscribers();
     if (others_watching) {
       // Rebuilding gives every viewer a key frame.
-      spdlog::info("[{}] switch due to new subscriber", kTarget);
+      ZLOG_INFO(kTarget, "switch due to new subscriber");
       return std::string(kSwitch);
     }
   }
@@ -446,18 +445,18 @@ MediaResult<SendOutcome> VideoRun::encode_and_send(int64_t pts) {
   }
   const EncodeError& error = encoded.error();
   ++encode_failures_;
-  spdlog::error("[{}] encode fail: {}, times: {}", kTarget, error.text, encode_failures_);
+  ZLOG_ERROR(kTarget, "encode fail: {}, times: {}", error.text, encode_failures_);
   if ((first && encoder_->holds_no_frames()) || encode_failures_ >= 3) {
     encode_failures_ = 0;
     if (encoder_->is_hardware_backed()) {
-      spdlog::info("[{}] switch due to encoding fails, first frame: {}, error: {}", kTarget, first,
+      ZLOG_INFO(kTarget, "switch due to encoding fails, first frame: {}, error: {}", first,
                    error.text);
       return std::string(kSwitch);
     }
   }
   if (error.text == "ENCODE_NEED_SWITCH") {
     encoder_->retire();
-    spdlog::info("[{}] switch due to encoder need switch", kTarget);
+    ZLOG_INFO(kTarget, "switch due to encoder need switch");
     return std::string(kSwitch);
   }
   return SendOutcome{{}, error.no_output};
@@ -465,8 +464,8 @@ MediaResult<SendOutcome> VideoRun::encode_and_send(int64_t pts) {
 
 ActionResult VideoRun::wait_for_acks() {
   std::set<ConnId> acked;
-  const auto start = Clock::now();
-  while (Clock::now() - start < kAckBudget) {
+  const auto start = zqh_common::clock().now();
+  while (zqh_common::clock().now() - start < kAckBudget) {
     if (ActionResult p = check_privacy_mode_changed(); !p) return p;
     wait_display_frame_ack(sent_, kAckSlice, acked);
     if (acked.size() >= sent_.conns.size()) break;
@@ -484,7 +483,7 @@ ActionResult VideoRun::check_privacy_mode_changed() {
         zqh::BackNotification::PrvOnByOther);
     service_->send_except(share(std::move(message)), owner);
   }
-  spdlog::info("[{}] switch due to privacy mode changed", kTarget);
+  ZLOG_INFO(kTarget, "switch due to privacy mode changed");
   (void)check_display_changed(true);
   return switch_run();
 }
@@ -499,13 +498,13 @@ ActionResult VideoRun::check_display_changed(bool force) {
                        record.width() != capture_record_.width() ||
                        record.height() != capture_record_.height();
   if (!changed) return {};
-  spdlog::info("[{}] Display {} changed", kTarget, record.ShortDebugString());
+  ZLOG_INFO(kTarget, "Display {} changed", record.ShortDebugString());
   auto message = make_switch_display_message(index_, &record, false, media_);
   if (!message) return {};
   const SharedMessage shared = share(std::move(*message));
   service_->send_shared(shared);
   if (service_->has_pending_subscribers()) {
-    spdlog::info("[vantor::server::service] Call snapshot of {} service", name_);
+    ZLOG_INFO("vantor::server::service", "Call snapshot of {} service", name_);
     service_->send_to_pending(shared);
     service_->promote_pending_subscribers();
   }
@@ -530,7 +529,7 @@ std::shared_ptr<GenericService> create(bool camera, size_t index,
 
 ActionResult run(const GenericService::Ptr& service, size_t index, bool camera,
                  MediaBackend& media) {
-  spdlog::info("[{}] new video service: {}", kTarget, service->name());
+  ZLOG_INFO(kTarget, "new video service: {}", service->name());
   with_video_qos([&](VideoQoS& qos) { qos.new_display(service->name()); });
   VideoRun video(service, index, media);
   if (camera) {

@@ -4,10 +4,12 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/unknown_field_set.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 namespace base {
@@ -146,6 +148,7 @@ void for_each_unknown_in_write_order(const UnknownFieldSet& set, Visit&& visit) 
                                                   UnknownField::TYPE_FIXED64,
                                                   UnknownField::TYPE_VARINT,
                                                   UnknownField::TYPE_LENGTH_DELIMITED};
+  if (set.empty()) return;
   std::vector<int> numbers;
   for (int i = 0; i < set.field_count(); ++i) {
     int number = set.field(i).number();
@@ -613,20 +616,86 @@ class Reader {
   const std::uint8_t* end_;
 };
 
-}  // namespace
+// Whether the generated serializer writes exactly what the write pass writes for a message of
+// this type (its own fields, not the nested ones): every oneof member comes after the other
+// fields by number, and there is no double field (the generated code writes -0.0).
+struct TypeInfo {
+  bool stock_order = true;
+  std::vector<const FieldDescriptor*> message_fields;  // singular and repeated, outside oneofs
+};
 
-std::uint64_t encoded_size(const Message& message) {
-  std::vector<std::uint64_t> nested;
-  return Sizer(nested).body(message);
+const TypeInfo& type_info(const Descriptor& d) {
+  // Per thread, so that encoding never takes a lock; each thread fills it once per type.
+  thread_local std::unordered_map<const Descriptor*, TypeInfo> cache;
+  if (auto it = cache.find(&d); it != cache.end()) return it->second;
+  TypeInfo info;
+  int highest_regular = 0;
+  for (int i = 0; i < d.field_count(); ++i) {
+    const FieldDescriptor& f = *d.field(i);
+    if (f.type() == FieldDescriptor::TYPE_DOUBLE) info.stock_order = false;
+    if (f.real_containing_oneof()) continue;
+    highest_regular = std::max(highest_regular, f.number());
+    if (f.type() == FieldDescriptor::TYPE_MESSAGE) info.message_fields.push_back(&f);
+  }
+  for (int i = 0; i < d.field_count(); ++i) {
+    const FieldDescriptor& f = *d.field(i);
+    if (f.real_containing_oneof() && f.number() < highest_regular) info.stock_order = false;
+  }
+  return cache.emplace(&d, std::move(info)).first->second;
 }
 
-std::string encode(const Message& message) {
+// True when every message of the tree that is present has a type the generated serializer
+// writes our way and holds no unknown fields.
+bool stock_serializer_matches(const Message& m) {
+  const Descriptor& d = *m.GetDescriptor();
+  const TypeInfo& info = type_info(d);
+  const Reflection& r = *m.GetReflection();
+  if (!info.stock_order || !r.GetUnknownFields(m).empty()) return false;
+  for (const FieldDescriptor* f : info.message_fields) {
+    if (f->is_repeated()) {
+      for (int i = 0, n = r.FieldSize(m, f); i < n; ++i) {
+        if (!stock_serializer_matches(r.GetRepeatedMessage(m, f, i))) return false;
+      }
+    } else if (r.HasField(m, f) && !stock_serializer_matches(r.GetMessage(m, f))) {
+      return false;
+    }
+  }
+  for (int i = 0; i < d.real_oneof_decl_count(); ++i) {
+    const FieldDescriptor* member = r.GetOneofFieldDescriptor(m, d.oneof_decl(i));
+    if (member && member->type() == FieldDescriptor::TYPE_MESSAGE &&
+        !stock_serializer_matches(r.GetMessage(m, member))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string encode_by_reflection(const Message& message) {
   std::vector<std::uint64_t> nested;
   const std::uint64_t size = Sizer(nested).body(message);
   std::string out(size, '\0');
   Writer writer(reinterpret_cast<std::uint8_t*>(out.data()), nested);
   writer.body(message);
   return out;
+}
+
+}  // namespace detail
+
+std::uint64_t encoded_size(const Message& message) {
+  if (stock_serializer_matches(message)) return message.ByteSizeLong();
+  std::vector<std::uint64_t> nested;
+  return Sizer(nested).body(message);
+}
+
+std::string encode(const Message& message) {
+  // Generated code is an order of magnitude faster on small messages; it is used only where
+  // its bytes are ours.
+  if (stock_serializer_matches(message)) return message.SerializeAsString();
+  return detail::encode_by_reflection(message);
 }
 
 std::optional<std::string> merge(std::span<const std::uint8_t> input, Message& message) {

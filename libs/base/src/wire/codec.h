@@ -50,6 +50,11 @@ std::uint64_t encoded_size(const google::protobuf::Message& message);
 // The message's body: declared fields, then the set oneof member, then unknown fields.
 std::string encode(const google::protobuf::Message& message);
 
+namespace detail {
+// The write pass alone, without the generated-code shortcut (for tests).
+std::string encode_by_reflection(const google::protobuf::Message& message);
+}  // namespace detail
+
 // Reads fields from `input` into `message` as it stands: scalars are overwritten, nested
 // messages and oneof members replaced, lists and unknown fields extended. Returns the error
 // text, or nothing on success (the message may then be partly filled).

@@ -2,6 +2,7 @@
 // Random messages of every type: our encoding parses with stock protobuf into an equal value,
 // and stock protobuf's encoding parses with ours into an equal value.
 #include "libs/base/src/wire/codec.h"
+#include "libs/base/src/wire/values.h"
 #include "tests/fixtures/random_message.h"
 
 #include "proto/message.pb.h"
@@ -9,9 +10,9 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/dynamic_message.h>
-#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -21,7 +22,6 @@ namespace {
 using google::protobuf::Descriptor;
 using google::protobuf::Message;
 using google::protobuf::MessageFactory;
-using google::protobuf::util::MessageDifferencer;
 
 std::vector<const Descriptor*> all_types() {
   std::vector<const Descriptor*> types;
@@ -46,12 +46,15 @@ TEST(WireDifferential, EveryTypeBothDirections) {
       auto original = make(type);
       vantor::testkit::fill_random(*original, rng);
 
-      // Ours → stock.
+      // The generated-code shortcut writes what the write pass writes.
       const std::string ours = encode(*original);
+      ASSERT_EQ(ours, detail::encode_by_reflection(*original)) << type->name();
+
+      // Ours → stock.
       ASSERT_EQ(ours.size(), encoded_size(*original)) << type->name();
       auto by_stock = make(type);
-      ASSERT_TRUE(by_stock->ParseFromString(ours)) << type->name();
-      ASSERT_TRUE(MessageDifferencer::Equals(*original, *by_stock))
+      ASSERT_TRUE(by_stock->ParseFromString(detail::encode_by_reflection(*original))) << type->name();
+      ASSERT_TRUE(equals(*original, *by_stock))
           << type->name() << "\n" << original->DebugString() << "---\n" << by_stock->DebugString();
 
       // Stock → ours.
@@ -59,11 +62,44 @@ TEST(WireDifferential, EveryTypeBothDirections) {
       auto by_us = make(type);
       auto error = parse_into(as_bytes(stock), *by_us);
       ASSERT_FALSE(error.has_value()) << type->name() << ": " << *error;
-      ASSERT_TRUE(MessageDifferencer::Equals(*original, *by_us))
+      ASSERT_TRUE(equals(*original, *by_us))
           << type->name() << "\n" << original->DebugString() << "---\n" << by_us->DebugString();
 
       // Both encodings carry the same fields, so they have the same length.
       EXPECT_EQ(ours.size(), stock.size()) << type->name();
+    }
+  }
+}
+
+// Damaged encodings either fail with one of the fixed texts or parse into a message whose
+// encoding is stable.
+TEST(WireDifferential, DamagedInputFailsCleanlyOrRoundTrips) {
+  const std::vector<std::string> known_errors = {
+      "Unexpected EOF", "Unexpected wire type", "Incorrect tag", "Incorrect varint",
+      "Invalid UTF-8 sequence", "Over recursion limit", "Truncated message",
+      "New limit must not be greater than current limit"};
+  std::mt19937_64 rng(7);
+  for (const Descriptor* type : all_types()) {
+    for (int round = 0; round < 20; ++round) {
+      auto original = make(type);
+      vantor::testkit::fill_random(*original, rng);
+      std::string bytes = encode(*original);
+      if (bytes.empty()) continue;
+      for (int flips = 1 + static_cast<int>(rng() % 3); flips > 0; --flips) {
+        bytes[rng() % bytes.size()] = static_cast<char>(rng());
+      }
+      if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+      auto damaged = make(type);
+      if (auto error = parse_into(as_bytes(bytes), *damaged)) {
+        const bool known = std::find(known_errors.begin(), known_errors.end(), *error) != known_errors.end() ||
+                           error->rfind("Value too large for i32: ", 0) == 0;
+        EXPECT_TRUE(known) << type->name() << ": " << *error;
+        continue;
+      }
+      const std::string again = encode(*damaged);
+      auto reparsed = make(type);
+      ASSERT_FALSE(parse_into(as_bytes(again), *reparsed).has_value()) << type->name();
+      EXPECT_EQ(encode(*reparsed), again) << type->name();
     }
   }
 }

@@ -50,7 +50,7 @@ struct Result {
   std::string error;
   bool ok() const { return value.has_value(); }
 };
-struct Status {
+struct Outcome {
   std::string error;  // empty on success
   bool ok() const { return error.empty(); }
 };
@@ -145,7 +145,7 @@ struct Config {
   // (grants text, legacy text)
   static Result<std::pair<std::string, std::string>> get_trusted_device_grants();
   static Result<bool> has_trusted_device_grants();
-  static Status set_trusted_device_grants(const std::string& grants);
+  static Outcome set_trusted_device_grants(const std::string& grants);
 
   // Rendezvous server choice.
   static std::vector<std::string> get_rendezvous_servers();
@@ -175,7 +175,7 @@ struct Config2 {
   static Result<Config2> get_with_stored_trust();
   static Result<Config2> read_file();
   static void store(const Config2& config);
-  static Status store_trust_credentials(const Config2& config);
+  static Outcome store_trust_credentials(const Config2& config);
 };
 
 // Generic record file access for the records that have a TOML form.
@@ -250,6 +250,10 @@ bool hide_cm();
 
 // The ID made from a link-layer address (29 low bits of its last four bytes).
 std::string id_from_mac(const std::array<uint8_t, 6>& mac);
+
+// The link text of a help-link name from a peer's message box ("docs home",
+// "docs x11-required"); nothing for other names.
+std::optional<std::string> help_link(std::string_view name);
 
 // Random text over `alphabet` (non-empty) from a secure generator.
 std::string random_text(size_t length, std::string_view alphabet);

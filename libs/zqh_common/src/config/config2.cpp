@@ -129,7 +129,7 @@ void Config2::store(const Config2& config) {
   store_record(copy, "2");
 }
 
-Status Config2::store_trust_credentials(const Config2& config) {
+Outcome Config2::store_trust_credentials(const Config2& config) {
   if (!grants_field_valid(config.trusted_devices_v2)) return {"Invalid trusted-device grants field"};
   auto& cell = config2_cell();
   std::unique_lock lock(cell.mu);
@@ -253,7 +253,7 @@ Result<bool> Config::has_trusted_device_grants() {
   return {v2 && !(v2->is_string() && v2->as_string()->empty()), {}};
 }
 
-Status Config::set_trusted_device_grants(const std::string& grants) {
+Outcome Config::set_trusted_device_grants(const std::string& grants) {
   Config2 rec;
   if (!grants.empty()) rec.trusted_devices_v2 = TomlValue::string(grants);
   return Config2::store_trust_credentials(rec);

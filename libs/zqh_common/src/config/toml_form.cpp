@@ -225,6 +225,10 @@ void TomlWriter::section(std::string_view key) {
   out_ += "\n[" + toml_key(key) + "]\n";
 }
 
+void TomlWriter::subsection(std::string_view parent, std::string_view child) {
+  out_ += "\n[" + toml_key(parent) + "." + toml_key(child) + "]\n";
+}
+
 void TomlWriter::text_map(const OptionMap& map) {
   for (const auto& [k, v] : map) text(k, v);
 }

@@ -69,8 +69,10 @@ class TomlWriter {
   void value(std::string_view key, const toml::node& node);
   // A raw, already formatted value.
   void raw(std::string_view key, std::string_view formatted);
-  // "\n[key]\n" before the section's lines (`first_line` tells whether it is the first).
+  // "\n[key]\n" before the section's lines.
   void section(std::string_view key);
+  // "\n[parent.child]\n", each part quoted where TOML needs it.
+  void subsection(std::string_view parent, std::string_view child);
   void text_map(const OptionMap& map);
   const std::string& str() const { return out_; }
 

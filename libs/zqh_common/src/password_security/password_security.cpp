@@ -60,26 +60,42 @@ size_t utf8_chars(std::string_view s) {
 
 }  // namespace
 
-std::string base64_encode(std::span<const uint8_t> data) {
+namespace {
+
+std::string encode_variant(std::span<const uint8_t> data, int variant) {
   ensure_sodium();
-  std::string out(sodium_base64_encoded_len(data.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), data.data(), data.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  std::string out(sodium_base64_encoded_len(data.size(), variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), data.data(), data.size(), variant);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
 
-std::optional<Bytes> base64_decode(std::string_view text) {
+std::optional<Bytes> decode_variant(std::string_view text, int variant) {
   ensure_sodium();
   Bytes out(text.size() / 4 * 3 + 3);
   size_t len = 0;
   const char* end = nullptr;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+                        variant) != 0 ||
       end != text.data() + text.size())
     return std::nullopt;
   out.resize(len);
   return out;
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const uint8_t> data) {
+  return encode_variant(data, sodium_base64_VARIANT_ORIGINAL);
+}
+std::optional<Bytes> base64_decode(std::string_view text) {
+  return decode_variant(text, sodium_base64_VARIANT_ORIGINAL);
+}
+std::string base64_encode_urlsafe(std::span<const uint8_t> data) {
+  return encode_variant(data, sodium_base64_VARIANT_URLSAFE);
+}
+std::optional<Bytes> base64_decode_urlsafe(std::string_view text) {
+  return decode_variant(text, sodium_base64_VARIANT_URLSAFE);
 }
 
 std::optional<Bytes> machine_key_crypt(std::span<const uint8_t> data, bool encrypt) {
@@ -110,7 +126,11 @@ std::string encrypt_stored_str(std::string_view text, std::string_view version, 
   if (text.empty()) return {};
   auto sealed = machine_key_crypt(
       {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, true);
-  if (!sealed) return std::string(text);
+  if (!sealed) {
+    // Never written in the clear: the field is stored empty instead.
+    ZLOG_ERROR("zqh_common::password_security", "Failed to encrypt a stored secret");
+    return {};
+  }
   return std::string(version) + base64_encode(*sealed);
 }
 
@@ -124,7 +144,10 @@ Bytes encrypt_stored_bytes(std::span<const uint8_t> data, std::string_view versi
   if (data.size() > max_len) return {};
   if (data.empty()) return {};
   auto sealed = machine_key_crypt(data, true);
-  if (!sealed) return Bytes(data.begin(), data.end());
+  if (!sealed) {
+    ZLOG_ERROR("zqh_common::password_security", "Failed to encrypt a stored secret");
+    return {};
+  }
   std::string out = std::string(version) + base64_encode(*sealed);
   return Bytes(out.begin(), out.end());
 }
@@ -158,6 +181,13 @@ std::string reuse_or_encrypt_stored_str(std::string_view plain, std::string_view
   auto old = decrypt_stored_str(stored, kVersion);
   if (old.decrypted && old.value == plain) return std::string(stored);
   return encrypt_stored_str(plain, kVersion, kRecordFieldLimit);
+}
+
+Bytes reuse_or_encrypt_stored_bytes(std::span<const uint8_t> plain, std::span<const uint8_t> stored) {
+  auto old = decrypt_stored_bytes(stored, kVersion);
+  if (old.decrypted && std::equal(old.value.begin(), old.value.end(), plain.begin(), plain.end()))
+    return Bytes(stored.begin(), stored.end());
+  return encrypt_stored_bytes(plain, kVersion, kRecordFieldLimit);
 }
 
 Decoded<std::string> decrypt_permanent_password_storage(std::string_view text) {

@@ -28,8 +28,8 @@ inline constexpr size_t kRecordFieldLimit = 128;
 std::optional<Bytes> machine_key_crypt(std::span<const uint8_t> data, bool encrypt);
 
 // The "00" form of `text`; the text itself when it already has that form (logged as
-// "Duplicate encryption!") or when encryption fails; the empty text when it is longer than
-// `max_len` characters.
+// "Duplicate encryption!"); the empty text when it is longer than `max_len` characters or
+// when encryption fails (logged: a secret is never written in the clear).
 std::string encrypt_stored_str(std::string_view text, std::string_view version, size_t max_len);
 Bytes encrypt_stored_bytes(std::span<const uint8_t> data, std::string_view version,
                            size_t max_len);
@@ -47,6 +47,8 @@ Decoded<Bytes> decrypt_stored_bytes(std::span<const uint8_t> data, std::string_v
 // The previously stored text when it decrypts to exactly `plain`, else a fresh encryption.
 std::string reuse_or_encrypt_stored_str(std::string_view plain, std::string_view stored);
 
+Bytes reuse_or_encrypt_stored_bytes(std::span<const uint8_t> plain, std::span<const uint8_t> stored);
+
 // Decodes a "01" + Base64 sealed text (the permanent password's hash storage). Anything else
 // comes back unchanged, not decrypted, with `store` set when it is not empty.
 Decoded<std::string> decrypt_permanent_password_storage(std::string_view text);
@@ -57,5 +59,8 @@ std::array<uint8_t, 32> sha256_concat(std::string_view a, std::string_view b);
 // Standard Base64 with padding.
 std::string base64_encode(std::span<const uint8_t> data);
 std::optional<Bytes> base64_decode(std::string_view text);
+// The URL- and file-name-safe alphabet ("-" and "_"), with padding.
+std::string base64_encode_urlsafe(std::span<const uint8_t> data);
+std::optional<Bytes> base64_decode_urlsafe(std::string_view text);
 
 }  // namespace zqh_common::password_security

@@ -1,0 +1,195 @@
+// test-label: video
+// Encode and decode round trips of every software codec on desktop-like pictures.
+#include <aom/aomcx.h>
+#include <gtest/gtest.h>
+
+#include "libs/grabix/src/common/aom.h"
+#include "libs/grabix/src/common/vpxcodec.h"
+#include "tests/fixtures/desktop_image.h"
+
+namespace grabix {
+namespace {
+
+struct RoundTripCase {
+  VideoCodecKind codec;
+  uint32_t width;
+  uint32_t height;
+  bool i444;
+};
+
+std::string case_name(const testing::TestParamInfo<RoundTripCase>& info) {
+  return std::string(codec_name(info.param.codec)) + "_" + std::to_string(info.param.width) + "x" +
+         std::to_string(info.param.height) + (info.param.i444 ? "_I444" : "_I420");
+}
+
+EncoderConfig config_for(VideoCodecKind codec, uint32_t width, uint32_t height) {
+  if (codec == VideoCodecKind::AV1) return AomEncoderConfig{width, height, 1.0f, std::nullopt};
+  return VpxEncoderConfig{width, height, 1.0f, codec == VideoCodecKind::VP8 ? VpxCodecId::VP8 : VpxCodecId::VP9,
+                          std::nullopt};
+}
+
+std::unique_ptr<VideoEncoderOps> make_encoder(const RoundTripCase& c) {
+  const EncoderConfig config = config_for(c.codec, c.width, c.height);
+  if (c.codec == VideoCodecKind::AV1) {
+    auto e = AomEncoder::create(config, c.i444);
+    EXPECT_TRUE(e) << (e ? "" : e.error().message);
+    return e ? std::move(*e) : nullptr;
+  }
+  auto e = VpxEncoder::create(config, c.i444);
+  EXPECT_TRUE(e) << (e ? "" : e.error().message);
+  return e ? std::move(*e) : nullptr;
+}
+
+// Decodes with the decoder of the codec.
+class AnyDecoder {
+ public:
+  explicit AnyDecoder(VideoCodecKind codec) {
+    if (codec == VideoCodecKind::AV1) {
+      aom_ = std::move(*AomDecoder::create());
+    } else {
+      vpx_ = std::move(*VpxDecoder::create(codec == VideoCodecKind::VP8 ? VpxCodecId::VP8 : VpxCodecId::VP9));
+    }
+  }
+  Result<bool> decode(const std::vector<EncodedFrame>& frames, RgbImage& image, Chroma& chroma) {
+    std::vector<std::string_view> views;
+    for (const auto& f : frames) views.emplace_back(f.data);
+    return aom_ ? aom_->decode(views, image, chroma) : vpx_->decode(views, image, chroma);
+  }
+
+ private:
+  std::unique_ptr<VpxDecoder> vpx_;
+  std::unique_ptr<AomDecoder> aom_;
+};
+
+class CodecRoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(CodecRoundTrip, ThirtiethFrameOfStaticDesktopDecodesSharply) {
+  const RoundTripCase c = GetParam();
+  auto encoder = make_encoder(c);
+  ASSERT_TRUE(encoder);
+  const InputLayout layout = encoder->input_layout();
+  EXPECT_EQ(layout.format, c.i444 ? PixelFormat::I444 : PixelFormat::I420);
+
+  const auto desktop = vantor::testkit::make_desktop(c.width, c.height);
+  std::vector<uint8_t> yuv;
+  ASSERT_TRUE(convert_to_yuv({desktop.pixels, desktop.stride(), c.width, c.height}, layout, yuv));
+
+  AnyDecoder decoder(c.codec);
+  RgbImage image;
+  image.layout = RgbLayout::Bgra;
+  Chroma chroma = Chroma::I420;
+  bool decoded_last = false;
+  bool first_key = false;
+  for (int i = 0; i < 30; ++i) {
+    auto out = encoder->encode_frame(FrameInput::from_yuv(yuv), i * 33);
+    decoded_last = false;
+    if (!out) {
+      ASSERT_EQ(out.error().message, "no valid frame") << "frame " << i;
+      continue;
+    }
+    EXPECT_EQ(out->codec, c.codec);
+    if (i == 0) first_key = out->frames.at(0).key;
+    auto got = decoder.decode(out->frames, image, chroma);
+    ASSERT_TRUE(got) << got.error().message;
+    decoded_last = *got;
+  }
+  EXPECT_TRUE(first_key);
+  ASSERT_TRUE(decoded_last) << "the 30th frame produced no picture";
+  EXPECT_EQ(chroma, c.i444 ? Chroma::I444 : Chroma::I420);
+  ASSERT_EQ(image.width, c.width);
+  ASSERT_EQ(image.height, c.height);
+  EXPECT_GE(vantor::testkit::psnr(desktop, image.data.data(), image.stride()), 35.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, CodecRoundTrip,
+    testing::Values(RoundTripCase{VideoCodecKind::VP8, 1920, 1080, false}, RoundTripCase{VideoCodecKind::VP8, 1366, 768, false},
+                    RoundTripCase{VideoCodecKind::VP9, 1920, 1080, false}, RoundTripCase{VideoCodecKind::VP9, 1366, 768, false},
+                    RoundTripCase{VideoCodecKind::VP9, 1366, 768, true}, RoundTripCase{VideoCodecKind::AV1, 1920, 1080, false},
+                    RoundTripCase{VideoCodecKind::AV1, 1366, 768, false}, RoundTripCase{VideoCodecKind::AV1, 1366, 768, true}),
+    case_name);
+
+TEST(EncoderInput, RefusesTexturesAndShortBuffers) {
+  for (VideoCodecKind codec : {VideoCodecKind::VP8, VideoCodecKind::VP9, VideoCodecKind::AV1}) {
+    auto encoder = make_encoder({codec, 1366, 768, false});
+    ASSERT_TRUE(encoder);
+    auto texture = encoder->encode_frame(FrameInput::texture(), 0);
+    ASSERT_FALSE(texture);
+    EXPECT_EQ(texture.error().message, "not pixelfbuffer frame");
+
+    // One byte short of the full padded layout: the encoder would read past the buffer.
+    std::vector<uint8_t> yuv(layout_required_len(encoder->input_layout()) - 1);
+    auto short_input = encoder->encode_frame(FrameInput::from_yuv(yuv), 0);
+    ASSERT_FALSE(short_input);
+    EXPECT_NE(short_input.error().message.find("len not enough"), std::string::npos) << short_input.error().message;
+  }
+}
+
+TEST(EncoderConfigs, WrongKindIsRefused) {
+  auto vpx = VpxEncoder::create(AomEncoderConfig{640, 480, 1.0f, std::nullopt}, false);
+  ASSERT_FALSE(vpx);
+  EXPECT_EQ(vpx.error().message, "encoder type mismatch");
+  auto aom = AomEncoder::create(VpxEncoderConfig{640, 480, 1.0f, VpxCodecId::VP9, std::nullopt}, false);
+  ASSERT_FALSE(aom);
+  EXPECT_EQ(aom.error().message, "encoder type mismatch");
+}
+
+TEST(EncoderQuality, QuantizersAndBitrateFollowTheRatio) {
+  struct Row {
+    float q;
+    uint32_t vpx_min, vpx_max, aom_min, aom_max;
+  };
+  for (const Row& r : {Row{1.0f, 18, 47, 15, 35}, Row{2.0f, 0, 37, 5, 25}, Row{3.0f, 0, 37, 5, 25},
+                       Row{0.0f, 36, 56, 24, 45}, Row{-1.0f, 36, 56, 24, 45}}) {
+    const RateSettings vpx = vpx_rate_settings(1920, 1080, r.q);
+    EXPECT_EQ(vpx.min_quantizer, r.vpx_min) << r.q;
+    EXPECT_EQ(vpx.max_quantizer, r.vpx_max) << r.q;
+    const RateSettings aom = aom_rate_settings(1920, 1080, r.q);
+    EXPECT_EQ(aom.min_quantizer, r.aom_min) << r.q;
+    EXPECT_EQ(aom.max_quantizer, r.aom_max) << r.q;
+  }
+  EXPECT_EQ(vpx_rate_settings(1920, 1080, 1.0f).target_kbps, 2073u);
+  EXPECT_EQ(vpx_rate_settings(1920, 1080, 0.5f).target_kbps, 1036u);
+
+  auto encoder = VpxEncoder::create(VpxEncoderConfig{1920, 1080, 1.0f, VpxCodecId::VP9, std::nullopt}, false);
+  ASSERT_TRUE(encoder);
+  EXPECT_EQ((*encoder)->bitrate(), 2073u);
+  ASSERT_TRUE((*encoder)->set_quality(0.5f));
+  EXPECT_EQ((*encoder)->bitrate(), 1036u);
+  EXPECT_EQ((*encoder)->active_config().rc_min_quantizer, 27u);
+  EXPECT_EQ((*encoder)->active_config().rc_max_quantizer, 51u);
+
+  auto av1 = AomEncoder::create(AomEncoderConfig{1920, 1080, 1.0f, std::nullopt}, false);
+  ASSERT_TRUE(av1);
+  ASSERT_TRUE((*av1)->set_quality(2.0f));
+  EXPECT_EQ((*av1)->bitrate(), 4146u);
+  EXPECT_EQ((*av1)->active_config().rc_max_quantizer, 25u);
+}
+
+TEST(AomControls, TilesAndSuperblockFollowSizeAndThreads) {
+  auto find = [](const std::vector<AomControl>& controls, int id) -> std::optional<int> {
+    for (const auto& c : controls) {
+      if (c.id == id) return c.value;
+    }
+    return std::nullopt;
+  };
+  auto full_hd = aom_realtime_controls(1920, 1080, 8);
+  EXPECT_EQ(full_hd.size(), 41u);
+  EXPECT_EQ(find(full_hd, AOME_SET_CPUUSED), 10);
+  EXPECT_EQ(find(full_hd, AV1E_SET_TILE_COLUMNS), 3);
+  EXPECT_EQ(find(full_hd, AV1E_SET_SUPERBLOCK_SIZE), AOM_SUPERBLOCK_SIZE_DYNAMIC);
+
+  auto hd = aom_realtime_controls(1280, 720, 4);
+  EXPECT_EQ(find(hd, AV1E_SET_SUPERBLOCK_SIZE), AOM_SUPERBLOCK_SIZE_64X64);
+  EXPECT_EQ(find(hd, AV1E_SET_TILE_COLUMNS), 2);
+
+  auto vga = aom_realtime_controls(640, 480, 4);
+  EXPECT_EQ(find(vga, AV1E_SET_TILE_ROWS), 2);
+  EXPECT_FALSE(find(vga, AV1E_SET_TILE_COLUMNS));
+  EXPECT_EQ(find(vga, AOME_SET_CPUUSED), 10);
+  EXPECT_EQ(find(aom_realtime_controls(320, 180, 1), AOME_SET_CPUUSED), 8);
+  EXPECT_EQ(find(aom_realtime_controls(640, 360, 1), AOME_SET_CPUUSED), 9);
+}
+
+}  // namespace
+}  // namespace grabix

@@ -1,0 +1,84 @@
+// Pixel layouts of the video pipeline and the conversions between them (all arithmetic in libyuv):
+// captured BGRA frames into an encoder's planar YUV input, and decoded YUV pictures into RGB.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "libs/grabix/src/common/result.h"
+
+namespace grabix {
+
+enum class PixelFormat : uint8_t { BGRA = 0, RGBA = 1, RGB565LE = 2, I420 = 3, NV12 = 4, I444 = 5 };
+std::string_view pixel_format_name(PixelFormat format);
+
+// The picture an encoder expects, as the encoder reports it.
+struct InputLayout {
+  PixelFormat format = PixelFormat::I420;
+  size_t width = 0;
+  size_t height = 0;
+  std::vector<size_t> strides;  // Y, U, V (and alpha where the codec reports one)
+  size_t u_offset = 0;          // NV12: the interleaved UV plane
+  size_t v_offset = 0;
+};
+
+// The bytes a buffer must hold so that every plane of the layout lies inside it.
+size_t layout_required_len(const InputLayout& layout);
+
+// One captured BGRA picture, as bytes lent by the capturer.
+struct BgraFrame {
+  std::span<const uint8_t> data;
+  size_t stride = 0;
+  size_t width = 0;
+  size_t height = 0;
+};
+
+// What an encoder is asked to encode: YUV bytes laid out as its InputLayout, or a GPU
+// texture (never produced on this platform; software encoders refuse it).
+struct FrameInput {
+  enum class Kind { Yuv, Texture };
+  Kind kind = Kind::Yuv;
+  std::span<const uint8_t> yuv;
+
+  static FrameInput from_yuv(std::span<const uint8_t> bytes) { return {Kind::Yuv, bytes}; }
+  static FrameInput texture() { return {Kind::Texture, {}}; }
+};
+
+enum class RgbLayout { Rgb24, Rgba, Bgra };
+
+// A decoder's output picture, owned by the caller and reused from frame to frame.
+struct RgbImage {
+  std::vector<uint8_t> data;
+  size_t width = 0;
+  size_t height = 0;
+  RgbLayout layout = RgbLayout::Bgra;
+  size_t align = 1;  // row alignment in bytes, a power of two
+
+  size_t stride() const;
+};
+
+enum class Chroma { I420, I444 };
+
+// A decoded picture as libvpx or libaom hands it out.
+struct DecodedPicture {
+  Chroma chroma = Chroma::I420;
+  unsigned width = 0;
+  unsigned height = 0;
+  const uint8_t* planes[3] = {};
+  int strides[3] = {};
+};
+
+// Converts a captured frame into `dst` laid out as `layout` ("I420", "NV12" or "I444").
+Status convert_to_yuv(const BgraFrame& frame, const InputLayout& layout, std::vector<uint8_t>& dst);
+
+// "BGRA": appends the frame's bytes to `dst`; "RGBA": writes them with red and blue swapped.
+Status convert_bgra_frame(const BgraFrame& frame, PixelFormat target, std::vector<uint8_t>& dst);
+
+// Fills `image` from a decoded picture (BT.601 limited range). Unsupported combinations are
+// logged and leave a zero-filled picture.
+void picture_to_rgb(const DecodedPicture& picture, RgbImage& image);
+
+}  // namespace grabix

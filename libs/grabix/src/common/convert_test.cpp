@@ -1,0 +1,129 @@
+// test-label: video
+#include "libs/grabix/src/common/convert.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/desktop_image.h"
+
+namespace grabix {
+namespace {
+
+InputLayout i420_layout(size_t width, size_t height) {
+  // As libvpx reports it: strides aligned to 64, planes one after the other.
+  const size_t y_stride = (width + 63) / 64 * 64;
+  const size_t c_stride = ((width + 1) / 2 + 63) / 64 * 64;
+  InputLayout l{PixelFormat::I420, width, height, {y_stride, c_stride, c_stride}, 0, 0};
+  l.u_offset = y_stride * height;
+  l.v_offset = l.u_offset + c_stride * ((height + 1) / 2);
+  return l;
+}
+
+BgraFrame view(const vantor::testkit::BgraPicture& p) { return {p.pixels, p.stride(), p.width, p.height}; }
+
+TEST(ConvertToYuv, RejectsFramesThatDoNotFitTheLayout) {
+  const auto picture = vantor::testkit::make_desktop(1920, 1080);
+  std::vector<uint8_t> dst;
+  auto s = convert_to_yuv(view(picture), i420_layout(1280, 720), dst);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "src rect > dst rect: (1920, 1080) > (1280,720)");
+
+  BgraFrame narrow = view(picture);
+  narrow.stride = 1920 * 4 - 1;
+  s = convert_to_yuv(narrow, i420_layout(1920, 1080), dst);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "src_stride too small: 7679 < 7680");
+
+  BgraFrame short_frame = view(picture);
+  short_frame.data = short_frame.data.first(100);
+  s = convert_to_yuv(short_frame, i420_layout(1920, 1080), dst);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "wrong src len, 100 < 7680 * 1080");
+}
+
+TEST(ConvertToYuv, LayoutWhosePlanesLeaveTheBufferIsRefused) {
+  const auto picture = vantor::testkit::make_desktop(1366, 768);
+  std::vector<uint8_t> dst;
+  InputLayout bad = i420_layout(1366, 768);
+  bad.v_offset = bad.strides[0] * 768 * 2;  // past the end of the destination
+  EXPECT_FALSE(convert_to_yuv(view(picture), bad, dst));
+  InputLayout no_strides = bad;
+  no_strides.strides.resize(1);
+  EXPECT_FALSE(convert_to_yuv(view(picture), no_strides, dst));
+  InputLayout rgb = bad;
+  rgb.format = PixelFormat::RGBA;
+  auto s = convert_to_yuv(view(picture), rgb, dst);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "unsupported pixfmt conversion: BGRA -> RGBA");
+}
+
+TEST(ConvertToYuv, OddWidthsConvertAndRoundTrip) {
+  for (auto [w, h] : {std::pair<size_t, size_t>{1920, 1080}, {1366, 768}, {1440, 900}, {333, 77}}) {
+    const auto picture = vantor::testkit::make_desktop(w, h);
+    const InputLayout layout = i420_layout(w, h);
+    std::vector<uint8_t> dst;
+    ASSERT_TRUE(convert_to_yuv(view(picture), layout, dst)) << w << "x" << h;
+    EXPECT_GE(dst.size(), layout_required_len(layout));
+
+    DecodedPicture decoded{Chroma::I420, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                           {dst.data(), dst.data() + layout.u_offset, dst.data() + layout.v_offset},
+                           {static_cast<int>(layout.strides[0]), static_cast<int>(layout.strides[1]),
+                            static_cast<int>(layout.strides[1])}};
+    RgbImage image;
+    image.layout = RgbLayout::Bgra;
+    picture_to_rgb(decoded, image);
+    EXPECT_GT(vantor::testkit::psnr(picture, image.data.data(), image.stride()), 30.0) << w << "x" << h;
+  }
+}
+
+TEST(ConvertToYuv, I444AndNv12Layouts) {
+  const auto picture = vantor::testkit::make_desktop(640, 480);
+  std::vector<uint8_t> dst;
+  InputLayout i444{PixelFormat::I444, 640, 480, {640, 640, 640}, 640 * 480, 2 * 640 * 480};
+  ASSERT_TRUE(convert_to_yuv(view(picture), i444, dst));
+  DecodedPicture decoded{Chroma::I444, 640, 480,
+                         {dst.data(), dst.data() + i444.u_offset, dst.data() + i444.v_offset}, {640, 640, 640}};
+  RgbImage image;
+  image.layout = RgbLayout::Bgra;
+  picture_to_rgb(decoded, image);
+  EXPECT_GT(vantor::testkit::psnr(picture, image.data.data(), image.stride()), 38.0);
+
+  InputLayout nv12{PixelFormat::NV12, 640, 480, {640, 640}, 640 * 480, 0};
+  EXPECT_TRUE(convert_to_yuv(view(picture), nv12, dst));
+}
+
+TEST(ConvertBgraFrame, CopiesOrSwapsRedAndBlue) {
+  std::vector<uint8_t> pixels = {1, 2, 3, 4, 10, 20, 30, 40};
+  const BgraFrame frame{pixels, 8, 2, 1};
+  std::vector<uint8_t> out = {9};
+  ASSERT_TRUE(convert_bgra_frame(frame, PixelFormat::BGRA, out));
+  EXPECT_EQ(out, (std::vector<uint8_t>{9, 1, 2, 3, 4, 10, 20, 30, 40}));
+  out.clear();
+  ASSERT_TRUE(convert_bgra_frame(frame, PixelFormat::RGBA, out));
+  EXPECT_EQ(out, (std::vector<uint8_t>{3, 2, 1, 4, 30, 20, 10, 40}));
+  auto s = convert_bgra_frame(frame, PixelFormat::I420, out);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "unsupported pixfmt conversion: BGRA -> I420");
+}
+
+TEST(PictureToRgb, RowAlignmentAndUnsupportedTarget) {
+  std::vector<uint8_t> plane(2048 * 8, 128);
+  DecodedPicture picture{Chroma::I420, 1366, 8, {plane.data(), plane.data(), plane.data()}, {2048, 1024, 1024}};
+  RgbImage image;
+  image.layout = RgbLayout::Bgra;
+  image.align = 64;
+  picture_to_rgb(picture, image);
+  EXPECT_EQ(image.stride(), 5504u);
+  EXPECT_EQ(image.data.size(), 5504u * 8);
+
+  picture.chroma = Chroma::I444;
+  picture.strides[1] = picture.strides[2] = 2048;
+  RgbImage rgb;
+  rgb.layout = RgbLayout::Rgb24;
+  rgb.align = 64;
+  picture_to_rgb(picture, rgb);
+  EXPECT_EQ(rgb.data.size(), (1366u * 3 + 63) / 64 * 64 * 8);
+  EXPECT_TRUE(std::all_of(rgb.data.begin(), rgb.data.end(), [](uint8_t b) { return b == 0; }));
+}
+
+}  // namespace
+}  // namespace grabix

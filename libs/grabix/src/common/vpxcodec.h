@@ -1,0 +1,60 @@
+// The VP8 and VP9 encoder and decoders on libvpx.
+#pragma once
+
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "libs/grabix/src/common/video.h"
+
+namespace grabix {
+
+class VpxEncoder final : public VideoEncoderOps {
+ public:
+  static Result<std::unique_ptr<VpxEncoder>> create(const EncoderConfig& config, bool i444);
+  ~VpxEncoder() override;
+  VpxEncoder(const VpxEncoder&) = delete;
+  VpxEncoder& operator=(const VpxEncoder&) = delete;
+
+  Result<EncodedVideo> encode_frame(const FrameInput& input, int64_t pts_ms) override;
+  InputLayout input_layout() const override { return layout_; }
+  Status set_quality(float ratio) override;
+  uint32_t bitrate() const override;
+
+  // The active encoder configuration (quantizers, bitrate, threads), for inspection.
+  const vpx_codec_enc_cfg_t& active_config() const { return *ctx_.config.enc; }
+
+ private:
+  VpxEncoder() = default;
+  Status drain(EncodedVideo& out);
+
+  vpx_codec_ctx_t ctx_{};
+  bool ctx_ready_ = false;
+  InputLayout layout_;
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  VpxCodecId codec_ = VpxCodecId::VP9;
+  bool i444_ = false;
+};
+
+class VpxDecoder {
+ public:
+  static Result<std::unique_ptr<VpxDecoder>> create(VpxCodecId codec);
+  ~VpxDecoder();
+  VpxDecoder(const VpxDecoder&) = delete;
+  VpxDecoder& operator=(const VpxDecoder&) = delete;
+
+  // Decodes the frames in order and flushes; true when a picture was produced (then `image`
+  // and `chroma` are set), false when none.
+  Result<bool> decode(std::span<const std::string_view> frames, RgbImage& image, Chroma& chroma);
+
+ private:
+  VpxDecoder() = default;
+  vpx_codec_ctx_t ctx_{};
+  bool ctx_ready_ = false;
+};
+
+}  // namespace grabix

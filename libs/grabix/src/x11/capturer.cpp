@@ -1,0 +1,296 @@
+#include "libs/grabix/src/x11/capturer.h"
+
+#include <spdlog/spdlog.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "libs/grabix/src/x11/xheaders.h"
+
+namespace grabix {
+
+namespace {
+
+// Xlib reports protocol errors through one process-wide handler whose default exits the
+// process. Errors on our capture connections are recorded instead; others go to the handler
+// that was installed before.
+std::mutex error_mutex;
+std::set<::Display*> capture_connections;
+std::atomic<int> last_capture_error{0};
+XErrorHandler previous_handler = nullptr;
+
+int capture_error_handler(::Display* dpy, XErrorEvent* event) {
+  {
+    std::lock_guard lock(error_mutex);
+    if (capture_connections.count(dpy)) {
+      last_capture_error = event->error_code;
+      return 0;
+    }
+  }
+  return previous_handler ? previous_handler(dpy, event) : 0;
+}
+
+void register_connection(::Display* dpy) {
+  std::lock_guard lock(error_mutex);
+  static bool installed = false;
+  if (!installed) {
+    previous_handler = XSetErrorHandler(capture_error_handler);
+    installed = true;
+  }
+  capture_connections.insert(dpy);
+}
+
+void unregister_connection(::Display* dpy) {
+  std::lock_guard lock(error_mutex);
+  capture_connections.erase(dpy);
+}
+
+// One shared-memory image the server writes the monitor's pixels into.
+struct ShmImage {
+  XImage* image = nullptr;
+  XShmSegmentInfo info{};
+  bool attached = false;
+
+  std::span<const uint8_t> bytes() const {
+    return {reinterpret_cast<const uint8_t*>(image->data), static_cast<size_t>(image->bytes_per_line) * image->height};
+  }
+};
+
+}  // namespace
+
+struct Capturer::Impl {
+  ::Display* dpy = nullptr;
+  Window root = 0;
+  std::string name;
+  int32_t x = 0, y = 0;
+  uint32_t width = 0, height = 0;
+  int damage_event = 0;
+  int randr_event = 0;
+  Damage damage = 0;
+  XserverRegion parts = 0;
+  ShmImage images[2];
+  int front = -1;  // the image of the last delivered frame
+  // What changed on the monitor since the last grab, in monitor coordinates; a grab that
+  // differs from the last delivered frame differs only inside these rectangles.
+  std::vector<XRectangle> changed;
+  bool everything_changed = true;
+  // The monitor's geometry is checked when RandR reports a change, and at least once a
+  // second in case a change arrives without an event.
+  bool geometry_suspect = true;
+  std::chrono::steady_clock::time_point geometry_checked{};
+
+  ~Impl() {
+    if (!dpy) return;
+    for (ShmImage& shm : images) {
+      if (shm.attached) XShmDetach(dpy, &shm.info);
+      if (shm.image) XDestroyImage(shm.image);  // frees the XImage, not the segment
+      if (shm.info.shmaddr) shmdt(shm.info.shmaddr);
+    }
+    if (parts) XFixesDestroyRegion(dpy, parts);
+    if (damage) XDamageDestroy(dpy, damage);
+    XSync(dpy, False);
+    unregister_connection(dpy);
+    XCloseDisplay(dpy);
+  }
+
+  Status create_image(ShmImage& shm) {
+    const int screen = DefaultScreen(dpy);
+    shm.image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(DefaultDepth(dpy, screen)),
+                                ZPixmap, nullptr, &shm.info, width, height);
+    if (!shm.image) return make_error("cannot create a shared-memory image");
+    if (shm.image->bits_per_pixel != 32) return make_error("unsupported screen depth: 32-bit pixels are required");
+    const size_t size = static_cast<size_t>(shm.image->bytes_per_line) * shm.image->height;
+    shm.info.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (shm.info.shmid < 0) return make_error(std::string("shmget failed: ") + std::strerror(errno));
+    void* addr = shmat(shm.info.shmid, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+      shmctl(shm.info.shmid, IPC_RMID, nullptr);
+      return make_error(std::string("shmat failed: ") + std::strerror(errno));
+    }
+    shm.info.shmaddr = shm.image->data = static_cast<char*>(addr);
+    shm.info.readOnly = False;
+    last_capture_error = 0;
+    const bool attached = XShmAttach(dpy, &shm.info);
+    XSync(dpy, False);
+    // Marked for removal now: the segment goes away with the last detach, even after a crash.
+    shmctl(shm.info.shmid, IPC_RMID, nullptr);
+    if (!attached || last_capture_error != 0) return make_error("XShmAttach failed");
+    shm.attached = true;
+    return {};
+  }
+
+  // Whether the monitor still has the geometry this capturer was made for.
+  bool geometry_unchanged() {
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(dpy, root, True, &count);
+    bool same = false;
+    for (int i = 0; i < count && monitors; ++i) {
+      std::string monitor_name = std::to_string(i);
+      if (monitors[i].name != None) {
+        if (char* atom_name = XGetAtomName(dpy, monitors[i].name)) {
+          if (atom_name[0] != '\0') monitor_name = atom_name;
+          XFree(atom_name);
+        }
+      }
+      if (monitor_name != name) continue;
+      same = monitors[i].x == x && monitors[i].y == y && static_cast<uint32_t>(monitors[i].width) == width &&
+             static_cast<uint32_t>(monitors[i].height) == height;
+      break;
+    }
+    if (monitors) XRRFreeMonitors(monitors);
+    if (count == 0) {
+      // No monitors: the root window is the display.
+      const int screen = DefaultScreen(dpy);
+      same = x == 0 && y == 0 && static_cast<uint32_t>(DisplayWidth(dpy, screen)) == width &&
+             static_cast<uint32_t>(DisplayHeight(dpy, screen)) == height;
+    }
+    return same;
+  }
+
+  // Takes pending events: damage that touches this monitor goes into `changed`.
+  void take_events() {
+    bool damaged = false;
+    while (XPending(dpy) > 0) {
+      XEvent event;
+      XNextEvent(dpy, &event);
+      if (event.type == damage_event + XDamageNotify) {
+        damaged = true;
+      } else if (event.type == randr_event + RRScreenChangeNotify || event.type == randr_event + RRNotify) {
+        geometry_suspect = true;
+      }
+    }
+    if (!damaged) return;
+    XDamageSubtract(dpy, damage, None, parts);
+    int count = 0;
+    XRectangle bounds;
+    XRectangle* rects = XFixesFetchRegionAndBounds(dpy, parts, &count, &bounds);
+    for (int i = 0; i < count; ++i) {
+      // Clip to the monitor and make it relative to the monitor's corner.
+      const int32_t left = std::max<int32_t>(rects[i].x, x);
+      const int32_t top = std::max<int32_t>(rects[i].y, y);
+      const int32_t right = std::min<int32_t>(rects[i].x + rects[i].width, x + static_cast<int32_t>(width));
+      const int32_t bottom = std::min<int32_t>(rects[i].y + rects[i].height, y + static_cast<int32_t>(height));
+      if (left >= right || top >= bottom) continue;
+      changed.push_back(XRectangle{static_cast<short>(left - x), static_cast<short>(top - y),
+                                   static_cast<unsigned short>(right - left), static_cast<unsigned short>(bottom - top)});
+    }
+    if (rects) XFree(rects);
+  }
+
+  bool geometry_check_due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!geometry_suspect && now - geometry_checked < std::chrono::seconds(1)) return false;
+    geometry_suspect = false;
+    geometry_checked = now;
+    return true;
+  }
+
+  // Whether the new grab equals the last delivered frame inside the changed rectangles.
+  bool same_as_front(const ShmImage& grabbed) const {
+    const ShmImage& last = images[front];
+    const size_t stride = static_cast<size_t>(grabbed.image->bytes_per_line);
+    const auto* a = reinterpret_cast<const uint8_t*>(grabbed.image->data);
+    const auto* b = reinterpret_cast<const uint8_t*>(last.image->data);
+    if (everything_changed) return std::memcmp(a, b, stride * height) == 0;
+    for (const XRectangle& r : changed) {
+      for (size_t row = r.y; row < static_cast<size_t>(r.y) + r.height; ++row) {
+        const size_t offset = row * stride + static_cast<size_t>(r.x) * 4;
+        if (std::memcmp(a + offset, b + offset, static_cast<size_t>(r.width) * 4) != 0) return false;
+      }
+    }
+    return true;
+  }
+};
+
+Capturer::Capturer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  width_ = impl_->width;
+  height_ = impl_->height;
+}
+
+Capturer::~Capturer() = default;
+
+Result<std::unique_ptr<Capturer>> Capturer::start(const Display& display) {
+  auto impl = std::make_unique<Impl>();
+  impl->dpy = XOpenDisplay(nullptr);
+  if (!impl->dpy) return make_error("cannot open the X display");
+  register_connection(impl->dpy);
+  impl->root = DefaultRootWindow(impl->dpy);
+  impl->name = display.name();
+  impl->x = display.x();
+  impl->y = display.y();
+  impl->width = display.pixel_width();
+  impl->height = display.pixel_height();
+
+  if (!XShmQueryExtension(impl->dpy)) return make_error("the X server has no MIT-SHM extension");
+  int damage_error = 0;
+  if (!XDamageQueryExtension(impl->dpy, &impl->damage_event, &damage_error)) {
+    return make_error("the X server has no DAMAGE extension");
+  }
+  int randr_error = 0;
+  if (!XRRQueryExtension(impl->dpy, &impl->randr_event, &randr_error)) {
+    return make_error("the X server has no RANDR extension");
+  }
+  XRRSelectInput(impl->dpy, impl->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  int fixes_event = 0, fixes_error = 0;
+  if (!XFixesQueryExtension(impl->dpy, &fixes_event, &fixes_error)) {
+    return make_error("the X server has no XFIXES extension");
+  }
+  for (ShmImage& shm : impl->images) {
+    if (auto s = impl->create_image(shm); !s) return s.error();
+  }
+  impl->damage = XDamageCreate(impl->dpy, impl->root, XDamageReportNonEmpty);
+  impl->parts = XFixesCreateRegion(impl->dpy, nullptr, 0);
+  XSync(impl->dpy, False);
+  return std::unique_ptr<Capturer>(new Capturer(std::move(impl)));
+}
+
+Result<CapturedFrame> Capturer::frame() {
+  Impl& s = *impl_;
+  s.take_events();
+  if (s.geometry_check_due() && !s.geometry_unchanged()) return make_error("display changed");
+  if (!s.everything_changed && s.changed.empty()) return make_error("no new frame", ErrorKind::WouldBlock);
+
+  // Damage is taken before the grab: whatever changes during the grab raises a new event.
+  const int back = s.front == 0 ? 1 : 0;
+  ShmImage& shm = s.images[back];
+  last_capture_error = 0;
+  if (!XShmGetImage(s.dpy, s.root, shm.image, s.x, s.y, AllPlanes) || last_capture_error != 0) {
+    s.everything_changed = true;
+    return make_error("XShmGetImage failed");
+  }
+  const bool same = s.front >= 0 && s.same_as_front(shm);
+  s.changed.clear();
+  s.everything_changed = false;
+  if (same) return make_error("no new frame", ErrorKind::WouldBlock);
+  s.front = back;
+  return CapturedFrame{shm.bytes(), static_cast<size_t>(shm.image->bytes_per_line), s.width, s.height};
+}
+
+Result<CapturedFrame> Capturer::frame(std::chrono::milliseconds wait) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + wait;
+  for (;;) {
+    auto captured = frame();
+    if (captured || captured.error().kind != ErrorKind::WouldBlock) return captured;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return captured;
+    // Sleep until the server sends something (a damage event), at most 100 ms so that a
+    // changed monitor is still noticed while the screen is idle.
+    pollfd fd{ConnectionNumber(impl_->dpy), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
+  }
+}
+
+Result<FrameInput> CapturedFrame::to_input(const InputLayout& layout, std::vector<uint8_t>& buffer) const {
+  if (auto s = convert_to_yuv(bgra(), layout, buffer); !s) return s.error();
+  return FrameInput::from_yuv(buffer);
+}
+
+}  // namespace grabix

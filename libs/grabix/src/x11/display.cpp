@@ -1,0 +1,186 @@
+#include "libs/grabix/src/x11/display.h"
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include "libs/grabix/src/x11/xheaders.h"
+
+namespace grabix {
+
+namespace {
+
+constexpr size_t kMaxDisplays = 16;
+
+std::mutex scale_mutex;
+std::function<double(const std::string&)> scale_provider = [](const std::string&) { return 1.0; };
+
+std::mutex retina_mutex;
+bool retina = true;
+
+std::mutex lookup_mutex;
+std::function<std::optional<std::pair<int32_t, int32_t>>(const std::string&)> original_lookup;
+
+struct DisplayCache {
+  std::mutex mutex;
+  std::vector<DisplayInfo> displays;
+  bool synced = false;
+};
+DisplayCache& cache() {
+  static DisplayCache c;
+  return c;
+}
+
+struct XDisplayCloser {
+  void operator()(::Display* d) const { XCloseDisplay(d); }
+};
+
+int32_t round_half_away(double v) { return static_cast<int32_t>(std::lround(v)); }
+
+}  // namespace
+
+Display Display::from_geometry(uint32_t index, std::string name, int32_t x, int32_t y, uint32_t width, uint32_t height,
+                               bool primary) {
+  Display d;
+  d.index_ = index;
+  d.name_ = std::move(name);
+  d.x_ = x;
+  d.y_ = y;
+  d.width_ = width;
+  d.height_ = height;
+  d.primary_ = primary;
+  return d;
+}
+
+Result<std::vector<Display>> Display::all() {
+  std::unique_ptr<::Display, XDisplayCloser> dpy(XOpenDisplay(nullptr));
+  if (!dpy) return make_error("cannot open the X display");
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(dpy.get(), DefaultRootWindow(dpy.get()), True, &count);
+  if (!monitors) return make_error("cannot read the RandR monitors");
+  std::vector<Display> displays;
+  for (int i = 0; i < count && displays.size() < kMaxDisplays; ++i) {
+    const XRRMonitorInfo& m = monitors[i];
+    std::string name = std::to_string(i);
+    if (m.name != None) {
+      if (char* atom_name = XGetAtomName(dpy.get(), m.name)) {
+        if (atom_name[0] != '\0') name = atom_name;
+        XFree(atom_name);
+      }
+    }
+    displays.push_back(from_geometry(static_cast<uint32_t>(i), std::move(name), m.x, m.y, static_cast<uint32_t>(m.width),
+                                     static_cast<uint32_t>(m.height), m.primary != 0));
+  }
+  XRRFreeMonitors(monitors);
+  if (displays.empty()) {
+    // A server without monitors still has its root window.
+    const int screen = DefaultScreen(dpy.get());
+    displays.push_back(from_geometry(0, "0", 0, 0, static_cast<uint32_t>(DisplayWidth(dpy.get(), screen)),
+                                     static_cast<uint32_t>(DisplayHeight(dpy.get(), screen)), true));
+  }
+  return displays;
+}
+
+Result<Display> Display::primary() {
+  auto displays = all();
+  if (!displays) return displays.error();
+  for (const Display& d : *displays) {
+    if (d.is_primary()) return d;
+  }
+  return displays->front();
+}
+
+double Display::scale() const {
+  double factor;
+  {
+    std::lock_guard lock(scale_mutex);
+    factor = scale_provider(name_);
+  }
+  if (!(factor > 1.0)) return 1.0;
+  return retina_capture() ? factor : 1.0;
+}
+
+size_t Display::width() const {
+  const double s = scale();
+  return s > 1.0 ? static_cast<size_t>(std::lround(s * width_)) : width_;
+}
+
+size_t Display::height() const {
+  const double s = scale();
+  return s > 1.0 ? static_cast<size_t>(std::lround(s * height_)) : height_;
+}
+
+void set_backing_scale_provider(std::function<double(const std::string&)> provider) {
+  std::lock_guard lock(scale_mutex);
+  scale_provider = std::move(provider);
+}
+
+void set_retina_capture(bool on) {
+  std::lock_guard lock(retina_mutex);
+  retina = on;
+}
+
+bool retina_capture() {
+  std::lock_guard lock(retina_mutex);
+  return retina;
+}
+
+void set_original_resolution_lookup(
+    std::function<std::optional<std::pair<int32_t, int32_t>>(const std::string&)> lookup) {
+  std::lock_guard lock(lookup_mutex);
+  original_lookup = std::move(lookup);
+}
+
+std::vector<DisplayInfo> get_display_infos(const std::vector<Display>& displays) {
+  std::vector<DisplayInfo> infos;
+  for (const Display& d : displays) {
+    DisplayInfo info;
+    info.name = d.name();
+    info.scale = d.scale();
+    info.width = static_cast<int32_t>(d.width());
+    info.height = static_cast<int32_t>(d.height());
+    std::optional<std::pair<int32_t, int32_t>> before;
+    {
+      std::lock_guard lock(lookup_mutex);
+      if (original_lookup) before = original_lookup(info.name);
+    }
+    if (before) {
+      info.original_width = before->first;
+      info.original_height = before->second;
+    } else {
+      info.original_width = round_half_away(info.width / info.scale);
+      info.original_height = round_half_away(info.height / info.scale);
+    }
+    std::tie(info.x, info.y) = d.origin();
+    info.online = d.is_online();
+    info.cursor_embedded = false;
+    infos.push_back(std::move(info));
+  }
+  DisplayCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (c.displays != infos) {
+    c.displays = infos;
+    c.synced = false;
+  }
+  return infos;
+}
+
+std::vector<DisplayInfo> get_cached_displays() {
+  DisplayCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  return c.displays;
+}
+
+bool displays_synced() {
+  DisplayCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  return c.synced;
+}
+
+void set_displays_synced() {
+  DisplayCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  c.synced = true;
+}
+
+}  // namespace grabix

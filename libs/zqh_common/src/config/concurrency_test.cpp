@@ -1,0 +1,126 @@
+// test-label: config
+// Many threads reading options while others store them; a reader of the file never sees a
+// partial file. Several processes starting at once on an empty configuration agree on one
+// key pair and one ID.
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/password_security/password_security.h"
+#include "tests/fixtures/config_home.h"
+
+extern char** environ;
+
+namespace zqh_common::config {
+namespace {
+
+using vantor::testkit::read_file;
+using vantor::testkit::TempConfigHome;
+
+TEST(Concurrency, ReadersNeverSeeTornValuesOrFiles) {
+  TempConfigHome home;
+  DEFAULT_SETTINGS.set("enable-audio", "Y");
+  Config::set_option("shared", "v0");
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::atomic<long> reads{0}, file_reads{0};
+
+  std::vector<std::thread> threads;
+  for (int r = 0; r < 12; ++r)
+    threads.emplace_back([&] {
+      while (!stop) {
+        std::string v = Config::get_option("shared");
+        if (v.size() < 2 || v[0] != 'v') ++bad;
+        Config::get_bool_option("enable-audio");
+        LocalConfig::get_option("lang");
+        ++reads;
+      }
+    });
+  for (int w = 0; w < 4; ++w)
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < 60; ++i) {
+        Config::set_option("shared", "v" + std::to_string(w * 1000 + i));
+        Config::set_option("writer-" + std::to_string(w), std::to_string(i));
+        LocalConfig::set_option("lang", i % 2 ? "fr" : "de");
+      }
+    });
+  threads.emplace_back([&] {
+    while (!stop) {
+      Config2 rec;
+      auto err = read_record_file(Config2::file(), rec);
+      if (err || rec.options.count("shared") != 1) ++bad;
+      ++file_reads;
+    }
+  });
+  for (size_t i = 12; i < 16; ++i) threads[i].join();
+  stop = true;
+  for (size_t i = 0; i < threads.size(); ++i)
+    if (threads[i].joinable()) threads[i].join();
+
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_GT(file_reads.load(), 0);
+  Config2 on_disk;
+  ASSERT_FALSE(read_record_file(Config2::file(), on_disk));
+  EXPECT_EQ(on_disk.options, Config2::get().options);
+  for (int w = 0; w < 4; ++w) EXPECT_EQ(Config::get_option("writer-" + std::to_string(w)), "59");
+}
+
+// Run by the test below in child processes: reads the ID and the key pair and reports them.
+TEST(MultiProcess, Child) {
+  const char* out = std::getenv("VANTOR_TEST_CHILD_OUT");
+  if (!out) GTEST_SKIP() << "started by MultiProcess.StartTogether";
+  const char* go = std::getenv("VANTOR_TEST_CHILD_GO");
+  while (go && !std::filesystem::exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  KeyPair kp = Config::get_key_pair();
+  std::string id = Config::get_id();
+  std::ofstream(out) << password_security::base64_encode(kp.public_key) << " " << id << "\n";
+}
+
+TEST(MultiProcess, StartTogether) {
+  TempConfigHome home;
+  fs::remove_all(home.config_dir());
+  std::string exe = fs::read_symlink("/proc/self/exe").string();
+  fs::path go = home.root() / "go";
+  ::setenv("VANTOR_TEST_CHILD_GO", go.c_str(), 1);
+  constexpr int kChildren = 6;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kChildren; ++i) {
+    std::string out = (home.root() / ("child" + std::to_string(i))).string();
+    ::setenv("VANTOR_TEST_CHILD_OUT", out.c_str(), 1);
+    std::string filter = "--gtest_filter=MultiProcess.Child";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    pids.push_back(pid);
+  }
+  ::unsetenv("VANTOR_TEST_CHILD_OUT");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  vantor::testkit::write_file(go, "");
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string first = read_file(home.root() / "child0");
+  ASSERT_FALSE(first.empty());
+  EXPECT_NE(first.substr(first.find(' ')), " \n") << "no ID was made";
+  for (int i = 1; i < kChildren; ++i)
+    EXPECT_EQ(read_file(home.root() / ("child" + std::to_string(i))), first) << i;
+
+  home.reload();
+  EXPECT_EQ(password_security::base64_encode(Config::get_key_pair().public_key) + " " +
+                Config::get_id() + "\n",
+            first);
+}
+
+}  // namespace
+}  // namespace zqh_common::config

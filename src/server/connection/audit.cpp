@@ -1,0 +1,110 @@
+#include "src/server/connection/audit.h"
+
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/lib/machine_uid.h"
+#include "src/server/connection/log.h"
+
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <sodium.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace vantor::server {
+
+namespace {
+
+std::mutex transport_mutex;
+std::shared_ptr<AuditTransport> transport_instance;
+
+std::string base64(const std::vector<uint8_t>& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+struct Outcome {
+  bool ok = false;
+  bool retryable = false;
+  std::string failure;
+};
+
+Outcome judge(const zqh_common::Result<std::pair<uint16_t, std::string>>& response) {
+  auto cut = [](std::string s) { return s.size() > 128 ? s.substr(0, 128) : s; };
+  if (!response) return {false, true, response.error().message};
+  auto [status, body] = *response;
+  if (status >= 200 && status <= 299) {
+    if (boost::trim_copy(body).empty()) return {true, false, {}};
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_string() &&
+        !parsed["error"].get<std::string>().empty()) {
+      return {false, true, "server error: " + cut(parsed["error"].get<std::string>())};
+    }
+    return {false, true, "unexpected response body: " + cut(body)};
+  }
+  const bool retryable = status == 408 || status == 429 || status >= 500;
+  return {false, retryable, "status " + std::to_string(status) + ": " + cut(body)};
+}
+
+std::string seconds_text(zqh_common::Clock::Duration d) {
+  return fmt::format("{}s", std::chrono::duration<double>(d).count());
+}
+
+}  // namespace
+
+void set_audit_transport(std::shared_ptr<AuditTransport> transport) {
+  std::lock_guard lock(transport_mutex);
+  transport_instance = std::move(transport);
+}
+
+std::shared_ptr<AuditTransport> audit_transport() {
+  std::lock_guard lock(transport_mutex);
+  return transport_instance;
+}
+
+std::string audit_endpoint(std::string_view kind) {
+  auto api = zqh_common::config::Config::get_option("api-server");
+  while (!api.empty() && api.back() == '/') api.pop_back();
+  if (api.empty()) return {};
+  return api + "/api/audit/" + std::string(kind);
+}
+
+void add_common_audit_members(nlohmann::json& record, ConnId conn_id) {
+  record["id"] = zqh_common::config::Config::get_id();
+  record["uuid"] = base64(zqh_common::get_machine_uid());
+  record["conn_id"] = conn_id;
+  record["nonce"] = boost::uuids::to_string(boost::uuids::random_generator()());
+}
+
+zqh_common::Task<zqh_common::Result<void>> post_audit(std::string endpoint, nlohmann::json record) {
+  auto& clock = zqh_common::clock();
+  const std::string body = record.dump();
+  const auto start = clock.now();
+  auto transport = audit_transport();
+  for (int attempt = 1;; ++attempt) {
+    zqh_common::Result<std::pair<uint16_t, std::string>> response = zqh_common::Error::other("no HTTP client");
+    if (transport) response = co_await transport->post(endpoint, body);
+    auto outcome = judge(response);
+    if (outcome.ok) co_return zqh_common::Result<void>{};
+    auto elapsed = clock.now() - start;
+    if (!outcome.retryable || attempt == kAuditAttempts || elapsed >= kAuditDeadline) {
+      conn_log()->error("Audit post dropped (attempt {}/{}, {} elapsed): {}", attempt, kAuditAttempts,
+                        seconds_text(elapsed), outcome.failure);
+      co_return zqh_common::Error::other(outcome.failure);
+    }
+    conn_log()->warn("Audit post failed (attempt {}/{}): {}", attempt, kAuditAttempts, outcome.failure);
+    co_await clock.sleep_for(attempt == 1 ? std::chrono::seconds(10) : std::chrono::seconds(30));
+    if (clock.now() - start >= kAuditDeadline) {
+      conn_log()->error("Audit post dropped (attempt {}/{}, deadline passed during backoff): {}", attempt,
+                        kAuditAttempts, outcome.failure);
+      co_return zqh_common::Error::other(outcome.failure);
+    }
+  }
+}
+
+}  // namespace vantor::server

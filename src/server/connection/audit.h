@@ -1,0 +1,47 @@
+#pragma once
+
+// Connection audit records and their delivery to the deployment's audit service: one JSON
+// object per record, posted with a few retries within a fixed deadline, then dropped. Nothing
+// of a connection waits for a post.
+
+#include "libs/zqh_common/src/async/runtime.h"
+#include "libs/zqh_common/src/error.h"
+#include "src/server/connection/conn_handle.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vantor::server {
+
+// One HTTP POST of a JSON body: (status, body) or the error of a request that got no answer.
+class AuditTransport {
+ public:
+  virtual ~AuditTransport() = default;
+  virtual zqh_common::Task<zqh_common::Result<std::pair<uint16_t, std::string>>> post(std::string url,
+                                                                                   std::string body) = 0;
+};
+
+// The transport of the process (tests install their own). Without one every post fails with
+// "no HTTP client".
+void set_audit_transport(std::shared_ptr<AuditTransport> transport);
+std::shared_ptr<AuditTransport> audit_transport();
+
+// The endpoint of a record kind ("conn", "file", "alarm"): the API server + "/api/audit/" +
+// kind; empty (nothing is reported) when no API server is configured.
+std::string audit_endpoint(std::string_view kind);
+
+// Adds "id", "uuid", "conn_id" and "nonce" to a record.
+void add_common_audit_members(nlohmann::json& record, ConnId conn_id);
+
+inline constexpr int kAuditAttempts = 3;
+inline constexpr std::chrono::seconds kAuditDeadline{120};
+
+// Posts one record: three attempts, pauses of 10 s and 30 s, all within 120 s of the start.
+zqh_common::Task<zqh_common::Result<void>> post_audit(std::string endpoint, nlohmann::json record);
+
+}  // namespace vantor::server

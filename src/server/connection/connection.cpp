@@ -1,0 +1,866 @@
+#include "src/server/connection/connection.h"
+
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/async/timeout.h"
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/options.h"
+#include "libs/zqh_common/src/tcp/byte_stream.h"
+#include "libs/zqh_common/src/tcp/socket.h"
+#include "libs/zqh_common/src/wire/password_proof.h"
+#include "src/server/connection/access_list.h"
+#include "src/server/connection/audit.h"
+#include "src/server/connection/log.h"
+#include "src/server/connection/password_checks.h"
+#include "src/server/connection/permissions.h"
+#include "src/server/connection/session_registry.h"
+#include "src/server/connection/switch_sides.h"
+#include "src/server/login_failure_check/login_failure_check.h"
+#include "src/version.h"
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <nlohmann/json.hpp>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <random>
+#include <variant>
+
+namespace vantor::server {
+
+namespace asio = boost::asio;
+namespace cfg = zqh_common::config;
+namespace lfc = login_failure_check;
+using zqh_common::Task;
+using namespace std::chrono_literals;
+
+ConnectionHooks& connection_hooks() {
+  static ConnectionHooks hooks;
+  return hooks;
+}
+
+std::pair<std::string, bool> port_forward_target(const std::string& host, int32_t port) {
+  if (host == "RDP" && port == 0) return {"localhost:3389", true};
+  return {(host.empty() ? std::string("localhost") : host) + ":" + std::to_string(port), false};
+}
+
+asio::ip::tcp::endpoint normalize_peer(const asio::ip::tcp::endpoint& peer) {
+  auto a = peer.address();
+  if (!a.is_v6() || a.is_loopback()) return peer;
+  auto b = a.to_v6().to_bytes();
+  for (int i = 0; i < 10; ++i) {
+    if (b[i] != 0) return peer;
+  }
+  if (!((b[10] == 0 && b[11] == 0) || (b[10] == 0xff && b[11] == 0xff))) return peer;
+  asio::ip::address_v4::bytes_type v4{b[12], b[13], b[14], b[15]};
+  return {asio::ip::address_v4(v4), peer.port()};
+}
+
+namespace {
+
+constexpr auto kLoginDeadline = 180s;
+constexpr int kSilenceLimitSeconds = 29;
+constexpr uint64_t kSendTimeoutMs = 12'000;
+constexpr uint64_t kLongSendTimeoutMs = 120'000;
+constexpr uint64_t kUnauthFrameCap = 131'072;
+// After login: the WebSocket kind's message cap applies to every kind.
+constexpr uint64_t kAuthedFrameCap = 67'108'864;
+constexpr auto kForwardIdleLimit = 3599s;
+
+// One read from the peer: a frame, the end of the stream (`ended`), or an error text.
+struct FrameEvent {
+  std::string payload;
+  bool ended = false;
+  std::optional<std::string> error;
+};
+struct OutboundReady {};
+struct Tick {};
+struct LoginDeadline {};
+struct Evicted {};
+using Event = std::variant<FrameEvent, OutboundReady, Tick, LoginDeadline, Evicted>;
+using EventChannel = zqh_common::Channel<Event>;
+
+// The event sources of a connection's loop, each a task of its own feeding one channel.
+// (Plain functions: a coroutine must not live in a temporary lambda's captures.)
+Task<void> push(std::shared_ptr<EventChannel> events, Event e) {
+  co_await events->async_send(boost::system::error_code{}, std::move(e), asio::use_awaitable);
+}
+
+// The reader takes one frame at a time: the next read waits until the loop handled this one,
+// so no frame is taken from the stream after the loop decided to end.
+Task<void> read_frames(zqh_common::Stream* stream, std::shared_ptr<zqh_common::Notify> permit,
+                       std::shared_ptr<EventChannel> events) {
+  for (;;) {
+    auto frame = co_await stream->next();
+    FrameEvent event;
+    if (!frame) {
+      event.error = frame.error().message;
+    } else if (!frame.value()) {
+      event.ended = true;
+    } else {
+      event.payload.assign(frame.value()->begin(), frame.value()->end());
+    }
+    const bool last = event.ended || event.error;
+    co_await push(events, Event(std::move(event)));
+    if (last) co_return;
+    co_await permit->wait();
+  }
+}
+
+Task<std::optional<Event>> receive_event(std::shared_ptr<EventChannel> events) {
+  boost::system::error_code ec;
+  Event event = co_await events->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return std::nullopt;
+  co_return std::optional<Event>(std::move(event));
+}
+
+Task<void> tick_every_second(std::shared_ptr<EventChannel> events) {
+  for (;;) {
+    co_await zqh_common::sleep_for(1s);
+    co_await push(events, Tick{});
+  }
+}
+
+Task<void> signal_at(zqh_common::Clock::TimePoint deadline, std::shared_ptr<EventChannel> events) {
+  co_await zqh_common::clock().sleep_until(deadline);
+  co_await push(events, LoginDeadline{});
+}
+
+Task<void> signal_eviction(std::shared_ptr<EvictionSignal> signal, std::shared_ptr<EventChannel> events) {
+  co_await signal->wait();
+  co_await push(events, Evicted{});
+}
+
+Task<void> signal_outbound(std::shared_ptr<zqh_common::Notify> notify, std::shared_ptr<EventChannel> events) {
+  for (;;) {
+    co_await notify->wait();
+    co_await push(events, OutboundReady{});
+  }
+}
+
+std::string console_user() {
+  if (auto* pw = getpwuid(getuid())) return pw->pw_name;
+  return {};
+}
+
+std::string machine_hostname() {
+  if (auto& hook = connection_hooks().hostname) return boost::to_lower_copy(hook());
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "localhost";
+  return boost::to_lower_copy(std::string(buf));
+}
+
+// "host:port" as a direct dial sends it: an IP address or a domain name, then a port.
+bool is_ip_or_domain_with_port(const std::string& text) {
+  auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= text.size()) return false;
+  auto port = text.substr(colon + 1);
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535) {
+    return false;
+  }
+  auto host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  if (!ec) return true;
+  if (host.empty() || host.size() > 253) return false;
+  for (char c : host) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.')) return false;
+  }
+  return host.front() != '-' && host.front() != '.';
+}
+
+int32_t version_number(const std::string& v) {
+  int32_t n = 0;
+  size_t start = 0;
+  int parts = 0;
+  while (parts < 3) {
+    auto dot = v.find('.', start);
+    auto part = v.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    int x = 0;
+    for (char c : part) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) break;
+      x = x * 10 + (c - '0');
+    }
+    n = n * 1000 + x;
+    ++parts;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  while (parts++ < 3) n *= 1000;
+  return n;
+}
+
+class Connection {
+ public:
+  explicit Connection(ConnectionArgs args)
+      : id_(args.id),
+        peer_(args.peer),
+        ip_text_(args.peer.address().to_string()),
+        stream_(std::move(args.stream)),
+        server_(std::move(args.server)),
+        guard_(std::move(args.guard)),
+        control_permissions_(args.control_permissions),
+        conn_audit_ref_(std::move(args.conn_audit_ref)) {}
+
+  Task<void> run();
+
+ private:
+  // --- sending ---
+  Task<void> send(const zqh::Message& msg) {
+    auto r = co_await stream_->send(msg);
+    if (!r) conn_log()->debug("#{} send failed: {}", id_, r.error().message);
+  }
+  Task<void> send_login_error(const std::string& text) {
+    zqh::Message msg;
+    msg.mutable_login_response()->set_error(text);
+    co_await send(msg);
+  }
+  Task<void> send_permission(zqh::PermissionInfo::Permission p, bool enabled) {
+    zqh::Message msg;
+    auto* info = msg.mutable_misc()->mutable_permission_info();
+    info->set_permission(p);
+    info->set_enabled(enabled);
+    co_await send(msg);
+  }
+  Task<void> send_close_reason(const std::string& reason) {
+    zqh::Message msg;
+    msg.mutable_misc()->set_close_reason(reason.empty() ? "Closed manually by the peer" : reason);
+    co_await send(msg);
+  }
+  void on_close(const std::string& reason) {
+    if (closed_) return;
+    closed_ = true;
+    conn_log()->info("#{} Connection closed: {}", id_, reason);
+  }
+
+  // --- audit ---
+  void post_conn_audit(nlohmann::json record) {
+    if (audit_conn_endpoint_.empty() || !post_queue_) return;
+    add_common_audit_members(record, id_);
+    record["session_id"] = login_.session_id();
+    if (!post_queue_->try_send(boost::system::error_code{}, std::make_pair(audit_conn_endpoint_, std::move(record)))) {
+      conn_log()->debug("#{} audit record dropped: post queue full or closed", id_);
+    }
+  }
+  void post_alarm(uint8_t type, nlohmann::json info) {
+    auto endpoint = audit_endpoint("alarm");
+    if (endpoint.empty()) return;
+    nlohmann::json record;
+    add_common_audit_members(record, id_);
+    record["typ"] = type;
+    record["info"] = info.dump();
+    if ((type == 0 || type == 10) && !conn_audit_ref_.empty()) record["conn_audit_ref"] = conn_audit_ref_;
+    asio::co_spawn(executor_, post_audit(endpoint, std::move(record)), asio::detached);
+  }
+  nlohmann::json alarm_info() const {
+    return {{"ip", ip_text_}, {"id", login_.my_id()}, {"name", login_.my_name()}};
+  }
+
+  // --- login ---
+  Task<bool> on_message(zqh::Message& msg);
+  Task<bool> on_login_request(const zqh::LoginRequest& lr);
+  Task<bool> on_switch_sides_response(const zqh::SwitchSidesResponse& r);
+  Task<bool> check_id_access_list();
+  Task<std::optional<lfc::Attempt>> check_failures(lfc::FailureTable table);
+  Task<bool> authorize();
+  zqh::PeerInfo build_peer_info();
+  void subscribe_remote_services();
+  PasswordAttempt password_attempt() const {
+    return {login_.password(), salt_, challenge_, session_key(), ip_text_};
+  }
+  PeerSessionKey session_key() const { return {login_.my_id(), login_.my_name(), login_.session_id()}; }
+  SessionScope scope() const {
+    switch (login_.union_case()) {
+      case zqh::LoginRequest::kFileTransfer: return SessionScope::FileTransfer;
+      case zqh::LoginRequest::kPortForward: return SessionScope::PortForward;
+      case zqh::LoginRequest::kViewCamera: return SessionScope::ViewCamera;
+      case zqh::LoginRequest::kTerminal: return SessionScope::Terminal;
+      default: return SessionScope::Remote;
+    }
+  }
+
+  // --- loop ---
+  Task<bool> handle(Event& event);
+  Task<bool> on_tick();
+  Task<bool> drain_outbound();
+  Task<void> run_forward_relay();
+  void end();
+
+  ConnId id_;
+  asio::ip::tcp::endpoint peer_;
+  std::string ip_text_;
+  zqh_common::StreamPtr stream_;
+  std::weak_ptr<SharedServer> server_;
+  std::unique_ptr<UnauthGuard> guard_;
+  std::optional<uint64_t> control_permissions_;
+  std::string conn_audit_ref_;
+  zqh_common::Executor executor_;
+
+  std::string salt_, challenge_;
+  PermissionFlags permissions_;
+  bool authorized_ = false;
+  bool closed_ = false;
+  PasswordSource password_source_ = PasswordSource::None;
+  bool from_switch_ = false;
+  std::optional<zqh::LoginRequest> first_login_;  // fixes the session scope
+  zqh::LoginRequest login_;
+  std::optional<std::string> forward_target_text_;
+  std::optional<asio::ip::tcp::socket> forward_socket_;
+  std::unique_ptr<AuthedConnGuard> authed_guard_;
+  std::shared_ptr<SharedInstant> shared_last_receive_;
+  bool remote_services_subscribed_ = false;
+  int display_index_ = 0;
+
+  zqh_common::Clock::TimePoint start_time_, last_receive_;
+  std::optional<zqh_common::Clock::TimePoint> last_test_delay_;
+  uint32_t network_delay_ = 0;
+
+  std::string audit_conn_endpoint_;
+  std::shared_ptr<zqh_common::Channel<std::pair<std::string, nlohmann::json>>> post_queue_;
+
+  std::optional<ConnHandle> handle_;
+  std::optional<OutboundReceiver> main_rx_, video_rx_;
+  std::shared_ptr<zqh_common::Notify> reader_permit_;
+};
+
+Task<void> Connection::run() {
+  executor_ = co_await asio::this_coro::executor;
+  auto& clock = zqh_common::clock();
+  register_live_conn(id_);
+  if (control_permissions_) register_control_permissions(id_, *control_permissions_);
+  salt_ = cfg::Config::get_salt_for_verification();
+  challenge_ = zqh_common::make_challenge(false);
+  permissions_ = PermissionFlags::from_options(control_permissions_);
+  conn_log()->debug("#{} Connection opened from {}.", id_, peer_.address().to_string() + ":" + std::to_string(peer_.port()));
+
+  auto finish_registrations = [&] {
+    unregister_live_conn(id_);
+    unregister_control_permissions(id_);
+  };
+
+  // Start-time refusal by the owner's IP list.
+  auto ip_list = split_access_list(cfg::Config::get_option("whitelist"));
+  if (!ip_allowed_by_list(ip_list, peer_.address())) {
+    co_await send_login_error(login_error::kIpBlocked);
+    post_alarm(0, {{"ip", ip_text_}});
+    co_await clock.sleep_for(1s);
+    finish_registrations();
+    co_return;
+  }
+
+  // Audit post task: records of this connection are delivered one after another.
+  post_queue_ = std::make_shared<zqh_common::Channel<std::pair<std::string, nlohmann::json>>>(executor_, 256);
+  asio::co_spawn(
+      executor_,
+      [queue = post_queue_]() -> Task<void> {
+        for (;;) {
+          auto received = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
+          if (std::get<0>(received)) co_return;
+          auto& item = std::get<1>(received);
+          auto r = co_await post_audit(item.first, std::move(item.second));
+          (void)r;  // logged by post_audit
+        }
+      },
+      asio::detached);
+
+  zqh::Message hash;
+  hash.mutable_hash()->set_salt(salt_);
+  hash.mutable_hash()->set_challenge(challenge_);
+  co_await send(hash);
+
+  audit_conn_endpoint_ = audit_endpoint("conn");
+  nlohmann::json opened{{"ip", ip_text_}, {"action", "new"}};
+  if (!conn_audit_ref_.empty()) opened["conn_audit_ref"] = conn_audit_ref_;
+  post_conn_audit(std::move(opened));
+
+  using P = zqh::PermissionInfo;
+  const std::pair<P::Permission, bool> notices[] = {
+      {P::Keyboard, permissions_.keyboard}, {P::Clipboard, permissions_.clipboard}, {P::Audio, permissions_.audio},
+      {P::File, permissions_.file},         {P::Restart, permissions_.restart},     {P::Recording, permissions_.recording},
+      {P::BlockInput, permissions_.block_input}, {P::PrivacyMode, permissions_.privacy_mode}};
+  for (const auto& notice : notices) {
+    if (!notice.second) co_await send_permission(notice.first, false);
+  }
+
+  start_time_ = last_receive_ = clock.now();
+  stream_->set_send_timeout(kSendTimeoutMs);
+
+  // Outbound queues: services reach the connection only through its handle.
+  {
+    auto main_channel = make_channel<OutboundItem>();
+    auto video_channel = make_channel<OutboundItem>();
+    handle_.emplace(id_, main_channel.first, video_channel.first);
+    main_rx_.emplace(std::move(main_channel.second));
+    video_rx_.emplace(std::move(video_channel.second));
+  }
+
+  auto events = std::make_shared<EventChannel>(executor_, 64);
+  auto outbound_notify = std::make_shared<zqh_common::Notify>(executor_);
+  main_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
+  video_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
+  reader_permit_ = std::make_shared<zqh_common::Notify>(executor_);
+
+  {
+    zqh_common::TaskScope sources(executor_);
+    sources.spawn(read_frames(stream_.get(), reader_permit_, events));
+    sources.spawn(tick_every_second(events));
+    sources.spawn(signal_at(start_time_ + kLoginDeadline, events));
+    if (guard_) sources.spawn(signal_eviction(guard_->signal(), events));
+    sources.spawn(signal_outbound(outbound_notify, events));
+
+    // The first test-delay probe goes out at once.
+    bool go_on = co_await on_tick();
+    while (go_on) {
+      std::optional<Event> event = co_await receive_event(events);
+      if (!event) break;
+      go_on = co_await handle(*event);
+    }
+    co_await sources.join();
+  }
+
+  if (forward_socket_) co_await run_forward_relay();
+  end();
+  if (post_queue_) post_queue_->close();
+  finish_registrations();
+}
+
+Task<bool> Connection::handle(Event& event) {
+  if (auto* f = std::get_if<FrameEvent>(&event)) {
+    if (f->error) {
+      on_close(*f->error);
+      co_return false;
+    }
+    if (f->ended) {
+      on_close("Reset by the peer");
+      co_return false;
+    }
+    last_receive_ = zqh_common::clock().now();
+    if (shared_last_receive_) shared_last_receive_->touch(last_receive_);
+    zqh::Message msg;
+    bool keep = true;
+    if (msg.ParseFromString(f->payload)) {
+      keep = co_await on_message(msg);
+      if (keep && forward_socket_ && authorized_) {
+        conn_log()->info("Port forward, last_test_delay is none: {}", !last_test_delay_);
+        keep = false;
+      }
+    }
+    if (keep) reader_permit_->notify_one();
+    co_return keep;
+  }
+  if (std::holds_alternative<OutboundReady>(event)) co_return co_await drain_outbound();
+  if (std::holds_alternative<Tick>(event)) co_return co_await on_tick();
+  if (std::holds_alternative<LoginDeadline>(event)) {
+    if (authorized_) co_return true;
+    on_close("Timeout");
+    co_return false;
+  }
+  if (std::holds_alternative<Evicted>(event)) {
+    if (!guard_) co_return true;
+    on_close("Timeout");
+    co_return false;
+  }
+  co_return true;
+}
+
+Task<bool> Connection::drain_outbound() {
+  OutboundReceiver* queues[] = {&*video_rx_, &*main_rx_};
+  for (auto* rx : queues) {
+    while (auto item = rx->try_recv()) {
+      const auto& msg = *item->message;
+      if (msg.has_audio_frame() && std::chrono::steady_clock::now() - item->queued_at > 1000ms) continue;
+      if (msg.has_misc() && msg.misc().union_case() == zqh::Misc::kStopService) {
+        co_await send_close_reason("");
+        on_close("stop service");
+        co_return false;
+      }
+      auto r = co_await stream_->send(msg);
+      if (!r) {
+        on_close(r.error().message);
+        co_return false;
+      }
+    }
+  }
+  co_return true;
+}
+
+Task<bool> Connection::on_tick() {
+  auto now = zqh_common::clock().now();
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - last_receive_).count() > kSilenceLimitSeconds) {
+    on_close("Timeout");
+    co_return false;
+  }
+  if (!last_test_delay_ && (!forward_socket_ || !authorized_)) {
+    last_test_delay_ = now;
+    zqh::Message msg;
+    auto* td = msg.mutable_test_delay();
+    td->set_time(zqh_common::get_time());
+    td->set_last_delay(network_delay_);
+    co_await send(msg);
+  }
+  co_return true;
+}
+
+Task<bool> Connection::on_message(zqh::Message& msg) {
+  if (msg.has_misc() && msg.misc().union_case() == zqh::Misc::kCloseReason) {
+    conn_log()->info("receive close reason: {}", msg.misc().close_reason());
+    on_close("Peer close");
+    drop_session_record(id_, session_key());
+    co_return false;
+  }
+  if (msg.has_test_delay()) {
+    const auto& td = msg.test_delay();
+    if (td.from_client()) {
+      co_await send(msg);
+    } else if (last_test_delay_) {
+      auto elapsed = zqh_common::clock().now() - *last_test_delay_;
+      last_test_delay_.reset();
+      network_delay_ = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    }
+    co_return true;
+  }
+  if (msg.has_switch_sides_response()) co_return co_await on_switch_sides_response(msg.switch_sides_response());
+  if (msg.has_auth_2fa()) co_return true;  // no second factor is configured on this machine
+  if (!authorized_) {
+    if (msg.has_login_request()) co_return co_await on_login_request(msg.login_request());
+    co_return true;
+  }
+  // Authorised. Port-forward sessions carry bytes only after the login.
+  if (msg.has_login_request() || forward_socket_) co_return true;
+  co_return true;
+}
+
+Task<std::optional<lfc::Attempt>> Connection::check_failures(lfc::FailureTable table) {
+  auto result = lfc::begin_attempt(table, ip_text_, zqh_common::get_time());
+  if (result.refusal) {
+    co_await send_login_error(result.refusal->text);
+    post_alarm(result.refusal->alarm_type, alarm_info());
+    co_return std::nullopt;
+  }
+  co_return std::move(result.attempt);
+}
+
+Task<bool> Connection::check_id_access_list() {
+  auto patterns = split_access_list(cfg::Config::get_option("id-whitelist"));
+  if (patterns.empty()) co_return true;
+  auto keys = lfc::PeerKeys::of(ip_text_);
+  std::vector<std::string> all = keys.prefixes;
+  all.push_back(keys.ip);
+  lfc::expire_keys(lfc::FailureTable::IdWhitelist, all, lfc::minute_number(zqh_common::get_time()));
+  auto attempt = co_await check_failures(lfc::FailureTable::IdWhitelist);
+  if (!attempt) co_return false;
+  if (id_matches_access_list(patterns, login_.my_id())) {
+    attempt->not_judged();
+    co_return true;
+  }
+  attempt->failed();
+  co_await send_login_error(login_error::kIdBlocked);
+  post_alarm(10, {{"id", login_.my_id()}, {"ip", ip_text_}, {"name", login_.my_name()}});
+  co_return false;
+}
+
+Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
+  auto kind_name = [](const zqh::LoginRequest& r) -> std::string {
+    switch (r.union_case()) {
+      case zqh::LoginRequest::kFileTransfer: return "file_transfer";
+      case zqh::LoginRequest::kPortForward: return "port_forward";
+      case zqh::LoginRequest::kViewCamera: return "view_camera";
+      case zqh::LoginRequest::kTerminal: return "terminal";
+      default: return "remote";
+    }
+  };
+  auto scope_of = [](const zqh::LoginRequest& r) {
+    std::string s = std::to_string(r.union_case()) + "\n";
+    if (r.has_port_forward()) s += r.port_forward().host() + "\n" + std::to_string(r.port_forward().port()) + "\n" + (r.port_forward().multiplex() ? "1" : "0");
+    if (r.has_file_transfer()) s += r.file_transfer().dir() + "\n" + (r.file_transfer().show_hidden() ? "1" : "0");
+    if (r.has_terminal()) s += r.terminal().service_id();
+    return s;
+  };
+  // 1. The first request fixes the session scope for the life of the connection.
+  if (!first_login_) {
+    first_login_ = lr;
+  } else if (scope_of(*first_login_) != scope_of(lr)) {
+    conn_log()->warn("Rejected login scope change: conn_id={}, initial={}, requested={}", id_, kind_name(*first_login_),
+                     kind_name(lr));
+    co_await send_login_error(login_error::kNotAllowed);
+    co_return false;
+  }
+  // 3. Store the request; the ID list comes before any password.
+  login_ = lr;
+  if (!co_await check_id_access_list()) co_return false;
+
+  // 4. Session kind permission.
+  auto refuse_after_pause = [this](const char* text) -> Task<bool> {
+    co_await send_login_error(text);
+    co_await zqh_common::clock().sleep_for(1s);
+    co_return false;
+  };
+  switch (lr.union_case()) {
+    case zqh::LoginRequest::kPortForward:
+      if (!permission_enabled("enable-tunnel", control_permissions_)) co_return co_await refuse_after_pause("No permission of IP tunneling");
+      break;
+    case zqh::LoginRequest::kFileTransfer:
+      if (!permission_enabled("enable-file-transfer", control_permissions_)) co_return co_await refuse_after_pause("No permission of file transfer");
+      break;
+    case zqh::LoginRequest::kViewCamera:
+      if (!permission_enabled("enable-camera", control_permissions_)) co_return co_await refuse_after_pause("No permission of viewing camera");
+      break;
+    case zqh::LoginRequest::kTerminal:
+      if (!permission_enabled("enable-terminal", control_permissions_)) co_return co_await refuse_after_pause("No permission of terminal");
+      break;
+    default: break;
+  }
+  // 5. Long transfers get a longer write bound.
+  const bool long_sends = lr.has_file_transfer() || lr.has_terminal() || lr.has_port_forward();
+  stream_->set_send_timeout(long_sends ? kLongSendTimeoutMs : kSendTimeoutMs);
+
+  // 6. The peer must have dialled this machine: its ID or an address with a port.
+  if (!is_ip_or_domain_with_port(lr.username()) && lr.username() != cfg::Config::get_id()) {
+    co_await send_login_error(login_error::kOffline);
+    co_return false;
+  }
+
+  // 8. Approval only.
+  const int approve = cfg::approve_mode();  // 1 password only, 2 click only, else both
+  const bool needs_approval = approve == 2 || (approve != 1 && !cfg::has_valid_password());
+  if (needs_approval) {
+    if (!connection_hooks().has_graphical_session()) {
+      co_await send_login_error(login_error::kNoApprover);
+      co_return true;
+    }
+    if (version_number(lr.version()) >= version_number("1.2.0")) co_await send_login_error(login_error::kNoPasswordAccess);
+    co_return true;
+  }
+  // 9. A session that dropped a moment ago.
+  if (is_recent_session(password_attempt())) {
+    password_source_ = PasswordSource::Temporary;
+    co_return co_await authorize();
+  }
+  // 10. No password offered: only the local user could let the peer in.
+  if (lr.password().empty()) {
+    if (!connection_hooks().has_graphical_session()) co_await send_login_error(login_error::kNoApprover);
+    co_return true;
+  }
+  // 11-13. Failure limits, then the password.
+  auto attempt = co_await check_failures(lfc::FailureTable::Password);
+  if (!attempt) co_return true;
+  auto source = validate_password(password_attempt(), false);
+  if (source == PasswordSource::None) {
+    attempt->failed();
+    note_temporary_password_result(false, ip_text_);
+    co_await send_login_error(login_error::kWrongPassword);
+    co_return true;
+  }
+  attempt->succeeded();
+  password_source_ = source;
+  co_return co_await authorize();
+}
+
+Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& r) {
+  if (!r.has_lr()) co_return true;
+  auto expected = outgoing_switch_token(r.lr().my_id());
+  auto presented = parse_token(r.uuid());
+  if (!expected || !presented || *expected != *presented) co_return true;
+  if (r.lr().union_case() != zqh::LoginRequest::UNION_NOT_SET) {
+    conn_log()->warn("Rejected switch sides response for non-remote-desktop session; closing connection");
+    co_await send_login_error(login_error::kNotAllowed);
+    co_return false;
+  }
+  login_ = r.lr();
+  if (!first_login_) first_login_ = login_;
+  if (!co_await check_id_access_list()) co_return false;
+  from_switch_ = true;
+  password_source_ = PasswordSource::SwitchSides;
+  co_return co_await authorize();
+}
+
+Task<bool> Connection::authorize() {
+  if (authorized_) co_return true;
+  stream_->set_max_frame_size(kAuthedFrameCap);
+  if (login_.has_port_forward() && !forward_socket_) {
+    const auto target_and_rdp = port_forward_target(login_.port_forward().host(), login_.port_forward().port());
+    const std::string target = target_and_rdp.first;
+    const bool rdp = target_and_rdp.second;
+    forward_target_text_ = target;
+    auto connected = co_await zqh_common::timeout(3000, [](std::string t) -> Task<zqh_common::Result<asio::ip::tcp::socket>> {
+      auto addrs = co_await zqh_common::resolve_all(t);
+      if (!addrs) co_return addrs.error();
+      auto ex = co_await asio::this_coro::executor;
+      boost::system::error_code last;
+      for (const auto& ep : *addrs) {
+        asio::ip::tcp::socket s(ex);
+        co_await s.async_connect(ep, asio::redirect_error(asio::use_awaitable, last));
+        if (!last) {
+          s.set_option(asio::ip::tcp::no_delay(true), last);
+          co_return std::move(s);
+        }
+      }
+      co_return zqh_common::Error::other(last ? last.message() : "no address");
+    }(target));
+    if (!connected) {
+      const bool timed_out = connected.error().kind == zqh_common::ErrorKind::TimedOut;
+      conn_log()->warn("Port forward connect {} for {}: {}", timed_out ? "timed out" : "failed", target,
+                       connected.error().message);
+      co_await send_login_error("Failed to access remote " + (rdp ? std::string("RDP") : target) +
+                                ". Please make sure it is reachable/open.");
+      co_return false;
+    }
+    forward_socket_.emplace(std::move(*connected));
+  }
+
+  authorized_ = true;
+  guard_.reset();  // releases the unauthenticated entry
+  cfg::update_temporary_password();
+  {
+    auto keys = lfc::PeerKeys::of(ip_text_);
+    std::vector<std::string> all = keys.prefixes;
+    all.push_back(keys.ip);
+    lfc::remove_keys(lfc::FailureTable::IdWhitelist, all);
+  }
+  authed_guard_.reset();
+  authed_guard_ = std::make_unique<AuthedConnGuard>(id_, scope(), session_key());
+  with_session_record(session_key(), [&](RecentSession* r) {
+    if (r) shared_last_receive_ = r->last_receive;
+  });
+  nlohmann::json authed{{"peer", {login_.my_id(), login_.my_name()}}, {"type", static_cast<int>(scope())}};
+  if (password_source_ != PasswordSource::None) authed["primary_auth"] = static_cast<int>(password_source_);
+  post_conn_audit(std::move(authed));
+
+  zqh::Message response;
+  *response.mutable_login_response()->mutable_peer_info() = build_peer_info();
+  co_await send(response);
+  if (forward_socket_) co_return true;
+
+  switch (scope()) {
+    case SessionScope::FileTransfer:
+    case SessionScope::Terminal:
+    case SessionScope::ViewCamera:
+      permissions_.keyboard = false;
+      break;
+    default:
+      subscribe_remote_services();
+  }
+  co_return true;
+}
+
+zqh::PeerInfo Connection::build_peer_info() {
+  zqh::PeerInfo pi;
+  pi.set_username(console_user());
+  pi.set_hostname(machine_hostname());
+  pi.set_platform("Linux");
+  pi.set_version(vantor::version());
+  auto* features = pi.mutable_features();
+  if (login_.has_port_forward()) {
+    features->set_privacy_mode(false);
+    features->set_terminal(false);
+    features->set_port_forward_mux(false);
+  } else {
+    features->set_privacy_mode(false);
+    features->set_terminal(true);
+  }
+  const auto peer_version = version_number(login_.version());
+  const bool file_clipboard = peer_version >= version_number("1.3.8") &&
+                              (login_.my_platform() != "Linux" || peer_version >= version_number("1.3.9"));
+  nlohmann::json additions{{"supported_privacy_mode_impl", nlohmann::json::array()},
+                           {"has_file_clipboard", file_clipboard}};
+  pi.set_platform_additions(additions.dump());
+  if (scope() == SessionScope::Remote) {
+    auto displays = connection_hooks().displays();
+    int current = 0;
+    for (const auto& d : displays) *pi.add_displays() = d;
+    pi.set_current_display(current);
+    display_index_ = current;
+  }
+  return pi;
+}
+
+void Connection::subscribe_remote_services() {
+  if (remote_services_subscribed_) return;
+  remote_services_subscribed_ = true;
+  auto server = server_.lock();
+  if (!server) return;
+  std::vector<std::string> excluded{"mouse_pos", "window_focus"};
+  if (!permissions_.keyboard) excluded.push_back("mouse_cursor");
+  if (!permissions_.keyboard || !permissions_.clipboard ||
+      zqh_common::config::BUILTIN_SETTINGS.equals("one-way-clipboard-redirection", "Y")) {
+    excluded.push_back("clipboard");
+  }
+  if (!permissions_.clipboard || !permissions_.file ||
+      zqh_common::config::BUILTIN_SETTINGS.equals("one-way-file-transfer", "Y")) {
+    excluded.push_back("file-clipboard");
+  }
+  if (!permissions_.audio) excluded.push_back("audio");
+  server->write([&](Server& s) { s.add_connection(*handle_, excluded, display_index_); });
+}
+
+Task<void> Connection::run_forward_relay() {
+  using namespace asio::experimental::awaitable_operators;
+  conn_log()->info("Running port forwarding loop");
+  stream_->set_raw();
+  auto last_activity = std::make_shared<zqh_common::Clock::TimePoint>(zqh_common::clock().now());
+  auto& socket = *forward_socket_;
+  auto* stream = stream_.get();
+
+  auto socket_to_peer = [&]() -> Task<std::string> {
+    std::vector<uint8_t> buf(64 * 1024);
+    for (;;) {
+      boost::system::error_code ec;
+      auto n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::eof) co_return "Forward reset by the peer";
+      if (ec) co_return ec.message();
+      *last_activity = zqh_common::clock().now();
+      auto r = co_await stream->send_bytes(std::span<const uint8_t>(buf.data(), n));
+      if (!r) co_return r.error().message;
+    }
+  };
+  auto peer_to_socket = [&]() -> Task<std::string> {
+    for (;;) {
+      auto frame = co_await stream->next();
+      if (!frame) co_return frame.error().message;
+      if (!*frame) co_return "Stream reset by the peer";
+      *last_activity = zqh_common::clock().now();
+      auto written = co_await zqh_common::timeout(120'000, [&socket](zqh_common::Bytes bytes) -> Task<zqh_common::Result<void>> {
+        boost::system::error_code ec;
+        co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return zqh_common::Error::broken_pipe(ec.message());
+        co_return zqh_common::Result<void>{};
+      }(std::move(**frame)));
+      if (!written) co_return written.error().message;
+    }
+  };
+  auto idle = [last_activity]() -> Task<std::string> {
+    for (;;) {
+      co_await zqh_common::sleep_for(30s);
+      if (zqh_common::clock().now() - *last_activity > kForwardIdleLimit) co_return "Timeout";
+    }
+  };
+  auto result = co_await (socket_to_peer() || peer_to_socket() || idle());
+  std::string error = std::visit([](auto& s) { return s; }, result);
+  on_close(error);
+  drop_session_record(id_, session_key());
+}
+
+void Connection::end() {
+  nlohmann::json closed{{"action", "close"}};
+  post_conn_audit(std::move(closed));
+  if (auto server = server_.lock()) server->write([&](Server& s) { s.remove_connection(id_); });
+  on_close("End");
+  conn_log()->info("#{} connection loop exited", id_);
+  authed_guard_.reset();
+  guard_.reset();
+  forward_socket_.reset();
+  stream_->close();
+}
+
+}  // namespace
+
+Task<void> run_connection(ConnectionArgs args) {
+  Connection connection(std::move(args));
+  co_await connection.run();
+}
+
+}  // namespace vantor::server

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "libs/zqh_common/src/lib/log.h"
+
+namespace vantor::server {
+
+// Log targets of the controlled side's connections.
+inline const std::shared_ptr<spdlog::logger>& server_log() {
+  static const auto logger = zqh_common::log::target("vantor::server");
+  return logger;
+}
+inline const std::shared_ptr<spdlog::logger>& conn_log() {
+  static const auto logger = zqh_common::log::target("vantor::server::connection");
+  return logger;
+}
+
+}  // namespace vantor::server
