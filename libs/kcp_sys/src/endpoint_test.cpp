@@ -471,8 +471,8 @@ Task<Result<std::string>> read_all(KcpConnStream& s) {
 
 Task<Result<void>> write_all_then_shutdown(KcpConnStream& s, std::string data, size_t chunk) {
   for (size_t off = 0; off < data.size(); off += chunk) {
-    auto piece = std::span(reinterpret_cast<const uint8_t*>(data.data()) + off, std::min(chunk, data.size() - off));
-    Result<void> written = co_await s.write_all(piece);
+    auto slice = std::span(reinterpret_cast<const uint8_t*>(data.data()) + off, std::min(chunk, data.size() - off));
+    Result<void> written = co_await s.write_all(slice);
     if (!written) co_return written;
   }
   co_return co_await s.shutdown();
