@@ -381,6 +381,39 @@ TEST_F(Connection, FinWaitsUntilEverythingSentIsAcknowledged) {
   EXPECT_FALSE(ep->shared()->connections.get(id));
 }
 
+TEST_F(Connection, SendTaskChunksByWindowAndBoundsTheCoreQueue) {
+  const std::vector<uint8_t> big(100'000, 'z');
+  auto pending = [](const std::shared_ptr<ConnectionCore>& c) {
+    std::lock_guard lock(c->control_lock);
+    return ikcp_pending_count(c->control->kcp());
+  };
+  // Windows of 1024: one chunk, all 86 segments handed over at once.
+  auto w1 = start(io, stream->write_all(big));
+  settle(io);
+  ASSERT_TRUE(w1->value);
+  EXPECT_EQ(pending(core), 86);
+
+  // Windows of 8: chunks of 8 x 1176 bytes, and no more once 16 segments wait.
+  ep->set_kcp_config_factory([](uint32_t conv) {
+    KcpConfig c = KcpConfig::defaults(conv);
+    c.send_window = 8;
+    c.recv_window = 8;
+    return c;
+  });
+  const ConnId small{42, 0, 0};
+  feed(small, F::SYN);
+  feed(small, F::ACK | F::DATA);
+  auto accepted = start(io, ep->accept());
+  settle(io);
+  ASSERT_EQ(accepted->value, small);
+  auto small_stream = KcpConnStream::make(*ep, small);
+  auto small_core = (*ep->shared()->connections.get(small))->core();
+  auto w2 = start(io, small_stream->write_all(big));
+  settle(io);
+  EXPECT_EQ(pending(small_core), 24);  // three chunks of 8: the third pushed it past 16
+  EXPECT_EQ(small_core->control->kcp()->recv_window, 128u);
+}
+
 TEST_F(Endpoint, StreamOfAConnectionWithoutStateClosesItsChannels) {
   run();
   const ConnId id{41, 0, 0};
