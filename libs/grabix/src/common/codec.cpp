@@ -1,9 +1,10 @@
 #include "libs/grabix/src/common/codec.h"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "libs/grabix/src/common/budget.h"
+
+#include "libs/zqh_common/src/lib/log.h"
 
 namespace grabix {
 
@@ -63,7 +64,7 @@ CodecChoice::CodecChoice(std::function<std::shared_ptr<OptionStore>()> options, 
     : options_(std::move(options)), total_memory_(std::move(total_memory)) {}
 
 void CodecChoice::update(const CodecUpdate& update) {
-  spdlog::info("[grabix::common::codec] update:{}", to_string(update));
+  ZLOG_INFO("grabix::common::codec", "update:{}", to_string(update));
   std::lock_guard decodings_lock(decodings_mutex_);
   if (const auto* u = std::get_if<codec_update::Update>(&update)) {
     decodings_[u->conn_id] = u->decoding;
@@ -121,9 +122,9 @@ void CodecChoice::update(const CodecUpdate& update) {
     default: chosen_ = automatic; break;
   }
   if (any) {
-    spdlog::info("[grabix::common::codec] usable: vp8={}, av1={}, h264={}, h265={}", vp8_usable, av1_usable,
+    ZLOG_INFO("grabix::common::codec", "usable: vp8={}, av1={}, h264={}, h265={}", vp8_usable, av1_usable,
                  h264_usable, h265_usable);
-    spdlog::info("[grabix::common::codec] connection count: {}, used preference: {}, encoder: {}", decodings_.size(),
+    ZLOG_INFO("grabix::common::codec", "connection count: {}, used preference: {}, encoder: {}", decodings_.size(),
                  prefer_name(preference), codec_name(chosen_));
   }
 }
@@ -137,7 +138,7 @@ void CodecChoice::record_fallback(const EncoderConfig& config) {
   const VideoCodecKind configured = codec_of(config);
   const VideoCodecKind old = current();
   if (old == configured) return;
-  spdlog::info("[grabix::common::codec] codec fallback: {} -> {}", codec_name(old), codec_name(configured));
+  ZLOG_INFO("grabix::common::codec", "codec fallback: {} -> {}", codec_name(old), codec_name(configured));
   std::lock_guard lock(chosen_mutex_);
   chosen_ = configured;
 }
@@ -164,14 +165,14 @@ CodecChoice& codec_choice() {
 void apply_codec_update(const CodecUpdate& update) { codec_choice().update(update); }
 
 Result<Encoder> Encoder::create(const EncoderConfig& config, bool i444) {
-  spdlog::info("[grabix::common::codec] new encoder: {}, i444: {}", to_string(config), i444);
+  ZLOG_INFO("grabix::common::codec", "new encoder: {}, i444: {}", to_string(config), i444);
   if (std::holds_alternative<VpxEncoderConfig>(config)) {
     auto vpx = VpxEncoder::create(config, i444);
-    if (!vpx) return vpx.take_error();
+    if (!vpx) return vpx.error();
     return Encoder(std::move(*vpx));
   }
   auto aom = AomEncoder::create(config, i444);
-  if (!aom) return aom.take_error();
+  if (!aom) return aom.error();
   return Encoder(std::move(*aom));
 }
 
@@ -188,9 +189,9 @@ Error new_camera_capturer() { return make_error("This platform doesn't support c
 
 Decoder::Decoder(VideoCodecKind format, std::optional<int64_t> adapter_luid) : format_(format) {
   const std::string luid = adapter_luid ? fmt::format("Some({})", *adapter_luid) : "None";
-  spdlog::info("[grabix::common::codec] try create new decoder, format: {}, _luid: {}", codec_name(format), luid);
+  ZLOG_INFO("grabix::common::codec", "try create new decoder, format: {}, _luid: {}", codec_name(format), luid);
   auto note_failure = [&](const Error& e) {
-    spdlog::error("[grabix::common::codec] create {} decoder failed: {}", codec_name(format), e.text);
+    ZLOG_ERROR("grabix::common::codec", "create {} decoder failed: {}", codec_name(format), e.message);
   };
   switch (format) {
     case VideoCodecKind::VP8:
@@ -216,26 +217,33 @@ Decoder::Decoder(VideoCodecKind format, std::optional<int64_t> adapter_luid) : f
     }
     case VideoCodecKind::H264:
     case VideoCodecKind::H265: break;
-    case VideoCodecKind::Unknown: spdlog::error("[grabix::common::codec] unknown codec format, cannot create decoder"); break;
+    case VideoCodecKind::Unknown: ZLOG_ERROR("grabix::common::codec", "unknown codec format, cannot create decoder"); break;
   }
   if (valid_) {
-    spdlog::info("[grabix::common::codec] create {} decoder success", codec_name(format));
+    ZLOG_INFO("grabix::common::codec", "create {} decoder success", codec_name(format));
   } else {
-    spdlog::error("[grabix::common::codec] failed to create {} decoder", codec_name(format));
+    ZLOG_ERROR("grabix::common::codec", "failed to create {} decoder", codec_name(format));
   }
 }
 
 Result<bool> Decoder::decode(const EncodedVideo& video, RgbImage& image, Chroma& chroma) {
-  switch (video.codec) {
+  std::vector<std::string_view> views;
+  for (const auto& f : video.frames) views.emplace_back(f.data);
+  return decode(video.codec, views, image, chroma);
+}
+
+Result<bool> Decoder::decode(VideoCodecKind codec, std::span<const std::string_view> frames, RgbImage& image,
+                             Chroma& chroma) {
+  switch (codec) {
     case VideoCodecKind::VP9:
       if (!vp9_) return make_error("vp9 decoder not available");
-      return vp9_->decode(video.frames, image, chroma);
+      return vp9_->decode(frames, image, chroma);
     case VideoCodecKind::VP8:
       if (!vp8_) return make_error("vp8 decoder not available");
-      return vp8_->decode(video.frames, image, chroma);
+      return vp8_->decode(frames, image, chroma);
     case VideoCodecKind::AV1:
       if (!av1_) return make_error("av1 decoder not available");
-      return av1_->decode(video.frames, image, chroma);
+      return av1_->decode(frames, image, chroma);
     default: return make_error("unsupported video frame type!");
   }
 }

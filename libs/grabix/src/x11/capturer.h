@@ -3,6 +3,7 @@
 // with the last delivered frame, so identical redraws yield no new frame either.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -41,6 +42,8 @@ class Capturer {
   // ErrorKind::Other "display changed" when the monitor moved or changed size (the owner then
   // starts a new capturer) and on X errors.
   Result<CapturedFrame> frame();
+  // The same, waiting up to `wait` for the screen to change before answering WouldBlock.
+  Result<CapturedFrame> frame(std::chrono::milliseconds wait);
 
   size_t width() const { return width_; }
   size_t height() const { return height_; }

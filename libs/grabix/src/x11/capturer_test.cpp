@@ -117,7 +117,7 @@ class TwoMonitors : public testing::Test {
 
 TEST_F(TwoMonitors, EachMonitorShowsWhatWasDrawnOnIt) {
   auto displays = Display::all();
-  ASSERT_TRUE(displays) << displays.error().text;
+  ASSERT_TRUE(displays) << displays.error().message;
   EXPECT_EQ(displays->size(), 2u);
   const Display* left = by_name(*displays, "LEFT");
   const Display* right = by_name(*displays, "RIGHT");
@@ -134,16 +134,16 @@ TEST_F(TwoMonitors, EachMonitorShowsWhatWasDrawnOnIt) {
 
   auto left_capture = Capturer::start(*left);
   auto right_capture = Capturer::start(*right);
-  ASSERT_TRUE(left_capture) << left_capture.error().text;
-  ASSERT_TRUE(right_capture) << right_capture.error().text;
+  ASSERT_TRUE(left_capture) << left_capture.error().message;
+  ASSERT_TRUE(right_capture) << right_capture.error().message;
 
   auto l = next_frame(**left_capture);
-  ASSERT_TRUE(l) << l.error().text;
+  ASSERT_TRUE(l) << l.error().message;
   EXPECT_EQ(l->width, 1920u);
   EXPECT_EQ(pixel(*l, 150, 250), 0xff0000u);
   EXPECT_EQ(pixel(*l, 99, 250), 0x000000u);
   auto r = next_frame(**right_capture);
-  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(pixel(*r, 100, 100), 0x0000ffu);
   EXPECT_EQ(pixel(*r, 300, 300), 0x000000u);
 
@@ -161,6 +161,20 @@ TEST_F(TwoMonitors, EachMonitorShowsWhatWasDrawnOnIt) {
   // Drawn again with the same colour: damaged, but identical, so still no new frame.
   painter.fill(100, 200, 300, 100, 0xff0000);
   EXPECT_TRUE(stays_idle(**left_capture));
+
+  // Waiting for a change: answers as soon as something is drawn, WouldBlock when nothing is.
+  auto idle = (*left_capture)->frame(std::chrono::milliseconds(50));
+  ASSERT_FALSE(idle);
+  EXPECT_EQ(idle.error().kind, ErrorKind::WouldBlock);
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Painter other(server_.name());
+    other.fill(10, 10, 5, 5, 0xffffff);
+  });
+  auto woke = (*left_capture)->frame(std::chrono::milliseconds(5000));
+  later.join();
+  ASSERT_TRUE(woke) << woke.error().message;
+  EXPECT_EQ(pixel(*woke, 12, 12), 0xffffffu);
 }
 
 TEST_F(TwoMonitors, ResizedMonitorIsNoticed) {
@@ -179,10 +193,11 @@ TEST_F(TwoMonitors, ResizedMonitorIsNoticed) {
 
   set_monitor(server_.name(), "RIGHT", 1920, 0, 1280, 720, true);
 
-  auto frame = (*capture)->frame();
+  // Noticed within a second even when the change comes without an event.
+  auto frame = (*capture)->frame(std::chrono::milliseconds(3000));
   ASSERT_FALSE(frame);
   EXPECT_EQ(frame.error().kind, ErrorKind::Other);
-  EXPECT_EQ(frame.error().text, "display changed");
+  EXPECT_EQ(frame.error().message, "display changed");
 
   auto now = Display::all();
   ASSERT_TRUE(now);
