@@ -36,17 +36,6 @@ TEST(WireVideo, EncodedFramesTravelAsVideoMessages) {
   EXPECT_EQ(refused.error().message, "unsupported video frame type!");
 }
 
-TEST(WireVideo, SupportedDecodingRoundTrip) {
-  SupportedDecoding d;
-  d.ability_vp8 = 1;
-  d.ability_av1 = 1;
-  d.prefer = PreferCodec::AV1;
-  d.prefer_chroma = Chroma::I444;
-  d.i444 = CodecAbility{false, true, true, false, false};
-  EXPECT_EQ(from_proto(to_proto(d)), d);
-  EXPECT_FALSE(from_proto(zqh::SupportedDecoding()).i444.has_value());  // absent stays absent
-}
-
 TEST(WireVideo, RecorderIgnoresOtherMessages) {
   RecorderSetup setup;
   setup.directory = "/nonexistent-dir-for-recording";

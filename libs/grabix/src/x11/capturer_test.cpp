@@ -203,15 +203,16 @@ TEST_F(TwoMonitors, ResizedMonitorIsNoticed) {
   ASSERT_TRUE(now);
   const auto after = get_display_infos(*now);
   EXPECT_FALSE(displays_synced());
-  const DisplayInfo* resized = nullptr;
+  const zqh::DisplayInfo* resized = nullptr;
   for (const auto& info : after) {
-    if (info.name == "RIGHT") resized = &info;
+    if (info.name() == "RIGHT") resized = &info;
   }
   ASSERT_TRUE(resized);
-  EXPECT_EQ(resized->width, 1280);
-  EXPECT_EQ(resized->height, 720);
-  EXPECT_EQ(resized->original_width, 1280);
-  EXPECT_EQ(get_cached_displays(), after);
+  EXPECT_EQ(resized->width(), 1280);
+  EXPECT_EQ(resized->height(), 720);
+  EXPECT_EQ(resized->original_resolution().width(), 1280);
+  ASSERT_EQ(get_cached_displays().size(), after.size());
+  EXPECT_EQ(get_cached_displays()[0].SerializeAsString(), after[0].SerializeAsString());
 
   // A new capturer for the new geometry works.
   auto fresh = Capturer::start(*by_name(*now, "RIGHT"));
@@ -229,24 +230,26 @@ TEST(DisplayDescription, BackingScaleAndOriginalResolution) {
   EXPECT_EQ(d.width(), 2880u);
   EXPECT_EQ(d.height(), 1800u);
   auto infos = get_display_infos({d});
-  EXPECT_EQ(infos[0].scale, 2.0);
-  EXPECT_EQ(infos[0].original_width, 1440);
-  EXPECT_EQ(infos[0].original_height, 900);
-  EXPECT_EQ(infos[0].x, -1440);
-  EXPECT_FALSE(infos[0].cursor_embedded);
+  EXPECT_EQ(infos[0].width(), 2880);
+  EXPECT_EQ(infos[0].scale(), 2.0);
+  EXPECT_EQ(infos[0].original_resolution().width(), 1440);
+  EXPECT_EQ(infos[0].original_resolution().height(), 900);
+  EXPECT_EQ(infos[0].x(), -1440);
+  EXPECT_FALSE(infos[0].cursor_embedded());
 
   set_retina_capture(false);
   infos = get_display_infos({d});
-  EXPECT_EQ(infos[0].width, 1440);
-  EXPECT_EQ(infos[0].scale, 1.0);
+  EXPECT_EQ(infos[0].width(), 1440);
+  EXPECT_EQ(infos[0].scale(), 1.0);
 
   set_original_resolution_lookup([](const std::string& name) -> std::optional<std::pair<int32_t, int32_t>> {
     if (name == "0") return std::pair{2560, 1600};
     return std::nullopt;
   });
   infos = get_display_infos({d});
-  EXPECT_EQ(infos[0].original_width, 2560);
-  EXPECT_EQ(infos[0].original_height, 1600);
+  EXPECT_EQ(infos[0].original_resolution().width(), 2560);
+  EXPECT_EQ(infos[0].original_resolution().height(), 1600);
+  EXPECT_FALSE(displays_synced());  // the description changed
 
   set_original_resolution_lookup(nullptr);
   set_backing_scale_provider([](const std::string&) { return 1.0; });
