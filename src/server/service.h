@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "libs/zqh_common/src/async/clock.h"
 #include "src/server/connection/conn_handle.h"
 
 namespace vantor::server {
@@ -295,13 +296,13 @@ class ServiceState : public Service, public std::enable_shared_from_this<Service
     while (running()) {
       if (has_subscribers()) {
         service_detail::log_enter_inner_loop(name_);
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = zqh_common::clock().now();
         ActionResult result = action(self);
         if (result) {
           service_detail::log_exit_inner_loop(name_);
         } else {
           service_detail::log_action_error(name_, result.error());
-          error_timeout = next_error_timeout(error_timeout, std::chrono::steady_clock::now() - start);
+          error_timeout = next_error_timeout(error_timeout, zqh_common::clock().now() - start);
           std::this_thread::sleep_for(error_timeout);
         }
       }
@@ -317,7 +318,7 @@ class ServiceState : public Service, public std::enable_shared_from_this<Service
     State state = initial();
     bool had_subscribers = false;
     while (running()) {
-      const auto start = std::chrono::steady_clock::now();
+      const auto start = zqh_common::clock().now();
       if (has_subscribers()) {
         ActionResult result = action(self, state);
         if (!result) {
@@ -329,7 +330,7 @@ class ServiceState : public Service, public std::enable_shared_from_this<Service
         state = initial();
         had_subscribers = false;
       }
-      const auto spent = std::chrono::steady_clock::now() - start;
+      const auto spent = zqh_common::clock().now() - start;
       if (spent < interval) std::this_thread::sleep_for(interval - spent);
     }
     service_detail::log_exit(name_);

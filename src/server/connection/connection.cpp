@@ -70,8 +70,11 @@ constexpr uint64_t kUnauthFrameCap = 131'072;
 constexpr uint64_t kAuthedFrameCap = 67'108'864;
 constexpr auto kForwardIdleLimit = 3599s;
 
+// One read from the peer: a frame, the end of the stream (`ended`), or an error text.
 struct FrameEvent {
-  zqh_common::NextFrame frame;
+  std::string payload;
+  bool ended = false;
+  std::optional<std::string> error;
 };
 struct OutboundReady {};
 struct Tick {};
@@ -79,6 +82,64 @@ struct LoginDeadline {};
 struct Evicted {};
 using Event = std::variant<FrameEvent, OutboundReady, Tick, LoginDeadline, Evicted>;
 using EventChannel = zqh_common::Channel<Event>;
+
+// The event sources of a connection's loop, each a task of its own feeding one channel.
+// (Plain functions: a coroutine must not live in a temporary lambda's captures.)
+Task<void> push(std::shared_ptr<EventChannel> events, Event e) {
+  co_await events->async_send(boost::system::error_code{}, std::move(e), asio::use_awaitable);
+}
+
+// The reader takes one frame at a time: the next read waits until the loop handled this one,
+// so no frame is taken from the stream after the loop decided to end.
+Task<void> read_frames(zqh_common::Stream* stream, std::shared_ptr<zqh_common::Notify> permit,
+                       std::shared_ptr<EventChannel> events) {
+  for (;;) {
+    auto frame = co_await stream->next();
+    FrameEvent event;
+    if (!frame) {
+      event.error = frame.error().message;
+    } else if (!frame.value()) {
+      event.ended = true;
+    } else {
+      event.payload.assign(frame.value()->begin(), frame.value()->end());
+    }
+    const bool last = event.ended || event.error;
+    co_await push(events, Event(std::move(event)));
+    if (last) co_return;
+    co_await permit->wait();
+  }
+}
+
+Task<std::optional<Event>> receive_event(std::shared_ptr<EventChannel> events) {
+  boost::system::error_code ec;
+  Event event = co_await events->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return std::nullopt;
+  co_return std::optional<Event>(std::move(event));
+}
+
+Task<void> tick_every_second(std::shared_ptr<EventChannel> events) {
+  for (;;) {
+    co_await zqh_common::sleep_for(1s);
+    co_await push(events, Tick{});
+  }
+}
+
+Task<void> signal_at(zqh_common::Clock::TimePoint deadline, std::shared_ptr<EventChannel> events) {
+  co_await zqh_common::clock().sleep_until(deadline);
+  co_await push(events, LoginDeadline{});
+}
+
+Task<void> signal_eviction(std::shared_ptr<EvictionSignal> signal, std::shared_ptr<EventChannel> events) {
+  co_await signal->wait();
+  co_await push(events, Evicted{});
+}
+
+Task<void> signal_outbound(std::shared_ptr<zqh_common::Notify> notify, std::shared_ptr<EventChannel> events) {
+  for (;;) {
+    co_await notify->wait();
+    co_await push(events, OutboundReady{});
+  }
+}
 
 std::string console_user() {
   if (auto* pw = getpwuid(getuid())) return pw->pw_name;
@@ -297,8 +358,9 @@ Task<void> Connection::run() {
       executor_,
       [queue = post_queue_]() -> Task<void> {
         for (;;) {
-          auto [ec, item] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
-          if (ec) co_return;
+          auto received = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
+          if (std::get<0>(received)) co_return;
+          auto& item = std::get<1>(received);
           auto r = co_await post_audit(item.first, std::move(item.second));
           (void)r;  // logged by post_audit
         }
@@ -320,19 +382,21 @@ Task<void> Connection::run() {
       {P::Keyboard, permissions_.keyboard}, {P::Clipboard, permissions_.clipboard}, {P::Audio, permissions_.audio},
       {P::File, permissions_.file},         {P::Restart, permissions_.restart},     {P::Recording, permissions_.recording},
       {P::BlockInput, permissions_.block_input}, {P::PrivacyMode, permissions_.privacy_mode}};
-  for (auto [p, on] : notices) {
-    if (!on) co_await send_permission(p, false);
+  for (const auto& notice : notices) {
+    if (!notice.second) co_await send_permission(notice.first, false);
   }
 
   start_time_ = last_receive_ = clock.now();
   stream_->set_send_timeout(kSendTimeoutMs);
 
   // Outbound queues: services reach the connection only through its handle.
-  auto [main_tx, main_rx] = make_channel<OutboundItem>();
-  auto [video_tx, video_rx] = make_channel<OutboundItem>();
-  handle_.emplace(id_, main_tx, video_tx);
-  main_rx_.emplace(std::move(main_rx));
-  video_rx_.emplace(std::move(video_rx));
+  {
+    auto main_channel = make_channel<OutboundItem>();
+    auto video_channel = make_channel<OutboundItem>();
+    handle_.emplace(id_, main_channel.first, video_channel.first);
+    main_rx_.emplace(std::move(main_channel.second));
+    video_rx_.emplace(std::move(video_channel.second));
+  }
 
   auto events = std::make_shared<EventChannel>(executor_, 64);
   auto outbound_notify = std::make_shared<zqh_common::Notify>(executor_);
@@ -342,49 +406,18 @@ Task<void> Connection::run() {
 
   {
     zqh_common::TaskScope sources(executor_);
-    auto push = [events](Event e) -> Task<void> {
-      co_await events->async_send(boost::system::error_code{}, std::move(e), asio::use_awaitable);
-    };
-    // The reader takes one frame at a time: the next read waits until the loop handled this
-    // one, so no frame is taken from the stream after the loop decided to end.
-    sources.spawn([stream = stream_.get(), permit = reader_permit_, push]() -> Task<void> {
-      for (;;) {
-        auto frame = co_await stream->next();
-        bool last = !frame || !*frame;
-        co_await push(FrameEvent{std::move(frame)});
-        if (last) co_return;
-        co_await permit->wait();
-      }
-    }());
-    sources.spawn([push]() -> Task<void> {
-      for (;;) {
-        co_await zqh_common::sleep_for(1s);
-        co_await push(Tick{});
-      }
-    }());
-    sources.spawn([push, deadline = start_time_ + kLoginDeadline]() -> Task<void> {
-      co_await zqh_common::clock().sleep_until(deadline);
-      co_await push(LoginDeadline{});
-    }());
-    if (guard_) {
-      sources.spawn([push, signal = guard_->signal()]() -> Task<void> {
-        co_await signal->wait();
-        co_await push(Evicted{});
-      }());
-    }
-    sources.spawn([push, outbound_notify]() -> Task<void> {
-      for (;;) {
-        co_await outbound_notify->wait();
-        co_await push(OutboundReady{});
-      }
-    }());
+    sources.spawn(read_frames(stream_.get(), reader_permit_, events));
+    sources.spawn(tick_every_second(events));
+    sources.spawn(signal_at(start_time_ + kLoginDeadline, events));
+    if (guard_) sources.spawn(signal_eviction(guard_->signal(), events));
+    sources.spawn(signal_outbound(outbound_notify, events));
 
     // The first test-delay probe goes out at once.
     bool go_on = co_await on_tick();
     while (go_on) {
-      auto [ec, event] = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
-      if (ec) break;
-      go_on = co_await handle(event);
+      std::optional<Event> event = co_await receive_event(events);
+      if (!event) break;
+      go_on = co_await handle(*event);
     }
     co_await sources.join();
   }
@@ -397,20 +430,19 @@ Task<void> Connection::run() {
 
 Task<bool> Connection::handle(Event& event) {
   if (auto* f = std::get_if<FrameEvent>(&event)) {
-    if (!f->frame) {
-      on_close(f->frame.error().message);
+    if (f->error) {
+      on_close(*f->error);
       co_return false;
     }
-    if (!*f->frame) {
+    if (f->ended) {
       on_close("Reset by the peer");
       co_return false;
     }
     last_receive_ = zqh_common::clock().now();
     if (shared_last_receive_) shared_last_receive_->touch(last_receive_);
     zqh::Message msg;
-    const auto& bytes = **f->frame;
     bool keep = true;
-    if (msg.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    if (msg.ParseFromString(f->payload)) {
       keep = co_await on_message(msg);
       if (keep && forward_socket_ && authorized_) {
         conn_log()->info("Port forward, last_test_delay is none: {}", !last_test_delay_);
@@ -436,7 +468,8 @@ Task<bool> Connection::handle(Event& event) {
 }
 
 Task<bool> Connection::drain_outbound() {
-  for (auto* rx : {&*video_rx_, &*main_rx_}) {
+  OutboundReceiver* queues[] = {&*video_rx_, &*main_rx_};
+  for (auto* rx : queues) {
     while (auto item = rx->try_recv()) {
       const auto& msg = *item->message;
       if (msg.has_audio_frame() && std::chrono::steady_clock::now() - item->queued_at > 1000ms) continue;
@@ -649,7 +682,9 @@ Task<bool> Connection::authorize() {
   if (authorized_) co_return true;
   stream_->set_max_frame_size(kAuthedFrameCap);
   if (login_.has_port_forward() && !forward_socket_) {
-    auto [target, rdp] = port_forward_target(login_.port_forward().host(), login_.port_forward().port());
+    const auto target_and_rdp = port_forward_target(login_.port_forward().host(), login_.port_forward().port());
+    const std::string target = target_and_rdp.first;
+    const bool rdp = target_and_rdp.second;
     forward_target_text_ = target;
     auto connected = co_await zqh_common::timeout(3000, [](std::string t) -> Task<zqh_common::Result<asio::ip::tcp::socket>> {
       auto addrs = co_await zqh_common::resolve_all(t);

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "libs/zqh_common/src/async/clock.h"
 #include "src/server/video_qos/video_qos.h"
 #include "src/server/video_service/frame_ack.h"
 #include "src/server/video_service/screenshot.h"
@@ -210,7 +211,7 @@ ActionResult VideoRun::start() {
   // A refresh asked for before this run is served by the new encoder's key frame.
   if (service_->get_option("refresh") == "1") service_->set_option("refresh", "0");
 
-  const auto now = Clock::now();
+  const auto now = zqh_common::clock().now();
   run_start_ = last_flush_ = last_display_check_ = refresh_.last_send = now;
   return {};
 }
@@ -266,7 +267,7 @@ ActionResult VideoRun::quality_step() {
       ZLOG_INFO(kTarget, "switch due to record changed");
       return switch_run();
     }
-    const auto now = Clock::now();
+    const auto now = zqh_common::clock().now();
     if (now - last_flush_ > 1s) {
       last_flush_ = now;
       qos.update_display_data(name_, std::exchange(frames_since_flush_, 0));
@@ -295,7 +296,7 @@ ActionResult VideoRun::pass() {
   }
   if (ActionResult p = check_privacy_mode_changed(); !p) return p;
 
-  const auto pass_start = Clock::now();
+  const auto pass_start = zqh_common::clock().now();
   if (pass_start - last_display_check_ > kDisplayCheckInterval) {
     last_display_check_ = pass_start;
     if (ActionResult d = check_display_changed(false); !d) return d;
@@ -316,8 +317,8 @@ ActionResult VideoRun::pass() {
 
   if (ActionResult a = wait_for_acks(); !a) return a;
 
-  const auto spent = Clock::now() - pass_start;
-  ZLOG_TRACE(kTarget, "now: {}, elapsed: {}us", Clock::now().time_since_epoch().count(),
+  const auto spent = zqh_common::clock().now() - pass_start;
+  ZLOG_TRACE(kTarget, "now: {}, elapsed: {}us", zqh_common::clock().now().time_since_epoch().count(),
                 std::chrono::duration_cast<std::chrono::microseconds>(spent).count());
   if (spent < spf_) std::this_thread::sleep_for(spf_ - spent);
   return {};
@@ -361,7 +362,7 @@ ActionResult VideoRun::new_frame(const CapturedFrame& frame, int64_t pts,
 
   auto outcome = encode_and_send(pts);
   if (!outcome) return action_error(outcome.error());
-  refresh_.last_send = Clock::now();
+  refresh_.last_send = zqh_common::clock().now();
   note_sent(*outcome, true);
   record_sent_frame(sent_, pass_start, std::move(outcome->conns));
   ++frames_since_flush_;
@@ -382,7 +383,7 @@ ActionResult VideoRun::no_new_frame(int64_t pts, Clock::time_point pass_start) {
     auto outcome = encode_and_send(pts);
     if (!outcome) return action_error(outcome.error());
     ++repeats_;
-    refresh_.last_send = Clock::now();
+    refresh_.last_send = zqh_common::clock().now();
     note_sent(*outcome, false);
     record_sent_frame(sent_, pass_start, std::move(outcome->conns));
     ++frames_since_flush_;
@@ -391,7 +392,7 @@ ActionResult VideoRun::no_new_frame(int64_t pts, Clock::time_point pass_start) {
 }
 
 ActionResult VideoRun::refresh_static(int64_t pts, Clock::time_point pass_start) {
-  if (!refresh_.due(codec_, ratio_, input_held_, spf_, Clock::now())) return {};
+  if (!refresh_.due(codec_, ratio_, input_held_, spf_, zqh_common::clock().now())) return {};
   ActionResult snapshot = service_->snapshot([](SnapshotView<ConnHandle>& view) -> ActionResult {
     if (view.has_subscribers()) return switch_run();
     return {};
@@ -399,7 +400,7 @@ ActionResult VideoRun::refresh_static(int64_t pts, Clock::time_point pass_start)
   if (!snapshot) return snapshot;
 
   auto encoded = encoder_->encode_frame(input_, pts);
-  refresh_.last_send = Clock::now();
+  refresh_.last_send = zqh_common::clock().now();
   if (!encoded) {
     ++refresh_.empty_count;
     ++refresh_.consecutive_failures;
@@ -463,8 +464,8 @@ MediaResult<SendOutcome> VideoRun::encode_and_send(int64_t pts) {
 
 ActionResult VideoRun::wait_for_acks() {
   std::set<ConnId> acked;
-  const auto start = Clock::now();
-  while (Clock::now() - start < kAckBudget) {
+  const auto start = zqh_common::clock().now();
+  while (zqh_common::clock().now() - start < kAckBudget) {
     if (ActionResult p = check_privacy_mode_changed(); !p) return p;
     wait_display_frame_ack(sent_, kAckSlice, acked);
     if (acked.size() >= sent_.conns.size()) break;

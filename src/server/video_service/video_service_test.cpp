@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "src/server/video_qos/video_qos.h"
 #include "src/server/video_service/frame_ack.h"
 #include "src/server/video_service/static_refresh.h"
 #include "tests/fixtures/config_home.h"
@@ -150,8 +151,15 @@ class FakeMedia final : public MediaBackend {
   CodecKind current_codec() override { return codec; }
   void record_fallback(const EncoderSettings&) override {}
   bool choose_i444(const EncoderSettings&) override { return false; }
-  MediaResult<std::unique_ptr<VideoEncoder>> new_encoder(const EncoderSettings&, bool) override {
+  MediaResult<std::unique_ptr<VideoEncoder>> new_encoder(const EncoderSettings& settings,
+                                                         bool) override {
+    std::lock_guard lock(mutex_);
+    last_settings_ = settings;
     return std::unique_ptr<VideoEncoder>(std::make_unique<FakeEncoder>(encoder));
+  }
+  EncoderSettings last_settings() {
+    std::lock_guard lock(mutex_);
+    return last_settings_;
   }
   ConnId privacy_mode_owner() override { return privacy_owner; }
 
@@ -170,6 +178,7 @@ class FakeMedia final : public MediaBackend {
   std::mutex mutex_;
   std::vector<zqh::DisplayInfo> displays_;
   std::vector<zqh::DisplayInfo> cached_;
+  EncoderSettings last_settings_;
 };
 
 // A connection as the video service sees it: a handle and the two queues behind it. Like the
@@ -313,6 +322,33 @@ TEST(VideoService, EncoderAskingForASwitchIsRetiredAndRebuilt) {
   EXPECT_EQ(a.take_frame(23), 2);
   EXPECT_EQ(f.media->encoder.retired, 1);
   EXPECT_EQ(f.media->encoder.created, 2);
+}
+
+TEST(VideoService, ARecordingViewerRebuildsTheEncoderWithRegularKeyFrames) {
+  testkit::TempConfigHome home;  // quality control reads its option when a viewer opens
+  VideoServiceFixture f(29, 30);
+  FakeConn a(1);
+  f.service->on_subscribe(a.handle());
+  ASSERT_TRUE(a.take_frame(29));
+  EXPECT_EQ(f.media->last_settings().keyframe_interval, std::nullopt);
+  with_video_qos([](VideoQoS& qos) {
+    qos.on_connection_open(1);
+    qos.user_record(1, true);
+  });
+  EXPECT_EQ(a.take_frame(29), 1);  // the rebuilt run's first picture
+  EXPECT_EQ(f.media->encoder.created, 2);
+  EXPECT_EQ(f.media->last_settings().keyframe_interval, 240u);
+  with_video_qos([](VideoQoS& qos) { qos.on_connection_close(1); });
+}
+
+TEST(VideoService, AQualityRatioOutOfRangeIsReplacedByTheDefault) {
+  VideoServiceFixture f(30, 31);
+  FakeConn a(1);
+  with_video_qos([](VideoQoS& qos) { qos.ratio = 50; });
+  f.service->on_subscribe(a.handle());
+  ASSERT_TRUE(a.take_frame(30));
+  EXPECT_FLOAT_EQ(f.media->last_settings().quality, 0.67f);
+  EXPECT_FLOAT_EQ(with_video_qos([](VideoQoS& qos) { return qos.ratio; }), 0.67f);
 }
 
 TEST(VideoService, EncodeFailuresSkipTheFrameAndAreCountedToThree) {

@@ -1,0 +1,371 @@
+// test-label: server
+// End-to-end tests of the controlled side: a scripted controlling peer dials the direct-access
+// listener over loopback, runs the key exchange and logs in.
+
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/config/config.h"
+#include "src/server/connection/audit.h"
+#include "src/server/connection/connection.h"
+#include "src/server/connection/session_registry.h"
+#include "src/server/connection/unauth_registry.h"
+#include "src/server/direct_access.h"
+#include "src/server/login_failure_check/login_failure_check.h"
+#include "src/server/connection/password_checks.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/server_test_peer.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vantor::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace cfg = zqh_common::config;
+using testing::ServerTestPeer;
+using zqh_common::Task;
+using namespace std::chrono_literals;
+
+// Records every audit post and answers 200 with an empty body.
+class RecordingTransport : public AuditTransport {
+ public:
+  Task<zqh_common::Result<std::pair<uint16_t, std::string>>> post(std::string url, std::string body) override {
+    std::lock_guard lock(mutex);
+    posts.emplace_back(std::move(url), nlohmann::json::parse(body));
+    co_return std::make_pair(uint16_t{200}, std::string());
+  }
+  std::vector<std::pair<std::string, nlohmann::json>> snapshot() {
+    std::lock_guard lock(mutex);
+    return posts;
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, nlohmann::json>> posts;
+};
+
+class ControlledSide : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    login_failure_check::clear_all_for_tests();
+    clear_session_tables_for_tests();
+    reset_password_tracker_for_tests();
+    cfg::Config::set_option("api-server", "http://127.0.0.1:9");
+    transport = std::make_shared<RecordingTransport>();
+    set_audit_transport(transport);
+    connection_hooks().displays = [] {
+      zqh::DisplayInfo d;
+      d.set_width(1280);
+      d.set_height(720);
+      d.set_name("screen0");
+      d.set_online(true);
+      return std::vector<zqh::DisplayInfo>{d};
+    };
+    server = std::make_shared<SharedServer>();
+    acceptor.emplace(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    endpoint = acceptor->local_endpoint();
+    asio::co_spawn(io, serve_direct_access_listener(server, *acceptor), asio::detached);
+    for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  void TearDown() override {
+    asio::post(io, [this] { acceptor->close(); });
+    // Let connections notice their peers went away.
+    for (int i = 0; i < 200 && !live_conn_ids().empty(); ++i) std::this_thread::sleep_for(10ms);
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+    set_audit_transport(nullptr);
+  }
+
+  template <class T>
+  T run(Task<T> task) {
+    return asio::co_spawn(io, std::move(task), asio::use_future).get();
+  }
+
+  // Connects and sends the login; returns the peer and the answer.
+  std::pair<std::unique_ptr<ServerTestPeer>, zqh_common::Result<zqh::LoginResponse>> login(
+      std::function<void(zqh::LoginRequest&)> edit, const std::string& password) {
+    return run([&]() -> Task<std::pair<std::unique_ptr<ServerTestPeer>, zqh_common::Result<zqh::LoginResponse>>> {
+      auto peer = co_await ServerTestPeer::connect(endpoint);
+      if (!peer) co_return std::make_pair(nullptr, zqh_common::Result<zqh::LoginResponse>(peer.error()));
+      auto lr = (*peer)->login_request(password);
+      if (edit) edit(lr);
+      co_await (*peer)->send_login(lr);
+      auto response = co_await (*peer)->next_login_response();
+      co_return std::make_pair(std::move(*peer), std::move(response));
+    }());
+  }
+
+  testkit::TempConfigHome home;
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
+  std::vector<std::thread> threads;
+  std::optional<asio::ip::tcp::acceptor> acceptor;
+  asio::ip::tcp::endpoint endpoint;
+  ServerPtr server;
+  std::shared_ptr<RecordingTransport> transport;
+};
+
+TEST_F(ControlledSide, TemporaryPasswordLoginAnswersPeerInfoAndRotates) {
+  cfg::Config::set_option("enable-audio", "N");
+  cfg::update_temporary_password();
+  const auto temporary = cfg::get_temporary_password();
+  auto [peer, response] = login(nullptr, temporary);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(response) << response.error().message;
+  ASSERT_TRUE(response->has_peer_info()) << response->error();
+  const auto& info = response->peer_info();
+  EXPECT_FALSE(info.version().empty());
+  EXPECT_EQ(info.platform(), "Linux");
+  EXPECT_TRUE(info.features().terminal());
+  ASSERT_EQ(info.displays_size(), 1);
+  EXPECT_EQ(info.displays(0).name(), "screen0");
+
+  // Before the challenge nothing came; after it the switched-off permissions, in order.
+  std::vector<zqh::PermissionInfo::Permission> off;
+  for (const auto& m : peer->seen) {
+    if (m.has_misc() && m.misc().has_permission_info()) {
+      EXPECT_FALSE(m.misc().permission_info().enabled());
+      off.push_back(m.misc().permission_info().permission());
+    }
+  }
+  EXPECT_EQ(off, (std::vector{zqh::PermissionInfo::Audio, zqh::PermissionInfo::Recording}));
+
+  EXPECT_NE(cfg::get_temporary_password(), temporary) << "every authorisation rotates the temporary password";
+  for (int i = 0; i < 100 && transport->snapshot().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  auto posts = transport->snapshot();
+  ASSERT_GE(posts.size(), 2u);
+  EXPECT_EQ(posts[0].first, "http://127.0.0.1:9/api/audit/conn");
+  EXPECT_EQ(posts[0].second["action"], "new");
+  EXPECT_EQ(posts[1].second["peer"][0], "123456789");
+  EXPECT_EQ(posts[1].second["primary_auth"], 2);
+}
+
+TEST_F(ControlledSide, PermanentPasswordLogin) {
+  cfg::Config::set_option("verification-method", "use-permanent-password");
+  ASSERT_TRUE(cfg::Config::set_permanent_password("Perm4nent-Secret"));
+  auto [peer, response] = login(nullptr, "Perm4nent-Secret");
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_TRUE(response->has_peer_info()) << response->error();
+}
+
+TEST_F(ControlledSide, WrongPasswordKeepsTheConnectionForAnotherTry) {
+  cfg::update_temporary_password();
+  auto good = cfg::get_temporary_password();
+  auto [peer, response] = login(nullptr, "wrong");
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->error(), "Wrong Password");
+  auto second = run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+    co_await peer->send_login(peer->login_request(good));
+    co_return co_await peer->next_login_response();
+  }());
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_TRUE(second->has_peer_info());
+}
+
+struct RefusalCase {
+  std::string name;
+  std::function<void()> setup;
+  std::function<void(zqh::LoginRequest&)> edit;
+  std::string text;
+};
+
+TEST_F(ControlledSide, RefusalsCloseTheConnection) {
+  cfg::update_temporary_password();
+  const std::vector<RefusalCase> cases = {
+      {"no tunnel permission", [] { cfg::Config::set_option("enable-tunnel", "N"); },
+       [](zqh::LoginRequest& lr) { lr.mutable_port_forward()->set_port(1); }, "No permission of IP tunneling"},
+      {"no file permission", [] { cfg::Config::set_option("enable-file-transfer", "N"); },
+       [](zqh::LoginRequest& lr) { lr.mutable_file_transfer()->set_dir("/"); }, "No permission of file transfer"},
+      {"ID not allowed", [] { cfg::Config::set_option("id-whitelist", "555*, abc"); }, nullptr,
+       "Your ID is blocked by the peer"},
+      {"another device's ID", nullptr, [](zqh::LoginRequest& lr) { lr.set_username("987654321"); }, "Offline"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg::Config::set_option("enable-tunnel", "");
+    cfg::Config::set_option("enable-file-transfer", "");
+    cfg::Config::set_option("id-whitelist", "");
+    if (c.setup) c.setup();
+    auto [peer, response] = login(c.edit, cfg::get_temporary_password());
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->error(), c.text);
+    EXPECT_TRUE(run(peer->wait_closed()));
+  }
+}
+
+TEST_F(ControlledSide, ScopeChangeAfterAWrongPasswordIsRefused) {
+  cfg::update_temporary_password();
+  auto [peer, response] = login(nullptr, "wrong");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->error(), "Wrong Password");
+  auto second = run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+    auto lr = peer->login_request(cfg::get_temporary_password());
+    lr.mutable_file_transfer()->set_dir("/");
+    co_await peer->send_login(lr);
+    co_return co_await peer->next_login_response();
+  }());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->error(), "Connection not allowed");
+  EXPECT_TRUE(run(peer->wait_closed()));
+}
+
+TEST_F(ControlledSide, IpListRefusesAtStart) {
+  cfg::Config::set_option("whitelist", "10.0.0.0/8");
+  auto result = run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+    auto peer = co_await ServerTestPeer::connect_raw(endpoint);
+    if (!peer) co_return peer.error();
+    co_return co_await (*peer)->next_login_response();
+  }());
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->error(), "Your ip is blocked by the peer");
+}
+
+TEST_F(ControlledSide, FrameOverTheUnauthenticatedCapClosesTheConnection) {
+  bool closed = run([&]() -> Task<bool> {
+    auto peer = co_await ServerTestPeer::connect(endpoint);
+    if (!peer) co_return false;
+    std::vector<uint8_t> big(200 * 1024, 'x');
+    co_await (*peer)->stream().send_bytes(big);
+    co_return co_await (*peer)->wait_closed();
+  }());
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(ControlledSide, PeerWithoutKeyExchangeIsRefused) {
+  auto closed = run([&]() -> Task<bool> {
+    auto stream = co_await zqh_common::PacketStream::connect(
+        "127.0.0.1:" + std::to_string(endpoint.port()), std::nullopt, 5000);
+    if (!stream) co_return false;
+    co_await (*stream)->next();  // signed_id
+    zqh::Message empty_key;
+    empty_key.mutable_public_key();
+    co_await (*stream)->send(empty_key);
+    auto next = co_await (*stream)->next();
+    co_return next && !*next;
+  }());
+  EXPECT_TRUE(closed) << "no session runs in clear text";
+}
+
+// Silence and the login deadline run on a manual clock.
+TEST_F(ControlledSide, SilenceAndLoginDeadlineCloseWithTimeout) {
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  auto peer_result = run(ServerTestPeer::connect(endpoint));
+  ASSERT_TRUE(peer_result) << peer_result.error().message;
+  auto peer = std::move(*peer_result);
+  auto closed = asio::co_spawn(io, peer->wait_closed(100'000), asio::use_future);
+  // 29 seconds of silence are tolerated; the tick after 30 s closes.
+  for (int s = 0; s < 29; ++s) {
+    clock.advance(1s);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(closed.wait_for(50ms), std::future_status::timeout);
+  for (int s = 0; s < 3; ++s) {
+    clock.advance(1s);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(closed.get());
+}
+
+TEST_F(ControlledSide, UnauthenticatedPeerIsClosedAtTheLoginDeadline) {
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  auto peer_result = run(ServerTestPeer::connect(endpoint));
+  ASSERT_TRUE(peer_result);
+  auto peer = std::move(*peer_result);
+  auto closed = asio::co_spawn(io, peer->wait_closed(30'000), asio::use_future);
+  // The peer keeps talking (test-delay echoes), so only the 180 s deadline ends it.
+  for (int s = 0; s < 181 && closed.wait_for(0ms) != std::future_status::ready; ++s) {
+    zqh::Message td;
+    td.mutable_test_delay()->set_from_client(true);
+    run(peer->send(td));
+    std::this_thread::sleep_for(2ms);
+    clock.advance(1s);
+    if (s == 170) EXPECT_EQ(closed.wait_for(20ms), std::future_status::timeout);
+  }
+  EXPECT_TRUE(closed.get());
+}
+
+}  // namespace
+}  // namespace vantor::server
+
+namespace vantor::server {
+namespace {
+
+asio::ip::address loopback(int last) { return asio::ip::make_address("127.0.0." + std::to_string(last)); }
+
+TEST_F(ControlledSide, SixtyFourPeersAtOnceThenEvictionAndThePerAddressLimit) {
+  cfg::Config::set_option("verification-method", "use-permanent-password");
+  ASSERT_TRUE(cfg::Config::set_permanent_password("Sixty-4-peers"));
+
+  // 64 peers from 127.0.0.2 .. 127.0.0.65, the even ones with a wrong password.
+  struct Outcome {
+    std::unique_ptr<ServerTestPeer> peer;
+    std::string result;  // "authorised", the login error, or the failure
+  };
+  auto attempt = [this](int last) -> Task<Outcome> {
+    auto peer = co_await ServerTestPeer::connect(endpoint, loopback(last));
+    if (!peer) co_return Outcome{nullptr, peer.error().message};
+    co_await (*peer)->send_login((*peer)->login_request(last % 2 ? "Sixty-4-peers" : "wrong"));
+    auto response = co_await (*peer)->next_login_response();
+    if (!response) co_return Outcome{nullptr, response.error().message};
+    co_return Outcome{std::move(*peer), response->has_peer_info() ? "authorised" : response->error()};
+  };
+  std::vector<std::future<Outcome>> futures;
+  for (int last = 2; last <= 65; ++last) futures.push_back(asio::co_spawn(io, attempt(last), asio::use_future));
+  std::vector<Outcome> outcomes;
+  for (auto& f : futures) outcomes.push_back(f.get());
+  int authorised = 0, wrong = 0;
+  for (const auto& o : outcomes) {
+    authorised += o.result == "authorised";
+    wrong += o.result == "Wrong Password";
+  }
+  EXPECT_EQ(authorised, 32);
+  EXPECT_EQ(wrong, 32);
+  EXPECT_EQ(unauthenticated_count(), 32u) << "wrong passwords keep their place; logins give theirs up";
+
+  // Fill the registry with peers that never log in; the next arrival is refused and the
+  // oldest unauthenticated connection is told to make room.
+  std::vector<std::unique_ptr<ServerTestPeer>> idle;
+  for (int last = 66; last < 98; ++last) {
+    auto p = run(ServerTestPeer::connect(endpoint, loopback(last)));
+    ASSERT_TRUE(p) << p.error().message;
+    idle.push_back(std::move(*p));
+  }
+  EXPECT_EQ(unauthenticated_count(), 64u);
+  auto refused = run(ServerTestPeer::connect_raw(endpoint, loopback(98)));
+  EXPECT_FALSE(refused) << "a full registry refuses before the handshake";
+  std::vector<std::future<bool>> closings;
+  for (auto& o : outcomes) {
+    if (o.result == "Wrong Password") closings.push_back(asio::co_spawn(io, o.peer->wait_closed(500), asio::use_future));
+  }
+  int evicted = 0;
+  for (auto& c : closings) evicted += c.get();
+  EXPECT_EQ(evicted, 1);
+  for (int i = 0; i < 100 && unauthenticated_count() != 63; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(unauthenticated_count(), 63u);
+
+  // Everyone leaves: nothing stays registered.
+  outcomes.clear();
+  idle.clear();
+  for (int i = 0; i < 300 && (!live_conn_ids().empty() || unauthenticated_count()); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(live_conn_ids().empty());
+  EXPECT_EQ(unauthenticated_count(), 0u);
+  EXPECT_TRUE(server->read([](const Server& s) { return s.connections.empty(); }));
+
+  // One address: 16 wait at the login, the 17th is refused.
+  std::vector<std::unique_ptr<ServerTestPeer>> same;
+  for (int i = 0; i < 16; ++i) {
+    auto p = run(ServerTestPeer::connect(endpoint, loopback(200)));
+    ASSERT_TRUE(p) << p.error().message;
+    same.push_back(std::move(*p));
+  }
+  EXPECT_FALSE(run(ServerTestPeer::connect_raw(endpoint, loopback(200))));
+  EXPECT_TRUE(run(ServerTestPeer::connect_raw(endpoint, loopback(201)))) << "other addresses are still admitted";
+}
+
+}  // namespace
+}  // namespace vantor::server
