@@ -89,7 +89,7 @@ void bench_capture() {
   auto displays = grabix::Display::all();
   auto capturer = grabix::Capturer::start(displays->front());
   if (!capturer) {
-    std::printf("# capture skipped: %s\n", capturer.error().message.c_str());
+    std::printf("# capture skipped: %s\n", capturer.error().text.c_str());
     return;
   }
   double capture_ms = 0;
