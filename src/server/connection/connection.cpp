@@ -10,6 +10,7 @@
 #include "src/server/connection/access_list.h"
 #include "src/server/connection/audit.h"
 #include "src/server/connection/log.h"
+#include "src/server/connection/message_names.h"
 #include "src/server/connection/password_checks.h"
 #include "src/server/connection/permissions.h"
 #include "src/server/connection/session_registry.h"
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <set>
 #include <variant>
 
 namespace vantor::server {
@@ -278,6 +280,7 @@ class Connection {
   Task<bool> on_message(zqh::Message& msg);
   Task<bool> on_login_request(const zqh::LoginRequest& lr);
   Task<bool> on_switch_sides_response(const zqh::SwitchSidesResponse& r);
+  Task<bool> on_switch_sides_request(const zqh::SwitchSidesRequest& request);
   Task<bool> check_id_access_list();
   Task<std::optional<lfc::Attempt>> check_failures(lfc::FailureTable table);
   Task<bool> authorize();
@@ -328,6 +331,7 @@ class Connection {
   std::unique_ptr<AuthedConnGuard> authed_guard_;
   std::shared_ptr<SharedInstant> shared_last_receive_;
   bool remote_services_subscribed_ = false;
+  std::set<std::string> reported_out_of_scope_;
   int display_index_ = 0;
 
   zqh_common::Clock::TimePoint start_time_, last_receive_;
@@ -545,7 +549,29 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     co_return true;
   }
   // Authorised.
-  if (msg.has_login_request() || forward_socket_) co_return true;
+  if (msg.has_login_request()) co_return true;
+  if (auto name = out_of_scope_name(scope(), msg)) {
+    const auto scope_text = scope_name(scope());
+    if (reported_out_of_scope_.insert(std::string(*name)).second) {
+      conn_log()->warn("Received out-of-scope message in {} session: {}", scope_text, *name);
+      if (cfg::Config::get_bool_option("allow-scope-violation-alarm")) {
+        post_alarm(9, {{"id", login_.my_id()}, {"name", login_.my_name()}, {"ip", ip_text_},
+                       {"conn_type", std::string(scope_text)}, {"message", std::string(*name)}});
+      }
+    } else {
+      conn_log()->debug("Received repeated out-of-scope message in {} session: {}", scope_text, *name);
+    }
+    if (cfg::Config::get_bool_option("allow-scope-violation-close")) {
+      co_await send_close_reason(std::string(base::login::kConnectionNotAllowed));
+      on_close("Session scope violation");
+      co_return false;
+    }
+    co_return true;
+  }
+  if (forward_socket_) co_return true;
+  if (msg.has_misc() && msg.misc().has_switch_sides_request()) {
+    co_return co_await on_switch_sides_request(msg.misc().switch_sides_request());
+  }
   if (msg.has_port_forward_channel()) {
     if (!tunnel_) {
       conn_log()->debug("port forward channel frame on a non-multiplexed connection");
@@ -554,6 +580,8 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     }
     co_return true;
   }
+  // Input, clipboard, files, audio and the rest belong to the services that handle them.
+  if (auto& dispatch = connection_hooks().dispatch) dispatch(id_, msg);
   co_return true;
 }
 
@@ -681,6 +709,19 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   attempt->succeeded();
   password_source_ = source;
   co_return co_await authorize();
+}
+
+// Answers false (end the connection) once the uuid parses: the session continues the other way
+// round, started here when the token is new.
+Task<bool> Connection::on_switch_sides_request(const zqh::SwitchSidesRequest& request) {
+  auto token = parse_token(request.uuid());
+  if (!token) co_return true;
+  if (record_incoming_switch_token(login_.my_id(), *token)) {
+    auto program = connection_hooks().program_path ? connection_hooks().program_path() : std::string();
+    if (!program.empty()) launch_switch_sides(program, login_.my_id(), *token);
+  }
+  on_close("switch sides");
+  co_return false;
 }
 
 Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& r) {

@@ -30,6 +30,10 @@ struct ConnectionHooks {
   std::function<bool()> has_graphical_session = [] { return false; };
   // The machine's host name (lower-cased by the caller).
   std::function<std::string()> hostname;
+  // Messages of a logged-in session that the services handle (input, clipboard, files, ...).
+  std::function<void(ConnId, const zqh::Message&)> dispatch;
+  // This program's executable, started again to switch sides.
+  std::function<std::string()> program_path = [] { return std::string("/proc/self/exe"); };
 };
 ConnectionHooks& connection_hooks();
 
