@@ -10,6 +10,7 @@
 #include "src/server/connection/access_list.h"
 #include "src/server/connection/audit.h"
 #include "src/server/connection/log.h"
+#include "src/privacy_mode/privacy_mode.h"
 #include "src/server/connection/message_names.h"
 #include "src/server/connection/password_checks.h"
 #include "src/server/connection/permissions.h"
@@ -251,7 +252,35 @@ class Connection {
     if (closed_) return;
     closed_ = true;
     conn_log()->info("#{} Connection closed: {}", id_, reason);
+    if (to_cm_) to_cm_(CmClosed{chatted_});
   }
+  void send_login_to_cm(bool authorized) {
+    if (!to_cm_) return;
+    CmLogin login;
+    login.id = id_;
+    login.peer_id = login_.my_id();
+    login.name = login_.my_name();
+    login.avatar = login_.avatar();
+    login.port_forward = forward_target_text_.value_or("");
+    login.is_file_transfer = login_.has_file_transfer();
+    login.is_view_camera = login_.has_view_camera();
+    login.is_terminal = login_.has_terminal();
+    login.authorized = authorized;
+    login.permissions = permissions_;
+    login.from_switch = from_switch_;
+    to_cm_(std::move(login));
+  }
+  // Opens the link to the connection manager once; nothing when no manager can run here.
+  void start_cm_link() {
+    if (cm_rx_ || !connection_hooks().open_cm_link) return;
+    auto channel = make_channel<FromCm>();
+    auto notify = queues_notify_;
+    channel.second.set_on_send([notify] { notify->notify_one(); });
+    cm_rx_.emplace(std::move(channel.second));
+    auto sender = std::make_shared<ChannelSender<FromCm>>(std::move(channel.first));
+    to_cm_ = connection_hooks().open_cm_link(id_, [sender](FromCm item) { return sender->send(std::move(item)); });
+  }
+  bool can_ask_local_user() { return to_cm_ && connection_hooks().has_graphical_session(); }
 
   // --- audit ---
   void post_conn_audit(nlohmann::json record) {
@@ -304,6 +333,13 @@ class Connection {
   Task<bool> handle(Event& event);
   Task<bool> on_tick();
   Task<bool> drain_outbound();
+  Task<bool> on_cm(FromCm& item);
+  Task<void> switch_permission(const CmSwitchPermission& change);
+  void resubscribe(const std::string& service, bool on);
+  void close_voice_call();
+  Task<void> toggle_privacy(const zqh::TogglePrivacyMode& toggle);
+  Task<void> send_privacy_state(zqh::BackNotification::PrivacyModeState state, const std::string& key,
+                                const std::string& details = {});
   Task<void> run_forward_relay();
   void end();
 
@@ -344,6 +380,11 @@ class Connection {
   std::optional<ConnHandle> handle_;
   std::optional<OutboundReceiver> main_rx_, video_rx_;
   std::shared_ptr<zqh_common::Notify> reader_permit_;
+  std::shared_ptr<zqh_common::Notify> queues_notify_;
+  std::optional<ChannelReceiver<FromCm>> cm_rx_;
+  ToCmSink to_cm_;
+  bool chatted_ = false;
+  bool in_voice_call_ = false;
 };
 
 Task<void> Connection::run() {
@@ -418,7 +459,8 @@ Task<void> Connection::run() {
   }
 
   auto events = std::make_shared<EventChannel>(executor_, 64);
-  auto outbound_notify = std::make_shared<zqh_common::Notify>(executor_);
+  queues_notify_ = std::make_shared<zqh_common::Notify>(executor_);
+  auto outbound_notify = queues_notify_;
   main_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
   video_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
   reader_permit_ = std::make_shared<zqh_common::Notify>(executor_);
@@ -487,6 +529,11 @@ Task<bool> Connection::handle(Event& event) {
 }
 
 Task<bool> Connection::drain_outbound() {
+  while (cm_rx_) {
+    auto item = cm_rx_->try_recv();
+    if (!item) break;
+    if (!co_await on_cm(*item)) co_return false;
+  }
   OutboundReceiver* queues[] = {&*video_rx_, &*main_rx_};
   for (auto* rx : queues) {
     while (auto item = rx->try_recv()) {
@@ -505,6 +552,158 @@ Task<bool> Connection::drain_outbound() {
     }
   }
   co_return true;
+}
+
+Task<bool> Connection::on_cm(FromCm& item) {
+  if (std::holds_alternative<CmAuthorize>(item)) {
+    password_source_ = PasswordSource::Approved;
+    if (!co_await authorize()) co_return false;
+    co_return !forward_socket_;  // a forward goes on in the relay
+  }
+  if (std::holds_alternative<CmClose>(item)) {
+    co_await send_close_reason("");
+    on_close("connection manager");
+    co_return false;
+  }
+  if (auto* chat = std::get_if<CmChatMessage>(&item)) {
+    zqh::Message msg;
+    msg.mutable_misc()->mutable_chat_message()->set_text(chat->text);
+    co_await send(msg);
+  } else if (auto* change = std::get_if<CmSwitchPermission>(&item)) {
+    co_await switch_permission(*change);
+  } else if (auto* error = std::get_if<CmError>(&item)) {
+    if (error->text != "expected") {
+      on_close("connection manager error: " + error->text);
+      co_return false;
+    }
+  } else if (auto* raw = std::get_if<CmRawMessage>(&item)) {
+    auto r = co_await stream_->send_bytes(std::span<const uint8_t>(
+        reinterpret_cast<const uint8_t*>(raw->bytes.data()), raw->bytes.size()));
+    if (!r) conn_log()->debug("{}, vantor::server::connection:{}", r.error().message, __LINE__);
+  } else if (std::holds_alternative<CmSwitchSidesBack>(item)) {
+    zqh::Message msg;
+    msg.mutable_misc()->mutable_switch_back();
+    co_await send(msg);
+  } else if (std::holds_alternative<CmVoiceCallResponse>(item)) {
+    // Nothing asked the local user: an answer can only be forged.
+    conn_log()->warn("Possible a voice call attack.");
+  } else if (std::holds_alternative<CmCloseVoiceCall>(item)) {
+    conn_log()->debug("Close the voice call from the ipc.");
+    close_voice_call();
+  }
+  co_return true;
+}
+
+void Connection::resubscribe(const std::string& service, bool on) {
+  if (!authorized_ || !handle_) return;
+  if (auto server = server_.lock()) server->write([&](Server& s) { s.subscribe(service, *handle_, on); });
+}
+
+Task<void> Connection::switch_permission(const CmSwitchPermission& change) {
+  using P = zqh::PermissionInfo;
+  conn_log()->info("Change permission {} -> {}", change.name, change.enabled);
+  const bool one_way_clipboard = zqh_common::config::BUILTIN_SETTINGS.equals("one-way-clipboard-redirection", "Y");
+  const bool one_way_files = zqh_common::config::BUILTIN_SETTINGS.equals("one-way-file-transfer", "Y");
+  auto& p = permissions_;
+  if (change.name == "keyboard") {
+    p.keyboard = change.enabled;
+    co_await send_permission(P::Keyboard, p.keyboard);
+    resubscribe("clipboard", p.keyboard && p.clipboard && !one_way_clipboard);
+    resubscribe("file-clipboard", p.clipboard && p.file && !one_way_files);
+    resubscribe("mouse_cursor", p.keyboard);
+  } else if (change.name == "clipboard") {
+    p.clipboard = change.enabled;
+    co_await send_permission(P::Clipboard, p.clipboard);
+    resubscribe("clipboard", p.keyboard && p.clipboard && !one_way_clipboard);
+  } else if (change.name == "audio") {
+    p.audio = change.enabled;
+    co_await send_permission(P::Audio, p.audio);
+    resubscribe("audio", p.audio);
+  } else if (change.name == "file") {
+    p.file = change.enabled;
+    co_await send_permission(P::File, p.file);
+    resubscribe("file-clipboard", p.clipboard && p.file && !one_way_files);
+  } else if (change.name == "restart") {
+    p.restart = change.enabled;
+    co_await send_permission(P::Restart, p.restart);
+  } else if (change.name == "block_input") {
+    p.block_input = change.enabled;
+    co_await send_permission(P::BlockInput, p.block_input);
+  } else if (change.name == "recording") {
+    // Recording is never switched on from here.
+    p.recording = false;
+    co_await send_permission(P::Recording, false);
+  } else if (change.name == "privacy_mode") {
+    auto privacy = privacy_mode::backend();
+    if (!change.enabled && privacy->is_in_privacy_mode() && privacy->owner() == id_) {
+      auto key = privacy->current_impl_key().value_or("");
+      auto result = privacy->turn_off(id_);
+      if (result.kind == privacy_mode::TurnResult::Done) {
+        co_await send_privacy_state(zqh::BackNotification::PrvOffByPeer, key);
+      } else {
+        co_await send_privacy_state(zqh::BackNotification::PrvOffFailed, key,
+                                    result.kind == privacy_mode::TurnResult::Failed ? result.error : "Not supported");
+      }
+    }
+    p.privacy_mode = change.enabled;
+    co_await send_permission(P::PrivacyMode, p.privacy_mode);
+  }
+}
+
+void Connection::close_voice_call() {
+  if (to_cm_) to_cm_(CmVoiceCallClosed{""});
+  in_voice_call_ = false;
+  if (scope() == SessionScope::ViewCamera) resubscribe("audio", false);
+}
+
+Task<void> Connection::send_privacy_state(zqh::BackNotification::PrivacyModeState state, const std::string& key,
+                                          const std::string& details) {
+  zqh::Message msg;
+  auto* note = msg.mutable_misc()->mutable_back_notification();
+  note->set_privacy_mode_state(state);
+  note->set_impl_key(key);
+  if (!details.empty()) note->set_details(details);
+  co_await send(msg);
+}
+
+Task<void> Connection::toggle_privacy(const zqh::TogglePrivacyMode& toggle) {
+  using B = zqh::BackNotification;
+  auto privacy = privacy_mode::backend();
+  const auto& key = toggle.impl_key();
+  constexpr const char* kUnsupported = "Privacy mode is not available on this machine";
+  if (!toggle.on()) {
+    if (!privacy->is_supported()) co_return co_await send_privacy_state(B::PrvNotSupported, key, kUnsupported);
+    auto result = privacy->turn_off(id_);
+    if (result.kind == privacy_mode::TurnResult::Done) co_return co_await send_privacy_state(B::PrvOffSucceeded, key);
+    if (result.kind == privacy_mode::TurnResult::Failed) {
+      conn_log()->error("Failed to turn off privacy mode {}", result.error);
+      co_return co_await send_privacy_state(B::PrvOffFailed, key, result.error);
+    }
+    co_return co_await send_privacy_state(B::PrvOffFailed, key, "Not supported");
+  }
+  if (scope() != SessionScope::Remote || !permissions_.privacy_mode) {
+    co_return co_await send_privacy_state(B::PrvOnFailedDenied, key);
+  }
+  if (!privacy->is_supported()) co_return co_await send_privacy_state(B::PrvNotSupported, key, kUnsupported);
+  auto active = privacy->current_impl_key();
+  if (privacy->is_in_privacy_mode() && active && !privacy->is_current_impl(*active)) {
+    co_await send_privacy_state(B::PrvOffSucceeded, *active);
+  }
+  auto result = privacy->turn_on(key, id_);
+  switch (result.kind) {
+    case privacy_mode::TurnResult::Done:
+      if (result.on) {
+        privacy->close_connections(id_);
+        co_return co_await send_privacy_state(B::PrvOnSucceeded, key);
+      }
+      co_return co_await send_privacy_state(B::PrvOnFailed, key);
+    case privacy_mode::TurnResult::Failed:
+      conn_log()->error("Failed to turn on privacy mode. {}", result.error);
+      if (privacy->is_in_privacy_mode()) privacy->turn_off(id_);
+      co_return co_await send_privacy_state(B::PrvOnFailed, key, result.error);
+    case privacy_mode::TurnResult::NoImplementation:
+      co_return co_await send_privacy_state(B::PrvOffFailed, key, "Not supported");
+  }
 }
 
 Task<bool> Connection::on_tick() {
@@ -580,6 +779,33 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     }
     co_return true;
   }
+  if (msg.has_misc() && msg.misc().has_chat_message()) {
+    chatted_ = true;
+    if (to_cm_) to_cm_(CmChat{msg.misc().chat_message().text()});
+    co_return true;
+  }
+  if (msg.has_misc() && msg.misc().has_toggle_privacy_mode()) {
+    co_await toggle_privacy(msg.misc().toggle_privacy_mode());
+    co_return true;
+  }
+  if (msg.has_voice_call_request()) {
+    // Calls are never started from the peer's side.
+    if (msg.voice_call_request().is_connect()) {
+      zqh::Message answer;
+      auto* response = answer.mutable_voice_call_response();
+      response->set_accepted(false);
+      response->set_req_timestamp(msg.voice_call_request().req_timestamp());
+      response->set_ack_timestamp(zqh_common::get_time());
+      co_await send(answer);
+    } else {
+      close_voice_call();
+    }
+    co_return true;
+  }
+  // Permissions are read at each message: one switched off mid-session applies at once.
+  if ((msg.has_file_action() || msg.has_file_response()) && !permissions_.file) co_return true;
+  if (msg.has_cliprdr() && !(permissions_.clipboard && permissions_.file)) co_return true;
+  if (msg.has_terminal_action() && !permission_enabled("enable-terminal", control_permissions_)) co_return true;
   // Input, clipboard, files, audio and the rest belong to the services that handle them.
   if (auto& dispatch = connection_hooks().dispatch) dispatch(id_, msg);
   co_return true;
@@ -675,25 +901,34 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
     co_return false;
   }
 
+  // 7. The connection manager shows the attempt from here on.
+  start_cm_link();
   // 8. Approval only.
   const int approve = cfg::approve_mode();  // 1 password only, 2 click only, else both
   const bool needs_approval = approve == 2 || (approve != 1 && !cfg::has_valid_password());
   if (needs_approval) {
-    if (!connection_hooks().has_graphical_session()) {
+    if (!can_ask_local_user()) {
       co_await send_login_error(kNoApproverText);
       co_return true;
     }
+    send_login_to_cm(false);
     if (version_number(lr.version()) >= version_number("1.2.0")) co_await send_login_error(std::string(base::login::kNoPasswordAccess));
     co_return true;
   }
   // 9. A session that dropped a moment ago.
   if (is_recent_session(password_attempt())) {
     password_source_ = PasswordSource::Temporary;
-    co_return co_await authorize();
+    if (!co_await authorize()) co_return false;
+    send_login_to_cm(authorized_);
+    co_return true;
   }
   // 10. No password offered: only the local user could let the peer in.
   if (lr.password().empty()) {
-    if (!connection_hooks().has_graphical_session()) co_await send_login_error(kNoApproverText);
+    if (!can_ask_local_user()) {
+      co_await send_login_error(kNoApproverText);
+    } else {
+      send_login_to_cm(false);
+    }
     co_return true;
   }
   // 11-13. Failure limits, then the password.
@@ -704,11 +939,14 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
     attempt->failed();
     note_temporary_password_result(false, ip_text_);
     co_await send_login_error(std::string(base::login::kWrongPassword));
+    send_login_to_cm(false);
     co_return true;
   }
   attempt->succeeded();
   password_source_ = source;
-  co_return co_await authorize();
+  if (!co_await authorize()) co_return false;
+  send_login_to_cm(authorized_);
+  co_return true;
 }
 
 // Answers false (end the connection) once the uuid parses: the session continues the other way
@@ -739,7 +977,10 @@ Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& 
   if (!co_await check_id_access_list()) co_return false;
   from_switch_ = true;
   password_source_ = PasswordSource::SwitchSides;
-  co_return co_await authorize();
+  if (!co_await authorize()) co_return false;
+  send_login_to_cm(authorized_);
+  start_cm_link();
+  co_return true;
 }
 
 Task<bool> Connection::authorize() {
