@@ -337,6 +337,8 @@ Result<CapturedFrame> Capturer::frame(std::chrono::milliseconds wait) {
     if (captured || captured.error().kind != ErrorKind::WouldBlock) return captured;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return captured;
+    // Events read while waiting for a reply sit in Xlib's queue, where poll cannot see them.
+    if (XEventsQueued(impl_->dpy, QueuedAlready) > 0) continue;
     // Sleep until the server sends something (a damage event), at most 100 ms so that a
     // changed monitor is still noticed while the screen is idle.
     pollfd fd{ConnectionNumber(impl_->dpy), POLLIN, 0};
