@@ -93,7 +93,7 @@ void bench_capture() {
   auto displays = grabix::Display::all();
   auto capturer = grabix::Capturer::start(displays->front());
   if (!capturer) {
-    std::printf("# capture skipped: %s\n", capturer.error().message.c_str());
+    std::printf("# capture skipped: %s\n", capturer.error().text.c_str());
     return;
   }
   // A small change (a line of text) or the whole screen repainted before each capture.

@@ -143,11 +143,11 @@ Result<Encoder> Encoder::create(const EncoderConfig& config, bool i444) {
   ZLOG_INFO("grabix::common::codec", "new encoder: {}, i444: {}", to_string(config), i444);
   if (std::holds_alternative<VpxEncoderConfig>(config)) {
     auto vpx = VpxEncoder::create(config, i444);
-    if (!vpx) return vpx.error();
+    if (!vpx) return vpx.take_error();
     return Encoder(std::move(*vpx));
   }
   auto aom = AomEncoder::create(config, i444);
-  if (!aom) return aom.error();
+  if (!aom) return aom.take_error();
   return Encoder(std::move(*aom));
 }
 
@@ -166,7 +166,7 @@ Decoder::Decoder(VideoCodecKind format, std::optional<int64_t> adapter_luid) : f
   const std::string luid = adapter_luid ? fmt::format("Some({})", *adapter_luid) : "None";
   ZLOG_INFO("grabix::common::codec", "try create new decoder, format: {}, _luid: {}", codec_name(format), luid);
   auto note_failure = [&](const Error& e) {
-    ZLOG_ERROR("grabix::common::codec", "create {} decoder failed: {}", codec_name(format), e.message);
+    ZLOG_ERROR("grabix::common::codec", "create {} decoder failed: {}", codec_name(format), e.text);
   };
   switch (format) {
     case VideoCodecKind::VP8:

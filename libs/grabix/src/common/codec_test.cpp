@@ -133,7 +133,7 @@ TEST(EncoderFront, SupportedEncodingAndCamera) {
   EXPECT_FALSE(e.h264());
   EXPECT_FALSE(e.h265());
   EXPECT_EQ(e.i444().SerializeAsString(), ability(true, true).SerializeAsString());
-  EXPECT_EQ(new_camera_capturer().message, "This platform doesn't support camera yet");
+  EXPECT_EQ(new_camera_capturer().text, "This platform doesn't support camera yet");
 
   auto encoder = Encoder::create(VpxEncoderConfig{640, 480, 1.0f, VpxCodecId::VP8, std::nullopt}, false);
   ASSERT_TRUE(encoder);
@@ -153,10 +153,10 @@ TEST(DecoderSet, CreatesOnlyTheRequestedDecoder) {
   EncodedVideo vp8_frames{VideoCodecKind::VP8, {}};
   auto r = vp9.decode(vp8_frames, image, chroma);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "vp8 decoder not available");
+  EXPECT_EQ(r.error().text, "vp8 decoder not available");
   r = vp9.decode(EncodedVideo{VideoCodecKind::Unknown, {}}, image, chroma);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "unsupported video frame type!");
+  EXPECT_EQ(r.error().text, "unsupported video frame type!");
   r = vp9.decode(EncodedVideo{VideoCodecKind::VP9, {}}, image, chroma);  // nothing to decode yet
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);

@@ -25,7 +25,7 @@ TEST(WireVideo, EncodedFramesTravelAsVideoMessages) {
   RgbImage image;
   Chroma chroma;
   auto decoded = decode_video_frame(vp8, message, image, chroma);
-  ASSERT_TRUE(decoded) << decoded.error().message;
+  ASSERT_TRUE(decoded) << decoded.error().text;
   EXPECT_TRUE(*decoded);
   EXPECT_EQ(image.width, 320u);
 
@@ -33,7 +33,7 @@ TEST(WireVideo, EncodedFramesTravelAsVideoMessages) {
   rgb.mutable_rgb();
   auto refused = decode_video_frame(vp8, rgb, image, chroma);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "unsupported video frame type!");
+  EXPECT_EQ(refused.error().text, "unsupported video frame type!");
 }
 
 TEST(WireVideo, RecorderIgnoresOtherMessages) {

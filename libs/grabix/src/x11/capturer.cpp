@@ -300,7 +300,7 @@ Result<std::unique_ptr<Capturer>> Capturer::start(const Display& display) {
     return make_error("the X server has no XFIXES extension");
   }
   for (ShmImage& shm : impl->images) {
-    if (auto s = impl->create_image(shm); !s) return s.error();
+    if (auto s = impl->create_image(shm); !s) return s.take_error();
   }
   impl->damage = XDamageCreate(impl->dpy, impl->root, XDamageReportNonEmpty);
   impl->parts = XFixesCreateRegion(impl->dpy, nullptr, 0);
@@ -363,7 +363,7 @@ Result<CapturedFrame> Capturer::frame(std::chrono::milliseconds wait) {
 }
 
 Result<FrameInput> CapturedFrame::to_input(const InputLayout& layout, std::vector<uint8_t>& buffer) const {
-  if (auto s = convert_to_yuv(bgra(), layout, buffer); !s) return s.error();
+  if (auto s = convert_to_yuv(bgra(), layout, buffer); !s) return s.take_error();
   return FrameInput::from_yuv(buffer);
 }
 

@@ -1,7 +1,5 @@
 #include "libs/grabix/src/x11/display.h"
 
-#include <google/protobuf/util/message_differencer.h>
-
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -25,7 +23,7 @@ std::function<std::optional<std::pair<int32_t, int32_t>>(const std::string&)> or
 
 struct DisplayCache {
   std::mutex mutex;
-  std::vector<zqh::DisplayInfo> displays;
+  std::vector<DisplayInfo> displays;
   bool synced = false;
 };
 DisplayCache& cache() {
@@ -38,14 +36,6 @@ struct XDisplayCloser {
 };
 
 int32_t round_half_away(double v) { return static_cast<int32_t>(std::lround(v)); }
-
-bool same_displays(const std::vector<zqh::DisplayInfo>& a, const std::vector<zqh::DisplayInfo>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (!google::protobuf::util::MessageDifferencer::Equals(a[i], b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -141,42 +131,41 @@ void set_original_resolution_lookup(
   original_lookup = std::move(lookup);
 }
 
-std::vector<zqh::DisplayInfo> get_display_infos(const std::vector<Display>& displays) {
-  std::vector<zqh::DisplayInfo> infos;
+std::vector<DisplayInfo> get_display_infos(const std::vector<Display>& displays) {
+  std::vector<DisplayInfo> infos;
   for (const Display& d : displays) {
-    zqh::DisplayInfo info;
-    const double scale = d.scale();
-    const auto width = static_cast<int32_t>(d.width());
-    const auto height = static_cast<int32_t>(d.height());
+    DisplayInfo info;
+    info.name = d.name();
+    info.scale = d.scale();
+    info.width = static_cast<int32_t>(d.width());
+    info.height = static_cast<int32_t>(d.height());
     std::optional<std::pair<int32_t, int32_t>> before;
     {
       std::lock_guard lock(lookup_mutex);
-      if (original_lookup) before = original_lookup(d.name());
+      if (original_lookup) before = original_lookup(info.name);
     }
-    const auto original = before.value_or(std::pair{round_half_away(width / scale), round_half_away(height / scale)});
-    const auto [x, y] = d.origin();
-    info.set_x(x);
-    info.set_y(y);
-    info.set_width(width);
-    info.set_height(height);
-    info.set_name(d.name());
-    info.set_online(d.is_online());
-    info.set_cursor_embedded(false);  // the cursor travels on its own
-    info.mutable_original_resolution()->set_width(original.first);
-    info.mutable_original_resolution()->set_height(original.second);
-    info.set_scale(scale);
+    if (before) {
+      info.original_width = before->first;
+      info.original_height = before->second;
+    } else {
+      info.original_width = round_half_away(info.width / info.scale);
+      info.original_height = round_half_away(info.height / info.scale);
+    }
+    std::tie(info.x, info.y) = d.origin();
+    info.online = d.is_online();
+    info.cursor_embedded = false;
     infos.push_back(std::move(info));
   }
   DisplayCache& c = cache();
   std::lock_guard lock(c.mutex);
-  if (!same_displays(c.displays, infos)) {
+  if (c.displays != infos) {
     c.displays = infos;
     c.synced = false;
   }
   return infos;
 }
 
-std::vector<zqh::DisplayInfo> get_cached_displays() {
+std::vector<DisplayInfo> get_cached_displays() {
   DisplayCache& c = cache();
   std::lock_guard lock(c.mutex);
   return c.displays;

@@ -10,9 +10,23 @@
 #include <vector>
 
 #include "libs/grabix/src/common/result.h"
-#include "proto/message.pb.h"
 
 namespace grabix {
+
+// One display as peers see it (mirrors the protocol record of that name).
+struct DisplayInfo {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  std::string name;
+  bool online = false;
+  bool cursor_embedded = false;
+  int32_t original_width = 0;
+  int32_t original_height = 0;
+  double scale = 1.0;
+  bool operator==(const DisplayInfo&) const = default;
+};
 
 // One monitor: a snapshot of its geometry when the list was read. Its stable name is the
 // RandR monitor's name, or its index when the monitor is unnamed.
@@ -60,8 +74,8 @@ bool retina_capture();
 void set_original_resolution_lookup(std::function<std::optional<std::pair<int32_t, int32_t>>(const std::string&)> lookup);
 
 // Describes the displays and refreshes the cache: a changed list clears `synced`.
-std::vector<zqh::DisplayInfo> get_display_infos(const std::vector<Display>& displays);
-std::vector<zqh::DisplayInfo> get_cached_displays();
+std::vector<DisplayInfo> get_display_infos(const std::vector<Display>& displays);
+std::vector<DisplayInfo> get_cached_displays();
 // The display service sends the cached list to its subscribers when it is not synced yet.
 bool displays_synced();
 void set_displays_synced();
