@@ -2,8 +2,10 @@
 
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/async/timeout.h"
+#include "libs/zqh_common/src/proxy/proxy.h"
 #include "libs/zqh_common/src/tcp/byte_stream.h"
 #include "libs/zqh_common/src/tcp/socket.h"
+#include "libs/zqh_common/src/websocket/websocket.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -160,6 +162,17 @@ std::string test_if_valid_server(std::string_view server, bool test_with_proxy,
   if (found) ::freeaddrinfo(found);
   if (rc != 0) return ::gai_strerror(rc);
   return "";
+}
+
+Task<Result<StreamPtr>> open_stream(std::string_view target, uint64_t timeout_ms) {
+  if (target.starts_with("webrtc://")) co_return Error::other("WebRTC connections are not available in this build");
+  std::string url = to_ws_url(target);
+  if (url.starts_with("ws://") || url.starts_with("wss://")) {
+    auto ws = co_await WsPacketStream::connect(url, timeout_ms);
+    if (!ws) co_return ws.error();
+    co_return StreamPtr(std::move(*ws));
+  }
+  co_return co_await dial_via_proxy(std::string(target), std::nullopt, timeout_ms);
 }
 
 Task<void> sleep(float seconds) {

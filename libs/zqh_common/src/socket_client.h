@@ -5,6 +5,7 @@
 
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/error.h"
+#include "libs/zqh_common/src/stream.h"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -43,6 +44,12 @@ Task<Result<boost::asio::ip::tcp::endpoint>> connect_tcp_direct(std::string_view
 // configured (`has_proxy`), only the address form is checked, nothing is resolved.
 std::string test_if_valid_server(std::string_view server, bool test_with_proxy,
                                  const std::function<bool()>& has_proxy);
+
+// Opens a connected, not yet secured stream to a rendezvous server, relay server or peer:
+// "webrtc://..." is a WebRTC endpoint, a target that to_ws_url turns into a ws:// or wss:// URL
+// is a WebSocket, anything else is dialled over TCP (through the configured proxy when there is
+// one). Errors of the chosen way are returned as they are; no other way is tried.
+Task<Result<StreamPtr>> open_stream(std::string_view target, uint64_t timeout_ms);
 
 // Sleeps for a small positive number of seconds (process clock). A negative, infinite or NaN
 // value is a programming error and throws std::invalid_argument.

@@ -1,6 +1,7 @@
 #include "libs/grabix/src/x11/capturer.h"
 
 #include <spdlog/spdlog.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "libs/grabix/src/x11/xheaders.h"
 
@@ -70,11 +72,19 @@ struct Capturer::Impl {
   int32_t x = 0, y = 0;
   uint32_t width = 0, height = 0;
   int damage_event = 0;
+  int randr_event = 0;
   Damage damage = 0;
   XserverRegion parts = 0;
   ShmImage images[2];
-  int front = -1;      // the image of the last delivered frame
-  bool dirty = true;   // something changed on the monitor since the last grab
+  int front = -1;  // the image of the last delivered frame
+  // What changed on the monitor since the last grab, in monitor coordinates; a grab that
+  // differs from the last delivered frame differs only inside these rectangles.
+  std::vector<XRectangle> changed;
+  bool everything_changed = true;
+  // The monitor's geometry is checked when RandR reports a change, and at least once a
+  // second in case a change arrives without an event.
+  bool geometry_suspect = true;
+  std::chrono::steady_clock::time_point geometry_checked{};
 
   ~Impl() {
     if (!dpy) return;
@@ -144,27 +154,100 @@ struct Capturer::Impl {
     return same;
   }
 
-  // Takes pending damage; true when any of it touches this monitor.
-  bool take_damage() {
+  // Takes pending events: damage that touches this monitor goes into `changed`.
+  void take_events() {
     bool damaged = false;
     while (XPending(dpy) > 0) {
       XEvent event;
       XNextEvent(dpy, &event);
-      if (event.type == damage_event + XDamageNotify) damaged = true;
+      if (event.type == damage_event + XDamageNotify) {
+        damaged = true;
+      } else if (event.type == randr_event + RRScreenChangeNotify || event.type == randr_event + RRNotify) {
+        geometry_suspect = true;
+      }
     }
-    if (!damaged) return false;
+    if (!damaged) return;
     XDamageSubtract(dpy, damage, None, parts);
     int count = 0;
     XRectangle bounds;
     XRectangle* rects = XFixesFetchRegionAndBounds(dpy, parts, &count, &bounds);
-    bool touches = false;
-    for (int i = 0; i < count && !touches; ++i) {
-      const XRectangle& r = rects[i];
-      touches = r.x < x + static_cast<int32_t>(width) && r.x + r.width > x && r.y < y + static_cast<int32_t>(height) &&
-                r.y + r.height > y;
+    for (int i = 0; i < count; ++i) {
+      // Clip to the monitor and make it relative to the monitor's corner.
+      const int32_t left = std::max<int32_t>(rects[i].x, x);
+      const int32_t top = std::max<int32_t>(rects[i].y, y);
+      const int32_t right = std::min<int32_t>(rects[i].x + rects[i].width, x + static_cast<int32_t>(width));
+      const int32_t bottom = std::min<int32_t>(rects[i].y + rects[i].height, y + static_cast<int32_t>(height));
+      if (left >= right || top >= bottom) continue;
+      changed.push_back(XRectangle{static_cast<short>(left - x), static_cast<short>(top - y),
+                                   static_cast<unsigned short>(right - left), static_cast<unsigned short>(bottom - top)});
     }
     if (rects) XFree(rects);
-    return touches;
+  }
+
+  bool geometry_check_due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!geometry_suspect && now - geometry_checked < std::chrono::seconds(1)) return false;
+    geometry_suspect = false;
+    geometry_checked = now;
+    return true;
+  }
+
+  // Grabs one rectangle of the monitor into the spare image, rows packed (width * 4 bytes).
+  bool grab_packed(const XRectangle& r, ShmImage& spare) {
+    XImage part = *spare.image;
+    part.width = r.width;
+    part.height = r.height;
+    part.bytes_per_line = r.width * 4;
+    last_capture_error = 0;
+    return XShmGetImage(dpy, root, &part, x + r.x, y + r.y, AllPlanes) && last_capture_error == 0;
+  }
+
+  // A small change: grabs only the changed rectangles and writes those that differ into the
+  // delivered frame. Nothing when every rectangle is unchanged.
+  Result<bool> patch_front() {
+    ShmImage& spare = images[front == 0 ? 1 : 0];
+    ShmImage& last = images[front];
+    const size_t stride = static_cast<size_t>(last.image->bytes_per_line);
+    auto* dst = reinterpret_cast<uint8_t*>(last.image->data);
+    const auto* src = reinterpret_cast<const uint8_t*>(spare.image->data);
+    bool patched = false;
+    for (const XRectangle& r : changed) {
+      if (!grab_packed(r, spare)) return make_error("XShmGetImage failed");
+      const size_t row_bytes = static_cast<size_t>(r.width) * 4;
+      for (size_t row = 0; row < r.height; ++row) {
+        uint8_t* target = dst + (r.y + row) * stride + static_cast<size_t>(r.x) * 4;
+        const uint8_t* grabbed = src + row * row_bytes;
+        if (std::memcmp(target, grabbed, row_bytes) != 0) {
+          std::memcpy(target, grabbed, row_bytes);
+          patched = true;
+        }
+      }
+    }
+    return patched;
+  }
+
+  // Whether the changed rectangles are few and small enough to grab one by one.
+  bool small_change() const {
+    if (everything_changed || front < 0 || changed.size() > 64) return false;
+    size_t area = 0;
+    for (const XRectangle& r : changed) area += static_cast<size_t>(r.width) * r.height;
+    return area * 4 < static_cast<size_t>(width) * height;
+  }
+
+  // Whether the new grab equals the last delivered frame inside the changed rectangles.
+  bool same_as_front(const ShmImage& grabbed) const {
+    const ShmImage& last = images[front];
+    const size_t stride = static_cast<size_t>(grabbed.image->bytes_per_line);
+    const auto* a = reinterpret_cast<const uint8_t*>(grabbed.image->data);
+    const auto* b = reinterpret_cast<const uint8_t*>(last.image->data);
+    if (everything_changed) return std::memcmp(a, b, stride * height) == 0;
+    for (const XRectangle& r : changed) {
+      for (size_t row = r.y; row < static_cast<size_t>(r.y) + r.height; ++row) {
+        const size_t offset = row * stride + static_cast<size_t>(r.x) * 4;
+        if (std::memcmp(a + offset, b + offset, static_cast<size_t>(r.width) * 4) != 0) return false;
+      }
+    }
+    return true;
   }
 };
 
@@ -192,6 +275,11 @@ Result<std::unique_ptr<Capturer>> Capturer::start(const Display& display) {
   if (!XDamageQueryExtension(impl->dpy, &impl->damage_event, &damage_error)) {
     return make_error("the X server has no DAMAGE extension");
   }
+  int randr_error = 0;
+  if (!XRRQueryExtension(impl->dpy, &impl->randr_event, &randr_error)) {
+    return make_error("the X server has no RANDR extension");
+  }
+  XRRSelectInput(impl->dpy, impl->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
   int fixes_event = 0, fixes_error = 0;
   if (!XFixesQueryExtension(impl->dpy, &fixes_event, &fixes_error)) {
     return make_error("the X server has no XFIXES extension");
@@ -207,29 +295,53 @@ Result<std::unique_ptr<Capturer>> Capturer::start(const Display& display) {
 
 Result<CapturedFrame> Capturer::frame() {
   Impl& s = *impl_;
-  // One round trip per call notices a moved or resized monitor even while nothing is drawn.
-  if (!s.geometry_unchanged()) return make_error("display changed");
-  if (s.take_damage()) s.dirty = true;
-  if (!s.dirty) return make_error("no new frame", ErrorKind::WouldBlock);
+  s.take_events();
+  if (s.geometry_check_due() && !s.geometry_unchanged()) return make_error("display changed");
+  if (!s.everything_changed && s.changed.empty()) return make_error("no new frame", ErrorKind::WouldBlock);
 
   // Damage is taken before the grab: whatever changes during the grab raises a new event.
-  s.dirty = false;
+  if (s.small_change()) {
+    // The delivered frame is brought up to date in place; it was lent only until this call.
+    auto patched = s.patch_front();
+    if (!patched) {
+      s.everything_changed = true;
+      return patched.error();
+    }
+    s.changed.clear();
+    if (!*patched) return make_error("no new frame", ErrorKind::WouldBlock);
+    const ShmImage& front = s.images[s.front];
+    return CapturedFrame{front.bytes(), static_cast<size_t>(front.image->bytes_per_line), s.width, s.height};
+  }
+
+  // A large change: the whole monitor goes into the spare image, which becomes the frame.
   const int back = s.front == 0 ? 1 : 0;
   ShmImage& shm = s.images[back];
   last_capture_error = 0;
   if (!XShmGetImage(s.dpy, s.root, shm.image, s.x, s.y, AllPlanes) || last_capture_error != 0) {
-    s.dirty = true;
+    s.everything_changed = true;
     return make_error("XShmGetImage failed");
   }
-  const auto bytes = shm.bytes();
-  if (s.front >= 0) {
-    const auto last = s.images[s.front].bytes();
-    if (bytes.size() == last.size() && std::memcmp(bytes.data(), last.data(), bytes.size()) == 0) {
-      return make_error("no new frame", ErrorKind::WouldBlock);
-    }
-  }
+  const bool same = s.front >= 0 && s.same_as_front(shm);
+  s.changed.clear();
+  s.everything_changed = false;
+  if (same) return make_error("no new frame", ErrorKind::WouldBlock);
   s.front = back;
-  return CapturedFrame{bytes, static_cast<size_t>(shm.image->bytes_per_line), s.width, s.height};
+  return CapturedFrame{shm.bytes(), static_cast<size_t>(shm.image->bytes_per_line), s.width, s.height};
+}
+
+Result<CapturedFrame> Capturer::frame(std::chrono::milliseconds wait) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + wait;
+  for (;;) {
+    auto captured = frame();
+    if (captured || captured.error().kind != ErrorKind::WouldBlock) return captured;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return captured;
+    // Sleep until the server sends something (a damage event), at most 100 ms so that a
+    // changed monitor is still noticed while the screen is idle.
+    pollfd fd{ConnectionNumber(impl_->dpy), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
+  }
 }
 
 Result<FrameInput> CapturedFrame::to_input(const InputLayout& layout, std::vector<uint8_t>& buffer) const {
