@@ -3,110 +3,19 @@
 // listener over loopback, runs the key exchange and logs in.
 
 #include "libs/zqh_common/src/async/clock.h"
-#include "libs/zqh_common/src/config/config.h"
-#include "src/server/connection/audit.h"
-#include "src/server/connection/connection.h"
-#include "src/server/connection/session_registry.h"
+#include "src/server/connection/switch_sides.h"
 #include "src/server/connection/unauth_registry.h"
-#include "src/server/direct_access.h"
-#include "src/server/login_failure_check/login_failure_check.h"
-#include "src/server/connection/password_checks.h"
-#include "tests/fixtures/config_home.h"
-#include "tests/fixtures/server_test_peer.h"
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
-
-#include <thread>
+#include "tests/fixtures/controlled_side.h"
 
 namespace vantor::server {
 namespace {
 
+using testing::ControlledSide;
+using testing::ServerTestPeer;
+using namespace std::chrono_literals;
 namespace asio = boost::asio;
 namespace cfg = zqh_common::config;
-using testing::ServerTestPeer;
 using zqh_common::Task;
-using namespace std::chrono_literals;
-
-// Records every audit post and answers 200 with an empty body.
-class RecordingTransport : public AuditTransport {
- public:
-  Task<zqh_common::Result<std::pair<uint16_t, std::string>>> post(std::string url, std::string body) override {
-    std::lock_guard lock(mutex);
-    posts.emplace_back(std::move(url), nlohmann::json::parse(body));
-    co_return std::make_pair(uint16_t{200}, std::string());
-  }
-  std::vector<std::pair<std::string, nlohmann::json>> snapshot() {
-    std::lock_guard lock(mutex);
-    return posts;
-  }
-  std::mutex mutex;
-  std::vector<std::pair<std::string, nlohmann::json>> posts;
-};
-
-class ControlledSide : public ::testing::Test {
- protected:
-  void SetUp() override {
-    login_failure_check::clear_all_for_tests();
-    clear_session_tables_for_tests();
-    reset_password_tracker_for_tests();
-    cfg::Config::set_option("api-server", "http://127.0.0.1:9");
-    transport = std::make_shared<RecordingTransport>();
-    set_audit_transport(transport);
-    connection_hooks().displays = [] {
-      zqh::DisplayInfo d;
-      d.set_width(1280);
-      d.set_height(720);
-      d.set_name("screen0");
-      d.set_online(true);
-      return std::vector<zqh::DisplayInfo>{d};
-    };
-    server = std::make_shared<SharedServer>();
-    acceptor.emplace(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    endpoint = acceptor->local_endpoint();
-    asio::co_spawn(io, serve_direct_access_listener(server, *acceptor), asio::detached);
-    for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });
-  }
-  void TearDown() override {
-    asio::post(io, [this] { acceptor->close(); });
-    // Let connections notice their peers went away.
-    for (int i = 0; i < 200 && !live_conn_ids().empty(); ++i) std::this_thread::sleep_for(10ms);
-    work.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
-    set_audit_transport(nullptr);
-  }
-
-  template <class T>
-  T run(Task<T> task) {
-    return asio::co_spawn(io, std::move(task), asio::use_future).get();
-  }
-
-  // Connects and sends the login; returns the peer and the answer.
-  std::pair<std::unique_ptr<ServerTestPeer>, zqh_common::Result<zqh::LoginResponse>> login(
-      std::function<void(zqh::LoginRequest&)> edit, const std::string& password) {
-    return run([&]() -> Task<std::pair<std::unique_ptr<ServerTestPeer>, zqh_common::Result<zqh::LoginResponse>>> {
-      auto peer = co_await ServerTestPeer::connect(endpoint);
-      if (!peer) co_return std::make_pair(nullptr, zqh_common::Result<zqh::LoginResponse>(peer.error()));
-      auto lr = (*peer)->login_request(password);
-      if (edit) edit(lr);
-      co_await (*peer)->send_login(lr);
-      auto response = co_await (*peer)->next_login_response();
-      co_return std::make_pair(std::move(*peer), std::move(response));
-    }());
-  }
-
-  testkit::TempConfigHome home;
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
-  std::vector<std::thread> threads;
-  std::optional<asio::ip::tcp::acceptor> acceptor;
-  asio::ip::tcp::endpoint endpoint;
-  ServerPtr server;
-  std::shared_ptr<RecordingTransport> transport;
-};
 
 TEST_F(ControlledSide, TemporaryPasswordLoginAnswersPeerInfoAndRotates) {
   cfg::Config::set_option("enable-audio", "N");
@@ -365,6 +274,123 @@ TEST_F(ControlledSide, SixtyFourPeersAtOnceThenEvictionAndThePerAddressLimit) {
   }
   EXPECT_FALSE(run(ServerTestPeer::connect_raw(endpoint, loopback(200))));
   EXPECT_TRUE(run(ServerTestPeer::connect_raw(endpoint, loopback(201)))) << "other addresses are still admitted";
+}
+
+}  // namespace
+}  // namespace vantor::server
+
+namespace vantor::server {
+namespace {
+
+// Logs in with the temporary password; the peer is ready for session messages.
+std::unique_ptr<ServerTestPeer> logged_in(ControlledSide& side, std::function<void(zqh::LoginRequest&)> edit = nullptr) {
+  cfg::update_temporary_password();
+  auto [peer, response] = side.login(edit, cfg::get_temporary_password());
+  if (!response || !response->has_peer_info()) return nullptr;
+  return std::move(peer);
+}
+
+TEST_F(ControlledSide, SwitchSidesStartsTheControllingSessionWithTheTokenOnStandardInput) {
+  auto dir = home.root() / "switch";
+  std::filesystem::create_directories(dir);
+  auto script = dir / "vantor";
+  testkit::write_file(script, "#!/bin/sh\necho \"$@\" > \"$0.args\"\ncat > \"$0.stdin\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  connection_hooks().program_path = [script] { return script.string(); };
+  auto peer = logged_in(*this);
+  ASSERT_TRUE(peer);
+  auto token = new_switch_token();
+  zqh::Message request;
+  request.mutable_misc()->mutable_switch_sides_request()->set_uuid(token.data(), token.size());
+  run(peer->send(request));
+  EXPECT_TRUE(run(peer->wait_closed()));
+  for (int i = 0; i < 200 && !std::filesystem::exists(dir / "vantor.stdin"); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(testkit::read_file(dir / "vantor.args"), "--connect 123456789 --switch_uuid -\n");
+  EXPECT_EQ(testkit::read_file(dir / "vantor.stdin"), token_text(token) + "\n");
+  connection_hooks().program_path = [] { return std::string("/proc/self/exe"); };
+}
+
+TEST_F(ControlledSide, OutOfScopeMessageClosesWhenTheOwnerAsksForIt) {
+  auto file_peer = logged_in(*this, [](zqh::LoginRequest& lr) { lr.mutable_file_transfer()->set_dir("/"); });
+  ASSERT_TRUE(file_peer);
+  zqh::Message key;
+  key.mutable_key_event();
+  run(file_peer->send(key));  // dropped: the owner did not ask for closing
+  cfg::Config::set_option("allow-scope-violation-close", "Y");
+  run(file_peer->send(key));
+  EXPECT_TRUE(run(file_peer->wait_closed()));
+  bool told = false;
+  for (const auto& m : file_peer->seen) told |= m.has_misc() && m.misc().close_reason() == "Connection not allowed";
+  EXPECT_TRUE(told);
+}
+
+}  // namespace
+}  // namespace vantor::server
+
+namespace vantor::server {
+namespace {
+
+TEST_F(ControlledSide, RecentSessionComesBackWithItsOldTemporaryPassword) {
+  cfg::update_temporary_password();
+  const auto old_password = cfg::get_temporary_password();
+  {
+    auto [peer, response] = login(nullptr, old_password);
+    ASSERT_TRUE(response && response->has_peer_info());
+  }
+  ASSERT_NE(cfg::get_temporary_password(), old_password);
+  auto [again, response] = login(nullptr, old_password);
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->has_peer_info()) << response->error();
+  auto [other, refused] = login([](zqh::LoginRequest& lr) { lr.set_session_id(43); }, old_password);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->error(), "Wrong Password") << "another session cannot use the old password";
+}
+
+TEST_F(ControlledSide, IdleScreenSessionIsClosedAfterItsTimeout) {
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  cfg::Config::set_option("allow-auto-disconnect", "Y");
+  cfg::Config::set_option("auto-disconnect-timeout", "1");
+  cfg::update_temporary_password();
+  auto [peer, response] = login(nullptr, cfg::get_temporary_password());
+  ASSERT_TRUE(response && response->has_peer_info());
+  // One second of the session: optional input, then a probe whose echo proves the connection
+  // is still served. False once the connection has closed.
+  int64_t probe_id = 0;
+  auto second = [&](bool with_input) {
+    bool alive = run([&]() -> Task<bool> {
+      if (with_input) {
+        zqh::Message input;
+        input.mutable_mouse_event();
+        co_await peer->send(input);
+      }
+      zqh::Message probe;
+      probe.mutable_test_delay()->set_from_client(true);
+      probe.mutable_test_delay()->set_time(++probe_id);
+      if (!co_await peer->send(probe)) co_return false;
+      for (;;) {
+        auto msg = co_await peer->next(1'000'000);
+        if (!msg || !*msg) co_return false;
+        peer->seen.push_back(**msg);
+        if ((*msg)->has_test_delay() && (*msg)->test_delay().from_client() && (*msg)->test_delay().time() == probe_id) {
+          co_return true;
+        }
+      }
+    }());
+    clock.advance(1s);
+    return alive;
+  };
+  int closed_at = 0;
+  for (int t = 1; t <= 130 && !closed_at; ++t) {
+    if (!second(t >= 50 && t < 55)) closed_at = t;  // input from second 50 to 54
+  }
+  // The last input came at 54 s; more than a minute later the session ends.
+  EXPECT_GE(closed_at, 115);
+  EXPECT_LE(closed_at, 118);
+  bool told = false;
+  for (const auto& m : peer->seen) told |= m.has_misc() && m.misc().close_reason() == "Connection failed due to inactivity";
+  EXPECT_TRUE(told);
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 #include "libs/grabix/src/x11/capturer.h"
 
-#include <spdlog/spdlog.h>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
-#include <set>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "libs/grabix/src/x11/xheaders.h"
@@ -22,15 +21,16 @@ namespace {
 // process. Errors on our capture connections are recorded instead; others go to the handler
 // that was installed before.
 std::mutex error_mutex;
-std::set<::Display*> capture_connections;
-std::atomic<int> last_capture_error{0};
+// The last error code seen on each capture connection (0: none); each capturer runs on its own
+// thread with its own connection.
+std::map<::Display*, int> capture_connections;
 XErrorHandler previous_handler = nullptr;
 
 int capture_error_handler(::Display* dpy, XErrorEvent* event) {
   {
     std::lock_guard lock(error_mutex);
-    if (capture_connections.count(dpy)) {
-      last_capture_error = event->error_code;
+    if (auto it = capture_connections.find(dpy); it != capture_connections.end()) {
+      it->second = event->error_code;
       return 0;
     }
   }
@@ -44,7 +44,15 @@ void register_connection(::Display* dpy) {
     previous_handler = XSetErrorHandler(capture_error_handler);
     installed = true;
   }
-  capture_connections.insert(dpy);
+  capture_connections[dpy] = 0;
+}
+
+// Clears the connection's error and answers the one it had.
+int take_error(::Display* dpy) {
+  std::lock_guard lock(error_mutex);
+  auto it = capture_connections.find(dpy);
+  if (it == capture_connections.end()) return 0;
+  return std::exchange(it->second, 0);
 }
 
 void unregister_connection(::Display* dpy) {
@@ -116,12 +124,12 @@ struct Capturer::Impl {
     }
     shm.info.shmaddr = shm.image->data = static_cast<char*>(addr);
     shm.info.readOnly = False;
-    last_capture_error = 0;
+    take_error(dpy);
     const bool attached = XShmAttach(dpy, &shm.info);
     XSync(dpy, False);
     // Marked for removal now: the segment goes away with the last detach, even after a crash.
     shmctl(shm.info.shmid, IPC_RMID, nullptr);
-    if (!attached || last_capture_error != 0) return make_error("XShmAttach failed");
+    if (take_error(dpy) != 0 || !attached) return make_error("XShmAttach failed");
     shm.attached = true;
     return {};
   }
@@ -184,12 +192,61 @@ struct Capturer::Impl {
     if (rects) XFree(rects);
   }
 
+  // A grab fails when the screen shrank under the monitor's rectangle: that is a changed display.
+  Error grab_failure() {
+    if (!geometry_unchanged()) return make_error("display changed");
+    return make_error("XShmGetImage failed");
+  }
+
   bool geometry_check_due() {
     const auto now = std::chrono::steady_clock::now();
     if (!geometry_suspect && now - geometry_checked < std::chrono::seconds(1)) return false;
     geometry_suspect = false;
     geometry_checked = now;
     return true;
+  }
+
+  // Grabs one rectangle of the monitor into the spare image, rows packed (width * 4 bytes).
+  bool grab_packed(const XRectangle& r, ShmImage& spare) {
+    XImage part = *spare.image;
+    part.width = r.width;
+    part.height = r.height;
+    part.bytes_per_line = r.width * 4;
+    take_error(dpy);
+    const bool grabbed = XShmGetImage(dpy, root, &part, x + r.x, y + r.y, AllPlanes);
+    return take_error(dpy) == 0 && grabbed;
+  }
+
+  // A small change: grabs only the changed rectangles and writes those that differ into the
+  // delivered frame. Nothing when every rectangle is unchanged.
+  Result<bool> patch_front() {
+    ShmImage& spare = images[front == 0 ? 1 : 0];
+    ShmImage& last = images[front];
+    const size_t stride = static_cast<size_t>(last.image->bytes_per_line);
+    auto* dst = reinterpret_cast<uint8_t*>(last.image->data);
+    const auto* src = reinterpret_cast<const uint8_t*>(spare.image->data);
+    bool patched = false;
+    for (const XRectangle& r : changed) {
+      if (!grab_packed(r, spare)) return make_error("XShmGetImage failed");
+      const size_t row_bytes = static_cast<size_t>(r.width) * 4;
+      for (size_t row = 0; row < r.height; ++row) {
+        uint8_t* target = dst + (r.y + row) * stride + static_cast<size_t>(r.x) * 4;
+        const uint8_t* grabbed = src + row * row_bytes;
+        if (std::memcmp(target, grabbed, row_bytes) != 0) {
+          std::memcpy(target, grabbed, row_bytes);
+          patched = true;
+        }
+      }
+    }
+    return patched;
+  }
+
+  // Whether the changed rectangles are few and small enough to grab one by one.
+  bool small_change() const {
+    if (everything_changed || front < 0 || changed.size() > 64) return false;
+    size_t area = 0;
+    for (const XRectangle& r : changed) area += static_cast<size_t>(r.width) * r.height;
+    return area * 4 < static_cast<size_t>(width) * height;
   }
 
   // Whether the new grab equals the last delivered frame inside the changed rectangles.
@@ -243,7 +300,7 @@ Result<std::unique_ptr<Capturer>> Capturer::start(const Display& display) {
     return make_error("the X server has no XFIXES extension");
   }
   for (ShmImage& shm : impl->images) {
-    if (auto s = impl->create_image(shm); !s) return s.error();
+    if (auto s = impl->create_image(shm); !s) return s.take_error();
   }
   impl->damage = XDamageCreate(impl->dpy, impl->root, XDamageReportNonEmpty);
   impl->parts = XFixesCreateRegion(impl->dpy, nullptr, 0);
@@ -258,12 +315,27 @@ Result<CapturedFrame> Capturer::frame() {
   if (!s.everything_changed && s.changed.empty()) return make_error("no new frame", ErrorKind::WouldBlock);
 
   // Damage is taken before the grab: whatever changes during the grab raises a new event.
+  if (s.small_change()) {
+    // The delivered frame is brought up to date in place; it was lent only until this call.
+    auto patched = s.patch_front();
+    if (!patched) {
+      s.everything_changed = true;
+      return s.grab_failure();
+    }
+    s.changed.clear();
+    if (!*patched) return make_error("no new frame", ErrorKind::WouldBlock);
+    const ShmImage& front = s.images[s.front];
+    return CapturedFrame{front.bytes(), static_cast<size_t>(front.image->bytes_per_line), s.width, s.height};
+  }
+
+  // A large change: the whole monitor goes into the spare image, which becomes the frame.
   const int back = s.front == 0 ? 1 : 0;
   ShmImage& shm = s.images[back];
-  last_capture_error = 0;
-  if (!XShmGetImage(s.dpy, s.root, shm.image, s.x, s.y, AllPlanes) || last_capture_error != 0) {
+  take_error(s.dpy);
+  const bool grabbed = XShmGetImage(s.dpy, s.root, shm.image, s.x, s.y, AllPlanes);
+  if (take_error(s.dpy) != 0 || !grabbed) {
     s.everything_changed = true;
-    return make_error("XShmGetImage failed");
+    return s.grab_failure();
   }
   const bool same = s.front >= 0 && s.same_as_front(shm);
   s.changed.clear();
@@ -281,6 +353,8 @@ Result<CapturedFrame> Capturer::frame(std::chrono::milliseconds wait) {
     if (captured || captured.error().kind != ErrorKind::WouldBlock) return captured;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return captured;
+    // Events read while waiting for a reply sit in Xlib's queue, where poll cannot see them.
+    if (XEventsQueued(impl_->dpy, QueuedAlready) > 0) continue;
     // Sleep until the server sends something (a damage event), at most 100 ms so that a
     // changed monitor is still noticed while the screen is idle.
     pollfd fd{ConnectionNumber(impl_->dpy), POLLIN, 0};
@@ -289,7 +363,7 @@ Result<CapturedFrame> Capturer::frame(std::chrono::milliseconds wait) {
 }
 
 Result<FrameInput> CapturedFrame::to_input(const InputLayout& layout, std::vector<uint8_t>& buffer) const {
-  if (auto s = convert_to_yuv(bgra(), layout, buffer); !s) return s.error();
+  if (auto s = convert_to_yuv(bgra(), layout, buffer); !s) return s.take_error();
   return FrameInput::from_yuv(buffer);
 }
 
