@@ -432,8 +432,6 @@ TEST_F(Endpoint, StreamOfAConnectionWithoutStateClosesItsChannels) {
 // A context destroyed while connections still have tasks waiting (say at process exit) must
 // not crash on the wake-ups that the dropped connections would send.
 TEST(KcpEndpointShutdown, ContextDestroyedWithLiveConnections) {
-  zqh_common::ManualClock clock;
-  zqh_common::ScopedClock use_clock(clock);
   auto io = std::make_unique<asio::io_context>();
   auto ep = std::make_unique<KcpEndpoint>(io->get_executor());
   ep->run();
@@ -452,6 +450,7 @@ TEST(KcpEndpointShutdown, ContextDestroyedWithLiveConnections) {
   auto written = start(*io, stream->write_all(std::span(reinterpret_cast<const uint8_t*>("pending"), 7)));
   settle(*io);
   stream.reset();
+  in.reset();
   ep.reset();
   io.reset();  // the tasks are destroyed without ever running again
 }
