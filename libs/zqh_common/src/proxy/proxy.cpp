@@ -78,7 +78,7 @@ std::string endpoint_text(const tcp::endpoint& ep) {
 }
 
 // host text of a parsed URL as written (an IPv6 literal keeps its brackets).
-std::string url_host(const boost::urls::url_view& url) { return std::string(url.encoded_host_address()); }
+std::string url_host(const boost::urls::url_view& url) { return std::string(url.encoded_host()); }
 
 Result<boost::urls::url> proxy_host_url(const ProxyKind& kind) {
   std::string text = (kind.type == ProxyKind::Type::Https ? "https://" : "http://") + kind.host;
@@ -329,7 +329,7 @@ std::string proxy_host_port(const ProxyClient& client) {
   auto url = proxy_host_url(client.kind);
   if (!url) return client.kind.host;
   uint16_t port = url->has_port() ? url->port_number() : default_port(client.kind.type);
-  return std::string(url->encoded_host_address()) + ":" + std::to_string(port);
+  return std::string(url->encoded_host()) + ":" + std::to_string(port);
 }
 
 std::string proxy_tls_server_name(const ProxyClient& client) {
