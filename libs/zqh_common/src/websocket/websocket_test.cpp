@@ -46,7 +46,7 @@ TEST(ToWsUrl, Table) {
       {"2001:db8::1", "2001:db8::1"},                  // bare IPv6
       {"a:b:c", "a:b:c"},                              // two colons, not IPv6
       {"rs.example.com:0", "rs.example.com:0"},        // port 0
-      {"abc:21116", "abc:21116"},                      // reads as an IPv6 literal
+      {"abc:8080", "abc:8080"},                        // reads as an IPv6 literal
       {"ws://x.example:1/ws/id", "ws://x.example:1/ws/id"},
       {"", ""},
   };
@@ -99,8 +99,13 @@ class WssFallback : public ::testing::Test {
   std::unique_ptr<TestRendezvousServer> serve(const std::filesystem::path& cert, const std::filesystem::path& key) {
     return std::make_unique<TestRendezvousServer>(TestRendezvousServer::Options{false, cert, key});
   }
-  static Result<std::unique_ptr<WsPacketStream>> connect(const std::string& url) {
-    return run_task(WsPacketStream::connect(url, 3000));
+  // Connects and drops the stream again (inside the runtime it belongs to).
+  static Result<void> connect(const std::string& url) {
+    return run_task([](std::string u) -> Task<Result<void>> {
+      auto stream = co_await WsPacketStream::connect(u, 3000);
+      if (!stream) co_return stream.error();
+      co_return Result<void>{};
+    }(url));
   }
 
   TempConfigHome home_;
@@ -166,7 +171,7 @@ Task<void> scripted_http(tcp::acceptor& acceptor, std::string reply, int& accept
   }
 }
 
-Task<std::pair<Result<std::unique_ptr<WsPacketStream>>, int>> connect_scripted(std::string reply, uint64_t timeout_ms) {
+Task<std::pair<Result<void>, int>> connect_scripted(std::string reply, uint64_t timeout_ms) {
   auto ex = co_await boost::asio::this_coro::executor;
   tcp::acceptor acceptor(ex, {boost::asio::ip::address_v4::loopback(), 0});
   int accepted = 0;
@@ -175,7 +180,8 @@ Task<std::pair<Result<std::unique_ptr<WsPacketStream>>, int>> connect_scripted(s
                                                      "/ws/id",
                                                  timeout_ms);
   acceptor.close();
-  co_return std::pair{std::move(stream), accepted};
+  if (!stream) co_return std::pair{Result<void>(stream.error()), accepted};
+  co_return std::pair{Result<void>(), accepted};
 }
 
 TEST(WsConnect, RedirectAndSilence) {
