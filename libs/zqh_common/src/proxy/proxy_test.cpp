@@ -3,11 +3,14 @@
 #include "libs/zqh_common/src/proxy/proxy.h"
 
 #include "libs/zqh_common/src/async/timeout.h"
+#include "libs/zqh_common/src/tls/tls.h"
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/run_task.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/url/parse.hpp>
@@ -200,6 +203,91 @@ TEST(DialViaProxy, DirectRouteChecks) {
   config::Config::set_socks(std::nullopt);
   ASSERT_FALSE(bad_target.has_value());
   EXPECT_TRUE(bad_target.error().message.starts_with("Target parse error: "));
+}
+
+// An HTTPS proxy of our own: TLS with the given certificate, then "200" to any CONNECT.
+// Counts the TCP connections it accepts, that is the TLS attempts of the client.
+Task<void> fake_https_proxy(tcp::acceptor& acceptor, TlsContextPtr tls, int& accepted) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) co_return;
+    ++accepted;
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(ex, [](tcp::socket s, TlsContextPtr ctx) -> Task<void> {
+      auto io = co_await tls_accept(std::make_unique<TcpByteStream>(std::move(s)), ctx);
+      if (!io) co_return;
+      std::string head;
+      uint8_t buf[512];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        auto n = co_await (*io)->read_some(buf);
+        if (!n || *n == 0) co_return;
+        head.append(buf, buf + *n);
+      }
+      std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+      co_await (*io)->write_all({reinterpret_cast<const uint8_t*>(ok.data()), ok.size()});
+      co_await (*io)->read_some(buf);
+    }(std::move(socket), tls), boost::asio::detached);
+  }
+}
+
+Task<Result<void>> connect_https_proxy(uint16_t port) {
+  config::Socks5Server settings{"https://localhost:" + std::to_string(port), "", ""};
+  auto tunnel = co_await connect_via_proxy(settings, std::string("peer.example:21116"), std::nullopt, 2000);
+  if (!tunnel) co_return tunnel.error();
+  co_return Result<void>{};
+}
+
+class HttpsProxyFallback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pki_ = vantor::testkit::make_test_pki(dir_.path());
+    reset_tls_cache();
+  }
+  void TearDown() override {
+    ::unsetenv("SSL_CERT_FILE");
+    reset_tls_cache();
+  }
+  // Runs `connects` connects against a proxy with the given certificate; returns the results
+  // and the number of TLS attempts the proxy saw.
+  std::pair<std::vector<Result<void>>, int> run(const std::filesystem::path& cert, const std::filesystem::path& key,
+                                                int connects) {
+    boost::asio::io_context io;
+    tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+    auto ctx = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+    ctx->use_certificate_chain_file(cert.string());
+    ctx->use_private_key_file(key.string(), boost::asio::ssl::context::pem);
+    int accepted = 0;
+    boost::asio::co_spawn(io, fake_https_proxy(acceptor, ctx, accepted), boost::asio::detached);
+    std::vector<Result<void>> results;
+    for (int i = 0; i < connects; ++i) results.push_back(run_task(io, connect_https_proxy(acceptor.local_endpoint().port())));
+    url_ = "https://localhost:" + std::to_string(acceptor.local_endpoint().port());
+    return {results, accepted};
+  }
+  vantor::testkit::TempConfigHome home_;
+  vantor::testkit::TempDir dir_;
+  vantor::testkit::TestPki pki_;
+  std::string url_;
+};
+
+TEST_F(HttpsProxyFallback, TestCaKnownToThePlatformOnly) {
+  ::setenv("SSL_CERT_FILE", pki_.ca_cert.c_str(), 1);
+  auto [results, attempts] = run(pki_.server_cert, pki_.server_key, 2);
+  EXPECT_TRUE(results[0].has_value() && results[1].has_value());
+  EXPECT_EQ(attempts, 3);  // standalone verifying, platform verifying; then the cached kind only
+  EXPECT_EQ(get_cached_tls_type(url_), TlsType::PlatformTls);
+}
+
+TEST_F(HttpsProxyFallback, SelfSigned) {
+  auto [refused, attempts] = run(pki_.self_signed_cert, pki_.self_signed_key, 1);
+  ASSERT_FALSE(refused[0].has_value());
+  EXPECT_TRUE(refused[0].error().message.starts_with("Platform TLS error: ")) << refused[0].error().message;
+  EXPECT_EQ(attempts, 2);  // standalone verifying, platform verifying
+
+  config::Config::set_option("allow-insecure-tls-fallback", "Y");
+  auto [accepted, insecure_attempts] = run(pki_.self_signed_cert, pki_.self_signed_key, 1);
+  EXPECT_TRUE(accepted[0].has_value());
+  EXPECT_EQ(insecure_attempts, 2);  // standalone verifying, standalone not verifying
+  EXPECT_EQ(get_cached_tls_type(url_), std::nullopt);  // never remembered
 }
 
 }  // namespace
