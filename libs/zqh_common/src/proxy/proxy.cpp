@@ -298,8 +298,13 @@ Result<ProxyClient> ProxyClient::parse(std::string_view proxy, std::optional<uin
     parsed = boost::urls::parse_absolute_uri(prefixed);
     if (!parsed) return proxy_error::url_parse(parsed.error().message());
   }
-  if (!parsed->has_authority() || parsed->encoded_host().empty())
-    return proxy_error::url_bad_scheme(parsed->buffer());
+  if (!parsed->has_authority() || parsed->encoded_host().empty()) {
+    // The text may hold a password ("user:secret@host:port" reads as a URL without host).
+    std::string_view text = parsed->buffer();
+    auto at = text.rfind('@');
+    return proxy_error::url_bad_scheme(at == std::string_view::npos ? std::string(text)
+                                                                    : "<redacted>" + std::string(text.substr(at)));
+  }
   auto kind = parse_proxy_url(*parsed);
   if (!kind) return kind.error();
   return ProxyClient{std::move(*kind), timeout_ms.value_or(kDefaultProxyTimeoutMs)};

@@ -37,6 +37,7 @@ TEST(ProxyClientParse, ProxyTexts) {
       {"http://[::1]:3128/path?q", ProxyKind::Type::Http, "[::1]:3128"},
       {"proxy.example:8080", std::nullopt, "The url is error: proxy.example:8080"},
       {"ftp://127.0.0.1:21", std::nullopt, "The url is error: ftp"},
+      {"user:secret@proxy.example:8080", std::nullopt, "The url is error: <redacted>@proxy.example:8080"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

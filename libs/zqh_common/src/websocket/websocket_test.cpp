@@ -4,6 +4,7 @@
 
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/options.h"
+#include "libs/zqh_common/src/socket_client.h"
 #include "libs/zqh_common/src/tls/tls.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
@@ -145,6 +146,27 @@ TEST_F(WssFallback, SelfSignedWithInsecureFallbackIsNeverRemembered) {
   EXPECT_GE(log.count("accepting an invalid certificate"), 1u);
   ASSERT_TRUE(connect(url).has_value());
   EXPECT_EQ(server->wss_accepted(), 4u);  // verified TLS is tried first again
+}
+
+TEST_F(WssFallback, OpenStreamPicksTheKind) {
+  auto server = serve(pki_.server_cert, pki_.server_key);
+  auto open = [](std::string target) {
+    return run_task([](std::string t) -> Task<Result<void>> {
+      auto stream = co_await open_stream(t, 3000);
+      if (!stream) co_return stream.error();
+      co_return Result<void>{};
+    }(target));
+  };
+  auto webrtc = open("webrtc://");
+  ASSERT_FALSE(webrtc.has_value());
+  EXPECT_EQ(webrtc.error().message, "WebRTC connections are not available in this build");
+  // A ws:// URL is a WebSocket whatever the option says; host:port is TCP while it is off.
+  EXPECT_TRUE(open("ws://127.0.0.1:" + std::to_string(server->ws_port())).has_value());
+  EXPECT_TRUE(open("127.0.0.1:" + std::to_string(server->tcp_port())).has_value());
+  EXPECT_EQ(server->ws_accepted(), 1u);
+  EXPECT_EQ(server->tcp_accepted(), 1u);
+  // Another scheme is not a WebSocket: it goes the TCP way and fails there.
+  EXPECT_FALSE(open("http://127.0.0.1:" + std::to_string(server->ws_port())).has_value());
 }
 
 TEST_F(WssFallback, PlainWsIsOneAttemptWithoutTls) {
