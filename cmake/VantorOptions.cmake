@@ -15,6 +15,9 @@ if(VANTOR_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "VANTOR_FUZZ needs clang (CC=clang CXX=clang++)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  # No UBSan here: clang 14 cannot compile coroutines with both coverage and UBSan
+  # instrumentation ("Cannot represent a difference across sections"). The address
+  # sanitizer build of the test suite keeps UBSan.
+  add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address)
 endif()

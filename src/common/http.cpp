@@ -9,6 +9,7 @@
 #include "libs/zqh_common/src/verifier/root_store.h"
 #include "src/common/api_server.h"
 #include "src/common/rendezvous_handshake.h"
+#include "src/common/rendezvous_stream.h"
 #include "src/version.h"
 
 #include <boost/asio/io_context.hpp>
@@ -412,7 +413,7 @@ Task<Result<zqh::HttpProxyResponse>> tcp_proxy_request(std::vector<zqh::HeaderEn
   auto exchange = [](std::string server, zqh::RendezvousMessage request) -> Task<Result<zqh::HttpProxyResponse>> {
     auto stream = co_await zqh_common::open_stream(server, kTcpProxyConnectTimeoutMs);
     if (!stream) co_return stream.error();
-    auto secured = co_await secure_rendezvous_connection(**stream, rendezvous_server_key());
+    auto secured = co_await secure_rendezvous_connection(**stream, co_await rendezvous_server_key(true));
     if (!secured) co_return secured.error();
     // Requests may carry bearer tokens: they never travel over an unsecured link.
     if (!(*stream)->is_secured()) co_return Error::other("TCP proxy refused: the rendezvous connection is not secured");

@@ -148,7 +148,7 @@ TEST_F(TransportRoundtrip, ServerWithoutKeyExchangeIsRefused) {
   TestRendezvousServer plain(TestRendezvousServer::Options{false, std::nullopt, std::nullopt});
   auto result = run_task(handshake_only("127.0.0.1:" + std::to_string(plain.tcp_port()), server_->key_base64()));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "The rendezvous server did not start a key exchange");
+  EXPECT_EQ(result.error().message, vantor::common::kNoKeyExchangeError);
 }
 
 }  // namespace

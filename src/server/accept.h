@@ -32,7 +32,7 @@ struct AcceptOptions {
 // started; the caller logs it with the peer address.
 zqh_common::Task<zqh_common::Result<void>> accept_peer_connection(ServerPtr server, zqh_common::StreamPtr stream,
                                                                   boost::asio::ip::tcp::endpoint peer,
-                                                                  AcceptOptions options = {});
+                                                                  AcceptOptions options);
 
 // The key exchange of an accepted stream: sends our signed identity and installs the session
 // key the peer sealed for it. A peer that does not complete the exchange is refused: no

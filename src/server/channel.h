@@ -86,16 +86,16 @@ template <class T>
 class ChannelReceiver {
  public:
   ChannelReceiver(ChannelReceiver&&) noexcept = default;
-  ChannelReceiver& operator=(ChannelReceiver&&) noexcept = default;
+  ChannelReceiver& operator=(ChannelReceiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      core_ = std::move(other.core_);
+    }
+    return *this;
+  }
   ChannelReceiver(const ChannelReceiver&) = delete;
   ChannelReceiver& operator=(const ChannelReceiver&) = delete;
-  ~ChannelReceiver() {
-    if (!core_) return;
-    std::lock_guard lock(core_->mutex);
-    core_->receiver_alive = false;
-    core_->items.clear();
-    core_->on_send = nullptr;
-  }
+  ~ChannelReceiver() { close(); }
 
   // Runs `hook` after every later send (from the sender's thread).
   void set_on_send(std::function<void()> hook) {
@@ -122,6 +122,15 @@ class ChannelReceiver {
   friend std::pair<ChannelSender<U>, ChannelReceiver<U>> make_channel();
 
   explicit ChannelReceiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
+
+  // Senders fail from now on; queued items are dropped.
+  void close() {
+    if (!core_) return;
+    std::lock_guard lock(core_->mutex);
+    core_->receiver_alive = false;
+    core_->items.clear();
+    core_->on_send = nullptr;
+  }
 
   std::optional<T> pop() {
     if (core_->items.empty()) return std::nullopt;

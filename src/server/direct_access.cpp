@@ -12,6 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <charconv>
@@ -41,7 +42,8 @@ zqh_common::Task<void> serve_direct_access_connection(ServerPtr server, tcp::soc
   socket.set_option(tcp::no_delay(true), ec);
   server_log()->info("direct access from {}", peer.address().to_string() + ":" + std::to_string(peer.port()));
   auto stream = std::make_unique<zqh_common::PacketStream>(std::make_unique<zqh_common::TcpByteStream>(std::move(socket)), local);
-  auto result = co_await accept_peer_connection(std::move(server), std::move(stream), peer);
+  AcceptOptions options;
+  auto result = co_await accept_peer_connection(std::move(server), std::move(stream), peer, std::move(options));
   if (!result) server_log()->warn("connection from {} failed: {}", peer.address().to_string(), result.error().message);
 }
 
@@ -55,7 +57,8 @@ zqh_common::Task<void> serve_direct_access_listener(ServerPtr server, tcp::accep
       co_await zqh_common::sleep_for(100ms);
       continue;
     }
-    asio::co_spawn(ex, serve_direct_access_connection(server, std::move(socket)), asio::detached);
+    // One strand per connection: its loop, reader and timers never run at the same time.
+    asio::co_spawn(asio::make_strand(ex), serve_direct_access_connection(server, std::move(socket)), asio::detached);
   }
 }
 
@@ -119,7 +122,8 @@ zqh_common::Task<void> run_direct_access_server(ServerPtr server) {
     auto accepted = co_await (listener->async_accept(asio::redirect_error(asio::use_awaitable, ec)) ||
                               zqh_common::sleep_for(1s));
     if (accepted.index() == 0 && !ec) {
-      asio::co_spawn(ex, serve_direct_access_connection(server, std::move(std::get<0>(accepted))), asio::detached);
+      asio::co_spawn(asio::make_strand(ex), serve_direct_access_connection(server, std::move(std::get<0>(accepted))),
+                     asio::detached);
     } else {
       co_await zqh_common::sleep_for(100ms);
     }

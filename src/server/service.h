@@ -4,8 +4,6 @@
 // list, clipboards, cursor, position, window focus, one video service per display) is a named
 // ServiceState with subscribers, options, an activity flag and one worker thread.
 
-#include <boost/system/result.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -22,17 +20,19 @@
 #include <unordered_map>
 #include <utility>
 
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/error.h"
 #include "src/server/connection/conn_handle.h"
 
 namespace vantor::server {
 
-// Outcome of a service action: success, or the text of the error that ended it.
-using ActionResult = boost::system::result<void, std::string>;
+// Outcome of a service action: success, or the error that ended it.
+using ActionResult = zqh_common::Result<void>;
 
 // The error text of a run that must be rebuilt with a fresh capturer and encoder.
 inline constexpr std::string_view kSwitch = "SWITCH";
 
-inline ActionResult action_error(std::string text) { return ActionResult(std::move(text)); }
+inline ActionResult action_error(std::string text) { return zqh_common::Error::other(std::move(text)); }
 
 // What the server and the connections see of a service.
 class Service {
@@ -295,13 +295,13 @@ class ServiceState : public Service, public std::enable_shared_from_this<Service
     while (running()) {
       if (has_subscribers()) {
         service_detail::log_enter_inner_loop(name_);
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = zqh_common::clock().now();
         ActionResult result = action(self);
         if (result) {
           service_detail::log_exit_inner_loop(name_);
         } else {
-          service_detail::log_action_error(name_, result.error());
-          error_timeout = next_error_timeout(error_timeout, std::chrono::steady_clock::now() - start);
+          service_detail::log_action_error(name_, result.error().message);
+          error_timeout = next_error_timeout(error_timeout, zqh_common::clock().now() - start);
           std::this_thread::sleep_for(error_timeout);
         }
       }
@@ -317,11 +317,11 @@ class ServiceState : public Service, public std::enable_shared_from_this<Service
     State state = initial();
     bool had_subscribers = false;
     while (running()) {
-      const auto start = std::chrono::steady_clock::now();
+      const auto start = zqh_common::clock().now();
       if (has_subscribers()) {
         ActionResult result = action(self, state);
         if (!result) {
-          service_detail::log_action_error(name_, result.error());
+          service_detail::log_action_error(name_, result.error().message);
           std::this_thread::sleep_for(std::chrono::seconds(1));
         }
         had_subscribers = true;
@@ -329,7 +329,7 @@ class ServiceState : public Service, public std::enable_shared_from_this<Service
         state = initial();
         had_subscribers = false;
       }
-      const auto spent = std::chrono::steady_clock::now() - start;
+      const auto spent = zqh_common::clock().now() - start;
       if (spent < interval) std::this_thread::sleep_for(interval - spent);
     }
     service_detail::log_exit(name_);

@@ -10,7 +10,9 @@
 namespace zqh_common {
 
 // The kind of an I/O failure; handshake and key failures use Other with their text.
-enum class ErrorKind { InvalidInput, InvalidData, TimedOut, BrokenPipe, Other };
+// WouldBlock: nothing new yet (a capture of an unchanged screen), not a fault.
+// NoOutput: an encoder produced no frame for its input.
+enum class ErrorKind { InvalidInput, InvalidData, TimedOut, BrokenPipe, Other, WouldBlock, NoOutput };
 
 // A failure with the text that reaches logs and users.
 struct Error {

@@ -2,14 +2,13 @@
 
 #include "libs/zqh_common/src/async/timeout.h"
 
-#include <google/protobuf/message_lite.h>
+#include "libs/base/src/wire/codec.h"
 
 namespace zqh_common {
 
-Task<Result<void>> Stream::send(const google::protobuf::MessageLite& msg) {
-  std::string wire;
-  if (!msg.SerializeToString(&wire)) co_return Error::invalid_input("failed to serialize message");
-  co_return co_await send_bytes({reinterpret_cast<const uint8_t*>(wire.data()), wire.size()});
+Task<Result<void>> Stream::send(const google::protobuf::Message& msg) {
+  std::string wire = base::encode(msg);
+  co_return co_await send_bytes(base::as_bytes(wire));
 }
 
 Task<NextFrame> Stream::next_timeout(uint64_t ms) {

@@ -5,8 +5,9 @@
 // Kinds: the framed TCP kind (PacketStream, over any ByteStream), WebSocket and WebRTC.
 //
 // A stream is driven by one task at a time, except that one task may read while another
-// writes. `next` is cancel-safe: a `next` that loses a race (`next() || something`) or is
-// cancelled consumes no frame; the frame is returned by the following call.
+// writes, both on the stream's executor (or one strand). `next` is cancel-safe: a `next` that
+// loses a race (`next() || something`) or is cancelled consumes no frame; the frame is
+// returned by the following call.
 
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/bytes.h"
@@ -22,7 +23,7 @@
 #include <string>
 
 namespace google::protobuf {
-class MessageLite;
+class Message;
 }
 
 namespace zqh_common {
@@ -48,8 +49,9 @@ class Stream {
   virtual Task<Result<void>> send_raw(std::span<const uint8_t> bytes) = 0;
   // Sends `bytes` as one frame, sealed when a key is installed.
   virtual Task<Result<void>> send_bytes(std::span<const uint8_t> bytes) = 0;
-  // Serialises `msg` and sends it with send_bytes; nothing is sent when serialising fails.
-  Task<Result<void>> send(const google::protobuf::MessageLite& msg);
+  // Encodes a protocol message (peer or rendezvous envelope) with the wire codec and sends it
+  // with send_bytes.
+  Task<Result<void>> send(const google::protobuf::Message& msg);
 
   // The next frame (opened when a key is installed).
   virtual Task<NextFrame> next() = 0;

@@ -87,9 +87,8 @@ zqh_common::Task<zqh_common::Result<void>> post_audit(std::string endpoint, nloh
   const auto start = clock.now();
   auto transport = audit_transport();
   for (int attempt = 1;; ++attempt) {
-    zqh_common::Result<std::pair<uint16_t, std::string>> response =
-        transport ? co_await transport->post(endpoint, body)
-                  : zqh_common::Result<std::pair<uint16_t, std::string>>(zqh_common::Error::other("no HTTP client"));
+    zqh_common::Result<std::pair<uint16_t, std::string>> response = zqh_common::Error::other("no HTTP client");
+    if (transport) response = co_await transport->post(endpoint, body);
     auto outcome = judge(response);
     if (outcome.ok) co_return zqh_common::Result<void>{};
     auto elapsed = clock.now() - start;

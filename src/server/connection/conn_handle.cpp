@@ -2,6 +2,7 @@
 
 #include "libs/zqh_common/src/lib/log.h"
 
+#include "libs/zqh_common/src/async/clock.h"
 #include "proto/message.pb.h"
 
 namespace vantor::server {
@@ -17,7 +18,7 @@ bool goes_on_video_queue(const zqh::Message& message) {
 void ConnHandle::send(const SharedMessage& message) const {
   const auto& sender = goes_on_video_queue(*message) ? video_ : main_;
   if (!sender) return;
-  if (!sender->send(OutboundItem{std::chrono::steady_clock::now(), message})) {
+  if (!sender->send(OutboundItem{zqh_common::clock().now(), message})) {
     ZLOG_DEBUG("vantor::server::connection", "channel closed, vantor::server::connection:{}:{}",
                __FILE__, __LINE__);
   }

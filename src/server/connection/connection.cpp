@@ -10,11 +10,16 @@
 #include "src/server/connection/access_list.h"
 #include "src/server/connection/audit.h"
 #include "src/server/connection/log.h"
+#include "src/privacy_mode/privacy_mode.h"
+#include "src/server/connection/message_names.h"
 #include "src/server/connection/password_checks.h"
 #include "src/server/connection/permissions.h"
 #include "src/server/connection/session_registry.h"
 #include "src/server/connection/switch_sides.h"
 #include "src/server/login_failure_check/login_failure_check.h"
+#include "src/server/port_forward_mux/port_forward_mux.h"
+#include "libs/base/src/wire/login_rules.h"
+#include "libs/base/src/wire/port_forward_rules.h"
 #include "src/version.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
@@ -26,7 +31,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <random>
+#include <set>
 #include <variant>
 
 namespace vantor::server {
@@ -40,11 +47,6 @@ using namespace std::chrono_literals;
 ConnectionHooks& connection_hooks() {
   static ConnectionHooks hooks;
   return hooks;
-}
-
-std::pair<std::string, bool> port_forward_target(const std::string& host, int32_t port) {
-  if (host == "RDP" && port == 0) return {"localhost:3389", true};
-  return {(host.empty() ? std::string("localhost") : host) + ":" + std::to_string(port), false};
 }
 
 asio::ip::tcp::endpoint normalize_peer(const asio::ip::tcp::endpoint& peer) {
@@ -70,8 +72,11 @@ constexpr uint64_t kUnauthFrameCap = 131'072;
 constexpr uint64_t kAuthedFrameCap = 67'108'864;
 constexpr auto kForwardIdleLimit = 3599s;
 
+// One read from the peer: a frame, the end of the stream (`ended`), or an error text.
 struct FrameEvent {
-  zqh_common::NextFrame frame;
+  std::string payload;
+  bool ended = false;
+  std::optional<std::string> error;
 };
 struct OutboundReady {};
 struct Tick {};
@@ -79,6 +84,80 @@ struct LoginDeadline {};
 struct Evicted {};
 using Event = std::variant<FrameEvent, OutboundReady, Tick, LoginDeadline, Evicted>;
 using EventChannel = zqh_common::Channel<Event>;
+
+// The event sources of a connection's loop, each a task of its own feeding one channel.
+// (Plain functions: a coroutine must not live in a temporary lambda's captures.)
+Task<void> push(std::shared_ptr<EventChannel> events, Event e) {
+  co_await events->async_send(boost::system::error_code{}, std::move(e), asio::use_awaitable);
+}
+
+// The reader takes one frame at a time: the next read waits until the loop handled this one,
+// so no frame is taken from the stream after the loop decided to end.
+Task<void> read_frames(zqh_common::Stream* stream, std::shared_ptr<zqh_common::Notify> permit,
+                       std::shared_ptr<EventChannel> events) {
+  for (;;) {
+    auto frame = co_await stream->next();
+    FrameEvent event;
+    if (!frame) {
+      event.error = frame.error().message;
+    } else if (!frame.value()) {
+      event.ended = true;
+    } else {
+      event.payload.assign(frame.value()->begin(), frame.value()->end());
+    }
+    const bool last = event.ended || event.error;
+    co_await push(events, Event(std::move(event)));
+    if (last) co_return;
+    co_await permit->wait();
+  }
+}
+
+Task<std::optional<Event>> receive_event(std::shared_ptr<EventChannel> events) {
+  boost::system::error_code ec;
+  Event event = co_await events->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return std::nullopt;
+  co_return std::optional<Event>(std::move(event));
+}
+
+Task<void> tick_every_second(std::shared_ptr<EventChannel> events) {
+  for (;;) {
+    co_await zqh_common::sleep_for(1s);
+    co_await push(events, Tick{});
+  }
+}
+
+Task<void> signal_at(zqh_common::Clock::TimePoint deadline, std::shared_ptr<EventChannel> events) {
+  co_await zqh_common::clock().sleep_until(deadline);
+  co_await push(events, LoginDeadline{});
+}
+
+Task<void> signal_eviction(std::shared_ptr<EvictionSignal> signal, std::shared_ptr<EventChannel> events) {
+  co_await signal->wait();
+  co_await push(events, Evicted{});
+}
+
+Task<void> signal_outbound(std::shared_ptr<zqh_common::Notify> notify, std::shared_ptr<EventChannel> events) {
+  for (;;) {
+    co_await notify->wait();
+    co_await push(events, OutboundReady{});
+  }
+}
+
+Task<zqh_common::Result<asio::ip::tcp::socket>> connect_tcp(std::string target) {
+  auto addrs = co_await zqh_common::resolve_all(target);
+  if (!addrs) co_return addrs.error();
+  auto ex = co_await asio::this_coro::executor;
+  boost::system::error_code last;
+  for (const auto& ep : *addrs) {
+    asio::ip::tcp::socket s(ex);
+    co_await s.async_connect(ep, asio::redirect_error(asio::use_awaitable, last));
+    if (!last) {
+      s.set_option(asio::ip::tcp::no_delay(true), last);
+      co_return std::move(s);
+    }
+  }
+  co_return zqh_common::Error::other(last ? last.message() : "no address");
+}
 
 std::string console_user() {
   if (auto* pw = getpwuid(getuid())) return pw->pw_name;
@@ -169,12 +248,42 @@ class Connection {
     zqh::Message msg;
     msg.mutable_misc()->set_close_reason(reason.empty() ? "Closed manually by the peer" : reason);
     co_await send(msg);
+    // The peer is told not to come back: its session record goes too.
+    drop_session_record(id_, session_key());
   }
   void on_close(const std::string& reason) {
     if (closed_) return;
     closed_ = true;
     conn_log()->info("#{} Connection closed: {}", id_, reason);
+    if (to_cm_) to_cm_(CmClosed{chatted_});
   }
+  void send_login_to_cm(bool authorized) {
+    if (!to_cm_) return;
+    CmLogin login;
+    login.id = id_;
+    login.peer_id = login_.my_id();
+    login.name = login_.my_name();
+    login.avatar = login_.avatar();
+    login.port_forward = forward_target_text_.value_or("");
+    login.is_file_transfer = login_.has_file_transfer();
+    login.is_view_camera = login_.has_view_camera();
+    login.is_terminal = login_.has_terminal();
+    login.authorized = authorized;
+    login.permissions = permissions_;
+    login.from_switch = from_switch_;
+    to_cm_(std::move(login));
+  }
+  // Opens the link to the connection manager once; nothing when no manager can run here.
+  void start_cm_link() {
+    if (cm_rx_ || !connection_hooks().open_cm_link) return;
+    auto channel = make_channel<FromCm>();
+    auto notify = queues_notify_;
+    channel.second.set_on_send([notify] { notify->notify_one(); });
+    cm_rx_.emplace(std::move(channel.second));
+    auto sender = std::make_shared<ChannelSender<FromCm>>(std::move(channel.first));
+    to_cm_ = connection_hooks().open_cm_link(id_, [sender](FromCm item) { return sender->send(std::move(item)); });
+  }
+  bool can_ask_local_user() { return to_cm_ && connection_hooks().has_graphical_session(); }
 
   // --- audit ---
   void post_conn_audit(nlohmann::json record) {
@@ -203,6 +312,7 @@ class Connection {
   Task<bool> on_message(zqh::Message& msg);
   Task<bool> on_login_request(const zqh::LoginRequest& lr);
   Task<bool> on_switch_sides_response(const zqh::SwitchSidesResponse& r);
+  Task<bool> on_switch_sides_request(const zqh::SwitchSidesRequest& request);
   Task<bool> check_id_access_list();
   Task<std::optional<lfc::Attempt>> check_failures(lfc::FailureTable table);
   Task<bool> authorize();
@@ -226,6 +336,13 @@ class Connection {
   Task<bool> handle(Event& event);
   Task<bool> on_tick();
   Task<bool> drain_outbound();
+  Task<bool> on_cm(FromCm& item);
+  Task<void> switch_permission(const CmSwitchPermission& change);
+  void resubscribe(const std::string& service, bool on);
+  void close_voice_call();
+  Task<void> toggle_privacy(const zqh::TogglePrivacyMode& toggle);
+  Task<void> send_privacy_state(zqh::BackNotification::PrivacyModeState state, const std::string& key,
+                                const std::string& details = {});
   Task<void> run_forward_relay();
   void end();
 
@@ -249,9 +366,13 @@ class Connection {
   zqh::LoginRequest login_;
   std::optional<std::string> forward_target_text_;
   std::optional<asio::ip::tcp::socket> forward_socket_;
+  std::unique_ptr<PortForwardTunnel> tunnel_;
   std::unique_ptr<AuthedConnGuard> authed_guard_;
   std::shared_ptr<SharedInstant> shared_last_receive_;
   bool remote_services_subscribed_ = false;
+  // Idle disconnect of a screen session: when the last input came, and after how long.
+  std::optional<std::pair<zqh_common::Clock::TimePoint, std::chrono::minutes>> idle_deadline_;
+  std::set<std::string> reported_out_of_scope_;
   int display_index_ = 0;
 
   zqh_common::Clock::TimePoint start_time_, last_receive_;
@@ -264,6 +385,11 @@ class Connection {
   std::optional<ConnHandle> handle_;
   std::optional<OutboundReceiver> main_rx_, video_rx_;
   std::shared_ptr<zqh_common::Notify> reader_permit_;
+  std::shared_ptr<zqh_common::Notify> queues_notify_;
+  std::optional<ChannelReceiver<FromCm>> cm_rx_;
+  ToCmSink to_cm_;
+  bool chatted_ = false;
+  bool in_voice_call_ = false;
 };
 
 Task<void> Connection::run() {
@@ -284,7 +410,7 @@ Task<void> Connection::run() {
   // Start-time refusal by the owner's IP list.
   auto ip_list = split_access_list(cfg::Config::get_option("whitelist"));
   if (!ip_allowed_by_list(ip_list, peer_.address())) {
-    co_await send_login_error(login_error::kIpBlocked);
+    co_await send_login_error(std::string(base::login::kIpBlocked));
     post_alarm(0, {{"ip", ip_text_}});
     co_await clock.sleep_for(1s);
     finish_registrations();
@@ -297,8 +423,9 @@ Task<void> Connection::run() {
       executor_,
       [queue = post_queue_]() -> Task<void> {
         for (;;) {
-          auto [ec, item] = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
-          if (ec) co_return;
+          auto received = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
+          if (std::get<0>(received)) co_return;
+          auto& item = std::get<1>(received);
           auto r = co_await post_audit(item.first, std::move(item.second));
           (void)r;  // logged by post_audit
         }
@@ -320,71 +447,43 @@ Task<void> Connection::run() {
       {P::Keyboard, permissions_.keyboard}, {P::Clipboard, permissions_.clipboard}, {P::Audio, permissions_.audio},
       {P::File, permissions_.file},         {P::Restart, permissions_.restart},     {P::Recording, permissions_.recording},
       {P::BlockInput, permissions_.block_input}, {P::PrivacyMode, permissions_.privacy_mode}};
-  for (auto [p, on] : notices) {
-    if (!on) co_await send_permission(p, false);
+  for (const auto& notice : notices) {
+    if (!notice.second) co_await send_permission(notice.first, false);
   }
 
   start_time_ = last_receive_ = clock.now();
   stream_->set_send_timeout(kSendTimeoutMs);
 
   // Outbound queues: services reach the connection only through its handle.
-  auto [main_tx, main_rx] = make_channel<OutboundItem>();
-  auto [video_tx, video_rx] = make_channel<OutboundItem>();
-  handle_.emplace(id_, main_tx, video_tx);
-  main_rx_.emplace(std::move(main_rx));
-  video_rx_.emplace(std::move(video_rx));
+  {
+    auto main_channel = make_channel<OutboundItem>();
+    auto video_channel = make_channel<OutboundItem>();
+    handle_.emplace(id_, main_channel.first, video_channel.first);
+    main_rx_.emplace(std::move(main_channel.second));
+    video_rx_.emplace(std::move(video_channel.second));
+  }
 
   auto events = std::make_shared<EventChannel>(executor_, 64);
-  auto outbound_notify = std::make_shared<zqh_common::Notify>(executor_);
+  queues_notify_ = std::make_shared<zqh_common::Notify>(executor_);
+  auto outbound_notify = queues_notify_;
   main_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
   video_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
   reader_permit_ = std::make_shared<zqh_common::Notify>(executor_);
 
   {
     zqh_common::TaskScope sources(executor_);
-    auto push = [events](Event e) -> Task<void> {
-      co_await events->async_send(boost::system::error_code{}, std::move(e), asio::use_awaitable);
-    };
-    // The reader takes one frame at a time: the next read waits until the loop handled this
-    // one, so no frame is taken from the stream after the loop decided to end.
-    sources.spawn([stream = stream_.get(), permit = reader_permit_, push]() -> Task<void> {
-      for (;;) {
-        auto frame = co_await stream->next();
-        bool last = !frame || !*frame;
-        co_await push(FrameEvent{std::move(frame)});
-        if (last) co_return;
-        co_await permit->wait();
-      }
-    }());
-    sources.spawn([push]() -> Task<void> {
-      for (;;) {
-        co_await zqh_common::sleep_for(1s);
-        co_await push(Tick{});
-      }
-    }());
-    sources.spawn([push, deadline = start_time_ + kLoginDeadline]() -> Task<void> {
-      co_await zqh_common::clock().sleep_until(deadline);
-      co_await push(LoginDeadline{});
-    }());
-    if (guard_) {
-      sources.spawn([push, signal = guard_->signal()]() -> Task<void> {
-        co_await signal->wait();
-        co_await push(Evicted{});
-      }());
-    }
-    sources.spawn([push, outbound_notify]() -> Task<void> {
-      for (;;) {
-        co_await outbound_notify->wait();
-        co_await push(OutboundReady{});
-      }
-    }());
+    sources.spawn(read_frames(stream_.get(), reader_permit_, events));
+    sources.spawn(tick_every_second(events));
+    sources.spawn(signal_at(start_time_ + kLoginDeadline, events));
+    if (guard_) sources.spawn(signal_eviction(guard_->signal(), events));
+    sources.spawn(signal_outbound(outbound_notify, events));
 
     // The first test-delay probe goes out at once.
     bool go_on = co_await on_tick();
     while (go_on) {
-      auto [ec, event] = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
-      if (ec) break;
-      go_on = co_await handle(event);
+      std::optional<Event> event = co_await receive_event(events);
+      if (!event) break;
+      go_on = co_await handle(*event);
     }
     co_await sources.join();
   }
@@ -397,20 +496,19 @@ Task<void> Connection::run() {
 
 Task<bool> Connection::handle(Event& event) {
   if (auto* f = std::get_if<FrameEvent>(&event)) {
-    if (!f->frame) {
-      on_close(f->frame.error().message);
+    if (f->error) {
+      on_close(*f->error);
       co_return false;
     }
-    if (!*f->frame) {
+    if (f->ended) {
       on_close("Reset by the peer");
       co_return false;
     }
     last_receive_ = zqh_common::clock().now();
     if (shared_last_receive_) shared_last_receive_->touch(last_receive_);
     zqh::Message msg;
-    const auto& bytes = **f->frame;
     bool keep = true;
-    if (msg.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    if (msg.ParseFromString(f->payload)) {
       keep = co_await on_message(msg);
       if (keep && forward_socket_ && authorized_) {
         conn_log()->info("Port forward, last_test_delay is none: {}", !last_test_delay_);
@@ -436,7 +534,13 @@ Task<bool> Connection::handle(Event& event) {
 }
 
 Task<bool> Connection::drain_outbound() {
-  for (auto* rx : {&*video_rx_, &*main_rx_}) {
+  while (cm_rx_) {
+    auto item = cm_rx_->try_recv();
+    if (!item) break;
+    if (!co_await on_cm(*item)) co_return false;
+  }
+  OutboundReceiver* queues[] = {&*video_rx_, &*main_rx_};
+  for (auto* rx : queues) {
     while (auto item = rx->try_recv()) {
       const auto& msg = *item->message;
       if (msg.has_audio_frame() && std::chrono::steady_clock::now() - item->queued_at > 1000ms) continue;
@@ -455,10 +559,167 @@ Task<bool> Connection::drain_outbound() {
   co_return true;
 }
 
+Task<bool> Connection::on_cm(FromCm& item) {
+  if (std::holds_alternative<CmAuthorize>(item)) {
+    password_source_ = PasswordSource::Approved;
+    if (!co_await authorize()) co_return false;
+    co_return !forward_socket_;  // a forward goes on in the relay
+  }
+  if (std::holds_alternative<CmClose>(item)) {
+    co_await send_close_reason("");
+    on_close("connection manager");
+    co_return false;
+  }
+  if (auto* chat = std::get_if<CmChatMessage>(&item)) {
+    zqh::Message msg;
+    msg.mutable_misc()->mutable_chat_message()->set_text(chat->text);
+    co_await send(msg);
+  } else if (auto* change = std::get_if<CmSwitchPermission>(&item)) {
+    co_await switch_permission(*change);
+  } else if (auto* error = std::get_if<CmError>(&item)) {
+    if (error->text != "expected") {
+      on_close("connection manager error: " + error->text);
+      co_return false;
+    }
+  } else if (auto* raw = std::get_if<CmRawMessage>(&item)) {
+    auto r = co_await stream_->send_bytes(std::span<const uint8_t>(
+        reinterpret_cast<const uint8_t*>(raw->bytes.data()), raw->bytes.size()));
+    if (!r) conn_log()->debug("{}, vantor::server::connection:{}", r.error().message, __LINE__);
+  } else if (std::holds_alternative<CmSwitchSidesBack>(item)) {
+    zqh::Message msg;
+    msg.mutable_misc()->mutable_switch_back();
+    co_await send(msg);
+  } else if (std::holds_alternative<CmVoiceCallResponse>(item)) {
+    // Nothing asked the local user: an answer can only be forged.
+    conn_log()->warn("Possible a voice call attack.");
+  } else if (std::holds_alternative<CmCloseVoiceCall>(item)) {
+    conn_log()->debug("Close the voice call from the ipc.");
+    close_voice_call();
+  }
+  co_return true;
+}
+
+void Connection::resubscribe(const std::string& service, bool on) {
+  if (!authorized_ || !handle_) return;
+  if (auto server = server_.lock()) server->write([&](Server& s) { s.subscribe(service, *handle_, on); });
+}
+
+Task<void> Connection::switch_permission(const CmSwitchPermission& change) {
+  using P = zqh::PermissionInfo;
+  conn_log()->info("Change permission {} -> {}", change.name, change.enabled);
+  const bool one_way_clipboard = zqh_common::config::BUILTIN_SETTINGS.equals("one-way-clipboard-redirection", "Y");
+  const bool one_way_files = zqh_common::config::BUILTIN_SETTINGS.equals("one-way-file-transfer", "Y");
+  auto& p = permissions_;
+  if (change.name == "keyboard") {
+    p.keyboard = change.enabled;
+    co_await send_permission(P::Keyboard, p.keyboard);
+    resubscribe("clipboard", p.keyboard && p.clipboard && !one_way_clipboard);
+    resubscribe("file-clipboard", p.clipboard && p.file && !one_way_files);
+    resubscribe("mouse_cursor", p.keyboard);
+  } else if (change.name == "clipboard") {
+    p.clipboard = change.enabled;
+    co_await send_permission(P::Clipboard, p.clipboard);
+    resubscribe("clipboard", p.keyboard && p.clipboard && !one_way_clipboard);
+  } else if (change.name == "audio") {
+    p.audio = change.enabled;
+    co_await send_permission(P::Audio, p.audio);
+    resubscribe("audio", p.audio);
+  } else if (change.name == "file") {
+    p.file = change.enabled;
+    co_await send_permission(P::File, p.file);
+    resubscribe("file-clipboard", p.clipboard && p.file && !one_way_files);
+  } else if (change.name == "restart") {
+    p.restart = change.enabled;
+    co_await send_permission(P::Restart, p.restart);
+  } else if (change.name == "block_input") {
+    p.block_input = change.enabled;
+    co_await send_permission(P::BlockInput, p.block_input);
+  } else if (change.name == "recording") {
+    // Recording is never switched on from here.
+    p.recording = false;
+    co_await send_permission(P::Recording, false);
+  } else if (change.name == "privacy_mode") {
+    auto privacy = privacy_mode::backend();
+    if (!change.enabled && privacy->is_in_privacy_mode() && privacy->owner() == id_) {
+      auto key = privacy->current_impl_key().value_or("");
+      auto result = privacy->turn_off(id_);
+      if (result.kind == privacy_mode::TurnResult::Done) {
+        co_await send_privacy_state(zqh::BackNotification::PrvOffByPeer, key);
+      } else {
+        co_await send_privacy_state(zqh::BackNotification::PrvOffFailed, key,
+                                    result.kind == privacy_mode::TurnResult::Failed ? result.error : "Not supported");
+      }
+    }
+    p.privacy_mode = change.enabled;
+    co_await send_permission(P::PrivacyMode, p.privacy_mode);
+  }
+}
+
+void Connection::close_voice_call() {
+  if (to_cm_) to_cm_(CmVoiceCallClosed{""});
+  in_voice_call_ = false;
+  if (scope() == SessionScope::ViewCamera) resubscribe("audio", false);
+}
+
+Task<void> Connection::send_privacy_state(zqh::BackNotification::PrivacyModeState state, const std::string& key,
+                                          const std::string& details) {
+  zqh::Message msg;
+  auto* note = msg.mutable_misc()->mutable_back_notification();
+  note->set_privacy_mode_state(state);
+  note->set_impl_key(key);
+  if (!details.empty()) note->set_details(details);
+  co_await send(msg);
+}
+
+Task<void> Connection::toggle_privacy(const zqh::TogglePrivacyMode& toggle) {
+  using B = zqh::BackNotification;
+  auto privacy = privacy_mode::backend();
+  const auto& key = toggle.impl_key();
+  constexpr const char* kUnsupported = "Privacy mode is not available on this machine";
+  if (!toggle.on()) {
+    if (!privacy->is_supported()) co_return co_await send_privacy_state(B::PrvNotSupported, key, kUnsupported);
+    auto result = privacy->turn_off(id_);
+    if (result.kind == privacy_mode::TurnResult::Done) co_return co_await send_privacy_state(B::PrvOffSucceeded, key);
+    if (result.kind == privacy_mode::TurnResult::Failed) {
+      conn_log()->error("Failed to turn off privacy mode {}", result.error);
+      co_return co_await send_privacy_state(B::PrvOffFailed, key, result.error);
+    }
+    co_return co_await send_privacy_state(B::PrvOffFailed, key, "Not supported");
+  }
+  if (scope() != SessionScope::Remote || !permissions_.privacy_mode) {
+    co_return co_await send_privacy_state(B::PrvOnFailedDenied, key);
+  }
+  if (!privacy->is_supported()) co_return co_await send_privacy_state(B::PrvNotSupported, key, kUnsupported);
+  auto active = privacy->current_impl_key();
+  if (privacy->is_in_privacy_mode() && active && !privacy->is_current_impl(*active)) {
+    co_await send_privacy_state(B::PrvOffSucceeded, *active);
+  }
+  auto result = privacy->turn_on(key, id_);
+  switch (result.kind) {
+    case privacy_mode::TurnResult::Done:
+      if (result.on) {
+        privacy->close_connections(id_);
+        co_return co_await send_privacy_state(B::PrvOnSucceeded, key);
+      }
+      co_return co_await send_privacy_state(B::PrvOnFailed, key);
+    case privacy_mode::TurnResult::Failed:
+      conn_log()->error("Failed to turn on privacy mode. {}", result.error);
+      if (privacy->is_in_privacy_mode()) privacy->turn_off(id_);
+      co_return co_await send_privacy_state(B::PrvOnFailed, key, result.error);
+    case privacy_mode::TurnResult::NoImplementation:
+      co_return co_await send_privacy_state(B::PrvOffFailed, key, "Not supported");
+  }
+}
+
 Task<bool> Connection::on_tick() {
   auto now = zqh_common::clock().now();
   if (std::chrono::duration_cast<std::chrono::seconds>(now - last_receive_).count() > kSilenceLimitSeconds) {
     on_close("Timeout");
+    co_return false;
+  }
+  if (idle_deadline_ && now - idle_deadline_->first > idle_deadline_->second) {
+    co_await send_close_reason("Connection failed due to inactivity");
+    on_close("auto disconnect");
     co_return false;
   }
   if (!last_test_delay_ && (!forward_socket_ || !authorized_)) {
@@ -496,8 +757,70 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     if (msg.has_login_request()) co_return co_await on_login_request(msg.login_request());
     co_return true;
   }
-  // Authorised. Port-forward sessions carry bytes only after the login.
-  if (msg.has_login_request() || forward_socket_) co_return true;
+  // Authorised.
+  if (msg.has_login_request()) co_return true;
+  if (auto name = out_of_scope_name(scope(), msg)) {
+    const auto scope_text = scope_name(scope());
+    if (reported_out_of_scope_.insert(std::string(*name)).second) {
+      conn_log()->warn("Received out-of-scope message in {} session: {}", scope_text, *name);
+      if (cfg::Config::get_bool_option("allow-scope-violation-alarm")) {
+        post_alarm(9, {{"id", login_.my_id()}, {"name", login_.my_name()}, {"ip", ip_text_},
+                       {"conn_type", std::string(scope_text)}, {"message", std::string(*name)}});
+      }
+    } else {
+      conn_log()->debug("Received repeated out-of-scope message in {} session: {}", scope_text, *name);
+    }
+    if (cfg::Config::get_bool_option("allow-scope-violation-close")) {
+      co_await send_close_reason(std::string(base::login::kConnectionNotAllowed));
+      on_close("Session scope violation");
+      co_return false;
+    }
+    co_return true;
+  }
+  if (forward_socket_) co_return true;
+  if (msg.has_misc() && msg.misc().has_switch_sides_request()) {
+    co_return co_await on_switch_sides_request(msg.misc().switch_sides_request());
+  }
+  if (msg.has_port_forward_channel()) {
+    if (!tunnel_) {
+      conn_log()->debug("port forward channel frame on a non-multiplexed connection");
+    } else {
+      tunnel_->handle_frame(msg.port_forward_channel(), permission_enabled("enable-tunnel", control_permissions_));
+    }
+    co_return true;
+  }
+  if (msg.has_misc() && msg.misc().has_chat_message()) {
+    chatted_ = true;
+    if (to_cm_) to_cm_(CmChat{msg.misc().chat_message().text()});
+    co_return true;
+  }
+  if (msg.has_misc() && msg.misc().has_toggle_privacy_mode()) {
+    co_await toggle_privacy(msg.misc().toggle_privacy_mode());
+    co_return true;
+  }
+  if (msg.has_voice_call_request()) {
+    // Calls are never started from the peer's side.
+    if (msg.voice_call_request().is_connect()) {
+      zqh::Message answer;
+      auto* response = answer.mutable_voice_call_response();
+      response->set_accepted(false);
+      response->set_req_timestamp(msg.voice_call_request().req_timestamp());
+      response->set_ack_timestamp(zqh_common::get_time());
+      co_await send(answer);
+    } else {
+      close_voice_call();
+    }
+    co_return true;
+  }
+  if (idle_deadline_ && (msg.has_mouse_event() || msg.has_key_event() || msg.has_pointer_device_event())) {
+    idle_deadline_->first = zqh_common::clock().now();
+  }
+  // Permissions are read at each message: one switched off mid-session applies at once.
+  if ((msg.has_file_action() || msg.has_file_response()) && !permissions_.file) co_return true;
+  if (msg.has_cliprdr() && !(permissions_.clipboard && permissions_.file)) co_return true;
+  if (msg.has_terminal_action() && !permission_enabled("enable-terminal", control_permissions_)) co_return true;
+  // Input, clipboard, files, audio and the rest belong to the services that handle them.
+  if (auto& dispatch = connection_hooks().dispatch) dispatch(id_, msg);
   co_return true;
 }
 
@@ -525,7 +848,7 @@ Task<bool> Connection::check_id_access_list() {
     co_return true;
   }
   attempt->failed();
-  co_await send_login_error(login_error::kIdBlocked);
+  co_await send_login_error(std::string(base::login::kIdBlocked));
   post_alarm(10, {{"id", login_.my_id()}, {"ip", ip_text_}, {"name", login_.my_name()}});
   co_return false;
 }
@@ -553,7 +876,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   } else if (scope_of(*first_login_) != scope_of(lr)) {
     conn_log()->warn("Rejected login scope change: conn_id={}, initial={}, requested={}", id_, kind_name(*first_login_),
                      kind_name(lr));
-    co_await send_login_error(login_error::kNotAllowed);
+    co_await send_login_error(std::string(base::login::kConnectionNotAllowed));
     co_return false;
   }
   // 3. Store the request; the ID list comes before any password.
@@ -561,25 +884,30 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   if (!co_await check_id_access_list()) co_return false;
 
   // 4. Session kind permission.
-  auto refuse_after_pause = [this](const char* text) -> Task<bool> {
-    co_await send_login_error(text);
+  auto refuse_after_pause = [this](std::string_view text) -> Task<bool> {
+    co_await send_login_error(std::string(text));
     co_await zqh_common::clock().sleep_for(1s);
     co_return false;
   };
   switch (lr.union_case()) {
     case zqh::LoginRequest::kPortForward:
-      if (!permission_enabled("enable-tunnel", control_permissions_)) co_return co_await refuse_after_pause("No permission of IP tunneling");
+      if (!permission_enabled("enable-tunnel", control_permissions_)) co_return co_await refuse_after_pause(base::login::kNoTunnel);
       break;
     case zqh::LoginRequest::kFileTransfer:
-      if (!permission_enabled("enable-file-transfer", control_permissions_)) co_return co_await refuse_after_pause("No permission of file transfer");
+      if (!permission_enabled("enable-file-transfer", control_permissions_)) co_return co_await refuse_after_pause(base::login::kNoFileTransfer);
       break;
     case zqh::LoginRequest::kViewCamera:
-      if (!permission_enabled("enable-camera", control_permissions_)) co_return co_await refuse_after_pause("No permission of viewing camera");
+      if (!permission_enabled("enable-camera", control_permissions_)) co_return co_await refuse_after_pause(base::login::kNoCamera);
       break;
     case zqh::LoginRequest::kTerminal:
-      if (!permission_enabled("enable-terminal", control_permissions_)) co_return co_await refuse_after_pause("No permission of terminal");
+      if (!permission_enabled("enable-terminal", control_permissions_)) co_return co_await refuse_after_pause(base::login::kNoTerminal);
       break;
-    default: break;
+    default:
+      if (privacy_mode::backend()->is_in_privacy_mode()) {
+        co_await send_login_error("Someone turns on privacy mode, exit");
+        co_return false;
+      }
+      break;
   }
   // 5. Long transfers get a longer write bound.
   const bool long_sends = lr.has_file_transfer() || lr.has_terminal() || lr.has_port_forward();
@@ -587,29 +915,38 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
 
   // 6. The peer must have dialled this machine: its ID or an address with a port.
   if (!is_ip_or_domain_with_port(lr.username()) && lr.username() != cfg::Config::get_id()) {
-    co_await send_login_error(login_error::kOffline);
+    co_await send_login_error(std::string(base::login::kOffline));
     co_return false;
   }
 
+  // 7. The connection manager shows the attempt from here on.
+  start_cm_link();
   // 8. Approval only.
   const int approve = cfg::approve_mode();  // 1 password only, 2 click only, else both
   const bool needs_approval = approve == 2 || (approve != 1 && !cfg::has_valid_password());
   if (needs_approval) {
-    if (!connection_hooks().has_graphical_session()) {
-      co_await send_login_error(login_error::kNoApprover);
+    if (!can_ask_local_user()) {
+      co_await send_login_error(kNoApproverText);
       co_return true;
     }
-    if (version_number(lr.version()) >= version_number("1.2.0")) co_await send_login_error(login_error::kNoPasswordAccess);
+    send_login_to_cm(false);
+    if (version_number(lr.version()) >= version_number("1.2.0")) co_await send_login_error(std::string(base::login::kNoPasswordAccess));
     co_return true;
   }
   // 9. A session that dropped a moment ago.
   if (is_recent_session(password_attempt())) {
     password_source_ = PasswordSource::Temporary;
-    co_return co_await authorize();
+    if (!co_await authorize()) co_return false;
+    send_login_to_cm(authorized_);
+    co_return true;
   }
   // 10. No password offered: only the local user could let the peer in.
   if (lr.password().empty()) {
-    if (!connection_hooks().has_graphical_session()) co_await send_login_error(login_error::kNoApprover);
+    if (!can_ask_local_user()) {
+      co_await send_login_error(kNoApproverText);
+    } else {
+      send_login_to_cm(false);
+    }
     co_return true;
   }
   // 11-13. Failure limits, then the password.
@@ -619,12 +956,28 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   if (source == PasswordSource::None) {
     attempt->failed();
     note_temporary_password_result(false, ip_text_);
-    co_await send_login_error(login_error::kWrongPassword);
+    co_await send_login_error(std::string(base::login::kWrongPassword));
+    send_login_to_cm(false);
     co_return true;
   }
   attempt->succeeded();
   password_source_ = source;
-  co_return co_await authorize();
+  if (!co_await authorize()) co_return false;
+  send_login_to_cm(authorized_);
+  co_return true;
+}
+
+// Answers false (end the connection) once the uuid parses: the session continues the other way
+// round, started here when the token is new.
+Task<bool> Connection::on_switch_sides_request(const zqh::SwitchSidesRequest& request) {
+  auto token = parse_token(request.uuid());
+  if (!token) co_return true;
+  if (record_incoming_switch_token(login_.my_id(), *token)) {
+    auto program = connection_hooks().program_path ? connection_hooks().program_path() : std::string();
+    if (!program.empty()) launch_switch_sides(program, login_.my_id(), *token);
+  }
+  on_close("switch sides");
+  co_return false;
 }
 
 Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& r) {
@@ -634,7 +987,7 @@ Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& 
   if (!expected || !presented || *expected != *presented) co_return true;
   if (r.lr().union_case() != zqh::LoginRequest::UNION_NOT_SET) {
     conn_log()->warn("Rejected switch sides response for non-remote-desktop session; closing connection");
-    co_await send_login_error(login_error::kNotAllowed);
+    co_await send_login_error(std::string(base::login::kConnectionNotAllowed));
     co_return false;
   }
   login_ = r.lr();
@@ -642,39 +995,34 @@ Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& 
   if (!co_await check_id_access_list()) co_return false;
   from_switch_ = true;
   password_source_ = PasswordSource::SwitchSides;
-  co_return co_await authorize();
+  if (!co_await authorize()) co_return false;
+  send_login_to_cm(authorized_);
+  start_cm_link();
+  co_return true;
 }
 
 Task<bool> Connection::authorize() {
   if (authorized_) co_return true;
   stream_->set_max_frame_size(kAuthedFrameCap);
-  if (login_.has_port_forward() && !forward_socket_) {
-    auto [target, rdp] = port_forward_target(login_.port_forward().host(), login_.port_forward().port());
-    forward_target_text_ = target;
-    auto connected = co_await zqh_common::timeout(3000, [](std::string t) -> Task<zqh_common::Result<asio::ip::tcp::socket>> {
-      auto addrs = co_await zqh_common::resolve_all(t);
-      if (!addrs) co_return addrs.error();
-      auto ex = co_await asio::this_coro::executor;
-      boost::system::error_code last;
-      for (const auto& ep : *addrs) {
-        asio::ip::tcp::socket s(ex);
-        co_await s.async_connect(ep, asio::redirect_error(asio::use_awaitable, last));
-        if (!last) {
-          s.set_option(asio::ip::tcp::no_delay(true), last);
-          co_return std::move(s);
-        }
+  if (login_.has_port_forward() && !forward_socket_ && !tunnel_) {
+    const auto target = base::port_forward::normalize_target(login_.port_forward().host(), login_.port_forward().port());
+    const auto target_text = base::port_forward::target_text(target);
+    forward_target_text_ = target_text;
+    if (login_.port_forward().multiplex()) {
+      // Channel frames are small: the tunnel keeps the unauthenticated cap.
+      stream_->set_max_frame_size(kUnauthFrameCap);
+      tunnel_ = std::make_unique<PortForwardTunnel>(executor_, *handle_, target);
+    } else {
+      auto connected = co_await zqh_common::timeout(3000, connect_tcp(target_text));
+      if (!connected) {
+        const bool timed_out = connected.error().kind == zqh_common::ErrorKind::TimedOut;
+        conn_log()->warn("Port forward connect {} for {}: {}", timed_out ? "timed out" : "failed", target_text,
+                         connected.error().message);
+        co_await send_login_error(base::port_forward::failed_to_access_text(target));
+        co_return false;
       }
-      co_return zqh_common::Error::other(last ? last.message() : "no address");
-    }(target));
-    if (!connected) {
-      const bool timed_out = connected.error().kind == zqh_common::ErrorKind::TimedOut;
-      conn_log()->warn("Port forward connect {} for {}: {}", timed_out ? "timed out" : "failed", target,
-                       connected.error().message);
-      co_await send_login_error("Failed to access remote " + (rdp ? std::string("RDP") : target) +
-                                ". Please make sure it is reachable/open.");
-      co_return false;
+      forward_socket_.emplace(std::move(*connected));
     }
-    forward_socket_.emplace(std::move(*connected));
   }
 
   authorized_ = true;
@@ -698,7 +1046,7 @@ Task<bool> Connection::authorize() {
   zqh::Message response;
   *response.mutable_login_response()->mutable_peer_info() = build_peer_info();
   co_await send(response);
-  if (forward_socket_) co_return true;
+  if (forward_socket_ || tunnel_) co_return true;
 
   switch (scope()) {
     case SessionScope::FileTransfer:
@@ -722,7 +1070,7 @@ zqh::PeerInfo Connection::build_peer_info() {
   if (login_.has_port_forward()) {
     features->set_privacy_mode(false);
     features->set_terminal(false);
-    features->set_port_forward_mux(false);
+    features->set_port_forward_mux(tunnel_ != nullptr);
   } else {
     features->set_privacy_mode(false);
     features->set_terminal(true);
@@ -759,6 +1107,15 @@ void Connection::subscribe_remote_services() {
     excluded.push_back("file-clipboard");
   }
   if (!permissions_.audio) excluded.push_back("audio");
+  if (cfg::Config::get_option("allow-auto-disconnect") == "Y") {
+    unsigned minutes = 0;
+    auto text = cfg::Config::get_option("auto-disconnect-timeout");
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), minutes);
+    if (ec != std::errc() || ptr != text.data() + text.size() || minutes == 0) minutes = 10;
+    idle_deadline_.emplace(zqh_common::clock().now(), std::chrono::minutes(minutes));
+  } else {
+    idle_deadline_.reset();
+  }
   server->write([&](Server& s) { s.add_connection(*handle_, excluded, display_index_); });
 }
 
@@ -817,6 +1174,7 @@ void Connection::end() {
   conn_log()->info("#{} connection loop exited", id_);
   authed_guard_.reset();
   guard_.reset();
+  tunnel_.reset();
   forward_socket_.reset();
   stream_->close();
 }

@@ -7,6 +7,7 @@
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/stream.h"
 #include "proto/message.pb.h"
+#include "src/server/connection/cm_link.h"
 #include "src/server/connection/conn_handle.h"
 #include "src/server/connection/unauth_registry.h"
 #include "src/server/server.h"
@@ -25,11 +26,18 @@ namespace vantor::server {
 struct ConnectionHooks {
   // The machine's displays, for the login answer of a screen session.
   std::function<std::vector<zqh::DisplayInfo>()> displays = [] { return std::vector<zqh::DisplayInfo>{}; };
-  // Whether a local user can answer approval requests. Without one, a login that needs the
-  // user's approval is refused at once instead of waiting forever.
+  // Whether a local user can answer approval requests. Without one (or without a connection
+  // manager), a login that needs the user's approval is refused at once instead of waiting forever.
   std::function<bool()> has_graphical_session = [] { return false; };
+  // Opens a connection's link to the connection manager: takes the sender the manager answers
+  // through, returns where the connection's notices go. Unset: no manager runs here.
+  std::function<ToCmSink(ConnId, FromCmSender)> open_cm_link;
   // The machine's host name (lower-cased by the caller).
   std::function<std::string()> hostname;
+  // Messages of a logged-in session that the services handle (input, clipboard, files, ...).
+  std::function<void(ConnId, const zqh::Message&)> dispatch;
+  // This program's executable, started again to switch sides.
+  std::function<std::string()> program_path = [] { return std::string("/proc/self/exe"); };
 };
 ConnectionHooks& connection_hooks();
 
@@ -46,20 +54,10 @@ struct ConnectionArgs {
 // Runs the connection to its end.
 zqh_common::Task<void> run_connection(ConnectionArgs args);
 
-// Login refusal texts sent in LoginResponse.error.
-namespace login_error {
-inline constexpr const char* kWrongPassword = "Wrong Password";
-inline constexpr const char* kNotAllowed = "Connection not allowed";
-inline constexpr const char* kOffline = "Offline";
-inline constexpr const char* kIdBlocked = "Your ID is blocked by the peer";
-inline constexpr const char* kIpBlocked = "Your ip is blocked by the peer";
-inline constexpr const char* kNoPasswordAccess = "No Password Access";
-inline constexpr const char* kNoApprover = "No Password Access: nobody is logged in here to accept the connection";
-}  // namespace login_error
-
-// The port-forward target of a login: "RDP" with port 0 is localhost:3389; an empty host is
-// localhost. Returns (target text, RDP flag).
-std::pair<std::string, bool> port_forward_target(const std::string& host, int32_t port);
+// The refusal sent when a login needs the local user's approval and nobody is logged in here
+// to give it.
+inline constexpr const char* kNoApproverText =
+    "No Password Access: nobody is logged in here to accept the connection";
 
 // IPv4-mapped and IPv4-compatible IPv6 peers (not ::1) become plain IPv4, port kept.
 boost::asio::ip::tcp::endpoint normalize_peer(const boost::asio::ip::tcp::endpoint& peer);

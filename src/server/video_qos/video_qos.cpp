@@ -1,5 +1,6 @@
 #include "src/server/video_qos/video_qos.h"
 
+#include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/lib/log.h"
 
@@ -65,19 +66,14 @@ uint32_t UserData::average_excess() const {
   return static_cast<uint32_t>(std::max<int64_t>(average - base_delay.value_or(0), 0));
 }
 
-QosEnvironment QosEnvironment::system() {
-  return {
-      [] { return std::chrono::steady_clock::now(); },
-      [] {
-        const auto since = std::chrono::system_clock::now().time_since_epoch();
-        return std::max<int64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(since).count(), 0);
-      },
-      [](std::string_view key) { return zqh_common::config::Config::get_option(std::string(key)); },
-  };
-}
+namespace {
 
-VideoQoS::VideoQoS(QosEnvironment env) : env_(std::move(env)), last_adjust_(env_.now()) {}
+std::chrono::steady_clock::time_point clock_now() { return zqh_common::clock().now(); }
+int64_t unix_ms() { return std::max<int64_t>(zqh_common::clock().unix_millis(), 0); }
+
+}  // namespace
+
+VideoQoS::VideoQoS() : last_adjust_(clock_now()) {}
 
 void VideoQoS::reset() {
   users_.clear();
@@ -86,7 +82,7 @@ void VideoQoS::reset() {
   ratio = kDefaultRatio;
   bitrate = 0;
   abr = true;
-  last_adjust_ = env_.now();
+  last_adjust_ = clock_now();
 }
 
 Quality VideoQoS::latest_quality() const {
@@ -126,14 +122,14 @@ bool VideoQoS::can_reduce() const {
 }
 
 bool VideoQoS::adjust_due() const {
-  return env_.now() - last_adjust_ >= std::chrono::seconds(3);
+  return clock_now() - last_adjust_ >= std::chrono::seconds(3);
 }
 
 void VideoQoS::on_connection_open(ConnId id) {
   UserData user;
-  user.opened = env_.now();
+  user.opened = clock_now();
   users_.insert_or_assign(id, std::move(user));
-  abr = env_.option("enable-abr") != "N";
+  abr = zqh_common::config::Config::get_option("enable-abr") != "N";
 }
 
 void VideoQoS::on_connection_close(ConnId id) {
@@ -146,7 +142,7 @@ void VideoQoS::on_connection_close(ConnId id) {
 }
 
 void VideoQoS::user_image_quality(ConnId id, int32_t value) {
-  const int64_t at = env_.unix_ms();
+  const int64_t at = unix_ms();
   const Quality quality = Quality::from_request(value);
   auto it = users_.find(id);
   if (it == users_.end()) return;
@@ -176,7 +172,7 @@ void VideoQoS::refresh_fps() {
     fps = 15;
     return;
   }
-  const auto now = env_.now();
+  const auto now = clock_now();
   uint32_t lowest_max = std::numeric_limits<uint32_t>::max();
   uint32_t lowest = std::numeric_limits<uint32_t>::max();
   bool fresh = false;
@@ -338,7 +334,7 @@ void VideoQoS::user_network_delay(ConnId id, uint32_t delay) {
   ZLOG_TRACE(
       kTarget, "qos_trace t={} id={} delay={} base={} excess={} avg={} bad={} good={} braked={} fps={} "
       "ratio={} reduce_bitrate={}",
-      env_.unix_ms(), id, d, u.base_delay.value_or(0), excess, avgc, u.bad, u.good, b,
+      unix_ms(), id, d, u.base_delay.value_or(0), excess, avgc, u.bad, u.good, b,
       *u.fps, ratio, reduce_bitrate);
   refresh_fps();
   if (!had_fps && adjust_due()) adjust_ratio(false);
@@ -368,7 +364,7 @@ void VideoQoS::user_delay_response_elapsed(ConnId id, uint64_t elapsed) {
   const uint32_t floor_v = v < std::min(maxf, 5u) ? 5 : v;
   const uint32_t cur = u.fps.value_or(u.braked_fps);
   u.fps = std::min({cur, maxf, floor_v});
-  ZLOG_TRACE(kTarget, "qos_trace t={} id={} timeout={} fps={}", env_.unix_ms(), id, elapsed,
+  ZLOG_TRACE(kTarget, "qos_trace t={} id={} timeout={} fps={}", unix_ms(), id, elapsed,
                 *u.fps);
   refresh_fps();
 }
@@ -450,7 +446,7 @@ void VideoQoS::adjust_ratio(bool increase) {
   }
   ratio = next;
   clear_counters();
-  last_adjust_ = env_.now();
+  last_adjust_ = clock_now();
 }
 
 std::chrono::duration<double> VideoQoS::spf() const {

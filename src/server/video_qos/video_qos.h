@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -72,18 +71,10 @@ struct UserData {
   uint32_t average_excess() const;
 };
 
-// Where the controller reads the time and its option; tests replace both.
-struct QosEnvironment {
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<int64_t()> unix_ms;  // 0 when the clock is before the epoch
-  std::function<std::string(std::string_view)> option;
-
-  static QosEnvironment system();
-};
-
 class VideoQoS {
  public:
-  explicit VideoQoS(QosEnvironment env = QosEnvironment::system());
+  // Time comes from the process clock, "enable-abr" from the server options.
+  VideoQoS();
 
   // Connections.
   void on_connection_open(ConnId id);
@@ -124,7 +115,6 @@ class VideoQoS {
   bool can_reduce() const;
   bool adjust_due() const;  // three whole seconds since the last adjustment
 
-  QosEnvironment env_;
   std::chrono::steady_clock::time_point last_adjust_;
   std::map<ConnId, UserData> users_;
   std::map<std::string, DisplayData> displays_;

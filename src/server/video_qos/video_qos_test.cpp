@@ -5,26 +5,23 @@
 
 #include <memory>
 
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/config/config.h"
+#include "tests/fixtures/config_home.h"
+
 namespace vantor::server {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A controller on a hand-driven clock.
+// A controller on a hand-driven clock, with its own configuration.
 struct QosFixture : ::testing::Test {
-  std::shared_ptr<std::chrono::steady_clock::time_point> now =
-      std::make_shared<std::chrono::steady_clock::time_point>();
-  std::shared_ptr<std::string> abr_option = std::make_shared<std::string>();
-  VideoQoS qos{QosEnvironment{
-      [now = now] { return *now; },
-      [now = now] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(now->time_since_epoch())
-            .count();
-      },
-      [abr = abr_option](std::string_view key) { return key == "enable-abr" ? *abr : ""; },
-  }};
+  testkit::TempConfigHome home;
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock use_clock{clock};
+  VideoQoS qos;
 
-  void advance(std::chrono::milliseconds d) { *now += d; }
+  void advance(std::chrono::milliseconds d) { clock.advance(d); }
   const UserData& user(ConnId id) { return qos.users().at(id); }
   uint32_t user_fps(ConnId id) { return user(id).fps.value_or(0); }
 
@@ -169,7 +166,7 @@ TEST_F(QosFixture, DecodeRateReportedByTheClientCapsTheFps) {
 }
 
 TEST_F(QosFixture, WithoutAbrTheRatioFollowsTheImageQuality) {
-  *abr_option = "N";
+  zqh_common::config::Config::set_option("enable-abr", "N");
   open(1);
   EXPECT_FALSE(qos.abr);
   qos.new_display("monitor0");

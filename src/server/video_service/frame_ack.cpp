@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "libs/zqh_common/src/async/clock.h"
 #include "src/server/channel.h"
 #include "src/server/video_service/screenshot.h"
 
@@ -122,7 +123,7 @@ void wait_display_frame_ack(const SentRecord& sent, std::chrono::milliseconds ti
   std::lock_guard drain(receiver->first);
   auto take = [&](const FrameFetched& report) {
     if (report.queued_at && zqh_common::log::target(kTarget)->should_log(spdlog::level::trace)) {
-      const std::chrono::duration<float> latency = std::chrono::steady_clock::now() - *report.queued_at;
+      const std::chrono::duration<float> latency = zqh_common::clock().now() - *report.queued_at;
       ZLOG_TRACE(kTarget, "Channel recv latency: {}", latency.count());
     }
     if (counts_for(sent, report)) acked.insert(report.conn);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "libs/zqh_common/src/async/clock.h"
 #include "proto/message.pb.h"
 
 namespace vantor::server {
@@ -88,7 +89,7 @@ void run_screenshot_worker(ScreenshotJob job) {
   } else {
     response->set_msg("Failed to take screenshot, please try again later.");
   }
-  if (!job.reply.send(OutboundItem{std::chrono::steady_clock::now(), std::move(message)})) {
+  if (!job.reply.send(OutboundItem{zqh_common::clock().now(), std::move(message)})) {
     ZLOG_ERROR(kTarget, "Failed to send screenshot, channel closed");
   }
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "src/server/video_qos/video_qos.h"
 #include "src/server/video_service/frame_ack.h"
 #include "src/server/video_service/static_refresh.h"
 #include "tests/fixtures/config_home.h"
@@ -52,9 +53,9 @@ class FakeCapturer final : public VideoCapturer {
   ~FakeCapturer() override { --screen_.live_capturers; }
   uint32_t width() const override { return 4; }
   uint32_t height() const override { return 2; }
-  boost::system::result<CapturedFrame, CaptureError> frame(std::chrono::milliseconds) override {
+  MediaResult<CapturedFrame> frame(std::chrono::milliseconds) override {
     ++screen_.frame_calls;
-    if (!first_ && screen_.changes.load() == 0) return CaptureError{true, "would block"};
+    if (!first_ && screen_.changes.load() == 0) return zqh_common::Error{zqh_common::ErrorKind::WouldBlock, "would block"};
     if (!first_) --screen_.changes;
     first_ = false;
     pixels_.assign(4 * 2 * 4, static_cast<uint8_t>(screen_.generation.load()));
@@ -70,7 +71,7 @@ class FakeCapturer final : public VideoCapturer {
 
 struct EncoderScript {
   std::mutex mutex;
-  std::deque<EncodeError> errors;
+  std::deque<zqh_common::Error> errors;
   std::atomic<int> created = 0;
   std::atomic<int> retired = 0;
 };
@@ -82,12 +83,11 @@ class FakeEncoder final : public VideoEncoder {
     input.assign(frame.data.begin(), frame.data.end());
     return {};
   }
-  boost::system::result<zqh::VideoFrame, EncodeError> encode_frame(std::span<const uint8_t> input,
-                                                                   int64_t pts) override {
+  MediaResult<zqh::VideoFrame> encode_frame(std::span<const uint8_t> input, int64_t pts) override {
     {
       std::lock_guard lock(script_.mutex);
       if (!script_.errors.empty()) {
-        EncodeError e = script_.errors.front();
+        zqh_common::Error e = script_.errors.front();
         script_.errors.pop_front();
         return e;
       }
@@ -150,8 +150,15 @@ class FakeMedia final : public MediaBackend {
   CodecKind current_codec() override { return codec; }
   void record_fallback(const EncoderSettings&) override {}
   bool choose_i444(const EncoderSettings&) override { return false; }
-  MediaResult<std::unique_ptr<VideoEncoder>> new_encoder(const EncoderSettings&, bool) override {
+  MediaResult<std::unique_ptr<VideoEncoder>> new_encoder(const EncoderSettings& settings,
+                                                         bool) override {
+    std::lock_guard lock(mutex_);
+    last_settings_ = settings;
     return std::unique_ptr<VideoEncoder>(std::make_unique<FakeEncoder>(encoder));
+  }
+  EncoderSettings last_settings() {
+    std::lock_guard lock(mutex_);
+    return last_settings_;
   }
   ConnId privacy_mode_owner() override { return privacy_owner; }
 
@@ -170,6 +177,7 @@ class FakeMedia final : public MediaBackend {
   std::mutex mutex_;
   std::vector<zqh::DisplayInfo> displays_;
   std::vector<zqh::DisplayInfo> cached_;
+  EncoderSettings last_settings_;
 };
 
 // A connection as the video service sees it: a handle and the two queues behind it. Like the
@@ -307,12 +315,39 @@ TEST(VideoService, EncoderAskingForASwitchIsRetiredAndRebuilt) {
   ASSERT_TRUE(a.take_frame(23));
   {
     std::lock_guard lock(f.media->encoder.mutex);
-    f.media->encoder.errors.push_back({"ENCODE_NEED_SWITCH", false});
+    f.media->encoder.errors.push_back(zqh_common::Error::other("ENCODE_NEED_SWITCH"));
   }
   f.media->screen.change();
   EXPECT_EQ(a.take_frame(23), 2);
   EXPECT_EQ(f.media->encoder.retired, 1);
   EXPECT_EQ(f.media->encoder.created, 2);
+}
+
+TEST(VideoService, ARecordingViewerRebuildsTheEncoderWithRegularKeyFrames) {
+  testkit::TempConfigHome home;  // quality control reads its option when a viewer opens
+  VideoServiceFixture f(29, 30);
+  FakeConn a(1);
+  f.service->on_subscribe(a.handle());
+  ASSERT_TRUE(a.take_frame(29));
+  EXPECT_EQ(f.media->last_settings().keyframe_interval, std::nullopt);
+  with_video_qos([](VideoQoS& qos) {
+    qos.on_connection_open(1);
+    qos.user_record(1, true);
+  });
+  EXPECT_EQ(a.take_frame(29), 1);  // the rebuilt run's first picture
+  EXPECT_EQ(f.media->encoder.created, 2);
+  EXPECT_EQ(f.media->last_settings().keyframe_interval, 240u);
+  with_video_qos([](VideoQoS& qos) { qos.on_connection_close(1); });
+}
+
+TEST(VideoService, AQualityRatioOutOfRangeIsReplacedByTheDefault) {
+  VideoServiceFixture f(30, 31);
+  FakeConn a(1);
+  with_video_qos([](VideoQoS& qos) { qos.ratio = 50; });
+  f.service->on_subscribe(a.handle());
+  ASSERT_TRUE(a.take_frame(30));
+  EXPECT_FLOAT_EQ(f.media->last_settings().quality, 0.67f);
+  EXPECT_FLOAT_EQ(with_video_qos([](VideoQoS& qos) { return qos.ratio; }), 0.67f);
 }
 
 TEST(VideoService, EncodeFailuresSkipTheFrameAndAreCountedToThree) {
@@ -323,7 +358,7 @@ TEST(VideoService, EncodeFailuresSkipTheFrameAndAreCountedToThree) {
   ASSERT_TRUE(a.take_frame(24));
   {
     std::lock_guard lock(f.media->encoder.mutex);
-    for (int i = 0; i < 4; ++i) f.media->encoder.errors.push_back({"broken", false});
+    for (int i = 0; i < 4; ++i) f.media->encoder.errors.push_back(zqh_common::Error::other("broken"));
   }
   for (int i = 0; i < 4; ++i) {
     f.media->screen.change();

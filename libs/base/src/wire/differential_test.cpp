@@ -12,6 +12,7 @@
 #include <google/protobuf/dynamic_message.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -66,6 +67,39 @@ TEST(WireDifferential, EveryTypeBothDirections) {
 
       // Both encodings carry the same fields, so they have the same length.
       EXPECT_EQ(ours.size(), stock.size()) << type->name();
+    }
+  }
+}
+
+// Damaged encodings either fail with one of the fixed texts or parse into a message whose
+// encoding is stable.
+TEST(WireDifferential, DamagedInputFailsCleanlyOrRoundTrips) {
+  const std::vector<std::string> known_errors = {
+      "Unexpected EOF", "Unexpected wire type", "Incorrect tag", "Incorrect varint",
+      "Invalid UTF-8 sequence", "Over recursion limit", "Truncated message",
+      "New limit must not be greater than current limit"};
+  std::mt19937_64 rng(7);
+  for (const Descriptor* type : all_types()) {
+    for (int round = 0; round < 20; ++round) {
+      auto original = make(type);
+      vantor::testkit::fill_random(*original, rng);
+      std::string bytes = encode(*original);
+      if (bytes.empty()) continue;
+      for (int flips = 1 + static_cast<int>(rng() % 3); flips > 0; --flips) {
+        bytes[rng() % bytes.size()] = static_cast<char>(rng());
+      }
+      if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+      auto damaged = make(type);
+      if (auto error = parse_into(as_bytes(bytes), *damaged)) {
+        const bool known = std::find(known_errors.begin(), known_errors.end(), *error) != known_errors.end() ||
+                           error->rfind("Value too large for i32: ", 0) == 0;
+        EXPECT_TRUE(known) << type->name() << ": " << *error;
+        continue;
+      }
+      const std::string again = encode(*damaged);
+      auto reparsed = make(type);
+      ASSERT_FALSE(parse_into(as_bytes(again), *reparsed).has_value()) << type->name();
+      EXPECT_EQ(encode(*reparsed), again) << type->name();
     }
   }
 }

@@ -3,6 +3,7 @@
 // audio format, voice-call messages and session options.
 #include "libs/base/src/wire/file_job_json.h"
 #include "libs/base/src/wire/file_names.h"
+#include "libs/base/src/wire/input_rules.h"
 #include "libs/base/src/wire/login_rules.h"
 #include "libs/base/src/wire/media_rules.h"
 #include "libs/base/src/wire/port_forward_rules.h"
@@ -223,6 +224,46 @@ TEST(MediaRules, VoiceCallMessages) {
   EXPECT_EQ(response.voice_call_response().req_timestamp(), 1234);
   EXPECT_EQ(response.voice_call_response().ack_timestamp(), 2000);
   EXPECT_TRUE(response.voice_call_response().accepted());
+}
+
+TEST(InputRules, MaskSwapsAndCoordinates) {
+  using namespace input;
+  EXPECT_EQ(mouse_mask(MouseKind::kDown, MouseButton::kLeft), 9);
+  EXPECT_EQ(mouse_mask(MouseKind::kUp, MouseButton::kLeft), 10);
+  EXPECT_EQ(mouse_mask(MouseKind::kDown, MouseButton::kRight), 17);
+  EXPECT_EQ(mouse_mask(MouseKind::kUp, MouseButton::kRight), 18);
+  EXPECT_EQ(mouse_mask(MouseKind::kMove), 0);
+  EXPECT_EQ(mouse_kind(24), 0);
+  EXPECT_FALSE(mouse_button(24).has_value());  // left and right together press nothing
+  EXPECT_FALSE(mouse_button(25).has_value());
+  EXPECT_EQ(mouse_button(0x81), MouseButton::kForward);
+  EXPECT_EQ(swap_left_right(9), 17);
+  EXPECT_EQ(swap_left_right(18), 10);
+  EXPECT_EQ(swap_left_right(25), 25);
+  EXPECT_EQ(swap_left_right(0x21), 0x21);
+
+  EXPECT_EQ(control_command_swap(zqh::RControl), zqh::Meta);
+  EXPECT_EQ(control_command_swap(zqh::RWin), zqh::Control);
+  EXPECT_EQ(control_command_swap(zqh::Shift), zqh::Shift);
+  EXPECT_EQ(clamp_relative(20000), 10000);
+  EXPECT_EQ(clamp_relative(-20000), -10000);
+
+  EXPECT_EQ(keyboard_mode_text(zqh::Translate), "translate");
+  EXPECT_EQ(keyboard_mode_from_text("auto"), zqh::Auto);
+  EXPECT_FALSE(keyboard_mode_from_text("Auto").has_value());
+
+  zqh::DisplayInfo display;
+  display.set_x(-1000);
+  display.set_y(0);
+  display.set_width(2000);
+  display.set_height(1000);
+  display.set_scale(2);
+  EXPECT_EQ(display_to_desktop({0, 500}, display), (Point{-500, 250}));
+  EXPECT_EQ(display_to_desktop({1500, 500}, display), (Point{1500, 500}));  // not on the display
+  EXPECT_EQ(desktop_to_display({-500, 250}, display), (Point{0, 500}));
+  EXPECT_EQ(desktop_to_display({500, 250}, display), (Point{500, 250}));  // scaled offset too far
+  display.set_scale(1);
+  EXPECT_EQ(display_to_desktop({0, 500}, display), (Point{0, 500}));
 }
 
 TEST(SessionRules, OptionsAndRedirects) {

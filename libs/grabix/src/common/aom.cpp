@@ -2,12 +2,13 @@
 
 #include <aom/aomcx.h>
 #include <aom/aomdx.h>
-#include <spdlog/spdlog.h>
 
 #include <bit>
 #include <cstdlib>
 
 #include "libs/grabix/src/common/budget.h"
+
+#include "libs/zqh_common/src/lib/log.h"
 
 namespace grabix {
 
@@ -18,7 +19,7 @@ constexpr unsigned kMaxThreads = 64;
 
 void destroy_or_die(aom_codec_ctx_t& ctx) {
   if (aom_codec_destroy(&ctx) != AOM_CODEC_OK) {
-    spdlog::critical("failed to destroy aom codec");
+    ZLOG_ERROR("grabix::common::aom", "failed to destroy aom codec");
     std::abort();
   }
 }
@@ -145,7 +146,7 @@ Result<std::unique_ptr<AomEncoder>> AomEncoder::create(const EncoderConfig& any_
   for (const AomControl& control : aom_realtime_controls(config->width, config->height, cfg.g_threads)) {
     const aom_codec_err_t rc = aom_codec_control(&encoder->ctx_, control.id, control.value);
     if (rc != AOM_CODEC_OK) {
-      spdlog::warn("[grabix::common::aom::webrtc] Failed to call call_aom_allow_err, {}",
+      ZLOG_WARN("grabix::common::aom::webrtc", "Failed to call call_aom_allow_err, {}",
                    call_error_text(rc) + fmt::format(" (control {})", control.id));
     }
   }
@@ -216,7 +217,7 @@ AomDecoder::~AomDecoder() {
   if (ctx_ready_) destroy_or_die(ctx_);
 }
 
-Result<bool> AomDecoder::decode(const std::vector<EncodedFrame>& frames, RgbImage& image, Chroma& chroma) {
+Result<bool> AomDecoder::decode(std::span<const std::string_view> frames, RgbImage& image, Chroma& chroma) {
   // A picture is only valid until the next decode call, so the newest one is converted
   // before decoding goes on.
   bool produced = false;
@@ -238,7 +239,7 @@ Result<bool> AomDecoder::decode(const std::vector<EncodedFrame>& frames, RgbImag
     produced = true;
   };
   for (const auto& frame : frames) {
-    const auto rc = aom_codec_decode(&ctx_, reinterpret_cast<const uint8_t*>(frame.data.data()), frame.data.size(), nullptr);
+    const auto rc = aom_codec_decode(&ctx_, reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), nullptr);
     if (rc != AOM_CODEC_OK) return aom_error(rc);
     fetch();
   }

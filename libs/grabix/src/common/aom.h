@@ -5,6 +5,8 @@
 #include <aom/aom_encoder.h>
 
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "libs/grabix/src/common/video.h"
 
@@ -52,7 +54,7 @@ class AomDecoder {
   AomDecoder(const AomDecoder&) = delete;
   AomDecoder& operator=(const AomDecoder&) = delete;
 
-  Result<bool> decode(const std::vector<EncodedFrame>& frames, RgbImage& image, Chroma& chroma);
+  Result<bool> decode(std::span<const std::string_view> frames, RgbImage& image, Chroma& chroma);
 
  private:
   AomDecoder() = default;

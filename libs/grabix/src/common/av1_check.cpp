@@ -1,7 +1,6 @@
 #include "libs/grabix/src/common/av1_check.h"
 
 #include <libyuv/convert_from_argb.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <mutex>
@@ -11,6 +10,8 @@
 
 #include "libs/grabix/src/common/aom.h"
 #include "libs/grabix/src/common/options.h"
+
+#include "libs/zqh_common/src/lib/log.h"
 
 namespace grabix {
 
@@ -66,7 +67,7 @@ const char* measure() {
     const Status submitted = encoder.encode_image(pts, yuv, 64);
     const auto elapsed = Clock::now() - frame_start;
     if (!submitted) {
-      spdlog::debug("[grabix::common::codec] av1 encode failed");
+      ZLOG_DEBUG("grabix::common::codec", "av1 encode failed");
       any_failed = true;
       if (i == 0) return "N";
     }
@@ -77,7 +78,7 @@ const char* measure() {
     }
   }
   const auto average = non_key_sum / (kFrames - 1);
-  spdlog::info("[grabix::common::codec] av1 time: key: {}ns, non-key: {}ns, consume: {}ns", key.count(), average.count(),
+  ZLOG_INFO("grabix::common::codec", "av1 time: key: {}ns, non-key: {}ns, consume: {}ns", key.count(), average.count(),
                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
   return av1_verdict(key, average, any_failed);
 }
@@ -95,7 +96,7 @@ void av1_usable_test() { option_store()->set_option("av1-test", measure()); }
 
 bool start_av1_test() {
   if (!option_store()->get_option("av1-test").empty()) {
-    spdlog::info("[grabix::common::codec] skip test av1");
+    ZLOG_INFO("grabix::common::codec", "skip test av1");
     return false;
   }
   static std::once_flag once;

@@ -1,6 +1,5 @@
 #include "libs/grabix/src/common/budget.h"
 
-#include <spdlog/spdlog.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "libs/zqh_common/src/lib/log.h"
 
 namespace grabix {
 
@@ -86,7 +87,7 @@ unsigned codec_thread_count(unsigned max) {
     due = !codec_log_time || now - *codec_log_time >= std::chrono::seconds(2);
   }
   if (due) {
-    spdlog::info("[grabix::common::codec] cpu num: {}, cpu loadavg: {:.2f} {:.2f} {:.2f}, available memory: {}G, codec thread: {}",
+    ZLOG_INFO("grabix::common::codec", "cpu num: {}, cpu loadavg: {:.2f} {:.2f} {:.2f}, available memory: {}G, codec thread: {}",
                  load.cpus, load.load[0], load.load[1], load.load[2], load.available_memory >> 30, threads);
     std::lock_guard lock(log_time_mutex);
     codec_log_time = now;

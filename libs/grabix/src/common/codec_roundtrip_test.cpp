@@ -51,7 +51,9 @@ class AnyDecoder {
     }
   }
   Result<bool> decode(const std::vector<EncodedFrame>& frames, RgbImage& image, Chroma& chroma) {
-    return aom_ ? aom_->decode(frames, image, chroma) : vpx_->decode(frames, image, chroma);
+    std::vector<std::string_view> views;
+    for (const auto& f : frames) views.emplace_back(f.data);
+    return aom_ ? aom_->decode(views, image, chroma) : vpx_->decode(views, image, chroma);
   }
 
  private:

@@ -5,9 +5,10 @@
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
+
+#include "libs/zqh_common/src/lib/log.h"
 
 namespace grabix {
 
@@ -198,7 +199,7 @@ void picture_to_rgb(const DecodedPicture& picture, RgbImage& image) {
   switch (image.layout) {
     case RgbLayout::Rgba: libyuv::I444ToABGR(y, ys, u, us, v, vs, out, dst_stride, w, h); break;
     case RgbLayout::Bgra: libyuv::I444ToARGB(y, ys, u, us, v, vs, out, dst_stride, w, h); break;
-    case RgbLayout::Rgb24: spdlog::error("[grabix::common] unsupported pixfmt: I444"); break;
+    case RgbLayout::Rgb24: ZLOG_ERROR("grabix::common", "unsupported pixfmt: I444"); break;
   }
 }
 

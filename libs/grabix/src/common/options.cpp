@@ -1,6 +1,21 @@
 #include "libs/grabix/src/common/options.h"
 
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/peer_profile.h"
+
 namespace grabix {
+
+std::string ConfigOptionStore::get_option(const std::string& key) const {
+  return zqh_common::config::Config::get_option(key);
+}
+
+void ConfigOptionStore::set_option(const std::string& key, const std::string& value) {
+  zqh_common::config::Config::set_option(key, value);
+}
+
+std::map<std::string, std::string> ConfigOptionStore::peer_options(const std::string& peer_id) const {
+  return zqh_common::config::PeerProfile::load(peer_id).options;
+}
 
 std::string MemoryOptionStore::get_option(const std::string& key) const {
   std::lock_guard lock(mutex_);
@@ -31,7 +46,7 @@ void MemoryOptionStore::set_peer_option(const std::string& peer_id, const std::s
 namespace {
 std::mutex store_mutex;
 std::shared_ptr<OptionStore>& installed_store() {
-  static std::shared_ptr<OptionStore> store = std::make_shared<MemoryOptionStore>();
+  static std::shared_ptr<OptionStore> store = std::make_shared<ConfigOptionStore>();
   return store;
 }
 }  // namespace

@@ -1,6 +1,6 @@
 // Where the codec layer reads and stores settings: the server options ("av1-test") and the
-// per-peer options ("codec-preference", "i444"). The application installs its configuration
-// store at start; until then, and in tests, an in-memory store serves.
+// per-peer options ("codec-preference", "i444"). The configuration store serves by default;
+// tests install an in-memory store.
 #pragma once
 
 #include <map>
@@ -18,6 +18,14 @@ class OptionStore {
   virtual void set_option(const std::string& key, const std::string& value) = 0;
   // The options table of a peer's profile, empty when the peer has none.
   virtual std::map<std::string, std::string> peer_options(const std::string& peer_id) const = 0;
+};
+
+// The process's configuration: server options and peer profiles.
+class ConfigOptionStore final : public OptionStore {
+ public:
+  std::string get_option(const std::string& key) const override;
+  void set_option(const std::string& key, const std::string& value) override;
+  std::map<std::string, std::string> peer_options(const std::string& peer_id) const override;
 };
 
 class MemoryOptionStore final : public OptionStore {

@@ -1,12 +1,13 @@
 #include "libs/grabix/src/common/vpxcodec.h"
 
-#include <spdlog/spdlog.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
 
 #include <cstdlib>
 
 #include "libs/grabix/src/common/budget.h"
+
+#include "libs/zqh_common/src/lib/log.h"
 
 namespace grabix {
 
@@ -17,7 +18,7 @@ constexpr unsigned kMaxThreads = 64;
 
 void destroy_or_die(vpx_codec_ctx_t& ctx) {
   if (vpx_codec_destroy(&ctx) != VPX_CODEC_OK) {
-    spdlog::critical("failed to destroy vpx codec");
+    ZLOG_ERROR("grabix::common::vpxcodec", "failed to destroy vpx codec");
     std::abort();
   }
 }
@@ -169,7 +170,7 @@ VpxDecoder::~VpxDecoder() {
   if (ctx_ready_) destroy_or_die(ctx_);
 }
 
-Result<bool> VpxDecoder::decode(const std::vector<EncodedFrame>& frames, RgbImage& image, Chroma& chroma) {
+Result<bool> VpxDecoder::decode(std::span<const std::string_view> frames, RgbImage& image, Chroma& chroma) {
   // A picture is only valid until the next decode call, so the newest one is converted
   // before decoding goes on.
   bool produced = false;
@@ -191,8 +192,8 @@ Result<bool> VpxDecoder::decode(const std::vector<EncodedFrame>& frames, RgbImag
     produced = true;
   };
   for (const auto& frame : frames) {
-    const auto rc = vpx_codec_decode(&ctx_, reinterpret_cast<const uint8_t*>(frame.data.data()),
-                                     static_cast<unsigned>(frame.data.size()), nullptr, 0);
+    const auto rc = vpx_codec_decode(&ctx_, reinterpret_cast<const uint8_t*>(frame.data()),
+                                     static_cast<unsigned>(frame.size()), nullptr, 0);
     if (rc != VPX_CODEC_OK) return vpx_error(rc);
     fetch();
   }

@@ -5,6 +5,8 @@
 #include <vpx/vpx_encoder.h>
 
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "libs/grabix/src/common/video.h"
 
@@ -47,7 +49,7 @@ class VpxDecoder {
 
   // Decodes the frames in order and flushes; true when a picture was produced (then `image`
   // and `chroma` are set), false when none.
-  Result<bool> decode(const std::vector<EncodedFrame>& frames, RgbImage& image, Chroma& chroma);
+  Result<bool> decode(std::span<const std::string_view> frames, RgbImage& image, Chroma& chroma);
 
  private:
   VpxDecoder() = default;

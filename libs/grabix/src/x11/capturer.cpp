@@ -1,14 +1,15 @@
 #include "libs/grabix/src/x11/capturer.h"
 
-#include <spdlog/spdlog.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
-#include <set>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "libs/grabix/src/x11/xheaders.h"
 
@@ -20,15 +21,16 @@ namespace {
 // process. Errors on our capture connections are recorded instead; others go to the handler
 // that was installed before.
 std::mutex error_mutex;
-std::set<::Display*> capture_connections;
-std::atomic<int> last_capture_error{0};
+// The last error code seen on each capture connection (0: none); each capturer runs on its own
+// thread with its own connection.
+std::map<::Display*, int> capture_connections;
 XErrorHandler previous_handler = nullptr;
 
 int capture_error_handler(::Display* dpy, XErrorEvent* event) {
   {
     std::lock_guard lock(error_mutex);
-    if (capture_connections.count(dpy)) {
-      last_capture_error = event->error_code;
+    if (auto it = capture_connections.find(dpy); it != capture_connections.end()) {
+      it->second = event->error_code;
       return 0;
     }
   }
@@ -42,7 +44,15 @@ void register_connection(::Display* dpy) {
     previous_handler = XSetErrorHandler(capture_error_handler);
     installed = true;
   }
-  capture_connections.insert(dpy);
+  capture_connections[dpy] = 0;
+}
+
+// Clears the connection's error and answers the one it had.
+int take_error(::Display* dpy) {
+  std::lock_guard lock(error_mutex);
+  auto it = capture_connections.find(dpy);
+  if (it == capture_connections.end()) return 0;
+  return std::exchange(it->second, 0);
 }
 
 void unregister_connection(::Display* dpy) {
@@ -70,11 +80,19 @@ struct Capturer::Impl {
   int32_t x = 0, y = 0;
   uint32_t width = 0, height = 0;
   int damage_event = 0;
+  int randr_event = 0;
   Damage damage = 0;
   XserverRegion parts = 0;
   ShmImage images[2];
-  int front = -1;      // the image of the last delivered frame
-  bool dirty = true;   // something changed on the monitor since the last grab
+  int front = -1;  // the image of the last delivered frame
+  // What changed on the monitor since the last grab, in monitor coordinates; a grab that
+  // differs from the last delivered frame differs only inside these rectangles.
+  std::vector<XRectangle> changed;
+  bool everything_changed = true;
+  // The monitor's geometry is checked when RandR reports a change, and at least once a
+  // second in case a change arrives without an event.
+  bool geometry_suspect = true;
+  std::chrono::steady_clock::time_point geometry_checked{};
 
   ~Impl() {
     if (!dpy) return;
@@ -106,12 +124,12 @@ struct Capturer::Impl {
     }
     shm.info.shmaddr = shm.image->data = static_cast<char*>(addr);
     shm.info.readOnly = False;
-    last_capture_error = 0;
+    take_error(dpy);
     const bool attached = XShmAttach(dpy, &shm.info);
     XSync(dpy, False);
     // Marked for removal now: the segment goes away with the last detach, even after a crash.
     shmctl(shm.info.shmid, IPC_RMID, nullptr);
-    if (!attached || last_capture_error != 0) return make_error("XShmAttach failed");
+    if (take_error(dpy) != 0 || !attached) return make_error("XShmAttach failed");
     shm.attached = true;
     return {};
   }
@@ -144,27 +162,107 @@ struct Capturer::Impl {
     return same;
   }
 
-  // Takes pending damage; true when any of it touches this monitor.
-  bool take_damage() {
+  // Takes pending events: damage that touches this monitor goes into `changed`.
+  void take_events() {
     bool damaged = false;
     while (XPending(dpy) > 0) {
       XEvent event;
       XNextEvent(dpy, &event);
-      if (event.type == damage_event + XDamageNotify) damaged = true;
+      if (event.type == damage_event + XDamageNotify) {
+        damaged = true;
+      } else if (event.type == randr_event + RRScreenChangeNotify || event.type == randr_event + RRNotify) {
+        geometry_suspect = true;
+      }
     }
-    if (!damaged) return false;
+    if (!damaged) return;
     XDamageSubtract(dpy, damage, None, parts);
     int count = 0;
     XRectangle bounds;
     XRectangle* rects = XFixesFetchRegionAndBounds(dpy, parts, &count, &bounds);
-    bool touches = false;
-    for (int i = 0; i < count && !touches; ++i) {
-      const XRectangle& r = rects[i];
-      touches = r.x < x + static_cast<int32_t>(width) && r.x + r.width > x && r.y < y + static_cast<int32_t>(height) &&
-                r.y + r.height > y;
+    for (int i = 0; i < count; ++i) {
+      // Clip to the monitor and make it relative to the monitor's corner.
+      const int32_t left = std::max<int32_t>(rects[i].x, x);
+      const int32_t top = std::max<int32_t>(rects[i].y, y);
+      const int32_t right = std::min<int32_t>(rects[i].x + rects[i].width, x + static_cast<int32_t>(width));
+      const int32_t bottom = std::min<int32_t>(rects[i].y + rects[i].height, y + static_cast<int32_t>(height));
+      if (left >= right || top >= bottom) continue;
+      changed.push_back(XRectangle{static_cast<short>(left - x), static_cast<short>(top - y),
+                                   static_cast<unsigned short>(right - left), static_cast<unsigned short>(bottom - top)});
     }
     if (rects) XFree(rects);
-    return touches;
+  }
+
+  // A grab fails when the screen shrank under the monitor's rectangle: that is a changed display.
+  Error grab_failure() {
+    if (!geometry_unchanged()) return make_error("display changed");
+    return make_error("XShmGetImage failed");
+  }
+
+  bool geometry_check_due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!geometry_suspect && now - geometry_checked < std::chrono::seconds(1)) return false;
+    geometry_suspect = false;
+    geometry_checked = now;
+    return true;
+  }
+
+  // Grabs one rectangle of the monitor into the spare image, rows packed (width * 4 bytes).
+  bool grab_packed(const XRectangle& r, ShmImage& spare) {
+    XImage part = *spare.image;
+    part.width = r.width;
+    part.height = r.height;
+    part.bytes_per_line = r.width * 4;
+    take_error(dpy);
+    const bool grabbed = XShmGetImage(dpy, root, &part, x + r.x, y + r.y, AllPlanes);
+    return take_error(dpy) == 0 && grabbed;
+  }
+
+  // A small change: grabs only the changed rectangles and writes those that differ into the
+  // delivered frame. Nothing when every rectangle is unchanged.
+  Result<bool> patch_front() {
+    ShmImage& spare = images[front == 0 ? 1 : 0];
+    ShmImage& last = images[front];
+    const size_t stride = static_cast<size_t>(last.image->bytes_per_line);
+    auto* dst = reinterpret_cast<uint8_t*>(last.image->data);
+    const auto* src = reinterpret_cast<const uint8_t*>(spare.image->data);
+    bool patched = false;
+    for (const XRectangle& r : changed) {
+      if (!grab_packed(r, spare)) return make_error("XShmGetImage failed");
+      const size_t row_bytes = static_cast<size_t>(r.width) * 4;
+      for (size_t row = 0; row < r.height; ++row) {
+        uint8_t* target = dst + (r.y + row) * stride + static_cast<size_t>(r.x) * 4;
+        const uint8_t* grabbed = src + row * row_bytes;
+        if (std::memcmp(target, grabbed, row_bytes) != 0) {
+          std::memcpy(target, grabbed, row_bytes);
+          patched = true;
+        }
+      }
+    }
+    return patched;
+  }
+
+  // Whether the changed rectangles are few and small enough to grab one by one.
+  bool small_change() const {
+    if (everything_changed || front < 0 || changed.size() > 64) return false;
+    size_t area = 0;
+    for (const XRectangle& r : changed) area += static_cast<size_t>(r.width) * r.height;
+    return area * 4 < static_cast<size_t>(width) * height;
+  }
+
+  // Whether the new grab equals the last delivered frame inside the changed rectangles.
+  bool same_as_front(const ShmImage& grabbed) const {
+    const ShmImage& last = images[front];
+    const size_t stride = static_cast<size_t>(grabbed.image->bytes_per_line);
+    const auto* a = reinterpret_cast<const uint8_t*>(grabbed.image->data);
+    const auto* b = reinterpret_cast<const uint8_t*>(last.image->data);
+    if (everything_changed) return std::memcmp(a, b, stride * height) == 0;
+    for (const XRectangle& r : changed) {
+      for (size_t row = r.y; row < static_cast<size_t>(r.y) + r.height; ++row) {
+        const size_t offset = row * stride + static_cast<size_t>(r.x) * 4;
+        if (std::memcmp(a + offset, b + offset, static_cast<size_t>(r.width) * 4) != 0) return false;
+      }
+    }
+    return true;
   }
 };
 
@@ -192,6 +290,11 @@ Result<std::unique_ptr<Capturer>> Capturer::start(const Display& display) {
   if (!XDamageQueryExtension(impl->dpy, &impl->damage_event, &damage_error)) {
     return make_error("the X server has no DAMAGE extension");
   }
+  int randr_error = 0;
+  if (!XRRQueryExtension(impl->dpy, &impl->randr_event, &randr_error)) {
+    return make_error("the X server has no RANDR extension");
+  }
+  XRRSelectInput(impl->dpy, impl->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
   int fixes_event = 0, fixes_error = 0;
   if (!XFixesQueryExtension(impl->dpy, &fixes_event, &fixes_error)) {
     return make_error("the X server has no XFIXES extension");
@@ -207,29 +310,56 @@ Result<std::unique_ptr<Capturer>> Capturer::start(const Display& display) {
 
 Result<CapturedFrame> Capturer::frame() {
   Impl& s = *impl_;
-  // One round trip per call notices a moved or resized monitor even while nothing is drawn.
-  if (!s.geometry_unchanged()) return make_error("display changed");
-  if (s.take_damage()) s.dirty = true;
-  if (!s.dirty) return make_error("no new frame", ErrorKind::WouldBlock);
+  s.take_events();
+  if (s.geometry_check_due() && !s.geometry_unchanged()) return make_error("display changed");
+  if (!s.everything_changed && s.changed.empty()) return make_error("no new frame", ErrorKind::WouldBlock);
 
   // Damage is taken before the grab: whatever changes during the grab raises a new event.
-  s.dirty = false;
+  if (s.small_change()) {
+    // The delivered frame is brought up to date in place; it was lent only until this call.
+    auto patched = s.patch_front();
+    if (!patched) {
+      s.everything_changed = true;
+      return s.grab_failure();
+    }
+    s.changed.clear();
+    if (!*patched) return make_error("no new frame", ErrorKind::WouldBlock);
+    const ShmImage& front = s.images[s.front];
+    return CapturedFrame{front.bytes(), static_cast<size_t>(front.image->bytes_per_line), s.width, s.height};
+  }
+
+  // A large change: the whole monitor goes into the spare image, which becomes the frame.
   const int back = s.front == 0 ? 1 : 0;
   ShmImage& shm = s.images[back];
-  last_capture_error = 0;
-  if (!XShmGetImage(s.dpy, s.root, shm.image, s.x, s.y, AllPlanes) || last_capture_error != 0) {
-    s.dirty = true;
-    return make_error("XShmGetImage failed");
+  take_error(s.dpy);
+  const bool grabbed = XShmGetImage(s.dpy, s.root, shm.image, s.x, s.y, AllPlanes);
+  if (take_error(s.dpy) != 0 || !grabbed) {
+    s.everything_changed = true;
+    return s.grab_failure();
   }
-  const auto bytes = shm.bytes();
-  if (s.front >= 0) {
-    const auto last = s.images[s.front].bytes();
-    if (bytes.size() == last.size() && std::memcmp(bytes.data(), last.data(), bytes.size()) == 0) {
-      return make_error("no new frame", ErrorKind::WouldBlock);
-    }
-  }
+  const bool same = s.front >= 0 && s.same_as_front(shm);
+  s.changed.clear();
+  s.everything_changed = false;
+  if (same) return make_error("no new frame", ErrorKind::WouldBlock);
   s.front = back;
-  return CapturedFrame{bytes, static_cast<size_t>(shm.image->bytes_per_line), s.width, s.height};
+  return CapturedFrame{shm.bytes(), static_cast<size_t>(shm.image->bytes_per_line), s.width, s.height};
+}
+
+Result<CapturedFrame> Capturer::frame(std::chrono::milliseconds wait) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + wait;
+  for (;;) {
+    auto captured = frame();
+    if (captured || captured.error().kind != ErrorKind::WouldBlock) return captured;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return captured;
+    // Events read while waiting for a reply sit in Xlib's queue, where poll cannot see them.
+    if (XEventsQueued(impl_->dpy, QueuedAlready) > 0) continue;
+    // Sleep until the server sends something (a damage event), at most 100 ms so that a
+    // changed monitor is still noticed while the screen is idle.
+    pollfd fd{ConnectionNumber(impl_->dpy), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
+  }
 }
 
 Result<FrameInput> CapturedFrame::to_input(const InputLayout& layout, std::vector<uint8_t>& buffer) const {

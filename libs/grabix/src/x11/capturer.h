@@ -1,8 +1,10 @@
-// Capture of one display through XShm. XDamage says whether anything on the monitor changed,
-// so an idle screen costs one event check and no copy; a changed region is grabbed and compared
-// with the last delivered frame, so identical redraws yield no new frame either.
+// Capture of one display through XShm. XDamage says what on the monitor changed, so an idle
+// screen costs one event check and no copy; a small change is grabbed rectangle by rectangle,
+// a large one whole, and only what differs from the last delivered frame makes a new frame, so
+// identical redraws yield none either.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -15,8 +17,8 @@
 
 namespace grabix {
 
-// A captured BGRA frame. Its bytes belong to the capturer and stay valid until the capturer
-// delivers its next frame.
+// A captured BGRA frame. Its bytes belong to the capturer and stay valid until the next call
+// of Capturer::frame.
 struct CapturedFrame {
   std::span<const uint8_t> data;
   size_t stride = 0;
@@ -41,6 +43,8 @@ class Capturer {
   // ErrorKind::Other "display changed" when the monitor moved or changed size (the owner then
   // starts a new capturer) and on X errors.
   Result<CapturedFrame> frame();
+  // The same, waiting up to `wait` for the screen to change before answering WouldBlock.
+  Result<CapturedFrame> frame(std::chrono::milliseconds wait);
 
   size_t width() const { return width_; }
   size_t height() const { return height_; }

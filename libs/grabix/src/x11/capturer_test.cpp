@@ -161,6 +161,35 @@ TEST_F(TwoMonitors, EachMonitorShowsWhatWasDrawnOnIt) {
   // Drawn again with the same colour: damaged, but identical, so still no new frame.
   painter.fill(100, 200, 300, 100, 0xff0000);
   EXPECT_TRUE(stays_idle(**left_capture));
+
+  // A repaint of the whole monitor, then the same repaint again: one frame, then none.
+  painter.fill(0, 0, 1920, 1080, 0x336699);
+  auto repainted = next_frame(**left_capture);
+  ASSERT_TRUE(repainted);
+  EXPECT_EQ(pixel(*repainted, 150, 250), 0x336699u);
+  EXPECT_EQ(pixel(*repainted, 1919, 1079), 0x336699u);
+  painter.fill(0, 0, 1920, 1080, 0x336699);
+  EXPECT_TRUE(stays_idle(**left_capture));
+  // A small change after the repaint lands in the same, up-to-date picture.
+  painter.fill(700, 700, 20, 20, 0xff00ff);
+  auto touched = next_frame(**left_capture);
+  ASSERT_TRUE(touched);
+  EXPECT_EQ(pixel(*touched, 710, 710), 0xff00ffu);
+  EXPECT_EQ(pixel(*touched, 150, 250), 0x336699u);
+
+  // Waiting for a change: answers as soon as something is drawn, WouldBlock when nothing is.
+  auto idle = (*left_capture)->frame(std::chrono::milliseconds(50));
+  ASSERT_FALSE(idle);
+  EXPECT_EQ(idle.error().kind, ErrorKind::WouldBlock);
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Painter other(server_.name());
+    other.fill(10, 10, 5, 5, 0xffffff);
+  });
+  auto woke = (*left_capture)->frame(std::chrono::milliseconds(5000));
+  later.join();
+  ASSERT_TRUE(woke) << woke.error().text;
+  EXPECT_EQ(pixel(*woke, 12, 12), 0xffffffu);
 }
 
 TEST_F(TwoMonitors, ResizedMonitorIsNoticed) {
@@ -179,7 +208,8 @@ TEST_F(TwoMonitors, ResizedMonitorIsNoticed) {
 
   set_monitor(server_.name(), "RIGHT", 1920, 0, 1280, 720, true);
 
-  auto frame = (*capture)->frame();
+  // Noticed within a second even when the change comes without an event.
+  auto frame = (*capture)->frame(std::chrono::milliseconds(3000));
   ASSERT_FALSE(frame);
   EXPECT_EQ(frame.error().kind, ErrorKind::Other);
   EXPECT_EQ(frame.error().text, "display changed");

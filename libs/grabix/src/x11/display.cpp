@@ -83,7 +83,7 @@ Result<std::vector<Display>> Display::all() {
 
 Result<Display> Display::primary() {
   auto displays = all();
-  if (!displays) return displays.take_error();
+  if (!displays) return displays.error();
   for (const Display& d : *displays) {
     if (d.is_primary()) return d;
   }

@@ -376,6 +376,11 @@ std::string random_text(size_t length, std::string_view alphabet) {
 
 std::string generate_random_password(size_t length) { return random_text(length, kSaltAlphabet); }
 
+std::optional<std::string> help_link(std::string_view name) {
+  if (name == "docs home" || name == "docs x11-required") return std::string();
+  return std::nullopt;
+}
+
 }  // namespace zqh_common::config
 
 namespace zqh_common::config {

@@ -251,6 +251,10 @@ bool hide_cm();
 // The ID made from a link-layer address (29 low bits of its last four bytes).
 std::string id_from_mac(const std::array<uint8_t, 6>& mac);
 
+// The link text of a help-link name from a peer's message box ("docs home",
+// "docs x11-required"); nothing for other names.
+std::optional<std::string> help_link(std::string_view name);
+
 // Random text over `alphabet` (non-empty) from a secure generator.
 std::string random_text(size_t length, std::string_view alphabet);
 inline constexpr std::string_view kSaltAlphabet = "23456789abcdefghijkmnpqrstuvwxyz";

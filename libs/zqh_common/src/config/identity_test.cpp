@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <thread>
 
 #include "libs/zqh_common/src/config/config.h"
@@ -70,6 +72,21 @@ TEST(Identity, UndecodableEncIdGivesANewId) {
     EXPECT_EQ(Config::get().id, *auto_id);
     EXPECT_EQ(ps::decrypt_stored_str(file_record().enc_id, "00").value, *auto_id);
   }
+}
+
+TEST(Identity, NoSourceForANewIdKeepsTheRecordUnstored) {
+  // In a network namespace of its own this process sees only the loopback interface.
+  if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "needs CAP_SYS_ADMIN for a network namespace";
+  TempConfigHome home;
+  ASSERT_EQ(Config::mac_based_id(), std::nullopt);
+  std::string bad = "enc_id = '00" + ps::base64_encode(Bytes(40, 1)) + "'\n";
+  write_file(Config::file(), bad);
+  LogCapture log;
+  home.reload();
+  EXPECT_EQ(log.count("ID is invalid, generating new one"), 1u);
+  EXPECT_EQ(log.count("Failed to generate new id"), 3u);
+  EXPECT_EQ(read_file(Config::file()), bad);
+  EXPECT_EQ(Config::get_id(), "");
 }
 
 TEST(Identity, UpdateIdGivesTenDigitsStartingWithOne) {

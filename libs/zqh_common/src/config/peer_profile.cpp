@@ -459,16 +459,11 @@ void PeerProfile::store(const PeerProfile& profile, const std::string& id) {
 }
 
 void PeerProfile::write_merged(const PeerProfile& profile, const std::string& id) {
-  PeerProfile copy = profile;
-  copy.password = ps::encrypt_stored_bytes(copy.password, ps::kVersion, ps::kRecordFieldLimit);
-  for (const char* key : kSecretOptions) {
-    auto it = copy.options.find(key);
-    if (it != copy.options.end())
-      it->second = ps::encrypt_stored_str(it->second, ps::kVersion, ps::kRecordFieldLimit);
-  }
   std::lock_guard file_lock(peer_file_lock());
+  PeerProfile copy = profile;
   PeerProfile existing;
   if (auto err = read_peer_file(id, existing)) {
+    existing = PeerProfile{};
     if (err->is_not_found()) {
       copy.trusted_device_v2.clear();
     } else if (err->is_invalid_text()) {
@@ -487,6 +482,16 @@ void PeerProfile::write_merged(const PeerProfile& profile, const std::string& id
     }
   } else {
     copy.trusted_device_v2 = existing.trusted_device_v2;
+  }
+  // Secrets are sealed; a stored ciphertext that still holds the same value is kept, so an
+  // unchanged profile rewrites the same bytes.
+  copy.password = ps::reuse_or_encrypt_stored_bytes(copy.password, existing.password);
+  for (const char* key : kSecretOptions) {
+    auto it = copy.options.find(key);
+    if (it == copy.options.end()) continue;
+    auto old = existing.options.find(key);
+    it->second = ps::reuse_or_encrypt_stored_str(
+        it->second, old == existing.options.end() ? std::string_view() : old->second);
   }
   if (auto err = write_record_file(path(id), copy))
     ZLOG_ERROR(kLogTarget, "Failed to store config: {}", err->message());

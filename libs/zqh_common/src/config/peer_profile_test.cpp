@@ -202,6 +202,9 @@ TEST(PeerProfileStore, SecretsAreEncryptedAtRest) {
   std::string text = read_file(PeerProfile::path("p1"));
   EXPECT_EQ(text.find("plain-os"), std::string::npos);  // written back at once, encrypted
   EXPECT_EQ(PeerProfile::load("p1"), p);
+  std::string sealed = read_file(PeerProfile::path("p1"));
+  PeerProfile::store(PeerProfile::load("p1"), "p1");
+  EXPECT_EQ(read_file(PeerProfile::path("p1")), sealed);  // unchanged store, same bytes
 
   p.options["os-password"] = std::string(129, 'x');
   PeerProfile::store(p, "p1");

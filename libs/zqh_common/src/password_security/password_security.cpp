@@ -183,6 +183,13 @@ std::string reuse_or_encrypt_stored_str(std::string_view plain, std::string_view
   return encrypt_stored_str(plain, kVersion, kRecordFieldLimit);
 }
 
+Bytes reuse_or_encrypt_stored_bytes(std::span<const uint8_t> plain, std::span<const uint8_t> stored) {
+  auto old = decrypt_stored_bytes(stored, kVersion);
+  if (old.decrypted && std::equal(old.value.begin(), old.value.end(), plain.begin(), plain.end()))
+    return Bytes(stored.begin(), stored.end());
+  return encrypt_stored_bytes(plain, kVersion, kRecordFieldLimit);
+}
+
 Decoded<std::string> decrypt_permanent_password_storage(std::string_view text) {
   if (text.size() > 2 && text.starts_with("01")) {
     if (auto raw = base64_decode(text.substr(2))) {

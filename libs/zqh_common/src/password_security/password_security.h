@@ -47,6 +47,8 @@ Decoded<Bytes> decrypt_stored_bytes(std::span<const uint8_t> data, std::string_v
 // The previously stored text when it decrypts to exactly `plain`, else a fresh encryption.
 std::string reuse_or_encrypt_stored_str(std::string_view plain, std::string_view stored);
 
+Bytes reuse_or_encrypt_stored_bytes(std::span<const uint8_t> plain, std::span<const uint8_t> stored);
+
 // Decodes a "01" + Base64 sealed text (the permanent password's hash storage). Anything else
 // comes back unchanged, not decrypted, with `store` set when it is not empty.
 Decoded<std::string> decrypt_permanent_password_storage(std::string_view text);

@@ -131,6 +131,51 @@ std::optional<std::string> decode_server_key(std::string_view base64) {
   return key;
 }
 
+PeerSigningKey peer_signing_key(const std::optional<std::string>& server_key, std::string_view pk,
+                                std::string_view expected_id) {
+  if (pk.empty()) return {};
+  const PeerSigningKey invalid{std::nullopt, std::string(handshake_error::kInvalidServerKey)};
+  if (!server_key) return invalid;
+  auto identity = check_signed_identity(pk, *server_key);
+  if (!identity || identity.value->device_id() != expected_id) return invalid;
+  return {identity.value->public_key(), {}};
+}
+
+PeerIdentity check_peer_first_message(const std::optional<Result<zqh::Message>>& first,
+                                      const std::optional<std::string>& peer_signing_key,
+                                      std::string_view expected_id, bool webrtc,
+                                      const std::optional<std::string>& remote_fingerprint) {
+  auto fail = [](std::string_view text) { return PeerIdentity{std::nullopt, false, std::string(text)}; };
+  if (!first) return fail("Reset by the peer");
+  if (!*first) {
+    return fail(webrtc ? "WebRTC handshake received a malformed message"
+                       : "Handshake failed: invalid message format");
+  }
+  const zqh::Message& message = *first->value;
+  if (!message.has_signed_id()) {
+    return fail(webrtc ? "WebRTC handshake received an unexpected message type"
+                       : "Handshake failed: invalid message type");
+  }
+  const std::string& signed_bytes = message.signed_id().id();
+  auto identity = peer_signing_key ? check_signed_identity(signed_bytes, *peer_signing_key)
+                                   : read_identity_unverified(signed_bytes);
+  if (!identity) {
+    return fail(webrtc ? "WebRTC peer identity could not be verified (refusing unbound channel)"
+                       : "pk mismatch, fall back to non-secure");
+  }
+  if (peer_signing_key && identity.value->device_id() != expected_id) {
+    return fail(webrtc ? "WebRTC handshake id mismatch (possible MITM)"
+                       : "Handshake failed: sign failure");
+  }
+  if (webrtc) {
+    if (!remote_fingerprint) return fail("WebRTC DTLS fingerprint unavailable");
+    if (*remote_fingerprint != identity.value->webrtc_fingerprint()) {
+      return fail("WebRTC DTLS fingerprint not bound to peer identity (possible MITM)");
+    }
+  }
+  return {std::move(identity.value), peer_signing_key.has_value(), {}};
+}
+
 std::uint32_t choose_kx_version(std::uint32_t offered, bool webrtc) {
   return offered != 0 && !webrtc ? 1 : 0;
 }
@@ -217,6 +262,17 @@ zqh::KeyExchange make_server_key_exchange(std::string_view ephemeral_key, std::u
         sign_combined(std::string(kKeyExchangeParamsTag) + base::encode(params), server_secret_key));
   }
   return message;
+}
+
+Result<std::string> open_key_exchange_answer(const zqh::KeyExchange& answer,
+                                             std::string_view ephemeral_secret_key) {
+  if (answer.keys_size() != 2 || answer.keys(0).size() != kKeyBytes) {
+    return Result<std::string>::fail(std::string(handshake_error::kInvalidKeyExchange));
+  }
+  auto key = unseal(answer.keys(1), answer.keys(0), ephemeral_secret_key);
+  if (!key) return Result<std::string>::fail(std::string(handshake_error::kBoxFailure));
+  if (key->size() != kKeyBytes) return Result<std::string>::fail(std::string(handshake_error::kSecretKeyLength));
+  return Result<std::string>::ok(std::move(*key));
 }
 
 }  // namespace zqh_common

@@ -71,6 +71,32 @@ base::Result<zqh::SignedIdentity> read_identity_unverified(std::string_view sign
 // The rendezvous server key from its Base64 setting: exactly 32 bytes, or nothing.
 std::optional<std::string> decode_server_key(std::string_view base64);
 
+// Controlling side, before dialling: the peer's signing key from the rendezvous server's `pk`
+// (a server-signed identity naming `expected_id`). Nothing when the server key is unusable,
+// `pk` is empty or any check fails; the error then says why (empty for an empty `pk`).
+struct PeerSigningKey {
+  std::optional<std::string> key;
+  std::string error;
+};
+PeerSigningKey peer_signing_key(const std::optional<std::string>& server_key, std::string_view pk,
+                                std::string_view expected_id);
+
+// Controlling side: what the peer's first message says about its identity.
+//  - `first` is nothing when the stream ended, or the parse result of the first frame.
+//  - With the peer's signing key every failure ends the connection (`error`, no identity).
+//  - Without one (direct dial), the identity is read unverified and `verified` is false; the
+//    device id is not compared (a dialled address is not a device id).
+//  - On a WebRTC data channel the channel's remote DTLS fingerprint must match the identity.
+struct PeerIdentity {
+  std::optional<zqh::SignedIdentity> identity;
+  bool verified = false;
+  std::string error;
+};
+PeerIdentity check_peer_first_message(const std::optional<base::Result<zqh::Message>>& first,
+                                      const std::optional<std::string>& peer_signing_key,
+                                      std::string_view expected_id, bool webrtc,
+                                      const std::optional<std::string>& remote_fingerprint);
+
 // The key-exchange version the controlling side answers with: 1 when the identity offers a
 // version other than 0 and the stream is not a WebRTC data channel, else 0.
 std::uint32_t choose_kx_version(std::uint32_t offered, bool webrtc);
@@ -113,5 +139,10 @@ KeyExchangeAnswer answer_server_key_exchange(const ServerKeyExchange& server);
 // its long-term secret key; `with_params` adds the signed parameters.
 zqh::KeyExchange make_server_key_exchange(std::string_view ephemeral_key, std::uint32_t version,
                                           std::string_view server_secret_key, bool with_params);
+
+// Server side (our test servers): the session key from a peer's KeyExchange answer, opened with
+// the ephemeral secret key whose public half the server sent.
+base::Result<std::string> open_key_exchange_answer(const zqh::KeyExchange& answer,
+                                                   std::string_view ephemeral_secret_key);
 
 }  // namespace zqh_common

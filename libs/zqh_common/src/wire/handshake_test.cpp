@@ -63,6 +63,76 @@ TEST(SignedIdentity, UnverifiedReadForDirectDial) {
             "Wrong their public length");
 }
 
+TEST(SignedIdentity, PeerSigningKeyFromRendezvous) {
+  const KeyPair server = make_sign_key_pair();
+  zqh::SignedIdentity record;
+  record.set_device_id("123456789");
+  record.set_public_key(std::string(32, 'k'));
+  const std::string pk = sign_identity(record, server.secret_key);
+
+  EXPECT_EQ(peer_signing_key(server.public_key, pk, "123456789").key, std::string(32, 'k'));
+  EXPECT_FALSE(peer_signing_key(server.public_key, "", "123456789").key);
+  EXPECT_TRUE(peer_signing_key(server.public_key, "", "123456789").error.empty());
+  for (const auto& wrong : {peer_signing_key(server.public_key, pk, "987654321"),
+                            peer_signing_key(std::nullopt, pk, "123456789"),
+                            peer_signing_key(make_sign_key_pair().public_key, pk, "123456789")}) {
+    EXPECT_FALSE(wrong.key);
+    EXPECT_EQ(wrong.error, "Handshake failed: invalid public key from rendezvous server");
+  }
+}
+
+TEST(SignedIdentity, PeerFirstMessage) {
+  const KeyPair peer = make_sign_key_pair();
+  zqh::SignedIdentity record = identity_with_key(32);
+  record.set_webrtc_fingerprint("sha-256 AA");
+  zqh::Message signed_id;
+  signed_id.mutable_signed_id()->set_id(sign_identity(record, peer.secret_key));
+  using First = std::optional<base::Result<zqh::Message>>;
+  const First good = base::Result<zqh::Message>::ok(signed_id);
+  const First other = base::Result<zqh::Message>::ok(zqh::Message());
+  const First malformed = base::Result<zqh::Message>::fail("Truncated message");
+  const std::optional<std::string> key = peer.public_key;
+  const std::optional<std::string> wrong_key = make_sign_key_pair().public_key;
+  const std::optional<std::string> fp = std::string("sha-256 AA");
+
+  struct Case {
+    const char* name;
+    First first;
+    std::optional<std::string> key;
+    const char* id;
+    bool webrtc;
+    std::optional<std::string> fingerprint;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"verified", good, key, "123456789", false, {}, ""},
+      {"webrtc verified", good, key, "123456789", true, fp, ""},
+      {"direct dial", good, std::nullopt, "10.0.0.1:21118", false, {}, ""},
+      {"ended", std::nullopt, key, "123456789", false, {}, "Reset by the peer"},
+      {"ended webrtc", std::nullopt, key, "123456789", true, fp, "Reset by the peer"},
+      {"other type", other, key, "123456789", false, {}, "Handshake failed: invalid message type"},
+      {"other type webrtc", other, key, "123456789", true, fp,
+       "WebRTC handshake received an unexpected message type"},
+      {"malformed", malformed, key, "123456789", false, {}, "Handshake failed: invalid message format"},
+      {"malformed webrtc", malformed, key, "123456789", true, fp,
+       "WebRTC handshake received a malformed message"},
+      {"bad signature", good, wrong_key, "123456789", false, {}, "pk mismatch, fall back to non-secure"},
+      {"bad signature webrtc", good, wrong_key, "123456789", true, fp,
+       "WebRTC peer identity could not be verified (refusing unbound channel)"},
+      {"other id", good, key, "111111111", false, {}, "Handshake failed: sign failure"},
+      {"other id webrtc", good, key, "111111111", true, fp, "WebRTC handshake id mismatch (possible MITM)"},
+      {"no fingerprint", good, key, "123456789", true, std::nullopt, "WebRTC DTLS fingerprint unavailable"},
+      {"other fingerprint", good, key, "123456789", true, std::string("sha-256 BB"),
+       "WebRTC DTLS fingerprint not bound to peer identity (possible MITM)"},
+  };
+  for (const auto& c : cases) {
+    PeerIdentity result = check_peer_first_message(c.first, c.key, c.id, c.webrtc, c.fingerprint);
+    EXPECT_EQ(result.error, c.error) << c.name;
+    EXPECT_EQ(result.identity.has_value(), c.error.empty()) << c.name;
+    if (result.identity) EXPECT_EQ(result.verified, c.key.has_value()) << c.name;
+  }
+}
+
 TEST(SessionKey, OfferAndAccept) {
   const KeyPair controlled = make_box_key_pair();
   SessionOffer offer = make_session_offer(controlled.public_key, choose_kx_version(1, false));
@@ -155,12 +225,10 @@ TEST(ServerKeyExchange, Checks) {
   KeyExchangeAnswer answer = answer_server_key_exchange(*checked.value);
   ASSERT_EQ(answer.answer.keys_size(), 2);
   EXPECT_EQ(answer.answer.version(), 1u);
-  zqh::PublicKey as_public_key;
-  as_public_key.set_asymmetric_value(answer.answer.keys(0));
-  as_public_key.set_symmetric_value(answer.answer.keys(1));
-  auto opened = accept_public_key(as_public_key, ephemeral.secret_key, 0);
+  auto opened = open_key_exchange_answer(answer.answer, ephemeral.secret_key);
   ASSERT_TRUE(opened) << opened.error;
-  EXPECT_EQ(opened.value->session_key, answer.session_key);
+  EXPECT_EQ(*opened.value, answer.session_key);
+  EXPECT_FALSE(open_key_exchange_answer(answer.answer, make_box_key_pair().secret_key));
 }
 
 TEST(ServerKey, Base64Setting) {

@@ -1,6 +1,7 @@
 #include "libs/zqh_common/src/wire/payloads.h"
 
 #include "libs/zqh_common/src/compress.h"
+#include "libs/zqh_common/src/lib/common.h"
 
 #include <xxhash.h>
 #include <zstd.h>
@@ -129,6 +130,30 @@ base::Result<std::string> clipboard_payload(const zqh::Clipboard& entry) {
     if (!sized) return R::fail("invalid RGBA clipboard image size");
   }
   return R::ok(std::move(payload));
+}
+
+bool peer_takes_multi_clipboards(std::string_view peer_version, std::string_view peer_platform) {
+  const std::int64_t version = get_version_number(peer_version);
+  if (version < get_version_number("1.3.0")) return false;
+  if (peer_platform.empty() || peer_platform == "iOS") return false;
+  return peer_platform != "Android" || version >= get_version_number("1.3.3");
+}
+
+std::optional<zqh::Message> clipboard_message_for_peer(const zqh::MultiClipboards& clipboards,
+                                                       std::string_view peer_version,
+                                                       std::string_view peer_platform) {
+  zqh::Message message;
+  if (peer_takes_multi_clipboards(peer_version, peer_platform)) {
+    *message.mutable_multi_clipboards() = clipboards;
+    return message;
+  }
+  for (const zqh::Clipboard& entry : clipboards.clipboards()) {
+    if (entry.format() == zqh::Text) {
+      *message.mutable_clipboard() = entry;
+      return message;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace zqh_common

@@ -6,6 +6,7 @@
 #include "proto/message.pb.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,5 +43,16 @@ zqh::Clipboard make_clipboard(zqh::ClipboardFormat format, std::string_view payl
 // The payload of a received entry, or an error: an undeclared format, an RGBA image whose size
 // does not match, or a compressed payload that does not decode within the limit.
 base::Result<std::string> clipboard_payload(const zqh::Clipboard& entry);
+
+// Whether a peer (by the version and platform it reported at login) takes MultiClipboards:
+// version 1.3.0 or later, a platform that is neither empty nor "iOS", and for "Android" 1.3.3
+// or later.
+bool peer_takes_multi_clipboards(std::string_view peer_version, std::string_view peer_platform);
+
+// The message that carries a clipboard to a peer: the whole MultiClipboards when it takes it,
+// else a single Clipboard copied from the first Text entry; nothing when there is none.
+std::optional<zqh::Message> clipboard_message_for_peer(const zqh::MultiClipboards& clipboards,
+                                                       std::string_view peer_version,
+                                                       std::string_view peer_platform);
 
 }  // namespace zqh_common

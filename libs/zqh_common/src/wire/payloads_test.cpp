@@ -95,5 +95,29 @@ TEST(ClipboardPayload, CompressAndChecks) {
   EXPECT_FALSE(clipboard_payload(odd));
 }
 
+TEST(ClipboardPayload, FormForOlderPeers) {
+  const struct {
+    const char* version;
+    const char* platform;
+    bool multi;
+  } peers[] = {{"1.3.0", "Linux", true},   {"1.2.9", "Linux", false}, {"1.4.0", "iOS", false},
+               {"1.4.0", "", false},       {"1.3.2", "Android", false}, {"1.3.3", "Android", true}};
+  for (const auto& p : peers) {
+    EXPECT_EQ(peer_takes_multi_clipboards(p.version, p.platform), p.multi) << p.version << p.platform;
+  }
+  zqh::MultiClipboards clipboards;
+  *clipboards.add_clipboards() = make_clipboard(zqh::ImagePng, "png");
+  *clipboards.add_clipboards() = make_clipboard(zqh::Text, "first");
+  *clipboards.add_clipboards() = make_clipboard(zqh::Text, "second");
+  auto old_peer = clipboard_message_for_peer(clipboards, "1.2.0", "Linux");
+  ASSERT_TRUE(old_peer.has_value());
+  EXPECT_EQ(old_peer->clipboard().content(), "first");
+  EXPECT_EQ(clipboard_message_for_peer(clipboards, "1.4.0", "Linux")->multi_clipboards().clipboards_size(), 3);
+
+  zqh::MultiClipboards image_only;
+  *image_only.add_clipboards() = make_clipboard(zqh::ImagePng, "png");
+  EXPECT_FALSE(clipboard_message_for_peer(image_only, "1.2.0", "Linux").has_value());
+}
+
 }  // namespace
 }  // namespace zqh_common

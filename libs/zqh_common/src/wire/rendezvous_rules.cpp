@@ -35,6 +35,22 @@ zqh::NatType punch_hole_nat_type(const zqh::PunchHoleResponse& response) {
                                                               : zqh::UNKNOWN_NAT;
 }
 
+std::string punch_hole_failure_text(const zqh::PunchHoleResponse& response) {
+  if (!response.other_failure().empty()) return response.other_failure();
+  switch (response.failure()) {
+    case zqh::PunchHoleResponse::ID_NOT_EXIST: return "ID does not exist";
+    case zqh::PunchHoleResponse::OFFLINE: return "Remote desktop is offline";
+    case zqh::PunchHoleResponse::LICENSE_MISMATCH: return "Key mismatch";
+    case zqh::PunchHoleResponse::LICENSE_OVERUSE: return "Key overuse";
+    default: return "other punch hole failure";
+  }
+}
+
+std::optional<zqh::NatType> nat_type_from_ports(std::int32_t first_port, std::int32_t second_port) {
+  if (first_port <= 0 || second_port <= 0) return std::nullopt;
+  return first_port == second_port ? zqh::ASYMMETRIC : zqh::SYMMETRIC;
+}
+
 std::int32_t serial_to_send(std::int32_t stored_serial) { return std::max(stored_serial, 3); }
 
 std::optional<std::string> check_relay_uuid(std::string_view uuid) {

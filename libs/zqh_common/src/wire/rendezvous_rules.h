@@ -27,6 +27,14 @@ std::string write_online_states(const std::vector<bool>& online);
 // declared non-zero value.
 zqh::NatType punch_hole_nat_type(const zqh::PunchHoleResponse& response);
 
+// The text a failed punch hole is reported with: the server's own text when it sent one,
+// else the text of the failure number ("other punch hole failure" for an undeclared one).
+std::string punch_hole_failure_text(const zqh::PunchHoleResponse& response);
+
+// The NAT type from the two answers of the TCP test: equal ports ASYMMETRIC, different ports
+// SYMMETRIC; nothing unless both ports are above 0.
+std::optional<zqh::NatType> nat_type_from_ports(std::int32_t first_port, std::int32_t second_port);
+
 // The configuration serial sent in RegisterPeer and TestNatRequest: never below 3.
 std::int32_t serial_to_send(std::int32_t stored_serial);
 

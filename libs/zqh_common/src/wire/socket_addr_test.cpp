@@ -109,6 +109,19 @@ TEST(RendezvousRules, EnvelopeAndAccessors) {
   ASSERT_TRUE(kept);
   EXPECT_EQ(hex(base::encode(*kept.value)), hex(unknown));
 
+  zqh::PunchHoleResponse failed;
+  EXPECT_EQ(punch_hole_failure_text(failed), "ID does not exist");
+  failed.set_failure(zqh::PunchHoleResponse::OFFLINE);
+  EXPECT_EQ(punch_hole_failure_text(failed), "Remote desktop is offline");
+  failed.set_failure(static_cast<zqh::PunchHoleResponse::Failure>(1));
+  EXPECT_EQ(punch_hole_failure_text(failed), "other punch hole failure");
+  failed.set_other_failure("Server says no");
+  EXPECT_EQ(punch_hole_failure_text(failed), "Server says no");
+
+  EXPECT_EQ(nat_type_from_ports(5000, 5000), zqh::ASYMMETRIC);
+  EXPECT_EQ(nat_type_from_ports(5000, 5001), zqh::SYMMETRIC);
+  EXPECT_FALSE(nat_type_from_ports(0, 5000));
+
   for (int stored : {0, 1, 2}) EXPECT_EQ(serial_to_send(stored), 3);
   EXPECT_EQ(serial_to_send(9), 9);
   EXPECT_FALSE(check_relay_uuid("ab-_9Z").has_value());

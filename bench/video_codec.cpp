@@ -1,0 +1,458 @@
+// Video pipeline figures per 1080p frame, each next to its bare-library baseline measured in
+// the same run: capture against a memcpy of the frame, BGRA to I420 against bare libyuv, and
+// encode and decode of VP8, VP9 and AV1 against bare libvpx/libaom with the same settings, for
+// a small change (a few text lines) and for full-screen scrolling text.
+// Prints "name value unit" lines.
+
+#include <aom/aom_decoder.h>
+#include <aom/aom_encoder.h>
+#include <aom/aomcx.h>
+#include <aom/aomdx.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libs/grabix/src/common/aom.h"
+#include "libs/grabix/src/common/budget.h"
+#include "libs/grabix/src/common/codec.h"
+#include "libs/grabix/src/common/vpxcodec.h"
+#include "libs/grabix/src/x11/capturer.h"
+#include "libs/grabix/src/x11/xheaders.h"
+#include "tests/fixtures/desktop_image.h"
+#include "tests/fixtures/xvfb.h"
+
+using Clock = std::chrono::steady_clock;
+using vantor::testkit::BgraPicture;
+
+namespace {
+
+constexpr uint32_t kWidth = 1920;
+constexpr uint32_t kHeight = 1080;
+constexpr int kFrames = 60;
+
+void print(const std::string& name, double value, const char* unit) {
+  std::printf("%s %.3f %s\n", name.c_str(), value, unit);
+  std::fflush(stdout);
+}
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// ---- contents -------------------------------------------------------------------------------
+
+// Frame i of a content, as BGRA: a desktop where a few lines are retyped, or where the whole
+// text scrolls by one line.
+std::vector<BgraPicture> make_content(bool scrolling) {
+  std::vector<BgraPicture> frames;
+  BgraPicture base = vantor::testkit::make_desktop(kWidth, kHeight);
+  for (int i = 0; i < kFrames; ++i) {
+    if (scrolling) {
+      frames.push_back(vantor::testkit::make_desktop(kWidth, kHeight, static_cast<unsigned>(i)));
+    } else {
+      vantor::testkit::retype_lines(base, static_cast<unsigned>(10 + i % 30), 3, static_cast<unsigned>(i));
+      frames.push_back(base);
+    }
+  }
+  return frames;
+}
+
+std::vector<std::vector<uint8_t>> to_yuv(const std::vector<BgraPicture>& frames, const grabix::InputLayout& layout) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto& f : frames) {
+    std::vector<uint8_t> yuv;
+    (void)grabix::convert_to_yuv({f.pixels, f.stride(), f.width, f.height}, layout, yuv);
+    out.push_back(std::move(yuv));
+  }
+  return out;
+}
+
+// ---- capture --------------------------------------------------------------------------------
+
+void bench_capture() {
+  vantor::testkit::XvfbServer server(kWidth, kHeight);
+  if (!server.running()) {
+    std::printf("# capture skipped: Xvfb did not start\n");
+    return;
+  }
+  vantor::testkit::DisplayEnv env(server.name());
+  ::Display* painter = XOpenDisplay(server.name().c_str());
+  GC gc = XCreateGC(painter, DefaultRootWindow(painter), 0, nullptr);
+  auto displays = grabix::Display::all();
+  auto capturer = grabix::Capturer::start(displays->front());
+  if (!capturer) {
+    std::printf("# capture skipped: %s\n", capturer.error().text.c_str());
+    return;
+  }
+  // A small change (a line of text) or the whole screen repainted before each capture.
+  auto measure = [&](bool full) {
+    double total = 0;
+    int captured = 0;
+    for (int i = 0; i < kFrames; ++i) {
+      // Grey levels for the whole screen, reds for the small change: each capture has new content.
+      XSetForeground(painter, gc, full ? 0x101010u * static_cast<unsigned>(i % 15 + 1) : 0x800000u | (static_cast<unsigned>(i) << 2));
+      if (full) {
+        XFillRectangle(painter, DefaultRootWindow(painter), gc, 0, 0, kWidth, kHeight);
+      } else {
+        XFillRectangle(painter, DefaultRootWindow(painter), gc, (i * 37) % 1500, (i * 53) % 1000, 400, 16);
+      }
+      XSync(painter, False);
+      const auto start = Clock::now();
+      auto frame = (*capturer)->frame(std::chrono::milliseconds(1000));
+      total += ms_since(start);
+      if (frame) ++captured;
+      else if (frame.error().kind != grabix::ErrorKind::WouldBlock) std::printf("# capture error: %s\n", frame.error().text.c_str());
+    }
+    return total / std::max(captured, 1);
+  };
+  const double full_ms = measure(true);
+  const double small_ms = measure(false);
+  // The X server's own copy: a bare XShmGetImage of the whole screen.
+  double bare_shm_ms = 0;
+  {
+    XShmSegmentInfo info{};
+    const int screen = DefaultScreen(painter);
+    XImage* image = XShmCreateImage(painter, DefaultVisual(painter, screen), DefaultDepth(painter, screen), ZPixmap,
+                                    nullptr, &info, kWidth, kHeight);
+    info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * kHeight, IPC_CREAT | 0600);
+    info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    XShmAttach(painter, &info);
+    XSync(painter, False);
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    const auto start = Clock::now();
+    for (int i = 0; i < kFrames; ++i) XShmGetImage(painter, DefaultRootWindow(painter), image, 0, 0, AllPlanes);
+    bare_shm_ms = ms_since(start) / kFrames;
+    XShmDetach(painter, &info);
+    XDestroyImage(image);
+    shmdt(info.shmaddr);
+  }
+  const auto idle_start = Clock::now();
+  for (int i = 0; i < kFrames; ++i) (void)(*capturer)->frame();
+  const double idle_ms = ms_since(idle_start) / kFrames;
+  XFreeGC(painter, gc);
+  XCloseDisplay(painter);
+
+  std::vector<uint8_t> a(kWidth * kHeight * 4, 1), b(kWidth * kHeight * 4);
+  const auto start = Clock::now();
+  for (int i = 0; i < kFrames; ++i) {
+    a[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    std::memcpy(b.data(), a.data(), a.size());
+  }
+  const double memcpy_ms = ms_since(start) / kFrames;
+  print("capture_1080p_full_change", full_ms, "ms/frame");
+  print("capture_1080p_small_change", small_ms, "ms/frame");
+  print("capture_1080p_idle", idle_ms, "ms/call");
+  print("memcpy_1080p_bgra", memcpy_ms, "ms/frame");
+  print("bare_xshmgetimage_1080p", bare_shm_ms, "ms/frame");
+  print("capture_full_change_over_memcpy", full_ms / memcpy_ms, "x");
+  print("capture_small_change_over_memcpy", small_ms / memcpy_ms, "x");
+}
+
+// ---- conversion -----------------------------------------------------------------------------
+
+void bench_conversion() {
+  const BgraPicture picture = vantor::testkit::make_desktop(kWidth, kHeight);
+  auto encoder = grabix::VpxEncoder::create(grabix::VpxEncoderConfig{kWidth, kHeight, 1.0f, grabix::VpxCodecId::VP9, {}}, false);
+  const grabix::InputLayout layout = (*encoder)->input_layout();
+  std::vector<uint8_t> ours;
+  auto start = Clock::now();
+  for (int i = 0; i < kFrames; ++i) {
+    (void)grabix::convert_to_yuv({picture.pixels, picture.stride(), kWidth, kHeight}, layout, ours);
+  }
+  const double ours_ms = ms_since(start) / kFrames;
+  std::vector<uint8_t> bare(layout_required_len(layout));
+  start = Clock::now();
+  for (int i = 0; i < kFrames; ++i) {
+    libyuv::ARGBToI420(picture.pixels.data(), static_cast<int>(picture.stride()), bare.data(),
+                       static_cast<int>(layout.strides[0]), bare.data() + layout.u_offset, static_cast<int>(layout.strides[1]),
+                       bare.data() + layout.v_offset, static_cast<int>(layout.strides[1]), kWidth, kHeight);
+  }
+  const double bare_ms = ms_since(start) / kFrames;
+  print("bgra_to_i420_ours", ours_ms, "ms/frame");
+  print("bgra_to_i420_libyuv", bare_ms, "ms/frame");
+}
+
+// ---- codecs: ours and the bare libraries with the same settings, frame by frame ---------------
+
+constexpr size_t kWarmUp = 5;  // the key frame and the rate control's first frames
+
+struct Figures {
+  std::vector<double> encode;
+  std::vector<double> decode;
+  size_t bytes = 0;
+  size_t frames_out = 0;  // inputs that produced output (rate control may drop some)
+
+  double steady(const std::vector<double>& times) const {
+    double sum = 0;
+    for (size_t i = kWarmUp; i < times.size(); ++i) sum += times[i];
+    return times.size() > kWarmUp ? sum / static_cast<double>(times.size() - kWarmUp) : 0;
+  }
+};
+
+using Packets = std::vector<std::string>;
+
+class BareVpx {
+ public:
+  BareVpx(bool vp9, unsigned threads) {
+    vpx_codec_iface_t* iface = vp9 ? vpx_codec_vp9_cx() : vpx_codec_vp8_cx();
+    vpx_codec_enc_cfg_t cfg;
+    vpx_codec_enc_config_default(iface, &cfg, 0);
+    cfg.g_w = kWidth;
+    cfg.g_h = kHeight;
+    cfg.g_timebase = {1, 1000};
+    cfg.rc_undershoot_pct = 95;
+    cfg.rc_dropframe_thresh = 25;
+    cfg.g_threads = threads;
+    cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
+    cfg.rc_end_usage = VPX_CBR;
+    cfg.kf_mode = VPX_KF_DISABLED;
+    cfg.rc_min_quantizer = 18;
+    cfg.rc_max_quantizer = 47;
+    cfg.rc_target_bitrate = 2073;
+    vpx_codec_enc_init(&enc_, iface, &cfg, 0);
+    if (vp9) {
+      vpx_codec_control(&enc_, VP8E_SET_CPUUSED, 7);
+      vpx_codec_control(&enc_, VP9E_SET_ROW_MT, 1);
+      vpx_codec_control(&enc_, VP9E_SET_TILE_COLUMNS, 4);
+    } else {
+      vpx_codec_control(&enc_, VP8E_SET_CPUUSED, 12);
+    }
+    vpx_codec_dec_cfg_t dcfg{threads, 0, 0};
+    vpx_codec_dec_init(&dec_, vp9 ? vpx_codec_vp9_dx() : vpx_codec_vp8_dx(), &dcfg, 0);
+  }
+  ~BareVpx() {
+    vpx_codec_destroy(&enc_);
+    vpx_codec_destroy(&dec_);
+  }
+  Packets encode(const std::vector<uint8_t>& input, int64_t pts) {
+    vpx_image_t img;
+    vpx_img_wrap(&img, VPX_IMG_FMT_I420, kWidth, kHeight, 64, const_cast<uint8_t*>(input.data()));
+    Packets packets;
+    auto drain = [&] {
+      vpx_codec_iter_t iter = nullptr;
+      while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&enc_, &iter)) {
+        if (pkt->kind == VPX_CODEC_CX_FRAME_PKT) packets.emplace_back(static_cast<const char*>(pkt->data.frame.buf), pkt->data.frame.sz);
+      }
+    };
+    vpx_codec_encode(&enc_, &img, pts, 1, 0, VPX_DL_REALTIME);
+    drain();
+    vpx_codec_encode(&enc_, nullptr, -1, 1, 0, VPX_DL_REALTIME);
+    drain();
+    return packets;
+  }
+  void decode(const Packets& packets) {
+    for (const auto& p : packets) {
+      vpx_codec_decode(&dec_, reinterpret_cast<const uint8_t*>(p.data()), static_cast<unsigned>(p.size()), nullptr, 0);
+      vpx_codec_iter_t iter = nullptr;
+      while (vpx_image_t* out = vpx_codec_get_frame(&dec_, &iter)) {
+        libyuv::I420ToARGB(out->planes[0], out->stride[0], out->planes[1], out->stride[1], out->planes[2], out->stride[2],
+                           rgb_.data(), kWidth * 4, kWidth, kHeight);
+      }
+    }
+    vpx_codec_decode(&dec_, nullptr, 0, nullptr, 0);
+  }
+
+ private:
+  vpx_codec_ctx_t enc_;
+  vpx_codec_ctx_t dec_;
+  std::vector<uint8_t> rgb_ = std::vector<uint8_t>(kWidth * kHeight * 4);
+};
+
+class BareAom {
+ public:
+  explicit BareAom(unsigned threads) {
+    aom_codec_iface_t* iface = aom_codec_av1_cx();
+    aom_codec_enc_cfg_t cfg;
+    aom_codec_enc_config_default(iface, &cfg, AOM_USAGE_REALTIME);
+    cfg.g_usage = AOM_USAGE_REALTIME;
+    cfg.g_threads = threads;
+    cfg.g_profile = 0;
+    cfg.g_w = kWidth;
+    cfg.g_h = kHeight;
+    cfg.g_bit_depth = AOM_BITS_8;
+    cfg.g_input_bit_depth = 8;
+    cfg.g_timebase = {1, 1000};
+    cfg.g_error_resilient = 0;
+    cfg.g_pass = AOM_RC_ONE_PASS;
+    cfg.g_lag_in_frames = 0;
+    cfg.rc_end_usage = AOM_CBR;
+    cfg.rc_target_bitrate = 2073;
+    cfg.rc_min_quantizer = 15;
+    cfg.rc_max_quantizer = 35;
+    cfg.rc_undershoot_pct = 50;
+    cfg.rc_overshoot_pct = 50;
+    cfg.rc_buf_sz = 1000;
+    cfg.rc_buf_initial_sz = 600;
+    cfg.rc_buf_optimal_sz = 600;
+    cfg.kf_mode = AOM_KF_DISABLED;
+    aom_codec_enc_init(&enc_, iface, &cfg, 0);
+    for (const auto& c : grabix::aom_realtime_controls(kWidth, kHeight, threads)) aom_codec_control(&enc_, c.id, c.value);
+    aom_codec_dec_cfg_t dcfg{threads, 0, 0, 1};
+    aom_codec_dec_init(&dec_, aom_codec_av1_dx(), &dcfg, 0);
+  }
+  ~BareAom() {
+    aom_codec_destroy(&enc_);
+    aom_codec_destroy(&dec_);
+  }
+  Packets encode(const std::vector<uint8_t>& input, int64_t pts) {
+    aom_image_t img;
+    aom_img_wrap(&img, AOM_IMG_FMT_I420, kWidth, kHeight, 64, const_cast<uint8_t*>(input.data()));
+    Packets packets;
+    aom_codec_encode(&enc_, &img, pts, 1, 0);
+    aom_codec_iter_t iter = nullptr;
+    while (const aom_codec_cx_pkt_t* pkt = aom_codec_get_cx_data(&enc_, &iter)) {
+      if (pkt->kind == AOM_CODEC_CX_FRAME_PKT) packets.emplace_back(static_cast<const char*>(pkt->data.frame.buf), pkt->data.frame.sz);
+    }
+    return packets;
+  }
+  void decode(const Packets& packets) {
+    for (const auto& p : packets) {
+      aom_codec_decode(&dec_, reinterpret_cast<const uint8_t*>(p.data()), p.size(), nullptr);
+      aom_codec_iter_t iter = nullptr;
+      while (aom_image_t* out = aom_codec_get_frame(&dec_, &iter)) {
+        libyuv::I420ToARGB(out->planes[0], out->stride[0], out->planes[1], out->stride[1], out->planes[2], out->stride[2],
+                           rgb_.data(), kWidth * 4, kWidth, kHeight);
+      }
+    }
+    aom_codec_decode(&dec_, nullptr, 0, nullptr);
+  }
+
+ private:
+  aom_codec_ctx_t enc_;
+  aom_codec_ctx_t dec_;
+  std::vector<uint8_t> rgb_ = std::vector<uint8_t>(kWidth * kHeight * 4);
+};
+
+class Ours {
+ public:
+  explicit Ours(grabix::VideoCodecKind codec) : decoder_(codec) {
+    grabix::EncoderConfig config;
+    if (codec == grabix::VideoCodecKind::AV1) {
+      config = grabix::AomEncoderConfig{kWidth, kHeight, 1.0f, {}};
+    } else {
+      config = grabix::VpxEncoderConfig{kWidth, kHeight, 1.0f,
+                                        codec == grabix::VideoCodecKind::VP8 ? grabix::VpxCodecId::VP8 : grabix::VpxCodecId::VP9, {}};
+    }
+    encoder_.emplace(std::move(*grabix::Encoder::create(config, false)));
+    image_.layout = grabix::RgbLayout::Bgra;
+  }
+  std::optional<grabix::EncodedVideo> encode(const std::vector<uint8_t>& input, int64_t pts) {
+    auto video = encoder_->encode_frame(grabix::FrameInput::from_yuv(input), pts);
+    if (!video) return std::nullopt;
+    return std::move(*video);
+  }
+  void decode(const grabix::EncodedVideo& video) { (void)decoder_.decode(video, image_, chroma_); }
+  // The thread count our encoder chose, so the bare one runs with the same.
+  unsigned threads() {
+    if (auto* vpx = dynamic_cast<grabix::VpxEncoder*>(&encoder_->ops())) return vpx->active_config().g_threads;
+    return dynamic_cast<grabix::AomEncoder&>(encoder_->ops()).active_config().g_threads;
+  }
+
+ private:
+  std::optional<grabix::Encoder> encoder_;
+  grabix::Decoder decoder_;
+  grabix::RgbImage image_;
+  grabix::Chroma chroma_ = grabix::Chroma::I420;
+};
+
+// Ours and the bare library take turns on every frame, so both see the same machine load.
+template <class Bare>
+std::pair<Figures, Figures> run_side_by_side(Ours& ours, Bare& bare, const std::vector<std::vector<uint8_t>>& inputs) {
+  Figures mine, theirs;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const auto pts = static_cast<int64_t>(i * 33);
+    auto run_ours = [&] {
+      auto start = Clock::now();
+      auto video = ours.encode(inputs[i], pts);
+      mine.encode.push_back(ms_since(start));
+      start = Clock::now();
+      if (video) {
+        ours.decode(*video);
+        mine.frames_out += video->frames.size();
+        for (const auto& f : video->frames) mine.bytes += f.data.size();
+      }
+      mine.decode.push_back(ms_since(start));
+    };
+    auto run_bare = [&] {
+      auto start = Clock::now();
+      const Packets packets = bare.encode(inputs[i], pts);
+      theirs.encode.push_back(ms_since(start));
+      start = Clock::now();
+      bare.decode(packets);
+      theirs.decode.push_back(ms_since(start));
+      theirs.frames_out += packets.size();
+      for (const auto& p : packets) theirs.bytes += p.size();
+    };
+    if (i % 2 == 0) {
+      run_ours();
+      run_bare();
+    } else {
+      run_bare();
+      run_ours();
+    }
+  }
+  return {mine, theirs};
+}
+
+void report(const std::string& prefix, const Figures& mine, const Figures& bare) {
+  const double ours_encode = mine.steady(mine.encode);
+  const double bare_encode = bare.steady(bare.encode);
+  print(prefix + "_key_frame_encode_ours", mine.encode.front(), "ms");
+  print(prefix + "_key_frame_encode_bare", bare.encode.front(), "ms");
+  print(prefix + "_encode_ours", ours_encode, "ms/frame");
+  print(prefix + "_encode_bare", bare_encode, "ms/frame");
+  print(prefix + "_encode_ratio", ours_encode / bare_encode, "x");
+  print(prefix + "_decode_ours", mine.steady(mine.decode), "ms/frame");
+  print(prefix + "_decode_bare", bare.steady(bare.decode), "ms/frame");
+  print(prefix + "_bytes_ours", static_cast<double>(mine.bytes) / kFrames, "bytes/frame");
+  print(prefix + "_bytes_bare", static_cast<double>(bare.bytes) / kFrames, "bytes/frame");
+  print(prefix + "_frames_out_ours", static_cast<double>(mine.frames_out), "frames");
+  print(prefix + "_frames_out_bare", static_cast<double>(bare.frames_out), "frames");
+}
+
+void bench_codecs() {
+  // The thread count follows the machine's load when each encoder is made; the bare encoder
+  // takes the count ours chose.
+  print("load_average_1min", grabix::read_system_load().load[0], "load");
+  auto layout_encoder =
+      grabix::VpxEncoder::create(grabix::VpxEncoderConfig{kWidth, kHeight, 1.0f, grabix::VpxCodecId::VP9, {}}, false);
+  const grabix::InputLayout layout = (*layout_encoder)->input_layout();
+  for (bool scrolling : {false, true}) {
+    const auto inputs = to_yuv(make_content(scrolling), layout);
+    const std::string content = scrolling ? "scrolling" : "small_change";
+    for (bool vp9 : {false, true}) {
+      Ours ours(vp9 ? grabix::VideoCodecKind::VP9 : grabix::VideoCodecKind::VP8);
+      BareVpx bare(vp9, ours.threads());
+      auto [mine, theirs] = run_side_by_side(ours, bare, inputs);
+      const std::string prefix = std::string(vp9 ? "vp9_" : "vp8_") + content;
+      print(prefix + "_threads", ours.threads(), "threads");
+      report(prefix, mine, theirs);
+    }
+    Ours ours(grabix::VideoCodecKind::AV1);
+    BareAom bare(ours.threads());
+    auto [mine, theirs] = run_side_by_side(ours, bare, inputs);
+    print("av1_" + content + "_threads", ours.threads(), "threads");
+    report("av1_" + content, mine, theirs);
+  }
+}
+
+}  // namespace
+
+int main() {
+  bench_capture();
+  bench_conversion();
+  bench_codecs();
+  return 0;
+}

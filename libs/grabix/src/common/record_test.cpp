@@ -1,0 +1,236 @@
+// test-label: video
+#include "libs/grabix/src/common/record.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "libs/grabix/src/common/aom.h"
+#include "libs/grabix/src/common/vpxcodec.h"
+#include "tests/fixtures/desktop_image.h"
+
+namespace grabix {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = RecordEvent::Kind;
+
+class RecordTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("vantor-record-" + std::to_string(::getpid()) + "-" +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    setup_.directory = (root_ / "recordings" / "nested").string();
+    setup_.peer_id = "123456789";
+    setup_.incoming = true;
+    setup_.events = [this](RecordEvent e) { events_.push_back(std::move(e)); };
+    setup_.clock = [this] { return now_; };
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::vector<fs::path> files() const {
+    std::vector<fs::path> out;
+    if (!fs::exists(setup_.directory)) return out;
+    for (const auto& entry : fs::directory_iterator(setup_.directory)) out.push_back(entry.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  size_t count(Kind kind) const {
+    return static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [&](const auto& e) { return e.kind == kind; }));
+  }
+  void advance(std::chrono::milliseconds d) { now_ += d; }
+
+  fs::path root_;
+  RecorderSetup setup_;
+  std::vector<RecordEvent> events_;
+  std::chrono::steady_clock::time_point now_{};
+};
+
+// Encodes `count` frames of a desktop whose text changes a little each frame, 30 per second.
+std::vector<EncodedVideo> encode_desktop(VideoCodecKind codec, uint32_t w, uint32_t h, int count) {
+  std::unique_ptr<VideoEncoderOps> encoder;
+  if (codec == VideoCodecKind::AV1) {
+    encoder = std::move(*AomEncoder::create(AomEncoderConfig{w, h, 1.0f, std::nullopt}, false));
+  } else {
+    encoder = std::move(*VpxEncoder::create(
+        VpxEncoderConfig{w, h, 1.0f, codec == VideoCodecKind::VP8 ? VpxCodecId::VP8 : VpxCodecId::VP9, std::nullopt},
+        false));
+  }
+  auto desktop = vantor::testkit::make_desktop(w, h);
+  std::vector<uint8_t> yuv;
+  std::vector<EncodedVideo> out;
+  for (int i = 0; i < count; ++i) {
+    vantor::testkit::retype_lines(desktop, static_cast<unsigned>(i % 20), 1, static_cast<unsigned>(i));
+    EXPECT_TRUE(convert_to_yuv({desktop.pixels, desktop.stride(), w, h}, encoder->input_layout(), yuv));
+    auto video = encoder->encode_frame(FrameInput::from_yuv(yuv), i * 1000 / 30);
+    if (video) out.push_back(std::move(*video));
+  }
+  return out;
+}
+
+std::string probe(const fs::path& file) {
+  const std::string command = "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                              "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" + file.string() + "'";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, pipe)) out += buf;
+    pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+struct ProbeCase {
+  VideoCodecKind codec;
+  const char* ffprobe_name;
+};
+
+class TenSecondRecording : public RecordTest, public testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(TenSecondRecording, OpensWithCodecSizeAndFrameCount) {
+  const auto [codec, name] = GetParam();
+  const auto videos = encode_desktop(codec, 1280, 720, 300);
+  size_t frames = 0;
+  {
+    Recorder recorder(setup_);
+    for (const auto& video : videos) {
+      now_ = std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(video.frames.back().pts);
+      ASSERT_TRUE(recorder.write_video(video, 1280, 720));
+      frames += video.frames.size();
+    }
+  }
+  EXPECT_GT(frames, 100u);  // rate control may drop frames of a busy screen
+  ASSERT_EQ(files().size(), 1u);
+  EXPECT_EQ(count(Kind::FileStarted), 1u);
+  EXPECT_EQ(count(Kind::FileFinished), 1u);
+  EXPECT_EQ(probe(files()[0]), fmt::format("{},1280,720,{}", name, frames));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(files()[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(setup_.directory.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, TenSecondRecording,
+                         testing::Values(ProbeCase{VideoCodecKind::VP9, "vp9"}, ProbeCase{VideoCodecKind::AV1, "av1"},
+                                         ProbeCase{VideoCodecKind::VP8, "vp8"}),
+                         [](const auto& info) { return std::string(info.param.ffprobe_name); });
+
+EncodedVideo vp9_message(std::initializer_list<std::pair<int64_t, bool>> frames) {
+  EncodedVideo video{VideoCodecKind::VP9, {}};
+  for (auto [pts, key] : frames) video.frames.push_back({std::string(32, key ? 'k' : 'd'), key, pts});
+  return video;
+}
+
+TEST(RecordingName, DirectionPeerTimeDisplayAndCodec) {
+  RecorderSetup setup;
+  setup.peer_id = "12/34:5\x01*?";
+  setup.peer_id[8] = '\x01';
+  setup.display_index = 1;
+  RecordingStream stream{"", 1920, 1080, VideoCodecKind::VP9};
+  const auto name = recording_file_name(setup, stream, std::chrono::system_clock::now());
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(outgoing_12_34_5\\_x01__?_\d{17}_display1_VP9\.webm)")) ||
+              std::regex_match(name, std::regex(R"(outgoing_12_34_5_+_\d{17}_display1_VP9\.webm)")))
+      << name;
+  setup.incoming = true;
+  setup.camera = true;
+  setup.peer_id = "7";
+  stream.codec = VideoCodecKind::H264;
+  EXPECT_TRUE(std::regex_match(recording_file_name(setup, stream, std::chrono::system_clock::now()),
+                               std::regex(R"(incoming_7_\d{17}_camera1_H264\.mp4)")));
+}
+
+TEST_F(RecordTest, BackwardTimeStartsANewFile) {
+  Recorder recorder(setup_);
+  ASSERT_TRUE(recorder.write_video(vp9_message({{0, true}, {100, false}}), 1920, 1080));
+  advance(std::chrono::seconds(2));
+  ASSERT_TRUE(recorder.write_video(vp9_message({{900, false}}), 1920, 1080));
+  ASSERT_TRUE(recorder.write_video(vp9_message({{500, false}}), 1920, 1080));  // back in time
+  EXPECT_EQ(count(Kind::FileFinished), 1u);
+  EXPECT_EQ(count(Kind::FileStarted), 2u);
+  ASSERT_TRUE(recorder.write_video(vp9_message({{600, true}}), 1920, 1080));
+  advance(std::chrono::seconds(2));
+  ASSERT_TRUE(recorder.write_video(vp9_message({{700, false}}), 1920, 1080));
+  EXPECT_EQ(files().size(), 2u);
+}
+
+TEST_F(RecordTest, SizeChangeStartsANewFileAndSameSizeDoesNot) {
+  Recorder recorder(setup_);
+  ASSERT_TRUE(recorder.write_video(vp9_message({{0, true}}), 1920, 1080));
+  advance(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(recorder.write_video(vp9_message({{40, false}}), 1920, 1080));
+  EXPECT_EQ(count(Kind::FileStarted), 1u);
+  ASSERT_TRUE(recorder.write_video(vp9_message({{80, true}}), 1280, 720));
+  EXPECT_EQ(count(Kind::FileStarted), 2u);
+  EXPECT_EQ(count(Kind::FileFinished), 1u);
+  EXPECT_EQ(count(Kind::FrameWritten), 3u);
+}
+
+TEST_F(RecordTest, ShortRecordingsAreRemoved) {
+  {
+    Recorder recorder(setup_);
+    ASSERT_TRUE(recorder.write_video(vp9_message({{0, true}}), 640, 480));
+    advance(std::chrono::milliseconds(800));
+  }
+  EXPECT_EQ(count(Kind::FileRemoved), 1u);
+  EXPECT_TRUE(files().empty());
+  {
+    Recorder recorder(setup_);
+    ASSERT_TRUE(recorder.write_video(vp9_message({{0, true}}), 640, 480));
+    advance(std::chrono::milliseconds(1200));
+  }
+  EXPECT_EQ(count(Kind::FileFinished), 1u);
+  EXPECT_EQ(files().size(), 1u);
+}
+
+TEST_F(RecordTest, FirstFrameMustBeAKeyFrame) {
+  Recorder recorder(setup_);
+  auto s = recorder.write_video(vp9_message({{0, false}}), 640, 480);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "first frame is not key frame");
+  EXPECT_TRUE(recorder.write_video(vp9_message({{40, true}}), 640, 480));  // not latched
+}
+
+TEST_F(RecordTest, UnsupportedCodecDisablesTheRecorder) {
+  Recorder recorder(setup_);
+  auto s = recorder.write_video(EncodedVideo{VideoCodecKind::Unknown, {}}, 640, 480);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "unsupported frame type");
+  s = recorder.write_video(EncodedVideo{VideoCodecKind::H264, {{"x", true, 0}}}, 640, 480);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "unsupported codec type");
+  s = recorder.write_video(vp9_message({{0, true}}), 640, 480);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "check failed");
+}
+
+TEST_F(RecordTest, ExistingFileIsNeverOverwritten) {
+  ASSERT_TRUE(fs::create_directories(setup_.directory));
+  RecordingStream stream{"", 640, 480, VideoCodecKind::VP9};
+  ASSERT_TRUE(make_recording_path(setup_, stream));
+  { std::ofstream(stream.path) << "keep me"; }
+  auto writer = WebmWriter::open(setup_, stream);
+  EXPECT_FALSE(writer);
+  std::ifstream in(stream.path);
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, "keep me");
+}
+
+TEST(Av1SequenceHeader, FoundAmongOtherUnits) {
+  // temporal delimiter (type 2, size 0), sequence header (type 1, 3 bytes), frame (type 6, 2 bytes)
+  const std::string tu = std::string("\x12\x00", 2) + std::string("\x0a\x03\xaa\xbb\xcc", 5) + "\x32\x02\x01\x02";
+  EXPECT_EQ(find_av1_sequence_header(tu), std::string("\x0a\x03\xaa\xbb\xcc", 5));
+  EXPECT_TRUE(find_av1_sequence_header(std::string("\x12\x7f", 2)).empty());  // size past the end
+  EXPECT_TRUE(find_av1_sequence_header("").empty());
+}
+
+}  // namespace
+}  // namespace grabix

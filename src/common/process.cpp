@@ -1,0 +1,170 @@
+#include "src/common/process.h"
+
+#include "libs/zqh_common/src/config/paths.h"
+#include "libs/zqh_common/src/lib/log.h"
+
+#include <pthread.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vantor::common {
+namespace {
+
+std::atomic<size_t> cached_stack_size{0};  // the size plus one, 0 while unknown
+
+size_t thread_stack_size() {
+  if (size_t cached = cached_stack_size.load()) return cached - 1;
+  size_t size = 2 * 1024 * 1024;
+  if (const char* env = std::getenv("VANTOR_MIN_STACK")) {
+    size_t parsed = 0;
+    std::string_view text(env);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (ec == std::errc() && end == text.data() + text.size()) size = parsed;
+  }
+  cached_stack_size.store(size + 1);
+  return size;
+}
+
+// The first command-line argument of this process, if any.
+std::string first_argument() {
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string program, first;
+  std::getline(cmdline, program, '\0');
+  if (!std::getline(cmdline, first, '\0')) return {};
+  return first;
+}
+
+}  // namespace
+
+void spawn_thread(std::function<void()> routine) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::max<size_t>(thread_stack_size(), PTHREAD_STACK_MIN));
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto* owned = new std::function<void()>(std::move(routine));
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
+        (*fn)();
+        return nullptr;
+      },
+      owned);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete owned;
+    throw std::runtime_error("failed to spawn thread");
+  }
+}
+
+zqh_common::Result<pid_t> run_me(const std::vector<std::string>& args) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return zqh_common::Error::other(ec.message());
+  std::vector<char*> argv;
+  std::string program = exe.string();
+  argv.push_back(program.data());
+  std::vector<std::string> copies(args);
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    std::string error = std::error_code(rc, std::generic_category()).message();
+    zqh_common::log::target("vantor::common")->error("run_me: {}", error);
+    return zqh_common::Error::other(error);
+  }
+  return pid;
+}
+
+std::string get_app_name() { return std::string(zqh_common::config::kAppName); }
+
+std::string get_uri_prefix() {
+  // The name is ASCII; lower-casing its letters is its full lower-case form.
+  std::string name = get_app_name();
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return name + "://";
+}
+
+std::string get_app_identifier() { return std::string(kOrgName) + "." + get_app_name(); }
+
+std::string clean_username(std::string raw) {
+  while (!raw.empty() && raw.back() == '\0') raw.pop_back();
+  return raw;
+}
+
+std::string get_os_username() {
+  std::vector<char> buf(16'384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_name ||
+      !*found->pw_name)
+    return "Unknown";
+  return clean_username(found->pw_name);
+}
+
+std::string normalize_hostname(std::string raw) {
+  std::transform(raw.begin(), raw.end(), raw.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
+  while (raw.ends_with(".local")) raw.resize(raw.size() - 6);
+  return raw;
+}
+
+std::string get_hostname() {
+  char buf[256] = {};
+  if (gethostname(buf, 255) != 0) return "localhost";
+  return normalize_hostname(buf);
+}
+
+zqh_common::Result<std::filesystem::path> peer_exe_path(uint32_t pid) {
+  std::error_code ec;
+  auto link = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec || link.empty())
+    return zqh_common::Error::other("Failed to query peer process path from pid " + std::to_string(pid));
+  auto canonical = std::filesystem::canonical(link, ec);
+  if (ec)
+    return zqh_common::Error::other("Failed to canonicalize peer executable path '" + link.string() +
+                                    "': " + ec.message());
+  return canonical;
+}
+
+bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (a == b) return true;
+  struct stat sa {}, sb {};
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return static_cast<uint32_t>(sa.st_dev) == static_cast<uint32_t>(sb.st_dev) && sa.st_ino == sb.st_ino;
+}
+
+bool is_main_argument(const char* first_arg) {
+  if (!first_arg) return true;
+  std::string_view arg(first_arg);
+  return arg.size() < 2 || !arg.starts_with("--");
+}
+
+bool is_main_process() {
+  static const bool main = [] {
+    std::string first = first_argument();
+    return is_main_argument(first.empty() ? nullptr : first.c_str());
+  }();
+  return main;
+}
+
+bool is_server_process() {
+  static const bool server = first_argument() == "--server";
+  return server;
+}
+
+}  // namespace vantor::common

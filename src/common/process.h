@@ -1,0 +1,55 @@
+#pragma once
+
+// Process-level helpers shared by the core and the service: background threads, starting this
+// program again, the application's identity strings, user and host names, and the file tests
+// of the local-socket peer check.
+
+#include "libs/zqh_common/src/error.h"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantor::common {
+
+// The organisation part of the application identifier.
+inline constexpr std::string_view kOrgName = "org.vantor";
+
+// Runs `routine` once on a new detached thread (stack from VANTOR_MIN_STACK, else 2 MiB).
+// Failing to create the thread is fatal.
+void spawn_thread(std::function<void()> routine);
+
+// Starts this program's executable with `args`; the child's pid.
+zqh_common::Result<pid_t> run_me(const std::vector<std::string>& args);
+
+std::string get_app_name();
+// The application name lower-cased, then "://".
+std::string get_uri_prefix();
+// kOrgName, ".", the application name.
+std::string get_app_identifier();
+
+// The effective user's name; "Unknown" when it cannot be read.
+std::string get_os_username();
+// The host name lower-cased without ".local" suffixes; "localhost" when it cannot be read.
+std::string get_hostname();
+// The forms the two read functions apply to what the system returned.
+std::string clean_username(std::string raw);
+std::string normalize_hostname(std::string raw);
+
+// The canonical executable path of process `pid`.
+zqh_common::Result<std::filesystem::path> peer_exe_path(uint32_t pid);
+// The same path, or the same device and inode.
+bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// From this process's first argument: the main UI process (absent, shorter than 2 characters or
+// not starting with "--"), and the "--server" process.
+bool is_main_process();
+bool is_server_process();
+// The rule behind both, for a given first argument.
+bool is_main_argument(const char* first_arg);
+
+}  // namespace vantor::common

@@ -1,0 +1,79 @@
+// test-label: rendezvous
+#include "src/common/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace vantor::common {
+namespace {
+
+TEST(ProcessHelpers, HostAndUserNames) {
+  const std::pair<const char*, const char*> hosts[] = {
+      {"Office-Mac.local", "office-mac"}, {"box.local.local", "box"}, {"BOX.LOCAL", "box"}, {"plain", "plain"}};
+  for (auto [raw, clean] : hosts) EXPECT_EQ(normalize_hostname(raw), clean) << raw;
+  EXPECT_EQ(clean_username(std::string("alice\0\0", 7)), "alice");
+  EXPECT_FALSE(get_os_username().empty());
+  EXPECT_FALSE(get_hostname().empty());
+}
+
+TEST(ProcessHelpers, IdentityStrings) {
+  EXPECT_EQ(get_app_name(), "Vantor");
+  EXPECT_EQ(get_uri_prefix(), "vantor://");
+  EXPECT_EQ(get_app_identifier(), "org.vantor.Vantor");
+}
+
+TEST(ProcessHelpers, SameFileThroughALink) {
+  auto dir = std::filesystem::temp_directory_path() / ("vantor-same-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "a") << "12345";
+  std::ofstream(dir / "b") << "12345";
+  std::filesystem::create_symlink(dir / "a", dir / "link");
+  EXPECT_TRUE(is_same_file(dir / "a", dir / "link"));
+  EXPECT_TRUE(is_same_file(dir / "a", dir / "a"));
+  EXPECT_FALSE(is_same_file(dir / "a", dir / "b"));
+  EXPECT_FALSE(is_same_file(dir / "a", dir / "missing"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ProcessHelpers, PeerExePathOfThisProcess) {
+  auto self = peer_exe_path(static_cast<uint32_t>(getpid()));
+  ASSERT_TRUE(self);
+  EXPECT_EQ(*self, std::filesystem::canonical("/proc/self/exe"));
+  auto missing = peer_exe_path(0x7FFFFFF0);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Failed to query peer process path from pid 2147483632");
+}
+
+TEST(ProcessHelpers, RunMeStartsThisExecutable) {
+  // The child is this test program; a filter that matches nothing makes it exit at once.
+  auto pid = run_me({"--gtest_filter=NothingMatchesThis"});
+  ASSERT_TRUE(pid);
+  int status = 0;
+  ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ProcessHelpers, SpawnThreadRunsTheRoutine) {
+  std::atomic<bool> ran{false};
+  spawn_thread([&] { ran = true; });
+  for (int i = 0; i < 1000 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(ran);
+}
+
+TEST(ProcessHelpers, MainProcessRule) {
+  EXPECT_TRUE(is_main_argument(nullptr));
+  EXPECT_TRUE(is_main_argument("-"));
+  EXPECT_TRUE(is_main_argument("vantor://connect/123"));
+  EXPECT_FALSE(is_main_argument("--server"));
+  EXPECT_FALSE(is_server_process());
+}
+
+}  // namespace
+}  // namespace vantor::common

@@ -1,0 +1,85 @@
+// test-label: rendezvous
+#include "src/common/utils.h"
+
+#include "src/common/builtin_config.h"
+#include "src/common/process.h"
+
+#include "libs/zqh_common/src/config/options.h"
+#include "libs/zqh_common/src/lib/common.h"
+
+#include <gtest/gtest.h>
+
+namespace vantor::common {
+namespace {
+
+TEST(Fingerprint, GroupsOfFourLowerCase) {
+  const std::pair<std::vector<uint8_t>, const char*> cases[] = {
+      {{0x01, 0x02, 0x03}, "0102 03"}, {{0xAB, 0xCD, 0xEF, 0x01}, "abcd ef01"}, {{0x7F}, "7f"}, {{}, ""}};
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(format_fingerprint(bytes), text);
+}
+
+TEST(KeyboardModes, ByPeerVersionAndPlatform) {
+  const int64_t v1_2_0 = zqh_common::get_version_number("1.2.0");
+  const int64_t v1_1_9 = zqh_common::get_version_number("1.1.9");
+  const int64_t high = zqh_common::get_version_number("9.0.0");
+  EXPECT_FALSE(is_keyboard_mode_supported(zqh::Map, high, "Android"));
+  EXPECT_FALSE(is_keyboard_mode_supported(zqh::Translate, v1_1_9, "Linux"));
+  EXPECT_TRUE(is_keyboard_mode_supported(zqh::Legacy, 0, "Linux"));
+  using V = std::vector<zqh::KeyboardMode>;
+  EXPECT_EQ(get_supported_keyboard_modes(v1_2_0, "Mac OS"), (V{zqh::Legacy, zqh::Map, zqh::Translate, zqh::Auto}));
+  EXPECT_EQ(get_supported_keyboard_modes(v1_2_0, "Android"), (V{zqh::Legacy, zqh::Translate, zqh::Auto}));
+}
+
+TEST(PrivacyModeMsg, CarriesStateAndKey) {
+  auto msg = make_privacy_mode_msg(zqh::BackNotification::PrvOnSucceeded, "privacy_mode_impl_x11");
+  const auto& n = msg.misc().back_notification();
+  EXPECT_EQ(n.privacy_mode_state(), zqh::BackNotification::PrvOnSucceeded);
+  EXPECT_EQ(n.impl_key(), "privacy_mode_impl_x11");
+  EXPECT_TRUE(n.details().empty());
+}
+
+TEST(FileListingJson, MembersInNameOrderWithoutHiddenFlag) {
+  zqh::FileDirectory dir;
+  dir.set_id(3);
+  dir.set_path("/home/a");
+  auto* e = dir.add_entries();
+  e->set_entry_type(zqh::File);
+  e->set_name("x.txt");
+  e->set_is_hidden(true);
+  e->set_size(10);
+  e->set_modified_time(99);
+  const std::string one =
+      R"({"entries":[{"entry_type":4,"modified_time":99,"name":"x.txt","size":10}],"id":3,"path":"/home/a"})";
+  EXPECT_EQ(file_dir_to_json(dir), one);
+  EXPECT_EQ(file_dirs_to_json({dir, dir}), "[" + one + "," + one + "]");
+  zqh::ReadEmptyDirsResponse empty;
+  empty.set_path("/p");
+  *empty.add_empty_dirs() = dir;
+  EXPECT_EQ(empty_dirs_to_json(empty), R"({"empty_dirs":[)" + one + R"(],"path":"/p"})");
+}
+
+TEST(RunningInstance, NeverCountsItself) {
+  EXPECT_FALSE(is_process_running("--no-such-mode", true));
+}
+
+TEST(BuiltinConfig, RowsAndDeviations) {
+  apply_custom_client_config();
+  apply_custom_client_config();  // twice gives the same state
+  namespace cfg = zqh_common::config;
+  EXPECT_EQ(builtin_option_value("hide-stop-service"), "Y");
+  EXPECT_EQ(builtin_option_value("disable-change-id"), "Y");
+  EXPECT_EQ(builtin_option_value("register-device"), "");
+  EXPECT_EQ(cfg::DEFAULT_SETTINGS.get("temporary-password-length"), "6");
+  EXPECT_EQ(cfg::DEFAULT_SETTINGS.get("allow-numeric-one-time-password"), "Y");
+  EXPECT_EQ(cfg::DEFAULT_LOCAL_SETTINGS.get("lang"), "en");
+  // No empty server override locks the user out, and audio, camera and recording stay on.
+  for (const char* key : {"custom-rendezvous-server", "key", "api-server", "enable-audio", "enable-camera",
+                           "enable-record-session", "allow-auto-record-incoming"})
+    EXPECT_FALSE(cfg::OVERRIDE_SETTINGS.contains(key)) << key;
+  EXPECT_FALSE(cfg::OVERRIDE_LOCAL_SETTINGS.contains("allow-auto-record-outgoing"));
+  EXPECT_TRUE(is_custom_client());
+  EXPECT_EQ(hashed_machine_uid().size(), 32u);
+}
+
+}  // namespace
+}  // namespace vantor::common

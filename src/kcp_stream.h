@@ -1,0 +1,60 @@
+// KcpStream: a reliable-UDP connection over one UDP socket that is already connected to the
+// peer. It ties a KcpEndpoint to the socket with a datagram pump (the io loop), opens or
+// accepts one connection, and hands its byte stream to a PacketStream, which frames and seals
+// it like a TCP connection.
+#pragma once
+
+#include <boost/asio/ip/udp.hpp>
+
+#include <memory>
+#include <optional>
+
+#include "libs/kcp_sys/src/endpoint.h"
+#include "libs/kcp_sys/src/stream.h"
+#include "libs/zqh_common/src/async/runtime.h"
+#include "libs/zqh_common/src/bytes.h"
+#include "libs/zqh_common/src/error.h"
+#include "libs/zqh_common/src/tcp/packet_stream.h"
+
+namespace vantor::kcp_stream {
+
+using zqh_common::Result;
+using zqh_common::Task;
+using UdpSocket = boost::asio::ip::udp::socket;
+
+// The per-connection settings: the endpoint's defaults, with congestion control on when the
+// option "allow-kcp-congestion-control" is "Y".
+kcp_sys::KcpConfigFactory config_factory_from_options();
+
+class KcpStream {
+ public:
+  // Accepts the first connection the peer establishes. `first_datagram` is what the peer sent
+  // while the hole was being punched (fed to the endpoint when it holds a whole header).
+  static Task<Result<std::unique_ptr<KcpStream>>> accept(std::shared_ptr<UdpSocket> socket,
+                                                         std::optional<zqh_common::Bytes> first_datagram,
+                                                         uint64_t timeout_ms);
+  // Opens a connection to the peer.
+  static Task<Result<std::unique_ptr<KcpStream>>> connect(std::shared_ptr<UdpSocket> socket, uint64_t timeout_ms);
+
+  // Sends the stop signal: the io loop ends. Also done when the KcpStream is destroyed.
+  ~KcpStream();
+  void stop();
+
+  // The connection's byte stream as a TCP-kind stream (not yet sealed), once.
+  std::unique_ptr<zqh_common::PacketStream> take_packet_stream();
+  const kcp_sys::ConnId& conn_id() const { return id_; }
+  kcp_sys::KcpEndpoint& endpoint() { return *endpoint_; }
+
+ private:
+  KcpStream(std::unique_ptr<kcp_sys::KcpEndpoint> endpoint, std::shared_ptr<UdpSocket> socket);
+  static std::unique_ptr<KcpStream> start(const std::shared_ptr<UdpSocket>& socket);
+  void start_io_loop(std::shared_ptr<kcp_sys::PacketQueue> output, std::shared_ptr<kcp_sys::PacketQueue> input);
+
+  std::unique_ptr<kcp_sys::KcpEndpoint> endpoint_;
+  std::shared_ptr<UdpSocket> socket_;
+  std::unique_ptr<zqh_common::TaskScope> io_loop_;
+  std::unique_ptr<kcp_sys::KcpConnStream> stream_;
+  kcp_sys::ConnId id_;
+};
+
+}  // namespace vantor::kcp_stream

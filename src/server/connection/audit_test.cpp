@@ -1,0 +1,108 @@
+// test-label: server
+#include "src/server/connection/audit.h"
+
+#include "libs/zqh_common/src/async/clock.h"
+#include "tests/fixtures/config_home.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+namespace vantor::server {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using Response = zqh_common::Result<std::pair<uint16_t, std::string>>;
+
+// Answers each post with the next scripted response, after `delay` on the process clock.
+class ScriptedTransport : public AuditTransport {
+ public:
+  explicit ScriptedTransport(std::deque<Response> script, zqh_common::Clock::Duration delay = {})
+      : script_(std::move(script)), delay_(delay) {}
+  zqh_common::Task<Response> post(std::string, std::string) override {
+    ++posts;
+    if (delay_.count()) co_await zqh_common::sleep_for(delay_);
+    auto r = script_.front();
+    script_.pop_front();
+    co_return r;
+  }
+  std::atomic<int> posts{0};
+
+ private:
+  std::deque<Response> script_;
+  zqh_common::Clock::Duration delay_;
+};
+
+class AuditDelivery : public ::testing::Test {
+ protected:
+  // Posts one record, moving the manual clock until the post ends.
+  zqh_common::Result<void> deliver(std::shared_ptr<ScriptedTransport> transport) {
+    set_audit_transport(transport);
+    auto done = asio::co_spawn(io, post_audit("http://127.0.0.1:9/api/audit/conn", {{"action", "new"}}), asio::use_future);
+    std::thread runner([&] { io.run(); });
+    while (done.wait_for(1ms) != std::future_status::ready) clock.advance(1s);
+    runner.join();
+    set_audit_transport(nullptr);
+    return done.get();
+  }
+  static Response status(uint16_t code, std::string body = {}) { return std::make_pair(code, std::move(body)); }
+
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed{clock};
+  asio::io_context io;
+  testkit::LogCapture logs;
+};
+
+TEST_F(AuditDelivery, EmptySuccessIsDeliveredQuietly) {
+  auto t = std::make_shared<ScriptedTransport>(std::deque<Response>{status(204)});
+  EXPECT_TRUE(deliver(t));
+  EXPECT_EQ(t->posts, 1);
+  EXPECT_EQ(logs.count("Audit post"), 0u);
+}
+
+TEST_F(AuditDelivery, ServerErrorBodyIsRetriedThenDropped) {
+  auto body = std::string(R"({"error":"quota"})");
+  auto t = std::make_shared<ScriptedTransport>(std::deque<Response>{status(200, body), status(200, body), status(200, body)});
+  auto r = deliver(t);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "server error: quota");
+  EXPECT_EQ(t->posts, 3);
+  EXPECT_EQ(logs.count("Audit post failed (attempt 1/3): server error: quota"), 1u);
+  EXPECT_EQ(logs.count("Audit post dropped (attempt 3/3, 4"), 1u) << "dropped after 10 s + 30 s of pauses";
+}
+
+TEST_F(AuditDelivery, Outcomes) {
+  struct Case {
+    std::string name;
+    std::deque<Response> script;
+    bool ok;
+    int posts;
+  };
+  const Case cases[] = {
+      {"404 is not retried", {status(404, "missing")}, false, 1},
+      {"429 then success", {status(429), status(200, "  \n")}, true, 2},
+      {"body without error member", {status(200, "{}"), status(200, "x"), status(503)}, false, 3},
+      {"no answer is retried", {zqh_common::Error::other("refused"), status(204)}, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    io.restart();
+    auto t = std::make_shared<ScriptedTransport>(c.script);
+    EXPECT_EQ(bool(deliver(t)), c.ok);
+    EXPECT_EQ(t->posts, c.posts);
+  }
+}
+
+TEST_F(AuditDelivery, DeadlinePassingDuringThePauseDrops) {
+  auto t = std::make_shared<ScriptedTransport>(std::deque<Response>{status(500), status(204)}, 115s);
+  EXPECT_FALSE(deliver(t));
+  EXPECT_EQ(t->posts, 1);
+  EXPECT_EQ(logs.count("deadline passed during backoff"), 1u);
+}
+
+}  // namespace
+}  // namespace vantor::server

@@ -1,0 +1,397 @@
+// test-label: server
+// End-to-end tests of the controlled side: a scripted controlling peer dials the direct-access
+// listener over loopback, runs the key exchange and logs in.
+
+#include "libs/zqh_common/src/async/clock.h"
+#include "src/server/connection/switch_sides.h"
+#include "src/server/connection/unauth_registry.h"
+#include "tests/fixtures/controlled_side.h"
+
+namespace vantor::server {
+namespace {
+
+using testing::ControlledSide;
+using testing::ServerTestPeer;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace cfg = zqh_common::config;
+using zqh_common::Task;
+
+TEST_F(ControlledSide, TemporaryPasswordLoginAnswersPeerInfoAndRotates) {
+  cfg::Config::set_option("enable-audio", "N");
+  cfg::update_temporary_password();
+  const auto temporary = cfg::get_temporary_password();
+  auto [peer, response] = login(nullptr, temporary);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(response) << response.error().message;
+  ASSERT_TRUE(response->has_peer_info()) << response->error();
+  const auto& info = response->peer_info();
+  EXPECT_FALSE(info.version().empty());
+  EXPECT_EQ(info.platform(), "Linux");
+  EXPECT_TRUE(info.features().terminal());
+  ASSERT_EQ(info.displays_size(), 1);
+  EXPECT_EQ(info.displays(0).name(), "screen0");
+
+  // Before the challenge nothing came; after it the switched-off permissions, in order.
+  std::vector<zqh::PermissionInfo::Permission> off;
+  for (const auto& m : peer->seen) {
+    if (m.has_misc() && m.misc().has_permission_info()) {
+      EXPECT_FALSE(m.misc().permission_info().enabled());
+      off.push_back(m.misc().permission_info().permission());
+    }
+  }
+  EXPECT_EQ(off, (std::vector{zqh::PermissionInfo::Audio, zqh::PermissionInfo::Recording}));
+
+  EXPECT_NE(cfg::get_temporary_password(), temporary) << "every authorisation rotates the temporary password";
+  for (int i = 0; i < 100 && transport->snapshot().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  auto posts = transport->snapshot();
+  ASSERT_GE(posts.size(), 2u);
+  EXPECT_EQ(posts[0].first, "http://127.0.0.1:9/api/audit/conn");
+  EXPECT_EQ(posts[0].second["action"], "new");
+  EXPECT_EQ(posts[1].second["peer"][0], "123456789");
+  EXPECT_EQ(posts[1].second["primary_auth"], 2);
+}
+
+TEST_F(ControlledSide, PermanentPasswordLogin) {
+  cfg::Config::set_option("verification-method", "use-permanent-password");
+  ASSERT_TRUE(cfg::Config::set_permanent_password("Perm4nent-Secret"));
+  auto [peer, response] = login(nullptr, "Perm4nent-Secret");
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_TRUE(response->has_peer_info()) << response->error();
+}
+
+TEST_F(ControlledSide, WrongPasswordKeepsTheConnectionForAnotherTry) {
+  cfg::update_temporary_password();
+  auto good = cfg::get_temporary_password();
+  auto [peer, response] = login(nullptr, "wrong");
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->error(), "Wrong Password");
+  auto second = run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+    co_await peer->send_login(peer->login_request(good));
+    co_return co_await peer->next_login_response();
+  }());
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_TRUE(second->has_peer_info());
+}
+
+struct RefusalCase {
+  std::string name;
+  std::function<void()> setup;
+  std::function<void(zqh::LoginRequest&)> edit;
+  std::string text;
+};
+
+TEST_F(ControlledSide, RefusalsCloseTheConnection) {
+  cfg::update_temporary_password();
+  const std::vector<RefusalCase> cases = {
+      {"no tunnel permission", [] { cfg::Config::set_option("enable-tunnel", "N"); },
+       [](zqh::LoginRequest& lr) { lr.mutable_port_forward()->set_port(1); }, "No permission of IP tunneling"},
+      {"no file permission", [] { cfg::Config::set_option("enable-file-transfer", "N"); },
+       [](zqh::LoginRequest& lr) { lr.mutable_file_transfer()->set_dir("/"); }, "No permission of file transfer"},
+      {"ID not allowed", [] { cfg::Config::set_option("id-whitelist", "555*, abc"); }, nullptr,
+       "Your ID is blocked by the peer"},
+      {"another device's ID", nullptr, [](zqh::LoginRequest& lr) { lr.set_username("987654321"); }, "Offline"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg::Config::set_option("enable-tunnel", "");
+    cfg::Config::set_option("enable-file-transfer", "");
+    cfg::Config::set_option("id-whitelist", "");
+    if (c.setup) c.setup();
+    auto [peer, response] = login(c.edit, cfg::get_temporary_password());
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->error(), c.text);
+    EXPECT_TRUE(run(peer->wait_closed()));
+  }
+}
+
+TEST_F(ControlledSide, ScopeChangeAfterAWrongPasswordIsRefused) {
+  cfg::update_temporary_password();
+  auto [peer, response] = login(nullptr, "wrong");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->error(), "Wrong Password");
+  auto second = run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+    auto lr = peer->login_request(cfg::get_temporary_password());
+    lr.mutable_file_transfer()->set_dir("/");
+    co_await peer->send_login(lr);
+    co_return co_await peer->next_login_response();
+  }());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->error(), "Connection not allowed");
+  EXPECT_TRUE(run(peer->wait_closed()));
+}
+
+TEST_F(ControlledSide, IpListRefusesAtStart) {
+  cfg::Config::set_option("whitelist", "10.0.0.0/8");
+  auto result = run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+    auto peer = co_await ServerTestPeer::connect_raw(endpoint);
+    if (!peer) co_return peer.error();
+    co_return co_await (*peer)->next_login_response();
+  }());
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->error(), "Your ip is blocked by the peer");
+}
+
+TEST_F(ControlledSide, FrameOverTheUnauthenticatedCapClosesTheConnection) {
+  bool closed = run([&]() -> Task<bool> {
+    auto peer = co_await ServerTestPeer::connect(endpoint);
+    if (!peer) co_return false;
+    std::vector<uint8_t> big(200 * 1024, 'x');
+    co_await (*peer)->stream().send_bytes(big);
+    co_return co_await (*peer)->wait_closed();
+  }());
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(ControlledSide, PeerWithoutKeyExchangeIsRefused) {
+  auto closed = run([&]() -> Task<bool> {
+    auto stream = co_await zqh_common::PacketStream::connect(
+        "127.0.0.1:" + std::to_string(endpoint.port()), std::nullopt, 5000);
+    if (!stream) co_return false;
+    co_await (*stream)->next();  // signed_id
+    zqh::Message empty_key;
+    empty_key.mutable_public_key();
+    co_await (*stream)->send(empty_key);
+    auto next = co_await (*stream)->next();
+    co_return next && !*next;
+  }());
+  EXPECT_TRUE(closed) << "no session runs in clear text";
+}
+
+// Silence and the login deadline run on a manual clock.
+TEST_F(ControlledSide, SilenceAndLoginDeadlineCloseWithTimeout) {
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  auto peer_result = run(ServerTestPeer::connect(endpoint));
+  ASSERT_TRUE(peer_result) << peer_result.error().message;
+  auto peer = std::move(*peer_result);
+  auto closed = asio::co_spawn(io, peer->wait_closed(100'000), asio::use_future);
+  // 29 seconds of silence are tolerated; the tick after 30 s closes.
+  for (int s = 0; s < 29; ++s) {
+    clock.advance(1s);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(closed.wait_for(50ms), std::future_status::timeout);
+  for (int s = 0; s < 3; ++s) {
+    clock.advance(1s);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(closed.get());
+}
+
+TEST_F(ControlledSide, UnauthenticatedPeerIsClosedAtTheLoginDeadline) {
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  auto peer_result = run(ServerTestPeer::connect(endpoint));
+  ASSERT_TRUE(peer_result);
+  auto peer = std::move(*peer_result);
+  auto closed = asio::co_spawn(io, peer->wait_closed(30'000), asio::use_future);
+  // The peer keeps talking (test-delay echoes), so only the 180 s deadline ends it.
+  for (int s = 0; s < 181 && closed.wait_for(0ms) != std::future_status::ready; ++s) {
+    zqh::Message td;
+    td.mutable_test_delay()->set_from_client(true);
+    run(peer->send(td));
+    std::this_thread::sleep_for(2ms);
+    clock.advance(1s);
+    if (s == 170) EXPECT_EQ(closed.wait_for(20ms), std::future_status::timeout);
+  }
+  EXPECT_TRUE(closed.get());
+}
+
+}  // namespace
+}  // namespace vantor::server
+
+namespace vantor::server {
+namespace {
+
+asio::ip::address loopback(int last) { return asio::ip::make_address("127.0.0." + std::to_string(last)); }
+
+TEST_F(ControlledSide, SixtyFourPeersAtOnceThenEvictionAndThePerAddressLimit) {
+  cfg::Config::set_option("verification-method", "use-permanent-password");
+  ASSERT_TRUE(cfg::Config::set_permanent_password("Sixty-4-peers"));
+
+  // 64 peers from 127.0.0.2 .. 127.0.0.65, the even ones with a wrong password.
+  struct Outcome {
+    std::unique_ptr<ServerTestPeer> peer;
+    std::string result;  // "authorised", the login error, or the failure
+  };
+  auto attempt = [this](int last) -> Task<Outcome> {
+    auto peer = co_await ServerTestPeer::connect(endpoint, loopback(last));
+    if (!peer) co_return Outcome{nullptr, peer.error().message};
+    co_await (*peer)->send_login((*peer)->login_request(last % 2 ? "Sixty-4-peers" : "wrong"));
+    auto response = co_await (*peer)->next_login_response();
+    if (!response) co_return Outcome{nullptr, response.error().message};
+    co_return Outcome{std::move(*peer), response->has_peer_info() ? "authorised" : response->error()};
+  };
+  std::vector<std::future<Outcome>> futures;
+  for (int last = 2; last <= 65; ++last) futures.push_back(asio::co_spawn(io, attempt(last), asio::use_future));
+  std::vector<Outcome> outcomes;
+  for (auto& f : futures) outcomes.push_back(f.get());
+  int authorised = 0, wrong = 0;
+  for (const auto& o : outcomes) {
+    authorised += o.result == "authorised";
+    wrong += o.result == "Wrong Password";
+  }
+  EXPECT_EQ(authorised, 32);
+  EXPECT_EQ(wrong, 32);
+  EXPECT_EQ(unauthenticated_count(), 32u) << "wrong passwords keep their place; logins give theirs up";
+
+  // Fill the registry with peers that never log in; the next arrival is refused and the
+  // oldest unauthenticated connection is told to make room.
+  std::vector<std::unique_ptr<ServerTestPeer>> idle;
+  for (int last = 66; last < 98; ++last) {
+    auto p = run(ServerTestPeer::connect(endpoint, loopback(last)));
+    ASSERT_TRUE(p) << p.error().message;
+    idle.push_back(std::move(*p));
+  }
+  EXPECT_EQ(unauthenticated_count(), 64u);
+  auto refused = run(ServerTestPeer::connect_raw(endpoint, loopback(98)));
+  EXPECT_FALSE(refused) << "a full registry refuses before the handshake";
+  std::vector<std::future<bool>> closings;
+  for (auto& o : outcomes) {
+    if (o.result == "Wrong Password") closings.push_back(asio::co_spawn(io, o.peer->wait_closed(500), asio::use_future));
+  }
+  int evicted = 0;
+  for (auto& c : closings) evicted += c.get();
+  EXPECT_EQ(evicted, 1);
+  for (int i = 0; i < 100 && unauthenticated_count() != 63; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(unauthenticated_count(), 63u);
+
+  // Everyone leaves: nothing stays registered.
+  outcomes.clear();
+  idle.clear();
+  for (int i = 0; i < 300 && (!live_conn_ids().empty() || unauthenticated_count()); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(live_conn_ids().empty());
+  EXPECT_EQ(unauthenticated_count(), 0u);
+  EXPECT_TRUE(server->read([](const Server& s) { return s.connections.empty(); }));
+
+  // One address: 16 wait at the login, the 17th is refused.
+  std::vector<std::unique_ptr<ServerTestPeer>> same;
+  for (int i = 0; i < 16; ++i) {
+    auto p = run(ServerTestPeer::connect(endpoint, loopback(200)));
+    ASSERT_TRUE(p) << p.error().message;
+    same.push_back(std::move(*p));
+  }
+  EXPECT_FALSE(run(ServerTestPeer::connect_raw(endpoint, loopback(200))));
+  EXPECT_TRUE(run(ServerTestPeer::connect_raw(endpoint, loopback(201)))) << "other addresses are still admitted";
+}
+
+}  // namespace
+}  // namespace vantor::server
+
+namespace vantor::server {
+namespace {
+
+// Logs in with the temporary password; the peer is ready for session messages.
+std::unique_ptr<ServerTestPeer> logged_in(ControlledSide& side, std::function<void(zqh::LoginRequest&)> edit = nullptr) {
+  cfg::update_temporary_password();
+  auto [peer, response] = side.login(edit, cfg::get_temporary_password());
+  if (!response || !response->has_peer_info()) return nullptr;
+  return std::move(peer);
+}
+
+TEST_F(ControlledSide, SwitchSidesStartsTheControllingSessionWithTheTokenOnStandardInput) {
+  auto dir = home.root() / "switch";
+  std::filesystem::create_directories(dir);
+  auto script = dir / "vantor";
+  testkit::write_file(script, "#!/bin/sh\necho \"$@\" > \"$0.args\"\ncat > \"$0.stdin\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  connection_hooks().program_path = [script] { return script.string(); };
+  auto peer = logged_in(*this);
+  ASSERT_TRUE(peer);
+  auto token = new_switch_token();
+  zqh::Message request;
+  request.mutable_misc()->mutable_switch_sides_request()->set_uuid(token.data(), token.size());
+  run(peer->send(request));
+  EXPECT_TRUE(run(peer->wait_closed()));
+  for (int i = 0; i < 200 && !std::filesystem::exists(dir / "vantor.stdin"); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(testkit::read_file(dir / "vantor.args"), "--connect 123456789 --switch_uuid -\n");
+  EXPECT_EQ(testkit::read_file(dir / "vantor.stdin"), token_text(token) + "\n");
+  connection_hooks().program_path = [] { return std::string("/proc/self/exe"); };
+}
+
+TEST_F(ControlledSide, OutOfScopeMessageClosesWhenTheOwnerAsksForIt) {
+  auto file_peer = logged_in(*this, [](zqh::LoginRequest& lr) { lr.mutable_file_transfer()->set_dir("/"); });
+  ASSERT_TRUE(file_peer);
+  zqh::Message key;
+  key.mutable_key_event();
+  run(file_peer->send(key));  // dropped: the owner did not ask for closing
+  cfg::Config::set_option("allow-scope-violation-close", "Y");
+  run(file_peer->send(key));
+  EXPECT_TRUE(run(file_peer->wait_closed()));
+  bool told = false;
+  for (const auto& m : file_peer->seen) told |= m.has_misc() && m.misc().close_reason() == "Connection not allowed";
+  EXPECT_TRUE(told);
+}
+
+}  // namespace
+}  // namespace vantor::server
+
+namespace vantor::server {
+namespace {
+
+TEST_F(ControlledSide, RecentSessionComesBackWithItsOldTemporaryPassword) {
+  cfg::update_temporary_password();
+  const auto old_password = cfg::get_temporary_password();
+  {
+    auto [peer, response] = login(nullptr, old_password);
+    ASSERT_TRUE(response && response->has_peer_info());
+  }
+  ASSERT_NE(cfg::get_temporary_password(), old_password);
+  auto [again, response] = login(nullptr, old_password);
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->has_peer_info()) << response->error();
+  auto [other, refused] = login([](zqh::LoginRequest& lr) { lr.set_session_id(43); }, old_password);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->error(), "Wrong Password") << "another session cannot use the old password";
+}
+
+TEST_F(ControlledSide, IdleScreenSessionIsClosedAfterItsTimeout) {
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  cfg::Config::set_option("allow-auto-disconnect", "Y");
+  cfg::Config::set_option("auto-disconnect-timeout", "1");
+  cfg::update_temporary_password();
+  auto [peer, response] = login(nullptr, cfg::get_temporary_password());
+  ASSERT_TRUE(response && response->has_peer_info());
+  // One second of the session: optional input, then a probe whose echo proves the connection
+  // is still served. False once the connection has closed.
+  int64_t probe_id = 0;
+  auto second = [&](bool with_input) {
+    bool alive = run([&]() -> Task<bool> {
+      if (with_input) {
+        zqh::Message input;
+        input.mutable_mouse_event();
+        co_await peer->send(input);
+      }
+      zqh::Message probe;
+      probe.mutable_test_delay()->set_from_client(true);
+      probe.mutable_test_delay()->set_time(++probe_id);
+      if (!co_await peer->send(probe)) co_return false;
+      for (;;) {
+        auto msg = co_await peer->next(1'000'000);
+        if (!msg || !*msg) co_return false;
+        peer->seen.push_back(**msg);
+        if ((*msg)->has_test_delay() && (*msg)->test_delay().from_client() && (*msg)->test_delay().time() == probe_id) {
+          co_return true;
+        }
+      }
+    }());
+    clock.advance(1s);
+    return alive;
+  };
+  int closed_at = 0;
+  for (int t = 1; t <= 130 && !closed_at; ++t) {
+    if (!second(t >= 50 && t < 55)) closed_at = t;  // input from second 50 to 54
+  }
+  // The last input came at 54 s; more than a minute later the session ends.
+  EXPECT_GE(closed_at, 115);
+  EXPECT_LE(closed_at, 118);
+  bool told = false;
+  for (const auto& m : peer->seen) told |= m.has_misc() && m.misc().close_reason() == "Connection failed due to inactivity";
+  EXPECT_TRUE(told);
+}
+
+}  // namespace
+}  // namespace vantor::server

@@ -1,0 +1,96 @@
+// test-label: server
+#include "src/server/connection/session_registry.h"
+
+#include "tests/fixtures/config_home.h"
+
+#include <gtest/gtest.h>
+
+namespace vantor::server {
+namespace {
+
+class SessionRegistry : public ::testing::Test {
+ protected:
+  void SetUp() override { clear_session_tables_for_tests(); }
+  void TearDown() override { clear_session_tables_for_tests(); }
+  static void add_record(const PeerSessionKey& key) {
+    with_session_record(key, [](RecentSession*) {}, [] {
+      auto instant = std::make_shared<SharedInstant>();
+      instant->at = std::chrono::steady_clock::now();
+      return std::optional<RecentSession>(RecentSession{"pw", instant, false});
+    });
+  }
+  PeerSessionKey key{"111", "alice", 7};
+  testkit::LogCapture logs;
+};
+
+TEST_F(SessionRegistry, FileTransferEndingFirstKeepsTheRemoteSessionsRecord) {
+  add_record(key);
+  AuthedConnGuard remote(1, SessionScope::Remote, key);
+  {
+    AuthedConnGuard files(2, SessionScope::FileTransfer, key);
+    drop_session_record(2, key);
+    EXPECT_EQ(logs.count("skip remove session"), 1u);
+    EXPECT_TRUE(has_session_record(key));
+  }
+  drop_session_record(1, key);
+  EXPECT_FALSE(has_session_record(key));
+  EXPECT_EQ(logs.count("remove session"), 2u);  // "skip remove session" and "remove session"
+}
+
+TEST_F(SessionRegistry, RemoteConnectionRemovesItsRecordEvenWithAnotherRemote) {
+  add_record(key);
+  AuthedConnGuard a(1, SessionScope::Remote, key);
+  AuthedConnGuard b(2, SessionScope::Remote, key);
+  drop_session_record(1, key);
+  EXPECT_FALSE(has_session_record(key));
+}
+
+TEST_F(SessionRegistry, DroppingAMissingRecordChangesNothing) {
+  drop_session_record(1, key);
+  EXPECT_EQ(logs.count("session"), 0u);
+}
+
+TEST_F(SessionRegistry, NewerRemoteConnection) {
+  AuthedConnGuard a(5, SessionScope::Remote, key);
+  AuthedConnGuard files(9, SessionScope::FileTransfer, key);
+  EXPECT_FALSE(has_newer_remote_conn(5, key)) << "own id and other scopes do not count";
+  AuthedConnGuard b(7, SessionScope::Remote, key);
+  EXPECT_TRUE(has_newer_remote_conn(5, key));
+  EXPECT_FALSE(has_newer_remote_conn(7, key));
+  EXPECT_FALSE(has_newer_remote_conn(5, PeerSessionKey{"111", "alice", 8}));
+}
+
+TEST_F(SessionRegistry, AuthorisedTableFollowsTheGuards) {
+  std::vector<std::pair<size_t, size_t>> wakes;
+  set_wake_request_sink([&](size_t all, size_t remote) { wakes.emplace_back(all, remote); });
+  {
+    AuthedConnGuard a(1, SessionScope::Remote, key);
+    AuthedConnGuard b(2, SessionScope::PortForward, key);
+    EXPECT_EQ(authed_conns().size(), 2u);
+  }
+  EXPECT_TRUE(authed_conns().empty());
+  set_wake_request_sink(nullptr);
+  EXPECT_EQ(wakes, (std::vector<std::pair<size_t, size_t>>{{1, 1}, {2, 1}, {1, 1}, {0, 0}}));
+}
+
+TEST_F(SessionRegistry, CombinedControlPermission) {
+  EXPECT_FALSE(combined_control_permission(11, true));
+  register_control_permissions(1, uint64_t{2} << 22);  // index 11 on
+  register_control_permissions(2, uint64_t{1} << 22);  // index 11 off
+  EXPECT_EQ(combined_control_permission(11, true), false);
+  EXPECT_EQ(combined_control_permission(11, false), true);
+  unregister_control_permissions(2);
+  EXPECT_EQ(combined_control_permission(11, true), true);
+  EXPECT_FALSE(combined_control_permission(3, true));
+}
+
+TEST_F(SessionRegistry, LiveIds) {
+  register_live_conn(3);
+  register_live_conn(3);
+  register_live_conn(4);
+  unregister_live_conn(3);
+  EXPECT_EQ(live_conn_ids(), std::vector<ConnId>{4});
+}
+
+}  // namespace
+}  // namespace vantor::server

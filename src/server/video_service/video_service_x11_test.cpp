@@ -1,0 +1,139 @@
+// test-label: video
+// The video service on real capture and encoders: a private Xvfb screen watched by two
+// connections that take and acknowledge every frame.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "libs/grabix/src/common/codec.h"
+#include "src/server/video_service/frame_ack.h"
+#include "src/server/video_service/video_service.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/xvfb.h"
+
+namespace vantor::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connection that takes every frame from its video queue as the real one does: it reports
+// each frame as fetched and keeps it.
+class Viewer {
+ public:
+  explicit Viewer(ConnId id) : id_(id), channel_(make_channel<OutboundItem>()) {
+    reader_ = std::thread([this] {
+      while (!stop_) {
+        auto item = channel_.second.recv_for(20ms);
+        if (!item || !item->message->has_video_frame()) continue;
+        notify_frame_fetched(item->message->video_frame().display(), id_, item->queued_at);
+        std::lock_guard lock(mutex_);
+        frames_.push_back(item->message);
+      }
+    });
+  }
+  ~Viewer() {
+    stop_ = true;
+    reader_.join();
+  }
+
+  ConnHandle handle() const { return ConnHandle(id_, std::nullopt, channel_.first); }
+
+  std::vector<SharedMessage> frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  ConnId id_;
+  std::pair<OutboundSender, OutboundReceiver> channel_;
+  std::atomic<bool> stop_ = false;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::vector<SharedMessage> frames_;
+};
+
+// Decodes a stream of VP9 messages; the centre pixel of the latest picture as 0xRRGGBB.
+class CentrePixel {
+ public:
+  std::optional<uint32_t> feed(const zqh::VideoFrame& frame) {
+    grabix::EncodedVideo video{grabix::VideoCodecKind::VP9, {}};
+    for (const auto& f : frame.vp9s().frames()) video.frames.push_back({f.data(), f.key(), f.pts()});
+    grabix::Chroma chroma;
+    auto decoded = decoder_.decode(video, image_, chroma);
+    if (!decoded || !*decoded) return std::nullopt;
+    const uint8_t* p = image_.data.data() + (image_.height / 2) * image_.stride() + (image_.width / 2) * 4;
+    return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+  }
+
+ private:
+  grabix::Decoder decoder_{grabix::VideoCodecKind::VP9};
+  grabix::RgbImage image_{{}, 0, 0, grabix::RgbLayout::Rgba, 1};
+};
+
+// Close enough to `rgb` after lossy coding.
+bool near(uint32_t got, uint32_t rgb) {
+  for (int shift : {16, 8, 0}) {
+    if (std::abs(int((got >> shift) & 0xff) - int((rgb >> shift) & 0xff)) > 40) return false;
+  }
+  return true;
+}
+
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+TEST(VideoServiceOnX11, TwoViewersWatchTheScreenUntilTheyLeave) {
+  testkit::XvfbServer xvfb(320, 240);
+  ASSERT_TRUE(xvfb.running());
+  testkit::DisplayEnv env(xvfb.name());
+  ASSERT_TRUE(xvfb.run({"xsetroot", "-solid", "#ff0000"}));
+  testkit::LogCapture log;
+
+  auto service = video_service::create(false, 0);
+  Viewer a(1), b(2);
+  service->on_subscribe(a.handle());
+  service->on_subscribe(b.handle());
+
+  // Both get the red screen, from one shared message per frame.
+  ASSERT_TRUE(eventually([&] { return !a.frames().empty() && !b.frames().empty(); }));
+  EXPECT_EQ(a.frames().front(), b.frames().front());
+  CentrePixel seen_by_a;
+  auto first = seen_by_a.feed(a.frames().front()->video_frame());
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(near(*first, 0xff0000)) << std::hex << *first;
+
+  // The screen turns blue: a later frame shows it.
+  ASSERT_TRUE(xvfb.run({"xsetroot", "-solid", "#0000ff"}));
+  size_t decoded = 1;
+  bool blue = false;
+  ASSERT_TRUE(eventually([&] {
+    auto frames = a.frames();
+    for (; decoded < frames.size() && !blue; ++decoded) {
+      auto pixel = seen_by_a.feed(frames[decoded]->video_frame());
+      blue = pixel && near(*pixel, 0x0000ff);
+    }
+    return blue;
+  }));
+
+  // Nobody left: the run ends and nothing more is sent.
+  service->on_unsubscribe(1);
+  service->on_unsubscribe(2);
+  ASSERT_TRUE(eventually([&] { return log.count("stop video service: monitor0") > 0; }));
+  const size_t sent = a.frames().size();
+  ASSERT_TRUE(xvfb.run({"xsetroot", "-solid", "#00ff00"}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(a.frames().size(), sent);
+  EXPECT_FALSE(service->is_active());
+  service->join();
+}
+
+}  // namespace
+}  // namespace vantor::server
