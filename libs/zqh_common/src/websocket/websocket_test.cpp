@@ -19,7 +19,9 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace zqh_common {
 namespace {
@@ -164,6 +166,8 @@ TEST_F(WssFallback, OpenStreamPicksTheKind) {
   EXPECT_TRUE(open("ws://127.0.0.1:" + std::to_string(server->ws_port())).has_value());
   EXPECT_TRUE(open("127.0.0.1:" + std::to_string(server->tcp_port())).has_value());
   EXPECT_EQ(server->ws_accepted(), 1u);
+  // A TCP connect completes before the server thread has taken it from its listener.
+  for (int i = 0; i < 100 && server->tcp_accepted() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(server->tcp_accepted(), 1u);
   // Another scheme is not a WebSocket: it goes the TCP way and fails there.
   EXPECT_FALSE(open("http://127.0.0.1:" + std::to_string(server->ws_port())).has_value());
