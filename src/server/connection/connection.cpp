@@ -15,6 +15,9 @@
 #include "src/server/connection/session_registry.h"
 #include "src/server/connection/switch_sides.h"
 #include "src/server/login_failure_check/login_failure_check.h"
+#include "src/server/port_forward_mux/port_forward_mux.h"
+#include "libs/base/src/wire/login_rules.h"
+#include "libs/base/src/wire/port_forward_rules.h"
 #include "src/version.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
@@ -40,11 +43,6 @@ using namespace std::chrono_literals;
 ConnectionHooks& connection_hooks() {
   static ConnectionHooks hooks;
   return hooks;
-}
-
-std::pair<std::string, bool> port_forward_target(const std::string& host, int32_t port) {
-  if (host == "RDP" && port == 0) return {"localhost:3389", true};
-  return {(host.empty() ? std::string("localhost") : host) + ":" + std::to_string(port), false};
 }
 
 asio::ip::tcp::endpoint normalize_peer(const asio::ip::tcp::endpoint& peer) {
@@ -139,6 +137,22 @@ Task<void> signal_outbound(std::shared_ptr<zqh_common::Notify> notify, std::shar
     co_await notify->wait();
     co_await push(events, OutboundReady{});
   }
+}
+
+Task<zqh_common::Result<asio::ip::tcp::socket>> connect_tcp(std::string target) {
+  auto addrs = co_await zqh_common::resolve_all(target);
+  if (!addrs) co_return addrs.error();
+  auto ex = co_await asio::this_coro::executor;
+  boost::system::error_code last;
+  for (const auto& ep : *addrs) {
+    asio::ip::tcp::socket s(ex);
+    co_await s.async_connect(ep, asio::redirect_error(asio::use_awaitable, last));
+    if (!last) {
+      s.set_option(asio::ip::tcp::no_delay(true), last);
+      co_return std::move(s);
+    }
+  }
+  co_return zqh_common::Error::other(last ? last.message() : "no address");
 }
 
 std::string console_user() {
@@ -310,6 +324,7 @@ class Connection {
   zqh::LoginRequest login_;
   std::optional<std::string> forward_target_text_;
   std::optional<asio::ip::tcp::socket> forward_socket_;
+  std::unique_ptr<PortForwardTunnel> tunnel_;
   std::unique_ptr<AuthedConnGuard> authed_guard_;
   std::shared_ptr<SharedInstant> shared_last_receive_;
   bool remote_services_subscribed_ = false;
@@ -345,7 +360,7 @@ Task<void> Connection::run() {
   // Start-time refusal by the owner's IP list.
   auto ip_list = split_access_list(cfg::Config::get_option("whitelist"));
   if (!ip_allowed_by_list(ip_list, peer_.address())) {
-    co_await send_login_error(login_error::kIpBlocked);
+    co_await send_login_error(std::string(base::login::kIpBlocked));
     post_alarm(0, {{"ip", ip_text_}});
     co_await clock.sleep_for(1s);
     finish_registrations();
@@ -529,8 +544,16 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     if (msg.has_login_request()) co_return co_await on_login_request(msg.login_request());
     co_return true;
   }
-  // Authorised. Port-forward sessions carry bytes only after the login.
+  // Authorised.
   if (msg.has_login_request() || forward_socket_) co_return true;
+  if (msg.has_port_forward_channel()) {
+    if (!tunnel_) {
+      conn_log()->debug("port forward channel frame on a non-multiplexed connection");
+    } else {
+      tunnel_->handle_frame(msg.port_forward_channel(), permission_enabled("enable-tunnel", control_permissions_));
+    }
+    co_return true;
+  }
   co_return true;
 }
 
@@ -558,7 +581,7 @@ Task<bool> Connection::check_id_access_list() {
     co_return true;
   }
   attempt->failed();
-  co_await send_login_error(login_error::kIdBlocked);
+  co_await send_login_error(std::string(base::login::kIdBlocked));
   post_alarm(10, {{"id", login_.my_id()}, {"ip", ip_text_}, {"name", login_.my_name()}});
   co_return false;
 }
@@ -586,7 +609,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   } else if (scope_of(*first_login_) != scope_of(lr)) {
     conn_log()->warn("Rejected login scope change: conn_id={}, initial={}, requested={}", id_, kind_name(*first_login_),
                      kind_name(lr));
-    co_await send_login_error(login_error::kNotAllowed);
+    co_await send_login_error(std::string(base::login::kConnectionNotAllowed));
     co_return false;
   }
   // 3. Store the request; the ID list comes before any password.
@@ -594,23 +617,23 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   if (!co_await check_id_access_list()) co_return false;
 
   // 4. Session kind permission.
-  auto refuse_after_pause = [this](const char* text) -> Task<bool> {
-    co_await send_login_error(text);
+  auto refuse_after_pause = [this](std::string_view text) -> Task<bool> {
+    co_await send_login_error(std::string(text));
     co_await zqh_common::clock().sleep_for(1s);
     co_return false;
   };
   switch (lr.union_case()) {
     case zqh::LoginRequest::kPortForward:
-      if (!permission_enabled("enable-tunnel", control_permissions_)) co_return co_await refuse_after_pause("No permission of IP tunneling");
+      if (!permission_enabled("enable-tunnel", control_permissions_)) co_return co_await refuse_after_pause(base::login::kNoTunnel);
       break;
     case zqh::LoginRequest::kFileTransfer:
-      if (!permission_enabled("enable-file-transfer", control_permissions_)) co_return co_await refuse_after_pause("No permission of file transfer");
+      if (!permission_enabled("enable-file-transfer", control_permissions_)) co_return co_await refuse_after_pause(base::login::kNoFileTransfer);
       break;
     case zqh::LoginRequest::kViewCamera:
-      if (!permission_enabled("enable-camera", control_permissions_)) co_return co_await refuse_after_pause("No permission of viewing camera");
+      if (!permission_enabled("enable-camera", control_permissions_)) co_return co_await refuse_after_pause(base::login::kNoCamera);
       break;
     case zqh::LoginRequest::kTerminal:
-      if (!permission_enabled("enable-terminal", control_permissions_)) co_return co_await refuse_after_pause("No permission of terminal");
+      if (!permission_enabled("enable-terminal", control_permissions_)) co_return co_await refuse_after_pause(base::login::kNoTerminal);
       break;
     default: break;
   }
@@ -620,7 +643,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
 
   // 6. The peer must have dialled this machine: its ID or an address with a port.
   if (!is_ip_or_domain_with_port(lr.username()) && lr.username() != cfg::Config::get_id()) {
-    co_await send_login_error(login_error::kOffline);
+    co_await send_login_error(std::string(base::login::kOffline));
     co_return false;
   }
 
@@ -629,10 +652,10 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   const bool needs_approval = approve == 2 || (approve != 1 && !cfg::has_valid_password());
   if (needs_approval) {
     if (!connection_hooks().has_graphical_session()) {
-      co_await send_login_error(login_error::kNoApprover);
+      co_await send_login_error(kNoApproverText);
       co_return true;
     }
-    if (version_number(lr.version()) >= version_number("1.2.0")) co_await send_login_error(login_error::kNoPasswordAccess);
+    if (version_number(lr.version()) >= version_number("1.2.0")) co_await send_login_error(std::string(base::login::kNoPasswordAccess));
     co_return true;
   }
   // 9. A session that dropped a moment ago.
@@ -642,7 +665,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   }
   // 10. No password offered: only the local user could let the peer in.
   if (lr.password().empty()) {
-    if (!connection_hooks().has_graphical_session()) co_await send_login_error(login_error::kNoApprover);
+    if (!connection_hooks().has_graphical_session()) co_await send_login_error(kNoApproverText);
     co_return true;
   }
   // 11-13. Failure limits, then the password.
@@ -652,7 +675,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   if (source == PasswordSource::None) {
     attempt->failed();
     note_temporary_password_result(false, ip_text_);
-    co_await send_login_error(login_error::kWrongPassword);
+    co_await send_login_error(std::string(base::login::kWrongPassword));
     co_return true;
   }
   attempt->succeeded();
@@ -667,7 +690,7 @@ Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& 
   if (!expected || !presented || *expected != *presented) co_return true;
   if (r.lr().union_case() != zqh::LoginRequest::UNION_NOT_SET) {
     conn_log()->warn("Rejected switch sides response for non-remote-desktop session; closing connection");
-    co_await send_login_error(login_error::kNotAllowed);
+    co_await send_login_error(std::string(base::login::kConnectionNotAllowed));
     co_return false;
   }
   login_ = r.lr();
@@ -681,35 +704,25 @@ Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& 
 Task<bool> Connection::authorize() {
   if (authorized_) co_return true;
   stream_->set_max_frame_size(kAuthedFrameCap);
-  if (login_.has_port_forward() && !forward_socket_) {
-    const auto target_and_rdp = port_forward_target(login_.port_forward().host(), login_.port_forward().port());
-    const std::string target = target_and_rdp.first;
-    const bool rdp = target_and_rdp.second;
-    forward_target_text_ = target;
-    auto connected = co_await zqh_common::timeout(3000, [](std::string t) -> Task<zqh_common::Result<asio::ip::tcp::socket>> {
-      auto addrs = co_await zqh_common::resolve_all(t);
-      if (!addrs) co_return addrs.error();
-      auto ex = co_await asio::this_coro::executor;
-      boost::system::error_code last;
-      for (const auto& ep : *addrs) {
-        asio::ip::tcp::socket s(ex);
-        co_await s.async_connect(ep, asio::redirect_error(asio::use_awaitable, last));
-        if (!last) {
-          s.set_option(asio::ip::tcp::no_delay(true), last);
-          co_return std::move(s);
-        }
+  if (login_.has_port_forward() && !forward_socket_ && !tunnel_) {
+    const auto target = base::port_forward::normalize_target(login_.port_forward().host(), login_.port_forward().port());
+    const auto target_text = base::port_forward::target_text(target);
+    forward_target_text_ = target_text;
+    if (login_.port_forward().multiplex()) {
+      // Channel frames are small: the tunnel keeps the unauthenticated cap.
+      stream_->set_max_frame_size(kUnauthFrameCap);
+      tunnel_ = std::make_unique<PortForwardTunnel>(executor_, *handle_, target);
+    } else {
+      auto connected = co_await zqh_common::timeout(3000, connect_tcp(target_text));
+      if (!connected) {
+        const bool timed_out = connected.error().kind == zqh_common::ErrorKind::TimedOut;
+        conn_log()->warn("Port forward connect {} for {}: {}", timed_out ? "timed out" : "failed", target_text,
+                         connected.error().message);
+        co_await send_login_error(base::port_forward::failed_to_access_text(target));
+        co_return false;
       }
-      co_return zqh_common::Error::other(last ? last.message() : "no address");
-    }(target));
-    if (!connected) {
-      const bool timed_out = connected.error().kind == zqh_common::ErrorKind::TimedOut;
-      conn_log()->warn("Port forward connect {} for {}: {}", timed_out ? "timed out" : "failed", target,
-                       connected.error().message);
-      co_await send_login_error("Failed to access remote " + (rdp ? std::string("RDP") : target) +
-                                ". Please make sure it is reachable/open.");
-      co_return false;
+      forward_socket_.emplace(std::move(*connected));
     }
-    forward_socket_.emplace(std::move(*connected));
   }
 
   authorized_ = true;
@@ -733,7 +746,7 @@ Task<bool> Connection::authorize() {
   zqh::Message response;
   *response.mutable_login_response()->mutable_peer_info() = build_peer_info();
   co_await send(response);
-  if (forward_socket_) co_return true;
+  if (forward_socket_ || tunnel_) co_return true;
 
   switch (scope()) {
     case SessionScope::FileTransfer:
@@ -757,7 +770,7 @@ zqh::PeerInfo Connection::build_peer_info() {
   if (login_.has_port_forward()) {
     features->set_privacy_mode(false);
     features->set_terminal(false);
-    features->set_port_forward_mux(false);
+    features->set_port_forward_mux(tunnel_ != nullptr);
   } else {
     features->set_privacy_mode(false);
     features->set_terminal(true);
@@ -852,6 +865,7 @@ void Connection::end() {
   conn_log()->info("#{} connection loop exited", id_);
   authed_guard_.reset();
   guard_.reset();
+  tunnel_.reset();
   forward_socket_.reset();
   stream_->close();
 }

@@ -46,20 +46,10 @@ struct ConnectionArgs {
 // Runs the connection to its end.
 zqh_common::Task<void> run_connection(ConnectionArgs args);
 
-// Login refusal texts sent in LoginResponse.error.
-namespace login_error {
-inline constexpr const char* kWrongPassword = "Wrong Password";
-inline constexpr const char* kNotAllowed = "Connection not allowed";
-inline constexpr const char* kOffline = "Offline";
-inline constexpr const char* kIdBlocked = "Your ID is blocked by the peer";
-inline constexpr const char* kIpBlocked = "Your ip is blocked by the peer";
-inline constexpr const char* kNoPasswordAccess = "No Password Access";
-inline constexpr const char* kNoApprover = "No Password Access: nobody is logged in here to accept the connection";
-}  // namespace login_error
-
-// The port-forward target of a login: "RDP" with port 0 is localhost:3389; an empty host is
-// localhost. Returns (target text, RDP flag).
-std::pair<std::string, bool> port_forward_target(const std::string& host, int32_t port);
+// The refusal sent when a login needs the local user's approval and nobody is logged in here
+// to give it.
+inline constexpr const char* kNoApproverText =
+    "No Password Access: nobody is logged in here to accept the connection";
 
 // IPv4-mapped and IPv4-compatible IPv6 peers (not ::1) become plain IPv4, port kept.
 boost::asio::ip::tcp::endpoint normalize_peer(const boost::asio::ip::tcp::endpoint& peer);

@@ -3,110 +3,18 @@
 // listener over loopback, runs the key exchange and logs in.
 
 #include "libs/zqh_common/src/async/clock.h"
-#include "libs/zqh_common/src/config/config.h"
-#include "src/server/connection/audit.h"
-#include "src/server/connection/connection.h"
-#include "src/server/connection/session_registry.h"
 #include "src/server/connection/unauth_registry.h"
-#include "src/server/direct_access.h"
-#include "src/server/login_failure_check/login_failure_check.h"
-#include "src/server/connection/password_checks.h"
-#include "tests/fixtures/config_home.h"
-#include "tests/fixtures/server_test_peer.h"
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
-
-#include <thread>
+#include "tests/fixtures/controlled_side.h"
 
 namespace vantor::server {
 namespace {
 
+using testing::ControlledSide;
+using testing::ServerTestPeer;
+using namespace std::chrono_literals;
 namespace asio = boost::asio;
 namespace cfg = zqh_common::config;
-using testing::ServerTestPeer;
 using zqh_common::Task;
-using namespace std::chrono_literals;
-
-// Records every audit post and answers 200 with an empty body.
-class RecordingTransport : public AuditTransport {
- public:
-  Task<zqh_common::Result<std::pair<uint16_t, std::string>>> post(std::string url, std::string body) override {
-    std::lock_guard lock(mutex);
-    posts.emplace_back(std::move(url), nlohmann::json::parse(body));
-    co_return std::make_pair(uint16_t{200}, std::string());
-  }
-  std::vector<std::pair<std::string, nlohmann::json>> snapshot() {
-    std::lock_guard lock(mutex);
-    return posts;
-  }
-  std::mutex mutex;
-  std::vector<std::pair<std::string, nlohmann::json>> posts;
-};
-
-class ControlledSide : public ::testing::Test {
- protected:
-  void SetUp() override {
-    login_failure_check::clear_all_for_tests();
-    clear_session_tables_for_tests();
-    reset_password_tracker_for_tests();
-    cfg::Config::set_option("api-server", "http://127.0.0.1:9");
-    transport = std::make_shared<RecordingTransport>();
-    set_audit_transport(transport);
-    connection_hooks().displays = [] {
-      zqh::DisplayInfo d;
-      d.set_width(1280);
-      d.set_height(720);
-      d.set_name("screen0");
-      d.set_online(true);
-      return std::vector<zqh::DisplayInfo>{d};
-    };
-    server = std::make_shared<SharedServer>();
-    acceptor.emplace(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    endpoint = acceptor->local_endpoint();
-    asio::co_spawn(io, serve_direct_access_listener(server, *acceptor), asio::detached);
-    for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });
-  }
-  void TearDown() override {
-    asio::post(io, [this] { acceptor->close(); });
-    // Let connections notice their peers went away.
-    for (int i = 0; i < 200 && !live_conn_ids().empty(); ++i) std::this_thread::sleep_for(10ms);
-    work.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
-    set_audit_transport(nullptr);
-  }
-
-  template <class T>
-  T run(Task<T> task) {
-    return asio::co_spawn(io, std::move(task), asio::use_future).get();
-  }
-
-  // Connects and sends the login; returns the peer and the answer.
-  std::pair<std::unique_ptr<ServerTestPeer>, zqh_common::Result<zqh::LoginResponse>> login(
-      std::function<void(zqh::LoginRequest&)> edit, const std::string& password) {
-    return run([&]() -> Task<std::pair<std::unique_ptr<ServerTestPeer>, zqh_common::Result<zqh::LoginResponse>>> {
-      auto peer = co_await ServerTestPeer::connect(endpoint);
-      if (!peer) co_return std::make_pair(nullptr, zqh_common::Result<zqh::LoginResponse>(peer.error()));
-      auto lr = (*peer)->login_request(password);
-      if (edit) edit(lr);
-      co_await (*peer)->send_login(lr);
-      auto response = co_await (*peer)->next_login_response();
-      co_return std::make_pair(std::move(*peer), std::move(response));
-    }());
-  }
-
-  testkit::TempConfigHome home;
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
-  std::vector<std::thread> threads;
-  std::optional<asio::ip::tcp::acceptor> acceptor;
-  asio::ip::tcp::endpoint endpoint;
-  ServerPtr server;
-  std::shared_ptr<RecordingTransport> transport;
-};
 
 TEST_F(ControlledSide, TemporaryPasswordLoginAnswersPeerInfoAndRotates) {
   cfg::Config::set_option("enable-audio", "N");

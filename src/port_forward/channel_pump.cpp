@@ -1,0 +1,108 @@
+#include "src/port_forward/channel_pump.h"
+
+#include "proto/message.pb.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
+
+namespace vantor::port_forward {
+
+namespace asio = boost::asio;
+using zqh_common::Task;
+
+std::shared_ptr<const zqh::Message> channel_data_message(int32_t id, std::span<const uint8_t> bytes) {
+  auto msg = std::make_shared<zqh::Message>();
+  auto* data = msg->mutable_port_forward_channel()->mutable_data();
+  data->set_channel_id(id);
+  data->set_data(bytes.data(), bytes.size());
+  return msg;
+}
+
+std::shared_ptr<const zqh::Message> channel_close_message(int32_t id) {
+  auto msg = std::make_shared<zqh::Message>();
+  msg->mutable_port_forward_channel()->mutable_close()->set_channel_id(id);
+  return msg;
+}
+
+std::shared_ptr<const zqh::Message> channel_window_message(int32_t id, uint32_t add) {
+  auto msg = std::make_shared<zqh::Message>();
+  auto* update = msg->mutable_port_forward_channel()->mutable_window_update();
+  update->set_channel_id(id);
+  update->set_add(add);
+  return msg;
+}
+
+namespace {
+
+// Local → peer, inside the send window. Ends at the local end of stream or an error.
+Task<void> pump_local_to_peer(int32_t id, asio::ip::tcp::socket& socket, std::shared_ptr<ChannelWindows> windows,
+                              FrameSink sink) {
+  std::vector<uint8_t> buf(base::port_forward::kMaxDataPerMessage);
+  for (;;) {
+    size_t room = 0;
+    {
+      std::lock_guard lock(windows->mutex);
+      room = windows->send.readable();
+    }
+    if (room == 0) {
+      co_await windows->send_grown.wait();
+      continue;
+    }
+    boost::system::error_code ec;
+    auto n = co_await socket.async_read_some(asio::buffer(buf.data(), room), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    {
+      std::lock_guard lock(windows->mutex);
+      windows->send.spend(n);
+    }
+    sink(channel_data_message(id, std::span<const uint8_t>(buf.data(), n)));
+  }
+}
+
+// Peer → local. Answers true when the peer closed the channel, false when it must be closed
+// from here (a write failed or the peer overran its window).
+Task<bool> pump_peer_to_local(int32_t id, asio::ip::tcp::socket& socket, std::vector<zqh_common::Bytes> pending,
+                              std::shared_ptr<ChannelQueue> queue, std::shared_ptr<ChannelWindows> windows,
+                              FrameSink sink) {
+  auto write = [&](const zqh_common::Bytes& bytes) -> Task<bool> {
+    boost::system::error_code ec;
+    co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    std::optional<uint32_t> update;
+    {
+      std::lock_guard lock(windows->mutex);
+      update = windows->receive.consumed(bytes.size());
+    }
+    if (update) sink(channel_window_message(id, *update));
+    co_return true;
+  };
+  for (const auto& bytes : pending) {
+    if (!co_await write(bytes)) co_return false;
+  }
+  for (;;) {
+    boost::system::error_code ec;
+    ChannelItem item = co_await queue->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return true;  // the tunnel ended
+    if (std::holds_alternative<ChannelClose>(item)) co_return true;
+    if (std::holds_alternative<ChannelAbort>(item)) co_return false;
+    if (!co_await write(std::get<ChannelData>(item).bytes)) co_return false;
+  }
+}
+
+}  // namespace
+
+Task<void> run_channel_pump(int32_t id, asio::ip::tcp::socket socket, std::vector<zqh_common::Bytes> pending,
+                            std::shared_ptr<ChannelQueue> queue, std::shared_ptr<ChannelWindows> windows,
+                            FrameSink sink) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ended = co_await (pump_local_to_peer(id, socket, windows, sink) ||
+                         pump_peer_to_local(id, socket, std::move(pending), queue, windows, sink));
+  // The peer closed the channel itself only when the second pump says so.
+  const bool peer_closed = ended.index() == 1 && std::get<1>(ended);
+  if (!peer_closed) sink(channel_close_message(id));
+  boost::system::error_code ignored;
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+}  // namespace vantor::port_forward

@@ -1,0 +1,48 @@
+#pragma once
+
+// The controlled side of a multiplexed port-forward tunnel: the peer opens logical channels
+// over its logged-in connection, each one a TCP connection this side makes to the login's
+// target; their bytes travel in `port_forward_channel` frames.
+
+#include "libs/base/src/wire/port_forward_rules.h"
+#include "libs/zqh_common/src/async/runtime.h"
+#include "proto/message.pb.h"
+#include "src/port_forward/channel_pump.h"
+#include "src/server/connection/conn_handle.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace vantor::server {
+
+class PortForwardTunnel {
+ public:
+  PortForwardTunnel(zqh_common::Executor ex, ConnHandle out, base::port_forward::Target target);
+  ~PortForwardTunnel();
+  PortForwardTunnel(const PortForwardTunnel&) = delete;
+  PortForwardTunnel& operator=(const PortForwardTunnel&) = delete;
+
+  // One frame from the peer; `permitted` is the current "enable-tunnel" permission.
+  void handle_frame(const zqh::PortForwardChannel& frame, bool permitted);
+
+  size_t live_channels() const { return channels_.size(); }
+
+ private:
+  struct Entry {
+    std::shared_ptr<port_forward::ChannelQueue> queue;
+    std::shared_ptr<port_forward::ChannelWindows> windows;
+    std::shared_ptr<bool> ended;  // set by the channel's task when it ends
+  };
+  void send_opened(int32_t id, bool success, std::string_view message, uint32_t window = 0);
+  void on_open(const zqh::PortForwardOpen& open, bool permitted);
+  void on_data(const zqh::PortForwardData& data);
+
+  zqh_common::Executor ex_;
+  ConnHandle out_;
+  base::port_forward::Target target_;
+  std::map<int32_t, Entry> channels_;
+  zqh_common::TaskScope tasks_;
+};
+
+}  // namespace vantor::server
