@@ -19,8 +19,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A frame, the end of the stream (no payload, no error) or a read error.
 struct FrameEvent {
-  zqh_common::NextFrame frame;
+  std::optional<zqh_common::Bytes> payload;
+  std::optional<std::string> error;
 };
 struct RequestsReady {};
 struct StatusTick {};
@@ -35,7 +37,14 @@ void log_send_error(const zqh_common::Result<T>& r, int line) {
   if (!r) loop_log()->debug("{}, vantor::client::io_loop:session_loop.cpp:{}", r.error().message, line);
 }
 
-// Posts events until cancelled; a closed channel ends the task.
+Task<std::optional<Event>> receive_event(std::shared_ptr<EventChannel> events) {
+  boost::system::error_code ec;
+  Event event = co_await events->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return std::nullopt;
+  co_return std::optional<Event>(std::move(event));
+}
+
+// Posts one event; a closed channel drops it.
 Task<void> post(std::shared_ptr<EventChannel> events, Event event) {
   boost::system::error_code ec;
   co_await events->async_send(ec, std::move(event), asio::redirect_error(asio::use_awaitable, ec));
@@ -47,8 +56,14 @@ Task<void> read_frames(zqh_common::Stream* stream, std::shared_ptr<zqh_common::N
   for (;;) {
     co_await permit->wait();
     auto frame = co_await stream->next();
-    const bool last = !frame || !*frame;
-    co_await post(events, FrameEvent{std::move(frame)});
+    FrameEvent event;
+    if (!frame) {
+      event.error = frame.error().message;
+    } else if (frame.value()) {
+      event.payload.emplace(std::move(*frame.value()));
+    }
+    const bool last = !event.payload;
+    co_await post(events, std::move(event));
     if (last) co_return;
   }
 }
@@ -134,15 +149,14 @@ Task<void> SessionLoop::run(uint32_t round) {
 
     bool go_on = true;
     while (go_on) {
-      boost::system::error_code ec;
-      Event event = co_await events->async_receive(asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      if (auto* f = std::get_if<FrameEvent>(&event)) {
-        if (!f->frame) {
-          show_connection_error(*session_, f->frame.error().message);
+      std::optional<Event> event = co_await receive_event(events);
+      if (!event) break;
+      if (auto* f = std::get_if<FrameEvent>(&*event)) {
+        if (f->error) {
+          show_connection_error(*session_, *f->error);
           break;
         }
-        if (!*f->frame) {
+        if (!f->payload) {
           if (session_->read([](const SessionLoginState& s) { return s.is_restarting_remote_device(); })) {
             loop_log()->info("Restart remote device");
             session_->on_connection_error("restarting", "Restarting remote device",
@@ -157,18 +171,18 @@ Task<void> SessionLoop::run(uint32_t round) {
         if (!session_->read([](const SessionLoginState& s) { return s.peer_data_received; })) {
           session_->write([](SessionLoginState& s) { s.peer_data_received = true; });
         }
-        data_count_ += (*f->frame)->size();
-        go_on = co_await handle_peer_message(**f->frame, *stream);
+        data_count_ += f->payload->size();
+        go_on = co_await handle_peer_message(*f->payload, *stream);
         if (go_on) permit->notify_one();
-      } else if (std::holds_alternative<RequestsReady>(event)) {
+      } else if (std::holds_alternative<RequestsReady>(*event)) {
         while (go_on) {
           auto request = requests_->try_pop();
           if (!request) break;
           go_on = co_await handle_ui_request(std::move(*request), *stream);
         }
-      } else if (std::holds_alternative<StatusTick>(event)) {
+      } else if (std::holds_alternative<StatusTick>(*event)) {
         status_tick(running);
-      } else if (std::holds_alternative<LoopTick>(event)) {
+      } else if (std::holds_alternative<LoopTick>(*event)) {
         if (zqh_common::clock().now() - running.last_recv >= kSilenceLimit) {
           session_->on_connection_error("error", "Connection Error", "Timeout", "");
           break;

@@ -16,6 +16,9 @@
 #include "src/server/connection/switch_sides.h"
 #include "src/server/login_failure_check/login_failure_check.h"
 #include "src/server/port_forward_mux/port_forward_mux.h"
+#include "src/server/video_service/frame_ack.h"
+#include "libs/grabix/src/common/codec.h"
+#include "libs/grabix/src/common/wire.h"
 #include "libs/base/src/wire/login_rules.h"
 #include "libs/base/src/wire/port_forward_rules.h"
 #include "src/version.h"
@@ -283,6 +286,7 @@ class Connection {
   Task<bool> authorize();
   zqh::PeerInfo build_peer_info();
   void subscribe_remote_services();
+  void switch_display(int display);
   PasswordAttempt password_attempt() const {
     return {login_.password(), salt_, challenge_, session_key(), ip_text_};
   }
@@ -328,6 +332,7 @@ class Connection {
   std::unique_ptr<AuthedConnGuard> authed_guard_;
   std::shared_ptr<SharedInstant> shared_last_receive_;
   bool remote_services_subscribed_ = false;
+  bool codec_registered_ = false;
   int display_index_ = 0;
 
   zqh_common::Clock::TimePoint start_time_, last_receive_;
@@ -498,6 +503,9 @@ Task<bool> Connection::drain_outbound() {
         on_close(r.error().message);
         co_return false;
       }
+      if (msg.has_video_frame() && !login_.video_ack_required()) {
+        notify_frame_fetched(static_cast<size_t>(msg.video_frame().display()), id_, item->queued_at);
+      }
     }
   }
   co_return true;
@@ -546,6 +554,18 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
   }
   // Authorised.
   if (msg.has_login_request() || forward_socket_) co_return true;
+  if (msg.has_mouse_event() || msg.has_key_event() || msg.has_pointer_device_event()) {
+    if (permissions_.keyboard) connection_hooks().input(msg);
+    co_return true;
+  }
+  if (msg.has_misc() && msg.misc().has_switch_display()) {
+    switch_display(msg.misc().switch_display().display());
+    co_return true;
+  }
+  if (msg.has_misc() && msg.misc().union_case() == zqh::Misc::kVideoReceived) {
+    notify_frame_fetched_all(id_, zqh_common::clock().now());
+    co_return true;
+  }
   if (msg.has_port_forward_channel()) {
     if (!tunnel_) {
       conn_log()->debug("port forward channel frame on a non-multiplexed connection");
@@ -791,11 +811,28 @@ zqh::PeerInfo Connection::build_peer_info() {
   return pi;
 }
 
+void Connection::switch_display(int display) {
+  auto server = server_.lock();
+  if (!server || !handle_ || display < 0 || display == display_index_) return;
+  auto notice = connection_hooks().switch_display_notice(display);
+  if (!notice) return;  // no such display
+  const int previous = display_index_;
+  display_index_ = display;
+  server->write([&](Server& s) {
+    connection_hooks().ensure_video_service(s, display);
+    s.subscribe("monitor" + std::to_string(previous), *handle_, false);
+    s.subscribe("monitor" + std::to_string(display), *handle_, true);
+  });
+  handle_->send(std::make_shared<zqh::Message>(std::move(*notice)));
+}
+
 void Connection::subscribe_remote_services() {
   if (remote_services_subscribed_) return;
   remote_services_subscribed_ = true;
   auto server = server_.lock();
   if (!server) return;
+  grabix::apply_codec_update(grabix::codec_update::Update{id_, grabix::from_proto(login_.option().supported_decoding())});
+  codec_registered_ = true;
   std::vector<std::string> excluded{"mouse_pos", "window_focus"};
   if (!permissions_.keyboard) excluded.push_back("mouse_cursor");
   if (!permissions_.keyboard || !permissions_.clipboard ||
@@ -807,7 +844,10 @@ void Connection::subscribe_remote_services() {
     excluded.push_back("file-clipboard");
   }
   if (!permissions_.audio) excluded.push_back("audio");
-  server->write([&](Server& s) { s.add_connection(*handle_, excluded, display_index_); });
+  server->write([&](Server& s) {
+    connection_hooks().ensure_video_service(s, display_index_);
+    s.add_connection(*handle_, excluded, display_index_);
+  });
 }
 
 Task<void> Connection::run_forward_relay() {
@@ -861,6 +901,8 @@ void Connection::end() {
   nlohmann::json closed{{"action", "close"}};
   post_conn_audit(std::move(closed));
   if (auto server = server_.lock()) server->write([&](Server& s) { s.remove_connection(id_); });
+  if (codec_registered_) grabix::apply_codec_update(grabix::codec_update::Remove{id_});
+  notify_frame_fetched_all(id_, std::nullopt);
   on_close("End");
   conn_log()->info("#{} connection loop exited", id_);
   authed_guard_.reset();

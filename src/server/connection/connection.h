@@ -30,6 +30,14 @@ struct ConnectionHooks {
   std::function<bool()> has_graphical_session = [] { return false; };
   // The machine's host name (lower-cased by the caller).
   std::function<std::string()> hostname;
+  // Makes sure the video service of a display exists (the process files capture services).
+  std::function<void(Server&, int display)> ensure_video_service = [](Server&, int) {};
+  // The SwitchDisplay notice for a display the peer switched to, when it exists.
+  std::function<std::optional<zqh::Message>(int display)> switch_display_notice = [](int) {
+    return std::optional<zqh::Message>{};
+  };
+  // Mouse, key and pointer events of a peer allowed to control this machine.
+  std::function<void(const zqh::Message&)> input = [](const zqh::Message&) {};
 };
 ConnectionHooks& connection_hooks();
 
