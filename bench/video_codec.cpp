@@ -15,6 +15,9 @@
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_encoder.h>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -89,20 +92,50 @@ void bench_capture() {
   auto displays = grabix::Display::all();
   auto capturer = grabix::Capturer::start(displays->front());
   if (!capturer) {
-    std::printf("# capture skipped: %s\n", capturer.error().message.c_str());
+    std::printf("# capture skipped: %s\n", capturer.error().text.c_str());
     return;
   }
-  double capture_ms = 0;
-  int captured = 0;
-  for (int i = 0; i < kFrames; ++i) {
-    // A small change, so that every capture has new content to grab.
-    XSetForeground(painter, gc, 0x101010u * static_cast<unsigned>(i % 15 + 1));
-    XFillRectangle(painter, DefaultRootWindow(painter), gc, (i * 37) % 1800, (i * 53) % 1000, 64, 16);
+  // A small change (a line of text) or the whole screen repainted before each capture.
+  auto measure = [&](bool full) {
+    double total = 0;
+    int captured = 0;
+    for (int i = 0; i < kFrames; ++i) {
+      // Grey levels for the whole screen, reds for the small change: each capture has new content.
+      XSetForeground(painter, gc, full ? 0x101010u * static_cast<unsigned>(i % 15 + 1) : 0x800000u | (static_cast<unsigned>(i) << 2));
+      if (full) {
+        XFillRectangle(painter, DefaultRootWindow(painter), gc, 0, 0, kWidth, kHeight);
+      } else {
+        XFillRectangle(painter, DefaultRootWindow(painter), gc, (i * 37) % 1500, (i * 53) % 1000, 400, 16);
+      }
+      XSync(painter, False);
+      const auto start = Clock::now();
+      auto frame = (*capturer)->frame(std::chrono::milliseconds(1000));
+      total += ms_since(start);
+      if (frame) ++captured;
+      else if (frame.error().kind != grabix::ErrorKind::WouldBlock) std::printf("# capture error: %s\n", frame.error().text.c_str());
+    }
+    return total / std::max(captured, 1);
+  };
+  const double full_ms = measure(true);
+  const double small_ms = measure(false);
+  // The X server's own copy: a bare XShmGetImage of the whole screen.
+  double bare_shm_ms = 0;
+  {
+    XShmSegmentInfo info{};
+    const int screen = DefaultScreen(painter);
+    XImage* image = XShmCreateImage(painter, DefaultVisual(painter, screen), DefaultDepth(painter, screen), ZPixmap,
+                                    nullptr, &info, kWidth, kHeight);
+    info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * kHeight, IPC_CREAT | 0600);
+    info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    XShmAttach(painter, &info);
     XSync(painter, False);
+    shmctl(info.shmid, IPC_RMID, nullptr);
     const auto start = Clock::now();
-    auto frame = (*capturer)->frame(std::chrono::milliseconds(1000));
-    capture_ms += ms_since(start);
-    if (frame) ++captured;
+    for (int i = 0; i < kFrames; ++i) XShmGetImage(painter, DefaultRootWindow(painter), image, 0, 0, AllPlanes);
+    bare_shm_ms = ms_since(start) / kFrames;
+    XShmDetach(painter, &info);
+    XDestroyImage(image);
+    shmdt(info.shmaddr);
   }
   const auto idle_start = Clock::now();
   for (int i = 0; i < kFrames; ++i) (void)(*capturer)->frame();
@@ -117,10 +150,13 @@ void bench_capture() {
     std::memcpy(b.data(), a.data(), a.size());
   }
   const double memcpy_ms = ms_since(start) / kFrames;
-  print("capture_1080p_changed", capture_ms / std::max(captured, 1), "ms/frame");
+  print("capture_1080p_full_change", full_ms, "ms/frame");
+  print("capture_1080p_small_change", small_ms, "ms/frame");
   print("capture_1080p_idle", idle_ms, "ms/call");
   print("memcpy_1080p_bgra", memcpy_ms, "ms/frame");
-  print("capture_over_memcpy", capture_ms / std::max(captured, 1) / memcpy_ms, "x");
+  print("bare_xshmgetimage_1080p", bare_shm_ms, "ms/frame");
+  print("capture_full_change_over_memcpy", full_ms / memcpy_ms, "x");
+  print("capture_small_change_over_memcpy", small_ms / memcpy_ms, "x");
 }
 
 // ---- conversion -----------------------------------------------------------------------------

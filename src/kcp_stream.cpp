@@ -1,9 +1,11 @@
 #include "src/kcp_stream.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <array>
+#include <tuple>
 
 #include "libs/kcp_sys/src/log.h"
 #include "libs/zqh_common/src/async/clock.h"
@@ -22,6 +24,13 @@ using zqh_common::Error;
 
 constexpr size_t DATAGRAM_BUFFER = 1500;
 constexpr auto PAUSE_AFTER_ERROR = std::chrono::milliseconds(10);
+// Datagrams handled in a row before the loop lets the other direction run.
+constexpr int BURST = 64;
+
+Task<void> yield_now() {
+  auto ex = co_await asio::this_coro::executor;
+  co_await asio::post(ex, asio::use_awaitable);
+}
 
 const std::shared_ptr<spdlog::logger>& log() {
   static auto l = kcp_sys::logger("vantor::kcp_stream");
@@ -31,10 +40,16 @@ const std::shared_ptr<spdlog::logger>& log() {
 // Endpoint output -> socket. Send errors count as packet loss.
 Task<void> send_loop(std::shared_ptr<UdpSocket> socket, std::shared_ptr<PacketQueue> output) {
   static zqh_common::RateLimiter errors{kcp_sys::LOG_EVERY};
-  for (;;) {
+  for (int handled = 1;; ++handled) {
+    if (handled % BURST == 0) co_await yield_now();
     std::optional<KcpPacket> packet = co_await output->receive();
     if (!packet) co_return;
-    auto [ec, sent] = co_await socket->async_send(asio::buffer(packet->bytes()), asio::as_tuple(asio::use_awaitable));
+    // Most datagrams fit in the socket buffer at once; only a full buffer takes the async path.
+    boost::system::error_code ec;
+    socket->send(asio::buffer(packet->bytes()), 0, ec);
+    if (ec == asio::error::would_block)
+      std::tie(ec, std::ignore) =
+          co_await socket->async_send(asio::buffer(packet->bytes()), asio::as_tuple(asio::use_awaitable));
     if (!ec) continue;
     if (ec == asio::error::operation_aborted) co_return;
     if (auto count = errors.check()) log()->debug("KCP send error x{} (treated as loss), last: {}", *count, ec.message());
@@ -46,8 +61,13 @@ Task<void> send_loop(std::shared_ptr<UdpSocket> socket, std::shared_ptr<PacketQu
 Task<void> receive_loop(std::shared_ptr<UdpSocket> socket, std::shared_ptr<PacketQueue> input) {
   static zqh_common::RateLimiter errors{kcp_sys::LOG_EVERY};
   std::array<uint8_t, DATAGRAM_BUFFER> buffer;
-  for (;;) {
-    auto [ec, n] = co_await socket->async_receive(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+  for (int handled = 1;; ++handled) {
+    if (handled % BURST == 0) co_await yield_now();
+    // Drain what is already queued without a trip through the reactor.
+    boost::system::error_code ec;
+    size_t n = socket->receive(asio::buffer(buffer), 0, ec);
+    if (ec == asio::error::would_block)
+      std::tie(ec, n) = co_await socket->async_receive(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       if (auto count = errors.check()) log()->debug("KCP recv error x{} (treated as loss), last: {}", *count, ec.message());
@@ -88,6 +108,14 @@ std::unique_ptr<KcpStream> KcpStream::start(const std::shared_ptr<UdpSocket>& so
   return stream;
 }
 
+void KcpStream::start_io_loop(std::shared_ptr<kcp_sys::PacketQueue> output, std::shared_ptr<kcp_sys::PacketQueue> input) {
+  socket_->non_blocking(true);
+  // Both directions on one strand: the socket is not used from two threads at once.
+  io_loop_ = std::make_unique<zqh_common::TaskScope>(asio::make_strand(socket_->get_executor()));
+  io_loop_->spawn(send_loop(socket_, std::move(output)));
+  io_loop_->spawn(receive_loop(socket_, std::move(input)));
+}
+
 Task<Result<std::unique_ptr<KcpStream>>> KcpStream::accept(std::shared_ptr<UdpSocket> socket,
                                                            std::optional<zqh_common::Bytes> first_datagram,
                                                            uint64_t timeout_ms) {
@@ -99,10 +127,7 @@ Task<Result<std::unique_ptr<KcpStream>>> KcpStream::accept(std::shared_ptr<UdpSo
     const bool fed = co_await input->send(KcpPacket::from_datagram(*first_datagram));
     if (!fed) co_return Error::other("Failed to feed the first datagram: endpoint closed");
   }
-  // Both directions on one strand: the socket is not used from two threads at once.
-  self->io_loop_ = std::make_unique<zqh_common::TaskScope>(asio::make_strand(socket->get_executor()));
-  self->io_loop_->spawn(send_loop(socket, output));
-  self->io_loop_->spawn(receive_loop(socket, input));
+  self->start_io_loop(output, input);
 
   Result<kcp_sys::ConnId> id = co_await zqh_common::timeout(timeout_ms, self->endpoint_->accept());
   if (!id) co_return id.error();  // the io loop stops with `self`
@@ -116,9 +141,7 @@ Task<Result<std::unique_ptr<KcpStream>>> KcpStream::connect(std::shared_ptr<UdpS
   auto self = start(socket);
   auto output = self->endpoint_->take_output_receiver();
   if (!output) co_return Error::other("Failed to get output receiver");
-  self->io_loop_ = std::make_unique<zqh_common::TaskScope>(asio::make_strand(socket->get_executor()));
-  self->io_loop_->spawn(send_loop(socket, output));
-  self->io_loop_->spawn(receive_loop(socket, self->endpoint_->input_sender()));
+  self->start_io_loop(output, self->endpoint_->input_sender());
 
   Result<kcp_sys::ConnId> id =
       co_await self->endpoint_->connect(std::chrono::milliseconds(timeout_ms), 0, 0, std::vector<uint8_t>{});

@@ -48,6 +48,7 @@ class KcpStream {
  private:
   KcpStream(std::unique_ptr<kcp_sys::KcpEndpoint> endpoint, std::shared_ptr<UdpSocket> socket);
   static std::unique_ptr<KcpStream> start(const std::shared_ptr<UdpSocket>& socket);
+  void start_io_loop(std::shared_ptr<kcp_sys::PacketQueue> output, std::shared_ptr<kcp_sys::PacketQueue> input);
 
   std::unique_ptr<kcp_sys::KcpEndpoint> endpoint_;
   std::shared_ptr<UdpSocket> socket_;

@@ -127,10 +127,10 @@ zqh::Message SessionLoginState::build_login_request(const std::string& os_userna
   auto decoding = grabix::Decoder::supported_decodings(peer_id, false, std::nullopt, {});
   // A preference set on this session wins over the stored profile's.
   const std::string preference = get_option("codec-preference");
-  if (preference == "vp8") decoding.prefer = grabix::PreferCodec::VP8;
-  if (preference == "vp9") decoding.prefer = grabix::PreferCodec::VP9;
-  if (preference == "av1") decoding.prefer = grabix::PreferCodec::AV1;
-  *option->mutable_supported_decoding() = grabix::to_proto(decoding);
+  if (preference == "vp8") decoding.set_prefer(zqh::SupportedDecoding::VP8);
+  if (preference == "vp9") decoding.set_prefer(zqh::SupportedDecoding::VP9);
+  if (preference == "av1") decoding.set_prefer(zqh::SupportedDecoding::AV1);
+  *option->mutable_supported_decoding() = std::move(decoding);
   return msg;
 }
 

@@ -161,7 +161,8 @@ TEST_F(DirectSession, SwitchesToTheSecondMonitor) {
 TEST_F(DirectSession, InputReachesTheControlledSide) {
   std::mutex mutex;
   std::vector<zqh::Message> received;
-  server::connection_hooks().input = [&](const zqh::Message& m) {
+  server::connection_hooks().dispatch = [&](server::ConnId, const zqh::Message& m) {
+    if (!m.has_mouse_event() && !m.has_key_event()) return;
     std::lock_guard lock(mutex);
     received.push_back(m);
   };
@@ -180,7 +181,7 @@ TEST_F(DirectSession, InputReachesTheControlledSide) {
   };
   for (int i = 0; i < 200 && !arrived(); ++i) std::this_thread::sleep_for(20ms);
   std::lock_guard lock(mutex);
-  server::connection_hooks().input = [](const zqh::Message&) {};
+  server::connection_hooks().dispatch = nullptr;
   ASSERT_EQ(received.size(), 2u);
   ASSERT_TRUE(received[0].has_mouse_event());
   EXPECT_EQ(received[0].mouse_event().mask(), mouse_mask::kLeftDown);

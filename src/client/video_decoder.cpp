@@ -69,7 +69,7 @@ void run_decoder_thread(std::shared_ptr<Session> session, int32_t display,
       (void)handler->recorder->write_video(frame, handler->image().width, handler->image().height);
     }
     if (!decoded) {
-      client_log()->error("handle video frame error, {}", decoded.error().message);
+      client_log()->error("handle video frame error, {}", decoded.error().text);
       session->refresh_video(display);
       return;
     }

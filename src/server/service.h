@@ -4,8 +4,6 @@
 // list, clipboards, cursor, position, window focus, one video service per display) is a named
 // ServiceState with subscribers, options, an activity flag and one worker thread.
 
-#include <boost/system/result.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -23,17 +21,18 @@
 #include <utility>
 
 #include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/error.h"
 #include "src/server/connection/conn_handle.h"
 
 namespace vantor::server {
 
-// Outcome of a service action: success, or the text of the error that ended it.
-using ActionResult = boost::system::result<void, std::string>;
+// Outcome of a service action: success, or the error that ended it.
+using ActionResult = zqh_common::Result<void>;
 
 // The error text of a run that must be rebuilt with a fresh capturer and encoder.
 inline constexpr std::string_view kSwitch = "SWITCH";
 
-inline ActionResult action_error(std::string text) { return ActionResult(std::move(text)); }
+inline ActionResult action_error(std::string text) { return zqh_common::Error::other(std::move(text)); }
 
 // What the server and the connections see of a service.
 class Service {
@@ -301,7 +300,7 @@ class ServiceState : public Service, public std::enable_shared_from_this<Service
         if (result) {
           service_detail::log_exit_inner_loop(name_);
         } else {
-          service_detail::log_action_error(name_, result.error());
+          service_detail::log_action_error(name_, result.error().message);
           error_timeout = next_error_timeout(error_timeout, zqh_common::clock().now() - start);
           std::this_thread::sleep_for(error_timeout);
         }
@@ -322,7 +321,7 @@ class ServiceState : public Service, public std::enable_shared_from_this<Service
       if (has_subscribers()) {
         ActionResult result = action(self, state);
         if (!result) {
-          service_detail::log_action_error(name_, result.error());
+          service_detail::log_action_error(name_, result.error().message);
           std::this_thread::sleep_for(std::chrono::seconds(1));
         }
         had_subscribers = true;

@@ -109,7 +109,7 @@ TEST(ServiceSnapshot, RunsOnlyForPendingSubscribersAndAlwaysPromotes) {
   service->on_subscribe(handle(2));
   ActionResult result = service->snapshot(video_snapshot);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), kSwitch);
+  EXPECT_EQ(result.error().message, kSwitch);
   EXPECT_FALSE(service->has_pending_subscribers());
   EXPECT_TRUE(service->is_subscribed(2));
 }

@@ -53,7 +53,7 @@ TEST_P(KcpInterop, BothDirectionsOverLoopback) {
 TEST_P(KcpInterop, BothDirectionsThroughALossyForwarder) {
   const bool stream_mode = GetParam();
   RawUdpPeer ours;
-  const uint16_t go_port = free_udp_port();
+  const uint16_t go_port = free_udp_ports(1)[0];
   using Endpoint = testkit::UdpForwarder::Endpoint;
   testkit::UdpForwarder forwarder(Endpoint(boost::asio::ip::address_v4::loopback(), ours.port()),
                                   Endpoint(boost::asio::ip::address_v4::loopback(), go_port),

@@ -163,10 +163,15 @@ class RawUdpPeer {
   bool has_peer_ = false;
 };
 
-// A free loopback UDP port (bound and released at once).
-inline uint16_t free_udp_port() {
-  RawUdpPeer probe;
-  return probe.port();
+// Distinct free loopback UDP ports (bound together, then released).
+inline std::vector<uint16_t> free_udp_ports(size_t count) {
+  std::vector<std::unique_ptr<RawUdpPeer>> probes;
+  std::vector<uint16_t> ports;
+  for (size_t i = 0; i < count; ++i) {
+    probes.push_back(std::make_unique<RawUdpPeer>());
+    ports.push_back(probes.back()->port());
+  }
+  return ports;
 }
 
 }  // namespace vantor::interop

@@ -99,6 +99,12 @@ class Endpoint : public testing::Test {
     in = ep->input_sender();
     out = ep->take_output_receiver();
   }
+  // Tasks end while the context still runs: destroying a context with tasks waiting on its
+  // channels is not supported.
+  void TearDown() override {
+    ep.reset();
+    settle(io);
+  }
   void run() {
     ep->run();
     settle(io);
@@ -280,6 +286,167 @@ TEST_F(Endpoint, ConnectFailsAtOnceOnReset) {
   EXPECT_EQ(ep->shared()->states.size(), 0u);
 }
 
+// An incoming connection taken through the handshake by hand, accepted and started.
+class Connection : public Endpoint {
+ protected:
+  void SetUp() override {
+    Endpoint::SetUp();
+    run();
+    feed(id, F::SYN, "hi");
+    feed(id, F::ACK | F::DATA);
+    auto accepted = start(io, ep->accept());
+    settle(io);
+    ASSERT_EQ(accepted->value, id);
+    sent();
+    stream = KcpConnStream::make(*ep, id);
+    ASSERT_TRUE(stream);
+    core = (*ep->shared()->connections.get(id))->core();
+  }
+  void TearDown() override {
+    stream.reset();
+    core.reset();
+    Endpoint::TearDown();
+  }
+  void deliver(const std::string& bytes) {
+    ASSERT_EQ(core->recv_channel->try_send(std::vector<uint8_t>(bytes.begin(), bytes.end())), TrySend::Ok);
+  }
+  std::string read(size_t capacity) {
+    std::vector<uint8_t> buf(capacity);
+    auto n = start(io, stream->read_some(buf));
+    settle(io);
+    if (!n->value) return "error: " + n->error;
+    return std::string(buf.begin(), buf.begin() + static_cast<long>(*n->value));
+  }
+
+  const ConnId id{40, 0, 0};
+  std::unique_ptr<KcpConnStream> stream;
+  std::shared_ptr<ConnectionCore> core;
+};
+
+TEST_F(Connection, ReadsServeLeftoversAndGatherBuffers) {
+  EXPECT_EQ(stream->connect_data(), std::vector<uint8_t>({'h', 'i'}));
+  deliver(std::string(10, 'a') + std::string(10, 'b') + "ccccc");
+  EXPECT_EQ(read(10), std::string(10, 'a'));
+  EXPECT_EQ(read(10), std::string(10, 'b'));  // from the leftover alone
+  EXPECT_EQ(read(10), "ccccc");               // the leftover, then one look at the empty channel
+  deliver("one ");
+  deliver("two ");
+  deliver("three");
+  EXPECT_EQ(read(100), "one two three");
+
+  // The peer finished: what is left is read first, then "stream closed".
+  deliver("tail");
+  (*ep->shared()->connections.get(id))->mark_peer_closed();
+  settle(io);
+  EXPECT_EQ(read(100), "tail");
+  EXPECT_EQ(read(100), "error: stream closed");
+}
+
+TEST_F(Connection, FinWaitsUntilEverythingSentIsAcknowledged) {
+  auto written = start(io, stream->write_all(std::span(reinterpret_cast<const uint8_t*>("hello"), 5)));
+  settle(io);
+  ASSERT_TRUE(written->value) << written->error;
+  auto shut = start(io, stream->shutdown());
+  settle(io);
+  auto no_fin = [&] {
+    for (auto& p : sent())
+      if (p.has(F::FIN)) return false;
+    return true;
+  };
+  advance(3s, 10ms);  // the segment is resent, but it is never acknowledged
+  EXPECT_TRUE(no_fin());
+  EXPECT_EQ(state(id), KcpFsm::Established);
+  auto written_late = start(io, stream->write_all(std::span(reinterpret_cast<const uint8_t*>("x"), 1)));
+  settle(io);
+  EXPECT_EQ(written_late->error, "stream closed");
+
+  // The peer acknowledges everything (una = 1): the FIN goes out and the state moves on.
+  std::vector<uint8_t> ack(24, 0);
+  ack[0] = static_cast<uint8_t>(id.conv);
+  ack[4] = CMD_ACK;
+  ack[6] = 128;
+  ack[16] = 1;  // una
+  KcpPacket packet = KcpPacket::from_payload(ack);
+  packet.set_conn_id(id);
+  packet.set_flag(F::ACK | F::DATA);
+  in->try_send(packet);
+  advance(50ms);
+  bool fin = false;
+  for (auto& p : sent()) fin |= p.flag() == F::FIN;
+  EXPECT_TRUE(fin);
+  EXPECT_EQ(state(id), KcpFsm::LocalClosed);
+  // The peer's FIN completes the close and drops the connection.
+  feed(id, F::FIN);
+  EXPECT_EQ(state(id), KcpFsm::Closed);
+  EXPECT_FALSE(ep->shared()->connections.get(id));
+}
+
+TEST_F(Connection, SendTaskChunksByWindowAndBoundsTheCoreQueue) {
+  const std::vector<uint8_t> big(100'000, 'z');
+  auto pending = [](const std::shared_ptr<ConnectionCore>& c) {
+    std::lock_guard lock(c->control_lock);
+    return ikcp_pending_count(c->control->kcp());
+  };
+  // Windows of 1024: one chunk, all 86 segments handed over at once.
+  auto w1 = start(io, stream->write_all(big));
+  settle(io);
+  ASSERT_TRUE(w1->value);
+  EXPECT_EQ(pending(core), 86);
+
+  // Windows of 8: chunks of 8 x 1176 bytes, and no more once 16 segments wait.
+  ep->set_kcp_config_factory([](uint32_t conv) {
+    KcpConfig c = KcpConfig::defaults(conv);
+    c.send_window = 8;
+    c.recv_window = 8;
+    return c;
+  });
+  const ConnId small{42, 0, 0};
+  feed(small, F::SYN);
+  feed(small, F::ACK | F::DATA);
+  auto accepted = start(io, ep->accept());
+  settle(io);
+  ASSERT_EQ(accepted->value, small);
+  auto small_stream = KcpConnStream::make(*ep, small);
+  auto small_core = (*ep->shared()->connections.get(small))->core();
+  auto w2 = start(io, small_stream->write_all(big));
+  settle(io);
+  EXPECT_EQ(pending(small_core), 24);  // three chunks of 8: the third pushed it past 16
+  EXPECT_EQ(small_core->control->kcp()->recv_window, 128u);
+}
+
+TEST_F(Endpoint, StreamOfAConnectionWithoutStateClosesItsChannels) {
+  run();
+  const ConnId id{41, 0, 0};
+  feed(id, F::SYN);
+  feed(id, F::ACK | F::DATA);
+  auto accepted = start(io, ep->accept());
+  settle(io);
+  ASSERT_TRUE(accepted->value);
+  auto core = (*ep->shared()->connections.get(id))->core();
+  ep->shared()->states.remove(id);
+  EXPECT_FALSE(KcpConnStream::make(*ep, id));
+  EXPECT_TRUE(core->send_channel->closed());
+  settle(io);
+  for (auto& p : sent()) EXPECT_FALSE(p.has(F::FIN)) << "no state, so no FIN";
+}
+
+TEST(KcpControlSettings, AbsentMtuAndShortInterval) {
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock use_clock(clock);
+  KcpConfig config;
+  config.conv = 5;
+  config.interval = 5;
+  auto control = KcpControl::make(config);
+  ASSERT_TRUE(control);
+  EXPECT_EQ((*control)->kcp()->mtu, 1200u);
+  EXPECT_EQ((*control)->kcp()->interval, 5u);  // below the core's own lower bound of 10
+  EXPECT_EQ((*control)->kcp()->stream_mode, 1);
+  config.mtu = 20;
+  auto refused = KcpControl::make(config);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "setmtu failed, return: -1");
+}
+
 // Two endpoints joined by a simulated lossy link, on a frozen clock.
 struct LinkedEndpoints {
   explicit LinkedEndpoints(vantor::testkit::LossyLinkConfig link)
@@ -290,6 +457,11 @@ struct LinkedEndpoints {
     b->run();
     a_out = a->take_output_receiver();
     b_out = b->take_output_receiver();
+  }
+  ~LinkedEndpoints() {
+    a.reset();
+    b.reset();
+    settle(io);
   }
   void step(Duration by = 1ms) {
     clock.advance(by);
@@ -332,8 +504,8 @@ Task<Result<std::string>> read_all(KcpConnStream& s) {
 
 Task<Result<void>> write_all_then_shutdown(KcpConnStream& s, std::string data, size_t chunk) {
   for (size_t off = 0; off < data.size(); off += chunk) {
-    auto piece = std::span(reinterpret_cast<const uint8_t*>(data.data()) + off, std::min(chunk, data.size() - off));
-    Result<void> written = co_await s.write_all(piece);
+    auto slice = std::span(reinterpret_cast<const uint8_t*>(data.data()) + off, std::min(chunk, data.size() - off));
+    Result<void> written = co_await s.write_all(slice);
     if (!written) co_return written;
   }
   co_return co_await s.shutdown();

@@ -5,8 +5,9 @@
 // Kinds: the framed TCP kind (PacketStream, over any ByteStream), WebSocket and WebRTC.
 //
 // A stream is driven by one task at a time, except that one task may read while another
-// writes. `next` is cancel-safe: a `next` that loses a race (`next() || something`) or is
-// cancelled consumes no frame; the frame is returned by the following call.
+// writes, both on the stream's executor (or one strand). `next` is cancel-safe: a `next` that
+// loses a race (`next() || something`) or is cancelled consumes no frame; the frame is
+// returned by the following call.
 
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/bytes.h"

@@ -10,6 +10,8 @@
 #include "src/server/connection/access_list.h"
 #include "src/server/connection/audit.h"
 #include "src/server/connection/log.h"
+#include "src/privacy_mode/privacy_mode.h"
+#include "src/server/connection/message_names.h"
 #include "src/server/connection/password_checks.h"
 #include "src/server/connection/permissions.h"
 #include "src/server/connection/session_registry.h"
@@ -33,6 +35,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <set>
 #include <variant>
 
 namespace vantor::server {
@@ -252,7 +255,35 @@ class Connection {
     if (closed_) return;
     closed_ = true;
     conn_log()->info("#{} Connection closed: {}", id_, reason);
+    if (to_cm_) to_cm_(CmClosed{chatted_});
   }
+  void send_login_to_cm(bool authorized) {
+    if (!to_cm_) return;
+    CmLogin login;
+    login.id = id_;
+    login.peer_id = login_.my_id();
+    login.name = login_.my_name();
+    login.avatar = login_.avatar();
+    login.port_forward = forward_target_text_.value_or("");
+    login.is_file_transfer = login_.has_file_transfer();
+    login.is_view_camera = login_.has_view_camera();
+    login.is_terminal = login_.has_terminal();
+    login.authorized = authorized;
+    login.permissions = permissions_;
+    login.from_switch = from_switch_;
+    to_cm_(std::move(login));
+  }
+  // Opens the link to the connection manager once; nothing when no manager can run here.
+  void start_cm_link() {
+    if (cm_rx_ || !connection_hooks().open_cm_link) return;
+    auto channel = make_channel<FromCm>();
+    auto notify = queues_notify_;
+    channel.second.set_on_send([notify] { notify->notify_one(); });
+    cm_rx_.emplace(std::move(channel.second));
+    auto sender = std::make_shared<ChannelSender<FromCm>>(std::move(channel.first));
+    to_cm_ = connection_hooks().open_cm_link(id_, [sender](FromCm item) { return sender->send(std::move(item)); });
+  }
+  bool can_ask_local_user() { return to_cm_ && connection_hooks().has_graphical_session(); }
 
   // --- audit ---
   void post_conn_audit(nlohmann::json record) {
@@ -281,6 +312,7 @@ class Connection {
   Task<bool> on_message(zqh::Message& msg);
   Task<bool> on_login_request(const zqh::LoginRequest& lr);
   Task<bool> on_switch_sides_response(const zqh::SwitchSidesResponse& r);
+  Task<bool> on_switch_sides_request(const zqh::SwitchSidesRequest& request);
   Task<bool> check_id_access_list();
   Task<std::optional<lfc::Attempt>> check_failures(lfc::FailureTable table);
   Task<bool> authorize();
@@ -305,6 +337,13 @@ class Connection {
   Task<bool> handle(Event& event);
   Task<bool> on_tick();
   Task<bool> drain_outbound();
+  Task<bool> on_cm(FromCm& item);
+  Task<void> switch_permission(const CmSwitchPermission& change);
+  void resubscribe(const std::string& service, bool on);
+  void close_voice_call();
+  Task<void> toggle_privacy(const zqh::TogglePrivacyMode& toggle);
+  Task<void> send_privacy_state(zqh::BackNotification::PrivacyModeState state, const std::string& key,
+                                const std::string& details = {});
   Task<void> run_forward_relay();
   void end();
 
@@ -333,6 +372,7 @@ class Connection {
   std::shared_ptr<SharedInstant> shared_last_receive_;
   bool remote_services_subscribed_ = false;
   bool codec_registered_ = false;
+  std::set<std::string> reported_out_of_scope_;
   int display_index_ = 0;
 
   zqh_common::Clock::TimePoint start_time_, last_receive_;
@@ -345,6 +385,11 @@ class Connection {
   std::optional<ConnHandle> handle_;
   std::optional<OutboundReceiver> main_rx_, video_rx_;
   std::shared_ptr<zqh_common::Notify> reader_permit_;
+  std::shared_ptr<zqh_common::Notify> queues_notify_;
+  std::optional<ChannelReceiver<FromCm>> cm_rx_;
+  ToCmSink to_cm_;
+  bool chatted_ = false;
+  bool in_voice_call_ = false;
 };
 
 Task<void> Connection::run() {
@@ -419,7 +464,8 @@ Task<void> Connection::run() {
   }
 
   auto events = std::make_shared<EventChannel>(executor_, 64);
-  auto outbound_notify = std::make_shared<zqh_common::Notify>(executor_);
+  queues_notify_ = std::make_shared<zqh_common::Notify>(executor_);
+  auto outbound_notify = queues_notify_;
   main_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
   video_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
   reader_permit_ = std::make_shared<zqh_common::Notify>(executor_);
@@ -488,6 +534,11 @@ Task<bool> Connection::handle(Event& event) {
 }
 
 Task<bool> Connection::drain_outbound() {
+  while (cm_rx_) {
+    auto item = cm_rx_->try_recv();
+    if (!item) break;
+    if (!co_await on_cm(*item)) co_return false;
+  }
   OutboundReceiver* queues[] = {&*video_rx_, &*main_rx_};
   for (auto* rx : queues) {
     while (auto item = rx->try_recv()) {
@@ -509,6 +560,158 @@ Task<bool> Connection::drain_outbound() {
     }
   }
   co_return true;
+}
+
+Task<bool> Connection::on_cm(FromCm& item) {
+  if (std::holds_alternative<CmAuthorize>(item)) {
+    password_source_ = PasswordSource::Approved;
+    if (!co_await authorize()) co_return false;
+    co_return !forward_socket_;  // a forward goes on in the relay
+  }
+  if (std::holds_alternative<CmClose>(item)) {
+    co_await send_close_reason("");
+    on_close("connection manager");
+    co_return false;
+  }
+  if (auto* chat = std::get_if<CmChatMessage>(&item)) {
+    zqh::Message msg;
+    msg.mutable_misc()->mutable_chat_message()->set_text(chat->text);
+    co_await send(msg);
+  } else if (auto* change = std::get_if<CmSwitchPermission>(&item)) {
+    co_await switch_permission(*change);
+  } else if (auto* error = std::get_if<CmError>(&item)) {
+    if (error->text != "expected") {
+      on_close("connection manager error: " + error->text);
+      co_return false;
+    }
+  } else if (auto* raw = std::get_if<CmRawMessage>(&item)) {
+    auto r = co_await stream_->send_bytes(std::span<const uint8_t>(
+        reinterpret_cast<const uint8_t*>(raw->bytes.data()), raw->bytes.size()));
+    if (!r) conn_log()->debug("{}, vantor::server::connection:{}", r.error().message, __LINE__);
+  } else if (std::holds_alternative<CmSwitchSidesBack>(item)) {
+    zqh::Message msg;
+    msg.mutable_misc()->mutable_switch_back();
+    co_await send(msg);
+  } else if (std::holds_alternative<CmVoiceCallResponse>(item)) {
+    // Nothing asked the local user: an answer can only be forged.
+    conn_log()->warn("Possible a voice call attack.");
+  } else if (std::holds_alternative<CmCloseVoiceCall>(item)) {
+    conn_log()->debug("Close the voice call from the ipc.");
+    close_voice_call();
+  }
+  co_return true;
+}
+
+void Connection::resubscribe(const std::string& service, bool on) {
+  if (!authorized_ || !handle_) return;
+  if (auto server = server_.lock()) server->write([&](Server& s) { s.subscribe(service, *handle_, on); });
+}
+
+Task<void> Connection::switch_permission(const CmSwitchPermission& change) {
+  using P = zqh::PermissionInfo;
+  conn_log()->info("Change permission {} -> {}", change.name, change.enabled);
+  const bool one_way_clipboard = zqh_common::config::BUILTIN_SETTINGS.equals("one-way-clipboard-redirection", "Y");
+  const bool one_way_files = zqh_common::config::BUILTIN_SETTINGS.equals("one-way-file-transfer", "Y");
+  auto& p = permissions_;
+  if (change.name == "keyboard") {
+    p.keyboard = change.enabled;
+    co_await send_permission(P::Keyboard, p.keyboard);
+    resubscribe("clipboard", p.keyboard && p.clipboard && !one_way_clipboard);
+    resubscribe("file-clipboard", p.clipboard && p.file && !one_way_files);
+    resubscribe("mouse_cursor", p.keyboard);
+  } else if (change.name == "clipboard") {
+    p.clipboard = change.enabled;
+    co_await send_permission(P::Clipboard, p.clipboard);
+    resubscribe("clipboard", p.keyboard && p.clipboard && !one_way_clipboard);
+  } else if (change.name == "audio") {
+    p.audio = change.enabled;
+    co_await send_permission(P::Audio, p.audio);
+    resubscribe("audio", p.audio);
+  } else if (change.name == "file") {
+    p.file = change.enabled;
+    co_await send_permission(P::File, p.file);
+    resubscribe("file-clipboard", p.clipboard && p.file && !one_way_files);
+  } else if (change.name == "restart") {
+    p.restart = change.enabled;
+    co_await send_permission(P::Restart, p.restart);
+  } else if (change.name == "block_input") {
+    p.block_input = change.enabled;
+    co_await send_permission(P::BlockInput, p.block_input);
+  } else if (change.name == "recording") {
+    // Recording is never switched on from here.
+    p.recording = false;
+    co_await send_permission(P::Recording, false);
+  } else if (change.name == "privacy_mode") {
+    auto privacy = privacy_mode::backend();
+    if (!change.enabled && privacy->is_in_privacy_mode() && privacy->owner() == id_) {
+      auto key = privacy->current_impl_key().value_or("");
+      auto result = privacy->turn_off(id_);
+      if (result.kind == privacy_mode::TurnResult::Done) {
+        co_await send_privacy_state(zqh::BackNotification::PrvOffByPeer, key);
+      } else {
+        co_await send_privacy_state(zqh::BackNotification::PrvOffFailed, key,
+                                    result.kind == privacy_mode::TurnResult::Failed ? result.error : "Not supported");
+      }
+    }
+    p.privacy_mode = change.enabled;
+    co_await send_permission(P::PrivacyMode, p.privacy_mode);
+  }
+}
+
+void Connection::close_voice_call() {
+  if (to_cm_) to_cm_(CmVoiceCallClosed{""});
+  in_voice_call_ = false;
+  if (scope() == SessionScope::ViewCamera) resubscribe("audio", false);
+}
+
+Task<void> Connection::send_privacy_state(zqh::BackNotification::PrivacyModeState state, const std::string& key,
+                                          const std::string& details) {
+  zqh::Message msg;
+  auto* note = msg.mutable_misc()->mutable_back_notification();
+  note->set_privacy_mode_state(state);
+  note->set_impl_key(key);
+  if (!details.empty()) note->set_details(details);
+  co_await send(msg);
+}
+
+Task<void> Connection::toggle_privacy(const zqh::TogglePrivacyMode& toggle) {
+  using B = zqh::BackNotification;
+  auto privacy = privacy_mode::backend();
+  const auto& key = toggle.impl_key();
+  constexpr const char* kUnsupported = "Privacy mode is not available on this machine";
+  if (!toggle.on()) {
+    if (!privacy->is_supported()) co_return co_await send_privacy_state(B::PrvNotSupported, key, kUnsupported);
+    auto result = privacy->turn_off(id_);
+    if (result.kind == privacy_mode::TurnResult::Done) co_return co_await send_privacy_state(B::PrvOffSucceeded, key);
+    if (result.kind == privacy_mode::TurnResult::Failed) {
+      conn_log()->error("Failed to turn off privacy mode {}", result.error);
+      co_return co_await send_privacy_state(B::PrvOffFailed, key, result.error);
+    }
+    co_return co_await send_privacy_state(B::PrvOffFailed, key, "Not supported");
+  }
+  if (scope() != SessionScope::Remote || !permissions_.privacy_mode) {
+    co_return co_await send_privacy_state(B::PrvOnFailedDenied, key);
+  }
+  if (!privacy->is_supported()) co_return co_await send_privacy_state(B::PrvNotSupported, key, kUnsupported);
+  auto active = privacy->current_impl_key();
+  if (privacy->is_in_privacy_mode() && active && !privacy->is_current_impl(*active)) {
+    co_await send_privacy_state(B::PrvOffSucceeded, *active);
+  }
+  auto result = privacy->turn_on(key, id_);
+  switch (result.kind) {
+    case privacy_mode::TurnResult::Done:
+      if (result.on) {
+        privacy->close_connections(id_);
+        co_return co_await send_privacy_state(B::PrvOnSucceeded, key);
+      }
+      co_return co_await send_privacy_state(B::PrvOnFailed, key);
+    case privacy_mode::TurnResult::Failed:
+      conn_log()->error("Failed to turn on privacy mode. {}", result.error);
+      if (privacy->is_in_privacy_mode()) privacy->turn_off(id_);
+      co_return co_await send_privacy_state(B::PrvOnFailed, key, result.error);
+    case privacy_mode::TurnResult::NoImplementation:
+      co_return co_await send_privacy_state(B::PrvOffFailed, key, "Not supported");
+  }
 }
 
 Task<bool> Connection::on_tick() {
@@ -553,11 +756,26 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     co_return true;
   }
   // Authorised.
-  if (msg.has_login_request() || forward_socket_) co_return true;
-  if (msg.has_mouse_event() || msg.has_key_event() || msg.has_pointer_device_event()) {
-    if (permissions_.keyboard) connection_hooks().input(msg);
+  if (msg.has_login_request()) co_return true;
+  if (auto name = out_of_scope_name(scope(), msg)) {
+    const auto scope_text = scope_name(scope());
+    if (reported_out_of_scope_.insert(std::string(*name)).second) {
+      conn_log()->warn("Received out-of-scope message in {} session: {}", scope_text, *name);
+      if (cfg::Config::get_bool_option("allow-scope-violation-alarm")) {
+        post_alarm(9, {{"id", login_.my_id()}, {"name", login_.my_name()}, {"ip", ip_text_},
+                       {"conn_type", std::string(scope_text)}, {"message", std::string(*name)}});
+      }
+    } else {
+      conn_log()->debug("Received repeated out-of-scope message in {} session: {}", scope_text, *name);
+    }
+    if (cfg::Config::get_bool_option("allow-scope-violation-close")) {
+      co_await send_close_reason(std::string(base::login::kConnectionNotAllowed));
+      on_close("Session scope violation");
+      co_return false;
+    }
     co_return true;
   }
+  if (forward_socket_) co_return true;
   if (msg.has_misc() && msg.misc().has_switch_display()) {
     switch_display(msg.misc().switch_display().display());
     co_return true;
@@ -565,6 +783,9 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
   if (msg.has_misc() && msg.misc().union_case() == zqh::Misc::kVideoReceived) {
     notify_frame_fetched_all(id_, zqh_common::clock().now());
     co_return true;
+  }
+  if (msg.has_misc() && msg.misc().has_switch_sides_request()) {
+    co_return co_await on_switch_sides_request(msg.misc().switch_sides_request());
   }
   if (msg.has_port_forward_channel()) {
     if (!tunnel_) {
@@ -574,6 +795,35 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     }
     co_return true;
   }
+  if (msg.has_misc() && msg.misc().has_chat_message()) {
+    chatted_ = true;
+    if (to_cm_) to_cm_(CmChat{msg.misc().chat_message().text()});
+    co_return true;
+  }
+  if (msg.has_misc() && msg.misc().has_toggle_privacy_mode()) {
+    co_await toggle_privacy(msg.misc().toggle_privacy_mode());
+    co_return true;
+  }
+  if (msg.has_voice_call_request()) {
+    // Calls are never started from the peer's side.
+    if (msg.voice_call_request().is_connect()) {
+      zqh::Message answer;
+      auto* response = answer.mutable_voice_call_response();
+      response->set_accepted(false);
+      response->set_req_timestamp(msg.voice_call_request().req_timestamp());
+      response->set_ack_timestamp(zqh_common::get_time());
+      co_await send(answer);
+    } else {
+      close_voice_call();
+    }
+    co_return true;
+  }
+  // Permissions are read at each message: one switched off mid-session applies at once.
+  if ((msg.has_file_action() || msg.has_file_response()) && !permissions_.file) co_return true;
+  if (msg.has_cliprdr() && !(permissions_.clipboard && permissions_.file)) co_return true;
+  if (msg.has_terminal_action() && !permission_enabled("enable-terminal", control_permissions_)) co_return true;
+  // Input, clipboard, files, audio and the rest belong to the services that handle them.
+  if (auto& dispatch = connection_hooks().dispatch) dispatch(id_, msg);
   co_return true;
 }
 
@@ -667,25 +917,34 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
     co_return false;
   }
 
+  // 7. The connection manager shows the attempt from here on.
+  start_cm_link();
   // 8. Approval only.
   const int approve = cfg::approve_mode();  // 1 password only, 2 click only, else both
   const bool needs_approval = approve == 2 || (approve != 1 && !cfg::has_valid_password());
   if (needs_approval) {
-    if (!connection_hooks().has_graphical_session()) {
+    if (!can_ask_local_user()) {
       co_await send_login_error(kNoApproverText);
       co_return true;
     }
+    send_login_to_cm(false);
     if (version_number(lr.version()) >= version_number("1.2.0")) co_await send_login_error(std::string(base::login::kNoPasswordAccess));
     co_return true;
   }
   // 9. A session that dropped a moment ago.
   if (is_recent_session(password_attempt())) {
     password_source_ = PasswordSource::Temporary;
-    co_return co_await authorize();
+    if (!co_await authorize()) co_return false;
+    send_login_to_cm(authorized_);
+    co_return true;
   }
   // 10. No password offered: only the local user could let the peer in.
   if (lr.password().empty()) {
-    if (!connection_hooks().has_graphical_session()) co_await send_login_error(kNoApproverText);
+    if (!can_ask_local_user()) {
+      co_await send_login_error(kNoApproverText);
+    } else {
+      send_login_to_cm(false);
+    }
     co_return true;
   }
   // 11-13. Failure limits, then the password.
@@ -696,11 +955,27 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
     attempt->failed();
     note_temporary_password_result(false, ip_text_);
     co_await send_login_error(std::string(base::login::kWrongPassword));
+    send_login_to_cm(false);
     co_return true;
   }
   attempt->succeeded();
   password_source_ = source;
-  co_return co_await authorize();
+  if (!co_await authorize()) co_return false;
+  send_login_to_cm(authorized_);
+  co_return true;
+}
+
+// Answers false (end the connection) once the uuid parses: the session continues the other way
+// round, started here when the token is new.
+Task<bool> Connection::on_switch_sides_request(const zqh::SwitchSidesRequest& request) {
+  auto token = parse_token(request.uuid());
+  if (!token) co_return true;
+  if (record_incoming_switch_token(login_.my_id(), *token)) {
+    auto program = connection_hooks().program_path ? connection_hooks().program_path() : std::string();
+    if (!program.empty()) launch_switch_sides(program, login_.my_id(), *token);
+  }
+  on_close("switch sides");
+  co_return false;
 }
 
 Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& r) {
@@ -718,7 +993,10 @@ Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& 
   if (!co_await check_id_access_list()) co_return false;
   from_switch_ = true;
   password_source_ = PasswordSource::SwitchSides;
-  co_return co_await authorize();
+  if (!co_await authorize()) co_return false;
+  send_login_to_cm(authorized_);
+  start_cm_link();
+  co_return true;
 }
 
 Task<bool> Connection::authorize() {
@@ -831,7 +1109,7 @@ void Connection::subscribe_remote_services() {
   remote_services_subscribed_ = true;
   auto server = server_.lock();
   if (!server) return;
-  grabix::apply_codec_update(grabix::codec_update::Update{id_, grabix::from_proto(login_.option().supported_decoding())});
+  grabix::apply_codec_update(grabix::codec_update::Update{id_, login_.option().supported_decoding()});
   codec_registered_ = true;
   std::vector<std::string> excluded{"mouse_pos", "window_focus"};
   if (!permissions_.keyboard) excluded.push_back("mouse_cursor");

@@ -7,6 +7,7 @@
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/stream.h"
 #include "proto/message.pb.h"
+#include "src/server/connection/cm_link.h"
 #include "src/server/connection/conn_handle.h"
 #include "src/server/connection/unauth_registry.h"
 #include "src/server/server.h"
@@ -25,9 +26,12 @@ namespace vantor::server {
 struct ConnectionHooks {
   // The machine's displays, for the login answer of a screen session.
   std::function<std::vector<zqh::DisplayInfo>()> displays = [] { return std::vector<zqh::DisplayInfo>{}; };
-  // Whether a local user can answer approval requests. Without one, a login that needs the
-  // user's approval is refused at once instead of waiting forever.
+  // Whether a local user can answer approval requests. Without one (or without a connection
+  // manager), a login that needs the user's approval is refused at once instead of waiting forever.
   std::function<bool()> has_graphical_session = [] { return false; };
+  // Opens a connection's link to the connection manager: takes the sender the manager answers
+  // through, returns where the connection's notices go. Unset: no manager runs here.
+  std::function<ToCmSink(ConnId, FromCmSender)> open_cm_link;
   // The machine's host name (lower-cased by the caller).
   std::function<std::string()> hostname;
   // Makes sure the video service of a display exists (the process files capture services).
@@ -36,8 +40,10 @@ struct ConnectionHooks {
   std::function<std::optional<zqh::Message>(int display)> switch_display_notice = [](int) {
     return std::optional<zqh::Message>{};
   };
-  // Mouse, key and pointer events of a peer allowed to control this machine.
-  std::function<void(const zqh::Message&)> input = [](const zqh::Message&) {};
+  // Messages of a logged-in session that the services handle (input, clipboard, files, ...).
+  std::function<void(ConnId, const zqh::Message&)> dispatch;
+  // This program's executable, started again to switch sides.
+  std::function<std::string()> program_path = [] { return std::string("/proc/self/exe"); };
 };
 ConnectionHooks& connection_hooks();
 

@@ -3,6 +3,7 @@
 // listener over loopback, runs the key exchange and logs in.
 
 #include "libs/zqh_common/src/async/clock.h"
+#include "src/server/connection/switch_sides.h"
 #include "src/server/connection/unauth_registry.h"
 #include "tests/fixtures/controlled_side.h"
 
@@ -273,6 +274,55 @@ TEST_F(ControlledSide, SixtyFourPeersAtOnceThenEvictionAndThePerAddressLimit) {
   }
   EXPECT_FALSE(run(ServerTestPeer::connect_raw(endpoint, loopback(200))));
   EXPECT_TRUE(run(ServerTestPeer::connect_raw(endpoint, loopback(201)))) << "other addresses are still admitted";
+}
+
+}  // namespace
+}  // namespace vantor::server
+
+namespace vantor::server {
+namespace {
+
+// Logs in with the temporary password; the peer is ready for session messages.
+std::unique_ptr<ServerTestPeer> logged_in(ControlledSide& side, std::function<void(zqh::LoginRequest&)> edit = nullptr) {
+  cfg::update_temporary_password();
+  auto [peer, response] = side.login(edit, cfg::get_temporary_password());
+  if (!response || !response->has_peer_info()) return nullptr;
+  return std::move(peer);
+}
+
+TEST_F(ControlledSide, SwitchSidesStartsTheControllingSessionWithTheTokenOnStandardInput) {
+  auto dir = home.root() / "switch";
+  std::filesystem::create_directories(dir);
+  auto script = dir / "vantor";
+  testkit::write_file(script, "#!/bin/sh\necho \"$@\" > \"$0.args\"\ncat > \"$0.stdin\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  connection_hooks().program_path = [script] { return script.string(); };
+  auto peer = logged_in(*this);
+  ASSERT_TRUE(peer);
+  auto token = new_switch_token();
+  zqh::Message request;
+  request.mutable_misc()->mutable_switch_sides_request()->set_uuid(token.data(), token.size());
+  run(peer->send(request));
+  EXPECT_TRUE(run(peer->wait_closed()));
+  for (int i = 0; i < 200 && !std::filesystem::exists(dir / "vantor.stdin"); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(testkit::read_file(dir / "vantor.args"), "--connect 123456789 --switch_uuid -\n");
+  EXPECT_EQ(testkit::read_file(dir / "vantor.stdin"), token_text(token) + "\n");
+  connection_hooks().program_path = [] { return std::string("/proc/self/exe"); };
+}
+
+TEST_F(ControlledSide, OutOfScopeMessageClosesWhenTheOwnerAsksForIt) {
+  auto file_peer = logged_in(*this, [](zqh::LoginRequest& lr) { lr.mutable_file_transfer()->set_dir("/"); });
+  ASSERT_TRUE(file_peer);
+  zqh::Message key;
+  key.mutable_key_event();
+  run(file_peer->send(key));  // dropped: the owner did not ask for closing
+  cfg::Config::set_option("allow-scope-violation-close", "Y");
+  run(file_peer->send(key));
+  EXPECT_TRUE(run(file_peer->wait_closed()));
+  bool told = false;
+  for (const auto& m : file_peer->seen) told |= m.has_misc() && m.misc().close_reason() == "Connection not allowed";
+  EXPECT_TRUE(told);
 }
 
 }  // namespace

@@ -26,6 +26,16 @@ grabix::EncoderConfig to_config(const EncoderSettings& s) {
       s.keyframe_interval};
 }
 
+// The capture and codec library reports its own errors; the service works with the core's.
+zqh_common::Error to_core(const grabix::Error& e) {
+  switch (e.kind) {
+    case grabix::ErrorKind::WouldBlock: return {zqh_common::ErrorKind::WouldBlock, e.text};
+    case grabix::ErrorKind::NoOutput: return {zqh_common::ErrorKind::NoOutput, e.text};
+    case grabix::ErrorKind::Other: break;
+  }
+  return zqh_common::Error::other(e.text);
+}
+
 zqh::DisplayInfo to_message(const grabix::DisplayInfo& d) {
   zqh::DisplayInfo info;
   info.set_x(d.x);
@@ -76,11 +86,9 @@ class X11Capturer final : public VideoCapturer {
   uint32_t height() const override { return static_cast<uint32_t>(capturer_->height()); }
 
   // XDamage makes the check cheap, so the capturer answers at once; the run paces itself.
-  boost::system::result<CapturedFrame, CaptureError> frame(std::chrono::milliseconds) override {
+  MediaResult<CapturedFrame> frame(std::chrono::milliseconds) override {
     auto frame = capturer_->frame();
-    if (!frame) {
-      return CaptureError{frame.error().kind == grabix::ErrorKind::WouldBlock, frame.error().message};
-    }
+    if (!frame) return to_core(frame.error());
     return CapturedFrame{frame->data, frame->stride, static_cast<uint32_t>(frame->width),
                          static_cast<uint32_t>(frame->height)};
   }
@@ -100,20 +108,17 @@ class CodecEncoder final : public VideoEncoder {
   ActionResult convert_input(const CapturedFrame& frame, std::vector<uint8_t>& input) override {
     const grabix::BgraFrame bgra{frame.data, frame.stride, frame.width, frame.height};
     grabix::Status converted = grabix::convert_to_yuv(bgra, encoder_.input_layout(), input);
-    if (!converted) return action_error(converted.error().message);
+    if (!converted) return to_core(converted.error());
     return {};
   }
-  boost::system::result<zqh::VideoFrame, EncodeError> encode_frame(std::span<const uint8_t> input,
-                                                                   int64_t pts_ms) override {
+  MediaResult<zqh::VideoFrame> encode_frame(std::span<const uint8_t> input, int64_t pts_ms) override {
     auto encoded = encoder_.encode_frame(grabix::FrameInput::from_yuv(input), pts_ms);
-    if (!encoded) {
-      return EncodeError{encoded.error().message, encoded.error().kind == grabix::ErrorKind::NoOutput};
-    }
+    if (!encoded) return to_core(encoded.error());
     return to_message(std::move(*encoded));
   }
   ActionResult set_quality(float ratio) override {
     grabix::Status set = encoder_.set_quality(ratio);
-    if (!set) return action_error(set.error().message);
+    if (!set) return to_core(set.error());
     return {};
   }
   uint32_t bitrate() const override { return encoder_.bitrate(); }
@@ -135,7 +140,7 @@ class X11Media final : public MediaBackend {
  public:
   MediaResult<std::vector<zqh::DisplayInfo>> list_displays() override {
     auto displays = grabix::Display::all();
-    if (!displays) return displays.error().message;
+    if (!displays) return to_core(displays.error());
     std::vector<zqh::DisplayInfo> out;
     for (const grabix::Display& d : *displays) out.push_back(geometry(d));
     return out;
@@ -152,12 +157,13 @@ class X11Media final : public MediaBackend {
   std::vector<zqh::Resolution> display_resolutions(const std::string&) override { return {}; }
   MediaResult<std::unique_ptr<VideoCapturer>> start_display_stream(size_t index) override {
     auto displays = grabix::Display::all();
-    if (!displays) return displays.error().message;
+    if (!displays) return to_core(displays.error());
     if (index >= displays->size()) {
-      return fmt::format("Failed to get display {}, displays len: {}", index, displays->size());
+      return zqh_common::Error::other(
+          fmt::format("Failed to get display {}, displays len: {}", index, displays->size()));
     }
     auto capturer = grabix::Capturer::start((*displays)[index]);
-    if (!capturer) return capturer.error().message;
+    if (!capturer) return to_core(capturer.error());
     return std::unique_ptr<VideoCapturer>(std::make_unique<X11Capturer>(std::move(*capturer)));
   }
   CodecKind current_codec() override { return from_grabix(grabix::Encoder::current_codec()); }
@@ -170,7 +176,7 @@ class X11Media final : public MediaBackend {
   MediaResult<std::unique_ptr<VideoEncoder>> new_encoder(const EncoderSettings& settings,
                                                          bool i444) override {
     auto encoder = grabix::Encoder::create(to_config(settings), i444);
-    if (!encoder) return encoder.error().message;
+    if (!encoder) return to_core(encoder.error());
     return std::unique_ptr<VideoEncoder>(std::make_unique<CodecEncoder>(std::move(*encoder)));
   }
   // Privacy mode comes with the platform layer; until then nobody owns it.

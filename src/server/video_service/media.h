@@ -4,8 +4,6 @@
 // display, the codec choice and encoders. The service reaches them only through MediaBackend,
 // so tests can script every answer.
 
-#include <boost/system/result.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -15,14 +13,17 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/zqh_common/src/error.h"
 #include "proto/message.pb.h"
 #include "src/server/connection/conn_handle.h"
 #include "src/server/service.h"
 
 namespace vantor::server {
 
+// Errors of capture carry the kind WouldBlock when there is no new content (not a fault), and
+// errors of encoding the kind NoOutput when the encoder produced no frame this time.
 template <class T>
-using MediaResult = boost::system::result<T, std::string>;
+using MediaResult = zqh_common::Result<T>;
 
 enum class CodecKind : uint8_t { VP8 = 0, VP9 = 1, AV1 = 2, H264 = 3, H265 = 4, Unknown = 5 };
 std::string_view codec_name(CodecKind kind);
@@ -36,19 +37,13 @@ struct CapturedFrame {
   bool texture = false;  // a GPU surface: no pixels reachable here
 };
 
-struct CaptureError {
-  bool would_block = false;  // no new content: not a fault
-  std::string text;
-};
-
 class VideoCapturer {
  public:
   virtual ~VideoCapturer() = default;
   virtual uint32_t width() const = 0;
   virtual uint32_t height() const = 0;
   // The next changed frame, waiting at most `timeout`.
-  virtual boost::system::result<CapturedFrame, CaptureError> frame(
-      std::chrono::milliseconds timeout) = 0;
+  virtual MediaResult<CapturedFrame> frame(std::chrono::milliseconds timeout) = 0;
 };
 
 struct EncoderSettings {
@@ -59,18 +54,13 @@ struct EncoderSettings {
   std::optional<uint32_t> keyframe_interval;
 };
 
-struct EncodeError {
-  std::string text;
-  bool no_output = false;  // the encoder produced no frame this time
-};
-
 class VideoEncoder {
  public:
   virtual ~VideoEncoder() = default;
   // Converts a captured frame into the encoder's input picture (reusing `input`).
   virtual ActionResult convert_input(const CapturedFrame& frame, std::vector<uint8_t>& input) = 0;
-  virtual boost::system::result<zqh::VideoFrame, EncodeError> encode_frame(
-      std::span<const uint8_t> input, int64_t pts_ms) = 0;
+  virtual MediaResult<zqh::VideoFrame> encode_frame(std::span<const uint8_t> input,
+                                                    int64_t pts_ms) = 0;
   virtual ActionResult set_quality(float ratio) = 0;
   virtual uint32_t bitrate() const = 0;  // kbit/s
   virtual bool can_set_quality() const = 0;

@@ -34,17 +34,17 @@ bool State::due(CodecKind codec, float ratio, bool input_held, std::chrono::dura
          input_held && since >= spf && since >= std::chrono::milliseconds(100);
 }
 
-void State::log_failure(const EncodeError& error) {
+void State::log_failure(const zqh_common::Error& error) {
   using zqh_common::RateLimiter;
-  if (error.no_output) {
+  if (error.kind == zqh_common::ErrorKind::NoOutput) {
     if (auto n = no_output_log_.check()) {
       ZLOG_TRACE(kTarget, "{}",
-                 RateLimiter::with_count("static refresh produced no output: " + error.text, *n));
+                 RateLimiter::with_count("static refresh produced no output: " + error.message, *n));
     }
   } else if (auto n = failure_log_.check()) {
     ZLOG_DEBUG(kTarget, "{}",
                RateLimiter::with_count(
-                   fmt::format("static refresh failed ({}): {}", consecutive_failures, error.text),
+                   fmt::format("static refresh failed ({}): {}", consecutive_failures, error.message),
                    *n));
   }
 }

@@ -26,7 +26,7 @@ struct State {
   bool due(CodecKind codec, float ratio, bool input_held, std::chrono::duration<double> spf,
            std::chrono::steady_clock::time_point now);
   // Logs a failed refresh through the rate limiters.
-  void log_failure(const EncodeError& error);
+  void log_failure(const zqh_common::Error& error);
 
  private:
   zqh_common::RateLimiter no_output_log_{std::chrono::seconds(60)};

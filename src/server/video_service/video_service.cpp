@@ -53,10 +53,11 @@ SharedMessage share(zqh::Message message) {
 
 // The captured BGRA picture as packed RGBA rows.
 MediaResult<RgbaPicture> to_rgba(const CapturedFrame& frame) {
-  if (frame.stride == 0) return std::string("Invalid pixel buf stride.");
+  if (frame.stride == 0) return zqh_common::Error::other("Invalid pixel buf stride.");
   const size_t row = static_cast<size_t>(frame.width) * 4;
   if (frame.stride < row || frame.data.size() < frame.stride * frame.height) {
-    return fmt::format("wrong src len, {} < {} * {}", frame.data.size(), frame.stride, frame.height);
+    return zqh_common::Error::other(
+        fmt::format("wrong src len, {} < {} * {}", frame.data.size(), frame.stride, frame.height));
   }
   RgbaPicture picture;
   picture.width = static_cast<int32_t>(frame.width);
@@ -65,7 +66,7 @@ MediaResult<RgbaPicture> to_rgba(const CapturedFrame& frame) {
   const int rc = libyuv::ARGBToABGR(frame.data.data(), static_cast<int>(frame.stride),
                                     picture.pixels.data(), static_cast<int>(row),
                                     static_cast<int>(frame.width), static_cast<int>(frame.height));
-  if (rc != 0) return fmt::format("errcode={} {}:{}", rc, __FILE__, __LINE__);
+  if (rc != 0) return zqh_common::Error::other(fmt::format("errcode={} {}:{}", rc, __FILE__, __LINE__));
   return picture;
 }
 
@@ -165,7 +166,7 @@ class VideoRun {
 
 ActionResult VideoRun::start() {
   auto displays = media_.list_displays();
-  if (!displays) return action_error(displays.error());
+  if (!displays) return displays.error();
   display_count_ = displays->size();
   if (index_ >= display_count_) {
     return action_error(
@@ -185,7 +186,7 @@ ActionResult VideoRun::start() {
 
   ZLOG_DEBUG(kTarget, "Create capturer from grabix");
   auto capturer = media_.start_display_stream(index_);
-  if (!capturer) return action_error("Failed to create capturer: " + capturer.error());
+  if (!capturer) return action_error("Failed to create capturer: " + capturer.error().message);
   capturer_ = std::move(*capturer);
 
   with_video_qos([&](VideoQoS& qos) {
@@ -195,7 +196,7 @@ ActionResult VideoRun::start() {
 
   const uint32_t width = capturer_->width(), height = capturer_->height();
   if (ActionResult set_up = set_up_encoder(width, height, ratio_, recording_); !set_up) {
-    ZLOG_ERROR(kTarget, "Failed to create encoder: {}, fallback to VP9", set_up.error());
+    ZLOG_ERROR(kTarget, "Failed to create encoder: {}, fallback to VP9", set_up.error().message);
     media_.record_fallback(EncoderSettings{CodecKind::VP9, width, height, ratio_, std::nullopt});
     if (ActionResult again = set_up_encoder(width, height, ratio_, recording_); !again) {
       return again;
@@ -230,7 +231,7 @@ ActionResult VideoRun::set_up_encoder(uint32_t width, uint32_t height, float rat
   media_.record_fallback(settings);
   const bool i444 = media_.choose_i444(settings);
   auto encoder = media_.new_encoder(settings, i444);
-  if (!encoder) return action_error(encoder.error());
+  if (!encoder) return encoder.error();
   encoder_ = std::move(*encoder);
   settings_ = settings;
   i444_ = i444;
@@ -254,7 +255,7 @@ ActionResult VideoRun::quality_step() {
       ratio_ = ratio;
       if (encoder_->can_set_quality()) {
         if (ActionResult set = encoder_->set_quality(ratio); !set) {
-          ZLOG_DEBUG(kTarget, "{}, {}:{}:{}", set.error(), kTarget, __FILE__, __LINE__);
+          ZLOG_DEBUG(kTarget, "{}, {}:{}:{}", set.error().message, kTarget, __FILE__, __LINE__);
         }
         qos.bitrate = encoder_->bitrate();
       } else if ((!qos.abr || !qos.all_displays_support_changing_quality()) &&
@@ -308,11 +309,11 @@ ActionResult VideoRun::pass() {
   auto captured = capturer_->frame(std::chrono::duration_cast<std::chrono::milliseconds>(spf_));
   if (captured) {
     if (ActionResult r = new_frame(*captured, pts, pass_start); !r) return r;
-  } else if (captured.error().would_block) {
+  } else if (captured.error().kind == zqh_common::ErrorKind::WouldBlock) {
     if (ActionResult r = no_new_frame(pts, pass_start); !r) return r;
   } else {
     if (ActionResult d = check_display_changed(true); !d) return d;
-    return action_error(captured.error().text);
+    return captured.error();
   }
 
   if (ActionResult a = wait_for_acks(); !a) return a;
@@ -347,8 +348,8 @@ ActionResult VideoRun::new_frame(const CapturedFrame& frame, int64_t pts,
         job.picture = std::move(*picture);
       } else {
         ZLOG_ERROR(kTarget, "Failed to convert the pix format into rgba, {}",
-                      picture.error());
-        job.error = "Convert pixfmt: " + picture.error();
+                      picture.error().message);
+        job.error = "Convert pixfmt: " + picture.error().message;
       }
       start_screenshot_worker(std::move(job));
     }
@@ -361,7 +362,7 @@ ActionResult VideoRun::new_frame(const CapturedFrame& frame, int64_t pts,
   refresh_.reset_for_new_frame();
 
   auto outcome = encode_and_send(pts);
-  if (!outcome) return action_error(outcome.error());
+  if (!outcome) return outcome.error();
   refresh_.last_send = zqh_common::clock().now();
   note_sent(*outcome, true);
   record_sent_frame(sent_, pass_start, std::move(outcome->conns));
@@ -381,7 +382,7 @@ void VideoRun::note_sent(const SendOutcome& outcome, bool vpx_no_output_counts) 
 ActionResult VideoRun::no_new_frame(int64_t pts, Clock::time_point pass_start) {
   if (!encoder_->holds_no_frames() && input_held_ && repeats_ < kMaxRepeats) {
     auto outcome = encode_and_send(pts);
-    if (!outcome) return action_error(outcome.error());
+    if (!outcome) return outcome.error();
     ++repeats_;
     refresh_.last_send = zqh_common::clock().now();
     note_sent(*outcome, false);
@@ -433,7 +434,7 @@ MediaResult<SendOutcome> VideoRun::encode_and_send(int64_t pts) {
     if (others_watching) {
       // Rebuilding gives every viewer a key frame.
       ZLOG_INFO(kTarget, "switch due to new subscriber");
-      return std::string(kSwitch);
+      return zqh_common::Error::other(std::string(kSwitch));
     }
   }
   const bool first = std::exchange(first_frame_, false);
@@ -443,23 +444,23 @@ MediaResult<SendOutcome> VideoRun::encode_and_send(int64_t pts) {
     frame_sent_ = true;
     return send_frame(std::move(*encoded));
   }
-  const EncodeError& error = encoded.error();
+  const zqh_common::Error& error = encoded.error();
   ++encode_failures_;
-  ZLOG_ERROR(kTarget, "encode fail: {}, times: {}", error.text, encode_failures_);
+  ZLOG_ERROR(kTarget, "encode fail: {}, times: {}", error.message, encode_failures_);
   if ((first && encoder_->holds_no_frames()) || encode_failures_ >= 3) {
     encode_failures_ = 0;
     if (encoder_->is_hardware_backed()) {
       ZLOG_INFO(kTarget, "switch due to encoding fails, first frame: {}, error: {}", first,
-                   error.text);
-      return std::string(kSwitch);
+                   error.message);
+      return zqh_common::Error::other(std::string(kSwitch));
     }
   }
-  if (error.text == "ENCODE_NEED_SWITCH") {
+  if (error.message == "ENCODE_NEED_SWITCH") {
     encoder_->retire();
     ZLOG_INFO(kTarget, "switch due to encoder need switch");
-    return std::string(kSwitch);
+    return zqh_common::Error::other(std::string(kSwitch));
   }
-  return SendOutcome{{}, error.no_output};
+  return SendOutcome{{}, error.kind == zqh_common::ErrorKind::NoOutput};
 }
 
 ActionResult VideoRun::wait_for_acks() {

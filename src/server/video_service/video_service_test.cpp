@@ -53,9 +53,9 @@ class FakeCapturer final : public VideoCapturer {
   ~FakeCapturer() override { --screen_.live_capturers; }
   uint32_t width() const override { return 4; }
   uint32_t height() const override { return 2; }
-  boost::system::result<CapturedFrame, CaptureError> frame(std::chrono::milliseconds) override {
+  MediaResult<CapturedFrame> frame(std::chrono::milliseconds) override {
     ++screen_.frame_calls;
-    if (!first_ && screen_.changes.load() == 0) return CaptureError{true, "would block"};
+    if (!first_ && screen_.changes.load() == 0) return zqh_common::Error{zqh_common::ErrorKind::WouldBlock, "would block"};
     if (!first_) --screen_.changes;
     first_ = false;
     pixels_.assign(4 * 2 * 4, static_cast<uint8_t>(screen_.generation.load()));
@@ -71,7 +71,7 @@ class FakeCapturer final : public VideoCapturer {
 
 struct EncoderScript {
   std::mutex mutex;
-  std::deque<EncodeError> errors;
+  std::deque<zqh_common::Error> errors;
   std::atomic<int> created = 0;
   std::atomic<int> retired = 0;
 };
@@ -83,12 +83,11 @@ class FakeEncoder final : public VideoEncoder {
     input.assign(frame.data.begin(), frame.data.end());
     return {};
   }
-  boost::system::result<zqh::VideoFrame, EncodeError> encode_frame(std::span<const uint8_t> input,
-                                                                   int64_t pts) override {
+  MediaResult<zqh::VideoFrame> encode_frame(std::span<const uint8_t> input, int64_t pts) override {
     {
       std::lock_guard lock(script_.mutex);
       if (!script_.errors.empty()) {
-        EncodeError e = script_.errors.front();
+        zqh_common::Error e = script_.errors.front();
         script_.errors.pop_front();
         return e;
       }
@@ -316,7 +315,7 @@ TEST(VideoService, EncoderAskingForASwitchIsRetiredAndRebuilt) {
   ASSERT_TRUE(a.take_frame(23));
   {
     std::lock_guard lock(f.media->encoder.mutex);
-    f.media->encoder.errors.push_back({"ENCODE_NEED_SWITCH", false});
+    f.media->encoder.errors.push_back(zqh_common::Error::other("ENCODE_NEED_SWITCH"));
   }
   f.media->screen.change();
   EXPECT_EQ(a.take_frame(23), 2);
@@ -359,7 +358,7 @@ TEST(VideoService, EncodeFailuresSkipTheFrameAndAreCountedToThree) {
   ASSERT_TRUE(a.take_frame(24));
   {
     std::lock_guard lock(f.media->encoder.mutex);
-    for (int i = 0; i < 4; ++i) f.media->encoder.errors.push_back({"broken", false});
+    for (int i = 0; i < 4; ++i) f.media->encoder.errors.push_back(zqh_common::Error::other("broken"));
   }
   for (int i = 0; i < 4; ++i) {
     f.media->screen.change();

@@ -176,7 +176,7 @@ Status AomEncoder::encode_image(int64_t pts_ms, std::span<const uint8_t> yuv, un
 
 Result<EncodedVideo> AomEncoder::encode_frame(const FrameInput& input, int64_t pts_ms) {
   if (input.kind != FrameInput::Kind::Yuv) return make_error("not pixelfbuffer frame");
-  if (auto s = encode_image(pts_ms, input.yuv, kStrideAlign); !s) return with_context(s.error(), "Failed to encode");
+  if (auto s = encode_image(pts_ms, input.yuv, kStrideAlign); !s) return with_context(s.take_error(), "Failed to encode");
   EncodedVideo out;
   out.codec = VideoCodecKind::AV1;
   aom_codec_iter_t iter = nullptr;

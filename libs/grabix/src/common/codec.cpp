@@ -12,46 +12,21 @@ namespace {
 
 constexpr uint64_t kSmallMemory = 4ull << 30;
 
-std::string decoding_text(const SupportedDecoding& d) {
-  std::string i444 = "None";
-  if (d.i444) {
-    i444 = fmt::format("Some(CodecAbility {{ vp8: {}, vp9: {}, av1: {}, h264: {}, h265: {} }})", d.i444->vp8,
-                       d.i444->vp9, d.i444->av1, d.i444->h264, d.i444->h265);
-  }
-  return fmt::format(
-      "SupportedDecoding {{ ability_vp9: {}, ability_h264: {}, ability_h265: {}, prefer: {}, ability_vp8: {}, "
-      "ability_av1: {}, i444: {}, prefer_chroma: {} }}",
-      d.ability_vp9, d.ability_h264, d.ability_h265, prefer_name(d.prefer), d.ability_vp8, d.ability_av1, i444,
-      d.prefer_chroma == Chroma::I444 ? "I444" : "I420");
-}
-
-bool i444_ability_for(const SupportedDecoding& d, VideoCodecKind codec) {
-  const CodecAbility ability = d.i444.value_or(CodecAbility{});
+bool i444_ability_for(const zqh::SupportedDecoding& d, VideoCodecKind codec) {
+  // An absent record reads as all false.
   switch (codec) {
-    case VideoCodecKind::VP9: return ability.vp9;
-    case VideoCodecKind::AV1: return ability.av1;
+    case VideoCodecKind::VP9: return d.i444().vp9();
+    case VideoCodecKind::AV1: return d.i444().av1();
     default: return false;
   }
 }
 
 }  // namespace
 
-std::string_view prefer_name(PreferCodec prefer) {
-  switch (prefer) {
-    case PreferCodec::Auto: return "Auto";
-    case PreferCodec::VP9: return "VP9";
-    case PreferCodec::H264: return "H264";
-    case PreferCodec::H265: return "H265";
-    case PreferCodec::VP8: return "VP8";
-    case PreferCodec::AV1: return "AV1";
-  }
-  return "Auto";
-}
-
 std::string to_string(const CodecUpdate& update) {
   struct Printer {
     std::string operator()(const codec_update::Update& u) const {
-      return fmt::format("Update({}, {})", u.conn_id, decoding_text(u.decoding));
+      return fmt::format("Update({}, SupportedDecoding {{ {} }})", u.conn_id, u.decoding.ShortDebugString());
     }
     std::string operator()(const codec_update::Remove& u) const { return fmt::format("Remove({})", u.conn_id); }
     std::string operator()(const codec_update::NewOnlyVP9& u) const { return fmt::format("NewOnlyVP9({})", u.conn_id); }
@@ -71,8 +46,8 @@ void CodecChoice::update(const CodecUpdate& update) {
   } else if (const auto* r = std::get_if<codec_update::Remove>(&update)) {
     decodings_.erase(r->conn_id);
   } else if (const auto* n = std::get_if<codec_update::NewOnlyVP9>(&update)) {
-    SupportedDecoding only_vp9;
-    only_vp9.ability_vp9 = 1;
+    zqh::SupportedDecoding only_vp9;
+    only_vp9.set_ability_vp9(1);
     decodings_[n->conn_id] = only_vp9;
   }
 
@@ -80,8 +55,8 @@ void CodecChoice::update(const CodecUpdate& update) {
   bool vp8_usable = any;
   bool av1_usable = any;
   for (const auto& [id, d] : decodings_) {
-    vp8_usable = vp8_usable && d.ability_vp8 > 0;
-    av1_usable = av1_usable && d.ability_av1 > 0;
+    vp8_usable = vp8_usable && d.ability_vp8() > 0;
+    av1_usable = av1_usable && d.ability_av1() > 0;
   }
   // H264 and H265 have no encoder on this platform, whatever the peers can decode.
   constexpr bool h264_usable = false;
@@ -91,9 +66,9 @@ void CodecChoice::update(const CodecUpdate& update) {
   // Vote over the usable wishes; on a tie the wish seen first in the walk wins.
   std::vector<std::pair<PreferCodec, int>> votes;
   for (const auto& [id, d] : decodings_) {
-    const PreferCodec wish = d.prefer;
-    const bool usable = wish == PreferCodec::VP9 || (wish == PreferCodec::VP8 && vp8_usable) ||
-                        (wish == PreferCodec::AV1 && av1_usable);
+    const PreferCodec wish = d.prefer();
+    const bool usable = wish == zqh::SupportedDecoding::VP9 || (wish == zqh::SupportedDecoding::VP8 && vp8_usable) ||
+                        (wish == zqh::SupportedDecoding::AV1 && av1_usable);
     if (!usable) continue;
     auto it = std::find_if(votes.begin(), votes.end(), [&](const auto& v) { return v.first == wish; });
     if (it == votes.end()) {
@@ -102,7 +77,7 @@ void CodecChoice::update(const CodecUpdate& update) {
       ++it->second;
     }
   }
-  PreferCodec preference = PreferCodec::Auto;
+  PreferCodec preference = zqh::SupportedDecoding::Auto;
   int best = 0;
   for (const auto& [wish, count] : votes) {
     if (count > best) {
@@ -116,16 +91,16 @@ void CodecChoice::update(const CodecUpdate& update) {
   if (!h264_usable && !h265_usable && vp8_usable && total_memory_() <= kSmallMemory) automatic = VideoCodecKind::VP8;
 
   switch (preference) {
-    case PreferCodec::VP9: chosen_ = VideoCodecKind::VP9; break;
-    case PreferCodec::VP8: chosen_ = VideoCodecKind::VP8; break;
-    case PreferCodec::AV1: chosen_ = VideoCodecKind::AV1; break;
+    case zqh::SupportedDecoding::VP9: chosen_ = VideoCodecKind::VP9; break;
+    case zqh::SupportedDecoding::VP8: chosen_ = VideoCodecKind::VP8; break;
+    case zqh::SupportedDecoding::AV1: chosen_ = VideoCodecKind::AV1; break;
     default: chosen_ = automatic; break;
   }
   if (any) {
     ZLOG_INFO("grabix::common::codec", "usable: vp8={}, av1={}, h264={}, h265={}", vp8_usable, av1_usable,
                  h264_usable, h265_usable);
     ZLOG_INFO("grabix::common::codec", "connection count: {}, used preference: {}, encoder: {}", decodings_.size(),
-                 prefer_name(preference), codec_name(chosen_));
+                 zqh::SupportedDecoding::PreferCodec_Name(preference), codec_name(chosen_));
   }
 }
 
@@ -144,7 +119,7 @@ void CodecChoice::record_fallback(const EncoderConfig& config) {
 }
 
 bool CodecChoice::choose_i444(const EncoderConfig& config) const {
-  std::map<int32_t, SupportedDecoding> decodings;
+  std::map<int32_t, zqh::SupportedDecoding> decodings;
   {
     std::lock_guard lock(decodings_mutex_);
     decodings = decodings_;
@@ -152,7 +127,7 @@ bool CodecChoice::choose_i444(const EncoderConfig& config) const {
   const VideoCodecKind codec = codec_of(config);
   if (decodings.empty() || codec == VideoCodecKind::VP8) return false;
   for (const auto& [id, d] : decodings) {
-    if (d.prefer_chroma != Chroma::I444 || !i444_ability_for(d, codec)) return false;
+    if (d.prefer_chroma() != zqh::I444 || !i444_ability_for(d, codec)) return false;
   }
   return true;
 }
@@ -168,20 +143,20 @@ Result<Encoder> Encoder::create(const EncoderConfig& config, bool i444) {
   ZLOG_INFO("grabix::common::codec", "new encoder: {}, i444: {}", to_string(config), i444);
   if (std::holds_alternative<VpxEncoderConfig>(config)) {
     auto vpx = VpxEncoder::create(config, i444);
-    if (!vpx) return vpx.error();
+    if (!vpx) return vpx.take_error();
     return Encoder(std::move(*vpx));
   }
   auto aom = AomEncoder::create(config, i444);
-  if (!aom) return aom.error();
+  if (!aom) return aom.take_error();
   return Encoder(std::move(*aom));
 }
 
-SupportedEncoding Encoder::supported_encoding() {
-  SupportedEncoding encoding;
-  encoding.vp8 = true;
-  encoding.av1 = true;
-  encoding.i444.vp9 = true;
-  encoding.i444.av1 = true;
+zqh::SupportedEncoding Encoder::supported_encoding() {
+  zqh::SupportedEncoding encoding;
+  encoding.set_vp8(true);
+  encoding.set_av1(true);
+  encoding.mutable_i444()->set_vp9(true);
+  encoding.mutable_i444()->set_av1(true);
   return encoding;
 }
 
@@ -191,7 +166,7 @@ Decoder::Decoder(VideoCodecKind format, std::optional<int64_t> adapter_luid) : f
   const std::string luid = adapter_luid ? fmt::format("Some({})", *adapter_luid) : "None";
   ZLOG_INFO("grabix::common::codec", "try create new decoder, format: {}, _luid: {}", codec_name(format), luid);
   auto note_failure = [&](const Error& e) {
-    ZLOG_ERROR("grabix::common::codec", "create {} decoder failed: {}", codec_name(format), e.message);
+    ZLOG_ERROR("grabix::common::codec", "create {} decoder failed: {}", codec_name(format), e.text);
   };
   switch (format) {
     case VideoCodecKind::VP8:
@@ -248,17 +223,20 @@ Result<bool> Decoder::decode(VideoCodecKind codec, std::span<const std::string_v
   }
 }
 
-SupportedDecoding Decoder::supported_decodings(const std::optional<std::string>& peer_id, bool /*texture_rendering*/,
-                                               std::optional<int64_t> /*adapter_luid*/,
-                                               const std::vector<VideoCodecKind>& mark_unsupported) {
-  SupportedDecoding d;
-  d.ability_vp8 = d.ability_vp9 = d.ability_av1 = 1;
+zqh::SupportedDecoding Decoder::supported_decodings(const std::optional<std::string>& peer_id,
+                                                    bool /*texture_rendering*/, std::optional<int64_t> /*adapter_luid*/,
+                                                    const std::vector<VideoCodecKind>& mark_unsupported) {
+  zqh::SupportedDecoding d;
+  d.set_ability_vp8(1);
+  d.set_ability_vp9(1);
+  d.set_ability_av1(1);
   for (VideoCodecKind kind : mark_unsupported) {
-    if (kind == VideoCodecKind::VP8) d.ability_vp8 = 0;
-    if (kind == VideoCodecKind::VP9) d.ability_vp9 = 0;
-    if (kind == VideoCodecKind::AV1) d.ability_av1 = 0;
+    if (kind == VideoCodecKind::VP8) d.set_ability_vp8(0);
+    if (kind == VideoCodecKind::VP9) d.set_ability_vp9(0);
+    if (kind == VideoCodecKind::AV1) d.set_ability_av1(0);
   }
-  d.i444 = CodecAbility{false, true, true, false, false};
+  d.mutable_i444()->set_vp9(true);
+  d.mutable_i444()->set_av1(true);
   if (peer_id && !peer_id->empty()) {
     const auto options = option_store()->peer_options(*peer_id);
     auto value = [&](const char* key) {
@@ -266,12 +244,12 @@ SupportedDecoding Decoder::supported_decodings(const std::optional<std::string>&
       return it == options.end() ? std::string() : it->second;
     };
     const std::string preference = value("codec-preference");
-    if (preference == "vp8") d.prefer = PreferCodec::VP8;
-    else if (preference == "vp9") d.prefer = PreferCodec::VP9;
-    else if (preference == "av1") d.prefer = PreferCodec::AV1;
-    else if (preference == "h264") d.prefer = PreferCodec::H264;
-    else if (preference == "h265") d.prefer = PreferCodec::H265;
-    d.prefer_chroma = value("i444") == "Y" ? Chroma::I444 : Chroma::I420;
+    if (preference == "vp8") d.set_prefer(zqh::SupportedDecoding::VP8);
+    else if (preference == "vp9") d.set_prefer(zqh::SupportedDecoding::VP9);
+    else if (preference == "av1") d.set_prefer(zqh::SupportedDecoding::AV1);
+    else if (preference == "h264") d.set_prefer(zqh::SupportedDecoding::H264);
+    else if (preference == "h265") d.set_prefer(zqh::SupportedDecoding::H265);
+    d.set_prefer_chroma(value("i444") == "Y" ? zqh::I444 : zqh::I420);
   }
   return d;
 }

@@ -15,40 +15,16 @@
 #include "libs/grabix/src/common/options.h"
 #include "libs/grabix/src/common/video.h"
 #include "libs/grabix/src/common/vpxcodec.h"
+#include "proto/message.pb.h"
 
 namespace grabix {
 
-// What a controlling side can decode and prefers (mirrors the protocol record of that name).
-enum class PreferCodec : int32_t { Auto = 0, VP9 = 1, H264 = 2, H265 = 3, VP8 = 4, AV1 = 5 };
-std::string_view prefer_name(PreferCodec prefer);
-
-struct CodecAbility {
-  bool vp8 = false, vp9 = false, av1 = false, h264 = false, h265 = false;
-  bool operator==(const CodecAbility&) const = default;
-};
-
-struct SupportedDecoding {
-  int32_t ability_vp9 = 0;
-  int32_t ability_h264 = 0;
-  int32_t ability_h265 = 0;
-  PreferCodec prefer = PreferCodec::Auto;
-  int32_t ability_vp8 = 0;
-  int32_t ability_av1 = 0;
-  std::optional<CodecAbility> i444;  // absent reads as all false
-  Chroma prefer_chroma = Chroma::I420;
-  bool operator==(const SupportedDecoding&) const = default;
-};
-
-// What this side can encode.
-struct SupportedEncoding {
-  bool h264 = false, h265 = false, vp8 = false, av1 = false;
-  CodecAbility i444;
-};
+using PreferCodec = zqh::SupportedDecoding::PreferCodec;
 
 namespace codec_update {
 struct Update {
   int32_t conn_id;
-  SupportedDecoding decoding;
+  zqh::SupportedDecoding decoding;
 };
 struct Remove {
   int32_t conn_id;
@@ -78,7 +54,7 @@ class CodecChoice {
   std::function<uint64_t()> total_memory_;
   // Lock order: decodings, then chosen.
   mutable std::mutex decodings_mutex_;
-  std::map<int32_t, SupportedDecoding> decodings_;
+  std::map<int32_t, zqh::SupportedDecoding> decodings_;
   mutable std::mutex chosen_mutex_;
   VideoCodecKind chosen_ = VideoCodecKind::VP9;
 };
@@ -101,7 +77,7 @@ class Encoder {
   static VideoCodecKind current_codec() { return codec_choice().current(); }
   static void record_fallback(const EncoderConfig& config) { codec_choice().record_fallback(config); }
   static bool choose_i444(const EncoderConfig& config) { return codec_choice().choose_i444(config); }
-  static SupportedEncoding supported_encoding();
+  static zqh::SupportedEncoding supported_encoding();
 
  private:
   explicit Encoder(std::unique_ptr<VideoEncoderOps> ops) : ops_(std::move(ops)) {}
@@ -123,7 +99,7 @@ class Decoder {
   Result<bool> decode(const EncodedVideo& video, RgbImage& image, Chroma& chroma);
   Result<bool> decode(VideoCodecKind codec, std::span<const std::string_view> frames, RgbImage& image, Chroma& chroma);
 
-  static SupportedDecoding supported_decodings(const std::optional<std::string>& peer_id, bool texture_rendering,
+  static zqh::SupportedDecoding supported_decodings(const std::optional<std::string>& peer_id, bool texture_rendering,
                                                std::optional<int64_t> adapter_luid,
                                                const std::vector<VideoCodecKind>& mark_unsupported);
 

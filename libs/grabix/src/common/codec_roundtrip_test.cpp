@@ -32,11 +32,11 @@ std::unique_ptr<VideoEncoderOps> make_encoder(const RoundTripCase& c) {
   const EncoderConfig config = config_for(c.codec, c.width, c.height);
   if (c.codec == VideoCodecKind::AV1) {
     auto e = AomEncoder::create(config, c.i444);
-    EXPECT_TRUE(e) << (e ? "" : e.error().message);
+    EXPECT_TRUE(e) << (e ? "" : e.error().text);
     return e ? std::move(*e) : nullptr;
   }
   auto e = VpxEncoder::create(config, c.i444);
-  EXPECT_TRUE(e) << (e ? "" : e.error().message);
+  EXPECT_TRUE(e) << (e ? "" : e.error().text);
   return e ? std::move(*e) : nullptr;
 }
 
@@ -84,13 +84,13 @@ TEST_P(CodecRoundTrip, ThirtiethFrameOfStaticDesktopDecodesSharply) {
     auto out = encoder->encode_frame(FrameInput::from_yuv(yuv), i * 33);
     decoded_last = false;
     if (!out) {
-      ASSERT_EQ(out.error().message, "no valid frame") << "frame " << i;
+      ASSERT_EQ(out.error().text, "no valid frame") << "frame " << i;
       continue;
     }
     EXPECT_EQ(out->codec, c.codec);
     if (i == 0) first_key = out->frames.at(0).key;
     auto got = decoder.decode(out->frames, image, chroma);
-    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_TRUE(got) << got.error().text;
     decoded_last = *got;
   }
   EXPECT_TRUE(first_key);
@@ -115,23 +115,23 @@ TEST(EncoderInput, RefusesTexturesAndShortBuffers) {
     ASSERT_TRUE(encoder);
     auto texture = encoder->encode_frame(FrameInput::texture(), 0);
     ASSERT_FALSE(texture);
-    EXPECT_EQ(texture.error().message, "not pixelfbuffer frame");
+    EXPECT_EQ(texture.error().text, "not pixelfbuffer frame");
 
     // One byte short of the full padded layout: the encoder would read past the buffer.
     std::vector<uint8_t> yuv(layout_required_len(encoder->input_layout()) - 1);
     auto short_input = encoder->encode_frame(FrameInput::from_yuv(yuv), 0);
     ASSERT_FALSE(short_input);
-    EXPECT_NE(short_input.error().message.find("len not enough"), std::string::npos) << short_input.error().message;
+    EXPECT_NE(short_input.error().text.find("len not enough"), std::string::npos) << short_input.error().text;
   }
 }
 
 TEST(EncoderConfigs, WrongKindIsRefused) {
   auto vpx = VpxEncoder::create(AomEncoderConfig{640, 480, 1.0f, std::nullopt}, false);
   ASSERT_FALSE(vpx);
-  EXPECT_EQ(vpx.error().message, "encoder type mismatch");
+  EXPECT_EQ(vpx.error().text, "encoder type mismatch");
   auto aom = AomEncoder::create(VpxEncoderConfig{640, 480, 1.0f, VpxCodecId::VP9, std::nullopt}, false);
   ASSERT_FALSE(aom);
-  EXPECT_EQ(aom.error().message, "encoder type mismatch");
+  EXPECT_EQ(aom.error().text, "encoder type mismatch");
 }
 
 TEST(EncoderQuality, QuantizersAndBitrateFollowTheRatio) {

@@ -11,18 +11,30 @@ namespace {
 
 constexpr uint64_t kGiB = 1ull << 30;
 
-SupportedDecoding decodes_all(PreferCodec prefer = PreferCodec::Auto) {
+using zqh::SupportedDecoding;
+constexpr auto kAuto = SupportedDecoding::Auto;
+
+SupportedDecoding decodes_all(PreferCodec prefer = kAuto) {
   SupportedDecoding d;
-  d.ability_vp8 = d.ability_vp9 = d.ability_av1 = 1;
-  d.prefer = prefer;
+  d.set_ability_vp8(1);
+  d.set_ability_vp9(1);
+  d.set_ability_av1(1);
+  d.set_prefer(prefer);
   return d;
 }
 
-SupportedDecoding decodes_vp9_only(PreferCodec prefer = PreferCodec::Auto) {
-  SupportedDecoding d;
-  d.ability_vp8 = d.ability_vp9 = 1;
-  d.prefer = prefer;
+// VP8 and VP9, no AV1.
+SupportedDecoding decodes_vp9_only(PreferCodec prefer = kAuto) {
+  SupportedDecoding d = decodes_all(prefer);
+  d.set_ability_av1(0);
   return d;
+}
+
+zqh::CodecAbility ability(bool vp9, bool av1) {
+  zqh::CodecAbility a;
+  a.set_vp9(vp9);
+  a.set_av1(av1);
+  return a;
 }
 
 struct ChoiceCase {
@@ -41,15 +53,15 @@ TEST(CodecChoice, OneCodecForAllConnections) {
       {"two auto, small machine", {decodes_all(), decodes_all()}, "", 4 * kGiB, VideoCodecKind::VP8},
       {"two auto, just above 4 GiB", {decodes_all(), decodes_all()}, "", 4 * kGiB + 1, VideoCodecKind::AV1},
       {"av1 outvotes vp9",
-       {decodes_all(PreferCodec::AV1), decodes_all(PreferCodec::VP9), decodes_all(PreferCodec::AV1)}, "N", 16 * kGiB,
+       {decodes_all(SupportedDecoding::AV1), decodes_all(SupportedDecoding::VP9), decodes_all(SupportedDecoding::AV1)}, "N", 16 * kGiB,
        VideoCodecKind::AV1},
-      {"tie goes to the first wish", {decodes_all(PreferCodec::VP8), decodes_all(PreferCodec::VP9)}, "", 16 * kGiB,
+      {"tie goes to the first wish", {decodes_all(SupportedDecoding::VP8), decodes_all(SupportedDecoding::VP9)}, "", 16 * kGiB,
        VideoCodecKind::VP8},
       {"av1 wish beside a peer without av1",
-       {decodes_all(PreferCodec::AV1), decodes_vp9_only()}, "Y", 16 * kGiB, VideoCodecKind::VP9},
-      {"h264 wish is ignored", {decodes_all(PreferCodec::H264)}, "Y", 16 * kGiB, VideoCodecKind::AV1},
+       {decodes_all(SupportedDecoding::AV1), decodes_vp9_only()}, "Y", 16 * kGiB, VideoCodecKind::VP9},
+      {"h264 wish is ignored", {decodes_all(SupportedDecoding::H264)}, "Y", 16 * kGiB, VideoCodecKind::AV1},
       {"vp8 wish of a peer that cannot decode it",
-       {[] { auto d = decodes_all(PreferCodec::VP8); d.ability_vp8 = 0; return d; }()}, "N", 16 * kGiB,
+       {[] { auto d = decodes_all(SupportedDecoding::VP8); d.set_ability_vp8(0); return d; }()}, "N", 16 * kGiB,
        VideoCodecKind::VP9},
   };
   for (const ChoiceCase& c : cases) {
@@ -72,7 +84,7 @@ TEST(CodecChoice, ConnectionsComeAndGo) {
   EXPECT_EQ(choice.current(), VideoCodecKind::VP9);  // a login without decoding info can only take VP9
   choice.update(codec_update::Update{7, decodes_all()});
   EXPECT_EQ(choice.current(), VideoCodecKind::AV1);
-  choice.update(codec_update::Update{8, decodes_vp9_only(PreferCodec::VP8)});
+  choice.update(codec_update::Update{8, decodes_vp9_only(SupportedDecoding::VP8)});
   EXPECT_EQ(choice.current(), VideoCodecKind::VP8);
   choice.update(codec_update::Remove{8});
   EXPECT_EQ(choice.current(), VideoCodecKind::AV1);
@@ -96,8 +108,8 @@ TEST(CodecChoice, I444OnlyWhenEveryPeerWantsAndDecodesIt) {
   EXPECT_FALSE(choice.choose_i444(vp9));  // no connection
 
   SupportedDecoding wants = decodes_all();
-  wants.prefer_chroma = Chroma::I444;
-  wants.i444 = CodecAbility{false, true, false, false, false};
+  wants.set_prefer_chroma(zqh::I444);
+  *wants.mutable_i444() = ability(true, false);
   choice.update(codec_update::Update{1, wants});
   choice.update(codec_update::Update{2, wants});
   EXPECT_TRUE(choice.choose_i444(vp9));
@@ -105,23 +117,23 @@ TEST(CodecChoice, I444OnlyWhenEveryPeerWantsAndDecodesIt) {
   EXPECT_FALSE(choice.choose_i444(av1));  // nobody decodes 4:4:4 AV1
 
   SupportedDecoding plain = wants;
-  plain.prefer_chroma = Chroma::I420;
+  plain.set_prefer_chroma(zqh::I420);
   choice.update(codec_update::Update{2, plain});
   EXPECT_FALSE(choice.choose_i444(vp9));
   SupportedDecoding no_ability = wants;
-  no_ability.i444.reset();
+  no_ability.clear_i444();
   choice.update(codec_update::Update{2, no_ability});
   EXPECT_FALSE(choice.choose_i444(vp9));
 }
 
 TEST(EncoderFront, SupportedEncodingAndCamera) {
-  const SupportedEncoding e = Encoder::supported_encoding();
-  EXPECT_TRUE(e.vp8);
-  EXPECT_TRUE(e.av1);
-  EXPECT_FALSE(e.h264);
-  EXPECT_FALSE(e.h265);
-  EXPECT_EQ(e.i444, (CodecAbility{false, true, true, false, false}));
-  EXPECT_EQ(new_camera_capturer().message, "This platform doesn't support camera yet");
+  const zqh::SupportedEncoding e = Encoder::supported_encoding();
+  EXPECT_TRUE(e.vp8());
+  EXPECT_TRUE(e.av1());
+  EXPECT_FALSE(e.h264());
+  EXPECT_FALSE(e.h265());
+  EXPECT_EQ(e.i444().SerializeAsString(), ability(true, true).SerializeAsString());
+  EXPECT_EQ(new_camera_capturer().text, "This platform doesn't support camera yet");
 
   auto encoder = Encoder::create(VpxEncoderConfig{640, 480, 1.0f, VpxCodecId::VP8, std::nullopt}, false);
   ASSERT_TRUE(encoder);
@@ -141,10 +153,10 @@ TEST(DecoderSet, CreatesOnlyTheRequestedDecoder) {
   EncodedVideo vp8_frames{VideoCodecKind::VP8, {}};
   auto r = vp9.decode(vp8_frames, image, chroma);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "vp8 decoder not available");
+  EXPECT_EQ(r.error().text, "vp8 decoder not available");
   r = vp9.decode(EncodedVideo{VideoCodecKind::Unknown, {}}, image, chroma);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "unsupported video frame type!");
+  EXPECT_EQ(r.error().text, "unsupported video frame type!");
   r = vp9.decode(EncodedVideo{VideoCodecKind::VP9, {}}, image, chroma);  // nothing to decode yet
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);
@@ -156,31 +168,33 @@ TEST(DecoderSet, SupportedDecodingsFollowPeerOptions) {
   auto options = std::make_shared<MemoryOptionStore>();
   install_option_store(options);
   SupportedDecoding plain = Decoder::supported_decodings(std::nullopt, false, std::nullopt, {});
-  EXPECT_EQ(plain.ability_vp8, 1);
-  EXPECT_EQ(plain.ability_vp9, 1);
-  EXPECT_EQ(plain.ability_av1, 1);
-  EXPECT_EQ(plain.ability_h264, 0);
-  EXPECT_EQ(plain.prefer, PreferCodec::Auto);
-  EXPECT_EQ(plain.prefer_chroma, Chroma::I420);
-  EXPECT_EQ(plain.i444, (CodecAbility{false, true, true, false, false}));
+  EXPECT_EQ(plain.ability_vp8(), 1);
+  EXPECT_EQ(plain.ability_vp9(), 1);
+  EXPECT_EQ(plain.ability_av1(), 1);
+  EXPECT_EQ(plain.ability_h264(), 0);
+  EXPECT_EQ(plain.ability_h265(), 0);
+  EXPECT_EQ(plain.prefer(), SupportedDecoding::Auto);
+  EXPECT_EQ(plain.prefer_chroma(), zqh::I420);
+  EXPECT_EQ(plain.i444().SerializeAsString(), ability(true, true).SerializeAsString());
 
   SupportedDecoding no_av1 = Decoder::supported_decodings(std::nullopt, false, std::nullopt, {VideoCodecKind::AV1});
-  EXPECT_EQ(no_av1.ability_av1, 0);
-  EXPECT_EQ(no_av1.ability_vp9, 1);
+  EXPECT_EQ(no_av1.ability_av1(), 0);
+  EXPECT_EQ(no_av1.ability_vp9(), 1);
+  EXPECT_EQ(no_av1.ability_vp8(), 1);
 
   struct Row {
     const char* preference;
     const char* i444;
     PreferCodec prefer;
-    Chroma chroma;
+    zqh::Chroma chroma;
   };
-  for (const Row& row : {Row{"av1", "Y", PreferCodec::AV1, Chroma::I444}, Row{"vp8", "N", PreferCodec::VP8, Chroma::I420},
-                         Row{"VP9", "y", PreferCodec::Auto, Chroma::I420}, Row{"h265", "", PreferCodec::H265, Chroma::I420}}) {
+  for (const Row& row : {Row{"av1", "Y", SupportedDecoding::AV1, zqh::I444}, Row{"vp8", "N", SupportedDecoding::VP8, zqh::I420},
+                         Row{"VP9", "y", SupportedDecoding::Auto, zqh::I420}, Row{"h265", "", SupportedDecoding::H265, zqh::I420}}) {
     options->set_peer_option("123456789", "codec-preference", row.preference);
     options->set_peer_option("123456789", "i444", row.i444);
     SupportedDecoding d = Decoder::supported_decodings("123456789", false, std::nullopt, {});
-    EXPECT_EQ(d.prefer, row.prefer) << row.preference;
-    EXPECT_EQ(d.prefer_chroma, row.chroma) << row.i444;
+    EXPECT_EQ(d.prefer(), row.prefer) << row.preference;
+    EXPECT_EQ(d.prefer_chroma(), row.chroma) << row.i444;
   }
   install_option_store(std::make_shared<MemoryOptionStore>());
 }

@@ -25,19 +25,19 @@ TEST(ConvertToYuv, RejectsFramesThatDoNotFitTheLayout) {
   std::vector<uint8_t> dst;
   auto s = convert_to_yuv(view(picture), i420_layout(1280, 720), dst);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, "src rect > dst rect: (1920, 1080) > (1280,720)");
+  EXPECT_EQ(s.error().text, "src rect > dst rect: (1920, 1080) > (1280,720)");
 
   BgraFrame narrow = view(picture);
   narrow.stride = 1920 * 4 - 1;
   s = convert_to_yuv(narrow, i420_layout(1920, 1080), dst);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, "src_stride too small: 7679 < 7680");
+  EXPECT_EQ(s.error().text, "src_stride too small: 7679 < 7680");
 
   BgraFrame short_frame = view(picture);
   short_frame.data = short_frame.data.first(100);
   s = convert_to_yuv(short_frame, i420_layout(1920, 1080), dst);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, "wrong src len, 100 < 7680 * 1080");
+  EXPECT_EQ(s.error().text, "wrong src len, 100 < 7680 * 1080");
 }
 
 TEST(ConvertToYuv, LayoutWhosePlanesLeaveTheBufferIsRefused) {
@@ -53,7 +53,7 @@ TEST(ConvertToYuv, LayoutWhosePlanesLeaveTheBufferIsRefused) {
   rgb.format = PixelFormat::RGBA;
   auto s = convert_to_yuv(view(picture), rgb, dst);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, "unsupported pixfmt conversion: BGRA -> RGBA");
+  EXPECT_EQ(s.error().text, "unsupported pixfmt conversion: BGRA -> RGBA");
 }
 
 TEST(ConvertToYuv, OddWidthsConvertAndRoundTrip) {
@@ -102,7 +102,7 @@ TEST(ConvertBgraFrame, CopiesOrSwapsRedAndBlue) {
   EXPECT_EQ(out, (std::vector<uint8_t>{3, 2, 1, 4, 30, 20, 10, 40}));
   auto s = convert_bgra_frame(frame, PixelFormat::I420, out);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, "unsupported pixfmt conversion: BGRA -> I420");
+  EXPECT_EQ(s.error().text, "unsupported pixfmt conversion: BGRA -> I420");
 }
 
 TEST(PictureToRgb, RowAlignmentAndUnsupportedTarget) {

@@ -276,7 +276,7 @@ void Recorder::send(RecordEvent event) { send_to(setup_, std::move(event)); }
 
 Status Recorder::fail(Error error) {
   failed_ = true;
-  ZLOG_ERROR("grabix::common::record", "check failed: {}", error.message);
+  ZLOG_ERROR("grabix::common::record", "check failed: {}", error.text);
   return error;
 }
 
@@ -292,7 +292,7 @@ Status Recorder::prepare(size_t width, size_t height, VideoCodecKind codec) {
     return make_error("unsupported codec type");
   }
   auto writer = WebmWriter::open(setup_, *stream_);
-  if (!writer) return writer.error();
+  if (!writer) return writer.take_error();
   writer_ = std::move(*writer);
   last_pts_.reset();
   send({RecordEvent::Kind::FileStarted, stream_->path});
@@ -310,7 +310,7 @@ Status Recorder::check_frame(int64_t pts, bool key, size_t width, size_t height,
                old ? fmt::format("Some({})", *old) : "None", pts);
   writer_.reset();
   stream_.reset();
-  if (auto s = prepare(width, height, codec); !s) return fail(s.error());
+  if (auto s = prepare(width, height, codec); !s) return fail(s.take_error());
   last_pts_ = pts;
   return {};
 }
@@ -335,7 +335,7 @@ Status Recorder::write_video(const EncodedVideo& video, size_t width, size_t hei
     case VideoCodecKind::H265: break;
     case VideoCodecKind::Unknown: return make_error("unsupported frame type");
   }
-  if (auto s = prepare(width, height, video.codec); !s) return fail(s.error());
+  if (auto s = prepare(width, height, video.codec); !s) return fail(s.take_error());
   for (const EncodedFrame& frame : video.frames) {
     if (auto s = check_frame(frame.pts, frame.key, width, height, video.codec); !s) return s;
     writer_->write_frame(frame);

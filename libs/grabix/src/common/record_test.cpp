@@ -195,7 +195,7 @@ TEST_F(RecordTest, FirstFrameMustBeAKeyFrame) {
   Recorder recorder(setup_);
   auto s = recorder.write_video(vp9_message({{0, false}}), 640, 480);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, "first frame is not key frame");
+  EXPECT_EQ(s.error().text, "first frame is not key frame");
   EXPECT_TRUE(recorder.write_video(vp9_message({{40, true}}), 640, 480));  // not latched
 }
 
@@ -203,13 +203,13 @@ TEST_F(RecordTest, UnsupportedCodecDisablesTheRecorder) {
   Recorder recorder(setup_);
   auto s = recorder.write_video(EncodedVideo{VideoCodecKind::Unknown, {}}, 640, 480);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, "unsupported frame type");
+  EXPECT_EQ(s.error().text, "unsupported frame type");
   s = recorder.write_video(EncodedVideo{VideoCodecKind::H264, {{"x", true, 0}}}, 640, 480);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, "unsupported codec type");
+  EXPECT_EQ(s.error().text, "unsupported codec type");
   s = recorder.write_video(vp9_message({{0, true}}), 640, 480);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, "check failed");
+  EXPECT_EQ(s.error().text, "check failed");
 }
 
 TEST_F(RecordTest, ExistingFileIsNeverOverwritten) {

@@ -88,11 +88,11 @@ Result<std::unique_ptr<VpxEncoder>> VpxEncoder::create(const EncoderConfig& any_
     return {};
   };
   if (vp9) {
-    if (auto s = control(VP8E_SET_CPUUSED, 7); !s) return s.error();
-    if (auto s = control(VP9E_SET_ROW_MT, 1); !s) return s.error();
-    if (auto s = control(VP9E_SET_TILE_COLUMNS, 4); !s) return s.error();
+    if (auto s = control(VP8E_SET_CPUUSED, 7); !s) return s.take_error();
+    if (auto s = control(VP9E_SET_ROW_MT, 1); !s) return s.take_error();
+    if (auto s = control(VP9E_SET_TILE_COLUMNS, 4); !s) return s.take_error();
   } else {
-    if (auto s = control(VP8E_SET_CPUUSED, 12); !s) return s.error();
+    if (auto s = control(VP8E_SET_CPUUSED, 12); !s) return s.take_error();
   }
 
   encoder->width_ = config->width;

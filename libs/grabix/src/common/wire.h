@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "libs/grabix/src/common/codec.h"
-#include "libs/grabix/src/x11/display.h"
 #include "proto/message.pb.h"
 
 namespace grabix {
@@ -19,10 +18,6 @@ std::vector<std::string_view> frame_views(const zqh::VideoFrame& frame);
 // A received video message as the library's type (copies the bytes).
 EncodedVideo from_video_frame(const zqh::VideoFrame& frame);
 
-SupportedDecoding from_proto(const zqh::SupportedDecoding& decoding);
-zqh::SupportedDecoding to_proto(const SupportedDecoding& decoding);
-zqh::SupportedEncoding to_proto(const SupportedEncoding& encoding);
-zqh::DisplayInfo to_proto(const DisplayInfo& info);
 
 // Decodes a received video message with the display's decoder set.
 Result<bool> decode_video_frame(Decoder& decoder, const zqh::VideoFrame& frame, RgbImage& image, Chroma& chroma);

@@ -25,7 +25,7 @@ TEST(WireVideo, EncodedFramesTravelAsVideoMessages) {
   RgbImage image;
   Chroma chroma;
   auto decoded = decode_video_frame(vp8, message, image, chroma);
-  ASSERT_TRUE(decoded) << decoded.error().message;
+  ASSERT_TRUE(decoded) << decoded.error().text;
   EXPECT_TRUE(*decoded);
   EXPECT_EQ(image.width, 320u);
 
@@ -33,18 +33,7 @@ TEST(WireVideo, EncodedFramesTravelAsVideoMessages) {
   rgb.mutable_rgb();
   auto refused = decode_video_frame(vp8, rgb, image, chroma);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "unsupported video frame type!");
-}
-
-TEST(WireVideo, SupportedDecodingRoundTrip) {
-  SupportedDecoding d;
-  d.ability_vp8 = 1;
-  d.ability_av1 = 1;
-  d.prefer = PreferCodec::AV1;
-  d.prefer_chroma = Chroma::I444;
-  d.i444 = CodecAbility{false, true, true, false, false};
-  EXPECT_EQ(from_proto(to_proto(d)), d);
-  EXPECT_FALSE(from_proto(zqh::SupportedDecoding()).i444.has_value());  // absent stays absent
+  EXPECT_EQ(refused.error().text, "unsupported video frame type!");
 }
 
 TEST(WireVideo, RecorderIgnoresOtherMessages) {

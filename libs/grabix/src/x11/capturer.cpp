@@ -192,6 +192,48 @@ struct Capturer::Impl {
     return true;
   }
 
+  // Grabs one rectangle of the monitor into the spare image, rows packed (width * 4 bytes).
+  bool grab_packed(const XRectangle& r, ShmImage& spare) {
+    XImage part = *spare.image;
+    part.width = r.width;
+    part.height = r.height;
+    part.bytes_per_line = r.width * 4;
+    last_capture_error = 0;
+    return XShmGetImage(dpy, root, &part, x + r.x, y + r.y, AllPlanes) && last_capture_error == 0;
+  }
+
+  // A small change: grabs only the changed rectangles and writes those that differ into the
+  // delivered frame. Nothing when every rectangle is unchanged.
+  Result<bool> patch_front() {
+    ShmImage& spare = images[front == 0 ? 1 : 0];
+    ShmImage& last = images[front];
+    const size_t stride = static_cast<size_t>(last.image->bytes_per_line);
+    auto* dst = reinterpret_cast<uint8_t*>(last.image->data);
+    const auto* src = reinterpret_cast<const uint8_t*>(spare.image->data);
+    bool patched = false;
+    for (const XRectangle& r : changed) {
+      if (!grab_packed(r, spare)) return make_error("XShmGetImage failed");
+      const size_t row_bytes = static_cast<size_t>(r.width) * 4;
+      for (size_t row = 0; row < r.height; ++row) {
+        uint8_t* target = dst + (r.y + row) * stride + static_cast<size_t>(r.x) * 4;
+        const uint8_t* grabbed = src + row * row_bytes;
+        if (std::memcmp(target, grabbed, row_bytes) != 0) {
+          std::memcpy(target, grabbed, row_bytes);
+          patched = true;
+        }
+      }
+    }
+    return patched;
+  }
+
+  // Whether the changed rectangles are few and small enough to grab one by one.
+  bool small_change() const {
+    if (everything_changed || front < 0 || changed.size() > 64) return false;
+    size_t area = 0;
+    for (const XRectangle& r : changed) area += static_cast<size_t>(r.width) * r.height;
+    return area * 4 < static_cast<size_t>(width) * height;
+  }
+
   // Whether the new grab equals the last delivered frame inside the changed rectangles.
   bool same_as_front(const ShmImage& grabbed) const {
     const ShmImage& last = images[front];
@@ -243,7 +285,7 @@ Result<std::unique_ptr<Capturer>> Capturer::start(const Display& display) {
     return make_error("the X server has no XFIXES extension");
   }
   for (ShmImage& shm : impl->images) {
-    if (auto s = impl->create_image(shm); !s) return s.error();
+    if (auto s = impl->create_image(shm); !s) return s.take_error();
   }
   impl->damage = XDamageCreate(impl->dpy, impl->root, XDamageReportNonEmpty);
   impl->parts = XFixesCreateRegion(impl->dpy, nullptr, 0);
@@ -258,6 +300,20 @@ Result<CapturedFrame> Capturer::frame() {
   if (!s.everything_changed && s.changed.empty()) return make_error("no new frame", ErrorKind::WouldBlock);
 
   // Damage is taken before the grab: whatever changes during the grab raises a new event.
+  if (s.small_change()) {
+    // The delivered frame is brought up to date in place; it was lent only until this call.
+    auto patched = s.patch_front();
+    if (!patched) {
+      s.everything_changed = true;
+      return patched.error();
+    }
+    s.changed.clear();
+    if (!*patched) return make_error("no new frame", ErrorKind::WouldBlock);
+    const ShmImage& front = s.images[s.front];
+    return CapturedFrame{front.bytes(), static_cast<size_t>(front.image->bytes_per_line), s.width, s.height};
+  }
+
+  // A large change: the whole monitor goes into the spare image, which becomes the frame.
   const int back = s.front == 0 ? 1 : 0;
   ShmImage& shm = s.images[back];
   last_capture_error = 0;
@@ -289,7 +345,7 @@ Result<CapturedFrame> Capturer::frame(std::chrono::milliseconds wait) {
 }
 
 Result<FrameInput> CapturedFrame::to_input(const InputLayout& layout, std::vector<uint8_t>& buffer) const {
-  if (auto s = convert_to_yuv(bgra(), layout, buffer); !s) return s.error();
+  if (auto s = convert_to_yuv(bgra(), layout, buffer); !s) return s.take_error();
   return FrameInput::from_yuv(buffer);
 }
 

@@ -1,6 +1,7 @@
-// Capture of one display through XShm. XDamage says whether anything on the monitor changed,
-// so an idle screen costs one event check and no copy; a changed region is grabbed and compared
-// with the last delivered frame, so identical redraws yield no new frame either.
+// Capture of one display through XShm. XDamage says what on the monitor changed, so an idle
+// screen costs one event check and no copy; a small change is grabbed rectangle by rectangle,
+// a large one whole, and only what differs from the last delivered frame makes a new frame, so
+// identical redraws yield none either.
 #pragma once
 
 #include <chrono>
@@ -16,8 +17,8 @@
 
 namespace grabix {
 
-// A captured BGRA frame. Its bytes belong to the capturer and stay valid until the capturer
-// delivers its next frame.
+// A captured BGRA frame. Its bytes belong to the capturer and stay valid until the next call
+// of Capturer::frame.
 struct CapturedFrame {
   std::span<const uint8_t> data;
   size_t stride = 0;

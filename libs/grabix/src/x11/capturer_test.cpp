@@ -117,7 +117,7 @@ class TwoMonitors : public testing::Test {
 
 TEST_F(TwoMonitors, EachMonitorShowsWhatWasDrawnOnIt) {
   auto displays = Display::all();
-  ASSERT_TRUE(displays) << displays.error().message;
+  ASSERT_TRUE(displays) << displays.error().text;
   EXPECT_EQ(displays->size(), 2u);
   const Display* left = by_name(*displays, "LEFT");
   const Display* right = by_name(*displays, "RIGHT");
@@ -134,16 +134,16 @@ TEST_F(TwoMonitors, EachMonitorShowsWhatWasDrawnOnIt) {
 
   auto left_capture = Capturer::start(*left);
   auto right_capture = Capturer::start(*right);
-  ASSERT_TRUE(left_capture) << left_capture.error().message;
-  ASSERT_TRUE(right_capture) << right_capture.error().message;
+  ASSERT_TRUE(left_capture) << left_capture.error().text;
+  ASSERT_TRUE(right_capture) << right_capture.error().text;
 
   auto l = next_frame(**left_capture);
-  ASSERT_TRUE(l) << l.error().message;
+  ASSERT_TRUE(l) << l.error().text;
   EXPECT_EQ(l->width, 1920u);
   EXPECT_EQ(pixel(*l, 150, 250), 0xff0000u);
   EXPECT_EQ(pixel(*l, 99, 250), 0x000000u);
   auto r = next_frame(**right_capture);
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(pixel(*r, 100, 100), 0x0000ffu);
   EXPECT_EQ(pixel(*r, 300, 300), 0x000000u);
 
@@ -162,6 +162,21 @@ TEST_F(TwoMonitors, EachMonitorShowsWhatWasDrawnOnIt) {
   painter.fill(100, 200, 300, 100, 0xff0000);
   EXPECT_TRUE(stays_idle(**left_capture));
 
+  // A repaint of the whole monitor, then the same repaint again: one frame, then none.
+  painter.fill(0, 0, 1920, 1080, 0x336699);
+  auto repainted = next_frame(**left_capture);
+  ASSERT_TRUE(repainted);
+  EXPECT_EQ(pixel(*repainted, 150, 250), 0x336699u);
+  EXPECT_EQ(pixel(*repainted, 1919, 1079), 0x336699u);
+  painter.fill(0, 0, 1920, 1080, 0x336699);
+  EXPECT_TRUE(stays_idle(**left_capture));
+  // A small change after the repaint lands in the same, up-to-date picture.
+  painter.fill(700, 700, 20, 20, 0xff00ff);
+  auto touched = next_frame(**left_capture);
+  ASSERT_TRUE(touched);
+  EXPECT_EQ(pixel(*touched, 710, 710), 0xff00ffu);
+  EXPECT_EQ(pixel(*touched, 150, 250), 0x336699u);
+
   // Waiting for a change: answers as soon as something is drawn, WouldBlock when nothing is.
   auto idle = (*left_capture)->frame(std::chrono::milliseconds(50));
   ASSERT_FALSE(idle);
@@ -173,7 +188,7 @@ TEST_F(TwoMonitors, EachMonitorShowsWhatWasDrawnOnIt) {
   });
   auto woke = (*left_capture)->frame(std::chrono::milliseconds(5000));
   later.join();
-  ASSERT_TRUE(woke) << woke.error().message;
+  ASSERT_TRUE(woke) << woke.error().text;
   EXPECT_EQ(pixel(*woke, 12, 12), 0xffffffu);
 }
 
@@ -197,7 +212,7 @@ TEST_F(TwoMonitors, ResizedMonitorIsNoticed) {
   auto frame = (*capture)->frame(std::chrono::milliseconds(3000));
   ASSERT_FALSE(frame);
   EXPECT_EQ(frame.error().kind, ErrorKind::Other);
-  EXPECT_EQ(frame.error().message, "display changed");
+  EXPECT_EQ(frame.error().text, "display changed");
 
   auto now = Display::all();
   ASSERT_TRUE(now);

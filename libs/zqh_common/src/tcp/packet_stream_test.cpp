@@ -2,6 +2,7 @@
 #include "libs/zqh_common/src/tcp/packet_stream.h"
 
 #include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/tcp/socket.h"
 #include "tests/fixtures/loopback.h"
 #include "tests/fixtures/run_task.h"
 
@@ -140,6 +141,151 @@ TEST(PacketStream, ConnectFailureNamesTheTarget) {
   auto r = run_task(PacketStream::connect("127.0.0.1:1", std::nullopt, 2000));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Failed to connect to 127.0.0.1:1");
+}
+
+}  // namespace
+}  // namespace zqh_common
+
+namespace zqh_common {
+namespace {
+
+TEST(PacketStream, RawModeKeepsTheCipherOnASecuredStream) {
+  run_task([]() -> Task<void> {
+    auto pair = co_await loopback_pair();
+    EXPECT_TRUE(pair.client->set_key(key_of(5), true, transcript(1)));
+    EXPECT_TRUE(pair.server->set_key(key_of(5), false, transcript(1)));
+    pair.client->set_raw();
+    pair.server->set_raw();
+    EXPECT_TRUE(pair.client->is_secured());
+    const Bytes forwarded{'G', 'E', 'T', ' ', '/'};
+    CO_ASSERT_TRUE((co_await pair.client->send_bytes(forwarded)));
+    EXPECT_EQ((co_await pair.server->next()).value(), forwarded);
+  }());
+}
+
+TEST(PacketStream, RawModeOnAPlainStreamDropsFraming) {
+  run_task([]() -> Task<void> {
+    auto pair = co_await raw_pair();
+    pair.stream->set_raw();
+    const std::array<uint8_t, 3> bytes{0x14, 1, 2};  // would be a header in framed mode
+    co_await boost::asio::async_write(pair.raw, boost::asio::buffer(bytes), boost::asio::use_awaitable);
+    const Bytes expected(bytes.begin(), bytes.end());
+    auto frame = co_await pair.stream->next();
+    EXPECT_EQ(frame.value(), expected);
+  }());
+}
+
+TEST(PacketStream, HeartbeatUnderAKeyIsSkipped) {
+  run_task([]() -> Task<void> {
+    auto pair = co_await loopback_pair();
+    pair.client->set_shared_key(key_of(1));
+    pair.server->set_shared_key(key_of(1));
+    const Bytes empty, one_byte(1, 'x');
+    CO_ASSERT_TRUE((co_await pair.client->send_raw(empty)));  // an unsealed empty frame
+    CO_ASSERT_TRUE((co_await pair.client->send_bytes(bytes_of("after"))));
+    EXPECT_EQ((co_await pair.server->next()).value(), bytes_of("after"));
+    // A one-byte unsealed frame is not let through.
+    CO_ASSERT_TRUE((co_await pair.client->send_raw(one_byte)));
+    auto r = co_await pair.server->next();
+    CO_ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Error::other("decryption error"));
+  }());
+}
+
+TEST(PacketStream, FrameLimits) {
+  run_task([]() -> Task<void> {
+    auto pair = co_await loopback_pair();
+    pair.server->set_max_frame_size(10);
+    CO_ASSERT_TRUE((co_await pair.client->send_bytes(Bytes(10, 1))));
+    EXPECT_EQ((co_await pair.server->next()).value(), Bytes(10, 1));
+    CO_ASSERT_TRUE((co_await pair.client->send_bytes(Bytes(11, 1))));
+    EXPECT_EQ((co_await pair.server->next()).error(), Error::invalid_data("Too big packet"));
+  }());
+  run_task([]() -> Task<void> {
+    // Installing a key lifts the pre-handshake limit.
+    auto pair = co_await loopback_pair();
+    pair.client->set_shared_key(key_of(2));
+    pair.server->set_shared_key(key_of(2));
+    const Bytes big(kUnsecuredMaxFrame * 2, 7);
+    CO_ASSERT_TRUE((co_await pair.client->send_bytes(big)));
+    EXPECT_EQ((co_await pair.server->next()).value(), big);
+  }());
+}
+
+TEST(PacketStream, SendTimeoutFailsAStuckWriteAndStopsSending) {
+  boost::asio::io_context io;
+  ManualClock manual;
+  ScopedClock scoped(manual);
+  auto pair = run_task(io, loopback_pair());
+  pair.client->set_send_timeout(1000);
+  // Nobody reads: the socket buffers fill up and a write blocks.
+  auto stuck = boost::asio::co_spawn(io, [](PacketStream& s) -> Task<Result<void>> {
+    const Bytes chunk(1 << 20, 0);
+    for (;;) {
+      auto r = co_await s.send_bytes(chunk);
+      if (!r) co_return r;
+    }
+  }(*pair.client), boost::asio::use_future);
+  while (manual.sleepers() == 0 || io.poll() > 0) io.poll();
+  manual.advance(std::chrono::milliseconds(1000));
+  while (stuck.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
+  auto r = stuck.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::deadline_elapsed());
+  auto after = run_task(io, pair.client->send_bytes(Bytes{1}));
+  EXPECT_FALSE(after) << "a frame was cut off; nothing more may follow it";
+}
+
+}  // namespace
+}  // namespace zqh_common
+
+namespace zqh_common {
+namespace {
+
+TEST(PacketStream, ConnectTriesEachResolvedAddress) {
+  run_task([]() -> Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    // Listen on IPv4 only; "localhost" also resolves to ::1, which refuses.
+    boost::asio::ip::tcp::acceptor v4(ex, {boost::asio::ip::address_v4::loopback(), 0});
+    auto port = std::to_string(v4.local_endpoint().port());
+    auto stream = co_await PacketStream::connect("localhost:" + port, std::nullopt, 2000);
+    CO_ASSERT_TRUE(stream);
+    EXPECT_TRUE((*stream)->local_addr()->address().is_v4());
+    // An IPv6 remote without a local address binds [::]:0.
+    boost::asio::ip::tcp::acceptor v6(ex, {boost::asio::ip::address_v6::loopback(), 0});
+    auto six = co_await PacketStream::connect("[::1]:" + std::to_string(v6.local_endpoint().port()), std::nullopt, 2000);
+    CO_ASSERT_TRUE(six);
+    EXPECT_TRUE((*six)->local_addr()->address().is_v6());
+  }());
+}
+
+TEST(PacketStream, FrameBeforeTheEndIsStillDelivered) {
+  run_task([]() -> Task<void> {
+    auto pair = co_await loopback_pair();
+    const Bytes last = bytes_of("last words");
+    CO_ASSERT_TRUE((co_await pair.client->send_bytes(last)));
+    pair.client->close();
+    auto frame = co_await pair.server->next_timeout(5000);
+    EXPECT_EQ(frame.value(), last);
+    auto end = co_await pair.server->next_timeout(5000);
+    CO_ASSERT_TRUE(end);
+    EXPECT_FALSE(*end);
+  }());
+}
+
+TEST(BindListener, PlainAndReusable) {
+  run_task([]() -> Task<void> {
+    auto plain = co_await bind_listener("127.0.0.1:0", false);
+    CO_ASSERT_TRUE(plain);
+    auto port = plain->local_endpoint().port();
+    EXPECT_NE(port, 0);
+    auto reused = co_await bind_listener("127.0.0.1:" + std::to_string(port), true);
+    EXPECT_FALSE(reused) << "the first listener holds the port without reuse";
+    auto a = co_await bind_listener("127.0.0.1:0", true);
+    CO_ASSERT_TRUE(a);
+    auto b = co_await bind_listener("127.0.0.1:" + std::to_string(a->local_endpoint().port()), true);
+    EXPECT_TRUE(b) << "two reusing listeners share a port";
+  }());
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+#pragma once
+
+// The process-wide privacy-mode service as connections see it: whether an implementation
+// exists, who owns privacy mode, and turning it on and off for a connection. The platform
+// implementation plugs in behind `Backend`; without one this machine reports none.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantor::privacy_mode {
+
+struct TurnResult {
+  enum Kind { Done, Failed, NoImplementation } kind = NoImplementation;
+  bool on = false;    // for Done after a turn-on: whether it is on now
+  std::string error;  // for Failed
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual bool is_supported() const = 0;
+  virtual bool is_in_privacy_mode() const = 0;
+  virtual std::optional<std::string> current_impl_key() const = 0;
+  virtual bool is_current_impl(const std::string& key) const = 0;
+  virtual std::optional<int32_t> owner() const = 0;
+  virtual TurnResult turn_on(const std::string& key, int32_t conn_id) = 0;
+  virtual TurnResult turn_off(int32_t conn_id) = 0;
+  // Asks every other authorised remote-desktop connection to close.
+  virtual void close_connections(int32_t except_conn_id) = 0;
+};
+
+void set_backend(std::shared_ptr<Backend> backend);
+// The installed backend, or one that supports nothing.
+std::shared_ptr<Backend> backend();
+
+}  // namespace vantor::privacy_mode

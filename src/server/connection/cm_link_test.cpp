@@ -1,0 +1,211 @@
+// test-label: server
+// The connection's side of the connection manager, with a fake manager: approvals, permission
+// switches, closing, chat, voice calls and privacy mode.
+
+#include "src/privacy_mode/privacy_mode.h"
+#include "tests/fixtures/controlled_side.h"
+
+#include <mutex>
+
+namespace vantor::server {
+namespace {
+
+using testing::ControlledSide;
+using testing::ServerTestPeer;
+using zqh_common::Task;
+namespace cfg = zqh_common::config;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// The local user's window: records what connections tell it and answers through their senders.
+struct FakeManager {
+  std::mutex mutex;
+  std::vector<ToCm> notices;
+  std::map<ConnId, FromCmSender> senders;
+  std::function<void(ConnId, const ToCm&)> on_notice;
+
+  ToCmSink open(ConnId id, FromCmSender sender) {
+    std::lock_guard lock(mutex);
+    senders[id] = std::move(sender);
+    return [this, id](ToCm notice) {
+      std::function<void(ConnId, const ToCm&)> react;
+      {
+        std::lock_guard lock(mutex);
+        notices.push_back(notice);
+        react = on_notice;
+      }
+      if (react) react(id, notice);
+    };
+  }
+  void send_all(FromCm item) {
+    std::lock_guard lock(mutex);
+    for (auto& [id, sender] : senders) sender(item);
+  }
+  template <class T>
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return std::count_if(notices.begin(), notices.end(), [](auto& n) { return std::holds_alternative<T>(n); });
+  }
+};
+
+class ManagerLink : public ControlledSide {
+ protected:
+  void SetUp() override {
+    ControlledSide::SetUp();
+    connection_hooks().open_cm_link = [this](ConnId id, FromCmSender sender) { return manager.open(id, std::move(sender)); };
+    connection_hooks().has_graphical_session = [] { return true; };
+  }
+  void TearDown() override {
+    ControlledSide::TearDown();
+    connection_hooks().open_cm_link = nullptr;
+    connection_hooks().has_graphical_session = [] { return false; };
+    connection_hooks().dispatch = nullptr;
+  }
+  // Logged in with the temporary password.
+  std::unique_ptr<ServerTestPeer> session() {
+    cfg::update_temporary_password();
+    auto [peer, response] = login(nullptr, cfg::get_temporary_password());
+    if (!response || !response->has_peer_info()) return nullptr;
+    return std::move(peer);
+  }
+  // Messages until `pred` matches one (kept in `seen`); false on the deadline or the end.
+  bool wait_for(ServerTestPeer& peer, std::function<bool(const zqh::Message&)> pred) {
+    return run([&]() -> Task<bool> {
+      for (;;) {
+        auto msg = co_await peer.next(5000);
+        if (!msg || !*msg) co_return false;
+        bool hit = pred(**msg);
+        peer.seen.push_back(**msg);
+        if (hit) co_return true;
+      }
+    }());
+  }
+  FakeManager manager;
+};
+
+TEST_F(ManagerLink, ClickApprovalLetsThePeerIn) {
+  cfg::Config::set_option("approve-mode", "click");
+  manager.on_notice = [this](ConnId id, const ToCm& n) {
+    if (auto* login = std::get_if<CmLogin>(&n); login && !login->authorized) {
+      std::lock_guard lock(manager.mutex);
+      manager.senders[id](CmAuthorize{});
+    }
+  };
+  cfg::update_temporary_password();
+  auto [peer, first] = login(nullptr, "");
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->error(), "No Password Access");
+  auto second = run(peer->next_login_response());
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_TRUE(second->has_peer_info());
+}
+
+TEST_F(ManagerLink, WithoutALocalUserApprovalIsRefusedAtOnce) {
+  connection_hooks().has_graphical_session = [] { return false; };
+  cfg::Config::set_option("approve-mode", "click");
+  auto [peer, response] = login(nullptr, "");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->error(), kNoApproverText);
+}
+
+TEST_F(ManagerLink, PermissionSwitchesReachThePeerAndTakeEffectAtOnce) {
+  std::atomic<int> file_actions{0};
+  connection_hooks().dispatch = [&](ConnId, const zqh::Message& m) { file_actions += m.has_file_action(); };
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  for (int i = 0; i < 100 && manager.count<CmLogin>() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(manager.count<CmLogin>(), 1u);
+  zqh::Message action;
+  action.mutable_file_action();
+  run(peer->send(action));
+  // Frames are served in order: the echo of a probe means the action was served before it.
+  zqh::Message probe;
+  probe.mutable_test_delay()->set_from_client(true);
+  probe.mutable_test_delay()->set_time(4242);
+  run(peer->send(probe));
+  ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.has_test_delay() && m.test_delay().time() == 4242; }));
+
+  manager.send_all(CmSwitchPermission{"recording", true});
+  ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) {
+    return m.has_misc() && m.misc().has_permission_info() &&
+           m.misc().permission_info().permission() == zqh::PermissionInfo::Recording;
+  }));
+  EXPECT_FALSE(peer->seen.back().misc().permission_info().enabled()) << "recording is never switched on";
+
+  manager.send_all(CmSwitchPermission{"file", false});
+  ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) {
+    return m.has_misc() && m.misc().has_permission_info() && m.misc().permission_info().permission() == zqh::PermissionInfo::File;
+  }));
+  run(peer->send(action));
+  run(peer->send(probe));
+  ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.has_test_delay() && m.test_delay().time() == 4242; }));
+  EXPECT_EQ(file_actions, 1) << "the file action after the switch was not served";
+}
+
+TEST_F(ManagerLink, ManagerErrorsAndClose) {
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  manager.send_all(CmError{"expected"});
+  manager.send_all(CmChatMessage{"still here"});
+  ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.has_misc() && m.misc().has_chat_message(); }));
+  manager.send_all(CmClose{});
+  ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.has_misc() && m.misc().has_close_reason(); }));
+  EXPECT_EQ(peer->seen.back().misc().close_reason(), "Closed manually by the peer");
+  EXPECT_TRUE(run(peer->wait_closed()));
+  for (int i = 0; i < 100 && manager.count<CmClosed>() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(manager.count<CmClosed>(), 1u);
+}
+
+TEST_F(ManagerLink, VoiceCallsAreNeverStartedByThePeer) {
+  testkit::LogCapture logs;
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  zqh::Message request;
+  request.mutable_voice_call_request()->set_is_connect(true);
+  request.mutable_voice_call_request()->set_req_timestamp(77);
+  run(peer->send(request));
+  ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.has_voice_call_response(); }));
+  EXPECT_FALSE(peer->seen.back().voice_call_response().accepted());
+  EXPECT_EQ(peer->seen.back().voice_call_response().req_timestamp(), 77);
+
+  request.mutable_voice_call_request()->set_is_connect(false);
+  run(peer->send(request));
+  zqh::Message probe;
+  probe.mutable_test_delay()->set_from_client(true);
+  probe.mutable_test_delay()->set_time(4242);
+  run(peer->send(probe));
+  ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.has_test_delay() && m.test_delay().time() == 4242; }));
+  manager.send_all(CmVoiceCallResponse{true});
+  manager.send_all(CmChatMessage{"marker"});
+  ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.has_misc() && m.misc().has_chat_message(); }));
+  EXPECT_EQ(manager.count<CmVoiceCallClosed>(), 1u);
+  EXPECT_EQ(logs.count("Possible a voice call attack."), 1u);
+}
+
+TEST_F(ManagerLink, PrivacyModeWithoutAnImplementation) {
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  zqh::Message toggle;
+  toggle.mutable_misc()->mutable_toggle_privacy_mode()->set_on(true);
+  toggle.mutable_misc()->mutable_toggle_privacy_mode()->set_impl_key("key1");
+  run(peer->send(toggle));
+  ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.has_misc() && m.misc().has_back_notification(); }));
+  const auto& note = peer->seen.back().misc().back_notification();
+  EXPECT_EQ(note.privacy_mode_state(), zqh::BackNotification::PrvNotSupported);
+  EXPECT_EQ(note.impl_key(), "key1");
+}
+
+TEST_F(ManagerLink, StopServiceClosesEveryConnection) {
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  for (int i = 0; i < 100 && server->read([](const Server& s) { return s.connections.empty(); }); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  server->write([](Server& s) { s.stop_all_connections(); });
+  ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.has_misc() && m.misc().has_close_reason(); }));
+  EXPECT_EQ(peer->seen.back().misc().close_reason(), "Closed manually by the peer");
+  EXPECT_TRUE(run(peer->wait_closed()));
+}
+
+}  // namespace
+}  // namespace vantor::server
