@@ -161,15 +161,21 @@ void run_codec(const std::string& codec, vantor::testkit::XvfbServer& xvfb, cons
   std::printf("session_%s_small_change_latency_p90 %.1f ms\n", codec.c_str(), percentile(latencies, 0.9));
   std::printf("session_%s_small_change_seen %zu of 40\n", codec.c_str(), latencies.size());
 
-  // Scrolling text: a new first line every 33 ms for 8 s.
+  // Scrolling text: a new line every 33 ms for 8 s.
   const size_t events_before = sink->events().size();
   const uint64_t pictures_before = sink->picture(0)->count;
   const double server_cpu_before = cpu_seconds_of(controlled.server->pid());
   const double client_cpu_before = own_cpu_seconds();
   const auto start = Clock::now();
-  for (unsigned line = 1; Clock::now() - start < 8s; ++line) {
-    desktop = vantor::testkit::make_desktop(kWidth, kHeight, line);
-    painter.put_bgra(0, 0, kWidth, kHeight, desktop.pixels.data());
+  unsigned drawn = 0;
+  // Each step moves the text up by one 16-pixel line (a server-side copy) and draws the new
+  // bottom line, as a terminal does.
+  constexpr unsigned kLine = 16;
+  const auto text = vantor::testkit::make_desktop(kWidth, kHeight * 4, 0);
+  for (unsigned line = 1; Clock::now() - start < 8s; ++line, ++drawn) {
+    painter.scroll_up(0, kWidth, kHeight, kLine);
+    const size_t source_row = (kHeight + line * kLine) % (kHeight * 4 - kLine);
+    painter.put_bgra(0, kHeight - kLine, kWidth, kLine, text.pixels.data() + source_row * text.stride());
     std::this_thread::sleep_until(start + line * 33ms);
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -183,6 +189,7 @@ void run_codec(const std::string& codec, vantor::testkit::XvfbServer& xvfb, cons
       bytes += std::stod(events[i].fields["speed"].get<std::string>());
     }
   }
+  std::printf("session_%s_scroll_drawn %.1f frames/s\n", codec.c_str(), drawn / elapsed);
   std::printf("session_%s_scroll_fps %.1f frames/s\n", codec.c_str(), pictures / elapsed);
   std::printf("session_%s_scroll_wire %.0f bytes/s\n", codec.c_str(), bytes / elapsed);
   std::printf("session_%s_scroll_cpu_controlled %.2f s\n", codec.c_str(), server_cpu);
