@@ -195,7 +195,13 @@ Task<void> SessionLoop::run(uint32_t round) {
   }
   stream->close();
   video_handlers_.clear();
+  audio_.reset();
   finish_round(round);
+}
+
+AudioDecoderThread& SessionLoop::audio() {
+  if (!audio_) audio_ = std::make_unique<AudioDecoderThread>();
+  return *audio_;
 }
 
 void SessionLoop::finish_round(uint32_t round) { session_->set_connection_state(round, ConnectionState::Disconnected); }
@@ -264,6 +270,11 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
     }
     case zqh::Message::kHash:
       co_await answer_login_challenge(session_, msg.hash(), stream);
+      co_return true;
+    case zqh::Message::kAudioFrame:
+      if (!session_->read([](const SessionLoginState& s) { return s.profile.disable_audio; })) {
+        audio().send(decoder_message::AudioFrame{std::move(*msg.mutable_audio_frame())});
+      }
       co_return true;
     case zqh::Message::kCursorPosition:
       session_->sink().push_event("cursor_position", {{"x", std::to_string(msg.cursor_position().x())},
@@ -341,6 +352,9 @@ Task<bool> SessionLoop::handle_misc(const zqh::Misc& misc, zqh_common::Stream& s
       session_->sink().push_event("permission", {{key, p.enabled() ? "true" : "false"}});
       co_return true;
     }
+    case zqh::Misc::kAudioFormat:
+      audio().send(decoder_message::AudioFormat{misc.audio_format()});
+      co_return true;
     case zqh::Misc::kChatMessage:
       session_->sink().push_event("chat_client_mode", {{"text", misc.chat_message().text()}});
       co_return true;

@@ -8,6 +8,7 @@
 
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/stream.h"
+#include "src/client/audio_playback/audio_thread.h"
 #include "src/client/session.h"
 #include "src/client/video_decoder.h"
 
@@ -40,10 +41,12 @@ class SessionLoop {
   void update_recording();
   zqh_common::Task<void> send_close(zqh_common::Stream& stream, const std::string& reason);
   void finish_round(uint32_t round);
+  AudioDecoderThread& audio();
 
   std::shared_ptr<Session> session_;
   std::shared_ptr<RequestQueue> requests_;
   std::map<int32_t, std::unique_ptr<DecoderThreadHandle>> video_handlers_;
+  std::unique_ptr<AudioDecoderThread> audio_;
   std::shared_ptr<std::atomic<int32_t>> chroma_ = std::make_shared<std::atomic<int32_t>>(-1);
   grabix::VideoCodecKind codec_format_ = grabix::VideoCodecKind::Unknown;
   uint64_t data_count_ = 0;
