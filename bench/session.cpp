@@ -72,7 +72,7 @@ bool near(const grabix::RgbImage& image, size_t x, size_t y, uint32_t rgb) {
 }
 
 struct Controlled {
-  Controlled(const std::string& display, const fs::path& dir, const std::string& codec_name) {
+  Controlled(const std::string& display, const fs::path& dir) {
     const fs::path self = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
     const std::string config_tool = (self / "tools" / "vantor_config").string();
     setenv("VANTOR_CONFIG_DIR", (dir / "server").c_str(), 1);
@@ -85,15 +85,15 @@ struct Controlled {
       std::fputs("\n", pipe);
       pclose(pipe);
     }
-    port = 30000 + static_cast<int>(getpid() % 20000);
-    vantor::testkit::ChildProcess(std::vector<std::string>{config_tool, "set-option", "direct-server", "Y"}).wait();
-    vantor::testkit::ChildProcess(
-        std::vector<std::string>{config_tool, "set-option", "direct-access-port", std::to_string(port)})
+    using vantor::testkit::ChildProcess;
+    port = vantor::testkit::free_loopback_port();
+    ChildProcess({config_tool, "set-option", "direct-server", "Y"}, ChildProcess::Output::Discard).wait();
+    ChildProcess({config_tool, "set-option", "direct-access-port", std::to_string(port)}, ChildProcess::Output::Discard)
         .wait();
-    server.emplace(std::vector<std::string>{(self / "runner" / "Vantor").string(), "--server"});
+    server.emplace(std::vector<std::string>{(self / "runner" / "Vantor").string(), "--server"},
+                   ChildProcess::Output::Discard);
     setenv("VANTOR_CONFIG_DIR", (dir / "client").c_str(), 1);
-    (void)codec_name;
-    std::this_thread::sleep_for(1500ms);  // listener up, AV1 self-test started
+    vantor::testkit::wait_for_port(static_cast<uint16_t>(port), 10s);
   }
   int port = 0;
   std::optional<vantor::testkit::ChildProcess> server;
@@ -104,7 +104,7 @@ void run_codec(const std::string& codec, vantor::testkit::XvfbServer& xvfb, cons
   auto desktop = vantor::testkit::make_desktop(kWidth, kHeight, 0);
   painter.put_bgra(0, 0, kWidth, kHeight, desktop.pixels.data());
 
-  Controlled controlled(xvfb.name(), dir / codec, codec);
+  Controlled controlled(xvfb.name(), dir / codec);
   auto sink = std::make_shared<HeadlessSink>();
 
   // The latency probe: the picture hook watches for the colour last drawn at a spot.

@@ -70,11 +70,11 @@ Task<Result<void>> secure_accepted_stream(zqh_common::Stream& stream) {
     server_log()->info("Force to update pk");
     co_return Error::other("Handshake failed: the peer sent no session key");
   }
-  if (offered == 1 && pk.kx_version() == 0) {
-    co_return Error::other("Handshake failed: key exchange version 0 refused, 1 was offered");
-  }
   auto accepted = zqh_common::accept_public_key(pk, box.secret_key, offered);
   if (!accepted) co_return Error::other(accepted.error);
+  if (offered == 1 && accepted.value->kx_version == 0) {
+    co_return Error::other("Handshake failed: key exchange version 0 refused, 1 was offered");
+  }
   if (!accepted.value->session_key) co_return Error::other("Handshake failed: the peer sent no session key");
   auto key = zqh_common::SecretKey::from(std::span<const uint8_t>(
       reinterpret_cast<const uint8_t*>(accepted.value->session_key->data()), accepted.value->session_key->size()));

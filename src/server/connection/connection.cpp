@@ -34,6 +34,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <random>
 #include <set>
 #include <variant>
@@ -250,6 +251,8 @@ class Connection {
     zqh::Message msg;
     msg.mutable_misc()->set_close_reason(reason.empty() ? "Closed manually by the peer" : reason);
     co_await send(msg);
+    // The peer is told not to come back: its session record goes too.
+    drop_session_record(id_, session_key());
   }
   void on_close(const std::string& reason) {
     if (closed_) return;
@@ -372,6 +375,8 @@ class Connection {
   std::shared_ptr<SharedInstant> shared_last_receive_;
   bool remote_services_subscribed_ = false;
   bool codec_registered_ = false;
+  // Idle disconnect of a screen session: when the last input came, and after how long.
+  std::optional<std::pair<zqh_common::Clock::TimePoint, std::chrono::minutes>> idle_deadline_;
   std::set<std::string> reported_out_of_scope_;
   int display_index_ = 0;
 
@@ -720,6 +725,11 @@ Task<bool> Connection::on_tick() {
     on_close("Timeout");
     co_return false;
   }
+  if (idle_deadline_ && now - idle_deadline_->first > idle_deadline_->second) {
+    co_await send_close_reason("Connection failed due to inactivity");
+    on_close("auto disconnect");
+    co_return false;
+  }
   if (!last_test_delay_ && (!forward_socket_ || !authorized_)) {
     last_test_delay_ = now;
     zqh::Message msg;
@@ -818,6 +828,9 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     }
     co_return true;
   }
+  if (idle_deadline_ && (msg.has_mouse_event() || msg.has_key_event() || msg.has_pointer_device_event())) {
+    idle_deadline_->first = zqh_common::clock().now();
+  }
   // Permissions are read at each message: one switched off mid-session applies at once.
   if ((msg.has_file_action() || msg.has_file_response()) && !permissions_.file) co_return true;
   if (msg.has_cliprdr() && !(permissions_.clipboard && permissions_.file)) co_return true;
@@ -905,7 +918,12 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
     case zqh::LoginRequest::kTerminal:
       if (!permission_enabled("enable-terminal", control_permissions_)) co_return co_await refuse_after_pause(base::login::kNoTerminal);
       break;
-    default: break;
+    default:
+      if (privacy_mode::backend()->is_in_privacy_mode()) {
+        co_await send_login_error("Someone turns on privacy mode, exit");
+        co_return false;
+      }
+      break;
   }
   // 5. Long transfers get a longer write bound.
   const bool long_sends = lr.has_file_transfer() || lr.has_terminal() || lr.has_port_forward();
@@ -1122,6 +1140,15 @@ void Connection::subscribe_remote_services() {
     excluded.push_back("file-clipboard");
   }
   if (!permissions_.audio) excluded.push_back("audio");
+  if (cfg::Config::get_option("allow-auto-disconnect") == "Y") {
+    unsigned minutes = 0;
+    auto text = cfg::Config::get_option("auto-disconnect-timeout");
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), minutes);
+    if (ec != std::errc() || ptr != text.data() + text.size() || minutes == 0) minutes = 10;
+    idle_deadline_.emplace(zqh_common::clock().now(), std::chrono::minutes(minutes));
+  } else {
+    idle_deadline_.reset();
+  }
   server->write([&](Server& s) {
     connection_hooks().ensure_video_service(s, display_index_);
     s.add_connection(*handle_, excluded, display_index_);

@@ -327,3 +327,71 @@ TEST_F(ControlledSide, OutOfScopeMessageClosesWhenTheOwnerAsksForIt) {
 
 }  // namespace
 }  // namespace vantor::server
+
+namespace vantor::server {
+namespace {
+
+TEST_F(ControlledSide, RecentSessionComesBackWithItsOldTemporaryPassword) {
+  cfg::update_temporary_password();
+  const auto old_password = cfg::get_temporary_password();
+  {
+    auto [peer, response] = login(nullptr, old_password);
+    ASSERT_TRUE(response && response->has_peer_info());
+  }
+  ASSERT_NE(cfg::get_temporary_password(), old_password);
+  auto [again, response] = login(nullptr, old_password);
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->has_peer_info()) << response->error();
+  auto [other, refused] = login([](zqh::LoginRequest& lr) { lr.set_session_id(43); }, old_password);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->error(), "Wrong Password") << "another session cannot use the old password";
+}
+
+TEST_F(ControlledSide, IdleScreenSessionIsClosedAfterItsTimeout) {
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  cfg::Config::set_option("allow-auto-disconnect", "Y");
+  cfg::Config::set_option("auto-disconnect-timeout", "1");
+  cfg::update_temporary_password();
+  auto [peer, response] = login(nullptr, cfg::get_temporary_password());
+  ASSERT_TRUE(response && response->has_peer_info());
+  // One second of the session: optional input, then a probe whose echo proves the connection
+  // is still served. False once the connection has closed.
+  int64_t probe_id = 0;
+  auto second = [&](bool with_input) {
+    bool alive = run([&]() -> Task<bool> {
+      if (with_input) {
+        zqh::Message input;
+        input.mutable_mouse_event();
+        co_await peer->send(input);
+      }
+      zqh::Message probe;
+      probe.mutable_test_delay()->set_from_client(true);
+      probe.mutable_test_delay()->set_time(++probe_id);
+      if (!co_await peer->send(probe)) co_return false;
+      for (;;) {
+        auto msg = co_await peer->next(1'000'000);
+        if (!msg || !*msg) co_return false;
+        peer->seen.push_back(**msg);
+        if ((*msg)->has_test_delay() && (*msg)->test_delay().from_client() && (*msg)->test_delay().time() == probe_id) {
+          co_return true;
+        }
+      }
+    }());
+    clock.advance(1s);
+    return alive;
+  };
+  int closed_at = 0;
+  for (int t = 1; t <= 130 && !closed_at; ++t) {
+    if (!second(t >= 50 && t < 55)) closed_at = t;  // input from second 50 to 54
+  }
+  // The last input came at 54 s; more than a minute later the session ends.
+  EXPECT_GE(closed_at, 115);
+  EXPECT_LE(closed_at, 118);
+  bool told = false;
+  for (const auto& m : peer->seen) told |= m.has_misc() && m.misc().close_reason() == "Connection failed due to inactivity";
+  EXPECT_TRUE(told);
+}
+
+}  // namespace
+}  // namespace vantor::server
