@@ -1,11 +1,18 @@
 #include <cstring>
 #include <iostream>
 
+#include "libs/zqh_common/src/lib/log.h"
+#include "src/server/server_start.h"
 #include "src/version.h"
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
     std::cout << vantor::version() << "\n";
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--server") == 0) {
+    zqh_common::log::init_log_once("server");
+    vantor::server::start_server();
     return 0;
   }
   std::cout << "Vantor " << vantor::version() << "\n";

@@ -18,6 +18,9 @@
 #include "src/server/connection/switch_sides.h"
 #include "src/server/login_failure_check/login_failure_check.h"
 #include "src/server/port_forward_mux/port_forward_mux.h"
+#include "src/server/video_service/frame_ack.h"
+#include "libs/grabix/src/common/codec.h"
+#include "libs/grabix/src/common/wire.h"
 #include "libs/base/src/wire/login_rules.h"
 #include "libs/base/src/wire/port_forward_rules.h"
 #include "src/version.h"
@@ -318,6 +321,7 @@ class Connection {
   Task<bool> authorize();
   zqh::PeerInfo build_peer_info();
   void subscribe_remote_services();
+  void switch_display(int display);
   PasswordAttempt password_attempt() const {
     return {login_.password(), salt_, challenge_, session_key(), ip_text_};
   }
@@ -370,6 +374,7 @@ class Connection {
   std::unique_ptr<AuthedConnGuard> authed_guard_;
   std::shared_ptr<SharedInstant> shared_last_receive_;
   bool remote_services_subscribed_ = false;
+  bool codec_registered_ = false;
   // Idle disconnect of a screen session: when the last input came, and after how long.
   std::optional<std::pair<zqh_common::Clock::TimePoint, std::chrono::minutes>> idle_deadline_;
   std::set<std::string> reported_out_of_scope_;
@@ -553,6 +558,9 @@ Task<bool> Connection::drain_outbound() {
       if (!r) {
         on_close(r.error().message);
         co_return false;
+      }
+      if (msg.has_video_frame() && !login_.video_ack_required()) {
+        notify_frame_fetched(static_cast<size_t>(msg.video_frame().display()), id_, item->queued_at);
       }
     }
   }
@@ -778,6 +786,14 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     co_return true;
   }
   if (forward_socket_) co_return true;
+  if (msg.has_misc() && msg.misc().has_switch_display()) {
+    switch_display(msg.misc().switch_display().display());
+    co_return true;
+  }
+  if (msg.has_misc() && msg.misc().union_case() == zqh::Misc::kVideoReceived) {
+    notify_frame_fetched_all(id_, zqh_common::clock().now());
+    co_return true;
+  }
   if (msg.has_misc() && msg.misc().has_switch_sides_request()) {
     co_return co_await on_switch_sides_request(msg.misc().switch_sides_request());
   }
@@ -1091,11 +1107,28 @@ zqh::PeerInfo Connection::build_peer_info() {
   return pi;
 }
 
+void Connection::switch_display(int display) {
+  auto server = server_.lock();
+  if (!server || !handle_ || display < 0 || display == display_index_) return;
+  auto notice = connection_hooks().switch_display_notice(display);
+  if (!notice) return;  // no such display
+  const int previous = display_index_;
+  display_index_ = display;
+  server->write([&](Server& s) {
+    connection_hooks().ensure_video_service(s, display);
+    s.subscribe("monitor" + std::to_string(previous), *handle_, false);
+    s.subscribe("monitor" + std::to_string(display), *handle_, true);
+  });
+  handle_->send(std::make_shared<zqh::Message>(std::move(*notice)));
+}
+
 void Connection::subscribe_remote_services() {
   if (remote_services_subscribed_) return;
   remote_services_subscribed_ = true;
   auto server = server_.lock();
   if (!server) return;
+  grabix::apply_codec_update(grabix::codec_update::Update{id_, login_.option().supported_decoding()});
+  codec_registered_ = true;
   std::vector<std::string> excluded{"mouse_pos", "window_focus"};
   if (!permissions_.keyboard) excluded.push_back("mouse_cursor");
   if (!permissions_.keyboard || !permissions_.clipboard ||
@@ -1116,7 +1149,10 @@ void Connection::subscribe_remote_services() {
   } else {
     idle_deadline_.reset();
   }
-  server->write([&](Server& s) { s.add_connection(*handle_, excluded, display_index_); });
+  server->write([&](Server& s) {
+    connection_hooks().ensure_video_service(s, display_index_);
+    s.add_connection(*handle_, excluded, display_index_);
+  });
 }
 
 Task<void> Connection::run_forward_relay() {
@@ -1170,6 +1206,8 @@ void Connection::end() {
   nlohmann::json closed{{"action", "close"}};
   post_conn_audit(std::move(closed));
   if (auto server = server_.lock()) server->write([&](Server& s) { s.remove_connection(id_); });
+  if (codec_registered_) grabix::apply_codec_update(grabix::codec_update::Remove{id_});
+  notify_frame_fetched_all(id_, std::nullopt);
   on_close("End");
   conn_log()->info("#{} connection loop exited", id_);
   authed_guard_.reset();

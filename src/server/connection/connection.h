@@ -34,6 +34,12 @@ struct ConnectionHooks {
   std::function<ToCmSink(ConnId, FromCmSender)> open_cm_link;
   // The machine's host name (lower-cased by the caller).
   std::function<std::string()> hostname;
+  // Makes sure the video service of a display exists (the process files capture services).
+  std::function<void(Server&, int display)> ensure_video_service = [](Server&, int) {};
+  // The SwitchDisplay notice for a display the peer switched to, when it exists.
+  std::function<std::optional<zqh::Message>(int display)> switch_display_notice = [](int) {
+    return std::optional<zqh::Message>{};
+  };
   // Messages of a logged-in session that the services handle (input, clipboard, files, ...).
   std::function<void(ConnId, const zqh::Message&)> dispatch;
   // This program's executable, started again to switch sides.

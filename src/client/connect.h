@@ -1,0 +1,59 @@
+#pragma once
+
+// Opening the peer stream of a session. A peer identifier that is an address (IPv4 or IPv6
+// with an optional port, or a domain with a port) is dialled directly over TCP; the stream is
+// then secured with the key exchange the peer starts. A direct dial has no signing key to
+// check the peer's identity against: the session is encrypted but the identity is not
+// verified, which the session loop shows to the user before going on.
+
+#include "libs/zqh_common/src/async/runtime.h"
+#include "libs/zqh_common/src/error.h"
+#include "libs/zqh_common/src/stream.h"
+#include "proto/rendezvous.pb.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantor::client {
+
+class Session;
+
+inline constexpr int32_t kDirectDialPort = 21118;
+inline constexpr uint64_t kConnectTimeoutMs = 18'000;
+
+struct StartOutcome {
+  zqh_common::StreamPtr stream;
+  bool direct = false;
+  // The peer's signing key when the rendezvous server vouched for it and it was checked.
+  std::optional<std::string> peer_signing_key;
+  std::string leg;  // "TCP", "UDP", "IPv6", "WebRTC", "Relay" or "WebSocket"
+  uint32_t feedback = 0;
+  bool punched = false;
+  // Whether the peer's identity was checked against a signing key (never on a direct dial).
+  bool identity_verified = false;
+  // The device id the peer's identity carries.
+  std::string peer_device_id;
+};
+
+// "host:port" to dial when the identifier is an address, else nothing (a device ID, which
+// goes through the rendezvous server).
+std::optional<std::string> direct_dial_target(std::string_view peer_id);
+
+// Opens and secures the session's peer stream. Errors are the texts the user sees.
+zqh_common::Task<zqh_common::Result<StartOutcome>> start_connection(std::shared_ptr<Session> session);
+
+struct SecuredPeer {
+  std::optional<std::string> signing_key;
+  bool verified = false;
+  std::string device_id;
+};
+
+// The controlling side of the key exchange on a fresh stream: reads the peer's SignedId,
+// checks it with `signing_key` when there is one (else reads it unverified), answers with a
+// sealed session key and installs it.
+zqh_common::Task<zqh_common::Result<SecuredPeer>> secure_connection(zqh_common::Stream& stream, std::string peer_id,
+                                                                    std::optional<std::string> signing_key);
+
+}  // namespace vantor::client

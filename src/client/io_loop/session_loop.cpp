@@ -1,0 +1,428 @@
+#include "src/client/io_loop/session_loop.h"
+
+#include "libs/base/src/wire/codec.h"
+#include "libs/grabix/src/common/video.h"
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/config/local_config.h"
+#include "src/client/connect.h"
+#include "src/client/log.h"
+#include "src/client/login.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <nlohmann/json.hpp>
+
+namespace vantor::client {
+
+namespace asio = boost::asio;
+using zqh_common::Task;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A frame, the end of the stream (no payload, no error) or a read error.
+struct FrameEvent {
+  std::optional<zqh_common::Bytes> payload;
+  std::optional<std::string> error;
+};
+struct RequestsReady {};
+struct StatusTick {};
+struct LoopTick {};
+using Event = std::variant<FrameEvent, RequestsReady, StatusTick, LoopTick>;
+using EventChannel = zqh_common::Channel<Event>;
+
+constexpr auto kSilenceLimit = 30s;
+
+template <class T>
+void log_send_error(const zqh_common::Result<T>& r, int line) {
+  if (!r) loop_log()->debug("{}, vantor::client::io_loop:session_loop.cpp:{}", r.error().message, line);
+}
+
+Task<std::optional<Event>> receive_event(std::shared_ptr<EventChannel> events) {
+  boost::system::error_code ec;
+  Event event = co_await events->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return std::nullopt;
+  co_return std::optional<Event>(std::move(event));
+}
+
+// Posts one event; a closed channel drops it.
+Task<void> post(std::shared_ptr<EventChannel> events, Event event) {
+  boost::system::error_code ec;
+  co_await events->async_send(ec, std::move(event), asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Reads one frame at a time; the next read starts when the loop has handled the last frame.
+Task<void> read_frames(zqh_common::Stream* stream, std::shared_ptr<zqh_common::Notify> permit,
+                       std::shared_ptr<EventChannel> events) {
+  for (;;) {
+    co_await permit->wait();
+    auto frame = co_await stream->next();
+    FrameEvent event;
+    if (!frame) {
+      event.error = frame.error().message;
+    } else if (frame.value()) {
+      event.payload.emplace(std::move(*frame.value()));
+    }
+    const bool last = !event.payload;
+    co_await post(events, std::move(event));
+    if (last) co_return;
+  }
+}
+
+Task<void> forward_requests(std::shared_ptr<RequestQueue> requests, std::shared_ptr<EventChannel> events) {
+  for (;;) {
+    co_await requests->wait();
+    co_await post(events, RequestsReady{});
+  }
+}
+
+Task<void> tick_every(std::chrono::milliseconds period, Event event, std::shared_ptr<EventChannel> events) {
+  for (;;) {
+    co_await zqh_common::clock().sleep_for(period);
+    co_await post(events, event);
+  }
+}
+
+std::string codec_format_name(grabix::VideoCodecKind kind) {
+  switch (kind) {
+    case grabix::VideoCodecKind::VP8: return "VP8";
+    case grabix::VideoCodecKind::VP9: return "VP9";
+    case grabix::VideoCodecKind::AV1: return "AV1";
+    case grabix::VideoCodecKind::H264: return "H264";
+    case grabix::VideoCodecKind::H265: return "H265";
+    default: return "Unknown";
+  }
+}
+
+}  // namespace
+
+struct SessionLoop::Running {
+  zqh_common::Clock::TimePoint last_recv;
+  zqh_common::Clock::TimePoint last_status;
+};
+
+SessionLoop::SessionLoop(std::shared_ptr<Session> session, std::shared_ptr<RequestQueue> requests)
+    : session_(std::move(session)), requests_(std::move(requests)) {}
+
+SessionLoop::~SessionLoop() = default;
+
+Task<void> SessionLoop::run(uint32_t round) {
+  auto outcome = co_await start_connection(session_);
+  if (!outcome) {
+    show_connection_error(*session_, outcome.error().message);
+    finish_round(round);
+    co_return;
+  }
+  session_->set_connection_state(round, ConnectionState::Connected);
+  zqh_common::StreamPtr stream = std::move(outcome->stream);
+  const bool secure = stream->is_secured();
+  const bool verified = outcome->identity_verified;
+  session_->sink().push_event("connection_ready", {{"secure", secure ? "true" : "false"},
+                                                   {"direct", outcome->direct ? "true" : "false"},
+                                                   {"stream_type", outcome->leg}});
+  // An identity that could not be checked (a dialled address has no signing key) is shown to
+  // the user, with the device id the peer claims, and the user decides.
+  if (!secure || !verified) {
+    session_->sink().push_event("peer_device_id", {{"id", outcome->peer_device_id}, {"verified", "false"}});
+    if (!co_await ask_continue_insecure(*session_, *requests_)) {
+      co_await send_close(*stream, "");
+      stream->close();
+      finish_round(round);
+      co_return;
+    }
+  }
+  session_->write([&](SessionLoginState& s) {
+    s.direct = outcome->direct ? DirectState::Direct : DirectState::Relayed;
+  });
+  session_->sink().push_event("fingerprint", {{"fingerprint", ""}});
+
+  auto executor = co_await asio::this_coro::executor;
+  auto events = std::make_shared<EventChannel>(executor, 16);
+  auto permit = std::make_shared<zqh_common::Notify>(executor);
+  Running running{zqh_common::clock().now(), zqh_common::clock().now()};
+  {
+    zqh_common::TaskScope sources(executor);
+    sources.spawn(read_frames(stream.get(), permit, events));
+    sources.spawn(forward_requests(requests_, events));
+    sources.spawn(tick_every(1s, StatusTick{}, events));
+    sources.spawn(tick_every(kSilenceLimit, LoopTick{}, events));
+    permit->notify_one();
+
+    bool go_on = true;
+    while (go_on) {
+      std::optional<Event> event = co_await receive_event(events);
+      if (!event) break;
+      if (auto* f = std::get_if<FrameEvent>(&*event)) {
+        if (f->error) {
+          show_connection_error(*session_, *f->error);
+          break;
+        }
+        if (!f->payload) {
+          if (session_->read([](const SessionLoginState& s) { return s.is_restarting_remote_device(); })) {
+            loop_log()->info("Restart remote device");
+            session_->on_connection_error("restarting", "Restarting remote device",
+                                          "Connection in progress. Please wait.", "");
+          } else {
+            loop_log()->info("Reset by the peer");
+            session_->on_connection_error("error", "Connection Error", "Reset by the peer", "");
+          }
+          break;
+        }
+        running.last_recv = zqh_common::clock().now();
+        if (!session_->read([](const SessionLoginState& s) { return s.peer_data_received; })) {
+          session_->write([](SessionLoginState& s) { s.peer_data_received = true; });
+        }
+        data_count_ += f->payload->size();
+        go_on = co_await handle_peer_message(*f->payload, *stream);
+        if (go_on) permit->notify_one();
+      } else if (std::holds_alternative<RequestsReady>(*event)) {
+        while (go_on) {
+          auto request = requests_->try_pop();
+          if (!request) break;
+          go_on = co_await handle_ui_request(std::move(*request), *stream);
+        }
+      } else if (std::holds_alternative<StatusTick>(*event)) {
+        status_tick(running);
+      } else if (std::holds_alternative<LoopTick>(*event)) {
+        if (zqh_common::clock().now() - running.last_recv >= kSilenceLimit) {
+          session_->on_connection_error("error", "Connection Error", "Timeout", "");
+          break;
+        }
+      }
+    }
+    loop_log()->debug("Exit io_loop of id={}", session_->read([](const SessionLoginState& s) { return s.peer_id; }));
+    events->close();
+    co_await sources.join();
+  }
+  stream->close();
+  video_handlers_.clear();
+  audio_.reset();
+  finish_round(round);
+}
+
+AudioDecoderThread& SessionLoop::audio() {
+  if (!audio_) audio_ = std::make_unique<AudioDecoderThread>();
+  return *audio_;
+}
+
+void SessionLoop::finish_round(uint32_t round) { session_->set_connection_state(round, ConnectionState::Disconnected); }
+
+Task<void> SessionLoop::send_close(zqh_common::Stream& stream, const std::string& reason) {
+  if (closed_) co_return;
+  zqh::Message msg;
+  msg.mutable_misc()->set_close_reason(reason);
+  log_send_error(co_await stream.send(msg), __LINE__);
+  closed_ = true;
+}
+
+Task<bool> SessionLoop::handle_ui_request(LoopRequest request, zqh_common::Stream& stream) {
+  if (std::holds_alternative<request::Close>(request)) {
+    co_await send_close(stream, "");
+    co_return false;
+  }
+  if (auto* login = std::get_if<request::Login>(&request)) {
+    if (!login->password.empty()) {
+      const auto salt = session_->read([](const SessionLoginState& s) { return s.hash.salt(); });
+      session_->write([&](SessionLoginState& s) { s.password = salted_password(login->password, salt); });
+    }
+    const auto [salted, challenge] = session_->read([](const SessionLoginState& s) {
+      return std::make_pair(s.password, s.hash.challenge());
+    });
+    auto sent = co_await send_login_request(*session_, login->os_username, login->os_password,
+                                            login_password(salted, challenge), stream);
+    if (!sent) session_->on_connection_error("error", "Error", sent.error().message, "");
+    co_return true;
+  }
+  if (auto* out = std::get_if<request::OutgoingMessage>(&request)) {
+    // Only the login path may speak before the peer's information has arrived.
+    if (!logged_in_ && !out->message.has_login_request() && !out->message.has_auth_2fa()) co_return true;
+    log_send_error(co_await stream.send(out->message), __LINE__);
+    co_return true;
+  }
+  if (auto* record = std::get_if<request::RecordScreen>(&request)) {
+    session_->write([&](SessionLoginState& s) { s.record_requested = record->start; });
+    update_recording();
+    co_return true;
+  }
+  co_return true;  // insecure answers after the start do nothing
+}
+
+Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_common::Stream& stream) {
+  auto parsed = base::parse<zqh::Message>(std::span<const uint8_t>(frame));
+  if (!parsed) co_return true;
+  zqh::Message& msg = *parsed.value;
+  switch (msg.union_case()) {
+    case zqh::Message::kTestDelay: {
+      const auto& td = msg.test_delay();
+      if (!td.from_client()) {
+        session_->sink().push_event("update_quality_status", {{"delay", std::to_string(td.last_delay())},
+                                                              {"target_bitrate", std::to_string(td.target_bitrate())}});
+        log_send_error(co_await stream.send(msg), __LINE__);
+      }
+      co_return true;
+    }
+    case zqh::Message::kVideoFrame:
+      handle_video_frame(std::move(*msg.mutable_video_frame()));
+      co_return true;
+    case zqh::Message::kLoginResponse: {
+      bool keep = true;
+      handle_login_response(msg.login_response(), keep);
+      co_return keep;
+    }
+    case zqh::Message::kHash:
+      co_await answer_login_challenge(session_, msg.hash(), stream);
+      co_return true;
+    case zqh::Message::kAudioFrame:
+      if (!session_->read([](const SessionLoginState& s) { return s.profile.disable_audio; })) {
+        audio().send(decoder_message::AudioFrame{std::move(*msg.mutable_audio_frame())});
+      }
+      co_return true;
+    case zqh::Message::kCursorPosition:
+      session_->sink().push_event("cursor_position", {{"x", std::to_string(msg.cursor_position().x())},
+                                                      {"y", std::to_string(msg.cursor_position().y())}});
+      co_return true;
+    case zqh::Message::kCursorId:
+      session_->sink().push_event("cursor_id", {{"id", std::to_string(msg.cursor_id())}});
+      co_return true;
+    case zqh::Message::kMisc:
+      co_return co_await handle_misc(msg.misc(), stream);
+    case zqh::Message::kPeerInfo: {
+      nlohmann::json displays = nlohmann::json::array();
+      for (const auto& d : msg.peer_info().displays()) {
+        displays.push_back({{"x", d.x()}, {"y", d.y()}, {"width", d.width()}, {"height", d.height()}, {"name", d.name()}});
+      }
+      session_->sink().push_event("sync_peer_info", {{"displays", displays.dump()}});
+      session_->sink().push_event("sync_platform_additions", {{"platform_additions", msg.peer_info().platform_additions()}});
+      co_return true;
+    }
+    default:
+      co_return true;
+  }
+}
+
+void SessionLoop::handle_login_response(const zqh::LoginResponse& response, bool& keep) {
+  if (response.union_case() == zqh::LoginResponse::kError) {
+    keep = session_->handle_login_error(response.error());
+    return;
+  }
+  if (!response.has_peer_info()) return;
+  const auto& info = response.peer_info();
+  peer_platform_ = info.platform();
+  session_->handle_peer_info(info);
+  logged_in_ = true;
+}
+
+Task<bool> SessionLoop::handle_misc(const zqh::Misc& misc, zqh_common::Stream& stream) {
+  switch (misc.union_case()) {
+    case zqh::Misc::kCloseReason:
+      closed_ = true;
+      session_->on_connection_error("error", "Connection Error", misc.close_reason(), "");
+      co_return false;
+    case zqh::Misc::kSwitchDisplay: {
+      const auto& sd = misc.switch_display();
+      session_->write([&](SessionLoginState& s) { s.current_display = sd.display(); });
+      session_->sink().push_event("switch_display", {{"display", std::to_string(sd.display())},
+                                                     {"x", std::to_string(sd.x())},
+                                                     {"y", std::to_string(sd.y())},
+                                                     {"width", std::to_string(sd.width())},
+                                                     {"height", std::to_string(sd.height())}});
+      if (auto it = video_handlers_.find(sd.display()); it != video_handlers_.end()) {
+        it->second->send(decoder_message::VideoReset{});
+      }
+      co_return true;
+    }
+    case zqh::Misc::kPermissionInfo: {
+      const auto& p = misc.permission_info();
+      loop_log()->info("Change permission {} -> {}", static_cast<int>(p.permission()), p.enabled());
+      std::string key;
+      switch (p.permission()) {
+        case zqh::PermissionInfo::Keyboard: session_->keyboard_permission = p.enabled(); key = "keyboard"; break;
+        case zqh::PermissionInfo::Clipboard: session_->clipboard_permission = p.enabled(); key = "clipboard"; break;
+        case zqh::PermissionInfo::Audio: key = "audio"; break;
+        case zqh::PermissionInfo::File: session_->file_permission = p.enabled(); key = "file"; break;
+        case zqh::PermissionInfo::Restart: key = "restart"; break;
+        case zqh::PermissionInfo::Recording:
+          session_->write([&](SessionLoginState& s) { s.recording_permission = p.enabled(); });
+          update_recording();
+          key = "recording";
+          break;
+        case zqh::PermissionInfo::BlockInput: key = "block_input"; break;
+        case zqh::PermissionInfo::PrivacyMode: key = "privacy_mode"; break;
+        default: co_return true;
+      }
+      session_->sink().push_event("permission", {{key, p.enabled() ? "true" : "false"}});
+      co_return true;
+    }
+    case zqh::Misc::kAudioFormat:
+      audio().send(decoder_message::AudioFormat{misc.audio_format()});
+      co_return true;
+    case zqh::Misc::kChatMessage:
+      session_->sink().push_event("chat_client_mode", {{"text", misc.chat_message().text()}});
+      co_return true;
+    case zqh::Misc::kFollowCurrentDisplay:
+      session_->sink().push_event("follow_current_display", {{"display_idx", std::to_string(misc.follow_current_display())}});
+      co_return true;
+    default:
+      (void)stream;
+      co_return true;
+  }
+}
+
+void SessionLoop::handle_video_frame(zqh::VideoFrame frame) {
+  first_frame_received_ = true;
+  codec_format_ = frame_codec(frame);
+  const int32_t display = frame.display();
+  if (!video_handlers_.count(display)) new_decoder_thread(display);
+  auto& handle = *video_handlers_.at(display);
+  if (has_key_frame(frame)) {
+    handle.send(decoder_message::VideoFrame{std::make_unique<zqh::VideoFrame>(std::move(frame))});
+    return;
+  }
+  if (handle.shared().push(std::move(frame))) {
+    handle.send(decoder_message::VideoQueued{});
+  } else {
+    // A full queue: drop the new frame and ask for a key frame to resume from.
+    session_->refresh_video(display);
+  }
+}
+
+void SessionLoop::new_decoder_thread(int32_t display) {
+  video_handlers_[display] = std::make_unique<DecoderThreadHandle>(session_, display, chroma_);
+  if (video_handlers_.size() == 1) {
+    const bool auto_record = zqh_common::config::LocalConfig::get_option("allow-auto-record-outgoing") == "Y";
+    session_->write([&](SessionLoginState& s) { s.record_requested = auto_record; });
+    update_recording();
+  }
+}
+
+void SessionLoop::update_recording() {
+  const bool permission = session_->read([](const SessionLoginState& s) { return s.recording_permission; });
+  if (!permission) session_->write([](SessionLoginState& s) { s.record_requested = false; });
+  const bool on = permission && session_->read([](const SessionLoginState& s) { return s.record_requested; });
+  if (on == recording_on_) return;
+  recording_on_ = on;
+  loop_log()->info("record screen start: {}", on);
+  for (auto& [display, handle] : video_handlers_) handle->send(decoder_message::RecordScreen{on});
+  session_->sink().push_event("record_status", {{"start", on ? "true" : "false"}});
+  zqh::Message msg;
+  msg.mutable_misc()->set_client_record_status(on);
+  requests_->push(request::OutgoingMessage{std::move(msg)});
+}
+
+void SessionLoop::status_tick(Running& running) {
+  const auto now = zqh_common::clock().now();
+  const double secs = std::max(std::chrono::duration<double>(now - running.last_status).count(), 0.001);
+  running.last_status = now;
+  nlohmann::json fps = nlohmann::json::object();
+  for (auto& [display, handle] : video_handlers_) {
+    fps[std::to_string(display)] = static_cast<uint64_t>(handle->shared().frame_count.exchange(0) / secs + 0.5);
+  }
+  const int32_t chroma = chroma_->load();
+  session_->sink().push_event("update_quality_status",
+                              {{"speed", std::to_string(static_cast<uint64_t>(data_count_ / secs))},
+                               {"fps", fps.dump()},
+                               {"codec_format", codec_format_name(codec_format_)},
+                               {"chroma", chroma < 0 ? "" : (chroma == 1 ? "4:4:4" : "4:2:0")}});
+  data_count_ = 0;
+}
+
+}  // namespace vantor::client

@@ -1,0 +1,60 @@
+#pragma once
+
+// The session loop: one per connection attempt. It opens the peer stream, lets the user decide
+// on a connection whose peer identity is not verified, then serves the peer's frames, the
+// user's requests, the one-second status tick and the silence check until the connection
+// ends. The peer stream is read by a reader task that hands whole frames to the loop and reads
+// the next one only after the loop has handled the last, so nothing waits on a half-read frame.
+
+#include "libs/zqh_common/src/async/runtime.h"
+#include "libs/zqh_common/src/stream.h"
+#include "src/client/audio_playback/audio_thread.h"
+#include "src/client/session.h"
+#include "src/client/video_decoder.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace vantor::client {
+
+class SessionLoop {
+ public:
+  SessionLoop(std::shared_ptr<Session> session, std::shared_ptr<RequestQueue> requests);
+  ~SessionLoop();
+
+  // Runs the connection round `round` to its end.
+  zqh_common::Task<void> run(uint32_t round);
+
+ private:
+  struct Running;
+
+  zqh_common::Task<bool> handle_peer_message(const zqh_common::Bytes& frame, zqh_common::Stream& stream);
+  zqh_common::Task<bool> handle_ui_request(LoopRequest request, zqh_common::Stream& stream);
+  zqh_common::Task<bool> handle_misc(const zqh::Misc& misc, zqh_common::Stream& stream);
+  void handle_video_frame(zqh::VideoFrame frame);
+  void handle_login_response(const zqh::LoginResponse& response, bool& keep);
+  void status_tick(Running& running);
+
+  void new_decoder_thread(int32_t display);
+  void update_recording();
+  zqh_common::Task<void> send_close(zqh_common::Stream& stream, const std::string& reason);
+  void finish_round(uint32_t round);
+  AudioDecoderThread& audio();
+
+  std::shared_ptr<Session> session_;
+  std::shared_ptr<RequestQueue> requests_;
+  std::map<int32_t, std::unique_ptr<DecoderThreadHandle>> video_handlers_;
+  std::unique_ptr<AudioDecoderThread> audio_;
+  std::shared_ptr<std::atomic<int32_t>> chroma_ = std::make_shared<std::atomic<int32_t>>(-1);
+  grabix::VideoCodecKind codec_format_ = grabix::VideoCodecKind::Unknown;
+  uint64_t data_count_ = 0;
+  bool logged_in_ = false;
+  bool first_frame_received_ = false;
+  bool closed_ = false;
+  bool recording_on_ = false;
+  std::string peer_platform_;
+};
+
+}  // namespace vantor::client

@@ -1,0 +1,236 @@
+// test-label: session
+// The session loop against a scripted controlled side on 127.0.0.1: how a session ends when
+// the peer goes away, stops answering or says why it closes, and how a bad handshake is
+// reported. Also the address rule of the connect path and the retry rule of error boxes.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/tcp/byte_stream.h"
+#include "libs/zqh_common/src/tcp/packet_stream.h"
+#include "libs/zqh_common/src/wire/password_proof.h"
+#include "src/client/connect.h"
+#include "src/client/headless_sink.h"
+#include "src/client/session.h"
+#include "src/server/accept.h"
+#include "tests/fixtures/config_home.h"
+
+namespace vantor::client {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+using zqh_common::Task;
+
+constexpr const char* kPassword = "pw-for-the-script";
+
+enum class After { Close, StaySilent, CloseReason, BadFirstMessage };
+
+// A controlled side that runs the real handshake and login exchange, then follows its script.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(After after) : after_(after), acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    asio::co_spawn(io_, serve(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~ScriptedPeer() {
+    io_.stop();
+    thread_.join();
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  std::atomic<bool> login_ok{false};
+
+ private:
+  Task<void> serve() {
+    tcp::socket socket(io_);
+    co_await acceptor_.async_accept(socket, asio::use_awaitable);
+    auto local = socket.local_endpoint();
+    stream_ = std::make_unique<zqh_common::PacketStream>(std::make_unique<zqh_common::TcpByteStream>(std::move(socket)), local);
+    if (after_ == After::BadFirstMessage) {
+      zqh::Message hash;
+      hash.mutable_hash()->set_salt("s");
+      co_await stream_->send(hash);
+      co_return;
+    }
+    if (!co_await server::secure_accepted_stream(*stream_)) co_return;
+    zqh::Message hash;
+    hash.mutable_hash()->set_salt("salt123");
+    hash.mutable_hash()->set_challenge("chal42");
+    co_await stream_->send(hash);
+    for (;;) {
+      auto frame = co_await stream_->next();
+      if (!frame || !*frame) co_return;
+      zqh::Message msg;
+      if (!msg.ParseFromArray((*frame)->data(), static_cast<int>((*frame)->size())) || !msg.has_login_request()) continue;
+      const auto expected = zqh_common::password_proof(zqh_common::password_hash(kPassword, "salt123"), "chal42");
+      login_ok = msg.login_request().password() == expected && msg.login_request().username() == address();
+      break;
+    }
+    zqh::Message response;
+    auto* info = response.mutable_login_response()->mutable_peer_info();
+    info->set_platform("Linux");
+    info->set_version("1.5.3");
+    auto* d = info->add_displays();
+    d->set_width(800);
+    d->set_height(600);
+    co_await stream_->send(response);
+    switch (after_) {
+      case After::Close:
+        stream_->close();
+        break;
+      case After::CloseReason: {
+        zqh::Message bye;
+        bye.mutable_misc()->set_close_reason("Closed manually by the peer");
+        co_await stream_->send(bye);
+        break;
+      }
+      default:
+        break;  // stays open and silent
+    }
+  }
+
+  After after_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::unique_ptr<zqh_common::PacketStream> stream_;
+  std::thread thread_;
+};
+
+class SessionEnd : public ::testing::Test {
+ protected:
+  std::shared_ptr<Session> connect(const std::string& address) {
+    SessionConfig config;
+    config.peer_id = address;
+    config.password = kPassword;
+    config.sink = sink;
+    auto s = Session::create(std::move(config));
+    sink->accept_insecure(s);
+    s->start();
+    return s;
+  }
+  // The session's loop ends by itself within `limit`.
+  static bool ends_within(Session& session, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (session.connection_state() == ConnectionState::Disconnected) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  testkit::TempConfigHome home;
+  std::shared_ptr<HeadlessSink> sink = std::make_shared<HeadlessSink>();
+};
+
+TEST_F(SessionEnd, PeerGoneMidSessionShowsResetByThePeer) {
+  ScriptedPeer peer(After::Close);
+  auto session = connect(peer.address());
+  ASSERT_TRUE(sink->wait_event("peer_info", 10s));
+  EXPECT_TRUE(peer.login_ok);
+  auto box = sink->wait_box("error", 10s);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->title, "Connection Error");
+  EXPECT_EQ(box->text, "Reset by the peer");
+  EXPECT_TRUE(box->retry);
+  EXPECT_TRUE(ends_within(*session, 5s));
+  session->join();
+}
+
+TEST_F(SessionEnd, PeerThatStopsAnsweringTimesOutAfterThirtySeconds) {
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  ScriptedPeer peer(After::StaySilent);
+  auto session = connect(peer.address());
+  ASSERT_TRUE(sink->wait_event("peer_info", 10s));
+
+  clock.advance(29s);
+  EXPECT_FALSE(sink->wait_box("error", 200ms));
+  clock.advance(2s);
+  auto box = sink->wait_box("error", 10s);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->title, "Connection Error");
+  EXPECT_EQ(box->text, "Timeout");
+  EXPECT_TRUE(ends_within(*session, 5s));
+  session->join();
+}
+
+TEST_F(SessionEnd, CloseReasonFromThePeerIsShownWithoutRetry) {
+  ScriptedPeer peer(After::CloseReason);
+  auto session = connect(peer.address());
+  auto box = sink->wait_box("error", 10s);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text, "Closed manually by the peer");
+  EXPECT_FALSE(box->retry);  // "manually" is not cured by another attempt
+  EXPECT_TRUE(ends_within(*session, 5s));
+  session->join();
+}
+
+TEST_F(SessionEnd, PeerWithoutKeyExchangeIsRefused) {
+  ScriptedPeer peer(After::BadFirstMessage);
+  auto session = connect(peer.address());
+  auto box = sink->wait_box("error", 10s);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->title, "Connection Error");
+  EXPECT_NE(box->text.find("Handshake failed"), std::string::npos) << box->text;
+  EXPECT_FALSE(sink->wait_event("connection_ready", 100ms));
+  EXPECT_TRUE(ends_within(*session, 5s));
+  session->join();
+}
+
+TEST_F(SessionEnd, NothingListeningFailsAndRetryIsOffered) {
+  tcp::endpoint free_port;
+  {
+    asio::io_context io;
+    tcp::acceptor a(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    free_port = a.local_endpoint();
+  }
+  auto session = connect("127.0.0.1:" + std::to_string(free_port.port()));
+  auto box = sink->wait_box("error", 20s);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->title, "Connection Error");
+  EXPECT_TRUE(ends_within(*session, 5s));
+  session->join();
+}
+
+TEST(DirectDialTarget, AddressesAreDialledAndIdsAreNot) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"192.168.1.5", "192.168.1.5:21118"},
+      {"192.168.1.5:3000", "192.168.1.5:3000"},
+      {"[fe80::1]:3000", "[fe80::1]:3000"},
+      {"fe80::1", "[fe80::1]:21118"},
+      {"host.example:4000", "host.example:4000"},
+      {"host.example", std::nullopt},
+      {"123456789", std::nullopt},
+      {"256.1.1.1", std::nullopt},
+  };
+  for (const auto& [id, want] : cases) EXPECT_EQ(direct_dial_target(id), want) << id;
+}
+
+TEST(ConnectionErrorRetry, OnlyConnectionErrorsThatAnotherAttemptMayCure) {
+  struct Case {
+    const char* type;
+    const char* title;
+    const char* text;
+    bool direct, received, retry;
+  };
+  const Case cases[] = {
+      {"error", "Connection Error", "Reset by the peer", false, false, true},
+      {"error", "Connection Error", "Timeout", true, true, true},
+      {"error", "Connection Error", "Peer is offline", false, false, false},
+      {"error", "Connection Error", "Failed to connect: Please try later", false, false, false},
+      {"error", "Connection Error", "Handshake failed: sign failure", false, false, false},
+      {"error", "Connection Error", "os error 104 failed", true, false, true},
+      {"error", "Login Error", "Reset by the peer", false, false, false},
+      {"re-input-password", "Wrong Password", "Do you want to enter again?", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(connection_error_retry(c.type, c.title, c.text, c.direct, c.received), c.retry) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace vantor::client

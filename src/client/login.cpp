@@ -1,0 +1,97 @@
+#include "src/client/login.h"
+
+#include "libs/zqh_common/src/config/options.h"
+#include "src/client/log.h"
+#include "src/client/session.h"
+
+#include <openssl/sha.h>
+
+namespace vantor::client {
+
+using zqh_common::Result;
+using zqh_common::Task;
+
+namespace {
+std::string sha256(std::string_view a, std::string_view b) {
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, a.data(), a.size());
+  SHA256_Update(&ctx, b.data(), b.size());
+  std::string out(SHA256_DIGEST_LENGTH, '\0');
+  SHA256_Final(reinterpret_cast<unsigned char*>(out.data()), &ctx);
+  return out;
+}
+}  // namespace
+
+std::string salted_password(std::string_view clear, std::string_view salt) { return sha256(clear, salt); }
+
+std::string login_password(std::string_view salted, std::string_view challenge) {
+  return salted.empty() ? std::string() : sha256(salted, challenge);
+}
+
+Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash hash, zqh_common::Stream& stream) {
+  session->write([&](SessionLoginState& s) { s.hash = hash; });
+
+  if (zqh_common::config::is_incoming_only()) {
+    session->on_connection_error("error", "Connection Error", "Incoming only mode", "");
+    zqh::Message close;
+    close.mutable_misc()->set_close_reason("Connection not allowed in incoming-only mode");
+    if (auto r = co_await stream.send(close); !r) client_log()->debug("{}, vantor::client:{}", r.error().message, __LINE__);
+    co_return;
+  }
+
+  // The password: the one already known to this session, else the preset the session was
+  // opened with, else the one saved in the peer's profile.
+  const std::string& preset = session->password_preset();
+  std::string legacy;
+  auto [salted, approval] = session->write([&](SessionLoginState& s) {
+    std::string p = s.password;
+    if (p.empty() && !preset.empty()) {
+      p = salted_password(preset, hash.salt());
+      s.password_source = PasswordSource::Undefined;
+      legacy = preset;
+    }
+    if (p.empty() && !s.profile.password.empty()) {
+      p.assign(s.profile.password.begin(), s.profile.password.end());
+      s.password_source = PasswordSource::Undefined;
+    }
+    s.password = p;
+    return std::make_pair(p, s.get_option("approve-mode") == "request-approval");
+  });
+
+  if (salted.empty() && !approval) session->on_connection_error("input-password", "Password Required", "", "");
+  if (approval) {
+    session->on_connection_error("wait-remote-accept-nook", "Prompt",
+                                 "Please wait for the remote side to accept your session request...", "");
+  }
+  session->write([&](SessionLoginState& s) { s.legacy_password = legacy; });
+  auto sent = co_await send_login_request(*session, "", "", login_password(salted, hash.challenge()), stream);
+  if (!sent) session->on_connection_error("error", "Error", sent.error().message, "");
+}
+
+Task<Result<void>> send_login_request(Session& session, const std::string& os_username, const std::string& os_password,
+                                      const std::string& password, zqh_common::Stream& stream) {
+  auto [msg, legacy, challenge] = session.write([&](SessionLoginState& s) {
+    auto m = s.build_login_request(os_username, os_password, password);
+    std::string l = std::move(s.legacy_password);
+    s.legacy_password.clear();
+    return std::make_tuple(std::move(m), std::move(l), s.hash.challenge());
+  });
+  if (!legacy.empty() && stream.is_secured() && challenge.size() >= 5 && challenge.starts_with("qvl1:") &&
+      msg.has_login_request() && !msg.login_request().password().empty()) {
+    msg.mutable_login_request()->set_qv_legacy_password(legacy);
+  }
+  co_return co_await stream.send(msg);
+}
+
+Task<bool> ask_continue_insecure(Session& session, RequestQueue& requests) {
+  session.on_connection_error("insecure-connection-nocancel-hasclose", "Insecure Connection",
+                              "conn-e2ee-unavailable-tip", "");
+  for (;;) {
+    LoopRequest r = co_await requests.pop();
+    if (std::holds_alternative<request::InsecureAccepted>(r)) co_return true;
+    if (std::holds_alternative<request::InsecureRefused>(r) || std::holds_alternative<request::Close>(r)) co_return false;
+  }
+}
+
+}  // namespace vantor::client

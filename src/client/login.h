@@ -1,0 +1,40 @@
+#pragma once
+
+// Answering the peer's login challenge: which password is used and in which form, the
+// prompts on the way, and the request that carries it. Also the prompt for a connection whose
+// peer identity could not be verified.
+
+#include "libs/zqh_common/src/async/runtime.h"
+#include "libs/zqh_common/src/error.h"
+#include "libs/zqh_common/src/stream.h"
+#include "proto/message.pb.h"
+
+#include <memory>
+#include <string>
+
+namespace vantor::client {
+
+class Session;
+class RequestQueue;
+
+// SHA-256(password || salt): the form kept in the login state and the peer profile.
+std::string salted_password(std::string_view clear, std::string_view salt);
+// SHA-256(salted || challenge): the form sent in the login request; empty for an empty password.
+std::string login_password(std::string_view salted, std::string_view challenge);
+
+// Stores the challenge, picks the password and sends the login request.
+zqh_common::Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash hash,
+                                              zqh_common::Stream& stream);
+
+// Builds and sends the login request. The clear legacy password goes only over a secured
+// stream to a peer whose challenge asks for it.
+zqh_common::Task<zqh_common::Result<void>> send_login_request(Session& session, const std::string& os_username,
+                                                              const std::string& os_password,
+                                                              const std::string& password, zqh_common::Stream& stream);
+
+// Shows the insecure-connection box and waits for the user's answer on the request queue:
+// true to go on; a refusal, a close or the queue closing answer false. Other requests that
+// arrive meanwhile are released.
+zqh_common::Task<bool> ask_continue_insecure(Session& session, RequestQueue& requests);
+
+}  // namespace vantor::client

@@ -1,0 +1,233 @@
+#include "src/client/session.h"
+
+#include "libs/zqh_common/src/config/config.h"
+#include "src/client/log.h"
+#include "src/client/io_loop/session_loop.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <random>
+
+namespace vantor::client {
+
+namespace {
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+}  // namespace
+
+void RequestQueue::push(LoopRequest request) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(request));
+  }
+  ready_.notify_one();
+}
+
+std::optional<LoopRequest> RequestQueue::try_pop() {
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) return std::nullopt;
+  LoopRequest r = std::move(queue_.front());
+  queue_.pop_front();
+  return r;
+}
+
+zqh_common::Task<LoopRequest> RequestQueue::pop() {
+  for (;;) {
+    if (auto r = try_pop()) co_return std::move(*r);
+    co_await ready_.wait();
+  }
+}
+
+std::shared_ptr<Session> Session::create(SessionConfig config) {
+  return std::shared_ptr<Session>(new Session(std::move(config)));
+}
+
+Session::Session(SessionConfig config) : sink_(std::move(config.sink)), password_preset_(std::move(config.password)) {
+  state_.peer_id = config.peer_id;
+  state_.conn_type = config.conn_type;
+  state_.profile = zqh_common::config::PeerProfile::load(config.peer_id);
+  for (auto& [k, v] : config.options) state_.set_option(k, v);
+  state_.session_id = std::random_device{}() | (uint64_t{std::random_device{}()} << 32);
+}
+
+Session::~Session() {
+  close();
+}
+
+void Session::start() {
+  join();
+  std::lock_guard lock(loop_mutex_);
+  io_ = std::make_shared<boost::asio::io_context>(1);
+  requests_ = std::make_shared<RequestQueue>(io_->get_executor());
+  uint32_t round;
+  {
+    std::lock_guard r(round_mutex_);
+    round = ++round_;
+    connection_state_ = ConnectionState::Connecting;
+  }
+  auto loop = std::make_shared<SessionLoop>(shared_from_this(), requests_);
+  boost::asio::co_spawn(*io_, [loop, round]() -> zqh_common::Task<void> { co_await loop->run(round); },
+                        boost::asio::detached);
+  thread_ = std::thread([io = io_] { io->run(); });
+}
+
+void Session::close() {
+  {
+    std::lock_guard lock(loop_mutex_);
+    if (requests_) requests_->push(request::Close{});
+  }
+  join();
+}
+
+void Session::join() {
+  std::thread thread;
+  {
+    std::lock_guard lock(loop_mutex_);
+    thread = std::move(thread_);
+  }
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();  // the loop dropped the last reference to its own session
+    return;
+  }
+  thread.join();
+  std::lock_guard lock(loop_mutex_);
+  requests_.reset();
+}
+
+void Session::send(LoopRequest request) {
+  std::lock_guard lock(loop_mutex_);
+  if (requests_) requests_->push(std::move(request));
+}
+
+ConnectionState Session::connection_state() const {
+  std::lock_guard lock(round_mutex_);
+  return connection_state_;
+}
+
+uint32_t Session::round() const {
+  std::lock_guard lock(round_mutex_);
+  return round_;
+}
+
+void Session::set_connection_state(uint32_t round, ConnectionState state) {
+  std::lock_guard lock(round_mutex_);
+  const bool stale = round == UINT32_MAX ? round_ == 0 : round < round_;
+  if (!stale) connection_state_ = state;
+}
+
+bool connection_error_retry(const std::string& type, const std::string& title, const std::string& text, bool direct,
+                            bool received) {
+  if (type != "error" || title != "Connection Error") return false;
+  if ((text.find("10054") != std::string::npos || text.find("104") != std::string::npos) && direct && !received) {
+    return true;
+  }
+  const std::string t = lower(text);
+  for (const char* word : {"offline", "not exist"}) {
+    if (t.find(word) != std::string::npos) return false;
+  }
+  if (t.find("handshake") != std::string::npos) {
+    if (t.find("connection reset without closing handshake") == std::string::npos ||
+        !zqh_common::config::Config::allow_websocket()) {
+      return false;
+    }
+  }
+  for (const char* word : {"failed", "resolve", "mismatch", "manually", "restricted", "incoming only", "not allowed"}) {
+    if (t.find(word) != std::string::npos) return false;
+  }
+  return true;
+}
+
+void Session::on_connection_error(const std::string& type, const std::string& title, const std::string& text,
+                                  const std::string& link) {
+  auto [direct, received] = read([](const SessionLoginState& s) {
+    return std::make_pair(s.direct == DirectState::Direct, s.peer_data_received);
+  });
+  sink_->msgbox(type, title, text, link, connection_error_retry(type, title, text, direct, received));
+}
+
+bool Session::handle_login_error(const std::string& error) {
+  if (error == "Empty Password") {
+    write([](SessionLoginState& s) { s.password.clear(); });
+    on_connection_error("input-password", "Password Required", "", "");
+    return true;
+  }
+  if (error == "Wrong Password") {
+    write([](SessionLoginState& s) { s.password.clear(); });
+    on_connection_error("re-input-password", error, "Do you want to enter again?", "");
+    return true;
+  }
+  if (error == "2FA Required" || error == "Wrong 2FA Code") {
+    write([](SessionLoginState& s) {
+      if (s.get_option("trust-this-device") == "Y") s.set_option("trust-this-device", "");
+    });
+    on_connection_error("input-2fa", error, "", "");
+    return true;
+  }
+  on_connection_error("error", "Login Error", error, "");
+  return false;
+}
+
+void Session::handle_peer_info(const zqh::PeerInfo& info) {
+  client_log()->debug("handle_peer_info :{}", info.ShortDebugString());
+  const auto type = read([](const SessionLoginState& s) { return s.conn_type; });
+  if ((type == zqh::DEFAULT_CONN || type == zqh::VIEW_CAMERA) && info.displays_size() == 0) {
+    write([&](SessionLoginState& s) { s.handle_peer_info(info); });
+    sink_->push_event("update_privacy_mode", nlohmann::json::object());
+    on_connection_error("error", "Error", type == zqh::VIEW_CAMERA ? "No cameras" : "No displays", "");
+    return;
+  }
+  sink_->push_event("update_privacy_mode", nlohmann::json::object());
+  write([&](SessionLoginState& s) {
+    s.handle_peer_info(info);
+    if (s.current_display < 0 || s.current_display >= info.displays_size()) s.current_display = 0;
+  });
+  nlohmann::json displays = nlohmann::json::array();
+  for (const auto& d : info.displays()) {
+    displays.push_back({{"x", d.x()}, {"y", d.y()}, {"width", d.width()}, {"height", d.height()}, {"name", d.name()}});
+  }
+  sink_->push_event("peer_info", {{"username", info.username()},
+                                  {"hostname", info.hostname()},
+                                  {"platform", info.platform()},
+                                  {"version", info.version()},
+                                  {"current_display", std::to_string(info.current_display())},
+                                  {"displays", displays.dump()}});
+  if (type == zqh::DEFAULT_CONN || type == zqh::VIEW_CAMERA) {
+    on_connection_error("success", "Successful", "Connected, waiting for image...", "");
+  }
+}
+
+void Session::refresh_video(int32_t display) {
+  zqh::Message msg;
+  msg.mutable_misc()->set_refresh_video_display(display);
+  send_message(std::move(msg));
+}
+
+void Session::switch_display(int32_t display) {
+  zqh::Message msg;
+  msg.mutable_misc()->mutable_switch_display()->set_display(display);
+  send_message(std::move(msg));
+}
+
+void show_connection_error(Session& session, const std::string& text) {
+  auto [restarting, direct, received] = session.read([](const SessionLoginState& s) {
+    return std::make_tuple(s.is_restarting_remote_device(), s.direct == DirectState::Direct, s.peer_data_received);
+  });
+  if (restarting) {
+    client_log()->info("Restart remote device, suppress connection error: {}", text);
+    session.sink().msgbox("restarting", "Restarting remote device", "Connection in progress. Please wait.", "", true);
+    return;
+  }
+  const int code = errno;
+  client_log()->error("Connection closed: {}({})", text, code);
+  std::string type = "error";
+  const bool reset = code == 104 || text.find("104") != std::string::npos ||
+                     (text.find("Failed") == std::string::npos && text.find("deadline") != std::string::npos);
+  if (direct && reset) type = received ? "relay-hint" : "relay-hint2";
+  session.on_connection_error(type, "Connection Error", text, "");
+}
+
+}  // namespace vantor::client

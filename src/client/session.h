@@ -1,0 +1,169 @@
+#pragma once
+
+// The controlling side's session: what the user interface holds for one connection to a peer.
+// It owns the login state, the event sink through which everything the user sees leaves the
+// core, and the request queue through which every user operation reaches the session loop.
+// The loop runs on a thread of its own with a single-thread runtime; a reconnect starts a new
+// loop for a new connection round.
+
+#include "libs/grabix/src/common/convert.h"
+#include "libs/zqh_common/src/async/runtime.h"
+#include "proto/message.pb.h"
+#include "src/client/login_state.h"
+
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <variant>
+
+namespace vantor::client {
+
+// What the session loop reports; the user interface implements it, tests and tools use
+// HeadlessSink.
+class SessionEventSink {
+ public:
+  virtual ~SessionEventSink() = default;
+  // A named event with its fields ({"name": name, fields...} for the UI).
+  virtual void push_event(const std::string& name, const nlohmann::json& fields) = 0;
+  // A message box; `retry` offers the user to connect again.
+  virtual void msgbox(const std::string& type, const std::string& title, const std::string& text,
+                      const std::string& link, bool retry) = 0;
+  // A decoded picture of a remote display. Called on that display's decoder thread; the image
+  // is only valid during the call.
+  virtual void on_rgba(int32_t display, const grabix::RgbImage& image) = 0;
+};
+
+// Requests from the user interface (and from the loop's own helpers) to the session loop.
+namespace request {
+struct Close {};
+struct InsecureRefused {};
+struct Login {
+  std::string os_username, os_password, password;
+  bool remember = false;
+};
+struct OutgoingMessage {
+  zqh::Message message;
+};
+struct RecordScreen {
+  bool start = false;
+};
+struct InsecureAccepted {};
+}  // namespace request
+using LoopRequest = std::variant<request::Close, request::InsecureRefused, request::Login,
+                                 request::OutgoingMessage, request::RecordScreen, request::InsecureAccepted>;
+
+// An unbounded many-producer queue of requests with one consumer, the session loop.
+class RequestQueue {
+ public:
+  explicit RequestQueue(zqh_common::Executor ex) : ready_(std::move(ex)) {}
+  void push(LoopRequest request);
+  // The next request (waits for one).
+  zqh_common::Task<LoopRequest> pop();
+  // A request already queued, without waiting.
+  std::optional<LoopRequest> try_pop();
+  // A notification that requests are waiting (the loop races it against its other sources).
+  zqh_common::Task<void> wait() { co_await ready_.wait(); }
+
+ private:
+  std::mutex mutex_;
+  std::deque<LoopRequest> queue_;
+  zqh_common::Notify ready_;
+};
+
+enum class ConnectionState { Connecting, Connected, Disconnected };
+
+struct SessionConfig {
+  std::string peer_id;                // an address with a port, or a device ID
+  std::string password;               // clear password preset (may be empty)
+  zqh::ConnType conn_type = zqh::DEFAULT_CONN;
+  std::map<std::string, std::string> options;  // per-peer options of this session
+  std::shared_ptr<SessionEventSink> sink;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  static std::shared_ptr<Session> create(SessionConfig config);
+  ~Session();
+
+  // Starts a new connection round on the session's own thread.
+  void start();
+  // Ends the loop (a close notice goes to the peer) and waits for its thread.
+  void close();
+  // Waits until the loop has ended by itself.
+  void join();
+
+  // Queues a request for the loop; dropped when no loop runs.
+  void send(LoopRequest request);
+  void send_message(zqh::Message message) { send(request::OutgoingMessage{std::move(message)}); }
+
+  // Login state, under its read-write lock (held only for the call).
+  template <class F>
+  decltype(auto) read(F&& f) const {
+    std::shared_lock lock(state_mutex_);
+    return std::forward<F>(f)(static_cast<const SessionLoginState&>(state_));
+  }
+  template <class F>
+  decltype(auto) write(F&& f) {
+    std::unique_lock lock(state_mutex_);
+    return std::forward<F>(f)(state_);
+  }
+
+  SessionEventSink& sink() { return *sink_; }
+  const std::string& password_preset() const { return password_preset_; }
+
+  // A message box; a retry is offered only for connection errors that another attempt may cure.
+  void on_connection_error(const std::string& type, const std::string& title, const std::string& text,
+                           const std::string& link);
+  // A login error text from the peer: prompts, or false when the loop must end.
+  bool handle_login_error(const std::string& error);
+  // The peer's information after a successful login.
+  void handle_peer_info(const zqh::PeerInfo& info);
+  // Asks the peer for a key frame of `display`.
+  void refresh_video(int32_t display);
+  // Shows the remote display `display` (the peer then sends that display's frames).
+  void switch_display(int32_t display);
+
+  ConnectionState connection_state() const;
+  uint32_t round() const;
+  void set_connection_state(uint32_t round, ConnectionState state);
+
+  // Peer permissions (from PermissionInfo).
+  std::atomic<bool> keyboard_permission{true};
+  std::atomic<bool> clipboard_permission{true};
+  std::atomic<bool> file_permission{true};
+
+ private:
+  explicit Session(SessionConfig config);
+
+  mutable std::shared_mutex state_mutex_;
+  SessionLoginState state_;
+  std::shared_ptr<SessionEventSink> sink_;
+  std::string password_preset_;
+
+  mutable std::mutex round_mutex_;
+  uint32_t round_ = 0;
+  ConnectionState connection_state_ = ConnectionState::Disconnected;
+
+  std::mutex loop_mutex_;
+  std::shared_ptr<RequestQueue> requests_;
+  std::shared_ptr<boost::asio::io_context> io_;
+  std::thread thread_;
+};
+
+// The error box of a failed or lost connection (a "restarting" box while a restart of the
+// remote device is under way; a relay hint for direct connections that broke).
+void show_connection_error(Session& session, const std::string& text);
+
+// Whether a connection error box offers a retry.
+bool connection_error_retry(const std::string& type, const std::string& title, const std::string& text,
+                            bool direct, bool received);
+
+}  // namespace vantor::client

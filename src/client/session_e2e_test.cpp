@@ -1,0 +1,215 @@
+// test-label: client
+// A whole session over a direct connection: a controlled side in this process captures a
+// private Xvfb screen with two monitors, and a controlling session dials it at 127.0.0.1,
+// logs in, decodes what the test drew, switches monitors and sends input.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "libs/zqh_common/src/config/config.h"
+#include "src/client/headless_sink.h"
+#include "src/client/input.h"
+#include "src/client/session.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/local_server.h"
+#include "tests/fixtures/x_painter.h"
+#include "tests/fixtures/xvfb.h"
+
+namespace vantor::client {
+namespace {
+
+using namespace std::chrono_literals;
+namespace cfg = zqh_common::config;
+
+constexpr const char* kPassword = "Correct-Horse-7";
+constexpr unsigned kMonitorWidth = 640;
+constexpr unsigned kHeight = 480;
+
+// The pixel at (x, y) of an RGBA picture as 0xRRGGBB.
+uint32_t rgb_at(const grabix::RgbImage& image, size_t x, size_t y) {
+  const uint8_t* p = image.data.data() + y * image.stride() + x * 4;
+  return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+}
+
+bool near(uint32_t got, uint32_t want) {
+  for (int shift : {16, 8, 0}) {
+    if (std::abs(int((got >> shift) & 0xff) - int((want >> shift) & 0xff)) > 24) return false;
+  }
+  return true;
+}
+
+class DirectSession : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb = new testkit::XvfbServer(2 * kMonitorWidth, kHeight);
+    ASSERT_TRUE(xvfb->running());
+    ASSERT_TRUE(xvfb->run({"xrandr", "--setmonitor", "left", "640/169x480/127+0+0", "screen"}));
+    ASSERT_TRUE(xvfb->run({"xrandr", "--setmonitor", "right", "640/169x480/127+640+0", "none"}));
+  }
+  static void TearDownTestSuite() {
+    delete xvfb;
+    xvfb = nullptr;
+  }
+
+  void SetUp() override {
+    display.emplace(xvfb->name());
+    ASSERT_TRUE(cfg::Config::set_permanent_password(kPassword));
+    painter.emplace(xvfb->name());
+    ASSERT_TRUE(painter->ok());
+    server.emplace();
+  }
+  void TearDown() override {
+    if (session) session->close();
+    session.reset();
+    server.reset();
+  }
+
+  std::shared_ptr<Session> connect(const std::string& password, std::map<std::string, std::string> options = {}) {
+    SessionConfig config;
+    config.peer_id = server->address();
+    config.password = password;
+    config.options = std::move(options);
+    config.sink = sink;
+    auto s = Session::create(std::move(config));
+    sink->accept_insecure(s);
+    s->start();
+    return s;
+  }
+
+  // Waits for a picture of `display` whose pixel at (x, y) is near `rgb`.
+  bool wait_pixel(int32_t display, size_t x, size_t y, uint32_t rgb, std::chrono::milliseconds timeout = 20s) {
+    return sink->wait_for(timeout, [&](const HeadlessSink& s) {
+      auto p = s.picture(display);
+      return p && p->image.width > x && p->image.height > y && near(rgb_at(p->image, x, y), rgb);
+    });
+  }
+
+  static testkit::XvfbServer* xvfb;
+  testkit::TempConfigHome home;
+  std::optional<testkit::DisplayEnv> display;
+  std::optional<testkit::XPainter> painter;
+  std::optional<testkit::LocalServer> server;
+  std::shared_ptr<HeadlessSink> sink = std::make_shared<HeadlessSink>();
+  std::shared_ptr<Session> session;
+};
+testkit::XvfbServer* DirectSession::xvfb = nullptr;
+
+struct CodecCase {
+  const char* preference;
+  const char* codec_format;
+};
+
+class DirectSessionCodec : public DirectSession, public ::testing::WithParamInterface<CodecCase> {};
+
+TEST_P(DirectSessionCodec, LogsInAndDecodesWhatTheControlledScreenShows) {
+  painter->fill(0, 0, kMonitorWidth, kHeight, 0x2050a0);
+  painter->fill(100, 100, 200, 150, 0xe0c020);
+  session = connect(kPassword, {{"codec-preference", GetParam().preference}});
+
+  auto ready = sink->wait_event("connection_ready", 20s);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->fields["secure"], "true");
+  EXPECT_EQ(ready->fields["direct"], "true");
+  EXPECT_EQ(ready->fields["stream_type"], "TCP");
+  // The identity of a dialled address cannot be checked: the user was asked.
+  EXPECT_TRUE(sink->wait_box("insecure-connection-nocancel-hasclose", 1s));
+
+  auto info = sink->wait_event("peer_info", 20s);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->fields["platform"], "Linux");
+  EXPECT_EQ(nlohmann::json::parse(info->fields["displays"].get<std::string>()).size(), 2u);
+
+  ASSERT_TRUE(wait_pixel(0, 200, 170, 0xe0c020));
+  EXPECT_TRUE(wait_pixel(0, 20, 20, 0x2050a0));
+  auto picture = sink->picture(0);
+  EXPECT_EQ(picture->image.width, kMonitorWidth);
+  EXPECT_EQ(picture->image.height, kHeight);
+
+  // A change on the screen reaches the decoded picture.
+  painter->fill(100, 100, 200, 150, 0x30c050);
+  EXPECT_TRUE(wait_pixel(0, 200, 170, 0x30c050));
+
+  auto status = sink->wait_for(5s, [&](const HeadlessSink& s) {
+    for (auto& e : s.events()) {
+      if (e.name == "update_quality_status" && e.fields.value("codec_format", "") == GetParam().codec_format) return true;
+    }
+    return false;
+  });
+  EXPECT_TRUE(status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, DirectSessionCodec,
+                         ::testing::Values(CodecCase{"vp8", "VP8"}, CodecCase{"vp9", "VP9"}, CodecCase{"av1", "AV1"}),
+                         [](const auto& info) { return std::string(info.param.codec_format); });
+
+TEST_F(DirectSession, SwitchesToTheSecondMonitor) {
+  painter->fill(0, 0, kMonitorWidth, kHeight, 0x2050a0);
+  painter->fill(kMonitorWidth, 0, kMonitorWidth, kHeight, 0xc03030);
+  session = connect(kPassword);
+  ASSERT_TRUE(wait_pixel(0, 320, 240, 0x2050a0));
+
+  session->switch_display(1);
+  auto switched = sink->wait_event("switch_display", 20s);
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(switched->fields["display"], "1");
+  EXPECT_EQ(switched->fields["x"], "640");
+  ASSERT_TRUE(wait_pixel(1, 320, 240, 0xc03030));
+  auto picture = sink->picture(1);
+  EXPECT_EQ(picture->image.width, kMonitorWidth);
+}
+
+TEST_F(DirectSession, InputReachesTheControlledSide) {
+  std::mutex mutex;
+  std::vector<zqh::Message> received;
+  server::connection_hooks().dispatch = [&](server::ConnId, const zqh::Message& m) {
+    if (!m.has_mouse_event() && !m.has_key_event()) return;
+    std::lock_guard lock(mutex);
+    received.push_back(m);
+  };
+  session = connect(kPassword);
+  ASSERT_TRUE(sink->wait_event("peer_info", 20s));
+
+  send_mouse_event(*session, mouse_mask::kLeftDown, 33, 44, false, true, false, false);
+  zqh::KeyEvent key;
+  key.set_press(true);
+  key.set_seq("hello");
+  send_key_event(*session, key);
+
+  auto arrived = [&] {
+    std::lock_guard lock(mutex);
+    return received.size() >= 2;
+  };
+  for (int i = 0; i < 200 && !arrived(); ++i) std::this_thread::sleep_for(20ms);
+  std::lock_guard lock(mutex);
+  server::connection_hooks().dispatch = nullptr;
+  ASSERT_EQ(received.size(), 2u);
+  ASSERT_TRUE(received[0].has_mouse_event());
+  EXPECT_EQ(received[0].mouse_event().mask(), mouse_mask::kLeftDown);
+  EXPECT_EQ(received[0].mouse_event().x(), 33);
+  EXPECT_EQ(received[0].mouse_event().y(), 44);
+  ASSERT_EQ(received[0].mouse_event().modifiers_size(), 1);
+  EXPECT_EQ(received[0].mouse_event().modifiers(0), zqh::Control);
+  ASSERT_TRUE(received[1].has_key_event());
+  EXPECT_EQ(received[1].key_event().seq(), "hello");
+}
+
+TEST_F(DirectSession, WrongPasswordAsksAgainAndClosesPromptly) {
+  session = connect("not-the-password");
+  auto box = sink->wait_box("re-input-password", 20s);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->title, "Wrong Password");
+  EXPECT_EQ(box->text, "Do you want to enter again?");
+  EXPECT_FALSE(sink->wait_event("peer_info", 300ms));
+
+  // The user types the right password: the same connection logs in.
+  session->send(request::Login{"", "", kPassword, false});
+  EXPECT_TRUE(sink->wait_event("peer_info", 20s));
+
+  const auto start = std::chrono::steady_clock::now();
+  session->close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(session->connection_state(), ConnectionState::Disconnected);
+}
+
+}  // namespace
+}  // namespace vantor::client

@@ -1,0 +1,180 @@
+#include "src/client/video_decoder.h"
+
+#include "libs/grabix/src/common/wire.h"
+#include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/config/paths.h"
+#include "src/client/log.h"
+#include "src/client/session.h"
+
+namespace vantor::client {
+
+namespace {
+
+std::string recording_directory() {
+  std::string dir = zqh_common::config::LocalConfig::get_option("video-save-directory");
+  if (!dir.empty()) return dir;
+  return (zqh_common::config::data_dir() / "recordings").string();
+}
+
+// The display's thread: takes messages until the channel closes.
+void run_decoder_thread(std::shared_ptr<Session> session, int32_t display,
+                        std::shared_ptr<BlockingChannel<DecoderMessage>> channel,
+                        std::shared_ptr<VideoThreadShared> shared) {
+  std::optional<VideoDecodeHandler> handler;
+  std::optional<grabix::Chroma> last_chroma;
+  auto window_start = std::chrono::steady_clock::now();
+  uint64_t window_frames = 0;
+  const std::string peer_id = session->read([](const SessionLoginState& s) { return s.peer_id; });
+
+  auto start_recording = [&](VideoDecodeHandler& h) {
+    grabix::RecorderSetup setup;
+    setup.peer_id = peer_id;
+    setup.directory = recording_directory();
+    setup.display_index = static_cast<size_t>(std::max(display, 0));
+    setup.incoming = false;
+    setup.events = [session](grabix::RecordEvent e) {
+      if (e.kind == grabix::RecordEvent::Kind::FileStarted) {
+        session->sink().push_event("record_file", {{"path", e.path}});
+      }
+    };
+    h.recorder = std::make_unique<grabix::Recorder>(std::move(setup));
+    h.record = true;
+  };
+
+  auto process = [&](const zqh::VideoFrame& frame) {
+    const auto codec = frame_codec(frame);
+    if (!handler) {
+      handler.emplace(codec, display);
+      const bool record = session->read([](const SessionLoginState& s) { return s.record_requested && s.recording_permission; });
+      if (record) start_recording(*handler);
+    }
+    if (handler->codec() != codec) handler->reset(codec);
+    if (frame.union_case() == zqh::VideoFrame::UNION_NOT_SET) return;
+    grabix::Chroma chroma = grabix::Chroma::I420;
+    auto decoded = handler->decode(frame, chroma);
+    const bool picture = decoded && *decoded;
+    if (picture) {
+      handler->failures = 0;
+    } else if (handler->failures < UINT32_MAX) {
+      if (handler->failures <= 2 && handler->first_frame) {
+        client_log()->error("decode first frame failed");
+        handler->failures = 3;
+      } else {
+        ++handler->failures;
+      }
+      client_log()->error("Failed to handle video frame, fail counter: {}", handler->failures);
+    }
+    handler->first_frame = false;
+    if (handler->record && handler->recorder && picture) {
+      (void)handler->recorder->write_video(frame, handler->image().width, handler->image().height);
+    }
+    if (!decoded) {
+      client_log()->error("handle video frame error, {}", decoded.error().text);
+      session->refresh_video(display);
+      return;
+    }
+    if (!picture) return;
+    if (last_chroma != chroma) {
+      last_chroma = chroma;
+      shared->chroma->store(chroma == grabix::Chroma::I444 ? 1 : 0);
+    }
+    session->sink().on_rgba(display, handler->image());
+    shared->decoded_count.fetch_add(1);
+    shared->frame_count.fetch_add(1);
+    ++window_frames;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - window_start >= std::chrono::seconds(1)) {
+      const double secs = std::chrono::duration<double>(now - window_start).count();
+      shared->decode_fps.store(static_cast<int32_t>(window_frames / secs + 0.5));
+      window_start = now;
+      window_frames = 0;
+    }
+  };
+
+  while (auto message = channel->recv()) {
+    if (std::holds_alternative<decoder_message::VideoQueued>(*message)) {
+      auto frame = shared->pop();
+      if (!frame || shared->discard.load()) continue;
+      process(*frame);
+    } else if (auto* f = std::get_if<decoder_message::VideoFrame>(&*message)) {
+      shared->discard.store(false);
+      if (f->frame) process(*f->frame);
+    } else if (std::holds_alternative<decoder_message::VideoReset>(*message)) {
+      if (handler) handler->reset();
+    } else if (auto* r = std::get_if<decoder_message::RecordScreen>(&*message)) {
+      if (!handler) continue;  // the first frame starts recording when it is on by then
+      if (r->start && !handler->record) {
+        start_recording(*handler);
+        // The recording can only start at a key frame.
+        session->refresh_video(display);
+      } else if (!r->start) {
+        handler->record = false;
+        handler->recorder.reset();
+      }
+    }
+  }
+  client_log()->info("Video decoder loop exits");
+}
+
+}  // namespace
+
+bool VideoThreadShared::push(zqh::VideoFrame frame) {
+  std::lock_guard lock(mutex_);
+  if (queue_.size() >= kVideoQueueCapacity) return false;
+  queue_.push_back(std::move(frame));
+  return true;
+}
+
+std::optional<zqh::VideoFrame> VideoThreadShared::pop() {
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) return std::nullopt;
+  zqh::VideoFrame frame = std::move(queue_.front());
+  queue_.pop_front();
+  return frame;
+}
+
+VideoDecodeHandler::VideoDecodeHandler(grabix::VideoCodecKind codec, int32_t display)
+    : display_(display), decoder_(codec), image_{{}, 0, 0, grabix::RgbLayout::Rgba, 1} {}
+
+void VideoDecodeHandler::reset(std::optional<grabix::VideoCodecKind> codec) {
+  decoder_ = grabix::Decoder(codec.value_or(decoder_.format()));
+  failures = 0;
+  first_frame = true;
+}
+
+grabix::Result<bool> VideoDecodeHandler::decode(const zqh::VideoFrame& frame, grabix::Chroma& chroma) {
+  return grabix::decode_video_frame(decoder_, frame, image_, chroma);
+}
+
+DecoderThreadHandle::DecoderThreadHandle(std::shared_ptr<Session> session, int32_t display,
+                                         std::shared_ptr<std::atomic<int32_t>> chroma)
+    : channel_(std::make_shared<BlockingChannel<DecoderMessage>>()), shared_(std::make_shared<VideoThreadShared>()) {
+  shared_->chroma = std::move(chroma);
+  thread_ = std::thread(run_decoder_thread, std::move(session), display, channel_, shared_);
+}
+
+DecoderThreadHandle::~DecoderThreadHandle() {
+  shared_->discard.store(true);
+  channel_->close();
+  if (thread_.joinable()) thread_.join();
+}
+
+grabix::VideoCodecKind frame_codec(const zqh::VideoFrame& frame) { return grabix::codec_of(frame); }
+
+bool has_key_frame(const zqh::VideoFrame& frame) {
+  const zqh::EncodedVideoFrames* frames = nullptr;
+  switch (frame.union_case()) {
+    case zqh::VideoFrame::kVp8S: frames = &frame.vp8s(); break;
+    case zqh::VideoFrame::kVp9S: frames = &frame.vp9s(); break;
+    case zqh::VideoFrame::kAv1S: frames = &frame.av1s(); break;
+    case zqh::VideoFrame::kH264S: frames = &frame.h264s(); break;
+    case zqh::VideoFrame::kH265S: frames = &frame.h265s(); break;
+    default: return false;
+  }
+  for (const auto& f : frames->frames()) {
+    if (f.key()) return true;
+  }
+  return false;
+}
+
+}  // namespace vantor::client

@@ -1,0 +1,114 @@
+#pragma once
+
+// Decoding of remote displays on the controlling side: one thread per display, fed by the
+// session loop through a bounded frame queue and a message channel, handing each picture to
+// the session's sink. Key frames skip the queue so they can never be dropped.
+
+#include "libs/grabix/src/common/codec.h"
+#include "libs/grabix/src/common/record.h"
+#include "proto/message.pb.h"
+#include "src/client/blocking_channel.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
+
+namespace vantor::client {
+
+class Session;
+
+namespace decoder_message {
+struct VideoQueued {};
+struct VideoFrame {
+  std::unique_ptr<zqh::VideoFrame> frame;
+};
+struct AudioFrame {
+  zqh::AudioFrame frame;
+};
+struct AudioFormat {
+  zqh::AudioFormat format;
+};
+struct VideoReset {};
+struct RecordScreen {
+  bool start = false;
+};
+}  // namespace decoder_message
+using DecoderMessage = std::variant<decoder_message::VideoQueued, decoder_message::VideoFrame,
+                                    decoder_message::AudioFrame, decoder_message::AudioFormat,
+                                    decoder_message::VideoReset, decoder_message::RecordScreen>;
+
+inline constexpr size_t kVideoQueueCapacity = 120;
+
+// What a display's decoder thread shares with the session loop.
+struct VideoThreadShared {
+  // False when the queue is full (the frame is dropped).
+  bool push(zqh::VideoFrame frame);
+  std::optional<zqh::VideoFrame> pop();
+
+  std::atomic<bool> discard{false};
+  std::atomic<uint64_t> decoded_count{0};
+  std::atomic<int32_t> decode_fps{-1};  // -1: not measured yet
+  std::atomic<uint64_t> frame_count{0};  // frames decoded since the loop's last status tick
+  std::shared_ptr<std::atomic<int32_t>> chroma;  // per session: -1 none, 0 I420, 1 I444
+
+ private:
+  std::mutex mutex_;
+  std::deque<zqh::VideoFrame> queue_;
+};
+
+// A display's decoders, its picture buffer and its recording.
+class VideoDecodeHandler {
+ public:
+  VideoDecodeHandler(grabix::VideoCodecKind codec, int32_t display);
+  // New decoders for `codec` (the current one when nothing is given).
+  void reset(std::optional<grabix::VideoCodecKind> codec = std::nullopt);
+
+  grabix::VideoCodecKind codec() const { return decoder_.format(); }
+  // True when a picture was produced; it is then in image().
+  grabix::Result<bool> decode(const zqh::VideoFrame& frame, grabix::Chroma& chroma);
+  const grabix::RgbImage& image() const { return image_; }
+
+  uint32_t failures = 0;
+  bool first_frame = true;
+  bool record = false;
+  std::unique_ptr<grabix::Recorder> recorder;
+
+ private:
+  int32_t display_;
+  grabix::Decoder decoder_;
+  grabix::RgbImage image_;
+};
+
+// The session loop's end of a display's decoder thread; dropping it ends the thread.
+class DecoderThreadHandle {
+ public:
+  DecoderThreadHandle(std::shared_ptr<Session> session, int32_t display,
+                      std::shared_ptr<std::atomic<int32_t>> chroma);
+  ~DecoderThreadHandle();
+  DecoderThreadHandle(const DecoderThreadHandle&) = delete;
+  DecoderThreadHandle& operator=(const DecoderThreadHandle&) = delete;
+
+  void send(DecoderMessage message) { channel_->send(std::move(message)); }
+  VideoThreadShared& shared() { return *shared_; }
+
+  // Kept by the loop's frame-rate control.
+  uint32_t refresh_count = 0;
+  uint32_t idle_ticks = 0;
+
+ private:
+  std::shared_ptr<BlockingChannel<DecoderMessage>> channel_;
+  std::shared_ptr<VideoThreadShared> shared_;
+  std::thread thread_;
+};
+
+// The codec of a received video message.
+grabix::VideoCodecKind frame_codec(const zqh::VideoFrame& frame);
+// Whether a video message holds a key frame.
+bool has_key_frame(const zqh::VideoFrame& frame);
+
+}  // namespace vantor::client

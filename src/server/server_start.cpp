@@ -1,0 +1,90 @@
+#include "src/server/server_start.h"
+
+#include "libs/grabix/src/common/av1_check.h"
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/options.h"
+#include "src/server/connection/connection.h"
+#include "src/server/connection/log.h"
+#include "src/server/direct_access.h"
+#include "src/server/video_service/video_service.h"
+
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace vantor::server {
+
+namespace asio = boost::asio;
+using zqh_common::Task;
+
+namespace {
+std::atomic<bool> g_server_running{false};
+
+bool runs_as_root() {
+  const passwd* pw = getpwuid(getuid());
+  return pw && std::string(pw->pw_name) == "root";
+}
+}  // namespace
+
+Task<void> ServerBackground::run_mediators(ServerPtr) {
+  // No rendezvous mediator yet: the server is reached by direct access only.
+  for (;;) co_await zqh_common::clock().sleep_for(std::chrono::hours(24));
+}
+
+bool server_running() { return g_server_running.load(); }
+
+void install_process_connection_hooks() {
+  auto& hooks = connection_hooks();
+  hooks.displays = [] {
+    auto media = media_backend();
+    media->refresh_display_cache();
+    return media->cached_displays();
+  };
+  hooks.ensure_video_service = [](Server& server, int display) {
+    const std::string name = video_service::service_name(false, static_cast<size_t>(display));
+    if (server.services.count(name)) return;
+    server.add_service(video_service::create(false, static_cast<size_t>(display)));
+  };
+  hooks.switch_display_notice = [](int display) {
+    return video_service::make_switch_display_message(static_cast<size_t>(display), nullptr, false,
+                                                      *media_backend());
+  };
+}
+
+Task<ServerPtr> start_server_role(std::shared_ptr<ServerBackground> background) {
+  g_server_running = true;
+  background->start_main_ipc_server();
+  background->start_key_release_timer();
+  if (!runs_as_root()) {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (background->sync_root_config() || zqh_common::clock().sleep_for(std::chrono::seconds(3)));
+  }
+  background->reconcile_trusted_devices();
+  background->start_nat_tests();
+  if (zqh_common::config::is_outgoing_only()) co_return nullptr;
+  background->start_heartbeat();
+
+  install_process_connection_hooks();
+  ServerPtr server = new_server();
+  auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, run_direct_access_server(server), asio::detached);
+  grabix::start_av1_test();
+  asio::co_spawn(executor, background->run_mediators(server), asio::detached);
+  server_log()->info("server started");
+  co_return server;
+}
+
+void start_server(std::shared_ptr<ServerBackground> background) {
+  asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
+  auto started = asio::co_spawn(pool, start_server_role(std::move(background)), asio::use_future);
+  started.get();
+  pool.join();  // the listener and the mediators run for the life of the process
+}
+
+}  // namespace vantor::server

@@ -1,0 +1,42 @@
+#pragma once
+
+// Bringing up the controlled side in the server role: the server record and its services, the
+// direct-access listener and the one-time AV1 self-test. The background parts that later
+// components provide (IPC servers, configuration sync with the root service, trusted-device
+// grants, NAT tests, heartbeat, rendezvous mediators) plug in through ServerBackground.
+
+#include "libs/zqh_common/src/async/runtime.h"
+#include "src/server/server.h"
+
+#include <memory>
+
+namespace vantor::server {
+
+class ServerBackground {
+ public:
+  virtual ~ServerBackground() = default;
+  virtual void start_main_ipc_server() {}
+  virtual void start_key_release_timer() {}
+  virtual zqh_common::Task<void> sync_root_config() { co_return; }
+  virtual void reconcile_trusted_devices() {}
+  virtual void start_nat_tests() {}
+  virtual void start_heartbeat() {}
+  // The rendezvous mediator cycles; runs for the life of the process.
+  virtual zqh_common::Task<void> run_mediators(ServerPtr server);
+};
+
+// Whether the process runs the server role.
+bool server_running();
+
+// Connects the connection hooks to this machine: its displays, their video services, the
+// display-switch notices. Called by the server role before it accepts connections.
+void install_process_connection_hooks();
+
+// The server role; blocks the calling thread for the life of the process.
+void start_server(std::shared_ptr<ServerBackground> background = std::make_shared<ServerBackground>());
+
+// The same on a runtime the caller owns: returns once the server listens (the listener and
+// background tasks keep running on `executor`).
+zqh_common::Task<ServerPtr> start_server_role(std::shared_ptr<ServerBackground> background);
+
+}  // namespace vantor::server
