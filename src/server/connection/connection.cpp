@@ -338,6 +338,19 @@ class Connection {
   Task<bool> drain_outbound();
   Task<bool> on_cm(FromCm& item);
   Task<void> switch_permission(const CmSwitchPermission& change);
+  Task<void> apply_options(const zqh::OptionMessage& option);
+  // The subscription rules of the services that depend on permissions and the peer's choices.
+  bool keyboard_usable() const { return permissions_.keyboard && !choices_.disable_keyboard; }
+  bool wants_mouse_cursor() const { return keyboard_usable() || choices_.show_remote_cursor; }
+  bool wants_clipboard() const {
+    return keyboard_usable() && permissions_.clipboard && !choices_.disable_clipboard &&
+           !zqh_common::config::BUILTIN_SETTINGS.equals("one-way-clipboard-redirection", "Y");
+  }
+  bool wants_file_clipboard() const {
+    return permissions_.clipboard && !choices_.disable_clipboard && permissions_.file && choices_.enable_file_transfer &&
+           !zqh_common::config::BUILTIN_SETTINGS.equals("one-way-file-transfer", "Y");
+  }
+  bool wants_audio() const { return permissions_.audio && !choices_.disable_audio; }
   void resubscribe(const std::string& service, bool on);
   void close_voice_call();
   Task<void> toggle_privacy(const zqh::TogglePrivacyMode& toggle);
@@ -389,6 +402,12 @@ class Connection {
   std::optional<ChannelReceiver<FromCm>> cm_rx_;
   ToCmSink to_cm_;
   bool chatted_ = false;
+  // The peer's own choices from its options.
+  struct PeerChoices {
+    bool lock_after_session_end = false, show_remote_cursor = false, follow_remote_cursor = false,
+         follow_remote_window = false, disable_audio = false, disable_clipboard = false,
+         enable_file_transfer = false, disable_keyboard = false, terminal_persistent = false, show_my_cursor = false;
+  } choices_;
   bool in_voice_call_ = false;
 };
 
@@ -607,27 +626,25 @@ void Connection::resubscribe(const std::string& service, bool on) {
 Task<void> Connection::switch_permission(const CmSwitchPermission& change) {
   using P = zqh::PermissionInfo;
   conn_log()->info("Change permission {} -> {}", change.name, change.enabled);
-  const bool one_way_clipboard = zqh_common::config::BUILTIN_SETTINGS.equals("one-way-clipboard-redirection", "Y");
-  const bool one_way_files = zqh_common::config::BUILTIN_SETTINGS.equals("one-way-file-transfer", "Y");
   auto& p = permissions_;
   if (change.name == "keyboard") {
     p.keyboard = change.enabled;
     co_await send_permission(P::Keyboard, p.keyboard);
-    resubscribe("clipboard", p.keyboard && p.clipboard && !one_way_clipboard);
-    resubscribe("file-clipboard", p.clipboard && p.file && !one_way_files);
-    resubscribe("mouse_cursor", p.keyboard);
+    resubscribe("clipboard", wants_clipboard());
+    resubscribe("file-clipboard", wants_file_clipboard());
+    resubscribe("mouse_cursor", wants_mouse_cursor());
   } else if (change.name == "clipboard") {
     p.clipboard = change.enabled;
     co_await send_permission(P::Clipboard, p.clipboard);
-    resubscribe("clipboard", p.keyboard && p.clipboard && !one_way_clipboard);
+    resubscribe("clipboard", wants_clipboard());
   } else if (change.name == "audio") {
     p.audio = change.enabled;
     co_await send_permission(P::Audio, p.audio);
-    resubscribe("audio", p.audio);
+    resubscribe("audio", wants_audio());
   } else if (change.name == "file") {
     p.file = change.enabled;
     co_await send_permission(P::File, p.file);
-    resubscribe("file-clipboard", p.clipboard && p.file && !one_way_files);
+    resubscribe("file-clipboard", wants_file_clipboard());
   } else if (change.name == "restart") {
     p.restart = change.enabled;
     co_await send_permission(P::Restart, p.restart);
@@ -659,6 +676,50 @@ void Connection::close_voice_call() {
   if (to_cm_) to_cm_(CmVoiceCallClosed{""});
   in_voice_call_ = false;
   if (scope() == SessionScope::ViewCamera) resubscribe("audio", false);
+}
+
+Task<void> Connection::apply_options(const zqh::OptionMessage& o) {
+  using O = zqh::OptionMessage;
+  conn_log()->info("Option update: {}", o.ShortDebugString());
+  auto set = [](O::BoolOption v, bool& flag) {
+    if (v == O::No || v == O::Yes) flag = v == O::Yes;
+    return v == O::No || v == O::Yes;
+  };
+  set(o.lock_after_session_end(), choices_.lock_after_session_end);
+  if (set(o.show_remote_cursor(), choices_.show_remote_cursor)) {
+    resubscribe("mouse_cursor", wants_mouse_cursor());
+    resubscribe("mouse_pos", choices_.show_remote_cursor);
+  }
+  set(o.follow_remote_cursor(), choices_.follow_remote_cursor);
+  if (set(o.follow_remote_window(), choices_.follow_remote_window)) resubscribe("window_focus", choices_.follow_remote_window);
+  if (set(o.disable_audio(), choices_.disable_audio)) {
+    // A camera session streams audio only during a voice call.
+    if (!(scope() == SessionScope::ViewCamera && !in_voice_call_ && wants_audio())) resubscribe("audio", wants_audio());
+  }
+  if (set(o.enable_file_transfer(), choices_.enable_file_transfer)) resubscribe("file-clipboard", wants_file_clipboard());
+  if (set(o.disable_clipboard(), choices_.disable_clipboard)) resubscribe("clipboard", wants_clipboard());
+  if (set(o.disable_keyboard(), choices_.disable_keyboard)) {
+    resubscribe("clipboard", wants_clipboard());
+    resubscribe("file-clipboard", wants_file_clipboard());
+    resubscribe("mouse_cursor", wants_mouse_cursor());
+  }
+  if (o.block_input() == O::Yes || o.block_input() == O::No) {
+    if (!(permissions_.keyboard && permissions_.block_input)) {
+      zqh::Message msg;
+      auto* note = msg.mutable_misc()->mutable_back_notification();
+      note->set_block_input_state(o.block_input() == O::Yes ? zqh::BackNotification::BlkOnFailed
+                                                            : zqh::BackNotification::BlkOffFailed);
+      note->set_details("No permission");
+      co_await send(msg);
+    } else if (auto& dispatch = connection_hooks().dispatch) {
+      // The input service blocks and unblocks local input.
+      zqh::Message request;
+      *request.mutable_misc()->mutable_option() = o;
+      dispatch(id_, request);
+    }
+  }
+  set(o.terminal_persistent(), choices_.terminal_persistent);
+  set(o.show_my_cursor(), choices_.show_my_cursor);
 }
 
 Task<void> Connection::send_privacy_state(zqh::BackNotification::PrivacyModeState state, const std::string& key,
@@ -786,6 +847,14 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
       conn_log()->debug("port forward channel frame on a non-multiplexed connection");
     } else {
       tunnel_->handle_frame(msg.port_forward_channel(), permission_enabled("enable-tunnel", control_permissions_));
+    }
+    co_return true;
+  }
+  if (msg.has_misc() && msg.misc().has_option()) {
+    if (scope() == SessionScope::Remote) {
+      co_await apply_options(msg.misc().option());
+    } else if (auto filtered = scoped_runtime_option(scope(), msg.misc().option()); filtered && filtered->kept) {
+      co_await apply_options(*filtered->kept);
     }
     co_return true;
   }
@@ -1048,6 +1117,12 @@ Task<bool> Connection::authorize() {
   co_await send(response);
   if (forward_socket_ || tunnel_) co_return true;
 
+  // The login's options, cut down to what this kind of session may change.
+  if (login_.has_option()) {
+    auto filtered = scoped_login_option(scope(), login_.option());
+    if (filtered.dropped) conn_log()->debug("Filtering {} session login options outside scope: login.option", scope_name(scope()));
+    if (filtered.kept) co_await apply_options(*filtered.kept);
+  }
   switch (scope()) {
     case SessionScope::FileTransfer:
     case SessionScope::Terminal:
@@ -1096,17 +1171,13 @@ void Connection::subscribe_remote_services() {
   remote_services_subscribed_ = true;
   auto server = server_.lock();
   if (!server) return;
-  std::vector<std::string> excluded{"mouse_pos", "window_focus"};
-  if (!permissions_.keyboard) excluded.push_back("mouse_cursor");
-  if (!permissions_.keyboard || !permissions_.clipboard ||
-      zqh_common::config::BUILTIN_SETTINGS.equals("one-way-clipboard-redirection", "Y")) {
-    excluded.push_back("clipboard");
-  }
-  if (!permissions_.clipboard || !permissions_.file ||
-      zqh_common::config::BUILTIN_SETTINGS.equals("one-way-file-transfer", "Y")) {
-    excluded.push_back("file-clipboard");
-  }
-  if (!permissions_.audio) excluded.push_back("audio");
+  std::vector<std::string> excluded;
+  if (!wants_mouse_cursor()) excluded.push_back("mouse_cursor");
+  if (!choices_.show_remote_cursor) excluded.push_back("mouse_pos");
+  if (!choices_.follow_remote_window) excluded.push_back("window_focus");
+  if (!wants_clipboard()) excluded.push_back("clipboard");
+  if (!wants_file_clipboard()) excluded.push_back("file-clipboard");
+  if (!wants_audio()) excluded.push_back("audio");
   if (cfg::Config::get_option("allow-auto-disconnect") == "Y") {
     unsigned minutes = 0;
     auto text = cfg::Config::get_option("auto-disconnect-timeout");
