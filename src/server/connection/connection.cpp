@@ -67,9 +67,6 @@ constexpr auto kLoginDeadline = 180s;
 constexpr int kSilenceLimitSeconds = 29;
 constexpr uint64_t kSendTimeoutMs = 12'000;
 constexpr uint64_t kLongSendTimeoutMs = 120'000;
-constexpr uint64_t kUnauthFrameCap = 131'072;
-// After login: the WebSocket kind's message cap applies to every kind.
-constexpr uint64_t kAuthedFrameCap = 67'108'864;
 constexpr auto kForwardIdleLimit = 3599s;
 
 // One read from the peer: a frame, the end of the stream (`ended`), or an error text.
@@ -1072,14 +1069,14 @@ Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& 
 
 Task<bool> Connection::authorize() {
   if (authorized_) co_return true;
-  stream_->set_max_frame_size(kAuthedFrameCap);
+  stream_->set_max_frame_size(kAuthenticatedFrameCap);
   if (login_.has_port_forward() && !forward_socket_ && !tunnel_) {
     const auto target = base::port_forward::normalize_target(login_.port_forward().host(), login_.port_forward().port());
     const auto target_text = base::port_forward::target_text(target);
     forward_target_text_ = target_text;
     if (login_.port_forward().multiplex()) {
       // Channel frames are small: the tunnel keeps the unauthenticated cap.
-      stream_->set_max_frame_size(kUnauthFrameCap);
+      stream_->set_max_frame_size(kUnauthenticatedFrameCap);
       tunnel_ = std::make_unique<PortForwardTunnel>(executor_, *handle_, target);
     } else {
       auto connected = co_await zqh_common::timeout(3000, connect_tcp(target_text));

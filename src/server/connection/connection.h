@@ -41,6 +41,11 @@ struct ConnectionHooks {
 };
 ConnectionHooks& connection_hooks();
 
+// Incoming frames before login are capped here; a multiplexed tunnel keeps the cap after it.
+inline constexpr uint64_t kUnauthenticatedFrameCap = 131'072;
+// After login every stream kind is held to the WebSocket kind's message cap.
+inline constexpr uint64_t kAuthenticatedFrameCap = 67'108'864;
+
 struct ConnectionArgs {
   boost::asio::ip::tcp::endpoint peer;
   zqh_common::StreamPtr stream;
