@@ -442,6 +442,7 @@ Task<void> Connection::run() {
           auto received = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
           if (std::get<0>(received)) co_return;
           auto& item = std::get<1>(received);
+          if (item.first.empty()) co_return;  // the connection ended: everything before is delivered
           auto r = co_await post_audit(item.first, std::move(item.second));
           (void)r;  // logged by post_audit
         }
@@ -506,7 +507,10 @@ Task<void> Connection::run() {
 
   if (forward_socket_) co_await run_forward_relay();
   end();
-  if (post_queue_) post_queue_->close();
+  // Closing the queue would drop what it still holds: the post task ends at this marker instead.
+  if (post_queue_ && !post_queue_->try_send(boost::system::error_code{}, std::make_pair(std::string(), nlohmann::json()))) {
+    post_queue_->close();
+  }
   finish_registrations();
 }
 

@@ -50,6 +50,11 @@ TEST_F(ControlledSide, TemporaryPasswordLoginAnswersPeerInfoAndRotates) {
   EXPECT_EQ(posts[0].second["action"], "new");
   EXPECT_EQ(posts[1].second["peer"][0], "123456789");
   EXPECT_EQ(posts[1].second["primary_auth"], 2);
+  peer.reset();
+  for (int i = 0; i < 200 && transport->snapshot().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+  posts = transport->snapshot();
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(posts[2].second["action"], "close");
 }
 
 TEST_F(ControlledSide, PermanentPasswordLogin) {
