@@ -310,6 +310,7 @@ class Connection {
   Task<bool> on_login_request(const zqh::LoginRequest& lr);
   Task<bool> on_switch_sides_response(const zqh::SwitchSidesResponse& r);
   Task<bool> on_switch_sides_request(const zqh::SwitchSidesRequest& request);
+  Task<bool> on_second_factor(const zqh::Auth2FA& answer);
   Task<bool> check_id_access_list();
   Task<std::optional<lfc::Attempt>> check_failures(lfc::FailureTable table);
   Task<bool> authorize();
@@ -399,6 +400,8 @@ class Connection {
   std::optional<ChannelReceiver<FromCm>> cm_rx_;
   ToCmSink to_cm_;
   bool chatted_ = false;
+  bool second_factor_required_ = false;
+  bool waiting_for_second_factor_ = false;
   // The peer's own choices from its options.
   struct PeerChoices {
     bool lock_after_session_end = false, show_remote_cursor = false, follow_remote_cursor = false,
@@ -814,7 +817,7 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     co_return true;
   }
   if (msg.has_switch_sides_response()) co_return co_await on_switch_sides_response(msg.switch_sides_response());
-  if (msg.has_auth_2fa()) co_return true;  // no second factor is configured on this machine
+  if (msg.has_auth_2fa()) co_return co_await on_second_factor(msg.auth_2fa());
   if (!authorized_) {
     if (msg.has_login_request()) co_return co_await on_login_request(msg.login_request());
     co_return true;
@@ -949,6 +952,9 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
     co_await send_login_error(std::string(base::login::kConnectionNotAllowed));
     co_return false;
   }
+  // 2. A fresh attempt: the second factor is asked for again if configured.
+  waiting_for_second_factor_ = false;
+  second_factor_required_ = connection_hooks().second_factor_configured();
   // 3. Store the request; the ID list comes before any password.
   login_ = lr;
   if (!co_await check_id_access_list()) co_return false;
@@ -1050,6 +1056,30 @@ Task<bool> Connection::on_switch_sides_request(const zqh::SwitchSidesRequest& re
   co_return false;
 }
 
+Task<bool> Connection::on_second_factor(const zqh::Auth2FA& answer) {
+  if (!waiting_for_second_factor_) co_return true;
+  auto attempt = co_await check_failures(lfc::FailureTable::TwoFactor);
+  if (!attempt) co_return true;
+  std::optional<bool> correct;
+  if (auto& verify = connection_hooks().verify_second_factor) correct = verify(answer.code());
+  if (!correct) {
+    attempt->not_judged();
+    co_return true;
+  }
+  if (!*correct) {
+    attempt->failed();
+    co_await send_login_error(std::string(base::login::kWrong2faCode));
+    co_return true;
+  }
+  attempt->succeeded();
+  second_factor_required_ = false;
+  waiting_for_second_factor_ = false;
+  mark_session_tfa(session_key(), zqh_common::clock().now());
+  if (!co_await authorize()) co_return false;
+  send_login_to_cm(authorized_);
+  co_return true;
+}
+
 Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& r) {
   if (!r.has_lr()) co_return true;
   auto expected = outgoing_switch_token(r.lr().my_id());
@@ -1073,6 +1103,13 @@ Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& 
 
 Task<bool> Connection::authorize() {
   if (authorized_) co_return true;
+  // The second factor, unless a recent session of this peer already passed it.
+  if (second_factor_required_ && password_source_ != PasswordSource::Approved &&
+      password_source_ != PasswordSource::SwitchSides && !is_recent_session_tfa(session_key())) {
+    waiting_for_second_factor_ = true;
+    co_await send_login_error(std::string(base::login::k2faRequired));
+    co_return true;
+  }
   stream_->set_max_frame_size(kAuthenticatedFrameCap);
   if (login_.has_port_forward() && !forward_socket_ && !tunnel_) {
     const auto target = base::port_forward::normalize_target(login_.port_forward().host(), login_.port_forward().port());

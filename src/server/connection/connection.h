@@ -36,6 +36,11 @@ struct ConnectionHooks {
   std::function<std::string()> hostname;
   // Messages of a logged-in session that the services handle (input, clipboard, files, ...).
   std::function<void(ConnId, const zqh::Message&)> dispatch;
+  // The second factor (one-time codes). Until the account code provides it, nothing is
+  // configured and logins need no second factor.
+  std::function<bool()> second_factor_configured = [] { return false; };
+  // Whether `code` is the current code; nothing when it cannot be checked.
+  std::function<std::optional<bool>(const std::string& code)> verify_second_factor;
   // This program's executable, started again to switch sides.
   std::function<std::string()> program_path = [] { return std::string("/proc/self/exe"); };
 };

@@ -400,3 +400,34 @@ TEST_F(ControlledSide, IdleScreenSessionIsClosedAfterItsTimeout) {
 
 }  // namespace
 }  // namespace vantor::server
+
+namespace vantor::server {
+namespace {
+
+TEST_F(ControlledSide, SecondFactorWhenConfigured) {
+  connection_hooks().second_factor_configured = [] { return true; };
+  connection_hooks().verify_second_factor = [](const std::string& code) { return std::optional<bool>(code == "123456"); };
+  cfg::update_temporary_password();
+  auto [peer, response] = login(nullptr, cfg::get_temporary_password());
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->error(), "2FA Required");
+  auto answer = [&](const std::string& code) {
+    return run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+      zqh::Message m;
+      m.mutable_auth_2fa()->set_code(code);
+      co_await peer->send(m);
+      co_return co_await peer->next_login_response();
+    }());
+  };
+  auto wrong = answer("000000");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->error(), "Wrong 2FA Code");
+  auto right = answer("123456");
+  ASSERT_TRUE(right);
+  EXPECT_TRUE(right->has_peer_info());
+  connection_hooks().second_factor_configured = [] { return false; };
+  connection_hooks().verify_second_factor = nullptr;
+}
+
+}  // namespace
+}  // namespace vantor::server
