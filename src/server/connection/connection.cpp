@@ -68,6 +68,7 @@ constexpr int kSilenceLimitSeconds = 29;
 constexpr uint64_t kSendTimeoutMs = 12'000;
 constexpr uint64_t kLongSendTimeoutMs = 120'000;
 constexpr auto kForwardIdleLimit = 3599s;
+constexpr auto kForwardWriteLimit = 120s;
 
 // One read from the peer: a frame, the end of the stream (`ended`), or an error text.
 struct FrameEvent {
@@ -1248,25 +1249,28 @@ Task<void> Connection::run_forward_relay() {
       if (!r) co_return r.error().message;
     }
   };
+  // Writes to the forwarded socket are bounded by 120 s; a watchdog checks the pending write
+  // once a second instead of arming a timer for every frame.
+  auto write_started = std::make_shared<std::optional<zqh_common::Clock::TimePoint>>();
   auto peer_to_socket = [&]() -> Task<std::string> {
     for (;;) {
       auto frame = co_await stream->next();
       if (!frame) co_return frame.error().message;
       if (!*frame) co_return "Stream reset by the peer";
       *last_activity = zqh_common::clock().now();
-      auto written = co_await zqh_common::timeout(120'000, [&socket](zqh_common::Bytes bytes) -> Task<zqh_common::Result<void>> {
-        boost::system::error_code ec;
-        co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return zqh_common::Error::broken_pipe(ec.message());
-        co_return zqh_common::Result<void>{};
-      }(std::move(**frame)));
-      if (!written) co_return written.error().message;
+      *write_started = *last_activity;
+      boost::system::error_code ec;
+      co_await asio::async_write(socket, asio::buffer(**frame), asio::redirect_error(asio::use_awaitable, ec));
+      write_started->reset();
+      if (ec) co_return ec.message();
     }
   };
-  auto idle = [last_activity]() -> Task<std::string> {
-    for (;;) {
-      co_await zqh_common::sleep_for(30s);
-      if (zqh_common::clock().now() - *last_activity > kForwardIdleLimit) co_return "Timeout";
+  auto idle = [last_activity, write_started]() -> Task<std::string> {
+    for (int second = 1;; ++second) {
+      co_await zqh_common::sleep_for(1s);
+      const auto now = zqh_common::clock().now();
+      if (*write_started && now - **write_started > kForwardWriteLimit) co_return "deadline has elapsed";
+      if (second % 30 == 0 && now - *last_activity > kForwardIdleLimit) co_return "Timeout";
     }
   };
   auto result = co_await (socket_to_peer() || peer_to_socket() || idle());
