@@ -431,3 +431,30 @@ TEST_F(ControlledSide, SecondFactorWhenConfigured) {
 
 }  // namespace
 }  // namespace vantor::server
+
+namespace vantor::server {
+namespace {
+
+TEST_F(ControlledSide, EighthWrongPasswordInAMinuteIsToldToWait) {
+  cfg::update_temporary_password();
+  auto [peer, first] = login(nullptr, "wrong");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->error(), "Wrong Password");
+  std::vector<std::string> answers;
+  for (int i = 0; i < 7; ++i) {
+    const std::string password = i < 6 ? std::string("wrong") : cfg::get_temporary_password();
+    const auto request = peer->login_request(password);
+    auto r = run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+      co_await peer->send_login(request);
+      co_return co_await peer->next_login_response();
+    }());
+    ASSERT_TRUE(r);
+    answers.push_back(r->has_peer_info() ? "in" : r->error());
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{"Wrong Password", "Wrong Password", "Wrong Password", "Wrong Password",
+                                                "Wrong Password", "Wrong Password", "Please try 1 minute later"}))
+      << "even the right password waits once the minute's attempts are spent";
+}
+
+}  // namespace
+}  // namespace vantor::server
