@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,195 +184,247 @@ void bench_conversion() {
   print("bgra_to_i420_libyuv", bare_ms, "ms/frame");
 }
 
-// ---- bare codecs with the settings of ours ---------------------------------------------------
+// ---- codecs: ours and the bare libraries with the same settings, frame by frame ---------------
 
 constexpr size_t kWarmUp = 5;  // the key frame and the rate control's first frames
 
-// Per-frame times; the figures are the key frame and the mean of the frames after warm-up.
-struct BareResult {
+struct Figures {
   std::vector<double> encode;
   std::vector<double> decode;
   size_t bytes = 0;
   size_t frames_out = 0;  // inputs that produced output (rate control may drop some)
 
-  static double steady(const std::vector<double>& times) {
+  double steady(const std::vector<double>& times) const {
     double sum = 0;
     for (size_t i = kWarmUp; i < times.size(); ++i) sum += times[i];
     return times.size() > kWarmUp ? sum / static_cast<double>(times.size() - kWarmUp) : 0;
   }
 };
 
-BareResult bare_vpx(bool vp9, const std::vector<std::vector<uint8_t>>& inputs, unsigned threads) {
-  vpx_codec_iface_t* iface = vp9 ? vpx_codec_vp9_cx() : vpx_codec_vp8_cx();
-  vpx_codec_enc_cfg_t cfg;
-  vpx_codec_enc_config_default(iface, &cfg, 0);
-  cfg.g_w = kWidth;
-  cfg.g_h = kHeight;
-  cfg.g_timebase = {1, 1000};
-  cfg.rc_undershoot_pct = 95;
-  cfg.rc_dropframe_thresh = 25;
-  cfg.g_threads = threads;
-  cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
-  cfg.rc_end_usage = VPX_CBR;
-  cfg.kf_mode = VPX_KF_DISABLED;
-  cfg.rc_min_quantizer = 18;
-  cfg.rc_max_quantizer = 47;
-  cfg.rc_target_bitrate = 2073;
-  vpx_codec_ctx_t enc;
-  vpx_codec_enc_init(&enc, iface, &cfg, 0);
-  if (vp9) {
-    vpx_codec_control(&enc, VP8E_SET_CPUUSED, 7);
-    vpx_codec_control(&enc, VP9E_SET_ROW_MT, 1);
-    vpx_codec_control(&enc, VP9E_SET_TILE_COLUMNS, 4);
-  } else {
-    vpx_codec_control(&enc, VP8E_SET_CPUUSED, 12);
-  }
-  vpx_codec_ctx_t dec;
-  vpx_codec_dec_cfg_t dcfg{threads, 0, 0};
-  vpx_codec_dec_init(&dec, vp9 ? vpx_codec_vp9_dx() : vpx_codec_vp8_dx(), &dcfg, 0);
-  std::vector<uint8_t> rgb(kWidth * kHeight * 4);
+using Packets = std::vector<std::string>;
 
-  BareResult r;
-  std::vector<std::string> packets;
-  for (size_t i = 0; i < inputs.size(); ++i) {
+class BareVpx {
+ public:
+  BareVpx(bool vp9, unsigned threads) {
+    vpx_codec_iface_t* iface = vp9 ? vpx_codec_vp9_cx() : vpx_codec_vp8_cx();
+    vpx_codec_enc_cfg_t cfg;
+    vpx_codec_enc_config_default(iface, &cfg, 0);
+    cfg.g_w = kWidth;
+    cfg.g_h = kHeight;
+    cfg.g_timebase = {1, 1000};
+    cfg.rc_undershoot_pct = 95;
+    cfg.rc_dropframe_thresh = 25;
+    cfg.g_threads = threads;
+    cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
+    cfg.rc_end_usage = VPX_CBR;
+    cfg.kf_mode = VPX_KF_DISABLED;
+    cfg.rc_min_quantizer = 18;
+    cfg.rc_max_quantizer = 47;
+    cfg.rc_target_bitrate = 2073;
+    vpx_codec_enc_init(&enc_, iface, &cfg, 0);
+    if (vp9) {
+      vpx_codec_control(&enc_, VP8E_SET_CPUUSED, 7);
+      vpx_codec_control(&enc_, VP9E_SET_ROW_MT, 1);
+      vpx_codec_control(&enc_, VP9E_SET_TILE_COLUMNS, 4);
+    } else {
+      vpx_codec_control(&enc_, VP8E_SET_CPUUSED, 12);
+    }
+    vpx_codec_dec_cfg_t dcfg{threads, 0, 0};
+    vpx_codec_dec_init(&dec_, vp9 ? vpx_codec_vp9_dx() : vpx_codec_vp8_dx(), &dcfg, 0);
+  }
+  ~BareVpx() {
+    vpx_codec_destroy(&enc_);
+    vpx_codec_destroy(&dec_);
+  }
+  Packets encode(const std::vector<uint8_t>& input, int64_t pts) {
     vpx_image_t img;
-    vpx_img_wrap(&img, VPX_IMG_FMT_I420, kWidth, kHeight, 64, const_cast<uint8_t*>(inputs[i].data()));
-    const auto start = Clock::now();
-    packets.clear();
+    vpx_img_wrap(&img, VPX_IMG_FMT_I420, kWidth, kHeight, 64, const_cast<uint8_t*>(input.data()));
+    Packets packets;
     auto drain = [&] {
       vpx_codec_iter_t iter = nullptr;
-      while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&enc, &iter)) {
+      while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&enc_, &iter)) {
         if (pkt->kind == VPX_CODEC_CX_FRAME_PKT) packets.emplace_back(static_cast<const char*>(pkt->data.frame.buf), pkt->data.frame.sz);
       }
     };
-    vpx_codec_encode(&enc, &img, static_cast<vpx_codec_pts_t>(i * 33), 1, 0, VPX_DL_REALTIME);
+    vpx_codec_encode(&enc_, &img, pts, 1, 0, VPX_DL_REALTIME);
     drain();
-    vpx_codec_encode(&enc, nullptr, -1, 1, 0, VPX_DL_REALTIME);
+    vpx_codec_encode(&enc_, nullptr, -1, 1, 0, VPX_DL_REALTIME);
     drain();
-    r.encode.push_back(ms_since(start));
-
-    const auto dstart = Clock::now();
+    return packets;
+  }
+  void decode(const Packets& packets) {
     for (const auto& p : packets) {
-      r.bytes += p.size();
-      ++r.frames_out;
-      vpx_codec_decode(&dec, reinterpret_cast<const uint8_t*>(p.data()), static_cast<unsigned>(p.size()), nullptr, 0);
+      vpx_codec_decode(&dec_, reinterpret_cast<const uint8_t*>(p.data()), static_cast<unsigned>(p.size()), nullptr, 0);
       vpx_codec_iter_t iter = nullptr;
-      while (vpx_image_t* out = vpx_codec_get_frame(&dec, &iter)) {
+      while (vpx_image_t* out = vpx_codec_get_frame(&dec_, &iter)) {
         libyuv::I420ToARGB(out->planes[0], out->stride[0], out->planes[1], out->stride[1], out->planes[2], out->stride[2],
-                           rgb.data(), kWidth * 4, kWidth, kHeight);
+                           rgb_.data(), kWidth * 4, kWidth, kHeight);
       }
     }
-    vpx_codec_decode(&dec, nullptr, 0, nullptr, 0);
-    r.decode.push_back(ms_since(dstart));
+    vpx_codec_decode(&dec_, nullptr, 0, nullptr, 0);
   }
-  vpx_codec_destroy(&enc);
-  vpx_codec_destroy(&dec);
-  return r;
-}
 
-BareResult bare_aom(const std::vector<std::vector<uint8_t>>& inputs, unsigned threads) {
-  aom_codec_iface_t* iface = aom_codec_av1_cx();
-  aom_codec_enc_cfg_t cfg;
-  aom_codec_enc_config_default(iface, &cfg, AOM_USAGE_REALTIME);
-  cfg.g_usage = AOM_USAGE_REALTIME;
-  cfg.g_threads = threads;
-  cfg.g_profile = 0;
-  cfg.g_w = kWidth;
-  cfg.g_h = kHeight;
-  cfg.g_bit_depth = AOM_BITS_8;
-  cfg.g_input_bit_depth = 8;
-  cfg.g_timebase = {1, 1000};
-  cfg.g_error_resilient = 0;
-  cfg.g_pass = AOM_RC_ONE_PASS;
-  cfg.g_lag_in_frames = 0;
-  cfg.rc_end_usage = AOM_CBR;
-  cfg.rc_target_bitrate = 2073;
-  cfg.rc_min_quantizer = 15;
-  cfg.rc_max_quantizer = 35;
-  cfg.rc_undershoot_pct = 50;
-  cfg.rc_overshoot_pct = 50;
-  cfg.rc_buf_sz = 1000;
-  cfg.rc_buf_initial_sz = 600;
-  cfg.rc_buf_optimal_sz = 600;
-  cfg.kf_mode = AOM_KF_DISABLED;
-  aom_codec_ctx_t enc;
-  aom_codec_enc_init(&enc, iface, &cfg, 0);
-  for (const auto& c : grabix::aom_realtime_controls(kWidth, kHeight, threads)) aom_codec_control(&enc, c.id, c.value);
-  aom_codec_ctx_t dec;
-  aom_codec_dec_cfg_t dcfg{threads, 0, 0, 1};
-  aom_codec_dec_init(&dec, aom_codec_av1_dx(), &dcfg, 0);
-  std::vector<uint8_t> rgb(kWidth * kHeight * 4);
+ private:
+  vpx_codec_ctx_t enc_;
+  vpx_codec_ctx_t dec_;
+  std::vector<uint8_t> rgb_ = std::vector<uint8_t>(kWidth * kHeight * 4);
+};
 
-  BareResult r;
-  std::vector<std::string> packets;
-  for (size_t i = 0; i < inputs.size(); ++i) {
+class BareAom {
+ public:
+  explicit BareAom(unsigned threads) {
+    aom_codec_iface_t* iface = aom_codec_av1_cx();
+    aom_codec_enc_cfg_t cfg;
+    aom_codec_enc_config_default(iface, &cfg, AOM_USAGE_REALTIME);
+    cfg.g_usage = AOM_USAGE_REALTIME;
+    cfg.g_threads = threads;
+    cfg.g_profile = 0;
+    cfg.g_w = kWidth;
+    cfg.g_h = kHeight;
+    cfg.g_bit_depth = AOM_BITS_8;
+    cfg.g_input_bit_depth = 8;
+    cfg.g_timebase = {1, 1000};
+    cfg.g_error_resilient = 0;
+    cfg.g_pass = AOM_RC_ONE_PASS;
+    cfg.g_lag_in_frames = 0;
+    cfg.rc_end_usage = AOM_CBR;
+    cfg.rc_target_bitrate = 2073;
+    cfg.rc_min_quantizer = 15;
+    cfg.rc_max_quantizer = 35;
+    cfg.rc_undershoot_pct = 50;
+    cfg.rc_overshoot_pct = 50;
+    cfg.rc_buf_sz = 1000;
+    cfg.rc_buf_initial_sz = 600;
+    cfg.rc_buf_optimal_sz = 600;
+    cfg.kf_mode = AOM_KF_DISABLED;
+    aom_codec_enc_init(&enc_, iface, &cfg, 0);
+    for (const auto& c : grabix::aom_realtime_controls(kWidth, kHeight, threads)) aom_codec_control(&enc_, c.id, c.value);
+    aom_codec_dec_cfg_t dcfg{threads, 0, 0, 1};
+    aom_codec_dec_init(&dec_, aom_codec_av1_dx(), &dcfg, 0);
+  }
+  ~BareAom() {
+    aom_codec_destroy(&enc_);
+    aom_codec_destroy(&dec_);
+  }
+  Packets encode(const std::vector<uint8_t>& input, int64_t pts) {
     aom_image_t img;
-    aom_img_wrap(&img, AOM_IMG_FMT_I420, kWidth, kHeight, 64, const_cast<uint8_t*>(inputs[i].data()));
-    const auto start = Clock::now();
-    packets.clear();
-    aom_codec_encode(&enc, &img, static_cast<aom_codec_pts_t>(i * 33), 1, 0);
+    aom_img_wrap(&img, AOM_IMG_FMT_I420, kWidth, kHeight, 64, const_cast<uint8_t*>(input.data()));
+    Packets packets;
+    aom_codec_encode(&enc_, &img, pts, 1, 0);
     aom_codec_iter_t iter = nullptr;
-    while (const aom_codec_cx_pkt_t* pkt = aom_codec_get_cx_data(&enc, &iter)) {
+    while (const aom_codec_cx_pkt_t* pkt = aom_codec_get_cx_data(&enc_, &iter)) {
       if (pkt->kind == AOM_CODEC_CX_FRAME_PKT) packets.emplace_back(static_cast<const char*>(pkt->data.frame.buf), pkt->data.frame.sz);
     }
-    r.encode.push_back(ms_since(start));
-
-    const auto dstart = Clock::now();
+    return packets;
+  }
+  void decode(const Packets& packets) {
     for (const auto& p : packets) {
-      r.bytes += p.size();
-      ++r.frames_out;
-      aom_codec_decode(&dec, reinterpret_cast<const uint8_t*>(p.data()), p.size(), nullptr);
-      aom_codec_iter_t diter = nullptr;
-      while (aom_image_t* out = aom_codec_get_frame(&dec, &diter)) {
+      aom_codec_decode(&dec_, reinterpret_cast<const uint8_t*>(p.data()), p.size(), nullptr);
+      aom_codec_iter_t iter = nullptr;
+      while (aom_image_t* out = aom_codec_get_frame(&dec_, &iter)) {
         libyuv::I420ToARGB(out->planes[0], out->stride[0], out->planes[1], out->stride[1], out->planes[2], out->stride[2],
-                           rgb.data(), kWidth * 4, kWidth, kHeight);
+                           rgb_.data(), kWidth * 4, kWidth, kHeight);
       }
     }
-    aom_codec_decode(&dec, nullptr, 0, nullptr);
-    r.decode.push_back(ms_since(dstart));
+    aom_codec_decode(&dec_, nullptr, 0, nullptr);
   }
-  aom_codec_destroy(&enc);
-  aom_codec_destroy(&dec);
-  return r;
+
+ private:
+  aom_codec_ctx_t enc_;
+  aom_codec_ctx_t dec_;
+  std::vector<uint8_t> rgb_ = std::vector<uint8_t>(kWidth * kHeight * 4);
+};
+
+class Ours {
+ public:
+  explicit Ours(grabix::VideoCodecKind codec) : decoder_(codec) {
+    grabix::EncoderConfig config;
+    if (codec == grabix::VideoCodecKind::AV1) {
+      config = grabix::AomEncoderConfig{kWidth, kHeight, 1.0f, {}};
+    } else {
+      config = grabix::VpxEncoderConfig{kWidth, kHeight, 1.0f,
+                                        codec == grabix::VideoCodecKind::VP8 ? grabix::VpxCodecId::VP8 : grabix::VpxCodecId::VP9, {}};
+    }
+    encoder_.emplace(std::move(*grabix::Encoder::create(config, false)));
+    image_.layout = grabix::RgbLayout::Bgra;
+  }
+  std::optional<grabix::EncodedVideo> encode(const std::vector<uint8_t>& input, int64_t pts) {
+    auto video = encoder_->encode_frame(grabix::FrameInput::from_yuv(input), pts);
+    if (!video) return std::nullopt;
+    return std::move(*video);
+  }
+  void decode(const grabix::EncodedVideo& video) { (void)decoder_.decode(video, image_, chroma_); }
+  // The thread count our encoder chose, so the bare one runs with the same.
+  unsigned threads() {
+    if (auto* vpx = dynamic_cast<grabix::VpxEncoder*>(&encoder_->ops())) return vpx->active_config().g_threads;
+    return dynamic_cast<grabix::AomEncoder&>(encoder_->ops()).active_config().g_threads;
+  }
+
+ private:
+  std::optional<grabix::Encoder> encoder_;
+  grabix::Decoder decoder_;
+  grabix::RgbImage image_;
+  grabix::Chroma chroma_ = grabix::Chroma::I420;
+};
+
+// Ours and the bare library take turns on every frame, so both see the same machine load.
+template <class Bare>
+std::pair<Figures, Figures> run_side_by_side(Ours& ours, Bare& bare, const std::vector<std::vector<uint8_t>>& inputs) {
+  Figures mine, theirs;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const auto pts = static_cast<int64_t>(i * 33);
+    auto run_ours = [&] {
+      auto start = Clock::now();
+      auto video = ours.encode(inputs[i], pts);
+      mine.encode.push_back(ms_since(start));
+      start = Clock::now();
+      if (video) {
+        ours.decode(*video);
+        mine.frames_out += video->frames.size();
+        for (const auto& f : video->frames) mine.bytes += f.data.size();
+      }
+      mine.decode.push_back(ms_since(start));
+    };
+    auto run_bare = [&] {
+      auto start = Clock::now();
+      const Packets packets = bare.encode(inputs[i], pts);
+      theirs.encode.push_back(ms_since(start));
+      start = Clock::now();
+      bare.decode(packets);
+      theirs.decode.push_back(ms_since(start));
+      theirs.frames_out += packets.size();
+      for (const auto& p : packets) theirs.bytes += p.size();
+    };
+    if (i % 2 == 0) {
+      run_ours();
+      run_bare();
+    } else {
+      run_bare();
+      run_ours();
+    }
+  }
+  return {mine, theirs};
 }
 
-// ---- ours -----------------------------------------------------------------------------------
-
-BareResult ours(grabix::VideoCodecKind codec, const std::vector<std::vector<uint8_t>>& inputs) {
-  grabix::EncoderConfig config;
-  if (codec == grabix::VideoCodecKind::AV1) {
-    config = grabix::AomEncoderConfig{kWidth, kHeight, 1.0f, {}};
-  } else {
-    config = grabix::VpxEncoderConfig{kWidth, kHeight, 1.0f,
-                                      codec == grabix::VideoCodecKind::VP8 ? grabix::VpxCodecId::VP8 : grabix::VpxCodecId::VP9, {}};
-  }
-  auto encoder = grabix::Encoder::create(config, false);
-  grabix::Decoder decoder(codec);
-  grabix::RgbImage image;
-  image.layout = grabix::RgbLayout::Bgra;
-  grabix::Chroma chroma;
-  BareResult r;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    const auto start = Clock::now();
-    auto video = encoder->encode_frame(grabix::FrameInput::from_yuv(inputs[i]), static_cast<int64_t>(i * 33));
-    r.encode.push_back(ms_since(start));
-    if (!video) {
-      r.decode.push_back(0);
-      continue;
-    }
-    for (const auto& f : video->frames) r.bytes += f.data.size();
-    r.frames_out += video->frames.size();
-    const auto dstart = Clock::now();
-    (void)decoder.decode(*video, image, chroma);
-    r.decode.push_back(ms_since(dstart));
-  }
-  return r;
+void report(const std::string& prefix, const Figures& mine, const Figures& bare) {
+  const double ours_encode = mine.steady(mine.encode);
+  const double bare_encode = bare.steady(bare.encode);
+  print(prefix + "_key_frame_encode_ours", mine.encode.front(), "ms");
+  print(prefix + "_key_frame_encode_bare", bare.encode.front(), "ms");
+  print(prefix + "_encode_ours", ours_encode, "ms/frame");
+  print(prefix + "_encode_bare", bare_encode, "ms/frame");
+  print(prefix + "_encode_ratio", ours_encode / bare_encode, "x");
+  print(prefix + "_decode_ours", mine.steady(mine.decode), "ms/frame");
+  print(prefix + "_decode_bare", bare.steady(bare.decode), "ms/frame");
+  print(prefix + "_bytes_ours", static_cast<double>(mine.bytes) / kFrames, "bytes/frame");
+  print(prefix + "_bytes_bare", static_cast<double>(bare.bytes) / kFrames, "bytes/frame");
+  print(prefix + "_frames_out_ours", static_cast<double>(mine.frames_out), "frames");
+  print(prefix + "_frames_out_bare", static_cast<double>(bare.frames_out), "frames");
 }
 
 void bench_codecs() {
-  // The thread count follows the machine's load at this moment, as for every codec instance.
-  const unsigned threads = grabix::codec_thread_count(64);
-  print("codec_threads", threads, "threads");
+  // The thread count follows the machine's load when each encoder is made; the bare encoder
+  // takes the count ours chose.
   print("load_average_1min", grabix::read_system_load().load[0], "load");
   auto layout_encoder =
       grabix::VpxEncoder::create(grabix::VpxEncoderConfig{kWidth, kHeight, 1.0f, grabix::VpxCodecId::VP9, {}}, false);
@@ -379,31 +432,19 @@ void bench_codecs() {
   for (bool scrolling : {false, true}) {
     const auto inputs = to_yuv(make_content(scrolling), layout);
     const std::string content = scrolling ? "scrolling" : "small_change";
-    struct Row {
-      grabix::VideoCodecKind kind;
-      const char* name;
-    };
-    for (const Row& row : {Row{grabix::VideoCodecKind::VP8, "vp8"}, Row{grabix::VideoCodecKind::VP9, "vp9"},
-                           Row{grabix::VideoCodecKind::AV1, "av1"}}) {
-      const BareResult mine = ours(row.kind, inputs);
-      const BareResult bare = row.kind == grabix::VideoCodecKind::AV1
-                                  ? bare_aom(inputs, threads)
-                                  : bare_vpx(row.kind == grabix::VideoCodecKind::VP9, inputs, threads);
-      const std::string prefix = std::string(row.name) + "_" + content;
-      const double ours_encode = BareResult::steady(mine.encode);
-      const double bare_encode = BareResult::steady(bare.encode);
-      print(prefix + "_key_frame_encode_ours", mine.encode.front(), "ms");
-      print(prefix + "_key_frame_encode_bare", bare.encode.front(), "ms");
-      print(prefix + "_encode_ours", ours_encode, "ms/frame");
-      print(prefix + "_encode_bare", bare_encode, "ms/frame");
-      print(prefix + "_encode_ratio", ours_encode / bare_encode, "x");
-      print(prefix + "_decode_ours", BareResult::steady(mine.decode), "ms/frame");
-      print(prefix + "_decode_bare", BareResult::steady(bare.decode), "ms/frame");
-      print(prefix + "_bytes_ours", static_cast<double>(mine.bytes) / kFrames, "bytes/frame");
-      print(prefix + "_bytes_bare", static_cast<double>(bare.bytes) / kFrames, "bytes/frame");
-      print(prefix + "_frames_out_ours", static_cast<double>(mine.frames_out), "frames");
-      print(prefix + "_frames_out_bare", static_cast<double>(bare.frames_out), "frames");
+    for (bool vp9 : {false, true}) {
+      Ours ours(vp9 ? grabix::VideoCodecKind::VP9 : grabix::VideoCodecKind::VP8);
+      BareVpx bare(vp9, ours.threads());
+      auto [mine, theirs] = run_side_by_side(ours, bare, inputs);
+      const std::string prefix = std::string(vp9 ? "vp9_" : "vp8_") + content;
+      print(prefix + "_threads", ours.threads(), "threads");
+      report(prefix, mine, theirs);
     }
+    Ours ours(grabix::VideoCodecKind::AV1);
+    BareAom bare(ours.threads());
+    auto [mine, theirs] = run_side_by_side(ours, bare, inputs);
+    print("av1_" + content + "_threads", ours.threads(), "threads");
+    report("av1_" + content, mine, theirs);
   }
 }
 

@@ -8,7 +8,7 @@ seconds=${2:-60}
 "$root/scripts/install-deps.sh"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DVANTOR_FUZZ=ON -DVANTOR_BUILD_TESTS=OFF \
   -DVANTOR_BUILD_BENCH=OFF -DVANTOR_BUILD_UI=OFF >/dev/null
-cmake --build "$build" --parallel "${VANTOR_JOBS:-$(nproc)}" --target fuzz_all
+cmake --build "$build" --parallel "${VANTOR_JOBS:-8}" --target fuzz_all
 shopt -s nullglob
 targets=("$build"/fuzz/fuzz_*)
 pids=()

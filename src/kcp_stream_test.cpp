@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "libs/zqh_common/src/config/config.h"
 #include "tests/fixtures/config_home.h"
@@ -165,6 +168,24 @@ TEST(KcpStreamOverUdp, SealedExchangeThroughALossyForwarder) {
   b->connect(forwarder.port_for_b());
   run_and_settle(io, exchange(a, b, 10'000, 100u << 20));
   EXPECT_GT(forwarder.dropped(), 0u);
+}
+
+// Several threads run the context: endpoint, connection and io-loop tasks run in parallel.
+TEST(KcpStreamOverUdp, SealedExchangeOnAMultiThreadedRuntime) {
+  asio::io_context io;
+  auto a = loopback_socket(io.get_executor());
+  auto b = loopback_socket(io.get_executor());
+  testkit::UdpForwarder forwarder(a->local_endpoint(), b->local_endpoint(), {.drop = 0.02, .delay_ms = 5, .seed = 8});
+  a->connect(forwarder.port_for_a());
+  b->connect(forwarder.port_for_b());
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  auto done = asio::co_spawn(io, exchange(a, b, 2'000, 10u << 20), asio::use_future);
+  done.get();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // stopped tasks wind down
+  work.reset();
+  for (auto& t : threads) t.join();
 }
 
 // The same over the kernel's own lossy loopback (netem) in a network namespace of this test.

@@ -85,7 +85,7 @@ std::string url_for_log(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed || parsed->encoded_host().empty()) return "<invalid-url>";
   std::string scheme = lower(parsed->scheme());
-  std::string out = scheme + "://" + lower(parsed->encoded_host_address());
+  std::string out = scheme + "://" + lower(parsed->encoded_host());
   if (parsed->has_port() && !parsed->port().empty() && parsed->port_number() != scheme_default_port(scheme))
     out += ":" + std::string(parsed->port());
   std::string path(parsed->encoded_path());

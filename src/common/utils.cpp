@@ -1,6 +1,7 @@
 #include "src/common/utils.h"
 
 #include "libs/zqh_common/src/async/runtime.h"
+#include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/ipc_services.h"
 #include "src/common/process.h"
@@ -124,7 +125,7 @@ bool is_keyboard_mode_supported(zqh::KeyboardMode mode, int64_t peer_version, st
       [[fallthrough]];
     case zqh::Translate:
     case zqh::Auto:
-      return peer_version >= kKeyboardModesSinceVersion;
+      return peer_version >= zqh_common::get_version_number("1.2.0");
     default:
       return false;
   }

@@ -23,9 +23,8 @@ void send_url_to_running_instance(std::string url);
 // equals `arg`; without, it has none or one that does not start with "--".
 bool is_process_running(std::string_view arg, bool current_user_only);
 
-// Version number of a peer at "1.2.0", from which the newer keyboard modes are supported.
-inline constexpr int64_t kKeyboardModesSinceVersion = 1'002'000;
-
+// `peer_version` is the peer's version number (get_version_number); the modes beyond Legacy
+// need "1.2.0" or later.
 bool is_keyboard_mode_supported(zqh::KeyboardMode mode, int64_t peer_version, std::string_view peer_platform);
 std::vector<zqh::KeyboardMode> get_supported_keyboard_modes(int64_t peer_version, std::string_view peer_platform);
 

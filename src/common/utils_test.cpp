@@ -5,6 +5,7 @@
 #include "src/common/process.h"
 
 #include "libs/zqh_common/src/config/options.h"
+#include "libs/zqh_common/src/lib/common.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,9 @@ TEST(Fingerprint, GroupsOfFourLowerCase) {
 }
 
 TEST(KeyboardModes, ByPeerVersionAndPlatform) {
-  const int64_t v1_2_0 = kKeyboardModesSinceVersion, v1_1_9 = 1'001'090, high = 9'000'000;
+  const int64_t v1_2_0 = zqh_common::get_version_number("1.2.0");
+  const int64_t v1_1_9 = zqh_common::get_version_number("1.1.9");
+  const int64_t high = zqh_common::get_version_number("9.0.0");
   EXPECT_FALSE(is_keyboard_mode_supported(zqh::Map, high, "Android"));
   EXPECT_FALSE(is_keyboard_mode_supported(zqh::Translate, v1_1_9, "Linux"));
   EXPECT_TRUE(is_keyboard_mode_supported(zqh::Legacy, 0, "Linux"));

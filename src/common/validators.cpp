@@ -1,5 +1,6 @@
 #include "src/common/validators.h"
 
+#include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/socket_client.h"
 
 #include <charconv>
@@ -81,8 +82,7 @@ zqh_common::Result<std::string> parse_display_version(std::string_view release_i
   }
   if (!well_formed || parts.size() != 3)
     return zqh_common::Error::other("Release id is not a stable display version: " + std::string(release_id));
-  // Its version number is at least 1 exactly when some part is not zero.
-  if (parts[0] == 0 && parts[1] == 0 && parts[2] == 0)
+  if (zqh_common::get_version_number(version) < 1)
     return zqh_common::Error::other("Release id has invalid display version: " + std::string(release_id));
   return std::string(version);
 }

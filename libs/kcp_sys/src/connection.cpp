@@ -200,7 +200,7 @@ KcpConnection::KcpConnection(const Executor& ex, std::shared_ptr<ConnectionCore>
 }
 
 KcpConnection::~KcpConnection() {
-  core_->close_signal->notify_one();
+  if (!shutting_down(tasks_.get_executor())) core_->close_signal->notify_one();
   std::lock_guard lock(take_lock_);
   if (!send_taken_) core_->send_channel->close_sending();
   if (!recv_taken_) core_->recv_channel->close_receiving();

@@ -279,6 +279,7 @@ EndpointShared::EndpointShared(Executor executor)
       config_factory(&KcpConfig::defaults),
       accept_turn(ex) {
   accept_turn.notify_one();
+  watch_shutdown(ex);
 }
 
 KcpEndpoint::KcpEndpoint(const Executor& ex)

@@ -99,8 +99,7 @@ class Endpoint : public testing::Test {
     in = ep->input_sender();
     out = ep->take_output_receiver();
   }
-  // Tasks end while the context still runs: destroying a context with tasks waiting on its
-  // channels is not supported.
+  // Stopped tasks end while the context still runs.
   void TearDown() override {
     ep.reset();
     settle(io);
@@ -428,6 +427,32 @@ TEST_F(Endpoint, StreamOfAConnectionWithoutStateClosesItsChannels) {
   EXPECT_TRUE(core->send_channel->closed());
   settle(io);
   for (auto& p : sent()) EXPECT_FALSE(p.has(F::FIN)) << "no state, so no FIN";
+}
+
+// A context destroyed while connections still have tasks waiting (say at process exit) must
+// not crash on the wake-ups that the dropped connections would send.
+TEST(KcpEndpointShutdown, ContextDestroyedWithLiveConnections) {
+  auto io = std::make_unique<asio::io_context>();
+  auto ep = std::make_unique<KcpEndpoint>(io->get_executor());
+  ep->run();
+  auto in = ep->input_sender();
+  for (uint8_t flags : {F::SYN, uint8_t(F::ACK | F::DATA)}) {
+    KcpPacket p;
+    p.set_conn_id({50, 0, 0});
+    p.set_flag(flags);
+    in->try_send(p);
+  }
+  auto accepted = start(*io, ep->accept());
+  settle(*io);
+  ASSERT_TRUE(accepted->value);
+  auto stream = KcpConnStream::make(*ep, *accepted->value);
+  ASSERT_TRUE(stream);
+  auto written = start(*io, stream->write_all(std::span(reinterpret_cast<const uint8_t*>("pending"), 7)));
+  settle(*io);
+  stream.reset();
+  in.reset();
+  ep.reset();
+  io.reset();  // the tasks are destroyed without ever running again
 }
 
 TEST(KcpControlSettings, AbsentMtuAndShortInterval) {

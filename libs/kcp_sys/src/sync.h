@@ -26,6 +26,13 @@ using TimePoint = zqh_common::Clock::TimePoint;
 
 inline TimePoint now() { return zqh_common::clock().now(); }
 
+// Whether the execution context of `ex` has begun shutting down (it is being destroyed with
+// tasks still waiting). Wake-ups are skipped then: asio's channels cannot take them any more.
+bool shutting_down(const Executor& ex);
+// Registers the watch on the context of `ex`; call after the context's first channel exists,
+// so that the watch hears of the shutdown before the channels do.
+void watch_shutdown(const Executor& ex);
+
 // True when `n` was notified before `timeout` passed on the process clock.
 Task<bool> wait_for(Notify& n, Duration timeout);
 
@@ -36,7 +43,7 @@ enum class TrySend { Ok, Full, Closed };
 template <class T>
 class BoundedQueue {
  public:
-  BoundedQueue(const Executor& ex, size_t capacity) : capacity_(capacity), readable_(ex), writable_(ex) {}
+  BoundedQueue(const Executor& ex, size_t capacity) : ex_(ex), capacity_(capacity), readable_(ex), writable_(ex) {}
 
   // Moves `item` in only on Ok.
   TrySend try_send(T& item) {
@@ -101,8 +108,7 @@ class BoundedQueue {
       std::lock_guard lock(mutex_);
       send_closed_ = true;
     }
-    readable_.notify_one();
-    writable_.notify_one();
+    wake_both();
   }
   void close_receiving() {
     std::deque<T> dropped;
@@ -111,8 +117,7 @@ class BoundedQueue {
       receive_closed_ = true;
       dropped.swap(items_);
     }
-    readable_.notify_one();
-    writable_.notify_one();
+    wake_both();
   }
   bool closed() const {
     std::lock_guard lock(mutex_);
@@ -124,11 +129,17 @@ class BoundedQueue {
   }
 
  private:
+  void wake_both() {
+    if (shutting_down(ex_)) return;
+    readable_.notify_one();
+    writable_.notify_one();
+  }
   // Several senders may wait for room; once the queue is closed, each woken sender wakes the next.
   void pass_on_wakeup() {
     if (closed()) writable_.notify_one();
   }
 
+  Executor ex_;
   mutable std::mutex mutex_;
   std::deque<T> items_;
   size_t capacity_;

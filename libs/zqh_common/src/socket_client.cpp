@@ -2,6 +2,7 @@
 
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/async/timeout.h"
+#include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/proxy/proxy.h"
 #include "libs/zqh_common/src/tcp/byte_stream.h"
 #include "libs/zqh_common/src/tcp/socket.h"
@@ -173,6 +174,10 @@ Task<Result<StreamPtr>> open_stream(std::string_view target, uint64_t timeout_ms
     co_return StreamPtr(std::move(*ws));
   }
   co_return co_await dial_via_proxy(std::string(target), std::nullopt, timeout_ms);
+}
+
+std::string test_if_valid_server(std::string_view server, bool test_with_proxy) {
+  return test_if_valid_server(server, test_with_proxy, [] { return config::Config::has_proxy(); });
 }
 
 Task<void> sleep(float seconds) {

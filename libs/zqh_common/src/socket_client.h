@@ -41,7 +41,9 @@ Task<Result<boost::asio::ip::tcp::endpoint>> resolve_host(std::string_view addre
 Task<Result<boost::asio::ip::tcp::endpoint>> connect_tcp_direct(std::string_view address);
 
 // Empty when `server` is usable, else the reason. With `test_with_proxy` and a proxy
-// configured (`has_proxy`), only the address form is checked, nothing is resolved.
+// configured, only the address form is checked, nothing is resolved.
+std::string test_if_valid_server(std::string_view server, bool test_with_proxy);
+// The same with the proxy question answered by `has_proxy` instead of the configuration.
 std::string test_if_valid_server(std::string_view server, bool test_with_proxy,
                                  const std::function<bool()>& has_proxy);
 

@@ -7,6 +7,7 @@
 
 #include "libs/grabix/src/common/codec.h"
 #include "libs/grabix/src/common/video.h"
+#include "libs/grabix/src/common/wire.h"
 #include "libs/grabix/src/x11/capturer.h"
 #include "libs/grabix/src/x11/display.h"
 
@@ -62,23 +63,6 @@ zqh::DisplayInfo geometry(const grabix::Display& d) {
   return info;
 }
 
-zqh::VideoFrame to_message(grabix::EncodedVideo video) {
-  zqh::VideoFrame frame;
-  zqh::EncodedVideoFrames* frames = nullptr;
-  switch (video.codec) {
-    case grabix::VideoCodecKind::VP8: frames = frame.mutable_vp8s(); break;
-    case grabix::VideoCodecKind::AV1: frames = frame.mutable_av1s(); break;
-    default: frames = frame.mutable_vp9s(); break;
-  }
-  for (grabix::EncodedFrame& f : video.frames) {
-    auto* out = frames->add_frames();
-    out->set_data(std::move(f.data));
-    out->set_key(f.key);
-    out->set_pts(f.pts);
-  }
-  return frame;
-}
-
 class X11Capturer final : public VideoCapturer {
  public:
   explicit X11Capturer(std::unique_ptr<grabix::Capturer> capturer) : capturer_(std::move(capturer)) {}
@@ -114,7 +98,7 @@ class CodecEncoder final : public VideoEncoder {
   MediaResult<zqh::VideoFrame> encode_frame(std::span<const uint8_t> input, int64_t pts_ms) override {
     auto encoded = encoder_.encode_frame(grabix::FrameInput::from_yuv(input), pts_ms);
     if (!encoded) return to_core(encoded.error());
-    return to_message(std::move(*encoded));
+    return grabix::to_video_frame(std::move(*encoded));
   }
   ActionResult set_quality(float ratio) override {
     grabix::Status set = encoder_.set_quality(ratio);

@@ -1,15 +1,14 @@
 #include "libs/grabix/src/x11/capturer.h"
 
-#include <spdlog/spdlog.h>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
-#include <set>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "libs/grabix/src/x11/xheaders.h"
@@ -22,15 +21,16 @@ namespace {
 // process. Errors on our capture connections are recorded instead; others go to the handler
 // that was installed before.
 std::mutex error_mutex;
-std::set<::Display*> capture_connections;
-std::atomic<int> last_capture_error{0};
+// The last error code seen on each capture connection (0: none); each capturer runs on its own
+// thread with its own connection.
+std::map<::Display*, int> capture_connections;
 XErrorHandler previous_handler = nullptr;
 
 int capture_error_handler(::Display* dpy, XErrorEvent* event) {
   {
     std::lock_guard lock(error_mutex);
-    if (capture_connections.count(dpy)) {
-      last_capture_error = event->error_code;
+    if (auto it = capture_connections.find(dpy); it != capture_connections.end()) {
+      it->second = event->error_code;
       return 0;
     }
   }
@@ -44,7 +44,15 @@ void register_connection(::Display* dpy) {
     previous_handler = XSetErrorHandler(capture_error_handler);
     installed = true;
   }
-  capture_connections.insert(dpy);
+  capture_connections[dpy] = 0;
+}
+
+// Clears the connection's error and answers the one it had.
+int take_error(::Display* dpy) {
+  std::lock_guard lock(error_mutex);
+  auto it = capture_connections.find(dpy);
+  if (it == capture_connections.end()) return 0;
+  return std::exchange(it->second, 0);
 }
 
 void unregister_connection(::Display* dpy) {
@@ -116,12 +124,12 @@ struct Capturer::Impl {
     }
     shm.info.shmaddr = shm.image->data = static_cast<char*>(addr);
     shm.info.readOnly = False;
-    last_capture_error = 0;
+    take_error(dpy);
     const bool attached = XShmAttach(dpy, &shm.info);
     XSync(dpy, False);
     // Marked for removal now: the segment goes away with the last detach, even after a crash.
     shmctl(shm.info.shmid, IPC_RMID, nullptr);
-    if (!attached || last_capture_error != 0) return make_error("XShmAttach failed");
+    if (take_error(dpy) != 0 || !attached) return make_error("XShmAttach failed");
     shm.attached = true;
     return {};
   }
@@ -184,6 +192,12 @@ struct Capturer::Impl {
     if (rects) XFree(rects);
   }
 
+  // A grab fails when the screen shrank under the monitor's rectangle: that is a changed display.
+  Error grab_failure() {
+    if (!geometry_unchanged()) return make_error("display changed");
+    return make_error("XShmGetImage failed");
+  }
+
   bool geometry_check_due() {
     const auto now = std::chrono::steady_clock::now();
     if (!geometry_suspect && now - geometry_checked < std::chrono::seconds(1)) return false;
@@ -198,8 +212,9 @@ struct Capturer::Impl {
     part.width = r.width;
     part.height = r.height;
     part.bytes_per_line = r.width * 4;
-    last_capture_error = 0;
-    return XShmGetImage(dpy, root, &part, x + r.x, y + r.y, AllPlanes) && last_capture_error == 0;
+    take_error(dpy);
+    const bool grabbed = XShmGetImage(dpy, root, &part, x + r.x, y + r.y, AllPlanes);
+    return take_error(dpy) == 0 && grabbed;
   }
 
   // A small change: grabs only the changed rectangles and writes those that differ into the
@@ -305,7 +320,7 @@ Result<CapturedFrame> Capturer::frame() {
     auto patched = s.patch_front();
     if (!patched) {
       s.everything_changed = true;
-      return patched.error();
+      return s.grab_failure();
     }
     s.changed.clear();
     if (!*patched) return make_error("no new frame", ErrorKind::WouldBlock);
@@ -316,10 +331,11 @@ Result<CapturedFrame> Capturer::frame() {
   // A large change: the whole monitor goes into the spare image, which becomes the frame.
   const int back = s.front == 0 ? 1 : 0;
   ShmImage& shm = s.images[back];
-  last_capture_error = 0;
-  if (!XShmGetImage(s.dpy, s.root, shm.image, s.x, s.y, AllPlanes) || last_capture_error != 0) {
+  take_error(s.dpy);
+  const bool grabbed = XShmGetImage(s.dpy, s.root, shm.image, s.x, s.y, AllPlanes);
+  if (take_error(s.dpy) != 0 || !grabbed) {
     s.everything_changed = true;
-    return make_error("XShmGetImage failed");
+    return s.grab_failure();
   }
   const bool same = s.front >= 0 && s.same_as_front(shm);
   s.changed.clear();
@@ -337,6 +353,8 @@ Result<CapturedFrame> Capturer::frame(std::chrono::milliseconds wait) {
     if (captured || captured.error().kind != ErrorKind::WouldBlock) return captured;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return captured;
+    // Events read while waiting for a reply sit in Xlib's queue, where poll cannot see them.
+    if (XEventsQueued(impl_->dpy, QueuedAlready) > 0) continue;
     // Sleep until the server sends something (a damage event), at most 100 ms so that a
     // changed monitor is still noticed while the screen is idle.
     pollfd fd{ConnectionNumber(impl_->dpy), POLLIN, 0};

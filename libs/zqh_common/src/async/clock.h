@@ -28,7 +28,11 @@ class Clock {
   // Completes at `deadline`; throws operation_aborted when the awaiting task is cancelled.
   virtual Task<void> sleep_until(TimePoint deadline) = 0;
 
-  Task<void> sleep_for(Duration d) { return sleep_until(now() + d); }
+  // A duration past the end of the clock sleeps until the end: no deadline.
+  Task<void> sleep_for(Duration d) {
+    TimePoint start = now();
+    return sleep_until(d >= TimePoint::max() - start ? TimePoint::max() : start + d);
+  }
 };
 
 // The real clock: steady_clock, system_clock and asio timers.
@@ -80,7 +84,11 @@ class ScopedClock {
 
 // Sleeps on the process clock.
 inline Task<void> sleep_for(Clock::Duration d) { return clock().sleep_for(d); }
-inline Task<void> sleep_ms(uint64_t ms) { return clock().sleep_for(std::chrono::milliseconds(ms)); }
+inline Task<void> sleep_ms(uint64_t ms) {
+  using Ms = std::chrono::milliseconds;
+  constexpr uint64_t kLongest = static_cast<uint64_t>(std::chrono::duration_cast<Ms>(Clock::Duration::max()).count());
+  return clock().sleep_for(ms >= kLongest ? Clock::Duration::max() : Clock::Duration(Ms(ms)));
+}
 
 // Milliseconds since the Unix epoch on the process clock.
 inline int64_t get_time() { return clock().unix_millis(); }

@@ -47,6 +47,15 @@ TEST(Timeout, PassesResultsAndErrorsThrough) {
   EXPECT_TRUE(unit);
 }
 
+TEST(Timeout, LimitPastTheEndOfTheClockMeansNoDeadline) {
+  auto slow = []() -> Task<Result<int>> {
+    co_await sleep_ms(20);
+    co_return 7;
+  };
+  EXPECT_EQ(run_task(timeout(UINT64_MAX, slow())).value(), 7);
+  EXPECT_EQ(run_task(timeout(uint64_t{1} << 63, slow())).value(), 7);
+}
+
 TEST(Notify, OnePermitIsKeptAndMerged) {
   run_task([]() -> Task<void> {
     Notify notify(co_await boost::asio::this_coro::executor);

@@ -78,7 +78,7 @@ std::string endpoint_text(const tcp::endpoint& ep) {
 }
 
 // host text of a parsed URL as written (an IPv6 literal keeps its brackets).
-std::string url_host(const boost::urls::url_view& url) { return std::string(url.encoded_host_address()); }
+std::string url_host(const boost::urls::url_view& url) { return std::string(url.encoded_host()); }
 
 Result<boost::urls::url> proxy_host_url(const ProxyKind& kind) {
   std::string text = (kind.type == ProxyKind::Type::Https ? "https://" : "http://") + kind.host;
@@ -298,8 +298,13 @@ Result<ProxyClient> ProxyClient::parse(std::string_view proxy, std::optional<uin
     parsed = boost::urls::parse_absolute_uri(prefixed);
     if (!parsed) return proxy_error::url_parse(parsed.error().message());
   }
-  if (!parsed->has_authority() || parsed->encoded_host().empty())
-    return proxy_error::url_bad_scheme(parsed->buffer());
+  if (!parsed->has_authority() || parsed->encoded_host().empty()) {
+    // The text may hold a password ("user:secret@host:port" reads as a URL without host).
+    std::string_view text = parsed->buffer();
+    auto at = text.rfind('@');
+    return proxy_error::url_bad_scheme(at == std::string_view::npos ? std::string(text)
+                                                                    : "<redacted>" + std::string(text.substr(at)));
+  }
   auto kind = parse_proxy_url(*parsed);
   if (!kind) return kind.error();
   return ProxyClient{std::move(*kind), timeout_ms.value_or(kDefaultProxyTimeoutMs)};
@@ -329,7 +334,7 @@ std::string proxy_host_port(const ProxyClient& client) {
   auto url = proxy_host_url(client.kind);
   if (!url) return client.kind.host;
   uint16_t port = url->has_port() ? url->port_number() : default_port(client.kind.type);
-  return std::string(url->encoded_host_address()) + ":" + std::to_string(port);
+  return std::string(url->encoded_host()) + ":" + std::to_string(port);
 }
 
 std::string proxy_tls_server_name(const ProxyClient& client) {

@@ -9,6 +9,7 @@
 // surface as errc::io_error, the end of the stream as asio::error::eof. The last failure's
 // text is kept in `last_error()` for callers that want to report it.
 
+#include "libs/zqh_common/src/bytes.h"
 #include "libs/zqh_common/src/tcp/byte_stream.h"
 
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -49,12 +50,21 @@ class AsioByteStream {
         token, buffers);
   }
 
+  // Writes the whole buffer sequence in one inner write: layers above hand over a frame header
+  // and its payload as separate buffers, and separate small writes would meet Nagle's delay.
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code, size_t)>(
         [this](auto handler, const Buffers& bufs) {
           asio::const_buffer first = first_buffer<asio::const_buffer>(bufs);
-          start(write_op(first), std::move(handler));
+          if (first.size() == asio::buffer_size(bufs)) {
+            start(write_op({}, {static_cast<const uint8_t*>(first.data()), first.size()}), std::move(handler));
+            return;
+          }
+          Bytes joined(asio::buffer_size(bufs));
+          asio::buffer_copy(asio::buffer(joined), bufs);
+          std::span<const uint8_t> view(joined);
+          start(write_op(std::move(joined), view), std::move(handler));
         },
         token, buffers);
   }
@@ -92,11 +102,12 @@ class AsioByteStream {
     co_return Outcome{{}, *n};
   }
 
-  Task<Outcome> write_op(asio::const_buffer buf) {
-    if (buf.size() == 0) co_return Outcome{};
-    auto done = co_await inner_->write_all({static_cast<const uint8_t*>(buf.data()), buf.size()});
+  // `owned` keeps a joined copy alive; `data` views it or the caller's single buffer.
+  Task<Outcome> write_op(Bytes owned, std::span<const uint8_t> data) {
+    if (data.empty()) co_return Outcome{};
+    auto done = co_await inner_->write_all(data);
     if (!done) co_return failed(done.error());
-    co_return Outcome{{}, buf.size()};
+    co_return Outcome{{}, data.size()};
   }
 
   Outcome failed(Error e) {

@@ -288,7 +288,7 @@ Result<ParsedUrl> parse_ws_url(std::string_view url) {
   }
   out.host = std::string(parsed->host_address());
   uint16_t port = parsed->has_port() ? parsed->port_number() : default_port;
-  out.host_port = std::string(parsed->encoded_host_address()) + ":" + std::to_string(port);
+  out.host_port = std::string(parsed->encoded_host()) + ":" + std::to_string(port);
   out.host_header = std::string(parsed->encoded_host_and_port());
   out.target = std::string(parsed->encoded_path());
   if (out.target.empty()) out.target = "/";

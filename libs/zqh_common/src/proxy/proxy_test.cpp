@@ -1,0 +1,295 @@
+// test-label: transport
+
+#include "libs/zqh_common/src/proxy/proxy.h"
+
+#include "libs/zqh_common/src/async/timeout.h"
+#include "libs/zqh_common/src/tls/tls.h"
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/run_task.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/url/parse.hpp>
+#include <gtest/gtest.h>
+
+namespace zqh_common {
+namespace {
+
+using tcp = boost::asio::ip::tcp;
+using vantor::testing::run_task;
+
+TEST(ProxyClientParse, ProxyTexts) {
+  struct Case {
+    std::string text;
+    std::optional<ProxyKind::Type> type;  // nothing: an error
+    std::string host_port;                // proxy_host_port, or the error text
+  };
+  const Case cases[] = {
+      {"127.0.0.1:1085", ProxyKind::Type::Socks5, "127.0.0.1:1085"},
+      {"[::1]:1085", ProxyKind::Type::Socks5, "[::1]:1085"},
+      {"socks5://127.0.0.1", ProxyKind::Type::Socks5, "127.0.0.1:1080"},
+      {"http://127.0.0.1", ProxyKind::Type::Http, "127.0.0.1:80"},
+      {"https://127.0.0.1", ProxyKind::Type::Https, "127.0.0.1:443"},
+      {"http://[::1]:3128/path?q", ProxyKind::Type::Http, "[::1]:3128"},
+      {"proxy.example:8080", std::nullopt, "The url is error: proxy.example:8080"},
+      {"ftp://127.0.0.1:21", std::nullopt, "The url is error: ftp"},
+      {"user:secret@proxy.example:8080", std::nullopt, "The url is error: <redacted>@proxy.example:8080"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto client = ProxyClient::parse(c.text);
+    if (!c.type) {
+      ASSERT_FALSE(client.has_value());
+      EXPECT_EQ(client.error().message, c.host_port);
+      continue;
+    }
+    ASSERT_TRUE(client.has_value()) << client.error().message;
+    EXPECT_EQ(client->kind.type, *c.type);
+    EXPECT_EQ(proxy_host_port(*client), c.host_port);
+    EXPECT_EQ(client->timeout_ms, kDefaultProxyTimeoutMs);
+  }
+  auto v6 = ProxyClient::parse("https://[::1]:8443");
+  ASSERT_TRUE(v6.has_value());
+  EXPECT_EQ(proxy_tls_server_name(*v6), "::1");
+}
+
+TEST(ProxyClientParse, CredentialsFromUrlAndSettings) {
+  struct Case {
+    config::Socks5Server settings;
+    std::optional<ProxyCredentials> expected;
+  };
+  const Case cases[] = {
+      {{"http://u%40x:p%3Aw@127.0.0.1:3128", "", ""}, ProxyCredentials{"u@x", "p:w"}},
+      {{"http://user@127.0.0.1:3128", "", ""}, std::nullopt},  // no password: no credentials
+      {{"http://a:b@127.0.0.1:3128", "c", "d"}, ProxyCredentials{"c", "d"}},
+      {{"http://a:b@127.0.0.1:3128", "c", ""}, ProxyCredentials{"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings.proxy);
+    auto client = proxy_from_settings(c.settings, 1234);
+    ASSERT_TRUE(client.has_value());
+    EXPECT_EQ(client->kind.credentials, c.expected);
+    EXPECT_EQ(client->timeout_ms, 1234u);
+  }
+}
+
+TEST(ProxyConnectRequest, Lines) {
+  ProxyKind plain{ProxyKind::Type::Http, "127.0.0.1:3128", {}, std::nullopt};
+  EXPECT_EQ(build_connect_request(plain, "[2001:db8::1]", 21116),
+            "CONNECT [2001:db8::1]:21116 HTTP/1.1\r\nHost: [2001:db8::1]:21116\r\n\r\n");
+  auto with_auth = set_proxy_credentials(plain, "Aladdin", "open sesame");
+  EXPECT_EQ(build_connect_request(with_auth, "example.com", 443),
+            "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n"
+            "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n");
+}
+
+TEST(ProxyTargetParse, Forms) {
+  auto v4 = parse_proxy_target("192.0.2.1:21116");
+  ASSERT_TRUE(v4.has_value());
+  EXPECT_TRUE(v4->address.has_value());
+  auto v6 = parse_proxy_target("[2001:db8::1]:443");
+  ASSERT_TRUE(v6.has_value() && v6->address.has_value());
+  EXPECT_TRUE(v6->address->address().is_v6());
+  auto name = parse_proxy_target("rs.example.com:21116");
+  ASSERT_TRUE(name.has_value());
+  EXPECT_EQ(name->host, "rs.example.com");
+  EXPECT_EQ(name->port, 21116);
+  for (const std::string& bad : std::vector<std::string>{"no-port", "host:70000", "host:", std::string(256, 'a') + ":1"}) {
+    auto parsed = parse_proxy_target(bad);
+    ASSERT_FALSE(parsed.has_value()) << bad;
+    EXPECT_TRUE(parsed.error().message.starts_with("Target parse error: ")) << parsed.error().message;
+  }
+}
+
+// A proxy that reads one request head, answers with `reply` and then closes or stays silent.
+struct FakeProxy {
+  std::string reply;
+  bool close_after = true;
+  std::string received;
+};
+
+Task<void> run_fake_proxy(tcp::acceptor& acceptor, FakeProxy& script) {
+  auto [ec, socket] = co_await acceptor.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (ec) co_return;
+  boost::asio::streambuf head;
+  auto [rec, n] = co_await boost::asio::async_read_until(socket, head, "\r\n\r\n",
+                                                         boost::asio::as_tuple(boost::asio::use_awaitable));
+  script.received.assign(boost::asio::buffers_begin(head.data()), boost::asio::buffers_begin(head.data()) + n);
+  co_await boost::asio::async_write(socket, boost::asio::buffer(script.reply),
+                                    boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (!script.close_after) {
+    char byte;
+    co_await socket.async_read_some(boost::asio::buffer(&byte, 1), boost::asio::as_tuple(boost::asio::use_awaitable));
+  }
+}
+
+// Connects through the fake HTTP proxy; returns the tunnel's first bytes or the error text.
+Task<Result<std::string>> connect_through(FakeProxy& script, uint64_t timeout_ms) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  tcp::acceptor acceptor(ex, {boost::asio::ip::address_v4::loopback(), 0});
+  auto port = acceptor.local_endpoint().port();
+  boost::asio::co_spawn(ex, run_fake_proxy(acceptor, script), boost::asio::detached);
+  config::Socks5Server settings{"http://127.0.0.1:" + std::to_string(port), "u", "p"};
+  auto tunnel = co_await connect_via_proxy(settings, std::string("peer.example:21116"), std::nullopt, timeout_ms);
+  acceptor.close();
+  if (!tunnel) co_return tunnel.error();
+  uint8_t buf[64];
+  auto n = co_await tunnel->io->read_some(buf);
+  if (!n) co_return n.error();
+  co_return std::string(buf, buf + *n);
+}
+
+TEST(HttpProxyHandshake, RepliesAndTheirErrors) {
+  vantor::testkit::TempConfigHome home;
+  std::string headers17;
+  for (int i = 0; i < 17; ++i) headers17 += "X-H" + std::to_string(i) + ": v\r\n";
+  struct Case {
+    std::string name;
+    std::string reply;
+    std::string expected;  // error text, or the tunnel's first bytes
+    bool ok = false;
+  };
+  const Case cases[] = {
+      {"200 with early tunnel bytes", "HTTP/1.0 200 Connection established\r\n\r\nhello", "hello", true},
+      {"200 with 16 headers", "HTTP/1.1 200 OK\r\n" + headers17.substr(headers17.find("X-H1:")) + "\r\nx", "x", true},
+      {"407", "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n",
+       "The HTTP code is not equal 200: 407"},
+      {"201", "HTTP/1.1 201 Created\r\n\r\n", "The HTTP code is not equal 200: 201"},
+      {"17 headers", "HTTP/1.1 200 OK\r\n" + headers17 + "\r\n", "HTTP parse error: too many headers"},
+      {"malformed status", "HTTP/1.1 2x0 OK\r\n\r\n", "HTTP parse error: invalid status code"},
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "HTTP parse error: invalid HTTP version"},
+      {"oversized head", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(4100, 'a') + "\r\n\r\n",
+       "The maximum response header length is exceeded: 4126"},
+      {"early close", "HTTP/1.1 200 OK\r\n", "The end of file is reached"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProxy script{c.reply, true, {}};
+    auto got = run_task(connect_through(script, 3000));
+    if (c.ok) {
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      EXPECT_EQ(*got, c.expected);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message, c.expected);
+    }
+    EXPECT_TRUE(script.received.starts_with("CONNECT peer.example:21116 HTTP/1.1\r\nHost: peer.example:21116\r\n"
+                                            "Proxy-Authorization: Basic dTpw\r\n\r\n"))
+        << script.received;
+  }
+}
+
+TEST(HttpProxyHandshake, SilentProxyEndsWithTheDeadline) {
+  vantor::testkit::TempConfigHome home;
+  FakeProxy script{"", false, {}};
+  auto got = run_task(connect_through(script, 200));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), Error::deadline_elapsed());
+}
+
+TEST(DialViaProxy, DirectRouteChecks) {
+  vantor::testkit::TempConfigHome home;
+  auto local_v6 = tcp::endpoint(boost::asio::ip::make_address("::1"), 0);
+  auto target_v4 = tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 9);
+  auto refused = run_task(dial_via_proxy(target_v4, local_v6, 1000));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "no IPv6 route to IPv4 address 127.0.0.1:9");
+  // With a proxy, a target without a port fails before anything is connected.
+  config::Config::set_socks(config::Socks5Server{"socks5://127.0.0.1:9", "", ""});
+  auto bad_target = run_task(dial_via_proxy(std::string("no-port"), std::nullopt, 1000));
+  config::Config::set_socks(std::nullopt);
+  ASSERT_FALSE(bad_target.has_value());
+  EXPECT_TRUE(bad_target.error().message.starts_with("Target parse error: "));
+}
+
+// An HTTPS proxy of our own: TLS with the given certificate, then "200" to any CONNECT.
+// Counts the TCP connections it accepts, that is the TLS attempts of the client.
+Task<void> fake_https_proxy(tcp::acceptor& acceptor, TlsContextPtr tls, int& accepted) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) co_return;
+    ++accepted;
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(ex, [](tcp::socket s, TlsContextPtr ctx) -> Task<void> {
+      auto io = co_await tls_accept(std::make_unique<TcpByteStream>(std::move(s)), ctx);
+      if (!io) co_return;
+      std::string head;
+      uint8_t buf[512];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        auto n = co_await (*io)->read_some(buf);
+        if (!n || *n == 0) co_return;
+        head.append(buf, buf + *n);
+      }
+      std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+      co_await (*io)->write_all({reinterpret_cast<const uint8_t*>(ok.data()), ok.size()});
+      co_await (*io)->read_some(buf);
+    }(std::move(socket), tls), boost::asio::detached);
+  }
+}
+
+Task<Result<void>> connect_https_proxy(uint16_t port) {
+  config::Socks5Server settings{"https://localhost:" + std::to_string(port), "", ""};
+  auto tunnel = co_await connect_via_proxy(settings, std::string("peer.example:21116"), std::nullopt, 2000);
+  if (!tunnel) co_return tunnel.error();
+  co_return Result<void>{};
+}
+
+class HttpsProxyFallback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pki_ = vantor::testkit::make_test_pki(dir_.path());
+    reset_tls_cache();
+  }
+  void TearDown() override {
+    ::unsetenv("SSL_CERT_FILE");
+    reset_tls_cache();
+  }
+  // Runs `connects` connects against a proxy with the given certificate; returns the results
+  // and the number of TLS attempts the proxy saw.
+  std::pair<std::vector<Result<void>>, int> run(const std::filesystem::path& cert, const std::filesystem::path& key,
+                                                int connects) {
+    boost::asio::io_context io;
+    tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+    auto ctx = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+    ctx->use_certificate_chain_file(cert.string());
+    ctx->use_private_key_file(key.string(), boost::asio::ssl::context::pem);
+    int accepted = 0;
+    boost::asio::co_spawn(io, fake_https_proxy(acceptor, ctx, accepted), boost::asio::detached);
+    std::vector<Result<void>> results;
+    for (int i = 0; i < connects; ++i) results.push_back(run_task(io, connect_https_proxy(acceptor.local_endpoint().port())));
+    url_ = "https://localhost:" + std::to_string(acceptor.local_endpoint().port());
+    return {results, accepted};
+  }
+  vantor::testkit::TempConfigHome home_;
+  vantor::testkit::TempDir dir_;
+  vantor::testkit::TestPki pki_;
+  std::string url_;
+};
+
+TEST_F(HttpsProxyFallback, TestCaKnownToThePlatformOnly) {
+  ::setenv("SSL_CERT_FILE", pki_.ca_cert.c_str(), 1);
+  auto [results, attempts] = run(pki_.server_cert, pki_.server_key, 2);
+  EXPECT_TRUE(results[0].has_value() && results[1].has_value());
+  EXPECT_EQ(attempts, 3);  // standalone verifying, platform verifying; then the cached kind only
+  EXPECT_EQ(get_cached_tls_type(url_), TlsType::PlatformTls);
+}
+
+TEST_F(HttpsProxyFallback, SelfSigned) {
+  auto [refused, attempts] = run(pki_.self_signed_cert, pki_.self_signed_key, 1);
+  ASSERT_FALSE(refused[0].has_value());
+  EXPECT_TRUE(refused[0].error().message.starts_with("Platform TLS error: ")) << refused[0].error().message;
+  EXPECT_EQ(attempts, 2);  // standalone verifying, platform verifying
+
+  config::Config::set_option("allow-insecure-tls-fallback", "Y");
+  auto [accepted, insecure_attempts] = run(pki_.self_signed_cert, pki_.self_signed_key, 1);
+  EXPECT_TRUE(accepted[0].has_value());
+  EXPECT_EQ(insecure_attempts, 2);  // standalone verifying, standalone not verifying
+  EXPECT_EQ(get_cached_tls_type(url_), std::nullopt);  // never remembered
+}
+
+}  // namespace
+}  // namespace zqh_common

@@ -1,0 +1,198 @@
+// test-label: api
+//
+// The HTTP fallback policy against a local HTTP server (the "API server") and the test
+// rendezvous server's TCP proxy.
+
+#include "src/common/http.h"
+
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/options.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/rendezvous_server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace vantor::common {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+namespace cfg = zqh_common::config;
+using tcp = asio::ip::tcp;
+
+// Answers by path: /api/ok 200, /api/missing 404, anything containing "broken" 502,
+// the rest 500; the body names the path. Counts requests.
+class LocalHttpServer {
+ public:
+  LocalHttpServer() : acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        tcp::socket socket(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(socket, ec);
+        if (ec || stopping_) return;
+        boost::beast::flat_buffer buffer;
+        http::request<http::string_body> request;
+        http::read(socket, buffer, request, ec);
+        if (ec) continue;
+        ++requests_;
+        std::string path(request.target());
+        unsigned status = path == "/api/ok" ? 200 : path == "/api/missing" ? 404
+                          : path.find("broken") != std::string::npos ? 502 : 500;
+        http::response<http::string_body> response{static_cast<http::status>(status), 11};
+        response.set("X-Dup", "first");
+        response.insert("X-Dup", "last");
+        response.body() = "direct " + path;
+        response.prepare_payload();
+        http::write(socket, response, ec);
+      }
+    });
+  }
+  ~LocalHttpServer() {
+    stopping_ = true;
+    boost::system::error_code ec;
+    tcp::socket poke(io_);
+    poke.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  int requests() const { return requests_; }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+class HttpFallback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cfg::Config::set_option("api-server", "http://127.0.0.1:" + std::to_string(http_.port()));
+    cfg::Config::set_option("custom-rendezvous-server", "127.0.0.1:" + std::to_string(rendezvous_.tcp_port()));
+    cfg::Config::set_option("key", rendezvous_.key_base64());
+    rendezvous_.set_http_handler([this](const zqh::HttpProxyRequest& request) {
+      std::lock_guard lock(mu_);
+      tunnelled_.push_back(request.method() + " " + request.path());
+      zqh::HttpProxyResponse response;
+      if (tunnel_fails_) {
+        response.set_error("upstream unreachable");
+        return response;
+      }
+      response.set_status(200);
+      response.set_body("tunnel " + request.path());
+      return response;
+    });
+  }
+  void TearDown() override { cfg::BUILTIN_SETTINGS.set("use-raw-tcp-for-api", ""); }
+
+  std::string api(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(http_.port()) + path; }
+  std::vector<std::string> tunnelled() {
+    std::lock_guard lock(mu_);
+    return tunnelled_;
+  }
+
+  testkit::TempConfigHome home_;
+  LocalHttpServer http_;
+  testkit::TestRendezvousServer rendezvous_{{true, std::nullopt, std::nullopt}};
+  std::mutex mu_;
+  std::vector<std::string> tunnelled_;
+  bool tunnel_fails_ = false;
+};
+
+TEST_F(HttpFallback, PostPolicyTable) {
+  struct Case {
+    std::string name, url, websocket, raw_tcp;
+    bool tunnel_fails;
+    std::string expected;  // body, or "error"
+    size_t tunnel_uses;
+  };
+  const std::string other_host = "http://localhost:" + std::to_string(http_.port());
+  const Case cases[] = {
+      {"2xx direct", api("/api/ok"), "", "", false, "direct /api/ok", 0},
+      {"404 is returned without the tunnel", api("/api/missing"), "", "", false, "direct /api/missing", 0},
+      {"502 falls back", api("/api/broken"), "", "", false, "tunnel /api/broken", 1},
+      {"500 falls back", api("/api/other"), "", "", false, "tunnel /api/other", 1},
+      {"502 and the tunnel fails", api("/api/broken"), "", "", true, "error", 1},
+      {"refused connection falls back", "http://127.0.0.1:1/api/ok", "", "", false, "tunnel /api/ok", 1},
+      {"WebSocket never tunnels", api("/api/broken"), "Y", "", false, "error", 0},
+      {"another host never tunnels", other_host + "/api/broken", "", "", false, "error", 0},
+      {"raw TCP first", api("/api/ok"), "", "Y", false, "tunnel /api/ok", 1},
+      {"raw TCP needs exactly Y", api("/api/ok"), "", "y", false, "direct /api/ok", 0},
+      {"raw TCP is off with WebSocket", api("/api/ok"), "Y", "Y", false, "direct /api/ok", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg::Config::set_option("allow-websocket", c.websocket);
+    cfg::BUILTIN_SETTINGS.set("use-raw-tcp-for-api", c.raw_tcp);
+    tunnel_fails_ = c.tunnel_fails;
+    size_t before = tunnelled().size();
+    auto result = run_http_request_blocking(c.url, R"({"id":1})", "Authorization: Bearer t0ken");
+    if (c.expected == "error") {
+      EXPECT_FALSE(result.has_value()) << *result;
+    } else {
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+      EXPECT_EQ(*result, c.expected);
+    }
+    EXPECT_EQ(tunnelled().size() - before, c.tunnel_uses);
+  }
+}
+
+TEST_F(HttpFallback, RawRequestsThroughTheTunnel) {
+  cfg::BUILTIN_SETTINGS.set("use-raw-tcp-for-api", "Y");
+  auto result = run_http_request_raw_blocking(api("/api/x?a=1&b=2"), "get", std::nullopt, R"({"Accept":"*/*"})");
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  auto json = nlohmann::json::parse(*result);
+  EXPECT_EQ(json["status_code"], 200);
+  EXPECT_EQ(json["body"], "tunnel /api/x?a=1&b=2");
+  EXPECT_EQ(tunnelled().back(), "GET /api/x?a=1&b=2");
+  EXPECT_EQ(result->find("\"body\""), 1u);  // members in sorted order
+}
+
+TEST_F(HttpFallback, RawRequestsDirect) {
+  auto result = run_http_request_raw_blocking(api("/api/missing"), "Get", std::nullopt, "{}");
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  auto json = nlohmann::json::parse(*result);
+  EXPECT_EQ(json["status_code"], 404);
+  EXPECT_EQ(json["headers"]["x-dup"], "last");
+  // Another host than the API server's, so that no tunnel attempt follows the error.
+  const std::string other = "http://localhost:" + std::to_string(http_.port()) + "/api/ok";
+  auto unsupported = run_http_request_raw_blocking(other, "PATCH", std::nullopt, "{}");
+  ASSERT_FALSE(unsupported.has_value());
+  EXPECT_EQ(unsupported.error().message, "The HTTP request method is not supported!");
+  auto bad_headers = run_http_request_raw_blocking(other, "get", std::nullopt, "[1]");
+  ASSERT_FALSE(bad_headers.has_value());
+  EXPECT_EQ(bad_headers.error().message, "HTTP header information parsing failed!");
+}
+
+TEST(HttpHeaders, SimpleAndJsonForms) {
+  auto names = [](const std::vector<zqh::HeaderEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.name() + "=" + e.value());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(names(parse_simple_header("CONTENT-type: text/plain")), (V{"CONTENT-type=text/plain"}));
+  EXPECT_EQ(names(parse_simple_header("X-A: b")), (V{"Content-Type=application/json", "X-A=b"}));
+  EXPECT_EQ(names(parse_simple_header("X-A: b: c")), (V{"Content-Type=application/json", "X-A=b: c"}));
+  EXPECT_EQ(names(parse_simple_header("")), (V{"Content-Type=application/json"}));
+  auto json = parse_json_headers(R"({"b":"2","a":1})");
+  ASSERT_TRUE(json.has_value());
+  EXPECT_EQ(names(*json), (V{"a=", "b=2"}));
+  zqh::HttpProxyResponse failed;
+  failed.set_error("boom");
+  EXPECT_EQ(proxy_response_to_json(failed).error().message, "TCP proxy error: boom");
+}
+
+}  // namespace
+}  // namespace vantor::common
