@@ -7,6 +7,7 @@
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/error.h"
 #include "libs/zqh_common/src/stream.h"
+#include "src/server/connection/connection.h"
 #include "src/server/server.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -18,7 +19,6 @@
 namespace vantor::server {
 
 inline constexpr uint64_t kHandshakeTimeoutMs = 18'000;
-inline constexpr uint64_t kUnauthenticatedFrameCap = 131'072;
 
 struct AcceptOptions {
   // The real peer address of a relayed connection (the relay's request names it); allow-lists

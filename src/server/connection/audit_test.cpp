@@ -44,7 +44,10 @@ class AuditDelivery : public ::testing::Test {
     set_audit_transport(transport);
     auto done = asio::co_spawn(io, post_audit("http://127.0.0.1:9/api/audit/conn", {{"action", "new"}}), asio::use_future);
     std::thread runner([&] { io.run(); });
-    while (done.wait_for(1ms) != std::future_status::ready) clock.advance(1s);
+    // Time moves only to the next sleeper's deadline, so the elapsed times are exact.
+    while (done.wait_for(1ms) != std::future_status::ready) {
+      if (auto next = clock.next_deadline()) clock.advance(*next - clock.now());
+    }
     runner.join();
     set_audit_transport(nullptr);
     return done.get();
@@ -72,7 +75,8 @@ TEST_F(AuditDelivery, ServerErrorBodyIsRetriedThenDropped) {
   EXPECT_EQ(r.error().message, "server error: quota");
   EXPECT_EQ(t->posts, 3);
   EXPECT_EQ(logs.count("Audit post failed (attempt 1/3): server error: quota"), 1u);
-  EXPECT_EQ(logs.count("Audit post dropped (attempt 3/3, 4"), 1u) << "dropped after 10 s + 30 s of pauses";
+  EXPECT_EQ(logs.count("Audit post dropped (attempt 3/3, 40s elapsed): server error: quota"), 1u)
+      << "dropped after 10 s + 30 s of pauses";
 }
 
 TEST_F(AuditDelivery, Outcomes) {

@@ -70,10 +70,8 @@ constexpr auto kLoginDeadline = 180s;
 constexpr int kSilenceLimitSeconds = 29;
 constexpr uint64_t kSendTimeoutMs = 12'000;
 constexpr uint64_t kLongSendTimeoutMs = 120'000;
-constexpr uint64_t kUnauthFrameCap = 131'072;
-// After login: the WebSocket kind's message cap applies to every kind.
-constexpr uint64_t kAuthedFrameCap = 67'108'864;
 constexpr auto kForwardIdleLimit = 3599s;
+constexpr auto kForwardWriteLimit = 120s;
 
 // One read from the peer: a frame, the end of the stream (`ended`), or an error text.
 struct FrameEvent {
@@ -316,6 +314,7 @@ class Connection {
   Task<bool> on_login_request(const zqh::LoginRequest& lr);
   Task<bool> on_switch_sides_response(const zqh::SwitchSidesResponse& r);
   Task<bool> on_switch_sides_request(const zqh::SwitchSidesRequest& request);
+  Task<bool> on_second_factor(const zqh::Auth2FA& answer);
   Task<bool> check_id_access_list();
   Task<std::optional<lfc::Attempt>> check_failures(lfc::FailureTable table);
   Task<bool> authorize();
@@ -342,6 +341,19 @@ class Connection {
   Task<bool> drain_outbound();
   Task<bool> on_cm(FromCm& item);
   Task<void> switch_permission(const CmSwitchPermission& change);
+  Task<void> apply_options(const zqh::OptionMessage& option);
+  // The subscription rules of the services that depend on permissions and the peer's choices.
+  bool keyboard_usable() const { return permissions_.keyboard && !choices_.disable_keyboard; }
+  bool wants_mouse_cursor() const { return keyboard_usable() || choices_.show_remote_cursor; }
+  bool wants_clipboard() const {
+    return keyboard_usable() && permissions_.clipboard && !choices_.disable_clipboard &&
+           !zqh_common::config::BUILTIN_SETTINGS.equals("one-way-clipboard-redirection", "Y");
+  }
+  bool wants_file_clipboard() const {
+    return permissions_.clipboard && !choices_.disable_clipboard && permissions_.file && choices_.enable_file_transfer &&
+           !zqh_common::config::BUILTIN_SETTINGS.equals("one-way-file-transfer", "Y");
+  }
+  bool wants_audio() const { return permissions_.audio && !choices_.disable_audio; }
   void resubscribe(const std::string& service, bool on);
   void close_voice_call();
   Task<void> toggle_privacy(const zqh::TogglePrivacyMode& toggle);
@@ -394,6 +406,14 @@ class Connection {
   std::optional<ChannelReceiver<FromCm>> cm_rx_;
   ToCmSink to_cm_;
   bool chatted_ = false;
+  bool second_factor_required_ = false;
+  bool waiting_for_second_factor_ = false;
+  // The peer's own choices from its options.
+  struct PeerChoices {
+    bool lock_after_session_end = false, show_remote_cursor = false, follow_remote_cursor = false,
+         follow_remote_window = false, disable_audio = false, disable_clipboard = false,
+         enable_file_transfer = false, disable_keyboard = false, terminal_persistent = false, show_my_cursor = false;
+  } choices_;
   bool in_voice_call_ = false;
 };
 
@@ -431,6 +451,7 @@ Task<void> Connection::run() {
           auto received = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
           if (std::get<0>(received)) co_return;
           auto& item = std::get<1>(received);
+          if (item.first.empty()) co_return;  // the connection ended: everything before is delivered
           auto r = co_await post_audit(item.first, std::move(item.second));
           (void)r;  // logged by post_audit
         }
@@ -495,7 +516,10 @@ Task<void> Connection::run() {
 
   if (forward_socket_) co_await run_forward_relay();
   end();
-  if (post_queue_) post_queue_->close();
+  // Closing the queue would drop what it still holds: the post task ends at this marker instead.
+  if (post_queue_ && !post_queue_->try_send(boost::system::error_code{}, std::make_pair(std::string(), nlohmann::json()))) {
+    post_queue_->close();
+  }
   finish_registrations();
 }
 
@@ -615,27 +639,25 @@ void Connection::resubscribe(const std::string& service, bool on) {
 Task<void> Connection::switch_permission(const CmSwitchPermission& change) {
   using P = zqh::PermissionInfo;
   conn_log()->info("Change permission {} -> {}", change.name, change.enabled);
-  const bool one_way_clipboard = zqh_common::config::BUILTIN_SETTINGS.equals("one-way-clipboard-redirection", "Y");
-  const bool one_way_files = zqh_common::config::BUILTIN_SETTINGS.equals("one-way-file-transfer", "Y");
   auto& p = permissions_;
   if (change.name == "keyboard") {
     p.keyboard = change.enabled;
     co_await send_permission(P::Keyboard, p.keyboard);
-    resubscribe("clipboard", p.keyboard && p.clipboard && !one_way_clipboard);
-    resubscribe("file-clipboard", p.clipboard && p.file && !one_way_files);
-    resubscribe("mouse_cursor", p.keyboard);
+    resubscribe("clipboard", wants_clipboard());
+    resubscribe("file-clipboard", wants_file_clipboard());
+    resubscribe("mouse_cursor", wants_mouse_cursor());
   } else if (change.name == "clipboard") {
     p.clipboard = change.enabled;
     co_await send_permission(P::Clipboard, p.clipboard);
-    resubscribe("clipboard", p.keyboard && p.clipboard && !one_way_clipboard);
+    resubscribe("clipboard", wants_clipboard());
   } else if (change.name == "audio") {
     p.audio = change.enabled;
     co_await send_permission(P::Audio, p.audio);
-    resubscribe("audio", p.audio);
+    resubscribe("audio", wants_audio());
   } else if (change.name == "file") {
     p.file = change.enabled;
     co_await send_permission(P::File, p.file);
-    resubscribe("file-clipboard", p.clipboard && p.file && !one_way_files);
+    resubscribe("file-clipboard", wants_file_clipboard());
   } else if (change.name == "restart") {
     p.restart = change.enabled;
     co_await send_permission(P::Restart, p.restart);
@@ -667,6 +689,50 @@ void Connection::close_voice_call() {
   if (to_cm_) to_cm_(CmVoiceCallClosed{""});
   in_voice_call_ = false;
   if (scope() == SessionScope::ViewCamera) resubscribe("audio", false);
+}
+
+Task<void> Connection::apply_options(const zqh::OptionMessage& o) {
+  using O = zqh::OptionMessage;
+  conn_log()->info("Option update: {}", o.ShortDebugString());
+  auto set = [](O::BoolOption v, bool& flag) {
+    if (v == O::No || v == O::Yes) flag = v == O::Yes;
+    return v == O::No || v == O::Yes;
+  };
+  set(o.lock_after_session_end(), choices_.lock_after_session_end);
+  if (set(o.show_remote_cursor(), choices_.show_remote_cursor)) {
+    resubscribe("mouse_cursor", wants_mouse_cursor());
+    resubscribe("mouse_pos", choices_.show_remote_cursor);
+  }
+  set(o.follow_remote_cursor(), choices_.follow_remote_cursor);
+  if (set(o.follow_remote_window(), choices_.follow_remote_window)) resubscribe("window_focus", choices_.follow_remote_window);
+  if (set(o.disable_audio(), choices_.disable_audio)) {
+    // A camera session streams audio only during a voice call.
+    if (!(scope() == SessionScope::ViewCamera && !in_voice_call_ && wants_audio())) resubscribe("audio", wants_audio());
+  }
+  if (set(o.enable_file_transfer(), choices_.enable_file_transfer)) resubscribe("file-clipboard", wants_file_clipboard());
+  if (set(o.disable_clipboard(), choices_.disable_clipboard)) resubscribe("clipboard", wants_clipboard());
+  if (set(o.disable_keyboard(), choices_.disable_keyboard)) {
+    resubscribe("clipboard", wants_clipboard());
+    resubscribe("file-clipboard", wants_file_clipboard());
+    resubscribe("mouse_cursor", wants_mouse_cursor());
+  }
+  if (o.block_input() == O::Yes || o.block_input() == O::No) {
+    if (!(permissions_.keyboard && permissions_.block_input)) {
+      zqh::Message msg;
+      auto* note = msg.mutable_misc()->mutable_back_notification();
+      note->set_block_input_state(o.block_input() == O::Yes ? zqh::BackNotification::BlkOnFailed
+                                                            : zqh::BackNotification::BlkOffFailed);
+      note->set_details("No permission");
+      co_await send(msg);
+    } else if (auto& dispatch = connection_hooks().dispatch) {
+      // The input service blocks and unblocks local input.
+      zqh::Message request;
+      *request.mutable_misc()->mutable_option() = o;
+      dispatch(id_, request);
+    }
+  }
+  set(o.terminal_persistent(), choices_.terminal_persistent);
+  set(o.show_my_cursor(), choices_.show_my_cursor);
 }
 
 Task<void> Connection::send_privacy_state(zqh::BackNotification::PrivacyModeState state, const std::string& key,
@@ -760,7 +826,7 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     co_return true;
   }
   if (msg.has_switch_sides_response()) co_return co_await on_switch_sides_response(msg.switch_sides_response());
-  if (msg.has_auth_2fa()) co_return true;  // no second factor is configured on this machine
+  if (msg.has_auth_2fa()) co_return co_await on_second_factor(msg.auth_2fa());
   if (!authorized_) {
     if (msg.has_login_request()) co_return co_await on_login_request(msg.login_request());
     co_return true;
@@ -802,6 +868,14 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
       conn_log()->debug("port forward channel frame on a non-multiplexed connection");
     } else {
       tunnel_->handle_frame(msg.port_forward_channel(), permission_enabled("enable-tunnel", control_permissions_));
+    }
+    co_return true;
+  }
+  if (msg.has_misc() && msg.misc().has_option()) {
+    if (scope() == SessionScope::Remote) {
+      co_await apply_options(msg.misc().option());
+    } else if (auto filtered = scoped_runtime_option(scope(), msg.misc().option()); filtered && filtered->kept) {
+      co_await apply_options(*filtered->kept);
     }
     co_return true;
   }
@@ -895,6 +969,9 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
     co_await send_login_error(std::string(base::login::kConnectionNotAllowed));
     co_return false;
   }
+  // 2. A fresh attempt: the second factor is asked for again if configured.
+  waiting_for_second_factor_ = false;
+  second_factor_required_ = connection_hooks().second_factor_configured();
   // 3. Store the request; the ID list comes before any password.
   login_ = lr;
   if (!co_await check_id_access_list()) co_return false;
@@ -996,6 +1073,30 @@ Task<bool> Connection::on_switch_sides_request(const zqh::SwitchSidesRequest& re
   co_return false;
 }
 
+Task<bool> Connection::on_second_factor(const zqh::Auth2FA& answer) {
+  if (!waiting_for_second_factor_) co_return true;
+  auto attempt = co_await check_failures(lfc::FailureTable::TwoFactor);
+  if (!attempt) co_return true;
+  std::optional<bool> correct;
+  if (auto& verify = connection_hooks().verify_second_factor) correct = verify(answer.code());
+  if (!correct) {
+    attempt->not_judged();
+    co_return true;
+  }
+  if (!*correct) {
+    attempt->failed();
+    co_await send_login_error(std::string(base::login::kWrong2faCode));
+    co_return true;
+  }
+  attempt->succeeded();
+  second_factor_required_ = false;
+  waiting_for_second_factor_ = false;
+  mark_session_tfa(session_key(), zqh_common::clock().now());
+  if (!co_await authorize()) co_return false;
+  send_login_to_cm(authorized_);
+  co_return true;
+}
+
 Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& r) {
   if (!r.has_lr()) co_return true;
   auto expected = outgoing_switch_token(r.lr().my_id());
@@ -1019,14 +1120,21 @@ Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& 
 
 Task<bool> Connection::authorize() {
   if (authorized_) co_return true;
-  stream_->set_max_frame_size(kAuthedFrameCap);
+  // The second factor, unless a recent session of this peer already passed it.
+  if (second_factor_required_ && password_source_ != PasswordSource::Approved &&
+      password_source_ != PasswordSource::SwitchSides && !is_recent_session_tfa(session_key())) {
+    waiting_for_second_factor_ = true;
+    co_await send_login_error(std::string(base::login::k2faRequired));
+    co_return true;
+  }
+  stream_->set_max_frame_size(kAuthenticatedFrameCap);
   if (login_.has_port_forward() && !forward_socket_ && !tunnel_) {
     const auto target = base::port_forward::normalize_target(login_.port_forward().host(), login_.port_forward().port());
     const auto target_text = base::port_forward::target_text(target);
     forward_target_text_ = target_text;
     if (login_.port_forward().multiplex()) {
       // Channel frames are small: the tunnel keeps the unauthenticated cap.
-      stream_->set_max_frame_size(kUnauthFrameCap);
+      stream_->set_max_frame_size(kUnauthenticatedFrameCap);
       tunnel_ = std::make_unique<PortForwardTunnel>(executor_, *handle_, target);
     } else {
       auto connected = co_await zqh_common::timeout(3000, connect_tcp(target_text));
@@ -1064,6 +1172,12 @@ Task<bool> Connection::authorize() {
   co_await send(response);
   if (forward_socket_ || tunnel_) co_return true;
 
+  // The login's options, cut down to what this kind of session may change.
+  if (login_.has_option()) {
+    auto filtered = scoped_login_option(scope(), login_.option());
+    if (filtered.dropped) conn_log()->debug("Filtering {} session login options outside scope: login.option", scope_name(scope()));
+    if (filtered.kept) co_await apply_options(*filtered.kept);
+  }
   switch (scope()) {
     case SessionScope::FileTransfer:
     case SessionScope::Terminal:
@@ -1129,17 +1243,13 @@ void Connection::subscribe_remote_services() {
   if (!server) return;
   grabix::apply_codec_update(grabix::codec_update::Update{id_, login_.option().supported_decoding()});
   codec_registered_ = true;
-  std::vector<std::string> excluded{"mouse_pos", "window_focus"};
-  if (!permissions_.keyboard) excluded.push_back("mouse_cursor");
-  if (!permissions_.keyboard || !permissions_.clipboard ||
-      zqh_common::config::BUILTIN_SETTINGS.equals("one-way-clipboard-redirection", "Y")) {
-    excluded.push_back("clipboard");
-  }
-  if (!permissions_.clipboard || !permissions_.file ||
-      zqh_common::config::BUILTIN_SETTINGS.equals("one-way-file-transfer", "Y")) {
-    excluded.push_back("file-clipboard");
-  }
-  if (!permissions_.audio) excluded.push_back("audio");
+  std::vector<std::string> excluded;
+  if (!wants_mouse_cursor()) excluded.push_back("mouse_cursor");
+  if (!choices_.show_remote_cursor) excluded.push_back("mouse_pos");
+  if (!choices_.follow_remote_window) excluded.push_back("window_focus");
+  if (!wants_clipboard()) excluded.push_back("clipboard");
+  if (!wants_file_clipboard()) excluded.push_back("file-clipboard");
+  if (!wants_audio()) excluded.push_back("audio");
   if (cfg::Config::get_option("allow-auto-disconnect") == "Y") {
     unsigned minutes = 0;
     auto text = cfg::Config::get_option("auto-disconnect-timeout");
@@ -1175,25 +1285,28 @@ Task<void> Connection::run_forward_relay() {
       if (!r) co_return r.error().message;
     }
   };
+  // Writes to the forwarded socket are bounded by 120 s; a watchdog checks the pending write
+  // once a second instead of arming a timer for every frame.
+  auto write_started = std::make_shared<std::optional<zqh_common::Clock::TimePoint>>();
   auto peer_to_socket = [&]() -> Task<std::string> {
     for (;;) {
       auto frame = co_await stream->next();
       if (!frame) co_return frame.error().message;
       if (!*frame) co_return "Stream reset by the peer";
       *last_activity = zqh_common::clock().now();
-      auto written = co_await zqh_common::timeout(120'000, [&socket](zqh_common::Bytes bytes) -> Task<zqh_common::Result<void>> {
-        boost::system::error_code ec;
-        co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return zqh_common::Error::broken_pipe(ec.message());
-        co_return zqh_common::Result<void>{};
-      }(std::move(**frame)));
-      if (!written) co_return written.error().message;
+      *write_started = *last_activity;
+      boost::system::error_code ec;
+      co_await asio::async_write(socket, asio::buffer(**frame), asio::redirect_error(asio::use_awaitable, ec));
+      write_started->reset();
+      if (ec) co_return ec.message();
     }
   };
-  auto idle = [last_activity]() -> Task<std::string> {
-    for (;;) {
-      co_await zqh_common::sleep_for(30s);
-      if (zqh_common::clock().now() - *last_activity > kForwardIdleLimit) co_return "Timeout";
+  auto idle = [last_activity, write_started]() -> Task<std::string> {
+    for (int second = 1;; ++second) {
+      co_await zqh_common::sleep_for(1s);
+      const auto now = zqh_common::clock().now();
+      if (*write_started && now - **write_started > kForwardWriteLimit) co_return "deadline has elapsed";
+      if (second % 30 == 0 && now - *last_activity > kForwardIdleLimit) co_return "Timeout";
     }
   };
   auto result = co_await (socket_to_peer() || peer_to_socket() || idle());

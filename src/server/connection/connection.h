@@ -42,10 +42,20 @@ struct ConnectionHooks {
   };
   // Messages of a logged-in session that the services handle (input, clipboard, files, ...).
   std::function<void(ConnId, const zqh::Message&)> dispatch;
+  // The second factor (one-time codes). Until the account code provides it, nothing is
+  // configured and logins need no second factor.
+  std::function<bool()> second_factor_configured = [] { return false; };
+  // Whether `code` is the current code; nothing when it cannot be checked.
+  std::function<std::optional<bool>(const std::string& code)> verify_second_factor;
   // This program's executable, started again to switch sides.
   std::function<std::string()> program_path = [] { return std::string("/proc/self/exe"); };
 };
 ConnectionHooks& connection_hooks();
+
+// Incoming frames before login are capped here; a multiplexed tunnel keeps the cap after it.
+inline constexpr uint64_t kUnauthenticatedFrameCap = 131'072;
+// After login every stream kind is held to the WebSocket kind's message cap.
+inline constexpr uint64_t kAuthenticatedFrameCap = 67'108'864;
 
 struct ConnectionArgs {
   boost::asio::ip::tcp::endpoint peer;

@@ -50,6 +50,11 @@ TEST_F(ControlledSide, TemporaryPasswordLoginAnswersPeerInfoAndRotates) {
   EXPECT_EQ(posts[0].second["action"], "new");
   EXPECT_EQ(posts[1].second["peer"][0], "123456789");
   EXPECT_EQ(posts[1].second["primary_auth"], 2);
+  peer.reset();
+  for (int i = 0; i < 200 && transport->snapshot().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+  posts = transport->snapshot();
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(posts[2].second["action"], "close");
 }
 
 TEST_F(ControlledSide, PermanentPasswordLogin) {
@@ -391,6 +396,64 @@ TEST_F(ControlledSide, IdleScreenSessionIsClosedAfterItsTimeout) {
   bool told = false;
   for (const auto& m : peer->seen) told |= m.has_misc() && m.misc().close_reason() == "Connection failed due to inactivity";
   EXPECT_TRUE(told);
+}
+
+}  // namespace
+}  // namespace vantor::server
+
+namespace vantor::server {
+namespace {
+
+TEST_F(ControlledSide, SecondFactorWhenConfigured) {
+  connection_hooks().second_factor_configured = [] { return true; };
+  connection_hooks().verify_second_factor = [](const std::string& code) { return std::optional<bool>(code == "123456"); };
+  cfg::update_temporary_password();
+  auto [peer, response] = login(nullptr, cfg::get_temporary_password());
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->error(), "2FA Required");
+  auto answer = [&](const std::string& code) {
+    return run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+      zqh::Message m;
+      m.mutable_auth_2fa()->set_code(code);
+      co_await peer->send(m);
+      co_return co_await peer->next_login_response();
+    }());
+  };
+  auto wrong = answer("000000");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->error(), "Wrong 2FA Code");
+  auto right = answer("123456");
+  ASSERT_TRUE(right);
+  EXPECT_TRUE(right->has_peer_info());
+  connection_hooks().second_factor_configured = [] { return false; };
+  connection_hooks().verify_second_factor = nullptr;
+}
+
+}  // namespace
+}  // namespace vantor::server
+
+namespace vantor::server {
+namespace {
+
+TEST_F(ControlledSide, EighthWrongPasswordInAMinuteIsToldToWait) {
+  cfg::update_temporary_password();
+  auto [peer, first] = login(nullptr, "wrong");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->error(), "Wrong Password");
+  std::vector<std::string> answers;
+  for (int i = 0; i < 7; ++i) {
+    const std::string password = i < 6 ? std::string("wrong") : cfg::get_temporary_password();
+    const auto request = peer->login_request(password);
+    auto r = run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+      co_await peer->send_login(request);
+      co_return co_await peer->next_login_response();
+    }());
+    ASSERT_TRUE(r);
+    answers.push_back(r->has_peer_info() ? "in" : r->error());
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{"Wrong Password", "Wrong Password", "Wrong Password", "Wrong Password",
+                                                "Wrong Password", "Wrong Password", "Please try 1 minute later"}))
+      << "even the right password waits once the minute's attempts are spent";
 }
 
 }  // namespace

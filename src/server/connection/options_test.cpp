@@ -1,0 +1,110 @@
+// test-label: server
+// The peer's options and the service subscriptions that follow from them and the permissions.
+
+#include "src/server/service.h"
+#include "tests/fixtures/controlled_side.h"
+
+namespace vantor::server {
+namespace {
+
+using testing::ControlledSide;
+using testing::ServerTestPeer;
+using zqh_common::Task;
+namespace cfg = zqh_common::config;
+using namespace std::chrono_literals;
+
+class PeerOptions : public ControlledSide {
+ protected:
+  void SetUp() override {
+    ControlledSide::SetUp();
+    for (const char* name : {"monitor0", "monitor1", "clipboard", "file-clipboard", "mouse_cursor", "mouse_pos",
+                             "window_focus", "audio"}) {
+      auto service = ServiceState<ConnHandle>::create(name, false);
+      services[name] = service;
+      server->write([&](Server& s) { s.add_service(service); });
+    }
+  }
+  std::set<std::string> subscribed(ConnId id) {
+    std::set<std::string> names;
+    for (auto& [name, service] : services) {
+      if (service->is_subscribed(id)) names.insert(name);
+    }
+    return names;
+  }
+  ConnId only_connection() {
+    for (int i = 0; i < 100; ++i) {
+      auto ids = server->read([](const Server& s) {
+        std::vector<ConnId> v;
+        for (auto& [id, h] : s.connections) v.push_back(id);
+        return v;
+      });
+      if (ids.size() == 1) return ids[0];
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+  // Sends `msg` and waits until the connection has served it (an echoed probe follows it).
+  void send_and_sync(ServerTestPeer& peer, const zqh::Message& msg) {
+    run([&]() -> Task<void> {
+      co_await peer.send(msg);
+      zqh::Message probe;
+      probe.mutable_test_delay()->set_from_client(true);
+      probe.mutable_test_delay()->set_time(777);
+      co_await peer.send(probe);
+      for (;;) {
+        auto m = co_await peer.next(5000);
+        if (!m || !*m) co_return;
+        peer.seen.push_back(**m);
+        if ((*m)->has_test_delay() && (*m)->test_delay().time() == 777) co_return;
+      }
+    }());
+  }
+  std::map<std::string, std::shared_ptr<ServiceState<ConnHandle>>> services;
+};
+
+TEST_F(PeerOptions, SubscriptionsFollowPermissionsAndChoices) {
+  cfg::update_temporary_password();
+  auto [peer, response] = login(nullptr, cfg::get_temporary_password());
+  ASSERT_TRUE(response && response->has_peer_info());
+  auto id = only_connection();
+  ASSERT_NE(id, -1);
+  EXPECT_EQ(subscribed(id), (std::set<std::string>{"audio", "clipboard", "monitor0", "mouse_cursor"}));
+
+  zqh::Message option;
+  auto* o = option.mutable_misc()->mutable_option();
+  o->set_disable_keyboard(zqh::OptionMessage::Yes);
+  o->set_follow_remote_window(zqh::OptionMessage::Yes);
+  send_and_sync(*peer, option);
+  EXPECT_EQ(subscribed(id), (std::set<std::string>{"audio", "monitor0", "window_focus"}));
+
+  o->Clear();
+  o->set_show_remote_cursor(zqh::OptionMessage::Yes);
+  o->set_disable_audio(zqh::OptionMessage::Yes);
+  send_and_sync(*peer, option);
+  EXPECT_EQ(subscribed(id), (std::set<std::string>{"monitor0", "mouse_cursor", "mouse_pos", "window_focus"}));
+}
+
+TEST_F(PeerOptions, LoginOptionsApplyAndBlockInputNeedsPermission) {
+  cfg::Config::set_option("enable-block-input", "N");
+  cfg::update_temporary_password();
+  auto [peer, response] = login(
+      [](zqh::LoginRequest& lr) {
+        lr.mutable_option()->set_enable_file_transfer(zqh::OptionMessage::Yes);
+        lr.mutable_option()->set_block_input(zqh::OptionMessage::Yes);
+      },
+      cfg::get_temporary_password());
+  ASSERT_TRUE(response && response->has_peer_info());
+  auto id = only_connection();
+  send_and_sync(*peer, zqh::Message());
+  EXPECT_TRUE(subscribed(id).contains("file-clipboard"));
+  bool refused = false;
+  for (const auto& m : peer->seen) {
+    refused |= m.has_misc() && m.misc().has_back_notification() &&
+               m.misc().back_notification().block_input_state() == zqh::BackNotification::BlkOnFailed &&
+               m.misc().back_notification().details() == "No permission";
+  }
+  EXPECT_TRUE(refused);
+}
+
+}  // namespace
+}  // namespace vantor::server

@@ -1,0 +1,58 @@
+// test-label: server
+#include "src/server/start.h"
+
+#include "libs/zqh_common/src/config/config.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/server_test_peer.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vantor::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace cfg = zqh_common::config;
+
+TEST(ServerStart, DirectAccessFollowsItsOptions) {
+  testkit::TempConfigHome home;
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  // A free port, chosen by the kernel on loopback.
+  uint16_t port = 0;
+  {
+    asio::ip::tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
+    port = probe.local_endpoint().port();
+  }
+  cfg::Config::set_option("direct-access-port", std::to_string(port));
+  auto server = std::make_shared<SharedServer>();
+  const asio::ip::tcp::endpoint target(asio::ip::address_v4::loopback(), port);
+  auto connects = [&] {
+    auto peer = asio::co_spawn(io, testing::ServerTestPeer::connect(target), asio::use_future).get();
+    return bool(peer);
+  };
+  {
+    zqh_common::TaskScope scope(io.get_executor());
+    start_listeners(scope, server);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(connects()) << "direct access is off by default";
+    cfg::Config::set_option("direct-server", "Y");
+    bool ok = false;
+    for (int i = 0; i < 30 && !ok; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ok = connects();
+    }
+    EXPECT_TRUE(ok) << "the listener opens within a pass of its loop";
+    cfg::Config::set_option("direct-server", "");
+  }
+  work.reset();
+  io.stop();
+  runner.join();
+}
+
+}  // namespace
+}  // namespace vantor::server
