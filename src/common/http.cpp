@@ -460,14 +460,17 @@ Task<Result<std::string>> http_request_via_tcp_proxy(const std::string& url, con
 namespace {
 
 using Attempt = std::function<Task<Result<HttpResponse>>()>;
-using Render = std::function<Result<std::string>(const HttpResponse&)>;
+template <class T>
+using RenderAs = std::function<Result<T>(const HttpResponse&)>;
+using Render = RenderAs<std::string>;
 
 Error failed_status(const std::string& url, uint16_t status) {
   return Error::other("HTTP request to " + url_for_log(url) + " failed with status " + std::to_string(status));
 }
 
 // A response below 500 is rendered; a 5xx is a failure.
-Result<std::string> settle(const std::string& url, const Result<HttpResponse>& outcome, const Render& render) {
+template <class T>
+Result<T> settle(const std::string& url, const Result<HttpResponse>& outcome, const RenderAs<T>& render) {
   if (!outcome) return outcome.error();
   if (outcome->status >= 500) return failed_status(url, outcome->status);
   return render(*outcome);
@@ -479,8 +482,8 @@ std::string debug_form(const Result<HttpResponse>& outcome) {
          ")";
 }
 
-Task<Result<std::string>> run_policy(std::string url, std::string method, Attempt direct, Attempt tunnel,
-                                     Render render) {
+template <class T>
+Task<Result<T>> run_policy(std::string url, std::string method, Attempt direct, Attempt tunnel, RenderAs<T> render) {
   bool websocket = cfg::Config::allow_websocket();
   bool api = is_api_server_host(url);
   if (cfg::BUILTIN_SETTINGS.equals("use-raw-tcp-for-api", "Y") && !websocket && api)
@@ -512,6 +515,15 @@ Task<Result<std::string>> post_request(std::string url, std::string body, std::s
   Attempt direct = [url, body, header]() { return post_request_direct(url, body, header); };
   Attempt tunnel = [url, body, header]() { return tunnel_response(parse_simple_header(header), "POST", url, body); };
   Render render = [](const HttpResponse& r) -> Result<std::string> { return body_text(r.body); };
+  co_return co_await run_policy(url, "POST", direct, tunnel, render);
+}
+
+Task<Result<std::pair<uint16_t, std::string>>> post_request_with_status(std::string url, std::string body,
+                                                                        std::string header) {
+  Attempt direct = [url, body, header]() { return post_request_direct(url, body, header); };
+  Attempt tunnel = [url, body, header]() { return tunnel_response(parse_simple_header(header), "POST", url, body); };
+  RenderAs<std::pair<uint16_t, std::string>> render =
+      [](const HttpResponse& r) -> Result<std::pair<uint16_t, std::string>> { return std::pair{r.status, r.body}; };
   co_return co_await run_policy(url, "POST", direct, tunnel, render);
 }
 

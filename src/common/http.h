@@ -81,6 +81,10 @@ zqh_common::Task<zqh_common::Result<std::string>> http_request_via_tcp_proxy(con
 
 // POST under the fallback policy: the body of a 2xx-4xx answer, or an error.
 zqh_common::Task<zqh_common::Result<std::string>> post_request(std::string url, std::string body, std::string header);
+// The same POST keeping the status code of a 2xx-4xx answer.
+zqh_common::Task<zqh_common::Result<std::pair<uint16_t, std::string>>> post_request_with_status(std::string url,
+                                                                                                std::string body,
+                                                                                                std::string header);
 // Any method under the fallback policy: the JSON result form, or an error.
 zqh_common::Task<zqh_common::Result<std::string>> http_request_with_fallback(std::string url, std::string method,
                                                                              std::optional<std::string> body,

@@ -8,6 +8,7 @@
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/options.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/http_server.h"
 #include "tests/fixtures/rendezvous_server.h"
 
 #include <boost/asio/io_context.hpp>
@@ -30,50 +31,16 @@ namespace cfg = zqh_common::config;
 using tcp = asio::ip::tcp;
 
 // Answers by path: /api/ok 200, /api/missing 404, anything containing "broken" 502,
-// the rest 500; the body names the path. Counts requests.
-class LocalHttpServer {
- public:
-  LocalHttpServer() : acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
-    thread_ = std::thread([this] {
-      for (;;) {
-        tcp::socket socket(io_);
-        boost::system::error_code ec;
-        acceptor_.accept(socket, ec);
-        if (ec || stopping_) return;
-        boost::beast::flat_buffer buffer;
-        http::request<http::string_body> request;
-        http::read(socket, buffer, request, ec);
-        if (ec) continue;
-        ++requests_;
-        std::string path(request.target());
-        unsigned status = path == "/api/ok" ? 200 : path == "/api/missing" ? 404
-                          : path.find("broken") != std::string::npos ? 502 : 500;
-        http::response<http::string_body> response{static_cast<http::status>(status), 11};
-        response.set("X-Dup", "first");
-        response.insert("X-Dup", "last");
-        response.body() = "direct " + path;
-        response.prepare_payload();
-        http::write(socket, response, ec);
-      }
-    });
-  }
-  ~LocalHttpServer() {
-    stopping_ = true;
-    boost::system::error_code ec;
-    tcp::socket poke(io_);
-    poke.connect(acceptor_.local_endpoint(), ec);
-    thread_.join();
-  }
-  uint16_t port() const { return acceptor_.local_endpoint().port(); }
-  int requests() const { return requests_; }
-
- private:
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> requests_{0};
-  std::thread thread_;
-};
+// the rest 500; the body names the path.
+testkit::LocalHttpServer::Response answer_by_path(const testkit::LocalHttpServer::Request& request) {
+  std::string path(request.target());
+  unsigned status = path == "/api/ok" ? 200 : path == "/api/missing" ? 404
+                    : path.find("broken") != std::string::npos ? 502 : 500;
+  auto response = testkit::LocalHttpServer::answer(status, "direct " + path);
+  response.set("X-Dup", "first");
+  response.insert("X-Dup", "last");
+  return response;
+}
 
 class HttpFallback : public ::testing::Test {
  protected:
@@ -103,7 +70,7 @@ class HttpFallback : public ::testing::Test {
   }
 
   testkit::TempConfigHome home_;
-  LocalHttpServer http_;
+  testkit::LocalHttpServer http_{answer_by_path};
   testkit::TestRendezvousServer rendezvous_{{true, std::nullopt, std::nullopt}};
   std::mutex mu_;
   std::vector<std::string> tunnelled_;

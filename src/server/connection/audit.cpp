@@ -3,6 +3,8 @@
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/lib/machine_uid.h"
+#include "src/common/api_server.h"
+#include "src/common/http.h"
 #include "src/server/connection/log.h"
 
 #include <boost/algorithm/string/trim.hpp>
@@ -51,6 +53,15 @@ Outcome judge(const zqh_common::Result<std::pair<uint16_t, std::string>>& respon
   return {false, retryable, "status " + std::to_string(status) + ": " + cut(body)};
 }
 
+// Posts through the core's HTTP client under the API fallback policy.
+class HttpAuditTransport final : public AuditTransport {
+ public:
+  zqh_common::Task<zqh_common::Result<std::pair<uint16_t, std::string>>> post(std::string url,
+                                                                               std::string body) override {
+    return common::post_request_with_status(std::move(url), std::move(body), "");
+  }
+};
+
 std::string seconds_text(zqh_common::Clock::Duration d) {
   return fmt::format("{}s", std::chrono::duration<double>(d).count());
 }
@@ -64,14 +75,14 @@ void set_audit_transport(std::shared_ptr<AuditTransport> transport) {
 
 std::shared_ptr<AuditTransport> audit_transport() {
   std::lock_guard lock(transport_mutex);
+  if (!transport_instance) transport_instance = std::make_shared<HttpAuditTransport>();
   return transport_instance;
 }
 
 std::string audit_endpoint(std::string_view kind) {
-  auto api = zqh_common::config::Config::get_option("api-server");
-  while (!api.empty() && api.back() == '/') api.pop_back();
-  if (api.empty()) return {};
-  return api + "/api/audit/" + std::string(kind);
+  using zqh_common::config::Config;
+  return common::get_audit_server(Config::get_option("api-server"), Config::get_option("custom-rendezvous-server"),
+                                  std::string(kind));
 }
 
 void add_common_audit_members(nlohmann::json& record, ConnId conn_id) {
@@ -87,8 +98,7 @@ zqh_common::Task<zqh_common::Result<void>> post_audit(std::string endpoint, nloh
   const auto start = clock.now();
   auto transport = audit_transport();
   for (int attempt = 1;; ++attempt) {
-    zqh_common::Result<std::pair<uint16_t, std::string>> response = zqh_common::Error::other("no HTTP client");
-    if (transport) response = co_await transport->post(endpoint, body);
+    auto response = co_await transport->post(endpoint, body);
     auto outcome = judge(response);
     if (outcome.ok) co_return zqh_common::Result<void>{};
     auto elapsed = clock.now() - start;

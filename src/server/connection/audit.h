@@ -26,13 +26,12 @@ class AuditTransport {
                                                                                    std::string body) = 0;
 };
 
-// The transport of the process (tests install their own). Without one every post fails with
-// "no HTTP client".
+// The transport of the process: the core's HTTP client unless a test installs its own.
 void set_audit_transport(std::shared_ptr<AuditTransport> transport);
 std::shared_ptr<AuditTransport> audit_transport();
 
-// The endpoint of a record kind ("conn", "file", "alarm"): the API server + "/api/audit/" +
-// kind; empty (nothing is reported) when no API server is configured.
+// The endpoint of a record kind ("conn", "file", "alarm") from the configured API server or the
+// one derived from the custom rendezvous server; empty (nothing is reported) when there is none.
 std::string audit_endpoint(std::string_view kind);
 
 // Adds "id", "uuid", "conn_id" and "nonce" to a record.

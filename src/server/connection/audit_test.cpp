@@ -2,13 +2,17 @@
 #include "src/server/connection/audit.h"
 
 #include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/config/config.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/http_server.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 namespace vantor::server {
@@ -42,14 +46,18 @@ class AuditDelivery : public ::testing::Test {
   // Posts one record, moving the manual clock until the post ends.
   zqh_common::Result<void> deliver(std::shared_ptr<ScriptedTransport> transport) {
     set_audit_transport(transport);
-    auto done = asio::co_spawn(io, post_audit("http://127.0.0.1:9/api/audit/conn", {{"action", "new"}}), asio::use_future);
+    auto result = deliver_to("http://127.0.0.1:9/api/audit/conn");
+    set_audit_transport(nullptr);
+    return result;
+  }
+  zqh_common::Result<void> deliver_to(const std::string& endpoint) {
+    auto done = asio::co_spawn(io, post_audit(endpoint, {{"action", "new"}}), asio::use_future);
     std::thread runner([&] { io.run(); });
     // Time moves only to the next sleeper's deadline, so the elapsed times are exact.
     while (done.wait_for(1ms) != std::future_status::ready) {
       if (auto next = clock.next_deadline()) clock.advance(*next - clock.now());
     }
     runner.join();
-    set_audit_transport(nullptr);
     return done.get();
   }
   static Response status(uint16_t code, std::string body = {}) { return std::make_pair(code, std::move(body)); }
@@ -65,6 +73,25 @@ TEST_F(AuditDelivery, EmptySuccessIsDeliveredQuietly) {
   EXPECT_TRUE(deliver(t));
   EXPECT_EQ(t->posts, 1);
   EXPECT_EQ(logs.count("Audit post"), 0u);
+}
+
+TEST_F(AuditDelivery, PostsToTheApiServerOverHttpAndRetriesAfterTooManyRequests) {
+  std::mutex mutex;
+  std::vector<std::string> received;
+  testkit::LocalHttpServer api([&](const testkit::LocalHttpServer::Request& request) {
+    std::lock_guard lock(mutex);
+    received.push_back(std::string(request.target()) + " " + request.body());
+    return testkit::LocalHttpServer::answer(received.size() == 1 ? 429 : 204, "");
+  });
+  testkit::TempConfigHome home;
+  zqh_common::config::Config::set_option("api-server", api.url());
+  const std::string endpoint = audit_endpoint("conn");
+  ASSERT_EQ(endpoint, api.url() + "/api/audit/conn");
+  EXPECT_TRUE(deliver_to(endpoint));
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0], received[1]) << "the same record is posted again";
+  EXPECT_EQ(received[0], "/api/audit/conn {\"action\":\"new\"}");
+  EXPECT_EQ(logs.count("Audit post failed (attempt 1/3): status 429: "), 1u);
 }
 
 TEST_F(AuditDelivery, ServerErrorBodyIsRetriedThenDropped) {
