@@ -5,9 +5,30 @@ namespace vantor::client {
 void HeadlessSink::push_event(const std::string& name, const nlohmann::json& fields) {
   {
     std::lock_guard lock(mutex_);
-    events_.push_back({name, fields});
+    events_.push_back({name, fields, {}});
   }
   changed_.notify_all();
+}
+
+void HeadlessSink::push_event_to(const std::string& view, const std::string& name, const nlohmann::json& fields) {
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back({name, fields, view});
+  }
+  changed_.notify_all();
+}
+
+void HeadlessSink::set_cursor_data(const DecodedCursor& cursor) {
+  {
+    std::lock_guard lock(mutex_);
+    cursors_.push_back(cursor);
+  }
+  changed_.notify_all();
+}
+
+std::vector<DecodedCursor> HeadlessSink::cursors() const {
+  std::lock_guard lock(mutex_);
+  return cursors_;
 }
 
 void HeadlessSink::msgbox(const std::string& type, const std::string& title, const std::string& text,

@@ -21,6 +21,7 @@ class HeadlessSink : public SessionEventSink {
   struct Event {
     std::string name;
     nlohmann::json fields;
+    std::string view;  // the one view it was addressed to, empty for all
   };
   struct MsgBox {
     std::string type, title, text, link;
@@ -36,6 +37,8 @@ class HeadlessSink : public SessionEventSink {
   void msgbox(const std::string& type, const std::string& title, const std::string& text, const std::string& link,
               bool retry) override;
   void on_rgba(int32_t display, const grabix::RgbImage& image) override;
+  void set_cursor_data(const DecodedCursor& cursor) override;
+  void push_event_to(const std::string& view, const std::string& name, const nlohmann::json& fields) override;
 
   // The session whose insecure-connection prompt this sink accepts (none: it stays open).
   void accept_insecure(std::weak_ptr<Session> session) {
@@ -51,6 +54,8 @@ class HeadlessSink : public SessionEventSink {
   std::vector<Event> events() const;
   std::vector<MsgBox> boxes() const;
   std::optional<Picture> picture(int32_t display) const;
+  // Every cursor shape posted so far, in order.
+  std::vector<DecodedCursor> cursors() const;
 
   // Waits until `pred` holds (checked after every report) or `timeout` passes.
   bool wait_for(std::chrono::milliseconds timeout, const std::function<bool(const HeadlessSink&)>& pred) const;
@@ -64,6 +69,7 @@ class HeadlessSink : public SessionEventSink {
   std::vector<Event> events_;
   std::vector<MsgBox> boxes_;
   std::map<int32_t, Picture> pictures_;
+  std::vector<DecodedCursor> cursors_;
   std::weak_ptr<Session> accept_insecure_;
   std::function<void(int32_t, const grabix::RgbImage&)> picture_hook_;
 };

@@ -18,6 +18,39 @@ std::string lower(std::string text) {
 }
 }  // namespace
 
+namespace {
+
+// A UUID in its simple (32 hex digits), hyphenated, braced or URN text form.
+bool is_uuid_text(std::string_view text) {
+  if (text.size() == 45 && text.substr(0, 9) == "urn:uuid:") text.remove_prefix(9);
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  if (text.size() == 32) return std::all_of(text.begin(), text.end(), hex);
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : !hex(text[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void SessionEventSink::set_cursor_id(const std::string& id) { push_event("cursor_id", {{"id", id}}); }
+
+void SessionEventSink::push_event_to(const std::string& view, const std::string& name, const nlohmann::json& fields) {
+  (void)view;
+  push_event(name, fields);
+}
+
+void SessionEventSink::handle_screenshot_resp(const std::string& sid, const std::string& msg) {
+  if (!is_uuid_text(sid)) {
+    loop_log()->error("Invalid session id for the screenshot answer: {}", sid);
+    return;
+  }
+  push_event_to(sid, "screenshot", {{"msg", msg}});
+}
+
 void RequestQueue::push(LoopRequest request) {
   {
     std::lock_guard lock(mutex_);

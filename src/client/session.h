@@ -9,6 +9,7 @@
 #include "libs/grabix/src/common/convert.h"
 #include "libs/zqh_common/src/async/runtime.h"
 #include "proto/message.pb.h"
+#include "src/client/cursor.h"
 #include "src/client/login_state.h"
 
 #include <boost/asio/io_context.hpp>
@@ -39,6 +40,15 @@ class SessionEventSink {
   // A decoded picture of a remote display. Called on that display's decoder thread; the image
   // is only valid during the call.
   virtual void on_rgba(int32_t display, const grabix::RgbImage& image) = 0;
+  // A cursor shape of the peer, known to the user interface by its id as decimal text.
+  virtual void set_cursor_data(const DecodedCursor& cursor) = 0;
+  // The peer's cursor is the shape known under `id` (event "cursor_id").
+  virtual void set_cursor_id(const std::string& id);
+  // An event for one user-interface view only; a sink with a single view posts it as usual.
+  virtual void push_event_to(const std::string& view, const std::string& name, const nlohmann::json& fields);
+  // The peer's answer to a screenshot request of the view `sid` (a UUID): "screenshot" with
+  // "msg", empty on success. An id that is not a UUID is logged and dropped.
+  void handle_screenshot_resp(const std::string& sid, const std::string& msg);
 };
 
 // Requests from the user interface (and from the loop's own helpers) to the session loop.
@@ -56,9 +66,15 @@ struct RecordScreen {
   bool start = false;
 };
 struct InsecureAccepted {};
+// A screenshot of the peer's display for the user-interface view `sid`.
+struct TakeScreenshot {
+  int32_t display = 0;
+  std::string sid;
+};
 }  // namespace request
 using LoopRequest = std::variant<request::Close, request::InsecureRefused, request::Login,
-                                 request::OutgoingMessage, request::RecordScreen, request::InsecureAccepted>;
+                                 request::OutgoingMessage, request::RecordScreen, request::InsecureAccepted,
+                                 request::TakeScreenshot>;
 
 // An unbounded many-producer queue of requests with one consumer, the session loop.
 class RequestQueue {
@@ -139,6 +155,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<bool> keyboard_permission{true};
   std::atomic<bool> clipboard_permission{true};
   std::atomic<bool> file_permission{true};
+
+  // The peer's cursor shapes, compressed, by the id the user interface knows them under.
+  CursorCache cursor_cache;
 
  private:
   explicit Session(SessionConfig config);

@@ -7,6 +7,7 @@
 #include "src/client/connect.h"
 #include "src/client/log.h"
 #include "src/client/login.h"
+#include "src/client/screenshot/screenshot.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <nlohmann/json.hpp>
@@ -238,6 +239,14 @@ Task<bool> SessionLoop::handle_ui_request(LoopRequest request, zqh_common::Strea
     log_send_error(co_await stream.send(out->message), __LINE__);
     co_return true;
   }
+  if (auto* shot = std::get_if<request::TakeScreenshot>(&request)) {
+    if (!logged_in_) co_return true;
+    zqh::Message msg;
+    msg.mutable_screenshot_request()->set_display(shot->display);
+    msg.mutable_screenshot_request()->set_sid(shot->sid);
+    log_send_error(co_await stream.send(msg), __LINE__);
+    co_return true;
+  }
   if (auto* record = std::get_if<request::RecordScreen>(&request)) {
     session_->write([&](SessionLoginState& s) { s.record_requested = record->start; });
     update_recording();
@@ -280,8 +289,23 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
       session_->sink().push_event("cursor_position", {{"x", std::to_string(msg.cursor_position().x())},
                                                       {"y", std::to_string(msg.cursor_position().y())}});
       co_return true;
-    case zqh::Message::kCursorId:
-      session_->sink().push_event("cursor_id", {{"id", std::to_string(msg.cursor_id())}});
+    case zqh::Message::kCursorData:
+      if (session_->read([](const SessionLoginState& s) { return is_legacy_cursor_peer(s); })) {
+        handle_legacy_cursor_data(std::move(*msg.mutable_cursor_data()));
+      } else {
+        handle_cursor_data(*session_, std::move(*msg.mutable_cursor_data()));
+      }
+      co_return true;
+    case zqh::Message::kCursorId: {
+      uint64_t id = msg.cursor_id();
+      if (session_->read([](const SessionLoginState& s) { return is_legacy_cursor_peer(s); })) {
+        id = legacy_cursor_ids_.translate(id);
+      }
+      session_->sink().set_cursor_id(std::to_string(id));
+      co_return true;
+    }
+    case zqh::Message::kScreenshotResponse:
+      handle_screenshot_response(session_->sink(), msg.screenshot_response());
       co_return true;
     case zqh::Message::kMisc:
       co_return co_await handle_misc(msg.misc(), stream);
@@ -383,6 +407,10 @@ void SessionLoop::handle_video_frame(zqh::VideoFrame frame) {
     // A full queue: drop the new frame and ask for a key frame to resume from.
     session_->refresh_video(display);
   }
+}
+
+void SessionLoop::handle_legacy_cursor_data(zqh::CursorData cursor) {
+  client::handle_legacy_cursor_data(*session_, legacy_cursor_ids_, std::move(cursor));
 }
 
 void SessionLoop::new_decoder_thread(int32_t display) {

@@ -9,6 +9,7 @@
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/stream.h"
 #include "src/client/audio_playback/audio_thread.h"
+#include "src/client/cursor.h"
 #include "src/client/session.h"
 #include "src/client/video_decoder.h"
 
@@ -34,6 +35,7 @@ class SessionLoop {
   zqh_common::Task<bool> handle_ui_request(LoopRequest request, zqh_common::Stream& stream);
   zqh_common::Task<bool> handle_misc(const zqh::Misc& misc, zqh_common::Stream& stream);
   void handle_video_frame(zqh::VideoFrame frame);
+  void handle_legacy_cursor_data(zqh::CursorData cursor);
   void handle_login_response(const zqh::LoginResponse& response, bool& keep);
   void status_tick(Running& running);
 
@@ -55,6 +57,7 @@ class SessionLoop {
   bool closed_ = false;
   bool recording_on_ = false;
   std::string peer_platform_;
+  LegacyCursorIds legacy_cursor_ids_;
 };
 
 }  // namespace vantor::client

@@ -1,7 +1,8 @@
 // test-label: session
 // The session loop against a scripted controlled side on 127.0.0.1: how a session ends when
 // the peer goes away, stops answering or says why it closes, and how a bad handshake is
-// reported. Also the address rule of the connect path and the retry rule of error boxes.
+// reported; cursor shapes and a screenshot answer from the peer. Also the address rule of the
+// connect path and the retry rule of error boxes.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -13,7 +14,9 @@
 #include "libs/zqh_common/src/tcp/packet_stream.h"
 #include "libs/zqh_common/src/wire/password_proof.h"
 #include "src/client/connect.h"
+#include "libs/zqh_common/src/compress.h"
 #include "src/client/headless_sink.h"
+#include "src/client/screenshot/screenshot.h"
 #include "src/client/session.h"
 #include "src/server/accept.h"
 #include "tests/fixtures/config_home.h"
@@ -28,12 +31,26 @@ using zqh_common::Task;
 
 constexpr const char* kPassword = "pw-for-the-script";
 
-enum class After { Close, StaySilent, CloseReason, BadFirstMessage };
+enum class After { Close, StaySilent, CloseReason, BadFirstMessage, CursorsAndScreenshot };
+
+// A 4x4 cursor whose pixels are compressed as a peer sends them.
+zqh::CursorData peer_cursor(uint64_t id, int32_t hotx) {
+  std::string rgba(64, '\x5a');
+  auto frame = zqh_common::compress_frame(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(rgba.data()), rgba.size()));
+  zqh::CursorData c;
+  c.set_id(id);
+  c.set_width(4);
+  c.set_height(4);
+  c.set_hotx(hotx);
+  c.set_colors(std::string(frame.begin(), frame.end()));
+  return c;
+}
 
 // A controlled side that runs the real handshake and login exchange, then follows its script.
 class ScriptedPeer {
  public:
-  explicit ScriptedPeer(After after) : after_(after), acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+  explicit ScriptedPeer(After after, std::string version = "1.5.3")
+      : after_(after), version_(std::move(version)), acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
     asio::co_spawn(io_, serve(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -43,6 +60,7 @@ class ScriptedPeer {
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
   std::atomic<bool> login_ok{false};
+  std::atomic<int32_t> screenshot_display{-1};
 
  private:
   Task<void> serve() {
@@ -73,7 +91,7 @@ class ScriptedPeer {
     zqh::Message response;
     auto* info = response.mutable_login_response()->mutable_peer_info();
     info->set_platform("Linux");
-    info->set_version("1.5.3");
+    info->set_version(version_);
     auto* d = info->add_displays();
     d->set_width(800);
     d->set_height(600);
@@ -88,12 +106,40 @@ class ScriptedPeer {
         co_await stream_->send(bye);
         break;
       }
+      case After::CursorsAndScreenshot:
+        co_await send_cursors_and_answer_screenshot();
+        break;
       default:
         break;  // stays open and silent
     }
   }
 
+  // Ids 7 and 9 carry the same shape, 8 a hotspot outside the image; then the peer points at
+  // 9 by id, and answers the first screenshot request.
+  Task<void> send_cursors_and_answer_screenshot() {
+    for (auto [id, hotx] : {std::pair<uint64_t, int32_t>{7, 1}, {9, 1}, {8, 4}}) {
+      zqh::Message m;
+      *m.mutable_cursor_data() = peer_cursor(id, hotx);
+      co_await stream_->send(m);
+    }
+    zqh::Message point;
+    point.set_cursor_id(9);
+    co_await stream_->send(point);
+    for (;;) {
+      auto frame = co_await stream_->next();
+      if (!frame || !*frame) co_return;
+      zqh::Message msg;
+      if (!msg.ParseFromArray((*frame)->data(), static_cast<int>((*frame)->size())) || !msg.has_screenshot_request()) continue;
+      screenshot_display = msg.screenshot_request().display();
+      zqh::Message answer;
+      answer.mutable_screenshot_response()->set_sid(msg.screenshot_request().sid());
+      answer.mutable_screenshot_response()->set_data("png-of-display");
+      co_await stream_->send(answer);
+    }
+  }
+
   After after_;
+  std::string version_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::unique_ptr<zqh_common::PacketStream> stream_;
@@ -194,6 +240,57 @@ TEST_F(SessionEnd, NothingListeningFailsAndRetryIsOffered) {
   EXPECT_EQ(box->title, "Connection Error");
   EXPECT_TRUE(ends_within(*session, 5s));
   session->join();
+}
+
+TEST_F(SessionEnd, CursorsAndScreenshotFromACurrentPeer) {
+  ScriptedPeer peer(After::CursorsAndScreenshot);
+  auto session = connect(peer.address());
+  ASSERT_TRUE(sink->wait_event("peer_info", 10s));
+  auto cursor_ids = [&] {
+    std::vector<std::string> ids;
+    for (const auto& e : sink->events())
+      if (e.name == "cursor_id") ids.push_back(e.fields.at("id").get<std::string>());
+    return ids;
+  };
+  ASSERT_TRUE(sink->wait_for(10s, [&](const HeadlessSink&) { return cursor_ids().size() == 2; }));
+  EXPECT_EQ(cursor_ids(), (std::vector<std::string>{"8", "9"}));  // the rejected shape, then the pointer
+  ASSERT_EQ(sink->cursors().size(), 2u);
+  EXPECT_EQ(sink->cursors()[0].id, 7u);
+  EXPECT_EQ(sink->cursors()[1].id, 9u);
+  EXPECT_TRUE(cursor_shape(session->cursor_cache, "9"));
+  EXPECT_FALSE(cursor_shape(session->cursor_cache, "8"));
+
+  const std::string sid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  session->send(request::TakeScreenshot{1, sid});
+  auto shot = sink->wait_event("screenshot", 10s);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->view, sid);
+  EXPECT_EQ(shot->fields.at("msg"), "");
+  EXPECT_EQ(peer.screenshot_display, 1);
+  const auto path = home.root() / "shot.png";
+  EXPECT_EQ(handle_screenshot_action("0:" + path.string(), [](const zqh::Clipboard&) {}), "");
+  EXPECT_EQ(testkit::read_file(path), "png-of-display");
+  session->close();
+}
+
+TEST_F(SessionEnd, CursorsOfAPeerBeforeOneFiveZeroAreKnownByContent) {
+  ScriptedPeer peer(After::CursorsAndScreenshot, "1.4.2");
+  auto session = connect(peer.address());
+  const uint64_t hash = cursor_content_hash(peer_cursor(7, 1));
+  const uint64_t rejected = cursor_content_hash(peer_cursor(8, 4));
+  auto cursor_ids = [&] {
+    std::vector<std::string> ids;
+    for (const auto& e : sink->events())
+      if (e.name == "cursor_id") ids.push_back(e.fields.at("id").get<std::string>());
+    return ids;
+  };
+  ASSERT_TRUE(sink->wait_for(10s, [&](const HeadlessSink&) { return cursor_ids().size() == 3; }));
+  // 9 repeats 7's shape: no second decode, the hash again; 8 is rejected; 9 by id is the hash.
+  EXPECT_EQ(cursor_ids(), (std::vector<std::string>{std::to_string(hash), std::to_string(rejected), std::to_string(hash)}));
+  ASSERT_EQ(sink->cursors().size(), 1u);
+  EXPECT_EQ(sink->cursors()[0].id, hash);
+  EXPECT_TRUE(cursor_shape(session->cursor_cache, std::to_string(hash)));
+  session->close();
 }
 
 TEST(DirectDialTarget, AddressesAreDialledAndIdsAreNot) {

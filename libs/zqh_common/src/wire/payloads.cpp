@@ -66,13 +66,16 @@ base::Result<std::string> cursor_pixels(const zqh::CursorData& c) {
     return R::fail("compressed cursor data too large: " + std::to_string(c.colors().size()) +
                    " bytes (limit " + std::to_string(bound) + ")");
   }
-  auto pixels = decompress_frame(as_span(c.colors()), expected);
-  const size_t got = pixels ? pixels->size() : 0;
+  // One bulk decompression into exactly the bytes the image may hold: a stream that would
+  // write more fails inside zstd instead of growing the buffer.
+  std::string pixels(expected, '\0');
+  const size_t got = ZSTD_decompress(pixels.data(), pixels.size(), c.colors().data(), c.colors().size());
+  if (ZSTD_isError(got)) return R::fail(ZSTD_getErrorName(got));
   if (got != expected) {
     return R::fail("invalid RGBA length: expected " + std::to_string(expected) + ", got " +
                    std::to_string(got));
   }
-  return R::ok(to_string(*pixels));
+  return R::ok(std::move(pixels));
 }
 
 void set_terminal_output(zqh::TerminalData& data, std::string_view output) {
