@@ -4,11 +4,14 @@
 // logs in, decodes what the test drew, switches monitors and sends input.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <mutex>
 
 #include "libs/zqh_common/src/config/config.h"
 #include "src/client/headless_sink.h"
 #include "src/client/input.h"
+#include "src/client/screenshot/screenshot.h"
 #include "src/client/session.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/local_server.h"
@@ -156,6 +159,24 @@ TEST_F(DirectSession, SwitchesToTheSecondMonitor) {
   ASSERT_TRUE(wait_pixel(1, 320, 240, 0xc03030));
   auto picture = sink->picture(1);
   EXPECT_EQ(picture->image.width, kMonitorWidth);
+}
+
+TEST_F(DirectSession, ScreenshotOfAnIdleDisplayArrivesAsPng) {
+  painter->fill(0, 0, kMonitorWidth, kHeight, 0x2050a0);
+  session = connect(kPassword);
+  ASSERT_TRUE(wait_pixel(0, 320, 240, 0x2050a0));
+
+  const std::string view = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+  session->send(request::TakeScreenshot{0, view});
+  auto answer = sink->wait_event("screenshot", 20s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->fields["msg"], "");
+  auto path = home.root() / "shot.png";
+  EXPECT_EQ(handle_screenshot_action("0:" + path.string(), nullptr), "");
+  std::ifstream png(path, std::ios::binary);
+  std::string signature(8, '\0');
+  png.read(signature.data(), 8);
+  EXPECT_EQ(signature, "\x89PNG\r\n\x1a\n");
 }
 
 TEST_F(DirectSession, InputReachesTheControlledSide) {

@@ -43,6 +43,7 @@ class ConnHandle {
   void send(const SharedMessage& message) const;
 
   const std::optional<OutboundSender>& main_sender() const { return main_; }
+  const std::optional<OutboundSender>& video_sender() const { return video_; }
 
  private:
   ConnId id_;

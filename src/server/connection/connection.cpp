@@ -19,8 +19,10 @@
 #include "src/server/login_failure_check/login_failure_check.h"
 #include "src/server/port_forward_mux/port_forward_mux.h"
 #include "src/server/video_service/frame_ack.h"
+#include "src/server/video_service/video_service.h"
 #include "libs/grabix/src/common/codec.h"
 #include "libs/grabix/src/common/wire.h"
+#include "libs/grabix/src/x11/display.h"
 #include "libs/base/src/wire/login_rules.h"
 #include "libs/base/src/wire/port_forward_rules.h"
 #include "src/version.h"
@@ -359,6 +361,8 @@ class Connection {
   Task<void> toggle_privacy(const zqh::TogglePrivacyMode& toggle);
   Task<void> send_privacy_state(zqh::BackNotification::PrivacyModeState state, const std::string& key,
                                 const std::string& details = {});
+  // Files a screenshot request with the display's video service and asks it for a frame.
+  void take_display_screenshot(const zqh::ScreenshotRequest& request);
   Task<void> run_forward_relay();
   void end();
 
@@ -863,6 +867,10 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
   if (msg.has_misc() && msg.misc().has_switch_sides_request()) {
     co_return co_await on_switch_sides_request(msg.misc().switch_sides_request());
   }
+  if (msg.has_screenshot_request()) {
+    take_display_screenshot(msg.screenshot_request());
+    co_return true;
+  }
   if (msg.has_port_forward_channel()) {
     if (!tunnel_) {
       conn_log()->debug("port forward channel frame on a non-multiplexed connection");
@@ -1263,6 +1271,21 @@ void Connection::subscribe_remote_services() {
     connection_hooks().ensure_video_service(s, display_index_);
     s.add_connection(*handle_, excluded, display_index_);
   });
+}
+
+void Connection::take_display_screenshot(const zqh::ScreenshotRequest& request) {
+  if (!handle_ || !handle_->video_sender()) return;
+  const int display = request.display();
+  register_screenshot_request(VideoSourceKind::Display, display < 0 ? SIZE_MAX : static_cast<size_t>(display),
+                              grabix::get_cached_displays().size(), request.sid(), *handle_->video_sender());
+  // An idle screen yields no frame: ask the display's video service for one.
+  if (auto server = server_.lock(); server && display >= 0) {
+    server->read([&](const Server& s) {
+      if (auto it = s.services.find(video_service::service_name(false, static_cast<size_t>(display))); it != s.services.end()) {
+        it->second->set_option("refresh", "1");
+      }
+    });
+  }
 }
 
 Task<void> Connection::run_forward_relay() {
