@@ -8,7 +8,7 @@
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/options.h"
 #include "tests/fixtures/config_home.h"
-#include "tests/fixtures/rendezvous_server.h"
+#include "tests/fixtures/test_rendezvous_server.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -104,7 +104,7 @@ class HttpFallback : public ::testing::Test {
 
   testkit::TempConfigHome home_;
   LocalHttpServer http_;
-  testkit::TestRendezvousServer rendezvous_{{true, std::nullopt, std::nullopt}};
+  testkit::TestRendezvousServer rendezvous_{testkit::TestRendezvousServer::Options{}};
   std::mutex mu_;
   std::vector<std::string> tunnelled_;
   bool tunnel_fails_ = false;
