@@ -24,7 +24,7 @@ void destroy_or_die(aom_codec_ctx_t& ctx) {
   }
 }
 
-Error aom_error(aom_codec_err_t code, std::source_location where = std::source_location::current()) {
+Error aom_error(aom_codec_err_t code, CallSite where = CallSite::here()) {
   return make_error(call_error_text(code, where));
 }
 

@@ -23,7 +23,7 @@ void destroy_or_die(vpx_codec_ctx_t& ctx) {
   }
 }
 
-Error vpx_error(vpx_codec_err_t code, std::source_location where = std::source_location::current()) {
+Error vpx_error(vpx_codec_err_t code, CallSite where = CallSite::here()) {
   return make_error(call_error_text(code, where));
 }
 
@@ -82,7 +82,7 @@ Result<std::unique_ptr<VpxEncoder>> VpxEncoder::create(const EncoderConfig& any_
   if (auto rc = vpx_codec_enc_init(&encoder->ctx_, iface, &cfg, 0); rc != VPX_CODEC_OK) return vpx_error(rc);
   encoder->ctx_ready_ = true;
 
-  auto control = [&](int id, int value, std::source_location where = std::source_location::current()) -> Status {
+  auto control = [&](int id, int value, CallSite where = CallSite::here()) -> Status {
     const vpx_codec_err_t rc = vpx_codec_control_(&encoder->ctx_, id, value);
     if (rc != VPX_CODEC_OK) return make_error(call_error_text(rc, where));
     return {};
