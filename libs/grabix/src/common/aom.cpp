@@ -216,14 +216,7 @@ Result<bool> AomDecoder::decode(std::span<const std::string_view> frames, RgbIma
     aom_codec_iter_t iter = nullptr;
     while (aom_image_t* img = aom_codec_get_frame(&ctx_, &iter)) last = img;
     if (!last) return;
-    DecodedPicture picture;
-    picture.chroma = last->fmt == AOM_IMG_FMT_I444 ? Chroma::I444 : Chroma::I420;
-    picture.width = last->d_w;
-    picture.height = last->d_h;
-    for (int i = 0; i < 3; ++i) {
-      picture.planes[i] = last->planes[i];
-      picture.strides[i] = last->stride[i];
-    }
+    const DecodedPicture picture = codec_support::decoded_picture(*last, last->fmt == AOM_IMG_FMT_I444);
     chroma = picture.chroma;
     picture_to_rgb(picture, image);
     produced = true;

@@ -51,4 +51,18 @@ InputLayout wrapped_layout(const Image& img, bool i444, int planes, int y, int u
   return layout;
 }
 
+// The Y, U and V planes of a picture the decoder produced, as the conversion reads them.
+template <class Image>
+DecodedPicture decoded_picture(const Image& img, bool i444) {
+  DecodedPicture picture;
+  picture.chroma = i444 ? Chroma::I444 : Chroma::I420;
+  picture.width = img.d_w;
+  picture.height = img.d_h;
+  for (int i = 0; i < 3; ++i) {
+    picture.planes[i] = img.planes[i];
+    picture.strides[i] = img.stride[i];
+  }
+  return picture;
+}
+
 }  // namespace grabix::codec_support
