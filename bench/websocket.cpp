@@ -7,7 +7,7 @@
 #include "libs/zqh_common/src/websocket/websocket.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
-#include "tests/fixtures/rendezvous_server.h"
+#include "tests/fixtures/test_rendezvous_server.h"
 #include "tests/fixtures/run_task.h"
 
 #include <chrono>
@@ -62,7 +62,7 @@ int main() {
   vantor::testkit::TempDir dir;
   auto pki = vantor::testkit::make_test_pki(dir.path());
   ::setenv("SSL_CERT_FILE", pki.ca_cert.c_str(), 1);
-  vantor::testkit::TestRendezvousServer server({false, pki.server_cert, pki.server_key});
+  vantor::testkit::TestRendezvousServer server(vantor::testkit::TestRendezvousServer::Options{.key_exchange = false, .cert_file = pki.server_cert, .key_file = pki.server_key});
   std::string tcp_target = "127.0.0.1:" + std::to_string(server.tcp_port());
   std::string wss_url = "wss://localhost:" + std::to_string(server.wss_port()) + "/ws/id";
 

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Configures and builds into a build folder: scripts/build.sh [build-dir] [cmake options...]
 # VANTOR_JOBS sets the parallel jobs (default: every core, as far as free memory allows
-# VANTOR_GIB_PER_JOB, default 1 GiB, per compiler: the coroutine-heavy files need that much).
+# VANTOR_MIB_PER_JOB, default 1536 MiB, per compiler: the coroutine-heavy files need that much).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 shift || true
 cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
 if [ -z "${VANTOR_JOBS:-}" ]; then
-  mem_gib=$(awk '/MemAvailable/ {print int($2 / 1048576)}' /proc/meminfo)
-  by_memory=$((mem_gib / ${VANTOR_GIB_PER_JOB:-1}))
+  mem_mib=$(awk '/MemAvailable/ {print int($2 / 1024)}' /proc/meminfo)
+  by_memory=$((mem_mib / ${VANTOR_MIB_PER_JOB:-1536}))
   VANTOR_JOBS=$(nproc)
   [ "$by_memory" -lt "$VANTOR_JOBS" ] && VANTOR_JOBS=$((by_memory > 1 ? by_memory : 1))
 fi

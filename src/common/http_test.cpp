@@ -9,7 +9,7 @@
 #include "libs/zqh_common/src/config/options.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/http_server.h"
-#include "tests/fixtures/rendezvous_server.h"
+#include "tests/fixtures/test_rendezvous_server.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -71,7 +71,7 @@ class HttpFallback : public ::testing::Test {
 
   testkit::TempConfigHome home_;
   testkit::LocalHttpServer http_{answer_by_path};
-  testkit::TestRendezvousServer rendezvous_{{true, std::nullopt, std::nullopt}};
+  testkit::TestRendezvousServer rendezvous_{testkit::TestRendezvousServer::Options{}};
   std::mutex mu_;
   std::vector<std::string> tunnelled_;
   bool tunnel_fails_ = false;

@@ -20,7 +20,7 @@ namespace vantor::common {
 namespace {
 
 using testing::run_task;
-using testing::TestRendezvousServer;
+using testkit::TestRendezvousServer;
 using zqh_common::Bytes;
 using zqh_common::PacketStream;
 using zqh_common::Task;
@@ -44,7 +44,7 @@ TEST(RendezvousHandshake, VersionOneThenTenThousandMessagesBothWays) {
   boost::asio::io_context io;
   TestRendezvousServer server(io.get_executor());
   std::string address = server.start();
-  std::string key = server.public_key_base64();
+  std::string key = server.key_base64();
   run_task(io, [](std::string address, std::string key) -> Task<void> {
     auto stream = co_await connect_to(address);
     auto secured = co_await secure_rendezvous_handshake(*stream, key, true);
@@ -97,7 +97,7 @@ TEST(RendezvousHandshake, NegotiatedVersion) {
   };
   for (const auto& c : cases) {
     boost::asio::io_context io;
-    TestRendezvousServer server(io.get_executor(), {c.offered, c.signed_params, nullptr, nullptr});
+    TestRendezvousServer server(io.get_executor(), {.kx_version = c.offered, .signed_params = c.signed_params});
     std::string address = server.start();
     run_task(io, [](std::string address, std::string key, zqh_common::SessionCipher::Kind kind) -> Task<void> {
       auto stream = co_await connect_to(address);
@@ -108,7 +108,7 @@ TEST(RendezvousHandshake, NegotiatedVersion) {
       CO_ASSERT_TRUE((co_await stream->send_bytes(ping)));
       auto echoed = co_await stream->next();
       EXPECT_EQ(echoed.value(), ping);
-    }(address, server.public_key_base64(), c.kind));
+    }(address, server.key_base64(), c.kind));
     EXPECT_EQ(server.last_error(), "") << c.offered;
   }
 }
@@ -132,7 +132,7 @@ TEST(RendezvousHandshake, ServerWithoutKeyExchange) {
     auto refused = co_await secure_rendezvous_connection(*co_await connect_to(address), key);
     CO_ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, kNoKeyExchangeError);
-  }(address, server.public_key_base64()));
+  }(address, server.key_base64()));
 }
 
 // The server's first message, built from its signing key pair and a fresh ephemeral key.

@@ -12,7 +12,7 @@
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/proxies.h"
-#include "tests/fixtures/rendezvous_server.h"
+#include "tests/fixtures/test_rendezvous_server.h"
 #include "tests/fixtures/run_task.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ class TransportRoundtrip : public ::testing::Test {
     ::setenv("SSL_CERT_FILE", pki_.ca_cert.c_str(), 1);
     zqh_common::reset_tls_cache();
     server_ = std::make_unique<TestRendezvousServer>(
-        TestRendezvousServer::Options{true, pki_.server_cert, pki_.server_key});
+        TestRendezvousServer::Options{.cert_file = pki_.server_cert, .key_file = pki_.server_key});
     Config::set_option("key", server_->key_base64());
   }
   void TearDown() override {
@@ -145,7 +145,7 @@ TEST_F(TransportRoundtrip, ProxyRefusingCredentialsFailsWithItsStatus) {
 }
 
 TEST_F(TransportRoundtrip, ServerWithoutKeyExchangeIsRefused) {
-  TestRendezvousServer plain(TestRendezvousServer::Options{false, std::nullopt, std::nullopt});
+  TestRendezvousServer plain(TestRendezvousServer::Options{.key_exchange = false});
   auto result = run_task(handshake_only("127.0.0.1:" + std::to_string(plain.tcp_port()), server_->key_base64()));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, vantor::common::kNoKeyExchangeError);

@@ -146,22 +146,6 @@ Task<void> signal_outbound(std::shared_ptr<zqh_common::Notify> notify, std::shar
   }
 }
 
-Task<zqh_common::Result<asio::ip::tcp::socket>> connect_tcp(std::string target) {
-  auto addrs = co_await zqh_common::resolve_all(target);
-  if (!addrs) co_return addrs.error();
-  auto ex = co_await asio::this_coro::executor;
-  boost::system::error_code last;
-  for (const auto& ep : *addrs) {
-    asio::ip::tcp::socket s(ex);
-    co_await s.async_connect(ep, asio::redirect_error(asio::use_awaitable, last));
-    if (!last) {
-      s.set_option(asio::ip::tcp::no_delay(true), last);
-      co_return std::move(s);
-    }
-  }
-  co_return zqh_common::Error::other(last ? last.message() : "no address");
-}
-
 std::string console_user() {
   if (auto* pw = getpwuid(getuid())) return pw->pw_name;
   return {};
@@ -1145,7 +1129,7 @@ Task<bool> Connection::authorize() {
       stream_->set_max_frame_size(kUnauthenticatedFrameCap);
       tunnel_ = std::make_unique<PortForwardTunnel>(executor_, *handle_, target);
     } else {
-      auto connected = co_await zqh_common::timeout(3000, connect_tcp(target_text));
+      auto connected = co_await zqh_common::timeout(3000, zqh_common::connect_any(target_text));
       if (!connected) {
         const bool timed_out = connected.error().kind == zqh_common::ErrorKind::TimedOut;
         conn_log()->warn("Port forward connect {} for {}: {}", timed_out ? "timed out" : "failed", target_text,

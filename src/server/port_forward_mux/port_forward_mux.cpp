@@ -22,22 +22,6 @@ const std::shared_ptr<spdlog::logger>& mux_log() {
 
 constexpr uint64_t kConnectTimeoutMs = 3000;
 
-Task<zqh_common::Result<asio::ip::tcp::socket>> connect_target(std::string target) {
-  auto addrs = co_await zqh_common::resolve_all(target);
-  if (!addrs) co_return addrs.error();
-  auto ex = co_await asio::this_coro::executor;
-  boost::system::error_code last;
-  for (const auto& ep : *addrs) {
-    asio::ip::tcp::socket s(ex);
-    co_await s.async_connect(ep, asio::redirect_error(asio::use_awaitable, last));
-    if (!last) {
-      s.set_option(asio::ip::tcp::no_delay(true), last);
-      co_return std::move(s);
-    }
-  }
-  co_return zqh_common::Error::other(last ? last.message() : "no address");
-}
-
 // Data that arrives while connecting is kept (up to the initial window); a close or abort
 // ends the attempt. Answers the kept data, or nothing when the channel must end.
 struct EarlyItems {
@@ -76,7 +60,7 @@ Task<void> run_port_forward_channel(int32_t id, pf::Target target, std::shared_p
   using namespace asio::experimental::awaitable_operators;
   auto sink = [out](std::shared_ptr<const zqh::Message> m) { out.send(m); };
   EarlyItems early;
-  auto raced = co_await (zqh_common::timeout(kConnectTimeoutMs, connect_target(pf::target_text(target))) ||
+  auto raced = co_await (zqh_common::timeout(kConnectTimeoutMs, zqh_common::connect_any(pf::target_text(target))) ||
                          collect_early(id, queue, early));
   if (raced.index() == 1) {
     if (early.send_close) sink(port_forward::channel_close_message(id));

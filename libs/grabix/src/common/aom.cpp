@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "libs/grabix/src/common/budget.h"
+#include "libs/grabix/src/common/codec_support.h"
 
 #include "libs/zqh_common/src/lib/log.h"
 
@@ -14,25 +15,20 @@ namespace grabix {
 
 namespace {
 
-constexpr unsigned kStrideAlign = 64;
-constexpr unsigned kMaxThreads = 64;
+using codec_support::kMaxThreads;
+using codec_support::kStrideAlign;
 
 void destroy_or_die(aom_codec_ctx_t& ctx) {
-  if (aom_codec_destroy(&ctx) != AOM_CODEC_OK) {
-    ZLOG_ERROR("grabix::common::aom", "failed to destroy aom codec");
-    std::abort();
-  }
+  codec_support::destroy_or_die(ctx, &aom_codec_destroy, AOM_CODEC_OK, "grabix::common::aom",
+                                "failed to destroy aom codec");
 }
 
-Error aom_error(aom_codec_err_t code, std::source_location where = std::source_location::current()) {
-  return make_error(call_error_text(code, where));
+Error aom_error(aom_codec_err_t code, CallSite where = CallSite::here()) {
+  return codec_support::codec_error(code, where);
 }
 
 void apply_rate(aom_codec_enc_cfg_t& cfg, uint32_t width, uint32_t height, float quality) {
-  const RateSettings rate = aom_rate_settings(width, height, quality);
-  cfg.rc_min_quantizer = rate.min_quantizer;
-  cfg.rc_max_quantizer = rate.max_quantizer;
-  cfg.rc_target_bitrate = rate.target_kbps;
+  codec_support::apply_rate(cfg, aom_rate_settings(width, height, quality));
 }
 
 InputLayout aom_layout(aom_img_fmt_t fmt, uint32_t width, uint32_t height) {
@@ -40,14 +36,8 @@ InputLayout aom_layout(aom_img_fmt_t fmt, uint32_t width, uint32_t height) {
   alignas(64) static uint8_t anchor[64];
   aom_image_t img{};
   aom_img_wrap(&img, fmt, width, height, kStrideAlign, anchor);
-  InputLayout layout;
-  layout.format = fmt == AOM_IMG_FMT_I444 ? PixelFormat::I444 : PixelFormat::I420;
-  layout.width = img.w;
-  layout.height = img.h;
-  for (int i = 0; i < 3; ++i) layout.strides.push_back(static_cast<size_t>(img.stride[i]));
-  layout.u_offset = static_cast<size_t>(img.planes[AOM_PLANE_U] - img.planes[AOM_PLANE_Y]);
-  layout.v_offset = static_cast<size_t>(img.planes[AOM_PLANE_V] - img.planes[AOM_PLANE_Y]);
-  return layout;
+  return codec_support::wrapped_layout(img, fmt == AOM_IMG_FMT_I444,
+                                      3, AOM_PLANE_Y, AOM_PLANE_U, AOM_PLANE_V);
 }
 
 }  // namespace
@@ -226,14 +216,7 @@ Result<bool> AomDecoder::decode(std::span<const std::string_view> frames, RgbIma
     aom_codec_iter_t iter = nullptr;
     while (aom_image_t* img = aom_codec_get_frame(&ctx_, &iter)) last = img;
     if (!last) return;
-    DecodedPicture picture;
-    picture.chroma = last->fmt == AOM_IMG_FMT_I444 ? Chroma::I444 : Chroma::I420;
-    picture.width = last->d_w;
-    picture.height = last->d_h;
-    for (int i = 0; i < 3; ++i) {
-      picture.planes[i] = last->planes[i];
-      picture.strides[i] = last->stride[i];
-    }
+    const DecodedPicture picture = codec_support::decoded_picture(*last, last->fmt == AOM_IMG_FMT_I444);
     chroma = picture.chroma;
     picture_to_rgb(picture, image);
     produced = true;

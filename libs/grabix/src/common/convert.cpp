@@ -16,7 +16,7 @@ namespace {
 
 size_t round_up(size_t value, size_t multiple) { return (value + multiple - 1) / multiple * multiple; }
 
-Error conversion_error(int code, std::source_location where = std::source_location::current()) {
+Error conversion_error(int code, CallSite where = CallSite::here()) {
   return make_error(call_error_text(code, where));
 }
 

@@ -4,15 +4,15 @@
 
 namespace grabix {
 
-static std::string location_text(const std::source_location& where) {
-  return fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column());
+static std::string location_text(const CallSite& where) {
+  return fmt::format("{}:{}:{}", where.file, where.line, where.column);
 }
 
-std::string call_error_text(long long code, std::source_location where) {
+std::string call_error_text(long long code, CallSite where) {
   return fmt::format("errcode={} {}", code, location_text(where));
 }
 
-std::string null_error_text(std::source_location where) {
+std::string null_error_text(CallSite where) {
   return fmt::format("errcode=null {}", location_text(where));
 }
 

@@ -1,12 +1,36 @@
 // Results of the capture and codec layer: a value or an error with a kind and a text.
 #pragma once
 
-#include <source_location>
 #include <string>
 #include <utility>
 #include <variant>
 
+#if !(defined(__has_builtin) && __has_builtin(__builtin_COLUMN))
+#include <source_location>
+#endif
+
 namespace grabix {
+
+// Where a library call was made. `CallSite::here()` as a default argument is evaluated at the
+// caller's call site, so helpers taking `CallSite where = CallSite::here()` report their caller.
+struct CallSite {
+  const char* file;
+  unsigned line;
+  unsigned column;
+
+#if defined(__has_builtin) && __has_builtin(__builtin_COLUMN)
+  static constexpr CallSite here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                 unsigned column = __builtin_COLUMN()) {
+    return {file, line, column};
+  }
+#else
+  // GCC has no __builtin_COLUMN; its source location gives the same column it always reported.
+  static constexpr CallSite here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                 unsigned column = std::source_location::current().column()) {
+    return {file, line, column};
+  }
+#endif
+};
 
 enum class ErrorKind {
   Other,
@@ -26,9 +50,9 @@ inline Error make_error(std::string text, ErrorKind kind = ErrorKind::Other) {
 }
 
 // "errcode=<code> <file>:<line>:<column>": a failed library call and where it was made.
-std::string call_error_text(long long code, std::source_location where = std::source_location::current());
+std::string call_error_text(long long code, CallSite where = CallSite::here());
 // The same for a library call that returned a null pointer.
-std::string null_error_text(std::source_location where = std::source_location::current());
+std::string null_error_text(CallSite where = CallSite::here());
 
 template <class T>
 class Result {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "libs/grabix/src/common/budget.h"
+#include "libs/grabix/src/common/codec_support.h"
 
 #include "libs/zqh_common/src/lib/log.h"
 
@@ -13,25 +14,20 @@ namespace grabix {
 
 namespace {
 
-constexpr unsigned kStrideAlign = 64;
-constexpr unsigned kMaxThreads = 64;
+using codec_support::kMaxThreads;
+using codec_support::kStrideAlign;
 
 void destroy_or_die(vpx_codec_ctx_t& ctx) {
-  if (vpx_codec_destroy(&ctx) != VPX_CODEC_OK) {
-    ZLOG_ERROR("grabix::common::vpxcodec", "failed to destroy vpx codec");
-    std::abort();
-  }
+  codec_support::destroy_or_die(ctx, &vpx_codec_destroy, VPX_CODEC_OK, "grabix::common::vpxcodec",
+                                "failed to destroy vpx codec");
 }
 
-Error vpx_error(vpx_codec_err_t code, std::source_location where = std::source_location::current()) {
-  return make_error(call_error_text(code, where));
+Error vpx_error(vpx_codec_err_t code, CallSite where = CallSite::here()) {
+  return codec_support::codec_error(code, where);
 }
 
 void apply_rate(vpx_codec_enc_cfg_t& cfg, uint32_t width, uint32_t height, float quality) {
-  const RateSettings rate = vpx_rate_settings(width, height, quality);
-  cfg.rc_min_quantizer = rate.min_quantizer;
-  cfg.rc_max_quantizer = rate.max_quantizer;
-  cfg.rc_target_bitrate = rate.target_kbps;
+  codec_support::apply_rate(cfg, vpx_rate_settings(width, height, quality));
 }
 
 // The plane layout libvpx expects for a picture of this size, format and alignment.
@@ -40,14 +36,8 @@ InputLayout vpx_layout(vpx_img_fmt_t fmt, uint32_t width, uint32_t height) {
   alignas(64) static uint8_t anchor[64];
   vpx_image_t img{};
   vpx_img_wrap(&img, fmt, width, height, kStrideAlign, anchor);
-  InputLayout layout;
-  layout.format = fmt == VPX_IMG_FMT_I444 ? PixelFormat::I444 : PixelFormat::I420;
-  layout.width = img.w;
-  layout.height = img.h;
-  for (int i = 0; i < 4; ++i) layout.strides.push_back(static_cast<size_t>(img.stride[i]));
-  layout.u_offset = static_cast<size_t>(img.planes[VPX_PLANE_U] - img.planes[VPX_PLANE_Y]);
-  layout.v_offset = static_cast<size_t>(img.planes[VPX_PLANE_V] - img.planes[VPX_PLANE_Y]);
-  return layout;
+  return codec_support::wrapped_layout(img, fmt == VPX_IMG_FMT_I444,
+                                      4, VPX_PLANE_Y, VPX_PLANE_U, VPX_PLANE_V);
 }
 
 }  // namespace
@@ -82,7 +72,7 @@ Result<std::unique_ptr<VpxEncoder>> VpxEncoder::create(const EncoderConfig& any_
   if (auto rc = vpx_codec_enc_init(&encoder->ctx_, iface, &cfg, 0); rc != VPX_CODEC_OK) return vpx_error(rc);
   encoder->ctx_ready_ = true;
 
-  auto control = [&](int id, int value, std::source_location where = std::source_location::current()) -> Status {
+  auto control = [&](int id, int value, CallSite where = CallSite::here()) -> Status {
     const vpx_codec_err_t rc = vpx_codec_control_(&encoder->ctx_, id, value);
     if (rc != VPX_CODEC_OK) return make_error(call_error_text(rc, where));
     return {};
@@ -179,14 +169,7 @@ Result<bool> VpxDecoder::decode(std::span<const std::string_view> frames, RgbIma
     vpx_codec_iter_t iter = nullptr;
     while (vpx_image_t* img = vpx_codec_get_frame(&ctx_, &iter)) last = img;
     if (!last) return;
-    DecodedPicture picture;
-    picture.chroma = last->fmt == VPX_IMG_FMT_I444 ? Chroma::I444 : Chroma::I420;
-    picture.width = last->d_w;
-    picture.height = last->d_h;
-    for (int i = 0; i < 3; ++i) {
-      picture.planes[i] = last->planes[i];
-      picture.strides[i] = last->stride[i];
-    }
+    const DecodedPicture picture = codec_support::decoded_picture(*last, last->fmt == VPX_IMG_FMT_I444);
     chroma = picture.chroma;
     picture_to_rgb(picture, image);
     produced = true;

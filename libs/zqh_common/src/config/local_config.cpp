@@ -33,17 +33,6 @@ UserDefaultCell& user_default_cell() {
   return *cell;
 }
 
-std::array<int32_t, 4> read_size(const toml::node* node) {
-  std::array<int32_t, 4> out{};
-  if (!node || !node->is_array() || node->as_array()->size() != 4) return out;
-  for (size_t i = 0; i < 4; ++i) {
-    auto v = i32_of(node->as_array()->get(i));
-    if (!v) return {};
-    out[i] = *v;
-  }
-  return out;
-}
-
 std::optional<int32_t> parse_i32(std::string_view s) {
   if (s.starts_with('+')) {
     s.remove_prefix(1);
@@ -79,7 +68,7 @@ std::optional<LocalConfig> LocalConfig::read_toml(std::string_view text, std::st
   LocalConfig c;
   c.remote_id = lenient_text(doc->get("remote_id"));
   c.kb_layout_type = lenient_text(doc->get("kb_layout_type"));
-  c.size = read_size(doc->get("size"));
+  c.size = four_i32(doc->get("size"));
   c.fav = text_list(doc->get("fav")).value_or(std::vector<std::string>{});
   c.options = lenient_text_map(doc->get("options"));
   c.ui_options = lenient_text_map(doc->get("ui_options"));

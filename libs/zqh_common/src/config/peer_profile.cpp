@@ -98,17 +98,6 @@ OptionMap text_map_or_datetime(const toml::node* node) {
   return lenient_text_map(node);
 }
 
-Size4 four_integers(const toml::node* node) {
-  Size4 out{};
-  if (!node || !node->is_array() || node->as_array()->size() != 4) return out;
-  for (size_t i = 0; i < 4; ++i) {
-    auto v = i32_of(node->as_array()->get(i));
-    if (!v) return {};
-    out[i] = *v;
-  }
-  return out;
-}
-
 int32_t ranged(const toml::node& node, const char* file_key, int32_t lo, int32_t hi,
                const char* default_key) {
   auto v = i32_of(&node);
@@ -227,11 +216,11 @@ std::optional<PeerProfile> PeerProfile::read_toml(std::string_view text, std::st
         if (!value.is_string()) throw ReadError{"invalid type: expected a string for key `trusted_device_v2`"};
         p.trusted_device_v2 = value.as_string()->get();
       } else if (k == "size") {
-        p.size = four_integers(&value);
+        p.size = four_i32(&value);
       } else if (k == "size_ft") {
-        p.size_ft = four_integers(&value);
+        p.size_ft = four_i32(&value);
       } else if (k == "size_pf") {
-        p.size_pf = four_integers(&value);
+        p.size_pf = four_i32(&value);
       } else if (k == "edge_scroll_edge_thickness") {
         p.edge_scroll_edge_thickness =
             ranged(value, "edge_scroll_edge_thickness", 20, 150, "edge-scroll-edge-thickness");

@@ -45,6 +45,17 @@ std::optional<int32_t> i32_of(const toml::node* node) {
   return static_cast<int32_t>(v);
 }
 
+std::array<int32_t, 4> four_i32(const toml::node* node) {
+  std::array<int32_t, 4> out{};
+  if (!node || !node->is_array() || node->as_array()->size() != 4) return out;
+  for (size_t i = 0; i < 4; ++i) {
+    auto v = i32_of(node->as_array()->get(i));
+    if (!v) return {};
+    out[i] = *v;
+  }
+  return out;
+}
+
 int32_t lenient_i32(const toml::node* node) { return i32_of(node).value_or(0); }
 
 bool lenient_bool(const toml::node* node) {

@@ -8,6 +8,7 @@
 
 #include <toml++/toml.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -52,6 +53,8 @@ std::map<std::string, bool> lenient_bool_map(const toml::node* node);
 std::optional<std::vector<std::string>> text_list(const toml::node* node);
 // An integer within the 32-bit range; nothing otherwise.
 std::optional<int32_t> i32_of(const toml::node* node);
+// An array of exactly four such integers; all zero otherwise.
+std::array<int32_t, 4> four_i32(const toml::node* node);
 
 // The TOML text of one scalar or nested value, pretty-printed as the writer does.
 std::string toml_string(std::string_view text);

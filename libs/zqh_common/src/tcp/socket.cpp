@@ -3,6 +3,7 @@
 #include "libs/zqh_common/src/tcp/byte_stream.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <string>
@@ -40,6 +41,22 @@ Task<Result<std::vector<asio::ip::tcp::endpoint>>> resolve_all(std::string_view 
   std::vector<asio::ip::tcp::endpoint> out;
   for (const auto& entry : results) out.push_back(entry.endpoint());
   co_return out;
+}
+
+Task<Result<asio::ip::tcp::socket>> connect_any(std::string address) {
+  auto addrs = co_await resolve_all(address);
+  if (!addrs) co_return addrs.error();
+  auto ex = co_await asio::this_coro::executor;
+  boost::system::error_code last;
+  for (const auto& ep : *addrs) {
+    asio::ip::tcp::socket s(ex);
+    co_await s.async_connect(ep, asio::redirect_error(asio::use_awaitable, last));
+    if (!last) {
+      s.set_option(asio::ip::tcp::no_delay(true), last);
+      co_return std::move(s);
+    }
+  }
+  co_return Error::other(last ? last.message() : "no address");
 }
 
 Result<asio::ip::tcp::socket> new_tcp_socket(const Executor& ex, const asio::ip::tcp::endpoint& local, bool reuse) {

@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace zqh_common {
 // Every socket address that "host:port" (a bracketed IPv6 literal allowed) resolves to, in
 // the resolver's order; a literal address needs no look-up.
 Task<Result<std::vector<asio::ip::tcp::endpoint>>> resolve_all(std::string_view address);
+
+// A connection to the first address `address` resolves to that accepts, with no-delay on; the
+// last connect error when none does.
+Task<Result<asio::ip::tcp::socket>> connect_any(std::string address);
 
 // A TCP socket of the address's family bound to it; with `reuse`, port and address reuse are
 // switched on first (their failures are ignored).

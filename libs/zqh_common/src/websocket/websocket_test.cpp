@@ -8,7 +8,7 @@
 #include "libs/zqh_common/src/tls/tls.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
-#include "tests/fixtures/rendezvous_server.h"
+#include "tests/fixtures/test_rendezvous_server.h"
 #include "tests/fixtures/run_task.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -100,7 +100,7 @@ class WssFallback : public ::testing::Test {
     reset_tls_cache();
   }
   std::unique_ptr<TestRendezvousServer> serve(const std::filesystem::path& cert, const std::filesystem::path& key) {
-    return std::make_unique<TestRendezvousServer>(TestRendezvousServer::Options{false, cert, key});
+    return std::make_unique<TestRendezvousServer>(TestRendezvousServer::Options{.key_exchange = false, .cert_file = cert, .key_file = key});
   }
   // Connects and drops the stream again (inside the runtime it belongs to).
   static Result<void> connect(const std::string& url) {

@@ -1,0 +1,68 @@
+// What the libvpx and libaom wrappers share: both libraries name their configuration fields,
+// image planes and result codes alike, so one template serves each.
+#pragma once
+
+#include <cstdlib>
+
+#include "libs/grabix/src/common/video.h"
+#include "libs/zqh_common/src/lib/log.h"
+
+namespace grabix::codec_support {
+
+// Plane alignment of the pictures we hand to the encoders, and their thread limit.
+inline constexpr unsigned kStrideAlign = 64;
+inline constexpr unsigned kMaxThreads = 64;
+
+// Destroys a codec context. A context that cannot be destroyed leaves the library's threads
+// and memory in an unknown state, so the process stops.
+template <class Context, class Code>
+void destroy_or_die(Context& ctx, Code (*destroy)(Context*), Code ok, const char* target, const char* what) {
+  if (destroy(&ctx) != ok) {
+    ZLOG_ERROR(target, "{}", what);
+    std::abort();
+  }
+}
+
+// A failed library call: "errcode=<code> <file>:<line>:<column>" of the caller.
+template <class Code>
+Error codec_error(Code code, CallSite where = CallSite::here()) {
+  return make_error(call_error_text(code, where));
+}
+
+// Puts a quantizer range and target bitrate into an encoder configuration.
+template <class Config>
+void apply_rate(Config& cfg, const RateSettings& rate) {
+  cfg.rc_min_quantizer = rate.min_quantizer;
+  cfg.rc_max_quantizer = rate.max_quantizer;
+  cfg.rc_target_bitrate = rate.target_kbps;
+}
+
+// The plane layout of a picture the library wrapped at `kStrideAlign`; `planes` strides are
+// reported, `u` and `v` are the library's plane indices.
+template <class Image>
+InputLayout wrapped_layout(const Image& img, bool i444, int planes, int y, int u, int v) {
+  InputLayout layout;
+  layout.format = i444 ? PixelFormat::I444 : PixelFormat::I420;
+  layout.width = img.w;
+  layout.height = img.h;
+  for (int i = 0; i < planes; ++i) layout.strides.push_back(static_cast<size_t>(img.stride[i]));
+  layout.u_offset = static_cast<size_t>(img.planes[u] - img.planes[y]);
+  layout.v_offset = static_cast<size_t>(img.planes[v] - img.planes[y]);
+  return layout;
+}
+
+// The Y, U and V planes of a picture the decoder produced, as the conversion reads them.
+template <class Image>
+DecodedPicture decoded_picture(const Image& img, bool i444) {
+  DecodedPicture picture;
+  picture.chroma = i444 ? Chroma::I444 : Chroma::I420;
+  picture.width = img.d_w;
+  picture.height = img.d_h;
+  for (int i = 0; i < 3; ++i) {
+    picture.planes[i] = img.planes[i];
+    picture.strides[i] = img.stride[i];
+  }
+  return picture;
+}
+
+}  // namespace grabix::codec_support
