@@ -62,8 +62,6 @@ struct LoginOutcome {
   zqh_common::StreamPtr stream;
   std::string error;
   bool mux_granted = false;
-  zqh_common::Bytes early;
-  bool local_gone = false;
 };
 
 Task<void> answer_with_entry(std::shared_ptr<Session> session, const client::request::Login& entry,
@@ -116,8 +114,6 @@ Task<LoginOutcome> login_exchange(std::shared_ptr<Listener> l, tcp::socket& sock
       s.port_forward_multiplex = multiplex;
     });
   };
-  std::vector<uint8_t> buf(64 * 1024);
-
   for (;;) {
     auto peer_frame = [&]() -> Task<Result<std::optional<zqh_common::Bytes>>> {
       auto r = co_await (stream->next() || zqh_common::sleep_ms(kLoginReadTimeoutMs));
@@ -126,29 +122,9 @@ Task<LoginOutcome> login_exchange(std::shared_ptr<Listener> l, tcp::socket& sock
       if (!frame) co_return Error::other("Connection closed: " + frame.error().message);
       co_return std::move(*frame);
     };
-    auto local_read = [&]() -> Task<boost::system::error_code> {
-      const bool reading = !out.local_gone && out.early.size() < kEarlyBytesPause;
-      if (!reading) {
-        co_await zqh_common::sleep_ms(UINT32_MAX);  // nothing to read: let the others win
-        co_return boost::system::error_code{};
-      }
-      boost::system::error_code ec;
-      auto n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-      if (!ec) out.early.insert(out.early.end(), buf.begin(), buf.begin() + n);
-      co_return ec;
-    };
-
-    auto event = co_await (peer_frame() || requests.wait() || local_read());
-    if (event.index() == 2) {
-      if (std::get<2>(event)) {
-        if (!multiplex) {
-          stream->close();
-          co_return out;  // the local client left: no connection, no message
-        }
-        out.local_gone = true;
-      }
-      continue;
-    }
+    // The local client's bytes wait in its socket until the login is done, so they reach the
+    // peer first and in order.
+    auto event = co_await (peer_frame() || requests.wait());
     if (event.index() == 1) {
       while (auto request = requests.try_pop()) {
         if (std::holds_alternative<client::request::Close>(*request)) {
@@ -215,18 +191,14 @@ Task<LoginOutcome> login_exchange(std::shared_ptr<Listener> l, tcp::socket& sock
         session->handle_peer_info(response.peer_info());
         out.mux_granted = response.peer_info().has_features() && response.peer_info().features().port_forward_mux();
       }
-      if (!multiplex) {
-        stream->set_raw();
-        if (!out.early.empty()) {
-          if (auto r = co_await stream->send_bytes(out.early); !r) pf_log()->debug("send failed: {}", r.error().message);
-          out.early.clear();
-        }
-      }
+      if (!multiplex) stream->set_raw();
       out.kind = LoginOutcome::Connected;
       out.stream = std::move(stream);
       co_return out;
     } else if (msg.has_test_delay()) {
-      if (!msg.test_delay().from_client()) {
+      // Once a plain forward's login is on its way the peer may already relay bytes: an
+      // answer would reach the target as forwarded data.
+      if (!msg.test_delay().from_client() && (multiplex || !hash)) {
         if (auto r = co_await stream->send(msg); !r) pf_log()->debug("send failed: {}", r.error().message);
       }
     }
@@ -267,24 +239,12 @@ Task<void> establish_tunnel(std::shared_ptr<Listener> l, tcp::socket socket, con
   if (outcome.mux_granted) {
     outcome.stream->set_max_frame_size(kTunnelMaxFrame);
     auto tunnel = port_forward_mux::Tunnel::start(std::move(outcome.stream), l->params.session, l->slot, l->stop);
-    if (outcome.local_gone) co_return;
-    auto opened = tunnel->open_channel(l->params.remote_host, l->params.remote_port, std::move(socket),
-                                       std::move(outcome.early));
+    auto opened = tunnel->open_channel(l->params.remote_host, l->params.remote_port, std::move(socket), {});
     if (!opened) pf_log()->debug("cannot open channel for {}: {}", client, opened.error().message);
     co_return;
   }
   l->slot->set(port_forward_mux::TunnelSlot::State::Legacy);
-  if (outcome.local_gone) {
-    pf_log()->debug("legacy peer and local {} already gone", client);
-    outcome.stream->close();
-    co_return;
-  }
   outcome.stream->set_raw();
-  if (!outcome.early.empty()) {
-    if (auto r = co_await outcome.stream->send_bytes(outcome.early); !r) {
-      pf_log()->debug("send failed: {}", r.error().message);
-    }
-  }
   spawn_relay(*l, relay_and_log(std::move(socket), std::move(outcome.stream), client));
 }
 

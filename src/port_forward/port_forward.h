@@ -21,8 +21,6 @@ class RequestQueue;
 namespace vantor::port_forward {
 
 inline constexpr uint64_t kLoginReadTimeoutMs = 18'000;
-// What a local client may send while its tunnel is being established before reading pauses.
-inline constexpr size_t kEarlyBytesPause = 262'144;
 // The largest frame a tunnel's peer stream accepts.
 inline constexpr uint64_t kTunnelMaxFrame = 131'072;
 
