@@ -85,8 +85,13 @@ zqh::Message SessionLoginState::build_login_request(const std::string& os_userna
       lr->mutable_file_transfer()->set_show_hidden(!get_option("remote_show_hidden").empty());
       return msg;
     case zqh::PORT_FORWARD:
-    case zqh::RDP:
+    case zqh::RDP: {
+      auto* pf = lr->mutable_port_forward();
+      pf->set_host(port_forward_host);
+      pf->set_port(port_forward_port);
+      pf->set_multiplex(port_forward_multiplex);
       return msg;
+    }
     case zqh::TERMINAL:
       lr->mutable_terminal()->set_service_id(get_option("terminal-service-id"));
       lr->mutable_os_login()->set_username(os_username_text);

@@ -49,6 +49,13 @@ struct SessionLoginState {
   bool record_requested = false;
   bool recording_permission = false;
 
+  // Port forwarding: the target the peer connects to, whether this connection asks for a
+  // multiplexed tunnel, and whether the user wants tunnels at all ("enable-port-forward-mux").
+  std::string port_forward_host;
+  int32_t port_forward_port = 0;
+  bool port_forward_multiplex = false;
+  bool port_forward_mux_wanted = true;
+
   // The per-peer option, empty when unset.
   std::string get_option(const std::string& key) const;
   void set_option(const std::string& key, const std::string& value);

@@ -1,5 +1,8 @@
 #include "src/client/session.h"
 
+#include "libs/zqh_common/src/config/local_config.h"
+#include "src/port_forward/port_forward.h"
+
 #include "libs/zqh_common/src/config/config.h"
 #include "src/client/log.h"
 #include "src/client/io_loop/session_loop.h"
@@ -107,10 +110,42 @@ void Session::start() {
   thread_ = std::thread([io = io_] { io->run(); });
 }
 
+void Session::start_port_forward(int32_t local_port, std::string remote_host, int32_t remote_port) {
+  join();
+  const bool mux_wanted = zqh_common::config::LocalConfig::get_option("enable-port-forward-mux") != "N";
+  write([&](SessionLoginState& s) {
+    s.conn_type = local_port == 0 ? zqh::RDP : zqh::PORT_FORWARD;
+    s.port_forward_host = remote_host;
+    s.port_forward_port = remote_port;
+    s.port_forward_mux_wanted = mux_wanted;
+  });
+  std::lock_guard lock(loop_mutex_);
+  io_ = std::make_shared<boost::asio::io_context>(1);
+  requests_ = std::make_shared<RequestQueue>(io_->get_executor());
+  forwarding_ = true;
+  {
+    std::lock_guard r(round_mutex_);
+    ++round_;
+    connection_state_ = ConnectionState::Connected;
+  }
+  port_forward::ListenerParams params;
+  params.session = shared_from_this();
+  params.local_port = local_port;
+  params.remote_host = std::move(remote_host);
+  params.remote_port = remote_port;
+  params.requests = requests_;
+  forward_tasks_ = std::make_shared<zqh_common::TaskScope>(io_->get_executor());
+  params.relays = forward_tasks_;
+  boost::asio::co_spawn(*io_, port_forward::run_port_forward_listener(std::move(params)), boost::asio::detached);
+  thread_ = std::thread([io = io_] { io->run(); });
+}
+
 void Session::close() {
   {
     std::lock_guard lock(loop_mutex_);
     if (requests_) requests_->push(request::Close{});
+    // Forwarded connections end with the session (the tunnel ends with its listener).
+    if (forwarding_ && forward_tasks_) forward_tasks_->stop();
   }
   join();
 }
@@ -127,8 +162,15 @@ void Session::join() {
     return;
   }
   thread.join();
-  std::lock_guard lock(loop_mutex_);
-  requests_.reset();
+  std::shared_ptr<boost::asio::io_context> finished;
+  {
+    std::lock_guard lock(loop_mutex_);
+    requests_.reset();
+    if (forwarding_) finished = std::move(io_);
+    forwarding_ = false;
+    forward_tasks_.reset();
+  }
+  finished.reset();
 }
 
 void Session::send(LoopRequest request) {

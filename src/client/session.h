@@ -111,6 +111,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Starts a new connection round on the session's own thread.
   void start();
+  // Starts a port-forward session on the session's own thread: a listener on the loopback
+  // port `local_port` (0: a port the system chooses) whose connections reach
+  // `remote_host`:`remote_port` from the peer's side.
+  void start_port_forward(int32_t local_port, std::string remote_host, int32_t remote_port);
   // Ends the loop (a close notice goes to the peer) and waits for its thread.
   void close();
   // Waits until the loop has ended by itself.
@@ -175,6 +179,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<RequestQueue> requests_;
   std::shared_ptr<boost::asio::io_context> io_;
   std::thread thread_;
+  bool forwarding_ = false;
+  std::shared_ptr<zqh_common::TaskScope> forward_tasks_;
 };
 
 // The error box of a failed or lost connection (a "restarting" box while a restart of the

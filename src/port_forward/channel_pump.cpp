@@ -36,8 +36,9 @@ namespace {
 
 // Local → peer, inside the send window. Ends at the local end of stream or an error.
 Task<void> pump_local_to_peer(int32_t id, asio::ip::tcp::socket& socket, std::shared_ptr<ChannelWindows> windows,
-                              FrameSink sink) {
+                              FrameSink sink, zqh_common::Bytes initial) {
   std::vector<uint8_t> buf(base::port_forward::kMaxDataPerMessage);
+  size_t initial_sent = 0;
   for (;;) {
     size_t room = 0;
     {
@@ -46,6 +47,16 @@ Task<void> pump_local_to_peer(int32_t id, asio::ip::tcp::socket& socket, std::sh
     }
     if (room == 0) {
       co_await windows->send_grown.wait();
+      continue;
+    }
+    if (initial_sent < initial.size()) {
+      const size_t n = std::min(room, initial.size() - initial_sent);
+      {
+        std::lock_guard lock(windows->mutex);
+        windows->send.spend(n);
+      }
+      sink(channel_data_message(id, std::span<const uint8_t>(initial.data() + initial_sent, n)));
+      initial_sent += n;
       continue;
     }
     boost::system::error_code ec;
@@ -93,9 +104,9 @@ Task<bool> pump_peer_to_local(int32_t id, asio::ip::tcp::socket& socket, std::ve
 
 Task<void> run_channel_pump(int32_t id, asio::ip::tcp::socket socket, std::vector<zqh_common::Bytes> pending,
                             std::shared_ptr<ChannelQueue> queue, std::shared_ptr<ChannelWindows> windows,
-                            FrameSink sink) {
+                            FrameSink sink, zqh_common::Bytes initial) {
   using namespace asio::experimental::awaitable_operators;
-  auto ended = co_await (pump_local_to_peer(id, socket, windows, sink) ||
+  auto ended = co_await (pump_local_to_peer(id, socket, windows, sink, std::move(initial)) ||
                          pump_peer_to_local(id, socket, std::move(pending), queue, windows, sink));
   // The peer closed the channel itself only when the second pump says so.
   const bool peer_closed = ended.index() == 1 && std::get<1>(ended);

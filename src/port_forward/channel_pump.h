@@ -62,9 +62,12 @@ std::shared_ptr<const zqh::Message> channel_close_message(int32_t id);
 std::shared_ptr<const zqh::Message> channel_window_message(int32_t id, uint32_t add);
 
 // Relays until either side closes; writes `pending` (data that arrived while connecting) first.
+// `initial` (what the local client sent before the channel existed) goes to the peer before
+// anything read from the socket, inside the same window.
 // Sends `close` to the peer when the local side ends or the peer overran its window.
 zqh_common::Task<void> run_channel_pump(int32_t id, boost::asio::ip::tcp::socket socket,
                                         std::vector<zqh_common::Bytes> pending, std::shared_ptr<ChannelQueue> queue,
-                                        std::shared_ptr<ChannelWindows> windows, FrameSink sink);
+                                        std::shared_ptr<ChannelWindows> windows, FrameSink sink,
+                                        zqh_common::Bytes initial = {});
 
 }  // namespace vantor::port_forward

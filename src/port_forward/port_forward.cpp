@@ -1,0 +1,345 @@
+#include "src/port_forward/port_forward.h"
+
+#include "libs/base/src/wire/codec.h"
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/lib/log.h"
+#include "libs/zqh_common/src/tcp/socket.h"
+#include "src/client/connect.h"
+#include "src/client/login.h"
+#include "src/client/session.h"
+#include "src/port_forward_mux/tunnel.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
+
+namespace vantor::port_forward {
+
+namespace asio = boost::asio;
+using client::LoopRequest;
+using client::Session;
+using client::SessionLoginState;
+using zqh_common::Error;
+using zqh_common::Result;
+using zqh_common::Task;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& pf_log() {
+  static const auto logger = zqh_common::log::target("vantor::port_forward");
+  return logger;
+}
+const std::shared_ptr<spdlog::logger>& session_log() {
+  static const auto logger = zqh_common::log::target("vantor::ui_session_interface");
+  return logger;
+}
+
+std::string peer_text(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  if (ec) return "?";
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+// The listener's shared state.
+struct Listener {
+  ListenerParams params;
+  bool is_rdp = false;
+  bool stop_listener = false;
+  // The user accepted an unverified peer identity for this listener's peer once.
+  bool insecure_accepted = false;
+  std::shared_ptr<port_forward_mux::TunnelSlot> slot = std::make_shared<port_forward_mux::TunnelSlot>();
+  std::shared_ptr<zqh_common::Notify> stop;
+  zqh_common::Executor ex;
+};
+
+// The end of a port-forward login.
+struct LoginOutcome {
+  enum Kind { Connected, NoConnection, Failed } kind = NoConnection;
+  zqh_common::StreamPtr stream;
+  std::string error;
+  bool mux_granted = false;
+};
+
+Task<void> answer_with_entry(std::shared_ptr<Session> session, const client::request::Login& entry,
+                             const zqh::Hash& hash, zqh_common::Stream& stream) {
+  session->write([&](SessionLoginState& s) {
+    s.hash = hash;
+    if (!entry.password.empty()) s.password = client::salted_password(entry.password, hash.salt());
+  });
+  const auto salted = session->read([](const SessionLoginState& s) { return s.password; });
+  auto sent = co_await client::send_login_request(*session, entry.os_username, entry.os_password,
+                                                  client::login_password(salted, hash.challenge()), stream);
+  if (!sent) session->on_connection_error("error", "Error", sent.error().message, "");
+}
+
+// Connects to the peer, logs in and answers with the logged-in stream.
+Task<LoginOutcome> login_exchange(std::shared_ptr<Listener> l, tcp::socket& socket, bool multiplex) {
+  using namespace asio::experimental::awaitable_operators;
+  auto session = l->params.session;
+  auto& requests = *l->params.requests;
+  LoginOutcome out;
+
+  auto started = co_await client::start_connection(session);
+  if (!started) {
+    out.kind = LoginOutcome::Failed;
+    out.error = started.error().message;
+    co_return out;
+  }
+  zqh_common::StreamPtr stream = std::move(started->stream);
+  session->write([&](SessionLoginState& s) {
+    s.direct = started->direct ? client::DirectState::Direct : client::DirectState::Relayed;
+  });
+  // An unverified identity (a dialled address has no signing key) is put to the user, once
+  // per listener.
+  if ((!stream->is_secured() || !started->identity_verified) && !l->insecure_accepted) {
+    session->sink().push_event("peer_device_id", {{"id", started->peer_device_id}, {"verified", "false"}});
+    if (!co_await client::ask_continue_insecure(*session, requests)) {
+      l->stop_listener = true;
+      stream->close();
+      co_return out;
+    }
+    l->insecure_accepted = true;
+  }
+
+  std::optional<zqh::Hash> hash;
+  std::optional<client::request::Login> pending_entry;
+  auto record_target = [&] {
+    session->write([&](SessionLoginState& s) {
+      s.port_forward_host = l->params.remote_host;
+      s.port_forward_port = l->params.remote_port;
+      s.port_forward_multiplex = multiplex;
+    });
+  };
+  for (;;) {
+    auto peer_frame = [&]() -> Task<Result<std::optional<zqh_common::Bytes>>> {
+      auto r = co_await (stream->next() || zqh_common::sleep_ms(kLoginReadTimeoutMs));
+      if (r.index() == 1) co_return Error::deadline_elapsed();
+      auto frame = std::move(std::get<0>(r));
+      if (!frame) co_return Error::other("Connection closed: " + frame.error().message);
+      co_return std::move(*frame);
+    };
+    // The local client's bytes wait in its socket until the login is done, so they reach the
+    // peer first and in order.
+    auto event = co_await (peer_frame() || requests.wait());
+    if (event.index() == 1) {
+      while (auto request = requests.try_pop()) {
+        if (std::holds_alternative<client::request::Close>(*request)) {
+          l->stop_listener = true;
+          stream->close();
+          co_return out;
+        }
+        if (auto* entry = std::get_if<client::request::Login>(&*request)) {
+          if (hash) {
+            co_await answer_with_entry(session, *entry, *hash, *stream);
+          } else {
+            pending_entry = *entry;
+          }
+        } else if (auto* msg = std::get_if<client::request::OutgoingMessage>(&*request)) {
+          if (auto r = co_await stream->send(msg->message); !r) pf_log()->debug("send failed: {}", r.error().message);
+        }
+      }
+      continue;
+    }
+
+    auto frame = std::move(std::get<0>(event));
+    if (!frame) {
+      out.kind = LoginOutcome::Failed;
+      out.error = frame.error().kind == zqh_common::ErrorKind::TimedOut ? "Timeout" : frame.error().message;
+      stream->close();
+      co_return out;
+    }
+    if (!*frame) {
+      out.kind = LoginOutcome::Failed;
+      out.error = "Reset by the peer";
+      co_return out;
+    }
+    if (!session->read([](const SessionLoginState& s) { return s.peer_data_received; })) {
+      session->write([](SessionLoginState& s) { s.peer_data_received = true; });
+    }
+    auto parsed = base::parse<zqh::Message>(std::span<const uint8_t>(**frame));
+    if (!parsed) {
+      out.kind = LoginOutcome::Failed;
+      out.error = parsed.error;
+      stream->close();
+      co_return out;
+    }
+    zqh::Message& msg = *parsed.value;
+    if (msg.has_hash()) {
+      hash = msg.hash();
+      record_target();
+      if (pending_entry) {
+        auto entry = std::move(*pending_entry);
+        pending_entry.reset();
+        co_await answer_with_entry(session, entry, *hash, *stream);
+      } else {
+        co_await client::answer_login_challenge(session, *hash, *stream);
+      }
+    } else if (msg.has_login_response()) {
+      const auto& response = msg.login_response();
+      if (response.union_case() == zqh::LoginResponse::kError) {
+        if (!session->handle_login_error(response.error())) {
+          stream->close();
+          co_return out;
+        }
+        continue;
+      }
+      if (response.has_peer_info()) {
+        session->handle_peer_info(response.peer_info());
+        out.mux_granted = response.peer_info().has_features() && response.peer_info().features().port_forward_mux();
+      }
+      if (!multiplex) stream->set_raw();
+      out.kind = LoginOutcome::Connected;
+      out.stream = std::move(stream);
+      co_return out;
+    } else if (msg.has_test_delay()) {
+      // Once a plain forward's login is on its way the peer may already relay bytes: an
+      // answer would reach the target as forwarded data.
+      if (!msg.test_delay().from_client() && (multiplex || !hash)) {
+        if (auto r = co_await stream->send(msg); !r) pf_log()->debug("send failed: {}", r.error().message);
+      }
+    }
+  }
+}
+
+Task<void> relay_and_log(tcp::socket socket, zqh_common::StreamPtr stream, std::string client) {
+  co_await run_forward(std::move(socket), std::move(stream));
+  pf_log()->info("connection from {} closed", client);
+}
+
+void spawn_relay(Listener& l, Task<void> relay) {
+  if (l.params.relays) {
+    l.params.relays->spawn(std::move(relay));
+  } else {
+    asio::co_spawn(l.ex, std::move(relay), asio::detached);
+  }
+}
+
+// Each local connection over a peer connection of its own.
+Task<void> route_per_connection(std::shared_ptr<Listener> l, tcp::socket socket, const std::string& client) {
+  auto outcome = co_await login_exchange(l, socket, false);
+  if (outcome.kind == LoginOutcome::Connected) {
+    spawn_relay(*l, relay_and_log(std::move(socket), std::move(outcome.stream), client));
+  } else if (outcome.kind == LoginOutcome::Failed) {
+    client::show_connection_error(*l->params.session, outcome.error);
+  }
+}
+
+// Establishes the tunnel with the connection that found none.
+Task<void> establish_tunnel(std::shared_ptr<Listener> l, tcp::socket socket, const std::string& client) {
+  auto outcome = co_await login_exchange(l, socket, true);
+  if (outcome.kind == LoginOutcome::Failed) {
+    client::show_connection_error(*l->params.session, outcome.error);
+    co_return;
+  }
+  if (outcome.kind != LoginOutcome::Connected) co_return;
+  if (outcome.mux_granted) {
+    outcome.stream->set_max_frame_size(kTunnelMaxFrame);
+    auto tunnel = port_forward_mux::Tunnel::start(std::move(outcome.stream), l->params.session, l->slot, l->stop);
+    auto opened = tunnel->open_channel(l->params.remote_host, l->params.remote_port, std::move(socket), {});
+    if (!opened) pf_log()->debug("cannot open channel for {}: {}", client, opened.error().message);
+    co_return;
+  }
+  l->slot->set(port_forward_mux::TunnelSlot::State::Legacy);
+  outcome.stream->set_raw();
+  spawn_relay(*l, relay_and_log(std::move(socket), std::move(outcome.stream), client));
+}
+
+Task<void> route(std::shared_ptr<Listener> l, tcp::socket socket) {
+  const std::string client = peer_text(socket);
+  pf_log()->info("new connection from {}", client);
+  const bool mux = l->params.session->read([](const SessionLoginState& s) { return s.port_forward_mux_wanted; });
+  if (!mux) co_return co_await route_per_connection(l, std::move(socket), client);
+  auto slot = l->slot->get();
+  switch (slot.state) {
+    case port_forward_mux::TunnelSlot::State::Legacy:
+      co_return co_await route_per_connection(l, std::move(socket), client);
+    case port_forward_mux::TunnelSlot::State::Active: {
+      auto opened = slot.tunnel->open_channel(l->params.remote_host, l->params.remote_port, std::move(socket), {});
+      if (!opened) pf_log()->debug("cannot open channel for {}: {}", client, opened.error().message);
+      co_return;
+    }
+    case port_forward_mux::TunnelSlot::State::Idle:
+      co_return co_await establish_tunnel(l, std::move(socket), client);
+  }
+}
+
+}  // namespace
+
+Task<Result<void>> listen(ListenerParams params) {
+  using namespace asio::experimental::awaitable_operators;
+  auto acceptor = co_await zqh_common::bind_listener("127.0.0.1:" + std::to_string(params.local_port), true);
+  if (!acceptor) co_return acceptor.error();
+  boost::system::error_code ec;
+  const auto local = acceptor->local_endpoint(ec);
+  if (ec) co_return Error::other(ec.message());
+  pf_log()->info("listening on port {}:{}", local.address().to_string(), local.port());
+
+  auto l = std::make_shared<Listener>();
+  l->is_rdp = params.local_port == 0;
+  l->params = std::move(params);
+  l->ex = acceptor->get_executor();
+  l->stop = std::make_shared<zqh_common::Notify>(l->ex);
+  // The remote-desktop client launcher has no counterpart on this platform: an RDP listener
+  // only reports the port it chose (above).
+  struct StopTunnel {
+    std::shared_ptr<zqh_common::Notify> stop;
+    ~StopTunnel() { stop->notify_one(); }
+  } stop_tunnel{l->stop};
+
+  auto& requests = *l->params.requests;
+  for (;;) {
+    while (auto request = requests.try_pop()) {
+      if (std::holds_alternative<client::request::Close>(*request)) co_return Result<void>{};
+    }
+    auto event = co_await (acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec)) || requests.wait());
+    if (event.index() == 1) continue;
+    if (ec) continue;
+    co_await route(l, std::move(std::get<0>(event)));
+    if (l->stop_listener) co_return Result<void>{};
+  }
+}
+
+Task<void> run_port_forward_listener(ListenerParams params) {
+  const int32_t port = params.local_port;
+  auto session = params.session;
+  auto r = co_await listen(std::move(params));
+  if (!r) session->sink().msgbox("error", "Error", "Failed to listen on " + std::to_string(port) + ": " + r.error().message, "", false);
+  session_log()->info("port forward (:{}) exit", port);
+}
+
+Task<void> run_forward(tcp::socket socket, zqh_common::StreamPtr stream) {
+  using namespace asio::experimental::awaitable_operators;
+  pf_log()->info("new port forwarding connection started");
+  zqh_common::Stream* peer = stream.get();
+  auto local_to_peer = [&]() -> Task<void> {
+    std::vector<uint8_t> buf(64 * 1024);
+    for (;;) {
+      boost::system::error_code ec;
+      auto n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      if (auto r = co_await peer->send_bytes(std::span<const uint8_t>(buf.data(), n)); !r) {
+        pf_log()->debug("send to peer failed: {}", r.error().message);
+      }
+    }
+  };
+  auto peer_to_local = [&]() -> Task<void> {
+    for (;;) {
+      auto frame = co_await peer->next();
+      if (!frame || !*frame) co_return;
+      boost::system::error_code ec;
+      co_await asio::async_write(socket, asio::buffer(**frame), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) pf_log()->debug("write to local failed: {}", ec.message());
+    }
+  };
+  co_await (local_to_peer() || peer_to_local());
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+  stream->close();
+}
+
+}  // namespace vantor::port_forward

@@ -1,0 +1,50 @@
+#pragma once
+
+// Port forwarding on the controlling side: a listener on a loopback port whose connections
+// reach a TCP service on the peer's side, each over a logged-in peer connection of its own or
+// as channels of one multiplexed tunnel when the peer takes them.
+
+#include "libs/zqh_common/src/async/runtime.h"
+#include "libs/zqh_common/src/error.h"
+#include "libs/zqh_common/src/stream.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <memory>
+#include <string>
+
+namespace vantor::client {
+class Session;
+class RequestQueue;
+}  // namespace vantor::client
+
+namespace vantor::port_forward {
+
+inline constexpr uint64_t kLoginReadTimeoutMs = 18'000;
+// The largest frame a tunnel's peer stream accepts.
+inline constexpr uint64_t kTunnelMaxFrame = 131'072;
+
+struct ListenerParams {
+  std::shared_ptr<client::Session> session;
+  int32_t local_port = 0;  // 0: a port the system chooses (an RDP listener)
+  std::string remote_host;
+  int32_t remote_port = 0;
+  std::string rdp_username;
+  std::string rdp_password;
+  // The listener's commands: Close ends it; a login entry answers the peer's challenge.
+  std::shared_ptr<client::RequestQueue> requests;
+  // Where relays of forwarded connections run; they outlive the listener and end with this
+  // scope (the session's).
+  std::shared_ptr<zqh_common::TaskScope> relays;
+};
+
+// Runs the listener to its end; a bind failure is shown to the user.
+zqh_common::Task<void> run_port_forward_listener(ListenerParams params);
+
+// The listener itself: ends with success on Close, or with the error of binding.
+zqh_common::Task<zqh_common::Result<void>> listen(ListenerParams params);
+
+// Relays bytes between a local connection and a logged-in peer stream until either ends.
+zqh_common::Task<void> run_forward(boost::asio::ip::tcp::socket socket, zqh_common::StreamPtr stream);
+
+}  // namespace vantor::port_forward

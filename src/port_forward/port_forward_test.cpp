@@ -1,0 +1,226 @@
+// test-label: client
+// Port forwarding between our controlling side and our controlled side on loopback: a local
+// client's bytes reach a TCP echo service on the controlled side and come back, over a peer
+// connection of their own and over the multiplexed tunnel; a target the controlled side
+// cannot reach is refused and the refusal reaches the user once.
+#include <gtest/gtest.h>
+
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/local_config.h"
+#include "src/client/headless_sink.h"
+#include "src/client/session.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/local_server.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
+#include <sodium.h>
+
+#include <random>
+#include <thread>
+
+namespace vantor::client {
+namespace {
+
+namespace asio = boost::asio;
+namespace cfg = zqh_common::config;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr const char* kPassword = "Correct-Horse-7";
+
+zqh_common::Task<void> echo_connection(tcp::socket socket) {
+  std::vector<uint8_t> buf(256 * 1024);
+  for (;;) {
+    boost::system::error_code ec;
+    auto n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    co_await asio::async_write(socket, asio::buffer(buf.data(), n), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+  }
+}
+
+zqh_common::Task<void> echo_server(tcp::acceptor& acceptor) {
+  for (;;) {
+    boost::system::error_code ec;
+    auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    asio::co_spawn(acceptor.get_executor(), echo_connection(std::move(socket)), asio::detached);
+  }
+}
+
+// A loopback port nobody listens on right now.
+uint16_t free_port() {
+  asio::io_context io;
+  tcp::acceptor a(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return a.local_endpoint().port();
+}
+
+// Connects to the forward's local port, retrying while its listener is still binding.
+std::optional<tcp::socket> connect_local(asio::io_context& io, uint16_t port) {
+  for (int i = 0; i < 100; ++i) {
+    tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (!ec) return s;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+std::string hex(const unsigned char* d, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[d[i] >> 4];
+    out += digits[d[i] & 15];
+  }
+  return out;
+}
+
+struct Digests {
+  std::string sent, received;
+  size_t received_bytes = 0;
+};
+
+// Sends `total` pseudo-random bytes through the socket while reading as many back.
+Digests echo_through(tcp::socket& socket, size_t total) {
+  Digests d;
+  std::thread writer([&] {
+    crypto_hash_sha256_state st;
+    crypto_hash_sha256_init(&st);
+    std::mt19937_64 rng(42);
+    std::vector<uint64_t> chunk(32 * 1024);
+    size_t left = total;
+    while (left > 0) {
+      for (auto& w : chunk) w = rng();
+      const size_t n = std::min(left, chunk.size() * sizeof(uint64_t));
+      auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+      crypto_hash_sha256_update(&st, p, n);
+      boost::system::error_code ec;
+      asio::write(socket, asio::buffer(p, n), ec);
+      if (ec) break;
+      left -= n;
+    }
+    unsigned char out[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&st, out);
+    d.sent = hex(out, sizeof out);
+  });
+  crypto_hash_sha256_state st;
+  crypto_hash_sha256_init(&st);
+  std::vector<unsigned char> buf(256 * 1024);
+  while (d.received_bytes < total) {
+    boost::system::error_code ec;
+    size_t n = socket.read_some(asio::buffer(buf.data(), std::min(buf.size(), total - d.received_bytes)), ec);
+    if (ec) break;
+    crypto_hash_sha256_update(&st, buf.data(), n);
+    d.received_bytes += n;
+  }
+  unsigned char out[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&st, out);
+  d.received = hex(out, sizeof out);
+  writer.join();
+  return d;
+}
+
+class PortForwardSession : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cfg::Config::set_permanent_password(kPassword));
+    server.emplace();
+    echo.emplace(echo_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::co_spawn(echo_io, echo_server(*echo), asio::detached);
+    echo_thread = std::thread([this] { echo_io.run(); });
+  }
+  void TearDown() override {
+    if (session) session->close();
+    session.reset();
+    asio::post(echo_io, [this] { echo->close(); });
+    echo_work.reset();
+    echo_io.stop();
+    echo_thread.join();
+    server.reset();
+  }
+
+  // A forward from `local_port` to `target_port` on the controlled side's loopback.
+  void start(uint16_t local_port, uint16_t target_port, bool mux) {
+    cfg::LocalConfig::set_option("enable-port-forward-mux", mux ? "Y" : "N");
+    SessionConfig config;
+    config.peer_id = server->address();
+    config.password = kPassword;
+    config.conn_type = zqh::PORT_FORWARD;
+    config.sink = sink;
+    session = Session::create(std::move(config));
+    sink->accept_insecure(session);
+    session->start_port_forward(local_port, "127.0.0.1", target_port);
+  }
+
+  testkit::TempConfigHome home;
+  std::optional<testkit::LocalServer> server;
+  asio::io_context echo_io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> echo_work{echo_io.get_executor()};
+  std::optional<tcp::acceptor> echo;
+  std::thread echo_thread;
+  std::shared_ptr<HeadlessSink> sink = std::make_shared<HeadlessSink>();
+  std::shared_ptr<Session> session;
+};
+
+// 100 MB each way through one forwarded connection; then a second connection on the same
+// forward (over the same tunnel when multiplexed) still works.
+TEST_P(PortForwardSession, HundredMegabytesBothWaysKeepTheirDigest) {
+  const bool mux = GetParam();
+  const uint16_t port = free_port();
+  start(port, echo->local_endpoint().port(), mux);
+  asio::io_context io;
+  auto socket = connect_local(io, port);
+  ASSERT_TRUE(socket);
+  constexpr size_t kTotal = 100u * 1000 * 1000;
+  auto d = echo_through(*socket, kTotal);
+  EXPECT_EQ(d.received_bytes, kTotal);
+  EXPECT_EQ(d.sent, d.received);
+
+  auto second = connect_local(io, port);
+  ASSERT_TRUE(second);
+  auto small = echo_through(*second, 300'000);  // more than one window
+  EXPECT_EQ(small.received_bytes, 300'000u);
+  EXPECT_EQ(small.sent, small.received);
+  for (const auto& box : sink->boxes()) {
+    if (box.type != "insecure-connection-nocancel-hasclose") ADD_FAILURE() << box.type << " / " << box.title << " / " << box.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTunnel, PortForwardSession, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tunnel" : "Plain"; });
+
+// A target the controlled side cannot reach: every channel is refused and its local
+// connection closes, and the refusal text reaches the user once for both.
+TEST_F(PortForwardSession, TunnelRefusalReachesTheUserOnce) {
+  const uint16_t port = free_port();
+  const uint16_t dead = free_port();
+  start(port, dead, true);
+  asio::io_context io;
+  const std::string want = "Failed to access remote 127.0.0.1:" + std::to_string(dead) +
+                           ". Please make sure it is reachable/open.";
+  for (int i = 0; i < 2; ++i) {
+    auto socket = connect_local(io, port);
+    ASSERT_TRUE(socket);
+    asio::write(*socket, asio::buffer(std::string("hello")));
+    std::array<char, 16> buf;
+    boost::system::error_code ec;
+    socket->read_some(asio::buffer(buf), ec);
+    EXPECT_TRUE(ec) << "the refused channel's local connection closes";
+  }
+  auto box = sink->wait_box("error", 5s);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->title, "Error");
+  EXPECT_EQ(box->text, want);
+  size_t shown = 0;
+  for (const auto& b : sink->boxes()) shown += b.text == want;
+  EXPECT_EQ(shown, 1u);
+}
+
+}  // namespace
+}  // namespace vantor::client
