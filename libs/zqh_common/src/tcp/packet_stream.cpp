@@ -86,23 +86,24 @@ Task<Result<void>> PacketStream::send_bytes(std::span<const uint8_t> bytes) {
 Task<NextFrame> PacketStream::next() {
   for (;;) {
     if (read_finished_) co_return std::optional<Bytes>{};
-    auto decoded = codec_.decode(receive_buffer_);
+    auto decoded = codec_.decode_length(receive_buffer_);
     if (!decoded) {
       read_finished_ = true;
       co_return decoded.error();
     }
     if (*decoded) {
-      Bytes frame = std::move(**decoded);
-      if (is_secured()) {
-        // Under a key only an empty frame travels unsealed: a heartbeat, never a message.
-        if (frame.empty()) continue;
-        auto opened = cipher_.decrypt(frame);
-        if (!opened) {
-          read_finished_ = true;
-          co_return opened.error();
-        }
+      size_t len = **decoded;
+      if (!is_secured()) co_return std::optional<Bytes>{receive_buffer_.split_to(len)};
+      // Under a key only an empty frame travels unsealed: a heartbeat, never a message.
+      if (len == 0) continue;
+      // Opened straight out of the receive buffer: the payload is copied once, by the cipher.
+      auto opened = cipher_.decrypt_copy(receive_buffer_.view().first(len));
+      receive_buffer_.advance(len);
+      if (!opened) {
+        read_finished_ = true;
+        co_return opened.error();
       }
-      co_return std::optional<Bytes>{std::move(frame)};
+      co_return std::optional<Bytes>{std::move(*opened)};
     }
     if (stream_ended_) {
       read_finished_ = true;
