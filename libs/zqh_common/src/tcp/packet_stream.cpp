@@ -57,12 +57,14 @@ Task<Result<std::unique_ptr<PacketStream>>> PacketStream::connect(std::string_vi
 Task<Result<void>> PacketStream::write_frame(size_t payload_len, const uint8_t* payload, bool seal) {
   if (send_failed_) co_return Error::broken_pipe("stream write was abandoned");
   size_t wire_len = seal ? payload_len + kSealOverhead : payload_len;
-  send_buffer_.clear();
-  auto header = codec_.encode_header(wire_len, send_buffer_);
+  send_header_.clear();
+  auto header = codec_.encode_header(wire_len, send_header_);
   if (!header) co_return header;
-  size_t offset = send_buffer_.size();
-  // resize() keeps the buffer's capacity between frames, so steady traffic does not allocate.
+  size_t offset = send_header_.size();
+  // resize() keeps the capacity and the old bytes between frames, so steady traffic neither
+  // allocates nor clears the buffer before it is overwritten.
   send_buffer_.resize(offset + wire_len);
+  std::copy(send_header_.begin(), send_header_.end(), send_buffer_.begin());
   if (seal) {
     cipher_.encrypt_into({payload, payload_len}, send_buffer_.data() + offset);
   } else if (payload_len > 0) {
