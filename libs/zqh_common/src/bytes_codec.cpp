@@ -26,15 +26,15 @@ Result<void> append_frame_header(size_t len, Bytes& out) {
   return {};
 }
 
-Result<std::optional<Bytes>> FrameCodec::decode(BytesMut& buf) {
+Result<std::optional<size_t>> FrameCodec::decode_length(BytesMut& buf) {
   if (raw_) {
-    if (buf.empty()) return std::optional<Bytes>{};
-    return std::optional<Bytes>{buf.split_to(buf.size())};
+    if (buf.empty()) return std::optional<size_t>{};
+    return std::optional<size_t>{buf.size()};
   }
   if (!awaiting_payload_) {
-    if (buf.empty()) return std::optional<Bytes>{};
+    if (buf.empty()) return std::optional<size_t>{};
     size_t header_len = (buf[0] & 3u) + 1;
-    if (buf.size() < header_len) return std::optional<Bytes>{};
+    if (buf.size() < header_len) return std::optional<size_t>{};
     uint32_t header = 0;
     for (size_t i = 0; i < header_len; ++i) header |= static_cast<uint32_t>(buf[i]) << (8 * i);
     size_t len = header >> 2;
@@ -44,10 +44,17 @@ Result<std::optional<Bytes>> FrameCodec::decode(BytesMut& buf) {
     buf.reserve(std::min(missing, kFrameReserveStep));
     awaiting_payload_ = len;
   }
-  if (buf.size() < *awaiting_payload_) return std::optional<Bytes>{};
-  Bytes frame = buf.split_to(*awaiting_payload_);
+  if (buf.size() < *awaiting_payload_) return std::optional<size_t>{};
+  size_t len = *awaiting_payload_;
   awaiting_payload_.reset();
-  return std::optional<Bytes>{std::move(frame)};
+  return std::optional<size_t>{len};
+}
+
+Result<std::optional<Bytes>> FrameCodec::decode(BytesMut& buf) {
+  auto len = decode_length(buf);
+  if (!len) return len.error();
+  if (!*len) return std::optional<Bytes>{};
+  return std::optional<Bytes>{buf.split_to(**len)};
 }
 
 Result<void> FrameCodec::encode_header(size_t len, Bytes& out) const {

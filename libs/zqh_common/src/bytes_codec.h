@@ -27,6 +27,9 @@ class FrameCodec {
   // needed) or "Too big packet" (invalid data) when the header announces more than
   // max_frame_length.
   Result<std::optional<Bytes>> decode(BytesMut& buf);
+  // Like decode, but leaves the complete payload at the front of `buf` and returns its length,
+  // so the caller can take it without a copy (and must `advance` past it before the next call).
+  Result<std::optional<size_t>> decode_length(BytesMut& buf);
 
   // Appends one frame carrying `payload` to `out`; "Overflow" (invalid input, nothing
   // appended) when the payload cannot be announced by a header.

@@ -57,12 +57,14 @@ Task<Result<std::unique_ptr<PacketStream>>> PacketStream::connect(std::string_vi
 Task<Result<void>> PacketStream::write_frame(size_t payload_len, const uint8_t* payload, bool seal) {
   if (send_failed_) co_return Error::broken_pipe("stream write was abandoned");
   size_t wire_len = seal ? payload_len + kSealOverhead : payload_len;
-  send_buffer_.clear();
-  auto header = codec_.encode_header(wire_len, send_buffer_);
+  send_header_.clear();
+  auto header = codec_.encode_header(wire_len, send_header_);
   if (!header) co_return header;
-  size_t offset = send_buffer_.size();
-  // resize() keeps the buffer's capacity between frames, so steady traffic does not allocate.
+  size_t offset = send_header_.size();
+  // resize() keeps the capacity and the old bytes between frames, so steady traffic neither
+  // allocates nor clears the buffer before it is overwritten.
   send_buffer_.resize(offset + wire_len);
+  std::copy(send_header_.begin(), send_header_.end(), send_buffer_.begin());
   if (seal) {
     cipher_.encrypt_into({payload, payload_len}, send_buffer_.data() + offset);
   } else if (payload_len > 0) {
@@ -86,23 +88,24 @@ Task<Result<void>> PacketStream::send_bytes(std::span<const uint8_t> bytes) {
 Task<NextFrame> PacketStream::next() {
   for (;;) {
     if (read_finished_) co_return std::optional<Bytes>{};
-    auto decoded = codec_.decode(receive_buffer_);
+    auto decoded = codec_.decode_length(receive_buffer_);
     if (!decoded) {
       read_finished_ = true;
       co_return decoded.error();
     }
     if (*decoded) {
-      Bytes frame = std::move(**decoded);
-      if (is_secured()) {
-        // Under a key only an empty frame travels unsealed: a heartbeat, never a message.
-        if (frame.empty()) continue;
-        auto opened = cipher_.decrypt(frame);
-        if (!opened) {
-          read_finished_ = true;
-          co_return opened.error();
-        }
+      size_t len = **decoded;
+      if (!is_secured()) co_return std::optional<Bytes>{receive_buffer_.split_to(len)};
+      // Under a key only an empty frame travels unsealed: a heartbeat, never a message.
+      if (len == 0) continue;
+      // Opened straight out of the receive buffer: the payload is copied once, by the cipher.
+      auto opened = cipher_.decrypt_copy(receive_buffer_.view().first(len));
+      receive_buffer_.advance(len);
+      if (!opened) {
+        read_finished_ = true;
+        co_return opened.error();
       }
-      co_return std::optional<Bytes>{std::move(frame)};
+      co_return std::optional<Bytes>{std::move(*opened)};
     }
     if (stream_ended_) {
       read_finished_ = true;

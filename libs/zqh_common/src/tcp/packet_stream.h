@@ -58,6 +58,7 @@ class PacketStream final : public Stream {
   FrameCodec codec_;
   SessionCipher cipher_;
   BytesMut receive_buffer_;
+  Bytes send_header_;
   Bytes send_buffer_;
   std::optional<uint64_t> max_frame_size_;  // set explicitly by the owner
   uint64_t send_timeout_ms_ = 0;

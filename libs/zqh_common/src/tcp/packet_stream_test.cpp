@@ -59,6 +59,36 @@ TEST(PacketStream, SealedFramesWithDirectionalKeys) {
   }());
 }
 
+// Sealed frames of every header length, an empty message and frames larger than one read,
+// sent back to back, so several frames (or a part of one) sit in the receive buffer at once.
+TEST(PacketStream, SealedFramesOfEverySizeArriveInOrder) {
+  run_task([]() -> Task<void> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto pair = co_await loopback_pair();
+    pair.client->set_shared_key(key_of(3));
+    pair.server->set_shared_key(key_of(3));
+    static const std::vector<size_t> sizes = {0, 1, 47, 48, 0x3FFF - 16, 0x3FFF, 70'000, 300'000, 5, 0};
+    auto message = [](size_t i) {
+      Bytes m(sizes[i]);
+      for (size_t j = 0; j < m.size(); ++j) m[j] = static_cast<uint8_t>(i * 31 + j * 7);
+      return m;
+    };
+    auto send_all = [](Stream& out, auto make) -> Task<bool> {
+      for (size_t i = 0; i < sizes.size(); ++i)
+        if (!co_await out.send_bytes(make(i))) co_return false;
+      co_return true;
+    };
+    auto receive_all = [](Stream& in, auto make) -> Task<void> {
+      for (size_t i = 0; i < sizes.size(); ++i) {
+        auto frame = co_await in.next();
+        EXPECT_TRUE(frame && *frame && **frame == make(i)) << "frame " << i << " of " << sizes[i] << " bytes";
+      }
+    };
+    bool sent = co_await (send_all(*pair.client, message) && receive_all(*pair.server, message));
+    EXPECT_TRUE(sent);
+  }());
+}
+
 TEST(PacketStream, UnsupportedKeyVersionKeepsTheStreamPlain) {
   run_task([]() -> Task<void> {
     auto pair = co_await loopback_pair();

@@ -47,16 +47,30 @@ void SessionCipher::encrypt_into(std::span<const uint8_t> frame, uint8_t* out) {
   crypto_secretbox_easy(out, frame.data(), frame.size(), nonce.data(), key_.data());
 }
 
-Result<void> SessionCipher::decrypt(Bytes& frame) {
-  if (frame.empty()) return {};
+Result<void> SessionCipher::open_into(std::span<const uint8_t> frame, uint8_t* out) {
   auto nonce = nonce_for(++receive_counter_);
   const SecretKey& key = kind_ == Kind::Shared ? key_ : receive_key_;
   if (frame.size() < kSealOverhead ||
-      crypto_secretbox_open_easy(frame.data(), frame.data(), frame.size(), nonce.data(), key.data()) != 0) {
+      crypto_secretbox_open_easy(out, frame.data(), frame.size(), nonce.data(), key.data()) != 0) {
     return Error::other("decryption error");
   }
+  return {};
+}
+
+Result<void> SessionCipher::decrypt(Bytes& frame) {
+  if (frame.empty()) return {};
+  auto opened = open_into(frame, frame.data());
+  if (!opened) return opened;
   frame.resize(frame.size() - kSealOverhead);
   return {};
+}
+
+Result<Bytes> SessionCipher::decrypt_copy(std::span<const uint8_t> frame) {
+  Bytes plain(frame.size() > kSealOverhead ? frame.size() - kSealOverhead : 0);
+  uint8_t none;  // a sealed empty message opens into no bytes, but libsodium wants a pointer
+  auto opened = open_into(frame, plain.empty() ? &none : plain.data());
+  if (!opened) return opened.error();
+  return plain;
 }
 
 void SessionCipher::set_shared_key(const SecretKey& key) {

@@ -70,6 +70,9 @@ class SessionCipher {
   // Opens the next incoming frame in place. An empty frame is left unchanged (a heartbeat;
   // no counter moves); any other frame must authenticate, or "decryption error".
   Result<void> decrypt(Bytes& frame);
+  // Opens the next incoming non-empty frame into a new buffer, leaving `frame` as it is;
+  // "decryption error" when it does not authenticate.
+  Result<Bytes> decrypt_copy(std::span<const uint8_t> frame);
 
   // Installs one key for both directions (kind 0) and restarts the counters.
   void set_shared_key(const SecretKey& key);
@@ -80,6 +83,9 @@ class SessionCipher {
   void clear();
 
  private:
+  // Opens the next incoming frame into `out` (room for frame.size() - kSealOverhead bytes).
+  Result<void> open_into(std::span<const uint8_t> frame, uint8_t* out);
+
   SecretKey key_;          // shared key, or the send key
   SecretKey receive_key_;  // directional receive key
   uint64_t send_counter_ = 0;
