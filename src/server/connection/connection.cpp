@@ -18,6 +18,7 @@
 #include "src/server/connection/switch_sides.h"
 #include "src/server/login_failure_check/login_failure_check.h"
 #include "src/server/port_forward_mux/port_forward_mux.h"
+#include "src/server/video_qos/video_qos.h"
 #include "src/server/video_service/frame_ack.h"
 #include "src/server/video_service/video_service.h"
 #include "libs/grabix/src/common/codec.h"
@@ -790,7 +791,12 @@ Task<bool> Connection::on_tick() {
     auto* td = msg.mutable_test_delay();
     td->set_time(zqh_common::get_time());
     td->set_last_delay(network_delay_);
+    td->set_target_bitrate(with_video_qos([](VideoQoS& qos) { return qos.bitrate; }));
     co_await send(msg);
+  } else if (last_test_delay_) {
+    // An answer that is late slows the video down before the queues grow.
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *last_test_delay_).count();
+    with_video_qos([&](VideoQoS& qos) { qos.user_delay_response_elapsed(id_, static_cast<uint64_t>(waited)); });
   }
   co_return true;
 }
@@ -810,6 +816,7 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
       auto elapsed = zqh_common::clock().now() - *last_test_delay_;
       last_test_delay_.reset();
       network_delay_ = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+      with_video_qos([&](VideoQoS& qos) { qos.user_network_delay(id_, network_delay_); });
     }
     co_return true;
   }

@@ -1,6 +1,7 @@
 #include "src/server/connection/session_registry.h"
 
 #include "src/server/connection/log.h"
+#include "src/server/video_qos/video_qos.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -143,9 +144,11 @@ AuthedConnGuard::AuthedConnGuard(ConnId id, SessionScope scope, PeerSessionKey k
     t.authed.push_back({id, scope, std::move(key)});
   }
   send_wake_request();
+  if (watches_video()) with_video_qos([&](VideoQoS& qos) { qos.on_connection_open(id_); });
 }
 
 AuthedConnGuard::~AuthedConnGuard() {
+  if (watches_video()) with_video_qos([&](VideoQoS& qos) { qos.on_connection_close(id_); });
   {
     auto& t = tables();
     std::lock_guard lock(t.authed_mutex);

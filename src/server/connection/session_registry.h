@@ -78,6 +78,9 @@ class AuthedConnGuard {
   SessionScope scope() const { return scope_; }
 
  private:
+  // Remote and camera sessions receive video and so take part in quality control.
+  bool watches_video() const { return scope_ == SessionScope::Remote || scope_ == SessionScope::ViewCamera; }
+
   ConnId id_;
   SessionScope scope_;
 };

@@ -1,6 +1,8 @@
 // test-label: server
 #include "src/server/connection/session_registry.h"
 
+#include "src/server/video_qos/video_qos.h"
+
 #include "tests/fixtures/config_home.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +73,29 @@ TEST_F(SessionRegistry, AuthorisedTableFollowsTheGuards) {
   EXPECT_TRUE(authed_conns().empty());
   set_wake_request_sink(nullptr);
   EXPECT_EQ(wakes, (std::vector<std::pair<size_t, size_t>>{{1, 1}, {2, 1}, {1, 1}, {0, 0}}));
+}
+
+// Quality control holds one record per connection that receives video, from authorisation
+// to the end; without it the frame rate never leaves its start value.
+TEST_F(SessionRegistry, VideoSessionsTakePartInQualityControl) {
+  auto users = [] {
+    std::vector<ConnId> ids;
+    with_video_qos([&](VideoQoS& qos) {
+      for (const auto& [id, user] : qos.users()) ids.push_back(id);
+    });
+    return ids;
+  };
+  {
+    AuthedConnGuard remote(31, SessionScope::Remote, key);
+    AuthedConnGuard camera(32, SessionScope::ViewCamera, key);
+    AuthedConnGuard files(33, SessionScope::FileTransfer, key);
+    AuthedConnGuard forward(34, SessionScope::PortForward, key);
+    EXPECT_EQ(users(), (std::vector<ConnId>{31, 32}));
+    // A measured round trip now reaches the connection's controller.
+    with_video_qos([](VideoQoS& qos) { qos.user_network_delay(31, 20); });
+    with_video_qos([](VideoQoS& qos) { EXPECT_TRUE(qos.users().at(31).fps.has_value()); });
+  }
+  EXPECT_TRUE(users().empty());
 }
 
 TEST_F(SessionRegistry, CombinedControlPermission) {

@@ -69,9 +69,10 @@ class X11Capturer final : public VideoCapturer {
   uint32_t width() const override { return static_cast<uint32_t>(capturer_->width()); }
   uint32_t height() const override { return static_cast<uint32_t>(capturer_->height()); }
 
-  // XDamage makes the check cheap, so the capturer answers at once; the run paces itself.
-  MediaResult<CapturedFrame> frame(std::chrono::milliseconds) override {
-    auto frame = capturer_->frame();
+  // Waits up to `wait` for damage, so a change is picked up as soon as it happens rather
+  // than at the next pass.
+  MediaResult<CapturedFrame> frame(std::chrono::milliseconds wait) override {
+    auto frame = capturer_->frame(wait);
     if (!frame) return to_core(frame.error());
     return CapturedFrame{frame->data, frame->stride, static_cast<uint32_t>(frame->width),
                          static_cast<uint32_t>(frame->height)};
