@@ -1,6 +1,12 @@
 # Compiler warnings, sanitizers and fuzzing instrumentation for every target.
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+if(NOT VANTOR_SANITIZE STREQUAL "")
+  # Sanitizer builds trade optimisation and full debug info for build time and memory;
+  # line tables are enough for their reports.
+  add_compile_options(-O1 -g1)
+endif()
+
 if(VANTOR_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
