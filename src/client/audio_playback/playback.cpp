@@ -224,8 +224,8 @@ std::variant<std::unique_ptr<PlaybackStream>, std::string> PlaybackStream::open(
     pa_threaded_mainloop_wait(impl->loop);
   }
   if (error.empty()) {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sample_rate, static_cast<uint8_t>(channels)};
-    impl->stream = pa_stream_new(impl->context, "playback", &spec, nullptr);
+    pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, sample_rate, static_cast<uint8_t>(channels)};
+    impl->stream = pa_stream_new(impl->context, "playback", &sample_format, nullptr);
     if (!impl->stream) {
       error = "Failed to build output stream";
     } else {

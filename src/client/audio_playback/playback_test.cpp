@@ -70,9 +70,9 @@ TEST(PlaybackBuffer, OverflowDropsTheOldestAndMovesTheGeneration) {
 }
 
 bool pulse_available() {
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+  pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, 48000, 2};
   int error = 0;
-  pa_simple* s = pa_simple_new(nullptr, "probe", PA_STREAM_PLAYBACK, nullptr, "probe", &spec, nullptr, nullptr, &error);
+  pa_simple* s = pa_simple_new(nullptr, "probe", PA_STREAM_PLAYBACK, nullptr, "probe", &sample_format, nullptr, nullptr, &error);
   if (!s) return false;
   pa_simple_free(s);
   return true;
