@@ -40,7 +40,8 @@ struct ConnectionHooks {
   std::function<std::optional<zqh::Message>(int display)> switch_display_notice = [](int) {
     return std::optional<zqh::Message>{};
   };
-  // Messages of a logged-in session that the services handle (input, clipboard, files, ...).
+  // Messages of a logged-in session that the services handle (files, terminal, ...); input,
+  // clipboard and voice-call audio go through `SessionDispatch`.
   std::function<void(ConnId, const zqh::Message&)> dispatch;
   // The second factor (one-time codes). Until the account code provides it, nothing is
   // configured and logins need no second factor.
