@@ -40,7 +40,9 @@ struct ConnectionHooks {
   std::function<std::optional<zqh::Message>(int display)> switch_display_notice = [](int) {
     return std::optional<zqh::Message>{};
   };
-  // Messages of a logged-in session that the services handle (input, clipboard, files, ...).
+  // Messages of a logged-in session that the services handle (input, clipboard, ...). File,
+  // file-clipboard and terminal messages have their own modules (file_traffic, file_clipboard,
+  // terminal_link).
   std::function<void(ConnId, const zqh::Message&)> dispatch;
   // The second factor (one-time codes). Until the account code provides it, nothing is
   // configured and logins need no second factor.
