@@ -1027,7 +1027,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   second_factor_required_ = connection_hooks().second_factor_configured();
   // 3. Store the request; the ID list comes before any password.
   login_ = lr;
-  if (lr.has_terminal()) terminal_.service_id = lr.terminal().service_id();
+  if (lr.has_terminal()) terminal_.request_service_id(lr.terminal().service_id());
   if (!co_await check_id_access_list()) co_return false;
 
   // 4. Session kind permission.

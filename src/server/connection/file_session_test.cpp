@@ -8,6 +8,7 @@
 #include "src/server/connection/file_traffic.h"
 #include "src/server/connection/terminal_link.h"
 #include "tests/fixtures/fake_manager.h"
+#include "tests/fixtures/fake_read_job.h"
 
 #include <nlohmann/json.hpp>
 
@@ -136,6 +137,43 @@ TEST_F(FileSession, RemovalsReachTheTransferLogAsOneDirectoryRecord) {
   EXPECT_EQ(json["path"], "/srv/a");
   EXPECT_EQ(json["dir"], true);
   EXPECT_EQ(json["connId"], conn_id());
+}
+
+TEST_F(FileSession, APrintJobIsServedFromARemoteSessionOnTheFileTimer) {
+  auto saved = file_job_services();
+  file_job_services().take_print_job = [](const std::string& path) {
+    return path == "job-1" ? std::optional<std::string>("%PDF-1.7") : std::nullopt;
+  };
+  file_job_services().new_read = [](const ReadJobRequest& r) -> zqh_common::Result<std::shared_ptr<ReadJob>> {
+    zqh::FileDirectory files;
+    files.set_id(r.request.id());
+    files.add_entries()->set_size(r.data->size());
+    return std::make_shared<testing::FakeReadJob>(files);
+  };
+  file_job_services().handle_read_jobs = [](ReadJobs& jobs, const std::function<void(zqh::Message)>& send) {
+    zqh::Message block;
+    block.mutable_file_response()->mutable_block()->set_id(jobs.front()->id());
+    block.mutable_file_response()->mutable_block()->set_data("%PDF-1.7");
+    send(block);
+    jobs.clear();
+    return zqh_common::Result<std::string>(std::string("{\"done\":true}"));
+  };
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  zqh::FileAction print;
+  print.mutable_send()->set_id(77);
+  print.mutable_send()->set_path("job-1");
+  print.mutable_send()->set_file_type(zqh::FileTransferSendRequest::Printer);
+  send_action(*peer, print);
+  const bool served = wait_for(*peer, [](const zqh::Message& m) { return m.file_response().has_block(); });
+  file_job_services() = saved;
+  ASSERT_TRUE(served);
+  auto dir = std::find_if(peer->seen.begin(), peer->seen.end(), [](auto& m) { return m.file_response().has_dir(); });
+  ASSERT_NE(dir, peer->seen.end()) << "the job's file list comes first";
+  EXPECT_EQ(dir->file_response().dir().id(), 77);
+  EXPECT_EQ(peer->seen.back().file_response().block().data(), "%PDF-1.7");
+  ASSERT_TRUE(eventually([&] { return manager.notices_of<CmFileTransferLog>().size() >= 2; }));
+  EXPECT_EQ(manager.notices_of<CmFileTransferLog>().back().log, "{\"done\":true}");
 }
 
 // The file clipboard of this machine, faked: what the peer sends is recorded; what the local

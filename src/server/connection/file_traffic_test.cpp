@@ -6,6 +6,7 @@
 
 #include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/config/options.h"
+#include "tests/fixtures/fake_read_job.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,22 +15,8 @@ namespace vantor::server {
 namespace {
 
 namespace cfg = zqh_common::config;
+using testing::FakeReadJob;
 using namespace std::chrono_literals;
-
-class FakeReadJob : public ReadJob {
- public:
-  explicit FakeReadJob(zqh::FileDirectory files) : files_(std::move(files)) {}
-  int32_t id() const override { return files_.id(); }
-  const zqh::FileDirectory& files() const override { return files_; }
-  void confirm(const zqh::FileTransferSendConfirmRequest& request) override { confirmed.push_back(request.file_num()); }
-  std::string status_json(bool cancelled) const override {
-    return nlohmann::json{{"id", id()}, {"cancel", cancelled}}.dump();
-  }
-  std::vector<int32_t> confirmed;
-
- private:
-  zqh::FileDirectory files_;
-};
 
 zqh::FileDirectory directory(int32_t id, const std::string& path, std::vector<std::pair<std::string, uint64_t>> entries) {
   zqh::FileDirectory dir;

@@ -5,6 +5,9 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <algorithm>
+#include <cctype>
+
 namespace vantor::server {
 
 TerminalServices& terminal_services() {
@@ -25,6 +28,13 @@ int32_t terminal_id_of(const zqh::TerminalAction& action) {
 }
 
 }  // namespace
+
+void TerminalSession::request_service_id(const std::string& id) {
+  const bool plain = id.size() <= 128 && (id.empty() || id.front() != '-') &&
+                     std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
+  if (!plain) conn_log()->warn("Ignoring a terminal service id that is not a plain name");
+  service_id = plain ? id : std::string();
+}
 
 zqh_common::Result<void> TerminalSession::ensure_service() {
   if (service) return {};

@@ -54,6 +54,10 @@ struct TerminalSession {
   bool persistent = false;       // the peer's "terminal_persistent" choice
   std::shared_ptr<TerminalService> service;
 
+  // The service id a login request names. An id that is not a plain name (letters, digits, "_"
+  // and "-", at most 128, no leading "-") is ignored: the session gets a new service.
+  void request_service_id(const std::string& id);
+
   // Opens (or reuses) the connection's terminal service at login and subscribes the connection.
   void open(const ConnHandle& handle);
   // The peer's terminal action: the message to send back, if any; an error when the session

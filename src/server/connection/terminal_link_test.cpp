@@ -90,6 +90,18 @@ TEST_F(TerminalTest, LoginCheckRunsOnceAndRefusesAUserModeService) {
   }
 }
 
+TEST_F(TerminalTest, RequestedServiceIdsMustBePlainNames) {
+  const std::pair<std::string, bool> cases[] = {
+      {"ts_6f1c2a9e-0b7d-4c1e-9a57-3f3e1d2c4b5a", true}, {"", true}, {"../../etc", false},
+      {"-rf", false}, {"a/b", false}, {std::string(129, 'a'), false},
+  };
+  for (const auto& [id, kept] : cases) {
+    TerminalSession session;
+    session.request_service_id(id);
+    EXPECT_EQ(session.service_id, kept ? id : std::string()) << id;
+  }
+}
+
 TEST_F(TerminalTest, ActionsWithoutTheUserTokenAreRefusedAndSendNothing) {
   TerminalSession session;
   auto answer = session.handle_action(open_action(1));
