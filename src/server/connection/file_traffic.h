@@ -141,7 +141,8 @@ class FileTraffic {
   bool file_transferred_ = false;
 };
 
-// The version number of a peer's version text, for the version rules of file jobs.
-inline constexpr int32_t kNewerReadJobVersion = 1'001'010;  // "1.1.10"
+// Peers from version "1.1.10" on (major × 10⁶ + minor × 10³ + patch) get overwrite detection
+// on the jobs they start.
+inline constexpr int32_t kNewerReadJobVersion = 1'001'010;
 
 }  // namespace vantor::server
