@@ -13,6 +13,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -91,6 +92,26 @@ void add_common_audit_members(nlohmann::json& record, ConnId conn_id) {
   record["uuid"] = base64(zqh_common::get_machine_uid());
   record["conn_id"] = conn_id;
   record["nonce"] = boost::uuids::to_string(boost::uuids::random_generator()());
+}
+
+nlohmann::json file_audit_record(const std::string& peer_id, uint32_t type, const std::string& path,
+                                 const std::vector<FileAuditEntry>& entries, nlohmann::json info, const std::string& ip,
+                                 const std::string& peer_name) {
+  std::vector<const FileAuditEntry*> largest;
+  for (const auto& e : entries) largest.push_back(&e);
+  std::stable_sort(largest.begin(), largest.end(), [](auto* a, auto* b) { return a->size > b->size; });
+  if (largest.size() > 10) largest.resize(10);
+  auto files = nlohmann::json::array();
+  for (auto* e : largest) files.push_back({e->name, e->size});
+  info["ip"] = ip;
+  info["name"] = peer_name;
+  info["num"] = entries.size();
+  info["files"] = std::move(files);
+  return {{"peer_id", peer_id},
+          {"type", type},
+          {"path", path},
+          {"is_file", entries.size() == 1 && entries.front().name.empty()},
+          {"info", info.dump()}};
 }
 
 zqh_common::Task<zqh_common::Result<void>> post_audit(std::string endpoint, nlohmann::json record) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vantor::server {
 
@@ -36,6 +37,18 @@ std::string audit_endpoint(std::string_view kind);
 
 // Adds "id", "uuid", "conn_id" and "nonce" to a record.
 void add_common_audit_members(nlohmann::json& record, ConnId conn_id);
+
+// The members of a file-transfer record ("file" kind) besides the common ones: "peer_id",
+// "type", "path", "is_file" (one entry with an empty name) and "info" (compact JSON text of
+// `info` plus "ip", "name", "num" and "files": the 10 largest entries as [name, size], equal
+// sizes in their order).
+struct FileAuditEntry {
+  std::string name;
+  uint64_t size = 0;
+};
+nlohmann::json file_audit_record(const std::string& peer_id, uint32_t type, const std::string& path,
+                                 const std::vector<FileAuditEntry>& entries, nlohmann::json info, const std::string& ip,
+                                 const std::string& peer_name);
 
 inline constexpr int kAuditAttempts = 3;
 inline constexpr std::chrono::seconds kAuditDeadline{120};

@@ -9,6 +9,8 @@
 #include "libs/zqh_common/src/wire/password_proof.h"
 #include "src/server/connection/access_list.h"
 #include "src/server/connection/audit.h"
+#include "src/server/connection/file_clipboard.h"
+#include "src/server/connection/file_traffic.h"
 #include "src/server/connection/log.h"
 #include "src/privacy_mode/privacy_mode.h"
 #include "src/server/connection/message_names.h"
@@ -18,6 +20,7 @@
 #include "src/server/connection/session_registry.h"
 #include "src/server/connection/switch_sides.h"
 #include "src/server/login_failure_check/login_failure_check.h"
+#include "src/server/login_failure_check/terminal_login.h"
 #include "src/server/port_forward_mux/port_forward_mux.h"
 #include "src/server/video_qos/video_qos.h"
 #include "src/server/video_service/frame_ack.h"
@@ -39,6 +42,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <variant>
@@ -87,7 +91,8 @@ struct OutboundReady {};
 struct Tick {};
 struct LoginDeadline {};
 struct Evicted {};
-using Event = std::variant<FrameEvent, OutboundReady, Tick, LoginDeadline, Evicted>;
+struct FileTick {};
+using Event = std::variant<FrameEvent, OutboundReady, Tick, LoginDeadline, Evicted, FileTick>;
 using EventChannel = zqh_common::Channel<Event>;
 
 // The event sources of a connection's loop, each a task of its own feeding one channel.
@@ -145,6 +150,15 @@ Task<void> signal_outbound(std::shared_ptr<zqh_common::Notify> notify, std::shar
   for (;;) {
     co_await notify->wait();
     co_await push(events, OutboundReady{});
+  }
+}
+
+// The file timer: one tick 1 ms after each permit, while local read jobs run.
+Task<void> tick_file_jobs(std::shared_ptr<zqh_common::Notify> permit, std::shared_ptr<EventChannel> events) {
+  for (;;) {
+    co_await permit->wait();
+    co_await zqh_common::sleep_for(1ms);
+    co_await push(events, FileTick{});
   }
 }
 
@@ -244,7 +258,7 @@ class Connection {
     if (closed_) return;
     closed_ = true;
     conn_log()->info("#{} Connection closed: {}", id_, reason);
-    if (to_cm_) to_cm_(CmClosed{chatted_});
+    if (to_cm_) to_cm_(CmClosed{chatted_ || (file_traffic_ && file_traffic_->file_transferred())});
   }
   void send_login_to_cm(bool authorized) {
     if (!to_cm_) return;
@@ -322,6 +336,16 @@ class Connection {
       default: return SessionScope::Remote;
     }
   }
+
+  // --- files, file clipboard, terminal ---
+  void start_file_traffic();
+  Task<void> flush_file_outbox();
+  Task<void> on_file_message(const zqh::Message& msg);
+  Task<bool> on_file_tick();
+  Task<void> forward_clipboard_file(const ClipboardFile& clip);
+  Task<void> handle_terminal_action(const zqh::TerminalAction& action);
+  // The terminal login check; true when it refused the login (the connection ends).
+  Task<bool> terminal_login_refused();
 
   // --- loop ---
   Task<bool> handle(Event& event);
@@ -407,6 +431,12 @@ class Connection {
   } choices_;
   bool in_voice_call_ = false;
   std::unique_ptr<SessionDispatch> session_dispatch_;  // input, clipboard, voice-call audio
+
+  std::unique_ptr<FileTraffic> file_traffic_;
+  std::vector<zqh::Message> file_outbox_;  // file traffic for the peer, sent after each step
+  std::shared_ptr<zqh_common::Notify> file_timer_permit_;
+  std::optional<ChannelReceiver<ClipboardFile>> clip_rx_;
+  TerminalSession terminal_;
 };
 
 Task<void> Connection::run() {
@@ -476,6 +506,8 @@ Task<void> Connection::run() {
   main_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
   video_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
   reader_permit_ = std::make_shared<zqh_common::Notify>(executor_);
+  file_timer_permit_ = std::make_shared<zqh_common::Notify>(executor_);
+  start_file_traffic();
 
   {
     zqh_common::TaskScope sources(executor_);
@@ -484,6 +516,7 @@ Task<void> Connection::run() {
     sources.spawn(signal_at(start_time_ + kLoginDeadline, events));
     if (guard_) sources.spawn(signal_eviction(guard_->signal(), events));
     sources.spawn(signal_outbound(outbound_notify, events));
+    sources.spawn(tick_file_jobs(file_timer_permit_, events));
 
     // The first test-delay probe goes out at once.
     bool go_on = co_await on_tick();
@@ -529,6 +562,7 @@ Task<bool> Connection::handle(Event& event) {
     co_return keep;
   }
   if (std::holds_alternative<OutboundReady>(event)) co_return co_await drain_outbound();
+  if (std::holds_alternative<FileTick>(event)) co_return co_await on_file_tick();
   if (std::holds_alternative<Tick>(event)) co_return co_await on_tick();
   if (std::holds_alternative<LoginDeadline>(event)) {
     if (authorized_) co_return true;
@@ -548,6 +582,11 @@ Task<bool> Connection::drain_outbound() {
     auto item = cm_rx_->try_recv();
     if (!item) break;
     if (!co_await on_cm(*item)) co_return false;
+  }
+  while (clip_rx_) {
+    auto clip = clip_rx_->try_recv();
+    if (!clip) break;
+    if (version_number(login_.version()) >= version_number("1.3.8")) co_await forward_clipboard_file(*clip);
   }
   OutboundReceiver* queues[] = {&*video_rx_, &*main_rx_};
   for (auto* rx : queues) {
@@ -573,6 +612,10 @@ Task<bool> Connection::drain_outbound() {
 }
 
 Task<bool> Connection::on_cm(FromCm& item) {
+  if (file_traffic_->relay(item)) {
+    co_await flush_file_outbox();
+    co_return true;
+  }
   if (std::holds_alternative<CmAuthorize>(item)) {
     password_source_ = PasswordSource::Approved;
     if (!co_await authorize()) co_return false;
@@ -709,7 +752,7 @@ Task<void> Connection::apply_options(const zqh::OptionMessage& o) {
       session_dispatch_->queue_block_input(o.block_input() == O::Yes);
     }
   }
-  set(o.terminal_persistent(), choices_.terminal_persistent);
+  if (set(o.terminal_persistent(), choices_.terminal_persistent)) terminal_.set_persistent(choices_.terminal_persistent);
   set(o.show_my_cursor(), choices_.show_my_cursor);
 }
 
@@ -773,6 +816,9 @@ Task<bool> Connection::on_tick() {
     co_await send_close_reason("Connection failed due to inactivity");
     on_close("auto disconnect");
     co_return false;
+  }
+  for (auto& item : file_traffic_->flush_remove_log(now)) {
+    if (to_cm_) to_cm_(std::move(item));
   }
   if (!last_test_delay_ && (!forward_socket_ || !authorized_)) {
     last_test_delay_ = now;
@@ -900,7 +946,15 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
   if ((msg.has_file_action() || msg.has_file_response()) && !permissions_.file) co_return true;
   if (msg.has_cliprdr() && !(permissions_.clipboard && permissions_.file)) co_return true;
   if (msg.has_terminal_action() && !permission_enabled("enable-terminal", control_permissions_)) co_return true;
-  // Files, the file clipboard, the terminal and the rest belong to the services that handle them.
+  if (msg.has_file_action() || msg.has_file_response() || msg.has_cliprdr()) {
+    co_await on_file_message(msg);
+    co_return true;
+  }
+  if (msg.has_terminal_action()) {
+    co_await handle_terminal_action(msg.terminal_action());
+    co_return true;
+  }
+  // The rest belongs to the services that handle them.
   if (auto& dispatch = connection_hooks().dispatch) dispatch(id_, msg);
   co_return true;
 }
@@ -965,6 +1019,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   second_factor_required_ = connection_hooks().second_factor_configured();
   // 3. Store the request; the ID list comes before any password.
   login_ = lr;
+  if (lr.has_terminal()) terminal_.request_service_id(lr.terminal().service_id());
   if (!co_await check_id_access_list()) co_return false;
 
   // 4. Session kind permission.
@@ -1005,6 +1060,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
 
   // 7. The connection manager shows the attempt from here on.
   start_cm_link();
+  if (co_await terminal_login_refused()) co_return false;
   // 8. Approval only.
   const int approve = cfg::approve_mode();  // 1 password only, 2 click only, else both
   const bool needs_approval = approve == 2 || (approve != 1 && !cfg::has_valid_password());
@@ -1024,6 +1080,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
     send_login_to_cm(authorized_);
     co_return true;
   }
+  if (co_await terminal_login_refused()) co_return false;
   // 10. No password offered: only the local user could let the peer in.
   if (lr.password().empty()) {
     if (!can_ask_local_user()) {
@@ -1118,6 +1175,7 @@ Task<bool> Connection::authorize() {
     co_await send_login_error(std::string(base::login::k2faRequired));
     co_return true;
   }
+  if (co_await terminal_login_refused()) co_return false;
   stream_->set_max_frame_size(kAuthenticatedFrameCap);
   if (login_.has_port_forward() && !forward_socket_ && !tunnel_) {
     const auto target = base::port_forward::normalize_target(login_.port_forward().host(), login_.port_forward().port());
@@ -1170,14 +1228,107 @@ Task<bool> Connection::authorize() {
     if (filtered.kept) co_await apply_options(*filtered.kept);
   }
   switch (scope()) {
-    case SessionScope::FileTransfer:
+    case SessionScope::FileTransfer: {
+      permissions_.keyboard = false;
+      std::error_code ec;
+      const auto& dir = login_.file_transfer().dir();
+      file_traffic_->request_read_dir(std::filesystem::is_directory(dir, ec) ? dir : std::string(),
+                                      login_.file_transfer().show_hidden());
+      break;
+    }
     case SessionScope::Terminal:
+      permissions_.keyboard = false;
+      terminal_.open(*handle_);
+      break;
     case SessionScope::ViewCamera:
       permissions_.keyboard = false;
       break;
     default:
       subscribe_remote_services();
   }
+  co_return true;
+}
+
+void Connection::start_file_traffic() {
+  FileTrafficLinks links;
+  links.conn_id = id_;
+  links.send = [this](zqh::Message msg) { file_outbox_.push_back(std::move(msg)); };
+  links.to_cm = [this](ToCm item) {
+    if (to_cm_) to_cm_(std::move(item));
+  };
+  links.audit = [this](FileAuditType type, const zqh::FileDirectory& files) {
+    auto endpoint = audit_endpoint("file");
+    if (endpoint.empty()) return;
+    std::vector<FileAuditEntry> entries;
+    for (const auto& e : files.entries()) entries.push_back({e.name(), e.size()});
+    auto record = file_audit_record(login_.my_id(), static_cast<uint32_t>(type), files.path(), entries,
+                                    nlohmann::json::object(), ip_text_, login_.my_name());
+    add_common_audit_members(record, id_);
+    asio::co_spawn(executor_, post_audit(endpoint, std::move(record)), asio::detached);
+  };
+  file_traffic_ = std::make_unique<FileTraffic>(std::move(links));
+  clip_rx_ = file_clipboard_service().open_channel(id_);
+  if (clip_rx_) {
+    auto notify = queues_notify_;
+    clip_rx_->set_on_send([notify] { notify->notify_one(); });
+  }
+}
+
+Task<void> Connection::flush_file_outbox() {
+  auto outbox = std::move(file_outbox_);
+  file_outbox_.clear();
+  for (const auto& msg : outbox) co_await send(msg);
+}
+
+Task<void> Connection::on_file_message(const zqh::Message& msg) {
+  if (msg.has_file_action()) {
+    const auto& action = msg.file_action();
+    const bool printer = action.has_send() && action.send().file_type() == zqh::FileTransferSendRequest::Printer;
+    if (scope() != SessionScope::FileTransfer && !printer) co_return;
+    file_traffic_->on_file_action(action, version_number(login_.version()));
+    if (file_traffic_->has_read_jobs()) file_timer_permit_->notify_one();
+  } else if (msg.has_file_response()) {
+    file_traffic_->on_file_response(msg.file_response());
+  } else {
+    serve_peer_cliprdr(id_, msg.cliprdr(), [this](ToCm item) {
+      if (to_cm_) to_cm_(std::move(item));
+    });
+  }
+  co_await flush_file_outbox();
+}
+
+Task<bool> Connection::on_file_tick() {
+  auto stepped = file_traffic_->step_read_jobs();
+  co_await flush_file_outbox();
+  if (!stepped) {
+    on_close(stepped.error().message);
+    co_return false;
+  }
+  if (file_traffic_->has_read_jobs()) file_timer_permit_->notify_one();
+  co_return true;
+}
+
+Task<void> Connection::forward_clipboard_file(const ClipboardFile& clip) {
+  auto msg = clipboard_file_for_peer(clip, authorized_, permissions_.file && choices_.enable_file_transfer);
+  if (!msg) co_return;
+  auto r = co_await stream_->send(*msg);
+  if (!r) conn_log()->debug("{}, vantor::server::connection:{}:{}:{}", r.error().message, __FILE__, __LINE__, 0);
+}
+
+Task<void> Connection::handle_terminal_action(const zqh::TerminalAction& action) {
+  auto answer = terminal_.handle_action(action);
+  if (!answer) {
+    conn_log()->debug("{}", answer.error().message);
+  } else if (*answer) {
+    co_await send(**answer);
+  }
+}
+
+Task<bool> Connection::terminal_login_refused() {
+  auto refusal = lfc::check_terminal_login(terminal_, scope() == SessionScope::Terminal, id_, ip_text_);
+  if (!refusal) co_return false;
+  co_await send_login_error(*refusal);
+  co_await zqh_common::clock().sleep_for(1s);
   co_return true;
 }
 
@@ -1347,6 +1498,7 @@ void Connection::end() {
   notify_frame_fetched_all(id_, std::nullopt);
   on_close("End");
   conn_log()->info("#{} connection loop exited", id_);
+  terminal_.release();
   authed_guard_.reset();
   guard_.reset();
   tunnel_.reset();
