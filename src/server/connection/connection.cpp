@@ -4,11 +4,13 @@
 #include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/options.h"
+#include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/tcp/byte_stream.h"
 #include "libs/zqh_common/src/tcp/socket.h"
 #include "libs/zqh_common/src/wire/password_proof.h"
 #include "src/server/connection/access_list.h"
 #include "src/server/connection/audit.h"
+#include "src/server/connection/display_switch.h"
 #include "src/server/connection/log.h"
 #include "src/privacy_mode/privacy_mode.h"
 #include "src/server/connection/message_names.h"
@@ -210,7 +212,8 @@ class Connection {
         server_(std::move(args.server)),
         guard_(std::move(args.guard)),
         control_permissions_(args.control_permissions),
-        conn_audit_ref_(std::move(args.conn_audit_ref)) {}
+        conn_audit_ref_(std::move(args.conn_audit_ref)),
+        displays_(id_, server_) {}
 
   Task<void> run();
 
@@ -307,7 +310,11 @@ class Connection {
   Task<bool> authorize();
   zqh::PeerInfo build_peer_info();
   void subscribe_remote_services();
-  void switch_display(int display);
+  DisplayPeer display_peer() const {
+    return {handle_ ? &*handle_ : nullptr, scope() == SessionScope::ViewCamera,
+            scope() == SessionScope::Remote || scope() == SessionScope::ViewCamera,
+            zqh_common::get_version_number(login_.version()), permissions_.keyboard, choices_.follow_remote_window};
+  }
   PasswordAttempt password_attempt() const {
     return {login_.password(), salt_, challenge_, session_key(), ip_text_};
   }
@@ -379,7 +386,7 @@ class Connection {
   // Idle disconnect of a screen session: when the last input came, and after how long.
   std::optional<std::pair<zqh_common::Clock::TimePoint, std::chrono::minutes>> idle_deadline_;
   std::set<std::string> reported_out_of_scope_;
-  int display_index_ = 0;
+  DisplaySwitch displays_;
 
   zqh_common::Clock::TimePoint start_time_, last_receive_;
   std::optional<zqh_common::Clock::TimePoint> last_test_delay_;
@@ -567,7 +574,21 @@ Task<bool> Connection::drain_outbound() {
         on_close("stop service");
         co_return false;
       }
-      auto r = co_await stream_->send(msg);
+      // Display notices and cursor positions follow the displays announced to the peer.
+      const zqh::Message* out = &msg;
+      std::optional<zqh::Message> scaled;
+      if (msg.has_peer_info()) {
+        displays_.refresh_video(std::nullopt, false);
+        if (msg.peer_info().displays_size() > 0) displays_.set_display_list(msg.peer_info().displays());
+      } else if (msg.has_cursor_position()) {
+        if (choices_.follow_remote_cursor) {
+          auto follow = displays_.follow_current_display(msg.cursor_position().x(), msg.cursor_position().y());
+          if (follow) co_await send(*follow);
+        }
+        scaled = displays_.scaled_cursor_position(msg.cursor_position());
+        if (scaled) out = &*scaled;
+      }
+      auto r = co_await stream_->send(*out);
       if (!r) {
         on_close(r.error().message);
         co_return false;
@@ -847,8 +868,8 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     co_return true;
   }
   if (forward_socket_) co_return true;
-  if (msg.has_misc() && msg.misc().has_switch_display()) {
-    switch_display(msg.misc().switch_display().display());
+  if (msg.has_misc() && DisplaySwitch::handles(msg.misc())) {
+    for (const auto& answer : displays_.on_misc(msg.misc(), display_peer())) co_await send(answer);
     co_return true;
   }
   if (msg.has_misc() && msg.misc().union_case() == zqh::Misc::kVideoReceived) {
@@ -1210,29 +1231,8 @@ zqh::PeerInfo Connection::build_peer_info() {
   nlohmann::json additions{{"supported_privacy_mode_impl", nlohmann::json::array()},
                            {"has_file_clipboard", file_clipboard}};
   pi.set_platform_additions(additions.dump());
-  if (scope() == SessionScope::Remote) {
-    auto displays = connection_hooks().displays();
-    int current = 0;
-    for (const auto& d : displays) *pi.add_displays() = d;
-    pi.set_current_display(current);
-    display_index_ = current;
-  }
+  if (scope() == SessionScope::Remote) displays_.fill_peer_info(pi);
   return pi;
-}
-
-void Connection::switch_display(int display) {
-  auto server = server_.lock();
-  if (!server || !handle_ || display < 0 || display == display_index_) return;
-  auto notice = connection_hooks().switch_display_notice(display);
-  if (!notice) return;  // no such display
-  const int previous = display_index_;
-  display_index_ = display;
-  server->write([&](Server& s) {
-    connection_hooks().ensure_video_service(s, display);
-    s.subscribe("monitor" + std::to_string(previous), *handle_, false);
-    s.subscribe("monitor" + std::to_string(display), *handle_, true);
-  });
-  handle_->send(std::make_shared<zqh::Message>(std::move(*notice)));
 }
 
 void Connection::subscribe_remote_services() {
@@ -1259,8 +1259,8 @@ void Connection::subscribe_remote_services() {
     idle_deadline_.reset();
   }
   server->write([&](Server& s) {
-    connection_hooks().ensure_video_service(s, display_index_);
-    s.add_connection(*handle_, excluded, display_index_);
+    ensure_video_service(s, false, displays_.current());
+    s.add_connection(*handle_, excluded, static_cast<int>(displays_.current()));
   });
 }
 
@@ -1270,13 +1270,7 @@ void Connection::take_display_screenshot(const zqh::ScreenshotRequest& request) 
   register_screenshot_request(VideoSourceKind::Display, display < 0 ? SIZE_MAX : static_cast<size_t>(display),
                               grabix::get_cached_displays().size(), request.sid(), *handle_->video_sender());
   // An idle screen yields no frame: ask the display's video service for one.
-  if (auto server = server_.lock(); server && display >= 0) {
-    server->read([&](const Server& s) {
-      if (auto it = s.services.find(video_service::service_name(false, static_cast<size_t>(display))); it != s.services.end()) {
-        it->second->set_option("refresh", "1");
-      }
-    });
-  }
+  if (display >= 0) displays_.refresh_video(static_cast<size_t>(display), scope() == SessionScope::ViewCamera);
 }
 
 Task<void> Connection::run_forward_relay() {

@@ -1,6 +1,7 @@
 #include "src/server/connection/session_registry.h"
 
 #include "src/server/connection/log.h"
+#include "src/server/display_service/changed_resolutions.h"
 #include "src/server/video_qos/video_qos.h"
 
 #include <algorithm>
@@ -149,11 +150,15 @@ AuthedConnGuard::AuthedConnGuard(ConnId id, SessionScope scope, PeerSessionKey k
 
 AuthedConnGuard::~AuthedConnGuard() {
   if (watches_video()) with_video_qos([&](VideoQoS& qos) { qos.on_connection_close(id_); });
+  bool remote_left = false;
   {
     auto& t = tables();
     std::lock_guard lock(t.authed_mutex);
     std::erase_if(t.authed, [&](auto& a) { return a.id == id_; });
+    remote_left = std::any_of(t.authed.begin(), t.authed.end(), [](auto& a) { return a.scope == SessionScope::Remote; });
   }
+  // The last screen session is gone: displays a peer resized get their own size back.
+  if (!remote_left) restore_changed_resolutions();
   send_wake_request();
 }
 
