@@ -10,8 +10,11 @@
 #include "libs/zqh_common/src/wire/password_proof.h"
 #include "src/server/connection/access_list.h"
 #include "src/server/connection/audit.h"
+#include "src/server/connection/close_requests.h"
+#include "src/common/utils.h"
 #include "src/server/connection/display_switch.h"
 #include "src/server/connection/log.h"
+#include "src/server/connection/main_window_rule.h"
 #include "src/privacy_mode/privacy_mode.h"
 #include "src/server/connection/message_names.h"
 #include "src/server/connection/password_checks.h"
@@ -333,6 +336,7 @@ class Connection {
   Task<bool> handle(Event& event);
   Task<bool> on_tick();
   Task<bool> drain_outbound();
+  Task<bool> on_close_request(CloseRequest request);
   Task<bool> on_cm(FromCm& item);
   Task<void> switch_permission(const CmSwitchPermission& change);
   Task<void> apply_options(const zqh::OptionMessage& option);
@@ -400,6 +404,7 @@ class Connection {
   std::shared_ptr<zqh_common::Notify> reader_permit_;
   std::shared_ptr<zqh_common::Notify> queues_notify_;
   std::optional<ChannelReceiver<FromCm>> cm_rx_;
+  std::optional<CloseRequestInbox> close_inbox_;
   ToCmSink to_cm_;
   bool chatted_ = false;
   bool second_factor_required_ = false;
@@ -433,6 +438,12 @@ Task<void> Connection::run() {
   if (!ip_allowed_by_list(ip_list, peer_.address())) {
     co_await send_login_error(std::string(base::login::kIpBlocked));
     post_alarm(0, {{"ip", ip_text_}});
+    co_await clock.sleep_for(1s);
+    finish_registrations();
+    co_return;
+  }
+  if (auto refusal = main_window_refusal()) {
+    co_await send_login_error(*refusal);
     co_await clock.sleep_for(1s);
     finish_registrations();
     co_return;
@@ -487,6 +498,7 @@ Task<void> Connection::run() {
 
   auto events = std::make_shared<EventChannel>(executor_, 64);
   queues_notify_ = std::make_shared<zqh_common::Notify>(executor_);
+  close_inbox_.emplace(id_, [notify = queues_notify_] { notify->notify_one(); });
   auto outbound_notify = queues_notify_;
   main_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
   video_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
@@ -559,6 +571,7 @@ Task<bool> Connection::handle(Event& event) {
 }
 
 Task<bool> Connection::drain_outbound() {
+  if (auto request = close_inbox_->take()) co_return co_await on_close_request(*request);
   while (cm_rx_) {
     auto item = cm_rx_->try_recv();
     if (!item) break;
@@ -599,6 +612,18 @@ Task<bool> Connection::drain_outbound() {
     }
   }
   co_return true;
+}
+
+Task<bool> Connection::on_close_request(CloseRequest request) {
+  if (request == CloseRequest::WebConsole) {
+    co_await send_close_reason("Closed manually by web console");
+    on_close("web console");
+  } else {
+    const auto notice = common::make_privacy_mode_msg(zqh::BackNotification::PrvOnByOther, "");
+    co_await send(notice);
+    on_close("privacy mode");
+  }
+  co_return false;
 }
 
 Task<bool> Connection::on_cm(FromCm& item) {
