@@ -10,6 +10,7 @@
 #include "libs/grabix/src/x11/display.h"
 #include "src/server/connection/log.h"
 #include "src/server/direct_access.h"
+#include "src/server/keep_awake.h"
 #include "src/server/video_service/video_service.h"
 
 #include <boost/asio/thread_pool.hpp>
@@ -108,6 +109,7 @@ Task<ServerPtr> start_server_role(std::shared_ptr<ServerBackground> background) 
   background->start_heartbeat();
 
   install_process_connection_hooks();
+  start_keep_awake_worker();
   ServerPtr server = new_server();
   auto executor = co_await asio::this_coro::executor;
   asio::co_spawn(executor, run_direct_access_server(server), asio::detached);

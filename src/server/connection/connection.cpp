@@ -822,6 +822,7 @@ Task<void> Connection::toggle_privacy(const zqh::TogglePrivacyMode& toggle) {
 
 Task<bool> Connection::on_tick() {
   auto now = zqh_common::clock().now();
+  recheck_keep_awake_option();
   if (std::chrono::duration_cast<std::chrono::seconds>(now - last_receive_).count() > kSilenceLimitSeconds) {
     on_close("Timeout");
     co_return false;
