@@ -15,6 +15,7 @@
 #include "src/server/connection/display_switch.h"
 #include "src/server/connection/log.h"
 #include "src/server/connection/main_window_rule.h"
+#include "src/server/connection/remote_restart.h"
 #include "src/privacy_mode/privacy_mode.h"
 #include "src/server/connection/message_names.h"
 #include "src/server/connection/password_checks.h"
@@ -896,6 +897,10 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
   if (forward_socket_) co_return true;
   if (msg.has_misc() && DisplaySwitch::handles(msg.misc())) {
     for (const auto& answer : displays_.on_misc(msg.misc(), display_peer())) co_await send(answer);
+    co_return true;
+  }
+  if (msg.has_misc() && msg.misc().union_case() == zqh::Misc::kRestartRemoteDevice) {
+    restart_remote_device(permissions_.restart);
     co_return true;
   }
   if (msg.has_misc() && msg.misc().union_case() == zqh::Misc::kVideoReceived) {

@@ -4,6 +4,7 @@
 
 #include "src/server/connection/close_requests.h"
 #include "src/server/connection/main_window_rule.h"
+#include "src/platform/linux/system_restart.h"
 #include "tests/fixtures/controlled_side.h"
 
 namespace vantor::server {
@@ -31,7 +32,34 @@ class ConnectionSteps : public ControlledSide {
     auto all = authed_conns();
     return all.empty() ? -1 : all.back().id;
   }
+  // Sends `msg` and waits until the connection has served it (an echoed probe follows it).
+  void send_and_sync(ServerTestPeer& peer, const zqh::Message& msg) {
+    run([&]() -> Task<void> {
+      co_await peer.send(msg);
+      zqh::Message probe;
+      probe.mutable_test_delay()->set_from_client(true);
+      probe.mutable_test_delay()->set_time(777);
+      co_await peer.send(probe);
+      for (;;) {
+        auto m = co_await peer.next(5000);
+        if (!m || !*m) co_return;
+        peer.seen.push_back(**m);
+        if ((*m)->has_test_delay() && (*m)->test_delay().time() == 777) co_return;
+      }
+    }());
+  }
   MainWindowProbe saved_probe = main_window_probe();
+};
+
+class CountingRestart : public platform::SystemRestart {
+ public:
+  zqh_common::Result<void> restart() override {
+    ++calls;
+    if (!failure.empty()) return zqh_common::Error::other(failure);
+    return {};
+  }
+  std::atomic<int> calls{0};
+  std::string failure;
 };
 
 TEST_F(ConnectionSteps, MainWindowRuleRefusesAtStartWhenNoMainWindowRuns) {
@@ -119,6 +147,36 @@ TEST_F(ConnectionSteps, PrivacyCloseTellsThePeerAnotherSessionTookPrivacyMode) {
     }
   }
   EXPECT_TRUE(told);
+}
+
+TEST_F(ConnectionSteps, RestartRequestNeedsTheRestartPermission) {
+  testkit::LogCapture logs;
+  auto restart = std::make_shared<CountingRestart>();
+  platform::set_system_restart(restart);
+  zqh::Message request;
+  request.mutable_misc()->set_restart_remote_device(true);
+  struct Case {
+    const char* option;
+    std::string failure;
+    int calls;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"N", "", 0, nullptr},
+      {"Y", "", 1, "Restart by the peer"},
+      {"Y", "systemctl reboot failed with status 1", 2, "Failed to restart: systemctl reboot failed with status 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option + c.failure);
+    cfg::Config::set_option("enable-remote-restart", c.option);
+    restart->failure = c.failure;
+    auto peer = logged_in();
+    ASSERT_TRUE(peer);
+    send_and_sync(*peer, request);
+    EXPECT_EQ(restart->calls, c.calls);
+    if (c.line) EXPECT_EQ(logs.count(c.line), 1u);
+  }
+  platform::set_system_restart(nullptr);
 }
 
 }  // namespace
