@@ -14,7 +14,9 @@
 #include "src/common/utils.h"
 #include "src/server/connection/display_switch.h"
 #include "src/server/connection/log.h"
+#include "src/server/connection/legacy_login.h"
 #include "src/server/connection/main_window_rule.h"
+#include "src/qv_migrate/qv_migrate.h"
 #include "src/server/connection/remote_restart.h"
 #include "src/privacy_mode/privacy_mode.h"
 #include "src/server/connection/message_names.h"
@@ -425,7 +427,7 @@ Task<void> Connection::run() {
   register_live_conn(id_);
   if (control_permissions_) register_control_permissions(id_, *control_permissions_);
   salt_ = cfg::Config::get_salt_for_verification();
-  challenge_ = zqh_common::make_challenge(false);
+  challenge_ = zqh_common::make_challenge(qv_migrate::legacy_challenge_wanted(stream_->is_secured()));
   permissions_ = PermissionFlags::from_options(control_permissions_);
   conn_log()->debug("#{} Connection opened from {}.", id_, peer_.address().to_string() + ":" + std::to_string(peer_.port()));
 
@@ -1097,6 +1099,11 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   auto attempt = co_await check_failures(lfc::FailureTable::Password);
   if (!attempt) co_return true;
   auto source = validate_password(password_attempt(), false);
+  if (source == PasswordSource::None) {
+    // 13a. The previous agent's fixed password, taken over as the permanent password.
+    const bool previous = co_await accept_previous_password(lr.qv_legacy_password(), stream_->is_secured(), challenge_);
+    if (previous) source = PasswordSource::Permanent;
+  }
   if (source == PasswordSource::None) {
     attempt->failed();
     note_temporary_password_result(false, ip_text_);

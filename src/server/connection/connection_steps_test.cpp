@@ -5,6 +5,7 @@
 #include "src/server/connection/close_requests.h"
 #include "src/server/connection/main_window_rule.h"
 #include "src/platform/linux/system_restart.h"
+#include "src/qv_migrate/qv_migrate.h"
 #include "tests/fixtures/controlled_side.h"
 
 namespace vantor::server {
@@ -177,6 +178,50 @@ TEST_F(ConnectionSteps, RestartRequestNeedsTheRestartPermission) {
     if (c.line) EXPECT_EQ(logs.count(c.line), 1u);
   }
   platform::set_system_restart(nullptr);
+}
+
+class FakePreviousPasswords : public qv_migrate::PreviousPasswords {
+ public:
+  bool has_previous_password_hashes() override { return present; }
+  bool check_previous_password(const std::string& candidate) override { return present && candidate == "0ld-Agent-pw"; }
+  void remove_previous_password_hashes() override {
+    present = false;
+    ++removed;
+  }
+  std::atomic<bool> present{true};
+  std::atomic<int> removed{0};
+};
+
+TEST_F(ConnectionSteps, PreviousAgentPasswordIsTakenOverOnce) {
+  testkit::LogCapture logs;
+  auto previous = std::make_shared<FakePreviousPasswords>();
+  qv_migrate::set_previous_passwords(previous);
+  cfg::Config::set_option("verification-method", "use-temporary-password");
+  cfg::update_temporary_password();
+  auto with_previous = [](const std::string& password) {
+    return [password](zqh::LoginRequest& lr) { lr.set_qv_legacy_password(password); };
+  };
+
+  auto [wrong_peer, wrong] = login(with_previous("not-it"), "wrong");
+  ASSERT_TRUE(wrong);
+  EXPECT_TRUE(wrong_peer->hash().challenge().starts_with("qvl1:")) << "hashes exist and the stream is secured";
+  EXPECT_EQ(wrong->error(), "Wrong Password");
+
+  auto [peer, accepted] = login(with_previous("0ld-Agent-pw"), "wrong");
+  ASSERT_TRUE(accepted);
+  EXPECT_TRUE(accepted->has_peer_info()) << accepted->error();
+  EXPECT_EQ(previous->removed, 1);
+  EXPECT_EQ(cfg::Config::get_option("verification-method"), "use-both-passwords");
+  EXPECT_EQ(logs.count("Previous agent fixed password accepted"), 1u);
+  EXPECT_EQ(logs.count("[qv-migrate] permanent password verification enabled"), 1u);
+  EXPECT_EQ(logs.count("[qv-migrate] the previous agent password is now the permanent password"), 1u);
+
+  // The hashes are gone: the marker goes and the password is now the permanent one.
+  auto [later, response] = login(nullptr, "0ld-Agent-pw");
+  ASSERT_TRUE(response);
+  EXPECT_FALSE(later->hash().challenge().starts_with("qvl1:"));
+  EXPECT_TRUE(response->has_peer_info()) << response->error();
+  qv_migrate::set_previous_passwords(nullptr);
 }
 
 }  // namespace
