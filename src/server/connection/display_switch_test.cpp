@@ -342,5 +342,61 @@ TEST_F(ControlledSideDisplays, SwitchWithASizeOverTheWireAndTheRestoreAtTheEnd) 
       << "the original of a scale-2 display of 2560x1440 pixels";
 }
 
+// Cursor positions that services queue follow the displays announced to the peer: the peer is
+// told when the local cursor moves onto another display, positions on a scale-2 display are
+// given in its pixels, and a later display list replaces the one the login announced.
+TEST_F(ControlledSideDisplays, QueuedCursorPositionsFollowTheAnnouncedDisplays) {
+  auto [peer, response] = login(nullptr, cfg::get_temporary_password());
+  ASSERT_TRUE(response && response->has_peer_info());
+  zqh::Message follow;
+  follow.mutable_misc()->mutable_option()->set_follow_remote_cursor(zqh::OptionMessage::Yes);
+  run(peer->send(follow));
+  zqh::Message request;
+  *request.mutable_misc() = switch_to(1);
+  run(peer->send(request));
+  auto handle = [&] {
+    for (int i = 0; i < 200; ++i) {
+      auto h = server->read([](const Server& s) { return s.connections.empty() ? std::optional<ConnHandle>() : std::optional<ConnHandle>(s.connections.begin()->second); });
+      if (h && server->read([&](const Server& s) { return s.services.count("monitor1") && s.services.at("monitor1")->is_subscribed(h->id()); })) return h;
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::optional<ConnHandle>();
+  }();
+  ASSERT_TRUE(handle);
+  auto cursor_at = [](int x, int y) {
+    auto m = std::make_shared<zqh::Message>();
+    m->mutable_cursor_position()->set_x(x);
+    m->mutable_cursor_position()->set_y(y);
+    return m;
+  };
+  // The positions the peer receives, and the displays it is told to follow, until `last_x`.
+  auto receive_until = [&](int last_x) {
+    return run([&]() -> Task<std::vector<std::string>> {
+      std::vector<std::string> seen;
+      for (;;) {
+        auto m = co_await peer->next(5000);
+        if (!m || !*m) co_return seen;
+        if ((*m)->has_misc() && (*m)->misc().union_case() == zqh::Misc::kFollowCurrentDisplay) {
+          seen.push_back("follow " + std::to_string((*m)->misc().follow_current_display()));
+        } else if ((*m)->has_cursor_position()) {
+          const auto& p = (*m)->cursor_position();
+          seen.push_back(std::to_string(p.x()) + "," + std::to_string(p.y()));
+          if (p.x() == last_x) co_return seen;
+        }
+      }
+    }());
+  };
+  handle->send(cursor_at(2000, 100));
+  handle->send(cursor_at(100, 100));
+  EXPECT_EQ(receive_until(100), (std::vector<std::string>{"2080,200", "follow 0", "100,100"}));
+
+  auto list = std::make_shared<zqh::Message>();
+  *list->mutable_peer_info()->add_displays() = make_display("left", 0, 0, 1920, 1080);
+  handle->send(list);
+  handle->send(cursor_at(2000, 101));
+  EXPECT_EQ(receive_until(2000), (std::vector<std::string>{"2000,101"}))
+      << "the new list has no second display to scale for";
+}
+
 }  // namespace
 }  // namespace vantor::server
