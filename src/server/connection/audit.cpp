@@ -8,6 +8,7 @@
 #include "src/server/connection/log.h"
 
 #include <boost/algorithm/string/trim.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <sodium.h>
@@ -115,6 +116,17 @@ zqh_common::Task<zqh_common::Result<void>> post_audit(std::string endpoint, nloh
       co_return zqh_common::Error::other(outcome.failure);
     }
   }
+}
+
+zqh_common::Task<void> post_seq_loop(std::shared_ptr<AuditPostQueue> queue) {
+  for (;;) {
+    auto received = co_await queue->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (std::get<0>(received) || std::get<1>(received).first.empty()) break;
+    auto& item = std::get<1>(received);
+    auto posted = co_await post_audit(std::move(item.first), std::move(item.second));
+    if (!posted) conn_log()->debug("{}, vantor::server::connection:{}:{}", posted.error().message, __FILE__, __LINE__);
+  }
+  conn_log()->debug("post_seq_loop exited");
 }
 
 }  // namespace vantor::server

@@ -43,4 +43,11 @@ inline constexpr std::chrono::seconds kAuditDeadline{120};
 // Posts one record: three attempts, pauses of 10 s and 30 s, all within 120 s of the start.
 zqh_common::Task<zqh_common::Result<void>> post_audit(std::string endpoint, nlohmann::json record);
 
+// A connection's audit records (endpoint, record), delivered one after another in queue order.
+using AuditPostQueue = zqh_common::Channel<std::pair<std::string, nlohmann::json>>;
+// Posts what the queue holds, each record to its end (retries included) before the next; a
+// failed post does not stop the ones after it. Returns when the queue is closed or yields an
+// empty endpoint, the connection's end marker.
+zqh_common::Task<void> post_seq_loop(std::shared_ptr<AuditPostQueue> queue);
+
 }  // namespace vantor::server

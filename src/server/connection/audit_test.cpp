@@ -135,5 +135,24 @@ TEST_F(AuditDelivery, DeadlinePassingDuringThePauseDrops) {
   EXPECT_EQ(logs.count("deadline passed during backoff"), 1u);
 }
 
+// A failing record is dropped after its own attempts; the records after it still go out, in
+// order, and the loop ends at the connection's end marker.
+TEST_F(AuditDelivery, PostLoopGoesOnAfterAFailedRecord) {
+  auto t = std::make_shared<ScriptedTransport>(std::deque<Response>{status(404, "missing"), status(204), status(204)});
+  set_audit_transport(t);
+  auto queue = std::make_shared<AuditPostQueue>(io, 8);
+  for (const char* action : {"new", "authed", "close"}) {
+    ASSERT_TRUE(queue->try_send(boost::system::error_code{}, std::make_pair(std::string("http://127.0.0.1:9/a"),
+                                                                            nlohmann::json{{"action", action}})));
+  }
+  ASSERT_TRUE(queue->try_send(boost::system::error_code{}, std::make_pair(std::string(), nlohmann::json())));
+  auto done = asio::co_spawn(io, post_seq_loop(queue), asio::use_future);
+  io.run();
+  done.get();
+  set_audit_transport(nullptr);
+  EXPECT_EQ(t->posts, 3);
+  EXPECT_EQ(logs.count("post_seq_loop exited"), 1u);
+}
+
 }  // namespace
 }  // namespace vantor::server

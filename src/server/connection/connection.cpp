@@ -22,6 +22,7 @@
 #include "src/server/connection/message_names.h"
 #include "src/server/connection/password_checks.h"
 #include "src/server/connection/permissions.h"
+#include "src/server/connection/session_dispatch.h"
 #include "src/server/connection/session_registry.h"
 #include "src/server/connection/switch_sides.h"
 #include "src/server/login_failure_check/login_failure_check.h"
@@ -362,6 +363,7 @@ class Connection {
                                 const std::string& details = {});
   // Files a screenshot request with the display's video service and asks it for a frame.
   void take_display_screenshot(const zqh::ScreenshotRequest& request);
+  DispatchGate dispatch_gate() const;
   Task<void> run_forward_relay();
   void end();
 
@@ -400,7 +402,7 @@ class Connection {
   uint32_t network_delay_ = 0;
 
   std::string audit_conn_endpoint_;
-  std::shared_ptr<zqh_common::Channel<std::pair<std::string, nlohmann::json>>> post_queue_;
+  std::shared_ptr<AuditPostQueue> post_queue_;
 
   std::optional<ConnHandle> handle_;
   std::optional<OutboundReceiver> main_rx_, video_rx_;
@@ -419,6 +421,7 @@ class Connection {
          enable_file_transfer = false, disable_keyboard = false, terminal_persistent = false, show_my_cursor = false;
   } choices_;
   bool in_voice_call_ = false;
+  std::unique_ptr<SessionDispatch> session_dispatch_;  // input, clipboard, voice-call audio
 };
 
 Task<void> Connection::run() {
@@ -453,20 +456,8 @@ Task<void> Connection::run() {
   }
 
   // Audit post task: records of this connection are delivered one after another.
-  post_queue_ = std::make_shared<zqh_common::Channel<std::pair<std::string, nlohmann::json>>>(executor_, 256);
-  asio::co_spawn(
-      executor_,
-      [queue = post_queue_]() -> Task<void> {
-        for (;;) {
-          auto received = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
-          if (std::get<0>(received)) co_return;
-          auto& item = std::get<1>(received);
-          if (item.first.empty()) co_return;  // the connection ended: everything before is delivered
-          auto r = co_await post_audit(item.first, std::move(item.second));
-          (void)r;  // logged by post_audit
-        }
-      },
-      asio::detached);
+  post_queue_ = std::make_shared<AuditPostQueue>(executor_, 256);
+  asio::co_spawn(executor_, post_seq_loop(post_queue_), asio::detached);
 
   zqh::Message hash;
   hash.mutable_hash()->set_salt(salt_);
@@ -488,6 +479,7 @@ Task<void> Connection::run() {
   }
 
   start_time_ = last_receive_ = clock.now();
+  session_dispatch_ = std::make_unique<SessionDispatch>(id_);
   stream_->set_send_timeout(kSendTimeoutMs);
 
   // Outbound queues: services reach the connection only through its handle.
@@ -595,7 +587,10 @@ Task<bool> Connection::drain_outbound() {
       std::optional<zqh::Message> scaled;
       if (msg.has_peer_info()) {
         displays_.refresh_video(std::nullopt, false);
-        if (msg.peer_info().displays_size() > 0) displays_.set_display_list(msg.peer_info().displays());
+        if (msg.peer_info().displays_size() > 0) {
+          displays_.set_display_list(msg.peer_info().displays());
+          session_dispatch_->set_display_list(displays_.display_list());
+        }
       } else if (msg.has_cursor_position()) {
         if (choices_.follow_remote_cursor) {
           auto follow = displays_.follow_current_display(msg.cursor_position().x(), msg.cursor_position().y());
@@ -762,11 +757,8 @@ Task<void> Connection::apply_options(const zqh::OptionMessage& o) {
                                                             : zqh::BackNotification::BlkOffFailed);
       note->set_details("No permission");
       co_await send(msg);
-    } else if (auto& dispatch = connection_hooks().dispatch) {
-      // The input service blocks and unblocks local input.
-      zqh::Message request;
-      *request.mutable_misc()->mutable_option() = o;
-      dispatch(id_, request);
+    } else {
+      session_dispatch_->queue_block_input(o.block_input() == O::Yes);
     }
   }
   set(o.terminal_persistent(), choices_.terminal_persistent);
@@ -955,14 +947,17 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     }
     co_return true;
   }
-  if (idle_deadline_ && (msg.has_mouse_event() || msg.has_key_event() || msg.has_pointer_device_event())) {
-    idle_deadline_->first = zqh_common::clock().now();
+  DispatchResult routed = co_await session_dispatch_->handle(msg, dispatch_gate());
+  if (routed.handled) {
+    if (routed.reply) co_await send(*routed.reply);
+    if (idle_deadline_) idle_deadline_->first = zqh_common::clock().now();
+    co_return true;
   }
   // Permissions are read at each message: one switched off mid-session applies at once.
   if ((msg.has_file_action() || msg.has_file_response()) && !permissions_.file) co_return true;
   if (msg.has_cliprdr() && !(permissions_.clipboard && permissions_.file)) co_return true;
   if (msg.has_terminal_action() && !permission_enabled("enable-terminal", control_permissions_)) co_return true;
-  // Input, clipboard, files, audio and the rest belong to the services that handle them.
+  // Files, the file clipboard, the terminal and the rest belong to the services that handle them.
   if (auto& dispatch = connection_hooks().dispatch) dispatch(id_, msg);
   co_return true;
 }
@@ -1269,7 +1264,10 @@ zqh::PeerInfo Connection::build_peer_info() {
   nlohmann::json additions{{"supported_privacy_mode_impl", nlohmann::json::array()},
                            {"has_file_clipboard", file_clipboard}};
   pi.set_platform_additions(additions.dump());
-  if (scope() == SessionScope::Remote) displays_.fill_peer_info(pi);
+  if (scope() == SessionScope::Remote) {
+    displays_.fill_peer_info(pi);
+    session_dispatch_->set_display_list(displays_.display_list());
+  }
   return pi;
 }
 
@@ -1300,6 +1298,23 @@ void Connection::subscribe_remote_services() {
     ensure_video_service(s, false, displays_.current());
     s.add_connection(*handle_, excluded, static_cast<int>(displays_.current()));
   });
+}
+
+DispatchGate Connection::dispatch_gate() const {
+  DispatchGate gate;
+  gate.scope = scope();
+  gate.plain_remote = scope() == SessionScope::Remote && !forward_socket_ && !tunnel_;
+  gate.keyboard_permission = permissions_.keyboard;
+  gate.clipboard_permission = permissions_.clipboard;
+  gate.disable_keyboard = choices_.disable_keyboard;
+  gate.disable_clipboard = choices_.disable_clipboard;
+  gate.disable_audio = choices_.disable_audio;
+  gate.show_my_cursor = choices_.show_my_cursor;
+  gate.show_remote_cursor = choices_.show_remote_cursor;
+  gate.display_index = static_cast<int>(displays_.current());
+  gate.peer_name = login_.my_name();
+  gate.peer_colour = peer_colour(login_.my_id(), login_.my_platform());
+  return gate;
 }
 
 void Connection::take_display_screenshot(const zqh::ScreenshotRequest& request) {

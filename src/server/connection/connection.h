@@ -32,7 +32,8 @@ struct ConnectionHooks {
   std::function<ToCmSink(ConnId, FromCmSender)> open_cm_link;
   // The machine's host name (lower-cased by the caller).
   std::function<std::string()> hostname;
-  // Messages of a logged-in session that the services handle (input, clipboard, files, ...).
+  // Messages of a logged-in session that the services handle (files, terminal, ...); input,
+  // clipboard and voice-call audio go through `SessionDispatch`.
   std::function<void(ConnId, const zqh::Message&)> dispatch;
   // The second factor (one-time codes). Until the account code provides it, nothing is
   // configured and logins need no second factor.
