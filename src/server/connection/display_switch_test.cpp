@@ -311,8 +311,13 @@ TEST_F(DisplaySteps, CaptureScaleFollowsTheNumberOfActiveVideoServices) {
   EXPECT_TRUE(grabix::retina_capture());
   server->write([&](Server& s) { s.subscribe("monitor1", handle, true); });
   EXPECT_FALSE(grabix::retina_capture());
+  server->write([&](Server& s) {
+    s.add_service(ServiceState<ConnHandle>::create("camera0", false));
+    s.subscribe("camera0", handle, true);
+  });
+  EXPECT_EQ(server->read([](const Server& s) { return s.count_video_subscriptions(7); }), 3u);
   server->write([&](Server& s) { s.capture_displays(handle, false, {}, false, true); });
-  EXPECT_TRUE(grabix::retina_capture());
+  EXPECT_TRUE(grabix::retina_capture()) << "an empty list unsubscribes every video service, cameras included";
   EXPECT_EQ(server->read([](const Server& s) { return s.count_video_subscriptions(7); }), 0u);
 }
 
