@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -32,7 +33,24 @@ struct Server {
   void subscribe(const std::string& name, const ConnHandle& handle, bool on);
   // Sends "stop service" to every connection.
   void stop_all_connections();
+
+  // The captured set of a connection: for every video service of either kind, subscribes it
+  // when "monitor"/"camera" + index is listed and `subscribe_listed` is set, and unsubscribes
+  // it when not listed (or the list is empty) and `unsubscribe_others` is set.
+  void capture_displays(const ConnHandle& handle, bool camera, const std::vector<int>& indexes, bool subscribe_listed,
+                        bool unsubscribe_others);
+  // Sets an option on one video service, or on all of them without a display.
+  void set_video_service_opt(std::optional<std::pair<bool, size_t>> display, const std::string& name,
+                             const std::string& value);
+  // The number of video services the connection is subscribed to.
+  size_t count_video_subscriptions(ConnId id) const;
+  // Captures high-density displays at their own scale while fewer than two video services are
+  // active; called after every change of subscriptions.
+  void refresh_capture_flag() const;
 };
+
+// "monitor" and "camera" services.
+bool is_video_service(const std::string& name);
 
 // The server record behind its read-write lock.
 class SharedServer {

@@ -5,8 +5,12 @@
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/options.h"
 #include "src/server/connection/connection.h"
+#include "src/server/connection/display_switch.h"
+#include "src/server/display_service/changed_resolutions.h"
+#include "libs/grabix/src/x11/display.h"
 #include "src/server/connection/log.h"
 #include "src/server/direct_access.h"
+#include "src/server/keep_awake.h"
 #include "src/server/video_service/video_service.h"
 
 #include <boost/asio/thread_pool.hpp>
@@ -39,22 +43,56 @@ Task<void> ServerBackground::run_mediators(ServerPtr) {
 
 bool server_running() { return g_server_running.load(); }
 
-void install_process_connection_hooks() {
-  auto& hooks = connection_hooks();
-  hooks.displays = [] {
+namespace {
+
+// The displays of $DISPLAY and their video services.
+class X11DisplayHost final : public DisplayHost {
+ public:
+  std::vector<zqh::DisplayInfo> display_infos() override {
     auto media = media_backend();
     media->refresh_display_cache();
     return media->cached_displays();
-  };
-  hooks.ensure_video_service = [](Server& server, int display) {
-    const std::string name = video_service::service_name(false, static_cast<size_t>(display));
-    if (server.services.count(name)) return;
-    server.add_service(video_service::create(false, static_cast<size_t>(display)));
-  };
-  hooks.switch_display_notice = [](int display) {
-    return video_service::make_switch_display_message(static_cast<size_t>(display), nullptr, false,
-                                                      *media_backend());
-  };
+  }
+  std::optional<size_t> primary_display() override {
+    auto displays = grabix::Display::all();
+    if (!displays) return std::nullopt;
+    for (size_t i = 0; i < displays->size(); ++i) {
+      if ((*displays)[i].is_primary()) return i;
+    }
+    return std::nullopt;
+  }
+  std::vector<zqh::Resolution> display_resolutions(const std::string& name) override {
+    return media_backend()->display_resolutions(name);
+  }
+  std::vector<zqh::DisplayInfo> cached_displays() override { return media_backend()->cached_displays(); }
+  zqh_common::Result<std::vector<zqh::DisplayInfo>> list_displays() override {
+    auto displays = grabix::Display::all();
+    if (!displays) return zqh_common::Error::other(displays.error().text);
+    std::vector<zqh::DisplayInfo> out;
+    for (const auto& d : *displays) {
+      zqh::DisplayInfo info;
+      info.set_name(d.name());
+      info.set_scale(d.scale());
+      info.set_width(static_cast<int32_t>(d.width()));
+      info.set_height(static_cast<int32_t>(d.height()));
+      out.push_back(std::move(info));
+    }
+    return out;
+  }
+  std::optional<zqh::Message> switch_display_message(size_t index, bool camera) override {
+    return video_service::make_switch_display_message(index, nullptr, camera, *media_backend());
+  }
+  std::shared_ptr<Service> create_video_service(bool camera, size_t index) override {
+    return video_service::create(camera, index);
+  }
+};
+
+}  // namespace
+
+void install_process_connection_hooks() {
+  set_display_host(std::make_shared<X11DisplayHost>());
+  // Peers are told the size a display had before one of them changed it.
+  grabix::set_original_resolution_lookup(original_resolution_of);
 }
 
 Task<ServerPtr> start_server_role(std::shared_ptr<ServerBackground> background) {
@@ -71,6 +109,7 @@ Task<ServerPtr> start_server_role(std::shared_ptr<ServerBackground> background) 
   background->start_heartbeat();
 
   install_process_connection_hooks();
+  start_keep_awake_worker();
   ServerPtr server = new_server();
   auto executor = co_await asio::this_coro::executor;
   asio::co_spawn(executor, run_direct_access_server(server), asio::detached);

@@ -28,8 +28,8 @@ class ServerBackground {
 // Whether the process runs the server role.
 bool server_running();
 
-// Connects the connection hooks to this machine: its displays, their video services, the
-// display-switch notices. Called by the server role before it accepts connections.
+// Connects the connections to this machine's displays and their video services. Called by the
+// server role before it accepts connections.
 void install_process_connection_hooks();
 
 // The server role; blocks the calling thread for the life of the process.

@@ -4,6 +4,7 @@
 #include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/options.h"
+#include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/tcp/byte_stream.h"
 #include "libs/zqh_common/src/tcp/socket.h"
 #include "libs/zqh_common/src/wire/password_proof.h"
@@ -11,7 +12,14 @@
 #include "src/server/connection/audit.h"
 #include "src/server/connection/file_clipboard.h"
 #include "src/server/connection/file_traffic.h"
+#include "src/server/connection/close_requests.h"
+#include "src/common/utils.h"
+#include "src/server/connection/display_switch.h"
 #include "src/server/connection/log.h"
+#include "src/server/connection/legacy_login.h"
+#include "src/server/connection/main_window_rule.h"
+#include "src/qv_migrate/qv_migrate.h"
+#include "src/server/connection/remote_restart.h"
 #include "src/privacy_mode/privacy_mode.h"
 #include "src/server/connection/message_names.h"
 #include "src/server/connection/password_checks.h"
@@ -225,7 +233,8 @@ class Connection {
         server_(std::move(args.server)),
         guard_(std::move(args.guard)),
         control_permissions_(args.control_permissions),
-        conn_audit_ref_(std::move(args.conn_audit_ref)) {}
+        conn_audit_ref_(std::move(args.conn_audit_ref)),
+        displays_(id_, server_) {}
 
   Task<void> run();
 
@@ -322,7 +331,11 @@ class Connection {
   Task<bool> authorize();
   zqh::PeerInfo build_peer_info();
   void subscribe_remote_services();
-  void switch_display(int display);
+  DisplayPeer display_peer() const {
+    return {handle_ ? &*handle_ : nullptr, scope() == SessionScope::ViewCamera,
+            scope() == SessionScope::Remote || scope() == SessionScope::ViewCamera,
+            zqh_common::get_version_number(login_.version()), permissions_.keyboard, choices_.follow_remote_window};
+  }
   PasswordAttempt password_attempt() const {
     return {login_.password(), salt_, challenge_, session_key(), ip_text_};
   }
@@ -351,6 +364,7 @@ class Connection {
   Task<bool> handle(Event& event);
   Task<bool> on_tick();
   Task<bool> drain_outbound();
+  Task<bool> on_close_request(CloseRequest request);
   Task<bool> on_cm(FromCm& item);
   Task<void> switch_permission(const CmSwitchPermission& change);
   Task<void> apply_options(const zqh::OptionMessage& option);
@@ -405,7 +419,7 @@ class Connection {
   // Idle disconnect of a screen session: when the last input came, and after how long.
   std::optional<std::pair<zqh_common::Clock::TimePoint, std::chrono::minutes>> idle_deadline_;
   std::set<std::string> reported_out_of_scope_;
-  int display_index_ = 0;
+  DisplaySwitch displays_;
 
   zqh_common::Clock::TimePoint start_time_, last_receive_;
   std::optional<zqh_common::Clock::TimePoint> last_test_delay_;
@@ -419,6 +433,7 @@ class Connection {
   std::shared_ptr<zqh_common::Notify> reader_permit_;
   std::shared_ptr<zqh_common::Notify> queues_notify_;
   std::optional<ChannelReceiver<FromCm>> cm_rx_;
+  std::optional<CloseRequestInbox> close_inbox_;
   ToCmSink to_cm_;
   bool chatted_ = false;
   bool second_factor_required_ = false;
@@ -445,7 +460,7 @@ Task<void> Connection::run() {
   register_live_conn(id_);
   if (control_permissions_) register_control_permissions(id_, *control_permissions_);
   salt_ = cfg::Config::get_salt_for_verification();
-  challenge_ = zqh_common::make_challenge(false);
+  challenge_ = zqh_common::make_challenge(qv_migrate::legacy_challenge_wanted(stream_->is_secured()));
   permissions_ = PermissionFlags::from_options(control_permissions_);
   conn_log()->debug("#{} Connection opened from {}.", id_, peer_.address().to_string() + ":" + std::to_string(peer_.port()));
 
@@ -459,6 +474,12 @@ Task<void> Connection::run() {
   if (!ip_allowed_by_list(ip_list, peer_.address())) {
     co_await send_login_error(std::string(base::login::kIpBlocked));
     post_alarm(0, {{"ip", ip_text_}});
+    co_await clock.sleep_for(1s);
+    finish_registrations();
+    co_return;
+  }
+  if (auto refusal = main_window_refusal()) {
+    co_await send_login_error(*refusal);
     co_await clock.sleep_for(1s);
     finish_registrations();
     co_return;
@@ -502,6 +523,7 @@ Task<void> Connection::run() {
 
   auto events = std::make_shared<EventChannel>(executor_, 64);
   queues_notify_ = std::make_shared<zqh_common::Notify>(executor_);
+  close_inbox_.emplace(id_, [notify = queues_notify_] { notify->notify_one(); });
   auto outbound_notify = queues_notify_;
   main_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
   video_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
@@ -578,6 +600,7 @@ Task<bool> Connection::handle(Event& event) {
 }
 
 Task<bool> Connection::drain_outbound() {
+  if (auto request = close_inbox_->take()) co_return co_await on_close_request(*request);
   while (cm_rx_) {
     auto item = cm_rx_->try_recv();
     if (!item) break;
@@ -598,7 +621,24 @@ Task<bool> Connection::drain_outbound() {
         on_close("stop service");
         co_return false;
       }
-      auto r = co_await stream_->send(msg);
+      // Display notices and cursor positions follow the displays announced to the peer.
+      const zqh::Message* out = &msg;
+      std::optional<zqh::Message> scaled;
+      if (msg.has_peer_info()) {
+        displays_.refresh_video(std::nullopt, false);
+        if (msg.peer_info().displays_size() > 0) {
+          displays_.set_display_list(msg.peer_info().displays());
+          session_dispatch_->set_display_list(displays_.display_list());
+        }
+      } else if (msg.has_cursor_position()) {
+        if (choices_.follow_remote_cursor) {
+          auto follow = displays_.follow_current_display(msg.cursor_position().x(), msg.cursor_position().y());
+          if (follow) co_await send(*follow);
+        }
+        scaled = displays_.scaled_cursor_position(msg.cursor_position());
+        if (scaled) out = &*scaled;
+      }
+      auto r = co_await stream_->send(*out);
       if (!r) {
         on_close(r.error().message);
         co_return false;
@@ -609,6 +649,18 @@ Task<bool> Connection::drain_outbound() {
     }
   }
   co_return true;
+}
+
+Task<bool> Connection::on_close_request(CloseRequest request) {
+  if (request == CloseRequest::WebConsole) {
+    co_await send_close_reason("Closed manually by web console");
+    on_close("web console");
+  } else {
+    const auto notice = common::make_privacy_mode_msg(zqh::BackNotification::PrvOnByOther, "");
+    co_await send(notice);
+    on_close("privacy mode");
+  }
+  co_return false;
 }
 
 Task<bool> Connection::on_cm(FromCm& item) {
@@ -808,6 +860,7 @@ Task<void> Connection::toggle_privacy(const zqh::TogglePrivacyMode& toggle) {
 
 Task<bool> Connection::on_tick() {
   auto now = zqh_common::clock().now();
+  recheck_keep_awake_option();
   if (std::chrono::duration_cast<std::chrono::seconds>(now - last_receive_).count() > kSilenceLimitSeconds) {
     on_close("Timeout");
     co_return false;
@@ -882,8 +935,12 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     co_return true;
   }
   if (forward_socket_) co_return true;
-  if (msg.has_misc() && msg.misc().has_switch_display()) {
-    switch_display(msg.misc().switch_display().display());
+  if (msg.has_misc() && DisplaySwitch::handles(msg.misc())) {
+    for (const auto& answer : displays_.on_misc(msg.misc(), display_peer())) co_await send(answer);
+    co_return true;
+  }
+  if (msg.has_misc() && msg.misc().union_case() == zqh::Misc::kRestartRemoteDevice) {
+    restart_remote_device(permissions_.restart);
     co_return true;
   }
   if (msg.has_misc() && msg.misc().union_case() == zqh::Misc::kVideoReceived) {
@@ -954,8 +1011,7 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     co_await handle_terminal_action(msg.terminal_action());
     co_return true;
   }
-  // The rest belongs to the services that handle them.
-  if (auto& dispatch = connection_hooks().dispatch) dispatch(id_, msg);
+  // Every other kind is one a controlled side never acts on.
   co_return true;
 }
 
@@ -1094,6 +1150,11 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   auto attempt = co_await check_failures(lfc::FailureTable::Password);
   if (!attempt) co_return true;
   auto source = validate_password(password_attempt(), false);
+  if (source == PasswordSource::None) {
+    // 13a. The previous agent's fixed password, taken over as the permanent password.
+    const bool previous = co_await accept_previous_password(lr.qv_legacy_password(), stream_->is_secured(), challenge_);
+    if (previous) source = PasswordSource::Permanent;
+  }
   if (source == PasswordSource::None) {
     attempt->failed();
     note_temporary_password_result(false, ip_text_);
@@ -1354,29 +1415,10 @@ zqh::PeerInfo Connection::build_peer_info() {
                            {"has_file_clipboard", file_clipboard}};
   pi.set_platform_additions(additions.dump());
   if (scope() == SessionScope::Remote) {
-    auto displays = connection_hooks().displays();
-    int current = 0;
-    for (const auto& d : displays) *pi.add_displays() = d;
-    session_dispatch_->set_display_list(displays);
-    pi.set_current_display(current);
-    display_index_ = current;
+    displays_.fill_peer_info(pi);
+    session_dispatch_->set_display_list(displays_.display_list());
   }
   return pi;
-}
-
-void Connection::switch_display(int display) {
-  auto server = server_.lock();
-  if (!server || !handle_ || display < 0 || display == display_index_) return;
-  auto notice = connection_hooks().switch_display_notice(display);
-  if (!notice) return;  // no such display
-  const int previous = display_index_;
-  display_index_ = display;
-  server->write([&](Server& s) {
-    connection_hooks().ensure_video_service(s, display);
-    s.subscribe("monitor" + std::to_string(previous), *handle_, false);
-    s.subscribe("monitor" + std::to_string(display), *handle_, true);
-  });
-  handle_->send(std::make_shared<zqh::Message>(std::move(*notice)));
 }
 
 void Connection::subscribe_remote_services() {
@@ -1403,8 +1445,8 @@ void Connection::subscribe_remote_services() {
     idle_deadline_.reset();
   }
   server->write([&](Server& s) {
-    connection_hooks().ensure_video_service(s, display_index_);
-    s.add_connection(*handle_, excluded, display_index_);
+    ensure_video_service(s, false, displays_.current());
+    s.add_connection(*handle_, excluded, static_cast<int>(displays_.current()));
   });
 }
 
@@ -1419,7 +1461,7 @@ DispatchGate Connection::dispatch_gate() const {
   gate.disable_audio = choices_.disable_audio;
   gate.show_my_cursor = choices_.show_my_cursor;
   gate.show_remote_cursor = choices_.show_remote_cursor;
-  gate.display_index = display_index_;
+  gate.display_index = static_cast<int>(displays_.current());
   gate.peer_name = login_.my_name();
   gate.peer_colour = peer_colour(login_.my_id(), login_.my_platform());
   return gate;
@@ -1431,13 +1473,7 @@ void Connection::take_display_screenshot(const zqh::ScreenshotRequest& request) 
   register_screenshot_request(VideoSourceKind::Display, display < 0 ? SIZE_MAX : static_cast<size_t>(display),
                               grabix::get_cached_displays().size(), request.sid(), *handle_->video_sender());
   // An idle screen yields no frame: ask the display's video service for one.
-  if (auto server = server_.lock(); server && display >= 0) {
-    server->read([&](const Server& s) {
-      if (auto it = s.services.find(video_service::service_name(false, static_cast<size_t>(display))); it != s.services.end()) {
-        it->second->set_option("refresh", "1");
-      }
-    });
-  }
+  if (display >= 0) displays_.refresh_video(static_cast<size_t>(display), scope() == SessionScope::ViewCamera);
 }
 
 Task<void> Connection::run_forward_relay() {

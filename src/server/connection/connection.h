@@ -24,8 +24,6 @@ namespace vantor::server {
 
 // What a connection asks of parts of the system that plug in later; tests install fakes.
 struct ConnectionHooks {
-  // The machine's displays, for the login answer of a screen session.
-  std::function<std::vector<zqh::DisplayInfo>()> displays = [] { return std::vector<zqh::DisplayInfo>{}; };
   // Whether a local user can answer approval requests. Without one (or without a connection
   // manager), a login that needs the user's approval is refused at once instead of waiting forever.
   std::function<bool()> has_graphical_session = [] { return false; };
@@ -34,16 +32,6 @@ struct ConnectionHooks {
   std::function<ToCmSink(ConnId, FromCmSender)> open_cm_link;
   // The machine's host name (lower-cased by the caller).
   std::function<std::string()> hostname;
-  // Makes sure the video service of a display exists (the process files capture services).
-  std::function<void(Server&, int display)> ensure_video_service = [](Server&, int) {};
-  // The SwitchDisplay notice for a display the peer switched to, when it exists.
-  std::function<std::optional<zqh::Message>(int display)> switch_display_notice = [](int) {
-    return std::optional<zqh::Message>{};
-  };
-  // Messages of a logged-in session that no module of the connection handles itself. Input,
-  // clipboard and voice-call audio go through `SessionDispatch`; file, file-clipboard and
-  // terminal messages through file_traffic, file_clipboard and terminal_link.
-  std::function<void(ConnId, const zqh::Message&)> dispatch;
   // The second factor (one-time codes). Until the account code provides it, nothing is
   // configured and logins need no second factor.
   std::function<bool()> second_factor_configured = [] { return false; };

@@ -1,6 +1,8 @@
 #include "src/server/connection/session_registry.h"
 
+#include "libs/zqh_common/src/config/config.h"
 #include "src/server/connection/log.h"
+#include "src/server/display_service/changed_resolutions.h"
 #include "src/server/video_qos/video_qos.h"
 
 #include <algorithm>
@@ -28,23 +30,13 @@ struct Tables {
   std::vector<std::pair<ConnId, uint64_t>> control;
   std::mutex wake_mutex;
   std::function<void(size_t, size_t)> wake_sink;
+  std::mutex seen_mutex;
+  std::optional<bool> keep_awake_seen;
 };
 
 Tables& tables() {
   static Tables t;
   return t;
-}
-
-void send_wake_request() {
-  auto& t = tables();
-  size_t all = 0, remote = 0;
-  {
-    std::lock_guard lock(t.authed_mutex);
-    all = t.authed.size();
-    remote = std::count_if(t.authed.begin(), t.authed.end(), [](auto& a) { return a.scope == SessionScope::Remote; });
-  }
-  std::lock_guard lock(t.wake_mutex);
-  if (t.wake_sink) t.wake_sink(all, remote);
 }
 
 }  // namespace
@@ -149,11 +141,15 @@ AuthedConnGuard::AuthedConnGuard(ConnId id, SessionScope scope, PeerSessionKey k
 
 AuthedConnGuard::~AuthedConnGuard() {
   if (watches_video()) with_video_qos([&](VideoQoS& qos) { qos.on_connection_close(id_); });
+  bool remote_left = false;
   {
     auto& t = tables();
     std::lock_guard lock(t.authed_mutex);
     std::erase_if(t.authed, [&](auto& a) { return a.id == id_; });
+    remote_left = std::any_of(t.authed.begin(), t.authed.end(), [](auto& a) { return a.scope == SessionScope::Remote; });
   }
+  // The last screen session is gone: displays a peer resized get their own size back.
+  if (!remote_left) restore_changed_resolutions();
   send_wake_request();
 }
 
@@ -168,6 +164,35 @@ bool has_newer_remote_conn(ConnId id, const PeerSessionKey& key) {
   std::lock_guard lock(t.authed_mutex);
   return std::any_of(t.authed.begin(), t.authed.end(),
                      [&](auto& a) { return a.scope == SessionScope::Remote && a.id > id && a.key == key; });
+}
+
+void send_wake_request() {
+  auto& t = tables();
+  size_t all = 0, remote = 0;
+  {
+    std::lock_guard lock(t.authed_mutex);
+    all = t.authed.size();
+    remote = std::count_if(t.authed.begin(), t.authed.end(), [](auto& a) { return a.scope == SessionScope::Remote; });
+  }
+  std::lock_guard lock(t.wake_mutex);
+  if (t.wake_sink) t.wake_sink(all, remote);
+}
+
+void set_keep_awake_seen(bool on) {
+  auto& t = tables();
+  std::lock_guard lock(t.seen_mutex);
+  t.keep_awake_seen = on;
+}
+
+std::optional<bool> keep_awake_seen() {
+  auto& t = tables();
+  std::lock_guard lock(t.seen_mutex);
+  return t.keep_awake_seen;
+}
+
+void recheck_keep_awake_option() {
+  const bool on = zqh_common::config::Config::get_bool_option("keep-awake-during-incoming-sessions");
+  if (keep_awake_seen() != on) send_wake_request();
 }
 
 void set_wake_request_sink(std::function<void(size_t, size_t)> sink) {
@@ -208,6 +233,7 @@ void clear_session_tables_for_tests() {
   { std::lock_guard l(t.session_mutex); t.sessions.clear(); }
   { std::lock_guard l(t.authed_mutex); t.authed.clear(); }
   { std::lock_guard l(t.control_mutex); t.control.clear(); }
+  { std::lock_guard l(t.seen_mutex); t.keep_awake_seen.reset(); }
 }
 
 }  // namespace vantor::server

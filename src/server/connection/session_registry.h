@@ -96,6 +96,13 @@ bool has_newer_remote_conn(ConnId id, const PeerSessionKey& key);
 // Called with (all authorised, authorised remote) whenever the authorised set changes; the
 // keep-awake worker subscribes here.
 void set_wake_request_sink(std::function<void(size_t all, size_t remote)> sink);
+// Sends the current counts to the keep-awake worker.
+void send_wake_request();
+// The keep-awake option as the worker last applied it (unset before its first request).
+void set_keep_awake_seen(bool on);
+std::optional<bool> keep_awake_seen();
+// Asks the worker again when the option changed since it last looked (or it never did).
+void recheck_keep_awake_option();
 
 // --- control permissions from the rendezvous server ---
 void register_control_permissions(ConnId id, uint64_t permissions);

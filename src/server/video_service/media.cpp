@@ -10,6 +10,7 @@
 #include "libs/grabix/src/common/wire.h"
 #include "libs/grabix/src/x11/capturer.h"
 #include "libs/grabix/src/x11/display.h"
+#include "src/platform/linux/display_modes.h"
 
 namespace vantor::server {
 namespace {
@@ -138,8 +139,16 @@ class X11Media final : public MediaBackend {
     for (const grabix::DisplayInfo& d : grabix::get_cached_displays()) out.push_back(to_message(d));
     return out;
   }
-  // The resolutions a display can switch to come with the platform layer; none are offered yet.
-  std::vector<zqh::Resolution> display_resolutions(const std::string&) override { return {}; }
+  std::vector<zqh::Resolution> display_resolutions(const std::string& name) override {
+    std::vector<zqh::Resolution> out;
+    for (const auto& size : platform::display_modes()->display_resolutions(name)) {
+      zqh::Resolution r;
+      r.set_width(size.width);
+      r.set_height(size.height);
+      out.push_back(r);
+    }
+    return out;
+  }
   MediaResult<std::unique_ptr<VideoCapturer>> start_display_stream(size_t index) override {
     auto displays = grabix::Display::all();
     if (!displays) return to_core(displays.error());

@@ -1,0 +1,228 @@
+// test-label: server
+// Smaller steps of a connection, end to end through the scripted peer: the main-window rule at
+// start, close requests from the web console and from privacy mode.
+
+#include "src/server/connection/close_requests.h"
+#include "src/server/connection/main_window_rule.h"
+#include "src/platform/linux/system_restart.h"
+#include "src/qv_migrate/qv_migrate.h"
+#include "tests/fixtures/controlled_side.h"
+
+namespace vantor::server {
+namespace {
+
+using testing::ControlledSide;
+using testing::ServerTestPeer;
+using zqh_common::Task;
+namespace cfg = zqh_common::config;
+
+class ConnectionSteps : public ControlledSide {
+ protected:
+  void TearDown() override {
+    ControlledSide::TearDown();
+    main_window_probe() = saved_probe;
+  }
+  std::unique_ptr<ServerTestPeer> logged_in() {
+    cfg::update_temporary_password();
+    auto [peer, response] = login(nullptr, cfg::get_temporary_password());
+    if (!response || !response->has_peer_info()) return nullptr;
+    return std::move(peer);
+  }
+  // The id of the connection that authorised last.
+  ConnId newest_authed() {
+    auto all = authed_conns();
+    return all.empty() ? -1 : all.back().id;
+  }
+  // Sends `msg` and waits until the connection has served it (an echoed probe follows it).
+  void send_and_sync(ServerTestPeer& peer, const zqh::Message& msg) {
+    run([&]() -> Task<void> {
+      co_await peer.send(msg);
+      zqh::Message probe;
+      probe.mutable_test_delay()->set_from_client(true);
+      probe.mutable_test_delay()->set_time(777);
+      co_await peer.send(probe);
+      for (;;) {
+        auto m = co_await peer.next(5000);
+        if (!m || !*m) co_return;
+        peer.seen.push_back(**m);
+        if ((*m)->has_test_delay() && (*m)->test_delay().time() == 777) co_return;
+      }
+    }());
+  }
+  MainWindowProbe saved_probe = main_window_probe();
+};
+
+class CountingRestart : public platform::SystemRestart {
+ public:
+  zqh_common::Result<void> restart() override {
+    ++calls;
+    if (!failure.empty()) return zqh_common::Error::other(failure);
+    return {};
+  }
+  std::atomic<int> calls{0};
+  std::string failure;
+};
+
+TEST_F(ConnectionSteps, MainWindowRuleRefusesAtStartWhenNoMainWindowRuns) {
+  struct Case {
+    const char* name;
+    bool server_process;
+    const char* option;
+    bool running;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"main window closed", true, "Y", false, true},
+      {"main window open", true, "Y", true, false},
+      {"option off", true, "", false, false},
+      {"not the server process", false, "Y", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<bool> asked_current_user_only;
+    main_window_probe() = {[&] { return c.server_process; },
+                           [&](std::string_view arg, bool current_user_only) {
+                             EXPECT_EQ(arg, "");
+                             asked_current_user_only = current_user_only;
+                             return c.running;
+                           },
+                           [] { return std::string("alice"); }};
+    cfg::Config::set_option("allow-only-conn-window-open", c.option);
+    auto first = run([&]() -> Task<zqh_common::Result<std::optional<zqh::Message>>> {
+      auto peer = co_await ServerTestPeer::connect_raw(endpoint);
+      if (!peer) co_return peer.error();
+      co_return co_await (*peer)->next(5000);
+    }());
+    ASSERT_TRUE(first && *first);
+    if (c.refused) {
+      EXPECT_EQ((*first)->login_response().error(), "The main window is not open");
+      EXPECT_EQ(asked_current_user_only, true) << "only root may look at other users' processes";
+    } else {
+      EXPECT_TRUE((*first)->has_hash());
+    }
+  }
+}
+
+TEST_F(ConnectionSteps, WebConsoleClosesOnlyTheListedConnection) {
+  auto kept = logged_in();
+  ASSERT_TRUE(kept);
+  const ConnId kept_id = newest_authed();
+  auto closed = logged_in();
+  ASSERT_TRUE(closed);
+  const ConnId closed_id = newest_authed();
+  ASSERT_NE(kept_id, closed_id);
+
+  publish_web_console_close({closed_id + kept_id + 1000});
+  publish_web_console_close({closed_id});
+  EXPECT_TRUE(run(closed->wait_closed()));
+  bool told = false;
+  for (const auto& m : closed->seen) told |= m.has_misc() && m.misc().close_reason() == "Closed manually by web console";
+  EXPECT_TRUE(told);
+
+  // The other connection still answers.
+  zqh::Message probe;
+  probe.mutable_test_delay()->set_from_client(true);
+  probe.mutable_test_delay()->set_time(4242);
+  bool echoed = run([&]() -> Task<bool> {
+    co_await kept->send(probe);
+    for (;;) {
+      auto m = co_await kept->next(5000);
+      if (!m || !*m) co_return false;
+      if ((*m)->has_test_delay() && (*m)->test_delay().time() == 4242) co_return true;
+    }
+  }());
+  EXPECT_TRUE(echoed);
+}
+
+TEST_F(ConnectionSteps, PrivacyCloseTellsThePeerAnotherSessionTookPrivacyMode) {
+  auto peer = logged_in();
+  ASSERT_TRUE(peer);
+  request_privacy_close(newest_authed());
+  EXPECT_TRUE(run(peer->wait_closed()));
+  bool told = false;
+  for (const auto& m : peer->seen) {
+    if (m.has_misc() && m.misc().has_back_notification()) {
+      EXPECT_EQ(m.misc().back_notification().privacy_mode_state(), zqh::BackNotification::PrvOnByOther);
+      EXPECT_TRUE(m.misc().back_notification().impl_key().empty());
+      told = true;
+    }
+  }
+  EXPECT_TRUE(told);
+}
+
+TEST_F(ConnectionSteps, RestartRequestNeedsTheRestartPermission) {
+  testkit::LogCapture logs;
+  auto restart = std::make_shared<CountingRestart>();
+  platform::set_system_restart(restart);
+  zqh::Message request;
+  request.mutable_misc()->set_restart_remote_device(true);
+  struct Case {
+    const char* option;
+    std::string failure;
+    int calls;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"N", "", 0, nullptr},
+      {"Y", "", 1, "Restart by the peer"},
+      {"Y", "systemctl reboot failed with status 1", 2, "Failed to restart: systemctl reboot failed with status 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option + c.failure);
+    cfg::Config::set_option("enable-remote-restart", c.option);
+    restart->failure = c.failure;
+    auto peer = logged_in();
+    ASSERT_TRUE(peer);
+    send_and_sync(*peer, request);
+    EXPECT_EQ(restart->calls, c.calls);
+    if (c.line) EXPECT_EQ(logs.count(c.line), 1u);
+  }
+  platform::set_system_restart(nullptr);
+}
+
+class FakePreviousPasswords : public qv_migrate::PreviousPasswords {
+ public:
+  bool has_previous_password_hashes() override { return present; }
+  bool check_previous_password(const std::string& candidate) override { return present && candidate == "0ld-Agent-pw"; }
+  void remove_previous_password_hashes() override {
+    present = false;
+    ++removed;
+  }
+  std::atomic<bool> present{true};
+  std::atomic<int> removed{0};
+};
+
+TEST_F(ConnectionSteps, PreviousAgentPasswordIsTakenOverOnce) {
+  testkit::LogCapture logs;
+  auto previous = std::make_shared<FakePreviousPasswords>();
+  qv_migrate::set_previous_passwords(previous);
+  cfg::Config::set_option("verification-method", "use-temporary-password");
+  cfg::update_temporary_password();
+  auto with_previous = [](const std::string& password) {
+    return [password](zqh::LoginRequest& lr) { lr.set_qv_legacy_password(password); };
+  };
+
+  auto [wrong_peer, wrong] = login(with_previous("not-it"), "wrong");
+  ASSERT_TRUE(wrong);
+  EXPECT_TRUE(wrong_peer->hash().challenge().starts_with("qvl1:")) << "hashes exist and the stream is secured";
+  EXPECT_EQ(wrong->error(), "Wrong Password");
+
+  auto [peer, accepted] = login(with_previous("0ld-Agent-pw"), "wrong");
+  ASSERT_TRUE(accepted);
+  EXPECT_TRUE(accepted->has_peer_info()) << accepted->error();
+  EXPECT_EQ(previous->removed, 1);
+  EXPECT_EQ(cfg::Config::get_option("verification-method"), "use-both-passwords");
+  EXPECT_EQ(logs.count("Previous agent fixed password accepted"), 1u);
+  EXPECT_EQ(logs.count("[qv-migrate] permanent password verification enabled"), 1u);
+  EXPECT_EQ(logs.count("[qv-migrate] the previous agent password is now the permanent password"), 1u);
+
+  // The hashes are gone: the marker goes and the password is now the permanent one.
+  auto [later, response] = login(nullptr, "0ld-Agent-pw");
+  ASSERT_TRUE(response);
+  EXPECT_FALSE(later->hash().challenge().starts_with("qvl1:"));
+  EXPECT_TRUE(response->has_peer_info()) << response->error();
+  qv_migrate::set_previous_passwords(nullptr);
+}
+
+}  // namespace
+}  // namespace vantor::server
