@@ -61,6 +61,13 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
 }
 
+// The session reports its receive rate either in bytes per second or as a text such as
+// "12.50kB/s" (kilobytes of 1024 bytes).
+double bytes_per_second(const std::string& speed) {
+  const double value = std::stod(speed);
+  return speed.ends_with("kB/s") ? value * 1024 : value;
+}
+
 bool near(const grabix::RgbImage& image, size_t x, size_t y, uint32_t rgb) {
   if (image.width <= x || image.height <= y) return false;
   const uint8_t* p = image.data.data() + y * image.stride() + x * 4;
@@ -186,7 +193,7 @@ void run_codec(const std::string& codec, vantor::testkit::XvfbServer& xvfb, cons
   auto events = sink->events();
   for (size_t i = events_before; i < events.size(); ++i) {
     if (events[i].name == "update_quality_status" && events[i].fields.contains("speed")) {
-      bytes += std::stod(events[i].fields["speed"].get<std::string>());
+      bytes += bytes_per_second(events[i].fields["speed"].get<std::string>());
     }
   }
   std::printf("session_%s_scroll_drawn %.1f frames/s\n", codec.c_str(), drawn / elapsed);
