@@ -151,5 +151,25 @@ TEST_F(PeerOptions, VideoOptionsReachQualityControlAndTheCodecChoice) {
   EXPECT_EQ(grabix::codec_choice().current(), grabix::VideoCodecKind::VP9);
 }
 
+TEST_F(PeerOptions, DecodingsOfAnySessionKindLeaveTheCodecChoiceWithTheConnection) {
+  cfg::Config::set_option("enable-camera", "Y");
+  cfg::update_temporary_password();
+  auto [peer, response] = login(
+      [](zqh::LoginRequest& lr) {
+        lr.mutable_view_camera();
+        auto* decoding = lr.mutable_option()->mutable_supported_decoding();
+        decoding->set_ability_vp8(1);
+        decoding->set_ability_vp9(1);
+        decoding->set_prefer(zqh::SupportedDecoding::VP8);
+      },
+      cfg::get_temporary_password());
+  ASSERT_TRUE(response && response->has_peer_info());
+  send_and_sync(*peer, zqh::Message());
+  EXPECT_EQ(grabix::codec_choice().current(), grabix::VideoCodecKind::VP8);
+  peer.reset();
+  for (int i = 0; i < 200 && !live_conn_ids().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(grabix::codec_choice().current(), grabix::VideoCodecKind::VP9);  // no connection left
+}
+
 }  // namespace
 }  // namespace vantor::server
