@@ -6,7 +6,6 @@
 
 #include <fstream>
 
-#include <mutex>
 
 #include "libs/zqh_common/src/config/config.h"
 #include "src/client/headless_sink.h"
@@ -14,6 +13,7 @@
 #include "src/client/screenshot/screenshot.h"
 #include "src/client/session.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/fake_input_service.h"
 #include "tests/fixtures/local_server.h"
 #include "tests/fixtures/x_painter.h"
 #include "tests/fixtures/xvfb.h"
@@ -180,13 +180,7 @@ TEST_F(DirectSession, ScreenshotOfAnIdleDisplayArrivesAsPng) {
 }
 
 TEST_F(DirectSession, InputReachesTheControlledSide) {
-  std::mutex mutex;
-  std::vector<zqh::Message> received;
-  server::connection_hooks().dispatch = [&](server::ConnId, const zqh::Message& m) {
-    if (!m.has_mouse_event() && !m.has_key_event()) return;
-    std::lock_guard lock(mutex);
-    received.push_back(m);
-  };
+  testing::FakeInputInstalled input;
   session = connect(kPassword);
   ASSERT_TRUE(sink->wait_event("peer_info", 20s));
 
@@ -196,22 +190,23 @@ TEST_F(DirectSession, InputReachesTheControlledSide) {
   key.set_seq("hello");
   send_key_event(*session, key);
 
-  auto arrived = [&] {
-    std::lock_guard lock(mutex);
-    return received.size() >= 2;
-  };
-  for (int i = 0; i < 200 && !arrived(); ++i) std::this_thread::sleep_for(20ms);
-  std::lock_guard lock(mutex);
-  server::connection_hooks().dispatch = nullptr;
-  ASSERT_EQ(received.size(), 2u);
-  ASSERT_TRUE(received[0].has_mouse_event());
-  EXPECT_EQ(received[0].mouse_event().mask(), mouse_mask::kLeftDown);
-  EXPECT_EQ(received[0].mouse_event().x(), 33);
-  EXPECT_EQ(received[0].mouse_event().y(), 44);
-  ASSERT_EQ(received[0].mouse_event().modifiers_size(), 1);
-  EXPECT_EQ(received[0].mouse_event().modifiers(0), zqh::Control);
-  ASSERT_TRUE(received[1].has_key_event());
-  EXPECT_EQ(received[1].key_event().seq(), "hello");
+  // The click, then the press as key-down and key-up.
+  ASSERT_TRUE(input.fake->wait_for(3));
+  auto applied = input.fake->applied();
+  ASSERT_EQ(applied.size(), 3u);
+  ASSERT_TRUE(applied[0].mouse);
+  const auto& mouse = applied[0].mouse->event;
+  EXPECT_TRUE(applied[0].mouse->inject);
+  EXPECT_EQ(mouse.mask(), mouse_mask::kLeftDown);
+  EXPECT_EQ(mouse.x(), 33);
+  EXPECT_EQ(mouse.y(), 44);
+  ASSERT_EQ(mouse.modifiers_size(), 1);
+  EXPECT_EQ(mouse.modifiers(0), zqh::Control);
+  for (size_t i : {1u, 2u}) {
+    ASSERT_TRUE(applied[i].key);
+    EXPECT_EQ(applied[i].key->seq(), "hello");
+    EXPECT_EQ(applied[i].key->down(), i == 1);
+  }
 }
 
 TEST_F(DirectSession, WrongPasswordAsksAgainAndClosesPromptly) {

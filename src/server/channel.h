@@ -117,6 +117,12 @@ class ChannelReceiver {
     return pop();
   }
 
+  // Every sender is gone and nothing is left to take.
+  bool is_finished() {
+    std::lock_guard lock(core_->mutex);
+    return core_->senders == 0 && core_->items.empty();
+  }
+
  private:
   template <class U>
   friend std::pair<ChannelSender<U>, ChannelReceiver<U>> make_channel();

@@ -8,10 +8,12 @@
 #include "src/server/connection/log.h"
 
 #include <boost/algorithm/string/trim.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -92,6 +94,26 @@ void add_common_audit_members(nlohmann::json& record, ConnId conn_id) {
   record["nonce"] = boost::uuids::to_string(boost::uuids::random_generator()());
 }
 
+nlohmann::json file_audit_record(const std::string& peer_id, uint32_t type, const std::string& path,
+                                 const std::vector<FileAuditEntry>& entries, nlohmann::json info, const std::string& ip,
+                                 const std::string& peer_name) {
+  std::vector<const FileAuditEntry*> largest;
+  for (const auto& e : entries) largest.push_back(&e);
+  std::stable_sort(largest.begin(), largest.end(), [](auto* a, auto* b) { return a->size > b->size; });
+  if (largest.size() > 10) largest.resize(10);
+  auto files = nlohmann::json::array();
+  for (auto* e : largest) files.push_back({e->name, e->size});
+  info["ip"] = ip;
+  info["name"] = peer_name;
+  info["num"] = entries.size();
+  info["files"] = std::move(files);
+  return {{"peer_id", peer_id},
+          {"type", type},
+          {"path", path},
+          {"is_file", entries.size() == 1 && entries.front().name.empty()},
+          {"info", info.dump()}};
+}
+
 zqh_common::Task<zqh_common::Result<void>> post_audit(std::string endpoint, nlohmann::json record) {
   auto& clock = zqh_common::clock();
   const std::string body = record.dump();
@@ -115,6 +137,17 @@ zqh_common::Task<zqh_common::Result<void>> post_audit(std::string endpoint, nloh
       co_return zqh_common::Error::other(outcome.failure);
     }
   }
+}
+
+zqh_common::Task<void> post_seq_loop(std::shared_ptr<AuditPostQueue> queue) {
+  for (;;) {
+    auto received = co_await queue->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (std::get<0>(received) || std::get<1>(received).first.empty()) break;
+    auto& item = std::get<1>(received);
+    auto posted = co_await post_audit(std::move(item.first), std::move(item.second));
+    if (!posted) conn_log()->debug("{}, vantor::server::connection:{}:{}", posted.error().message, __FILE__, __LINE__);
+  }
+  conn_log()->debug("post_seq_loop exited");
 }
 
 }  // namespace vantor::server

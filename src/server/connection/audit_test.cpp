@@ -135,5 +135,49 @@ TEST_F(AuditDelivery, DeadlinePassingDuringThePauseDrops) {
   EXPECT_EQ(logs.count("deadline passed during backoff"), 1u);
 }
 
+// A failing record is dropped after its own attempts; the records after it still go out, in
+// order, and the loop ends at the connection's end marker.
+TEST_F(AuditDelivery, PostLoopGoesOnAfterAFailedRecord) {
+  auto t = std::make_shared<ScriptedTransport>(std::deque<Response>{status(404, "missing"), status(204), status(204)});
+  set_audit_transport(t);
+  auto queue = std::make_shared<AuditPostQueue>(io, 8);
+  for (const char* action : {"new", "authed", "close"}) {
+    ASSERT_TRUE(queue->try_send(boost::system::error_code{}, std::make_pair(std::string("http://127.0.0.1:9/a"),
+                                                                            nlohmann::json{{"action", action}})));
+  }
+  ASSERT_TRUE(queue->try_send(boost::system::error_code{}, std::make_pair(std::string(), nlohmann::json())));
+  auto done = asio::co_spawn(io, post_seq_loop(queue), asio::use_future);
+  io.run();
+  done.get();
+  set_audit_transport(nullptr);
+  EXPECT_EQ(t->posts, 3);
+  EXPECT_EQ(logs.count("post_seq_loop exited"), 1u);
+}
+
+TEST(FileAuditRecord, KeepsTheTenLargestEntriesAndCountsThemAll) {
+  std::vector<FileAuditEntry> entries;
+  for (uint64_t i = 0; i < 12; ++i) entries.push_back({"f" + std::to_string(i), i % 3});
+  auto record = file_audit_record("123456789", 0, "/home/u", entries, {{"note", 1}}, "10.1.2.3", "alice");
+  EXPECT_EQ(record["peer_id"], "123456789");
+  EXPECT_EQ(record["type"], 0);
+  EXPECT_EQ(record["path"], "/home/u");
+  EXPECT_EQ(record["is_file"], false);
+  auto info = nlohmann::json::parse(record["info"].get<std::string>());
+  EXPECT_EQ(info["note"], 1);
+  EXPECT_EQ(info["ip"], "10.1.2.3");
+  EXPECT_EQ(info["name"], "alice");
+  EXPECT_EQ(info["num"], 12);
+  ASSERT_EQ(info["files"].size(), 10u);
+  // Largest first; equal sizes keep their order.
+  EXPECT_EQ(info["files"][0], nlohmann::json::array({"f2", 2}));
+  EXPECT_EQ(info["files"][1], nlohmann::json::array({"f5", 2}));
+  EXPECT_EQ(info["files"][4], nlohmann::json::array({"f1", 1}));
+  EXPECT_EQ(info["files"][8], nlohmann::json::array({"f0", 0}));
+  EXPECT_EQ(info["files"][9], nlohmann::json::array({"f3", 0}));
+
+  auto single = file_audit_record("1", 1, "/home/u/a.txt", {{"", 9}}, nlohmann::json::object(), "::1", "bob");
+  EXPECT_EQ(single["is_file"], true);
+}
+
 }  // namespace
 }  // namespace vantor::server

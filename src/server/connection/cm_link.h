@@ -6,9 +6,13 @@
 #include "src/server/connection/conn_handle.h"
 #include "src/server/connection/permissions.h"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace vantor::server {
 
@@ -30,7 +34,110 @@ struct CmChat {
 struct CmVoiceCallClosed {
   std::string reason;
 };
-using ToCm = std::variant<CmLogin, CmClosed, CmChat, CmVoiceCallClosed>;
+// One line of the manager's file-transfer log: ("remove" | "create_dir" | "rename" | "transfer", JSON).
+struct CmFileTransferLog {
+  std::string action, log;
+};
+// The peer's clipboard file list (names and sizes), for the manager's file-paste view.
+struct CmClipboardFiles {
+  std::vector<std::pair<std::string, uint64_t>> files;
+};
+
+// File-system requests the manager carries out for a file-transfer session: it runs as the
+// logged-in user, reads and writes the files, and answers the peer (or this connection).
+struct FsReadDir {
+  std::string dir;
+  bool include_hidden = false;
+};
+struct FsReadEmptyDirs {
+  std::string dir;
+  bool include_hidden = false;
+};
+struct FsReadAllFiles {
+  int32_t id = 0;
+  std::string path;
+  bool include_hidden = false;
+  ConnId conn_id = 0;
+};
+struct FsReadFile {
+  int32_t id = 0;
+  std::string path;
+  int32_t file_num = 0;
+  bool include_hidden = false;
+  bool overwrite_detection = false;
+  ConnId conn_id = 0;
+};
+struct FsCancelRead {
+  int32_t id = 0;
+};
+struct FsSendConfirmForRead {
+  int32_t id = 0;
+  int32_t file_num = 0;
+  bool skip = false;
+  uint32_t offset_blk = 0;
+};
+struct FsNewWrite {
+  int32_t id = 0;
+  std::string path;
+  int32_t file_num = 0;
+  std::string files;  // the encoded list of the peer's FileEntry records (a FileDirectory)
+  bool overwrite_detection = false;
+  uint64_t total_size = 0;
+  ConnId conn_id = 0;
+};
+struct FsWriteBlock {
+  int32_t id = 0;
+  int32_t file_num = 0;
+  std::string data;
+  bool compressed = false;
+};
+struct FsWriteDone {
+  int32_t id = 0;
+  int32_t file_num = 0;
+};
+struct FsWriteError {
+  int32_t id = 0;
+  int32_t file_num = 0;
+  std::string err;
+};
+struct FsCheckDigest {
+  int32_t id = 0;
+  int32_t file_num = 0;
+  uint64_t file_size = 0, last_modified = 0;
+  bool is_upload = false, is_resume = false;
+};
+struct FsSendConfirm {
+  std::string message;  // the encoded peer Message holding the send-confirm file action
+};
+struct FsCancelWrite {
+  int32_t id = 0;
+};
+struct FsCreateDir {
+  int32_t id = 0;
+  std::string path;
+};
+struct FsRemoveDir {
+  int32_t id = 0;
+  std::string path;
+  bool recursive = false;
+};
+struct FsRemoveFile {
+  int32_t id = 0;
+  std::string path;
+  int32_t file_num = 0;
+};
+struct FsRename {
+  int32_t id = 0;
+  std::string path, new_name;
+};
+using FsRequest = std::variant<FsReadDir, FsReadEmptyDirs, FsReadAllFiles, FsReadFile, FsCancelRead, FsSendConfirmForRead,
+                               FsNewWrite, FsWriteBlock, FsWriteDone, FsWriteError, FsCheckDigest, FsSendConfirm,
+                               FsCancelWrite, FsCreateDir, FsRemoveDir, FsRemoveFile, FsRename>;
+struct CmFs {
+  FsRequest request;
+};
+
+using ToCm = std::variant<CmLogin, CmClosed, CmChat, CmVoiceCallClosed, CmFileTransferLog, CmClipboardFiles, CmFs>;
 
 // --- manager → connection ---
 struct CmAuthorize {};
@@ -55,8 +162,53 @@ struct CmVoiceCallResponse {
 struct CmCloseVoiceCall {
   std::string reason;
 };
+// Results of the manager's file reading for this connection. A listing result is either the
+// encoded FileDirectory ("Ok") or an error text ("Err").
+struct EncodedDirectory {
+  std::string bytes;
+};
+using DirectoryResult = std::variant<EncodedDirectory, std::string>;
+struct CmReadJobInitResult {
+  int32_t id = 0;
+  int32_t file_num = 0;
+  bool include_hidden = false;
+  ConnId conn_id = 0;
+  DirectoryResult result;
+};
+struct CmFileBlock {
+  int32_t id = 0;
+  int32_t file_num = 0;
+  std::string data;
+  bool compressed = false;
+  ConnId conn_id = 0;
+};
+struct CmFileReadDone {
+  int32_t id = 0;
+  int32_t file_num = 0;
+  ConnId conn_id = 0;
+};
+struct CmFileReadError {
+  int32_t id = 0;
+  int32_t file_num = 0;
+  std::string err;
+  ConnId conn_id = 0;
+};
+struct CmFileDigest {
+  int32_t id = 0;
+  int32_t file_num = 0;
+  uint64_t last_modified = 0, file_size = 0;
+  bool is_resume = false;
+  ConnId conn_id = 0;
+};
+struct CmAllFilesResult {
+  int32_t id = 0;
+  ConnId conn_id = 0;
+  std::string path;
+  DirectoryResult result;
+};
 using FromCm = std::variant<CmAuthorize, CmClose, CmChatMessage, CmSwitchPermission, CmError, CmRawMessage,
-                            CmSwitchSidesBack, CmVoiceCallResponse, CmCloseVoiceCall>;
+                            CmSwitchSidesBack, CmVoiceCallResponse, CmCloseVoiceCall, CmReadJobInitResult, CmFileBlock,
+                            CmFileReadDone, CmFileReadError, CmFileDigest, CmAllFilesResult>;
 
 // The connection's side of one link: where its notices go, and the sender the manager uses.
 using ToCmSink = std::function<void(ToCm)>;

@@ -4,6 +4,7 @@
 
 #include "src/privacy_mode/privacy_mode.h"
 #include "tests/fixtures/controlled_side.h"
+#include "tests/fixtures/fake_manager.h"
 
 #include <mutex>
 
@@ -11,77 +12,12 @@ namespace vantor::server {
 namespace {
 
 using testing::ControlledSide;
+using testing::ManagerLink;
 using testing::ServerTestPeer;
 using zqh_common::Task;
 namespace cfg = zqh_common::config;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-
-// The local user's window: records what connections tell it and answers through their senders.
-struct FakeManager {
-  std::mutex mutex;
-  std::vector<ToCm> notices;
-  std::map<ConnId, FromCmSender> senders;
-  std::function<void(ConnId, const ToCm&)> on_notice;
-
-  ToCmSink open(ConnId id, FromCmSender sender) {
-    std::lock_guard lock(mutex);
-    senders[id] = std::move(sender);
-    return [this, id](ToCm notice) {
-      std::function<void(ConnId, const ToCm&)> react;
-      {
-        std::lock_guard lock(mutex);
-        notices.push_back(notice);
-        react = on_notice;
-      }
-      if (react) react(id, notice);
-    };
-  }
-  void send_all(FromCm item) {
-    std::lock_guard lock(mutex);
-    for (auto& [id, sender] : senders) sender(item);
-  }
-  template <class T>
-  size_t count() {
-    std::lock_guard lock(mutex);
-    return std::count_if(notices.begin(), notices.end(), [](auto& n) { return std::holds_alternative<T>(n); });
-  }
-};
-
-class ManagerLink : public ControlledSide {
- protected:
-  void SetUp() override {
-    ControlledSide::SetUp();
-    connection_hooks().open_cm_link = [this](ConnId id, FromCmSender sender) { return manager.open(id, std::move(sender)); };
-    connection_hooks().has_graphical_session = [] { return true; };
-  }
-  void TearDown() override {
-    ControlledSide::TearDown();
-    connection_hooks().open_cm_link = nullptr;
-    connection_hooks().has_graphical_session = [] { return false; };
-    connection_hooks().dispatch = nullptr;
-  }
-  // Logged in with the temporary password.
-  std::unique_ptr<ServerTestPeer> session() {
-    cfg::update_temporary_password();
-    auto [peer, response] = login(nullptr, cfg::get_temporary_password());
-    if (!response || !response->has_peer_info()) return nullptr;
-    return std::move(peer);
-  }
-  // Messages until `pred` matches one (kept in `seen`); false on the deadline or the end.
-  bool wait_for(ServerTestPeer& peer, std::function<bool(const zqh::Message&)> pred) {
-    return run([&]() -> Task<bool> {
-      for (;;) {
-        auto msg = co_await peer.next(5000);
-        if (!msg || !*msg) co_return false;
-        bool hit = pred(**msg);
-        peer.seen.push_back(**msg);
-        if (hit) co_return true;
-      }
-    }());
-  }
-  FakeManager manager;
-};
 
 TEST_F(ManagerLink, ClickApprovalLetsThePeerIn) {
   cfg::Config::set_option("approve-mode", "click");
@@ -109,14 +45,16 @@ TEST_F(ManagerLink, WithoutALocalUserApprovalIsRefusedAtOnce) {
 }
 
 TEST_F(ManagerLink, PermissionSwitchesReachThePeerAndTakeEffectAtOnce) {
-  std::atomic<int> file_actions{0};
-  connection_hooks().dispatch = [&](ConnId, const zqh::Message& m) { file_actions += m.has_file_action(); };
-  auto peer = session();
+  auto peer = session([](zqh::LoginRequest& lr) { lr.mutable_file_transfer(); });
   ASSERT_TRUE(peer);
+  auto file_actions = [this] {
+    auto listings = manager.fs_requests<FsReadDir>();
+    return std::count_if(listings.begin(), listings.end(), [](auto& r) { return r.dir == "/x"; });
+  };
   for (int i = 0; i < 100 && manager.count<CmLogin>() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(manager.count<CmLogin>(), 1u);
   zqh::Message action;
-  action.mutable_file_action();
+  action.mutable_file_action()->mutable_read_dir()->set_path("/x");
   run(peer->send(action));
   // Frames are served in order: the echo of a probe means the action was served before it.
   zqh::Message probe;
@@ -139,7 +77,7 @@ TEST_F(ManagerLink, PermissionSwitchesReachThePeerAndTakeEffectAtOnce) {
   run(peer->send(action));
   run(peer->send(probe));
   ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.has_test_delay() && m.test_delay().time() == 4242; }));
-  EXPECT_EQ(file_actions, 1) << "the file action after the switch was not served";
+  EXPECT_EQ(file_actions(), 1) << "the file action after the switch was not served";
 }
 
 TEST_F(ManagerLink, ManagerErrorsAndClose) {

@@ -9,14 +9,18 @@
 #include "libs/zqh_common/src/wire/password_proof.h"
 #include "src/server/connection/access_list.h"
 #include "src/server/connection/audit.h"
+#include "src/server/connection/file_clipboard.h"
+#include "src/server/connection/file_traffic.h"
 #include "src/server/connection/log.h"
 #include "src/privacy_mode/privacy_mode.h"
 #include "src/server/connection/message_names.h"
 #include "src/server/connection/password_checks.h"
 #include "src/server/connection/permissions.h"
+#include "src/server/connection/session_dispatch.h"
 #include "src/server/connection/session_registry.h"
 #include "src/server/connection/switch_sides.h"
 #include "src/server/login_failure_check/login_failure_check.h"
+#include "src/server/login_failure_check/terminal_login.h"
 #include "src/server/port_forward_mux/port_forward_mux.h"
 #include "src/server/video_qos/peer_video_options.h"
 #include "src/server/video_qos/video_qos.h"
@@ -39,6 +43,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <variant>
@@ -87,7 +92,8 @@ struct OutboundReady {};
 struct Tick {};
 struct LoginDeadline {};
 struct Evicted {};
-using Event = std::variant<FrameEvent, OutboundReady, Tick, LoginDeadline, Evicted>;
+struct FileTick {};
+using Event = std::variant<FrameEvent, OutboundReady, Tick, LoginDeadline, Evicted, FileTick>;
 using EventChannel = zqh_common::Channel<Event>;
 
 // The event sources of a connection's loop, each a task of its own feeding one channel.
@@ -145,6 +151,15 @@ Task<void> signal_outbound(std::shared_ptr<zqh_common::Notify> notify, std::shar
   for (;;) {
     co_await notify->wait();
     co_await push(events, OutboundReady{});
+  }
+}
+
+// The file timer: one tick 1 ms after each permit, while local read jobs run.
+Task<void> tick_file_jobs(std::shared_ptr<zqh_common::Notify> permit, std::shared_ptr<EventChannel> events) {
+  for (;;) {
+    co_await permit->wait();
+    co_await zqh_common::sleep_for(1ms);
+    co_await push(events, FileTick{});
   }
 }
 
@@ -244,7 +259,7 @@ class Connection {
     if (closed_) return;
     closed_ = true;
     conn_log()->info("#{} Connection closed: {}", id_, reason);
-    if (to_cm_) to_cm_(CmClosed{chatted_});
+    if (to_cm_) to_cm_(CmClosed{chatted_ || (file_traffic_ && file_traffic_->file_transferred())});
   }
   void send_login_to_cm(bool authorized) {
     if (!to_cm_) return;
@@ -323,6 +338,16 @@ class Connection {
     }
   }
 
+  // --- files, file clipboard, terminal ---
+  void start_file_traffic();
+  Task<void> flush_file_outbox();
+  Task<void> on_file_message(const zqh::Message& msg);
+  Task<bool> on_file_tick();
+  Task<void> forward_clipboard_file(const ClipboardFile& clip);
+  Task<void> handle_terminal_action(const zqh::TerminalAction& action);
+  // The terminal login check; true when it refused the login (the connection ends).
+  Task<bool> terminal_login_refused();
+
   // --- loop ---
   Task<bool> handle(Event& event);
   Task<bool> on_tick();
@@ -349,6 +374,7 @@ class Connection {
                                 const std::string& details = {});
   // Files a screenshot request with the display's video service and asks it for a frame.
   void take_display_screenshot(const zqh::ScreenshotRequest& request);
+  DispatchGate dispatch_gate() const;
   Task<void> run_forward_relay();
   void end();
 
@@ -387,7 +413,7 @@ class Connection {
   uint32_t network_delay_ = 0;
 
   std::string audit_conn_endpoint_;
-  std::shared_ptr<zqh_common::Channel<std::pair<std::string, nlohmann::json>>> post_queue_;
+  std::shared_ptr<AuditPostQueue> post_queue_;
 
   std::optional<ConnHandle> handle_;
   std::optional<OutboundReceiver> main_rx_, video_rx_;
@@ -405,6 +431,13 @@ class Connection {
          enable_file_transfer = false, disable_keyboard = false, terminal_persistent = false, show_my_cursor = false;
   } choices_;
   bool in_voice_call_ = false;
+  std::unique_ptr<SessionDispatch> session_dispatch_;  // input, clipboard, voice-call audio
+
+  std::unique_ptr<FileTraffic> file_traffic_;
+  std::vector<zqh::Message> file_outbox_;  // file traffic for the peer, sent after each step
+  std::shared_ptr<zqh_common::Notify> file_timer_permit_;
+  std::optional<ChannelReceiver<ClipboardFile>> clip_rx_;
+  TerminalSession terminal_;
 };
 
 Task<void> Connection::run() {
@@ -433,20 +466,8 @@ Task<void> Connection::run() {
   }
 
   // Audit post task: records of this connection are delivered one after another.
-  post_queue_ = std::make_shared<zqh_common::Channel<std::pair<std::string, nlohmann::json>>>(executor_, 256);
-  asio::co_spawn(
-      executor_,
-      [queue = post_queue_]() -> Task<void> {
-        for (;;) {
-          auto received = co_await queue->async_receive(asio::as_tuple(asio::use_awaitable));
-          if (std::get<0>(received)) co_return;
-          auto& item = std::get<1>(received);
-          if (item.first.empty()) co_return;  // the connection ended: everything before is delivered
-          auto r = co_await post_audit(item.first, std::move(item.second));
-          (void)r;  // logged by post_audit
-        }
-      },
-      asio::detached);
+  post_queue_ = std::make_shared<AuditPostQueue>(executor_, 256);
+  asio::co_spawn(executor_, post_seq_loop(post_queue_), asio::detached);
 
   zqh::Message hash;
   hash.mutable_hash()->set_salt(salt_);
@@ -468,6 +489,7 @@ Task<void> Connection::run() {
   }
 
   start_time_ = last_receive_ = clock.now();
+  session_dispatch_ = std::make_unique<SessionDispatch>(id_);
   stream_->set_send_timeout(kSendTimeoutMs);
 
   // Outbound queues: services reach the connection only through its handle.
@@ -485,6 +507,8 @@ Task<void> Connection::run() {
   main_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
   video_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
   reader_permit_ = std::make_shared<zqh_common::Notify>(executor_);
+  file_timer_permit_ = std::make_shared<zqh_common::Notify>(executor_);
+  start_file_traffic();
 
   {
     zqh_common::TaskScope sources(executor_);
@@ -493,6 +517,7 @@ Task<void> Connection::run() {
     sources.spawn(signal_at(start_time_ + kLoginDeadline, events));
     if (guard_) sources.spawn(signal_eviction(guard_->signal(), events));
     sources.spawn(signal_outbound(outbound_notify, events));
+    sources.spawn(tick_file_jobs(file_timer_permit_, events));
 
     // The first test-delay probe goes out at once.
     bool go_on = co_await on_tick();
@@ -538,6 +563,7 @@ Task<bool> Connection::handle(Event& event) {
     co_return keep;
   }
   if (std::holds_alternative<OutboundReady>(event)) co_return co_await drain_outbound();
+  if (std::holds_alternative<FileTick>(event)) co_return co_await on_file_tick();
   if (std::holds_alternative<Tick>(event)) co_return co_await on_tick();
   if (std::holds_alternative<LoginDeadline>(event)) {
     if (authorized_) co_return true;
@@ -557,6 +583,11 @@ Task<bool> Connection::drain_outbound() {
     auto item = cm_rx_->try_recv();
     if (!item) break;
     if (!co_await on_cm(*item)) co_return false;
+  }
+  while (clip_rx_) {
+    auto clip = clip_rx_->try_recv();
+    if (!clip) break;
+    if (version_number(login_.version()) >= version_number("1.3.8")) co_await forward_clipboard_file(*clip);
   }
   OutboundReceiver* queues[] = {&*video_rx_, &*main_rx_};
   for (auto* rx : queues) {
@@ -582,6 +613,10 @@ Task<bool> Connection::drain_outbound() {
 }
 
 Task<bool> Connection::on_cm(FromCm& item) {
+  if (file_traffic_->relay(item)) {
+    co_await flush_file_outbox();
+    co_return true;
+  }
   if (std::holds_alternative<CmAuthorize>(item)) {
     password_source_ = PasswordSource::Approved;
     if (!co_await authorize()) co_return false;
@@ -716,14 +751,11 @@ Task<void> Connection::apply_options(const zqh::OptionMessage& o) {
                                                             : zqh::BackNotification::BlkOffFailed);
       note->set_details("No permission");
       co_await send(msg);
-    } else if (auto& dispatch = connection_hooks().dispatch) {
-      // The input service blocks and unblocks local input.
-      zqh::Message request;
-      *request.mutable_misc()->mutable_option() = o;
-      dispatch(id_, request);
+    } else {
+      session_dispatch_->queue_block_input(o.block_input() == O::Yes);
     }
   }
-  set(o.terminal_persistent(), choices_.terminal_persistent);
+  if (set(o.terminal_persistent(), choices_.terminal_persistent)) terminal_.set_persistent(choices_.terminal_persistent);
   set(o.show_my_cursor(), choices_.show_my_cursor);
 }
 
@@ -787,6 +819,9 @@ Task<bool> Connection::on_tick() {
     co_await send_close_reason("Connection failed due to inactivity");
     on_close("auto disconnect");
     co_return false;
+  }
+  for (auto& item : file_traffic_->flush_remove_log(now)) {
+    if (to_cm_) to_cm_(std::move(item));
   }
   if (!last_test_delay_ && (!forward_socket_ || !authorized_)) {
     last_test_delay_ = now;
@@ -905,14 +940,25 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     }
     co_return true;
   }
-  if (idle_deadline_ && (msg.has_mouse_event() || msg.has_key_event() || msg.has_pointer_device_event())) {
-    idle_deadline_->first = zqh_common::clock().now();
+  DispatchResult routed = co_await session_dispatch_->handle(msg, dispatch_gate());
+  if (routed.handled) {
+    if (routed.reply) co_await send(*routed.reply);
+    if (idle_deadline_) idle_deadline_->first = zqh_common::clock().now();
+    co_return true;
   }
   // Permissions are read at each message: one switched off mid-session applies at once.
   if ((msg.has_file_action() || msg.has_file_response()) && !permissions_.file) co_return true;
   if (msg.has_cliprdr() && !(permissions_.clipboard && permissions_.file)) co_return true;
   if (msg.has_terminal_action() && !permission_enabled("enable-terminal", control_permissions_)) co_return true;
-  // Input, clipboard, files, audio and the rest belong to the services that handle them.
+  if (msg.has_file_action() || msg.has_file_response() || msg.has_cliprdr()) {
+    co_await on_file_message(msg);
+    co_return true;
+  }
+  if (msg.has_terminal_action()) {
+    co_await handle_terminal_action(msg.terminal_action());
+    co_return true;
+  }
+  // The rest belongs to the services that handle them.
   if (auto& dispatch = connection_hooks().dispatch) dispatch(id_, msg);
   co_return true;
 }
@@ -977,6 +1023,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   second_factor_required_ = connection_hooks().second_factor_configured();
   // 3. Store the request; the ID list comes before any password.
   login_ = lr;
+  if (lr.has_terminal()) terminal_.request_service_id(lr.terminal().service_id());
   if (!co_await check_id_access_list()) co_return false;
 
   // 4. Session kind permission.
@@ -1017,6 +1064,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
 
   // 7. The connection manager shows the attempt from here on.
   start_cm_link();
+  if (co_await terminal_login_refused()) co_return false;
   // 8. Approval only.
   const int approve = cfg::approve_mode();  // 1 password only, 2 click only, else both
   const bool needs_approval = approve == 2 || (approve != 1 && !cfg::has_valid_password());
@@ -1036,6 +1084,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
     send_login_to_cm(authorized_);
     co_return true;
   }
+  if (co_await terminal_login_refused()) co_return false;
   // 10. No password offered: only the local user could let the peer in.
   if (lr.password().empty()) {
     if (!can_ask_local_user()) {
@@ -1130,6 +1179,7 @@ Task<bool> Connection::authorize() {
     co_await send_login_error(std::string(base::login::k2faRequired));
     co_return true;
   }
+  if (co_await terminal_login_refused()) co_return false;
   stream_->set_max_frame_size(kAuthenticatedFrameCap);
   if (login_.has_port_forward() && !forward_socket_ && !tunnel_) {
     const auto target = base::port_forward::normalize_target(login_.port_forward().host(), login_.port_forward().port());
@@ -1182,14 +1232,107 @@ Task<bool> Connection::authorize() {
     if (filtered.kept) co_await apply_options(*filtered.kept);
   }
   switch (scope()) {
-    case SessionScope::FileTransfer:
+    case SessionScope::FileTransfer: {
+      permissions_.keyboard = false;
+      std::error_code ec;
+      const auto& dir = login_.file_transfer().dir();
+      file_traffic_->request_read_dir(std::filesystem::is_directory(dir, ec) ? dir : std::string(),
+                                      login_.file_transfer().show_hidden());
+      break;
+    }
     case SessionScope::Terminal:
+      permissions_.keyboard = false;
+      terminal_.open(*handle_);
+      break;
     case SessionScope::ViewCamera:
       permissions_.keyboard = false;
       break;
     default:
       subscribe_remote_services();
   }
+  co_return true;
+}
+
+void Connection::start_file_traffic() {
+  FileTrafficLinks links;
+  links.conn_id = id_;
+  links.send = [this](zqh::Message msg) { file_outbox_.push_back(std::move(msg)); };
+  links.to_cm = [this](ToCm item) {
+    if (to_cm_) to_cm_(std::move(item));
+  };
+  links.audit = [this](FileAuditType type, const zqh::FileDirectory& files) {
+    auto endpoint = audit_endpoint("file");
+    if (endpoint.empty()) return;
+    std::vector<FileAuditEntry> entries;
+    for (const auto& e : files.entries()) entries.push_back({e.name(), e.size()});
+    auto record = file_audit_record(login_.my_id(), static_cast<uint32_t>(type), files.path(), entries,
+                                    nlohmann::json::object(), ip_text_, login_.my_name());
+    add_common_audit_members(record, id_);
+    asio::co_spawn(executor_, post_audit(endpoint, std::move(record)), asio::detached);
+  };
+  file_traffic_ = std::make_unique<FileTraffic>(std::move(links));
+  clip_rx_ = file_clipboard_service().open_channel(id_);
+  if (clip_rx_) {
+    auto notify = queues_notify_;
+    clip_rx_->set_on_send([notify] { notify->notify_one(); });
+  }
+}
+
+Task<void> Connection::flush_file_outbox() {
+  auto outbox = std::move(file_outbox_);
+  file_outbox_.clear();
+  for (const auto& msg : outbox) co_await send(msg);
+}
+
+Task<void> Connection::on_file_message(const zqh::Message& msg) {
+  if (msg.has_file_action()) {
+    const auto& action = msg.file_action();
+    const bool printer = action.has_send() && action.send().file_type() == zqh::FileTransferSendRequest::Printer;
+    if (scope() != SessionScope::FileTransfer && !printer) co_return;
+    file_traffic_->on_file_action(action, version_number(login_.version()));
+    if (file_traffic_->has_read_jobs()) file_timer_permit_->notify_one();
+  } else if (msg.has_file_response()) {
+    file_traffic_->on_file_response(msg.file_response());
+  } else {
+    serve_peer_cliprdr(id_, msg.cliprdr(), [this](ToCm item) {
+      if (to_cm_) to_cm_(std::move(item));
+    });
+  }
+  co_await flush_file_outbox();
+}
+
+Task<bool> Connection::on_file_tick() {
+  auto stepped = file_traffic_->step_read_jobs();
+  co_await flush_file_outbox();
+  if (!stepped) {
+    on_close(stepped.error().message);
+    co_return false;
+  }
+  if (file_traffic_->has_read_jobs()) file_timer_permit_->notify_one();
+  co_return true;
+}
+
+Task<void> Connection::forward_clipboard_file(const ClipboardFile& clip) {
+  auto msg = clipboard_file_for_peer(clip, authorized_, permissions_.file && choices_.enable_file_transfer);
+  if (!msg) co_return;
+  auto r = co_await stream_->send(*msg);
+  if (!r) conn_log()->debug("{}, vantor::server::connection:{}:{}:{}", r.error().message, __FILE__, __LINE__, 0);
+}
+
+Task<void> Connection::handle_terminal_action(const zqh::TerminalAction& action) {
+  auto answer = terminal_.handle_action(action);
+  if (!answer) {
+    conn_log()->debug("{}", answer.error().message);
+  } else if (*answer) {
+    co_await send(**answer);
+  }
+}
+
+Task<bool> Connection::terminal_login_refused() {
+  auto refusal = lfc::check_terminal_login(terminal_, scope() == SessionScope::Terminal, id_, ip_text_);
+  if (!refusal) co_return false;
+  co_await send_login_error(*refusal);
+  co_await zqh_common::clock().sleep_for(1s);
   co_return true;
 }
 
@@ -1218,6 +1361,7 @@ zqh::PeerInfo Connection::build_peer_info() {
     auto displays = connection_hooks().displays();
     int current = 0;
     for (const auto& d : displays) *pi.add_displays() = d;
+    session_dispatch_->set_display_list(displays);
     pi.set_current_display(current);
     display_index_ = current;
   }
@@ -1266,6 +1410,23 @@ void Connection::subscribe_remote_services() {
     connection_hooks().ensure_video_service(s, display_index_);
     s.add_connection(*handle_, excluded, display_index_);
   });
+}
+
+DispatchGate Connection::dispatch_gate() const {
+  DispatchGate gate;
+  gate.scope = scope();
+  gate.plain_remote = scope() == SessionScope::Remote && !forward_socket_ && !tunnel_;
+  gate.keyboard_permission = permissions_.keyboard;
+  gate.clipboard_permission = permissions_.clipboard;
+  gate.disable_keyboard = choices_.disable_keyboard;
+  gate.disable_clipboard = choices_.disable_clipboard;
+  gate.disable_audio = choices_.disable_audio;
+  gate.show_my_cursor = choices_.show_my_cursor;
+  gate.show_remote_cursor = choices_.show_remote_cursor;
+  gate.display_index = display_index_;
+  gate.peer_name = login_.my_name();
+  gate.peer_colour = peer_colour(login_.my_id(), login_.my_platform());
+  return gate;
 }
 
 void Connection::take_display_screenshot(const zqh::ScreenshotRequest& request) {
@@ -1341,6 +1502,7 @@ void Connection::end() {
   notify_frame_fetched_all(id_, std::nullopt);
   on_close("End");
   conn_log()->info("#{} connection loop exited", id_);
+  terminal_.release();
   authed_guard_.reset();
   guard_.reset();
   tunnel_.reset();

@@ -40,7 +40,9 @@ struct ConnectionHooks {
   std::function<std::optional<zqh::Message>(int display)> switch_display_notice = [](int) {
     return std::optional<zqh::Message>{};
   };
-  // Messages of a logged-in session that the services handle (input, clipboard, files, ...).
+  // Messages of a logged-in session that no module of the connection handles itself. Input,
+  // clipboard and voice-call audio go through `SessionDispatch`; file, file-clipboard and
+  // terminal messages through file_traffic, file_clipboard and terminal_link.
   std::function<void(ConnId, const zqh::Message&)> dispatch;
   // The second factor (one-time codes). Until the account code provides it, nothing is
   // configured and logins need no second factor.

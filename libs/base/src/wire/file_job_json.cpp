@@ -37,6 +37,10 @@ json to_status_json(const FileJobRecord& job, bool cancel, bool done, const std:
   return object;
 }
 
+std::string json_string_of_remove_action(std::int32_t id, std::int64_t conn_id, const std::string& path, bool dir) {
+  return json{{"id", id}, {"connId", conn_id}, {"path", path}, {"dir", dir}}.dump();
+}
+
 std::optional<FileJobRecord> file_job_from_json(const json& object) {
   try {
     FileJobRecord job;

@@ -40,6 +40,10 @@ nlohmann::json to_status_json(const FileJobRecord& job, bool cancel, bool done,
 // Reads a job object back; nothing when a key is missing or of the wrong type.
 std::optional<FileJobRecord> file_job_from_json(const nlohmann::json& object);
 
+// One remove action of the peer for the connection manager's transfer log:
+// {"connId":…,"dir":…,"id":…,"path":…}, "dir" true for a directory.
+std::string json_string_of_remove_action(std::int32_t id, std::int64_t conn_id, const std::string& path, bool dir);
+
 // The ".digest" side file: size and modification time of the source file.
 struct FileDigest {
   std::uint64_t size = 0;

@@ -1,0 +1,232 @@
+#include "src/server/connection/session_dispatch.h"
+
+#include "libs/base/src/wire/input_rules.h"
+#include "libs/zqh_common/src/rate_limiter.h"
+#include "src/server/connection/log.h"
+#include "src/server/input_service/input_service.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <functional>
+
+namespace vantor::server {
+
+namespace asio = boost::asio;
+using zqh_common::Task;
+
+namespace {
+
+// The logon-screen test asks the login manager: it runs off the connection's task.
+asio::thread_pool& logon_check_pool() {
+  static asio::thread_pool pool(1);
+  return pool;
+}
+
+Task<bool> run_logon_check(std::function<bool()> check) { co_return check(); }
+
+zqh_common::RateLimiter& logon_check_failure_log() {
+  static zqh_common::RateLimiter limiter(std::chrono::seconds(60));
+  return limiter;
+}
+zqh_common::RateLimiter& auto_login_dropped_log() {
+  static zqh_common::RateLimiter limiter(std::chrono::seconds(60));
+  return limiter;
+}
+
+int64_t now_ms_since_epoch() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+}  // namespace
+
+uint32_t peer_colour(std::string_view id, std::string_view platform) {
+  uint32_t h = 0;
+  for (std::string_view part : {id, platform}) {
+    for (unsigned char b : part) h = h * 31 + b;
+  }
+  return 0xFF000000u | (h & 0x00FF7FFFu);
+}
+
+void scale_mouse_for_display(const std::vector<zqh::DisplayInfo>& displays, int index, zqh::MouseEvent& event) {
+  using base::input::MouseKind;
+  const auto kind = static_cast<MouseKind>(base::input::mouse_kind(event.mask()));
+  if (kind == MouseKind::kWheel || kind == MouseKind::kTrackpad || kind == MouseKind::kMoveRelative) return;
+  if (index < 0 || static_cast<size_t>(index) >= displays.size()) return;
+  const auto p = base::input::display_to_desktop({event.x(), event.y()}, displays[static_cast<size_t>(index)]);
+  event.set_x(p.x);
+  event.set_y(p.y);
+}
+
+std::optional<uint32_t> mode_key_code(const zqh::KeyEvent& event) {
+  if ((event.mode() == zqh::Map || event.mode() == zqh::Translate) && event.union_case() == zqh::KeyEvent::kChr) {
+    return event.chr() & 0xFFFFu;
+  }
+  return std::nullopt;
+}
+
+SessionDispatch::SessionDispatch(ConnId id) : id_(id), input_(start_input_worker(id)) {}
+
+SessionDispatch::~SessionDispatch() { release_pressed_keys(); }
+
+Task<DispatchResult> SessionDispatch::handle(const zqh::Message& msg, DispatchGate gate) {
+  DispatchResult result;
+  result.handled = true;
+  const bool camera = gate.scope == SessionScope::ViewCamera;
+  switch (msg.union_case()) {
+    case zqh::Message::kMouseEvent:
+      if (!camera) on_mouse(msg.mouse_event(), gate);
+      break;
+    case zqh::Message::kPointerDeviceEvent:
+      if (!camera && gate.input_allowed()) queue_pointer_input(input_, msg.pointer_device_event(), id_);
+      break;
+    case zqh::Message::kKeyEvent:
+      if (!camera && gate.input_allowed()) on_key(msg.key_event());
+      break;
+    case zqh::Message::kOsLogin:
+      if (gate.input_allowed()) co_await auto_login_at_logon_screen(msg.os_login().password());
+      break;
+    case zqh::Message::kClipboard:
+      on_clipboards({msg.clipboard()}, gate);
+      break;
+    case zqh::Message::kMultiClipboards:
+      on_clipboards({msg.multi_clipboards().clipboards().begin(), msg.multi_clipboards().clipboards().end()}, gate);
+      break;
+    case zqh::Message::kAudioFrame:
+      if (!gate.disable_audio) on_audio(msg);
+      break;
+    case zqh::Message::kMisc:
+      if (msg.misc().union_case() == zqh::Misc::kAudioFormat) {
+        if (!gate.disable_audio) on_audio(msg);
+      } else if (msg.misc().union_case() == zqh::Misc::kRequestCursorData) {
+        auto& lookup = session_services().lookup_cursor_data;
+        if (gate.plain_remote && (gate.input_allowed() || gate.show_remote_cursor) && lookup) {
+          if (auto data = lookup(msg.misc().request_cursor_data())) {
+            zqh::Message reply;
+            *reply.mutable_cursor_data() = std::move(*data);
+            result.reply = std::move(reply);
+          }
+        }
+      } else {
+        result.handled = false;
+      }
+      break;
+    default:
+      result.handled = false;
+  }
+  co_return result;
+}
+
+void SessionDispatch::queue_block_input(bool block) {
+  if (block) {
+    input_.send(input_item::BlockInput{});
+  } else {
+    input_.send(input_item::UnblockInput{});
+  }
+}
+
+// Input allowed: injected, and drawn when the peer shows its cursor here. Otherwise only drawn,
+// when the peer shows its cursor; else dropped.
+void SessionDispatch::on_mouse(zqh::MouseEvent event, const DispatchGate& gate) {
+  const bool inject = gate.input_allowed();
+  if (!inject && !gate.show_my_cursor) return;
+  scale_mouse_for_display(displays_, gate.display_index, event);
+  queue_mouse_input(input_, event, id_, gate.peer_name, gate.peer_colour, inject, gate.show_my_cursor);
+}
+
+// A modifier key stays down until its release comes, so a press of one only goes down; the
+// modifiers held are remembered and released when the connection ends.
+void SessionDispatch::on_key(zqh::KeyEvent event) {
+  auto code = mode_key_code(event);
+  if (code && input_service::backend()->is_modifier_key(*code)) {
+    const bool down = event.down() || event.press();
+    if (down) {
+      pressed_keys_.insert(*code);
+    } else {
+      pressed_keys_.erase(*code);
+    }
+    event.set_down(down);
+    event.set_press(false);
+    queue_key_input(input_, event, false);
+    return;
+  }
+  const bool press = event.press();
+  queue_key_input(input_, event, press);
+}
+
+void SessionDispatch::on_clipboards(std::vector<zqh::Clipboard> entries, const DispatchGate& gate) {
+  if (gate.scope != SessionScope::Remote || !gate.clipboard_permission || gate.disable_clipboard) return;
+  auto& update = session_services().update_clipboard;
+  if (!update) {
+    conn_log()->debug("#{} no clipboard on this machine: the peer's clipboard is dropped", id_);
+    return;
+  }
+  update(std::move(entries), ClipboardSide::Controlled);
+}
+
+// A format opens a new playback; frames go to the playback that is open.
+void SessionDispatch::on_audio(const zqh::Message& msg) {
+  if (msg.has_audio_frame()) {
+    if (!voice_call_) {
+      conn_log()->warn("Processing audio frame without the voice call audio sender.");
+      return;
+    }
+    if (!voice_call_(msg.audio_frame())) conn_log()->debug("#{} voice call audio frame dropped: playback ended", id_);
+    return;
+  }
+  voice_call_ = nullptr;
+  if (auto& open = session_services().new_voice_call_playback) voice_call_ = open();
+  if (!voice_call_ || !voice_call_(msg.misc().audio_format())) {
+    conn_log()->debug("#{} voice call audio format not sent: no playback", id_);
+  }
+}
+
+// The password is typed, then Return pressed, only while the machine shows its logon or lock
+// screen.
+Task<void> SessionDispatch::auto_login_at_logon_screen(std::string password) {
+  bool at_screen = false;
+  std::string failure;
+  try {
+    if (auto check = session_services().at_logon_or_lock_screen) {
+      at_screen = co_await asio::co_spawn(logon_check_pool().get_executor(), run_logon_check(check), asio::use_awaitable);
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) {
+    if (auto count = logon_check_failure_log().check()) {
+      conn_log()->error(zqh_common::RateLimiter::with_count("Failed to check the logon screen: " + failure, *count));
+    }
+  }
+  if (!at_screen) {
+    if (auto count = auto_login_dropped_log().check()) {
+      conn_log()->info(zqh_common::RateLimiter::with_count("Auto login dropped, not at the logon or lock screen", *count));
+    }
+    co_return;
+  }
+  zqh::KeyEvent key;
+  key.set_press(true);
+  key.set_down(false);
+  key.set_mode(zqh::Legacy);
+  key.set_seq(std::move(password));
+  queue_key_input(input_, key, false);
+  const auto now = now_ms_since_epoch();
+  input_service::last_click_time() = now;
+  input_service::last_mouse_move_time() = now;
+  key.set_control_key(zqh::Return);
+  queue_key_input(input_, key, true);
+}
+
+void SessionDispatch::release_pressed_keys() {
+  if (pressed_keys_.empty()) return;
+  auto input = input_service::backend();
+  for (auto code : pressed_keys_) input->simulate_key_release(code);
+  pressed_keys_.clear();
+}
+
+}  // namespace vantor::server

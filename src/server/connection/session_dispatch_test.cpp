@@ -1,0 +1,332 @@
+// test-label: server
+// A logged-in connection's input, clipboard, voice-call audio and cursor requests, end to end
+// through the scripted peer, with a fake input service and fake clipboard and audio behind.
+
+#include "src/server/connection/session_dispatch.h"
+
+#include "src/server/input_service/input_service.h"
+#include "tests/fixtures/controlled_side.h"
+#include "tests/fixtures/fake_input_service.h"
+
+namespace vantor::server {
+namespace {
+
+using testing::ControlledSide;
+using testing::FakeInputInstalled;
+using testing::ServerTestPeer;
+using zqh_common::Task;
+namespace cfg = zqh_common::config;
+using namespace std::chrono_literals;
+using O = zqh::OptionMessage;
+
+TEST(ScaleMouseForDisplay, AbsolutePositionsOnAScaledDisplay) {
+  zqh::DisplayInfo left;
+  left.set_width(1920);
+  left.set_height(1080);
+  left.set_scale(2);
+  zqh::DisplayInfo right = left;
+  right.set_x(1920);
+  zqh::DisplayInfo plain = left;
+  plain.set_scale(1);
+  const std::vector<zqh::DisplayInfo> displays{left, right, plain};
+  struct Case {
+    int32_t mask, x, y;
+    int index;
+    int32_t want_x, want_y;
+  } cases[] = {
+      {0, 100, 50, 0, 50, 25},       // move
+      {9, 101, 51, 0, 50, 25},       // left down, truncated toward zero
+      {10, 1919, 1079, 0, 959, 539},  // left up at the last pixel
+      {3, 100, 50, 0, 100, 50},      // wheel: amounts, not positions
+      {4, 100, 50, 0, 100, 50},      // trackpad
+      {5, 100, 50, 0, 100, 50},      // relative move
+      {0, 1920, 50, 0, 1920, 50},    // off the display
+      {0, 2020, 100, 1, 1970, 50},   // second display
+      {0, 100, 50, 2, 100, 50},      // scale 1
+      {0, 100, 50, 3, 100, 50},      // no such display
+      {0, 100, 50, -1, 100, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mask " << c.mask << " at " << c.x << "," << c.y << " display " << c.index);
+    zqh::MouseEvent event;
+    event.set_mask(c.mask);
+    event.set_x(c.x);
+    event.set_y(c.y);
+    scale_mouse_for_display(displays, c.index, event);
+    EXPECT_EQ(event.x(), c.want_x);
+    EXPECT_EQ(event.y(), c.want_y);
+  }
+}
+
+TEST(PeerColour, HashOfIdAndPlatformWithAlphaSet) {
+  EXPECT_EQ(peer_colour("1", ""), 0xff000031u);
+  EXPECT_EQ(peer_colour("123456789", "Linux"), 0xffe929bfu);
+  EXPECT_EQ(peer_colour("peer", "Windows"), 0xfff556c1u) << "bit 15 of the hash is cleared";
+}
+
+// What the fake services received.
+struct FakeServices {
+  std::mutex mutex;
+  std::vector<std::pair<std::vector<zqh::Clipboard>, ClipboardSide>> clipboards;
+  std::vector<VoiceCallItem> voice;
+  int playbacks = 0;
+  bool at_logon_screen = false;
+
+  template <class F>
+  auto locked(F f) {
+    std::lock_guard lock(mutex);
+    return f();
+  }
+};
+
+class SessionInput : public ControlledSide {
+ protected:
+  void SetUp() override {
+    ControlledSide::SetUp();
+    saved_ = session_services();
+    auto& s = session_services();
+    s.update_clipboard = [this](std::vector<zqh::Clipboard> entries, ClipboardSide side) {
+      fakes.locked([&] { fakes.clipboards.emplace_back(std::move(entries), side); });
+    };
+    s.new_voice_call_playback = [this] {
+      fakes.locked([&] { ++fakes.playbacks; });
+      return VoiceCallSender([this](VoiceCallItem item) {
+        fakes.locked([&] { fakes.voice.push_back(std::move(item)); });
+        return true;
+      });
+    };
+    s.lookup_cursor_data = [](uint64_t id) {
+      std::optional<zqh::CursorData> data;
+      if (id == 42) {
+        data.emplace();
+        data->set_id(42);
+        data->set_width(16);
+      }
+      return data;
+    };
+    s.at_logon_or_lock_screen = [this] { return fakes.locked([&] { return fakes.at_logon_screen; }); };
+  }
+  void TearDown() override {
+    ControlledSide::TearDown();
+    session_services() = saved_;
+  }
+  // Logged in with the temporary password; `edit` changes the request first.
+  std::unique_ptr<ServerTestPeer> session(std::function<void(zqh::LoginRequest&)> edit = nullptr) {
+    cfg::update_temporary_password();
+    auto [peer, response] = login(std::move(edit), cfg::get_temporary_password());
+    if (!response || !response->has_peer_info()) return nullptr;
+    return std::move(peer);
+  }
+  // Sends the messages and waits until the connection has served them (an echoed probe follows).
+  void send_and_sync(ServerTestPeer& peer, std::vector<zqh::Message> messages) {
+    run([&]() -> Task<void> {
+      for (const auto& m : messages) co_await peer.send(m);
+      zqh::Message probe;
+      probe.mutable_test_delay()->set_from_client(true);
+      probe.mutable_test_delay()->set_time(777);
+      co_await peer.send(probe);
+      for (;;) {
+        auto m = co_await peer.next(5000);
+        if (!m || !*m) co_return;
+        if ((*m)->has_test_delay() && (*m)->test_delay().time() == 777) co_return;
+        peer.seen.push_back(**m);
+      }
+    }());
+  }
+  // Items the input thread applied once it had a moment after the connection served them.
+  std::vector<testing::FakeInputService::Applied> applied_after_settling() {
+    std::this_thread::sleep_for(100ms);
+    return input.fake->applied();
+  }
+  static zqh::Message mouse(int32_t mask, int32_t x, int32_t y) {
+    zqh::Message m;
+    m.mutable_mouse_event()->set_mask(mask);
+    m.mutable_mouse_event()->set_x(x);
+    m.mutable_mouse_event()->set_y(y);
+    return m;
+  }
+  static zqh::Message key(uint32_t chr, bool down, bool press, zqh::KeyboardMode mode = zqh::Map) {
+    zqh::Message m;
+    auto* k = m.mutable_key_event();
+    k->set_chr(chr);
+    k->set_down(down);
+    k->set_press(press);
+    k->set_mode(mode);
+    return m;
+  }
+  static zqh::Message clipboard(const std::string& text) {
+    zqh::Message m;
+    m.mutable_clipboard()->set_content(text);
+    return m;
+  }
+
+  FakeInputInstalled input;
+  FakeServices fakes;
+  SessionServices saved_;
+};
+
+TEST_F(SessionInput, MouseIsInjectedAndMarkedWithThePeersColour) {
+  auto peer = session([](zqh::LoginRequest& lr) {
+    lr.set_my_id("123456789");
+    lr.set_my_name("alice");
+    lr.set_my_platform("Linux");
+  });
+  ASSERT_TRUE(peer);
+  send_and_sync(*peer, {mouse(0, 10, 20)});
+  ASSERT_TRUE(input.fake->wait_for(1));
+  auto applied = input.fake->applied();
+  ASSERT_TRUE(applied[0].mouse);
+  EXPECT_EQ(applied[0].mouse->event.x(), 10);
+  EXPECT_TRUE(applied[0].mouse->inject);
+  EXPECT_FALSE(applied[0].mouse->overlay);
+  EXPECT_EQ(applied[0].mouse->text, "alice");
+  EXPECT_EQ(applied[0].mouse->colour, 0xffe929bfu);
+}
+
+// Keyboard permission revoked: with show-my-cursor on, the pointer is drawn but nothing is
+// injected; with it off, mouse events are dropped. Keys and touch are dropped either way.
+TEST_F(SessionInput, KeyboardRevokedLeavesOnlyTheDrawnPointer) {
+  cfg::Config::set_option("enable-keyboard", "N");
+  for (bool show_my_cursor : {true, false}) {
+    SCOPED_TRACE(show_my_cursor);
+    auto before = input.fake->applied().size();
+    auto peer = session([&](zqh::LoginRequest& lr) {
+      lr.mutable_option()->set_show_my_cursor(show_my_cursor ? O::Yes : O::No);
+    });
+    ASSERT_TRUE(peer);
+    zqh::Message touch;
+    touch.mutable_pointer_device_event()->mutable_touch_event()->mutable_pan_start()->set_x(1);
+    send_and_sync(*peer, {mouse(0, 5, 6), key(4, true, false), touch});
+    auto applied = applied_after_settling();
+    if (show_my_cursor) {
+      ASSERT_EQ(applied.size(), before + 1);
+      ASSERT_TRUE(applied.back().mouse);
+      EXPECT_FALSE(applied.back().mouse->inject);
+      EXPECT_TRUE(applied.back().mouse->overlay);
+    } else {
+      EXPECT_EQ(applied.size(), before);
+    }
+  }
+}
+
+TEST_F(SessionInput, HeldModifiersAreReleasedWhenTheConnectionEnds) {
+  input.fake->modifier_keys = {56, 59};
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  send_and_sync(*peer, {key(56, true, false), key(59, false, true), key(59, false, false), key(4, false, true),
+                        key(0x10038, false, true, zqh::Translate)});
+  // 56 down; 59 pressed then released (a modifier press only goes down); 4 down and up; the
+  // translate-mode code 56 (low 16 bits) pressed again.
+  ASSERT_TRUE(input.fake->wait_for(6));
+  auto applied = input.fake->applied();
+  ASSERT_EQ(applied.size(), 6u);
+  const std::pair<uint32_t, bool> want[] = {{56, true}, {59, true}, {59, false}, {4, true}, {4, false}, {0x10038, true}};
+  for (size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(applied[i].key);
+    EXPECT_EQ(applied[i].key->chr(), want[i].first);
+    EXPECT_EQ(applied[i].key->down(), want[i].second);
+  }
+  EXPECT_TRUE(input.fake->released_keys().empty());
+  peer.reset();
+  for (int i = 0; i < 200 && input.fake->released_keys().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(input.fake->released_keys(), std::vector<uint32_t>{56});
+}
+
+TEST_F(SessionInput, ClipboardNeedsARemoteSessionThePermissionAndThePeersConsent) {
+  auto remote = session();
+  ASSERT_TRUE(remote);
+  zqh::Message multi;
+  multi.mutable_multi_clipboards()->add_clipboards()->set_content("one");
+  multi.mutable_multi_clipboards()->add_clipboards()->set_content("two");
+  send_and_sync(*remote, {clipboard("first"), multi});
+  fakes.locked([&] {
+    ASSERT_EQ(fakes.clipboards.size(), 2u);
+    EXPECT_EQ(fakes.clipboards[0].first.at(0).content(), "first");
+    EXPECT_EQ(fakes.clipboards[0].second, ClipboardSide::Controlled);
+    ASSERT_EQ(fakes.clipboards[1].first.size(), 2u);
+    EXPECT_EQ(fakes.clipboards[1].first[1].content(), "two");
+  });
+
+  zqh::Message option;
+  option.mutable_misc()->mutable_option()->set_disable_clipboard(O::Yes);
+  send_and_sync(*remote, {option, clipboard("refused")});
+  EXPECT_EQ(fakes.locked([&] { return fakes.clipboards.size(); }), 2u);
+
+  auto files = session([](zqh::LoginRequest& lr) { lr.mutable_file_transfer()->set_dir("/tmp"); });
+  ASSERT_TRUE(files);
+  send_and_sync(*files, {clipboard("in a file transfer")});
+  EXPECT_EQ(fakes.locked([&] { return fakes.clipboards.size(); }), 2u);
+}
+
+TEST_F(SessionInput, VoiceCallAudioGoesToThePlaybackTheFormatOpened) {
+  testkit::LogCapture logs;
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  zqh::Message frame;
+  frame.mutable_audio_frame()->set_data("pcm");
+  zqh::Message format;
+  format.mutable_misc()->mutable_audio_format()->set_sample_rate(48000);
+  send_and_sync(*peer, {frame, format, frame});
+  EXPECT_EQ(logs.count("Processing audio frame without the voice call audio sender."), 1u);
+  fakes.locked([&] {
+    EXPECT_EQ(fakes.playbacks, 1);
+    ASSERT_EQ(fakes.voice.size(), 2u);
+    EXPECT_EQ(std::get<zqh::AudioFormat>(fakes.voice[0]).sample_rate(), 48000u);
+    EXPECT_EQ(std::get<zqh::AudioFrame>(fakes.voice[1]).data(), "pcm");
+  });
+
+  zqh::Message option;
+  option.mutable_misc()->mutable_option()->set_disable_audio(O::Yes);
+  send_and_sync(*peer, {option, format, frame});
+  fakes.locked([&] {
+    EXPECT_EQ(fakes.playbacks, 1);
+    EXPECT_EQ(fakes.voice.size(), 2u);
+  });
+}
+
+TEST_F(SessionInput, CursorDataIsSentWhenKept) {
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  zqh::Message kept, unknown;
+  kept.mutable_misc()->set_request_cursor_data(42);
+  unknown.mutable_misc()->set_request_cursor_data(7);
+  send_and_sync(*peer, {unknown, kept});
+  std::vector<uint64_t> ids;
+  for (const auto& m : peer->seen) {
+    if (m.has_cursor_data()) ids.push_back(m.cursor_data().id());
+  }
+  EXPECT_EQ(ids, std::vector<uint64_t>{42});
+}
+
+TEST_F(SessionInput, OsLoginTypesThePasswordOnlyAtTheLogonScreen) {
+  testkit::LogCapture logs;
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  zqh::Message login;
+  login.mutable_os_login()->set_username("root");
+  login.mutable_os_login()->set_password("s3cret");
+  send_and_sync(*peer, {login});
+  EXPECT_TRUE(applied_after_settling().empty());
+  EXPECT_EQ(logs.count("Auto login dropped, not at the logon or lock screen"), 1u);
+
+  fakes.locked([&] { fakes.at_logon_screen = true; });
+  input_service::last_click_time() = 0;
+  send_and_sync(*peer, {login});
+  ASSERT_TRUE(input.fake->wait_for(3));
+  auto applied = input.fake->applied();
+  ASSERT_EQ(applied.size(), 3u);
+  ASSERT_TRUE(applied[0].key && applied[1].key && applied[2].key);
+  EXPECT_EQ(applied[0].key->seq(), "s3cret");
+  EXPECT_EQ(applied[0].key->mode(), zqh::Legacy);
+  EXPECT_FALSE(applied[0].key->down()) << "typed once, as it was queued";
+  EXPECT_EQ(applied[1].key->control_key(), zqh::Return);
+  EXPECT_TRUE(applied[1].key->down());
+  EXPECT_EQ(applied[2].key->control_key(), zqh::Return);
+  EXPECT_FALSE(applied[2].key->down());
+  EXPECT_GT(input_service::last_click_time().load(), 0);
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace vantor::server

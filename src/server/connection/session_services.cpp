@@ -1,0 +1,81 @@
+#include "src/server/connection/session_services.h"
+
+#include "src/client/audio_playback/audio_thread.h"
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-login.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace vantor::server {
+
+namespace {
+
+VoiceCallSender start_voice_call_playback() {
+  auto playback = std::make_shared<client::AudioDecoderThread>();
+  return [playback](VoiceCallItem item) {
+    if (auto* format = std::get_if<zqh::AudioFormat>(&item)) {
+      playback->send(client::decoder_message::AudioFormat{std::move(*format)});
+    } else {
+      playback->send(client::decoder_message::AudioFrame{std::move(std::get<zqh::AudioFrame>(item))});
+    }
+    return true;
+  };
+}
+
+struct FreeC {
+  void operator()(void* p) const { std::free(p); }
+};
+using CText = std::unique_ptr<char, FreeC>;
+
+// The session's LockedHint from the login manager; false when it cannot be read.
+bool session_locked(const char* session) {
+  sd_bus* raw = nullptr;
+  if (sd_bus_open_system(&raw) < 0) return false;
+  std::unique_ptr<sd_bus, decltype(&sd_bus_unref)> bus(raw, sd_bus_unref);
+  char* path_raw = nullptr;
+  if (sd_bus_path_encode("/org/freedesktop/login1/session", session, &path_raw) < 0) return false;
+  CText path(path_raw);
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  int locked = 0;
+  const int r = sd_bus_get_property_trivial(bus.get(), "org.freedesktop.login1", path.get(),
+                                            "org.freedesktop.login1.Session", "LockedHint", &error, 'b', &locked);
+  sd_bus_error_free(&error);
+  return r >= 0 && locked;
+}
+
+// The logon screen is the greeter (or a root session) being the active session of the first
+// seat; a locked active session is the lock screen. No seat (a headless server): neither.
+bool logind_at_logon_or_lock_screen() {
+  char* session_raw = nullptr;
+  uid_t uid = 0;
+  if (sd_seat_get_active("seat0", &session_raw, &uid) < 0 || !session_raw) return false;
+  CText session(session_raw);
+  if (uid == 0) return true;
+  char* class_raw = nullptr;
+  if (sd_session_get_class(session.get(), &class_raw) >= 0 && class_raw) {
+    CText session_class(class_raw);
+    const std::string text = session_class.get();
+    if (text == "greeter" || text == "lock-screen") return true;
+  }
+  return session_locked(session.get());
+}
+
+SessionServices defaults() {
+  SessionServices s;
+  s.new_voice_call_playback = start_voice_call_playback;
+  s.lookup_cursor_data = [](uint64_t) { return std::optional<zqh::CursorData>{}; };
+  s.at_logon_or_lock_screen = logind_at_logon_or_lock_screen;
+  return s;
+}
+
+}  // namespace
+
+SessionServices& session_services() {
+  static SessionServices services = defaults();
+  return services;
+}
+
+}  // namespace vantor::server

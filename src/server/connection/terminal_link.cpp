@@ -1,0 +1,88 @@
+#include "src/server/connection/terminal_link.h"
+
+#include "src/server/connection/log.h"
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace vantor::server {
+
+TerminalServices& terminal_services() {
+  static TerminalServices services;
+  return services;
+}
+
+namespace {
+
+int32_t terminal_id_of(const zqh::TerminalAction& action) {
+  switch (action.union_case()) {
+    case zqh::TerminalAction::kOpen: return action.open().terminal_id();
+    case zqh::TerminalAction::kData: return action.data().terminal_id();
+    case zqh::TerminalAction::kResize: return action.resize().terminal_id();
+    case zqh::TerminalAction::kClose: return action.close().terminal_id();
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void TerminalSession::request_service_id(const std::string& id) {
+  const bool plain = id.size() <= 128 && (id.empty() || id.front() != '-') &&
+                     std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
+  if (!plain) conn_log()->warn("Ignoring a terminal service id that is not a plain name");
+  service_id = plain ? id : std::string();
+}
+
+zqh_common::Result<void> TerminalSession::ensure_service() {
+  if (service) return {};
+  if (service_id.empty()) service_id = "ts_" + boost::uuids::to_string(boost::uuids::random_generator()());
+  auto created = terminal_services().create_service(service_id, persistent, false);
+  if (!created) return created.error();
+  service = std::move(*created);
+  return {};
+}
+
+void TerminalSession::open(const ConnHandle& handle) {
+  if (!user_token_set) {
+    conn_log()->error("{}", kTerminalUserTokenNotSet);
+    return;
+  }
+  if (auto opened = ensure_service(); !opened) {
+    conn_log()->error("Failed to open terminal service {}: {}", service_id, opened.error().message);
+    return;
+  }
+  service->subscribe(handle);
+}
+
+zqh_common::Result<std::optional<zqh::Message>> TerminalSession::handle_action(const zqh::TerminalAction& action) {
+  if (!user_token_set) return zqh_common::Error::other(kTerminalUserTokenNotSet);
+  if (auto opened = ensure_service(); !opened) return opened.error();
+  auto answer = service->handle_action(action);
+  std::optional<zqh::Message> msg;
+  if (!answer) {
+    msg.emplace();
+    auto* error = msg->mutable_terminal_response()->mutable_error();
+    error->set_terminal_id(terminal_id_of(action));
+    error->set_message("Failed to handle action: " + answer.error().message);
+  } else if (*answer) {
+    msg.emplace();
+    *msg->mutable_terminal_response() = std::move(**answer);
+  }
+  return msg;
+}
+
+void TerminalSession::set_persistent(bool on) {
+  persistent = on;
+  if (!service_id.empty()) (void)terminal_services().set_persistent(service_id, on);
+}
+
+void TerminalSession::release() {
+  if (!service) return;
+  service->join();
+  service.reset();
+}
+
+}  // namespace vantor::server

@@ -1,0 +1,75 @@
+#pragma once
+
+// A connection's terminal session: the terminal service it drives (pseudo-terminals run by the
+// terminal service of the process), the fields its login sets, and the peer's terminal actions.
+
+#include "libs/zqh_common/src/error.h"
+#include "proto/message.pb.h"
+#include "src/server/connection/conn_handle.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantor::server {
+
+// One terminal service (a set of terminals of one service id) as a connection uses it.
+class TerminalService {
+ public:
+  virtual ~TerminalService() = default;
+  // Opens, feeds, resizes or closes a terminal: nothing to answer, a response, or an error.
+  virtual zqh_common::Result<std::optional<zqh::TerminalResponse>> handle_action(const zqh::TerminalAction& action) = 0;
+  // The connection receives the terminals' output through its handle.
+  virtual void subscribe(const ConnHandle& handle) = 0;
+  // Stops the service's worker and waits for it.
+  virtual void join() = 0;
+};
+
+// The terminal services of the process; tests install fakes.
+struct TerminalServices {
+  // Whether the service of that id was created in user mode; nothing when there is none.
+  std::function<std::optional<bool>(const std::string& service_id)> get_mode_flag = [](const std::string&) {
+    return std::optional<bool>();
+  };
+  // Creates the service of that id or reuses the running one.
+  std::function<zqh_common::Result<std::shared_ptr<TerminalService>>(const std::string& service_id, bool persistent,
+                                                                     bool user_mode)>
+      create_service = [](const std::string&, bool, bool) -> zqh_common::Result<std::shared_ptr<TerminalService>> {
+    return zqh_common::Error::other("no terminal service on this machine");
+  };
+  // Marks the service persistent (it outlives its connections) or not.
+  std::function<zqh_common::Result<void>(const std::string& service_id, bool persistent)> set_persistent =
+      [](const std::string&, bool) { return zqh_common::Result<void>(zqh_common::Error::other("no such service")); };
+};
+TerminalServices& terminal_services();
+
+inline constexpr const char* kTerminalUserTokenNotSet = "Terminal user token is not set.";
+
+// The terminal fields of a connection.
+struct TerminalSession {
+  bool login_checked = false;    // the terminal login check ran
+  bool user_token_set = false;   // set by that check; terminal actions need it
+  std::string service_id;        // from the login request, or made when the service opens
+  bool persistent = false;       // the peer's "terminal_persistent" choice
+  std::shared_ptr<TerminalService> service;
+
+  // The service id a login request names. An id that is not a plain name (letters, digits, "_"
+  // and "-", at most 128, no leading "-") is ignored: the session gets a new service.
+  void request_service_id(const std::string& id);
+
+  // Opens (or reuses) the connection's terminal service at login and subscribes the connection.
+  void open(const ConnHandle& handle);
+  // The peer's terminal action: the message to send back, if any; an error when the session
+  // cannot serve terminal actions.
+  zqh_common::Result<std::optional<zqh::Message>> handle_action(const zqh::TerminalAction& action);
+  // The peer's persistence choice, passed on to a running service.
+  void set_persistent(bool on);
+  // The connection is gone: stop the service it owns and wait for it.
+  void release();
+
+ private:
+  zqh_common::Result<void> ensure_service();
+};
+
+}  // namespace vantor::server

@@ -1,0 +1,68 @@
+#include "src/server/input_service/input_service.h"
+
+#include "src/server/connection/log.h"
+
+#include <mutex>
+
+namespace vantor::server::input_service {
+
+namespace {
+
+// No injection on this machine: every event is dropped, the first one with a note.
+class DroppingBackend : public Backend {
+ public:
+  void dispatch_mouse_event(const zqh::MouseEvent&, ConnId, const std::string&, uint32_t, bool, bool) override {
+    note();
+  }
+  void dispatch_key_event(const zqh::KeyEvent&) override { note(); }
+  void dispatch_pointer_event(const zqh::PointerDeviceEvent&, ConnId) override { note(); }
+  void reset_event_source() override {}
+  bool is_modifier_key(uint32_t) override { return false; }
+  void simulate_key_release(uint32_t) override {}
+
+ private:
+  void note() {
+    std::call_once(noted_, [] { server_log()->info("No input injection on this machine: peer input is dropped"); });
+  }
+  std::once_flag noted_;
+};
+
+struct Installed {
+  std::mutex mutex;
+  std::shared_ptr<Backend> backend;
+};
+Installed& installed() {
+  static Installed i;
+  return i;
+}
+
+}  // namespace
+
+std::shared_ptr<Backend> backend() {
+  auto& i = installed();
+  std::lock_guard lock(i.mutex);
+  if (!i.backend) i.backend = std::make_shared<DroppingBackend>();
+  return i.backend;
+}
+
+void set_backend(std::shared_ptr<Backend> b) {
+  auto& i = installed();
+  std::lock_guard lock(i.mutex);
+  i.backend = std::move(b);
+}
+
+InjectedEventMarks& injected_event_marks() {
+  static InjectedEventMarks marks;
+  return marks;
+}
+
+std::atomic<int64_t>& last_click_time() {
+  static std::atomic<int64_t> t{0};
+  return t;
+}
+std::atomic<int64_t>& last_mouse_move_time() {
+  static std::atomic<int64_t> t{0};
+  return t;
+}
+
+}  // namespace vantor::server::input_service
