@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -61,6 +62,13 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
 }
 
+// The session reports its receive rate either in bytes per second or as a text such as
+// "12.50kB/s" (kilobytes of 1024 bytes).
+double bytes_per_second(const std::string& speed) {
+  const double value = std::stod(speed);
+  return speed.ends_with("kB/s") ? value * 1024 : value;
+}
+
 bool near(const grabix::RgbImage& image, size_t x, size_t y, uint32_t rgb) {
   if (image.width <= x || image.height <= y) return false;
   const uint8_t* p = image.data.data() + y * image.stride() + x * 4;
@@ -70,6 +78,20 @@ bool near(const grabix::RgbImage& image, size_t x, size_t y, uint32_t rgb) {
   }
   return true;
 }
+
+// Looks at each picture the moment the decoder delivers it, before the headless sink stores its
+// own copy (that copy is the test sink's bookkeeping, not part of the way to the screen).
+class ProbingSink : public HeadlessSink {
+ public:
+  explicit ProbingSink(std::function<void(const grabix::RgbImage&)> probe) : probe_(std::move(probe)) {}
+  void on_rgba(int32_t display, const grabix::RgbImage& image) override {
+    probe_(image);
+    HeadlessSink::on_rgba(display, image);
+  }
+
+ private:
+  std::function<void(const grabix::RgbImage&)> probe_;
+};
 
 struct Controlled {
   Controlled(const std::string& display, const fs::path& dir) {
@@ -105,9 +127,8 @@ void run_codec(const std::string& codec, vantor::testkit::XvfbServer& xvfb, cons
   painter.put_bgra(0, 0, kWidth, kHeight, desktop.pixels.data());
 
   Controlled controlled(xvfb.name(), dir / codec);
-  auto sink = std::make_shared<HeadlessSink>();
 
-  // The latency probe: the picture hook watches for the colour last drawn at a spot.
+  // The latency probe watches the decoded pictures for the colour last drawn at a spot.
   std::mutex probe_mutex;
   struct Probe {
     size_t x = 0, y = 0;
@@ -116,9 +137,10 @@ void run_codec(const std::string& codec, vantor::testkit::XvfbServer& xvfb, cons
     std::optional<Clock::time_point> seen;
   } probe;
   bool probing = false;
-  sink->set_picture_hook([&](int32_t, const grabix::RgbImage& image) {
+  auto sink = std::make_shared<ProbingSink>([&](const grabix::RgbImage& image) {
+    const auto now = Clock::now();
     std::lock_guard lock(probe_mutex);
-    if (probing && !probe.seen && near(image, probe.x, probe.y, probe.rgb)) probe.seen = Clock::now();
+    if (probing && !probe.seen && near(image, probe.x, probe.y, probe.rgb)) probe.seen = now;
   });
 
   vantor::client::SessionConfig config;
@@ -186,7 +208,7 @@ void run_codec(const std::string& codec, vantor::testkit::XvfbServer& xvfb, cons
   auto events = sink->events();
   for (size_t i = events_before; i < events.size(); ++i) {
     if (events[i].name == "update_quality_status" && events[i].fields.contains("speed")) {
-      bytes += std::stod(events[i].fields["speed"].get<std::string>());
+      bytes += bytes_per_second(events[i].fields["speed"].get<std::string>());
     }
   }
   std::printf("session_%s_scroll_drawn %.1f frames/s\n", codec.c_str(), drawn / elapsed);

@@ -22,8 +22,7 @@ void run_decoder_thread(std::shared_ptr<Session> session, int32_t display,
                         std::shared_ptr<VideoThreadShared> shared) {
   std::optional<VideoDecodeHandler> handler;
   std::optional<grabix::Chroma> last_chroma;
-  auto window_start = std::chrono::steady_clock::now();
-  uint64_t window_frames = 0;
+  DecodeRateMeter rate;
   const std::string peer_id = session->read([](const SessionLoginState& s) { return s.peer_id; });
 
   auto start_recording = [&](VideoDecodeHandler& h) {
@@ -42,6 +41,7 @@ void run_decoder_thread(std::shared_ptr<Session> session, int32_t display,
   };
 
   auto process = [&](const zqh::VideoFrame& frame) {
+    const auto started = std::chrono::steady_clock::now();
     const auto codec = frame_codec(frame);
     if (!handler) {
       handler.emplace(codec, display);
@@ -81,14 +81,8 @@ void run_decoder_thread(std::shared_ptr<Session> session, int32_t display,
     session->sink().on_rgba(display, handler->image());
     shared->decoded_count.fetch_add(1);
     shared->frame_count.fetch_add(1);
-    ++window_frames;
     const auto now = std::chrono::steady_clock::now();
-    if (now - window_start >= std::chrono::seconds(1)) {
-      const double secs = std::chrono::duration<double>(now - window_start).count();
-      shared->decode_fps.store(static_cast<int32_t>(window_frames / secs + 0.5));
-      window_start = now;
-      window_frames = 0;
-    }
+    if (auto fps = rate.add(now - started, now)) shared->decode_fps.store(*fps);
   };
 
   while (auto message = channel->recv()) {
@@ -117,6 +111,20 @@ void run_decoder_thread(std::shared_ptr<Session> session, int32_t display,
 }
 
 }  // namespace
+
+std::optional<int32_t> DecodeRateMeter::add(Clock::duration busy, Clock::time_point now) {
+  if (!window_start_) window_start_ = now - busy;
+  ++frames_;
+  busy_ += busy;
+  if (now - *window_start_ < std::chrono::seconds(1)) return std::nullopt;
+  // At least a millisecond of work, so a window of trivial frames stays a finite rate.
+  const double seconds = std::max(std::chrono::duration<double>(busy_).count(), 0.001);
+  const double fps = std::min(static_cast<double>(frames_) / seconds, static_cast<double>(INT32_MAX));
+  window_start_ = now;
+  frames_ = 0;
+  busy_ = {};
+  return static_cast<int32_t>(fps + 0.5);
+}
 
 bool VideoThreadShared::push(zqh::VideoFrame frame) {
   std::lock_guard lock(mutex_);

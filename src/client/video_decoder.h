@@ -44,6 +44,23 @@ using DecoderMessage = std::variant<decoder_message::VideoQueued, decoder_messag
 
 inline constexpr size_t kVideoQueueCapacity = 120;
 
+// How fast a display's decoder thread can finish frames: frames per second of the time it spent
+// decoding and delivering them, over windows of at least one second. A screen that changes
+// rarely still reports what its decoder could do, so frame-rate control, which keeps the peer
+// below this rate, never reads a quiet screen as a slow decoder.
+class DecodeRateMeter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Notes one finished frame that kept the thread busy for `busy`; the new rate when a window
+  // closed at `now`.
+  std::optional<int32_t> add(Clock::duration busy, Clock::time_point now);
+
+ private:
+  std::optional<Clock::time_point> window_start_;
+  uint64_t frames_ = 0;
+  Clock::duration busy_{};
+};
+
 // What a display's decoder thread shares with the session loop.
 struct VideoThreadShared {
   // False when the queue is full (the frame is dropped).
@@ -52,7 +69,7 @@ struct VideoThreadShared {
 
   std::atomic<bool> discard{false};
   std::atomic<uint64_t> decoded_count{0};
-  std::atomic<int32_t> decode_fps{-1};  // -1: not measured yet
+  std::atomic<int32_t> decode_fps{-1};  // what the decoder can finish per second (DecodeRateMeter); -1: not measured yet
   std::atomic<uint64_t> frame_count{0};  // frames decoded since the loop's last status tick
   std::shared_ptr<std::atomic<int32_t>> chroma;  // per session: -1 none, 0 I420, 1 I444
 

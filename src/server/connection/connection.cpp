@@ -30,6 +30,7 @@
 #include "src/server/login_failure_check/login_failure_check.h"
 #include "src/server/login_failure_check/terminal_login.h"
 #include "src/server/port_forward_mux/port_forward_mux.h"
+#include "src/server/video_qos/peer_video_options.h"
 #include "src/server/video_qos/video_qos.h"
 #include "src/server/video_service/frame_ack.h"
 #include "src/server/video_service/video_service.h"
@@ -770,6 +771,8 @@ void Connection::close_voice_call() {
 Task<void> Connection::apply_options(const zqh::OptionMessage& o) {
   using O = zqh::OptionMessage;
   conn_log()->info("Option update: {}", o.ShortDebugString());
+  apply_video_options(id_, o);
+  if (o.has_supported_decoding()) codec_registered_ = true;  // removed again when the connection ends
   auto set = [](O::BoolOption v, bool& flag) {
     if (v == O::No || v == O::Yes) flag = v == O::Yes;
     return v == O::No || v == O::Yes;
@@ -947,6 +950,7 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     notify_frame_fetched_all(id_, zqh_common::clock().now());
     co_return true;
   }
+  if (msg.has_misc() && apply_video_misc(id_, msg.misc())) co_return true;
   if (msg.has_misc() && msg.misc().has_switch_sides_request()) {
     co_return co_await on_switch_sides_request(msg.misc().switch_sides_request());
   }

@@ -1,7 +1,9 @@
 // test-label: server
 // The peer's options and the service subscriptions that follow from them and the permissions.
 
+#include "libs/grabix/src/common/codec.h"
 #include "src/server/service.h"
+#include "src/server/video_qos/video_qos.h"
 #include "tests/fixtures/controlled_side.h"
 
 namespace vantor::server {
@@ -104,6 +106,69 @@ TEST_F(PeerOptions, LoginOptionsApplyAndBlockInputNeedsPermission) {
                m.misc().back_notification().details() == "No permission";
   }
   EXPECT_TRUE(refused);
+}
+
+TEST_F(PeerOptions, VideoOptionsReachQualityControlAndTheCodecChoice) {
+  cfg::update_temporary_password();
+  auto [peer, response] = login(
+      [](zqh::LoginRequest& lr) {
+        auto* o = lr.mutable_option();
+        o->set_image_quality(zqh::Best);
+        o->set_custom_fps(60);
+        o->mutable_supported_decoding()->set_ability_vp8(1);
+        o->mutable_supported_decoding()->set_ability_vp9(1);
+        o->mutable_supported_decoding()->set_prefer(zqh::SupportedDecoding::VP8);
+      },
+      cfg::get_temporary_password());
+  ASSERT_TRUE(response && response->has_peer_info());
+  auto id = only_connection();
+  send_and_sync(*peer, zqh::Message());
+  auto user = [&] { return with_video_qos([&](VideoQoS& q) { return q.users().at(id); }); };
+  ASSERT_TRUE(user().quality);
+  EXPECT_EQ(user().quality->second.kind, QualityKind::Best);
+  EXPECT_EQ(user().custom_fps, 60u);
+  EXPECT_EQ(grabix::codec_choice().current(), grabix::VideoCodecKind::VP8);
+
+  zqh::Message misc;
+  misc.mutable_misc()->set_auto_adjust_fps(50);
+  send_and_sync(*peer, misc);
+  misc.mutable_misc()->set_client_record_status(true);
+  send_and_sync(*peer, misc);
+  zqh::Message option;
+  option.mutable_misc()->mutable_option()->set_custom_fps(121);  // above 120: ignored
+  option.mutable_misc()->mutable_option()->set_custom_image_quality(100 << 8);  // no named level: custom 2.0
+  send_and_sync(*peer, option);
+  EXPECT_EQ(user().auto_adjust_fps, 50u);
+  EXPECT_TRUE(user().record);
+  EXPECT_EQ(user().custom_fps, 60u);
+  EXPECT_EQ(user().max_fps(), 50u);
+  EXPECT_EQ(user().quality->second.kind, QualityKind::Custom);
+  EXPECT_FLOAT_EQ(with_video_qos([](VideoQoS& q) { return q.ratio; }), 2.0f);
+
+  option.mutable_misc()->mutable_option()->Clear();
+  option.mutable_misc()->mutable_option()->mutable_supported_decoding()->set_ability_vp9(1);
+  send_and_sync(*peer, option);
+  EXPECT_EQ(grabix::codec_choice().current(), grabix::VideoCodecKind::VP9);
+}
+
+TEST_F(PeerOptions, DecodingsOfAnySessionKindLeaveTheCodecChoiceWithTheConnection) {
+  cfg::Config::set_option("enable-camera", "Y");
+  cfg::update_temporary_password();
+  auto [peer, response] = login(
+      [](zqh::LoginRequest& lr) {
+        lr.mutable_view_camera();
+        auto* decoding = lr.mutable_option()->mutable_supported_decoding();
+        decoding->set_ability_vp8(1);
+        decoding->set_ability_vp9(1);
+        decoding->set_prefer(zqh::SupportedDecoding::VP8);
+      },
+      cfg::get_temporary_password());
+  ASSERT_TRUE(response && response->has_peer_info());
+  send_and_sync(*peer, zqh::Message());
+  EXPECT_EQ(grabix::codec_choice().current(), grabix::VideoCodecKind::VP8);
+  peer.reset();
+  for (int i = 0; i < 200 && !live_conn_ids().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(grabix::codec_choice().current(), grabix::VideoCodecKind::VP9);  // no connection left
 }
 
 }  // namespace
