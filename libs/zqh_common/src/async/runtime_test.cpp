@@ -68,6 +68,22 @@ TEST(Notify, OnePermitIsKeptAndMerged) {
   }());
 }
 
+// A wait that loses a race must not cost a later notification.
+TEST(Notify, NotifyAfterACancelledWaitIsKept) {
+  run_task([]() -> Task<void> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    Notify notify(co_await boost::asio::this_coro::executor);
+    auto lost = co_await (notify.wait() || sleep_for(1ms));
+    EXPECT_EQ(lost.index(), 1u);
+    notify.notify_one();
+    notify.notify_one();
+    auto woken = co_await (notify.wait() || timeout(5'000, []() -> Task<void> { co_await sleep_for(1h); }()));
+    EXPECT_EQ(woken.index(), 0u) << "the notification after the cancelled wait was lost";
+    auto again = co_await (notify.wait() || sleep_for(10ms));
+    EXPECT_EQ(again.index(), 1u) << "two notifications before a wait are one permit";
+  }());
+}
+
 TEST(TaskScope, StopCancelsRunningTasksAndJoinWaits) {
   boost::asio::io_context io;
   auto finished = std::make_shared<int>(0);
@@ -121,6 +137,32 @@ TEST(Channel, CarriesValuesInOrderAcrossThreads) {
   }(channel));
   producer.join();
   EXPECT_EQ(sum, 100);
+}
+
+// A receive that loses a race (as in every select loop) must not make later values vanish;
+// a channel that is really full still refuses.
+TEST(Channel, TrySendAfterACancelledReceiveDeliversInOrder) {
+  run_task([]() -> Task<void> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto ex = co_await boost::asio::this_coro::executor;
+    Channel<int> channel(ex, 2);
+    auto lost = co_await (channel.async_receive(boost::asio::use_awaitable) || sleep_for(1ms));
+    EXPECT_EQ(lost.index(), 1u);
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(channel.try_send(boost::system::error_code{}, i)) << i;
+    for (int i = 1; i <= 3; ++i) {
+      auto got = co_await (channel.async_receive(boost::asio::use_awaitable) || sleep_for(5s));
+      EXPECT_EQ(got.index(), 0u) << "value " << i << " was lost";
+      if (got.index() != 0) break;
+      EXPECT_EQ(std::get<0>(got), i);
+    }
+
+    Channel<int> fresh(ex, 2);
+    EXPECT_TRUE(fresh.try_send(boost::system::error_code{}, 1));
+    EXPECT_TRUE(fresh.try_send(boost::system::error_code{}, 2));
+    EXPECT_FALSE(fresh.try_send(boost::system::error_code{}, 3)) << "a full channel refuses";
+    fresh.close();
+    EXPECT_FALSE(fresh.try_send(boost::system::error_code{}, 4)) << "a closed channel refuses";
+  }());
 }
 
 }  // namespace
