@@ -229,7 +229,7 @@ TEST_F(PortForwardSession, SavedForwardsRunAndForwardsComeAndGoAtRunTime) {
   auto profile = cfg::PeerProfile::load(server->address());
   profile.port_forwards = {{a, "127.0.0.1", target}, {b, "127.0.0.1", target}};
   cfg::PeerProfile::store(profile, server->address());
-  create_session(true);
+  create_session(false);
   session->start_port_forwards();
 
   asio::io_context io;
