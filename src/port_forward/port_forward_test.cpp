@@ -20,7 +20,10 @@
 #include <boost/asio/write.hpp>
 #include <sodium.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <sys/socket.h>
 #include <thread>
 
 namespace vantor::client {
@@ -212,11 +215,22 @@ bool refused(uint16_t port) {
 bool echoes(asio::io_context& io, uint16_t port) {
   auto socket = connect_local(io, port);
   if (!socket) return false;
-  // Bounded: a forward that does not answer fails the check instead of hanging the test.
-  const timeval limit{10, 0};
-  setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(socket->native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  // Bounded: a forward that does not answer within 20 s has its socket shut, so the check
+  // fails instead of hanging the test.
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!done_cv.wait_for(lock, 20s, [&] { return done; })) ::shutdown(socket->native_handle(), SHUT_RDWR);
+  });
   auto d = echo_through(*socket, 100'000);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  done_cv.notify_one();
+  watchdog.join();
   return d.received_bytes == 100'000 && d.sent == d.received;
 }
 
