@@ -62,6 +62,7 @@ class TunnelEnd : public ::testing::Test {
  protected:
   void TearDown() override {
     if (session) session->close();
+    session.reset();
   }
 
   // A forward through the multiplexed tunnel to `peer`; answers the local port.
@@ -91,6 +92,14 @@ class TunnelEnd : public ::testing::Test {
     return tcp::socket(io);
   }
 
+  // Time moves only when the test says so; the clock outlives the session, which still
+  // sleeps on it while it closes.
+  zqh_common::ManualClock& manual_clock() {
+    clock.emplace();
+    installed.emplace(*clock);
+    return *clock;
+  }
+
   size_t boxes_with(const std::string& text) {
     size_t n = 0;
     for (const auto& b : sink->boxes()) n += b.text == text;
@@ -98,6 +107,8 @@ class TunnelEnd : public ::testing::Test {
   }
 
   testkit::TempConfigHome home;
+  std::optional<zqh_common::ManualClock> clock;
+  std::optional<zqh_common::ScopedClock> installed;
   asio::io_context io;
   std::shared_ptr<client::HeadlessSink> sink = std::make_shared<client::HeadlessSink>();
   std::shared_ptr<client::Session> session;
@@ -118,8 +129,7 @@ struct OpenCounter {
 };
 
 TEST_F(TunnelEnd, EighteenSilentSecondsEndTheTunnelAndTheNextConnectionOpensANewOne) {
-  zqh_common::ManualClock clock;
-  zqh_common::ScopedClock installed(clock);
+  auto& clock = manual_clock();
   OpenCounter counter;
   ScriptedControlledSide peer(tunnel_peer(), counter.script());
   const uint16_t port = start(peer);
@@ -160,8 +170,7 @@ TEST_F(TunnelEnd, TheTwoHundredFiftySeventhChannelIsRefusedLocally) {
 }
 
 TEST_F(TunnelEnd, TheSameRefusalIsShownAtMostOncePerTenSeconds) {
-  zqh_common::ManualClock clock;
-  zqh_common::ScopedClock installed(clock);
+  auto& clock = manual_clock();
   const std::string refusal = "Failed to access remote 127.0.0.1:7. Please make sure it is reachable/open.";
   ScriptedControlledSide peer(tunnel_peer(), [&](std::shared_ptr<ScriptedControlledSide::Stream> stream,
                                                  zqh::LoginRequest) -> Task<void> {

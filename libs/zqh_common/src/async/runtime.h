@@ -26,6 +26,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 #include <memory>
@@ -42,15 +43,53 @@ using Task = asio::awaitable<T>;
 
 // A bounded multi-producer channel of T values. `close` discards values still buffered, so a
 // producer that must not lose its last values ends with a marker (e.g. an empty optional).
+//
+// Boost 1.81's channels lose track of their buffer when a waiting receive is cancelled (as every
+// `a || b` race does to its loser): until the next receive starts waiting, `try_send` refuses
+// although nothing is buffered, which would drop the value. `try_send` here hands such a value
+// over as a waiting send instead, so it still arrives, in order (while values wait this way the
+// capacity is not enforced); otherwise it refuses when the channel is closed or full.
 template <class T>
-using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
+class Channel : public asio::experimental::concurrent_channel<void(boost::system::error_code, T)> {
+  using Base = asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
+
+ public:
+  // On an executor or an execution context, like the channel it extends.
+  template <class ExecutorOrContext>
+  Channel(ExecutorOrContext&& ex, std::size_t capacity = 0)
+      : Base(std::forward<ExecutorOrContext>(ex), capacity),
+        capacity_(capacity),
+        parked_(std::make_shared<std::atomic<std::size_t>>(0)) {}
+
+  // A refused `try_send` leaves its arguments untouched, so they can still be handed over.
+  template <class... Args>
+  bool try_send(Args&&... args) {
+    if (Base::try_send(std::forward<Args>(args)...)) return true;
+    if (capacity_ == 0 || !this->is_open()) return false;
+    // Values waiting to be handed over mean the buffer is empty; without them, a receivable
+    // buffer means the channel is full.
+    if (parked_->load() == 0 && this->ready()) return false;
+    parked_->fetch_add(1);
+    Base::async_send(std::forward<Args>(args)..., [parked = parked_](boost::system::error_code) { parked->fetch_sub(1); });
+    return true;
+  }
+
+ private:
+  std::size_t capacity_;
+  std::shared_ptr<std::atomic<std::size_t>> parked_;
+};
 
 // A one-permit notification: `notify_one` stores one permit when nobody waits (later calls
 // before a `wait` are merged); `wait` consumes the permit or waits for the next notify.
 class Notify {
  public:
   explicit Notify(Executor ex) : permits_(std::move(ex), 1) {}
-  void notify_one() { permits_.try_send(boost::system::error_code{}); }
+  void notify_one() {
+    if (permits_.try_send(boost::system::error_code{})) return;
+    // Refused: a permit is already stored, or the channel forgot its buffer after a cancelled
+    // wait (see `Channel`); in the second case the permit is handed over as a waiting send.
+    if (permits_.is_open() && !permits_.ready()) permits_.async_send(boost::system::error_code{}, asio::detached);
+  }
   Task<void> wait() { co_await permits_.async_receive(asio::use_awaitable); }
 
  private:
