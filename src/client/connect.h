@@ -10,6 +10,10 @@
 #include "libs/zqh_common/src/error.h"
 #include "libs/zqh_common/src/stream.h"
 #include "proto/rendezvous.pb.h"
+#include "src/client/io_loop/status_tick.h"
+
+#include <chrono>
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -35,6 +39,11 @@ struct StartOutcome {
   bool identity_verified = false;
   // The device id the peer's identity carries.
   std::string peer_device_id;
+  // Liveness of the legs that cannot tell a silent peer from a quiet one by themselves: the
+  // WebRTC data channel carrying the stream and its silence flag, and the time since a
+  // reliable-UDP connection last received data. Unset for the other legs.
+  std::function<std::optional<WebRtcChannelState>()> webrtc_channel;
+  std::function<std::chrono::milliseconds()> reliable_udp_idle;
 };
 
 // "host:port" to dial when the identifier is an address, else nothing (a device ID, which

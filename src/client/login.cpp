@@ -29,7 +29,8 @@ std::string login_password(std::string_view salted, std::string_view challenge) 
   return salted.empty() ? std::string() : sha256(salted, challenge);
 }
 
-Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash hash, zqh_common::Stream& stream) {
+Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash hash,
+                                  trusted_devices::TrustedHostContext* trusted, zqh_common::Stream& stream) {
   session->write([&](SessionLoginState& s) { s.hash = hash; });
 
   if (zqh_common::config::is_incoming_only()) {
@@ -65,12 +66,13 @@ Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash ha
                                  "Please wait for the remote side to accept your session request...", "");
   }
   session->write([&](SessionLoginState& s) { s.legacy_password = legacy; });
-  auto sent = co_await send_login_request(*session, "", "", login_password(salted, hash.challenge()), stream);
+  auto sent = co_await send_login_request(*session, "", "", login_password(salted, hash.challenge()), trusted, stream);
   if (!sent) session->on_connection_error("error", "Error", sent.error().message, "");
 }
 
 Task<Result<void>> send_login_request(Session& session, const std::string& os_username, const std::string& os_password,
-                                      const std::string& password, zqh_common::Stream& stream) {
+                                      const std::string& password, trusted_devices::TrustedHostContext* trusted,
+                                      zqh_common::Stream& stream) {
   auto [msg, legacy, challenge] = session.write([&](SessionLoginState& s) {
     auto m = s.build_login_request(os_username, os_password, password);
     std::string l = std::move(s.legacy_password);
@@ -81,6 +83,7 @@ Task<Result<void>> send_login_request(Session& session, const std::string& os_us
       msg.has_login_request() && !msg.login_request().password().empty()) {
     msg.mutable_login_request()->set_qv_legacy_password(legacy);
   }
+  trusted_devices::present_credential(trusted, msg);
   co_return co_await stream.send(msg);
 }
 

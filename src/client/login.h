@@ -8,6 +8,7 @@
 #include "libs/zqh_common/src/error.h"
 #include "libs/zqh_common/src/stream.h"
 #include "proto/message.pb.h"
+#include "src/trusted_devices/client.h"
 
 #include <memory>
 #include <string>
@@ -22,15 +23,19 @@ std::string salted_password(std::string_view clear, std::string_view salt);
 // SHA-256(salted || challenge): the form sent in the login request; empty for an empty password.
 std::string login_password(std::string_view salted, std::string_view challenge);
 
-// Stores the challenge, picks the password and sends the login request.
+// Stores the challenge, picks the password and sends the login request. `trusted` is the
+// connection's trusted-device context, if it has one.
 zqh_common::Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash hash,
-                                              zqh_common::Stream& stream);
+                                              trusted_devices::TrustedHostContext* trusted, zqh_common::Stream& stream);
 
-// Builds and sends the login request. The clear legacy password goes only over a secured
-// stream to a peer whose challenge asks for it.
+// Builds and sends the login request, with the saved trusted-device credential when there is
+// one. The clear legacy password goes only over a secured stream to a peer whose challenge
+// asks for it.
 zqh_common::Task<zqh_common::Result<void>> send_login_request(Session& session, const std::string& os_username,
                                                               const std::string& os_password,
-                                                              const std::string& password, zqh_common::Stream& stream);
+                                                              const std::string& password,
+                                                              trusted_devices::TrustedHostContext* trusted,
+                                                              zqh_common::Stream& stream);
 
 // Shows the insecure-connection box and waits for the user's answer on the request queue:
 // true to go on; a refusal, a close or the queue closing answer false. Other requests that

@@ -48,6 +48,9 @@ struct SessionLoginState {
   int32_t current_display = 0;
   bool record_requested = false;
   bool recording_permission = false;
+  // The host takes trusted-device credentials on this connection (the UI then offers
+  // "Trust this device" with a second factor).
+  bool enable_trusted_devices = false;
 
   // Port forwarding: the target the peer connects to, whether this connection asks for a
   // multiplexed tunnel, and whether the user wants tunnels at all ("enable-port-forward-mux").

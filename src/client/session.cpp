@@ -110,13 +110,14 @@ void Session::start() {
   thread_ = std::thread([io = io_] { io->run(); });
 }
 
-void Session::start_port_forward(int32_t local_port, std::string remote_host, int32_t remote_port) {
+void Session::start_forwarding(
+    zqh::ConnType type,
+    const std::function<zqh_common::Task<void>(std::shared_ptr<RequestQueue>, std::shared_ptr<zqh_common::TaskScope>)>&
+        task) {
   join();
   const bool mux_wanted = zqh_common::config::LocalConfig::get_option("enable-port-forward-mux") != "N";
   write([&](SessionLoginState& s) {
-    s.conn_type = local_port == 0 ? zqh::RDP : zqh::PORT_FORWARD;
-    s.port_forward_host = remote_host;
-    s.port_forward_port = remote_port;
+    s.conn_type = type;
     s.port_forward_mux_wanted = mux_wanted;
   });
   std::lock_guard lock(loop_mutex_);
@@ -128,16 +129,32 @@ void Session::start_port_forward(int32_t local_port, std::string remote_host, in
     ++round_;
     connection_state_ = ConnectionState::Connected;
   }
-  port_forward::ListenerParams params;
-  params.session = shared_from_this();
-  params.local_port = local_port;
-  params.remote_host = std::move(remote_host);
-  params.remote_port = remote_port;
-  params.requests = requests_;
   forward_tasks_ = std::make_shared<zqh_common::TaskScope>(io_->get_executor());
-  params.relays = forward_tasks_;
-  boost::asio::co_spawn(*io_, port_forward::run_port_forward_listener(std::move(params)), boost::asio::detached);
+  boost::asio::co_spawn(*io_, task(requests_, forward_tasks_), boost::asio::detached);
   thread_ = std::thread([io = io_] { io->run(); });
+}
+
+void Session::start_port_forward(int32_t local_port, std::string remote_host, int32_t remote_port) {
+  auto self = shared_from_this();
+  start_forwarding(local_port == 0 ? zqh::RDP : zqh::PORT_FORWARD,
+                   [&](std::shared_ptr<RequestQueue> requests, std::shared_ptr<zqh_common::TaskScope> tasks) {
+                     port_forward::ListenerParams params;
+                     params.session = self;
+                     params.local_port = local_port;
+                     params.remote_host = std::move(remote_host);
+                     params.remote_port = remote_port;
+                     params.requests = std::move(requests);
+                     params.relays = std::move(tasks);
+                     return port_forward::run_port_forward_listener(std::move(params));
+                   });
+}
+
+void Session::start_port_forwards() {
+  auto self = shared_from_this();
+  start_forwarding(zqh::PORT_FORWARD,
+                   [&](std::shared_ptr<RequestQueue> requests, std::shared_ptr<zqh_common::TaskScope> tasks) {
+                     return port_forward::run_port_forwards(self, std::move(requests), std::move(tasks));
+                   });
 }
 
 void Session::close() {

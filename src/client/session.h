@@ -66,6 +66,17 @@ struct RecordScreen {
   bool start = false;
 };
 struct InsecureAccepted {};
+// A port forward added or removed while a port-forward session runs.
+struct AddPortForward {
+  int32_t local_port = 0;
+  std::string remote_host;
+  int32_t remote_port = 0;
+};
+struct RemovePortForward {
+  int32_t local_port = 0;
+};
+// Starts the remote-desktop client of an RDP forward again.
+struct NewRdp {};
 // A screenshot of the peer's display for the user-interface view `sid`.
 struct TakeScreenshot {
   int32_t display = 0;
@@ -74,7 +85,8 @@ struct TakeScreenshot {
 }  // namespace request
 using LoopRequest = std::variant<request::Close, request::InsecureRefused, request::Login,
                                  request::OutgoingMessage, request::RecordScreen, request::InsecureAccepted,
-                                 request::TakeScreenshot>;
+                                 request::TakeScreenshot, request::AddPortForward, request::RemovePortForward,
+                                 request::NewRdp>;
 
 // An unbounded many-producer queue of requests with one consumer, the session loop.
 class RequestQueue {
@@ -115,6 +127,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // port `local_port` (0: a port the system chooses) whose connections reach
   // `remote_host`:`remote_port` from the peer's side.
   void start_port_forward(int32_t local_port, std::string remote_host, int32_t remote_port);
+  // Starts a port-forward session whose forwards are the peer's saved ones, then those added
+  // and removed at run time (AddPortForward, RemovePortForward).
+  void start_port_forwards();
   // Ends the loop (a close notice goes to the peer) and waits for its thread.
   void close();
   // Waits until the loop has ended by itself.
@@ -165,6 +180,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   explicit Session(SessionConfig config);
+
+  // Sets up the runtime of a port-forward session and runs `task` on the session's thread.
+  void start_forwarding(zqh::ConnType type, const std::function<zqh_common::Task<void>(
+                                                std::shared_ptr<RequestQueue>, std::shared_ptr<zqh_common::TaskScope>)>& task);
 
   mutable std::shared_mutex state_mutex_;
   SessionLoginState state_;

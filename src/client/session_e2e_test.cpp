@@ -4,8 +4,11 @@
 // logs in, decodes what the test drew, switches monitors and sends input.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <pulse/simple.h>
 
+#include <cmath>
+#include <fstream>
+#include <mutex>
 
 #include "libs/zqh_common/src/config/config.h"
 #include "src/client/headless_sink.h"
@@ -13,6 +16,7 @@
 #include "src/client/screenshot/screenshot.h"
 #include "src/client/session.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/fake_audio_service.h"
 #include "tests/fixtures/fake_input_service.h"
 #include "tests/fixtures/local_server.h"
 #include "tests/fixtures/x_painter.h"
@@ -207,6 +211,50 @@ TEST_F(DirectSession, InputReachesTheControlledSide) {
     EXPECT_EQ(applied[i].key->seq(), "hello");
     EXPECT_EQ(applied[i].key->down(), i == 1);
   }
+}
+
+// Listens to what the default sink plays (its monitor source) for at most `limit`; true once
+// a 100 ms stretch carries a tone of `frequency` with an amplitude above `amplitude`. Other
+// tests may play other tones meanwhile. Nothing when no sound server answers.
+std::optional<bool> default_sink_plays(double frequency, double amplitude, std::chrono::milliseconds limit) {
+  constexpr int kRate = 48000;
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
+  int error = 0;
+  pa_simple* monitor = pa_simple_new(nullptr, "vantor-test", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "monitor", &spec,
+                                     nullptr, nullptr, &error);
+  if (!monitor) return std::nullopt;
+  std::vector<float> chunk(kRate / 10);
+  bool heard = false;
+  for (auto waited = 0ms; waited < limit && !heard; waited += 100ms) {
+    if (pa_simple_read(monitor, chunk.data(), chunk.size() * sizeof(float), &error) < 0) break;
+    // The tone's amplitude in this stretch (one bin of its spectrum).
+    double re = 0, im = 0;
+    for (size_t i = 0; i < chunk.size(); ++i) {
+      const double phase = 2 * M_PI * frequency * double(i) / kRate;
+      re += chunk[i] * std::cos(phase);
+      im += chunk[i] * std::sin(phase);
+    }
+    heard = 2 * std::hypot(re, im) / double(chunk.size()) > amplitude;
+  }
+  pa_simple_free(monitor);
+  return heard;
+}
+
+TEST_F(DirectSession, PeerAudioPlaysIntoTheDefaultSink) {
+  if (!default_sink_plays(1000, 1, 100ms)) GTEST_SKIP() << "no PulseAudio server (start it with scripts/test-services.sh)";
+  testkit::FakeAudioFormat tone;  // 1000 Hz at 0.3
+  server->record->write([&](server::Server& s) {
+    if (auto it = s.services.find("audio"); it != s.services.end()) it->second->join();
+    s.add_service(testkit::new_fake_audio_service(tone));
+  });
+  EXPECT_EQ(default_sink_plays(tone.frequency, 0.1, 300ms), false);
+  session = connect(kPassword);
+  ASSERT_TRUE(sink->wait_event("peer_info", 20s));
+  EXPECT_EQ(default_sink_plays(tone.frequency, 0.1, 10s), true);
+  // The tone ends with the session.
+  session->close();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(default_sink_plays(tone.frequency, 0.1, 300ms), false);
 }
 
 TEST_F(DirectSession, WrongPasswordAsksAgainAndClosesPromptly) {

@@ -141,6 +141,11 @@ std::optional<zqh::VideoFrame> VideoThreadShared::pop() {
   return frame;
 }
 
+size_t VideoThreadShared::queue_len() {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
 VideoDecodeHandler::VideoDecodeHandler(grabix::VideoCodecKind codec, int32_t display)
     : display_(display), decoder_(codec), image_{{}, 0, 0, grabix::RgbLayout::Rgba, 1} {}
 

@@ -8,6 +8,7 @@
 #include "libs/grabix/src/common/record.h"
 #include "proto/message.pb.h"
 #include "src/client/blocking_channel.h"
+#include "src/client/io_loop/status_tick.h"
 
 #include <atomic>
 #include <chrono>
@@ -66,6 +67,7 @@ struct VideoThreadShared {
   // False when the queue is full (the frame is dropped).
   bool push(zqh::VideoFrame frame);
   std::optional<zqh::VideoFrame> pop();
+  size_t queue_len();
 
   std::atomic<bool> discard{false};
   std::atomic<uint64_t> decoded_count{0};
@@ -114,8 +116,7 @@ class DecoderThreadHandle {
   VideoThreadShared& shared() { return *shared_; }
 
   // Kept by the loop's frame-rate control.
-  uint32_t refresh_count = 0;
-  uint32_t idle_ticks = 0;
+  DisplayRateState rate;
 
  private:
   std::shared_ptr<BlockingChannel<DecoderMessage>> channel_;

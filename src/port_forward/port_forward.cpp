@@ -8,12 +8,15 @@
 #include "src/client/login.h"
 #include "src/client/session.h"
 #include "src/port_forward_mux/tunnel.h"
+#include "src/trusted_devices/client.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
+
+#include <map>
 
 namespace vantor::port_forward {
 
@@ -65,14 +68,15 @@ struct LoginOutcome {
 };
 
 Task<void> answer_with_entry(std::shared_ptr<Session> session, const client::request::Login& entry,
-                             const zqh::Hash& hash, zqh_common::Stream& stream) {
+                             const zqh::Hash& hash, trusted_devices::TrustedHostContext* trusted,
+                             zqh_common::Stream& stream) {
   session->write([&](SessionLoginState& s) {
     s.hash = hash;
     if (!entry.password.empty()) s.password = client::salted_password(entry.password, hash.salt());
   });
   const auto salted = session->read([](const SessionLoginState& s) { return s.password; });
   auto sent = co_await client::send_login_request(*session, entry.os_username, entry.os_password,
-                                                  client::login_password(salted, hash.challenge()), stream);
+                                                  client::login_password(salted, hash.challenge()), trusted, stream);
   if (!sent) session->on_connection_error("error", "Error", sent.error().message, "");
 }
 
@@ -105,6 +109,23 @@ Task<LoginOutcome> login_exchange(std::shared_ptr<Listener> l, tcp::socket& sock
     l->insecure_accepted = true;
   }
 
+  // The saved trusted-device credential for this peer, presented with the login.
+  std::optional<trusted_devices::TrustedHostContext> trusted_context;
+  {
+    auto loaded = trusted_devices::load_trusted_device_credential(
+        session->read([](const SessionLoginState& s) { return s.peer_id; }), stream->is_secured(),
+        started->peer_signing_key);
+    if (!loaded) {
+      out.kind = LoginOutcome::Failed;
+      out.error = loaded.error().message;
+      stream->close();
+      co_return out;
+    }
+    trusted_context = std::move(*loaded);
+  }
+  trusted_devices::TrustedHostContext* trusted = trusted_context ? &*trusted_context : nullptr;
+  session->write([](SessionLoginState& s) { s.enable_trusted_devices = false; });
+
   std::optional<zqh::Hash> hash;
   std::optional<client::request::Login> pending_entry;
   auto record_target = [&] {
@@ -134,11 +155,14 @@ Task<LoginOutcome> login_exchange(std::shared_ptr<Listener> l, tcp::socket& sock
         }
         if (auto* entry = std::get_if<client::request::Login>(&*request)) {
           if (hash) {
-            co_await answer_with_entry(session, *entry, *hash, *stream);
+            co_await answer_with_entry(session, *entry, *hash, trusted, *stream);
           } else {
             pending_entry = *entry;
           }
         } else if (auto* msg = std::get_if<client::request::OutgoingMessage>(&*request)) {
+          if (msg->message.has_auth_2fa()) {
+            trusted_devices::on_two_factor_answer(trusted, *msg->message.mutable_auth_2fa());
+          }
           if (auto r = co_await stream->send(msg->message); !r) pf_log()->debug("send failed: {}", r.error().message);
         }
       }
@@ -174,12 +198,13 @@ Task<LoginOutcome> login_exchange(std::shared_ptr<Listener> l, tcp::socket& sock
       if (pending_entry) {
         auto entry = std::move(*pending_entry);
         pending_entry.reset();
-        co_await answer_with_entry(session, entry, *hash, *stream);
+        co_await answer_with_entry(session, entry, *hash, trusted, *stream);
       } else {
-        co_await client::answer_login_challenge(session, *hash, *stream);
+        co_await client::answer_login_challenge(session, *hash, trusted, *stream);
       }
     } else if (msg.has_login_response()) {
       const auto& response = msg.login_response();
+      trusted_devices::handle_trusted_device_login_result(trusted, response, *session);
       if (response.union_case() == zqh::LoginResponse::kError) {
         if (!session->handle_login_error(response.error())) {
           stream->close();
@@ -300,6 +325,44 @@ Task<Result<void>> listen(ListenerParams params) {
     if (ec) continue;
     co_await route(l, std::move(std::get<0>(event)));
     if (l->stop_listener) co_return Result<void>{};
+  }
+}
+
+Task<void> run_port_forwards(std::shared_ptr<Session> session, std::shared_ptr<client::RequestQueue> requests,
+                             std::shared_ptr<zqh_common::TaskScope> tasks) {
+  const auto saved = session->read([](const SessionLoginState& s) { return s.profile.port_forwards; });
+  for (const auto& forward : saved) {
+    requests->push(client::request::AddPortForward{std::get<0>(forward), std::get<1>(forward), std::get<2>(forward)});
+  }
+  std::map<int32_t, std::shared_ptr<client::RequestQueue>> forwards;
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    LoopRequest request = co_await requests->pop();
+    if (auto* add = std::get_if<client::request::AddPortForward>(&request)) {
+      if (add->local_port < 1 || add->remote_port < 1) continue;
+      auto queue = std::make_shared<client::RequestQueue>(executor);
+      // A forward already on this port is released: it ends as if closed.
+      if (auto it = forwards.find(add->local_port); it != forwards.end()) it->second->push(client::request::Close{});
+      forwards[add->local_port] = queue;
+      ListenerParams params;
+      params.session = session;
+      params.local_port = add->local_port;
+      params.remote_host = add->remote_host;
+      params.remote_port = add->remote_port;
+      params.requests = queue;
+      params.relays = tasks;
+      tasks->spawn(run_port_forward_listener(std::move(params)));
+    } else if (auto* remove = std::get_if<client::request::RemovePortForward>(&request)) {
+      if (auto it = forwards.find(remove->local_port); it != forwards.end()) {
+        it->second->push(client::request::Close{});
+        forwards.erase(it);
+      }
+    } else if (std::holds_alternative<client::request::Close>(request)) {
+      for (auto& [port, queue] : forwards) queue->push(client::request::Close{});
+      co_return;
+    } else {
+      for (auto& [port, queue] : forwards) queue->push(request);
+    }
   }
 }
 

@@ -38,6 +38,15 @@ struct ListenerParams {
   std::shared_ptr<zqh_common::TaskScope> relays;
 };
 
+// The forwards of a port-forward session started without a forward of its own: one listener
+// per saved forward of the peer, then per AddPortForward, each with a request queue of its
+// own. RemovePortForward closes one listener, Close all of them and ends the task; every
+// other request goes to every listener. A forward added again on a port replaces the one
+// there. Listeners and their relays run in `tasks`.
+zqh_common::Task<void> run_port_forwards(std::shared_ptr<client::Session> session,
+                                         std::shared_ptr<client::RequestQueue> requests,
+                                         std::shared_ptr<zqh_common::TaskScope> tasks);
+
 // Runs the listener to its end; a bind failure is shown to the user.
 zqh_common::Task<void> run_port_forward_listener(ListenerParams params);
 

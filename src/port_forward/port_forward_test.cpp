@@ -7,6 +7,7 @@
 
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/config/peer_profile.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "tests/fixtures/config_home.h"
@@ -19,7 +20,10 @@
 #include <boost/asio/write.hpp>
 #include <sodium.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <sys/socket.h>
 #include <thread>
 
 namespace vantor::client {
@@ -145,8 +149,7 @@ class PortForwardSession : public ::testing::TestWithParam<bool> {
     server.reset();
   }
 
-  // A forward from `local_port` to `target_port` on the controlled side's loopback.
-  void start(uint16_t local_port, uint16_t target_port, bool mux) {
+  void create_session(bool mux) {
     cfg::LocalConfig::set_option("enable-port-forward-mux", mux ? "Y" : "N");
     SessionConfig config;
     config.peer_id = server->address();
@@ -155,6 +158,11 @@ class PortForwardSession : public ::testing::TestWithParam<bool> {
     config.sink = sink;
     session = Session::create(std::move(config));
     sink->accept_insecure(session);
+  }
+
+  // A forward from `local_port` to `target_port` on the controlled side's loopback.
+  void start(uint16_t local_port, uint16_t target_port, bool mux) {
+    create_session(mux);
     session->start_port_forward(local_port, "127.0.0.1", target_port);
   }
 
@@ -194,6 +202,71 @@ TEST_P(PortForwardSession, HundredMegabytesBothWaysKeepTheirDigest) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTunnel, PortForwardSession, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tunnel" : "Plain"; });
+
+// Whether a connection to the local port is refused (nobody listens there).
+bool refused(uint16_t port) {
+  asio::io_context io;
+  tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+  return ec == asio::error::connection_refused;
+}
+
+bool echoes(asio::io_context& io, uint16_t port) {
+  auto socket = connect_local(io, port);
+  if (!socket) return false;
+  // Bounded: a forward that does not answer within 20 s has its socket shut, so the check
+  // fails instead of hanging the test.
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!done_cv.wait_for(lock, 20s, [&] { return done; })) ::shutdown(socket->native_handle(), SHUT_RDWR);
+  });
+  auto d = echo_through(*socket, 100'000);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  done_cv.notify_one();
+  watchdog.join();
+  return d.received_bytes == 100'000 && d.sent == d.received;
+}
+
+// A session without a forward of its own runs the peer's saved forwards; forwards added at
+// run time start, a removed one stops while the others go on, and a forward without a valid
+// port starts nothing.
+TEST_F(PortForwardSession, SavedForwardsRunAndForwardsComeAndGoAtRunTime) {
+  const uint16_t target = echo->local_endpoint().port();
+  const uint16_t a = free_port(), b = free_port(), c = free_port();
+  auto profile = cfg::PeerProfile::load(server->address());
+  profile.port_forwards = {{a, "127.0.0.1", target}, {b, "127.0.0.1", target}};
+  cfg::PeerProfile::store(profile, server->address());
+  create_session(false);
+  session->start_port_forwards();
+
+  asio::io_context io;
+  ASSERT_TRUE(echoes(io, a));
+  ASSERT_TRUE(echoes(io, b));
+
+  session->send(request::RemovePortForward{a});
+  EXPECT_TRUE([&] {
+    for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(50ms)) {
+      if (refused(a)) return true;
+    }
+    return false;
+  }());
+  EXPECT_TRUE(echoes(io, b));
+
+  session->send(request::AddPortForward{c, "127.0.0.1", target});
+  EXPECT_TRUE(echoes(io, c));
+  const uint16_t unused = free_port();
+  session->send(request::AddPortForward{unused, "127.0.0.1", 0});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(refused(unused));
+  EXPECT_TRUE(echoes(io, b));
+}
 
 // A target the controlled side cannot reach: every channel is refused and its local
 // connection closes, and the refusal text reaches the user once for both.

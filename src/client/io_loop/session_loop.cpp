@@ -98,7 +98,11 @@ std::string codec_format_name(grabix::VideoCodecKind kind) {
 
 struct SessionLoop::Running {
   zqh_common::Clock::TimePoint last_recv;
-  zqh_common::Clock::TimePoint last_status;
+  zqh_common::Clock::TimePoint quality_instant;
+  WebRtcStallWatch webrtc_watch;
+  std::function<std::optional<WebRtcChannelState>()> webrtc_channel;
+  std::function<std::chrono::milliseconds()> reliable_udp_idle;
+  bool stalled = false;
 };
 
 SessionLoop::SessionLoop(std::shared_ptr<Session> session, std::shared_ptr<RequestQueue> requests)
@@ -117,6 +121,18 @@ Task<void> SessionLoop::run(uint32_t round) {
   zqh_common::StreamPtr stream = std::move(outcome->stream);
   const bool secure = stream->is_secured();
   const bool verified = outcome->identity_verified;
+  {
+    const std::string peer_id = session_->read([](const SessionLoginState& s) { return s.peer_id; });
+    auto trusted = trusted_devices::load_trusted_device_credential(peer_id, secure, outcome->peer_signing_key);
+    if (!trusted) {
+      session_->on_connection_error("error", "Error", trusted.error().message, "");
+      stream->close();
+      finish_round(round);
+      co_return;
+    }
+    trusted_device_ = std::move(*trusted);
+  }
+  session_->write([](SessionLoginState& s) { s.enable_trusted_devices = false; });
   session_->sink().push_event("connection_ready", {{"secure", secure ? "true" : "false"},
                                                    {"direct", outcome->direct ? "true" : "false"},
                                                    {"stream_type", outcome->leg}});
@@ -131,6 +147,7 @@ Task<void> SessionLoop::run(uint32_t round) {
       co_return;
     }
   }
+  direct_ = outcome->direct;
   session_->write([&](SessionLoginState& s) {
     s.direct = outcome->direct ? DirectState::Direct : DirectState::Relayed;
   });
@@ -139,7 +156,10 @@ Task<void> SessionLoop::run(uint32_t round) {
   auto executor = co_await asio::this_coro::executor;
   auto events = std::make_shared<EventChannel>(executor, 16);
   auto permit = std::make_shared<zqh_common::Notify>(executor);
-  Running running{zqh_common::clock().now(), zqh_common::clock().now()};
+  Running running;
+  running.last_recv = running.quality_instant = zqh_common::clock().now();
+  running.webrtc_channel = outcome->webrtc_channel;
+  running.reliable_udp_idle = outcome->reliable_udp_idle;
   {
     zqh_common::TaskScope sources(executor);
     sources.spawn(read_frames(stream.get(), permit, events));
@@ -182,7 +202,7 @@ Task<void> SessionLoop::run(uint32_t round) {
           go_on = co_await handle_ui_request(std::move(*request), *stream);
         }
       } else if (std::holds_alternative<StatusTick>(*event)) {
-        status_tick(running);
+        go_on = co_await status_tick(running, *stream);
       } else if (std::holds_alternative<LoopTick>(*event)) {
         if (zqh_common::clock().now() - running.last_recv >= kSilenceLimit) {
           session_->on_connection_error("error", "Connection Error", "Timeout", "");
@@ -193,6 +213,12 @@ Task<void> SessionLoop::run(uint32_t round) {
     loop_log()->debug("Exit io_loop of id={}", session_->read([](const SessionLoginState& s) { return s.peer_id; }));
     events->close();
     co_await sources.join();
+  }
+  if (running.reliable_udp_idle) {
+    // Tell the peer the reliable-UDP connection ends, without waiting long on a stalled one.
+    if (running.stalled) stream->set_send_timeout(500);
+    co_await send_close(*stream, "kcp");
+    co_await zqh_common::sleep_for(30ms);
   }
   stream->close();
   video_handlers_.clear();
@@ -229,13 +255,20 @@ Task<bool> SessionLoop::handle_ui_request(LoopRequest request, zqh_common::Strea
       return std::make_pair(s.password, s.hash.challenge());
     });
     auto sent = co_await send_login_request(*session_, login->os_username, login->os_password,
-                                            login_password(salted, challenge), stream);
+                                            login_password(salted, challenge), trusted(), stream);
     if (!sent) session_->on_connection_error("error", "Error", sent.error().message, "");
     co_return true;
   }
   if (auto* out = std::get_if<request::OutgoingMessage>(&request)) {
+    if (out->message.has_auth_2fa()) trusted_devices::on_two_factor_answer(trusted(), *out->message.mutable_auth_2fa());
     // Only the login path may speak before the peer's information has arrived.
     if (!logged_in_ && !out->message.has_login_request() && !out->message.has_auth_2fa()) co_return true;
+    // A rate the user chose: the automatic control sends its next decision even when it
+    // equals its last one.
+    if (out->message.has_misc() && out->message.misc().has_option() &&
+        out->message.misc().option().custom_fps() > 0) {
+      last_auto_fps_.reset();
+    }
     log_send_error(co_await stream.send(out->message), __LINE__);
     co_return true;
   }
@@ -278,7 +311,7 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
       co_return keep;
     }
     case zqh::Message::kHash:
-      co_await answer_login_challenge(session_, msg.hash(), stream);
+      co_await answer_login_challenge(session_, msg.hash(), trusted(), stream);
       co_return true;
     case zqh::Message::kAudioFrame:
       if (!session_->read([](const SessionLoginState& s) { return s.profile.disable_audio; })) {
@@ -324,6 +357,7 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
 }
 
 void SessionLoop::handle_login_response(const zqh::LoginResponse& response, bool& keep) {
+  trusted_devices::handle_trusted_device_login_result(trusted(), response, *session_);
   if (response.union_case() == zqh::LoginResponse::kError) {
     keep = session_->handle_login_error(response.error());
     return;
@@ -436,21 +470,99 @@ void SessionLoop::update_recording() {
   requests_->push(request::OutgoingMessage{std::move(msg)});
 }
 
-void SessionLoop::status_tick(Running& running) {
+Task<bool> SessionLoop::status_tick(Running& running, zqh_common::Stream& stream) {
   const auto now = zqh_common::clock().now();
-  const double secs = std::max(std::chrono::duration<double>(now - running.last_status).count(), 0.001);
-  running.last_status = now;
-  nlohmann::json fps = nlohmann::json::object();
-  for (auto& [display, handle] : video_handlers_) {
-    fps[std::to_string(display)] = static_cast<uint64_t>(handle->shared().frame_count.exchange(0) / secs + 0.5);
+  if (session_->read([](const SessionLoginState& s) { return s.is_restarting_remote_device(); }) &&
+      more_than_whole(now - running.last_recv, kRestartGrace)) {
+    session_->on_connection_error("restarting-show", "Restarting remote device", "Connection in progress. Please wait.", "");
+    co_return false;
   }
+  std::optional<WebRtcChannelState> channel;
+  if (running.webrtc_channel) channel = running.webrtc_channel();
+  bool silent = running.webrtc_watch.observe(channel, now);
+  if (running.reliable_udp_idle) {
+    silent = silent || more_than_whole(running.reliable_udp_idle(), kReliableUdpIdleLimit);
+  } else {
+    running.stalled = false;
+  }
+  if (silent) {
+    running.stalled = true;
+    loop_log()->info("Peer stopped answering, reconnecting");
+    session_->on_connection_error("restarting-show", "Connecting...", "Connection in progress. Please wait.", "");
+    co_return false;
+  }
+
+  const auto elapsed_ms = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - running.quality_instant).count());
+  if (elapsed_ms < kReportPeriodMs) co_return true;
+  running.quality_instant = now;
+  const std::string speed = speed_text(std::exchange(data_count_, 0), elapsed_ms);
+
+  std::map<int32_t, int32_t> rates = take_display_rates(elapsed_ms);
+  std::vector<DisplaySample> displays = sample_displays();
+  count_idle_reports(displays, rates);
+  co_await control_frame_rate(stream, displays);
+  report_quality(speed, rates);
+  co_return true;
+}
+
+std::map<int32_t, int32_t> SessionLoop::take_display_rates(uint64_t elapsed_ms) {
+  const auto elapsed = static_cast<int32_t>(std::min<uint64_t>(elapsed_ms, INT32_MAX));
+  std::map<int32_t, int32_t> rates;
+  for (auto& [display, handle] : video_handlers_) {
+    rates[display] = static_cast<int32_t>(handle->shared().frame_count.load()) * 1000 / elapsed;
+  }
+  for (auto& [display, handle] : video_handlers_) handle->shared().frame_count.store(0);
+  return rates;
+}
+
+std::vector<DisplaySample> SessionLoop::sample_displays() {
+  std::vector<DisplaySample> displays;
+  for (auto& [display, handle] : video_handlers_) {
+    DisplaySample sample;
+    sample.display = display;
+    const int32_t fps = handle->shared().decode_fps.load();
+    if (fps >= 0) sample.decode_fps = static_cast<uint32_t>(fps);
+    sample.queue_len = handle->shared().queue_len();
+    sample.state = &handle->rate;
+    displays.push_back(sample);
+  }
+  return displays;
+}
+
+void SessionLoop::report_quality(const std::string& speed, const std::map<int32_t, int32_t>& rates) {
+  nlohmann::json fps = nlohmann::json::object();
+  for (const auto& [display, rate] : rates) fps[std::to_string(display)] = rate;
   const int32_t chroma = chroma_->load();
-  session_->sink().push_event("update_quality_status",
-                              {{"speed", std::to_string(static_cast<uint64_t>(data_count_ / secs))},
-                               {"fps", fps.dump()},
-                               {"codec_format", codec_format_name(codec_format_)},
-                               {"chroma", chroma < 0 ? "" : (chroma == 1 ? "4:4:4" : "4:2:0")}});
-  data_count_ = 0;
+  session_->sink().push_event(
+      "update_quality_status",
+      {{"speed", speed},
+       {"fps", fps.dump()},
+       {"delay", ""},
+       {"target_bitrate", ""},
+       {"codec_format", codec_format_ == grabix::VideoCodecKind::Unknown ? "" : codec_format_name(codec_format_)},
+       {"chroma", chroma < 0 ? "-" : (chroma == 1 ? "4:4:4" : "4:2:0")}});
+}
+
+Task<void> SessionLoop::control_frame_rate(zqh_common::Stream& stream, std::vector<DisplaySample>& displays) {
+  FrameRateInputs in;
+  in.custom_fps = session_->read([](const SessionLoginState& s) { return s.custom_fps; });
+  in.direct = direct_;
+  in.last_auto_fps = last_auto_fps_;
+  in.queue_capacity = kVideoQueueCapacity;
+  in.now = zqh_common::clock().now();
+  const FrameRateDecision decision = decide_frame_rate(displays, in);
+  if (decision.request_fps) {
+    zqh::Message msg;
+    msg.mutable_misc()->mutable_option()->set_custom_fps(static_cast<int32_t>(*decision.request_fps));
+    log_send_error(co_await stream.send(msg), __LINE__);
+    loop_log()->info("Set fps to {}", *decision.request_fps);
+    last_auto_fps_ = decision.request_fps;
+  }
+  for (int32_t display : decision.refresh) {
+    session_->refresh_video(display);
+    loop_log()->info("Refresh display {} to reduce delay", display);
+  }
 }
 
 }  // namespace vantor::client

@@ -12,8 +12,10 @@
 #include "src/client/cursor.h"
 #include "src/client/session.h"
 #include "src/client/video_decoder.h"
+#include "src/trusted_devices/client.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,7 +39,14 @@ class SessionLoop {
   void handle_video_frame(zqh::VideoFrame frame);
   void handle_legacy_cursor_data(zqh::CursorData cursor);
   void handle_login_response(const zqh::LoginResponse& response, bool& keep);
-  void status_tick(Running& running);
+  // The one-second tick: liveness watches, quality report, frame-rate control. False ends
+  // the loop.
+  zqh_common::Task<bool> status_tick(Running& running, zqh_common::Stream& stream);
+  // Frames each display showed per second since the last report; the counters start over.
+  std::map<int32_t, int32_t> take_display_rates(uint64_t elapsed_ms);
+  std::vector<DisplaySample> sample_displays();
+  void report_quality(const std::string& speed, const std::map<int32_t, int32_t>& rates);
+  zqh_common::Task<void> control_frame_rate(zqh_common::Stream& stream, std::vector<DisplaySample>& displays);
 
   void new_decoder_thread(int32_t display);
   void update_recording();
@@ -52,6 +61,11 @@ class SessionLoop {
   std::shared_ptr<std::atomic<int32_t>> chroma_ = std::make_shared<std::atomic<int32_t>>(-1);
   grabix::VideoCodecKind codec_format_ = grabix::VideoCodecKind::Unknown;
   uint64_t data_count_ = 0;
+  bool direct_ = false;
+  // The rate the frame-rate control asked the peer for last (cleared when the user sets one).
+  std::optional<uint32_t> last_auto_fps_;
+  std::optional<trusted_devices::TrustedHostContext> trusted_device_;
+  trusted_devices::TrustedHostContext* trusted() { return trusted_device_ ? &*trusted_device_ : nullptr; }
   bool logged_in_ = false;
   bool first_frame_received_ = false;
   bool closed_ = false;

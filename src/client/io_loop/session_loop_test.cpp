@@ -204,6 +204,38 @@ TEST_F(SessionEnd, PeerThatStopsAnsweringTimesOutAfterThirtySeconds) {
   session->join();
 }
 
+TEST_F(SessionEnd, RequestedRestartWithoutAFrameForMoreThanFourSecondsShowsRestarting) {
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  ScriptedPeer peer(After::StaySilent);
+  auto session = connect(peer.address());
+  ASSERT_TRUE(sink->wait_event("peer_info", 10s));
+  session->write([](SessionLoginState& s) { s.restart_requested = std::chrono::steady_clock::now(); });
+  auto reports = [&] {
+    size_t n = 0;
+    for (const auto& e : sink->events()) n += e.name == "update_quality_status";
+    return n;
+  };
+
+  // 4 whole seconds of silence are tolerated: the tick reports as usual.
+  clock.advance(4s);
+  ASSERT_TRUE(sink->wait_for(5s, [&](const HeadlessSink&) { return reports() == 1; }));
+  auto report = sink->events().back();
+  EXPECT_TRUE(report.fields["speed"].get<std::string>().ends_with("kB/s"));
+  EXPECT_EQ(report.fields["fps"], "{}");
+  EXPECT_EQ(report.fields["chroma"], "-");
+  EXPECT_EQ(report.fields["codec_format"], "");
+  EXPECT_FALSE(sink->wait_box("restarting-show", 100ms));
+
+  clock.advance(1s);
+  auto box = sink->wait_box("restarting-show", 5s);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->title, "Restarting remote device");
+  EXPECT_EQ(box->text, "Connection in progress. Please wait.");
+  EXPECT_TRUE(ends_within(*session, 5s));
+  session->join();
+}
+
 TEST_F(SessionEnd, CloseReasonFromThePeerIsShownWithoutRetry) {
   ScriptedPeer peer(After::CloseReason);
   auto session = connect(peer.address());

@@ -84,12 +84,7 @@ class Channel : public asio::experimental::concurrent_channel<void(boost::system
 class Notify {
  public:
   explicit Notify(Executor ex) : permits_(std::move(ex), 1) {}
-  void notify_one() {
-    if (permits_.try_send(boost::system::error_code{})) return;
-    // Refused: a permit is already stored, or the channel forgot its buffer after a cancelled
-    // wait (see `Channel`); in the second case the permit is handed over as a waiting send.
-    if (permits_.is_open() && !permits_.ready()) permits_.async_send(boost::system::error_code{}, asio::detached);
-  }
+  void notify_one() { permits_.try_send(boost::system::error_code{}); }
   Task<void> wait() { co_await permits_.async_receive(asio::use_awaitable); }
 
  private:

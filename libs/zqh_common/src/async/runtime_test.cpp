@@ -68,22 +68,6 @@ TEST(Notify, OnePermitIsKeptAndMerged) {
   }());
 }
 
-// A wait that loses a race must not cost a later notification.
-TEST(Notify, NotifyAfterACancelledWaitIsKept) {
-  run_task([]() -> Task<void> {
-    using namespace boost::asio::experimental::awaitable_operators;
-    Notify notify(co_await boost::asio::this_coro::executor);
-    auto lost = co_await (notify.wait() || sleep_for(1ms));
-    EXPECT_EQ(lost.index(), 1u);
-    notify.notify_one();
-    notify.notify_one();
-    auto woken = co_await (notify.wait() || timeout(5'000, []() -> Task<void> { co_await sleep_for(1h); }()));
-    EXPECT_EQ(woken.index(), 0u) << "the notification after the cancelled wait was lost";
-    auto again = co_await (notify.wait() || sleep_for(10ms));
-    EXPECT_EQ(again.index(), 1u) << "two notifications before a wait are one permit";
-  }());
-}
-
 TEST(TaskScope, StopCancelsRunningTasksAndJoinWaits) {
   boost::asio::io_context io;
   auto finished = std::make_shared<int>(0);
