@@ -243,7 +243,7 @@ TEST_F(PortForwardSession, SavedForwardsRunAndForwardsComeAndGoAtRunTime) {
   auto profile = cfg::PeerProfile::load(server->address());
   profile.port_forwards = {{a, "127.0.0.1", target}, {b, "127.0.0.1", target}};
   cfg::PeerProfile::store(profile, server->address());
-  create_session(false);
+  create_session(true);
   session->start_port_forwards();
 
   asio::io_context io;
