@@ -45,22 +45,6 @@ class PeerOptions : public ControlledSide {
     }
     return -1;
   }
-  // Sends `msg` and waits until the connection has served it (an echoed probe follows it).
-  void send_and_sync(ServerTestPeer& peer, const zqh::Message& msg) {
-    run([&]() -> Task<void> {
-      co_await peer.send(msg);
-      zqh::Message probe;
-      probe.mutable_test_delay()->set_from_client(true);
-      probe.mutable_test_delay()->set_time(777);
-      co_await peer.send(probe);
-      for (;;) {
-        auto m = co_await peer.next(5000);
-        if (!m || !*m) co_return;
-        peer.seen.push_back(**m);
-        if ((*m)->has_test_delay() && (*m)->test_delay().time() == 777) co_return;
-      }
-    }());
-  }
   std::map<std::string, std::shared_ptr<ServiceState<ConnHandle>>> services;
 };
 

@@ -117,22 +117,6 @@ class SessionInput : public ControlledSide {
     if (!response || !response->has_peer_info()) return nullptr;
     return std::move(peer);
   }
-  // Sends the messages and waits until the connection has served them (an echoed probe follows).
-  void send_and_sync(ServerTestPeer& peer, std::vector<zqh::Message> messages) {
-    run([&]() -> Task<void> {
-      for (const auto& m : messages) co_await peer.send(m);
-      zqh::Message probe;
-      probe.mutable_test_delay()->set_from_client(true);
-      probe.mutable_test_delay()->set_time(777);
-      co_await peer.send(probe);
-      for (;;) {
-        auto m = co_await peer.next(5000);
-        if (!m || !*m) co_return;
-        if ((*m)->has_test_delay() && (*m)->test_delay().time() == 777) co_return;
-        peer.seen.push_back(**m);
-      }
-    }());
-  }
   // Items the input thread applied once it had a moment after the connection served them.
   std::vector<testing::FakeInputService::Applied> applied_after_settling() {
     std::this_thread::sleep_for(100ms);
