@@ -218,9 +218,9 @@ TEST_F(DirectSession, InputReachesTheControlledSide) {
 // tests may play other tones meanwhile. Nothing when no sound server answers.
 std::optional<bool> default_sink_plays(double frequency, double amplitude, std::chrono::milliseconds limit) {
   constexpr int kRate = 48000;
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
+  pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, kRate, 1};
   int error = 0;
-  pa_simple* monitor = pa_simple_new(nullptr, "vantor-test", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "monitor", &spec,
+  pa_simple* monitor = pa_simple_new(nullptr, "vantor-test", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "monitor", &sample_format,
                                      nullptr, nullptr, &error);
   if (!monitor) return std::nullopt;
   std::vector<float> chunk(kRate / 10);
