@@ -23,11 +23,12 @@ vantor_pkg(vpx vpx)
 vantor_pkg(aom aom)
 vantor_pkg(opus opus)
 vantor_pkg(pulse "libpulse;libpulse-simple")
-vantor_pkg(samplerate samplerate)
 vantor_pkg(avformat "libavformat;libavcodec;libavutil")
-vantor_pkg(x11 "x11;xext;xdamage;xfixes;xtst;xrandr;xi;xkbcommon-x11")
+vantor_pkg(x11 "x11;xext;xdamage;xfixes;xtst;xrandr;xi;xkbcommon-x11;xcb")
 vantor_pkg(systemd libsystemd)
 vantor_pkg(png libpng)
+# libnice's STUN library (its headers come with the agent's).
+vantor_pkg(nice nice)
 
 # libyuv ships no pkg-config file on Debian.
 find_library(VANTOR_YUV_LIBRARY yuv REQUIRED)

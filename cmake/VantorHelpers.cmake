@@ -3,7 +3,12 @@
 # Source layout rule: in a component folder every *.cpp under src/ belongs to the library,
 # except *_test.cpp (a test, beside the code it tests). Each test file names its CTest
 # label on a line of its own:   // test-label: wire
-# so that `ctest -L wire` runs one area alone.
+# so that `ctest -L wire` runs one area alone. More labels may follow the area, separated by
+# spaces: `tsan` marks the files whose point is concurrency, which CI also runs under the
+# thread sanitizer. The target `tests_label_<label>` builds the test programs of one label.
+# A test file whose cases use a service that the whole machine shares names it on a line of
+# its own:   // test-resource: pulseaudio
+# and CTest runs no two such files' cases at once.
 
 # vantor_component_sources(<out-var> <dir>): the library sources under <dir>.
 function(vantor_component_sources out dir)
@@ -20,20 +25,48 @@ function(vantor_add_tests)
   cmake_parse_arguments(T "" "DIR" "LIBS" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${T_DIR}/*_test.cpp)
   foreach(file ${tests})
-    file(STRINGS ${file} label_line REGEX "^// test-label: [a-z_]+" LIMIT_COUNT 1)
+    file(STRINGS ${file} label_line REGEX "^// test-label: [a-z_]+( [a-z_]+)*$" LIMIT_COUNT 1)
     if(NOT label_line)
-      message(FATAL_ERROR "${file}: missing '// test-label: <area>' line")
+      message(FATAL_ERROR "${file}: missing '// test-label: <area> [<label>...]' line")
     endif()
-    string(REGEX REPLACE "^// test-label: ([a-z_]+).*" "\\1" label "${label_line}")
+    string(REGEX REPLACE "^// test-label: " "" labels "${label_line}")
+    string(REPLACE " " ";" labels "${labels}")
+    file(STRINGS ${file} resource_line REGEX "^// test-resource: [a-z_]+" LIMIT_COUNT 1)
+    set(resource_lock)
+    if(resource_line)
+      string(REGEX REPLACE "^// test-resource: ([a-z_]+).*" "\\1" resource "${resource_line}")
+      set(resource_lock " RESOURCE_LOCK ${resource}")
+    endif()
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${file})
     string(REGEX REPLACE "\\.cpp$" "" name "${rel}")
     string(REGEX REPLACE "[/.]" "_" name "${name}")
     add_executable(${name} ${file})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} vantor_testkit GTest::gmock_main)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} vantor_testkit vantor_test_main)
+    # The tests are listed when ctest starts; a second script, run after the listing, labels
+    # them (a list cannot pass through the PROPERTIES of the discovery).
     gtest_discover_tests(${name}
-      PROPERTIES LABELS ${label}
+      TEST_LIST ${name}_tests
       DISCOVERY_TIMEOUT 60
       DISCOVERY_MODE PRE_TEST)
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${label_script}
+         "if(${name}_tests)\n  set_tests_properties(\${${name}_tests} PROPERTIES LABELS \"${labels}\"${resource_lock})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+    foreach(label ${labels})
+      set_property(GLOBAL APPEND PROPERTY VANTOR_TESTS_OF_${label} ${name})
+      set_property(GLOBAL APPEND PROPERTY VANTOR_TEST_LABELS ${label})
+    endforeach()
+  endforeach()
+endfunction()
+
+# vantor_add_label_targets(): one target `tests_label_<label>` per test label, building the test
+# programs that carry it. Called once every test is added.
+function(vantor_add_label_targets)
+  get_property(labels GLOBAL PROPERTY VANTOR_TEST_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  foreach(label ${labels})
+    get_property(programs GLOBAL PROPERTY VANTOR_TESTS_OF_${label})
+    add_custom_target(tests_label_${label} DEPENDS ${programs})
   endforeach()
 endfunction()
 

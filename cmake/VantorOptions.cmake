@@ -1,10 +1,31 @@
 # Compiler warnings, sanitizers and fuzzing instrumentation for every target.
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 takes the frames of Boost.Asio's coroutines, allocated and freed by the frame's own
+  # operators, for mismatched pairs; the address sanitizer build checks the real pairs.
+  add_compile_options(-Wno-mismatched-new-delete)
+endif()
+
+# Source paths in __FILE__ (log lines, error texts) are repository paths such as
+# "src/server/server.cpp": the checkout's folder is cut, also when ccache has turned it into a
+# path relative to the build folder.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+file(RELATIVE_PATH source_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" source_from_build "${source_from_build}")
+if(source_from_build)
+  add_compile_options(-fmacro-prefix-map=${source_from_build}/=)
+endif()
 
 if(NOT VANTOR_SANITIZE STREQUAL "")
   # Sanitizer builds trade optimisation and full debug info for build time and memory;
   # line tables are enough for their reports.
   add_compile_options(-O1 -g1)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # At -O1 with the instrumentation GCC takes members of std::function, std::regex states and
+    # variants for possibly uninitialised where the optimised build proves them set; the
+    # optimised build keeps the warning.
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()
 
 if(VANTOR_SANITIZE STREQUAL "address")
@@ -12,6 +33,11 @@ if(VANTOR_SANITIZE STREQUAL "address")
   add_link_options(-fsanitize=address,undefined)
 elseif(VANTOR_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # The sanitizer does not model the fences of Boost.Asio's handler blocks; the handlers
+    # change threads under the scheduler's mutex, which it does see.
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=thread)
 elseif(NOT VANTOR_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VANTOR_SANITIZE must be empty, address or thread")

@@ -2,10 +2,13 @@
 #include <iostream>
 
 #include "libs/zqh_common/src/lib/log.h"
+#include "src/common/builtin_config.h"
 #include "src/server/server_start.h"
 #include "src/version.h"
 
 int main(int argc, char** argv) {
+  // Before anything reads an option, in every mode.
+  vantor::common::apply_custom_client_config();
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
     std::cout << vantor::version() << "\n";
     return 0;

@@ -2,6 +2,7 @@
 # Configures and builds into a build folder: scripts/build.sh [build-dir] [cmake options...]
 # VANTOR_JOBS sets the parallel jobs (default: every core, as far as free memory allows
 # VANTOR_MIB_PER_JOB, default 1536 MiB, per compiler: the coroutine-heavy files need that much).
+# VANTOR_TARGET builds that target alone (e.g. tests_label_tsan) instead of everything.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -13,4 +14,4 @@ if [ -z "${VANTOR_JOBS:-}" ]; then
   VANTOR_JOBS=$(nproc)
   [ "$by_memory" -lt "$VANTOR_JOBS" ] && VANTOR_JOBS=$((by_memory > 1 ? by_memory : 1))
 fi
-cmake --build "$build" --parallel "$VANTOR_JOBS"
+cmake --build "$build" --parallel "$VANTOR_JOBS" ${VANTOR_TARGET:+--target "$VANTOR_TARGET"}

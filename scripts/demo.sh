@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, then runs the main job: a controlled side (Vantor --server)
 # on a virtual display of its own, and a headless controlling session that dials it directly,
-# logs in and reports once a second what it receives (frame rate, bytes per second, latency).
+# logs in and reports once a second what it receives (frame rate, bytes per second, and the
+# round trip of the controlled side's probe: the network's, not a screen-to-screen time).
 #   scripts/demo.sh [seconds] [vp8|vp9|av1]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -33,7 +33,7 @@ vantor_start_services() {
     mkdir -p "$dir"
     pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
       --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
-      --load="module-null-sink sink_name=vantor_null" \
+      --load="module-null-sink sink_name=vantor_null rate=48000" \
       --load="module-always-sink" >"$dir/log" 2>&1 &
     vantor_started_pids+=($!)
     export PULSE_SERVER="unix:$dir/native"

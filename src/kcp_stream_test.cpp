@@ -1,4 +1,4 @@
-// test-label: kcp
+// test-label: kcp tsan
 #include "src/kcp_stream.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "libs/zqh_common/src/config/config.h"
+#include "tests/fixtures/ci.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/run_task.h"
 #include "tests/fixtures/udp_forwarder.h"
@@ -192,7 +193,7 @@ TEST(KcpStreamOverUdp, SealedExchangeOnAMultiThreadedRuntime) {
 TEST(KcpStreamOverUdp, SealedExchangeOverNetemLoopback) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
   if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespaces here";
-  if (std::system("ip link set lo up") != 0) GTEST_SKIP() << "cannot bring up loopback";
+  if (std::system("ip link set lo up") != 0) VANTOR_SKIP_UNLESS_CI("cannot bring up loopback (iproute2)");
   if (std::system("tc qdisc add dev lo root netem delay 20ms loss 5% 2>/dev/null") != 0)
     GTEST_SKIP() << "netem is not available";
   asio::io_context io;

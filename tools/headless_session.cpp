@@ -1,6 +1,7 @@
 // A controlling session without a user interface: dials HOST:PORT directly, logs in with the
 // password read from standard input, accepts the unverified-identity prompt, decodes what the
-// peer sends and prints once a second what the session does, for a bounded time.
+// peer sends and prints once a second what the session does (HeadlessReport), for a bounded
+// time.
 //   vantor_headless_session [--seconds N] [--codec vp8|vp9|av1] [--draw DISPLAY] HOST:PORT
 // --draw keeps changing a corner of the given X display, so an idle screen still sends frames.
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "src/client/headless_report.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
 
@@ -38,12 +40,6 @@ void draw(const std::string& display, const std::atomic<bool>& stop) {
   }
   XFreeGC(dpy, gc);
   XCloseDisplay(dpy);
-}
-
-std::string field(const nlohmann::json& fields, const char* key) {
-  auto it = fields.find(key);
-  if (it == fields.end()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
 }  // namespace
@@ -88,41 +84,17 @@ int main(int argc, char** argv) {
   sink->accept_insecure(session);
   session->start();
 
-  size_t events_seen = 0, boxes_seen = 0;
-  std::string delay = "-";
-  bool failed = false;
-  for (int second = 1; second <= seconds && !failed; ++second) {
+  vantor::client::HeadlessReport report(*sink);
+  for (int second = 1; second <= seconds && !report.failed(); ++second) {
     std::this_thread::sleep_for(1s);
-    auto events = sink->events();
-    std::string fps = "-", speed = "-", codec_format = "-";
-    for (; events_seen < events.size(); ++events_seen) {
-      const auto& e = events[events_seen];
-      if (e.name == "update_quality_status") {
-        if (e.fields.contains("delay")) delay = field(e.fields, "delay");
-        if (e.fields.contains("fps")) fps = field(e.fields, "fps");
-        if (e.fields.contains("speed")) speed = field(e.fields, "speed");
-        if (e.fields.contains("codec_format")) codec_format = field(e.fields, "codec_format");
-      } else if (e.name == "connection_ready" || e.name == "peer_info" || e.name == "switch_display") {
-        std::cout << "event " << e.name << " " << e.fields.dump() << "\n";
-      }
-    }
-    auto boxes = sink->boxes();
-    for (; boxes_seen < boxes.size(); ++boxes_seen) {
-      const auto& b = boxes[boxes_seen];
-      std::cout << "message " << b.type << ": " << b.title << (b.text.empty() ? "" : " - " + b.text) << "\n";
-      if (b.type == "error" || b.type == "re-input-password" || b.type == "input-password") failed = true;
-    }
-    auto picture = sink->picture(0);
-    std::cout << "t=" << second << "s fps=" << fps << " bytes_per_s=" << speed << " latency_ms=" << delay
-              << " codec=" << codec_format << " frames=" << (picture ? picture->count : 0);
-    if (picture) std::cout << " size=" << picture->image.width << "x" << picture->image.height;
-    std::cout << std::endl;
+    for (const auto& line : report.next(second)) std::cout << line << "\n";
+    std::cout << std::flush;
   }
   session->close();
   stop_drawing = true;
   if (drawer.joinable()) drawer.join();
   const auto picture = sink->picture(0);
-  if (failed || !picture) {
+  if (report.failed() || !picture) {
     std::cout << "session failed" << (picture ? "" : ": no picture decoded") << "\n";
     return 1;
   }

@@ -7,6 +7,7 @@
 #include "libs/zqh_common/src/tcp/session_cipher.h"
 #include "libs/zqh_common/src/wire/handshake.h"
 #include "src/client/log.h"
+#include "src/client/login.h"
 #include "src/client/session.h"
 
 #include <sodium.h>
@@ -60,7 +61,9 @@ Task<Result<SecuredPeer>> secure_connection(zqh_common::Stream& stream, std::str
 
   const auto& id = *identity.identity;
   const uint32_t version = zqh_common::choose_kx_version(id.kx_version(), false);
-  auto offer = zqh_common::make_session_offer(id.public_key(), version);
+  auto made = zqh_common::make_session_offer(id.public_key(), version);
+  if (!made) co_return Error::other(made.error);
+  auto& offer = *made.value;
   zqh::Message answer;
   *answer.mutable_public_key() = offer.answer;
   auto wipe = [&offer] { sodium_memzero(offer.session_key.data(), offer.session_key.size()); };
@@ -84,14 +87,28 @@ Task<Result<SecuredPeer>> secure_connection(zqh_common::Stream& stream, std::str
   co_return SecuredPeer{signing_key, identity.verified, id.device_id()};
 }
 
+Task<bool> incoming_only_allows(Session& session) {
+  auto current = [&session] {
+    return session.read([](const SessionLoginState& s) { return std::make_tuple(s.conn_type, s.peer_id, s.switch_uuid); });
+  };
+  const auto [conn_type, peer_id, uuid] = current();
+  if (conn_type != zqh::DEFAULT_CONN || !uuid || !parse_switch_uuid(*uuid)) co_return false;
+  if (!co_await confirm_switch_sides_uuid(peer_id, *uuid, false)) co_return false;
+  // The session must still be the one the switch was confirmed for.
+  const auto [_, peer_id_now, uuid_now] = current();
+  co_return peer_id_now == peer_id && uuid_now == uuid;
+}
+
 Task<Result<StartOutcome>> start_connection(std::shared_ptr<Session> session) {
-  const auto [peer_id, conn_type] = session->write([](SessionLoginState& s) {
+  const std::string peer_id = session->write([](SessionLoginState& s) {
     s.direct = DirectState::Unknown;
     s.peer_data_received = false;
-    return std::make_pair(s.peer_id, s.conn_type);
+    return s.peer_id;
   });
   auto establish = [&]() -> Task<Result<StartOutcome>> {
-    if (zqh_common::config::is_incoming_only()) co_return Error::other("Incoming only mode");
+    if (zqh_common::config::is_incoming_only() && !co_await incoming_only_allows(*session)) {
+      co_return Error::other("Incoming only mode");
+    }
     auto target = direct_dial_target(peer_id);
     if (!target) {
       co_return Error::other("Failed to connect via rendezvous server: no rendezvous server is configured");

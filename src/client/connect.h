@@ -50,6 +50,10 @@ struct StartOutcome {
 // goes through the rendezvous server).
 std::optional<std::string> direct_dial_target(std::string_view peer_id);
 
+// On an installation that only takes incoming connections, an outgoing connection is allowed
+// only as the confirmed switch of sides the session was opened for.
+zqh_common::Task<bool> incoming_only_allows(Session& session);
+
 // Opens and secures the session's peer stream. Errors are the texts the user sees.
 zqh_common::Task<zqh_common::Result<StartOutcome>> start_connection(std::shared_ptr<Session> session);
 

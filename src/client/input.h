@@ -1,6 +1,7 @@
 #pragma once
 
-// Local input turned into peer messages, sent through the session.
+// Local input turned into peer messages, sent through the session. The session's scripted
+// sequences (`Session::click_at_corner`, `Session::input_os_password`) are built here too.
 
 #include "proto/message.pb.h"
 

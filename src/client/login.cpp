@@ -1,10 +1,13 @@
 #include "src/client/login.h"
 
+#include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/options.h"
+#include "libs/zqh_common/src/tcp/session_cipher.h"
 #include "src/client/log.h"
 #include "src/client/session.h"
+#include "src/common/ipc_services.h"
 
-#include <openssl/sha.h>
+#include <boost/uuid/string_generator.hpp>
 
 namespace vantor::client {
 
@@ -13,13 +16,9 @@ using zqh_common::Task;
 
 namespace {
 std::string sha256(std::string_view a, std::string_view b) {
-  SHA256_CTX ctx;
-  SHA256_Init(&ctx);
-  SHA256_Update(&ctx, a.data(), a.size());
-  SHA256_Update(&ctx, b.data(), b.size());
-  std::string out(SHA256_DIGEST_LENGTH, '\0');
-  SHA256_Final(reinterpret_cast<unsigned char*>(out.data()), &ctx);
-  return out;
+  auto bytes = [](std::string_view s) { return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
+  const auto digest = zqh_common::sha256_concat(bytes(a), bytes(b));
+  return std::string(digest.begin(), digest.end());
 }
 }  // namespace
 
@@ -29,9 +28,50 @@ std::string login_password(std::string_view salted, std::string_view challenge) 
   return salted.empty() ? std::string() : sha256(salted, challenge);
 }
 
+std::optional<std::array<uint8_t, 16>> parse_switch_uuid(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;  // the hyphenated form only
+  try {
+    const auto u = boost::uuids::string_generator()(std::string(text));
+    std::array<uint8_t, 16> bytes;
+    std::copy(u.begin(), u.end(), bytes.begin());
+    return bytes;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+Task<bool> confirm_switch_sides_uuid(std::string peer_id, std::string uuid, bool accept) {
+  // One second to reach the server process and one for its answer.
+  auto answer = co_await zqh_common::timeout(
+      2'000, common::ipc_services().confirm_switch_sides_uuid(std::move(peer_id), std::move(uuid), accept));
+  co_return answer && *answer;
+}
+
 Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash hash,
                                   trusted_devices::TrustedHostContext* trusted, zqh_common::Stream& stream) {
-  session->write([&](SessionLoginState& s) { s.hash = hash; });
+  auto [peer_id, switch_uuid] = session->write([&](SessionLoginState& s) {
+    s.hash = hash;
+    return std::make_pair(s.peer_id, std::exchange(s.switch_uuid, std::nullopt));
+  });
+  if (switch_uuid) {
+    if (auto bytes = parse_switch_uuid(*switch_uuid)) {
+      if (co_await confirm_switch_sides_uuid(peer_id, *switch_uuid, true)) {
+        zqh::Message response;
+        auto* switch_sides = response.mutable_switch_sides_response();
+        switch_sides->set_uuid(bytes->data(), bytes->size());
+        session->write([&](SessionLoginState& s) {
+          s.switch_back = true;
+          *switch_sides->mutable_lr() = s.build_login_request("", "", "").login_request();
+          s.password_source = PasswordSource::Undefined;
+        });
+        if (auto r = co_await stream.send(response); !r) {
+          client_log()->debug("{}, vantor::client:{}", r.error().message, __LINE__);
+        }
+        co_return;
+      }
+      client_log()->warn("Ignored untrusted switch_uuid");
+    }
+  }
 
   if (zqh_common::config::is_incoming_only()) {
     session->on_connection_error("error", "Connection Error", "Incoming only mode", "");

@@ -10,7 +10,10 @@
 #include "proto/message.pb.h"
 #include "src/trusted_devices/client.h"
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vantor::client {
@@ -36,6 +39,13 @@ zqh_common::Task<zqh_common::Result<void>> send_login_request(Session& session, 
                                                               const std::string& password,
                                                               trusted_devices::TrustedHostContext* trusted,
                                                               zqh_common::Stream& stream);
+
+// The 16 bytes of a hyphenated UUID text, or nothing when it is none.
+std::optional<std::array<uint8_t, 16>> parse_switch_uuid(std::string_view text);
+
+// Whether the local server process issued the switch-sides `uuid` for `peer_id` (asked with
+// `accept` false before connecting, true when answering the challenge). False on any failure.
+zqh_common::Task<bool> confirm_switch_sides_uuid(std::string peer_id, std::string uuid, bool accept);
 
 // Shows the insecure-connection box and waits for the user's answer on the request queue:
 // true to go on; a refusal, a close or the queue closing answer false. Other requests that

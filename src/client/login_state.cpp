@@ -4,6 +4,10 @@
 #include "libs/grabix/src/common/wire.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/config/options.h"
+#include "libs/zqh_common/src/password_security/password_security.h"
+#include "libs/zqh_common/src/tcp/session_cipher.h"
+#include "src/version.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -35,7 +39,41 @@ std::string display_name() {
   return os_username();
 }
 
+// What this side decodes for the session: every codec it has a decoder for except those its
+// decoder threads gave up on, and the preferred one.
+zqh::SupportedDecoding supported_decoding(const SessionLoginState& state) {
+  const bool texture = cfg::LocalConfig::get_option("use-texture-render") == "Y";
+  auto decoding = grabix::Decoder::supported_decodings(state.peer_id, texture, std::nullopt, state.unsupported_codecs);
+  // A preference set on this session wins over the stored profile's.
+  const std::string preference = state.get_option("codec-preference");
+  if (preference == "vp8") decoding.set_prefer(zqh::SupportedDecoding::VP8);
+  if (preference == "vp9") decoding.set_prefer(zqh::SupportedDecoding::VP9);
+  if (preference == "av1") decoding.set_prefer(zqh::SupportedDecoding::AV1);
+  return decoding;
+}
+
 }  // namespace
+
+void SessionLoginState::init_connect_state(const PeerTarget& target, bool force, std::optional<std::string> uuid) {
+  force_relay = cfg::option_value_to_bool("force-always-relay", get_option("force-always-relay")) || force ||
+                target.force_relay;
+  if (force_relay) {
+    proxy_or_force_relay = relay_only = true;
+  } else {
+    proxy_or_force_relay = cfg::Config::has_proxy();
+    relay_only = proxy_or_force_relay || cfg::Config::allow_websocket();
+  }
+  other_server = target.other_server;
+  if (other_server && other_server->key.empty()) other_server->key = get_option("other-server-key");
+  if (uuid && uuid->empty()) uuid.reset();
+  switch_uuid = std::move(uuid);
+}
+
+std::string SessionLoginState::switch_code() const {
+  if (!switch_uuid) return {};
+  namespace ps = zqh_common::password_security;
+  return ps::base64_encode(ps::sha256_concat(*switch_uuid, {}));
+}
 
 std::string SessionLoginState::get_option(const std::string& key) const {
   auto it = profile.options.find(key);
@@ -76,7 +114,7 @@ zqh::Message SessionLoginState::build_login_request(const std::string& os_userna
   lr->set_my_id(cfg::Config::get_id());
   lr->set_my_name(display_name());
   lr->set_session_id(session_id);
-  lr->set_version(kLoginVersion);
+  lr->set_version(kProtocolVersion);
   lr->set_my_platform("Linux");
   lr->set_video_ack_required(false);
 
@@ -129,13 +167,13 @@ zqh::Message SessionLoginState::build_login_request(const std::string& os_userna
   if (view_only || profile.disable_clipboard) option->set_disable_clipboard(zqh::OptionMessage::Yes);
   if (!view_only && profile.enable_file_copy_paste) option->set_enable_file_transfer(zqh::OptionMessage::Yes);
 
-  auto decoding = grabix::Decoder::supported_decodings(peer_id, false, std::nullopt, {});
-  // A preference set on this session wins over the stored profile's.
-  const std::string preference = get_option("codec-preference");
-  if (preference == "vp8") decoding.set_prefer(zqh::SupportedDecoding::VP8);
-  if (preference == "vp9") decoding.set_prefer(zqh::SupportedDecoding::VP9);
-  if (preference == "av1") decoding.set_prefer(zqh::SupportedDecoding::AV1);
-  *option->mutable_supported_decoding() = std::move(decoding);
+  *option->mutable_supported_decoding() = supported_decoding(*this);
+  return msg;
+}
+
+zqh::Message SessionLoginState::supported_decodings_message() const {
+  zqh::Message msg;
+  *msg.mutable_misc()->mutable_option()->mutable_supported_decoding() = supported_decoding(*this);
   return msg;
 }
 
@@ -146,6 +184,13 @@ void SessionLoginState::handle_peer_info(const zqh::PeerInfo& info) {
 
 bool SessionLoginState::is_restarting_remote_device() const {
   return restart_requested && std::chrono::steady_clock::now() - *restart_requested < std::chrono::seconds(300);
+}
+
+std::string SessionLoginState::text_digest() const {
+  if (!digest_text || digest_text->empty()) return {};
+  const auto digest = zqh_common::sha256_concat(
+      std::span(reinterpret_cast<const uint8_t*>(digest_text->data()), digest_text->size()), {});
+  return std::string(digest.begin(), digest.end());
 }
 
 }  // namespace vantor::client

@@ -5,14 +5,17 @@
 // password forms, the direct state of the current attempt, the peer's information after login
 // and the recording inputs. Always used through the session's read-write lock.
 
+#include "libs/grabix/src/common/video.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
 #include "proto/message.pb.h"
 #include "proto/rendezvous.pb.h"
+#include "src/client/connect_rules.h"
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantor::client {
 
@@ -22,14 +25,21 @@ enum class PasswordSource { Undefined, SharedAb, PersonalAb };
 // Whether the current connection is direct: 0 relayed, 1 direct, 2 not known yet.
 enum class DirectState : uint8_t { Relayed = 0, Direct = 1, Unknown = 2 };
 
-// The version text this side reports to peers.
-inline constexpr const char* kLoginVersion = "1.5.3";
-
 struct SessionLoginState {
   std::string peer_id;
   zqh::ConnType conn_type = zqh::DEFAULT_CONN;
   zqh_common::config::PeerProfile profile;
   uint64_t session_id = 0;
+
+  // How the connection must be made; fixed at session start.
+  bool force_relay = false;
+  bool proxy_or_force_relay = false;
+  bool relay_only = false;  // force relay, a proxy or the WebSocket transport: no punching
+  std::optional<PeerTarget::OtherServer> other_server;
+  std::optional<std::string> switch_uuid;  // of a switch-sides request, taken by the login
+  bool switch_back = false;                // the switch UUID was confirmed: the peer may switch back
+  // A text of the session whose SHA-256 the connect path sends (text_digest).
+  std::optional<std::string> digest_text;
 
   // Connect attempt.
   DirectState direct = DirectState::Unknown;
@@ -59,6 +69,19 @@ struct SessionLoginState {
   bool port_forward_multiplex = false;
   bool port_forward_mux_wanted = true;
 
+  // Codecs whose decoder could not be made or kept failing in this session, in the order the
+  // decoder threads gave up on them; only ever appended to.
+  std::vector<grabix::VideoCodecKind> unsupported_codecs;
+
+  // Sets the connection rules from the typed target (the profile is already loaded for
+  // `target.id`); `force_relay` is what the caller asked for.
+  void init_connect_state(const PeerTarget& target, bool force_relay, std::optional<std::string> switch_uuid);
+  // A relayed or proxied connection, and one with no UDP or IPv6 punching.
+  bool relay_or_proxy() const { return proxy_or_force_relay; }
+  bool no_udp() const { return relay_only; }
+  // Base64 of SHA-256 of the switch UUID text; empty without one.
+  std::string switch_code() const;
+
   // The per-peer option, empty when unset.
   std::string get_option(const std::string& key) const;
   void set_option(const std::string& key, const std::string& value);
@@ -68,10 +91,17 @@ struct SessionLoginState {
   zqh::Message build_login_request(const std::string& os_username, const std::string& os_password,
                                    const std::string& login_password) const;
 
+  // The option message that tells the peer which codecs this side decodes now (the
+  // unsupported ones left out) and which one it prefers.
+  zqh::Message supported_decodings_message() const;
+
   // Stores the peer's information of a successful login.
   void handle_peer_info(const zqh::PeerInfo& info);
 
   bool is_restarting_remote_device() const;
+
+  // The 32-byte SHA-256 of digest_text; empty when it is unset or empty.
+  std::string text_digest() const;
 };
 
 }  // namespace vantor::client

@@ -82,10 +82,12 @@ std::shared_ptr<Session> Session::create(SessionConfig config) {
 }
 
 Session::Session(SessionConfig config) : sink_(std::move(config.sink)), password_preset_(std::move(config.password)) {
-  state_.peer_id = config.peer_id;
+  const PeerTarget target = parse_peer_target(config.peer_id);
+  state_.peer_id = target.id;
   state_.conn_type = config.conn_type;
-  state_.profile = zqh_common::config::PeerProfile::load(config.peer_id);
+  state_.profile = zqh_common::config::PeerProfile::load(target.id);
   for (auto& [k, v] : config.options) state_.set_option(k, v);
+  state_.init_connect_state(target, config.force_relay, std::move(config.switch_uuid));
   state_.session_id = std::random_device{}() | (uint64_t{std::random_device{}()} << 32);
 }
 

@@ -82,11 +82,15 @@ struct TakeScreenshot {
   int32_t display = 0;
   std::string sid;
 };
+// Asks the peer for a voice call; the loop waits for its answer.
+struct RequestVoiceCall {};
+// Ends the voice call (or the request) from this side.
+struct CloseVoiceCall {};
 }  // namespace request
 using LoopRequest = std::variant<request::Close, request::InsecureRefused, request::Login,
                                  request::OutgoingMessage, request::RecordScreen, request::InsecureAccepted,
                                  request::TakeScreenshot, request::AddPortForward, request::RemovePortForward,
-                                 request::NewRdp>;
+                                 request::NewRdp, request::RequestVoiceCall, request::CloseVoiceCall>;
 
 // An unbounded many-producer queue of requests with one consumer, the session loop.
 class RequestQueue {
@@ -113,6 +117,8 @@ struct SessionConfig {
   std::string password;               // clear password preset (may be empty)
   zqh::ConnType conn_type = zqh::DEFAULT_CONN;
   std::map<std::string, std::string> options;  // per-peer options of this session
+  bool force_relay = false;
+  std::optional<std::string> switch_uuid;  // of a switch-sides request
   std::shared_ptr<SessionEventSink> sink;
 };
 
@@ -163,6 +169,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void handle_peer_info(const zqh::PeerInfo& info);
   // Asks the peer for a key frame of `display`.
   void refresh_video(int32_t display);
+  // Wakes the remote screen with a scripted click at its top-left corner (left or right
+  // button). Blocks the calling thread for about 150 ms: never call it on the loop's thread.
+  void click_at_corner(bool left);
+  // Types `password` into the remote login screen on a thread of its own: a corner click
+  // (the right button for an empty password), 1.2 s later the password and Return. An empty
+  // password only clicks.
+  void input_os_password(std::string password);
   // Shows the remote display `display` (the peer then sends that display's frames).
   void switch_display(int32_t display);
 

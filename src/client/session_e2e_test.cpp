@@ -1,7 +1,9 @@
-// test-label: client
+// test-label: client tsan
+// test-resource: pulseaudio
 // A whole session over a direct connection: a controlled side in this process captures a
 // private Xvfb screen with two monitors, and a controlling session dials it at 127.0.0.1,
-// logs in, decodes what the test drew, switches monitors and sends input.
+// logs in, decodes what the test drew, switches monitors and sends input; further sessions
+// join the watched screen or reconnect.
 #include <gtest/gtest.h>
 
 #include <pulse/simple.h>
@@ -15,6 +17,7 @@
 #include "src/client/input.h"
 #include "src/client/screenshot/screenshot.h"
 #include "src/client/session.h"
+#include "tests/fixtures/ci.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/fake_audio_service.h"
 #include "tests/fixtures/fake_input_service.h"
@@ -50,8 +53,7 @@ class DirectSession : public ::testing::Test {
   static void SetUpTestSuite() {
     xvfb = new testkit::XvfbServer(2 * kMonitorWidth, kHeight);
     ASSERT_TRUE(xvfb->running());
-    ASSERT_TRUE(xvfb->run({"xrandr", "--setmonitor", "left", "640/169x480/127+0+0", "screen"}));
-    ASSERT_TRUE(xvfb->run({"xrandr", "--setmonitor", "right", "640/169x480/127+640+0", "none"}));
+    ASSERT_TRUE(xvfb->add_two_monitors());
   }
   static void TearDownTestSuite() {
     delete xvfb;
@@ -66,29 +68,49 @@ class DirectSession : public ::testing::Test {
     server.emplace();
   }
   void TearDown() override {
-    if (session) session->close();
+    for (auto& s : {session, second}) {
+      if (s) s->close();
+    }
     session.reset();
+    second.reset();
     server.reset();
   }
 
-  std::shared_ptr<Session> connect(const std::string& password, std::map<std::string, std::string> options = {}) {
+  // A session reporting to `to` (the fixture's sink when none is given).
+  std::shared_ptr<Session> connect(const std::string& password, std::map<std::string, std::string> options = {},
+                                   std::shared_ptr<HeadlessSink> to = nullptr) {
+    if (!to) to = sink;
     SessionConfig config;
     config.peer_id = server->address();
     config.password = password;
     config.options = std::move(options);
-    config.sink = sink;
+    config.sink = to;
     auto s = Session::create(std::move(config));
-    sink->accept_insecure(s);
+    to->accept_insecure(s);
     s->start();
     return s;
   }
 
-  // Waits for a picture of `display` whose pixel at (x, y) is near `rgb`.
-  bool wait_pixel(int32_t display, size_t x, size_t y, uint32_t rgb, std::chrono::milliseconds timeout = 20s) {
-    return sink->wait_for(timeout, [&](const HeadlessSink& s) {
+  // Waits for a picture of `display` in `at` (the fixture's sink when none is given) whose
+  // pixel at (x, y) is near `rgb`.
+  bool wait_pixel(int32_t display, size_t x, size_t y, uint32_t rgb, std::chrono::milliseconds timeout = 20s,
+                  const std::shared_ptr<HeadlessSink>& at = nullptr) {
+    return (at ? at : sink)->wait_for(timeout, [&](const HeadlessSink& s) {
       auto p = s.picture(display);
       return p && p->image.width > x && p->image.height > y && near(rgb_at(p->image, x, y), rgb);
     });
+  }
+
+  // Waits until no picture of `display` has come for `quiet`: the screen is idle and the
+  // controlled side has stopped re-encoding it.
+  bool wait_quiet(int32_t display, std::chrono::milliseconds quiet, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      auto p = sink->picture(display);
+      if (p && std::chrono::steady_clock::now() - p->at >= quiet) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
   }
 
   static testkit::XvfbServer* xvfb;
@@ -98,6 +120,7 @@ class DirectSession : public ::testing::Test {
   std::optional<testkit::LocalServer> server;
   std::shared_ptr<HeadlessSink> sink = std::make_shared<HeadlessSink>();
   std::shared_ptr<Session> session;
+  std::shared_ptr<Session> second;
 };
 testkit::XvfbServer* DirectSession::xvfb = nullptr;
 
@@ -143,6 +166,32 @@ TEST_P(DirectSessionCodec, LogsInAndDecodesWhatTheControlledScreenShows) {
     return false;
   });
   EXPECT_TRUE(status);
+}
+
+// A viewer who joins an idle screen that another viewer has watched long enough for every
+// re-encoding of it to be over is shown the screen at once, and so is a viewer who reconnects
+// right after closing.
+TEST_P(DirectSessionCodec, AViewerWhoJoinsAnIdleScreenSeesIt) {
+  const std::map<std::string, std::string> options{{"codec-preference", GetParam().preference}};
+  painter->fill(0, 0, kMonitorWidth, kHeight, 0x2050a0);
+  painter->fill(100, 100, 200, 150, 0xe0c020);
+  session = connect(kPassword, options);
+  ASSERT_TRUE(wait_pixel(0, 200, 170, 0xe0c020));
+  ASSERT_TRUE(wait_quiet(0, 1s));
+
+  auto joined = std::make_shared<HeadlessSink>();
+  second = connect(kPassword, options, joined);
+  EXPECT_TRUE(wait_pixel(0, 200, 170, 0xe0c020, 10s, joined));
+  EXPECT_TRUE(wait_pixel(0, 20, 20, 0x2050a0, 1s, joined));
+  second->close();
+  second.reset();
+
+  // The first viewer closes and comes straight back.
+  ASSERT_TRUE(wait_quiet(0, 1s));
+  session->close();
+  auto back = std::make_shared<HeadlessSink>();
+  session = connect(kPassword, options, back);
+  EXPECT_TRUE(wait_pixel(0, 200, 170, 0xe0c020, 10s, back));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, DirectSessionCodec,
@@ -241,7 +290,9 @@ std::optional<bool> default_sink_plays(double frequency, double amplitude, std::
 }
 
 TEST_F(DirectSession, PeerAudioPlaysIntoTheDefaultSink) {
-  if (!default_sink_plays(1000, 1, 100ms)) GTEST_SKIP() << "no PulseAudio server (start it with scripts/test-services.sh)";
+  if (!default_sink_plays(1000, 1, 100ms)) {
+    VANTOR_SKIP_UNLESS_CI("no PulseAudio server (start it with scripts/test-services.sh)");
+  }
   testkit::FakeAudioFormat tone;  // 1000 Hz at 0.3
   server->record->write([&](server::Server& s) {
     if (auto it = s.services.find("audio"); it != s.services.end()) it->second->join();

@@ -6,6 +6,8 @@
 #include "src/client/log.h"
 #include "src/client/session.h"
 
+#include <algorithm>
+
 namespace vantor::client {
 
 namespace {
@@ -17,7 +19,7 @@ std::string recording_directory() {
 }
 
 // The display's thread: takes messages until the channel closes.
-void run_decoder_thread(std::shared_ptr<Session> session, int32_t display,
+void run_decoder_thread(std::shared_ptr<Session> session, int32_t display, bool camera,
                         std::shared_ptr<BlockingChannel<DecoderMessage>> channel,
                         std::shared_ptr<VideoThreadShared> shared) {
   std::optional<VideoDecodeHandler> handler;
@@ -31,6 +33,7 @@ void run_decoder_thread(std::shared_ptr<Session> session, int32_t display,
     setup.directory = recording_directory();
     setup.display_index = static_cast<size_t>(std::max(display, 0));
     setup.incoming = false;
+    setup.camera = camera;
     setup.events = [session](grabix::RecordEvent e) {
       if (e.kind == grabix::RecordEvent::Kind::FileStarted) {
         session->sink().push_event("record_file", {{"path", e.path}});
@@ -40,7 +43,26 @@ void run_decoder_thread(std::shared_ptr<Session> session, int32_t display,
     h.record = true;
   };
 
-  auto process = [&](const zqh::VideoFrame& frame) {
+  // A codec whose decoder is missing or failed three times (or on the first frame) is left out
+  // of what this side tells the peer it decodes, once per session; the peer then switches.
+  auto drop_failing_codec = [&] {
+    if (handler->valid() && handler->failures < 3) return;
+    const bool marked = session->write([&](SessionLoginState& s) {
+      const auto codec = handler->codec();
+      if (std::find(s.unsupported_codecs.begin(), s.unsupported_codecs.end(), codec) != s.unsupported_codecs.end()) {
+        return false;
+      }
+      s.unsupported_codecs.push_back(codec);
+      std::string all;
+      for (auto c : s.unsupported_codecs) all += std::string(all.empty() ? "" : ", ") + std::string(grabix::codec_name(c));
+      client_log()->info("mark {} decoder as unsupported, valid:{}, fail_counter:{}, all unsupported:[{}]",
+                         grabix::codec_name(codec), handler->valid(), handler->failures, all);
+      return true;
+    });
+    if (marked) session->send_message(session->read([](const SessionLoginState& s) { return s.supported_decodings_message(); }));
+  };
+
+  auto decode = [&](const zqh::VideoFrame& frame) {
     const auto started = std::chrono::steady_clock::now();
     const auto codec = frame_codec(frame);
     if (!handler) {
@@ -85,13 +107,18 @@ void run_decoder_thread(std::shared_ptr<Session> session, int32_t display,
     if (auto fps = rate.add(now - started, now)) shared->decode_fps.store(*fps);
   };
 
+  auto process = [&](const zqh::VideoFrame& frame) {
+    decode(frame);
+    drop_failing_codec();
+  };
+
   while (auto message = channel->recv()) {
     if (std::holds_alternative<decoder_message::VideoQueued>(*message)) {
       auto frame = shared->pop();
-      if (!frame || shared->discard.load()) continue;
+      if (!frame || shared->refresh_pending.load()) continue;
       process(*frame);
     } else if (auto* f = std::get_if<decoder_message::VideoFrame>(&*message)) {
-      shared->discard.store(false);
+      shared->refresh_pending.store(false);
       if (f->frame) process(*f->frame);
     } else if (std::holds_alternative<decoder_message::VideoReset>(*message)) {
       if (handler) handler->reset();
@@ -159,15 +186,15 @@ grabix::Result<bool> VideoDecodeHandler::decode(const zqh::VideoFrame& frame, gr
   return grabix::decode_video_frame(decoder_, frame, image_, chroma);
 }
 
-DecoderThreadHandle::DecoderThreadHandle(std::shared_ptr<Session> session, int32_t display,
+DecoderThreadHandle::DecoderThreadHandle(std::shared_ptr<Session> session, int32_t display, bool camera,
                                          std::shared_ptr<std::atomic<int32_t>> chroma)
     : channel_(std::make_shared<BlockingChannel<DecoderMessage>>()), shared_(std::make_shared<VideoThreadShared>()) {
   shared_->chroma = std::move(chroma);
-  thread_ = std::thread(run_decoder_thread, std::move(session), display, channel_, shared_);
+  thread_ = std::thread(run_decoder_thread, std::move(session), display, camera, channel_, shared_);
 }
 
 DecoderThreadHandle::~DecoderThreadHandle() {
-  shared_->discard.store(true);
+  raise_refresh_flag();
   channel_->close();
   if (thread_.joinable()) thread_.join();
 }

@@ -69,7 +69,9 @@ struct VideoThreadShared {
   std::optional<zqh::VideoFrame> pop();
   size_t queue_len();
 
-  std::atomic<bool> discard{false};
+  // Raised with every refresh asked of the peer and when the handle is dropped: frames taken
+  // from the queue are dropped undecoded until a key frame arrives, which lowers it.
+  std::atomic<bool> refresh_pending{false};
   std::atomic<uint64_t> decoded_count{0};
   std::atomic<int32_t> decode_fps{-1};  // what the decoder can finish per second (DecodeRateMeter); -1: not measured yet
   std::atomic<uint64_t> frame_count{0};  // frames decoded since the loop's last status tick
@@ -88,6 +90,8 @@ class VideoDecodeHandler {
   void reset(std::optional<grabix::VideoCodecKind> codec = std::nullopt);
 
   grabix::VideoCodecKind codec() const { return decoder_.format(); }
+  // False when no decoder for the codec could be made.
+  bool valid() const { return decoder_.valid(); }
   // True when a picture was produced; it is then in image().
   grabix::Result<bool> decode(const zqh::VideoFrame& frame, grabix::Chroma& chroma);
   const grabix::RgbImage& image() const { return image_; }
@@ -106,7 +110,8 @@ class VideoDecodeHandler {
 // The session loop's end of a display's decoder thread; dropping it ends the thread.
 class DecoderThreadHandle {
  public:
-  DecoderThreadHandle(std::shared_ptr<Session> session, int32_t display,
+  // `camera`: the session views the peer's cameras (recordings are named after the camera).
+  DecoderThreadHandle(std::shared_ptr<Session> session, int32_t display, bool camera,
                       std::shared_ptr<std::atomic<int32_t>> chroma);
   ~DecoderThreadHandle();
   DecoderThreadHandle(const DecoderThreadHandle&) = delete;
@@ -114,6 +119,7 @@ class DecoderThreadHandle {
 
   void send(DecoderMessage message) { channel_->send(std::move(message)); }
   VideoThreadShared& shared() { return *shared_; }
+  void raise_refresh_flag() { shared_->refresh_pending.store(true); }
 
   // Kept by the loop's frame-rate control.
   DisplayRateState rate;

@@ -1,8 +1,18 @@
 // test-label: client
-// The decoder thread's measure of how many frames per second it can finish.
+// The decoder thread's measure of how many frames per second it can finish, and what it does
+// when a codec's decoder keeps failing in a session with a scripted controlled side.
 #include "src/client/video_decoder.h"
 
 #include <gtest/gtest.h>
+
+#include "libs/grabix/src/common/convert.h"
+#include "libs/grabix/src/common/vpxcodec.h"
+#include "libs/grabix/src/common/wire.h"
+#include "src/client/headless_sink.h"
+#include "src/client/session.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/desktop_image.h"
+#include "tests/fixtures/scripted_controlled_side.h"
 
 namespace vantor::client {
 namespace {
@@ -48,6 +58,102 @@ TEST(DecodeRateMeter, EachWindowStartsAfresh) {
   rate.reset();
   for (int i = 0; i < 50 && !rate; ++i) rate = meter.add(100ms, now += 100ms);  // now 10 a second
   EXPECT_EQ(rate, 10);
+}
+
+// A VP9 message whose payload no decoder can read.
+zqh::VideoFrame broken_vp9() {
+  zqh::VideoFrame frame;
+  auto* f = frame.mutable_vp9s()->add_frames();
+  f->set_data(std::string(64, '\x5a'));
+  f->set_key(true);
+  return frame;
+}
+
+// A VP8 key frame of a small desktop.
+zqh::VideoFrame good_vp8() {
+  auto encoder = grabix::VpxEncoder::create(grabix::VpxEncoderConfig{64, 64, 1.0f, grabix::VpxCodecId::VP8, std::nullopt}, false);
+  EXPECT_TRUE(encoder);
+  const auto desktop = testkit::make_desktop(64, 64);
+  std::vector<uint8_t> yuv;
+  EXPECT_TRUE(grabix::convert_to_yuv({desktop.pixels, desktop.stride(), 64, 64}, (*encoder)->input_layout(), yuv));
+  auto encoded = (*encoder)->encode_frame(grabix::FrameInput::from_yuv(yuv), 0);
+  EXPECT_TRUE(encoded);
+  return grabix::to_video_frame(std::move(*encoded));
+}
+
+TEST(UnsupportedCodec, ADecoderThatKeepsFailingIsDroppedOnceAndTheSessionGoesOn) {
+  testkit::TempConfigHome home;
+  zqh::PeerInfo info;
+  info.set_platform("Linux");
+  info.set_version("1.5.3");
+  auto* display = info.add_displays();
+  display->set_width(64);
+  display->set_height(64);
+
+  // What the peer hears about decodings after login.
+  struct Heard {
+    std::mutex mutex;
+    std::vector<zqh::SupportedDecoding> decodings;
+    bool ended = false;
+  };
+  auto heard = std::make_shared<Heard>();
+  const zqh::VideoFrame vp8 = good_vp8();
+  testkit::ScriptedControlledSide peer(
+      info, [heard, vp8](std::shared_ptr<testkit::ScriptedControlledSide::Stream> stream, zqh::LoginRequest) -> zqh_common::Task<void> {
+        auto send_video = [&](const zqh::VideoFrame& frame) -> zqh_common::Task<void> {
+          zqh::Message m;
+          *m.mutable_video_frame() = frame;
+          co_await stream->send(m);
+        };
+        auto record = [&](const zqh::Message& m) {
+          if (!m.has_misc() || !m.misc().has_option() || !m.misc().option().has_supported_decoding()) return false;
+          std::lock_guard lock(heard->mutex);
+          heard->decodings.push_back(m.misc().option().supported_decoding());
+          return true;
+        };
+        // The first broken frame already gives the codec up; the peer switches to VP8 when told.
+        co_await send_video(broken_vp9());
+        for (;;) {
+          auto m = co_await testkit::ScriptedControlledSide::next_message(*stream);
+          if (!m || record(*m)) break;
+        }
+        for (int i = 0; i < 3; ++i) co_await send_video(broken_vp9());
+        co_await send_video(vp8);
+        while (auto m = co_await testkit::ScriptedControlledSide::next_message(*stream)) record(*m);
+        std::lock_guard lock(heard->mutex);
+        heard->ended = true;
+      });
+
+  auto sink = std::make_shared<HeadlessSink>();
+  SessionConfig config;
+  config.peer_id = peer.address();
+  config.password = "any";
+  config.sink = sink;
+  auto session = Session::create(std::move(config));
+  sink->accept_insecure(session);
+  session->start();
+
+  // The session goes on: the next codec's picture is shown.
+  ASSERT_TRUE(sink->wait_for(std::chrono::seconds(20), [](const HeadlessSink& s) { return s.picture(0).has_value(); }));
+  EXPECT_EQ(sink->picture(0)->image.width, 64u);
+  EXPECT_EQ(session->connection_state(), ConnectionState::Connected);
+  EXPECT_EQ(session->read([](const SessionLoginState& s) { return s.unsupported_codecs; }),
+            std::vector<grabix::VideoCodecKind>{grabix::VideoCodecKind::VP9});
+  session->close();
+
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(heard->mutex);
+      if (heard->ended) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lock(heard->mutex);
+  ASSERT_TRUE(heard->ended);
+  ASSERT_EQ(heard->decodings.size(), 1u);  // once, though four frames failed
+  EXPECT_EQ(heard->decodings[0].ability_vp9(), 0);
+  EXPECT_EQ(heard->decodings[0].ability_vp8(), 1);
+  EXPECT_EQ(heard->decodings[0].ability_av1(), 1);
 }
 
 }  // namespace

@@ -81,6 +81,26 @@ bool is_api_server_host(std::string_view url) {
   return lower(a->encoded_host_address()) == lower(b->encoded_host_address());
 }
 
+namespace {
+
+// A chat-bot API carries its token as a path segment "bot<id>:<secret>"; log lines keep
+// "bot<redacted>" in its place.
+std::string redact_bot_token(const std::string& path) {
+  std::string out;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start + 1);
+    if (end == std::string::npos) end = path.size();
+    std::string_view segment(path.data() + start, end - start);
+    const bool token = segment.starts_with("/bot") && segment.find(':') != std::string_view::npos;
+    out += token ? std::string_view("/bot<redacted>") : segment;
+    start = end;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string url_for_log(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed || parsed->encoded_host().empty()) return "<invalid-url>";
@@ -89,7 +109,7 @@ std::string url_for_log(std::string_view url) {
   if (parsed->has_port() && !parsed->port().empty() && parsed->port_number() != scheme_default_port(scheme))
     out += ":" + std::string(parsed->port());
   std::string path(parsed->encoded_path());
-  out += path.empty() ? "/" : path;
+  out += path.empty() ? "/" : redact_bot_token(path);
   return out;
 }
 

@@ -56,6 +56,10 @@ TEST(ApiServer, HostMatchAndLogForm) {
   EXPECT_EQ(url_for_log("https://h.example:443/x"), "https://h.example/x");
   EXPECT_EQ(url_for_log("http://[2001:db8::1]:21114/api"), "http://[2001:db8::1]:21114/api");
   EXPECT_EQ(url_for_log("not a url"), "<invalid-url>");
+  // A bot token in the path never reaches a log line.
+  EXPECT_EQ(url_for_log("https://api.example/bot123456:AAE-secret/sendMessage"),
+            "https://api.example/bot<redacted>/sendMessage");
+  EXPECT_EQ(url_for_log("https://h.example/bots/list"), "https://h.example/bots/list");
 }
 
 TEST(ApiServer, LocalOptionAdjustments) {

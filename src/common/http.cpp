@@ -1,5 +1,6 @@
 #include "src/common/http.h"
 
+#include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/lib/log.h"
@@ -129,12 +130,12 @@ Result<std::optional<CurlProxy>> curl_proxy() {
   auto client = zqh_common::proxy_from_settings(*settings);
   if (!client) return client.error();
   CurlProxy proxy;
+  // By name, so that libcurl tries each of the proxy's addresses.
   switch (client->kind.type) {
-    case zqh_common::ProxyKind::Type::Socks5: proxy.url = "socks5://"; break;
-    case zqh_common::ProxyKind::Type::Http: proxy.url = "http://"; break;
-    case zqh_common::ProxyKind::Type::Https: proxy.url = "https://"; break;
+    case zqh_common::ProxyKind::Type::Socks5: proxy.url = "socks5://" + client->kind.host; break;
+    case zqh_common::ProxyKind::Type::Http: proxy.url = "http://" + zqh_common::proxy_host_port(*client); break;
+    case zqh_common::ProxyKind::Type::Https: proxy.url = "https://" + zqh_common::proxy_host_port(*client); break;
   }
-  proxy.url += zqh_common::proxy_host_port(*client);
   proxy.credentials = client->kind.credentials;
   return std::optional<CurlProxy>(std::move(proxy));
 }
@@ -422,11 +423,10 @@ Task<Result<zqh::HttpProxyResponse>> tcp_proxy_request(std::vector<zqh::HeaderEn
     auto frame = co_await (*stream)->next();
     if (!frame) co_return Error::other("TCP proxy read error: " + frame.error().message);
     if (!*frame) co_return Error::other("TCP proxy connection closed without response");
-    zqh::RendezvousMessage reply;
-    if (!reply.ParseFromArray((*frame)->data(), static_cast<int>((*frame)->size())))
-      co_return Error::invalid_data("failed to decode the TCP proxy response");
-    if (!reply.has_http_proxy_response()) co_return Error::other("Unexpected response from TCP proxy");
-    co_return reply.http_proxy_response();
+    auto reply = base::parse<zqh::RendezvousMessage>(std::span<const uint8_t>(**frame));
+    if (!reply) co_return Error::invalid_data("failed to decode the TCP proxy response: " + reply.error);
+    if (!reply.value->has_http_proxy_response()) co_return Error::other("Unexpected response from TCP proxy");
+    co_return std::move(*reply.value->mutable_http_proxy_response());
   };
   zqh::RendezvousMessage request;
   auto* http = request.mutable_http_proxy_request();

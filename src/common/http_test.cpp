@@ -9,7 +9,9 @@
 #include "libs/zqh_common/src/config/options.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/http_server.h"
+#include "tests/fixtures/proxies.h"
 #include "tests/fixtures/test_rendezvous_server.h"
+#include "tests/fixtures/ci.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -140,6 +142,23 @@ TEST_F(HttpFallback, RawRequestsDirect) {
   auto bad_headers = run_http_request_raw_blocking(other, "get", std::nullopt, "[1]");
   ASSERT_FALSE(bad_headers.has_value());
   EXPECT_EQ(bad_headers.error().message, "HTTP header information parsing failed!");
+}
+
+// The proxy named "localhost" listens on 127.0.0.1 only, where a stock system resolves
+// "localhost" to ::1 first: the request must still reach it.
+TEST(HttpProxy, Socks5ProxyGivenByName) {
+  testkit::TempConfigHome home;
+  auto proxy = testkit::start_microsocks();
+  if (!proxy) VANTOR_SKIP_UNLESS_CI(proxy.skip_reason);
+  testkit::LocalHttpServer server{answer_by_path};
+  cfg::Config::set_socks(cfg::Socks5Server{"socks5://localhost:" + std::to_string(proxy.port), "", ""});
+  auto result = run_http_request_raw_blocking("http://127.0.0.1:" + std::to_string(server.port()) + "/api/ok", "get",
+                                              std::nullopt, "{}");
+  cfg::Config::set_socks(std::nullopt);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  auto json = nlohmann::json::parse(*result);
+  EXPECT_EQ(json["status_code"], 200);
+  EXPECT_EQ(json["body"], "direct /api/ok");
 }
 
 TEST(HttpHeaders, SimpleAndJsonForms) {

@@ -34,7 +34,9 @@ Task<Result<bool>> secure_rendezvous_handshake(zqh_common::Stream& stream, std::
   auto server = zqh_common::check_server_key_exchange(message.value->key_exchange(), *server_key);
   if (!server) co_return Error::other(server.error);
 
-  auto answer = zqh_common::answer_server_key_exchange(*server.value);
+  auto answered = zqh_common::answer_server_key_exchange(*server.value);
+  if (!answered) co_return Error::other(answered.error);
+  auto& answer = *answered.value;
   zqh_common::SecretKey session_key(
       std::span<const uint8_t, 32>(reinterpret_cast<const uint8_t*>(answer.session_key.data()), 32));
   sodium_memzero(answer.session_key.data(), answer.session_key.size());

@@ -43,7 +43,9 @@ TEST(NextRendezvousMessage, SkipsOneKeyExchangeOnly) {
       co_return co_await next_rendezvous_message(*pair.client);
     }(script));
     ASSERT_EQ(got.has_value(), found) << script.size();
-    if (found) EXPECT_EQ(got->register_pk_response().keep_alive(), 30);
+    if (found) {
+      EXPECT_EQ(got->register_pk_response().keep_alive(), 30);
+    }
   }
 }
 

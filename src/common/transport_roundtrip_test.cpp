@@ -5,11 +5,13 @@
 // ws:// and wss://, and wss:// through each proxy. Each route runs the rendezvous key exchange
 // first, then echoes 1,000 messages.
 
+#include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/socket_client.h"
 #include "libs/zqh_common/src/tls/tls.h"
 #include "src/common/rendezvous_handshake.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/ci.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/proxies.h"
 #include "tests/fixtures/test_rendezvous_server.h"
@@ -48,7 +50,7 @@ zqh_common::Task<void> roundtrip(std::string target, std::string key, bool expec
     auto frame = co_await (*stream)->next();
     CO_ASSERT_TRUE(frame.has_value() && frame->has_value());
     zqh::RendezvousMessage echoed;
-    CO_ASSERT_TRUE(echoed.ParseFromArray((*frame)->data(), static_cast<int>((*frame)->size())));
+    CO_ASSERT_TRUE(!base::parse_into(**frame, echoed));
     CO_ASSERT_TRUE(echoed.register_peer().id() == id && echoed.register_peer().serial() == i);
   }
 }
@@ -106,13 +108,13 @@ TEST_F(TransportRoundtrip, DirectTcpWebSocketAndSecureWebSocket) {
 
 TEST_F(TransportRoundtrip, Socks5WithoutAuthentication) {
   auto proxy = start_microsocks();
-  if (!proxy) GTEST_SKIP() << proxy.skip_reason;
+  if (!proxy) VANTOR_SKIP_UNLESS_CI(proxy.skip_reason);
   through_proxy({"socks5://127.0.0.1:" + std::to_string(proxy.port), "", ""});
 }
 
 TEST_F(TransportRoundtrip, Socks5WithAuthentication) {
   auto proxy = start_microsocks("alice", "s3cret");
-  if (!proxy) GTEST_SKIP() << proxy.skip_reason;
+  if (!proxy) VANTOR_SKIP_UNLESS_CI(proxy.skip_reason);
   through_proxy({"socks5://127.0.0.1:" + std::to_string(proxy.port), "alice", "s3cret"});
   // Credentials in the URL, percent-encoded.
   through_proxy({"socks5://alice:s3%63ret@127.0.0.1:" + std::to_string(proxy.port), "", ""});
@@ -120,13 +122,13 @@ TEST_F(TransportRoundtrip, Socks5WithAuthentication) {
 
 TEST_F(TransportRoundtrip, HttpProxyWithBasicAuth) {
   auto proxy = start_tinyproxy(dir_.path(), "bob", "pass123");
-  if (!proxy) GTEST_SKIP() << proxy.skip_reason;
+  if (!proxy) VANTOR_SKIP_UNLESS_CI(proxy.skip_reason);
   through_proxy({"http://127.0.0.1:" + std::to_string(proxy.port), "bob", "pass123"});
 }
 
 TEST_F(TransportRoundtrip, HttpsProxy) {
   auto proxy = start_https_proxy(dir_.path(), pki_.server_cert, pki_.server_key, "carol", "pw");
-  if (!proxy) GTEST_SKIP() << proxy.skip_reason;
+  if (!proxy) VANTOR_SKIP_UNLESS_CI(proxy.skip_reason);
   through_proxy({"https://localhost:" + std::to_string(proxy.port), "carol", "pw"});
   // The standalone stack does not know the test CA; the platform stack (SSL_CERT_FILE) does.
   EXPECT_EQ(zqh_common::get_cached_tls_type("https://localhost:" + std::to_string(proxy.port)),
@@ -135,7 +137,7 @@ TEST_F(TransportRoundtrip, HttpsProxy) {
 
 TEST_F(TransportRoundtrip, ProxyRefusingCredentialsFailsWithItsStatus) {
   auto proxy = start_tinyproxy(dir_.path(), "bob", "right");
-  if (!proxy) GTEST_SKIP() << proxy.skip_reason;
+  if (!proxy) VANTOR_SKIP_UNLESS_CI(proxy.skip_reason);
   Config::set_socks(Socks5Server{"http://127.0.0.1:" + std::to_string(proxy.port), "bob", "wrong"});
   auto stream = run_task(zqh_common::open_stream(tcp_target(), 5000));
   Config::set_socks(std::nullopt);

@@ -7,7 +7,13 @@
 #include "libs/zqh_common/src/config/options.h"
 #include "libs/zqh_common/src/lib/common.h"
 
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/test_main.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 namespace vantor::common {
 namespace {
@@ -58,8 +64,27 @@ TEST(FileListingJson, MembersInNameOrderWithoutHiddenFlag) {
   EXPECT_EQ(empty_dirs_to_json(empty), R"({"empty_dirs":[)" + one + R"(],"path":"/p"})");
 }
 
-TEST(RunningInstance, NeverCountsItself) {
-  EXPECT_FALSE(is_process_running("--no-such-mode", true));
+// An instance of this program in a mode of its own: says whether it finds another instance in
+// that mode, then waits to be stopped.
+VANTOR_TEST_HELPER(instance) {
+  std::printf("%s\n", is_process_running(testkit::helper_argument("instance"), true) ? "found" : "alone");
+  std::fflush(stdout);
+  ::pause();
+  return 0;
+}
+
+TEST(RunningInstance, CountsAnotherInstanceAndNeverItself) {
+  using namespace std::chrono_literals;
+  const std::string mode = testkit::helper_argument("instance");
+  EXPECT_FALSE(is_process_running(mode, true));
+  {
+    testkit::ChildProcess first(testkit::helper_command("instance"));
+    EXPECT_EQ(first.read_line(20s), "alone");  // it does not count itself
+    EXPECT_TRUE(is_process_running(mode, true));
+    testkit::ChildProcess second(testkit::helper_command("instance"));
+    EXPECT_EQ(second.read_line(20s), "found");  // the first one
+  }
+  EXPECT_FALSE(is_process_running(mode, true));
 }
 
 TEST(BuiltinConfig, RowsAndDeviations) {

@@ -1,5 +1,6 @@
 #include "src/server/accept.h"
 
+#include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/wire/handshake.h"
@@ -57,19 +58,13 @@ Task<Result<void>> secure_accepted_stream(zqh_common::Stream& stream) {
   auto next = co_await zqh_common::timeout(kHandshakeTimeoutMs, stream.next());
   if (!next) co_return next.error();
   if (!*next) co_return Error::other("Failed to receive public key");
-  zqh::Message reply;
-  const auto& bytes = **next;
-  if (!reply.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-    co_return Error::other("Handshake failed: invalid message format");
-  }
-  if (!reply.has_public_key()) co_return Error::other("Handshake failed: invalid message type");
-  const auto& pk = reply.public_key();
-  if (pk.asymmetric_value().empty()) {
-    // The peer could not verify us: our key is re-registered, and this session does not run.
-    cfg::Config::set_key_confirmed(false);
-    server_log()->info("Force to update pk");
-    co_return Error::other("Handshake failed: the peer sent no session key");
-  }
+  auto reply = base::parse<zqh::Message>(std::span<const uint8_t>(**next));
+  if (!reply) co_return Error::other("Handshake failed: invalid message format");
+  if (!reply.value->has_public_key()) co_return Error::other("Handshake failed: invalid message type");
+  const auto& pk = reply.value->public_key();
+  // No session runs in clear text, so a stranger's empty key only ends this connection: it
+  // does not get to mark our registered key unconfirmed.
+  if (pk.asymmetric_value().empty()) co_return Error::other("Handshake failed: the peer sent no session key");
   auto accepted = zqh_common::accept_public_key(pk, box.secret_key, offered);
   if (!accepted) co_return Error::other(accepted.error);
   if (offered == 1 && accepted.value->kx_version == 0) {

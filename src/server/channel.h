@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,19 +13,29 @@
 
 namespace vantor::server {
 
-// An unbounded multi-producer, single-consumer channel between threads. Sending never blocks;
-// it fails once the receiver is gone. The receiver waits with a time-out.
+// A multi-producer, single-consumer channel between threads, unbounded unless made with a
+// capacity. Sending into an unbounded channel never blocks; into a bounded one it waits while
+// the channel is full (try_send offers without waiting). Sending fails once the receiver is
+// gone. The receiver waits with a time-out, or until an item comes or every sender is gone.
 template <class T>
 class ChannelSender;
 template <class T>
 class ChannelReceiver;
 
+inline constexpr size_t kUnbounded = std::numeric_limits<size_t>::max();
+
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel(size_t capacity = kUnbounded);
+
 namespace detail {
 
 template <class T>
 struct ChannelCore {
+  explicit ChannelCore(size_t cap) : capacity(cap) {}
+  const size_t capacity;
   std::mutex mutex;
   std::condition_variable ready;
+  std::condition_variable room;  // a bounded channel has space again, or its receiver is gone
   std::deque<T> items;
   bool receiver_alive = true;
   int senders = 0;
@@ -32,6 +44,9 @@ struct ChannelCore {
 };
 
 }  // namespace detail
+
+// What an offer without waiting did with the item.
+enum class TrySend { Sent, Full, Closed };
 
 template <class T>
 class ChannelSender {
@@ -48,11 +63,13 @@ class ChannelSender {
     if (--core_->senders == 0) core_->ready.notify_all();
   }
 
-  // Queues the item; false when the receiver has been dropped (the item is dropped too).
+  // Queues the item, waiting while a bounded channel is full; false when the receiver has been
+  // dropped (the item is dropped too).
   bool send(T item) const {
     std::function<void()> hook;
     {
-      std::lock_guard lock(core_->mutex);
+      std::unique_lock lock(core_->mutex);
+      core_->room.wait(lock, [&] { return !core_->receiver_alive || core_->items.size() < core_->capacity; });
       if (!core_->receiver_alive) return false;
       core_->items.push_back(std::move(item));
       hook = core_->on_send;
@@ -62,6 +79,21 @@ class ChannelSender {
     return true;
   }
 
+  // Queues the item only when that needs no wait; a full or closed channel drops it.
+  TrySend try_send(T item) const {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(core_->mutex);
+      if (!core_->receiver_alive) return TrySend::Closed;
+      if (core_->items.size() >= core_->capacity) return TrySend::Full;
+      core_->items.push_back(std::move(item));
+      hook = core_->on_send;
+    }
+    core_->ready.notify_one();
+    if (hook) hook();
+    return TrySend::Sent;
+  }
+
   bool is_closed() const {
     std::lock_guard lock(core_->mutex);
     return !core_->receiver_alive;
@@ -69,7 +101,7 @@ class ChannelSender {
 
  private:
   template <class U>
-  friend std::pair<ChannelSender<U>, ChannelReceiver<U>> make_channel();
+  friend std::pair<ChannelSender<U>, ChannelReceiver<U>> make_channel(size_t);
 
   explicit ChannelSender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {
     attach();
@@ -117,6 +149,13 @@ class ChannelReceiver {
     return pop();
   }
 
+  // The next item, waiting for it; none once every sender is gone and nothing is left.
+  std::optional<T> recv() {
+    std::unique_lock lock(core_->mutex);
+    core_->ready.wait(lock, [&] { return !core_->items.empty() || core_->senders == 0; });
+    return pop();
+  }
+
   // Every sender is gone and nothing is left to take.
   bool is_finished() {
     std::lock_guard lock(core_->mutex);
@@ -125,23 +164,28 @@ class ChannelReceiver {
 
  private:
   template <class U>
-  friend std::pair<ChannelSender<U>, ChannelReceiver<U>> make_channel();
+  friend std::pair<ChannelSender<U>, ChannelReceiver<U>> make_channel(size_t);
 
   explicit ChannelReceiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
 
   // Senders fail from now on; queued items are dropped.
   void close() {
     if (!core_) return;
-    std::lock_guard lock(core_->mutex);
-    core_->receiver_alive = false;
-    core_->items.clear();
-    core_->on_send = nullptr;
+    {
+      std::lock_guard lock(core_->mutex);
+      core_->receiver_alive = false;
+      core_->items.clear();
+      core_->on_send = nullptr;
+    }
+    core_->room.notify_all();
   }
 
+  // Called with the lock held.
   std::optional<T> pop() {
     if (core_->items.empty()) return std::nullopt;
     T item = std::move(core_->items.front());
     core_->items.pop_front();
+    if (core_->capacity != kUnbounded) core_->room.notify_one();
     return item;
   }
 
@@ -149,8 +193,8 @@ class ChannelReceiver {
 };
 
 template <class T>
-std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel() {
-  auto core = std::make_shared<detail::ChannelCore<T>>();
+std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel(size_t capacity) {
+  auto core = std::make_shared<detail::ChannelCore<T>>(capacity);
   return {ChannelSender<T>(core), ChannelReceiver<T>(core)};
 }
 

@@ -1,8 +1,9 @@
-// test-label: server
+// test-label: server tsan
 #include "src/server/channel.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace vantor::server {
@@ -46,6 +47,35 @@ TEST(Channel, AWaitingReceiverWakesForAnItemOrWhenEverySenderIsGone) {
   EXPECT_EQ(rx.recv_for(5s), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
   producer.join();
+}
+
+TEST(Channel, ABoundedChannelRefusesOffersWhenFullAndHoldsSendersUntilThereIsRoom) {
+  auto [tx, rx] = make_channel<int>(2);
+  EXPECT_EQ(tx.try_send(1), TrySend::Sent);
+  EXPECT_EQ(tx.try_send(2), TrySend::Sent);
+  EXPECT_EQ(tx.try_send(3), TrySend::Full);
+
+  std::atomic<bool> sent{false};
+  std::thread blocked([&, tx = tx] {
+    EXPECT_TRUE(tx.send(4));
+    sent = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(sent) << "a full channel holds the sender";
+  EXPECT_EQ(rx.recv(), 1);
+  blocked.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(rx.try_recv(), 2);
+  EXPECT_EQ(rx.try_recv(), 4);
+
+  // A sender waiting on a full channel gives up when the receiver goes.
+  tx.try_send(5);
+  tx.try_send(6);
+  std::thread waiting([tx = tx] { EXPECT_FALSE(tx.send(7)); });
+  std::this_thread::sleep_for(20ms);
+  { ChannelReceiver<int> gone = std::move(rx); }
+  waiting.join();
+  EXPECT_EQ(tx.try_send(8), TrySend::Closed);
 }
 
 }  // namespace

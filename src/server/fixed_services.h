@@ -1,8 +1,8 @@
 #pragma once
 
 // Constructors of the server's fixed services. Each creates its state and starts its worker
-// at once. Until their capture and injection work lands, the audio, clipboard, cursor,
-// position and window-focus services admit subscribers and send nothing.
+// at once. Until its capture work lands, the clipboard service admits subscribers and sends
+// nothing.
 
 #include <memory>
 #include <string>
@@ -11,12 +11,8 @@
 
 namespace vantor::server {
 
-std::shared_ptr<GenericService> new_audio_service();
 // "clipboard" or "file-clipboard".
 std::shared_ptr<GenericService> new_clipboard_service(const std::string& name);
-std::shared_ptr<CursorService> new_cursor_service();
-std::shared_ptr<GenericService> new_pos_service();
-std::shared_ptr<GenericService> new_window_focus_service();
 
 // The action of a service whose work is not there yet: admits pending subscribers and waits
 // while anybody is subscribed.

@@ -7,7 +7,9 @@
 #include "proto/message.pb.h"
 
 #include "src/server/display_service/display_service.h"
+#include "src/server/audio_service/audio_service.h"
 #include "src/server/fixed_services.h"
+#include "src/server/input_service/cursor_services.h"
 #include "libs/grabix/src/x11/display.h"
 
 namespace vantor::server {
@@ -101,7 +103,7 @@ ServerPtr new_server() {
     std::random_device device;
     std::uniform_int_distribution<int32_t> draw;
     server.id_count = connection_id_start(draw(device));
-    server.add_service(new_audio_service());
+    server.add_service(audio_service::new_audio_service());
     server.add_service(new_display_service());
     server.add_service(new_clipboard_service("clipboard"));
     server.add_service(new_clipboard_service("file-clipboard"));
@@ -110,6 +112,11 @@ ServerPtr new_server() {
     server.add_service(new_window_focus_service());
   });
   return shared;
+}
+
+ServerPtr process_server() {
+  static const ServerPtr server = new_server();
+  return server;
 }
 
 }  // namespace vantor::server

@@ -78,6 +78,10 @@ using ServerPtr = std::shared_ptr<SharedServer>;
 // the connection id counter at a random start between 1 and 1999.
 ServerPtr new_server();
 
+// The process's own server record, created with new_server() on first use: the controlling
+// side's voice call records through its "audio" service.
+ServerPtr process_server();
+
 // The counter's start value for a random draw r: (r remainder 1000) + 1000, the remainder
 // keeping the sign of r.
 ConnId connection_id_start(int32_t r);

@@ -4,12 +4,16 @@
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/options.h"
+#include "src/common/network_tests.h"
+#include "src/rendezvous_mediator/mediator.h"
 #include "src/server/connection/connection.h"
 #include "src/server/connection/display_switch.h"
 #include "src/server/display_service/changed_resolutions.h"
 #include "libs/grabix/src/x11/display.h"
 #include "src/server/connection/log.h"
 #include "src/server/direct_access.h"
+#include "src/server/input_service/held_keys.h"
+#include "src/server/input_service/injecting_backend.h"
 #include "src/server/keep_awake.h"
 #include "src/server/video_service/video_service.h"
 
@@ -30,16 +34,24 @@ using zqh_common::Task;
 namespace {
 std::atomic<bool> g_server_running{false};
 
+// Holds the background for as long as its mediators run (past the return of the start-up).
+Task<void> run_mediators_of(std::shared_ptr<ServerBackground> background, ServerPtr server) {
+  co_await background->run_mediators(std::move(server));
+}
+
 bool runs_as_root() {
   const passwd* pw = getpwuid(getuid());
   return pw && std::string(pw->pw_name) == "root";
 }
 }  // namespace
 
-Task<void> ServerBackground::run_mediators(ServerPtr) {
-  // No rendezvous mediator yet: the server is reached by direct access only.
-  for (;;) co_await zqh_common::clock().sleep_for(std::chrono::hours(24));
+Task<void> ServerBackground::run_mediators(ServerPtr server) {
+  co_await rendezvous_mediator::start_all_mediators(std::move(server));
 }
+
+void ServerBackground::start_key_release_timer() { input_service::start_key_release_timer(); }
+
+void ServerBackground::start_nat_tests() { common::start_network_tests(); }
 
 bool server_running() { return g_server_running.load(); }
 
@@ -97,6 +109,7 @@ void install_process_connection_hooks() {
 
 Task<ServerPtr> start_server_role(std::shared_ptr<ServerBackground> background) {
   g_server_running = true;
+  input_service::set_backend(input_service::make_injecting_backend());
   background->start_main_ipc_server();
   background->start_key_release_timer();
   if (!runs_as_root()) {
@@ -114,7 +127,7 @@ Task<ServerPtr> start_server_role(std::shared_ptr<ServerBackground> background) 
   auto executor = co_await asio::this_coro::executor;
   asio::co_spawn(executor, run_direct_access_server(server), asio::detached);
   grabix::start_av1_test();
-  asio::co_spawn(executor, background->run_mediators(server), asio::detached);
+  asio::co_spawn(executor, run_mediators_of(background, server), asio::detached);
   server_log()->info("server started");
   co_return server;
 }

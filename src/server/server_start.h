@@ -16,10 +16,12 @@ class ServerBackground {
  public:
   virtual ~ServerBackground() = default;
   virtual void start_main_ipc_server() {}
-  virtual void start_key_release_timer() {}
+  // Releases keys peers left held too long, and every held key on an interrupt.
+  virtual void start_key_release_timer();
   virtual zqh_common::Task<void> sync_root_config() { co_return; }
   virtual void reconcile_trusted_devices() {}
-  virtual void start_nat_tests() {}
+  // The NAT-type and public-IPv6 tests on threads of their own.
+  virtual void start_nat_tests();
   virtual void start_heartbeat() {}
   // The rendezvous mediator cycles; runs for the life of the process.
   virtual zqh_common::Task<void> run_mediators(ServerPtr server);

@@ -1,6 +1,7 @@
 #include "src/server/service.h"
 
 #include "libs/zqh_common/src/lib/log.h"
+#include "proto/message.pb.h"
 
 #include <algorithm>
 
@@ -33,6 +34,22 @@ std::chrono::milliseconds next_error_timeout(std::chrono::milliseconds previous,
                                              std::chrono::steady_clock::duration ran_for) {
   if (ran_for > std::chrono::seconds(1)) return kWorkerPoll;
   return std::min(previous * 2, std::chrono::milliseconds(1000));
+}
+
+void CursorSubscriber::send(const SharedMessage& message) {
+  if (!message->has_cursor_data()) {
+    handle.send(message);
+    return;
+  }
+  const uint64_t cursor = message->cursor_data().id();
+  if (auto it = sent_cursors.find(cursor); it != sent_cursors.end()) {
+    handle.send(it->second);
+    return;
+  }
+  handle.send(message);
+  auto id_only = std::make_shared<zqh::Message>();
+  id_only->set_cursor_id(cursor);
+  sent_cursors.emplace(cursor, std::move(id_only));
 }
 
 }  // namespace vantor::server

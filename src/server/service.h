@@ -53,12 +53,13 @@ class Service {
   virtual bool is_active() const = 0;
 };
 
-// The cursor-shape service's subscriber: the handle plus the cursor messages already sent to
-// this connection, by cursor id.
+// The cursor-shape service's subscriber: the handle plus, by cursor id, the id-only message
+// that stands for a cursor image this connection already has.
 struct CursorSubscriber {
   explicit CursorSubscriber(ConnHandle h) : handle(std::move(h)) {}
   ConnId id() const { return handle.id(); }
-  void send(const SharedMessage& message) { handle.send(message); }
+  // A cursor image goes out in full the first time, afterwards as its id only.
+  void send(const SharedMessage& message);
 
   ConnHandle handle;
   std::unordered_map<uint64_t, SharedMessage> sent_cursors;

@@ -1,4 +1,4 @@
-// test-label: server
+// test-label: server tsan
 #include "src/server/service.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 // The controlled side's start: the server record and the listeners that hand peer streams to
-// the accept path (direct access for now; the rendezvous mediators join here).
+// the accept path: direct access and the rendezvous mediators.
 
 #include "libs/zqh_common/src/async/runtime.h"
 #include "src/server/server.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/ci.h"
 #include "tests/fixtures/udp_forwarder.h"
 #include "tests/interop/raw_udp_peer.h"
 
@@ -35,7 +36,7 @@ void expect_go_side_ok(testkit::ChildProcess& go) {
 class KcpInterop : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (std::string(KCP_PEER).empty()) GTEST_SKIP() << "the Go implementation is not installed";
+    if (std::string(KCP_PEER).empty()) VANTOR_SKIP_UNLESS_CI("the Go implementation is not installed");
   }
 };
 

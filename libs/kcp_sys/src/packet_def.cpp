@@ -1,5 +1,7 @@
 #include "libs/kcp_sys/src/packet_def.h"
 
+#include <algorithm>
+
 namespace kcp_sys {
 namespace {
 uint32_t get32(const uint8_t* p) {
@@ -12,7 +14,8 @@ void put32(uint8_t* p, uint32_t v) {
 
 KcpPacket KcpPacket::from_payload(std::span<const uint8_t> payload) {
   KcpPacket p;
-  p.bytes_.insert(p.bytes_.end(), payload.begin(), payload.end());
+  p.bytes_.resize(KCP_PACKET_HEADER_LEN + payload.size());
+  std::copy(payload.begin(), payload.end(), p.bytes_.begin() + KCP_PACKET_HEADER_LEN);
   return p;
 }
 

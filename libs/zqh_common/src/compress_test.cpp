@@ -48,7 +48,8 @@ TEST(Compress, GarbageAndTruncatedInputFail) {
   EXPECT_FALSE(decompress_frame(garbage).has_value());
   EXPECT_FALSE(decompress_frame({}).has_value());
   Bytes frame = compress_frame(Bytes(1000, 'x'));
-  frame.resize(frame.size() - 2);
+  ASSERT_GT(frame.size(), 2u);
+  frame.erase(frame.end() - 2, frame.end());
   EXPECT_FALSE(decompress_frame(frame).has_value());
 }
 

@@ -8,10 +8,7 @@
 #include "libs/zqh_common/src/tcp/socket.h"
 #include "libs/zqh_common/src/websocket/websocket.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include <charconv>
 #include <cmath>
@@ -102,19 +99,15 @@ Task<Result<boost::asio::ip::tcp::endpoint>> resolve_host(std::string_view addre
 
 Task<Result<boost::asio::ip::tcp::endpoint>> connect_tcp_direct(std::string_view address) {
   std::string text(address);
-  auto ex = co_await asio::this_coro::executor;
-  auto attempt = [](Executor ex, std::string target) -> Task<Result<boost::asio::ip::tcp::endpoint>> {
-    auto addrs = co_await resolve_all(target);
-    if (!addrs) co_return addrs.error();
-    boost::asio::ip::tcp::socket socket(ex);
-    auto [ec, peer] = co_await boost::asio::async_connect(socket, *addrs, asio::as_tuple(asio::use_awaitable));
-    throw_if_aborted(ec);
+  auto attempt = [](std::string target) -> Task<Result<boost::asio::ip::tcp::endpoint>> {
+    auto socket = co_await connect_any(std::move(target));
+    if (!socket) co_return socket.error();
+    boost::system::error_code ec;
+    auto peer = socket->remote_endpoint(ec);
     if (ec) co_return io_error(ec);
-    boost::system::error_code ignored;
-    socket.close(ignored);
     co_return peer;
   };
-  auto connected = co_await timeout(1000, attempt(ex, text));
+  auto connected = co_await timeout(1000, attempt(text));
   if (connected) co_return connected;
   co_return co_await resolve_host(text);
 }

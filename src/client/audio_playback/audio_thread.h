@@ -1,7 +1,9 @@
 #pragma once
 
-// The session's audio decoder thread: takes the peer's AudioFormat and AudioFrame messages,
-// decodes Opus, converts to the output rate and queues the samples for playback.
+// An audio decoder thread: takes the peer's AudioFormat and AudioFrame messages, decodes Opus,
+// converts to the output device's rate and channel count and queues the samples for playback.
+// The controlling side runs one per session, the controlled side one per voice call. Failures
+// are logged and the message dropped; the thread ends only when its owner drops it.
 
 #include "src/client/audio_playback/playback.h"
 #include "src/client/blocking_channel.h"
@@ -13,12 +15,9 @@
 
 namespace vantor::client {
 
-// The output rate the stream is opened at; the sound server converts further when needed.
-inline constexpr uint32_t kDeviceSampleRate = 48'000;
-
 class AudioDecoderThread {
  public:
-  AudioDecoderThread();
+  explicit AudioDecoderThread(std::shared_ptr<AudioDevices> devices = pulse_audio_devices());
   ~AudioDecoderThread();  // closes the channel and waits for the thread
   AudioDecoderThread(const AudioDecoderThread&) = delete;
   AudioDecoderThread& operator=(const AudioDecoderThread&) = delete;
@@ -33,7 +32,7 @@ class AudioDecoderThread {
   std::shared_ptr<BlockingChannel<DecoderMessage>> channel_;
   struct Current {
     std::mutex mutex;
-    std::shared_ptr<PlaybackStats> stats;  // of the stream that plays now
+    std::shared_ptr<PlaybackShared> shared;  // of the stream that plays now
   };
   std::shared_ptr<Current> current_;
   std::thread thread_;

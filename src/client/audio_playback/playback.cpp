@@ -1,9 +1,9 @@
 #include "src/client/audio_playback/playback.h"
 
+#include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/local_config.h"
+#include "src/audio_device/pulse_context.h"
 #include "src/client/log.h"
-
-#include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <charconv>
@@ -24,37 +24,91 @@ std::string to_string(const AudioPlaybackError& error) {
   return "audio playback transition frame count overflow";
 }
 
+PlaybackPacing& process_playback_pacing() {
+  static PlaybackPacing pacing;
+  return pacing;
+}
+
 void PlaybackBuffer::resize(uint32_t sample_rate, uint16_t channels) {
   const size_t capacity = size_t{sample_rate} * channels * 3;
+  if (capacity == 0) return;
+  samples_per_second = uint64_t{sample_rate} * channels;
+  std::vector<float> storage(capacity);
   size_t old;
   {
     std::lock_guard lock(mutex);
     old = ring.capacity();
-  }
-  if (old == capacity || capacity == 0) return;
-  std::vector<float> storage(capacity);
-  {
-    std::lock_guard lock(mutex);
+    if (old == capacity) return;
+    const size_t kept = std::min(ring.size(), capacity);
+    for (size_t i = 0; i < kept; ++i) storage[i] = ring.data[(ring.read + i) % old];
     ring.data = std::move(storage);
-    ring.read = ring.write = 0;
+    ring.read = 0;
+    ring.write = kept;
   }
-  samples_per_second = uint64_t{sample_rate} * channels;
   client_log()->info("Audio buffer resized from {} to {}", old, capacity);
 }
 
-void PlaybackBuffer::push(std::span<const float> samples) {
-  std::lock_guard lock(mutex);
-  const size_t cap = ring.capacity();
-  if (samples.size() > cap) samples = samples.subspan(samples.size() - cap);
-  const size_t room = cap - ring.size();
-  if (samples.size() > room) {
-    ring.read = (ring.read + (samples.size() - room)) % (2 * cap);
-    generation.fetch_add(1);
+void PlaybackBuffer::write(std::span<const float> samples, PlaybackPacing& pacing) {
+  const size_t n = samples.size();
+  size_t overflow = 0;
+  uint64_t generation_now = 0;
+  {
+    std::lock_guard lock(mutex);
+    const size_t capacity = ring.capacity();
+    const size_t filled = ring.size();
+    size_t free = capacity - filled;
+    if (free < n) {
+      const size_t dropped = std::min(filled, n - free);
+      ring.drop(dropped);
+      free += dropped;
+    }
+    if (n > free) samples = samples.subspan(n - free);
+    for (float s : samples) {
+      ring.data[ring.write % capacity] = s;
+      ring.write = (ring.write + 1) % (2 * capacity);
+    }
+    if (filled + n > capacity) {
+      overflow = filled + n - capacity;
+      generation_now = generation.fetch_add(1) + 1;
+    }
+    fill_histogram[std::min<uint64_t>(ring.size() * 10 / samples_per_second, kFillBuckets - 1)] += 1;
   }
-  for (float s : samples) {
-    ring.data[ring.write % cap] = s;
-    ring.write = (ring.write + 1) % (2 * cap);
+  if (overflow > 0) {
+    if (auto count = pacing.discard_reports.check(zqh_common::clock().now())) {
+      audio_log()->debug(zqh_common::RateLimiter::with_count(
+          fmt::format("Audio buffer capacity discard: samples={}, generation={}", overflow, generation_now), *count));
+    }
   }
+  trim_if_due(pacing);
+}
+
+void PlaybackBuffer::trim_if_due(PlaybackPacing& pacing) {
+  const int64_t now = zqh_common::get_time();
+  int64_t last = pacing.last_trim_check_ms.load();
+  if (last == 0) {
+    pacing.last_trim_check_ms.compare_exchange_strong(last, now);
+    return;
+  }
+  if (now - last < 12'000 || !pacing.last_trim_check_ms.compare_exchange_strong(last, now)) return;
+  size_t skip = 0;
+  uint64_t level = 0, lead_level = 0, generation_now = 0;
+  {
+    std::lock_guard lock(mutex);
+    const auto fullest = std::max_element(fill_histogram.begin(), fill_histogram.end());  // the first of equals
+    const auto first_used = std::find_if(fill_histogram.begin(), fill_histogram.end(), [](uint64_t n) { return n != 0; });
+    const auto bucket = static_cast<uint64_t>(fullest - fill_histogram.begin());
+    const auto lead = static_cast<uint64_t>(first_used - fill_histogram.begin());
+    fill_histogram.fill(0);
+    if (bucket < 6) return;
+    lead_level = 2 * lead / 3;
+    level = std::min(bucket, 4 * lead_level);
+    skip = level * ring.capacity() / 120;
+    skip += skip & 1;
+    if (skip == 0 || 3 * skip >= ring.size()) return;
+    ring.drop(skip);
+    generation_now = generation.fetch_add(1) + 1;
+  }
+  audio_log()->info("skip {}, based {} {}, generation={}", skip, level, lead_level, generation_now);
 }
 
 size_t PlaybackBuffer::queued() {
@@ -64,15 +118,15 @@ size_t PlaybackBuffer::queued() {
 
 std::variant<PlaybackReader, AudioPlaybackError> PlaybackReader::create(uint16_t channels, uint32_t sample_rate,
                                                                         std::shared_ptr<PlaybackBuffer> buffer,
-                                                                        std::shared_ptr<PlaybackStats> stats) {
+                                                                        std::shared_ptr<PlaybackShared> shared) {
   if (channels == 0 || sample_rate < 200) return audio_playback_error::InvalidConfig{sample_rate, channels};
-  return PlaybackReader(channels, sample_rate, std::move(buffer), std::move(stats));
+  return PlaybackReader(channels, sample_rate, std::move(buffer), std::move(shared));
 }
 
 PlaybackReader::PlaybackReader(uint16_t channels, uint32_t sample_rate, std::shared_ptr<PlaybackBuffer> buffer,
-                               std::shared_ptr<PlaybackStats> stats)
+                               std::shared_ptr<PlaybackShared> shared)
     : buffer_(std::move(buffer)),
-      stats_(std::move(stats)),
+      shared_(std::move(shared)),
       last_(channels, 0.0f),
       output_(channels, 0.0f),
       channels_(channels),
@@ -84,10 +138,11 @@ PlaybackReader::PlaybackReader(uint16_t channels, uint32_t sample_rate, std::sha
 }
 
 size_t PlaybackReader::read(size_t wanted) {
+  shared_->reading.store(!stopped_);
   if (stopped_) return 0;
   std::unique_lock lock(buffer_->mutex, std::try_to_lock);
   if (!lock.owns_lock()) {
-    stats_->contention.fetch_add(1);
+    shared_->contention.fetch_add(1);
     return 0;
   }
   auto& ring = buffer_->ring;
@@ -99,7 +154,7 @@ size_t PlaybackReader::read(size_t wanted) {
     ring.read = (ring.read + 1) % (2 * cap);
   }
   lock.unlock();
-  stats_->samples_played.fetch_add(take);
+  shared_->samples_played.fetch_add(take);
   if (const uint64_t g = buffer_->generation.load(); g != generation_seen_) {
     last_ = output_;
     ramp_position_ = 0;
@@ -159,103 +214,112 @@ uint32_t playback_period_frames() {
   return value;
 }
 
-struct PlaybackStream::Impl {
-  pa_threaded_mainloop* loop = nullptr;
-  pa_context* context = nullptr;
-  pa_stream* stream = nullptr;
-  std::optional<PlaybackReader> reader;
-  std::vector<float> block;
+namespace {
 
-  ~Impl() {
-    if (loop) pa_threaded_mainloop_stop(loop);
-    if (stream) {
-      pa_stream_disconnect(stream);
-      pa_stream_unref(stream);
+using audio_device::PulseContext;
+
+class PulsePlaybackStream final : public PlaybackStream {
+ public:
+  PulsePlaybackStream(std::unique_ptr<PulseContext> server, PlaybackReader reader)
+      : server_(std::move(server)), reader_(std::move(reader)) {}
+  ~PulsePlaybackStream() override {
+    pa_threaded_mainloop_stop(server_->loop);
+    if (stream_) {
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
     }
-    if (context) {
-      pa_context_disconnect(context);
-      pa_context_unref(context);
-    }
-    if (loop) pa_threaded_mainloop_free(loop);
   }
 
-  static void on_context_state(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<Impl*>(self)->loop, 0);
+  std::string start(uint32_t sample_rate, uint16_t channels, uint32_t period_frames) {
+    pa_threaded_mainloop_lock(server_->loop);
+    std::string error = connect(sample_rate, channels, period_frames);
+    pa_threaded_mainloop_unlock(server_->loop);
+    return error;
   }
-  static void on_stream_state(pa_stream*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<Impl*>(self)->loop, 0);
+
+ private:
+  std::string connect(uint32_t sample_rate, uint16_t channels, uint32_t period_frames) {
+    pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, sample_rate, static_cast<uint8_t>(channels)};
+    stream_ = pa_stream_new(server_->context, "playback", &sample_format, nullptr);
+    if (!stream_) return "Failed to build output stream";
+    pa_stream_set_state_callback(stream_, [](pa_stream*, void* self) { PulseContext::signal(self); }, server_.get());
+    pa_stream_set_write_callback(stream_, on_write, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = period_frames * channels * sizeof(float) * 2;
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = period_frames * channels * sizeof(float);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+      return std::string("Failed to build output stream: ") + server_->last_error();
+    }
+    for (;;) {
+      const auto state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) return {};
+      if (!PA_STREAM_IS_GOOD(state)) {
+        return std::string("Failed to play output stream: ") + server_->last_error();
+      }
+      pa_threaded_mainloop_wait(server_->loop);
+    }
   }
+
   // The sound server asks for `bytes`: the device callback of this stream.
   static void on_write(pa_stream* s, size_t bytes, void* userdata) {
-    auto* self = static_cast<Impl*>(userdata);
+    auto* self = static_cast<PulsePlaybackStream*>(userdata);
     const size_t samples = bytes / sizeof(float);
-    self->block.resize(samples);
-    fill_playback(*self->reader, self->block);
-    pa_stream_write(s, self->block.data(), samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+    self->block_.resize(samples);
+    fill_playback(self->reader_, self->block_);
+    pa_stream_write(s, self->block_.data(), samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+  }
+
+  std::unique_ptr<PulseContext> server_;
+  pa_stream* stream_ = nullptr;
+  PlaybackReader reader_;
+  std::vector<float> block_;
+};
+
+class PulseAudioDevices final : public AudioDevices {
+ public:
+  std::variant<OutputDevice, std::string> default_output() override {
+    constexpr const char* kFailure = "Failed to get default output device";
+    auto connected = PulseContext::connect(kFailure);
+    if (auto* error = std::get_if<std::string>(&connected)) return *error;
+    auto& server = *std::get<std::unique_ptr<PulseContext>>(connected);
+    struct Query {
+      PulseContext* server;
+      std::optional<OutputDevice> device;
+    } query{&server, std::nullopt};
+    pa_threaded_mainloop_lock(server.loop);
+    server.finish(pa_context_get_sink_info_by_name(
+        server.context, "@DEFAULT_SINK@",
+        [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+          auto* q = static_cast<Query*>(userdata);
+          if (eol == 0 && info) q->device = OutputDevice{info->name, info->sample_spec.rate, info->sample_spec.channels};
+          PulseContext::signal(q->server);
+        },
+        &query));
+    pa_threaded_mainloop_unlock(server.loop);
+    if (!query.device) return std::string(kFailure);
+    return *query.device;
+  }
+
+  std::variant<std::unique_ptr<PlaybackStream>, std::string> open_playback(uint32_t sample_rate, uint16_t channels,
+                                                                           PlaybackReader reader) override {
+    auto connected = PulseContext::connect("Failed to get default output device");
+    if (auto* error = std::get_if<std::string>(&connected)) return *error;
+    auto stream = std::make_unique<PulsePlaybackStream>(std::move(std::get<std::unique_ptr<PulseContext>>(connected)),
+                                                        std::move(reader));
+    if (std::string error = stream->start(sample_rate, channels, playback_period_frames()); !error.empty()) return error;
+    return std::unique_ptr<PlaybackStream>(std::move(stream));
   }
 };
 
-PlaybackStream::PlaybackStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-PlaybackStream::~PlaybackStream() = default;
+}  // namespace
 
-std::variant<std::unique_ptr<PlaybackStream>, std::string> PlaybackStream::open(uint32_t sample_rate, uint16_t channels,
-                                                                               PlaybackReader reader,
-                                                                               uint32_t period_frames) {
-  auto impl = std::make_unique<Impl>();
-  impl->reader.emplace(std::move(reader));
-  impl->loop = pa_threaded_mainloop_new();
-  if (!impl->loop) return std::string("Failed to get default output device");
-  impl->context = pa_context_new(pa_threaded_mainloop_get_api(impl->loop), "Vantor");
-  if (!impl->context) return std::string("Failed to get default output device");
-  pa_context_set_state_callback(impl->context, Impl::on_context_state, impl.get());
-  if (pa_context_connect(impl->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    return std::string("Failed to get default output device: ") + pa_strerror(pa_context_errno(impl->context));
-  }
-  pa_threaded_mainloop_lock(impl->loop);
-  pa_threaded_mainloop_start(impl->loop);
-  std::string error;
-  for (;;) {
-    const auto state = pa_context_get_state(impl->context);
-    if (state == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(state)) {
-      error = std::string("Failed to get default output device: ") + pa_strerror(pa_context_errno(impl->context));
-      break;
-    }
-    pa_threaded_mainloop_wait(impl->loop);
-  }
-  if (error.empty()) {
-    pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, sample_rate, static_cast<uint8_t>(channels)};
-    impl->stream = pa_stream_new(impl->context, "playback", &sample_format, nullptr);
-    if (!impl->stream) {
-      error = "Failed to build output stream";
-    } else {
-      pa_stream_set_state_callback(impl->stream, Impl::on_stream_state, impl.get());
-      pa_stream_set_write_callback(impl->stream, Impl::on_write, impl.get());
-      pa_buffer_attr attr{};
-      attr.maxlength = static_cast<uint32_t>(-1);
-      attr.tlength = period_frames * channels * sizeof(float) * 2;
-      attr.prebuf = static_cast<uint32_t>(-1);
-      attr.minreq = period_frames * channels * sizeof(float);
-      attr.fragsize = static_cast<uint32_t>(-1);
-      const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
-      if (pa_stream_connect_playback(impl->stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
-        error = std::string("Failed to build output stream: ") + pa_strerror(pa_context_errno(impl->context));
-      } else {
-        for (;;) {
-          const auto state = pa_stream_get_state(impl->stream);
-          if (state == PA_STREAM_READY) break;
-          if (!PA_STREAM_IS_GOOD(state)) {
-            error = std::string("Failed to play output stream: ") + pa_strerror(pa_context_errno(impl->context));
-            break;
-          }
-          pa_threaded_mainloop_wait(impl->loop);
-        }
-      }
-    }
-  }
-  pa_threaded_mainloop_unlock(impl->loop);
-  if (!error.empty()) return error;
-  return std::unique_ptr<PlaybackStream>(new PlaybackStream(std::move(impl)));
+std::shared_ptr<AudioDevices> pulse_audio_devices() {
+  static const auto devices = std::make_shared<PulseAudioDevices>();
+  return devices;
 }
 
 }  // namespace vantor::client

@@ -1,16 +1,22 @@
-// test-label: client
-// Playback of the peer's audio: the fades over gaps, the ring when it overflows, the error
-// texts, and a whole Opus stream through the decoder thread into PulseAudio's null sink.
+// test-label: client tsan
+// test-resource: pulseaudio
+// Playback of the peer's audio: the fades over gaps, the ring's write rules and latency trim,
+// the error texts, the decoder thread's choice of stream and its format changes against a fake
+// device, and a whole Opus stream through the decoder thread into PulseAudio's null sink.
 #include <gtest/gtest.h>
 
 #include <opus/opus.h>
 #include <pulse/simple.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <thread>
 
 #include "src/client/audio_playback/audio_thread.h"
 #include "src/client/audio_playback/playback.h"
+#include "libs/zqh_common/src/async/clock.h"
+#include "tests/fixtures/ci.h"
 #include "tests/fixtures/config_home.h"
 
 namespace vantor::client {
@@ -19,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 PlaybackReader make_reader(std::shared_ptr<PlaybackBuffer> buffer, uint16_t channels = 1) {
-  auto r = PlaybackReader::create(channels, 2000, std::move(buffer), std::make_shared<PlaybackStats>());
+  auto r = PlaybackReader::create(channels, 2000, std::move(buffer), std::make_shared<PlaybackShared>());
   return std::move(std::get<PlaybackReader>(r));
 }
 
@@ -43,7 +49,7 @@ TEST(PlaybackReader, FadesInOnDataAndOutOverAGap) {
 
 TEST(PlaybackReader, RefusesBadConfigurationAndIncompleteFrames) {
   auto buffer = std::make_shared<PlaybackBuffer>();
-  auto bad = PlaybackReader::create(0, 48000, buffer, std::make_shared<PlaybackStats>());
+  auto bad = PlaybackReader::create(0, 48000, buffer, std::make_shared<PlaybackShared>());
   ASSERT_TRUE(std::holds_alternative<AudioPlaybackError>(bad));
   EXPECT_EQ(to_string(std::get<AudioPlaybackError>(bad)),
             "invalid audio playback configuration: sample_rate=48000, channels=0");
@@ -55,18 +61,331 @@ TEST(PlaybackReader, RefusesBadConfigurationAndIncompleteFrames) {
   EXPECT_EQ(to_string(std::get<AudioPlaybackError>(result)), "audio playback frame has 1 samples for 2 channels");
 }
 
-TEST(PlaybackBuffer, OverflowDropsTheOldestAndMovesTheGeneration) {
-  PlaybackBuffer buffer;
-  buffer.resize(200, 1);  // 600 samples
-  std::vector<float> samples(500);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(i);
-  buffer.push(samples);
-  EXPECT_EQ(buffer.generation.load(), 0u);
-  buffer.push(samples);
-  EXPECT_EQ(buffer.queued(), 600u);
-  EXPECT_EQ(buffer.generation.load(), 1u);
+// The ring's contents, oldest first, without draining it.
+std::vector<float> ring_contents(PlaybackBuffer& buffer) {
   std::lock_guard lock(buffer.mutex);
-  EXPECT_FLOAT_EQ(buffer.ring.data[buffer.ring.read % 600], 400.0f);  // the 400 oldest are gone
+  std::vector<float> out;
+  for (size_t i = 0; i < buffer.ring.size(); ++i) out.push_back(buffer.ring.data[(buffer.ring.read + i) % buffer.ring.capacity()]);
+  return out;
+}
+
+std::vector<float> numbered(size_t n, float first) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = first + float(i);
+  return v;
+}
+
+TEST(PlaybackBuffer, WritesDropTheOldestAndAnOversizedWriteKeepsItsEnd) {
+  struct Case {
+    const char* name;
+    size_t queued, written;
+    std::vector<float> expected;  // old samples count from -1000, new ones from 0
+    uint64_t generation;
+    const char* report;  // the capacity-discard line, if any
+  };
+  auto concat = [](std::vector<float> a, const std::vector<float>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Case cases[] = {
+      {"fits", 100, 400, concat(numbered(100, -1000), numbered(400, 0)), 0, nullptr},
+      {"fills exactly", 0, 600, numbered(600, 0), 0, nullptr},
+      {"the oldest make room", 500, 300, concat(numbered(300, -800), numbered(300, 0)), 1,
+       "Audio buffer capacity discard: samples=200, generation=1"},
+      {"larger than the ring: its last capacity samples", 100, 700, numbered(600, 100), 1,
+       "Audio buffer capacity discard: samples=200, generation=1"},
+  };
+  for (const Case& c : cases) {
+    testkit::LogCapture log;
+    PlaybackPacing pacing;
+    PlaybackBuffer buffer;
+    buffer.resize(200, 1);  // 600 samples
+    if (c.queued > 0) buffer.write(numbered(c.queued, -1000), pacing);
+    buffer.write(numbered(c.written, 0), pacing);
+    EXPECT_EQ(ring_contents(buffer), c.expected) << c.name;
+    EXPECT_EQ(buffer.generation.load(), c.generation) << c.name;
+    EXPECT_EQ(log.count("Audio buffer capacity discard"), c.report ? 1u : 0u) << c.name;
+    if (c.report) {
+      EXPECT_EQ(log.count(c.report), 1u) << c.name;
+    }
+  }
+}
+
+TEST(PlaybackBuffer, CapacityDiscardsAreReportedOncePerFiveSeconds) {
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  testkit::LogCapture log;
+  PlaybackPacing pacing;
+  PlaybackBuffer buffer;
+  buffer.resize(200, 1);
+  const std::vector<float> full(600, 0.5f);
+  buffer.write(full, pacing);
+  buffer.write(full, pacing);  // reported at once
+  buffer.write(full, pacing);  // counted
+  clock.advance(std::chrono::milliseconds(4999));
+  buffer.write(full, pacing);  // counted
+  clock.advance(std::chrono::milliseconds(1));
+  buffer.write(full, pacing);  // reported with the two counted before it
+  EXPECT_EQ(log.count("Audio buffer capacity discard"), 2u);
+  EXPECT_EQ(log.count("Audio buffer capacity discard: samples=600, generation=1"), 1u);
+  EXPECT_EQ(log.count("Audio buffer capacity discard: samples=600, generation=4 (x3)"), 1u);
+}
+
+// A ring of 3000 samples at 1000 samples a second (a fill bucket is 100 samples) with the
+// reader that drains it.
+struct Backlog {
+  PlaybackPacing pacing;
+  std::shared_ptr<PlaybackBuffer> buffer = [] {
+    auto b = std::make_shared<PlaybackBuffer>();
+    b->resize(1000, 1);
+    return b;
+  }();
+  PlaybackReader reader = make_reader(buffer);
+
+  // One write that leaves `target` samples queued unless it trims (the reader first takes
+  // what is too much).
+  void write_to(size_t target) {
+    const size_t queued = buffer->queued();
+    if (queued + 10 > target) {
+      ASSERT_EQ(reader.read(queued + 10 - target), queued + 10 - target);
+      buffer->write(std::vector<float>(10, 0.25f), pacing);
+    } else {
+      buffer->write(std::vector<float>(target - queued, 0.25f), pacing);
+    }
+  }
+  void fill_to(size_t target) {
+    write_to(target);
+    ASSERT_EQ(buffer->queued(), target);
+  }
+};
+
+TEST(LatencyTrim, AStayingBacklogIsCutWhenTheFillWasHighSinceTheLastLook) {
+  struct Case {
+    const char* name;
+    size_t level;               // the fill of 100 writes
+    std::optional<size_t> dip;  // one write at this fill among them
+    int64_t wait_ms;            // from the first write to the one that looks
+    size_t fill_at_look;
+    size_t skipped;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"half a second buffered is normal", 500, std::nullopt, 12000, 510, 0, nullptr},
+      {"0.8 s buffered: a fifth of a second goes", 800, std::nullopt, 12000, 810, 200, "skip 200, based 8 5, generation=1"},
+      {"no look before 12 s", 800, std::nullopt, 11999, 810, 0, nullptr},
+      {"0.6 s buffered: 0.15 s goes", 650, std::nullopt, 12000, 660, 150, "skip 150, based 6 4, generation=1"},
+      {"0.6 s usual but under three cuts buffered at the look", 650, std::nullopt, 12000, 440, 0, nullptr},
+      {"a dip to 0.2 s limits the cut", 900, 200, 12000, 910, 100, "skip 100, based 4 1, generation=1"},
+  };
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::LogCapture log;
+    Backlog b;
+    b.fill_to(c.level);  // the first write only notes the time
+    if (c.dip) b.fill_to(*c.dip);
+    for (int i = 0; i < 100; ++i) b.fill_to(c.level + 10);
+    clock.advance(std::chrono::milliseconds(c.wait_ms));
+    b.write_to(c.fill_at_look);
+    EXPECT_EQ(b.buffer->queued(), c.fill_at_look - c.skipped);
+    EXPECT_EQ(b.buffer->generation.load(), c.skipped ? 1u : 0u);
+    EXPECT_EQ(log.count("skip "), c.line ? 1u : 0u);
+    if (c.line) {
+      EXPECT_EQ(log.count(c.line), 1u);
+    }
+  }
+}
+
+// An output device in place of the sound server: it records every stream it is asked for,
+// refuses those the test names, and lets the test take samples from its open streams as their
+// device callback would.
+class FakeDevices : public AudioDevices {
+ public:
+  struct Open {
+    uint32_t rate;
+    uint16_t channels;
+    bool ok;
+    bool operator==(const Open&) const = default;
+  };
+
+  explicit FakeDevices(OutputDevice device) : device_(std::move(device)) {}
+
+  std::variant<OutputDevice, std::string> default_output() override { return device_; }
+
+  std::variant<std::unique_ptr<PlaybackStream>, std::string> open_playback(uint32_t rate, uint16_t channels,
+                                                                           PlaybackReader reader) override {
+    std::lock_guard lock(mutex_);
+    const bool ok = !refuse_ || !refuse_(channels);
+    opens_.push_back({rate, channels, ok});
+    changed_.notify_all();
+    if (!ok) return std::string("device refused");
+    auto slot = std::make_shared<Slot>();
+    slot->reader.emplace(std::move(reader));
+    streams_.push_back(slot);
+    return std::unique_ptr<PlaybackStream>(new Stream(slot));
+  }
+
+  // Refuses streams with these channel counts from now on (nothing: every stream).
+  void refuse(std::function<bool(uint16_t)> rule) {
+    std::lock_guard lock(mutex_);
+    refuse_ = std::move(rule);
+  }
+  // The streams asked for once `n` were asked for (fewer after 5 s).
+  std::vector<Open> wait_opens(size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 5s, [&] { return opens_.size() >= n; });
+    return opens_;
+  }
+  bool is_open(size_t stream) {
+    std::lock_guard lock(mutex_);
+    std::lock_guard slot_lock(streams_.at(stream)->mutex);
+    return streams_[stream]->reader.has_value();
+  }
+  // Takes what the thread queued for the `stream`-th stream opened: waits (5 s at most) until
+  // `at_least` samples came, then takes what else is there.
+  std::vector<float> take(size_t stream, size_t at_least) {
+    std::shared_ptr<Slot> slot;
+    {
+      std::lock_guard lock(mutex_);
+      slot = streams_.at(stream);
+    }
+    std::vector<float> got;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      std::lock_guard lock(slot->mutex);
+      if (!slot->reader) break;
+      const size_t n = slot->reader->read(slot->reader->scratch().size());
+      got.insert(got.end(), slot->reader->scratch().begin(), slot->reader->scratch().begin() + n);
+      if (n == 0 && (got.size() >= at_least || std::chrono::steady_clock::now() >= deadline)) break;
+      if (n == 0) std::this_thread::sleep_for(2ms);
+    }
+    return got;
+  }
+
+ private:
+  struct Slot {
+    std::mutex mutex;
+    std::optional<PlaybackReader> reader;
+  };
+  class Stream : public PlaybackStream {
+   public:
+    explicit Stream(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
+    ~Stream() override {
+      std::lock_guard lock(slot_->mutex);
+      slot_->reader.reset();
+    }
+
+   private:
+    std::shared_ptr<Slot> slot_;
+  };
+
+  OutputDevice device_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<bool(uint16_t)> refuse_;
+  std::vector<Open> opens_;
+  std::vector<std::shared_ptr<Slot>> streams_;
+};
+
+zqh::AudioFormat audio_format(uint32_t rate, uint32_t channels) {
+  zqh::AudioFormat format;
+  format.set_sample_rate(rate);
+  format.set_channels(channels);
+  return format;
+}
+
+// Sends `frames` Opus frames of 20 ms of a 440 Hz tone (the same on every channel).
+void send_tone(AudioDecoderThread& thread, uint32_t rate, int channels, int frames) {
+  int err = 0;
+  OpusEncoder* encoder = opus_encoder_create(static_cast<opus_int32>(rate), channels, OPUS_APPLICATION_AUDIO, &err);
+  ASSERT_EQ(err, OPUS_OK);
+  const int frame = static_cast<int>(rate / 50);
+  std::vector<float> pcm(size_t(frame) * channels);
+  unsigned char packet[4000];
+  for (int f = 0; f < frames; ++f) {
+    for (int i = 0; i < frame; ++i) {
+      for (int c = 0; c < channels; ++c) pcm[i * channels + c] = 0.3f * float(std::sin(2 * M_PI * 440 * (f * frame + i) / rate));
+    }
+    const int n = opus_encode_float(encoder, pcm.data(), frame, packet, sizeof packet);
+    ASSERT_GT(n, 0);
+    zqh::AudioFrame message;
+    message.set_data(packet, n);
+    thread.send(decoder_message::AudioFrame{message});
+  }
+  opus_encoder_destroy(encoder);
+}
+
+TEST(AudioDecoderThread, PlaysThePeersFormatAtTheDevicesRateAndLayout) {
+  struct Case {
+    const char* name;
+    OutputDevice device;
+    std::function<bool(uint16_t)> refuse;
+    uint32_t rate;
+    int channels;
+    std::vector<FakeDevices::Open> opens;
+    size_t samples;       // of ten 20 ms frames at the device
+    size_t held_back;     // samples the rate conversion may still hold
+  };
+  const Case cases[] = {
+      {"mono on a stereo device plays as mono", {"speakers", 48000, 2}, nullptr, 24000, 1, {{48000, 1, true}}, 9600, 1},
+      {"stereo on a mono device is mixed down", {"mono", 44100, 1}, nullptr, 48000, 2, {{44100, 1, true}}, 8820, 1},
+      {"mono where the device wants its own layout", {"speakers", 48000, 2}, [](uint16_t c) { return c == 1; }, 48000, 1,
+       {{48000, 1, false}, {48000, 2, true}}, 19200, 0},
+      {"stereo at 16 kHz", {"speakers", 48000, 2}, nullptr, 16000, 2, {{48000, 2, true}}, 19200, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::LogCapture log;
+    auto devices = std::make_shared<FakeDevices>(c.device);
+    devices->refuse(c.refuse);
+    AudioDecoderThread thread(devices);
+    thread.send(decoder_message::AudioFormat{audio_format(c.rate, c.channels)});
+    send_tone(thread, c.rate, c.channels, 10);
+    EXPECT_EQ(devices->wait_opens(c.opens.size()), c.opens);
+    const auto played = devices->take(0, c.samples - c.held_back);
+    EXPECT_LE(played.size(), c.samples);
+    EXPECT_GE(played.size() + c.held_back, c.samples);
+    if (c.device.channels == 2 && c.channels == 1 && c.opens.back().channels == 2) {
+      for (size_t i = 0; i + 1 < played.size(); i += 2) ASSERT_EQ(played[i], played[i + 1]) << "frame " << i / 2;
+    }
+    EXPECT_EQ(log.count("Using default output device: \"" + c.device.name + "\""), 1u);
+  }
+}
+
+TEST(AudioDecoderThread, FormatChangesKeepWhatStillPlays) {
+  testkit::LogCapture log;
+  auto devices = std::make_shared<FakeDevices>(OutputDevice{"speakers", 48000, 2});
+  AudioDecoderThread thread(devices);
+
+  // Three channels are refused before any device is touched.
+  thread.send(decoder_message::AudioFormat{audio_format(48000, 3)});
+  thread.send(decoder_message::AudioFormat{audio_format(48000, 2)});
+  ASSERT_EQ(devices->wait_opens(1), (std::vector<FakeDevices::Open>{{48000, 2, true}}));
+  EXPECT_EQ(log.count("Unsupported audio channel count: 3"), 1u);
+
+  // The same format again while the device refuses: the first stream plays on, with the new
+  // decoder feeding it.
+  devices->refuse([](uint16_t) { return true; });
+  thread.send(decoder_message::AudioFormat{audio_format(48000, 2)});
+  ASSERT_EQ(devices->wait_opens(2).size(), 2u);
+  send_tone(thread, 48000, 2, 5);
+  EXPECT_EQ(devices->take(0, 9600).size(), 9600u);
+  EXPECT_EQ(log.count("Failed to replace audio playback stream; keeping the existing compatible stream: device refused"), 1u);
+
+  // Another format that cannot open ends playback: frames are dropped until a format plays.
+  thread.send(decoder_message::AudioFormat{audio_format(24000, 2)});
+  ASSERT_EQ(devices->wait_opens(3).size(), 3u);
+  send_tone(thread, 24000, 2, 5);
+  devices->refuse(nullptr);
+  thread.send(decoder_message::AudioFormat{audio_format(24000, 1)});
+  ASSERT_EQ(devices->wait_opens(4).back(), (FakeDevices::Open{48000, 1, true}));
+  EXPECT_FALSE(devices->is_open(0));
+  EXPECT_EQ(log.count("Failed to start audio playback: device refused"), 1u);
+  send_tone(thread, 24000, 1, 5);
+  const size_t played = devices->take(1, 4799).size();  // 24 kHz doubled, the last sample held back
+  EXPECT_GE(played, 4799u);
+  EXPECT_LE(played, 4800u);
 }
 
 bool pulse_available() {
@@ -80,7 +399,7 @@ bool pulse_available() {
 
 TEST(AudioDecoderThread, OpusFramesPlayIntoTheDefaultSink) {
   testkit::TempConfigHome home;
-  if (!pulse_available()) GTEST_SKIP() << "no PulseAudio server (start it with scripts/test-services.sh)";
+  if (!pulse_available()) VANTOR_SKIP_UNLESS_CI("no PulseAudio server (start it with scripts/test-services.sh)");
   // A 440 Hz tone at 24 kHz mono, so the thread also converts to the device rate.
   constexpr int kRate = 24000, kFrame = 480;  // 20 ms
   int err = 0;

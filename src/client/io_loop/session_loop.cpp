@@ -1,6 +1,7 @@
 #include "src/client/io_loop/session_loop.h"
 
 #include "libs/base/src/wire/codec.h"
+#include "libs/base/src/wire/media_rules.h"
 #include "libs/grabix/src/common/video.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/local_config.h"
@@ -11,6 +12,8 @@
 
 #include <boost/asio/redirect_error.hpp>
 #include <nlohmann/json.hpp>
+
+#include <system_error>
 
 namespace vantor::client {
 
@@ -211,6 +214,7 @@ Task<void> SessionLoop::run(uint32_t round) {
       }
     }
     loop_log()->debug("Exit io_loop of id={}", session_->read([](const SessionLoginState& s) { return s.peer_id; }));
+    stop_voice_call();
     events->close();
     co_await sources.join();
   }
@@ -265,9 +269,16 @@ Task<bool> SessionLoop::handle_ui_request(LoopRequest request, zqh_common::Strea
     if (!logged_in_ && !out->message.has_login_request() && !out->message.has_auth_2fa()) co_return true;
     // A rate the user chose: the automatic control sends its next decision even when it
     // equals its last one.
-    if (out->message.has_misc() && out->message.misc().has_option() &&
-        out->message.misc().option().custom_fps() > 0) {
-      last_auto_fps_.reset();
+    if (out->message.has_misc()) {
+      const zqh::Misc& misc = out->message.misc();
+      if (misc.has_option() && misc.option().custom_fps() > 0) last_auto_fps_.reset();
+      // A refresh makes the frames already queued useless: the peer answers with a key frame.
+      if (misc.has_refresh_video()) raise_refresh_flags();
+      if (misc.has_refresh_video_display()) {
+        if (auto it = video_handlers_.find(misc.refresh_video_display()); it != video_handlers_.end()) {
+          it->second->raise_refresh_flag();
+        }
+      }
     }
     log_send_error(co_await stream.send(out->message), __LINE__);
     co_return true;
@@ -285,7 +296,53 @@ Task<bool> SessionLoop::handle_ui_request(LoopRequest request, zqh_common::Strea
     update_recording();
     co_return true;
   }
+  if (std::holds_alternative<request::RequestVoiceCall>(request)) {
+    zqh::Message msg = base::media::make_voice_call_request(true);
+    voice_call_request_time_ = msg.voice_call_request().req_timestamp();
+    log_send_error(co_await stream.send(msg), __LINE__);
+    session_->sink().push_event("on_voice_call_waiting", nlohmann::json::object());
+    co_return true;
+  }
+  if (std::holds_alternative<request::CloseVoiceCall>(request)) {
+    stop_voice_call();
+    zqh::Message msg = base::media::make_voice_call_request(false);
+    session_->sink().push_event("on_voice_call_closed", {{"reason", "Closed manually by the peer"}});
+    log_send_error(co_await stream.send(msg), __LINE__);
+    co_return true;
+  }
   co_return true;  // insecure answers after the start do nothing
+}
+
+std::unique_ptr<VoiceCallCapture> SessionLoop::start_voice_call_capture() {
+  const auto type = session_->read([](const SessionLoginState& s) { return s.conn_type; });
+  if (type == zqh::FILE_TRANSFER || type == zqh::TERMINAL || type == zqh::PORT_FORWARD || type == zqh::RDP) {
+    return nullptr;
+  }
+  return std::make_unique<VoiceCallCapture>(requests_);
+}
+
+void SessionLoop::stop_voice_call() { voice_call_.reset(); }
+
+void SessionLoop::handle_voice_call_request(const zqh::VoiceCallRequest& request) {
+  if (request.is_connect()) return;
+  loop_log()->debug("The remote has requested to close the voice call");
+  stop_voice_call();
+  session_->sink().push_event("on_voice_call_closed", {{"reason", ""}});
+}
+
+void SessionLoop::handle_voice_call_response(const zqh::VoiceCallResponse& response) {
+  const int64_t pending = std::exchange(voice_call_request_time_, 0);
+  if (pending == 0) return;
+  if (response.req_timestamp() != pending) {
+    loop_log()->debug("Possible encountering a voice call attack.");
+    return;
+  }
+  if (!response.accepted()) {
+    session_->sink().push_event("on_voice_call_closed", {{"reason", ""}});
+    return;
+  }
+  session_->sink().push_event("on_voice_call_started", nlohmann::json::object());
+  voice_call_ = start_voice_call_capture();
 }
 
 Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_common::Stream& stream) {
@@ -351,6 +408,12 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
       session_->sink().push_event("sync_platform_additions", {{"platform_additions", msg.peer_info().platform_additions()}});
       co_return true;
     }
+    case zqh::Message::kVoiceCallRequest:
+      handle_voice_call_request(msg.voice_call_request());
+      co_return true;
+    case zqh::Message::kVoiceCallResponse:
+      handle_voice_call_response(msg.voice_call_response());
+      co_return true;
     default:
       co_return true;
   }
@@ -430,7 +493,9 @@ void SessionLoop::handle_video_frame(zqh::VideoFrame frame) {
   codec_format_ = frame_codec(frame);
   const int32_t display = frame.display();
   if (!video_handlers_.count(display)) new_decoder_thread(display);
-  auto& handle = *video_handlers_.at(display);
+  auto it = video_handlers_.find(display);
+  if (it == video_handlers_.end()) return;  // no thread could be started for it
+  auto& handle = *it->second;
   if (has_key_frame(frame)) {
     handle.send(decoder_message::VideoFrame{std::make_unique<zqh::VideoFrame>(std::move(frame))});
     return;
@@ -448,12 +513,24 @@ void SessionLoop::handle_legacy_cursor_data(zqh::CursorData cursor) {
 }
 
 void SessionLoop::new_decoder_thread(int32_t display) {
-  video_handlers_[display] = std::make_unique<DecoderThreadHandle>(session_, display, chroma_);
+  const bool camera = session_->read([](const SessionLoginState& s) { return s.conn_type == zqh::VIEW_CAMERA; });
+  std::unique_ptr<DecoderThreadHandle> handle;
+  try {
+    handle = std::make_unique<DecoderThreadHandle>(session_, display, camera, chroma_);
+  } catch (const std::system_error& e) {
+    loop_log()->error("Failed to start the decoder thread of display {}: {}", display, e.what());
+    return;
+  }
+  video_handlers_[display] = std::move(handle);
   if (video_handlers_.size() == 1) {
-    const bool auto_record = zqh_common::config::LocalConfig::get_option("allow-auto-record-outgoing") == "Y";
+    const bool auto_record = zqh_common::config::LocalConfig::get_bool_option("allow-auto-record-outgoing");
     session_->write([&](SessionLoginState& s) { s.record_requested = auto_record; });
     update_recording();
   }
+}
+
+void SessionLoop::raise_refresh_flags() {
+  for (auto& [display, handle] : video_handlers_) handle->raise_refresh_flag();
 }
 
 void SessionLoop::update_recording() {

@@ -10,6 +10,7 @@
 #include "libs/zqh_common/src/stream.h"
 #include "src/client/audio_playback/audio_thread.h"
 #include "src/client/cursor.h"
+#include "src/client/io_loop/voice_call.h"
 #include "src/client/session.h"
 #include "src/client/video_decoder.h"
 #include "src/trusted_devices/client.h"
@@ -50,14 +51,24 @@ class SessionLoop {
 
   void new_decoder_thread(int32_t display);
   void update_recording();
+  // Every display's decoder drops the frames it still has queued until a key frame arrives.
+  void raise_refresh_flags();
   zqh_common::Task<void> send_close(zqh_common::Stream& stream, const std::string& reason);
   void finish_round(uint32_t round);
   AudioDecoderThread& audio();
+  // Voice calls: the local capture starts when the peer accepts this side's request.
+  std::unique_ptr<VoiceCallCapture> start_voice_call_capture();
+  void stop_voice_call();
+  void handle_voice_call_request(const zqh::VoiceCallRequest& request);
+  void handle_voice_call_response(const zqh::VoiceCallResponse& response);
 
   std::shared_ptr<Session> session_;
   std::shared_ptr<RequestQueue> requests_;
   std::map<int32_t, std::unique_ptr<DecoderThreadHandle>> video_handlers_;
   std::unique_ptr<AudioDecoderThread> audio_;
+  std::unique_ptr<VoiceCallCapture> voice_call_;
+  // The time stamp of the voice-call request awaiting the peer's answer (0: none).
+  int64_t voice_call_request_time_ = 0;
   std::shared_ptr<std::atomic<int32_t>> chroma_ = std::make_shared<std::atomic<int32_t>>(-1);
   grabix::VideoCodecKind codec_format_ = grabix::VideoCodecKind::Unknown;
   uint64_t data_count_ = 0;

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/tcp/byte_stream.h"
@@ -83,7 +84,7 @@ class ScriptedPeer {
       auto frame = co_await stream_->next();
       if (!frame || !*frame) co_return;
       zqh::Message msg;
-      if (!msg.ParseFromArray((*frame)->data(), static_cast<int>((*frame)->size())) || !msg.has_login_request()) continue;
+      if (base::parse_into(**frame, msg) || !msg.has_login_request()) continue;
       const auto expected = zqh_common::password_proof(zqh_common::password_hash(kPassword, "salt123"), "chal42");
       login_ok = msg.login_request().password() == expected && msg.login_request().username() == address();
       break;
@@ -129,7 +130,7 @@ class ScriptedPeer {
       auto frame = co_await stream_->next();
       if (!frame || !*frame) co_return;
       zqh::Message msg;
-      if (!msg.ParseFromArray((*frame)->data(), static_cast<int>((*frame)->size())) || !msg.has_screenshot_request()) continue;
+      if (base::parse_into(**frame, msg) || !msg.has_screenshot_request()) continue;
       screenshot_display = msg.screenshot_request().display();
       zqh::Message answer;
       answer.mutable_screenshot_response()->set_sid(msg.screenshot_request().sid());

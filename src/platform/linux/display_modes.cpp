@@ -1,6 +1,7 @@
 #include "src/platform/linux/display_modes.h"
 
 #include "libs/zqh_common/src/lib/log.h"
+#include "src/platform/linux/x_errors.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -29,14 +30,6 @@ struct XFreer {
 using ResourcesPtr = std::unique_ptr<XRRScreenResources, XFreer<XRRScreenResources, XRRFreeScreenResources>>;
 using OutputInfoPtr = std::unique_ptr<XRROutputInfo, XFreer<XRROutputInfo, XRRFreeOutputInfo>>;
 using CrtcInfoPtr = std::unique_ptr<XRRCrtcInfo, XFreer<XRRCrtcInfo, XRRFreeCrtcInfo>>;
-
-// Requests refused by the server come back as errors of our own instead of ending the process.
-int g_last_x_error = 0;
-int record_x_error(::Display*, XErrorEvent* e) {
-  g_last_x_error = e->error_code;
-  return 0;
-}
-std::mutex g_x_error_mutex;
 
 // The first output of the monitor a display name stands for: the RandR monitor of that name,
 // or of that index for unnamed monitors (the names the display list gives).
@@ -131,19 +124,17 @@ class RandrModes final : public DisplayModes {
       XRRSetScreenSize(d, root, w, h, static_cast<int>(w * mm_per_px_w), static_cast<int>(h * mm_per_px_h));
     };
 
-    std::lock_guard lock(g_x_error_mutex);
-    g_last_x_error = 0;
-    auto previous = XSetErrorHandler(record_x_error);
-    XGrabServer(d);
-    if (need_w > cur_w || need_h > cur_h) set_screen(std::max(need_w, cur_w), std::max(need_h, cur_h));
-    const int set = XRRSetCrtcConfig(d, res.get(), out->crtc, CurrentTime, crtc->x, crtc->y, *mode, crtc->rotation,
-                                     crtc->outputs, crtc->noutput);
-    if (set == RRSetConfigSuccess && (need_w != cur_w || need_h != cur_h)) set_screen(need_w, need_h);
-    XUngrabServer(d);
-    XSync(d, False);
-    XSetErrorHandler(previous);
-    if (set != RRSetConfigSuccess || g_last_x_error != 0) {
-      return Error::other("the X server refused the mode (error " + std::to_string(g_last_x_error) + ")");
+    int set = RRSetConfigFailed;
+    const int error = trap_x_errors(d, [&] {
+      XGrabServer(d);
+      if (need_w > cur_w || need_h > cur_h) set_screen(std::max(need_w, cur_w), std::max(need_h, cur_h));
+      set = XRRSetCrtcConfig(d, res.get(), out->crtc, CurrentTime, crtc->x, crtc->y, *mode, crtc->rotation,
+                             crtc->outputs, crtc->noutput);
+      if (set == RRSetConfigSuccess && (need_w != cur_w || need_h != cur_h)) set_screen(need_w, need_h);
+      XUngrabServer(d);
+    });
+    if (set != RRSetConfigSuccess || error != 0) {
+      return Error::other("the X server refused the mode (error " + std::to_string(error) + ")");
     }
     return {};
   }

@@ -3,6 +3,7 @@
 // switches, closing, chat, voice calls and privacy mode.
 
 #include "src/privacy_mode/privacy_mode.h"
+#include "src/server/audio_service/audio_service.h"
 #include "tests/fixtures/controlled_side.h"
 #include "tests/fixtures/fake_manager.h"
 
@@ -118,6 +119,30 @@ TEST_F(ManagerLink, VoiceCallsAreNeverStartedByThePeer) {
   ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.has_misc() && m.misc().has_chat_message(); }));
   EXPECT_EQ(manager.count<CmVoiceCallClosed>(), 1u);
   EXPECT_EQ(logs.count("Possible a voice call attack."), 1u);
+}
+
+// The microphone a voice call chose is given back when the call ends, by the peer's word or
+// because the connection ends.
+TEST_F(ManagerLink, VoiceCallInputIsResetWhenTheCallOrTheConnectionEnds) {
+  namespace audio = audio_service;
+  audio::set_voice_call_input_device(std::nullopt, true);
+  audio::set_voice_call_input_device("mic", false);
+  audio::set_voice_call_input_device("other", false);
+  ASSERT_EQ(audio::get_voice_call_input_device(), "mic") << "a chosen device is kept unless forced";
+
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  zqh::Message hang_up;
+  hang_up.mutable_voice_call_request()->set_is_connect(false);
+  ASSERT_TRUE(send_and_sync(*peer, hang_up));
+  EXPECT_EQ(manager.count<CmVoiceCallClosed>(), 1u);
+  EXPECT_EQ(audio::get_voice_call_input_device(), std::nullopt);
+
+  audio::set_voice_call_input_device("mic", true);
+  peer.reset();
+  for (int i = 0; i < 200 && manager.count<CmClosed>() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(manager.count<CmClosed>(), 1u);
+  EXPECT_EQ(audio::get_voice_call_input_device(), std::nullopt);
 }
 
 TEST_F(ManagerLink, PrivacyModeWithoutAnImplementation) {

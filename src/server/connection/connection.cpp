@@ -8,11 +8,13 @@
 #include "libs/zqh_common/src/tcp/byte_stream.h"
 #include "libs/zqh_common/src/tcp/socket.h"
 #include "libs/zqh_common/src/wire/password_proof.h"
+#include "src/server/audio_service/audio_service.h"
 #include "src/server/connection/access_list.h"
 #include "src/server/connection/audit.h"
 #include "src/server/connection/file_clipboard.h"
 #include "src/server/connection/file_traffic.h"
 #include "src/server/connection/close_requests.h"
+#include "src/common/builtin_config.h"
 #include "src/common/utils.h"
 #include "src/server/connection/display_switch.h"
 #include "src/server/connection/log.h"
@@ -27,6 +29,8 @@
 #include "src/server/connection/session_dispatch.h"
 #include "src/server/connection/session_registry.h"
 #include "src/server/connection/switch_sides.h"
+#include "src/server/input_service/cursor_services.h"
+#include "src/server/input_service/lock_screen.h"
 #include "src/server/login_failure_check/login_failure_check.h"
 #include "src/server/login_failure_check/terminal_login.h"
 #include "src/server/port_forward_mux/port_forward_mux.h"
@@ -37,8 +41,10 @@
 #include "libs/grabix/src/common/codec.h"
 #include "libs/grabix/src/common/wire.h"
 #include "libs/grabix/src/x11/display.h"
+#include "libs/base/src/wire/codec.h"
 #include "libs/base/src/wire/login_rules.h"
 #include "libs/base/src/wire/port_forward_rules.h"
+#include "libs/base/src/wire/render.h"
 #include "src/version.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
@@ -264,10 +270,17 @@ class Connection {
     // The peer is told not to come back: its session record goes too.
     drop_session_record(id_, session_key());
   }
-  void on_close(const std::string& reason) {
+  // `lock`: the end may lock the screen, when the peer asked for that (a reconnection of the
+  // same client keeps it unlocked).
+  void on_close(const std::string& reason, bool lock) {
     if (closed_) return;
     closed_ = true;
+    audio_service::set_voice_call_input_device(std::nullopt, true);
     conn_log()->info("#{} Connection closed: {}", id_, reason);
+    if (lock && choices_.lock_after_session_end && permissions_.keyboard &&
+        !has_newer_remote_conn(id_, session_key())) {
+      input_service::lock_screen();
+    }
     if (to_cm_) to_cm_(CmClosed{chatted_ || (file_traffic_ && file_traffic_->file_transferred())});
   }
   void send_login_to_cm(bool authorized) {
@@ -563,23 +576,25 @@ Task<void> Connection::run() {
 Task<bool> Connection::handle(Event& event) {
   if (auto* f = std::get_if<FrameEvent>(&event)) {
     if (f->error) {
-      on_close(*f->error);
+      on_close(*f->error, true);
       co_return false;
     }
     if (f->ended) {
-      on_close("Reset by the peer");
+      on_close("Reset by the peer", true);
       co_return false;
     }
     last_receive_ = zqh_common::clock().now();
     if (shared_last_receive_) shared_last_receive_->touch(last_receive_);
-    zqh::Message msg;
     bool keep = true;
-    if (msg.ParseFromString(f->payload)) {
-      keep = co_await on_message(msg);
+    // A frame that does not parse is dropped; the connection goes on with the next one.
+    if (auto msg = base::parse<zqh::Message>(f->payload)) {
+      keep = co_await on_message(*msg.value);
       if (keep && forward_socket_ && authorized_) {
         conn_log()->info("Port forward, last_test_delay is none: {}", !last_test_delay_);
         keep = false;
       }
+    } else {
+      conn_log()->debug("#{} message dropped: {}", id_, msg.error);
     }
     if (keep) reader_permit_->notify_one();
     co_return keep;
@@ -589,12 +604,12 @@ Task<bool> Connection::handle(Event& event) {
   if (std::holds_alternative<Tick>(event)) co_return co_await on_tick();
   if (std::holds_alternative<LoginDeadline>(event)) {
     if (authorized_) co_return true;
-    on_close("Timeout");
+    on_close("Timeout", true);
     co_return false;
   }
   if (std::holds_alternative<Evicted>(event)) {
     if (!guard_) co_return true;
-    on_close("Timeout");
+    on_close("Timeout", true);
     co_return false;
   }
   co_return true;
@@ -619,7 +634,7 @@ Task<bool> Connection::drain_outbound() {
       if (msg.has_audio_frame() && std::chrono::steady_clock::now() - item->queued_at > 1000ms) continue;
       if (msg.has_misc() && msg.misc().union_case() == zqh::Misc::kStopService) {
         co_await send_close_reason("");
-        on_close("stop service");
+        on_close("stop service", false);
         co_return false;
       }
       // Display notices and cursor positions follow the displays announced to the peer.
@@ -641,7 +656,7 @@ Task<bool> Connection::drain_outbound() {
       }
       auto r = co_await stream_->send(*out);
       if (!r) {
-        on_close(r.error().message);
+        on_close(r.error().message, false);
         co_return false;
       }
       if (msg.has_video_frame() && !login_.video_ack_required()) {
@@ -655,11 +670,11 @@ Task<bool> Connection::drain_outbound() {
 Task<bool> Connection::on_close_request(CloseRequest request) {
   if (request == CloseRequest::WebConsole) {
     co_await send_close_reason("Closed manually by web console");
-    on_close("web console");
+    on_close("web console", true);
   } else {
     const auto notice = common::make_privacy_mode_msg(zqh::BackNotification::PrvOnByOther, "");
     co_await send(notice);
-    on_close("privacy mode");
+    on_close("privacy mode", false);
   }
   co_return false;
 }
@@ -676,7 +691,7 @@ Task<bool> Connection::on_cm(FromCm& item) {
   }
   if (std::holds_alternative<CmClose>(item)) {
     co_await send_close_reason("");
-    on_close("connection manager");
+    on_close("connection manager", true);
     co_return false;
   }
   if (auto* chat = std::get_if<CmChatMessage>(&item)) {
@@ -687,7 +702,7 @@ Task<bool> Connection::on_cm(FromCm& item) {
     co_await switch_permission(*change);
   } else if (auto* error = std::get_if<CmError>(&item)) {
     if (error->text != "expected") {
-      on_close("connection manager error: " + error->text);
+      on_close("connection manager error: " + error->text, false);
       co_return false;
     }
   } else if (auto* raw = std::get_if<CmRawMessage>(&item)) {
@@ -763,6 +778,7 @@ Task<void> Connection::switch_permission(const CmSwitchPermission& change) {
 }
 
 void Connection::close_voice_call() {
+  audio_service::set_voice_call_input_device(std::nullopt, true);
   if (to_cm_) to_cm_(CmVoiceCallClosed{""});
   in_voice_call_ = false;
   if (scope() == SessionScope::ViewCamera) resubscribe("audio", false);
@@ -865,12 +881,12 @@ Task<bool> Connection::on_tick() {
   auto now = zqh_common::clock().now();
   recheck_keep_awake_option();
   if (std::chrono::duration_cast<std::chrono::seconds>(now - last_receive_).count() > kSilenceLimitSeconds) {
-    on_close("Timeout");
+    on_close("Timeout", true);
     co_return false;
   }
   if (idle_deadline_ && now - idle_deadline_->first > idle_deadline_->second) {
     co_await send_close_reason("Connection failed due to inactivity");
-    on_close("auto disconnect");
+    on_close("auto disconnect", true);
     co_return false;
   }
   for (auto& item : file_traffic_->flush_remove_log(now)) {
@@ -895,7 +911,7 @@ Task<bool> Connection::on_tick() {
 Task<bool> Connection::on_message(zqh::Message& msg) {
   if (msg.has_misc() && msg.misc().union_case() == zqh::Misc::kCloseReason) {
     conn_log()->info("receive close reason: {}", msg.misc().close_reason());
-    on_close("Peer close");
+    on_close("Peer close", true);
     drop_session_record(id_, session_key());
     co_return false;
   }
@@ -932,7 +948,7 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     }
     if (cfg::Config::get_bool_option("allow-scope-violation-close")) {
       co_await send_close_reason(std::string(base::login::kConnectionNotAllowed));
-      on_close("Session scope violation");
+      on_close("Session scope violation", false);
       co_return false;
     }
     co_return true;
@@ -1079,7 +1095,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   second_factor_required_ = connection_hooks().second_factor_configured();
   // 3. Store the request; the ID list comes before any password.
   login_ = lr;
-  if (lr.has_terminal()) terminal_.request_service_id(lr.terminal().service_id());
+  if (lr.has_terminal()) terminal_.request(lr);
   if (!co_await check_id_access_list()) co_return false;
 
   // 4. Session kind permission.
@@ -1118,12 +1134,18 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
     co_return false;
   }
 
-  // 7. The connection manager shows the attempt from here on.
+  // 7. The connection manager shows the attempt from here on. Where the built-in settings allow
+  // it, the permanent password also opens the logon screen.
   start_cm_link();
+  bool logon_screen = false;
+  if (common::builtin_option_value("allow-logon-screen-password") == "Y") logon_screen = co_await check_logon_or_lock_screen();
   if (co_await terminal_login_refused()) co_return false;
-  // 8. Approval only.
+  // 8. Approval only: click-only away from the logon screen, or both ways while no password
+  // exists and the previous agent's password cannot be offered either.
   const int approve = cfg::approve_mode();  // 1 password only, 2 click only, else both
-  const bool needs_approval = approve == 2 || (approve != 1 && !cfg::has_valid_password());
+  const bool needs_approval =
+      (approve == 2 && !logon_screen) ||
+      (approve == 0 && !cfg::has_valid_password() && !previous_password_route_open(stream_->is_secured(), challenge_));
   if (needs_approval) {
     if (!can_ask_local_user()) {
       co_await send_login_error(kNoApproverText);
@@ -1153,7 +1175,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   // 11-13. Failure limits, then the password.
   auto attempt = co_await check_failures(lfc::FailureTable::Password);
   if (!attempt) co_return true;
-  auto source = validate_password(password_attempt(), false);
+  auto source = validate_password(password_attempt(), logon_screen);
   if (source == PasswordSource::None) {
     // 13a. The previous agent's fixed password, taken over as the permanent password.
     const bool previous = co_await accept_previous_password(lr.qv_legacy_password(), stream_->is_secured(), challenge_);
@@ -1182,7 +1204,7 @@ Task<bool> Connection::on_switch_sides_request(const zqh::SwitchSidesRequest& re
     auto program = connection_hooks().program_path ? connection_hooks().program_path() : std::string();
     if (!program.empty()) launch_switch_sides(program, login_.my_id(), *token);
   }
-  on_close("switch sides");
+  on_close("switch sides", false);
   co_return false;
 }
 
@@ -1366,7 +1388,7 @@ Task<bool> Connection::on_file_tick() {
   auto stepped = file_traffic_->step_read_jobs();
   co_await flush_file_outbox();
   if (!stepped) {
-    on_close(stepped.error().message);
+    on_close(stepped.error().message, false);
     co_return false;
   }
   if (file_traffic_->has_read_jobs()) file_timer_permit_->notify_one();
@@ -1402,7 +1424,7 @@ zqh::PeerInfo Connection::build_peer_info() {
   pi.set_username(console_user());
   pi.set_hostname(machine_hostname());
   pi.set_platform("Linux");
-  pi.set_version(vantor::version());
+  pi.set_version(kProtocolVersion);
   auto* features = pi.mutable_features();
   if (login_.has_port_forward()) {
     features->set_privacy_mode(false);
@@ -1421,6 +1443,10 @@ zqh::PeerInfo Connection::build_peer_info() {
   if (scope() == SessionScope::Remote) {
     displays_.fill_peer_info(pi);
     session_dispatch_->set_display_list(displays_.display_list());
+  }
+  if (scope() == SessionScope::Remote || scope() == SessionScope::ViewCamera) {
+    *pi.mutable_encoding() = grabix::Encoder::supported_encoding();
+    conn_log()->info("peer info supported_encoding: {}", base::debug_string(pi.encoding()));
   }
   return pi;
 }
@@ -1452,6 +1478,7 @@ void Connection::subscribe_remote_services() {
     ensure_video_service(s, false, displays_.current());
     s.add_connection(*handle_, excluded, static_cast<int>(displays_.current()));
   });
+  input_service::start_cursor_pos_polling();
 }
 
 DispatchGate Connection::dispatch_gate() const {
@@ -1526,7 +1553,7 @@ Task<void> Connection::run_forward_relay() {
   };
   auto result = co_await (socket_to_peer() || peer_to_socket() || idle());
   std::string error = std::visit([](auto& s) { return s; }, result);
-  on_close(error);
+  on_close(error, false);
   drop_session_record(id_, session_key());
 }
 
@@ -1536,10 +1563,11 @@ void Connection::end() {
   if (auto server = server_.lock()) server->write([&](Server& s) { s.remove_connection(id_); });
   if (codec_registered_) grabix::apply_codec_update(grabix::codec_update::Remove{id_});
   notify_frame_fetched_all(id_, std::nullopt);
-  on_close("End");
+  on_close("End", true);
   conn_log()->info("#{} connection loop exited", id_);
   terminal_.release();
   authed_guard_.reset();
+  input_service::stop_cursor_pos_polling_if_idle();
   guard_.reset();
   tunnel_.reset();
   forward_socket_.reset();

@@ -1,11 +1,13 @@
 // test-label: server
 // Smaller steps of a connection, end to end through the scripted peer: the main-window rule at
-// start, close requests from the web console and from privacy mode.
+// start, close requests from the web console and from privacy mode, the remote restart, and the
+// logins that the previous agent's password and the logon screen open.
 
 #include "src/server/connection/close_requests.h"
 #include "src/server/connection/main_window_rule.h"
 #include "src/platform/linux/system_restart.h"
 #include "src/qv_migrate/qv_migrate.h"
+#include "src/server/connection/session_services.h"
 #include "tests/fixtures/controlled_side.h"
 
 namespace vantor::server {
@@ -159,7 +161,9 @@ TEST_F(ConnectionSteps, RestartRequestNeedsTheRestartPermission) {
     ASSERT_TRUE(peer);
     send_and_sync(*peer, request);
     EXPECT_EQ(restart->calls, c.calls);
-    if (c.line) EXPECT_EQ(logs.count(c.line), 1u);
+    if (c.line) {
+      EXPECT_EQ(logs.count(c.line), 1u);
+    }
   }
   platform::set_system_restart(nullptr);
 }
@@ -206,6 +210,62 @@ TEST_F(ConnectionSteps, PreviousAgentPasswordIsTakenOverOnce) {
   EXPECT_FALSE(later->hash().challenge().starts_with("qvl1:"));
   EXPECT_TRUE(response->has_peer_info()) << response->error();
   qv_migrate::set_previous_passwords(nullptr);
+}
+
+// Without any password set here, a machine that kept the previous agent's hashes still takes
+// that password instead of waiting for the local user's approval.
+TEST_F(ConnectionSteps, PreviousAgentPasswordOpensAMachineWithoutPassword) {
+  auto previous = std::make_shared<FakePreviousPasswords>();
+  qv_migrate::set_previous_passwords(previous);
+  for (const bool hashes : {false, true}) {
+    SCOPED_TRACE(hashes ? "hashes kept" : "no hashes");
+    previous->present = hashes;
+    cfg::Config::set_option("verification-method", "use-permanent-password");
+    ASSERT_FALSE(cfg::has_valid_password());
+    auto [peer, response] = login([](zqh::LoginRequest& lr) { lr.set_qv_legacy_password("0ld-Agent-pw"); }, "0ld-Agent-pw");
+    ASSERT_TRUE(response) << response.error().message;
+    if (hashes) {
+      EXPECT_TRUE(response->has_peer_info()) << response->error();
+    } else {
+      EXPECT_EQ(response->error(), kNoApproverText) << "only the local user can let the peer in";
+    }
+  }
+  qv_migrate::set_previous_passwords(nullptr);
+}
+
+// With click-only approval, the permanent password still opens the logon screen where the
+// built-in settings allow it, also while permanent-password verification is off.
+TEST_F(ConnectionSteps, ClickOnlyApprovalTakesThePasswordAtTheLogonScreen) {
+  testkit::LogCapture logs;
+  auto saved = session_services().at_logon_or_lock_screen;
+  struct Case {
+    const char* name;
+    const char* builtin;
+    bool at_screen;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"allowed, at the logon screen", "Y", true, true},
+      {"allowed, in a desktop session", "Y", false, false},
+      {"not allowed", "", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg::BUILTIN_SETTINGS.set("allow-logon-screen-password", c.builtin);
+    session_services().at_logon_or_lock_screen = [&c] { return c.at_screen; };
+    cfg::Config::set_option("approve-mode", "click");
+    cfg::Config::set_option("verification-method", "use-temporary-password");
+    ASSERT_TRUE(cfg::Config::set_permanent_password("Logon-Scr33n"));
+    auto [peer, response] = login(nullptr, "Logon-Scr33n");
+    ASSERT_TRUE(response) << response.error().message;
+    if (c.admitted) {
+      EXPECT_TRUE(response->has_peer_info()) << response->error();
+      EXPECT_EQ(logs.count("Permanent password accepted via logon-screen fallback"), 1u);
+    } else {
+      EXPECT_EQ(response->error(), kNoApproverText);
+    }
+  }
+  session_services().at_logon_or_lock_screen = saved;
 }
 
 }  // namespace

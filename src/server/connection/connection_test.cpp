@@ -2,6 +2,7 @@
 // End-to-end tests of the controlled side: a scripted controlling peer dials the direct-access
 // listener over loopback, runs the key exchange and logs in.
 
+#include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "src/server/connection/switch_sides.h"
 #include "src/server/connection/unauth_registry.h"
@@ -198,7 +199,9 @@ TEST_F(ControlledSide, UnauthenticatedPeerIsClosedAtTheLoginDeadline) {
     run(peer->send(td));
     std::this_thread::sleep_for(2ms);
     clock.advance(1s);
-    if (s == 170) EXPECT_EQ(closed.wait_for(20ms), std::future_status::timeout);
+    if (s == 170) {
+      EXPECT_EQ(closed.wait_for(20ms), std::future_status::timeout);
+    }
   }
   EXPECT_TRUE(closed.get());
 }
@@ -328,6 +331,65 @@ TEST_F(ControlledSide, OutOfScopeMessageClosesWhenTheOwnerAsksForIt) {
   bool told = false;
   for (const auto& m : file_peer->seen) told |= m.has_misc() && m.misc().close_reason() == "Connection not allowed";
   EXPECT_TRUE(told);
+}
+
+// One member of a Message as the wire carries it: tag, length, body.
+std::string member(int field, std::string_view body) {
+  std::string out;
+  auto varint = [&out](uint64_t v) {
+    for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>(v | 0x80));
+    out.push_back(static_cast<char>(v));
+  };
+  varint(static_cast<uint64_t>(field) << 3 | 2);
+  varint(body.size());
+  out.append(body);
+  return out;
+}
+
+std::string test_delay_body(int64_t time, uint32_t last_delay = 0) {
+  zqh::TestDelay td;
+  td.set_from_client(true);
+  td.set_time(time);
+  td.set_last_delay(last_delay);
+  return base::encode(td);
+}
+
+// A peer's test delay comes back as the connection read it, so the echo shows what the wire
+// codec made of a frame. A refused frame is dropped whole and the connection goes on.
+TEST_F(ControlledSide, FramesAfterLoginAreReadByTheWireCodec) {
+  auto peer = logged_in(*this);
+  ASSERT_TRUE(peer);
+  constexpr int kScreenshotRequest = 29, kTestDelay = 5;
+  zqh::ScreenshotRequest in_range;
+  in_range.set_display(-1);
+  struct Case {
+    const char* name;
+    int64_t time;
+    std::string frame;
+    std::optional<uint32_t> echoed_last_delay;  // nothing: the frame is dropped
+  };
+  const Case cases[] = {
+      {"int32 past its range", 9001,
+       member(kScreenshotRequest, "\x08\xff\xff\xff\xff\x0f") + member(kTestDelay, test_delay_body(9001)), std::nullopt},
+      {"int32 in its range", 9002, member(kScreenshotRequest, base::encode(in_range)) + member(kTestDelay, test_delay_body(9002)),
+       0u},
+      {"second member replaces the first", 9003,
+       member(kTestDelay, test_delay_body(9003, 55)) + member(kTestDelay, test_delay_body(9003)), 0u},
+      {"not a message", 9004, std::string("\x00", 1) + member(kTestDelay, test_delay_body(9004)), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer->seen.clear();
+    ASSERT_TRUE(run(peer->stream().send_bytes(base::as_bytes(c.frame))));
+    ASSERT_TRUE(send_and_sync(*peer, std::vector<zqh::Message>{})) << "the connection goes on";
+    std::optional<uint32_t> echoed;
+    for (const auto& m : peer->seen) {
+      if (m.has_test_delay() && m.test_delay().from_client() && m.test_delay().time() == c.time) {
+        echoed = m.test_delay().last_delay();
+      }
+    }
+    EXPECT_EQ(echoed, c.echoed_last_delay);
+  }
 }
 
 }  // namespace

@@ -46,7 +46,9 @@ TEST(FileClipboardForPeer, StopAndOneWayRules) {
     cfg::BUILTIN_SETTINGS.set("one-way-file-transfer", c.one_way ? "Y" : "");
     auto msg = clipboard_file_for_peer(clip(c.kind), c.authorized, c.transfer_enabled);
     ASSERT_EQ(msg.has_value(), c.passes);
-    if (msg) EXPECT_EQ(msg->cliprdr().SerializeAsString(), clip(c.kind).cliprdr.SerializeAsString());
+    if (msg) {
+      EXPECT_EQ(msg->cliprdr().SerializeAsString(), clip(c.kind).cliprdr.SerializeAsString());
+    }
   }
   cfg::BUILTIN_SETTINGS.set("one-way-file-transfer", "");
 }

@@ -269,7 +269,7 @@ class TerminalSessionTest : public ManagerLink {
   void SetUp() override {
     ManagerLink::SetUp();
     saved_ = terminal_services();
-    terminal_services().create_service = [this](const std::string&, bool, bool) {
+    terminal_services().create_service = [this](const std::string&, bool, bool, const TerminalOwner&) {
       return zqh_common::Result<std::shared_ptr<TerminalService>>(std::shared_ptr<TerminalService>(terminal));
     };
   }

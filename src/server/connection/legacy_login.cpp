@@ -21,10 +21,13 @@ asio::thread_pool& blocking_pool() {
 
 }  // namespace
 
+bool previous_password_route_open(bool secured, std::string_view challenge) {
+  return secured && challenge.starts_with(zqh_common::kLegacyChallengePrefix) &&
+         qv_migrate::previous_passwords()->has_previous_password_hashes();
+}
+
 zqh_common::Task<bool> accept_previous_password(std::string offered, bool secured, std::string challenge) {
-  if (offered.empty() || !secured || challenge.size() < 5 || !challenge.starts_with(zqh_common::kLegacyChallengePrefix)) {
-    co_return false;
-  }
+  if (offered.empty() || !previous_password_route_open(secured, challenge)) co_return false;
   const bool accepted = co_await asio::co_spawn(
       blocking_pool().get_executor(),
       [](std::string candidate) -> zqh_common::Task<bool> {

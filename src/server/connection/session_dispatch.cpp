@@ -5,34 +5,15 @@
 #include "src/server/connection/log.h"
 #include "src/server/input_service/input_service.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <algorithm>
 #include <chrono>
-#include <exception>
-#include <functional>
 
 namespace vantor::server {
 
-namespace asio = boost::asio;
 using zqh_common::Task;
 
 namespace {
 
-// The logon-screen test asks the login manager: it runs off the connection's task.
-asio::thread_pool& logon_check_pool() {
-  static asio::thread_pool pool(1);
-  return pool;
-}
-
-Task<bool> run_logon_check(std::function<bool()> check) { co_return check(); }
-
-zqh_common::RateLimiter& logon_check_failure_log() {
-  static zqh_common::RateLimiter limiter(std::chrono::seconds(60));
-  return limiter;
-}
 zqh_common::RateLimiter& auto_login_dropped_log() {
   static zqh_common::RateLimiter limiter(std::chrono::seconds(60));
   return limiter;
@@ -61,13 +42,6 @@ void scale_mouse_for_display(const std::vector<zqh::DisplayInfo>& displays, int 
   const auto p = base::input::display_to_desktop({event.x(), event.y()}, displays[static_cast<size_t>(index)]);
   event.set_x(p.x);
   event.set_y(p.y);
-}
-
-std::optional<uint32_t> mode_key_code(const zqh::KeyEvent& event) {
-  if ((event.mode() == zqh::Map || event.mode() == zqh::Translate) && event.union_case() == zqh::KeyEvent::kChr) {
-    return event.chr() & 0xFFFFu;
-  }
-  return std::nullopt;
 }
 
 SessionDispatch::SessionDispatch(ConnId id) : id_(id), input_(start_input_worker(id)) {}
@@ -142,7 +116,7 @@ void SessionDispatch::on_mouse(zqh::MouseEvent event, const DispatchGate& gate) 
 // A modifier key stays down until its release comes, so a press of one only goes down; the
 // modifiers held are remembered and released when the connection ends.
 void SessionDispatch::on_key(zqh::KeyEvent event) {
-  auto code = mode_key_code(event);
+  auto code = input_service::mode_key_code(event);
   if (code && input_service::backend()->is_modifier_key(*code)) {
     const bool down = event.down() || event.press();
     if (down) {
@@ -189,21 +163,7 @@ void SessionDispatch::on_audio(const zqh::Message& msg) {
 // The password is typed, then Return pressed, only while the machine shows its logon or lock
 // screen.
 Task<void> SessionDispatch::auto_login_at_logon_screen(std::string password) {
-  bool at_screen = false;
-  std::string failure;
-  try {
-    if (auto check = session_services().at_logon_or_lock_screen) {
-      at_screen = co_await asio::co_spawn(logon_check_pool().get_executor(), run_logon_check(check), asio::use_awaitable);
-    }
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  if (!failure.empty()) {
-    if (auto count = logon_check_failure_log().check()) {
-      conn_log()->error(zqh_common::RateLimiter::with_count("Failed to check the logon screen: " + failure, *count));
-    }
-  }
-  if (!at_screen) {
+  if (!co_await check_logon_or_lock_screen()) {
     if (auto count = auto_login_dropped_log().check()) {
       conn_log()->info(zqh_common::RateLimiter::with_count("Auto login dropped, not at the logon or lock screen", *count));
     }

@@ -55,9 +55,6 @@ uint32_t peer_colour(std::string_view id, std::string_view platform);
 // trackpad and relative moves are left as they are, as is a position off that display).
 void scale_mouse_for_display(const std::vector<zqh::DisplayInfo>& displays, int index, zqh::MouseEvent& event);
 
-// The key code that the map and translate keyboard modes carry, if any.
-std::optional<uint32_t> mode_key_code(const zqh::KeyEvent& event);
-
 class SessionDispatch {
  public:
   explicit SessionDispatch(ConnId id);

@@ -159,6 +159,12 @@ std::vector<AuthedConnInfo> authed_conns() {
   return t.authed;
 }
 
+void when_no_authed_remote(const std::function<void()>& f) {
+  auto& t = tables();
+  std::lock_guard lock(t.authed_mutex);
+  if (std::none_of(t.authed.begin(), t.authed.end(), [](auto& a) { return a.scope == SessionScope::Remote; })) f();
+}
+
 bool has_newer_remote_conn(ConnId id, const PeerSessionKey& key) {
   auto& t = tables();
   std::lock_guard lock(t.authed_mutex);

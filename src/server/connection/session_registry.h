@@ -91,6 +91,9 @@ struct AuthedConnInfo {
   PeerSessionKey key;
 };
 std::vector<AuthedConnInfo> authed_conns();
+// Runs `f` under the list's lock when no authorised remote-desktop connection is listed, so
+// that no such connection can be added meanwhile.
+void when_no_authed_remote(const std::function<void()>& f);
 bool has_newer_remote_conn(ConnId id, const PeerSessionKey& key);
 
 // Called with (all authorised, authorised remote) whenever the authorised set changes; the

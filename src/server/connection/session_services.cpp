@@ -1,15 +1,26 @@
 #include "src/server/connection/session_services.h"
 
+#include "libs/zqh_common/src/rate_limiter.h"
 #include "src/client/audio_playback/audio_thread.h"
+#include "src/server/connection/log.h"
+#include "src/server/input_service/cursor_services.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <systemd/sd-bus.h>
 #include <systemd/sd-login.h>
 
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace vantor::server {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -63,10 +74,15 @@ bool logind_at_logon_or_lock_screen() {
   return session_locked(session.get());
 }
 
+zqh_common::Task<bool> run_check(std::function<bool()> check) { co_return check(); }
+
 SessionServices defaults() {
   SessionServices s;
   s.new_voice_call_playback = start_voice_call_playback;
-  s.lookup_cursor_data = [](uint64_t) { return std::optional<zqh::CursorData>{}; };
+  s.lookup_cursor_data = [](uint64_t id) -> std::optional<zqh::CursorData> {
+    if (auto cached = input_service::get_cached_cursor_message(id)) return (*cached)->cursor_data();
+    return std::nullopt;
+  };
   s.at_logon_or_lock_screen = logind_at_logon_or_lock_screen;
   return s;
 }
@@ -76,6 +92,23 @@ SessionServices defaults() {
 SessionServices& session_services() {
   static SessionServices services = defaults();
   return services;
+}
+
+zqh_common::Task<bool> check_logon_or_lock_screen() {
+  static asio::thread_pool pool(1);
+  static zqh_common::RateLimiter failure_log(std::chrono::seconds(60));
+  auto check = session_services().at_logon_or_lock_screen;
+  if (!check) co_return false;
+  std::string failure;
+  try {
+    co_return co_await asio::co_spawn(pool.get_executor(), run_check(std::move(check)), asio::use_awaitable);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (auto count = failure_log.check()) {
+    conn_log()->error(zqh_common::RateLimiter::with_count("Failed to check the logon screen: " + failure, *count));
+  }
+  co_return false;
 }
 
 }  // namespace vantor::server

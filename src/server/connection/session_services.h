@@ -4,6 +4,7 @@
 // to, and how it learns whether this machine shows its logon or lock screen. The process
 // installs these once; tests replace them with fakes.
 
+#include "libs/zqh_common/src/async/runtime.h"
 #include "proto/message.pb.h"
 
 #include <cstdint>
@@ -33,5 +34,9 @@ struct SessionServices {
   std::function<bool()> at_logon_or_lock_screen;
 };
 SessionServices& session_services();
+
+// Asks `at_logon_or_lock_screen` on a worker thread, as the login manager may be slow. A check
+// that fails is logged (at most once a minute) and counts as not at the screen.
+zqh_common::Task<bool> check_logon_or_lock_screen();
 
 }  // namespace vantor::server

@@ -10,8 +10,45 @@
 
 namespace vantor::server {
 
+namespace {
+
+namespace ts = terminal_service;
+
+// A connection's hold on a service of the process: its worker, and the id and owner that every
+// action names.
+class ServiceLink : public TerminalService {
+ public:
+  ServiceLink(std::shared_ptr<GenericService> worker, std::string service_id, TerminalOwner owner)
+      : worker_(std::move(worker)), service_id_(std::move(service_id)), owner_(std::move(owner)) {}
+
+  zqh_common::Result<std::optional<zqh::TerminalResponse>> handle_action(const zqh::TerminalAction& action) override {
+    return ts::open_terminal(service_id_, owner_, action);
+  }
+  void subscribe(const ConnHandle& handle) override { worker_->on_subscribe(handle); }
+  void join() override { worker_->join(); }
+
+ private:
+  std::shared_ptr<GenericService> worker_;
+  std::string service_id_;
+  TerminalOwner owner_;
+};
+
+TerminalServices process_terminal_services() {
+  TerminalServices services;
+  services.get_mode_flag = ts::get_mode_flag;
+  services.create_service = [](const std::string& service_id, bool persistent, bool user_mode,
+                               const TerminalOwner& owner) -> zqh_common::Result<std::shared_ptr<TerminalService>> {
+    auto worker = ts::create_service(service_id, persistent, user_mode, owner);
+    return std::shared_ptr<TerminalService>(std::make_shared<ServiceLink>(std::move(worker), service_id, owner));
+  };
+  services.set_persistent = ts::set_persistent;
+  return services;
+}
+
+}  // namespace
+
 TerminalServices& terminal_services() {
-  static TerminalServices services;
+  static TerminalServices services = process_terminal_services();
   return services;
 }
 
@@ -29,17 +66,19 @@ int32_t terminal_id_of(const zqh::TerminalAction& action) {
 
 }  // namespace
 
-void TerminalSession::request_service_id(const std::string& id) {
+void TerminalSession::request(const zqh::LoginRequest& login) {
+  const std::string& id = login.terminal().service_id();
   const bool plain = id.size() <= 128 && (id.empty() || id.front() != '-') &&
                      std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
   if (!plain) conn_log()->warn("Ignoring a terminal service id that is not a plain name");
   service_id = plain ? id : std::string();
+  owner = TerminalOwner{login.my_id(), login.has_os_login() && !login.os_login().username().empty()};
 }
 
 zqh_common::Result<void> TerminalSession::ensure_service() {
   if (service) return {};
   if (service_id.empty()) service_id = "ts_" + boost::uuids::to_string(boost::uuids::random_generator()());
-  auto created = terminal_services().create_service(service_id, persistent, false);
+  auto created = terminal_services().create_service(service_id, persistent, false, owner);
   if (!created) return created.error();
   service = std::move(*created);
   return {};
@@ -76,7 +115,7 @@ zqh_common::Result<std::optional<zqh::Message>> TerminalSession::handle_action(c
 
 void TerminalSession::set_persistent(bool on) {
   persistent = on;
-  if (!service_id.empty()) (void)terminal_services().set_persistent(service_id, on);
+  if (!service_id.empty()) (void)terminal_services().set_persistent(service_id, owner, on);
 }
 
 void TerminalSession::release() {

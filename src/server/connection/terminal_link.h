@@ -6,6 +6,7 @@
 #include "libs/zqh_common/src/error.h"
 #include "proto/message.pb.h"
 #include "src/server/connection/conn_handle.h"
+#include "src/server/terminal_service/terminal_service.h"
 
 #include <functional>
 #include <memory>
@@ -26,21 +27,19 @@ class TerminalService {
   virtual void join() = 0;
 };
 
-// The terminal services of the process; tests install fakes.
+using terminal_service::TerminalOwner;
+
+// The terminal services of the process (src/server/terminal_service); tests install fakes.
 struct TerminalServices {
   // Whether the service of that id was created in user mode; nothing when there is none.
-  std::function<std::optional<bool>(const std::string& service_id)> get_mode_flag = [](const std::string&) {
-    return std::optional<bool>();
-  };
-  // Creates the service of that id or reuses the running one.
+  std::function<std::optional<bool>(const std::string& service_id)> get_mode_flag;
+  // Creates the owner's service of that id or re-attaches the running one.
   std::function<zqh_common::Result<std::shared_ptr<TerminalService>>(const std::string& service_id, bool persistent,
-                                                                     bool user_mode)>
-      create_service = [](const std::string&, bool, bool) -> zqh_common::Result<std::shared_ptr<TerminalService>> {
-    return zqh_common::Error::other("no terminal service on this machine");
-  };
-  // Marks the service persistent (it outlives its connections) or not.
-  std::function<zqh_common::Result<void>(const std::string& service_id, bool persistent)> set_persistent =
-      [](const std::string&, bool) { return zqh_common::Result<void>(zqh_common::Error::other("no such service")); };
+                                                                     bool user_mode, const TerminalOwner& owner)>
+      create_service;
+  // Marks the owner's service persistent (it outlives its connections) or not.
+  std::function<zqh_common::Result<void>(const std::string& service_id, const TerminalOwner& owner, bool persistent)>
+      set_persistent;
 };
 TerminalServices& terminal_services();
 
@@ -51,12 +50,14 @@ struct TerminalSession {
   bool login_checked = false;    // the terminal login check ran
   bool user_token_set = false;   // set by that check; terminal actions need it
   std::string service_id;        // from the login request, or made when the service opens
+  TerminalOwner owner;           // the login's peer ID and elevation
   bool persistent = false;       // the peer's "terminal_persistent" choice
   std::shared_ptr<TerminalService> service;
 
-  // The service id a login request names. An id that is not a plain name (letters, digits, "_"
-  // and "-", at most 128, no leading "-") is ignored: the session gets a new service.
-  void request_service_id(const std::string& id);
+  // What a terminal login asks for: the service id it names and who asks. An id that is not a
+  // plain name (letters, digits, "_" and "-", at most 128, no leading "-") is ignored: the
+  // session gets a new service. A login that names an operating-system account is elevated.
+  void request(const zqh::LoginRequest& login);
 
   // Opens (or reuses) the connection's terminal service at login and subscribes the connection.
   void open(const ConnHandle& handle);

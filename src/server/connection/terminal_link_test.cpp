@@ -33,9 +33,10 @@ class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = terminal_services();
-    terminal_services().create_service = [this](const std::string& id, bool persistent, bool user_mode)
+    terminal_services().create_service = [this](const std::string& id, bool persistent, bool user_mode,
+                                                const TerminalOwner& owner)
         -> zqh_common::Result<std::shared_ptr<TerminalService>> {
-      created.push_back({id, persistent, user_mode});
+      created.push_back({id, persistent, user_mode, owner});
       return std::shared_ptr<TerminalService>(fake);
     };
   }
@@ -43,6 +44,7 @@ class TerminalTest : public ::testing::Test {
   struct Created {
     std::string id;
     bool persistent, user_mode;
+    TerminalOwner owner;
   };
   std::shared_ptr<FakeTerminal> fake = std::make_shared<FakeTerminal>();
   std::vector<Created> created;
@@ -81,7 +83,9 @@ TEST_F(TerminalTest, LoginCheckRunsOnceAndRefusesAUserModeService) {
     session.service_id = "ts_named";
     auto refusal = lfc::check_terminal_login(session, c.is_terminal, 4, "10.0.0.9");
     EXPECT_EQ(refusal.has_value(), c.refused);
-    if (refusal) EXPECT_EQ(*refusal, "Terminal service user mismatch detected.");
+    if (refusal) {
+      EXPECT_EQ(*refusal, "Terminal service user mismatch detected.");
+    }
     EXPECT_EQ(session.user_token_set, c.token);
     EXPECT_EQ(asked, c.is_terminal ? std::vector<std::string>{"ts_named"} : std::vector<std::string>{});
     // A second run lets the login go on without asking again.
@@ -97,8 +101,37 @@ TEST_F(TerminalTest, RequestedServiceIdsMustBePlainNames) {
   };
   for (const auto& [id, kept] : cases) {
     TerminalSession session;
-    session.request_service_id(id);
+    zqh::LoginRequest login;
+    login.mutable_terminal()->set_service_id(id);
+    session.request(login);
     EXPECT_EQ(session.service_id, kept ? id : std::string()) << id;
+  }
+}
+
+TEST_F(TerminalTest, TheServiceBelongsToTheLoginsPeerAndElevation) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> os_user;
+    bool elevated;
+  };
+  const Case cases[] = {
+      {"no operating-system login", std::nullopt, false},
+      {"an empty account name", "", false},
+      {"an account named", "root", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    created.clear();
+    zqh::LoginRequest login;
+    login.set_my_id("123456789");
+    login.mutable_terminal()->set_service_id("ts_owned");
+    if (c.os_user) login.mutable_os_login()->set_username(*c.os_user);
+    TerminalSession session;
+    session.request(login);
+    session.user_token_set = true;
+    session.open(ConnHandle(3, std::nullopt, std::nullopt));
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].owner, (TerminalOwner{"123456789", c.elevated}));
   }
 }
 

@@ -19,6 +19,7 @@ class DroppingBackend : public Backend {
   void reset_event_source() override {}
   bool is_modifier_key(uint32_t) override { return false; }
   void simulate_key_release(uint32_t) override {}
+  void release_held_key(const PendingKeyRelease&) override {}
 
  private:
   void note() {
@@ -31,9 +32,11 @@ struct Installed {
   std::mutex mutex;
   std::shared_ptr<Backend> backend;
 };
+// Never destroyed: a connection's detached input thread may still start or end while the
+// process exits.
 Installed& installed() {
-  static Installed i;
-  return i;
+  static auto* i = new Installed;
+  return *i;
 }
 
 }  // namespace
@@ -63,6 +66,38 @@ std::atomic<int64_t>& last_click_time() {
 std::atomic<int64_t>& last_mouse_move_time() {
   static std::atomic<int64_t> t{0};
   return t;
+}
+
+namespace {
+
+struct LatestInputRecord {
+  std::mutex mutex;
+  LatestInput input;
+};
+LatestInputRecord& latest_input_record() {
+  static auto* r = new LatestInputRecord;
+  return *r;
+}
+
+}  // namespace
+
+LatestInput latest_input() {
+  auto& r = latest_input_record();
+  std::lock_guard lock(r.mutex);
+  return r.input;
+}
+
+void set_latest_input(const LatestInput& input) {
+  auto& r = latest_input_record();
+  std::lock_guard lock(r.mutex);
+  r.input = input;
+}
+
+std::optional<uint32_t> mode_key_code(const zqh::KeyEvent& event) {
+  if ((event.mode() == zqh::Map || event.mode() == zqh::Translate) && event.union_case() == zqh::KeyEvent::kChr) {
+    return event.chr() & 0xFFFFu;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vantor::server::input_service

@@ -7,10 +7,13 @@
 
 #include "proto/message.pb.h"
 #include "src/server/connection/conn_handle.h"
+#include "src/server/input_service/held_keys.h"
+#include "src/server/input_service/injection_tasks.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vantor::server::input_service {
@@ -36,6 +39,8 @@ class Backend {
   virtual bool is_modifier_key(uint32_t key_code) = 0;
   // Injects the release of a key code directly (for keys a peer left pressed).
   virtual void simulate_key_release(uint32_t key_code) = 0;
+  // Releases a key the service recorded as pressed (held too long, or at exit).
+  virtual void release_held_key(const PendingKeyRelease& key) = 0;
 };
 
 // The process's backend; a dropping one until something else is installed.
@@ -43,8 +48,8 @@ std::shared_ptr<Backend> backend();
 // Installs `b` (nothing: back to the dropping backend).
 void set_backend(std::shared_ptr<Backend> b);
 
-inline void dispatch_mouse_event(const zqh::MouseEvent& event, ConnId conn, const std::string& text, uint32_t colour,
-                                 bool inject, bool overlay) {
+inline void dispatch_mouse_event(const zqh::MouseEvent& event, ConnId conn, const std::string& text,
+                                 uint32_t colour, bool inject, bool overlay) {
   backend()->dispatch_mouse_event(event, conn, text, colour, inject, overlay);
 }
 inline void dispatch_key_event(const zqh::KeyEvent& event) { backend()->dispatch_key_event(event); }
@@ -66,5 +71,19 @@ inline constexpr int64_t kInjectedEventMark = 100;
 // last click and the last mouse move report these).
 std::atomic<int64_t>& last_click_time();
 std::atomic<int64_t>& last_mouse_move_time();
+
+// The pointer position a peer injected last (time in ms since the UNIX epoch, clock time): an
+// absolute move's target, or where a relative move left the pointer.
+struct LatestInput {
+  int64_t time_ms = 0;
+  ConnId conn = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+};
+LatestInput latest_input();
+void set_latest_input(const LatestInput& input);
+
+// The key code a map or translate mode key event names, if any.
+std::optional<uint32_t> mode_key_code(const zqh::KeyEvent& event);
 
 }  // namespace vantor::server::input_service

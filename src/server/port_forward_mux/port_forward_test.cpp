@@ -180,7 +180,7 @@ TEST_F(PortForward, TunnelCarries256ChannelsAndRefusesThe257thAndOtherTargets) {
   const int32_t port = echo->local_endpoint().port();
   auto peer = run(ServerTestPeer::connect(endpoint));
   ASSERT_TRUE(peer);
-  TunnelPeer tunnel{std::move(*peer)};
+  TunnelPeer tunnel{std::move(*peer), {}, {}};
   auto response = run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
     co_await tunnel.peer->send_login(forward_login(*tunnel.peer, true));
     co_return co_await tunnel.peer->next_login_response();

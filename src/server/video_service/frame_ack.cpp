@@ -151,7 +151,7 @@ void register_screenshot_request(VideoSourceKind kind, size_t index, size_t sour
     }
     refusal = "Too many screenshot requests, please try again later.";
   }
-  start_screenshot_worker(ScreenshotJob{std::move(sid), std::move(reply), std::move(refusal)});
+  start_screenshot_worker(ScreenshotJob{std::move(sid), std::move(reply), std::move(refusal), std::nullopt});
 }
 
 std::optional<ScreenshotRequest> take_screenshot_request(VideoSourceKind kind, size_t index) {

@@ -10,6 +10,7 @@
 #include "libs/grabix/src/common/wire.h"
 #include "libs/grabix/src/x11/capturer.h"
 #include "libs/grabix/src/x11/display.h"
+#include "src/server/display_service/display_service.h"
 #include "src/platform/linux/display_modes.h"
 
 namespace vantor::server {
@@ -36,21 +37,6 @@ zqh_common::Error to_core(const grabix::Error& e) {
     case grabix::ErrorKind::Other: break;
   }
   return zqh_common::Error::other(e.text);
-}
-
-zqh::DisplayInfo to_message(const grabix::DisplayInfo& d) {
-  zqh::DisplayInfo info;
-  info.set_x(d.x);
-  info.set_y(d.y);
-  info.set_width(d.width);
-  info.set_height(d.height);
-  info.set_name(d.name);
-  info.set_online(d.online);
-  info.set_cursor_embedded(d.cursor_embedded);
-  info.mutable_original_resolution()->set_width(d.original_width);
-  info.mutable_original_resolution()->set_height(d.original_height);
-  info.set_scale(d.scale);
-  return info;
 }
 
 // The geometry of a display as the video run reads it when it starts.

@@ -123,6 +123,7 @@ class VideoRun {
   ActionResult new_frame(const CapturedFrame& frame, int64_t pts, Clock::time_point pass_start);
   ActionResult no_new_frame(int64_t pts, Clock::time_point pass_start);
   ActionResult refresh_static(int64_t pts, Clock::time_point pass_start);
+  ActionResult admit_new_viewers();
   MediaResult<SendOutcome> encode_and_send(int64_t pts);
   ActionResult send_screenshot(const CapturedFrame& frame);
   ActionResult wait_for_acks();
@@ -380,6 +381,8 @@ void VideoRun::note_sent(const SendOutcome& outcome, bool vpx_no_output_counts) 
 }
 
 ActionResult VideoRun::no_new_frame(int64_t pts, Clock::time_point pass_start) {
+  // An idle screen encodes nothing new, so a viewer who joins now is served here.
+  if (ActionResult admitted = admit_new_viewers(); !admitted) return admitted;
   if (!encoder_->holds_no_frames() && input_held_ && repeats_ < kMaxRepeats) {
     auto outcome = encode_and_send(pts);
     if (!outcome) return outcome.error();
@@ -394,12 +397,6 @@ ActionResult VideoRun::no_new_frame(int64_t pts, Clock::time_point pass_start) {
 
 ActionResult VideoRun::refresh_static(int64_t pts, Clock::time_point pass_start) {
   if (!refresh_.due(codec_, ratio_, input_held_, spf_, zqh_common::clock().now())) return {};
-  ActionResult snapshot = service_->snapshot([](SnapshotView<ConnHandle>& view) -> ActionResult {
-    if (view.has_subscribers()) return switch_run();
-    return {};
-  });
-  if (!snapshot) return snapshot;
-
   auto encoded = encoder_->encode_frame(input_, pts);
   refresh_.last_send = zqh_common::clock().now();
   if (!encoded) {
@@ -426,17 +423,21 @@ SendOutcome VideoRun::send_frame(zqh::VideoFrame frame) {
   return SendOutcome{service_->send_tracked(share(std::move(message))), false};
 }
 
+// A new viewer must start on a key frame of the current screen. The run's first encoded frame
+// is one, so before it new viewers simply join. Once the encoder has been used (others watch,
+// or the viewers who saw its frames have left), the run is rebuilt for them: the new capturer
+// delivers the current picture at once, changed or not, and the new encoder begins with a key
+// frame.
+ActionResult VideoRun::admit_new_viewers() {
+  return service_->snapshot([&](SnapshotView<ConnHandle>& view) -> ActionResult {
+    if (!view.has_subscribers() && first_frame_) return {};
+    ZLOG_INFO(kTarget, "switch due to new subscriber");
+    return switch_run();
+  });
+}
+
 MediaResult<SendOutcome> VideoRun::encode_and_send(int64_t pts) {
-  if (service_->has_pending_subscribers()) {
-    ZLOG_INFO("vantor::server::service", "Call snapshot of {} service", name_);
-    const bool others_watching = service_->has_active_subscribers();
-    service_->promote_pending_subscribers();
-    if (others_watching) {
-      // Rebuilding gives every viewer a key frame.
-      ZLOG_INFO(kTarget, "switch due to new subscriber");
-      return zqh_common::Error::other(std::string(kSwitch));
-    }
-  }
+  if (ActionResult admitted = admit_new_viewers(); !admitted) return admitted.error();
   const bool first = std::exchange(first_frame_, false);
   auto encoded = encoder_->encode_frame(input_, pts);
   if (encoded) {

@@ -184,6 +184,8 @@ class FakeMedia final : public MediaBackend {
 // real connection, it reports each video frame it takes.
 struct FakeConn {
   explicit FakeConn(ConnId id) : id(id) {}
+  // Like a connection that ends, releases the video services still waiting for it.
+  ~FakeConn() { notify_frame_fetched_all(id, std::nullopt); }
   ConnId id;
   std::pair<OutboundSender, OutboundReceiver> main = make_channel<OutboundItem>();
   std::pair<OutboundSender, OutboundReceiver> video = make_channel<OutboundItem>();
@@ -197,14 +199,20 @@ struct FakeConn {
   void ack(size_t display, const OutboundItem& item) {
     notify_frame_fetched(display, id, item.queued_at);
   }
-  // Takes the next frame and acknowledges it; its generation byte.
-  std::optional<int> take_frame(size_t display) {
-    auto item = next_video();
+  // Takes the next frame and acknowledges it.
+  std::optional<zqh::EncodedVideoFrame> take_encoded(size_t display, std::chrono::milliseconds wait = 3s) {
+    auto item = next_video(wait);
     if (!item || !item->message->has_video_frame()) return std::nullopt;
     ack(display, *item);
     const auto& frame = item->message->video_frame();
     EXPECT_EQ(frame.display(), static_cast<int32_t>(display));
-    return static_cast<uint8_t>(frame.vp9s().frames(0).data()[1]);
+    return frame.vp9s().frames(0);
+  }
+  // The same; the frame's generation byte.
+  std::optional<int> take_frame(size_t display, std::chrono::milliseconds wait = 3s) {
+    auto frame = take_encoded(display, wait);
+    if (!frame) return std::nullopt;
+    return static_cast<uint8_t>(frame->data()[1]);
   }
 };
 
@@ -236,13 +244,15 @@ TEST(VideoService, TwoViewersGetEveryFrameAndCaptureWaitsForTheirAcknowledgement
   EXPECT_EQ(a.take_frame(20), 1);  // the only viewer's first frame: no rebuild
   EXPECT_EQ(f.media->encoder.created, 1);
 
-  // A second viewer: the next frame rebuilds the run so both start with a key frame.
+  // A second viewer of the unchanged screen: the run is rebuilt so both get a key frame of it.
   f.service->on_subscribe(b.handle());
+  EXPECT_EQ(a.take_frame(20), 1);
+  EXPECT_EQ(b.take_frame(20), 1);
+  EXPECT_EQ(f.media->encoder.created, 2);
+  EXPECT_EQ(f.media->screen.capturers_started, 2);
   f.media->screen.change();
   EXPECT_EQ(a.take_frame(20), 2);
   EXPECT_EQ(b.take_frame(20), 2);
-  EXPECT_EQ(f.media->encoder.created, 2);
-  EXPECT_EQ(f.media->screen.capturers_started, 2);
 
   // b holds the next frame back: nothing is captured until it takes it.
   f.media->screen.change();
@@ -273,14 +283,53 @@ TEST(VideoService, AViewerThatNeverAcknowledgesHoldsTheDisplayAtMostThreeSeconds
   FakeConn a(1), silent(2);
   f.service->on_subscribe(silent.handle());
   ASSERT_TRUE(silent.take_frame(21));
-  f.service->on_subscribe(a.handle());
-  f.media->screen.change();  // rebuild for the new viewer, then the first frame to both
-  ASSERT_TRUE(silent.next_video());  // taken, never acknowledged
+  f.service->on_subscribe(a.handle());  // rebuilt for the new viewer: the first frame to both
+  ASSERT_TRUE(silent.next_video());      // taken, never acknowledged
   ASSERT_TRUE(a.take_frame(21));
   f.media->screen.change();
   auto held = a.next_video(5s);  // arrives once the silent viewer's wait ran out
   ASSERT_TRUE(held);
-  EXPECT_EQ(static_cast<uint8_t>(held->message->video_frame().vp9s().frames(0).data()[1]), 3);
+  EXPECT_EQ(static_cast<uint8_t>(held->message->video_frame().vp9s().frames(0).data()[1]), 2);
+}
+
+// A viewer who joins an idle screen gets a key frame of it at once, whatever the codec: also
+// when the screen's refreshes are over and nothing else would be encoded.
+TEST(VideoService, AViewerWhoJoinsAnIdleScreenGetsAKeyFrameOfIt) {
+  struct Case {
+    CodecKind codec;
+    size_t index;
+  };
+  for (Case c : {Case{CodecKind::VP8, 31}, Case{CodecKind::VP9, 32}, Case{CodecKind::AV1, 33}}) {
+    SCOPED_TRACE(std::string(codec_name(c.codec)));
+    VideoServiceFixture f(c.index, c.index + 1, c.codec);
+    FakeConn a(1), b(2);
+    f.service->on_subscribe(a.handle());
+    ASSERT_EQ(a.take_frame(c.index), 1);
+    while (a.take_frame(c.index, 1s)) {
+    }  // the refreshes of the idle screen, until they are over
+
+    f.service->on_subscribe(b.handle());
+    auto first = b.take_encoded(c.index);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->key());
+    EXPECT_EQ(static_cast<uint8_t>(first->data()[1]), 1);
+  }
+}
+
+// A viewer who takes the place of the only one while the run goes on (a quick reconnect) does
+// not start on the running encoder's next frame, which is no key frame.
+TEST(VideoService, AViewerWhoReplacesTheLastOneStartsOnAKeyFrame) {
+  VideoServiceFixture f(34, 35);
+  FakeConn a(1), b(2);
+  f.service->on_subscribe(a.handle());
+  ASSERT_TRUE(a.take_frame(34));
+  f.service->on_subscribe(b.handle());
+  f.service->on_unsubscribe(1);
+  f.media->screen.change();
+  auto first = b.take_encoded(34);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->key());
+  EXPECT_EQ(f.media->encoder.created, 2);
 }
 
 TEST(VideoService, AMissingDisplayEndsTheRunWithItsError) {
@@ -377,7 +426,6 @@ TEST(VideoService, PrivacyModeWarnsTheOtherViewersAndRebuilds) {
   f.service->on_subscribe(owner.handle());
   ASSERT_TRUE(owner.take_frame(25));
   f.service->on_subscribe(other.handle());
-  f.media->screen.change();
   ASSERT_TRUE(owner.take_frame(25));
   ASSERT_TRUE(other.take_frame(25));
 

@@ -5,32 +5,11 @@
 #include <utility>
 #include <variant>
 
-#if !(defined(__has_builtin) && __has_builtin(__builtin_COLUMN))
-#include <source_location>
-#endif
+#include "libs/zqh_common/src/call_site.h"
 
 namespace grabix {
 
-// Where a library call was made. `CallSite::here()` as a default argument is evaluated at the
-// caller's call site, so helpers taking `CallSite where = CallSite::here()` report their caller.
-struct CallSite {
-  const char* file;
-  unsigned line;
-  unsigned column;
-
-#if defined(__has_builtin) && __has_builtin(__builtin_COLUMN)
-  static constexpr CallSite here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
-                                 unsigned column = __builtin_COLUMN()) {
-    return {file, line, column};
-  }
-#else
-  // GCC has no __builtin_COLUMN; its source location gives the same column it always reported.
-  static constexpr CallSite here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
-                                 unsigned column = std::source_location::current().column()) {
-    return {file, line, column};
-  }
-#endif
-};
+using zqh_common::CallSite;
 
 enum class ErrorKind {
   Other,

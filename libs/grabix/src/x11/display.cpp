@@ -1,6 +1,10 @@
 #include "libs/grabix/src/x11/display.h"
 
 #include <cmath>
+#include <cstdlib>
+
+#include <poll.h>
+#include <sys/socket.h>
 #include <memory>
 #include <mutex>
 
@@ -35,6 +39,55 @@ struct XDisplayCloser {
   void operator()(::Display* d) const { XCloseDisplay(d); }
 };
 
+// The calling thread's connection to the X server named by $DISPLAY. Xlib's extension
+// bookkeeping is not safe against connections opened and closed at a high rate on several
+// threads (a closed connection's record can be handed to a new one at the same address), so
+// each thread keeps one connection and opens another only when $DISPLAY names another server
+// or the old one was lost.
+// Whether the server has not closed the connection: a server that went away (and perhaps came
+// back under the same name) leaves the socket at its end, which a look without waiting shows.
+bool server_still_there(::Display* d) {
+  pollfd p{ConnectionNumber(d), POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return true;
+  if (p.revents & (POLLHUP | POLLERR)) return false;
+  char byte;
+  return ::recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
+}
+
+struct ThreadConnection {
+  ~ThreadConnection() { drop(); }
+  // Closing a connection whose server is gone ends the process inside Xlib, so such a
+  // connection is let go without closing it (a small, rare leak).
+  void drop() {
+    if (dpy && (lost || !server_still_there(dpy.get()))) (void)dpy.release();
+    dpy.reset();
+  }
+  std::unique_ptr<::Display, XDisplayCloser> dpy;
+  std::string name;
+  bool lost = false;
+};
+thread_local ThreadConnection thread_connection_state;
+
+}  // namespace
+
+::Display* thread_connection() {
+  auto& c = thread_connection_state;
+  const char* env = std::getenv("DISPLAY");
+  const std::string name = env ? env : "";
+  if (c.dpy && !c.lost && c.name == name && server_still_there(c.dpy.get())) return c.dpy.get();
+  c.drop();
+  c.dpy.reset(XOpenDisplay(nullptr));
+  c.name = name;
+  c.lost = false;
+  if (!c.dpy) return nullptr;
+  // A lost connection fails the calls on it instead of ending the process; the next call opens
+  // a new one.
+  XSetIOErrorExitHandler(c.dpy.get(), [](::Display*, void*) { thread_connection_state.lost = true; }, nullptr);
+  return c.dpy.get();
+}
+
+namespace {
+
 int32_t round_half_away(double v) { return static_cast<int32_t>(std::lround(v)); }
 
 }  // namespace
@@ -53,17 +106,17 @@ Display Display::from_geometry(uint32_t index, std::string name, int32_t x, int3
 }
 
 Result<std::vector<Display>> Display::all() {
-  std::unique_ptr<::Display, XDisplayCloser> dpy(XOpenDisplay(nullptr));
-  if (!dpy) return make_error("cannot open the X display");
+  ::Display* const x = thread_connection();
+  if (!x) return make_error("cannot open the X display");
   int count = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(dpy.get(), DefaultRootWindow(dpy.get()), True, &count);
+  XRRMonitorInfo* monitors = XRRGetMonitors(x, DefaultRootWindow(x), True, &count);
   if (!monitors) return make_error("cannot read the RandR monitors");
   std::vector<Display> displays;
   for (int i = 0; i < count && displays.size() < kMaxDisplays; ++i) {
     const XRRMonitorInfo& m = monitors[i];
     std::string name = std::to_string(i);
     if (m.name != None) {
-      if (char* atom_name = XGetAtomName(dpy.get(), m.name)) {
+      if (char* atom_name = XGetAtomName(x, m.name)) {
         if (atom_name[0] != '\0') name = atom_name;
         XFree(atom_name);
       }
@@ -74,9 +127,9 @@ Result<std::vector<Display>> Display::all() {
   XRRFreeMonitors(monitors);
   if (displays.empty()) {
     // A server without monitors still has its root window.
-    const int screen = DefaultScreen(dpy.get());
-    displays.push_back(from_geometry(0, "0", 0, 0, static_cast<uint32_t>(DisplayWidth(dpy.get(), screen)),
-                                     static_cast<uint32_t>(DisplayHeight(dpy.get(), screen)), true));
+    const int screen = DefaultScreen(x);
+    displays.push_back(from_geometry(0, "0", 0, 0, static_cast<uint32_t>(DisplayWidth(x, screen)),
+                                     static_cast<uint32_t>(DisplayHeight(x, screen)), true));
   }
   return displays;
 }
@@ -181,6 +234,20 @@ void set_displays_synced() {
   DisplayCache& c = cache();
   std::lock_guard lock(c.mutex);
   c.synced = true;
+}
+
+std::optional<std::vector<DisplayInfo>> take_unsynced_displays() {
+  DisplayCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (c.synced) return std::nullopt;
+  c.synced = true;
+  return c.displays;
+}
+
+void clear_displays_synced() {
+  DisplayCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  c.synced = false;
 }
 
 }  // namespace grabix

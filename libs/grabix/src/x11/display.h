@@ -11,7 +11,15 @@
 
 #include "libs/grabix/src/common/result.h"
 
+struct _XDisplay;  // Xlib's Display
+
 namespace grabix {
+
+// The calling thread's own connection to the X server that $DISPLAY names, kept open for the
+// thread's lifetime and reopened when $DISPLAY changes or the connection was lost; null when no
+// connection can be had. Short X queries from service threads use it instead of opening and
+// closing a connection per call.
+_XDisplay* thread_connection();
 
 // One display as peers see it (mirrors the protocol record of that name).
 struct DisplayInfo {
@@ -79,5 +87,9 @@ std::vector<DisplayInfo> get_cached_displays();
 // The display service sends the cached list to its subscribers when it is not synced yet.
 bool displays_synced();
 void set_displays_synced();
+// Marks the cached list as sent and answers it, when it was not sent yet.
+std::optional<std::vector<DisplayInfo>> take_unsynced_displays();
+// Makes the list go out again to every subscriber.
+void clear_displays_synced();
 
 }  // namespace grabix

@@ -6,12 +6,19 @@
 #include <boost/system/system_error.hpp>
 
 #include <atomic>
+#include <thread>
 
 namespace zqh_common {
 namespace {
 
-SystemClock system_clock;
-std::atomic<Clock*> current_clock{&system_clock};
+// The installed clock; none means the system clock.
+std::atomic<Clock*> current_clock{nullptr};
+
+// Never destroyed: detached threads may read the clock while the process exits.
+Clock& default_clock() {
+  static auto* c = new SystemClock;
+  return *c;
+}
 
 }  // namespace
 
@@ -24,6 +31,8 @@ Task<void> SystemClock::sleep_until(TimePoint deadline) {
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   co_await timer.async_wait(asio::use_awaitable);
 }
+
+void SystemClock::block_until(TimePoint deadline) { std::this_thread::sleep_until(deadline); }
 
 struct ManualClock::Sleeper {
   Sleeper(Executor ex, TimePoint d) : timer(ex, TimePoint::max()), deadline(d) {}
@@ -52,25 +61,45 @@ Task<void> ManualClock::sleep_until(TimePoint deadline) {
     if (deadline <= now_) co_return;
     sleepers_.push_back(sleeper);
   }
+  // Leaves the list however the wait ends, also when the task is destroyed unfinished along
+  // with its io_context: the clock must not keep a timer past the context that serves it.
+  struct Unlist {
+    ManualClock& clock;
+    const std::shared_ptr<Sleeper>& sleeper;
+    ~Unlist() {
+      std::lock_guard lock(clock.mutex_);
+      clock.sleepers_.remove(sleeper);
+    }
+  } unlist{*this, sleeper};
   boost::system::error_code ec;
   co_await sleeper->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   bool woken;
   {
     std::lock_guard lock(mutex_);
-    sleepers_.remove(sleeper);
     woken = sleeper->woken;
   }
   if (!woken) throw boost::system::system_error(asio::error::operation_aborted);
 }
 
+void ManualClock::block_until(TimePoint deadline) {
+  std::unique_lock lock(mutex_);
+  if (deadline <= now_) return;
+  auto entry = blocked_.insert(deadline);
+  moved_.wait(lock, [&] { return deadline <= now_; });
+  blocked_.erase(entry);
+}
+
 void ManualClock::advance(Duration d) {
-  std::lock_guard lock(mutex_);
-  now_ += d;
-  for (auto& sleeper : sleepers_) {
-    if (sleeper->woken || sleeper->deadline > now_) continue;
-    sleeper->woken = true;
-    asio::post(sleeper->timer.get_executor(), [sleeper] { sleeper->timer.cancel(); });
+  {
+    std::lock_guard lock(mutex_);
+    now_ += d;
+    for (auto& sleeper : sleepers_) {
+      if (sleeper->woken || sleeper->deadline > now_) continue;
+      sleeper->woken = true;
+      asio::post(sleeper->timer.get_executor(), [sleeper] { sleeper->timer.cancel(); });
+    }
   }
+  moved_.notify_all();
 }
 
 std::optional<Clock::TimePoint> ManualClock::next_deadline() const {
@@ -78,6 +107,8 @@ std::optional<Clock::TimePoint> ManualClock::next_deadline() const {
   std::optional<TimePoint> earliest;
   for (auto& sleeper : sleepers_)
     if (!sleeper->woken && (!earliest || sleeper->deadline < *earliest)) earliest = sleeper->deadline;
+  auto blocked = blocked_.upper_bound(now_);  // the first thread not yet woken
+  if (blocked != blocked_.end() && (!earliest || *blocked < *earliest)) earliest = *blocked;
   return earliest;
 }
 
@@ -86,7 +117,15 @@ size_t ManualClock::sleepers() const {
   return sleepers_.size();
 }
 
-Clock& clock() { return *current_clock.load(); }
+size_t ManualClock::blocked_threads() const {
+  std::lock_guard lock(mutex_);
+  return blocked_.size();
+}
+
+Clock& clock() {
+  Clock* c = current_clock.load();
+  return c ? *c : default_clock();
+}
 
 ScopedClock::ScopedClock(Clock& c) : previous_(current_clock.exchange(&c)) {}
 ScopedClock::~ScopedClock() { current_clock.store(previous_); }

@@ -2,16 +2,19 @@
 
 // The process clock. Every deadline, sleep and interval of the core reads time and waits
 // through `clock()`, so a test can install a `ManualClock` and run rules of 18 s or 30 min in
-// milliseconds by advancing it.
+// milliseconds by advancing it. Tasks sleep with `sleep_until`; plain threads (never a
+// runtime's) pause with `block_until`.
 
 #include "libs/zqh_common/src/async/runtime.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace zqh_common {
 
@@ -27,11 +30,17 @@ class Clock {
   virtual int64_t unix_millis() const = 0;
   // Completes at `deadline`; throws operation_aborted when the awaiting task is cancelled.
   virtual Task<void> sleep_until(TimePoint deadline) = 0;
+  // Blocks the calling thread until `deadline`.
+  virtual void block_until(TimePoint deadline) = 0;
 
   // A duration past the end of the clock sleeps until the end: no deadline.
-  Task<void> sleep_for(Duration d) {
+  Task<void> sleep_for(Duration d) { return sleep_until(deadline_after(d)); }
+  void block_for(Duration d) { block_until(deadline_after(d)); }
+
+ private:
+  TimePoint deadline_after(Duration d) const {
     TimePoint start = now();
-    return sleep_until(d >= TimePoint::max() - start ? TimePoint::max() : start + d);
+    return d >= TimePoint::max() - start ? TimePoint::max() : start + d;
   }
 };
 
@@ -41,6 +50,7 @@ class SystemClock final : public Clock {
   TimePoint now() const override { return std::chrono::steady_clock::now(); }
   int64_t unix_millis() const override;
   Task<void> sleep_until(TimePoint deadline) override;
+  void block_until(TimePoint deadline) override;
 };
 
 // A clock that moves only when told to. Sleepers wake when `advance` passes their deadline.
@@ -51,12 +61,16 @@ class ManualClock final : public Clock {
   TimePoint now() const override;
   int64_t unix_millis() const override;
   Task<void> sleep_until(TimePoint deadline) override;
+  void block_until(TimePoint deadline) override;
 
   // Moves time forward by `d` and wakes every sleeper whose deadline has come.
   void advance(Duration d);
   // The earliest deadline anyone sleeps until, if anyone sleeps.
   std::optional<TimePoint> next_deadline() const;
+  // Sleeping tasks.
   size_t sleepers() const;
+  // Threads blocked in `block_until`.
+  size_t blocked_threads() const;
 
  private:
   struct Sleeper;
@@ -65,6 +79,8 @@ class ManualClock final : public Clock {
   int64_t unix_at_start_;
   TimePoint start_;
   std::list<std::shared_ptr<Sleeper>> sleepers_;
+  std::multiset<TimePoint> blocked_;  // deadlines of blocked threads
+  std::condition_variable moved_;
 };
 
 // The clock the process uses (a SystemClock unless a test installed another).

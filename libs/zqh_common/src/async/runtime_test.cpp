@@ -1,12 +1,14 @@
-// test-label: transport
+// test-label: transport tsan
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/async/timeout.h"
 #include "tests/fixtures/run_task.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <atomic>
 #include <thread>
 #include <gtest/gtest.h>
 
@@ -36,6 +38,44 @@ TEST(Timeout, ManualClockRunsLongDeadlinesInstantly) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), Error::deadline_elapsed());
   EXPECT_EQ(manual.sleepers(), 0u) << "the abandoned operation was cancelled";
+}
+
+TEST(ManualClock, BlockedThreadWakesWhenItsDeadlineIsPassed) {
+  ManualClock manual;
+  manual.block_for(0ms);  // a deadline that has come does not block
+  manual.block_until(manual.now() - 1s);
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    manual.block_for(50ms);
+    woke = true;
+  });
+  while (manual.blocked_threads() == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(manual.next_deadline(), manual.now() + 50ms);
+  EXPECT_EQ(manual.sleepers(), 0u) << "threads are not tasks";
+  manual.advance(49ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(woke);
+  EXPECT_EQ(manual.blocked_threads(), 1u);
+  manual.advance(1ms);
+  sleeper.join();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(manual.blocked_threads(), 0u);
+  EXPECT_EQ(manual.next_deadline(), std::nullopt);
+}
+
+// A context torn down with a task still asleep: the clock, which outlives it, lets go of the
+// sleeper's timer with the task, before the context's timer service is gone.
+TEST(ManualClock, ForgetsSleepersOfADestroyedContext) {
+  ManualClock manual;
+  ScopedClock scoped(manual);
+  {
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, []() -> Task<void> { co_await sleep_for(1h); }(), boost::asio::detached);
+    io.poll();
+    EXPECT_EQ(manual.sleepers(), 1u);
+  }
+  EXPECT_EQ(manual.sleepers(), 0u);
+  EXPECT_EQ(manual.next_deadline(), std::nullopt);
 }
 
 TEST(Timeout, PassesResultsAndErrorsThrough) {

@@ -1,12 +1,9 @@
-// test-label: config
+// test-label: config tsan
 // Many threads reading options while others store them; a reader of the file never sees a
 // partial file. Several processes starting at once on an empty configuration agree on one
 // key pair and one ID.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -15,9 +12,9 @@
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/password_security/password_security.h"
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
-
-extern char** environ;
+#include "tests/fixtures/test_main.h"
 
 namespace zqh_common::config {
 namespace {
@@ -40,6 +37,7 @@ TEST(Concurrency, ReadersNeverSeeTornValuesOrFiles) {
         std::string v = Config::get_option("shared");
         if (v.size() < 2 || v[0] != 'v') ++bad;
         Config::get_bool_option("enable-audio");
+        Config::get_socks();  // takes the same locks as an option, in the same order
         LocalConfig::get_option("lang");
         ++reads;
       }
@@ -74,42 +72,31 @@ TEST(Concurrency, ReadersNeverSeeTornValuesOrFiles) {
   for (int w = 0; w < 4; ++w) EXPECT_EQ(Config::get_option("writer-" + std::to_string(w)), "59");
 }
 
-// Run by the test below in child processes: reads the ID and the key pair and reports them.
-TEST(MultiProcess, Child) {
-  const char* out = std::getenv("VANTOR_TEST_CHILD_OUT");
-  if (!out) GTEST_SKIP() << "started by MultiProcess.StartTogether";
-  const char* go = std::getenv("VANTOR_TEST_CHILD_GO");
-  while (go && !std::filesystem::exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// One of the processes below: waits for the file `args[1]` to exist, then reads the ID and the
+// key pair and writes them to the file `args[0]`.
+VANTOR_TEST_HELPER(report_id_and_key) {
+  while (!fs::exists(args.at(1))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   KeyPair kp = Config::get_key_pair();
   std::string id = Config::get_id();
-  std::ofstream(out) << password_security::base64_encode(kp.public_key) << " " << id << "\n";
+  std::ofstream(args.at(0)) << password_security::base64_encode(kp.public_key) << " " << id << "\n";
+  return 0;
 }
 
 TEST(MultiProcess, StartTogether) {
   TempConfigHome home;
   fs::remove_all(home.config_dir());
-  std::string exe = fs::read_symlink("/proc/self/exe").string();
   fs::path go = home.root() / "go";
-  ::setenv("VANTOR_TEST_CHILD_GO", go.c_str(), 1);
   constexpr int kChildren = 6;
-  std::vector<pid_t> pids;
+  std::vector<std::unique_ptr<vantor::testkit::ChildProcess>> children;
   for (int i = 0; i < kChildren; ++i) {
-    std::string out = (home.root() / ("child" + std::to_string(i))).string();
-    ::setenv("VANTOR_TEST_CHILD_OUT", out.c_str(), 1);
-    std::string filter = "--gtest_filter=MultiProcess.Child";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    pid_t pid;
-    ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-    pids.push_back(pid);
+    const fs::path out = home.root() / ("child" + std::to_string(i));
+    children.push_back(std::make_unique<vantor::testkit::ChildProcess>(
+        vantor::testkit::helper_command("report_id_and_key", {out.string(), go.string()}),
+        vantor::testkit::ChildProcess::Output::Discard));
   }
-  ::unsetenv("VANTOR_TEST_CHILD_OUT");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   vantor::testkit::write_file(go, "");
-  for (pid_t pid : pids) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (auto& child : children) EXPECT_EQ(child->wait(), 0);
   std::string first = read_file(home.root() / "child0");
   ASSERT_FALSE(first.empty());
   EXPECT_NE(first.substr(first.find(' ')), " \n") << "no ID was made";

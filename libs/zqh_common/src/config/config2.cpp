@@ -196,10 +196,11 @@ std::optional<Socks5Server> socks_from_settings_locked(const OptionMap& map) {
 }  // namespace
 
 std::optional<Socks5Server> Config::get_socks() {
-  std::shared_lock over(OVERRIDE_SETTINGS.mutex());
-  if (auto s = socks_from_settings_locked(OVERRIDE_SETTINGS.map_unlocked())) return s;
+  // The record before the tables, in the order every reader of options takes them.
   auto& cell = config2_cell();
   std::shared_lock rec(cell.mu);
+  std::shared_lock over(OVERRIDE_SETTINGS.mutex());
+  if (auto s = socks_from_settings_locked(OVERRIDE_SETTINGS.map_unlocked())) return s;
   if (cell.record.socks) return cell.record.socks;
   std::shared_lock def(DEFAULT_SETTINGS.mutex());
   return socks_from_settings_locked(DEFAULT_SETTINGS.map_unlocked());

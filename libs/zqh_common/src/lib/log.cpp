@@ -220,4 +220,9 @@ std::shared_ptr<spdlog::logger> init_log_once(const std::string& role) {
   return handle;
 }
 
+void log_dropped(const std::string& target_name, std::string_view error, CallSite where) {
+  target(target_name)->log(spdlog::source_loc{where.file, static_cast<int>(where.line), ""}, spdlog::level::debug,
+                           "{}, {}:{}:{}:{}", error, target_name, where.file, where.line, where.column);
+}
+
 }  // namespace zqh_common::log

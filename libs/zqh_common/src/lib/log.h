@@ -7,6 +7,7 @@
 // all targets share one set of outputs, so a file writer or a test capture added once sees
 // every line.
 
+#include "libs/zqh_common/src/call_site.h"
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
@@ -51,6 +52,10 @@ void set_filter(Filter filter);
 // the filter from the environment, rotation by size and day. Returns the logger on the call
 // that started it and nothing on every later call.
 std::shared_ptr<spdlog::logger> init_log_once(const std::string& role);
+
+// An error that the caller passes over, at debug level under `target`: its text, ", ", then
+// the target, the source file, the line and the column of the call, joined by ":".
+void log_dropped(const std::string& target, std::string_view error, CallSite where = CallSite::here());
 
 // The formatter of every output: "[%Y-%m-%d %H:%M:%S%.6f %:z] LEVEL [file:line] message".
 std::unique_ptr<spdlog::formatter> make_line_formatter();

@@ -32,7 +32,9 @@ TEST(LogFormat, LineLayout) {
   ZLOG_WARN("zqh_common::config", "careful");
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 2u);
-  std::regex line(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} [+-]\d\d:\d\d\] INFO \[[^\]]*log_test\.cpp:\d+\] hello 42\n$)");
+  // The source file is named by its path in the repository, wherever the tree was built.
+  std::regex line(
+      R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} [+-]\d\d:\d\d\] INFO \[libs/zqh_common/src/lib/log_test\.cpp:\d+\] hello 42\n$)");
   EXPECT_TRUE(std::regex_match(lines[0], line)) << lines[0];
   EXPECT_NE(lines[1].find("] WARN ["), std::string::npos);
 

@@ -48,28 +48,29 @@ Error platform_tls(std::string_view text) { return Error::other("Platform TLS er
 
 namespace {
 
-// System resolver, synchronous: the first address of host:port.
-Result<std::optional<tcp::endpoint>> resolve_first(const std::string& host, uint16_t port) {
+// System resolver, synchronous: every address of host:port in the resolver's order (none for
+// a name without addresses).
+Result<std::vector<tcp::endpoint>> resolve_sync(const std::string& host, uint16_t port) {
   boost::system::error_code ec;
   auto literal = asio::ip::make_address(host, ec);
-  if (!ec) return std::optional<tcp::endpoint>(tcp::endpoint(literal, port));
+  if (!ec) return std::vector<tcp::endpoint>{tcp::endpoint(literal, port)};
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (rc == EAI_NONAME || rc == EAI_NODATA) return std::optional<tcp::endpoint>();
+  if (rc == EAI_NONAME || rc == EAI_NODATA) return std::vector<tcp::endpoint>();
   if (rc != 0) return proxy_error::io(Error::other(::gai_strerror(rc)));
-  std::optional<tcp::endpoint> first;
-  for (addrinfo* ai = found; ai && !first; ai = ai->ai_next) {
+  std::vector<tcp::endpoint> all;
+  for (addrinfo* ai = found; ai; ai = ai->ai_next) {
     if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) {
       tcp::endpoint ep;
       std::memcpy(ep.data(), ai->ai_addr, ai->ai_addrlen);
-      first = ep;
+      all.push_back(ep);
     }
   }
   ::freeaddrinfo(found);
-  return first;
+  return all;
 }
 
 std::string endpoint_text(const tcp::endpoint& ep) {
@@ -89,15 +90,15 @@ Result<boost::urls::url> proxy_host_url(const ProxyKind& kind) {
 
 uint16_t default_port(ProxyKind::Type type) { return type == ProxyKind::Type::Https ? 443 : 80; }
 
-Result<tcp::endpoint> resolve_proxy_host(const ProxyKind& kind) {
+Result<std::vector<tcp::endpoint>> resolve_proxy_host(const ProxyKind& kind) {
   auto url = proxy_host_url(kind);
   if (!url) return url.error();
   uint16_t port = url->has_port() ? url->port_number() : default_port(kind.type);
   std::string host(url->host_address());
-  auto found = resolve_first(host, port);
+  auto found = resolve_sync(host, port);
   if (!found) return found.error();
-  if (!*found) return proxy_error::address_resolution(kind.host);
-  return **found;
+  if (found->empty()) return proxy_error::address_resolution(kind.host);
+  return found;
 }
 
 // A byte stream with a read buffer in front, so a reply head can be read line by line and the
@@ -279,10 +280,11 @@ Result<ProxyKind> parse_proxy_url(const boost::urls::url_view& url) {
   } else if (scheme == "socks5") {
     kind.type = ProxyKind::Type::Socks5;
     uint16_t port = url.has_port() ? url.port_number() : kDefaultSocks5Port;
-    auto found = resolve_first(std::string(url.host_address()), port);
+    auto found = resolve_sync(std::string(url.host_address()), port);
     if (!found) return found.error();
-    if (!*found) return proxy_error::url_parse("empty host");
-    kind.address = **found;
+    if (found->empty()) return proxy_error::url_parse("empty host");
+    kind.host = url_host(url) + ":" + std::to_string(port);
+    kind.addresses = std::move(*found);
   } else {
     return proxy_error::url_bad_scheme(scheme);
   }
@@ -323,14 +325,14 @@ Result<ProxyClient> proxy_from_settings(const config::Socks5Server& settings, st
   return client;
 }
 
-Result<tcp::endpoint> resolve_proxy_address(const ProxyClient& client) {
+Result<std::vector<tcp::endpoint>> resolve_proxy_address(const ProxyClient& client) {
   ZLOG_TRACE(kLog, "Resolving socket address");
-  if (client.kind.type == ProxyKind::Type::Socks5) return client.kind.address;
+  if (client.kind.type == ProxyKind::Type::Socks5) return client.kind.addresses;
   return resolve_proxy_host(client.kind);
 }
 
 std::string proxy_host_port(const ProxyClient& client) {
-  if (client.kind.type == ProxyKind::Type::Socks5) return endpoint_text(client.kind.address);
+  if (client.kind.type == ProxyKind::Type::Socks5) return endpoint_text(client.kind.addresses.front());
   auto url = proxy_host_url(client.kind);
   if (!url) return client.kind.host;
   uint16_t port = url->has_port() ? url->port_number() : default_port(client.kind.type);
@@ -338,7 +340,7 @@ std::string proxy_host_port(const ProxyClient& client) {
 }
 
 std::string proxy_tls_server_name(const ProxyClient& client) {
-  if (client.kind.type == ProxyKind::Type::Socks5) return client.kind.address.address().to_string();
+  if (client.kind.type == ProxyKind::Type::Socks5) return client.kind.addresses.front().address().to_string();
   auto url = proxy_host_url(client.kind);
   if (!url) return client.kind.host;
   return std::string(url->host_address());  // IPv6 without brackets
@@ -375,20 +377,9 @@ std::string build_connect_request(const ProxyKind& kind, const std::string& host
 
 // --- connecting ---------------------------------------------------------------------------
 
-Task<Result<tcp::socket>> connect_to_proxy_server(tcp::endpoint local, tcp::endpoint proxy, uint64_t timeout_ms) {
-  auto ex = co_await asio::this_coro::executor;
-  auto socket = new_tcp_socket(ex, local, true);
-  if (!socket) co_return socket.error();
-  auto connected = co_await timeout(timeout_ms, [](tcp::socket& s, tcp::endpoint to) -> Task<Result<void>> {
-    auto [ec] = co_await s.async_connect(to, asio::as_tuple(asio::use_awaitable));
-    throw_if_aborted(ec);
-    if (ec) co_return io_error(ec);
-    co_return Result<void>{};
-  }(*socket, proxy));
-  if (!connected) co_return connected.error();
-  boost::system::error_code ignored;
-  socket->set_option(tcp::no_delay(true), ignored);
-  co_return std::move(*socket);
+Task<Result<tcp::socket>> connect_to_proxy_server(std::optional<tcp::endpoint> local,
+                                                   std::span<const tcp::endpoint> proxy, uint64_t timeout_ms) {
+  co_return co_await connect_first(proxy, {.bind_with_reuse = true, .local = local, .timeout_ms = timeout_ms});
 }
 
 Task<Result<std::unique_ptr<ByteStream>>> http_proxy_connect(const ProxyClient& client, std::unique_ptr<ByteStream> io,
@@ -513,12 +504,12 @@ bool valid_server_name(const std::string& name) {
 }
 
 Task<Result<std::unique_ptr<ByteStream>>> https_standalone(const ProxyClient& client, std::optional<tcp::socket> socket,
-                                                           const ProxyTarget& target, tcp::endpoint local,
+                                                           const ProxyTarget& target, std::optional<tcp::endpoint> local,
                                                            tcp::endpoint proxy, const std::string& url,
                                                            bool kind_cached, std::optional<bool> accept,
                                                            std::optional<bool> cached_accept) {
   if (!socket) {
-    auto fresh = co_await connect_to_proxy_server(local, proxy, client.timeout_ms);
+    auto fresh = co_await connect_to_proxy_server(local, {&proxy, 1}, client.timeout_ms);
     if (!fresh) co_return fresh.error();
     socket = std::move(*fresh);
   }
@@ -540,7 +531,7 @@ Task<Result<std::unique_ptr<ByteStream>>> https_standalone(const ProxyClient& cl
   if (!kind_cached) {
     ZLOG_WARN(kLog, "HTTPS proxy {} failed with the standalone TLS, trying the platform TLS: {}", url,
               tunnel.error().message);
-    auto fresh = co_await connect_to_proxy_server(local, proxy, client.timeout_ms);
+    auto fresh = co_await connect_to_proxy_server(local, {&proxy, 1}, client.timeout_ms);
     if (!fresh) co_return fresh.error();
     co_return co_await https_platform(client, std::move(*fresh), target, url, cached_accept.value_or(false));
   }
@@ -551,8 +542,8 @@ Task<Result<std::unique_ptr<ByteStream>>> https_standalone(const ProxyClient& cl
 }  // namespace
 
 Task<Result<std::unique_ptr<ByteStream>>> https_proxy_connect(const ProxyClient& client, tcp::socket socket,
-                                                              const ProxyTarget& target, tcp::endpoint local,
-                                                              tcp::endpoint proxy) {
+                                                              const ProxyTarget& target,
+                                                              std::optional<tcp::endpoint> local, tcp::endpoint proxy) {
   std::string url = "https://" + proxy_host_port(client);
   auto kind = get_cached_tls_type(url);
   auto accept = get_cached_tls_accept_invalid_cert(url);
@@ -563,13 +554,9 @@ Task<Result<std::unique_ptr<ByteStream>>> https_proxy_connect(const ProxyClient&
                                       accept);
 }
 
-Task<Result<ProxyTunnel>> connect_via_proxy(const config::Socks5Server& settings, const DialTarget& target,
-                                            std::optional<tcp::endpoint> local, uint64_t timeout_ms) {
-  auto client = proxy_from_settings(settings, timeout_ms);
-  if (!client) co_return client.error();
-  ZLOG_TRACE(kLog, "Connect to proxy server");
-  auto proxy = resolve_proxy_address(*client);
-  if (!proxy) co_return proxy.error();
+Task<Result<ProxyTunnel>> connect_via_proxy(const ProxyClient& client, std::span<const tcp::endpoint> proxy,
+                                            const DialTarget& target, std::optional<tcp::endpoint> local,
+                                            uint64_t timeout_ms) {
   ProxyTarget to;
   if (const auto* text = std::get_if<std::string>(&target)) {
     auto parsed = parse_proxy_target(*text);
@@ -578,34 +565,42 @@ Task<Result<ProxyTunnel>> connect_via_proxy(const config::Socks5Server& settings
   } else {
     to.address = std::get<tcp::endpoint>(target);
   }
-  tcp::endpoint bind_to = local ? *local
-                                : tcp::endpoint(proxy->address().is_v6() ? asio::ip::address(asio::ip::address_v6::any())
-                                                                         : asio::ip::address(asio::ip::address_v4::any()),
-                                                0);
-  auto socket = co_await connect_to_proxy_server(bind_to, *proxy, timeout_ms);
+  auto socket = co_await connect_to_proxy_server(local, proxy, timeout_ms);
   if (!socket) co_return socket.error();
   boost::system::error_code ec;
   tcp::endpoint local_addr = socket->local_endpoint(ec);
   if (ec) co_return io_error(ec);
+  tcp::endpoint answered = socket->remote_endpoint(ec);
+  if (ec) co_return io_error(ec);
 
   Result<std::unique_ptr<ByteStream>> tunnel = Error::other("unreachable");
-  switch (client->kind.type) {
+  switch (client.kind.type) {
     case ProxyKind::Type::Http:
-      ZLOG_TRACE(kLog, "Connect to remote http proxy server: {}", endpoint_text(*proxy));
-      tunnel = co_await timeout(timeout_ms, http_proxy_connect(*client, std::make_unique<TcpByteStream>(std::move(*socket)), to));
+      ZLOG_TRACE(kLog, "Connect to remote http proxy server: {}", endpoint_text(answered));
+      tunnel = co_await timeout(timeout_ms, http_proxy_connect(client, std::make_unique<TcpByteStream>(std::move(*socket)), to));
       break;
     case ProxyKind::Type::Https:
-      ZLOG_TRACE(kLog, "Connect to remote https proxy server: {}", endpoint_text(*proxy));
-      tunnel = co_await https_proxy_connect(*client, std::move(*socket), to, bind_to, *proxy);
+      ZLOG_TRACE(kLog, "Connect to remote https proxy server: {}", endpoint_text(answered));
+      tunnel = co_await https_proxy_connect(client, std::move(*socket), to, local, answered);
       break;
     case ProxyKind::Type::Socks5:
-      ZLOG_TRACE(kLog, "Connect to remote socket5 proxy server: {}", endpoint_text(*proxy));
+      ZLOG_TRACE(kLog, "Connect to remote socket5 proxy server: {}", endpoint_text(answered));
       tunnel = co_await timeout(timeout_ms,
-                                socks5_proxy_connect(*client, std::make_unique<TcpByteStream>(std::move(*socket)), to));
+                                socks5_proxy_connect(client, std::make_unique<TcpByteStream>(std::move(*socket)), to));
       break;
   }
   if (!tunnel) co_return tunnel.error();
   co_return ProxyTunnel{std::move(*tunnel), local_addr};
+}
+
+Task<Result<ProxyTunnel>> connect_via_proxy(const config::Socks5Server& settings, const DialTarget& target,
+                                            std::optional<tcp::endpoint> local, uint64_t timeout_ms) {
+  auto client = proxy_from_settings(settings, timeout_ms);
+  if (!client) co_return client.error();
+  ZLOG_TRACE(kLog, "Connect to proxy server");
+  auto proxy = resolve_proxy_address(*client);
+  if (!proxy) co_return proxy.error();
+  co_return co_await connect_via_proxy(*client, *proxy, target, local, timeout_ms);
 }
 
 Task<Result<StreamPtr>> dial_via_proxy(DialTarget target, std::optional<tcp::endpoint> local, uint64_t timeout_ms) {

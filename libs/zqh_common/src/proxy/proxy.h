@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace zqh_common {
 
@@ -54,8 +56,12 @@ struct ProxyCredentials {
 struct ProxyKind {
   enum class Type { Http, Https, Socks5 };
   Type type = Type::Socks5;
-  std::string host;                         // Http/Https: host or host:port as in the URL
-  boost::asio::ip::tcp::endpoint address;   // Socks5: resolved when the setting is parsed
+  // Http/Https: host or host:port as in the URL. Socks5: host:port, the port defaulted, for
+  // clients that resolve the proxy themselves.
+  std::string host;
+  // Socks5: every address of the host, in the resolver's order, resolved when the setting is
+  // parsed (never empty).
+  std::vector<boost::asio::ip::tcp::endpoint> addresses;
   std::optional<ProxyCredentials> credentials;
 };
 
@@ -75,7 +81,9 @@ Result<ProxyClient> proxy_from_settings(const config::Socks5Server& settings,
 Result<ProxyKind> parse_proxy_url(const boost::urls::url_view& url);
 ProxyKind set_proxy_credentials(ProxyKind kind, std::string username, std::string password);
 
-Result<boost::asio::ip::tcp::endpoint> resolve_proxy_address(const ProxyClient& client);
+// Every address of the proxy, in the resolver's order; a connect tries them in turn.
+Result<std::vector<boost::asio::ip::tcp::endpoint>> resolve_proxy_address(const ProxyClient& client);
+// Socks5: the text of the first address.
 std::string proxy_host_port(const ProxyClient& client);
 std::string proxy_tls_server_name(const ProxyClient& client);
 
@@ -90,9 +98,11 @@ Result<ProxyTarget> parse_proxy_target(std::string_view text);
 // "CONNECT host:port HTTP/1.1", "Host: host:port" and, with credentials, Basic authorisation.
 std::string build_connect_request(const ProxyKind& kind, const std::string& host, uint16_t port);
 
-Task<Result<boost::asio::ip::tcp::socket>> connect_to_proxy_server(boost::asio::ip::tcp::endpoint local,
-                                                                   boost::asio::ip::tcp::endpoint proxy,
-                                                                   uint64_t timeout_ms);
+// The first of the proxy's addresses that accepts, each attempt bounded by `timeout_ms`; the
+// socket is bound to `local`, or to port 0 of the unspecified address of each attempt's family.
+Task<Result<boost::asio::ip::tcp::socket>> connect_to_proxy_server(
+    std::optional<boost::asio::ip::tcp::endpoint> local, std::span<const boost::asio::ip::tcp::endpoint> proxy,
+    uint64_t timeout_ms);
 
 // The handshakes. The returned tunnel is what the caller reads and writes from then on; bytes
 // the proxy sent after its reply head are the tunnel's first bytes.
@@ -101,10 +111,11 @@ Task<Result<std::unique_ptr<ByteStream>>> http_proxy_connect(const ProxyClient& 
 Task<Result<std::unique_ptr<ByteStream>>> socks5_proxy_connect(const ProxyClient& client,
                                                                std::unique_ptr<ByteStream> io,
                                                                const ProxyTarget& target);
+// `proxy` is the address `socket` is connected to: a fallback attempt connects there again.
 Task<Result<std::unique_ptr<ByteStream>>> https_proxy_connect(const ProxyClient& client,
                                                               boost::asio::ip::tcp::socket socket,
                                                               const ProxyTarget& target,
-                                                              boost::asio::ip::tcp::endpoint local,
+                                                              std::optional<boost::asio::ip::tcp::endpoint> local,
                                                               boost::asio::ip::tcp::endpoint proxy);
 
 // A tunnel through the proxy of `settings` to `target` and the local address of the TCP
@@ -115,6 +126,11 @@ struct ProxyTunnel {
 };
 using DialTarget = std::variant<boost::asio::ip::tcp::endpoint, std::string>;
 Task<Result<ProxyTunnel>> connect_via_proxy(const config::Socks5Server& settings, const DialTarget& target,
+                                            std::optional<boost::asio::ip::tcp::endpoint> local, uint64_t timeout_ms);
+// The same through `client`, whose proxy is at `proxy` (the addresses tried in order).
+Task<Result<ProxyTunnel>> connect_via_proxy(const ProxyClient& client,
+                                            std::span<const boost::asio::ip::tcp::endpoint> proxy,
+                                            const DialTarget& target,
                                             std::optional<boost::asio::ip::tcp::endpoint> local, uint64_t timeout_ms);
 
 // A framed TCP stream to `target`: through the configured proxy (read on every call) when

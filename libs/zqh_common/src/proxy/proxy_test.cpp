@@ -3,9 +3,11 @@
 #include "libs/zqh_common/src/proxy/proxy.h"
 
 #include "libs/zqh_common/src/async/timeout.h"
+#include "libs/zqh_common/src/tcp/socket.h"
 #include "libs/zqh_common/src/tls/tls.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/loopback.h"
 #include "tests/fixtures/run_task.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,7 +22,11 @@ namespace zqh_common {
 namespace {
 
 using tcp = boost::asio::ip::tcp;
+using vantor::testing::refusing_endpoint;
 using vantor::testing::run_task;
+
+const auto kLoopbackV4 = boost::asio::ip::address(boost::asio::ip::address_v4::loopback());
+const auto kLoopbackV6 = boost::asio::ip::address(boost::asio::ip::address_v6::loopback());
 
 TEST(ProxyClientParse, ProxyTexts) {
   struct Case {
@@ -55,6 +61,20 @@ TEST(ProxyClientParse, ProxyTexts) {
   auto v6 = ProxyClient::parse("https://[::1]:8443");
   ASSERT_TRUE(v6.has_value());
   EXPECT_EQ(proxy_tls_server_name(*v6), "::1");
+}
+
+TEST(ProxyClientParse, Socks5NameKeepsEveryAddress) {
+  auto client = ProxyClient::parse("socks5://localhost:1085");
+  ASSERT_TRUE(client.has_value()) << client.error().message;
+  EXPECT_EQ(client->kind.host, "localhost:1085");  // what clients that resolve themselves get
+  auto resolved = run_task([]() -> Task<std::vector<tcp::endpoint>> {
+    auto all = co_await resolve_all("localhost:1085");
+    co_return all.value();
+  }());
+  EXPECT_EQ(client->kind.addresses, resolved);
+  auto proxy = resolve_proxy_address(*client);
+  ASSERT_TRUE(proxy.has_value());
+  EXPECT_EQ(*proxy, resolved);
 }
 
 TEST(ProxyClientParse, CredentialsFromUrlAndSettings) {
@@ -191,6 +211,33 @@ TEST(HttpProxyHandshake, SilentProxyEndsWithTheDeadline) {
   EXPECT_EQ(got.error(), Error::deadline_elapsed());
 }
 
+// A proxy name often resolves to addresses of which only one is served ("localhost" gives ::1
+// first, the proxy listens on 127.0.0.1): each is tried in turn.
+TEST(ProxyAddresses, TriedInTurnUntilOneAccepts) {
+  vantor::testkit::TempConfigHome home;
+  run_task([]() -> Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    tcp::acceptor acceptor(ex, {kLoopbackV4, 0});
+    FakeProxy script{"HTTP/1.1 200 OK\r\n\r\nhi", true, {}};
+    boost::asio::co_spawn(ex, run_fake_proxy(acceptor, script), boost::asio::detached);
+    auto client = ProxyClient::parse("http://localhost:" + std::to_string(acceptor.local_endpoint().port()), 2000);
+    CO_ASSERT_TRUE(client.has_value());
+
+    std::vector<tcp::endpoint> proxy{refusing_endpoint(kLoopbackV6), refusing_endpoint(kLoopbackV4),
+                                     acceptor.local_endpoint()};
+    auto tunnel = co_await connect_via_proxy(*client, proxy, std::string("peer.example:21116"), std::nullopt, 2000);
+    if (!tunnel) ADD_FAILURE() << tunnel.error().message;
+    CO_ASSERT_TRUE(tunnel.has_value());
+    EXPECT_TRUE(tunnel->local_addr.address().is_v4());
+    EXPECT_TRUE(script.received.starts_with("CONNECT peer.example:21116 HTTP/1.1\r\n")) << script.received;
+
+    std::vector<tcp::endpoint> none{refusing_endpoint(kLoopbackV6), refusing_endpoint(kLoopbackV4)};
+    auto refused = co_await connect_via_proxy(*client, none, std::string("peer.example:21116"), std::nullopt, 2000);
+    CO_ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "Connection refused");
+  }());
+}
+
 TEST(DialViaProxy, DirectRouteChecks) {
   vantor::testkit::TempConfigHome home;
   auto local_v6 = tcp::endpoint(boost::asio::ip::make_address("::1"), 0);
@@ -231,9 +278,18 @@ Task<void> fake_https_proxy(tcp::acceptor& acceptor, TlsContextPtr tls, int& acc
   }
 }
 
-Task<Result<void>> connect_https_proxy(uint16_t port) {
+// Through "https://localhost:<port>", by the system resolver or, with `proxy`, at those addresses.
+Task<Result<void>> connect_https_proxy(uint16_t port, std::vector<tcp::endpoint> proxy) {
   config::Socks5Server settings{"https://localhost:" + std::to_string(port), "", ""};
-  auto tunnel = co_await connect_via_proxy(settings, std::string("peer.example:21116"), std::nullopt, 2000);
+  std::string target = "peer.example:21116";
+  Result<ProxyTunnel> tunnel = Error::other("not run");
+  if (proxy.empty()) {
+    tunnel = co_await connect_via_proxy(settings, target, std::nullopt, 2000);
+  } else {
+    auto client = proxy_from_settings(settings, 2000);
+    if (!client) co_return client.error();
+    tunnel = co_await connect_via_proxy(*client, proxy, target, std::nullopt, 2000);
+  }
   if (!tunnel) co_return tunnel.error();
   co_return Result<void>{};
 }
@@ -249,9 +305,10 @@ class HttpsProxyFallback : public ::testing::Test {
     reset_tls_cache();
   }
   // Runs `connects` connects against a proxy with the given certificate; returns the results
-  // and the number of TLS attempts the proxy saw.
+  // and the number of TLS attempts the proxy saw. With `first_address_refuses` the proxy's
+  // addresses are a refusing one, then the proxy's.
   std::pair<std::vector<Result<void>>, int> run(const std::filesystem::path& cert, const std::filesystem::path& key,
-                                                int connects) {
+                                                int connects, bool first_address_refuses = false) {
     boost::asio::io_context io;
     tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
     auto ctx = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
@@ -260,7 +317,10 @@ class HttpsProxyFallback : public ::testing::Test {
     int accepted = 0;
     boost::asio::co_spawn(io, fake_https_proxy(acceptor, ctx, accepted), boost::asio::detached);
     std::vector<Result<void>> results;
-    for (int i = 0; i < connects; ++i) results.push_back(run_task(io, connect_https_proxy(acceptor.local_endpoint().port())));
+    std::vector<tcp::endpoint> proxy;
+    if (first_address_refuses) proxy = {refusing_endpoint(kLoopbackV6), acceptor.local_endpoint()};
+    for (int i = 0; i < connects; ++i)
+      results.push_back(run_task(io, connect_https_proxy(acceptor.local_endpoint().port(), proxy)));
     url_ = "https://localhost:" + std::to_string(acceptor.local_endpoint().port());
     return {results, accepted};
   }
@@ -276,6 +336,14 @@ TEST_F(HttpsProxyFallback, TestCaKnownToThePlatformOnly) {
   EXPECT_TRUE(results[0].has_value() && results[1].has_value());
   EXPECT_EQ(attempts, 3);  // standalone verifying, platform verifying; then the cached kind only
   EXPECT_EQ(get_cached_tls_type(url_), TlsType::PlatformTls);
+}
+
+// The fallback attempts connect again to the address that answered, not to the first one.
+TEST_F(HttpsProxyFallback, RetriesReachTheAddressThatAnswered) {
+  ::setenv("SSL_CERT_FILE", pki_.ca_cert.c_str(), 1);
+  auto [results, attempts] = run(pki_.server_cert, pki_.server_key, 1, true);
+  EXPECT_TRUE(results[0].has_value()) << results[0].error().message;
+  EXPECT_EQ(attempts, 2);  // standalone verifying, platform verifying
 }
 
 TEST_F(HttpsProxyFallback, SelfSigned) {

@@ -28,30 +28,15 @@ PacketStream::PacketStream(std::unique_ptr<ByteStream> io, Endpoint local_addr)
 Task<Result<std::unique_ptr<PacketStream>>> PacketStream::connect(std::string_view remote,
                                                                   std::optional<Endpoint> local,
                                                                   uint64_t timeout_ms) {
-  auto ex = co_await asio::this_coro::executor;
   std::string failure = "Failed to connect to " + std::string(remote);
   auto addrs = co_await resolve_all(remote);
   if (!addrs) co_return Error::other(failure);
-  for (const auto& addr : *addrs) {
-    Endpoint bind_to = local ? *local : Endpoint(addr.address().is_v6() ? asio::ip::address(asio::ip::address_v6::any())
-                                                                         : asio::ip::address(asio::ip::address_v4::any()),
-                                                 0);
-    auto socket = new_tcp_socket(ex, bind_to, true);
-    if (!socket) continue;
-    auto connected = co_await timeout(timeout_ms, [](asio::ip::tcp::socket& s, Endpoint to) -> Task<Result<void>> {
-      auto [ec] = co_await s.async_connect(to, asio::as_tuple(asio::use_awaitable));
-      throw_if_aborted(ec);
-      if (ec) co_return io_error(ec);
-      co_return Result<void>{};
-    }(*socket, addr));
-    if (!connected) continue;
-    boost::system::error_code ec;
-    socket->set_option(asio::ip::tcp::no_delay(true), ec);
-    Endpoint local_addr = socket->local_endpoint(ec);
-    if (ec) co_return io_error(ec);
-    co_return std::make_unique<PacketStream>(std::make_unique<TcpByteStream>(std::move(*socket)), local_addr);
-  }
-  co_return Error::other(failure);
+  auto socket = co_await connect_first(*addrs, {.bind_with_reuse = true, .local = local, .timeout_ms = timeout_ms});
+  if (!socket) co_return Error::other(failure);
+  boost::system::error_code ec;
+  Endpoint local_addr = socket->local_endpoint(ec);
+  if (ec) co_return io_error(ec);
+  co_return std::make_unique<PacketStream>(std::make_unique<TcpByteStream>(std::move(*socket)), local_addr);
 }
 
 Task<Result<void>> PacketStream::write_frame(size_t payload_len, const uint8_t* payload, bool seal) {

@@ -156,7 +156,7 @@ TEST(OpenSymmetricKeyMsg, OpensWhatWasSealedAndNamesEachFailure) {
   std::array<uint8_t, 24> zero_nonce{};
   auto seal = [&](size_t len) {
     Bytes secret(len, 0x5A), sealed(len + 16);
-    crypto_box_easy(sealed.data(), secret.data(), len, zero_nonce.data(), our_pk, their_sk);
+    EXPECT_EQ(crypto_box_easy(sealed.data(), secret.data(), len, zero_nonce.data(), our_pk, their_sk), 0);
     return sealed;
   };
   Bytes their(their_pk, their_pk + 32);

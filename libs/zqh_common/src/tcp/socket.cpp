@@ -1,9 +1,9 @@
 #include "libs/zqh_common/src/tcp/socket.h"
 
+#include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/tcp/byte_stream.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <string>
@@ -43,20 +43,49 @@ Task<Result<std::vector<asio::ip::tcp::endpoint>>> resolve_all(std::string_view 
   co_return out;
 }
 
+Task<Result<asio::ip::tcp::socket>> connect_first(std::span<const asio::ip::tcp::endpoint> endpoints,
+                                                  ConnectAttempts how) {
+  auto ex = co_await asio::this_coro::executor;
+  auto connect = [](asio::ip::tcp::socket& s, asio::ip::tcp::endpoint to) -> Task<Result<void>> {
+    auto [ec] = co_await s.async_connect(to, asio::as_tuple(asio::use_awaitable));
+    throw_if_aborted(ec);
+    if (ec) co_return io_error(ec);
+    co_return Result<void>{};
+  };
+  Error last = Error::invalid_input("could not resolve to any address");
+  for (const auto& to : endpoints) {
+    Result<asio::ip::tcp::socket> socket = asio::ip::tcp::socket(ex);
+    if (how.bind_with_reuse) {
+      auto any = to.address().is_v6() ? asio::ip::address(asio::ip::address_v6::any())
+                                       : asio::ip::address(asio::ip::address_v4::any());
+      socket = new_tcp_socket(ex, how.local.value_or(asio::ip::tcp::endpoint(any, 0)), true);
+    }
+    if (!socket) {
+      last = socket.error();
+      continue;
+    }
+    // Not a conditional expression: the compiler mishandles co_await inside one.
+    Result<void> connected;
+    if (how.timeout_ms) {
+      connected = co_await timeout(how.timeout_ms, connect(*socket, to));
+    } else {
+      connected = co_await connect(*socket, to);
+    }
+    if (!connected) {
+      last = connected.error();
+      continue;
+    }
+    boost::system::error_code ignored;
+    socket->set_option(asio::ip::tcp::no_delay(true), ignored);
+    co_return std::move(*socket);
+  }
+  co_return last;
+}
+
 Task<Result<asio::ip::tcp::socket>> connect_any(std::string address) {
   auto addrs = co_await resolve_all(address);
   if (!addrs) co_return addrs.error();
-  auto ex = co_await asio::this_coro::executor;
-  boost::system::error_code last;
-  for (const auto& ep : *addrs) {
-    asio::ip::tcp::socket s(ex);
-    co_await s.async_connect(ep, asio::redirect_error(asio::use_awaitable, last));
-    if (!last) {
-      s.set_option(asio::ip::tcp::no_delay(true), last);
-      co_return std::move(s);
-    }
-  }
-  co_return Error::other(last ? last.message() : "no address");
+  co_return co_await connect_first(*addrs);
 }
 
 Result<asio::ip::tcp::socket> new_tcp_socket(const Executor& ex, const asio::ip::tcp::endpoint& local, bool reuse) {

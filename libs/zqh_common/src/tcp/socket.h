@@ -7,6 +7,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +20,25 @@ namespace zqh_common {
 // the resolver's order; a literal address needs no look-up.
 Task<Result<std::vector<asio::ip::tcp::endpoint>>> resolve_all(std::string_view address);
 
-// A connection to the first address `address` resolves to that accepts, with no-delay on; the
-// last connect error when none does.
+// How `connect_first` makes each attempt.
+struct ConnectAttempts {
+  // Bind each attempt's socket first, with port and address reuse on, to `local`, or when none
+  // is given to port 0 of the unspecified address of the endpoint's family.
+  bool bind_with_reuse = false;
+  std::optional<asio::ip::tcp::endpoint> local;
+  // Bounds each attempt on its own; 0 leaves the bound to the caller, who then bounds the whole.
+  uint64_t timeout_ms = 0;
+};
+
+// A connection to the first of `endpoints`, tried in order, that accepts, with no-delay on. A
+// name often resolves to several addresses of which only some are served (a daemon on
+// 127.0.0.1 while "localhost" gives ::1 first), so every outgoing connect to a resolved name
+// goes through here. When none accepts: the error of the last attempt ("could not resolve to
+// any address" for an empty list).
+Task<Result<asio::ip::tcp::socket>> connect_first(std::span<const asio::ip::tcp::endpoint> endpoints,
+                                                  ConnectAttempts how = {});
+
+// `connect_first` to every address `address` ("host:port") resolves to, unbound and unbounded.
 Task<Result<asio::ip::tcp::socket>> connect_any(std::string address);
 
 // A TCP socket of the address's family bound to it; with `reuse`, port and address reuse are

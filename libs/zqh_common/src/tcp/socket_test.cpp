@@ -1,13 +1,19 @@
 // test-label: transport
 #include "libs/zqh_common/src/tcp/socket.h"
 
+#include "tests/fixtures/loopback.h"
 #include "tests/fixtures/run_task.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace zqh_common {
 namespace {
 
+using vantor::testing::refusing_endpoint;
 using vantor::testing::run_task;
 
 TEST(ConnectAny, ConnectsWithNoDelay) {
@@ -24,13 +30,7 @@ TEST(ConnectAny, ConnectsWithNoDelay) {
 }
 
 TEST(ConnectAny, Failures) {
-  // A port that was just free: nothing listens there.
-  uint16_t closed_port = 0;
-  {
-    asio::io_context io;
-    asio::ip::tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
-    closed_port = probe.local_endpoint().port();
-  }
+  uint16_t closed_port = refusing_endpoint(asio::ip::address_v4::loopback()).port();
   const struct {
     std::string address;
     ErrorKind kind;
@@ -46,6 +46,67 @@ TEST(ConnectAny, Failures) {
       EXPECT_FALSE(result.error().message.empty()) << address;
     }(c.address, c.kind));
   }
+}
+
+TEST(ConnectFirst, TriesEachAddressInOrder) {
+  const auto v4 = asio::ip::address(asio::ip::address_v4::loopback());
+  const auto v6 = asio::ip::address(asio::ip::address_v6::loopback());
+  asio::io_context io;
+  asio::ip::tcp::acceptor listen_v4(io, {v4, 0});
+  asio::ip::tcp::acceptor listen_v6(io, {v6, 0});
+  const auto served_v4 = listen_v4.local_endpoint();
+  const auto served_v6 = listen_v6.local_endpoint();
+  const auto bound = ConnectAttempts{.bind_with_reuse = true, .local = std::nullopt, .timeout_ms = 2000};
+  struct Case {
+    std::string name;
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    ConnectAttempts how;
+    std::optional<asio::ip::tcp::endpoint> connects_to;  // none: fails with `error`
+    std::string error;
+  };
+  const Case cases[] = {
+      // "localhost" on a stock system: ::1 first, the daemon on 127.0.0.1 only.
+      {"v6 refuses, v4 serves", {refusing_endpoint(v6), served_v4}, {}, served_v4, ""},
+      {"v4 refuses, v6 serves", {refusing_endpoint(v4), served_v6}, {}, served_v6, ""},
+      // Each attempt binds a socket of its own endpoint's family.
+      {"bound, v6 refuses, v4 serves", {refusing_endpoint(v6), served_v4}, bound, served_v4, ""},
+      {"first serving address wins", {served_v6, served_v4}, bound, served_v6, ""},
+      {"all refuse", {refusing_endpoint(v6), refusing_endpoint(v4)}, bound, std::nullopt, "Connection refused"},
+      {"nothing resolved", {}, {}, std::nullopt, "could not resolve to any address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_task(io, [](const Case& c) -> Task<void> {
+      auto socket = co_await connect_first(c.endpoints, c.how);
+      if (!c.connects_to) {
+        CO_ASSERT_FALSE(socket.has_value());
+        EXPECT_EQ(socket.error().message, c.error);
+        co_return;
+      }
+      if (!socket) ADD_FAILURE() << socket.error().message;
+      CO_ASSERT_TRUE(socket.has_value());
+      EXPECT_EQ(socket->remote_endpoint(), *c.connects_to);
+      asio::ip::tcp::no_delay no_delay;
+      socket->get_option(no_delay);
+      EXPECT_TRUE(no_delay.value());
+    }(c));
+  }
+}
+
+TEST(ConnectFirst, BindsTheGivenLocalAddressWithReuse) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor listener(io, {asio::ip::address_v4::loopback(), 0});
+  run_task(io, [](asio::ip::tcp::endpoint server, asio::ip::tcp::endpoint local) -> Task<void> {
+    std::vector<asio::ip::tcp::endpoint> endpoints{server};
+    ConnectAttempts how{.bind_with_reuse = true, .local = local, .timeout_ms = 2000};
+    auto socket = co_await connect_first(endpoints, how);
+    if (!socket) ADD_FAILURE() << socket.error().message;
+    CO_ASSERT_TRUE(socket.has_value());
+    EXPECT_EQ(socket->local_endpoint(), local);
+    asio::socket_base::reuse_address reuse;
+    socket->get_option(reuse);
+    EXPECT_TRUE(reuse.value());
+  }(listener.local_endpoint(), refusing_endpoint(asio::ip::address_v4::loopback())));
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "libs/zqh_common/src/tls/tls.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
@@ -297,18 +296,12 @@ Result<ParsedUrl> parse_ws_url(std::string_view url) {
 }
 
 Task<Result<std::pair<tcp::socket, tcp::endpoint>>> connect_direct(const std::string& host_port) {
-  auto ex = co_await asio::this_coro::executor;
-  auto addrs = co_await resolve_all(host_port);
-  if (!addrs) co_return addrs.error();
-  tcp::socket socket(ex);
-  auto [ec, peer] = co_await asio::async_connect(socket, *addrs, asio::as_tuple(asio::use_awaitable));
-  throw_if_aborted(ec);
+  auto socket = co_await connect_any(host_port);
+  if (!socket) co_return socket.error();
+  boost::system::error_code ec;
+  tcp::endpoint local = socket->local_endpoint(ec);
   if (ec) co_return io_error(ec);
-  boost::system::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  tcp::endpoint local = socket.local_endpoint(ec);
-  if (ec) co_return io_error(ec);
-  co_return std::pair{std::move(socket), local};
+  co_return std::pair{std::move(*socket), local};
 }
 
 std::string upgrade_error_text(const beast::http::response<beast::http::string_body>& response,

@@ -30,11 +30,18 @@ std::string random_bytes(size_t n) {
 
 const std::array<unsigned char, crypto_box_NONCEBYTES> kZeroNonce{};
 
-std::string seal(std::string_view message, std::string_view their_public,
-                 std::string_view our_secret) {
+// Nothing when no box can be made for `their_public` (a key of another length, or one that
+// gives no shared secret).
+std::optional<std::string> seal(std::string_view message, std::string_view their_public,
+                                std::string_view our_secret) {
+  if (their_public.size() != crypto_box_PUBLICKEYBYTES || our_secret.size() != crypto_box_SECRETKEYBYTES) {
+    return std::nullopt;
+  }
   std::string out(message.size() + crypto_box_MACBYTES, '\0');
-  crypto_box_easy(u8(out), u8(message), message.size(), kZeroNonce.data(), u8(their_public),
-                  u8(our_secret));
+  if (crypto_box_easy(u8(out), u8(message), message.size(), kZeroNonce.data(), u8(their_public),
+                      u8(our_secret)) != 0) {
+    return std::nullopt;
+  }
   return out;
 }
 
@@ -180,15 +187,20 @@ std::uint32_t choose_kx_version(std::uint32_t offered, bool webrtc) {
   return offered != 0 && !webrtc ? 1 : 0;
 }
 
-SessionOffer make_session_offer(std::string_view their_box_public_key, std::uint32_t kx_version) {
+Result<SessionOffer> make_session_offer(std::string_view their_box_public_key, std::uint32_t kx_version) {
   KeyPair ours = make_box_key_pair();
   SessionOffer offer;
   offer.session_key = random_bytes(kKeyBytes);
-  offer.answer.set_asymmetric_value(ours.public_key);
-  offer.answer.set_symmetric_value(seal(offer.session_key, their_box_public_key, ours.secret_key));
-  offer.answer.set_kx_version(kx_version);
+  auto sealed = seal(offer.session_key, their_box_public_key, ours.secret_key);
   sodium_memzero(ours.secret_key.data(), ours.secret_key.size());
-  return offer;
+  if (!sealed) {
+    sodium_memzero(offer.session_key.data(), offer.session_key.size());
+    return Result<SessionOffer>::fail(std::string(handshake_error::kBoxEncryptionFailure));
+  }
+  offer.answer.set_asymmetric_value(ours.public_key);
+  offer.answer.set_symmetric_value(std::move(*sealed));
+  offer.answer.set_kx_version(kx_version);
+  return Result<SessionOffer>::ok(std::move(offer));
 }
 
 Result<AcceptedKey> accept_public_key(const zqh::PublicKey& answer,
@@ -238,15 +250,20 @@ Result<ServerKeyExchange> check_server_key_exchange(const zqh::KeyExchange& mess
   return R::ok({std::move(*ephemeral), message.version()});
 }
 
-KeyExchangeAnswer answer_server_key_exchange(const ServerKeyExchange& server) {
+Result<KeyExchangeAnswer> answer_server_key_exchange(const ServerKeyExchange& server) {
   KeyPair ours = make_box_key_pair();
   KeyExchangeAnswer out;
   out.session_key = random_bytes(kKeyBytes);
-  out.answer.add_keys(ours.public_key);
-  out.answer.add_keys(seal(out.session_key, server.ephemeral_key, ours.secret_key));
-  out.answer.set_version(server.version != 0 ? 1 : 0);
+  auto sealed = seal(out.session_key, server.ephemeral_key, ours.secret_key);
   sodium_memzero(ours.secret_key.data(), ours.secret_key.size());
-  return out;
+  if (!sealed) {
+    sodium_memzero(out.session_key.data(), out.session_key.size());
+    return Result<KeyExchangeAnswer>::fail(std::string(handshake_error::kBoxEncryptionFailure));
+  }
+  out.answer.add_keys(ours.public_key);
+  out.answer.add_keys(std::move(*sealed));
+  out.answer.set_version(server.version != 0 ? 1 : 0);
+  return Result<KeyExchangeAnswer>::ok(std::move(out));
 }
 
 zqh::KeyExchange make_server_key_exchange(std::string_view ephemeral_key, std::uint32_t version,

@@ -38,6 +38,7 @@ inline constexpr std::string_view kParamsMismatch =
 inline constexpr std::string_view kPublicKeyLength =
     "Handshake failed: invalid public sign key length from peer";
 inline constexpr std::string_view kBoxFailure = "Handshake failed: box decryption failure";
+inline constexpr std::string_view kBoxEncryptionFailure = "Handshake failed: box encryption failure";
 inline constexpr std::string_view kSecretKeyLength =
     "Handshake failed: invalid secret key length from peer";
 }  // namespace handshake_error
@@ -102,12 +103,12 @@ PeerIdentity check_peer_first_message(const std::optional<base::Result<zqh::Mess
 std::uint32_t choose_kx_version(std::uint32_t offered, bool webrtc);
 
 // Controlling side: a fresh session key sealed for the identity's box key, and the PublicKey
-// answer that carries it.
+// answer that carries it; an error when the key cannot be sealed for that box key.
 struct SessionOffer {
   zqh::PublicKey answer;
   std::string session_key;
 };
-SessionOffer make_session_offer(std::string_view their_box_public_key, std::uint32_t kx_version);
+base::Result<SessionOffer> make_session_offer(std::string_view their_box_public_key, std::uint32_t kx_version);
 
 // Controlled side: the session key from a PublicKey, opened with this connection's box
 // secret key. An answer without a public key yields no key: the stream stays in the clear.
@@ -128,12 +129,13 @@ struct ServerKeyExchange {
 base::Result<ServerKeyExchange> check_server_key_exchange(const zqh::KeyExchange& message,
                                                           std::string_view server_key);
 
-// Peer side: the answer to a checked server KeyExchange (own box key, sealed session key).
+// Peer side: the answer to a checked server KeyExchange (own box key, sealed session key); an
+// error when the key cannot be sealed for the server's ephemeral key.
 struct KeyExchangeAnswer {
   zqh::KeyExchange answer;
   std::string session_key;
 };
-KeyExchangeAnswer answer_server_key_exchange(const ServerKeyExchange& server);
+base::Result<KeyExchangeAnswer> answer_server_key_exchange(const ServerKeyExchange& server);
 
 // Server side (our test servers): the KeyExchange a rendezvous server sends first, signed with
 // its long-term secret key; `with_params` adds the signed parameters.

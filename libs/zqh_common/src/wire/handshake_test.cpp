@@ -129,13 +129,17 @@ TEST(SignedIdentity, PeerFirstMessage) {
     PeerIdentity result = check_peer_first_message(c.first, c.key, c.id, c.webrtc, c.fingerprint);
     EXPECT_EQ(result.error, c.error) << c.name;
     EXPECT_EQ(result.identity.has_value(), c.error.empty()) << c.name;
-    if (result.identity) EXPECT_EQ(result.verified, c.key.has_value()) << c.name;
+    if (result.identity) {
+      EXPECT_EQ(result.verified, c.key.has_value()) << c.name;
+    }
   }
 }
 
 TEST(SessionKey, OfferAndAccept) {
   const KeyPair controlled = make_box_key_pair();
-  SessionOffer offer = make_session_offer(controlled.public_key, choose_kx_version(1, false));
+  auto made = make_session_offer(controlled.public_key, choose_kx_version(1, false));
+  ASSERT_TRUE(made) << made.error;
+  const SessionOffer& offer = *made.value;
   EXPECT_EQ(offer.answer.symmetric_value().size(), 48u);
   auto accepted = accept_public_key(offer.answer, controlled.secret_key, 1);
   ASSERT_TRUE(accepted) << accepted.error;
@@ -162,6 +166,18 @@ TEST(SessionKey, OfferAndAccept) {
   bad.mutable_symmetric_value()->back() ^= 1;
   EXPECT_EQ(accept_public_key(bad, controlled.secret_key, 1).error,
             "Handshake failed: box decryption failure");
+}
+
+// A box key that gives no shared secret (a point of small order, here zero) cannot carry a
+// session key: sealing for it is an error, never a box of zeros sent as if sealed.
+TEST(SessionKey, KeyWithoutASharedSecretIsRefused) {
+  const std::string zero_key(32, '\0');
+  auto offer = make_session_offer(zero_key, 1);
+  EXPECT_FALSE(offer);
+  EXPECT_EQ(offer.error, "Handshake failed: box encryption failure");
+  auto answer = answer_server_key_exchange(ServerKeyExchange{zero_key, 1});
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(answer.error, "Handshake failed: box encryption failure");
 }
 
 // A server ephemeral key whose last byte has the top bit set or clear.
@@ -222,7 +238,9 @@ TEST(ServerKeyExchange, Checks) {
   auto checked = check_server_key_exchange(
       make_server_key_exchange(ephemeral.public_key, 1, server.secret_key, true), server.public_key);
   ASSERT_TRUE(checked) << checked.error;
-  KeyExchangeAnswer answer = answer_server_key_exchange(*checked.value);
+  auto answered = answer_server_key_exchange(*checked.value);
+  ASSERT_TRUE(answered) << answered.error;
+  const KeyExchangeAnswer& answer = *answered.value;
   ASSERT_EQ(answer.answer.keys_size(), 2);
   EXPECT_EQ(answer.answer.version(), 1u);
   auto opened = open_key_exchange_answer(answer.answer, ephemeral.secret_key);

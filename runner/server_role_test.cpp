@@ -1,0 +1,71 @@
+// test-label: server
+// The built program in the server role, as our own controlling side meets it: a headless
+// session dials `Vantor --server` at 127.0.0.1 and looks at what the controlled side says
+// about itself.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "libs/base/src/wire/values.h"
+#include "libs/grabix/src/common/codec.h"
+#include "src/client/cursor.h"
+#include "src/client/headless_sink.h"
+#include "src/client/session.h"
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/xvfb.h"
+
+namespace vantor::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPassword = "Server-Role-Secret-3";
+
+TEST(ServerRole, TellsTheControllingSideTheProtocolVersionAndItsEncodings) {
+  testkit::XvfbServer xvfb(640, 480);
+  ASSERT_TRUE(xvfb.running()) << "Xvfb did not start";
+
+  // The controlled side's configuration, prepared by the configuration helper (the password on
+  // its standard input) in a folder of its own.
+  testkit::TempConfigHome controlled_home;
+  std::FILE* helper = popen((std::string(VANTOR_CONFIG_TOOL) + " set-password").c_str(), "w");
+  ASSERT_TRUE(helper);
+  std::fprintf(helper, "%s\n", kPassword);
+  ASSERT_EQ(pclose(helper), 0);
+  const uint16_t port = testkit::free_loopback_port();
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"direct-server", "Y"},
+                                   {"direct-access-port", std::to_string(port)}}) {
+    testkit::ChildProcess set({VANTOR_CONFIG_TOOL, "set-option", key, value}, testkit::ChildProcess::Output::Discard);
+    ASSERT_EQ(set.wait(), 0);
+  }
+  testkit::ChildProcess server({VANTOR_PROGRAM, "--server"}, testkit::ChildProcess::Output::Discard,
+                               {{"DISPLAY", xvfb.name()}});
+  ASSERT_TRUE(testkit::wait_for_port(port, 20s)) << "Vantor --server does not listen";
+
+  testkit::TempConfigHome controlling_home;
+  auto sink = std::make_shared<HeadlessSink>();
+  SessionConfig config;
+  config.peer_id = "127.0.0.1:" + std::to_string(port);
+  config.password = kPassword;
+  config.sink = sink;
+  auto session = Session::create(std::move(config));
+  sink->accept_insecure(session);
+  session->start();
+
+  auto event = sink->wait_event("peer_info", 20s);
+  ASSERT_TRUE(event) << "no peer information";
+  EXPECT_EQ(event->fields["version"], "1.5.3");
+  const auto info = session->read([](const SessionLoginState& s) { return s.peer_info; });
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->version(), "1.5.3");
+  ASSERT_TRUE(info->has_encoding());
+  EXPECT_TRUE(base::equals(info->encoding(), grabix::Encoder::supported_encoding()));
+  // Our controlling side takes our controlled side for a current peer.
+  EXPECT_FALSE(session->read([](const SessionLoginState& s) { return is_legacy_cursor_peer(s); }));
+  session->close();
+}
+
+}  // namespace
+}  // namespace vantor::client

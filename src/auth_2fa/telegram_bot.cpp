@@ -1,0 +1,41 @@
+#include "src/auth_2fa/telegram_bot.h"
+
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/lib/log.h"
+#include "src/common/api_server.h"
+#include "src/common/http.h"
+
+#include <boost/url/parse.hpp>
+#include <nlohmann/json.hpp>
+
+namespace vantor::auth_2fa {
+
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+zqh_common::Task<void> send_2fa_code_to_telegram_bot(std::string token, std::string chat_id, std::string text) {
+  std::string base = zqh_common::config::Config::get_option(kBotApiOption);
+  if (base.empty()) base = kDefaultBotApi;
+  if (base.ends_with('/')) base.pop_back();
+  const std::string url = base + "/bot" + token + "/sendMessage";
+  const nlohmann::json body = {{"chat_id", chat_id}, {"text", text}};
+  auto sent = co_await common::post_request(url, body.dump(), "");
+  if (sent) co_return;
+
+  // The error may quote the URL: only its host goes to the log.
+  auto parsed = boost::urls::parse_uri(base);
+  const std::string host = parsed ? std::string(parsed->encoded_host_and_port()) : "<invalid-url>";
+  std::string error = sent.error().message;
+  replace_all(error, common::url_for_log(url), host);
+  replace_all(error, url, host);
+  replace_all(error, token, "<redacted>");
+  ZLOG_ERROR("vantor::server::connection", "Failed to send 2fa code to telegram bot: {} (host {})", error, host);
+}
+
+}  // namespace vantor::auth_2fa

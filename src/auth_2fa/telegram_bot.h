@@ -1,0 +1,20 @@
+#pragma once
+
+// Delivery of a two-factor code to the chat bot the user configured: one "sendMessage" call of
+// the bot API, started by the server connection as a task it does not wait for. A failure is
+// only logged, and the line never holds the bot token (it is part of the request path).
+
+#include "libs/zqh_common/src/async/runtime.h"
+
+#include <string>
+#include <string_view>
+
+namespace vantor::auth_2fa {
+
+// Option naming the bot API's base address; empty means the public service.
+inline constexpr const char* kBotApiOption = "telegram-bot-api";
+inline constexpr std::string_view kDefaultBotApi = "https://api.telegram.org";
+
+zqh_common::Task<void> send_2fa_code_to_telegram_bot(std::string token, std::string chat_id, std::string text);
+
+}  // namespace vantor::auth_2fa

@@ -1,0 +1,348 @@
+// test-label: session
+// The session loop's display decoder threads against a scripted peer on 127.0.0.1: a refresh
+// throws away the frames still queued until the peer's key frame, and outgoing recording
+// starts only when both the request and the peer's permission are there, is announced once per
+// change, and names its files after the display or camera.
+#include <gtest/gtest.h>
+
+#include <boost/asio/use_future.hpp>
+
+#include "libs/grabix/src/common/convert.h"
+#include "libs/grabix/src/common/vpxcodec.h"
+#include "libs/grabix/src/common/wire.h"
+#include "libs/zqh_common/src/config/local_config.h"
+#include "src/client/headless_sink.h"
+#include "src/client/session.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/desktop_image.h"
+#include "tests/fixtures/scripted_controlled_side.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace vantor::client {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::ScriptedControlledSide;
+using zqh_common::Task;
+
+// A VP9 stream of `count` frames of a scrolling desktop for `display`: the first a key frame,
+// the others following it.
+std::vector<zqh::Message> vp9_stream(size_t width, size_t height, int count, int32_t display = 0) {
+  auto encoder = grabix::VpxEncoder::create(
+      grabix::VpxEncoderConfig{static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1.0f,
+                               grabix::VpxCodecId::VP9, std::nullopt},
+      false);
+  EXPECT_TRUE(encoder);
+  std::vector<zqh::Message> frames;
+  if (!encoder) return frames;
+  std::vector<uint8_t> yuv;
+  for (int i = 0; i < count; ++i) {
+    const auto picture = testkit::make_desktop(width, height, static_cast<unsigned>(i));
+    EXPECT_TRUE(grabix::convert_to_yuv({picture.pixels, picture.stride(), width, height}, (*encoder)->input_layout(), yuv));
+    auto encoded = (*encoder)->encode_frame(grabix::FrameInput::from_yuv(yuv), i * 33);
+    EXPECT_TRUE(encoded) << (encoded ? "" : encoded.error().text);
+    if (!encoded) return {};
+    EXPECT_EQ(encoded->frames.at(0).key, i == 0);
+    zqh::Message msg;
+    *msg.mutable_video_frame() = grabix::to_video_frame(std::move(*encoded));
+    msg.mutable_video_frame()->set_display(display);
+    frames.push_back(std::move(msg));
+  }
+  return frames;
+}
+
+zqh::Message permission(bool enabled) {
+  zqh::Message msg;
+  auto* p = msg.mutable_misc()->mutable_permission_info();
+  p->set_permission(zqh::PermissionInfo::Recording);
+  p->set_enabled(enabled);
+  return msg;
+}
+
+// A controlled side with two displays that sends what the test gives it and keeps the `misc`
+// messages and screenshot requests it receives.
+class VideoPeer {
+ public:
+  VideoPeer() : side_(peer_info(), [this](std::shared_ptr<ScriptedControlledSide::Stream> s, zqh::LoginRequest) {
+                  return serve(std::move(s));
+                }) {}
+
+  std::string address() const { return side_.address(); }
+
+  // Sends `messages` in order and waits until they are written.
+  void send(std::vector<zqh::Message> messages) {
+    std::shared_ptr<ScriptedControlledSide::Stream> stream;
+    {
+      std::unique_lock lock(mutex_);
+      ASSERT_TRUE(changed_.wait_for(lock, 10s, [&] { return !stream_.expired(); }));
+      stream = stream_.lock();
+    }
+    ASSERT_TRUE(stream);
+    boost::asio::co_spawn(side_.io(), send_all(stream, std::move(messages)), boost::asio::use_future).get();
+  }
+
+  std::vector<zqh::Misc> misc() const {
+    std::lock_guard lock(mutex_);
+    return misc_;
+  }
+  bool wait_misc(const std::function<bool(const zqh::Misc&)>& match, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return std::any_of(misc_.begin(), misc_.end(), match); });
+  }
+  bool wait_screenshot_requests(size_t n, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return screenshot_requests_ >= n; });
+  }
+
+ private:
+  static zqh::PeerInfo peer_info() {
+    zqh::PeerInfo info;
+    info.set_platform("Linux");
+    info.set_version("1.5.3");
+    for (int i = 0; i < 2; ++i) {
+      auto* d = info.add_displays();
+      d->set_x(i * 800);
+      d->set_width(800);
+      d->set_height(600);
+    }
+    return info;
+  }
+
+  static Task<void> send_all(std::shared_ptr<ScriptedControlledSide::Stream> stream, std::vector<zqh::Message> messages) {
+    for (const auto& m : messages) co_await stream->send(m);
+  }
+
+  Task<void> serve(std::shared_ptr<ScriptedControlledSide::Stream> stream) {
+    {
+      std::lock_guard lock(mutex_);
+      stream_ = stream;
+    }
+    changed_.notify_all();
+    for (;;) {
+      auto msg = co_await ScriptedControlledSide::next_message(*stream);
+      if (!msg) co_return;
+      {
+        std::lock_guard lock(mutex_);
+        if (msg->has_misc()) misc_.push_back(msg->misc());
+        if (msg->has_screenshot_request()) ++screenshot_requests_;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  // Owned by the connection's task, which ends with the side's runtime.
+  std::weak_ptr<ScriptedControlledSide::Stream> stream_;
+  std::vector<zqh::Misc> misc_;
+  size_t screenshot_requests_ = 0;
+  ScriptedControlledSide side_;
+};
+
+// A session connected to its own VideoPeer, with what it decoded, announced and recorded.
+class ScriptedSession {
+ public:
+  explicit ScriptedSession(zqh::ConnType type = zqh::DEFAULT_CONN) {
+    SessionConfig config;
+    config.peer_id = peer.address();
+    config.password = "any";
+    config.conn_type = type;
+    config.sink = sink;
+    session = Session::create(std::move(config));
+    sink->accept_insecure(session);
+    sink->set_picture_hook([this](int32_t display, const grabix::RgbImage& image) {
+      std::lock_guard lock(mutex_);
+      pictures_.emplace_back(display, image.width);
+    });
+    session->start();
+  }
+  ~ScriptedSession() { session->close(); }
+
+  bool logged_in() const { return sink->wait_event("peer_info", 10s).has_value(); }
+
+  // Waits until the loop has handled everything the peer sent so far and has sent the peer
+  // everything it queued meanwhile: a screenshot request queued after that comes back.
+  void settle() {
+    zqh::Message probe;
+    probe.mutable_test_delay()->set_time(++probes_);
+    probe.mutable_test_delay()->set_last_delay(static_cast<uint32_t>(probes_));
+    peer.send({probe});
+    ASSERT_TRUE(sink->wait_for(10s, [&](const HeadlessSink& s) {
+      for (const auto& e : s.events()) {
+        if (e.name == "update_quality_status" && e.fields.value("delay", "") == std::to_string(probes_)) return true;
+      }
+      return false;
+    }));
+    session->send(request::TakeScreenshot{0, "0f8fad5b-d9cb-469f-a165-70867728950e"});
+    ASSERT_TRUE(peer.wait_screenshot_requests(static_cast<size_t>(probes_), 10s));
+  }
+
+  // The "start" field of every "record_status" event.
+  std::vector<std::string> record_status() const {
+    std::vector<std::string> out;
+    for (const auto& e : sink->events())
+      if (e.name == "record_status") out.push_back(e.fields.at("start").get<std::string>());
+    return out;
+  }
+  // Every recording state the peer was told.
+  std::vector<bool> record_status_sent() const {
+    std::vector<bool> out;
+    for (const auto& m : peer.misc())
+      if (m.has_client_record_status()) out.push_back(m.client_record_status());
+    return out;
+  }
+  bool refresh_asked(int32_t display) const {
+    return peer.wait_misc(
+        [&](const zqh::Misc& m) { return m.has_refresh_video_display() && m.refresh_video_display() == display; }, 10s);
+  }
+  // Display and width of every decoded picture.
+  std::vector<std::pair<int32_t, size_t>> decoded() const {
+    std::lock_guard lock(mutex_);
+    return pictures_;
+  }
+  bool wait_decoded(size_t n) const {
+    return sink->wait_for(10s, [&](const HeadlessSink&) { return decoded().size() >= n; });
+  }
+  // File names of the recordings started.
+  std::vector<std::string> recordings() const {
+    std::vector<std::string> out;
+    for (const auto& e : sink->events())
+      if (e.name == "record_file") out.push_back(std::filesystem::path(e.fields.at("path").get<std::string>()).filename());
+    return out;
+  }
+
+  VideoPeer peer;
+  std::shared_ptr<HeadlessSink> sink = std::make_shared<HeadlessSink>();
+  std::shared_ptr<Session> session;
+
+ private:
+  int64_t probes_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<int32_t, size_t>> pictures_;
+};
+
+class DecoderThreads : public ::testing::Test {
+ protected:
+  testkit::TempConfigHome home;
+};
+
+TEST_F(DecoderThreads, QueuedFramesAreDroppedUntilTheKeyFrameThatAnswersTheRefresh) {
+  struct Case {
+    const char* name;
+    std::function<void(Session&)> ask;
+    std::function<bool(const zqh::Misc&)> sent;
+  };
+  const Case cases[] = {
+      {"the display", [](Session& s) { s.refresh_video(0); },
+       [](const zqh::Misc& m) { return m.has_refresh_video_display() && m.refresh_video_display() == 0; }},
+      {"every display",
+       [](Session& s) {
+         zqh::Message msg;
+         msg.mutable_misc()->set_refresh_video(true);
+         s.send_message(std::move(msg));
+       },
+       [](const zqh::Misc& m) { return m.has_refresh_video(); }},
+  };
+  // Two streams of different widths: the frames after the refresh belong to the old one.
+  const auto before = vp9_stream(256, 144, 3);
+  const auto after = vp9_stream(320, 176, 2);
+  ASSERT_EQ(before.size(), 3u);
+  ASSERT_EQ(after.size(), 2u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSession run;
+    ASSERT_TRUE(run.logged_in());
+    run.peer.send({before[0]});
+    ASSERT_TRUE(run.wait_decoded(1));
+    c.ask(*run.session);
+    ASSERT_TRUE(run.peer.wait_misc(c.sent, 10s));
+    // Frames of the old stream still on their way, then the key frame and a frame after it.
+    run.peer.send({before[1], before[2], after[0], after[1]});
+    ASSERT_TRUE(run.sink->wait_for(10s, [&](const HeadlessSink&) {
+      const auto d = run.decoded();
+      return std::count_if(d.begin(), d.end(), [](const auto& p) { return p.second == 320; }) == 2;
+    }));
+    EXPECT_EQ(run.decoded(), (std::vector<std::pair<int32_t, size_t>>{{0, 256}, {0, 320}, {0, 320}}));
+  }
+}
+
+TEST_F(DecoderThreads, AutoRecordWithoutPermissionIsClearedAndALaterGrantAloneDoesNotRecord) {
+  zqh_common::config::LocalConfig::set_option("allow-auto-record-outgoing", "Y");
+  ScriptedSession run;
+  ASSERT_TRUE(run.logged_in());
+  run.peer.send(vp9_stream(256, 144, 1));
+  ASSERT_TRUE(run.wait_decoded(1));
+  run.settle();
+  EXPECT_FALSE(run.session->read([](const SessionLoginState& s) { return s.record_requested; }));
+  run.peer.send({permission(true)});
+  run.settle();
+  EXPECT_TRUE(run.record_status().empty());
+  EXPECT_TRUE(run.record_status_sent().empty());
+  EXPECT_TRUE(run.recordings().empty());
+}
+
+TEST_F(DecoderThreads, RequestWithPermissionRecordsEveryDisplayAndIsAnnouncedOnce) {
+  ScriptedSession run;
+  ASSERT_TRUE(run.logged_in());
+  run.peer.send({permission(true)});
+  run.peer.send({vp9_stream(256, 144, 1, 0)[0], vp9_stream(256, 144, 1, 1)[0]});
+  ASSERT_TRUE(run.wait_decoded(2));
+  run.settle();
+  EXPECT_TRUE(run.record_status().empty());
+
+  run.session->send(request::RecordScreen{true});
+  // Each display's thread starts recording and asks for the key frame a recording starts with.
+  EXPECT_TRUE(run.refresh_asked(0));
+  EXPECT_TRUE(run.refresh_asked(1));
+  run.peer.send({permission(true)});  // a repeated grant changes nothing
+  run.settle();
+  EXPECT_EQ(run.record_status(), std::vector<std::string>{"true"});
+  EXPECT_EQ(run.record_status_sent(), std::vector<bool>{true});
+
+  run.peer.send({permission(false)});  // a revoked permission stops it and clears the request
+  run.settle();
+  EXPECT_EQ(run.record_status(), (std::vector<std::string>{"true", "false"}));
+  EXPECT_EQ(run.record_status_sent(), (std::vector<bool>{true, false}));
+  run.peer.send({permission(true)});
+  run.settle();
+  EXPECT_EQ(run.record_status().size(), 2u);
+}
+
+TEST_F(DecoderThreads, AutoRecordIsReadForTheFirstDisplayOnly) {
+  zqh_common::config::LocalConfig::set_option("allow-auto-record-outgoing", "Y");
+  ScriptedSession run;
+  ASSERT_TRUE(run.logged_in());
+  run.peer.send({permission(true)});
+  run.peer.send(vp9_stream(256, 144, 1, 0));
+  ASSERT_TRUE(run.wait_decoded(1));
+  run.settle();
+  EXPECT_EQ(run.record_status(), std::vector<std::string>{"true"});
+  run.session->send(request::RecordScreen{false});
+  run.settle();
+  EXPECT_EQ(run.record_status(), (std::vector<std::string>{"true", "false"}));
+  run.peer.send(vp9_stream(256, 144, 1, 1));
+  ASSERT_TRUE(run.wait_decoded(2));
+  run.settle();
+  EXPECT_EQ(run.record_status(), (std::vector<std::string>{"true", "false"}));
+  EXPECT_EQ(run.record_status_sent(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(DecoderThreads, RecordingsAreNamedAfterTheDisplayOrTheCamera) {
+  zqh_common::config::LocalConfig::set_option("allow-auto-record-outgoing", "Y");
+  for (auto [type, part] : {std::pair{zqh::DEFAULT_CONN, "_display0_VP9"}, std::pair{zqh::VIEW_CAMERA, "_camera0_VP9"}}) {
+    SCOPED_TRACE(part);
+    ScriptedSession run(type);
+    ASSERT_TRUE(run.logged_in());
+    run.peer.send({permission(true)});
+    run.peer.send(vp9_stream(256, 144, 1));
+    ASSERT_TRUE(run.sink->wait_for(10s, [&](const HeadlessSink&) { return !run.recordings().empty(); }));
+    const std::string name = run.recordings().at(0);
+    EXPECT_TRUE(name.starts_with("outgoing_")) << name;
+    EXPECT_NE(name.find(part), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+}  // namespace vantor::client

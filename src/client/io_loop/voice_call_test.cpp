@@ -1,0 +1,211 @@
+// test-label: session
+// test-resource: pulseaudio
+// Voice calls of the controlling side against a scripted controlled side: the peer's answer
+// starts the local capture (the process's own audio service recording PulseAudio's default
+// source, with a sox tone playing into the null sink), and either side's hang-up stops it.
+#include "src/client/io_loop/voice_call.h"
+
+#include "src/client/headless_sink.h"
+#include "src/client/session.h"
+#include "src/server/audio_service/audio_service.h"
+#include "src/server/server.h"
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/scripted_controlled_side.h"
+#include "tests/fixtures/ci.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/use_future.hpp>
+
+#include <condition_variable>
+
+namespace vantor::client {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::ScriptedControlledSide;
+using zqh_common::Task;
+
+// A controlled side that keeps every voice-call request and, in order, the audio it receives.
+class VoiceCallPeer {
+ public:
+  VoiceCallPeer()
+      : side_(info(), [this](std::shared_ptr<ScriptedControlledSide::Stream> s, zqh::LoginRequest) {
+          return serve(std::move(s));
+        }) {}
+  std::string address() const { return side_.address(); }
+
+  void send(zqh::Message message) {
+    std::shared_ptr<ScriptedControlledSide::Stream> stream;
+    {
+      std::unique_lock lock(mutex_);
+      ASSERT_TRUE(changed_.wait_for(lock, 10s, [&] { return !stream_.expired(); }));
+      stream = stream_.lock();
+    }
+    boost::asio::co_spawn(
+        side_.io(), [stream, message]() -> Task<void> { co_await stream->send(message); }, boost::asio::use_future)
+        .get();
+  }
+  // The n-th voice-call request (from 1), waiting for it.
+  std::optional<zqh::VoiceCallRequest> request(size_t n) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, 10s, [&] { return requests_.size() >= n; })) return std::nullopt;
+    return requests_[n - 1];
+  }
+  // "F" for an AudioFormat, "a" for an AudioFrame, in arrival order.
+  std::string audio() {
+    std::lock_guard lock(mutex_);
+    return audio_;
+  }
+  bool wait_audio(size_t frames) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return std::count(audio_.begin(), audio_.end(), 'a') >= long(frames); });
+  }
+  void clear_audio() {
+    std::lock_guard lock(mutex_);
+    audio_.clear();
+  }
+
+ private:
+  static zqh::PeerInfo info() {
+    zqh::PeerInfo info;
+    info.set_platform("Linux");
+    info.set_version("1.5.3");
+    info.add_displays()->set_width(800);
+    return info;
+  }
+  Task<void> serve(std::shared_ptr<ScriptedControlledSide::Stream> stream) {
+    {
+      std::lock_guard lock(mutex_);
+      stream_ = stream;
+    }
+    changed_.notify_all();
+    for (;;) {
+      auto msg = co_await ScriptedControlledSide::next_message(*stream);
+      if (!msg) co_return;
+      {
+        std::lock_guard lock(mutex_);
+        if (msg->has_voice_call_request()) requests_.push_back(msg->voice_call_request());
+        if (msg->has_misc() && msg->misc().has_audio_format()) audio_ += 'F';
+        if (msg->has_audio_frame()) audio_ += 'a';
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::weak_ptr<ScriptedControlledSide::Stream> stream_;
+  std::vector<zqh::VoiceCallRequest> requests_;
+  std::string audio_;
+  ScriptedControlledSide side_;
+};
+
+zqh::Message answer(int64_t req_timestamp, bool accepted) {
+  zqh::Message msg;
+  msg.mutable_voice_call_response()->set_req_timestamp(req_timestamp);
+  msg.mutable_voice_call_response()->set_accepted(accepted);
+  return msg;
+}
+
+bool subscribed_to_audio() {
+  return server::process_server()->read([](const server::Server& s) { return s.services.at("audio")->is_active(); });
+}
+
+class VoiceCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("PULSE_SERVER")) VANTOR_SKIP_UNLESS_CI("no PulseAudio server (start it with scripts/test-services.sh)");
+    server::audio_service::set_voice_call_input_device(std::nullopt, true);
+    SessionConfig config;
+    config.peer_id = peer.address();
+    config.password = "any";
+    config.sink = sink;
+    session = Session::create(std::move(config));
+    sink->accept_insecure(session);
+    session->start();
+    ASSERT_TRUE(sink->wait_event("peer_info", 10s));
+  }
+  void TearDown() override {
+    if (session) session->close();
+  }
+  size_t events(const std::string& name, const std::string& reason = "*") {
+    size_t n = 0;
+    for (const auto& e : sink->events()) {
+      n += e.name == name && (reason == "*" || e.fields.value("reason", "") == reason);
+    }
+    return n;
+  }
+  bool wait_events(const std::string& name, size_t n, const std::string& reason = "*") {
+    return sink->wait_for(10s, [&](const HeadlessSink&) { return events(name, reason) >= n; });
+  }
+  // Asks for a call and has the peer accept it with `stamp_offset` added to the request's time.
+  int64_t request_call(size_t nth, int64_t stamp_offset) {
+    std::this_thread::sleep_for(2ms);  // a new millisecond for a new request time
+    session->send(request::RequestVoiceCall{});
+    auto request = peer.request(nth);
+    EXPECT_TRUE(request);
+    if (!request) return 0;
+    EXPECT_TRUE(request->is_connect());
+    peer.send(answer(request->req_timestamp() + stamp_offset, true));
+    return request->req_timestamp();
+  }
+
+  testkit::TempConfigHome home;
+  testkit::LogCapture log;
+  testkit::TempDir dir;
+  VoiceCallPeer peer;
+  std::shared_ptr<HeadlessSink> sink = std::make_shared<HeadlessSink>();
+  std::shared_ptr<Session> session;
+};
+
+TEST_F(VoiceCall, AnAcceptedRequestForwardsTheCaptureUntilEitherSideHangsUp) {
+  const std::string tone = (dir.path() / "tone.wav").string();
+  testkit::ChildProcess({"/usr/bin/sox", "-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "30", "sine", "1000",
+                         "vol", "0.5"})
+      .wait();
+  testkit::ChildProcess player({"/usr/bin/paplay", "-d", "vantor_null", tone}, testkit::ChildProcess::Output::Discard);
+
+  // An answer to another request starts nothing.
+  request_call(1, 1);
+  ASSERT_TRUE(wait_events("on_voice_call_waiting", 1));
+  ASSERT_TRUE(sink->wait_for(10s, [&](const HeadlessSink&) {
+    return log.count("Possible encountering a voice call attack.") == 1;
+  }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(events("on_voice_call_started"), 0u);
+  EXPECT_EQ(peer.audio(), "");
+  EXPECT_FALSE(subscribed_to_audio());
+
+  // Accepted: the format first, then tone frames; the user closes the call.
+  request_call(2, 0);
+  ASSERT_TRUE(wait_events("on_voice_call_started", 1));
+  ASSERT_TRUE(peer.wait_audio(20)) << peer.audio();
+  EXPECT_EQ(peer.audio().front(), 'F');
+  EXPECT_EQ(server::audio_service::get_voice_call_input_device(), "vantor_null.monitor");
+  session->send(request::CloseVoiceCall{});
+  auto close = peer.request(3);
+  ASSERT_TRUE(close);
+  EXPECT_FALSE(close->is_connect());
+  EXPECT_EQ(events("on_voice_call_closed", "Closed manually by the peer"), 1u);
+  EXPECT_FALSE(subscribed_to_audio());
+  EXPECT_EQ(server::audio_service::get_voice_call_input_device(), std::nullopt);
+  EXPECT_EQ(log.count("Exit voice call audio service of client"), 1u);
+
+  // Again, and the peer hangs up.
+  peer.clear_audio();
+  request_call(4, 0);
+  ASSERT_TRUE(wait_events("on_voice_call_started", 2));
+  ASSERT_TRUE(peer.wait_audio(5));
+  zqh::Message hang_up;
+  hang_up.mutable_voice_call_request()->set_is_connect(false);
+  peer.send(hang_up);
+  ASSERT_TRUE(wait_events("on_voice_call_closed", 1, ""));
+  EXPECT_FALSE(subscribed_to_audio());
+  EXPECT_EQ(server::audio_service::get_voice_call_input_device(), std::nullopt);
+  EXPECT_EQ(log.count("Exit voice call audio service of client"), 2u);
+}
+
+}  // namespace
+}  // namespace vantor::client

@@ -1,0 +1,120 @@
+// test-label: client
+// The UDP NAT test against a UDP server on 127.0.0.1, on a manual clock: the re-send schedule
+// of a silent server, the port of an answer, and answers that are no answer.
+#include "src/client/udp_nat_probe.h"
+
+#include <gtest/gtest.h>
+
+#include "libs/zqh_common/src/async/clock.h"
+#include "proto/rendezvous.pb.h"
+#include "tests/fixtures/manual_drive.h"
+
+#include <boost/asio/redirect_error.hpp>
+
+#include <vector>
+
+namespace vantor::client {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace boost::asio::experimental::awaitable_operators;
+using boost::asio::ip::udp;
+using zqh_common::Task;
+
+struct ProbeRun {
+  std::vector<int64_t> sent_at_ms;  // when the server received each request
+  uint16_t port = 0;
+};
+
+// The server answers the n-th request (from 0) with `answers(n)` (nothing: silence). The stop
+// signal fires at `stop_after`.
+ProbeRun run_test(std::function<std::vector<std::string>(size_t)> answers, std::chrono::milliseconds stop_after) {
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  ProbeRun run;
+  auto body = [&]() -> Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    udp::socket server(ex, udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    auto client = std::make_shared<udp::socket>(ex, udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    auto cell = std::make_shared<PublicPortCell>();
+    auto signal = std::make_shared<StopSignal>(ex);
+    const auto start = clock.now();
+    auto serve = [&]() -> Task<void> {
+      std::array<char, 1500> buf{};
+      for (;;) {
+        udp::endpoint from;
+        const size_t n = co_await server.async_receive_from(boost::asio::buffer(buf), from, boost::asio::use_awaitable);
+        zqh::RendezvousMessage m;
+        EXPECT_TRUE(m.ParseFromArray(buf.data(), static_cast<int>(n)) && m.has_test_nat_request());
+        run.sent_at_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count());
+        for (const auto& a : answers(run.sent_at_ms.size() - 1)) {
+          co_await server.async_send_to(boost::asio::buffer(a), from, boost::asio::use_awaitable);
+        }
+      }
+    };
+    auto stopper = [&]() -> Task<void> {
+      co_await zqh_common::sleep_for(stop_after);
+      signal->fire();
+      co_await zqh_common::sleep_for(std::chrono::hours(2));
+    };
+    co_await (udp_nat_test(client, server.local_endpoint(), cell, signal) || serve() || stopper());
+    run.port = cell->get();
+  };
+  testing::drive_on_manual_clock(clock, [&]() -> Task<int> {
+    co_await body();
+    co_return 0;
+  }(), 1h, 30ms);
+  return run;
+}
+
+std::string nat_response(int32_t port) {
+  zqh::RendezvousMessage m;
+  m.mutable_test_nat_response()->set_port(port);
+  return m.SerializeAsString();
+}
+
+TEST(UdpNatTest, SilentServerGetsTwoThenGrowingGaps) {
+  const ProbeRun run = run_test([](size_t) { return std::vector<std::string>{}; }, 1000ms);
+  EXPECT_EQ(run.sent_at_ms, (std::vector<int64_t>{0, 0, 20, 50, 95, 162, 262, 412, 612, 812}));
+  EXPECT_EQ(run.port, 0);
+}
+
+TEST(UdpNatTest, IntervalGrowsByHalfUpTo200Ms) {
+  std::vector<int64_t> gaps;
+  for (auto i = 20ms; gaps.size() < 9; i = next_nat_test_interval(i)) gaps.push_back(i.count());
+  EXPECT_EQ(gaps, (std::vector<int64_t>{20, 30, 45, 67, 100, 150, 200, 200, 200}));
+}
+
+TEST(UdpNatTest, Answers) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>(size_t)> answers;
+    uint16_t port;
+    size_t requests;  // the server saw this many before the test ended
+  } cases[] = {
+      {"first answer names the port", [](size_t n) { return n == 0 ? std::vector{nat_response(40123)} : std::vector<std::string>{}; },
+       40123, 2},
+      {"garbage, then a valid answer",
+       [](size_t n) {
+         return n == 2 ? std::vector<std::string>{"\xff\xff garbage", nat_response(5000)} : std::vector<std::string>{};
+       },
+       5000, 3},
+      {"other messages are ignored",
+       [](size_t n) {
+         zqh::RendezvousMessage other;
+         other.mutable_register_pk_response()->set_keep_alive(3);
+         return n == 0 ? std::vector{other.SerializeAsString(), std::string()} : std::vector<std::string>{};
+       },
+       0, 10},
+      {"port 0 ends the test without success", [](size_t n) { return n == 1 ? std::vector{nat_response(0)} : std::vector<std::string>{}; },
+       0, 2},
+  };
+  for (const auto& c : cases) {
+    const ProbeRun run = run_test(c.answers, 1000ms);
+    EXPECT_EQ(run.port, c.port) << c.name;
+    EXPECT_EQ(run.sent_at_ms.size(), c.requests) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vantor::client

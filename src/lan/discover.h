@@ -1,0 +1,68 @@
+#pragma once
+
+// LAN discovery, the discovering side: a scan broadcasts a `PeerDiscovery` ping from every IPv4
+// address of this machine and merges the pongs that come back into the stored `LanPeers` list.
+//
+// `lan_discover` runs on the runtime of a thread of its own (the user interface starts one per
+// scan) and is the only writer of the list while it runs. Each of its sockets is read by a
+// plain thread running `lan_receive_responses`; the listeners hand peers over through
+// `PeerSender`s, and the scan ends when the last listener has ended.
+
+#include "libs/zqh_common/src/async/runtime.h"
+#include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/error.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vantor::lan {
+
+struct PeerChannelState;
+
+// One listener's end of the peer channel of a scan. Dropping it tells the scan that this
+// listener is done.
+class PeerSender {
+ public:
+  explicit PeerSender(std::shared_ptr<PeerChannelState> state);
+  ~PeerSender();
+  PeerSender(PeerSender&& other) noexcept = default;
+  PeerSender(const PeerSender&) = delete;
+  PeerSender& operator=(const PeerSender&) = delete;
+  PeerSender& operator=(PeerSender&&) = delete;
+
+  // False when the receiving end is gone (the peer is dropped).
+  [[nodiscard]] bool send(zqh_common::config::DiscoveryPeer peer) const;
+
+ private:
+  std::shared_ptr<PeerChannelState> state_;
+};
+
+// The receiving end: unbounded, fed from any thread, read by one task.
+class PeerChannel {
+ public:
+  explicit PeerChannel(zqh_common::Executor ex);
+  ~PeerChannel();
+  PeerChannel(const PeerChannel&) = delete;
+  PeerChannel& operator=(const PeerChannel&) = delete;
+
+  PeerSender sender();
+  // The next peer; nothing once every sender is gone and everything sent has been taken.
+  zqh_common::Task<std::optional<zqh_common::config::DiscoveryPeer>> recv();
+
+ private:
+  std::shared_ptr<PeerChannelState> state_;
+};
+
+// Reads pongs from `socket` (a bound UDP socket, owned from now on) until 3 s of the process
+// clock pass without any `PeerDiscovery` on it: a host that keeps sending discovery messages,
+// pings included, keeps the listener alive. Each valid pong that is not this machine's own goes
+// to `sender` as an online peer with one IP-to-MAC pair. Blocks the calling thread.
+void lan_receive_responses(PeerSender sender, int socket);
+
+// One scan: stores the list (and calls `push_load_lan_peers`) at the first answer, then at most
+// every 300 ms while answers arrive, and once at the end. Fails with "Found no bindable ipv4
+// addresses" when no socket could be set up; nothing is stored then.
+zqh_common::Task<zqh_common::Result<void>> lan_discover(std::function<void()> push_load_lan_peers);
+
+}  // namespace vantor::lan

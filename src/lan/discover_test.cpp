@@ -1,0 +1,279 @@
+// test-label: rendezvous
+// LAN discovery scans in a network of the test's own: this program's namespace is the
+// discovering host (veth "h0" on a bridge, plus a tun interface without a hardware address),
+// two more namespaces are controlled sides running the answering listener on port 21119 in
+// helper processes. Broadcasts never leave these namespaces.
+#include "src/lan/discover.h"
+
+#include "libs/base/src/wire/codec.h"
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/config/config.h"
+#include "proto/rendezvous.pb.h"
+#include "src/lan/lan.h"
+#include "src/platform/linux/console_owner.h"
+#include "tests/fixtures/ci.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/private_network.h"
+#include "tests/fixtures/run_task.h"
+#include "tests/fixtures/test_main.h"
+
+#include <boost/asio/ip/udp.hpp>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace vantor::lan {
+namespace {
+
+namespace asio = boost::asio;
+namespace cfg = zqh_common::config;
+using udp = asio::ip::udp;
+using cfg::DiscoveryPeer;
+using namespace std::chrono_literals;
+
+constexpr const char* kOwnMac = "02:00:5e:20:00:0a";
+const char* const kSideMac[] = {"02:00:5e:20:00:0b", "02:00:5e:20:00:0c"};
+const char* const kSideIp[] = {"10.99.0.11", "10.99.0.12"};
+const char* const kSideId[] = {"100000001", "100000002"};
+const auto kOwnIp = asio::ip::make_address("10.99.0.10");
+const auto kTunIp = asio::ip::make_address("10.88.0.1");
+
+// A controlled side: its own host name, id and configuration, answering until stopped.
+VANTOR_TEST_HELPER(lan_answer) {
+  if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(args.at(1).data(), args.at(1).size()) != 0) return 3;
+  testkit::TempConfigHome home;
+  cfg::Config::set_id(args.at(0));
+  return start_lan_listener().message.empty() ? 0 : 2;
+}
+
+std::string namespace_name(int side) { return "vt-lan-" + std::to_string(::getpid()) + "-" + std::to_string(side); }
+
+std::string discovery(const std::string& cmd, const std::string& id, const std::string& mac = "") {
+  zqh::RendezvousMessage m;
+  auto* d = m.mutable_peer_discovery();
+  d->set_cmd(cmd);
+  d->set_id(id);
+  d->set_mac(mac);
+  d->set_username("user-" + id);
+  d->set_hostname("host-" + id);
+  d->set_platform("Linux");
+  return base::encode(m);
+}
+
+class LanScan : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (::geteuid() != 0 || !testkit::PrivateNetwork::enter()) return;
+    using testkit::PrivateNetwork;
+    bool ok = PrivateNetwork::ip({"link", "add", "br0", "type", "bridge"}) && PrivateNetwork::ip({"link", "set", "br0", "up"}) &&
+              PrivateNetwork::ip({"link", "add", "h0", "address", kOwnMac, "type", "veth", "peer", "name", "b0"}) &&
+              PrivateNetwork::ip({"link", "set", "b0", "master", "br0", "up"}) &&
+              PrivateNetwork::ip({"addr", "add", "10.99.0.10/24", "dev", "h0"}) && PrivateNetwork::ip({"link", "set", "h0", "up"}) &&
+              PrivateNetwork::ip({"route", "add", "default", "dev", "h0"}) &&
+              PrivateNetwork::ip({"tuntap", "add", "dev", "t0", "mode", "tun"}) &&
+              PrivateNetwork::ip({"addr", "add", "10.88.0.1/24", "dev", "t0"}) && PrivateNetwork::ip({"link", "set", "t0", "up"});
+    for (int i = 0; ok && i < 2; ++i) {
+      const std::string ns = namespace_name(i + 1), h = "h" + std::to_string(i + 1), b = "b" + std::to_string(i + 1);
+      namespaces_made += PrivateNetwork::ip({"netns", "add", ns});
+      ok = PrivateNetwork::ip({"link", "add", h, "address", kSideMac[i], "type", "veth", "peer", "name", b}) &&
+           PrivateNetwork::ip({"link", "set", b, "master", "br0", "up"}) && PrivateNetwork::ip({"link", "set", h, "netns", ns}) &&
+           PrivateNetwork::ip({"-n", ns, "addr", "add", std::string(kSideIp[i]) + "/24", "dev", h}) &&
+           PrivateNetwork::ip({"-n", ns, "link", "set", h, "up"}) && PrivateNetwork::ip({"-n", ns, "link", "set", "lo", "up"});
+      if (ok) {
+        auto ip = testkit::find_program("ip");
+        std::vector<std::string> argv{ip->string(), "netns", "exec", ns};
+        for (auto& a : testkit::helper_command("lan_answer", {kSideId[i], "side-" + std::to_string(i + 1)})) argv.push_back(a);
+        sides[i] = std::make_unique<testkit::ChildProcess>(argv, testkit::ChildProcess::Output::Discard);
+      }
+    }
+    network_ready = ok;
+  }
+  static void TearDownTestSuite() {
+    for (auto& side : sides) side.reset();
+    for (int i = 1; i <= namespaces_made; ++i) testkit::PrivateNetwork::ip({"netns", "del", namespace_name(i)});
+  }
+
+  void SetUp() override {
+    if (!network_ready) VANTOR_SKIP_UNLESS_CI("needs root for network namespaces and the ip tool");
+    // Each side answers unicast pings once its listener is bound.
+    asio::io_context io;
+    udp::socket probe(io, udp::endpoint(udp::v4(), 0));
+    for (const char* ip : kSideIp) {
+      bool answered = false;
+      for (int i = 0; i < 200 && !answered; ++i) {
+        probe.send_to(asio::buffer(discovery("ping", "probe")), udp::endpoint(asio::ip::make_address(ip), kDiscoveryPort));
+        pollfd p{probe.native_handle(), POLLIN, 0};
+        answered = ::poll(&p, 1, 50) == 1;
+      }
+      ASSERT_TRUE(answered) << ip << " never answered";
+      std::array<char, 2048> buf;
+      while (probe.available()) probe.receive(asio::buffer(buf));
+    }
+  }
+
+  static inline bool network_ready = false;
+  static inline int namespaces_made = 0;
+  static inline std::unique_ptr<testkit::ChildProcess> sides[2];
+  testkit::TempConfigHome home;
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock use_clock{clock};
+};
+
+TEST_F(LanScan, FindsEachControlledSideOnceAndKeepsTheOthersOffline) {
+  const std::string user = platform::get_console_owner("-l");
+  // Known from earlier scans: a peer that will not answer, and the first side under another user.
+  const DiscoveryPeer gone{.id = "200000000", .username = "u", .hostname = "old", .platform = "Linux", .online = true, .ip_mac = {{"10.99.0.50", "02:00:00:00:00:50"}}};
+  const DiscoveryPeer other_user{.id = kSideId[0], .username = user + "-other", .hostname = "x", .platform = "Linux", .online = true, .ip_mac = {}};
+  const DiscoveryPeer earlier_same{.id = kSideId[1], .username = user, .hostname = "before", .platform = "Linux", .online = false, .ip_mac = {{"10.99.0.99", "02:00:00:00:00:99"}}};
+  cfg::LanPeers::store({gone, other_user, earlier_same});
+
+  std::atomic<int> pushes = 0;
+  std::promise<void> first_push;
+  auto scan = std::async(std::launch::async, [&] {
+    return testing::run_task(lan_discover([&] {
+      if (pushes++ == 0) first_push.set_value();
+    }));
+  });
+  ASSERT_EQ(first_push.get_future().wait_for(10s), std::future_status::ready);
+  std::this_thread::sleep_for(300ms);  // the other answers cross the bridge
+  clock.advance(3001ms);
+  ASSERT_EQ(scan.wait_for(10s), std::future_status::ready);
+  auto result = scan.get();
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(pushes, 2) << "stored at the first answer, then not again before 300 ms, then at the end";
+
+  auto peers = cfg::LanPeers::load();
+  ASSERT_EQ(peers.size(), 4u);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(kSideId[i]);
+    auto found = std::count_if(peers.begin(), peers.begin() + 2, [&](const DiscoveryPeer& p) { return p.id == kSideId[i]; });
+    ASSERT_EQ(found, 1) << "once, though it answered over two sockets";
+    const auto& p = *std::find_if(peers.begin(), peers.end(), [&](const DiscoveryPeer& q) { return q.id == kSideId[i]; });
+    EXPECT_EQ(p.username, user);
+    EXPECT_EQ(p.hostname, "side-" + std::to_string(i + 1));
+    EXPECT_EQ(p.platform, "Linux");
+    EXPECT_TRUE(p.online);
+    EXPECT_EQ(p.ip_mac, (cfg::OptionMap{{kSideIp[i], kSideMac[i]}}));
+  }
+  EXPECT_EQ(peers[2], (DiscoveryPeer{gone.id, gone.username, gone.hostname, gone.platform, false, gone.ip_mac}));
+  EXPECT_EQ(peers[3], (DiscoveryPeer{other_user.id, other_user.username, other_user.hostname, other_user.platform, false, {}}));
+}
+
+// One listener on its own thread, fed from a socket of this host.
+class Listener {
+ public:
+  explicit Listener(const asio::ip::address& bind) : sender_(io_, udp::endpoint(kOwnIp, 0)) {
+    udp::socket socket(io_, udp::endpoint(bind, 0));
+    to_ = udp::endpoint(bind.is_unspecified() ? kOwnIp : bind, socket.local_endpoint().port());
+    if (bind == kTunIp) sender_ = udp::socket(io_, udp::endpoint(kTunIp, 0));
+    done_ = std::async(std::launch::async, [fd = socket.release(), s = std::make_shared<PeerSender>(channel_.sender())] {
+      lan_receive_responses(std::move(*s), fd);
+    });
+  }
+  void send(const std::string& bytes) { sender_.send_to(asio::buffer(bytes), to_); }
+  // Everything reported before the marker pong sent now.
+  std::vector<DiscoveryPeer> reported_until_marker() {
+    send(discovery("pong", "marker"));
+    std::vector<DiscoveryPeer> out;
+    for (;;) {
+      auto peer = testing::run_task(io_, channel_.recv());
+      if (!peer || peer->id == "marker") return out;
+      out.push_back(*peer);
+    }
+  }
+  bool ended(std::chrono::milliseconds wait) { return done_.wait_for(wait) == std::future_status::ready; }
+  std::string sender_ip() const { return sender_.local_endpoint().address().to_string(); }
+
+ private:
+  asio::io_context io_;
+  PeerChannel channel_{io_.get_executor()};
+  udp::socket sender_;
+  udp::endpoint to_;
+  std::future<void> done_;
+};
+
+TEST_F(LanScan, ListenerReportsAnswersOfOtherMachinesOnly) {
+  struct Case {
+    const char* name;
+    asio::ip::address bind;
+    std::string datagram;
+    bool reported;
+    bool warned = false;
+  };
+  const auto any = asio::ip::address_v4::any();
+  const Case cases[] = {
+      {"another machine", kOwnIp, discovery("pong", "300000001", "02:00:00:00:00:01"), true},
+      {"a ping", kOwnIp, discovery("ping", "300000002"), false},
+      {"not a message", kOwnIp, "\xff\xff", false},
+      {"own mac", kOwnIp, discovery("pong", "300000003", kOwnMac), false},
+      {"own mac, unbound socket", any, discovery("pong", "300000004", kOwnMac), false},
+      {"empty mac", kOwnIp, discovery("pong", "300000005"), true},
+      {"both macs empty", kTunIp, discovery("pong", "300000006"), true},
+      {"space in id", kOwnIp, discovery("pong", "3000 0007"), false, true},
+      {"slash in id", kOwnIp, discovery("pong", "3000/0008"), false, true},
+      {"empty id", kOwnIp, discovery("pong", ""), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::LogCapture log;
+    Listener listener(c.bind);
+    listener.send(c.datagram);
+    auto got = listener.reported_until_marker();
+    ASSERT_EQ(got.size(), c.reported ? 1u : 0u);
+    if (c.reported) {
+      auto sent = base::parse<zqh::RendezvousMessage>(c.datagram).value->peer_discovery();
+      EXPECT_EQ(got[0], (DiscoveryPeer{sent.id(), sent.username(), sent.hostname(), "Linux", true, {{listener.sender_ip(), sent.mac()}}}));
+    }
+    EXPECT_EQ(log.count("Ignoring LAN discovery response from " + listener.sender_ip() + ":"), c.warned ? 1u : 0u);
+    clock.advance(3001ms);
+    EXPECT_TRUE(listener.ended(5s));
+  }
+}
+
+// Any discovery message, a ping as much as an answer, renews the 3 s window.
+TEST_F(LanScan, ListenerEndsThreeSecondsAfterTheLastDiscoveryMessage) {
+  Listener listener(kOwnIp);
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(2000ms);
+    listener.send(discovery("ping", "400000001"));
+    listener.reported_until_marker();
+    EXPECT_FALSE(listener.ended(50ms)) << "alive " << (i + 1) * 2 << " s after its start";
+  }
+  listener.send("\x01\x02");  // not a discovery message: renews nothing
+  listener.reported_until_marker();
+  clock.advance(2999ms);
+  EXPECT_FALSE(listener.ended(50ms));
+  clock.advance(2ms);
+  EXPECT_TRUE(listener.ended(5s));
+}
+
+TEST_F(LanScan, NoBindableAddressFails) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer runtimes open descriptors of their own while checking; with none left they
+  // report errors of their own making.
+  GTEST_SKIP() << "no free descriptors under a sanitizer runtime";
+#endif
+  cfg::LanPeers::store({DiscoveryPeer{.id = "1", .username = "u", .hostname = "h", .platform = "Linux", .online = true, .ip_mac = {}}});
+  boost::asio::io_context io;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int top = ::dup(0);
+  ::close(top);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(top);  // every new descriptor fails
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto result = testing::run_task(io, lan_discover({}));
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Found no bindable ipv4 addresses");
+  EXPECT_TRUE(cfg::LanPeers::load().front().online) << "nothing stored";
+}
+
+}  // namespace
+}  // namespace vantor::lan

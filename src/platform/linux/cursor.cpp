@@ -1,0 +1,148 @@
+#include "src/platform/linux/cursor.h"
+
+#include "src/platform/linux/x_errors.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace vantor::platform {
+namespace {
+
+using zqh_common::Error;
+
+
+struct XFreer {
+  void operator()(void* p) const { XFree(p); }
+};
+using CursorImagePtr = std::unique_ptr<XFixesCursorImage, XFreer>;
+
+zqh_common::Result<::Display*> open_display() {
+  ::Display* d = grabix::thread_connection();
+  if (!d) return Error::other("cannot open the X display");
+  return d;
+}
+
+zqh_common::Result<CursorImagePtr> cursor_image(::Display* d) {
+  int event_base = 0, error_base = 0;
+  if (!XFixesQueryExtension(d, &event_base, &error_base)) return Error::other("the X server has no XFixes");
+  CursorImagePtr image(XFixesGetCursorImage(d));
+  if (!image) return Error::other("cannot read the cursor image");
+  return image;
+}
+
+// The window that has the focus: the window manager's active window, else the input focus.
+Window focused_window(::Display* d) {
+  const Window root = DefaultRootWindow(d);
+  const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", True);
+  if (active != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, root, active, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+      const Window w = (format == 32 && count == 1) ? *reinterpret_cast<Window*>(data) : None;
+      XFree(data);
+      if (w != None) return w;
+    }
+  }
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  if (focus == PointerRoot || focus == root) return None;
+  return focus;
+}
+
+}  // namespace
+
+std::vector<uint8_t> straight_rgba(std::span<const unsigned long> argb) {
+  std::vector<uint8_t> out;
+  out.reserve(argb.size() * 4);
+  for (unsigned long p : argb) {
+    const uint32_t a = (p >> 24) & 0xFF;
+    const uint32_t channels[3] = {static_cast<uint32_t>((p >> 16) & 0xFF), static_cast<uint32_t>((p >> 8) & 0xFF),
+                                  static_cast<uint32_t>(p & 0xFF)};
+    for (uint32_t c : channels) {
+      out.push_back(a == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (c * 255 + a / 2) / a)));
+    }
+    out.push_back(static_cast<uint8_t>(a));
+  }
+  return out;
+}
+
+zqh_common::Result<uint32_t> cursor_seed() {
+  auto d = open_display();
+  if (!d) return d.error();
+  auto image = cursor_image(*d);
+  if (!image) return image.error();
+  return static_cast<uint32_t>((*image)->cursor_serial);
+}
+
+zqh_common::Result<zqh::CursorData> get_cursor_data(uint64_t id) {
+  auto d = open_display();
+  if (!d) return d.error();
+  auto image = cursor_image(*d);
+  if (!image) return image.error();
+  const XFixesCursorImage& img = **image;
+  zqh::CursorData data;
+  data.set_id(id);
+  data.set_hotx(img.xhot);
+  data.set_hoty(img.yhot);
+  data.set_width(img.width);
+  data.set_height(img.height);
+  auto rgba = straight_rgba({img.pixels, static_cast<size_t>(img.width) * img.height});
+  data.set_colors(std::string(rgba.begin(), rgba.end()));
+  return data;
+}
+
+std::optional<std::pair<int32_t, int32_t>> pointer_location() {
+  auto d = open_display();
+  if (!d) return std::nullopt;
+  Window root_back = None, child = None;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(*d, DefaultRootWindow(*d), &root_back, &child, &root_x, &root_y, &win_x, &win_y,
+                     &mask)) {
+    return std::nullopt;  // the pointer is on another screen
+  }
+  return std::make_pair(root_x, root_y);
+}
+
+std::optional<size_t> get_main_display_id(const std::vector<grabix::DisplayInfo>& displays) {
+  auto d = open_display();
+  if (!d) return std::nullopt;
+  ::Display* dpy = *d;
+  int cx = 0, cy = 0;
+  bool found = false;
+  // The focused window may be destroyed between the two requests.
+  const int error = trap_x_errors(dpy, [&] {
+    const Window w = focused_window(dpy);
+    if (w == None) return;
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(dpy, w, &attrs)) return;
+    Window child = None;
+    found = XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), attrs.width / 2, attrs.height / 2, &cx, &cy,
+                                  &child) != 0;
+  });
+  if (error != 0 || !found) return std::nullopt;
+  auto monitors = grabix::Display::all();
+  if (!monitors) return std::nullopt;
+  for (const grabix::Display& m : *monitors) {
+    const bool inside = cx >= m.x() && cy >= m.y() && cx < m.x() + static_cast<int32_t>(m.pixel_width()) &&
+                        cy < m.y() + static_cast<int32_t>(m.pixel_height());
+    if (!inside) continue;
+    for (size_t i = 0; i < displays.size(); ++i) {
+      if (displays[i].name == m.name()) return i;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantor::platform

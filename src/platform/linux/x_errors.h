@@ -1,0 +1,16 @@
+#pragma once
+
+// Requests the X server refuses (a window that went away, a mode it will not take) come back
+// as error codes of our own instead of ending the process through Xlib's default handler.
+
+#include <X11/Xlib.h>
+
+#include <functional>
+
+namespace vantor::platform {
+
+// Runs `requests` on `display` with errors recorded, waits for the server's answers and
+// returns the last error code (0: none).
+int trap_x_errors(::Display* display, const std::function<void()>& requests);
+
+}  // namespace vantor::platform

@@ -1,0 +1,78 @@
+#pragma once
+
+// The controlled side's rendezvous mediators: one per configured rendezvous server, run in
+// cycles for the life of the server process. Each keeps this device registered with its server
+// and hands what the server sends (registration answers, requests of controlling peers) to
+// handle_server_message.
+
+#include "libs/zqh_common/src/async/runtime.h"
+#include "libs/zqh_common/src/bytes.h"
+#include "libs/zqh_common/src/error.h"
+#include "proto/rendezvous.pb.h"
+#include "src/rendezvous_mediator/mediator_record.h"
+#include "src/rendezvous_mediator/register_pk.h"
+#include "src/server/server.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantor::rendezvous_mediator {
+
+inline constexpr int32_t kRendezvousPort = 21116;
+
+// While set, every registration loop ends with success at its next tick.
+extern std::atomic<bool> STOP_MEDIATORS;
+// Set by restart_mediators; the cycle then ends with a 33 ms pause instead of its wait.
+extern std::atomic<bool> RESTART_REQUESTED;
+
+// The server of the mediator now re-registering after a UUID mismatch; empty: none.
+std::string pk_mismatch_host();
+
+// Called by a registration loop for each registration answer.
+using LatencyRecorder = std::function<void()>;
+
+// Start-up of the mediators (background threads once per process), then the cycles. Never
+// returns.
+zqh_common::Task<void> start_all_mediators(server::ServerPtr server);
+// The cycles alone: one mediator per configured server, a wait, again.
+zqh_common::Task<void> run_mediator_cycles(server::ServerPtr server);
+// Ends the running mediators and starts a new cycle at once. Any thread.
+void restart_mediators();
+
+// One mediator's life on one connection to `server_text`, over UDP or a stream.
+zqh_common::Task<zqh_common::Result<void>> run_mediator(std::string server_text, server::ServerPtr server);
+
+zqh_common::Task<zqh_common::Result<void>> handle_server_message(const zqh::RendezvousMessage& message,
+                                                                 Mediator& mediator, MediatorTransport transport,
+                                                                 server::ServerPtr server,
+                                                                 const LatencyRecorder& record_latency);
+zqh_common::Task<zqh_common::Result<void>> handle_uuid_mismatch(const Mediator& mediator,
+                                                                MediatorTransport transport);
+
+// The first label of a dotted host name (port dropped); an IPv4 address or an undotted text whole.
+std::string host_label_of(std::string_view text);
+// After a received configuration replaced the key pair: registers the new key again.
+void mark_pk_changed(const std::optional<zqh_common::Bytes>& previous_pk);
+bool version_at_least_1_3_8(std::string_view version);
+bool started_as_server();
+
+// WebRTC sessions waiting for the peer's ICE candidates, by session key.
+using IceCandidateChannel = zqh_common::Channel<std::string>;
+inline constexpr size_t kRecentIceCandidates = 256;
+struct IceSession {
+  std::deque<uint64_t> recent;  // hashes of the last candidates delivered
+  std::shared_ptr<IceCandidateChannel> sender;
+};
+void add_ice_session(const std::string& session_key, std::shared_ptr<IceCandidateChannel> sender);
+void remove_ice_session(const std::string& session_key);
+// Puts the candidate into the session's channel unless it came recently; false when the
+// channel is full or closed.
+bool deliver_ice_candidate(IceSession& session, const std::string& candidate);
+
+}  // namespace vantor::rendezvous_mediator

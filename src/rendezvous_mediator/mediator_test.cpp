@@ -1,0 +1,417 @@
+// test-label: rendezvous
+#include "src/rendezvous_mediator/mediator.h"
+
+#include "libs/base/src/wire/codec.h"
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/udp.h"
+#include "src/common/rendezvous_handshake.h"
+#include "src/rendezvous_mediator/tcp_registration.h"
+#include "src/rendezvous_mediator/udp_registration.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/test_rendezvous_server.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace vantor::rendezvous_mediator {
+namespace {
+
+namespace asio = boost::asio;
+namespace cfg = zqh_common::config;
+using testkit::TestRendezvousServer;
+using Msg = zqh::RendezvousMessage;
+using Event = TestRendezvousServer::Event;
+using namespace std::chrono_literals;
+
+bool is_registration(const Event& e) {
+  return e.received && (e.message.has_register_peer() || e.message.has_register_pk());
+}
+
+// A controlled side's mediator against a test rendezvous server on its own thread, with the
+// process clock under the test's control. Registrations are noted with the manual time they
+// arrived at.
+class MediatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    STOP_MEDIATORS = false;
+    RESTART_REQUESTED = false;
+    SERVER_REQUIRES_DEPLOYMENT = false;
+    clear_last_register_pk();
+    cfg::Config::reset_server_latencies();
+    runner = std::thread([this] { io.run(); });
+  }
+  void TearDown() override {
+    STOP_MEDIATORS = true;
+    for (int i = 0; i < 3; ++i) step(1s);
+    work.reset();
+    io.stop();
+    runner.join();
+  }
+
+  TestRendezvousServer& start_server(TestRendezvousServer::Options options = {}) {
+    options.mode = TestRendezvousServer::Mode::Rendezvous;
+    rv = std::make_unique<TestRendezvousServer>(options);
+    rv->set_hook([this](const Event& e) {
+      if (is_registration(e)) {
+        std::lock_guard lock(mutex);
+        arrivals.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.now() - t0).count());
+        sources.push_back(e.peer.port());
+      }
+      return verdict ? verdict(e) : TestRendezvousServer::Verdict{};
+    });
+    cfg::Config::set_option("key", rv->key_base64());
+    return *rv;
+  }
+  // The server as the one configured by the user, or as the one provided with the build.
+  void configure(bool custom) {
+    if (custom) {
+      cfg::Config::set_option("custom-rendezvous-server", rv->address());
+    } else {
+      auto c2 = cfg::Config2::get();
+      c2.serial = 4;
+      cfg::Config2::set(c2);
+      cfg::Config::set_option("rendezvous-servers", rv->address());
+    }
+  }
+
+  // Advances the clock and lets the mediator act on it: waits until something sleeps toward a
+  // later instant again (the mediator's timer re-armed), then a little for the server.
+  void step(zqh_common::Clock::Duration d) {
+    clock.advance(d);
+    for (int i = 0; i < 200; ++i) {
+      auto next = clock.next_deadline();
+      if (next && *next > clock.now()) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(30ms);
+  }
+  void advance_seconds(int n) {
+    for (int i = 0; i < n; ++i) step(1s);
+  }
+  std::vector<int64_t> arrival_times() {
+    std::lock_guard lock(mutex);
+    return arrivals;
+  }
+  std::vector<uint16_t> source_ports() {
+    std::lock_guard lock(mutex);
+    return sources;
+  }
+  size_t count(const std::function<bool(const Event&)>& match) {
+    size_t n = 0;
+    for (const auto& e : rv->events()) n += match(e) ? 1 : 0;
+    return n;
+  }
+  std::future<zqh_common::Result<void>> run(zqh_common::Task<zqh_common::Result<void>> task) {
+    return asio::co_spawn(io, std::move(task), asio::use_future);
+  }
+  // Stops the mediator; it ends with success within a tick or two.
+  void finish(std::future<zqh_common::Result<void>>& done) {
+    STOP_MEDIATORS = true;
+    for (int i = 0; i < 5 && done.wait_for(0ms) != std::future_status::ready; ++i) step(1s);
+    ASSERT_EQ(done.wait_for(2s), std::future_status::ready) << "the mediator did not stop";
+    EXPECT_TRUE(done.get());
+  }
+  void wait_registrations(size_t n) {
+    for (int i = 0; i < 200 && arrival_times().size() < n; ++i) std::this_thread::sleep_for(10ms);
+  }
+
+  testkit::TempConfigHome home;
+  asio::io_context io;  // outlives the clock, whose sleepers are timers on it
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock scoped{clock};
+  const zqh_common::Clock::TimePoint t0 = clock.now();
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::thread runner;
+  std::unique_ptr<TestRendezvousServer> rv;
+  std::function<TestRendezvousServer::Verdict(const Event&)> verdict;
+  std::mutex mutex;
+  std::vector<int64_t> arrivals;
+  std::vector<uint16_t> sources;
+};
+
+TestRendezvousServer::Verdict drop_answers(const Event& e) {
+  TestRendezvousServer::Verdict v;
+  v.drop = !e.received && (e.message.has_register_peer_response() || e.message.has_register_pk_response());
+  return v;
+}
+
+TEST_F(MediatorTest, UdpRegistersAtOnceAndRecordsSmoothedLatency) {
+  start_server();
+  configure(true);
+  int64_t answer_delay_ms = 40;
+  verdict = [&](const Event& e) {
+    TestRendezvousServer::Verdict v;
+    if (!e.received && (e.message.has_register_peer_response() || e.message.has_register_pk_response()))
+      v.delay = std::chrono::milliseconds(answer_delay_ms);
+    return v;
+  };
+  auto done = run(run_udp_registration(rv->address(), nullptr));
+  wait_registrations(1);
+  ASSERT_EQ(arrival_times(), std::vector<int64_t>{0}) << "the first tick registers";
+  step(40ms);
+  for (int i = 0; i < 100 && cfg::max_server_latency() != 40'000; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(cfg::max_server_latency(), 40'000);
+
+  // The next registration follows 15 s after the answer; an answer after 100 ms moves the
+  // smoothed latency to 41,999 µs, too little a change to be recorded.
+  answer_delay_ms = 100;
+  advance_seconds(14);
+  EXPECT_EQ(arrival_times().size(), 1u);
+  advance_seconds(1);
+  wait_registrations(2);
+  ASSERT_EQ(arrival_times().size(), 2u);
+  step(100ms);
+  advance_seconds(15);
+  wait_registrations(3);
+  EXPECT_EQ(arrival_times().size(), 3u) << "the 100 ms answer arrived and restarted the interval";
+  EXPECT_EQ(cfg::max_server_latency(), 40'000);
+  finish(done);
+}
+
+struct BackOffCase {
+  const char* name;
+  bool custom;
+  std::vector<int64_t> registrations;  // seconds, manual time
+};
+
+TEST_F(MediatorTest, UdpBacksOffWhileUnanswered) {
+  for (const auto& c : {BackOffCase{"provided server", false, {0, 3, 9, 18, 30, 45, 63}},
+                        BackOffCase{"custom server", true, {0, 3, 6, 9, 12, 15, 18}}}) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex);
+      arrivals.clear();
+      sources.clear();
+    }
+    start_server();
+    cfg::Config::set_option("custom-rendezvous-server", "");
+    configure(c.custom);
+    verdict = drop_answers;
+    const_cast<zqh_common::Clock::TimePoint&>(t0) = clock.now();
+    cfg::Config::update_latency(rv->address(), 5);
+    STOP_MEDIATORS = false;
+    auto done = run(run_udp_registration(rv->address(), nullptr));
+    wait_registrations(1);
+    advance_seconds(static_cast<int>(c.registrations.back()));
+    wait_registrations(c.registrations.size());
+    EXPECT_EQ(arrival_times(), c.registrations);
+    finish(done);
+  }
+}
+
+TEST_F(MediatorTest, UdpRecordsFailuresAndRemakesItsSocketAtMostOnceAMinute) {
+  start_server();
+  configure(false);
+  verdict = drop_answers;
+  cfg::Config::update_latency(rv->address(), 5);
+  auto done = run(run_udp_registration(rv->address(), nullptr));
+  wait_registrations(1);
+  advance_seconds(3);  // 1st timeout
+  EXPECT_EQ(cfg::max_server_latency(), 5);
+  advance_seconds(6);  // 2nd
+  EXPECT_EQ(cfg::max_server_latency(), 0);
+  advance_seconds(21);  // 3rd and 4th
+  EXPECT_EQ(cfg::max_server_latency(), -1);
+  advance_seconds(105);  // up to 135 s
+  wait_registrations(10);
+  ASSERT_EQ(arrival_times(), (std::vector<int64_t>{0, 3, 9, 18, 30, 45, 63, 84, 108, 135}));
+  const auto ports = source_ports();
+  // Re-made at 63 s (the first timeout past a minute) and at 135 s, not before.
+  for (size_t i = 1; i < ports.size(); ++i) {
+    const bool remade = i == 6 || i == 9;
+    EXPECT_EQ(ports[i] != ports[i - 1], remade) << "registration " << i;
+  }
+  finish(done);
+}
+
+TEST_F(MediatorTest, UdpThrottlesKeyRegistrationWhileDeploymentIsDemanded) {
+  TestRendezvousServer::Options options;
+  options.register_pk_result = [](const zqh::RegisterPk&) { return zqh::RegisterPkResponse::NOT_DEPLOYED; };
+  start_server(options);
+  configure(true);
+  testkit::LogCapture log;
+  auto done = run(run_udp_registration(rv->address(), nullptr));
+  wait_registrations(1);
+  advance_seconds(76);
+  wait_registrations(4);
+  EXPECT_EQ(arrival_times(), (std::vector<int64_t>{0, 15, 45, 75}));
+  EXPECT_EQ(count([](const Event& e) { return e.received && e.message.has_register_peer(); }), 0u);
+  EXPECT_EQ(log.count("Server requires deployment."), 1u);
+  EXPECT_FALSE(cfg::Config::get_key_confirmed());
+  finish(done);
+}
+
+TEST_F(MediatorTest, UuidMismatchGivesANewIdUnlessTheIdIsFixed) {
+  for (bool fixed : {false, true}) {
+    SCOPED_TRACE(fixed ? "fixed id" : "free id");
+    const std::string id = cfg::Config::get_id();
+    cfg::LocalConfig::set_option("qv-fixed-id", fixed ? id : "");
+    bool first = true;
+    TestRendezvousServer::Options options;
+    options.register_pk_result = [&first](const zqh::RegisterPk&) -> std::optional<zqh::RegisterPkResponse::Result> {
+      if (!std::exchange(first, false)) return std::nullopt;
+      return zqh::RegisterPkResponse::UUID_MISMATCH;
+    };
+    start_server(options);
+    configure(true);
+    STOP_MEDIATORS = false;
+    auto done = run(run_udp_registration(rv->address(), nullptr));
+    auto second = rv->wait_for(
+        [&](const Event& e) { return e.received && e.message.has_register_pk() && e.message.register_pk().id() != id; },
+        fixed ? 300ms : 5000ms);
+    EXPECT_EQ(bool(second), !fixed);
+    EXPECT_EQ(cfg::Config::get_id() == id, fixed);
+    EXPECT_EQ(count([](const Event& e) { return e.received && e.message.has_register_pk(); }), fixed ? 1u : 2u);
+    // The re-registration ends once the server confirms the new id.
+    for (int i = 0; i < 200 && !fixed && !pk_mismatch_host().empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(pk_mismatch_host(), "");
+    finish(done);
+  }
+}
+
+TEST_F(MediatorTest, UdpIgnoresDatagramsFromAnyOtherAddress) {
+  start_server();
+  configure(true);
+  cfg::Config::set_key_confirmed(true);
+  cfg::Config::set_host_key_confirmed(host_label_of(rv->address()), true);
+  auto done = run(run_udp_registration(rv->address(), nullptr));
+  auto registered = rv->wait_for([](const Event& e) { return e.received && e.message.has_register_peer(); }, 5000ms);
+  ASSERT_TRUE(registered);
+  auto has_pk = [](const Event& e) { return e.received && e.message.has_register_pk(); };
+  // The server asks a newcomer for its key once; wait for that round to end.
+  ASSERT_TRUE(rv->wait_for([](const Event& e) { return !e.received && e.message.has_register_pk_response(); }, 5000ms));
+  rv->clear_events();
+  Msg ask;
+  ask.mutable_register_peer_response()->set_request_pk(true);
+  const std::string bytes = base::encode(ask);
+  asio::ip::udp::socket stranger(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  stranger.send_to(asio::buffer(bytes), asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), registered->peer.port()));
+  EXPECT_FALSE(rv->wait_for(has_pk, 300ms)) << "a stranger's datagram reached the mediator";
+  ASSERT_TRUE(rv->inject(cfg::Config::get_id(), ask));
+  EXPECT_TRUE(rv->wait_for(has_pk, 5000ms)) << "the server's own request is answered";
+  finish(done);
+}
+
+struct StreamCase {
+  const char* name;
+  const char* option;
+};
+
+TEST_F(MediatorTest, StreamRegistrationIsSecuredAndRepeatsKeyUntilConfirmed) {
+  for (const auto& c : {StreamCase{"tcp", "disable-udp"}}) {
+    SCOPED_TRACE(c.name);
+    cfg::Config::set_option("disable-udp", "");
+    cfg::Config::set_option("allow-websocket", "");
+    cfg::Config::set_option(c.option, "Y");
+    cfg::Config::set_key_confirmed(true);
+    for (bool answered : {true, false}) {
+      {
+        std::lock_guard lock(mutex);
+        arrivals.clear();
+      }
+      start_server();
+      configure(true);
+      const_cast<zqh_common::Clock::TimePoint&>(t0) = clock.now();
+      verdict = answered ? std::function<TestRendezvousServer::Verdict(const Event&)>{} : drop_answers;
+      STOP_MEDIATORS = false;
+      auto done = run(run_mediator(rv->address(), nullptr));
+      wait_registrations(1);
+      advance_seconds(31);
+      wait_registrations(answered ? 1 : 3);
+      EXPECT_EQ(rv->secured_connections(), 1u);
+      EXPECT_EQ(arrival_times(), (answered ? std::vector<int64_t>{0} : std::vector<int64_t>{0, 15, 30}));
+      finish(done);
+    }
+  }
+}
+
+TEST_F(MediatorTest, StreamRegistrationGivesUpAfterOneAndAHalfKeepAlivePeriods) {
+  cfg::Config::set_option("disable-udp", "Y");
+  TestRendezvousServer::Options options;
+  options.keep_alive = 20;
+  start_server(options);
+  configure(true);
+  auto done = run(run_tcp_registration(rv->address(), nullptr));
+  ASSERT_TRUE(rv->wait_for([](const Event& e) { return !e.received && e.message.has_register_pk_response(); }, 5000ms));
+  advance_seconds(30);
+  EXPECT_EQ(done.wait_for(200ms), std::future_status::timeout) << "30 s of silence is still within 1.5 x 20 s";
+  advance_seconds(2);
+  auto result = done.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Rendezvous connection is timeout");
+}
+
+TEST_F(MediatorTest, StreamRegistrationRefusesAServerWithoutKeyExchange) {
+  cfg::Config::set_option("disable-udp", "Y");
+  TestRendezvousServer::Options options;
+  options.key_exchange = false;
+  options.first_message = [] {
+    Msg m;
+    m.mutable_register_peer_response();
+    return m;
+  };
+  start_server(options);
+  configure(true);
+  auto done = run(run_tcp_registration(rv->address(), nullptr));
+  for (int i = 0; i < 40 && done.wait_for(0ms) != std::future_status::ready; ++i) step(1s);
+  auto result = done.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, common::kNoKeyExchangeError);
+  EXPECT_EQ(count(is_registration), 0u);
+}
+
+TEST_F(MediatorTest, RestartEndsTheCycleWithinATick) {
+  start_server();
+  configure(true);
+  auto server = std::make_shared<server::SharedServer>();
+  asio::co_spawn(io, run_mediator_cycles(server), asio::detached);
+  wait_registrations(1);
+  restart_mediators();
+  step(1s);  // the mediator sees the stop at its next tick
+  // The pause after a restart: the cycle may reach it only after a step, so keep stepping.
+  for (int i = 0; i < 60 && arrival_times().size() < 2; ++i) step(33ms);
+  wait_registrations(2);
+  ASSERT_EQ(arrival_times().size(), 2u);
+  EXPECT_NE(source_ports()[0], source_ports()[1]) << "a new cycle, a new socket";
+
+  STOP_MEDIATORS = true;
+  for (int i = 0; i < 20; ++i) step(1s);
+}
+
+TEST(HostLabel, Table) {
+  struct Case {
+    const char* text;
+    const char* label;
+  } cases[] = {
+      {"rs.example.com:21116", "rs"}, {"10.0.0.1:21116", "10.0.0.1:21116"}, {"localhost:21116", "localhost:21116"},
+      {"example.com", "example"},     {"1host.example", "1host"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_label_of(c.text), c.label) << c.text;
+}
+
+TEST(IceDelivery, RepeatsReachTheSessionOnceUntilForgotten) {
+  asio::io_context io;
+  auto channel = std::make_shared<IceCandidateChannel>(io, 1024);
+  IceSession session{{}, channel};
+  EXPECT_TRUE(deliver_ice_candidate(session, "a"));
+  EXPECT_TRUE(deliver_ice_candidate(session, "a"));
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(deliver_ice_candidate(session, "c" + std::to_string(i)));
+  EXPECT_TRUE(deliver_ice_candidate(session, "a")) << "forgotten after 256 others";
+  size_t received = 0;
+  while (channel->try_receive([&](boost::system::error_code, std::string) { ++received; })) {
+  }
+  EXPECT_EQ(received, 258u);
+  channel->close();
+  EXPECT_FALSE(deliver_ice_candidate(session, "a")) << "a closed session reports the drop";
+  EXPECT_FALSE(deliver_ice_candidate(session, "new"));
+}
+
+}  // namespace
+}  // namespace vantor::rendezvous_mediator

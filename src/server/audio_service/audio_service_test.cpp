@@ -1,0 +1,198 @@
+// test-label: server
+// test-resource: pulseaudio
+// The audio service against the PulseAudio server of scripts/test-services.sh: tones from sox
+// played into its null sink with paplay, sources pulled away with pactl.
+#include "src/server/audio_service/audio_service.h"
+
+#include "libs/zqh_common/src/config/config.h"
+#include "proto/message.pb.h"
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/ci.h"
+
+#include <gtest/gtest.h>
+#include <opus/opus.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <thread>
+
+namespace vantor::server::audio_service {
+namespace {
+
+using namespace std::chrono_literals;
+using zqh_common::config::Config;
+
+// Runs a command to its end; its standard output.
+std::string run(const std::vector<std::string>& argv) {
+  testkit::ChildProcess child(argv);
+  std::string out;
+  while (auto line = child.read_line(10s)) out += *line + "\n";
+  child.wait();
+  return out;
+}
+
+struct Inbox {
+  ChannelReceiver<OutboundItem> receiver;
+  ConnHandle handle;
+  static Inbox make(ConnId id) {
+    auto [sender, receiver] = make_channel<OutboundItem>();
+    return Inbox{std::move(receiver), ConnHandle(id, std::move(sender), std::nullopt)};
+  }
+  // The next message that `wanted` accepts, skipping others, within `limit`.
+  template <class F>
+  std::optional<zqh::Message> next(F wanted, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      auto item = receiver.recv_for(50ms);
+      if (item && wanted(*item->message)) return *item->message;
+    }
+    return std::nullopt;
+  }
+  std::optional<zqh::AudioFormat> next_format(std::chrono::milliseconds limit = 5000ms) {
+    auto m = next([](const zqh::Message& m) { return m.has_misc() && m.misc().has_audio_format(); }, limit);
+    if (!m) return std::nullopt;
+    return m->misc().audio_format();
+  }
+};
+
+class AudioServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("PULSE_SERVER")) VANTOR_SKIP_UNLESS_CI("no PulseAudio server (start it with scripts/test-services.sh)");
+    set_voice_call_input_device(std::nullopt, true);
+    Config::set_option("audio-input", "");
+  }
+  void TearDown() override {
+    if (service) service->join();
+  }
+
+  void subscribe(Inbox& inbox) { service->on_subscribe(inbox.handle); }
+  size_t capture_streams() {
+    const std::string out = run({"/usr/bin/pactl", "list", "source-outputs", "short"});
+    return static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
+  }
+
+  testkit::TempConfigHome home;
+  testkit::LogCapture log;
+  testkit::TempDir dir;
+  std::shared_ptr<GenericService> service = new_audio_service();
+};
+
+// A sox tone file of `seconds` at 48 kHz stereo.
+std::string tone_file(const testkit::TempDir& dir, double seconds) {
+  const std::string path = (dir.path() / "tone.wav").string();
+  run({"/usr/bin/sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", std::to_string(seconds), "sine", "1000",
+       "vol", "0.5"});
+  return path;
+}
+
+// Signal to residual of a least-squares fit of a `hz` sinusoid, in dB.
+double tone_snr_db(const std::vector<float>& x, double hz, double rate) {
+  double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double p = 2 * std::numbers::pi * hz * static_cast<double>(i) / rate;
+    const double s = std::sin(p), c = std::cos(p);
+    ss += s * s, cc += c * c, sc += s * c, xs += x[i] * s, xc += x[i] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double p = 2 * std::numbers::pi * hz * static_cast<double>(i) / rate;
+    const double fit = a * std::sin(p) + b * std::cos(p);
+    signal += fit * fit;
+    noise += (x[i] - fit) * (x[i] - fit);
+  }
+  return 10 * std::log10(signal / noise);
+}
+
+TEST_F(AudioServiceTest, SystemSoundReachesASubscriberAsOpusFrames) {
+  Inbox inbox = Inbox::make(1);
+  subscribe(inbox);
+  auto format = inbox.next_format();
+  ASSERT_TRUE(format) << "no AudioFormat";
+  EXPECT_EQ(format->sample_rate(), 48000u);
+  EXPECT_EQ(format->channels(), 2u);
+  EXPECT_EQ(log.count("Default input format: "), 1u);
+
+  testkit::ChildProcess player({"/usr/bin/paplay", "-d", "vantor_null", tone_file(dir, 3)}, testkit::ChildProcess::Output::Discard);
+  int err = 0;
+  OpusDecoder* decoder = opus_decoder_create(48000, 2, &err);
+  ASSERT_EQ(err, OPUS_OK);
+  std::vector<float> left;
+  std::vector<float> pcm(5760 * 2);
+  const auto end = std::chrono::steady_clock::now() + 2500ms;
+  while (std::chrono::steady_clock::now() < end && left.size() < 48000) {
+    auto frame = inbox.next([](const zqh::Message& m) { return m.has_audio_frame(); }, 200ms);
+    if (!frame) continue;
+    const auto& data = frame->audio_frame().data();
+    const int n = opus_decode_float(decoder, reinterpret_cast<const unsigned char*>(data.data()),
+                                    static_cast<opus_int32>(data.size()), pcm.data(), 5760, 0);
+    ASSERT_GT(n, 0);
+    for (int i = 0; i < n; ++i) {
+      if (left.empty() && std::abs(pcm[2 * i]) < 0.1f) continue;  // until the tone starts
+      left.push_back(pcm[2 * i]);
+    }
+  }
+  opus_decoder_destroy(decoder);
+  ASSERT_GE(left.size(), 24000u) << "less than half a second of tone";
+  const std::vector<float> window(left.begin() + 4800, left.begin() + 24000);  // 100 ms in, 400 ms long
+  EXPECT_GE(tone_snr_db(window, 1000, 48000), 30.0);
+}
+
+TEST_F(AudioServiceTest, NamedSourceIsCapturedAndItsLossRebuildsTheStreamForEverybody) {
+  const std::string module = run({"/usr/bin/pactl", "load-module", "module-null-sink", "sink_name=vantor_named",
+                                  "rate=44100", "channels=1"});
+  ASSERT_FALSE(module.empty());
+  Config::set_option("audio-input", "vantor_named.monitor");
+  Inbox first = Inbox::make(1), second = Inbox::make(2);
+  subscribe(first);
+  subscribe(second);
+  for (Inbox* inbox : {&first, &second}) {
+    auto format = inbox->next_format();
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->sample_rate(), 24000u);
+    EXPECT_EQ(format->channels(), 1u);
+  }
+  EXPECT_EQ(log.count("Input device: vantor_named.monitor"), 1u);
+
+  run({"/usr/bin/pactl", "unload-module", module.substr(0, module.find('\n'))});
+  for (Inbox* inbox : {&first, &second}) {
+    auto format = inbox->next_format();
+    ASSERT_TRUE(format) << "no replacement format";
+    EXPECT_EQ(format->sample_rate(), 48000u) << "the default source takes over";
+  }
+  // The service logs the recreation just after it sent the format.
+  for (int i = 0; i < 200 && log.count("Audio capture stream recreated; replacement format sent") == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(log.count("Audio capture stream interrupted: "), 1u);
+  EXPECT_EQ(log.count("Recreating audio capture stream after an error"), 1u);
+  EXPECT_EQ(log.count("Audio capture stream recreated; replacement format sent"), 1u);
+}
+
+TEST_F(AudioServiceTest, TheLastSubscriberLeavingStopsTheCapture) {
+  Inbox inbox = Inbox::make(1);
+  subscribe(inbox);
+  ASSERT_TRUE(inbox.next_format());
+  EXPECT_EQ(capture_streams(), 1u);
+  service->on_unsubscribe(1);
+  for (int i = 0; i < 50 && capture_streams() > 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(capture_streams(), 0u);
+}
+
+TEST_F(AudioServiceTest, AVoiceCallDeviceSetTwiceRestartsOnce) {
+  log.clear();
+  set_voice_call_input_device("vantor_null.monitor", true);
+  set_voice_call_input_device("vantor_null.monitor", true);
+  set_voice_call_input_device("other", false);
+  EXPECT_EQ(get_voice_call_input_device(), "vantor_null.monitor");
+  EXPECT_EQ(log.count("restart the audio service, freezing now..."), 1u);
+  set_voice_call_input_device(std::nullopt, true);
+  EXPECT_EQ(log.count("restart the audio service, freezing now..."), 2u);
+}
+
+}  // namespace
+}  // namespace vantor::server::audio_service

@@ -1,0 +1,113 @@
+#include "src/server/input_service/held_keys.h"
+
+#include "src/server/input_service/injection_queue.h"
+#include "src/server/input_service/input_service.h"
+#include "src/server/input_service/log.h"
+
+#include "libs/zqh_common/src/async/clock.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+namespace vantor::server::input_service {
+
+namespace {
+
+struct KeysDown {
+  std::mutex mutex;
+  std::map<PendingKeyRelease, zqh_common::Clock::TimePoint> pressed;
+};
+KeysDown& keys_down() {
+  static auto* k = new KeysDown;
+  return *k;
+}
+
+std::atomic<bool> g_exiting{false};
+
+// How long the interrupt handler waits for the releases to be injected before it exits anyway.
+constexpr std::chrono::seconds kExitFlushLimit{2};
+
+int g_interrupt_pipe[2] = {-1, -1};
+
+void on_interrupt(int) {
+  const char byte = 1;
+  // Only async-signal-safe calls here; the watcher thread does the work.
+  [[maybe_unused]] const auto written = write(g_interrupt_pipe[1], &byte, 1);
+}
+
+void watch_interrupts() {
+  char byte = 0;
+  while (read(g_interrupt_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  fix_key_down_timeout_at_exit();
+  injection_queue().flush(kExitFlushLimit);
+  log()->flush();
+  std::_Exit(0);
+}
+
+std::optional<std::string> install_interrupt_handler() {
+  if (pipe(g_interrupt_pipe) != 0) return std::strerror(errno);
+  std::thread(watch_interrupts).detach();
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (sigaction(SIGINT, &action, nullptr) != 0) return std::strerror(errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void record_key_state(const PendingKeyRelease& key, bool down) {
+  auto& k = keys_down();
+  std::lock_guard lock(k.mutex);
+  if (down) {
+    k.pressed[key] = zqh_common::clock().now();
+  } else {
+    k.pressed.erase(key);
+  }
+}
+
+void fix_key_down_timeout(bool at_exit) {
+  std::map<PendingKeyRelease, zqh_common::Clock::TimePoint> held;
+  {
+    auto& k = keys_down();
+    std::lock_guard lock(k.mutex);
+    held = k.pressed;
+  }
+  const auto now = zqh_common::clock().now();
+  auto input = backend();
+  for (const auto& [key, since] : held) {
+    if (!at_exit && now - since < kHeldKeyTimeout) continue;
+    record_key_state(key, false);
+    input->release_held_key(key);
+  }
+}
+
+void fix_key_down_timeout_at_exit() {
+  if (g_exiting.exchange(true)) return;
+  fix_key_down_timeout(true);
+  log()->info("fix_key_down_timeout_at_exit");
+}
+
+bool exiting() { return g_exiting.load(); }
+
+void start_key_release_timer() {
+  std::thread([] {
+    for (;;) {
+      zqh_common::clock().block_for(kKeyReleasePeriod);
+      fix_key_down_timeout(false);
+    }
+  }).detach();
+  if (auto error = install_interrupt_handler()) log()->error("Failed to set Ctrl-C handler: {}", *error);
+}
+
+}  // namespace vantor::server::input_service

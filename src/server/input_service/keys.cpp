@@ -1,0 +1,200 @@
+#include "src/server/input_service/keys.h"
+
+#include "src/server/input_service/held_keys.h"
+#include "src/server/input_service/injection_tasks.h"
+#include "src/server/input_service/lock_screen.h"
+#include "src/server/input_service/log.h"
+
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/rate_limiter.h"
+
+#include <atomic>
+#include <algorithm>
+#include <locale>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace vantor::server::input_service {
+
+namespace {
+
+using keyjet::Key;
+
+std::atomic<bool> g_legacy{false};
+
+bool is_scalar_value(uint64_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
+
+std::string utf8(char32_t c) {
+  std::string out;
+  keyjet::append_utf8(out, c);
+  return out;
+}
+
+// Control and Meta (either side) make a character a shortcut: its layout key is pressed.
+bool is_shortcut_modifier(int control_key) {
+  return control_key == zqh::Control || control_key == zqh::Meta || control_key == zqh::RWin ||
+         control_key == zqh::RControl;
+}
+
+void raw_key(uint16_t code, bool down) {
+  // Caps Lock follows the peer's modifiers alone: a press of its own would toggle it once more.
+  if (code == kCapsLockKeycode) return;
+  record_key_state(PendingKeyRelease::raw(code), down);
+  post_raw_key_event(code, down);
+}
+
+void legacy_chr(Injector& injector, const zqh::KeyEvent& event) {
+  const uint32_t c = event.chr();
+  const bool valid = is_scalar_value(c);
+  record_key_state(PendingKeyRelease::key_code(KEY_CHAR_BASE + c), event.down());
+  for (int modifier : event.modifiers()) {
+    if (!is_shortcut_modifier(modifier)) continue;
+    const Key key = Key::layout(valid ? static_cast<char32_t>(c) : 0);
+    if (!event.down()) {
+      injector.release_key(key);
+      return;
+    }
+    if (!injector.press_key(key) || !valid) return;
+    const bool upper = injector.key_is_down(Key::Shift) || injector.key_is_down(Key::RightShift) ||
+                       injector.key_is_down(Key::CapsLock);
+    injector.type_text(utf8(upper ? upper_case(c) : c));
+    return;
+  }
+  if (event.down() && valid) injector.type_text(utf8(c));
+}
+
+void legacy_control_key(Injector& injector, const zqh::KeyEvent& event) {
+  const int control_key = event.control_key();
+  if (control_key == zqh::CtrlAltDel) return;
+  if (control_key == zqh::LockScreen) {
+    std::thread(lock_screen).detach();
+    return;
+  }
+  record_key_state(PendingKeyRelease::key_code(static_cast<uint64_t>(control_key)), event.down());
+  auto key = injection_key(control_key);
+  if (!key) return;
+  if (event.down()) {
+    injector.press_key(*key);
+  } else {
+    injector.release_key(*key);
+  }
+}
+
+void legacy_path(const zqh::KeyEvent& event) {
+  set_legacy_injection(true);
+  injection_devices()->with_injector([&](Injector& injector) {
+    injector.set_modifier_flags(modifier_flags_of(event.modifiers()));
+    if (event.down()) {
+      std::optional<int> own;
+      if (event.union_case() == zqh::KeyEvent::kControlKey) own = event.control_key();
+      fix_modifiers(event.modifiers(), injector, own);
+    }
+    switch (event.union_case()) {
+      case zqh::KeyEvent::kSeq:
+        injector.type_text(event.seq());
+        break;
+      case zqh::KeyEvent::kUnicode:
+        if (is_scalar_value(event.unicode())) injector.type_text(utf8(event.unicode()));
+        break;
+      case zqh::KeyEvent::kControlKey:
+        legacy_control_key(injector, event);
+        break;
+      case zqh::KeyEvent::kChr:
+        legacy_chr(injector, event);
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+}  // namespace
+
+void handle_key(const zqh::KeyEvent& event) {
+  if (exiting()) return;
+  const auto part = event.union_case();
+  if (part == zqh::KeyEvent::kControlKey || part == zqh::KeyEvent::kChr || part == zqh::KeyEvent::kUnicode ||
+      part == zqh::KeyEvent::kSeq) {
+    sync_caps_lock(event.modifiers());
+  }
+  switch (event.mode()) {
+    case zqh::Map:
+      set_legacy_injection(false);
+      raw_key(part == zqh::KeyEvent::kChr ? static_cast<uint16_t>(event.chr() & 0xFFFF) : 0, event.down());
+      return;
+    case zqh::Translate:
+      set_legacy_injection(false);
+      if (part == zqh::KeyEvent::kChr) {
+        raw_key(static_cast<uint16_t>(event.chr() & 0xFFFF), event.down());
+      } else if (part == zqh::KeyEvent::kSeq) {
+        injection_devices()->with_injector([&](Injector& injector) { injector.type_text(event.seq()); });
+      } else if (part != zqh::KeyEvent::kUnicode) {
+        log()->debug("Unreachable. Unexpected key event (mode={}, down={})", zqh::KeyboardMode_Name(event.mode()),
+                     event.down());
+      }
+      return;
+    default:
+      legacy_path(event);
+  }
+}
+
+void post_raw_key_event(uint16_t keycode, bool down) {
+  static zqh_common::RateLimiter missing_log(std::chrono::seconds(5));
+  auto& record = service_session_injector();
+  std::lock_guard lock(record.mutex);
+  if (!record.injector) {
+    if (down) return;
+    if (auto count = missing_log.check(zqh_common::clock().now())) {
+      log()->error(zqh_common::RateLimiter::with_count(
+          "Failed to inject Linux key-up: virtual input is not initialized", *count));
+    }
+    return;
+  }
+  const auto key = keytap::ListenerKey::raw(keytap::RawKeyKind::LinuxXorgKeycode, keycode);
+  if (down) {
+    record.injector->post(keytap::KeyPress{key});
+  } else {
+    record.injector->post(keytap::KeyRelease{key});
+  }
+}
+
+void sync_caps_lock(const Modifiers& modifiers) {
+  const bool wanted = std::find(modifiers.begin(), modifiers.end(), zqh::CapsLock) != modifiers.end();
+  std::optional<std::chrono::steady_clock::time_point> posted;
+  {
+    auto& record = service_session_injector();
+    std::lock_guard lock(record.mutex);
+    if (!record.injector || record.caps_lock == wanted) return;
+    const auto key = keytap::ListenerKey::raw(keytap::RawKeyKind::LinuxXorgKeycode, kCapsLockKeycode);
+    const auto start = std::chrono::steady_clock::now();
+    if (record.injector->post(keytap::KeyPress{key}) || record.injector->post(keytap::KeyRelease{key})) return;
+    record.caps_lock = wanted;
+    posted = start;
+  }
+  pace_key_input(*posted);
+}
+
+void pace_key_input(std::chrono::steady_clock::time_point since) {
+  while (std::chrono::steady_clock::now() - since < kKeyPacing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+bool legacy_injection() { return g_legacy.load(); }
+
+void set_legacy_injection(bool on) {
+  g_legacy = on;
+  injection_devices()->with_injector([on](Injector& injector) { injector.set_ignore_modifier_flags(!on); });
+}
+
+char32_t upper_case(char32_t c) {
+  static const std::locale* utf8_locale = []() -> const std::locale* {
+    try {
+      return new std::locale("C.UTF-8");
+    } catch (const std::runtime_error&) {
+      return &std::locale::classic();
+    }
+  }();
+  return static_cast<char32_t>(std::use_facet<std::ctype<wchar_t>>(*utf8_locale).toupper(static_cast<wchar_t>(c)));
+}
+
+}  // namespace vantor::server::input_service

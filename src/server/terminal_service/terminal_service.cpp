@@ -1,0 +1,461 @@
+#include "src/server/terminal_service/terminal_service.h"
+
+#include "libs/zqh_common/src/wire/payloads.h"
+#include "src/server/terminal_service/log.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace vantor::server::terminal_service {
+namespace {
+
+using namespace std::chrono_literals;
+using zqh_common::clock;
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<TerminalService>> services;
+};
+
+// Never destroyed: detached threads (workers, the cleanup thread) may use it while the process exits.
+Registry& registry() {
+  static auto* r = new Registry;
+  return *r;
+}
+
+// The owner's service; a service of another owner is logged (when `warn`) and not returned.
+// Called with the registry locked.
+std::shared_ptr<TerminalService> find_locked(const std::string& service_id, const TerminalOwner& owner, bool warn) {
+  auto& services = registry().services;
+  auto it = services.find(service_id);
+  if (it == services.end()) return nullptr;
+  if (it->second->owner != owner) {
+    if (warn) {
+      ZLOG_WARN(kLog, "Terminal service {} belongs to another peer or elevation; refused to peer {} (elevated: {})",
+                service_id, owner.peer_id, owner.elevated);
+    }
+    return nullptr;
+  }
+  return it->second;
+}
+
+std::shared_ptr<TerminalService> find(const std::string& service_id, const TerminalOwner& owner, bool warn) {
+  std::lock_guard lock(registry().mutex);
+  return find_locked(service_id, owner, warn);
+}
+
+void run_cleanup_task() {
+  ZLOG_INFO(kLog, "Started cleanup task");
+  auto last_pass = clock().now();
+  for (;;) {
+    collect_pending_children();
+    if (clock().now() - last_pass > kCleanupEvery) {
+      cleanup_idle_services();
+      last_pass = clock().now();
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+void ensure_cleanup_task() {
+  static std::once_flag started;
+  std::call_once(started, [] { std::thread(run_cleanup_task).detach(); });
+}
+
+zqh::TerminalResponse error_response(int32_t terminal_id, std::string message) {
+  zqh::TerminalResponse r;
+  r.mutable_error()->set_terminal_id(terminal_id);
+  r.mutable_error()->set_message(std::move(message));
+  return r;
+}
+
+std::shared_ptr<TerminalSession> terminal_of(TerminalService& service, int32_t terminal_id) {
+  std::lock_guard lock(service.mutex);
+  auto it = service.terminals.find(terminal_id);
+  return it == service.terminals.end() ? nullptr : it->second;
+}
+
+std::vector<int32_t> ids_except(const TerminalService& service, std::optional<int32_t> except) {
+  std::vector<int32_t> ids;
+  for (const auto& [id, t] : service.terminals) {
+    if (id != except) ids.push_back(id);
+  }
+  return ids;
+}
+
+// Re-attaches a controller to a running terminal. Service and terminal are locked.
+zqh::TerminalResponse reconnect(TerminalService& service, TerminalSession& terminal, int32_t terminal_id) {
+  std::string recent = terminal.output_buffer.get_recent(kReplayBudget);
+  if (terminal.output_rx) {
+    size_t taken = 0;
+    for (; taken < kReconnectChunks; ++taken) {
+      auto chunk = terminal.output_rx->try_recv();
+      if (!chunk) break;
+      terminal.output_buffer.append(*chunk);
+    }
+    if (taken > 0) recent = terminal.output_buffer.get_recent(kReplayBudget);
+  }
+  const bool replay = !recent.empty();
+  terminal.pending_output = replay ? PendingOutput{PendingOutput::Kind::Replay, std::move(recent)} : PendingOutput{};
+  terminal.resize_phase = 1;
+  terminal.resize_attempts = kResizeAttempts;
+
+  zqh::TerminalResponse r;
+  auto* opened = r.mutable_opened();
+  opened->set_terminal_id(terminal_id);
+  opened->set_success(true);
+  opened->set_message(replay ? "Reconnected to existing terminal with pending output" : "Reconnected to existing terminal");
+  opened->set_pid(terminal.pid);
+  opened->set_service_id(service.service_id);
+  if (service.needs_session_list && service.terminals.size() > 1) {
+    for (int32_t id : ids_except(service, terminal_id)) opened->add_persistent_sessions(id);
+  }
+  opened->set_replay_terminal_output(replay);
+  service.needs_session_list = false;
+  return r;
+}
+
+zqh_common::Result<std::optional<zqh::TerminalResponse>> open(TerminalService& service, const zqh::OpenTerminal& request) {
+  const int32_t id = request.terminal_id();
+  std::lock_guard lock(service.mutex);
+  auto it = service.terminals.find(id);
+  if (it == service.terminals.end() && service.needs_session_list && !service.terminals.empty()) {
+    auto oldest = service.terminals.begin();
+    const int32_t old_id = oldest->first;
+    auto terminal = std::move(oldest->second);
+    service.terminals.erase(oldest);
+    it = service.terminals.emplace(id, std::move(terminal)).first;
+    ZLOG_INFO(kLog, "Remapping persistent session {} -> {} for reconnection", old_id, id);
+  }
+  if (it != service.terminals.end()) {
+    auto terminal = it->second;
+    std::lock_guard terminal_lock(terminal->mutex);
+    return std::optional(reconnect(service, *terminal, id));
+  }
+
+  ZLOG_INFO(kLog, "Creating new terminal {} for service {}", id, service.service_id);
+  auto started = TerminalSession::start(id, request.rows(), request.cols());
+  if (!started) return started.error();
+  auto terminal = std::move(*started);
+  zqh::TerminalResponse r;
+  auto* opened = r.mutable_opened();
+  opened->set_terminal_id(id);
+  opened->set_success(true);
+  opened->set_message("Terminal opened");
+  opened->set_pid(terminal->pid);
+  opened->set_service_id(service.service_id);
+  if (service.needs_session_list) {
+    for (int32_t other : ids_except(service, std::nullopt)) opened->add_persistent_sessions(other);
+  }
+  opened->set_replay_terminal_output(false);
+  service.needs_session_list = false;
+  ZLOG_INFO(kLog, "Terminal {} opened successfully with PID {}", id, terminal->pid);
+  service.terminals.insert_or_assign(id, std::move(terminal));
+  return std::optional(std::move(r));
+}
+
+zqh_common::Result<std::optional<zqh::TerminalResponse>> close(TerminalService& service, int32_t id) {
+  std::shared_ptr<TerminalSession> terminal;
+  {
+    std::lock_guard lock(service.mutex);
+    auto it = service.terminals.find(id);
+    if (it == service.terminals.end()) return std::optional<zqh::TerminalResponse>();
+    terminal = std::move(it->second);
+    service.terminals.erase(it);
+  }
+  std::lock_guard lock(terminal->mutex);
+  int32_t exit_code = 0;
+  if (terminal->child) {
+    ShellProcess shell = std::move(*terminal->child);
+    terminal->child.reset();
+    auto killed = shell.kill(terminal->pty ? terminal->pty->foreground_group() : std::nullopt);
+    add_pending_child(std::move(shell));
+    if (!killed) return killed.error();
+    exit_code = -1;
+  }
+  zqh::TerminalResponse r;
+  r.mutable_closed()->set_terminal_id(id);
+  r.mutable_closed()->set_exit_code(exit_code);
+  return std::optional(std::move(r));
+}
+
+zqh_common::Result<std::optional<zqh::TerminalResponse>> resize(TerminalService& service,
+                                                                const zqh::ResizeTerminal& request) {
+  auto terminal = terminal_of(service, request.terminal_id());
+  if (!terminal) return std::optional<zqh::TerminalResponse>();
+  std::lock_guard lock(terminal->mutex);
+  terminal->rows = static_cast<uint16_t>(request.rows());
+  terminal->cols = static_cast<uint16_t>(request.cols());
+  if (terminal->pty) {
+    auto resized = terminal->pty->resize({terminal->rows, terminal->cols});
+    if (!resized) return resized.error();
+  }
+  return std::optional<zqh::TerminalResponse>();
+}
+
+void write_data(TerminalService& service, const zqh::TerminalData& data) {
+  auto terminal = terminal_of(service, data.terminal_id());
+  if (!terminal) return;
+  std::optional<InputSender> input;
+  {
+    std::lock_guard lock(terminal->mutex);
+    input = terminal->input_tx;
+  }
+  if (!input) return;
+  // Waits while 500 chunks are queued: the controller's next messages wait for the shell.
+  if (!input->send(data.data()))
+    ZLOG_ERROR(kLog, "Failed to send data to terminal {}: {}", data.terminal_id(), "sending on a closed channel");
+}
+
+// Whether this pass makes an attempt of the redraw resize; gives up after the phase's attempts.
+bool redraw_phase_check(TerminalSession& terminal, int32_t id) {
+  if (terminal.resize_phase == 0) return false;
+  if (terminal.resize_phase == 2 && std::chrono::steady_clock::now() < terminal.restore_due) return false;
+  if (terminal.resize_attempts > 0) {
+    --terminal.resize_attempts;
+    return true;
+  }
+  if (terminal.resize_phase == 1) {
+    ZLOG_WARN(kLog, "Terminal {} SIGWINCH phase 1 (temp resize) failed after {} attempts, giving up", id,
+              kResizeAttempts);
+  } else {
+    ZLOG_WARN(kLog, "Terminal {} SIGWINCH phase 2 (restore) failed after {} attempts, giving up", id,
+              kResizeAttempts);
+  }
+  terminal.resize_phase = 0;
+  return false;
+}
+
+// One step of the redraw: a size one row off, then the stored size again, so that the
+// foreground program sees two size changes.
+void redraw_attempt(TerminalSession& terminal, int32_t id) {
+  if (terminal.rows == 0 || terminal.cols == 0 || !terminal.pty) return;
+  const bool temporary = terminal.resize_phase == 1;
+  const uint16_t rows = temporary ? (terminal.rows < 3 ? terminal.rows + 1 : terminal.rows - 1) : terminal.rows;
+  auto resized = terminal.pty->resize({rows, terminal.cols});
+  if (!resized) {
+    ZLOG_WARN(kLog, "Terminal {} SIGWINCH {} failed: {}", id, temporary ? "temp resize" : "restore",
+              resized.error().message);
+    return;
+  }
+  if (temporary) {
+    terminal.resize_phase = 2;
+    terminal.resize_attempts = kResizeAttempts;
+    terminal.restore_due = std::chrono::steady_clock::now() + kPassPeriod;
+  } else {
+    terminal.resize_phase = 0;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<GenericService> create_service(const std::string& service_id, bool persistent, bool user_mode,
+                                               const TerminalOwner& owner) {
+  {
+    std::lock_guard lock(registry().mutex);
+    auto& services = registry().services;
+    std::shared_ptr<TerminalService> service;
+    if (services.contains(service_id)) {
+      service = find_locked(service_id, owner, true);
+    } else if (services.size() >= kMaxServices) {
+      ZLOG_DEBUG(kLog, "Maximum number of terminal services ({}) reached, vantor::server::terminal_service:{}:{}:{}",
+                 kMaxServices, __FILE__, __LINE__, 0);
+    } else {
+      service = std::make_shared<TerminalService>(service_id, owner, persistent, user_mode);
+      services.emplace(service_id, service);
+      ZLOG_INFO(kLog, "Creating new terminal service: {} (persistent: {})", service_id, persistent);
+    }
+    if (service) {
+      ensure_cleanup_task();
+      std::lock_guard service_lock(service->mutex);
+      service->persistent = persistent;
+      service->needs_session_list = true;
+      for (auto& [id, terminal] : service->terminals) {
+        std::lock_guard terminal_lock(terminal->mutex);
+        terminal->pending_output = PendingOutput{PendingOutput::Kind::Detached, {}};
+      }
+    }
+  }
+
+  auto worker = GenericService::create(service_id, false);
+  worker->start_worker([service_id, owner](const GenericService::Ptr& state) -> ActionResult {
+    while (state->is_active()) {
+      auto responses = read_outputs(service_id, owner);
+      const size_t count = responses.size();
+      for (auto& response : responses) {
+        auto message = std::make_shared<zqh::Message>();
+        *message->mutable_terminal_response() = std::move(response);
+        state->send_shared(message);
+      }
+      // While output flows the next pass comes after 1 ms: a busy shell fills its 500 chunks in
+      // less than 30 ms, and what does not fit is dropped.
+      std::this_thread::sleep_for(count == 0 ? kPassPeriod : kBusyPassPeriod);
+    }
+    // The last subscriber left, or the service stopped: a non-persistent service ends with it.
+    if (auto service = find(service_id, owner, false)) {
+      bool persistent;
+      {
+        std::lock_guard lock(service->mutex);
+        persistent = service->persistent;
+      }
+      if (!persistent) remove_service(service_id);
+    }
+    return {};
+  });
+  return worker;
+}
+
+zqh_common::Result<std::optional<zqh::TerminalResponse>> open_terminal(const std::string& service_id,
+                                                                       const TerminalOwner& owner,
+                                                                       const zqh::TerminalAction& action) {
+  auto service = find(service_id, owner, true);
+  if (!service) return std::optional(error_response(0, "Terminal service " + service_id + " not found"));
+  {
+    std::lock_guard lock(service->mutex);
+    service->last_activity = clock().now();
+  }
+  switch (action.union_case()) {
+    case zqh::TerminalAction::kOpen: return open(*service, action.open());
+    case zqh::TerminalAction::kClose: return close(*service, action.close().terminal_id());
+    case zqh::TerminalAction::kResize: return resize(*service, action.resize());
+    case zqh::TerminalAction::kData: write_data(*service, action.data()); break;
+    default: break;
+  }
+  return std::optional<zqh::TerminalResponse>();
+}
+
+zqh_common::Result<void> set_persistent(const std::string& service_id, const TerminalOwner& owner, bool persistent) {
+  auto service = find(service_id, owner, true);
+  if (!service) return zqh_common::Error::other("Service " + service_id + " not found");
+  std::lock_guard lock(service->mutex);
+  service->persistent = persistent;
+  return {};
+}
+
+std::optional<bool> get_mode_flag(const std::string& service_id) {
+  std::lock_guard lock(registry().mutex);
+  auto it = registry().services.find(service_id);
+  if (it == registry().services.end()) return std::nullopt;
+  return it->second->user_mode;
+}
+
+std::shared_ptr<TerminalService> get_service(const std::string& service_id, const TerminalOwner& owner) {
+  return find(service_id, owner, false);
+}
+
+void remove_service(const std::string& service_id) {
+  std::lock_guard lock(registry().mutex);
+  auto node = registry().services.extract(service_id);
+  if (node.empty()) return;
+  ZLOG_INFO(kLog, "Removed service: {}", service_id);
+  auto& service = *node.mapped();
+  std::map<int32_t, std::shared_ptr<TerminalSession>> terminals;
+  {
+    std::lock_guard service_lock(service.mutex);
+    terminals = std::move(service.terminals);
+    service.terminals.clear();
+  }
+  for (auto& [id, terminal] : terminals) {
+    std::lock_guard terminal_lock(terminal->mutex);
+    terminal->close();
+  }
+}
+
+void cleanup_idle_services() {
+  std::vector<std::string> idle;
+  {
+    std::lock_guard lock(registry().mutex);
+    const auto now = clock().now();
+    for (auto& [id, service] : registry().services) {
+      std::lock_guard service_lock(service->mutex);
+      const auto quiet = now - service->last_activity;
+      if (!service->persistent && quiet > kIdleLimit) {
+        ZLOG_INFO(kLog, "Cleaning up idle non-persistent service: {}", id);
+        idle.push_back(id);
+      } else if (service->persistent && service->terminals.empty() && quiet > kEmptyPersistentLimit) {
+        ZLOG_INFO(kLog, "Cleaning up empty persistent service: {}", id);
+        idle.push_back(id);
+      }
+    }
+  }
+  for (const auto& id : idle) remove_service(id);
+}
+
+std::vector<zqh::TerminalResponse> read_outputs(const std::string& service_id, const TerminalOwner& owner) {
+  std::vector<zqh::TerminalResponse> out;
+  auto service = find(service_id, owner, false);
+  if (!service) return out;
+  std::vector<std::pair<int32_t, std::shared_ptr<TerminalSession>>> terminals;
+  {
+    std::lock_guard lock(service->mutex);
+    terminals.assign(service->terminals.begin(), service->terminals.end());
+  }
+
+  std::vector<int32_t> ended;
+  for (auto& [id, terminal] : terminals) {
+    std::unique_lock lock(terminal->mutex, std::try_to_lock);
+    if (!lock) continue;  // an action holds it: next pass
+    if (!terminal->exited) {
+      bool gone = terminal->reader_finished();
+      if (!gone && terminal->child) {
+        auto status = terminal->child->try_wait();
+        if (!status) ZLOG_WARN(kLog, "Terminal {} child wait error: {}", id, status.error().message);
+        else gone = status->has_value();
+      }
+      if (gone) {
+        terminal->exited = true;
+        ended.push_back(id);
+      }
+    }
+    std::vector<std::string> chunks;
+    if (terminal->output_rx) {
+      while (auto chunk = terminal->output_rx->try_recv()) {
+        terminal->output_buffer.append(*chunk);
+        chunks.push_back(std::move(*chunk));
+      }
+    }
+    if (terminal->pending_output.kind == PendingOutput::Kind::Detached) continue;
+    PendingOutput pending = std::exchange(terminal->pending_output, PendingOutput{});
+    const bool attempt = redraw_phase_check(*terminal, id);
+    if (pending.kind == PendingOutput::Kind::Replay && !pending.replay.empty())
+      out.push_back(make_data_response(id, pending.replay));
+    if (attempt) redraw_attempt(*terminal, id);
+    for (const auto& chunk : chunks) out.push_back(make_data_response(id, chunk));
+  }
+
+  for (int32_t id : ended) {
+    std::shared_ptr<TerminalSession> terminal;
+    {
+      std::lock_guard lock(service->mutex);
+      if (auto it = service->terminals.find(id); it != service->terminals.end()) {
+        terminal = std::move(it->second);
+        service->terminals.erase(it);
+      }
+    }
+    int32_t exit_code = 0;
+    if (terminal) {
+      std::lock_guard lock(terminal->mutex);
+      if (terminal->child) {
+        ShellProcess shell = std::move(*terminal->child);
+        terminal->child.reset();
+        if (auto status = shell.try_wait(); status && *status) exit_code = **status;
+        add_pending_child(std::move(shell));
+      }
+    }
+    zqh::TerminalResponse r;
+    r.mutable_closed()->set_terminal_id(id);
+    r.mutable_closed()->set_exit_code(exit_code);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+zqh::TerminalResponse make_data_response(int32_t terminal_id, std::string_view bytes) {
+  zqh::TerminalResponse r;
+  r.mutable_data()->set_terminal_id(terminal_id);
+  zqh_common::set_terminal_output(*r.mutable_data(), bytes);
+  return r;
+}
+
+}  // namespace vantor::server::terminal_service

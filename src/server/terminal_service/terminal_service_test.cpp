@@ -1,0 +1,286 @@
+// test-label: services
+// The terminal services of the process against real shells: actions, worker passes with their
+// replay and redraw, re-attaching, owners, the service limit and the idle clean-up.
+
+#include "src/server/terminal_service/terminal_service.h"
+
+#include "libs/zqh_common/src/wire/payloads.h"
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/config_home.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+namespace vantor::server::terminal_service {
+namespace {
+
+using namespace std::chrono_literals;
+
+const TerminalOwner kOwner{"123456789", false};
+
+zqh::TerminalAction open_action(int32_t id, uint32_t rows = 24, uint32_t cols = 80) {
+  zqh::TerminalAction a;
+  a.mutable_open()->set_terminal_id(id);
+  a.mutable_open()->set_rows(rows);
+  a.mutable_open()->set_cols(cols);
+  return a;
+}
+zqh::TerminalAction data_action(int32_t id, const std::string& text, bool compressed = false) {
+  zqh::TerminalAction a;
+  a.mutable_data()->set_terminal_id(id);
+  a.mutable_data()->set_data(text);
+  a.mutable_data()->set_compressed(compressed);
+  return a;
+}
+zqh::TerminalAction resize_action(int32_t id, uint32_t rows, uint32_t cols) {
+  zqh::TerminalAction a;
+  a.mutable_resize()->set_terminal_id(id);
+  a.mutable_resize()->set_rows(rows);
+  a.mutable_resize()->set_cols(cols);
+  return a;
+}
+zqh::TerminalAction close_action(int32_t id) {
+  zqh::TerminalAction a;
+  a.mutable_close()->set_terminal_id(id);
+  return a;
+}
+
+class TerminalServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { unsetenv("SHELL"); }
+
+  // The answer of an action that must succeed.
+  std::optional<zqh::TerminalResponse> act(const std::string& service_id, const zqh::TerminalAction& action,
+                                           const TerminalOwner& owner = kOwner) {
+    auto r = open_terminal(service_id, owner, action);
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : std::nullopt;
+  }
+
+  zqh::TerminalOpened opened(const std::string& service_id, int32_t id, uint32_t rows = 24) {
+    auto r = act(service_id, open_action(id, rows));
+    EXPECT_TRUE(r && r->has_opened());
+    return r ? r->opened() : zqh::TerminalOpened();
+  }
+
+  // Worker passes (every 30 ms) until the output of `terminal` matches `pattern`; every
+  // response is kept in `responses`.
+  std::string pass_until(const std::string& service_id, int32_t terminal, const std::string& pattern) {
+    const std::regex re(pattern);
+    std::string text;
+    for (int i = 0; i < 400; ++i) {
+      for (auto& r : read_outputs(service_id, kOwner)) {
+        if (r.has_data() && r.data().terminal_id() == terminal) text += zqh_common::terminal_output(r.data());
+        responses.push_back(std::move(r));
+      }
+      if (std::regex_search(text, re)) return text;
+      std::this_thread::sleep_for(kPassPeriod);
+    }
+    ADD_FAILURE() << "no match for " << pattern << " in: " << text;
+    return text;
+  }
+
+  testkit::TempConfigHome home;
+  std::vector<zqh::TerminalResponse> responses;
+};
+
+TEST_F(TerminalServiceTest, AShellOpensTakesInputAndClosesWhileUnknownIdsAnswerNothing) {
+  create_service("ts_one", false, false, kOwner);
+  const auto first = opened("ts_one", 1);
+  EXPECT_TRUE(first.success());
+  EXPECT_EQ(first.message(), "Terminal opened");
+  EXPECT_GT(first.pid(), 0u);
+  EXPECT_EQ(first.service_id(), "ts_one");
+  EXPECT_EQ(first.persistent_sessions_size(), 0);
+  EXPECT_FALSE(first.replay_terminal_output());
+
+  EXPECT_FALSE(act("ts_one", data_action(1, "echo hi-$((6*7))\n")));
+  pass_until("ts_one", 1, "hi-42");
+  // Data marked compressed reaches the shell as it is.
+  EXPECT_FALSE(act("ts_one", data_action(1, "echo raw-$((1+1))\n", true)));
+  pass_until("ts_one", 1, "raw-2");
+
+  for (const auto& quiet : {data_action(9, "x"), resize_action(9, 10, 10), close_action(9), zqh::TerminalAction()})
+    EXPECT_FALSE(act("ts_one", quiet)) << quiet.ShortDebugString();
+
+  auto closed = act("ts_one", close_action(1));
+  ASSERT_TRUE(closed && closed->has_closed());
+  EXPECT_EQ(closed->closed().terminal_id(), 1);
+  EXPECT_EQ(closed->closed().exit_code(), -1) << "the shell was killed";
+  EXPECT_TRUE(get_service("ts_one", kOwner)->terminals.empty());
+}
+
+TEST_F(TerminalServiceTest, AShellThatEndsIsReportedOnceWithItsExitCodeAndItsIdIsFreeAgain) {
+  create_service("ts_exit", false, false, kOwner);
+  opened("ts_exit", 4);
+  act("ts_exit", data_action(4, "exit 3\n"));
+  std::vector<zqh::TerminalClosed> closed;
+  for (int i = 0; i < 300 && closed.empty(); ++i) {
+    for (auto& r : read_outputs("ts_exit", kOwner)) {
+      if (r.has_closed()) closed.push_back(r.closed());
+    }
+    std::this_thread::sleep_for(kPassPeriod);
+  }
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].terminal_id(), 4);
+  EXPECT_EQ(closed[0].exit_code(), 3);
+  for (int i = 0; i < 5; ++i) {
+    for (auto& r : read_outputs("ts_exit", kOwner)) EXPECT_FALSE(r.has_closed());
+  }
+  EXPECT_EQ(opened("ts_exit", 4).message(), "Terminal opened");
+}
+
+TEST_F(TerminalServiceTest, ReattachingKeepsOutputForTheNextOpenWhichRemapsReplaysAndRedraws) {
+  create_service("ts_keep", true, false, kOwner);
+  opened("ts_keep", 1);
+  opened("ts_keep", 2);
+  act("ts_keep", data_action(1, "trap 'echo \"W[$(stty size)]\"' WINCH; seq 1 5000; echo mark-$((3*3))\n"));
+  pass_until("ts_keep", 1, "mark-9");
+
+  // The controller comes back: nothing is sent until a terminal is opened again.
+  create_service("ts_keep", true, false, kOwner);
+  act("ts_keep", data_action(1, "echo away-$((4+4))\n"));
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(read_outputs("ts_keep", kOwner).empty());
+    std::this_thread::sleep_for(kPassPeriod);
+  }
+
+  responses.clear();
+  const auto back = opened("ts_keep", 7);  // an unknown id takes over the smallest one
+  EXPECT_EQ(back.message(), "Reconnected to existing terminal with pending output");
+  EXPECT_TRUE(back.replay_terminal_output());
+  EXPECT_EQ(std::vector<int32_t>(back.persistent_sessions().begin(), back.persistent_sessions().end()),
+            std::vector<int32_t>{2});
+  const auto text = pass_until("ts_keep", 7, "W\\[24 80\\]");
+  ASSERT_FALSE(responses.empty());
+  const std::string replay = zqh_common::terminal_output(responses.front().data());
+  EXPECT_LE(replay.size(), kReplayBudget);
+  EXPECT_GT(replay.size(), kReplayBudget - 100) << "the replay fills its budget with whole lines";
+  EXPECT_NE(replay.find("away-8"), std::string::npos) << "output while detached is kept";
+  EXPECT_NE(replay.find("5000"), std::string::npos);
+  // The redraw: one row less, then the stored size.
+  EXPECT_LT(text.find("W[23 80]"), text.find("W[24 80]"));
+
+  const auto fresh = opened("ts_keep", 1);
+  EXPECT_EQ(fresh.message(), "Terminal opened") << "only the first open after an attach remaps";
+  EXPECT_EQ(fresh.persistent_sessions_size(), 0);
+  const auto known = opened("ts_keep", 2);
+  EXPECT_TRUE(known.message().starts_with("Reconnected to existing terminal")) << known.message();
+  EXPECT_EQ(known.persistent_sessions_size(), 0);
+}
+
+TEST_F(TerminalServiceTest, TheRedrawResizeGoesOneRowUpForSmallTerminalsAndGivesUpOnAZeroSize) {
+  testkit::LogCapture logs;
+  create_service("ts_small", true, false, kOwner);
+  opened("ts_small", 1, 2);
+  act("ts_small", data_action(1, "trap 'echo \"W[$(stty size)]\"' WINCH; echo set-$((5+5))\n"));
+  pass_until("ts_small", 1, "set-10");
+  create_service("ts_small", true, false, kOwner);
+  opened("ts_small", 1);
+  const auto text = pass_until("ts_small", 1, "W\\[2 80\\]");
+  EXPECT_LT(text.find("W[3 80]"), text.find("W[2 80]"));
+
+  act("ts_small", resize_action(1, 0, 80));
+  create_service("ts_small", true, false, kOwner);
+  opened("ts_small", 1);
+  for (int pass = 0; pass < 4; ++pass) read_outputs("ts_small", kOwner);
+  EXPECT_EQ(logs.count("Terminal 1 SIGWINCH phase 1 (temp resize) failed after 3 attempts, giving up"), 1u);
+}
+
+TEST_F(TerminalServiceTest, AnotherPeerOrElevationNamingAServiceReachesNothing) {
+  testkit::LogCapture logs;
+  create_service("ts_mine", false, false, kOwner);
+  opened("ts_mine", 1);
+  for (const TerminalOwner& stranger : {TerminalOwner{"987654321", false}, TerminalOwner{kOwner.peer_id, true}}) {
+    SCOPED_TRACE(stranger.peer_id + (stranger.elevated ? " elevated" : ""));
+    auto worker = create_service("ts_mine", true, false, stranger);
+    auto answer = act("ts_mine", open_action(1), stranger);
+    ASSERT_TRUE(answer && answer->has_error());
+    EXPECT_EQ(answer->error().message(), "Terminal service ts_mine not found");
+    EXPECT_EQ(answer->error().terminal_id(), 0);
+    EXPECT_FALSE(set_persistent("ts_mine", stranger, true));
+    EXPECT_TRUE(read_outputs("ts_mine", stranger).empty());
+    // Its worker ending does not end the owner's service.
+    worker->on_subscribe(ConnHandle(5, std::nullopt, std::nullopt));
+    std::this_thread::sleep_for(100ms);
+    worker->join();
+    ASSERT_TRUE(get_service("ts_mine", kOwner));
+  }
+  EXPECT_GE(logs.count("Terminal service ts_mine belongs to another peer or elevation"), 2u);
+  auto service = get_service("ts_mine", kOwner);
+  std::lock_guard lock(service->mutex);
+  EXPECT_FALSE(service->persistent) << "a stranger's attach changes nothing";
+  std::lock_guard terminal_lock(service->terminals.at(1)->mutex);
+  EXPECT_EQ(service->terminals.at(1)->pending_output.kind, PendingOutput::Kind::None);
+}
+
+TEST_F(TerminalServiceTest, ANonPersistentServiceEndsWithItsLastSubscriber) {
+  auto [tx, rx] = make_channel<OutboundItem>();
+  auto worker = create_service("ts_short", false, false, kOwner);
+  worker->on_subscribe(ConnHandle(3, tx, std::nullopt));
+  const auto pid = static_cast<pid_t>(opened("ts_short", 1).pid());
+  act("ts_short", data_action(1, "echo sent-$((7*6))\n"));
+  std::string text;
+  for (int i = 0; i < 300 && text.find("sent-42") == std::string::npos; ++i) {
+    if (auto item = rx.recv_for(20ms); item && item->message->terminal_response().has_data())
+      text += zqh_common::terminal_output(item->message->terminal_response().data());
+  }
+  EXPECT_NE(text.find("sent-42"), std::string::npos) << "the worker sends output to its subscribers";
+  worker->join();
+  EXPECT_FALSE(get_service("ts_short", kOwner));
+  for (int i = 0; i < 200 && testkit::process_running(pid); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(testkit::process_running(pid)) << "the shell was hung up";
+}
+
+TEST_F(TerminalServiceTest, TheHundredAndFirstServiceIdIsNotFound) {
+  for (int i = 0; i < 100; ++i) create_service("ts_" + std::to_string(i), false, false, kOwner);
+  create_service("ts_100", false, false, kOwner);
+  EXPECT_TRUE(get_service("ts_99", kOwner));
+  EXPECT_FALSE(get_service("ts_100", kOwner));
+  EXPECT_EQ(get_mode_flag("ts_100"), std::nullopt);
+  EXPECT_EQ(get_mode_flag("ts_99"), false);
+  auto answer = act("ts_100", open_action(1));
+  ASSERT_TRUE(answer && answer->has_error());
+  EXPECT_EQ(answer->error().message(), "Terminal service ts_100 not found");
+  auto persistent = set_persistent("ts_100", kOwner, true);
+  ASSERT_FALSE(persistent);
+  EXPECT_EQ(persistent.error().message, "Service ts_100 not found");
+}
+
+TEST_F(TerminalServiceTest, IdleServicesGoAfterAnHourOrEmptyPersistentOnesAfterTwo) {
+  static zqh_common::ManualClock manual;  // the cleanup thread reads it until the process ends
+  zqh_common::ScopedClock scoped(manual);
+  create_service("ts_idle", false, false, kOwner);
+  create_service("ts_empty", true, false, kOwner);
+  create_service("ts_busy", true, false, kOwner);
+  opened("ts_idle", 1);
+  opened("ts_busy", 1);
+  act("ts_idle", data_action(1, "while :; do echo tick; sleep 0.05; done\n"));  // output is not activity
+  auto gone = [](const std::string& id) {
+    for (int i = 0; i < 100; ++i) {
+      if (!get_service(id, kOwner)) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+
+  manual.advance(3600s);
+  std::this_thread::sleep_for(300ms);  // a clean-up pass runs
+  EXPECT_TRUE(get_service("ts_idle", kOwner)) << "exactly an hour is not more than an hour";
+  manual.advance(299s);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(get_service("ts_idle", kOwner)) << "the next pass comes more than 300 s after the last";
+  manual.advance(2s);
+  EXPECT_TRUE(gone("ts_idle"));
+  EXPECT_TRUE(get_service("ts_empty", kOwner));
+
+  act("ts_empty", data_action(1, ""));  // an action, even for no terminal, is activity
+  manual.advance(7201s);
+  EXPECT_TRUE(gone("ts_empty"));
+  EXPECT_TRUE(get_service("ts_busy", kOwner)) << "a persistent service with a shell stays";
+}
+
+}  // namespace
+}  // namespace vantor::server::terminal_service

@@ -1,0 +1,155 @@
+// test-label: services
+// A terminal's login shell on a real pseudo-terminal: its environment and size, output that
+// never holds up the shell, and a close that runs nothing half-typed and leaves no job behind.
+
+#include "src/server/terminal_service/terminal_session.h"
+
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/config_home.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+namespace vantor::server::terminal_service {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TerminalSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("HOME", home.root().c_str(), 1);
+    unsetenv("SHELL");  // the first shell found: bash
+    unsetenv("LC_ALL");
+    unsetenv("LC_CTYPE");
+    setenv("LANG", "C", 1);
+  }
+
+  std::shared_ptr<TerminalSession> start(uint32_t rows = 24, uint32_t cols = 80) {
+    auto s = TerminalSession::start(1, rows, cols);
+    EXPECT_TRUE(s) << s.error().message;
+    return s ? *s : nullptr;
+  }
+
+  void type(TerminalSession& s, const std::string& text) {
+    std::optional<InputSender> input;
+    {
+      std::lock_guard lock(s.mutex);
+      input = s.input_tx;
+    }
+    ASSERT_TRUE(input && input->send(text));
+  }
+
+  // The output so far, read until `pattern` matches it (or 10 s pass).
+  std::string read_until(TerminalSession& s, const std::string& pattern) {
+    const std::regex re(pattern);
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(s.mutex);
+        while (auto chunk = s.output_rx->try_recv()) output += *chunk;
+      }
+      if (std::regex_search(output, re)) return output;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "no match for " << pattern << " in: " << output;
+    return output;
+  }
+
+  testkit::TempConfigHome home;
+  std::string output;
+};
+
+TEST_F(TerminalSessionTest, TheLoginShellRunsWithTheChosenEnvironmentAndSize) {
+  auto s = start(65536 + 30, 100);  // only the low 16 bits count
+  ASSERT_TRUE(s);
+  EXPECT_GT(s->pid, 0u);
+  EXPECT_EQ(s->rows, 30);
+  type(*s, "echo \"OUT[$TERM|$LC_CTYPE|${LC_ALL-none}|$(stty size)|$(pwd)|$((6*7))]\"\n");
+  const std::string fields = "OUT\\[([^|]*)\\|([^|]*)\\|([^|]*)\\|([^|]*)\\|([^|]*)\\|42\\]";
+  read_until(*s, fields);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(output, m, std::regex(fields)));
+  EXPECT_EQ(m[1], "xterm-256color");
+  EXPECT_TRUE(m[2] == "en_US.UTF-8" || m[2] == "C.UTF-8") << m[2];
+  EXPECT_EQ(m[3], "none");
+  EXPECT_EQ(m[4], "30 100");
+  EXPECT_EQ(std::filesystem::path(m[5].str()), home.root());
+}
+
+TEST_F(TerminalSessionTest, OutputNobodyCollectsIsDroppedAndNeverHoldsUpTheShell) {
+  auto s = start();
+  ASSERT_TRUE(s);
+  const auto done = home.root() / "done";
+  // 6 MB of output with nobody taking it: the reader drops what does not fit.
+  type(*s, "yes | head -c 4000000; touch " + done.string() + "\n");
+  bool finished = false;
+  for (int i = 0; i < 1000 && !finished; ++i) {
+    std::this_thread::sleep_for(20ms);
+    finished = std::filesystem::exists(done);
+  }
+  EXPECT_TRUE(finished) << "the shell went on while its output was not collected";
+  size_t waiting = 0;
+  std::lock_guard lock(s->mutex);
+  while (s->output_rx->try_recv()) ++waiting;
+  // The channel was full; the prompt printed after `touch` may slip into a slot the drain frees.
+  EXPECT_GE(waiting, kChannelChunks);
+  EXPECT_LE(waiting, kChannelChunks + 2);
+}
+
+TEST_F(TerminalSessionTest, CloseRunsNoHalfTypedCommandAndEndsTheShell) {
+  auto s = start();
+  ASSERT_TRUE(s);
+  type(*s, "echo ready-$((2+3))\n");
+  read_until(*s, "ready-5");
+  const auto typed = home.root() / "x";
+  type(*s, "touch " + typed.string());
+  read_until(*s, "touch [^\\n]*/x");  // echoed: the shell has the half line
+  const pid_t pid = static_cast<pid_t>(s->pid);
+  {
+    std::lock_guard lock(s->mutex);
+    s->close();
+  }
+  s.reset();
+  for (int i = 0; i < 300 && testkit::process_running(pid); ++i) {
+    collect_pending_children();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(testkit::process_running(pid));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(std::filesystem::exists(typed));
+}
+
+TEST_F(TerminalSessionTest, AForegroundJobThatIgnoresTheHangUpIsKilledAfterTheGrace) {
+  static zqh_common::ManualClock manual;  // the terminal's threads read it until the process ends
+  zqh_common::ScopedClock scoped(manual);
+  auto s = start();
+  ASSERT_TRUE(s);
+  type(*s, "bash -c 'trap \"\" HUP; echo job-$$; exec sleep 1000'\n");
+  read_until(*s, "job-[0-9]+");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(output, m, std::regex("job-([0-9]+)")));
+  const pid_t job = std::stoi(m[1]);
+  const pid_t shell = static_cast<pid_t>(s->pid);
+  {
+    std::lock_guard lock(s->mutex);
+    s->close();
+  }
+  for (int i = 0; i < 100 && testkit::process_running(shell); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(testkit::process_running(shell)) << "the hang-up ends the shell";
+  collect_pending_children();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(testkit::process_running(job)) << "the job ignores the hang-up";
+
+  manual.advance(ShellProcess::kKillGrace);
+  collect_pending_children();
+  for (int i = 0; i < 200 && testkit::process_running(job); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(testkit::process_running(job)) << "the job is killed after the grace";
+}
+
+}  // namespace
+}  // namespace vantor::server::terminal_service
