@@ -139,13 +139,27 @@ TEST_F(TerminalServiceTest, ReattachingKeepsOutputForTheNextOpenWhichRemapsRepla
   act("ts_keep", data_action(1, "trap 'echo \"W[$(stty size)]\"' WINCH; seq 1 5000; echo mark-$((3*3))\n"));
   pass_until("ts_keep", 1, "mark-9");
 
-  // The controller comes back: nothing is sent until a terminal is opened again.
+  // The controller comes back: nothing is sent until a terminal is opened again, while the
+  // shell's output goes on being kept.
   create_service("ts_keep", true, false, kOwner);
   act("ts_keep", data_action(1, "echo away-$((4+4))\n"));
-  for (int i = 0; i < 20; ++i) {
+  const auto kept = [](const std::string& text) {
+    auto service = get_service("ts_keep", kOwner);
+    std::shared_ptr<TerminalSession> session;
+    {
+      std::lock_guard lock(service->mutex);
+      session = service->terminals.at(1);
+    }
+    std::lock_guard lock(session->mutex);
+    return session->output_buffer.get_recent(kReplayBudget).find(text) != std::string::npos;
+  };
+  bool away_kept = false;
+  for (int i = 0; i < 400 && !away_kept; ++i) {
     EXPECT_TRUE(read_outputs("ts_keep", kOwner).empty());
+    away_kept = kept("away-8");
     std::this_thread::sleep_for(kPassPeriod);
   }
+  ASSERT_TRUE(away_kept) << "output while detached is kept";
 
   responses.clear();
   const auto back = opened("ts_keep", 7);  // an unknown id takes over the smallest one

@@ -59,18 +59,20 @@ Task<void> ManualClock::sleep_until(TimePoint deadline) {
   {
     std::lock_guard lock(mutex_);
     if (deadline <= now_) co_return;
-    sleepers_.push_back(sleeper);
+    sleepers_->list.push_back(sleeper);
   }
   // Leaves the list however the wait ends, also when the task is destroyed unfinished along
   // with its io_context: the clock must not keep a timer past the context that serves it.
   struct Unlist {
-    ManualClock& clock;
+    std::weak_ptr<Sleepers> sleepers;
     const std::shared_ptr<Sleeper>& sleeper;
     ~Unlist() {
-      std::lock_guard lock(clock.mutex_);
-      clock.sleepers_.remove(sleeper);
+      if (auto held = sleepers.lock()) {
+        std::lock_guard lock(held->mutex);
+        held->list.remove(sleeper);
+      }
     }
-  } unlist{*this, sleeper};
+  } unlist{sleepers_, sleeper};
   boost::system::error_code ec;
   co_await sleeper->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   bool woken;
@@ -93,7 +95,7 @@ void ManualClock::advance(Duration d) {
   {
     std::lock_guard lock(mutex_);
     now_ += d;
-    for (auto& sleeper : sleepers_) {
+    for (auto& sleeper : sleepers_->list) {
       if (sleeper->woken || sleeper->deadline > now_) continue;
       sleeper->woken = true;
       asio::post(sleeper->timer.get_executor(), [sleeper] { sleeper->timer.cancel(); });
@@ -105,7 +107,7 @@ void ManualClock::advance(Duration d) {
 std::optional<Clock::TimePoint> ManualClock::next_deadline() const {
   std::lock_guard lock(mutex_);
   std::optional<TimePoint> earliest;
-  for (auto& sleeper : sleepers_)
+  for (auto& sleeper : sleepers_->list)
     if (!sleeper->woken && (!earliest || sleeper->deadline < *earliest)) earliest = sleeper->deadline;
   auto blocked = blocked_.upper_bound(now_);  // the first thread not yet woken
   if (blocked != blocked_.end() && (!earliest || *blocked < *earliest)) earliest = *blocked;
@@ -114,7 +116,7 @@ std::optional<Clock::TimePoint> ManualClock::next_deadline() const {
 
 size_t ManualClock::sleepers() const {
   std::lock_guard lock(mutex_);
-  return sleepers_.size();
+  return sleepers_->list.size();
 }
 
 size_t ManualClock::blocked_threads() const {

@@ -74,11 +74,17 @@ class ManualClock final : public Clock {
 
  private:
   struct Sleeper;
-  mutable std::mutex mutex_;
+  // The lock and the sleeping tasks outlive the clock while a task still holds them: a task's
+  // frame may go with its io_context before or after the clock, and unlists itself either way.
+  struct Sleepers {
+    std::mutex mutex;  // guards the clock's whole state
+    std::list<std::shared_ptr<Sleeper>> list;
+  };
+  std::shared_ptr<Sleepers> sleepers_ = std::make_shared<Sleepers>();
+  std::mutex& mutex_ = sleepers_->mutex;
   TimePoint now_;
   int64_t unix_at_start_;
   TimePoint start_;
-  std::list<std::shared_ptr<Sleeper>> sleepers_;
   std::multiset<TimePoint> blocked_;  // deadlines of blocked threads
   std::condition_variable moved_;
 };

@@ -63,19 +63,31 @@ TEST(ManualClock, BlockedThreadWakesWhenItsDeadlineIsPassed) {
   EXPECT_EQ(manual.next_deadline(), std::nullopt);
 }
 
-// A context torn down with a task still asleep: the clock, which outlives it, lets go of the
-// sleeper's timer with the task, before the context's timer service is gone.
-TEST(ManualClock, ForgetsSleepersOfADestroyedContext) {
+// A context torn down with a task still asleep: a clock that outlives it lets go of the
+// sleeper's timer with the task, before the context's timer service is gone; a clock that goes
+// first leaves the task to let go of it alone.
+TEST(ManualClock, SleepersGoWithTheirContextBeforeOrAfterTheClock) {
+  auto sleep_an_hour = [](boost::asio::io_context& io) {
+    boost::asio::co_spawn(io, []() -> Task<void> { co_await sleep_for(1h); }(), boost::asio::detached);
+    io.poll();
+  };
   ManualClock manual;
   ScopedClock scoped(manual);
   {
     boost::asio::io_context io;
-    boost::asio::co_spawn(io, []() -> Task<void> { co_await sleep_for(1h); }(), boost::asio::detached);
-    io.poll();
+    sleep_an_hour(io);
     EXPECT_EQ(manual.sleepers(), 1u);
   }
   EXPECT_EQ(manual.sleepers(), 0u);
   EXPECT_EQ(manual.next_deadline(), std::nullopt);
+
+  boost::asio::io_context outliving;
+  {
+    ManualClock gone_first;
+    ScopedClock installed(gone_first);
+    sleep_an_hour(outliving);
+    EXPECT_EQ(gone_first.sleepers(), 1u);
+  }
 }
 
 TEST(Timeout, PassesResultsAndErrorsThrough) {
