@@ -1,5 +1,6 @@
 #include "src/client/health_check.h"
 
+#include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/socket_client.h"
@@ -71,8 +72,8 @@ Task<Result<void>> health_check_connection(std::string server, std::string token
       continue;
     }
     zqh::RendezvousMessage message;
-    if (!message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-      co_return Error::invalid_data("Failed to parse a rendezvous message");
+    if (auto error = base::parse_into(std::span<const uint8_t>(bytes), message)) {
+      co_return Error::invalid_data("Failed to parse a rendezvous message: " + *error);
     }
     if (message.has_register_pk_response() && message.register_pk_response().keep_alive() > 0) {
       keep_alive_ms = static_cast<uint64_t>(message.register_pk_response().keep_alive()) * 1000;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "tests/fixtures/config_home.h"
@@ -43,7 +44,7 @@ struct HealthServer {
     TestRendezvousServer::Options options;
     options.on_frame = [this](zqh_common::Stream& stream, zqh_common::Bytes frame) -> zqh_common::Task<void> {
       zqh::RendezvousMessage message;
-      if (!message.ParseFromArray(frame.data(), static_cast<int>(frame.size())) || !message.has_hc()) co_return;
+      if (base::parse_into(std::span<const uint8_t>(frame), message) || !message.has_hc()) co_return;
       {
         std::lock_guard lock(mutex);
         tokens.push_back(message.hc().token());

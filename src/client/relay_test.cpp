@@ -34,7 +34,7 @@ struct ScriptedServer {
     TestRendezvousServer::Options options;
     options.on_frame = [this](zqh_common::Stream& stream, zqh_common::Bytes frame) -> zqh_common::Task<void> {
       zqh::RendezvousMessage message;
-      if (!message.ParseFromArray(frame.data(), static_cast<int>(frame.size())) || !message.has_request_relay()) {
+      if (base::parse_into(std::span<const uint8_t>(frame), message) || !message.has_request_relay()) {
         co_return;
       }
       std::optional<zqh::RendezvousMessage> reply;

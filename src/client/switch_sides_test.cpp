@@ -89,7 +89,7 @@ zqh::Message answer_challenge(Session& session) {
     co_await answer_login_challenge(session.shared_from_this(), hash, nullptr, *pair.client);
     auto frame = co_await pair.server->next();
     zqh::Message message;
-    if (frame && *frame) message.ParseFromArray((*frame)->data(), static_cast<int>((*frame)->size()));
+    if (frame && *frame) base::parse_into(std::span<const uint8_t>(**frame), message);
     co_return message;
   }());
 }

@@ -1,5 +1,6 @@
 #include "src/client/udp_nat_probe.h"
 
+#include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/rate_limiter.h"
 #include "proto/rendezvous.pb.h"
@@ -68,8 +69,8 @@ Task<void> udp_nat_test(std::shared_ptr<boost::asio::ip::udp::socket> socket, bo
       continue;
     }
     zqh::RendezvousMessage answer;
-    if (!answer.ParseFromArray(buffer.data(), static_cast<int>(std::get<2>(event)))) {
-      client_log()->warn("Failed to parse UDP NAT test response: {}", "invalid message");
+    if (auto error = base::parse_into(std::span<const uint8_t>(buffer.data(), std::get<2>(event)), answer)) {
+      client_log()->warn("Failed to parse UDP NAT test response: {}", *error);
       continue;
     }
     if (!answer.has_test_nat_response()) continue;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "proto/rendezvous.pb.h"
 #include "tests/fixtures/manual_drive.h"
@@ -45,7 +46,8 @@ ProbeRun run_test(std::function<std::vector<std::string>(size_t)> answers, std::
         udp::endpoint from;
         const size_t n = co_await server.async_receive_from(boost::asio::buffer(buf), from, boost::asio::use_awaitable);
         zqh::RendezvousMessage m;
-        EXPECT_TRUE(m.ParseFromArray(buf.data(), static_cast<int>(n)) && m.has_test_nat_request());
+        const std::span<const uint8_t> datagram(reinterpret_cast<const uint8_t*>(buf.data()), n);
+        EXPECT_TRUE(!base::parse_into(datagram, m) && m.has_test_nat_request());
         run.sent_at_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count());
         for (const auto& a : answers(run.sent_at_ms.size() - 1)) {
           co_await server.async_send_to(boost::asio::buffer(a), from, boost::asio::use_awaitable);
