@@ -224,6 +224,7 @@ TEST_F(Answers, LocalAddressAnswerListensOnThePortItNames) {
   auto told = zqh_common::decode_socket_addr(sent->message.local_addr().local_addr());
   EXPECT_EQ(told.port(), sent->peer.port()) << "the port of the connection the answer came from";
   EXPECT_EQ(sent->message.local_addr().id(), cfg::Config::get_id());
+  EXPECT_EQ(sent->message.local_addr().version(), "1.5.3");
   auto result = run([&]() -> Task<std::string> {
     auto stream = co_await dial_reported(told.port());
     if (!stream) co_return stream.error().message;
@@ -253,6 +254,7 @@ TEST_F(Answers, RelayedLoginIsJudgedByTheRequestersAddress) {
     ASSERT_TRUE(answered) << c.whitelist;
     EXPECT_TRUE(answered->message.relay_response().uuid().empty()) << "not announced by us";
     EXPECT_TRUE(answered->message.relay_response().id().empty());
+    EXPECT_EQ(answered->message.relay_response().version(), "1.5.3");
     auto result = run([&]() -> Task<std::string> {
       auto stream = co_await zqh_common::PacketStream::connect(rv.relay_address(), std::nullopt, 5000);
       if (!stream) co_return stream.error().message;
