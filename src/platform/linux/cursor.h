@@ -1,8 +1,9 @@
 #pragma once
 
 // The local pointer as the X server on $DISPLAY shows it: the cursor's serial and image
-// (XFixes), the pointer's location, and which monitor holds the focused window. Every call
-// opens its own short connection, so a server that restarts or goes away only fails the call.
+// (XFixes), the pointer's location, and which monitor holds the focused window. Calls use the
+// calling thread's X connection (`grabix::thread_connection`), reopened after the server went
+// away, so a server that restarts only fails the calls made while it is gone.
 
 #include "libs/grabix/src/x11/display.h"
 #include "libs/zqh_common/src/error.h"
