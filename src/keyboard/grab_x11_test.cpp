@@ -6,6 +6,7 @@
 #include "libs/keytap/src/listen.h"
 #include "libs/zqh_common/src/lib/common.h"
 #include "src/keyboard/api.h"
+#include "tests/fixtures/config_home.h"
 #include "tests/fixtures/fake_keyboard_session.h"
 #include "tests/fixtures/x_input_recorder.h"
 #include "tests/fixtures/xvfb.h"
@@ -36,6 +37,10 @@ class GrabOnDisplay : public ::testing::Test {
     xvfb_ = new testkit::XvfbServer(640, 480);
     if (!xvfb_->running()) return;
     static testkit::DisplayEnv env(xvfb_->name());
+    // The tap thread reads the environment while it runs. Adding a variable may move glibc's
+    // environment array under it; replacing a value does not. So every variable the tests'
+    // configuration homes set exists before the thread starts.
+    static testkit::TempConfigHome first_home;
     start_event_tap_thread();
   }
 
@@ -53,12 +58,32 @@ class GrabOnDisplay : public ::testing::Test {
     add_session(session_);
     add_session(other_);
     wire_session_enter_or_leave(session_->id(), true);
+    wait_until_presses_are_grabbed();
   }
   void TearDown() override { wire_session_enter_or_leave(session_->id(), false); }
 
   void xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     ASSERT_TRUE(xvfb_->run(args));
+  }
+  // The tap installs the key grab on its own thread: until it is in place, a press reaches the
+  // window as well. Probes with F12 until its press is kept from the window, then starts clean.
+  void wait_until_presses_are_grabbed() {
+    std::size_t probes = 0;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      ++probes;
+      recorder_->clear();
+      xdotool({"key", "F12"});
+      ASSERT_TRUE(recorder_->wait_for([](const auto& events) {
+        for (const auto& e : events)
+          if (e.kind == RecordedInput::Kind::WindowKeyRelease && e.keysym == XK_F12) return true;
+        return false;
+      }));
+      if (window_presses(recorder_->events(), XK_F12) == 0) break;
+    }
+    ASSERT_TRUE(wait_sent(2 * probes)) << "each probe's press and release reach the session";
+    session_->clear();
+    recorder_->clear();
   }
   // Waits until the session got `n` key events.
   bool wait_sent(std::size_t n) {
