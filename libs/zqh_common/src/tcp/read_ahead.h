@@ -10,6 +10,7 @@
 #include "libs/zqh_common/src/tcp/asio_adapter.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
@@ -61,6 +62,9 @@ class Pump {
   Task<Produced<Item>> next() {
     if (ended_) co_return Produced<Item>{std::nullopt, end_error_};
     auto [ec, got] = co_await channel_->async_receive(asio::as_tuple(asio::use_awaitable));
+    // A receive cancelled by the caller (a lost race) ends this call only, not the stream.
+    if (ec == asio::experimental::error::channel_cancelled)
+      throw boost::system::system_error(asio::error::operation_aborted);
     throw_if_aborted(ec);
     if (ec || !got.item) {
       ended_ = true;
