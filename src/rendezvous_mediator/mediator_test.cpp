@@ -448,7 +448,7 @@ TEST_F(MediatorTest, OneMediatorEndingEndsTheOtherWithinATick) {
   for (int i = 0; i < 500 && !(registered(*rv) && registered(other)); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(registered(*rv) && registered(other));
 
-  rv.reset();
+  rv->kill();
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(registered(other)) << "the other mediator ends at its tick, not before";
   step(1s);
@@ -493,7 +493,7 @@ TEST_F(MediatorTest, CycleEndingLateWaitsWhatIsLeftInWholeSeconds) {
   const std::string id = cfg::Config::get_id();
   for (int i = 0; i < 500 && !(rv->peer(id) && rv->peer(id)->stream); ++i) std::this_thread::sleep_for(10ms);
   step(2500ms);
-  rv.reset();
+  rv->kill();
   for (int i = 0; i < 500 && log.count("rendezvous mediator error") < 1; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(log.count("start rendezvous mediator of"), 1u);
   step(14900ms);
