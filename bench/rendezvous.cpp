@@ -4,12 +4,15 @@
 //  - RequestRelay to the first frame the requester reads over the relay, p50 and p99;
 //  - 64 KiB frames through the relay next to a direct loopback PacketStream;
 //  - resident memory after 10,000 punch-hole requests next to before (every punch place held,
-//    so each request reports and ends at once).
+//    so each request reports and ends at once);
+//  - the CPU a registered mediator uses while idle for a minute (VANTOR_BENCH_IDLE_SECONDS),
+//    as a share of one core: the thread that runs it, measured with its CPU clock.
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/tcp/packet_stream.h"
 #include "libs/zqh_common/src/wire/socket_addr.h"
 #include "src/rendezvous_mediator/answer_routes.h"
 #include "src/rendezvous_mediator/answers.h"
+#include "src/rendezvous_mediator/mediator.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/test_rendezvous_server.h"
 
@@ -17,11 +20,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -247,6 +254,43 @@ void rss_after_requests(Bench& b) {
   print("rss_growth_goal", 5, "percent");
 }
 
+double thread_cpu_seconds(std::thread& t) {
+  clockid_t id{};
+  if (pthread_getcpuclockid(t.native_handle(), &id) != 0) return 0;
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void idle_cpu(Bench& b) {
+  const char* configured = std::getenv("VANTOR_BENCH_IDLE_SECONDS");
+  const int seconds = configured ? std::max(1, std::atoi(configured)) : 60;
+  cfg::Config::set_option("custom-rendezvous-server", b.rv.address());
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  rm::STOP_MEDIATORS = false;
+  auto done = asio::co_spawn(io, rm::run_mediator(b.rv.address(), b.server), asio::use_future);
+  std::thread runner([&io] { io.run(); });
+  const std::string id = cfg::Config::get_id();
+  for (int i = 0; i < 1000 && !b.rv.peer(id); ++i) std::this_thread::sleep_for(10ms);
+  const bool registered = b.rv.peer(id).has_value();
+  std::this_thread::sleep_for(2s);  // the key registration round settles
+  const double cpu_before = thread_cpu_seconds(runner);
+  const auto start = SteadyClock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double cpu = thread_cpu_seconds(runner) - cpu_before;
+  const double wall = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  rm::STOP_MEDIATORS = true;
+  done.wait_for(5s);
+  work.reset();
+  io.stop();
+  runner.join();
+  print("idle_mediator_registered", registered ? 1 : 0, "bool");
+  print("idle_mediator_seconds", wall, "s");
+  print("idle_mediator_cpu", cpu / wall * 100, "percent_of_core");
+  print("idle_mediator_cpu_goal", 0.1, "percent_of_core");
+}
+
 }  // namespace
 
 int main() {
@@ -255,5 +299,6 @@ int main() {
   relay_latency(b);
   relay_throughput(b);
   rss_after_requests(b);
+  idle_cpu(b);
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "src/common/periodic_timer.h"
 
+#include <random>
+
 namespace vantor::common {
 
 PeriodicTimer::PeriodicTimer(Duration period)
@@ -19,6 +21,16 @@ zqh_common::Task<PeriodicTimer::TimePoint> PeriodicTimer::tick() {
     not_before_ = now + min_gap_;
     co_return scheduled;
   }
+}
+
+bool PeriodicTimer::due() const {
+  const TimePoint now = zqh_common::clock().now();
+  return now >= next_due_ && now >= not_before_;
+}
+
+bool flip_coin() {
+  thread_local std::minstd_rand engine{std::random_device{}()};
+  return std::bernoulli_distribution(0.5)(engine);
 }
 
 }  // namespace vantor::common

@@ -61,5 +61,44 @@ TEST(PeriodicTimer, AStallYieldsOneTickAndThenAGapOfNinetyPercent) {
   EXPECT_GE(clock.now() - resumed, 900ms);
 }
 
+// A source that always has an event ready and a tick that is due on every call: both must be
+// taken often, neither starved; a lost race takes nothing from the source, and a tick not yet
+// due never wins over a ready event.
+TEST(PeriodicTimer, NextOrTickPicksAtRandomWhenBothAreReady) {
+  boost::asio::io_context io;
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock scoped(clock);
+  PeriodicTimer timer(1s);
+  zqh_common::Channel<int> events(io, 4);
+  auto receive = [&events]() -> zqh_common::Task<int> {
+    co_return co_await events.async_receive(boost::asio::use_awaitable);
+  };
+  int sent = 0, received = 0, ticks = 0;
+  for (int round = 0; round < 200; ++round) {
+    if (sent == received) ASSERT_TRUE(events.try_send(boost::system::error_code{}, sent++));
+    clock.advance(1s);
+    ASSERT_TRUE(timer.due());
+    auto got = vantor::testing::run_task(io, next_or_tick(receive(), timer));
+    if (got.index() == 0) {
+      EXPECT_EQ(std::get<0>(got), received) << "an event was lost to a race";
+      ++received;
+    } else {
+      ++ticks;
+    }
+  }
+  EXPECT_GE(ticks, 60);
+  EXPECT_GE(received, 60);
+
+  // Not due: the ready event is taken every time.
+  if (timer.due()) vantor::testing::run_task(io, timer.tick());
+  for (int round = 0; round < 20; ++round) {
+    if (sent == received) ASSERT_TRUE(events.try_send(boost::system::error_code{}, sent++));
+    ASSERT_FALSE(timer.due());
+    auto got = vantor::testing::run_task(io, next_or_tick(receive(), timer));
+    ASSERT_EQ(got.index(), 0u);
+    ++received;
+  }
+}
+
 }  // namespace
 }  // namespace vantor::common

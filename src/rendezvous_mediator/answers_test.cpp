@@ -366,8 +366,14 @@ TEST_F(Answers, LocalAddressAnswerBeyond32ListensGoesToARelay) {
   EXPECT_EQ(punches_in_flight(PunchPool::Tcp), kPunchesInFlightLimit);
 }
 
+// Outlives the fixture's io_context: the tasks it still holds at the end leave the clock's list
+// of sleepers as they are destroyed.
+struct ManualClockHolder {
+  zqh_common::ManualClock manual;
+};
+
 // Answers whose ways would wait 18 s or more on the real clock.
-class AnswersOnManualClock : public Answers {
+class AnswersOnManualClock : protected ManualClockHolder, public Answers {
  public:
   void TearDown() override {
     Answers::TearDown();
@@ -394,7 +400,6 @@ class AnswersOnManualClock : public Answers {
     return count([&](const Event& e) { return e.received && requester_of(e.message) == requester; });
   }
 
-  zqh_common::ManualClock manual;
   std::optional<zqh_common::ScopedClock> scoped{std::in_place, manual};
   int relays = 0;
 };

@@ -181,10 +181,10 @@ Task<void> run_cycle(const server::ServerPtr& server) {
     co_await clock.sleep_for(kRestartPause);
   } else {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count();
-    if (elapsed < wait_ms) {
+    const auto pause = cycle_pause(elapsed, wait_ms);
+    if (pause.count() > 0) {
       using namespace asio::experimental::awaitable_operators;
-      const auto seconds = std::chrono::seconds((wait_ms - elapsed) / 1000);
-      co_await (clock.sleep_for(seconds) || restart->wait());
+      co_await (clock.sleep_for(pause) || restart->wait());
     }
   }
   restart_signal().forget(restart);
@@ -234,6 +234,11 @@ void restart_mediators() {
   RESTART_REQUESTED = true;
   restart_signal().fire();
   ZLOG_INFO(kLog, "server restart");
+}
+
+std::chrono::seconds cycle_pause(int64_t elapsed_ms, uint32_t cycle_wait_ms) {
+  if (elapsed_ms >= int64_t{cycle_wait_ms}) return std::chrono::seconds(0);
+  return std::chrono::seconds((int64_t{cycle_wait_ms} - std::max<int64_t>(elapsed_ms, 0)) / 1000);
 }
 
 Task<Result<void>> run_mediator(std::string server_text, server::ServerPtr server) {

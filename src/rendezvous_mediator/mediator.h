@@ -14,6 +14,7 @@
 #include "src/server/server.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -44,6 +45,9 @@ zqh_common::Task<void> start_all_mediators(server::ServerPtr server);
 zqh_common::Task<void> run_mediator_cycles(server::ServerPtr server);
 // Ends the running mediators and starts a new cycle at once. Any thread.
 void restart_mediators();
+// The wait after a cycle that ran `elapsed_ms`: what is left of `cycle_wait_ms`, rounded down
+// to whole seconds; none once the cycle ran that long.
+std::chrono::seconds cycle_pause(int64_t elapsed_ms, uint32_t cycle_wait_ms);
 
 // One mediator's life on one connection to `server_text`, over UDP or a stream.
 zqh_common::Task<zqh_common::Result<void>> run_mediator(std::string server_text, server::ServerPtr server);

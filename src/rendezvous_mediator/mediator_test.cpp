@@ -123,10 +123,12 @@ class MediatorTest : public ::testing::Test {
   }
 
   testkit::TempConfigHome home;
-  asio::io_context io;  // outlives the clock, whose sleepers are timers on it
   zqh_common::ManualClock clock;
   zqh_common::ScopedClock scoped{clock};
   const zqh_common::Clock::TimePoint t0 = clock.now();
+  // Goes before the clock: the tasks it still holds (the cycles run forever) leave the clock's
+  // list of sleepers as they are destroyed.
+  asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   std::thread runner;
   std::unique_ptr<TestRendezvousServer> rv;
@@ -304,12 +306,18 @@ struct StreamCase {
   const char* option;
 };
 
+constexpr StreamCase kStreamCases[] = {{"tcp", "disable-udp"}, {"websocket", "allow-websocket"}};
+
+void choose_stream(const StreamCase& c) {
+  cfg::Config::set_option("disable-udp", "");
+  cfg::Config::set_option("allow-websocket", "");
+  cfg::Config::set_option(c.option, "Y");
+}
+
 TEST_F(MediatorTest, StreamRegistrationIsSecuredAndRepeatsKeyUntilConfirmed) {
-  for (const auto& c : {StreamCase{"tcp", "disable-udp"}}) {
+  for (const auto& c : kStreamCases) {
     SCOPED_TRACE(c.name);
-    cfg::Config::set_option("disable-udp", "");
-    cfg::Config::set_option("allow-websocket", "");
-    cfg::Config::set_option(c.option, "Y");
+    choose_stream(c);
     cfg::Config::set_key_confirmed(true);
     for (bool answered : {true, false}) {
       {
@@ -332,6 +340,32 @@ TEST_F(MediatorTest, StreamRegistrationIsSecuredAndRepeatsKeyUntilConfirmed) {
   }
 }
 
+// A server that sends nothing but heartbeats, every 30 s, keeps the registration up well past
+// the 90 s give-up time; each heartbeat is echoed over the secured stream.
+TEST_F(MediatorTest, StreamRegistrationEchoesHeartbeats) {
+  for (const auto& c : kStreamCases) {
+    SCOPED_TRACE(c.name);
+    choose_stream(c);
+    TestRendezvousServer::Options options;
+    options.heartbeat_ms = 30'000;
+    start_server(options);
+    configure(true);
+    STOP_MEDIATORS = false;
+    auto done = run(run_mediator(rv->address(), nullptr));
+    ASSERT_TRUE(rv->wait_for([](const Event& e) { return !e.received && e.message.has_register_pk_response(); },
+                             5000ms));
+    advance_seconds(150);
+    EXPECT_EQ(done.wait_for(0ms), std::future_status::timeout) << "the registration ended";
+    EXPECT_EQ(rv->secured_connections(), 1u);
+    auto sent = [this] { return count([](const Event& e) { return !e.received && e.heartbeat; }); };
+    auto echoed = [this] { return count([](const Event& e) { return e.received && e.heartbeat; }); };
+    for (int i = 0; i < 200 && echoed() < sent(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GE(sent(), 4u);
+    EXPECT_EQ(echoed(), sent());
+    finish(done);
+  }
+}
+
 TEST_F(MediatorTest, StreamRegistrationGivesUpAfterOneAndAHalfKeepAlivePeriods) {
   cfg::Config::set_option("disable-udp", "Y");
   TestRendezvousServer::Options options;
@@ -348,8 +382,7 @@ TEST_F(MediatorTest, StreamRegistrationGivesUpAfterOneAndAHalfKeepAlivePeriods) 
   EXPECT_EQ(result.error().message, "Rendezvous connection is timeout");
 }
 
-TEST_F(MediatorTest, StreamRegistrationRefusesAServerWithoutKeyExchange) {
-  cfg::Config::set_option("disable-udp", "Y");
+TestRendezvousServer::Options without_key_exchange() {
   TestRendezvousServer::Options options;
   options.key_exchange = false;
   options.first_message = [] {
@@ -357,14 +390,22 @@ TEST_F(MediatorTest, StreamRegistrationRefusesAServerWithoutKeyExchange) {
     m.mutable_register_peer_response();
     return m;
   };
-  start_server(options);
-  configure(true);
-  auto done = run(run_tcp_registration(rv->address(), nullptr));
-  for (int i = 0; i < 40 && done.wait_for(0ms) != std::future_status::ready; ++i) step(1s);
-  auto result = done.get();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, common::kNoKeyExchangeError);
-  EXPECT_EQ(count(is_registration), 0u);
+  return options;
+}
+
+TEST_F(MediatorTest, StreamRegistrationRefusesAServerWithoutKeyExchange) {
+  for (const auto& c : kStreamCases) {
+    SCOPED_TRACE(c.name);
+    choose_stream(c);
+    start_server(without_key_exchange());
+    configure(true);
+    auto done = run(run_tcp_registration(rv->address(), nullptr));
+    for (int i = 0; i < 40 && done.wait_for(0ms) != std::future_status::ready; ++i) step(1s);
+    auto result = done.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, common::kNoKeyExchangeError);
+    EXPECT_EQ(count(is_registration), 0u);
+  }
 }
 
 TEST_F(MediatorTest, RestartEndsTheCycleWithinATick) {
@@ -383,6 +424,97 @@ TEST_F(MediatorTest, RestartEndsTheCycleWithinATick) {
 
   STOP_MEDIATORS = true;
   for (int i = 0; i < 20; ++i) step(1s);
+}
+
+// Both servers stand for one service (one key); the mediators run over streams, so a killed
+// server ends its mediator at once.
+TEST_F(MediatorTest, OneMediatorEndingEndsTheOtherWithinATick) {
+  cfg::Config::set_option("disable-udp", "Y");
+  start_server();
+  TestRendezvousServer::Options options;
+  options.mode = TestRendezvousServer::Mode::Rendezvous;
+  options.signing = rv->signing_keys();
+  TestRendezvousServer other(options);
+  auto c2 = cfg::Config2::get();
+  c2.serial = 4;
+  cfg::Config2::set(c2);
+  cfg::Config::set_option("rendezvous-servers", rv->address() + "," + other.address());
+  const std::string id = cfg::Config::get_id();
+  auto registered = [&id](const TestRendezvousServer& server) {
+    auto peer = server.peer(id);
+    return peer && peer->stream;
+  };
+  asio::co_spawn(io, run_mediator_cycles(std::make_shared<server::SharedServer>()), asio::detached);
+  for (int i = 0; i < 500 && !(registered(*rv) && registered(other)); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(registered(*rv) && registered(other));
+
+  rv->kill();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(registered(other)) << "the other mediator ends at its tick, not before";
+  step(1s);
+  for (int i = 0; i < 200 && registered(other); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(registered(other)) << "the other mediator outlived its next tick";
+  STOP_MEDIATORS = true;
+}
+
+// A cycle whose only mediator fails at once waits 18 s from its start; a restart cuts the wait.
+TEST_F(MediatorTest, CycleWaitsAndRestartCutsTheWait) {
+  cfg::Config::set_option("disable-udp", "Y");
+  start_server(without_key_exchange());
+  configure(true);
+  testkit::LogCapture log;
+  asio::co_spawn(io, run_mediator_cycles(std::make_shared<server::SharedServer>()), asio::detached);
+  auto failures_reach = [&log](size_t n) {
+    for (int i = 0; i < 500 && log.count("rendezvous mediator error") < n; ++i) std::this_thread::sleep_for(10ms);
+    return log.count("rendezvous mediator error") == n;
+  };
+  ASSERT_TRUE(failures_reach(1));
+  step(17s);
+  EXPECT_EQ(rv->tcp_accepted(), 1u);
+  step(1s);
+  ASSERT_TRUE(failures_reach(2)) << "the next cycle starts 18 s after the last one started";
+  EXPECT_EQ(rv->tcp_accepted(), 2u);
+
+  step(5s);
+  restart_mediators();
+  EXPECT_TRUE(failures_reach(3)) << "the restart did not cut the wait";
+  EXPECT_EQ(rv->tcp_accepted(), 3u);
+  STOP_MEDIATORS = true;
+}
+
+// The only mediator fails 2.5 s into its cycle: the next cycle starts 15 s later (what is left
+// of 18 s, rounded down to whole seconds), 17.5 s after the first one started.
+TEST_F(MediatorTest, CycleEndingLateWaitsWhatIsLeftInWholeSeconds) {
+  cfg::Config::set_option("disable-udp", "Y");
+  start_server();
+  configure(true);
+  testkit::LogCapture log;
+  asio::co_spawn(io, run_mediator_cycles(std::make_shared<server::SharedServer>()), asio::detached);
+  const std::string id = cfg::Config::get_id();
+  for (int i = 0; i < 500 && !(rv->peer(id) && rv->peer(id)->stream); ++i) std::this_thread::sleep_for(10ms);
+  step(2500ms);
+  rv->kill();
+  for (int i = 0; i < 500 && log.count("rendezvous mediator error") < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(log.count("start rendezvous mediator of"), 1u);
+  step(14900ms);
+  EXPECT_EQ(log.count("start rendezvous mediator of"), 1u);
+  step(100ms);
+  for (int i = 0; i < 200 && log.count("start rendezvous mediator of") < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(log.count("start rendezvous mediator of"), 2u);
+  STOP_MEDIATORS = true;
+}
+
+TEST(CyclePause, Table) {
+  struct Case {
+    int64_t elapsed_ms;
+    uint32_t cycle_wait_ms;
+    int64_t seconds;
+  } cases[] = {
+      {0, 18'000, 18},    {2'500, 18'000, 15},  {2'500, 3'000, 0},  {999, 3'000, 2},
+      {1'001, 3'000, 1},  {17'999, 18'000, 0},  {18'000, 18'000, 0}, {3'600'000, 18'000, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(cycle_pause(c.elapsed_ms, c.cycle_wait_ms).count(), c.seconds) << c.elapsed_ms << " of " << c.cycle_wait_ms;
 }
 
 TEST(HostLabel, Table) {

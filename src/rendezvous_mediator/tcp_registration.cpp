@@ -36,6 +36,8 @@ Task<Result<void>> run_tcp_registration(std::string server_text, server::ServerP
   const std::string key = co_await common::rendezvous_server_key(true);
   auto secured = co_await common::secure_rendezvous_connection(*stream, key);
   if (!secured) co_return secured.error();
+  // The server's heartbeats are empty frames, unsealed also on a secured stream: each is echoed.
+  stream->set_keep_empty_frames(true);
 
   Mediator mediator{stream->local_addr().value_or(boost::asio::ip::tcp::endpoint{}), server_address,
                     host_label_of(server_address), 60'000};
@@ -51,8 +53,7 @@ Task<Result<void>> run_tcp_registration(std::string server_text, server::ServerP
     ZLOG_DEBUG(kLog, "Latency of {}: {}ms", server_address, sample / 1000.0);
   };
   for (;;) {
-    using namespace asio::experimental::awaitable_operators;
-    auto event = co_await (stream->next() || timer.tick());
+    auto event = co_await common::next_or_tick(stream->next(), timer);
     if (event.index() == 1) {
       if (STOP_MEDIATORS.load()) co_return Result<void>{};
       if (clock.now() - last_received > std::chrono::milliseconds(int64_t{mediator.keep_alive_ms} * 3 / 2)) {

@@ -163,8 +163,7 @@ Task<Result<void>> run_udp_registration(std::string server_text, server::ServerP
   loop.last_rebind = zqh_common::clock().now();
   const LatencyRecorder recorder = [&loop] { loop.record_latency(); };
   for (;;) {
-    using namespace asio::experimental::awaitable_operators;
-    auto event = co_await (loop.sock.socket.next() || timer.tick());
+    auto event = co_await common::next_or_tick(loop.sock.socket.next(), timer);
     if (event.index() == 1) {
       if (auto end = co_await loop.tick()) co_return *end;
       continue;

@@ -73,6 +73,10 @@ class Stream {
   // From now on frames carry forwarded bytes instead of messages. A secured stream keeps its
   // framing and its cipher; an unsecured TCP stream stops framing.
   virtual void set_raw() = 0;
+  // A secured stream skips the peer's empty frames (heartbeats, sent unsealed with send_raw);
+  // with `keep` it returns them as empty frames instead, for an owner that answers them.
+  // Unsecured streams always return them.
+  virtual void set_keep_empty_frames(bool /*keep*/) {}
 
   // The DTLS fingerprint of a WebRTC stream (local or remote); nothing for other kinds.
   virtual Task<std::optional<std::string>> webrtc_fingerprint(bool /*remote*/) {

@@ -82,7 +82,10 @@ Task<NextFrame> PacketStream::next() {
       size_t len = **decoded;
       if (!is_secured()) co_return std::optional<Bytes>{receive_buffer_.split_to(len)};
       // Under a key only an empty frame travels unsealed: a heartbeat, never a message.
-      if (len == 0) continue;
+      if (len == 0) {
+        if (keep_empty_frames_) co_return std::optional<Bytes>{Bytes{}};
+        continue;
+      }
       // Opened straight out of the receive buffer: the payload is copied once, by the cipher.
       auto opened = cipher_.decrypt_copy(receive_buffer_.view().first(len));
       receive_buffer_.advance(len);

@@ -38,6 +38,7 @@ class PacketStream final : public Stream {
   void set_max_frame_size(uint64_t max) override;
   void set_send_timeout(uint64_t ms) override { send_timeout_ms_ = ms; }
   void set_raw() override;
+  void set_keep_empty_frames(bool keep) override { keep_empty_frames_ = keep; }
   std::optional<Endpoint> local_addr() const override { return local_addr_; }
   void close() override { io_->close(); }
 
@@ -65,6 +66,7 @@ class PacketStream final : public Stream {
   bool read_finished_ = false;   // the byte stream ended or an error was reported
   bool stream_ended_ = false;    // the byte stream reported its end
   bool send_failed_ = false;     // a bounded write was abandoned halfway
+  bool keep_empty_frames_ = false;
 };
 
 }  // namespace zqh_common

@@ -10,6 +10,8 @@
 #include "libs/zqh_common/src/tcp/asio_adapter.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
@@ -60,7 +62,24 @@ class Pump {
   // The next item, or nothing with the error (if any) once the stream has ended. Cancel-safe.
   Task<Produced<Item>> next() {
     if (ended_) co_return Produced<Item>{std::nullopt, end_error_};
+    if (held_) {
+      Produced<Item> got = std::move(*held_);
+      held_.reset();
+      co_return got;
+    }
     auto [ec, got] = co_await channel_->async_receive(asio::as_tuple(asio::use_awaitable));
+    // An item that arrived as this call was being cancelled (the race it was in was decided the
+    // other way at the same moment) is kept for the next call.
+    if (!ec && got.item) {
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) {
+        held_ = std::move(got);
+        throw boost::system::system_error(asio::error::operation_aborted);
+      }
+    }
+    // A receive cancelled by the caller (a lost race) ends this call only, not the stream.
+    if (ec == asio::experimental::error::channel_cancelled)
+      throw boost::system::system_error(asio::error::operation_aborted);
     throw_if_aborted(ec);
     if (ec || !got.item) {
       ended_ = true;
@@ -78,6 +97,7 @@ class Pump {
   std::shared_ptr<Chan> channel_;
   bool ended_ = false;
   std::optional<Error> end_error_;
+  std::optional<Produced<Item>> held_;
 };
 
 // Byte reads on top of a Pump of chunks.

@@ -118,6 +118,10 @@ struct WsPacketStream::State {
   State(asio::strand<Executor> s, std::unique_ptr<ByteStream> io) : strand(s), ws(AsioByteStream(std::move(io), s)) {}
   asio::strand<Executor> strand;
   websocket::stream<AsioByteStream> ws;
+  // Touched on the strand only: the WebSocket layer takes one write at a time.
+  bool writing = false;
+  bool send_failed = false;  // a bounded write was abandoned halfway
+  std::vector<std::shared_ptr<Notify>> write_waiters;
 };
 
 namespace {
@@ -173,48 +177,98 @@ void WsPacketStream::close() {
   asio::post(state_->strand, [state = state_] { state->ws.next_layer().inner().close(); });
 }
 
-Task<Result<void>> WsPacketStream::send_raw(std::span<const uint8_t> bytes) {
-  auto write = asio::co_spawn(
-      state_->strand,
-      [](std::shared_ptr<State> state, std::span<const uint8_t> data) -> Task<Result<void>> {
-        auto [ec, n] = co_await state->ws.async_write(asio::buffer(data.data(), data.size()),
-                                                      asio::as_tuple(asio::use_awaitable));
-        throw_if_aborted(ec);
-        if (ec) co_return Error::broken_pipe(ws_error_text(*state, ec));
-        co_return Result<void>{};
-      }(state_, bytes),
-      asio::use_awaitable);
-  if (send_timeout_ms_ == 0) co_return co_await std::move(write);
-  co_return co_await timeout(send_timeout_ms_, std::move(write));
+namespace {
+
+// The turn to write, held from before sealing until the message is out. Waiters are all woken
+// when it is released and try again, so a waiter that was cancelled loses nobody's turn.
+Task<void> take_write_turn(WsPacketStream::State& state) {
+  while (state.writing) {
+    auto turn = std::make_shared<Notify>(state.strand);
+    state.write_waiters.push_back(turn);
+    co_await turn->wait();
+  }
+  state.writing = true;
 }
 
+struct WriteTurn {
+  explicit WriteTurn(WsPacketStream::State& s) : state(s) {}
+  ~WriteTurn() {
+    state.writing = false;
+    auto waiters = std::move(state.write_waiters);
+    state.write_waiters.clear();
+    for (auto& w : waiters) w->notify_one();
+  }
+  WriteTurn(const WriteTurn&) = delete;
+  WriteTurn& operator=(const WriteTurn&) = delete;
+  WsPacketStream::State& state;
+};
+
+Task<Result<void>> write_one(std::shared_ptr<WsPacketStream::State> state, std::span<const uint8_t> data) {
+  auto [ec, n] = co_await state->ws.async_write(asio::buffer(data.data(), data.size()),
+                                                asio::as_tuple(asio::use_awaitable));
+  throw_if_aborted(ec);
+  if (ec) co_return Error::broken_pipe(ws_error_text(*state, ec));
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+Task<Result<void>> WsPacketStream::write_message(std::span<const uint8_t> bytes, bool seal) {
+  // Runs wholly on the strand; the caller waits for it, so `cipher` and `bytes` outlive it.
+  co_return co_await asio::co_spawn(
+      state_->strand,
+      [](std::shared_ptr<State> state, SessionCipher* cipher, std::span<const uint8_t> data, bool seal,
+         uint64_t timeout_ms) -> Task<Result<void>> {
+        co_await take_write_turn(*state);
+        WriteTurn turn(*state);
+        if (state->send_failed) co_return Error::broken_pipe("stream write was abandoned");
+        Bytes sealed;
+        if (seal) {
+          sealed = cipher->encrypt(data);
+          data = sealed;
+        }
+        if (timeout_ms == 0) co_return co_await write_one(state, data);
+        auto written = co_await timeout(timeout_ms, write_one(state, data));
+        if (!written && written.error() == Error::deadline_elapsed()) state->send_failed = true;
+        co_return written;
+      }(state_, &cipher_, bytes, seal, send_timeout_ms_),
+      asio::use_awaitable);
+}
+
+Task<Result<void>> WsPacketStream::send_raw(std::span<const uint8_t> bytes) { return write_message(bytes, false); }
+
 Task<Result<void>> WsPacketStream::send_bytes(std::span<const uint8_t> bytes) {
-  if (!is_secured()) co_return co_await send_raw(bytes);
-  Bytes sealed = cipher_.encrypt(bytes);
-  co_return co_await send_raw(sealed);
+  return write_message(bytes, is_secured());
 }
 
 Task<NextFrame> WsPacketStream::next() {
-  if (finished_) co_return std::optional<Bytes>{};
-  auto got = co_await reader_->pump.next();
-  if (!got.item) {
-    finished_ = true;
-    if (got.error) co_return *got.error;
-    co_return std::optional<Bytes>{};
-  }
-  Message message = std::move(*got.item);
-  if (message.text && is_secured()) {
-    finished_ = true;
-    co_return Error::invalid_data("WebSocket text frame received after encryption was enabled");
-  }
-  if (!message.text && is_secured()) {
-    auto opened = cipher_.decrypt(message.data);
-    if (!opened) {
+  for (;;) {
+    if (finished_) co_return std::optional<Bytes>{};
+    auto got = co_await reader_->pump.next();
+    if (!got.item) {
       finished_ = true;
-      co_return opened.error();
+      if (got.error) co_return *got.error;
+      co_return std::optional<Bytes>{};
     }
+    Message message = std::move(*got.item);
+    if (message.text && is_secured()) {
+      finished_ = true;
+      co_return Error::invalid_data("WebSocket text frame received after encryption was enabled");
+    }
+    if (is_secured()) {
+      // Under a key only an empty message travels unsealed: a heartbeat, never a message.
+      if (message.data.empty()) {
+        if (keep_empty_frames_) co_return std::optional<Bytes>{Bytes{}};
+        continue;
+      }
+      auto opened = cipher_.decrypt(message.data);
+      if (!opened) {
+        finished_ = true;
+        co_return opened.error();
+      }
+    }
+    co_return std::optional<Bytes>{std::move(message.data)};
   }
-  co_return std::optional<Bytes>{std::move(message.data)};
 }
 
 Result<void> WsPacketStream::set_key(SecretKey key, bool initiator, const KeyExchangeTranscript& transcript) {

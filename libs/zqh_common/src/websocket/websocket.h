@@ -8,6 +8,9 @@
 // nothing is cached, falls back from the standalone stack to the platform stack (and, only with
 // "allow-insecure-tls-fallback", to accepting invalid certificates). Through a configured proxy
 // the connection runs over the proxy tunnel.
+//
+// Every write runs on the stream's strand, one message at a time (sealed there too, so that
+// messages go out in the order of their nonces): tasks on any thread may send at once.
 
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/error.h"
@@ -62,12 +65,14 @@ class WsPacketStream final : public Stream {
   void set_send_timeout(uint64_t ms) override { send_timeout_ms_ = ms; }
   // A WebSocket message already delimits forwarded bytes: nothing changes.
   void set_raw() override {}
+  void set_keep_empty_frames(bool keep) override { keep_empty_frames_ = keep; }
   std::optional<boost::asio::ip::tcp::endpoint> local_addr() const override { return local_addr_; }
   void close() override;
 
  private:
   struct Reader;
   void apply_message_limit();
+  Task<Result<void>> write_message(std::span<const uint8_t> bytes, bool seal);
 
   std::shared_ptr<State> state_;
   std::unique_ptr<Reader> reader_;
@@ -76,6 +81,7 @@ class WsPacketStream final : public Stream {
   uint64_t send_timeout_ms_ = 0;
   std::optional<uint64_t> max_frame_size_;
   bool finished_ = false;
+  bool keep_empty_frames_ = false;
 };
 
 }  // namespace zqh_common

@@ -3,6 +3,7 @@
 #include "libs/zqh_common/src/websocket/websocket.h"
 
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/options.h"
 #include "libs/zqh_common/src/socket_client.h"
 #include "libs/zqh_common/src/tls/tls.h"
@@ -14,13 +15,16 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 namespace zqh_common {
@@ -255,6 +259,129 @@ Task<void> text_before_and_after_key() {
 TEST(WsStream, TextFramesOnlyBeforeTheKey) {
   TempConfigHome home;
   run_task(text_before_and_after_key());
+}
+
+using WsPair = std::pair<std::unique_ptr<WsPacketStream>, std::unique_ptr<WsPacketStream>>;
+
+// A client and the server end of one ws:// connection over loopback; both empty on failure.
+Task<WsPair> ws_pair() {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto ex = co_await boost::asio::this_coro::executor;
+  tcp::acceptor acceptor(ex, {boost::asio::ip::address_v4::loopback(), 0});
+  const std::string url = "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  auto accepted = [](tcp::acceptor& acceptor) -> Task<Result<std::unique_ptr<WsPacketStream>>> {
+    auto socket = co_await acceptor.async_accept(boost::asio::use_awaitable);
+    auto local = socket.local_endpoint();
+    co_return co_await WsPacketStream::accept(std::make_unique<TcpByteStream>(std::move(socket)), local);
+  };
+  auto [server, client] = co_await (accepted(acceptor) && WsPacketStream::connect(url, 5000));
+  if (!server || !client) co_return WsPair{};
+  co_return WsPair{std::move(*client), std::move(*server)};
+}
+
+// One shared key on both ends.
+void install_test_key(Stream& a, Stream& b) {
+  std::array<uint8_t, 32> raw{};
+  raw[0] = 7;
+  ASSERT_TRUE(a.set_key(SecretKey(raw), true, KeyExchangeTranscript{}).has_value());
+  ASSERT_TRUE(b.set_key(SecretKey(raw), false, KeyExchangeTranscript{}).has_value());
+}
+
+Task<Result<void>> send_text(Stream& stream, const std::string& text) {
+  co_return co_await stream.send_bytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
+// A read that loses a race (here to a deadline) takes nothing from the stream: the next read
+// gets the message, sealed or not, and empty heartbeats under a key only when asked for.
+TEST(WsStream, AReadThatLosesARaceLeavesTheStreamUsable) {
+  TempConfigHome home;
+  boost::asio::io_context io;
+  for (bool secured : {false, true}) {
+    SCOPED_TRACE(secured ? "secured" : "plain");
+    run_task(io, [](bool secured) -> Task<void> {
+      auto [client, server] = co_await ws_pair();
+      CO_ASSERT_TRUE(client && server);
+      if (secured) install_test_key(*client, *server);
+      auto lost = co_await timeout(50, client->next());
+      CO_ASSERT_FALSE(lost.has_value());
+      EXPECT_EQ(lost.error(), Error::deadline_elapsed());
+      CO_ASSERT_TRUE(co_await server->send_raw({}));
+      CO_ASSERT_TRUE(co_await send_text(*server, "after"));
+      auto got = co_await client->next_timeout(5000);
+      CO_ASSERT_TRUE(got && *got);
+      // Unsealed and empty: returned on a plain stream, skipped under a key by default.
+      if (!secured) {
+        EXPECT_TRUE((*got)->empty());
+        got = co_await client->next_timeout(5000);
+        CO_ASSERT_TRUE(got && *got);
+      }
+      EXPECT_EQ(std::string((*got)->begin(), (*got)->end()), "after");
+      client->set_keep_empty_frames(true);
+      CO_ASSERT_TRUE(co_await server->send_raw({}));
+      got = co_await client->next_timeout(5000);
+      CO_ASSERT_TRUE(got && *got);
+      EXPECT_TRUE((*got)->empty()) << "a heartbeat is returned once kept";
+    }(secured));
+  }
+}
+
+// Two tasks on different threads send sealed messages over one stream at once; the other end
+// must open every one of them, each task's in its own order.
+TEST(WsStream, SendsFromTasksOnTwoThreadsAtOnce) {
+  TempConfigHome home;
+  constexpr int kPerSender = 300;
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
+  auto [client, server] = boost::asio::co_spawn(io, ws_pair(), boost::asio::use_future).get();
+  ASSERT_TRUE(client && server);
+  install_test_key(*client, *server);
+
+  auto received = boost::asio::co_spawn(
+      io,
+      [](Stream& server) -> Task<std::vector<std::string>> {
+        std::vector<std::string> frames;
+        for (int i = 0; i < 2 * kPerSender; ++i) {
+          auto frame = co_await server.next_timeout(10'000);
+          if (!frame) {
+            frames.push_back("error: " + frame.error().message);
+            break;
+          }
+          if (!*frame) break;
+          frames.emplace_back((*frame)->begin(), (*frame)->end());
+        }
+        co_return frames;
+      }(*server),
+      boost::asio::use_future);
+  auto sender = [](Stream& stream, char tag) -> Task<Result<void>> {
+    for (int i = 0; i < kPerSender; ++i) {
+      auto sent = co_await send_text(stream, tag + std::to_string(i));
+      if (!sent) co_return sent;
+    }
+    co_return Result<void>{};
+  };
+  auto a = boost::asio::co_spawn(boost::asio::make_strand(io), sender(*client, 'a'), boost::asio::use_future);
+  auto b = boost::asio::co_spawn(boost::asio::make_strand(io), sender(*client, 'b'), boost::asio::use_future);
+  ASSERT_EQ(a.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(a.get().has_value());
+  EXPECT_TRUE(b.get().has_value());
+  ASSERT_EQ(received.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto frames = received.get();
+  ASSERT_EQ(frames.size(), 2u * kPerSender) << (frames.empty() ? "" : frames.back());
+  int next_a = 0, next_b = 0;
+  for (const auto& f : frames) {
+    int& expected = f[0] == 'a' ? next_a : next_b;
+    ASSERT_EQ(f, std::string(1, f[0]) + std::to_string(expected)) << "out of order";
+    ++expected;
+  }
+  EXPECT_EQ(next_a, kPerSender);
+  client.reset();
+  server.reset();
+  work.reset();
+  io.stop();
+  for (auto& t : threads) t.join();
 }
 
 }  // namespace
