@@ -140,7 +140,9 @@ Task<Result<ServerSettings>> server_settings(Session& session, const std::string
     settings.contained = choice.contained;
   }
   // No rendezvous host is built in: "public" names nothing.
-  if (settings.server == "public") co_return Error::other("no public rendezvous server configured");
+  if (settings.server == "public" || settings.server == "public:" + std::to_string(kRendezvousPort)) {
+    co_return Error::other("no public rendezvous server configured");
+  }
   if (settings.server.empty() || settings.server.starts_with(':')) {
     co_return Error::other("Failed to connect via rendezvous server: no rendezvous server is configured");
   }

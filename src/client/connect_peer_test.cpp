@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/zqh_common/src/config/peer_profile.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "src/common/punch_confirm.h"
@@ -154,6 +155,32 @@ TEST(ConnectToPeer, TcpLegHandshakeByWhatTheServerVouchedFor) {
     // The direct state is the caller's to record on success.
     EXPECT_EQ(direct_of(*session), DirectState::Unknown);
     result->stream->close();
+  }
+}
+
+TEST(RecordDirectFailures, StoredAndKeptInTheSession) {
+  testkit::TempConfigHome home;
+  namespace cfg = zqh_common::config;
+  struct Case {
+    int32_t stored;
+    bool direct, force_relay;
+    int32_t after;
+  } cases[] = {
+      {1, true, false, 0}, {3, true, false, 0}, {0, false, false, 1},
+      {1, false, false, 1}, {0, true, false, 0}, {0, false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.stored << (c.direct ? " direct" : " relayed") << (c.force_relay ? " relay-only" : ""));
+    auto profile = cfg::PeerProfile::load("555666777");
+    profile.direct_failures = c.stored;
+    profile.options["note"] = "kept";
+    cfg::PeerProfile::store(profile, "555666777");
+    auto session = make_session("555666777", c.force_relay);
+    record_direct_failures(*session, c.direct);
+    const auto stored = cfg::PeerProfile::load("555666777");
+    EXPECT_EQ(stored.direct_failures, c.after);
+    EXPECT_EQ(stored.options.at("note"), "kept");
+    EXPECT_EQ(session->read([](const SessionLoginState& s) { return s.profile.direct_failures; }), c.after);
   }
 }
 

@@ -1,13 +1,15 @@
 // test-label: client
 // The rendezvous exchange against a scripted rendezvous server on 127.0.0.1: what the request
 // carries, how each answer without an address ends the exchange, three attempts before giving
-// up, further servers tried in order, and the buffer of early ICE candidates.
+// up, further servers tried in order, the buffer of early ICE candidates, and how many
+// exchanges a connection by ID runs.
 #include "src/client/rendezvous_exchange.h"
 
 #include <gtest/gtest.h>
 
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/local_config.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "tests/fixtures/config_home.h"
@@ -252,6 +254,58 @@ TEST(RendezvousExchange, EarlyIceCandidatesDoNotDisturbTheAnswer) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Key mismatch");
   EXPECT_EQ(s.seen().size(), 1u);
+}
+
+// start_connection by ID: one exchange, or two with their own connections when the UDP leg
+// runs beside TCP punching; a relay-only session never punches.
+TEST(StartConnectionById, OneOrTwoExchanges) {
+  testkit::TempConfigHome home;
+  struct Case {
+    const char* name;
+    const char* udp;
+    const char* tcp;
+    bool force_relay;
+    size_t requests;
+  } cases[] = {
+      {"defaults", "", "", false, 1},
+      {"udp beside tcp", "Y", "", false, 2},
+      {"udp alone", "Y", "N", false, 1},
+      {"relay only", "Y", "", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRendezvous s;
+    s.answer = [](size_t) { return failure(zqh::PunchHoleResponse::OFFLINE); };
+    cfg::Config::set_option("custom-rendezvous-server", s.server->address());
+    cfg::Config::set_option("key", s.server->key_base64());
+    cfg::LocalConfig::set_option("enable-udp-punch", c.udp);
+    cfg::LocalConfig::set_option("enable-tcp-punch", c.tcp);
+    auto result = testing::run_task(exchange_io(), start_connection(make_session("123456789", c.force_relay)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Remote desktop is offline");
+    for (int i = 0; i < 50 && s.seen().size() < c.requests; ++i) std::this_thread::sleep_for(10ms);
+    const auto seen = s.seen();
+    EXPECT_EQ(seen.size(), c.requests);
+    EXPECT_EQ(s.server->tcp_accepted(), c.requests);
+    for (const auto& r : seen) EXPECT_EQ(r.force_relay(), c.force_relay);
+  }
+}
+
+TEST(StartConnectionById, ServerChoiceErrors) {
+  testkit::TempConfigHome home;
+  cfg::Config::set_option("custom-rendezvous-server", "public");
+  auto result = testing::run_task(exchange_io(), start_connection(make_session("123456789")));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "no public rendezvous server configured");
+
+  // A silent server: the user is told to try later.
+  ScriptedRendezvous s;
+  cfg::Config::set_option("custom-rendezvous-server", s.server->address());
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  auto driven = testing::drive_on_manual_clock(clock, start_connection(make_session("123456789")), 1h, 150ms);
+  ASSERT_FALSE(driven.value);
+  EXPECT_EQ(driven.value.error().message, "Failed to connect via rendezvous server: Please try later");
 }
 
 TEST(PendingIceCandidates, KeepsTheNewest64OfOurSessionKey) {
