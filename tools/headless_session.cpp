@@ -1,15 +1,22 @@
-// A controlling session without a user interface: dials HOST:PORT directly, logs in with the
-// password read from standard input, accepts the unverified-identity prompt, decodes what the
-// peer sends and prints once a second what the session does (HeadlessReport), for a bounded
-// time.
-//   vantor_headless_session [--seconds N] [--codec vp8|vp9|av1] [--draw DISPLAY] HOST:PORT
+// A controlling session without a user interface: dials HOST:PORT directly, or asks the
+// rendezvous server for a device ID, logs in with the password read from standard input,
+// accepts the unverified-identity prompt, decodes what the peer sends and prints once a second
+// what the session does (HeadlessReport), for a bounded time.
+//   vantor_headless_session [--seconds N] [--codec vp8|vp9|av1] [--draw DISPLAY]
+//                           [--rendezvous HOST[:PORT] [--key KEY]] [--option NAME=VALUE]...
+//                           HOST:PORT | ID
 // --draw keeps changing a corner of the given X display, so an idle screen still sends frames.
+// --rendezvous and --key set the rendezvous server and its public key for this and later runs;
+// --option sets a local option (for example enable-udp-punch=Y). An ID ending in "/r" is
+// always relayed.
 #include <atomic>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/local_config.h"
 #include "src/client/headless_report.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
@@ -46,7 +53,7 @@ void draw(const std::string& display, const std::atomic<bool>& stop) {
 
 int main(int argc, char** argv) {
   int seconds = 10;
-  std::string codec, draw_display, address;
+  std::string codec, draw_display, address;  // address: HOST:PORT or a device ID
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--seconds" && i + 1 < argc) {
@@ -55,6 +62,18 @@ int main(int argc, char** argv) {
       codec = argv[++i];
     } else if (arg == "--draw" && i + 1 < argc) {
       draw_display = argv[++i];
+    } else if (arg == "--rendezvous" && i + 1 < argc) {
+      zqh_common::config::Config::set_option("custom-rendezvous-server", argv[++i]);
+    } else if (arg == "--key" && i + 1 < argc) {
+      zqh_common::config::Config::set_option("key", argv[++i]);
+    } else if (arg == "--option" && i + 1 < argc) {
+      const std::string option = argv[++i];
+      const auto eq = option.find('=');
+      if (eq == std::string::npos || eq == 0) {
+        std::cerr << "--option takes NAME=VALUE\n";
+        return 2;
+      }
+      zqh_common::config::LocalConfig::set_option(option.substr(0, eq), option.substr(eq + 1));
     } else if (!arg.starts_with("-")) {
       address = arg;
     } else {
@@ -63,7 +82,8 @@ int main(int argc, char** argv) {
     }
   }
   if (address.empty()) {
-    std::cerr << "usage: vantor_headless_session [--seconds N] [--codec vp8|vp9|av1] [--draw DISPLAY] HOST:PORT\n"
+    std::cerr << "usage: vantor_headless_session [--seconds N] [--codec vp8|vp9|av1] [--draw DISPLAY]\n"
+                 "         [--rendezvous HOST[:PORT] [--key KEY]] [--option NAME=VALUE]... HOST:PORT | ID\n"
                  "       (the password is read from standard input)\n";
     return 2;
   }

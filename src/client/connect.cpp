@@ -6,10 +6,21 @@
 #include "libs/zqh_common/src/socket_client.h"
 #include "libs/zqh_common/src/tcp/session_cipher.h"
 #include "libs/zqh_common/src/wire/handshake.h"
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/config/peer_profile.h"
+#include "src/client/connect_rules.h"
+#include "src/client/leg_race.h"
 #include "src/client/log.h"
 #include "src/client/login.h"
+#include "src/client/rendezvous_exchange.h"
 #include "src/client/session.h"
+#include "src/common/public_ipv6.h"
+#include "src/common/rendezvous_servers.h"
+#include "src/common/rendezvous_stream.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <sodium.h>
 
 #include <regex>
@@ -99,6 +110,143 @@ Task<bool> incoming_only_allows(Session& session) {
   co_return peer_id_now == peer_id && uuid_now == uuid;
 }
 
+namespace {
+
+namespace cfg = zqh_common::config;
+
+constexpr uint64_t kServerChoiceIpcMs = 1'000;
+
+// The rendezvous server, its key and the token of a connection by ID.
+struct ServerSettings {
+  std::string peer_id, server, key, token;
+  std::vector<std::string> others;
+  bool contained = false;
+};
+
+Task<Result<ServerSettings>> server_settings(Session& session, const std::string& peer_id) {
+  const auto other = session.read([](const SessionLoginState& s) { return s.other_server; });
+  ServerSettings settings;
+  if (other) {
+    settings.peer_id = other->real_id;
+    settings.server = other->server;
+    settings.key = other->key;
+  } else {
+    settings.peer_id = peer_id;
+    settings.key = co_await common::rendezvous_server_key(true);
+    settings.token = cfg::LocalConfig::get_option("access_token");
+    auto choice = co_await common::pick_rendezvous_server(kServerChoiceIpcMs);
+    settings.server = std::move(choice.current);
+    settings.others = std::move(choice.others);
+    settings.contained = choice.contained;
+  }
+  // No rendezvous host is built in: "public" names nothing.
+  if (settings.server == "public" || settings.server == "public:" + std::to_string(kRendezvousPort)) {
+    co_return Error::other("no public rendezvous server configured");
+  }
+  if (settings.server.empty() || settings.server.starts_with(':')) {
+    co_return Error::other("Failed to connect via rendezvous server: no rendezvous server is configured");
+  }
+  settings.server = zqh_common::with_default_port(settings.server, kRendezvousPort);
+  co_return settings;
+}
+
+// The UDP leg: a socket, the NAT test against the server's UDP address, and the cell it fills.
+Task<std::optional<UdpPunchLeg>> prepare_udp_leg(const std::string& server) {
+  auto resolved = co_await zqh_common::timeout(1'000, zqh_common::resolve_host(server));
+  if (!resolved) co_return std::nullopt;
+  const boost::asio::ip::udp::endpoint target(resolved->address(), resolved->port());
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto socket = std::make_shared<boost::asio::ip::udp::socket>(executor);
+  boost::system::error_code ec;
+  socket->open(target.protocol(), ec);
+  if (!ec) socket->bind(boost::asio::ip::udp::endpoint(target.protocol(), 0), ec);
+  if (ec) co_return std::nullopt;
+  UdpPunchLeg leg;
+  leg.socket = socket;
+  leg.port = std::make_shared<PublicPortCell>();
+  auto stop = std::make_shared<StopSignal>(executor);
+  leg.nat_test_stop = std::make_shared<StopSender>(stop);
+  boost::asio::co_spawn(executor, udp_nat_test(socket, target, leg.port, stop), boost::asio::detached);
+  co_return leg;
+}
+
+// Each exchange as a leg of a race: its stream goes into the race, the rest of its outcome
+// waits in `slot` until the winner is known.
+struct ExchangeSlot {
+  std::optional<StartOutcome> outcome;
+  zqh_common::Stream* stream = nullptr;
+};
+Leg exchange_leg(ExchangeArgs args, std::shared_ptr<ExchangeSlot> slot) {
+  return [args = std::move(args), slot]() mutable -> Task<LegResult> {
+    auto outcome = co_await rendezvous_exchange(std::move(args));
+    if (!outcome) co_return outcome.error();
+    LegStream leg{std::move(outcome->stream), nullptr, outcome->leg, outcome->direct};
+    slot->stream = leg.stream.get();
+    slot->outcome = std::move(*outcome);
+    co_return leg;
+  };
+}
+
+Task<Result<StartOutcome>> connect_by_id(std::shared_ptr<Session> session, const std::string& typed_id) {
+  auto settings = co_await server_settings(*session, typed_id);
+  if (!settings) co_return settings.error();
+  const auto [relay_only, conn_type] =
+      session->read([](const SessionLoginState& s) { return std::make_tuple(s.relay_only, s.conn_type); });
+
+  ExchangeArgs base;
+  base.peer_id = settings->peer_id;
+  base.rendezvous_key = settings->key;
+  base.token = settings->token;
+  base.conn_type = conn_type;
+  base.server = settings->server;
+  base.other_servers = settings->others;
+  base.server_contained = settings->contained;
+  base.session = session;
+
+  std::optional<Ipv6PunchLeg> ipv6;
+  if (!relay_only && leg_option_enabled("enable-ipv6-punch")) {
+    co_await common::get_public_ipv6();
+    auto bound = co_await common::bind_ipv6_punch_socket();
+    if (bound.socket) ipv6 = Ipv6PunchLeg{bound.socket, bound.encoded_addr};
+  }
+  std::optional<UdpPunchLeg> udp;
+  if (!relay_only && leg_option_enabled("enable-udp-punch")) udp = co_await prepare_udp_leg(settings->server);
+  if (leg_option_enabled("enable-webrtc")) {
+    client_log()->warn("webrtc offerer setup failed: {}", "WebRTC data channels are not available in this build");
+  }
+
+  const bool tcp = tcp_punch_enabled();
+  if (relay_only || !udp || !tcp) {
+    ExchangeArgs only = std::move(base);
+    only.udp = std::move(udp);
+    only.ipv6 = std::move(ipv6);
+    only.tcp = tcp;
+    auto outcome = co_await rendezvous_exchange(std::move(only));
+    co_return outcome;
+  }
+  // Two exchanges, each with its own connection: the punched UDP and IPv6 legs (with TCP too),
+  // and TCP alone; the first success wins.
+  ExchangeArgs a = base;
+  a.udp = std::move(udp);
+  a.ipv6 = std::move(ipv6);
+  a.tcp = true;
+  ExchangeArgs b = std::move(base);
+  b.tcp = true;
+  auto slot_a = std::make_shared<ExchangeSlot>();
+  auto slot_b = std::make_shared<ExchangeSlot>();
+  std::vector<Leg> exchanges;
+  exchanges.push_back(exchange_leg(std::move(a), slot_a));
+  exchanges.push_back(exchange_leg(std::move(b), slot_b));
+  auto won = co_await first_success(std::move(exchanges));
+  if (!won) co_return won.error();
+  auto& slot = slot_a->stream == won->stream.get() ? *slot_a : *slot_b;
+  StartOutcome outcome = std::move(*slot.outcome);
+  outcome.stream = std::move(won->stream);
+  co_return outcome;
+}
+
+}  // namespace
+
 Task<Result<StartOutcome>> start_connection(std::shared_ptr<Session> session) {
   const std::string peer_id = session->write([](SessionLoginState& s) {
     s.direct = DirectState::Unknown;
@@ -111,7 +259,8 @@ Task<Result<StartOutcome>> start_connection(std::shared_ptr<Session> session) {
     }
     auto target = direct_dial_target(peer_id);
     if (!target) {
-      co_return Error::other("Failed to connect via rendezvous server: no rendezvous server is configured");
+      auto by_id = co_await connect_by_id(session, peer_id);
+      co_return by_id;
     }
     auto stream = co_await zqh_common::open_stream(*target, kConnectTimeoutMs);
     if (!stream) co_return stream.error();
@@ -134,7 +283,23 @@ Task<Result<StartOutcome>> start_connection(std::shared_ptr<Session> session) {
     if (error.message.size() > 5 && error.message.starts_with("Failed")) error.message += ": Please try later";
     co_return error;
   }
+  if (result->punched) record_direct_failures(*session, result->direct);
   co_return result;
+}
+
+void record_direct_failures(Session& session, bool direct) {
+  const auto [stored, relay_only, peer_id] = session.read([](const SessionLoginState& s) {
+    return std::make_tuple(s.profile.direct_failures, s.relay_only, s.peer_id);
+  });
+  const auto updated = updated_direct_failures(stored, direct, relay_only);
+  if (!updated) return;
+  client_log()->info("direct_failures updated to {}", *updated);
+  session.write([&, value = *updated](SessionLoginState& s) {
+    auto profile = cfg::PeerProfile::load(peer_id);
+    profile.direct_failures = value;
+    cfg::PeerProfile::store(profile, peer_id);
+    s.profile = std::move(profile);
+  });
 }
 
 }  // namespace vantor::client

@@ -20,6 +20,10 @@
 #include <string>
 #include <string_view>
 
+namespace vantor::kcp_stream {
+class KcpStream;
+}
+
 namespace vantor::client {
 
 class Session;
@@ -44,6 +48,10 @@ struct StartOutcome {
   // reliable-UDP connection last received data. Unset for the other legs.
   std::function<std::optional<WebRtcChannelState>()> webrtc_channel;
   std::function<std::chrono::milliseconds()> reliable_udp_idle;
+  // The reliable-UDP connection under the stream of a UDP or IPv6 leg, kept alive with it.
+  std::shared_ptr<kcp_stream::KcpStream> reliable_udp;
+  // The rendezvous server the stream was arranged through (empty for a dialled address).
+  std::string rendezvous_server;
 };
 
 // "host:port" to dial when the identifier is an address, else nothing (a device ID, which
@@ -56,6 +64,10 @@ zqh_common::Task<bool> incoming_only_allows(Session& session);
 
 // Opens and secures the session's peer stream. Errors are the texts the user sees.
 zqh_common::Task<zqh_common::Result<StartOutcome>> start_connection(std::shared_ptr<Session> session);
+
+// After a punched connection: moves the peer's stored direct-failure count (0 after a direct
+// stream, 1 after a relayed one; never for a relay-only session) and keeps the profile copy.
+void record_direct_failures(Session& session, bool direct);
 
 struct SecuredPeer {
   std::optional<std::string> signing_key;

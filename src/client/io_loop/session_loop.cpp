@@ -6,6 +6,7 @@
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "src/client/connect.h"
+#include "src/client/health_check.h"
 #include "src/client/log.h"
 #include "src/client/login.h"
 #include "src/client/screenshot/screenshot.h"
@@ -157,6 +158,10 @@ Task<void> SessionLoop::run(uint32_t round) {
   session_->sink().push_event("fingerprint", {{"fingerprint", ""}});
 
   auto executor = co_await asio::this_coro::executor;
+  // Tells the rendezvous server the session is alive for as long as this round runs.
+  const auto health_check =
+      start_health_check(executor, static_cast<int32_t>(outcome->feedback), outcome->rendezvous_server,
+                         zqh_common::config::LocalConfig::get_option("access_token"));
   auto events = std::make_shared<EventChannel>(executor, 16);
   auto permit = std::make_shared<zqh_common::Notify>(executor);
   Running running;

@@ -1,0 +1,344 @@
+// test-label: client
+// The rendezvous exchange against a scripted rendezvous server on 127.0.0.1: what the request
+// carries, how each answer without an address ends the exchange, three attempts before giving
+// up, further servers tried in order, the buffer of early ICE candidates, and how many
+// exchanges a connection by ID runs.
+#include "src/client/rendezvous_exchange.h"
+
+#include <gtest/gtest.h>
+
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/local_config.h"
+#include "src/client/headless_sink.h"
+#include "src/client/session.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/manual_drive.h"
+#include "tests/fixtures/run_task.h"
+#include "tests/fixtures/test_rendezvous_server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <mutex>
+
+namespace vantor::client {
+namespace {
+
+using namespace std::chrono_literals;
+namespace cfg = zqh_common::config;
+using testkit::TestRendezvousServer;
+
+// A rendezvous server that answers every PunchHoleRequest with `answer(n)` (n from 0), after
+// sending `before(n)`; nothing when `answer` gives nothing.
+struct ScriptedRendezvous {
+  std::mutex mutex;
+  std::vector<zqh::PunchHoleRequest> requests;
+  std::function<std::optional<zqh::RendezvousMessage>(size_t)> answer = [](size_t) { return std::nullopt; };
+  std::function<std::vector<zqh::RendezvousMessage>(size_t)> before = [](size_t) {
+    return std::vector<zqh::RendezvousMessage>{};
+  };
+  std::unique_ptr<TestRendezvousServer> server;
+
+  ScriptedRendezvous() {
+    TestRendezvousServer::Options options;
+    options.on_frame = [this](zqh_common::Stream& stream, zqh_common::Bytes frame) -> zqh_common::Task<void> {
+      zqh::RendezvousMessage message;
+      if (!message.ParseFromArray(frame.data(), static_cast<int>(frame.size())) ||
+          !message.has_punch_hole_request()) {
+        co_return;
+      }
+      std::optional<zqh::RendezvousMessage> reply;
+      std::vector<zqh::RendezvousMessage> first;
+      {
+        std::lock_guard lock(mutex);
+        requests.push_back(message.punch_hole_request());
+        first = before(requests.size() - 1);
+        reply = answer(requests.size() - 1);
+      }
+      for (auto& m : first) co_await stream.send(m);
+      if (reply) co_await stream.send(*reply);
+    };
+    server = std::make_unique<TestRendezvousServer>(options);
+  }
+  std::vector<zqh::PunchHoleRequest> seen() {
+    std::lock_guard lock(mutex);
+    return requests;
+  }
+};
+
+zqh::RendezvousMessage failure(int code, const std::string& other = "") {
+  zqh::RendezvousMessage m;
+  m.mutable_punch_hole_response()->set_failure(static_cast<zqh::PunchHoleResponse::Failure>(code));
+  m.mutable_punch_hole_response()->set_other_failure(other);
+  return m;
+}
+
+std::shared_ptr<Session> make_session(const std::string& id, bool force_relay = false,
+                                      std::optional<std::string> switch_uuid = std::nullopt) {
+  SessionConfig config;
+  config.peer_id = id;
+  config.force_relay = force_relay;
+  config.switch_uuid = std::move(switch_uuid);
+  config.sink = std::make_shared<HeadlessSink>();
+  return Session::create(std::move(config));
+}
+
+ExchangeArgs args_for(ScriptedRendezvous& s, std::shared_ptr<Session> session) {
+  ExchangeArgs args;
+  args.peer_id = "123456789";
+  args.rendezvous_key = s.server->key_base64();
+  args.token = "tok";
+  args.conn_type = zqh::FILE_TRANSFER;
+  args.server = s.server->address();
+  args.server_contained = true;
+  args.session = std::move(session);
+  args.tcp = true;
+  return args;
+}
+
+// The context the exchanges' sockets live on; it outlives every stream of a test.
+boost::asio::io_context& exchange_io() {
+  static boost::asio::io_context io;
+  return io;
+}
+
+TEST(RendezvousExchange, RequestCarriesTheSessionAndItsLegs) {
+  testkit::TempConfigHome home;
+  cfg::Config::set_nat_type(zqh::ASYMMETRIC);
+  struct Case {
+    const char* name;
+    bool relay_only;
+    std::optional<std::string> switch_uuid;
+    bool ipv6;
+    zqh::NatType nat;
+  } cases[] = {
+      {"plain", false, std::nullopt, false, zqh::ASYMMETRIC},
+      {"relay only", true, std::nullopt, false, zqh::SYMMETRIC},
+      {"switch sides", false, std::string("123e4567-e89b-12d3-a456-426614174000"), true, zqh::ASYMMETRIC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRendezvous s;
+    s.answer = [](size_t) { return failure(zqh::PunchHoleResponse::OFFLINE); };
+    auto session = make_session("123456789", c.relay_only, c.switch_uuid);
+    auto args = args_for(s, session);
+    if (c.ipv6) {
+      auto socket = std::make_shared<boost::asio::ip::udp::socket>(exchange_io());
+      args.ipv6 = Ipv6PunchLeg{socket, "encoded-v6"};
+    }
+    auto result = testing::run_task(exchange_io(), rendezvous_exchange(args));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Remote desktop is offline");
+    const auto seen = s.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    const auto& r = seen[0];
+    EXPECT_EQ(r.id(), "123456789");
+    EXPECT_EQ(r.nat_type(), c.nat);
+    EXPECT_EQ(r.licence_key(), s.server->key_base64());
+    EXPECT_EQ(r.conn_type(), zqh::FILE_TRANSFER);
+    EXPECT_EQ(r.token(), "tok");
+    EXPECT_EQ(r.version(), "1.5.3");
+    EXPECT_EQ(r.udp_port(), 0);
+    EXPECT_EQ(r.force_relay(), c.relay_only);
+    EXPECT_EQ(r.upnp_port(), 0);
+    EXPECT_EQ(r.socket_addr_v6(), c.ipv6 ? "encoded-v6" : "");
+    EXPECT_EQ(r.switch_code(), session->read([](const SessionLoginState& st) { return st.switch_code(); }));
+    EXPECT_EQ(!r.switch_code().empty(), c.switch_uuid.has_value());
+    EXPECT_EQ(r.webrtc_sdp_offer(), "");
+    // A token makes the connection secured.
+    EXPECT_EQ(s.server->secured_connections(), 1u);
+  }
+}
+
+TEST(RendezvousExchange, PublicPortOfTheNatTestIsAdvertised) {
+  testkit::TempConfigHome home;
+  ScriptedRendezvous s;
+  s.answer = [](size_t) { return failure(zqh::PunchHoleResponse::ID_NOT_EXIST); };
+  auto args = args_for(s, make_session("123456789"));
+  auto socket = std::make_shared<boost::asio::ip::udp::socket>(exchange_io());
+  auto cell = std::make_shared<PublicPortCell>();
+  cell->set(40123);
+  auto signal = std::make_shared<StopSignal>(exchange_io().get_executor());
+  args.udp = UdpPunchLeg{socket, cell, std::make_shared<StopSender>(signal)};
+  auto result = testing::run_task(exchange_io(), rendezvous_exchange(args));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(signal->fired()) << "the NAT test must be stopped before the request";
+  ASSERT_EQ(s.seen().size(), 1u);
+  EXPECT_EQ(s.seen()[0].udp_port(), 40123);
+}
+
+TEST(RendezvousExchange, AnswersWithoutAddressEndWithTheirReason) {
+  testkit::TempConfigHome home;
+  struct Case {
+    int failure;
+    const char* other;
+    const char* error;
+  } cases[] = {
+      {zqh::PunchHoleResponse::ID_NOT_EXIST, "", "ID does not exist"},
+      {1, "", "other punch hole failure"},
+      {zqh::PunchHoleResponse::OFFLINE, "", "Remote desktop is offline"},
+      {zqh::PunchHoleResponse::LICENSE_MISMATCH, "", "Key mismatch"},
+      {zqh::PunchHoleResponse::LICENSE_OVERUSE, "", "Key overuse"},
+      {7, "", "other punch hole failure"},
+      {zqh::PunchHoleResponse::OFFLINE, "peer is updating", "peer is updating"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ScriptedRendezvous s;
+    s.answer = [&c](size_t) { return failure(c.failure, c.other); };
+    auto result = testing::run_task(exchange_io(), rendezvous_exchange(args_for(s, make_session("123456789"))));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, c.error);
+  }
+}
+
+TEST(RendezvousExchange, UnansweredRequestIsSentThreeTimesThenFails) {
+  testkit::TempConfigHome home;
+  ScriptedRendezvous s;
+  // Something that is no answer keeps the exchange reading.
+  s.before = [](size_t) {
+    zqh::RendezvousMessage other;
+    other.mutable_test_nat_response()->set_port(1);
+    return std::vector<zqh::RendezvousMessage>{other};
+  };
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  auto driven = testing::drive_on_manual_clock(clock, rendezvous_exchange(args_for(s, make_session("123456789"))),
+                                               1h, 150ms);
+  ASSERT_FALSE(driven.value);
+  EXPECT_EQ(driven.value.error().message, "Failed to connect via rendezvous server");
+  EXPECT_EQ(driven.elapsed, 18s);  // 3 + 6 + 9
+  EXPECT_EQ(s.seen().size(), 3u);
+}
+
+TEST(RendezvousExchange, UnreachableServerGivesWayToTheNextInOrder) {
+  testkit::TempConfigHome home;
+  ScriptedRendezvous second, third;
+  second.answer = [](size_t) { return failure(zqh::PunchHoleResponse::OFFLINE); };
+  third.answer = second.answer;
+  // A port nothing listens on.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const auto dead = "127.0.0.1:" + std::to_string(closed.local_endpoint().port());
+  closed.close();
+
+  auto args = args_for(second, make_session("123456789"));
+  args.server = dead;
+  args.other_servers = {second.server->address(), third.server->address()};
+  auto result = testing::run_task(exchange_io(), rendezvous_exchange(args));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Remote desktop is offline");
+  EXPECT_EQ(second.seen().size(), 1u);
+  EXPECT_EQ(third.server->tcp_accepted(), 0u);
+
+  // None reachable: the last connect error.
+  args.other_servers = {dead};
+  auto none = testing::run_task(exchange_io(), rendezvous_exchange(args));
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().message, "Remote desktop is offline");
+}
+
+TEST(RendezvousExchange, EarlyIceCandidatesDoNotDisturbTheAnswer) {
+  testkit::TempConfigHome home;
+  ScriptedRendezvous s;
+  s.before = [](size_t) {
+    std::vector<zqh::RendezvousMessage> out(65);
+    for (size_t i = 0; i < out.size(); ++i) {
+      out[i].mutable_ice_candidate()->set_session_key("not ours");
+      out[i].mutable_ice_candidate()->set_candidate("c" + std::to_string(i));
+    }
+    return out;
+  };
+  s.answer = [](size_t) { return failure(zqh::PunchHoleResponse::LICENSE_MISMATCH); };
+  auto result = testing::run_task(exchange_io(), rendezvous_exchange(args_for(s, make_session("123456789"))));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Key mismatch");
+  EXPECT_EQ(s.seen().size(), 1u);
+}
+
+// start_connection by ID: one exchange, or two with their own connections when the UDP leg
+// runs beside TCP punching; a relay-only session never punches.
+TEST(StartConnectionById, OneOrTwoExchanges) {
+  testkit::TempConfigHome home;
+  struct Case {
+    const char* name;
+    const char* udp;
+    const char* tcp;
+    bool force_relay;
+    size_t requests;
+  } cases[] = {
+      {"defaults", "", "", false, 1},
+      {"udp beside tcp", "Y", "", false, 2},
+      {"udp alone", "Y", "N", false, 1},
+      {"relay only", "Y", "", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRendezvous s;
+    s.answer = [](size_t) { return failure(zqh::PunchHoleResponse::OFFLINE); };
+    cfg::Config::set_option("custom-rendezvous-server", s.server->address());
+    cfg::Config::set_option("key", s.server->key_base64());
+    cfg::LocalConfig::set_option("enable-udp-punch", c.udp);
+    cfg::LocalConfig::set_option("enable-tcp-punch", c.tcp);
+    auto result = testing::run_task(exchange_io(), start_connection(make_session("123456789", c.force_relay)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Remote desktop is offline");
+    for (int i = 0; i < 50 && s.seen().size() < c.requests; ++i) std::this_thread::sleep_for(10ms);
+    const auto seen = s.seen();
+    EXPECT_EQ(seen.size(), c.requests);
+    EXPECT_EQ(s.server->tcp_accepted(), c.requests);
+    for (const auto& r : seen) EXPECT_EQ(r.force_relay(), c.force_relay);
+  }
+}
+
+TEST(StartConnectionById, ServerChoiceErrors) {
+  testkit::TempConfigHome home;
+  cfg::Config::set_option("custom-rendezvous-server", "public");
+  auto result = testing::run_task(exchange_io(), start_connection(make_session("123456789")));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "no public rendezvous server configured");
+
+  // A silent server: the user is told to try later.
+  ScriptedRendezvous s;
+  cfg::Config::set_option("custom-rendezvous-server", s.server->address());
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  auto driven = testing::drive_on_manual_clock(clock, start_connection(make_session("123456789")), 1h, 150ms);
+  ASSERT_FALSE(driven.value);
+  EXPECT_EQ(driven.value.error().message, "Failed to connect via rendezvous server: Please try later");
+}
+
+TEST(PendingIceCandidates, KeepsTheNewest64OfOurSessionKey) {
+  PendingIceCandidates pending("ours");
+  auto candidate = [](const std::string& key, const std::string& text) {
+    zqh::IceCandidate c;
+    c.set_session_key(key);
+    c.set_candidate(text);
+    return c;
+  };
+  for (int i = 0; i < 65; ++i) pending.add(candidate("ours", "c" + std::to_string(i)));
+  pending.add(candidate("theirs", "foreign"));
+  pending.add(candidate("", "keyless"));
+  ASSERT_EQ(pending.candidates().size(), 64u);
+  EXPECT_EQ(pending.candidates().front(), "c1");
+  EXPECT_EQ(pending.candidates().back(), "c64");
+  EXPECT_EQ(pending.evicted(), 1u);
+  EXPECT_EQ(pending.dropped(), 2u);
+
+  // Without an offer of our own, nothing is ours.
+  PendingIceCandidates none{std::string()};
+  none.add(candidate("", "c"));
+  EXPECT_TRUE(none.candidates().empty());
+  EXPECT_EQ(none.dropped(), 1u);
+}
+
+TEST(RequestNatType, RelayOnlyIsSymmetricAndUnknownValuesAreUnknown) {
+  EXPECT_EQ(request_nat_type(true, zqh::ASYMMETRIC), zqh::SYMMETRIC);
+  EXPECT_EQ(request_nat_type(false, zqh::ASYMMETRIC), zqh::ASYMMETRIC);
+  EXPECT_EQ(request_nat_type(false, zqh::SYMMETRIC), zqh::SYMMETRIC);
+  EXPECT_EQ(request_nat_type(false, 0), zqh::UNKNOWN_NAT);
+  EXPECT_EQ(request_nat_type(false, 9), zqh::UNKNOWN_NAT);
+}
+
+}  // namespace
+}  // namespace vantor::client

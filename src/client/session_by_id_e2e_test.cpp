@@ -1,0 +1,253 @@
+// test-label: client
+// test-resource: pulseaudio
+// Whole sessions by device ID: a controlled side in this process registers with a test
+// rendezvous server on 127.0.0.1 through its mediator, and a controlling session asks for it
+// by ID and logs in over each way the server and the options allow: a TCP punch, reliable
+// UDP, a forced relay and the answer of a peer on the same network. The server's signature on
+// the peer key decides whether the identity is verified; the health check lives as long as
+// the session.
+#include <gtest/gtest.h>
+
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/local_config.h"
+#include "src/client/headless_sink.h"
+#include "src/client/session.h"
+#include "src/rendezvous_mediator/mediator.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/local_server.h"
+#include "tests/fixtures/test_rendezvous_server.h"
+#include "tests/fixtures/x_painter.h"
+#include "tests/fixtures/xvfb.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace vantor::client {
+namespace {
+
+using namespace std::chrono_literals;
+namespace cfg = zqh_common::config;
+using testkit::TestRendezvousServer;
+using Event = TestRendezvousServer::Event;
+
+constexpr const char* kPassword = "Correct-Horse-7";
+constexpr unsigned kWidth = 640;
+constexpr unsigned kHeight = 480;
+constexpr uint32_t kColour = 0x2050a0;
+
+bool near(uint32_t got, uint32_t want) {
+  for (int shift : {16, 8, 0}) {
+    if (std::abs(int((got >> shift) & 0xff) - int((want >> shift) & 0xff)) > 24) return false;
+  }
+  return true;
+}
+
+// Whether a TCP connection from local port `port` is established (IPv4, /proc/net/tcp).
+bool established_from(uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) == port && state == "01") return true;
+  }
+  return false;
+}
+
+class SessionById : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb = new testkit::XvfbServer(kWidth, kHeight);
+    ASSERT_TRUE(xvfb->running());
+  }
+  static void TearDownTestSuite() {
+    delete xvfb;
+    xvfb = nullptr;
+  }
+
+  void SetUp() override {
+    rendezvous_mediator::STOP_MEDIATORS = false;
+    display.emplace(xvfb->name());
+    ASSERT_TRUE(cfg::Config::set_permanent_password(kPassword));
+    painter.emplace(xvfb->name());
+    ASSERT_TRUE(painter->ok());
+    painter->fill(0, 0, kWidth, kHeight, kColour);
+  }
+  void TearDown() override {
+    if (session) session->close();
+    session.reset();
+    rendezvous_mediator::STOP_MEDIATORS = true;
+    std::this_thread::sleep_for(1500ms);
+    server.reset();
+    rv.reset();
+  }
+
+  // The rendezvous server, then the controlled side registered with it.
+  void start(TestRendezvousServer::LocalAddrRule rule, TestRendezvousServer::Hook hook = {}) {
+    TestRendezvousServer::Options options;
+    options.mode = TestRendezvousServer::Mode::Rendezvous;
+    options.local_addr_rule = rule;
+    options.feedback = 1;
+    rv = std::make_unique<TestRendezvousServer>(options);
+    if (hook) rv->set_hook(std::move(hook));
+    cfg::Config::set_option("custom-rendezvous-server", rv->address());
+    cfg::Config::set_option("key", rv->key_base64());
+    cfg::LocalConfig::set_option("access_token", "account-token");
+    id = cfg::Config::get_id();
+    server.emplace();
+    boost::asio::co_spawn(server->io, rendezvous_mediator::run_mediator(rv->address(), server->record),
+                          boost::asio::detached);
+    for (int i = 0; i < 200 && rv->signed_pk(id).empty(); ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_FALSE(rv->signed_pk(id).empty()) << "the controlled side did not register";
+  }
+
+  std::shared_ptr<Session> connect(const std::string& peer_id, bool accept_insecure = false) {
+    SessionConfig config;
+    config.peer_id = peer_id;
+    config.password = kPassword;
+    config.sink = sink;
+    auto s = Session::create(std::move(config));
+    if (accept_insecure) sink->accept_insecure(s);
+    s->start();
+    return s;
+  }
+
+  bool wait_picture(std::chrono::milliseconds timeout = 20s) {
+    return sink->wait_for(timeout, [](const HeadlessSink& s) {
+      auto p = s.picture(0);
+      if (!p || p->image.width <= 20 || p->image.height <= 20) return false;
+      const uint8_t* px = p->image.data.data() + 20 * p->image.stride() + 20 * 4;
+      return near((uint32_t{px[0]} << 16) | (uint32_t{px[1]} << 8) | px[2], kColour);
+    });
+  }
+
+  std::optional<HeadlessSink::MsgBox> box_with(const std::string& text, std::chrono::milliseconds timeout) {
+    std::optional<HeadlessSink::MsgBox> found;
+    sink->wait_for(timeout, [&](const HeadlessSink& s) {
+      for (auto& b : s.boxes()) {
+        if (b.text.find(text) != std::string::npos) found = b;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+
+  static testkit::XvfbServer* xvfb;
+  testkit::TempConfigHome home;
+  std::optional<testkit::DisplayEnv> display;
+  std::optional<testkit::XPainter> painter;
+  std::unique_ptr<TestRendezvousServer> rv;
+  std::optional<testkit::LocalServer> server;
+  std::shared_ptr<HeadlessSink> sink = std::make_shared<HeadlessSink>();
+  std::shared_ptr<Session> session;
+  std::string id;
+};
+testkit::XvfbServer* SessionById::xvfb = nullptr;
+
+struct LegCase {
+  const char* name;
+  std::map<std::string, std::string> options;  // local options of the controlling side
+  const char* suffix;
+  // SameAddress: both sides are on 127.0.0.1, so the server asks the peer for its local address
+  // (FetchLocalAddr) instead of having it punch (PunchHole).
+  TestRendezvousServer::LocalAddrRule rule;
+  const char* leg;
+  bool direct;
+};
+
+class SessionByIdLeg : public SessionById, public ::testing::WithParamInterface<LegCase> {};
+
+TEST_P(SessionByIdLeg, LogsInAndDecodesOverTheLegItReports) {
+  const auto& c = GetParam();
+  for (const auto& [key, value] : c.options) cfg::LocalConfig::set_option(key, value);
+  start(c.rule);
+  session = connect(id + c.suffix);
+  auto ready = sink->wait_event("connection_ready", 30s);
+  ASSERT_TRUE(ready) << "no connection; boxes: " << (sink->boxes().empty() ? "" : sink->boxes().back().text);
+  EXPECT_EQ(ready->fields["stream_type"], c.leg);
+  EXPECT_EQ(ready->fields["direct"], c.direct ? "true" : "false");
+  EXPECT_EQ(ready->fields["secure"], "true");
+  EXPECT_TRUE(wait_picture());
+  // The server vouched for the peer's key: nothing to ask the user.
+  EXPECT_FALSE(sink->wait_box("insecure-connection-nocancel-hasclose", 0ms));
+  EXPECT_EQ(session->read([](const SessionLoginState& s) { return s.direct; }),
+            c.direct ? DirectState::Direct : DirectState::Relayed);
+  const bool asked_local = rv->wait_for([](const Event& e) { return !e.received && e.message.has_fetch_local_addr(); },
+                                        0ms)
+                               .has_value();
+  EXPECT_EQ(asked_local, c.rule == TestRendezvousServer::LocalAddrRule::SameAddress);
+}
+
+const LegCase kLegCases[] = {
+    {"TcpPunch", {}, "", TestRendezvousServer::LocalAddrRule::Never, "TCP", true},
+    {"ReliableUdp",
+     {{"enable-udp-punch", "Y"}, {"enable-tcp-punch", "N"}},
+     "",
+     TestRendezvousServer::LocalAddrRule::Never,
+     "UDP",
+     true},
+    {"ForcedRelay", {}, "/r", TestRendezvousServer::LocalAddrRule::Never, "Relay", false},
+    {"LocalAddress", {}, "", TestRendezvousServer::LocalAddrRule::SameAddress, "TCP", true},
+};
+INSTANTIATE_TEST_SUITE_P(Legs, SessionByIdLeg, ::testing::ValuesIn(kLegCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The peer key in the server's punch answer, changed by `change`.
+TestRendezvousServer::Hook change_pk(std::function<void(std::string&)> change) {
+  return [change](const Event& e) {
+    TestRendezvousServer::Verdict v;
+    if (!e.received && e.message.has_punch_hole_response()) {
+      auto m = e.message;
+      change(*m.mutable_punch_hole_response()->mutable_pk());
+      v.replace = m;
+    }
+    return v;
+  };
+}
+
+TEST_F(SessionById, BadSignatureOnThePeerKeyEndsTheSession) {
+  start(TestRendezvousServer::LocalAddrRule::Never, change_pk([](std::string& pk) {
+          if (!pk.empty()) pk[0] = static_cast<char>(pk[0] ^ 0x55);
+        }));
+  session = connect(id);
+  auto box = box_with("Handshake failed: invalid public key from rendezvous server", 30s);
+  ASSERT_TRUE(box);
+  EXPECT_FALSE(sink->wait_event("connection_ready", 0ms));
+}
+
+TEST_F(SessionById, UnsignedPeerIsShownAsInsecureAndGoesOnWhenAccepted) {
+  start(TestRendezvousServer::LocalAddrRule::Never, change_pk([](std::string& pk) { pk.clear(); }));
+  session = connect(id, true);
+  EXPECT_TRUE(sink->wait_box("insecure-connection-nocancel-hasclose", 30s));
+  auto ready = sink->wait_event("connection_ready", 1s);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->fields["stream_type"], "TCP");
+  EXPECT_TRUE(wait_picture());
+}
+
+TEST_F(SessionById, HealthCheckLivesAsLongAsTheSession) {
+  start(TestRendezvousServer::LocalAddrRule::Never);
+  session = connect(id);
+  ASSERT_TRUE(sink->wait_event("connection_ready", 30s));
+  auto check = rv->wait_for([](const Event& e) { return e.received && e.message.has_hc(); }, 10s);
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->message.hc().token(), "account-token");
+  EXPECT_TRUE(established_from(check->peer.port()));
+  session->close();
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    closed = !established_from(check->peer.port());
+    if (!closed) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(closed) << "the health check outlived the session";
+}
+
+}  // namespace
+}  // namespace vantor::client
