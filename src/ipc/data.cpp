@@ -213,7 +213,6 @@ void write_nlohmann(Writer& w, const auto& v) {
   to_json(j, v);
   w.out.append(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
-void write_value(Writer& w, const keyjet::Key& v) { write_nlohmann<nlohmann::ordered_json>(w, v); }
 void write_value(Writer& w, const DataKeyboard& v) { write_nlohmann<nlohmann::ordered_json>(w, v); }
 void write_value(Writer& w, const DataKeyboardResponse& v) { write_nlohmann<nlohmann::ordered_json>(w, v); }
 void write_value(Writer& w, const DataMouse& v) { write_nlohmann<nlohmann::ordered_json>(w, v); }
@@ -476,7 +475,6 @@ void read_value(const Json& j, int depth, BlockBytes& out) {
   }
   read_value(j, depth, out.bytes);
 }
-void read_value(const Json&, int, RawBlock& out) { out.bytes.clear(); }
 void read_value(const Json& j, int depth, Key32& out) {
   if (!j.is_array()) invalid_type(j, "an array of length 32");
   enter(j, depth);
@@ -515,7 +513,6 @@ void read_delegated(const Json& j, int depth, T& out) {
     fail(e.what());
   }
 }
-void read_value(const Json& j, int depth, keyjet::Key& out) { read_delegated(j, depth, out); }
 void read_value(const Json& j, int depth, DataKeyboard& out) { read_delegated(j, depth, out); }
 void read_value(const Json& j, int depth, DataKeyboardResponse& out) { read_delegated(j, depth, out); }
 void read_value(const Json& j, int depth, DataMouse& out) { read_delegated(j, depth, out); }
