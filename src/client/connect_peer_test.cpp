@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
@@ -54,7 +55,7 @@ std::unique_ptr<TestRendezvousServer> refusing_server() {
   TestRendezvousServer::Options options;
   options.on_frame = [](zqh_common::Stream& stream, zqh_common::Bytes frame) -> zqh_common::Task<void> {
     zqh::RendezvousMessage message;
-    if (!message.ParseFromArray(frame.data(), static_cast<int>(frame.size())) || !message.has_request_relay()) {
+    if (base::parse_into(std::span<const uint8_t>(frame), message) || !message.has_request_relay()) {
       co_return;
     }
     zqh::RendezvousMessage answer;

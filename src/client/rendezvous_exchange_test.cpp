@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
@@ -43,7 +44,7 @@ struct ScriptedRendezvous {
     TestRendezvousServer::Options options;
     options.on_frame = [this](zqh_common::Stream& stream, zqh_common::Bytes frame) -> zqh_common::Task<void> {
       zqh::RendezvousMessage message;
-      if (!message.ParseFromArray(frame.data(), static_cast<int>(frame.size())) ||
+      if (base::parse_into(std::span<const uint8_t>(frame), message) ||
           !message.has_punch_hole_request()) {
         co_return;
       }

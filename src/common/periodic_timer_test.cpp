@@ -75,7 +75,9 @@ TEST(PeriodicTimer, NextOrTickPicksAtRandomWhenBothAreReady) {
   };
   int sent = 0, received = 0, ticks = 0;
   for (int round = 0; round < 200; ++round) {
-    if (sent == received) ASSERT_TRUE(events.try_send(boost::system::error_code{}, sent++));
+    if (sent == received) {
+      ASSERT_TRUE(events.try_send(boost::system::error_code{}, sent++));
+    }
     clock.advance(1s);
     ASSERT_TRUE(timer.due());
     auto got = vantor::testing::run_task(io, next_or_tick(receive(), timer));
@@ -92,7 +94,9 @@ TEST(PeriodicTimer, NextOrTickPicksAtRandomWhenBothAreReady) {
   // Not due: the ready event is taken every time.
   if (timer.due()) vantor::testing::run_task(io, timer.tick());
   for (int round = 0; round < 20; ++round) {
-    if (sent == received) ASSERT_TRUE(events.try_send(boost::system::error_code{}, sent++));
+    if (sent == received) {
+      ASSERT_TRUE(events.try_send(boost::system::error_code{}, sent++));
+    }
     ASSERT_FALSE(timer.due());
     auto got = vantor::testing::run_task(io, next_or_tick(receive(), timer));
     ASSERT_EQ(got.index(), 0u);
