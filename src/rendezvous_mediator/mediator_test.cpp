@@ -9,6 +9,8 @@
 #include "src/common/rendezvous_handshake.h"
 #include "src/rendezvous_mediator/tcp_registration.h"
 #include "src/rendezvous_mediator/udp_registration.h"
+#include "src/server/channel.h"
+#include "src/server/server.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/test_rendezvous_server.h"
 
@@ -479,6 +481,41 @@ TEST_F(MediatorTest, CycleWaitsAndRestartCutsTheWait) {
   restart_mediators();
   EXPECT_TRUE(failures_reach(3)) << "the restart did not cut the wait";
   EXPECT_EQ(rv->tcp_accepted(), 3u);
+  STOP_MEDIATORS = true;
+}
+
+// With "stop-service" on, a cycle registers nowhere and tells every connection to stop. A
+// restart runs the next cycle at once, and that cycle waits the whole cycle again: no loop.
+TEST_F(MediatorTest, StopServiceCyclesStopConnectionsAndRegisterNowhere) {
+  cfg::Config::set_option("disable-udp", "Y");
+  start_server();
+  configure(true);
+  cfg::Config::set_option("stop-service", "Y");
+  auto shared = std::make_shared<server::SharedServer>();
+  auto [sender, receiver] = server::make_channel<server::OutboundItem>();
+  shared->write([&sender](server::Server& s) { s.connections.emplace(7, server::ConnHandle(7, sender, std::nullopt)); });
+  size_t stops = 0;
+  auto stops_reach = [&](size_t n) {
+    for (int i = 0; i < 300 && stops < n; ++i) {
+      while (auto item = receiver.try_recv()) stops += item->message->misc().stop_service() ? 1 : 0;
+      if (stops < n) std::this_thread::sleep_for(10ms);
+    }
+    return stops == n;
+  };
+  asio::co_spawn(io, run_mediator_cycles(shared), asio::detached);
+  ASSERT_TRUE(stops_reach(1));
+  step(17s);
+  EXPECT_TRUE(stops_reach(1));
+  step(1s);
+  EXPECT_TRUE(stops_reach(2)) << "the next cycle comes 18 s after the last one started";
+
+  restart_mediators();
+  EXPECT_TRUE(stops_reach(3)) << "a restart cuts the wait";
+  EXPECT_FALSE(RESTART_REQUESTED);
+  step(1s);
+  EXPECT_TRUE(stops_reach(3)) << "the cycle after a restart waits the whole cycle";
+  EXPECT_EQ(rv->tcp_accepted(), 0u);
+  EXPECT_TRUE(rv->events().empty());
   STOP_MEDIATORS = true;
 }
 
