@@ -56,15 +56,15 @@ void set_pk_mismatch_host(std::string host) {
 // Wakes every task waiting when it fires; later waiters wait for the next firing.
 class RestartSignal {
  public:
+  // The waiter leaves the signal when the returned handle goes, however its task ends (also
+  // when the task is destroyed with its executor, which a later firing must not reach).
   std::shared_ptr<zqh_common::Notify> listen(const zqh_common::Executor& ex) {
     auto waiter = std::make_shared<zqh_common::Notify>(ex);
-    std::lock_guard lock(mutex_);
-    waiters_.push_back(waiter);
-    return waiter;
-  }
-  void forget(const std::shared_ptr<zqh_common::Notify>& waiter) {
-    std::lock_guard lock(mutex_);
-    std::erase(waiters_, waiter);
+    {
+      std::lock_guard lock(mutex_);
+      waiters_.push_back(waiter);
+    }
+    return {waiter.get(), [this, waiter](zqh_common::Notify*) { forget(waiter); }};
   }
   void fire() {
     std::vector<std::shared_ptr<zqh_common::Notify>> woken;
@@ -76,6 +76,11 @@ class RestartSignal {
   }
 
  private:
+  void forget(const std::shared_ptr<zqh_common::Notify>& waiter) {
+    std::lock_guard lock(mutex_);
+    std::erase(waiters_, waiter);
+  }
+
   std::mutex mutex_;
   std::vector<std::shared_ptr<zqh_common::Notify>> waiters_;
 };
@@ -187,7 +192,6 @@ Task<void> run_cycle(const server::ServerPtr& server) {
       co_await (clock.sleep_for(pause) || restart->wait());
     }
   }
-  restart_signal().forget(restart);
 }
 
 void revert_dual_wan_forever() {
