@@ -1,6 +1,7 @@
 // Prepares the configuration of a controlled side (the folder of $VANTOR_CONFIG_DIR):
 //   vantor_config set-password        reads the permanent password from standard input
 //   vantor_config set-option KEY VALUE
+//   vantor_config id                  prints the device ID (made on first use)
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -26,7 +27,12 @@ int main(int argc, char** argv) {
     cfg::Config::set_option(argv[2], argv[3]);
     return 0;
   }
+  if (argc == 2 && std::strcmp(argv[1], "id") == 0) {
+    std::cout << cfg::Config::get_id() << '\n';
+    return 0;
+  }
   std::cerr << "usage: vantor_config set-password < password-file\n"
-               "       vantor_config set-option KEY VALUE\n";
+               "       vantor_config set-option KEY VALUE\n"
+               "       vantor_config id\n";
   return 2;
 }
