@@ -13,6 +13,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <functional>
 #include <future>
@@ -43,9 +45,20 @@ bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds li
   return holds();
 }
 
-uint16_t closed_tcp_port(asio::io_context& io) {
-  tcp::acceptor a(io, tcp::endpoint(kLoopback, 0));
-  return a.local_endpoint().port();
+// A port that refuses connects: bound, never listening, and held until the program ends, so
+// that no parallel test's listener can take it over meanwhile.
+uint16_t closed_tcp_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ADD_FAILURE() << "no port to hold closed";
+    return 0;
+  }
+  return ntohs(address.sin_port);
 }
 
 class ManualTime : public ::testing::Test {
@@ -145,7 +158,7 @@ void expect_pauses(const std::vector<double>& got) {
 }
 
 TEST_F(ManualTime, RefusedPunchesComeAfterPausesGrowingByHalfUpTo2s) {
-  const tcp::endpoint peer(kLoopback, closed_tcp_port(io));
+  const tcp::endpoint peer(kLoopback, closed_tcp_port());
   auto punched = start(punch_tcp_until(manual.now() + 18s, peer, tcp::endpoint(kLoopback, 0)));
   auto pauses = record_pauses(manual, punched, [&] { return pause_within(2s); });
   expect_pauses(pauses);
@@ -203,7 +216,7 @@ TEST_F(ManualTime, AWayNobodyShowsUpForEndsAfter18s) {
   tcp::acceptor rendezvous(io, tcp::endpoint(kLoopback, 0));
   const auto rendezvous_address = "127.0.0.1:" + std::to_string(rendezvous.local_endpoint().port());
   tcp::acceptor lan_rendezvous(io, tcp::endpoint(kLoopback, 0));
-  const uint16_t lan_requester = closed_tcp_port(io);
+  const uint16_t lan_requester = closed_tcp_port();
   const auto listening = [this] { return log.count("Server listening on: ") > 0; };
   auto requester_udp = std::make_shared<udp::socket>(io, udp::endpoint(kLoopback, 0));
   auto controlled_udp = std::make_shared<udp::socket>(io, udp::endpoint(kLoopback, 0));
@@ -214,7 +227,7 @@ TEST_F(ManualTime, AWayNobodyShowsUpForEndsAfter18s) {
   const std::vector<Case> cases = {
       {"TCP punch", PunchPool::Tcp,
        [&] {
-         return std::pair{start_outcome(tcp_route("report", SocketAddr(kLoopback, closed_tcp_port(io)), {},
+         return std::pair{start_outcome(tcp_route("report", SocketAddr(kLoopback, closed_tcp_port()), {},
                                                   rendezvous_address, server, PunchSlot::take(PunchPool::Tcp))),
                           std::function<bool()>(listening)};
        },

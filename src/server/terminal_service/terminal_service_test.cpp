@@ -82,6 +82,23 @@ class TerminalServiceTest : public ::testing::Test {
     return text;
   }
 
+  // Asks the shell for its size until it answers `size`: the redraw puts the size back a pass
+  // after the temporary one, and two quick size changes can reach the shell's trap as one.
+  void expect_size(const std::string& service_id, int32_t terminal, const std::string& size) {
+    const std::string want = "S[" + size + "]";
+    std::string text;
+    for (int attempt = 0; attempt < 20 && text.find(want) == std::string::npos; ++attempt) {
+      act(service_id, data_action(terminal, "echo \"S[$(stty size)]\"\n"));
+      for (int i = 0; i < 30 && text.find(want) == std::string::npos; ++i) {
+        for (auto& r : read_outputs(service_id, kOwner)) {
+          if (r.has_data() && r.data().terminal_id() == terminal) text += zqh_common::terminal_output(r.data());
+        }
+        std::this_thread::sleep_for(kPassPeriod);
+      }
+    }
+    EXPECT_NE(text.find(want), std::string::npos) << "the size was not put back: " << text;
+  }
+
   testkit::TempConfigHome home;
   std::vector<zqh::TerminalResponse> responses;
 };
@@ -167,15 +184,14 @@ TEST_F(TerminalServiceTest, ReattachingKeepsOutputForTheNextOpenWhichRemapsRepla
   EXPECT_TRUE(back.replay_terminal_output());
   EXPECT_EQ(std::vector<int32_t>(back.persistent_sessions().begin(), back.persistent_sessions().end()),
             std::vector<int32_t>{2});
-  const auto text = pass_until("ts_keep", 7, "W\\[24 80\\]");
+  pass_until("ts_keep", 7, "W\\[23 80\\]");  // the redraw's temporary size
   ASSERT_FALSE(responses.empty());
   const std::string replay = zqh_common::terminal_output(responses.front().data());
   EXPECT_LE(replay.size(), kReplayBudget);
   EXPECT_GT(replay.size(), kReplayBudget - 100) << "the replay fills its budget with whole lines";
   EXPECT_NE(replay.find("away-8"), std::string::npos) << "output while detached is kept";
   EXPECT_NE(replay.find("5000"), std::string::npos);
-  // The redraw: one row less, then the stored size.
-  EXPECT_LT(text.find("W[23 80]"), text.find("W[24 80]"));
+  expect_size("ts_keep", 7, "24 80");  // then the stored size again
 
   const auto fresh = opened("ts_keep", 1);
   EXPECT_EQ(fresh.message(), "Terminal opened") << "only the first open after an attach remaps";
@@ -193,8 +209,8 @@ TEST_F(TerminalServiceTest, TheRedrawResizeGoesOneRowUpForSmallTerminalsAndGives
   pass_until("ts_small", 1, "set-10");
   create_service("ts_small", true, false, kOwner);
   opened("ts_small", 1);
-  const auto text = pass_until("ts_small", 1, "W\\[2 80\\]");
-  EXPECT_LT(text.find("W[3 80]"), text.find("W[2 80]"));
+  pass_until("ts_small", 1, "W\\[3 80\\]");  // one row more for a terminal this small
+  expect_size("ts_small", 1, "2 80");
 
   act("ts_small", resize_action(1, 0, 80));
   create_service("ts_small", true, false, kOwner);
