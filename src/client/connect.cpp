@@ -294,10 +294,10 @@ void record_direct_failures(Session& session, bool direct) {
   const auto updated = updated_direct_failures(stored, direct, relay_only);
   if (!updated) return;
   client_log()->info("direct_failures updated to {}", *updated);
-  session.write([&, value = *updated](SessionLoginState& s) {
-    auto profile = cfg::PeerProfile::load(peer_id);
+  session.write([id = peer_id, value = *updated](SessionLoginState& s) {
+    auto profile = cfg::PeerProfile::load(id);
     profile.direct_failures = value;
-    cfg::PeerProfile::store(profile, peer_id);
+    cfg::PeerProfile::store(profile, id);
     s.profile = std::move(profile);
   });
 }
