@@ -79,7 +79,7 @@ TEST(HealthCheckConnection, SilenceEndsItAfterOneAndAHalfKeepAlivePeriods) {
     boost::asio::io_context io;
     auto stop = std::make_shared<StopSignal>(io.get_executor());
     auto driven = testing::drive_on_manual_clock(clock, health_check_connection(s.server->address(), "tok", stop),
-                                                 1h, 40ms);
+                                                 1h, 150ms);
     ASSERT_FALSE(driven.value) << c.name;
     EXPECT_EQ(driven.value.error().message, "HC connection is timeout") << c.name;
     EXPECT_EQ(driven.elapsed, c.ends_at) << c.name;
