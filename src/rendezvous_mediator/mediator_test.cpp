@@ -36,6 +36,10 @@ bool is_registration(const Event& e) {
   return e.received && (e.message.has_register_peer() || e.message.has_register_pk());
 }
 
+bool is_registration_answer(const Event& e) {
+  return !e.received && (e.message.has_register_peer_response() || e.message.has_register_pk_response());
+}
+
 // A controlled side's mediator against a test rendezvous server on its own thread, with the
 // process clock under the test's control. Registrations are noted with the manual time they
 // arrived at.
@@ -61,11 +65,12 @@ class MediatorTest : public ::testing::Test {
     options.mode = TestRendezvousServer::Mode::Rendezvous;
     rv = std::make_unique<TestRendezvousServer>(options);
     rv->set_hook([this](const Event& e) {
+      std::lock_guard lock(mutex);
       if (is_registration(e)) {
-        std::lock_guard lock(mutex);
         arrivals.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.now() - t0).count());
         sources.push_back(e.peer.port());
       }
+      if (is_registration_answer(e)) ++answers;
       return verdict ? verdict(e) : TestRendezvousServer::Verdict{};
     });
     cfg::Config::set_option("key", rv->key_base64());
@@ -83,9 +88,24 @@ class MediatorTest : public ::testing::Test {
     }
   }
 
+  // Lets what is due at the current instant land before the clock moves on: the server answers
+  // (or drops the answer to) every registration that reached it, and the mediator reads what is
+  // queued for it. An answer read a step late would shift every later registration.
+  void settle() {
+    for (int i = 0; i < 100; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (answers >= arrivals.size()) break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 3; ++i) asio::post(io, asio::use_future).wait();
+  }
   // Advances the clock and lets the mediator act on it: waits until something sleeps toward a
   // later instant again (the mediator's timer re-armed), then a little for the server.
   void step(zqh_common::Clock::Duration d) {
+    settle();
     clock.advance(d);
     for (int i = 0; i < 200; ++i) {
       auto next = clock.next_deadline();
@@ -138,6 +158,7 @@ class MediatorTest : public ::testing::Test {
   std::mutex mutex;
   std::vector<int64_t> arrivals;
   std::vector<uint16_t> sources;
+  size_t answers = 0;  // registration answers the server sent or dropped
 };
 
 TestRendezvousServer::Verdict drop_answers(const Event& e) {
@@ -192,6 +213,7 @@ TEST_F(MediatorTest, UdpBacksOffWhileUnanswered) {
     {
       std::lock_guard lock(mutex);
       arrivals.clear();
+      answers = 0;
       sources.clear();
     }
     start_server();
@@ -325,6 +347,7 @@ TEST_F(MediatorTest, StreamRegistrationIsSecuredAndRepeatsKeyUntilConfirmed) {
       {
         std::lock_guard lock(mutex);
         arrivals.clear();
+        answers = 0;
       }
       start_server();
       configure(true);
