@@ -141,7 +141,9 @@ TEST_F(LanScan, FindsEachControlledSideOnceAndKeepsTheOthersOffline) {
     }));
   });
   ASSERT_EQ(first_push.get_future().wait_for(10s), std::future_status::ready);
-  std::this_thread::sleep_for(300ms);  // the other answers cross the bridge
+  // The other answers cross the bridge; the scan shows nothing until it ends, so a loaded machine
+  // gets a generous real-time margin.
+  std::this_thread::sleep_for(1500ms);
   clock.advance(3001ms);
   ASSERT_EQ(scan.wait_for(10s), std::future_status::ready);
   auto result = scan.get();
