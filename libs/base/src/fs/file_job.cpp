@@ -227,6 +227,8 @@ void FileJob::skip_current_file() {
   stream_ = Stream{};
   log()->info("id: {}, file_confirmed: {}", id, false);
   file_confirmed = false;
+  // The next file starts unconfirmed and not waiting, or its digest would never be sent.
+  file_is_waiting = false;
   file_num += 1;
   file_skipped = true;
 }
@@ -493,7 +495,7 @@ Result<std::optional<std::string>> handle_read_jobs(std::vector<FileJob>& jobs,
 // --- writing ---
 
 uint64_t FileJob::announced_size(int32_t n) const {
-  if (peer_digest_file_ && *peer_digest_file_ == n) return peer_size;
+  if (announced_ && announced_->first == n) return announced_->second;
   return files[static_cast<size_t>(n)].size();
 }
 
@@ -508,7 +510,7 @@ Result<DigestCheck> FileJob::check_download_digest(bool resume_allowed, const zq
   if (!is_path_source()) return R::fail("download destination is not a file path");
   peer_size = d.file_size();
   peer_modified = d.last_modified();
-  peer_digest_file_ = d.file_num();
+  announced_ = std::make_pair(d.file_num(), d.file_size());
   auto resolved = resolve_download_path(path(), files[static_cast<size_t>(d.file_num())].name());
   if (!resolved) return R::fail(resolved.error);
   const std::filesystem::path& p = *resolved.value;

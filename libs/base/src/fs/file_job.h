@@ -144,7 +144,8 @@ class FileJob {
   uint64_t announced_size(int32_t n) const;
 
   Stream stream_;
-  std::optional<int32_t> peer_digest_file_;
+  // The size the sender's digest announced for a file number.
+  std::optional<std::pair<int32_t, uint64_t>> announced_;
   bool reader_ = false;  // made by new_read
 };
 
