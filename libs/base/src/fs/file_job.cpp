@@ -32,8 +32,10 @@ std::string display(const DataSource& source) {
 
 // Blocks travel as zstd frames at level 3.
 std::string compress_block(std::string_view data) {
+  thread_local std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> ctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  if (!ctx) return {};
   std::string out(ZSTD_compressBound(data.size()), '\0');
-  const size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
+  const size_t n = ZSTD_compressCCtx(ctx.get(), out.data(), out.size(), data.data(), data.size(), 3);
   if (ZSTD_isError(n)) return {};
   out.resize(n);
   return out;
