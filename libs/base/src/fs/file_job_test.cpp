@@ -181,7 +181,12 @@ TEST_F(Jobs, ConfirmTable) {
   for (const auto& c : cases) {
     auto read = reader();
     auto job = guarded_writer(read);
+    job.file_is_waiting = true;
     job.confirm(c.request);
+    // A skipped file's successor starts without waiting, so its digest goes out.
+    if (c.skipped) {
+      EXPECT_FALSE(job.file_is_waiting) << c.what;
+    }
     ASSERT_TRUE(job.confirmation) << c.what;
     EXPECT_EQ(job.confirmation->accepted, c.recorded->accepted) << c.what;
     EXPECT_EQ(job.confirmation->file_num, c.recorded->file_num) << c.what;
@@ -444,7 +449,9 @@ TEST_F(Jobs, PlainWriterResumesItsStagingFile) {
   bool done = false;
   while (!done) {
     ASSERT_TRUE(handle_read_jobs(jobs, [&](zqh::Message m) {
-      if (m.file_response().has_block()) EXPECT_EQ(writer2.write_block(m.file_response().block()), std::nullopt);
+      if (m.file_response().has_block()) {
+        EXPECT_EQ(writer2.write_block(m.file_response().block()), std::nullopt);
+      }
       if (m.file_response().has_done()) done = true;
       return true;
     }));

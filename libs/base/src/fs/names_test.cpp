@@ -86,7 +86,9 @@ TEST(TransferNames, ListingNames) {
   for (const auto& c : cases) {
     auto error = validate_listing_name(entries_of({{c.name, c.type}}), c.windows);
     EXPECT_EQ(!error, c.ok) << c.name;
-    if (error) EXPECT_EQ(*error, "invalid file name in remote directory listing: " + c.name);
+    if (error) {
+      EXPECT_EQ(*error, "invalid file name in remote directory listing: " + c.name);
+    }
   }
 }
 
@@ -140,7 +142,9 @@ TEST_F(TempDir, LinksOnTheWayAreRefused) {
   for (const auto& c : cases) {
     auto p = resolve_download_path(dest, c.name);
     EXPECT_EQ(p ? std::nullopt : std::optional(p.error), c.error) << c.name;
-    if (p) EXPECT_EQ(*p.value, dest / c.name);
+    if (p) {
+      EXPECT_EQ(*p.value, dest / c.name);
+    }
   }
   // The destination itself may not be a link.
   std::filesystem::create_directory_symlink(dest, root_ / "dest-link");
