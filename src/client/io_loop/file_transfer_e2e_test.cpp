@@ -221,6 +221,34 @@ TEST_F(FileTransfer, ExistingFilesAskAndARememberedAnswerDecidesTheRest) {
   EXPECT_EQ(read_file(dst / "d"), "new d");
 }
 
+TEST_F(FileTransfer, AnUploadOverExistingFilesAsksOnceWhenTheAnswerIsRemembered) {
+  const auto src = root / "src";
+  const auto dst = root / "remote";
+  for (const char* name : {"a", "b", "c"}) {
+    write_file(src / name, std::string("new ") + name, 1'700'000'000);
+    write_file(dst / name, "old", 1'600'000'000);
+  }
+  session = open_session();
+  auto upload = job(src, dst, false);
+  session->send(upload);
+  auto asked = sink->wait_event("override_file_confirm", 20s);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->fields["is_upload"], "true");
+  request::SetConfirmOverrideFile answer;
+  answer.id = upload.id;
+  answer.file_num = std::stoi(asked->fields["file_num"].get<std::string>());
+  answer.need_override = true;
+  answer.remember = true;
+  answer.is_upload = true;
+  session->send(answer);
+  EXPECT_EQ(wait_job(upload.id), "");
+  EXPECT_EQ(count_events(*sink, "override_file_confirm"), 1u);
+  for (const char* name : {"a", "b", "c"}) {
+    EXPECT_EQ(read_file(dst / name), std::string("new ") + name) << name;
+    EXPECT_EQ(mtime_of(dst / name), 1'700'000'000) << name;
+  }
+}
+
 TEST_F(FileTransfer, AnInterruptedDownloadResumesAtItsStagingSize) {
   const auto src = root / "src";
   const auto dst = root / "dst";
