@@ -86,11 +86,65 @@ struct TakeScreenshot {
 struct RequestVoiceCall {};
 // Ends the voice call (or the request) from this side.
 struct CloseVoiceCall {};
+// File transfer. `is_remote`: the files are on the peer (a download); ids come from
+// base::fs::next_transfer_job_id.
+struct SendFiles {
+  int32_t id = 0;
+  zqh::FileTransferSendRequest::FileType type = zqh::FileTransferSendRequest::Generic;
+  std::string path, to;
+  int32_t file_num = 0;
+  bool include_hidden = false, is_remote = false;
+};
+// A job shown as waiting; it starts with ResumeJob.
+struct AddJob {
+  SendFiles job;
+};
+struct ResumeJob {
+  int32_t id = 0;
+  bool is_remote = false;
+};
+// The user's answer to "override_file_confirm".
+struct SetConfirmOverrideFile {
+  int32_t id = 0, file_num = 0;
+  bool need_override = false, remember = false, is_upload = false;
+};
+struct CancelJob {
+  int32_t id = 0;
+};
+struct ReadDirToRemove {
+  std::string path;
+  int32_t id = 0;
+  bool is_remote = false, include_hidden = false;
+};
+struct RemoveFile {
+  int32_t id = 0;
+  std::string path;
+  int32_t file_num = 0;
+  bool is_remote = false;
+};
+struct RemoveAllEmptyDirs {
+  int32_t id = 0;
+  std::string path;
+};
+struct CreateDir {
+  int32_t id = 0;
+  std::string path;
+  bool is_remote = false;
+};
+struct RenameFile {
+  int32_t id = 0;
+  std::string path, new_name;
+  bool is_remote = false;
+};
 }  // namespace request
 using LoopRequest = std::variant<request::Close, request::InsecureRefused, request::Login,
                                  request::OutgoingMessage, request::RecordScreen, request::InsecureAccepted,
                                  request::TakeScreenshot, request::AddPortForward, request::RemovePortForward,
-                                 request::NewRdp, request::RequestVoiceCall, request::CloseVoiceCall>;
+                                 request::NewRdp, request::RequestVoiceCall, request::CloseVoiceCall,
+                                 request::SendFiles, request::AddJob, request::ResumeJob,
+                                 request::SetConfirmOverrideFile, request::CancelJob, request::ReadDirToRemove,
+                                 request::RemoveFile, request::RemoveAllEmptyDirs, request::CreateDir,
+                                 request::RenameFile>;
 
 // An unbounded many-producer queue of requests with one consumer, the session loop.
 class RequestQueue {

@@ -5,6 +5,7 @@
 #include "libs/grabix/src/common/video.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/lib/common.h"
 #include "src/client/connect.h"
 #include "src/client/health_check.h"
 #include "src/client/log.h"
@@ -32,7 +33,8 @@ struct FrameEvent {
 struct RequestsReady {};
 struct StatusTick {};
 struct LoopTick {};
-using Event = std::variant<FrameEvent, RequestsReady, StatusTick, LoopTick>;
+struct UploadTick {};
+using Event = std::variant<FrameEvent, RequestsReady, StatusTick, LoopTick, UploadTick>;
 using EventChannel = zqh_common::Channel<Event>;
 
 constexpr auto kSilenceLimit = 30s;
@@ -87,6 +89,16 @@ Task<void> tick_every(std::chrono::milliseconds period, Event event, std::shared
   }
 }
 
+// The upload timer: after each wake, one step 1 ms later. The loop wakes it again while uploads
+// remain, so an idle session has no timer running.
+Task<void> upload_ticks(std::shared_ptr<zqh_common::Notify> wake, std::shared_ptr<EventChannel> events) {
+  for (;;) {
+    co_await wake->wait();
+    co_await zqh_common::clock().sleep_for(1ms);
+    co_await post(events, UploadTick{});
+  }
+}
+
 std::string codec_format_name(grabix::VideoCodecKind kind) {
   switch (kind) {
     case grabix::VideoCodecKind::VP8: return "VP8";
@@ -110,7 +122,7 @@ struct SessionLoop::Running {
 };
 
 SessionLoop::SessionLoop(std::shared_ptr<Session> session, std::shared_ptr<RequestQueue> requests)
-    : session_(std::move(session)), requests_(std::move(requests)) {}
+    : session_(std::move(session)), requests_(std::move(requests)), files_(session_->sink()) {}
 
 SessionLoop::~SessionLoop() = default;
 
@@ -174,6 +186,8 @@ Task<void> SessionLoop::run(uint32_t round) {
     sources.spawn(forward_requests(requests_, events));
     sources.spawn(tick_every(1s, StatusTick{}, events));
     sources.spawn(tick_every(kSilenceLimit, LoopTick{}, events));
+    upload_wake_ = std::make_shared<zqh_common::Notify>(executor);
+    sources.spawn(upload_ticks(upload_wake_, events));
     permit->notify_one();
 
     bool go_on = true;
@@ -211,6 +225,10 @@ Task<void> SessionLoop::run(uint32_t round) {
         }
       } else if (std::holds_alternative<StatusTick>(*event)) {
         go_on = co_await status_tick(running, *stream);
+      } else if (std::holds_alternative<UploadTick>(*event)) {
+        co_await send_all(files_.step_read_jobs(), *stream);
+        files_.report_job_progress(zqh_common::clock().now());
+        if (files_.has_read_jobs()) upload_wake_->notify_one();
       } else if (std::holds_alternative<LoopTick>(*event)) {
         if (zqh_common::clock().now() - running.last_recv >= kSilenceLimit) {
           session_->on_connection_error("error", "Connection Error", "Timeout", "");
@@ -288,6 +306,11 @@ Task<bool> SessionLoop::handle_ui_request(LoopRequest request, zqh_common::Strea
     log_send_error(co_await stream.send(out->message), __LINE__);
     co_return true;
   }
+  if (auto out = handle_file_request(request)) {
+    co_await send_all(std::move(*out), stream);
+    if (files_.has_read_jobs() && upload_wake_) upload_wake_->notify_one();
+    co_return true;
+  }
   if (auto* shot = std::get_if<request::TakeScreenshot>(&request)) {
     if (!logged_in_) co_return true;
     zqh::Message msg;
@@ -316,6 +339,39 @@ Task<bool> SessionLoop::handle_ui_request(LoopRequest request, zqh_common::Strea
     co_return true;
   }
   co_return true;  // insecure answers after the start do nothing
+}
+
+FileJobs::Peer SessionLoop::file_peer() const {
+  FileJobs::Peer peer;
+  peer.version = session_->read([](const SessionLoginState& s) {
+    return s.peer_info ? zqh_common::get_version_number(s.peer_info->version()) : int64_t{0};
+  });
+  peer.windows = peer_platform_ == "Windows";
+  return peer;
+}
+
+Task<void> SessionLoop::send_all(FileJobs::Out messages, zqh_common::Stream& stream) {
+  for (auto& msg : messages) log_send_error(co_await stream.send(msg), __LINE__);
+}
+
+std::optional<FileJobs::Out> SessionLoop::handle_file_request(const LoopRequest& request) {
+  return std::visit(
+      [&](const auto& r) -> std::optional<FileJobs::Out> {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, request::SendFiles> || std::is_same_v<T, request::AddJob>) {
+          return files_.handle(r, file_peer());
+        } else if constexpr (std::is_same_v<T, request::CancelJob>) {
+          return files_.cancel_job(r.id);
+        } else if constexpr (std::is_same_v<T, request::ResumeJob> || std::is_same_v<T, request::SetConfirmOverrideFile> ||
+                             std::is_same_v<T, request::ReadDirToRemove> || std::is_same_v<T, request::RemoveFile> ||
+                             std::is_same_v<T, request::RemoveAllEmptyDirs> || std::is_same_v<T, request::CreateDir> ||
+                             std::is_same_v<T, request::RenameFile>) {
+          return files_.handle(r);
+        } else {
+          return std::nullopt;
+        }
+      },
+      request);
 }
 
 std::unique_ptr<VoiceCallCapture> SessionLoop::start_voice_call_capture() {
@@ -416,6 +472,14 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
     case zqh::Message::kVoiceCallRequest:
       handle_voice_call_request(msg.voice_call_request());
       co_return true;
+    case zqh::Message::kFileAction:
+      if (msg.file_action().has_send_confirm()) files_.on_peer_confirm(msg.file_action().send_confirm());
+      co_return true;
+    case zqh::Message::kFileResponse: {
+      FileJobs::Out out = files_.on_response(msg.file_response(), file_peer());
+      co_await send_all(std::move(out), stream);
+      co_return true;
+    }
     case zqh::Message::kVoiceCallResponse:
       handle_voice_call_response(msg.voice_call_response());
       co_return true;

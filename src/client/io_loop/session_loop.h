@@ -10,6 +10,7 @@
 #include "libs/zqh_common/src/stream.h"
 #include "src/client/audio_playback/audio_thread.h"
 #include "src/client/cursor.h"
+#include "src/client/io_loop/file_jobs.h"
 #include "src/client/io_loop/voice_call.h"
 #include "src/client/session.h"
 #include "src/client/video_decoder.h"
@@ -61,6 +62,10 @@ class SessionLoop {
   void stop_voice_call();
   void handle_voice_call_request(const zqh::VoiceCallRequest& request);
   void handle_voice_call_response(const zqh::VoiceCallResponse& response);
+  // File transfer: the user's file requests, and what the peer and the upload timer add.
+  std::optional<FileJobs::Out> handle_file_request(const LoopRequest& request);
+  FileJobs::Peer file_peer() const;
+  zqh_common::Task<void> send_all(FileJobs::Out messages, zqh_common::Stream& stream);
 
   std::shared_ptr<Session> session_;
   std::shared_ptr<RequestQueue> requests_;
@@ -83,6 +88,9 @@ class SessionLoop {
   bool recording_on_ = false;
   std::string peer_platform_;
   LegacyCursorIds legacy_cursor_ids_;
+  FileJobs files_;
+  // Wakes the upload timer: set while uploads run, one step per wake.
+  std::shared_ptr<zqh_common::Notify> upload_wake_;
 };
 
 }  // namespace vantor::client

@@ -1,5 +1,6 @@
 #include "src/server/connection/file_traffic.h"
 
+#include "libs/base/src/fs/file_job.h"
 #include "libs/base/src/wire/codec.h"
 #include "libs/base/src/wire/file_job_json.h"
 #include "src/common/builtin_config.h"
@@ -14,9 +15,82 @@
 
 namespace vantor::server {
 
+namespace {
+
+// A read job of the file-transfer library run by this process (print jobs).
+class LocalReadJob : public ReadJob {
+ public:
+  explicit LocalReadJob(base::fs::FileJob job) : job_(std::move(job)), files_(job_.directory()) {}
+  int32_t id() const override { return job_.id; }
+  const zqh::FileDirectory& files() const override { return files_; }
+  void confirm(const zqh::FileTransferSendConfirmRequest& request) override { job_.confirm(request); }
+  std::string status_json(bool cancelled) const override {
+    return base::fs::serialize_transfer_job_status(job_, false, cancelled, "");
+  }
+  base::fs::FileJob& job() { return job_; }
+
+ private:
+  base::fs::FileJob job_;
+  zqh::FileDirectory files_;
+};
+
+zqh_common::Result<std::shared_ptr<ReadJob>> new_local_read(const ReadJobRequest& r) {
+  const auto& send = r.request;
+  base::fs::DataSource source = std::filesystem::path(send.path());
+  if (r.data) source = base::fs::MemoryBytes{*r.data, 0};
+  auto job = base::fs::FileJob::new_read(send.id(), send.file_type(), send.path(), std::move(source), send.file_num(),
+                                         send.include_hidden(), false, r.overwrite_detection);
+  if (!job) return zqh_common::Error::other(job.error);
+  job.value->conn_id = static_cast<int32_t>(r.conn_id);
+  return std::shared_ptr<ReadJob>(std::make_shared<LocalReadJob>(std::move(*job.value)));
+}
+
+zqh_common::Result<std::string> step_local_reads(ReadJobs& jobs, const std::function<void(zqh::Message)>& send) {
+  // The library steps plain jobs: lend them out and take back the ones that go on.
+  std::vector<base::fs::FileJob> lent;
+  std::vector<std::shared_ptr<LocalReadJob>> owners;
+  ReadJobs remaining;
+  for (auto& j : jobs) {
+    auto local = std::dynamic_pointer_cast<LocalReadJob>(j);
+    if (!local) {
+      remaining.push_back(j);
+      continue;
+    }
+    owners.push_back(local);
+    lent.push_back(std::move(local->job()));
+  }
+  auto status = base::fs::handle_read_jobs(lent, [&](zqh::Message m) {
+    send(std::move(m));
+    return true;
+  });
+  for (auto& owner : owners) {
+    auto it = std::find_if(lent.begin(), lent.end(), [&](const base::fs::FileJob& f) { return f.id == owner->id(); });
+    if (it == lent.end()) continue;
+    owner->job() = std::move(*it);
+    lent.erase(it);
+    remaining.push_back(owner);
+  }
+  jobs = std::move(remaining);
+  if (!status) return zqh_common::Error::other(status.error);
+  return status.value->value_or("");
+}
+
+}  // namespace
+
 FileJobServices& file_job_services() {
   static FileJobServices services = [] {
     FileJobServices s;
+    s.new_read = new_local_read;
+    s.handle_read_jobs = step_local_reads;
+    s.serialize_transfer_jobs = [](const ReadJobs& jobs) {
+      nlohmann::json array = nlohmann::json::array();
+      for (const auto& j : jobs) {
+        if (auto local = std::dynamic_pointer_cast<LocalReadJob>(j)) {
+          array.push_back(nlohmann::json::parse(local->job().serialize()));
+        }
+      }
+      return array.dump();
+    };
     s.check_file_transfer_max_files = [](uint64_t count) { return ui_cm_interface::check_file_transfer_max_files(count); };
     return s;
   }();

@@ -1,0 +1,497 @@
+// test-label: files
+// Transfer jobs: blocks and compression, the receiver's answers, staging, resume and commit.
+#include "libs/base/src/fs/file_job.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+namespace base::fs {
+namespace {
+
+using Generic = std::integral_constant<JobType, zqh::FileTransferSendRequest::Generic>;
+
+std::string random_bytes(size_t n, uint32_t seed = 7) {
+  std::mt19937 rng(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+zqh::FileTransferSendConfirmRequest answer(int32_t id, int32_t file_num, std::optional<bool> skip,
+                                           std::optional<uint32_t> offset) {
+  zqh::FileTransferSendConfirmRequest r;
+  r.set_id(id);
+  r.set_file_num(file_num);
+  if (skip) r.set_skip(*skip);
+  if (offset) r.set_offset_blk(*offset);
+  return r;
+}
+
+class Jobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantor-job-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    src_ = root_ / "src";
+    dst_ = root_ / "dst";
+    std::filesystem::create_directories(src_);
+    std::filesystem::create_directories(dst_);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  void write(const std::filesystem::path& p, const std::string& content, time_t mtime = 1'700'000'000) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    struct timespec t[2] = {{0, UTIME_OMIT}, {mtime, 0}};
+    ::utimensat(AT_FDCWD, p.c_str(), t, 0);
+  }
+  FileJob reader(bool detection = true, std::filesystem::path source = {}) {
+    auto job = FileJob::new_read(1, Generic::value, dst_.string(), source.empty() ? src_ : source, 0, true, false, detection);
+    EXPECT_TRUE(job) << job.error;
+    return std::move(*job.value);
+  }
+  FileJob guarded_writer(const FileJob& from) {
+    auto job = FileJob::new_write(1, Generic::value, src_.string(), dst_, 0, true, true, true);
+    EXPECT_EQ(job.set_files(from.files), std::nullopt);
+    return job;
+  }
+  // Runs the messages of a read job into a write job the way the controlling side decides:
+  // no local file → start; otherwise `decide` answers. Stops after `max_blocks` blocks when set.
+  std::vector<zqh::Message> pump(FileJob& read, FileJob& write, bool resume_allowed,
+                                 std::function<zqh::FileTransferSendConfirmRequest(const DigestCheck&)> decide,
+                                 std::optional<int> max_blocks = std::nullopt) {
+    std::vector<FileJob> jobs;
+    jobs.push_back(std::move(read));
+    std::vector<zqh::Message> errors;
+    int blocks = 0;
+    bool done = false;
+    while (!done) {
+      std::vector<zqh::Message> out;
+      auto status = handle_read_jobs(jobs, [&](zqh::Message m) {
+        out.push_back(std::move(m));
+        return true;
+      });
+      EXPECT_TRUE(status);
+      for (auto& m : out) {
+        const auto& r = m.file_response();
+        if (r.has_digest()) {
+          auto check = write.check_download_digest(resume_allowed, r.digest());
+          if (!check) {
+            errors.push_back(new_error_string(write.id, check.error, r.digest().file_num()));
+            return errors;
+          }
+          auto a = check.value->not_exists ? answer(write.id, r.digest().file_num(), std::nullopt, 0u) : decide(*check.value);
+          if (!check.value->not_exists) write.confirm(a);
+          jobs.front().confirm(a);
+        } else if (r.has_block()) {
+          if (auto e = write.write_block(r.block())) {
+            errors.push_back(new_error_string(write.id, *e, r.block().file_num()));
+            return errors;
+          }
+          if (max_blocks && ++blocks >= *max_blocks) {
+            read = std::move(jobs.front());
+            return errors;
+          }
+        } else if (r.has_done()) {
+          if (auto e = write.finalize_download_file()) errors.push_back(new_error_string(write.id, *e, 0));
+          done = true;
+        } else if (r.has_error()) {
+          errors.push_back(m);
+          if (jobs.empty()) done = true;
+        }
+      }
+      if (jobs.empty()) done = true;
+    }
+    return errors;
+  }
+  std::filesystem::path root_, src_, dst_;
+};
+
+TEST_F(Jobs, BlocksAndCompressionRules) {
+  write(src_ / "data", random_bytes(300'000));
+  auto job = reader(false, src_ / "data");
+  ASSERT_EQ(job.files.size(), 1u);
+  EXPECT_EQ(job.files[0].name(), "");
+  EXPECT_EQ(job.total_size, 300'000u);
+  std::vector<size_t> sizes;
+  for (;;) {
+    ASSERT_EQ(job.init_data_stream(), std::nullopt);
+    auto b = job.read_block();
+    ASSERT_TRUE(b);
+    if (!*b.value) break;
+    EXPECT_EQ((*b.value)->file_num(), 0);
+    EXPECT_FALSE((*b.value)->compressed());  // random data does not shrink
+    sizes.push_back((*b.value)->data().size());
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{131'072, 131'072, 37'856, 0}));
+
+  // The extension rule is exact and lower case; an empty file gives only its end block.
+  const std::string text(50'000, 'a');
+  struct Case {
+    std::string name;
+    bool compressed;
+  };
+  for (const Case& c : {Case{"photo.JPG", true}, Case{"photo.jpg", false}, Case{"a.tar.gz", false},
+                        Case{"x.7z", false}, Case{"README", true}}) {
+    write(src_ / "rules" / c.name, text);
+    auto one = reader(false, src_ / "rules" / c.name);
+    ASSERT_EQ(one.init_data_stream(), std::nullopt);
+    auto b = one.read_block();
+    ASSERT_TRUE(b && *b.value);
+    EXPECT_EQ((*b.value)->compressed(), c.compressed) << c.name;
+  }
+  write(src_ / "empty", "");
+  auto empty = reader(false, src_ / "empty");
+  ASSERT_EQ(empty.init_data_stream(), std::nullopt);
+  auto b = empty.read_block();
+  ASSERT_TRUE(b && *b.value);
+  EXPECT_TRUE((*b.value)->data().empty());
+}
+
+TEST_F(Jobs, ConfirmTable) {
+  write(src_ / "a", "aaaa");
+  write(src_ / "b", "bbbb");
+  struct Case {
+    const char* what;
+    zqh::FileTransferSendConfirmRequest request;
+    std::optional<DownloadConfirmation> recorded;  // on a guarded write job
+    bool confirmed;
+    bool skipped;
+    int32_t file_num_after;
+  };
+  const Case cases[] = {
+      {"start", answer(1, 0, std::nullopt, 0u), DownloadConfirmation{true, 0, 0}, true, false, 0},
+      {"skip", answer(1, 0, true, std::nullopt), DownloadConfirmation{false, 0, 0}, false, true, 1},
+      {"skip false confirms", answer(1, 0, false, std::nullopt), DownloadConfirmation{true, 0, 0}, true, false, 0},
+      {"other file", answer(1, 1, std::nullopt, 0u), DownloadConfirmation{true, 1, 0}, false, false, 0},
+      {"out of range", answer(1, 5, std::nullopt, 0u), DownloadConfirmation{false, 5, 0}, false, false, 0},
+      {"no answer", answer(1, 0, std::nullopt, std::nullopt), DownloadConfirmation{false, 0, 0}, false, false, 0},
+      {"resume is left to the writer", answer(1, 0, std::nullopt, 3u), DownloadConfirmation{true, 0, 3}, false, false, 0},
+      {"another job", answer(9, 0, std::nullopt, 0u), DownloadConfirmation{}, true, false, 0},
+  };
+  for (const auto& c : cases) {
+    auto read = reader();
+    auto job = guarded_writer(read);
+    job.file_is_waiting = true;
+    job.confirm(c.request);
+    // A skipped file's successor starts without waiting, so its digest goes out.
+    if (c.skipped) {
+      EXPECT_FALSE(job.file_is_waiting) << c.what;
+    }
+    ASSERT_TRUE(job.confirmation) << c.what;
+    EXPECT_EQ(job.confirmation->accepted, c.recorded->accepted) << c.what;
+    EXPECT_EQ(job.confirmation->file_num, c.recorded->file_num) << c.what;
+    EXPECT_EQ(job.confirmation->offset, c.recorded->offset) << c.what;
+    EXPECT_EQ(job.file_confirmed, c.confirmed) << c.what;
+    EXPECT_EQ(job.file_skipped, c.skipped) << c.what;
+    EXPECT_EQ(job.file_num, c.file_num_after) << c.what;
+  }
+  // A read job opens its source at the byte offset; the next block starts there.
+  auto read = reader();
+  const std::string first = read.files[0].name();
+  read.confirm(answer(1, 0, std::nullopt, 2u));
+  EXPECT_TRUE(read.file_confirmed);
+  EXPECT_EQ(read.transferred, 2u);
+  auto b = read.read_block();
+  ASSERT_TRUE(b && *b.value);
+  EXPECT_EQ((*b.value)->data(), first == "a" ? "aa" : "bb");
+}
+
+TEST_F(Jobs, GuardedDownloadStagesThenCommitsWithTimes) {
+  write(src_ / "dir" / "one.txt", std::string(200'000, 'x'), 1'600'000'000);
+  write(src_ / "two", random_bytes(5000), 1'600'000'123);
+  auto read = reader();
+  auto write_job = guarded_writer(read);
+  std::vector<FileJob> readers;
+  readers.push_back(std::move(read));
+  // Drive until the first block is written, then look at the staging files.
+  auto errors = pump(readers.front(), write_job, true, [](const DigestCheck&) { return answer(1, 0, std::nullopt, 0u); }, 1);
+  ASSERT_TRUE(errors.empty());
+  const auto first = dst_ / write_job.files[0].name();
+  EXPECT_TRUE(std::filesystem::exists(first.string() + ".download"));
+  EXPECT_EQ(read_file(first.string() + ".digest").substr(0, 8), "{\"size\":");
+  EXPECT_FALSE(std::filesystem::exists(first));
+  errors = pump(readers.front(), write_job, true, [](const DigestCheck&) { return answer(1, 0, std::nullopt, 0u); });
+  ASSERT_TRUE(errors.empty()) << errors[0].file_response().error().error();
+  for (auto [name, mtime] : {std::pair{"dir/one.txt", 1'600'000'000}, std::pair{"two", 1'600'000'123}}) {
+    EXPECT_EQ(read_file(dst_ / name), read_file(src_ / name)) << name;
+    struct stat st{};
+    ASSERT_EQ(::stat((dst_ / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, mtime);
+    EXPECT_FALSE(std::filesystem::exists(dst_ / (std::string(name) + ".download")));
+    EXPECT_FALSE(std::filesystem::exists(dst_ / (std::string(name) + ".digest")));
+  }
+}
+
+TEST_F(Jobs, ExistingFilesNeedAnAcceptedAnswer) {
+  write(src_ / "f", "new content");
+  write(dst_ / "f", "old", 1'700'000'000);
+  auto read = reader();
+  auto job = guarded_writer(read);
+  zqh::FileTransferDigest d;
+  d.set_id(1);
+  d.set_file_num(0);
+  d.set_file_size(11);
+  d.set_last_modified(1'700'000'000);
+  auto check = job.check_download_digest(true, d);
+  ASSERT_TRUE(check);
+  EXPECT_FALSE(check.value->not_exists);
+  EXPECT_EQ(check.value->reply.file_size(), 3u);
+  EXPECT_FALSE(check.value->reply.is_identical());
+  // A block without an accepted answer is refused; skip leaves the old file alone.
+  zqh::FileTransferBlock b;
+  b.set_id(1);
+  b.set_file_num(0);
+  b.set_data("new content");
+  EXPECT_EQ(job.write_block(b), "download overwrite requires confirmation");
+  job.confirm(answer(1, 0, true, std::nullopt));
+  EXPECT_EQ(job.write_block(b), "download overwrite requires confirmation");
+  EXPECT_EQ(read_file(dst_ / "f"), "old");
+  // The start answer replaces it at the commit.
+  auto again = guarded_writer(read);
+  ASSERT_TRUE(again.check_download_digest(true, d));
+  again.confirm(answer(1, 0, std::nullopt, 0u));
+  EXPECT_EQ(again.write_block(b), std::nullopt);
+  EXPECT_EQ(again.finalize_download_file(), std::nullopt);
+  EXPECT_EQ(read_file(dst_ / "f"), "new content");
+  // Identical after our own commit stamped the sender's time.
+  auto third = guarded_writer(read);
+  auto same = third.check_download_digest(true, d);
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(same.value->reply.is_identical());
+}
+
+TEST_F(Jobs, InterruptedDownloadResumesAtTheStagingSize) {
+  const std::string content = random_bytes(700'000, 3);
+  write(src_ / "big.bin", content);
+  auto read = reader();
+  auto first = guarded_writer(read);
+  auto start = [](const DigestCheck&) { return answer(1, 0, std::nullopt, 0u); };
+  ASSERT_TRUE(pump(read, first, true, start, 2).empty());
+  const auto staging = dst_ / "big.bin.download";
+  ASSERT_EQ(std::filesystem::file_size(staging), 2 * kBlockSize);
+
+  // A second job with resume: the receiver offers the staging size and the sender starts there.
+  auto read2 = reader();
+  read2.is_resume = true;
+  auto second = guarded_writer(read2);
+  second.is_resume = true;
+  std::optional<uint64_t> offered;
+  auto resume = [&](const DigestCheck& c) {
+    offered = c.reply.transferred_size();
+    EXPECT_TRUE(c.reply.is_identical());
+    return answer(1, 0, std::nullopt, static_cast<uint32_t>(c.reply.transferred_size()));
+  };
+  auto errors = pump(read2, second, true, resume);
+  ASSERT_TRUE(errors.empty()) << errors[0].file_response().error().error();
+  EXPECT_EQ(offered, 2 * kBlockSize);
+  EXPECT_EQ(read_file(dst_ / "big.bin"), content);
+
+  // A peer that cannot resume only gets the choice of start or skip.
+  auto read3 = reader();
+  auto third = guarded_writer(read3);
+  third.is_resume = true;
+  write(staging, "partial");
+  write(dst_ / "big.bin.digest", "{\"size\":700000,\"modified\":1700000000}");
+  std::filesystem::remove(dst_ / "big.bin");
+  zqh::FileTransferDigest d;
+  d.set_id(1);
+  d.set_file_size(700'000);
+  d.set_last_modified(1'700'000'000);
+  auto check = third.check_download_digest(false, d);
+  ASSERT_TRUE(check);
+  EXPECT_FALSE(check.value->not_exists);
+  EXPECT_EQ(check.value->reply.transferred_size(), 0u);
+  EXPECT_FALSE(check.value->reply.is_identical());
+}
+
+TEST_F(Jobs, PlantedLinksAndHardLinksAreRefusedBeforeWriting) {
+  write(src_ / "f", "payload");
+  write(root_ / "victim", "keep me");
+  zqh::FileTransferBlock b;
+  b.set_id(1);
+  b.set_data("payload");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    uint32_t offset;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"symlinked staging",
+       [&] { std::filesystem::create_symlink(root_ / "victim", dst_ / "f.download"); }, 0,
+       "symlink path component is not allowed"},
+      {"symlinked digest", [&] { std::filesystem::create_symlink(root_ / "victim", dst_ / "f.digest"); }, 0,
+       "symlink path component is not allowed"},
+      {"hard-linked staging on resume",
+       [&] {
+         std::filesystem::create_hard_link(root_ / "victim", dst_ / "f.download");
+         write(dst_ / "f.digest", "{\"size\":7,\"modified\":1700000000}");
+       },
+       7, "hard-linked download resume staging file is not allowed"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dst_);
+    std::filesystem::create_directories(dst_);
+    c.plant();
+    auto read = reader();
+    auto job = guarded_writer(read);
+    job.confirm(answer(1, 0, std::nullopt, c.offset));
+    EXPECT_EQ(job.write_block(b), c.error) << c.what;
+    EXPECT_EQ(read_file(root_ / "victim"), "keep me") << c.what;
+  }
+  // A fresh start replaces a hard-linked staging file instead of writing through it.
+  std::filesystem::remove_all(dst_);
+  std::filesystem::create_directories(dst_);
+  std::filesystem::create_hard_link(root_ / "victim", dst_ / "f.download");
+  auto read = reader();
+  auto job = guarded_writer(read);
+  job.confirm(answer(1, 0, std::nullopt, 0u));
+  EXPECT_EQ(job.write_block(b), std::nullopt);
+  EXPECT_EQ(read_file(root_ / "victim"), "keep me");
+  // A ".." name never becomes a job's list.
+  auto other = FileJob::new_write(2, Generic::value, "x", dst_, 0, false, true, true);
+  zqh::FileEntry bad;
+  bad.set_name("../escape");
+  EXPECT_EQ(other.set_files(std::vector<zqh::FileEntry>{bad}), "path traversal detected in file name");
+  EXPECT_TRUE(other.files.empty());
+}
+
+TEST_F(Jobs, CommitFailuresFailTheJob) {
+  write(src_ / "f", "0123456789");
+  auto read = reader();
+  zqh::FileTransferBlock b;
+  b.set_id(1);
+  b.set_data("01234");  // half of what was announced
+
+  auto shorter = guarded_writer(read);
+  shorter.confirm(answer(1, 0, std::nullopt, 0u));
+  ASSERT_EQ(shorter.write_block(b), std::nullopt);
+  auto error = shorter.finalize_download_file();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, "received size 5 does not match the announced size 10");
+  EXPECT_FALSE(std::filesystem::exists(dst_ / "f"));
+
+  // A destination the rename cannot replace (a non-empty folder).
+  std::filesystem::remove_all(dst_);
+  std::filesystem::create_directories(dst_ / "f" / "inside");
+  auto blocked = guarded_writer(read);
+  blocked.confirm(answer(1, 0, std::nullopt, 0u));
+  b.set_data("0123456789");
+  ASSERT_EQ(blocked.write_block(b), std::nullopt);
+  EXPECT_TRUE(blocked.finalize_download_file());
+
+  // A compressed block that does not decompress is an error, not empty content.
+  std::filesystem::remove_all(dst_);
+  std::filesystem::create_directories(dst_);
+  auto corrupt = guarded_writer(read);
+  corrupt.confirm(answer(1, 0, std::nullopt, 0u));
+  b.set_compressed(true);
+  b.set_data("not zstd at all");
+  EXPECT_EQ(corrupt.write_block(b), "failed to decompress file block");
+}
+
+TEST_F(Jobs, PlainWriterResumesItsStagingFile) {
+  const std::string content = random_bytes(300'000, 9);
+  write(src_ / "up.bin", content);
+  auto read = reader(true, src_ / "up.bin");
+  auto write_job = FileJob::new_write(1, Generic::value, "", dst_ / "up.bin", 0, false, false, true);
+  ASSERT_EQ(write_job.set_files(read.files), std::nullopt);
+  EXPECT_FALSE(write_job.confirmation);
+  // First block only, then the writer is dropped (connection lost).
+  {
+    std::vector<FileJob> jobs;
+    jobs.push_back(std::move(read));
+    auto send = [&](zqh::Message m) {
+      if (m.file_response().has_digest()) {
+        auto c = check_digest(true, dst_ / "up.bin", m.file_response().digest());
+        EXPECT_TRUE(c && c.value->not_exists);
+        write_job.peer_size = m.file_response().digest().file_size();
+        jobs.front().confirm(answer(1, 0, std::nullopt, 0u));
+      } else if (m.file_response().has_block()) {
+        EXPECT_EQ(write_job.write_block(m.file_response().block()), std::nullopt);
+      }
+      return true;
+    };
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(handle_read_jobs(jobs, send));  // the digest, one block
+  }
+  ASSERT_EQ(std::filesystem::file_size(dst_ / "up.bin.download"), kBlockSize);
+  // The digest side file says the source is the same: resume at the staging size.
+  zqh::FileTransferDigest d;
+  d.set_id(1);
+  d.set_file_size(300'000);
+  d.set_last_modified(1'700'000'000);
+  write(dst_ / "up.bin.digest", "{\"modified\":1700000000,\"size\":300000}");
+  auto c = check_digest(true, dst_ / "up.bin", d);
+  ASSERT_TRUE(c);
+  ASSERT_FALSE(c.value->not_exists);
+  EXPECT_EQ(c.value->reply.transferred_size(), kBlockSize);
+
+  auto read2 = reader(true, src_ / "up.bin");
+  read2.is_resume = true;
+  auto writer2 = FileJob::new_write(1, Generic::value, "", dst_ / "up.bin", 0, false, false, true);
+  ASSERT_EQ(writer2.set_files(read2.files), std::nullopt);
+  auto resume = answer(1, 0, std::nullopt, static_cast<uint32_t>(kBlockSize));
+  writer2.confirm(resume);
+  EXPECT_TRUE(writer2.has_stream());
+  read2.confirm(resume);
+  std::vector<FileJob> jobs;
+  jobs.push_back(std::move(read2));
+  bool done = false;
+  while (!done) {
+    ASSERT_TRUE(handle_read_jobs(jobs, [&](zqh::Message m) {
+      if (m.file_response().has_block()) {
+        EXPECT_EQ(writer2.write_block(m.file_response().block()), std::nullopt);
+      }
+      if (m.file_response().has_done()) done = true;
+      return true;
+    }));
+  }
+  EXPECT_EQ(writer2.finish_download(), std::nullopt);
+  EXPECT_EQ(read_file(dst_ / "up.bin"), content);
+  EXPECT_FALSE(std::filesystem::exists(dst_ / "up.bin.download"));
+}
+
+TEST_F(Jobs, SkippedSingleFileAndRecords) {
+  write(src_ / "only", "x");
+  auto job = reader(true, src_ / "only");
+  job.confirm(answer(1, 0, true, std::nullopt));
+  EXPECT_EQ(job.job_skipped(), "skipped");
+  std::vector<FileJob> jobs;
+  jobs.push_back(std::move(job));
+  std::vector<zqh::Message> sent;
+  auto status = handle_read_jobs(jobs, [&](zqh::Message m) {
+    sent.push_back(std::move(m));
+    return true;
+  });
+  ASSERT_TRUE(status && *status.value);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].file_response().error().error(), "skipped");
+  EXPECT_TRUE(jobs.empty());
+  auto parsed = nlohmann::json::parse(**status.value);
+  EXPECT_EQ(parsed["error"], "skipped");
+  EXPECT_EQ(parsed["done"], false);
+
+  auto fresh = FileJob::new_write(4, Generic::value, "r", dst_, 2, false, true, true);
+  auto record = nlohmann::json::parse(fresh.serialize());
+  EXPECT_EQ(record["fileNum"], 2);
+  EXPECT_EQ(record["finishedSize"], 0);
+  EXPECT_TRUE(record["defaultOverwriteStrategy"].is_null());
+  EXPECT_EQ(record["dataSource"], dst_.string());
+  auto memory = FileJob::new_write(5, zqh::FileTransferSendRequest::Printer, "r", MemoryBytes{}, 0, false, true, true);
+  EXPECT_FALSE(memory.confirmation);
+  EXPECT_EQ(nlohmann::json::parse(memory.serialize())["dataSource"], "");
+  EXPECT_FALSE(FileJob::new_write(6, Generic::value, "r", dst_, 0, false, false, true).confirmation);
+}
+
+}  // namespace
+}  // namespace base::fs

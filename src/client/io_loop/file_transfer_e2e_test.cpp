@@ -1,0 +1,410 @@
+// test-label: files
+// File transfer over a real session: a controlling session dials a controlled side on
+// 127.0.0.1 whose connection-manager file work runs in this process. Downloads and uploads of a
+// tree arrive byte-exact with their times; existing files ask the user; an interrupted download
+// resumes at its staging size; planted links, ".." names, short files and failed renames stop
+// a job before anything wrong is written.
+#include "libs/base/src/fs/file_job.h"
+#include "libs/base/src/wire/codec.h"
+#include "src/client/headless_sink.h"
+#include "src/client/session.h"
+#include "tests/fixtures/fake_manager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+namespace vantor::client {
+namespace {
+
+using testing::ManagerFiles;
+using testing::ManagerLink;
+using namespace std::chrono_literals;
+namespace cfg = zqh_common::config;
+
+std::string random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+std::string compressible(size_t n) {
+  std::string out;
+  while (out.size() < n) out += "the quick brown fox jumps over the lazy dog " + std::to_string(out.size() % 97) + "\n";
+  out.resize(n);
+  return out;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const std::filesystem::path& p, const std::string& content, time_t mtime) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+  struct timespec t[2] = {{0, UTIME_OMIT}, {mtime, 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), t, 0);
+}
+
+time_t mtime_of(const std::filesystem::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+class FileTransfer : public ManagerLink {
+ protected:
+  void SetUp() override {
+    ManagerLink::SetUp();
+    files.emplace(manager);
+    root = home.root() / "xfer";
+    std::filesystem::create_directories(root);
+  }
+  void TearDown() override {
+    if (session) session->close();
+    session.reset();
+    files.reset();
+    ManagerLink::TearDown();
+  }
+
+  std::shared_ptr<Session> open_session() {
+    cfg::update_temporary_password();
+    SessionConfig config;
+    config.peer_id = "127.0.0.1:" + std::to_string(endpoint.port());
+    config.password = cfg::get_temporary_password();
+    config.conn_type = zqh::FILE_TRANSFER;
+    config.sink = sink;
+    auto s = Session::create(std::move(config));
+    sink->accept_insecure(s);
+    s->start();
+    EXPECT_TRUE(sink->wait_for(20s, [&](const HeadlessSink& k) { return count_events(k, "peer_info") > logins_; }));
+    ++logins_;
+    return s;
+  }
+
+  static size_t count_events(const HeadlessSink& k, const std::string& name) {
+    size_t n = 0;
+    for (const auto& e : k.events()) n += e.name == name;
+    return n;
+  }
+
+  // The job's end: "" for job_done, else the error text.
+  std::optional<std::string> wait_job(int32_t id, std::chrono::milliseconds timeout = 60s) {
+    std::optional<std::string> result;
+    sink->wait_for(timeout, [&](const HeadlessSink& k) {
+      for (const auto& e : k.events()) {
+        if ((e.name == "job_done" || e.name == "job_error") && e.fields.value("id", "") == std::to_string(id)) {
+          result = e.name == "job_done" ? std::string() : e.fields.value("err", "?");
+          return true;
+        }
+      }
+      return false;
+    });
+    return result;
+  }
+
+  request::SendFiles job(std::filesystem::path path, std::filesystem::path to, bool is_remote) {
+    request::SendFiles r;
+    r.id = base::fs::next_transfer_job_id();
+    r.path = path.string();
+    r.to = to.string();
+    r.is_remote = is_remote;
+    r.include_hidden = true;
+    return r;
+  }
+
+  // A tree of the shapes that matter: empty, block edges, sparse, random and compressible
+  // data, names with and without extensions.
+  std::filesystem::path make_tree() {
+    const auto src = root / "src";
+    time_t t = 1'650'000'000;
+    write_file(src / "empty", "", t++);
+    write_file(src / "three-hundred-k.bin", random_bytes(300'000, 1), t++);
+    write_file(src / "edges" / "block-minus-one", random_bytes(131'071, 2), t++);
+    write_file(src / "edges" / "block-plus-one", compressible(131'073), t++);
+    write_file(src / "random.dat", random_bytes(1'000'000, 3), t++);
+    write_file(src / "notes.txt", compressible(700'000), t++);
+    write_file(src / "archive.gz", compressible(200'000), t++);
+    write_file(src / "photo.JPG", compressible(150'000), t++);
+    write_file(src / "deep" / "er" / "noext", random_bytes(4096, 4), t++);
+    const auto sparse = src / "sparse";
+    {
+      std::ofstream(sparse, std::ios::binary) << "head";
+      std::filesystem::resize_file(sparse, 64ull << 20);
+      std::fstream f(sparse, std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp((64ll << 20) - 4);
+      f << "tail";
+    }
+    struct timespec ts[2] = {{0, UTIME_OMIT}, {t, 0}};
+    ::utimensat(AT_FDCWD, sparse.c_str(), ts, 0);
+    return src;
+  }
+
+  void expect_same_tree(const std::filesystem::path& from, const std::filesystem::path& to) {
+    size_t files_seen = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(from)) {
+      if (!entry.is_regular_file()) continue;
+      const auto rel = std::filesystem::relative(entry.path(), from);
+      ++files_seen;
+      ASSERT_TRUE(std::filesystem::exists(to / rel)) << rel;
+      EXPECT_EQ(std::filesystem::file_size(to / rel), entry.file_size()) << rel;
+      EXPECT_TRUE(read_file(to / rel) == read_file(entry.path())) << rel;
+      EXPECT_EQ(mtime_of(to / rel), mtime_of(entry.path())) << rel;
+    }
+    EXPECT_GT(files_seen, 0u);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(to)) {
+      const auto name = entry.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".download") || name.ends_with(".digest")) << entry.path();
+    }
+  }
+
+  std::optional<ManagerFiles> files;
+  std::filesystem::path root;
+  std::shared_ptr<HeadlessSink> sink = std::make_shared<HeadlessSink>();
+  std::shared_ptr<Session> session;
+  size_t logins_ = 0;
+};
+
+TEST_F(FileTransfer, DownloadAndUploadOfATreeArriveByteExactWithTheirTimes) {
+  const auto src = make_tree();
+  session = open_session();
+
+  auto download = job(src, root / "down", true);
+  session->send(download);
+  EXPECT_EQ(wait_job(download.id), "");
+  expect_same_tree(src, root / "down");
+
+  auto upload = job(src, root / "up", false);
+  session->send(upload);
+  EXPECT_EQ(wait_job(upload.id), "");
+  expect_same_tree(src, root / "up");
+}
+
+TEST_F(FileTransfer, ExistingFilesAskAndARememberedAnswerDecidesTheRest) {
+  const auto src = root / "src";
+  const auto dst = root / "dst";
+  for (const char* name : {"a", "b", "c", "d"}) write_file(src / name, std::string("new ") + name, 1'700'000'000);
+  for (const char* name : {"a", "b", "c"}) write_file(dst / name, "old", 1'600'000'000);
+  session = open_session();
+  auto download = job(src, dst, true);
+  session->send(download);
+
+  // The first question is answered "skip" for this file only, the second "skip" for the rest.
+  for (bool remember : {false, true}) {
+    std::optional<HeadlessSink::Event> asked;
+    sink->wait_for(20s, [&](const HeadlessSink& k) {
+      size_t seen = 0;
+      for (const auto& e : k.events()) {
+        if (e.name == "override_file_confirm" && seen++ == (remember ? 1u : 0u)) asked = e;
+      }
+      return asked.has_value();
+    });
+    if (!asked) {
+      for (const auto& e : sink->events()) ADD_FAILURE() << e.name << " " << e.fields.dump();
+      return;
+    }
+    EXPECT_EQ(asked->fields["is_upload"], "false");
+    request::SetConfirmOverrideFile answer;
+    answer.id = download.id;
+    answer.file_num = std::stoi(asked->fields["file_num"].get<std::string>());
+    answer.need_override = false;
+    answer.remember = remember;
+    session->send(answer);
+  }
+  EXPECT_EQ(wait_job(download.id), "");
+  EXPECT_EQ(count_events(*sink, "override_file_confirm"), 2u);
+  for (const char* name : {"a", "b", "c"}) EXPECT_EQ(read_file(dst / name), "old") << name;
+  EXPECT_EQ(read_file(dst / "d"), "new d");
+}
+
+TEST_F(FileTransfer, AnUploadOverExistingFilesAsksOnceWhenTheAnswerIsRemembered) {
+  const auto src = root / "src";
+  const auto dst = root / "remote";
+  for (const char* name : {"a", "b", "c"}) {
+    write_file(src / name, std::string("new ") + name, 1'700'000'000);
+    write_file(dst / name, "old", 1'600'000'000);
+  }
+  session = open_session();
+  auto upload = job(src, dst, false);
+  session->send(upload);
+  auto asked = sink->wait_event("override_file_confirm", 20s);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->fields["is_upload"], "true");
+  request::SetConfirmOverrideFile answer;
+  answer.id = upload.id;
+  answer.file_num = std::stoi(asked->fields["file_num"].get<std::string>());
+  answer.need_override = true;
+  answer.remember = true;
+  answer.is_upload = true;
+  session->send(answer);
+  EXPECT_EQ(wait_job(upload.id), "");
+  EXPECT_EQ(count_events(*sink, "override_file_confirm"), 1u);
+  for (const char* name : {"a", "b", "c"}) {
+    EXPECT_EQ(read_file(dst / name), std::string("new ") + name) << name;
+    EXPECT_EQ(mtime_of(dst / name), 1'700'000'000) << name;
+  }
+}
+
+TEST_F(FileTransfer, AnInterruptedDownloadResumesAtItsStagingSize) {
+  const auto src = root / "src";
+  const auto dst = root / "dst";
+  const std::string content = random_bytes(48u << 20, 11);
+  write_file(src / "big.bin", content, 1'700'000'000);
+  session = open_session();
+  auto first = job(src, dst, true);
+  session->send(first);
+  const auto staging = dst / "big.bin.download";
+  for (int i = 0; i < 2000; ++i) {
+    std::error_code ec;
+    if (std::filesystem::file_size(staging, ec) >= (4u << 20) && !ec) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  session->close();
+  session.reset();
+  const auto staged = std::filesystem::file_size(staging);
+  ASSERT_GE(staged, 4u << 20);
+  ASSERT_LT(staged, content.size());
+  ASSERT_TRUE(std::filesystem::exists(dst / "big.bin.digest"));
+
+  // A new session takes the job up again as a resume: the sender starts at the staged size.
+  session = open_session();
+  request::AddJob waiting;
+  waiting.job = job(src, dst, true);
+  session->send(waiting);
+  session->send(request::ResumeJob{waiting.job.id, true});
+  EXPECT_EQ(wait_job(waiting.job.id), "");
+  EXPECT_TRUE(read_file(dst / "big.bin") == content);
+  EXPECT_EQ(count_events(*sink, "override_file_confirm"), 0u);
+}
+
+TEST_F(FileTransfer, PlantedLinksAndFailedCommitsStopTheJob) {
+  const auto src = root / "src";
+  write_file(src / "f", "payload", 1'700'000'000);
+  write_file(root / "victim", "keep me", 1'600'000'000);
+  session = open_session();
+
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> plant;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"symlinked staging file",
+       [&](const auto& dst) { std::filesystem::create_symlink(root / "victim", dst / "f.download"); },
+       "symlink path component is not allowed"},
+      {"symlinked digest file",
+       [&](const auto& dst) { std::filesystem::create_symlink(root / "victim", dst / "f.digest"); },
+       "symlink path component is not allowed"},
+      {"a folder where the file goes",
+       [&](const auto& dst) { std::filesystem::create_directories(dst / "f" / "inside"); }, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto dst = root / ("dst" + std::to_string(n++));
+    std::filesystem::create_directories(dst);
+    c.plant(dst);
+    auto download = job(src, dst, true);
+    session->send(download);
+    auto result = wait_job(download.id);
+    ASSERT_TRUE(result) << c.what;
+    if (c.error.empty()) {
+      EXPECT_NE(*result, "") << c.what;  // the rename's own error
+    } else {
+      EXPECT_EQ(*result, c.error) << c.what;
+    }
+    EXPECT_EQ(read_file(root / "victim"), "keep me") << c.what;
+  }
+}
+
+// The controlled side's writer against a peer that lies: names and sizes it announces.
+class ControlledWrites : public ManagerLink {
+ protected:
+  void SetUp() override {
+    ManagerLink::SetUp();
+    files.emplace(manager);
+  }
+  void TearDown() override {
+    files.reset();
+    ManagerLink::TearDown();
+  }
+  zqh::Message receive(int32_t id, const std::filesystem::path& to, std::vector<std::pair<std::string, uint64_t>> list) {
+    zqh::Message msg;
+    auto* r = msg.mutable_file_action()->mutable_receive();
+    r->set_id(id);
+    r->set_path(to.string());
+    for (const auto& [name, size] : list) {
+      auto* e = r->add_files();
+      e->set_name(name);
+      e->set_size(size);
+      e->set_modified_time(1'700'000'000);
+      r->set_total_size(r->total_size() + size);
+    }
+    return msg;
+  }
+  zqh::Message block(int32_t id, int32_t file_num, const std::string& data) {
+    zqh::Message msg;
+    auto* b = msg.mutable_file_response()->mutable_block();
+    b->set_id(id);
+    b->set_file_num(file_num);
+    b->set_data(data);
+    return msg;
+  }
+  zqh::Message done(int32_t id, int32_t file_num) {
+    zqh::Message msg;
+    msg.mutable_file_response()->mutable_done()->set_id(id);
+    msg.mutable_file_response()->mutable_done()->set_file_num(file_num);
+    return msg;
+  }
+  // The error the controlled side answered for `id`, waiting up to 5 s.
+  std::optional<std::string> error_for(testing::ServerTestPeer& peer, int32_t id) {
+    std::optional<std::string> text;
+    for (const auto& m : peer.seen) {
+      if (m.file_response().has_error() && m.file_response().error().id() == id) text = m.file_response().error().error();
+    }
+    if (text) return text;
+    wait_for(peer, [&](const zqh::Message& m) {
+      if (m.file_response().has_error() && m.file_response().error().id() == id) text = m.file_response().error().error();
+      return text.has_value();
+    });
+    return text;
+  }
+  std::optional<ManagerFiles> files;
+};
+
+TEST_F(ControlledWrites, RefusesDotDotShortFilesAndFailedRenames) {
+  auto peer = session([](zqh::LoginRequest& lr) { lr.mutable_file_transfer()->set_dir("/"); });
+  ASSERT_TRUE(peer);
+  const auto dst = home.root() / "incoming";
+  std::filesystem::create_directories(dst / "blocked" / "inside");
+
+  // A ".." name: refused before anything is written.
+  ASSERT_TRUE(send_and_sync(*peer, receive(1, dst / "sub", {{"../../escape", 5}, {"ok", 2}})));
+  EXPECT_EQ(error_for(*peer, 1), "path traversal detected in file name");
+  EXPECT_FALSE(std::filesystem::exists(dst / "sub"));
+
+  // Fewer bytes than announced: the staging file is not committed, the peer hears why.
+  ASSERT_TRUE(send_and_sync(*peer, {receive(2, dst, {{"short", 10}}), block(2, 0, "01234"), done(2, 0)}));
+  EXPECT_EQ(error_for(*peer, 2), "received size 5 does not match the announced size 10");
+  EXPECT_FALSE(std::filesystem::exists(dst / "short"));
+
+  // A rename that fails fails the job for the peer too.
+  ASSERT_TRUE(send_and_sync(*peer, {receive(3, dst, {{"blocked", 3}}), block(3, 0, "abc"), done(3, 0)}));
+  auto error = error_for(*peer, 3);
+  ASSERT_TRUE(error);
+  EXPECT_FALSE(error->empty());
+  EXPECT_TRUE(std::filesystem::is_directory(dst / "blocked"));
+
+  // A planted link as the staging file is refused before a byte goes through it.
+  write_file(home.root() / "victim", "keep", 1'600'000'000);
+  std::filesystem::create_symlink(home.root() / "victim", dst / "linked.download");
+  ASSERT_TRUE(send_and_sync(*peer, {receive(4, dst, {{"linked", 4}}), block(4, 0, "evil")}));
+  EXPECT_EQ(error_for(*peer, 4), "symlink path component is not allowed");
+  EXPECT_EQ(read_file(home.root() / "victim"), "keep");
+}
+
+}  // namespace
+}  // namespace vantor::client

@@ -1,0 +1,43 @@
+#pragma once
+
+// The connection manager's file work for one connection of a file-transfer session: it runs as
+// the logged-in user, so the connection hands it every file-system request of the peer. Uploads
+// of the peer become write jobs (staged, checked and committed here); downloads become read
+// jobs that a timer step advances one block at a time. Answers the connection forwards as they
+// are travel as `CmRawMessage`; the setup of a read job, its blocks, digests and end travel as
+// their own results. Not thread-safe: one owner calls `serve` and `step_read_jobs` in turn.
+
+#include "libs/base/src/fs/file_job.h"
+#include "src/server/connection/cm_link.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vantor::ui_cm_interface {
+
+class CmFileJobs {
+ public:
+  // `tx` carries answers to the connection; `transfer_log` gets one JSON text per job that
+  // finishes, fails or is cancelled (may be empty).
+  CmFileJobs(server::ConnId conn_id, std::function<void(server::FromCm)> tx,
+             std::function<void(std::string)> transfer_log = nullptr);
+
+  void serve(const server::FsRequest& request);
+  // One timer step: at most one block of one read job.
+  void step_read_jobs();
+  bool has_read_jobs() const { return !read_jobs_.empty(); }
+
+ private:
+  void send_peer(const zqh::Message& msg);
+  void send_done_or_error(const std::optional<std::string>& error, int32_t id, int32_t file_num);
+  void log_job(const base::fs::FileJob& job, bool done, bool cancel, const std::string& error);
+  base::fs::FileJob* find(std::vector<base::fs::FileJob>& jobs, int32_t id);
+
+  server::ConnId conn_id_;
+  std::function<void(server::FromCm)> tx_;
+  std::function<void(std::string)> transfer_log_;
+  std::vector<base::fs::FileJob> read_jobs_, write_jobs_;
+};
+
+}  // namespace vantor::ui_cm_interface
