@@ -92,15 +92,19 @@ class MediatorTest : public ::testing::Test {
   // (or drops the answer to) every registration that reached it, and the mediator reads what is
   // queued for it. An answer read a step late would shift every later registration.
   void settle() {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 400; ++i) {
       {
         std::lock_guard lock(mutex);
-        if (answers >= arrivals.size()) break;
+        if (answers >= arrivals.size() && rv->udp_written()) break;
       }
       std::this_thread::sleep_for(5ms);
     }
-    std::this_thread::sleep_for(5ms);
-    for (int i = 0; i < 3; ++i) asio::post(io, asio::use_future).wait();
+    // A written datagram is already in the mediator's socket on loopback; a few rounds through
+    // its io_context let the read complete and be handled.
+    for (int i = 0; i < 3; ++i) {
+      std::this_thread::sleep_for(5ms);
+      asio::post(io, asio::use_future).wait();
+    }
   }
   // Advances the clock and lets the mediator act on it: waits until something sleeps toward a
   // later instant again (the mediator's timer re-armed), then a little for the server.
