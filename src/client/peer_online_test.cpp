@@ -160,7 +160,9 @@ TEST_F(OnlineQuery, AnswerRules) {
       if (c.delivered.empty() && !server.events().empty() && !server.events().back().received) clock.advance(3001ms);
     }
     EXPECT_EQ(answers.all(), c.delivered);
-    if (!c.log.empty()) EXPECT_EQ(log.count(c.log), 1u);
+    if (!c.log.empty()) {
+      EXPECT_EQ(log.count(c.log), 1u);
+    }
   }
 }
 
