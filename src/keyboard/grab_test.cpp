@@ -6,6 +6,7 @@
 #include "src/keyboard/api.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/fake_keyboard_session.h"
+#include "tests/fixtures/xvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,47 @@ TEST_F(GrabTest, InputSourceDefaultsToTheTap) {
   EXPECT_EQ(wire_main_get_input_source(), "Input source 1");
   zqh_common::config::LocalConfig::set_option("input-source", "Input source 2");
   EXPECT_EQ(wire_main_get_input_source(), "Input source 2");
+}
+
+TEST_F(GrabTest, ChoosingTheTapSourceWithoutInputMonitoringKeepsTheUserInterfaces) {
+  testkit::DisplayEnv nowhere(":65000");
+  testkit::LogCapture log;
+  tap_input_source_active() = false;
+  zqh_common::config::LocalConfig::set_option("input-source", "Input source 2");
+  wire_main_set_input_source(first_->id(), "Input source 1");
+  EXPECT_EQ(log.count("change_input_source, is_can_input_monitoring() false"), 1u);
+  EXPECT_EQ(wire_main_get_input_source(), "Input source 2");
+  EXPECT_FALSE(tap_input_source_active());
+  EXPECT_FALSE(grab_owner());
+
+  // A window opening without the permission falls back to the user interface's keys.
+  zqh_common::config::LocalConfig::set_option("input-source", "Input source 1");
+  wire_main_init_input_source();
+  EXPECT_EQ(log.count("init_input_source, is_can_input_monitoring() false"), 1u);
+  EXPECT_EQ(wire_main_get_input_source(), "Input source 2");
+  EXPECT_FALSE(tap_input_source_active());
+}
+
+TEST_F(GrabTest, ChoosingTheUserInterfaceSourceLeavesTheGrab) {
+  wire_session_enter_or_leave(first_->id(), true);
+  wire_main_set_input_source(first_->id(), "Input source 2");
+  EXPECT_FALSE(grab_owner());
+  EXPECT_FALSE(grab_active());
+  EXPECT_FALSE(tap_input_source_active());
+  EXPECT_EQ(wire_main_get_input_source(), "Input source 2");
+
+  // Choosing the stored value again changes nothing, not even a grab taken since.
+  tap_input_source_active() = true;
+  wire_session_enter_or_leave(first_->id(), true);
+  wire_main_set_input_source(first_->id(), "Input source 2");
+  EXPECT_EQ(grab_owner(), first_->id());
+  EXPECT_TRUE(tap_input_source_active());
+
+  // Any other text is stored and leaves the grab as it is.
+  wire_main_set_input_source(first_->id(), "Input source 3");
+  EXPECT_EQ(wire_main_get_input_source(), "Input source 3");
+  EXPECT_EQ(grab_owner(), first_->id());
+  EXPECT_TRUE(tap_input_source_active());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "src/keyboard/grab.h"
 
 #include "libs/keytap/src/listen.h"
+#include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/lib/common.h"
 #include "src/keyboard/api.h"
 #include "tests/fixtures/config_home.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace vantor::keyboard {
@@ -177,6 +179,42 @@ TEST_F(GrabOnDisplay, DeadKeyOfUsInternationalGivesItsCharacter) {
   for (const auto& e : describe(session_->sent())) {
     EXPECT_NE(e, "'");
     EXPECT_NE(e, "48 down");
+  }
+}
+
+TEST_F(GrabOnDisplay, ChoosingAnInputSourceTakesOrGivesBackTheKeyboard) {
+  EXPECT_STREQ(std::getenv("KEYBOARD_ONLY"), "y") << "set when the tap thread starts";
+  using zqh_common::config::LocalConfig;
+  wire_session_enter_or_leave(session_->id(), false);
+  tap_input_source_active() = false;
+  LocalConfig::set_option("input-source", "Input source 2");
+
+  wire_main_set_input_source(session_->id(), "Input source 1");
+  EXPECT_TRUE(tap_input_source_active());
+  EXPECT_EQ(grab_owner(), session_->id());
+  EXPECT_EQ(wire_main_get_input_source(), "Input source 1");
+  wait_until_presses_are_grabbed();
+  xdotool({"key", "a"});
+  ASSERT_TRUE(wait_sent(2));
+  EXPECT_EQ(describe(session_->sent()), (std::vector<std::string>{"38 down", "38 up"}));
+  EXPECT_EQ(window_presses(recorder_->events(), XK_a), 0u);
+
+  wire_main_set_input_source(session_->id(), "Input source 2");
+  EXPECT_FALSE(tap_input_source_active());
+  EXPECT_FALSE(grab_owner());
+  EXPECT_EQ(wire_main_get_input_source(), "Input source 2");
+  session_->clear();
+  xdotool({"key", "a"});
+  EXPECT_TRUE(recorder_->wait_for([](const auto& events) { return window_presses(events, XK_a) == 1; }));
+  EXPECT_TRUE(session_->sent().empty());
+
+  // A window opening: with the permission, the stored source decides whether the tap is used.
+  for (const char* source : {"Input source 1", "Input source 2"}) {
+    tap_input_source_active() = false;
+    LocalConfig::set_option("input-source", source);
+    wire_main_init_input_source();
+    EXPECT_EQ(tap_input_source_active().load(), std::string(source) == "Input source 1") << source;
+    EXPECT_EQ(wire_main_get_input_source(), source);
   }
 }
 

@@ -34,10 +34,15 @@ class InjectingBackend final : public Backend {
     injection_queue().post(reset_service_injector);
   }
   bool is_modifier_key(uint32_t key_code) override { return is_modifier_keycode(key_code); }
+  // Queued behind the connection's own events, on the queue's connection: a release sent from the
+  // calling thread could reach the display before a press still waiting in the queue and leave
+  // the key down. The record changes there too, after that press recorded it.
   void simulate_key_release(uint32_t key_code) override {
     const auto key = PendingKeyRelease::raw(static_cast<uint16_t>(key_code));
-    record_key_state(key, false);
-    release_held_key(key);
+    injection_queue().post([key] {
+      record_key_state(key, false);
+      release_pending_key(key);
+    });
   }
   void release_held_key(const PendingKeyRelease& key) override {
     injection_queue().post([key] { release_pending_key(key); });

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -348,6 +349,23 @@ TEST_F(Handlers, ConnectionsKeepArrivalOrderThroughTheQueue) {
   two.join();
   ASSERT_TRUE(injection_queue().flush(5s));
   EXPECT_EQ(calls(), queued);
+}
+
+TEST_F(Handlers, AnEndingConnectionsReleasesComeAfterTheEventsItQueued) {
+  set_backend(make_injecting_backend());
+  // The queue is still busy when the connection ends: its Shift press waits behind a slow task.
+  std::promise<void> gate;
+  injection_queue().post([opened = gate.get_future().share()] { opened.wait(); });
+  dispatch_key_event(chr(zqh::Map, 50, true));
+  backend()->simulate_key_release(50);
+  gate.set_value();
+  ASSERT_TRUE(injection_queue().flush(5s));
+  EXPECT_EQ(calls(), (Calls{"post1 press 50", "post1 release 50"}));
+  // Released for good: nothing is left for the held-key timer.
+  devices.fake->clear();
+  fix_key_down_timeout(true);
+  ASSERT_TRUE(injection_queue().flush(5s));
+  EXPECT_TRUE(calls().empty()) << ::testing::PrintToString(calls());
 }
 
 TEST_F(Handlers, LockScreenKeyLocksOnceForEachEvent) {

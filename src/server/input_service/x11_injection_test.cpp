@@ -1,7 +1,8 @@
 // test-label: input
 // The input service with its real X11 devices on a private Xvfb display: what a peer's map-mode
-// keycodes, named keys and Caps Lock become in the us, de and fr layouts, and what an interrupt
-// does to keys a peer left down.
+// keycodes, named keys and Caps Lock become in the us, de and fr layouts, what its wheel,
+// relative moves, stale modifiers and legacy shortcuts do, and what a timeout and an interrupt
+// do to keys a peer left down.
 #include "src/server/input_service/held_keys.h"
 #include "src/server/input_service/injecting_backend.h"
 #include "src/server/input_service/injection_queue.h"
@@ -9,12 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "libs/zqh_common/src/async/clock.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/test_main.h"
 #include "tests/fixtures/x_input_recorder.h"
@@ -46,6 +52,25 @@ zqh::KeyEvent legacy_control(zqh::ControlKey key, bool down) {
   e.set_control_key(key);
   e.set_down(down);
   return e;
+}
+
+zqh::KeyEvent legacy_chr(uint32_t c, bool down, std::vector<zqh::ControlKey> modifiers = {}) {
+  zqh::KeyEvent e;
+  e.set_mode(zqh::Legacy);
+  e.set_chr(c);
+  e.set_down(down);
+  for (auto m : modifiers) e.add_modifiers(m);
+  return e;
+}
+
+// Mask kinds: 0 move, 3 wheel, 5 relative move.
+void mouse(int32_t mask, int32_t x, int32_t y, std::vector<zqh::ControlKey> modifiers = {}) {
+  zqh::MouseEvent e;
+  e.set_mask(mask);
+  e.set_x(x);
+  e.set_y(y);
+  for (auto m : modifiers) e.add_modifiers(m);
+  dispatch_mouse_event(e, 1, "", 0, true, false);
 }
 
 void tap(zqh::KeyEvent e) {
@@ -136,6 +161,147 @@ TEST_F(X11Injection, CapsLockFollowsThePeer) {
   tap(map_key(38, true));
   // The lock key itself reaches the window too, once each way.
   EXPECT_EQ(keysyms_after(5), (std::vector<unsigned long>{XK_Caps_Lock, XK_A, XK_A, XK_Caps_Lock, XK_a}));
+}
+
+std::string describe(const std::vector<RecordedInput>& events) {
+  static const char* const kNames[] = {"key+", "key-", "button+", "button-", "motion", "window+", "window-"};
+  std::string out;
+  for (const auto& e : events) {
+    out += std::string(kNames[static_cast<int>(e.kind)]) + std::to_string(e.detail);
+    if (e.kind == Kind::WindowKeyPress) out += "(" + e.text + " state " + std::to_string(e.state) + ")";
+    out += " ";
+  }
+  return out;
+}
+
+// The first key press the recorder's window got for `keysym`.
+std::optional<RecordedInput> recorder_window_press(const std::vector<RecordedInput>& events, unsigned long keysym) {
+  for (const auto& e : events)
+    if (e.kind == Kind::WindowKeyPress && e.keysym == keysym) return e;
+  return std::nullopt;
+}
+
+std::vector<unsigned> details(const std::vector<RecordedInput>& events, Kind kind) {
+  std::vector<unsigned> out;
+  for (const auto& e : events)
+    if (e.kind == kind) out.push_back(e.detail);
+  return out;
+}
+
+// Position of the first event of `kind` with `detail`, or the number of events.
+size_t position(const std::vector<RecordedInput>& events, Kind kind, unsigned detail) {
+  return std::find_if(events.begin(), events.end(), [&](const RecordedInput& e) { return e.kind == kind && e.detail == detail; }) -
+         events.begin();
+}
+
+TEST_F(X11Injection, PeerPointerAndLegacyEventsOnTheDisplay) {
+  std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(xvfb->name().c_str()), XCloseDisplay);
+  ASSERT_TRUE(dpy);
+  auto pointer = [&] {
+    Window root, child;
+    int x = 0, y = 0, wx, wy;
+    unsigned mask;
+    XQueryPointer(dpy.get(), DefaultRootWindow(dpy.get()), &root, &child, &x, &y, &wx, &wy, &mask);
+    return std::pair{x, y};
+  };
+  using Events = std::vector<RecordedInput>;
+  struct Case {
+    const char* name;
+    const char* layout;
+    std::function<void()> inject;
+    // What the display shows once the events arrived; polled until it holds.
+    std::function<bool(const Events&, std::pair<int, int> pointer)> arrived;
+  };
+  const auto centre = std::pair{960, 540};
+  const std::vector<Case> cases = {
+      {"the wheel scrolls the other way", "us", [] { mouse(3, 0, 3); },
+       [](const Events& e, auto) { return details(e, Kind::RawButtonPress) == std::vector<unsigned>{4, 4, 4}; }},
+      {"Shift turns the wheel sideways without pressing Shift", "us", [] { mouse(3, 0, 3, {zqh::Shift}); },
+       [](const Events& e, auto) {
+         return details(e, Kind::RawButtonPress) == std::vector<unsigned>{6, 6, 6} && details(e, Kind::RawKeyPress).empty();
+       }},
+      {"a relative move", "us",
+       [] {
+         mouse(0, 600, 400);
+         mouse(5, 100, -50);
+       },
+       [](const Events&, auto p) { return p == std::pair{700, 350}; }},
+      {"a relative move to the edge lands in the centre", "us",
+       [] {
+         mouse(0, 10, 540);
+         mouse(5, 5, 0);
+       },
+       [&](const Events&, auto p) { return p == centre; }},
+      {"a huge relative move lands in the centre", "us",
+       [] {
+         mouse(0, 600, 400);
+         mouse(5, 20000, -20000);
+       },
+       [&](const Events&, auto p) { return p == centre; }},
+      {"a stale Control is released before a legacy key", "us",
+       [&] {
+         dispatch_key_event(map_key(37, true));  // its release goes missing
+         ASSERT_TRUE(recorder->wait_for([](const Events& e) { return position(e, Kind::RawKeyPress, 37) < e.size(); }));
+         tap(legacy_chr('x', true));
+       },
+       [](const Events& e, auto) {
+         const auto window = recorder_window_press(e, XK_x);
+         return window && !(window->state & ControlMask) &&
+                position(e, Kind::RawKeyRelease, 37) < position(e, Kind::RawKeyPress, 53);
+       }},
+      {"legacy z with Control presses the layout's z key (us)", "us",
+       [] { tap(legacy_chr('z', true, {zqh::Control})); },
+       [](const Events& e, auto) {
+         const auto window = recorder_window_press(e, XK_z);
+         return window && (window->state & ControlMask) && window->detail == 52 &&
+                position(e, Kind::RawKeyPress, 37) < position(e, Kind::RawKeyPress, 52);
+       }},
+      {"legacy z with Control presses the layout's z key (de)", "de",
+       [] { tap(legacy_chr('z', true, {zqh::Control})); },
+       [](const Events& e, auto) {
+         const auto window = recorder_window_press(e, XK_z);
+         return window && (window->state & ControlMask) && window->detail == 29;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_layout(c.layout);
+    recorder->clear();
+    c.inject();
+    ASSERT_TRUE(injection_queue().flush(5s));
+    Events events;
+    std::pair<int, int> at;
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    bool ok = false;
+    while (!(ok = c.arrived(events = recorder->events(), at = pointer())) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(ok) << describe(events) << "pointer " << at.first << "," << at.second;
+  }
+  set_layout("us");
+}
+
+TEST_F(X11Injection, KeyHeldSixMinutesIsReleased) {
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock scoped(clock);
+  fix_key_down_timeout(true);  // nothing of earlier cases is left held
+  ASSERT_TRUE(injection_queue().flush(5s));
+  set_layout("us");
+  recorder->clear();
+  dispatch_key_event(map_key(38, true));
+  ASSERT_TRUE(injection_queue().flush(5s));
+  // A press after each look marks where its releases would be: the display keeps their order.
+  auto look_then_mark = [&](size_t marks) {
+    fix_key_down_timeout(false);
+    tap(map_key(24, true));
+    return recorder->wait_for_count(Kind::RawKeyRelease, marks);
+  };
+  clock.advance(6min - 1s);
+  ASSERT_TRUE(look_then_mark(1));
+  EXPECT_EQ(details(recorder->events(), Kind::RawKeyRelease), std::vector<unsigned>{24});
+  clock.advance(1s);
+  ASSERT_TRUE(look_then_mark(3));
+  EXPECT_EQ(details(recorder->events(), Kind::RawKeyRelease), (std::vector<unsigned>{24, 38, 24}));
 }
 
 TEST_F(X11Injection, InterruptReleasesHeldKeysAndExitsCleanly) {

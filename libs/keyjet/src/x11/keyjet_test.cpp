@@ -332,6 +332,7 @@ TEST_F(OnDisplay, ModifierFlagsWrapAButtonPress) {
 TEST_F(OnDisplay, ClickCountFollowsTheSeries) {
   zqh_common::ManualClock clock;
   zqh_common::ScopedClock use(clock);
+  LogCapture log;
   auto k = Keyjet::create();
   struct Step {
     int after_ms;
@@ -351,6 +352,12 @@ TEST_F(OnDisplay, ClickCountFollowsTheSeries) {
     k->release_button(s.button);
     EXPECT_EQ(k->click_count(), s.count) << s.after_ms;
   }
+  // The unsupported button reaches nothing; its press and its release each say so.
+  EXPECT_EQ(log.count("Unsupported button ScrollUp"), 2u);
+  ASSERT_TRUE(recorder_->wait_for_count(Kind::RawButtonRelease, 5));
+  std::vector<unsigned> presses;
+  for (auto& e : recorder_->events(Kind::RawButtonPress)) presses.push_back(e.detail);
+  EXPECT_EQ(presses, (std::vector<unsigned>{1, 1, 3, 1, 1}));
 }
 
 TEST(NoDisplay, InjectsNothingAndReportsOncePerFiveSeconds) {
