@@ -232,5 +232,17 @@ TEST_F(VoiceCall, AnAcceptedRequestForwardsTheCaptureUntilEitherSideHangsUp) {
   EXPECT_EQ(log.count("Exit voice call audio service of client"), 2u);
 }
 
+TEST_F(VoiceCall, ASessionEndingDuringACallStopsTheCapture) {
+  request_call(1, 0);
+  ASSERT_TRUE(wait_events("on_voice_call_started", 1));
+  ASSERT_TRUE(peer.wait_audio(5)) << peer.audio();
+  ASSERT_TRUE(subscribed_to_audio());
+  session->close();  // returns once the session loop has ended
+  session.reset();
+  EXPECT_FALSE(subscribed_to_audio());
+  EXPECT_EQ(server::audio_service::get_voice_call_input_device(), std::nullopt);
+  EXPECT_EQ(log.count("Exit voice call audio service of client"), 1u);
+}
+
 }  // namespace
 }  // namespace vantor::client

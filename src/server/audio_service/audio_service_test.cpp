@@ -101,6 +101,28 @@ TEST_F(AudioServiceTest, SystemSoundReachesASubscriberAsOpusFrames) {
   EXPECT_GE(listener.snr_db(), 30.0);
 }
 
+TEST_F(AudioServiceTest, ASubscriberJoiningARunningCaptureGetsItsFormatBeforeAnyFrame) {
+  const auto tone = dir.path() / "tone.wav";
+  testkit::write_tone_file(tone, 3);
+  testkit::ChildProcess player({"/usr/bin/paplay", "-d", "vantor_null", tone.string()}, testkit::ChildProcess::Output::Discard);
+  Inbox first = Inbox::make(1);
+  subscribe(first);
+  const auto format = first.next_format();
+  ASSERT_TRUE(format);
+  ASSERT_TRUE(first.next([](const zqh::Message& m) { return m.has_audio_frame(); })) << "the capture runs";
+
+  Inbox late = Inbox::make(2);
+  subscribe(late);
+  auto audio = [](const zqh::Message& m) { return m.has_audio_frame() || (m.has_misc() && m.misc().has_audio_format()); };
+  const auto opening = late.next(audio);
+  ASSERT_TRUE(opening);
+  ASSERT_TRUE(opening->has_misc()) << "a frame came before the format";
+  EXPECT_EQ(opening->misc().audio_format().sample_rate(), format->sample_rate());
+  EXPECT_EQ(opening->misc().audio_format().channels(), format->channels());
+  EXPECT_TRUE(late.next([](const zqh::Message& m) { return m.has_audio_frame(); })) << "then the frames";
+  EXPECT_EQ(log.count("Default input format: "), 1u) << "the running capture is shared, not started again";
+}
+
 TEST_F(AudioServiceTest, NamedSourceIsCapturedAndItsLossRebuildsTheStreamForEverybody) {
   const std::string module = run({"/usr/bin/pactl", "load-module", "module-null-sink", "sink_name=vantor_named",
                                   "rate=44100", "channels=1"});
