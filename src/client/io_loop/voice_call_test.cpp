@@ -13,6 +13,7 @@
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/scripted_controlled_side.h"
 #include "tests/fixtures/ci.h"
+#include "tests/fixtures/tone.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,16 @@ class VoiceCallPeer {
   void clear_audio() {
     std::lock_guard lock(mutex_);
     audio_.clear();
+    formats_.clear();
+    frames_.clear();
+  }
+  std::vector<zqh::AudioFormat> formats() {
+    std::lock_guard lock(mutex_);
+    return formats_;
+  }
+  std::vector<std::string> frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
   }
 
  private:
@@ -87,8 +98,14 @@ class VoiceCallPeer {
       {
         std::lock_guard lock(mutex_);
         if (msg->has_voice_call_request()) requests_.push_back(msg->voice_call_request());
-        if (msg->has_misc() && msg->misc().has_audio_format()) audio_ += 'F';
-        if (msg->has_audio_frame()) audio_ += 'a';
+        if (msg->has_misc() && msg->misc().has_audio_format()) {
+          audio_ += 'F';
+          formats_.push_back(msg->misc().audio_format());
+        }
+        if (msg->has_audio_frame()) {
+          audio_ += 'a';
+          frames_.push_back(msg->audio_frame().data());
+        }
       }
       changed_.notify_all();
     }
@@ -99,6 +116,8 @@ class VoiceCallPeer {
   std::weak_ptr<ScriptedControlledSide::Stream> stream_;
   std::vector<zqh::VoiceCallRequest> requests_;
   std::string audio_;
+  std::vector<zqh::AudioFormat> formats_;
+  std::vector<std::string> frames_;
   ScriptedControlledSide side_;
 };
 
@@ -161,11 +180,9 @@ class VoiceCall : public ::testing::Test {
 };
 
 TEST_F(VoiceCall, AnAcceptedRequestForwardsTheCaptureUntilEitherSideHangsUp) {
-  const std::string tone = (dir.path() / "tone.wav").string();
-  testkit::ChildProcess({"/usr/bin/sox", "-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "30", "sine", "1000",
-                         "vol", "0.5"})
-      .wait();
-  testkit::ChildProcess player({"/usr/bin/paplay", "-d", "vantor_null", tone}, testkit::ChildProcess::Output::Discard);
+  const auto tone = dir.path() / "tone.wav";
+  testkit::write_tone_file(tone, 30);
+  testkit::ChildProcess player({"/usr/bin/paplay", "-d", "vantor_null", tone.string()}, testkit::ChildProcess::Output::Discard);
 
   // An answer to another request starts nothing.
   request_call(1, 1);
@@ -178,11 +195,19 @@ TEST_F(VoiceCall, AnAcceptedRequestForwardsTheCaptureUntilEitherSideHangsUp) {
   EXPECT_EQ(peer.audio(), "");
   EXPECT_FALSE(subscribed_to_audio());
 
-  // Accepted: the format first, then tone frames; the user closes the call.
+  // Accepted: the format first, then frames that decode to the tone; the user closes the call.
   request_call(2, 0);
   ASSERT_TRUE(wait_events("on_voice_call_started", 1));
-  ASSERT_TRUE(peer.wait_audio(20)) << peer.audio();
+  ASSERT_TRUE(peer.wait_audio(80)) << peer.audio();  // 800 ms of 10 ms frames
   EXPECT_EQ(peer.audio().front(), 'F');
+  ASSERT_EQ(peer.formats().size(), 1u);
+  const zqh::AudioFormat format = peer.formats().front();
+  EXPECT_EQ(format.sample_rate(), 48000u);
+  EXPECT_EQ(format.channels(), 2u);
+  testkit::ToneListener listener(format.sample_rate(), static_cast<uint16_t>(format.channels()));
+  for (const std::string& frame : peer.frames()) ASSERT_TRUE(listener.add(frame));
+  ASSERT_GE(listener.tone().size(), 24000u) << "less than half a second of tone";
+  EXPECT_GE(listener.snr_db(), 30.0);
   EXPECT_EQ(server::audio_service::get_voice_call_input_device(), "vantor_null.monitor");
   session->send(request::CloseVoiceCall{});
   auto close = peer.request(3);
@@ -205,6 +230,18 @@ TEST_F(VoiceCall, AnAcceptedRequestForwardsTheCaptureUntilEitherSideHangsUp) {
   EXPECT_FALSE(subscribed_to_audio());
   EXPECT_EQ(server::audio_service::get_voice_call_input_device(), std::nullopt);
   EXPECT_EQ(log.count("Exit voice call audio service of client"), 2u);
+}
+
+TEST_F(VoiceCall, ASessionEndingDuringACallStopsTheCapture) {
+  request_call(1, 0);
+  ASSERT_TRUE(wait_events("on_voice_call_started", 1));
+  ASSERT_TRUE(peer.wait_audio(5)) << peer.audio();
+  ASSERT_TRUE(subscribed_to_audio());
+  session->close();  // returns once the session loop has ended
+  session.reset();
+  EXPECT_FALSE(subscribed_to_audio());
+  EXPECT_EQ(server::audio_service::get_voice_call_input_device(), std::nullopt);
+  EXPECT_EQ(log.count("Exit voice call audio service of client"), 1u);
 }
 
 }  // namespace

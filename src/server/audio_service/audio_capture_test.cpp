@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <numbers>
 #include <thread>
 
 namespace vantor::server::audio_service {
@@ -169,6 +171,13 @@ struct Subscriber {
     while (auto item = inbox.try_recv()) n += item->message->has_audio_frame();
     return n;
   }
+  std::vector<std::string> frame_data() {
+    std::vector<std::string> data;
+    while (auto item = inbox.try_recv()) {
+      if (item->message->has_audio_frame()) data.push_back(item->message->audio_frame().data());
+    }
+    return data;
+  }
 };
 
 std::vector<float> tone_packet(size_t samples, float level) { return std::vector<float>(samples, level); }
@@ -220,6 +229,65 @@ TEST(AudioHandoff, AGapFadesInFromTheLastFrame) {
   fade_in(std::vector<float>{0.0f, -1.0f}, packet, 2, 4);
   const std::vector<float> expected = {0.25f, -0.5f, 0.5f, 0.0f, 0.75f, 0.5f, 1, 1, 1, 1, 1, 1};
   for (size_t i = 0; i < packet.size(); ++i) EXPECT_FLOAT_EQ(packet[i], expected[i]) << i;
+}
+
+// Silence, then a 1 kHz tone that starts at full level in the next packet the encoder takes:
+// after a lost packet the encoder fades it in over 5 ms, in order it sends it as it is. The
+// first 2.5 ms of the decoded onset are measured against a full packet of tone.
+TEST(AudioHandoff, TheEncoderFadesInAfterALostPacket) {
+  constexpr size_t kFrames = 480;  // 10 ms at 48 kHz
+  auto tone = [](size_t packet) {
+    std::vector<float> samples(kFrames * 2);
+    for (size_t i = 0; i < kFrames; ++i) {
+      const double t = static_cast<double>(packet * kFrames + i) / 48000;
+      samples[2 * i] = samples[2 * i + 1] = static_cast<float>(0.5 * std::cos(2 * std::numbers::pi * 1000 * t));
+    }
+    return samples;
+  };
+  auto rms = [](const std::vector<float>& left, size_t from, size_t count) {
+    double sum = 0;
+    for (size_t i = from; i < from + count; ++i) sum += double(left[i]) * left[i];
+    return std::sqrt(sum / double(count));
+  };
+  for (const bool lose_one : {false, true}) {
+    SCOPED_TRACE(lose_one ? "a packet lost to contention" : "packets in order");
+    Subscriber sub;
+    auto [queue, producer] = AudioCaptureQueue::create(48000, 2, 2);
+    producer.push(std::vector<float>(kFrames * 2, 0.0f));
+    if (lose_one) {
+      auto held = queue->lock_packets();
+      producer.push(tone(0));
+    }
+    for (size_t p = 1; p <= 3; ++p) producer.push(tone(p));
+    auto encoder = new_opus_encoder(48000, 2);
+    ASSERT_TRUE(encoder);
+    opus_int32 delay = 0;
+    ASSERT_EQ(opus_encoder_ctl(encoder->get(), OPUS_GET_LOOKAHEAD(&delay)), OPUS_OK);
+    auto running = AudioCaptureEncoder::start(queue, sub.service, std::move(*encoder), 48000, 2);
+    ASSERT_TRUE(running);
+    (*running)->stop();
+
+    const std::vector<std::string> frames = sub.frame_data();
+    ASSERT_EQ(frames.size(), 4u);
+    int error = OPUS_OK;
+    std::unique_ptr<OpusDecoder, void (*)(OpusDecoder*)> decoder(opus_decoder_create(48000, 2, &error),
+                                                                 opus_decoder_destroy);
+    ASSERT_EQ(error, OPUS_OK);
+    std::vector<float> left, pcm(kFrames * 2);
+    for (const std::string& frame : frames) {
+      const int n = opus_decode_float(decoder.get(), reinterpret_cast<const unsigned char*>(frame.data()),
+                                      static_cast<opus_int32>(frame.size()), pcm.data(), kFrames, 0);
+      ASSERT_EQ(n, static_cast<int>(kFrames));
+      for (size_t i = 0; i < kFrames; ++i) left.push_back(pcm[2 * i]);
+    }
+    const size_t onset = kFrames + static_cast<size_t>(delay);
+    const double ratio = rms(left, onset, kFrames / 4) / rms(left, onset + kFrames, kFrames);
+    if (lose_one) {
+      EXPECT_LT(ratio, 0.5) << "a linear fade over 5 ms keeps about 0.29 of the level in its first half";
+    } else {
+      EXPECT_GT(ratio, 0.8);
+    }
+  }
 }
 
 TEST(AudioHandoff, StopEncodesWhatIsQueuedAndReportsTheLoss) {

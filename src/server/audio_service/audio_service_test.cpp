@@ -9,13 +9,11 @@
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/ci.h"
+#include "tests/fixtures/tone.h"
 
 #include <gtest/gtest.h>
-#include <opus/opus.h>
 
-#include <cmath>
 #include <cstdlib>
-#include <numbers>
 #include <thread>
 
 namespace vantor::server::audio_service {
@@ -80,34 +78,6 @@ class AudioServiceTest : public ::testing::Test {
   std::shared_ptr<GenericService> service = new_audio_service();
 };
 
-// A sox tone file of `seconds` at 48 kHz stereo.
-std::string tone_file(const testkit::TempDir& dir, double seconds) {
-  const std::string path = (dir.path() / "tone.wav").string();
-  run({"/usr/bin/sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", std::to_string(seconds), "sine", "1000",
-       "vol", "0.5"});
-  return path;
-}
-
-// Signal to residual of a least-squares fit of a `hz` sinusoid, in dB.
-double tone_snr_db(const std::vector<float>& x, double hz, double rate) {
-  double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    const double p = 2 * std::numbers::pi * hz * static_cast<double>(i) / rate;
-    const double s = std::sin(p), c = std::cos(p);
-    ss += s * s, cc += c * c, sc += s * c, xs += x[i] * s, xc += x[i] * c;
-  }
-  const double det = ss * cc - sc * sc;
-  const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
-  double signal = 0, noise = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    const double p = 2 * std::numbers::pi * hz * static_cast<double>(i) / rate;
-    const double fit = a * std::sin(p) + b * std::cos(p);
-    signal += fit * fit;
-    noise += (x[i] - fit) * (x[i] - fit);
-  }
-  return 10 * std::log10(signal / noise);
-}
-
 TEST_F(AudioServiceTest, SystemSoundReachesASubscriberAsOpusFrames) {
   Inbox inbox = Inbox::make(1);
   subscribe(inbox);
@@ -117,29 +87,40 @@ TEST_F(AudioServiceTest, SystemSoundReachesASubscriberAsOpusFrames) {
   EXPECT_EQ(format->channels(), 2u);
   EXPECT_EQ(log.count("Default input format: "), 1u);
 
-  testkit::ChildProcess player({"/usr/bin/paplay", "-d", "vantor_null", tone_file(dir, 3)}, testkit::ChildProcess::Output::Discard);
-  int err = 0;
-  OpusDecoder* decoder = opus_decoder_create(48000, 2, &err);
-  ASSERT_EQ(err, OPUS_OK);
-  std::vector<float> left;
-  std::vector<float> pcm(5760 * 2);
+  const auto tone = dir.path() / "tone.wav";
+  testkit::write_tone_file(tone, 3);
+  testkit::ChildProcess player({"/usr/bin/paplay", "-d", "vantor_null", tone.string()}, testkit::ChildProcess::Output::Discard);
+  testkit::ToneListener listener(48000, 2);
   const auto end = std::chrono::steady_clock::now() + 2500ms;
-  while (std::chrono::steady_clock::now() < end && left.size() < 48000) {
+  while (std::chrono::steady_clock::now() < end && listener.tone().size() < 48000) {
     auto frame = inbox.next([](const zqh::Message& m) { return m.has_audio_frame(); }, 200ms);
     if (!frame) continue;
-    const auto& data = frame->audio_frame().data();
-    const int n = opus_decode_float(decoder, reinterpret_cast<const unsigned char*>(data.data()),
-                                    static_cast<opus_int32>(data.size()), pcm.data(), 5760, 0);
-    ASSERT_GT(n, 0);
-    for (int i = 0; i < n; ++i) {
-      if (left.empty() && std::abs(pcm[2 * i]) < 0.1f) continue;  // until the tone starts
-      left.push_back(pcm[2 * i]);
-    }
+    ASSERT_TRUE(listener.add(frame->audio_frame().data()));
   }
-  opus_decoder_destroy(decoder);
-  ASSERT_GE(left.size(), 24000u) << "less than half a second of tone";
-  const std::vector<float> window(left.begin() + 4800, left.begin() + 24000);  // 100 ms in, 400 ms long
-  EXPECT_GE(tone_snr_db(window, 1000, 48000), 30.0);
+  ASSERT_GE(listener.tone().size(), 24000u) << "less than half a second of tone";
+  EXPECT_GE(listener.snr_db(), 30.0);
+}
+
+TEST_F(AudioServiceTest, ASubscriberJoiningARunningCaptureGetsItsFormatBeforeAnyFrame) {
+  const auto tone = dir.path() / "tone.wav";
+  testkit::write_tone_file(tone, 3);
+  testkit::ChildProcess player({"/usr/bin/paplay", "-d", "vantor_null", tone.string()}, testkit::ChildProcess::Output::Discard);
+  Inbox first = Inbox::make(1);
+  subscribe(first);
+  const auto format = first.next_format();
+  ASSERT_TRUE(format);
+  ASSERT_TRUE(first.next([](const zqh::Message& m) { return m.has_audio_frame(); })) << "the capture runs";
+
+  Inbox late = Inbox::make(2);
+  subscribe(late);
+  auto audio = [](const zqh::Message& m) { return m.has_audio_frame() || (m.has_misc() && m.misc().has_audio_format()); };
+  const auto opening = late.next(audio);
+  ASSERT_TRUE(opening);
+  ASSERT_TRUE(opening->has_misc()) << "a frame came before the format";
+  EXPECT_EQ(opening->misc().audio_format().sample_rate(), format->sample_rate());
+  EXPECT_EQ(opening->misc().audio_format().channels(), format->channels());
+  EXPECT_TRUE(late.next([](const zqh::Message& m) { return m.has_audio_frame(); })) << "then the frames";
+  EXPECT_EQ(log.count("Default input format: "), 1u) << "the running capture is shared, not started again";
 }
 
 TEST_F(AudioServiceTest, NamedSourceIsCapturedAndItsLossRebuildsTheStreamForEverybody) {

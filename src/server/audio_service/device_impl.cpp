@@ -223,19 +223,30 @@ zqh_common::Result<InputDevice> get_loopback_device() {
   return with_format(source_by_name(server, monitor), "Failed to get input output format");
 }
 
+zqh_common::Result<InputDevice> choose_source(const std::string& name, const SourceLookup& server) {
+  if (std::optional<InputDevice> named = server.source_by_name(name)) return *named;
+  const std::optional<std::string> fallback = server.default_source();
+  if (!fallback || fallback->empty()) return Error::other(kNoDefault);
+  std::optional<InputDevice> device = server.source_by_name(*fallback);
+  if (!device) return Error::other(kNoDefault);
+  return *device;
+}
+
 zqh_common::Result<InputDevice> get_device(const std::string& name) {
   auto connected = connect();
   if (auto* error = std::get_if<std::string>(&connected)) return Error::other(*error);
   auto& server = *std::get<std::unique_ptr<PulseContext>>(connected);
-  std::optional<InputDevice> device = source_by_name(server, name);
-  if (!device) {
-    const auto names = server_names(server);
-    if (!names || names->default_source.empty()) return Error::other(kNoDefault);
-    device = source_by_name(server, names->default_source);
-    if (!device) return Error::other(kNoDefault);
-  }
+  auto device = choose_source(name, SourceLookup{
+                                        [&](const std::string& n) { return source_by_name(server, n); },
+                                        [&]() -> std::optional<std::string> {
+                                          const auto names = server_names(server);
+                                          if (!names) return std::nullopt;
+                                          return names->default_source;
+                                        },
+                                    });
+  if (!device) return device.error();
   ZLOG_INFO(kTarget, "Input device: {}", device->name);
-  return with_format(device, "Failed to get default input format");
+  return with_format(*device, "Failed to get default input format");
 }
 
 std::optional<std::string> default_input_device_name() {

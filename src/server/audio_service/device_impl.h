@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,18 @@ struct InputDevice {
   std::string name;
   InputConfig config;
 };
+
+// What choosing a source by name asks the sound server: a source's own description, and the
+// default source's name (nothing when the server has none).
+struct SourceLookup {
+  std::function<std::optional<InputDevice>(const std::string& name)> source_by_name;
+  std::function<std::optional<std::string>()> default_source;
+};
+
+// The source named `name` when there is one, else the default source. The default is asked
+// for only when the named source is missing, so a server without a default source still
+// records a named source that exists.
+zqh_common::Result<InputDevice> choose_source(const std::string& name, const SourceLookup& server);
 
 // The system's sound: the monitor source of the default sink.
 zqh_common::Result<InputDevice> get_loopback_device();

@@ -183,6 +183,26 @@ TEST_F(TerminalPeer, AnotherPeerOrAnotherElevationNamingAServiceGetsNotFound) {
   }
 }
 
+TEST_F(TerminalPeer, WithAHundredServicesANewIdIsNotFoundWhileAnExistingOneOpens) {
+  const terminal_service::TerminalOwner owner{"123456789", false};
+  for (int i = 0; i < 100; ++i) terminal_service::create_service("ts_full" + std::to_string(i), true, false, owner);
+
+  auto newcomer = terminal_login("ts_full100", true);
+  ASSERT_TRUE(newcomer);
+  open(*newcomer, 1);
+  auto refused = notice(*newcomer);
+  ASSERT_TRUE(refused && refused->has_error());
+  EXPECT_EQ(refused->error().message(), "Terminal service ts_full100 not found");
+  wait_gone(newcomer);
+
+  auto known = terminal_login("ts_full7", true);
+  ASSERT_TRUE(known);
+  open(*known, 1);
+  auto opened = notice(*known);
+  ASSERT_TRUE(opened && opened->has_opened());
+  EXPECT_EQ(opened->opened().service_id(), "ts_full7");
+}
+
 TEST_F(TerminalPeer, AHalfTypedCommandIsNotRunWhenTheTerminalCloses) {
   const auto target = home.root() / "x";
   for (const bool by_leaving : {false, true}) {
