@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -42,6 +43,18 @@ std::string compressible(size_t n) {
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Compared a MiB at a time, so that large files are never held whole.
+bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  while (fa && fb) {
+    fa.read(ba.data(), ba.size());
+    fb.read(bb.data(), bb.size());
+    if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), fa.gcount()) != 0) return false;
+  }
+  return fa.eof() && fb.eof();
 }
 
 void write_file(const std::filesystem::path& p, const std::string& content, time_t mtime) {
@@ -131,12 +144,15 @@ class FileTransfer : public ManagerLink {
     write_file(src / "archive.gz", compressible(200'000), t++);
     write_file(src / "photo.JPG", compressible(150'000), t++);
     write_file(src / "deep" / "er" / "noext", random_bytes(4096, 4), t++);
+    // Data only at both ends. 1 GiB takes about 30 s both ways here (the receiver writes every
+    // zero), too long for a test among a thousand; the size is the same path at 64 MiB.
+    constexpr uint64_t kSparseSize = 64ull << 20;
     const auto sparse = src / "sparse";
     {
       std::ofstream(sparse, std::ios::binary) << "head";
-      std::filesystem::resize_file(sparse, 64ull << 20);
+      std::filesystem::resize_file(sparse, kSparseSize);
       std::fstream f(sparse, std::ios::binary | std::ios::in | std::ios::out);
-      f.seekp((64ll << 20) - 4);
+      f.seekp(kSparseSize - 4);
       f << "tail";
     }
     struct timespec ts[2] = {{0, UTIME_OMIT}, {t, 0}};
@@ -152,7 +168,7 @@ class FileTransfer : public ManagerLink {
       ++files_seen;
       ASSERT_TRUE(std::filesystem::exists(to / rel)) << rel;
       EXPECT_EQ(std::filesystem::file_size(to / rel), entry.file_size()) << rel;
-      EXPECT_TRUE(read_file(to / rel) == read_file(entry.path())) << rel;
+      EXPECT_TRUE(same_bytes(to / rel, entry.path())) << rel;
       EXPECT_EQ(mtime_of(to / rel), mtime_of(entry.path())) << rel;
     }
     EXPECT_GT(files_seen, 0u);
