@@ -297,6 +297,35 @@ TEST_F(FileTransfer, AnInterruptedDownloadResumesAtItsStagingSize) {
   EXPECT_EQ(count_events(*sink, "override_file_confirm"), 0u);
 }
 
+TEST_F(FileTransfer, ACancelledDownloadLeavesNothingBehind) {
+  // Cancelling is the user's "stop and throw away": the staging and digest files of the file
+  // being received go. Only a transfer that broke off keeps them for a resume (above).
+  const auto src = root / "src";
+  const auto dst = root / "dst";
+  write_file(src / "big.bin", random_bytes(48u << 20, 12), 1'700'000'000);
+  write_file(root / "small" / "s", "small", 1'700'000'000);
+  session = open_session();
+  auto first = job(src, dst, true);
+  session->send(first);
+  const auto staging = dst / "big.bin.download";
+  for (int i = 0; i < 2000; ++i) {
+    std::error_code ec;
+    if (std::filesystem::file_size(staging, ec) >= (4u << 20) && !ec) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(staging));
+  session->send(request::CancelJob{first.id});
+
+  // A later job's end comes after every block the peer sent for the cancelled one.
+  auto later = job(root / "small", root / "small-down", true);
+  session->send(later);
+  EXPECT_EQ(wait_job(later.id), "");
+  EXPECT_FALSE(std::filesystem::exists(staging));
+  EXPECT_FALSE(std::filesystem::exists(dst / "big.bin.digest"));
+  EXPECT_FALSE(std::filesystem::exists(dst / "big.bin"));
+  EXPECT_FALSE(wait_job(first.id, 0ms).has_value()) << "a cancel reports neither done nor an error";
+}
+
 TEST_F(FileTransfer, PlantedLinksAndFailedCommitsStopTheJob) {
   const auto src = root / "src";
   write_file(src / "f", "payload", 1'700'000'000);
