@@ -363,6 +363,23 @@ TEST_F(FileTransfer, PlantedLinksAndFailedCommitsStopTheJob) {
     }
     EXPECT_EQ(read_file(root / "victim"), "keep me") << c.what;
   }
+
+  // A resume through a staging file hard-linked to another file: refused before any byte.
+  const auto linked_src = root / "linked-src";
+  write_file(linked_src / "g", std::string(20, 'n'), 1'700'000'000);
+  const auto dst = root / "dst-hard-link";
+  std::filesystem::create_directories(dst);
+  std::filesystem::create_hard_link(root / "victim", dst / "g.download");
+  write_file(dst / "g.digest", "{\"size\":20,\"modified\":1700000000}", 1'700'000'000);
+  request::AddJob waiting;
+  waiting.job = job(linked_src, dst, true);
+  session->send(waiting);
+  session->send(request::ResumeJob{waiting.job.id, true});
+  auto result = wait_job(waiting.job.id);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, "hard-linked download resume staging file is not allowed");
+  EXPECT_EQ(read_file(root / "victim"), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(dst / "g"));
 }
 
 // The controlled side's writer against a peer that lies: names and sizes it announces.
