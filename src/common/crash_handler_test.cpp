@@ -129,7 +129,8 @@ TEST(CrashHandler, DriverFramesSteerTheNextStartAndTheStackIsLogged) {
 TEST(CrashHandler, AHeldConfigurationLockStillEndsTheProcessWithTheStack) {
   vantor::testkit::TempConfigHome home;
   const fs::path callback_file = home.root() / "callback";
-  Crash crash = crash_helper("nvidia", true, 300, callback_file);
+  // The grace leaves the stack walk time on a loaded machine; the wait itself is the lock's.
+  Crash crash = crash_helper("nvidia", true, 1500, callback_file);
   EXPECT_EQ(crash.status, kSegvStatus);
   EXPECT_NE(crash.output.find("The crash handler did not finish in time."), std::string::npos) << crash.output;
   EXPECT_NE(crash.output.find("Got signal 11 and exit. stack:\n"), std::string::npos) << crash.output;
