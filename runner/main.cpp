@@ -3,12 +3,16 @@
 
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/builtin_config.h"
+#include "src/common/crash_handler.h"
+#include "src/server/input_service/modifiers.h"
 #include "src/server/server_start.h"
 #include "src/version.h"
 
 int main(int argc, char** argv) {
   // Before anything reads an option, in every mode.
   vantor::common::apply_custom_client_config();
+  // A crash lets go of the modifier keys this process may have pressed on the user's behalf.
+  vantor::common::install_crash_handler(vantor::server::input_service::release_modifier_keys);
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
     std::cout << vantor::version() << "\n";
     return 0;

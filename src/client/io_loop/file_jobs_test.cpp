@@ -3,6 +3,7 @@
 // and resume gates, unsafe listings, and the answers it sends.
 #include "src/client/io_loop/file_jobs.h"
 
+#include "libs/zqh_common/src/async/clock.h"
 #include "src/client/headless_sink.h"
 
 #include <fcntl.h>
@@ -133,6 +134,140 @@ TEST_F(ClientFileJobs, UnsafeListingsNeverReachAJob) {
   bad.is_remote = true;
   EXPECT_TRUE(jobs.handle(bad, {kV142, true}).empty());
   EXPECT_EQ(sink->events().back().name, "job_error");
+}
+
+
+// The last event of `name`, or an empty event when there is none.
+HeadlessSink::Event last_event(const HeadlessSink& sink, const std::string& name) {
+  HeadlessSink::Event found;
+  for (const auto& e : sink.events()) {
+    if (e.name == name) found = e;
+  }
+  return found;
+}
+
+TEST_F(ClientFileJobs, RemoveJobsListTheFolderThenRemoveFileByFile) {
+  write(root / "rm" / "a", "a");
+  write(root / "rm" / "sub" / "b", "b");
+
+  // Here: the listing comes from this machine, each removal reports its result.
+  request::ReadDirToRemove local{(root / "rm").string(), 5, false, true};
+  EXPECT_TRUE(jobs.handle(local).empty());
+  const auto listing = last_event(*sink, "file_dir");
+  ASSERT_EQ(listing.name, "file_dir");
+  EXPECT_NE(listing.fields["value"].get<std::string>().find("sub/b"), std::string::npos) << listing.fields.dump();
+  EXPECT_TRUE(jobs.handle(request::RemoveFile{5, (root / "rm" / "a").string(), 0, false}).empty());
+  EXPECT_FALSE(std::filesystem::exists(root / "rm" / "a"));
+  EXPECT_EQ(last_event(*sink, "job_done").fields["file_num"], "0");
+  // A file that is not there is an error of that file, and nothing else goes.
+  jobs.handle(request::RemoveFile{5, (root / "rm" / "a").string(), 0, false});
+  auto failed = last_event(*sink, "job_error");
+  EXPECT_EQ(failed.fields["id"], "5");
+  EXPECT_FALSE(failed.fields["err"].get<std::string>().empty());
+  EXPECT_TRUE(std::filesystem::exists(root / "rm" / "sub" / "b"));
+  // A folder that cannot be listed ends the remove job with an error.
+  const size_t errors = events_named("job_error");
+  jobs.handle(request::ReadDirToRemove{(root / "missing").string(), 6, false, true});
+  EXPECT_EQ(events_named("job_error"), errors + 1);
+
+  // At the peer: each step is a request to it; its listing is shown as the job's.
+  auto ask = jobs.handle(request::ReadDirToRemove{"/remote/rm", 8, true, false});
+  ASSERT_EQ(ask.size(), 1u);
+  ASSERT_TRUE(ask[0].file_action().has_all_files());
+  EXPECT_EQ(ask[0].file_action().all_files().id(), 8);
+  EXPECT_EQ(ask[0].file_action().all_files().path(), "/remote/rm");
+  EXPECT_FALSE(ask[0].file_action().all_files().include_hidden());
+  zqh::FileResponse answer;
+  answer.mutable_dir()->set_id(8);
+  answer.mutable_dir()->set_path("/remote/rm");
+  answer.mutable_dir()->add_entries()->set_name("x");
+  const size_t dirs = events_named("file_dir");
+  EXPECT_TRUE(jobs.on_response(answer, {kV142, false}).empty());
+  EXPECT_EQ(events_named("file_dir"), dirs + 1);
+  auto remove = jobs.handle(request::RemoveFile{8, "/remote/rm/x", 0, true});
+  ASSERT_EQ(remove.size(), 1u);
+  EXPECT_EQ(remove[0].file_action().remove_file().path(), "/remote/rm/x");
+  EXPECT_EQ(remove[0].file_action().remove_file().id(), 8);
+  EXPECT_EQ(remove[0].file_action().remove_file().file_num(), 0);
+  auto dirs_out = jobs.handle(request::RemoveAllEmptyDirs{8, "/remote/rm"});
+  ASSERT_EQ(dirs_out.size(), 1u);
+  EXPECT_EQ(dirs_out[0].file_action().remove_dir().path(), "/remote/rm");
+  EXPECT_TRUE(dirs_out[0].file_action().remove_dir().recursive());
+  auto cancel = jobs.cancel_job(8);
+  ASSERT_EQ(cancel.size(), 1u);
+  EXPECT_EQ(cancel[0].file_action().cancel().id(), 8);
+}
+
+TEST_F(ClientFileJobs, LocalCreateAndRenameReportTheirResults) {
+  write(root / "file", "x");
+  struct Case {
+    std::string what;
+    std::function<FileJobs::Out()> run;
+    bool ok;
+    std::filesystem::path exists, gone;
+  };
+  const Case cases[] = {
+      {"create", [&] { return jobs.handle(request::CreateDir{1, (root / "new" / "deep").string(), false}); }, true,
+       root / "new" / "deep", {}},
+      {"create under a file", [&] { return jobs.handle(request::CreateDir{2, (root / "file" / "sub").string(), false}); },
+       false, root / "file", root / "file" / "sub"},
+      {"rename", [&] { return jobs.handle(request::RenameFile{3, (root / "file").string(), "renamed", false}); }, true,
+       root / "renamed", root / "file"},
+      {"rename a missing file",
+       [&] { return jobs.handle(request::RenameFile{4, (root / "nothing").string(), "other", false}); }, false, {},
+       root / "other"},
+      {"rename out of the folder",
+       [&] { return jobs.handle(request::RenameFile{5, (root / "renamed").string(), "../escaped", false}); }, false,
+       root / "renamed", root.parent_path() / "escaped"},
+      {"rename to nothing", [&] { return jobs.handle(request::RenameFile{6, (root / "renamed").string(), "", false}); },
+       false, root / "renamed", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(c.run().empty()) << "a local operation sends nothing";
+    const auto e = sink->events().back();
+    EXPECT_EQ(e.name, c.ok ? "job_done" : "job_error") << e.fields.dump();
+    if (!c.ok) EXPECT_FALSE(e.fields.value("err", "").empty());
+    if (!c.exists.empty()) EXPECT_TRUE(std::filesystem::exists(c.exists));
+    if (!c.gone.empty()) EXPECT_FALSE(std::filesystem::exists(c.gone));
+  }
+  // At the peer they are requests.
+  auto create = jobs.handle(request::CreateDir{7, "/remote/new", true});
+  ASSERT_EQ(create.size(), 1u);
+  EXPECT_EQ(create[0].file_action().create().path(), "/remote/new");
+  auto rename = jobs.handle(request::RenameFile{8, "/remote/a", "b", true});
+  ASSERT_EQ(rename.size(), 1u);
+  EXPECT_EQ(rename[0].file_action().rename().new_name(), "b");
+}
+
+TEST_F(ClientFileJobs, ProgressGoesOutOnceASecondAndNotBefore) {
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  FileJobs files{*sink};
+  request::SendFiles r;
+  r.id = 11;
+  r.path = "/remote/f";
+  r.to = (root / "dst").string();
+  r.is_remote = true;
+  files.handle(r, {kV142, false});
+
+  clock.advance(std::chrono::milliseconds(999));
+  files.report_job_progress(clock.now());
+  EXPECT_EQ(events_named("job_progress"), 0u);
+  clock.advance(std::chrono::milliseconds(1));
+  files.report_job_progress(clock.now());
+  ASSERT_EQ(events_named("job_progress"), 1u);
+  auto progress = last_event(*sink, "job_progress");
+  EXPECT_EQ(progress.fields["id"], "11");
+  EXPECT_EQ(progress.fields["speed"], "0");
+  EXPECT_EQ(progress.fields["finished_size"], "0");
+  // The second counts from the last report.
+  clock.advance(std::chrono::milliseconds(999));
+  files.report_job_progress(clock.now());
+  EXPECT_EQ(events_named("job_progress"), 1u);
+  clock.advance(std::chrono::milliseconds(1));
+  files.report_job_progress(clock.now());
+  EXPECT_EQ(events_named("job_progress"), 2u);
 }
 
 }  // namespace

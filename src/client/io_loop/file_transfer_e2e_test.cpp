@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -42,6 +43,18 @@ std::string compressible(size_t n) {
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Compared a MiB at a time, so that large files are never held whole.
+bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  while (fa && fb) {
+    fa.read(ba.data(), ba.size());
+    fb.read(bb.data(), bb.size());
+    if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), fa.gcount()) != 0) return false;
+  }
+  return fa.eof() && fb.eof();
 }
 
 void write_file(const std::filesystem::path& p, const std::string& content, time_t mtime) {
@@ -131,12 +144,15 @@ class FileTransfer : public ManagerLink {
     write_file(src / "archive.gz", compressible(200'000), t++);
     write_file(src / "photo.JPG", compressible(150'000), t++);
     write_file(src / "deep" / "er" / "noext", random_bytes(4096, 4), t++);
+    // Data only at both ends. 1 GiB takes about 30 s both ways here (the receiver writes every
+    // zero), too long for a test among a thousand; the size is the same path at 64 MiB.
+    constexpr uint64_t kSparseSize = 64ull << 20;
     const auto sparse = src / "sparse";
     {
       std::ofstream(sparse, std::ios::binary) << "head";
-      std::filesystem::resize_file(sparse, 64ull << 20);
+      std::filesystem::resize_file(sparse, kSparseSize);
       std::fstream f(sparse, std::ios::binary | std::ios::in | std::ios::out);
-      f.seekp((64ll << 20) - 4);
+      f.seekp(kSparseSize - 4);
       f << "tail";
     }
     struct timespec ts[2] = {{0, UTIME_OMIT}, {t, 0}};
@@ -152,7 +168,7 @@ class FileTransfer : public ManagerLink {
       ++files_seen;
       ASSERT_TRUE(std::filesystem::exists(to / rel)) << rel;
       EXPECT_EQ(std::filesystem::file_size(to / rel), entry.file_size()) << rel;
-      EXPECT_TRUE(read_file(to / rel) == read_file(entry.path())) << rel;
+      EXPECT_TRUE(same_bytes(to / rel, entry.path())) << rel;
       EXPECT_EQ(mtime_of(to / rel), mtime_of(entry.path())) << rel;
     }
     EXPECT_GT(files_seen, 0u);
@@ -281,6 +297,35 @@ TEST_F(FileTransfer, AnInterruptedDownloadResumesAtItsStagingSize) {
   EXPECT_EQ(count_events(*sink, "override_file_confirm"), 0u);
 }
 
+TEST_F(FileTransfer, ACancelledDownloadLeavesNothingBehind) {
+  // Cancelling is the user's "stop and throw away": the staging and digest files of the file
+  // being received go. Only a transfer that broke off keeps them for a resume (above).
+  const auto src = root / "src";
+  const auto dst = root / "dst";
+  write_file(src / "big.bin", random_bytes(48u << 20, 12), 1'700'000'000);
+  write_file(root / "small" / "s", "small", 1'700'000'000);
+  session = open_session();
+  auto first = job(src, dst, true);
+  session->send(first);
+  const auto staging = dst / "big.bin.download";
+  for (int i = 0; i < 2000; ++i) {
+    std::error_code ec;
+    if (std::filesystem::file_size(staging, ec) >= (4u << 20) && !ec) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(staging));
+  session->send(request::CancelJob{first.id});
+
+  // A later job's end comes after every block the peer sent for the cancelled one.
+  auto later = job(root / "small", root / "small-down", true);
+  session->send(later);
+  EXPECT_EQ(wait_job(later.id), "");
+  EXPECT_FALSE(std::filesystem::exists(staging));
+  EXPECT_FALSE(std::filesystem::exists(dst / "big.bin.digest"));
+  EXPECT_FALSE(std::filesystem::exists(dst / "big.bin"));
+  EXPECT_FALSE(wait_job(first.id, 0ms).has_value()) << "a cancel reports neither done nor an error";
+}
+
 TEST_F(FileTransfer, PlantedLinksAndFailedCommitsStopTheJob) {
   const auto src = root / "src";
   write_file(src / "f", "payload", 1'700'000'000);
@@ -318,6 +363,23 @@ TEST_F(FileTransfer, PlantedLinksAndFailedCommitsStopTheJob) {
     }
     EXPECT_EQ(read_file(root / "victim"), "keep me") << c.what;
   }
+
+  // A resume through a staging file hard-linked to another file: refused before any byte.
+  const auto linked_src = root / "linked-src";
+  write_file(linked_src / "g", std::string(20, 'n'), 1'700'000'000);
+  const auto dst = root / "dst-hard-link";
+  std::filesystem::create_directories(dst);
+  std::filesystem::create_hard_link(root / "victim", dst / "g.download");
+  write_file(dst / "g.digest", "{\"size\":20,\"modified\":1700000000}", 1'700'000'000);
+  request::AddJob waiting;
+  waiting.job = job(linked_src, dst, true);
+  session->send(waiting);
+  session->send(request::ResumeJob{waiting.job.id, true});
+  auto result = wait_job(waiting.job.id);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, "hard-linked download resume staging file is not allowed");
+  EXPECT_EQ(read_file(root / "victim"), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(dst / "g"));
 }
 
 // The controlled side's writer against a peer that lies: names and sizes it announces.

@@ -366,6 +366,66 @@ TEST_F(Jobs, PlantedLinksAndHardLinksAreRefusedBeforeWriting) {
   EXPECT_TRUE(other.files.empty());
 }
 
+TEST_F(Jobs, AResumeNeedsTheStagingFileItWasOfferedFor) {
+  write(src_ / "f", "payload");
+  zqh::FileTransferBlock b;
+  b.set_id(1);
+  b.set_data("d");
+  const std::string digest = "{\"size\":7,\"modified\":1700000000}";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"staging shorter than the offset",
+       [&] {
+         write(dst_ / "f.download", "pay");
+         write(dst_ / "f.digest", digest);
+       },
+       "download resume offset does not match staging file size"},
+      {"a folder as the digest",
+       [&] {
+         write(dst_ / "f.download", "payload");
+         std::filesystem::create_directories(dst_ / "f.digest");
+       },
+       "download resume metadata is not a regular file"},
+      {"no digest", [&] { write(dst_ / "f.download", "payload"); }, "download resume metadata is not a regular file"},
+      // Refused by the open itself.
+      {"a folder as the staging file",
+       [&] {
+         std::filesystem::create_directories(dst_ / "f.download");
+         write(dst_ / "f.digest", digest);
+       },
+       "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dst_);
+    std::filesystem::create_directories(dst_);
+    c.plant();
+    auto read = reader();
+    auto job = guarded_writer(read);
+    job.confirm(answer(1, 0, std::nullopt, 7u));
+    EXPECT_EQ(job.write_block(b), c.error);
+    EXPECT_FALSE(std::filesystem::exists(dst_ / "f"));
+    if (std::filesystem::is_regular_file(dst_ / "f.download") && c.error.find("offset") != std::string::npos)
+      EXPECT_EQ(read_file(dst_ / "f.download"), "pay") << "the staging file is left as it was";
+  }
+}
+
+TEST_F(Jobs, AnAcceptedDownloadListIsNotReplaced) {
+  write(src_ / "f", "payload");
+  auto read = reader();
+  auto job = guarded_writer(read);
+  ASSERT_EQ(job.files.size(), 1u);
+  zqh::FileEntry other;
+  other.set_name("other");
+  EXPECT_EQ(job.set_files(std::vector<zqh::FileEntry>{other}), "cannot replace an accepted download file list");
+  ASSERT_EQ(job.files.size(), 1u);
+  EXPECT_EQ(job.files[0].name(), read.files[0].name());
+}
+
 TEST_F(Jobs, CommitFailuresFailTheJob) {
   write(src_ / "f", "0123456789");
   auto read = reader();
