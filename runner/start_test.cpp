@@ -1,6 +1,7 @@
 // test-label: config
-// The built program writes this build's built-in rows into the option tables first thing, in
-// every mode it starts in: a probe preloaded into it reports what those rows decide there.
+// The built programs (the application and the service) write this build's built-in rows into
+// the option tables first thing, in every mode they start in: a probe preloaded into them
+// reports what those rows decide there.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,8 @@ namespace fs = std::filesystem;
 
 struct Mode {
   std::string name;
-  std::vector<std::string> arguments;
+  std::vector<std::string> argv;
+  std::string report;  // what the probe must report
 };
 
 std::optional<std::string> wait_for_report(const fs::path& path, std::chrono::seconds limit) {
@@ -39,10 +41,18 @@ TEST(ProgramStart, AppliesTheBuiltInRowsInEveryMode) {
   // The probe is not the first library of a sanitizer build: the runtime must not refuse that.
   std::string sanitizer_options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
   sanitizer_options += ":verify_asan_link_order=0";
+  const std::string application =
+      "temporary-password-form=6 digits\n"
+      "hide-stop-service=Y\n"
+      "lang=en\n";
+  // The service reads neither passwords nor local options: the built-in setting is what it has.
+  const std::string service = "hide-stop-service=Y\n";
   const std::vector<Mode> modes = {
-      {"version", {"--version"}},
-      {"no command", {}},
-      {"server", {"--server"}},
+      {"version", {VANTOR_PROGRAM, "--version"}, application},
+      {"no command", {VANTOR_PROGRAM}, application},
+      {"server", {VANTOR_PROGRAM, "--server"}, application},
+      {"service version", {VANTOR_SERVICE_PROGRAM, "--version"}, service},
+      {"service, no command", {VANTOR_SERVICE_PROGRAM}, service},
   };
   for (const auto& mode : modes) {
     SCOPED_TRACE(mode.name);
@@ -58,16 +68,11 @@ TEST(ProgramStart, AppliesTheBuiltInRowsInEveryMode) {
         {"LD_PRELOAD", VANTOR_BUILTIN_ROWS_PROBE},
         {"ASAN_OPTIONS", sanitizer_options},
     };
-    std::vector<std::string> argv = {VANTOR_PROGRAM};
-    argv.insert(argv.end(), mode.arguments.begin(), mode.arguments.end());
-    ChildProcess program(argv, ChildProcess::Output::Discard, env);
+    ChildProcess program(mode.argv, ChildProcess::Output::Discard, env);
 
     auto report = wait_for_report(dir.path() / "report", 20s);
     ASSERT_TRUE(report) << "the probe reported nothing";
-    EXPECT_EQ(*report,
-              "temporary-password-form=6 digits\n"
-              "hide-stop-service=Y\n"
-              "lang=en\n");
+    EXPECT_EQ(*report, mode.report);
   }
 }
 

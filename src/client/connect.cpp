@@ -110,6 +110,26 @@ Task<bool> incoming_only_allows(Session& session) {
   co_return peer_id_now == peer_id && uuid_now == uuid;
 }
 
+Task<std::optional<UdpPunchLeg>> prepare_udp_leg(const std::string& server) {
+  // 1 s for the look-up, 1 s for the TCP probe of a name with several addresses.
+  auto resolved = co_await zqh_common::timeout(2'000, zqh_common::connect_tcp_direct(server));
+  if (!resolved) co_return std::nullopt;
+  const boost::asio::ip::udp::endpoint target(resolved->address(), resolved->port());
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto socket = std::make_shared<boost::asio::ip::udp::socket>(executor);
+  boost::system::error_code ec;
+  socket->open(target.protocol(), ec);
+  if (!ec) socket->bind(boost::asio::ip::udp::endpoint(target.protocol(), 0), ec);
+  if (ec) co_return std::nullopt;
+  UdpPunchLeg leg;
+  leg.socket = socket;
+  leg.port = std::make_shared<PublicPortCell>();
+  auto stop = std::make_shared<StopSignal>(executor);
+  leg.nat_test_stop = std::make_shared<StopSender>(stop);
+  boost::asio::co_spawn(executor, udp_nat_test(socket, target, leg.port, stop), boost::asio::detached);
+  co_return leg;
+}
+
 namespace {
 
 namespace cfg = zqh_common::config;
@@ -150,25 +170,6 @@ Task<Result<ServerSettings>> server_settings(Session& session, const std::string
   co_return settings;
 }
 
-// The UDP leg: a socket, the NAT test against the server's UDP address, and the cell it fills.
-Task<std::optional<UdpPunchLeg>> prepare_udp_leg(const std::string& server) {
-  auto resolved = co_await zqh_common::timeout(1'000, zqh_common::resolve_host(server));
-  if (!resolved) co_return std::nullopt;
-  const boost::asio::ip::udp::endpoint target(resolved->address(), resolved->port());
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto socket = std::make_shared<boost::asio::ip::udp::socket>(executor);
-  boost::system::error_code ec;
-  socket->open(target.protocol(), ec);
-  if (!ec) socket->bind(boost::asio::ip::udp::endpoint(target.protocol(), 0), ec);
-  if (ec) co_return std::nullopt;
-  UdpPunchLeg leg;
-  leg.socket = socket;
-  leg.port = std::make_shared<PublicPortCell>();
-  auto stop = std::make_shared<StopSignal>(executor);
-  leg.nat_test_stop = std::make_shared<StopSender>(stop);
-  boost::asio::co_spawn(executor, udp_nat_test(socket, target, leg.port, stop), boost::asio::detached);
-  co_return leg;
-}
 
 // Each exchange as a leg of a race: its stream goes into the race, the rest of its outcome
 // waits in `slot` until the winner is known.

@@ -27,6 +27,7 @@ class KcpStream;
 namespace vantor::client {
 
 class Session;
+struct UdpPunchLeg;
 
 inline constexpr int32_t kDirectDialPort = 21118;
 inline constexpr uint64_t kConnectTimeoutMs = 18'000;
@@ -68,6 +69,14 @@ zqh_common::Task<zqh_common::Result<StartOutcome>> start_connection(std::shared_
 // After a punched connection: moves the peer's stored direct-failure count (0 after a direct
 // stream, 1 after a relayed one; never for a relay-only session) and keeps the profile copy.
 void record_direct_failures(Session& session, bool direct);
+
+// The UDP leg of a connection through the rendezvous server `server` ("host:port"): a socket
+// and the NAT test against the server's UDP address, started on the current executor. A name
+// is tried at each address it resolves to, in order: the server takes TCP and UDP on one port,
+// so the leg uses the first address that accepts a TCP connection within 1 s (as the
+// controlled side's UDP registration does), and the first address when none does. Nothing
+// when the name gives no address or the socket cannot be bound.
+zqh_common::Task<std::optional<UdpPunchLeg>> prepare_udp_leg(const std::string& server);
 
 struct SecuredPeer {
   std::optional<std::string> signing_key;

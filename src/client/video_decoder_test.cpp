@@ -1,4 +1,4 @@
-// test-label: client
+// test-label: client tsan
 // The decoder thread's measure of how many frames per second it can finish, and what it does
 // when a codec's decoder keeps failing in a session with a scripted controlled side.
 #include "src/client/video_decoder.h"

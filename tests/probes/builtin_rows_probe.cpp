@@ -7,6 +7,15 @@
 //   hide-stop-service         the built-in setting
 //   lang                      the local option as the program reads it
 // A program that never applied its built-in rows reports the stock answers.
+//
+// The probe links no part of the program: it uses the program's own option tables and code,
+// whether they come from the core library (`Vantor`) or are linked into the program itself
+// (`service`, which exports its symbols for this). A program without the password and local
+// option code (`service`) reports the built-in setting only. The probe starts when `main` is
+// entered, after every static constructor of the program, so that it never sees a table that
+// is not built yet, and its exit handler runs before any table is destroyed.
+
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +27,11 @@
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/options.h"
+
+namespace zqh_common::config {
+// Present in a program that carries the core's configuration code, absent in `service`.
+__attribute__((weak)) std::string new_temporary_password();
+}  // namespace zqh_common::config
 
 namespace {
 
@@ -32,14 +46,17 @@ void report_locked() {
   g_done = true;
   const char* path = std::getenv("VANTOR_PROBE_REPORT");
   if (!path) return;
-  const std::string sample = cfg::new_temporary_password();
-  const bool digits = sample.find_first_not_of("0123456789") == std::string::npos;
+  const bool has_core_config = &cfg::new_temporary_password != nullptr;
   const std::string partial = std::string(path) + ".partial";
   {
     std::ofstream out(partial);
-    out << "temporary-password-form=" << sample.size() << (digits ? " digits" : " mixed") << "\n"
-        << "hide-stop-service=" << cfg::BUILTIN_SETTINGS.get("hide-stop-service").value_or("") << "\n"
-        << "lang=" << cfg::LocalConfig::get_option("lang") << "\n";
+    if (has_core_config) {
+      const std::string sample = cfg::new_temporary_password();
+      const bool digits = sample.find_first_not_of("0123456789") == std::string::npos;
+      out << "temporary-password-form=" << sample.size() << (digits ? " digits" : " mixed") << "\n";
+    }
+    out << "hide-stop-service=" << cfg::BUILTIN_SETTINGS.get("hide-stop-service").value_or("") << "\n";
+    if (has_core_config) out << "lang=" << cfg::LocalConfig::get_option("lang") << "\n";
   }
   std::rename(partial.c_str(), path);  // the test never sees half a report
 }
@@ -49,9 +66,7 @@ void report_at_exit() {
   report_locked();
 }
 
-__attribute__((constructor)) void start_probe() {
-  // Runs after the core library's own start-up (the probe depends on it) and before main, so
-  // the exit handler runs while the option tables still exist.
+void start_probe() {
   std::atexit(report_at_exit);
   std::thread([] {
     for (int i = 0; i < 6000; ++i) {
@@ -65,4 +80,21 @@ __attribute__((constructor)) void start_probe() {
   }).detach();
 }
 
+using Main = int (*)(int, char**, char**);
+Main g_main = nullptr;
+
+int probed_main(int argc, char** argv, char** envp) {
+  start_probe();
+  return g_main(argc, argv, envp);
+}
+
 }  // namespace
+
+// The C library's start of the program, taken over to start the probe as `main` is entered.
+extern "C" int __libc_start_main(Main main, int argc, char** argv, void (*init)(), void (*fini)(),
+                                 void (*rtld_fini)(), void* stack_end) {
+  using Start = int (*)(Main, int, char**, void (*)(), void (*)(), void (*)(), void*);
+  auto start = reinterpret_cast<Start>(dlsym(RTLD_NEXT, "__libc_start_main"));
+  g_main = main;
+  return start(probed_main, argc, argv, init, fini, rtld_fini, stack_end);
+}

@@ -99,17 +99,22 @@ Task<Result<boost::asio::ip::tcp::endpoint>> resolve_host(std::string_view addre
 
 Task<Result<boost::asio::ip::tcp::endpoint>> connect_tcp_direct(std::string_view address) {
   std::string text(address);
-  auto attempt = [](std::string target) -> Task<Result<boost::asio::ip::tcp::endpoint>> {
-    auto socket = co_await connect_any(std::move(target));
+  auto all = co_await resolve_all(text);
+  if (!all) co_return all.error();
+  if (all->empty()) co_return Error::other("Failed to look up host for " + text);
+  if (all->size() == 1) co_return all->front();  // nothing to choose
+  auto attempt = [](std::vector<boost::asio::ip::tcp::endpoint> endpoints)
+      -> Task<Result<boost::asio::ip::tcp::endpoint>> {
+    auto socket = co_await connect_first(endpoints);
     if (!socket) co_return socket.error();
     boost::system::error_code ec;
     auto peer = socket->remote_endpoint(ec);
     if (ec) co_return io_error(ec);
     co_return peer;
   };
-  auto connected = co_await timeout(1000, attempt(text));
+  auto connected = co_await timeout(1000, attempt(*all));
   if (connected) co_return connected;
-  co_return co_await resolve_host(text);
+  co_return all->front();
 }
 
 std::string test_if_valid_server(std::string_view server, bool test_with_proxy,

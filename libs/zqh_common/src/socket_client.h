@@ -37,7 +37,9 @@ std::optional<std::pair<std::string, int32_t>> parse_ipv6_socket_addr(std::strin
 // The first socket address the text resolves to; "Failed to look up host for <text>" when none.
 Task<Result<boost::asio::ip::tcp::endpoint>> resolve_host(std::string_view address);
 
-// The address that actually accepts a TCP connection within 1 s, else resolve_host's answer.
+// Of the addresses the text resolves to, the first that accepts a TCP connection within 1 s (the
+// connection is closed at once), else the first of them; a name with one address is not probed.
+// For a UDP peer that serves TCP on the same port: a name often has addresses nobody serves.
 Task<Result<boost::asio::ip::tcp::endpoint>> connect_tcp_direct(std::string_view address);
 
 // Empty when `server` is usable, else the reason. With `test_with_proxy` and a proxy

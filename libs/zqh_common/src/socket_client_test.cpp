@@ -2,6 +2,7 @@
 #include "libs/zqh_common/src/socket_client.h"
 
 #include "libs/zqh_common/src/udp.h"
+#include "tests/fixtures/loopback.h"
 #include "tests/fixtures/run_task.h"
 
 #include <boost/asio/io_context.hpp>
@@ -84,6 +85,50 @@ TEST(Resolve, LiteralAddressesAndReachability) {
     CO_ASSERT_TRUE(fallback) ;
     EXPECT_EQ(fallback->port(), 1) << "a refused connect falls back to the look-up";
   }());
+}
+
+// A name with several addresses is probed at each in order; one address is taken as it is.
+TEST(Resolve, TheAddressThatAcceptsOfANameWithSeveral) {
+  using boost::asio::ip::tcp;
+  const auto v4 = boost::asio::ip::address(boost::asio::ip::address_v4::loopback());
+  const auto v6 = boost::asio::ip::address(boost::asio::ip::address_v6::loopback());
+  boost::asio::io_context io;
+  tcp::acceptor served(io, {v4, 0});  // on 127.0.0.1 only
+  served.non_blocking(true);
+  const std::string port = std::to_string(served.local_endpoint().port());
+  const std::string nobody = std::to_string(vantor::testing::refusing_endpoint(v4).port());
+  struct Case {
+    const char* name;
+    std::vector<boost::asio::ip::address> resolves_to;
+    std::string port;
+    std::optional<boost::asio::ip::address> result;  // none: fails
+    size_t probes;                                   // connections the served port saw
+  } cases[] = {
+      {"::1 first, 127.0.0.1 serves", {v6, v4}, port, v4, 1},
+      {"nobody serves: the first", {v6, v4}, nobody, v6, 0},
+      {"one address: no probe", {v6}, port, v6, 0},
+      {"no address", {}, port, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vantor::testing::HostResolvesTo resolver("localhost", c.resolves_to);
+    auto found = run_task(io, connect_tcp_direct("localhost:" + c.port));
+    if (!c.result) {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error().message, "Failed to look up host for localhost:" + c.port);
+    } else {
+      ASSERT_TRUE(found) << found.error().message;
+      EXPECT_EQ(found->address(), *c.result);
+      EXPECT_EQ(std::to_string(found->port()), c.port);
+    }
+    size_t probes = 0;
+    for (boost::system::error_code ec; !ec; ++probes) {
+      tcp::socket accepted(io);
+      served.accept(accepted, ec);
+      if (ec) break;
+    }
+    EXPECT_EQ(probes, c.probes);
+  }
 }
 
 TEST(Sleep, RefusesNegativeAndNonFiniteSeconds) {

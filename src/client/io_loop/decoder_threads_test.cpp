@@ -1,4 +1,4 @@
-// test-label: session
+// test-label: session tsan
 // The session loop's display decoder threads against a scripted peer on 127.0.0.1: a refresh
 // throws away the frames still queued until the peer's key frame, and outgoing recording
 // starts only when both the request and the peer's permission are there, is announced once per

@@ -6,6 +6,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <charconv>
+#include <mutex>
 #include <string>
 #include <sys/socket.h>
 
@@ -28,12 +30,46 @@ bool split_host_port(std::string_view address, std::string& host, std::string& p
   return true;
 }
 
+std::mutex& host_lookup_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+HostLookup& host_lookup() {
+  static HostLookup lookup;
+  return lookup;
+}
+
+// The test's answer for `host`, when a test set a look-up and it knows the name.
+std::optional<std::vector<asio::ip::tcp::endpoint>> looked_up_for_tests(const std::string& host,
+                                                                         const std::string& port) {
+  HostLookup lookup;
+  {
+    std::lock_guard lock(host_lookup_mutex());
+    lookup = host_lookup();
+  }
+  if (!lookup) return std::nullopt;
+  uint16_t number = 0;
+  auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (error != std::errc() || end != port.data() + port.size()) return std::nullopt;
+  auto addresses = lookup(host);
+  if (!addresses) return std::nullopt;
+  std::vector<asio::ip::tcp::endpoint> out;
+  for (const auto& a : *addresses) out.emplace_back(a, number);
+  return out;
+}
+
 }  // namespace
+
+void set_host_lookup_for_tests(HostLookup lookup) {
+  std::lock_guard lock(host_lookup_mutex());
+  host_lookup() = std::move(lookup);
+}
 
 Task<Result<std::vector<asio::ip::tcp::endpoint>>> resolve_all(std::string_view address) {
   std::string host, port;
   if (!split_host_port(address, host, port))
     co_return Error::invalid_input("invalid socket address");
+  if (auto given = looked_up_for_tests(host, port)) co_return std::move(*given);
   asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
   auto [ec, results] = co_await resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
   throw_if_aborted(ec);

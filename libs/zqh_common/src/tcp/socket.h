@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,12 @@ namespace zqh_common {
 // Every socket address that "host:port" (a bracketed IPv6 literal allowed) resolves to, in
 // the resolver's order; a literal address needs no look-up.
 Task<Result<std::vector<asio::ip::tcp::endpoint>>> resolve_all(std::string_view address);
+
+// For tests: the addresses a host name resolves to, in order, in place of the system's look-up
+// (a stock system's "localhost" gives ::1 before 127.0.0.1, a test machine's may not). When
+// `lookup` answers nothing the system looks the name up; an empty function puts it back.
+using HostLookup = std::function<std::optional<std::vector<asio::ip::address>>(std::string_view host)>;
+void set_host_lookup_for_tests(HostLookup lookup);
 
 // How `connect_first` makes each attempt.
 struct ConnectAttempts {
