@@ -1,6 +1,7 @@
 #include "src/ipc/connection.h"
 
 #include "libs/base/src/wire/codec.h"
+#include "libs/zqh_common/src/bytes_codec.h"
 #include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/paths.h"
 #include "src/platform/linux/console_owner.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <set>
 
@@ -76,7 +78,19 @@ Task<Result<void>> IpcConnection::send_frame(std::span<const uint8_t> payload) {
   if (payload.size() > frame_limit_)
     co_return Error::invalid_input("frame of " + std::to_string(payload.size()) + " bytes is over the limit of " +
                                    std::to_string(frame_limit_));
-  co_return co_await stream_.send_raw(payload);
+  // Header and payload go out in one gathered write, without copying the payload.
+  uint8_t header[4];
+  zqh_common::Bytes encoded;
+  auto fits = zqh_common::append_frame_header(payload.size(), encoded);
+  if (!fits) co_return fits.error();
+  std::copy(encoded.begin(), encoded.end(), header);
+  std::array<boost::asio::const_buffer, 2> buffers = {boost::asio::buffer(header, encoded.size()),
+                                                      boost::asio::buffer(payload.data(), payload.size())};
+  auto [ec, n] = co_await boost::asio::async_write(io_->socket(), buffers,
+                                                   boost::asio::as_tuple(boost::asio::use_awaitable));
+  zqh_common::throw_if_aborted(ec);
+  if (ec) co_return zqh_common::io_error(ec);
+  co_return Result<void>{};
 }
 
 Task<Result<void>> IpcConnection::send(const Data& data) {

@@ -105,6 +105,8 @@ class IpcConnection {
   uint64_t frame_limit_;
   bool raw_expected_ = false;
   std::string text_;  // the JSON text of the message being sent
+  // Frames are written straight to the socket (header and payload gathered, no copy); the
+  // stream only reads.
 };
 
 using IpcConnectionPtr = std::unique_ptr<IpcConnection>;
