@@ -120,6 +120,10 @@ TEST(IpcAuth, RealSocketPeerIsThisProcess) {
   // Our own executable passes the image test; the uid test passes for root.
   if (::geteuid() == 0) {
     EXPECT_TRUE(authorize_peer(conn, "_service"));
+    // A root server passes the root-only client's check.
+    LocalSocket c(io), d(io);
+    asio::local::connect_pair(c, d);
+    EXPECT_TRUE(require_root_peer(std::make_unique<IpcConnection>(std::move(c), kServiceFrameLimit)));
   }
 }
 
