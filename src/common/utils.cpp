@@ -5,6 +5,7 @@
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/ipc_services.h"
 #include "src/common/process.h"
+#include "src/platform/linux/process_table.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -37,26 +38,12 @@ fs::path canonical_or_same(const fs::path& p) {
 
 std::vector<ProcessInfo> process_snapshot() {
   std::vector<ProcessInfo> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    ProcessInfo info{static_cast<pid_t>(std::stol(name)), {}, {}, std::nullopt};
-    std::error_code link_ec;
-    info.exe = fs::read_symlink(entry.path() / "exe", link_ec);
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    std::string part;
-    bool program = true;
-    while (std::getline(cmdline, part, '\0')) {
-      if (program) {
-        if (info.exe.empty()) info.exe = part;
-        program = false;
-      } else {
-        info.args.push_back(part);
-      }
+  for (auto& entry : platform::process_snapshot()) {
+    ProcessInfo info{entry.pid, std::move(entry.exe), {}, entry.uid};
+    if (!entry.cmdline.empty()) {
+      if (info.exe.empty()) info.exe = entry.cmdline.front();
+      info.args.assign(entry.cmdline.begin() + 1, entry.cmdline.end());
     }
-    struct stat st {};
-    if (::stat(entry.path().c_str(), &st) == 0) info.uid = st.st_uid;
     out.push_back(std::move(info));
   }
   return out;
