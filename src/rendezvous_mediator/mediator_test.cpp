@@ -14,7 +14,9 @@
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/test_rendezvous_server.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -329,6 +331,85 @@ TEST_F(MediatorTest, UdpIgnoresDatagramsFromAnyOtherAddress) {
   finish(done);
 }
 
+// ICE candidates the server forwards reach the WebRTC session they name; drops are logged at
+// most once a minute per kind, with the count since the last line.
+TEST_F(MediatorTest, IceCandidatesReachTheirSessionAndDropsAreLoggedOnceAMinute) {
+  start_server();
+  configure(true);
+  cfg::Config::set_key_confirmed(true);
+  cfg::Config::set_host_key_confirmed(host_label_of(rv->address()), true);
+  testkit::LogCapture log;
+  auto session = std::make_shared<IceCandidateChannel>(io, 2);
+  add_ice_session("session-a", session);
+  auto done = run(run_udp_registration(rv->address(), nullptr));
+  ASSERT_TRUE(rv->wait_for([](const Event& e) { return e.received && e.message.has_register_peer(); }, 5000ms));
+  // The server asks a newcomer for its key once; wait for that round to end.
+  ASSERT_TRUE(rv->wait_for([](const Event& e) { return !e.received && e.message.has_register_pk_response(); }, 5000ms));
+  const std::string id = cfg::Config::get_id();
+  auto send = [&](const std::string& key, const std::string& candidate) {
+    Msg m;
+    m.mutable_ice_candidate()->set_session_key(key);
+    m.mutable_ice_candidate()->set_candidate(candidate);
+    ASSERT_TRUE(rv->inject(id, m));
+  };
+  // Read on the mediator's thread, which is the channel's.
+  auto received = [&] {
+    return asio::post(io, asio::use_future([&] {
+             std::vector<std::string> got;
+             while (session->try_receive([&](boost::system::error_code, std::string c) { got.push_back(c); })) {
+             }
+             return got;
+           }))
+        .get();
+  };
+  auto wait_lines = [&](const std::string& text, size_t n) {
+    for (int i = 0; i < 500 && log.count(text) < n; ++i) std::this_thread::sleep_for(10ms);
+    return log.count(text);
+  };
+  const std::string unknown = "for unknown WebRTC session key";
+  const std::string full = "queue full or closed";
+
+  send("session-a", "c1");
+  send("session-a", "c1");  // a repeat: not delivered again
+  send("session-a", "c2");
+  std::vector<std::string> got;
+  for (int i = 0; i < 500 && got.size() < 2; ++i) {
+    auto more = received();
+    got.insert(got.end(), more.begin(), more.end());
+    if (got.size() < 2) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"c1", "c2"}));
+
+  send("session-b", "x1");
+  EXPECT_EQ(wait_lines("dropped 1 ICE candidate(s) " + unknown + ", last: session-b", 1), 1u);
+  // The queue holds two: the third is dropped.
+  send("session-a", "c3");
+  send("session-a", "c4");
+  send("session-a", "c5");
+  EXPECT_EQ(wait_lines("dropped 1 ICE candidate(s): " + full, 1), 1u);
+  // Within the minute both kinds are only counted.
+  send("session-a", "c6");
+  send("session-c", "x2");
+  settle();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(log.count(full), 1u);
+  EXPECT_EQ(log.count(unknown), 1u);
+
+  step(60s);
+  send("session-a", "c7");
+  EXPECT_EQ(wait_lines("dropped 2 ICE candidate(s): " + full, 1), 1u) << "c6 was not counted";
+  send("session-e", "x3");
+  EXPECT_EQ(wait_lines("dropped 2 ICE candidate(s) " + unknown, 1), 1u) << "x2 was not counted";
+  EXPECT_EQ(received(), (std::vector<std::string>{"c3", "c4"}));
+
+  remove_ice_session("session-a");
+  step(60s);
+  send("session-a", "after-removal");
+  EXPECT_EQ(wait_lines("dropped 1 ICE candidate(s) " + unknown + ", last: session-a", 1), 1u);
+  EXPECT_TRUE(received().empty());
+  finish(done);
+}
+
 struct StreamCase {
   const char* name;
   const char* option;
@@ -566,6 +647,124 @@ TEST_F(MediatorTest, CycleEndingLateWaitsWhatIsLeftInWholeSeconds) {
   for (int i = 0; i < 200 && log.count("start rendezvous mediator of") < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(log.count("start rendezvous mediator of"), 2u);
   STOP_MEDIATORS = true;
+}
+
+// Stands between the mediator and the test server, copying bytes both ways, until told to reset
+// the mediator's side of every connection (the mediator then reads "Connection reset by peer").
+class ResettingForwarder {
+ public:
+  ResettingForwarder(asio::io_context& io, uint16_t to_port)
+      : io_(io), acceptor_(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)), to_port_(to_port) {
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+  }
+  ~ResettingForwarder() {
+    asio::post(io_, asio::use_future([this] {
+                 acceptor_.close();
+                 for (auto& s : sockets_) s->close();
+               }))
+        .wait();
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  size_t accepted() const { return accepted_; }
+  void reset_clients() {
+    asio::post(io_, asio::use_future([this] {
+                 for (auto& c : clients_) {
+                   boost::system::error_code ec;
+                   c->set_option(asio::socket_base::linger(true, 0), ec);
+                   c->close(ec);
+                 }
+                 clients_.clear();
+               }))
+        .wait();
+  }
+
+ private:
+  using Socket = std::shared_ptr<asio::ip::tcp::socket>;
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto client = std::make_shared<asio::ip::tcp::socket>(co_await acceptor_.async_accept(asio::use_awaitable));
+      ++accepted_;
+      auto server = std::make_shared<asio::ip::tcp::socket>(io_);
+      co_await server->async_connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), to_port_),
+                                     asio::use_awaitable);
+      clients_.push_back(client);
+      sockets_.push_back(client);
+      sockets_.push_back(server);
+      asio::co_spawn(io_, copy(client, server), asio::detached);
+      asio::co_spawn(io_, copy(server, client), asio::detached);
+    }
+  }
+  static asio::awaitable<void> copy(Socket from, Socket to) {
+    std::array<char, 4096> buffer;
+    for (;;) {
+      auto [ec, n] = co_await from->async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+      if (ec) break;
+      auto [wec, written] =
+          co_await asio::async_write(*to, asio::buffer(buffer.data(), n), asio::as_tuple(asio::use_awaitable));
+      if (wec) break;
+    }
+    boost::system::error_code ignored;
+    to->shutdown(asio::socket_base::shutdown_send, ignored);
+  }
+
+  asio::io_context& io_;
+  asio::ip::tcp::acceptor acceptor_;
+  uint16_t to_port_;
+  std::atomic<size_t> accepted_{0};
+  std::vector<Socket> clients_;
+  std::vector<Socket> sockets_;
+};
+
+// The server resets a registered mediator's connection: the next cycle starts 3 s after the
+// last one started, not 18 s.
+TEST_F(MediatorTest, CycleAfterAResetConnectionWaitsThreeSeconds) {
+  cfg::Config::set_option("disable-udp", "Y");
+  start_server();
+  ResettingForwarder forwarder(io, rv->tcp_port());
+  cfg::Config::set_option("custom-rendezvous-server", "127.0.0.1:" + std::to_string(forwarder.port()));
+  testkit::LogCapture log;
+  asio::co_spawn(io, run_mediator_cycles(std::make_shared<server::SharedServer>()), asio::detached);
+  const std::string id = cfg::Config::get_id();
+  for (int i = 0; i < 500 && !(rv->peer(id) && rv->peer(id)->stream); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(rv->peer(id) && rv->peer(id)->stream);
+  forwarder.reset_clients();
+  auto failures_reach = [&log](size_t n) {
+    for (int i = 0; i < 500 && log.count("rendezvous mediator error") < n; ++i) std::this_thread::sleep_for(10ms);
+    return log.count("rendezvous mediator error") == n;
+  };
+  ASSERT_TRUE(failures_reach(1));
+  EXPECT_EQ(log.count("rendezvous mediator error: Connection reset by peer"), 1u) << [&] {
+    std::string all;
+    for (const auto& l : log.lines()) all += l + "\n";
+    return all;
+  }();
+  // The cycle's pause is armed before the clock moves.
+  for (int i = 0; i < 500 && clock.next_deadline() != clock.now() + 3s; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(clock.next_deadline(), clock.now() + 3s);
+  step(2s);
+  EXPECT_EQ(forwarder.accepted(), 1u);
+  step(1s);
+  for (int i = 0; i < 500 && forwarder.accepted() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(forwarder.accepted(), 2u) << "the next cycle starts 3 s after the last one started";
+  STOP_MEDIATORS = true;
+  for (int i = 0; i < 3; ++i) step(1s);
+}
+
+TEST(ShortCycleWait, ResetsAndFailedLookupsInEitherFormShortenTheWait) {
+  struct Case {
+    const char* text;
+    bool shortens;
+  } cases[] = {
+      {"rendezvous mediator error: Connection reset by peer", true},
+      {"rendezvous mediator error: os error 10054", true},
+      {"rendezvous mediator error: Failed to look up host rs.example.com", true},
+      {"rendezvous mediator error: Host not found (authoritative)", true},
+      {"rendezvous mediator error: os error 11001", true},
+      {"rendezvous mediator error: Connection refused", false},
+      {"rendezvous mediator error: Rendezvous connection is timeout", false},
+      {"rendezvous mediator error: the rendezvous server did not start the key exchange", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shortens_cycle_wait(c.text), c.shortens) << c.text;
 }
 
 TEST(CyclePause, Table) {
