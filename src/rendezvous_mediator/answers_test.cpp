@@ -517,6 +517,51 @@ TEST_F(AnswersThroughAMediator, RequestsOverTheRegistrationReachTheirAnswers) {
   }
 }
 
+// A local-address request is answered with the address only where a LAN listen can work: not
+// over WebSocket, not with TCP listening disabled, not when the server is reached over IPv6.
+TEST_F(Answers, LocalAddressRequestGoesToARelayWhereNoListenCanWork) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    bool server_over_ipv6;
+    const char* answer;  // "local" or "relay"
+  };
+  const std::vector<Case> cases = {
+      {"nothing in the way", nullptr, false, "local"},
+      {"WebSocket allowed", [] { cfg::Config::set_option("allow-websocket", "Y"); }, false, "relay"},
+      {"TCP listening disabled", [] { cfg::HARD_SETTINGS.set("disable-tcp-listen", "Y"); }, false, "relay"},
+      {"server reached over IPv6", nullptr, true, "relay"},
+  };
+  uint16_t port = 15;
+  for (const auto& c : cases) {
+    cfg::Config::set_option("allow-websocket", "");
+    cfg::HARD_SETTINGS.clear();
+    if (c.setup) c.setup();
+    Mediator m = mediator();
+    if (c.server_over_ipv6) m.server_target = tcp::endpoint(asio::ip::address_v6::loopback(), 1);
+    const auto requester = zqh_common::encode_socket_addr(v4(port++));
+    zqh::FetchLocalAddr request;
+    request.set_socket_addr(requester);
+    spawn(handle_intranet(request, server, m));
+    auto answered = rv.wait_for(
+        [&](const Event& e) {
+          return e.received && (e.message.has_local_addr() || e.message.has_relay_response()) &&
+                 zqh_common::decode_socket_addr(e.message.has_local_addr() ? e.message.local_addr().socket_addr()
+                                                                           : e.message.relay_response().socket_addr())
+                         .port() == port - 1;
+        },
+        10s);
+    ASSERT_TRUE(answered) << c.name;
+    EXPECT_EQ(answered->message.has_local_addr() ? "local" : "relay", std::string(c.answer)) << c.name;
+    if (answered->message.has_relay_response()) {
+      EXPECT_EQ(answered->message.relay_response().uuid().size(), 36u) << c.name;
+      EXPECT_EQ(answered->message.relay_response().relay_server(), rv.relay_address()) << c.name;
+    }
+  }
+  cfg::Config::set_option("allow-websocket", "");
+  cfg::HARD_SETTINGS.clear();
+}
+
 // Outlives the fixture's io_context: the tasks it still holds at the end leave the clock's list
 // of sleepers as they are destroyed.
 struct ManualClockHolder {
@@ -583,6 +628,29 @@ TEST_F(AnswersOnManualClock, RepeatedRequestsFromOneAddressWithin100MsAreDropped
     }
     EXPECT_EQ(answers_to(requester), c.answers) << name;
   }
+}
+
+// Relay requests that fail validation are logged once a minute, with the count since the last
+// line.
+TEST_F(AnswersOnManualClock, IgnoredRelayRequestsAreLoggedOnceAMinute) {
+  testkit::LogCapture log;
+  auto ignored = [&](uint16_t port) {
+    zqh::RequestRelay r;
+    r.set_socket_addr(zqh_common::encode_socket_addr(v4(port)));
+    r.set_relay_server(rv.relay_address());  // no uuid: invalid
+    run(handle_request_relay(r, server, mediator()));
+  };
+  ignored(32001);
+  ignored(32002);
+  EXPECT_EQ(log.count("Ignored relay request: "), 1u);
+  manual.advance(59s);
+  ignored(32003);
+  EXPECT_EQ(log.count("Ignored relay request: "), 1u);
+  manual.advance(1s);
+  ignored(32004);
+  EXPECT_EQ(log.count("Ignored relay request: "), 2u);
+  EXPECT_EQ(log.count("(x3)"), 1u) << "the two held back and this one";
+  EXPECT_EQ(count([](const Event& e) { return e.received && e.message.has_relay_response(); }), 0u);
 }
 
 TEST_F(AnswersOnManualClock, AThousandRequestsAtOnceStayWithin32PunchesOfEachKind) {

@@ -12,6 +12,7 @@
 #include "src/server/channel.h"
 #include "src/server/server.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/proxies.h"
 #include "tests/fixtures/test_rendezvous_server.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -213,7 +214,8 @@ struct BackOffCase {
 };
 
 TEST_F(MediatorTest, UdpBacksOffWhileUnanswered) {
-  for (const auto& c : {BackOffCase{"provided server", false, {0, 3, 9, 18, 30, 45, 63}},
+  // Toward the provided server each wait grows by 3 s up to 30 s, then stays there.
+  for (const auto& c : {BackOffCase{"provided server", false, {0, 3, 9, 18, 30, 45, 63, 84, 108, 135, 165, 195, 225}},
                         BackOffCase{"custom server", true, {0, 3, 6, 9, 12, 15, 18}}}) {
     SCOPED_TRACE(c.name);
     {
@@ -492,6 +494,35 @@ TEST_F(MediatorTest, StreamRegistrationGivesUpAfterOneAndAHalfKeepAlivePeriods) 
   EXPECT_EQ(result.error().message, "Rendezvous connection is timeout");
 }
 
+// With a SOCKS5 proxy set, the mediator registers over TCP through it, secured; UDP is refused
+// with a clear error. The proxy going away ends the registration.
+TEST_F(MediatorTest, RegistrationThroughASocksProxyRunsOverTcp) {
+  auto proxy = testkit::start_microsocks();
+  ASSERT_TRUE(proxy) << proxy.skip_reason;
+  cfg::Config::set_socks(cfg::Socks5Server{"127.0.0.1:" + std::to_string(proxy.port), "", ""});
+  start_server();
+  configure(true);
+  auto udp = run(run_udp_registration(rv->address(), nullptr)).get();
+  ASSERT_FALSE(udp);
+  EXPECT_EQ(udp.error().message,
+            "registration over UDP through a SOCKS5 proxy is not supported; the next attempt uses TCP");
+
+  auto done = run(run_mediator(rv->address(), nullptr));
+  ASSERT_TRUE(rv->wait_for([](const Event& e) { return !e.received && e.message.has_register_pk_response(); },
+                           10'000ms));
+  EXPECT_EQ(rv->secured_connections(), 1u);
+  EXPECT_EQ(rv->tcp_accepted(), 1u);
+  EXPECT_EQ(count([](const Event& e) { return e.transport == TestRendezvousServer::Transport::Udp; }), 0u);
+  const std::string id = cfg::Config::get_id();
+  ASSERT_TRUE(rv->peer(id) && rv->peer(id)->stream);
+
+  proxy.processes.clear();
+  for (int i = 0; i < 10 && done.wait_for(0ms) != std::future_status::ready; ++i) step(1s);
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready) << "the registration outlived its proxy";
+  EXPECT_FALSE(done.get());
+  cfg::Config::set_socks(std::nullopt);
+}
+
 TestRendezvousServer::Options without_key_exchange() {
   TestRendezvousServer::Options options;
   options.key_exchange = false;
@@ -765,6 +796,93 @@ TEST(ShortCycleWait, ResetsAndFailedLookupsInEitherFormShortenTheWait) {
       {"rendezvous mediator error: the rendezvous server did not start the key exchange", false},
   };
   for (const auto& c : cases) EXPECT_EQ(shortens_cycle_wait(c.text), c.shortens) << c.text;
+}
+
+// What a RegisterPkResponse other than UUID_MISMATCH leaves behind, whatever the registration
+// transport (the answer needs none).
+TEST(RegisterPkAnswer, Table) {
+  testkit::TempConfigHome home;
+  struct Case {
+    const char* name;
+    zqh::RegisterPkResponse::Result result;
+    int32_t keep_alive;
+    bool confirmed;         // key confirmed afterwards (it was before)
+    const char* log_line;   // the result's line; nullptr: none
+    int32_t keep_alive_ms;  // the mediator's afterwards
+  } cases[] = {
+      {"OK", zqh::RegisterPkResponse::OK, 0, true, nullptr, 60'000},
+      {"OK with keep-alive", zqh::RegisterPkResponse::OK, 20, true, nullptr, 20'000},
+      {"NOT_DEPLOYED", zqh::RegisterPkResponse::NOT_DEPLOYED, 0, false, "Server requires deployment.", 60'000},
+      {"TOO_FREQUENT", zqh::RegisterPkResponse::TOO_FREQUENT, 20, true, "unknown RegisterPkResponse", 20'000},
+      {"SERVER_ERROR", zqh::RegisterPkResponse::SERVER_ERROR, 0, true, "unknown RegisterPkResponse", 60'000},
+  };
+  asio::io_context io;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SERVER_REQUIRES_DEPLOYMENT = false;
+    Mediator mediator{asio::ip::udp::endpoint{}, "rs.example.com:21116", "rs", 60'000};
+    cfg::Config::set_key_confirmed(true);
+    cfg::Config::set_host_key_confirmed("rs", true);
+    testkit::LogCapture log;
+    Msg m;
+    m.mutable_register_pk_response()->set_result(c.result);
+    m.mutable_register_pk_response()->set_keep_alive(c.keep_alive);
+    int answers = 0;
+    auto done = asio::co_spawn(io,
+                               handle_server_message(m, mediator, static_cast<zqh_common::Stream*>(nullptr), nullptr,
+                                                     [&answers] { ++answers; }),
+                               asio::use_future);
+    io.restart();
+    io.run();
+    EXPECT_TRUE(done.get());
+    EXPECT_EQ(answers, 1) << "an answer records the latency";
+    EXPECT_EQ(cfg::Config::get_key_confirmed(), c.confirmed);
+    EXPECT_EQ(cfg::Config::get_host_key_confirmed("rs"), c.confirmed);
+    EXPECT_EQ(mediator.keep_alive_ms, c.keep_alive_ms);
+    EXPECT_EQ(log.count("keep_alive: "), c.keep_alive > 0 ? 1u : 0u);
+    if (c.keep_alive > 0) EXPECT_EQ(log.count("keep_alive: " + std::to_string(c.keep_alive_ms) + "ms"), 1u);
+    for (const char* line : {"Server requires deployment.", "unknown RegisterPkResponse"}) {
+      const bool expected = c.log_line && std::string_view(c.log_line) == line;
+      EXPECT_EQ(log.count(line), expected ? 1u : 0u) << line;
+    }
+  }
+  SERVER_REQUIRES_DEPLOYMENT = false;
+}
+
+TEST(PkChanged, KeyIsRegisteredAgainOnlyWhenASentKeyChanged) {
+  testkit::TempConfigHome home;
+  cfg::Config::get_key_pair();
+  const auto current = cfg::Config::get_cached_pk();
+  ASSERT_TRUE(current);
+  zqh_common::Bytes other = *current;
+  other[0] ^= 1;
+  struct Case {
+    const char* name;
+    bool sent;
+    std::optional<zqh_common::Bytes> previous;
+    bool confirmed_after;
+  } cases[] = {
+      {"nothing sent yet", false, other, true},
+      {"sent, same key", true, current, true},
+      {"sent, changed key", true, other, false},
+      {"sent, no key before", true, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    REGISTER_PK_SENT = c.sent;
+    cfg::Config::set_key_confirmed(true);
+    mark_pk_changed(c.previous);
+    EXPECT_EQ(cfg::Config::get_key_confirmed(), c.confirmed_after) << c.name;
+  }
+  REGISTER_PK_SENT = false;
+}
+
+TEST(Version138, Table) {
+  struct Case {
+    const char* version;
+    bool at_least;
+  } cases[] = {{"1.3.8", true}, {"1.3.9", true}, {"1.4.0", true}, {"1.3.7", false},
+               {"1.2.99", false}, {"1.10.0", true}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(version_at_least_1_3_8(c.version), c.at_least) << c.version;
 }
 
 TEST(CyclePause, Table) {
