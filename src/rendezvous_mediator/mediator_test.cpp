@@ -781,6 +781,49 @@ TEST_F(MediatorTest, CycleAfterAResetConnectionWaitsThreeSeconds) {
   for (int i = 0; i < 3; ++i) step(1s);
 }
 
+// Start-up starts the dual-WAN revert thread once: every 600 s it goes back to the host name
+// and restarts the mediators, when the IP address was in use.
+TEST(StartUp, DualWanGoesBackToTheHostNameEveryTenMinutes) {
+  // The revert thread never ends: its clock stays for the life of the process.
+  static auto* manual = new zqh_common::ManualClock;
+  zqh_common::ScopedClock scoped(*manual);
+  testkit::TempConfigHome home;
+  testkit::LogCapture log;
+  cfg::Config::set_option("custom-rendezvous-server", "127.0.0.1:9");
+  cfg::Config::set_option("disable-udp", "Y");
+  cfg::set_dual_wan_use_ip(true);
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&io] { io.run(); });
+  asio::co_spawn(io, start_all_mediators(std::make_shared<server::SharedServer>()), asio::detached);
+  asio::co_spawn(io, start_all_mediators(std::make_shared<server::SharedServer>()), asio::detached);
+  auto blocked = [](size_t n) {
+    for (int i = 0; i < 500 && manual->blocked_threads() < n; ++i) std::this_thread::sleep_for(10ms);
+    return manual->blocked_threads();
+  };
+  EXPECT_EQ(blocked(1), 1u) << "one revert thread however often start-up runs";
+  const auto restarts = [&log] { return log.count("server restart"); };
+  manual->advance(599s);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(cfg::dual_wan_use_ip());
+  EXPECT_EQ(restarts(), 0u);
+  manual->advance(1s);
+  for (int i = 0; i < 500 && cfg::dual_wan_use_ip(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(cfg::dual_wan_use_ip());
+  for (int i = 0; i < 500 && restarts() < 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(restarts(), 1u);
+  // The host name in use: the next period passes without a restart.
+  EXPECT_EQ(blocked(1), 1u);
+  manual->advance(600s);
+  EXPECT_EQ(blocked(1), 1u);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(restarts(), 1u);
+  STOP_MEDIATORS = true;
+  work.reset();
+  io.stop();
+  runner.join();
+}
+
 TEST(ShortCycleWait, ResetsAndFailedLookupsInEitherFormShortenTheWait) {
   struct Case {
     const char* text;
