@@ -207,6 +207,54 @@ TEST_F(MediatorTest, UdpRegistersAtOnceAndRecordsSmoothedLatency) {
   finish(done);
 }
 
+// An answer after more than a second still counts as an answer (the next registration follows
+// 15 s after it, not the 3 s timeout) but its round trip is not used as a latency sample.
+TEST_F(MediatorTest, UdpAnswerSlowerThanASecondLeavesTheLatencyAlone) {
+  start_server();
+  configure(true);
+  verdict = [](const Event& e) {
+    TestRendezvousServer::Verdict v;
+    if (is_registration_answer(e)) v.delay = 1500ms;
+    return v;
+  };
+  cfg::Config::update_latency(rv->address(), 7);
+  auto done = run(run_udp_registration(rv->address(), nullptr));
+  wait_registrations(1);
+  step(1500ms);
+  // The first registration is the key's: its answer confirms the key.
+  const std::string label = host_label_of(rv->address());
+  for (int i = 0; i < 1000 && !(cfg::Config::get_key_confirmed() && cfg::Config::get_host_key_confirmed(label)); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(cfg::Config::get_key_confirmed() && cfg::Config::get_host_key_confirmed(label));
+  EXPECT_EQ(cfg::max_server_latency(), 7);
+  advance_seconds(14);  // 15.5 s
+  EXPECT_EQ(arrival_times(), std::vector<int64_t>{0}) << "the slow answer did not count";
+  advance_seconds(1);  // 16.5 s
+  wait_registrations(2);
+  EXPECT_EQ(arrival_times(), (std::vector<int64_t>{0, 16}));
+  EXPECT_EQ(cfg::max_server_latency(), 7);
+  finish(done);
+}
+
+// Over a stream the round trip of the key registration is the latency.
+TEST_F(MediatorTest, StreamRegistrationRecordsTheKeyAnswersRoundTrip) {
+  cfg::Config::set_option("disable-udp", "Y");
+  start_server();
+  configure(true);
+  verdict = [](const Event& e) {
+    TestRendezvousServer::Verdict v;
+    if (is_registration_answer(e)) v.delay = 40ms;
+    return v;
+  };
+  auto done = run(run_mediator(rv->address(), nullptr));
+  wait_registrations(1);
+  ASSERT_EQ(arrival_times().size(), 1u);
+  step(40ms);
+  for (int i = 0; i < 1000 && cfg::max_server_latency() != 40'000; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(cfg::max_server_latency(), 40'000);
+  finish(done);
+}
+
 struct BackOffCase {
   const char* name;
   bool custom;
