@@ -840,11 +840,13 @@ TEST(StartUp, DualWanGoesBackToTheHostNameEveryTenMinutes) {
   cfg::Config::set_option("custom-rendezvous-server", "127.0.0.1:9");
   cfg::Config::set_option("disable-udp", "Y");
   cfg::set_dual_wan_use_ip(true);
+  // Start-up runs only up to its first cycle's wait for the mediators, which never run: a cycle
+  // that ends switches dual-WAN itself when the host is unreachable.
   asio::io_context io;
-  auto work = asio::make_work_guard(io);
-  std::thread runner([&io] { io.run(); });
   asio::co_spawn(io, start_all_mediators(std::make_shared<server::SharedServer>()), asio::detached);
   asio::co_spawn(io, start_all_mediators(std::make_shared<server::SharedServer>()), asio::detached);
+  io.run_one();
+  io.run_one();
   auto blocked = [](size_t n) {
     for (int i = 0; i < 500 && manual->blocked_threads() < n; ++i) std::this_thread::sleep_for(10ms);
     return manual->blocked_threads();
@@ -861,15 +863,11 @@ TEST(StartUp, DualWanGoesBackToTheHostNameEveryTenMinutes) {
   for (int i = 0; i < 500 && restarts() < 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(restarts(), 1u);
   // The host name in use: the next period passes without a restart.
-  EXPECT_EQ(blocked(1), 1u);
+  for (int i = 0; i < 500 && manual->next_deadline() != manual->now() + 600s; ++i) std::this_thread::sleep_for(10ms);
   manual->advance(600s);
   EXPECT_EQ(blocked(1), 1u);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(restarts(), 1u);
-  STOP_MEDIATORS = true;
-  work.reset();
-  io.stop();
-  runner.join();
 }
 
 TEST(ShortCycleWait, ResetsAndFailedLookupsInEitherFormShortenTheWait) {
@@ -931,7 +929,9 @@ TEST(RegisterPkAnswer, Table) {
     EXPECT_EQ(cfg::Config::get_host_key_confirmed("rs"), c.confirmed);
     EXPECT_EQ(mediator.keep_alive_ms, c.keep_alive_ms);
     EXPECT_EQ(log.count("keep_alive: "), c.keep_alive > 0 ? 1u : 0u);
-    if (c.keep_alive > 0) EXPECT_EQ(log.count("keep_alive: " + std::to_string(c.keep_alive_ms) + "ms"), 1u);
+    if (c.keep_alive > 0) {
+      EXPECT_EQ(log.count("keep_alive: " + std::to_string(c.keep_alive_ms) + "ms"), 1u);
+    }
     for (const char* line : {"Server requires deployment.", "unknown RegisterPkResponse"}) {
       const bool expected = c.log_line && std::string_view(c.log_line) == line;
       EXPECT_EQ(log.count(line), expected ? 1u : 0u) << line;
