@@ -64,7 +64,7 @@ double rss_kib() {
 
 std::string requester(uint32_t n) {
   return zqh_common::encode_socket_addr(
-      zqh_common::SocketAddr(asio::ip::address_v4(0x0a000000u + n), static_cast<uint16_t>(1024 + n % 60000)));
+      zqh_common::SocketAddr(asio::ip::address_v4(0x7f010000u + n), static_cast<uint16_t>(1024 + n % 60000)));
 }
 
 // When each requester's answer reached the rendezvous server.

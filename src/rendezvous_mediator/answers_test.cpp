@@ -12,6 +12,7 @@
 #include "src/common/punch_confirm.h"
 #include "src/kcp_stream.h"
 #include "src/rendezvous_mediator/answer_routes.h"
+#include "src/rendezvous_mediator/mediator.h"
 #include "tests/fixtures/controlled_side.h"
 #include "tests/fixtures/proxies.h"
 #include "tests/fixtures/test_rendezvous_server.h"
@@ -39,14 +40,40 @@ TestRendezvousServer::Options rendezvous_options() {
 
 SocketAddr v4(uint16_t port) { return SocketAddr(asio::ip::address_v4::loopback(), port); }
 
-// A login with the temporary password over a stream that reaches the controlled side.
-Task<std::string> login_over(std::unique_ptr<zqh_common::PacketStream> stream) {
+// Logins over a stream that reaches the controlled side, one per password (the temporary
+// password when none is given); the answers, "logged in" for a login that passed.
+Task<std::vector<std::string>> logins_over(std::unique_ptr<zqh_common::PacketStream> stream,
+                                           std::vector<std::string> passwords) {
   auto peer = co_await ServerTestPeer::over(std::move(stream), tcp::endpoint(asio::ip::address_v4::loopback(), 1));
-  if (!peer) co_return "no challenge: " + peer.error().message;
-  co_await (*peer)->send_login((*peer)->login_request(cfg::get_temporary_password()));
-  auto response = co_await (*peer)->next_login_response();
-  if (!response) co_return "no login response: " + response.error().message;
-  co_return response->error().empty() ? "logged in" : response->error();
+  if (!peer) co_return std::vector<std::string>(1, "no challenge: " + peer.error().message);
+  std::vector<std::string> answers;
+  for (const auto& password : passwords) {
+    co_await (*peer)->send_login((*peer)->login_request(password));
+    auto response = co_await (*peer)->next_login_response();
+    if (!response) {
+      answers.push_back("no login response: " + response.error().message);
+      break;
+    }
+    answers.push_back(response->error().empty() ? "logged in" : response->error());
+  }
+  co_return answers;
+}
+
+Task<std::string> login_over(std::unique_ptr<zqh_common::PacketStream> stream) {
+  std::vector<std::string> passwords(1, cfg::get_temporary_password());
+  auto answers = co_await logins_over(std::move(stream), std::move(passwords));
+  co_return answers.front();
+}
+
+// Opens the relay's side of the requester: the first frame names the uuid.
+Task<zqh_common::Result<std::unique_ptr<zqh_common::PacketStream>>> join_relay(const std::string& relay,
+                                                                               const std::string& uuid) {
+  auto stream = co_await zqh_common::PacketStream::connect(relay, std::nullopt, 5000);
+  if (!stream) co_return stream;
+  zqh::RendezvousMessage hello;
+  hello.mutable_request_relay()->set_uuid(uuid);
+  if (auto sent = co_await (*stream)->send(hello); !sent) co_return sent.error();
+  co_return stream;
 }
 
 // The answer reports the port before it listens there, as the requester learns it at the same
@@ -268,6 +295,31 @@ TEST_F(Answers, RelayedLoginIsJudgedByTheRequestersAddress) {
   cfg::Config::set_option("whitelist", "");
 }
 
+// The relay reaches the controlled side from 127.0.0.1; wrong passwords over it count against
+// the requester (127.0.0.2), so the relay's address stays free to log in.
+TEST_F(Answers, RelayedWrongPasswordsCountAgainstTheRequesterNotTheRelay) {
+  namespace lfc = server::login_failure_check;
+  const std::string uuid = "relay-wrong-passwords";
+  zqh::RequestRelay request;
+  request.set_uuid(uuid);
+  request.set_relay_server(rv.relay_address());
+  request.set_socket_addr(zqh_common::encode_socket_addr(SocketAddr(asio::ip::make_address("127.0.0.2"), 5100)));
+  request.set_secure(true);
+  spawn(handle_request_relay(request, server, mediator()));
+  ASSERT_TRUE(report([](const auto& m) { return m.has_relay_response(); }, request.socket_addr()));
+  auto answers = run([&]() -> Task<std::vector<std::string>> {
+    auto stream = co_await join_relay(rv.relay_address(), uuid);
+    if (!stream) co_return std::vector<std::string>(1, stream.error().message);
+    std::vector<std::string> passwords(2, "wrong");
+    co_return co_await logins_over(std::move(*stream), std::move(passwords));
+  }());
+  EXPECT_EQ(answers, (std::vector<std::string>{"Wrong Password", "Wrong Password"}));
+  auto requester = lfc::counter_of(lfc::FailureTable::Password, "127.0.0.2");
+  ASSERT_TRUE(requester);
+  EXPECT_EQ(requester->total, 2);
+  EXPECT_FALSE(lfc::counter_of(lfc::FailureTable::Password, "127.0.0.1")) << "the relay's address was counted";
+}
+
 TEST_F(Answers, RouteDecisionTable) {
   // An IPv6 punch would report ::1: a report without it ran none.
   run(common::get_public_ipv6());
@@ -366,6 +418,150 @@ TEST_F(Answers, LocalAddressAnswerBeyond32ListensGoesToARelay) {
   EXPECT_EQ(punches_in_flight(PunchPool::Tcp), kPunchesInFlightLimit);
 }
 
+// Requests that reach a running mediator through the test rendezvous server, as a controlling
+// peer's would: registered over UDP, or over a TCP stream, the mediator dispatches each to its
+// answer, and a test peer logs in over what the answer produced.
+class AnswersThroughAMediator : public Answers {
+ public:
+  void SetUp() override {
+    Answers::SetUp();
+    STOP_MEDIATORS = false;
+    cfg::Config::set_option("custom-rendezvous-server", rv.address());
+  }
+  void TearDown() override {
+    stop_mediator();
+    cfg::Config::set_option("disable-udp", "");
+    Answers::TearDown();
+  }
+
+  // Runs the mediator and waits until the server knows it over the wanted transport with its
+  // key confirmed (so that the server's own requests are over).
+  void start_mediator(bool over_udp) {
+    cfg::Config::set_option("disable-udp", over_udp ? "" : "Y");
+    done = asio::co_spawn(io, run_mediator(rv.address(), server), asio::use_future);
+    const std::string id = cfg::Config::get_id();
+    auto confirmed = rv.wait_for([](const Event& e) { return !e.received && e.message.has_register_pk_response(); }, 20s);
+    ASSERT_TRUE(confirmed) << "the mediator never registered its key";
+    EXPECT_EQ(confirmed->transport == Transport::Udp, over_udp);
+    auto peer = rv.peer(id);
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->stream, !over_udp);
+  }
+  void stop_mediator() {
+    if (!done.valid()) return;
+    STOP_MEDIATORS = true;
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready) << "the mediator did not stop at its tick";
+    EXPECT_TRUE(done.get());
+    STOP_MEDIATORS = false;
+  }
+  // Sends a request of `kind` for the requester at 127.0.0.1:`port` to the mediator, and logs
+  // in over what its answer reported.
+  std::string request_and_log_in(const std::string& kind, uint16_t port) {
+    const std::string id = cfg::Config::get_id();
+    const auto requester = zqh_common::encode_socket_addr(v4(port));
+    zqh::RendezvousMessage m;
+    if (kind == "punch") {
+      m.mutable_punch_hole()->set_socket_addr(requester);
+    } else if (kind == "local") {
+      m.mutable_fetch_local_addr()->set_socket_addr(requester);
+    } else {
+      m.mutable_request_relay()->set_socket_addr(requester);
+      m.mutable_request_relay()->set_uuid("dispatched-" + std::to_string(port));
+      m.mutable_request_relay()->set_relay_server(rv.relay_address());
+      m.mutable_request_relay()->set_secure(true);
+    }
+    if (!rv.inject(id, m)) return "the server knows no registration of " + id;
+    if (kind == "punch") {
+      auto sent = report(punch_hole_sent, requester, 20s);
+      if (!sent) return "no PunchHoleSent";
+      return run([&]() -> Task<std::string> {
+        auto stream = co_await dial_reported(sent->peer.port());
+        if (!stream) co_return stream.error().message;
+        co_return co_await login_over(std::move(*stream));
+      }());
+    }
+    if (kind == "local") {
+      auto sent = report([](const auto& r) { return r.has_local_addr(); }, zqh_common::encode_socket_addr(v4(port), 0), 20s);
+      if (!sent) return "no LocalAddr";
+      const auto told = zqh_common::decode_socket_addr(sent->message.local_addr().local_addr());
+      return run([&]() -> Task<std::string> {
+        auto stream = co_await dial_reported(told.port());
+        if (!stream) co_return stream.error().message;
+        co_return co_await login_over(std::move(*stream));
+      }());
+    }
+    if (!report([](const auto& r) { return r.has_relay_response(); }, requester, 20s)) return "no RelayResponse";
+    return run([&]() -> Task<std::string> {
+      auto stream = co_await join_relay(rv.relay_address(), m.request_relay().uuid());
+      if (!stream) co_return stream.error().message;
+      co_return co_await login_over(std::move(*stream));
+    }());
+  }
+
+  std::future<zqh_common::Result<void>> done;
+};
+
+TEST_F(AnswersThroughAMediator, RequestsOverTheRegistrationReachTheirAnswers) {
+  struct Case {
+    bool over_udp;
+    std::vector<std::string> kinds;
+  };
+  // Nothing listens on these ports of the requester: the punches toward it fail.
+  uint16_t port = 601;
+  for (const auto& c : {Case{true, {"punch", "local", "relay"}}, Case{false, {"punch", "relay"}}}) {
+    SCOPED_TRACE(c.over_udp ? "registered over UDP" : "registered over TCP");
+    rv.clear_events();
+    start_mediator(c.over_udp);
+    for (const auto& kind : c.kinds) EXPECT_EQ(request_and_log_in(kind, port++), "logged in") << kind;
+    stop_mediator();
+  }
+}
+
+// A local-address request is answered with the address only where a LAN listen can work: not
+// over WebSocket, not with TCP listening disabled, not when the server is reached over IPv6.
+TEST_F(Answers, LocalAddressRequestGoesToARelayWhereNoListenCanWork) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    bool server_over_ipv6;
+    const char* answer;  // "local" or "relay"
+  };
+  const std::vector<Case> cases = {
+      {"nothing in the way", nullptr, false, "local"},
+      {"WebSocket allowed", [] { cfg::Config::set_option("allow-websocket", "Y"); }, false, "relay"},
+      {"TCP listening disabled", [] { cfg::HARD_SETTINGS.set("disable-tcp-listen", "Y"); }, false, "relay"},
+      {"server reached over IPv6", nullptr, true, "relay"},
+  };
+  uint16_t port = 15;
+  for (const auto& c : cases) {
+    cfg::Config::set_option("allow-websocket", "");
+    cfg::HARD_SETTINGS.clear();
+    if (c.setup) c.setup();
+    Mediator m = mediator();
+    if (c.server_over_ipv6) m.server_target = tcp::endpoint(asio::ip::address_v6::loopback(), 1);
+    const auto requester = zqh_common::encode_socket_addr(v4(port++));
+    zqh::FetchLocalAddr request;
+    request.set_socket_addr(requester);
+    spawn(handle_intranet(request, server, m));
+    auto answered = rv.wait_for(
+        [&](const Event& e) {
+          return e.received && (e.message.has_local_addr() || e.message.has_relay_response()) &&
+                 zqh_common::decode_socket_addr(e.message.has_local_addr() ? e.message.local_addr().socket_addr()
+                                                                           : e.message.relay_response().socket_addr())
+                         .port() == port - 1;
+        },
+        10s);
+    ASSERT_TRUE(answered) << c.name;
+    EXPECT_EQ(answered->message.has_local_addr() ? "local" : "relay", std::string(c.answer)) << c.name;
+    if (answered->message.has_relay_response()) {
+      EXPECT_EQ(answered->message.relay_response().uuid().size(), 36u) << c.name;
+      EXPECT_EQ(answered->message.relay_response().relay_server(), rv.relay_address()) << c.name;
+    }
+  }
+  cfg::Config::set_option("allow-websocket", "");
+  cfg::HARD_SETTINGS.clear();
+}
+
 // Outlives the fixture's io_context: the tasks it still holds at the end leave the clock's list
 // of sleepers as they are destroyed.
 struct ManualClockHolder {
@@ -432,6 +628,29 @@ TEST_F(AnswersOnManualClock, RepeatedRequestsFromOneAddressWithin100MsAreDropped
     }
     EXPECT_EQ(answers_to(requester), c.answers) << name;
   }
+}
+
+// Relay requests that fail validation are logged once a minute, with the count since the last
+// line.
+TEST_F(AnswersOnManualClock, IgnoredRelayRequestsAreLoggedOnceAMinute) {
+  testkit::LogCapture log;
+  auto ignored = [&](uint16_t port) {
+    zqh::RequestRelay r;
+    r.set_socket_addr(zqh_common::encode_socket_addr(v4(port)));
+    r.set_relay_server(rv.relay_address());  // no uuid: invalid
+    run(handle_request_relay(r, server, mediator()));
+  };
+  ignored(32001);
+  ignored(32002);
+  EXPECT_EQ(log.count("Ignored relay request: "), 1u);
+  manual.advance(59s);
+  ignored(32003);
+  EXPECT_EQ(log.count("Ignored relay request: "), 1u);
+  manual.advance(1s);
+  ignored(32004);
+  EXPECT_EQ(log.count("Ignored relay request: "), 2u);
+  EXPECT_EQ(log.count("(x3)"), 1u) << "the two held back and this one";
+  EXPECT_EQ(count([](const Event& e) { return e.received && e.message.has_relay_response(); }), 0u);
 }
 
 TEST_F(AnswersOnManualClock, AThousandRequestsAtOnceStayWithin32PunchesOfEachKind) {

@@ -44,7 +44,7 @@ zqh_common::RateLimiter& declined_limiter(std::string_view kind) {
 
 // "declined a UDP punch: 32 UDP punches already in flight", rate-limited.
 void warn_declined(std::string_view what, std::string_view pool) {
-  auto count = declined_limiter(what).check();
+  auto count = declined_limiter(what).check(zqh_common::clock().now());
   if (!count) return;
   auto article = what == "IPv6" ? "an" : "a";
   mediator_log()->warn("{}", zqh_common::RateLimiter::with_count(

@@ -77,7 +77,7 @@ Task<Result<void>> lan_answer(const zqh::FetchLocalAddr& request, SocketAddr req
   mediator_log()->debug("Handle intranet from {}", addr_text(requester));
   auto slot = PunchSlot::take(PunchPool::Tcp);
   if (!slot) {
-    if (auto count = declined_lan_limiter().check()) {
+    if (auto count = declined_lan_limiter().check(zqh_common::clock().now())) {
       mediator_log()->warn("{}", zqh_common::RateLimiter::with_count(
                                      fmt::format("declined a LAN listen: {} TCP punches already in flight",
                                                  kPunchesInFlightLimit),

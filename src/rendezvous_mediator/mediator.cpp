@@ -116,14 +116,6 @@ uint64_t candidate_hash(const std::string& candidate) {
 
 bool stop_service_on() { return cfg::option_value_to_bool("stop-service", cfg::Config::get_option("stop-service")); }
 
-// A connection reset or a failed name lookup (also in the form other systems report them).
-bool shortens_cycle_wait(const std::string& text) {
-  for (const char* marker : {"10054", "11001", "Connection reset by peer", "Failed to look up host", "Host not found"}) {
-    if (text.find(marker) != std::string::npos) return true;
-  }
-  return false;
-}
-
 struct CycleWait {
   std::mutex mutex;
   uint32_t ms = kCycleWaitMs;
@@ -223,6 +215,13 @@ std::string pk_mismatch_host() {
   return g_pk_mismatch_host;
 }
 
+bool shortens_cycle_wait(const std::string& text) {
+  for (const char* marker : {"10054", "11001", "Connection reset by peer", "Failed to look up host", "Host not found"}) {
+    if (text.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
 Task<void> start_all_mediators(server::ServerPtr server) {
   start_background_threads();
   clear_last_register_pk();
@@ -293,7 +292,7 @@ void on_ice_candidate(const zqh::IceCandidate& ice) {
   auto it = sessions.by_key.find(ice.session_key());
   if (it == sessions.by_key.end()) {
     lock.unlock();
-    if (auto count = sessions.unknown_drops.check()) {
+    if (auto count = sessions.unknown_drops.check(zqh_common::clock().now())) {
       ZLOG_DEBUG(kLog, "dropped {} ICE candidate(s) for unknown WebRTC session key, last: {}", *count,
                  ice.session_key());
     }
@@ -302,7 +301,7 @@ void on_ice_candidate(const zqh::IceCandidate& ice) {
   const bool delivered = deliver_ice_candidate(it->second, ice.candidate());
   lock.unlock();
   if (!delivered) {
-    if (auto count = sessions.full_drops.check()) {
+    if (auto count = sessions.full_drops.check(zqh_common::clock().now())) {
       ZLOG_DEBUG(kLog, "dropped {} ICE candidate(s): queue full or closed", *count);
     }
   }

@@ -48,6 +48,9 @@ void restart_mediators();
 // The wait after a cycle that ran `elapsed_ms`: what is left of `cycle_wait_ms`, rounded down
 // to whole seconds; none once the cycle ran that long.
 std::chrono::seconds cycle_pause(int64_t elapsed_ms, uint32_t cycle_wait_ms);
+// A mediator's error that shortens the next cycle's wait to 3 s: a connection reset or a failed
+// name lookup (also in the form other systems report them).
+bool shortens_cycle_wait(const std::string& error_text);
 
 // One mediator's life on one connection to `server_text`, over UDP or a stream.
 zqh_common::Task<zqh_common::Result<void>> run_mediator(std::string server_text, server::ServerPtr server);

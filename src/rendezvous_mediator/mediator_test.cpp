@@ -12,9 +12,12 @@
 #include "src/server/channel.h"
 #include "src/server/server.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/proxies.h"
 #include "tests/fixtures/test_rendezvous_server.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -204,6 +207,54 @@ TEST_F(MediatorTest, UdpRegistersAtOnceAndRecordsSmoothedLatency) {
   finish(done);
 }
 
+// An answer after more than a second still counts as an answer (the next registration follows
+// 15 s after it, not the 3 s timeout) but its round trip is not used as a latency sample.
+TEST_F(MediatorTest, UdpAnswerSlowerThanASecondLeavesTheLatencyAlone) {
+  start_server();
+  configure(true);
+  verdict = [](const Event& e) {
+    TestRendezvousServer::Verdict v;
+    if (is_registration_answer(e)) v.delay = 1500ms;
+    return v;
+  };
+  cfg::Config::update_latency(rv->address(), 7);
+  auto done = run(run_udp_registration(rv->address(), nullptr));
+  wait_registrations(1);
+  step(1500ms);
+  // The first registration is the key's: its answer confirms the key.
+  const std::string label = host_label_of(rv->address());
+  for (int i = 0; i < 1000 && !(cfg::Config::get_key_confirmed() && cfg::Config::get_host_key_confirmed(label)); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(cfg::Config::get_key_confirmed() && cfg::Config::get_host_key_confirmed(label));
+  EXPECT_EQ(cfg::max_server_latency(), 7);
+  advance_seconds(14);  // 15.5 s
+  EXPECT_EQ(arrival_times(), std::vector<int64_t>{0}) << "the slow answer did not count";
+  advance_seconds(1);  // 16.5 s
+  wait_registrations(2);
+  EXPECT_EQ(arrival_times(), (std::vector<int64_t>{0, 16}));
+  EXPECT_EQ(cfg::max_server_latency(), 7);
+  finish(done);
+}
+
+// Over a stream the round trip of the key registration is the latency.
+TEST_F(MediatorTest, StreamRegistrationRecordsTheKeyAnswersRoundTrip) {
+  cfg::Config::set_option("disable-udp", "Y");
+  start_server();
+  configure(true);
+  verdict = [](const Event& e) {
+    TestRendezvousServer::Verdict v;
+    if (is_registration_answer(e)) v.delay = 40ms;
+    return v;
+  };
+  auto done = run(run_mediator(rv->address(), nullptr));
+  wait_registrations(1);
+  ASSERT_EQ(arrival_times().size(), 1u);
+  step(40ms);
+  for (int i = 0; i < 1000 && cfg::max_server_latency() != 40'000; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(cfg::max_server_latency(), 40'000);
+  finish(done);
+}
+
 struct BackOffCase {
   const char* name;
   bool custom;
@@ -211,7 +262,8 @@ struct BackOffCase {
 };
 
 TEST_F(MediatorTest, UdpBacksOffWhileUnanswered) {
-  for (const auto& c : {BackOffCase{"provided server", false, {0, 3, 9, 18, 30, 45, 63}},
+  // Toward the provided server each wait grows by 3 s up to 30 s, then stays there.
+  for (const auto& c : {BackOffCase{"provided server", false, {0, 3, 9, 18, 30, 45, 63, 84, 108, 135, 165, 195, 225}},
                         BackOffCase{"custom server", true, {0, 3, 6, 9, 12, 15, 18}}}) {
     SCOPED_TRACE(c.name);
     {
@@ -329,6 +381,85 @@ TEST_F(MediatorTest, UdpIgnoresDatagramsFromAnyOtherAddress) {
   finish(done);
 }
 
+// ICE candidates the server forwards reach the WebRTC session they name; drops are logged at
+// most once a minute per kind, with the count since the last line.
+TEST_F(MediatorTest, IceCandidatesReachTheirSessionAndDropsAreLoggedOnceAMinute) {
+  start_server();
+  configure(true);
+  cfg::Config::set_key_confirmed(true);
+  cfg::Config::set_host_key_confirmed(host_label_of(rv->address()), true);
+  testkit::LogCapture log;
+  auto session = std::make_shared<IceCandidateChannel>(io, 2);
+  add_ice_session("session-a", session);
+  auto done = run(run_udp_registration(rv->address(), nullptr));
+  ASSERT_TRUE(rv->wait_for([](const Event& e) { return e.received && e.message.has_register_peer(); }, 5000ms));
+  // The server asks a newcomer for its key once; wait for that round to end.
+  ASSERT_TRUE(rv->wait_for([](const Event& e) { return !e.received && e.message.has_register_pk_response(); }, 5000ms));
+  const std::string id = cfg::Config::get_id();
+  auto send = [&](const std::string& key, const std::string& candidate) {
+    Msg m;
+    m.mutable_ice_candidate()->set_session_key(key);
+    m.mutable_ice_candidate()->set_candidate(candidate);
+    ASSERT_TRUE(rv->inject(id, m));
+  };
+  // Read on the mediator's thread, which is the channel's.
+  auto received = [&] {
+    return asio::post(io, asio::use_future([&] {
+             std::vector<std::string> got;
+             while (session->try_receive([&](boost::system::error_code, std::string c) { got.push_back(c); })) {
+             }
+             return got;
+           }))
+        .get();
+  };
+  auto wait_lines = [&](const std::string& text, size_t n) {
+    for (int i = 0; i < 500 && log.count(text) < n; ++i) std::this_thread::sleep_for(10ms);
+    return log.count(text);
+  };
+  const std::string unknown = "for unknown WebRTC session key";
+  const std::string full = "queue full or closed";
+
+  send("session-a", "c1");
+  send("session-a", "c1");  // a repeat: not delivered again
+  send("session-a", "c2");
+  std::vector<std::string> got;
+  for (int i = 0; i < 500 && got.size() < 2; ++i) {
+    auto more = received();
+    got.insert(got.end(), more.begin(), more.end());
+    if (got.size() < 2) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"c1", "c2"}));
+
+  send("session-b", "x1");
+  EXPECT_EQ(wait_lines("dropped 1 ICE candidate(s) " + unknown + ", last: session-b", 1), 1u);
+  // The queue holds two: the third is dropped.
+  send("session-a", "c3");
+  send("session-a", "c4");
+  send("session-a", "c5");
+  EXPECT_EQ(wait_lines("dropped 1 ICE candidate(s): " + full, 1), 1u);
+  // Within the minute both kinds are only counted.
+  send("session-a", "c6");
+  send("session-c", "x2");
+  settle();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(log.count(full), 1u);
+  EXPECT_EQ(log.count(unknown), 1u);
+
+  step(60s);
+  send("session-a", "c7");
+  EXPECT_EQ(wait_lines("dropped 2 ICE candidate(s): " + full, 1), 1u) << "c6 was not counted";
+  send("session-e", "x3");
+  EXPECT_EQ(wait_lines("dropped 2 ICE candidate(s) " + unknown, 1), 1u) << "x2 was not counted";
+  EXPECT_EQ(received(), (std::vector<std::string>{"c3", "c4"}));
+
+  remove_ice_session("session-a");
+  step(60s);
+  send("session-a", "after-removal");
+  EXPECT_EQ(wait_lines("dropped 1 ICE candidate(s) " + unknown + ", last: session-a", 1), 1u);
+  EXPECT_TRUE(received().empty());
+  finish(done);
+}
+
 struct StreamCase {
   const char* name;
   const char* option;
@@ -409,6 +540,35 @@ TEST_F(MediatorTest, StreamRegistrationGivesUpAfterOneAndAHalfKeepAlivePeriods) 
   auto result = done.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Rendezvous connection is timeout");
+}
+
+// With a SOCKS5 proxy set, the mediator registers over TCP through it, secured; UDP is refused
+// with a clear error. The proxy going away ends the registration.
+TEST_F(MediatorTest, RegistrationThroughASocksProxyRunsOverTcp) {
+  auto proxy = testkit::start_microsocks();
+  ASSERT_TRUE(proxy) << proxy.skip_reason;
+  cfg::Config::set_socks(cfg::Socks5Server{"127.0.0.1:" + std::to_string(proxy.port), "", ""});
+  start_server();
+  configure(true);
+  auto udp = run(run_udp_registration(rv->address(), nullptr)).get();
+  ASSERT_FALSE(udp);
+  EXPECT_EQ(udp.error().message,
+            "registration over UDP through a SOCKS5 proxy is not supported; the next attempt uses TCP");
+
+  auto done = run(run_mediator(rv->address(), nullptr));
+  ASSERT_TRUE(rv->wait_for([](const Event& e) { return !e.received && e.message.has_register_pk_response(); },
+                           10'000ms));
+  EXPECT_EQ(rv->secured_connections(), 1u);
+  EXPECT_EQ(rv->tcp_accepted(), 1u);
+  EXPECT_EQ(count([](const Event& e) { return e.transport == TestRendezvousServer::Transport::Udp; }), 0u);
+  const std::string id = cfg::Config::get_id();
+  ASSERT_TRUE(rv->peer(id) && rv->peer(id)->stream);
+
+  proxy.processes.clear();
+  for (int i = 0; i < 10 && done.wait_for(0ms) != std::future_status::ready; ++i) step(1s);
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready) << "the registration outlived its proxy";
+  EXPECT_FALSE(done.get());
+  cfg::Config::set_socks(std::nullopt);
 }
 
 TestRendezvousServer::Options without_key_exchange() {
@@ -566,6 +726,254 @@ TEST_F(MediatorTest, CycleEndingLateWaitsWhatIsLeftInWholeSeconds) {
   for (int i = 0; i < 200 && log.count("start rendezvous mediator of") < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(log.count("start rendezvous mediator of"), 2u);
   STOP_MEDIATORS = true;
+}
+
+// Stands between the mediator and the test server, copying bytes both ways, until told to reset
+// the mediator's side of every connection (the mediator then reads "Connection reset by peer").
+class ResettingForwarder {
+ public:
+  ResettingForwarder(asio::io_context& io, uint16_t to_port)
+      : io_(io), acceptor_(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)), to_port_(to_port) {
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+  }
+  ~ResettingForwarder() {
+    asio::post(io_, asio::use_future([this] {
+                 acceptor_.close();
+                 for (auto& s : sockets_) s->close();
+               }))
+        .wait();
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  size_t accepted() const { return accepted_; }
+  void reset_clients() {
+    asio::post(io_, asio::use_future([this] {
+                 for (auto& c : clients_) {
+                   boost::system::error_code ec;
+                   c->set_option(asio::socket_base::linger(true, 0), ec);
+                   c->close(ec);
+                 }
+                 clients_.clear();
+               }))
+        .wait();
+  }
+
+ private:
+  using Socket = std::shared_ptr<asio::ip::tcp::socket>;
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto client = std::make_shared<asio::ip::tcp::socket>(co_await acceptor_.async_accept(asio::use_awaitable));
+      ++accepted_;
+      auto server = std::make_shared<asio::ip::tcp::socket>(io_);
+      co_await server->async_connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), to_port_),
+                                     asio::use_awaitable);
+      clients_.push_back(client);
+      sockets_.push_back(client);
+      sockets_.push_back(server);
+      asio::co_spawn(io_, copy(client, server), asio::detached);
+      asio::co_spawn(io_, copy(server, client), asio::detached);
+    }
+  }
+  static asio::awaitable<void> copy(Socket from, Socket to) {
+    std::array<char, 4096> buffer;
+    for (;;) {
+      auto [ec, n] = co_await from->async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+      if (ec) break;
+      auto [wec, written] =
+          co_await asio::async_write(*to, asio::buffer(buffer.data(), n), asio::as_tuple(asio::use_awaitable));
+      if (wec) break;
+    }
+    boost::system::error_code ignored;
+    to->shutdown(asio::socket_base::shutdown_send, ignored);
+  }
+
+  asio::io_context& io_;
+  asio::ip::tcp::acceptor acceptor_;
+  uint16_t to_port_;
+  std::atomic<size_t> accepted_{0};
+  std::vector<Socket> clients_;
+  std::vector<Socket> sockets_;
+};
+
+// The server resets a registered mediator's connection: the next cycle starts 3 s after the
+// last one started, not 18 s.
+TEST_F(MediatorTest, CycleAfterAResetConnectionWaitsThreeSeconds) {
+  cfg::Config::set_option("disable-udp", "Y");
+  start_server();
+  ResettingForwarder forwarder(io, rv->tcp_port());
+  cfg::Config::set_option("custom-rendezvous-server", "127.0.0.1:" + std::to_string(forwarder.port()));
+  testkit::LogCapture log;
+  asio::co_spawn(io, run_mediator_cycles(std::make_shared<server::SharedServer>()), asio::detached);
+  const std::string id = cfg::Config::get_id();
+  for (int i = 0; i < 500 && !(rv->peer(id) && rv->peer(id)->stream); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(rv->peer(id) && rv->peer(id)->stream);
+  forwarder.reset_clients();
+  auto failures_reach = [&log](size_t n) {
+    for (int i = 0; i < 500 && log.count("rendezvous mediator error") < n; ++i) std::this_thread::sleep_for(10ms);
+    return log.count("rendezvous mediator error") == n;
+  };
+  ASSERT_TRUE(failures_reach(1));
+  EXPECT_EQ(log.count("rendezvous mediator error: Connection reset by peer"), 1u) << [&] {
+    std::string all;
+    for (const auto& l : log.lines()) all += l + "\n";
+    return all;
+  }();
+  // The cycle's pause is armed before the clock moves.
+  for (int i = 0; i < 500 && clock.next_deadline() != clock.now() + 3s; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(clock.next_deadline(), clock.now() + 3s);
+  step(2s);
+  EXPECT_EQ(forwarder.accepted(), 1u);
+  step(1s);
+  for (int i = 0; i < 500 && forwarder.accepted() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(forwarder.accepted(), 2u) << "the next cycle starts 3 s after the last one started";
+  STOP_MEDIATORS = true;
+  for (int i = 0; i < 3; ++i) step(1s);
+}
+
+// Start-up starts the dual-WAN revert thread once: every 600 s it goes back to the host name
+// and restarts the mediators, when the IP address was in use.
+TEST(StartUp, DualWanGoesBackToTheHostNameEveryTenMinutes) {
+  // The revert thread never ends: its clock stays for the life of the process.
+  static auto* manual = new zqh_common::ManualClock;
+  zqh_common::ScopedClock scoped(*manual);
+  testkit::TempConfigHome home;
+  testkit::LogCapture log;
+  cfg::Config::set_option("custom-rendezvous-server", "127.0.0.1:9");
+  cfg::Config::set_option("disable-udp", "Y");
+  cfg::set_dual_wan_use_ip(true);
+  // Start-up runs only up to its first cycle's wait for the mediators, which never run: a cycle
+  // that ends switches dual-WAN itself when the host is unreachable.
+  asio::io_context io;
+  asio::co_spawn(io, start_all_mediators(std::make_shared<server::SharedServer>()), asio::detached);
+  asio::co_spawn(io, start_all_mediators(std::make_shared<server::SharedServer>()), asio::detached);
+  io.run_one();
+  io.run_one();
+  auto blocked = [](size_t n) {
+    for (int i = 0; i < 500 && manual->blocked_threads() < n; ++i) std::this_thread::sleep_for(10ms);
+    return manual->blocked_threads();
+  };
+  EXPECT_EQ(blocked(1), 1u) << "one revert thread however often start-up runs";
+  const auto restarts = [&log] { return log.count("server restart"); };
+  manual->advance(599s);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(cfg::dual_wan_use_ip());
+  EXPECT_EQ(restarts(), 0u);
+  manual->advance(1s);
+  for (int i = 0; i < 500 && cfg::dual_wan_use_ip(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(cfg::dual_wan_use_ip());
+  for (int i = 0; i < 500 && restarts() < 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(restarts(), 1u);
+  // The host name in use: the next period passes without a restart.
+  for (int i = 0; i < 500 && manual->next_deadline() != manual->now() + 600s; ++i) std::this_thread::sleep_for(10ms);
+  manual->advance(600s);
+  EXPECT_EQ(blocked(1), 1u);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(restarts(), 1u);
+}
+
+TEST(ShortCycleWait, ResetsAndFailedLookupsInEitherFormShortenTheWait) {
+  struct Case {
+    const char* text;
+    bool shortens;
+  } cases[] = {
+      {"rendezvous mediator error: Connection reset by peer", true},
+      {"rendezvous mediator error: os error 10054", true},
+      {"rendezvous mediator error: Failed to look up host rs.example.com", true},
+      {"rendezvous mediator error: Host not found (authoritative)", true},
+      {"rendezvous mediator error: os error 11001", true},
+      {"rendezvous mediator error: Connection refused", false},
+      {"rendezvous mediator error: Rendezvous connection is timeout", false},
+      {"rendezvous mediator error: the rendezvous server did not start the key exchange", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shortens_cycle_wait(c.text), c.shortens) << c.text;
+}
+
+// What a RegisterPkResponse other than UUID_MISMATCH leaves behind, whatever the registration
+// transport (the answer needs none).
+TEST(RegisterPkAnswer, Table) {
+  testkit::TempConfigHome home;
+  struct Case {
+    const char* name;
+    zqh::RegisterPkResponse::Result result;
+    int32_t keep_alive;
+    bool confirmed;         // key confirmed afterwards (it was before)
+    const char* log_line;   // the result's line; nullptr: none
+    int32_t keep_alive_ms;  // the mediator's afterwards
+  } cases[] = {
+      {"OK", zqh::RegisterPkResponse::OK, 0, true, nullptr, 60'000},
+      {"OK with keep-alive", zqh::RegisterPkResponse::OK, 20, true, nullptr, 20'000},
+      {"NOT_DEPLOYED", zqh::RegisterPkResponse::NOT_DEPLOYED, 0, false, "Server requires deployment.", 60'000},
+      {"TOO_FREQUENT", zqh::RegisterPkResponse::TOO_FREQUENT, 20, true, "unknown RegisterPkResponse", 20'000},
+      {"SERVER_ERROR", zqh::RegisterPkResponse::SERVER_ERROR, 0, true, "unknown RegisterPkResponse", 60'000},
+  };
+  asio::io_context io;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SERVER_REQUIRES_DEPLOYMENT = false;
+    Mediator mediator{asio::ip::udp::endpoint{}, "rs.example.com:21116", "rs", 60'000};
+    cfg::Config::set_key_confirmed(true);
+    cfg::Config::set_host_key_confirmed("rs", true);
+    testkit::LogCapture log;
+    Msg m;
+    m.mutable_register_pk_response()->set_result(c.result);
+    m.mutable_register_pk_response()->set_keep_alive(c.keep_alive);
+    int answers = 0;
+    auto done = asio::co_spawn(io,
+                               handle_server_message(m, mediator, static_cast<zqh_common::Stream*>(nullptr), nullptr,
+                                                     [&answers] { ++answers; }),
+                               asio::use_future);
+    io.restart();
+    io.run();
+    EXPECT_TRUE(done.get());
+    EXPECT_EQ(answers, 1) << "an answer records the latency";
+    EXPECT_EQ(cfg::Config::get_key_confirmed(), c.confirmed);
+    EXPECT_EQ(cfg::Config::get_host_key_confirmed("rs"), c.confirmed);
+    EXPECT_EQ(mediator.keep_alive_ms, c.keep_alive_ms);
+    EXPECT_EQ(log.count("keep_alive: "), c.keep_alive > 0 ? 1u : 0u);
+    if (c.keep_alive > 0) {
+      EXPECT_EQ(log.count("keep_alive: " + std::to_string(c.keep_alive_ms) + "ms"), 1u);
+    }
+    for (const char* line : {"Server requires deployment.", "unknown RegisterPkResponse"}) {
+      const bool expected = c.log_line && std::string_view(c.log_line) == line;
+      EXPECT_EQ(log.count(line), expected ? 1u : 0u) << line;
+    }
+  }
+  SERVER_REQUIRES_DEPLOYMENT = false;
+}
+
+TEST(PkChanged, KeyIsRegisteredAgainOnlyWhenASentKeyChanged) {
+  testkit::TempConfigHome home;
+  cfg::Config::get_key_pair();
+  const auto current = cfg::Config::get_cached_pk();
+  ASSERT_TRUE(current);
+  zqh_common::Bytes other = *current;
+  other[0] ^= 1;
+  struct Case {
+    const char* name;
+    bool sent;
+    std::optional<zqh_common::Bytes> previous;
+    bool confirmed_after;
+  } cases[] = {
+      {"nothing sent yet", false, other, true},
+      {"sent, same key", true, current, true},
+      {"sent, changed key", true, other, false},
+      {"sent, no key before", true, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    REGISTER_PK_SENT = c.sent;
+    cfg::Config::set_key_confirmed(true);
+    mark_pk_changed(c.previous);
+    EXPECT_EQ(cfg::Config::get_key_confirmed(), c.confirmed_after) << c.name;
+  }
+  REGISTER_PK_SENT = false;
+}
+
+TEST(Version138, Table) {
+  struct Case {
+    const char* version;
+    bool at_least;
+  } cases[] = {{"1.3.8", true}, {"1.3.9", true}, {"1.4.0", true}, {"1.3.7", false},
+               {"1.2.99", false}, {"1.10.0", true}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(version_at_least_1_3_8(c.version), c.at_least) << c.version;
 }
 
 TEST(CyclePause, Table) {

@@ -170,7 +170,7 @@ Task<Result<void>> create_relay(RelayArgs args, Mediator mediator, server::Serve
 
 Task<void> handle_request_relay(zqh::RequestRelay request, server::ServerPtr server, Mediator mediator) {
   if (auto valid = validate_relay_request(mediator, request, zqh_common::clock().now()); !valid) {
-    if (auto count = ignored_relay_limiter().check()) {
+    if (auto count = ignored_relay_limiter().check(zqh_common::clock().now())) {
       mediator_log()->warn("{}",
                            zqh_common::RateLimiter::with_count("Ignored relay request: " + valid.error().message, *count));
     }
