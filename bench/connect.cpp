@@ -2,7 +2,9 @@
 // controlled side in this process registers with a test rendezvous server through its
 // mediator, and controlling sessions ask for it by ID (TCP punch, reliable UDP, forced relay)
 // or dial its address directly. Prints "name value unit" lines (median and slowest of the
-// runs of each leg).
+// runs of each leg), then the frames and bytes per second a session receives over the
+// reliable-UDP (KCP) leg next to the TCP leg while the screen keeps changing, and whether the
+// goals are met (TCP punch under 200 ms; KCP frame rate within 10 % of TCP's).
 
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
@@ -12,13 +14,16 @@
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/local_server.h"
 #include "tests/fixtures/test_rendezvous_server.h"
+#include "tests/fixtures/x_painter.h"
 #include "tests/fixtures/xvfb.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -60,6 +65,66 @@ double time_to_stream(const std::string& peer, const char* expected) {
   return ms;
 }
 
+struct Rates {
+  double frames_per_s = -1;
+  double bytes_per_s = -1;
+};
+
+// The session's status ticks report "<kB>kB/s" of received data each second.
+double mean_speed(const std::vector<HeadlessSink::Event>& events, size_t from) {
+  double sum = 0;
+  int n = 0;
+  for (size_t i = from; i < events.size(); ++i) {
+    if (events[i].name != "update_quality_status" || !events[i].fields.contains("speed")) continue;
+    sum += std::atof(events[i].fields["speed"].get<std::string>().c_str()) * 1024.0;
+    ++n;
+  }
+  return n ? sum / n : -1;
+}
+
+// Frames decoded and bytes received per second over `window`, after a warm-up, while a
+// painter keeps changing the whole screen; negative when the session came over another leg.
+Rates stream_rates(const std::string& peer, const char* expected, const std::string& display,
+                   std::chrono::seconds window) {
+  auto sink = std::make_shared<HeadlessSink>();
+  vantor::client::SessionConfig config;
+  config.peer_id = peer;
+  config.password = kPassword;
+  config.sink = sink;
+  auto session = vantor::client::Session::create(std::move(config));
+  sink->accept_insecure(session);
+  std::atomic<bool> stop = false;
+  std::thread painter([&] {
+    vantor::testkit::XPainter x(display);
+    for (unsigned i = 0; !stop && x.ok(); ++i) {
+      // Many small rectangles of unrelated colours: content that does not compress to nothing.
+      for (unsigned r = 0; r < 300; ++r) {
+        const unsigned k = i * 300 + r;
+        x.fill(static_cast<int>(k * 37 % 620), static_cast<int>(k * 53 % 460), 20, 20, (k * 2654435761u) & 0xffffff);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  session->start();
+  Rates rates;
+  auto ready = sink->wait_event("connection_ready", 30s);
+  if (ready && ready->fields["stream_type"] == expected &&
+      sink->wait_for(20s, [](const HeadlessSink& s) { return s.picture(0).has_value(); })) {
+    std::this_thread::sleep_for(3s);  // the codec and frame rate settle
+    const auto frames_before = sink->picture(0)->count;
+    const size_t events_before = sink->events().size();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(window);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    rates.frames_per_s = static_cast<double>(sink->picture(0)->count - frames_before) / seconds;
+    rates.bytes_per_s = mean_speed(sink->events(), events_before);
+  }
+  stop = true;
+  painter.join();
+  session->close();
+  return rates;
+}
+
 }  // namespace
 
 int main() {
@@ -98,16 +163,19 @@ int main() {
       {"relay", {}, true, "/r", "Relay"},
   };
   int failures = 0;
+  double tcp_punch_p50 = -1;
   for (const auto& leg : legs) {
     cfg::LocalConfig::set_option("enable-udp-punch", "");
     cfg::LocalConfig::set_option("enable-tcp-punch", "");
     for (const auto& [key, value] : leg.options) cfg::LocalConfig::set_option(key, value);
     const std::string peer = leg.by_id ? id + leg.suffix : server.address();
     std::vector<double> times;
+    int leg_failures = 0;
     for (int run = 0; run < kRuns; ++run) {
       const double ms = time_to_stream(peer, leg.expected);
       if (ms < 0) {
         ++failures;
+        ++leg_failures;
       } else {
         times.push_back(ms);
       }
@@ -120,10 +188,35 @@ int main() {
       continue;
     }
     std::printf("connect_%s_p50 %.1f ms\n", leg.name, times[times.size() / 2]);
+    if (std::string(leg.name) == "tcp_punch") tcp_punch_p50 = times[times.size() / 2];
     std::printf("connect_%s_max %.1f ms\n", leg.name, times.back());
+    std::printf("connect_%s_failed_runs %d runs\n", leg.name, leg_failures);
     std::fflush(stdout);
   }
   std::printf("connect_failed_runs %d runs\n", failures);
+
+  // The same session stream over each leg: what it carries per second.
+  const Leg stream_legs[] = {
+      {"tcp", {{"enable-udp-punch", "N"}}, true, "", "TCP"},
+      {"udp_kcp", {{"enable-udp-punch", "Y"}, {"enable-tcp-punch", "N"}}, true, "", "UDP"},
+  };
+  std::map<std::string, Rates> rates;
+  for (const auto& leg : stream_legs) {
+    cfg::LocalConfig::set_option("enable-udp-punch", "");
+    cfg::LocalConfig::set_option("enable-tcp-punch", "");
+    for (const auto& [key, value] : leg.options) cfg::LocalConfig::set_option(key, value);
+    rates[leg.name] = stream_rates(id, leg.expected, xvfb.name(), 10s);
+    std::printf("session_%s_frames_per_s %.1f frames/s\n", leg.name, rates[leg.name].frames_per_s);
+    std::printf("session_%s_bytes_per_s %.0f B/s\n", leg.name, rates[leg.name].bytes_per_s);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(300ms);
+  }
+  if (tcp_punch_p50 >= 0) std::printf("goal_tcp_punch_p50_under_200ms %d met\n", tcp_punch_p50 < 200 ? 1 : 0);
+  const double tcp_fps = rates["tcp"].frames_per_s, kcp_fps = rates["udp_kcp"].frames_per_s;
+  if (tcp_fps > 0 && kcp_fps >= 0) {
+    std::printf("session_kcp_vs_tcp_frame_rate %.2f ratio\n", kcp_fps / tcp_fps);
+    std::printf("goal_kcp_frame_rate_within_10pct %d met\n", kcp_fps >= 0.9 * tcp_fps ? 1 : 0);
+  }
   vantor::rendezvous_mediator::STOP_MEDIATORS = true;
   std::this_thread::sleep_for(1500ms);
   return 0;
