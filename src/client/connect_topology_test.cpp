@@ -1,12 +1,7 @@
 // test-label: client
 // test-resource: pulseaudio
-// Connecting across real NATs, in network namespaces of this test:
-//
-//   host "a" 10.1.0.2 ── router "ra" (NAT) ─┐                 ┌─ router "rb" (NAT) ── host "b" 10.2.0.2
-//   2001:db8:1::2                           └─ "pub" 198.51.100.10 ─┘                   2001:db8:2::2
-//
-// The routers masquerade IPv4 behind their public address, keeping source ports where they can
-// (port-preserving) or choosing them at random (--random-fully); IPv6 is routed without NAT.
+// Connecting across real NATs, in network namespaces of this test: two sites behind
+// masquerading routers and a public namespace between them (tests/fixtures/nat_sites.h).
 // The rendezvous and relay servers run in "pub", the controlled side in "b", the controlling side
 // (and the NAT test) in "a" or "b", each a helper process of this program under `ip netns exec`.
 // Nothing leaves these namespaces; they are removed at the end, also after a failure.
@@ -24,7 +19,7 @@
 #include "tests/fixtures/ci.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/local_server.h"
-#include "tests/fixtures/private_network.h"
+#include "tests/fixtures/nat_sites.h"
 #include "tests/fixtures/run_task.h"
 #include "tests/fixtures/test_main.h"
 #include "tests/fixtures/test_rendezvous_server.h"
@@ -46,7 +41,7 @@ using testkit::NetworkNamespaces;
 
 constexpr const char* kPassword = "Correct-Horse-7";
 constexpr const char* kPeerId = "300000001";
-constexpr const char* kServerIp = "198.51.100.10";
+using testkit::kServerIp;
 
 // Blocks the stop signals (before any thread starts) and waits for one of them.
 struct StopSignal {
@@ -177,7 +172,7 @@ VANTOR_TEST_HELPER(topology_controlling) {
   return 0;
 }
 
-enum class Nat { PortPreserving, Random };
+using testkit::Nat;
 
 class NatTopology : public ::testing::Test {
  protected:
@@ -230,45 +225,8 @@ class NatTopology : public ::testing::Test {
     ASSERT_TRUE(xvfb->running());
   }
 
-  // Two sites behind their routers, both joined to "pub"; "pub" routes between them.
-  static bool build() {
-    auto& n = *net;
-    bool ok = n.add("pub") && n.ip("pub", {"addr", "add", std::string(kServerIp) + "/32", "dev", "lo"}) &&
-              n.run("pub", {"sysctl", "-qw", "net.ipv4.ip_forward=1", "net.ipv6.conf.all.forwarding=1"});
-    for (int site = 1; ok && site <= 2; ++site) {
-      const std::string s = std::to_string(site), host = site == 1 ? "a" : "b", router = "r" + host;
-      const std::string wan_pub = "203.0.113." + std::to_string(site * 4 - 3), wan = "203.0.113." + std::to_string(site * 4 - 2);
-      ok = n.add(router) && n.add(host) && n.link("pub", "to-" + router, router, "wan") && n.link(router, "lan", host, "eth0") &&
-           n.ip("pub", {"addr", "add", wan_pub + "/30", "dev", "to-" + router}) &&
-           n.ip("pub", {"addr", "add", "2001:db8:ff0" + s + "::1/64", "dev", "to-" + router, "nodad"}) &&
-           n.ip("pub", {"-6", "route", "add", "2001:db8:" + s + "::/64", "via", "2001:db8:ff0" + s + "::2"}) &&
-           n.ip(router, {"addr", "add", wan + "/30", "dev", "wan"}) &&
-           n.ip(router, {"addr", "add", "2001:db8:ff0" + s + "::2/64", "dev", "wan", "nodad"}) &&
-           n.ip(router, {"addr", "add", "10." + s + ".0.1/24", "dev", "lan"}) &&
-           n.ip(router, {"addr", "add", "2001:db8:" + s + "::1/64", "dev", "lan", "nodad"}) &&
-           n.ip(router, {"route", "add", "default", "via", wan_pub}) &&
-           n.ip(router, {"-6", "route", "add", "default", "via", "2001:db8:ff0" + s + "::1"}) &&
-           n.run(router, {"sysctl", "-qw", "net.ipv4.ip_forward=1", "net.ipv6.conf.all.forwarding=1"}) &&
-           n.ip(host, {"addr", "add", "10." + s + ".0.2/24", "dev", "eth0"}) &&
-           n.ip(host, {"addr", "add", "2001:db8:" + s + "::2/64", "dev", "eth0", "nodad"}) &&
-           n.ip(host, {"route", "add", "default", "via", "10." + s + ".0.1"}) &&
-           n.ip(host, {"-6", "route", "add", "default", "via", "2001:db8:" + s + "::1"}) &&
-           // As home routers do, unsolicited traffic to the router itself is dropped without an
-           // answer. Dropped, it leaves no connection-tracking entry behind: an entry left by an
-           // early punch packet of the other side would make the NAT pick another port for the
-           // host's own punch packets to that side.
-           n.run(router, {"iptables", "-A", "INPUT", "-i", "wan", "-m", "conntrack", "--ctstate", "NEW", "-j", "DROP"}) &&
-           set_nat(router, Nat::PortPreserving);
-    }
-    return ok;
-  }
-
-  // The router's one masquerading rule, replaced.
-  static bool set_nat(const std::string& router, Nat nat) {
-    std::vector<std::string> rule{"iptables", "-t", "nat", "-A", "POSTROUTING", "-o", "wan", "-j", "MASQUERADE"};
-    if (nat == Nat::Random) rule.push_back("--random-fully");
-    return net->run(router, {"iptables", "-t", "nat", "-F", "POSTROUTING"}) && net->run(router, rule);
-  }
+  static bool build() { return testkit::build_nat_sites(*net); }
+  static bool set_nat(const std::string& router, Nat nat) { return testkit::set_site_nat(*net, router, nat); }
 
   // The first output line of helper `helper` run in namespace `host`.
   static std::string run_helper(const std::string& host, const std::string& helper, const std::vector<std::string>& args,
