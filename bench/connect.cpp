@@ -73,7 +73,11 @@ double time_to_stream(const std::string& peer, const char* expected) {
   auto ready = sink->wait_event("connection_ready", 30s);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   session->close();
-  if (!ready || ready->fields["stream_type"] != expected) return -1;
+  if (!ready || ready->fields["stream_type"] != expected) {
+    std::fprintf(stderr, "run over %s instead of %s\n", ready ? ready->fields["stream_type"].dump().c_str() : "nothing",
+                 expected);
+    return -1;
+  }
   return ms;
 }
 
