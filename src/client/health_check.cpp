@@ -40,6 +40,9 @@ Task<Result<void>> health_check_connection(std::string server, std::string token
   const std::string key = co_await common::rendezvous_server_key(false);
   auto secured = co_await common::secure_rendezvous_connection(stream, key);
   if (!secured) co_return secured.error();
+  // The server's heartbeats are empty frames, unsealed on a secured stream: they must reach the
+  // loop below, which echoes them and counts them as received.
+  stream.set_keep_empty_frames(true);
   zqh::RendezvousMessage hello;
   hello.mutable_hc()->set_token(token);
   auto sent = co_await stream.send(hello);

@@ -1,6 +1,7 @@
 // test-label: client
 // The health-check connection against a rendezvous server on 127.0.0.1, on a manual clock:
-// what starts it, the silence that ends it (default and announced keep-alive), and its handle.
+// what starts it, the silence that ends it (default and announced keep-alive), the server's
+// empty heartbeat frame, and its handle.
 #include "src/client/health_check.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,49 @@ TEST(HealthCheckConnection, SilenceEndsItAfterOneAndAHalfKeepAlivePeriods) {
     EXPECT_EQ(s.tokens, std::vector<std::string>{"tok"}) << c.name;
     EXPECT_EQ(s.server->secured_connections(), 1u) << c.name;
   }
+}
+
+// An empty frame from the server is a heartbeat: it is echoed as an empty frame and counts as
+// something received, so the silence is measured from it.
+TEST(HealthCheckConnection, EmptyFrameIsEchoedAndRefreshesTheSilence) {
+  testkit::TempConfigHome home;
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  std::mutex mutex;
+  std::vector<size_t> received;  // sizes of the frames after the HealthCheck
+  bool hc = false;
+  TestRendezvousServer::Options options;
+  options.on_frame = [&](zqh_common::Stream& stream, zqh_common::Bytes frame) -> zqh_common::Task<void> {
+    stream.set_keep_empty_frames(true);  // to see the echo
+    zqh::RendezvousMessage message;
+    if (!frame.empty() && !base::parse_into(std::span<const uint8_t>(frame), message) && message.has_hc()) {
+      {
+        std::lock_guard lock(mutex);
+        hc = true;
+      }
+      // A short period keeps the test short: silence ends it after 3 s.
+      zqh::RendezvousMessage period;
+      period.mutable_register_pk_response()->set_keep_alive(2);
+      co_await stream.send(period);
+      co_await zqh_common::sleep_for(2s);
+      co_await stream.send_raw({});
+      co_return;
+    }
+    std::lock_guard lock(mutex);
+    if (hc) received.push_back(frame.size());
+  };
+  TestRendezvousServer server(options);
+  zqh_common::config::Config::set_option("key", server.key_base64());
+  boost::asio::io_context io;
+  auto stop = std::make_shared<StopSignal>(io.get_executor());
+  auto driven =
+      testing::drive_on_manual_clock(clock, health_check_connection(server.address(), "tok", stop), 1h, 150ms);
+  ASSERT_FALSE(driven.value);
+  EXPECT_EQ(driven.value.error().message, "HC connection is timeout");
+  // Without the heartbeat it would end at 4 s: 3 s of silence after the period's announcement.
+  EXPECT_EQ(driven.elapsed, 6s);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(received, std::vector<size_t>{0});
 }
 
 TEST(HealthCheckConnection, EndsQuietlyWhenTheHandleIsDropped) {

@@ -1,7 +1,8 @@
 // test-label: client
 // The rendezvous exchange against a scripted rendezvous server on 127.0.0.1: what the request
 // carries, how each answer without an address ends the exchange, three attempts before giving
-// up, further servers tried in order, the buffer of early ICE candidates, and how many
+// up, further servers tried in order, a relay the peer asked for, a server that will not secure
+// the connection, the buffer of early ICE candidates, and how many
 // exchanges a connection by ID runs.
 #include "src/client/rendezvous_exchange.h"
 
@@ -13,12 +14,18 @@
 #include "libs/zqh_common/src/config/local_config.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
+#include "libs/zqh_common/src/socket_client.h"
+#include "libs/zqh_common/src/wire/handshake.h"
+#include "src/server/accept.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/manual_drive.h"
 #include "tests/fixtures/run_task.h"
+#include "tests/fixtures/test_relay_server.h"
 #include "tests/fixtures/test_rendezvous_server.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <mutex>
 
@@ -259,6 +266,108 @@ TEST(RendezvousExchange, EarlyIceCandidatesDoNotDisturbTheAnswer) {
 
 // start_connection by ID: one exchange, or two with their own connections when the UDP leg
 // runs beside TCP punching; a relay-only session never punches.
+constexpr const char* kRelayUuid = "0c20df8d-3a04-49aa-baf3-21cd5d1035d8";
+
+// The peer asked for a relay (RelayResponse): the stream goes through the relay the answer
+// names, and the key the server signed for the peer decides the handshake.
+TEST(RendezvousExchange, RelayRequestedByThePeerCarriesTheSession) {
+  testkit::TempConfigHome home;
+  // The controlled side is this process: its id and signing key are the peer's.
+  cfg::Config::set_id("123456789");
+  const auto own = cfg::Config::get_key_pair();
+  struct Case {
+    const char* name;
+    std::function<std::string(const TestRendezvousServer&)> pk;
+    const char* error;  // empty: success
+    bool verified;
+  } cases[] = {
+      {"signed by the server",
+       [&](const TestRendezvousServer& server) {
+         zqh::SignedIdentity identity;
+         identity.set_device_id("123456789");
+         identity.set_public_key(std::string(own.public_key.begin(), own.public_key.end()));
+         return zqh_common::sign_identity(identity, server.secret_key());
+       },
+       "", true},
+      {"unsigned", [](const TestRendezvousServer&) { return std::string(); }, "", false},
+      {"bad signature", [](const TestRendezvousServer&) { return std::string(100, 'x'); },
+       "Handshake failed: invalid public key from rendezvous server", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRendezvous s;
+    // The relay of another server: the one the answer names is used, not the one asked.
+    ScriptedRendezvous relay_host;
+    const std::string relay = relay_host.server->relay_address();
+    s.answer = [&](size_t) {
+      zqh::RendezvousMessage m;
+      auto& r = *m.mutable_relay_response();
+      r.set_uuid(kRelayUuid);
+      r.set_relay_server(relay);
+      r.set_pk(c.pk(*s.server));
+      r.set_feedback(1);
+      return std::optional(m);
+    };
+    // The peer's end of the relay: its own RequestRelay with the uuid, then its handshake.
+    boost::asio::io_context peer_io;
+    auto peer = boost::asio::co_spawn(
+        peer_io,
+        [relay]() -> zqh_common::Task<zqh_common::Result<void>> {
+          auto stream = co_await zqh_common::open_stream(relay, 5'000);
+          if (!stream) co_return stream.error();
+          zqh::RendezvousMessage request;
+          request.mutable_request_relay()->set_uuid(kRelayUuid);
+          if (auto sent = co_await (*stream)->send(request); !sent) co_return sent.error();
+          auto secured = co_await server::secure_accepted_stream(**stream);
+          (*stream)->close();
+          co_return secured;
+        },
+        boost::asio::use_future);
+    std::thread peer_thread([&] { peer_io.run(); });
+
+    auto result = testing::run_task(exchange_io(), rendezvous_exchange(args_for(s, make_session("123456789"))));
+    if (*c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, c.error);
+      peer_io.stop();
+    } else {
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_EQ(result->leg, "Relay");
+      EXPECT_FALSE(result->direct);
+      EXPECT_FALSE(result->punched);
+      EXPECT_EQ(result->feedback, 1u);
+      EXPECT_TRUE(result->stream->is_secured());
+      EXPECT_EQ(result->identity_verified, c.verified);
+      EXPECT_EQ(result->peer_device_id, "123456789");
+      EXPECT_EQ(peer.wait_for(10s), std::future_status::ready);
+      result->stream->close();
+      EXPECT_EQ(relay_host.server->relay().pairs(), std::vector<std::string>{kRelayUuid});
+      EXPECT_TRUE(s.server->relay().pairs().empty());
+    }
+    peer_thread.join();
+  }
+}
+
+// With a token the rendezvous connection must be secured: a server that starts no key exchange
+// ends the exchange before anything is asked.
+TEST(RendezvousExchange, ServerWithoutKeyExchangeFailsToSecure) {
+  testkit::TempConfigHome home;
+  ScriptedRendezvous s;
+  TestRendezvousServer::Options options;
+  options.first_message = [] {
+    zqh::RendezvousMessage m;
+    m.mutable_online_response();
+    return m;
+  };
+  TestRendezvousServer plain(options);
+  auto args = args_for(s, make_session("123456789"));
+  args.server = plain.address();
+  auto result = testing::run_task(exchange_io(), rendezvous_exchange(args));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message,
+            "Failed to secure tcp: Rendezvous server did not start a key exchange; refusing an unencrypted connection");
+}
+
 TEST(StartConnectionById, OneOrTwoExchanges) {
   testkit::TempConfigHome home;
   struct Case {

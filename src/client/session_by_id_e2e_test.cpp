@@ -3,15 +3,16 @@
 // Whole sessions by device ID: a controlled side in this process registers with a test
 // rendezvous server on 127.0.0.1 through its mediator, and a controlling session asks for it
 // by ID and logs in over each way the server and the options allow: a TCP punch, reliable
-// UDP, a forced relay and the answer of a peer on the same network. The server's signature on
-// the peer key decides whether the identity is verified; the health check lives as long as
-// the session.
+// UDP, IPv6 punching (on ::1), a forced relay and the answer of a peer on the same network.
+// The server's signature on the peer key decides whether the identity is verified; the health
+// check lives as long as the session.
 #include <gtest/gtest.h>
 
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
+#include "src/common/public_ipv6.h"
 #include "src/rendezvous_mediator/mediator.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/local_server.h"
@@ -160,6 +161,8 @@ struct LegCase {
   TestRendezvousServer::LocalAddrRule rule;
   const char* leg;
   bool direct;
+  // Both sides take ::1 for this machine's public IPv6 address (loopback has no global one).
+  bool ipv6_on_loopback = false;
 };
 
 class SessionByIdLeg : public SessionById, public ::testing::WithParamInterface<LegCase> {};
@@ -167,6 +170,8 @@ class SessionByIdLeg : public SessionById, public ::testing::WithParamInterface<
 TEST_P(SessionByIdLeg, LogsInAndDecodesOverTheLegItReports) {
   const auto& c = GetParam();
   for (const auto& [key, value] : c.options) cfg::LocalConfig::set_option(key, value);
+  // Kept for the rest of the program: a later probe that finds nothing does not clear it.
+  if (c.ipv6_on_loopback) common::record_public_ipv6(boost::asio::ip::make_address_v6("::1"));
   start(c.rule);
   session = connect(id + c.suffix);
   auto ready = sink->wait_event("connection_ready", 30s);
@@ -195,6 +200,13 @@ const LegCase kLegCases[] = {
      true},
     {"ForcedRelay", {}, "/r", TestRendezvousServer::LocalAddrRule::Never, "Relay", false},
     {"LocalAddress", {}, "", TestRendezvousServer::LocalAddrRule::SameAddress, "TCP", true},
+    {"Ipv6Punch",
+     {{"enable-ipv6-punch", "Y"}, {"enable-tcp-punch", "N"}},
+     "",
+     TestRendezvousServer::LocalAddrRule::Never,
+     "IPv6",
+     true,
+     true},
 };
 INSTANTIATE_TEST_SUITE_P(Legs, SessionByIdLeg, ::testing::ValuesIn(kLegCases),
                          [](const auto& info) { return std::string(info.param.name); });

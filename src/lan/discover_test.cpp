@@ -167,6 +167,56 @@ TEST_F(LanScan, FindsEachControlledSideOnceAndKeepsTheOthersOffline) {
   EXPECT_EQ(peers[3], (DiscoveryPeer{other_user.id, other_user.username, other_user.hostname, other_user.platform, false, {}}));
 }
 
+// The first side answers over a second interface too (another address and MAC on the same
+// network): the scan keeps one entry for it, with both address pairs.
+TEST_F(LanScan, TwoAnswersOfOnePeerAreMerged) {
+  using testkit::PrivateNetwork;
+  const std::string ns = namespace_name(3);
+  const char* second_ip = "10.99.0.13";
+  const char* second_mac = "02:00:5e:20:00:0d";
+  ASSERT_TRUE(PrivateNetwork::ip({"netns", "add", ns}));
+  struct Remove {
+    std::string ns;
+    std::unique_ptr<testkit::ChildProcess> side;
+    ~Remove() {
+      side.reset();
+      PrivateNetwork::ip({"netns", "del", ns});
+    }
+  } remove{ns, nullptr};
+  ASSERT_TRUE(PrivateNetwork::ip({"link", "add", "h3", "address", second_mac, "type", "veth", "peer", "name", "b3"}) &&
+              PrivateNetwork::ip({"link", "set", "b3", "master", "br0", "up"}) &&
+              PrivateNetwork::ip({"link", "set", "h3", "netns", ns}) &&
+              PrivateNetwork::ip({"-n", ns, "addr", "add", std::string(second_ip) + "/24", "dev", "h3"}) &&
+              PrivateNetwork::ip({"-n", ns, "link", "set", "h3", "up"}) &&
+              PrivateNetwork::ip({"-n", ns, "link", "set", "lo", "up"}));
+  std::vector<std::string> argv{testkit::find_program("ip")->string(), "netns", "exec", ns};
+  for (auto& a : testkit::helper_command("lan_answer", {kSideId[0], "side-1"})) argv.push_back(a);
+  remove.side = std::make_unique<testkit::ChildProcess>(argv, testkit::ChildProcess::Output::Discard);
+  {
+    asio::io_context io;
+    udp::socket probe(io, udp::endpoint(udp::v4(), 0));
+    bool answered = false;
+    for (int i = 0; i < 200 && !answered; ++i) {
+      probe.send_to(asio::buffer(discovery("ping", "probe")), udp::endpoint(asio::ip::make_address(second_ip), kDiscoveryPort));
+      pollfd p{probe.native_handle(), POLLIN, 0};
+      answered = ::poll(&p, 1, 50) == 1;
+    }
+    ASSERT_TRUE(answered) << second_ip << " never answered";
+  }
+
+  auto scan = std::async(std::launch::async, [&] { return testing::run_task(lan_discover({})); });
+  std::this_thread::sleep_for(1500ms);
+  clock.advance(3001ms);
+  ASSERT_EQ(scan.wait_for(10s), std::future_status::ready);
+  auto result = scan.get();
+  ASSERT_TRUE(result) << result.error().message;
+  auto peers = cfg::LanPeers::load();
+  ASSERT_EQ(std::count_if(peers.begin(), peers.end(), [](const DiscoveryPeer& p) { return p.id == kSideId[0]; }), 1);
+  const auto& p = *std::find_if(peers.begin(), peers.end(), [](const DiscoveryPeer& q) { return q.id == kSideId[0]; });
+  EXPECT_TRUE(p.online);
+  EXPECT_EQ(p.ip_mac, (cfg::OptionMap{{kSideIp[0], kSideMac[0]}, {second_ip, second_mac}}));
+}
+
 // One listener on its own thread, fed from a socket of this host.
 class Listener {
  public:
