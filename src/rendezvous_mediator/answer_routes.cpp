@@ -32,7 +32,7 @@ server::AcceptOptions PeerGrant::accept_options() const {
 Task<Result<void>> serve_peer_stream(server::ServerPtr server, zqh_common::StreamPtr stream, asio::ip::tcp::endpoint peer,
                                      server::AcceptOptions options) {
   // A connection's loop, reader and timers share its executor: one strand keeps them apart.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto strand = zqh_common::own_strand(co_await asio::this_coro::executor);
   co_return co_await asio::co_spawn(
       strand, server::accept_peer_connection(std::move(server), std::move(stream), peer, std::move(options)),
       asio::use_awaitable);

@@ -102,7 +102,7 @@ class Answers : public vantor::testing::ControlledSide {
     m.host_label = "127.0.0.1:" + std::to_string(rv.tcp_port());
     return m;
   }
-  void spawn(Task<void> task) { asio::co_spawn(io, std::move(task), asio::detached); }
+  void spawn(Task<void> task) { asio::co_spawn(asio::make_strand(io), std::move(task), asio::detached); }
 
   // The first report of `kind` for the requester `socket_addr` that reached the server.
   std::optional<Event> report(std::function<bool(const zqh::RendezvousMessage&)> kind, const std::string& socket_addr,

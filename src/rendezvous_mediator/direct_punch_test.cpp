@@ -74,7 +74,9 @@ class ManualTime : public ::testing::Test {
 
   template <class T>
   std::future<T> start(zqh_common::Task<T> task) {
-    return asio::co_spawn(io, std::move(task), asio::use_future);
+    // Each way on a strand of its own, as the server runs them: the two runtime threads must
+    // not run the legs of one task's race at once.
+    return asio::co_spawn(asio::make_strand(io), std::move(task), asio::use_future);
   }
   // The outcome of an answer as text: empty for success, else the error.
   template <class Task>

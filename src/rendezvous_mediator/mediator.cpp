@@ -159,7 +159,7 @@ Task<void> run_cycle(const server::ServerPtr& server) {
     auto ex = co_await asio::this_coro::executor;
     auto ended = std::make_shared<zqh_common::Channel<int>>(ex, servers.size() + 1);
     for (const auto& text : servers) {
-      asio::co_spawn(ex, run_for_server(text, server, cycle_wait),
+      asio::co_spawn(zqh_common::own_strand(ex), run_for_server(text, server, cycle_wait),
                      [ended](std::exception_ptr) { ended->try_send(boost::system::error_code{}, 0); });
     }
     for (size_t i = 0; i < servers.size(); ++i) co_await ended->async_receive(asio::use_awaitable);
@@ -337,13 +337,13 @@ Task<Result<void>> handle_server_message(const zqh::RendezvousMessage& message, 
       break;
     }
     case zqh::RendezvousMessage::kPunchHole:
-      asio::co_spawn(ex, handle_punch_hole(message.punch_hole(), mediator, server), asio::detached);
+      asio::co_spawn(zqh_common::own_strand(ex), handle_punch_hole(message.punch_hole(), mediator, server), asio::detached);
       break;
     case zqh::RendezvousMessage::kFetchLocalAddr:
-      asio::co_spawn(ex, handle_intranet(message.fetch_local_addr(), server, mediator), asio::detached);
+      asio::co_spawn(zqh_common::own_strand(ex), handle_intranet(message.fetch_local_addr(), server, mediator), asio::detached);
       break;
     case zqh::RendezvousMessage::kRequestRelay:
-      asio::co_spawn(ex, handle_request_relay(message.request_relay(), server, mediator), asio::detached);
+      asio::co_spawn(zqh_common::own_strand(ex), handle_request_relay(message.request_relay(), server, mediator), asio::detached);
       break;
     case zqh::RendezvousMessage::kIceCandidate:
       on_ice_candidate(message.ice_candidate());

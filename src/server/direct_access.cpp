@@ -58,7 +58,7 @@ zqh_common::Task<void> serve_direct_access_listener(ServerPtr server, tcp::accep
       continue;
     }
     // One strand per connection: its loop, reader and timers never run at the same time.
-    asio::co_spawn(asio::make_strand(ex), serve_direct_access_connection(server, std::move(socket)), asio::detached);
+    asio::co_spawn(zqh_common::own_strand(ex), serve_direct_access_connection(server, std::move(socket)), asio::detached);
   }
 }
 
@@ -122,7 +122,7 @@ zqh_common::Task<void> run_direct_access_server(ServerPtr server) {
     auto accepted = co_await (listener->async_accept(asio::redirect_error(asio::use_awaitable, ec)) ||
                               zqh_common::sleep_for(1s));
     if (accepted.index() == 0 && !ec) {
-      asio::co_spawn(asio::make_strand(ex), serve_direct_access_connection(server, std::move(std::get<0>(accepted))),
+      asio::co_spawn(zqh_common::own_strand(ex), serve_direct_access_connection(server, std::move(std::get<0>(accepted))),
                      asio::detached);
     } else {
       co_await zqh_common::sleep_for(100ms);

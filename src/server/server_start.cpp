@@ -125,16 +125,17 @@ Task<ServerPtr> start_server_role(std::shared_ptr<ServerBackground> background) 
   start_keep_awake_worker();
   ServerPtr server = new_server();
   auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, run_direct_access_server(server), asio::detached);
+  asio::co_spawn(zqh_common::own_strand(executor), run_direct_access_server(server), asio::detached);
   grabix::start_av1_test();
-  asio::co_spawn(executor, run_mediators_of(background, server), asio::detached);
+  asio::co_spawn(zqh_common::own_strand(executor), run_mediators_of(background, server), asio::detached);
   server_log()->info("server started");
   co_return server;
 }
 
 void start_server(std::shared_ptr<ServerBackground> background) {
   asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
-  auto started = asio::co_spawn(pool, start_server_role(std::move(background)), asio::use_future);
+  // Every task of the role runs on a strand of the pool (see `own_strand`).
+  auto started = asio::co_spawn(asio::make_strand(pool), start_server_role(std::move(background)), asio::use_future);
   started.get();
   pool.join();  // the listener and the mediators run for the life of the process
 }

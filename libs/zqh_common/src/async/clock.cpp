@@ -1,6 +1,7 @@
 #include "libs/zqh_common/src/async/clock.h"
 
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
@@ -34,9 +35,13 @@ Task<void> SystemClock::sleep_until(TimePoint deadline) {
 
 void SystemClock::block_until(TimePoint deadline) { std::this_thread::sleep_until(deadline); }
 
+// A sleeping task waits for one wake-up on a channel of its own: `advance` may run on any thread
+// before the task has started waiting, and a thread-safe channel with room for the wake-up
+// neither loses it nor races the waiting task (a timer cancelled from another thread would do
+// both).
 struct ManualClock::Sleeper {
-  Sleeper(Executor ex, TimePoint d) : timer(ex, TimePoint::max()), deadline(d) {}
-  asio::steady_timer timer;
+  Sleeper(Executor ex, TimePoint d) : wake(std::move(ex), 1), deadline(d) {}
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> wake;
   TimePoint deadline;
   bool woken = false;
 };
@@ -62,7 +67,7 @@ Task<void> ManualClock::sleep_until(TimePoint deadline) {
     sleepers_->list.push_back(sleeper);
   }
   // Leaves the list however the wait ends, also when the task is destroyed unfinished along
-  // with its io_context: the clock must not keep a timer past the context that serves it.
+  // with its io_context: the clock must not keep a channel past the context that serves it.
   struct Unlist {
     std::weak_ptr<Sleepers> sleepers;
     const std::shared_ptr<Sleeper>& sleeper;
@@ -74,7 +79,7 @@ Task<void> ManualClock::sleep_until(TimePoint deadline) {
     }
   } unlist{sleepers_, sleeper};
   boost::system::error_code ec;
-  co_await sleeper->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_await sleeper->wake.async_receive(asio::redirect_error(asio::use_awaitable, ec));
   bool woken;
   {
     std::lock_guard lock(mutex_);
@@ -98,7 +103,7 @@ void ManualClock::advance(Duration d) {
     for (auto& sleeper : sleepers_->list) {
       if (sleeper->woken || sleeper->deadline > now_) continue;
       sleeper->woken = true;
-      asio::post(sleeper->timer.get_executor(), [sleeper] { sleeper->timer.cancel(); });
+      sleeper->wake.try_send(boost::system::error_code{});
     }
   }
   moved_.notify_all();

@@ -22,8 +22,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
@@ -90,6 +92,18 @@ class Notify {
  private:
   asio::experimental::concurrent_channel<void(boost::system::error_code)> permits_;
 };
+
+// A new strand for a task that must run apart from the one spawning it. Two runtime threads
+// must never run one task's legs at once (the legs of `a || b` share cancellation state that is
+// not thread-safe), so every task is spawned on a strand; one started from a task already on a
+// strand gets a strand of its own over the same threads, not one nested in (and serialised with)
+// the spawner's.
+inline Executor own_strand(const Executor& ex) {
+  if (auto* s = ex.target<asio::strand<Executor>>()) return asio::make_strand(s->get_inner_executor());
+  if (auto* s = ex.target<asio::strand<asio::io_context::executor_type>>()) return asio::make_strand(s->get_inner_executor());
+  if (auto* s = ex.target<asio::strand<asio::thread_pool::executor_type>>()) return asio::make_strand(s->get_inner_executor());
+  return asio::make_strand(ex);
+}
 
 // Tasks that live no longer than their owner: destroying the scope (or `stop`) requests
 // cancellation of every task still running; `join` additionally waits until they have all

@@ -7,7 +7,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <atomic>
 #include <thread>
 #include <gtest/gtest.h>
@@ -148,6 +151,47 @@ TEST(TaskScope, StopCancelsRunningTasksAndJoinWaits) {
   }
   EXPECT_EQ(*finished, 0) << "nothing starts after stop";
   EXPECT_EQ(*cancelled, 3);
+}
+
+// A task started on `own_strand` of a spawner that sits on a strand runs on a strand of its own
+// over the same threads, not inside (and serialised with) the spawner's.
+TEST(OwnStrand, ATaskSpawnedFromAStrandGetsAStrandOfItsOwn) {
+  boost::asio::io_context io;
+  boost::asio::thread_pool pool(2);
+  auto io_strand = boost::asio::make_strand(io.get_executor());
+  auto pool_strand = boost::asio::make_strand(pool.get_executor());
+  auto erased_strand = boost::asio::make_strand(Executor(pool.get_executor()));
+  struct Case {
+    const char* name;
+    Executor spawner;
+    std::function<bool()> in_spawner_strand;
+  };
+  const Case cases[] = {
+      {"strand of an io_context", io_strand, [&] { return io_strand.running_in_this_thread(); }},
+      {"strand of a thread pool", pool_strand, [&] { return pool_strand.running_in_this_thread(); }},
+      {"strand of a type-erased executor", erased_strand, [&] { return erased_strand.running_in_this_thread(); }},
+  };
+  std::thread runner([&] {
+    auto guard = boost::asio::make_work_guard(io);
+    io.run_for(10s);
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child = boost::asio::co_spawn(c.spawner, [&c]() -> Task<bool> {
+      auto ex = own_strand(co_await boost::asio::this_coro::executor);
+      co_return co_await boost::asio::co_spawn(ex, [&c]() -> Task<bool> {
+        // Its first step may run inline in the spawner's; what counts is where it resumes.
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+        co_return c.in_spawner_strand();
+      }, boost::asio::use_awaitable);
+    }(), boost::asio::use_future);
+    EXPECT_FALSE(child.get()) << "the child ran inside its spawner's strand";
+  }
+  EXPECT_NE(own_strand(Executor(pool.get_executor())).target<boost::asio::strand<Executor>>(), nullptr)
+      << "a task spawned from no strand gets one";
+  io.stop();
+  runner.join();
+  pool.join();
 }
 
 TEST(Channel, CarriesValuesInOrderAcrossThreads) {
