@@ -143,20 +143,7 @@ Rates stream_rates(const std::string& peer, const char* expected, const std::str
 
 // --- the roles of the namespace runs ----------------------------------------------------
 
-// Waits for SIGTERM or SIGINT, blocked before any thread starts.
-struct StopSignal {
-  StopSignal() {
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  }
-  void wait() {
-    int signal = 0;
-    sigwait(&set, &signal);
-  }
-  sigset_t set;
-};
+using vantor::testkit::StopSignal;
 
 constexpr const char* kNatPeerId = "300000001";
 

@@ -43,20 +43,7 @@ constexpr const char* kPassword = "Correct-Horse-7";
 constexpr const char* kPeerId = "300000001";
 using testkit::kServerIp;
 
-// Blocks the stop signals (before any thread starts) and waits for one of them.
-struct StopSignal {
-  StopSignal() {
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  }
-  void wait() {
-    int signal = 0;
-    sigwait(&set, &signal);
-  }
-  sigset_t set;
-};
+using testkit::StopSignal;
 
 // The rendezvous and relay servers on `args[0]`; prints "<address> <key>", serves until stopped.
 VANTOR_TEST_HELPER(topology_rendezvous) {

@@ -17,33 +17,16 @@
 #include "libs/zqh_common/src/lib/log.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/fake_injection_devices.h"
+#include "tests/fixtures/peer_key_events.h"
 
 namespace vantor::server::input_service {
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::map_key;
+using testkit::legacy_control;
+using testkit::move_to;
 using Calls = std::vector<std::string>;
-
-zqh::KeyEvent map_key(uint32_t keycode, bool down) {
-  zqh::KeyEvent e;
-  e.set_mode(zqh::Map);
-  e.set_chr(keycode);
-  e.set_down(down);
-  return e;
-}
-zqh::KeyEvent legacy_control(zqh::ControlKey key, bool down) {
-  zqh::KeyEvent e;
-  e.set_mode(zqh::Legacy);
-  e.set_control_key(key);
-  e.set_down(down);
-  return e;
-}
-zqh::MouseEvent move_to(int32_t x, int32_t y) {
-  zqh::MouseEvent e;
-  e.set_x(x);
-  e.set_y(y);
-  return e;
-}
 
 TEST(Exit, ReleasesEveryHeldKeyOnceAndInjectsNothingAfterwards) {
   zqh_common::log::set_filter(*zqh_common::log::parse_filter("debug"));

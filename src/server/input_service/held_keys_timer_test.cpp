@@ -16,20 +16,14 @@
 
 #include "libs/zqh_common/src/async/clock.h"
 #include "tests/fixtures/fake_injection_devices.h"
+#include "tests/fixtures/peer_key_events.h"
 
 namespace vantor::server::input_service {
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::map_key;
 using Calls = std::vector<std::string>;
-
-zqh::KeyEvent map_key(uint32_t keycode, bool down) {
-  zqh::KeyEvent e;
-  e.set_mode(zqh::Map);
-  e.set_chr(keycode);
-  e.set_down(down);
-  return e;
-}
 
 TEST(KeyReleaseTimer, LooksEveryTenSecondsAndReleasesKeysHeldSixMinutes) {
   // The timer thread blocks on this clock and injects through these devices as long as the

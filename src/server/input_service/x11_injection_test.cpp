@@ -25,6 +25,7 @@
 #include "tests/fixtures/test_main.h"
 #include "tests/fixtures/x_input_recorder.h"
 #include "tests/fixtures/xvfb.h"
+#include "tests/fixtures/peer_key_events.h"
 
 // After GoogleTest: X's headers define names such as None.
 #include <X11/Xlib.h>
@@ -34,34 +35,11 @@ namespace vantor::server::input_service {
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::map_key;
+using testkit::legacy_control;
+using testkit::legacy_chr;
 using testkit::RecordedInput;
 using Kind = RecordedInput::Kind;
-
-zqh::KeyEvent map_key(uint32_t keycode, bool down, std::vector<zqh::ControlKey> modifiers = {}) {
-  zqh::KeyEvent e;
-  e.set_mode(zqh::Map);
-  e.set_chr(keycode);
-  e.set_down(down);
-  for (auto m : modifiers) e.add_modifiers(m);
-  return e;
-}
-
-zqh::KeyEvent legacy_control(zqh::ControlKey key, bool down) {
-  zqh::KeyEvent e;
-  e.set_mode(zqh::Legacy);
-  e.set_control_key(key);
-  e.set_down(down);
-  return e;
-}
-
-zqh::KeyEvent legacy_chr(uint32_t c, bool down, std::vector<zqh::ControlKey> modifiers = {}) {
-  zqh::KeyEvent e;
-  e.set_mode(zqh::Legacy);
-  e.set_chr(c);
-  e.set_down(down);
-  for (auto m : modifiers) e.add_modifiers(m);
-  return e;
-}
 
 // Mask kinds: 0 move, 3 wheel, 5 relative move.
 void mouse(int32_t mask, int32_t x, int32_t y, std::vector<zqh::ControlKey> modifiers = {}) {
