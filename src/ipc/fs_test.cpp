@@ -21,17 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 struct Umask {
   mode_t old;
   explicit Umask(mode_t m) : old(::umask(m)) {}
@@ -65,7 +54,7 @@ TEST(IpcFs, ParentFolderCreatedAndRepaired) {
     auto got = ensure_secure_parent_dir(path, c.postfix);
     ASSERT_TRUE(got) << c.postfix << ": " << got.error().message;
     EXPECT_EQ(*got, c.repaired) << c.postfix << " umask " << c.umask;
-    EXPECT_EQ(mode_of(parent), c.postfix.empty() ? 0700u : 0711u) << c.postfix;
+    EXPECT_EQ(testkit::file_mode(parent), c.postfix.empty() ? 0700u : 0711u) << c.postfix;
   }
 }
 
@@ -155,7 +144,7 @@ TEST(IpcFs, EntriesAreRemovedThroughTheFolder) {
     }
   }
   ::close(fd);
-  EXPECT_EQ(slurp(target), "keep");
+  EXPECT_EQ(testkit::read_file(target), "keep");
   EXPECT_TRUE(fs::exists(dir / "full" / "x"));
 }
 
@@ -190,15 +179,15 @@ TEST(IpcFs, PidFileWrittenOnlyIntoARegularFileOfOurs) {
 
   const fs::path fresh = dir / "fresh.pid";
   ASSERT_TRUE(write_pid_file(fresh.string(), 42));
-  EXPECT_EQ(slurp(fresh), "42");
-  EXPECT_EQ(mode_of(fresh), 0600u);
+  EXPECT_EQ(testkit::read_file(fresh), "42");
+  EXPECT_EQ(testkit::file_mode(fresh), 0600u);
 
   const fs::path old = dir / "old.pid";
   std::ofstream(old) << "123456\n";
   fs::permissions(old, fs::perms(0644));
   ASSERT_TRUE(write_pid_file(old.string(), 789));
-  EXPECT_EQ(slurp(old), "789");
-  EXPECT_EQ(mode_of(old), 0600u);
+  EXPECT_EQ(testkit::read_file(old), "789");
+  EXPECT_EQ(testkit::file_mode(old), 0600u);
 
   const fs::path target = dir / "target";
   std::ofstream(target) << "keep";
@@ -206,7 +195,7 @@ TEST(IpcFs, PidFileWrittenOnlyIntoARegularFileOfOurs) {
   auto linked = write_pid_file((dir / "link.pid").string(), 1);
   ASSERT_FALSE(linked);
   EXPECT_TRUE(linked.error().message.starts_with("failed to open pid file with no-follow '")) << linked.error().message;
-  EXPECT_EQ(slurp(target), "keep");
+  EXPECT_EQ(testkit::read_file(target), "keep");
 
   fs::create_directories(dir / "dir.pid");
   EXPECT_FALSE(write_pid_file((dir / "dir.pid").string(), 1));

@@ -34,17 +34,6 @@ Data theme(std::string text) {
   return d;
 }
 
-mode_t mode_of(const std::string& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // A temporary runtime folder, umask 077, and a record of what the handler saw. The handler
 // echoes every message.
 struct ServerFixture {
@@ -87,9 +76,9 @@ TEST(IpcServer, MainChannelSkipsJunkAndWritesItsPidFile) {
   ServerFixture f;
   f.start("");
   const std::string path = zqh_common::config::ipc_path("");
-  EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_EQ(mode_of(fs::path(path).parent_path()), 0700u);
-  EXPECT_EQ(slurp(path + ".pid"), std::to_string(::getpid()));
+  EXPECT_EQ(testkit::file_mode(path), 0600u);
+  EXPECT_EQ(testkit::file_mode(fs::path(path).parent_path()), 0700u);
+  EXPECT_EQ(testkit::read_file(path + ".pid"), std::to_string(::getpid()));
   auto c = f.client("");
   ASSERT_TRUE(c);
   ASSERT_TRUE(run_task(f.io, c->send_raw({'n', 'o', 't'})));
@@ -112,7 +101,7 @@ TEST(IpcServer, SecondServerLeavesTheLiveOneAlone) {
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino) << postfix;
-    EXPECT_EQ(slurp(path + ".pid"), std::to_string(::getpid()));
+    EXPECT_EQ(testkit::read_file(path + ".pid"), std::to_string(::getpid()));
     EXPECT_EQ(f.logs.count("Failed to start ipc" + postfix + " server at path " + path + ": "), 1u) << postfix;
     // The first still serves.
     EXPECT_TRUE(run_task(f.io, ipc_fs::is_server_alive(postfix))) << postfix;
@@ -151,12 +140,12 @@ TEST(IpcServer, StaleLeftoversAreReplaced) {
     ASSERT_TRUE(listener) << c.name << ": " << listener.error().message;
     EXPECT_TRUE(run_task(f.io, connect(1000, ""))) << c.name;
     if (c.pid_content) {
-      EXPECT_EQ(slurp(path + ".pid"), std::to_string(::getpid())) << c.name;
+      EXPECT_EQ(testkit::read_file(path + ".pid"), std::to_string(::getpid())) << c.name;
     } else {
       EXPECT_TRUE(fs::is_symlink(path + ".pid"));
       EXPECT_EQ(f.logs.count("Failed to write pid file for postfix ''"), 1u);
     }
-    EXPECT_EQ(slurp(target), "keep") << c.name;
+    EXPECT_EQ(testkit::read_file(target), "keep") << c.name;
   }
 }
 
@@ -164,8 +153,8 @@ TEST(IpcServer, ServiceChannelServesOnlySyncConfig) {
   ServerFixture f;
   f.start("_service");
   const std::string path = zqh_common::config::ipc_path("_service");
-  EXPECT_EQ(mode_of(path), 0666u);
-  EXPECT_EQ(mode_of(fs::path(path).parent_path()), 0711u);
+  EXPECT_EQ(testkit::file_mode(path), 0666u);
+  EXPECT_EQ(testkit::file_mode(fs::path(path).parent_path()), 0711u);
   f.handled.clear();
 
   // An ask is handed to the handler and answered.

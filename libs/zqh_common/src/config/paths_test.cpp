@@ -15,15 +15,10 @@ namespace zqh_common::config {
 namespace {
 
 using vantor::testkit::LogCapture;
+using vantor::testkit::file_mode;
 using vantor::testkit::read_file;
 using vantor::testkit::TempConfigHome;
 using vantor::testkit::write_file;
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 TEST(Paths, RecordFileNames) {
   TempConfigHome home;
@@ -76,7 +71,7 @@ TEST(Paths, RuntimeFallbackIsAChecked0700Folder) {
   }
   ASSERT_TRUE(dir);
   EXPECT_EQ(*dir, fs::path("/tmp") / ("vantor-" + std::to_string(me)));
-  EXPECT_EQ(mode_of(*dir), 0700u);
+  EXPECT_EQ(file_mode(*dir), 0700u);
   // A folder of another mode is refused, never repaired silently.
   ::chmod(dir->c_str(), 0755);
   EXPECT_FALSE(runtime_dir(me));
@@ -86,8 +81,8 @@ TEST(Paths, RuntimeFallbackIsAChecked0700Folder) {
 TEST(RecordFiles, StoreCreatesPrivateFoldersAndFiles) {
   TempConfigHome home;
   Config::set_option("k", "v");
-  EXPECT_EQ(mode_of(home.config_dir()), 0700u);
-  EXPECT_EQ(mode_of(Config2::file()), 0600u);
+  EXPECT_EQ(file_mode(home.config_dir()), 0700u);
+  EXPECT_EQ(file_mode(Config2::file()), 0600u);
   // No temporary files are left behind.
   for (const auto& e : fs::directory_iterator(home.config_dir()))
     EXPECT_TRUE(e.path().extension() == ".toml" || e.path().extension() == ".lock") << e.path();
