@@ -27,10 +27,17 @@ constexpr uint64_t kReplyTimeoutMs = 3'000;
 
 using RequestChannel = zqh_common::Channel<std::vector<std::string>>;
 
+// The query thread's runtime. The channel goes before the io_context it is bound to, whichever
+// of the thread and the sending end lets go of them last.
+struct QueryRuntime {
+  asio::io_context io;
+  RequestChannel channel{io, 1};
+};
+
 // The query thread's sending end; dropping it ends that thread.
 struct QueryTx {
-  std::shared_ptr<RequestChannel> channel;
-  ~QueryTx() { channel->close(); }
+  std::shared_ptr<QueryRuntime> runtime;
+  ~QueryTx() { runtime->channel.close(); }
 };
 
 std::mutex tx_mutex;
@@ -100,16 +107,16 @@ zqh_common::Task<void> query_online_states(std::string server, std::vector<std::
 }
 
 void run_query_onlines(ServerPicker pick_server, OnlinesResult deliver) {
-  asio::io_context io;
-  auto channel = std::make_shared<RequestChannel>(io, 1);
+  auto runtime = std::make_shared<QueryRuntime>();
   {
-    auto tx = std::unique_ptr<QueryTx>(new QueryTx{channel});
+    auto tx = std::unique_ptr<QueryTx>(new QueryTx{runtime});
     std::lock_guard lock(tx_mutex);
     query_onlines_tx.swap(tx);
   }
   asio::co_spawn(
-      io,
-      [channel, pick_server = std::move(pick_server), deliver = std::move(deliver)]() -> zqh_common::Task<void> {
+      runtime->io,
+      [channel = &runtime->channel, pick_server = std::move(pick_server),
+       deliver = std::move(deliver)]() -> zqh_common::Task<void> {
         for (;;) {
           auto [ec, ids] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
           if (ec) co_return;
@@ -117,14 +124,14 @@ void run_query_onlines(ServerPicker pick_server, OnlinesResult deliver) {
         }
       },
       asio::detached);
-  io.run();
+  runtime->io.run();
 }
 
 zqh_common::Result<void> query_onlines(std::vector<std::string> ids) {
   std::lock_guard lock(tx_mutex);
   if (!query_onlines_tx) return Error::other("No tx_query_onlines");
   // A full channel (one list already waits) or a closed one drops the list.
-  (void)query_onlines_tx->channel->try_send(boost::system::error_code{}, std::move(ids));
+  (void)query_onlines_tx->runtime->channel.try_send(boost::system::error_code{}, std::move(ids));
   return {};
 }
 

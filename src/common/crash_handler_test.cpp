@@ -25,7 +25,8 @@
 // symbols visible) so that the handler resolves them as it resolves a shared driver library's.
 namespace crash_frames {
 
-__attribute__((noinline)) void fault() {
+// A real fault, which the undefined-behaviour checker of a sanitizer build must let happen.
+__attribute__((noinline, no_sanitize("undefined"))) void fault() {
   volatile int* volatile target = nullptr;
   *target = 1;
 }

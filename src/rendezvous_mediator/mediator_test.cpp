@@ -917,9 +917,11 @@ TEST(RegisterPkAnswer, Table) {
     m.mutable_register_pk_response()->set_result(c.result);
     m.mutable_register_pk_response()->set_keep_alive(c.keep_alive);
     int answers = 0;
+    // Lives until the task has run: the task holds it by reference.
+    const std::function<void()> record_latency = [&answers] { ++answers; };
     auto done = asio::co_spawn(io,
                                handle_server_message(m, mediator, static_cast<zqh_common::Stream*>(nullptr), nullptr,
-                                                     [&answers] { ++answers; }),
+                                                     record_latency),
                                asio::use_future);
     io.restart();
     io.run();

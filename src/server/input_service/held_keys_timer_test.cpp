@@ -28,10 +28,14 @@ using Calls = std::vector<std::string>;
 TEST(KeyReleaseTimer, LooksEveryTenSecondsAndReleasesKeysHeldSixMinutes) {
   // The timer thread blocks on this clock and injects through these devices as long as the
   // process runs: neither may go away before it.
-  static auto* clock = new zqh_common::ManualClock;
-  static auto* scoped = new zqh_common::ScopedClock(*clock);
-  static auto* devices = new testing::FakeDevicesInstalled;
-  (void)scoped;
+  struct TimerWorld {
+    zqh_common::ManualClock clock;
+    zqh_common::ScopedClock scoped{clock};
+    testing::FakeDevicesInstalled devices;
+  };
+  static auto* world = new TimerWorld;
+  auto* clock = &world->clock;
+  auto* devices = &world->devices;
   set_backend(make_injecting_backend());
   reset_event_source();
 

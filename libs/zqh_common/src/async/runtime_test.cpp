@@ -177,14 +177,18 @@ TEST(OwnStrand, ATaskSpawnedFromAStrandGetsAStrandOfItsOwn) {
   });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto child = boost::asio::co_spawn(c.spawner, [&c]() -> Task<bool> {
+    // The coroutines take what they use as parameters: a lambda's captures would go with the
+    // lambda before the coroutine runs.
+    auto child_task = [](const Case* c) -> Task<bool> {
+      // Its first step may run inline in the spawner's; what counts is where it resumes.
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+      co_return c->in_spawner_strand();
+    };
+    auto spawner_task = [](const Case* c, decltype(child_task) child) -> Task<bool> {
       auto ex = own_strand(co_await boost::asio::this_coro::executor);
-      co_return co_await boost::asio::co_spawn(ex, [&c]() -> Task<bool> {
-        // Its first step may run inline in the spawner's; what counts is where it resumes.
-        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
-        co_return c.in_spawner_strand();
-      }, boost::asio::use_awaitable);
-    }(), boost::asio::use_future);
+      co_return co_await boost::asio::co_spawn(ex, child(c), boost::asio::use_awaitable);
+    };
+    auto child = boost::asio::co_spawn(c.spawner, spawner_task(&c, child_task), boost::asio::use_future);
     EXPECT_FALSE(child.get()) << "the child ran inside its spawner's strand";
   }
   EXPECT_NE(own_strand(Executor(pool.get_executor())).target<boost::asio::strand<Executor>>(), nullptr)

@@ -135,13 +135,13 @@ TEST(FileDescriptors, ModesTimesAndSizes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const FileDescription& file = only(parse_file_descriptors(list({c.desc}), 9));
+    const FileDescription file = only(parse_file_descriptors(list({c.desc}), 9));
     EXPECT_EQ(file.mode, c.mode);
     EXPECT_EQ(file.is_dir, c.is_dir);
     for (const auto& t : file.times) EXPECT_EQ(t, c.time);
   }
   // The size is read whatever the flags say, across the 32-bit halves.
-  const FileDescription& big = only(parse_file_descriptors(list({Desc{.size = (5ULL << 32) + 7}}), 9));
+  const FileDescription big = only(parse_file_descriptors(list({Desc{.size = (5ULL << 32) + 7}}), 9));
   EXPECT_EQ(big.size, (5ULL << 32) + 7);
   EXPECT_EQ(big.conn_id, 9);
 }
