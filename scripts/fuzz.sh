@@ -6,9 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-fuzz}
 seconds=${2:-60}
 "$root/scripts/install-deps.sh"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DVANTOR_FUZZ=ON -DVANTOR_BUILD_TESTS=OFF \
-  -DVANTOR_BUILD_BENCH=OFF -DVANTOR_BUILD_UI=OFF >/dev/null
-cmake --build "$build" --parallel "${VANTOR_JOBS:-8}" --target fuzz_all
+# Jobs sized by free memory like every other build (scripts/build.sh).
+CC=clang CXX=clang++ VANTOR_TARGET=fuzz_all "$root/scripts/build.sh" "$build" -DVANTOR_FUZZ=ON \
+  -DVANTOR_BUILD_TESTS=OFF -DVANTOR_BUILD_BENCH=OFF -DVANTOR_BUILD_UI=OFF
 shopt -s nullglob
 targets=("$build"/fuzz/fuzz_*)
 pids=()
