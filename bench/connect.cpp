@@ -177,22 +177,7 @@ int role_controlled(const std::string& rv, const std::string& key) {
   return 0;
 }
 
-// A service process whose own NAT test has not finished lets the controlling side's wait for
-// the NAT type pass; that wait gives the session's UDP NAT test time to hear from the server.
-class ServiceStillTestingNat final : public vantor::common::IpcServices {
- public:
-  zqh_common::Task<std::map<std::string, std::string>> get_options_async() override {
-    auto options = cfg::Config::get_options();
-    co_return std::map<std::string, std::string>(options.begin(), options.end());
-  }
-  zqh_common::Task<zqh_common::Result<void>> send_url_scheme(std::string) override {
-    co_return zqh_common::Error::other("no running instance");
-  }
-  zqh_common::Task<std::optional<int32_t>> get_nat_type_async(uint64_t timeout_ms) override {
-    co_await zqh_common::sleep_ms(timeout_ms);
-    co_return std::nullopt;
-  }
-};
+using vantor::testkit::ServiceStillTestingNat;
 
 // Prints the time of each of `runs` sessions to kNatPeerId (negative: none, or another leg).
 int role_controlling(const std::string& rv, const std::string& key, int runs, const char* expected,

@@ -93,24 +93,7 @@ VANTOR_TEST_HELPER(topology_controlled) {
   return 0;
 }
 
-// The service process as the controlling side meets it while the service's own NAT test has not
-// finished: asked for the NAT type, it lets the whole wait pass. That wait is what gives the
-// session's UDP NAT test time to hear from the server before the request names the public UDP
-// port; without a service, the namespaces are so fast that the request may go out first.
-class ServiceStillTestingNat final : public common::IpcServices {
- public:
-  zqh_common::Task<std::map<std::string, std::string>> get_options_async() override {
-    auto options = cfg::Config::get_options();
-    co_return std::map<std::string, std::string>(options.begin(), options.end());
-  }
-  zqh_common::Task<zqh_common::Result<void>> send_url_scheme(std::string) override {
-    co_return zqh_common::Error::other("no running instance");
-  }
-  zqh_common::Task<std::optional<int32_t>> get_nat_type_async(uint64_t timeout_ms) override {
-    co_await zqh_common::sleep_ms(timeout_ms);
-    co_return std::nullopt;
-  }
-};
+using testkit::ServiceStillTestingNat;
 
 // A session to kPeerId through server `args[0]` (key `args[1]`) with the local options
 // `args[2..]` ("name=value"), once the server reports the peer online. Prints
