@@ -6,6 +6,7 @@
 #include <charconv>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace zqh_common {
 namespace {
@@ -52,6 +53,36 @@ int64_t get_version_number(std::string_view version) {
     n += static_cast<uint64_t>(part_value(rest.substr(0, rest.find('-'))));
   }
   return static_cast<int64_t>(n);
+}
+
+Result<std::string> display_version_of_release_id(std::string_view release_id) {
+  std::string_view rest = release_id;
+  if (rest.starts_with('v')) rest.remove_prefix(1);
+  auto not_stable = [&] {
+    return Error::invalid_input("Release id is not a stable display version: " + std::string(release_id));
+  };
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    size_t dot = rest.find('.', start);
+    parts.push_back(rest.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() != 3) return not_stable();
+  uint32_t total = 0;
+  for (std::string_view part : parts) {
+    if (part.empty()) return not_stable();
+    uint32_t value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return not_stable();
+      value = value * 10 + static_cast<uint32_t>(c - '0');
+      if (value > 65535) return not_stable();
+    }
+    total += value;
+  }
+  if (total == 0)
+    return Error::invalid_input("Release id has invalid display version: " + std::string(release_id));
+  return std::string(rest);
 }
 
 bool is_valid_id_format(std::string_view id) {

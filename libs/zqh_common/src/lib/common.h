@@ -3,9 +3,12 @@
 // Small helpers shared by many modules: version numbers, the format of a user-chosen ID,
 // file times, a time-seeded random number and the WebSocket address test.
 
+#include "libs/zqh_common/src/error.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace zqh_common {
@@ -13,6 +16,11 @@ namespace zqh_common {
 // "1.2.3" -> 1002030; the last part counts ten times, a "-N" suffix is added:
 // "1.4.1-2" -> 1004012. Parts that do not parse count as 0; the arithmetic wraps.
 int64_t get_version_number(std::string_view version);
+
+// The display version of a release id: "v1.4.2" and "1.4.2" -> "1.4.2". Exactly three parts of
+// ASCII digits, each at most 65535 and not all zero; anything else is refused with a text that
+// names the whole release id.
+Result<std::string> display_version_of_release_id(std::string_view release_id);
 
 // An ASCII letter, then 5 to 15 word characters or "-".
 bool is_valid_id_format(std::string_view id);

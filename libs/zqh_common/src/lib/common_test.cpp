@@ -10,6 +10,32 @@
 namespace zqh_common {
 namespace {
 
+TEST(Common, DisplayVersionOfAReleaseId) {
+  const std::string not_stable = "Release id is not a stable display version: ";
+  const std::string invalid = "Release id has invalid display version: ";
+  struct Case {
+    const char* release_id;
+    const char* version;  // empty: refused with `error` + the release id
+    std::string error;
+  } cases[] = {
+      {"v1.4.2", "1.4.2", ""},       {"1.4.2", "1.4.2", ""},         {"v0.0.1", "0.0.1", ""},
+      {"1.4.65535", "1.4.65535", ""}, {"1.4.007", "1.4.007", ""},    {"1.4", "", not_stable},
+      {"1.4.2-beta", "", not_stable}, {"1.70000.2", "", not_stable}, {"1.4.2.0", "", not_stable},
+      {"vv1.4.2", "", not_stable},    {"1..2", "", not_stable},      {"", "", not_stable},
+      {"V1.4.2", "", not_stable},     {"0.0.0", "", invalid},        {"v0.00.0", "", invalid},
+  };
+  for (const auto& c : cases) {
+    auto version = display_version_of_release_id(c.release_id);
+    if (c.error.empty()) {
+      ASSERT_TRUE(version) << c.release_id;
+      EXPECT_EQ(*version, c.version);
+    } else {
+      ASSERT_FALSE(version) << c.release_id;
+      EXPECT_EQ(version.error().message, c.error + c.release_id);
+    }
+  }
+}
+
 TEST(Common, VersionNumbers) {
   struct Case {
     const char* text;
