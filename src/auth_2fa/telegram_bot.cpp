@@ -38,4 +38,21 @@ zqh_common::Task<void> send_2fa_code_to_telegram_bot(std::string token, std::str
   ZLOG_ERROR("vantor::server::connection", "Failed to send 2fa code to telegram bot: {} (host {})", error, host);
 }
 
+std::string two_factor_bot_message(std::string_view code, std::string_view device_id, std::string_view peer_ip) {
+  return "2FA code: " + std::string(code) + "\n\nA new connection has been established to your device with ID " +
+         std::string(device_id) + ". The source IP address is " + std::string(peer_ip) + ".";
+}
+
+void send_2fa_code_to_telegram(const Totp& totp, std::string_view peer_ip, const zqh_common::Executor& executor) {
+  auto bot = get_telegram_bot();
+  if (!bot) {
+    ZLOG_ERROR("vantor::server::connection", "Failed to get telegram bot: {}", bot.error().message);
+    return;
+  }
+  if (!*bot) return;
+  std::string text = two_factor_bot_message(totp.generate_current(), zqh_common::config::Config::get_id(), peer_ip);
+  boost::asio::co_spawn(executor, send_2fa_code_to_telegram_bot((*bot)->token_text, (*bot)->chat_id, std::move(text)),
+                        boost::asio::detached);
+}
+
 }  // namespace vantor::auth_2fa

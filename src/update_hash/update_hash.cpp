@@ -2,13 +2,11 @@
 
 #include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/password_security/password_security.h"
+#include "src/common/strict_json.h"
 #include "vantor/update_keys.h"
 
 #include <boost/url/parse.hpp>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
-
-#include <set>
 
 namespace vantor::update_hash {
 namespace {
@@ -21,141 +19,81 @@ Error failure(std::string text, std::string_view cause) {
   return Error::invalid_data(std::move(text) + ": " + std::string(cause));
 }
 
-// One JSON object with nothing but white space after it and no key given twice in any object;
-// on failure, the reader's reason.
-std::optional<json> parse_object(std::string_view bytes, std::string& reason) {
-  std::vector<std::set<std::string>> keys_per_object;
-  std::string duplicate;
-  auto watch = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start: keys_per_object.emplace_back(); break;
-      case json::parse_event_t::object_end: keys_per_object.pop_back(); break;
-      case json::parse_event_t::key:
-        if (!keys_per_object.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-          duplicate = parsed.get<std::string>();
-        break;
-      default: break;
-    }
-    return true;
-  };
-  json value;
-  try {
-    value = json::parse(bytes.begin(), bytes.end(), watch);
-  } catch (const json::exception& e) {
-    reason = e.what();
+using common::RecordReader;
+
+// The reader of one JSON object (no key given twice, nothing but white space after it); on
+// failure, the reason.
+template <class Record, class ReadFields>
+std::optional<Record> read_object(const json& value, size_t field_count, std::string& reason, ReadFields read) {
+  RecordReader fields(value, field_count, RecordReader::Forms::ObjectOnly);
+  Record record;
+  if (!read(fields, record) || !fields.ok()) {
+    if (reason.empty()) reason = fields.error();
     return std::nullopt;
   }
-  if (!duplicate.empty()) {
-    reason = "duplicate field `" + duplicate + "`";
-    return std::nullopt;
-  }
-  if (!value.is_object()) {
-    reason = "expected a JSON object";
-    return std::nullopt;
-  }
-  return value;
+  return record;
 }
 
-// Typed fields of one object; the first missing or mistyped key is kept as the reason.
-class Fields {
- public:
-  Fields(const json& object, std::string& reason) : object_(object), reason_(reason) {}
-
-  std::string text(const char* key) {
-    const json* f = field(key);
-    if (!f) return {};
-    if (!f->is_string()) return fail(key, "a text"), std::string();
-    return f->get<std::string>();
+std::optional<json> parse_file(std::string_view bytes, std::string& reason) {
+  auto value = common::parse_strict_json(bytes);
+  if (!value) {
+    reason = value.error().message;
+    return std::nullopt;
   }
-  uint64_t unsigned_number(const char* key, uint64_t max) {
-    const json* f = field(key);
-    if (!f) return 0;
-    if (!f->is_number_unsigned() || f->get<uint64_t>() > max) return fail(key, "an unsigned integer in range"), 0;
-    return f->get<uint64_t>();
-  }
-  const json* array(const char* key) {
-    const json* f = field(key);
-    if (f && !f->is_array()) return fail(key, "an array"), nullptr;
-    return f;
-  }
-  bool ok() const { return reason_.empty(); }
-
- private:
-  const json* field(const char* key) {
-    if (!ok()) return nullptr;
-    auto it = object_.find(key);
-    if (it == object_.end()) {
-      reason_ = std::string("missing field `") + key + "`";
-      return nullptr;
-    }
-    return &*it;
-  }
-  void fail(const char* key, const char* wanted) { reason_ = std::string("field `") + key + "` is not " + wanted; }
-
-  const json& object_;
-  std::string& reason_;
-};
+  return std::move(*value);
+}
 
 std::optional<OfflineMetadataHeader> read_header(std::string_view bytes, std::string& reason) {
-  auto object = parse_object(bytes, reason);
-  if (!object) return std::nullopt;
-  Fields fields(*object, reason);
-  OfflineMetadataHeader header{fields.text("version"), fields.text("release_id")};
-  if (!fields.ok()) return std::nullopt;
-  return header;
+  auto value = parse_file(bytes, reason);
+  if (!value) return std::nullopt;
+  return read_object<OfflineMetadataHeader>(*value, 2, reason, [](RecordReader& f, OfflineMetadataHeader& h) {
+    h.version = f.text("version");
+    h.release_id = f.text("release_id");
+    return true;
+  });
 }
 
 std::optional<UpdateSignature> read_signature(std::string_view bytes, std::string& reason) {
-  auto object = parse_object(bytes, reason);
-  if (!object) return std::nullopt;
-  Fields fields(*object, reason);
-  UpdateSignature signature;
-  signature.schema_version = static_cast<uint32_t>(fields.unsigned_number("schema_version", UINT32_MAX));
-  signature.algorithm = fields.text("algorithm");
-  signature.key_id = fields.text("key_id");
-  signature.signature = fields.text("signature");
-  if (!fields.ok()) return std::nullopt;
-  return signature;
-}
-
-std::optional<UpdateArtifact> read_artifact(const json& value, std::string& reason) {
-  if (!value.is_object()) {
-    reason = "an artifact is not a JSON object";
-    return std::nullopt;
-  }
-  Fields fields(value, reason);
-  UpdateArtifact artifact;
-  artifact.platform = fields.text("platform");
-  artifact.arch = fields.text("arch");
-  artifact.format = fields.text("format");
-  artifact.url = fields.text("url");
-  artifact.file_name = fields.text("file_name");
-  artifact.size = fields.unsigned_number("size", UINT64_MAX);
-  artifact.sha256 = fields.text("sha256");
-  if (!fields.ok()) return std::nullopt;
-  return artifact;
+  auto value = parse_file(bytes, reason);
+  if (!value) return std::nullopt;
+  return read_object<UpdateSignature>(*value, 4, reason, [](RecordReader& f, UpdateSignature& s) {
+    s.schema_version = static_cast<uint32_t>(f.unsigned_number("schema_version", UINT32_MAX));
+    s.algorithm = f.text("algorithm");
+    s.key_id = f.text("key_id");
+    s.signature = f.text("signature");
+    return true;
+  });
 }
 
 std::optional<UpdateMetadata> read_metadata(std::string_view bytes, std::string& reason) {
-  auto object = parse_object(bytes, reason);
-  if (!object) return std::nullopt;
-  Fields fields(*object, reason);
-  UpdateMetadata metadata;
-  metadata.schema_version = static_cast<uint32_t>(fields.unsigned_number("schema_version", UINT32_MAX));
-  metadata.app = fields.text("app");
-  metadata.package_id = fields.text("package_id");
-  metadata.version = fields.text("version");
-  metadata.release_id = fields.text("release_id");
-  metadata.published_at = fields.text("published_at");
-  metadata.signature_key_id = fields.text("signature_key_id");
-  const json* artifacts = fields.array("artifacts");
-  if (!fields.ok()) return std::nullopt;
-  for (const json& value : *artifacts) {
-    auto artifact = read_artifact(value, reason);
-    if (!artifact) return std::nullopt;
-    metadata.artifacts.push_back(std::move(*artifact));
-  }
-  return metadata;
+  auto value = parse_file(bytes, reason);
+  if (!value) return std::nullopt;
+  return read_object<UpdateMetadata>(*value, 8, reason, [&](RecordReader& f, UpdateMetadata& m) {
+    m.schema_version = static_cast<uint32_t>(f.unsigned_number("schema_version", UINT32_MAX));
+    m.app = f.text("app");
+    m.package_id = f.text("package_id");
+    m.version = f.text("version");
+    m.release_id = f.text("release_id");
+    m.published_at = f.text("published_at");
+    m.signature_key_id = f.text("signature_key_id");
+    const json* artifacts = f.array("artifacts");
+    if (!artifacts) return false;
+    for (const json& item : *artifacts) {
+      auto artifact = read_object<UpdateArtifact>(item, 7, reason, [](RecordReader& a, UpdateArtifact& out) {
+        out.platform = a.text("platform");
+        out.arch = a.text("arch");
+        out.format = a.text("format");
+        out.url = a.text("url");
+        out.file_name = a.text("file_name");
+        out.size = a.unsigned_number("size");
+        out.sha256 = a.text("sha256");
+        return true;
+      });
+      if (!artifact) return false;
+      m.artifacts.push_back(std::move(*artifact));
+    }
+    return true;
+  });
 }
 
 // Standard Base64 with padding, no white space and zero bits left over in the last character:

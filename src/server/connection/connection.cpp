@@ -8,6 +8,7 @@
 #include "libs/zqh_common/src/tcp/byte_stream.h"
 #include "libs/zqh_common/src/tcp/socket.h"
 #include "libs/zqh_common/src/wire/password_proof.h"
+#include "src/auth_2fa/telegram_bot.h"
 #include "src/server/audio_service/audio_service.h"
 #include "src/server/connection/access_list.h"
 #include "src/server/connection/audit.h"
@@ -340,6 +341,7 @@ class Connection {
   Task<bool> on_switch_sides_response(const zqh::SwitchSidesResponse& r);
   Task<bool> on_switch_sides_request(const zqh::SwitchSidesRequest& request);
   Task<bool> on_second_factor(const zqh::Auth2FA& answer);
+  void read_second_factor();
   Task<bool> check_id_access_list();
   Task<std::optional<lfc::Attempt>> check_failures(lfc::FailureTable table);
   Task<bool> authorize();
@@ -450,7 +452,9 @@ class Connection {
   std::optional<CloseRequestInbox> close_inbox_;
   ToCmSink to_cm_;
   bool chatted_ = false;
-  bool second_factor_required_ = false;
+  // The second factor read at the last login request, or why the setting could not be read.
+  std::optional<auth_2fa::Totp> second_factor_;
+  std::string second_factor_unreadable_;
   bool waiting_for_second_factor_ = false;
   // The peer's own choices from its options.
   struct PeerChoices {
@@ -1092,7 +1096,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   }
   // 2. A fresh attempt: the second factor is asked for again if configured.
   waiting_for_second_factor_ = false;
-  second_factor_required_ = connection_hooks().second_factor_configured();
+  read_second_factor();
   // 3. Store the request; the ID list comes before any password.
   login_ = lr;
   if (lr.has_terminal()) terminal_.request(lr);
@@ -1208,23 +1212,33 @@ Task<bool> Connection::on_switch_sides_request(const zqh::SwitchSidesRequest& re
   co_return false;
 }
 
+void Connection::read_second_factor() {
+  second_factor_.reset();
+  second_factor_unreadable_.clear();
+  std::string stored = cfg::Config::get_option(auth_2fa::kTotpOption);
+  if (stored.empty()) return;
+  auto totp = auth_2fa::decode_totp_info(stored);
+  if (totp)
+    second_factor_ = std::move(*totp);
+  else
+    second_factor_unreadable_ = totp.error().message;
+}
+
 Task<bool> Connection::on_second_factor(const zqh::Auth2FA& answer) {
   if (!waiting_for_second_factor_) co_return true;
   auto attempt = co_await check_failures(lfc::FailureTable::TwoFactor);
   if (!attempt) co_return true;
-  std::optional<bool> correct;
-  if (auto& verify = connection_hooks().verify_second_factor) correct = verify(answer.code());
-  if (!correct) {
+  if (!second_factor_) {
     attempt->not_judged();
     co_return true;
   }
-  if (!*correct) {
+  if (!second_factor_->check_current(answer.code())) {
     attempt->failed();
     co_await send_login_error(std::string(base::login::kWrong2faCode));
     co_return true;
   }
   attempt->succeeded();
-  second_factor_required_ = false;
+  second_factor_.reset();
   waiting_for_second_factor_ = false;
   mark_session_tfa(session_key(), zqh_common::clock().now());
   if (!co_await authorize()) co_return false;
@@ -1256,8 +1270,16 @@ Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& 
 Task<bool> Connection::authorize() {
   if (authorized_) co_return true;
   // The second factor, unless a recent session of this peer already passed it.
-  if (second_factor_required_ && password_source_ != PasswordSource::Approved &&
+  const bool needs_second_factor = !second_factor_unreadable_.empty() || second_factor_;
+  if (needs_second_factor && password_source_ != PasswordSource::Approved &&
       password_source_ != PasswordSource::SwitchSides && !is_recent_session_tfa(session_key())) {
+    if (!second_factor_unreadable_.empty()) {
+      // A damaged or foreign setting must not turn the second factor off.
+      conn_log()->error("Refused a login: the two-factor setting cannot be read: {}", second_factor_unreadable_);
+      co_await send_login_error(std::string(base::login::k2faUnreadable));
+      co_return false;
+    }
+    auth_2fa::send_2fa_code_to_telegram(*second_factor_, ip_text_, executor_);
     waiting_for_second_factor_ = true;
     co_await send_login_error(std::string(base::login::k2faRequired));
     co_return true;

@@ -32,11 +32,6 @@ struct ConnectionHooks {
   std::function<ToCmSink(ConnId, FromCmSender)> open_cm_link;
   // The machine's host name (lower-cased by the caller).
   std::function<std::string()> hostname;
-  // The second factor (one-time codes). Until the account code provides it, nothing is
-  // configured and logins need no second factor.
-  std::function<bool()> second_factor_configured = [] { return false; };
-  // Whether `code` is the current code; nothing when it cannot be checked.
-  std::function<std::optional<bool>(const std::string& code)> verify_second_factor;
   // This program's executable, started again to switch sides.
   std::function<std::string()> program_path = [] { return std::string("/proc/self/exe"); };
 };

@@ -3,10 +3,14 @@
 // listener over loopback, runs the key exchange and logs in.
 
 #include "libs/base/src/wire/codec.h"
+#include "libs/base/src/wire/login_rules.h"
 #include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/password_security/password_security.h"
+#include "src/auth_2fa/telegram_bot.h"
 #include "src/server/connection/switch_sides.h"
 #include "src/server/connection/unauth_registry.h"
 #include "tests/fixtures/controlled_side.h"
+#include "tests/fixtures/http_server.h"
 
 namespace vantor::server {
 namespace {
@@ -16,6 +20,7 @@ using testing::ServerTestPeer;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 namespace cfg = zqh_common::config;
+namespace ps = zqh_common::password_security;
 using zqh_common::Task;
 
 TEST_F(ControlledSide, TemporaryPasswordLoginAnswersPeerInfoAndRotates) {
@@ -466,13 +471,49 @@ TEST_F(ControlledSide, IdleScreenSessionIsClosedAfterItsTimeout) {
 namespace vantor::server {
 namespace {
 
-TEST_F(ControlledSide, SecondFactorWhenConfigured) {
-  connection_hooks().second_factor_configured = [] { return true; };
-  connection_hooks().verify_second_factor = [](const std::string& code) { return std::optional<bool>(code == "123456"); };
+std::vector<uint8_t> sealed(std::string_view plain) {
+  std::vector<uint8_t> bytes(plain.begin(), plain.end());
+  return ps::encrypt_stored_bytes(bytes, ps::kVersion, ps::kRecordFieldLimit);
+}
+
+// The stored setting demands the code, its current code goes to the configured bot, and only a
+// code of the setting's secret logs in.
+TEST_F(ControlledSide, SecondFactorFromTheStoredSettingWithTheCodeSentToTheBot) {
+  std::mutex mutex;
+  std::vector<std::string> bot_bodies;
+  testkit::LocalHttpServer bot([&](const testkit::LocalHttpServer::Request& request) {
+    std::lock_guard lock(mutex);
+    if (request.target() == "/bot7012:bot-token/sendMessage") bot_bodies.push_back(request.body());
+    return testkit::LocalHttpServer::answer(200, R"({"ok":true})");
+  });
+  const std::string secret = "0123456789abcdefghij";
+  cfg::Config::set_option(auth_2fa::kBotApiOption, bot.url());
+  cfg::Config::set_option(auth_2fa::kBotOption, auth_2fa::telegram_bot_to_json({sealed("7012:bot-token"), "42", ""}));
+  cfg::Config::set_option(auth_2fa::kTotpOption, auth_2fa::totp_info_to_json({"id", sealed(secret), 6, 0}));
+  auto totp = auth_2fa::totp_from_info({"id", {secret.begin(), secret.end()}, 6, 0});
+  ASSERT_TRUE(totp);
+
   cfg::update_temporary_password();
   auto [peer, response] = login(nullptr, cfg::get_temporary_password());
   ASSERT_TRUE(response);
   EXPECT_EQ(response->error(), "2FA Required");
+  std::string body;
+  for (int i = 0; i < 1000 && body.empty(); ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (!bot_bodies.empty()) body = bot_bodies.front();
+    }
+    if (body.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(body.empty()) << "the bot got no message";
+  auto sent = nlohmann::json::parse(body);
+  EXPECT_EQ(sent["chat_id"], "42");
+  const std::string text = sent["text"];
+  ASSERT_TRUE(text.starts_with("2FA code: ")) << text;
+  EXPECT_TRUE(totp->check_current(text.substr(10, 6))) << text;
+  EXPECT_EQ(text.substr(16), "\n\nA new connection has been established to your device with ID " + cfg::Config::get_id() +
+                                 ". The source IP address is 127.0.0.1.");
+
   auto answer = [&](const std::string& code) {
     return run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
       zqh::Message m;
@@ -481,14 +522,25 @@ TEST_F(ControlledSide, SecondFactorWhenConfigured) {
       co_return co_await peer->next_login_response();
     }());
   };
-  auto wrong = answer("000000");
+  std::string wrong_code = totp->generate_current() == "000000" ? "111111" : "000000";
+  auto wrong = answer(wrong_code);
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->error(), "Wrong 2FA Code");
-  auto right = answer("123456");
+  auto right = answer(totp->generate_current());
   ASSERT_TRUE(right);
   EXPECT_TRUE(right->has_peer_info());
-  connection_hooks().second_factor_configured = [] { return false; };
-  connection_hooks().verify_second_factor = nullptr;
+}
+
+// A setting that cannot be read (here: the secret stored in the clear) refuses the login rather
+// than letting it in without the second factor.
+TEST_F(ControlledSide, AnUnreadableSecondFactorSettingRefusesTheLogin) {
+  cfg::Config::set_option(auth_2fa::kTotpOption,
+                          auth_2fa::totp_info_to_json({"id", {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'}, 6, 0}));
+  cfg::update_temporary_password();
+  auto [peer, response] = login(nullptr, cfg::get_temporary_password());
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->error(), ::base::login::k2faUnreadable);
+  EXPECT_FALSE(response->has_peer_info());
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ inline constexpr std::string_view kWrongPassword = "Wrong Password";
 inline constexpr std::string_view kNoPasswordAccess = "No Password Access";
 inline constexpr std::string_view k2faRequired = "2FA Required";
 inline constexpr std::string_view kWrong2faCode = "Wrong 2FA Code";
+// The controlled side's two-factor setting is damaged or not its own: nobody can pass it.
+inline constexpr std::string_view k2faUnreadable =
+    "Two-factor authentication is misconfigured on the remote device; its owner must set it up again";
 inline constexpr std::string_view kOffline = "Offline";
 inline constexpr std::string_view kNoFileTransfer = "No permission of file transfer";
 inline constexpr std::string_view kNoTunnel = "No permission of IP tunneling";
