@@ -2,8 +2,8 @@
 
 // The previous agent's fixed password: a device can still hold its hashes, and a controlling
 // peer that knows the password may log in with it once over a secured stream; the password then
-// becomes this device's permanent password and the hashes are removed. Until the hashes file is
-// read here, nothing is stored and nothing is ever accepted.
+// becomes this device's permanent password and the hashes are removed. The installed checker
+// reads the hashes file of the configuration folder; tests install their own.
 
 #include <memory>
 #include <string>
