@@ -37,10 +37,11 @@ RecordReader::RecordReader(const json& record, size_t field_count, Forms forms) 
   if (forms == Forms::ObjectOrArray && record.is_array()) {
     if (record.size() != field_count)
       error_ = "invalid length " + std::to_string(record.size()) + ", expected " + std::to_string(field_count) +
-               " fields";
+               " elements";
     return;
   }
-  error_ = forms == Forms::ObjectOnly ? "expected a JSON object" : "expected a JSON object or array";
+  error_ = forms == Forms::ObjectOnly ? "invalid type: expected a JSON object"
+                                      : "invalid type: expected a JSON object or array";
 }
 
 const json* RecordReader::field(const char* key) {
@@ -54,21 +55,23 @@ const json* RecordReader::field(const char* key) {
   return &*it;
 }
 
-void RecordReader::refuse(const char* key, const char* wanted) {
-  error_ = std::string("field `") + key + "` is not " + wanted;
+void RecordReader::refuse(const char* kind, const char* key, const char* wanted) {
+  error_ = std::string(kind) + ": field `" + key + "`, expected " + wanted;
 }
 
 std::string RecordReader::text(const char* key) {
   const json* f = field(key);
   if (!f) return {};
-  if (!f->is_string()) return refuse(key, "a text"), std::string();
+  if (!f->is_string()) return refuse("invalid type", key, "a string"), std::string();
   return f->get<std::string>();
 }
 
 uint64_t RecordReader::unsigned_number(const char* key, uint64_t max) {
   const json* f = field(key);
   if (!f) return 0;
-  if (!f->is_number_unsigned() || f->get<uint64_t>() > max) return refuse(key, "an unsigned integer in range"), 0;
+  if (f->is_number_integer() && !f->is_number_unsigned()) return refuse("invalid value", key, "an unsigned integer"), 0;
+  if (!f->is_number_unsigned()) return refuse("invalid type", key, "an unsigned integer"), 0;
+  if (f->get<uint64_t>() > max) return refuse("invalid value", key, "a smaller unsigned integer"), 0;
   return f->get<uint64_t>();
 }
 
@@ -76,7 +79,7 @@ int64_t RecordReader::signed_number(const char* key) {
   const json* f = field(key);
   if (!f) return 0;
   bool fits = f->is_number_integer() && (!f->is_number_unsigned() || f->get<uint64_t>() <= INT64_MAX);
-  if (!fits) return refuse(key, "a 64-bit integer"), 0;
+  if (!fits) return refuse(f->is_number_integer() ? "invalid value" : "invalid type", key, "a 64-bit integer"), 0;
   return f->get<int64_t>();
 }
 
@@ -84,10 +87,11 @@ std::vector<uint8_t> RecordReader::bytes(const char* key) {
   const json* f = field(key);
   if (!f) return {};
   std::vector<uint8_t> out;
-  if (!f->is_array()) return refuse(key, "a byte array"), out;
+  if (!f->is_array()) return refuse("invalid type", key, "a byte array"), out;
   out.reserve(f->size());
   for (const json& b : *f) {
-    if (!b.is_number_unsigned() || b.get<uint64_t>() > 255) return refuse(key, "a byte array"), std::vector<uint8_t>();
+    if (!b.is_number_unsigned() || b.get<uint64_t>() > 255)
+      return refuse("invalid value", key, "bytes 0 to 255"), std::vector<uint8_t>();
     out.push_back(static_cast<uint8_t>(b.get<uint64_t>()));
   }
   return out;
@@ -95,7 +99,7 @@ std::vector<uint8_t> RecordReader::bytes(const char* key) {
 
 const json* RecordReader::array(const char* key) {
   const json* f = field(key);
-  if (f && !f->is_array()) return refuse(key, "an array"), nullptr;
+  if (f && !f->is_array()) return refuse("invalid type", key, "an array"), nullptr;
   return f;
 }
 

@@ -20,7 +20,8 @@ namespace vantor::common {
 zqh_common::Result<nlohmann::json> parse_strict_json(std::string_view text);
 
 // Reads the fields of one record, in the order they are asked for. The first missing or
-// mistyped field is kept as the error and the later reads answer empty values.
+// mistyped field is kept as the error ("missing field", "invalid type", "invalid value",
+// "invalid length", naming the key) and the later reads answer empty values.
 class RecordReader {
  public:
   enum class Forms { ObjectOnly, ObjectOrArray };
@@ -32,13 +33,16 @@ class RecordReader {
   // A byte string written as an array of numbers 0 to 255.
   std::vector<uint8_t> bytes(const char* key);
   const nlohmann::json* array(const char* key);
+  // Any value, for a nested record the caller reads itself.
+  const nlohmann::json* value(const char* key) { return field(key); }
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
 
  private:
   const nlohmann::json* field(const char* key);
-  void refuse(const char* key, const char* wanted);
+  // `kind`: "invalid type" or "invalid value".
+  void refuse(const char* kind, const char* key, const char* wanted);
 
   const nlohmann::json& record_;
   size_t position_ = 0;
