@@ -12,7 +12,9 @@ namespace zqh_common {
 // The kind of an I/O failure; handshake and key failures use Other with their text.
 // WouldBlock: nothing new yet (a capture of an unchanged screen), not a fault.
 // NoOutput: an encoder produced no frame for its input.
-enum class ErrorKind { InvalidInput, InvalidData, TimedOut, BrokenPipe, Other, WouldBlock, NoOutput };
+// Unavailable: a store the caller may do without (the trusted-device grants) could not serve;
+// the caller goes on without it.
+enum class ErrorKind { InvalidInput, InvalidData, TimedOut, BrokenPipe, Other, WouldBlock, NoOutput, Unavailable };
 
 // A failure with the text that reaches logs and users.
 struct Error {
