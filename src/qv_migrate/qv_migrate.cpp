@@ -4,6 +4,7 @@
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/qv_migrate/legacy_hashes.h"
+#include "src/trusted_devices/policy.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -104,7 +105,9 @@ bool legacy_challenge_wanted(bool secured) { return secured && previous_password
 
 void adopt_previous_password(const std::string& password) {
   namespace cfg = zqh_common::config;
-  if (!cfg::Config::set_permanent_password(password)) {
+  auto stored = trusted_devices::set_permanent_password_with_trusted_devices(password);
+  if (!stored) log()->error("[qv-migrate] the previous agent password could not be stored: {}", stored.error().message);
+  if (!stored || !*stored) {
     log()->warn("[qv-migrate] the previous agent password was not stored; its hashes are kept");
     return;
   }

@@ -108,6 +108,15 @@ Result<void> save_grants(const Grants& grants) {
   return {};
 }
 
+Result<bool> grants_or_legacy_stored() {
+  auto stored = cfg::Config::has_trusted_device_grants();
+  if (!stored.ok()) return Error::other(stored.error);
+  if (*stored.value) return true;
+  auto texts = cfg::Config::get_trusted_device_grants();
+  if (!texts.ok()) return Error::other(texts.error);
+  return !texts.value->second.empty();
+}
+
 Result<void> reset_grants(Grants& grants, const std::optional<Bytes32>& scope) {
   if (sodium_init() < 0) return Error::other("Could not initialize secure random generation");
   randombytes_buf(grants.generation.data(), grants.generation.size());
@@ -176,10 +185,9 @@ void reconcile_trusted_devices() {
   if (!std::filesystem::exists(cfg::Config2::file(), exists_error)) return;
   auto guard = lock_grants_storage();
   if (!guard) return debug(guard.error());
-  auto stored = cfg::Config::has_trusted_device_grants();
-  auto texts = cfg::Config::get_trusted_device_grants();
-  if (!stored.ok() || !texts.ok()) return debug(Error::other(stored.ok() ? texts.error : stored.error));
-  if (!*stored.value && texts.value->second.empty()) return;
+  auto stored = grants_or_legacy_stored();
+  if (!stored) return debug(stored.error());
+  if (!*stored) return;
   auto grants = load_grants();
   if (!grants) return debug(grants.error());
   auto settings = load_trusted_device_settings();

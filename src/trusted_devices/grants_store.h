@@ -23,6 +23,8 @@ zqh_common::Result<StorageGuard> lock_grants_storage();
 // list left by earlier versions is imported once or discarded.
 zqh_common::Result<Grants> load_grants();
 zqh_common::Result<void> save_grants(const Grants& grants);
+// Whether grants or a legacy list are stored; the caller holds the storage lock.
+zqh_common::Result<bool> grants_or_legacy_stored();
 // A new random generation, no records, the given scope; not stored.
 zqh_common::Result<void> reset_grants(Grants& grants, const std::optional<Bytes32>& scope);
 // The grants of `scope`, first made when nothing was ever stored, pruned and saved as needed.
