@@ -80,8 +80,9 @@ std::vector<pid_t> ChildProcessList::pids() const {
 }
 
 ChildProcessList& child_processes() {
-  static ChildProcessList list;
-  return list;
+  // Never destroyed: the reaper thread still uses it while the process exits.
+  static auto* list = new ChildProcessList;
+  return *list;
 }
 
 void run_child_reaper(ChildProcessList& list, zqh_common::Clock& clock, std::stop_token stop) {
