@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <deque>
 #include <filesystem>
 #include <thread>
@@ -625,6 +626,25 @@ TEST_F(CmLinkApproval, AClickInTheManagerLetsThePeerIn) {
   // The manager was asked through the channel.
   ASSERT_FALSE(cm.texts().empty());
   EXPECT_NE(cm.texts()[0].find(R"("authorized":false)"), std::string::npos);
+}
+
+TEST_F(CmLinkApproval, AWaitingLoginIsRefusedOnceNoManagerCanAnswerIt) {
+  // The manager cannot be started; the start is held until the peer waits for its answer.
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  cm_link_platform().run_me = [released](const std::vector<std::string>&) -> zqh_common::Result<StartedChild> {
+    released.wait();
+    return zqh_common::Error::other("no manager program here");
+  };
+  cfg::Config::set_option("approve-mode", "click");
+  cfg::update_temporary_password();
+  auto [peer, first] = login(nullptr, "");
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->error(), "No Password Access");
+  release.set_value();
+  auto second = run(peer->next_login_response());
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->error(), kNoApproverText);
 }
 
 }  // namespace
