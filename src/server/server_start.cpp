@@ -6,6 +6,7 @@
 #include "libs/zqh_common/src/config/options.h"
 #include "src/common/network_tests.h"
 #include "src/rendezvous_mediator/mediator.h"
+#include "src/server/child_processes.h"
 #include "src/server/connection/connection.h"
 #include "src/server/connection/display_switch.h"
 #include "src/server/display_service/changed_resolutions.h"
@@ -52,6 +53,8 @@ Task<void> ServerBackground::run_mediators(ServerPtr server) {
 void ServerBackground::start_key_release_timer() { input_service::start_key_release_timer(); }
 
 void ServerBackground::start_nat_tests() { common::start_network_tests(); }
+
+void ServerBackground::start_child_reaper() { server::start_child_reaper(); }
 
 bool server_running() { return g_server_running.load(); }
 
@@ -120,6 +123,7 @@ Task<ServerPtr> start_server_role(std::shared_ptr<ServerBackground> background) 
   background->start_nat_tests();
   if (zqh_common::config::is_outgoing_only()) co_return nullptr;
   background->start_heartbeat();
+  background->start_child_reaper();
 
   install_process_connection_hooks();
   start_keep_awake_worker();

@@ -23,6 +23,8 @@ class ServerBackground {
   // The NAT-type and public-IPv6 tests on threads of their own.
   virtual void start_nat_tests();
   virtual void start_heartbeat() {}
+  // Collects the child processes this server started once they end (child_processes.h).
+  virtual void start_child_reaper();
   // The rendezvous mediator cycles; runs for the life of the process.
   virtual zqh_common::Task<void> run_mediators(ServerPtr server);
 };

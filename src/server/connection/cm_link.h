@@ -3,8 +3,12 @@
 // What a connection and the connection manager (the local user's window) say to each other.
 // The IPC link carries these as `Data` items; the connection sees only these types.
 
+#include "libs/zqh_common/src/error.h"
+#include "src/server/child_processes.h"
 #include "src/server/connection/conn_handle.h"
 #include "src/server/connection/permissions.h"
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -213,5 +217,42 @@ using FromCm = std::variant<CmAuthorize, CmClose, CmChatMessage, CmSwitchPermiss
 // The connection's side of one link: where its notices go, and the sender the manager uses.
 using ToCmSink = std::function<void(ToCm)>;
 using FromCmSender = std::function<bool(FromCm)>;
+
+// --- the link over the "_cm" channel ---
+//
+// Each connection's link is one task on a runtime of its own: it waits while the console shows
+// the login window, connects to the manager of the console user (starting one when none
+// answers), and then relays until either side ends. Items the connection queues before the
+// link is connected wait for it; nothing is dropped while the link lives. Every end is logged
+// once as "ipc to connection manager exit: " and the error; the connection's sender is dropped
+// then. A root server starts the manager as the console user, reaches that user's "_cm"
+// socket, and talks only to a manager running as that user.
+
+// What the link asks of the system; tests replace parts of it.
+struct CmLinkPlatform {
+  // The console owner as a numeric user id: empty with no graphical session, "0" while the login
+  // window shows.
+  std::function<std::string()> console_owner;
+  std::function<bool()> runs_as_root;
+  // Starts this program with `args` in the console user's session: the child, nothing when
+  // there is no console user, or the error.
+  std::function<zqh_common::Result<std::optional<StartedChild>>(const std::vector<std::string>&)> run_as_console_user;
+  // Starts this program with `args` as this process's user.
+  std::function<zqh_common::Result<StartedChild>(const std::vector<std::string>&)> run_me;
+  // The socket of the manager: this user's, or, given the console user (a root server), that
+  // user's.
+  std::function<std::string(std::optional<uid_t>)> cm_path;
+  // The time of the last local mouse click, answered to the manager's `ClickTime`.
+  std::function<int64_t()> last_click_time;
+};
+CmLinkPlatform& cm_link_platform();
+
+// Starts the link of connection `id`; `from_cm` receives what the manager sends it.
+ToCmSink open_cm_link(ConnId id, FromCmSender from_cm);
+// Whether someone can answer approval requests here: a graphical session (or its login
+// window) owns the console.
+bool has_graphical_session();
+// Installs both as the connections' hooks (the server process does this at start).
+void install_cm_link();
 
 }  // namespace vantor::server

@@ -310,7 +310,10 @@ class Connection {
     auto sender = std::make_shared<ChannelSender<FromCm>>(std::move(channel.first));
     to_cm_ = connection_hooks().open_cm_link(id_, [sender](FromCm item) { return sender->send(std::move(item)); });
   }
-  bool can_ask_local_user() { return to_cm_ && connection_hooks().has_graphical_session(); }
+  bool can_ask_local_user() { return to_cm_ && !cm_link_ended() && connection_hooks().has_graphical_session(); }
+  // The manager's link has ended (no manager could be reached, or it went away) and left
+  // nothing unread.
+  bool cm_link_ended() { return cm_rx_ && cm_rx_->is_finished(); }
 
   // --- audit ---
   void post_conn_audit(nlohmann::json record) {
@@ -420,6 +423,8 @@ class Connection {
   std::string salt_, challenge_;
   PermissionFlags permissions_;
   bool authorized_ = false;
+  // A login waits for the local user's answer through the connection manager.
+  bool awaiting_approval_ = false;
   bool closed_ = false;
   PasswordSource password_source_ = PasswordSource::None;
   bool from_switch_ = false;
@@ -896,6 +901,12 @@ Task<bool> Connection::on_tick() {
   for (auto& item : file_traffic_->flush_remove_log(now)) {
     if (to_cm_) to_cm_(std::move(item));
   }
+  // The manager cannot answer a waiting login any more: the peer is told at once rather than
+  // left waiting for the login deadline.
+  if (awaiting_approval_ && !authorized_ && cm_link_ended()) {
+    awaiting_approval_ = false;
+    co_await send_login_error(kNoApproverText);
+  }
   if (!last_test_delay_ && (!forward_socket_ || !authorized_)) {
     last_test_delay_ = now;
     zqh::Message msg;
@@ -1156,6 +1167,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
       co_return true;
     }
     send_login_to_cm(false);
+    awaiting_approval_ = true;
     if (version_number(lr.version()) >= version_number("1.2.0")) co_await send_login_error(std::string(base::login::kNoPasswordAccess));
     co_return true;
   }
@@ -1173,6 +1185,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
       co_await send_login_error(kNoApproverText);
     } else {
       send_login_to_cm(false);
+      awaiting_approval_ = true;
     }
     co_return true;
   }
