@@ -28,59 +28,18 @@ namespace {
 namespace cfg = zqh_common::config;
 using cfg::Config;
 
+using testkit::answer_with;
+using Answer = testkit::IpcAnswer;
+using Responder = testkit::IpcResponder;
+const Answer kDrop = testkit::kDropConnection;
+Answer send(Data d) { return answer_with(std::move(d)); }
+
 template <class V>
 Data make(V value) {
   Data d;
   d.value = std::move(value);
   return d;
 }
-
-// What the responder does with a request: nothing, answer, or drop the connection.
-struct Answer {
-  enum Kind { Silent, Send, Drop } kind = Silent;
-  Data data;
-};
-Answer send(Data d) { return {Answer::Send, std::move(d)}; }
-const Answer kDrop{Answer::Drop, {}};
-
-// A main-channel server that answers by a script and records what it got.
-class Responder {
- public:
-  explicit Responder(std::function<Answer(const Data&)> script) : script_(std::move(script)) {
-    server_.emplace("", [this](IpcConnection& conn, Data d) { return respond(conn, std::move(d)); });
-  }
-  ~Responder() { server_.reset(); }
-  std::vector<Data> received() {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
-  // What it got once `n` messages are in (a tell's sender does not wait for the server to read
-  // it); what it has after 10 s otherwise.
-  std::vector<Data> received(size_t n) {
-    std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return received_.size() >= n; });
-    return received_;
-  }
-
- private:
-  Task<void> respond(IpcConnection& conn, Data d) {
-    Answer answer;
-    {
-      std::lock_guard lock(mutex_);
-      received_.push_back(d);
-      answer = script_(d);
-    }
-    arrived_.notify_all();
-    if (answer.kind == Answer::Send) (void)co_await conn.send(answer.data);
-    if (answer.kind == Answer::Drop) conn.close();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::function<Answer(const Data&)> script_;
-  std::vector<Data> received_;
-  std::optional<testkit::IpcServerThread> server_;
-};
 
 // The messages' texts in sorted order: tells on separate connections may be read in any order.
 std::vector<std::string> texts(const std::vector<Data>& messages) {
