@@ -14,6 +14,8 @@
 #include "src/ipc/device_trust.h"
 #include "src/ipc/fs.h"
 #include "src/ipc/password.h"
+#include "src/ipc/reply.h"
+#include "src/ipc/sync_handle.h"
 #include "src/privacy_mode/privacy_mode.h"
 #include "src/rendezvous_mediator/mediator.h"
 #include "src/rendezvous_mediator/register_pk.h"
@@ -27,8 +29,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <cstdlib>
 #include <mutex>
@@ -43,49 +43,13 @@ using cfg::Config;
 
 auto log() { return zqh_common::log::target("vantor::ipc"); }
 
-asio::thread_pool& blocking_pool() {
-  static asio::thread_pool pool(2);
-  return pool;
-}
+using detail::make;
+using detail::on_pool;
 
-template <class T>
-Task<T> run_work(std::function<T()> work) {
-  co_return work();
-}
-
-// Runs `work` on the blocking pool; an exception becomes its text.
-template <class T>
-Task<std::variant<T, std::string>> on_pool(const std::function<T()>& work) {
-  try {
-    auto task = run_work<T>(work);
-    T value = co_await asio::co_spawn(blocking_pool(), std::move(task), asio::use_awaitable);
-    co_return value;
-  } catch (const std::exception& e) {
-    co_return std::string(e.what());
-  } catch (...) {
-    co_return std::string("the task ended abnormally");
-  }
-}
-
-Task<void> reply(IpcConnection& conn, const Data& data, std::source_location at) {
-  auto sent = co_await conn.send(data);
-  if (!sent)
-    log()->debug("{}, vantor::ipc:{}:{}:{}", sent.error().message, at.file_name(), at.line(), at.column());
-}
-
-// Replies are built in a named value before the wait: temporaries inside a co_await
-// expression are not safe with every compiler we build with.
-#define VANTOR_IPC_REPLY(conn, ...)                                     \
-  do {                                                                  \
-    const Data reply_message = __VA_ARGS__;                             \
-    co_await reply(conn, reply_message, std::source_location::current()); \
-  } while (0)
-
-template <class V>
-Data make(V value) {
-  Data d;
-  d.value = std::move(value);
-  return d;
+// An empty device name is no choice.
+std::optional<std::string> device_or_none(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  return name;
 }
 
 std::mutex& reactions_mutex() {
@@ -176,7 +140,7 @@ Task<void> write_config_value(IpcConnection& conn, std::string name, std::string
   } else if (name == "unlock-pin") {
     Config::set_unlock_pin(value);
   } else if (name == "voice-call-input") {
-    server::audio_service::set_voice_call_input_device(value, true);
+    server::audio_service::set_voice_call_input_device(device_or_none(value), true);
   } else if (name == "temporary-password") {
     cfg::update_temporary_password();
   } else if (name == "permanent-password") {
@@ -225,32 +189,6 @@ Task<void> write_options(IpcConnection& conn, StringMap options) {
   if (error) VANTOR_IPC_REPLY(conn, make(Data::SecurityConfigError{*error}));
   else VANTOR_IPC_REPLY(conn, make(Data::Options{std::nullopt}));
   common::retest_network_on_udp_change(udp_before);
-  watch.release();
-}
-
-Task<void> sync_config(IpcConnection& conn, std::optional<ConfigPair> pair) {
-  if (!pair) {
-    const std::function<cfg::Result<cfg::Config2>()> work = [] { return cfg::Config2::read_file(); };
-    auto loaded = co_await on_pool(work);
-    if (auto* text = std::get_if<std::string>(&loaded)) {
-      VANTOR_IPC_REPLY(conn, make(Data::SecurityConfigError{*text}));
-    } else if (auto& r = std::get<0>(loaded); !r.ok()) {
-      VANTOR_IPC_REPLY(conn, make(Data::SecurityConfigError{r.error}));
-    } else {
-      VANTOR_IPC_REPLY(conn, make(Data::SyncConfig{ConfigPair{Config::get(), *r.value}}));
-    }
-    co_return;
-  }
-  OptionChangeWatch watch;
-  const std::function<std::optional<std::string>()> work = [pair = std::move(*pair)] {
-    return device_trust().apply_synced_config(pair.first, pair.second);
-  };
-  auto result = co_await on_pool(work);
-  std::optional<std::string> error;
-  if (auto* text = std::get_if<std::string>(&result)) error = *text;
-  else error = std::get<0>(result);
-  if (error) VANTOR_IPC_REPLY(conn, make(Data::SecurityConfigError{*error}));
-  else VANTOR_IPC_REPLY(conn, make(Data::SyncConfig{std::nullopt}));
   watch.release();
 }
 
@@ -330,7 +268,7 @@ void OptionChangeWatch::release() {
   }
   const std::string voice = Config::get_option("voice-call-input");
   if (voice_call_input_ != voice) {
-    server::audio_service::set_voice_call_input_device(voice, true);
+    server::audio_service::set_voice_call_input_device(device_or_none(voice), true);
     notify_reactions("voice-call-input");
   }
 }
@@ -389,7 +327,13 @@ Task<void> handle(IpcConnection& conn, Data data) {
       common::retest_network_on_udp_change(udp_before);
     }
   } else if (auto* sc = std::get_if<Data::SyncConfig>(&v)) {
-    co_await sync_config(conn, std::move(sc->value));
+    if (!sc->value) {
+      co_await handle_sync_config(conn, std::nullopt);
+    } else {
+      OptionChangeWatch watch;
+      co_await handle_sync_config(conn, std::move(sc->value));
+      watch.release();
+    }
   } else if (std::holds_alternative<Data::TestRendezvousServer>(v)) {
     common::start_latency_test();
   } else if (std::holds_alternative<Data::Deployed>(v)) {

@@ -10,6 +10,7 @@
 #include "src/common/builtin_config.h"
 #include "src/common/process.h"
 #include "src/ipc/device_trust.h"
+#include "src/ipc/sync_handle.h"
 #include "src/server/connection/session_registry.h"
 #include "src/server/connection/switch_sides.h"
 #include "tests/fixtures/config_home.h"
@@ -403,6 +404,29 @@ TEST(IpcHandle, SynchronisedConfiguration) {
   EXPECT_EQ(Config::get_unlock_pin(), "1357");
   EXPECT_EQ(Config::get_option("stop-service"), "Y");
   EXPECT_EQ(f.logs.count("server restart"), 1u);
+}
+
+TEST(IpcHandle, ServiceChannelHandlerAnswersSynchronisation) {
+  testkit::TempConfigHome home;
+  testkit::IpcServerThread service("_service", handle_service_request);
+  boost::asio::io_context io;
+  auto conn = run_task(io, connect(1000, "_service"));
+  ASSERT_TRUE(conn) << conn.error().message;
+  auto ask = [&](const Data& request) -> std::optional<Data> {
+    if (!run_task(io, (*conn)->send(request))) return std::nullopt;
+    auto back = run_task(io, (*conn)->next_timeout(10'000));
+    if (!back || !*back) return std::nullopt;
+    return **back;
+  };
+  auto read = ask(make(Data::SyncConfig{std::nullopt}));
+  ASSERT_TRUE(read);
+  auto* pair = std::get_if<Data::SyncConfig>(&read->value);
+  ASSERT_TRUE(pair && pair->value);
+  EXPECT_EQ(pair->value->first, Config::get());
+  ConfigPair incoming{Config::get(), cfg::Config2::get()};
+  incoming.second.unlock_pin = "8642";
+  EXPECT_EQ(ask(make(Data::SyncConfig{incoming})), make(Data::SyncConfig{std::nullopt}));
+  EXPECT_EQ(Config::get_unlock_pin(), "8642");
 }
 
 TEST(IpcHandle, TrustedDeviceManagementAnswersWithTheResult) {
