@@ -3,6 +3,7 @@
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/config/record_file.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/tls/tls.h"
 #include "src/common/api_server.h"
@@ -81,11 +82,8 @@ std::string join(const std::vector<std::string>& list) {
 
 // The text of a path, empty when it is not valid text.
 std::string path_text(const std::filesystem::path& p) {
-  try {
-    return p.u8string().empty() ? std::string() : p.string();
-  } catch (const std::exception&) {
-    return {};
-  }
+  std::string text = p.string();
+  return cfg::is_valid_utf8(text) ? text : std::string();
 }
 
 std::optional<std::string> read_config_value(const std::string& name) {

@@ -6,13 +6,16 @@
 #include "src/ipc/handle.h"
 
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/options.h"
 #include "src/common/builtin_config.h"
 #include "src/common/process.h"
 #include "src/ipc/device_trust.h"
 #include "src/ipc/sync_handle.h"
+#include "src/rendezvous_mediator/register_pk.h"
 #include "src/server/connection/session_registry.h"
 #include "src/server/connection/switch_sides.h"
+#include "src/server/input_service/input_service.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/ipc_server.h"
 #include "tests/fixtures/run_task.h"
@@ -327,6 +330,9 @@ TEST(IpcHandle, StatusAndSessionQueries) {
     Data answer;
   };
   for (const auto& c : std::vector<Case>{
+           {"system info", make(Data::SystemInfo{std::nullopt}),
+            make(Data::SystemInfo{"log_path: " + Config::log_path().string() + ", config: " + Config::file().string() +
+                                  ", username: " + common::get_os_username()})},
            {"online", make(Data::OnlineStatus{std::nullopt}), make(Data::OnlineStatus{std::tuple{int64_t{0}, false}})},
            {"nat", make(Data::NatType{std::nullopt}), make(Data::NatType{0})},
            {"key unconfirmed", make(Data::ConfirmedKey{std::nullopt}), make(Data::ConfirmedKey{std::nullopt})},
@@ -350,6 +356,48 @@ TEST(IpcHandle, StatusAndSessionQueries) {
   // The session count the UI reports decides whether connections are active.
   f.expect_no_answer(make(Data::ControllingSessionCount{2}), "count");
   EXPECT_EQ(f.exchange(make(Data::HasNoActiveConns{std::nullopt})), make(Data::HasNoActiveConns{false}));
+}
+
+TEST(IpcHandle, StateAnswersAndTellsTakeEffect) {
+  HandlerFixture f;
+  server::input_service::last_click_time().store(42);
+  server::input_service::last_mouse_move_time().store(43);
+  EXPECT_EQ(f.exchange(make(Data::ClickTime{0})), make(Data::ClickTime{42}));
+  EXPECT_EQ(f.exchange(make(Data::MouseMoveTime{0})), make(Data::MouseMoveTime{43}));
+
+  // A confirmed key is handed out as its pair.
+  Config::set_key_confirmed(true);
+  const auto pair = Config::get_key_pair();
+  EXPECT_EQ(f.exchange(make(Data::ConfirmedKey{std::nullopt})),
+            make(Data::ConfirmedKey{std::tuple{Bytes(pair.secret_key.begin(), pair.secret_key.end()),
+                                               Bytes(pair.public_key.begin(), pair.public_key.end())}}));
+
+  // The screencast token of a local option: read, cleared, other commands unanswered.
+  cfg::LocalConfig::set_option("wayland-restore-token", "tok");
+  EXPECT_EQ(f.exchange(make(Data::WaylandScreencastRestoreToken{{"wayland-restore-token", "get"}})),
+            make(Data::WaylandScreencastRestoreToken{{"wayland-restore-token", "tok"}}));
+  f.expect_no_answer(make(Data::WaylandScreencastRestoreToken{{"wayland-restore-token", "drop"}}), "other command");
+  EXPECT_EQ(cfg::LocalConfig::get_option("wayland-restore-token"), "tok");
+  EXPECT_EQ(f.exchange(make(Data::WaylandScreencastRestoreToken{{"wayland-restore-token", "clear"}})),
+            make(Data::WaylandScreencastRestoreToken{{"wayland-restore-token", ""}}));
+  EXPECT_EQ(cfg::LocalConfig::get_option("wayland-restore-token"), "");
+
+  // A proxy write is stored (an empty address clears it) and restarts the mediators.
+  const Socks5Server proxy{"socks5://p:1080", "u", "pw"};
+  f.expect_no_answer(make(Data::Socks{proxy}), "proxy");
+  EXPECT_EQ(Config::get_socks(), proxy);
+  EXPECT_EQ(f.logs.count("socks updated"), 1u);
+  EXPECT_EQ(f.exchange(make(Data::Socks{std::nullopt})), make(Data::Socks{proxy}));
+  f.expect_no_answer(make(Data::Socks{Socks5Server{"", "u", "pw"}}), "cleared proxy");
+  EXPECT_EQ(Config::get_socks(), std::nullopt);
+
+  rendezvous_mediator::SERVER_REQUIRES_DEPLOYMENT = true;
+  f.logs.clear();
+  f.expect_no_answer(make(Data::Deployed{}), "deployed");
+  EXPECT_FALSE(rendezvous_mediator::SERVER_REQUIRES_DEPLOYMENT);
+  EXPECT_EQ(f.logs.count("server restart"), 1u);
+  server::input_service::last_click_time().store(0);
+  server::input_service::last_mouse_move_time().store(0);
 }
 
 TEST(IpcHandle, SwitchSidesTokens) {
