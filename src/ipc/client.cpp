@@ -4,6 +4,7 @@
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/ipc_services.h"
 #include "src/common/network_tests.h"
+#include "src/common/process.h"
 #include "src/ipc/device_trust.h"
 
 #include <source_location>
@@ -95,7 +96,11 @@ class Services final : public common::IpcServices {
     co_return nat->value;
   }
   Task<Result<void>> test_rendezvous_server() override { co_return co_await test_rendezvous_server_async(); }
-  Task<void> get_socks_ws() override { (void)co_await get_socks_ws_async(); }
+  // The "--server" process keeps these settings itself: nothing to copy there.
+  Task<void> get_socks_ws() override {
+    if (common::is_server_process()) co_return;
+    (void)co_await get_socks_ws_async();
+  }
 };
 
 }  // namespace

@@ -16,6 +16,8 @@
 
 #include "src/ipc/connection.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,8 +46,9 @@ class OptionChangeWatch {
   OptionChangeWatch();
   void release();
 
-  // Called with the option key when one of the watched audio options changed (after the
-  // handler's own restart). Registered once at start, before the server runs.
+  // Called with "audio-input" or "voice-call-input" when that option changed, after the
+  // handler's own restart of the audio service. Registered once at start, before the server
+  // runs; called on the server's thread.
   static void on_option_change(std::function<void(const std::string& key)> reaction);
 
  private:
