@@ -227,7 +227,12 @@ ProcessHooks& process_hooks() {
   static ProcessHooks hooks{
       .relaunch = [] { (void)common::run_me({}); },
       .terminate_app = [] {},
-      .exit = [](int status) { std::exit(status); },
+      // Other threads still run: static destructors must not race them.
+      .exit =
+          [](int status) {
+            log()->flush();
+            std::_Exit(status);
+          },
       .set_privacy_impl_key = {},
   };
   return hooks;

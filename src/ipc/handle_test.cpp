@@ -25,6 +25,7 @@
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 
 namespace vantor::ipc {
 
@@ -514,6 +515,24 @@ TEST(IpcHandle, CloseEndsTheProcessThroughItsHooks) {
     EXPECT_EQ(steps, (std::vector<std::string>{"relaunch", "terminate", "exit 255"}));
   else
     EXPECT_EQ(steps, (std::vector<std::string>{"exit 255"}));
+}
+
+TEST(IpcHandle, CloseExitsWith255) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testkit::TempConfigHome home;
+        process_hooks().relaunch = [] {};
+        testkit::IpcServerThread server("", handle);
+        boost::asio::io_context io;
+        auto conn = run_task(io, connect(1000, ""));
+        if (!conn) std::_Exit(2);
+        const Data close = make(Data::Close{});
+        (void)run_task(io, (*conn)->send(close));
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(255), "");
 }
 
 }  // namespace
