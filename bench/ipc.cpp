@@ -1,11 +1,13 @@
 // IPC costs against their baselines, measured in the same run:
 //   - request round trip (p50, p99) of a small `Data` over IpcConnection beside a bare
-//     blocking echo of the same bytes on a Unix socket pair;
+//     blocking echo of the same bytes on a Unix socket pair, and the same request answered by
+//     the request handler (a name it answers without touching the configuration files);
 //   - writing and reading a 10 KiB `Options` message beside nlohmann-json doing the same;
 //   - raw 1 MiB frames (each after its block message) beside a plain copy through a socket.
 // Prints "name value unit" lines.
 
 #include "src/ipc/connection.h"
+#include "src/ipc/handle.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
@@ -84,6 +86,37 @@ Task<void> echo(IpcConnection& conn) {
       // The bytes are only counted: the far side acknowledges with the next message.
     }
   }
+}
+
+// The serve loop of a main-channel server, on one connection.
+Task<void> handled(IpcConnection& conn) {
+  for (;;) {
+    auto m = co_await conn.next();
+    if (!m) co_return;
+    if (!*m) continue;
+    co_await vantor::ipc::handle(conn, std::move(**m));
+  }
+}
+
+Task<std::vector<double>> round_trips(IpcConnection& c, Data ask, int rounds) {
+  std::vector<double> out;
+  out.reserve(rounds);
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Clock::now();
+    (void)co_await c.send(ask);
+    (void)co_await c.next();
+    out.push_back(us(Clock::now() - t0));
+  }
+  co_return out;
+}
+
+void handled_request_latency() {
+  constexpr int kRounds = 20'000;
+  Data ask;
+  ask.value = Data::Config{{"qv-update-now", std::nullopt}};
+  Link link(handled);
+  auto p = percentiles(link.run(round_trips(*link.near, ask, kRounds)));
+  std::printf("ipc_handled_request_p50 %.1f us\nipc_handled_request_p99 %.1f us\n", p.p50, p.p99);
 }
 
 void request_latency() {
@@ -247,6 +280,7 @@ void raw_frames() {
 
 int main() {
   request_latency();
+  handled_request_latency();
   options_json();
   raw_frames();
   return 0;

@@ -4,6 +4,7 @@
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/builtin_config.h"
 #include "src/common/crash_handler.h"
+#include "src/ipc/client.h"
 #include "src/server/connection/cm_link.h"
 #include "src/server/input_service/modifiers.h"
 #include "src/server/server_start.h"
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
     std::cout << vantor::version() << "\n";
     return 0;
   }
+  // The shared helpers reach the "--server" process (and the UI's "_url") over IPC.
+  vantor::ipc::install_ipc_services();
   if (argc > 1 && std::strcmp(argv[1], "--server") == 0) {
     zqh_common::log::init_log_once("server");
     // Incoming connections are shown to the local user by the connection manager.

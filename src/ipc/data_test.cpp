@@ -305,6 +305,11 @@ TEST(DataJson, RefusesWhatIsNotAMessage) {
       {R"({"t":"TrustedDeviceManagement","c":{"Remove":[[1,2]]}})", "invalid length 2"},
       {R"({"t":"TrustedDeviceManagement","c":{"List":null,"Clear":null}})", "single key"},
       {R"({"t":"TrustedDeviceManagement","c":5})", "string or map"},
+      // The trusted-device enums are named, never numbered: no writer sends an index, and a
+      // JSON object key is a name, so an index in either place is refused.
+      {R"({"t":"TrustedDeviceManagement","c":0})", "string or map"},
+      {R"({"t":"TrustedDeviceManagement","c":{"2":[]}})", "unknown variant"},
+      {R"({"t":"TrustedDeviceResponse","c":{"Ok":0}})", "string or map"},
       {R"({"t":"TrustedDeviceManagement","c":{"List":1}})", "unit variant"},
       {R"({"t":"TrustedDeviceResponse","c":{"Ok":"Done","Err":"x"}})", ""},
       {R"({"t":"TrustedDeviceResponse","c":"Done"})", ""},
