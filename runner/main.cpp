@@ -8,6 +8,7 @@
 #include "src/server/connection/cm_link.h"
 #include "src/server/input_service/modifiers.h"
 #include "src/server/server_start.h"
+#include "src/trusted_devices/ipc_rules.h"
 #include "src/version.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
     zqh_common::log::init_log_once("server");
     // Incoming connections are shown to the local user by the connection manager.
     vantor::server::install_cm_link();
+    // Option, password and salt changes keep the trusted-device grants in line.
+    vantor::trusted_devices::install_ipc_rules();
     vantor::server::start_server();
     return 0;
   }

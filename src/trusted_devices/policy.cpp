@@ -68,23 +68,25 @@ bool trusted_device_policy_changed(const cfg::OptionMap& options) {
          trusted_device_expiration_days(current) != trusted_device_expiration_days(next);
 }
 
-zqh_common::Task<Result<void>> apply_options_async(cfg::OptionMap options) {
-  const bool revoking = trusted_device_options_changed(cfg::Config::get_options(), effective_options_from(options));
-  auto work = [revoking, options = std::move(options)]() -> Result<void> {
-    if (revoking) {
-      bool stored = false;
-      {
-        auto guard = lock_grants_storage();
-        if (!guard) return guard.error();
-        auto found = grants_or_legacy_stored();
-        if (!found) return found.error();
-        stored = *found;
-      }
-      if (stored)
-        if (auto settings = load_trusted_device_settings(); !settings) return settings.error();
+Result<void> apply_options_checked(const cfg::OptionMap& options) {
+  // A revoking change is refused while memory and files disagree: the grants could not follow.
+  if (trusted_device_options_changed(cfg::Config::get_options(), effective_options_from(options))) {
+    bool stored = false;
+    {
+      auto guard = lock_grants_storage();
+      if (!guard) return guard.error();
+      auto found = grants_or_legacy_stored();
+      if (!found) return found.error();
+      stored = *found;
     }
-    return apply_options_with_trusted_devices(options);
-  };
+    if (stored)
+      if (auto settings = load_trusted_device_settings(); !settings) return settings.error();
+  }
+  return apply_options_with_trusted_devices(options);
+}
+
+zqh_common::Task<Result<void>> apply_options_async(cfg::OptionMap options) {
+  auto work = [options = std::move(options)] { return apply_options_checked(options); };
   Result<void> applied = co_await zqh_common::run_blocking(std::move(work));
   co_return applied;
 }

@@ -22,6 +22,8 @@ bool trusted_device_policy_changed(const zqh_common::config::OptionMap& options)
 // Stores the server options with the grant handling; the async form first refuses a revoking
 // change while the settings in memory and in the files disagree.
 zqh_common::Task<zqh_common::Result<void>> apply_options_async(zqh_common::config::OptionMap options);
+// The same, blocking, for callers already on a worker thread.
+zqh_common::Result<void> apply_options_checked(const zqh_common::config::OptionMap& options);
 zqh_common::Result<void> apply_options_with_trusted_devices(const zqh_common::config::OptionMap& options);
 
 // True when setting `password` would change the effective permanent password.
