@@ -65,7 +65,8 @@ Task<void> handle_service_request(ipc::IpcConnection& conn, Data data) {
   } catch (const std::exception& e) {
     answer.value = Data::SecurityConfigError{e.what()};
   }
-  if (auto sent = co_await conn.send(answer); !sent) log->debug("sync answer not sent: {}", sent.error().message);
+  auto sent = co_await conn.send(answer);
+  if (!sent) log->debug("sync answer not sent: {}", sent.error().message);
 }
 
 bool run_service_ipc() {

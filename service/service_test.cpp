@@ -183,7 +183,8 @@ struct ServiceChannel {
           co_await zqh_common::sleep_ms(10);
           continue;
         }
-        if (!co_await (*conn)->send(request)) break;
+        auto sent = co_await (*conn)->send(request);
+        if (!sent) break;
         auto reply = co_await (*conn)->next_timeout(5000);
         if (reply && *reply) co_return std::move(**reply);
         break;
