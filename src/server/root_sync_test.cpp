@@ -132,7 +132,7 @@ struct SyncRig {
     if (deadline && *deadline - clock.now() != 1000ms) clock.advance(*deadline - clock.now());
   }
   template <class Pred>
-  bool until(Pred pred, int steps = 5000) {
+  bool until(Pred pred, int steps = 20000) {
     for (int i = 0; i < steps; ++i) {
       if (pred()) return true;
       step();

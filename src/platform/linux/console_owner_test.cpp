@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -147,6 +148,38 @@ TEST(ConsoleOwner, StartsInTheSessionWithItsUserAndDisplay) {
   ASSERT_TRUE(started);
   EXPECT_EQ(wait_exit(*started), 0);
   EXPECT_EQ(read_file(out), ":7\n");
+}
+
+// Run by the next test in the child it starts: reports who it runs as.
+TEST(ConsoleOwner, DISABLED_ReportIdentity) {
+  const char* out = std::getenv("VANTOR_TEST_IDENTITY_OUT");
+  ASSERT_NE(out, nullptr);
+  std::ofstream(out) << ::getuid() << " " << (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "-") << "\n";
+}
+
+// This executable again, as the test user ipc-a owning a fake graphical console.
+TEST(ConsoleOwner, RunsThisProgramAgainAsTheConsoleUser) {
+  passwd* pw = ::geteuid() == 0 ? getpwnam("ipc-a") : nullptr;
+  if (!pw) GTEST_SKIP() << "needs root and the test user ipc-a";
+  const uid_t uid = pw->pw_uid;
+  testkit::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const auto out = dir.path() / "identity";
+  ::setenv("VANTOR_TEST_IDENTITY_OUT", out.c_str(), 1);
+  testkit::ChildProcess leader({"/bin/sleep", "60"}, testkit::ChildProcess::Output::Discard, {{"DISPLAY", ":43"}});
+  for (int i = 0; i < 200 && read_file("/proc/" + std::to_string(leader.pid()) + "/environ").find("DISPLAY=:43") ==
+                                 std::string::npos;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  SeatSession s = session(uid, "user", "x11");
+  s.leader = leader.pid();
+  FakeSeat seat(s);
+  auto started = run_as_console_user({"--gtest_filter=ConsoleOwner.DISABLED_ReportIdentity",
+                                      "--gtest_also_run_disabled_tests"});
+  ::unsetenv("VANTOR_TEST_IDENTITY_OUT");
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(wait_exit(*started), 0);
+  EXPECT_EQ(read_file(out), std::to_string(uid) + " :43\n");
 }
 
 TEST(ConsoleOwner, AFailedStartIsReportedNotLeftToTheChild) {
