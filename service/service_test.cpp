@@ -19,8 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 
 namespace vantor::service {
 namespace {
@@ -162,6 +165,41 @@ head -c 200 err.log
   EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
   EXPECT_NE(out.find("EXIT 1\nFailed to write plists: "), std::string::npos) << out;
   if (!analyze) std::cout << "systemd-analyze is not installed: the units were not verified\n";
+}
+
+// The built program serving "_service": a second one finds the first answering (the root peer
+// check passes between two copies of the same program), leaves it alone and exits 1; so does one
+// whose socket folder cannot be made.
+TEST(ServiceProgram, ExitsWithOneWhenItsChannelCannotBeServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the service's peers must run as root";
+  TempDir dir;
+  const std::map<std::string, std::string> env = {
+      {"HOME", dir.path().string()},
+      {"VANTOR_CONFIG_DIR", (dir.path() / "config").string()},
+      {"XDG_STATE_HOME", (dir.path() / "state").string()},
+      {"VANTOR_SERVICE_RUNTIME_DIR", (dir.path() / "run").string()},
+  };
+  testkit::ChildProcess first({VANTOR_SERVICE_PROGRAM}, testkit::ChildProcess::Output::Discard, env);
+  const fs::path socket = dir.path() / "run" / "ipc_service";
+  for (int i = 0; i < 1000 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(socket));
+  struct stat before {};
+  ASSERT_EQ(::stat(socket.c_str(), &before), 0);
+
+  testkit::ChildProcess second({"/usr/bin/timeout", "30", VANTOR_SERVICE_PROGRAM}, testkit::ChildProcess::Output::Discard,
+                               env);
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_TRUE(testkit::process_running(first.pid()));
+  struct stat after {};
+  ASSERT_EQ(::stat(socket.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the first service's socket was replaced";
+
+  auto blocked = env;
+  testkit::write_file(dir.path() / "not-a-folder", "");
+  blocked["VANTOR_SERVICE_RUNTIME_DIR"] = (dir.path() / "not-a-folder").string();
+  testkit::ChildProcess third({"/usr/bin/timeout", "30", VANTOR_SERVICE_PROGRAM}, testkit::ChildProcess::Output::Discard,
+                              blocked);
+  EXPECT_EQ(third.wait(), 1);
 }
 
 // The service's handler behind a real "_service" server in a temporary runtime folder.
