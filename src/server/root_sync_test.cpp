@@ -9,6 +9,7 @@
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "src/ipc/server.h"
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/run_task.h"
 
@@ -20,6 +21,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -240,6 +243,59 @@ TEST(RootSync, AChangeMadeWhileTheRootIsGoneIsPushedAfterReconnecting) {
   rig.cycles(10);
   ASSERT_EQ(root.pushes().size(), 1u);
   EXPECT_EQ(root.pushes()[0].second.options, changed.options);
+}
+
+// Run by the next test in a copy of this program named "Vantor" beside the built service: the
+// sync with the default hooks (root peer check included) against the real service.
+TEST(RootSync, DISABLED_WithTheRealService) {
+  testkit::TempConfigHome home;
+  const char* run = std::getenv("VANTOR_TEST_SERVICE_RUN");
+  ASSERT_NE(run, nullptr);
+  ::setenv("VANTOR_SERVICE_RUNTIME_DIR", run, 1);
+  asio::io_context io;
+  auto signal = std::make_shared<InitialSyncSignal>();
+  asio::co_spawn(io, sync_config_with_root_service(signal), asio::detached);
+  auto run_until = [&](auto pred) {
+    for (int i = 0; i < 3000 && !pred(); ++i) io.run_for(10ms);
+    return pred();
+  };
+  ASSERT_TRUE(run_until([&] { return signal->state() != InitialSyncSignal::State::Pending; }));
+  ASSERT_EQ(signal->state(), InitialSyncSignal::State::Synced);
+  EXPECT_EQ(cfg::Config2::get().options["set-by-root"], "Y");
+  cfg::Config2 changed = cfg::Config2::get();
+  changed.options["pushed-from-user"] = "Y";
+  cfg::Config2::set(changed);
+  testkit::LogCapture logs;
+  ASSERT_TRUE(run_until([&] { return logs.count("config updated, sync to root") == 1; }));
+  // Confirmed: not pushed again.
+  for (int i = 0; i < 100; ++i) io.run_for(10ms);
+  EXPECT_EQ(logs.count("config updated, sync to root"), 1u);
+  EXPECT_EQ(logs.count("Configuration sync rejected"), 0u);
+}
+
+TEST(RootSync, AdoptsAndFillsTheRealServicesConfiguration) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the service's peers must run as root";
+  testkit::TempConfigHome root_home;  // the service's records
+  cfg::Config::set(identity("777888999"));
+  cfg::Config2 root2;
+  root2.options["set-by-root"] = "Y";
+  cfg::Config2::set(root2);
+  testkit::TempDir dir;
+  const std::filesystem::path service = dir.path() / "service", copy = dir.path() / "Vantor";
+  std::filesystem::copy_file(VANTOR_SERVICE_PROGRAM, service);
+  std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe"), copy);
+  const std::string run = (dir.path() / "run").string();
+  testkit::ChildProcess root({service.string()}, testkit::ChildProcess::Output::Discard,
+                             {{"VANTOR_CONFIG_DIR", root_home.config_dir().string()},
+                              {"VANTOR_SERVICE_RUNTIME_DIR", run}});
+  testkit::ChildProcess user({"/usr/bin/timeout", "60", copy.string(), "--gtest_filter=RootSync.DISABLED_WithTheRealService",
+                              "--gtest_also_run_disabled_tests"},
+                             testkit::ChildProcess::Output::Capture, {{"VANTOR_TEST_SERVICE_RUN", run}});
+  std::string out;
+  while (auto line = user.read_line(std::chrono::seconds(60))) out += *line + "\n";
+  ASSERT_EQ(user.wait(), 0) << out;
+  root_home.reload();
+  EXPECT_EQ(cfg::Config2::get().options["pushed-from-user"], "Y") << "the service stored the user's change";
 }
 
 // ---- the start-up's bounded wait ------------------------------------------------------------
