@@ -64,6 +64,8 @@ TEST(ProgramStart, AppliesTheBuiltInRowsInEveryMode) {
         {"XDG_CONFIG_HOME", (dir.path() / "xdg-config").string()},
         {"XDG_DATA_HOME", (dir.path() / "data").string()},
         {"XDG_STATE_HOME", (dir.path() / "state").string()},
+        // The service, started without a command, serves its channel here.
+        {"VANTOR_SERVICE_RUNTIME_DIR", (dir.path() / "service-run").string()},
         {"VANTOR_PROBE_REPORT", (dir.path() / "report").string()},
         {"LD_PRELOAD", VANTOR_BUILTIN_ROWS_PROBE},
         {"ASAN_OPTIONS", sanitizer_options},

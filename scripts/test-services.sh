@@ -3,6 +3,9 @@
 #   XDG_RUNTIME_DIR  a 0700 runtime folder (created when unset)
 #   DISPLAY          an Xvfb server (1920x1080, RandR on)
 #   PULSE_SERVER     a PulseAudio daemon with a null sink
+# Run as root, it also makes sure the test users ipc-a and ipc-b exist (normal users without a
+# home or a login shell), for the tests of the per-user socket and peer rules; tests that need
+# them skip when they are missing.
 # Everything started here is stopped by vantor_stop_services (installed as an EXIT trap).
 
 vantor_started_pids=()
@@ -12,7 +15,20 @@ vantor_stop_services() {
   for pid in "${vantor_started_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
 
+vantor_ensure_test_users() {
+  [ "$(id -u)" = 0 ] || return 0
+  command -v useradd >/dev/null || return 0
+  # Several test scripts may start at once: one at a time edits the user database.
+  (
+    flock 9
+    for user in ipc-a ipc-b; do
+      id "$user" >/dev/null 2>&1 || useradd --no-create-home --shell /usr/sbin/nologin "$user" || true
+    done
+  ) 9>/run/vantor-test-users.lock
+}
+
 vantor_start_services() {
+  vantor_ensure_test_users
   if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ]; then
     export XDG_RUNTIME_DIR
     XDG_RUNTIME_DIR=$(mktemp -d /tmp/vantor-runtime.XXXXXX)

@@ -1,18 +1,29 @@
 #include <cstring>
 #include <iostream>
 
+#include "libs/zqh_common/src/lib/log.h"
+#include "service/service_ipc.h"
+#include "service/units.h"
 #include "src/common/builtin_config.h"
 #include "src/common/crash_handler.h"
 #include "vantor/version.h"
 
 int main(int argc, char** argv) {
-  // Before anything reads an option.
+  // Before anything reads an option, in every mode.
   vantor::common::apply_custom_client_config();
   vantor::common::install_crash_handler({});
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
     std::cout << vantor::kVersion << "\n";
     return 0;
   }
-  std::cerr << "service: nothing to serve yet\n";
-  return 1;
+  if (argc > 1 && std::strcmp(argv[1], "--write-plists") == 0) {
+    if (auto written = vantor::service::write_service_units(); !written) {
+      std::cerr << "Failed to write plists: " << written.error().message << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  // Any other arguments are ignored: the service manager starts the service without any.
+  zqh_common::log::init_log_once("service");
+  return vantor::service::run_service_ipc() ? 0 : 1;
 }

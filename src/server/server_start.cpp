@@ -5,6 +5,7 @@
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/options.h"
 #include "src/common/network_tests.h"
+#include "src/common/process.h"
 #include "src/rendezvous_mediator/mediator.h"
 #include "src/server/child_processes.h"
 #include "src/server/connection/connection.h"
@@ -48,6 +49,48 @@ bool runs_as_root() {
 
 Task<void> ServerBackground::run_mediators(ServerPtr server) {
   co_await rendezvous_mediator::start_all_mediators(std::move(server));
+}
+
+void ServerBackground::start_main_ipc_server() { server::start_main_ipc_server(answer_config_asks); }
+
+Task<void> ServerBackground::sync_root_config(std::shared_ptr<InitialSyncSignal> signal) {
+  co_await sync_config_with_root_service(std::move(signal));
+}
+
+void start_main_ipc_server(ipc::Handler handler) {
+  std::thread([handler = std::move(handler)] {
+    auto served = ipc::start("", handler);
+    if (!served) server_log()->error("main ipc server stopped: {}", served.error().message);
+  }).detach();
+}
+
+Task<void> answer_config_asks(ipc::IpcConnection& conn, ipc::Data data) {
+  auto* sync = std::get_if<ipc::Data::SyncConfig>(&data.value);
+  if (!sync || sync->value) co_return;
+  ipc::Data answer;
+  answer.value = ipc::Data::SyncConfig{std::make_pair(zqh_common::config::Config::get(), zqh_common::config::Config2::get())};
+  co_await conn.send(answer);
+}
+
+namespace {
+// Holds the background for as long as its sync runs (past the return of the start-up).
+Task<void> run_sync_of(std::shared_ptr<ServerBackground> background, std::shared_ptr<InitialSyncSignal> signal) {
+  co_await background->sync_root_config(std::move(signal));
+}
+}  // namespace
+
+Task<void> start_root_config_sync(std::shared_ptr<ServerBackground> background, bool as_root, bool as_server) {
+  if (as_root) co_return;
+  auto executor = co_await asio::this_coro::executor;
+  std::shared_ptr<InitialSyncSignal> signal = as_server ? std::make_shared<InitialSyncSignal>() : nullptr;
+  asio::co_spawn(zqh_common::own_strand(executor), run_sync_of(std::move(background), signal), asio::detached);
+  if (!signal) co_return;
+  constexpr int kWaitSeconds = 3;
+  const auto state = co_await signal->wait_for(std::chrono::seconds(kWaitSeconds));
+  if (state == InitialSyncSignal::State::Pending) {
+    server_log()->warn("timed out waiting {}s for initial config sync, continue startup and keep syncing in background",
+                       kWaitSeconds);
+  }
 }
 
 void ServerBackground::start_key_release_timer() { input_service::start_key_release_timer(); }
@@ -115,10 +158,7 @@ Task<ServerPtr> start_server_role(std::shared_ptr<ServerBackground> background) 
   input_service::set_backend(input_service::make_injecting_backend());
   background->start_main_ipc_server();
   background->start_key_release_timer();
-  if (!runs_as_root()) {
-    using namespace asio::experimental::awaitable_operators;
-    co_await (background->sync_root_config() || zqh_common::clock().sleep_for(std::chrono::seconds(3)));
-  }
+  co_await start_root_config_sync(background, runs_as_root(), common::is_server_process());
   background->reconcile_trusted_devices();
   background->start_nat_tests();
   if (zqh_common::config::is_outgoing_only()) co_return nullptr;

@@ -6,6 +6,8 @@
 // grants, NAT tests, heartbeat, rendezvous mediators) plug in through ServerBackground.
 
 #include "libs/zqh_common/src/async/runtime.h"
+#include "src/ipc/server.h"
+#include "src/server/root_sync.h"
 #include "src/server/server.h"
 
 #include <memory>
@@ -15,10 +17,13 @@ namespace vantor::server {
 class ServerBackground {
  public:
   virtual ~ServerBackground() = default;
-  virtual void start_main_ipc_server() {}
+  // Serves the main IPC channel (`start_main_ipc_server` below).
+  virtual void start_main_ipc_server();
   // Releases keys peers left held too long, and every held key on an interrupt.
   virtual void start_key_release_timer();
-  virtual zqh_common::Task<void> sync_root_config() { co_return; }
+  // The configuration sync with the root service for the life of the process (root_sync.h);
+  // `signal`, when given, is told of the first sync.
+  virtual zqh_common::Task<void> sync_root_config(std::shared_ptr<InitialSyncSignal> signal);
   virtual void reconcile_trusted_devices() {}
   // The NAT-type and public-IPv6 tests on threads of their own.
   virtual void start_nat_tests();
@@ -28,6 +33,20 @@ class ServerBackground {
   // The rendezvous mediator cycles; runs for the life of the process.
   virtual zqh_common::Task<void> run_mediators(ServerPtr server);
 };
+
+// Serves the main IPC channel of this user with `handler` on a thread of its own, for the life of
+// the process.
+void start_main_ipc_server(ipc::Handler handler);
+// The main channel's handler until the full request handler is installed: answers a `SyncConfig`
+// ask with this process's pair and drops everything else.
+zqh_common::Task<void> answer_config_asks(ipc::IpcConnection& conn, ipc::Data data);
+
+// The root configuration sync step of the server role: none in a root process; a "--server"
+// process (`as_server`) waits for the first sync at most 3 s of clock time and warns once when
+// it did not come; otherwise it goes on at once. The sync keeps running in the background either
+// way, holding `background`.
+zqh_common::Task<void> start_root_config_sync(std::shared_ptr<ServerBackground> background, bool as_root,
+                                              bool as_server);
 
 // Whether the process runs the server role.
 bool server_running();

@@ -4,13 +4,13 @@
 #include "src/client/audio_playback/audio_thread.h"
 #include "src/server/connection/log.h"
 #include "src/server/input_service/cursor_services.h"
+#include "src/platform/linux/console_owner.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <systemd/sd-bus.h>
-#include <systemd/sd-login.h>
 
 #include <cstdlib>
 #include <exception>
@@ -60,18 +60,11 @@ bool session_locked(const char* session) {
 // The logon screen is the greeter (or a root session) being the active session of the first
 // seat; a locked active session is the lock screen. No seat (a headless server): neither.
 bool logind_at_logon_or_lock_screen() {
-  char* session_raw = nullptr;
-  uid_t uid = 0;
-  if (sd_seat_get_active("seat0", &session_raw, &uid) < 0 || !session_raw) return false;
-  CText session(session_raw);
-  if (uid == 0) return true;
-  char* class_raw = nullptr;
-  if (sd_session_get_class(session.get(), &class_raw) >= 0 && class_raw) {
-    CText session_class(class_raw);
-    const std::string text = session_class.get();
-    if (text == "greeter" || text == "lock-screen") return true;
-  }
-  return session_locked(session.get());
+  const auto session = platform::active_seat0_session();
+  if (!session) return false;
+  if (session->uid == 0) return true;
+  if (session->session_class == "greeter" || session->session_class == "lock-screen") return true;
+  return session_locked(session->id.c_str());
 }
 
 zqh_common::Task<bool> run_check(std::function<bool()> check) { co_return check(); }

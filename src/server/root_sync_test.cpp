@@ -1,0 +1,386 @@
+// test-label: server
+// The configuration sync with the root service against a stand-in root service on a real
+// "_service" socket (its own thread), on the manual clock; and the start-up's bounded wait for
+// the first sync.
+
+#include "src/server/root_sync.h"
+#include "src/server/server_start.h"
+
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/config/config.h"
+#include "src/ipc/server.h"
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/run_task.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace vantor::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace cfg = zqh_common::config;
+using ipc::ConfigPair;
+using ipc::Data;
+using zqh_common::Task;
+using namespace std::chrono_literals;
+
+cfg::Config identity(std::string id) {
+  cfg::Config c;
+  c.id = std::move(id);
+  c.key_pair.secret_key.assign(64, 7);
+  c.key_pair.public_key.assign(32, 9);
+  return c;
+}
+
+// The root service's side, with a pair of its own (not this process's records) and a scripted
+// answer to pushes. Runs on a thread of its own until it is stopped.
+class FakeRoot {
+ public:
+  explicit FakeRoot(ConfigPair pair) : pair_(std::move(pair)) { start(); }
+  ~FakeRoot() { stop(); }
+
+  void start() {
+    io_ = std::make_unique<asio::io_context>();
+    asio::co_spawn(*io_,
+                   ipc::start_async("_service", [this](ipc::IpcConnection& c, Data d) { return handle(c, std::move(d)); },
+                                    [](ipc::IpcConnection&, std::string_view) { return true; }),
+                   asio::detached);
+    thread_ = std::thread([io = io_.get()] {
+      auto guard = asio::make_work_guard(*io);
+      io->run();
+    });
+  }
+  // Closes the listener and every connection.
+  void stop() {
+    if (!io_) return;
+    io_->stop();
+    thread_.join();
+    io_.reset();
+  }
+  void refuse_pushes_with(std::string text) {
+    std::lock_guard lock(mu_);
+    refusal_ = std::move(text);
+  }
+  std::vector<ConfigPair> pushes() const {
+    std::lock_guard lock(mu_);
+    return pushes_;
+  }
+
+ private:
+  Task<void> handle(ipc::IpcConnection& conn, Data d) {
+    auto& sync = std::get<Data::SyncConfig>(d.value);
+    Data answer;
+    {
+      std::lock_guard lock(mu_);
+      if (!sync.value) {
+        answer.value = Data::SyncConfig{pair_};
+      } else if (!refusal_.empty()) {
+        pushes_.push_back(*sync.value);
+        answer.value = Data::SecurityConfigError{refusal_};
+      } else {
+        pushes_.push_back(*sync.value);
+        pair_ = *sync.value;
+        answer.value = Data::SyncConfig{std::nullopt};
+      }
+    }
+    co_await conn.send(answer);
+  }
+
+  mutable std::mutex mu_;
+  ConfigPair pair_;
+  std::string refusal_;
+  std::vector<ConfigPair> pushes_;
+  std::unique_ptr<asio::io_context> io_;
+  std::thread thread_;
+};
+
+// The sync on the test thread's runtime with the manual clock. Time moves only while the task
+// sleeps between steps: a 1000 ms wait is an answer in flight, and is left to real time.
+struct SyncRig {
+  testkit::TempConfigHome home;
+  testkit::LogCapture logs;
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock use_clock{clock};
+  zqh_common::RateLimiter rejections{30s};
+  asio::io_context io;
+  std::shared_ptr<InitialSyncSignal> signal = std::make_shared<InitialSyncSignal>();
+  std::atomic<bool> ended{false};
+
+  SyncRig() { std::filesystem::create_directories(home.root() / "service-run"); }
+
+  void start() {
+    RootSyncHooks hooks = default_root_sync_hooks();
+    // The root check needs the stand-in to run as root; elsewhere any server passes.
+    if (::geteuid() != 0) hooks.connect = [](uint64_t ms) { return ipc::connect(ms, "_service"); };
+    hooks.rejection_log = &rejections;
+    hooks.open_restart_check = [] { return [] {}; };
+    asio::co_spawn(io, sync_config_with_root_service(signal, std::move(hooks)), [this](std::exception_ptr) { ended = true; });
+  }
+  void step() {
+    io.restart();
+    io.run_for(2ms);
+    auto deadline = clock.next_deadline();
+    if (deadline && *deadline - clock.now() != 1000ms) clock.advance(*deadline - clock.now());
+  }
+  template <class Pred>
+  bool until(Pred pred, int steps = 20000) {
+    for (int i = 0; i < steps; ++i) {
+      if (pred()) return true;
+      step();
+    }
+    return pred();
+  }
+  // Runs whole watch cycles (0.3 s each) of clock time.
+  void cycles(int n) {
+    const auto end = clock.now() + n * 300ms;
+    until([&] { return clock.now() >= end; });
+  }
+};
+
+TEST(RootSync, AdoptsTheRootsPairThenPushesEachLocalChangeOnce) {
+  SyncRig rig;
+  cfg::Config2 root2;
+  root2.options["view-only"] = "Y";
+  FakeRoot root({identity("111222333"), root2});
+  rig.start();
+  ASSERT_TRUE(rig.until([&] { return rig.signal->state() != InitialSyncSignal::State::Pending; }));
+  EXPECT_EQ(rig.signal->state(), InitialSyncSignal::State::Synced);
+  EXPECT_EQ(cfg::Config::get().id, "111222333");
+  EXPECT_EQ(cfg::Config2::get().options.at("view-only"), "Y");
+  EXPECT_EQ(rig.logs.count("sync config from root"), 1u);
+  rig.cycles(5);
+  EXPECT_TRUE(root.pushes().empty()) << "the adopted pair is not pushed back";
+
+  cfg::Config2 changed = cfg::Config2::get();
+  changed.options["allow-remote-config-modification"] = "Y";
+  cfg::Config2::set(changed);
+  ASSERT_TRUE(rig.until([&] { return !root.pushes().empty(); }));
+  rig.cycles(10);
+  ASSERT_EQ(root.pushes().size(), 1u);
+  EXPECT_EQ(root.pushes()[0].second.options, changed.options);
+  EXPECT_EQ(rig.logs.count("config updated, sync to root"), 1u);
+}
+
+TEST(RootSync, AnEmptyRootGetsOurConfiguration) {
+  SyncRig rig;
+  cfg::Config::set(identity("444555666"));
+  const auto local = cfg::Config::get();
+  FakeRoot root({cfg::Config{}, cfg::Config2{}});
+  rig.start();
+  ASSERT_TRUE(rig.until([&] { return rig.signal->state() == InitialSyncSignal::State::Synced; }));
+  EXPECT_EQ(cfg::Config::get(), local) << "nothing of an empty root is applied";
+  EXPECT_EQ(rig.logs.count("sync config from root"), 0u);
+  ASSERT_TRUE(rig.until([&] { return !root.pushes().empty(); }));
+  rig.cycles(10);
+  ASSERT_EQ(root.pushes().size(), 1u);
+  EXPECT_EQ(root.pushes()[0].first.id, "444555666");
+  EXPECT_EQ(rig.logs.count("root config is empty, sync our config to root"), 1u);
+}
+
+TEST(RootSync, RefusedPushesRepeatEveryCycleAndLogOncePer30Seconds) {
+  SyncRig rig;
+  FakeRoot root({identity("111222333"), cfg::Config2{}});
+  root.refuse_pushes_with("settings are locked");
+  rig.start();
+  ASSERT_TRUE(rig.until([&] { return rig.signal->state() == InitialSyncSignal::State::Synced; }));
+  cfg::Config2 changed = cfg::Config2::get();
+  changed.options["direct-server"] = "Y";
+  cfg::Config2::set(changed);
+  ASSERT_TRUE(rig.until([&] { return rig.logs.count("Configuration sync rejected: ") == 1; }));
+  EXPECT_EQ(root.pushes().size(), 1u);
+  EXPECT_EQ(rig.logs.count("Configuration sync rejected: settings are locked"), 1u);
+  // A push per 0.3 s; the next line comes with the 100th refusal after the first, 30 s later.
+  ASSERT_TRUE(rig.until([&] { return root.pushes().size() == 100; }));
+  EXPECT_EQ(rig.logs.count("Configuration sync rejected: "), 1u);
+  ASSERT_TRUE(rig.until([&] { return root.pushes().size() == 101; }));
+  ASSERT_TRUE(rig.until([&] { return rig.logs.count("Configuration sync rejected: ") == 2; }, 50));
+  EXPECT_EQ(rig.logs.count("Configuration sync rejected: settings are locked (x100)"), 1u);
+  for (const auto& push : root.pushes()) EXPECT_EQ(push.second.options, changed.options);
+}
+
+TEST(RootSync, WithoutARootServiceTheTriesRunOutAndTheSignalCloses) {
+  SyncRig rig;
+  const auto start = rig.clock.now();
+  rig.start();
+  ASSERT_TRUE(rig.until([&] { return rig.ended.load(); }));
+  EXPECT_EQ(rig.signal->state(), InitialSyncSignal::State::Closed);
+  // Not a "--server" process: 3 tries, 0.3 s, 0.6 s and 0.9 s apart.
+  for (const char* line : {"#1 try: failed to connect to ipc_service", "#2 try: failed to connect to ipc_service",
+                           "#3 try: failed to connect to ipc_service", "skipped config sync"})
+    EXPECT_EQ(rig.logs.count(line), 1u) << line;
+  EXPECT_EQ(rig.logs.count("#4 try"), 0u);
+  EXPECT_EQ(rig.clock.now() - start, 1800ms);
+}
+
+TEST(RootSync, AChangeMadeWhileTheRootIsGoneIsPushedAfterReconnecting) {
+  SyncRig rig;
+  FakeRoot root({identity("111222333"), cfg::Config2{}});
+  rig.start();
+  ASSERT_TRUE(rig.until([&] { return rig.signal->state() == InitialSyncSignal::State::Synced; }));
+  root.stop();
+  cfg::Config2 changed = cfg::Config2::get();
+  changed.options["enable-keyboard"] = "N";
+  cfg::Config2::set(changed);
+  ASSERT_TRUE(rig.until([&] { return rig.logs.count("sync config to root failed: ") > 0; }));
+  EXPECT_EQ(rig.logs.count("reconnected to ipc_service"), 0u);
+  root.start();
+  ASSERT_TRUE(rig.until([&] { return !root.pushes().empty(); }))
+      << ::testing::PrintToString(rig.logs.lines()) << " sleepers " << rig.clock.sleepers() << " next "
+      << (rig.clock.next_deadline() ? (*rig.clock.next_deadline() - rig.clock.now()).count() : -1);
+  EXPECT_EQ(rig.logs.count("reconnected to ipc_service"), 1u);
+  rig.cycles(10);
+  ASSERT_EQ(root.pushes().size(), 1u);
+  EXPECT_EQ(root.pushes()[0].second.options, changed.options);
+}
+
+// Run by the next test in a copy of this program named "Vantor" beside the built service: the
+// sync with the default hooks (root peer check included) against the real service.
+TEST(RootSync, DISABLED_WithTheRealService) {
+  testkit::TempConfigHome home;
+  const char* run = std::getenv("VANTOR_TEST_SERVICE_RUN");
+  ASSERT_NE(run, nullptr);
+  ::setenv("VANTOR_SERVICE_RUNTIME_DIR", run, 1);
+  asio::io_context io;
+  auto signal = std::make_shared<InitialSyncSignal>();
+  asio::co_spawn(io, sync_config_with_root_service(signal), asio::detached);
+  auto run_until = [&](auto pred) {
+    for (int i = 0; i < 3000 && !pred(); ++i) io.run_for(10ms);
+    return pred();
+  };
+  ASSERT_TRUE(run_until([&] { return signal->state() != InitialSyncSignal::State::Pending; }));
+  ASSERT_EQ(signal->state(), InitialSyncSignal::State::Synced);
+  EXPECT_EQ(cfg::Config2::get().options["set-by-root"], "Y");
+  cfg::Config2 changed = cfg::Config2::get();
+  changed.options["pushed-from-user"] = "Y";
+  cfg::Config2::set(changed);
+  testkit::LogCapture logs;
+  ASSERT_TRUE(run_until([&] { return logs.count("config updated, sync to root") == 1; }));
+  // Confirmed: not pushed again.
+  for (int i = 0; i < 100; ++i) io.run_for(10ms);
+  EXPECT_EQ(logs.count("config updated, sync to root"), 1u);
+  EXPECT_EQ(logs.count("Configuration sync rejected"), 0u);
+}
+
+TEST(RootSync, AdoptsAndFillsTheRealServicesConfiguration) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the service's peers must run as root";
+  testkit::TempConfigHome root_home;  // the service's records
+  cfg::Config::set(identity("777888999"));
+  cfg::Config2 root2;
+  root2.options["set-by-root"] = "Y";
+  cfg::Config2::set(root2);
+  testkit::TempDir dir;
+  const std::filesystem::path service = dir.path() / "service", copy = dir.path() / "Vantor";
+  std::filesystem::copy_file(VANTOR_SERVICE_PROGRAM, service);
+  std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe"), copy);
+  const std::string run = (dir.path() / "run").string();
+  testkit::ChildProcess root({service.string()}, testkit::ChildProcess::Output::Discard,
+                             {{"VANTOR_CONFIG_DIR", root_home.config_dir().string()},
+                              {"VANTOR_SERVICE_RUNTIME_DIR", run}});
+  testkit::ChildProcess user({"/usr/bin/timeout", "60", copy.string(), "--gtest_filter=RootSync.DISABLED_WithTheRealService",
+                              "--gtest_also_run_disabled_tests"},
+                             testkit::ChildProcess::Output::Capture, {{"VANTOR_TEST_SERVICE_RUN", run}});
+  std::string out;
+  while (auto line = user.read_line(std::chrono::seconds(60))) out += *line + "\n";
+  ASSERT_EQ(user.wait(), 0) << out;
+  root_home.reload();
+  EXPECT_EQ(cfg::Config2::get().options["pushed-from-user"], "Y") << "the service stored the user's change";
+}
+
+// ---- the start-up's bounded wait ------------------------------------------------------------
+
+// A background whose sync the test settles by hand; everything else does nothing.
+class ScriptedSync final : public ServerBackground {
+ public:
+  std::atomic<int> calls{0};
+  std::atomic<bool> had_signal{false};
+  std::atomic<bool> finished{false};
+  std::shared_ptr<InitialSyncSignal> signal;
+  zqh_common::Clock::Duration answer_after{};
+
+  Task<void> sync_root_config(std::shared_ptr<InitialSyncSignal> s) override {
+    ++calls;
+    had_signal = s != nullptr;
+    signal = s;
+    co_await zqh_common::clock().sleep_for(answer_after);
+    if (s) s->notify();
+    finished = true;
+  }
+};
+
+struct StartRig {
+  testkit::LogCapture logs;
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock use_clock{clock};
+  asio::io_context io;
+  std::atomic<bool> returned{false};
+  const char* warning = "timed out waiting 3s for initial config sync, continue startup and keep syncing in background";
+
+  void run(std::shared_ptr<ServerBackground> background, bool as_root, bool as_server) {
+    asio::co_spawn(io, start_root_config_sync(std::move(background), as_root, as_server),
+                   [this](std::exception_ptr) { returned = true; });
+  }
+  void settle() {
+    io.restart();
+    io.poll();
+  }
+};
+
+TEST(RootSyncStart, WaitsAtMostThreeSecondsAndLeavesTheSyncRunning) {
+  struct Case {
+    const char* what;
+    bool as_root, as_server;
+    zqh_common::Clock::Duration answer_after;
+    int calls;
+    bool signal, warned;
+    zqh_common::Clock::Duration returned_at;  // clock time the step takes
+  };
+  const Case cases[] = {
+      {"root process: no sync", true, true, 1s, 0, false, false, 0s},
+      {"server inside the UI: no wait", false, false, 5s, 1, false, false, 0s},
+      {"--server, answer at 1 s", false, true, 1s, 1, true, false, 1s},
+      {"--server, answer at 5 s", false, true, 5s, 1, true, true, 3s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartRig rig;
+    auto background = std::make_shared<ScriptedSync>();
+    background->answer_after = c.answer_after;
+    const auto start = rig.clock.now();
+    rig.run(background, c.as_root, c.as_server);
+    rig.settle();
+    while (!rig.returned) {
+      auto deadline = rig.clock.next_deadline();
+      ASSERT_TRUE(deadline);
+      rig.clock.advance(*deadline - rig.clock.now());
+      rig.settle();
+    }
+    EXPECT_EQ(rig.clock.now() - start, c.returned_at);
+    EXPECT_EQ(background->calls, c.calls);
+    EXPECT_EQ(background->had_signal, c.signal);
+    EXPECT_EQ(rig.logs.count(rig.warning), c.warned ? 1u : 0u);
+    if (c.calls == 0 || c.answer_after <= c.returned_at) continue;
+    // The sync outlives the step (only it holds the background now) and still finishes.
+    std::weak_ptr<ScriptedSync> alive = background;
+    background.reset();
+    EXPECT_FALSE(alive.expired());
+    rig.clock.advance(c.answer_after);
+    rig.settle();
+    EXPECT_TRUE(alive.expired()) << "the finished sync let go of the background";
+    EXPECT_EQ(rig.logs.count(rig.warning), c.warned ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace vantor::server
