@@ -1,16 +1,13 @@
 #pragma once
 
-// The root service's side of the "_service" channel. The serve loop (src/ipc/server.h) hands
-// only `SyncConfig` to the handler here: an ask is answered with the service's configuration
-// pair, a pair is stored and confirmed, and a refusal carries its error text. Record files are
-// read and written on a worker thread; the channel's runtime only waits for them.
-
-#include "src/ipc/server.h"
+// The root service's side of the "_service" channel: configuration sync, answered by the IPC
+// layer's sync handler (an ask gets the service's pair, a pushed pair is stored as received and
+// confirmed, a refusal carries its error text).
 
 namespace vantor::service {
 
-// Answers one `SyncConfig` on its connection; other messages get no answer.
-zqh_common::Task<void> handle_service_request(ipc::IpcConnection& conn, ipc::Data data);
+// Makes the sync handler store pushed pairs as received (done by `run_service_ipc`).
+void store_synced_pairs_as_received();
 
 // Logs the user and serves "_service" on the calling thread until the server ends. False, after
 // the error line, when the server cannot start.

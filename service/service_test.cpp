@@ -4,6 +4,8 @@
 // its answers on the "_service" channel.
 
 #include "service/service_ipc.h"
+#include "src/ipc/server.h"
+#include "src/ipc/sync_handle.h"
 #include "service/units.h"
 
 #include "libs/zqh_common/src/async/clock.h"
@@ -208,8 +210,9 @@ struct ServiceChannel {
   asio::io_context io;
 
   ServiceChannel() {
+    store_synced_pairs_as_received();
     asio::co_spawn(io,
-                   ipc::start_async("_service", handle_service_request,
+                   ipc::start_async("_service", ipc::handle_service_request,
                                     [](ipc::IpcConnection&, std::string_view) { return true; }),
                    asio::detached);
   }

@@ -6,6 +6,7 @@
 #include "libs/zqh_common/src/config/options.h"
 #include "src/common/network_tests.h"
 #include "src/common/process.h"
+#include "src/ipc/handle.h"
 #include "src/rendezvous_mediator/mediator.h"
 #include "src/server/child_processes.h"
 #include "src/server/connection/connection.h"
@@ -51,7 +52,7 @@ Task<void> ServerBackground::run_mediators(ServerPtr server) {
   co_await rendezvous_mediator::start_all_mediators(std::move(server));
 }
 
-void ServerBackground::start_main_ipc_server() { server::start_main_ipc_server(answer_config_asks); }
+void ServerBackground::start_main_ipc_server() { server::start_main_ipc_server(ipc::handle); }
 
 Task<void> ServerBackground::sync_root_config(std::shared_ptr<InitialSyncSignal> signal) {
   co_await sync_config_with_root_service(std::move(signal));
@@ -62,14 +63,6 @@ void start_main_ipc_server(ipc::Handler handler) {
     auto served = ipc::start("", handler);
     if (!served) server_log()->error("main ipc server stopped: {}", served.error().message);
   }).detach();
-}
-
-Task<void> answer_config_asks(ipc::IpcConnection& conn, ipc::Data data) {
-  auto* sync = std::get_if<ipc::Data::SyncConfig>(&data.value);
-  if (!sync || sync->value) co_return;
-  ipc::Data answer;
-  answer.value = ipc::Data::SyncConfig{std::make_pair(zqh_common::config::Config::get(), zqh_common::config::Config2::get())};
-  co_await conn.send(answer);
 }
 
 namespace {

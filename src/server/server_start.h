@@ -37,9 +37,6 @@ class ServerBackground {
 // Serves the main IPC channel of this user with `handler` on a thread of its own, for the life of
 // the process.
 void start_main_ipc_server(ipc::Handler handler);
-// The main channel's handler until the full request handler is installed: answers a `SyncConfig`
-// ask with this process's pair and drops everything else.
-zqh_common::Task<void> answer_config_asks(ipc::IpcConnection& conn, ipc::Data data);
 
 // The root configuration sync step of the server role: none in a root process; a "--server"
 // process (`as_server`) waits for the first sync at most 3 s of clock time and warns once when
