@@ -3,6 +3,7 @@
 
 #include "src/clipboard_file/clipboard_file.h"
 
+#include "libs/clipboard/src/platform/unix/x11/file_offer.h"
 #include "libs/zqh_common/src/lib/log.h"
 
 #include <mutex>
@@ -13,10 +14,7 @@ namespace {
 struct Holder {
   std::mutex mu;
   std::unique_ptr<clipboard::FileClipboardContext> context;
-  ContextFactory factory = [] {
-    return clipboard::CliprdrResult<std::unique_ptr<clipboard::FileClipboardContext>>(
-        CliprdrError::common_error("no pasteboard on this machine"));
-  };
+  ContextFactory factory = [] { return clipboard::platform::unix::x11::PasteboardContext::create(); };
 };
 
 Holder& holder() {
