@@ -92,7 +92,14 @@ CliprdrResult<std::unique_ptr<FileClipboardContext>> PasteboardContext::create(c
   std::unique_ptr<PasteboardContext> ctx(new PasteboardContext());
   ctx->dir_ = *dir;
   PasteTaskRunner* runner = &ctx->runner_;
-  if (auto err = ctx->observer_.start([runner](const PasteObserverInfo& info) { runner->on_file_pasted(info); })) {
+  PasteboardContext* self = ctx.get();
+  auto pasted = [runner, self](const PasteObserverInfo& info) {
+    runner->on_file_pasted(info);
+    std::lock_guard lock(self->remover_mu_);
+    self->remover_queue_.emplace_back(info.src, true);
+    self->remover_cv_.notify_one();
+  };
+  if (auto err = ctx->observer_.start(pasted)) {
     return CliprdrError::common_error(*err);
   }
   std::string error;
@@ -103,18 +110,22 @@ CliprdrResult<std::unique_ptr<FileClipboardContext>> PasteboardContext::create(c
 }
 
 PasteboardContext::~PasteboardContext() {
-  owner_.reset();  // no placeholder is made any more
-  observer_.release();
-  observer_.stop();
   {
     std::lock_guard lock(remover_mu_);
     remover_closed_ = true;
   }
   remover_cv_.notify_all();
-  if (remover_thread_.joinable()) remover_thread_.join();
+  if (remover_thread_.joinable()) remover_thread_.join();  // deletes the remembered placeholder
+  owner_.reset();  // no placeholder is made any more
+  observer_.release();
+  observer_.stop();
 }
 
 bool PasteboardContext::empty_clipboard(int32_t) {
+  {
+    std::lock_guard lock(offer_mu_);
+    current_.active = false;
+  }
   remove_later("");
   return true;
 }
@@ -134,7 +145,7 @@ std::optional<CliprdrError> PasteboardContext::handle_clip_file_message(int32_t 
     }
     case ClipboardFile::Kind::TryEmpty:
       logger()->debug("empty_clipboard called");
-      remove_later("");
+      empty_clipboard(conn_id);
       logger()->debug("empty_clipboard called, conn_id {}, return true", conn_id);
       return std::nullopt;
     default: return std::nullopt;
@@ -158,6 +169,20 @@ std::optional<CliprdrError> PasteboardContext::offer_file_placeholder(int32_t co
   if (!has_contents) return CliprdrError::common_error("no file contents format found");
   if (!descriptor_id) return CliprdrError::common_error("no file descriptor format found");
 
+  {
+    std::lock_guard lock(offer_mu_);
+    current_ = Current{*descriptor_id, conn_id, "", true};
+  }
+  auto offers = make_offers(*descriptor_id, conn_id);
+  std::string error;
+  if (!owner_->offer(std::move(offers), error)) {
+    logger()->error("failed to offer the placeholder: {}", error);
+    return CliprdrError::common_error("failed to write objects");
+  }
+  return std::nullopt;
+}
+
+std::vector<Offer> PasteboardContext::make_offers(int32_t format_id, int32_t conn_id) {
   // Both targets name the same placeholder, made when a client first converts either.
   struct Shared {
     std::mutex mu;
@@ -165,7 +190,6 @@ std::optional<CliprdrError> PasteboardContext::offer_file_placeholder(int32_t co
     bool tried = false;
   };
   auto shared = std::make_shared<Shared>();
-  const int32_t format_id = *descriptor_id;
   auto placeholder = [this, shared, format_id, conn_id]() -> std::optional<fs::path> {
     std::lock_guard lock(shared->mu);
     if (!shared->tried) {
@@ -185,12 +209,7 @@ std::optional<CliprdrError> PasteboardContext::offer_file_placeholder(int32_t co
     if (!p) return std::nullopt;
     return as_bytes("copy\n" + file_url(*p));
   }));
-  std::string error;
-  if (!owner_->offer(std::move(offers), error)) {
-    logger()->error("failed to offer the placeholder: {}", error);
-    return CliprdrError::common_error("failed to write objects");
-  }
-  return std::nullopt;
+  return offers;
 }
 
 std::optional<fs::path> PasteboardContext::make_placeholder(int32_t format_id, int32_t conn_id) {
@@ -201,6 +220,12 @@ std::optional<fs::path> PasteboardContext::make_placeholder(int32_t format_id, i
     return std::nullopt;
   }
   ::close(fd);
+  {
+    std::lock_guard lock(offer_mu_);
+    if (current_.active && current_.format_id == format_id && current_.conn_id == conn_id) {
+      current_.placeholder = path.string();
+    }
+  }
   remove_later(path.string());
   observer_.offer(PasteObserverInfo{path.string(), "", format_id, conn_id});
   return path;
@@ -209,7 +234,7 @@ std::optional<fs::path> PasteboardContext::make_placeholder(int32_t format_id, i
 void PasteboardContext::remove_later(std::string path) {
   {
     std::lock_guard lock(remover_mu_);
-    remover_queue_.push_back(std::move(path));
+    remover_queue_.emplace_back(std::move(path), false);
   }
   remover_cv_.notify_one();
 }
@@ -217,26 +242,41 @@ void PasteboardContext::remove_later(std::string path) {
 void PasteboardContext::run_remover() {
   std::string remembered;
   for (;;) {
-    std::optional<std::string> next;
+    std::optional<std::pair<std::string, bool>> next;
     bool closed = false;
     {
       std::unique_lock lock(remover_mu_);
       remover_cv_.wait_for(lock, kPlaceholderLife, [&] { return remover_closed_ || !remover_queue_.empty(); });
+      closed = remover_closed_;
       if (!remover_queue_.empty()) {
         next = std::move(remover_queue_.front());
         remover_queue_.pop_front();
-      } else {
-        closed = remover_closed_;
       }
     }
     if (!remembered.empty()) {
       std::error_code ec;
       fs::remove(remembered, ec);
+      // Gone by time-out or after a paste: the next conversion needs a placeholder of its own.
+      if (!closed && (!next || next->second)) renew_offer(remembered);
       remembered.clear();
     }
-    if (next) remembered = std::move(*next);
-    if (closed) return;
+    if (next && !next->second) remembered = std::move(next->first);
+    if (closed && !next) return;
   }
+}
+
+void PasteboardContext::renew_offer(const std::string& path) {
+  int32_t format_id = 0, conn_id = 0;
+  {
+    std::lock_guard lock(offer_mu_);
+    if (!current_.active || current_.placeholder != path) return;
+    current_.placeholder.clear();
+    format_id = current_.format_id;
+    conn_id = current_.conn_id;
+  }
+  if (!owner_->owns()) return;  // someone copied since: their clipboard stays
+  std::string error;
+  if (!owner_->offer(make_offers(format_id, conn_id), error)) logger()->debug("renewing the file offer: {}", error);
 }
 
 }  // namespace clipboard::platform::unix::x11

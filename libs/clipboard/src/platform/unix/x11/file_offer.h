@@ -5,7 +5,9 @@
 // a client converts one of them is an empty placeholder made (a 0600 file in a 0700 folder of
 // the user's runtime folder); the paste observer then finds its copy and the paste task fetches
 // the real files into that folder. A placeholder goes at the next offer, on a request to empty
-// the clipboard, 30 s after it was made, or with the context.
+// the clipboard, 30 s after it was made, or with the context. The owner keeps what a target
+// first gave, so once its placeholder is pasted or expired the offer is renewed (while we
+// still own `CLIPBOARD`): the next conversion makes a new placeholder.
 //
 // Threads: the selection owner's (makes placeholders), the placeholder remover, the observer's
 // and the paste task's. Every operation of the context comes through the process holder.
@@ -51,8 +53,19 @@ class PasteboardContext final : public FileClipboardContext {
   std::optional<CliprdrError> offer_file_placeholder(int32_t conn_id, const zqh::CliprdrServerFormatList& formats);
   // The placeholder of the current offer, made on first request.
   std::optional<std::filesystem::path> make_placeholder(int32_t format_id, int32_t conn_id);
+  std::vector<Offer> make_offers(int32_t format_id, int32_t conn_id);
   void remove_later(std::string path);
   void run_remover();
+  // Offers the current files afresh if the placeholder of `path` belongs to the current offer.
+  void renew_offer(const std::string& path);
+
+  struct Current {
+    int32_t format_id = 0, conn_id = 0;
+    std::string placeholder;  // made for this offer; empty until a client asked
+    bool active = false;
+  };
+  std::mutex offer_mu_;
+  Current current_;
 
   std::filesystem::path dir_;
   PasteTaskRunner runner_;
@@ -61,7 +74,7 @@ class PasteboardContext final : public FileClipboardContext {
 
   std::mutex remover_mu_;
   std::condition_variable remover_cv_;
-  std::deque<std::string> remover_queue_;
+  std::deque<std::pair<std::string, bool>> remover_queue_;  // path, renew once deleted
   bool remover_closed_ = false;
   std::thread remover_thread_;
 };

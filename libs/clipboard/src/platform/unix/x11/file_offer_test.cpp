@@ -249,12 +249,14 @@ TEST_F(FileOffer, FilesCopiedOnOneDisplayArePastedWithCpOnTheOther) {
   EXPECT_EQ(peer.descriptor_requests, 1);
   EXPECT_EQ(peer.range_requests, 4);  // big.bin in two ranges, notes and Makefile in one each
 
-  // A request to empty the clipboard deletes a placeholder that was handed out.
-  ASSERT_EQ(ctx->handle_clip_file_message(4, ClipboardFile::of(list, ClipboardFile::Kind::FormatList)), std::nullopt);
-  const auto second = uri_paths(sh_out(pasting, "xclip -selection clipboard -o -t text/uri-list"));
-  ASSERT_EQ(second.size(), 1u);
-  EXPECT_NE(second[0], placeholder);
+  // The pasted placeholder is used up: the offer is renewed, and the next paste gets its own.
+  std::vector<fs::path> second;
+  ASSERT_TRUE(eventually([&] {
+    second = uri_paths(sh_out(pasting, "xclip -selection clipboard -o -t text/uri-list"));
+    return second.size() == 1 && second[0] != placeholder;
+  }));
   EXPECT_TRUE(fs::exists(second[0]));
+  // A request to empty the clipboard deletes a placeholder that was handed out.
   zqh::Cliprdr empty;
   empty.mutable_try_empty();
   EXPECT_EQ(ctx->handle_clip_file_message(9, ClipboardFile::of(empty, ClipboardFile::Kind::TryEmpty)), std::nullopt);
