@@ -246,7 +246,9 @@ std::optional<CliprdrError> FileLists::sync(const std::vector<fs::path>& paths) 
   if (paths.empty()) return CliprdrError::invalid_request("empty file list");
 
   LocalFileList next;
-  for (const auto& p : paths) {
+  for (const auto& given : paths) {
+    // A folder handed in with a trailing "/" is that folder.
+    const fs::path p = given.has_filename() ? given : given.parent_path();
     if (!p.has_parent_path() || p.parent_path() == p) return CliprdrError::invalid_request("empty parent");
     std::set<fs::path> visited;
     if (auto err = put_file_to_list(p.parent_path(), p, next.files, visited)) return err;

@@ -108,6 +108,8 @@ TEST_F(FileListTest, OneFileAndAFolderAreListedAndEncoded) {
 
   ASSERT_EQ(error_text(lists.sync({dir / "docs" / "e"})), "ok");
   EXPECT_EQ(lists.current.first_file_index, kNoFileIndex);
+  ASSERT_EQ(error_text(lists.sync({(dir / "docs").string() + "/"})), "ok");  // as file managers may give it
+  EXPECT_EQ(lists.current.files[0].name, "docs");
 }
 
 TEST_F(FileListTest, LinksInsideACopiedFolderAreNotFollowed) {
