@@ -13,7 +13,7 @@ namespace vantor::clipboard_file {
 namespace {
 
 using K = ClipboardFile::Kind;
-namespace unix_clip = clipboard::platform::unix;
+namespace unix_clip = ::clipboard::platform::unix;
 
 auto logger() { return zqh_common::log::target("vantor::clipboard_file::unix_file_clip"); }
 
@@ -67,15 +67,15 @@ std::optional<ClipboardFile> msg_to_clip(zqh::Cliprdr cliprdr) {
 }
 
 std::optional<std::string> lookup_clipboard_format_name(int32_t format_id) {
-  if (format_id == clipboard::kFileDescriptorFormatId) return clipboard::kFileDescriptorFormatName;
-  if (format_id == clipboard::kFileContentsFormatId) return clipboard::kFileContentsFormatName;
+  if (format_id == ::clipboard::kFileDescriptorFormatId) return ::clipboard::kFileDescriptorFormatName;
+  if (format_id == ::clipboard::kFileContentsFormatId) return ::clipboard::kFileContentsFormatName;
   return std::nullopt;
 }
 
 ClipboardFile new_file_format_list() {
   zqh::Cliprdr c;
   auto* list = c.mutable_format_list();
-  for (int32_t id : {clipboard::kFileDescriptorFormatId, clipboard::kFileContentsFormatId}) {
+  for (int32_t id : {::clipboard::kFileDescriptorFormatId, ::clipboard::kFileContentsFormatId}) {
     auto* f = list->add_formats();
     f->set_id(id);
     f->set_format(*lookup_clipboard_format_name(id));
@@ -100,7 +100,7 @@ std::vector<ClipboardFile> serve_clip_file(const ClipboardFile& clip, int32_t co
     case K::FormatDataRequest: {
       logger()->debug("requested format id: {}", clip.cliprdr.format_data_request().requested_format_id());
       std::string data = unix_clip::get_file_descriptor_data(conn_id);
-      const int32_t flags = data.empty() ? clipboard::kMsgFlagsFail : clipboard::kMsgFlagsOk;
+      const int32_t flags = data.empty() ? ::clipboard::kMsgFlagsFail : ::clipboard::kMsgFlagsOk;
       answers.push_back(ClipboardFile::format_data_response(flags, std::move(data)));
       break;
     }
@@ -122,7 +122,7 @@ std::vector<ClipboardFile> serve_clip_file(const ClipboardFile& clip, int32_t co
           logger()->error("{}", zqh_common::RateLimiter::with_count(
                                     "failed to read file contents: " + std::get<CliprdrError>(item).to_string(), *count));
         }
-        answers.push_back(ClipboardFile::file_contents_response(clipboard::kMsgFlagsFail, q.stream_id(), {}));
+        answers.push_back(ClipboardFile::file_contents_response(::clipboard::kMsgFlagsFail, q.stream_id(), {}));
       }
       break;
     }

@@ -18,8 +18,8 @@
 
 namespace vantor::clipboard_file {
 
-using clipboard::ClipboardFile;
-using clipboard::CliprdrError;
+using ::clipboard::ClipboardFile;
+using ::clipboard::CliprdrError;
 
 // The peer message of one step; a notice becomes a message box, an empty `Files` entry takes
 // its size from the file it names (and is left out when that cannot be read).
@@ -39,7 +39,7 @@ bool is_for_file_context(ClipboardFile::Kind kind);
 
 // --- the process's file-clipboard context ---
 
-using ContextFactory = std::function<clipboard::CliprdrResult<std::unique_ptr<clipboard::FileClipboardContext>>()>;
+using ContextFactory = std::function<::clipboard::CliprdrResult<std::unique_ptr<::clipboard::FileClipboardContext>>()>;
 // What creates the context; tests install a fake. Returns the factory it replaces.
 ContextFactory set_context_factory(ContextFactory factory);
 // Makes sure the holder has a context; the creation error otherwise.

@@ -97,7 +97,7 @@ TEST(FileClipboardServe, AnswersComeFromTheOfferedList) {
   vantor::testkit::TempConfigHome home;
   vantor::testkit::LogCapture logs;
   vantor::testkit::write_file(home.root() / "a.txt", "hello");
-  auto& lists = clipboard::platform::unix::file_lists();
+  auto& lists = ::clipboard::platform::unix::file_lists();
 
   // Nothing offered yet: the descriptor request fails, whatever format it names.
   lists.sync({});
@@ -106,7 +106,7 @@ TEST(FileClipboardServe, AnswersComeFromTheOfferedList) {
     ASSERT_EQ(none.size(), 1u);
     EXPECT_EQ(none[0].cliprdr.format_data_response().msg_flags(), 2);
   }
-  ASSERT_EQ(clipboard::platform::unix::sync_local_clipboard_files({home.root() / "a.txt"}), std::nullopt);
+  ASSERT_EQ(::clipboard::platform::unix::sync_local_clipboard_files({home.root() / "a.txt"}), std::nullopt);
   auto answer = serve_clip_file(ClipboardFile::format_data_request(49267), 4);
   ASSERT_EQ(answer.size(), 1u);
   EXPECT_EQ(answer[0].cliprdr.format_data_response().msg_flags(), 1);
@@ -136,7 +136,7 @@ TEST(FileClipboardServe, AnswersComeFromTheOfferedList) {
   EXPECT_TRUE(serve_clip_file(ClipboardFile::of(zqh::Cliprdr(), K::MonitorReady), 4).empty());
 }
 
-struct FakeContext : clipboard::FileClipboardContext {
+struct FakeContext : ::clipboard::FileClipboardContext {
   std::vector<std::pair<int32_t, K>>* seen;
   explicit FakeContext(std::vector<std::pair<int32_t, K>>* s) : seen(s) {}
   bool empty_clipboard(int32_t conn_id) override {
@@ -147,7 +147,7 @@ struct FakeContext : clipboard::FileClipboardContext {
     seen->emplace_back(conn_id, msg.kind);
     return std::nullopt;
   }
-  std::optional<clipboard::PasteProgress> paste_task_progress() override { return std::nullopt; }
+  std::optional<::clipboard::PasteProgress> paste_task_progress() override { return std::nullopt; }
   void cancel_paste_task() override {}
 };
 
@@ -155,9 +155,9 @@ TEST(FileClipboardContextHolder, CreatedOnceAndRetriedAfterAFailure) {
   vantor::testkit::LogCapture logs;
   std::vector<std::pair<int32_t, K>> seen;
   int attempts = 0;
-  auto previous = set_context_factory([&]() -> clipboard::CliprdrResult<std::unique_ptr<clipboard::FileClipboardContext>> {
+  auto previous = set_context_factory([&]() -> ::clipboard::CliprdrResult<std::unique_ptr<::clipboard::FileClipboardContext>> {
     if (++attempts == 1) return CliprdrError::common_error("No home dir is set, do not observe.");
-    return std::unique_ptr<clipboard::FileClipboardContext>(std::make_unique<FakeContext>(&seen));
+    return std::unique_ptr<::clipboard::FileClipboardContext>(std::make_unique<FakeContext>(&seen));
   });
   drop_file_clipboard_context();
   // Without a context a step is dropped and reported as done.

@@ -13,8 +13,8 @@ namespace {
 
 struct Holder {
   std::mutex mu;
-  std::unique_ptr<clipboard::FileClipboardContext> context;
-  ContextFactory factory = [] { return clipboard::platform::unix::x11::PasteboardContext::create(); };
+  std::unique_ptr<::clipboard::FileClipboardContext> context;
+  ContextFactory factory = [] { return ::clipboard::platform::unix::x11::PasteboardContext::create(); };
 };
 
 Holder& holder() {
@@ -54,7 +54,7 @@ bool empty_file_clipboard(int32_t conn_id) {
 }
 
 void drop_file_clipboard_context() {
-  std::unique_ptr<clipboard::FileClipboardContext> gone;
+  std::unique_ptr<::clipboard::FileClipboardContext> gone;
   {
     std::lock_guard lock(holder().mu);
     gone = std::move(holder().context);

@@ -42,7 +42,7 @@ struct Channels {
   std::mutex mu;
   std::map<ConnId, ChannelSender<ClipboardFile>> senders;
 
-  std::optional<clipboard::CliprdrError> send(ConnId id, ClipboardFile clip) {
+  std::optional<::clipboard::CliprdrError> send(ConnId id, ClipboardFile clip) {
     std::lock_guard lock(mu);
     if (id == 0) {
       for (auto it = senders.begin(); it != senders.end();) {
@@ -56,10 +56,10 @@ struct Channels {
       return std::nullopt;
     }
     auto it = senders.find(id);
-    if (it == senders.end()) return clipboard::CliprdrError::invalid_request("conn_id not found");
+    if (it == senders.end()) return ::clipboard::CliprdrError::invalid_request("conn_id not found");
     if (!it->second.send(std::move(clip))) {
       senders.erase(it);
-      return clipboard::CliprdrError::common_error("channel closed");
+      return ::clipboard::CliprdrError::common_error("channel closed");
     }
     return std::nullopt;
   }
@@ -69,7 +69,7 @@ struct Channels {
 
 void install_file_clipboard_service() {
   auto channels = std::make_shared<Channels>();
-  clipboard::set_clip_sender([channels](int32_t id, ClipboardFile clip) { return channels->send(id, std::move(clip)); });
+  ::clipboard::set_clip_sender([channels](int32_t id, ClipboardFile clip) { return channels->send(id, std::move(clip)); });
   auto& service = file_clipboard_service();
   service.open_channel = [channels](ConnId id) {
     auto [tx, rx] = make_channel<ClipboardFile>();

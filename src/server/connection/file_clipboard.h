@@ -18,7 +18,7 @@
 namespace vantor::server {
 
 // A step of file copy and paste, shared with the client side and the clipboard library.
-using ClipboardFile = clipboard::ClipboardFile;
+using ClipboardFile = ::clipboard::ClipboardFile;
 
 // The file-clipboard service of the process; tests install a fake.
 struct FileClipboardService {

@@ -64,25 +64,25 @@ TEST(FileClipboardForPeer, StopAndOneWayRules) {
 TEST(FileClipboardService, AnswersGoThroughTheConnectionsChannel) {
   vantor::testkit::TempConfigHome home;
   vantor::testkit::write_file(home.root() / "a", "abc");
-  ASSERT_EQ(clipboard::platform::unix::sync_local_clipboard_files({home.root() / "a"}), std::nullopt);
+  ASSERT_EQ(::clipboard::platform::unix::sync_local_clipboard_files({home.root() / "a"}), std::nullopt);
   const auto saved = file_clipboard_service();
   install_file_clipboard_service();
   std::vector<K> context_saw;
-  struct Fake : clipboard::FileClipboardContext {
+  struct Fake : ::clipboard::FileClipboardContext {
     std::vector<K>* saw;
     bool empty_clipboard(int32_t) override { return true; }
-    std::optional<clipboard::CliprdrError> handle_clip_file_message(int32_t, ClipboardFile m) override {
+    std::optional<::clipboard::CliprdrError> handle_clip_file_message(int32_t, ClipboardFile m) override {
       saw->push_back(m.kind);
       return std::nullopt;
     }
-    std::optional<clipboard::PasteProgress> paste_task_progress() override { return std::nullopt; }
+    std::optional<::clipboard::PasteProgress> paste_task_progress() override { return std::nullopt; }
     void cancel_paste_task() override {}
   };
   auto previous = vantor::clipboard_file::set_context_factory(
-      [&]() -> clipboard::CliprdrResult<std::unique_ptr<clipboard::FileClipboardContext>> {
+      [&]() -> ::clipboard::CliprdrResult<std::unique_ptr<::clipboard::FileClipboardContext>> {
         auto f = std::make_unique<Fake>();
         f->saw = &context_saw;
-        return std::unique_ptr<clipboard::FileClipboardContext>(std::move(f));
+        return std::unique_ptr<::clipboard::FileClipboardContext>(std::move(f));
       });
 
   auto rx = file_clipboard_service().open_channel(11);
@@ -96,9 +96,9 @@ TEST(FileClipboardService, AnswersGoThroughTheConnectionsChannel) {
   EXPECT_FALSE(answer->cliprdr.format_data_response().format_data().empty());
 
   // The library reaches the connection by its id, or every connection with 0.
-  EXPECT_EQ(clipboard::send_clip_data(11, ClipboardFile::format_data_request(49334)), std::nullopt);
+  EXPECT_EQ(::clipboard::send_clip_data(11, ClipboardFile::format_data_request(49334)), std::nullopt);
   EXPECT_EQ(rx->try_recv()->kind, K::FormatDataRequest);
-  EXPECT_EQ(clipboard::send_clip_data(12, ClipboardFile::format_data_request(1))->to_string(),
+  EXPECT_EQ(::clipboard::send_clip_data(12, ClipboardFile::format_data_request(1))->to_string(),
             "invalid request: conn_id not found");
 
   zqh::Cliprdr offer = vantor::clipboard_file::new_file_format_list().cliprdr;
@@ -106,11 +106,11 @@ TEST(FileClipboardService, AnswersGoThroughTheConnectionsChannel) {
   EXPECT_EQ(context_saw, std::vector<K>{K::FormatList});
 
   rx.reset();
-  EXPECT_EQ(clipboard::send_clip_data(11, ClipboardFile::format_data_request(1))->to_string(),
+  EXPECT_EQ(::clipboard::send_clip_data(11, ClipboardFile::format_data_request(1))->to_string(),
             "common request: channel closed");
   vantor::clipboard_file::drop_file_clipboard_context();
   vantor::clipboard_file::set_context_factory(std::move(previous));
-  clipboard::set_clip_sender({});
+  ::clipboard::set_clip_sender({});
   file_clipboard_service() = saved;
 }
 
