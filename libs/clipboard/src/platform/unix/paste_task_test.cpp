@@ -276,6 +276,46 @@ TEST_F(PasteTest, RefusedListsSecondPastesAndCancel) {
   EXPECT_FALSE(fs::exists(home.root() / "x"));
 }
 
+TEST_F(PasteTest, AListOfOnlyAnEmptyFileEndsAtOnce) {
+  write_file(src / "empty", "");
+  PasteTaskRunner runner;
+  paste(runner, {src / "empty"});
+  EXPECT_FALSE(runner.has_active_task());
+  EXPECT_FALSE(runner.progress()->failed);
+  EXPECT_TRUE(fs::is_regular_file(dest / "empty"));
+  EXPECT_FALSE(peer.next(300ms));  // no range was asked for
+}
+
+TEST(PasteRequests, OffsetsPastFourGiBUseTheHighHalf) {
+  Peer peer;
+  PasteTask task;
+  FileDescription big;
+  big.name = "big";
+  big.size = 5ULL << 30;
+  big.conn_id = 2;
+  big.clip_data_id = 0x89ABCDEF;
+  task.files = {big};
+  task.current_index = 0;
+  const std::pair<uint64_t, std::tuple<int32_t, int32_t, int32_t>> cases[] = {
+      {0, {0, 0, 4 << 20}},
+      {(4ULL << 30) - 1, {-1, 0, 4 << 20}},
+      {4ULL << 30, {0, 1, 4 << 20}},
+      {(5ULL << 30) - 10, {static_cast<int32_t>((1U << 30) - 10), 1, 10}},
+  };
+  for (const auto& [offset, expected] : cases) {
+    task.offset = offset;
+    ASSERT_EQ(task.send_next_request(), std::nullopt);
+    auto sent = peer.next();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->first, 2);
+    const auto& q = sent->second.cliprdr.file_contents_request();
+    EXPECT_EQ(std::tuple(q.n_position_low(), q.n_position_high(), q.cb_requested()), expected) << offset;
+    EXPECT_EQ(q.dw_flags(), kContentsRange);
+    EXPECT_TRUE(q.have_clip_data_id());
+    EXPECT_EQ(static_cast<uint32_t>(q.clip_data_id()), 0x89ABCDEFu);
+  }
+}
+
 TEST(PasteNames, FreeNames) {
   vantor::testkit::TempConfigHome home;
   const fs::path d = home.root();
