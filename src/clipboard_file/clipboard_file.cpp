@@ -131,6 +131,16 @@ std::vector<ClipboardFile> serve_clip_file(const ClipboardFile& clip, int32_t co
   return answers;
 }
 
+bool offer_local_files(const std::vector<std::string>& paths) {
+  std::vector<std::filesystem::path> items(paths.begin(), paths.end());
+  if (auto err = unix_clip::sync_local_clipboard_files(items)) {
+    logger()->error("Failed to sync clipboard files: {}", err->to_string());
+    return false;
+  }
+  ::clipboard::send_clip_data(0, new_file_format_list());
+  return true;
+}
+
 std::vector<zqh::Message> serve_clip_file_message(const ClipboardFile& clip, int32_t conn_id) {
   std::vector<zqh::Message> out;
   for (auto& answer : serve_clip_file(clip, conn_id)) out.push_back(clip_to_msg(std::move(answer)));

@@ -34,6 +34,11 @@ std::optional<std::string> lookup_clipboard_format_name(int32_t format_id);
 std::vector<ClipboardFile> serve_clip_file(const ClipboardFile& clip, int32_t conn_id);
 std::vector<zqh::Message> serve_clip_file_message(const ClipboardFile& clip, int32_t conn_id);
 
+// The local clipboard now holds `paths` (files copied here): the offered list is rebuilt and,
+// when that works, the file format list goes to every connection. False when the list could not
+// be built (logged; nothing is announced).
+bool offer_local_files(const std::vector<std::string>& paths);
+
 // Whether a step goes to the file-clipboard context rather than being answered here.
 bool is_for_file_context(ClipboardFile::Kind kind);
 

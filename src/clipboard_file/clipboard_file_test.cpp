@@ -136,6 +136,26 @@ TEST(FileClipboardServe, AnswersComeFromTheOfferedList) {
   EXPECT_TRUE(serve_clip_file(ClipboardFile::of(zqh::Cliprdr(), K::MonitorReady), 4).empty());
 }
 
+TEST(FileClipboardServe, CopiedFilesAreAnnouncedToEveryConnection) {
+  vantor::testkit::TempConfigHome home;
+  vantor::testkit::LogCapture logs;
+  std::vector<std::pair<int32_t, ClipboardFile>> sent;
+  ::clipboard::set_clip_sender([&](int32_t id, ClipboardFile msg) -> std::optional<CliprdrError> {
+    sent.emplace_back(id, std::move(msg));
+    return std::nullopt;
+  });
+  vantor::testkit::write_file(home.root() / "copied.txt", "x");
+  EXPECT_TRUE(offer_local_files({(home.root() / "copied.txt").string()}));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, 0);
+  EXPECT_EQ(sent[0].second.kind, K::FormatList);
+  EXPECT_EQ(sent[0].second.cliprdr.format_list().formats_size(), 2);
+  EXPECT_FALSE(offer_local_files({"/"}));
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_EQ(logs.count("Failed to sync clipboard files: invalid request: empty parent"), 1u);
+  ::clipboard::set_clip_sender({});
+}
+
 struct FakeContext : ::clipboard::FileClipboardContext {
   std::vector<std::pair<int32_t, K>>* seen;
   explicit FakeContext(std::vector<std::pair<int32_t, K>>* s) : seen(s) {}
