@@ -140,6 +140,7 @@ struct SelectionOwner::Impl {
   int wake_fd = -1;
   std::thread thread;
   std::atomic<bool> owned{false};
+  std::atomic<bool> broken{false};
 
   std::mutex mutex;
   std::condition_variable done_cv;
@@ -206,6 +207,7 @@ struct SelectionOwner::Impl {
       xcb_flush(conn.c);
       if (conn.broken()) {
         owned = false;
+        broken = true;
         std::unique_lock lock(mutex);
         // Keep answering offers with the error until the owner is destroyed.
         while (!stopping) {
@@ -427,6 +429,8 @@ SelectionOwner::~SelectionOwner() {
   impl_->thread.join();
 }
 
+bool SelectionOwner::connected() const { return !impl_->broken.load(); }
+
 bool SelectionOwner::offer(std::vector<Offer> offers, std::string& error) {
   std::unique_lock lock(impl_->mutex);
   impl_->pending = std::move(offers);
@@ -516,11 +520,12 @@ struct SelectionReader::Impl {
     }
   }
 
-  bool has_owner() {
-    Reply<xcb_get_selection_owner_reply_t> owner(
+  xcb_window_t owner() {
+    Reply<xcb_get_selection_owner_reply_t> reply(
         xcb_get_selection_owner_reply(conn.c, xcb_get_selection_owner(conn.c, clipboard), nullptr));
-    return owner && owner->owner != XCB_WINDOW_NONE;
+    return reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
   }
+  bool has_owner() { return owner() != XCB_WINDOW_NONE; }
 
   ReadResult list_targets(std::chrono::milliseconds timeout, std::vector<xcb_atom_t>& list) {
     ReadResult result;
@@ -579,8 +584,22 @@ ReadResult SelectionReader::read(const std::vector<std::string>& wanted, std::ch
                                  size_t max_bytes) {
   std::lock_guard lock(mutex_);
   auto& impl = *impl_;
-  if (impl.conn.broken()) return ReadResult{ReadStatus::Failed, "the X connection of the clipboard reader broke", {}};
-  if (!impl.has_owner()) return {};
+  // The conversions of one read must all come from one owner: a read that saw the owner change
+  // midway (a client taking the selection) starts again.
+  ReadResult result;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (impl.conn.broken()) return ReadResult{ReadStatus::Failed, "the X connection of the clipboard reader broke", {}};
+    const xcb_window_t before = impl.owner();
+    if (before == XCB_WINDOW_NONE) return {};
+    result = read_once(wanted, timeout, max_bytes);
+    if (result.status != ReadStatus::Ok || impl.owner() == before) return result;
+  }
+  return result;
+}
+
+ReadResult SelectionReader::read_once(const std::vector<std::string>& wanted, std::chrono::milliseconds timeout,
+                                      size_t max_bytes) {
+  auto& impl = *impl_;
   std::vector<xcb_atom_t> offered;
   ReadResult result = impl.list_targets(timeout, offered);
   if (result.status != ReadStatus::Ok) return result;

@@ -56,6 +56,8 @@ class SelectionOwner {
   bool offer(std::vector<Offer> offers, std::string& error);
   // Whether we still own `CLIPBOARD` (another client's take ends it).
   bool owns() const { return owned_.load(); }
+  // False once the connection to the server broke (the server went away); offers fail then.
+  bool connected() const;
 
   struct Impl;
 
@@ -84,7 +86,8 @@ class SelectionReader {
 
   // Asks the owner for its TARGETS, then converts each of `targets` it offers. No owner gives
   // Ok with nothing. `timeout` bounds each conversion and each INCR step; one that runs out
-  // makes the whole read Occupied. Data above `max_bytes` in all is Failed.
+  // makes the whole read Occupied. Data above `max_bytes` in all is Failed. A read during which
+  // another client took the selection is made again (up to three times).
   ReadResult read(const std::vector<std::string>& targets, std::chrono::milliseconds timeout,
                   size_t max_bytes = size_t{256} << 20);
 
@@ -95,6 +98,7 @@ class SelectionReader {
 
  private:
   explicit SelectionReader(std::unique_ptr<Impl> impl);
+  ReadResult read_once(const std::vector<std::string>& targets, std::chrono::milliseconds timeout, size_t max_bytes);
   std::unique_ptr<Impl> impl_;
   std::mutex mutex_;
 };
