@@ -1,9 +1,12 @@
 #include "src/server/connection/file_clipboard.h"
 
 #include "libs/clipboard/src/file_context.h"
+#include "libs/clipboard/src/platform/unix/x11/file_offer.h"
+#include "src/clipboard/sync.h"
 #include "src/clipboard_file/clipboard_file.h"
 #include "src/common/builtin_config.h"
 #include "src/server/connection/log.h"
+#include "src/server/fixed_services.h"
 
 #include <map>
 #include <memory>
@@ -68,6 +71,15 @@ struct Channels {
 }  // namespace
 
 void install_file_clipboard_service() {
+  // The clipboard side: files copied here are offered to the peers, our placeholder is known as
+  // ours, and taking it off the clipboard drops what the file clipboard offers.
+  set_file_clipboard_sync([](const std::vector<std::string>& paths) { cf::offer_local_files(paths); });
+  if (auto dir = ::clipboard::platform::unix::x11::placeholder_dir()) {
+    vantor::clipboard::set_placeholder_prefixes({(*dir / ::clipboard::platform::unix::x11::kPlaceholderPrefix).string()});
+  }
+  vantor::clipboard::ClipboardHub::process().set_file_clipboard_emptier(
+      [](int32_t conn_id) { return cf::empty_file_clipboard(conn_id); });
+
   auto channels = std::make_shared<Channels>();
   ::clipboard::set_clip_sender([channels](int32_t id, ClipboardFile clip) { return channels->send(id, std::move(clip)); });
   auto& service = file_clipboard_service();
