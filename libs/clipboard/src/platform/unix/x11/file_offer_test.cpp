@@ -267,6 +267,45 @@ TEST_F(FileOffer, FilesCopiedOnOneDisplayArePastedWithCpOnTheOther) {
   ctx.reset();
 }
 
+TEST_F(FileOffer, ASilentPeerFailsThePasteAndItsStagingFileGoes) {
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock use(clock);
+  const fs::path src = home.root() / "src";
+  fs::create_directories(src);
+  write_file(src / "f.bin", random_bytes(1000, 9));
+  FileLists lists;
+  ASSERT_EQ(lists.sync({src / "f.bin"}), std::nullopt);
+  CopyingPeer peer(lists, 4);
+  peer.silent = true;
+  auto made = PasteboardContext::create(pasting.name());
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<FileClipboardContext>>(made));
+  auto ctx = std::move(std::get<std::unique_ptr<FileClipboardContext>>(made));
+  peer.serve(ctx.get());
+  zqh::Cliprdr list;
+  for (auto [id, name] : {std::pair{49334, kFileDescriptorFormatName}, std::pair{49267, kFileContentsFormatName}}) {
+    auto* f = list.mutable_format_list()->add_formats();
+    f->set_id(id);
+    f->set_format(name);
+  }
+  ASSERT_EQ(ctx->handle_clip_file_message(4, ClipboardFile::of(list, ClipboardFile::Kind::FormatList)), std::nullopt);
+  const auto placeholders = uri_paths(sh_out(pasting, "xclip -selection clipboard -o -t text/uri-list"));
+  ASSERT_EQ(placeholders.size(), 1u);
+  const fs::path dest = home.root() / "dest";
+  fs::create_directories(dest);
+  ASSERT_TRUE(eventually([&] { return pasting.run({"cp", placeholders[0].string(), dest.string() + "/"}); }, 5));
+  ASSERT_TRUE(eventually([&] { return peer.range_requests >= 1 && fs::exists(dest / "f.bin.lmdownload"); }));
+  clock.advance(std::chrono::seconds(5) + std::chrono::milliseconds(1));
+  ASSERT_TRUE(eventually([&] {
+    auto p = ctx->paste_task_progress();
+    return p && p->failed;
+  }));
+  EXPECT_FALSE(fs::exists(dest / "f.bin.lmdownload"));
+  EXPECT_FALSE(fs::exists(dest / "f.bin"));
+  EXPECT_EQ(peer.range_requests, 1);
+  peer.stop();
+  ctx.reset();
+}
+
 TEST_F(FileOffer, PlaceholdersAreBounded) {
   auto made = PasteboardContext::create(pasting.name());
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<FileClipboardContext>>(made));
