@@ -1385,7 +1385,8 @@ Task<void> Connection::on_file_message(const zqh::Message& msg) {
   } else if (msg.has_file_response()) {
     file_traffic_->on_file_response(msg.file_response());
   } else {
-    serve_peer_cliprdr(id_, msg.cliprdr(), [this](ToCm item) {
+    const bool file_clipboard = version_number(login_.version()) >= version_number("1.3.8");
+    serve_peer_cliprdr(id_, msg.cliprdr(), file_clipboard, [this](ToCm item) {
       if (to_cm_) to_cm_(std::move(item));
     });
   }

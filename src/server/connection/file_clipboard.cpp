@@ -21,13 +21,15 @@ FileClipboardService& file_clipboard_service() {
   return service;
 }
 
-void serve_peer_cliprdr(ConnId id, const zqh::Cliprdr& cliprdr, const std::function<void(ToCm)>& to_cm) {
+void serve_peer_cliprdr(ConnId id, const zqh::Cliprdr& cliprdr, bool peer_has_file_clipboard,
+                        const std::function<void(ToCm)>& to_cm) {
   if (cliprdr.has_files()) {
     CmClipboardFiles files;
     for (const auto& f : cliprdr.files().files()) files.files.emplace_back(f.name(), f.size());
     to_cm(std::move(files));
     return;
   }
+  if (!peer_has_file_clipboard) return;
   if ((cliprdr.has_format_data_request() || cliprdr.has_file_contents_request()) &&
       common::builtin_option_value("one-way-file-transfer") == "Y") {
     return;

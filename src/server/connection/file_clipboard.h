@@ -43,7 +43,9 @@ void install_file_clipboard_service();
 // The peer's clipboard message: its file list goes to the connection manager, the rest to the
 // connection's file-clipboard context; requests for this side's file data are dropped while
 // transfers go one way only.
-void serve_peer_cliprdr(ConnId id, const zqh::Cliprdr& cliprdr, const std::function<void(ToCm)>& to_cm);
+// A peer below 1.3.8 (`peer_has_file_clipboard` false) gets no file-clipboard routing.
+void serve_peer_cliprdr(ConnId id, const zqh::Cliprdr& cliprdr, bool peer_has_file_clipboard,
+                        const std::function<void(ToCm)>& to_cm);
 
 // What the connection sends its peer for one local clipboard message: nothing before login,
 // nothing that would announce or ask for files while file transfer is off, and no announcement
