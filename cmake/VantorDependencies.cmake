@@ -27,6 +27,8 @@ vantor_pkg(avformat "libavformat;libavcodec;libavutil")
 vantor_pkg(x11 "x11;xext;xdamage;xfixes;xtst;xrandr;xi;xkbcommon-x11;xcb")
 vantor_pkg(systemd libsystemd)
 vantor_pkg(png libpng)
+# The clipboard's X11 selection layer talks XCB (errors come back per request).
+vantor_pkg(xcb_xfixes "xcb;xcb-xfixes")
 # libnice's STUN library (its headers come with the agent's).
 vantor_pkg(nice nice)
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -84,6 +85,12 @@ struct TakeScreenshot {
 };
 // Asks the peer for a voice call; the loop waits for its answer.
 struct RequestVoiceCall {};
+// The local clipboard read for the first synchronisation after login, with the clipboard's
+// change count from before the read (sent only when the clipboard has not changed since).
+struct ClipboardSyncResult {
+  std::optional<zqh::Message> message;
+  uint64_t change_count = 0;
+};
 // Ends the voice call (or the request) from this side.
 struct CloseVoiceCall {};
 // File transfer. `is_remote`: the files are on the peer (a download); ids come from
@@ -144,7 +151,7 @@ using LoopRequest = std::variant<request::Close, request::InsecureRefused, reque
                                  request::SendFiles, request::AddJob, request::ResumeJob,
                                  request::SetConfirmOverrideFile, request::CancelJob, request::ReadDirToRemove,
                                  request::RemoveFile, request::RemoveAllEmptyDirs, request::CreateDir,
-                                 request::RenameFile>;
+                                 request::RenameFile, request::ClipboardSyncResult>;
 
 // An unbounded many-producer queue of requests with one consumer, the session loop.
 class RequestQueue {

@@ -11,6 +11,7 @@
 #include "src/server/child_processes.h"
 #include "src/server/connection/connection.h"
 #include "src/server/connection/display_switch.h"
+#include "src/server/connection/file_clipboard.h"
 #include "src/server/display_service/changed_resolutions.h"
 #include "libs/grabix/src/x11/display.h"
 #include "src/server/connection/log.h"
@@ -142,6 +143,7 @@ class X11DisplayHost final : public DisplayHost {
 
 void install_process_connection_hooks() {
   set_display_host(std::make_shared<X11DisplayHost>());
+  install_file_clipboard_service();
   // Peers are told the size a display had before one of them changed it.
   grabix::set_original_resolution_lookup(original_resolution_of);
 }

@@ -1,5 +1,7 @@
 #include "src/client/io_loop/session_loop.h"
 
+#include "src/client/clipboard_sync.h"
+
 #include "libs/base/src/wire/codec.h"
 #include "libs/base/src/wire/media_rules.h"
 #include "libs/grabix/src/common/video.h"
@@ -251,6 +253,12 @@ Task<void> SessionLoop::run(uint32_t round) {
   video_handlers_.clear();
   audio_.reset();
   finish_round(round);
+  if (clipboard_joined_) {
+    auto& clip = ClientClipboard::process();
+    clip.remove_session(session_.get());
+    clip.try_stop();
+    clipboard_joined_ = false;
+  }
 }
 
 AudioDecoderThread& SessionLoop::audio() {
@@ -272,6 +280,10 @@ Task<bool> SessionLoop::handle_ui_request(LoopRequest request, zqh_common::Strea
   if (std::holds_alternative<request::Close>(request)) {
     co_await send_close(stream, "");
     co_return false;
+  }
+  if (auto* sync = std::get_if<request::ClipboardSyncResult>(&request)) {
+    co_await handle_clipboard_sync_result(std::move(*sync), stream);
+    co_return true;
   }
   if (auto* login = std::get_if<request::Login>(&request)) {
     if (!login->password.empty()) {
@@ -483,6 +495,10 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
     case zqh::Message::kVoiceCallResponse:
       handle_voice_call_response(msg.voice_call_response());
       co_return true;
+    case zqh::Message::kClipboard:
+    case zqh::Message::kMultiClipboards:
+      handle_peer_clipboard(msg);
+      co_return true;
     default:
       co_return true;
   }
@@ -499,6 +515,64 @@ void SessionLoop::handle_login_response(const zqh::LoginResponse& response, bool
   peer_platform_ = info.platform();
   session_->handle_peer_info(info);
   logged_in_ = true;
+  if (session_->read([](const SessionLoginState& s) { return s.conn_type == zqh::DEFAULT_CONN; })) {
+    start_clipboard_sync();
+  }
+}
+
+// Joins the process's clipboard loop and reads the local clipboard for the peer on a thread
+// of its own; the result comes back as a request.
+void SessionLoop::start_clipboard_sync() {
+  auto& clip = ClientClipboard::process();
+  if (!clipboard_joined_) {
+    clip.add_session(session_);
+    clipboard_joined_ = true;
+    clip.start();
+  }
+  clipboard_sync_pending_ = true;
+  std::thread([session = session_, requests = requests_, &hub = clip.hub()] {
+    request::ClipboardSyncResult result;
+    result.change_count = hub.change_count();
+    if (is_text_clipboard_required(*session)) {
+      const auto [version, platform] = session->read([](const SessionLoginState& s) {
+        return s.peer_info ? std::make_pair(s.peer_info->version(), s.peer_info->platform())
+                           : std::make_pair(std::string(), std::string());
+      });
+      result.message = hub.get_initial_clipboard_msg(version, platform);
+      if (!is_text_clipboard_required(*session)) result.message.reset();
+    }
+    requests->push(std::move(result));
+  }).detach();
+}
+
+Task<void> SessionLoop::handle_clipboard_sync_result(request::ClipboardSyncResult result, zqh_common::Stream& stream) {
+  if (!clipboard_sync_pending_) co_return;  // the peer's clipboard came first
+  clipboard_sync_pending_ = false;
+  if (!is_text_clipboard_required(*session_)) co_return;
+  if (ClientClipboard::process().hub().change_count() != result.change_count) {
+    // The clipboard changed during the read: the listener sends that change; read again.
+    start_clipboard_sync();
+    co_return;
+  }
+  if (result.message) log_send_error(co_await stream.send(*result.message), __LINE__);
+}
+
+void SessionLoop::handle_peer_clipboard(const zqh::Message& msg) {
+  if (session_->read([](const SessionLoginState& s) { return s.profile.disable_clipboard || s.profile.view_only; })) {
+    return;
+  }
+  auto& clip = ClientClipboard::process();
+  if (is_text_clipboard_required(*session_) && clipboard::allow_sync_clipboard_between_sessions()) {
+    clip.send_clipboard_to_sessions(msg, session_.get());
+  }
+  clipboard_sync_pending_ = false;
+  std::vector<zqh::Clipboard> entries;
+  if (msg.has_clipboard()) {
+    entries.push_back(msg.clipboard());
+  } else {
+    entries.assign(msg.multi_clipboards().clipboards().begin(), msg.multi_clipboards().clipboards().end());
+  }
+  clip.hub().update_clipboard(std::move(entries), clipboard::ClipboardSide::Controlling);
 }
 
 Task<bool> SessionLoop::handle_misc(const zqh::Misc& misc, zqh_common::Stream& stream) {

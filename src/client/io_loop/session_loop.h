@@ -66,6 +66,10 @@ class SessionLoop {
   std::optional<FileJobs::Out> handle_file_request(const LoopRequest& request);
   FileJobs::Peer file_peer() const;
   zqh_common::Task<void> send_all(FileJobs::Out messages, zqh_common::Stream& stream);
+  // Clipboard: the first synchronisation after login, and the peer's clipboards.
+  void start_clipboard_sync();
+  void handle_peer_clipboard(const zqh::Message& msg);
+  zqh_common::Task<void> handle_clipboard_sync_result(request::ClipboardSyncResult result, zqh_common::Stream& stream);
 
   std::shared_ptr<Session> session_;
   std::shared_ptr<RequestQueue> requests_;
@@ -83,6 +87,9 @@ class SessionLoop {
   std::optional<trusted_devices::TrustedHostContext> trusted_device_;
   trusted_devices::TrustedHostContext* trusted() { return trusted_device_ ? &*trusted_device_ : nullptr; }
   bool logged_in_ = false;
+  // Set while the first clipboard synchronisation is under way; the peer's clipboard clears it.
+  bool clipboard_sync_pending_ = false;
+  bool clipboard_joined_ = false;
   bool first_frame_received_ = false;
   bool closed_ = false;
   bool recording_on_ = false;

@@ -1,5 +1,7 @@
 #include "src/server/connection/connection.h"
 
+#include "libs/zqh_common/src/wire/payloads.h"
+
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/config.h"
@@ -655,6 +657,12 @@ Task<bool> Connection::drain_outbound() {
           displays_.set_display_list(msg.peer_info().displays());
           session_dispatch_->set_display_list(displays_.display_list());
         }
+      } else if (msg.has_multi_clipboards()) {
+        // The clipboard service sends every format; a peer that cannot take them gets its text.
+        scaled = zqh_common::clipboard_message_for_peer(msg.multi_clipboards(), login_.version(),
+                                                         login_.my_platform());
+        if (!scaled) continue;
+        out = &*scaled;
       } else if (msg.has_cursor_position()) {
         if (choices_.follow_remote_cursor) {
           auto follow = displays_.follow_current_display(msg.cursor_position().x(), msg.cursor_position().y());
@@ -1412,7 +1420,8 @@ Task<void> Connection::on_file_message(const zqh::Message& msg) {
   } else if (msg.has_file_response()) {
     file_traffic_->on_file_response(msg.file_response());
   } else {
-    serve_peer_cliprdr(id_, msg.cliprdr(), [this](ToCm item) {
+    const bool file_clipboard = version_number(login_.version()) >= version_number("1.3.8");
+    serve_peer_cliprdr(id_, msg.cliprdr(), file_clipboard, [this](ToCm item) {
       if (to_cm_) to_cm_(std::move(item));
     });
   }
@@ -1598,6 +1607,8 @@ void Connection::end() {
   if (auto server = server_.lock()) server->write([&](Server& s) { s.remove_connection(id_); });
   if (codec_registered_) grabix::apply_codec_update(grabix::codec_update::Remove{id_});
   notify_frame_fetched_all(id_, std::nullopt);
+  // The placeholder of files this connection offered leaves the clipboard.
+  if (auto& empty = session_services().try_empty_clipboard_files) empty(ClipboardSide::Controlled, id_);
   on_close("End", true);
   conn_log()->info("#{} connection loop exited", id_);
   terminal_.release();

@@ -1,22 +1,35 @@
 #include "src/server/connection/file_clipboard.h"
 
+#include "libs/clipboard/src/file_context.h"
+#include "libs/clipboard/src/platform/unix/x11/file_offer.h"
+#include "src/clipboard/sync.h"
+#include "src/clipboard_file/clipboard_file.h"
 #include "src/common/builtin_config.h"
 #include "src/server/connection/log.h"
+#include "src/server/fixed_services.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace vantor::server {
+
+namespace cf = vantor::clipboard_file;
 
 FileClipboardService& file_clipboard_service() {
   static FileClipboardService service;
   return service;
 }
 
-void serve_peer_cliprdr(ConnId id, const zqh::Cliprdr& cliprdr, const std::function<void(ToCm)>& to_cm) {
+void serve_peer_cliprdr(ConnId id, const zqh::Cliprdr& cliprdr, bool peer_has_file_clipboard,
+                        const std::function<void(ToCm)>& to_cm) {
   if (cliprdr.has_files()) {
     CmClipboardFiles files;
     for (const auto& f : cliprdr.files().files()) files.files.emplace_back(f.name(), f.size());
     to_cm(std::move(files));
     return;
   }
+  if (!peer_has_file_clipboard) return;
   if ((cliprdr.has_format_data_request() || cliprdr.has_file_contents_request()) &&
       common::builtin_option_value("one-way-file-transfer") == "Y") {
     return;
@@ -26,11 +39,77 @@ void serve_peer_cliprdr(ConnId id, const zqh::Cliprdr& cliprdr, const std::funct
   }
 }
 
-std::optional<zqh::Message> clip_to_msg(const ClipboardFile& clip) {
-  if (clip.kind == ClipboardFile::Kind::Notification) return std::nullopt;
-  zqh::Message msg;
-  *msg.mutable_cliprdr() = clip.cliprdr;
-  return msg;
+namespace {
+
+// The channel of every connection that opened one: where answers and the library's messages
+// for that connection's peer go.
+struct Channels {
+  std::mutex mu;
+  std::map<ConnId, ChannelSender<ClipboardFile>> senders;
+
+  std::optional<::clipboard::CliprdrError> send(ConnId id, ClipboardFile clip) {
+    std::lock_guard lock(mu);
+    if (id == 0) {
+      for (auto it = senders.begin(); it != senders.end();) {
+        if (!it->second.send(clip)) {
+          conn_log()->debug("file clipboard channel of connection {} is closed", it->first);
+          it = senders.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      return std::nullopt;
+    }
+    auto it = senders.find(id);
+    if (it == senders.end()) return ::clipboard::CliprdrError::invalid_request("conn_id not found");
+    if (!it->second.send(std::move(clip))) {
+      senders.erase(it);
+      return ::clipboard::CliprdrError::common_error("channel closed");
+    }
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+void install_file_clipboard_service() {
+  // The clipboard side: files copied here are offered to the peers, our placeholder is known as
+  // ours, and taking it off the clipboard drops what the file clipboard offers.
+  set_file_clipboard_sync([](const std::vector<std::string>& paths) { cf::offer_local_files(paths); });
+  if (auto dir = ::clipboard::platform::unix::x11::placeholder_dir()) {
+    vantor::clipboard::set_placeholder_prefixes({(*dir / ::clipboard::platform::unix::x11::kPlaceholderPrefix).string()});
+  }
+  vantor::clipboard::ClipboardHub::process().set_file_clipboard_emptier(
+      [](int32_t conn_id) { return cf::empty_file_clipboard(conn_id); });
+
+  auto channels = std::make_shared<Channels>();
+  ::clipboard::set_clip_sender([channels](int32_t id, ClipboardFile clip) { return channels->send(id, std::move(clip)); });
+  auto& service = file_clipboard_service();
+  service.open_channel = [channels](ConnId id) {
+    auto [tx, rx] = make_channel<ClipboardFile>();
+    std::lock_guard lock(channels->mu);
+    channels->senders.insert_or_assign(id, std::move(tx));
+    return std::optional<ChannelReceiver<ClipboardFile>>(std::move(rx));
+  };
+  service.serve = [channels](ConnId id, const zqh::Cliprdr& cliprdr) -> zqh_common::Result<void> {
+    auto clip = cf::msg_to_clip(cliprdr);
+    if (!clip) return {};
+    if (cf::is_for_file_context(clip->kind)) {
+      if (auto err = cf::clipboard_context_send()) {
+        return zqh_common::Result<void>(zqh_common::Error::other(err->to_string()));
+      }
+      if (auto err = cf::send_clip_to_file_context_conn(id, std::move(*clip))) {
+        conn_log()->debug("file clipboard context: {}", err->to_string());
+      }
+      return {};
+    }
+    for (auto& answer : cf::serve_clip_file(*clip, id)) {
+      if (auto err = channels->send(id, std::move(answer))) {
+        conn_log()->debug("file clipboard answer for connection {} dropped: {}", id, err->to_string());
+      }
+    }
+    return {};
+  };
 }
 
 std::optional<zqh::Message> clipboard_file_for_peer(const ClipboardFile& clip, bool authorized,
@@ -45,9 +124,9 @@ std::optional<zqh::Message> clipboard_file_for_peer(const ClipboardFile& clip, b
   conn_log()->debug("Process clipboard message from clip, stop: {}, is_stopping_allowed: {}, file_transfer_enabled: {}", stop,
                     stopping_allowed, file_transfer_enabled);
   if (stop) return std::nullopt;
-  const bool announces = clip.kind == K::MonitorReady || clip.kind == K::FormatList || clip.kind == K::Notification;
+  const bool announces = clip.kind == K::MonitorReady || clip.kind == K::FormatList;
   if (announces && common::builtin_option_value("one-way-file-transfer") == "Y") return std::nullopt;
-  return clip_to_msg(clip);
+  return cf::clip_to_msg(clip);
 }
 
 }  // namespace vantor::server

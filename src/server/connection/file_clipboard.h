@@ -4,6 +4,7 @@
 // the file-clipboard service takes the peer's clipboard messages, and hands the connection the
 // local clipboard's messages for the peer through a channel per connection.
 
+#include "libs/clipboard/src/clip_file.h"
 #include "libs/zqh_common/src/error.h"
 #include "proto/message.pb.h"
 #include "src/server/channel.h"
@@ -16,25 +17,8 @@
 
 namespace vantor::server {
 
-// A message of the local file clipboard for the peer: the peer form of the message, or the
-// local notification kind (type, title, text), which only arises inside this process.
-struct ClipboardFile {
-  enum class Kind {
-    MonitorReady,
-    FormatList,
-    FormatListResponse,
-    FormatDataRequest,
-    FormatDataResponse,
-    FileContentsRequest,
-    FileContentsResponse,
-    TryEmpty,
-    Files,
-    Notification,
-  };
-  Kind kind = Kind::MonitorReady;
-  zqh::Cliprdr cliprdr;
-  std::string notification_type, notification_title, notification_text;
-};
+// A step of file copy and paste, shared with the client side and the clipboard library.
+using ClipboardFile = ::clipboard::ClipboardFile;
 
 // The file-clipboard service of the process; tests install a fake.
 struct FileClipboardService {
@@ -51,13 +35,17 @@ struct FileClipboardService {
 };
 FileClipboardService& file_clipboard_service();
 
+// Installs the real service: the peer's steps go to the process's file-clipboard context or are
+// answered from this side's offered files, answers and the library's own messages reach each
+// connection through its channel.
+void install_file_clipboard_service();
+
 // The peer's clipboard message: its file list goes to the connection manager, the rest to the
 // connection's file-clipboard context; requests for this side's file data are dropped while
 // transfers go one way only.
-void serve_peer_cliprdr(ConnId id, const zqh::Cliprdr& cliprdr, const std::function<void(ToCm)>& to_cm);
-
-// The peer form of a local clipboard message; nothing for the local notification kind.
-std::optional<zqh::Message> clip_to_msg(const ClipboardFile& clip);
+// A peer below 1.3.8 (`peer_has_file_clipboard` false) gets no file-clipboard routing.
+void serve_peer_cliprdr(ConnId id, const zqh::Cliprdr& cliprdr, bool peer_has_file_clipboard,
+                        const std::function<void(ToCm)>& to_cm);
 
 // What the connection sends its peer for one local clipboard message: nothing before login,
 // nothing that would announce or ask for files while file transfer is off, and no announcement

@@ -252,6 +252,24 @@ TEST_F(FileClipboard, OneWayTransferKeepsThisSidesFilesUnannounced) {
   EXPECT_EQ(announced[0].files, (std::vector<std::pair<std::string, uint64_t>>{{"report.pdf", 42}}));
 }
 
+TEST_F(FileClipboard, PeersBelowTheFileClipboardVersionAreNotRouted) {
+  auto peer = session([](zqh::LoginRequest& lr) {
+    lr.set_version("1.3.7");
+    lr.mutable_option()->set_enable_file_transfer(zqh::OptionMessage::Yes);
+  });
+  ASSERT_TRUE(peer);
+  zqh::Message offered, files;
+  offered.mutable_cliprdr()->mutable_format_list()->add_formats()->set_id(1);
+  auto* f = files.mutable_cliprdr()->mutable_files()->add_files();
+  f->set_name("a");
+  f->set_size(1);
+  send(*peer, offered);
+  send(*peer, files);  // handled after the offer: once it reached the manager, the offer was seen
+  ASSERT_TRUE(eventually([&] { return !manager.notices_of<CmClipboardFiles>().empty(); }));
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(served.empty());
+}
+
 struct FakeTerminal : TerminalService {
   zqh_common::Result<std::optional<zqh::TerminalResponse>> handle_action(const zqh::TerminalAction& action) override {
     zqh::TerminalResponse r;

@@ -1,5 +1,7 @@
 #include "src/server/connection/session_services.h"
 
+#include "src/clipboard/sync.h"
+
 #include "libs/zqh_common/src/rate_limiter.h"
 #include "src/client/audio_playback/audio_thread.h"
 #include "src/server/connection/log.h"
@@ -71,6 +73,12 @@ zqh_common::Task<bool> run_check(std::function<bool()> check) { co_return check(
 
 SessionServices defaults() {
   SessionServices s;
+  s.update_clipboard = [](std::vector<zqh::Clipboard> entries, ClipboardSide side) {
+    clipboard::update_clipboard(std::move(entries), side);
+  };
+  s.try_empty_clipboard_files = [](ClipboardSide side, int32_t conn_id) {
+    clipboard::try_empty_clipboard_files(side, conn_id);
+  };
   s.new_voice_call_playback = start_voice_call_playback;
   s.lookup_cursor_data = [](uint64_t id) -> std::optional<zqh::CursorData> {
     if (auto cached = input_service::get_cached_cursor_message(id)) return (*cached)->cursor_data();

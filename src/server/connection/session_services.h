@@ -26,6 +26,8 @@ using VoiceCallSender = std::function<bool(VoiceCallItem)>;
 struct SessionServices {
   // Writes the peer's clipboard entries to this machine's clipboard. Unset: no clipboard here.
   std::function<void(std::vector<zqh::Clipboard>, ClipboardSide)> update_clipboard;
+  // Takes the placeholder of the files a connection offered off the clipboard when it ends.
+  std::function<void(ClipboardSide, int32_t conn_id)> try_empty_clipboard_files;
   // Starts a playback of the peer's voice-call audio; the playback lasts while its sender does.
   std::function<VoiceCallSender()> new_voice_call_playback;
   // The cursor image kept under an id, if any.

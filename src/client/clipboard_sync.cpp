@@ -1,0 +1,169 @@
+#include "src/client/clipboard_sync.h"
+
+#include <algorithm>
+
+#include "libs/zqh_common/src/lib/log.h"
+#include "libs/zqh_common/src/wire/payloads.h"
+
+namespace vantor::client {
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& log() {
+  static const auto* logger = new std::shared_ptr<spdlog::logger>(zqh_common::log::target("vantor::client"));
+  return *logger;
+}
+
+constexpr std::chrono::milliseconds kNoticeWait{333};
+constexpr const char* kSubscriber = "client-clipboard";
+
+}  // namespace
+
+bool is_text_clipboard_required(const Session& session) {
+  if (!session.keyboard_permission.load() || !session.clipboard_permission.load()) return false;
+  return session.read([](const SessionLoginState& s) { return !s.profile.disable_clipboard && !s.profile.view_only; });
+}
+
+std::optional<zqh::Message> clipboard_for_session(const zqh::Message& msg, const Session& session) {
+  if (!msg.has_multi_clipboards()) return msg;
+  const auto [version, platform] = session.read([](const SessionLoginState& s) {
+    return s.peer_info ? std::make_pair(s.peer_info->version(), s.peer_info->platform())
+                       : std::make_pair(std::string(), std::string());
+  });
+  return zqh_common::clipboard_message_for_peer(msg.multi_clipboards(), version, platform);
+}
+
+ClientClipboard& ClientClipboard::process() {
+  static auto* clip = new ClientClipboard(clipboard::ClipboardHub::process());  // lives to the process end
+  return *clip;
+}
+
+ClientClipboard::~ClientClipboard() {
+  hub_.listener().unsubscribe(kSubscriber);
+  std::thread loop;
+  {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    loop = std::move(loop_);
+  }
+  if (loop.joinable()) loop.join();
+}
+
+void ClientClipboard::add_session(const std::shared_ptr<Session>& session) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(sessions_, [](const std::weak_ptr<Session>& w) { return w.expired(); });
+  sessions_.push_back(session);
+}
+
+void ClientClipboard::remove_session(const Session* session) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(sessions_, [&](const std::weak_ptr<Session>& w) {
+    auto s = w.lock();
+    return !s || s.get() == session;
+  });
+}
+
+bool ClientClipboard::running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+bool ClientClipboard::start() {
+  std::thread finished;
+  {
+    std::lock_guard lock(mutex_);
+    if (running_) return false;
+    auto queue = std::make_shared<clipboard::NoticeQueue>();
+    if (auto error = hub_.listener().subscribe(kSubscriber, clipboard::NoticeSender(queue))) {
+      log()->error("Failed to subscribe clipboard listener: {}", *error);
+      return false;
+    }
+    running_ = true;
+    const uint64_t generation = ++generation_;
+    log()->info("Start client clipboard loop");
+    finished = std::move(loop_);  // an earlier loop: unsubscribed, so it is leaving
+    loop_ = std::thread([this, queue, generation] { run_loop(queue, generation); });
+  }
+  if (finished.joinable()) finished.join();
+  return true;
+}
+
+void ClientClipboard::try_stop() {
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& w : sessions_) {
+      auto s = w.lock();
+      if (s && s->read([](const SessionLoginState& st) { return st.conn_type == zqh::DEFAULT_CONN; }) &&
+          s->connection_state() == ConnectionState::Connected) {
+        return;
+      }
+    }
+  }
+  hub_.listener().unsubscribe(kSubscriber);
+  std::lock_guard lock(mutex_);
+  running_ = false;
+}
+
+void ClientClipboard::send_clipboard_to_sessions(const zqh::Message& msg, const Session* except) {
+  std::vector<std::shared_ptr<Session>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& w : sessions_) {
+      if (auto s = w.lock(); s && s.get() != except) targets.push_back(std::move(s));
+    }
+  }
+  for (const auto& s : targets) {
+    if (!is_text_clipboard_required(*s)) continue;
+    if (auto out = clipboard_for_session(msg, *s)) s->send_message(std::move(*out));
+  }
+}
+
+void ClientClipboard::run_loop(std::shared_ptr<clipboard::NoticeQueue> queue, uint64_t generation) {
+  auto current = [&] {
+    std::lock_guard lock(mutex_);
+    return running_ && generation_ == generation;
+  };
+  using clipboard::ListenerNotice;
+  clipboard::PasteboardSlot slot;
+  for (;;) {
+    ListenerNotice notice;
+    auto got = queue->pop(kNoticeWait, notice);
+    if (got == clipboard::NoticeQueue::Wait::Timeout) {
+      if (!current()) break;
+      continue;
+    }
+    if (got == clipboard::NoticeQueue::Wait::Closed) {
+      log()->error("Clipboard listener disconnected");
+      break;
+    }
+    if (notice.kind == ListenerNotice::Kind::Stop) {
+      log()->debug("Clipboard listener stopped");
+      break;
+    }
+    if (notice.kind == ListenerNotice::Kind::Failed) {
+      log()->error("Clipboard listener stopped with error: {}", notice.error);
+      break;
+    }
+    if (!current()) continue;
+    bool wanted = false;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& w : sessions_) {
+        if (auto s = w.lock(); s && is_text_clipboard_required(*s)) wanted = true;
+      }
+    }
+    if (!wanted) continue;
+    if (auto msg = hub_.get_clipboard_msg(slot)) send_clipboard_to_sessions(*msg, nullptr);
+  }
+  log()->info("Stop client clipboard loop");
+  std::lock_guard lock(mutex_);
+  if (generation_ == generation) running_ = false;
+}
+
+ClipboardWriter screenshot_clipboard_writer() {
+  return [](const zqh::Clipboard& entry) {
+    clipboard::update_clipboard({entry}, clipboard::ClipboardSide::Controlling);
+  };
+}
+
+}  // namespace vantor::client

@@ -1,0 +1,66 @@
+#pragma once
+
+// The controlling side's clipboard: one loop per process watches the local clipboard and sends
+// each change to every session that synchronises it. Sessions join at login and leave when
+// their connection ends; the loop runs from the first join (`start`) until no session that
+// could use it is left (`try_stop`). A session takes the text clipboard while the peer granted
+// the keyboard and the clipboard and neither "disable-clipboard" nor "view-only" is set.
+// Thread-safe; the loop runs on a thread of its own.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proto/message.pb.h"
+#include "src/client/session.h"
+#include "src/clipboard/sync.h"
+#include "src/client/screenshot/screenshot.h"
+
+namespace vantor::client {
+
+// Whether `session` exchanges the text clipboard with its peer now.
+bool is_text_clipboard_required(const Session& session);
+
+class ClientClipboard {
+ public:
+  explicit ClientClipboard(clipboard::ClipboardHub& hub) : hub_(hub) {}
+  ~ClientClipboard();
+  static ClientClipboard& process();
+
+  void add_session(const std::shared_ptr<Session>& session);
+  void remove_session(const Session* session);
+
+  // Starts the loop unless it runs; true when this call started it.
+  bool start();
+  // Stops the loop when no connected session is left.
+  void try_stop();
+  bool running() const;
+
+  // Sends `msg` (a clipboard of either kind) to every session that takes the text clipboard,
+  // but `except`; a peer that cannot take `MultiClipboards` gets its first text.
+  void send_clipboard_to_sessions(const zqh::Message& msg, const Session* except);
+
+  clipboard::ClipboardHub& hub() { return hub_; }
+
+ private:
+  void run_loop(std::shared_ptr<clipboard::NoticeQueue> queue, uint64_t generation);
+
+  clipboard::ClipboardHub& hub_;
+  mutable std::mutex mutex_;
+  bool running_ = false;
+  uint64_t generation_ = 0;  // of the loop that `running_` speaks for
+  std::thread loop_;
+  std::vector<std::weak_ptr<Session>> sessions_;
+};
+
+// The message a session's peer takes for a clipboard message; nothing when it takes none.
+std::optional<zqh::Message> clipboard_for_session(const zqh::Message& msg, const Session& session);
+
+// The writer of a copied screenshot: the process clipboard, written as the controlling side.
+ClipboardWriter screenshot_clipboard_writer();
+
+}  // namespace vantor::client

@@ -1,0 +1,197 @@
+// test-label: client clipboard
+// The controlling side's clipboard against scripted peers on 127.0.0.1, on a display of the
+// test's own with xclip as the user's program: the first synchronisation, changes to every
+// session in the form its peer takes, the peer's clipboard written here and passed on to the
+// other sessions only when allowed, never back to its sender.
+#include "src/client/clipboard_sync.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "libs/zqh_common/src/config/local_config.h"
+#include "src/client/headless_sink.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/scripted_controlled_side.h"
+#include "tests/fixtures/xvfb.h"
+
+namespace vantor::client {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testkit::ScriptedControlledSide;
+
+// A peer that records the clipboard messages it receives and sends clipboards on request.
+class ClipboardPeer {
+ public:
+  explicit ClipboardPeer(std::string version)
+      : side_(info(std::move(version)), [this](std::shared_ptr<ScriptedControlledSide::Stream> stream, zqh::LoginRequest) {
+          return record(std::move(stream));
+        }) {}
+
+  std::string address() const { return side_.address(); }
+  std::vector<zqh::Message> received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  // Waits until `n` clipboard messages arrived.
+  bool wait_count(size_t n, std::chrono::milliseconds limit = 5s) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return received_.size() >= n; });
+  }
+  void send(zqh::Message msg) {
+    boost::asio::co_spawn(
+        side_.io(),
+        [this, msg = std::move(msg)]() -> zqh_common::Task<void> {
+          std::shared_ptr<ScriptedControlledSide::Stream> stream;
+          {
+            std::lock_guard lock(mutex_);
+            stream = stream_;
+          }
+          if (stream) (void)co_await stream->send(msg);
+        },
+        boost::asio::detached);
+  }
+
+ private:
+  static zqh::PeerInfo info(std::string version) {
+    zqh::PeerInfo info;
+    info.set_platform("Linux");
+    info.set_version(std::move(version));
+    auto* display = info.add_displays();
+    display->set_width(800);
+    display->set_height(600);
+    return info;
+  }
+  zqh_common::Task<void> record(std::shared_ptr<ScriptedControlledSide::Stream> stream) {
+    {
+      std::lock_guard lock(mutex_);
+      stream_ = stream;
+    }
+    for (;;) {
+      auto msg = co_await ScriptedControlledSide::next_message(*stream);
+      if (!msg) co_return;
+      if (!msg->has_clipboard() && !msg->has_multi_clipboards()) continue;
+      {
+        std::lock_guard lock(mutex_);
+        received_.push_back(std::move(*msg));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<zqh::Message> received_;
+  std::shared_ptr<ScriptedControlledSide::Stream> stream_;
+  ScriptedControlledSide side_;
+};
+
+std::string text_of(const zqh::Message& msg) {
+  if (msg.has_clipboard()) return msg.clipboard().content();
+  for (const auto& c : msg.multi_clipboards().clipboards()) {
+    if (c.format() == zqh::Text && !c.compress()) return c.content();
+  }
+  return "";
+}
+
+class ClientClipboardSync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.running());
+    dir_ = fs::temp_directory_path() / ("vantor-clientclip-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    for (auto& s : sessions_) s->close();
+    fs::remove_all(dir_);
+  }
+  std::shared_ptr<Session> connect(ClipboardPeer& peer) {
+    SessionConfig config;
+    config.peer_id = peer.address();
+    config.password = "any";
+    auto sink = std::make_shared<HeadlessSink>();
+    config.sink = sink;
+    auto session = Session::create(std::move(config));
+    sink->accept_insecure(session);
+    session->start();
+    EXPECT_TRUE(sink->wait_event("peer_info", 10s));
+    sinks_.push_back(sink);
+    sessions_.push_back(session);
+    return session;
+  }
+  void copy(const std::string& text) {
+    {
+      std::ofstream(dir_ / "in", std::ios::binary) << text;
+    }
+    ASSERT_TRUE(xvfb_.run({"xclip", "-selection", "clipboard", "-i", (dir_ / "in").string()}));
+  }
+  std::string paste() {
+    xvfb_.run({"sh", "-c", "xclip -selection clipboard -o > " + (dir_ / "out").string()});
+    std::ifstream in(dir_ / "out", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  testkit::XvfbServer xvfb_{320, 240};
+  testkit::DisplayEnv display_{xvfb_.name()};  // the process's clipboard is this display's
+  testkit::TempConfigHome home_;
+  fs::path dir_;
+  std::vector<std::shared_ptr<HeadlessSink>> sinks_;
+  std::vector<std::shared_ptr<Session>> sessions_;
+};
+
+TEST_F(ClientClipboardSync, FirstSyncChangesAndThePeersClipboard) {
+  copy("there before");
+  ClipboardPeer modern("1.5.3"), old("1.2.9");
+  auto first = connect(modern);
+  // The first synchronisation offers what the clipboard held.
+  ASSERT_TRUE(modern.wait_count(1));
+  EXPECT_TRUE(modern.received()[0].has_multi_clipboards());
+  EXPECT_EQ(text_of(modern.received()[0]), "there before");
+  auto second = connect(old);
+  ASSERT_TRUE(old.wait_count(1));
+  EXPECT_TRUE(old.received()[0].has_clipboard());  // a peer below 1.3.0 takes one entry
+
+  // A change goes to every session, in the form each peer takes.
+  copy("changed here");
+  ASSERT_TRUE(modern.wait_count(2));
+  ASSERT_TRUE(old.wait_count(2));
+  EXPECT_EQ(text_of(modern.received()[1]), "changed here");
+  EXPECT_TRUE(modern.received()[1].has_multi_clipboards());
+  EXPECT_TRUE(old.received()[1].has_clipboard());
+  EXPECT_EQ(text_of(old.received()[1]), "changed here");
+
+  // The peer's clipboard is written here and not sent anywhere: sharing between sessions is off.
+  zqh::Message from_peer;
+  auto* entry = from_peer.mutable_multi_clipboards()->add_clipboards();
+  entry->set_format(zqh::Text);
+  entry->set_content("from the modern peer");
+  modern.send(from_peer);
+  for (int i = 0; i < 300 && paste() != "from the modern peer"; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(paste(), "from the modern peer");
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(modern.received().size(), 2u);
+  EXPECT_EQ(old.received().size(), 2u);
+
+  // Allowed: the other session gets it, the sender does not.
+  zqh_common::config::LocalConfig::set_option("allow-sync-clipboard-between-sessions", "Y");
+  entry->set_content("shared on");
+  modern.send(from_peer);
+  ASSERT_TRUE(old.wait_count(3));
+  EXPECT_EQ(text_of(old.received()[2]), "shared on");
+  EXPECT_TRUE(old.received()[2].has_clipboard());
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(modern.received().size(), 2u);
+  EXPECT_EQ(old.received().size(), 3u);
+}
+
+}  // namespace
+}  // namespace vantor::client
