@@ -318,6 +318,60 @@ TEST_F(UiSinkTest, TextureRenderingTellsTheViewOnceAndLendsNothing) {
   zqh_common::config::LocalConfig::set_option("use-texture-render", "");
 }
 
+// A decoder at 240 frames a second and two UI views borrowing, reading slowly and giving back,
+// while the rendering path is switched now and then: no borrowed picture ever changes, and the
+// session never holds more than the current picture and one loan per view.
+TEST_F(UiSinkTest, LentPicturesStayUnchangedUnderLoad) {
+  UiSessionSink sink;
+  const SessionId a = id_of(0x71), b = id_of(0x72);
+  add_view(sink, a, 370, {0});
+  add_view(sink, b, 371, {0});
+  std::atomic<bool> stop{false};
+  std::atomic<int> changed{0}, borrowed{0};
+  std::atomic<size_t> most_buffers{0};
+  std::thread decoder([&] {
+    auto image = picture(64, 64, 0);
+    for (int frame = 1; !stop.load(); ++frame) {
+      image.data.assign(64 * 64 * 4, static_cast<uint8_t>(frame));
+      image.width = image.height = 64;
+      sink.on_rgba(0, image);
+      size_t n = sink.buffer_count(0), seen = most_buffers.load();
+      while (n > seen && !most_buffers.compare_exchange_weak(seen, n)) {}
+      std::this_thread::sleep_for(std::chrono::microseconds(1'000'000 / 240));
+    }
+  });
+  auto ui = [&](SessionId view, int hold_us) {
+    while (!stop.load()) {
+      const uint8_t* p = sink.get_rgba(view, 0);
+      if (!p) {
+        std::this_thread::sleep_for(200us);
+        continue;
+      }
+      const uint8_t first = p[0];
+      std::this_thread::sleep_for(std::chrono::microseconds(hold_us));
+      for (size_t i = 0; i < 64 * 64 * 4; i += 97)
+        if (p[i] != first) changed.fetch_add(1);
+      borrowed.fetch_add(1);
+      sink.next_rgba(0, view);
+    }
+  };
+  std::thread ui_a(ui, a, 3000), ui_b(ui, b, 9000);
+  std::thread toggler([&] {
+    for (int i = 0; i < 10 && !stop.load(); ++i) {
+      std::this_thread::sleep_for(70ms);
+      zqh_common::config::LocalConfig::set_option("use-texture-render", i % 2 ? "" : "Y");
+      sink.update_use_texture_render();
+    }
+  });
+  std::this_thread::sleep_for(1500ms);
+  stop.store(true);
+  for (auto* t : {&decoder, &ui_a, &ui_b, &toggler}) t->join();
+  zqh_common::config::LocalConfig::set_option("use-texture-render", "");
+  EXPECT_EQ(changed.load(), 0) << "a borrowed picture changed";
+  EXPECT_GT(borrowed.load(), 10);
+  EXPECT_LE(most_buffers.load(), 3u) << "the current picture plus one loan per view";
+}
+
 class RegistryTest : public UiSinkTest {
  protected:
   AddSession add(SessionId id, std::string peer) {
