@@ -11,6 +11,7 @@
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/port_capture.h"
+#include "tests/fixtures/x_input_recorder.h"
 #include "tests/fixtures/x_painter.h"
 #include "tests/fixtures/xvfb.h"
 
@@ -38,6 +39,7 @@ struct Wire {
 #define VANTOR_RESOLVE(name) decltype(&::name) name = get<std::remove_pointer_t<decltype(&::name)>>(#name)
   VANTOR_RESOLVE(vantor_set_post_routine);
   VANTOR_RESOLVE(new_uint_8_list_0);
+  VANTOR_RESOLVE(new_int_32_list_0);
   VANTOR_RESOLVE(free_WireSyncReturn);
   VANTOR_RESOLVE(session_get_rgba);
   VANTOR_RESOLVE(wire_session_add_sync);
@@ -49,6 +51,9 @@ struct Wire {
   VANTOR_RESOLVE(wire_peer_get_sessions_count);
   VANTOR_RESOLVE(wire_will_session_close_close_session);
   VANTOR_RESOLVE(wire_session_close);
+  VANTOR_RESOLVE(wire_session_send_mouse);
+  VANTOR_RESOLVE(wire_session_input_key);
+  VANTOR_RESOLVE(wire_session_switch_display);
 #undef VANTOR_RESOLVE
 
   wire_uint_8_list* text(const std::string& s) {
@@ -188,11 +193,48 @@ TEST(UiWireHarness, DrivesASessionThroughTheCBoundary) {
   painter.fill(0, 0, 640, 480, 0xc03030);
   EXPECT_TRUE(borrowed_matches(0x30, 0x30, 0xc0));
 
+  // Mouse and keys reach the controlled screen.
+  testkit::XInputRecorder recorder(xvfb.name());
+  ASSERT_TRUE(recorder.ok());
+  w.wire_session_send_mouse(7200, w.uuid(view_a), w.text(R"({"x":"30","y":"30"})"));
+  w.wire_session_send_mouse(7201, w.uuid(view_a), w.text(R"({"type":"down","buttons":"left","x":"30","y":"30"})"));
+  w.wire_session_send_mouse(7202, w.uuid(view_a), w.text(R"({"type":"up","buttons":"left","x":"30","y":"30"})"));
+  EXPECT_TRUE(recorder.wait_for(
+      [](const std::vector<testkit::RecordedInput>& in) {
+        for (auto& e : in)
+          if (e.kind == testkit::RecordedInput::Kind::RawButtonPress && e.detail == 1) return true;
+        return false;
+      },
+      10s))
+      << "no left button press reached the controlled screen";
+  w.wire_session_input_key(7203, w.uuid(view_a), w.text("a"), true, false, false, false, false, false);
+  w.wire_session_input_key(7204, w.uuid(view_a), w.text("a"), false, false, false, false, false, false);
+  EXPECT_TRUE(recorder.wait_for(
+      [](const std::vector<testkit::RecordedInput>& in) {
+        for (auto& e : in)
+          if (e.kind == testkit::RecordedInput::Kind::WindowKeyPress && e.text == "a") return true;
+        return false;
+      },
+      10s))
+      << "the key did not reach the controlled screen";
+
   // A second view shares the connection.
   EXPECT_EQ(w.sync(w.wire_session_add_sync(w.uuid(view_b), w.text(peer), false, false, false, false, false, w.text(""),
                                            false, w.text(""), false, nullptr, w.text(""))),
             json::array({"", true}));
   w.wire_session_start(kStreamB, w.uuid(view_b), w.text(peer));
+  // The second view shows display 0 too and is told of its pictures once its stream is there.
+  w.wire_session_switch_display(7300, true, w.uuid(view_b), [&] {
+    auto* l = w.new_int_32_list_0(1);
+    l->ptr[0] = 0;
+    return l;
+  }());
+  painter.fill(0, 0, 640, 480, 0x30c050);
+  EXPECT_TRUE(PortCapture::instance().wait(kStreamB, 20s, [](auto& p) {
+    for (auto& item : p)
+      if (item[1].is_array() && item[1][0] == 1) return true;
+    return false;
+  })) << "the second view heard of no picture";
   EXPECT_EQ(w.sync(w.wire_peer_get_sessions_count(w.text(peer), 0)), json::array({2, true}));
   EXPECT_EQ(w.sync(w.wire_will_session_close_close_session(w.uuid(view_a))), json::array({false, true}));
 
