@@ -54,6 +54,7 @@ struct Wire {
   VANTOR_RESOLVE(wire_session_send_mouse);
   VANTOR_RESOLVE(wire_session_input_key);
   VANTOR_RESOLVE(wire_session_switch_display);
+  VANTOR_RESOLVE(wire_session_reconnect);
 #undef VANTOR_RESOLVE
 
   wire_uint_8_list* text(const std::string& s) {
@@ -192,6 +193,31 @@ TEST(UiWireHarness, DrivesASessionThroughTheCBoundary) {
   EXPECT_TRUE(borrowed_matches(0xa0, 0x50, 0x20));
   painter.fill(0, 0, 640, 480, 0xc03030);
   EXPECT_TRUE(borrowed_matches(0x30, 0x30, 0xc0));
+
+  // A reconnect ends the connection and logs in again with what the session keeps.
+  const size_t infos_before = [] {
+    size_t n = 0;
+    for (auto& e : events(kStreamA)) n += e.is_object() && e["name"] == "peer_info";
+    return n;
+  }();
+  auto count = [](const std::function<bool(const json&)>& pred) {
+    size_t n = 0;
+    for (auto& e : events(kStreamA)) n += pred(e);
+    return n;
+  };
+  auto insecure = [](const json& e) { return is_box(e, "insecure-connection-nocancel-hasclose"); };
+  size_t answered = count(insecure);
+  w.wire_session_reconnect(7150, w.uuid(view_a), false);
+  bool logged_in = false;
+  for (int i = 0; i < 300 && !logged_in; ++i) {
+    if (count(insecure) > answered) {
+      ++answered;
+      w.sync(w.wire_session_set_common(w.uuid(view_a), w.text("continue-insecure-connection"), w.text("Y")));
+    }
+    logged_in = count([](const json& e) { return e.is_object() && e["name"] == "peer_info"; }) > infos_before;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(logged_in) << "no second login after the reconnect";
 
   // Mouse and keys reach the controlled screen.
   testkit::XInputRecorder recorder(xvfb.name());

@@ -252,6 +252,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::mutex audit_mutex;
   std::string last_audit_note;
   std::string audit_guid;
+  // The printer the user chose for each print job of the peer, under `printer_mutex`.
+  std::shared_mutex printer_mutex;
+  std::map<int32_t, std::string> printer_names;
+  // Reconnects that started a new connection round.
+  std::atomic<uint64_t> reconnect_count{0};
 
  private:
   explicit Session(SessionConfig config);

@@ -79,7 +79,21 @@
   OP(async, session_set_audit_guid, void, (SessionId, session_id), (String, guid))                                   \
   OP(sync, session_get_audit_guid, std::string, (SessionId, session_id))                                             \
   OP(sync, session_get_last_audit_note, std::string, (SessionId, session_id))                                        \
-  OP(async, session_toggle_virtual_display, void, (SessionId, session_id), (I32, index), (Bool, on))
+  OP(async, session_toggle_virtual_display, void, (SessionId, session_id), (I32, index), (Bool, on))                 \
+  OP(async, session_reconnect, void, (SessionId, session_id), (Bool, force_relay))                                   \
+  OP(async, session_send_note, void, (SessionId, session_id), (String, note))                                        \
+  OP(async, session_printer_response, void, (SessionId, session_id), (I32, id), (String, path),                      \
+     (String, printer_name))                                                                                         \
+  OP(async, session_input_os_password, void, (SessionId, session_id), (String, value))                               \
+  OP(async, session_open_terminal, void, (SessionId, session_id), (I32, terminal_id), (U32, rows), (U32, cols))     \
+  OP(async, session_send_terminal_input, void, (SessionId, session_id), (I32, terminal_id), (String, data))          \
+  OP(async, session_resize_terminal, void, (SessionId, session_id), (I32, terminal_id), (U32, rows), (U32, cols))   \
+  OP(async, session_close_terminal, void, (SessionId, session_id), (I32, terminal_id))                               \
+  OP(async, session_request_voice_call, void, (SessionId, session_id))                                               \
+  OP(async, session_close_voice_call, void, (SessionId, session_id))                                                 \
+  OP(async, session_add_port_forward, void, (SessionId, session_id), (I32, local_port), (String, remote_host),       \
+     (I32, remote_port))                                                                                             \
+  OP(async, session_remove_port_forward, void, (SessionId, session_id), (I32, local_port))
 // clang-format on
 
 // Parameter lists from the argument tuples.

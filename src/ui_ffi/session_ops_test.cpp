@@ -154,6 +154,8 @@ TEST(UnknownSession, OperationsAnswerTheirDefaults) {
 
 TEST(AddSession, ASecondAddOfOneIdIsAFailureText) {
   testkit::TempConfigHome home;
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
   auto add = [&] {
     return sync(wire_session_add_sync(uuid_list(0x61), text_list("ops-peer"), false, false, false, false, false,
                                       text_list(""), false, text_list(""), false, nullptr, text_list("")));

@@ -190,6 +190,30 @@ WireSyncReturn wire_session_get_audit_guid(wire_uint_8_list *session_id);
 WireSyncReturn wire_session_get_last_audit_note(wire_uint_8_list *session_id);
 /* async, result void */
 void wire_session_toggle_virtual_display(int64_t port_, wire_uint_8_list *session_id, int32_t index, bool on);
+/* async, result void */
+void wire_session_reconnect(int64_t port_, wire_uint_8_list *session_id, bool force_relay);
+/* async, result void */
+void wire_session_send_note(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *note);
+/* async, result void */
+void wire_session_printer_response(int64_t port_, wire_uint_8_list *session_id, int32_t id, wire_uint_8_list *path, wire_uint_8_list *printer_name);
+/* async, result void */
+void wire_session_input_os_password(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *value);
+/* async, result void */
+void wire_session_open_terminal(int64_t port_, wire_uint_8_list *session_id, int32_t terminal_id, uint32_t rows, uint32_t cols);
+/* async, result void */
+void wire_session_send_terminal_input(int64_t port_, wire_uint_8_list *session_id, int32_t terminal_id, wire_uint_8_list *data);
+/* async, result void */
+void wire_session_resize_terminal(int64_t port_, wire_uint_8_list *session_id, int32_t terminal_id, uint32_t rows, uint32_t cols);
+/* async, result void */
+void wire_session_close_terminal(int64_t port_, wire_uint_8_list *session_id, int32_t terminal_id);
+/* async, result void */
+void wire_session_request_voice_call(int64_t port_, wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_close_voice_call(int64_t port_, wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_add_port_forward(int64_t port_, wire_uint_8_list *session_id, int32_t local_port, wire_uint_8_list *remote_host, int32_t remote_port);
+/* async, result void */
+void wire_session_remove_port_forward(int64_t port_, wire_uint_8_list *session_id, int32_t local_port);
 /* exports end */
 
 #ifdef __cplusplus
