@@ -44,6 +44,14 @@ void SessionEventSink::set_cursor_id(const std::string& id) { push_event("cursor
 
 void SessionEventSink::set_peer_info(const zqh::PeerInfo& info) { push_event("peer_info", peer_info_fields(info)); }
 
+void SessionEventSink::sync_peer_info(const google::protobuf::RepeatedPtrField<zqh::DisplayInfo>& displays) {
+  push_event("sync_peer_info", {{"displays", make_displays_json(displays)}});
+}
+
+void SessionEventSink::follow_current_display(int32_t display) {
+  push_event("follow_current_display", {{"display_idx", std::to_string(display)}});
+}
+
 void SessionEventSink::push_event_to(const std::string& view, const std::string& name, const nlohmann::json& fields) {
   (void)view;
   push_event(name, fields);

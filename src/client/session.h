@@ -52,6 +52,10 @@ class SessionEventSink {
   void handle_screenshot_resp(const std::string& sid, const std::string& msg);
   // The peer's description after login: "peer_info" with the fields of ui_events.h.
   virtual void set_peer_info(const zqh::PeerInfo& info);
+  // The peer's new display list: "sync_peer_info" with "displays".
+  virtual void sync_peer_info(const google::protobuf::RepeatedPtrField<zqh::DisplayInfo>& displays);
+  // "follow_current_display" (a sink with several views of one session posts nothing).
+  virtual void follow_current_display(int32_t display);
 };
 
 // Requests from the user interface (and from the loop's own helpers) to the session loop.

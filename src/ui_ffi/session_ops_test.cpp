@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 namespace vantor::ui_ffi {
 namespace {
@@ -169,6 +170,41 @@ TEST(AddSession, ASecondAddOfOneIdIsAFailureText) {
   wire_session_close(9100, uuid_list(0x61));
   ASSERT_TRUE(PortCapture::instance().wait(9100, 5s, [](auto& p) { return !p.empty(); }));
   EXPECT_EQ(sync(wire_peer_get_sessions_count(text_list("ops-peer"), 0)), json::array({0, true}));
+}
+
+}  // namespace
+}  // namespace vantor::ui_ffi
+
+namespace vantor::ui_ffi {
+namespace {
+
+// The cached screenshot: copying without a clipboard keeps it, saving writes it and empties the
+// cache, a copy goes through the installed writer.
+TEST(Screenshot, SavedOnceThenGone) {
+  testkit::TempConfigHome home;
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  auto handle = [](int64_t port, const std::string& action) {
+    wire_session_handle_screenshot(port, uuid_list(1), text_list(action));
+    EXPECT_TRUE(PortCapture::instance().wait(port, 5s, [](auto& p) { return !p.empty(); }));
+    return PortCapture::instance().posts(port).at(0);
+  };
+  client::store_screenshot("\x89PNG-bytes");
+  set_screenshot_clipboard_writer(nullptr);
+  EXPECT_EQ(handle(9200, "1"), json::array({0, "The clipboard is not available"}));
+  const auto path = home.root() / "shot.png";
+  EXPECT_EQ(handle(9201, "0:" + path.string()), json::array({0, ""}));
+  std::ifstream saved(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "\x89PNG-bytes");
+  EXPECT_EQ(handle(9202, "0:" + path.string()), json::array({0, "No cached screenshot"}));
+
+  std::vector<zqh::Clipboard> copied;
+  set_screenshot_clipboard_writer([&](const zqh::Clipboard& c) { copied.push_back(c); });
+  client::store_screenshot("png-2");
+  EXPECT_EQ(handle(9203, "1"), json::array({0, ""}));
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0].format(), zqh::ImagePng);
+  set_screenshot_clipboard_writer(nullptr);
 }
 
 }  // namespace

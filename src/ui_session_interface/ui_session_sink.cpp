@@ -108,6 +108,15 @@ void UiSessionSink::set_peer_info(const zqh::PeerInfo& info) {
   push_event("peer_info", fields);
 }
 
+void UiSessionSink::sync_peer_info(const google::protobuf::RepeatedPtrField<zqh::DisplayInfo>& displays) {
+  {
+    std::unique_lock lock(peer_mutex_);
+    if (!peer_info_) peer_info_.emplace();
+    *peer_info_->mutable_displays() = displays;
+  }
+  push_event("sync_peer_info", {{"displays", client::make_displays_json(displays)}});
+}
+
 std::optional<zqh::PeerInfo> UiSessionSink::peer_info() const {
   std::shared_lock lock(peer_mutex_);
   return peer_info_;

@@ -61,7 +61,9 @@ class UiSessionSink : public client::SessionEventSink {
   void set_cursor_data(const client::DecodedCursor& cursor) override;
   void set_peer_info(const zqh::PeerInfo& info) override;
   // "follow_current_display", only while the session has at most one view.
-  void follow_current_display(int32_t display);
+  void follow_current_display(int32_t display) override;
+  // Replaces the stored description's displays, then "sync_peer_info".
+  void sync_peer_info(const google::protobuf::RepeatedPtrField<zqh::DisplayInfo>& displays) override;
 
   // Views.
   template <class F>

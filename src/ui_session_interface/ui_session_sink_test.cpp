@@ -2,6 +2,7 @@
 // What the UI sees of a session: the events of its views (exact JSON), the lending of decoded
 // frames, the hand-off to the texture plugin, the registry of sessions and views, and the
 // windows' global event streams.
+#include "src/client/ui_events.h"
 #include "src/ui_session_interface/global_events.h"
 #include "src/ui_session_interface/registry.h"
 #include "src/ui_session_interface/ui_session_sink.h"
@@ -141,6 +142,43 @@ TEST_F(UiSinkTest, EventsReachTheViewsTheyAreFor) {
       {"JSON fields skip the excluded view",
        [a](UiSessionSink& s) { s.push_event_json("sync_peer_option", {{"k", "view-only"}, {"v", true}}, std::nullopt, {a}); },
        std::nullopt, json{{"name", "sync_peer_option"}, {"k", "view-only"}, {"v", true}}},
+      {"display switch without an original resolution",
+       [](UiSessionSink& s) {
+         zqh::SwitchDisplay sd;
+         sd.set_display(1);
+         sd.set_x(-1920);
+         sd.set_width(1920);
+         sd.set_height(1080);
+         s.push_event("switch_display", client::switch_display_fields(sd));
+       },
+       json{{"name", "switch_display"}, {"display", "1"}, {"x", "-1920"}, {"y", "0"}, {"width", "1920"}, {"height", "1080"},
+            {"cursor_embedded", "0"}, {"resolutions", "[]"}, {"original_width", "0"}, {"original_height", "0"}},
+       json{{"name", "switch_display"}, {"display", "1"}, {"x", "-1920"}, {"y", "0"}, {"width", "1920"}, {"height", "1080"},
+            {"cursor_embedded", "0"}, {"resolutions", "[]"}, {"original_width", "0"}, {"original_height", "0"}}},
+      {"display list update",
+       [](UiSessionSink& s) {
+         google::protobuf::RepeatedPtrField<zqh::DisplayInfo> displays;
+         displays.Add()->set_width(800);
+         s.sync_peer_info(displays);
+       },
+       json{{"name", "sync_peer_info"}, {"displays", R"([{"cursor_embedded":0,"height":0,"width":800,"x":0,"y":0}])"}},
+       json{{"name", "sync_peer_info"}, {"displays", R"([{"cursor_embedded":0,"height":0,"width":800,"x":0,"y":0}])"}}},
+      {"windows sessions",
+       [](UiSessionSink& s) {
+         zqh::WindowsSessions ws;
+         auto* w = ws.add_sessions();
+         w->set_sid(2);
+         w->set_name("Console");
+         w->set_qv_logon_time(1700000000);
+         w->set_qv_current(true);
+         s.push_event("set_multiple_windows_session", client::windows_sessions_fields(ws));
+       },
+       json{{"name", "set_multiple_windows_session"},
+            {"windows_sessions",
+             R"([{"name":"Console","qv_client_ip":"","qv_client_name":"","qv_current":"true","qv_has_id":"false","qv_logon_time":"1700000000","qv_state":"0","qv_station":"","qv_user":"","sid":"2"}])"}},
+       json{{"name", "set_multiple_windows_session"},
+            {"windows_sessions",
+             R"([{"name":"Console","qv_client_ip":"","qv_client_name":"","qv_current":"true","qv_has_id":"false","qv_logon_time":"1700000000","qv_state":"0","qv_station":"","qv_user":"","sid":"2"}])"}}},
       {"peer below 1.2.0",
        [](UiSessionSink& s) { s.set_peer_info(peer("1.1.9")); },
        peer_info_json, peer_info_json},
