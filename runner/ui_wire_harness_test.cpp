@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace vantor {
 namespace {
@@ -55,6 +56,8 @@ struct Wire {
   VANTOR_RESOLVE(wire_session_input_key);
   VANTOR_RESOLVE(wire_session_switch_display);
   VANTOR_RESOLVE(wire_session_reconnect);
+  VANTOR_RESOLVE(wire_session_take_screenshot);
+  VANTOR_RESOLVE(wire_session_handle_screenshot);
 #undef VANTOR_RESOLVE
 
   wire_uint_8_list* text(const std::string& s) {
@@ -105,11 +108,13 @@ bool has_event(const std::vector<json>& posts, const std::function<bool(const js
 bool is_box(const json& e, const std::string& type) { return e.is_object() && e["name"] == "msgbox" && e["type"] == type; }
 
 TEST(UiWireHarness, DrivesASessionThroughTheCBoundary) {
-  testkit::XvfbServer xvfb(640, 480);
+  testkit::XvfbServer xvfb(1280, 480);
   ASSERT_TRUE(xvfb.running());
+  ASSERT_TRUE(xvfb.add_two_monitors());
   testkit::XPainter painter(xvfb.name());
   ASSERT_TRUE(painter.ok());
   painter.fill(0, 0, 640, 480, 0x2050a0);
+  painter.fill(640, 0, 640, 480, 0x40a0e0);
 
   // The controlled side, configured by the configuration helper in a folder of its own.
   testkit::TempConfigHome controlled_home;
@@ -169,21 +174,21 @@ TEST(UiWireHarness, DrivesASessionThroughTheCBoundary) {
   }));
 
   // Frame notices; the lent pixels are what the controlled screen shows, B,G,R,A.
-  auto borrowed_matches = [&](uint8_t b, uint8_t g, uint8_t r) {
+  auto borrowed_matches = [&](uint8_t b, uint8_t g, uint8_t r, int display = 0) {
     for (int attempt = 0; attempt < 200; ++attempt) {
-      const bool notice = PortCapture::instance().wait(kStreamA, 10s, [](auto& p) {
+      const bool notice = PortCapture::instance().wait(kStreamA, 10s, [display](auto& p) {
         for (auto& item : p)
-          if (item[1].is_array() && item[1][0] == 1) return true;
+          if (item[1].is_array() && item[1][0] == 1 && item[1][1] == display) return true;
         return false;
       });
       if (!notice) return false;
       const std::string id = uuid_text(view_a);
-      const uint8_t* px = w.session_get_rgba(id.c_str(), 0);
-      const json size = w.sync(w.wire_session_get_rgba_size(w.uuid(view_a), 0));
+      const uint8_t* px = w.session_get_rgba(id.c_str(), display);
+      const json size = w.sync(w.wire_session_get_rgba_size(w.uuid(view_a), display));
       if (px && size[0].get<int64_t>() >= 640 * 480 * 4) {
         const uint8_t* at = px + (240 * 640 + 320) * 4;
         const bool match = std::abs(at[0] - b) < 24 && std::abs(at[1] - g) < 24 && std::abs(at[2] - r) < 24;
-        w.sync(w.wire_session_next_rgba(w.uuid(view_a), 0));
+        w.sync(w.wire_session_next_rgba(w.uuid(view_a), display));
         if (match) return true;
       }
       std::this_thread::sleep_for(50ms);
@@ -193,6 +198,25 @@ TEST(UiWireHarness, DrivesASessionThroughTheCBoundary) {
   EXPECT_TRUE(borrowed_matches(0xa0, 0x50, 0x20));
   painter.fill(0, 0, 640, 480, 0xc03030);
   EXPECT_TRUE(borrowed_matches(0x30, 0x30, 0xc0));
+
+  // The view switches to the right monitor.
+  w.wire_session_switch_display(7050, false, w.uuid(view_a), [&] {
+    auto* l = w.new_int_32_list_0(1);
+    l->ptr[0] = 1;
+    return l;
+  }());
+  EXPECT_TRUE(borrowed_matches(0xe0, 0xa0, 0x40, 1)) << "display 1 does not show the right monitor";
+
+  // A screenshot of it is saved where the user chose.
+  w.wire_session_take_screenshot(7060, w.uuid(view_a), 1);
+  EXPECT_TRUE(PortCapture::instance().wait(kStreamA, 20s, [](auto& p) {
+    return has_event(p, [](const json& e) { return e.is_object() && e["name"] == "screenshot" && e["msg"] == ""; });
+  }));
+  const auto shot = controlling_home.root() / "shot.png";
+  w.wire_session_handle_screenshot(7061, w.uuid(view_a), w.text("0:" + shot.string()));
+  ASSERT_TRUE(PortCapture::instance().wait(7061, 10s, [](auto& p) { return !p.empty(); }));
+  EXPECT_EQ(PortCapture::instance().posts(7061), std::vector<json>{json::array({0, ""})});
+  EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0, 100u);
 
   // A reconnect ends the connection and logs in again with what the session keeps.
   const size_t infos_before = [] {
