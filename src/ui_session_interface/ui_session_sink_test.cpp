@@ -11,6 +11,7 @@
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/port_capture.h"
 
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -485,6 +486,43 @@ TEST_F(RegistryTest, AStreamForAnUnknownViewIsRefusedAndAReplacedStreamIsClosed)
   EXPECT_EQ(ref->session->connection_state(), client::ConnectionState::Disconnected) << "no connection was started";
   session_close(id_of(0x32));
   session_close(id_of(0x33));
+}
+
+// Eight UI threads adding views to a few peers, starting some, looking them up, pushing to
+// them and closing them, all at once: every view ends closed and no session is left.
+TEST_F(RegistryTest, ManyThreadsAddStartLookUpPushAndClose) {
+  const uint16_t closed_port = [] {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
+    return a.local_endpoint().port();
+  }();
+  const std::string peers[] = {"127.0.0.1:" + std::to_string(closed_port), "stress-peer-b", "stress-peer-c"};
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        SessionId id = SessionId::random();
+        const std::string& peer = peers[(t + i) % 3];
+        auto ref = session_add(add(id, peer));
+        if (!ref) {
+          failures.fetch_add(1);
+          continue;
+        }
+        if (i % 8 == 0 && peer == peers[0]) {
+          (void)session_start_with_stream(id, peer, ui_ffi::PortSink{5000 + t});
+        }
+        if (!get_session_by_session_id(id)) failures.fetch_add(1);
+        ref->sink->push_event("cursor_id", {{"id", std::to_string(i)}});
+        (void)peer_get_sessions_count(peer, 0);
+        (void)get_sessions();
+        if (!session_close(id)) failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (auto& peer : peers) EXPECT_EQ(peer_get_sessions_count(peer, 0), 0u) << peer;
 }
 
 TEST_F(UiSinkTest, GlobalStreamsAreKeptByWindowType) {
