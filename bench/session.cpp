@@ -72,7 +72,7 @@ double bytes_per_second(const std::string& speed) {
 bool near(const grabix::RgbImage& image, size_t x, size_t y, uint32_t rgb) {
   if (image.width <= x || image.height <= y) return false;
   const uint8_t* p = image.data.data() + y * image.stride() + x * 4;
-  const int want[] = {int(rgb >> 16) & 0xff, int(rgb >> 8) & 0xff, int(rgb) & 0xff};
+  const int want[] = {int(rgb) & 0xff, int(rgb >> 8) & 0xff, int(rgb >> 16) & 0xff};  // B,G,R,A
   for (int i = 0; i < 3; ++i) {
     if (std::abs(int(p[i]) - want[i]) > 24) return false;
   }
@@ -84,7 +84,7 @@ bool near(const grabix::RgbImage& image, size_t x, size_t y, uint32_t rgb) {
 class ProbingSink : public HeadlessSink {
  public:
   explicit ProbingSink(std::function<void(const grabix::RgbImage&)> probe) : probe_(std::move(probe)) {}
-  void on_rgba(int32_t display, const grabix::RgbImage& image) override {
+  void on_rgba(int32_t display, grabix::RgbImage& image) override {
     probe_(image);
     HeadlessSink::on_rgba(display, image);
   }

@@ -43,7 +43,7 @@ void HeadlessSink::msgbox(const std::string& type, const std::string& title, con
   if (accept) accept->send(request::InsecureAccepted{});
 }
 
-void HeadlessSink::on_rgba(int32_t display, const grabix::RgbImage& image) {
+void HeadlessSink::on_rgba(int32_t display, grabix::RgbImage& image) {
   std::function<void(int32_t, const grabix::RgbImage&)> hook;
   {
     std::lock_guard lock(mutex_);

@@ -36,7 +36,7 @@ class HeadlessSink : public SessionEventSink {
   void push_event(const std::string& name, const nlohmann::json& fields) override;
   void msgbox(const std::string& type, const std::string& title, const std::string& text, const std::string& link,
               bool retry) override;
-  void on_rgba(int32_t display, const grabix::RgbImage& image) override;
+  void on_rgba(int32_t display, grabix::RgbImage& image) override;
   void set_cursor_data(const DecodedCursor& cursor) override;
   void push_event_to(const std::string& view, const std::string& name, const nlohmann::json& fields) override;
 

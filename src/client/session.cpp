@@ -5,6 +5,7 @@
 
 #include "libs/zqh_common/src/config/config.h"
 #include "src/client/log.h"
+#include "src/client/ui_events.h"
 #include "src/client/io_loop/session_loop.h"
 
 #include <algorithm>
@@ -40,6 +41,16 @@ bool is_uuid_text(std::string_view text) {
 }  // namespace
 
 void SessionEventSink::set_cursor_id(const std::string& id) { push_event("cursor_id", {{"id", id}}); }
+
+void SessionEventSink::set_peer_info(const zqh::PeerInfo& info) { push_event("peer_info", peer_info_fields(info)); }
+
+void SessionEventSink::sync_peer_info(const google::protobuf::RepeatedPtrField<zqh::DisplayInfo>& displays) {
+  push_event("sync_peer_info", {{"displays", make_displays_json(displays)}});
+}
+
+void SessionEventSink::follow_current_display(int32_t display) {
+  push_event("follow_current_display", {{"display_idx", std::to_string(display)}});
+}
 
 void SessionEventSink::push_event_to(const std::string& view, const std::string& name, const nlohmann::json& fields) {
   (void)view;
@@ -279,16 +290,7 @@ void Session::handle_peer_info(const zqh::PeerInfo& info) {
     s.handle_peer_info(info);
     if (s.current_display < 0 || s.current_display >= info.displays_size()) s.current_display = 0;
   });
-  nlohmann::json displays = nlohmann::json::array();
-  for (const auto& d : info.displays()) {
-    displays.push_back({{"x", d.x()}, {"y", d.y()}, {"width", d.width()}, {"height", d.height()}, {"name", d.name()}});
-  }
-  sink_->push_event("peer_info", {{"username", info.username()},
-                                  {"hostname", info.hostname()},
-                                  {"platform", info.platform()},
-                                  {"version", info.version()},
-                                  {"current_display", std::to_string(info.current_display())},
-                                  {"displays", displays.dump()}});
+  sink_->set_peer_info(info);
   if (type == zqh::DEFAULT_CONN || type == zqh::VIEW_CAMERA) {
     on_connection_error("success", "Successful", "Connected, waiting for image...", "");
   }

@@ -38,9 +38,10 @@ class SessionEventSink {
   // A message box; `retry` offers the user to connect again.
   virtual void msgbox(const std::string& type, const std::string& title, const std::string& text,
                       const std::string& link, bool retry) = 0;
-  // A decoded picture of a remote display. Called on that display's decoder thread; the image
-  // is only valid during the call.
-  virtual void on_rgba(int32_t display, const grabix::RgbImage& image) = 0;
+  // A decoded picture of a remote display (B,G,R,A). Called on that display's decoder thread;
+  // the image is only valid during the call, but a sink may exchange `image.data` for a vector
+  // of its own that nobody reads any more: the decoder writes its next picture into that one.
+  virtual void on_rgba(int32_t display, grabix::RgbImage& image) = 0;
   // A cursor shape of the peer, known to the user interface by its id as decimal text.
   virtual void set_cursor_data(const DecodedCursor& cursor) = 0;
   // The peer's cursor is the shape known under `id` (event "cursor_id").
@@ -50,6 +51,12 @@ class SessionEventSink {
   // The peer's answer to a screenshot request of the view `sid` (a UUID): "screenshot" with
   // "msg", empty on success. An id that is not a UUID is logged and dropped.
   void handle_screenshot_resp(const std::string& sid, const std::string& msg);
+  // The peer's description after login: "peer_info" with the fields of ui_events.h.
+  virtual void set_peer_info(const zqh::PeerInfo& info);
+  // The peer's new display list: "sync_peer_info" with "displays".
+  virtual void sync_peer_info(const google::protobuf::RepeatedPtrField<zqh::DisplayInfo>& displays);
+  // "follow_current_display" (a sink with several views of one session posts nothing).
+  virtual void follow_current_display(int32_t display);
 };
 
 // Requests from the user interface (and from the loop's own helpers) to the session loop.
@@ -251,6 +258,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The peer's cursor shapes, compressed, by the id the user interface knows them under.
   CursorCache cursor_cache;
+
+  // The connection's audit record as the user interface set it, under `audit_mutex`.
+  std::mutex audit_mutex;
+  std::string last_audit_note;
+  std::string audit_guid;
+  // The printer the user chose for each print job of the peer, under `printer_mutex`.
+  std::shared_mutex printer_mutex;
+  std::map<int32_t, std::string> printer_names;
+  // Reconnects that started a new connection round.
+  std::atomic<uint64_t> reconnect_count{0};
 
  private:
   explicit Session(SessionConfig config);

@@ -125,7 +125,7 @@ class SessionById : public ::testing::Test {
       auto p = s.picture(0);
       if (!p || p->image.width <= 20 || p->image.height <= 20) return false;
       const uint8_t* px = p->image.data.data() + 20 * p->image.stride() + 20 * 4;
-      return near((uint32_t{px[0]} << 16) | (uint32_t{px[1]} << 8) | px[2], kColour);
+      return near((uint32_t{px[2]} << 16) | (uint32_t{px[1]} << 8) | px[0], kColour);  // B,G,R,A
     });
   }
 

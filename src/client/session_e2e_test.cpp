@@ -35,10 +35,11 @@ constexpr const char* kPassword = "Correct-Horse-7";
 constexpr unsigned kMonitorWidth = 640;
 constexpr unsigned kHeight = 480;
 
-// The pixel at (x, y) of an RGBA picture as 0xRRGGBB.
+// The pixel at (x, y) of a decoded picture as 0xRRGGBB.
 uint32_t rgb_at(const grabix::RgbImage& image, size_t x, size_t y) {
   const uint8_t* p = image.data.data() + y * image.stride() + x * 4;
-  return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+  const bool bgra = image.layout == grabix::RgbLayout::Bgra;
+  return (uint32_t{p[bgra ? 2 : 0]} << 16) | (uint32_t{p[1]} << 8) | p[bgra ? 0 : 2];
 }
 
 bool near(uint32_t got, uint32_t want) {

@@ -174,7 +174,7 @@ size_t VideoThreadShared::queue_len() {
 }
 
 VideoDecodeHandler::VideoDecodeHandler(grabix::VideoCodecKind codec, int32_t display)
-    : display_(display), decoder_(codec), image_{{}, 0, 0, grabix::RgbLayout::Rgba, 1} {}
+    : display_(display), decoder_(codec), image_{{}, 0, 0, grabix::RgbLayout::Bgra, 1} {}
 
 void VideoDecodeHandler::reset(std::optional<grabix::VideoCodecKind> codec) {
   decoder_ = grabix::Decoder(codec.value_or(decoder_.format()));

@@ -95,6 +95,7 @@ class VideoDecodeHandler {
   // True when a picture was produced; it is then in image().
   grabix::Result<bool> decode(const zqh::VideoFrame& frame, grabix::Chroma& chroma);
   const grabix::RgbImage& image() const { return image_; }
+  grabix::RgbImage& image() { return image_; }
 
   uint32_t failures = 0;
   bool first_frame = true;

@@ -13,6 +13,7 @@
 #include "src/client/log.h"
 #include "src/client/login.h"
 #include "src/client/screenshot/screenshot.h"
+#include "src/client/ui_events.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <nlohmann/json.hpp>
@@ -473,11 +474,7 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
     case zqh::Message::kMisc:
       co_return co_await handle_misc(msg.misc(), stream);
     case zqh::Message::kPeerInfo: {
-      nlohmann::json displays = nlohmann::json::array();
-      for (const auto& d : msg.peer_info().displays()) {
-        displays.push_back({{"x", d.x()}, {"y", d.y()}, {"width", d.width()}, {"height", d.height()}, {"name", d.name()}});
-      }
-      session_->sink().push_event("sync_peer_info", {{"displays", displays.dump()}});
+      session_->sink().sync_peer_info(msg.peer_info().displays());
       session_->sink().push_event("sync_platform_additions", {{"platform_additions", msg.peer_info().platform_additions()}});
       co_return true;
     }
@@ -584,11 +581,7 @@ Task<bool> SessionLoop::handle_misc(const zqh::Misc& misc, zqh_common::Stream& s
     case zqh::Misc::kSwitchDisplay: {
       const auto& sd = misc.switch_display();
       session_->write([&](SessionLoginState& s) { s.current_display = sd.display(); });
-      session_->sink().push_event("switch_display", {{"display", std::to_string(sd.display())},
-                                                     {"x", std::to_string(sd.x())},
-                                                     {"y", std::to_string(sd.y())},
-                                                     {"width", std::to_string(sd.width())},
-                                                     {"height", std::to_string(sd.height())}});
+      session_->sink().push_event("switch_display", switch_display_fields(sd));
       if (auto it = video_handlers_.find(sd.display()); it != video_handlers_.end()) {
         it->second->send(decoder_message::VideoReset{});
       }
@@ -623,7 +616,7 @@ Task<bool> SessionLoop::handle_misc(const zqh::Misc& misc, zqh_common::Stream& s
       session_->sink().push_event("chat_client_mode", {{"text", misc.chat_message().text()}});
       co_return true;
     case zqh::Misc::kFollowCurrentDisplay:
-      session_->sink().push_event("follow_current_display", {{"display_idx", std::to_string(misc.follow_current_display())}});
+      session_->sink().follow_current_display(misc.follow_current_display());
       co_return true;
     default:
       (void)stream;

@@ -1,0 +1,305 @@
+// test-label: api
+// The UI's side of the C boundary without a UI: the library is opened with dlopen(), every
+// export is resolved by the names and types of vantor_wire.h, and a capturing post routine
+// stands in for the UI engine. It drives a session to `Vantor --server` on a virtual display
+// of its own: the insecure-connection prompt, a wrong and then the right password, the peer's
+// description, lent frames that show what the controlled screen shows, a second view of the
+// same connection, and the close of both.
+#include <gtest/gtest.h>
+
+#include "src/ui_ffi/vantor_wire.h"
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/port_capture.h"
+#include "tests/fixtures/x_input_recorder.h"
+#include "tests/fixtures/x_painter.h"
+#include "tests/fixtures/xvfb.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace vantor {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testkit::PortCapture;
+
+constexpr const char* kPassword = "Harness-Secret-7";
+
+// The exports the harness uses, resolved from the opened library.
+struct Wire {
+  void* lib = dlopen("libvantor.so", RTLD_NOW | RTLD_GLOBAL);
+  template <class F>
+  F* get(const char* name) {
+    return reinterpret_cast<F*>(dlsym(lib, name));
+  }
+#define VANTOR_RESOLVE(name) decltype(&::name) name = get<std::remove_pointer_t<decltype(&::name)>>(#name)
+  VANTOR_RESOLVE(vantor_set_post_routine);
+  VANTOR_RESOLVE(new_uint_8_list_0);
+  VANTOR_RESOLVE(new_int_32_list_0);
+  VANTOR_RESOLVE(free_WireSyncReturn);
+  VANTOR_RESOLVE(session_get_rgba);
+  VANTOR_RESOLVE(wire_session_add_sync);
+  VANTOR_RESOLVE(wire_session_start);
+  VANTOR_RESOLVE(wire_session_login);
+  VANTOR_RESOLVE(wire_session_set_common);
+  VANTOR_RESOLVE(wire_session_get_rgba_size);
+  VANTOR_RESOLVE(wire_session_next_rgba);
+  VANTOR_RESOLVE(wire_peer_get_sessions_count);
+  VANTOR_RESOLVE(wire_will_session_close_close_session);
+  VANTOR_RESOLVE(wire_session_close);
+  VANTOR_RESOLVE(wire_session_send_mouse);
+  VANTOR_RESOLVE(wire_session_input_key);
+  VANTOR_RESOLVE(wire_session_switch_display);
+  VANTOR_RESOLVE(wire_session_reconnect);
+  VANTOR_RESOLVE(wire_session_take_screenshot);
+  VANTOR_RESOLVE(wire_session_handle_screenshot);
+#undef VANTOR_RESOLVE
+
+  wire_uint_8_list* text(const std::string& s) {
+    auto* l = new_uint_8_list_0(static_cast<int32_t>(s.size()));
+    if (!s.empty()) std::memcpy(l->ptr, s.data(), s.size());
+    return l;
+  }
+  wire_uint_8_list* uuid(const std::array<uint8_t, 16>& id) {
+    auto* l = new_uint_8_list_0(16);
+    std::memcpy(l->ptr, id.data(), 16);
+    return l;
+  }
+  json sync(WireSyncReturn r) {
+    json j = PortCapture::to_json(*r);
+    free_WireSyncReturn(r);
+    return j;
+  }
+};
+
+std::string uuid_text(const std::array<uint8_t, 16>& id) {
+  char out[37];
+  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", id[0], id[1],
+                id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
+  return out;
+}
+
+// The JSON UI events among a stream's items.
+std::vector<json> events(int64_t port) {
+  std::vector<json> out;
+  for (auto& p : PortCapture::instance().posts(port)) {
+    if (p[0] != 0 || !p[1].is_array() || p[1][0] != 0) continue;
+    const std::string t = p[1][1];
+    out.push_back(t == "close" ? json("close") : json::parse(t));
+  }
+  return out;
+}
+
+bool has_event(const std::vector<json>& posts, const std::function<bool(const json&)>& pred) {
+  for (auto& p : posts) {
+    if (p[0] != 0 || !p[1].is_array() || p[1][0] != 0) continue;
+    const std::string t = p[1][1];
+    if (t != "close" && pred(json::parse(t))) return true;
+    if (t == "close" && pred(json("close"))) return true;
+  }
+  return false;
+}
+
+bool is_box(const json& e, const std::string& type) { return e.is_object() && e["name"] == "msgbox" && e["type"] == type; }
+
+TEST(UiWireHarness, DrivesASessionThroughTheCBoundary) {
+  testkit::XvfbServer xvfb(1280, 480);
+  ASSERT_TRUE(xvfb.running());
+  ASSERT_TRUE(xvfb.add_two_monitors());
+  testkit::XPainter painter(xvfb.name());
+  ASSERT_TRUE(painter.ok());
+  painter.fill(0, 0, 640, 480, 0x2050a0);
+  painter.fill(640, 0, 640, 480, 0x40a0e0);
+
+  // The controlled side, configured by the configuration helper in a folder of its own.
+  testkit::TempConfigHome controlled_home;
+  std::FILE* helper = popen((std::string(VANTOR_CONFIG_TOOL) + " set-password").c_str(), "w");
+  ASSERT_TRUE(helper);
+  std::fprintf(helper, "%s\n", kPassword);
+  ASSERT_EQ(pclose(helper), 0);
+  const uint16_t port = testkit::free_loopback_port();
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"direct-server", "Y"},
+                                   {"direct-access-port", std::to_string(port)}}) {
+    testkit::ChildProcess set({VANTOR_CONFIG_TOOL, "set-option", key, value}, testkit::ChildProcess::Output::Discard);
+    ASSERT_EQ(set.wait(), 0);
+  }
+  testkit::ChildProcess server({VANTOR_PROGRAM, "--server"}, testkit::ChildProcess::Output::Discard,
+                               {{"DISPLAY", xvfb.name()}});
+  ASSERT_TRUE(testkit::wait_for_port(port, 20s)) << "Vantor --server does not listen";
+
+  testkit::TempConfigHome controlling_home;
+  Wire w;
+  ASSERT_TRUE(w.lib) << dlerror();
+  ASSERT_TRUE(w.wire_session_add_sync && w.session_get_rgba && w.wire_session_close);
+  PortCapture::instance().clear();
+  w.vantor_set_post_routine(&PortCapture::routine);
+
+  const std::string peer = "127.0.0.1:" + std::to_string(port);
+  const std::array<uint8_t, 16> view_a{0x5a, 1, 2, 3, 4, 5, 0x46, 7, 0x88, 9, 10, 11, 12, 13, 14, 15};
+  const std::array<uint8_t, 16> view_b{0x5b, 1, 2, 3, 4, 5, 0x46, 7, 0x88, 9, 10, 11, 12, 13, 14, 15};
+  constexpr int64_t kStreamA = 7001, kStreamB = 7002;
+
+  EXPECT_EQ(w.sync(w.wire_session_add_sync(w.uuid(view_a), w.text(peer), false, false, false, false, false, w.text(""),
+                                           false, w.text("not-the-password"), false, nullptr, w.text(""))),
+            json::array({"", true}));
+  w.wire_session_start(kStreamA, w.uuid(view_a), w.text(peer));
+
+  // A dialled address has no signing key: the user is asked, and goes on.
+  ASSERT_TRUE(PortCapture::instance().wait(kStreamA, 20s, [](auto& p) {
+    return has_event(p, [](const json& e) { return is_box(e, "insecure-connection-nocancel-hasclose"); });
+  })) << events(kStreamA).size();
+  EXPECT_EQ(w.sync(w.wire_session_set_common(w.uuid(view_a), w.text("continue-insecure-connection"), w.text("Y"))),
+            json::array({nullptr, true}));
+
+  ASSERT_TRUE(PortCapture::instance().wait(kStreamA, 20s, [](auto& p) {
+    return has_event(p, [](const json& e) { return is_box(e, "re-input-password") && e["title"] == "Wrong Password"; });
+  }));
+  w.wire_session_login(7100, w.uuid(view_a), w.text(""), w.text(""), w.text(kPassword), false);
+
+  ASSERT_TRUE(PortCapture::instance().wait(kStreamA, 20s, [](auto& p) {
+    return has_event(p, [](const json& e) { return e.is_object() && e["name"] == "peer_info"; });
+  }));
+  for (auto& e : events(kStreamA)) {
+    if (e.is_object() && e["name"] == "peer_info") EXPECT_EQ(e["version"], "1.5.3");
+  }
+  ASSERT_TRUE(PortCapture::instance().wait(kStreamA, 20s, [](auto& p) {
+    return has_event(p, [](const json& e) {
+      return is_box(e, "success") && e["text"] == "Connected, waiting for image...";
+    });
+  }));
+
+  // Frame notices; the lent pixels are what the controlled screen shows, B,G,R,A.
+  auto borrowed_matches = [&](uint8_t b, uint8_t g, uint8_t r, int display = 0) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      const bool notice = PortCapture::instance().wait(kStreamA, 10s, [display](auto& p) {
+        for (auto& item : p)
+          if (item[1].is_array() && item[1][0] == 1 && item[1][1] == display) return true;
+        return false;
+      });
+      if (!notice) return false;
+      const std::string id = uuid_text(view_a);
+      const uint8_t* px = w.session_get_rgba(id.c_str(), display);
+      const json size = w.sync(w.wire_session_get_rgba_size(w.uuid(view_a), display));
+      if (px && size[0].get<int64_t>() >= 640 * 480 * 4) {
+        const uint8_t* at = px + (240 * 640 + 320) * 4;
+        const bool match = std::abs(at[0] - b) < 24 && std::abs(at[1] - g) < 24 && std::abs(at[2] - r) < 24;
+        w.sync(w.wire_session_next_rgba(w.uuid(view_a), display));
+        if (match) return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(borrowed_matches(0xa0, 0x50, 0x20));
+  painter.fill(0, 0, 640, 480, 0xc03030);
+  EXPECT_TRUE(borrowed_matches(0x30, 0x30, 0xc0));
+
+  // The view switches to the right monitor.
+  w.wire_session_switch_display(7050, false, w.uuid(view_a), [&] {
+    auto* l = w.new_int_32_list_0(1);
+    l->ptr[0] = 1;
+    return l;
+  }());
+  EXPECT_TRUE(borrowed_matches(0xe0, 0xa0, 0x40, 1)) << "display 1 does not show the right monitor";
+
+  // A screenshot of it is saved where the user chose.
+  w.wire_session_take_screenshot(7060, w.uuid(view_a), 1);
+  EXPECT_TRUE(PortCapture::instance().wait(kStreamA, 20s, [](auto& p) {
+    return has_event(p, [](const json& e) { return e.is_object() && e["name"] == "screenshot" && e["msg"] == ""; });
+  }));
+  const auto shot = controlling_home.root() / "shot.png";
+  w.wire_session_handle_screenshot(7061, w.uuid(view_a), w.text("0:" + shot.string()));
+  ASSERT_TRUE(PortCapture::instance().wait(7061, 10s, [](auto& p) { return !p.empty(); }));
+  EXPECT_EQ(PortCapture::instance().posts(7061), std::vector<json>{json::array({0, ""})});
+  EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0, 100u);
+
+  // A reconnect ends the connection and logs in again with what the session keeps.
+  const size_t infos_before = [] {
+    size_t n = 0;
+    for (auto& e : events(kStreamA)) n += e.is_object() && e["name"] == "peer_info";
+    return n;
+  }();
+  auto count = [](const std::function<bool(const json&)>& pred) {
+    size_t n = 0;
+    for (auto& e : events(kStreamA)) n += pred(e);
+    return n;
+  };
+  auto insecure = [](const json& e) { return is_box(e, "insecure-connection-nocancel-hasclose"); };
+  size_t answered = count(insecure);
+  w.wire_session_reconnect(7150, w.uuid(view_a), false);
+  bool logged_in = false;
+  for (int i = 0; i < 300 && !logged_in; ++i) {
+    if (count(insecure) > answered) {
+      ++answered;
+      w.sync(w.wire_session_set_common(w.uuid(view_a), w.text("continue-insecure-connection"), w.text("Y")));
+    }
+    logged_in = count([](const json& e) { return e.is_object() && e["name"] == "peer_info"; }) > infos_before;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(logged_in) << "no second login after the reconnect";
+
+  // Mouse and keys reach the controlled screen.
+  testkit::XInputRecorder recorder(xvfb.name());
+  ASSERT_TRUE(recorder.ok());
+  w.wire_session_send_mouse(7200, w.uuid(view_a), w.text(R"({"x":"30","y":"30"})"));
+  w.wire_session_send_mouse(7201, w.uuid(view_a), w.text(R"({"type":"down","buttons":"left","x":"30","y":"30"})"));
+  w.wire_session_send_mouse(7202, w.uuid(view_a), w.text(R"({"type":"up","buttons":"left","x":"30","y":"30"})"));
+  EXPECT_TRUE(recorder.wait_for(
+      [](const std::vector<testkit::RecordedInput>& in) {
+        for (auto& e : in)
+          if (e.kind == testkit::RecordedInput::Kind::RawButtonPress && e.detail == 1) return true;
+        return false;
+      },
+      10s))
+      << "no left button press reached the controlled screen";
+  w.wire_session_input_key(7203, w.uuid(view_a), w.text("a"), true, false, false, false, false, false);
+  w.wire_session_input_key(7204, w.uuid(view_a), w.text("a"), false, false, false, false, false, false);
+  EXPECT_TRUE(recorder.wait_for(
+      [](const std::vector<testkit::RecordedInput>& in) {
+        for (auto& e : in)
+          if (e.kind == testkit::RecordedInput::Kind::WindowKeyPress && e.text == "a") return true;
+        return false;
+      },
+      10s))
+      << "the key did not reach the controlled screen";
+
+  // A second view shares the connection.
+  EXPECT_EQ(w.sync(w.wire_session_add_sync(w.uuid(view_b), w.text(peer), false, false, false, false, false, w.text(""),
+                                           false, w.text(""), false, nullptr, w.text(""))),
+            json::array({"", true}));
+  w.wire_session_start(kStreamB, w.uuid(view_b), w.text(peer));
+  // The second view shows display 0 too and is told of its pictures once its stream is there.
+  w.wire_session_switch_display(7300, true, w.uuid(view_b), [&] {
+    auto* l = w.new_int_32_list_0(1);
+    l->ptr[0] = 0;
+    return l;
+  }());
+  painter.fill(0, 0, 640, 480, 0x30c050);
+  EXPECT_TRUE(PortCapture::instance().wait(kStreamB, 20s, [](auto& p) {
+    for (auto& item : p)
+      if (item[1].is_array() && item[1][0] == 1) return true;
+    return false;
+  })) << "the second view heard of no picture";
+  EXPECT_EQ(w.sync(w.wire_peer_get_sessions_count(w.text(peer), 0)), json::array({2, true}));
+  EXPECT_EQ(w.sync(w.wire_will_session_close_close_session(w.uuid(view_a))), json::array({false, true}));
+
+  // Closing both: the last view's stream hears "close".
+  w.wire_session_close(7101, w.uuid(view_a));
+  ASSERT_TRUE(PortCapture::instance().wait(7101, 10s, [](auto& p) { return !p.empty(); }));
+  EXPECT_EQ(w.sync(w.wire_will_session_close_close_session(w.uuid(view_b))), json::array({true, true}));
+  w.wire_session_close(7102, w.uuid(view_b));
+  ASSERT_TRUE(PortCapture::instance().wait(7102, 20s, [](auto& p) { return !p.empty(); }));
+  EXPECT_EQ(PortCapture::instance().posts(7102), std::vector<json>{json::array({0, nullptr})});
+  EXPECT_TRUE(PortCapture::instance().wait(kStreamB, 5s, [](auto& p) {
+    return has_event(p, [](const json& e) { return e == json("close"); });
+  }));
+  EXPECT_EQ(w.sync(w.wire_peer_get_sessions_count(w.text(peer), 0)), json::array({0, true}));
+}
+
+}  // namespace
+}  // namespace vantor

@@ -1,0 +1,112 @@
+#include "src/ui_ffi/call_frame.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vantor::ui_ffi {
+
+boost::asio::thread_pool& api_worker_pool() {
+  // Never destroyed: jobs may still be queued while the process ends.
+  static auto* pool = new boost::asio::thread_pool(4);
+  return *pool;
+}
+
+std::string utf8_lossy(const uint8_t* data, size_t size) {
+  std::string out;
+  out.reserve(size);
+  size_t i = 0;
+  while (i < size) {
+    const uint8_t c = data[i];
+    size_t len = 0;
+    uint32_t min = 0;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    if ((c & 0xe0) == 0xc0) len = 2, min = 0x80;
+    else if ((c & 0xf0) == 0xe0) len = 3, min = 0x800;
+    else if ((c & 0xf8) == 0xf0) len = 4, min = 0x10000;
+    bool ok = len != 0;
+    uint32_t cp = len ? c & (0x7f >> len) : 0;
+    size_t j = 1;
+    for (; ok && j < len; ++j) {
+      if (i + j >= size || (data[i + j] & 0xc0) != 0x80) {
+        ok = false;
+        break;
+      }
+      cp = cp << 6 | (data[i + j] & 0x3f);
+    }
+    if (ok && (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) {
+      ok = false;
+      j = 1;
+    }
+    if (ok) {
+      out.append(reinterpret_cast<const char*>(data + i), len);
+      i += len;
+    } else {
+      out.append("\xef\xbf\xbd");
+      i += j == 0 ? 1 : j;  // a maximal invalid prefix counts as one sequence
+    }
+  }
+  return out;
+}
+
+namespace {
+void free_list(wire_uint_8_list* list) {
+  if (!list) return;
+  std::free(list->ptr);
+  std::free(list);
+}
+}  // namespace
+
+namespace wire {
+
+Reply<SessionId::value_type> SessionId::decode(c_type list) {
+  const bool ok = list && list->len == 16;
+  ui_session_interface::SessionId id;
+  if (ok) std::memcpy(id.bytes.data(), list->ptr, 16);
+  free_list(list);
+  if (!ok) return op_error("invalid uuid slice");
+  return id;
+}
+
+Reply<std::string> String::decode(c_type list) {
+  std::string s = list && list->len > 0 ? utf8_lossy(list->ptr, static_cast<size_t>(list->len)) : std::string();
+  free_list(list);
+  return s;
+}
+
+Reply<std::optional<std::string>> OptString::decode(c_type list) {
+  if (!list) return std::optional<std::string>();
+  return std::optional<std::string>(*String::decode(list));
+}
+
+Reply<std::vector<uint8_t>> Bytes::decode(c_type list) {
+  std::vector<uint8_t> bytes;
+  if (list && list->len > 0) bytes.assign(list->ptr, list->ptr + list->len);
+  free_list(list);
+  return bytes;
+}
+
+Reply<std::vector<int32_t>> I32List::decode(c_type list) {
+  std::vector<int32_t> ints;
+  if (list && list->len > 0) ints.assign(list->ptr, list->ptr + list->len);
+  if (list) {
+    std::free(list->ptr);
+    std::free(list);
+  }
+  return ints;
+}
+
+Reply<std::vector<std::string>> StringList::decode(c_type list) {
+  std::vector<std::string> out;
+  if (!list) return out;
+  for (int32_t i = 0; i < list->len; ++i) out.push_back(*String::decode(list->ptr[i]));
+  std::free(list->ptr);
+  std::free(list);
+  return out;
+}
+
+}  // namespace wire
+}  // namespace vantor::ui_ffi

@@ -1,0 +1,202 @@
+// Bodies of the session input operations: keys, typed text, mouse messages and chat.
+#include "libs/zqh_common/src/lib/log.h"
+#include "src/client/input.h"
+#include "src/ui_ffi/operations.h"
+#include "src/ui_ffi/session_ops.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+
+namespace vantor::ui_ffi {
+
+std::atomic<bool> RELATIVE_MOUSE_MODE{false};
+std::atomic<bool> RELATIVE_MOUSE_EXIT_LATCH{false};
+
+namespace usi = ui_session_interface;
+using usi::SessionId;
+
+namespace {
+
+// Control and Meta trade places for a peer whose "allow_swap_key" toggle is on.
+int swapped_key(int key) {
+  if (!zqh::ControlKey_IsValid(key)) return 0;
+  if (key == zqh::Control || key == zqh::RWin) return zqh::Meta;
+  if (key == zqh::Meta || key == zqh::RControl) return zqh::Control;
+  return key;
+}
+
+void send_key(client::Session& session, zqh::KeyEvent event) {
+  const bool swap = session.read([](const client::SessionLoginState& s) { return s.get_toggle_option("allow_swap_key"); });
+  if (swap) {
+    if (event.has_control_key()) event.set_control_key(static_cast<zqh::ControlKey>(swapped_key(event.control_key())));
+    for (int i = 0; i < event.modifiers_size(); ++i) {
+      event.set_modifiers(i, static_cast<zqh::ControlKey>(swapped_key(event.modifiers(i))));
+    }
+  }
+  client::send_key_event(session, std::move(event));
+}
+
+int32_t parse_i32(const std::string& text) {
+  int32_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  return ec == std::errc() && p == text.data() + text.size() ? v : 0;
+}
+
+// The first code point of UTF-8 `text` when it is the only one.
+std::optional<uint32_t> single_char(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  const auto c = static_cast<unsigned char>(text[0]);
+  const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || text.size() != len) return std::nullopt;
+  uint32_t cp = len == 1 ? c : c & (0x7f >> len);
+  for (size_t i = 1; i < len; ++i) cp = cp << 6 | (static_cast<unsigned char>(text[i]) & 0x3f);
+  return cp;
+}
+
+}  // namespace
+
+std::optional<MouseMessage> parse_mouse_message(const std::string& text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  for (auto& [k, v] : j.items())
+    if (!v.is_string()) return std::nullopt;
+  auto get = [&](const char* key) -> std::optional<std::string> {
+    auto it = j.find(key);
+    if (it == j.end()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto log = zqh_common::log::target("vantor::ui_ffi");
+  if (auto mode = get("relative_mouse_mode")) {
+    if (*mode != "on" && *mode != "1" && *mode != "Y") {
+      RELATIVE_MOUSE_EXIT_LATCH.store(false, std::memory_order_release);
+      RELATIVE_MOUSE_MODE.store(false, std::memory_order_release);
+      return std::nullopt;
+    }
+    const auto type = get("type");
+    if (type != "move_relative") {
+      log->warn("relative_mouse_mode activation marker has invalid type: {}, expected 'move_relative'. Dropping.",
+                type ? "Some(\"" + *type + "\")" : std::string("None"));
+      return std::nullopt;
+    }
+    const int32_t x = parse_i32(get("x").value_or("")), y = parse_i32(get("y").value_or(""));
+    if (x != 0 || y != 0) {
+      log->warn("relative_mouse_mode activation marker has non-zero coordinates: x={}, y={}. Dropping.", x, y);
+      return std::nullopt;
+    }
+    for (const char* key : {"buttons", "alt", "ctrl", "shift", "command"}) {
+      if (j.contains(key)) {
+        log->warn("relative_mouse_mode activation marker contains unexpected fields "
+                  "(buttons/alt/ctrl/shift/command). Dropping.");
+        return std::nullopt;
+      }
+    }
+    RELATIVE_MOUSE_MODE.store(true, std::memory_order_release);
+  }
+  MouseMessage m;
+  const std::string type = get("type").value_or("");
+  m.type = type == "down" ? 1 : type == "up" ? 2 : type == "wheel" ? 3 : type == "trackpad" ? 4 : type == "move_relative" ? 5 : 0;
+  const std::string buttons = get("buttons").value_or("");
+  m.buttons = buttons == "left"      ? 0x08
+              : buttons == "right"   ? 0x10
+              : buttons == "wheel"   ? 0x20
+              : buttons == "back"    ? 0x40
+              : buttons == "forward" ? 0x80
+                                     : 0;
+  m.x = parse_i32(get("x").value_or(""));
+  m.y = parse_i32(get("y").value_or(""));
+  m.alt = j.contains("alt");
+  m.ctrl = j.contains("ctrl");
+  m.shift = j.contains("shift");
+  m.command = j.contains("command");
+  return m;
+}
+
+namespace ops {
+
+Reply<void> session_input_key(SessionId session_id, std::string name, bool down, bool press, bool alt, bool ctrl,
+                              bool shift, bool command) {
+  auto ref = find_session(session_id);
+  if (!ref) return {};
+  auto chr = single_char(name);
+  if (!chr) return {};  // named keys are not known here yet
+  zqh::KeyEvent event;
+  event.set_chr(*chr);
+  if (press) {
+    event.set_press(true);
+  } else if (down) {
+    event.set_down(true);
+  }
+  if (alt) event.add_modifiers(zqh::Alt);
+  if (ctrl) event.add_modifiers(zqh::Control);
+  if (shift) event.add_modifiers(zqh::Shift);
+  if (command) event.add_modifiers(zqh::Meta);
+  event.set_mode(zqh::Legacy);
+  send_key(*ref->session, std::move(event));
+  return {};
+}
+
+Reply<void> session_input_string(SessionId session_id, std::string value) {
+  if (auto ref = find_session(session_id)) {
+    zqh::KeyEvent event;
+    event.set_seq(value);
+    send_key(*ref->session, std::move(event));
+  }
+  return {};
+}
+
+Reply<void> session_send_mouse(SessionId session_id, std::string msg) {
+  auto m = parse_mouse_message(msg);
+  if (!m) return {};
+  auto ref = find_session(session_id);
+  if (!ref) return {};
+  auto& session = *ref->session;
+  auto [reverse, swap_buttons] = session.read([](const client::SessionLoginState& s) {
+    return std::make_pair(s.get_option("reverse_mouse_wheel") == "Y", s.get_toggle_option("swap-left-right-mouse"));
+  });
+  int32_t x = m->x, y = m->y;
+  if ((m->type == 3 || m->type == 4) && reverse) {
+    x = -x;
+    y = -y;
+  }
+  int32_t buttons = m->buttons;
+  if (swap_buttons && (buttons == 0x08 || buttons == 0x10)) buttons = buttons == 0x08 ? 0x10 : 0x08;
+  client::send_mouse_event(session, m->type | buttons, x, y, m->alt, m->ctrl, m->shift, m->command);
+  const auto info = ref->sink->peer_info();
+  if (m->type == 1 && buttons == 0x08 && m->ctrl && !(info && info->platform() == "Mac OS")) {
+    client::send_mouse_event(session, 0x0A, x, y, m->alt, m->ctrl, m->shift, m->command);
+  }
+  return {};
+}
+
+Reply<void> session_lock_screen(SessionId session_id) {
+  if (auto ref = find_session(session_id)) {
+    zqh::KeyEvent event;
+    event.set_down(true);
+    event.set_control_key(zqh::LockScreen);
+    send_key(*ref->session, std::move(event));
+  }
+  return {};
+}
+
+Reply<void> session_ctrl_alt_del(SessionId session_id) {
+  if (auto ref = find_session(session_id)) {
+    zqh::KeyEvent event;
+    event.set_down(true);
+    event.set_control_key(zqh::CtrlAltDel);
+    send_key(*ref->session, std::move(event));
+  }
+  return {};
+}
+
+Reply<void> session_send_chat(SessionId session_id, std::string text) {
+  if (auto ref = find_session(session_id)) {
+    zqh::Message msg;
+    msg.mutable_misc()->mutable_chat_message()->set_text(text);
+    ref->session->send_message(std::move(msg));
+  }
+  return {};
+}
+
+}  // namespace ops
+}  // namespace vantor::ui_ffi

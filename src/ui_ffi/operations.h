@@ -1,0 +1,143 @@
+#pragma once
+
+// The one table of the UI's operations: style, name, result type and the wire type and name of
+// each argument. It generates the "wire_" exports (exports.cpp), the declarations of their
+// bodies (namespace ops, below), the export block of vantor_wire.h and the export list.
+//   OP(style, name, result, (ArgWireType, arg_name)...)
+// Styles: sync (WireSyncReturn), async (reply port first), stream (reply port first; the body
+// receives the PortSink first and posts items to it).
+
+#include "src/ui_ffi/call_frame.h"
+
+#include <boost/preprocessor/comma_if.hpp>
+#include <boost/preprocessor/seq/for_each_i.hpp>
+#include <boost/preprocessor/tuple/elem.hpp>
+#include <boost/preprocessor/variadic/to_seq.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// clang-format off
+#define VANTOR_WIRE_OPERATIONS(OP)                                                                                   \
+  /* registry, streams and lifecycle */                                                                              \
+  OP(stream, start_global_event_stream, void, (String, app_type))                                                    \
+  OP(async, stop_global_event_stream, void, (String, app_type))                                                      \
+  OP(sync, session_add_sync, std::string, (SessionId, session_id), (String, id), (Bool, is_file_transfer),           \
+     (Bool, is_view_camera), (Bool, is_port_forward), (Bool, is_rdp), (Bool, is_terminal), (String, switch_uuid),    \
+     (Bool, force_relay), (String, password), (Bool, is_shared_password), (OptString, conn_token),                   \
+     (String, login_method))                                                                                         \
+  OP(sync, session_add_existed_sync, std::string, (String, id), (SessionId, session_id), (I32List, displays),        \
+     (Bool, is_view_camera))                                                                                         \
+  OP(stream, session_start, void, (SessionId, session_id), (String, id))                                             \
+  OP(stream, session_start_with_displays, void, (SessionId, session_id), (String, id), (I32List, displays))          \
+  OP(sync, peer_get_sessions_count, uint64_t, (String, id), (I32, conn_type))                                        \
+  OP(async, set_cur_session_id, void, (SessionId, session_id))                                                       \
+  OP(sync, will_session_close_close_session, bool, (SessionId, session_id))                                          \
+  OP(sync, session_is_multi_ui_session, bool, (SessionId, session_id))                                               \
+  OP(async, session_close, void, (SessionId, session_id))                                                            \
+  /* login */                                                                                                        \
+  OP(async, session_login, void, (SessionId, session_id), (String, os_username), (String, os_password),              \
+     (String, password), (Bool, remember))                                                                           \
+  OP(async, session_send2fa, void, (SessionId, session_id), (String, code), (Bool, trust_this_device))               \
+  OP(sync, session_get_enable_trusted_devices, bool, (SessionId, session_id))                                        \
+  OP(sync, session_get_conn_session_id, std::string, (SessionId, session_id))                                        \
+  /* displays, frames and cursor */                                                                                  \
+  OP(async, session_switch_display, void, (Bool, is_desktop), (SessionId, session_id), (I32List, value))             \
+  OP(async, session_set_size, void, (SessionId, session_id), (U64, display), (U64, width), (U64, height))            \
+  OP(async, session_change_resolution, void, (SessionId, session_id), (I32, display), (I32, width), (I32, height))  \
+  OP(async, session_refresh, void, (SessionId, session_id), (U64, display))                                          \
+  OP(async, session_request_new_display_init_msgs, void, (SessionId, session_id), (U64, display))                    \
+  OP(sync, session_get_rgba_size, uint64_t, (SessionId, session_id), (U64, display))                                 \
+  OP(sync, session_next_rgba, void, (SessionId, session_id), (U64, display))                                         \
+  OP(sync, session_register_pixelbuffer_texture, void, (SessionId, session_id), (U64, display), (U64, ptr))          \
+  OP(sync, session_register_gpu_texture, void, (SessionId, session_id), (U64, display), (U64, ptr))                  \
+  OP(sync, get_next_texture_key, int32_t)                                                                            \
+  OP(async, session_on_waiting_for_image_dialog_show, void, (SessionId, session_id))                                 \
+  OP(async, session_get_cursor_shape, ::vantor::ui_ffi::Value, (SessionId, session_id), (String, id))               \
+  /* actions and queries */                                                                                          \
+  OP(async, session_take_screenshot, void, (SessionId, session_id), (U64, display))                                  \
+  OP(async, session_handle_screenshot, std::string, (SessionId, session_id), (String, action))                       \
+  OP(async, session_record_screen, void, (SessionId, session_id), (Bool, start))                                     \
+  OP(sync, session_get_is_recording, bool, (SessionId, session_id))                                                  \
+  OP(async, session_toggle_privacy_mode, void, (SessionId, session_id), (String, impl_key), (Bool, on))              \
+  OP(async, session_restart_remote_device, void, (SessionId, session_id))                                            \
+  OP(async, session_get_platform, std::string, (SessionId, session_id), (Bool, is_remote))                           \
+  OP(async, host_stop_system_key_propagate, void, (Bool, stopped))                                                   \
+  /* input */                                                                                                        \
+  OP(async, session_input_key, void, (SessionId, session_id), (String, name), (Bool, down), (Bool, press),           \
+     (Bool, alt), (Bool, ctrl), (Bool, shift), (Bool, command))                                                      \
+  OP(async, session_input_string, void, (SessionId, session_id), (String, value))                                    \
+  OP(async, session_send_mouse, void, (SessionId, session_id), (String, msg))                                        \
+  OP(async, session_lock_screen, void, (SessionId, session_id))                                                      \
+  OP(async, session_ctrl_alt_del, void, (SessionId, session_id))                                                     \
+  OP(async, session_send_chat, void, (SessionId, session_id), (String, text))                                        \
+  /* session bodies of their own */                                                                                  \
+  OP(sync, session_set_common, void, (SessionId, session_id), (String, key), (String, value))                        \
+  OP(sync, session_get_common, std::optional<std::string>, (SessionId, session_id), (String, key), (String, param))  \
+  OP(async, session_set_audit_guid, void, (SessionId, session_id), (String, guid))                                   \
+  OP(sync, session_get_audit_guid, std::string, (SessionId, session_id))                                             \
+  OP(sync, session_get_last_audit_note, std::string, (SessionId, session_id))                                        \
+  OP(async, session_toggle_virtual_display, void, (SessionId, session_id), (I32, index), (Bool, on))                 \
+  OP(async, session_reconnect, void, (SessionId, session_id), (Bool, force_relay))                                   \
+  OP(async, session_send_note, void, (SessionId, session_id), (String, note))                                        \
+  OP(async, session_printer_response, void, (SessionId, session_id), (I32, id), (String, path),                      \
+     (String, printer_name))                                                                                         \
+  OP(async, session_input_os_password, void, (SessionId, session_id), (String, value))                               \
+  OP(async, session_open_terminal, void, (SessionId, session_id), (I32, terminal_id), (U32, rows), (U32, cols))     \
+  OP(async, session_send_terminal_input, void, (SessionId, session_id), (I32, terminal_id), (String, data))          \
+  OP(async, session_resize_terminal, void, (SessionId, session_id), (I32, terminal_id), (U32, rows), (U32, cols))   \
+  OP(async, session_close_terminal, void, (SessionId, session_id), (I32, terminal_id))                               \
+  OP(async, session_request_voice_call, void, (SessionId, session_id))                                               \
+  OP(async, session_close_voice_call, void, (SessionId, session_id))                                                 \
+  OP(async, session_add_port_forward, void, (SessionId, session_id), (I32, local_port), (String, remote_host),       \
+     (I32, remote_port))                                                                                             \
+  OP(async, session_remove_port_forward, void, (SessionId, session_id), (I32, local_port))
+// clang-format on
+
+// Parameter lists from the argument tuples.
+#define VANTOR_WIRE_ARG_TYPE(arg) ::vantor::ui_ffi::wire::BOOST_PP_TUPLE_ELEM(2, 0, arg)
+#define VANTOR_WIRE_ARG_NAME(arg) BOOST_PP_TUPLE_ELEM(2, 1, arg)
+#define VANTOR_WIRE_C_PARAM(r, data, i, arg) \
+  BOOST_PP_COMMA_IF(i) VANTOR_WIRE_ARG_TYPE(arg)::c_type VANTOR_WIRE_ARG_NAME(arg)
+#define VANTOR_WIRE_VALUE_PARAM(r, data, i, arg) \
+  BOOST_PP_COMMA_IF(i) VANTOR_WIRE_ARG_TYPE(arg)::value_type VANTOR_WIRE_ARG_NAME(arg)
+#define VANTOR_WIRE_DECODE(r, data, i, arg) \
+  BOOST_PP_COMMA_IF(i) VANTOR_WIRE_ARG_TYPE(arg)::decode(VANTOR_WIRE_ARG_NAME(arg))
+#define VANTOR_WIRE_INFO(r, data, i, arg) \
+  BOOST_PP_COMMA_IF(i)::vantor::ui_ffi::ArgInfo{VANTOR_WIRE_ARG_TYPE(arg)::c_name, BOOST_PP_STRINGIZE(VANTOR_WIRE_ARG_NAME(arg))}
+#define VANTOR_WIRE_EACH(M, ...) __VA_OPT__(BOOST_PP_SEQ_FOR_EACH_I(M, ~, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__)))
+
+namespace vantor::ui_ffi {
+
+enum class Style { sync, async, stream };
+
+struct ArgInfo {
+  const char* c_type;
+  const char* name;
+};
+struct OperationInfo {
+  const char* name;  // without the "wire_" prefix
+  Style style;
+  const char* result;
+  std::vector<ArgInfo> args;
+};
+
+// Every operation of the table, in table order.
+const std::vector<OperationInfo>& operation_table();
+// The export block of vantor_wire.h for the table.
+std::string wire_header_exports();
+
+// The bodies, one per operation.
+namespace ops {
+#define VANTOR_WIRE_BODY_sync(name, result, ...) Reply<result> name(VANTOR_WIRE_EACH(VANTOR_WIRE_VALUE_PARAM, __VA_ARGS__));
+#define VANTOR_WIRE_BODY_async(name, result, ...) Reply<result> name(VANTOR_WIRE_EACH(VANTOR_WIRE_VALUE_PARAM, __VA_ARGS__));
+#define VANTOR_WIRE_BODY_stream(name, result, ...) \
+  Reply<void> name(PortSink sink __VA_OPT__(, ) VANTOR_WIRE_EACH(VANTOR_WIRE_VALUE_PARAM, __VA_ARGS__));
+#define VANTOR_WIRE_BODY(style, name, result, ...) VANTOR_WIRE_BODY_##style(name, result __VA_OPT__(, ) __VA_ARGS__)
+VANTOR_WIRE_OPERATIONS(VANTOR_WIRE_BODY)
+#undef VANTOR_WIRE_BODY
+}  // namespace ops
+
+}  // namespace vantor::ui_ffi

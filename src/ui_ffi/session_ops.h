@@ -1,0 +1,41 @@
+#pragma once
+
+// What the session operations share with their neighbours and tests.
+
+#include "src/client/screenshot/screenshot.h"
+#include "src/ui_session_interface/registry.h"
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+namespace vantor::ui_ffi {
+
+std::optional<ui_session_interface::SessionRef> find_session(const ui_session_interface::SessionId& id);
+
+// The writer through which a copied screenshot reaches the local clipboard; the clipboard
+// module installs it. Without one, copying answers an error and keeps the screenshot.
+void set_screenshot_clipboard_writer(client::ClipboardWriter writer);
+
+// The "virtual-display" option after turning display `index` on or off; nothing when it stays.
+std::optional<std::string> toggle_virtual_display_parts(const std::string& current, int32_t index, bool on);
+
+// Process-wide relative mouse mode of this UI process.
+extern std::atomic<bool> RELATIVE_MOUSE_MODE;
+extern std::atomic<bool> RELATIVE_MOUSE_EXIT_LATCH;
+
+}  // namespace vantor::ui_ffi
+
+namespace vantor::ui_ffi {
+
+// A mouse message of the UI, read; nothing when it is not a JSON object of texts or when it
+// only switches relative mouse mode (the flags above change as it says).
+struct MouseMessage {
+  int32_t type = 0;     // 0 move, 1 down, 2 up, 3 wheel, 4 trackpad, 5 relative move
+  int32_t buttons = 0;  // 0x08 left, 0x10 right, 0x20 wheel, 0x40 back, 0x80 forward
+  int32_t x = 0, y = 0;
+  bool alt = false, ctrl = false, shift = false, command = false;
+};
+std::optional<MouseMessage> parse_mouse_message(const std::string& text);
+
+}  // namespace vantor::ui_ffi

@@ -1,0 +1,211 @@
+// test-label: api
+// Session operations whose answers follow from their inputs: mouse messages, the virtual
+// display list, and what every operation answers for a session id that no session holds.
+#include "src/ui_ffi/operations.h"
+#include "src/ui_ffi/session_ops.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/port_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace vantor::ui_ffi {
+namespace {
+
+using nlohmann::json;
+using testkit::PortCapture;
+using namespace std::chrono_literals;
+
+TEST(MouseMessage, KeysBecomeMaskCoordinatesAndModifiers) {
+  struct Case {
+    const char* msg;
+    std::optional<MouseMessage> want;
+  } cases[] = {
+      {R"({"type":"down","buttons":"left","x":"10","y":"-4","ctrl":""})", MouseMessage{1, 0x08, 10, -4, false, true, false, false}},
+      {R"({"type":"up","buttons":"right","alt":"x","shift":"y","command":"z"})", MouseMessage{2, 0x10, 0, 0, true, false, true, true}},
+      {R"({"type":"wheel","buttons":"wheel","y":"-3"})", MouseMessage{3, 0x20, 0, -3, false, false, false, false}},
+      {R"({"type":"trackpad","buttons":"back","x":"1"})", MouseMessage{4, 0x40, 1, 0, false, false, false, false}},
+      {R"({"type":"move_relative","buttons":"forward"})", MouseMessage{5, 0x80, 0, 0, false, false, false, false}},
+      {R"({"x":"abc"})", MouseMessage{}},
+      {R"({})", MouseMessage{}},
+      {R"({"type":"hover","buttons":"middle","x":"2147483648"})", MouseMessage{}},
+      {R"({"x":1})", std::nullopt},
+      {R"(["type"])", std::nullopt},
+      {R"({"x":"1"} trailing)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_mouse_message(c.msg);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.msg;
+    if (!got) continue;
+    EXPECT_EQ(std::tie(got->type, got->buttons, got->x, got->y, got->alt, got->ctrl, got->shift, got->command),
+              std::tie(c.want->type, c.want->buttons, c.want->x, c.want->y, c.want->alt, c.want->ctrl, c.want->shift,
+                       c.want->command))
+        << c.msg;
+  }
+}
+
+TEST(MouseMessage, RelativeModeMarkerIsCheckedBeforeItCounts) {
+  testkit::LogCapture logs;
+  struct Case {
+    const char* msg;
+    bool sent;
+    bool mode_after;
+    const char* warning;
+  } cases[] = {
+      {R"({"relative_mouse_mode":"1","type":"move_relative","x":"0","y":"0"})", true, true, nullptr},
+      {R"({"relative_mouse_mode":"0"})", false, false, nullptr},
+      {R"({"relative_mouse_mode":"Y","type":"move_relative","x":"3","y":"0"})", false, false,
+       "relative_mouse_mode activation marker has non-zero coordinates: x=3, y=0. Dropping."},
+      {R"({"relative_mouse_mode":"on","type":"move_relative","x":"0","y":"0","ctrl":""})", false, false,
+       "relative_mouse_mode activation marker contains unexpected fields (buttons/alt/ctrl/shift/command). Dropping."},
+      {R"({"relative_mouse_mode":"1","x":"0","y":"0"})", false, false,
+       "relative_mouse_mode activation marker has invalid type: None, expected 'move_relative'. Dropping."},
+      {R"({"relative_mouse_mode":"1","type":"down"})", false, false,
+       "relative_mouse_mode activation marker has invalid type: Some(\"down\"), expected 'move_relative'. Dropping."},
+  };
+  for (const auto& c : cases) {
+    RELATIVE_MOUSE_MODE.store(false);
+    logs.clear();
+    auto got = parse_mouse_message(c.msg);
+    EXPECT_EQ(got.has_value(), c.sent) << c.msg;
+    if (got) EXPECT_EQ(got->type, 5) << c.msg;
+    EXPECT_EQ(RELATIVE_MOUSE_MODE.load(), c.mode_after) << c.msg;
+    if (c.warning) EXPECT_EQ(logs.count(c.warning), 1u) << c.msg;
+  }
+  RELATIVE_MOUSE_MODE.store(true);
+  RELATIVE_MOUSE_EXIT_LATCH.store(true);
+  EXPECT_FALSE(parse_mouse_message(R"({"relative_mouse_mode":"off"})"));
+  EXPECT_FALSE(RELATIVE_MOUSE_MODE.load());
+  EXPECT_FALSE(RELATIVE_MOUSE_EXIT_LATCH.load());
+}
+
+TEST(VirtualDisplays, TogglesKeepTheListAsThePeerExpectsIt) {
+  struct Step {
+    int32_t index;
+    bool on;
+    std::optional<std::string> after;  // nothing: unchanged
+  };
+  struct Case {
+    const char* name;
+    std::string start;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"on and off", "", {{2, true, ",2"}, {3, true, ",2,3"}, {2, false, ",3"}, {-1, false, ""}, {-1, false, std::nullopt}}},
+      {"already on", ",2", {{2, true, std::nullopt}}},
+      {"display 0 twice, then off", "", {{0, true, ",0"}, {0, true, ",0,0"}, {0, false, ",0"}}},
+      {"display 0 off drops the last 0, not the last entry", ",0,3", {{0, false, ",3"}}},
+      {"off when not listed", ",2", {{5, false, std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    std::string value = c.start;
+    for (const auto& s : c.steps) {
+      auto next = toggle_virtual_display_parts(value, s.index, s.on);
+      EXPECT_EQ(next, s.after) << c.name << ": " << s.index << (s.on ? " on" : " off") << " from \"" << value << "\"";
+      if (next) value = *next;
+    }
+  }
+}
+
+wire_uint_8_list* uuid_list(uint8_t n) {
+  auto* l = new_uint_8_list_0(16);
+  std::memset(l->ptr, n, 16);
+  return l;
+}
+wire_uint_8_list* text_list(const std::string& s) {
+  auto* l = new_uint_8_list_0(static_cast<int32_t>(s.size()));
+  if (!s.empty()) std::memcpy(l->ptr, s.data(), s.size());
+  return l;
+}
+json sync(WireSyncReturn r) {
+  json j = testkit::PortCapture::to_json(*r);
+  free_WireSyncReturn(r);
+  return j;
+}
+
+TEST(UnknownSession, OperationsAnswerTheirDefaults) {
+  testkit::TempConfigHome home;
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  const uint8_t nobody = 0xee;
+  EXPECT_EQ(sync(wire_session_get_rgba_size(uuid_list(nobody), 0)), json::array({0, true}));
+  EXPECT_EQ(sync(wire_session_get_conn_session_id(uuid_list(nobody))), json::array({"", true}));
+  EXPECT_EQ(sync(wire_session_get_common(uuid_list(nobody), text_list("login_method"), text_list(""))),
+            json::array({nullptr, true}));
+  EXPECT_EQ(sync(wire_will_session_close_close_session(uuid_list(nobody))), json::array({false, true}));
+  EXPECT_EQ(sync(wire_session_get_is_recording(uuid_list(nobody))), json::array({false, true}));
+  EXPECT_EQ(sync(wire_session_next_rgba(uuid_list(nobody), 0)), json::array({nullptr, true}));
+  const std::string text = "eeeeeeee-eeee-eeee-eeee-eeeeeeeeeeee";
+  EXPECT_EQ(session_get_rgba(text.c_str(), 0), nullptr);
+  EXPECT_EQ(session_get_rgba(nullptr, 0), nullptr);
+  EXPECT_EQ(session_get_rgba("not a uuid", 0), nullptr);
+  wire_session_get_platform(9001, uuid_list(nobody), true);
+  wire_session_send_mouse(9002, uuid_list(nobody), text_list(R"({"type":"down"})"));
+  wire_session_handle_screenshot(9003, uuid_list(nobody), text_list("0"));
+  wire_session_start(9004, uuid_list(nobody), text_list("peer-x"));
+  ASSERT_TRUE(PortCapture::instance().wait_total(4, 5s));
+  EXPECT_EQ(PortCapture::instance().posts(9001), std::vector<json>{json::array({0, ""})});
+  EXPECT_EQ(PortCapture::instance().posts(9002), std::vector<json>{json::array({0, nullptr})});
+  EXPECT_EQ(PortCapture::instance().posts(9003), std::vector<json>{json::array({0, "No cached screenshot"})});
+  EXPECT_EQ(PortCapture::instance().posts(9004),
+            std::vector<json>{json::array({1, "RESULT_ERROR",
+                                           "No session with peer id peer-x, session id: " + text, nullptr})});
+}
+
+TEST(AddSession, ASecondAddOfOneIdIsAFailureText) {
+  testkit::TempConfigHome home;
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  auto add = [&] {
+    return sync(wire_session_add_sync(uuid_list(0x61), text_list("ops-peer"), false, false, false, false, false,
+                                      text_list(""), false, text_list(""), false, nullptr, text_list("")));
+  };
+  EXPECT_EQ(add(), json::array({"", true}));
+  EXPECT_EQ(add(), json::array({"Failed to add session with id ops-peer, same session id is found", true}));
+  EXPECT_EQ(sync(wire_peer_get_sessions_count(text_list("ops-peer"), 0)), json::array({1, true}));
+  const int key = sync(wire_get_next_texture_key())[0].get<int>();
+  EXPECT_GE(key, 1);
+  EXPECT_EQ(sync(wire_get_next_texture_key()), json::array({key + 1, true}));
+  wire_session_close(9100, uuid_list(0x61));
+  ASSERT_TRUE(PortCapture::instance().wait(9100, 5s, [](auto& p) { return !p.empty(); }));
+  EXPECT_EQ(sync(wire_peer_get_sessions_count(text_list("ops-peer"), 0)), json::array({0, true}));
+}
+
+}  // namespace
+}  // namespace vantor::ui_ffi
+
+namespace vantor::ui_ffi {
+namespace {
+
+// The cached screenshot: copying without a clipboard keeps it, saving writes it and empties the
+// cache, a copy goes through the installed writer.
+TEST(Screenshot, SavedOnceThenGone) {
+  testkit::TempConfigHome home;
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  auto handle = [](int64_t port, const std::string& action) {
+    wire_session_handle_screenshot(port, uuid_list(1), text_list(action));
+    EXPECT_TRUE(PortCapture::instance().wait(port, 5s, [](auto& p) { return !p.empty(); }));
+    return PortCapture::instance().posts(port).at(0);
+  };
+  client::store_screenshot("\x89PNG-bytes");
+  set_screenshot_clipboard_writer(nullptr);
+  EXPECT_EQ(handle(9200, "1"), json::array({0, "The clipboard is not available"}));
+  const auto path = home.root() / "shot.png";
+  EXPECT_EQ(handle(9201, "0:" + path.string()), json::array({0, ""}));
+  std::ifstream saved(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "\x89PNG-bytes");
+  EXPECT_EQ(handle(9202, "0:" + path.string()), json::array({0, "No cached screenshot"}));
+
+  std::vector<zqh::Clipboard> copied;
+  set_screenshot_clipboard_writer([&](const zqh::Clipboard& c) { copied.push_back(c); });
+  client::store_screenshot("png-2");
+  EXPECT_EQ(handle(9203, "1"), json::array({0, ""}));
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0].format(), zqh::ImagePng);
+  set_screenshot_clipboard_writer(nullptr);
+}
+
+}  // namespace
+}  // namespace vantor::ui_ffi

@@ -1,0 +1,223 @@
+/* The C boundary between the user interface and libvantor.
+ *
+ * Arguments arrive as wire lists that the UI allocates with the new_*_0 functions, fills in
+ * place and hands over: the receiving export frees them. Asynchronous and stream exports take
+ * the reply port first and return at once; their reply, [0, value] or
+ * [1, "RESULT_ERROR", text, null], and every stream item [0, item] reach the routine set with
+ * vantor_set_post_routine, from any thread of the core. The routine copies the value: the core
+ * frees it after the call. Synchronous exports return a WireSyncReturn, an array [value, true]
+ * or ["RESULT_ERROR: " text, false], which the UI gives back to free_WireSyncReturn.
+ *
+ * The export block below is generated from the core's operation table; do not edit it by hand
+ * (scripts/gen-wire-header.sh rewrites it). */
+#ifndef VANTOR_WIRE_H
+#define VANTOR_WIRE_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct wire_uint_8_list {
+  uint8_t *ptr;
+  int32_t len;
+} wire_uint_8_list;
+
+typedef struct wire_int_32_list {
+  int32_t *ptr;
+  int32_t len;
+} wire_int_32_list;
+
+typedef struct wire_StringList {
+  wire_uint_8_list **ptr;
+  int32_t len;
+} wire_StringList;
+
+typedef enum PortValueKind {
+  PORT_VALUE_NULL = 0,
+  PORT_VALUE_BOOL = 1,
+  PORT_VALUE_INT32 = 2,
+  PORT_VALUE_INT64 = 3,
+  PORT_VALUE_DOUBLE = 4,
+  PORT_VALUE_STRING = 5,
+  PORT_VALUE_ARRAY = 6,
+  PORT_VALUE_TYPED_DATA = 7
+} PortValueKind;
+
+typedef enum PortTypedDataType {
+  PORT_TYPED_DATA_UINT8 = 0,
+  PORT_TYPED_DATA_INT32 = 1
+} PortTypedDataType;
+
+typedef struct PortValue PortValue;
+
+typedef struct PortValueArray {
+  intptr_t length;
+  PortValue **values;
+} PortValueArray;
+
+typedef struct PortValueTypedData {
+  int32_t type; /* PortTypedDataType */
+  intptr_t length; /* elements, not bytes */
+  void *values;
+} PortValueTypedData;
+
+/* A tagged union: `kind` says which member of `as` holds the value. Strings are
+ * NUL-terminated UTF-8. */
+struct PortValue {
+  int32_t kind; /* PortValueKind */
+  union {
+    bool as_bool;
+    int32_t as_int32;
+    int64_t as_int64;
+    double as_double;
+    char *as_string;
+    PortValueArray as_array;
+    PortValueTypedData as_typed_data;
+  } as;
+};
+
+typedef PortValue *WireSyncReturn;
+
+/* Answers whether the value was posted; it must copy what it keeps. */
+typedef bool (*VantorPostRoutine)(int64_t port, const PortValue *value);
+
+void vantor_set_post_routine(VantorPostRoutine routine);
+wire_uint_8_list *new_uint_8_list_0(int32_t len);
+wire_int_32_list *new_int_32_list_0(int32_t len);
+wire_StringList *new_StringList_0(int32_t len);
+void free_WireSyncReturn(WireSyncReturn ptr);
+
+/* A lent frame of a remote display (B,G,R,A, 4 bytes a pixel) or NULL; valid until
+ * wire_session_next_rgba for that display. The length is wire_session_get_rgba_size. */
+const uint8_t *session_get_rgba(const char *session_id, uintptr_t display);
+
+/* exports begin */
+/* stream, result void */
+void wire_start_global_event_stream(int64_t port_, wire_uint_8_list *app_type);
+/* async, result void */
+void wire_stop_global_event_stream(int64_t port_, wire_uint_8_list *app_type);
+/* sync, result std::string */
+WireSyncReturn wire_session_add_sync(wire_uint_8_list *session_id, wire_uint_8_list *id, bool is_file_transfer, bool is_view_camera, bool is_port_forward, bool is_rdp, bool is_terminal, wire_uint_8_list *switch_uuid, bool force_relay, wire_uint_8_list *password, bool is_shared_password, wire_uint_8_list *conn_token, wire_uint_8_list *login_method);
+/* sync, result std::string */
+WireSyncReturn wire_session_add_existed_sync(wire_uint_8_list *id, wire_uint_8_list *session_id, wire_int_32_list *displays, bool is_view_camera);
+/* stream, result void */
+void wire_session_start(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *id);
+/* stream, result void */
+void wire_session_start_with_displays(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *id, wire_int_32_list *displays);
+/* sync, result uint64_t */
+WireSyncReturn wire_peer_get_sessions_count(wire_uint_8_list *id, int32_t conn_type);
+/* async, result void */
+void wire_set_cur_session_id(int64_t port_, wire_uint_8_list *session_id);
+/* sync, result bool */
+WireSyncReturn wire_will_session_close_close_session(wire_uint_8_list *session_id);
+/* sync, result bool */
+WireSyncReturn wire_session_is_multi_ui_session(wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_close(int64_t port_, wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_login(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *os_username, wire_uint_8_list *os_password, wire_uint_8_list *password, bool remember);
+/* async, result void */
+void wire_session_send2fa(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *code, bool trust_this_device);
+/* sync, result bool */
+WireSyncReturn wire_session_get_enable_trusted_devices(wire_uint_8_list *session_id);
+/* sync, result std::string */
+WireSyncReturn wire_session_get_conn_session_id(wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_switch_display(int64_t port_, bool is_desktop, wire_uint_8_list *session_id, wire_int_32_list *value);
+/* async, result void */
+void wire_session_set_size(int64_t port_, wire_uint_8_list *session_id, uint64_t display, uint64_t width, uint64_t height);
+/* async, result void */
+void wire_session_change_resolution(int64_t port_, wire_uint_8_list *session_id, int32_t display, int32_t width, int32_t height);
+/* async, result void */
+void wire_session_refresh(int64_t port_, wire_uint_8_list *session_id, uint64_t display);
+/* async, result void */
+void wire_session_request_new_display_init_msgs(int64_t port_, wire_uint_8_list *session_id, uint64_t display);
+/* sync, result uint64_t */
+WireSyncReturn wire_session_get_rgba_size(wire_uint_8_list *session_id, uint64_t display);
+/* sync, result void */
+WireSyncReturn wire_session_next_rgba(wire_uint_8_list *session_id, uint64_t display);
+/* sync, result void */
+WireSyncReturn wire_session_register_pixelbuffer_texture(wire_uint_8_list *session_id, uint64_t display, uint64_t ptr);
+/* sync, result void */
+WireSyncReturn wire_session_register_gpu_texture(wire_uint_8_list *session_id, uint64_t display, uint64_t ptr);
+/* sync, result int32_t */
+WireSyncReturn wire_get_next_texture_key(void);
+/* async, result void */
+void wire_session_on_waiting_for_image_dialog_show(int64_t port_, wire_uint_8_list *session_id);
+/* async, result ::vantor::ui_ffi::Value */
+void wire_session_get_cursor_shape(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *id);
+/* async, result void */
+void wire_session_take_screenshot(int64_t port_, wire_uint_8_list *session_id, uint64_t display);
+/* async, result std::string */
+void wire_session_handle_screenshot(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *action);
+/* async, result void */
+void wire_session_record_screen(int64_t port_, wire_uint_8_list *session_id, bool start);
+/* sync, result bool */
+WireSyncReturn wire_session_get_is_recording(wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_toggle_privacy_mode(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *impl_key, bool on);
+/* async, result void */
+void wire_session_restart_remote_device(int64_t port_, wire_uint_8_list *session_id);
+/* async, result std::string */
+void wire_session_get_platform(int64_t port_, wire_uint_8_list *session_id, bool is_remote);
+/* async, result void */
+void wire_host_stop_system_key_propagate(int64_t port_, bool stopped);
+/* async, result void */
+void wire_session_input_key(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *name, bool down, bool press, bool alt, bool ctrl, bool shift, bool command);
+/* async, result void */
+void wire_session_input_string(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *value);
+/* async, result void */
+void wire_session_send_mouse(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *msg);
+/* async, result void */
+void wire_session_lock_screen(int64_t port_, wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_ctrl_alt_del(int64_t port_, wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_send_chat(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *text);
+/* sync, result void */
+WireSyncReturn wire_session_set_common(wire_uint_8_list *session_id, wire_uint_8_list *key, wire_uint_8_list *value);
+/* sync, result std::optional<std::string> */
+WireSyncReturn wire_session_get_common(wire_uint_8_list *session_id, wire_uint_8_list *key, wire_uint_8_list *param);
+/* async, result void */
+void wire_session_set_audit_guid(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *guid);
+/* sync, result std::string */
+WireSyncReturn wire_session_get_audit_guid(wire_uint_8_list *session_id);
+/* sync, result std::string */
+WireSyncReturn wire_session_get_last_audit_note(wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_toggle_virtual_display(int64_t port_, wire_uint_8_list *session_id, int32_t index, bool on);
+/* async, result void */
+void wire_session_reconnect(int64_t port_, wire_uint_8_list *session_id, bool force_relay);
+/* async, result void */
+void wire_session_send_note(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *note);
+/* async, result void */
+void wire_session_printer_response(int64_t port_, wire_uint_8_list *session_id, int32_t id, wire_uint_8_list *path, wire_uint_8_list *printer_name);
+/* async, result void */
+void wire_session_input_os_password(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *value);
+/* async, result void */
+void wire_session_open_terminal(int64_t port_, wire_uint_8_list *session_id, int32_t terminal_id, uint32_t rows, uint32_t cols);
+/* async, result void */
+void wire_session_send_terminal_input(int64_t port_, wire_uint_8_list *session_id, int32_t terminal_id, wire_uint_8_list *data);
+/* async, result void */
+void wire_session_resize_terminal(int64_t port_, wire_uint_8_list *session_id, int32_t terminal_id, uint32_t rows, uint32_t cols);
+/* async, result void */
+void wire_session_close_terminal(int64_t port_, wire_uint_8_list *session_id, int32_t terminal_id);
+/* async, result void */
+void wire_session_request_voice_call(int64_t port_, wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_close_voice_call(int64_t port_, wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_add_port_forward(int64_t port_, wire_uint_8_list *session_id, int32_t local_port, wire_uint_8_list *remote_host, int32_t remote_port);
+/* async, result void */
+void wire_session_remove_port_forward(int64_t port_, wire_uint_8_list *session_id, int32_t local_port);
+/* exports end */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VANTOR_WIRE_H */

@@ -1,0 +1,563 @@
+// test-label: session tsan
+// What the UI sees of a session: the events of its views (exact JSON), the lending of decoded
+// frames, the hand-off to the texture plugin, the registry of sessions and views, and the
+// windows' global event streams.
+#include "src/client/ui_events.h"
+#include "src/ui_session_interface/global_events.h"
+#include "src/ui_session_interface/registry.h"
+#include "src/ui_session_interface/ui_session_sink.h"
+#include "src/ui_ffi/vantor_wire.h"
+#include "libs/zqh_common/src/config/local_config.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/port_capture.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+// The texture plugin as the UI exports it from its program.
+struct PluginCall {
+  uintptr_t texture;
+  std::vector<uint8_t> pixels;
+  int32_t width, height, align;
+};
+static std::mutex g_plugin_mutex;
+static std::vector<PluginCall> g_plugin_calls;
+extern "C" __attribute__((visibility("default"))) void UiRgbaRendererPluginOnRgba(uintptr_t texture, const uint8_t* data,
+                                                                                int32_t len, int32_t width,
+                                                                                int32_t height, int32_t align) {
+  std::lock_guard lock(g_plugin_mutex);
+  g_plugin_calls.push_back({texture, std::vector<uint8_t>(data, data + len), width, height, align});
+}
+
+namespace vantor::ui_session_interface {
+namespace {
+
+using nlohmann::json;
+using testkit::PortCapture;
+using namespace std::chrono_literals;
+
+SessionId id_of(uint8_t n) {
+  SessionId id;
+  id.bytes.fill(n);
+  return id;
+}
+
+grabix::RgbImage picture(size_t w, size_t h, uint8_t fill) {
+  return grabix::RgbImage{std::vector<uint8_t>(w * h * 4, fill), w, h, grabix::RgbLayout::Bgra, 1};
+}
+
+class UiSinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PortCapture::instance().clear();
+    vantor_set_post_routine(&PortCapture::routine);
+  }
+  // A view `id` with stream `port` showing `displays`.
+  void add_view(UiSessionSink& s, SessionId id, int64_t port, std::vector<int32_t> displays = {}) {
+    s.write_views([&](ViewMap& views) {
+      SessionView v;
+      v.stream = ui_ffi::PortSink{port};
+      v.displays = std::move(displays);
+      views[id] = std::move(v);
+    });
+  }
+  // The JSON events a port received (stream items [0, [0, text]]).
+  static std::vector<json> events(int64_t port) {
+    std::vector<json> out;
+    for (auto& p : PortCapture::instance().posts(port)) {
+      if (p[0] == 0 && p[1][0] == 0) out.push_back(p[1][1] == "close" ? json("close") : json::parse(p[1][1].get<std::string>()));
+    }
+    return out;
+  }
+  static std::vector<json> notices(int64_t port, int tag) {
+    std::vector<json> out;
+    for (auto& p : PortCapture::instance().posts(port))
+      if (p[1][0] == tag) out.push_back(p[1]);
+    return out;
+  }
+
+  testkit::TempConfigHome home;
+};
+
+zqh::PeerInfo peer(const std::string& version) {
+  zqh::PeerInfo info;
+  info.set_username("ann");
+  info.set_hostname("box");
+  info.set_platform("Linux");
+  info.set_version(version);
+  info.set_current_display(1);
+  info.mutable_features()->set_privacy_mode(true);
+  auto* d = info.add_displays();
+  d->set_width(2880);
+  d->set_height(1800);
+  d->set_scale(2.0);
+  d->mutable_original_resolution()->set_width(2880);
+  d->mutable_original_resolution()->set_height(1800);
+  auto* e = info.add_displays();
+  e->set_x(2880);
+  e->set_width(1024);
+  e->set_height(768);
+  e->set_cursor_embedded(true);
+  info.mutable_resolutions()->add_resolutions()->set_width(800);
+  info.mutable_resolutions()->mutable_resolutions(0)->set_height(600);
+  return info;
+}
+
+// Two views of one session: ports 1 (view A) and 2 (view B).
+TEST_F(UiSinkTest, EventsReachTheViewsTheyAreFor) {
+  const SessionId a = id_of(0xa), b = id_of(0xb);
+  const json peer_info_json =
+       json{{"name", "peer_info"}, {"username", "ann"}, {"hostname", "box"}, {"platform", "Linux"}, {"sas_enabled", "false"},
+            {"displays", R"([{"cursor_embedded":0,"height":1800,"original_height":1800,"original_width":2880,"scaled_width":1440,"width":2880,"x":0,"y":0},{"cursor_embedded":1,"height":768,"width":1024,"x":2880,"y":0}])"},
+            {"version", "1.1.9"}, {"features", R"({"privacy_mode":0})"}, {"current_display", "1"},
+            {"resolutions", R"([{"height":600,"width":800}])"}, {"platform_additions", ""}};
+  struct Case {
+    const char* name;
+    std::function<void(UiSessionSink&)> raise;
+    std::optional<json> to_a, to_b;  // nothing: that view gets no event
+  } cases[] = {
+      {"cursor id", [](UiSessionSink& s) { s.set_cursor_id("7"); }, json{{"name", "cursor_id"}, {"id", "7"}},
+       json{{"name", "cursor_id"}, {"id", "7"}}},
+      {"msgbox without retry",
+       [](UiSessionSink& s) { s.msgbox("error", "Connection Error", "gone", "", false); },
+       json{{"name", "msgbox"}, {"type", "error"}, {"title", "Connection Error"}, {"text", "gone"}, {"link", ""}, {"hasRetry", ""}},
+       json{{"name", "msgbox"}, {"type", "error"}, {"title", "Connection Error"}, {"text", "gone"}, {"link", ""}, {"hasRetry", ""}}},
+      {"msgbox with retry", [](UiSessionSink& s) { s.msgbox("error", "T", "x", "l", true); },
+       json{{"name", "msgbox"}, {"type", "error"}, {"title", "T"}, {"text", "x"}, {"link", "l"}, {"hasRetry", "true"}},
+       json{{"name", "msgbox"}, {"type", "error"}, {"title", "T"}, {"text", "x"}, {"link", "l"}, {"hasRetry", "true"}}},
+      {"trusted-device error is a toast", [](UiSessionSink& s) { s.msgbox("custom-error-trusted-device", "t", "bad", "l", true); },
+       json{{"name", "toast"}, {"type", "error"}, {"text", "bad"}, {"dur_msec", 10000}},
+       json{{"name", "toast"}, {"type", "error"}, {"text", "bad"}, {"dur_msec", 10000}}},
+      {"follow display with two views", [](UiSessionSink& s) { s.follow_current_display(1); }, std::nullopt, std::nullopt},
+      {"screenshot answer to its view", [a](UiSessionSink& s) { s.handle_screenshot_resp(a.to_text(), ""); },
+       json{{"name", "screenshot"}, {"msg", ""}}, std::nullopt},
+      {"screenshot answer with a bad id", [](UiSessionSink& s) { s.handle_screenshot_resp("not-a-uuid", "x"); },
+       std::nullopt, std::nullopt},
+      {"fields become strings", [](UiSessionSink& s) { s.push_event("permission", {{"keyboard", true}}); },
+       json{{"name", "permission"}, {"keyboard", "true"}}, json{{"name", "permission"}, {"keyboard", "true"}}},
+      {"a field called name is overwritten", [](UiSessionSink& s) { s.push_event("cancel_msgbox", {{"name", "x"}, {"tag", "t"}}); },
+       json{{"name", "cancel_msgbox"}, {"tag", "t"}}, json{{"name", "cancel_msgbox"}, {"tag", "t"}}},
+      {"JSON fields skip the excluded view",
+       [a](UiSessionSink& s) { s.push_event_json("sync_peer_option", {{"k", "view-only"}, {"v", true}}, std::nullopt, {a}); },
+       std::nullopt, json{{"name", "sync_peer_option"}, {"k", "view-only"}, {"v", true}}},
+      {"display switch without an original resolution",
+       [](UiSessionSink& s) {
+         zqh::SwitchDisplay sd;
+         sd.set_display(1);
+         sd.set_x(-1920);
+         sd.set_width(1920);
+         sd.set_height(1080);
+         s.push_event("switch_display", client::switch_display_fields(sd));
+       },
+       json{{"name", "switch_display"}, {"display", "1"}, {"x", "-1920"}, {"y", "0"}, {"width", "1920"}, {"height", "1080"},
+            {"cursor_embedded", "0"}, {"resolutions", "[]"}, {"original_width", "0"}, {"original_height", "0"}},
+       json{{"name", "switch_display"}, {"display", "1"}, {"x", "-1920"}, {"y", "0"}, {"width", "1920"}, {"height", "1080"},
+            {"cursor_embedded", "0"}, {"resolutions", "[]"}, {"original_width", "0"}, {"original_height", "0"}}},
+      {"display list update",
+       [](UiSessionSink& s) {
+         google::protobuf::RepeatedPtrField<zqh::DisplayInfo> displays;
+         displays.Add()->set_width(800);
+         s.sync_peer_info(displays);
+       },
+       json{{"name", "sync_peer_info"}, {"displays", R"([{"cursor_embedded":0,"height":0,"width":800,"x":0,"y":0}])"}},
+       json{{"name", "sync_peer_info"}, {"displays", R"([{"cursor_embedded":0,"height":0,"width":800,"x":0,"y":0}])"}}},
+      {"windows sessions",
+       [](UiSessionSink& s) {
+         zqh::WindowsSessions ws;
+         auto* w = ws.add_sessions();
+         w->set_sid(2);
+         w->set_name("Console");
+         w->set_qv_logon_time(1700000000);
+         w->set_qv_current(true);
+         s.push_event("set_multiple_windows_session", client::windows_sessions_fields(ws));
+       },
+       json{{"name", "set_multiple_windows_session"},
+            {"windows_sessions",
+             R"([{"name":"Console","qv_client_ip":"","qv_client_name":"","qv_current":"true","qv_has_id":"false","qv_logon_time":"1700000000","qv_state":"0","qv_station":"","qv_user":"","sid":"2"}])"}},
+       json{{"name", "set_multiple_windows_session"},
+            {"windows_sessions",
+             R"([{"name":"Console","qv_client_ip":"","qv_client_name":"","qv_current":"true","qv_has_id":"false","qv_logon_time":"1700000000","qv_state":"0","qv_station":"","qv_user":"","sid":"2"}])"}}},
+      {"peer below 1.2.0",
+       [](UiSessionSink& s) { s.set_peer_info(peer("1.1.9")); },
+       peer_info_json, peer_info_json},
+  };
+  int64_t port = 10;
+  for (auto& c : cases) {
+    UiSessionSink sink;
+    const int64_t pa = ++port, pb = ++port;
+    add_view(sink, a, pa);
+    add_view(sink, b, pb);
+    c.raise(sink);
+    auto ea = events(pa), eb = events(pb);
+    EXPECT_EQ(ea.size(), c.to_a ? 1u : 0u) << c.name;
+    EXPECT_EQ(eb.size(), c.to_b ? 1u : 0u) << c.name;
+    if (c.to_a && !ea.empty()) EXPECT_EQ(ea[0], *c.to_a) << c.name;
+    if (c.to_b && !eb.empty()) EXPECT_EQ(eb[0], *c.to_b) << c.name;
+  }
+}
+
+TEST_F(UiSinkTest, OneViewFollowsTheDisplayAndViewsWithoutStreamsAreSkipped) {
+  UiSessionSink sink;
+  add_view(sink, id_of(1), 300);
+  sink.write_views([](ViewMap& v) { v[id_of(2)] = SessionView{}; });
+  EXPECT_EQ(sink.view_count(), 2u);
+  sink.write_views([](ViewMap& v) { v.erase(id_of(2)); });
+  sink.follow_current_display(2);
+  EXPECT_EQ(events(300), (std::vector<json>{json{{"name", "follow_current_display"}, {"display_idx", "2"}}}));
+}
+
+TEST_F(UiSinkTest, PeerVersionSetsTheViewsMultiDisplayFlag) {
+  for (auto [version, multi] : {std::pair{"1.2.3", false}, {"1.2.4", true}, {"1.5.3", true}}) {
+    UiSessionSink sink;
+    add_view(sink, id_of(1), 301);
+    add_view(sink, id_of(2), 302);
+    sink.set_peer_info(peer(version));
+    sink.read_views([&](const ViewMap& views) {
+      for (auto& [id, v] : views) EXPECT_EQ(v.renderer->multi_display(), multi) << version;
+    });
+    ASSERT_TRUE(sink.peer_info());
+    EXPECT_EQ(sink.peer_info()->version(), version);
+  }
+}
+
+TEST_F(UiSinkTest, CursorImagesReachEveryViewAsTheirOwnItem) {
+  UiSessionSink sink;
+  add_view(sink, id_of(1), 310);
+  sink.set_cursor_data(client::DecodedCursor{42, 1, 2, 1, 1, std::string("\x10\x20\x30\xff", 4)});
+  EXPECT_EQ(notices(310, 3), (std::vector<json>{json::array({3, "42", 1, 2, 1, 1, json::array({16, 32, 48, 255})})}));
+}
+
+// One view showing display 0: a stored picture is lent until it is given back; pictures that
+// arrive meanwhile are dropped without a notice.
+TEST_F(UiSinkTest, ALentPictureIsNeverOverwritten) {
+  UiSessionSink sink;
+  const SessionId v = id_of(3);
+  add_view(sink, v, 320);
+  EXPECT_EQ(sink.get_rgba(v, 0), nullptr) << "no picture yet";
+  auto first = picture(4, 2, 0x11);
+  sink.on_rgba(0, first);
+  const uint8_t* lent = sink.get_rgba(v, 0);
+  ASSERT_NE(lent, nullptr);
+  EXPECT_EQ(lent[0], 0x11);
+  EXPECT_EQ(sink.get_rgba_size(0), 32u);
+  auto second = picture(4, 2, 0x22);
+  sink.on_rgba(0, second);
+  EXPECT_EQ(lent[0], 0x11) << "the lent picture changed";
+  EXPECT_EQ(notices(320, 1).size(), 1u) << "a dropped picture was announced";
+  sink.next_rgba(0, v);
+  EXPECT_EQ(sink.get_rgba(v, 0), nullptr) << "given back";
+  EXPECT_EQ(sink.get_rgba_size(0), 32u) << "the size stays known";
+  auto third = picture(4, 2, 0x33);
+  sink.on_rgba(0, third);
+  EXPECT_EQ(notices(320, 1), (std::vector<json>{json::array({1, 0}), json::array({1, 0})}));
+  ASSERT_NE(sink.get_rgba(v, 0), nullptr);
+  EXPECT_EQ(sink.get_rgba(v, 0)[0], 0x33);
+  EXPECT_EQ(sink.get_rgba(v, 1), nullptr) << "a display without pictures";
+}
+
+// Two views show display 0; view B still reads its loan when view A gives the slot back.
+TEST_F(UiSinkTest, AnotherViewsReturnDoesNotEndALoan) {
+  UiSessionSink sink;
+  const SessionId a = id_of(4), b = id_of(5);
+  add_view(sink, a, 330, {0});
+  add_view(sink, b, 331, {0});
+  auto p1 = picture(8, 8, 0x41);
+  sink.on_rgba(0, p1);
+  EXPECT_EQ(notices(330, 1).size(), 1u);
+  EXPECT_EQ(notices(331, 1).size(), 1u);
+  const uint8_t* lent_a = sink.get_rgba(a, 0);
+  const uint8_t* lent_b = sink.get_rgba(b, 0);
+  ASSERT_EQ(lent_a, lent_b);
+  sink.next_rgba(0, a);
+  auto p2 = picture(8, 8, 0x42);
+  sink.on_rgba(0, p2);
+  EXPECT_NE(p2.data.data(), lent_b) << "the decoder got a vector that is still lent";
+  for (int i = 0; i < 5; ++i) {
+    sink.next_rgba(0, a);
+    auto more = picture(8, 8, static_cast<uint8_t>(0x50 + i));
+    sink.on_rgba(0, more);
+    EXPECT_NE(more.data.data(), lent_b);
+  }
+  EXPECT_EQ(lent_b[0], 0x41) << "a lent picture was written";
+  EXPECT_EQ(sink.buffer_count(0), 2u) << "the current picture and B's loan";
+  sink.next_rgba(0, b);
+  EXPECT_EQ(sink.buffer_count(0), 1u);
+
+  // Switching the rendering path drops the buffers but not a loan.
+  auto p3 = picture(8, 8, 0x61);
+  sink.on_rgba(0, p3);
+  const uint8_t* lent = sink.get_rgba(a, 0);
+  ASSERT_NE(lent, nullptr);
+  const uint8_t before = lent[0];
+  zqh_common::config::LocalConfig::set_option("use-texture-render", "N");
+  sink.update_use_texture_render();
+  EXPECT_EQ(sink.get_rgba_size(0), 0u);
+  EXPECT_EQ(sink.get_rgba(b, 0), nullptr);
+  EXPECT_EQ(lent[0], before);
+  sink.next_rgba(0, a);
+  EXPECT_EQ(sink.buffer_count(0), 0u);
+}
+
+TEST_F(UiSinkTest, TexturesReceiveFramesThroughThePluginSymbol) {
+  {
+    std::lock_guard lock(g_plugin_mutex);
+    g_plugin_calls.clear();
+  }
+  testkit::LogCapture logs;
+  VideoRenderer r;  // finds the symbol this program exports
+  const std::vector<uint8_t> bgra(2 * 2 * 4, 0x7f);
+  const DecodedFrame frame{bgra.data(), bgra.size(), 2, 2, 64};
+  EXPECT_FALSE(r.on_rgba(0, frame)) << "no texture";
+  r.register_texture(0, 0x1000);
+  EXPECT_TRUE(r.on_rgba(0, frame)) << "first frame";
+  EXPECT_FALSE(r.on_rgba(0, frame));
+  r.register_texture(0, 0x1000);
+  EXPECT_EQ(logs.count("texture_rgba_ptr is not null"), 0u);
+  r.register_texture(0, 0x2000);
+  EXPECT_EQ(logs.count("texture_rgba_ptr is not null and not equal to ptr, replace 4096 to 8192"), 1u);
+  EXPECT_TRUE(r.on_rgba(0, frame)) << "a new texture shows a first frame again";
+  r.set_size(0, 3, 3);
+  EXPECT_FALSE(r.on_rgba(0, frame)) << "a frame of another size than the UI expects";
+  EXPECT_EQ(logs.count("width/height mismatch: (3, 3) != (2, 2)"), 1u);
+  r.set_size(0, 2, 2);
+  EXPECT_TRUE(r.on_rgba(0, frame));
+  r.reset_rendered();
+  EXPECT_TRUE(r.on_rgba(0, frame));
+  // Without the multi-display flag any display's frames go to the one texture.
+  EXPECT_FALSE(r.on_rgba(5, frame));
+  r.set_multi_display(true);
+  EXPECT_FALSE(r.on_rgba(5, frame)) << "display 5 has no texture";
+  r.register_texture(0, 0);
+  EXPECT_FALSE(r.on_rgba(0, frame)) << "removed";
+  std::lock_guard lock(g_plugin_mutex);
+  ASSERT_EQ(g_plugin_calls.size(), 6u);
+  EXPECT_EQ(g_plugin_calls[0].texture, 0x1000u);
+  EXPECT_EQ(g_plugin_calls[2].texture, 0x2000u);
+  EXPECT_EQ(g_plugin_calls[0].pixels, bgra);
+  EXPECT_EQ(g_plugin_calls[0].align, 64);
+}
+
+TEST_F(UiSinkTest, TextureRenderingTellsTheViewOnceAndLendsNothing) {
+  zqh_common::config::LocalConfig::set_option("use-texture-render", "Y");
+  UiSessionSink sink;
+  EXPECT_TRUE(sink.use_texture_render());
+  const SessionId v = id_of(6);
+  add_view(sink, v, 340);
+  sink.read_views([](const ViewMap& views) { views.begin()->second.renderer->register_texture(0, 0x3000); });
+  for (int i = 0; i < 3; ++i) {
+    auto p = picture(2, 2, 1);
+    sink.on_rgba(0, p);
+  }
+  EXPECT_EQ(notices(340, 2), (std::vector<json>{json::array({2, 0, false})}));
+  EXPECT_TRUE(notices(340, 1).empty());
+  EXPECT_EQ(sink.get_rgba(v, 0), nullptr);
+  zqh_common::config::LocalConfig::set_option("use-texture-render", "");
+}
+
+// A decoder at 240 frames a second and two UI views borrowing, reading slowly and giving back,
+// while the rendering path is switched now and then: no borrowed picture ever changes, and the
+// session never holds more than the current picture and one loan per view.
+TEST_F(UiSinkTest, LentPicturesStayUnchangedUnderLoad) {
+  UiSessionSink sink;
+  const SessionId a = id_of(0x71), b = id_of(0x72);
+  add_view(sink, a, 370, {0});
+  add_view(sink, b, 371, {0});
+  std::atomic<bool> stop{false};
+  std::atomic<int> changed{0}, borrowed{0};
+  std::atomic<size_t> most_buffers{0};
+  std::thread decoder([&] {
+    auto image = picture(64, 64, 0);
+    for (int frame = 1; !stop.load(); ++frame) {
+      image.data.assign(64 * 64 * 4, static_cast<uint8_t>(frame));
+      image.width = image.height = 64;
+      sink.on_rgba(0, image);
+      size_t n = sink.buffer_count(0), seen = most_buffers.load();
+      while (n > seen && !most_buffers.compare_exchange_weak(seen, n)) {}
+      std::this_thread::sleep_for(std::chrono::microseconds(1'000'000 / 240));
+    }
+  });
+  auto ui = [&](SessionId view, int hold_us) {
+    while (!stop.load()) {
+      const uint8_t* p = sink.get_rgba(view, 0);
+      if (!p) {
+        std::this_thread::sleep_for(200us);
+        continue;
+      }
+      const uint8_t first = p[0];
+      std::this_thread::sleep_for(std::chrono::microseconds(hold_us));
+      for (size_t i = 0; i < 64 * 64 * 4; i += 97)
+        if (p[i] != first) changed.fetch_add(1);
+      borrowed.fetch_add(1);
+      sink.next_rgba(0, view);
+    }
+  };
+  std::thread ui_a(ui, a, 3000), ui_b(ui, b, 9000);
+  std::thread toggler([&] {
+    for (int i = 0; i < 10 && !stop.load(); ++i) {
+      std::this_thread::sleep_for(70ms);
+      zqh_common::config::LocalConfig::set_option("use-texture-render", i % 2 ? "" : "Y");
+      sink.update_use_texture_render();
+    }
+  });
+  std::this_thread::sleep_for(1500ms);
+  stop.store(true);
+  for (auto* t : {&decoder, &ui_a, &ui_b, &toggler}) t->join();
+  zqh_common::config::LocalConfig::set_option("use-texture-render", "");
+  EXPECT_EQ(changed.load(), 0) << "a borrowed picture changed";
+  EXPECT_GT(borrowed.load(), 10);
+  EXPECT_LE(most_buffers.load(), 3u) << "the current picture plus one loan per view";
+}
+
+class RegistryTest : public UiSinkTest {
+ protected:
+  AddSession add(SessionId id, std::string peer) {
+    AddSession a;
+    a.session_id = id;
+    a.peer_id = std::move(peer);
+    return a;
+  }
+};
+
+TEST_F(RegistryTest, ViewsOfOnePeerShareASessionPerConnectionType) {
+  const SessionId a = id_of(0x21), b = id_of(0x22), c = id_of(0x23);
+  auto first = session_add(add(a, "reg-peer-1"));
+  ASSERT_TRUE(first);
+  auto second = session_add(add(b, "reg-peer-1"));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(first->session, second->session);
+  EXPECT_EQ(peer_get_sessions_count("reg-peer-1", zqh::DEFAULT_CONN), 2u);
+  EXPECT_EQ(peer_get_sessions_count("reg-peer-1", 9), 2u) << "an unknown type counts as the desktop";
+  auto files = add(c, "reg-peer-1");
+  files.file_transfer = true;
+  auto third = session_add(files);
+  ASSERT_TRUE(third);
+  EXPECT_NE(third->session, first->session);
+  EXPECT_EQ(peer_get_sessions_count("reg-peer-1", zqh::FILE_TRANSFER), 1u);
+  EXPECT_EQ(zqh_common::config::LocalConfig::get_remote_id(), "reg-peer-1");
+
+  auto again = session_add(add(a, "reg-peer-other"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "same session id is found");
+  auto as_files = add(a, "reg-peer-1");
+  as_files.file_transfer = true;
+  EXPECT_EQ(session_add(as_files).error().message, "same session id is found with different conn type?");
+
+  EXPECT_EQ(get_session_by_session_id(b)->session, first->session);
+  EXPECT_FALSE(get_session_by_session_id(id_of(0x29)));
+
+  // Current view.
+  EXPECT_FALSE(set_cur_session_id(id_of(0x29)));
+  EXPECT_TRUE(set_cur_session_id(c));
+  EXPECT_EQ(get_cur_session_peer_id(), "") << "the current view is a file transfer";
+  EXPECT_TRUE(set_cur_session_id(a));
+  EXPECT_EQ(get_cur_session_peer_id(), "reg-peer-1");
+
+  // Closing: the first of two views keeps the session, the last removes it and says "close".
+  first->sink->write_views([&](ViewMap& v) { v[b].stream = ui_ffi::PortSink{350}; });
+  EXPECT_TRUE(session_close(a));
+  EXPECT_EQ(peer_get_sessions_count("reg-peer-1", zqh::DEFAULT_CONN), 1u);
+  EXPECT_TRUE(events(350).empty());
+  EXPECT_TRUE(session_close(b));
+  EXPECT_EQ(peer_get_sessions_count("reg-peer-1", zqh::DEFAULT_CONN), 0u);
+  EXPECT_EQ(events(350), std::vector<json>{json("close")});
+  EXPECT_FALSE(get_session_by_session_id(b));
+  EXPECT_FALSE(session_close(b));
+  EXPECT_TRUE(session_close(c));
+}
+
+TEST_F(RegistryTest, AStreamForAnUnknownViewIsRefusedAndAReplacedStreamIsClosed) {
+  auto r = session_start_with_stream(id_of(0x31), "nobody", ui_ffi::PortSink{360});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "No session with peer id nobody, session id: 31313131-3131-3131-3131-313131313131");
+
+  // A second view added to a present session starts no connection; re-attaching replaces.
+  auto ref = session_add(add(id_of(0x32), "reg-peer-2"));
+  ASSERT_TRUE(ref);
+  session_add_existed("reg-peer-2", id_of(0x33), {1}, zqh::DEFAULT_CONN);
+  session_add_existed("reg-peer-absent", id_of(0x34), {1}, zqh::DEFAULT_CONN);
+  EXPECT_EQ(peer_get_sessions_count("reg-peer-2", 0), 2u);
+  EXPECT_FALSE(get_session_by_session_id(id_of(0x34)));
+  ASSERT_TRUE(session_start_with_stream(id_of(0x33), "reg-peer-2", ui_ffi::PortSink{361}));
+  ASSERT_TRUE(session_start_with_stream(id_of(0x33), "reg-peer-2", ui_ffi::PortSink{362}));
+  EXPECT_EQ(events(361), std::vector<json>{json("close")});
+  EXPECT_EQ(ref->session->connection_state(), client::ConnectionState::Disconnected) << "no connection was started";
+  session_close(id_of(0x32));
+  session_close(id_of(0x33));
+}
+
+// Eight UI threads adding views to a few peers, starting some, looking them up, pushing to
+// them and closing them, all at once: every view ends closed and no session is left.
+TEST_F(RegistryTest, ManyThreadsAddStartLookUpPushAndClose) {
+  const uint16_t closed_port = [] {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
+    return a.local_endpoint().port();
+  }();
+  const std::string peers[] = {"127.0.0.1:" + std::to_string(closed_port), "stress-peer-b", "stress-peer-c"};
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        SessionId id = SessionId::random();
+        const std::string& peer = peers[(t + i) % 3];
+        auto ref = session_add(add(id, peer));
+        if (!ref) {
+          failures.fetch_add(1);
+          continue;
+        }
+        if (i % 8 == 0 && peer == peers[0]) {
+          (void)session_start_with_stream(id, peer, ui_ffi::PortSink{5000 + t});
+        }
+        if (!get_session_by_session_id(id)) failures.fetch_add(1);
+        ref->sink->push_event("cursor_id", {{"id", std::to_string(i)}});
+        (void)peer_get_sessions_count(peer, 0);
+        (void)get_sessions();
+        if (!session_close(id)) failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (auto& peer : peers) EXPECT_EQ(peer_get_sessions_count(peer, 0), 0u) << peer;
+}
+
+TEST_F(UiSinkTest, GlobalStreamsAreKeptByWindowType) {
+  testkit::LogCapture logs;
+  start_global_event_stream({400}, "main");
+  start_global_event_stream({401}, "main");
+  EXPECT_EQ(logs.count("Global event stream of type main is started before, but now removed"), 1u);
+  EXPECT_EQ(push_global_event("main", "hello"), std::optional<bool>(true));
+  EXPECT_TRUE(PortCapture::instance().posts(400).empty());
+  EXPECT_EQ(PortCapture::instance().posts(401), std::vector<json>{json::array({0, "hello"})});
+  stop_global_event_stream("main");
+  EXPECT_EQ(push_global_event("main", "x"), std::nullopt);
+
+  start_global_event_stream({410}, "remote,1");
+  start_global_event_stream({411}, "remote,2");
+  auto keys = global_event_stream_keys();
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "remote"), keys.end());
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "remote,2"), keys.end());
+  EXPECT_EQ(std::find(keys.begin(), keys.end(), "remote,1"), keys.end());
+  // The first window's stream goes with it, not left behind under "remote".
+  stop_global_event_stream("remote,1");
+  EXPECT_EQ(push_global_event("remote", "x"), std::nullopt);
+  EXPECT_EQ(push_global_event("remote,2", "y"), std::optional<bool>(true));
+  stop_global_event_stream("remote,2");
+
+  testing::internal::CaptureStdout();
+  push_cm_event("add_connection", {{"client", "{}"}});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Push event add_connection failed. No cm event stream found.\n");
+  start_global_event_stream({420}, "cm");
+  push_cm_event("on_client_remove", {{"id", "3"}, {"close", "false"}});
+  auto cm = PortCapture::instance().posts(420);
+  ASSERT_EQ(cm.size(), 1u);
+  EXPECT_EQ(json::parse(cm[0][1].get<std::string>()), (json{{"name", "on_client_remove"}, {"id", "3"}, {"close", "false"}}));
+  stop_global_event_stream("cm");
+}
+
+}  // namespace
+}  // namespace vantor::ui_session_interface
