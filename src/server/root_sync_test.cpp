@@ -18,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -296,6 +297,75 @@ TEST(RootSync, AdoptsAndFillsTheRealServicesConfiguration) {
   ASSERT_EQ(user.wait(), 0) << out;
   root_home.reload();
   EXPECT_EQ(cfg::Config2::get().options["pushed-from-user"], "Y") << "the service stored the user's change";
+}
+
+// Run by the test below as another user: one configuration ask on the service's channel.
+TEST(RootSync, DISABLED_AskTheRealServiceOnce) {
+  testkit::TempConfigHome home;
+  const char* run = std::getenv("VANTOR_TEST_SERVICE_RUN");
+  ASSERT_NE(run, nullptr);
+  ::setenv("VANTOR_SERVICE_RUNTIME_DIR", run, 1);
+  asio::io_context io;
+  bool answered = testing::run_task(io, []() -> Task<bool> {
+    for (int i = 0; i < 300; ++i) {
+      auto conn = co_await ipc::connect(1000, "_service");
+      if (!conn) {
+        co_await zqh_common::sleep_ms(20);
+        continue;
+      }
+      Data ask;
+      ask.value = Data::SyncConfig{std::nullopt};
+      auto sent = co_await (*conn)->send(ask);
+      if (!sent) co_return false;
+      auto reply = co_await (*conn)->next_timeout(5000);
+      co_return reply && *reply && std::holds_alternative<Data::SyncConfig>((**reply).value);
+    }
+    co_return false;
+  }());
+  EXPECT_TRUE(answered);
+}
+
+// The service serves root and the console user running a sibling of it, and refuses another user
+// running the same program.
+TEST(RootSync, TheConsoleUserIsServedAndAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  passwd* console_pw = getpwnam("ipc-a");
+  const uid_t console = console_pw ? console_pw->pw_uid : 0;
+  const gid_t console_gid = console_pw ? console_pw->pw_gid : 0;
+  passwd* other_pw = getpwnam("ipc-b");
+  if (!console_pw || !other_pw) GTEST_SKIP() << "needs the test users ipc-a and ipc-b (scripts/test-services.sh)";
+  const uid_t other = other_pw->pw_uid;
+  const gid_t other_gid = other_pw->pw_gid;
+
+  testkit::TempConfigHome root_home;
+  testkit::TempDir dir;
+  namespace fs = std::filesystem;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const fs::path service = dir.path() / "service", copy = dir.path() / "Vantor";
+  fs::copy_file(VANTOR_SERVICE_CONSOLE_FAKE_PROGRAM, service);
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), copy);
+  const std::string run = (dir.path() / "run").string();
+  testkit::ChildProcess root({service.string()}, testkit::ChildProcess::Output::Discard,
+                             {{"VANTOR_CONFIG_DIR", root_home.config_dir().string()},
+                              {"VANTOR_SERVICE_RUNTIME_DIR", run},
+                              {"VANTOR_TEST_CONSOLE_UID", std::to_string(console)}});
+  auto ask_as = [&](uid_t uid, gid_t gid) {
+    testkit::ChildProcess user({"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                                "--clear-groups", "/usr/bin/timeout", "60", copy.string(),
+                                "--gtest_filter=RootSync.DISABLED_AskTheRealServiceOnce", "--gtest_also_run_disabled_tests"},
+                               testkit::ChildProcess::Output::Capture,
+                               {{"VANTOR_TEST_SERVICE_RUN", run}, {"HOME", "/tmp"}, {"XDG_RUNTIME_DIR", ""}});
+    std::string out;
+    while (auto line = user.read_line(std::chrono::seconds(60))) out += *line + "\n";
+    return std::pair{user.wait(), out};
+  };
+  auto [console_status, console_out] = ask_as(console, console_gid);
+  EXPECT_EQ(console_status, 0) << console_out;
+  auto [other_status, other_out] = ask_as(other, other_gid);
+  EXPECT_NE(other_status, 0) << "another user was served: " << other_out;
+  auto [root_status, root_out] = ask_as(0, 0);
+  EXPECT_EQ(root_status, 0) << root_out;
 }
 
 // ---- the start-up's bounded wait ------------------------------------------------------------
