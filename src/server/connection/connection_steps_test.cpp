@@ -252,7 +252,7 @@ TEST_F(ConnectionSteps, ClickOnlyApprovalTakesThePasswordAtTheLogonScreen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     cfg::BUILTIN_SETTINGS.set("allow-logon-screen-password", c.builtin);
-    session_services().at_logon_or_lock_screen = [&c] { return c.at_screen; };
+    session_services().at_logon_or_lock_screen = [at_screen = c.at_screen] { return at_screen; };
     cfg::Config::set_option("approve-mode", "click");
     cfg::Config::set_option("verification-method", "use-temporary-password");
     ASSERT_TRUE(cfg::Config::set_permanent_password("Logon-Scr33n"));
