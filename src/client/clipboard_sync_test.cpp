@@ -193,5 +193,16 @@ TEST_F(ClientClipboardSync, FirstSyncChangesAndThePeersClipboard) {
   EXPECT_EQ(old.received().size(), 3u);
 }
 
+TEST_F(ClientClipboardSync, CopiedScreenshotReadsBackByteExact) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; i < (1 << 20); ++i) png += static_cast<char>((i * 2654435761u) >> 24);
+  store_screenshot(png);
+  ASSERT_EQ(handle_screenshot_action("1", screenshot_clipboard_writer()), "");
+  clipboard::ClipboardHub::process().wait_writer_idle();
+  xvfb_.run({"sh", "-c", "xclip -selection clipboard -o -t image/png > " + (dir_ / "shot").string()});
+  std::ifstream in(dir_ / "shot", std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == png);
+}
+
 }  // namespace
 }  // namespace vantor::client

@@ -226,6 +226,7 @@ std::optional<std::pair<zqh::Message, std::vector<zqh::Clipboard>>> ClipboardHub
   auto got = read_clipboard_data(slot, sync_read_list(), force);
   if (auto* error = std::get_if<ReadError>(&got)) {
     log()->error("Failed to get clipboard content. {}", error->text);
+    if (!error->occupied) slot.reset();  // a broken connection: the next read opens a new one
     return std::nullopt;
   }
   auto& entries = std::get<std::vector<Entry>>(got);
@@ -260,6 +261,7 @@ std::optional<std::vector<std::string>> ClipboardHub::get_clipboard_file_urls(Pa
   auto got = read_clipboard_data(slot, wants, false);
   if (auto* error = std::get_if<ReadError>(&got)) {
     log()->error("Failed to get clipboard file urls. {}", error->text);
+    if (!error->occupied) slot.reset();
     return std::nullopt;
   }
   for (auto& e : std::get<std::vector<Entry>>(got)) {
@@ -350,6 +352,13 @@ void ClipboardHub::write_entries(std::vector<zqh::Clipboard> received, Clipboard
   entries.push_back(Entry::special(kOwnerMarkerType, Bytes{owner_marker_byte(side)}));
   std::optional<std::string> error;
   {
+    std::lock_guard access(access_);
+    error = write_handle_->write(entries);
+  }
+  if (error) {
+    // The display may have gone and come back (a new X server): one try on a new handle.
+    write_handle_.reset();
+    if (!ensure_write_handle()) return;
     std::lock_guard access(access_);
     error = write_handle_->write(entries);
   }

@@ -1,0 +1,98 @@
+// test-label: server clipboard
+// The controlled side's clipboard end to end: a scripted peer logged in over loopback, the
+// process's clipboard on a display of the test's own, xclip as the local user's program.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "src/clipboard/sync.h"
+#include "src/server/fixed_services.h"
+#include "tests/fixtures/fake_manager.h"
+#include "tests/fixtures/xvfb.h"
+
+namespace vantor::server {
+namespace {
+
+using testing::ManagerLink;
+using testing::ServerTestPeer;
+using zqh_common::Task;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class HostClipboard : public ManagerLink {
+ protected:
+  void SetUp() override {
+    ManagerLink::SetUp();
+    service_ = new_clipboard_service("clipboard");
+    server->write([&](Server& s) { s.add_service(service_); });
+  }
+  void TearDown() override {
+    ManagerLink::TearDown();
+    service_->join();
+  }
+  void copy(const std::string& text) {
+    {
+      std::ofstream(dir_ / "in", std::ios::binary) << text;
+    }
+    ASSERT_TRUE(xvfb_.run({"xclip", "-selection", "clipboard", "-i", (dir_ / "in").string()}));
+  }
+  std::string paste() {
+    xvfb_.run({"sh", "-c", "xclip -selection clipboard -o > " + (dir_ / "out").string()});
+    std::ifstream in(dir_ / "out", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The clipboard messages that arrive within `quiet`.
+  std::vector<zqh::Message> clipboards_within(ServerTestPeer& peer, std::chrono::milliseconds quiet) {
+    return run([&]() -> Task<std::vector<zqh::Message>> {
+      std::vector<zqh::Message> out;
+      const auto end = std::chrono::steady_clock::now() + quiet;
+      while (std::chrono::steady_clock::now() < end) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        auto msg = co_await peer.next(static_cast<uint64_t>(std::max<int64_t>(left.count(), 1)));
+        if (!msg || !*msg) break;
+        if ((*msg)->has_clipboard() || (*msg)->has_multi_clipboards()) out.push_back(**msg);
+      }
+      co_return out;
+    }());
+  }
+
+  std::shared_ptr<GenericService> service_;
+  testkit::XvfbServer xvfb_{320, 240};
+  testkit::DisplayEnv display_{xvfb_.name()};  // the process's clipboard is this display's
+  fs::path dir_ = fs::temp_directory_path() / ("vantor-hostclip-" + std::to_string(getpid()));
+  bool made_ = fs::create_directories(dir_);
+};
+
+TEST_F(HostClipboard, ChangesReachEachPeerInItsFormAndThePeersClipboardIsWrittenWithoutEcho) {
+  ASSERT_TRUE(xvfb_.running());
+  auto modern = session();
+  ASSERT_TRUE(modern);
+  auto old = session([](zqh::LoginRequest& lr) { lr.set_version("1.2.9"); });
+  ASSERT_TRUE(old);
+  // Both subscribed before the change (the subscription follows the login).
+  std::this_thread::sleep_for(300ms);
+
+  copy("copied here");
+  ASSERT_TRUE(wait_for(*modern, [](const zqh::Message& m) { return m.has_multi_clipboards(); }));
+  const auto& multi = modern->seen.back().multi_clipboards();
+  ASSERT_EQ(multi.clipboards_size(), 1);
+  EXPECT_EQ(multi.clipboards(0).content(), "copied here");
+  ASSERT_TRUE(wait_for(*old, [](const zqh::Message& m) { return m.has_clipboard() || m.has_multi_clipboards(); }));
+  ASSERT_TRUE(old->seen.back().has_clipboard());  // a peer below 1.3.0 gets one entry
+  EXPECT_EQ(old->seen.back().clipboard().content(), "copied here");
+
+  // The peer's clipboard lands here; nobody gets it back.
+  zqh::Message from_peer;
+  from_peer.mutable_clipboard()->set_format(zqh::Text);
+  from_peer.mutable_clipboard()->set_content("from the peer");
+  ASSERT_TRUE(run(modern->send(from_peer)));
+  for (int i = 0; i < 300 && paste() != "from the peer"; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(paste(), "from the peer");
+  EXPECT_TRUE(clipboards_within(*modern, 1s).empty());
+  EXPECT_TRUE(clipboards_within(*old, 100ms).empty());
+}
+
+}  // namespace
+}  // namespace vantor::server
