@@ -103,6 +103,22 @@ std::string text_of(const zqh::Message& msg) {
   return "";
 }
 
+TEST(InitialClipboardSync, SentOnlyWhenTheCountStayedAndNothingCameFirst) {
+  struct Case {
+    bool pending, required;
+    uint64_t before, now;
+    InitialSync want;
+  };
+  for (const auto& c : std::vector<Case>{{true, true, 5, 5, InitialSync::Send},
+                                         {true, true, 5, 6, InitialSync::ReadAgain},
+                                         {false, true, 5, 5, InitialSync::Drop},
+                                         {true, false, 5, 5, InitialSync::Drop},
+                                         {false, false, 5, 9, InitialSync::Drop}}) {
+    EXPECT_EQ(decide_initial_sync(c.pending, c.required, c.before, c.now), c.want)
+        << c.pending << c.required << c.before << c.now;
+  }
+}
+
 class ClientClipboardSync : public ::testing::Test {
  protected:
   void SetUp() override {
