@@ -383,8 +383,15 @@ void ClipboardHub::empty_files(ClipboardSide side, int32_t conn_id) {
     }
     std::lock_guard access(access_);
     auto got = get_clipboard_formats_with_retry(*write_handle_, {{EntryKind::FileUrls, {}}});
+    if (auto* error = std::get_if<ReadError>(&got); error && !error->occupied) {
+      // The display may have gone and come back: one try on a new handle.
+      write_handle_.reset();
+      std::string open_error;
+      write_handle_ = open(open_error);
+      if (write_handle_) got = get_clipboard_formats_with_retry(*write_handle_, {{EntryKind::FileUrls, {}}});
+    }
     if (auto* entries = std::get_if<std::vector<Entry>>(&got)) {
-      if (entries->size() == 1 && is_own_temp_file_url((*entries)[0].files)) {
+      if (write_handle_ && entries->size() == 1 && is_own_temp_file_url((*entries)[0].files)) {
         (void)write_handle_->write(
             {Entry::of_text(EntryKind::Text, ""), Entry::special(kOwnerMarkerType, Bytes{owner_marker_byte(side)})});
       }

@@ -32,14 +32,16 @@ class HostClipboard : public ManagerLink {
     ManagerLink::TearDown();
     service_->join();
   }
-  void copy(const std::string& text) {
+  // xclip stays in the background while it owns the clipboard, keeping the descriptors it was
+  // started with: a peer connected before then cannot close its socket until xclip quits.
+  void copy(const std::string& text, const std::string& target = "UTF8_STRING") {
     {
       std::ofstream(dir_ / "in", std::ios::binary) << text;
     }
-    ASSERT_TRUE(xvfb_.run({"xclip", "-selection", "clipboard", "-i", (dir_ / "in").string()}));
+    ASSERT_TRUE(xvfb_.run({"xclip", "-selection", "clipboard", "-t", target, "-i", (dir_ / "in").string()}));
   }
-  std::string paste() {
-    xvfb_.run({"sh", "-c", "xclip -selection clipboard -o > " + (dir_ / "out").string()});
+  std::string paste(const std::string& target = "UTF8_STRING") {
+    xvfb_.run({"sh", "-c", "xclip -selection clipboard -o -t " + target + " > " + (dir_ / "out").string()});
     std::ifstream in(dir_ / "out", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
@@ -92,6 +94,35 @@ TEST_F(HostClipboard, ChangesReachEachPeerInItsFormAndThePeersClipboardIsWritten
   EXPECT_EQ(paste(), "from the peer");
   EXPECT_TRUE(clipboards_within(*modern, 1s).empty());
   EXPECT_TRUE(clipboards_within(*old, 100ms).empty());
+}
+
+TEST_F(HostClipboard, AClosedConnectionTakesOurPlaceholderOffTheClipboard) {
+  ASSERT_TRUE(xvfb_.running());
+  clipboard::set_placeholder_prefixes({"/tmp/.vantor_"});
+  std::mutex mutex;
+  std::vector<int32_t> asked;
+  clipboard::ClipboardHub::process().set_file_clipboard_emptier([&](int32_t id) {
+    std::lock_guard lock(mutex);
+    asked.push_back(id);
+    return true;
+  });
+  copy("file:///tmp/.vantor_123e4567-e89b-12d3-a456-426614174000\r\n", "text/uri-list");
+  for (int i = 0; i < 300 && paste("text/uri-list").empty(); ++i) std::this_thread::sleep_for(10ms);
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  peer.reset();  // the peer leaves: its connection ends
+  for (int i = 0; i < 500 && !live_conn_ids().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(live_conn_ids().empty());
+  auto asked_count = [&] {
+    std::lock_guard lock(mutex);
+    return asked.size();
+  };
+  // The file clipboard is asked after the placeholder left.
+  for (int i = 0; i < 500 && asked_count() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(asked_count(), 1u);
+  EXPECT_EQ(paste("text/uri-list"), "");
+  clipboard::ClipboardHub::process().set_file_clipboard_emptier(nullptr);
+  clipboard::set_placeholder_prefixes({"file:///tmp/.vantor_", "//tmp/.vantor_"});
 }
 
 }  // namespace
