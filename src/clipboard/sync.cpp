@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "libs/zqh_common/src/compress.h"
 #include "libs/zqh_common/src/config/local_config.h"
@@ -184,17 +185,25 @@ ClipboardHub::ClipboardHub(std::string display, std::chrono::milliseconds read_t
   writer_ = std::thread([this] { writer_loop(); });
 }
 
-ClipboardHub::~ClipboardHub() {
+ClipboardHub::~ClipboardHub() { stop_writer(); }
+
+void ClipboardHub::stop_writer() {
   {
     std::lock_guard lock(jobs_mutex_);
     stopping_ = true;
     jobs_cv_.notify_all();
   }
-  writer_.join();
+  if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
 }
 
 ClipboardHub& ClipboardHub::process() {
-  static auto* hub = new ClipboardHub("");  // its threads may still run while the process exits
+  // Never destroyed, but its writer ends before the process's static objects (the loggers
+  // among them) go: the exit handler is registered after they were made.
+  static ClipboardHub* hub = [] {
+    auto* made = new ClipboardHub("");
+    std::atexit([] { ClipboardHub::process().stop_writer(); });
+    return made;
+  }();
   return *hub;
 }
 
