@@ -24,6 +24,11 @@ bool is_text_clipboard_required(const Session& session) {
   return session.read([](const SessionLoginState& s) { return !s.profile.disable_clipboard && !s.profile.view_only; });
 }
 
+InitialSync decide_initial_sync(bool pending, bool required, uint64_t count_before, uint64_t count_now) {
+  if (!pending || !required) return InitialSync::Drop;
+  return count_now == count_before ? InitialSync::Send : InitialSync::ReadAgain;
+}
+
 std::optional<zqh::Message> clipboard_for_session(const zqh::Message& msg, const Session& session) {
   if (!msg.has_multi_clipboards()) return msg;
   const auto [version, platform] = session.read([](const SessionLoginState& s) {

@@ -57,6 +57,13 @@ class ClientClipboard {
   std::vector<std::weak_ptr<Session>> sessions_;
 };
 
+// What the session loop does with the result of its first clipboard read: nothing when the
+// peer's clipboard came first (`pending` cleared) or the session no longer takes the clipboard,
+// send it when the change count is the one read before, else read again (the listener sends the
+// change that came in between).
+enum class InitialSync { Drop, Send, ReadAgain };
+InitialSync decide_initial_sync(bool pending, bool required, uint64_t count_before, uint64_t count_now);
+
 // The message a session's peer takes for a clipboard message; nothing when it takes none.
 std::optional<zqh::Message> clipboard_for_session(const zqh::Message& msg, const Session& session);
 

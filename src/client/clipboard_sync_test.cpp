@@ -103,6 +103,22 @@ std::string text_of(const zqh::Message& msg) {
   return "";
 }
 
+TEST(InitialClipboardSync, SentOnlyWhenTheCountStayedAndNothingCameFirst) {
+  struct Case {
+    bool pending, required;
+    uint64_t before, now;
+    InitialSync want;
+  };
+  for (const auto& c : std::vector<Case>{{true, true, 5, 5, InitialSync::Send},
+                                         {true, true, 5, 6, InitialSync::ReadAgain},
+                                         {false, true, 5, 5, InitialSync::Drop},
+                                         {true, false, 5, 5, InitialSync::Drop},
+                                         {false, false, 5, 9, InitialSync::Drop}}) {
+    EXPECT_EQ(decide_initial_sync(c.pending, c.required, c.before, c.now), c.want)
+        << c.pending << c.required << c.before << c.now;
+  }
+}
+
 class ClientClipboardSync : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -191,6 +207,17 @@ TEST_F(ClientClipboardSync, FirstSyncChangesAndThePeersClipboard) {
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(modern.received().size(), 2u);
   EXPECT_EQ(old.received().size(), 3u);
+}
+
+TEST_F(ClientClipboardSync, CopiedScreenshotReadsBackByteExact) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; i < (1 << 20); ++i) png += static_cast<char>((i * 2654435761u) >> 24);
+  store_screenshot(png);
+  ASSERT_EQ(handle_screenshot_action("1", screenshot_clipboard_writer()), "");
+  clipboard::ClipboardHub::process().wait_writer_idle();
+  xvfb_.run({"sh", "-c", "xclip -selection clipboard -o -t image/png > " + (dir_ / "shot").string()});
+  std::ifstream in(dir_ / "shot", std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == png);
 }
 
 }  // namespace

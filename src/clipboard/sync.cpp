@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "libs/zqh_common/src/compress.h"
 #include "libs/zqh_common/src/config/local_config.h"
@@ -184,17 +185,25 @@ ClipboardHub::ClipboardHub(std::string display, std::chrono::milliseconds read_t
   writer_ = std::thread([this] { writer_loop(); });
 }
 
-ClipboardHub::~ClipboardHub() {
+ClipboardHub::~ClipboardHub() { stop_writer(); }
+
+void ClipboardHub::stop_writer() {
   {
     std::lock_guard lock(jobs_mutex_);
     stopping_ = true;
     jobs_cv_.notify_all();
   }
-  writer_.join();
+  if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
 }
 
 ClipboardHub& ClipboardHub::process() {
-  static auto* hub = new ClipboardHub("");  // its threads may still run while the process exits
+  // Never destroyed, but its writer ends before the process's static objects (the loggers
+  // among them) go: the exit handler is registered after they were made.
+  static ClipboardHub* hub = [] {
+    auto* made = new ClipboardHub("");
+    std::atexit([] { ClipboardHub::process().stop_writer(); });
+    return made;
+  }();
   return *hub;
 }
 
@@ -226,6 +235,7 @@ std::optional<std::pair<zqh::Message, std::vector<zqh::Clipboard>>> ClipboardHub
   auto got = read_clipboard_data(slot, sync_read_list(), force);
   if (auto* error = std::get_if<ReadError>(&got)) {
     log()->error("Failed to get clipboard content. {}", error->text);
+    if (!error->occupied) slot.reset();  // a broken connection: the next read opens a new one
     return std::nullopt;
   }
   auto& entries = std::get<std::vector<Entry>>(got);
@@ -260,6 +270,7 @@ std::optional<std::vector<std::string>> ClipboardHub::get_clipboard_file_urls(Pa
   auto got = read_clipboard_data(slot, wants, false);
   if (auto* error = std::get_if<ReadError>(&got)) {
     log()->error("Failed to get clipboard file urls. {}", error->text);
+    if (!error->occupied) slot.reset();
     return std::nullopt;
   }
   for (auto& e : std::get<std::vector<Entry>>(got)) {
@@ -354,6 +365,13 @@ void ClipboardHub::write_entries(std::vector<zqh::Clipboard> received, Clipboard
     error = write_handle_->write(entries);
   }
   if (error) {
+    // The display may have gone and come back (a new X server): one try on a new handle.
+    write_handle_.reset();
+    if (!ensure_write_handle()) return;
+    std::lock_guard access(access_);
+    error = write_handle_->write(entries);
+  }
+  if (error) {
     log()->debug("Failed to set clipboard: {}", *error);
   } else {
     log()->debug("clipboard updated on {}", side_name(side));
@@ -374,8 +392,15 @@ void ClipboardHub::empty_files(ClipboardSide side, int32_t conn_id) {
     }
     std::lock_guard access(access_);
     auto got = get_clipboard_formats_with_retry(*write_handle_, {{EntryKind::FileUrls, {}}});
+    if (auto* error = std::get_if<ReadError>(&got); error && !error->occupied) {
+      // The display may have gone and come back: one try on a new handle.
+      write_handle_.reset();
+      std::string open_error;
+      write_handle_ = open(open_error);
+      if (write_handle_) got = get_clipboard_formats_with_retry(*write_handle_, {{EntryKind::FileUrls, {}}});
+    }
     if (auto* entries = std::get_if<std::vector<Entry>>(&got)) {
-      if (entries->size() == 1 && is_own_temp_file_url((*entries)[0].files)) {
+      if (write_handle_ && entries->size() == 1 && is_own_temp_file_url((*entries)[0].files)) {
         (void)write_handle_->write(
             {Entry::of_text(EntryKind::Text, ""), Entry::special(kOwnerMarkerType, Bytes{owner_marker_byte(side)})});
       }

@@ -111,6 +111,8 @@ class ClipboardHub {
   void set_file_clipboard_emptier(std::function<bool(int32_t)> emptier);
   // Waits until the writer has nothing queued or in progress (tests and orderly shutdown).
   void wait_writer_idle();
+  // Ends the writer after the job in progress; what is still queued is dropped.
+  void stop_writer();
 
  private:
   void writer_loop();

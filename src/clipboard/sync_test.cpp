@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -205,6 +206,54 @@ TEST_F(TwoDisplays, EachKindCrossesBothWaysAndIsNotSentBack) {
       EXPECT_EQ(initial->multi_clipboards().clipboards_size(), 1);
     }
   }
+}
+
+// Each side's loop forwards what its listener reports to the other side, as the clipboard
+// service and the client loop do: a copy crosses once and nothing comes back.
+class Bridge {
+ public:
+  Bridge(ClipboardHub& from, ClipboardHub& to, ClipboardSide writes_as) : from_(from), to_(to), side_(writes_as) {
+    EXPECT_FALSE(from_.listener().subscribe("bridge", NoticeSender(queue_)));
+    thread_ = std::thread([this] {
+      PasteboardSlot slot;
+      ListenerNotice notice;
+      while (queue_->pop(5s, notice) == NoticeQueue::Wait::Notice && notice.kind == ListenerNotice::Kind::Changed) {
+        auto msg = from_.get_clipboard_msg(slot);
+        if (!msg) continue;
+        ++forwarded;
+        const auto& list = msg->multi_clipboards().clipboards();
+        to_.update_clipboard({list.begin(), list.end()}, side_);
+      }
+    });
+  }
+  ~Bridge() {
+    from_.listener().unsubscribe("bridge");
+    thread_.join();
+  }
+  std::atomic<int> forwarded{0};
+
+ private:
+  ClipboardHub& from_;
+  ClipboardHub& to_;
+  ClipboardSide side_;
+  std::shared_ptr<NoticeQueue> queue_ = std::make_shared<NoticeQueue>();
+  std::thread thread_;
+};
+
+TEST_F(TwoDisplays, CopiesCrossOnceAndNothingEchoes) {
+  Bridge a_to_b(*hub_a_, *hub_b_, ClipboardSide::Controlling);
+  Bridge b_to_a(*hub_b_, *hub_a_, ClipboardSide::Controlled);
+  copy(a_, "UTF8_STRING", "one");
+  for (int i = 0; i < 300 && paste(b_, "UTF8_STRING") != "one"; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(paste(b_, "UTF8_STRING"), "one");
+  copy(b_, "UTF8_STRING", "two");
+  for (int i = 0; i < 300 && paste(a_, "UTF8_STRING") != "two"; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(paste(a_, "UTF8_STRING"), "two");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(a_to_b.forwarded, 1);
+  EXPECT_EQ(b_to_a.forwarded, 1);
+  EXPECT_EQ(paste(a_, "UTF8_STRING"), "two");
+  EXPECT_EQ(paste(b_, "UTF8_STRING"), "two");
 }
 
 TEST_F(TwoDisplays, RgbaArrivesAsPngAndOldPeersGetTheText) {

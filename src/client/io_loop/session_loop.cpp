@@ -543,15 +543,14 @@ void SessionLoop::start_clipboard_sync() {
 }
 
 Task<void> SessionLoop::handle_clipboard_sync_result(request::ClipboardSyncResult result, zqh_common::Stream& stream) {
-  if (!clipboard_sync_pending_) co_return;  // the peer's clipboard came first
+  const auto decision = decide_initial_sync(clipboard_sync_pending_, is_text_clipboard_required(*session_),
+                                            result.change_count, ClientClipboard::process().hub().change_count());
   clipboard_sync_pending_ = false;
-  if (!is_text_clipboard_required(*session_)) co_return;
-  if (ClientClipboard::process().hub().change_count() != result.change_count) {
-    // The clipboard changed during the read: the listener sends that change; read again.
+  if (decision == InitialSync::ReadAgain) {
     start_clipboard_sync();
-    co_return;
+  } else if (decision == InitialSync::Send && result.message) {
+    log_send_error(co_await stream.send(*result.message), __LINE__);
   }
-  if (result.message) log_send_error(co_await stream.send(*result.message), __LINE__);
 }
 
 void SessionLoop::handle_peer_clipboard(const zqh::Message& msg) {

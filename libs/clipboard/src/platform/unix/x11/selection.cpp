@@ -573,7 +573,9 @@ ReadResult SelectionReader::targets(std::chrono::milliseconds timeout, std::vect
   std::lock_guard lock(mutex_);
   names.clear();
   if (impl_->conn.broken()) return ReadResult{ReadStatus::Failed, "the X connection of the clipboard reader broke", {}};
-  if (!impl_->has_owner()) return {};
+  const bool owned = impl_->has_owner();
+  if (impl_->conn.broken()) return ReadResult{ReadStatus::Failed, "the X connection of the clipboard reader broke", {}};
+  if (!owned) return {};
   std::vector<xcb_atom_t> list;
   auto result = impl_->list_targets(timeout, list);
   if (result.status == ReadStatus::Ok) names = impl_->conn.names_of(list);
@@ -590,6 +592,7 @@ ReadResult SelectionReader::read(const std::vector<std::string>& wanted, std::ch
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (impl.conn.broken()) return ReadResult{ReadStatus::Failed, "the X connection of the clipboard reader broke", {}};
     const xcb_window_t before = impl.owner();
+    if (impl.conn.broken()) return ReadResult{ReadStatus::Failed, "the X connection of the clipboard reader broke", {}};
     if (before == XCB_WINDOW_NONE) return {};
     result = read_once(wanted, timeout, max_bytes);
     if (result.status != ReadStatus::Ok || impl.owner() == before) return result;
