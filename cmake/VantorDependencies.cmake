@@ -26,6 +26,8 @@ vantor_pkg(pulse "libpulse;libpulse-simple")
 vantor_pkg(avformat "libavformat;libavcodec;libavutil")
 vantor_pkg(x11 "x11;xext;xdamage;xfixes;xtst;xrandr;xi;xkbcommon-x11;xcb")
 vantor_pkg(systemd libsystemd)
+# The whiteboard overlay draws with cairo on X11 and lays its labels out with pango.
+vantor_pkg(cairo "cairo;cairo-xlib;pangocairo")
 vantor_pkg(png libpng)
 # libnice's STUN library (its headers come with the agent's).
 vantor_pkg(nice nice)

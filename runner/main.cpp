@@ -7,6 +7,12 @@
 #include "src/server/input_service/modifiers.h"
 #include "src/server/server_start.h"
 #include "src/version.h"
+#include "src/whiteboard/client.h"
+#include "src/whiteboard/overlay.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
 
 int main(int argc, char** argv) {
   // Before anything reads an option, in every mode.
@@ -19,8 +25,16 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && std::strcmp(argv[1], "--server") == 0) {
     zqh_common::log::init_log_once("server");
+    vantor::whiteboard::set_enabled(true);
     vantor::server::start_server();
     return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--whiteboard") == 0) {
+    zqh_common::log::init_log_once("whiteboard");
+    const int code = vantor::whiteboard::run_overlay();
+    // The IPC thread may still hold its runtime: end without running static destructors.
+    spdlog::shutdown();
+    std::_Exit(code);
   }
   std::cout << "Vantor " << vantor::version() << "\n";
   return 0;
