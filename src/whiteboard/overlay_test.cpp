@@ -116,9 +116,11 @@ TEST(WhiteboardOverlay, DrawsPointerAndRippleOnTheRightMonitorOnTheClock) {
     int drawn = frames;
     clock.advance(250ms);
     ASSERT_TRUE(eventually([&] { return frames > drawn + 1; }));
-    const unsigned long ring = screen.pixel(x - 13, y);
-    EXPECT_NE(ring, before_ring);
-    EXPECT_GT(red(ring), green(ring)) << std::hex << ring;
+    // The clock stands still: the ring stays as it is until the compositor has shown it.
+    ASSERT_TRUE(eventually([&] {
+      const unsigned long ring = screen.pixel(x - 13, y);
+      return ring != before_ring && red(ring) > green(ring);
+    })) << std::hex << screen.pixel(x - 13, y) << " was " << before_ring;
 
     // At 0.5 s it is gone, and the overlay goes idle.
     clock.advance(250ms);
