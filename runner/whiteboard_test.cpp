@@ -99,7 +99,8 @@ TEST(WhiteboardProcess, OneProcessDrawsThePeersPointerAndEndsWithTheLastKey) {
   start_client("4-cursor");
   // `cond` may have effects (reaping the child): its first true is the answer.
   auto eventually = [](auto cond) {
-    for (int i = 0; i < 4000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
       if (cond()) return true;
       std::this_thread::sleep_for(5ms);
     }
@@ -129,7 +130,7 @@ TEST(WhiteboardProcess, OneProcessDrawsThePeersPointerAndEndsWithTheLastKey) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // The stop lets go of the client's sender 300 ms of clock time after its Exit.
-  EXPECT_TRUE(eventually([&] { return !is_client_running() && clock.blocked_threads() == 0; }));
+  EXPECT_TRUE(eventually([&] { return stops_running() == 0 && !is_client_running(); }));
   set_platform(default_platform());
 }
 

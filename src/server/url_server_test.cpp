@@ -96,7 +96,8 @@ TEST(UrlServer, LinkBecomesTheMainStreamEventAndOnlyTheFirstMessageCounts) {
   auto conn = f.client();
   ASSERT_TRUE(conn);
   f.send(*conn, link("vantor://connection/new/123"));
-  f.send(*conn, link("vantor://second"));
+  // The server may already have dropped the connection: then this send fails, as it may.
+  (void)run_task(f.client_io, conn->send(link("vantor://second")));
   f.wait_closed(*conn);
   ASSERT_TRUE(f.wait_pushed(1));
 

@@ -322,7 +322,13 @@ void start_client_thread() {
   });
 }
 
+std::atomic<size_t>& stops() {
+  static std::atomic<size_t> n{0};
+  return n;
+}
+
 void stop_overlay() {
+  ++stops();
   common::spawn_thread([] {
     auto& slot = sender_slot();
     std::unique_lock lock(slot.mutex);
@@ -330,6 +336,8 @@ void stop_overlay() {
     zqh_common::clock().block_for(300ms);
     if (slot.sender) slot.sender->close();
     slot.sender.reset();
+    lock.unlock();
+    --stops();
   });
 }
 
@@ -367,6 +375,8 @@ void set_platform(Platform next) {
   std::lock_guard lock(p.mutex);
   p.platform = std::move(next);
 }
+
+size_t stops_running() { return stops(); }
 
 bool is_client_running() {
   auto& slot = sender_slot();

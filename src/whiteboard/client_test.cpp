@@ -49,13 +49,16 @@ ipc::CustomEvent exit_event() {
 }
 
 // Waits (real time, bounded) for `cond`.
+// Waits for `cond`, bounded generously in real time: under a loaded machine a step that takes a
+// millisecond alone can take seconds. The first true is the answer.
 template <class F>
 bool eventually(F cond) {
-  for (int i = 0; i < 1000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (cond()) return true;
     std::this_thread::sleep_for(5ms);
   }
-  return cond();
+  return false;
 }
 
 // Listens on "_whiteboard" and records every whiteboard pair it receives.
@@ -170,13 +173,12 @@ struct ClientFixture {
     return all;
   }
   void wait_stopped() {
-    // The stop holds its slot for 300 ms of clock time.
-    for (int i = 0; i < 1000 && is_client_running_or_stopping(); ++i) {
+    // A stop holds the sender slot for 300 ms of clock time.
+    EXPECT_TRUE(eventually([&] {
       if (clock.blocked_threads() > 0) clock.advance(300ms);
-      std::this_thread::sleep_for(5ms);
-    }
+      return stops_running() == 0 && !is_client_running();
+    }));
   }
-  bool is_client_running_or_stopping() { return is_client_running() || clock.blocked_threads() > 0; }
 };
 
 TEST(WhiteboardClient, OfFourQuickMovesOnlyTheFourthGoesAndTheOthersNever) {

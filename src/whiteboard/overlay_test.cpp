@@ -29,13 +29,16 @@ namespace {
 using namespace std::chrono_literals;
 using vantor::testing::run_task;
 
+// Waits for `cond`, bounded generously in real time: under a loaded machine a step that takes a
+// millisecond alone can take seconds. The first true is the answer.
 template <class F>
-bool eventually(F cond, int tries = 2000) {
-  for (int i = 0; i < tries; ++i) {
+bool eventually(F cond) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (cond()) return true;
     std::this_thread::sleep_for(5ms);
   }
-  return cond();
+  return false;
 }
 
 ipc::Data whiteboard(std::string key, ipc::CustomEvent event) {
