@@ -26,6 +26,8 @@ vantor_pkg(pulse "libpulse;libpulse-simple")
 vantor_pkg(avformat "libavformat;libavcodec;libavutil")
 vantor_pkg(x11 "x11;xext;xdamage;xfixes;xtst;xrandr;xi;xkbcommon-x11;xcb")
 vantor_pkg(systemd libsystemd)
+# The whiteboard overlay draws with cairo on X11 and lays its labels out with pango.
+vantor_pkg(cairo "cairo;cairo-xlib;pangocairo")
 vantor_pkg(png libpng)
 # The clipboard's X11 selection layer talks XCB (errors come back per request).
 vantor_pkg(xcb_xfixes "xcb;xcb-xfixes")

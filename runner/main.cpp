@@ -10,6 +10,12 @@
 #include "src/server/server_start.h"
 #include "src/trusted_devices/ipc_rules.h"
 #include "src/version.h"
+#include "src/whiteboard/client.h"
+#include "src/whiteboard/overlay.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
 
 int main(int argc, char** argv) {
   // Before anything reads an option, in every mode.
@@ -28,8 +34,16 @@ int main(int argc, char** argv) {
     vantor::server::install_cm_link();
     // Option, password and salt changes keep the trusted-device grants in line.
     vantor::trusted_devices::install_ipc_rules();
+    vantor::whiteboard::set_enabled(true);
     vantor::server::start_server();
     return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--whiteboard") == 0) {
+    zqh_common::log::init_log_once("whiteboard");
+    const int code = vantor::whiteboard::run_overlay();
+    // The IPC thread may still hold its runtime: end without running static destructors.
+    spdlog::shutdown();
+    std::_Exit(code);
   }
   std::cout << "Vantor " << vantor::version() << "\n";
   return 0;

@@ -49,6 +49,7 @@
 #include "libs/base/src/wire/port_forward_rules.h"
 #include "libs/base/src/wire/render.h"
 #include "src/version.h"
+#include "src/whiteboard/client.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -280,6 +281,7 @@ class Connection {
     closed_ = true;
     audio_service::set_voice_call_input_device(std::nullopt, true);
     conn_log()->info("#{} Connection closed: {}", id_, reason);
+    if (whiteboard_started_) whiteboard::remove_client_entry(whiteboard_key());
     if (lock && choices_.lock_after_session_end && permissions_.keyboard &&
         !has_newer_remote_conn(id_, session_key())) {
       input_service::lock_screen();
@@ -428,6 +430,9 @@ class Connection {
   // A login waits for the local user's answer through the connection manager.
   bool awaiting_approval_ = false;
   bool closed_ = false;
+  // The peer's pointer is on the whiteboard under this key while show_my_cursor is on.
+  bool whiteboard_started_ = false;
+  std::string whiteboard_key() const { return std::to_string(id_) + "-cursor"; }
   PasswordSource password_source_ = PasswordSource::None;
   bool from_switch_ = false;
   std::optional<zqh::LoginRequest> first_login_;  // fixes the session scope
@@ -841,7 +846,14 @@ Task<void> Connection::apply_options(const zqh::OptionMessage& o) {
     }
   }
   if (set(o.terminal_persistent(), choices_.terminal_persistent)) terminal_.set_persistent(choices_.terminal_persistent);
-  set(o.show_my_cursor(), choices_.show_my_cursor);
+  if (set(o.show_my_cursor(), choices_.show_my_cursor)) {
+    if (choices_.show_my_cursor) {
+      whiteboard::start_client(whiteboard_key());
+      whiteboard_started_ = true;
+    } else {
+      whiteboard::remove_client_entry(whiteboard_key());
+    }
+  }
 }
 
 Task<void> Connection::send_privacy_state(zqh::BackNotification::PrivacyModeState state, const std::string& key,

@@ -1,0 +1,174 @@
+#include "src/whiteboard/server.h"
+
+#include "libs/zqh_common/src/lib/log.h"
+#include "src/common/process.h"
+#include "src/ipc/server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+
+namespace vantor::whiteboard {
+
+namespace asio = boost::asio;
+using zqh_common::Task;
+
+namespace {
+
+constexpr const char* kTarget = "vantor::whiteboard::server";
+
+struct ProxySlot {
+  std::shared_mutex mutex;
+  std::shared_ptr<EventProxy> proxy;
+};
+ProxySlot& proxy_slot() {
+  static auto* p = new ProxySlot;
+  return *p;
+}
+
+void post_or_log(std::string key, ipc::CustomEvent event,
+                 zqh_common::CallSite where = zqh_common::CallSite::here()) {
+  auto& slot = proxy_slot();
+  std::shared_lock lock(slot.mutex);
+  if (slot.proxy && !slot.proxy->post(std::move(key), std::move(event))) {
+    zqh_common::log::log_dropped(kTarget, "event loop closed", where);
+  }
+}
+
+Task<void> serve_connection(std::shared_ptr<ipc::IpcConnection> conn) {
+  for (;;) {
+    auto next = co_await conn->next();
+    if (!next) {
+      if (next.error() == ipc::reset_by_peer()) {
+        ZLOG_INFO(kTarget, "whiteboard ipc connection closed");
+      } else {
+        ZLOG_INFO(kTarget, "whiteboard ipc connection closed: {}", next.error().message);
+      }
+      break;
+    }
+    if (!*next) continue;
+    auto* wb = std::get_if<ipc::Data::Whiteboard>(&(*next)->value);
+    if (!wb) continue;
+    auto& [key, event] = wb->value;
+    if (std::holds_alternative<ipc::CustomEvent::Exit>(event.value)) {
+      ZLOG_INFO(kTarget, "whiteboard ipc connection closed");
+      break;
+    }
+    post_or_log(std::move(key), std::move(event));
+  }
+  ipc::CustomEvent exit;
+  exit.value = ipc::CustomEvent::Exit{};
+  post_or_log("", std::move(exit));
+}
+
+}  // namespace
+
+struct IpcStop::State {
+  std::mutex mutex;
+  std::condition_variable ended_cv;
+  bool stopped = false;
+  bool ended = false;
+  ipc::Listener* listener = nullptr;  // while the server accepts, on its own thread
+  asio::io_context* io = nullptr;
+};
+
+IpcStop::IpcStop() : state(std::make_shared<State>()) {}
+
+void IpcStop::signal() {
+  std::lock_guard lock(state->mutex);
+  state->stopped = true;
+  // The listener is touched only on its own thread.
+  if (state->io) asio::post(*state->io, [s = state] {
+      std::lock_guard inner(s->mutex);
+      if (s->listener) {
+        boost::system::error_code ec;
+        s->listener->close(ec);
+      }
+    });
+}
+
+bool IpcStop::wait_ended(unsigned ms) {
+  std::unique_lock lock(state->mutex);
+  return state->ended_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return state->ended; });
+}
+
+namespace {
+
+Task<void> run_ipc_server(std::shared_ptr<IpcStop::State> stop) {
+  auto listener = co_await ipc::bind_listener("_whiteboard");
+  if (!listener) {
+    ZLOG_ERROR(kTarget, "Failed to start whiteboard ipc server: {}", listener.error().message);
+    co_return;
+  }
+  {
+    std::lock_guard lock(stop->mutex);
+    if (stop->stopped) {
+      ZLOG_INFO(kTarget, "Exiting IPC");
+      co_return;
+    }
+    stop->listener = listener->get();
+  }
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    auto [ec, socket] = co_await (*listener)->async_accept(asio::as_tuple(asio::use_awaitable));
+    bool stopped = false;
+    {
+      std::lock_guard lock(stop->mutex);
+      stopped = stop->stopped;
+      if (stopped) stop->listener = nullptr;
+    }
+    if (stopped) {
+      ZLOG_INFO(kTarget, "Exiting IPC");
+      stop->io->stop();  // its connections end with it
+      co_return;
+    }
+    if (ec) {
+      ZLOG_ERROR(kTarget, "Couldn't get whiteboard client: {}", ec.message());
+      continue;
+    }
+    ZLOG_DEBUG(kTarget, "Got new connection");
+    auto conn = std::make_shared<ipc::IpcConnection>(std::move(socket), ipc::frame_limit_of("_whiteboard"));
+    asio::co_spawn(ex, serve_connection(std::move(conn)), asio::detached);
+  }
+}
+
+}  // namespace
+
+void set_event_proxy(std::shared_ptr<EventProxy> proxy) {
+  auto& slot = proxy_slot();
+  std::unique_lock lock(slot.mutex);
+  slot.proxy = std::move(proxy);
+}
+
+bool post_to_overlay(std::string key, ipc::CustomEvent event) {
+  auto& slot = proxy_slot();
+  std::shared_lock lock(slot.mutex);
+  return slot.proxy && slot.proxy->post(std::move(key), std::move(event));
+}
+
+void start_ipc_thread(IpcStop stop) {
+  common::spawn_thread([state = stop.state] {
+    {
+      asio::io_context io(1);
+      {
+        std::lock_guard lock(state->mutex);
+        state->io = &io;
+      }
+      asio::co_spawn(io, run_ipc_server(state), asio::detached);
+      // Runs until the server ends: its connections end with it.
+      io.run();
+      std::lock_guard lock(state->mutex);
+      state->io = nullptr;
+      state->listener = nullptr;
+    }
+    std::lock_guard lock(state->mutex);
+    state->ended = true;
+    state->ended_cv.notify_all();
+  });
+}
+
+}  // namespace vantor::whiteboard
