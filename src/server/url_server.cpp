@@ -3,6 +3,7 @@
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/process.h"
 #include "src/ipc/server.h"
+#include "src/ui_session_interface/global_events.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,7 +21,10 @@ constexpr uint64_t kReadLimitMs = 1000;
 
 struct Pusher {
   std::mutex mutex;
-  GlobalEventPusher push;
+  // The UI's own streams unless a test installs another.
+  GlobalEventPusher push = [](const std::string& stream, const std::string& event) {
+    return ui_session_interface::push_global_event(stream, event).has_value();
+  };
 };
 Pusher& pusher() {
   static auto* p = new Pusher;

@@ -6,8 +6,8 @@
 // bounded by one second of the process clock; everything runs on the thread that calls
 // `start_ipc_url_server` (or on the caller's runtime with `run_ipc_url_server`).
 //
-// The UI's global event streams are reached through a small pusher installed by the session
-// API; with none installed no stream exists and a link is lost after a warning.
+// Links go to the UI's global event streams; tests install a pusher of their own. Without a
+// "main" stream a link is lost after a warning.
 
 #include "libs/zqh_common/src/async/runtime.h"
 
@@ -17,7 +17,7 @@
 namespace vantor::server {
 
 // Pushes `event` (JSON text) on the global event stream `stream`; false when no stream of that
-// name exists. Called on the URL server's thread.
+// name exists. Called on the URL server's thread. `set_global_event_pusher(nullptr)`: no stream.
 using GlobalEventPusher = std::function<bool(const std::string& stream, const std::string& event)>;
 void set_global_event_pusher(GlobalEventPusher pusher);
 bool push_global_event(const std::string& stream, const std::string& event);

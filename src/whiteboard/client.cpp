@@ -6,6 +6,7 @@
 #include "src/common/process.h"
 #include "src/ipc/connection.h"
 #include "src/platform/linux/console_owner.h"
+#include "src/server/child_processes.h"
 #include "src/server/input_service/mouse.h"
 
 #include <boost/asio/io_context.hpp>
@@ -152,25 +153,8 @@ Platform platform() {
   return p.platform;
 }
 
-// The whiteboard processes started here, until they are reaped.
-struct Children {
-  std::mutex mutex;
-  std::vector<pid_t> pids;
-};
-Children& children() {
-  static auto* c = new Children;
-  return *c;
-}
-void add_child(pid_t pid) {
-  auto& c = children();
-  std::lock_guard lock(c.mutex);
-  c.pids.push_back(pid);
-}
-void reap_children() {
-  auto& c = children();
-  std::lock_guard lock(c.mutex);
-  std::erase_if(c.pids, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
-}
+// A started whiteboard joins the server's child list; its reaper collects it once it ends.
+void add_child(pid_t pid) { server::child_processes().add(server::StartedChild(pid)); }
 
 // Hands a pair to the client loop; dropped while no loop runs or a start or stop holds the slot.
 void hand_over(Pair pair) {
@@ -359,8 +343,10 @@ Platform default_platform() {
   p.console_owner = [] { return platform::get_console_owner("-n"); };
   p.runs_as_root = [] { return common::get_os_username() == "root"; };
   p.run_me = [](const std::vector<std::string>& args) { return common::run_me(args); };
-  p.run_as_console_user = [](const std::vector<std::string>&) -> Result<std::optional<pid_t>> {
-    return Error::other("starting a program in the console user's session is not supported");
+  p.run_as_console_user = [](const std::vector<std::string>& args) -> Result<std::optional<pid_t>> {
+    auto started = platform::run_as_console_user(args);
+    if (!started) return started.error();
+    return std::optional<pid_t>(*started);
   };
   return p;
 }
@@ -384,18 +370,11 @@ bool is_client_running() {
   return lock.owns_lock() && slot.sender != nullptr;
 }
 
-std::vector<pid_t> started_processes() {
-  auto& c = children();
-  std::lock_guard lock(c.mutex);
-  return c.pids;
-}
-
 void set_enabled(bool on) { enabled() = on; }
 
 void start_client(const std::string& key) {
   if (!enabled()) return;
   install_pointer_sink();
-  reap_children();
   start_client_thread();
   auto& c = clients();
   std::lock_guard lock(c.mutex);

@@ -62,7 +62,4 @@ bool is_client_running();
 // Stops that have not finished yet (each holds the sender slot for 300 ms of clock time).
 size_t stops_running();
 
-// The whiteboard processes this process started and that have not been reaped yet.
-std::vector<pid_t> started_processes();
-
 }  // namespace vantor::whiteboard
