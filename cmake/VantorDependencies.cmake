@@ -29,6 +29,8 @@ vantor_pkg(systemd libsystemd)
 vantor_pkg(png libpng)
 # libnice's STUN library (its headers come with the agent's).
 vantor_pkg(nice nice)
+# WebRTC data channels: GStreamer's webrtcbin and its SDP parser.
+vantor_pkg(gstwebrtc "gstreamer-1.0;gstreamer-webrtc-1.0;gstreamer-sdp-1.0")
 
 # libyuv ships no pkg-config file on Debian.
 find_library(VANTOR_YUV_LIBRARY yuv REQUIRED)

@@ -18,6 +18,7 @@
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/bytes.h"
 #include "libs/zqh_common/src/error.h"
+#include "libs/zqh_common/src/webrtc/endpoint.h"
 
 #include <cstdint>
 #include <memory>
@@ -101,8 +102,5 @@ class RtcChannelStream {
  private:
   std::shared_ptr<Session> session_;
 };
-
-// "webrtc://" followed by at least nothing.
-bool is_webrtc_endpoint(std::string_view target);
 
 }  // namespace zqh_common::webrtc
