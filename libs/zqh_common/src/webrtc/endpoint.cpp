@@ -115,4 +115,17 @@ Result<std::string> sdp_fingerprint(std::string_view sdp) {
   return Error::other("SDP fingerprint attribute not found");
 }
 
+std::string sdp_ice_ufrag(std::string_view sdp) {
+  GstSDPMessage* raw = nullptr;
+  if (gst_sdp_message_new(&raw) != GST_SDP_OK) return "";
+  std::unique_ptr<GstSDPMessage, decltype(&gst_sdp_message_free)> message(raw, gst_sdp_message_free);
+  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.data()), sdp.size(), raw) != GST_SDP_OK) return "";
+  if (const gchar* value = gst_sdp_message_get_attribute_val(raw, "ice-ufrag"); value && *value) return value;
+  for (guint m = 0; m < gst_sdp_message_medias_len(raw); ++m) {
+    const gchar* value = gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(raw, m), "ice-ufrag");
+    if (value && *value) return value;
+  }
+  return "";
+}
+
 }  // namespace zqh_common::webrtc

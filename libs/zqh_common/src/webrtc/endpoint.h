@@ -31,5 +31,9 @@ bool endpoint_allows_all_candidates(std::string_view endpoint);
 // The DTLS fingerprint ("sha-256 AB:CD:...") at session level, else of the first application
 // section that has one.
 Result<std::string> sdp_fingerprint(std::string_view sdp);
+// The ICE user fragment of a description (session level, else the first section that has
+// one), empty when there is none. Unique per peer connection, unlike the DTLS certificate,
+// which the stack makes once per process.
+std::string sdp_ice_ufrag(std::string_view sdp);
 
 }  // namespace zqh_common::webrtc

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <mutex>
 
 namespace zqh_common::webrtc {
@@ -197,6 +199,7 @@ class GstPeer final : public RtcPeer, public std::enable_shared_from_this<GstPee
   void close() override;
 
  private:
+  void finish_close();
   // Handlers (stack threads).
   static void on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer self);
   static void on_gathering_done(NiceAgent*, guint stream, gpointer self);
@@ -445,7 +448,12 @@ void GstPeer::channel_opened(GstWebRTCDataChannel*) {
 void GstPeer::on_channel_open(GstWebRTCDataChannel* channel, gpointer p) { static_cast<GstPeer*>(p)->channel_opened(channel); }
 
 void GstPeer::on_channel_close(GstWebRTCDataChannel*, gpointer p) {
-  static_cast<GstPeer*>(p)->remote_closed("data channel closed");
+  auto* self = static_cast<GstPeer*>(p);
+  if (!self->closed_) return self->remote_closed("data channel closed");
+  // Our own close went out: the pipeline can go now.
+  post_io([weak = self->weak_from_this()] {
+    if (auto peer = weak.lock()) peer->finish_close();
+  });
 }
 
 void GstPeer::on_message_data(GstWebRTCDataChannel*, GBytes* data, gpointer p) {
@@ -603,6 +611,31 @@ void GstPeer::flush_held_candidates() {
 
 void GstPeer::close() {
   if (closed_.exchange(true)) return;
+  GstWebRTCDataChannel* open = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (raw_) {
+      GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+      g_object_get(raw_->channel(), "ready-state", &state, nullptr);
+      if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) open = raw_->channel();
+    }
+  }
+  if (!open) return finish_close();
+  // Closing the channel tells the peer at once; without it the peer would notice only when
+  // its ICE checks give up. The pipeline goes when the channel reports closed, or after a
+  // short grace period.
+  gst_webrtc_data_channel_close(open);
+  auto timer = std::make_shared<asio::steady_timer>(ex_, std::chrono::milliseconds(500));
+  timer->async_wait([timer, weak = weak_from_this()](boost::system::error_code) {
+    if (auto self = weak.lock()) self->finish_close();
+  });
+}
+
+void GstPeer::finish_close() {
+  {
+    std::lock_guard lock(mu_);
+    if (shut_) return;
+  }
   shutdown();
   report([](PeerEvents& e) { e.on_peer_state(PeerState::Closed); });
 }

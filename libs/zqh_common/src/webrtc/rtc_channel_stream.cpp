@@ -106,6 +106,7 @@ Task<Result<std::shared_ptr<Session>>> start_webrtc_session(std::string endpoint
   ZLOG_DEBUG(kLog, "New webrtc stream (remote endpoint: {} bytes)", endpoint.size());
   std::optional<SessionDescription> offer;
   std::string key;
+  std::string registry_key;
   if (!endpoint.empty()) {
     auto json = decode_endpoint(endpoint);
     if (!json) co_return json.error();
@@ -115,12 +116,13 @@ Task<Result<std::shared_ptr<Session>>> start_webrtc_session(std::string endpoint
       auto fingerprint = sdp_fingerprint(description->sdp);
       if (!fingerprint) co_return fingerprint.error();
       key = *fingerprint;
+      registry_key = "answer:" + key + " " + sdp_ice_ufrag(description->sdp);
       offer = std::move(*description);
     }
   }
   if (!key.empty()) {
     std::lock_guard lock(sessions().mu);
-    auto it = sessions().sessions.find("answer:" + key);
+    auto it = sessions().sessions.find(registry_key);
     if (it != sessions().sessions.end()) {
       if (is_reusable(*it->second, relay_only)) {
         ZLOG_DEBUG(kLog, "Start webrtc with cached peer");
@@ -160,7 +162,7 @@ Task<Result<std::shared_ptr<Session>>> start_webrtc_session(std::string endpoint
       co_return fingerprint.error();
     }
     s->key = *fingerprint;
-    s->registry_key = "offer:" + s->key;
+    s->registry_key = "offer:" + s->key + " " + sdp_ice_ufrag(local->sdp);
     ZLOG_DEBUG(kLog, "Start webrtc with local key: {}", s->key);
   } else {
     size_t remote_size = offer->sdp.size();
@@ -173,7 +175,7 @@ Task<Result<std::shared_ptr<Session>>> start_webrtc_session(std::string endpoint
     ZLOG_DEBUG(kLog, "remote offer SDP received ({} bytes), local answer endpoint {} bytes", remote_size,
                s->local_endpoint.size());
     s->key = key;
-    s->registry_key = "answer:" + key;
+    s->registry_key = registry_key;
     ZLOG_DEBUG(kLog, "Start webrtc with remote key: {}", key);
   }
   if (s->local_endpoint.size() > kEndpointBudget)
