@@ -204,7 +204,7 @@ struct Session : PeerEvents, std::enable_shared_from_this<Session> {
   std::string local_endpoint;
   std::atomic<uint64_t> received{0};
   std::atomic<uint64_t> max_message{kMaxMessage};
-  uint64_t deadline_ms;
+  std::atomic<uint64_t> deadline_ms;
   bool relay_only;
 };
 
