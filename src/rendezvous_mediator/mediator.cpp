@@ -390,6 +390,25 @@ void add_ice_session(const std::string& session_key, std::shared_ptr<IceCandidat
   sessions.by_key[session_key] = IceSession{{}, std::move(sender)};
 }
 
+std::shared_ptr<IceCandidateChannel> replace_ice_session(const std::string& session_key,
+                                                         std::shared_ptr<IceCandidateChannel> sender) {
+  auto& sessions = ice_sessions();
+  std::lock_guard lock(sessions.mutex);
+  auto& entry = sessions.by_key[session_key];
+  auto older = std::move(entry.sender);
+  entry = IceSession{{}, std::move(sender)};
+  return older;
+}
+
+bool remove_ice_session_if(const std::string& session_key, const std::shared_ptr<IceCandidateChannel>& sender) {
+  auto& sessions = ice_sessions();
+  std::lock_guard lock(sessions.mutex);
+  auto it = sessions.by_key.find(session_key);
+  if (it == sessions.by_key.end() || it->second.sender != sender) return false;
+  sessions.by_key.erase(it);
+  return true;
+}
+
 void remove_ice_session(const std::string& session_key) {
   auto& sessions = ice_sessions();
   std::lock_guard lock(sessions.mutex);

@@ -298,7 +298,9 @@ Result<void> GstPeer::build(const PeerConfig& config) {
     gst_object_unref(ice);
   }
   if (!agent_) return Error::other("GStreamer webrtcbin has no libnice agent");
-  g_object_set(agent_, "keepalive-conncheck", TRUE, "stun-max-retransmissions", config.max_binding_requests, nullptr);
+  // No UPnP: nothing asks a router on the network to open ports unless a user configures a server.
+  g_object_set(agent_, "keepalive-conncheck", TRUE, "stun-max-retransmissions", config.max_binding_requests, "upnp",
+               FALSE, nullptr);
   for (const auto& address : config.local_addresses) {
     NiceAddress a;
     nice_address_init(&a);

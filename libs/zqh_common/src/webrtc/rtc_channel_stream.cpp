@@ -421,6 +421,7 @@ Task<Result<RtcChannelStream>> RtcChannelStream::create(std::string endpoint, ui
   co_return RtcChannelStream(s);
 }
 
+const std::string& RtcChannelStream::key() const { return session_->key; }
 const std::string& RtcChannelStream::local_endpoint() const { return session_->local_endpoint; }
 
 Task<Result<void>> RtcChannelStream::set_remote_sdp(std::string endpoint) {

@@ -54,6 +54,9 @@ class RtcChannelStream {
   // of `send` (0: none). A missing stack element fails here with a text naming it.
   static Task<Result<RtcChannelStream>> create(std::string endpoint, uint64_t deadline_ms, bool relay_only);
 
+  // The DTLS fingerprint that names the session: the local one for an offerer, the peer's for
+  // an answerer.
+  const std::string& key() const;
   // The "webrtc://" text to send to the peer (the offer or the answer).
   const std::string& local_endpoint() const;
   // The offerer applies the peer's answer endpoint.
