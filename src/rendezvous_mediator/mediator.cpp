@@ -1,6 +1,8 @@
 #include "src/rendezvous_mediator/log.h"
 #include "src/rendezvous_mediator/mediator.h"
 
+#include "libs/zqh_common/src/webrtc/session.h"
+
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
@@ -224,6 +226,8 @@ bool shortens_cycle_wait(const std::string& text) {
 
 Task<void> start_all_mediators(server::ServerPtr server) {
   start_background_threads();
+  // The first WebRTC answer would otherwise wait for the DTLS certificate.
+  zqh_common::webrtc::prewarm_webrtc_stack();
   clear_last_register_pk();
   co_await run_mediator_cycles(std::move(server));
 }
