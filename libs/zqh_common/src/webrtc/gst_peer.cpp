@@ -202,7 +202,7 @@ class GstPeer final : public RtcPeer, public std::enable_shared_from_this<GstPee
   void finish_close();
   // Handlers (stack threads).
   static void on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer self);
-  static void on_gathering_done(NiceAgent*, guint stream, gpointer self);
+  static void on_gathering_state(GstElement* webrtc, GParamSpec*, gpointer self);
   static void on_component_state(NiceAgent*, guint stream, guint component, guint state, gpointer self);
   static void on_selected_pair(NiceAgent*, guint stream, guint component, NiceCandidate* local, NiceCandidate* remote,
                                gpointer self);
@@ -308,7 +308,7 @@ Result<void> GstPeer::build(const PeerConfig& config) {
   }
   g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(on_ice_candidate), this);
   g_signal_connect(webrtc_, "on-data-channel", G_CALLBACK(on_data_channel), this);
-  g_signal_connect(agent_, "candidate-gathering-done", G_CALLBACK(on_gathering_done), this);
+  g_signal_connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(on_gathering_state), this);
   g_signal_connect(agent_, "component-state-changed", G_CALLBACK(on_component_state), this);
   g_signal_connect(agent_, "new-selected-pair-full", G_CALLBACK(on_selected_pair), this);
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
@@ -345,7 +345,12 @@ void GstPeer::on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpoin
   self->report([&](PeerEvents& e) { e.on_local_candidate(std::move(text)); });
 }
 
-void GstPeer::on_gathering_done(NiceAgent*, guint, gpointer p) {
+// webrtcbin forwards candidates on its own thread, after the agent has seen them: the end of
+// gathering is taken from webrtcbin too, so that it comes after the last candidate.
+void GstPeer::on_gathering_state(GstElement* webrtc, GParamSpec*, gpointer p) {
+  GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+  g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
+  if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return;
   static_cast<GstPeer*>(p)->report([](PeerEvents& e) { e.on_local_candidate(std::nullopt); });
 }
 

@@ -459,6 +459,7 @@ class QueueReceiver final : public CandidateReceiver {
     if (!r) co_return std::nullopt;
     co_return std::move(*r);
   }
+  std::optional<std::string> try_next(bool& ended) override { return q_->try_pop(ended); }
 
  private:
   std::shared_ptr<WaitQueue<std::string>> q_;

@@ -42,6 +42,8 @@ class CandidateReceiver {
  public:
   virtual ~CandidateReceiver() = default;
   virtual Task<std::optional<std::string>> next() = 0;
+  // A queued candidate without waiting; sets `ended` once nothing more can come.
+  virtual std::optional<std::string> try_next(bool& ended) = 0;
 };
 
 struct Session;

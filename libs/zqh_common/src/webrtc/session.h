@@ -64,6 +64,20 @@ class WaitQueue {
     return queued_bytes_;
   }
 
+  // A queued value without waiting; `ended` once finished and empty.
+  std::optional<T> try_pop(bool& ended) {
+    std::lock_guard lock(mu_);
+    ended = false;
+    if (!items_.empty()) {
+      auto item = std::move(items_.front());
+      items_.pop_front();
+      queued_bytes_ -= item.bytes;
+      return std::move(item.value);
+    }
+    ended = ended_;
+    return std::nullopt;
+  }
+
   // The next value; nothing once finished; the error once failed. Cancel-safe.
   Task<Result<std::optional<T>>> pop() {
     while (true) {
