@@ -111,6 +111,41 @@ TEST_F(WebRtcLoopback, APeerThatGoesAwayEndsTheOtherSide) {
   }());
 }
 
+TEST_F(WebRtcLoopback, AStalledReaderEndsWithTheQueueErrorInsteadOfGrowing) {
+  vantor::testing::run_task([]() -> Task<void> {
+    auto connected = co_await connect_pair();
+    auto a = connected.first;
+    auto b = connected.second;
+    // b reads nothing while a floods: the incoming queue stops at its bound.
+    Bytes chunk(60'000, 5);
+    size_t sent = 0;
+    while (sent < 64u * 1024 * 1024) {
+      if (!co_await a.send(chunk)) break;
+      ++sent;
+    }
+    size_t read = 0;
+    std::optional<Error> error;
+    while (true) {
+      auto got = co_await b.read_data_channel_frames();
+      if (!got) {
+        error = got.error();
+        break;
+      }
+      if (!*got) break;
+      ++read;
+    }
+    CO_ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "data channel read error: WebRTC incoming queue full: the reader fell behind");
+    EXPECT_LE(read * 60'001, 32u * 1024 * 1024 + 60'001);
+    EXPECT_LT(read, sent);
+    // Both ends close; nothing hangs.
+    auto closed = [](const RtcChannelStream& s) { return s.state().kind == RtcSessionState::Kind::Closed; };
+    for (int i = 0; i < 200 && !(closed(a) && closed(b)); ++i) co_await sleep_for(50ms);
+    EXPECT_TRUE(closed(a));
+    EXPECT_TRUE(closed(b));
+  }());
+}
+
 TEST_F(WebRtcLoopback, RefusesCandidateTextsThatWouldEndTheCandidates) {
   vantor::testing::run_task([]() -> Task<void> {
     auto offerer = co_await RtcChannelStream::create("", 18'000, false);
