@@ -558,6 +558,18 @@ std::optional<bool> RtcChannelStream::uses_relay() const {
   return pair->relay;
 }
 
+int RtcChannelStream::uses_relay_candidate() const {
+  auto relay = uses_relay();
+  if (!relay) return 2;
+  return *relay ? 1 : 0;
+}
+
+std::optional<RtcChannelStream::ChannelState> RtcChannelStream::channel_state() const {
+  std::lock_guard lock(session_->mu);
+  if (!session_->channel) return std::nullopt;
+  return ChannelState{reinterpret_cast<uintptr_t>(session_->channel.get()), session_->disconnected.load()};
+}
+
 std::optional<std::string> RtcChannelStream::selected_candidate_pair() const {
   auto pair = session_->peer->selected_pair();
   if (!pair) return std::nullopt;

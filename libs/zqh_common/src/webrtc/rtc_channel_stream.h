@@ -82,8 +82,19 @@ class RtcChannelStream {
   // Whether the selected candidate pair uses a relay; true at once for a relay-only stream,
   // nothing while no pair is selected.
   std::optional<bool> uses_relay() const;
+  // 0: the selected pair uses no relay candidate, 1: it does, 2: unknown (none selected yet).
+  int uses_relay_candidate() const;
   // "(local) <candidate> <-> (remote) <candidate>", nothing while no pair is selected.
   std::optional<std::string> selected_candidate_pair() const;
+
+  // Which data channel carries the session (an identity, stable while it lives) and whether
+  // it has stopped delivering (the ICE agent reports the connection lost); nothing before
+  // the channel opened.
+  struct ChannelState {
+    uint64_t channel = 0;
+    bool silent = false;
+  };
+  std::optional<ChannelState> channel_state() const;
 
   RtcSessionState state() const;
   bool relay_only() const;

@@ -1,0 +1,75 @@
+// test-label: client
+// The WebRTC leg over loopback: it yields the WebRTC kind, direct on host candidates.
+#include "src/client/webrtc_leg.h"
+
+#include "libs/zqh_common/src/webrtc/session.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/run_task.h"
+
+#include <gtest/gtest.h>
+
+namespace vantor::client {
+namespace {
+
+using zqh_common::Task;
+namespace rtc = zqh_common::webrtc;
+
+Task<void> pump(std::unique_ptr<rtc::CandidateReceiver> from, rtc::RtcChannelStream to) {
+  while (auto c = co_await from->next()) co_await to.add_ice_candidate(*c);
+}
+
+class WebRtcLegTest : public ::testing::Test {
+ protected:
+  WebRtcLegTest() { rtc::set_ice_local_addresses_for_test(std::vector<std::string>{"127.0.0.1"}); }
+  ~WebRtcLegTest() override { rtc::set_ice_local_addresses_for_test(std::nullopt); }
+  testkit::TempConfigHome home;
+};
+
+TEST_F(WebRtcLegTest, WinsAsADirectWebRtcStreamOnHostCandidates) {
+  testing::run_task([]() -> Task<void> {
+    auto offer = co_await rtc::RtcChannelStream::create("", 18'000, false);
+    CO_ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->uses_relay_candidate(), 2);  // nothing selected yet
+    EXPECT_FALSE(offer->channel_state());
+    auto answer = co_await rtc::RtcChannelStream::create(offer->local_endpoint(), 18'000, false);
+    CO_ASSERT_TRUE(answer);
+    CO_ASSERT_TRUE(co_await offer->set_remote_sdp(answer->local_endpoint()));
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(ex, pump(offer->take_local_candidates(), *answer), boost::asio::detached);
+    boost::asio::co_spawn(ex, pump(answer->take_local_candidates(), *offer), boost::asio::detached);
+
+    std::vector<Leg> legs;
+    legs.push_back(webrtc_leg(*offer, 18'000));
+    auto won = co_await first_success(std::move(legs));
+    CO_ASSERT_TRUE(won);
+    EXPECT_EQ(won->name, "WebRTC");
+    EXPECT_TRUE(won->direct);
+    EXPECT_TRUE(webrtc_direct_after_handshake(*won->stream));
+    auto probe = webrtc_channel_probe(*won->stream);
+    CO_ASSERT_TRUE(probe);
+    auto state = probe();
+    CO_ASSERT_TRUE(state);
+    EXPECT_FALSE(state->silent);
+    EXPECT_EQ(probe()->channel, state->channel);
+    offer->close();
+    answer->close();
+  }());
+}
+
+TEST_F(WebRtcLegTest, ALegWhosePeerNeverAnswersFailsAndIsNeverDirect) {
+  testing::run_task([]() -> Task<void> {
+    auto offer = co_await rtc::RtcChannelStream::create("", 18'000, false);
+    CO_ASSERT_TRUE(offer);
+    auto lost = co_await webrtc_leg(*offer, 50)();
+    CO_ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().message, "WebRTC wait_connected timeout");
+    auto relay_only = co_await rtc::RtcChannelStream::create("", 18'000, true);
+    CO_ASSERT_TRUE(relay_only);
+    EXPECT_EQ(relay_only->uses_relay_candidate(), 1);
+    offer->close();
+    relay_only->close();
+  }());
+}
+
+}  // namespace
+}  // namespace vantor::client
