@@ -2,7 +2,11 @@
 // The WebRTC leg over loopback: it yields the WebRTC kind, direct on host candidates.
 #include "src/client/webrtc_leg.h"
 
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/webrtc/rtc_stream.h"
 #include "libs/zqh_common/src/webrtc/session.h"
+#include "src/client/connect.h"
+#include "src/server/accept.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/run_task.h"
 
@@ -11,6 +15,7 @@
 namespace vantor::client {
 namespace {
 
+using zqh_common::Bytes;
 using zqh_common::Task;
 namespace rtc = zqh_common::webrtc;
 
@@ -51,6 +56,40 @@ TEST_F(WebRtcLegTest, WinsAsADirectWebRtcStreamOnHostCandidates) {
     CO_ASSERT_TRUE(state);
     EXPECT_FALSE(state->silent);
     EXPECT_EQ(probe()->channel, state->channel);
+    offer->close();
+    answer->close();
+  }());
+}
+
+TEST_F(WebRtcLegTest, TheHandshakeBindsTheChannelsFingerprintAndUsesNoCipher) {
+  testing::run_task([]() -> Task<void> {
+    auto offer = co_await rtc::RtcChannelStream::create("", 18'000, false);
+    CO_ASSERT_TRUE(offer);
+    auto answer = co_await rtc::RtcChannelStream::create(offer->local_endpoint(), 18'000, false);
+    CO_ASSERT_TRUE(answer);
+    CO_ASSERT_TRUE(co_await offer->set_remote_sdp(answer->local_endpoint()));
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(ex, pump(offer->take_local_candidates(), *answer), boost::asio::detached);
+    boost::asio::co_spawn(ex, pump(answer->take_local_candidates(), *offer), boost::asio::detached);
+    CO_ASSERT_TRUE(co_await offer->wait_connected(15'000));
+    CO_ASSERT_TRUE(co_await answer->wait_connected(15'000));
+    auto controlled = rtc::make_rtc_stream(*answer, ex);
+    auto controlling = rtc::make_rtc_stream(*offer, ex);
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto both = co_await (server::secure_accepted_stream(*controlled) &&
+                          secure_connection(*controlling, zqh_common::config::Config::get_id(), std::nullopt));
+    auto& [accepted, secured] = both;
+    EXPECT_TRUE(accepted) << accepted.error().message;
+    CO_ASSERT_TRUE(secured);
+    EXPECT_EQ(secured->device_id, zqh_common::config::Config::get_id());
+    // DTLS protects the channel: version 0 only marks both ends secured.
+    EXPECT_TRUE(controlled->is_secured());
+    EXPECT_TRUE(controlling->is_secured());
+    Bytes hello{'o', 'k'};
+    CO_ASSERT_TRUE(co_await controlling->send_bytes(hello));
+    auto got = co_await controlled->next();
+    CO_ASSERT_TRUE(got && *got);
+    EXPECT_EQ(**got, hello);
     offer->close();
     answer->close();
   }());
