@@ -117,18 +117,19 @@ class IceExchangeTest : public ::testing::Test {
                 stopper(stop, stop_after));
       co_return 0;
     };
+    // Only the exchange runs on the manual clock; the stream's own setup and close use real time.
+    zqh_common::ScopedClock installed{clock};
     return testing::drive_on_manual_clock(clock, body()).elapsed;
   }
 
   testkit::TempConfigHome home;
   zqh_common::ManualClock clock;
-  zqh_common::ScopedClock installed{clock};
 };
 
 TEST_F(IceExchangeTest, SendsEachCandidateTwiceFourHundredMillisecondsApartThenStops) {
   auto stream = offer();
   auto wire = std::make_shared<Wire>();
-  auto start = clock.now();
+  const auto start = clock.now();
   auto elapsed = run(wire, {"c1", "c2"}, stream, 1000ms);
   ASSERT_EQ(wire->sent.size(), 4u);
   std::map<std::string, std::vector<std::chrono::milliseconds>> at;
@@ -146,7 +147,7 @@ TEST_F(IceExchangeTest, SendsEachCandidateTwiceFourHundredMillisecondsApartThenS
   }
   // The stop signal ends the task within a pass.
   EXPECT_LE(elapsed, 1100ms);
-  stream.close();
+  testing::run_task(stream.close_and_wait(5'000));
 }
 
 TEST_F(IceExchangeTest, AddsOnlyThePeersCandidatesOfItsOwnSession) {
@@ -159,7 +160,7 @@ TEST_F(IceExchangeTest, AddsOnlyThePeersCandidatesOfItsOwnSession) {
   EXPECT_EQ(log.count("failed to add 1 WebRTC ICE candidate(s), last: "), 1u);
   EXPECT_EQ(log.count("x1"), 0u);
   EXPECT_EQ(log.count("x2"), 0u);
-  stream.close();
+  testing::run_task(stream.close_and_wait(5'000));
 }
 
 TEST_F(IceExchangeTest, AServerThatStopsTakingSendsEndsTheTaskAfterThreeSeconds) {
@@ -170,7 +171,7 @@ TEST_F(IceExchangeTest, AServerThatStopsTakingSendsEndsTheTaskAfterThreeSeconds)
   auto elapsed = run(wire, {"c1"}, stream, 60'000ms);
   EXPECT_EQ(elapsed, 3000ms);
   EXPECT_EQ(log.count("WebRTC ICE candidate send timed out"), 1u);
-  stream.close();
+  testing::run_task(stream.close_and_wait(5'000));
 }
 
 }  // namespace

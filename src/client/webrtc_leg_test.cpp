@@ -31,7 +31,7 @@ class WebRtcLegTest : public ::testing::Test {
 };
 
 TEST_F(WebRtcLegTest, WinsAsADirectWebRtcStreamOnHostCandidates) {
-  testing::run_task([]() -> Task<void> {
+  testing::run_task_to_end([]() -> Task<void> {
     auto offer = co_await rtc::RtcChannelStream::create("", 18'000, false);
     CO_ASSERT_TRUE(offer);
     EXPECT_EQ(offer->uses_relay_candidate(), 2);  // nothing selected yet
@@ -56,13 +56,13 @@ TEST_F(WebRtcLegTest, WinsAsADirectWebRtcStreamOnHostCandidates) {
     CO_ASSERT_TRUE(state);
     EXPECT_FALSE(state->silent);
     EXPECT_EQ(probe()->channel, state->channel);
-    offer->close();
-    answer->close();
+    co_await offer->close_and_wait(5'000);
+    co_await answer->close_and_wait(5'000);
   }());
 }
 
 TEST_F(WebRtcLegTest, TheHandshakeBindsTheChannelsFingerprintAndUsesNoCipher) {
-  testing::run_task([]() -> Task<void> {
+  testing::run_task_to_end([]() -> Task<void> {
     auto offer = co_await rtc::RtcChannelStream::create("", 18'000, false);
     CO_ASSERT_TRUE(offer);
     auto answer = co_await rtc::RtcChannelStream::create(offer->local_endpoint(), 18'000, false);
@@ -90,13 +90,13 @@ TEST_F(WebRtcLegTest, TheHandshakeBindsTheChannelsFingerprintAndUsesNoCipher) {
     auto got = co_await controlled->next();
     CO_ASSERT_TRUE(got && *got);
     EXPECT_EQ(**got, hello);
-    offer->close();
-    answer->close();
+    co_await offer->close_and_wait(5'000);
+    co_await answer->close_and_wait(5'000);
   }());
 }
 
 TEST_F(WebRtcLegTest, ALegWhosePeerNeverAnswersFailsAndIsNeverDirect) {
-  testing::run_task([]() -> Task<void> {
+  testing::run_task_to_end([]() -> Task<void> {
     auto offer = co_await rtc::RtcChannelStream::create("", 18'000, false);
     CO_ASSERT_TRUE(offer);
     auto lost = co_await webrtc_leg(*offer, 50)();
@@ -105,8 +105,8 @@ TEST_F(WebRtcLegTest, ALegWhosePeerNeverAnswersFailsAndIsNeverDirect) {
     auto relay_only = co_await rtc::RtcChannelStream::create("", 18'000, true);
     CO_ASSERT_TRUE(relay_only);
     EXPECT_EQ(relay_only->uses_relay_candidate(), 1);
-    offer->close();
-    relay_only->close();
+    co_await offer->close_and_wait(5'000);
+    co_await relay_only->close_and_wait(5'000);
   }());
 }
 

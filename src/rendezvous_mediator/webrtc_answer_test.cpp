@@ -32,6 +32,12 @@ class WebRtcAnswerTest : public ::testing::Test {
       std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(webrtc_answerers_in_flight(), 0);
+    // The candidate tasks end once their sessions closed; let them, before the context goes.
+    for (int i = 0; i < 50; ++i) {
+      io.restart();
+      io.poll();
+      std::this_thread::sleep_for(10ms);
+    }
     rtc::set_ice_local_addresses_for_test(std::nullopt);
   }
 
@@ -67,7 +73,7 @@ TEST_F(WebRtcAnswerTest, AnswersAnOfferAndTakesItsCandidates) {
   ASSERT_TRUE(older);
   EXPECT_TRUE(older->is_open());
   remove_ice_session(o.key());
-  o.close();
+  testing::run_task(io, o.close_and_wait(5'000));
 }
 
 TEST_F(WebRtcAnswerTest, DeclinesTheSeventeenthAnswerAndOffersItCannotRead) {
@@ -79,7 +85,7 @@ TEST_F(WebRtcAnswerTest, DeclinesTheSeventeenthAnswerAndOffersItCannotRead) {
   EXPECT_EQ(webrtc_answerers_in_flight(), kMaxWebRtcAnswerers);
   EXPECT_TRUE(testing::run_task(io, answer(offers.back().local_endpoint())).empty());
   EXPECT_EQ(log.count("declined a WebRTC offer: 16 answerers already in flight"), 1u);
-  for (auto& o : offers) o.close();
+  for (auto& o : offers) testing::run_task(io, o.close_and_wait(5'000));
 }
 
 TEST_F(WebRtcAnswerTest, AnOfferThatDoesNotDecodeGetsNoAnswer) {

@@ -242,6 +242,19 @@ Task<RtcSessionState> StateCell::wait_settled() {
   }
 }
 
+Task<void> StateCell::wait_closed() {
+  while (true) {
+    std::shared_ptr<Notify> waiter;
+    {
+      std::lock_guard lock(mu_);
+      if (state_.kind == RtcSessionState::Kind::Closed) co_return;
+      waiter = std::make_shared<Notify>(co_await asio::this_coro::executor);
+      waiters_.push_back(waiter);
+    }
+    co_await waiter->wait();
+  }
+}
+
 const char* peer_state_name(PeerState state) {
   switch (state) {
     case PeerState::New: return "new";
@@ -285,24 +298,24 @@ void Session::on_peer_state(PeerState s) {
   if (s == PeerState::Connected) disconnected = false;
   if (s != PeerState::Failed && s != PeerState::Closed) return;
   std::string name = peer_state_name(s);
-  state.publish({RtcSessionState::Kind::Closed, name});
   ZLOG_DEBUG(kLog, "WebRTC session closing due to {}", name);
   candidates->finish();
-  // The registry is left on the runtime: this call may come from the stack's thread.
-  auto self = shared_from_this();
-  auto forget = [self] {
+  {
     std::lock_guard lock(sessions().mu);
     for (auto it = sessions().sessions.begin(); it != sessions().sessions.end();) {
-      if (it->second == self) {
+      if (it->second.get() == this) {
         ZLOG_DEBUG(kLog, "WebRTC session removed key: {}", it->first);
         it = sessions().sessions.erase(it);
       } else {
         ++it;
       }
     }
-    if (self->peer) self->peer->close();
-  };
-  if (auto ex = webrtc_executor()) asio::post(*ex, forget);
+  }
+  // A failed connection still has its pipeline: it goes on the runtime (this call may come
+  // from a stack thread). Closed is published last, so that a waiter on it sees the session
+  // done with.
+  if (s == PeerState::Failed) spawn_webrtc_io_task(peer);
+  state.publish({RtcSessionState::Kind::Closed, name});
 }
 
 void spawn_webrtc_io_task(std::shared_ptr<RtcPeer> peer) {
@@ -584,5 +597,12 @@ void RtcChannelStream::set_max_message_size(uint64_t max) { session_->max_messag
 uint64_t RtcChannelStream::received_bytes() const { return session_->received; }
 bool RtcChannelStream::disconnected() const { return session_->disconnected; }
 void RtcChannelStream::close() const { spawn_webrtc_io_task(session_->peer); }
+
+Task<Result<void>> RtcChannelStream::close_and_wait(uint64_t ms) const {
+  close();
+  auto s = session_;
+  auto closed = [](std::shared_ptr<Session> s) -> Task<void> { co_await s->state.wait_closed(); };
+  co_return co_await timeout(ms, closed(s));
+}
 
 }  // namespace zqh_common::webrtc

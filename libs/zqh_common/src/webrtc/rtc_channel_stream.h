@@ -110,6 +110,8 @@ class RtcChannelStream {
 
   // Closes the peer connection in the background on the WebRTC runtime.
   void close() const;
+  // Closes and waits until the session has closed (its pipeline gone), at most `ms`.
+  Task<Result<void>> close_and_wait(uint64_t ms) const;
 
   // For the stack glue and tests that drive a session directly.
   explicit RtcChannelStream(std::shared_ptr<Session> session) : session_(std::move(session)) {}

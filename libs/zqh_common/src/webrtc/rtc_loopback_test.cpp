@@ -76,7 +76,7 @@ Task<void> read_all(RtcChannelStream s, size_t count) {
 }
 
 TEST_F(WebRtcLoopback, SwapsMessagesBothWaysInOrder) {
-  vantor::testing::run_task([]() -> Task<void> {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
     auto connected = co_await connect_pair();
     auto a = connected.first;
     auto b = connected.second;
@@ -89,13 +89,13 @@ TEST_F(WebRtcLoopback, SwapsMessagesBothWaysInOrder) {
     constexpr size_t kCount = 10'000;
     using namespace asio::experimental::awaitable_operators;
     co_await (send_all(a, kCount) && read_all(b, kCount) && send_all(b, kCount) && read_all(a, kCount));
-    a.close();
-    b.close();
+    co_await a.close_and_wait(5'000);
+    co_await b.close_and_wait(5'000);
   }());
 }
 
 TEST_F(WebRtcLoopback, APeerThatGoesAwayEndsTheOtherSide) {
-  vantor::testing::run_task([]() -> Task<void> {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
     auto connected = co_await connect_pair();
     auto a = connected.first;
     auto b = connected.second;
@@ -108,11 +108,12 @@ TEST_F(WebRtcLoopback, APeerThatGoesAwayEndsTheOtherSide) {
     auto sent = co_await a.send(small);
     CO_ASSERT_FALSE(sent);
     EXPECT_TRUE(sent.error().message.starts_with("WebRTC connection closed: ")) << sent.error().message;
+    co_await b.close_and_wait(5'000);
   }());
 }
 
 TEST_F(WebRtcLoopback, AStalledReaderEndsWithTheQueueErrorInsteadOfGrowing) {
-  vantor::testing::run_task([]() -> Task<void> {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
     auto connected = co_await connect_pair();
     auto a = connected.first;
     auto b = connected.second;
@@ -147,7 +148,7 @@ TEST_F(WebRtcLoopback, AStalledReaderEndsWithTheQueueErrorInsteadOfGrowing) {
 }
 
 TEST_F(WebRtcLoopback, RefusesCandidateTextsThatWouldEndTheCandidates) {
-  vantor::testing::run_task([]() -> Task<void> {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
     auto offerer = co_await RtcChannelStream::create("", 18'000, false);
     CO_ASSERT_TRUE(offerer);
     for (std::string bad : std::vector<std::string>{R"({"candidate":"","sdpMid":"0","sdpMLineIndex":0})",
@@ -157,12 +158,12 @@ TEST_F(WebRtcLoopback, RefusesCandidateTextsThatWouldEndTheCandidates) {
     }
     EXPECT_TRUE(co_await offerer->add_ice_candidate(
         R"({"candidate":"candidate:1 1 UDP 2015363327 127.0.0.1 9 typ host","sdpMid":"0","sdpMLineIndex":0,"usernameFragment":null})"));
-    offerer->close();
+    co_await offerer->close_and_wait(5'000);
   }());
 }
 
 TEST_F(WebRtcLoopback, ARepeatedOfferGetsTheSameSessionUnlessTheRelayFlagDiffers) {
-  vantor::testing::run_task([]() -> Task<void> {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
     auto offerer = co_await RtcChannelStream::create("", 18'000, false);
     CO_ASSERT_TRUE(offerer);
     auto other = co_await RtcChannelStream::create("", 18'000, false);
@@ -178,7 +179,7 @@ TEST_F(WebRtcLoopback, ARepeatedOfferGetsTheSameSessionUnlessTheRelayFlagDiffers
     EXPECT_NE(first->session(), for_other->session());
     EXPECT_EQ(relay->uses_relay(), std::optional<bool>(true));
     EXPECT_FALSE(endpoint_allows_all_candidates(relay->local_endpoint()));
-    for (auto* s : {&*offerer, &*other, &*first, &*relay, &*for_other}) s->close();
+    for (auto* s : {&*offerer, &*other, &*first, &*relay, &*for_other}) co_await s->close_and_wait(5'000);
   }());
 }
 

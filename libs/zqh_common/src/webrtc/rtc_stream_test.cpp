@@ -23,7 +23,7 @@ KeyExchangeTranscript version(uint32_t v) {
 
 TEST(WebRtcStreamKind, OpensFromAnEndpointAndCarriesFramesUnsealed) {
   set_ice_local_addresses_for_test(std::vector<std::string>{"127.0.0.1"});
-  vantor::testing::run_task([]() -> Task<void> {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
     auto offer = co_await RtcChannelStream::create("", 18'000, false);
     CO_ASSERT_TRUE(offer);
     auto opened = co_await open_stream(offer->local_endpoint(), 18'000);
@@ -75,7 +75,8 @@ TEST(WebRtcStreamKind, OpensFromAnEndpointAndCarriesFramesUnsealed) {
     EXPECT_EQ(refused.error().message, "WebRTC reassembled message exceeded maximum frame size");
     auto after = co_await answer->next();
     EXPECT_TRUE(after && !*after);  // the stream reports its end after an error
-    ours->close();
+    co_await offer->close_and_wait(5'000);
+    co_await channel->close_and_wait(5'000);
   }());
   set_ice_local_addresses_for_test(std::nullopt);
 }

@@ -31,6 +31,8 @@ class StateCell {
   void publish(RtcSessionState state);
   // Until the state is not Pending.
   Task<RtcSessionState> wait_settled();
+  // Until the state is Closed.
+  Task<void> wait_closed();
 
  private:
   mutable std::mutex mu_;
