@@ -33,6 +33,8 @@ vantor_pkg(png libpng)
 vantor_pkg(xcb_xfixes "xcb;xcb-xfixes")
 # libnice's STUN library (its headers come with the agent's).
 vantor_pkg(nice nice)
+# WebRTC data channels: GStreamer's webrtcbin and its SDP parser.
+vantor_pkg(gstwebrtc "gstreamer-1.0;gstreamer-webrtc-1.0;gstreamer-sdp-1.0")
 
 # libyuv ships no pkg-config file on Debian.
 find_library(VANTOR_YUV_LIBRARY yuv REQUIRED)

@@ -10,10 +10,14 @@
 # its own:   // test-resource: pulseaudio
 # and CTest runs no two such files' cases at once.
 
-# vantor_component_sources(<out-var> <dir>): the library sources under <dir>.
+# vantor_component_sources(<out-var> <dir> [<excluded-dir>...]): the library sources under <dir>,
+# leaving out the folders given after it (a nested component of its own).
 function(vantor_component_sources out dir)
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.cc)
   list(FILTER all EXCLUDE REGEX "_test\\.cpp$")
+  foreach(excluded ${ARGN})
+    list(FILTER all EXCLUDE REGEX "^${excluded}/")
+  endforeach()
   set(${out} ${all} PARENT_SCOPE)
 endfunction()
 
@@ -22,8 +26,11 @@ function(vantor_add_tests)
   if(NOT VANTOR_BUILD_TESTS OR VANTOR_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "DIR" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${T_DIR}/*_test.cpp)
+  foreach(excluded ${T_EXCLUDE})
+    list(FILTER tests EXCLUDE REGEX "^${excluded}/")
+  endforeach()
   foreach(file ${tests})
     file(STRINGS ${file} label_line REGEX "^// test-label: [a-z_]+( [a-z_]+)*$" LIMIT_COUNT 1)
     if(NOT label_line)
@@ -70,14 +77,14 @@ function(vantor_add_label_targets)
   endforeach()
 endfunction()
 
-# vantor_add_component(<name> DIR <dir> [PROTOS <files...>] LIBS <libs...>): a library from the
-# sources under <dir> and the given .proto files (an interface library while it has neither),
-# plus its tests.
+# vantor_add_component(<name> DIR <dir> [PROTOS <files...>] [EXCLUDE <dirs...>] LIBS <libs...>):
+# a library from the sources under <dir> (without the EXCLUDE folders) and the given .proto
+# files (an interface library while it has neither), plus its tests.
 # Every header is included by its path from the repository root, e.g.
 #   #include "libs/zqh_common/src/config/config.h"
 function(vantor_add_component name)
-  cmake_parse_arguments(C "" "DIR" "LIBS;PROTOS" ${ARGN})
-  vantor_component_sources(sources ${C_DIR})
+  cmake_parse_arguments(C "" "DIR" "LIBS;PROTOS;EXCLUDE" ${ARGN})
+  vantor_component_sources(sources ${C_DIR} ${C_EXCLUDE})
   if(sources OR C_PROTOS)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${C_LIBS} vantor_includes)
@@ -88,7 +95,7 @@ function(vantor_add_component name)
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${C_LIBS} vantor_includes)
   endif()
-  vantor_add_tests(DIR ${C_DIR} LIBS ${name})
+  vantor_add_tests(DIR ${C_DIR} LIBS ${name} EXCLUDE ${C_EXCLUDE})
 endfunction()
 
 # vantor_protobuf(<target> <proto>): compiles <proto> into <target>; the generated header is

@@ -1,5 +1,7 @@
 #include "src/client/connect.h"
 
+#include "libs/zqh_common/src/webrtc/rtc_stream.h"
+
 #include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/options.h"
@@ -65,13 +67,17 @@ Task<Result<SecuredPeer>> secure_connection(zqh_common::Stream& stream, std::str
   if (!frame) co_return frame.error();
   if (!*frame) co_return Error::broken_pipe("Reset by the peer");
   const auto& bytes = **frame;
+  // On a WebRTC channel the peer's identity must carry the channel's DTLS fingerprint.
+  const bool webrtc = zqh_common::webrtc::rtc_channel_of(stream).has_value();
   std::optional<base::Result<zqh::Message>> first = base::parse<zqh::Message>(std::span<const uint8_t>(bytes));
-  if (!*first) co_return Error::invalid_data("Handshake failed: invalid message format");
-  auto identity = zqh_common::check_peer_first_message(first, signing_key, peer_id, false, std::nullopt);
+  if (!*first && !webrtc) co_return Error::invalid_data("Handshake failed: invalid message format");
+  std::optional<std::string> remote_fingerprint;
+  if (webrtc) remote_fingerprint = co_await stream.webrtc_fingerprint(true);
+  auto identity = zqh_common::check_peer_first_message(first, signing_key, peer_id, webrtc, remote_fingerprint);
   if (!identity.identity) co_return Error::other(identity.error);
 
   const auto& id = *identity.identity;
-  const uint32_t version = zqh_common::choose_kx_version(id.kx_version(), false);
+  const uint32_t version = zqh_common::choose_kx_version(id.kx_version(), webrtc);
   auto made = zqh_common::make_session_offer(id.public_key(), version);
   if (!made) co_return Error::other(made.error);
   auto& offer = *made.value;
@@ -92,7 +98,7 @@ Task<Result<SecuredPeer>> secure_connection(zqh_common::Stream& stream, std::str
   transcript.acceptor_public_key.assign(id.public_key().begin(), id.public_key().end());
   transcript.advertised_version = id.kx_version();
   transcript.chosen_version = version;
-  if (version == 0) client_log()->warn("peer offers only key-exchange version 0");
+  if (version == 0 && !webrtc) client_log()->warn("peer offers only key-exchange version 0");
   auto installed = stream.set_key(std::move(*key), true, transcript);
   if (!installed) co_return installed.error();
   co_return SecuredPeer{signing_key, identity.verified, id.device_id()};

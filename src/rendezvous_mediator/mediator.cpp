@@ -1,6 +1,8 @@
 #include "src/rendezvous_mediator/log.h"
 #include "src/rendezvous_mediator/mediator.h"
 
+#include "libs/zqh_common/src/webrtc/session.h"
+
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
@@ -224,6 +226,8 @@ bool shortens_cycle_wait(const std::string& text) {
 
 Task<void> start_all_mediators(server::ServerPtr server) {
   start_background_threads();
+  // The first WebRTC answer would otherwise wait for the DTLS certificate.
+  zqh_common::webrtc::prewarm_webrtc_stack();
   clear_last_register_pk();
   co_await run_mediator_cycles(std::move(server));
 }
@@ -388,6 +392,25 @@ void add_ice_session(const std::string& session_key, std::shared_ptr<IceCandidat
   auto& sessions = ice_sessions();
   std::lock_guard lock(sessions.mutex);
   sessions.by_key[session_key] = IceSession{{}, std::move(sender)};
+}
+
+std::shared_ptr<IceCandidateChannel> replace_ice_session(const std::string& session_key,
+                                                         std::shared_ptr<IceCandidateChannel> sender) {
+  auto& sessions = ice_sessions();
+  std::lock_guard lock(sessions.mutex);
+  auto& entry = sessions.by_key[session_key];
+  auto older = std::move(entry.sender);
+  entry = IceSession{{}, std::move(sender)};
+  return older;
+}
+
+bool remove_ice_session_if(const std::string& session_key, const std::shared_ptr<IceCandidateChannel>& sender) {
+  auto& sessions = ice_sessions();
+  std::lock_guard lock(sessions.mutex);
+  auto it = sessions.by_key.find(session_key);
+  if (it == sessions.by_key.end() || it->second.sender != sender) return false;
+  sessions.by_key.erase(it);
+  return true;
 }
 
 void remove_ice_session(const std::string& session_key) {

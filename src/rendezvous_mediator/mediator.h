@@ -78,6 +78,11 @@ struct IceSession {
 };
 void add_ice_session(const std::string& session_key, std::shared_ptr<IceCandidateChannel> sender);
 void remove_ice_session(const std::string& session_key);
+// Like add_ice_session; returns the sender of the entry it replaced, if any.
+std::shared_ptr<IceCandidateChannel> replace_ice_session(const std::string& session_key,
+                                                         std::shared_ptr<IceCandidateChannel> sender);
+// Removes the entry only while it still holds `sender` (a newer session may have replaced it).
+bool remove_ice_session_if(const std::string& session_key, const std::shared_ptr<IceCandidateChannel>& sender);
 // Puts the candidate into the session's channel unless it came recently; false when the
 // channel is full or closed.
 bool deliver_ice_candidate(IceSession& session, const std::string& candidate);

@@ -1,8 +1,10 @@
 #pragma once
 
-// Answering a WebRTC offer carried in a punch-hole request. This build has no WebRTC stack
-// yet: offers are declined (an empty answer), so the punch-hole answer goes on without the
-// WebRTC way.
+// Answering a WebRTC offer carried in a punch-hole request: the answering stream is made
+// here, its answer endpoint goes back in the punch-hole answer, and three tasks carry the
+// session on (the requester's candidates into the stream, ours to the rendezvous server, and
+// the wait for the channel, which is then served like any accepted connection). At most 16
+// answers are in flight at once.
 
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/wire/socket_addr.h"
@@ -14,6 +16,8 @@
 
 namespace vantor::rendezvous_mediator {
 
+inline constexpr int kMaxWebRtcAnswerers = 16;
+
 // Whether an offer endpoint asks for every ICE candidate kind, not only relayed ones.
 bool endpoint_allows_all_candidates(std::string_view offer);
 // Whether a TURN server is configured.
@@ -24,5 +28,8 @@ bool has_turn_server();
 zqh_common::Task<std::string> answer_webrtc_offer(std::string offer, bool relay_only, SocketAddr requester,
                                                   std::string socket_addr, PeerGrant grant,
                                                   std::string server_address, server::ServerPtr server);
+
+// Answers being set up or waiting for their connection.
+int webrtc_answerers_in_flight();
 
 }  // namespace vantor::rendezvous_mediator

@@ -1,5 +1,7 @@
 #include "libs/zqh_common/src/socket_client.h"
 
+#include <mutex>
+
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/config.h"
@@ -163,8 +165,32 @@ std::string test_if_valid_server(std::string_view server, bool test_with_proxy,
   return "";
 }
 
+namespace {
+std::mutex& webrtc_opener_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+WebRtcOpener& webrtc_opener() {
+  static WebRtcOpener* opener = new WebRtcOpener;
+  return *opener;
+}
+}  // namespace
+
+void set_webrtc_opener(WebRtcOpener opener) {
+  std::lock_guard lock(webrtc_opener_mutex());
+  webrtc_opener() = std::move(opener);
+}
+
 Task<Result<StreamPtr>> open_stream(std::string_view target, uint64_t timeout_ms) {
-  if (target.starts_with("webrtc://")) co_return Error::other("WebRTC connections are not available in this build");
+  if (target.starts_with("webrtc://")) {
+    WebRtcOpener opener;
+    {
+      std::lock_guard lock(webrtc_opener_mutex());
+      opener = webrtc_opener();
+    }
+    if (!opener) co_return Error::other("WebRTC connections are not available in this build");
+    co_return co_await opener(std::string(target), timeout_ms);
+  }
   std::string url = to_ws_url(target);
   if (url.starts_with("ws://") || url.starts_with("wss://")) {
     auto ws = co_await WsPacketStream::connect(url, timeout_ms);

@@ -55,6 +55,12 @@ std::string test_if_valid_server(std::string_view server, bool test_with_proxy,
 // one). Errors of the chosen way are returned as they are; no other way is tried.
 Task<Result<StreamPtr>> open_stream(std::string_view target, uint64_t timeout_ms);
 
+// The WebRTC way of open_stream. The WebRTC library (which this one does not link, so that
+// programs without WebRTC stay free of its stack) installs it when it is loaded; until then a
+// "webrtc://" target fails with "WebRTC connections are not available in this build".
+using WebRtcOpener = std::function<Task<Result<StreamPtr>>(std::string endpoint, uint64_t timeout_ms)>;
+void set_webrtc_opener(WebRtcOpener opener);
+
 // Sleeps for a small positive number of seconds (process clock). A negative, infinite or NaN
 // value is a programming error and throws std::invalid_argument.
 Task<void> sleep(float seconds);

@@ -1,0 +1,73 @@
+#include "libs/zqh_common/src/webrtc/framing.h"
+
+#include "libs/zqh_common/src/lib/log.h"
+
+#include <algorithm>
+
+namespace zqh_common::webrtc {
+
+Task<SendOutcome> send_fragments(RawChannel& channel, std::span<const uint8_t> message) {
+  if (message.size() > kMaxMessage) co_return SendOutcome{Error::invalid_input("Overflow"), false};
+  Bytes fragment;
+  fragment.reserve(std::min(message.size(), kFragmentPayload) + 1);
+  size_t offset = 0;
+  bool written = false;
+  while (true) {
+    size_t end = std::min(offset + kFragmentPayload, message.size());
+    bool last = offset + kFragmentPayload >= message.size();
+    fragment.assign(1, last ? kFragEnd : kFragMore);
+    fragment.insert(fragment.end(), message.begin() + offset, message.begin() + end);
+    auto wrote = co_await channel.write(fragment);
+    if (!wrote) co_return SendOutcome{wrote.error(), written};
+    written = true;
+    offset = end;
+    if (last) co_return SendOutcome{{}, false};
+  }
+}
+
+Task<Result<std::optional<Bytes>>> FrameAssembler::read(RawChannel& channel, uint64_t max_message,
+                                                      std::atomic<uint64_t>& received) {
+  while (true) {
+    auto got = co_await channel.read();
+    if (!got) {
+      partial_.clear();
+      co_return Error::other("data channel read error: " + got.error().message);
+    }
+    Bytes& fragment = *got;
+    if (fragment.empty()) {
+      ZLOG_DEBUG("zqh_common::webrtc", "WebRTC data channel ended (reset or empty message)");
+      partial_.clear();
+      co_return std::optional<Bytes>();
+    }
+    received.fetch_add(fragment.size());
+    uint8_t header = fragment[0];
+    size_t payload = fragment.size() - 1;
+    if (header != kFragEnd && header != kFragMore) {
+      partial_.clear();
+      co_return Error::invalid_data("WebRTC fragment header " + std::to_string(header) +
+                                    " is neither FRAG_END nor FRAG_MORE");
+    }
+    if (header == kFragMore && payload == 0) {
+      partial_.clear();
+      co_return Error::invalid_data("WebRTC FRAG_MORE fragment carries no payload");
+    }
+    if (partial_.size() + payload > max_message) {
+      partial_.clear();
+      co_return Error::invalid_data("WebRTC reassembled message exceeded maximum frame size");
+    }
+    if (header == kFragMore) {
+      partial_.insert(partial_.end(), fragment.begin() + 1, fragment.end());
+      continue;
+    }
+    if (partial_.empty()) {
+      fragment.erase(fragment.begin());
+      co_return std::optional<Bytes>(std::move(fragment));
+    }
+    partial_.insert(partial_.end(), fragment.begin() + 1, fragment.end());
+    Bytes message;
+    message.swap(partial_);
+    co_return std::optional<Bytes>(std::move(message));
+  }
+}
+
+}  // namespace zqh_common::webrtc

@@ -1,0 +1,708 @@
+// The WebRTC stack on GStreamer: one pipeline holding one webrtcbin per peer connection.
+//
+// webrtcbin raises its signals on its own ":pc" thread, libnice on its agent thread and the
+// SCTP elements on streaming threads. None of those may wait: every handler here takes a short
+// lock at most and hands the rest to the "webrtc-io" runtime. Pipeline state changes (which
+// join streaming threads) happen only on "webrtc-io".
+//
+// A data-channel-only webrtcbin never moves its own connection states, so the state comes
+// from the NiceAgent (component-state-changed), the selected pair from new-selected-pair-full.
+
+#include "libs/zqh_common/src/lib/log.h"
+#include "libs/zqh_common/src/webrtc/session.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
+
+#include <nlohmann/json.hpp>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <mutex>
+
+namespace zqh_common::webrtc {
+namespace {
+
+constexpr const char* kLog = "zqh_common::webrtc";
+// Incoming messages wait for the reader in a queue of at most this many bytes; a reader that
+// falls further behind ends the stream (a reliable stream cannot skip a message).
+constexpr size_t kIncomingQueueBytes = 32 * 1024 * 1024;
+// Sends pause while the channel buffers more than this, until it drains to the low mark.
+constexpr uint64_t kBufferedHigh = 1024 * 1024;
+constexpr uint64_t kBufferedLow = 256 * 1024;
+
+void init_gstreamer() {
+  static std::once_flag once;
+  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+// The executor of the runtime, or nothing.
+void post_io(std::function<void()> fn) {
+  if (auto ex = webrtc_executor()) asio::post(*ex, std::move(fn));
+}
+
+std::string candidate_display(const NiceCandidate* c) {
+  static const char* types[] = {"host", "srflx", "prflx", "relay"};
+  char address[NICE_ADDRESS_STRING_LEN] = {};
+  nice_address_to_string(&c->addr, address);
+  const char* type = c->type <= NICE_CANDIDATE_TYPE_RELAYED ? types[c->type] : "unknown";
+  const char* proto = c->transport == NICE_CANDIDATE_TRANSPORT_UDP ? "udp" : "tcp";
+  return std::string(proto) + " " + type + " " + address + ":" + std::to_string(nice_address_get_port(&c->addr));
+}
+
+std::string sdp_text(GstWebRTCSessionDescription* d) {
+  gchar* text = gst_sdp_message_as_text(d->sdp);
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+Result<GstWebRTCSessionDescription*> make_description(const SessionDescription& d) {
+  GstSDPMessage* sdp = nullptr;
+  gst_sdp_message_new(&sdp);
+  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(d.sdp.data()), d.sdp.size(), sdp) != GST_SDP_OK) {
+    gst_sdp_message_free(sdp);
+    return Error::invalid_data("SDP parse error");
+  }
+  GstWebRTCSDPType type = d.type == "offer"      ? GST_WEBRTC_SDP_TYPE_OFFER
+                          : d.type == "answer"   ? GST_WEBRTC_SDP_TYPE_ANSWER
+                          : d.type == "pranswer" ? GST_WEBRTC_SDP_TYPE_PRANSWER
+                                                 : GST_WEBRTC_SDP_TYPE_ROLLBACK;
+  return gst_webrtc_session_description_new(type, sdp);
+}
+
+// A GstPromise whose reply a task awaits on "webrtc-io".
+struct PromiseWait {
+  explicit PromiseWait(Executor ex) : done(std::move(ex)) {}
+  Notify done;
+  std::mutex mu;
+  GstStructure* reply = nullptr;
+  bool ok = false;
+  ~PromiseWait() {
+    if (reply) gst_structure_free(reply);
+  }
+};
+
+GstPromise* promise_for(const std::shared_ptr<PromiseWait>& wait) {
+  auto* holder = new std::shared_ptr<PromiseWait>(wait);
+  return gst_promise_new_with_change_func(
+      [](GstPromise* promise, gpointer data) {
+        auto& w = *static_cast<std::shared_ptr<PromiseWait>*>(data);
+        {
+          std::lock_guard lock(w->mu);
+          w->ok = gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED;
+          if (const GstStructure* reply = gst_promise_get_reply(promise)) w->reply = gst_structure_copy(reply);
+        }
+        w->done.notify_one();
+      },
+      holder, [](gpointer data) { delete static_cast<std::shared_ptr<PromiseWait>*>(data); });
+}
+
+std::string promise_error(const std::shared_ptr<PromiseWait>& w, const char* what) {
+  std::lock_guard lock(w->mu);
+  GError* error = nullptr;
+  if (w->reply && gst_structure_get(w->reply, "error", G_TYPE_ERROR, &error, nullptr) && error) {
+    std::string text = std::string(what) + ": " + error->message;
+    g_error_free(error);
+    return text;
+  }
+  return std::string(what) + (w->ok ? "" : ": no reply");
+}
+
+class GstPeer;
+
+// The stream's data channel, message by message.
+class GstRawChannel final : public RawChannel {
+ public:
+  GstRawChannel(Executor ex, GstWebRTCDataChannel* channel)
+      : incoming_(ex, kIncomingQueueBytes), low_(ex), channel_(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel))) {}
+  ~GstRawChannel() override { gst_object_unref(channel_); }
+
+  Task<Result<Bytes>> read() override {
+    auto r = co_await incoming_.pop();
+    if (!r) co_return r.error();
+    if (!*r) co_return Bytes{};
+    co_return std::move(**r);
+  }
+
+  Task<Result<void>> write(std::span<const uint8_t> message) override {
+    while (true) {
+      if (closed_) co_return Error::broken_pipe("WebRTC data channel closed");
+      guint64 buffered = 0;
+      g_object_get(channel_, "buffered-amount", &buffered, nullptr);
+      if (buffered <= kBufferedHigh) break;
+      co_await low_.wait();
+    }
+    GBytes* bytes = g_bytes_new(message.data(), message.size());
+    GError* error = nullptr;
+    gboolean ok = gst_webrtc_data_channel_send_data_full(channel_, bytes, &error);
+    g_bytes_unref(bytes);
+    if (!ok) {
+      std::string text = error ? error->message : "send failed";
+      if (error) g_error_free(error);
+      co_return Error::broken_pipe("WebRTC data channel write failed: " + text);
+    }
+    co_return Result<void>{};
+  }
+
+  // Stack threads.
+  bool deliver(GBytes* data) {
+    gsize size = 0;
+    const auto* p = static_cast<const uint8_t*>(g_bytes_get_data(data, &size));
+    // An empty channel message would read as the end; a fragment always has its header.
+    if (size == 0) return true;
+    return incoming_.push(Bytes(p, p + size), size);
+  }
+  void overflowed() { incoming_.fail(Error::other("WebRTC incoming queue full: the reader fell behind")); }
+  void drained() { low_.notify_one(); }
+  void ended() {
+    closed_ = true;
+    incoming_.finish();
+    low_.notify_one();
+  }
+  GstWebRTCDataChannel* channel() const { return channel_; }
+
+ private:
+  WaitQueue<Bytes> incoming_;
+  Notify low_;
+  std::atomic<bool> closed_{false};
+  GstWebRTCDataChannel* channel_;
+};
+
+class GstPeer final : public RtcPeer, public std::enable_shared_from_this<GstPeer> {
+ public:
+  GstPeer(Executor ex, std::weak_ptr<PeerEvents> events) : ex_(std::move(ex)), events_(std::move(events)) {}
+  ~GstPeer() override { shutdown(); }
+
+  Result<void> build(const PeerConfig& config);
+
+  Task<Result<SessionDescription>> create_offer() override;
+  Task<Result<SessionDescription>> create_answer(SessionDescription offer) override;
+  Task<Result<void>> set_remote_description(SessionDescription answer) override;
+  Result<void> add_ice_candidate(std::string candidate, std::optional<std::string> mid,
+                                 std::optional<uint16_t> mline) override;
+  std::optional<std::string> local_sdp() const override {
+    std::lock_guard lock(mu_);
+    return local_sdp_;
+  }
+  std::optional<std::string> remote_sdp() const override {
+    std::lock_guard lock(mu_);
+    return remote_sdp_;
+  }
+  std::optional<CandidatePair> selected_pair() const override {
+    std::lock_guard lock(mu_);
+    return pair_;
+  }
+  void close() override;
+
+ private:
+  void finish_close();
+  // Handlers (stack threads).
+  static void on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer self);
+  static void on_gathering_state(GstElement* webrtc, GParamSpec*, gpointer self);
+  static void on_component_state(NiceAgent*, guint stream, guint component, guint state, gpointer self);
+  static void on_selected_pair(NiceAgent*, guint stream, guint component, NiceCandidate* local, NiceCandidate* remote,
+                               gpointer self);
+  static void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer self);
+  static void on_channel_open(GstWebRTCDataChannel* channel, gpointer self);
+  static void on_channel_close(GstWebRTCDataChannel* channel, gpointer self);
+  static void on_message_data(GstWebRTCDataChannel* channel, GBytes* data, gpointer self);
+  static void on_buffered_low(GstWebRTCDataChannel* channel, gpointer self);
+  static GstBusSyncReply on_bus(GstBus*, GstMessage* message, gpointer self);
+
+  void report(std::function<void(PeerEvents&)> fn);
+  void watch_channel(GstWebRTCDataChannel* channel);
+  void channel_opened(GstWebRTCDataChannel* channel);
+  void remote_closed(const char* why);
+  Task<Result<GstWebRTCSessionDescription*>> make(const char* signal, const char* field);
+  Task<Result<void>> set_description(const char* signal, GstWebRTCSessionDescription* d);
+  void flush_held_candidates();
+  void shutdown();
+
+  Executor ex_;
+  std::weak_ptr<PeerEvents> events_;
+  GstElement* pipeline_ = nullptr;
+  GstElement* webrtc_ = nullptr;
+  NiceAgent* agent_ = nullptr;
+  mutable std::mutex mu_;
+  std::optional<std::string> local_sdp_;
+  std::optional<std::string> remote_sdp_;
+  std::vector<std::string> local_mids_;
+  std::vector<std::string> remote_mids_;
+  bool remote_set_ = false;
+  std::vector<std::pair<guint, std::string>> held_;
+  std::optional<CandidatePair> pair_;
+  bool ever_connected_ = false;
+  bool accepted_ = false;
+  GstWebRTCDataChannel* bootstrap_ = nullptr;
+  std::vector<GstWebRTCDataChannel*> watched_;
+  std::shared_ptr<GstRawChannel> raw_;
+  std::atomic<bool> closed_{false};
+  bool shut_ = false;
+};
+
+std::vector<std::string> mids_of(const GstSDPMessage* sdp) {
+  std::vector<std::string> mids;
+  for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m) {
+    const gchar* mid = gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(sdp, m), "mid");
+    mids.emplace_back(mid ? mid : "");
+  }
+  return mids;
+}
+
+Result<void> require_elements(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    GstElementFactory* factory = gst_element_factory_find(name);
+    if (!factory)
+      return Error::other(std::string("GStreamer element \"") + name +
+                          "\" is missing (install gstreamer1.0-plugins-bad and gstreamer1.0-nice)");
+    gst_object_unref(factory);
+  }
+  return {};
+}
+
+Result<void> GstPeer::build(const PeerConfig& config) {
+  init_gstreamer();
+  if (auto ok = require_elements({"webrtcbin", "nicesrc", "nicesink", "dtlsdec", "dtlsenc", "sctpenc", "sctpdec"}); !ok)
+    return ok;
+  pipeline_ = gst_pipeline_new(nullptr);
+  webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
+  if (!pipeline_ || !webrtc_) return Error::other("GStreamer could not build a webrtcbin pipeline");
+  gst_bin_add(GST_BIN(pipeline_), webrtc_);
+  g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "ice-transport-policy",
+               config.relay_only ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL, nullptr);
+  for (const auto& server : config.servers) {
+    const std::string& url = server.urls.front();
+    size_t colon = url.find(':');
+    std::string scheme = url.substr(0, colon), hostport = url.substr(colon + 1);
+    if (scheme == "stun") {
+      g_object_set(webrtc_, "stun-server", ("stun://" + hostport).c_str(), nullptr);
+    } else if (scheme == "turn" || scheme == "turns") {
+      gchar* user = g_uri_escape_string(server.username.c_str(), nullptr, FALSE);
+      gchar* pass = g_uri_escape_string(server.credential.c_str(), nullptr, FALSE);
+      std::string uri = scheme + "://" + user + ":" + pass + "@" + hostport;
+      g_free(user);
+      g_free(pass);
+      gboolean added = FALSE;
+      g_signal_emit_by_name(webrtc_, "add-turn-server", uri.c_str(), &added);
+      if (!added) ZLOG_WARN(kLog, "WebRTC TURN server {} not accepted", url);
+    }
+  }
+  GstWebRTCICE* ice = nullptr;
+  g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+  if (ice) {
+    g_object_get(ice, "agent", &agent_, nullptr);
+    gst_object_unref(ice);
+  }
+  if (!agent_) return Error::other("GStreamer webrtcbin has no libnice agent");
+  // No UPnP: nothing asks a router on the network to open ports unless a user configures a server.
+  g_object_set(agent_, "keepalive-conncheck", TRUE, "stun-max-retransmissions", config.max_binding_requests, "upnp",
+               FALSE, nullptr);
+  for (const auto& address : config.local_addresses) {
+    NiceAddress a;
+    nice_address_init(&a);
+    if (nice_address_set_from_string(&a, address.c_str())) nice_agent_add_local_address(agent_, &a);
+  }
+  g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(on_ice_candidate), this);
+  g_signal_connect(webrtc_, "on-data-channel", G_CALLBACK(on_data_channel), this);
+  g_signal_connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(on_gathering_state), this);
+  g_signal_connect(agent_, "component-state-changed", G_CALLBACK(on_component_state), this);
+  g_signal_connect(agent_, "new-selected-pair-full", G_CALLBACK(on_selected_pair), this);
+  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+  gst_bus_set_sync_handler(bus, on_bus, this, nullptr);
+  gst_object_unref(bus);
+  if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+    return Error::other("GStreamer webrtcbin pipeline did not start");
+  return {};
+}
+
+void GstPeer::report(std::function<void(PeerEvents&)> fn) {
+  auto events = events_.lock();
+  if (!events) return;
+  fn(*events);
+  // The last reference must not go on a stack thread: the teardown joins those threads.
+  post_io([keep = std::move(events)] {});
+}
+
+void GstPeer::on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer p) {
+  auto* self = static_cast<GstPeer*>(p);
+  if (!candidate || !*candidate) return;
+  nlohmann::ordered_json json;
+  json["candidate"] = candidate;
+  {
+    std::lock_guard lock(self->mu_);
+    if (mline < self->local_mids_.size() && !self->local_mids_[mline].empty())
+      json["sdpMid"] = self->local_mids_[mline];
+    else
+      json["sdpMid"] = nullptr;
+  }
+  json["sdpMLineIndex"] = mline;
+  json["usernameFragment"] = nullptr;
+  std::string text = json.dump();
+  self->report([&](PeerEvents& e) { e.on_local_candidate(std::move(text)); });
+}
+
+// webrtcbin forwards candidates on its own thread, after the agent has seen them: the end of
+// gathering is taken from webrtcbin too, so that it comes after the last candidate.
+void GstPeer::on_gathering_state(GstElement* webrtc, GParamSpec*, gpointer p) {
+  GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+  g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
+  if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return;
+  static_cast<GstPeer*>(p)->report([](PeerEvents& e) { e.on_local_candidate(std::nullopt); });
+}
+
+void GstPeer::on_component_state(NiceAgent*, guint, guint, guint state, gpointer p) {
+  auto* self = static_cast<GstPeer*>(p);
+  std::optional<PeerState> s;
+  switch (state) {
+    case NICE_COMPONENT_STATE_GATHERING:
+    case NICE_COMPONENT_STATE_CONNECTING: s = PeerState::Connecting; break;
+    case NICE_COMPONENT_STATE_CONNECTED:
+    case NICE_COMPONENT_STATE_READY: {
+      std::lock_guard lock(self->mu_);
+      self->ever_connected_ = true;
+      s = PeerState::Connected;
+      break;
+    }
+    case NICE_COMPONENT_STATE_DISCONNECTED: {
+      // The agent starts out "disconnected"; only a loss after a connection counts.
+      std::lock_guard lock(self->mu_);
+      if (self->ever_connected_) s = PeerState::Disconnected;
+      break;
+    }
+    case NICE_COMPONENT_STATE_FAILED: s = PeerState::Failed; break;
+    default: break;
+  }
+  if (!s) return;
+  if (*s == PeerState::Failed) {
+    self->report([](PeerEvents& e) { e.on_peer_state(PeerState::Failed); });
+    return;
+  }
+  self->report([s](PeerEvents& e) { e.on_peer_state(*s); });
+}
+
+void GstPeer::on_selected_pair(NiceAgent*, guint, guint, NiceCandidate* local, NiceCandidate* remote, gpointer p) {
+  auto* self = static_cast<GstPeer*>(p);
+  CandidatePair pair;
+  pair.display = "(local) " + candidate_display(local) + " <-> (remote) " + candidate_display(remote);
+  pair.relay = local->type == NICE_CANDIDATE_TYPE_RELAYED || remote->type == NICE_CANDIDATE_TYPE_RELAYED;
+  std::lock_guard lock(self->mu_);
+  self->pair_ = std::move(pair);
+}
+
+void GstPeer::on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer p) {
+  auto* self = static_cast<GstPeer*>(p);
+  gchar* label = nullptr;
+  gboolean ordered = FALSE;
+  gint retransmits = -1, lifetime = -1;
+  g_object_get(channel, "label", &label, "ordered", &ordered, "max-retransmits", &retransmits, "max-packet-lifetime",
+               &lifetime, nullptr);
+  std::string name = label ? label : "";
+  g_free(label);
+  bool reliable = ordered && retransmits < 0 && lifetime < 0;
+  bool first = false;
+  if (reliable) {
+    std::lock_guard lock(self->mu_);
+    first = !self->accepted_;
+    self->accepted_ = true;
+  }
+  if (!first) {
+    if (reliable)
+      ZLOG_WARN(kLog, "Ignoring extra WebRTC data channel {}", name);
+    else
+      ZLOG_WARN(kLog, "Rejecting WebRTC data channel {}: not ordered and fully reliable", name);
+    auto* ref = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
+    post_io([ref] {
+      gst_webrtc_data_channel_close(ref);
+      gst_object_unref(ref);
+    });
+    return;
+  }
+  ZLOG_DEBUG(kLog, "Remote data channel {} ready", name);
+  self->watch_channel(channel);
+  GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+  g_object_get(channel, "ready-state", &state, nullptr);
+  if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) self->channel_opened(channel);
+}
+
+void GstPeer::watch_channel(GstWebRTCDataChannel* channel) {
+  {
+    std::lock_guard lock(mu_);
+    raw_ = std::make_shared<GstRawChannel>(ex_, channel);
+    watched_.push_back(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel)));
+  }
+  g_object_set(channel, "buffered-amount-low-threshold", static_cast<guint64>(kBufferedLow), nullptr);
+  g_signal_connect(channel, "on-open", G_CALLBACK(on_channel_open), this);
+  g_signal_connect(channel, "on-close", G_CALLBACK(on_channel_close), this);
+  g_signal_connect(channel, "on-message-data", G_CALLBACK(on_message_data), this);
+  g_signal_connect(channel, "on-buffered-amount-low", G_CALLBACK(on_buffered_low), this);
+}
+
+void GstPeer::channel_opened(GstWebRTCDataChannel*) {
+  std::shared_ptr<GstRawChannel> raw;
+  {
+    std::lock_guard lock(mu_);
+    raw = raw_;
+  }
+  if (!raw) return;
+  if (bootstrap_) ZLOG_DEBUG(kLog, "Local data channel bootstrap open.");
+  report([raw](PeerEvents& e) { e.on_channel_open(raw); });
+}
+
+void GstPeer::on_channel_open(GstWebRTCDataChannel* channel, gpointer p) { static_cast<GstPeer*>(p)->channel_opened(channel); }
+
+void GstPeer::on_channel_close(GstWebRTCDataChannel*, gpointer p) {
+  auto* self = static_cast<GstPeer*>(p);
+  if (!self->closed_) return self->remote_closed("data channel closed");
+  // Our own close went out: the pipeline can go now.
+  post_io([weak = self->weak_from_this()] {
+    if (auto peer = weak.lock()) peer->finish_close();
+  });
+}
+
+void GstPeer::on_message_data(GstWebRTCDataChannel*, GBytes* data, gpointer p) {
+  auto* self = static_cast<GstPeer*>(p);
+  std::shared_ptr<GstRawChannel> raw;
+  {
+    std::lock_guard lock(self->mu_);
+    raw = self->raw_;
+  }
+  if (!raw || raw->deliver(data)) return;
+  // Dropped: the stream cannot go on without it. The close runs on "webrtc-io".
+  raw->overflowed();
+  self->remote_closed("incoming queue full");
+}
+
+void GstPeer::on_buffered_low(GstWebRTCDataChannel*, gpointer p) {
+  auto* self = static_cast<GstPeer*>(p);
+  std::lock_guard lock(self->mu_);
+  if (self->raw_) self->raw_->drained();
+}
+
+GstBusSyncReply GstPeer::on_bus(GstBus*, GstMessage* message, gpointer p) {
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    GError* error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    // A remote abort shows as an error of the SCTP encoder: the connection is over.
+    ZLOG_DEBUG(kLog, "WebRTC pipeline error from {}: {}", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)),
+               error ? error->message : "");
+    if (error) g_error_free(error);
+    static_cast<GstPeer*>(p)->remote_closed("pipeline error");
+  }
+  return GST_BUS_DROP;
+}
+
+void GstPeer::remote_closed(const char* why) {
+  if (closed_) return;
+  ZLOG_DEBUG(kLog, "WebRTC peer connection ends: {}", why);
+  auto weak = weak_from_this();
+  post_io([weak] {
+    if (auto self = weak.lock()) self->close();
+  });
+}
+
+Task<Result<GstWebRTCSessionDescription*>> GstPeer::make(const char* signal, const char* field) {
+  auto wait = std::make_shared<PromiseWait>(ex_);
+  g_signal_emit_by_name(webrtc_, signal, nullptr, promise_for(wait));
+  co_await wait->done.wait();
+  GstWebRTCSessionDescription* d = nullptr;
+  {
+    std::lock_guard lock(wait->mu);
+    if (wait->ok && wait->reply) gst_structure_get(wait->reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &d, nullptr);
+  }
+  if (!d) co_return Error::other("WebRTC " + promise_error(wait, signal));
+  co_return d;
+}
+
+Task<Result<void>> GstPeer::set_description(const char* signal, GstWebRTCSessionDescription* d) {
+  auto wait = std::make_shared<PromiseWait>(ex_);
+  g_signal_emit_by_name(webrtc_, signal, d, promise_for(wait));
+  co_await wait->done.wait();
+  bool failed;
+  {
+    std::lock_guard lock(wait->mu);
+    failed = !wait->ok || (wait->reply && gst_structure_has_field(wait->reply, "error"));
+  }
+  if (failed) co_return Error::other("WebRTC " + promise_error(wait, signal));
+  co_return Result<void>{};
+}
+
+Task<Result<SessionDescription>> GstPeer::create_offer() {
+  g_signal_emit_by_name(webrtc_, "create-data-channel", "bootstrap", nullptr, &bootstrap_);
+  if (!bootstrap_) co_return Error::other("WebRTC could not create the data channel");
+  watch_channel(bootstrap_);
+  auto offer = co_await make("create-offer", "offer");
+  if (!offer) co_return offer.error();
+  {
+    std::lock_guard lock(mu_);
+    local_mids_ = mids_of((*offer)->sdp);
+  }
+  auto set = co_await set_description("set-local-description", *offer);
+  SessionDescription out{"offer", sdp_text(*offer)};
+  gst_webrtc_session_description_free(*offer);
+  if (!set) co_return set.error();
+  std::lock_guard lock(mu_);
+  local_sdp_ = out.sdp;
+  co_return out;
+}
+
+Task<Result<SessionDescription>> GstPeer::create_answer(SessionDescription offer) {
+  auto remote = co_await set_remote_description(std::move(offer));
+  if (!remote) co_return remote.error();
+  auto answer = co_await make("create-answer", "answer");
+  if (!answer) co_return answer.error();
+  {
+    std::lock_guard lock(mu_);
+    local_mids_ = mids_of((*answer)->sdp);
+  }
+  auto set = co_await set_description("set-local-description", *answer);
+  SessionDescription out{"answer", sdp_text(*answer)};
+  gst_webrtc_session_description_free(*answer);
+  if (!set) co_return set.error();
+  std::lock_guard lock(mu_);
+  local_sdp_ = out.sdp;
+  co_return out;
+}
+
+Task<Result<void>> GstPeer::set_remote_description(SessionDescription description) {
+  auto d = make_description(description);
+  if (!d) co_return d.error();
+  {
+    std::lock_guard lock(mu_);
+    remote_mids_ = mids_of((*d)->sdp);
+  }
+  auto set = co_await set_description("set-remote-description", *d);
+  gst_webrtc_session_description_free(*d);
+  if (!set) co_return set.error();
+  {
+    std::lock_guard lock(mu_);
+    remote_sdp_ = description.sdp;
+    remote_set_ = true;
+  }
+  flush_held_candidates();
+  co_return Result<void>{};
+}
+
+Result<void> GstPeer::add_ice_candidate(std::string candidate, std::optional<std::string> mid,
+                                        std::optional<uint16_t> mline) {
+  // webrtcbin reads any other text as the end of the peer's candidates.
+  if (!candidate.starts_with("candidate:") && !candidate.starts_with("a=candidate:"))
+    return Error::invalid_input("WebRTC ICE candidate must start with \"candidate:\": " + candidate.substr(0, 64));
+  std::lock_guard lock(mu_);
+  guint index = 0;
+  if (mline) {
+    index = *mline;
+  } else if (mid) {
+    auto it = std::find(remote_mids_.begin(), remote_mids_.end(), *mid);
+    if (it != remote_mids_.end()) index = static_cast<guint>(it - remote_mids_.begin());
+  }
+  if (!remote_set_) {
+    held_.emplace_back(index, std::move(candidate));
+    return {};
+  }
+  g_signal_emit_by_name(webrtc_, "add-ice-candidate", index, candidate.c_str());
+  return {};
+}
+
+void GstPeer::flush_held_candidates() {
+  std::vector<std::pair<guint, std::string>> held;
+  {
+    std::lock_guard lock(mu_);
+    held.swap(held_);
+  }
+  for (auto& [index, candidate] : held) g_signal_emit_by_name(webrtc_, "add-ice-candidate", index, candidate.c_str());
+}
+
+void GstPeer::close() {
+  if (closed_.exchange(true)) return;
+  GstWebRTCDataChannel* open = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (raw_) {
+      GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+      g_object_get(raw_->channel(), "ready-state", &state, nullptr);
+      if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) open = raw_->channel();
+    }
+  }
+  if (!open) return finish_close();
+  // Closing the channel tells the peer at once; without it the peer would notice only when
+  // its ICE checks give up. The pipeline goes when the channel reports closed, or after a
+  // short grace period.
+  gst_webrtc_data_channel_close(open);
+  auto timer = std::make_shared<asio::steady_timer>(ex_, std::chrono::milliseconds(500));
+  timer->async_wait([timer, weak = weak_from_this()](boost::system::error_code) {
+    if (auto self = weak.lock()) self->finish_close();
+  });
+}
+
+void GstPeer::finish_close() {
+  {
+    std::lock_guard lock(mu_);
+    if (shut_) return;
+  }
+  shutdown();
+  report([](PeerEvents& e) { e.on_peer_state(PeerState::Closed); });
+}
+
+void GstPeer::shutdown() {
+  std::shared_ptr<GstRawChannel> raw;
+  std::vector<GstWebRTCDataChannel*> watched;
+  {
+    std::lock_guard lock(mu_);
+    if (shut_) return;
+    shut_ = true;
+    raw = raw_;
+    watched.swap(watched_);
+  }
+  if (raw) raw->ended();
+  for (auto* channel : watched) {
+    g_signal_handlers_disconnect_by_data(channel, this);
+    gst_object_unref(channel);
+  }
+  if (agent_) {
+    g_signal_handlers_disconnect_by_data(agent_, this);
+  }
+  if (webrtc_) g_signal_handlers_disconnect_by_data(webrtc_, this);
+  if (pipeline_) {
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+  }
+  if (bootstrap_) gst_object_unref(bootstrap_);
+  bootstrap_ = nullptr;
+  if (agent_) g_object_unref(agent_);
+  agent_ = nullptr;
+  if (pipeline_) gst_object_unref(pipeline_);
+  pipeline_ = nullptr;
+  webrtc_ = nullptr;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<RtcPeer>> create_gst_peer(const PeerConfig& config, std::weak_ptr<PeerEvents> events) {
+  auto ex = webrtc_executor();
+  if (!ex) return Error::other("WebRTC I/O runtime unavailable");
+  auto peer = std::make_shared<GstPeer>(*ex, std::move(events));
+  if (auto built = peer->build(config); !built) return built.error();
+  return std::shared_ptr<RtcPeer>(peer);
+}
+
+void prewarm_webrtc_stack() {
+  post_io([] {
+    init_gstreamer();
+    // The first DTLS element makes the process's certificate, which takes a while.
+    static GstElement* warm = gst_element_factory_make("dtlsdec", nullptr);
+    if (warm) gst_object_ref_sink(warm);
+  });
+}
+
+Result<void> require_webrtc_elements_for_test(std::initializer_list<const char*> names) {
+  init_gstreamer();
+  return require_elements(names);
+}
+
+}  // namespace zqh_common::webrtc

@@ -1,0 +1,195 @@
+// test-label: transport
+// Two of our streams in one process, gathering on loopback only.
+#include "libs/zqh_common/src/webrtc/rtc_channel_stream.h"
+#include "libs/zqh_common/src/webrtc/session.h"
+
+#include "libs/zqh_common/src/async/clock.h"
+#include "tests/fixtures/run_task.h"
+
+#include <gtest/gtest.h>
+
+namespace zqh_common::webrtc {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WebRtcLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override { set_ice_local_addresses_for_test(std::vector<std::string>{"127.0.0.1"}); }
+  void TearDown() override { set_ice_local_addresses_for_test(std::nullopt); }
+};
+
+// Hands each side's candidates to the other until gathering ends.
+Task<void> pump(std::unique_ptr<CandidateReceiver> from, RtcChannelStream to) {
+  while (auto candidate = co_await from->next()) {
+    auto added = co_await to.add_ice_candidate(*candidate);
+    EXPECT_TRUE(added) << added.error().message;
+  }
+}
+
+Task<std::pair<RtcChannelStream, RtcChannelStream>> connect_pair() {
+  auto offerer = co_await RtcChannelStream::create("", 18'000, false);
+  if (!offerer) throw std::runtime_error(offerer.error().message);
+  auto answerer = co_await RtcChannelStream::create(offerer->local_endpoint(), 18'000, false);
+  if (!answerer) throw std::runtime_error(answerer.error().message);
+  auto set = co_await offerer->set_remote_sdp(answerer->local_endpoint());
+  if (!set) throw std::runtime_error(set.error().message);
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, pump(offerer->take_local_candidates(), *answerer), asio::detached);
+  asio::co_spawn(ex, pump(answerer->take_local_candidates(), *offerer), asio::detached);
+  for (auto* s : {&*offerer, &*answerer}) {
+    auto open = co_await s->wait_connected(15'000);
+    if (!open) throw std::runtime_error(open.error().message);
+  }
+  co_return std::pair{*offerer, *answerer};
+}
+
+Bytes message_for(size_t i, size_t size) {
+  Bytes b(size);
+  for (size_t k = 0; k < size; ++k) b[k] = static_cast<uint8_t>(i * 31 + k);
+  return b;
+}
+
+size_t size_of(size_t i) {
+  static const size_t edges[] = {0, 1, 59'999, 60'000, 60'001, 65'536, 120'001};
+  if (i % 5000 == 4999) return 5 * 1024 * 1024;
+  if (i % 50 == 0) return edges[(i / 50) % std::size(edges)];
+  return (i * 37) % 2000;
+}
+
+Task<void> send_all(RtcChannelStream s, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    auto sent = co_await s.send(message_for(i, size_of(i)));
+    CO_ASSERT_TRUE(sent);
+  }
+}
+
+Task<void> read_all(RtcChannelStream s, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    auto got = co_await s.read_data_channel_frames();
+    CO_ASSERT_TRUE(got && *got);
+    if (**got != message_for(i, size_of(i))) {
+      ADD_FAILURE() << "message " << i << " differs (" << (*got)->size() << " bytes)";
+      co_return;
+    }
+  }
+}
+
+TEST_F(WebRtcLoopback, SwapsMessagesBothWaysInOrder) {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
+    auto connected = co_await connect_pair();
+    auto a = connected.first;
+    auto b = connected.second;
+    EXPECT_EQ(a.fingerprint(true).value(), b.fingerprint(false).value());
+    EXPECT_EQ(b.fingerprint(true).value(), a.fingerprint(false).value());
+    EXPECT_EQ(a.uses_relay(), std::optional<bool>(false));
+    auto pair = a.selected_candidate_pair();
+    CO_ASSERT_TRUE(pair);
+    EXPECT_NE(pair->find("(local) udp host 127.0.0.1:"), std::string::npos) << *pair;
+    constexpr size_t kCount = 10'000;
+    using namespace asio::experimental::awaitable_operators;
+    co_await (send_all(a, kCount) && read_all(b, kCount) && send_all(b, kCount) && read_all(a, kCount));
+    co_await a.close_and_wait(5'000);
+    co_await b.close_and_wait(5'000);
+  }());
+}
+
+TEST_F(WebRtcLoopback, APeerThatGoesAwayEndsTheOtherSide) {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
+    auto connected = co_await connect_pair();
+    auto a = connected.first;
+    auto b = connected.second;
+    b.close();
+    auto got = co_await a.read_data_channel_frames();
+    EXPECT_TRUE(!got || !*got);  // an error or the end, not a hang
+    for (int i = 0; i < 200 && a.state().kind != RtcSessionState::Kind::Closed; ++i) co_await sleep_for(50ms);
+    EXPECT_EQ(a.state().kind, RtcSessionState::Kind::Closed);
+    Bytes small(3, 7);
+    auto sent = co_await a.send(small);
+    CO_ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.error().message.starts_with("WebRTC connection closed: ")) << sent.error().message;
+    co_await b.close_and_wait(5'000);
+  }());
+}
+
+TEST_F(WebRtcLoopback, AStalledReaderEndsWithTheQueueErrorInsteadOfGrowing) {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
+    auto connected = co_await connect_pair();
+    auto a = connected.first;
+    auto b = connected.second;
+    // b reads nothing while a floods: the incoming queue stops at its bound.
+    Bytes chunk(60'000, 5);
+    size_t sent = 0;
+    while (sent < 64u * 1024 * 1024) {
+      if (!co_await a.send(chunk)) break;
+      ++sent;
+    }
+    size_t read = 0;
+    std::optional<Error> error;
+    while (true) {
+      auto got = co_await b.read_data_channel_frames();
+      if (!got) {
+        error = got.error();
+        break;
+      }
+      if (!*got) break;
+      ++read;
+    }
+    CO_ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "data channel read error: WebRTC incoming queue full: the reader fell behind");
+    EXPECT_LE(read * 60'001, 32u * 1024 * 1024 + 60'001);
+    EXPECT_LT(read, sent);
+    // Both ends close; nothing hangs.
+    auto closed = [](const RtcChannelStream& s) { return s.state().kind == RtcSessionState::Kind::Closed; };
+    for (int i = 0; i < 200 && !(closed(a) && closed(b)); ++i) co_await sleep_for(50ms);
+    EXPECT_TRUE(closed(a));
+    EXPECT_TRUE(closed(b));
+  }());
+}
+
+TEST_F(WebRtcLoopback, RefusesCandidateTextsThatWouldEndTheCandidates) {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
+    auto offerer = co_await RtcChannelStream::create("", 18'000, false);
+    CO_ASSERT_TRUE(offerer);
+    for (std::string bad : std::vector<std::string>{R"({"candidate":"","sdpMid":"0","sdpMLineIndex":0})",
+                            R"({"candidate":"end-of-candidates","sdpMLineIndex":0})",
+                            R"({"sdpMid":"0"})", "not json", R"({"candidate":"candidate:1","sdpMLineIndex":70000})"}) {
+      EXPECT_FALSE(co_await offerer->add_ice_candidate(bad)) << bad;
+    }
+    EXPECT_TRUE(co_await offerer->add_ice_candidate(
+        R"({"candidate":"candidate:1 1 UDP 2015363327 127.0.0.1 9 typ host","sdpMid":"0","sdpMLineIndex":0,"usernameFragment":null})"));
+    co_await offerer->close_and_wait(5'000);
+  }());
+}
+
+TEST_F(WebRtcLoopback, ARepeatedOfferGetsTheSameSessionUnlessTheRelayFlagDiffers) {
+  vantor::testing::run_task_to_end([]() -> Task<void> {
+    auto offerer = co_await RtcChannelStream::create("", 18'000, false);
+    CO_ASSERT_TRUE(offerer);
+    auto other = co_await RtcChannelStream::create("", 18'000, false);
+    CO_ASSERT_TRUE(other);
+    EXPECT_NE(offerer->session(), other->session());  // one certificate per process, still two offers
+    auto first = co_await RtcChannelStream::create(offerer->local_endpoint(), 18'000, false);
+    auto again = co_await RtcChannelStream::create(offerer->local_endpoint(), 18'000, false);
+    auto relay = co_await RtcChannelStream::create(offerer->local_endpoint(), 18'000, true);
+    auto for_other = co_await RtcChannelStream::create(other->local_endpoint(), 18'000, false);
+    CO_ASSERT_TRUE(first && again && relay && for_other);
+    EXPECT_EQ(first->session(), again->session());
+    EXPECT_NE(first->session(), relay->session());
+    EXPECT_NE(first->session(), for_other->session());
+    EXPECT_EQ(relay->uses_relay(), std::optional<bool>(true));
+    EXPECT_FALSE(endpoint_allows_all_candidates(relay->local_endpoint()));
+    for (auto* s : {&*offerer, &*other, &*first, &*relay, &*for_other}) co_await s->close_and_wait(5'000);
+  }());
+}
+
+TEST(WebRtcStack, AMissingElementIsNamed) {
+  auto r = require_webrtc_elements_for_test({"webrtcbin", "no-such-element"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "GStreamer element \"no-such-element\" is missing (install gstreamer1.0-plugins-bad and gstreamer1.0-nice)");
+  EXPECT_TRUE(require_webrtc_elements_for_test({"webrtcbin", "nicesrc", "dtlsdec", "sctpenc"}));
+}
+
+}  // namespace
+}  // namespace zqh_common::webrtc
