@@ -39,7 +39,8 @@ Result<void> revoke_with_current_scope() {
   return save_grants(grants);
 }
 
-// The revoking path of a password or salt change: revoke, change, revoke again under the new scope.
+// The revoking path of a change: revoke, change, revoke again under the new settings' scope (with
+// nothing stored, only the change).
 template <class Change>
 Result<void> change_revoking_grants(Change change) {
   auto guard = lock_grants_storage();
@@ -130,17 +131,7 @@ Result<void> apply_options_with_trusted_devices(const cfg::OptionMap& options) {
     return {};
   }
 
-  auto guard = lock_grants_storage();
-  if (!guard) return guard.error();
-  auto stored = grants_or_legacy_stored();
-  if (!stored) return stored.error();
-  if (!*stored) {
-    store();
-    return {};
-  }
-  if (auto revoked = revoke_without_scope(); !revoked) return revoked.error();
-  store();
-  return revoke_with_current_scope();
+  return change_revoking_grants(store);
 }
 
 bool permanent_password_would_change(const std::string& password) {
