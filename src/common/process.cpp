@@ -80,8 +80,14 @@ zqh_common::Result<pid_t> run_me(const std::vector<std::string>& args) {
   std::vector<std::string> copies(args);
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Sockets and files opened without close-on-exec (the network library's are) stay ours: a
+  // child holding a peer's connection would keep it open after we close it.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     std::string error = std::error_code(rc, std::generic_category()).message();
     zqh_common::log::target("vantor::common")->error("run_me: {}", error);

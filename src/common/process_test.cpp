@@ -1,9 +1,14 @@
 // test-label: rendezvous
 #include "src/common/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include <atomic>
 #include <chrono>
@@ -58,6 +63,28 @@ TEST(ProcessHelpers, RunMeStartsThisExecutable) {
   ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Run by the test below as the child: fails when the descriptor it names is open.
+TEST(ProcessHelpers, DISABLED_DescriptorIsNotInherited) {
+  const char* fd = std::getenv("VANTOR_TEST_INHERITED_FD");
+  ASSERT_NE(fd, nullptr);
+  EXPECT_EQ(::fcntl(std::atoi(fd), F_GETFD), -1) << "descriptor " << fd << " was inherited";
+}
+
+TEST(ProcessHelpers, RunMeKeepsOurDescriptorsToItself) {
+  // A socket as the network library opens it: without close-on-exec.
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 3);
+  ::setenv("VANTOR_TEST_INHERITED_FD", std::to_string(sock).c_str(), 1);
+  auto pid = run_me({"--gtest_filter=ProcessHelpers.DISABLED_DescriptorIsNotInherited", "--gtest_also_run_disabled_tests"});
+  ::unsetenv("VANTOR_TEST_INHERITED_FD");
+  ::close(sock);
+  ASSERT_TRUE(pid);
+  int status = 0;
+  ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child saw our socket";
 }
 
 TEST(ProcessHelpers, SpawnThreadRunsTheRoutine) {

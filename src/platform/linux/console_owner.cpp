@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-login.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -223,6 +224,8 @@ Result<pid_t> run_in_session(const SeatSession& session, const std::string& prog
     }
     if (step == 0) {
       if (::chdir(home.c_str()) != 0) (void)::chdir("/");
+      // Nothing of ours beyond the standard streams reaches the user's program.
+      ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
       ::execve(program.c_str(), argv.data(), envp.data());
       step = 4;
     }

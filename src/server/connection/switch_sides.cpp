@@ -149,6 +149,8 @@ bool launch_switch_sides(const std::string& program, const std::string& peer_id,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+  // The peer's connection (and every other descriptor of ours) stays out of the new process.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // "--switch_uuid -" reads the token from standard input.
   std::vector<std::string> args{program, "--connect", peer_id, "--switch_uuid", "-"};
   std::vector<char*> argv;
