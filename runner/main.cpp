@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     vantor::server::install_cm_link();
     // Option, password and salt changes keep the trusted-device grants in line.
     vantor::trusted_devices::install_ipc_rules();
-    vantor::server::start_server();
+    vantor::server::start_server(true, false);
     return 0;
   }
   std::cout << "Vantor " << vantor::version() << "\n";
