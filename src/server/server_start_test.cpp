@@ -9,6 +9,8 @@
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/options.h"
 #include "src/ipc/server.h"
+#include "src/trusted_devices/grants_store.h"
+#include "src/trusted_devices/login_context.h"
 #include "tests/fixtures/config_home.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -266,6 +268,37 @@ TEST(ServerRole, StartsItsPartsInOrderBeforeTheMediators) {
   }
   EXPECT_EQ(background->calls(), expected);
   EXPECT_EQ(logs.count("server started"), 1u);
+}
+
+TEST(ServerRole, ItsReconciliationRevokesGrantsOfOtherSettingsAndLeavesAMissingFileAlone) {
+  namespace td = trusted_devices;
+  testkit::TempConfigHome home;
+  testkit::LogCapture logs;
+  ServerBackground background;
+  ASSERT_FALSE(std::filesystem::exists(cfg::Config2::file()));
+  background.reconcile_trusted_devices();
+  EXPECT_FALSE(std::filesystem::exists(cfg::Config2::file())) << "nothing is written";
+  EXPECT_TRUE(logs.lines().empty()) << ::testing::PrintToString(logs.lines());
+
+  ASSERT_TRUE(cfg::Config::set_permanent_password("host password 1"));
+  td::Grants stale;
+  stale.scope.emplace().fill(1);  // the scope of settings that are gone
+  stale.records.emplace_back().verifier.fill(2);
+  {
+    auto guard = td::lock_grants_storage();
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(td::save_grants(stale));
+  }
+  background.reconcile_trusted_devices();
+  auto settings = td::load_trusted_device_settings();
+  ASSERT_TRUE(settings) << settings.error().message;
+  auto guard = td::lock_grants_storage();
+  auto grants = td::load_grants();
+  ASSERT_TRUE(grants) << grants.error().message;
+  EXPECT_TRUE(grants->records.empty()) << "every grant is revoked";
+  ASSERT_TRUE(grants->scope);
+  EXPECT_EQ(*grants->scope, settings->scope) << "and the store is bound to the current settings";
+  EXPECT_NE(grants->generation, stale.generation);
 }
 
 }  // namespace
