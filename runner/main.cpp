@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     // Option, password and salt changes keep the trusted-device grants in line.
     vantor::trusted_devices::install_ipc_rules();
     vantor::whiteboard::set_enabled(true);
-    vantor::server::start_server();
+    vantor::server::start_server(true, false);
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--whiteboard") == 0) {

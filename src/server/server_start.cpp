@@ -6,6 +6,7 @@
 #include "libs/zqh_common/src/config/options.h"
 #include "src/common/network_tests.h"
 #include "src/common/process.h"
+#include "src/ipc/client.h"
 #include "src/ipc/handle.h"
 #include "src/rendezvous_mediator/mediator.h"
 #include "src/server/child_processes.h"
@@ -20,6 +21,7 @@
 #include "src/server/input_service/injecting_backend.h"
 #include "src/server/keep_awake.h"
 #include "src/server/video_service/video_service.h"
+#include "src/trusted_devices/grants_store.h"
 
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -59,11 +61,29 @@ Task<void> ServerBackground::sync_root_config(std::shared_ptr<InitialSyncSignal>
   co_await sync_config_with_root_service(std::move(signal));
 }
 
+void ServerBackground::reconcile_trusted_devices() { trusted_devices::reconcile_trusted_devices(); }
+
 void start_main_ipc_server(ipc::Handler handler) {
   std::thread([handler = std::move(handler)] {
     auto served = ipc::start("", handler);
-    if (!served) server_log()->error("main ipc server stopped: {}", served.error().message);
+    if (served) return;
+    server_log()->error("Failed to start ipc: {}", served.error().message);
+    if (common::is_server_process()) {
+      server_log()->error("ipc is occupied by another process, try kill it");
+      std::thread(request_ipc_server_close).join();
+    }
+    ipc::process_hooks().exit(-1 & 0xff);
   }).detach();
+}
+
+void request_ipc_server_close() {
+  ipc::run_blocking([]() -> Task<void> {
+    auto conn = co_await ipc::connect(ipc::kClientTimeoutMs, "");
+    if (!conn) co_return;
+    ipc::Data close;
+    close.value = ipc::Data::Close{};
+    (void)co_await (*conn)->send(close);
+  }());
 }
 
 namespace {
@@ -171,12 +191,59 @@ Task<ServerPtr> start_server_role(std::shared_ptr<ServerBackground> background) 
   co_return server;
 }
 
-void start_server(std::shared_ptr<ServerBackground> background) {
+Task<void> run_server_link(bool no_server, std::shared_ptr<ServerBackground> background) {
+  auto conn = co_await ipc::connect(ipc::kClientTimeoutMs, "");
+  if (!conn) {
+    server_log()->info("server not started: {}, no_server: {}", conn.error().message, no_server);
+    if (no_server) {
+      co_await zqh_common::sleep_for(std::chrono::seconds(1));
+      start_server_retry_thread(std::move(background));
+    } else {
+      server_log()->info("try start server");
+      start_server_thread(std::move(background));
+    }
+    co_return;
+  }
+  ipc::Data ask;
+  ask.value = ipc::Data::SyncConfig{std::nullopt};
+  if (!co_await (*conn)->send(ask)) co_return;
+  auto answer = co_await (*conn)->next_timeout(ipc::kClientTimeoutMs);
+  if (!answer || !*answer) co_return;
+  auto* sync = std::get_if<ipc::Data::SyncConfig>(&(*answer)->value);
+  if (!sync || !sync->value) co_return;
+  if (zqh_common::config::Config::set(sync->value->first)) server_log()->info("config synced");
+  if (zqh_common::config::Config2::set(sync->value->second)) server_log()->info("config2 synced");
+}
+
+void start_server(bool is_server, bool no_server, std::shared_ptr<ServerBackground> background) {
   asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
-  // Every task of the role runs on a strand of the pool (see `own_strand`).
+  // Every task runs on a strand of the pool (see `own_strand`).
+  if (!is_server) {
+    asio::co_spawn(asio::make_strand(pool), run_server_link(no_server, std::move(background)), asio::use_future).get();
+    pool.join();
+    return;
+  }
   auto started = asio::co_spawn(asio::make_strand(pool), start_server_role(std::move(background)), asio::use_future);
-  started.get();
+  const ServerPtr server = started.get();
   pool.join();  // the listener and the mediators run for the life of the process
+  // An outgoing-only installation has no server, but its IPC server and threads keep running.
+  while (!server) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+void start_server_thread(std::shared_ptr<ServerBackground> background) {
+  std::thread([background = std::move(background)]() mutable { start_server(true, false, std::move(background)); })
+      .detach();
+}
+
+void start_server_retry_thread(std::shared_ptr<ServerBackground> background) {
+  std::thread([background = std::move(background)]() mutable { start_server(false, true, std::move(background)); })
+      .detach();
+}
+
+void start_ui_server_thread(bool no_server, std::shared_ptr<ServerBackground> background) {
+  std::thread([no_server, background = std::move(background)]() mutable {
+    start_server(false, no_server, std::move(background));
+  }).detach();
 }
 
 }  // namespace vantor::server
