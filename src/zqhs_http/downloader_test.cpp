@@ -132,8 +132,9 @@ TEST_F(DownloaderTest, CancelDropsEntryAndPartialFile) {
     SCOPED_TRACE(hold == 0 ? "before the answer" : "between chunks");
     server_->hold_after(hold);
     fs::path path = dir_.path() / ("cancel-" + std::to_string(hold));
+    int holds = server_->holds();
     ASSERT_TRUE(download_file("cancel", url(), path, body_.size()));
-    ASSERT_TRUE(eventually([&] { return server_->holding(); }));
+    ASSERT_TRUE(eventually([&] { return server_->holds() > holds; }));
     if (hold > 0) {
       ASSERT_TRUE(eventually([] { return get_download_data("cancel")->downloaded_size > 0; }));
       EXPECT_TRUE(fs::exists(path));
