@@ -176,7 +176,7 @@ TEST_F(HttpClientTest, ProxySettingIsUsedOrTheClientIsNotBuilt) {
 }
 
 TEST_F(HttpClientTest, StalledAnswerHitsTheLowSpeedLimit) {
-  set_client_timeouts({.connect_ms = 2'000, .low_speed_bytes = 1, .low_speed_seconds = 1});
+  set_client_timeouts({.connect_ms = 2'000, .low_speed_bytes = 1'000, .low_speed_seconds = 1});
   LocalHttpServer server([](const LocalHttpServer::Request&) { return LocalHttpServer::answer(200, std::string(4096, 'x')); },
                          test_ca());
   server.hold_after(100);  // part of the head, then nothing
