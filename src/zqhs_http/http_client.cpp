@@ -61,6 +61,7 @@ bool deliver_head(Progress& p) {
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto& p = *static_cast<Progress*>(user);
   std::string_view line(data, size * n);
+  if (p.transfer->on_header_line) p.transfer->on_header_line(line);
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(p.handle, CURLINFO_RESPONSE_CODE, &status);
@@ -213,9 +214,8 @@ Result<std::optional<ClientProxy>> configured_proxy() {
   if (!client) return Error::other("Failed to configure proxy: " + client.error().message);
   ClientProxy proxy;
   switch (client->kind.type) {
-    case zqh_common::ProxyKind::Type::Socks5:
-      proxy.url = "socks5://" + zqh_common::proxy_host_port(*client);
-      break;
+    // By name, so that libcurl tries each of the proxy's addresses.
+    case zqh_common::ProxyKind::Type::Socks5: proxy.url = "socks5://" + client->kind.host; break;
     case zqh_common::ProxyKind::Type::Http: proxy.url = "http://" + client->kind.host; break;
     case zqh_common::ProxyKind::Type::Https: proxy.url = "https://" + client->kind.host; break;
   }

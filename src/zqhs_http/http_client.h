@@ -65,6 +65,8 @@ struct Transfer {
   std::optional<long> total_timeout_ms;
   std::function<Result<void>(uint16_t status)> on_response;
   std::function<Result<void>(std::span<const char> chunk)> on_chunk;
+  // Every raw head line as it arrives, interim heads included.
+  std::function<void(std::string_view line)> on_header_line;
   std::function<bool()> cancelled;
 };
 
