@@ -144,11 +144,8 @@ void add_product_headers(HeaderList& headers) {
 }  // namespace
 
 std::string tls_url_for(const std::string& url) {
-  if (url.starts_with("http://") || url.starts_with("ws://")) {
-    auto proxy = cfg::Config::get_socks();
-    if (proxy && proxy->proxy.size() >= 8 && proxy->proxy.starts_with("https://")) return proxy->proxy;
-  }
-  return url;
+  auto proxy = cfg::Config::get_socks();
+  return zqhs_http::tls_cache_url(url, proxy ? std::optional<std::string>(proxy->proxy) : std::nullopt);
 }
 
 Task<Result<HttpResponse>> send_with_tls_fallback(HttpRequest request, std::string tls_url, std::optional<TlsType> kind,
