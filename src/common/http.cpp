@@ -12,6 +12,7 @@
 #include "src/common/rendezvous_handshake.h"
 #include "src/common/rendezvous_stream.h"
 #include "src/version.h"
+#include "src/zqhs_http/http_client.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -70,27 +71,10 @@ enum Limiter { kRetryInvalidCert, kRetryNative, kSending, kFallback, kFallbackFa
 
 // --- libcurl --------------------------------------------------------------------------------
 
-void curl_init_once() {
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)done;
-}
-
 // Blocking transfers run here, off the caller's runtime.
 asio::thread_pool& blocking_pool() {
   static asio::thread_pool pool(4);
   return pool;
-}
-
-CURLcode use_builtin_roots(CURL*, void* ssl_ctx, void*) {
-  X509_STORE* store = X509_STORE_new();
-  zqh_common::add_builtin_roots(store);
-  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
-  return CURLE_OK;
-}
-
-size_t collect_body(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
 }
 
 size_t collect_header(char* data, size_t size, size_t n, void* out) {
@@ -118,88 +102,26 @@ bool valid_header(const std::string& name, const std::string& value) {
   return true;
 }
 
-// The configured proxy in the form libcurl understands.
-struct CurlProxy {
-  std::string url;
-  std::optional<zqh_common::ProxyCredentials> credentials;
-};
-
-Result<std::optional<CurlProxy>> curl_proxy() {
-  auto settings = cfg::Config::get_socks();
-  if (!settings) return std::optional<CurlProxy>();
-  auto client = zqh_common::proxy_from_settings(*settings);
-  if (!client) return client.error();
-  CurlProxy proxy;
-  // By name, so that libcurl tries each of the proxy's addresses.
-  switch (client->kind.type) {
-    case zqh_common::ProxyKind::Type::Socks5: proxy.url = "socks5://" + client->kind.host; break;
-    case zqh_common::ProxyKind::Type::Http: proxy.url = "http://" + zqh_common::proxy_host_port(*client); break;
-    case zqh_common::ProxyKind::Type::Https: proxy.url = "https://" + zqh_common::proxy_host_port(*client); break;
-  }
-  proxy.credentials = client->kind.credentials;
-  return std::optional<CurlProxy>(std::move(proxy));
-}
-
 Result<HttpResponse> perform(const HttpRequest& request, TlsType kind, bool accept_invalid) {
-  curl_init_once();
-  auto proxy = curl_proxy();
-  if (!proxy) return proxy.error();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return Error::other("cannot create an HTTP client");
-  CURL* h = curl.get();
+  auto client = zqhs_http::create_blocking_http_client(kind, accept_invalid);
+  if (!client) return client.error();
   HttpResponse response;
-  char error_text[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kHttpConnectTimeoutMs));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(kHttpTimeoutMs));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-  } else if (request.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
-  }
-  struct curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request.headers)
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(headers, curl_slist_free_all);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-
-  // Proxy: only the configured one; the environment's proxy variables are not ours to follow.
-  curl_easy_setopt(h, CURLOPT_PROXY, *proxy ? (*proxy)->url.c_str() : "");
-  if (*proxy && (*proxy)->credentials) {
-    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, (*proxy)->credentials->username.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, (*proxy)->credentials->password.c_str());
-  }
-
-  long verify = accept_invalid ? 0L : 1L;
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, accept_invalid ? 0L : 2L);
-  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
-  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, accept_invalid ? 0L : 2L);
-  if (kind == TlsType::StandaloneTls) {
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_builtin_roots);
-  } else if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file && *ca_file) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca_file);
-    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, ca_file);
-  }
-
-  CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) {
-    std::string text = curl_easy_strerror(code);
-    if (error_text[0]) text += ": " + std::string(error_text);
-    return Error::other(text);
-  }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  response.status = static_cast<uint16_t>(status);
+  zqhs_http::Transfer transfer;
+  transfer.method = request.method;
+  transfer.url = request.url;
+  transfer.headers = request.headers;
+  transfer.body = request.body;
+  transfer.total_timeout_ms = static_cast<long>(kHttpTimeoutMs);
+  transfer.on_header_line = [&](std::string_view line) {
+    collect_header(const_cast<char*>(line.data()), 1, line.size(), &response.headers);
+  };
+  transfer.on_chunk = [&](std::span<const char> chunk) -> Result<void> {
+    response.body.append(chunk.data(), chunk.size());
+    return {};
+  };
+  auto status = client->perform(transfer);
+  if (!status) return status.error();
+  response.status = *status;
   return response;
 }
 
@@ -222,11 +144,8 @@ void add_product_headers(HeaderList& headers) {
 }  // namespace
 
 std::string tls_url_for(const std::string& url) {
-  if (url.starts_with("http://") || url.starts_with("ws://")) {
-    auto proxy = cfg::Config::get_socks();
-    if (proxy && proxy->proxy.size() >= 8 && proxy->proxy.starts_with("https://")) return proxy->proxy;
-  }
-  return url;
+  auto proxy = cfg::Config::get_socks();
+  return zqhs_http::tls_cache_url(url, proxy ? std::optional<std::string>(proxy->proxy) : std::nullopt);
 }
 
 Task<Result<HttpResponse>> send_with_tls_fallback(HttpRequest request, std::string tls_url, std::optional<TlsType> kind,

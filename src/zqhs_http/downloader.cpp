@@ -1,0 +1,251 @@
+#include "src/zqhs_http/downloader.h"
+
+#include "libs/zqh_common/src/lib/log.h"
+#include "src/zqhs_http/http_client.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace vantor::zqhs_http {
+
+using zqh_common::Error;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLog = "vantor::zqhs_http::downloader";
+
+struct Downloader {
+  std::vector<uint8_t> data;
+  std::string url;
+  std::optional<fs::path> path;
+  std::optional<std::string> error;
+  std::shared_ptr<CancelSignal> cancel;
+  uint64_t total_size = 0;
+  uint64_t downloaded_size = 0;
+  bool finished = false;
+};
+
+std::mutex downloaders_mutex;
+std::map<std::string, Downloader>& downloaders() {
+  static std::map<std::string, Downloader> map;
+  return map;
+}
+
+Error not_found() { return Error::other("Downloader not found"); }
+
+Error errno_error(const std::string& what) { return Error::other(what + ": " + std::strerror(errno)); }
+
+bool is_cancelled(const CancelReceiver& cancel) {
+  auto signal = cancel.lock();
+  return !signal || signal->signalled.load();
+}
+
+class OutputFile {
+ public:
+  ~OutputFile() { close(); }
+  Result<void> create(const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) return errno_error("cannot create " + path.string());
+    return {};
+  }
+  Result<void> write(std::span<const char> bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno_error("write failed");
+      bytes = bytes.subspan(static_cast<size_t>(n));
+    }
+    return {};
+  }
+  bool open() const { return fd_ >= 0; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string percentage(uint64_t done, uint64_t total) {
+  if (total == 0) return "0";
+  return fmt::format("{:.2f}", static_cast<double>(done) / static_cast<double>(total) * 100.0);
+}
+
+}  // namespace
+
+Result<DownloadData> get_download_data(const std::string& id) {
+  std::lock_guard lock(downloaders_mutex);
+  auto it = downloaders().find(id);
+  if (it == downloaders().end()) return not_found();
+  const Downloader& d = it->second;
+  DownloadData out;
+  if (d.finished && !d.path) out.data = d.data;
+  out.path = d.path;
+  out.total_size = d.total_size;
+  out.downloaded_size = d.downloaded_size;
+  out.finished = d.finished;
+  out.error = d.error;
+  return out;
+}
+
+Result<std::string> download_data_json(const DownloadData& data) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  if (!data.data.empty()) out["data"] = data.data;
+  if (data.path) out["path"] = data.path->string();
+  if (data.total_size) out["total_size"] = *data.total_size;
+  out["downloaded_size"] = data.downloaded_size;
+  out["finished"] = data.finished;
+  if (data.error) out["error"] = *data.error;
+  try {
+    return out.dump();
+  } catch (const std::exception& e) {
+    return Error::invalid_data(e.what());
+  }
+}
+
+Result<void> download_file(const std::string& id, const std::string& url, const std::optional<fs::path>& path,
+                           uint64_t total_size) {
+  std::shared_ptr<CancelSignal> signal;
+  {
+    std::lock_guard lock(downloaders_mutex);
+    auto& map = downloaders();
+    if (auto it = map.find(id); it != map.end()) {
+      Downloader& old = it->second;
+      if (!old.error) {
+        if (old.url == url && old.path == path && old.total_size == total_size) return {};
+        return Error::other("Existing download job does not match requested artifact");
+      }
+      if (old.path) {
+        std::error_code ec;
+        fs::remove(*old.path, ec);
+        if (ec) ZLOG_WARN(kLog, "Failed to remove stale download file {}: {}", old.path->string(), ec.message());
+      }
+      map.erase(it);
+    }
+    if (path) {
+      std::error_code ec;
+      fs::remove(*path, ec);
+      if (ec && ec != std::errc::no_such_file_or_directory) return Error::other(ec.message());
+      if (path->has_parent_path()) {
+        fs::create_directories(path->parent_path(), ec);
+        if (ec) return Error::other(ec.message());
+      }
+    }
+    signal = std::make_shared<CancelSignal>();
+    Downloader entry;
+    entry.url = url;
+    entry.path = path;
+    entry.total_size = total_size;
+    entry.cancel = signal;
+    map.emplace(id, std::move(entry));
+  }
+  std::thread(run_download_thread, id, url, path, total_size, CancelReceiver(signal)).detach();
+  return {};
+}
+
+void cancel_downloader(const std::string& id) {
+  std::lock_guard lock(downloaders_mutex);
+  if (auto it = downloaders().find(id); it != downloaders().end()) it->second.cancel->signalled = true;
+}
+
+void remove_downloader(const std::string& id) {
+  std::lock_guard lock(downloaders_mutex);
+  downloaders().erase(id);
+}
+
+Result<bool> run_download_job(const std::string& url, const std::optional<fs::path>& path, const std::string& id,
+                              uint64_t expected_size, const CancelReceiver& cancel) {
+  auto client = create_strict_http_client(url);
+  if (!client) return client.error();
+  OutputFile file;
+  uint64_t received = 0;
+  bool was_cancelled = false;
+  Transfer transfer;
+  transfer.url = url;
+  transfer.cancelled = [&] { return is_cancelled(cancel); };
+  transfer.on_response = [&](uint16_t status) -> Result<void> {
+    if (status >= 400 && status <= 599)
+      return Error::other("HTTP status " + std::to_string(status) + " for url (" + url + ")");
+    if (path) return file.create(*path);
+    return {};
+  };
+  transfer.on_chunk = [&](std::span<const char> chunk) -> Result<void> {
+    uint64_t next = received + chunk.size();
+    if (next < received) return Error::other("Download size overflow");
+    if (next > expected_size)
+      return Error::other("Download size exceeds expected size: expected " + std::to_string(expected_size) +
+                          ", got " + std::to_string(next));
+    if (path) {
+      auto written = file.write(chunk);
+      if (!written) return written.error();
+    }
+    std::lock_guard lock(downloaders_mutex);
+    auto it = downloaders().find(id);
+    if (it == downloaders().end()) return not_found();
+    if (!path) it->second.data.insert(it->second.data.end(), chunk.begin(), chunk.end());
+    received = next;
+    it->second.downloaded_size = next;
+    return {};
+  };
+  auto status = client->perform(transfer);
+  file.close();
+  if (!status) {
+    if (status.error().message == kCancelled) {
+      was_cancelled = true;
+    } else {
+      // A failure while the body was arriving is logged here too.
+      if (received > 0) ZLOG_ERROR(kLog, "Download {} failed: {}", id, status.error().message);
+      return status.error();
+    }
+  }
+  if (was_cancelled) return false;
+  if (received != expected_size)
+    return Error::other("Download size mismatch: expected " + std::to_string(expected_size) + ", got " +
+                        std::to_string(received));
+  std::lock_guard lock(downloaders_mutex);
+  auto it = downloaders().find(id);
+  if (it == downloaders().end()) return not_found();
+  it->second.finished = true;
+  return true;
+}
+
+void run_download_thread(const std::string& id, const std::string& url, const std::optional<fs::path>& path,
+                         uint64_t expected_size, CancelReceiver cancel) {
+  auto outcome = run_download_job(url, path, id, expected_size, cancel);
+  if (!outcome) {
+    ZLOG_ERROR(kLog, "Download {}, failed: {}", id, outcome.error().message);
+    std::lock_guard lock(downloaders_mutex);
+    if (auto it = downloaders().find(id); it != downloaders().end()) it->second.error = outcome.error().message;
+    return;
+  }
+  uint64_t done = 0, total = 0;
+  {
+    std::lock_guard lock(downloaders_mutex);
+    if (auto it = downloaders().find(id); it != downloaders().end()) {
+      done = it->second.downloaded_size;
+      total = it->second.total_size;
+    }
+  }
+  ZLOG_INFO(kLog, "Download {} end, {}/{}, {} %", id, done, total, percentage(done, total));
+  if (*outcome) return;
+  std::lock_guard lock(downloaders_mutex);
+  auto it = downloaders().find(id);
+  if (it == downloaders().end()) return;
+  if (it->second.path) {
+    std::error_code ec;
+    fs::remove(*it->second.path, ec);
+  }
+  downloaders().erase(it);
+}
+
+}  // namespace vantor::zqhs_http

@@ -1,0 +1,190 @@
+// test-label: account
+// Download jobs against a local HTTPS server (test CA through SSL_CERT_FILE): size checks,
+// files and memory, status errors, an existing file, cancels before the answer and between
+// chunks, and what the registry shows the UI at each stage.
+#include "src/zqhs_http/downloader.h"
+
+#include "libs/zqh_common/src/tls/tls.h"
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/http_server.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace vantor::zqhs_http {
+namespace {
+
+using testkit::LocalHttpServer;
+namespace fs = std::filesystem;
+
+// Waits (bounded) until `done` holds; the outcome is checked by the caller.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class DownloaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pki_ = testkit::make_test_pki(dir_.path());
+    ::setenv("SSL_CERT_FILE", pki_.ca_cert.c_str(), 1);
+    zqh_common::reset_tls_cache();
+    server_ = std::make_unique<LocalHttpServer>(
+        [this](const LocalHttpServer::Request& r) {
+          if (r.target() == "/missing") return LocalHttpServer::answer(404, "no such file");
+          return LocalHttpServer::answer(200, body_);
+        },
+        testkit::HttpsOptions{pki_.server_cert, pki_.server_key});
+  }
+  void TearDown() override {
+    server_.reset();
+    ::unsetenv("SSL_CERT_FILE");
+  }
+  std::string url(const std::string& path = "/file") const { return server_->url() + path; }
+
+  testkit::TempConfigHome home_;
+  testkit::TempDir dir_;
+  testkit::TestPki pki_;
+  std::string body_;
+  std::unique_ptr<LocalHttpServer> server_;
+};
+
+TEST_F(DownloaderTest, JobChecksSizeAndWritesTheFile) {
+  const std::string long_body(3 * 1024 * 1024 + 17, 'L');
+  struct Case {
+    const char* name;
+    std::string body;
+    uint64_t expected;
+    const char* target;
+    std::string error;  // empty: finished
+  };
+  const Case cases[] = {
+      {"short", "hello", 5, "/file", ""},
+      {"long", long_body, long_body.size(), "/file", ""},
+      {"empty, expected 0", "", 0, "/file", ""},
+      {"expected 0, got bytes", "abc", 0, "/file", "Download size exceeds expected size: expected 0, got 3"},
+      {"one byte short", "hell", 5, "/file", "Download size mismatch: expected 5, got 4"},
+      {"one byte long", "hello!", 5, "/file", "Download size exceeds expected size: expected 5, got 6"},
+      {"not found", "", 5, "/missing", "HTTP status 404"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    body_ = c.body;
+    std::string id = "job-" + std::to_string(n);
+    fs::path path = dir_.path() / "out" / std::to_string(n++) / "package.bin";
+    ASSERT_TRUE(download_file(id, url(c.target), path, c.expected));
+    ASSERT_TRUE(eventually([&] {
+      auto d = get_download_data(id);
+      return d && (d->finished || d->error);
+    }));
+    auto data = *get_download_data(id);
+    if (c.error.empty()) {
+      EXPECT_TRUE(data.finished);
+      EXPECT_FALSE(data.error);
+      EXPECT_EQ(data.downloaded_size, c.expected);
+      EXPECT_EQ(read_file(path), c.body);
+    } else {
+      EXPECT_FALSE(data.finished);
+      ASSERT_TRUE(data.error);
+      EXPECT_EQ(data.error->rfind(c.error, 0), 0u) << *data.error;
+      if (std::string(c.target) == "/missing") {
+        EXPECT_FALSE(fs::exists(path));  // nothing written for an error status
+      } else if (c.body.size() > c.expected) {
+        EXPECT_EQ(read_file(path), c.body.substr(0, 0));  // the chunk past the size is never written
+      }
+    }
+    remove_downloader(id);
+  }
+}
+
+TEST_F(DownloaderTest, InMemoryJobShowsDataOnlyWhenFinished) {
+  body_ = "abc";
+  server_->hold_after(0);
+  ASSERT_TRUE(download_file("mem", url(), std::nullopt, 3));
+  auto running = download_data_json(*get_download_data("mem"));
+  EXPECT_EQ(*running, R"({"total_size":3,"downloaded_size":0,"finished":false})");
+  server_->release();
+  ASSERT_TRUE(eventually([] { return get_download_data("mem")->finished; }));
+  EXPECT_EQ(*download_data_json(*get_download_data("mem")),
+            R"({"data":[97,98,99],"total_size":3,"downloaded_size":3,"finished":true})");
+  remove_downloader("mem");
+  auto gone = get_download_data("mem");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "Downloader not found");
+}
+
+TEST_F(DownloaderTest, CancelDropsEntryAndPartialFile) {
+  body_ = std::string(256 * 1024, 'c');
+  for (size_t hold : {size_t{0}, size_t{64 * 1024}}) {
+    SCOPED_TRACE(hold == 0 ? "before the answer" : "between chunks");
+    server_->hold_after(hold);
+    fs::path path = dir_.path() / ("cancel-" + std::to_string(hold));
+    int holds = server_->holds();
+    ASSERT_TRUE(download_file("cancel", url(), path, body_.size()));
+    ASSERT_TRUE(eventually([&] { return server_->holds() > holds; }));
+    if (hold > 0) {
+      ASSERT_TRUE(eventually([] { return get_download_data("cancel")->downloaded_size > 0; }));
+      EXPECT_TRUE(fs::exists(path));
+    }
+    cancel_downloader("cancel");
+    EXPECT_TRUE(eventually([] { return !get_download_data("cancel"); }));
+    EXPECT_FALSE(fs::exists(path));
+    server_->release();
+  }
+}
+
+TEST_F(DownloaderTest, ExistingFileFailsTheJobAndKeepsIt) {
+  body_ = "hello";
+  fs::path path = dir_.path() / "there";
+  std::ofstream(path) << "mine";
+  ASSERT_TRUE(download_file("exists", url(), std::nullopt, 5));  // an entry for the job's updates
+  auto outcome = run_download_job(url(), path, "exists", 5, CancelReceiver(std::make_shared<CancelSignal>()));
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.error().message.find("cannot create"), std::string::npos);
+  EXPECT_EQ(read_file(path), "mine");
+  remove_downloader("exists");
+
+  auto plain = run_download_job("http://127.0.0.1:1/x", std::nullopt, "p", 1, {});
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message, "Strict HTTP client requires HTTPS: http://127.0.0.1:1/x");
+}
+
+TEST_F(DownloaderTest, SameJobIsReusedOtherArtifactRefusedFailedReplaced) {
+  body_ = "hello";
+  server_->hold_after(0);
+  fs::path path = dir_.path() / "pkg";
+  ASSERT_TRUE(download_file("j", url(), path, 5));
+  EXPECT_TRUE(download_file("j", url(), path, 5));
+  auto other = download_file("j", url(), path, 6);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message, "Existing download job does not match requested artifact");
+  server_->release();
+  ASSERT_TRUE(eventually([] { return get_download_data("j")->finished; }));
+  remove_downloader("j");
+
+  body_ = "hell";  // fails with a mismatch, keeping entry and file
+  ASSERT_TRUE(download_file("j", url(), path, 5));
+  ASSERT_TRUE(eventually([] { return get_download_data("j")->error.has_value(); }));
+  EXPECT_EQ(read_file(path), "hell");
+  body_ = "hello";
+  ASSERT_TRUE(download_file("j", url(), path, 5));  // replaces the failed job
+  ASSERT_TRUE(eventually([] { return get_download_data("j")->finished; }));
+  EXPECT_EQ(read_file(path), "hello");
+  remove_downloader("j");
+}
+
+}  // namespace
+}  // namespace vantor::zqhs_http

@@ -1,0 +1,192 @@
+// test-label: account
+// HTTP clients against local HTTPS servers: which TLS kinds a probe tries and in what order
+// (connections counted at the server), what it remembers, the strict factory's refusals, a
+// proxy that cannot be used or reached, and the low-speed limit on a stalled answer.
+#include "src/zqhs_http/http_client.h"
+
+#include "libs/zqh_common/src/config/config.h"
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace vantor::zqhs_http {
+namespace {
+
+namespace cfg = zqh_common::config;
+using testkit::HttpsOptions;
+using testkit::LocalHttpServer;
+
+LocalHttpServer::Response hello(const LocalHttpServer::Request&) { return LocalHttpServer::answer(200, "hello"); }
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pki_ = testkit::make_test_pki(dir_.path());
+    ::setenv("SSL_CERT_FILE", pki_.ca_cert.c_str(), 1);
+    zqh_common::reset_tls_cache();
+    saved_ = client_timeouts();
+  }
+  void TearDown() override {
+    ::unsetenv("SSL_CERT_FILE");
+    zqh_common::reset_tls_cache();
+    set_client_timeouts(saved_);
+  }
+
+  HttpsOptions test_ca() const { return {pki_.server_cert, pki_.server_key}; }
+  HttpsOptions self_signed() const { return {pki_.self_signed_cert, pki_.self_signed_key}; }
+  HttpsOptions tls11_only() const {
+    return {pki_.server_cert, pki_.server_key, TLS1_1_VERSION, TLS1_1_VERSION};
+  }
+
+  static Result<std::string> get(const HttpClient& client, const std::string& url) {
+    std::string body;
+    Transfer t;
+    t.url = url;
+    t.on_chunk = [&](std::span<const char> c) -> Result<void> {
+      body.append(c.data(), c.size());
+      return {};
+    };
+    auto status = client.perform(t);
+    if (!status) return status.error();
+    return std::to_string(*status) + " " + body;
+  }
+
+  testkit::TempConfigHome home_;
+  testkit::TempDir dir_;
+  testkit::TestPki pki_;
+  ClientTimeouts saved_;
+};
+
+TEST_F(HttpClientTest, ProbeTriesKindsInOrderAndRemembersOnlyVerifiedSuccess) {
+  enum Server { TestCa, SelfSigned, Tls11 };
+  struct Case {
+    const char* name;
+    Server server;
+    bool insecure_fallback;
+    int attempts;
+    TlsType kind;             // of the client returned
+    bool accepts_invalid;     // of the client returned
+    bool works;               // a GET with that client succeeds
+    std::optional<TlsType> cached;
+  };
+  const Case cases[] = {
+      {"test CA, fallback off", TestCa, false, 2, TlsType::PlatformTls, false, true, TlsType::PlatformTls},
+      {"test CA, fallback on", TestCa, true, 2, TlsType::StandaloneTls, true, true, std::nullopt},
+      {"self-signed, fallback off", SelfSigned, false, 2, TlsType::PlatformTls, false, false, std::nullopt},
+      {"self-signed, fallback on", SelfSigned, true, 2, TlsType::StandaloneTls, true, true, std::nullopt},
+      {"TLS 1.1 only, fallback off", Tls11, false, 2, TlsType::PlatformTls, false, false, std::nullopt},
+      {"TLS 1.1 only, fallback on", Tls11, true, 4, TlsType::PlatformTls, true, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zqh_common::reset_tls_cache();
+    cfg::Config::set_option("allow-insecure-tls-fallback", c.insecure_fallback ? "Y" : "");
+    LocalHttpServer server(hello, c.server == TestCa ? test_ca() : c.server == SelfSigned ? self_signed() : tls11_only());
+    auto client = create_http_client_for_url(server.url() + "/");
+    ASSERT_TRUE(client) << client.error().message;
+    EXPECT_EQ(server.connections(), c.attempts);
+    EXPECT_EQ(client->kind(), c.kind);
+    EXPECT_EQ(client->accepts_invalid(), c.accepts_invalid);
+    EXPECT_EQ(zqh_common::get_cached_tls_type(server.url()), c.cached);
+    auto body = get(*client, server.url() + "/");
+    EXPECT_EQ(body.has_value(), c.works) << (body ? *body : body.error().message);
+    if (body) {
+      EXPECT_EQ(*body, "200 hello");
+    }
+
+    // What was remembered skips the probe; nothing remembered probes again.
+    int before = server.connections();
+    auto again = create_http_client_for_url(server.url() + "/");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(server.connections() - before, c.cached ? 0 : c.attempts);
+  }
+  cfg::Config::set_option("allow-insecure-tls-fallback", "");
+}
+
+TEST_F(HttpClientTest, StrictClientVerifiesAlwaysAndRefusesOtherSchemes) {
+  cfg::Config::set_option("allow-insecure-tls-fallback", "Y");
+  {
+    LocalHttpServer server(hello, self_signed());
+    auto client = create_strict_http_client(server.url() + "/");
+    ASSERT_TRUE(client);
+    EXPECT_EQ(server.connections(), 2);  // standalone, then platform, both verifying
+    EXPECT_FALSE(client->accepts_invalid());
+    EXPECT_FALSE(get(*client, server.url() + "/"));
+  }
+  {
+    LocalHttpServer server(
+        [](const LocalHttpServer::Request&) { return LocalHttpServer::answer(405, ""); }, test_ca());
+    auto client = create_strict_http_client(server.url() + "/x");
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->kind(), TlsType::PlatformTls);  // a 405 to the probe is an answer
+    EXPECT_EQ(zqh_common::get_cached_tls_type(server.url()), TlsType::PlatformTls);
+    int before = server.connections();
+    ASSERT_TRUE(create_strict_http_client(server.url() + "/y"));
+    EXPECT_EQ(server.connections(), before);  // a verified kind is reused without a probe
+  }
+  cfg::Config::set_option("allow-insecure-tls-fallback", "");
+
+  auto plain = create_strict_http_client("http://127.0.0.1:1/x");
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message, "Strict HTTP client requires HTTPS: http://127.0.0.1:1/x");
+  EXPECT_FALSE(create_strict_http_client("not a url"));
+}
+
+TEST_F(HttpClientTest, PlainKindIgnoresTheAcceptFlag) {
+  LocalHttpServer server(hello, self_signed());
+  auto client = create_blocking_http_client(TlsType::Plain, true);
+  ASSERT_TRUE(client);
+  EXPECT_FALSE(client->accepts_invalid());
+  EXPECT_FALSE(get(*client, server.url() + "/"));
+}
+
+TEST_F(HttpClientTest, PlainUrlIsNotProbed) {
+  LocalHttpServer server(hello);
+  auto client = create_http_client_for_url(server.url() + "/");
+  ASSERT_TRUE(client);
+  EXPECT_EQ(server.connections(), 0);
+  EXPECT_EQ(client->kind(), TlsType::Plain);
+  EXPECT_EQ(*get(*client, server.url() + "/"), "200 hello");
+}
+
+TEST_F(HttpClientTest, ProxySettingIsUsedOrTheClientIsNotBuilt) {
+  LocalHttpServer server(hello, test_ca());
+  // A text that names no usable proxy: no client, rather than one that goes direct.
+  cfg::Config::set_socks(cfg::Socks5Server{"ftp://127.0.0.1:8080", "", ""});
+  auto refused = create_blocking_http_client(TlsType::PlatformTls, false);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("Failed to configure proxy"), std::string::npos);
+  EXPECT_FALSE(create_strict_http_client(server.url() + "/"));
+
+  // A proxy that does not answer: the request fails instead of bypassing it.
+  cfg::Config::set_socks(cfg::Socks5Server{"http://127.0.0.1:1", "user", ""});
+  auto client = create_blocking_http_client(TlsType::PlatformTls, false);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->proxy());
+  EXPECT_EQ(client->proxy()->url, "http://127.0.0.1:1");
+  EXPECT_FALSE(client->proxy()->credentials);  // a user name without a password: no authorisation
+  EXPECT_FALSE(get(*client, server.url() + "/"));
+  EXPECT_EQ(server.requests(), 0);
+  cfg::Config::set_socks(std::nullopt);
+  EXPECT_EQ(*get(*create_blocking_http_client(TlsType::PlatformTls, false), server.url() + "/"), "200 hello");
+}
+
+TEST_F(HttpClientTest, StalledAnswerHitsTheLowSpeedLimit) {
+  set_client_timeouts({.connect_ms = 2'000, .low_speed_bytes = 1'000, .low_speed_seconds = 1});
+  LocalHttpServer server([](const LocalHttpServer::Request&) { return LocalHttpServer::answer(200, std::string(4096, 'x')); },
+                         test_ca());
+  server.hold_after(100);  // part of the head, then nothing
+  auto client = create_blocking_http_client(TlsType::PlatformTls, false);
+  ASSERT_TRUE(client);
+  auto body = get(*client, server.url() + "/");
+  server.release();
+  ASSERT_FALSE(body);
+  EXPECT_NE(body.error().message.find("Timeout"), std::string::npos) << body.error().message;
+}
+
+}  // namespace
+}  // namespace vantor::zqhs_http
