@@ -97,7 +97,6 @@ TEST(CommandLine, ExitStatusAndOutputPerArgumentVector) {
       {"full link starts the UI", {"vantor://connect/1"}, 0, ui, ""},
       {"noinstall with server", {"--noinstall", "--server"}, 0, ui, ""},
       {"no-server alone", {"--no-server"}, 0, ui, ""},
-      {"cm", {"--cm"}, 0, ui, ""},
       {"unknown argument", {"--install"}, 0, ui, ""},
       {"remove without operand", {"--remove"}, 0, ui, ""},
       {"connect without peer", {"--connect"}, 0, "", ""},

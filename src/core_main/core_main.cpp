@@ -15,6 +15,7 @@
 #include "src/server/input_service/modifiers.h"
 #include "src/server/server_start.h"
 #include "src/trusted_devices/ipc_rules.h"
+#include "src/ui_cm_interface/cm_ipc.h"
 #include "src/update_hash/update_hash.h"
 #include "src/version.h"
 
@@ -340,7 +341,11 @@ LaunchResult core_main(const std::vector<std::string>& argv) {
     run_server_mode();
     return {};
   }
-  if (first == "--cm") return start_ui();
+  if (first == "--cm") {
+    // The manager of this user's incoming connections; its events go to the "cm" stream.
+    ui_cm_interface::run_cm();
+    return {};
+  }
   if (first == "--remove" && args.size() != 2) return start_ui();
   if (auto result = run_command(args)) return *result;
   if (first == "-gtk-sudo" || first == "--terminal-helper" || first == "--check-hwcodec-config" ||
