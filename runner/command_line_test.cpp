@@ -15,6 +15,14 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <thread>
+
+#include "src/ipc/server.h"
 #include "src/version.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
@@ -144,6 +152,65 @@ TEST(CommandLine, RemoveDeletesAFileButNotAFolder) {
   }
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(fs::is_directory(dir));
+}
+
+// A stand-in UI on "_url": the links it is handed, in order.
+std::vector<std::string> links_while(const std::function<void()>& body, size_t expected) {
+  namespace asio = boost::asio;
+  using vantor::ipc::Data;
+  asio::io_context io;
+  auto bound = asio::co_spawn(io, vantor::ipc::bind_listener("_url"), asio::use_future);
+  io.run();
+  auto listener = bound.get();
+  if (!listener) {
+    ADD_FAILURE() << listener.error().message;
+    return {};
+  }
+  auto task = [&]() -> vantor::ipc::Task<std::vector<std::string>> {
+    std::vector<std::string> links;
+    while (links.size() < expected) {
+      auto [ec, socket] = co_await (*listener)->async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) break;
+      vantor::ipc::IpcConnection conn(std::move(socket), vantor::ipc::kFrameLimit);
+      auto next = co_await conn.next_timeout(10000);
+      if (next && *next) {
+        if (auto* link = std::get_if<Data::UrlLink>(&(**next).value)) links.push_back(link->value);
+      }
+    }
+    co_return links;
+  };
+  io.restart();
+  auto result = asio::co_spawn(io, task(), asio::use_future);
+  std::thread server([&] { io.run(); });
+  body();
+  auto links = result.get();
+  server.join();
+  return links;
+}
+
+TEST(CommandLine, ConnectLikeLaunchHandsTheLinkToTheRunningUi) {
+  vantor::testkit::TempConfigHome home;
+  fs::create_directory(home.root() / "run");
+  fs::permissions(home.root() / "run", fs::perms::owner_all);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--connect", "123456789", "--relay"}, "vantor://connect/123456789?relay=true"},
+      {{"--password", "p&relay=true", "--file-transfer", "123456789.vantor"},
+       "vantor://file-transfer/123456789?password=p%26relay%3Dtrue"},
+  };
+  std::vector<::Run> runs;
+  auto links = links_while(
+      [&] {
+        for (const auto& c : cases) runs.push_back(run_vantor(c.first));
+      },
+      cases.size());
+  ASSERT_EQ(runs.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(runs[i].status, 0);
+    EXPECT_EQ(runs[i].out, "");  // this process did not become the UI
+  }
+  std::vector<std::string> expected;
+  for (const auto& c : cases) expected.push_back(c.second);
+  EXPECT_EQ(links, expected);
 }
 
 }  // namespace
