@@ -7,7 +7,10 @@
 
 #include "proto/message.pb.h"
 #include "src/ui_cm_interface/clients.h"
+#include "libs/zqh_common/src/config/options.h"
 #include "tests/fixtures/config_home.h"
+
+#include <fstream>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -223,6 +226,34 @@ TEST_F(CmChannel, UnsafeUploadNamesAreRefused) {
     EXPECT_EQ(msg.file_response().error().id(), 11);
   }
   EXPECT_FALSE(std::filesystem::exists(home_.root() / "escape.txt"));
+}
+
+TEST_F(CmChannel, TooManyFilesToReadAreRefused) {
+  // The limit is read once per process; no other test of this program reads it.
+  zqh_common::config::BUILTIN_SETTINGS.set("file-transfer-max-files", "2");
+  send(login(6, "c"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dir = home_.root() / "out";
+  std::filesystem::create_directory(dir);
+  for (int files = 1; files <= 3; ++files) {
+    SCOPED_TRACE(files);
+    std::ofstream(dir / ("f" + std::to_string(files))) << "x";
+    ipc::FS fs;
+    fs.value = ipc::FS::ReadAllFiles{dir.string(), 20 + files, false, 6};
+    send(data_of(Data::FS{fs}));
+    auto answer = receive();
+    ASSERT_TRUE(answer);
+    auto* result = std::get_if<Data::AllFilesResult>(&answer->value);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->id, 20 + files);
+    if (files <= 2) {
+      EXPECT_TRUE(std::holds_alternative<ipc::Bytes>(result->result));
+    } else {
+      auto* error = std::get_if<ipc::ResultError>(&result->result);
+      ASSERT_TRUE(error);
+      EXPECT_NE(error->text.find("too many files (3 files exceeds limit of 2)"), std::string::npos) << error->text;
+    }
+  }
 }
 
 }  // namespace
