@@ -1,0 +1,76 @@
+// test-label: api
+// "Vantor --cm" as the server process meets it: a scripted client on the user's "_cm" channel
+// logs a connection in and closes it; a second manager of the same user gives way at once.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <filesystem>
+#include <thread>
+
+#include "src/ipc/connection.h"
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/config_home.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using vantor::ipc::Data;
+
+template <class T>
+T run(asio::io_context& io, vantor::ipc::Task<T> task) {
+  auto future = asio::co_spawn(io, std::move(task), asio::use_future);
+  io.restart();
+  io.run();
+  return future.get();
+}
+
+// Lines of the child's output until one contains `text`.
+bool wait_line(vantor::testkit::ChildProcess& child, const std::string& text) {
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    auto line = child.read_line(1000ms);
+    if (line && line->find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(CmProcess, ServesLoginsAndASecondManagerGivesWay) {
+  vantor::testkit::TempConfigHome home;
+  // The session's runtime folder exists before any program runs, as the system makes it.
+  std::filesystem::create_directory(home.root() / "run");
+  std::filesystem::permissions(home.root() / "run", std::filesystem::perms::owner_all);
+  vantor::testkit::ChildProcess cm({VANTOR_PROGRAM, "--cm"});
+  asio::io_context io;
+  vantor::ipc::IpcConnectionPtr conn;
+  for (int i = 0; i < 100 && !conn; ++i) {
+    auto c = run(io, vantor::ipc::connect(1000, "_cm"));
+    if (c) {
+      conn = std::move(*c);
+    } else {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ASSERT_TRUE(conn) << "Vantor --cm does not serve _cm";
+
+  // The channel is taken: another manager quits without disturbing the first.
+  vantor::testkit::ChildProcess second({VANTOR_PROGRAM, "--cm"}, vantor::testkit::ChildProcess::Output::Discard);
+  EXPECT_EQ(second.wait(), 0);
+
+  Data login;
+  Data::Login l{};
+  l.id = 9;
+  l.peer_id = "123456789";
+  login.value = l;
+  ASSERT_TRUE(run(io, conn->send(login)));
+  EXPECT_TRUE(wait_line(cm, "add_connection"));
+  Data close;
+  close.value = Data::Close{};
+  ASSERT_TRUE(run(io, conn->send(close)));
+  EXPECT_TRUE(wait_line(cm, "on_client_remove"));
+}
+
+}  // namespace

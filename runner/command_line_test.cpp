@@ -1,0 +1,216 @@
+// test-label: config
+// The application started with one argument vector per case: exit status, standard output and
+// standard error of the launch modes and one-shot commands that need no running server.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <thread>
+
+#include "src/ipc/server.h"
+#include "src/version.h"
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/config_home.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Run {
+  int status = -1;
+  std::string out, err;
+};
+
+// Starts the program with `args` (no shell) and collects both outputs until it exits.
+Run run_vantor(const std::vector<std::string>& args) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  std::vector<std::string> argv_text = {VANTOR_PROGRAM};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, VANTOR_PROGRAM, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (rc != 0) throw std::runtime_error("spawn");
+  Run run;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  for (int open_fds = 2; open_fds > 0;) {
+    if (poll(fds, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+struct Case {
+  std::string name;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err_contains;  // empty: standard error must be empty
+};
+
+TEST(CommandLine, ExitStatusAndOutputPerArgumentVector) {
+  vantor::testkit::TempConfigHome home;
+  const std::string ui = "Vantor " + vantor::version() + "\n";
+  const std::string privilege = "Installation and administrative privileges required!\n";
+  const std::string usage =
+      "Usage: --update [update.tar.zst --metadata vantor-update.json --signature vantor-update.json.sig]";
+  const std::string missing = (home.root() / "missing.json").string();
+  const std::vector<Case> cases = {
+      {"version", {"--version"}, 0, vantor::version() + "\n", ""},
+      {"version before server", {"--version", "--server"}, 0, vantor::version() + "\n", ""},
+      {"no argument starts the UI", {}, 0, ui, ""},
+      {"bare link prefix", {"vantor://"}, 0, ui, ""},
+      {"bare link prefix with slashes", {"vantor:///"}, 0, ui, ""},
+      {"full link starts the UI", {"vantor://connect/1"}, 0, ui, ""},
+      {"noinstall with server", {"--noinstall", "--server"}, 0, ui, ""},
+      {"no-server alone", {"--no-server"}, 0, ui, ""},
+      {"unknown argument", {"--install"}, 0, ui, ""},
+      {"remove without operand", {"--remove"}, 0, ui, ""},
+      {"connect without peer", {"--connect"}, 0, "", ""},
+      {"connect, no UI running", {"--connect", "123456789", "--relay"}, 0, ui, ""},
+      {"helper argument", {"--terminal-helper"}, 0, "", ""},
+      {"install-service", {"--install-service"}, 0, "", ""},
+      {"password, two operands", {"--password", "a", "b"}, 0, "", ""},
+      {"password, not installed", {"--password", "secret"}, 0, privilege, ""},
+      {"unlock pin, not installed", {"--set-unlock-pin", "1234"}, 0, privilege, ""},
+      {"option, not installed", {"--option", "key"}, 0, privilege, ""},
+      {"option, too many operands", {"--option", "a", "b", "c"}, 0, "", ""},
+      {"update, unsigned package", {"--update", "v.tar.zst"}, 1, "",
+       "Command failed: an update package installs only with its signed metadata: " + usage + "\n"},
+      {"update, upper-case extension", {"--update", "v.TAR.ZST"}, 1, "", "Command failed: " + usage + "\n"},
+      {"update, flags swapped",
+       {"--update", "v.tar.zst", "--signature", "s", "--metadata", "m"}, 1, "", "Command failed: " + usage + "\n"},
+      {"update, missing metadata", {"--update", "v.tar.zst", "--metadata", missing, "--signature", missing}, 1, "",
+       "Command failed: "},
+      {"update of the running tree", {"--update"}, 1, "Starting update process...\n",
+       "Command failed: updating is not available in this build\n"},
+      {"set-id not built", {"--set-id", "1"}, 1, "", "Command failed: set-id is not available in this build\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = run_vantor(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    if (c.err_contains.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_TRUE(run.err.starts_with(c.err_contains)) << run.err;
+    }
+  }
+}
+
+TEST(CommandLine, RemoveDeletesAFileButNotAFolder) {
+  vantor::testkit::TempConfigHome home;
+  const fs::path file = home.root() / "file.txt", dir = home.root() / "folder";
+  std::ofstream(file) << "x";
+  fs::create_directory(dir);
+  for (const auto& path : {file, dir}) {
+    auto run = run_vantor({"--remove", path.string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::is_directory(dir));
+}
+
+// A stand-in UI on "_url": the links it is handed, in order.
+std::vector<std::string> links_while(const std::function<void()>& body, size_t expected) {
+  namespace asio = boost::asio;
+  using vantor::ipc::Data;
+  asio::io_context io;
+  auto bound = asio::co_spawn(io, vantor::ipc::bind_listener("_url"), asio::use_future);
+  io.run();
+  auto listener = bound.get();
+  if (!listener) {
+    ADD_FAILURE() << listener.error().message;
+    return {};
+  }
+  auto task = [&]() -> vantor::ipc::Task<std::vector<std::string>> {
+    std::vector<std::string> links;
+    while (links.size() < expected) {
+      auto [ec, socket] = co_await (*listener)->async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) break;
+      vantor::ipc::IpcConnection conn(std::move(socket), vantor::ipc::kFrameLimit);
+      auto next = co_await conn.next_timeout(10000);
+      if (next && *next) {
+        if (auto* link = std::get_if<Data::UrlLink>(&(**next).value)) links.push_back(link->value);
+      }
+    }
+    co_return links;
+  };
+  io.restart();
+  auto result = asio::co_spawn(io, task(), asio::use_future);
+  std::thread server([&] { io.run(); });
+  body();
+  auto links = result.get();
+  server.join();
+  return links;
+}
+
+TEST(CommandLine, ConnectLikeLaunchHandsTheLinkToTheRunningUi) {
+  vantor::testkit::TempConfigHome home;
+  fs::create_directory(home.root() / "run");
+  fs::permissions(home.root() / "run", fs::perms::owner_all);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--connect", "123456789", "--relay"}, "vantor://connect/123456789?relay=true"},
+      {{"--password", "p&relay=true", "--file-transfer", "123456789.vantor"},
+       "vantor://file-transfer/123456789?password=p%26relay%3Dtrue"},
+  };
+  std::vector<::Run> runs;
+  auto links = links_while(
+      [&] {
+        for (const auto& c : cases) runs.push_back(run_vantor(c.first));
+      },
+      cases.size());
+  ASSERT_EQ(runs.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(runs[i].status, 0);
+    EXPECT_EQ(runs[i].out, "");  // this process did not become the UI
+  }
+  std::vector<std::string> expected;
+  for (const auto& c : cases) expected.push_back(c.second);
+  EXPECT_EQ(links, expected);
+}
+
+}  // namespace

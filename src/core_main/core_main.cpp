@@ -1,0 +1,371 @@
+#include "src/core_main/core_main.h"
+
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/options.h"
+#include "libs/zqh_common/src/lib/log.h"
+#include "src/common/builtin_config.h"
+#include "src/common/crash_handler.h"
+#include "src/common/process.h"
+#include "src/ipc/client.h"
+#include "src/ipc/connection.h"
+#include "src/ipc/password.h"
+#include "src/manual_update/sidecar.h"
+#include "src/rendezvous_mediator/neighbours.h"
+#include "src/server/connection/cm_link.h"
+#include "src/server/input_service/modifiers.h"
+#include "src/server/server_start.h"
+#include "src/trusted_devices/ipc_rules.h"
+#include "src/ui_cm_interface/cm_ipc.h"
+#include "src/update_hash/update_hash.h"
+#include "src/version.h"
+#include "src/whiteboard/client.h"
+#include "src/whiteboard/overlay.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cctype>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+
+namespace vantor::core_main {
+namespace {
+
+using zqh_common::Error;
+using zqh_common::Result;
+
+constexpr std::array<std::string_view, 8> kConnectLike = {"--connect",  "--file-transfer",  "--view-camera",
+                                                          "--port-forward", "--terminal", "--terminal-admin",
+                                                          "--rdp",      "--play"};
+
+bool is_connect_like(std::string_view arg) {
+  return std::find(kConnectLike.begin(), kConnectLike.end(), arg) != kConnectLike.end();
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// Everything but unreserved characters as %XX, so no value can add a parameter or a path part.
+std::string percent_encode(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// --- one-shot commands ---
+
+bool cli_settings_disabled() {
+  namespace cfg = zqh_common::config;
+  const std::string key = "allow-command-line-settings-when-settings-disabled";
+  return cfg::is_hard_option_yes("disable-settings") &&
+         !cfg::option_value_to_bool(key, cfg::BUILTIN_SETTINGS.get(key).value_or(""));
+}
+
+bool is_root_user() { return common::get_os_username() == "root"; }
+
+// The privilege gate; prints its refusal.
+bool privileged() {
+  if (platform::is_installed() && is_root_user()) return true;
+  std::cout << "Installation and administrative privileges required!\n";
+  return false;
+}
+
+void print_result(const Result<void>& result) {
+  if (result) {
+    std::cout << "Done!\n";
+  } else {
+    std::cout << result.error().message << "\n";
+  }
+}
+
+constexpr std::string_view kUpdateUsage =
+    "Usage: --update [update.tar.zst --metadata vantor-update.json --signature vantor-update.json.sig]";
+
+LaunchResult failed(std::string text) {
+  LaunchResult result;
+  result.kind = LaunchResult::Failed;
+  result.error = std::move(text);
+  return result;
+}
+
+LaunchResult start_ui() {
+  LaunchResult result;
+  result.kind = LaunchResult::StartUi;
+  return result;
+}
+
+LaunchResult run_update(const std::vector<std::string>& args) {
+  auto& installer = update_installer();
+  if (args.size() == 1) {
+    std::cout << "Starting update process..." << std::endl;
+    zqh_common::log::target("vantor::manual_update")->info("Starting update process...");
+    auto result = installer.update_from_current_tree();
+    if (!result) return failed(result.error().message);
+    std::cout << "Updated successfully!\n";
+    zqh_common::log::target("vantor::manual_update")->info("Updated successfully!");
+    return {};
+  }
+  if (args.size() == 2 && ends_with(args[1], ".tar.zst")) {
+    // Only a package that travels with signed metadata is installed.
+    return failed("an update package installs only with its signed metadata: " + std::string(kUpdateUsage));
+  }
+  if (args.size() != 6 || !ends_with(args[1], ".tar.zst") || args[2] != "--metadata" || args[4] != "--signature") {
+    return failed(std::string(kUpdateUsage));
+  }
+  const std::string& package = args[1];
+  const std::string file_name = std::filesystem::path(package).filename().string();
+  if (file_name.empty()) return failed("invalid update package file name");
+  auto metadata = manual_update::read_update_sidecar(args[3]);
+  if (!metadata) return failed(metadata.error().message);
+  auto signature = manual_update::read_update_sidecar(args[5]);
+  if (!signature) return failed(signature.error().message);
+  update_hash::UpdateExpectation expected{file_name, common::get_app_identifier(), "linux", "x86_64", "tar.zst"};
+  auto verified = update_hash::verify_update_metadata(*metadata, *signature, expected);
+  if (!verified) return failed(verified.error().message);
+  std::cout << "Updating from package verified by signed metadata: " << package << std::endl;
+  auto result = installer.update_from_verified_package(package, verified->sha256, verified->size);
+  if (!result) return failed(result.error().message);
+  std::cout << "Verified update process started\n";
+  return {};
+}
+
+// Nothing when `command` is not a one-shot command.
+std::optional<LaunchResult> run_command(const std::vector<std::string>& args) {
+  namespace cfg = zqh_common::config;
+  const std::string& command = args[0];
+  const bool one_operand = args.size() == 2;
+  if (command == "--get-id") {
+    std::cout << ipc::get_id() << "\n";
+    return LaunchResult{};
+  }
+  if (command == "--password") {
+    if (cli_settings_disabled()) {
+      std::cout << "Settings are disabled!\n";
+    } else if (cfg::Config::is_disable_change_permanent_password()) {
+      std::cout << "Changing permanent password is disabled!\n";
+    } else if (one_operand && privileged()) {
+      print_result(ipc::set_permanent_password(args[1]));
+    }
+    return LaunchResult{};
+  }
+  if (command == "--set-unlock-pin") {
+    if (cfg::Config::is_disable_unlock_pin()) {
+      std::cout << "Unlock PIN is disabled!\n";
+    } else if (one_operand && privileged()) {
+      print_result(ipc::set_unlock_pin(args[1], false));
+    }
+    return LaunchResult{};
+  }
+  if (command == "--option") {
+    if (cli_settings_disabled()) {
+      std::cout << "Settings are disabled!\n";
+    } else if ((args.size() == 2 || args.size() == 3) && privileged()) {
+      if (args.size() == 2) {
+        auto options = ipc::get_options();
+        auto it = options.find(args[1]);
+        std::cout << (it == options.end() ? std::string() : it->second) << "\n";
+      } else {
+        ipc::set_option(args[1], args[2]);
+      }
+    }
+    return LaunchResult{};
+  }
+  if (command == "--remove") {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(args[1], ec))) {
+      std::filesystem::remove(args[1], ec);
+    }
+    return LaunchResult{};
+  }
+  if (command == "--update") return run_update(args);
+  if (command == "--set-id" || command == "--config" || command == "--assign" || command == "--deploy" ||
+      command == "--import-config") {
+    return failed(command.substr(2) + " is not available in this build");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+WorkingArgs preprocess_args(const std::vector<std::string>& args, bool disable_installation) {
+  WorkingArgs out;
+  for (const auto& arg : args) {
+    if (is_connect_like(arg)) out.connect_like = true;
+    if (arg == "--no-server") {
+      out.no_server = true;
+      continue;
+    }
+    if (arg == "--elevate" || arg == "--run-as-system" || arg == "--quick_support") continue;
+    out.args.push_back(arg);
+  }
+  auto slot = std::find(out.args.begin(), out.args.end(), "--qv-slot");
+  if (slot != out.args.end()) out.args.erase(slot, std::min(slot + 2, out.args.end()));
+  if (std::find(out.args.begin(), out.args.end(), "--noinstall") != out.args.end()) out.args.clear();
+  if (disable_installation) std::erase(out.args, "--install");
+  return out;
+}
+
+std::optional<std::string> connect_link(const std::vector<std::string>& args, const std::string& prefix,
+                                        const std::string& app_lower) {
+  std::string action, peer;
+  bool has_action = false, has_peer = false;
+  std::vector<std::string> params;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const auto& arg = args[i];
+    if (is_connect_like(arg)) {
+      action = arg.substr(2);
+      has_action = true;
+      has_peer = i + 1 < args.size();
+      if (has_peer) peer = args[++i];
+    } else if (arg == "--password" || arg == "--switch_uuid") {
+      if (i + 1 < args.size()) params.push_back(arg.substr(2) + "=" + percent_encode(args[++i]));
+    } else if (arg == "--relay") {
+      params.push_back("relay=true");
+    } else if (arg == "--request-approval") {
+      params.push_back("request-approval=true");
+    }
+  }
+  if (!has_action || !has_peer) return std::nullopt;
+  std::string id = peer;
+  const std::string suffix = "." + app_lower;
+  if (ends_with(id, suffix)) {
+    for (size_t pos; (pos = id.find(suffix)) != std::string::npos;) id.erase(pos, suffix.size());
+  }
+  std::string link = prefix + action + "/" + percent_encode(id);
+  for (size_t i = 0; i < params.size(); ++i) link += (i == 0 ? "?" : "&") + params[i];
+  return link;
+}
+
+std::string role_name(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (arg.size() >= 30 && arg.starts_with("--portable-service-shmem-name=")) return "portable-service";
+  }
+  if (!args.empty() && args[0].size() >= 2 && args[0].starts_with("--")) {
+    std::string role = args[0];
+    for (size_t pos; (pos = role.find("--")) != std::string::npos;) role.erase(pos, 2);
+    if (!role.empty()) return role;
+  }
+  return "";
+}
+
+bool is_bare_link_prefix(const std::string& arg, const std::string& prefix) {
+  return arg.starts_with(prefix) &&
+         std::all_of(arg.begin() + static_cast<long>(prefix.size()), arg.end(), [](char c) { return c == '/'; });
+}
+
+std::string build_date() {
+  // __DATE__ is "Mmm dd yyyy", __TIME__ "hh:mm:ss".
+  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const std::string_view date = __DATE__, time = __TIME__;
+  const int month = static_cast<int>(kMonths.find(date.substr(0, 3)) / 3) + 1;
+  const std::string day(date.substr(4, 2));
+  char out[32];
+  std::snprintf(out, sizeof out, "%s-%02d-%02d %s", std::string(date.substr(7, 4)).c_str(), month,
+                std::stoi(day), std::string(time.substr(0, 5)).c_str());
+  return out;
+}
+
+void run_server_mode() {
+  zqh_common::log::target("vantor::core_main")->info("start --server with user {}", common::get_os_username());
+  // Incoming connections are shown to the local user by the connection manager.
+  server::install_cm_link();
+  // Option, password and salt changes keep the trusted-device grants in line.
+  trusted_devices::install_ipc_rules();
+  // Peers that show their pointer get a whiteboard overlay from this process.
+  whiteboard::set_enabled(true);
+  server::start_server(true, false);
+}
+
+UpdateInstaller& update_installer() {
+  static UpdateInstaller installer{
+      []() -> Result<void> { return Error::other("updating is not available in this build"); },
+      [](const std::string&, const std::string&, uint64_t) -> Result<void> {
+        return Error::other("updating is not available in this build");
+      }};
+  return installer;
+}
+
+LaunchResult core_main(const std::vector<std::string>& argv) {
+  // Before anything reads an option, in every mode.
+  common::apply_custom_client_config();
+  auto working = preprocess_args(argv, false);
+  // A crash lets go of the modifier keys this process may have pressed on the user's behalf.
+  common::install_crash_handler(server::input_service::release_modifier_keys);
+  if (working.connect_like) {
+    std::string app = common::get_app_name();
+    std::transform(app.begin(), app.end(), app.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto link = connect_link(argv, common::get_uri_prefix(), app);
+    if (!link) return {};
+    // No running UI: this process becomes it.
+    if (ipc::send_url_scheme(*link)) return {};
+    return start_ui();
+  }
+  if (zqh_common::config::is_hard_option_yes("disable-installation")) std::erase(working.args, "--install");
+  auto& args = working.args;
+  if (!args.empty() && args[0] == "--version") {
+    std::cout << version() << "\n";
+    return {};
+  }
+  if (!args.empty() && args[0] == "--build-date") {
+    std::cout << build_date() << "\n";
+    return {};
+  }
+  zqh_common::log::init_log_once(role_name(args));
+  // The shared helpers reach the "--server" process (and the UI's "_url") over IPC.
+  ipc::install_ipc_services();
+  if (args.empty() || is_bare_link_prefix(args[0], common::get_uri_prefix())) {
+    LaunchResult ui = start_ui();
+    ui.start_connection = true;
+    ui.no_server = working.no_server;
+    return ui;
+  }
+  const std::string& first = args[0];
+  static constexpr std::array<std::string_view, 8> kUserServerCommands = {
+      "--get-id", "--set-id", "--config", "--option", "--assign", "--deploy", "--set-unlock-pin", "--password"};
+  const bool user_server = platform::is_installed() && is_root_user() &&
+                           std::find(kUserServerCommands.begin(), kUserServerCommands.end(), first) !=
+                               kUserServerCommands.end();
+  ipc::UseUserServerIpc scope(user_server ? true : ipc::use_user_server_ipc());
+  if (first == "--server") {
+    run_server_mode();
+    return {};
+  }
+  if (first == "--cm") {
+    // The manager of this user's incoming connections; its events go to the "cm" stream.
+    ui_cm_interface::run_cm();
+    return {};
+  }
+  if (first == "--whiteboard") {
+    const int code = whiteboard::run_overlay();
+    // The overlay's IPC thread may still hold its runtime: end without running static destructors.
+    spdlog::shutdown();
+    std::_Exit(code);
+  }
+  if (first == "--remove" && args.size() != 2) return start_ui();
+  if (auto result = run_command(args)) return *result;
+  if (first == "-gtk-sudo" || first == "--terminal-helper" || first == "--check-hwcodec-config" ||
+      first == "--install-service") {
+    return {};
+  }
+  return start_ui();
+}
+
+}  // namespace vantor::core_main

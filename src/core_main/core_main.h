@@ -1,0 +1,70 @@
+#pragma once
+
+// The one entry of every Vantor process: pre-processing of the argument list, the hand-off of
+// connect-like launches to a running UI, the process's log role, and the dispatch on the first
+// remaining argument to a launch mode or a one-shot command. Runs once, on the main thread.
+
+#include "libs/zqh_common/src/error.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantor::core_main {
+
+// What the process does after `core_main`: start the UI, end with status `exit_code`
+// (0 unless a command says otherwise), or report `error` and end with status 1.
+struct LaunchResult {
+  enum Kind { StartUi, Done, Failed } kind = Done;
+  std::string error;
+  int exit_code = 0;
+  // StartUi only: the UI's connection to the "--server" process should be started.
+  bool start_connection = false;
+  bool no_server = false;
+};
+
+// The argument list after the removals done before dispatch.
+struct WorkingArgs {
+  std::vector<std::string> args;
+  bool no_server = false;
+  bool connect_like = false;
+};
+// `args` are the process arguments without the executable path. `disable_installation`: the
+// hard setting that drops every "--install".
+WorkingArgs preprocess_args(const std::vector<std::string>& args, bool disable_installation);
+
+// The link a connect-like launch hands to the running UI: `prefix` (e.g. "vantor://"), the
+// action, "/", the peer (without a trailing ".<app>"), then "?" and the parameters joined
+// with "&". Values are percent-encoded. Nothing when the walk finds no action or no peer.
+std::optional<std::string> connect_link(const std::vector<std::string>& args, const std::string& prefix,
+                                        const std::string& app_lower);
+
+// The logger's role name for the working list ("" for the UI process).
+std::string role_name(const std::vector<std::string>& args);
+
+// The prefix followed only by "/" characters.
+bool is_bare_link_prefix(const std::string& arg, const std::string& prefix);
+
+// "year-month-day hours:minutes" of the build.
+std::string build_date();
+
+// The body of the "--server" launch mode.
+void run_server_mode();
+
+// The whole entry; `args` are the process arguments without the executable path.
+LaunchResult core_main(const std::vector<std::string>& args);
+
+// What the update command needs of the installer, which is not built yet: the default refuses
+// with a clear error. Tests and the installer replace it.
+struct UpdateInstaller {
+  // Installs the tree of the running executable.
+  std::function<zqh_common::Result<void>()> update_from_current_tree;
+  // Installs the package at `path`, which must have the given SHA-256 (hex) and size.
+  std::function<zqh_common::Result<void>(const std::string& path, const std::string& sha256, uint64_t size)>
+      update_from_verified_package;
+};
+UpdateInstaller& update_installer();
+
+}  // namespace vantor::core_main

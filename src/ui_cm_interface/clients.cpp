@@ -1,0 +1,194 @@
+#include "src/ui_cm_interface/clients.h"
+
+#include "libs/zqh_common/src/lib/log.h"
+#include "src/ui_session_interface/global_events.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+namespace vantor::ui_cm_interface {
+namespace {
+
+struct Registry {
+  std::shared_mutex mutex;
+  std::unordered_map<int32_t, Client> clients;
+};
+
+Registry& clients_static() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
+std::mutex& hooks_mutex() {
+  static std::mutex m;
+  return m;
+}
+CmEventSink& event_sink() {
+  static CmEventSink sink;
+  return sink;
+}
+std::function<void()>& quit_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+auto logger() { return zqh_common::log::target("vantor::ui_cm_interface"); }
+
+const char* bool_text(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+nlohmann::ordered_json client_json(const Client& c) {
+  nlohmann::ordered_json j;
+  j["id"] = c.id;
+  j["authorized"] = c.authorized;
+  j["disconnected"] = c.disconnected;
+  j["is_file_transfer"] = c.is_file_transfer;
+  j["is_view_camera"] = c.is_view_camera;
+  j["is_terminal"] = c.is_terminal;
+  j["port_forward"] = c.port_forward;
+  j["name"] = c.name;
+  j["avatar"] = c.avatar;
+  j["peer_id"] = c.peer_id;
+  j["keyboard"] = c.keyboard;
+  j["clipboard"] = c.clipboard;
+  j["audio"] = c.audio;
+  j["file"] = c.file;
+  j["restart"] = c.restart;
+  j["recording"] = c.recording;
+  j["block_input"] = c.block_input;
+  j["privacy_mode"] = c.privacy_mode;
+  j["from_switch"] = c.from_switch;
+  j["in_voice_call"] = c.in_voice_call;
+  j["incoming_voice_call"] = c.incoming_voice_call;
+  return j;
+}
+
+void set_cm_event_sink(CmEventSink sink) {
+  std::lock_guard lock(hooks_mutex());
+  event_sink() = std::move(sink);
+}
+
+void cm_event(const std::string& name, const nlohmann::json& fields) {
+  CmEventSink sink;
+  {
+    std::lock_guard lock(hooks_mutex());
+    sink = event_sink();
+  }
+  if (sink) {
+    sink(name, fields);
+  } else {
+    ui_session_interface::push_cm_event(name, fields);
+  }
+}
+
+void add_connection(Client client) {
+  client.disconnected = client.in_voice_call = client.incoming_voice_call = false;
+  auto& r = clients_static();
+  {
+    std::unique_lock lock(r.mutex);
+    std::erase_if(r.clients,
+                  [&](const auto& entry) { return entry.second.disconnected && entry.second.peer_id == client.peer_id; });
+  }
+  {
+    std::unique_lock lock(r.mutex);
+    r.clients.insert_or_assign(client.id, client);
+  }
+  cm_event("add_connection", {{"client", client_json(client).dump()}});
+}
+
+void end_connection(int32_t id, bool close) {
+  auto& r = clients_static();
+  {
+    std::unique_lock lock(r.mutex);
+    if (close) {
+      r.clients.erase(id);
+    } else if (auto it = r.clients.find(id); it != r.clients.end()) {
+      it->second.disconnected = true;
+    }
+  }
+  cm_event("on_client_remove", {{"id", std::to_string(id)}, {"close", bool_text(close)}});
+}
+
+void set_voice_call_state(int32_t id, VoiceCallEvent event) {
+  auto& r = clients_static();
+  std::unique_lock lock(r.mutex);
+  auto it = r.clients.find(id);
+  if (it == r.clients.end()) return;
+  it->second.in_voice_call = event == VoiceCallEvent::Started;
+  it->second.incoming_voice_call = event == VoiceCallEvent::Incoming;
+  cm_event("update_voice_call_state", {{"client", client_json(it->second).dump()}});
+}
+
+std::optional<Client> set_client_privacy_mode(int32_t id, bool enabled) {
+  auto& r = clients_static();
+  std::unique_lock lock(r.mutex);
+  auto it = r.clients.find(id);
+  if (it == r.clients.end()) return std::nullopt;
+  it->second.privacy_mode = enabled;
+  return it->second;
+}
+
+bool send_to_connection(int32_t id, ipc::Data data) {
+  auto& r = clients_static();
+  std::shared_lock lock(r.mutex);
+  auto it = r.clients.find(id);
+  if (it == r.clients.end() || !it->second.sender) return false;
+  if (!it->second.sender->send(std::move(data))) {
+    logger()->debug("the connection task of {} is gone", id);
+    return false;
+  }
+  return true;
+}
+
+void close(int32_t id) {
+  ipc::Data data;
+  data.value = ipc::Data::Close{};
+  send_to_connection(id, std::move(data));
+}
+
+std::string get_clients_state() {
+  auto& r = clients_static();
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  {
+    std::shared_lock lock(r.mutex);
+    for (const auto& [id, client] : r.clients) array.push_back(client_json(client));
+  }
+  return array.dump();
+}
+
+size_t get_clients_length() {
+  auto& r = clients_static();
+  std::shared_lock lock(r.mutex);
+  return r.clients.size();
+}
+
+void show_elevation(bool show) { cm_event("show_elevation", {{"show", bool_text(show)}}); }
+
+void set_quit_hook(std::function<void()> hook) {
+  std::lock_guard lock(hooks_mutex());
+  quit_hook() = std::move(hook);
+}
+
+void quit_cm() {
+  logger()->info("quit cm");
+  auto& r = clients_static();
+  {
+    std::unique_lock lock(r.mutex);
+    r.clients.clear();
+  }
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(hooks_mutex());
+    hook = quit_hook();
+  }
+  if (hook) {
+    hook();
+  } else {
+    std::exit(0);
+  }
+}
+
+}  // namespace vantor::ui_cm_interface

@@ -1,0 +1,146 @@
+// test-label: api
+// The connection manager's registry: records by connection ID, the window's events, and the
+// JSON form the window reads.
+#include "src/ui_cm_interface/clients.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace vantor::ui_cm_interface {
+namespace {
+
+struct Event {
+  std::string name;
+  nlohmann::json fields;
+};
+
+class Registry : public testing::Test {
+ protected:
+  void SetUp() override {
+    set_quit_hook([] {});
+    quit_cm();
+    set_cm_event_sink([this](const std::string& name, const nlohmann::json& fields) {
+      std::lock_guard lock(mutex_);
+      events_.push_back({name, fields});
+    });
+  }
+  void TearDown() override {
+    set_cm_event_sink(nullptr);
+    quit_cm();
+    set_quit_hook(nullptr);
+  }
+  std::vector<Event> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+  static Client client(int32_t id, std::string peer) {
+    Client c;
+    c.id = id;
+    c.peer_id = std::move(peer);
+    return c;
+  }
+  static nlohmann::json state() { return nlohmann::json::parse(get_clients_state()); }
+
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+TEST_F(Registry, JsonFormHasTheTwentyOneKeysInOrder) {
+  Client c = client(7, "123");
+  c.name = "Ann";
+  c.keyboard = true;
+  const std::vector<std::string> keys = {
+      "id",       "authorized", "disconnected", "is_file_transfer", "is_view_camera", "is_terminal", "port_forward",
+      "name",     "avatar",     "peer_id",      "keyboard",         "clipboard",      "audio",       "file",
+      "restart",  "recording",  "block_input",  "privacy_mode",     "from_switch",    "in_voice_call",
+      "incoming_voice_call"};
+  std::vector<std::string> got;
+  const auto json = client_json(c);
+  for (const auto& item : json.items()) got.push_back(item.key());
+  EXPECT_EQ(got, keys);
+  EXPECT_EQ(client_json(c)["id"], 7);
+  EXPECT_EQ(client_json(c)["keyboard"], true);
+  EXPECT_EQ(get_clients_state(), "[]");
+}
+
+TEST_F(Registry, LoginsReplaceByIdAndStaleEntriesOfTheSamePeer) {
+  add_connection(client(1, "peer-a"));
+  add_connection(client(2, "peer-b"));
+  Client again = client(1, "peer-a");
+  again.name = "later";
+  add_connection(again);
+  EXPECT_EQ(get_clients_length(), 2u);
+  end_connection(2, false);  // peer-b disconnected: kept, marked
+  add_connection(client(3, "peer-a"));  // peer-a still connected under 1: both stay
+  EXPECT_EQ(get_clients_length(), 3u);
+  add_connection(client(4, "peer-b"));  // peer-b reconnects: its stale entry goes
+  auto s = state();
+  std::set<int> ids;
+  for (const auto& c : s) {
+    ids.insert(c["id"].get<int>());
+    if (c["id"] == 1) {
+      EXPECT_EQ(c["name"], "later");
+    }
+  }
+  EXPECT_EQ(ids, (std::set<int>{1, 3, 4}));
+  auto events = take();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().name, "add_connection");
+  EXPECT_EQ(nlohmann::json::parse(events.front().fields["client"].get<std::string>())["peer_id"], "peer-a");
+}
+
+TEST_F(Registry, EndKeepsOrDropsTheRecordAndAlwaysTellsTheWindow) {
+  add_connection(client(1, "a"));
+  add_connection(client(2, "b"));
+  take();
+  end_connection(1, false);
+  end_connection(2, true);
+  end_connection(9, true);  // unknown: no change, event all the same
+  auto s = state();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0]["id"], 1);
+  EXPECT_EQ(s[0]["disconnected"], true);
+  auto events = take();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].fields, (nlohmann::json{{"id", "1"}, {"close", "false"}}));
+  EXPECT_EQ(events[1].fields, (nlohmann::json{{"id", "2"}, {"close", "true"}}));
+  EXPECT_EQ(events[2].name, "on_client_remove");
+}
+
+TEST_F(Registry, VoiceCallPrivacyAndCloseOnKnownAndUnknownIds) {
+  auto [tx, rx] = server::make_channel<ipc::Data>();
+  Client c = client(5, "a");
+  c.sender = tx;
+  add_connection(c);
+  take();
+  const std::vector<std::tuple<VoiceCallEvent, bool, bool>> voice = {
+      {VoiceCallEvent::Incoming, false, true}, {VoiceCallEvent::Started, true, false},
+      {VoiceCallEvent::Closed, false, false}};
+  for (const auto& [event, in_call, incoming] : voice) {
+    set_voice_call_state(5, event);
+    auto events = take();
+    ASSERT_EQ(events.size(), 1u);
+    auto j = nlohmann::json::parse(events[0].fields["client"].get<std::string>());
+    EXPECT_EQ(j["in_voice_call"], in_call);
+    EXPECT_EQ(j["incoming_voice_call"], incoming);
+  }
+  auto changed = set_client_privacy_mode(5, true);
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(changed->privacy_mode);
+  close(5);
+  auto queued = rx.try_recv();
+  ASSERT_TRUE(queued);
+  EXPECT_TRUE(std::holds_alternative<ipc::Data::Close>(queued->value));
+
+  set_voice_call_state(6, VoiceCallEvent::Started);
+  EXPECT_FALSE(set_client_privacy_mode(6, true));
+  close(6);
+  EXPECT_TRUE(take().empty());
+  EXPECT_FALSE(rx.try_recv());
+}
+
+}  // namespace
+}  // namespace vantor::ui_cm_interface

@@ -1,0 +1,31 @@
+#pragma once
+
+// The connection manager's side of the "_cm" channel: the "--server" process opens one IPC
+// connection per incoming connection, logs it in, and then reports what the manager must show;
+// the manager answers with the local user's decisions and the file data it reads. One task per
+// IPC connection keeps that connection's record in the registry (clients.h), pushes the window's
+// events and hands file-system requests to the connection's file jobs (file_jobs.h). Everything
+// runs on one runtime thread; other threads reach a task only through its outbound queue.
+
+#include "libs/zqh_common/src/async/runtime.h"
+#include "src/ipc/connection.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace vantor::ui_cm_interface {
+
+// The last click time the server process reported.
+int64_t cm_click_time();
+
+// Serves one accepted connection of the server process until it ends.
+zqh_common::Task<void> serve_cm_connection(std::shared_ptr<ipc::IpcConnection> conn);
+// Binds "_cm" and serves it until the listener ends; a bind failure or the end quits the
+// manager (`quit_cm`).
+zqh_common::Task<void> start_ipc();
+// The "--cm" process without a window: runs `start_ipc` on a runtime of this thread until the
+// manager quits.
+void run_cm();
+
+}  // namespace vantor::ui_cm_interface
