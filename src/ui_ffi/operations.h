@@ -93,7 +93,44 @@
   OP(async, session_close_voice_call, void, (SessionId, session_id))                                                 \
   OP(async, session_add_port_forward, void, (SessionId, session_id), (I32, local_port), (String, remote_host),       \
      (I32, remote_port))                                                                                             \
-  OP(async, session_remove_port_forward, void, (SessionId, session_id), (I32, local_port))
+  OP(async, session_remove_port_forward, void, (SessionId, session_id), (I32, local_port)) \
+  /* session options and view settings */ \
+  OP(async, session_get_toggle_option, std::optional<bool>, (SessionId, session_id), (String, arg)) \
+  OP(sync, session_get_toggle_option_sync, bool, (SessionId, session_id), (String, arg)) \
+  OP(async, session_toggle_option, void, (SessionId, session_id), (String, value)) \
+  OP(async, session_get_option, std::optional<std::string>, (SessionId, session_id), (String, arg)) \
+  OP(async, session_get_peer_option, std::string, (SessionId, session_id), (String, name)) \
+  OP(async, session_peer_option, void, (SessionId, session_id), (String, name), (String, value)) \
+  OP(async, session_get_ui_option, std::optional<std::string>, (SessionId, session_id), (String, k)) \
+  OP(async, session_set_ui_option, void, (SessionId, session_id), (String, k), (String, v)) \
+  OP(sync, get_local_ui_option, std::string, (String, k)) \
+  OP(async, set_local_ui_option, void, (String, k), (String, v)) \
+  OP(sync, get_local_kb_layout_type, std::string) \
+  OP(async, set_local_kb_layout_type, void, (String, kb_layout_type)) \
+  OP(async, session_get_view_style, std::optional<std::string>, (SessionId, session_id)) \
+  OP(async, session_set_view_style, void, (SessionId, session_id), (String, value)) \
+  OP(async, session_get_scroll_style, std::optional<std::string>, (SessionId, session_id)) \
+  OP(async, session_set_scroll_style, void, (SessionId, session_id), (String, value)) \
+  OP(async, session_get_edge_scroll_edge_thickness, std::optional<int32_t>, (SessionId, session_id)) \
+  OP(async, session_set_edge_scroll_edge_thickness, void, (SessionId, session_id), (I32, value)) \
+  OP(async, session_get_image_quality, std::optional<std::string>, (SessionId, session_id)) \
+  OP(async, session_set_image_quality, void, (SessionId, session_id), (String, value)) \
+  OP(async, session_get_custom_image_quality, std::optional<std::vector<int32_t>>, (SessionId, session_id)) \
+  OP(async, session_set_custom_image_quality, void, (SessionId, session_id), (I32, value)) \
+  OP(async, session_set_custom_fps, void, (SessionId, session_id), (I32, fps)) \
+  OP(async, session_get_keyboard_mode, std::optional<std::string>, (SessionId, session_id)) \
+  OP(async, session_set_keyboard_mode, void, (SessionId, session_id), (String, value)) \
+  OP(sync, session_is_keyboard_mode_supported, bool, (SessionId, session_id), (String, mode)) \
+  OP(sync, session_get_reverse_mouse_wheel_sync, std::optional<std::string>, (SessionId, session_id)) \
+  OP(async, session_set_reverse_mouse_wheel, void, (SessionId, session_id), (String, value)) \
+  OP(sync, session_get_displays_as_individual_windows, std::optional<std::string>, (SessionId, session_id)) \
+  OP(async, session_set_displays_as_individual_windows, void, (SessionId, session_id), (String, value)) \
+  OP(sync, session_get_use_all_my_displays_for_the_remote_session, std::optional<std::string>, (SessionId, session_id)) \
+  OP(async, session_set_use_all_my_displays_for_the_remote_session, void, (SessionId, session_id), (String, value)) \
+  OP(async, session_get_trackpad_speed, std::optional<int32_t>, (SessionId, session_id)) \
+  OP(async, session_set_trackpad_speed, void, (SessionId, session_id), (I32, value)) \
+  OP(sync, session_get_common_sync, std::optional<std::string>, (SessionId, session_id), (String, key), (String, param)) \
+  OP(sync, session_get_audit_server_sync, std::string, (SessionId, session_id), (String, typ))
 // clang-format on
 
 // Parameter lists from the argument tuples.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantor::ui_ffi {
 
@@ -19,6 +20,16 @@ void set_screenshot_clipboard_writer(client::ClipboardWriter writer);
 
 // The "virtual-display" option after turning display `index` on or off; nothing when it stays.
 std::optional<std::string> toggle_virtual_display_parts(const std::string& current, int32_t index, bool on);
+
+// Stores image quality `quality` and answers what the peer must get, in order: the quality
+// (only for "best", "balanced" and "low"), then, leaving "custom", a custom frame rate back to 30.
+// Called under the session's write lock.
+std::vector<zqh::Message> image_quality_messages(client::SessionLoginState& state, const std::string& quality);
+
+// Tells the other views of the session that `name` changed ("view-only", "keyboard_mode",
+// "input_source"; nothing for other names).
+void sync_peer_option_to_ui(const ui_session_interface::SessionRef& ref, const ui_session_interface::SessionId& origin,
+                            const std::string& name);
 
 // Process-wide relative mouse mode of this UI process.
 extern std::atomic<bool> RELATIVE_MOUSE_MODE;
