@@ -130,7 +130,22 @@
   OP(async, session_get_trackpad_speed, std::optional<int32_t>, (SessionId, session_id)) \
   OP(async, session_set_trackpad_speed, void, (SessionId, session_id), (I32, value)) \
   OP(sync, session_get_common_sync, std::optional<std::string>, (SessionId, session_id), (String, key), (String, param)) \
-  OP(sync, session_get_audit_server_sync, std::string, (SessionId, session_id), (String, typ))
+  OP(sync, session_get_audit_server_sync, std::string, (SessionId, session_id), (String, typ)) \
+  /* main window options */ \
+  OP(async, main_get_option, std::string, (String, key)) \
+  OP(sync, main_get_option_sync, std::string, (String, key)) \
+  OP(async, main_get_options, std::string) \
+  OP(sync, main_get_options_sync, std::string) \
+  OP(async, main_set_option, void, (String, key), (String, value)) \
+  OP(async, main_set_options, void, (String, json)) \
+  OP(sync, main_get_local_option, std::string, (String, key)) \
+  OP(async, main_set_local_option, void, (String, key), (String, value)) \
+  OP(sync, main_is_option_fixed, bool, (String, key)) \
+  OP(sync, main_get_buildin_option, std::string, (String, key)) \
+  OP(sync, main_get_hard_option, std::string, (String, key)) \
+  OP(sync, main_get_env, std::string, (String, key)) \
+  OP(sync, main_set_env, void, (String, key), (OptString, value)) \
+  OP(async, main_get_error, std::string)
 // clang-format on
 
 // Parameter lists from the argument tuples.

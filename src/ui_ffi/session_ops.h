@@ -6,6 +6,8 @@
 #include "src/ui_session_interface/registry.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,13 @@ std::vector<zqh::Message> image_quality_messages(client::SessionLoginState& stat
 // "input_source"; nothing for other names).
 void sync_peer_option_to_ui(const ui_session_interface::SessionRef& ref, const ui_session_interface::SessionId& origin,
                             const std::string& name);
+
+// The server options as this process last knew them (the main window's option reads).
+std::map<std::string, std::string> ui_options_snapshot();
+void replace_ui_options(std::map<std::string, std::string> options);
+
+// Held around every read and change of this process's environment.
+std::mutex& environment_mutex();
 
 // Process-wide relative mouse mode of this UI process.
 extern std::atomic<bool> RELATIVE_MOUSE_MODE;

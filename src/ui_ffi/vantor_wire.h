@@ -286,6 +286,34 @@ void wire_session_set_trackpad_speed(int64_t port_, wire_uint_8_list *session_id
 WireSyncReturn wire_session_get_common_sync(wire_uint_8_list *session_id, wire_uint_8_list *key, wire_uint_8_list *param);
 /* sync, result std::string */
 WireSyncReturn wire_session_get_audit_server_sync(wire_uint_8_list *session_id, wire_uint_8_list *typ);
+/* async, result std::string */
+void wire_main_get_option(int64_t port_, wire_uint_8_list *key);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_option_sync(wire_uint_8_list *key);
+/* async, result std::string */
+void wire_main_get_options(int64_t port_);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_options_sync(void);
+/* async, result void */
+void wire_main_set_option(int64_t port_, wire_uint_8_list *key, wire_uint_8_list *value);
+/* async, result void */
+void wire_main_set_options(int64_t port_, wire_uint_8_list *json);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_local_option(wire_uint_8_list *key);
+/* async, result void */
+void wire_main_set_local_option(int64_t port_, wire_uint_8_list *key, wire_uint_8_list *value);
+/* sync, result bool */
+WireSyncReturn wire_main_is_option_fixed(wire_uint_8_list *key);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_buildin_option(wire_uint_8_list *key);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_hard_option(wire_uint_8_list *key);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_env(wire_uint_8_list *key);
+/* sync, result void */
+WireSyncReturn wire_main_set_env(wire_uint_8_list *key, wire_uint_8_list *value);
+/* async, result std::string */
+void wire_main_get_error(int64_t port_);
 /* exports end */
 
 #ifdef __cplusplus
