@@ -145,7 +145,26 @@
   OP(sync, main_get_hard_option, std::string, (String, key)) \
   OP(sync, main_get_env, std::string, (String, key)) \
   OP(sync, main_set_env, void, (String, key), (OptString, value)) \
-  OP(async, main_get_error, std::string)
+  OP(async, main_get_error, std::string) \
+  /* main window peer lists */ \
+  OP(async, main_get_fav, std::vector<std::string>) \
+  OP(async, main_store_fav, void, (StringList, favs)) \
+  OP(sync, main_get_peer_sync, std::string, (String, id)) \
+  OP(async, main_peer_exists, bool, (String, id)) \
+  OP(async, main_peer_has_password, bool, (String, id)) \
+  OP(async, main_forget_password, void, (String, id)) \
+  OP(async, main_remove_peer, void, (String, id)) \
+  OP(async, main_get_peer_option, std::string, (String, id), (String, key)) \
+  OP(sync, main_get_peer_option_sync, std::string, (String, id), (String, key)) \
+  OP(async, main_set_peer_option, void, (String, id), (String, key), (String, value)) \
+  OP(sync, main_set_peer_option_sync, void, (String, id), (String, key), (String, value)) \
+  OP(async, main_set_peer_alias, void, (String, id), (String, alias)) \
+  OP(sync, main_get_peer_ui_option_sync, std::string, (String, id), (String, k)) \
+  OP(sync, main_set_peer_ui_option_sync, void, (String, id), (String, k), (String, v)) \
+  OP(async, main_get_new_stored_peers, std::string) \
+  OP(async, main_load_recent_peers, void) \
+  OP(async, main_load_recent_peers_for_ab, std::string, (String, filter)) \
+  OP(async, main_load_fav_peers, void)
 // clang-format on
 
 // Parameter lists from the argument tuples.

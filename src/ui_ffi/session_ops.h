@@ -2,8 +2,11 @@
 
 // What the session operations share with their neighbours and tests.
 
+#include "libs/zqh_common/src/config/peer_profile.h"
 #include "src/client/screenshot/screenshot.h"
 #include "src/ui_session_interface/registry.h"
+
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <map>
@@ -36,6 +39,9 @@ void sync_peer_option_to_ui(const ui_session_interface::SessionRef& ref, const u
 // The server options as this process last knew them (the main window's option reads).
 std::map<std::string, std::string> ui_options_snapshot();
 void replace_ui_options(std::map<std::string, std::string> options);
+
+// The peer-list record of a stored peer; its "hash" is always empty.
+nlohmann::json peer_record(const std::string& id, const zqh_common::config::PeerProfile& profile);
 
 // Held around every read and change of this process's environment.
 std::mutex& environment_mutex();

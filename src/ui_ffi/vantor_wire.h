@@ -314,6 +314,42 @@ WireSyncReturn wire_main_get_env(wire_uint_8_list *key);
 WireSyncReturn wire_main_set_env(wire_uint_8_list *key, wire_uint_8_list *value);
 /* async, result std::string */
 void wire_main_get_error(int64_t port_);
+/* async, result std::vector<std::string> */
+void wire_main_get_fav(int64_t port_);
+/* async, result void */
+void wire_main_store_fav(int64_t port_, wire_StringList *favs);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_peer_sync(wire_uint_8_list *id);
+/* async, result bool */
+void wire_main_peer_exists(int64_t port_, wire_uint_8_list *id);
+/* async, result bool */
+void wire_main_peer_has_password(int64_t port_, wire_uint_8_list *id);
+/* async, result void */
+void wire_main_forget_password(int64_t port_, wire_uint_8_list *id);
+/* async, result void */
+void wire_main_remove_peer(int64_t port_, wire_uint_8_list *id);
+/* async, result std::string */
+void wire_main_get_peer_option(int64_t port_, wire_uint_8_list *id, wire_uint_8_list *key);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_peer_option_sync(wire_uint_8_list *id, wire_uint_8_list *key);
+/* async, result void */
+void wire_main_set_peer_option(int64_t port_, wire_uint_8_list *id, wire_uint_8_list *key, wire_uint_8_list *value);
+/* sync, result void */
+WireSyncReturn wire_main_set_peer_option_sync(wire_uint_8_list *id, wire_uint_8_list *key, wire_uint_8_list *value);
+/* async, result void */
+void wire_main_set_peer_alias(int64_t port_, wire_uint_8_list *id, wire_uint_8_list *alias);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_peer_ui_option_sync(wire_uint_8_list *id, wire_uint_8_list *k);
+/* sync, result void */
+WireSyncReturn wire_main_set_peer_ui_option_sync(wire_uint_8_list *id, wire_uint_8_list *k, wire_uint_8_list *v);
+/* async, result std::string */
+void wire_main_get_new_stored_peers(int64_t port_);
+/* async, result void */
+void wire_main_load_recent_peers(int64_t port_);
+/* async, result std::string */
+void wire_main_load_recent_peers_for_ab(int64_t port_, wire_uint_8_list *filter);
+/* async, result void */
+void wire_main_load_fav_peers(int64_t port_);
 /* exports end */
 
 #ifdef __cplusplus
