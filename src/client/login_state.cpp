@@ -88,20 +88,169 @@ void SessionLoginState::set_option(const std::string& key, const std::string& va
   }
 }
 
+namespace {
+
+using SetBool = void (zqh::OptionMessage::*)(zqh::OptionMessage_BoolOption);
+
+// The toggles: the name the user interface uses, an older spelling some callers still use,
+// the profile field and the peer option that follows it (none: only this side cares).
+struct Toggle {
+  const char* name;
+  const char* alias;
+  bool cfg::PeerProfile::*field;
+  SetBool peer_option;
+};
+constexpr Toggle kToggles[] = {
+    {"show-remote-cursor", "show_remote_cursor", &cfg::PeerProfile::show_remote_cursor,
+     &zqh::OptionMessage::set_show_remote_cursor},
+    {"lock-after-session-end", "lock_after_session_end", &cfg::PeerProfile::lock_after_session_end,
+     &zqh::OptionMessage::set_lock_after_session_end},
+    {"terminal-persistent", "terminal_persistent", &cfg::PeerProfile::terminal_persistent,
+     &zqh::OptionMessage::set_terminal_persistent},
+    {"privacy-mode", "privacy_mode", &cfg::PeerProfile::privacy_mode, &zqh::OptionMessage::set_privacy_mode},
+    {"allow_swap_key", "allow-swap-key", &cfg::PeerProfile::allow_swap_key, nullptr},
+    {"disable-audio", "disable_audio", &cfg::PeerProfile::disable_audio, &zqh::OptionMessage::set_disable_audio},
+    {"disable-clipboard", "disable_clipboard", &cfg::PeerProfile::disable_clipboard,
+     &zqh::OptionMessage::set_disable_clipboard},
+    {"enable-file-copy-paste", "enable_file_copy_paste", &cfg::PeerProfile::enable_file_copy_paste,
+     &zqh::OptionMessage::set_enable_file_transfer},
+    {"show-quality-monitor", "show_quality_monitor", &cfg::PeerProfile::show_quality_monitor, nullptr},
+    {"follow-remote-cursor", "follow_remote_cursor", &cfg::PeerProfile::follow_remote_cursor,
+     &zqh::OptionMessage::set_follow_remote_cursor},
+    {"follow-remote-window", "follow_remote_window", &cfg::PeerProfile::follow_remote_window,
+     &zqh::OptionMessage::set_follow_remote_window},
+    {"view-only", "view_only", &cfg::PeerProfile::view_only, nullptr},
+    {"show-my-cursor", "show_my_cursor", &cfg::PeerProfile::show_my_cursor, &zqh::OptionMessage::set_show_my_cursor},
+};
+
+const Toggle* find_toggle(const std::string& name) {
+  for (const auto& t : kToggles) {
+    if (name == t.name || name == t.alias) return &t;
+  }
+  return nullptr;
+}
+
+zqh::OptionMessage_BoolOption yes_no(bool on) { return on ? zqh::OptionMessage::Yes : zqh::OptionMessage::No; }
+
+zqh::Message option_message(const zqh::OptionMessage& option) {
+  zqh::Message msg;
+  *msg.mutable_misc()->mutable_option() = option;
+  return msg;
+}
+
+}  // namespace
+
 bool SessionLoginState::get_toggle_option(const std::string& key) const {
-  if (key == "view_only" || key == "view-only") return profile.view_only;
-  if (key == "show_remote_cursor") return profile.show_remote_cursor;
-  if (key == "disable_audio") return profile.disable_audio;
-  if (key == "disable_clipboard") return profile.disable_clipboard;
-  if (key == "allow_swap_key") return profile.allow_swap_key;
-  if (key == "lock_after_session_end") return profile.lock_after_session_end;
-  if (key == "privacy_mode") return profile.privacy_mode;
-  if (key == "enable-file-copy-paste") return profile.enable_file_copy_paste;
-  if (key == "show_my_cursor") return profile.show_my_cursor;
-  if (key == "follow-remote-cursor") return profile.follow_remote_cursor;
-  if (key == "follow-remote-window") return profile.follow_remote_window;
-  if (key == "terminal-persistent") return profile.terminal_persistent;
-  return get_option(key) == "Y";
+  if (const Toggle* t = find_toggle(key)) return profile.*(t->field);
+  return !get_option(key).empty();
+}
+
+void SessionLoginState::update_profile(const std::function<void(cfg::PeerProfile&)>& change) {
+  cfg::PeerProfile p = cfg::PeerProfile::load(peer_id);
+  change(p);
+  cfg::PeerProfile::store(p, peer_id);
+  profile = std::move(p);
+}
+
+void SessionLoginState::save_option(const std::string& key, const std::string& value) {
+  if (get_option(key) == value) return;
+  update_profile([&](cfg::PeerProfile& p) { p.options[key] = value; });
+}
+
+std::string SessionLoginState::get_ui_option(const std::string& key) const {
+  auto it = profile.ui_options.find(key);
+  return it == profile.ui_options.end() ? std::string() : it->second;
+}
+
+void SessionLoginState::set_ui_option(const std::string& key, const std::string& value) {
+  update_profile([&](cfg::PeerProfile& p) {
+    if (value.empty()) {
+      p.ui_options.erase(key);
+    } else {
+      p.ui_options[key] = value;
+    }
+  });
+}
+
+std::optional<zqh::Message> SessionLoginState::toggle_option(const std::string& name) {
+  zqh::OptionMessage option;
+  if (name.find("block-input") != std::string::npos) {
+    if (name == "block-input") option.set_block_input(zqh::OptionMessage::Yes);
+    else if (name == "unblock-input") option.set_block_input(zqh::OptionMessage::No);
+    else return std::nullopt;
+    return option_message(option);
+  }
+  const Toggle* t = find_toggle(name);
+  if (!t) {
+    update_profile([&](cfg::PeerProfile& p) {
+      auto it = p.options.find(name);
+      if (it != p.options.end() && !it->second.empty()) {
+        p.options.erase(it);
+      } else {
+        p.options[name] = "Y";
+      }
+    });
+    return std::nullopt;
+  }
+  update_profile([&](cfg::PeerProfile& p) {
+    if (t->field == &cfg::PeerProfile::privacy_mode) {
+      option.set_privacy_mode(p.privacy_mode ? zqh::OptionMessage::No : zqh::OptionMessage::Yes);
+      return;
+    }
+    const bool on = !(p.*(t->field));
+    p.*(t->field) = on;
+    if (t->field == &cfg::PeerProfile::view_only) {
+      option.set_disable_keyboard(yes_no(on));
+      if (on) {
+        option.set_disable_clipboard(zqh::OptionMessage::Yes);
+        option.set_enable_file_transfer(zqh::OptionMessage::No);
+        option.set_lock_after_session_end(zqh::OptionMessage::No);
+        option.set_show_remote_cursor(zqh::OptionMessage::Yes);
+      } else {
+        option.set_disable_clipboard(yes_no(p.disable_clipboard));
+        option.set_show_remote_cursor(yes_no(p.show_remote_cursor));
+        option.set_enable_file_transfer(yes_no(p.enable_file_copy_paste));
+        option.set_lock_after_session_end(yes_no(p.lock_after_session_end));
+        if (p.show_my_cursor) {
+          p.show_my_cursor = false;
+          option.set_show_my_cursor(zqh::OptionMessage::No);
+        }
+      }
+    } else if (t->peer_option) {
+      (option.*(t->peer_option))(yes_no(on));
+    }
+  });
+  return option_message(option);
+}
+
+std::optional<zqh::Message> SessionLoginState::set_image_quality(const std::string& quality) {
+  update_profile([&](cfg::PeerProfile& p) { p.image_quality = quality; });
+  zqh::OptionMessage option;
+  if (quality == "best") option.set_image_quality(zqh::Best);
+  else if (quality == "balanced") option.set_image_quality(zqh::Balanced);
+  else if (quality == "low") option.set_image_quality(zqh::Low);
+  else return std::nullopt;
+  return option_message(option);
+}
+
+std::optional<zqh::Message> SessionLoginState::set_custom_image_quality(int32_t quality) {
+  const int64_t scaled = int64_t{quality} * 256;
+  if (scaled > INT32_MAX || scaled < INT32_MIN) return std::nullopt;
+  zqh::OptionMessage option;
+  option.set_custom_image_quality(static_cast<int32_t>(scaled));
+  update_profile([&](cfg::PeerProfile& p) {
+    p.image_quality = "custom";
+    p.custom_image_quality = {quality};
+  });
+  return option_message(option);
+}
+
+zqh::Message SessionLoginState::set_custom_fps(int32_t fps, bool save) {
+  zqh::OptionMessage option;
+  option.set_custom_fps(fps);
+  if (save) update_profile([&](cfg::PeerProfile& p) { p.options["custom-fps"] = std::to_string(fps); });
+  custom_fps = fps;
+  return option_message(option);
 }
 
 zqh::Message SessionLoginState::build_login_request(const std::string& os_username_text,

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +87,26 @@ struct SessionLoginState {
   std::string get_option(const std::string& key) const;
   void set_option(const std::string& key, const std::string& value);
   bool get_toggle_option(const std::string& key) const;
+
+  // Writers of the peer's settings: each reloads the profile from the peer's file, changes it,
+  // stores it and keeps what it stored as this state's copy.
+  void update_profile(const std::function<void(zqh_common::config::PeerProfile&)>& change);
+  // The per-peer option, stored; nothing happens when it already holds `value` (an empty value
+  // is stored as the empty text).
+  void save_option(const std::string& key, const std::string& value);
+  std::string get_ui_option(const std::string& key) const;
+  // Inserts `key`, or removes it for an empty value; stores in every case.
+  void set_ui_option(const std::string& key, const std::string& value);
+  // Flips the toggle `name` and answers the message that tells the peer; a name that is no
+  // toggle is a plain option ("Y" when unset or empty, else removed) and answers nothing.
+  std::optional<zqh::Message> toggle_option(const std::string& name);
+  // Stores the image quality; a message only for "best", "balanced" and "low".
+  std::optional<zqh::Message> set_image_quality(const std::string& quality);
+  // Stores image quality "custom" with `quality`; nothing (and nothing stored) when the value
+  // the peer gets, `quality` × 256, does not fit 32 bits.
+  std::optional<zqh::Message> set_custom_image_quality(int32_t quality);
+  // The frame rate for the peer; with `save`, also the per-peer option "custom-fps".
+  zqh::Message set_custom_fps(int32_t fps, bool save);
 
   // The LoginRequest this session sends with `login_password` (already challenge-bound).
   zqh::Message build_login_request(const std::string& os_username, const std::string& os_password,

@@ -7,6 +7,7 @@
 #include "src/common/process.h"
 #include "src/platform/linux/process_table.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
@@ -108,7 +109,7 @@ bool is_keyboard_mode_supported(zqh::KeyboardMode mode, int64_t peer_version, st
     case zqh::Legacy:
       return true;
     case zqh::Map:
-      if (peer_platform == "Android") return false;
+      if (boost::algorithm::iequals(peer_platform, "android")) return false;
       [[fallthrough]];
     case zqh::Translate:
     case zqh::Auto:

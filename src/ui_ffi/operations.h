@@ -93,7 +93,78 @@
   OP(async, session_close_voice_call, void, (SessionId, session_id))                                                 \
   OP(async, session_add_port_forward, void, (SessionId, session_id), (I32, local_port), (String, remote_host),       \
      (I32, remote_port))                                                                                             \
-  OP(async, session_remove_port_forward, void, (SessionId, session_id), (I32, local_port))
+  OP(async, session_remove_port_forward, void, (SessionId, session_id), (I32, local_port)) \
+  /* session options and view settings */ \
+  OP(async, session_get_toggle_option, std::optional<bool>, (SessionId, session_id), (String, arg)) \
+  OP(sync, session_get_toggle_option_sync, bool, (SessionId, session_id), (String, arg)) \
+  OP(async, session_toggle_option, void, (SessionId, session_id), (String, value)) \
+  OP(async, session_get_option, std::optional<std::string>, (SessionId, session_id), (String, arg)) \
+  OP(async, session_get_peer_option, std::string, (SessionId, session_id), (String, name)) \
+  OP(async, session_peer_option, void, (SessionId, session_id), (String, name), (String, value)) \
+  OP(async, session_get_ui_option, std::optional<std::string>, (SessionId, session_id), (String, k)) \
+  OP(async, session_set_ui_option, void, (SessionId, session_id), (String, k), (String, v)) \
+  OP(sync, get_local_ui_option, std::string, (String, k)) \
+  OP(async, set_local_ui_option, void, (String, k), (String, v)) \
+  OP(sync, get_local_kb_layout_type, std::string) \
+  OP(async, set_local_kb_layout_type, void, (String, kb_layout_type)) \
+  OP(async, session_get_view_style, std::optional<std::string>, (SessionId, session_id)) \
+  OP(async, session_set_view_style, void, (SessionId, session_id), (String, value)) \
+  OP(async, session_get_scroll_style, std::optional<std::string>, (SessionId, session_id)) \
+  OP(async, session_set_scroll_style, void, (SessionId, session_id), (String, value)) \
+  OP(async, session_get_edge_scroll_edge_thickness, std::optional<int32_t>, (SessionId, session_id)) \
+  OP(async, session_set_edge_scroll_edge_thickness, void, (SessionId, session_id), (I32, value)) \
+  OP(async, session_get_image_quality, std::optional<std::string>, (SessionId, session_id)) \
+  OP(async, session_set_image_quality, void, (SessionId, session_id), (String, value)) \
+  OP(async, session_get_custom_image_quality, std::optional<std::vector<int32_t>>, (SessionId, session_id)) \
+  OP(async, session_set_custom_image_quality, void, (SessionId, session_id), (I32, value)) \
+  OP(async, session_set_custom_fps, void, (SessionId, session_id), (I32, fps)) \
+  OP(async, session_get_keyboard_mode, std::optional<std::string>, (SessionId, session_id)) \
+  OP(async, session_set_keyboard_mode, void, (SessionId, session_id), (String, value)) \
+  OP(sync, session_is_keyboard_mode_supported, bool, (SessionId, session_id), (String, mode)) \
+  OP(sync, session_get_reverse_mouse_wheel_sync, std::optional<std::string>, (SessionId, session_id)) \
+  OP(async, session_set_reverse_mouse_wheel, void, (SessionId, session_id), (String, value)) \
+  OP(sync, session_get_displays_as_individual_windows, std::optional<std::string>, (SessionId, session_id)) \
+  OP(async, session_set_displays_as_individual_windows, void, (SessionId, session_id), (String, value)) \
+  OP(sync, session_get_use_all_my_displays_for_the_remote_session, std::optional<std::string>, (SessionId, session_id)) \
+  OP(async, session_set_use_all_my_displays_for_the_remote_session, void, (SessionId, session_id), (String, value)) \
+  OP(async, session_get_trackpad_speed, std::optional<int32_t>, (SessionId, session_id)) \
+  OP(async, session_set_trackpad_speed, void, (SessionId, session_id), (I32, value)) \
+  OP(sync, session_get_common_sync, std::optional<std::string>, (SessionId, session_id), (String, key), (String, param)) \
+  OP(sync, session_get_audit_server_sync, std::string, (SessionId, session_id), (String, typ)) \
+  /* main window options */ \
+  OP(async, main_get_option, std::string, (String, key)) \
+  OP(sync, main_get_option_sync, std::string, (String, key)) \
+  OP(async, main_get_options, std::string) \
+  OP(sync, main_get_options_sync, std::string) \
+  OP(async, main_set_option, void, (String, key), (String, value)) \
+  OP(async, main_set_options, void, (String, json)) \
+  OP(sync, main_get_local_option, std::string, (String, key)) \
+  OP(async, main_set_local_option, void, (String, key), (String, value)) \
+  OP(sync, main_is_option_fixed, bool, (String, key)) \
+  OP(sync, main_get_buildin_option, std::string, (String, key)) \
+  OP(sync, main_get_hard_option, std::string, (String, key)) \
+  OP(sync, main_get_env, std::string, (String, key)) \
+  OP(sync, main_set_env, void, (String, key), (OptString, value)) \
+  OP(async, main_get_error, std::string) \
+  /* main window peer lists */ \
+  OP(async, main_get_fav, std::vector<std::string>) \
+  OP(async, main_store_fav, void, (StringList, favs)) \
+  OP(sync, main_get_peer_sync, std::string, (String, id)) \
+  OP(async, main_peer_exists, bool, (String, id)) \
+  OP(async, main_peer_has_password, bool, (String, id)) \
+  OP(async, main_forget_password, void, (String, id)) \
+  OP(async, main_remove_peer, void, (String, id)) \
+  OP(async, main_get_peer_option, std::string, (String, id), (String, key)) \
+  OP(sync, main_get_peer_option_sync, std::string, (String, id), (String, key)) \
+  OP(async, main_set_peer_option, void, (String, id), (String, key), (String, value)) \
+  OP(sync, main_set_peer_option_sync, void, (String, id), (String, key), (String, value)) \
+  OP(async, main_set_peer_alias, void, (String, id), (String, alias)) \
+  OP(sync, main_get_peer_ui_option_sync, std::string, (String, id), (String, k)) \
+  OP(sync, main_set_peer_ui_option_sync, void, (String, id), (String, k), (String, v)) \
+  OP(async, main_get_new_stored_peers, std::string) \
+  OP(async, main_load_recent_peers, void) \
+  OP(async, main_load_recent_peers_for_ab, std::string, (String, filter)) \
+  OP(async, main_load_fav_peers, void)
 // clang-format on
 
 // Parameter lists from the argument tuples.

@@ -2,12 +2,18 @@
 
 // What the session operations share with their neighbours and tests.
 
+#include "libs/zqh_common/src/config/peer_profile.h"
 #include "src/client/screenshot/screenshot.h"
 #include "src/ui_session_interface/registry.h"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantor::ui_ffi {
 
@@ -19,6 +25,26 @@ void set_screenshot_clipboard_writer(client::ClipboardWriter writer);
 
 // The "virtual-display" option after turning display `index` on or off; nothing when it stays.
 std::optional<std::string> toggle_virtual_display_parts(const std::string& current, int32_t index, bool on);
+
+// Stores image quality `quality` and answers what the peer must get, in order: the quality
+// (only for "best", "balanced" and "low"), then, leaving "custom", a custom frame rate back to 30.
+// Called under the session's write lock.
+std::vector<zqh::Message> image_quality_messages(client::SessionLoginState& state, const std::string& quality);
+
+// Tells the other views of the session that `name` changed ("view-only", "keyboard_mode",
+// "input_source"; nothing for other names).
+void sync_peer_option_to_ui(const ui_session_interface::SessionRef& ref, const ui_session_interface::SessionId& origin,
+                            const std::string& name);
+
+// The server options as this process last knew them (the main window's option reads).
+std::map<std::string, std::string> ui_options_snapshot();
+void replace_ui_options(std::map<std::string, std::string> options);
+
+// The peer-list record of a stored peer; its "hash" is always empty.
+nlohmann::json peer_record(const std::string& id, const zqh_common::config::PeerProfile& profile);
+
+// Held around every read and change of this process's environment.
+std::mutex& environment_mutex();
 
 // Process-wide relative mouse mode of this UI process.
 extern std::atomic<bool> RELATIVE_MOUSE_MODE;

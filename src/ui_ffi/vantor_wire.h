@@ -214,6 +214,142 @@ void wire_session_close_voice_call(int64_t port_, wire_uint_8_list *session_id);
 void wire_session_add_port_forward(int64_t port_, wire_uint_8_list *session_id, int32_t local_port, wire_uint_8_list *remote_host, int32_t remote_port);
 /* async, result void */
 void wire_session_remove_port_forward(int64_t port_, wire_uint_8_list *session_id, int32_t local_port);
+/* async, result std::optional<bool> */
+void wire_session_get_toggle_option(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *arg);
+/* sync, result bool */
+WireSyncReturn wire_session_get_toggle_option_sync(wire_uint_8_list *session_id, wire_uint_8_list *arg);
+/* async, result void */
+void wire_session_toggle_option(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *value);
+/* async, result std::optional<std::string> */
+void wire_session_get_option(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *arg);
+/* async, result std::string */
+void wire_session_get_peer_option(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *name);
+/* async, result void */
+void wire_session_peer_option(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *name, wire_uint_8_list *value);
+/* async, result std::optional<std::string> */
+void wire_session_get_ui_option(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *k);
+/* async, result void */
+void wire_session_set_ui_option(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *k, wire_uint_8_list *v);
+/* sync, result std::string */
+WireSyncReturn wire_get_local_ui_option(wire_uint_8_list *k);
+/* async, result void */
+void wire_set_local_ui_option(int64_t port_, wire_uint_8_list *k, wire_uint_8_list *v);
+/* sync, result std::string */
+WireSyncReturn wire_get_local_kb_layout_type(void);
+/* async, result void */
+void wire_set_local_kb_layout_type(int64_t port_, wire_uint_8_list *kb_layout_type);
+/* async, result std::optional<std::string> */
+void wire_session_get_view_style(int64_t port_, wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_set_view_style(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *value);
+/* async, result std::optional<std::string> */
+void wire_session_get_scroll_style(int64_t port_, wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_set_scroll_style(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *value);
+/* async, result std::optional<int32_t> */
+void wire_session_get_edge_scroll_edge_thickness(int64_t port_, wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_set_edge_scroll_edge_thickness(int64_t port_, wire_uint_8_list *session_id, int32_t value);
+/* async, result std::optional<std::string> */
+void wire_session_get_image_quality(int64_t port_, wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_set_image_quality(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *value);
+/* async, result std::optional<std::vector<int32_t>> */
+void wire_session_get_custom_image_quality(int64_t port_, wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_set_custom_image_quality(int64_t port_, wire_uint_8_list *session_id, int32_t value);
+/* async, result void */
+void wire_session_set_custom_fps(int64_t port_, wire_uint_8_list *session_id, int32_t fps);
+/* async, result std::optional<std::string> */
+void wire_session_get_keyboard_mode(int64_t port_, wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_set_keyboard_mode(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *value);
+/* sync, result bool */
+WireSyncReturn wire_session_is_keyboard_mode_supported(wire_uint_8_list *session_id, wire_uint_8_list *mode);
+/* sync, result std::optional<std::string> */
+WireSyncReturn wire_session_get_reverse_mouse_wheel_sync(wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_set_reverse_mouse_wheel(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *value);
+/* sync, result std::optional<std::string> */
+WireSyncReturn wire_session_get_displays_as_individual_windows(wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_set_displays_as_individual_windows(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *value);
+/* sync, result std::optional<std::string> */
+WireSyncReturn wire_session_get_use_all_my_displays_for_the_remote_session(wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_set_use_all_my_displays_for_the_remote_session(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *value);
+/* async, result std::optional<int32_t> */
+void wire_session_get_trackpad_speed(int64_t port_, wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_set_trackpad_speed(int64_t port_, wire_uint_8_list *session_id, int32_t value);
+/* sync, result std::optional<std::string> */
+WireSyncReturn wire_session_get_common_sync(wire_uint_8_list *session_id, wire_uint_8_list *key, wire_uint_8_list *param);
+/* sync, result std::string */
+WireSyncReturn wire_session_get_audit_server_sync(wire_uint_8_list *session_id, wire_uint_8_list *typ);
+/* async, result std::string */
+void wire_main_get_option(int64_t port_, wire_uint_8_list *key);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_option_sync(wire_uint_8_list *key);
+/* async, result std::string */
+void wire_main_get_options(int64_t port_);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_options_sync(void);
+/* async, result void */
+void wire_main_set_option(int64_t port_, wire_uint_8_list *key, wire_uint_8_list *value);
+/* async, result void */
+void wire_main_set_options(int64_t port_, wire_uint_8_list *json);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_local_option(wire_uint_8_list *key);
+/* async, result void */
+void wire_main_set_local_option(int64_t port_, wire_uint_8_list *key, wire_uint_8_list *value);
+/* sync, result bool */
+WireSyncReturn wire_main_is_option_fixed(wire_uint_8_list *key);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_buildin_option(wire_uint_8_list *key);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_hard_option(wire_uint_8_list *key);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_env(wire_uint_8_list *key);
+/* sync, result void */
+WireSyncReturn wire_main_set_env(wire_uint_8_list *key, wire_uint_8_list *value);
+/* async, result std::string */
+void wire_main_get_error(int64_t port_);
+/* async, result std::vector<std::string> */
+void wire_main_get_fav(int64_t port_);
+/* async, result void */
+void wire_main_store_fav(int64_t port_, wire_StringList *favs);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_peer_sync(wire_uint_8_list *id);
+/* async, result bool */
+void wire_main_peer_exists(int64_t port_, wire_uint_8_list *id);
+/* async, result bool */
+void wire_main_peer_has_password(int64_t port_, wire_uint_8_list *id);
+/* async, result void */
+void wire_main_forget_password(int64_t port_, wire_uint_8_list *id);
+/* async, result void */
+void wire_main_remove_peer(int64_t port_, wire_uint_8_list *id);
+/* async, result std::string */
+void wire_main_get_peer_option(int64_t port_, wire_uint_8_list *id, wire_uint_8_list *key);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_peer_option_sync(wire_uint_8_list *id, wire_uint_8_list *key);
+/* async, result void */
+void wire_main_set_peer_option(int64_t port_, wire_uint_8_list *id, wire_uint_8_list *key, wire_uint_8_list *value);
+/* sync, result void */
+WireSyncReturn wire_main_set_peer_option_sync(wire_uint_8_list *id, wire_uint_8_list *key, wire_uint_8_list *value);
+/* async, result void */
+void wire_main_set_peer_alias(int64_t port_, wire_uint_8_list *id, wire_uint_8_list *alias);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_peer_ui_option_sync(wire_uint_8_list *id, wire_uint_8_list *k);
+/* sync, result void */
+WireSyncReturn wire_main_set_peer_ui_option_sync(wire_uint_8_list *id, wire_uint_8_list *k, wire_uint_8_list *v);
+/* async, result std::string */
+void wire_main_get_new_stored_peers(int64_t port_);
+/* async, result void */
+void wire_main_load_recent_peers(int64_t port_);
+/* async, result std::string */
+void wire_main_load_recent_peers_for_ab(int64_t port_, wire_uint_8_list *filter);
+/* async, result void */
+void wire_main_load_fav_peers(int64_t port_);
 /* exports end */
 
 #ifdef __cplusplus

@@ -1,0 +1,189 @@
+// Bodies of the main window's option operations: the server options (a cache of this process,
+// written through to the "--server" process), the local options, the fixed and built-in
+// settings and the process environment.
+#include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/config/options.h"
+#include "libs/zqh_common/src/lib/log.h"
+#include "src/common/api_server.h"
+#include "src/common/builtin_config.h"
+#include "src/ipc/client.h"
+#include "src/trusted_devices/policy.h"
+#include "src/ui_ffi/operations.h"
+#include "src/ui_ffi/session_ops.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+namespace vantor::ui_ffi {
+
+namespace cfg = zqh_common::config;
+using zqh_common::Error;
+
+namespace {
+
+std::mutex& ui_options_mutex() {
+  static std::mutex m;
+  return m;
+}
+cfg::OptionMap& ui_options() {
+  static cfg::OptionMap map;
+  return map;
+}
+
+// Stores `options` as the server options. A change of the trusted-device policy is taken
+// only once the server process confirmed it; any other change is cached first. Either way a
+// failed push is the caller's error.
+Reply<void> set_server_options(cfg::OptionMap options) {
+  if (trusted_devices::trusted_device_policy_changed(options)) {
+    if (auto sent = ipc::set_options(options); !sent) return sent.error();
+    std::lock_guard lock(ui_options_mutex());
+    ui_options() = std::move(options);
+    return {};
+  }
+  {
+    std::lock_guard lock(ui_options_mutex());
+    ui_options() = options;
+  }
+  if (auto sent = ipc::set_options(options); !sent) {
+    return Error::other("Failed to send the options to the service: " + sent.error().message);
+  }
+  return {};
+}
+
+bool valid_env_key(const std::string& key) {
+  return !key.empty() && key.find('=') == std::string::npos && key.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> ui_options_snapshot() {
+  std::lock_guard lock(ui_options_mutex());
+  return ui_options();
+}
+
+void replace_ui_options(std::map<std::string, std::string> options) {
+  std::lock_guard lock(ui_options_mutex());
+  ui_options() = std::move(options);
+}
+
+std::mutex& environment_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+namespace ops {
+
+Reply<std::string> main_get_option_sync(std::string key) {
+  std::lock_guard lock(ui_options_mutex());
+  auto it = ui_options().find(key);
+  return it == ui_options().end() ? std::string() : it->second;
+}
+
+Reply<std::string> main_get_option(std::string key) { return main_get_option_sync(std::move(key)); }
+
+Reply<std::string> main_get_options_sync() {
+  nlohmann::json j = ui_options_snapshot();
+  return j.dump();
+}
+
+Reply<std::string> main_get_options() { return main_get_options_sync(); }
+
+Reply<void> main_set_option(std::string key, std::string value) {
+  static const std::set<std::string> kPeriods = {"", "0", "1", "7", "30", "90"};
+  if (key == "2fa" || key == "enable-trusted-devices" || key == "trusted-device-expiration-days") {
+    if (key == "trusted-device-expiration-days" && !kPeriods.contains(value)) {
+      return Error::invalid_input("Invalid trusted-device expiration period");
+    }
+    auto options = ipc::get_options();
+    cfg::OptionMap map(options.begin(), options.end());
+    if (value.empty()) {
+      map.erase(key);
+    } else {
+      map[key] = value;
+    }
+    return set_server_options(std::move(map));
+  }
+  cfg::OptionMap copy;
+  {
+    std::lock_guard lock(ui_options_mutex());
+    if (value.empty()) {
+      ui_options().erase(key);
+    } else {
+      ui_options()[key] = value;
+    }
+    copy = ui_options();
+  }
+  // Pushed after the cache lock is released.
+  if (auto sent = ipc::set_options(copy); !sent) {
+    return Error::other("Failed to send the options to the service: " + sent.error().message);
+  }
+  return {};
+}
+
+Reply<void> main_set_options(std::string json) {
+  auto parsed = nlohmann::json::parse(json, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return Error::invalid_input("Options are not a JSON object");
+  cfg::OptionMap map;
+  for (auto& [k, v] : parsed.items()) {
+    if (!v.is_string()) return Error::invalid_input("Option " + k + " is not a text");
+    map[k] = v.get<std::string>();
+  }
+  if (map.empty()) return {};
+  return set_server_options(std::move(map));
+}
+
+Reply<std::string> main_get_local_option(std::string key) { return common::get_local_option_adjusted(key); }
+
+Reply<void> main_set_local_option(std::string key, std::string value) {
+  cfg::LocalConfig::set_option(key, value);
+  return {};
+}
+
+Reply<bool> main_is_option_fixed(std::string key) {
+  return cfg::OVERRIDE_DISPLAY_SETTINGS.contains(key) || cfg::OVERRIDE_LOCAL_SETTINGS.contains(key) ||
+         cfg::OVERRIDE_SETTINGS.contains(key);
+}
+
+Reply<std::string> main_get_buildin_option(std::string key) { return common::builtin_option_value(key); }
+
+Reply<std::string> main_get_hard_option(std::string key) { return cfg::HARD_SETTINGS.get(key).value_or(""); }
+
+Reply<std::string> main_get_env(std::string key) {
+  std::lock_guard lock(environment_mutex());
+  const char* v = valid_env_key(key) ? std::getenv(key.c_str()) : nullptr;
+  if (!v) return std::string();
+  std::string value(v);
+  try {
+    (void)nlohmann::json(value).dump();  // refuses text that is not UTF-8
+  } catch (const nlohmann::json::exception&) {
+    return std::string();
+  }
+  return value;
+}
+
+Reply<void> main_set_env(std::string key, std::optional<std::string> value) {
+  auto log = zqh_common::log::target("vantor::ui_ffi");
+  if (!valid_env_key(key)) {
+    log->error("Invalid environment variable key: {}", key);
+    return {};
+  }
+  if (value && value->find('\0') != std::string::npos) {
+    log->error("Invalid environment variable value: {}", *value);
+    return {};
+  }
+  std::lock_guard lock(environment_mutex());
+  if (value) {
+    ::setenv(key.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(key.c_str());
+  }
+  return {};
+}
+
+Reply<std::string> main_get_error() { return std::string(); }
+
+}  // namespace ops
+}  // namespace vantor::ui_ffi
