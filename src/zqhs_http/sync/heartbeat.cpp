@@ -68,6 +68,29 @@ nlohmann::json heartbeat_body(const std::vector<int32_t>& conns, int64_t modifie
   return body;
 }
 
+zqh_common::Task<void> sysinfo_step(HeartbeatState& state, const std::string& url, const std::string& id) {
+  nlohmann::json record = sysinfo_base_record(state.read_facts());
+  const std::string user = record.contains("username") ? record["username"].get<std::string>() : std::string();
+  if (state.sysinfo_uploaded && state.uploaded_user == user) co_return;
+  const auto now = zqh_common::clock().now();
+  if (state.sysinfo_failed_at && now - *state.sysinfo_failed_at < kSysinfoRetryPeriod) co_return;
+  add_sysinfo_upload_fields(record, id);
+  zqh_common::Result<std::string> answer = co_await common::post_request(sysinfo_url(url), record.dump(), std::string());
+  if (answer && *answer == "ID_NOT_FOUND") {
+    state.sysinfo_failed_at.reset();
+  } else if (answer && *answer == "SYSINFO_UPDATED") {
+    state.sysinfo_uploaded = true;
+    state.uploaded_url = url;
+    state.uploaded_id = id;
+    state.uploaded_user = user;
+    state.sysinfo_failed_at.reset();
+    ZLOG_INFO(kLog, "sysinfo updated");
+    set_sysinfo_accepted(true);
+  } else {
+    state.sysinfo_failed_at = zqh_common::clock().now();
+  }
+}
+
 zqh_common::Task<void> heartbeat_tick(HeartbeatState& state) {
   static zqh_common::RateLimiter failures(std::chrono::seconds(600));
   // 1-3. No API server: nothing is sent and the server holds nothing of ours.
@@ -88,6 +111,8 @@ zqh_common::Task<void> heartbeat_tick(HeartbeatState& state) {
     state.sysinfo_uploaded = false;
     set_sysinfo_accepted(false);
   }
+  // 7. The system information, when the server lacks it.
+  co_await sysinfo_step(state, url, id);
   // 8. Without connections, one heartbeat every 15 s at most.
   const auto now = zqh_common::clock().now();
   if (conns.empty() && state.last_heartbeat && now - *state.last_heartbeat < kIdleHeartbeatPeriod) co_return;

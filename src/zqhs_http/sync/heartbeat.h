@@ -8,10 +8,12 @@
 
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/async/runtime.h"
+#include "src/zqhs_http/sync/sysinfo.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +28,10 @@ inline constexpr std::chrono::seconds kIdleHeartbeatPeriod{15};
 // What the heartbeat keeps from tick to tick.
 struct HeartbeatState {
   bool sysinfo_uploaded = false;
-  std::string uploaded_url, uploaded_id;  // of the accepted system-information upload
+  std::string uploaded_url, uploaded_id, uploaded_user;  // of the accepted system-information upload
+  std::optional<zqh_common::Clock::TimePoint> sysinfo_failed_at;
   std::optional<zqh_common::Clock::TimePoint> last_heartbeat;
+  std::function<SystemFacts()> read_facts = read_system_facts;
 };
 
 // The ids of a reply's "disconnect": an array of 32-bit signed integers, else none.
@@ -35,6 +39,12 @@ std::optional<std::vector<int32_t>> read_disconnect_list(const nlohmann::json& v
 
 // The request body of one heartbeat.
 nlohmann::json heartbeat_body(const std::vector<int32_t>& conns, int64_t modified_at);
+
+inline constexpr std::chrono::seconds kSysinfoRetryPeriod{120};
+
+// The system-information step of a tick: uploads the record unless the server holds it for
+// this console user, waiting 120 s after a failed attempt.
+zqh_common::Task<void> sysinfo_step(HeartbeatState& state, const std::string& heartbeat_url, const std::string& id);
 
 // One tick of the loop.
 zqh_common::Task<void> heartbeat_tick(HeartbeatState& state);

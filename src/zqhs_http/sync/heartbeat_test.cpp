@@ -11,9 +11,13 @@
 #include "src/zqhs_http/sync/strategy.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/http_server.h"
-#include "tests/fixtures/run_task.h"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <mutex>
 
@@ -24,18 +28,40 @@ namespace cfg = zqh_common::config;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// Runs `task` on a runtime thread of its own (kept alive while the task awaits other threads).
+template <class T>
+T run_on_thread(zqh_common::Task<T> task) {
+  boost::asio::io_context io;
+  auto guard = boost::asio::make_work_guard(io);
+  std::thread thread([&] { io.run(); });
+  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+  future.wait();
+  guard.reset();
+  io.stop();
+  thread.join();
+  return future.get();
+}
+
 class Heartbeat : public ::testing::Test {
  protected:
   Heartbeat()
       : server_([this](const testkit::LocalHttpServer::Request& request) {
           std::lock_guard lock(mutex_);
+          if (request.target() == "/api/sysinfo") {
+            uploads_.push_back(json::parse(request.body()));
+            return testkit::LocalHttpServer::answer(200, sysinfo_reply_);
+          }
           if (request.target() != "/api/heartbeat") return testkit::LocalHttpServer::answer(404, "");
           bodies_.push_back(json::parse(request.body()));
           return testkit::LocalHttpServer::answer(200, reply_);
         }) {
     cfg::Config::set_option("api-server", server_.url());
+    state_.read_facts = [this] {
+      std::lock_guard lock(mutex_);
+      return facts_;
+    };
   }
-  void tick() { vantor::testing::run_task(heartbeat_tick(state_)); }
+  void tick() { run_on_thread(heartbeat_tick(state_)); }
   void reply(std::string text) {
     std::lock_guard lock(mutex_);
     reply_ = std::move(text);
@@ -44,13 +70,26 @@ class Heartbeat : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return bodies_;
   }
+  std::vector<json> uploads() {
+    std::lock_guard lock(mutex_);
+    return uploads_;
+  }
+  void sysinfo_reply(std::string text) {
+    std::lock_guard lock(mutex_);
+    sysinfo_reply_ = std::move(text);
+  }
+  void console_user(std::string user) {
+    std::lock_guard lock(mutex_);
+    facts_.console_user = std::move(user);
+  }
 
   testkit::TempConfigHome home_;
   zqh_common::ManualClock clock_;
   zqh_common::ScopedClock scoped_{clock_};
   std::mutex mutex_;
-  std::vector<json> bodies_;
-  std::string reply_ = "{}";
+  std::vector<json> bodies_, uploads_;
+  std::string reply_ = "{}", sysinfo_reply_ = "SYSINFO_UPDATED";
+  SystemFacts facts_{"Test CPU  ", 3200, 8, 4, 16ull << 30, "Debian GNU/Linux 12 (bookworm)", "desk", "alice"};
   testkit::LocalHttpServer server_;
   HeartbeatState state_;
 };
@@ -91,14 +130,16 @@ TEST_F(Heartbeat, SilentWithoutAServerOrWithTheServiceStopped) {
   EXPECT_TRUE(is_sysinfo_accepted()) << "a stopped service keeps the flag";
   cfg::Config::set_option("stop-service", "N");
   tick();
-  EXPECT_EQ(server_.requests(), 1);
+  EXPECT_EQ(bodies().size(), 1u);
+  EXPECT_TRUE(is_sysinfo_accepted());
 
   cfg::Config::set_option("api-server", "");
   cfg::BUILTIN_SETTINGS.set("register-device", "N");
   clock_.advance(1min);
+  const int before = server_.requests();
   tick();
-  EXPECT_EQ(server_.requests(), 1);
-  EXPECT_FALSE(is_sysinfo_accepted());
+  EXPECT_EQ(server_.requests(), before);
+  EXPECT_FALSE(is_sysinfo_accepted()) << "no API server: the server holds nothing of ours";
   cfg::BUILTIN_SETTINGS.clear();
 }
 
@@ -166,6 +207,67 @@ TEST_F(Heartbeat, StrategyAndTimestampFromTheReply) {
   tick();
   EXPECT_FALSE(state_.sysinfo_uploaded);
   EXPECT_EQ(cfg::Status::get("sysinfo_hash"), "");
+}
+
+TEST_F(Heartbeat, SystemInformationIsUploadedUntilAcceptedAndAgainForAnotherUser) {
+  cfg::Config::set_option("preset-device-username", "desk-user");
+  tick();
+  ASSERT_EQ(uploads().size(), 1u);
+  const json record = uploads()[0];
+  EXPECT_EQ(record["cpu"], "Test CPU, 3.2GHz, 8/4 cores");
+  EXPECT_EQ(record["memory"], "16GB");
+  EXPECT_EQ(record["os"], "linux / Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(record["hostname"], "desk");
+  EXPECT_EQ(record["username"], "desk-user") << "the preset replaces the console owner";
+  EXPECT_EQ(record["id"], cfg::Config::get_id());
+  EXPECT_TRUE(is_sysinfo_accepted());
+
+  clock_.advance(15s);
+  tick();
+  EXPECT_EQ(uploads().size(), 1u) << "accepted for this console user";
+  console_user("bob");
+  clock_.advance(15s);
+  tick();
+  EXPECT_EQ(uploads().size(), 2u) << "another console user";
+
+  // Unexpected answers wait 120 s; "ID_NOT_FOUND" retries at once.
+  console_user("carol");
+  sysinfo_reply("busy");
+  clock_.advance(15s);
+  tick();
+  EXPECT_EQ(uploads().size(), 3u);
+  clock_.advance(119s);
+  tick();
+  EXPECT_EQ(uploads().size(), 3u);
+  clock_.advance(1s);
+  sysinfo_reply("ID_NOT_FOUND");
+  tick();
+  EXPECT_EQ(uploads().size(), 4u);
+  tick();
+  EXPECT_EQ(uploads().size(), 5u);
+  EXPECT_EQ(sysinfo_url("http://heartbeat.example/api/heartbeat"), "http://sysinfo.example/api/sysinfo");
+}
+
+TEST(SystemFacts, NumbersInShortestForm) {
+  struct Case {
+    double mhz;
+    uint64_t memory;
+    const char* cpu;
+    const char* gb;
+  };
+  for (const Case c : {Case{3200, 16ull << 30, "X, 3.2GHz, 2/1 cores", "16GB"},
+                       Case{2496.123, (3ull << 30) / 2, "X, 2.5GHz, 2/1 cores", "1.5GB"},
+                       Case{0, 0, "2/1 cores", "0GB"}}) {
+    SystemFacts facts{"X", c.mhz, 2, 1, c.memory, "", "h", ""};
+    const json record = sysinfo_base_record(facts);
+    EXPECT_EQ(record["cpu"], c.cpu);
+    EXPECT_EQ(record["memory"], c.gb);
+    EXPECT_EQ(record["os"], "linux / ");
+    EXPECT_FALSE(record.contains("username"));
+  }
+  const SystemFacts here = read_system_facts();
+  EXPECT_GE(here.logical_cpus, 1u);
+  EXPECT_GT(here.memory_bytes, 0u);
 }
 
 }  // namespace
