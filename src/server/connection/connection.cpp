@@ -41,6 +41,10 @@
 #include "src/server/video_qos/video_qos.h"
 #include "src/server/video_service/frame_ack.h"
 #include "src/server/video_service/video_service.h"
+#include "src/trusted_devices/auth_settings.h"
+#include "src/trusted_devices/authority.h"
+#include "src/trusted_devices/login_context.h"
+#include "libs/zqh_common/src/async/blocking.h"
 #include "libs/grabix/src/common/codec.h"
 #include "libs/grabix/src/common/wire.h"
 #include "libs/grabix/src/x11/display.h"
@@ -258,6 +262,9 @@ class Connection {
   Task<void> send_login_error(const std::string& text) {
     zqh::Message msg;
     msg.mutable_login_response()->set_error(text);
+    // The peer learns that it may ask to be trusted (with its answer to "2FA Required").
+    if (login_.trusted_device_v2_supported() && trusted_step_ != TrustedStep::Undecided)
+      msg.mutable_login_response()->set_trusted_device_v2_supported(true);
     co_await send(msg);
   }
   Task<void> send_permission(zqh::PermissionInfo::Permission p, bool enabled) {
@@ -348,6 +355,10 @@ class Connection {
   Task<bool> on_switch_sides_response(const zqh::SwitchSidesResponse& r);
   Task<bool> on_switch_sides_request(const zqh::SwitchSidesRequest& request);
   Task<bool> on_second_factor(const zqh::Auth2FA& answer);
+  Task<bool> check_trusted_device();
+  Task<bool> authenticate_trusted_device();
+  Task<bool> enroll_trusted_device(zqh::LoginResponse& response);
+  bool trusted_devices_apply(const zqh::LoginRequest& lr) const;
   void read_second_factor();
   Task<bool> check_id_access_list();
   Task<std::optional<lfc::Attempt>> check_failures(lfc::FailureTable table);
@@ -468,6 +479,13 @@ class Connection {
   std::optional<auth_2fa::Totp> second_factor_;
   std::string second_factor_unreadable_;
   bool waiting_for_second_factor_ = false;
+  bool second_factor_passed_ = false;  // in this session or a recent one of the peer
+  // Trusted devices of the current login: nothing to check or enroll, checked (no enrollment),
+  // or the peer asked to be trusted with its code.
+  enum class TrustedStep : uint8_t { Skip = 0, Enroll = 1, Undecided = 2 };
+  TrustedStep trusted_step_ = TrustedStep::Undecided;
+  std::optional<trusted_devices::TrustedDeviceLogin> trusted_login_;
+  std::optional<trusted_devices::TrustedDeviceAuthorization> trusted_authorization_;
   // The peer's own choices from its options.
   struct PeerChoices {
     bool lock_after_session_end = false, show_remote_cursor = false, follow_remote_cursor = false,
@@ -1128,6 +1146,9 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   // 2. A fresh attempt: the second factor is asked for again if configured.
   waiting_for_second_factor_ = false;
   read_second_factor();
+  trusted_step_ = TrustedStep::Undecided;
+  trusted_login_.reset();
+  trusted_authorization_.reset();
   // 3. Store the request; the ID list comes before any password.
   login_ = lr;
   if (lr.has_terminal()) terminal_.request(lr);
@@ -1227,6 +1248,8 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   }
   attempt->succeeded();
   password_source_ = source;
+  // 14. A trusted device may skip the second factor.
+  if (trusted_devices_apply(lr) && !co_await check_trusted_device()) co_return false;
   if (!co_await authorize()) co_return false;
   send_login_to_cm(authorized_);
   co_return true;
@@ -1273,9 +1296,113 @@ Task<bool> Connection::on_second_factor(const zqh::Auth2FA& answer) {
   attempt->succeeded();
   second_factor_.reset();
   waiting_for_second_factor_ = false;
+  second_factor_passed_ = true;
+  if (trusted_step_ != TrustedStep::Undecided)
+    trusted_step_ = answer.trust_this_device() ? TrustedStep::Enroll : TrustedStep::Skip;
   mark_session_tfa(session_key(), zqh_common::clock().now());
   if (!co_await authorize()) co_return false;
   send_login_to_cm(authorized_);
+  co_return true;
+}
+
+bool Connection::trusted_devices_apply(const zqh::LoginRequest& lr) const {
+  if (password_source_ != PasswordSource::Permanent || from_switch_ || !second_factor_) return false;
+  if (!stream_->is_secured() && !is_ip_or_domain_with_port(lr.username())) return false;
+  const auto options = cfg::Config::get_options();
+  const auto enabled = options.find(trusted_devices::kEnableOption);
+  if (!cfg::option_value_to_bool(trusted_devices::kEnableOption, enabled == options.end() ? "" : enabled->second))
+    return false;
+  return lr.trusted_device_v2_supported() || !lr.trusted_device_v2_token().empty();
+}
+
+// The login's trusted-device part against the grants: a valid credential or a trusted legacy
+// device skips the second factor; no match leaves the login to the code (and may enroll).
+Task<bool> Connection::check_trusted_device() {
+  namespace td = trusted_devices;
+  trusted_login_ = td::trusted_device_login_context(login_, salt_, challenge_);
+  trusted_step_ = TrustedStep::Skip;
+  using Checked = zqh_common::Result<std::optional<td::TrustedDeviceAuthorization>>;
+  auto check = [login = *trusted_login_]() -> Checked {
+    auto prepared = td::prepare_trusted_device_login(login);
+    if (!prepared) return prepared.error();
+    if (!*prepared) return std::optional<td::TrustedDeviceAuthorization>();
+    auto settings = td::load_trusted_device_settings();
+    if (!settings) return settings.error();
+    auto checked = td::check_trusted_device_credential(settings->scope, td::credential_verifier(login.presented_credential),
+                                                       login.device_binding_digest);
+    if (!checked) return checked.error();
+    return std::optional<td::TrustedDeviceAuthorization>(std::move(*checked));
+  };
+  Checked checked = co_await zqh_common::run_blocking(std::move(check));
+  if (!checked) {
+    trusted_step_ = TrustedStep::Undecided;
+    if (checked.error().kind == zqh_common::ErrorKind::Unavailable) {
+      td::log_trusted_device_authority_unavailable(checked.error());
+      co_return true;
+    }
+    conn_log()->warn("Trusted-device check of conn_id={} failed: {}", id_, checked.error().message);
+    co_await send_login_error(std::string(kTrustedDeviceAuthFailedText));
+    co_return false;
+  }
+  if (!*checked) {
+    trusted_step_ = TrustedStep::Undecided;
+    co_return true;
+  }
+  trusted_authorization_ = std::move(**checked);
+  if (trusted_authorization_->match != td::TrustedDeviceMatch::NoMatch) {
+    conn_log()->info("Trusted device admitted without the second factor: conn_id={}, peer={}", id_, login_.my_id());
+    second_factor_.reset();
+  }
+  co_return true;
+}
+
+// Whether the trust this login was admitted under still holds.
+Task<bool> Connection::authenticate_trusted_device() {
+  namespace td = trusted_devices;
+  if (trusted_step_ == TrustedStep::Undecided || !trusted_authorization_) co_return true;
+  auto recheck = [authorization = *trusted_authorization_] { return td::recheck_trusted_device_session(authorization); };
+  zqh_common::Result<void> checked = co_await zqh_common::run_blocking(std::move(recheck));
+  if (checked) co_return true;
+  if (second_factor_passed_ && checked.error().kind == zqh_common::ErrorKind::Unavailable) {
+    trusted_step_ = TrustedStep::Skip;  // no enrollment without the store
+    td::log_trusted_device_authority_unavailable(checked.error());
+    co_return true;
+  }
+  conn_log()->warn("Trusted-device re-check of conn_id={} failed: {}", id_, checked.error().message);
+  trusted_step_ = TrustedStep::Undecided;
+  co_await send_login_error(std::string(kTrustedDeviceAuthFailedText));
+  co_return false;
+}
+
+// A permanent-password login whose peer asked to be trusted gets its credential in `response`.
+Task<bool> Connection::enroll_trusted_device(zqh::LoginResponse& response) {
+  namespace td = trusted_devices;
+  const TrustedStep step = std::exchange(trusted_step_, TrustedStep::Undecided);
+  if (step == TrustedStep::Undecided) co_return true;
+  if (!response.has_peer_info() || password_source_ != PasswordSource::Permanent) co_return true;
+  std::string credential;
+  if (step == TrustedStep::Enroll && trusted_authorization_) {
+    auto issue = [authorization = *trusted_authorization_,
+                  device = td::PeerDevice{login_.my_id(), login_.my_name(), login_.my_platform()}] {
+      return td::issue_trusted_device_credential(authorization, device);
+    };
+    zqh_common::Result<td::Bytes32> issued = co_await zqh_common::run_blocking(std::move(issue));
+    if (!issued) {
+      if (second_factor_passed_ && issued.error().kind == zqh_common::ErrorKind::Unavailable) {
+        td::log_trusted_device_authority_unavailable(issued.error());
+        co_return true;
+      }
+      conn_log()->warn("Trusted-device enrollment of conn_id={} failed: {}", id_, issued.error().message);
+      co_await send_login_error(std::string(kTrustedDeviceEnrollFailedText));
+      co_return false;
+    }
+    credential.assign(issued->begin(), issued->end());
+    trusted_authorization_ = td::TrustedDeviceAuthorization{td::TrustedDeviceMatch::Credential,
+                                                            td::credential_verifier(credential), trusted_authorization_->key};
+    conn_log()->info("Trusted device enrolled: conn_id={}, peer={}", id_, login_.my_id());
+  }
+  response.set_trusted_device_v2_supported(login_.trusted_device_v2_supported());
+  response.set_trusted_device_v2_token(std::move(credential));
   co_return true;
 }
 
@@ -1304,8 +1431,9 @@ Task<bool> Connection::authorize() {
   if (authorized_) co_return true;
   // The second factor, unless a recent session of this peer already passed it.
   const bool needs_second_factor = !second_factor_unreadable_.empty() || second_factor_;
+  if (needs_second_factor && is_recent_session_tfa(session_key())) second_factor_passed_ = true;
   if (needs_second_factor && password_source_ != PasswordSource::Approved &&
-      password_source_ != PasswordSource::SwitchSides && !is_recent_session_tfa(session_key())) {
+      password_source_ != PasswordSource::SwitchSides && !second_factor_passed_) {
     if (!second_factor_unreadable_.empty()) {
       // A damaged or foreign setting must not turn the second factor off.
       conn_log()->error("Refused a login: the two-factor setting cannot be read: {}", second_factor_unreadable_);
@@ -1317,6 +1445,7 @@ Task<bool> Connection::authorize() {
     co_await send_login_error(std::string(base::login::k2faRequired));
     co_return true;
   }
+  if (!co_await authenticate_trusted_device()) co_return false;
   if (co_await terminal_login_refused()) co_return false;
   stream_->set_max_frame_size(kAuthenticatedFrameCap);
   if (login_.has_port_forward() && !forward_socket_ && !tunnel_) {
@@ -1340,6 +1469,8 @@ Task<bool> Connection::authorize() {
     }
   }
 
+  // The trust the login was admitted under still holds.
+  if (!co_await authenticate_trusted_device()) co_return false;
   authorized_ = true;
   guard_.reset();  // releases the unauthenticated entry
   cfg::update_temporary_password();
@@ -1360,6 +1491,7 @@ Task<bool> Connection::authorize() {
 
   zqh::Message response;
   *response.mutable_login_response()->mutable_peer_info() = build_peer_info();
+  if (!co_await enroll_trusted_device(*response.mutable_login_response())) co_return false;
   co_await send(response);
   if (forward_socket_ || tunnel_) co_return true;
 

@@ -60,6 +60,10 @@ zqh_common::Task<void> run_connection(ConnectionArgs args);
 inline constexpr const char* kNoApproverText =
     "No Password Access: nobody is logged in here to accept the connection";
 
+// Refusals of a trusted-device login; the host's own reason is only logged.
+inline constexpr std::string_view kTrustedDeviceAuthFailedText = "Trusted-device authentication failed";
+inline constexpr std::string_view kTrustedDeviceEnrollFailedText = "Trusted-device enrollment failed";
+
 // IPv4-mapped and IPv4-compatible IPv6 peers (not ::1) become plain IPv4, port kept.
 boost::asio::ip::tcp::endpoint normalize_peer(const boost::asio::ip::tcp::endpoint& peer);
 

@@ -1,0 +1,186 @@
+// test-label: server
+// Trusted devices through a real login: a scripted controlling peer answers "2FA Required" with
+// "Trust this device", keeps the credential it gets sealed in the host's peer profile as the
+// controlling side does, and presents it at its next login; settings changes revoke it.
+
+#include "libs/base/src/wire/login_rules.h"
+#include "libs/zqh_common/src/config/peer_profile.h"
+#include "libs/zqh_common/src/password_security/password_security.h"
+#include "src/auth_2fa/two_factor.h"
+#include "src/trusted_devices/auth_settings.h"
+#include "src/trusted_devices/client.h"
+#include "src/trusted_devices/grants_store.h"
+#include "src/trusted_devices/policy.h"
+#include "tests/fixtures/controlled_side.h"
+
+namespace vantor::server {
+namespace {
+
+using testing::ControlledSide;
+using testing::ServerTestPeer;
+namespace cfg = zqh_common::config;
+namespace ps = zqh_common::password_security;
+namespace td = trusted_devices;
+using zqh_common::Task;
+
+constexpr const char* kPassword = "Host-Passw0rd-1";
+
+std::string stored_2fa(char fill) {
+  std::vector<uint8_t> secret(20, static_cast<uint8_t>(fill));
+  return auth_2fa::totp_info_to_json({"id", ps::encrypt_stored_bytes(secret, ps::kVersion, ps::kRecordFieldLimit), 6, 0});
+}
+
+// The stored options with one changed, as the settings page hands them over.
+cfg::OptionMap options_with(const std::string& key, const std::string& value) {
+  cfg::OptionMap options = cfg::Config::get_options();
+  options[key] = value;
+  return options;
+}
+
+class TrustedDeviceLogin : public ControlledSide {
+ protected:
+  void SetUp() override {
+    ControlledSide::SetUp();
+    ASSERT_TRUE(cfg::Config::set_permanent_password(kPassword));
+    cfg::Config::set_option(auth_2fa::kTotpOption, stored_2fa('k'));
+  }
+
+  // Each login is a new session of the peer, so no recent session skips the code.
+  zqh_common::Result<zqh::LoginResponse> login_with(const std::string& password, const std::string& credential,
+                                                    std::unique_ptr<ServerTestPeer>& peer) {
+    auto [connected, response] = login(
+        [&](zqh::LoginRequest& lr) {
+          lr.set_session_id(++session_id_);
+          lr.set_hwid("hw-1");
+          lr.set_my_platform("Linux");
+          lr.set_trusted_device_v2_supported(true);
+          if (!credential.empty()) lr.set_trusted_device_v2_token(credential);
+        },
+        password);
+    peer = std::move(connected);
+    return std::move(response);
+  }
+
+  zqh_common::Result<zqh::LoginResponse> answer_code(ServerTestPeer& peer, bool trust) {
+    auto totp = auth_2fa::decode_totp_info(cfg::Config::get_option(auth_2fa::kTotpOption));
+    EXPECT_TRUE(totp);
+    const std::string code = totp ? totp->generate_current() : std::string();
+    return run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+      zqh::Message m;
+      m.mutable_auth_2fa()->set_code(code);
+      m.mutable_auth_2fa()->set_trust_this_device(trust);
+      co_await peer.send(m);
+      co_return co_await peer.next_login_response();
+    }());
+  }
+
+  // Logs in with the code and "Trust this device"; the credential is kept as the controlling
+  // side keeps it and read back from the profile.
+  std::string trust_this_device(const std::string& password = kPassword) {
+    std::unique_ptr<ServerTestPeer> peer;
+    auto asked = login_with(password, "", peer);
+    EXPECT_TRUE(asked);
+    if (!asked) return {};
+    EXPECT_EQ(asked->error(), ::base::login::k2faRequired);
+    EXPECT_TRUE(asked->trusted_device_v2_supported()) << "the peer must learn that it may ask to be trusted";
+    auto admitted = answer_code(*peer, true);
+    EXPECT_TRUE(admitted && admitted->has_peer_info());
+    if (!admitted || !admitted->has_peer_info()) return {};
+    EXPECT_TRUE(admitted->trusted_device_v2_supported());
+    EXPECT_EQ(admitted->trusted_device_v2_token().size(), td::kCredentialSize);
+    auto issuer = td::issuer_for(host_name(), false, std::nullopt);
+    EXPECT_TRUE(issuer && *issuer);
+    if (!issuer || !*issuer) return {};
+    EXPECT_TRUE(td::store_issued_token(**issuer, admitted->trusted_device_v2_token(), host_name(), admitted->peer_info()));
+    auto stored = cfg::PeerProfile::get_trusted_device_v2(host_name());
+    EXPECT_TRUE(stored.ok());
+    EXPECT_TRUE(stored.value && !stored.value->empty());
+    if (stored.value) EXPECT_EQ(stored.value->find(admitted->trusted_device_v2_token()), std::string::npos) << "stored in the clear";
+    auto saved = td::read_saved_token(host_name(), **issuer);
+    EXPECT_TRUE(saved && *saved);
+    return saved && *saved ? **saved : std::string();
+  }
+
+  std::string host_name() const { return "127.0.0.1:" + std::to_string(endpoint.port()); }
+
+  uint64_t session_id_ = 1000;
+};
+
+TEST_F(TrustedDeviceLogin, ATrustedDeviceSkipsTheCodeWithItsCredentialOnly) {
+  const std::string credential = trust_this_device();
+  ASSERT_EQ(credential.size(), td::kCredentialSize);
+
+  std::unique_ptr<ServerTestPeer> peer;
+  auto skipped = login_with(kPassword, credential, peer);
+  ASSERT_TRUE(skipped);
+  EXPECT_TRUE(skipped->has_peer_info()) << skipped->error();
+  EXPECT_TRUE(skipped->trusted_device_v2_token().empty()) << "no new credential was asked for";
+
+  // Without it, or with another one, the same peer is asked for the code.
+  std::string forged = credential;
+  forged[0] ^= 1;
+  for (const std::string& presented : {std::string(), forged, credential.substr(0, 31)}) {
+    auto asked = login_with(kPassword, presented, peer);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->error(), ::base::login::k2faRequired) << presented.size();
+  }
+}
+
+// A peer that does not ask to be trusted gets no credential; a peer that does not take
+// credentials is not offered the choice.
+TEST_F(TrustedDeviceLogin, NoCredentialUnlessThePeerAsksForOne) {
+  std::unique_ptr<ServerTestPeer> peer;
+  auto asked = login_with(kPassword, "", peer);
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(asked->trusted_device_v2_supported());
+  auto admitted = answer_code(*peer, false);
+  ASSERT_TRUE(admitted && admitted->has_peer_info());
+  EXPECT_TRUE(admitted->trusted_device_v2_token().empty());
+
+  auto [plain, response] = login([&](zqh::LoginRequest& lr) { lr.set_session_id(++session_id_); }, kPassword);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->error(), ::base::login::k2faRequired);
+  EXPECT_FALSE(response->trusted_device_v2_supported());
+  auto code_only = answer_code(*plain, true);
+  ASSERT_TRUE(code_only && code_only->has_peer_info());
+  EXPECT_TRUE(code_only->trusted_device_v2_token().empty());
+}
+
+// Whatever the device was trusted under changes: its credential no longer skips the code.
+TEST_F(TrustedDeviceLogin, ChangedSettingsRevokeTheCredential) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string password_after;
+  };
+  const std::vector<Case> cases = {
+      {"password changed with the grant handling",
+       [] { ASSERT_TRUE(td::set_permanent_password_with_trusted_devices("Host-Passw0rd-2")); }, "Host-Passw0rd-2"},
+      {"password written without it (grants out of step)",
+       [] { ASSERT_TRUE(cfg::Config::set_permanent_password("Host-Passw0rd-3")); }, "Host-Passw0rd-3"},
+      {"salt changed", [] { ASSERT_TRUE(td::set_salt_with_trusted_devices("new-salt-1")); }, kPassword},
+      {"second-factor secret changed",
+       [] { ASSERT_TRUE(td::apply_options_checked(options_with(auth_2fa::kTotpOption, stored_2fa('m')))); }, kPassword},
+      {"trusted devices switched off",
+       [] { ASSERT_TRUE(td::apply_options_checked(options_with(td::kEnableOption, "N"))); }, kPassword},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(cfg::Config::set_permanent_password(kPassword));
+    cfg::Config::set_option(td::kEnableOption, "");
+    cfg::Config::set_option(auth_2fa::kTotpOption, stored_2fa('k'));
+    td::reconcile_trusted_devices();
+    const std::string credential = trust_this_device();
+    ASSERT_EQ(credential.size(), td::kCredentialSize);
+
+    c.change();
+    std::unique_ptr<ServerTestPeer> peer;
+    auto asked = login_with(c.password_after, credential, peer);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->error(), ::base::login::k2faRequired);
+    EXPECT_FALSE(asked->has_peer_info());
+  }
+}
+
+}  // namespace
+}  // namespace vantor::server

@@ -1,0 +1,143 @@
+// test-label: account
+// Strategy options from heartbeat replies: what a strategy may set, how empty values meet the
+// defaults, the trusted-device policy path and the timestamp.
+
+#include "src/zqhs_http/sync/strategy.h"
+
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/local_config.h"
+#include "tests/fixtures/config_home.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vantor::zqhs_http {
+namespace {
+
+namespace cfg = zqh_common::config;
+using nlohmann::json;
+
+// Runs `task` on a runtime thread of its own (kept alive while the task awaits other threads).
+template <class T>
+T run_on_thread(zqh_common::Task<T> task) {
+  boost::asio::io_context io;
+  auto guard = boost::asio::make_work_guard(io);
+  std::thread thread([&] { io.run(); });
+  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+  future.wait();
+  guard.reset();
+  io.stop();
+  thread.join();
+  return future.get();
+}
+
+class StrategyOptions : public ::testing::Test {
+ protected:
+  zqh_common::Result<void> apply(const json& strategy) { return run_on_thread(apply_strategy(strategy)); }
+  testkit::TempConfigHome home_;
+};
+
+// Every denied key is kept back (its stored value untouched) while the rest of the strategy
+// applies; the warning names what was removed.
+TEST_F(StrategyOptions, DeniedKeysAreKeptBackAndTheRestApplies) {
+  testkit::LogCapture log;
+  cfg::Config::set_option("api-server", "https://api.example.net");
+  ASSERT_TRUE(apply(json{{"config_options", {{"api-server", "https://evil.example"}, {"enable-audio", "N"}}}}));
+  EXPECT_EQ(cfg::Config::get_option("api-server"), "https://api.example.net");
+  EXPECT_EQ(cfg::Config::get_option("enable-audio"), "N");
+  EXPECT_EQ(log.count("Rejected heartbeat strategy options: [\"api-server\"]"), 1u);
+  EXPECT_EQ(log.count("strategy updated"), 1u);
+
+  for (std::string_view denied : kStrategyDeniedKeys) {
+    const std::string key(denied);
+    SCOPED_TRACE(key);
+    cfg::Config::set_option(key, "local-value");
+    const std::string before = cfg::Config::get_option(key);
+    ASSERT_TRUE(apply(json{{"config_options", {{key, "from-server"}, {"enable-camera", "N"}}}}));
+    EXPECT_EQ(cfg::Config::get_option(key), before);
+    EXPECT_EQ(cfg::Config::get_option("enable-camera"), "N");
+    ASSERT_TRUE(apply(json{{"config_options", {{key, ""}}}}));
+    EXPECT_EQ(cfg::Config::get_option(key), before) << "an empty value must not clear it either";
+    cfg::Config::set_option("enable-camera", "");
+  }
+  cfg::OptionMap filtered{{"whitelist", "0.0.0.0/0"}, {"approve-mode", "password"}, {"proxy-url", "socks5://x"},
+                          {"enable-audio", "Y"}};
+  filter_strategy_options(filtered);
+  EXPECT_EQ(filtered, (cfg::OptionMap{{"enable-audio", "Y"}}));
+}
+
+TEST_F(StrategyOptions, ShapesOfTheStrategyValue) {
+  struct Case {
+    const char* name;
+    json strategy;
+    std::optional<cfg::OptionMap> expected;
+  };
+  const std::vector<Case> cases = {
+      {"object", json{{"config_options", {{"a", "1"}}}, {"extra", {{"x", "y"}}}}, cfg::OptionMap{{"a", "1"}}},
+      {"array", json::array({json{{"a", "1"}}, json{{"x", "y"}}}), cfg::OptionMap{{"a", "1"}}},
+      {"array of one", json::array({json{{"a", "1"}}}), cfg::OptionMap{{"a", "1"}}},
+      {"only extra", json{{"extra", json::object()}}, cfg::OptionMap{}},
+      {"other members ignored", json{{"config_options", {{"a", "1"}}}, {"more", 3}}, cfg::OptionMap{{"a", "1"}}},
+      {"number", json(5), std::nullopt},
+      {"text", json("a"), std::nullopt},
+      {"array starting with a text", json::array({"a"}), std::nullopt},
+      {"three elements", json::array({json::object(), json::object(), json::object()}), std::nullopt},
+      {"value not a text", json{{"config_options", {{"a", 1}}}}, std::nullopt},
+      {"extra value not a text", json{{"extra", {{"a", true}}}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_strategy_options(c.strategy), c.expected);
+  }
+  // An invalid strategy changes nothing and counts as applied.
+  cfg::Config::set_option("enable-audio", "N");
+  EXPECT_TRUE(apply(json::array({"enable-audio"})));
+  EXPECT_EQ(cfg::Config::get_option("enable-audio"), "N");
+}
+
+// An empty value removes the stored option, or overrides a non-empty default with "".
+TEST_F(StrategyOptions, EmptyValuesAgainstTheDefaults) {
+  cfg::DEFAULT_SETTINGS.set("custom-default", "on");
+  cfg::Config::set_option("custom-default", "off");
+  cfg::Config::set_option("plain-option", "stored");
+  ASSERT_TRUE(apply(json{{"config_options", {{"custom-default", ""}, {"plain-option", ""}}}}));
+  EXPECT_EQ(cfg::Config::get_option("custom-default"), "");
+  EXPECT_EQ(cfg::Config::get_option("plain-option"), "");
+  EXPECT_EQ(cfg::Config::get_options().count("plain-option"), 0u);
+  cfg::DEFAULT_SETTINGS.clear();
+}
+
+TEST_F(StrategyOptions, TimestampIsTakenOnlyFromA64BitIntegerThatChanged) {
+  struct Case {
+    const char* name;
+    json reply;
+    int64_t sent;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"new value", json{{"modified_at", 1700000000}}, 0, "1700000000"},
+      {"negative", json{{"modified_at", -5}}, 0, "-5"},
+      {"same as sent", json{{"modified_at", 42}}, 42, ""},
+      {"fraction", json{{"modified_at", 1.5}}, 0, ""},
+      {"text of digits", json{{"modified_at", "123"}}, 0, ""},
+      {"beyond 64 bits signed", json{{"modified_at", 18446744073709551615ull}}, 0, ""},
+      {"missing", json{{"strategy", 1}}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg::LocalConfig::set_option(kStrategyTimestampOption, "");
+    take_strategy_timestamp(c.reply, c.sent);
+    EXPECT_EQ(cfg::LocalConfig::get_option(kStrategyTimestampOption), c.stored);
+  }
+  for (const auto& [text, value] : std::vector<std::pair<std::string, int64_t>>{{"", 0}, {"12x", 0}, {"-9", -9}, {"77", 77}}) {
+    cfg::LocalConfig::set_option(kStrategyTimestampOption, text);
+    EXPECT_EQ(strategy_timestamp(), value) << text;
+  }
+}
+
+}  // namespace
+}  // namespace vantor::zqhs_http
