@@ -21,6 +21,7 @@
 #include "src/server/input_service/injecting_backend.h"
 #include "src/server/keep_awake.h"
 #include "src/server/video_service/video_service.h"
+#include "src/zqhs_http/sync/heartbeat.h"
 #include "src/trusted_devices/grants_store.h"
 
 #include <boost/asio/thread_pool.hpp>
@@ -112,6 +113,8 @@ void ServerBackground::start_key_release_timer() { input_service::start_key_rele
 void ServerBackground::start_nat_tests() { common::start_network_tests(); }
 
 void ServerBackground::start_child_reaper() { server::start_child_reaper(); }
+
+void ServerBackground::start_heartbeat() { zqhs_http::start_heartbeat_sync(); }
 
 bool server_running() { return g_server_running.load(); }
 

@@ -28,8 +28,8 @@ class ServerBackground {
   virtual void reconcile_trusted_devices();
   // The NAT-type and public-IPv6 tests on threads of their own.
   virtual void start_nat_tests();
-  // The heartbeat sync with the account server; not part of this process yet.
-  virtual void start_heartbeat() {}
+  // The heartbeat sync with the account server (off in the delivered build).
+  virtual void start_heartbeat();
   // Collects the child processes this server started once they end (child_processes.h).
   virtual void start_child_reaper();
   // The rendezvous mediator cycles; runs for the life of the process.
