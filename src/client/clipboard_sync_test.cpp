@@ -54,7 +54,7 @@ class ClipboardPeer {
           std::shared_ptr<ScriptedControlledSide::Stream> stream;
           {
             std::lock_guard lock(mutex_);
-            stream = stream_;
+            stream = stream_.lock();
           }
           if (stream) (void)co_await stream->send(msg);
         },
@@ -91,7 +91,8 @@ class ClipboardPeer {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<zqh::Message> received_;
-  std::shared_ptr<ScriptedControlledSide::Stream> stream_;
+  // Not owned: the stream belongs to the side's connection task and goes with its runtime.
+  std::weak_ptr<ScriptedControlledSide::Stream> stream_;
   ScriptedControlledSide side_;
 };
 

@@ -334,6 +334,9 @@ TEST(RootSync, TheConsoleUserIsServedAndAnotherUserIsRefused) {
   const gid_t console_gid = console_pw ? console_pw->pw_gid : 0;
   passwd* other_pw = getpwnam("ipc-b");
   if (!console_pw || !other_pw) GTEST_SKIP() << "needs the test users ipc-a and ipc-b (scripts/test-services.sh)";
+  // The copy beside the service still loads the core library from the build folder.
+  if (!testkit::reachable_by_other_users("/proc/self/exe"))
+    GTEST_SKIP() << "the build lies where other users cannot run it";
   const uid_t other = other_pw->pw_uid;
   const gid_t other_gid = other_pw->pw_gid;
 

@@ -161,6 +161,8 @@ TEST(ConsoleOwner, DISABLED_ReportIdentity) {
 TEST(ConsoleOwner, RunsThisProgramAgainAsTheConsoleUser) {
   passwd* pw = ::geteuid() == 0 ? getpwnam("ipc-a") : nullptr;
   if (!pw) GTEST_SKIP() << "needs root and the test user ipc-a";
+  if (!testkit::reachable_by_other_users("/proc/self/exe"))
+    GTEST_SKIP() << "the test program lies where other users cannot run it";
   const uid_t uid = pw->pw_uid;
   testkit::TempDir dir;
   std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
