@@ -9,4 +9,6 @@ shift || true
 source "$root/scripts/test-services.sh"
 trap vantor_stop_services EXIT
 vantor_start_services
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600
+# VANTOR_CTEST_EXCLUDE: a ctest -E pattern of tests a run leaves out.
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600 \
+  ${VANTOR_CTEST_EXCLUDE:+-E "$VANTOR_CTEST_EXCLUDE"}
