@@ -166,13 +166,15 @@ std::optional<FromCm> from_data(Data data) {
 
 // The runtime every link runs on: one thread for the life of the process.
 asio::io_context& link_runtime() {
-  static asio::io_context* io = [] {
-    auto* context = new asio::io_context(1);
-    auto* work = new asio::executor_work_guard<asio::io_context::executor_type>(context->get_executor());
-    (void)work;
-    std::thread([context] { context->run(); }).detach();
-    return context;
+  // Both live for the process: the detached thread runs until exit.
+  static asio::io_context* io = new asio::io_context(1);
+  static auto* work = new asio::executor_work_guard<asio::io_context::executor_type>(io->get_executor());
+  static const bool started = [] {
+    std::thread([] { io->run(); }).detach();
+    return true;
   }();
+  (void)work;
+  (void)started;
   return *io;
 }
 
