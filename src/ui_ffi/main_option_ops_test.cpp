@@ -20,23 +20,7 @@ using nlohmann::json;
 using testkit::PortCapture;
 using namespace std::chrono_literals;
 
-wire_uint_8_list* text(const std::string& s) {
-  auto* l = new_uint_8_list_0(static_cast<int32_t>(s.size()));
-  if (!s.empty()) std::memcpy(l->ptr, s.data(), s.size());
-  return l;
-}
-json sync(WireSyncReturn r) {
-  json j = PortCapture::to_json(*r);
-  free_WireSyncReturn(r);
-  return j;
-}
-template <class F>
-json reply(int64_t port, F&& call) {
-  call(port);
-  EXPECT_TRUE(PortCapture::instance().wait(port, 10s, [](auto& p) { return !p.empty(); }));
-  auto posts = PortCapture::instance().posts(port);
-  return posts.empty() ? json() : posts.at(0);
-}
+using namespace testkit::wire_calls;
 std::string error_of(const json& r) { return r.is_array() && r.size() > 2 && r[0] == 1 ? r[2].get<std::string>() : ""; }
 
 class MainOptions : public ::testing::Test {

@@ -21,23 +21,7 @@ using testkit::PortCapture;
 using zqh_common::config::PeerProfile;
 using namespace std::chrono_literals;
 
-wire_uint_8_list* text(const std::string& s) {
-  auto* l = new_uint_8_list_0(static_cast<int32_t>(s.size()));
-  if (!s.empty()) std::memcpy(l->ptr, s.data(), s.size());
-  return l;
-}
-json sync(WireSyncReturn r) {
-  json j = PortCapture::to_json(*r);
-  free_WireSyncReturn(r);
-  return j;
-}
-template <class F>
-json reply(int64_t port, F&& call) {
-  call(port);
-  EXPECT_TRUE(PortCapture::instance().wait(port, 5s, [](auto& p) { return !p.empty(); }));
-  auto posts = PortCapture::instance().posts(port);
-  return posts.empty() ? json() : posts.at(0);
-}
+using namespace testkit::wire_calls;
 
 // Stores a peer whose file is `age` seconds old.
 void store_peer(const std::string& id, const std::string& user, int age, const std::string& password = "") {

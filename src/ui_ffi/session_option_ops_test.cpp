@@ -154,25 +154,7 @@ wire_uint_8_list* uuid_list(uint8_t n) {
   std::memset(l->ptr, n, 16);
   return l;
 }
-wire_uint_8_list* text(const std::string& s) {
-  auto* l = new_uint_8_list_0(static_cast<int32_t>(s.size()));
-  if (!s.empty()) std::memcpy(l->ptr, s.data(), s.size());
-  return l;
-}
-json sync(WireSyncReturn r) {
-  json j = PortCapture::to_json(*r);
-  free_WireSyncReturn(r);
-  return j;
-}
-
-// Runs one asynchronous export on `port` and answers its single reply.
-template <class F>
-json reply(int64_t port, F&& call) {
-  call(port);
-  EXPECT_TRUE(PortCapture::instance().wait(port, 5s, [](auto& p) { return !p.empty(); }));
-  auto posts = PortCapture::instance().posts(port);
-  return posts.empty() ? json() : posts.at(0);
-}
+using namespace testkit::wire_calls;
 
 class OptionOps : public ::testing::Test {
  public:
