@@ -165,7 +165,9 @@ TEST(UiWireHarness, DrivesASessionThroughTheCBoundary) {
     return has_event(p, [](const json& e) { return e.is_object() && e["name"] == "peer_info"; });
   }));
   for (auto& e : events(kStreamA)) {
-    if (e.is_object() && e["name"] == "peer_info") EXPECT_EQ(e["version"], "1.5.3");
+    if (e.is_object() && e["name"] == "peer_info") {
+      EXPECT_EQ(e["version"], "1.5.3");
+    }
   }
   ASSERT_TRUE(PortCapture::instance().wait(kStreamA, 20s, [](auto& p) {
     return has_event(p, [](const json& e) {

@@ -9,6 +9,7 @@ shift || true
 source "$root/scripts/test-services.sh"
 trap vantor_stop_services EXIT
 vantor_start_services
-# VANTOR_CTEST_EXCLUDE: a ctest -E pattern of tests a run leaves out.
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600 \
-  ${VANTOR_CTEST_EXCLUDE:+-E "$VANTOR_CTEST_EXCLUDE"}
+# VANTOR_CTEST_EXCLUDE: a ctest -E pattern of tests a run leaves out; VANTOR_CTEST_PARALLEL: how
+# many tests run at once (every processor by default); VANTOR_CTEST_REPEAT: ctest's --repeat mode.
+ctest --test-dir "$build" --output-on-failure --parallel "${VANTOR_CTEST_PARALLEL:-$(nproc)}" --timeout 600 \
+  ${VANTOR_CTEST_EXCLUDE:+-E "$VANTOR_CTEST_EXCLUDE"} ${VANTOR_CTEST_REPEAT:+--repeat "$VANTOR_CTEST_REPEAT"}

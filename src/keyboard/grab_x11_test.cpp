@@ -71,9 +71,7 @@ class GrabOnDisplay : public ::testing::Test {
   // The tap installs the key grab on its own thread: until it is in place, a press reaches the
   // window as well. Probes with F12 until its press is kept from the window, then starts clean.
   void wait_until_presses_are_grabbed() {
-    std::size_t probes = 0;
     for (int attempt = 0; attempt < 200; ++attempt) {
-      ++probes;
       recorder_->clear();
       xdotool({"key", "F12"});
       ASSERT_TRUE(recorder_->wait_for([](const auto& events) {
@@ -83,7 +81,16 @@ class GrabOnDisplay : public ::testing::Test {
       }));
       if (window_presses(recorder_->events(), XK_F12) == 0) break;
     }
-    ASSERT_TRUE(wait_sent(2 * probes)) << "each probe's press and release reach the session";
+    // Probes typed before the tap was up never reach the session; once it is, a marker key
+    // arrives after every probe it saw, so nothing of theirs is left in flight after the clear.
+    xdotool({"key", "F11"});
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto marker_arrived = [&] {
+      const auto sent = describe(session_->sent());
+      return std::find(sent.begin(), sent.end(), "95 up") != sent.end();
+    };
+    while (!marker_arrived() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(marker_arrived()) << "the marker's release reaches the session";
     session_->clear();
     recorder_->clear();
   }

@@ -8,6 +8,7 @@
 
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/paths.h"
 #include "src/ipc/server.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
@@ -19,9 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -62,6 +66,7 @@ class FakeRoot {
       auto guard = asio::make_work_guard(*io);
       io->run();
     });
+    wait_until_listening();
   }
   // Closes the listener and every connection.
   void stop() {
@@ -97,6 +102,24 @@ class FakeRoot {
       }
     }
     co_await conn.send(answer);
+  }
+
+  // The listener is bound on the root's thread: until then a try of the sync (on the manual
+  // clock, so all three in a moment) would find nobody.
+  static void wait_until_listening() {
+    const std::string path = cfg::ipc_path("_service");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    for (int i = 0; i < 1000; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const bool up = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+      ::close(fd);
+      if (up) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << "the stand-in root never listened on " << path;
   }
 
   mutable std::mutex mu_;

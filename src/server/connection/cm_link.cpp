@@ -166,16 +166,17 @@ std::optional<FromCm> from_data(Data data) {
 
 // The runtime every link runs on: one thread for the life of the process.
 asio::io_context& link_runtime() {
-  // Both live for the process: the detached thread runs until exit.
-  static asio::io_context* io = new asio::io_context(1);
-  static auto* work = new asio::executor_work_guard<asio::io_context::executor_type>(io->get_executor());
-  static const bool started = [] {
-    std::thread([] { io->run(); }).detach();
-    return true;
+  struct Runtime {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  };
+  // Lives for the process: the detached thread runs until exit.
+  static Runtime* const runtime = [] {
+    auto* made = new Runtime;
+    std::thread([made] { made->io.run(); }).detach();
+    return made;
   }();
-  (void)work;
-  (void)started;
-  return *io;
+  return runtime->io;
 }
 
 // The connection's end of the to-manager channel: when the connection drops it, the link
