@@ -126,6 +126,12 @@ TEST(CommandLine, ExitStatusAndOutputPerArgumentVector) {
       {"update of the running tree", {"--update"}, 1, "Starting update process...\n",
        "Command failed: updating is not available in this build\n"},
       {"set-id not built", {"--set-id", "1"}, 1, "", "Command failed: set-id is not available in this build\n"},
+      {"config, not installed", {"--config", "host=h"}, 0, privilege, ""},
+      {"config, two operands", {"--config", "host=h", "b"}, 0, "", ""},
+      {"assign, not installed", {"--assign", "--token", "t", "--note", "n"}, 0, privilege, ""},
+      {"deploy, not installed", {"--deploy", "--token", "t"}, 0, privilege, ""},
+      {"import-config, two operands", {"--import-config", "a.toml", "b.toml"}, 0, "", ""},
+      {"import-config, missing source", {"--import-config", missing}, 0, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

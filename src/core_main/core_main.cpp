@@ -3,8 +3,14 @@
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/options.h"
 #include "libs/zqh_common/src/lib/log.h"
+#include "libs/zqh_common/src/lib/machine_uid.h"
+#include "libs/zqh_common/src/password_security/password_security.h"
 #include "src/common/builtin_config.h"
 #include "src/common/crash_handler.h"
+#include "src/common/http.h"
+#include "src/core_main/custom_server.h"
+#include "src/core_main/deploy.h"
+#include "src/core_main/import_config.h"
 #include "src/common/process.h"
 #include "src/ipc/client.h"
 #include "src/ipc/connection.h"
@@ -15,6 +21,7 @@
 #include "src/server/input_service/modifiers.h"
 #include "src/server/server_start.h"
 #include "src/trusted_devices/ipc_rules.h"
+#include "src/ui_ffi/operations.h"
 #include "src/ui_cm_interface/cm_ipc.h"
 #include "src/update_hash/update_hash.h"
 #include "src/version.h"
@@ -146,6 +153,70 @@ LaunchResult run_update(const std::vector<std::string>& args) {
   return {};
 }
 
+LaunchResult run_assign(const std::vector<std::string>& args) {
+  if (zqh_common::config::Config::no_register_device()) {
+    std::cout << "Cannot assign an unregistrable device!\n";
+    return {};
+  }
+  if (!privileged()) return {};
+  const std::string uuid = zqh_common::password_security::base64_encode(zqh_common::get_machine_uid());
+  auto request = assign_request(args, ipc::get_id(), uuid);
+  if (auto* refusal = std::get_if<std::string>(&request)) {
+    std::cout << *refusal << "\n";
+    return {};
+  }
+  const auto& assign = std::get<AssignRequest>(request);
+  auto answer = common::run_http_request_blocking(api_url("/api/devices/cli"), assign.body,
+                                                  "Authorization: Bearer " + assign.token);
+  if (!answer) {
+    std::cout << answer.error().message << "\n";
+  } else {
+    std::cout << (answer->empty() ? std::string("Done!") : *answer) << "\n";
+  }
+  return {};
+}
+
+LaunchResult run_deploy(const std::vector<std::string>& args) {
+  if (zqh_common::config::Config::no_register_device()) {
+    std::cout << "Cannot deploy an unregistrable device!\n";
+    return {};
+  }
+  if (zqh_common::config::is_outgoing_only()) {
+    std::cout << "Cannot deploy Outgoing-only clients.\n";
+    return {};
+  }
+  if (!privileged()) return {};
+  auto token = std::find(args.begin(), args.end(), "--token");
+  if (token == args.end() || token + 1 == args.end()) {
+    std::cout << "--token is required!\n";
+    return {};
+  }
+  std::optional<std::string> id;
+  if (auto it = std::find(args.begin(), args.end(), "--id"); it != args.end() && it + 1 != args.end() && !(it + 1)->empty()) {
+    id = *(it + 1);
+  }
+  // The answer decides the exit status.
+  struct Shown {
+    std::string text;
+    int status;
+  };
+  const Shown shown = std::visit(
+      [](const auto& outcome) -> Shown {
+        using T = std::decay_t<decltype(outcome)>;
+        if constexpr (std::is_same_v<T, Deployed>) return {"Device deployed.", 0};
+        else if constexpr (std::is_same_v<T, NotEnabled>) return {"Server does not require deployment.", 3};
+        else if constexpr (std::is_same_v<T, InvalidInput>) return {"Invalid input.", 5};
+        else if constexpr (std::is_same_v<T, IdTaken>)
+          return {"Id `" + outcome.id + "` is already used by another machine on the server.", 6};
+        else return {outcome.message, 1};
+      },
+      deploy(*(token + 1), id));
+  std::cout << shown.text << std::endl;
+  LaunchResult result;
+  result.exit_code = shown.status;
+  return result;
+}
+
 // Nothing when `command` is not a one-shot command.
 std::optional<LaunchResult> run_command(const std::vector<std::string>& args) {
   namespace cfg = zqh_common::config;
@@ -196,10 +267,31 @@ std::optional<LaunchResult> run_command(const std::vector<std::string>& args) {
     return LaunchResult{};
   }
   if (command == "--update") return run_update(args);
-  if (command == "--set-id" || command == "--config" || command == "--assign" || command == "--deploy" ||
-      command == "--import-config") {
-    return failed(command.substr(2) + " is not available in this build");
+  if (command == "--config") {
+    if (one_operand && privileged()) {
+      apply_custom_server_text(args[1], [](const std::string& key, const std::string& value) {
+        // As any option change of this process: a failed push to the service is not reported.
+        (void)ui_ffi::ops::main_set_option(key, value);
+      });
+    }
+    return LaunchResult{};
   }
+  if (command == "--import-config") {
+    if (one_operand) {
+      std::error_code ec;
+      const auto path = args[1].starts_with('/') ? std::filesystem::path(args[1])
+                                                 : std::filesystem::current_path(ec) / args[1];
+      if (ec) {
+        std::cout << "Failed to read the current directory: " << ec.message() << "\n";
+      } else {
+        import_config(path.string());
+      }
+    }
+    return LaunchResult{};
+  }
+  if (command == "--assign") return run_assign(args);
+  if (command == "--deploy") return run_deploy(args);
+  if (command == "--set-id") return failed(command.substr(2) + " is not available in this build");
   return std::nullopt;
 }
 

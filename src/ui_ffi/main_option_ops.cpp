@@ -28,8 +28,11 @@ std::mutex& ui_options_mutex() {
   static std::mutex m;
   return m;
 }
+// Starts as this process's own merged options; the main window's status watcher replaces it
+// with the server process's. A process without the watcher (a one-shot command) keeps it, so an
+// option it changes is pushed along with everything else, not alone.
 cfg::OptionMap& ui_options() {
-  static cfg::OptionMap map;
+  static cfg::OptionMap map = cfg::Config::get_options();
   return map;
 }
 
