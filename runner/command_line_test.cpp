@@ -111,6 +111,7 @@ TEST(CommandLine, ExitStatusAndOutputPerArgumentVector) {
       {"connect, no UI running", {"--connect", "123456789", "--relay"}, 0, ui, ""},
       {"helper argument", {"--terminal-helper"}, 0, "", ""},
       {"install-service", {"--install-service"}, 0, "", ""},
+      {"uninstall-service, nothing installed", {"--uninstall-service"}, 0, "", ""},
       {"password, two operands", {"--password", "a", "b"}, 0, "", ""},
       {"password, not installed", {"--password", "secret"}, 0, privilege, ""},
       {"unlock pin, not installed", {"--set-unlock-pin", "1234"}, 0, privilege, ""},

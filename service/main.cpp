@@ -3,7 +3,7 @@
 
 #include "libs/zqh_common/src/lib/log.h"
 #include "service/service_ipc.h"
-#include "service/units.h"
+#include "src/platform/linux/service_units.h"
 #include "src/common/builtin_config.h"
 #include "src/common/crash_handler.h"
 #include "vantor/version.h"
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--write-plists") == 0) {
-    if (auto written = vantor::service::write_service_units(); !written) {
+    if (auto written = vantor::platform::write_service_units(); !written) {
       std::cerr << "Failed to write plists: " << written.error().message << "\n";
       return 1;
     }

@@ -6,7 +6,7 @@
 #include "service/service_ipc.h"
 #include "src/ipc/server.h"
 #include "src/ipc/sync_handle.h"
-#include "service/units.h"
+#include "src/platform/linux/service_units.h"
 
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
@@ -37,6 +37,9 @@ using ipc::Data;
 using testkit::file_mode;
 using testkit::read_file;
 using testkit::TempDir;
+using platform::atomic_write_file;
+using platform::service_unit_files;
+using platform::write_service_units;
 using vantor::testing::run_task;
 
 struct Umask {

@@ -16,7 +16,7 @@
 #include "src/ipc/connection.h"
 #include "src/ipc/password.h"
 #include "src/manual_update/sidecar.h"
-#include "src/rendezvous_mediator/neighbours.h"
+#include "src/platform/linux/installation.h"
 #include "src/server/connection/cm_link.h"
 #include "src/server/input_service/modifiers.h"
 #include "src/server/server_start.h"
@@ -453,10 +453,18 @@ LaunchResult core_main(const std::vector<std::string>& argv) {
   }
   if (first == "--remove" && args.size() != 2) return start_ui();
   if (auto result = run_command(args)) return *result;
-  if (first == "-gtk-sudo" || first == "--terminal-helper" || first == "--check-hwcodec-config" ||
-      first == "--install-service") {
+  if (first == "--install-service") {
+    // Only looks: the units are installed from the UI, behind the administrator prompt.
+    zqh_common::log::target("vantor::core_main")->info("start --install-service");
+    (void)platform::is_installed_daemon(false);
     return {};
   }
+  if (first == "--uninstall-service") {
+    zqh_common::log::target("vantor::core_main")->info("start --uninstall-service");
+    (void)platform::request_uninstall_service(false, true);
+    return {};
+  }
+  if (first == "-gtk-sudo" || first == "--terminal-helper" || first == "--check-hwcodec-config") return {};
   return start_ui();
 }
 

@@ -14,7 +14,7 @@
 #include "src/common/rendezvous_servers.h"
 #include "src/lan/lan.h"
 #include "src/rendezvous_mediator/answers.h"
-#include "src/rendezvous_mediator/neighbours.h"
+#include "src/platform/linux/installation.h"
 #include "src/rendezvous_mediator/tcp_registration.h"
 #include "src/rendezvous_mediator/udp_registration.h"
 

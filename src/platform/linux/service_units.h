@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantor::service {
+namespace vantor::platform {
 
 inline constexpr std::string_view kInstallDir = "/opt/vantor";
 
@@ -34,4 +34,4 @@ zqh_common::Result<void> atomic_write_file(const std::filesystem::path& path, st
 // entries written before it stay new, the rest old.
 zqh_common::Result<void> write_service_units(const std::filesystem::path& root = "/");
 
-}  // namespace vantor::service
+}  // namespace vantor::platform

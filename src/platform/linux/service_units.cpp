@@ -1,4 +1,4 @@
-#include "service/units.h"
+#include "src/platform/linux/service_units.h"
 
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/process.h"
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace vantor::service {
+namespace vantor::platform {
 
 namespace fs = std::filesystem;
 using zqh_common::Error;
@@ -127,4 +127,4 @@ Result<void> write_service_units(const fs::path& root) {
   return {};
 }
 
-}  // namespace vantor::service
+}  // namespace vantor::platform
