@@ -7,6 +7,8 @@
 #include "src/common/api_server.h"
 #include "src/common/builtin_config.h"
 #include "src/ipc/client.h"
+#include "src/platform/linux/installation.h"
+#include "src/server/audio_service/audio_service.h"
 #include "src/trusted_devices/policy.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
@@ -109,6 +111,9 @@ Reply<void> main_set_option(std::string key, std::string value) {
     }
     return set_server_options(std::move(map));
   }
+  if (key == "audio-input") server::audio_service::request_restart();
+  // A removal that starts records "stop-service" itself once the units are gone.
+  if (key == "stop-service" && value == "Y" && platform::request_uninstall_service(true, false)) return {};
   cfg::OptionMap copy;
   {
     std::lock_guard lock(ui_options_mutex());
