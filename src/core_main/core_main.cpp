@@ -8,10 +8,10 @@
 #include "src/common/builtin_config.h"
 #include "src/common/crash_handler.h"
 #include "src/common/http.h"
-#include "src/core_main/custom_server.h"
-#include "src/core_main/deploy.h"
-#include "src/core_main/import_config.h"
 #include "src/common/process.h"
+#include "src/core_main/assign.h"
+#include "src/core_main/import_config.h"
+#include "src/custom_server.h"
 #include "src/ipc/client.h"
 #include "src/ipc/connection.h"
 #include "src/ipc/password.h"
@@ -21,8 +21,9 @@
 #include "src/server/input_service/modifiers.h"
 #include "src/server/server_start.h"
 #include "src/trusted_devices/ipc_rules.h"
-#include "src/ui_ffi/operations.h"
 #include "src/ui_cm_interface/cm_ipc.h"
+#include "src/ui_ffi/operations.h"
+#include "src/ui_interface/deploy.h"
 #include "src/update_hash/update_hash.h"
 #include "src/version.h"
 #include "src/whiteboard/client.h"
@@ -166,7 +167,7 @@ LaunchResult run_assign(const std::vector<std::string>& args) {
     return {};
   }
   const auto& assign = std::get<AssignRequest>(request);
-  auto answer = common::run_http_request_blocking(api_url("/api/devices/cli"), assign.body,
+  auto answer = common::run_http_request_blocking(ui_interface::api_url("/api/devices/cli"), assign.body,
                                                   "Authorization: Bearer " + assign.token);
   if (!answer) {
     std::cout << answer.error().message << "\n";
@@ -203,14 +204,14 @@ LaunchResult run_deploy(const std::vector<std::string>& args) {
   const Shown shown = std::visit(
       [](const auto& outcome) -> Shown {
         using T = std::decay_t<decltype(outcome)>;
-        if constexpr (std::is_same_v<T, Deployed>) return {"Device deployed.", 0};
-        else if constexpr (std::is_same_v<T, NotEnabled>) return {"Server does not require deployment.", 3};
-        else if constexpr (std::is_same_v<T, InvalidInput>) return {"Invalid input.", 5};
-        else if constexpr (std::is_same_v<T, IdTaken>)
+        if constexpr (std::is_same_v<T, ui_interface::Deployed>) return {"Device deployed.", 0};
+        else if constexpr (std::is_same_v<T, ui_interface::NotEnabled>) return {"Server does not require deployment.", 3};
+        else if constexpr (std::is_same_v<T, ui_interface::InvalidInput>) return {"Invalid input.", 5};
+        else if constexpr (std::is_same_v<T, ui_interface::IdTaken>)
           return {"Id `" + outcome.id + "` is already used by another machine on the server.", 6};
         else return {outcome.message, 1};
       },
-      deploy(*(token + 1), id));
+      ui_interface::deploy(*(token + 1), id));
   std::cout << shown.text << std::endl;
   LaunchResult result;
   result.exit_code = shown.status;
@@ -269,7 +270,7 @@ std::optional<LaunchResult> run_command(const std::vector<std::string>& args) {
   if (command == "--update") return run_update(args);
   if (command == "--config") {
     if (one_operand && privileged()) {
-      apply_custom_server_text(args[1], [](const std::string& key, const std::string& value) {
+      custom_server::apply_custom_server_text(args[1], [](const std::string& key, const std::string& value) {
         // As any option change of this process: a failed push to the service is not reported.
         (void)ui_ffi::ops::main_set_option(key, value);
       });

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace vantor::core_main {
+namespace vantor::custom_server {
 
 struct CustomServer {
   std::string key;
@@ -28,4 +28,4 @@ zqh_common::Result<CustomServer> get_custom_server_from_string(const std::string
 void apply_custom_server_text(std::string text,
                               const std::function<void(const std::string&, const std::string&)>& change_option);
 
-}  // namespace vantor::core_main
+}  // namespace vantor::custom_server

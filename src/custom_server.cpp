@@ -1,10 +1,10 @@
-#include "src/core_main/custom_server.h"
+#include "src/custom_server.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string_view>
 
-namespace vantor::core_main {
+namespace vantor::custom_server {
 namespace {
 
 std::string ascii_lower(std::string_view text) {
@@ -69,4 +69,4 @@ void apply_custom_server_text(std::string text,
   change_option("relay-server", server->relay);
 }
 
-}  // namespace vantor::core_main
+}  // namespace vantor::custom_server

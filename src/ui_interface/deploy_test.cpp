@@ -1,8 +1,8 @@
 // test-label: config
-// Device deployment and assignment against a local API server: the request, each answer's
-// outcome, and what is stored in the server process.
+// Device deployment against a local API server: the request, each answer's outcome, and what
+// is stored in the server process.
 
-#include "src/core_main/deploy.h"
+#include "src/ui_interface/deploy.h"
 
 #include "libs/zqh_common/src/config/config.h"
 #include "src/ipc/data.h"
@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <mutex>
 
-namespace vantor::core_main {
+namespace vantor::ui_interface {
 namespace {
 
 namespace cfg = zqh_common::config;
@@ -166,34 +166,5 @@ TEST(Deploy, WithoutTheServerProcessTheStoreFailsAndTheNoticeIsOnlyLogged) {
   EXPECT_EQ(rig.logs.count("Failed to notify deployed state: "), 1u);
 }
 
-TEST(Assign, TheBodyCarriesTheGivenFieldsAndTheBookDetailsOnlyWithTheBook) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string want;  // the body, or the text printed instead
-  };
-  const std::string required =
-      "At least one of the following options is required:\n  --user_name\n  --strategy_name\n  --address_book_name\n"
-      "  --device_group_name\n  --note\n  --device_username\n  --device_name";
-  const std::vector<Case> cases = {
-      {{"--assign", "--user_name", "u"}, "--token is required!"},
-      {{"--assign", "--user_name", "u", "--token"}, "--token is required!"},
-      {{"--assign", "--token", "t", "--address_book_tag", "x"}, required},
-      {{"--assign", "--token", "t", "--device_name", "d", "--address_book_tag", "x", "--user_name", "u"},
-       R"({"id":"1","uuid":"AA==","user_name":"u","device_name":"d"})"},
-      {{"--assign", "--token", "t", "--address_book_name", "b", "--address_book_note", "n", "--note", "m",
-        "--strategy_name", "s"},
-       R"({"id":"1","uuid":"AA==","strategy_name":"s","address_book_name":"b","address_book_note":"n","note":"m"})"},
-  };
-  for (const auto& c : cases) {
-    auto got = assign_request(c.args, "1", "AA==");
-    if (auto* text = std::get_if<std::string>(&got)) {
-      EXPECT_EQ(*text, c.want);
-    } else {
-      EXPECT_EQ(std::get<AssignRequest>(got).token, "t");
-      EXPECT_EQ(std::get<AssignRequest>(got).body, c.want);
-    }
-  }
-}
-
 }  // namespace
-}  // namespace vantor::core_main
+}  // namespace vantor::ui_interface

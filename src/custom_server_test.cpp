@@ -1,14 +1,14 @@
 // test-label: config
 // Server settings read from an executable-shaped name, and what "--config" stores from one.
 
-#include "src/core_main/custom_server.h"
+#include "src/custom_server.h"
 
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
 
-namespace vantor::core_main {
+namespace vantor::custom_server {
 namespace {
 
 TEST(CustomServerName, ParsesEachField) {
@@ -66,4 +66,4 @@ TEST(CustomServerName, ConfigStoresTheFourOptionsOnlyWithAHost) {
 }
 
 }  // namespace
-}  // namespace vantor::core_main
+}  // namespace vantor::custom_server
