@@ -256,6 +256,26 @@ TEST_F(CmOperations, ARefusedLoginClosesAndKeepsTheRecordUntilTheWindowRemovesIt
   EXPECT_EQ(link.items().size(), 1u);
 }
 
+TEST_F(CmOperations, AnswersToAnEndedConnectionAreDroppedQuietly) {
+  LinkEnd link;
+  ASSERT_TRUE(login(link, 171));
+  // A connection that chatted ends as "disconnected": the window keeps its record.
+  link.sink(server::CmClosed{true});
+  ASSERT_TRUE(cm_event("on_client_remove", [](const json& e) {
+    return e.value("id", "") == "171" && e.value("close", "") == "false";
+  }));
+  ASSERT_TRUE(eventually([] { return record(171).value_or(json()).value("disconnected", false); }));
+  testkit::LogCapture logs;
+  // The record may outlive the task's queue by a moment; every answer still completes.
+  EXPECT_TRUE(eventually([&] {
+    EXPECT_EQ(call([](int64_t p) { wire_cm_send_chat(p, 171, text("too late")); }), kDone);
+    return logs.count("the connection task of 171 is gone") == 1;
+  }));
+  EXPECT_EQ(call([](int64_t p) { wire_cm_login_res(p, 171, true); }), kDone);
+  EXPECT_EQ(logs.count("the connection task of 171 is gone"), 2u);
+  EXPECT_TRUE(link.items().empty());
+}
+
 TEST_F(CmOperations, TheClientListAnswersOnlyWhenItsLengthChanged) {
   // Empty the registry through the window's own removal.
   for (const auto& c : json::parse(ui_cm_interface::get_clients_state())) {
