@@ -143,6 +143,29 @@ bool send_to_connection(int32_t id, ipc::Data data) {
   return true;
 }
 
+void login_result(int32_t id, bool accept) {
+  if (!accept) {
+    close(id);
+    return;
+  }
+  auto& r = clients_static();
+  std::unique_lock lock(r.mutex);
+  auto it = r.clients.find(id);
+  if (it == r.clients.end()) return;
+  it->second.authorized = true;
+  ipc::Data data;
+  data.value = ipc::Data::Authorize{};
+  if (!it->second.sender || !it->second.sender->send(std::move(data))) {
+    logger()->debug("the connection task of {} is gone", id);
+  }
+}
+
+void remove_client(int32_t id) {
+  auto& r = clients_static();
+  std::unique_lock lock(r.mutex);
+  r.clients.erase(id);
+}
+
 void close(int32_t id) {
   ipc::Data data;
   data.value = ipc::Data::Close{};

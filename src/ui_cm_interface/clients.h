@@ -50,6 +50,11 @@ std::optional<Client> set_client_privacy_mode(int32_t id, bool enabled);
 void close(int32_t id);
 // Queues `data` for the connection's task; false without a record or a live task.
 bool send_to_connection(int32_t id, ipc::Data data);
+// The local user's answer to a login: accepted, the record reads authorized before
+// `Authorize` is queued; refused, `close`. Nothing without a record.
+void login_result(int32_t id, bool accept);
+// Drops the record whatever its state; tells nobody.
+void remove_client(int32_t id);
 
 // The JSON array of all records; "[]" when there are none.
 std::string get_clients_state();

@@ -24,7 +24,8 @@ using ipc::Data;
 using zqh_common::Task;
 using namespace std::chrono_literals;
 
-std::atomic<int64_t> g_click_time{0};
+// The last click time a connection reported; read by the window before it acts on a click.
+std::atomic<int64_t> CM_CLICK_TIME{0};
 
 auto logger() { return zqh_common::log::target("vantor::ui_cm_interface"); }
 
@@ -223,7 +224,7 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
         }
       }
     } else if (auto* click = std::get_if<Data::ClickTime>(&data.value)) {
-      g_click_time.store(click->value, std::memory_order_release);
+      CM_CLICK_TIME.store(click->value);
     } else if (std::holds_alternative<Data::Close>(data.value)) {
       logger()->info("cm ipc connection closed from connection request");
       co_return false;
@@ -319,7 +320,7 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
 
 }  // namespace
 
-int64_t cm_click_time() { return g_click_time.load(std::memory_order_acquire); }
+int64_t cm_click_time() { return CM_CLICK_TIME.load(); }
 
 Task<void> serve_cm_connection(std::shared_ptr<ipc::IpcConnection> conn) {
   auto task = std::make_shared<CmConnectionTask>(std::move(conn));

@@ -164,7 +164,26 @@
   OP(async, main_get_new_stored_peers, std::string) \
   OP(async, main_load_recent_peers, void) \
   OP(async, main_load_recent_peers_for_ab, std::string, (String, filter)) \
-  OP(async, main_load_fav_peers, void)
+  OP(async, main_load_fav_peers, void) \
+  /* connection manager */ \
+  OP(async, cm_init, void) \
+  OP(async, cm_get_clients_state, std::string) \
+  OP(async, cm_get_clients_length, uint64_t) \
+  OP(async, cm_check_clients_length, std::optional<std::string>, (U64, length)) \
+  OP(async, cm_login_res, void, (I32, conn_id), (Bool, res)) \
+  OP(async, cm_close_connection, void, (I32, conn_id)) \
+  OP(async, cm_close_connection_window, void, (I32, conn_id)) \
+  OP(async, cm_remove_disconnected_connection, void, (I32, conn_id)) \
+  OP(async, cm_send_chat, void, (I32, conn_id), (String, msg)) \
+  OP(async, cm_switch_permission, void, (I32, conn_id), (String, name), (Bool, enabled)) \
+  OP(async, cm_check_click_time, void, (I32, conn_id)) \
+  OP(async, cm_get_click_time, double) \
+  OP(async, cm_handle_incoming_voice_call, void, (I32, id), (Bool, accept)) \
+  OP(async, cm_close_voice_call, void, (I32, id)) \
+  OP(async, cm_switch_back, void, (I32, conn_id)) \
+  OP(async, cm_get_config, std::string, (String, name)) \
+  OP(sync, cm_can_elevate, bool) \
+  OP(async, cm_elevate_portable, void, (I32, conn_id))
 // clang-format on
 
 // Parameter lists from the argument tuples.

@@ -350,6 +350,42 @@ void wire_main_load_recent_peers(int64_t port_);
 void wire_main_load_recent_peers_for_ab(int64_t port_, wire_uint_8_list *filter);
 /* async, result void */
 void wire_main_load_fav_peers(int64_t port_);
+/* async, result void */
+void wire_cm_init(int64_t port_);
+/* async, result std::string */
+void wire_cm_get_clients_state(int64_t port_);
+/* async, result uint64_t */
+void wire_cm_get_clients_length(int64_t port_);
+/* async, result std::optional<std::string> */
+void wire_cm_check_clients_length(int64_t port_, uint64_t length);
+/* async, result void */
+void wire_cm_login_res(int64_t port_, int32_t conn_id, bool res);
+/* async, result void */
+void wire_cm_close_connection(int64_t port_, int32_t conn_id);
+/* async, result void */
+void wire_cm_close_connection_window(int64_t port_, int32_t conn_id);
+/* async, result void */
+void wire_cm_remove_disconnected_connection(int64_t port_, int32_t conn_id);
+/* async, result void */
+void wire_cm_send_chat(int64_t port_, int32_t conn_id, wire_uint_8_list *msg);
+/* async, result void */
+void wire_cm_switch_permission(int64_t port_, int32_t conn_id, wire_uint_8_list *name, bool enabled);
+/* async, result void */
+void wire_cm_check_click_time(int64_t port_, int32_t conn_id);
+/* async, result double */
+void wire_cm_get_click_time(int64_t port_);
+/* async, result void */
+void wire_cm_handle_incoming_voice_call(int64_t port_, int32_t id, bool accept);
+/* async, result void */
+void wire_cm_close_voice_call(int64_t port_, int32_t id);
+/* async, result void */
+void wire_cm_switch_back(int64_t port_, int32_t conn_id);
+/* async, result std::string */
+void wire_cm_get_config(int64_t port_, wire_uint_8_list *name);
+/* sync, result bool */
+WireSyncReturn wire_cm_can_elevate(void);
+/* async, result void */
+void wire_cm_elevate_portable(int64_t port_, int32_t conn_id);
 /* exports end */
 
 #ifdef __cplusplus
