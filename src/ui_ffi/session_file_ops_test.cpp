@@ -1,11 +1,13 @@
 // test-label: api
 // The file manager's operations through the exports: local listings answered at once, the
 // requests a live session hands its peer (a scripted controlled side on 127.0.0.1), local
-// file operations reported as job events, saved jobs offered again, and unknown sessions.
+// file operations reported as job events, saved jobs offered again, unknown sessions, and
+// folders sent to and received from a real controlled side byte-exact.
 #include "libs/zqh_common/src/config/peer_profile.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_session_interface/last_jobs.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/fake_manager.h"
 #include "tests/fixtures/port_capture.h"
 #include "tests/fixtures/scripted_controlled_side.h"
 
@@ -423,6 +425,149 @@ TEST_F(LiveSession, SavedJobsAreOfferedUploadsFirst) {
   for (auto& e : parse_events(PortCapture::instance().posts(kStream)))
     if (e.is_object() && e["name"] == "load_last_job") values.push_back(e["value"]);
   EXPECT_EQ(values, (std::vector<std::string>{R"({"id":1,"is_remote":false})", R"({"id":2,"is_remote":true})"}));
+}
+
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A file-transfer session through the exports to a controlled side in this process whose
+// connection manager's file work runs here too.
+class RealTransfer : public testing::ManagerLink {
+ protected:
+  static constexpr uint8_t kView = 0x43;
+  static constexpr int64_t kStream = 39101;
+
+  void SetUp() override {
+    ManagerLink::SetUp();
+    files.emplace(manager);
+    root = home.root() / "xfer";
+    fs::create_directories(root);
+    PortCapture::instance().clear();
+    vantor_set_post_routine(&PortCapture::routine);
+    zqh_common::config::update_temporary_password();
+    const std::string peer = "127.0.0.1:" + std::to_string(endpoint.port());
+    ASSERT_EQ(testkit::wire_calls::sync(wire_session_add_sync(
+                  uuid_list(kView), text(peer), true, false, false, false, false, text(""), false,
+                  text(zqh_common::config::get_temporary_password()), false, nullptr, text(""))),
+              json::array({"", true}));
+    wire_session_start(kStream, uuid_list(kView), text(peer));
+    auto logged_in = [](const json& e) { return e.is_object() && e["name"] == "peer_info"; };
+    ASSERT_TRUE(wait_event([&](const json& e) {
+      return logged_in(e) || (e.is_object() && e["name"] == "msgbox" &&
+                              e["type"].get<std::string>().starts_with("insecure"));
+    }));
+    if (!find_event(logged_in)) {
+      testkit::wire_calls::sync(wire_session_set_common(uuid_list(kView), text("continue-insecure-connection"), text("Y")));
+      ASSERT_TRUE(wait_event(logged_in));
+    }
+  }
+  void TearDown() override {
+    call([](int64_t p) { wire_session_close(p, uuid_list(kView)); });
+    files.reset();
+    ManagerLink::TearDown();
+  }
+
+  static std::optional<json> find_in(const std::vector<json>& posts, const std::function<bool(const json&)>& pred) {
+    for (auto& e : parse_events(posts))
+      if (pred(e)) return e;
+    return std::nullopt;
+  }
+  std::optional<json> find_event(const std::function<bool(const json&)>& pred) {
+    return find_in(PortCapture::instance().posts(kStream), pred);
+  }
+  bool wait_event(const std::function<bool(const json&)>& pred, std::chrono::seconds timeout = 20s) {
+    return PortCapture::instance().wait(kStream, timeout, [&](const std::vector<json>& posts) {
+      return find_in(posts, pred).has_value();
+    });
+  }
+  size_t count(const std::string& name) {
+    size_t n = 0;
+    for (auto& e : parse_events(PortCapture::instance().posts(kStream))) n += e.is_object() && e["name"] == name;
+    return n;
+  }
+  // "" for job_done, else the error text; nothing while the job runs.
+  std::optional<std::string> job_end(int32_t id, std::chrono::seconds timeout = 60s) {
+    auto match = [id](const json& e) {
+      return e.is_object() && (e["name"] == "job_done" || e["name"] == "job_error") && e["id"] == std::to_string(id);
+    };
+    if (!wait_event(match, timeout)) return std::nullopt;
+    auto e = *find_event(match);
+    return e["name"] == "job_done" ? std::string() : e.value("err", "?");
+  }
+
+  std::optional<testing::ManagerFiles> files;
+  fs::path root;
+};
+
+std::string pattern(size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 131) ^ (i >> 7));
+  return out;
+}
+
+TEST_F(RealTransfer, FoldersArriveAndARememberedSkipDecidesTheRest) {
+  const std::string big = pattern(300'000);
+  const auto offer = root / "offer";
+  write_file(offer / "a.txt", "new a");
+  write_file(offer / "b.txt", "new b");
+  write_file(offer / "deep" / "c.bin", big);
+  // Received: both small files exist here. The first question is answered "skip" and
+  // remembered, so the second is skipped without asking; the rest arrives.
+  const auto got = root / "got";
+  write_file(got / "a.txt", "old a");
+  write_file(got / "b.txt", "old b");
+  EXPECT_EQ(call([&](int64_t p) {
+              wire_session_send_files(p, uuid_list(kView), 31, text(offer.string()), text(got.string()), 0, false, true, true);
+            }),
+            kDone);
+  ASSERT_TRUE(wait_event([](const json& e) { return e.is_object() && e["name"] == "override_file_confirm"; }));
+  const json asked = *find_event([](const json& e) { return e.is_object() && e["name"] == "override_file_confirm"; });
+  EXPECT_EQ(asked["is_upload"], "false");
+  EXPECT_EQ(call([&](int64_t p) {
+              wire_session_set_confirm_override_file(p, uuid_list(kView), 31,
+                                                     std::stoi(asked["file_num"].get<std::string>()), false, true, false);
+            }),
+            kDone);
+  EXPECT_EQ(job_end(31), "");
+  EXPECT_EQ(count("override_file_confirm"), 1u);
+  EXPECT_EQ(read_file(got / "a.txt"), "old a");
+  EXPECT_EQ(read_file(got / "b.txt"), "old b");
+  EXPECT_TRUE(read_file(got / "deep" / "c.bin") == big) << "the received file differs";
+
+  // Sent: a local folder arrives on the controlled side.
+  const auto out = root / "out";
+  write_file(out / "one.txt", "first");
+  write_file(out / "sub" / "two.bin", big);
+  const auto sent = root / "sent";
+  EXPECT_EQ(call([&](int64_t p) {
+              wire_session_send_files(p, uuid_list(kView), 32, text(out.string()), text(sent.string()), 0, false, false, true);
+            }),
+            kDone);
+  EXPECT_EQ(job_end(32), "");
+  EXPECT_EQ(read_file(sent / "one.txt"), "first");
+  EXPECT_TRUE(read_file(sent / "sub" / "two.bin") == big) << "the sent file differs";
+}
+
+TEST_F(RealTransfer, AWaitingJobStartsOnlyWhenResumed) {
+  const auto offer = root / "offer";
+  write_file(offer / "c.txt", "content");
+  const auto got = root / "later";
+  EXPECT_EQ(call([&](int64_t p) {
+              wire_session_add_job(p, uuid_list(kView), 41, text(offer.string()), text(got.string()), 0, false, true);
+            }),
+            kDone);
+  // A remote listing answered means the peer had its turn: the waiting job asked for nothing.
+  EXPECT_EQ(call([&](int64_t p) { wire_session_read_remote_dir(p, uuid_list(kView), text(offer.string()), false); }),
+            kDone);
+  ASSERT_TRUE(wait_event([](const json& e) { return e.is_object() && e["name"] == "file_dir"; }));
+  EXPECT_FALSE(fs::exists(got / "c.txt"));
+  EXPECT_FALSE(find_event([](const json& e) { return e.is_object() && e["name"] == "job_done"; }));
+  EXPECT_EQ(call([&](int64_t p) { wire_session_resume_job(p, uuid_list(kView), 41, true); }), kDone);
+  EXPECT_EQ(job_end(41), "");
+  EXPECT_EQ(read_file(got / "c.txt"), "content");
 }
 
 }  // namespace
