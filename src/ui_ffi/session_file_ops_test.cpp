@@ -237,58 +237,77 @@ std::vector<json> parse_events(const std::vector<json>& posts) {
   return out;
 }
 
-class LiveSession : public ::testing::Test {
- protected:
-  static constexpr uint8_t kView = 0x42;
-  static constexpr int64_t kStream = 39001;
-
-  void SetUp() override {
-    PortCapture::instance().clear();
-    vantor_set_post_routine(&PortCapture::routine);
-    root = home.root() / "local";
-    fs::create_directories(root);
-    ASSERT_EQ(testkit::wire_calls::sync(wire_session_add_sync(uuid_list(kView), text(peer.address()), true, false,
-                                                              false, false, false, text(""), false, text("any"),
-                                                              false, nullptr, text(""))),
-              json::array({"", true}));
-    wire_session_start(kStream, uuid_list(kView), text(peer.address()));
-    ASSERT_TRUE(wait_event([](const json& e) {
-      return e.is_object() && (e["name"] == "peer_info" || (e["name"] == "msgbox" && e["type"].get<std::string>().starts_with("insecure")));
-    }));
-    if (!find_event([](const json& e) { return e.is_object() && e["name"] == "peer_info"; })) {
-      testkit::wire_calls::sync(
-          wire_session_set_common(uuid_list(kView), text("continue-insecure-connection"), text("Y")));
-      ASSERT_TRUE(wait_event([](const json& e) { return e.is_object() && e["name"] == "peer_info"; }));
-    }
-  }
-  void TearDown() override { call([](int64_t p) { wire_session_close(p, uuid_list(kView)); }); }
+// One view's stream: its UI events as they arrive.
+struct ViewStream {
+  int64_t port;
 
   static std::optional<json> find_in(const std::vector<json>& posts, const std::function<bool(const json&)>& pred) {
     for (auto& e : parse_events(posts))
       if (pred(e)) return e;
     return std::nullopt;
   }
-  std::optional<json> find_event(const std::function<bool(const json&)>& pred) {
-    return find_in(PortCapture::instance().posts(kStream), pred);
+  std::optional<json> find(const std::function<bool(const json&)>& pred) const {
+    return find_in(PortCapture::instance().posts(port), pred);
   }
-  bool wait_event(const std::function<bool(const json&)>& pred) {
-    return PortCapture::instance().wait(kStream, 20s, [&](const std::vector<json>& posts) {
+  bool wait(const std::function<bool(const json&)>& pred, std::chrono::seconds timeout = 20s) const {
+    return PortCapture::instance().wait(port, timeout, [&](const std::vector<json>& posts) {
       return find_in(posts, pred).has_value();
     });
   }
-  // The end event of job `id` (job_done or job_error).
-  std::optional<json> wait_job(int32_t id) {
+  size_t count(const std::string& name) const {
+    size_t n = 0;
+    for (auto& e : parse_events(PortCapture::instance().posts(port))) n += e.is_object() && e["name"] == name;
+    return n;
+  }
+  // The end event of job `id` (job_done or job_error), waiting for it.
+  std::optional<json> job_end(int32_t id, std::chrono::seconds timeout = 60s) const {
     auto match = [id](const json& e) {
       return e.is_object() && (e["name"] == "job_done" || e["name"] == "job_error") && e["id"] == std::to_string(id);
     };
-    wait_event(match);
-    return find_event(match);
+    wait(match, timeout);
+    return find(match);
   }
+};
+
+bool named(const json& e, const char* name) { return e.is_object() && e["name"] == name; }
+
+// Adds view `view` of `peer`, attaches its stream, goes on past the insecure-connection
+// question and waits for the login.
+void open_view(uint8_t view, const std::string& peer, const std::string& password, const ViewStream& stream) {
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  ASSERT_EQ(testkit::wire_calls::sync(wire_session_add_sync(uuid_list(view), text(peer), true, false, false, false,
+                                                            false, text(""), false, text(password), false, nullptr,
+                                                            text(""))),
+            json::array({"", true}));
+  wire_session_start(stream.port, uuid_list(view), text(peer));
+  auto logged_in = [](const json& e) { return named(e, "peer_info"); };
+  ASSERT_TRUE(stream.wait([&](const json& e) {
+    return logged_in(e) || (named(e, "msgbox") && e["type"].get<std::string>().starts_with("insecure"));
+  }));
+  if (!stream.find(logged_in)) {
+    testkit::wire_calls::sync(wire_session_set_common(uuid_list(view), text("continue-insecure-connection"), text("Y")));
+    ASSERT_TRUE(stream.wait(logged_in));
+  }
+}
+
+class LiveSession : public ::testing::Test {
+ protected:
+  static constexpr uint8_t kView = 0x42;
+
+  void SetUp() override {
+    root = home.root() / "local";
+    fs::create_directories(root);
+    ASSERT_NO_FATAL_FAILURE(open_view(kView, peer.address(), "any", stream));
+  }
+  void TearDown() override { call([](int64_t p) { wire_session_close(p, uuid_list(kView)); }); }
 
   testkit::TempConfigHome home;
   FilePeer peer;
   fs::path root;
+  ViewStream stream{39001};
 };
+
 // The action as the peer reads it; file times left out.
 std::string shown(zqh::FileAction a) {
   if (a.has_receive())
@@ -354,7 +373,7 @@ TEST_F(LiveSession, RequestsReachThePeerInOrder) {
     EXPECT_EQ(shown(*got), s.want ? s.want : R"(read_dir { path: "/marker" })") << s.name;
   }
   // The upload told the user what it sends.
-  EXPECT_TRUE(find_event([](const json& e) { return e.is_object() && e["name"] == "update_folder_files"; }));
+  EXPECT_TRUE(stream.find([](const json& e) { return named(e, "update_folder_files"); }));
 }
 
 TEST_F(LiveSession, LocalOperationsEndInJobEvents) {
@@ -366,7 +385,7 @@ TEST_F(LiveSession, LocalOperationsEndInJobEvents) {
   auto r = [&](const std::string& rel) { return text((root / rel).string()); };
 
   EXPECT_EQ(call([&](int64_t p) { wire_session_create_dir(p, uuid_list(v), 20, r("new/deep"), false); }), kDone);
-  auto done = wait_job(20);
+  auto done = stream.job_end(20);
   ASSERT_TRUE(done);
   EXPECT_EQ((*done)["name"], "job_done");
   EXPECT_EQ((*done)["file_num"], "-1");
@@ -374,12 +393,13 @@ TEST_F(LiveSession, LocalOperationsEndInJobEvents) {
 
   EXPECT_EQ(call([&](int64_t p) { wire_session_rename_file(p, uuid_list(v), 21, r("new/deep"), text("deeper"), false); }),
             kDone);
-  ASSERT_TRUE(wait_job(21));
-  EXPECT_EQ((*wait_job(21))["name"], "job_done");
+  auto renamed = stream.job_end(21);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ((*renamed)["name"], "job_done");
   EXPECT_TRUE(fs::is_directory(root / "new/deeper"));
 
   EXPECT_EQ(call([&](int64_t p) { wire_session_remove_file(p, uuid_list(v), 22, r("gone.txt"), 3, false); }), kDone);
-  auto removed = wait_job(22);
+  auto removed = stream.job_end(22);
   ASSERT_TRUE(removed);
   EXPECT_EQ((*removed)["name"], "job_done");
   EXPECT_EQ((*removed)["file_num"], "3");
@@ -387,7 +407,7 @@ TEST_F(LiveSession, LocalOperationsEndInJobEvents) {
 
   // A folder cannot be made below a file: the job's error, for the job as a whole.
   EXPECT_EQ(call([&](int64_t p) { wire_session_create_dir(p, uuid_list(v), 23, r("plain/sub"), false); }), kDone);
-  auto failed = wait_job(23);
+  auto failed = stream.job_end(23);
   ASSERT_TRUE(failed);
   EXPECT_EQ((*failed)["name"], "job_error");
   EXPECT_EQ((*failed)["file_num"], "-1");
@@ -396,8 +416,8 @@ TEST_F(LiveSession, LocalOperationsEndInJobEvents) {
   // A listing for removal comes back as the folder's files under the job id.
   EXPECT_EQ(call([&](int64_t p) { wire_session_read_dir_to_remove_recursive(p, uuid_list(v), 24, r("tree"), false, false); }),
             kDone);
-  ASSERT_TRUE(wait_event([](const json& e) { return e.is_object() && e["name"] == "file_dir"; }));
-  const json listing = json::parse((*find_event([](const json& e) { return e.is_object() && e["name"] == "file_dir"; }))["value"].get<std::string>());
+  ASSERT_TRUE(stream.wait([](const json& e) { return named(e, "file_dir"); }));
+  const json listing = json::parse((*stream.find([](const json& e) { return named(e, "file_dir"); }))["value"].get<std::string>());
   EXPECT_EQ(listing["id"], 24);
   std::vector<std::string> names;
   for (auto& e : listing["entries"]) names.push_back(e["name"]);
@@ -405,7 +425,7 @@ TEST_F(LiveSession, LocalOperationsEndInJobEvents) {
   EXPECT_EQ(names, (std::vector<std::string>{"a/one.txt", "two.txt"}));
   EXPECT_EQ(call([&](int64_t p) { wire_session_read_dir_to_remove_recursive(p, uuid_list(v), 25, r("none"), false, false); }),
             kDone);
-  auto missing = wait_job(25);
+  auto missing = stream.job_end(25);
   ASSERT_TRUE(missing);
   EXPECT_EQ((*missing)["name"], "job_error");
   EXPECT_EQ((*missing)["file_num"], "-1");
@@ -420,9 +440,9 @@ TEST_F(LiveSession, SavedJobsAreOfferedUploadsFirst) {
   profile.transfer.read_jobs = {R"({"id":1,"is_remote":false})"};
   PeerProfile::store(profile, peer.address());
   EXPECT_EQ(call([](int64_t p) { wire_session_load_last_transfer_jobs(p, uuid_list(kView)); }), kDone);
-  ASSERT_TRUE(wait_event([](const json& e) { return e.is_object() && e["name"] == "load_last_job" && e["value"].get<std::string>().find("\"id\":2") != std::string::npos; }));
+  ASSERT_TRUE(stream.wait([](const json& e) { return e.is_object() && e["name"] == "load_last_job" && e["value"].get<std::string>().find("\"id\":2") != std::string::npos; }));
   std::vector<std::string> values;
-  for (auto& e : parse_events(PortCapture::instance().posts(kStream)))
+  for (auto& e : parse_events(PortCapture::instance().posts(stream.port)))
     if (e.is_object() && e["name"] == "load_last_job") values.push_back(e["value"]);
   EXPECT_EQ(values, (std::vector<std::string>{R"({"id":1,"is_remote":false})", R"({"id":2,"is_remote":true})"}));
 }
@@ -438,68 +458,31 @@ std::string read_file(const fs::path& p) {
 class RealTransfer : public testing::ManagerLink {
  protected:
   static constexpr uint8_t kView = 0x43;
-  static constexpr int64_t kStream = 39101;
 
   void SetUp() override {
     ManagerLink::SetUp();
     files.emplace(manager);
     root = home.root() / "xfer";
     fs::create_directories(root);
-    PortCapture::instance().clear();
-    vantor_set_post_routine(&PortCapture::routine);
     zqh_common::config::update_temporary_password();
-    const std::string peer = "127.0.0.1:" + std::to_string(endpoint.port());
-    ASSERT_EQ(testkit::wire_calls::sync(wire_session_add_sync(
-                  uuid_list(kView), text(peer), true, false, false, false, false, text(""), false,
-                  text(zqh_common::config::get_temporary_password()), false, nullptr, text(""))),
-              json::array({"", true}));
-    wire_session_start(kStream, uuid_list(kView), text(peer));
-    auto logged_in = [](const json& e) { return e.is_object() && e["name"] == "peer_info"; };
-    ASSERT_TRUE(wait_event([&](const json& e) {
-      return logged_in(e) || (e.is_object() && e["name"] == "msgbox" &&
-                              e["type"].get<std::string>().starts_with("insecure"));
-    }));
-    if (!find_event(logged_in)) {
-      testkit::wire_calls::sync(wire_session_set_common(uuid_list(kView), text("continue-insecure-connection"), text("Y")));
-      ASSERT_TRUE(wait_event(logged_in));
-    }
+    ASSERT_NO_FATAL_FAILURE(open_view(kView, "127.0.0.1:" + std::to_string(endpoint.port()),
+                                      zqh_common::config::get_temporary_password(), stream));
   }
   void TearDown() override {
     call([](int64_t p) { wire_session_close(p, uuid_list(kView)); });
     files.reset();
     ManagerLink::TearDown();
   }
-
-  static std::optional<json> find_in(const std::vector<json>& posts, const std::function<bool(const json&)>& pred) {
-    for (auto& e : parse_events(posts))
-      if (pred(e)) return e;
-    return std::nullopt;
-  }
-  std::optional<json> find_event(const std::function<bool(const json&)>& pred) {
-    return find_in(PortCapture::instance().posts(kStream), pred);
-  }
-  bool wait_event(const std::function<bool(const json&)>& pred, std::chrono::seconds timeout = 20s) {
-    return PortCapture::instance().wait(kStream, timeout, [&](const std::vector<json>& posts) {
-      return find_in(posts, pred).has_value();
-    });
-  }
-  size_t count(const std::string& name) {
-    size_t n = 0;
-    for (auto& e : parse_events(PortCapture::instance().posts(kStream))) n += e.is_object() && e["name"] == name;
-    return n;
-  }
   // "" for job_done, else the error text; nothing while the job runs.
-  std::optional<std::string> job_end(int32_t id, std::chrono::seconds timeout = 60s) {
-    auto match = [id](const json& e) {
-      return e.is_object() && (e["name"] == "job_done" || e["name"] == "job_error") && e["id"] == std::to_string(id);
-    };
-    if (!wait_event(match, timeout)) return std::nullopt;
-    auto e = *find_event(match);
-    return e["name"] == "job_done" ? std::string() : e.value("err", "?");
+  std::optional<std::string> job_end(int32_t id) {
+    auto e = stream.job_end(id);
+    if (!e) return std::nullopt;
+    return (*e)["name"] == "job_done" ? std::string() : e->value("err", "?");
   }
 
   std::optional<testing::ManagerFiles> files;
   fs::path root;
+  ViewStream stream{39101};
 };
 
 std::string pattern(size_t n) {
@@ -523,8 +506,8 @@ TEST_F(RealTransfer, FoldersArriveAndARememberedSkipDecidesTheRest) {
               wire_session_send_files(p, uuid_list(kView), 31, text(offer.string()), text(got.string()), 0, false, true, true);
             }),
             kDone);
-  ASSERT_TRUE(wait_event([](const json& e) { return e.is_object() && e["name"] == "override_file_confirm"; }));
-  const json asked = *find_event([](const json& e) { return e.is_object() && e["name"] == "override_file_confirm"; });
+  ASSERT_TRUE(stream.wait([](const json& e) { return named(e, "override_file_confirm"); }));
+  const json asked = *stream.find([](const json& e) { return named(e, "override_file_confirm"); });
   EXPECT_EQ(asked["is_upload"], "false");
   EXPECT_EQ(call([&](int64_t p) {
               wire_session_set_confirm_override_file(p, uuid_list(kView), 31,
@@ -532,7 +515,7 @@ TEST_F(RealTransfer, FoldersArriveAndARememberedSkipDecidesTheRest) {
             }),
             kDone);
   EXPECT_EQ(job_end(31), "");
-  EXPECT_EQ(count("override_file_confirm"), 1u);
+  EXPECT_EQ(stream.count("override_file_confirm"), 1u);
   EXPECT_EQ(read_file(got / "a.txt"), "old a");
   EXPECT_EQ(read_file(got / "b.txt"), "old b");
   EXPECT_TRUE(read_file(got / "deep" / "c.bin") == big) << "the received file differs";
@@ -562,9 +545,9 @@ TEST_F(RealTransfer, AWaitingJobStartsOnlyWhenResumed) {
   // A remote listing answered means the peer had its turn: the waiting job asked for nothing.
   EXPECT_EQ(call([&](int64_t p) { wire_session_read_remote_dir(p, uuid_list(kView), text(offer.string()), false); }),
             kDone);
-  ASSERT_TRUE(wait_event([](const json& e) { return e.is_object() && e["name"] == "file_dir"; }));
+  ASSERT_TRUE(stream.wait([](const json& e) { return named(e, "file_dir"); }));
   EXPECT_FALSE(fs::exists(got / "c.txt"));
-  EXPECT_FALSE(find_event([](const json& e) { return e.is_object() && e["name"] == "job_done"; }));
+  EXPECT_FALSE(stream.find([](const json& e) { return named(e, "job_done"); }));
   EXPECT_EQ(call([&](int64_t p) { wire_session_resume_job(p, uuid_list(kView), 41, true); }), kDone);
   EXPECT_EQ(job_end(41), "");
   EXPECT_EQ(read_file(got / "c.txt"), "content");
