@@ -94,6 +94,31 @@
   OP(async, session_add_port_forward, void, (SessionId, session_id), (I32, local_port), (String, remote_host),       \
      (I32, remote_port))                                                                                             \
   OP(async, session_remove_port_forward, void, (SessionId, session_id), (I32, local_port)) \
+  /* session file transfer */ \
+  OP(async, session_read_remote_dir, void, (SessionId, session_id), (String, path), (Bool, include_hidden)) \
+  OP(async, session_read_local_dir_sync, std::string, (SessionId, session_id), (String, path), (Bool, show_hidden)) \
+  OP(async, session_read_remote_empty_dirs_recursive_sync, void, (SessionId, session_id), (String, path), \
+     (Bool, include_hidden)) \
+  OP(async, session_read_local_empty_dirs_recursive_sync, std::string, (SessionId, session_id), (String, path), \
+     (Bool, include_hidden)) \
+  OP(async, session_send_files, void, (SessionId, session_id), (I32, act_id), (String, path), (String, to), \
+     (I32, file_num), (Bool, include_hidden), (Bool, is_remote), (Bool, is_dir)) \
+  OP(async, session_add_job, void, (SessionId, session_id), (I32, act_id), (String, path), (String, to), \
+     (I32, file_num), (Bool, include_hidden), (Bool, is_remote)) \
+  OP(async, session_resume_job, void, (SessionId, session_id), (I32, act_id), (Bool, is_remote)) \
+  OP(async, session_cancel_job, void, (SessionId, session_id), (I32, act_id)) \
+  OP(async, session_set_confirm_override_file, void, (SessionId, session_id), (I32, act_id), (I32, file_num), \
+     (Bool, need_override), (Bool, remember), (Bool, is_upload)) \
+  OP(async, session_remove_file, void, (SessionId, session_id), (I32, act_id), (String, path), (I32, file_num), \
+     (Bool, is_remote)) \
+  OP(async, session_read_dir_to_remove_recursive, void, (SessionId, session_id), (I32, act_id), (String, path), \
+     (Bool, is_remote), (Bool, show_hidden)) \
+  OP(async, session_remove_all_empty_dirs, void, (SessionId, session_id), (I32, act_id), (String, path), \
+     (Bool, is_remote)) \
+  OP(async, session_create_dir, void, (SessionId, session_id), (I32, act_id), (String, path), (Bool, is_remote)) \
+  OP(async, session_rename_file, void, (SessionId, session_id), (I32, act_id), (String, path), (String, new_name), \
+     (Bool, is_remote)) \
+  OP(async, session_load_last_transfer_jobs, void, (SessionId, session_id)) \
   /* session options and view settings */ \
   OP(async, session_get_toggle_option, std::optional<bool>, (SessionId, session_id), (String, arg)) \
   OP(sync, session_get_toggle_option_sync, bool, (SessionId, session_id), (String, arg)) \

@@ -214,6 +214,36 @@ void wire_session_close_voice_call(int64_t port_, wire_uint_8_list *session_id);
 void wire_session_add_port_forward(int64_t port_, wire_uint_8_list *session_id, int32_t local_port, wire_uint_8_list *remote_host, int32_t remote_port);
 /* async, result void */
 void wire_session_remove_port_forward(int64_t port_, wire_uint_8_list *session_id, int32_t local_port);
+/* async, result void */
+void wire_session_read_remote_dir(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *path, bool include_hidden);
+/* async, result std::string */
+void wire_session_read_local_dir_sync(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *path, bool show_hidden);
+/* async, result void */
+void wire_session_read_remote_empty_dirs_recursive_sync(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *path, bool include_hidden);
+/* async, result std::string */
+void wire_session_read_local_empty_dirs_recursive_sync(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *path, bool include_hidden);
+/* async, result void */
+void wire_session_send_files(int64_t port_, wire_uint_8_list *session_id, int32_t act_id, wire_uint_8_list *path, wire_uint_8_list *to, int32_t file_num, bool include_hidden, bool is_remote, bool is_dir);
+/* async, result void */
+void wire_session_add_job(int64_t port_, wire_uint_8_list *session_id, int32_t act_id, wire_uint_8_list *path, wire_uint_8_list *to, int32_t file_num, bool include_hidden, bool is_remote);
+/* async, result void */
+void wire_session_resume_job(int64_t port_, wire_uint_8_list *session_id, int32_t act_id, bool is_remote);
+/* async, result void */
+void wire_session_cancel_job(int64_t port_, wire_uint_8_list *session_id, int32_t act_id);
+/* async, result void */
+void wire_session_set_confirm_override_file(int64_t port_, wire_uint_8_list *session_id, int32_t act_id, int32_t file_num, bool need_override, bool remember, bool is_upload);
+/* async, result void */
+void wire_session_remove_file(int64_t port_, wire_uint_8_list *session_id, int32_t act_id, wire_uint_8_list *path, int32_t file_num, bool is_remote);
+/* async, result void */
+void wire_session_read_dir_to_remove_recursive(int64_t port_, wire_uint_8_list *session_id, int32_t act_id, wire_uint_8_list *path, bool is_remote, bool show_hidden);
+/* async, result void */
+void wire_session_remove_all_empty_dirs(int64_t port_, wire_uint_8_list *session_id, int32_t act_id, wire_uint_8_list *path, bool is_remote);
+/* async, result void */
+void wire_session_create_dir(int64_t port_, wire_uint_8_list *session_id, int32_t act_id, wire_uint_8_list *path, bool is_remote);
+/* async, result void */
+void wire_session_rename_file(int64_t port_, wire_uint_8_list *session_id, int32_t act_id, wire_uint_8_list *path, wire_uint_8_list *new_name, bool is_remote);
+/* async, result void */
+void wire_session_load_last_transfer_jobs(int64_t port_, wire_uint_8_list *session_id);
 /* async, result std::optional<bool> */
 void wire_session_get_toggle_option(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *arg);
 /* sync, result bool */
