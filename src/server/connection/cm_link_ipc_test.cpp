@@ -386,7 +386,9 @@ TEST_F(CmLinkTest, TheManagersMessagesReachTheConnectionAndClickTimeIsAnsweredBy
   EXPECT_EQ(permission->name, "keyboard");
   EXPECT_FALSE(permission->enabled);
   EXPECT_TRUE(std::holds_alternative<CmClose>(items[4]));
-  // The click time went back to the manager, not to the connection.
+  // The click time went back to the manager, not to the connection (the manager reads it on its
+  // own thread, maybe after the connection got everything else).
+  ASSERT_TRUE(eventually([&] { return cm.texts().size() >= 2; }));
   EXPECT_EQ(cm.texts().at(1), R"({"t":"ClickTime","c":1700000123456})");
 
   // The connection goes: the link ends.
