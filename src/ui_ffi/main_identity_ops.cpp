@@ -3,21 +3,28 @@
 // are never logged.
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/lib/machine_uid.h"
 #include "libs/zqh_common/src/password_security/password_security.h"
 #include "libs/zqh_common/src/socket_client.h"
 #include "src/common/api_server.h"
+#include "src/common/rendezvous_handshake.h"
+#include "src/common/rendezvous_stream.h"
 #include "src/ipc/client.h"
 #include "src/ipc/password.h"
 #include "src/ui_ffi/main_status.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace vantor::ui_ffi {
 
@@ -82,6 +89,98 @@ std::string cached_option(const std::string& key) {
 
 auto ui_interface_log() { return zqh_common::log::target("vantor::ui_interface"); }
 
+constexpr int32_t kRendezvousPort = 21116;
+
+// One server's answer to the new ID; the failure text, nothing for success. The link is
+// secured before the machine uid goes out, like every other rendezvous link of this system.
+zqh_common::Task<std::optional<std::string>> register_new_id(std::string server, std::string new_id,
+                                                             std::string old_id, std::vector<uint8_t> uuid) {
+  auto opened = co_await zqh_common::open_stream(zqh_common::with_default_port(server, kRendezvousPort),
+                                                 common::kRendezvousTimeoutMs);
+  if (!opened) co_return "Failed to connect to rendezvous server";
+  auto stream = std::move(*opened);
+  const std::string key = co_await common::rendezvous_server_key(true);
+  if (auto secured = co_await common::secure_rendezvous_connection(*stream, key); !secured) {
+    co_return "Failed to connect to rendezvous server";
+  }
+  zqh::RendezvousMessage message;
+  auto* pk = message.mutable_register_pk();
+  pk->set_id(new_id);
+  pk->set_old_id(old_id);
+  pk->set_uuid(std::string(uuid.begin(), uuid.end()));
+  pk->set_no_register_device(false);
+  if (auto sent = co_await stream->send(message); !sent) co_return "Unknown error";
+  auto answer = co_await common::next_rendezvous_message(*stream);
+  if (!answer || !answer->has_register_pk_response()) co_return "Unknown error";
+  switch (answer->register_pk_response().result()) {
+    case zqh::RegisterPkResponse::OK:
+      co_return std::nullopt;
+    case zqh::RegisterPkResponse::ID_EXISTS:
+      co_return "Not available";
+    case zqh::RegisterPkResponse::TOO_FREQUENT:
+      co_return "Too frequent";
+    case zqh::RegisterPkResponse::INVALID_ID_FORMAT:
+      co_return "Invalid format";
+    case zqh::RegisterPkResponse::NOT_SUPPORT:
+      co_return "server_not_support";
+    case zqh::RegisterPkResponse::SERVER_ERROR:
+      co_return "Server error";
+    default:
+      co_return "Unknown error";
+  }
+}
+
+zqh_common::Task<std::string> change_id_async(std::string new_id, std::string old_id) {
+  auto log = ui_interface_log();
+  if (!zqh_common::is_valid_id_format(new_id)) {
+    const auto b64 = zqh_common::password_security::base64_encode(
+        std::span(reinterpret_cast<const uint8_t*>(new_id.data()), new_id.size()));
+    log->debug("debugging invalid id: \"{}\", len: {}, base64: \"{}\"", new_id, new_id.size(), b64);
+    std::string_view trimmed = new_id;
+    while (trimmed.starts_with("\xef\xbb\xbf")) trimmed.remove_prefix(3);
+    log->debug("bom: {}", zqh_common::is_valid_id_format(trimmed));
+    co_return "Invalid format";
+  }
+  const auto uuid = zqh_common::get_machine_uid();
+  if (uuid.empty()) {
+    log->error("Failed to change id, uuid is_empty");
+    co_return "Unknown error";
+  }
+  std::vector<std::string> servers;
+  auto remote = co_await ipc::get_config_async("rendezvous_servers", ipc::kClientTimeoutMs);
+  if (remote && *remote) {
+    const std::string& list = **remote;
+    for (size_t start = 0;;) {
+      const size_t comma = list.find(',', start);
+      servers.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  } else {
+    servers = cfg::Config::get_rendezvous_servers();
+  }
+  // One attempt per server at once; the failure that ends last is the result.
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto failure = std::make_shared<std::optional<std::string>>();
+  auto running = std::make_shared<size_t>(servers.size());
+  auto done = std::make_shared<zqh_common::Notify>(executor);
+  for (const auto& server : servers) {
+    boost::asio::co_spawn(
+        executor,
+        [](std::string server, std::string new_id, std::string old_id, std::vector<uint8_t> uuid,
+           std::shared_ptr<std::optional<std::string>> failure, std::shared_ptr<size_t> running,
+           std::shared_ptr<zqh_common::Notify> done) -> zqh_common::Task<void> {
+          auto result = co_await register_new_id(std::move(server), std::move(new_id), std::move(old_id), std::move(uuid));
+          if (result) *failure = std::move(result);
+          if (--*running == 0) done->notify_one();
+        }(server, new_id, old_id, uuid, failure, running, done),
+        boost::asio::detached);
+  }
+  if (!servers.empty()) co_await done->wait();
+  if (!*failure) (void)co_await ipc::set_config_async("id", new_id);
+  co_return failure->value_or("");
+}
+
 }  // namespace
 
 UiStatus ui_status() { return status_cell().get(); }
@@ -133,6 +232,15 @@ Reply<std::string> main_get_my_id() { return ipc::get_id(); }
 Reply<std::string> main_get_uuid() { return zqh_common::password_security::base64_encode(zqh_common::get_machine_uid()); }
 
 Reply<std::string> main_get_async_status() { return async_job_status(); }
+
+Reply<void> main_change_id(std::string new_id) {
+  set_async_job_status(" ");
+  std::string old_id = ipc::get_id();
+  std::thread([new_id = std::move(new_id), old_id = std::move(old_id)]() mutable {
+    set_async_job_status(ipc::run_blocking(change_id_async(std::move(new_id), std::move(old_id))));
+  }).detach();
+  return {};
+}
 
 Reply<std::string> main_get_temporary_password() { return ui_temporary_password(); }
 

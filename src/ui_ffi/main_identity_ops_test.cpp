@@ -11,10 +11,13 @@
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/ipc_server.h"
 #include "tests/fixtures/port_capture.h"
+#include "tests/fixtures/test_rendezvous_server.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace vantor::ui_ffi {
 namespace {
@@ -165,6 +168,7 @@ TEST_F(MainIdentity, StatusCellsAndTheWatcherStart) {
   set_ui_status({-1, 1700000000123, 2});
   EXPECT_EQ(value_of([](int64_t p) { wire_main_get_connect_status(p); }),
             R"({"status_num":-1,"mouse_time":1700000000123,"video_conn_count":2})");
+  set_ui_status({});
 
   std::atomic<int> starts{0};
   set_status_watcher_starter([&] { ++starts; });
@@ -181,9 +185,12 @@ TEST_F(MainIdentity, StatusCellsAndTheWatcherStart) {
   EXPECT_EQ(value_of([](int64_t p) { wire_main_get_temporary_password(p); }), "tmp-pass");
   set_ui_temporary_password("");
 
-  EXPECT_EQ(value_of([](int64_t p) { wire_main_get_http_status(p, text("https://a.example/x")); }), nullptr);
-  set_async_http_status("https://a.example/x", " ");
-  EXPECT_EQ(value_of([](int64_t p) { wire_main_get_http_status(p, text("https://a.example/x")); }), " ");
+  // Entries stay for the process: a URL of its own for each run.
+  static int run = 0;
+  const std::string url = "https://a.example/x" + std::to_string(run++);
+  EXPECT_EQ(value_of([&](int64_t p) { wire_main_get_http_status(p, text(url)); }), nullptr);
+  set_async_http_status(url, " ");
+  EXPECT_EQ(value_of([&](int64_t p) { wire_main_get_http_status(p, text(url)); }), " ");
   EXPECT_EQ(value_of([](int64_t p) { wire_main_get_async_status(p); }), async_job_status());
 }
 
@@ -252,6 +259,82 @@ TEST_F(MainIdentity, UserDefaultsAreValidatedAndDefaultsNotStored) {
     EXPECT_EQ(sync(wire_main_get_user_default_option(text(c.key))), json::array({c.read, true})) << c.key;
     EXPECT_EQ(cfg::UserDefaultConfig::load().options.contains(c.key), c.stored) << c.key << "=" << c.value;
   }
+}
+
+
+TEST_F(MainIdentity, IdChangeAsksEveryServerAndReportsByStatus) {
+  using R = zqh::RegisterPkResponse;
+  std::atomic<int> answer{R::OK};
+  testkit::TestRendezvousServer::Options options;
+  options.mode = testkit::TestRendezvousServer::Mode::Rendezvous;
+  options.register_pk_result = [&](const zqh::RegisterPk&) -> std::optional<R::Result> {
+    return static_cast<R::Result>(answer.load());
+  };
+  testkit::TestRendezvousServer rv(options);
+  Config::set_option("key", rv.key_base64());
+  const std::string old_id = Config::get_id();
+
+  // The status the UI polls: a blank while the change runs, then its result.
+  auto change = [&](const std::string& new_id) {
+    EXPECT_EQ(value_of([&](int64_t p) { wire_main_change_id(p, text(new_id)); }), nullptr);
+    std::string status = " ";
+    for (int i = 0; i < 3000 && status == " "; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      status = value_of([](int64_t p) { wire_main_get_async_status(p); }).get<std::string>();
+    }
+    return status;
+  };
+  struct Case {
+    const char* servers;
+    int answer;
+    const char* new_id;
+    const char* status;
+  } cases[] = {
+      {"", R::OK, "1digitfirst", "Invalid format"},
+      {"", R::OK, "short", "Invalid format"},
+      {"rv", R::OK, "newid-one", ""},
+      {"rv", R::ID_EXISTS, "newid-two", "Not available"},
+      {"rv", R::TOO_FREQUENT, "newid-two", "Too frequent"},
+      {"rv", R::NOT_SUPPORT, "newid-two", "server_not_support"},
+      {"rv", R::SERVER_ERROR, "newid-two", "Server error"},
+      {"rv", R::NOT_DEPLOYED, "newid-two", "Unknown error"},
+      {"rv,closed", R::OK, "newid-three", "Failed to connect to rendezvous server"},
+  };
+  std::mutex list_mutex;
+  std::string list;  // what the service names as its rendezvous servers
+  testkit::IpcResponder service([&](const Data& d) {
+    const auto& name = config_name(d);
+    if (name == "rendezvous_servers") {
+      std::lock_guard lock(list_mutex);
+      return testkit::answer_with(config_message(name, list));
+    }
+    if (name == "id" && std::get<1>(std::get<Data::Config>(d.value).value)) return testkit::IpcAnswer{};  // the new id
+    return testkit::answer_with(config_message(name, std::nullopt));
+  });
+  for (const auto& c : cases) {
+    answer = c.answer;
+    {
+      std::lock_guard lock(list_mutex);
+      list = std::string(c.servers) == "rv,closed" ? rv.address() + ",127.0.0.1:1" : rv.address();
+    }
+    rv.clear_events();
+    const size_t before = service.received().size();
+    EXPECT_EQ(change(c.new_id), c.status) << c.new_id << " via " << c.servers;
+    if (std::string(c.status) == "Invalid format") continue;
+    auto sent = rv.wait_for([](const auto& e) { return e.received && e.message.has_register_pk(); }, std::chrono::seconds(5));
+    ASSERT_TRUE(sent) << c.new_id;
+    EXPECT_EQ(sent->message.register_pk().id(), c.new_id);
+    EXPECT_EQ(sent->message.register_pk().old_id(), old_id);
+    EXPECT_FALSE(sent->message.register_pk().uuid().empty());
+    // Only a change every server took is handed to the service.
+    bool stored = false;
+    const auto got = service.received();
+    for (size_t i = before; i < got.size(); ++i) {
+      stored |= config_name(got[i]) == "id" && std::get<1>(std::get<Data::Config>(got[i].value).value) == c.new_id;
+    }
+    EXPECT_EQ(stored, std::string(c.status).empty()) << c.new_id;
+  }
+  EXPECT_GE(rv.secured_connections(), 1u) << "the machine uid only travels on a secured link";
 }
 
 }  // namespace

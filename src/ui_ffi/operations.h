@@ -150,6 +150,7 @@
   OP(async, main_get_my_id, std::string) \
   OP(async, main_get_uuid, std::string) \
   OP(async, main_get_async_status, std::string) \
+  OP(async, main_change_id, void, (String, new_id)) \
   OP(async, main_get_temporary_password, std::string) \
   OP(async, main_update_temporary_password, void) \
   OP(async, main_set_permanent_password_with_result, bool, (String, password)) \

@@ -320,6 +320,8 @@ void wire_main_get_my_id(int64_t port_);
 void wire_main_get_uuid(int64_t port_);
 /* async, result std::string */
 void wire_main_get_async_status(int64_t port_);
+/* async, result void */
+void wire_main_change_id(int64_t port_, wire_uint_8_list *new_id);
 /* async, result std::string */
 void wire_main_get_temporary_password(int64_t port_);
 /* async, result void */
