@@ -71,16 +71,6 @@ Cell<std::optional<bool>>& remote_modify_cell() {
   return c;
 }
 
-struct Watcher {
-  std::mutex mutex;
-  std::function<void()> start;
-  bool started = false;
-};
-Watcher& watcher() {
-  static Watcher w;
-  return w;
-}
-
 std::string cached_option(const std::string& key) {
   auto options = ui_options_snapshot();
   auto it = options.find(key);
@@ -207,23 +197,6 @@ void set_async_http_status(const std::string& url, std::string status) {
 
 std::optional<bool> control_permissions_remote_modify() { return remote_modify_cell().get(); }
 void set_control_permissions_remote_modify(std::optional<bool> value) { remote_modify_cell().set(value); }
-
-void set_status_watcher_starter(std::function<void()> start) {
-  std::lock_guard lock(watcher().mutex);
-  watcher().start = std::move(start);
-  watcher().started = false;
-}
-
-void ensure_status_watcher() {
-  std::function<void()> start;
-  {
-    std::lock_guard lock(watcher().mutex);
-    if (watcher().started || !watcher().start) return;
-    watcher().started = true;
-    start = watcher().start;
-  }
-  start();
-}
 
 namespace ops {
 

@@ -13,6 +13,9 @@
 #include "tests/fixtures/port_capture.h"
 #include "tests/fixtures/test_rendezvous_server.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -335,6 +338,65 @@ TEST_F(MainIdentity, IdChangeAsksEveryServerAndReportsByStatus) {
     EXPECT_EQ(stored, std::string(c.status).empty()) << c.new_id;
   }
   EXPECT_GE(rv.secured_connections(), 1u) << "the machine uid only travels on a secured link";
+}
+
+
+TEST_F(MainIdentity, StatusWatcherKeepsTheCellsFromTheService) {
+  set_ui_status({});
+  set_server_options_synced(false);
+  set_status_watcher_starter([] {});  // the watcher runs on this test's runtime
+  auto make = [](Data::Value v) {
+    Data d;
+    d.value = std::move(v);
+    return testkit::answer_with(std::move(d));
+  };
+  std::optional<testkit::IpcResponder> service;
+  service.emplace([&](const Data& d) -> testkit::IpcAnswer {
+    if (std::holds_alternative<Data::OnlineStatus>(d.value)) return make(Data::OnlineStatus{std::tuple<int64_t, bool>{5, true}});
+    if (std::holds_alternative<Data::Options>(d.value)) return make(Data::Options{ipc::StringMap{{"a", "b"}}});
+    if (std::holds_alternative<Data::VideoConnCount>(d.value)) return make(Data::VideoConnCount{3});
+    if (std::holds_alternative<Data::ControlPermissionsRemoteModify>(d.value)) {
+      return make(Data::ControlPermissionsRemoteModify{true});
+    }
+    if (std::holds_alternative<Data::MouseMoveTime>(d.value)) return make(Data::MouseMoveTime{4242});
+    if (auto* c = std::get_if<Data::Config>(&d.value)) {
+      const auto& name = std::get<0>(c->value);
+      return testkit::answer_with(config_message(name, name == "temporary-password" ? "tmp-9" : "123456789"));
+    }
+    return {};
+  });
+  boost::asio::io_context io(1);
+  boost::asio::co_spawn(io, watch_server_status(status_watcher_queue()), boost::asio::detached);
+  std::thread runner([&] { io.run(); });
+  // A queued query goes to the service; its answer lands in the cells.
+  send_to_status_watcher(Data{Data::MouseMoveTime{0}});
+
+  auto eventually = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  // The count reaches the record with the online state that follows it.
+  EXPECT_TRUE(eventually([] {
+    const auto s = ui_status();
+    return server_options_synced() && s.status_num == 1 && s.video_conn_count == 3 && s.mouse_time == 4242 &&
+           ui_temporary_password() == "tmp-9" && control_permissions_remote_modify() == true;
+  })) << ui_status().status_num << " " << ui_status().video_conn_count << " " << ui_status().mouse_time;
+  EXPECT_EQ(ui_options_snapshot(), (std::map<std::string, std::string>{{"a", "b"}}));
+  EXPECT_EQ(value_of([](int64_t p) { wire_option_synced(p); }), true);
+  EXPECT_EQ(value_of([](int64_t p) { wire_main_get_temporary_password(p); }), "tmp-9");
+
+  // The service goes away: offline, the last mouse time and count kept.
+  service.reset();
+  EXPECT_TRUE(eventually([] { return ui_status().status_num == -1; }));
+  EXPECT_EQ(value_of([](int64_t p) { wire_main_get_connect_status(p); }),
+            R"({"status_num":-1,"mouse_time":4242,"video_conn_count":3})");
+  io.stop();
+  runner.join();
+  set_ui_status({});
+  set_server_options_synced(false);
+  set_control_permissions_remote_modify(std::nullopt);
+  set_ui_temporary_password("");
+  set_status_watcher_starter({});
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 // progress cells of the main window's long work. Each cell has its own lock, held only for a
 // copy or an update.
 
+#include "libs/zqh_common/src/async/runtime.h"
+#include "src/ipc/data.h"
+
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,10 +43,23 @@ void set_async_http_status(const std::string& url, std::string status);
 std::optional<bool> control_permissions_remote_modify();
 void set_control_permissions_remote_modify(std::optional<bool> value);
 
-// The status watcher runs from the first use on: `ensure_status_watcher` starts it once, by
-// the starter the watcher installs (nothing runs while none is installed; a starter installed
-// later runs at the next use).
+// The status watcher keeps one link to the "--server" process's main channel: once a second it
+// asks for the online state, the options, the ID, the temporary password, the video connection
+// count and the remote-modify permission, stores the answers in the cells above and forwards
+// what `send_to_status_watcher` queues; a lost link sets `status_num` to -1 and is retried every
+// second. It runs on a thread of its own from the first use until the process ends.
+//
+// `ensure_status_watcher` starts it once, through the starter (by default the watcher's own
+// thread; tests put another one in place).
 void set_status_watcher_starter(std::function<void()> start);
 void ensure_status_watcher();
+// Queues `data` for the server process (starting the watcher).
+void send_to_status_watcher(ipc::Data data);
+
+// What the watcher's thread runs (tests run it on a runtime of their own): it takes the queue
+// of messages for the server process.
+struct StatusWatcherQueue;
+std::shared_ptr<StatusWatcherQueue> status_watcher_queue();
+zqh_common::Task<void> watch_server_status(std::shared_ptr<StatusWatcherQueue> queue);
 
 }  // namespace vantor::ui_ffi
