@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 namespace vantor::ui_ffi {
 namespace {
@@ -132,15 +134,28 @@ TEST_F(CommonKeys, DownloadJobProgressAndRemovalByKey) {
     testkit::LocalHttpServer server([](const testkit::LocalHttpServer::Request&) {
       return testkit::LocalHttpServer::answer(200, "abc");
     }, testkit::HttpsOptions{pki.server_cert, pki.server_key});
+    auto eventually = [](const std::function<bool()>& done) {
+      for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return done();
+    };
+    const std::string running = R"({"total_size":3,"downloaded_size":0,"finished":false})";
     server.hold_after(0);
     ASSERT_TRUE(zqhs_http::download_file("job-1", server.url() + "/f", std::nullopt, 3));
     // Every "download-data-" of the key is dropped to name the job.
-    EXPECT_EQ(get("download-data-job-1"), R"({"total_size":3,"downloaded_size":0,"finished":false})");
-    EXPECT_EQ(get("download-data-job-download-data-1"), R"({"total_size":3,"downloaded_size":0,"finished":false})");
+    EXPECT_EQ(get("download-data-job-1"), running);
+    EXPECT_EQ(get("download-data-job-download-data-1"), running);
     set("cancel-downloader", "nobody");
-    set("remove-downloader", "job-1");
-    EXPECT_EQ(get("download-data-job-1"), "error:Downloader not found");
+    EXPECT_EQ(get("download-data-job-1"), running);
+    // A cancelled job's thread drops its entry once it notices.
+    set("cancel-downloader", "job-1");
     server.release();
+    EXPECT_TRUE(eventually([&] { return get("download-data-job-1") == "error:Downloader not found"; }));
+
+    ASSERT_TRUE(zqhs_http::download_file("job-2", server.url() + "/f", std::nullopt, 3));
+    const std::string finished = R"({"data":[97,98,99],"total_size":3,"downloaded_size":3,"finished":true})";
+    EXPECT_TRUE(eventually([&] { return get("download-data-job-2") == finished; }));
+    set("remove-downloader", "job-2");
+    EXPECT_EQ(get("download-data-job-2"), "error:Downloader not found");
   }
   ::unsetenv("SSL_CERT_FILE");
   zqh_common::reset_tls_cache();

@@ -4,6 +4,7 @@
 // the status cells the watcher fills, and the user defaults file.
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
+#include "src/common/api_server.h"
 #include "src/ipc/data.h"
 #include "src/ui_ffi/main_status.h"
 #include "src/ui_ffi/operations.h"
@@ -229,7 +230,8 @@ TEST_F(MainIdentity, ServerAddressTestCompletesThePort) {
 }
 
 TEST_F(MainIdentity, PublicServerFollowsTheCachedRendezvousOption) {
-  const bool builtin = !cfg::BUILTIN_SETTINGS.get("custom-rendezvous-server").value_or("").empty();
+  // Without the option only a rendezvous server built into the client counts.
+  const bool builtin = !common::get_custom_rendezvous_server("").empty();
   EXPECT_EQ(value_of([](int64_t p) { wire_main_is_using_public_server(p); }), !builtin);
   replace_ui_options({{"custom-rendezvous-server", "rs.example"}});
   EXPECT_EQ(value_of([](int64_t p) { wire_main_is_using_public_server(p); }), false);
