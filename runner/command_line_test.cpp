@@ -126,7 +126,7 @@ TEST(CommandLine, ExitStatusAndOutputPerArgumentVector) {
        "Command failed: "},
       {"update of the running tree", {"--update"}, 1, "Starting update process...\n",
        "Command failed: updating is not available in this build\n"},
-      {"set-id not built", {"--set-id", "1"}, 1, "", "Command failed: set-id is not available in this build\n"},
+      {"set-id, off by the built-in setting", {"--set-id", "abcdef1"}, 0, "Changing ID is disabled!\n", ""},
       {"config, not installed", {"--config", "host=h"}, 0, privilege, ""},
       {"config, two operands", {"--config", "host=h", "b"}, 0, "", ""},
       {"assign, not installed", {"--assign", "--token", "t", "--note", "n"}, 0, privilege, ""},

@@ -22,6 +22,7 @@
 #include "src/server/server_start.h"
 #include "src/trusted_devices/ipc_rules.h"
 #include "src/ui_cm_interface/cm_ipc.h"
+#include "src/ui_ffi/main_status.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_interface/deploy.h"
 #include "src/update_hash/update_hash.h"
@@ -292,7 +293,17 @@ std::optional<LaunchResult> run_command(const std::vector<std::string>& args) {
   }
   if (command == "--assign") return run_assign(args);
   if (command == "--deploy") return run_deploy(args);
-  if (command == "--set-id") return failed(command.substr(2) + " is not available in this build");
+  if (command == "--set-id") {
+    if (cli_settings_disabled()) {
+      std::cout << "Settings are disabled!\n";
+    } else if (cfg::Config::is_disable_change_id()) {
+      std::cout << "Changing ID is disabled!\n";
+    } else if (one_operand && privileged()) {
+      const std::string error = ui_ffi::change_id(args[1], ipc::get_id());
+      std::cout << (error.empty() ? std::string("Done!") : error) << "\n";
+    }
+    return LaunchResult{};
+  }
   return std::nullopt;
 }
 

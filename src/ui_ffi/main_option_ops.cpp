@@ -4,6 +4,7 @@
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/options.h"
 #include "libs/zqh_common/src/lib/log.h"
+#include "libs/zqh_common/src/tls/tls.h"
 #include "src/common/api_server.h"
 #include "src/common/builtin_config.h"
 #include "src/ipc/client.h"
@@ -12,6 +13,7 @@
 #include "src/trusted_devices/policy.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
+#include "src/ui_session_interface/registry.h"
 
 #include <nlohmann/json.hpp>
 
@@ -111,7 +113,8 @@ Reply<void> main_set_option(std::string key, std::string value) {
     }
     return set_server_options(std::move(map));
   }
-  if (key == "audio-input") server::audio_service::request_restart();
+  if (key == "allow-insecure-tls-fallback") zqh_common::reset_tls_cache();
+  if (key == "audio-input") server::audio_service::request_restart();  // logs the restart
   // A removal that starts records "stop-service" itself once the units are gone.
   if (key == "stop-service" && value == "Y" && platform::request_uninstall_service(true, false)) return {};
   cfg::OptionMap copy;
@@ -147,6 +150,23 @@ Reply<std::string> main_get_local_option(std::string key) { return common::get_l
 
 Reply<void> main_set_local_option(std::string key, std::string value) {
   cfg::LocalConfig::set_option(key, value);
+  if (key != "use-texture-render" && key != "allow-d3d-render") return {};
+  // Desktop and camera sessions decode video; the others are left alone.
+  for (const auto& ref : ui_session_interface::get_sessions()) {
+    const auto type = ref.session->read([](const client::SessionLoginState& s) { return s.conn_type; });
+    if (type != zqh::DEFAULT_CONN && type != zqh::VIEW_CAMERA) continue;
+    auto codecs = ref.session->read([](const client::SessionLoginState& s) { return s.supported_decodings_message(); });
+    if (key == "allow-d3d-render") {
+      ref.session->send_message(std::move(codecs));
+      continue;
+    }
+    ref.sink->push_event("use_texture_render", {{"v", value}});
+    ref.session->send_message(std::move(codecs));
+    zqh::Message refresh;
+    refresh.mutable_misc()->set_refresh_video(true);
+    ref.session->send_message(std::move(refresh));
+    ref.sink->update_use_texture_render();
+  }
   return {};
 }
 

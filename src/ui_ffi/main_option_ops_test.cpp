@@ -5,6 +5,7 @@
 // the environment rules.
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
+#include "src/ui_session_interface/registry.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/port_capture.h"
 
@@ -45,16 +46,20 @@ TEST_F(MainOptions, WritesFailWhenTheServiceCannotTakeThem) {
       {"2fa", "secret-base32", "The host is unavailable; authentication settings were not changed"},
       {"trusted-device-expiration-days", "", ""},
       {"custom-rendezvous-server", "rs.example:21116", ""},
+      {"audio-input", "Mic", ""},
+      {"allow-insecure-tls-fallback", "Y", ""},
   };
+  testkit::LogCapture logs;
   for (const auto& c : cases) {
     const json r = reply(port_++, [&](int64_t p) { wire_main_set_option(p, text(c.key), text(c.value)); });
     EXPECT_EQ(error_of(r), c.error) << c.key << "=" << c.value << ": " << r;
   }
+  EXPECT_EQ(logs.count("restart the audio service, freezing now..."), 1u);
   // An ordinary key is cached before the push; a policy key is not taken unconfirmed.
   EXPECT_EQ(sync(wire_main_get_option_sync(text("custom-rendezvous-server"))), json::array({"rs.example:21116", true}));
   EXPECT_EQ(sync(wire_main_get_option_sync(text("trusted-device-expiration-days"))), json::array({"", true}));
   EXPECT_EQ(reply(port_++, [](int64_t p) { wire_main_get_options(p); }),
-            json::array({0, R"({"custom-rendezvous-server":"rs.example:21116"})"}));
+            json::array({0, R"({"allow-insecure-tls-fallback":"Y","audio-input":"Mic","custom-rendezvous-server":"rs.example:21116"})"}));
 }
 
 TEST_F(MainOptions, OptionTextMustBeAJsonObjectOfTexts) {
@@ -95,6 +100,45 @@ TEST_F(MainOptions, EnvironmentRules) {
   EXPECT_EQ(sync(wire_main_set_env(text("VANTOR_TEST_ENV"), nullptr)), json::array({nullptr, true}));
   EXPECT_EQ(std::getenv("VANTOR_TEST_ENV"), nullptr);
   EXPECT_EQ(reply(port_++, [](int64_t p) { wire_main_get_error(p); }), json::array({0, ""}));
+}
+
+
+TEST_F(MainOptions, TextureRenderReachesOnlyVideoSessions) {
+  auto uuid = [](uint8_t n) {
+    auto* l = new_uint_8_list_0(16);
+    std::memset(l->ptr, n, 16);
+    return l;
+  };
+  auto find = [](uint8_t n) {
+    ui_session_interface::SessionId id;
+    id.bytes.fill(n);
+    return find_session(id);
+  };
+  // A desktop, a camera and a file-transfer session, none connected.
+  struct Added {
+    uint8_t id;
+    const char* peer;
+    bool file_transfer, camera, follows;
+  } added[] = {{0x31, "tex-desktop", false, false, true},
+               {0x32, "tex-camera", false, true, true},
+               {0x33, "tex-files", true, false, false}};
+  for (const auto& a : added) {
+    ASSERT_EQ(sync(wire_session_add_sync(uuid(a.id), text(a.peer), a.file_transfer, a.camera, false, false, false,
+                                         text(""), false, text(""), false, nullptr, text(""))),
+              json::array({"", true}));
+  }
+  for (const char* v : {"Y", "N"}) {
+    EXPECT_EQ(reply(port_++, [&](int64_t p) { wire_main_set_local_option(p, text("use-texture-render"), text(v)); }),
+              json::array({0, nullptr}));
+    EXPECT_EQ(sync(wire_main_get_local_option(text("use-texture-render"))), json::array({v, true}));
+    for (const auto& a : added) {
+      auto ref = find(a.id);
+      ASSERT_TRUE(ref) << a.peer;
+      // The file-transfer sink keeps what it read when it was made ("N" by default).
+      EXPECT_EQ(ref->sink->use_texture_render(), a.follows && std::string(v) == "Y") << a.peer << " " << v;
+    }
+  }
+  for (const auto& a : added) reply(port_++, [&](int64_t p) { wire_session_close(p, uuid(a.id)); });
 }
 
 }  // namespace

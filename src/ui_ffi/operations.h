@@ -171,6 +171,32 @@
   OP(sync, main_get_env, std::string, (String, key)) \
   OP(sync, main_set_env, void, (String, key), (OptString, value)) \
   OP(async, main_get_error, std::string) \
+  /* main window identity, passwords and common keys */ \
+  OP(async, main_get_my_id, std::string) \
+  OP(async, main_get_uuid, std::string) \
+  OP(async, main_get_async_status, std::string) \
+  OP(async, main_change_id, void, (String, new_id)) \
+  OP(async, main_get_temporary_password, std::string) \
+  OP(async, main_update_temporary_password, void) \
+  OP(async, main_set_permanent_password_with_result, bool, (String, password)) \
+  OP(sync, main_get_unlock_pin, std::string) \
+  OP(sync, main_set_unlock_pin, std::string, (String, pin)) \
+  OP(async, main_get_fingerprint, std::string) \
+  OP(async, main_get_connect_status, std::string) \
+  OP(async, main_check_connect_status, void) \
+  OP(async, option_synced, bool) \
+  OP(async, main_get_http_status, std::optional<std::string>, (String, url)) \
+  OP(async, main_test_if_valid_server, std::string, (String, server), (Bool, test_with_proxy)) \
+  OP(async, main_set_socks, void, (String, proxy), (String, username), (String, password)) \
+  OP(async, main_get_proxy_status, bool) \
+  OP(async, main_get_socks, std::vector<std::string>) \
+  OP(async, main_is_using_public_server, bool) \
+  OP(async, main_get_api_server, std::string) \
+  OP(sync, main_get_user_default_option, std::string, (String, key)) \
+  OP(async, main_set_user_default_option, void, (String, key), (String, value)) \
+  OP(async, main_get_common, std::string, (String, key)) \
+  OP(sync, main_get_common_sync, std::string, (String, key)) \
+  OP(async, main_set_common, void, (String, key), (String, value)) \
   /* main window peer lists */ \
   OP(async, main_get_fav, std::vector<std::string>) \
   OP(async, main_store_fav, void, (StringList, favs)) \

@@ -344,6 +344,56 @@ WireSyncReturn wire_main_get_env(wire_uint_8_list *key);
 WireSyncReturn wire_main_set_env(wire_uint_8_list *key, wire_uint_8_list *value);
 /* async, result std::string */
 void wire_main_get_error(int64_t port_);
+/* async, result std::string */
+void wire_main_get_my_id(int64_t port_);
+/* async, result std::string */
+void wire_main_get_uuid(int64_t port_);
+/* async, result std::string */
+void wire_main_get_async_status(int64_t port_);
+/* async, result void */
+void wire_main_change_id(int64_t port_, wire_uint_8_list *new_id);
+/* async, result std::string */
+void wire_main_get_temporary_password(int64_t port_);
+/* async, result void */
+void wire_main_update_temporary_password(int64_t port_);
+/* async, result bool */
+void wire_main_set_permanent_password_with_result(int64_t port_, wire_uint_8_list *password);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_unlock_pin(void);
+/* sync, result std::string */
+WireSyncReturn wire_main_set_unlock_pin(wire_uint_8_list *pin);
+/* async, result std::string */
+void wire_main_get_fingerprint(int64_t port_);
+/* async, result std::string */
+void wire_main_get_connect_status(int64_t port_);
+/* async, result void */
+void wire_main_check_connect_status(int64_t port_);
+/* async, result bool */
+void wire_option_synced(int64_t port_);
+/* async, result std::optional<std::string> */
+void wire_main_get_http_status(int64_t port_, wire_uint_8_list *url);
+/* async, result std::string */
+void wire_main_test_if_valid_server(int64_t port_, wire_uint_8_list *server, bool test_with_proxy);
+/* async, result void */
+void wire_main_set_socks(int64_t port_, wire_uint_8_list *proxy, wire_uint_8_list *username, wire_uint_8_list *password);
+/* async, result bool */
+void wire_main_get_proxy_status(int64_t port_);
+/* async, result std::vector<std::string> */
+void wire_main_get_socks(int64_t port_);
+/* async, result bool */
+void wire_main_is_using_public_server(int64_t port_);
+/* async, result std::string */
+void wire_main_get_api_server(int64_t port_);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_user_default_option(wire_uint_8_list *key);
+/* async, result void */
+void wire_main_set_user_default_option(int64_t port_, wire_uint_8_list *key, wire_uint_8_list *value);
+/* async, result std::string */
+void wire_main_get_common(int64_t port_, wire_uint_8_list *key);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_common_sync(wire_uint_8_list *key);
+/* async, result void */
+void wire_main_set_common(int64_t port_, wire_uint_8_list *key, wire_uint_8_list *value);
 /* async, result std::vector<std::string> */
 void wire_main_get_fav(int64_t port_);
 /* async, result void */

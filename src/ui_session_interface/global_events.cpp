@@ -77,4 +77,16 @@ std::vector<std::string> global_event_stream_keys() {
   return keys;
 }
 
+void push_event_to_sub_windows(const std::map<std::string, std::string>& fields) {
+  std::string text;
+  try {
+    text = nlohmann::json(fields).dump();
+  } catch (const nlohmann::json::exception&) {
+    // A text that is not UTF-8: the event stays empty.
+  }
+  for (const auto& key : global_event_stream_keys()) {
+    if (key != "main" && key != "cm") push_global_event(key, text);
+  }
+}
+
 }  // namespace vantor::ui_session_interface

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,5 +26,8 @@ std::optional<bool> push_global_event(const std::string& app_type, const std::st
 void push_cm_event(const std::string& name, const nlohmann::json& fields);
 // The registered keys (tests).
 std::vector<std::string> global_event_stream_keys();
+// The event `fields` (texts) as one JSON object on every stream but "main" and "cm": the
+// session and other sub-windows. The keys are copied under the read lock; pushes come after.
+void push_event_to_sub_windows(const std::map<std::string, std::string>& fields);
 
 }  // namespace vantor::ui_session_interface

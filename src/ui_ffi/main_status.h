@@ -1,0 +1,69 @@
+#pragma once
+
+// The UI process's view of the "--server" process, kept by its status watcher, and the
+// progress cells of the main window's long work. Each cell has its own lock, held only for a
+// copy or an update.
+
+#include "libs/zqh_common/src/async/runtime.h"
+#include "src/ipc/data.h"
+
+#include <cstdint>
+#include <memory>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vantor::ui_ffi {
+
+struct UiStatus {
+  int32_t status_num = 0;  // online state (at most 1); -1 once the link to the server process dropped
+  int64_t mouse_time = 0;
+  uint64_t video_conn_count = 0;
+};
+UiStatus ui_status();
+void set_ui_status(const UiStatus& status);
+
+// Set once the watcher stored the server process's options.
+bool server_options_synced();
+void set_server_options_synced(bool synced);
+
+// The temporary password as the server process last reported it.
+std::string ui_temporary_password();
+void set_ui_temporary_password(std::string password);
+
+// Changes this device's ID on every rendezvous server, then in the server process when all took
+// it; blocks. The result text (empty for success), also left as the status below.
+std::string change_id(std::string new_id, std::string old_id);
+
+// The ID change: a single blank while it runs, then its result text (empty for success).
+std::string async_job_status();
+void set_async_job_status(std::string status);
+
+// Asynchronous HTTP requests of the UI by URL: a single blank while running, then the answer.
+std::optional<std::string> async_http_status(const std::string& url);
+void set_async_http_status(const std::string& url, std::string status);
+
+// Whether the controlling permissions let a peer change settings; none until reported.
+std::optional<bool> control_permissions_remote_modify();
+void set_control_permissions_remote_modify(std::optional<bool> value);
+
+// The status watcher keeps one link to the "--server" process's main channel: once a second it
+// asks for the online state, the options, the ID, the temporary password, the video connection
+// count and the remote-modify permission, stores the answers in the cells above and forwards
+// what `send_to_status_watcher` queues; a lost link sets `status_num` to -1 and is retried every
+// second. It runs on a thread of its own from the first use until the process ends.
+//
+// `ensure_status_watcher` starts it once, through the starter (by default the watcher's own
+// thread; tests put another one in place).
+void set_status_watcher_starter(std::function<void()> start);
+void ensure_status_watcher();
+// Queues `data` for the server process (starting the watcher).
+void send_to_status_watcher(ipc::Data data);
+
+// What the watcher's thread runs (tests run it on a runtime of their own): it takes the queue
+// of messages for the server process.
+struct StatusWatcherQueue;
+std::shared_ptr<StatusWatcherQueue> status_watcher_queue();
+zqh_common::Task<void> watch_server_status(std::shared_ptr<StatusWatcherQueue> queue);
+
+}  // namespace vantor::ui_ffi
