@@ -2,8 +2,8 @@
 // The rendezvous exchange against a scripted rendezvous server on 127.0.0.1: what the request
 // carries, how each answer without an address ends the exchange, three attempts before giving
 // up, further servers tried in order, a relay the peer asked for, a server that will not secure
-// the connection, the buffer of early ICE candidates, and how many
-// exchanges a connection by ID runs.
+// the connection (a WebRTC offer then goes nowhere), the buffer of early ICE candidates, and
+// how many exchanges a connection by ID runs and which of them offers WebRTC.
 #include "src/client/rendezvous_exchange.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "libs/zqh_common/src/socket_client.h"
+#include "libs/zqh_common/src/webrtc/session.h"
 #include "libs/zqh_common/src/wire/handshake.h"
 #include "src/server/accept.h"
 #include "tests/fixtures/config_home.h"
@@ -366,6 +367,29 @@ TEST(RendezvousExchange, ServerWithoutKeyExchangeFailsToSecure) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
             "Failed to secure tcp: Rendezvous server did not start a key exchange; refusing an unencrypted connection");
+  EXPECT_EQ(plain.tcp_accepted(), 1u);
+
+  // With a WebRTC offer the first connection only tells that the signalling cannot be
+  // encrypted: the offer is dropped and a fresh connection goes on without it.
+  zqh_common::webrtc::set_ice_local_addresses_for_test(std::vector<std::string>{"127.0.0.1"});
+  auto with_offer = args_for(s, make_session("123456789"));
+  with_offer.server = plain.address();
+  auto offered = testing::run_task(exchange_io(), [&]() -> zqh_common::Task<zqh_common::Result<StartOutcome>> {
+    auto offer = co_await zqh_common::webrtc::RtcChannelStream::create("", 18'000, false);
+    if (!offer) co_return offer.error();
+    with_offer.webrtc = *offer;
+    co_return co_await rendezvous_exchange(with_offer);
+  }());
+  zqh_common::webrtc::set_ice_local_addresses_for_test(std::nullopt);
+  ASSERT_FALSE(offered);
+  EXPECT_EQ(offered.error().message,
+            "Failed to secure tcp: Rendezvous server did not start a key exchange; refusing an unencrypted connection");
+  EXPECT_EQ(plain.tcp_accepted(), 3u);
+  ASSERT_TRUE(with_offer.webrtc);
+  for (int i = 0; i < 100 && with_offer.webrtc->state().kind != zqh_common::webrtc::RtcSessionState::Kind::Closed; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(with_offer.webrtc->state().kind, zqh_common::webrtc::RtcSessionState::Kind::Closed);
 }
 
 TEST(StartConnectionById, OneOrTwoExchanges) {
@@ -376,14 +400,22 @@ TEST(StartConnectionById, OneOrTwoExchanges) {
     const char* tcp;
     bool force_relay;
     size_t requests;
+    const char* webrtc = "";
+    size_t offers = 0;  // requests that carry a WebRTC offer, which never also punch by TCP
   } cases[] = {
       {"defaults", "", "", false, 1},
       {"udp beside tcp", "Y", "", false, 2},
       {"udp alone", "Y", "N", false, 1},
       {"relay only", "Y", "", true, 1},
+      {"webrtc alone", "", "N", false, 1, "Y", 1},
+      {"webrtc beside tcp", "", "", false, 2, "Y", 1},
+      // A relay-only session takes WebRTC only through a TURN server, and none is set.
+      {"webrtc relay only", "", "", true, 1, "Y", 0},
   };
+  zqh_common::webrtc::set_ice_local_addresses_for_test(std::vector<std::string>{"127.0.0.1"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    cfg::LocalConfig::set_option("enable-webrtc", c.webrtc);
     ScriptedRendezvous s;
     s.answer = [](size_t) { return failure(zqh::PunchHoleResponse::OFFLINE); };
     cfg::Config::set_option("custom-rendezvous-server", s.server->address());
@@ -397,8 +429,16 @@ TEST(StartConnectionById, OneOrTwoExchanges) {
     const auto seen = s.seen();
     EXPECT_EQ(seen.size(), c.requests);
     EXPECT_EQ(s.server->tcp_accepted(), c.requests);
-    for (const auto& r : seen) EXPECT_EQ(r.force_relay(), c.force_relay);
+    size_t offers = 0;
+    for (const auto& r : seen) {
+      EXPECT_EQ(r.force_relay(), c.force_relay);
+      if (r.webrtc_sdp_offer().empty()) continue;
+      ++offers;
+      EXPECT_TRUE(r.webrtc_sdp_offer().starts_with("webrtc://")) << r.webrtc_sdp_offer();
+    }
+    EXPECT_EQ(offers, c.offers);
   }
+  zqh_common::webrtc::set_ice_local_addresses_for_test(std::nullopt);
 }
 
 TEST(StartConnectionById, ServerChoiceErrors) {
