@@ -11,12 +11,15 @@
 
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/webrtc/endpoint.h"
 #include "libs/zqh_common/src/webrtc/session.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "src/common/public_ipv6.h"
 #include "src/rendezvous_mediator/mediator.h"
 #include "src/rendezvous_mediator/webrtc_answer.h"
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/ci.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/local_server.h"
 #include "tests/fixtures/test_rendezvous_server.h"
@@ -315,6 +318,46 @@ TEST_F(SessionById, WebRtcThatCannotConnectFallsBackToTheRelay) {
   EXPECT_EQ(ready->fields["direct"], "false");
   EXPECT_TRUE(wait_picture());
   EXPECT_TRUE(rv->wait_for([](const Event& e) { return e.dropped && e.message.has_ice_candidate(); }, 0ms));
+}
+
+// A forced relay with a TURN server (coturn on 127.0.0.1): the offer and the answer allow relay
+// candidates only, and with the relay the peer asked for out of reach the WebRTC leg carries
+// the session through TURN, never direct.
+TEST_F(SessionById, ForcedRelayWithTurnRunsOverWebRtcThroughTheTurnServer) {
+  auto turnserver = testkit::find_program("turnserver");
+  if (!turnserver) VANTOR_SKIP_UNLESS_CI("no turnserver (coturn)");
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::string port = std::to_string(probe.local_endpoint().port());
+  probe.close();
+  testkit::ChildProcess turn({turnserver->string(), "-n", "--no-cli", "--no-tls", "--no-dtls", "-L", "127.0.0.1",
+                              "--relay-ip", "127.0.0.1", "-p", port, "--lt-cred-mech", "--user", "vantor:turn-secret",
+                              "--realm", "vantor.test", "--allow-loopback-peers", "--log-file", "stdout"},
+                             testkit::ChildProcess::Output::Discard);
+  for (int i = 0; i < 100 && std::system(("ss -Hlun 'sport = :" + port + "' | grep -q .").c_str()); ++i)
+    std::this_thread::sleep_for(50ms);
+  cfg::Config::set_option("ice-servers", "turn://vantor:turn-secret@127.0.0.1:" + port);
+  cfg::LocalConfig::set_option("enable-webrtc", "Y");
+  start(TestRendezvousServer::LocalAddrRule::Never, [](const Event& e) {
+    TestRendezvousServer::Verdict v;
+    if (!e.received && e.message.has_relay_response()) {
+      auto m = e.message;
+      m.mutable_relay_response()->set_relay_server("127.0.0.1:1");
+      v.replace = m;
+    }
+    return v;
+  });
+  session = connect(id + "/r");
+  auto ready = sink->wait_event("connection_ready", 40s);
+  ASSERT_TRUE(ready) << "no connection; boxes: " << (sink->boxes().empty() ? "" : sink->boxes().back().text);
+  EXPECT_EQ(ready->fields["stream_type"], "WebRTC");
+  EXPECT_EQ(ready->fields["direct"], "false");
+  EXPECT_TRUE(wait_picture());
+  auto request = rv->wait_for([](const Event& e) { return e.received && e.message.has_punch_hole_request(); }, 0ms);
+  ASSERT_TRUE(request);
+  const auto& offer = request->message.punch_hole_request().webrtc_sdp_offer();
+  ASSERT_FALSE(offer.empty());
+  EXPECT_FALSE(zqh_common::webrtc::endpoint_allows_all_candidates(offer));
 }
 
 TEST_F(SessionById, HealthCheckLivesAsLongAsTheSession) {
