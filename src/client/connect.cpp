@@ -232,8 +232,8 @@ Task<Result<StartOutcome>> connect_by_id(std::shared_ptr<Session> session, const
       client_log()->warn("webrtc offerer setup failed: {}", offerer.error().message);
     }
   }
-  // Closed at the end unless the WebRTC leg carries the session (the exchanges close it too;
-  // this covers the plan that never ran one).
+  // Closed at the end unless the WebRTC leg carries the session; the exchange that carries
+  // the offer closes it as well when it ends or is dropped.
   WebRtcCloser close_unused{webrtc};
 
   const bool tcp = tcp_punch_enabled();
