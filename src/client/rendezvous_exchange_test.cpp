@@ -467,10 +467,9 @@ TEST(RendezvousExchange, ServerWithoutKeyExchangeFailsToSecure) {
             "Failed to secure tcp: Rendezvous server did not start a key exchange; refusing an unencrypted connection");
   EXPECT_EQ(plain.tcp_accepted(), 3u);
   ASSERT_TRUE(with_offer.webrtc);
-  for (int i = 0; i < 100 && with_offer.webrtc->state().kind != zqh_common::webrtc::RtcSessionState::Kind::Closed; ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(with_offer.webrtc->state().kind, zqh_common::webrtc::RtcSessionState::Kind::Closed);
+  using Kind = zqh_common::webrtc::RtcSessionState::Kind;
+  for (int i = 0; i < 100 && with_offer.webrtc->state().kind != Kind::Closed; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(with_offer.webrtc->state().kind, Kind::Closed);
 }
 
 TEST(StartConnectionById, OneOrTwoExchanges) {

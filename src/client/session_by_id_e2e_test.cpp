@@ -95,7 +95,9 @@ class SessionById : public ::testing::Test {
     std::this_thread::sleep_for(1500ms);
     // A WebRTC answer whose channel never opened waits out its 18 s on the controlled side's
     // runtime: that runtime must outlive it.
-    for (int i = 0; i < 400 && rendezvous_mediator::webrtc_answerers_in_flight() > 0; ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 400 && rendezvous_mediator::webrtc_answerers_in_flight() > 0; ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
     server.reset();
     rv.reset();
     zqh_common::webrtc::set_ice_local_addresses_for_test(std::nullopt);
