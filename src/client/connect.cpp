@@ -1,5 +1,6 @@
 #include "src/client/connect.h"
 
+#include "libs/zqh_common/src/webrtc/ice_servers.h"
 #include "libs/zqh_common/src/webrtc/rtc_stream.h"
 
 #include "libs/base/src/wire/codec.h"
@@ -11,6 +12,7 @@
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
+#include "src/client/connect_peer.h"
 #include "src/client/connect_rules.h"
 #include "src/client/leg_race.h"
 #include "src/client/log.h"
@@ -197,8 +199,9 @@ Leg exchange_leg(ExchangeArgs args, std::shared_ptr<ExchangeSlot> slot) {
 Task<Result<StartOutcome>> connect_by_id(std::shared_ptr<Session> session, const std::string& typed_id) {
   auto settings = co_await server_settings(*session, typed_id);
   if (!settings) co_return settings.error();
-  const auto [relay_only, conn_type] =
-      session->read([](const SessionLoginState& s) { return std::make_tuple(s.relay_only, s.conn_type); });
+  const auto [relay_only, proxy_or_force_relay, conn_type] = session->read([](const SessionLoginState& s) {
+    return std::make_tuple(s.relay_only, s.relay_or_proxy(), s.conn_type);
+  });
 
   ExchangeArgs base;
   base.peer_id = settings->peer_id;
@@ -218,34 +221,58 @@ Task<Result<StartOutcome>> connect_by_id(std::shared_ptr<Session> session, const
   }
   std::optional<UdpPunchLeg> udp;
   if (!relay_only && leg_option_enabled("enable-udp-punch")) udp = co_await prepare_udp_leg(settings->server);
-  if (leg_option_enabled("enable-webrtc")) {
-    client_log()->warn("webrtc offerer setup failed: {}", "WebRTC data channels are not available in this build");
+  // A relay-only session takes WebRTC only through a TURN server.
+  std::optional<zqh_common::webrtc::RtcChannelStream> webrtc;
+  if (leg_option_enabled("enable-webrtc") && !cfg::Config::has_proxy() &&
+      (!proxy_or_force_relay || zqh_common::webrtc::has_turn_server())) {
+    auto offerer = co_await zqh_common::webrtc::RtcChannelStream::create("", kConnectTimeoutMs, proxy_or_force_relay);
+    if (offerer) {
+      webrtc = std::move(*offerer);
+    } else {
+      client_log()->warn("webrtc offerer setup failed: {}", offerer.error().message);
+    }
   }
+  // Closed at the end unless the WebRTC leg carries the session; the exchange that carries
+  // the offer closes it as well when it ends or is dropped.
+  WebRtcCloser close_unused{webrtc};
 
   const bool tcp = tcp_punch_enabled();
-  if (relay_only || !udp || !tcp) {
+  if (relay_only || (!udp && !webrtc) || !tcp) {
     ExchangeArgs only = std::move(base);
     only.udp = std::move(udp);
     only.ipv6 = std::move(ipv6);
-    only.tcp = tcp;
+    only.tcp = tcp && !webrtc;
+    only.webrtc = webrtc;
     auto outcome = co_await rendezvous_exchange(std::move(only));
+    close_unused.keep = outcome && outcome->leg == "WebRTC";
     co_return outcome;
   }
-  // Two exchanges, each with its own connection: the punched UDP and IPv6 legs (with TCP too),
-  // and TCP alone; the first success wins.
+  // Two exchanges, each with its own connection: the punched UDP and IPv6 legs and the WebRTC
+  // offer (with TCP too when there is no offer), and TCP alone. With an offer the first is the
+  // primary of the race and a relayed success is held for a while; else the first success wins.
   ExchangeArgs a = base;
   a.udp = std::move(udp);
   a.ipv6 = std::move(ipv6);
-  a.tcp = true;
+  a.tcp = !webrtc;
+  a.webrtc = webrtc;
   ExchangeArgs b = std::move(base);
   b.tcp = true;
   auto slot_a = std::make_shared<ExchangeSlot>();
   auto slot_b = std::make_shared<ExchangeSlot>();
-  std::vector<Leg> exchanges;
-  exchanges.push_back(exchange_leg(std::move(a), slot_a));
-  exchanges.push_back(exchange_leg(std::move(b), slot_b));
-  auto won = co_await first_success(std::move(exchanges));
+  LegResult won = Error::other("no exchange");
+  if (webrtc) {
+    std::vector<Leg> fallback;
+    fallback.push_back(exchange_leg(std::move(b), slot_b));
+    won = co_await race_with_fallback(exchange_leg(std::move(a), slot_a), std::move(fallback),
+                                      relay_fallback_delay_ms());
+  } else {
+    std::vector<Leg> exchanges;
+    exchanges.push_back(exchange_leg(std::move(a), slot_a));
+    exchanges.push_back(exchange_leg(std::move(b), slot_b));
+    won = co_await first_success(std::move(exchanges));
+  }
   if (!won) co_return won.error();
+  close_unused.keep = won->name == "WebRTC";
   auto& slot = slot_a->stream == won->stream.get() ? *slot_a : *slot_b;
   StartOutcome outcome = std::move(*slot.outcome);
   outcome.stream = std::move(won->stream);

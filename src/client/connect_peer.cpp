@@ -7,6 +7,7 @@
 #include "src/client/log.h"
 #include "src/client/relay.h"
 #include "src/client/session.h"
+#include "src/client/webrtc_leg.h"
 #include "src/common/punch_confirm.h"
 #include "src/common/rendezvous_servers.h"
 #include "src/kcp_stream.h"
@@ -114,7 +115,41 @@ Task<Result<StartOutcome>> secure_leg(LegStream leg, std::string peer_id, std::s
     };
     outcome.reliable_udp = std::move(leg.reliable_udp);
   }
+  if (outcome.leg == "WebRTC") {
+    outcome.direct = webrtc_direct_after_handshake(*outcome.stream);
+    outcome.webrtc_channel = webrtc_channel_probe(*outcome.stream);
+  }
   co_return outcome;
+}
+
+Task<Result<StartOutcome>> secure_with_relay_fallback(LegStream won, Session& session, RelayRequest relay,
+                                                      std::string signed_pk) {
+  const bool direct = won.direct;
+  const bool webrtc = won.name == "WebRTC";
+  auto set_direct = [&session](bool d) {
+    session.write([d](SessionLoginState& s) { s.direct = d ? DirectState::Direct : DirectState::Relayed; });
+  };
+  // secure_leg closes a stream whose handshake fails (a WebRTC one on its own runtime).
+  auto secured = co_await secure_leg(std::move(won), relay.peer_id, signed_pk, relay.rendezvous_key);
+  if (secured) co_return secured;
+  if (!webrtc || relay.relay_server.empty()) {
+    set_direct(direct);
+    co_return secured.error();
+  }
+  const std::string failure = secured.error().message;
+  client_log()->warn("WebRTC secure handshake failed ({}), falling back to relay", failure);
+  relay.switch_code = session.read([](const SessionLoginState& s) { return s.switch_code(); });
+  relay.secure = !signed_pk.empty();
+  auto relayed = co_await request_relay(relay);
+  if (!relayed) {
+    set_direct(direct);
+    co_return Error::other("WebRTC secure failed (" + failure + "); relay fallback also failed: " +
+                           relayed.error().message);
+  }
+  auto again = co_await secure_leg(LegStream{std::move(*relayed), nullptr, "Relay", false}, relay.peer_id,
+                                   std::move(signed_pk), relay.rendezvous_key);
+  if (!again) set_direct(false);
+  co_return again;
 }
 
 Task<Result<StartOutcome>> connect_to_peer(ConnectRequest r) {
@@ -150,28 +185,43 @@ Task<Result<StartOutcome>> connect_to_peer(ConnectRequest r) {
     legs.push_back([socket = r.ipv6_socket, timeout]() { return connect_reliable_udp(socket, timeout, "IPv6"); });
   }
   LegResult won = Error::other("no direct leg");
-  if (!legs.empty()) won = co_await first_success(std::move(legs));
-  // The punched sockets now live only in the winning leg, if any.
+  if (r.webrtc) {
+    const uint64_t delay = relay_fallback_delay_ms();
+    Leg webrtc = webrtc_leg(*r.webrtc, std::max(timeout, delay));
+    if (legs.empty()) {
+      won = co_await webrtc();
+    } else {
+      won = co_await race_with_fallback(std::move(webrtc), std::move(legs), delay);
+    }
+  } else if (!legs.empty()) {
+    won = co_await first_success(std::move(legs));
+  }
+  // The direct attempt is over: no more candidates are exchanged, and the punched sockets now
+  // live only in the winning leg, if any.
+  if (r.ice_stop) r.ice_stop->fire();
+  r.ice_stop.reset();
   r.udp_socket.reset();
   r.ipv6_socket.reset();
+  // The offerer is closed unless it carries the session.
+  WebRtcCloser close_unused{r.webrtc};
 
-  if (won && relay_only) {
+  if (won && relay_only && won->name != "WebRTC") {
     won->stream->close();
     won = Error::other("a direct stream is not used by a relay-only session");
   }
+  RelayRequest relay;
+  relay.relay_server = r.relay_server;
+  relay.peer_id = r.peer_id;
+  relay.rendezvous_server = r.rendezvous_server;
+  relay.rendezvous_key = r.rendezvous_key;
+  relay.token = r.token;
+  relay.switch_code = switch_code;
+  relay.secure = !r.signed_pk.empty();
+  relay.conn_type = r.conn_type;
   if (!won) {
     client_log()->debug("direct connection to {} failed: {}", r.peer_id, won.error().message);
     if (r.relay_server.empty()) co_return Error::other("Failed to make direct connection to remote desktop");
-    RelayRequest relay;
-    relay.relay_server = r.relay_server;
-    relay.peer_id = r.peer_id;
-    relay.rendezvous_server = r.rendezvous_server;
-    relay.rendezvous_key = r.rendezvous_key;
-    relay.token = r.token;
-    relay.switch_code = switch_code;
-    relay.secure = !r.signed_pk.empty();
-    relay.conn_type = r.conn_type;
-    auto relayed = co_await request_relay(std::move(relay));
+    auto relayed = co_await request_relay(relay);
     if (!relayed) {
       session.write([](SessionLoginState& s) { s.direct = DirectState::Relayed; });
       co_return Error::other("Failed to connect via relay server: " + relayed.error().message);
@@ -181,12 +231,9 @@ Task<Result<StartOutcome>> connect_to_peer(ConnectRequest r) {
   client_log()->info("{} used to establish {} connection with {} punch", elapsed_text(start), won->name,
                      r.punch_kind);
 
-  const bool direct = won->direct;
-  auto secured = co_await secure_leg(std::move(*won), r.peer_id, r.signed_pk, r.rendezvous_key);
-  if (!secured) {
-    session.write([direct](SessionLoginState& s) { s.direct = direct ? DirectState::Direct : DirectState::Relayed; });
-    co_return secured.error();
-  }
+  auto secured = co_await secure_with_relay_fallback(std::move(*won), session, std::move(relay), r.signed_pk);
+  if (!secured) co_return secured.error();
+  close_unused.keep = secured->leg == "WebRTC";
   client_log()->debug("{} punch secure_connection ok", r.punch_kind);
   co_return secured;
 }

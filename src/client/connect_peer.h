@@ -9,8 +9,11 @@
 #include "libs/zqh_common/src/error.h"
 #include "libs/zqh_common/src/stream.h"
 #include "proto/rendezvous.pb.h"
+#include "libs/zqh_common/src/webrtc/rtc_channel_stream.h"
 #include "src/client/connect.h"
+#include "src/client/ice_exchange.h"
 #include "src/client/leg_race.h"
+#include "src/client/relay.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -45,6 +48,20 @@ struct ConnectRequest {
   bool is_local = false;
   bool tcp_wanted = false;
   zqh::ConnType conn_type = zqh::DEFAULT_CONN;
+  // The offerer whose answer was applied, and the candidate exchange that feeds it; the
+  // exchange is stopped once the direct attempt is over.
+  std::optional<zqh_common::webrtc::RtcChannelStream> webrtc;
+  std::shared_ptr<IceExchangeStop> ice_stop;
+};
+
+// Closes the offerer it names when it goes, unless `keep` was set (the WebRTC leg carries the
+// session): a dropped handle alone leaves the session open.
+struct WebRtcCloser {
+  std::optional<zqh_common::webrtc::RtcChannelStream>& webrtc;
+  bool keep = false;
+  ~WebRtcCloser() {
+    if (webrtc && !keep) webrtc->close();
+  }
 };
 
 // The direct legs, then the relay, then the handshake. The outcome's feedback and punched flag
@@ -64,8 +81,18 @@ zqh_common::Result<std::optional<std::string>> signing_key_from_rendezvous(const
                                                                           const std::string& peer_id);
 
 // The handshake on a leg's stream with the peer key of a rendezvous answer; fills the stream,
-// leg, direct flag, key and identity of the outcome.
+// leg, direct flag, key and identity of the outcome. A WebRTC stream's direct flag is checked
+// again after the handshake (the selected pair may have changed) and the outcome gets the
+// channel probe of the status tick.
 zqh_common::Task<zqh_common::Result<StartOutcome>> secure_leg(LegStream leg, std::string peer_id,
                                                              std::string signed_pk, std::string rendezvous_key);
+
+// The handshake on the winner of a race; when it fails on the WebRTC leg and `relay` names a
+// relay server, the WebRTC stream is closed and a relay stream is asked for and secured
+// instead. On failure the session's direct state is set (false after the relay was tried).
+// `relay.secure` is derived from `signed_pk`.
+zqh_common::Task<zqh_common::Result<StartOutcome>> secure_with_relay_fallback(LegStream won, Session& session,
+                                                                             RelayRequest relay,
+                                                                             std::string signed_pk);
 
 }  // namespace vantor::client

@@ -1,13 +1,17 @@
 // test-label: client
 // From a punch answer to a secured stream, against peers on 127.0.0.1: no leg and no relay,
 // a refused relay, the rendezvous server's signature on the peer key, an unsigned peer, a
-// relay-only session that must not use a direct stream, and the reliable-UDP leg.
+// relay-only session that must not use a direct stream, the reliable-UDP leg, and a WebRTC
+// channel whose handshake fails and turns to the relay.
 #include "src/client/connect_peer.h"
 
 #include <gtest/gtest.h>
 
 #include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
+#include "libs/zqh_common/src/webrtc/rtc_stream.h"
+#include "libs/zqh_common/src/webrtc/session.h"
+#include "libs/zqh_common/src/wire/handshake.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "src/common/punch_confirm.h"
@@ -157,6 +161,78 @@ TEST(ConnectToPeer, TcpLegHandshakeByWhatTheServerVouchedFor) {
     EXPECT_EQ(direct_of(*session), DirectState::Unknown);
     result->stream->close();
   }
+}
+
+namespace rtc = zqh_common::webrtc;
+
+zqh_common::Task<void> pump(std::unique_ptr<rtc::CandidateReceiver> from, rtc::RtcChannelStream to) {
+  while (auto c = co_await from->next()) co_await to.add_ice_candidate(*c);
+}
+
+// A man in the middle of the channel: the peer's identity names another DTLS fingerprint. The
+// WebRTC stream is given up for the relay, and the relay's failure is reported with both.
+TEST(SecureWithRelayFallback, UnboundWebRtcFingerprintTurnsToTheRelay) {
+  testkit::TempConfigHome home;
+  rtc::set_ice_local_addresses_for_test(std::vector<std::string>{"127.0.0.1"});
+  auto rendezvous = refusing_server();
+  const std::string mismatch = "WebRTC DTLS fingerprint not bound to peer identity (possible MITM)";
+  struct Case {
+    const char* name;
+    bool relay;
+    std::string error;
+  } cases[] = {
+      {"relay refused", true, "WebRTC secure failed (" + mismatch + "); relay fallback also failed: relay is busy"},
+      {"no relay server", false, mismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = make_session("123456789");
+    RelayRequest relay;
+    relay.peer_id = "123456789";
+    if (c.relay) {
+      relay.relay_server = rendezvous->relay_address();
+      relay.rendezvous_server = rendezvous->address();
+    }
+    std::optional<rtc::RtcChannelStream> offered;
+    auto result = testing::run_task(
+        connect_io(), [&]() -> zqh_common::Task<zqh_common::Result<StartOutcome>> {
+          auto offer = co_await rtc::RtcChannelStream::create("", 18'000, false);
+          if (!offer) co_return offer.error();
+          offered = *offer;
+          auto answer = co_await rtc::RtcChannelStream::create(offer->local_endpoint(), 18'000, false);
+          if (!answer) co_return answer.error();
+          if (auto set = co_await offer->set_remote_sdp(answer->local_endpoint()); !set) co_return set.error();
+          auto ex = co_await asio::this_coro::executor;
+          asio::co_spawn(ex, pump(offer->take_local_candidates(), *answer), asio::detached);
+          asio::co_spawn(ex, pump(answer->take_local_candidates(), *offer), asio::detached);
+          if (auto open = co_await answer->wait_connected(15'000); !open) co_return open.error();
+          // The peer's identity with a fingerprint that is not the channel's.
+          auto controlled = rtc::make_rtc_stream(*answer, ex);
+          zqh::SignedIdentity identity;
+          identity.set_device_id("123456789");
+          identity.set_public_key(zqh_common::make_box_key_pair().public_key);
+          identity.set_webrtc_fingerprint("sha-256 00:11:22");
+          zqh::Message first;
+          first.mutable_signed_id()->set_id(
+              zqh_common::sign_identity(identity, zqh_common::make_sign_key_pair().secret_key));
+          if (auto sent = co_await controlled->send(first); !sent) co_return sent.error();
+          LegStream won{rtc::make_rtc_stream(*offer, ex), nullptr, "WebRTC", true};
+          auto secured = co_await secure_with_relay_fallback(std::move(won), *session, relay, "");
+          answer->close();
+          co_return secured;
+        }());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, c.error);
+    // The direct state is the WebRTC leg's.
+    EXPECT_EQ(direct_of(*session), DirectState::Direct);
+    // The WebRTC stream was closed, not left open beside the relay.
+    ASSERT_TRUE(offered);
+    for (int i = 0; i < 100 && offered->state().kind != rtc::RtcSessionState::Kind::Closed; ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(offered->state().kind, rtc::RtcSessionState::Kind::Closed);
+  }
+  rtc::set_ice_local_addresses_for_test(std::nullopt);
 }
 
 TEST(RecordDirectFailures, StoredAndKeptInTheSession) {

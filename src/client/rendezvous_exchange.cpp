@@ -6,10 +6,12 @@
 #include "libs/zqh_common/src/wire/socket_addr.h"
 #include "src/client/connect_peer.h"
 #include "src/client/connect_rules.h"
+#include "src/client/ice_exchange.h"
 #include "src/client/leg_race.h"
 #include "src/client/log.h"
 #include "src/client/relay.h"
 #include "src/client/session.h"
+#include "src/client/webrtc_leg.h"
 #include "src/common/rendezvous_handshake.h"
 #include "src/common/rendezvous_servers.h"
 #include "src/common/rendezvous_stream.h"
@@ -129,9 +131,44 @@ struct ExchangeState {
   int32_t local_nat = zqh::UNKNOWN_NAT;
   uint16_t udp_port = 0;
   std::optional<boost::asio::ip::tcp::endpoint> local_addr;
+  // The rendezvous connection, kept after the answer while it may carry candidates.
+  StreamPtr rendezvous;
 };
 
-Task<Result<StartOutcome>> on_punch_answer(ExchangeState& st, const zqh::PunchHoleResponse& answer) {
+void drop_webrtc(ExchangeArgs& args) {
+  if (args.webrtc) args.webrtc->close();
+  args.webrtc.reset();
+}
+
+// Applies the peer's answer to our offer, adds the candidates that came before it and starts
+// the candidate exchange on the rendezvous connection. Without an answer, or when it cannot be
+// applied, the WebRTC leg is dropped (nothing to stop then).
+Task<std::unique_ptr<IceExchangeStop>> start_webrtc(ExchangeState& st, const std::string& answer,
+                                                    const PendingIceCandidates& ice, const char* failure) {
+  auto& args = st.args;
+  if (!args.webrtc) co_return nullptr;
+  if (answer.empty()) {
+    client_log()->info("the peer sent no WebRTC answer");
+    drop_webrtc(args);
+    co_return nullptr;
+  }
+  auto applied = co_await args.webrtc->set_remote_sdp(answer);
+  if (!applied) {
+    client_log()->warn(fmt::runtime(failure), applied.error().message);
+    drop_webrtc(args);
+    co_return nullptr;
+  }
+  for (const auto& candidate : ice.candidates()) {
+    auto added = co_await args.webrtc->add_ice_candidate(candidate);
+    if (!added) client_log()->warn("failed to add buffered WebRTC ICE candidate: {}", added.error().message);
+  }
+  if (!st.rendezvous) co_return nullptr;
+  co_return spawn_ice_exchange(co_await boost::asio::this_coro::executor, std::move(st.rendezvous),
+                               args.webrtc->take_local_candidates(), *args.webrtc, args.peer_id, args.webrtc->key());
+}
+
+Task<Result<StartOutcome>> on_punch_answer(ExchangeState& st, const zqh::PunchHoleResponse& answer,
+                                           const PendingIceCandidates& ice) {
   auto& args = st.args;
   const bool is_local = answer.union_case() == zqh::PunchHoleResponse::kIsLocal && answer.is_local();
   const auto peer_nat = answer.union_case() == zqh::PunchHoleResponse::kNatType ? answer.nat_type() : zqh::UNKNOWN_NAT;
@@ -152,6 +189,8 @@ Task<Result<StartOutcome>> on_punch_answer(ExchangeState& st, const zqh::PunchHo
     args.ipv6.reset();
   }
   client_log()->info("{} Hole Punched {} = {}", st.legs, args.peer_id, addr_text(peer));
+  request.ice_stop = co_await start_webrtc(st, answer.webrtc_sdp_answer(), ice, "failed to set WebRTC answer: {}");
+  request.webrtc = args.webrtc;
   client_log()->info("{} ms used to {} punch hole, relay_server: {}, {}", since(st.start).count(), st.legs,
                      relay_server,
                      is_local ? std::string("is_local: true") : "nat_type: " + zqh::NatType_Name(peer_nat));
@@ -179,7 +218,8 @@ Task<Result<StartOutcome>> on_punch_answer(ExchangeState& st, const zqh::PunchHo
   co_return outcome;
 }
 
-Task<Result<StartOutcome>> on_relay_answer(ExchangeState& st, const zqh::RelayResponse& answer) {
+Task<Result<StartOutcome>> on_relay_answer(ExchangeState& st, const zqh::RelayResponse& answer,
+                                           const PendingIceCandidates& ice) {
   auto& args = st.args;
   const std::string relay_server = cfg::apply_dual_wan_host(answer.relay_server(), args.server);
   client_log()->info("relay requested from peer, time used: {}, relay_server: {}", since(st.start), relay_server);
@@ -193,18 +233,40 @@ Task<Result<StartOutcome>> on_relay_answer(ExchangeState& st, const zqh::RelayRe
     }
   }
   args.udp.reset();
+  // Kept until the exchange ends.
+  auto ice_stop = co_await start_webrtc(st, answer.webrtc_sdp_answer(), ice, "failed to set WebRTC relay answer: {}");
   legs.push_back([uuid = answer.uuid(), relay_server, peer_id = args.peer_id, key = args.rendezvous_key,
                   conn_type = args.conn_type]() -> Task<LegResult> {
     auto stream = co_await create_relay(uuid, relay_server, peer_id, key, conn_type);
     if (!stream) co_return stream.error();
     co_return LegStream{std::move(*stream), nullptr, cfg::Config::allow_websocket() ? "WebSocket" : "Relay", false};
   });
-  auto won = co_await first_success(std::move(legs));
+  LegResult won = Error::other("no leg");
+  if (args.webrtc) {
+    const bool proxy_or_force_relay = args.session->read([](const SessionLoginState& s) { return s.relay_or_proxy(); });
+    Leg webrtc = webrtc_leg(*args.webrtc, kConnectTimeoutMs);
+    if (proxy_or_force_relay) {
+      legs.push_back(std::move(webrtc));
+      won = co_await first_success(std::move(legs));
+    } else {
+      won = co_await race_with_fallback(std::move(webrtc), std::move(legs), relay_fallback_delay_ms());
+    }
+  } else {
+    won = co_await first_success(std::move(legs));
+  }
+  if (ice_stop) ice_stop->fire();
   args.ipv6.reset();
   if (!won) co_return won.error();
   client_log()->info("{} used to establish {} connection", since(start), won->name);
   const std::string pk = answer.union_case() == zqh::RelayResponse::kPk ? answer.pk() : std::string();
-  auto outcome = co_await secure_leg(std::move(*won), args.peer_id, pk, args.rendezvous_key);
+  RelayRequest relay;
+  relay.relay_server = relay_server;
+  relay.peer_id = args.peer_id;
+  relay.rendezvous_server = args.server;
+  relay.rendezvous_key = args.rendezvous_key;
+  relay.token = args.token;
+  relay.conn_type = args.conn_type;
+  auto outcome = co_await secure_with_relay_fallback(std::move(*won), *args.session, std::move(relay), pk);
   if (!outcome) co_return outcome.error();
   outcome->feedback = static_cast<uint32_t>(answer.feedback());
   outcome->punched = false;
@@ -232,6 +294,7 @@ zqh::RendezvousMessage make_punch_hole_request(const PunchRequestInputs& in) {
   r.set_upnp_port(0);
   r.set_socket_addr_v6(in.ipv6_addr);
   r.set_switch_code(in.switch_code);
+  r.set_webrtc_sdp_offer(in.webrtc_offer);
   return message;
 }
 
@@ -281,7 +344,27 @@ Task<Result<StartOutcome>> rendezvous_exchange(ExchangeArgs args) {
   });
   st.local_nat = relay_only ? zqh::SYMMETRIC : co_await common::get_nat_type_async(kNatTypeWaitMs);
   const bool secure = !a.rendezvous_key.empty() && (!a.token.empty() || !switch_code.empty());
-  if (secure) {
+  // The offerer is closed when the exchange ends without the WebRTC leg carrying the session.
+  WebRtcCloser close_unused{a.webrtc};
+  bool secured_already = false;
+  if (a.webrtc) {
+    // The offer and the candidates name our addresses and the DTLS fingerprint: they travel
+    // only over an encrypted connection (over WebSocket too).
+    auto secured = co_await common::secure_rendezvous_handshake(*stream, a.rendezvous_key, true);
+    secured_already = secured && *secured;
+    if (!secured_already) {
+      const std::string reason =
+          secured ? std::string("the rendezvous server did not complete the key exchange") : secured.error().message;
+      client_log()->warn("WebRTC signalling to {} cannot be encrypted, punching without WebRTC: {}", a.server, reason);
+      drop_webrtc(a);
+      stream->close();
+      auto fresh = co_await zqh_common::open_stream(a.server, kConnectTimeoutMs);
+      if (!fresh) co_return fresh.error();
+      stream = std::move(*fresh);
+      st.local_addr = stream->local_addr();
+    }
+  }
+  if (secure && !secured_already) {
     auto secured = co_await common::secure_rendezvous_connection(*stream, a.rendezvous_key);
     if (!secured) co_return Error::other("Failed to secure tcp: " + secured.error().message);
   }
@@ -296,6 +379,7 @@ Task<Result<StartOutcome>> rendezvous_exchange(ExchangeArgs args) {
   advertised.udp = st.udp_port != 0;
   advertised.tcp = a.tcp;
   advertised.ipv6 = a.ipv6.has_value();
+  advertised.webrtc = a.webrtc.has_value();
   st.legs = legs_text(advertised);
 
   PunchRequestInputs in;
@@ -308,20 +392,31 @@ Task<Result<StartOutcome>> rendezvous_exchange(ExchangeArgs args) {
   in.force_relay = relay_only;
   if (a.ipv6) in.ipv6_addr = a.ipv6->encoded_addr;
   in.switch_code = switch_code;
-  PendingIceCandidates ice{std::string()};
+  if (a.webrtc) in.webrtc_offer = a.webrtc->local_endpoint();
+  PendingIceCandidates ice{a.webrtc ? a.webrtc->key() : std::string()};
   auto asked = co_await ask_for_peer(*stream, make_punch_hole_request(in), st.legs, a, ice);
-  if (!asked) co_return asked.error();
-  // Nothing more is read from the server on this connection.
-  stream->close();
+  if (!asked) {
+    stream->close();
+    co_return asked.error();
+  }
+  // Without WebRTC nothing more is read from the server on this connection; with it the
+  // candidate exchange takes the connection over.
+  if (a.webrtc) {
+    st.rendezvous = std::move(stream);
+  } else {
+    stream->close();
+  }
   stream.reset();
 
   Result<StartOutcome> outcome = Error::other("no answer");
   if (asked->punch) {
-    outcome = co_await on_punch_answer(st, *asked->punch);
+    outcome = co_await on_punch_answer(st, *asked->punch, ice);
   } else {
-    outcome = co_await on_relay_answer(st, *asked->relay);
+    outcome = co_await on_relay_answer(st, *asked->relay, ice);
   }
+  if (st.rendezvous) st.rendezvous->close();
   if (outcome) outcome->rendezvous_server = a.server;
+  close_unused.keep = outcome && outcome->leg == "WebRTC";
   co_return outcome;
 }
 

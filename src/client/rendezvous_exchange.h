@@ -9,6 +9,7 @@
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/error.h"
 #include "libs/zqh_common/src/rate_limiter.h"
+#include "libs/zqh_common/src/webrtc/rtc_channel_stream.h"
 #include "proto/rendezvous.pb.h"
 #include "src/client/connect.h"
 #include "src/client/stop_signal.h"
@@ -56,6 +57,8 @@ struct ExchangeArgs {
   std::optional<UdpPunchLeg> udp;
   std::optional<Ipv6PunchLeg> ipv6;
   bool tcp = false;  // TCP punching is advertised
+  // The WebRTC offerer whose offer goes into the request; its answer is applied here.
+  std::optional<zqh_common::webrtc::RtcChannelStream> webrtc;
 };
 
 // The request as sent; `nat_type` is already mapped (SYMMETRIC for a relay-only session).
@@ -69,6 +72,7 @@ struct PunchRequestInputs {
   bool force_relay = false;
   std::string ipv6_addr;
   std::string switch_code;
+  std::string webrtc_offer;  // the offerer's endpoint text, empty without a WebRTC leg
 };
 zqh::RendezvousMessage make_punch_hole_request(const PunchRequestInputs& in);
 

@@ -2,8 +2,8 @@
 // The rendezvous exchange against a scripted rendezvous server on 127.0.0.1: what the request
 // carries, how each answer without an address ends the exchange, three attempts before giving
 // up, further servers tried in order, a relay the peer asked for, a server that will not secure
-// the connection, the buffer of early ICE candidates, and how many
-// exchanges a connection by ID runs.
+// the connection (a WebRTC offer then goes nowhere), the buffer of early ICE candidates, and
+// how many exchanges a connection by ID runs and which of them offers WebRTC.
 #include "src/client/rendezvous_exchange.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "libs/zqh_common/src/socket_client.h"
+#include "libs/zqh_common/src/webrtc/rtc_stream.h"
+#include "libs/zqh_common/src/webrtc/session.h"
 #include "libs/zqh_common/src/wire/handshake.h"
 #include "src/server/accept.h"
 #include "tests/fixtures/config_home.h"
@@ -348,6 +350,86 @@ TEST(RendezvousExchange, RelayRequestedByThePeerCarriesTheSession) {
   }
 }
 
+// The peer asked for a relay that cannot be reached, and answered our WebRTC offer: the WebRTC
+// leg, the primary of the race, carries the session, direct on host candidates.
+TEST(RendezvousExchange, RelayRequestedWithAnAnsweredOfferRunsOverWebRtc) {
+  testkit::TempConfigHome home;
+  namespace rtc = zqh_common::webrtc;
+  rtc::set_ice_local_addresses_for_test(std::vector<std::string>{"127.0.0.1"});
+  cfg::Config::set_id("123456789");
+  ScriptedRendezvous s;
+  auto offer = testing::run_task(exchange_io(), []() -> zqh_common::Task<std::optional<rtc::RtcChannelStream>> {
+    auto made = co_await rtc::RtcChannelStream::create("", 18'000, false);
+    if (!made) co_return std::nullopt;
+    co_return *made;
+  }());
+  ASSERT_TRUE(offer);
+
+  // The peer: answers the offer it finds in the request, sends its candidates straight to us
+  // and runs its side of the handshake on the channel.
+  std::promise<std::string> offer_endpoint, answer_endpoint;
+  auto offered_future = offer_endpoint.get_future();
+  auto answered = answer_endpoint.get_future();
+  boost::asio::io_context peer_io;
+  auto peer = boost::asio::co_spawn(
+      peer_io,
+      [&]() -> zqh_common::Task<zqh_common::Result<void>> {
+        for (int i = 0; i < 200 && offered_future.wait_for(0s) != std::future_status::ready; ++i) {
+          co_await zqh_common::sleep_for(std::chrono::milliseconds(25));
+        }
+        if (offered_future.wait_for(0s) != std::future_status::ready) co_return zqh_common::Error::other("no request");
+        auto answer = co_await rtc::RtcChannelStream::create(offered_future.get(), 18'000, false);
+        if (!answer) {
+          answer_endpoint.set_value("");
+          co_return answer.error();
+        }
+        answer_endpoint.set_value(answer->local_endpoint());
+        auto candidates = answer->take_local_candidates();
+        auto ex = co_await boost::asio::this_coro::executor;
+        boost::asio::co_spawn(
+            ex,
+            [](std::unique_ptr<rtc::CandidateReceiver> from, rtc::RtcChannelStream to) -> zqh_common::Task<void> {
+              while (auto c = co_await from->next()) co_await to.add_ice_candidate(*c);
+            }(std::move(candidates), *offer),
+            boost::asio::detached);
+        if (auto open = co_await answer->wait_connected(15'000); !open) co_return open.error();
+        auto stream = rtc::make_rtc_stream(*answer, ex);
+        auto secured = co_await server::secure_accepted_stream(*stream);
+        co_await zqh_common::sleep_for(std::chrono::milliseconds(300));
+        answer->close();
+        co_return secured;
+      },
+      boost::asio::use_future);
+  std::thread peer_thread([&] { peer_io.run(); });
+
+  // Called with the request recorded, under the script's lock.
+  s.answer = [&](size_t n) {
+    offer_endpoint.set_value(s.requests[n].webrtc_sdp_offer());
+    zqh::RendezvousMessage m;
+    auto& r = *m.mutable_relay_response();
+    r.set_uuid(kRelayUuid);
+    r.set_relay_server("127.0.0.1:1");
+    if (answered.wait_for(5s) == std::future_status::ready) r.set_webrtc_sdp_answer(answered.get());
+    return std::optional(m);
+  };
+  auto args = args_for(s, make_session("123456789"));
+  args.webrtc = *offer;
+  auto result = testing::run_task(exchange_io(), rendezvous_exchange(args));
+  peer_thread.join();
+  rtc::set_ice_local_addresses_for_test(std::nullopt);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->leg, "WebRTC");
+  EXPECT_TRUE(result->direct);
+  EXPECT_FALSE(result->punched);
+  EXPECT_TRUE(result->stream->is_secured());
+  EXPECT_TRUE(result->webrtc_channel);
+  auto served = peer.get();
+  EXPECT_TRUE(served) << served.error().message;
+  ASSERT_EQ(s.seen().size(), 1u);
+  EXPECT_EQ(s.seen()[0].webrtc_sdp_offer(), offer->local_endpoint());
+  result->stream->close();
+}
+
 // With a token the rendezvous connection must be secured: a server that starts no key exchange
 // ends the exchange before anything is asked.
 TEST(RendezvousExchange, ServerWithoutKeyExchangeFailsToSecure) {
@@ -366,6 +448,28 @@ TEST(RendezvousExchange, ServerWithoutKeyExchangeFailsToSecure) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
             "Failed to secure tcp: Rendezvous server did not start a key exchange; refusing an unencrypted connection");
+  EXPECT_EQ(plain.tcp_accepted(), 1u);
+
+  // With a WebRTC offer the first connection only tells that the signalling cannot be
+  // encrypted: the offer is dropped and a fresh connection goes on without it.
+  zqh_common::webrtc::set_ice_local_addresses_for_test(std::vector<std::string>{"127.0.0.1"});
+  auto with_offer = args_for(s, make_session("123456789"));
+  with_offer.server = plain.address();
+  auto offered = testing::run_task(exchange_io(), [&]() -> zqh_common::Task<zqh_common::Result<StartOutcome>> {
+    auto offer = co_await zqh_common::webrtc::RtcChannelStream::create("", 18'000, false);
+    if (!offer) co_return offer.error();
+    with_offer.webrtc = *offer;
+    co_return co_await rendezvous_exchange(with_offer);
+  }());
+  zqh_common::webrtc::set_ice_local_addresses_for_test(std::nullopt);
+  ASSERT_FALSE(offered);
+  EXPECT_EQ(offered.error().message,
+            "Failed to secure tcp: Rendezvous server did not start a key exchange; refusing an unencrypted connection");
+  EXPECT_EQ(plain.tcp_accepted(), 3u);
+  ASSERT_TRUE(with_offer.webrtc);
+  using Kind = zqh_common::webrtc::RtcSessionState::Kind;
+  for (int i = 0; i < 100 && with_offer.webrtc->state().kind != Kind::Closed; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(with_offer.webrtc->state().kind, Kind::Closed);
 }
 
 TEST(StartConnectionById, OneOrTwoExchanges) {
@@ -376,14 +480,22 @@ TEST(StartConnectionById, OneOrTwoExchanges) {
     const char* tcp;
     bool force_relay;
     size_t requests;
+    const char* webrtc = "";
+    size_t offers = 0;  // requests that carry a WebRTC offer, which never also punch by TCP
   } cases[] = {
       {"defaults", "", "", false, 1},
       {"udp beside tcp", "Y", "", false, 2},
       {"udp alone", "Y", "N", false, 1},
       {"relay only", "Y", "", true, 1},
+      {"webrtc alone", "", "N", false, 1, "Y", 1},
+      {"webrtc beside tcp", "", "", false, 2, "Y", 1},
+      // A relay-only session takes WebRTC only through a TURN server, and none is set.
+      {"webrtc relay only", "", "", true, 1, "Y", 0},
   };
+  zqh_common::webrtc::set_ice_local_addresses_for_test(std::vector<std::string>{"127.0.0.1"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    cfg::LocalConfig::set_option("enable-webrtc", c.webrtc);
     ScriptedRendezvous s;
     s.answer = [](size_t) { return failure(zqh::PunchHoleResponse::OFFLINE); };
     cfg::Config::set_option("custom-rendezvous-server", s.server->address());
@@ -397,8 +509,16 @@ TEST(StartConnectionById, OneOrTwoExchanges) {
     const auto seen = s.seen();
     EXPECT_EQ(seen.size(), c.requests);
     EXPECT_EQ(s.server->tcp_accepted(), c.requests);
-    for (const auto& r : seen) EXPECT_EQ(r.force_relay(), c.force_relay);
+    size_t offers = 0;
+    for (const auto& r : seen) {
+      EXPECT_EQ(r.force_relay(), c.force_relay);
+      if (r.webrtc_sdp_offer().empty()) continue;
+      ++offers;
+      EXPECT_TRUE(r.webrtc_sdp_offer().starts_with("webrtc://")) << r.webrtc_sdp_offer();
+    }
+    EXPECT_EQ(offers, c.offers);
   }
+  zqh_common::webrtc::set_ice_local_addresses_for_test(std::nullopt);
 }
 
 TEST(StartConnectionById, ServerChoiceErrors) {

@@ -3,17 +3,23 @@
 // Whole sessions by device ID: a controlled side in this process registers with a test
 // rendezvous server on 127.0.0.1 through its mediator, and a controlling session asks for it
 // by ID and logs in over each way the server and the options allow: a TCP punch, reliable
-// UDP, IPv6 punching (on ::1), a forced relay and the answer of a peer on the same network.
+// UDP, IPv6 punching (on ::1), a WebRTC data channel (both sides gather on 127.0.0.1 only), a
+// forced relay and the answer of a peer on the same network.
 // The server's signature on the peer key decides whether the identity is verified; the health
 // check lives as long as the session.
 #include <gtest/gtest.h>
 
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/webrtc/endpoint.h"
+#include "libs/zqh_common/src/webrtc/session.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "src/common/public_ipv6.h"
 #include "src/rendezvous_mediator/mediator.h"
+#include "src/rendezvous_mediator/webrtc_answer.h"
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/ci.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/local_server.h"
 #include "tests/fixtures/test_rendezvous_server.h"
@@ -74,6 +80,7 @@ class SessionById : public ::testing::Test {
   }
 
   void SetUp() override {
+    zqh_common::webrtc::set_ice_local_addresses_for_test(std::vector<std::string>{"127.0.0.1"});
     rendezvous_mediator::STOP_MEDIATORS = false;
     display.emplace(xvfb->name());
     ASSERT_TRUE(cfg::Config::set_permanent_password(kPassword));
@@ -86,8 +93,14 @@ class SessionById : public ::testing::Test {
     session.reset();
     rendezvous_mediator::STOP_MEDIATORS = true;
     std::this_thread::sleep_for(1500ms);
+    // A WebRTC answer whose channel never opened waits out its 18 s on the controlled side's
+    // runtime: that runtime must outlive it.
+    for (int i = 0; i < 400 && rendezvous_mediator::webrtc_answerers_in_flight() > 0; ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
     server.reset();
     rv.reset();
+    zqh_common::webrtc::set_ice_local_addresses_for_test(std::nullopt);
   }
 
   // The rendezvous server, then the controlled side registered with it.
@@ -198,6 +211,12 @@ const LegCase kLegCases[] = {
      TestRendezvousServer::LocalAddrRule::Never,
      "UDP",
      true},
+    {"WebRtc",
+     {{"enable-webrtc", "Y"}, {"enable-tcp-punch", "N"}},
+     "",
+     TestRendezvousServer::LocalAddrRule::Never,
+     "WebRTC",
+     true},
     {"ForcedRelay", {}, "/r", TestRendezvousServer::LocalAddrRule::Never, "Relay", false},
     {"LocalAddress", {}, "", TestRendezvousServer::LocalAddrRule::SameAddress, "TCP", true},
     {"Ipv6Punch",
@@ -242,6 +261,105 @@ TEST_F(SessionById, UnsignedPeerIsShownAsInsecureAndGoesOnWhenAccepted) {
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->fields["stream_type"], "TCP");
   EXPECT_TRUE(wait_picture());
+}
+
+// The WebRTC leg's signalling as the server saw it: the offer in the request, the answer in
+// the reply, and candidates from both sides, each of ours sent twice.
+TEST_F(SessionById, WebRtcSignallingGoesThroughTheServer) {
+  cfg::LocalConfig::set_option("enable-webrtc", "Y");
+  cfg::LocalConfig::set_option("enable-tcp-punch", "N");
+  start(TestRendezvousServer::LocalAddrRule::Never);
+  session = connect(id);
+  auto ready = sink->wait_event("connection_ready", 30s);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->fields["stream_type"], "WebRTC");
+  auto request = rv->wait_for([](const Event& e) { return e.received && e.message.has_punch_hole_request(); }, 0ms);
+  ASSERT_TRUE(request);
+  const auto& offer = request->message.punch_hole_request().webrtc_sdp_offer();
+  EXPECT_TRUE(offer.starts_with("webrtc://")) << offer;
+  auto answer = rv->wait_for(
+      [](const Event& e) {
+        return !e.received && e.message.has_punch_hole_response() &&
+               e.message.punch_hole_response().webrtc_sdp_answer().starts_with("webrtc://");
+      },
+      0ms);
+  EXPECT_TRUE(answer);
+  std::map<std::string, int> ours;
+  bool theirs = false;
+  for (const auto& e : rv->events()) {
+    if (!e.received || !e.message.has_ice_candidate()) continue;
+    const auto& ice = e.message.ice_candidate();
+    if (ice.id() == id) {
+      ++ours[ice.candidate()];
+    } else {
+      theirs = true;
+    }
+  }
+  EXPECT_TRUE(theirs) << "the controlled side sent no candidate";
+  ASSERT_FALSE(ours.empty()) << "we sent no candidate";
+  // Each at most twice: the exchange stops once the channel is open, which may come before
+  // the re-send.
+  for (const auto& [candidate, times] : ours) EXPECT_LE(times, 2) << candidate;
+  EXPECT_TRUE(wait_picture());
+}
+
+// Candidates never reach the other side: the WebRTC leg gives up and the relay carries the
+// session.
+TEST_F(SessionById, WebRtcThatCannotConnectFallsBackToTheRelay) {
+  cfg::LocalConfig::set_option("enable-webrtc", "Y");
+  cfg::LocalConfig::set_option("enable-tcp-punch", "N");
+  start(TestRendezvousServer::LocalAddrRule::Never, [](const Event& e) {
+    TestRendezvousServer::Verdict v;
+    v.drop = e.received && e.message.has_ice_candidate();
+    return v;
+  });
+  session = connect(id);
+  auto ready = sink->wait_event("connection_ready", 40s);
+  ASSERT_TRUE(ready) << "no connection; boxes: " << (sink->boxes().empty() ? "" : sink->boxes().back().text);
+  EXPECT_EQ(ready->fields["stream_type"], "Relay");
+  EXPECT_EQ(ready->fields["direct"], "false");
+  EXPECT_TRUE(wait_picture());
+  EXPECT_TRUE(rv->wait_for([](const Event& e) { return e.dropped && e.message.has_ice_candidate(); }, 0ms));
+}
+
+// A forced relay with a TURN server (coturn on 127.0.0.1): the offer and the answer allow relay
+// candidates only, and with the relay the peer asked for out of reach the WebRTC leg carries
+// the session through TURN, never direct.
+TEST_F(SessionById, ForcedRelayWithTurnRunsOverWebRtcThroughTheTurnServer) {
+  auto turnserver = testkit::find_program("turnserver");
+  if (!turnserver) VANTOR_SKIP_UNLESS_CI("no turnserver (coturn)");
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::string port = std::to_string(probe.local_endpoint().port());
+  probe.close();
+  testkit::ChildProcess turn({turnserver->string(), "-n", "--no-cli", "--no-tls", "--no-dtls", "-L", "127.0.0.1",
+                              "--relay-ip", "127.0.0.1", "-p", port, "--lt-cred-mech", "--user", "vantor:turn-secret",
+                              "--realm", "vantor.test", "--allow-loopback-peers", "--log-file", "stdout"},
+                             testkit::ChildProcess::Output::Discard);
+  for (int i = 0; i < 100 && std::system(("ss -Hlun 'sport = :" + port + "' | grep -q .").c_str()); ++i)
+    std::this_thread::sleep_for(50ms);
+  cfg::Config::set_option("ice-servers", "turn://vantor:turn-secret@127.0.0.1:" + port);
+  cfg::LocalConfig::set_option("enable-webrtc", "Y");
+  start(TestRendezvousServer::LocalAddrRule::Never, [](const Event& e) {
+    TestRendezvousServer::Verdict v;
+    if (!e.received && e.message.has_relay_response()) {
+      auto m = e.message;
+      m.mutable_relay_response()->set_relay_server("127.0.0.1:1");
+      v.replace = m;
+    }
+    return v;
+  });
+  session = connect(id + "/r");
+  auto ready = sink->wait_event("connection_ready", 40s);
+  ASSERT_TRUE(ready) << "no connection; boxes: " << (sink->boxes().empty() ? "" : sink->boxes().back().text);
+  EXPECT_EQ(ready->fields["stream_type"], "WebRTC");
+  EXPECT_EQ(ready->fields["direct"], "false");
+  EXPECT_TRUE(wait_picture());
+  auto request = rv->wait_for([](const Event& e) { return e.received && e.message.has_punch_hole_request(); }, 0ms);
+  ASSERT_TRUE(request);
+  const auto& offer = request->message.punch_hole_request().webrtc_sdp_offer();
+  ASSERT_FALSE(offer.empty());
+  EXPECT_FALSE(zqh_common::webrtc::endpoint_allows_all_candidates(offer));
 }
 
 TEST_F(SessionById, HealthCheckLivesAsLongAsTheSession) {
