@@ -123,7 +123,8 @@ std::vector<std::string> role_parts(std::vector<std::string> parts) {
 // Until the main channel of this test's home accepts connections.
 void wait_for_main_channel() {
   for (int i = 0; i < 1000; ++i) {
-    if (ipc::run_blocking(ipc::connect(100, ""))) return;
+    // Only whether it connected: the connection belongs to the runtime `run_blocking` ends.
+    if (ipc::run_blocking([]() -> Task<bool> { co_return static_cast<bool>(co_await ipc::connect(100, "")); }())) return;
     std::this_thread::sleep_for(2ms);
   }
   FAIL() << "the main channel does not listen";

@@ -229,30 +229,35 @@ void StateCell::publish(RtcSessionState state) {
   for (auto& w : waiters) w->notify_one();
 }
 
-Task<RtcSessionState> StateCell::wait_settled() {
-  while (true) {
+Task<RtcSessionState> StateCell::wait_until(bool (*done)(const RtcSessionState&)) {
+  struct Registration {
+    StateCell& cell;
     std::shared_ptr<Notify> waiter;
+    ~Registration() {
+      if (!waiter) return;
+      std::lock_guard lock(cell.mu_);
+      std::erase(cell.waiters_, waiter);
+    }
+  };
+  while (true) {
+    Registration registration{*this, nullptr};
     {
       std::lock_guard lock(mu_);
-      if (state_.kind != RtcSessionState::Kind::Pending) co_return state_;
-      waiter = std::make_shared<Notify>(co_await asio::this_coro::executor);
-      waiters_.push_back(waiter);
+      if (done(state_)) co_return state_;
+      registration.waiter = std::make_shared<Notify>(co_await asio::this_coro::executor);
+      waiters_.push_back(registration.waiter);
     }
-    co_await waiter->wait();
+    co_await registration.waiter->wait();
   }
 }
 
+Task<RtcSessionState> StateCell::wait_settled() {
+  return wait_until([](const RtcSessionState& s) { return s.kind != RtcSessionState::Kind::Pending; });
+}
+
 Task<void> StateCell::wait_closed() {
-  while (true) {
-    std::shared_ptr<Notify> waiter;
-    {
-      std::lock_guard lock(mu_);
-      if (state_.kind == RtcSessionState::Kind::Closed) co_return;
-      waiter = std::make_shared<Notify>(co_await asio::this_coro::executor);
-      waiters_.push_back(waiter);
-    }
-    co_await waiter->wait();
-  }
+  auto closed = wait_until([](const RtcSessionState& s) { return s.kind == RtcSessionState::Kind::Closed; });
+  co_await std::move(closed);
 }
 
 const char* peer_state_name(PeerState state) {

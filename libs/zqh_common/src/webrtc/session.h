@@ -35,6 +35,10 @@ class StateCell {
   Task<void> wait_closed();
 
  private:
+  // Until `done` holds for the state; a wait that ends any other way (its caller gave up) leaves
+  // the waiters, so no later publication wakes a runtime that may be gone.
+  Task<RtcSessionState> wait_until(bool (*done)(const RtcSessionState&));
+
   mutable std::mutex mu_;
   RtcSessionState state_;
   std::vector<std::shared_ptr<Notify>> waiters_;
