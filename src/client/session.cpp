@@ -44,6 +44,10 @@ void SessionEventSink::set_cursor_id(const std::string& id) { push_event("cursor
 
 void SessionEventSink::set_peer_info(const zqh::PeerInfo& info) { push_event("peer_info", peer_info_fields(info)); }
 
+void SessionEventSink::handle_terminal_response(const zqh::TerminalResponse& response) {
+  if (auto fields = terminal_response_fields(response)) push_event("terminal_response", *fields);
+}
+
 void SessionEventSink::sync_peer_info(const google::protobuf::RepeatedPtrField<zqh::DisplayInfo>& displays) {
   push_event("sync_peer_info", {{"displays", make_displays_json(displays)}});
 }

@@ -57,6 +57,9 @@ class SessionEventSink {
   virtual void sync_peer_info(const google::protobuf::RepeatedPtrField<zqh::DisplayInfo>& displays);
   // "follow_current_display" (a sink with several views of one session posts nothing).
   virtual void follow_current_display(int32_t display);
+  // The peer's terminal answer: "terminal_response" with `terminal_response_fields`; nothing
+  // for an answer without a kind.
+  virtual void handle_terminal_response(const zqh::TerminalResponse& response);
 };
 
 // Requests from the user interface (and from the loop's own helpers) to the session loop.

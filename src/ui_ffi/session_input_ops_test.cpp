@@ -1,7 +1,8 @@
 // test-label: api
 // Session input through the exports: key events built from names and flags, the Control/Meta
 // swap of outgoing keys, touch messages, the codec answer, and what a live session hands a
-// scripted controlled side on 127.0.0.1 (keys, text, touch, elevation, media keys).
+// scripted controlled side on 127.0.0.1 (keys, text, touch, elevation, media keys) and hears
+// back (a terminal answer).
 #include "libs/keytap/src/key_codes.h"
 #include "src/ui_ffi/input_ops.h"
 #include "src/ui_ffi/operations.h"
@@ -193,6 +194,15 @@ class InputPeer {
     for (;;) {
       auto msg = co_await ScriptedControlledSide::next_message(*stream);
       if (!msg) co_return;
+      if (msg->has_terminal_action() && msg->terminal_action().has_open()) {
+        zqh::Message answer;
+        auto* opened = answer.mutable_terminal_response()->mutable_opened();
+        opened->set_terminal_id(msg->terminal_action().open().terminal_id());
+        opened->set_success(true);
+        opened->set_pid(4242);
+        co_await stream->send(answer);
+        continue;
+      }
       const bool input = msg->has_key_event() || msg->has_pointer_device_event() || msg->has_mouse_event() ||
                          (msg->has_misc() && msg->misc().has_elevation_request());
       if (!input) continue;
@@ -338,6 +348,14 @@ TEST(LiveInput, CtrlAltDelToAWindowsPeerIsOneKey) {
                                     {{"ctrl+alt+del", [&](int64_t p) { wire_session_ctrl_alt_del(p, uuid_list(v)); },
                                       "key_event { down: true control_key: CtrlAltDel }"}},
                                     heard));
+  // A terminal answer of the peer reaches the view with its numbers and booleans.
+  ASSERT_EQ(call([&](int64_t p) { wire_session_open_terminal(p, uuid_list(v), 3, 24, 80); }), kDone);
+  EXPECT_TRUE(stream_has(39102, [](const json& e) {
+    return named(e, "terminal_response") && e == json{{"name", "terminal_response"}, {"type", "opened"},
+                                                      {"terminal_id", 3}, {"success", true}, {"message", ""},
+                                                      {"pid", 4242}, {"service_id", ""},
+                                                      {"replay_terminal_output", false}};
+  }));
   // The codecs answer is a JSON object of the four codecs.
   const json codecs = call([&](int64_t p) { wire_session_alternative_codecs(p, uuid_list(v)); });
   ASSERT_EQ(codecs[0], 0);
