@@ -3,6 +3,7 @@
 #include "libs/keytap/src/key_codes.h"
 #include "src/client/input.h"
 #include "src/keyboard/mapping.h"
+#include "src/keyboard/records.h"
 #include "src/ui_ffi/input_ops.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
@@ -206,12 +207,14 @@ Reply<void> session_send_mouse(SessionId session_id, std::string msg) {
     x = -x;
     y = -y;
   }
+  // Modifier keys held on this keyboard count as if the message named them.
+  const auto held = keyboard::modifier_key_states().flags({m->alt, m->ctrl, m->shift, m->command});
   int32_t buttons = m->buttons;
   if (swap_buttons && (buttons == 0x08 || buttons == 0x10)) buttons = buttons == 0x08 ? 0x10 : 0x08;
-  client::send_mouse_event(session, m->type | buttons, x, y, m->alt, m->ctrl, m->shift, m->command);
+  client::send_mouse_event(session, m->type | buttons, x, y, held.alt, held.ctrl, held.shift, held.command);
   const auto info = ref->sink->peer_info();
-  if (m->type == 1 && buttons == 0x08 && m->ctrl && !(info && info->platform() == "Mac OS")) {
-    client::send_mouse_event(session, 0x0A, x, y, m->alt, m->ctrl, m->shift, m->command);
+  if (m->type == 1 && buttons == 0x08 && held.ctrl && !(info && info->platform() == "Mac OS")) {
+    client::send_mouse_event(session, 0x0A, x, y, held.alt, held.ctrl, held.shift, held.command);
   }
   return {};
 }

@@ -4,6 +4,7 @@
 // scripted controlled side on 127.0.0.1 (keys, text, touch, elevation, media keys) and hears
 // back (a terminal answer).
 #include "libs/keytap/src/key_codes.h"
+#include "src/keyboard/records.h"
 #include "src/ui_ffi/input_ops.h"
 #include "src/ui_ffi/operations.h"
 #include "tests/fixtures/config_home.h"
@@ -254,15 +255,15 @@ void open_view(uint8_t view, const std::string& peer, int64_t port) {
 
 struct Step {
   const char* name;
-  std::function<void(int64_t)> call;
-  const char* want;  // nullptr: the peer hears nothing of it
+  std::function<void(int64_t)> call;  // nothing: only what earlier steps sent is heard
+  const char* want;                   // nullptr: the peer hears nothing of it
 };
 
 // Runs the steps; after a silent one, a lock-screen key must be the next thing the peer hears.
 void run_steps(uint8_t v, InputPeer& peer, const std::vector<Step>& steps, size_t& heard) {
   const char* kMarker = "key_event { down: true control_key: LockScreen }";
   for (const auto& s : steps) {
-    ASSERT_EQ(call(s.call), kDone) << s.name;
+    if (s.call) ASSERT_EQ(call(s.call), kDone) << s.name;
     if (!s.want) ASSERT_EQ(call([&](int64_t p) { wire_session_lock_screen(p, uuid_list(v)); }), kDone);
     auto got = peer.message(++heard);
     ASSERT_TRUE(got) << s.name;
@@ -318,6 +319,20 @@ TEST(LiveInput, KeysTextTouchAndElevationReachThePeer) {
   };
   size_t heard = 0;
   ASSERT_NO_FATAL_FAILURE(run_steps(v, peer, steps, heard));
+
+  // A Control key held on this keyboard counts for the mouse: a left press with Control is
+  // followed by its release for a peer that is not a Mac.
+  keyboard::modifier_key_states().set(keytap::ListenerKey(keytap::ListenerKey::ControlRight), true);
+  const std::vector<Step> mouse = {
+      {"left press, control held", [&](int64_t p) {
+         wire_session_send_mouse(p, uuid_list(v), text(R"({"type":"down","buttons":"left","x":"5","y":"6"})"));
+       },
+       "mouse_event { mask: 9 x: 5 y: 6 modifiers: Control }"},
+      {"its release", nullptr, "mouse_event { mask: 10 x: 5 y: 6 modifiers: Control }"},
+  };
+  run_steps(v, peer, mouse, heard);
+  keyboard::modifier_key_states().clear();
+  if (HasFatalFailure()) return;
 
   // With "allow_swap_key" on, keys swap Control and Meta, typed text does not.
   ASSERT_EQ(call([&](int64_t p) { wire_session_toggle_option(p, uuid_list(v), text("allow_swap_key")); }), kDone);
