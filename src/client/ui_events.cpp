@@ -110,8 +110,9 @@ std::optional<nlohmann::json> terminal_response_fields(const zqh::TerminalRespon
       return fields;
     }
     case R::kClosed:
-      return nlohmann::json{
-          {"type", "closed"}, {"terminal_id", response.closed().terminal_id()}, {"exit_code", response.closed().exit_code()}};
+      return nlohmann::json{{"type", "closed"},
+                            {"terminal_id", response.closed().terminal_id()},
+                            {"exit_code", response.closed().exit_code()}};
     case R::kError:
       return nlohmann::json{
           {"type", "error"}, {"terminal_id", response.error().terminal_id()}, {"message", response.error().message()}};

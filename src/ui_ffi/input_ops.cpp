@@ -79,7 +79,8 @@ void swap_control_meta(zqh::KeyEvent& event, std::string_view peer_platform) {
   if (!event.has_chr() || event.chr() == 0 || (event.mode() != zqh::Map && event.mode() != zqh::Translate)) return;
   std::string platform;
   for (char c : peer_platform) {
-    if (!std::isspace(static_cast<unsigned char>(c))) platform += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto u = static_cast<unsigned char>(c);
+    if (!std::isspace(u)) platform += static_cast<char>(std::tolower(u));
   }
   using keytap::ListenerKey;
   const uint32_t code = event.chr();
