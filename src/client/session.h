@@ -247,6 +247,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // (the right button for an empty password), 1.2 s later the password and Return. An empty
   // password only clicks.
   void input_os_password(std::string password);
+  // After login to a desktop: with the peer's automatic OS login on (options "auto-login" and
+  // "os-password", and lock after session end), a Mac or Windows peer of 1.5.1 or later gets an
+  // `OSLogin` with the password after a corner click and 1.2 s, any other one the typed password.
+  void auto_os_login(const zqh::PeerInfo& info);
   // Shows the remote display `display` (the peer then sends that display's frames).
   void switch_display(int32_t display);
 

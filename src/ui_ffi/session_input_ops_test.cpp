@@ -4,6 +4,7 @@
 // scripted controlled side on 127.0.0.1 (keys, text, touch, elevation, media keys) and hears
 // back (a terminal answer).
 #include "libs/keytap/src/key_codes.h"
+#include "libs/zqh_common/src/config/peer_profile.h"
 #include "src/keyboard/records.h"
 #include "src/ui_ffi/input_ops.h"
 #include "src/ui_ffi/operations.h"
@@ -205,7 +206,7 @@ class InputPeer {
         continue;
       }
       const bool input = msg->has_key_event() || msg->has_pointer_device_event() || msg->has_mouse_event() ||
-                         (msg->has_misc() && msg->misc().has_elevation_request());
+                         msg->has_os_login() || (msg->has_misc() && msg->misc().has_elevation_request());
       if (!input) continue;
       {
         std::lock_guard lock(mutex_);
@@ -378,6 +379,39 @@ TEST(LiveInput, CtrlAltDelToAWindowsPeerIsOneKey) {
   for (const char* k : {"vp8", "av1", "h264", "h265"}) EXPECT_TRUE(answer[k].is_boolean()) << k;
   EXPECT_FALSE(answer.contains("vp9"));
   EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+}
+
+// With automatic OS login on, a Mac or Windows peer gets the password as an `OSLogin` after
+// a wake-up click; any other peer gets it typed, then Return.
+TEST(LiveInput, AutomaticOsLoginFollowsThePeerPlatform) {
+  struct Case {
+    const char* platform;
+    std::vector<std::string> want;  // after the wake-up click's mouse events
+  } cases[] = {
+      {"Windows", {R"(os_login { password: "pw" })"}},
+      {"Mac OS", {R"(os_login { password: "pw" })"}},
+      {"Linux", {R"(key_event { press: true seq: "pw" })", "key_event { press: true control_key: Return }"}},
+  };
+  uint8_t v = 0x60;
+  for (const auto& c : cases) {
+    testkit::TempConfigHome home;
+    InputPeer peer(c.platform);
+    auto profile = zqh_common::config::PeerProfile::load(peer.address());
+    profile.options["auto-login"] = "Y";
+    profile.options["os-password"] = "pw";
+    profile.lock_after_session_end = true;
+    zqh_common::config::PeerProfile::store(profile, peer.address());
+    ++v;
+    ASSERT_NO_FATAL_FAILURE(open_view(v, peer.address(), 39200 + v));
+    std::vector<std::string> got;
+    for (size_t n = 1; got.size() < c.want.size(); ++n) {
+      auto m = peer.message(n);
+      ASSERT_TRUE(m) << c.platform;
+      if (!m->has_mouse_event()) got.push_back(m->ShortDebugString());
+    }
+    EXPECT_EQ(got, c.want) << c.platform;
+    EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+  }
 }
 
 TEST(UnknownSession, InputOperationsCompleteAndDoNothing) {
