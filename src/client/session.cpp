@@ -3,7 +3,9 @@
 #include "libs/zqh_common/src/config/local_config.h"
 #include "src/port_forward/port_forward.h"
 
+#include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/lib/common.h"
 #include "src/client/log.h"
 #include "src/client/ui_events.h"
 #include "src/client/io_loop/session_loop.h"
@@ -12,6 +14,8 @@
 #include <cctype>
 #include <cerrno>
 #include <random>
+#include <system_error>
+#include <thread>
 
 namespace vantor::client {
 
@@ -43,6 +47,10 @@ bool is_uuid_text(std::string_view text) {
 void SessionEventSink::set_cursor_id(const std::string& id) { push_event("cursor_id", {{"id", id}}); }
 
 void SessionEventSink::set_peer_info(const zqh::PeerInfo& info) { push_event("peer_info", peer_info_fields(info)); }
+
+void SessionEventSink::handle_terminal_response(const zqh::TerminalResponse& response) {
+  if (auto fields = terminal_response_fields(response)) push_event("terminal_response", *fields);
+}
 
 void SessionEventSink::sync_peer_info(const google::protobuf::RepeatedPtrField<zqh::DisplayInfo>& displays) {
   push_event("sync_peer_info", {{"displays", make_displays_json(displays)}});
@@ -290,9 +298,42 @@ void Session::handle_peer_info(const zqh::PeerInfo& info) {
     s.handle_peer_info(info);
     if (s.current_display < 0 || s.current_display >= info.displays_size()) s.current_display = 0;
   });
+  if (type == zqh::DEFAULT_CONN) auto_os_login(info);
   sink_->set_peer_info(info);
   if (type == zqh::DEFAULT_CONN || type == zqh::VIEW_CAMERA) {
     on_connection_error("success", "Successful", "Connected, waiting for image...", "");
+  }
+}
+
+void Session::auto_os_login(const zqh::PeerInfo& info) {
+  const std::string password = read([](const SessionLoginState& s) {
+    auto option = [&](const char* key) {
+      auto it = s.profile.options.find(key);
+      return it == s.profile.options.end() ? std::string() : it->second;
+    };
+    const bool enabled = !option("auto-login").empty() && s.profile.lock_after_session_end;
+    return enabled ? option("os-password") : std::string();
+  });
+  if (password.empty()) return;
+  static const int64_t kOsLoginVersion = zqh_common::get_version_number("1.5.1");
+  const bool os_login = (info.platform() == "Mac OS" || info.platform() == "Windows") &&
+                        zqh_common::get_version_number(info.version()) >= kOsLoginVersion;
+  if (!os_login) {
+    input_os_password(password);
+    return;
+  }
+  auto login = [session = shared_from_this(), password] {
+    session->click_at_corner(true);
+    zqh_common::clock().block_for(std::chrono::milliseconds(1200));
+    zqh::Message msg;
+    msg.mutable_os_login()->set_password(password);
+    session->send_message(std::move(msg));
+  };
+  try {
+    std::thread(std::move(login)).detach();
+  } catch (const std::system_error& e) {
+    client_log()->critical("failed to spawn thread: {}", e.what());
+    std::abort();
   }
 }
 

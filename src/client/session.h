@@ -57,6 +57,9 @@ class SessionEventSink {
   virtual void sync_peer_info(const google::protobuf::RepeatedPtrField<zqh::DisplayInfo>& displays);
   // "follow_current_display" (a sink with several views of one session posts nothing).
   virtual void follow_current_display(int32_t display);
+  // The peer's terminal answer: "terminal_response" with `terminal_response_fields`; nothing
+  // for an answer without a kind.
+  virtual void handle_terminal_response(const zqh::TerminalResponse& response);
 };
 
 // Requests from the user interface (and from the loop's own helpers) to the session loop.
@@ -244,6 +247,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // (the right button for an empty password), 1.2 s later the password and Return. An empty
   // password only clicks.
   void input_os_password(std::string password);
+  // After login to a desktop: with the peer's automatic OS login on (options "auto-login" and
+  // "os-password", and lock after session end), a Mac or Windows peer of 1.5.1 or later gets an
+  // `OSLogin` with the password after a corner click and 1.2 s, any other one the typed password.
+  void auto_os_login(const zqh::PeerInfo& info);
   // Shows the remote display `display` (the peer then sends that display's frames).
   void switch_display(int32_t display);
 

@@ -1,6 +1,11 @@
 #include "src/client/ui_events.h"
 
+#include "libs/zqh_common/src/bytes_codec.h"
+#include "libs/zqh_common/src/compress.h"
 #include "libs/zqh_common/src/lib/common.h"
+#include "libs/zqh_common/src/password_security/password_security.h"
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -75,6 +80,58 @@ nlohmann::json windows_sessions_fields(const zqh::WindowsSessions& sessions) {
                     {"qv_current", s.qv_current() ? "true" : "false"}});
   }
   return {{"windows_sessions", list.dump()}};
+}
+
+nlohmann::json quality_status_fields(const QualityStatus& status) {
+  nlohmann::json fps = nlohmann::json::object();
+  for (const auto& [display, rate] : status.fps) fps[std::to_string(display)] = rate;
+  auto number = [](const std::optional<uint32_t>& v) { return v ? std::to_string(*v) : std::string(); };
+  return {{"speed", status.speed.value_or("")},
+          {"fps", fps.dump()},
+          {"delay", number(status.delay)},
+          {"target_bitrate", number(status.target_bitrate)},
+          {"codec_format", status.codec_format.value_or("")},
+          {"chroma", status.chroma.value_or("")}};
+}
+
+std::optional<nlohmann::json> terminal_response_fields(const zqh::TerminalResponse& response) {
+  using R = zqh::TerminalResponse;
+  switch (response.union_case()) {
+    case R::kOpened: {
+      const auto& o = response.opened();
+      nlohmann::json fields = {{"type", "opened"},         {"terminal_id", o.terminal_id()},
+                               {"success", o.success()},   {"message", o.message()},
+                               {"pid", o.pid()},           {"service_id", o.service_id()},
+                               {"replay_terminal_output", o.replay_terminal_output()}};
+      if (o.persistent_sessions_size() > 0) {
+        fields["persistent_sessions"] =
+            std::vector<int32_t>(o.persistent_sessions().begin(), o.persistent_sessions().end());
+      }
+      return fields;
+    }
+    case R::kClosed:
+      return nlohmann::json{{"type", "closed"},
+                            {"terminal_id", response.closed().terminal_id()},
+                            {"exit_code", response.closed().exit_code()}};
+    case R::kError:
+      return nlohmann::json{
+          {"type", "error"}, {"terminal_id", response.error().terminal_id()}, {"message", response.error().message()}};
+    case R::kData: {
+      const auto& d = response.data();
+      const auto* bytes = reinterpret_cast<const uint8_t*>(d.data().data());
+      std::string text;
+      if (!d.compressed()) {
+        text = zqh_common::password_security::base64_encode(std::span(bytes, d.data().size()));
+      } else if (auto plain = zqh_common::decompress_frame(
+                     std::span(bytes, d.data().size()),
+                     std::min(zqh_common::kMaxFramePayload, zqh_common::kMaxDecompressedSize))) {
+        text = zqh_common::password_security::base64_encode(*plain);
+      }
+      return nlohmann::json{{"type", "data"}, {"terminal_id", d.terminal_id()}, {"data", text}};
+    }
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace vantor::client

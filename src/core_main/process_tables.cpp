@@ -1,6 +1,8 @@
 #include "src/core_main/process_tables.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace vantor::core_main {
@@ -37,7 +39,63 @@ constexpr std::pair<C, K::Variant> kControlKeys[] = {
     {zqh::RShift, K::RightShift}, {zqh::RControl, K::RightControl}, {zqh::RAlt, K::RightAlt},
 };
 
+std::unordered_map<std::string_view, NamedKey> build_key_names() {
+  std::unordered_map<std::string_view, NamedKey> table;
+  static const std::string letters_and_digits = [] {
+    std::string names;
+    for (char c = 'A'; c <= 'Z'; ++c) names += std::string("VK_") + c + '\0';
+    for (char c = '0'; c <= '9'; ++c) names += std::string("VK_") + c + '\0';
+    return names;
+  }();
+  for (size_t at = 0; at < letters_and_digits.size(); at += 5) {
+    const std::string_view name(letters_and_digits.data() + at, 4);
+    const char c = name[3];
+    table.emplace(name, static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  }
+  constexpr std::pair<std::string_view, char32_t> kChars[] = {
+      {"VK_COMMA", ','},    {"VK_SLASH", '/'},      {"VK_SEMICOLON", ';'}, {"VK_QUOTE", '\''}, {"VK_LBRACKET", '['},
+      {"VK_RBRACKET", ']'}, {"VK_BACKSLASH", '\\'}, {"VK_MINUS", '-'},     {"VK_PLUS", '='},
+  };
+  for (const auto& [name, c] : kChars) table.emplace(name, c);
+  constexpr std::pair<std::string_view, C> kControls[] = {
+      {"VK_DIVIDE", zqh::Divide},     {"VK_MULTIPLY", zqh::Multiply},   {"VK_SUBTRACT", zqh::Subtract},
+      {"VK_ADD", zqh::Add},           {"VK_DECIMAL", zqh::Decimal},     {"VK_F1", zqh::F1},
+      {"VK_F2", zqh::F2},             {"VK_F3", zqh::F3},               {"VK_F4", zqh::F4},
+      {"VK_F5", zqh::F5},             {"VK_F6", zqh::F6},               {"VK_F7", zqh::F7},
+      {"VK_F8", zqh::F8},             {"VK_F9", zqh::F9},               {"VK_F10", zqh::F10},
+      {"VK_F11", zqh::F11},           {"VK_F12", zqh::F12},             {"VK_ENTER", zqh::Return},
+      {"VK_RETURN", zqh::Return},     {"VK_CANCEL", zqh::Cancel},       {"VK_BACK", zqh::Backspace},
+      {"VK_TAB", zqh::Tab},           {"VK_CLEAR", zqh::Clear},         {"VK_SHIFT", zqh::Shift},
+      {"VK_CONTROL", zqh::Control},   {"VK_MENU", zqh::Alt},            {"VK_PAUSE", zqh::Pause},
+      {"VK_CAPITAL", zqh::CapsLock},  {"VK_KANA", zqh::Kana},           {"VK_HANGUL", zqh::Hangul},
+      {"VK_JUNJA", zqh::Junja},       {"VK_FINAL", zqh::Final},         {"VK_HANJA", zqh::Hanja},
+      {"VK_KANJI", zqh::Kanji},       {"VK_ESCAPE", zqh::Escape},       {"VK_CONVERT", zqh::Convert},
+      {"VK_SPACE", zqh::Space},       {"VK_PRIOR", zqh::PageUp},        {"VK_NEXT", zqh::PageDown},
+      {"VK_END", zqh::End},           {"VK_HOME", zqh::Home},           {"VK_LEFT", zqh::LeftArrow},
+      {"VK_UP", zqh::UpArrow},        {"VK_RIGHT", zqh::RightArrow},    {"VK_DOWN", zqh::DownArrow},
+      {"VK_SELECT", zqh::Select},     {"VK_PRINT", zqh::Print},         {"VK_EXECUTE", zqh::Execute},
+      {"VK_SNAPSHOT", zqh::Snapshot}, {"VK_SCROLL", zqh::Scroll},       {"VK_INSERT", zqh::Insert},
+      {"VK_DELETE", zqh::Delete},     {"VK_HELP", zqh::Help},           {"VK_SLEEP", zqh::Sleep},
+      {"VK_SEPARATOR", zqh::Separator}, {"VK_NUMPAD0", zqh::Numpad0},   {"VK_NUMPAD1", zqh::Numpad1},
+      {"VK_NUMPAD2", zqh::Numpad2},   {"VK_NUMPAD3", zqh::Numpad3},     {"VK_NUMPAD4", zqh::Numpad4},
+      {"VK_NUMPAD5", zqh::Numpad5},   {"VK_NUMPAD6", zqh::Numpad6},     {"VK_NUMPAD7", zqh::Numpad7},
+      {"VK_NUMPAD8", zqh::Numpad8},   {"VK_NUMPAD9", zqh::Numpad9},     {"Apps", zqh::Apps},
+      {"Meta", zqh::Meta},            {"RAlt", zqh::RAlt},              {"RWin", zqh::RWin},
+      {"RControl", zqh::RControl},    {"RShift", zqh::RShift},          {"CTRL_ALT_DEL", zqh::CtrlAltDel},
+      {"LOCK_SCREEN", zqh::LockScreen},
+  };
+  for (const auto& [name, key] : kControls) table.emplace(name, key);
+  return table;
+}
+
 }  // namespace
+
+std::optional<NamedKey> key_by_name(std::string_view name) {
+  static const auto table = build_key_names();
+  const auto it = table.find(name);
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
 
 std::optional<keyjet::Key> control_key_to_key(zqh::ControlKey key) {
   for (const auto& [control, injected] : kControlKeys) {

@@ -2,14 +2,17 @@
 
 // Constant tables the whole process reads, from any thread: which injection key a protocol
 // control key presses on the controlled side, and which keys of the local keyboard hook are
-// modifiers on the controlling side.
+// modifiers on the controlling side, and the names of keys the user interface sends by name.
 
 #include "libs/keyjet/src/key.h"
 #include "libs/keytap/src/key_codes.h"
 #include "proto/message.pb.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <string_view>
+#include <variant>
 
 namespace vantor::core_main {
 
@@ -25,5 +28,11 @@ inline constexpr std::array<keytap::ListenerKey::Variant, 8> MODIFIER_KEYS = {
     keytap::ListenerKey::ShiftLeft, keytap::ListenerKey::ShiftRight,
 };
 bool is_modifier_key(const keytap::ListenerKey& key);
+
+// A key the user interface names: a character (its code point) or a protocol control key.
+using NamedKey = std::variant<char32_t, zqh::ControlKey>;
+// The key of a name of the key-name table ("VK_A" is 'a', "VK_PLUS" '=', "VK_RETURN" Return,
+// "CTRL_ALT_DEL" CtrlAltDel ...); names match exactly, with case. Built once, read-only.
+std::optional<NamedKey> key_by_name(std::string_view name);
 
 }  // namespace vantor::core_main

@@ -51,5 +51,40 @@ TEST(ModifierKeys, TheEightModifiersAndNothingElse) {
   EXPECT_FALSE(is_modifier_key(keytap::ListenerKey::CapsLock));
 }
 
+TEST(KeyNames, NamesGiveTheirCharacterOrControlKey) {
+  struct Case {
+    const char* name;
+    std::optional<NamedKey> want;
+  } cases[] = {
+      {"VK_A", U'a'},          {"VK_Z", U'z'},          {"VK_0", U'0'},
+      {"VK_9", U'9'},          {"VK_PLUS", U'='},       {"VK_MINUS", U'-'},
+      {"VK_BACKSLASH", U'\\'}, {"VK_QUOTE", U'\''},     {"VK_COMMA", U','},
+      {"VK_ENTER", zqh::Return}, {"VK_RETURN", zqh::Return}, {"VK_BACK", zqh::Backspace},
+      {"VK_MENU", zqh::Alt},   {"VK_CAPITAL", zqh::CapsLock}, {"VK_PRIOR", zqh::PageUp},
+      {"VK_NEXT", zqh::PageDown}, {"VK_SNAPSHOT", zqh::Snapshot}, {"VK_F12", zqh::F12},
+      {"VK_NUMPAD7", zqh::Numpad7}, {"Apps", zqh::Apps}, {"Meta", zqh::Meta},
+      {"RWin", zqh::RWin},     {"RShift", zqh::RShift}, {"CTRL_ALT_DEL", zqh::CtrlAltDel},
+      {"LOCK_SCREEN", zqh::LockScreen},
+      // Exact names only.
+      {"vk_a", std::nullopt},  {"VK_a", std::nullopt},  {"VK_F13", std::nullopt},
+      {"VK_", std::nullopt},   {"", std::nullopt},      {"VK_A ", std::nullopt},
+      {"a", std::nullopt},     {"META", std::nullopt},  {"VK_EQUALS", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key_by_name(c.name), c.want) << c.name;
+  // The ranges, whole.
+  for (char c = 'A'; c <= 'Z'; ++c) EXPECT_EQ(key_by_name(std::string("VK_") + c), NamedKey(char32_t(c - 'A' + 'a')));
+  for (char c = '0'; c <= '9'; ++c) EXPECT_EQ(key_by_name(std::string("VK_") + c), NamedKey(char32_t(c)));
+  for (int i = 1; i <= 12; ++i) {
+    zqh::ControlKey f{};
+    ASSERT_TRUE(zqh::ControlKey_Parse("F" + std::to_string(i), &f));
+    EXPECT_EQ(key_by_name("VK_F" + std::to_string(i)), NamedKey(f)) << i;
+  }
+  for (int i = 0; i <= 9; ++i) {
+    EXPECT_EQ(key_by_name("VK_NUMPAD" + std::to_string(i)),
+              NamedKey(static_cast<zqh::ControlKey>(zqh::Numpad0 + i)))
+        << i;
+  }
+}
+
 }  // namespace
 }  // namespace vantor::core_main

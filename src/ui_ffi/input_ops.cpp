@@ -1,11 +1,17 @@
 // Bodies of the session input operations: keys, typed text, mouse messages and chat.
 #include "libs/zqh_common/src/lib/log.h"
+#include "libs/keytap/src/key_codes.h"
 #include "src/client/input.h"
+#include "src/keyboard/mapping.h"
+#include "src/keyboard/records.h"
+#include "src/ui_ffi/input_ops.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace vantor::ui_ffi {
@@ -17,25 +23,6 @@ namespace usi = ui_session_interface;
 using usi::SessionId;
 
 namespace {
-
-// Control and Meta trade places for a peer whose "allow_swap_key" toggle is on.
-int swapped_key(int key) {
-  if (!zqh::ControlKey_IsValid(key)) return 0;
-  if (key == zqh::Control || key == zqh::RWin) return zqh::Meta;
-  if (key == zqh::Meta || key == zqh::RControl) return zqh::Control;
-  return key;
-}
-
-void send_key(client::Session& session, zqh::KeyEvent event) {
-  const bool swap = session.read([](const client::SessionLoginState& s) { return s.get_toggle_option("allow_swap_key"); });
-  if (swap) {
-    if (event.has_control_key()) event.set_control_key(static_cast<zqh::ControlKey>(swapped_key(event.control_key())));
-    for (int i = 0; i < event.modifiers_size(); ++i) {
-      event.set_modifiers(i, static_cast<zqh::ControlKey>(swapped_key(event.modifiers(i))));
-    }
-  }
-  client::send_key_event(session, std::move(event));
-}
 
 int32_t parse_i32(const std::string& text) {
   int32_t v = 0;
@@ -54,7 +41,74 @@ std::optional<uint32_t> single_char(const std::string& text) {
   return cp;
 }
 
+zqh::ControlKey swapped_control_key(int key) {
+  if (!zqh::ControlKey_IsValid(key)) return zqh::Unknown;
+  if (key == zqh::Control || key == zqh::RWin) return zqh::Meta;
+  if (key == zqh::Meta || key == zqh::RControl) return zqh::Control;
+  return static_cast<zqh::ControlKey>(key);
+}
+
 }  // namespace
+
+zqh::KeyEvent named_key_event(const core_main::NamedKey& key, bool down, bool press, bool alt, bool ctrl, bool shift,
+                              bool command) {
+  zqh::KeyEvent event;
+  if (const auto* c = std::get_if<char32_t>(&key)) {
+    event.set_chr(static_cast<uint32_t>(*c));
+  } else {
+    event.set_control_key(std::get<zqh::ControlKey>(key));
+  }
+  if (press) {
+    event.set_press(true);
+  } else if (down) {
+    event.set_down(true);
+  }
+  const auto own = event.has_control_key() ? event.control_key() : zqh::Unknown;
+  if (alt && own != zqh::Alt && own != zqh::RAlt) event.add_modifiers(zqh::Alt);
+  if (shift && own != zqh::Shift && own != zqh::RShift) event.add_modifiers(zqh::Shift);
+  if (ctrl && own != zqh::Control && own != zqh::RControl) event.add_modifiers(zqh::Control);
+  if (command && own != zqh::Meta && own != zqh::RWin) event.add_modifiers(zqh::Meta);
+  event.set_mode(zqh::Legacy);
+  return event;
+}
+
+void swap_control_meta(zqh::KeyEvent& event, std::string_view peer_platform) {
+  if (event.has_control_key()) event.set_control_key(swapped_control_key(event.control_key()));
+  for (int i = 0; i < event.modifiers_size(); ++i) event.set_modifiers(i, swapped_control_key(event.modifiers(i)));
+  // In legacy mode `chr` is a character, not a key code: it stays.
+  if (!event.has_chr() || event.chr() == 0 || (event.mode() != zqh::Map && event.mode() != zqh::Translate)) return;
+  std::string platform;
+  for (char c : peer_platform) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!std::isspace(u)) platform += static_cast<char>(std::tolower(u));
+  }
+  using keytap::ListenerKey;
+  const uint32_t code = event.chr();
+  const ListenerKey key = platform == "macos"     ? keytap::mac_keycode_to_listener_key(static_cast<uint16_t>(code))
+                          : platform == "windows" ? keytap::win_scancode_to_listener_key(code)
+                                                  : keytap::xorg_keycode_to_listener_key(code);
+  ListenerKey swapped = key;
+  if (key == ListenerKey(ListenerKey::ControlLeft) || key == ListenerKey(ListenerKey::ControlRight)) {
+    swapped = ListenerKey(ListenerKey::MetaLeft);
+  } else if (key == ListenerKey(ListenerKey::MetaLeft) || key == ListenerKey(ListenerKey::MetaRight)) {
+    swapped = ListenerKey(ListenerKey::ControlLeft);
+  } else {
+    return;
+  }
+  const auto back = platform == "macos"     ? keytap::listener_key_to_mac_keycode(swapped)
+                    : platform == "windows" ? keytap::listener_key_to_win_scancode(swapped)
+                                            : keytap::listener_key_to_xorg_keycode(swapped);
+  event.set_chr(back.value_or(0));
+}
+
+void send_session_key(client::Session& session, zqh::KeyEvent event) {
+  const auto [swap, platform] = session.read([](const client::SessionLoginState& s) {
+    return std::make_pair(s.get_toggle_option("allow_swap_key"),
+                          s.peer_info ? s.peer_info->platform() : std::string());
+  });
+  if (swap) swap_control_meta(event, platform);
+  client::send_key_event(session, std::move(event));
+}
 
 std::optional<MouseMessage> parse_mouse_message(const std::string& text) {
   auto j = nlohmann::json::parse(text, nullptr, false);
@@ -118,29 +172,24 @@ Reply<void> session_input_key(SessionId session_id, std::string name, bool down,
                               bool shift, bool command) {
   auto ref = find_session(session_id);
   if (!ref) return {};
-  auto chr = single_char(name);
-  if (!chr) return {};  // named keys are not known here yet
-  zqh::KeyEvent event;
-  event.set_chr(*chr);
-  if (press) {
-    event.set_press(true);
-  } else if (down) {
-    event.set_down(true);
+  std::optional<core_main::NamedKey> key;
+  if (auto chr = single_char(name)) {
+    key = static_cast<char32_t>(*chr);
+  } else {
+    key = core_main::key_by_name(name);
   }
-  if (alt) event.add_modifiers(zqh::Alt);
-  if (ctrl) event.add_modifiers(zqh::Control);
-  if (shift) event.add_modifiers(zqh::Shift);
-  if (command) event.add_modifiers(zqh::Meta);
-  event.set_mode(zqh::Legacy);
-  send_key(*ref->session, std::move(event));
+  if (!key) return {};
+  send_session_key(*ref->session, named_key_event(*key, down, press, alt, ctrl, shift, command));
   return {};
 }
 
 Reply<void> session_input_string(SessionId session_id, std::string value) {
   if (auto ref = find_session(session_id)) {
+    // Typed text goes out as it is: the Control/Meta swap is for keys.
     zqh::KeyEvent event;
     event.set_seq(value);
-    send_key(*ref->session, std::move(event));
+    event.set_mode(zqh::Legacy);
+    client::send_key_event(*ref->session, std::move(event));
   }
   return {};
 }
@@ -159,12 +208,14 @@ Reply<void> session_send_mouse(SessionId session_id, std::string msg) {
     x = -x;
     y = -y;
   }
+  // Modifier keys held on this keyboard count as if the message named them.
+  const auto held = keyboard::modifier_key_states().flags({m->alt, m->ctrl, m->shift, m->command});
   int32_t buttons = m->buttons;
   if (swap_buttons && (buttons == 0x08 || buttons == 0x10)) buttons = buttons == 0x08 ? 0x10 : 0x08;
-  client::send_mouse_event(session, m->type | buttons, x, y, m->alt, m->ctrl, m->shift, m->command);
+  client::send_mouse_event(session, m->type | buttons, x, y, held.alt, held.ctrl, held.shift, held.command);
   const auto info = ref->sink->peer_info();
-  if (m->type == 1 && buttons == 0x08 && m->ctrl && !(info && info->platform() == "Mac OS")) {
-    client::send_mouse_event(session, 0x0A, x, y, m->alt, m->ctrl, m->shift, m->command);
+  if (m->type == 1 && buttons == 0x08 && held.ctrl && !(info && info->platform() == "Mac OS")) {
+    client::send_mouse_event(session, 0x0A, x, y, held.alt, held.ctrl, held.shift, held.command);
   }
   return {};
 }
@@ -174,17 +225,17 @@ Reply<void> session_lock_screen(SessionId session_id) {
     zqh::KeyEvent event;
     event.set_down(true);
     event.set_control_key(zqh::LockScreen);
-    send_key(*ref->session, std::move(event));
+    event.set_mode(zqh::Legacy);
+    send_session_key(*ref->session, std::move(event));
   }
   return {};
 }
 
 Reply<void> session_ctrl_alt_del(SessionId session_id) {
   if (auto ref = find_session(session_id)) {
-    zqh::KeyEvent event;
-    event.set_down(true);
-    event.set_control_key(zqh::CtrlAltDel);
-    send_key(*ref->session, std::move(event));
+    const std::string platform = ref->session->read(
+        [](const client::SessionLoginState& s) { return s.peer_info ? s.peer_info->platform() : std::string(); });
+    send_session_key(*ref->session, keyboard::ctrl_alt_del_event(platform));
   }
   return {};
 }

@@ -73,6 +73,17 @@
   OP(async, session_lock_screen, void, (SessionId, session_id))                                                      \
   OP(async, session_ctrl_alt_del, void, (SessionId, session_id))                                                     \
   OP(async, session_send_chat, void, (SessionId, session_id), (String, text))                                        \
+  /* session input and bodies of their own, more */                                                                  \
+  OP(async, session_handle_ui_key_event, void, (SessionId, session_id), (String, character), (I32, usb_hid),         \
+     (I32, lock_modes), (Bool, down_or_up))                                                                          \
+  OP(async, session_handle_ui_raw_key_event, void, (SessionId, session_id), (String, name), (I32, platform_code),    \
+     (I32, position_code), (I32, lock_modes), (Bool, down_or_up))                                                    \
+  OP(sync, session_enter_or_leave, void, (SessionId, session_id), (Bool, enter))                                     \
+  OP(async, session_send_pointer, void, (SessionId, session_id), (String, msg))                                      \
+  OP(async, session_elevate_direct, void, (SessionId, session_id))                                                   \
+  OP(async, session_elevate_with_logon, void, (SessionId, session_id), (String, username), (String, password))       \
+  OP(async, session_new_rdp, void, (SessionId, session_id))                                                          \
+  OP(async, session_alternative_codecs, std::string, (SessionId, session_id))                                        \
   /* session bodies of their own */                                                                                  \
   OP(sync, session_set_common, void, (SessionId, session_id), (String, key), (String, value))                        \
   OP(sync, session_get_common, std::optional<std::string>, (SessionId, session_id), (String, key), (String, param))  \

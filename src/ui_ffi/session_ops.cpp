@@ -4,6 +4,7 @@
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/client/cursor.h"
 #include "src/client/screenshot/screenshot.h"
+#include "src/ui_ffi/input_ops.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
 #include "src/ui_session_interface/global_events.h"
@@ -111,6 +112,7 @@ Reply<bool> session_is_multi_ui_session(SessionId session_id) {
 
 Reply<void> session_close(SessionId session_id) {
   usi::session_close(session_id);
+  forget_keyboard_view(session_id);
   return {};
 }
 

@@ -178,6 +178,22 @@ void wire_session_lock_screen(int64_t port_, wire_uint_8_list *session_id);
 void wire_session_ctrl_alt_del(int64_t port_, wire_uint_8_list *session_id);
 /* async, result void */
 void wire_session_send_chat(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *text);
+/* async, result void */
+void wire_session_handle_ui_key_event(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *character, int32_t usb_hid, int32_t lock_modes, bool down_or_up);
+/* async, result void */
+void wire_session_handle_ui_raw_key_event(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *name, int32_t platform_code, int32_t position_code, int32_t lock_modes, bool down_or_up);
+/* sync, result void */
+WireSyncReturn wire_session_enter_or_leave(wire_uint_8_list *session_id, bool enter);
+/* async, result void */
+void wire_session_send_pointer(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *msg);
+/* async, result void */
+void wire_session_elevate_direct(int64_t port_, wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_elevate_with_logon(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *username, wire_uint_8_list *password);
+/* async, result void */
+void wire_session_new_rdp(int64_t port_, wire_uint_8_list *session_id);
+/* async, result std::string */
+void wire_session_alternative_codecs(int64_t port_, wire_uint_8_list *session_id);
 /* sync, result void */
 WireSyncReturn wire_session_set_common(wire_uint_8_list *session_id, wire_uint_8_list *key, wire_uint_8_list *value);
 /* sync, result std::optional<std::string> */

@@ -68,6 +68,10 @@ void UiSessionSink::push_event_to(std::optional<SessionId> target, const std::st
   post_all(to_port_value(event_to_ui::Event{make_event_text(name, fields, true)}), target, {});
 }
 
+void UiSessionSink::handle_terminal_response(const zqh::TerminalResponse& response) {
+  if (auto fields = client::terminal_response_fields(response)) push_event_json("terminal_response", *fields, std::nullopt);
+}
+
 void UiSessionSink::push_event_json(const std::string& name, const nlohmann::json& fields,
                                     std::optional<SessionId> target, const std::vector<SessionId>& excluded) {
   post_all(to_port_value(event_to_ui::Event{make_event_text(name, fields, false)}), target, excluded);

@@ -60,6 +60,8 @@ class UiSessionSink : public client::SessionEventSink {
   void on_rgba(int32_t display, grabix::RgbImage& image) override;
   void set_cursor_data(const client::DecodedCursor& cursor) override;
   void set_peer_info(const zqh::PeerInfo& info) override;
+  // To every view, numbers and booleans kept.
+  void handle_terminal_response(const zqh::TerminalResponse& response) override;
   // "follow_current_display", only while the session has at most one view.
   void follow_current_display(int32_t display) override;
   // Replaces the stored description's displays, then "sync_peer_info".

@@ -7,6 +7,7 @@
 #include "src/ui_session_interface/registry.h"
 #include "src/ui_session_interface/ui_session_sink.h"
 #include "src/ui_ffi/vantor_wire.h"
+#include "libs/zqh_common/src/compress.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/port_capture.h"
@@ -196,6 +197,94 @@ TEST_F(UiSinkTest, EventsReachTheViewsTheyAreFor) {
     EXPECT_EQ(eb.size(), c.to_b ? 1u : 0u) << c.name;
     if (c.to_a && !ea.empty()) EXPECT_EQ(ea[0], *c.to_a) << c.name;
     if (c.to_b && !eb.empty()) EXPECT_EQ(eb[0], *c.to_b) << c.name;
+  }
+}
+
+TEST_F(UiSinkTest, TerminalAnswersAndQualityStatusKeepTheirShapes) {
+  auto terminal = [](const std::function<void(zqh::TerminalResponse&)>& fill) {
+    zqh::TerminalResponse r;
+    fill(r);
+    return r;
+  };
+  const std::string output = "ls\r\nfile.txt\r\n";
+  const auto packed = zqh_common::compress_frame(std::span(reinterpret_cast<const uint8_t*>(output.data()), output.size()));
+  const json quality_all_empty = {{"name", "update_quality_status"}, {"speed", ""}, {"fps", "{}"}, {"delay", ""},
+                                  {"target_bitrate", ""}, {"codec_format", ""}, {"chroma", ""}};
+  struct Case {
+    const char* name;
+    std::function<void(UiSessionSink&)> raise;
+    std::optional<json> want;  // nothing: no event
+  } cases[] = {
+      {"opened", [&](UiSessionSink& s) { s.handle_terminal_response(terminal([](auto& r) {
+         auto* o = r.mutable_opened();
+         o->set_terminal_id(2); o->set_success(true); o->set_message("ok"); o->set_pid(77);
+         o->set_service_id("svc"); o->add_persistent_sessions(1); o->add_persistent_sessions(3);
+       })); },
+       json{{"name", "terminal_response"}, {"type", "opened"}, {"terminal_id", 2}, {"success", true}, {"message", "ok"},
+            {"pid", 77}, {"service_id", "svc"}, {"replay_terminal_output", false}, {"persistent_sessions", {1, 3}}}},
+      {"opened without sessions", [&](UiSessionSink& s) { s.handle_terminal_response(terminal([](auto& r) {
+         r.mutable_opened()->set_terminal_id(1);
+       })); },
+       json{{"name", "terminal_response"}, {"type", "opened"}, {"terminal_id", 1}, {"success", false}, {"message", ""},
+            {"pid", 0}, {"service_id", ""}, {"replay_terminal_output", false}}},
+      {"closed", [&](UiSessionSink& s) { s.handle_terminal_response(terminal([](auto& r) {
+         r.mutable_closed()->set_terminal_id(2); r.mutable_closed()->set_exit_code(-1);
+       })); },
+       json{{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", 2}, {"exit_code", -1}}},
+      {"error", [&](UiSessionSink& s) { s.handle_terminal_response(terminal([](auto& r) {
+         r.mutable_error()->set_terminal_id(4); r.mutable_error()->set_message("no shell");
+       })); },
+       json{{"name", "terminal_response"}, {"type", "error"}, {"terminal_id", 4}, {"message", "no shell"}}},
+      {"plain data", [&](UiSessionSink& s) { s.handle_terminal_response(terminal([&](auto& r) {
+         r.mutable_data()->set_terminal_id(2); r.mutable_data()->set_data(output);
+       })); },
+       json{{"name", "terminal_response"}, {"type", "data"}, {"terminal_id", 2}, {"data", "bHMNCmZpbGUudHh0DQo="}}},
+      {"compressed data", [&](UiSessionSink& s) { s.handle_terminal_response(terminal([&](auto& r) {
+         r.mutable_data()->set_terminal_id(2);
+         r.mutable_data()->set_data(std::string(packed.begin(), packed.end()));
+         r.mutable_data()->set_compressed(true);
+       })); },
+       json{{"name", "terminal_response"}, {"type", "data"}, {"terminal_id", 2}, {"data", "bHMNCmZpbGUudHh0DQo="}}},
+      {"broken compressed data", [&](UiSessionSink& s) { s.handle_terminal_response(terminal([&](auto& r) {
+         r.mutable_data()->set_terminal_id(2); r.mutable_data()->set_data("not zstd"); r.mutable_data()->set_compressed(true);
+       })); },
+       json{{"name", "terminal_response"}, {"type", "data"}, {"terminal_id", 2}, {"data", ""}}},
+      {"no kind", [&](UiSessionSink& s) { s.handle_terminal_response(zqh::TerminalResponse()); }, std::nullopt},
+      {"quality from a delay probe", [](UiSessionSink& s) {
+         client::QualityStatus q;
+         q.delay = 12;
+         q.target_bitrate = 3000;
+         s.push_event("update_quality_status", client::quality_status_fields(q));
+       },
+       json{{"name", "update_quality_status"}, {"speed", ""}, {"fps", "{}"}, {"delay", "12"}, {"target_bitrate", "3000"},
+            {"codec_format", ""}, {"chroma", ""}}},
+      {"quality report", [](UiSessionSink& s) {
+         client::QualityStatus q;
+         q.speed = "1.2MB/s";
+         q.fps = {{1, 25}, {0, 30}};
+         q.codec_format = "VP9";
+         q.chroma = "4:2:0";
+         s.push_event("update_quality_status", client::quality_status_fields(q));
+       },
+       json{{"name", "update_quality_status"}, {"speed", "1.2MB/s"}, {"fps", R"({"0":30,"1":25})"}, {"delay", ""},
+            {"target_bitrate", ""}, {"codec_format", "VP9"}, {"chroma", "4:2:0"}}},
+      {"empty quality", [](UiSessionSink& s) {
+         s.push_event("update_quality_status", client::quality_status_fields({}));
+       },
+       quality_all_empty},
+  };
+  int64_t port = 300;
+  for (const auto& c : cases) {
+    UiSessionSink sink;
+    add_view(sink, id_of(0x30), ++port);
+    c.raise(sink);
+    auto got = events(port);
+    if (!c.want) {
+      EXPECT_TRUE(got.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u) << c.name;
+    EXPECT_EQ(got[0], *c.want) << c.name;
   }
 }
 

@@ -489,6 +489,9 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
       co_await send_all(std::move(out), stream);
       co_return true;
     }
+    case zqh::Message::kTerminalResponse:
+      session_->sink().handle_terminal_response(msg.terminal_response());
+      co_return true;
     case zqh::Message::kVoiceCallResponse:
       handle_voice_call_response(msg.voice_call_response());
       co_return true;
@@ -743,17 +746,13 @@ std::vector<DisplaySample> SessionLoop::sample_displays() {
 }
 
 void SessionLoop::report_quality(const std::string& speed, const std::map<int32_t, int32_t>& rates) {
-  nlohmann::json fps = nlohmann::json::object();
-  for (const auto& [display, rate] : rates) fps[std::to_string(display)] = rate;
   const int32_t chroma = chroma_->load();
-  session_->sink().push_event(
-      "update_quality_status",
-      {{"speed", speed},
-       {"fps", fps.dump()},
-       {"delay", ""},
-       {"target_bitrate", ""},
-       {"codec_format", codec_format_ == grabix::VideoCodecKind::Unknown ? "" : codec_format_name(codec_format_)},
-       {"chroma", chroma < 0 ? "-" : (chroma == 1 ? "4:4:4" : "4:2:0")}});
+  QualityStatus status;
+  status.speed = speed;
+  status.fps = rates;
+  if (codec_format_ != grabix::VideoCodecKind::Unknown) status.codec_format = codec_format_name(codec_format_);
+  status.chroma = chroma < 0 ? "-" : (chroma == 1 ? "4:4:4" : "4:2:0");
+  session_->sink().push_event("update_quality_status", quality_status_fields(status));
 }
 
 Task<void> SessionLoop::control_frame_rate(zqh_common::Stream& stream, std::vector<DisplaySample>& displays) {

@@ -1,0 +1,434 @@
+// test-label: api
+// Session input through the exports: key events built from names and flags, the Control/Meta
+// swap of outgoing keys, touch messages, the codec answer, and what a live session hands a
+// scripted controlled side on 127.0.0.1 (keys, text, touch, elevation, media keys) and hears
+// back (a terminal answer).
+#include "libs/keytap/src/key_codes.h"
+#include "libs/zqh_common/src/config/peer_profile.h"
+#include "src/keyboard/records.h"
+#include "src/ui_ffi/input_ops.h"
+#include "src/ui_ffi/operations.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/port_capture.h"
+#include "tests/fixtures/scripted_controlled_side.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+
+namespace vantor::ui_ffi {
+namespace {
+
+using nlohmann::json;
+using testkit::PortCapture;
+using testkit::ScriptedControlledSide;
+using testkit::wire_calls::reply;
+using testkit::wire_calls::text;
+using namespace std::chrono_literals;
+
+TEST(NamedKeyEvent, FlagsBecomePressDownAndOrderedModifiers) {
+  struct Case {
+    const char* name;
+    core_main::NamedKey key;
+    bool down, press, alt, ctrl, shift, command;
+    const char* want;
+  } cases[] = {
+      {"press wins over down", U'a', true, true, false, false, false, false, "press: true chr: 97"},
+      {"down", U'a', true, false, false, false, false, false, "down: true chr: 97"},
+      {"neither is a key up", U'a', false, false, false, false, false, false, "chr: 97"},
+      {"all four modifiers in order", U'a', true, false, true, true, true, true,
+       "down: true chr: 97 modifiers: Alt modifiers: Shift modifiers: Control modifiers: Meta"},
+      {"a key is not its own modifier", zqh::RShift, true, false, false, false, true, false, "down: true control_key: RShift"},
+      {"left and right alike", zqh::Control, true, false, true, true, false, false,
+       "down: true control_key: Control modifiers: Alt"},
+      {"RWin is Meta's own", zqh::RWin, true, false, false, false, false, true, "down: true control_key: RWin"},
+      {"other modifiers stay", zqh::RAlt, false, true, true, true, true, true,
+       "press: true control_key: RAlt modifiers: Shift modifiers: Control modifiers: Meta"},
+  };
+  for (const auto& c : cases) {
+    auto e = named_key_event(c.key, c.down, c.press, c.alt, c.ctrl, c.shift, c.command);
+    EXPECT_EQ(e.mode(), zqh::Legacy) << c.name;
+    EXPECT_EQ(e.ShortDebugString(), c.want) << c.name;
+  }
+}
+
+TEST(ControlMetaSwap, ControlKeysModifiersAndKeyCodesOfThePeer) {
+  using keytap::ListenerKey;
+  const auto mac = [](ListenerKey::Variant v) { return *keytap::listener_key_to_mac_keycode(ListenerKey(v)); };
+  const auto win = [](ListenerKey::Variant v) { return *keytap::listener_key_to_win_scancode(ListenerKey(v)); };
+  const auto lin = [](ListenerKey::Variant v) { return *keytap::listener_key_to_xorg_keycode(ListenerKey(v)); };
+  auto chr_event = [](uint32_t chr, zqh::KeyboardMode mode) {
+    zqh::KeyEvent e;
+    e.set_chr(chr);
+    e.set_mode(mode);
+    return e;
+  };
+  auto control_event = [](zqh::ControlKey key, std::vector<int> modifiers) {
+    zqh::KeyEvent e;
+    e.set_control_key(key);
+    for (int m : modifiers) e.add_modifiers(static_cast<zqh::ControlKey>(m));
+    return e;
+  };
+  struct Case {
+    const char* name;
+    zqh::KeyEvent event;
+    const char* platform;
+    zqh::KeyEvent want;
+  } cases[] = {
+      {"control key and modifiers", control_event(zqh::Control, {zqh::Meta, zqh::RControl, zqh::RWin, zqh::Shift}),
+       "Linux", control_event(zqh::Meta, {zqh::Control, zqh::Control, zqh::Meta, zqh::Shift})},
+      {"RWin key", control_event(zqh::RWin, {}), "Linux", control_event(zqh::Meta, {})},
+      {"value outside the table", control_event(zqh::Alt, {999}), "Linux", control_event(zqh::Alt, {zqh::Unknown})},
+      {"mac right control", chr_event(mac(ListenerKey::ControlRight), zqh::Map), "Mac OS",
+       chr_event(mac(ListenerKey::MetaLeft), zqh::Map)},
+      {"mac command", chr_event(mac(ListenerKey::MetaRight), zqh::Translate), " mac os ",
+       chr_event(mac(ListenerKey::ControlLeft), zqh::Translate)},
+      {"windows left control", chr_event(win(ListenerKey::ControlLeft), zqh::Map), "Windows",
+       chr_event(win(ListenerKey::MetaLeft), zqh::Map)},
+      {"linux command", chr_event(lin(ListenerKey::MetaLeft), zqh::Map), "Linux",
+       chr_event(lin(ListenerKey::ControlLeft), zqh::Map)},
+      {"other platforms use linux codes", chr_event(lin(ListenerKey::ControlRight), zqh::Map), "Android",
+       chr_event(lin(ListenerKey::MetaLeft), zqh::Map)},
+      {"other keys stay", chr_event(lin(ListenerKey::KeyA), zqh::Map), "Linux", chr_event(lin(ListenerKey::KeyA), zqh::Map)},
+      // In legacy mode `chr` is a character: 'i' is 105, the Linux code of the right Control key.
+      {"legacy characters stay", chr_event(lin(ListenerKey::ControlRight), zqh::Legacy), "Linux",
+       chr_event(lin(ListenerKey::ControlRight), zqh::Legacy)},
+  };
+  for (auto& c : cases) {
+    swap_control_meta(c.event, c.platform);
+    EXPECT_EQ(c.event.ShortDebugString(), c.want.ShortDebugString()) << c.name;
+  }
+}
+
+TEST(TouchMessage, GesturesCoordinatesAndModifiers) {
+  testkit::LogCapture logs;
+  struct Case {
+    const char* msg;
+    bool reverse;
+    const char* want;  // nullptr: dropped
+  } cases[] = {
+      {R"({"k":"touch","v":{"t":"scale","v":3}})", false, "touch_event { scale_update { scale: 3 } }"},
+      {R"({"k":"touch","v":{"t":"scale","v":1.5}})", false, nullptr},
+      {R"({"k":"touch","v":{"t":"scale","v":9223372036854775808}})", false, nullptr},
+      {R"({"k":"touch","v":{"t":"scale","v":4294967297}})", false, "touch_event { scale_update { scale: 1 } }"},
+      {R"({"k":"touch","v":{"t":"pan_start","v":{"x":1,"y":2}}})", true, "touch_event { pan_start { x: 1 y: 2 } }"},
+      {R"({"k":"touch","v":{"t":"pan_update","v":{"x":3,"y":-2}},"ctrl":true})", false,
+       "touch_event { pan_update { x: 3 y: -2 } }"},
+      {R"({"k":"touch","v":{"t":"pan_update","v":{"x":3,"y":-2}}})", true, "touch_event { pan_update { x: -3 y: 2 } }"},
+      {R"({"k":"touch","v":{"t":"pan_end","v":{"x":5,"y":6}}})", true, "touch_event { pan_end { x: 5 y: 6 } }"},
+      {R"({"k":"touch","v":{"t":"pan_end","v":{"x":5}}})", false, nullptr},
+      {R"({"k":"touch","v":{"t":"pan_end","v":{"x":5,"y":"6"}}})", false, nullptr},
+      {R"({"k":"mouse","v":{"t":"scale","v":3}})", false, nullptr},
+      {R"({"k":"touch"})", false, nullptr},
+      {R"([1,2])", false, nullptr},
+      {R"(not json)", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_touch_message(c.msg, c.reverse);
+    ASSERT_EQ(got.has_value(), c.want != nullptr) << c.msg;
+    if (got) EXPECT_EQ(got->event.ShortDebugString(), c.want) << c.msg;
+  }
+  EXPECT_EQ(logs.count("unknown touch pan event"), 0u);
+
+  // Modifiers count by presence, whatever their value.
+  auto m = parse_touch_message(R"({"k":"touch","v":{"t":"scale","v":1},"alt":false,"command":null})", false);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(std::tie(m->alt, m->ctrl, m->shift, m->command), std::make_tuple(true, false, false, true));
+
+  EXPECT_FALSE(parse_touch_message(R"({"k":"touch","v":{"t":"rotate","v":1}})", false));
+  EXPECT_EQ(logs.count("unknown touch pan event: rotate"), 1u);
+}
+
+TEST(AlternativeCodecs, BothSidesMustHaveTheCodec) {
+  zqh::SupportedDecoding decoding;
+  decoding.set_ability_vp8(1);
+  decoding.set_ability_av1(1);
+  decoding.set_ability_h264(0);  // marked as not decodable
+  decoding.set_ability_h265(1);
+  decoding.set_ability_vp9(1);
+  zqh::SupportedEncoding encoding;
+  encoding.set_vp8(true);
+  encoding.set_av1(false);
+  encoding.set_h264(true);
+  encoding.set_h265(true);
+  EXPECT_EQ(json::parse(alternative_codecs_text(decoding, encoding)),
+            json({{"vp8", true}, {"av1", false}, {"h264", false}, {"h265", true}}));
+}
+
+wire_uint_8_list* uuid_list(uint8_t n) {
+  auto* l = new_uint_8_list_0(16);
+  std::memset(l->ptr, n, 16);
+  return l;
+}
+
+std::atomic<int64_t> next_port{41000};
+template <class F>
+json call(F&& f) {
+  return reply(next_port++, std::forward<F>(f));
+}
+const json kDone = json::array({0, nullptr});
+
+// A controlled side that keeps the input messages it receives, in order: keys, touch, mouse
+// and elevation requests.
+class InputPeer {
+ public:
+  explicit InputPeer(const std::string& platform)
+      : side_(info(platform), [this](std::shared_ptr<ScriptedControlledSide::Stream> s, zqh::LoginRequest) {
+          return serve(std::move(s));
+        }) {}
+  std::string address() const { return side_.address(); }
+  std::optional<zqh::Message> message(size_t n, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return messages_.size() >= n; })) return std::nullopt;
+    return messages_[n - 1];
+  }
+
+ private:
+  static zqh::PeerInfo info(const std::string& platform) {
+    zqh::PeerInfo info;
+    info.set_platform(platform);
+    info.set_version("1.5.3");
+    info.add_displays()->set_width(800);
+    return info;
+  }
+  zqh_common::Task<void> serve(std::shared_ptr<ScriptedControlledSide::Stream> stream) {
+    for (;;) {
+      auto msg = co_await ScriptedControlledSide::next_message(*stream);
+      if (!msg) co_return;
+      if (msg->has_terminal_action() && msg->terminal_action().has_open()) {
+        zqh::Message answer;
+        auto* opened = answer.mutable_terminal_response()->mutable_opened();
+        opened->set_terminal_id(msg->terminal_action().open().terminal_id());
+        opened->set_success(true);
+        opened->set_pid(4242);
+        co_await stream->send(answer);
+        continue;
+      }
+      const bool input = msg->has_key_event() || msg->has_pointer_device_event() || msg->has_mouse_event() ||
+                         msg->has_os_login() || (msg->has_misc() && msg->misc().has_elevation_request());
+      if (!input) continue;
+      {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(*msg);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<zqh::Message> messages_;
+  ScriptedControlledSide side_;
+};
+
+bool named(const json& e, const char* name) { return e.is_object() && e["name"] == name; }
+
+bool has_event(const std::vector<json>& posts, const std::function<bool(const json&)>& pred) {
+  for (auto& p : posts) {
+    if (p[0] != 0 || !p[1].is_array() || p[1][0] != 0 || !p[1][1].is_string()) continue;
+    const std::string t = p[1][1];
+    if (t != "close" && pred(json::parse(t))) return true;
+  }
+  return false;
+}
+bool stream_has(int64_t port, const std::function<bool(const json&)>& pred) {
+  return PortCapture::instance().wait(port, 20s, [&](const std::vector<json>& posts) { return has_event(posts, pred); });
+}
+
+// A desktop view of `peer`, logged in (past the insecure-connection question).
+void open_view(uint8_t view, const std::string& peer, int64_t port) {
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  ASSERT_EQ(testkit::wire_calls::sync(wire_session_add_sync(uuid_list(view), text(peer), false, false, false, false,
+                                                            false, text(""), false, text("any"), false, nullptr,
+                                                            text(""))),
+            json::array({"", true}));
+  wire_session_start(port, uuid_list(view), text(peer));
+  ASSERT_TRUE(stream_has(port, [](const json& e) {
+    return named(e, "peer_info") || (named(e, "msgbox") && e["type"].get<std::string>().starts_with("insecure"));
+  }));
+  if (!has_event(PortCapture::instance().posts(port), [](const json& e) { return named(e, "peer_info"); })) {
+    testkit::wire_calls::sync(wire_session_set_common(uuid_list(view), text("continue-insecure-connection"), text("Y")));
+    ASSERT_TRUE(stream_has(port, [](const json& e) { return named(e, "peer_info"); }));
+  }
+}
+
+struct Step {
+  const char* name;
+  std::function<void(int64_t)> call;  // nothing: only what earlier steps sent is heard
+  const char* want;                   // nullptr: the peer hears nothing of it
+};
+
+// Runs the steps; after a silent one, a lock-screen key must be the next thing the peer hears.
+void run_steps(uint8_t v, InputPeer& peer, const std::vector<Step>& steps, size_t& heard) {
+  const char* kMarker = "key_event { down: true control_key: LockScreen }";
+  for (const auto& s : steps) {
+    if (s.call) ASSERT_EQ(call(s.call), kDone) << s.name;
+    if (!s.want) ASSERT_EQ(call([&](int64_t p) { wire_session_lock_screen(p, uuid_list(v)); }), kDone);
+    auto got = peer.message(++heard);
+    ASSERT_TRUE(got) << s.name;
+    EXPECT_EQ(got->ShortDebugString(), s.want ? s.want : kMarker) << s.name;
+  }
+}
+
+TEST(LiveInput, KeysTextTouchAndElevationReachThePeer) {
+  testkit::TempConfigHome home;
+  InputPeer peer("Linux");
+  constexpr uint8_t v = 0x51;
+  ASSERT_NO_FATAL_FAILURE(open_view(v, peer.address(), 39101));
+  auto key = [&](const char* name, bool down, bool press, bool alt, bool ctrl, bool shift, bool command) {
+    return [=](int64_t p) { wire_session_input_key(p, uuid_list(v), text(name), down, press, alt, ctrl, shift, command); };
+  };
+  const std::vector<Step> steps = {
+      {"VK_PLUS is the equals sign", key("VK_PLUS", true, false, false, false, false, false),
+       "key_event { down: true chr: 61 }"},
+      {"VK_ENTER", key("VK_ENTER", false, true, false, false, false, false), "key_event { press: true control_key: Return }"},
+      {"VK_RETURN the same", key("VK_RETURN", false, true, false, false, false, false),
+       "key_event { press: true control_key: Return }"},
+      {"one letter", key("\xc3\xa9", true, false, false, false, false, false), "key_event { down: true chr: 233 }"},
+      {"lower-case name", key("vk_a", true, false, false, false, false, false), nullptr},
+      {"RShift with shift", key("RShift", true, false, false, false, true, false),
+       "key_event { down: true control_key: RShift }"},
+      {"all four modifiers", key("VK_A", true, false, true, true, true, true),
+       "key_event { down: true chr: 97 modifiers: Alt modifiers: Shift modifiers: Control modifiers: Meta }"},
+      {"typed text", [&](int64_t p) { wire_session_input_string(p, uuid_list(v), text("hi there")); },
+       R"(key_event { seq: "hi there" })"},
+      {"ctrl+alt+del to a Linux peer", [&](int64_t p) { wire_session_ctrl_alt_del(p, uuid_list(v)); },
+       "key_event { press: true control_key: Delete modifiers: Alt modifiers: Control }"},
+      {"touch", [&](int64_t p) {
+         wire_session_send_pointer(p, uuid_list(v), text(R"({"k":"touch","v":{"t":"pan_update","v":{"x":3,"y":-2}},"ctrl":true})"));
+       },
+       "pointer_device_event { touch_event { pan_update { x: 3 y: -2 } } modifiers: Control }"},
+      {"float scale", [&](int64_t p) {
+         wire_session_send_pointer(p, uuid_list(v), text(R"({"k":"touch","v":{"t":"scale","v":1.5}})"));
+       },
+       nullptr},
+      {"media key", [&](int64_t p) { wire_session_handle_ui_key_event(p, uuid_list(v), text("ui_key"), 128, 0, true); },
+       "key_event { down: true control_key: VolumeUp }"},
+      {"raw media key up", [&](int64_t p) {
+         wire_session_handle_ui_raw_key_event(p, uuid_list(v), text("ui_key"), 127, 0, 0, false);
+       },
+       "key_event { control_key: VolumeMute }"},
+      {"negative raw code", [&](int64_t p) { wire_session_handle_ui_raw_key_event(p, uuid_list(v), text("x"), -1, 38, 0, true); },
+       nullptr},
+      {"elevate", [&](int64_t p) { wire_session_elevate_direct(p, uuid_list(v)); },
+       "misc { elevation_request { direct: true } }"},
+      {"elevate with logon",
+       [&](int64_t p) { wire_session_elevate_with_logon(p, uuid_list(v), text("admin"), text("s3cret")); },
+       R"(misc { elevation_request { logon { username: "admin" password: "s3cret" } } })"},
+  };
+  size_t heard = 0;
+  ASSERT_NO_FATAL_FAILURE(run_steps(v, peer, steps, heard));
+
+  // A Control key held on this keyboard counts for the mouse: a left press with Control is
+  // followed by its release for a peer that is not a Mac.
+  keyboard::modifier_key_states().set(keytap::ListenerKey(keytap::ListenerKey::ControlRight), true);
+  const std::vector<Step> mouse = {
+      {"left press, control held", [&](int64_t p) {
+         wire_session_send_mouse(p, uuid_list(v), text(R"({"type":"down","buttons":"left","x":"5","y":"6"})"));
+       },
+       "mouse_event { mask: 9 x: 5 y: 6 modifiers: Control }"},
+      {"its release", nullptr, "mouse_event { mask: 10 x: 5 y: 6 modifiers: Control }"},
+  };
+  run_steps(v, peer, mouse, heard);
+  keyboard::modifier_key_states().clear();
+  if (HasFatalFailure()) return;
+
+  // With "allow_swap_key" on, keys swap Control and Meta, typed text does not.
+  ASSERT_EQ(call([&](int64_t p) { wire_session_toggle_option(p, uuid_list(v), text("allow_swap_key")); }), kDone);
+  const uint32_t control_left = *keytap::listener_key_to_xorg_keycode(keytap::ListenerKey(keytap::ListenerKey::ControlLeft));
+  const uint32_t meta_left = *keytap::listener_key_to_xorg_keycode(keytap::ListenerKey(keytap::ListenerKey::MetaLeft));
+  const std::string swapped_raw = "key_event { down: true chr: " + std::to_string(meta_left) + " mode: Map }";
+  const std::vector<Step> swapped = {
+      {"named key", key("VK_CONTROL", true, false, false, false, false, true),
+       "key_event { down: true control_key: Meta modifiers: Control }"},
+      {"typed text", [&](int64_t p) { wire_session_input_string(p, uuid_list(v), text("^c")); }, R"(key_event { seq: "^c" })"},
+      {"left control by its code, map mode", [&](int64_t p) {
+         wire_session_handle_ui_raw_key_event(p, uuid_list(v), text(""), static_cast<int32_t>(control_left),
+                                              static_cast<int32_t>(control_left), 0, true);
+       },
+       swapped_raw.c_str()},
+  };
+  ASSERT_NO_FATAL_FAILURE(run_steps(v, peer, swapped, heard));
+  EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+}
+
+TEST(LiveInput, CtrlAltDelToAWindowsPeerIsOneKey) {
+  testkit::TempConfigHome home;
+  InputPeer peer("Windows");
+  constexpr uint8_t v = 0x52;
+  ASSERT_NO_FATAL_FAILURE(open_view(v, peer.address(), 39102));
+  size_t heard = 0;
+  ASSERT_NO_FATAL_FAILURE(run_steps(v, peer,
+                                    {{"ctrl+alt+del", [&](int64_t p) { wire_session_ctrl_alt_del(p, uuid_list(v)); },
+                                      "key_event { down: true control_key: CtrlAltDel }"}},
+                                    heard));
+  // A terminal answer of the peer reaches the view with its numbers and booleans.
+  ASSERT_EQ(call([&](int64_t p) { wire_session_open_terminal(p, uuid_list(v), 3, 24, 80); }), kDone);
+  EXPECT_TRUE(stream_has(39102, [](const json& e) {
+    return named(e, "terminal_response") && e == json{{"name", "terminal_response"}, {"type", "opened"},
+                                                      {"terminal_id", 3}, {"success", true}, {"message", ""},
+                                                      {"pid", 4242}, {"service_id", ""},
+                                                      {"replay_terminal_output", false}};
+  }));
+  // The codecs answer is a JSON object of the four codecs.
+  const json codecs = call([&](int64_t p) { wire_session_alternative_codecs(p, uuid_list(v)); });
+  ASSERT_EQ(codecs[0], 0);
+  const json answer = json::parse(codecs[1].get<std::string>());
+  for (const char* k : {"vp8", "av1", "h264", "h265"}) EXPECT_TRUE(answer[k].is_boolean()) << k;
+  EXPECT_FALSE(answer.contains("vp9"));
+  EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+}
+
+// With automatic OS login on, a Mac or Windows peer gets the password as an `OSLogin` after
+// a wake-up click; any other peer gets it typed, then Return.
+TEST(LiveInput, AutomaticOsLoginFollowsThePeerPlatform) {
+  struct Case {
+    const char* platform;
+    std::vector<std::string> want;  // after the wake-up click's mouse events
+  } cases[] = {
+      {"Windows", {R"(os_login { password: "pw" })"}},
+      {"Mac OS", {R"(os_login { password: "pw" })"}},
+      {"Linux", {R"(key_event { press: true seq: "pw" })", "key_event { press: true control_key: Return }"}},
+  };
+  uint8_t v = 0x60;
+  for (const auto& c : cases) {
+    testkit::TempConfigHome home;
+    InputPeer peer(c.platform);
+    auto profile = zqh_common::config::PeerProfile::load(peer.address());
+    profile.options["auto-login"] = "Y";
+    profile.options["os-password"] = "pw";
+    profile.lock_after_session_end = true;
+    zqh_common::config::PeerProfile::store(profile, peer.address());
+    ++v;
+    ASSERT_NO_FATAL_FAILURE(open_view(v, peer.address(), 39200 + v));
+    std::vector<std::string> got;
+    for (size_t n = 1; got.size() < c.want.size(); ++n) {
+      auto m = peer.message(n);
+      ASSERT_TRUE(m) << c.platform;
+      if (!m->has_mouse_event()) got.push_back(m->ShortDebugString());
+    }
+    EXPECT_EQ(got, c.want) << c.platform;
+    EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+  }
+}
+
+TEST(UnknownSession, InputOperationsCompleteAndDoNothing) {
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  constexpr uint8_t v = 0x5f;
+  EXPECT_EQ(call([&](int64_t p) { wire_session_handle_ui_key_event(p, uuid_list(v), text("a"), 4, 0, true); }), kDone);
+  EXPECT_EQ(call([&](int64_t p) { wire_session_handle_ui_raw_key_event(p, uuid_list(v), text("a"), 38, 38, 0, true); }),
+            kDone);
+  EXPECT_EQ(call([&](int64_t p) { wire_session_send_pointer(p, uuid_list(v), text(R"({"k":"touch","v":{"t":"scale","v":2}})")); }),
+            kDone);
+  EXPECT_EQ(call([&](int64_t p) { wire_session_elevate_direct(p, uuid_list(v)); }), kDone);
+  EXPECT_EQ(call([&](int64_t p) { wire_session_elevate_with_logon(p, uuid_list(v), text("u"), text("p")); }), kDone);
+  EXPECT_EQ(call([&](int64_t p) { wire_session_new_rdp(p, uuid_list(v)); }), kDone);
+  EXPECT_EQ(call([&](int64_t p) { wire_session_alternative_codecs(p, uuid_list(v)); }), json::array({0, ""}));
+  EXPECT_EQ(testkit::wire_calls::sync(wire_session_enter_or_leave(uuid_list(v), true)), json::array({nullptr, true}));
+}
+
+}  // namespace
+}  // namespace vantor::ui_ffi
