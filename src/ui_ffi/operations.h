@@ -50,6 +50,15 @@
   OP(async, main_load_group, std::string) \
   OP(async, main_wol, void, (String, id)) \
   OP(async, query_onlines, void, (StringList, ids)) \
+  OP(async, main_generate2fa, std::string) \
+  OP(async, main_verify2fa, bool, (String, code)) \
+  OP(sync, main_has_valid_2fa_sync, bool) \
+  OP(async, main_verify_bot, std::string, (String, token)) \
+  OP(sync, main_has_valid_bot_sync, bool) \
+  OP(async, main_get_trusted_devices, std::string) \
+  OP(async, main_remove_trusted_devices, void, (String, json)) \
+  OP(async, main_renew_trusted_devices, void, (String, json)) \
+  OP(async, main_clear_trusted_devices, void) \
   /* displays, frames and cursor */                                                                                  \
   OP(async, session_switch_display, void, (Bool, is_desktop), (SessionId, session_id), (I32List, value))             \
   OP(async, session_set_size, void, (SessionId, session_id), (U64, display), (U64, width), (U64, height))            \
