@@ -8,16 +8,21 @@
 #include "libs/zqh_common/src/password_security/password_security.h"
 #include "src/auth_2fa/telegram_bot.h"
 #include "src/auth_2fa/two_factor.h"
+#include "libs/zqh_common/src/lib/machine_uid.h"
+#include "src/common/api_server.h"
 #include "src/common/http.h"
 #include "src/ipc/client.h"
 #include "src/ipc/password.h"
 #include "src/ui_ffi/account_ops.h"
 #include "src/ui_ffi/operations.h"
+#include "src/ui_ffi/session_ops.h"
+#include "src/zqhs_http/account/account.h"
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -136,6 +141,37 @@ Reply<std::string> verify_bot_reply(const std::string& reply_text, std::string& 
 }
 
 namespace ops {
+
+Reply<void> main_account_auth(std::string op, bool remember_me) {
+  account::AccountLoginRequest request;
+  request.id = ipc::get_id();
+  const auto uid = zqh_common::get_machine_uid();
+  std::string uuid(sodium_base64_encoded_len(uid.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(uuid.data(), uuid.size(), uid.data(), uid.size(), sodium_base64_VARIANT_ORIGINAL);
+  uuid.resize(std::strlen(uuid.c_str()));
+  request.uuid = std::move(uuid);
+  const auto options = ui_options_snapshot();
+  auto option = [&](const char* key) {
+    auto it = options.find(key);
+    return it == options.end() ? std::string() : it->second;
+  };
+  request.api_server = common::get_api_server(option("api-server"), option("custom-rendezvous-server"));
+  request.op = std::move(op);
+  request.remember = remember_me;
+  const uint64_t number = account::next_account_auth_request();
+  // Waiting for an older login and the login itself block for minutes: a thread of their own,
+  // never a bridge worker.
+  std::thread([request = std::move(request), number]() mutable { account::run_account_auth(std::move(request), number); })
+      .detach();
+  return {};
+}
+
+Reply<void> main_account_auth_cancel() {
+  account::cancel_account_auth();
+  return {};
+}
+
+Reply<std::string> main_account_auth_result() { return account::account_auth_result_json(); }
 
 Reply<std::string> main_generate2fa() {
   PendingTotp pending;

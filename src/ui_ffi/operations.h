@@ -59,6 +59,9 @@
   OP(async, main_remove_trusted_devices, void, (String, json)) \
   OP(async, main_renew_trusted_devices, void, (String, json)) \
   OP(async, main_clear_trusted_devices, void) \
+  OP(async, main_account_auth, void, (String, op), (Bool, remember_me)) \
+  OP(async, main_account_auth_cancel, void) \
+  OP(async, main_account_auth_result, std::string) \
   /* displays, frames and cursor */                                                                                  \
   OP(async, session_switch_display, void, (Bool, is_desktop), (SessionId, session_id), (I32List, value))             \
   OP(async, session_set_size, void, (SessionId, session_id), (U64, display), (U64, width), (U64, height))            \

@@ -157,6 +157,12 @@ void wire_main_renew_trusted_devices(int64_t port_, wire_uint_8_list *json);
 /* async, result void */
 void wire_main_clear_trusted_devices(int64_t port_);
 /* async, result void */
+void wire_main_account_auth(int64_t port_, wire_uint_8_list *op, bool remember_me);
+/* async, result void */
+void wire_main_account_auth_cancel(int64_t port_);
+/* async, result std::string */
+void wire_main_account_auth_result(int64_t port_);
+/* async, result void */
 void wire_session_switch_display(int64_t port_, bool is_desktop, wire_uint_8_list *session_id, wire_int_32_list *value);
 /* async, result void */
 void wire_session_set_size(int64_t port_, wire_uint_8_list *session_id, uint64_t display, uint64_t width, uint64_t height);
