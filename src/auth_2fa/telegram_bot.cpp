@@ -19,11 +19,22 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-zqh_common::Task<void> send_2fa_code_to_telegram_bot(std::string token, std::string chat_id, std::string text) {
+namespace {
+std::string bot_api_base() {
   std::string base = zqh_common::config::Config::get_option(kBotApiOption);
   if (base.empty()) base = kDefaultBotApi;
   if (base.ends_with('/')) base.pop_back();
-  const std::string url = base + "/bot" + token + "/sendMessage";
+  return base;
+}
+}  // namespace
+
+std::string bot_api_url(std::string_view token, std::string_view method) {
+  return bot_api_base() + "/bot" + std::string(token) + "/" + std::string(method);
+}
+
+zqh_common::Task<void> send_2fa_code_to_telegram_bot(std::string token, std::string chat_id, std::string text) {
+  const std::string base = bot_api_base();
+  const std::string url = bot_api_url(token, "sendMessage");
   const nlohmann::json body = {{"chat_id", chat_id}, {"text", text}};
   auto sent = co_await common::post_request(url, body.dump(), "");
   if (sent) co_return;

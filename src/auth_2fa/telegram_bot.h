@@ -16,6 +16,9 @@ namespace vantor::auth_2fa {
 inline constexpr const char* kBotApiOption = "telegram-bot-api";
 inline constexpr std::string_view kDefaultBotApi = "https://api.telegram.org";
 
+// The address of bot API method `method` for `token` (the token is part of the path: never log it).
+std::string bot_api_url(std::string_view token, std::string_view method);
+
 zqh_common::Task<void> send_2fa_code_to_telegram_bot(std::string token, std::string chat_id, std::string text);
 
 // The text the bot sends when a peer at `peer_ip` must give the second factor.

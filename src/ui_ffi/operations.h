@@ -43,6 +43,25 @@
   OP(async, session_send2fa, void, (SessionId, session_id), (String, code), (Bool, trust_this_device))               \
   OP(sync, session_get_enable_trusted_devices, bool, (SessionId, session_id))                                        \
   OP(sync, session_get_conn_session_id, std::string, (SessionId, session_id))                                        \
+  /* account, address book and two-factor */ \
+  OP(async, main_save_ab, void, (String, json)) \
+  OP(async, main_load_ab, std::string) \
+  OP(async, main_save_group, void, (String, json)) \
+  OP(async, main_load_group, std::string) \
+  OP(async, main_wol, void, (String, id)) \
+  OP(async, query_onlines, void, (StringList, ids)) \
+  OP(async, main_generate2fa, std::string) \
+  OP(async, main_verify2fa, bool, (String, code)) \
+  OP(sync, main_has_valid_2fa_sync, bool) \
+  OP(async, main_verify_bot, std::string, (String, token)) \
+  OP(sync, main_has_valid_bot_sync, bool) \
+  OP(async, main_get_trusted_devices, std::string) \
+  OP(async, main_remove_trusted_devices, void, (String, json)) \
+  OP(async, main_renew_trusted_devices, void, (String, json)) \
+  OP(async, main_clear_trusted_devices, void) \
+  OP(async, main_account_auth, void, (String, op), (Bool, remember_me)) \
+  OP(async, main_account_auth_cancel, void) \
+  OP(async, main_account_auth_result, std::string) \
   /* displays, frames and cursor */                                                                                  \
   OP(async, session_switch_display, void, (Bool, is_desktop), (SessionId, session_id), (I32List, value))             \
   OP(async, session_set_size, void, (SessionId, session_id), (U64, display), (U64, width), (U64, height))            \

@@ -127,6 +127,42 @@ WireSyncReturn wire_session_get_enable_trusted_devices(wire_uint_8_list *session
 /* sync, result std::string */
 WireSyncReturn wire_session_get_conn_session_id(wire_uint_8_list *session_id);
 /* async, result void */
+void wire_main_save_ab(int64_t port_, wire_uint_8_list *json);
+/* async, result std::string */
+void wire_main_load_ab(int64_t port_);
+/* async, result void */
+void wire_main_save_group(int64_t port_, wire_uint_8_list *json);
+/* async, result std::string */
+void wire_main_load_group(int64_t port_);
+/* async, result void */
+void wire_main_wol(int64_t port_, wire_uint_8_list *id);
+/* async, result void */
+void wire_query_onlines(int64_t port_, wire_StringList *ids);
+/* async, result std::string */
+void wire_main_generate2fa(int64_t port_);
+/* async, result bool */
+void wire_main_verify2fa(int64_t port_, wire_uint_8_list *code);
+/* sync, result bool */
+WireSyncReturn wire_main_has_valid_2fa_sync(void);
+/* async, result std::string */
+void wire_main_verify_bot(int64_t port_, wire_uint_8_list *token);
+/* sync, result bool */
+WireSyncReturn wire_main_has_valid_bot_sync(void);
+/* async, result std::string */
+void wire_main_get_trusted_devices(int64_t port_);
+/* async, result void */
+void wire_main_remove_trusted_devices(int64_t port_, wire_uint_8_list *json);
+/* async, result void */
+void wire_main_renew_trusted_devices(int64_t port_, wire_uint_8_list *json);
+/* async, result void */
+void wire_main_clear_trusted_devices(int64_t port_);
+/* async, result void */
+void wire_main_account_auth(int64_t port_, wire_uint_8_list *op, bool remember_me);
+/* async, result void */
+void wire_main_account_auth_cancel(int64_t port_);
+/* async, result std::string */
+void wire_main_account_auth_result(int64_t port_);
+/* async, result void */
 void wire_session_switch_display(int64_t port_, bool is_desktop, wire_uint_8_list *session_id, wire_int_32_list *value);
 /* async, result void */
 void wire_session_set_size(int64_t port_, wire_uint_8_list *session_id, uint64_t display, uint64_t width, uint64_t height);

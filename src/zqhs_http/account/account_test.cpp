@@ -1,0 +1,70 @@
+// test-label: account
+// The account login's records as the API server sends them: required and optional members,
+// the status range, and how a reply is classified.
+#include "src/zqhs_http/account/account.h"
+
+#include <gtest/gtest.h>
+
+namespace vantor::account {
+namespace {
+
+using nlohmann::json;
+
+TEST(AccountRecords, AuthBodyMembers) {
+  const std::string user = R"("user":{"name":"ann","info":{}})";
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {R"({"access_token":"t","type":"access_token",)" + user + "}", true},
+      {R"({"type":"access_token",)" + user + "}", false},
+      {R"({"access_token":"t",)" + user + "}", false},
+      {R"({"access_token":"t","type":"x"})", false},
+      {R"({"access_token":"t","type":"x","user":{"name":"ann"}})", false},
+      {R"({"access_token":"t","type":"x","user":{"info":{}}})", false},
+      {R"({"access_token":"t","type":"x","user":{"name":"ann","info":{},"status":-1}})", true},
+      {R"({"access_token":"t","type":"x","user":{"name":"ann","info":{},"status":2}})", false},
+      {R"({"access_token":"t","type":"x","user":{"name":"ann","info":{},"status":"1"}})", false},
+      {R"({"access_token":1,"type":"x",)" + user + "}", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_account_auth_body(json::parse(c.text)).has_value(), c.ok) << c.text;
+
+  auto body = read_account_auth_body(json::parse(R"({"access_token":"t","type":"x",)" + user + "}"));
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->tfa_type, "");
+  EXPECT_EQ(body->secret, "");
+  EXPECT_EQ(body->user.status, 1) << "absent status";
+  EXPECT_FALSE(body->user.is_admin);
+  EXPECT_FALSE(body->user.display_name);
+}
+
+TEST(AccountRecords, ReplyKinds) {
+  using Reply = AccountApiReply<OidcCodeUrl>;
+  struct Case {
+    const char* text;
+    Reply::Kind kind;
+    const char* error;
+  } cases[] = {
+      {R"({"code":"c","url":"https://idp.example/x"})", Reply::Data, ""},
+      {R"({"error":"No authed oidc is found"})", Reply::ErrorText, "No authed oidc is found"},
+      {R"({"error":5,"code":"c","url":"https://idp.example/x"})", Reply::MalformedError, ""},
+      {R"({"code":"c","url":"not a url"})", Reply::MalformedData, nullptr},
+      {R"({"url":"https://idp.example/x"})", Reply::MalformedData, nullptr},
+      {"[1]", Reply::RequestFailure, nullptr},
+      {"nope", Reply::RequestFailure, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = classify_account_reply<OidcCodeUrl>(c.text, read_oidc_code_url);
+    EXPECT_EQ(r.kind, c.kind) << c.text;
+    if (c.error) {
+      EXPECT_EQ(r.error, c.error) << c.text;
+    }
+    EXPECT_EQ(r.data.has_value(), c.kind == Reply::Data) << c.text;
+  }
+  EXPECT_EQ(match_user_settings_field("email_verification"), 0);
+  EXPECT_EQ(match_user_settings_field("email_alarm_notification"), 1);
+  EXPECT_EQ(match_user_settings_field("login_device_whitelist"), 2);
+}
+
+}  // namespace
+}  // namespace vantor::account
