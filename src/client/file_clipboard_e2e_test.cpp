@@ -88,7 +88,6 @@ class FileClipboardBothSides : public ::testing::Test {
     SessionConfig config;
     config.peer_id = "127.0.0.1:" + port;
     config.password = kPassword;
-    config.options = {{"enable-file-copy-paste", "Y"}};
     config.sink = sink;
     session = Session::create(std::move(config));
     sink->accept_insecure(session);

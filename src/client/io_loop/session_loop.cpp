@@ -620,7 +620,9 @@ Task<void> SessionLoop::handle_peer_cliprdr(const zqh::Cliprdr& cliprdr, zqh_com
   }
   const bool stopping_allowed = clip->kind == K::MonitorReady || clip->kind == K::FormatList;
   const bool enabled = is_file_clipboard_required(*session_);
-  const bool stop = stopping_allowed && !enabled;
+  // The peer's requests for this side's files are served only while file copy and paste is on.
+  const bool asks_for_files = clip->kind == K::FormatDataRequest || clip->kind == K::FileContentsRequest;
+  const bool stop = (stopping_allowed || asks_for_files) && !enabled;
   loop_log()->debug("Process clipboard message from server peer, stop: {}, is_stopping_allowed: {}, file_transfer_enabled: {}",
                     stop, stopping_allowed, enabled);
   if (stop) co_return;
