@@ -5,7 +5,9 @@
 // and then a delay probe, whose echo marks that everything before it was handled.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 #include <mutex>
 
 #include "src/client/headless_sink.h"
@@ -26,8 +28,12 @@ namespace cf = vantor::clipboard_file;
 // Records what reaches the process's file-clipboard context.
 class RecordingContext : public ::clipboard::FileClipboardContext {
  public:
-  explicit RecordingContext(std::shared_ptr<std::vector<K>> seen) : seen_(std::move(seen)) {}
-  bool empty_clipboard(int32_t) override { return true; }
+  explicit RecordingContext(std::shared_ptr<std::vector<K>> seen, std::shared_ptr<std::atomic<int>> empties = nullptr)
+      : seen_(std::move(seen)), empties_(std::move(empties)) {}
+  bool empty_clipboard(int32_t) override {
+    if (empties_) ++*empties_;
+    return true;
+  }
   std::optional<::clipboard::CliprdrError> handle_clip_file_message(int32_t, ::clipboard::ClipboardFile msg) override {
     seen_->push_back(msg.kind);
     return std::nullopt;
@@ -37,7 +43,14 @@ class RecordingContext : public ::clipboard::FileClipboardContext {
 
  private:
   std::shared_ptr<std::vector<K>> seen_;
+  std::shared_ptr<std::atomic<int>> empties_;
 };
+
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
+  return done();
+}
 
 struct Case {
   const char* name;
@@ -111,6 +124,64 @@ TEST(SessionFileClipboard, PeerStepsFollowTheVersionAndTheSessionsFileCopyOption
     cf::drop_file_clipboard_context();
     cf::set_context_factory(std::move(previous));
   }
+}
+
+// The offer this session put on the local clipboard goes when view-only is turned on, and
+// again when the session ends.
+TEST(SessionFileClipboard, TurningViewOnlyOnAndEndingTheSessionEmptyTheOffer) {
+  testkit::TempConfigHome home;
+  testkit::XvfbServer x{320, 240};
+  ASSERT_TRUE(x.running());
+  testkit::DisplayEnv display(x.name());
+  auto seen = std::make_shared<std::vector<K>>();
+  auto empties = std::make_shared<std::atomic<int>>(0);
+  auto previous = cf::set_context_factory([=]() -> ::clipboard::CliprdrResult<std::unique_ptr<::clipboard::FileClipboardContext>> {
+    return std::unique_ptr<::clipboard::FileClipboardContext>(std::make_unique<RecordingContext>(seen, empties));
+  });
+  std::promise<void> offered;
+  zqh::PeerInfo info;
+  info.set_platform("Linux");
+  info.set_version("1.4.1");
+  info.add_displays()->set_width(800);
+  ScriptedControlledSide side(info, [&](std::shared_ptr<ScriptedControlledSide::Stream> stream, zqh::LoginRequest) -> zqh_common::Task<void> {
+    zqh::Message offer;
+    *offer.mutable_cliprdr() = cf::new_file_format_list().cliprdr;
+    (void)co_await stream->send(offer);
+    zqh::Message probe;
+    probe.mutable_test_delay()->set_time(7);
+    (void)co_await stream->send(probe);
+    bool told = false;
+    for (;;) {
+      auto msg = co_await ScriptedControlledSide::next_message(*stream);
+      if (!msg) co_return;
+      if (!told && msg->has_test_delay() && msg->test_delay().time() == 7) {
+        told = true;
+        offered.set_value();
+      }
+    }
+  });
+  SessionConfig config;
+  config.peer_id = side.address();
+  config.password = "any";
+  auto sink = std::make_shared<HeadlessSink>();
+  config.sink = sink;
+  auto session = Session::create(std::move(config));
+  sink->accept_insecure(session);
+  session->start();
+  ASSERT_EQ(offered.get_future().wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(*seen, std::vector<K>{K::FormatList});
+  EXPECT_EQ(empties->load(), 0);
+
+  auto toggled = session->write([](SessionLoginState& s) { return s.toggle_option("view-only"); });
+  ASSERT_TRUE(toggled);
+  session->send_message(std::move(*toggled));
+  EXPECT_TRUE(eventually([&] { return empties->load() == 1; }));
+
+  session->close();
+  EXPECT_TRUE(eventually([&] { return empties->load() == 2; }));
+  session.reset();
+  cf::drop_file_clipboard_context();
+  cf::set_context_factory(std::move(previous));
 }
 
 }  // namespace
