@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include "libs/clipboard/src/channels.h"
+#include "libs/clipboard/src/platform/unix/x11/file_offer.h"
+#include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/wire/payloads.h"
+#include "src/clipboard_file/clipboard_file.h"
 
 namespace vantor::client {
 
@@ -22,6 +26,19 @@ constexpr const char* kSubscriber = "client-clipboard";
 bool is_text_clipboard_required(const Session& session) {
   if (!session.keyboard_permission.load() || !session.clipboard_permission.load()) return false;
   return session.read([](const SessionLoginState& s) { return !s.profile.disable_clipboard && !s.profile.view_only; });
+}
+
+bool is_file_clipboard_required(const Session& session) {
+  if (!session.file_permission.load()) return false;
+  return session.read([](const SessionLoginState& s) {
+    return s.conn_type == zqh::DEFAULT_CONN && s.profile.enable_file_copy_paste && !s.profile.view_only;
+  });
+}
+
+bool peer_takes_file_clipboard(const Session& session) {
+  const std::string version =
+      session.read([](const SessionLoginState& s) { return s.peer_info ? s.peer_info->version() : std::string(); });
+  return zqh_common::get_version_number(version) >= zqh_common::get_version_number("1.3.8");
 }
 
 InitialSync decide_initial_sync(bool pending, bool required, uint64_t count_before, uint64_t count_now) {
@@ -74,6 +91,14 @@ bool ClientClipboard::running() const {
 }
 
 bool ClientClipboard::start() {
+  // Our placeholders are known as ours, and taking them off the clipboard drops the offer.
+  static std::once_flag file_clipboard_hooks;
+  std::call_once(file_clipboard_hooks, [this] {
+    if (auto dir = ::clipboard::platform::unix::x11::placeholder_dir()) {
+      clipboard::set_placeholder_prefixes({(*dir / ::clipboard::platform::unix::x11::kPlaceholderPrefix).string()});
+    }
+    hub_.set_file_clipboard_emptier([](int32_t conn_id) { return vantor::clipboard_file::empty_file_clipboard(conn_id); });
+  });
   std::thread finished;
   {
     std::lock_guard lock(mutex_);
@@ -150,6 +175,12 @@ void ClientClipboard::run_loop(std::shared_ptr<clipboard::NoticeQueue> queue, ui
       break;
     }
     if (!current()) continue;
+    // Files copied here are offered to the sessions that take the file clipboard; such a copy
+    // is not also sent as text.
+    if (auto files = hub_.get_clipboard_file_urls(slot)) {
+      if (!clipboard::is_own_temp_file_url(*files)) offer_files(*files);
+      continue;
+    }
     bool wanted = false;
     {
       std::lock_guard lock(mutex_);
@@ -163,6 +194,21 @@ void ClientClipboard::run_loop(std::shared_ptr<clipboard::NoticeQueue> queue, ui
   log()->info("Stop client clipboard loop");
   std::lock_guard lock(mutex_);
   if (generation_ == generation) running_ = false;
+}
+
+void ClientClipboard::offer_files(const std::vector<std::string>& files) {
+  std::vector<int32_t> conn_ids;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& w : sessions_) {
+      auto s = w.lock();
+      if (!s || !is_file_clipboard_required(*s) || !peer_takes_file_clipboard(*s)) continue;
+      const std::string peer_id = s->read([](const SessionLoginState& st) { return st.peer_id; });
+      if (auto id = ::clipboard::find_client_conn_id(peer_id)) conn_ids.push_back(*id);
+    }
+  }
+  if (conn_ids.empty()) return;
+  vantor::clipboard_file::offer_local_files(files, conn_ids);
 }
 
 ClipboardWriter screenshot_clipboard_writer() {

@@ -25,6 +25,12 @@ namespace vantor::client {
 // Whether `session` exchanges the text clipboard with its peer now.
 bool is_text_clipboard_required(const Session& session);
 
+// Whether `session` takes part in file copy and paste now: a remote-desktop session with
+// "enable-file-copy-paste" on, not view-only, and the peer's file permission granted.
+bool is_file_clipboard_required(const Session& session);
+// Whether the session's peer speaks the file clipboard (1.3.8 or later).
+bool peer_takes_file_clipboard(const Session& session);
+
 class ClientClipboard {
  public:
   explicit ClientClipboard(clipboard::ClipboardHub& hub) : hub_(hub) {}
@@ -48,6 +54,8 @@ class ClientClipboard {
 
  private:
   void run_loop(std::shared_ptr<clipboard::NoticeQueue> queue, uint64_t generation);
+  // Files copied here: the offered list is rebuilt and announced to each session that takes it.
+  void offer_files(const std::vector<std::string>& files);
 
   clipboard::ClipboardHub& hub_;
   mutable std::mutex mutex_;

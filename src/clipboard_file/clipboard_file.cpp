@@ -66,12 +66,6 @@ std::optional<ClipboardFile> msg_to_clip(zqh::Cliprdr cliprdr) {
   return ClipboardFile::of(std::move(cliprdr), kind);
 }
 
-std::optional<std::string> lookup_clipboard_format_name(int32_t format_id) {
-  if (format_id == ::clipboard::kFileDescriptorFormatId) return ::clipboard::kFileDescriptorFormatName;
-  if (format_id == ::clipboard::kFileContentsFormatId) return ::clipboard::kFileContentsFormatName;
-  return std::nullopt;
-}
-
 ClipboardFile new_file_format_list() {
   zqh::Cliprdr c;
   auto* list = c.mutable_format_list();
@@ -131,13 +125,32 @@ std::vector<ClipboardFile> serve_clip_file(const ClipboardFile& clip, int32_t co
   return answers;
 }
 
-bool offer_local_files(const std::vector<std::string>& paths) {
+namespace {
+
+bool sync_offered_files(const std::vector<std::string>& paths) {
   std::vector<std::filesystem::path> items(paths.begin(), paths.end());
   if (auto err = unix_clip::sync_local_clipboard_files(items)) {
     logger()->error("Failed to sync clipboard files: {}", err->to_string());
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool offer_local_files(const std::vector<std::string>& paths) {
+  if (!sync_offered_files(paths)) return false;
   ::clipboard::send_clip_data(0, new_file_format_list());
+  return true;
+}
+
+bool offer_local_files(const std::vector<std::string>& paths, const std::vector<int32_t>& conn_ids) {
+  if (!sync_offered_files(paths)) return false;
+  for (int32_t id : conn_ids) {
+    if (auto err = ::clipboard::send_clip_data(id, new_file_format_list())) {
+      logger()->debug("file list announcement for {} dropped: {}", id, err->to_string());
+    }
+  }
   return true;
 }
 

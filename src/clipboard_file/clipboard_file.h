@@ -4,6 +4,7 @@
 // the format list that announces local files, the local answers to the peer's requests, and
 // the process's file-clipboard context (created when first needed, used under one lock).
 
+#include "libs/clipboard/src/channels.h"
 #include "libs/clipboard/src/clip_file.h"
 #include "libs/clipboard/src/error.h"
 #include "libs/clipboard/src/file_context.h"
@@ -28,7 +29,7 @@ zqh::Message clip_to_msg(ClipboardFile clip);
 std::optional<ClipboardFile> msg_to_clip(zqh::Cliprdr cliprdr);
 // The announcement of local files: the descriptor list and the contents formats, in this order.
 ClipboardFile new_file_format_list();
-std::optional<std::string> lookup_clipboard_format_name(int32_t format_id);
+using ::clipboard::lookup_clipboard_format_name;
 
 // The answers to a step of the peer on connection `conn_id`, in order (possibly none).
 std::vector<ClipboardFile> serve_clip_file(const ClipboardFile& clip, int32_t conn_id);
@@ -38,6 +39,8 @@ std::vector<zqh::Message> serve_clip_file_message(const ClipboardFile& clip, int
 // when that works, the file format list goes to every connection. False when the list could not
 // be built (logged; nothing is announced).
 bool offer_local_files(const std::vector<std::string>& paths);
+// The same, announced only to the connections `conn_ids`.
+bool offer_local_files(const std::vector<std::string>& paths, const std::vector<int32_t>& conn_ids);
 
 // Whether a step goes to the file-clipboard context rather than being answered here.
 bool is_for_file_context(ClipboardFile::Kind kind);

@@ -2,6 +2,7 @@
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/lib/log.h"
+#include "src/client/clipboard_sync.h"
 #include "src/client/cursor.h"
 #include "src/client/screenshot/screenshot.h"
 #include "src/ui_ffi/input_ops.h"
@@ -30,7 +31,7 @@ std::mutex& clipboard_writer_mutex() {
   return m;
 }
 client::ClipboardWriter& clipboard_writer() {
-  static client::ClipboardWriter w;
+  static client::ClipboardWriter w = client::screenshot_clipboard_writer();
   return w;
 }
 

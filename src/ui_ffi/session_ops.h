@@ -19,8 +19,9 @@ namespace vantor::ui_ffi {
 
 std::optional<ui_session_interface::SessionRef> find_session(const ui_session_interface::SessionId& id);
 
-// The writer through which a copied screenshot reaches the local clipboard; the clipboard
-// module installs it. Without one, copying answers an error and keeps the screenshot.
+// The writer through which a copied screenshot reaches the local clipboard: the process
+// clipboard's (written as the controlling side) unless replaced. Without one, copying answers
+// an error and keeps the screenshot.
 void set_screenshot_clipboard_writer(client::ClipboardWriter writer);
 
 // The "virtual-display" option after turning display `index` on or off; nothing when it stays.

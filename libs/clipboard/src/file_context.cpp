@@ -1,5 +1,7 @@
 #include "libs/clipboard/src/file_context.h"
 
+#include "libs/clipboard/src/channels.h"
+
 #include <mutex>
 
 namespace clipboard {
@@ -24,7 +26,7 @@ std::optional<CliprdrError> send_clip_data(int32_t conn_id, ClipboardFile msg) {
     std::lock_guard lock(g_mu);
     s = sender();
   }
-  if (!s) return CliprdrError::invalid_request("conn_id not found");
+  if (!s) return send_clip_data_to_channel(conn_id, std::move(msg));
   return s(conn_id, std::move(msg));
 }
 

@@ -30,8 +30,8 @@ class FileClipboardContext {
   virtual void cancel_paste_task() = 0;
 };
 
-// Sends a message to the peer of connection `conn_id` (0: every connection). The connection
-// side installs the real sender; until then messages go nowhere, with the error saying so.
+// Sends a message to the peer of connection `conn_id` (0: every connection) through the
+// process's clipboard channels (channels.h). A sender installed here replaces them (tests).
 using ClipSender = std::function<std::optional<CliprdrError>(int32_t conn_id, ClipboardFile msg)>;
 void set_clip_sender(ClipSender sender);
 std::optional<CliprdrError> send_clip_data(int32_t conn_id, ClipboardFile msg);

@@ -14,6 +14,7 @@
 #include "src/client/login.h"
 #include "src/client/screenshot/screenshot.h"
 #include "src/client/ui_events.h"
+#include "src/clipboard_file/clipboard_file.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <nlohmann/json.hpp>
@@ -37,7 +38,8 @@ struct RequestsReady {};
 struct StatusTick {};
 struct LoopTick {};
 struct UploadTick {};
-using Event = std::variant<FrameEvent, RequestsReady, StatusTick, LoopTick, UploadTick>;
+struct ClipReady {};
+using Event = std::variant<FrameEvent, RequestsReady, StatusTick, LoopTick, UploadTick, ClipReady>;
 using EventChannel = zqh_common::Channel<Event>;
 
 constexpr auto kSilenceLimit = 30s;
@@ -99,6 +101,14 @@ Task<void> upload_ticks(std::shared_ptr<zqh_common::Notify> wake, std::shared_pt
     co_await wake->wait();
     co_await zqh_common::clock().sleep_for(1ms);
     co_await post(events, UploadTick{});
+  }
+}
+
+// The session's clipboard channel: one event whenever it has messages (or was closed).
+Task<void> clip_ticks(std::shared_ptr<zqh_common::Notify> wake, std::shared_ptr<EventChannel> events) {
+  for (;;) {
+    co_await wake->wait();
+    co_await post(events, ClipReady{});
   }
 }
 
@@ -191,6 +201,21 @@ Task<void> SessionLoop::run(uint32_t round) {
     sources.spawn(tick_every(kSilenceLimit, LoopTick{}, events));
     upload_wake_ = std::make_shared<zqh_common::Notify>(executor);
     sources.spawn(upload_ticks(upload_wake_, events));
+    // The file clipboard's messages for this peer, for a remote-desktop session.
+    std::optional<::clipboard::ClipboardChannelGuard> clip_guard;
+    if (session_->read([](const SessionLoginState& s) { return s.conn_type; }) == zqh::DEFAULT_CONN) {
+      const std::string peer_id = session_->read([](const SessionLoginState& s) { return s.peer_id; });
+      auto channel = ::clipboard::get_client_clip_channel(peer_id);
+      clipboard_conn_id_ = channel.conn_id;
+      clip_rx_ = std::move(channel.receiver);
+      clip_guard.emplace(clipboard_conn_id_);
+      loop_log()->debug("get cliprdr client for conn_id {}", clipboard_conn_id_);
+      auto clip_wake = std::make_shared<zqh_common::Notify>(executor);
+      clip_rx_->set_on_send([clip_wake] { clip_wake->notify_one(); });
+      sources.spawn(clip_ticks(clip_wake, events));
+      clip_wake->notify_one();
+    }
+    view_only_seen_ = session_->read([](const SessionLoginState& s) { return s.profile.view_only; });
     permit->notify_one();
 
     bool go_on = true;
@@ -228,6 +253,8 @@ Task<void> SessionLoop::run(uint32_t round) {
         }
       } else if (std::holds_alternative<StatusTick>(*event)) {
         go_on = co_await status_tick(running, *stream);
+      } else if (std::holds_alternative<ClipReady>(*event)) {
+        co_await forward_local_cliprdr(*stream);
       } else if (std::holds_alternative<UploadTick>(*event)) {
         co_await send_all(files_.step_read_jobs(), *stream);
         files_.report_job_progress(zqh_common::clock().now());
@@ -241,9 +268,11 @@ Task<void> SessionLoop::run(uint32_t round) {
     }
     loop_log()->debug("Exit io_loop of id={}", session_->read([](const SessionLoginState& s) { return s.peer_id; }));
     stop_voice_call();
+    if (clip_rx_) clip_rx_->set_on_send({});
     events->close();
     co_await sources.join();
   }
+  clip_rx_.reset();
   if (running.reliable_udp_idle) {
     // Tell the peer the reliable-UDP connection ends, without waiting long on a stalled one.
     if (running.stalled) stream->set_send_timeout(500);
@@ -259,6 +288,9 @@ Task<void> SessionLoop::run(uint32_t round) {
     clip.remove_session(session_.get());
     clip.try_stop();
     clipboard_joined_ = false;
+  }
+  if (clipboard_conn_id_ != 0) {
+    clipboard::try_empty_clipboard_files(clipboard::ClipboardSide::Controlling, clipboard_conn_id_);
   }
 }
 
@@ -316,7 +348,17 @@ Task<bool> SessionLoop::handle_ui_request(LoopRequest request, zqh_common::Strea
         }
       }
     }
+    if (out->message.has_cliprdr() && !logged_in_) {
+      loop_log()->debug("Discarding outgoing file clipboard message before login");
+      co_return true;
+    }
+    // The user's own clipboard wins over the first synchronisation.
+    if (out->message.has_clipboard() || out->message.has_multi_clipboards() ||
+        (out->message.has_cliprdr() && out->message.cliprdr().has_format_list())) {
+      clipboard_sync_pending_ = false;
+    }
     log_send_error(co_await stream.send(out->message), __LINE__);
+    empty_file_clipboard_on_view_only();
     co_return true;
   }
   if (auto out = handle_file_request(request)) {
@@ -495,6 +537,9 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
     case zqh::Message::kVoiceCallResponse:
       handle_voice_call_response(msg.voice_call_response());
       co_return true;
+    case zqh::Message::kCliprdr:
+      co_await handle_peer_cliprdr(msg.cliprdr(), stream);
+      co_return true;
     case zqh::Message::kClipboard:
     case zqh::Message::kMultiClipboards:
       handle_peer_clipboard(msg);
@@ -554,6 +599,87 @@ Task<void> SessionLoop::handle_clipboard_sync_result(request::ClipboardSyncResul
   } else if (decision == InitialSync::Send && result.message) {
     log_send_error(co_await stream.send(*result.message), __LINE__);
   }
+}
+
+
+Task<void> SessionLoop::handle_peer_cliprdr(const zqh::Cliprdr& cliprdr, zqh_common::Stream& stream) {
+  namespace cf = vantor::clipboard_file;
+  using K = ::clipboard::ClipboardFile::Kind;
+  if (!logged_in_) {
+    loop_log()->debug("Discarding incoming file clipboard message before login");
+    co_return;
+  }
+  loop_log()->debug("handling cliprdr msg from server peer");
+  if (clipboard_conn_id_ == 0) co_return;  // not a remote-desktop session: no clipboard channel
+  if (cliprdr.has_format_list()) {
+    // Only the session that owns the local file clipboard takes an offer.
+    const std::string peer_id = session_->read([](const SessionLoginState& s) { return s.peer_id; });
+    if (::clipboard::find_client_conn_id(peer_id).value_or(0) != clipboard_conn_id_) co_return;
+  }
+  auto clip = cf::msg_to_clip(cliprdr);
+  if (!clip) {
+    loop_log()->warn("failed to decode cliprdr msg from server peer");
+    co_return;
+  }
+  const bool stopping_allowed = clip->kind == K::MonitorReady || clip->kind == K::FormatList;
+  const bool enabled = is_file_clipboard_required(*session_);
+  // The peer's requests for this side's files are served only while file copy and paste is on.
+  const bool asks_for_files = clip->kind == K::FormatDataRequest || clip->kind == K::FileContentsRequest;
+  const bool stop = (stopping_allowed || asks_for_files) && !enabled;
+  loop_log()->debug("Process clipboard message from server peer, stop: {}, is_stopping_allowed: {}, file_transfer_enabled: {}",
+                    stop, stopping_allowed, enabled);
+  if (stop) co_return;
+  if (auto err = cf::clipboard_context_send()) {
+    loop_log()->error("failed to restart clipboard context: {}", err->to_string());
+  }
+  if (!peer_takes_file_clipboard(*session_)) co_return;
+  if (clip->kind == K::FormatList) clipboard_sync_pending_ = false;
+  if (cf::is_for_file_context(clip->kind)) {
+    if (auto err = cf::send_clip_to_file_context(clipboard_conn_id_, std::move(*clip))) {
+      loop_log()->error("failed to handle cliprdr msg: {}", err->to_string());
+    }
+    co_return;
+  }
+  for (auto& reply : cf::serve_clip_file_message(*clip, clipboard_conn_id_)) {
+    log_send_error(co_await stream.send(reply), __LINE__);
+  }
+}
+
+// This side's file-clipboard steps for the peer: held back before login, and the announcing
+// and asking steps while file copy and paste is off here or at the peer.
+Task<void> SessionLoop::forward_local_cliprdr(zqh_common::Stream& stream) {
+  using K = ::clipboard::ClipboardFile::Kind;
+  while (clip_rx_) {
+    auto clip = clip_rx_->try_recv();
+    if (!clip) break;
+    if (!logged_in_) {
+      loop_log()->debug("Discarding local file clipboard message before login");
+      continue;
+    }
+    const auto [view_only, file_transfer_enabled] = session_->read([](const SessionLoginState& s) {
+      return std::make_pair(s.profile.view_only, s.profile.enable_file_copy_paste);
+    });
+    const bool server_file_transfer_enabled = session_->file_permission.load();
+    const bool stopping_allowed = clip->kind == K::MonitorReady || clip->kind == K::FormatList ||
+                                  clip->kind == K::FormatDataRequest;
+    const bool stop = stopping_allowed && (view_only || !server_file_transfer_enabled || !file_transfer_enabled);
+    loop_log()->debug(
+        "Process clipboard message from system, view_only: {}, stop: {}, is_stopping_allowed: {}, "
+        "server_file_transfer_enabled: {}, file_transfer_enabled: {}",
+        view_only, stop, stopping_allowed, server_file_transfer_enabled, file_transfer_enabled);
+    if (stop) continue;
+    loop_log()->debug("Send system clipboard message to remote");
+    if (clip->kind == K::FormatList) clipboard_sync_pending_ = false;
+    log_send_error(co_await stream.send(vantor::clipboard_file::clip_to_msg(std::move(*clip))), __LINE__);
+  }
+}
+
+void SessionLoop::empty_file_clipboard_on_view_only() {
+  const bool view_only = session_->read([](const SessionLoginState& s) { return s.profile.view_only; });
+  if (view_only && !view_only_seen_ && clipboard_conn_id_ != 0) {
+    clipboard::try_empty_clipboard_files(clipboard::ClipboardSide::Controlling, clipboard_conn_id_);
+  }
+  view_only_seen_ = view_only;
 }
 
 void SessionLoop::handle_peer_clipboard(const zqh::Message& msg) {

@@ -9,6 +9,7 @@
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/stream.h"
 #include "src/client/audio_playback/audio_thread.h"
+#include "libs/clipboard/src/channels.h"
 #include "src/client/cursor.h"
 #include "src/client/io_loop/file_jobs.h"
 #include "src/client/io_loop/voice_call.h"
@@ -69,6 +70,11 @@ class SessionLoop {
   // Clipboard: the first synchronisation after login, and the peer's clipboards.
   void start_clipboard_sync();
   void handle_peer_clipboard(const zqh::Message& msg);
+  // File copy and paste: the peer's steps, and this side's steps (from the clipboard channel).
+  zqh_common::Task<void> handle_peer_cliprdr(const zqh::Cliprdr& cliprdr, zqh_common::Stream& stream);
+  zqh_common::Task<void> forward_local_cliprdr(zqh_common::Stream& stream);
+  // Takes this session's placeholder off the local clipboard once view-only is turned on.
+  void empty_file_clipboard_on_view_only();
   zqh_common::Task<void> handle_clipboard_sync_result(request::ClipboardSyncResult result, zqh_common::Stream& stream);
 
   std::shared_ptr<Session> session_;
@@ -90,6 +96,10 @@ class SessionLoop {
   // Set while the first clipboard synchronisation is under way; the peer's clipboard clears it.
   bool clipboard_sync_pending_ = false;
   bool clipboard_joined_ = false;
+  // This session's clipboard channel (remote-desktop sessions only; 0 and none otherwise).
+  int32_t clipboard_conn_id_ = 0;
+  std::shared_ptr<::clipboard::ClipReceiver> clip_rx_;
+  bool view_only_seen_ = false;
   bool first_frame_received_ = false;
   bool closed_ = false;
   bool recording_on_ = false;

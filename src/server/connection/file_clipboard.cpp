@@ -39,39 +39,6 @@ void serve_peer_cliprdr(ConnId id, const zqh::Cliprdr& cliprdr, bool peer_has_fi
   }
 }
 
-namespace {
-
-// The channel of every connection that opened one: where answers and the library's messages
-// for that connection's peer go.
-struct Channels {
-  std::mutex mu;
-  std::map<ConnId, ChannelSender<ClipboardFile>> senders;
-
-  std::optional<::clipboard::CliprdrError> send(ConnId id, ClipboardFile clip) {
-    std::lock_guard lock(mu);
-    if (id == 0) {
-      for (auto it = senders.begin(); it != senders.end();) {
-        if (!it->second.send(clip)) {
-          conn_log()->debug("file clipboard channel of connection {} is closed", it->first);
-          it = senders.erase(it);
-        } else {
-          ++it;
-        }
-      }
-      return std::nullopt;
-    }
-    auto it = senders.find(id);
-    if (it == senders.end()) return ::clipboard::CliprdrError::invalid_request("conn_id not found");
-    if (!it->second.send(std::move(clip))) {
-      senders.erase(it);
-      return ::clipboard::CliprdrError::common_error("channel closed");
-    }
-    return std::nullopt;
-  }
-};
-
-}  // namespace
-
 void install_file_clipboard_service() {
   // The clipboard side: files copied here are offered to the peers, our placeholder is known as
   // ours, and taking it off the clipboard drops what the file clipboard offers.
@@ -82,16 +49,15 @@ void install_file_clipboard_service() {
   vantor::clipboard::ClipboardHub::process().set_file_clipboard_emptier(
       [](int32_t conn_id) { return cf::empty_file_clipboard(conn_id); });
 
-  auto channels = std::make_shared<Channels>();
-  ::clipboard::set_clip_sender([channels](int32_t id, ClipboardFile clip) { return channels->send(id, std::move(clip)); });
+  // Answers and the library's messages reach each connection through the process's clipboard
+  // channels, under the connection's id.
   auto& service = file_clipboard_service();
-  service.open_channel = [channels](ConnId id) {
+  service.open_channel = [](ConnId id) {
     auto [tx, rx] = make_channel<ClipboardFile>();
-    std::lock_guard lock(channels->mu);
-    channels->senders.insert_or_assign(id, std::move(tx));
+    ::clipboard::register_server_clip_channel(id, [tx = std::move(tx)](ClipboardFile clip) { return tx.send(std::move(clip)); });
     return std::optional<ChannelReceiver<ClipboardFile>>(std::move(rx));
   };
-  service.serve = [channels](ConnId id, const zqh::Cliprdr& cliprdr) -> zqh_common::Result<void> {
+  service.serve = [](ConnId id, const zqh::Cliprdr& cliprdr) -> zqh_common::Result<void> {
     auto clip = cf::msg_to_clip(cliprdr);
     if (!clip) return {};
     if (cf::is_for_file_context(clip->kind)) {
@@ -104,7 +70,7 @@ void install_file_clipboard_service() {
       return {};
     }
     for (auto& answer : cf::serve_clip_file(*clip, id)) {
-      if (auto err = channels->send(id, std::move(answer))) {
+      if (auto err = ::clipboard::send_clip_data(id, std::move(answer))) {
         conn_log()->debug("file clipboard answer for connection {} dropped: {}", id, err->to_string());
       }
     }

@@ -1,0 +1,188 @@
+// test-label: client clipboard
+// What the session loop does with the peer's file-clipboard steps: offers reach the process's
+// file-clipboard context and requests are answered only from peers at 1.3.8 or later and while
+// the session takes part in file copy and paste. A scripted peer on 127.0.0.1 sends the steps
+// and then a delay probe, whose echo marks that everything before it was handled.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <mutex>
+
+#include "src/client/headless_sink.h"
+#include "src/client/session.h"
+#include "src/clipboard_file/clipboard_file.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/scripted_controlled_side.h"
+#include "tests/fixtures/xvfb.h"
+
+namespace vantor::client {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::ScriptedControlledSide;
+using K = ::clipboard::ClipboardFile::Kind;
+namespace cf = vantor::clipboard_file;
+
+// Records what reaches the process's file-clipboard context.
+class RecordingContext : public ::clipboard::FileClipboardContext {
+ public:
+  explicit RecordingContext(std::shared_ptr<std::vector<K>> seen, std::shared_ptr<std::atomic<int>> empties = nullptr)
+      : seen_(std::move(seen)), empties_(std::move(empties)) {}
+  bool empty_clipboard(int32_t) override {
+    if (empties_) ++*empties_;
+    return true;
+  }
+  std::optional<::clipboard::CliprdrError> handle_clip_file_message(int32_t, ::clipboard::ClipboardFile msg) override {
+    seen_->push_back(msg.kind);
+    return std::nullopt;
+  }
+  std::optional<::clipboard::PasteProgress> paste_task_progress() override { return std::nullopt; }
+  void cancel_paste_task() override {}
+
+ private:
+  std::shared_ptr<std::vector<K>> seen_;
+  std::shared_ptr<std::atomic<int>> empties_;
+};
+
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
+  return done();
+}
+
+struct Case {
+  const char* name;
+  const char* peer_version;
+  bool file_copy_paste;
+  bool routed;
+};
+
+TEST(SessionFileClipboard, PeerStepsFollowTheVersionAndTheSessionsFileCopyOption) {
+  testkit::TempConfigHome home;
+  testkit::XvfbServer x{320, 240};
+  ASSERT_TRUE(x.running());
+  testkit::DisplayEnv display(x.name());
+  for (const auto& c : {Case{"current peer", "1.4.1", true, true}, Case{"old peer", "1.3.7", true, false},
+                        Case{"file copy off", "1.4.1", false, false}}) {
+    SCOPED_TRACE(c.name);
+    auto seen = std::make_shared<std::vector<K>>();
+    auto previous = cf::set_context_factory([seen]() -> ::clipboard::CliprdrResult<std::unique_ptr<::clipboard::FileClipboardContext>> {
+      return std::unique_ptr<::clipboard::FileClipboardContext>(std::make_unique<RecordingContext>(seen));
+    });
+    std::promise<std::vector<zqh::Message>> replies;
+    zqh::PeerInfo info;
+    info.set_platform("Linux");
+    info.set_version(c.peer_version);
+    info.add_displays()->set_width(800);
+    ScriptedControlledSide side(info, [&](std::shared_ptr<ScriptedControlledSide::Stream> stream, zqh::LoginRequest) -> zqh_common::Task<void> {
+      zqh::Message offer;
+      *offer.mutable_cliprdr() = cf::new_file_format_list().cliprdr;
+      (void)co_await stream->send(offer);
+      zqh::Message ask;
+      ask.mutable_cliprdr()->mutable_format_data_request()->set_requested_format_id(::clipboard::kFileDescriptorFormatId);
+      (void)co_await stream->send(ask);
+      zqh::Message probe;
+      probe.mutable_test_delay()->set_time(7);
+      (void)co_await stream->send(probe);
+      std::vector<zqh::Message> got;
+      for (;;) {
+        auto msg = co_await ScriptedControlledSide::next_message(*stream);
+        if (!msg) break;
+        if (msg->has_test_delay() && msg->test_delay().time() == 7) break;
+        if (msg->has_cliprdr()) got.push_back(std::move(*msg));
+      }
+      replies.set_value(std::move(got));
+      for (;;) {
+        if (!co_await ScriptedControlledSide::next_message(*stream)) co_return;
+      }
+    });
+
+    SessionConfig config;
+    config.peer_id = side.address();
+    config.password = "any";
+    auto sink = std::make_shared<HeadlessSink>();
+    config.sink = sink;
+    auto session = Session::create(std::move(config));
+    session->write([&](SessionLoginState& s) { s.profile.enable_file_copy_paste = c.file_copy_paste; });
+    sink->accept_insecure(session);
+    session->start();
+    auto answered = replies.get_future();
+    ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
+    const auto got = answered.get();
+    if (c.routed) {
+      EXPECT_EQ(*seen, std::vector<K>{K::FormatList});
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_TRUE(got[0].cliprdr().has_format_data_response());
+    } else {
+      EXPECT_TRUE(seen->empty());
+      EXPECT_TRUE(got.empty());
+    }
+    session->close();
+    session.reset();
+    cf::drop_file_clipboard_context();
+    cf::set_context_factory(std::move(previous));
+  }
+}
+
+// The offer this session put on the local clipboard goes when view-only is turned on, and
+// again when the session ends.
+TEST(SessionFileClipboard, TurningViewOnlyOnAndEndingTheSessionEmptyTheOffer) {
+  testkit::TempConfigHome home;
+  testkit::XvfbServer x{320, 240};
+  ASSERT_TRUE(x.running());
+  testkit::DisplayEnv display(x.name());
+  auto seen = std::make_shared<std::vector<K>>();
+  auto empties = std::make_shared<std::atomic<int>>(0);
+  auto previous = cf::set_context_factory([=]() -> ::clipboard::CliprdrResult<std::unique_ptr<::clipboard::FileClipboardContext>> {
+    return std::unique_ptr<::clipboard::FileClipboardContext>(std::make_unique<RecordingContext>(seen, empties));
+  });
+  std::promise<void> offered;
+  zqh::PeerInfo info;
+  info.set_platform("Linux");
+  info.set_version("1.4.1");
+  info.add_displays()->set_width(800);
+  ScriptedControlledSide side(info, [&](std::shared_ptr<ScriptedControlledSide::Stream> stream, zqh::LoginRequest) -> zqh_common::Task<void> {
+    zqh::Message offer;
+    *offer.mutable_cliprdr() = cf::new_file_format_list().cliprdr;
+    (void)co_await stream->send(offer);
+    zqh::Message probe;
+    probe.mutable_test_delay()->set_time(7);
+    (void)co_await stream->send(probe);
+    bool told = false;
+    for (;;) {
+      auto msg = co_await ScriptedControlledSide::next_message(*stream);
+      if (!msg) co_return;
+      if (!told && msg->has_test_delay() && msg->test_delay().time() == 7) {
+        told = true;
+        offered.set_value();
+      }
+    }
+  });
+  SessionConfig config;
+  config.peer_id = side.address();
+  config.password = "any";
+  auto sink = std::make_shared<HeadlessSink>();
+  config.sink = sink;
+  auto session = Session::create(std::move(config));
+  sink->accept_insecure(session);
+  session->start();
+  ASSERT_EQ(offered.get_future().wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(*seen, std::vector<K>{K::FormatList});
+  EXPECT_EQ(empties->load(), 0);
+
+  auto toggled = session->write([](SessionLoginState& s) { return s.toggle_option("view-only"); });
+  ASSERT_TRUE(toggled);
+  session->send_message(std::move(*toggled));
+  EXPECT_TRUE(eventually([&] { return empties->load() == 1; }));
+
+  session->close();
+  EXPECT_TRUE(eventually([&] { return empties->load() == 2; }));
+  session.reset();
+  cf::drop_file_clipboard_context();
+  cf::set_context_factory(std::move(previous));
+}
+
+}  // namespace
+}  // namespace vantor::client
