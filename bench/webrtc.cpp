@@ -1,8 +1,10 @@
 // The WebRTC data-channel stream on loopback: time to open a pair cold (the first, which makes
 // the process's DTLS certificate) and pre-warmed, one-way throughput of 64 KiB messages, the
 // median round trip of 1,000 small messages and the CPU time per MiB sent, next to the framed
-// TCP stream (PacketStream) on the same machine. Prints "name value unit" lines and whether
-// the goals hold (open under 500 ms pre-warmed).
+// TCP stream (PacketStream) on the same machine, and bare webrtcbin: two pipelines in this
+// process, one data channel, the same 64 KiB messages paced by the buffered amount, with our
+// throughput as a ratio of it. Prints "name value unit" lines and whether the goals hold (open
+// under 500 ms pre-warmed, throughput within 10% of bare webrtcbin).
 
 #include "libs/zqh_common/src/webrtc/rtc_channel_stream.h"
 #include "libs/zqh_common/src/webrtc/session.h"
@@ -12,7 +14,16 @@
 
 #include <sys/resource.h>
 
+#define GST_USE_UNSTABLE_API
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -87,6 +98,153 @@ Task<double> median_rtt_us(SendA send_a, ReadB read_b, SendB send_b, ReadA read_
   co_return rtts[rtts.size() / 2];
 }
 
+
+// Bare webrtcbin: two pipelines, one data channel from `a` to `b`, no framing and no glue.
+struct BarePeer {
+  GstElement* pipe = nullptr;
+  GstElement* rtc = nullptr;
+};
+
+struct Bare {
+  BarePeer a, b;
+  GstWebRTCDataChannel* channel = nullptr;  // a's end
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<BarePeer*, std::pair<guint, std::string>>> candidates;
+  std::atomic<uint64_t> received{0};
+  std::atomic<bool> remote_open{false};
+};
+
+Bare* g_bare = nullptr;
+
+void bare_on_candidate(GstElement* from, guint mline, gchar* candidate, gpointer) {
+  std::lock_guard lock(g_bare->mu);
+  BarePeer* to = from == g_bare->a.rtc ? &g_bare->b : &g_bare->a;
+  g_bare->candidates.push_back({to, {mline, candidate}});
+}
+
+void bare_on_message(GstWebRTCDataChannel*, GBytes* data, gpointer) {
+  g_bare->received += g_bytes_get_size(data);
+  g_bare->cv.notify_all();
+}
+
+void bare_on_low(GstWebRTCDataChannel*, gpointer) { g_bare->cv.notify_all(); }
+
+void bare_on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer) {
+  g_signal_connect(channel, "on-message-data", G_CALLBACK(bare_on_message), nullptr);
+  g_bare->remote_open = true;
+}
+
+GstStructure* wait_reply(GstPromise* p) {
+  gst_promise_wait(p);
+  return const_cast<GstStructure*>(gst_promise_get_reply(p));
+}
+
+void bare_start(BarePeer& p) {
+  p.pipe = gst_pipeline_new(nullptr);
+  p.rtc = gst_element_factory_make("webrtcbin", nullptr);
+  if (!p.rtc) throw std::runtime_error("no webrtcbin element");
+  gst_bin_add(GST_BIN(p.pipe), p.rtc);
+  g_object_set(p.rtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  GstWebRTCICE* ice = nullptr;
+  g_object_get(p.rtc, "ice-agent", &ice, nullptr);
+  NiceAgent* agent = nullptr;
+  g_object_get(ice, "agent", &agent, nullptr);
+  NiceAddress loopback;
+  nice_address_init(&loopback);
+  nice_address_set_from_string(&loopback, "127.0.0.1");
+  nice_agent_add_local_address(agent, &loopback);
+  g_object_unref(agent);
+  gst_object_unref(ice);
+  g_signal_connect(p.rtc, "on-ice-candidate", G_CALLBACK(bare_on_candidate), nullptr);
+  gst_element_set_state(p.pipe, GST_STATE_PLAYING);
+}
+
+void bare_set(GstElement* rtc, const char* signal, GstWebRTCSessionDescription* d) {
+  GstPromise* p = gst_promise_new();
+  g_signal_emit_by_name(rtc, signal, d, p);
+  gst_promise_wait(p);
+  gst_promise_unref(p);
+}
+
+GstWebRTCSessionDescription* bare_make(GstElement* rtc, const char* signal, const char* field) {
+  GstPromise* p = gst_promise_new();
+  g_signal_emit_by_name(rtc, signal, nullptr, p);
+  GstWebRTCSessionDescription* d = nullptr;
+  gst_structure_get(wait_reply(p), field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &d, nullptr);
+  gst_promise_unref(p);
+  return d;
+}
+
+// Opens the pair; returns the time it took in ms.
+double bare_open(Bare& bare) {
+  auto t = Clock::now();
+  bare_start(bare.a);
+  bare_start(bare.b);
+  g_signal_connect(bare.b.rtc, "on-data-channel", G_CALLBACK(bare_on_data_channel), nullptr);
+  g_signal_emit_by_name(bare.a.rtc, "create-data-channel", "bench", nullptr, &bare.channel);
+  if (!bare.channel) throw std::runtime_error("webrtcbin made no data channel");
+  g_object_set(bare.channel, "buffered-amount-low-threshold", static_cast<guint64>(256 * 1024), nullptr);
+  g_signal_connect(bare.channel, "on-buffered-amount-low", G_CALLBACK(bare_on_low), nullptr);
+  auto* offer = bare_make(bare.a.rtc, "create-offer", "offer");
+  bare_set(bare.a.rtc, "set-local-description", offer);
+  bare_set(bare.b.rtc, "set-remote-description", offer);
+  auto* answer = bare_make(bare.b.rtc, "create-answer", "answer");
+  bare_set(bare.b.rtc, "set-local-description", answer);
+  bare_set(bare.a.rtc, "set-remote-description", answer);
+  gst_webrtc_session_description_free(offer);
+  gst_webrtc_session_description_free(answer);
+  auto until = Clock::now() + std::chrono::seconds(15);
+  for (;;) {
+    std::vector<std::pair<BarePeer*, std::pair<guint, std::string>>> batch;
+    {
+      std::lock_guard lock(bare.mu);
+      batch.swap(bare.candidates);
+    }
+    for (auto& [to, c] : batch) g_signal_emit_by_name(to->rtc, "add-ice-candidate", c.first, c.second.c_str());
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_get(bare.channel, "ready-state", &state, nullptr);
+    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN && bare.remote_open) break;
+    if (Clock::now() > until) throw std::runtime_error("bare webrtcbin pair did not open");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ms_since(t);
+}
+
+// One-way MB/s of `count` messages of `size` bytes, paced by the buffered amount.
+double bare_throughput(Bare& bare, size_t count, size_t size) {
+  GBytes* message = g_bytes_new_take(g_malloc0(size), size);
+  const uint64_t start_bytes = bare.received;
+  auto start = Clock::now();
+  for (size_t i = 0; i < count; ++i) {
+    std::unique_lock lock(bare.mu);
+    bare.cv.wait_for(lock, std::chrono::milliseconds(50), [&] {
+      guint64 buffered = 0;
+      g_object_get(bare.channel, "buffered-amount", &buffered, nullptr);
+      return buffered < 1024 * 1024;
+    });
+    lock.unlock();
+    gst_webrtc_data_channel_send_data(bare.channel, message);
+  }
+  const uint64_t want = start_bytes + count * size;
+  {
+    std::unique_lock lock(bare.mu);
+    bare.cv.wait_for(lock, std::chrono::seconds(60), [&] { return bare.received >= want; });
+  }
+  double mbs = (bare.received - start_bytes) / 1e6 / (ms_since(start) / 1000);
+  g_bytes_unref(message);
+  return mbs;
+}
+
+void bare_stop(Bare& bare) {
+  if (bare.channel) gst_webrtc_data_channel_close(bare.channel);
+  for (auto* p : {&bare.a, &bare.b}) {
+    gst_element_set_state(p->pipe, GST_STATE_NULL);
+    gst_object_unref(p->pipe);
+  }
+  if (bare.channel) g_object_unref(bare.channel);
+}
+
 }  // namespace
 
 int main() {
@@ -94,6 +252,7 @@ int main() {
   rtc::set_ice_local_addresses_for_test(std::vector<std::string>{"127.0.0.1"});
   constexpr size_t kMessages = 512;
   constexpr size_t kSize = 64 * 1024;
+  double webrtc_mbs = 0;
   vantor::testing::run_task([&]() -> Task<void> {
     auto t = Clock::now();
     auto cold = co_await open_pair();
@@ -136,10 +295,24 @@ int main() {
     std::printf("tcp_cpu_per_mib %.2f ms\n", (cpu_seconds() - cpu) * 1000 / (kMessages * kSize / 1048576.0));
     std::printf("tcp_rtt_p50 %.0f us\n", co_await median_rtt_us(tsend_c, tread_s, tsend_s, tread_c));
     std::printf("goal_open_under_500ms %d bool\n", opens[opens.size() / 2] < 500 ? 1 : 0);
+    webrtc_mbs = mbs;
     a.close();
     b.close();
   }());
   // Let the closes run before the process ends.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
+
+  gst_init(nullptr, nullptr);
+  Bare bare;
+  g_bare = &bare;
+  std::printf("bare_webrtcbin_open %.1f ms\n", bare_open(bare));
+  double cpu = cpu_seconds();
+  double bare_mbs = bare_throughput(bare, kMessages, kSize);
+  std::printf("bare_webrtcbin_throughput_64k %.1f MB/s\n", bare_mbs);
+  std::printf("bare_webrtcbin_cpu_per_mib %.2f ms\n", (cpu_seconds() - cpu) * 1000 / (kMessages * kSize / 1048576.0));
+  std::printf("webrtc_vs_bare_throughput %.2f ratio\n", bare_mbs > 0 ? webrtc_mbs / bare_mbs : 0.0);
+  std::printf("goal_throughput_within_10pct_of_bare %d bool\n", webrtc_mbs >= 0.9 * bare_mbs ? 1 : 0);
+  bare_stop(bare);
+  g_bare = nullptr;
   return 0;
 }

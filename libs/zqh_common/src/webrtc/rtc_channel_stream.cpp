@@ -299,7 +299,9 @@ void Session::on_channel_open(std::shared_ptr<RawChannel> raw) {
 
 void Session::on_peer_state(PeerState s) {
   ZLOG_DEBUG(kLog, "WebRTC session peer connection state: {}", peer_state_name(s));
-  if (s == PeerState::Disconnected) disconnected = true;
+  // A lost peer usually ends in "failed" without passing "disconnected" (the consent checks
+  // of a peer that went away time out): its channel has stopped delivering too.
+  if (s == PeerState::Disconnected || s == PeerState::Failed) disconnected = true;
   if (s == PeerState::Connected) disconnected = false;
   if (s != PeerState::Failed && s != PeerState::Closed) return;
   std::string name = peer_state_name(s);

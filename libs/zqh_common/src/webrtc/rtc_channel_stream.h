@@ -105,7 +105,7 @@ class RtcChannelStream {
   void set_max_message_size(uint64_t max);
   // Every byte read from the channel, fragment headers included.
   uint64_t received_bytes() const;
-  // True while the ICE connection reports disconnected.
+  // True while the ICE connection reports disconnected, and for good once it failed.
   bool disconnected() const;
 
   // Closes the peer connection in the background on the WebRTC runtime.
