@@ -242,6 +242,12 @@
   OP(async, main_start_ipc_url_server, void) \
   OP(async, send_url_scheme, void, (String, url)) \
   OP(async, main_http_request, void, (String, url), (String, method), (OptString, body), (String, header)) \
+  OP(async, main_get_lan_peers, std::string) \
+  OP(async, main_load_lan_peers, void) \
+  OP(async, main_discover, void) \
+  OP(async, main_remove_discovered, void, (String, id)) \
+  OP(async, main_wol, void, (String, id)) \
+  OP(async, query_onlines, void, (StringList, ids)) \
   /* main window options */ \
   OP(async, main_get_option, std::string, (String, key)) \
   OP(sync, main_get_option_sync, std::string, (String, key)) \

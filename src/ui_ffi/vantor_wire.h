@@ -487,6 +487,18 @@ void wire_send_url_scheme(int64_t port_, wire_uint_8_list *url);
 /* async, result void */
 void wire_main_http_request(int64_t port_, wire_uint_8_list *url, wire_uint_8_list *method, wire_uint_8_list *body, wire_uint_8_list *header);
 /* async, result std::string */
+void wire_main_get_lan_peers(int64_t port_);
+/* async, result void */
+void wire_main_load_lan_peers(int64_t port_);
+/* async, result void */
+void wire_main_discover(int64_t port_);
+/* async, result void */
+void wire_main_remove_discovered(int64_t port_, wire_uint_8_list *id);
+/* async, result void */
+void wire_main_wol(int64_t port_, wire_uint_8_list *id);
+/* async, result void */
+void wire_query_onlines(int64_t port_, wire_StringList *ids);
+/* async, result std::string */
 void wire_main_get_option(int64_t port_, wire_uint_8_list *key);
 /* sync, result std::string */
 WireSyncReturn wire_main_get_option_sync(wire_uint_8_list *key);
