@@ -27,6 +27,8 @@ std::filesystem::path xdg_user_dir(const std::filesystem::path& home, const std:
 void set_option_synced(bool synced);
 void set_software_update_url(std::string url);
 
+// The application folder the UI handed to its start-up call.
+std::string app_dir();
 // The texts the UI handed over at start.
 std::string device_id_slot_text();
 std::string device_name_slot_text();

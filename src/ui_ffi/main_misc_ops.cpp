@@ -11,6 +11,10 @@
 #include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/background_jobs.h"
+#include "src/common/builtin_config.h"
+#include "src/common/rendezvous_servers.h"
+#include "src/client/peer_online.h"
+#include "src/keyboard/shortcuts.h"
 #include "src/common/process.h"
 #include "src/common/utils.h"
 #include "src/ipc/client.h"
@@ -46,7 +50,6 @@ namespace {
 constexpr const char* kVersion = "1.5.3";
 constexpr const char* kBuildDate = "2026-11-30 17:47";
 constexpr const char* kMultiUiSessionVersion = "1.2.4";
-constexpr const char* kFamilyName = "Lumeo";
 constexpr const char* kPrivacyModeImpl = "privacy_mode_impl_macos";
 constexpr const char* kNoDeployment = "Deployment is not supported on this platform.";
 
@@ -76,6 +79,10 @@ TextSlot& device_id_slot() {
   return slot;
 }
 TextSlot& device_name_slot() {
+  static TextSlot slot;
+  return slot;
+}
+TextSlot& app_dir_slot() {
   static TextSlot slot;
   return slot;
 }
@@ -187,6 +194,7 @@ std::string video_save_directory() {
 
 void set_option_synced(bool synced) { option_synced_flag().store(synced); }
 void set_software_update_url(std::string url) { software_update_url().set(std::move(url)); }
+std::string app_dir() { return app_dir_slot().get(); }
 std::string device_id_slot_text() { return device_id_slot().get(); }
 std::string device_name_slot_text() { return device_name_slot().get(); }
 
@@ -203,7 +211,7 @@ Reply<int64_t> version_to_number(std::string v) { return zqh_common::get_version
 Reply<bool> is_support_multi_ui_session(std::string version) {
   return zqh_common::get_version_number(version) >= zqh_common::get_version_number(kMultiUiSessionVersion);
 }
-Reply<bool> is_custom_client() { return common::get_app_name() != kFamilyName; }
+Reply<bool> is_custom_client() { return common::is_custom_client(); }
 Reply<bool> is_incoming_only() { return hard_setting_is("conn-type", "incoming"); }
 Reply<bool> is_outgoing_only() { return hard_setting_is("conn-type", "outgoing"); }
 Reply<bool> is_disable_settings() { return hard_setting_is("disable-settings", "Y"); }
@@ -250,6 +258,22 @@ Reply<bool> option_synced() { return option_synced_flag().load(); }
 
 // ---- start-up, device, folders, displays and audio ----
 
+Reply<void> main_init(std::string app_dir, std::string custom_client_config) {
+  common::spawn_thread([] {
+    client::run_query_onlines(
+        []() -> zqh_common::Task<std::string> { co_return (co_await common::pick_rendezvous_server(1000)).current; },
+        &push_query_onlines_result);
+  });
+  app_dir_slot().set(std::move(app_dir));
+  if (!custom_client_config.empty()) {
+    ZLOG_WARN("vantor::common", "Custom client configuration is disabled");
+  } else {
+    common::apply_custom_client_config();
+  }
+  zqh_common::log::init_log_once("ui_ffi");
+  keyboard::reload_keyboard_shortcuts();
+  return {};
+}
 Reply<void> main_device_id(std::string id) {
   device_id_slot().set(std::move(id));
   return {};
@@ -340,6 +364,14 @@ Reply<void> main_test_wallpaper(uint64_t) { return nothing(); }
 Reply<std::string> main_deploy_device(std::string, std::string) { return std::string(kNoDeployment); }
 Reply<std::string> main_handle_wayland_screencast_restore_token(std::string, std::string) { return empty_text(); }
 Reply<bool> main_hide_dock() { return true; }
+
+// ---- the last remote ID and relay markers ----
+
+Reply<std::string> main_get_last_remote_id() { return cfg::LocalConfig::get_remote_id(); }
+Reply<std::string> main_handle_relay_id(std::string id) {
+  if (id.ends_with("\\r") || id.ends_with("/r")) id.resize(id.size() - 2);
+  return id;
+}
 
 // ---- input source, keyboard, theme, language, links and HTTP ----
 

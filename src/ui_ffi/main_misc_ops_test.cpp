@@ -206,5 +206,33 @@ TEST_F(MainMisc, ThemeAndLanguageReachOnlyTheSubWindows) {
   }
 }
 
+TEST_F(MainMisc, RelayMarkersAndLastRemoteId) {
+  struct Case {
+    const char* id;
+    const char* expected;
+  } cases[] = {
+      {"123456789\\r", "123456789"}, {"123456789/r", "123456789"}, {"\\r", ""}, {"/r", ""},
+      {"r", "r"},  {"123/r/", "123/r/"}, {"12r", "12r"}, {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reply(port_++, [&](int64_t p) { wire_main_handle_relay_id(p, text(c.id)); }), json::array({0, c.expected}))
+        << c.id;
+  }
+  cfg::LocalConfig::set_remote_id("987654321");
+  EXPECT_EQ(reply(port_++, [](int64_t p) { wire_main_get_last_remote_id(p); }), json::array({0, "987654321"}));
+}
+
+TEST_F(MainMisc, StartUpRefusesACustomClientConfiguration) {
+  testkit::LogCapture log;
+  EXPECT_EQ(reply(port_++, [](int64_t p) { wire_main_init(p, text("/opt/app"), text("signed-config")); }),
+            json::array({0, nullptr}));
+  EXPECT_EQ(log.count("Custom client configuration is disabled"), 1u);
+  EXPECT_EQ(app_dir(), "/opt/app");
+  EXPECT_EQ(reply(port_++, [](int64_t p) { wire_main_init(p, text("/opt/other"), text("")); }),
+            json::array({0, nullptr}));
+  EXPECT_EQ(log.count("Custom client configuration is disabled"), 1u);
+  EXPECT_EQ(app_dir(), "/opt/other");
+}
+
 }  // namespace
 }  // namespace vantor::ui_ffi

@@ -193,6 +193,7 @@
   OP(sync, main_supported_input_source, std::string) \
   OP(sync, main_supported_hwdecodings, std::string) \
   OP(async, option_synced, bool) \
+  OP(async, main_init, void, (String, app_dir), (String, custom_client_config)) \
   OP(async, main_device_id, void, (String, id)) \
   OP(async, main_device_name, void, (String, name)) \
   OP(async, main_set_home_dir, void, (String, home)) \
@@ -248,6 +249,8 @@
   OP(async, main_remove_discovered, void, (String, id)) \
   OP(async, main_wol, void, (String, id)) \
   OP(async, query_onlines, void, (StringList, ids)) \
+  OP(async, main_get_last_remote_id, std::string) \
+  OP(async, main_handle_relay_id, std::string, (String, id)) \
   /* main window options */ \
   OP(async, main_get_option, std::string, (String, key)) \
   OP(sync, main_get_option_sync, std::string, (String, key)) \

@@ -389,6 +389,8 @@ WireSyncReturn wire_main_supported_hwdecodings(void);
 /* async, result bool */
 void wire_option_synced(int64_t port_);
 /* async, result void */
+void wire_main_init(int64_t port_, wire_uint_8_list *app_dir, wire_uint_8_list *custom_client_config);
+/* async, result void */
 void wire_main_device_id(int64_t port_, wire_uint_8_list *id);
 /* async, result void */
 void wire_main_device_name(int64_t port_, wire_uint_8_list *name);
@@ -498,6 +500,10 @@ void wire_main_remove_discovered(int64_t port_, wire_uint_8_list *id);
 void wire_main_wol(int64_t port_, wire_uint_8_list *id);
 /* async, result void */
 void wire_query_onlines(int64_t port_, wire_StringList *ids);
+/* async, result std::string */
+void wire_main_get_last_remote_id(int64_t port_);
+/* async, result std::string */
+void wire_main_handle_relay_id(int64_t port_, wire_uint_8_list *id);
 /* async, result std::string */
 void wire_main_get_option(int64_t port_, wire_uint_8_list *key);
 /* sync, result std::string */
