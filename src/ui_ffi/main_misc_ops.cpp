@@ -10,6 +10,7 @@
 #include "libs/zqh_common/src/config/options.h"
 #include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/lib/log.h"
+#include "src/common/api_server.h"
 #include "src/common/background_jobs.h"
 #include "src/common/builtin_config.h"
 #include "src/common/rendezvous_servers.h"
@@ -284,6 +285,14 @@ Reply<void> main_device_name(std::string name) {
 }
 Reply<void> main_set_home_dir(std::string) { return nothing(); }
 Reply<std::string> main_get_home_dir() { return cfg::Config::get_home().string(); }
+Reply<std::string> main_get_data_dir_ios(std::string dir) {
+  app_dir_slot().set(std::move(dir));
+  const fs::path data = cfg::Config::path("data");
+  std::error_code ec;
+  fs::create_directories(data, ec);
+  if (ec) ZLOG_WARN("vantor::ui_interface", "Failed to create data dir {}", ec.message());
+  return data.string();
+}
 Reply<std::string> main_get_login_device_info() {
   nlohmann::ordered_json info{{"os", "linux"}, {"type", "client"}, {"name", common::get_hostname()}};
   return info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -413,6 +422,17 @@ Reply<void> main_start_ipc_url_server() {
 Reply<void> send_url_scheme(std::string url) {
   common::spawn_thread([url = std::move(url)]() mutable { common::send_url_to_running_instance(std::move(url)); });
   return {};
+}
+Reply<std::string> main_resolve_avatar_url(std::string avatar) {
+  if (!avatar.starts_with('/')) return boost::algorithm::trim_copy(avatar);
+  const auto options = ui_options_snapshot();
+  auto option = [&](const char* key) {
+    auto it = options.find(key);
+    return it == options.end() ? std::string() : it->second;
+  };
+  std::string api = common::get_api_server(option("api-server"), option("custom-rendezvous-server"));
+  while (api.ends_with('/')) api.pop_back();
+  return api + avatar;
 }
 Reply<void> main_http_request(std::string url, std::string method, std::optional<std::string> body,
                               std::string header) {

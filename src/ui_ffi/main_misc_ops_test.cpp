@@ -222,6 +222,25 @@ TEST_F(MainMisc, RelayMarkersAndLastRemoteId) {
   EXPECT_EQ(reply(port_++, [](int64_t p) { wire_main_get_last_remote_id(p); }), json::array({0, "987654321"}));
 }
 
+TEST_F(MainMisc, AvatarAddressesAndDataFolder) {
+  replace_ui_options({{"api-server", "https://api.example.test//"}});
+  struct Case {
+    const char* avatar;
+    const char* expected;
+  } cases[] = {
+      {"/avatars/7.png", "https://api.example.test/avatars/7.png"},
+      {"  https://cdn.example.test/a.png \n", "https://cdn.example.test/a.png"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(value_of(sync(wire_main_resolve_avatar_url(text(c.avatar)))), c.expected);
+  replace_ui_options({});
+
+  const std::string data = value_of(sync(wire_main_get_data_dir_ios(text("/opt/data-app"))));
+  EXPECT_TRUE(fs::is_directory(data)) << data;
+  EXPECT_EQ(fs::path(data).filename(), "data");
+  EXPECT_EQ(app_dir(), "/opt/data-app");
+}
+
 TEST_F(MainMisc, StartUpRefusesACustomClientConfiguration) {
   testkit::LogCapture log;
   EXPECT_EQ(reply(port_++, [](int64_t p) { wire_main_init(p, text("/opt/app"), text("signed-config")); }),

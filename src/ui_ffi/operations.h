@@ -198,6 +198,7 @@
   OP(async, main_device_name, void, (String, name)) \
   OP(async, main_set_home_dir, void, (String, home)) \
   OP(async, main_get_home_dir, std::string) \
+  OP(sync, main_get_data_dir_ios, std::string, (String, dir)) \
   OP(sync, main_get_login_device_info, std::string) \
   OP(async, main_is_root, bool) \
   OP(sync, main_get_displays, std::string) \
@@ -243,6 +244,7 @@
   OP(async, main_start_ipc_url_server, void) \
   OP(async, send_url_scheme, void, (String, url)) \
   OP(async, main_http_request, void, (String, url), (String, method), (OptString, body), (String, header)) \
+  OP(sync, main_resolve_avatar_url, std::string, (String, avatar)) \
   OP(async, main_get_lan_peers, std::string) \
   OP(async, main_load_lan_peers, void) \
   OP(async, main_discover, void) \

@@ -399,6 +399,8 @@ void wire_main_set_home_dir(int64_t port_, wire_uint_8_list *home);
 /* async, result std::string */
 void wire_main_get_home_dir(int64_t port_);
 /* sync, result std::string */
+WireSyncReturn wire_main_get_data_dir_ios(wire_uint_8_list *dir);
+/* sync, result std::string */
 WireSyncReturn wire_main_get_login_device_info(void);
 /* async, result bool */
 void wire_main_is_root(int64_t port_);
@@ -488,6 +490,8 @@ void wire_main_start_ipc_url_server(int64_t port_);
 void wire_send_url_scheme(int64_t port_, wire_uint_8_list *url);
 /* async, result void */
 void wire_main_http_request(int64_t port_, wire_uint_8_list *url, wire_uint_8_list *method, wire_uint_8_list *body, wire_uint_8_list *header);
+/* sync, result std::string */
+WireSyncReturn wire_main_resolve_avatar_url(wire_uint_8_list *avatar);
 /* async, result std::string */
 void wire_main_get_lan_peers(int64_t port_);
 /* async, result void */
