@@ -21,6 +21,7 @@
 #include "src/ipc/client.h"
 #include "src/ipc/connection.h"
 #include "src/keyboard/api.h"
+#include "src/platform/linux/cursor.h"
 #include "src/platform/linux/installation.h"
 #include "src/server/audio_service/audio_service.h"
 #include "src/server/url_server.h"
@@ -373,6 +374,11 @@ Reply<void> main_test_wallpaper(uint64_t) { return nothing(); }
 Reply<std::string> main_deploy_device(std::string, std::string) { return std::string(kNoDeployment); }
 Reply<std::string> main_handle_wayland_screencast_restore_token(std::string, std::string) { return empty_text(); }
 Reply<bool> main_hide_dock() { return true; }
+Reply<bool> main_set_cursor_position(int32_t x, int32_t y) {
+  if (platform::move_pointer_to(x, y)) return true;
+  ZLOG_ERROR("vantor::ui_interface", "Moving the pointer to ({}, {}) failed: the X display cannot be reached", x, y);
+  return false;
+}
 
 // ---- the last remote ID and relay markers ----
 

@@ -4,9 +4,11 @@
 // that skips the main and connection-manager windows.
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/options.h"
+#include "src/platform/linux/cursor.h"
 #include "src/ui_ffi/main_misc.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
+#include "tests/fixtures/ci.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/port_capture.h"
 
@@ -239,6 +241,15 @@ TEST_F(MainMisc, AvatarAddressesAndDataFolder) {
   EXPECT_TRUE(fs::is_directory(data)) << data;
   EXPECT_EQ(fs::path(data).filename(), "data");
   EXPECT_EQ(app_dir(), "/opt/data-app");
+}
+
+TEST_F(MainMisc, CursorPositionOnTheXDisplay) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) VANTOR_SKIP_UNLESS_CI("needs an X display (Xvfb)");
+  for (const auto& [x, y] : {std::pair{10, 20}, {300, 7}}) {
+    EXPECT_EQ(sync(wire_main_set_cursor_position(x, y)), json::array({true, true}));
+    EXPECT_EQ(platform::pointer_location(), std::make_pair(x, y));
+  }
 }
 
 TEST_F(MainMisc, StartUpRefusesACustomClientConfiguration) {

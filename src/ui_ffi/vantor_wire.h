@@ -470,6 +470,8 @@ void wire_main_deploy_device(int64_t port_, wire_uint_8_list *code, wire_uint_8_
 void wire_main_handle_wayland_screencast_restore_token(int64_t port_, wire_uint_8_list *key, wire_uint_8_list *value);
 /* sync, result bool */
 WireSyncReturn wire_main_hide_dock(void);
+/* sync, result bool */
+WireSyncReturn wire_main_set_cursor_position(int32_t x, int32_t y);
 /* sync, result std::string */
 WireSyncReturn wire_main_get_input_source(void);
 /* async, result void */
