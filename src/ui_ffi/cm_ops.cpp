@@ -105,9 +105,8 @@ Reply<std::string> cm_get_config(std::string name) {
   return **value;
 }
 
-// Elevation exists only on other platforms.
-Reply<bool> cm_can_elevate() { return false; }
-
+// Elevation exists only on other platforms (cm_can_elevate shares the always-false body of
+// main_misc_ops.cpp).
 Reply<void> cm_elevate_portable(int32_t) { return {}; }
 
 }  // namespace vantor::ui_ffi::ops

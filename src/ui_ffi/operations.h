@@ -186,6 +186,104 @@
   OP(async, session_set_trackpad_speed, void, (SessionId, session_id), (I32, value)) \
   OP(sync, session_get_common_sync, std::optional<std::string>, (SessionId, session_id), (String, key), (String, param)) \
   OP(sync, session_get_audit_server_sync, std::string, (SessionId, session_id), (String, typ)) \
+  /* main window platform and misc */ \
+  OP(async, main_get_app_name, std::string) \
+  OP(sync, main_get_app_name_sync, std::string) \
+  OP(sync, main_uri_prefix_sync, std::string) \
+  OP(async, main_get_version, std::string) \
+  OP(async, main_get_build_date, std::string) \
+  OP(sync, version_to_number, int64_t, (String, v)) \
+  OP(sync, is_support_multi_ui_session, bool, (String, version)) \
+  OP(sync, is_custom_client, bool) \
+  OP(sync, is_incoming_only, bool) \
+  OP(sync, is_outgoing_only, bool) \
+  OP(sync, is_disable_settings, bool) \
+  OP(sync, is_disable_ab, bool) \
+  OP(sync, is_disable_account, bool) \
+  OP(sync, is_disable_installation, bool) \
+  OP(sync, is_disable_group_panel, bool) \
+  OP(sync, main_get_use_texture_render, bool) \
+  OP(async, is_preset_password, bool) \
+  OP(sync, is_preset_password_mobile_only, bool) \
+  OP(sync, main_has_file_clipboard, bool) \
+  OP(sync, main_max_encrypt_len, uint64_t) \
+  OP(sync, get_double_click_time, int32_t) \
+  OP(sync, main_audio_support_loopback, bool) \
+  OP(sync, is_selinux_enforcing, bool) \
+  OP(sync, main_current_is_wayland, bool) \
+  OP(sync, main_has_gpu_texture_render, bool) \
+  OP(sync, main_has_hwcodec, bool) \
+  OP(sync, main_has_vram, bool) \
+  OP(sync, main_is_installed_lower_version, bool) \
+  OP(sync, main_is_login_wayland, bool) \
+  OP(sync, main_is_share_rdp, bool) \
+  OP(async, main_support_remove_wallpaper, bool) \
+  OP(sync, main_default_privacy_mode_impl, std::string) \
+  OP(sync, main_supported_privacy_mode_impls, std::string) \
+  OP(sync, main_supported_input_source, std::string) \
+  OP(sync, main_supported_hwdecodings, std::string) \
+  OP(async, option_synced, bool) \
+  OP(async, main_init, void, (String, app_dir), (String, custom_client_config)) \
+  OP(async, main_device_id, void, (String, id)) \
+  OP(async, main_device_name, void, (String, name)) \
+  OP(async, main_set_home_dir, void, (String, home)) \
+  OP(async, main_get_home_dir, std::string) \
+  OP(sync, main_get_data_dir_ios, std::string, (String, dir)) \
+  OP(sync, main_get_login_device_info, std::string) \
+  OP(async, main_is_root, bool) \
+  OP(sync, main_get_displays, std::string) \
+  OP(sync, main_get_main_display, std::string) \
+  OP(sync, main_video_save_directory, std::string) \
+  OP(async, main_get_sound_inputs, std::vector<std::string>) \
+  OP(async, set_voice_call_input_device, void, (Bool, is_cm), (String, device)) \
+  OP(async, get_voice_call_input_device, std::string, (Bool, is_cm)) \
+  OP(sync, main_get_printer_names, std::string) \
+  OP(sync, main_is_installed, bool) \
+  OP(sync, main_is_installed_daemon, bool, (Bool, prompt)) \
+  OP(sync, main_is_process_trusted, bool, (Bool, prompt)) \
+  OP(sync, main_is_can_screen_recording, bool, (Bool, prompt)) \
+  OP(sync, main_is_can_input_monitoring, bool, (Bool, prompt)) \
+  OP(async, main_check_super_user_permission, bool) \
+  OP(sync, main_goto_install, void) \
+  OP(sync, main_update_me, void) \
+  OP(sync, install_show_run_without_install, bool) \
+  OP(async, install_run_without_install, void) \
+  OP(async, install_install_me, void, (String, options), (String, path)) \
+  OP(sync, install_install_path, std::string) \
+  OP(sync, install_install_options, std::string) \
+  OP(sync, main_get_new_version, std::string) \
+  OP(async, main_get_software_update_url, void) \
+  OP(async, main_start_service, void) \
+  OP(async, main_stop_service, void) \
+  OP(async, main_start_dbus_server, void) \
+  OP(async, main_on_main_window_close, void) \
+  OP(async, main_check_hwcodec, void) \
+  OP(async, main_create_shortcut, void, (String, id)) \
+  OP(async, main_set_share_rdp, void, (Bool, enable)) \
+  OP(async, main_test_wallpaper, void, (U64, second)) \
+  OP(async, main_deploy_device, std::string, (String, code), (String, name)) \
+  OP(async, main_handle_wayland_screencast_restore_token, std::string, (String, key), (String, value)) \
+  OP(sync, main_hide_dock, bool) \
+  OP(sync, main_set_cursor_position, bool, (I32, x), (I32, y)) \
+  OP(sync, main_get_input_source, std::string) \
+  OP(async, main_set_input_source, void, (SessionId, session_id), (String, value)) \
+  OP(sync, main_init_input_source, void) \
+  OP(sync, main_reload_keyboard_shortcuts, void) \
+  OP(sync, main_get_default_keyboard_shortcuts, std::string) \
+  OP(async, main_change_theme, void, (String, dark)) \
+  OP(async, main_change_language, void, (String, lang)) \
+  OP(async, main_start_ipc_url_server, void) \
+  OP(async, send_url_scheme, void, (String, url)) \
+  OP(async, main_http_request, void, (String, url), (String, method), (OptString, body), (String, header)) \
+  OP(sync, main_resolve_avatar_url, std::string, (String, avatar)) \
+  OP(async, main_get_lan_peers, std::string) \
+  OP(async, main_load_lan_peers, void) \
+  OP(async, main_discover, void) \
+  OP(async, main_remove_discovered, void, (String, id)) \
+  OP(async, main_wol, void, (String, id)) \
+  OP(async, query_onlines, void, (StringList, ids)) \
+  OP(async, main_get_last_remote_id, std::string) \
+  OP(async, main_handle_relay_id, std::string, (String, id)) \
   /* main window options */ \
   OP(async, main_get_option, std::string, (String, key)) \
   OP(sync, main_get_option_sync, std::string, (String, key)) \

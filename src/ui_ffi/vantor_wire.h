@@ -369,6 +369,200 @@ WireSyncReturn wire_session_get_common_sync(wire_uint_8_list *session_id, wire_u
 /* sync, result std::string */
 WireSyncReturn wire_session_get_audit_server_sync(wire_uint_8_list *session_id, wire_uint_8_list *typ);
 /* async, result std::string */
+void wire_main_get_app_name(int64_t port_);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_app_name_sync(void);
+/* sync, result std::string */
+WireSyncReturn wire_main_uri_prefix_sync(void);
+/* async, result std::string */
+void wire_main_get_version(int64_t port_);
+/* async, result std::string */
+void wire_main_get_build_date(int64_t port_);
+/* sync, result int64_t */
+WireSyncReturn wire_version_to_number(wire_uint_8_list *v);
+/* sync, result bool */
+WireSyncReturn wire_is_support_multi_ui_session(wire_uint_8_list *version);
+/* sync, result bool */
+WireSyncReturn wire_is_custom_client(void);
+/* sync, result bool */
+WireSyncReturn wire_is_incoming_only(void);
+/* sync, result bool */
+WireSyncReturn wire_is_outgoing_only(void);
+/* sync, result bool */
+WireSyncReturn wire_is_disable_settings(void);
+/* sync, result bool */
+WireSyncReturn wire_is_disable_ab(void);
+/* sync, result bool */
+WireSyncReturn wire_is_disable_account(void);
+/* sync, result bool */
+WireSyncReturn wire_is_disable_installation(void);
+/* sync, result bool */
+WireSyncReturn wire_is_disable_group_panel(void);
+/* sync, result bool */
+WireSyncReturn wire_main_get_use_texture_render(void);
+/* async, result bool */
+void wire_is_preset_password(int64_t port_);
+/* sync, result bool */
+WireSyncReturn wire_is_preset_password_mobile_only(void);
+/* sync, result bool */
+WireSyncReturn wire_main_has_file_clipboard(void);
+/* sync, result uint64_t */
+WireSyncReturn wire_main_max_encrypt_len(void);
+/* sync, result int32_t */
+WireSyncReturn wire_get_double_click_time(void);
+/* sync, result bool */
+WireSyncReturn wire_main_audio_support_loopback(void);
+/* sync, result bool */
+WireSyncReturn wire_is_selinux_enforcing(void);
+/* sync, result bool */
+WireSyncReturn wire_main_current_is_wayland(void);
+/* sync, result bool */
+WireSyncReturn wire_main_has_gpu_texture_render(void);
+/* sync, result bool */
+WireSyncReturn wire_main_has_hwcodec(void);
+/* sync, result bool */
+WireSyncReturn wire_main_has_vram(void);
+/* sync, result bool */
+WireSyncReturn wire_main_is_installed_lower_version(void);
+/* sync, result bool */
+WireSyncReturn wire_main_is_login_wayland(void);
+/* sync, result bool */
+WireSyncReturn wire_main_is_share_rdp(void);
+/* async, result bool */
+void wire_main_support_remove_wallpaper(int64_t port_);
+/* sync, result std::string */
+WireSyncReturn wire_main_default_privacy_mode_impl(void);
+/* sync, result std::string */
+WireSyncReturn wire_main_supported_privacy_mode_impls(void);
+/* sync, result std::string */
+WireSyncReturn wire_main_supported_input_source(void);
+/* sync, result std::string */
+WireSyncReturn wire_main_supported_hwdecodings(void);
+/* async, result bool */
+void wire_option_synced(int64_t port_);
+/* async, result void */
+void wire_main_init(int64_t port_, wire_uint_8_list *app_dir, wire_uint_8_list *custom_client_config);
+/* async, result void */
+void wire_main_device_id(int64_t port_, wire_uint_8_list *id);
+/* async, result void */
+void wire_main_device_name(int64_t port_, wire_uint_8_list *name);
+/* async, result void */
+void wire_main_set_home_dir(int64_t port_, wire_uint_8_list *home);
+/* async, result std::string */
+void wire_main_get_home_dir(int64_t port_);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_data_dir_ios(wire_uint_8_list *dir);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_login_device_info(void);
+/* async, result bool */
+void wire_main_is_root(int64_t port_);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_displays(void);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_main_display(void);
+/* sync, result std::string */
+WireSyncReturn wire_main_video_save_directory(void);
+/* async, result std::vector<std::string> */
+void wire_main_get_sound_inputs(int64_t port_);
+/* async, result void */
+void wire_set_voice_call_input_device(int64_t port_, bool is_cm, wire_uint_8_list *device);
+/* async, result std::string */
+void wire_get_voice_call_input_device(int64_t port_, bool is_cm);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_printer_names(void);
+/* sync, result bool */
+WireSyncReturn wire_main_is_installed(void);
+/* sync, result bool */
+WireSyncReturn wire_main_is_installed_daemon(bool prompt);
+/* sync, result bool */
+WireSyncReturn wire_main_is_process_trusted(bool prompt);
+/* sync, result bool */
+WireSyncReturn wire_main_is_can_screen_recording(bool prompt);
+/* sync, result bool */
+WireSyncReturn wire_main_is_can_input_monitoring(bool prompt);
+/* async, result bool */
+void wire_main_check_super_user_permission(int64_t port_);
+/* sync, result void */
+WireSyncReturn wire_main_goto_install(void);
+/* sync, result void */
+WireSyncReturn wire_main_update_me(void);
+/* sync, result bool */
+WireSyncReturn wire_install_show_run_without_install(void);
+/* async, result void */
+void wire_install_run_without_install(int64_t port_);
+/* async, result void */
+void wire_install_install_me(int64_t port_, wire_uint_8_list *options, wire_uint_8_list *path);
+/* sync, result std::string */
+WireSyncReturn wire_install_install_path(void);
+/* sync, result std::string */
+WireSyncReturn wire_install_install_options(void);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_new_version(void);
+/* async, result void */
+void wire_main_get_software_update_url(int64_t port_);
+/* async, result void */
+void wire_main_start_service(int64_t port_);
+/* async, result void */
+void wire_main_stop_service(int64_t port_);
+/* async, result void */
+void wire_main_start_dbus_server(int64_t port_);
+/* async, result void */
+void wire_main_on_main_window_close(int64_t port_);
+/* async, result void */
+void wire_main_check_hwcodec(int64_t port_);
+/* async, result void */
+void wire_main_create_shortcut(int64_t port_, wire_uint_8_list *id);
+/* async, result void */
+void wire_main_set_share_rdp(int64_t port_, bool enable);
+/* async, result void */
+void wire_main_test_wallpaper(int64_t port_, uint64_t second);
+/* async, result std::string */
+void wire_main_deploy_device(int64_t port_, wire_uint_8_list *code, wire_uint_8_list *name);
+/* async, result std::string */
+void wire_main_handle_wayland_screencast_restore_token(int64_t port_, wire_uint_8_list *key, wire_uint_8_list *value);
+/* sync, result bool */
+WireSyncReturn wire_main_hide_dock(void);
+/* sync, result bool */
+WireSyncReturn wire_main_set_cursor_position(int32_t x, int32_t y);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_input_source(void);
+/* async, result void */
+void wire_main_set_input_source(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *value);
+/* sync, result void */
+WireSyncReturn wire_main_init_input_source(void);
+/* sync, result void */
+WireSyncReturn wire_main_reload_keyboard_shortcuts(void);
+/* sync, result std::string */
+WireSyncReturn wire_main_get_default_keyboard_shortcuts(void);
+/* async, result void */
+void wire_main_change_theme(int64_t port_, wire_uint_8_list *dark);
+/* async, result void */
+void wire_main_change_language(int64_t port_, wire_uint_8_list *lang);
+/* async, result void */
+void wire_main_start_ipc_url_server(int64_t port_);
+/* async, result void */
+void wire_send_url_scheme(int64_t port_, wire_uint_8_list *url);
+/* async, result void */
+void wire_main_http_request(int64_t port_, wire_uint_8_list *url, wire_uint_8_list *method, wire_uint_8_list *body, wire_uint_8_list *header);
+/* sync, result std::string */
+WireSyncReturn wire_main_resolve_avatar_url(wire_uint_8_list *avatar);
+/* async, result std::string */
+void wire_main_get_lan_peers(int64_t port_);
+/* async, result void */
+void wire_main_load_lan_peers(int64_t port_);
+/* async, result void */
+void wire_main_discover(int64_t port_);
+/* async, result void */
+void wire_main_remove_discovered(int64_t port_, wire_uint_8_list *id);
+/* async, result void */
+void wire_main_wol(int64_t port_, wire_uint_8_list *id);
+/* async, result void */
+void wire_query_onlines(int64_t port_, wire_StringList *ids);
+/* async, result std::string */
+void wire_main_get_last_remote_id(int64_t port_);
+/* async, result std::string */
+void wire_main_handle_relay_id(int64_t port_, wire_uint_8_list *id);
+/* async, result std::string */
 void wire_main_get_option(int64_t port_, wire_uint_8_list *key);
 /* sync, result std::string */
 WireSyncReturn wire_main_get_option_sync(wire_uint_8_list *key);

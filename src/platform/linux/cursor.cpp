@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vantor::platform {
@@ -112,6 +113,15 @@ std::optional<std::pair<int32_t, int32_t>> pointer_location() {
     return std::nullopt;  // the pointer is on another screen
   }
   return std::make_pair(root_x, root_y);
+}
+
+bool move_pointer_to(int32_t x, int32_t y) {
+  static std::mutex pointer_mutex;  // moves never interleave
+  std::lock_guard lock(pointer_mutex);
+  auto d = open_display();
+  if (!d) return false;
+  XWarpPointer(*d, None, DefaultRootWindow(*d), 0, 0, 0, 0, x, y);
+  return XSync(*d, False) != 0;
 }
 
 std::optional<size_t> get_main_display_id(const std::vector<grabix::DisplayInfo>& displays) {

@@ -32,6 +32,9 @@ std::vector<uint8_t> straight_rgba(std::span<const unsigned long> argb);
 // The pointer's position on the root window; nothing when the server cannot be reached.
 std::optional<std::pair<int32_t, int32_t>> pointer_location();
 
+// Moves the pointer to (`x`, `y`) on the root window; false when the server cannot be reached.
+bool move_pointer_to(int32_t x, int32_t y);
+
 // The index in `displays` of the monitor that holds the focused window (the window manager's
 // active window, else the input focus), found by the centre of that window; nothing when no
 // window has the focus or no listed display holds it.
