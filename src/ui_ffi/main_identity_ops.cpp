@@ -274,6 +274,16 @@ Reply<void> main_check_connect_status() {
 
 Reply<bool> option_synced() { return server_options_synced(); }
 
+// The server process answers with the time of the last local mouse move; the watcher stores it.
+Reply<void> main_check_mouse_time() {
+  ipc::Data ask;
+  ask.value = ipc::Data::MouseMoveTime{0};
+  send_to_status_watcher(std::move(ask));
+  return {};
+}
+
+Reply<double> main_get_mouse_time() { return static_cast<double>(ui_status().mouse_time); }
+
 Reply<std::optional<std::string>> main_get_http_status(std::string url) { return async_http_status(url); }
 
 Reply<std::string> main_test_if_valid_server(std::string server, bool test_with_proxy) {

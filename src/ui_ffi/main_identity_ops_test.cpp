@@ -370,8 +370,9 @@ TEST_F(MainIdentity, StatusWatcherKeepsTheCellsFromTheService) {
   boost::asio::io_context io(1);
   boost::asio::co_spawn(io, watch_server_status(status_watcher_queue()), boost::asio::detached);
   std::thread runner([&] { io.run(); });
-  // A queued query goes to the service; its answer lands in the cells.
-  send_to_status_watcher(Data{Data::MouseMoveTime{0}});
+  // The mouse-time check is a query queued for the service; its answer lands in the cells.
+  EXPECT_EQ(value_of([](int64_t p) { wire_main_get_mouse_time(p); }), 0.0);
+  value_of([](int64_t p) { wire_main_check_mouse_time(p); });
 
   auto eventually = [](const std::function<bool()>& done) {
     for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -386,6 +387,7 @@ TEST_F(MainIdentity, StatusWatcherKeepsTheCellsFromTheService) {
   EXPECT_EQ(ui_options_snapshot(), (std::map<std::string, std::string>{{"a", "b"}}));
   EXPECT_EQ(value_of([](int64_t p) { wire_option_synced(p); }), true);
   EXPECT_EQ(value_of([](int64_t p) { wire_main_get_temporary_password(p); }), "tmp-9");
+  EXPECT_EQ(value_of([](int64_t p) { wire_main_get_mouse_time(p); }), 4242.0);
 
   // The service goes away: offline, the last mouse time and count kept.
   service.reset();

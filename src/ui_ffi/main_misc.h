@@ -23,8 +23,6 @@ std::string video_save_directory();
 std::filesystem::path xdg_user_dir(const std::filesystem::path& home, const std::string& name,
                                    const std::filesystem::path& fallback);
 
-// Set by the main window's status watcher once the server's options have arrived.
-void set_option_synced(bool synced);
 void set_software_update_url(std::string url);
 
 // The application folder the UI handed to its start-up call.
@@ -32,13 +30,6 @@ std::string app_dir();
 // The texts the UI handed over at start.
 std::string device_id_slot_text();
 std::string device_name_slot_text();
-
-// Wake-on-LAN: "aa:bb:cc:dd:ee:ff" (or with "-"); the magic packet (six 0xFF, the address
-// sixteen times); sending it for the first LAN peer with `id` to 255.255.255.255:9, from every
-// IPv4 address of this machine for each of the peer's parsable hardware addresses.
-std::optional<std::array<uint8_t, 6>> parse_mac(std::string_view text);
-std::array<uint8_t, 102> wol_magic_packet(const std::array<uint8_t, 6>& mac);
-void send_wol(const std::string& id);
 
 // The online-state worker's answer as "callback_query_onlines" on the "main" stream.
 void push_query_onlines_result(const std::vector<std::string>& onlines, const std::vector<std::string>& offlines);

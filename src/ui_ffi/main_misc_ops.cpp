@@ -93,11 +93,6 @@ TextSlot& software_update_url() {
   return slot;
 }
 
-std::atomic<bool>& option_synced_flag() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
-
 // The command line of this process, as the kernel recorded it.
 std::vector<std::string> own_command_line() {
   std::vector<std::string> args;
@@ -194,7 +189,6 @@ std::string video_save_directory() {
   return exe.parent_path().string();
 }
 
-void set_option_synced(bool synced) { option_synced_flag().store(synced); }
 void set_software_update_url(std::string url) { software_update_url().set(std::move(url)); }
 std::string app_dir() { return app_dir_slot().get(); }
 std::string device_id_slot_text() { return device_id_slot().get(); }
@@ -256,7 +250,6 @@ Reply<std::string> main_supported_hwdecodings() {
   nlohmann::json answer{{"h264", false}, {"h265", false}};
   return answer.dump();
 }
-Reply<bool> option_synced() { return option_synced_flag().load(); }
 
 // ---- start-up, device, folders, displays and audio ----
 

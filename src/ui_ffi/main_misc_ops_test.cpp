@@ -87,7 +87,6 @@ TEST_F(MainMisc, FixedAnswers) {
                     wire_main_start_dbus_server, wire_main_on_main_window_close, wire_main_check_hwcodec}) {
     EXPECT_EQ(reply(port_++, [&](int64_t p) { call(p); }), json::array({0, nullptr}));
   }
-  EXPECT_EQ(reply(port_++, [](int64_t p) { wire_option_synced(p); }), json::array({0, false}));
 
   const std::string device_text = value_of(sync(wire_main_get_login_device_info()));
   EXPECT_TRUE(device_text.starts_with(R"({"os":"linux","type":"client","name":)")) << device_text;

@@ -222,7 +222,6 @@
   OP(sync, main_supported_privacy_mode_impls, std::string) \
   OP(sync, main_supported_input_source, std::string) \
   OP(sync, main_supported_hwdecodings, std::string) \
-  OP(async, option_synced, bool) \
   OP(async, main_init, void, (String, app_dir), (String, custom_client_config)) \
   OP(async, main_device_id, void, (String, id)) \
   OP(async, main_device_name, void, (String, name)) \
@@ -280,8 +279,6 @@
   OP(async, main_load_lan_peers, void) \
   OP(async, main_discover, void) \
   OP(async, main_remove_discovered, void, (String, id)) \
-  OP(async, main_wol, void, (String, id)) \
-  OP(async, query_onlines, void, (StringList, ids)) \
   OP(async, main_get_last_remote_id, std::string) \
   OP(async, main_handle_relay_id, std::string, (String, id)) \
   /* main window options */ \
@@ -311,6 +308,8 @@
   OP(sync, main_set_unlock_pin, std::string, (String, pin)) \
   OP(async, main_get_fingerprint, std::string) \
   OP(async, main_get_connect_status, std::string) \
+  OP(async, main_check_mouse_time, void) \
+  OP(async, main_get_mouse_time, double) \
   OP(async, main_check_connect_status, void) \
   OP(async, option_synced, bool) \
   OP(async, main_get_http_status, std::optional<std::string>, (String, url)) \
