@@ -13,12 +13,20 @@ namespace vantor::lang {
 
 namespace {
 
-using Table = std::unordered_map<std::string_view, std::string_view>;
+constexpr std::string_view kFamily = "Lumeo";
+
+// A row's text, and whether it names the product family (then the name pass must run).
+struct Entry {
+  std::string_view text;
+  bool names_family = false;
+};
+
+using Table = std::unordered_map<std::string_view, Entry>;
 
 Table build(std::span<const Row> rows) {
   Table table;
   table.reserve(rows.size());
-  for (const auto& [key, text] : rows) table.emplace(key, text);
+  for (const auto& [key, text] : rows) table.emplace(key, Entry{text, text.find(kFamily) != std::string_view::npos});
   return table;
 }
 
@@ -63,17 +71,16 @@ std::optional<std::pair<size_t, size_t>> first_placeholder(std::string_view name
 }
 
 // The text of a row, or nothing when the table has no row with a text for the key.
-std::optional<std::string> row_text(const Table& table, std::string_view key, std::string_view documentation_address) {
+std::optional<Entry> row_text(const Table& table, std::string_view key, std::string_view documentation_address) {
   const auto it = table.find(key);
   if (it == table.end()) return std::nullopt;
-  std::string_view text = it->second;
-  if (&table == &english() && is_documentation_key(key)) text = documentation_address;
-  if (text.empty()) return std::nullopt;
-  return std::string(text);
+  Entry entry = it->second;
+  if (&table == &english() && is_documentation_key(key)) entry = Entry{documentation_address, true};
+  if (entry.text.empty()) return std::nullopt;
+  return entry;
 }
 
 void replace_family_name(std::string& text, std::string_view key, std::string_view app_name) {
-  constexpr std::string_view kFamily = "Lumeo";
   constexpr std::string_view kMarker = "#A-P-P-N-A-M-E#";
   if (app_name == kFamily || !contains(text, kFamily)) return;
   if (key.starts_with("upgrade_lumeo_kestrel") || key == "powered_by_me") return;
@@ -102,28 +109,26 @@ std::string tag_of(std::string_view value) {
 }  // namespace
 
 std::string language_code(std::string_view lang_option, std::string_view locale) {
-  std::string code = lower(lang_option);
-  if (!code.empty()) return code;
-  const std::string loc = lower(locale);
+  if (!lang_option.empty()) return lower(lang_option);
+  const std::string lowered = lower(locale);
+  const std::string_view loc = lowered;
   if (loc.starts_with("zh")) {
-    code = contains(loc, "tw") ? "zh-tw" : "zh-cn";
+    std::string_view code = contains(loc, "tw") ? "zh-tw" : "zh-cn";
     if (!contains(loc, "hans") && (contains(loc, "hk") || contains(loc, "mo") || contains(loc, "hant"))) code = "zh-tw";
-    return code;
+    return std::string(code);
   }
   if (loc.starts_with("pt")) {
     if (loc == "pt") return "pt-br";
-    const std::string_view head = std::string_view(loc).substr(0, 5);
+    const std::string_view head = loc.substr(0, 5);
     return head == "pt-br" || head == "pt_br" ? "pt-br" : "pt-pt";
   }
-  code = loc.substr(0, loc.find('-'));
+  std::string_view code = loc.substr(0, loc.find('-'));
   code = code.substr(0, code.find('_'));
-  if (code.size() == 2) {
-    if (code == "kk") code = "kz";
-    if (code == "ka") code = "ge";
-    if (code == "iw") code = "he";
-    if (code == "in") code = "id";
-  }
-  return code;
+  if (code == "kk") return "kz";
+  if (code == "ka") return "ge";
+  if (code == "iw") return "he";
+  if (code == "in") return "id";
+  return std::string(code);
 }
 
 std::string translate_with(std::string_view name, std::string_view locale, std::string_view lang_option,
@@ -131,27 +136,35 @@ std::string translate_with(std::string_view name, std::string_view locale, std::
   const std::string code = language_code(lang_option, locale);
   const Table& table = code == "fa" ? persian() : english();
 
-  std::string key(name);
-  std::optional<std::string> argument;
+  // The key is the name itself unless it holds a "{...}"; only then is a new text made.
+  std::string_view key = name;
+  std::string key_with_placeholder;
+  std::optional<std::string_view> argument;
   if (const auto placeholder = first_placeholder(name)) {
     const auto [at, size] = *placeholder;
-    argument = std::string(name.substr(at + 1, size - 2));
-    key.replace(at, size, "{}");
+    argument = name.substr(at + 1, size - 2);
+    key_with_placeholder.reserve(name.size() - size + 2);
+    key_with_placeholder.append(name.substr(0, at)).append("{}").append(name.substr(at + size));
+    key = key_with_placeholder;
   }
 
-  std::optional<std::string> text = row_text(table, key, documentation_address);
-  if (!text && code != "en" && &table != &english()) text = row_text(english(), key, documentation_address);
-  std::string result = text ? std::move(*text) : key;
+  std::optional<Entry> entry = row_text(table, key, documentation_address);
+  if (!entry && code != "en" && &table != &english()) entry = row_text(english(), key, documentation_address);
+  std::string result(entry ? entry->text : key);
 
   if (argument) replace_all(result, "{}", *argument);
-  replace_family_name(result, key, app_name);
+  // A row's text without the family name can only gain it from the argument.
+  if (!entry || entry->names_family || argument) replace_family_name(result, key, app_name);
   return result;
 }
 
 std::string translate_locale(std::string_view name, std::string_view locale) {
   namespace cfg = zqh_common::config;
-  return translate_with(name, locale, cfg::LocalConfig::get_option("lang"), common::get_app_name(),
-                        cfg::BUILTIN_SETTINGS.get(std::string(kDocumentationSetting)).value_or(""));
+  // Only the two link keys read the documentation address.
+  const std::string address = is_documentation_key(name)
+                                  ? cfg::BUILTIN_SETTINGS.get(std::string(kDocumentationSetting)).value_or("")
+                                  : std::string();
+  return translate_with(name, locale, cfg::LocalConfig::get_option("lang"), common::get_app_name(), address);
 }
 
 std::string preferred_language(const std::function<std::optional<std::string>(const char*)>& getenv) {
