@@ -21,12 +21,17 @@ struct Entry {
   bool names_family = false;
 };
 
-using Table = std::unordered_map<std::string_view, Entry>;
+// Keys held as texts of their own (short ones inside the node), found by a view of the name.
+struct KeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+using Table = std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>>;
 
 Table build(std::span<const Row> rows) {
   Table table;
   table.reserve(rows.size());
-  for (const auto& [key, text] : rows) table.emplace(key, Entry{text, text.find(kFamily) != std::string_view::npos});
+  for (const auto& [key, text] : rows) table.emplace(std::string(key), Entry{text, text.find(kFamily) != std::string_view::npos});
   return table;
 }
 
@@ -133,7 +138,14 @@ std::string language_code(std::string_view lang_option, std::string_view locale)
 
 std::string translate_with(std::string_view name, std::string_view locale, std::string_view lang_option,
                            std::string_view app_name, std::string_view documentation_address) {
-  const std::string code = language_code(lang_option, locale);
+  // Callers pass the same option and locale call after call: each thread keeps its last code.
+  thread_local std::string last_option, last_locale, last_code = language_code("", "");
+  if (lang_option != last_option || locale != last_locale) {
+    last_code = language_code(lang_option, locale);
+    last_option = lang_option;
+    last_locale = locale;
+  }
+  const std::string& code = last_code;
   const Table& table = code == "fa" ? persian() : english();
 
   // The key is the name itself unless it holds a "{...}"; only then is a new text made.
