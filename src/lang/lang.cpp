@@ -31,7 +31,9 @@ using Table = std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>>;
 Table build(std::span<const Row> rows) {
   Table table;
   table.reserve(rows.size());
-  for (const auto& [key, text] : rows) table.emplace(std::string(key), Entry{text, text.find(kFamily) != std::string_view::npos});
+  for (const auto& [key, text] : rows) {
+    table.emplace(std::string(key), Entry{text, text.find(kFamily) != std::string_view::npos});
+  }
   return table;
 }
 
