@@ -1,8 +1,8 @@
 #pragma once
 
 // User-visible texts by their key. Message boxes and events carry text keys; whatever shows
-// them to a person turns them into text here. Only English is built in: a key without an
-// English row (a phrase key such as "Connection Error") is its own text.
+// them to a person turns them into text here, in the preferred language of the environment
+// (src/lang/lang.h holds the tables and the lookup rules).
 
 #include <string>
 

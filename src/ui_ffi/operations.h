@@ -84,6 +84,9 @@
   OP(async, session_restart_remote_device, void, (SessionId, session_id))                                            \
   OP(async, session_get_platform, std::string, (SessionId, session_id), (Bool, is_remote))                           \
   OP(async, host_stop_system_key_propagate, void, (Bool, stopped))                                                   \
+  /* translation */ \
+  OP(sync, translate, std::string, (String, name), (String, locale)) \
+  OP(async, main_get_langs, std::string) \
   /* input */                                                                                                        \
   OP(async, session_input_key, void, (SessionId, session_id), (String, name), (Bool, down), (Bool, press),           \
      (Bool, alt), (Bool, ctrl), (Bool, shift), (Bool, command))                                                      \

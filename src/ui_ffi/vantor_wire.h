@@ -202,6 +202,10 @@ void wire_session_restart_remote_device(int64_t port_, wire_uint_8_list *session
 void wire_session_get_platform(int64_t port_, wire_uint_8_list *session_id, bool is_remote);
 /* async, result void */
 void wire_host_stop_system_key_propagate(int64_t port_, bool stopped);
+/* sync, result std::string */
+WireSyncReturn wire_translate(wire_uint_8_list *name, wire_uint_8_list *locale);
+/* async, result std::string */
+void wire_main_get_langs(int64_t port_);
 /* async, result void */
 void wire_session_input_key(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *name, bool down, bool press, bool alt, bool ctrl, bool shift, bool command);
 /* async, result void */
