@@ -1,9 +1,8 @@
 // Bodies of the main window's LAN and online-state operations: the LAN peer list (answered or
 // pushed on the "main" stream), a discovery scan on a thread of its own, removing a discovered
-// peer, wake-on-LAN for a discovered peer and handing ID lists to the online-state worker.
+// peer, and the online-state worker's answers.
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/lib/log.h"
-#include "src/client/peer_online.h"
 #include "src/common/process.h"
 #include "src/ipc/client.h"
 #include "src/lan/discover.h"
@@ -15,14 +14,6 @@
 #include <boost/algorithm/string/join.hpp>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace vantor::ui_ffi {
 
@@ -31,7 +22,6 @@ namespace cfg = zqh_common::config;
 namespace {
 
 constexpr const char* kLanTarget = "vantor::lan";
-constexpr uint16_t kWolPort = 9;
 
 std::string lan_peers_text() {
   nlohmann::json list = nlohmann::json::array();
@@ -45,6 +35,8 @@ void push_load_lan_peers() {
   ui_session_interface::push_global_event("main",
                                           nlohmann::json{{"name", "load_lan_peers"}, {"peers", lan_peers_text()}}.dump());
 }
+
+}  // namespace
 
 void push_query_onlines_result(const std::vector<std::string>& onlines, const std::vector<std::string>& offlines) {
   ui_session_interface::push_global_event("main", nlohmann::json{{"name", "callback_query_onlines"},

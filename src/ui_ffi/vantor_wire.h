@@ -442,8 +442,6 @@ WireSyncReturn wire_main_supported_privacy_mode_impls(void);
 WireSyncReturn wire_main_supported_input_source(void);
 /* sync, result std::string */
 WireSyncReturn wire_main_supported_hwdecodings(void);
-/* async, result bool */
-void wire_option_synced(int64_t port_);
 /* async, result void */
 void wire_main_init(int64_t port_, wire_uint_8_list *app_dir, wire_uint_8_list *custom_client_config);
 /* async, result void */
@@ -558,10 +556,6 @@ void wire_main_load_lan_peers(int64_t port_);
 void wire_main_discover(int64_t port_);
 /* async, result void */
 void wire_main_remove_discovered(int64_t port_, wire_uint_8_list *id);
-/* async, result void */
-void wire_main_wol(int64_t port_, wire_uint_8_list *id);
-/* async, result void */
-void wire_query_onlines(int64_t port_, wire_StringList *ids);
 /* async, result std::string */
 void wire_main_get_last_remote_id(int64_t port_);
 /* async, result std::string */
@@ -616,6 +610,10 @@ WireSyncReturn wire_main_set_unlock_pin(wire_uint_8_list *pin);
 void wire_main_get_fingerprint(int64_t port_);
 /* async, result std::string */
 void wire_main_get_connect_status(int64_t port_);
+/* async, result void */
+void wire_main_check_mouse_time(int64_t port_);
+/* async, result double */
+void wire_main_get_mouse_time(int64_t port_);
 /* async, result void */
 void wire_main_check_connect_status(int64_t port_);
 /* async, result bool */
