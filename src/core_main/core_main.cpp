@@ -30,6 +30,8 @@
 #include "src/whiteboard/client.h"
 #include "src/whiteboard/overlay.h"
 
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -63,20 +65,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 }
 
 // Everything but unreserved characters as %XX, so no value can add a parameter or a path part.
-std::string percent_encode(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string percent_encode(std::string_view text) { return boost::urls::encode(text, boost::urls::unreserved_chars); }
 
 // --- one-shot commands ---
 

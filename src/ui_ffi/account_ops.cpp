@@ -18,6 +18,8 @@
 #include "src/ui_ffi/session_ops.h"
 #include "src/zqhs_http/account/account.h"
 
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
@@ -48,21 +50,6 @@ std::mutex& current_2fa_mutex() {
 std::optional<PendingTotp>& current_2fa() {
   static std::optional<PendingTotp> pending;
   return pending;
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 Reply<std::vector<ipc::Key32>> parse_device_ids(const std::string& text) {
@@ -105,6 +92,9 @@ std::string base32_encode(std::span<const uint8_t> data) {
   if (bits > 0) out += kAlphabet[(buffer << (5 - bits)) & 31];
   return out;
 }
+
+// Everything but the unreserved characters as %XX.
+std::string percent_encode(std::string_view text) { return boost::urls::encode(text, boost::urls::unreserved_chars); }
 
 std::string totp_provisioning_url(const Totp& totp, std::span<const uint8_t> secret) {
   return "otpauth://totp/" + percent_encode(totp.issuer()) + ":" + percent_encode(totp.account_name()) +
