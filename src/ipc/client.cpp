@@ -1,5 +1,6 @@
 #include "src/ipc/client.h"
 
+#include "libs/zqh_common/src/call_site.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/ipc_services.h"
@@ -7,7 +8,6 @@
 #include "src/common/process.h"
 #include "src/ipc/device_trust.h"
 
-#include <source_location>
 
 namespace vantor::ipc {
 namespace {
@@ -23,9 +23,8 @@ Data make(V value) {
   return d;
 }
 
-void log_dropped(const Error& e, std::source_location at = std::source_location::current()) {
-  zqh_common::log::target("vantor::ipc")
-      ->debug("{}, vantor::ipc:{}:{}:{}", e.message, at.file_name(), at.line(), at.column());
+void log_dropped(const Error& e, zqh_common::CallSite at = zqh_common::CallSite::here()) {
+  zqh_common::log::target("vantor::ipc")->debug("{}, vantor::ipc:{}:{}:{}", e.message, at.file, at.line, at.column);
 }
 
 // Messages and names are passed as named values: temporaries inside a co_await expression are

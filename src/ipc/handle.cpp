@@ -33,7 +33,6 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <source_location>
 
 namespace vantor::ipc {
 namespace {

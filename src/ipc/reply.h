@@ -3,6 +3,7 @@
 // Helpers of the request handlers (handle.cpp, sync_handle.cpp): writing one reply, and running
 // blocking work on the handlers' pool. Not for other modules.
 
+#include "libs/zqh_common/src/call_site.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/ipc/connection.h"
 
@@ -11,7 +12,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <functional>
-#include <source_location>
 #include <string>
 #include <variant>
 
@@ -43,11 +43,10 @@ Task<std::variant<T, std::string>> on_pool(const std::function<T()>& work) {
 }
 
 // Writes one reply; a failure is logged at debug level with the place of the call.
-inline Task<void> reply(IpcConnection& conn, const Data& data, std::source_location at) {
+inline Task<void> reply(IpcConnection& conn, const Data& data, zqh_common::CallSite at) {
   auto sent = co_await conn.send(data);
   if (!sent)
-    zqh_common::log::target("vantor::ipc")
-        ->debug("{}, vantor::ipc:{}:{}:{}", sent.error().message, at.file_name(), at.line(), at.column());
+    zqh_common::log::target("vantor::ipc")->debug("{}, vantor::ipc:{}:{}:{}", sent.error().message, at.file, at.line, at.column);
 }
 
 template <class V>
@@ -64,5 +63,5 @@ Data make(V value) {
 #define VANTOR_IPC_REPLY(conn, ...)                                                          \
   do {                                                                                       \
     const ::vantor::ipc::Data reply_message = __VA_ARGS__;                                   \
-    co_await ::vantor::ipc::detail::reply(conn, reply_message, std::source_location::current()); \
+    co_await ::vantor::ipc::detail::reply(conn, reply_message, ::zqh_common::CallSite::here()); \
   } while (0)

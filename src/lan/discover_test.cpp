@@ -143,7 +143,7 @@ TEST_F(LanScan, FindsEachControlledSideOnceAndKeepsTheOthersOffline) {
   ASSERT_EQ(first_push.get_future().wait_for(10s), std::future_status::ready);
   // The other answers cross the bridge; the scan shows nothing until it ends, so a loaded machine
   // (a sanitizer build among a thousand tests) gets a generous real-time margin.
-  std::this_thread::sleep_for(4000ms);
+  std::this_thread::sleep_for(6000ms);
   clock.advance(3001ms);
   ASSERT_EQ(scan.wait_for(10s), std::future_status::ready);
   auto result = scan.get();
@@ -205,7 +205,7 @@ TEST_F(LanScan, TwoAnswersOfOnePeerAreMerged) {
   }
 
   auto scan = std::async(std::launch::async, [&] { return testing::run_task(lan_discover({})); });
-  std::this_thread::sleep_for(4000ms);  // the answers' real-time margin, as above
+  std::this_thread::sleep_for(6000ms);  // the answers' real-time margin, as above
   clock.advance(3001ms);
   ASSERT_EQ(scan.wait_for(10s), std::future_status::ready);
   auto result = scan.get();

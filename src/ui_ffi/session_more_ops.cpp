@@ -69,7 +69,7 @@ Reply<void> session_send_note(SessionId session_id, std::string note) {
     std::lock_guard lock(ref->session->audit_mutex);
     ref->session->last_audit_note = note;
   }
-  std::thread([url, token, peer, number, note] {
+  std::thread([url, token, peer = peer, number = number, note] {
     boost::asio::io_context io(1);
     boost::asio::co_spawn(io, usi::send_note_task(url, "Authorization: Bearer " + token, peer, number, note),
                           boost::asio::detached);
