@@ -1,8 +1,9 @@
 // test-label: session
 // test-resource: pulseaudio
 // Voice calls of the controlling side against a scripted controlled side: the peer's answer
-// starts the local capture (the process's own audio service recording PulseAudio's default
-// source, with a sox tone playing into the null sink), and either side's hang-up stops it.
+// starts the local capture (the process's own audio service recording the chosen voice-call
+// input, else PulseAudio's default source; a sox tone plays into a null sink of the test's own),
+// and either side's hang-up stops it.
 #include "src/client/io_loop/voice_call.h"
 
 #include "src/client/headless_sink.h"
@@ -11,6 +12,7 @@
 #include "src/server/server.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/null_sink.h"
 #include "tests/fixtures/scripted_controlled_side.h"
 #include "tests/fixtures/ci.h"
 #include "tests/fixtures/tone.h"
@@ -180,9 +182,13 @@ class VoiceCall : public ::testing::Test {
 };
 
 TEST_F(VoiceCall, AnAcceptedRequestForwardsTheCaptureUntilEitherSideHangsUp) {
+  testkit::NullSink speaker;
+  ASSERT_TRUE(speaker.loaded());
   const auto tone = dir.path() / "tone.wav";
   testkit::write_tone_file(tone, 30);
-  testkit::ChildProcess player({"/usr/bin/paplay", "-d", "vantor_null", tone.string()}, testkit::ChildProcess::Output::Discard);
+  testkit::ChildProcess player({"/usr/bin/paplay", "-d", speaker.name(), tone.string()},
+                               testkit::ChildProcess::Output::Discard);
+  server::audio_service::set_voice_call_input_device(speaker.monitor(), true);  // the user's choice
 
   // An answer to another request starts nothing.
   request_call(1, 1);
@@ -195,7 +201,8 @@ TEST_F(VoiceCall, AnAcceptedRequestForwardsTheCaptureUntilEitherSideHangsUp) {
   EXPECT_EQ(peer.audio(), "");
   EXPECT_FALSE(subscribed_to_audio());
 
-  // Accepted: the format first, then frames that decode to the tone; the user closes the call.
+  // Accepted: the format first, then frames that decode to the tone of the chosen input; the user
+  // closes the call.
   request_call(2, 0);
   ASSERT_TRUE(wait_events("on_voice_call_started", 1));
   ASSERT_TRUE(peer.wait_audio(80)) << peer.audio();  // 800 ms of 10 ms frames
@@ -208,7 +215,7 @@ TEST_F(VoiceCall, AnAcceptedRequestForwardsTheCaptureUntilEitherSideHangsUp) {
   for (const std::string& frame : peer.frames()) ASSERT_TRUE(listener.add(frame));
   ASSERT_GE(listener.tone().size(), 24000u) << "less than half a second of tone";
   EXPECT_GE(listener.snr_db(), 30.0);
-  EXPECT_EQ(server::audio_service::get_voice_call_input_device(), "vantor_null.monitor");
+  EXPECT_EQ(server::audio_service::get_voice_call_input_device(), speaker.monitor());
   session->send(request::CloseVoiceCall{});
   auto close = peer.request(3);
   ASSERT_TRUE(close);
@@ -218,11 +225,12 @@ TEST_F(VoiceCall, AnAcceptedRequestForwardsTheCaptureUntilEitherSideHangsUp) {
   EXPECT_EQ(server::audio_service::get_voice_call_input_device(), std::nullopt);
   EXPECT_EQ(log.count("Exit voice call audio service of client"), 1u);
 
-  // Again, and the peer hangs up.
+  // Again, with no input chosen: the default source; the peer hangs up.
   peer.clear_audio();
   request_call(4, 0);
   ASSERT_TRUE(wait_events("on_voice_call_started", 2));
   ASSERT_TRUE(peer.wait_audio(5));
+  EXPECT_EQ(server::audio_service::get_voice_call_input_device(), "vantor_null.monitor");
   zqh::Message hang_up;
   hang_up.mutable_voice_call_request()->set_is_connect(false);
   peer.send(hang_up);

@@ -1,13 +1,14 @@
 // test-label: server
 // test-resource: pulseaudio
 // The audio service against the PulseAudio server of scripts/test-services.sh: tones from sox
-// played into its null sink with paplay, sources pulled away with pactl.
+// played with paplay into null sinks, sources pulled away with pactl.
 #include "src/server/audio_service/audio_service.h"
 
 #include "libs/zqh_common/src/config/config.h"
 #include "proto/message.pb.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/null_sink.h"
 #include "tests/fixtures/ci.h"
 #include "tests/fixtures/tone.h"
 
@@ -79,6 +80,9 @@ class AudioServiceTest : public ::testing::Test {
 };
 
 TEST_F(AudioServiceTest, SystemSoundReachesASubscriberAsOpusFrames) {
+  testkit::NullSink speaker;  // its own, so that no other test's sound mixes in
+  ASSERT_TRUE(speaker.loaded());
+  Config::set_option("audio-input", speaker.monitor());
   Inbox inbox = Inbox::make(1);
   subscribe(inbox);
   auto format = inbox.next_format();
@@ -89,7 +93,8 @@ TEST_F(AudioServiceTest, SystemSoundReachesASubscriberAsOpusFrames) {
 
   const auto tone = dir.path() / "tone.wav";
   testkit::write_tone_file(tone, 3);
-  testkit::ChildProcess player({"/usr/bin/paplay", "-d", "vantor_null", tone.string()}, testkit::ChildProcess::Output::Discard);
+  testkit::ChildProcess player({"/usr/bin/paplay", "-d", speaker.name(), tone.string()},
+                               testkit::ChildProcess::Output::Discard);
   testkit::ToneListener listener(48000, 2);
   const auto end = std::chrono::steady_clock::now() + 2500ms;
   while (std::chrono::steady_clock::now() < end && listener.tone().size() < 48000) {

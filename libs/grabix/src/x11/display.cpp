@@ -80,10 +80,18 @@ thread_local ThreadConnection thread_connection_state;
   c.name = name;
   c.lost = false;
   if (!c.dpy) return nullptr;
-  // A lost connection fails the calls on it instead of ending the process; the next call opens
-  // a new one.
-  XSetIOErrorExitHandler(c.dpy.get(), [](::Display*, void*) { thread_connection_state.lost = true; }, nullptr);
+  // A lost connection fails the calls on it; the next call opens a new one.
+  survive_connection_loss(c.dpy.get(), [](::Display*, void*) { thread_connection_state.lost = true; }, nullptr);
   return c.dpy.get();
+}
+
+void survive_connection_loss(::Display* dpy, void (*on_lost)(::Display*, void*), void* data) {
+  // Xlib's default handler of a broken connection ends the process itself, before the
+  // connection's exit handler is asked; this one only returns, so that the exit handler decides
+  // (the default exit handler of every other connection still ends the process).
+  static std::once_flag installed;
+  std::call_once(installed, [] { XSetIOErrorHandler([](::Display*) { return 0; }); });
+  XSetIOErrorExitHandler(dpy, on_lost, data);
 }
 
 namespace {

@@ -21,6 +21,10 @@ namespace grabix {
 // closing a connection per call.
 _XDisplay* thread_connection();
 
+// Makes a broken connection to the server on `dpy` call `on_lost(dpy, data)` and fail the calls
+// made on it afterwards, instead of ending the process as Xlib does by default.
+void survive_connection_loss(_XDisplay* dpy, void (*on_lost)(_XDisplay*, void*), void* data);
+
 // One display as peers see it (mirrors the protocol record of that name).
 struct DisplayInfo {
   int32_t x = 0;
