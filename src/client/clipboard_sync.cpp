@@ -153,26 +153,14 @@ void ClientClipboard::run_loop(std::shared_ptr<clipboard::NoticeQueue> queue, ui
     std::lock_guard lock(mutex_);
     return running_ && generation_ == generation;
   };
-  using clipboard::ListenerNotice;
+  using Change = clipboard::NoticeQueue::Change;
   clipboard::PasteboardSlot slot;
   for (;;) {
-    ListenerNotice notice;
-    auto got = queue->pop(kNoticeWait, notice);
-    if (got == clipboard::NoticeQueue::Wait::Timeout) {
+    const Change next = queue->next_change(kNoticeWait, *log());
+    if (next == Change::Ended) break;
+    if (next == Change::Timeout) {
       if (!current()) break;
       continue;
-    }
-    if (got == clipboard::NoticeQueue::Wait::Closed) {
-      log()->error("Clipboard listener disconnected");
-      break;
-    }
-    if (notice.kind == ListenerNotice::Kind::Stop) {
-      log()->debug("Clipboard listener stopped");
-      break;
-    }
-    if (notice.kind == ListenerNotice::Kind::Failed) {
-      log()->error("Clipboard listener stopped with error: {}", notice.error);
-      break;
     }
     if (!current()) continue;
     // Files copied here are offered to the sessions that take the file clipboard; such a copy

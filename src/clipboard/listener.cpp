@@ -42,6 +42,30 @@ NoticeQueue::Wait NoticeQueue::pop(std::chrono::milliseconds timeout, ListenerNo
   return Wait::Notice;
 }
 
+NoticeQueue::Change NoticeQueue::next_change(std::chrono::milliseconds timeout, spdlog::logger& log) {
+  ListenerNotice notice;
+  switch (pop(timeout, notice)) {
+    case Wait::Timeout:
+      return Change::Timeout;
+    case Wait::Closed:
+      log.error("Clipboard listener disconnected");
+      return Change::Ended;
+    case Wait::Notice:
+      break;
+  }
+  switch (notice.kind) {
+    case ListenerNotice::Kind::Stop:
+      log.debug("Clipboard listener stopped");
+      return Change::Ended;
+    case ListenerNotice::Kind::Failed:
+      log.error("Clipboard listener stopped with error: {}", notice.error);
+      return Change::Ended;
+    case ListenerNotice::Kind::Changed:
+      break;
+  }
+  return Change::Changed;
+}
+
 NoticeSender& NoticeSender::operator=(NoticeSender&& other) noexcept {
   if (this != &other) {
     if (queue_) queue_->close();

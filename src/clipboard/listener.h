@@ -19,6 +19,10 @@
 #include <string>
 #include <thread>
 
+namespace spdlog {
+class logger;
+}
+
 namespace vantor::clipboard {
 
 struct ListenerNotice {
@@ -36,6 +40,10 @@ class NoticeQueue {
   enum class Wait { Notice, Timeout, Closed };
   // Waits up to `timeout` for the next notice.
   Wait pop(std::chrono::milliseconds timeout, ListenerNotice& out);
+  enum class Change { Changed, Timeout, Ended };
+  // The next notice as a clipboard loop reads it: a change, nothing within `timeout`, or the end
+  // of listening (the listener gone, stopped or failed), which is written to `log`.
+  Change next_change(std::chrono::milliseconds timeout, spdlog::logger& log);
 
  private:
   std::mutex mutex_;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "src/clipboard/pasteboard.h"
+#include "libs/zqh_common/src/lib/log.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/xvfb.h"
 
@@ -101,6 +103,37 @@ TEST(ListenerWithoutDisplay, StaleWatcherIsReplacedAtTheNextSubscribe) {
   EXPECT_EQ(logs.count("Start clipboard listener thread"), 1u);
   listener.unsubscribe("clipboard");
   listener.unsubscribe("client-clipboard");
+}
+
+TEST(NoticeQueueChange, WhatALoopReadsAndWhatEndingItLogs) {
+  struct Case {
+    const char* name;
+    std::optional<ListenerNotice> queued;
+    bool closed;
+    NoticeQueue::Change expected;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"a change", ListenerNotice{Kind::Changed, ""}, false, NoticeQueue::Change::Changed, nullptr},
+      {"nothing yet", std::nullopt, false, NoticeQueue::Change::Timeout, nullptr},
+      {"listener gone", std::nullopt, true, NoticeQueue::Change::Ended, "Clipboard listener disconnected"},
+      {"stopped", ListenerNotice{Kind::Stop, ""}, false, NoticeQueue::Change::Ended, "Clipboard listener stopped"},
+      {"failed", ListenerNotice{Kind::Failed, "no display"}, false, NoticeQueue::Change::Ended,
+       "Clipboard listener stopped with error: no display"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::LogCapture log;
+    NoticeQueue queue;
+    if (c.queued) queue.push(*c.queued);
+    if (c.closed) queue.close();
+    EXPECT_EQ(queue.next_change(10ms, *zqh_common::log::target("vantor::clipboard")), c.expected);
+    if (c.log) {
+      EXPECT_EQ(log.count(c.log), 1u);
+    } else {
+      EXPECT_TRUE(log.lines().empty());
+    }
+  }
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ size_t thread_stack_size() {
   return size;
 }
 
-// The first command-line argument of this process, if any.
+}  // namespace
+
 std::string first_argument() {
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
   std::string program, first;
@@ -45,8 +46,6 @@ std::string first_argument() {
   if (!std::getline(cmdline, first, '\0')) return {};
   return first;
 }
-
-}  // namespace
 
 void spawn_thread(std::function<void()> routine) {
   pthread_attr_t attr;

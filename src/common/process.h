@@ -23,6 +23,9 @@ inline constexpr std::string_view kOrgName = "org.vantor";
 // Failing to create the thread is fatal.
 void spawn_thread(std::function<void()> routine);
 
+// The first command-line argument of this process (after the program path), or empty.
+std::string first_argument();
+
 // Starts this program's executable with `args`; the child's pid.
 zqh_common::Result<pid_t> run_me(const std::vector<std::string>& args);
 

@@ -53,7 +53,6 @@ void set_file_clipboard_sync(FileClipboardSync sync) {
 }
 
 ActionResult run_clipboard_service(const GenericService::Ptr& service, clipboard::ClipboardHub& hub) {
-  using clipboard::ListenerNotice;
   std::string error;
   clipboard::PasteboardSlot slot = hub.open(error);
   if (!slot) return action_error(error);
@@ -63,22 +62,9 @@ ActionResult run_clipboard_service(const GenericService::Ptr& service, clipboard
   ActionResult result;
   while (service->is_active()) {
     service->promote_pending_subscribers();
-    ListenerNotice notice;
-    auto got = queue->pop(kNoticeWait, notice);
-    if (got == clipboard::NoticeQueue::Wait::Timeout) continue;
-    if (got == clipboard::NoticeQueue::Wait::Closed) {
-      log()->error("Clipboard listener disconnected");
-      break;
-    }
-    if (notice.kind == ListenerNotice::Kind::Stop) {
-      log()->debug("Clipboard listener stopped");
-      break;
-    }
-    if (notice.kind == ListenerNotice::Kind::Failed) {
-      log()->error("Clipboard listener stopped with error: {}", notice.error);
-      break;
-    }
-    on_change(service, hub, slot);
+    const auto next = queue->next_change(kNoticeWait, *log());
+    if (next == clipboard::NoticeQueue::Change::Ended) break;
+    if (next == clipboard::NoticeQueue::Change::Changed) on_change(service, hub, slot);
   }
   hub.listener().unsubscribe(name);
   return result;

@@ -95,6 +95,14 @@ void free_WireSyncReturn(WireSyncReturn ptr);
  * wire_session_next_rgba for that display. The length is wire_session_get_rgba_size. */
 const uint8_t *session_get_rgba(const char *session_id, uintptr_t display);
 
+/* The application was re-opened (its icon clicked) after launching: in a background process the
+ * UI process is told over "_url", starting one when none answers. */
+void handle_applicationShouldOpenUntitledFile(void);
+/* For the tray's event loop: links (UTF-8) and a re-open, handed to the UI process the same way;
+ * the second always answers false. */
+void handle_open_urls(const char *const *urls, size_t count);
+bool service_should_handle_reopen(void);
+
 /* exports begin */
 /* stream, result void */
 void wire_start_global_event_stream(int64_t port_, wire_uint_8_list *app_type);

@@ -83,7 +83,8 @@ TEST(WireHeader, TheLibraryExportsEveryOperation) {
     EXPECT_TRUE(exported.count(std::string("wire_") + op.name)) << op.name;
   }
   for (const char* fixed : {"vantor_set_post_routine", "new_uint_8_list_0", "new_int_32_list_0", "new_StringList_0",
-                            "free_WireSyncReturn", "session_get_rgba"}) {
+                            "free_WireSyncReturn", "session_get_rgba", "handle_applicationShouldOpenUntitledFile",
+                            "handle_open_urls", "service_should_handle_reopen"}) {
     EXPECT_TRUE(exported.count(fixed)) << fixed;
   }
 }
