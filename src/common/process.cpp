@@ -172,4 +172,9 @@ bool is_server_process() {
   return server;
 }
 
+bool is_cm_process() {
+  static const bool cm = first_argument() == "--cm";
+  return cm;
+}
+
 }  // namespace vantor::common

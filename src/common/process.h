@@ -54,5 +54,7 @@ bool is_main_process();
 bool is_server_process();
 // The rule behind both, for a given first argument.
 bool is_main_argument(const char* first_arg);
+// Whether this process is the connection manager: the first argument is exactly "--cm".
+bool is_cm_process();
 
 }  // namespace vantor::common

@@ -6,6 +6,7 @@
 #include "libs/zqh_common/src/config/local_config.h"
 #include "src/common/api_server.h"
 #include "src/ipc/data.h"
+#include "src/ui_cm_interface/clients.h"
 #include "src/ui_ffi/main_status.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
@@ -367,8 +368,10 @@ TEST_F(MainIdentity, StatusWatcherKeepsTheCellsFromTheService) {
     }
     return {};
   });
+  std::atomic<int> quits{0};
+  ui_cm_interface::set_quit_hook([&] { ++quits; });
   boost::asio::io_context io(1);
-  boost::asio::co_spawn(io, watch_server_status(status_watcher_queue()), boost::asio::detached);
+  boost::asio::co_spawn(io, watch_server_status(status_watcher_queue(), false), boost::asio::detached);
   std::thread runner([&] { io.run(); });
   // The mouse-time check is a query queued for the service; its answer lands in the cells.
   EXPECT_EQ(value_of([](int64_t p) { wire_main_get_mouse_time(p); }), 0.0);
@@ -394,12 +397,44 @@ TEST_F(MainIdentity, StatusWatcherKeepsTheCellsFromTheService) {
   EXPECT_TRUE(eventually([] { return ui_status().status_num == -1; }));
   EXPECT_EQ(value_of([](int64_t p) { wire_main_get_connect_status(p); }),
             R"({"status_num":-1,"mouse_time":4242,"video_conn_count":3})");
+  EXPECT_EQ(quits, 0) << "the main window's process keeps running";
   io.stop();
   runner.join();
+  ui_cm_interface::set_quit_hook({});
   set_ui_status({});
   set_server_options_synced(false);
   set_control_permissions_remote_modify(std::nullopt);
   set_ui_temporary_password("");
+  set_status_watcher_starter({});
+}
+
+TEST_F(MainIdentity, StatusWatcherOfTheConnectionManagerQuitsItWhenTheLinkEnds) {
+  set_ui_status({});
+  set_status_watcher_starter([] {});
+  std::atomic<int> quits{0};
+  ui_cm_interface::set_quit_hook([&] { ++quits; });
+  std::optional<testkit::IpcResponder> service;
+  service.emplace([](const Data& d) -> testkit::IpcAnswer {
+    if (!std::holds_alternative<Data::OnlineStatus>(d.value)) return {};
+    Data online;
+    online.value = Data::OnlineStatus{std::tuple<int64_t, bool>{1, true}};
+    return testkit::answer_with(std::move(online));
+  });
+  boost::asio::io_context io(1);
+  boost::asio::co_spawn(io, watch_server_status(status_watcher_queue(), true), boost::asio::detached);
+  std::thread runner([&] { io.run(); });
+  auto eventually = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  EXPECT_TRUE(eventually([] { return ui_status().status_num == 1; }));
+  EXPECT_EQ(quits, 0);
+  service.reset();  // the server process stops
+  EXPECT_TRUE(eventually([&] { return quits == 1 && ui_status().status_num == -1; })) << quits;
+  io.stop();
+  runner.join();
+  ui_cm_interface::set_quit_hook({});
+  set_ui_status({});
   set_status_watcher_starter({});
 }
 

@@ -61,9 +61,10 @@ void ensure_status_watcher();
 void send_to_status_watcher(ipc::Data data);
 
 // What the watcher's thread runs (tests run it on a runtime of their own): it takes the queue
-// of messages for the server process.
+// of messages for the server process. In the connection manager's process (`is_cm_process`) the
+// loss of the link quits the connection manager.
 struct StatusWatcherQueue;
 std::shared_ptr<StatusWatcherQueue> status_watcher_queue();
-zqh_common::Task<void> watch_server_status(std::shared_ptr<StatusWatcherQueue> queue);
+zqh_common::Task<void> watch_server_status(std::shared_ptr<StatusWatcherQueue> queue, bool is_cm_process);
 
 }  // namespace vantor::ui_ffi

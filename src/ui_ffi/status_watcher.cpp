@@ -3,7 +3,9 @@
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/periodic_timer.h"
+#include "src/common/process.h"
 #include "src/ipc/connection.h"
+#include "src/ui_cm_interface/clients.h"
 #include "src/ui_ffi/main_status.h"
 #include "src/ui_ffi/session_ops.h"
 
@@ -84,7 +86,7 @@ Starter& starter() {
   static Starter s{[] {
     std::thread([queue = status_watcher_queue()] {
       boost::asio::io_context io(1);
-      boost::asio::co_spawn(io, watch_server_status(queue), boost::asio::detached);
+      boost::asio::co_spawn(io, watch_server_status(queue, common::is_cm_process()), boost::asio::detached);
       io.run();
     }).detach();
   }};
@@ -122,7 +124,7 @@ void send_to_status_watcher(ipc::Data data) {
   queue->pending.push_back(std::move(data));
 }
 
-zqh_common::Task<void> watch_server_status(std::shared_ptr<StatusWatcherQueue> queue) {
+zqh_common::Task<void> watch_server_status(std::shared_ptr<StatusWatcherQueue> queue, bool is_cm_process) {
   Carried carried;
   for (;;) {
     auto connected = co_await ipc::connect(1000, "");
@@ -137,18 +139,20 @@ zqh_common::Task<void> watch_server_status(std::shared_ptr<StatusWatcherQueue> q
     // The answers are read apart from the sends; both run on this thread.
     boost::asio::co_spawn(
         co_await boost::asio::this_coro::executor,
-        [](std::shared_ptr<ipc::IpcConnection> link, std::shared_ptr<bool> ended,
-           std::shared_ptr<Carried> carried) -> zqh_common::Task<void> {
+        [](std::shared_ptr<ipc::IpcConnection> link, std::shared_ptr<bool> ended, std::shared_ptr<Carried> carried,
+           bool is_cm_process) -> zqh_common::Task<void> {
           for (;;) {
             auto next = co_await link->next();
             if (!next) {
               log()->error("ipc connection closed: {}", next.error().message);
+              // A connection manager lives only as long as the server process it serves.
+              if (is_cm_process) ui_cm_interface::quit_cm();
               *ended = true;
               co_return;
             }
             if (*next) handle_answer(**next, *carried);
           }
-        }(link, ended, carried_ptr),
+        }(link, ended, carried_ptr, is_cm_process),
         boost::asio::detached);
     common::PeriodicTimer timer(1s);
     while (!*ended) {
