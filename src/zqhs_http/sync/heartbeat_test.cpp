@@ -11,10 +11,8 @@
 #include "src/zqhs_http/sync/strategy.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/http_server.h"
+#include "tests/fixtures/run_task.h"
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -27,20 +25,6 @@ namespace {
 namespace cfg = zqh_common::config;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-// Runs `task` on a runtime thread of its own (kept alive while the task awaits other threads).
-template <class T>
-T run_on_thread(zqh_common::Task<T> task) {
-  boost::asio::io_context io;
-  auto guard = boost::asio::make_work_guard(io);
-  std::thread thread([&] { io.run(); });
-  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  future.wait();
-  guard.reset();
-  io.stop();
-  thread.join();
-  return future.get();
-}
 
 class Heartbeat : public ::testing::Test {
  protected:
@@ -61,7 +45,7 @@ class Heartbeat : public ::testing::Test {
       return facts_;
     };
   }
-  void tick() { run_on_thread(heartbeat_tick(state_)); }
+  void tick() { vantor::testing::run_task_to_end(heartbeat_tick(state_)); }
   void reply(std::string text) {
     std::lock_guard lock(mutex_);
     reply_ = std::move(text);

@@ -7,13 +7,10 @@
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/run_task.h"
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include <thread>
 
 namespace vantor::zqhs_http {
 namespace {
@@ -21,23 +18,9 @@ namespace {
 namespace cfg = zqh_common::config;
 using nlohmann::json;
 
-// Runs `task` on a runtime thread of its own (kept alive while the task awaits other threads).
-template <class T>
-T run_on_thread(zqh_common::Task<T> task) {
-  boost::asio::io_context io;
-  auto guard = boost::asio::make_work_guard(io);
-  std::thread thread([&] { io.run(); });
-  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  future.wait();
-  guard.reset();
-  io.stop();
-  thread.join();
-  return future.get();
-}
-
 class StrategyOptions : public ::testing::Test {
  protected:
-  zqh_common::Result<void> apply(const json& strategy) { return run_on_thread(apply_strategy(strategy)); }
+  zqh_common::Result<void> apply(const json& strategy) { return vantor::testing::run_task_to_end(apply_strategy(strategy)); }
   testkit::TempConfigHome home_;
 };
 
