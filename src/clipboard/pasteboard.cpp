@@ -39,13 +39,15 @@ Entry Entry::png(Bytes data) {
 }
 
 const std::vector<std::string>& targets_of(EntryKind kind) {
-  static const std::vector<std::string> text = {"UTF8_STRING", "text/plain;charset=utf-8"};
-  static const std::vector<std::string> html = {"text/html"};
-  static const std::vector<std::string> rtf = {"text/rtf"};
-  static const std::vector<std::string> png = {"image/png"};
-  static const std::vector<std::string> svg = {"image/svg+xml"};
-  static const std::vector<std::string> files = {"text/uri-list"};
-  static const std::vector<std::string> none;
+  // Never destroyed: the clipboard threads may still read them while the process exits.
+  using Targets = std::vector<std::string>;
+  static const Targets& text = *new Targets{"UTF8_STRING", "text/plain;charset=utf-8"};
+  static const Targets& html = *new Targets{"text/html"};
+  static const Targets& rtf = *new Targets{"text/rtf"};
+  static const Targets& png = *new Targets{"image/png"};
+  static const Targets& svg = *new Targets{"image/svg+xml"};
+  static const Targets& files = *new Targets{"text/uri-list"};
+  static const Targets& none = *new Targets;
   switch (kind) {
     case EntryKind::Text:
       return text;
