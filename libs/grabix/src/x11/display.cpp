@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "libs/grabix/src/x11/xheaders.h"
 
@@ -85,12 +86,33 @@ thread_local ThreadConnection thread_connection_state;
   return c.dpy.get();
 }
 
+namespace {
+
+// The connections whose loss their exit handler takes care of.
+std::mutex survivors_mutex;
+std::set<::Display*> survivors;
+XIOErrorHandler xlib_io_error_handler = nullptr;
+
+}  // namespace
+
 void survive_connection_loss(::Display* dpy, void (*on_lost)(::Display*, void*), void* data) {
-  // Xlib's default handler of a broken connection ends the process itself, before the
-  // connection's exit handler is asked; this one only returns, so that the exit handler decides
-  // (the default exit handler of every other connection still ends the process).
+  // Xlib's default handler of a broken connection reports it and ends the process itself, before
+  // the connection's exit handler is asked. For these connections ours only returns, so that the
+  // exit handler decides; every other connection still goes to Xlib's handler.
   static std::once_flag installed;
-  std::call_once(installed, [] { XSetIOErrorHandler([](::Display*) { return 0; }); });
+  std::call_once(installed, [] {
+    xlib_io_error_handler = XSetIOErrorHandler([](::Display* d) {
+      {
+        std::lock_guard lock(survivors_mutex);
+        if (survivors.count(d)) return 0;
+      }
+      return xlib_io_error_handler ? xlib_io_error_handler(d) : 0;
+    });
+  });
+  {
+    std::lock_guard lock(survivors_mutex);
+    survivors.insert(dpy);
+  }
   XSetIOErrorExitHandler(dpy, on_lost, data);
 }
 
