@@ -7,6 +7,7 @@
 #include "libs/zqh_common/src/webrtc/session.h"
 
 #include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/ci.h"
@@ -147,10 +148,18 @@ Task<void> send_all(RtcChannelStream s, size_t count) {
   }
 }
 
+// An echo that does not come back within a minute is lost: the path died (the association would
+// only give up after minutes of retransmissions).
+constexpr uint64_t kEchoLimitMs = 60'000;
+
 Task<void> read_all(RtcChannelStream s, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    auto got = co_await s.read_data_channel_frames();
-    CO_ASSERT_TRUE(got && *got);
+    auto read = s.read_data_channel_frames();
+    auto got = co_await timeout(kEchoLimitMs, std::move(read));
+    if (!got || !*got) {
+      ADD_FAILURE() << "echo " << i << ": " << (got ? "the stream ended" : got.error().message);
+      co_return;
+    }
     if (**got != message_for(i, size_of(i))) {
       ADD_FAILURE() << "echo " << i << " differs (" << (*got)->size() << " bytes, sent " << size_of(i) << ")";
       co_return;
