@@ -2,13 +2,17 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/message.h>
 #include <google/protobuf/unknown_field_set.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -616,59 +620,382 @@ class Reader {
   const std::uint8_t* end_;
 };
 
-// Whether the generated serializer writes exactly what the write pass writes for a message of
-// this type (its own fields, not the nested ones): every oneof member comes after the other
-// fields by number, and there is no double field (the generated code writes -0.0).
+// What the fast paths need of one message type, with direct links to the types of its message
+// fields, so that a walk over a tree looks up only its top type.
 struct TypeInfo {
+  const Descriptor* descriptor = nullptr;
+  // The generated class of the type and its reflection, when it has one.
+  const std::type_info* generated_type = nullptr;
+  const Reflection* generated_reflection = nullptr;
+  // Whether the generated serializer writes exactly what the write pass writes for this type
+  // (its own fields, not the nested ones): every oneof member comes after the other fields by
+  // number, and there is no double field (the generated code writes -0.0).
   bool stock_order = true;
-  std::vector<const FieldDescriptor*> message_fields;  // singular and repeated, outside oneofs
+  // Message fields outside oneofs (singular and repeated), with their types.
+  std::vector<std::pair<const FieldDescriptor*, const TypeInfo*>> message_fields;
+  // Whether any oneof has a message member.
+  bool oneof_messages = false;
+
+  // The read side: each declared field by number, as the pre-scan checks it.
+  enum class Kind : std::uint8_t { None, Int32, Varint32, Varint64, Double, Text, Bytes, Message };
+  struct ReadField {
+    Kind kind = Kind::None;
+    bool packable = false;        // repeated number field: the packed form is accepted too
+    std::int8_t singular_bit = -1;  // singular message fields: a bit of the seen mask
+    const TypeInfo* nested = nullptr;
+  };
+  std::vector<ReadField> by_number;
+  // False when the type has too many singular message fields for the seen mask.
+  bool pre_scannable = true;
 };
 
-const TypeInfo& type_info(const Descriptor& d) {
-  // Per thread, so that encoding never takes a lock; each thread fills it once per type.
-  thread_local std::unordered_map<const Descriptor*, TypeInfo> cache;
-  if (auto it = cache.find(&d); it != cache.end()) return it->second;
-  TypeInfo info;
+TypeInfo::Kind read_kind(const FieldDescriptor& f) {
+  using K = TypeInfo::Kind;
+  switch (f.type()) {
+    case FieldDescriptor::TYPE_INT32:
+    case FieldDescriptor::TYPE_ENUM:
+      return K::Int32;
+    case FieldDescriptor::TYPE_SINT32:
+    case FieldDescriptor::TYPE_UINT32:
+      return K::Varint32;
+    case FieldDescriptor::TYPE_INT64:
+    case FieldDescriptor::TYPE_UINT64:
+    case FieldDescriptor::TYPE_BOOL:
+      return K::Varint64;
+    case FieldDescriptor::TYPE_DOUBLE:
+      return K::Double;
+    case FieldDescriptor::TYPE_STRING:
+      return K::Text;
+    case FieldDescriptor::TYPE_BYTES:
+      return K::Bytes;
+    case FieldDescriptor::TYPE_MESSAGE:
+      return K::Message;
+    default:
+      std::abort();
+  }
+}
+
+void describe(const Descriptor& d, TypeInfo& info) {
+  info.descriptor = &d;
+  if (const Message* prototype = google::protobuf::MessageFactory::generated_factory()->GetPrototype(&d)) {
+    info.generated_type = &typeid(*prototype);
+    info.generated_reflection = prototype->GetReflection();
+  }
   int highest_regular = 0;
+  int highest_number = 0;
   for (int i = 0; i < d.field_count(); ++i) {
     const FieldDescriptor& f = *d.field(i);
+    highest_number = std::max(highest_number, f.number());
     if (f.type() == FieldDescriptor::TYPE_DOUBLE) info.stock_order = false;
-    if (f.real_containing_oneof()) continue;
-    highest_regular = std::max(highest_regular, f.number());
-    if (f.type() == FieldDescriptor::TYPE_MESSAGE) info.message_fields.push_back(&f);
+    if (!f.real_containing_oneof()) highest_regular = std::max(highest_regular, f.number());
   }
   for (int i = 0; i < d.field_count(); ++i) {
     const FieldDescriptor& f = *d.field(i);
     if (f.real_containing_oneof() && f.number() < highest_regular) info.stock_order = false;
   }
-  return cache.emplace(&d, std::move(info)).first->second;
+  info.by_number.resize(static_cast<size_t>(highest_number) + 1);
+  int singular_messages = 0;
+  for (int i = 0; i < d.field_count(); ++i) {
+    const FieldDescriptor& f = *d.field(i);
+    TypeInfo::ReadField& read = info.by_number[static_cast<size_t>(f.number())];
+    read.kind = read_kind(f);
+    read.packable = is_packed(f);
+    if (read.kind == TypeInfo::Kind::Message && !f.is_repeated()) {
+      if (singular_messages < 64) {
+        read.singular_bit = static_cast<std::int8_t>(singular_messages);
+      } else {
+        info.pre_scannable = false;
+      }
+      ++singular_messages;
+    }
+  }
+}
+
+// The infos of every type met so far. Readers take the current snapshot without a lock (asking
+// a message for its descriptor costs more than the rest of a small encode); a type not yet in
+// it is added under the lock with every type reachable from it, into a new snapshot. Infos and
+// snapshots are never freed: a reader may still hold an older snapshot.
+class TypeRegistry {
+ public:
+  static TypeRegistry& instance() {
+    static TypeRegistry* registry = new TypeRegistry;
+    return *registry;
+  }
+
+  const TypeInfo& of(const Message& m) {
+    const Snapshot* snapshot = current_.load(std::memory_order_acquire);
+    if (auto it = snapshot->by_type.find(&typeid(m)); it != snapshot->by_type.end()) return *it->second;
+    return of(*m.GetDescriptor());
+  }
+
+  const TypeInfo& of(const Descriptor& d) {
+    const Snapshot* snapshot = current_.load(std::memory_order_acquire);
+    if (auto it = snapshot->by_descriptor.find(&d); it != snapshot->by_descriptor.end()) return *it->second;
+    std::lock_guard lock(mutex_);
+    snapshot = current_.load(std::memory_order_relaxed);
+    if (auto it = snapshot->by_descriptor.find(&d); it != snapshot->by_descriptor.end()) return *it->second;
+    auto* next = new Snapshot(*snapshot);
+    add_types(*next, d);
+    current_.store(next, std::memory_order_release);
+    return *next->by_descriptor.at(&d);
+  }
+
+ private:
+  struct Snapshot {
+    std::unordered_map<const Descriptor*, const TypeInfo*> by_descriptor;
+    // Generated classes by their C++ type, so that the common case needs no descriptor.
+    std::unordered_map<const std::type_info*, const TypeInfo*> by_type;
+  };
+
+  // Adds `top` and every type reachable from it, then links them.
+  static void add_types(Snapshot& snapshot, const Descriptor& top) {
+    std::vector<std::pair<const Descriptor*, TypeInfo*>> added;
+    std::vector<const Descriptor*> pending{&top};
+    while (!pending.empty()) {
+      const Descriptor* d = pending.back();
+      pending.pop_back();
+      if (snapshot.by_descriptor.count(d)) continue;
+      auto* info = new TypeInfo;
+      snapshot.by_descriptor.emplace(d, info);
+      added.emplace_back(d, info);
+      for (int i = 0; i < d->field_count(); ++i) {
+        if (d->field(i)->type() == FieldDescriptor::TYPE_MESSAGE) pending.push_back(d->field(i)->message_type());
+      }
+    }
+    for (auto& [d, info] : added) {
+      describe(*d, *info);
+      if (info->generated_type) snapshot.by_type.emplace(info->generated_type, info);
+      for (int i = 0; i < d->field_count(); ++i) {
+        const FieldDescriptor& f = *d->field(i);
+        if (f.type() != FieldDescriptor::TYPE_MESSAGE) continue;
+        const TypeInfo* nested = snapshot.by_descriptor.at(f.message_type());
+        info->by_number[static_cast<size_t>(f.number())].nested = nested;
+        if (f.real_containing_oneof()) {
+          info->oneof_messages = true;
+        } else {
+          info->message_fields.emplace_back(&f, nested);
+        }
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::atomic<const Snapshot*> current_{new Snapshot};
+};
+
+const TypeInfo& type_info(const Message& m) { return TypeRegistry::instance().of(m); }
+
+// A message's reflection, without asking it when it is of the generated class of `info`.
+const Reflection& reflection_of(const Message& m, const TypeInfo& info) {
+  return &typeid(m) == info.generated_type ? *info.generated_reflection : *m.GetReflection();
 }
 
 // True when every message of the tree that is present has a type the generated serializer
 // writes our way and holds no unknown fields.
-bool stock_serializer_matches(const Message& m) {
-  const Descriptor& d = *m.GetDescriptor();
-  const TypeInfo& info = type_info(d);
-  const Reflection& r = *m.GetReflection();
+bool stock_serializer_matches(const Message& m, const TypeInfo& info) {
+  const Reflection& r = reflection_of(m, info);
   if (!info.stock_order || !r.GetUnknownFields(m).empty()) return false;
-  for (const FieldDescriptor* f : info.message_fields) {
+  for (const auto& [f, nested] : info.message_fields) {
     if (f->is_repeated()) {
       for (int i = 0, n = r.FieldSize(m, f); i < n; ++i) {
-        if (!stock_serializer_matches(r.GetRepeatedMessage(m, f, i))) return false;
+        if (!stock_serializer_matches(r.GetRepeatedMessage(m, f, i), *nested)) return false;
       }
-    } else if (r.HasField(m, f) && !stock_serializer_matches(r.GetMessage(m, f))) {
+    } else if (r.HasField(m, f) && !stock_serializer_matches(r.GetMessage(m, f), *nested)) {
       return false;
     }
   }
+  if (!info.oneof_messages) return true;
+  const Descriptor& d = *info.descriptor;
   for (int i = 0; i < d.real_oneof_decl_count(); ++i) {
     const FieldDescriptor* member = r.GetOneofFieldDescriptor(m, d.oneof_decl(i));
-    if (member && member->type() == FieldDescriptor::TYPE_MESSAGE &&
-        !stock_serializer_matches(r.GetMessage(m, member))) {
-      return false;
-    }
+    if (!member || member->type() != FieldDescriptor::TYPE_MESSAGE) continue;
+    const TypeInfo& nested = *info.by_number[static_cast<size_t>(member->number())].nested;
+    if (!stock_serializer_matches(r.GetMessage(m, member), nested)) return false;
   }
   return true;
 }
+
+bool stock_serializer_matches(const Message& m) { return stock_serializer_matches(m, type_info(m)); }
+
+// Checks, without building anything, that the read pass would accept the input and that the
+// generated parser fills the same message from it: what the read pass refuses is refused here
+// too, and so is what the two read differently (a singular message given twice, which the
+// generated parser merges; an unknown group, which it keeps). Messages nested deeper than the
+// read pass allows are refused as well.
+class PreScan {
+ public:
+  explicit PreScan(std::span<const std::uint8_t> input) : pos_(input.data()), end_(input.data() + input.size()) {}
+
+  bool message(const TypeInfo& info, int depth) {
+    if (!info.pre_scannable) return false;
+    std::uint64_t seen = 0;
+    while (pos_ < end_) {
+      std::uint32_t tag = 0;
+      if (!varint32(tag)) return false;
+      const std::uint32_t number = tag >> 3;
+      const auto type = static_cast<WireType>(tag & 7);
+      if (number == 0 || type > kFixed32) return false;
+      const TypeInfo::ReadField* f = number < info.by_number.size() ? &info.by_number[number] : nullptr;
+      if (f && f->kind != TypeInfo::Kind::None && type == wire_type(f->kind)) {
+        if (!known(*f, depth, seen)) return false;
+      } else if (f && f->packable && type == kLengthDelimited) {
+        if (!packed(f->kind)) return false;
+      } else if (!unknown(type)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static WireType wire_type(TypeInfo::Kind kind) {
+    switch (kind) {
+      case TypeInfo::Kind::Double:
+        return kFixed64;
+      case TypeInfo::Kind::Text:
+      case TypeInfo::Kind::Bytes:
+      case TypeInfo::Kind::Message:
+        return kLengthDelimited;
+      default:
+        return kVarint;
+    }
+  }
+
+  size_t remaining() const { return static_cast<size_t>(end_ - pos_); }
+
+  bool varint64(std::uint64_t& out) {
+    if (pos_ != end_ && *pos_ < 0x80) {  // most values and every small tag take one byte
+      out = *pos_++;
+      return true;
+    }
+    std::uint64_t value = 0;
+    for (int i = 0; i < 10 && pos_ != end_; ++i) {
+      const std::uint8_t byte = *pos_++;
+      if (i == 9 && byte > 1) return false;
+      value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);
+      if (!(byte & 0x80)) {
+        out = value;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool varint32(std::uint32_t& out) {
+    if (pos_ != end_ && *pos_ < 0x80) {
+      out = *pos_++;
+      return true;
+    }
+    std::uint32_t value = 0;
+    for (int i = 0; i < 5 && pos_ != end_; ++i) {
+      const std::uint8_t byte = *pos_++;
+      if (i == 4 && byte > 0x0F) return false;
+      value |= static_cast<std::uint32_t>(byte & 0x7F) << (7 * i);
+      if (!(byte & 0x80)) {
+        out = value;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool length(size_t& out) {
+    std::uint32_t n = 0;
+    if (!varint32(n) || n > remaining()) return false;
+    out = n;
+    return true;
+  }
+
+  bool skip(size_t n) {
+    if (remaining() < n) return false;
+    pos_ += n;
+    return true;
+  }
+
+  bool number(TypeInfo::Kind kind) {
+    switch (kind) {
+      case TypeInfo::Kind::Int32: {
+        std::uint64_t raw = 0;
+        if (!varint64(raw)) return false;
+        const auto value = static_cast<std::int64_t>(raw);
+        return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
+      }
+      case TypeInfo::Kind::Varint32: {
+        std::uint32_t ignored = 0;
+        return varint32(ignored);
+      }
+      case TypeInfo::Kind::Varint64: {
+        std::uint64_t ignored = 0;
+        return varint64(ignored);
+      }
+      case TypeInfo::Kind::Double:
+        return skip(8);
+      default:
+        return false;
+    }
+  }
+
+  bool packed(TypeInfo::Kind kind) {
+    size_t n = 0;
+    if (!length(n)) return false;
+    const std::uint8_t* saved_end = end_;
+    end_ = pos_ + n;
+    while (pos_ < end_) {
+      if (!number(kind)) return false;
+    }
+    end_ = saved_end;
+    return true;
+  }
+
+  bool known(const TypeInfo::ReadField& f, int depth, std::uint64_t& seen) {
+    size_t n = 0;
+    switch (f.kind) {
+      case TypeInfo::Kind::Text:
+        if (!length(n)) return false;
+        if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(pos_), n))) return false;
+        pos_ += n;
+        return true;
+      case TypeInfo::Kind::Bytes:
+        return length(n) && skip(n);
+      case TypeInfo::Kind::Message: {
+        if (f.singular_bit >= 0) {
+          const std::uint64_t bit = std::uint64_t{1} << f.singular_bit;
+          if (seen & bit) return false;
+          seen |= bit;
+        }
+        if (depth >= kMaxNestingDepth || !length(n)) return false;
+        const std::uint8_t* saved_end = end_;
+        end_ = pos_ + n;
+        if (!message(*f.nested, depth + 1)) return false;
+        end_ = saved_end;
+        return true;
+      }
+      default:
+        return number(f.kind);
+    }
+  }
+
+  bool unknown(WireType type) {
+    size_t n = 0;
+    switch (type) {
+      case kVarint: {
+        std::uint64_t ignored = 0;
+        return varint64(ignored);
+      }
+      case kFixed64:
+        return skip(8);
+      case kFixed32:
+        return skip(4);
+      case kLengthDelimited:
+        return length(n) && skip(n);
+      default:
+        return false;  // groups: skipped by the read pass, kept by the generated parser
+    }
+  }
+
+  const std::uint8_t* pos_;
+  const std::uint8_t* end_;
+};
 
 }  // namespace
 
@@ -681,6 +1008,13 @@ std::string encode_by_reflection(const Message& message) {
   Writer writer(reinterpret_cast<std::uint8_t*>(out.data()), nested);
   writer.body(message);
   return out;
+}
+
+std::optional<std::string> parse_by_reflection(std::span<const std::uint8_t> input, Message& message) {
+  message.Clear();
+  auto error = Reader(input).message(message, 0);
+  if (error) message.Clear();
+  return error;
 }
 
 }  // namespace detail
@@ -703,10 +1037,14 @@ std::optional<std::string> merge(std::span<const std::uint8_t> input, Message& m
 }
 
 std::optional<std::string> parse_into(std::span<const std::uint8_t> input, Message& message) {
-  message.Clear();
-  auto error = merge(input, message);
-  if (error) message.Clear();
-  return error;
+  // Generated code is several times faster on small messages; it is used only where the
+  // pre-scan shows that it reads what the read pass reads. Anything else, errors included,
+  // goes through the read pass.
+  if (PreScan(input).message(type_info(message), 0) &&
+      message.ParseFromArray(input.data(), static_cast<int>(input.size()))) {
+    return std::nullopt;
+  }
+  return detail::parse_by_reflection(input, message);
 }
 
 bool is_valid_utf8(std::string_view text) {

@@ -53,6 +53,9 @@ std::string encode(const google::protobuf::Message& message);
 namespace detail {
 // The write pass alone, without the generated-code shortcut (for tests).
 std::string encode_by_reflection(const google::protobuf::Message& message);
+// parse_into() through the read pass alone, without the generated-code shortcut (for tests).
+std::optional<std::string> parse_by_reflection(std::span<const std::uint8_t> input,
+                                               google::protobuf::Message& message);
 }  // namespace detail
 
 // Reads fields from `input` into `message` as it stands: scalars are overwritten, nested

@@ -64,6 +64,9 @@ TEST(WireDifferential, EveryTypeBothDirections) {
       ASSERT_FALSE(error.has_value()) << type->name() << ": " << *error;
       ASSERT_TRUE(equals(*original, *by_us))
           << type->name() << "\n" << original->DebugString() << "---\n" << by_us->DebugString();
+      auto by_read_pass = make(type);
+      ASSERT_FALSE(detail::parse_by_reflection(as_bytes(stock), *by_read_pass).has_value()) << type->name();
+      ASSERT_TRUE(equals(*by_read_pass, *by_us)) << type->name();
 
       // Both encodings carry the same fields, so they have the same length.
       EXPECT_EQ(ours.size(), stock.size()) << type->name();
@@ -72,7 +75,7 @@ TEST(WireDifferential, EveryTypeBothDirections) {
 }
 
 // Damaged encodings either fail with one of the fixed texts or parse into a message whose
-// encoding is stable.
+// encoding is stable; the generated-code shortcut of parsing gives the read pass's answer.
 TEST(WireDifferential, DamagedInputFailsCleanlyOrRoundTrips) {
   const std::vector<std::string> known_errors = {
       "Unexpected EOF", "Unexpected wire type", "Incorrect tag", "Incorrect varint",
@@ -90,7 +93,12 @@ TEST(WireDifferential, DamagedInputFailsCleanlyOrRoundTrips) {
       }
       if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
       auto damaged = make(type);
-      if (auto error = parse_into(as_bytes(bytes), *damaged)) {
+      auto error = parse_into(as_bytes(bytes), *damaged);
+      auto by_read_pass = make(type);
+      auto read_pass_error = detail::parse_by_reflection(as_bytes(bytes), *by_read_pass);
+      ASSERT_EQ(error, read_pass_error) << type->name();
+      ASSERT_EQ(encode(*damaged), encode(*by_read_pass)) << type->name();
+      if (error) {
         const bool known = std::find(known_errors.begin(), known_errors.end(), *error) != known_errors.end() ||
                            error->rfind("Value too large for i32: ", 0) == 0;
         EXPECT_TRUE(known) << type->name() << ": " << *error;
