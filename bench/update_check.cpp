@@ -30,7 +30,8 @@ std::string bare_sha256(const fs::path& path) {
   EVP_MD_CTX* sha = EVP_MD_CTX_new();
   EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
   std::vector<unsigned char> buf(1 << 16);
-  for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) EVP_DigestUpdate(sha, buf.data(), static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;)
+    EVP_DigestUpdate(sha, buf.data(), static_cast<size_t>(n));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(sha, digest, &length);

@@ -159,7 +159,7 @@ Result<std::string> normalize_sha256(std::string_view expected, const std::strin
   return digest;
 }
 
-Result<void> check_package(const fs::path& path, std::string_view sha256, uint64_t size) {
+Result<std::string> check_package(const fs::path& path, std::string_view sha256, uint64_t size) {
   const std::string name = path.string();
   auto expected = normalize_sha256(sha256, name);
   if (!expected) return expected.error();
@@ -175,7 +175,7 @@ Result<void> check_package(const fs::path& path, std::string_view sha256, uint64
   auto digest = sha256_of(file.get(), name);
   if (!digest) return digest.error();
   if (*digest != *expected) return Error::invalid_data("SHA256 mismatch for " + name);
-  return {};
+  return digest;
 }
 
 bool is_plain_user_name(std::string_view name) {
@@ -220,10 +220,9 @@ Result<void> install_update(const UpdateSource& source) {
 }
 
 Result<void> update_from_verified_package(const fs::path& path, std::string_view sha256, uint64_t size) {
-  auto checked = check_package(path, sha256, size);
-  if (!checked) return checked;
+  auto digest = check_package(path, sha256, size);
+  if (!digest) return digest.error();
   std::cout << "Starting update from verified package" << std::endl;
-  auto digest = normalize_sha256(sha256, path.string());
   auto installed = install_update(UpdateSource{path, *digest, size});
   if (!installed) return installed;
   std::cout << "Update process started" << std::endl;
@@ -247,7 +246,7 @@ Result<void> relaunch_after_exit(pid_t pid, const fs::path& executable) {
       "exec \"$2\" || logger -t \"$0\" \"Failed to relaunch updated app: $2\"";
   const std::string pid_text = std::to_string(pid);
   const std::string app = common::get_app_name();
-  std::vector<const char*> argv = {"/bin/sh", "-c", kWaitThenStart, app.c_str(), pid_text.c_str(),
+  std::vector<const char*> argv = {"/bin/sh",          "-c",   kWaitThenStart, app.c_str(), pid_text.c_str(),
                                    executable.c_str(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -42,7 +42,7 @@ UpdateEnvironment& update_environment();
 
 // A package as the user side checked it: what root must find again.
 struct UpdateSource {
-  std::filesystem::path path;              // a package file with a digest, else a tree folder
+  std::filesystem::path path;                  // a package file with a digest, else a tree folder
   std::optional<std::string> expected_sha256;  // lower-case hex
   uint64_t expected_size = 0;
 };
@@ -52,8 +52,9 @@ struct UpdateSource {
 zqh_common::Result<std::string> normalize_sha256(std::string_view expected, const std::string& name);
 
 // The package is a regular file (a link is refused) of `size` bytes whose SHA-256 is `sha256`;
-// opened without following links, checked on the open file, hashed once.
-zqh_common::Result<void> check_package(const std::filesystem::path& path, std::string_view sha256, uint64_t size);
+// opened without following links, checked on the open file, hashed once. The digest it matched.
+zqh_common::Result<std::string> check_package(const std::filesystem::path& path, std::string_view sha256,
+                                              uint64_t size);
 
 // A login name that is safe to hand on: a letter or "_" first, then letters, digits, "_", "-",
 // "." (a trailing "$" allowed), at most 32 characters.

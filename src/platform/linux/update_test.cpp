@@ -61,11 +61,11 @@ struct UpdateRig {
 
   explicit UpdateRig(const std::string& pkexec_body = "exec \"$@\"") {
     make_executable(dir.path() / "pkexec", "echo pkexec >> '" + calls.string() + "'\n" + pkexec_body + "\n");
-    make_executable(dir.path() / "systemctl", "echo \"systemctl $*\" >> '" + calls.string() + "'\n" +
-                                                  "case \"$*\" in\n"
-                                                  "  'restart " + system_unit() + "') /bin/sh /opt/vantor/service & ;;\n"
-                                                  "  *'restart " + user_unit() + "') /bin/sh /opt/vantor/Vantor --server & ;;\n"
-                                                  "esac\nexit 0\n");
+    const std::string starts = "case \"$*\" in\n"
+                               "  'restart " + system_unit() + "') /bin/sh /opt/vantor/service & ;;\n"
+                               "  *'restart " + user_unit() + "') /bin/sh /opt/vantor/Vantor --server & ;;\n"
+                               "esac\n";
+    make_executable(dir.path() / "systemctl", "echo \"systemctl $*\" >> '" + calls.string() + "'\n" + starts);
     auto& install = install_environment();
     install.pkexec = (dir.path() / "pkexec").string();
     install.systemctl = (dir.path() / "systemctl").string();
@@ -175,12 +175,13 @@ TEST(UpdateRoot, AnsweringServicesCommitTheNewTreeAndUnits) {
   EXPECT_EQ(tree.st_uid, 0u);
   EXPECT_EQ(tree.st_mode & 022, 0u);
   const std::string user = "systemctl --user --machine=tester@ ";
-  EXPECT_EQ(rig.called(), "pkexec\n" +
-                          user + "stop " + rig.user_unit() + "\n"
-                          "systemctl stop " + rig.system_unit() + "\n"
-                          "systemctl daemon-reload\n"
-                          "systemctl restart " + rig.system_unit() + "\n" +
-                          user + "restart " + rig.user_unit() + "\n");
+  const std::string expected = "pkexec\n" +
+                               user + "stop " + rig.user_unit() + "\n" +
+                               "systemctl stop " + rig.system_unit() + "\n" +
+                               "systemctl daemon-reload\n" +
+                               "systemctl restart " + rig.system_unit() + "\n" +
+                               user + "restart " + rig.user_unit() + "\n";
+  EXPECT_EQ(rig.called(), expected);
   bool left_over = false;
   for (const auto& entry : fs::directory_iterator("/tmp"))
     left_over |= entry.path().filename().string().starts_with(".vantorupdate-verified.");
@@ -300,7 +301,8 @@ TEST(UpdatePackageCheck, RefusedPackagesStopBeforeAnyRootStep) {
 TEST(UpdatePackageCheck, AHostileConsoleUserNameRunsNothing) {
   testkit::TempDir work;
   const Package good = pack(work.path(), "2", true);
-  for (const std::string& name : std::vector<std::string>{"x; touch /tmp/owned", "$(reboot)", "-rf", "a b", std::string(33, 'a')}) {
+  for (const std::string& name :
+       std::vector<std::string>{"x; touch /tmp/owned", "$(reboot)", "-rf", "a b", std::string(33, 'a')}) {
     SCOPED_TRACE(name);
     UpdateRig rig("exit 126");
     update_environment().console_user = [name] { return std::pair<std::string, std::optional<uid_t>>{name, 1000}; };
