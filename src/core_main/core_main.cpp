@@ -9,6 +9,7 @@
 #include "src/common/crash_handler.h"
 #include "src/common/http.h"
 #include "src/common/process.h"
+#include "src/common/translate.h"
 #include "src/core_main/assign.h"
 #include "src/core_main/import_config.h"
 #include "src/custom_server.h"
@@ -117,7 +118,7 @@ LaunchResult run_update(const std::vector<std::string>& args) {
     zqh_common::log::target("vantor::manual_update")->info("Starting update process...");
     auto result = installer.update_from_current_tree();
     if (!result) return failed(result.error().message);
-    std::cout << "Updated successfully!\n";
+    std::cout << common::translate("Updated successfully!") << "\n";
     zqh_common::log::target("vantor::manual_update")->info("Updated successfully!");
     return {};
   }

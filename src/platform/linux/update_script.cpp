@@ -80,7 +80,8 @@ work=$(mktemp -d /tmp/.vantorupdate-verified.XXXXXX) || fail "Failed to create t
 chmod 0700 "$work" || fail "Failed to create the update folder"
 if [ "$mode" = package ]; then
   [ -f "$src" ] && [ ! -L "$src" ] || fail "Update package is not a regular file"
-  cat < "$src" > "$work/update.tar.zst" || fail "Failed to copy the update package"
+  # One byte more than signed at most: a file swapped for an endless one cannot fill the disk.
+  head -c "$((size + 1))" < "$src" > "$work/update.tar.zst" || fail "Failed to copy the update package"
   chmod 0400 "$work/update.tar.zst"
   [ "$(stat -c %s "$work/update.tar.zst")" = "$size" ] || fail "Update package size mismatch"
   digest=$(env -i /usr/bin/sha256sum "$work/update.tar.zst") || fail "Failed to hash the update package"

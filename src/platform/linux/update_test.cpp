@@ -215,15 +215,19 @@ TEST(UpdateRoot, PackagesRootRefusesChangeNothing) {
   if (!in_private_system()) return;
   struct Case {
     std::string name;
-    bool swap_after_check = false;
+    std::string during_prompt;  // what the user does to the package while the prompt shows
     std::string tree_at = ".";
     std::string app_id = common::get_app_identifier();
     std::string error;
   };
+  // "$PKG" is the package file in the stand-in's commands.
   const std::vector<Case> cases = {
-      {"swapped after the user-side check", true, ".", common::get_app_identifier(), "Update package SHA256 mismatch"},
-      {"another application", false, ".", "org.other.App", "Update app id mismatch"},
-      {"tree two levels down", false, "a/b", common::get_app_identifier(),
+      {"one byte changed after the user-side check", "printf X | dd of=\"$PKG\" bs=1 seek=100 conv=notrunc", ".",
+       common::get_app_identifier(), "Update package SHA256 mismatch"},
+      {"grown after the user-side check", "head -c 4096 /dev/zero >> \"$PKG\"", ".", common::get_app_identifier(),
+       "Update package size mismatch"},
+      {"another application", "", ".", "org.other.App", "Update app id mismatch"},
+      {"tree two levels down", "", "a/b", common::get_app_identifier(),
        "The update package does not contain an application tree"},
   };
   install_version_one();
@@ -231,10 +235,7 @@ TEST(UpdateRoot, PackagesRootRefusesChangeNothing) {
     SCOPED_TRACE(c.name);
     testkit::TempDir work;
     const Package package = pack(work.path(), "2", true, c.tree_at, c.app_id);
-    const Package other = pack(work.path(), "3", true);
-    // The prompt is where a user could swap the file: the stand-in does it before running the script.
-    UpdateRig rig(c.swap_after_check ? "cp '" + other.file.string() + "' '" + package.file.string() + "'\nexec \"$@\""
-                                     : "exec \"$@\"");
+    UpdateRig rig("PKG='" + package.file.string() + "'\n" + c.during_prompt + " 2>/dev/null\nexec \"$@\"");
     auto result = update_from_verified_package(package.file, package.sha256, package.size);
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().message.find(c.error), std::string::npos) << result.error().message;
