@@ -189,8 +189,21 @@ bool is_plain_user_name(std::string_view name) {
   return true;
 }
 
+Result<void> validate_app_name(std::string_view name) {
+  if (name.empty()) return Error::invalid_input("Application name must not be empty.");
+  const auto plain = [](unsigned char c) { return std::isalnum(c) || c == '_'; };
+  const bool valid = plain(static_cast<unsigned char>(name[0])) &&
+                     std::all_of(name.begin() + 1, name.end(), [&](char c) { return plain(c) || c == '-'; });
+  if (!valid)
+    return Error::invalid_input(
+        "Application name must start with a letter, number, or underscore and contain only letters, numbers, "
+        "hyphens, and underscores.");
+  return {};
+}
+
 Result<void> install_update(const UpdateSource& source) {
   auto log = zqh_common::log::target(kLog);
+  if (auto named = validate_app_name(common::get_app_name()); !named) return named;
   auto args = script_arguments(source);
   if (!args) {
     log->error("{}", args.error().message);

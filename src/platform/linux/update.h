@@ -60,7 +60,12 @@ zqh_common::Result<std::string> check_package(const std::filesystem::path& path,
 // "." (a trailing "$" allowed), at most 32 characters.
 bool is_plain_user_name(std::string_view name);
 
-// Runs the root script on `source` and, on success, arranges the relaunch.
+// The application name names the executable that is started again: not empty, a letter, digit
+// or "_" first, then letters, digits, "-" and "_" only.
+zqh_common::Result<void> validate_app_name(std::string_view name);
+
+// Runs the root script on `source` (after validate_app_name) and, on success, arranges the
+// relaunch.
 zqh_common::Result<void> install_update(const UpdateSource& source);
 
 // The verified route: check_package, then install_update. Prints "Starting update from verified

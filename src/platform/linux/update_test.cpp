@@ -316,6 +316,20 @@ TEST(UpdatePackageCheck, AHostileConsoleUserNameRunsNothing) {
     EXPECT_TRUE(is_plain_user_name(name)) << name;
 }
 
+TEST(UpdatePackageCheck, ApplicationNames) {
+  const std::string rule =
+      "Application name must start with a letter, number, or underscore and contain only letters, numbers, "
+      "hyphens, and underscores.";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Vantor", ""},      {"_v-2", ""},        {"9lives", ""},        {"", "Application name must not be empty."},
+      {"My App", rule},   {"Vantor.app", rule}, {"-Vantor", rule},    {"../x", rule},
+  };
+  for (const auto& [name, error] : cases) {
+    auto result = validate_app_name(name);
+    EXPECT_EQ(result ? "" : result.error().message, error) << name;
+  }
+}
+
 TEST(UpdateRelaunch, StartsTheNewVersionOnlyAfterTheOldProcessEnded) {
   testkit::TempDir work;
   const fs::path marker = work.path() / "started";
