@@ -1,5 +1,6 @@
 #include "src/platform/linux/update.h"
 
+#include "libs/base/src/fs/file_job.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/options.h"
 #include "libs/zqh_common/src/config/paths.h"
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cfg = zqh_common::config;
+using base::fs::UniqueFd;
 using zqh_common::Error;
 using zqh_common::Result;
 
@@ -46,20 +48,6 @@ std::string trim(std::string_view text) {
   const auto last = text.find_last_not_of(" \t\r\n\v\f");
   return std::string(text.substr(first, last - first + 1));
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The lower-case hex SHA-256 of the open file from its start.
 Result<std::string> sha256_of(int fd, const std::string& name) {
@@ -89,7 +77,7 @@ Result<std::string> sha256_of(int fd, const std::string& name) {
 // The identifier in the tree's app id file; empty when it is missing, a link or unreadable.
 std::string read_app_id(const fs::path& tree) {
   const fs::path file = tree / kAppIdFile;
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096) return {};
   std::string text(static_cast<size_t>(st.st_size), '\0');
@@ -167,7 +155,7 @@ Result<std::string> check_package(const fs::path& path, std::string_view sha256,
   if (::lstat(path.c_str(), &seen) != 0) return errno_error(name);
   if (!S_ISREG(seen.st_mode)) return Error::invalid_input("Update package path is not a regular file: " + name);
   if (static_cast<uint64_t>(seen.st_size) != size) return Error::invalid_data("Package size mismatch for " + name);
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) return errno_error(name);
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || static_cast<uint64_t>(opened.st_size) != size)
