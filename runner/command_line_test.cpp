@@ -125,7 +125,7 @@ TEST(CommandLine, ExitStatusAndOutputPerArgumentVector) {
       {"update, missing metadata", {"--update", "v.tar.zst", "--metadata", missing, "--signature", missing}, 1, "",
        "Command failed: "},
       {"update of the running tree", {"--update"}, 1, "Starting update process...\n",
-       "Command failed: updating is not available in this build\n"},
+       "Command failed: Update app id mismatch\n"},
       {"set-id, off by the built-in setting", {"--set-id", "abcdef1"}, 0, "Changing ID is disabled!\n", ""},
       {"config, not installed", {"--config", "host=h"}, 0, privilege, ""},
       {"config, two operands", {"--config", "host=h", "b"}, 0, "", ""},

@@ -9,6 +9,7 @@
 #include "src/common/crash_handler.h"
 #include "src/common/http.h"
 #include "src/common/process.h"
+#include "src/common/translate.h"
 #include "src/core_main/assign.h"
 #include "src/core_main/import_config.h"
 #include "src/custom_server.h"
@@ -17,6 +18,7 @@
 #include "src/ipc/password.h"
 #include "src/manual_update/sidecar.h"
 #include "src/platform/linux/installation.h"
+#include "src/platform/linux/update.h"
 #include "src/server/connection/cm_link.h"
 #include "src/server/input_service/modifiers.h"
 #include "src/server/server_start.h"
@@ -116,7 +118,7 @@ LaunchResult run_update(const std::vector<std::string>& args) {
     zqh_common::log::target("vantor::manual_update")->info("Starting update process...");
     auto result = installer.update_from_current_tree();
     if (!result) return failed(result.error().message);
-    std::cout << "Updated successfully!\n";
+    std::cout << common::translate("Updated successfully!") << "\n";
     zqh_common::log::target("vantor::manual_update")->info("Updated successfully!");
     return {};
   }
@@ -388,17 +390,18 @@ void run_server_mode() {
 }
 
 UpdateInstaller& update_installer() {
-  static UpdateInstaller installer{
-      []() -> Result<void> { return Error::other("updating is not available in this build"); },
-      [](const std::string&, const std::string&, uint64_t) -> Result<void> {
-        return Error::other("updating is not available in this build");
-      }};
+  static UpdateInstaller installer{platform::update_from_current_tree,
+                                   [](const std::string& path, const std::string& sha256, uint64_t size) {
+                                     return platform::update_from_verified_package(path, sha256, size);
+                                   }};
   return installer;
 }
 
 LaunchResult core_main(const std::vector<std::string>& argv) {
   // Before anything reads an option, in every mode.
   common::apply_custom_client_config();
+  // Downloaded updates are installed by the platform layer in every process that may fetch one.
+  platform::register_update_installer();
   auto working = preprocess_args(argv, false);
   // A crash lets go of the modifier keys this process may have pressed on the user's behalf.
   common::install_crash_handler(server::input_service::release_modifier_keys);

@@ -56,8 +56,8 @@ void run_server_mode();
 // The whole entry; `args` are the process arguments without the executable path.
 LaunchResult core_main(const std::vector<std::string>& args);
 
-// What the update command needs of the installer, which is not built yet: the default refuses
-// with a clear error. Tests and the installer replace it.
+// What the update command needs of the installer: the platform layer's (src/platform/linux/update.h)
+// unless a test replaces it.
 struct UpdateInstaller {
   // Installs the tree of the running executable.
   std::function<zqh_common::Result<void>()> update_from_current_tree;

@@ -5,20 +5,13 @@
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/process.h"
 #include "src/ipc/client.h"
+#include "src/platform/linux/script_runner.h"
 #include "src/platform/linux/service_units.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace vantor::platform {
 namespace {
@@ -68,29 +61,9 @@ Units units() {
   return {files.at(0), files.at(1), files.at(2)};
 }
 
-// Starts `argv` (no shell) and waits for it; its exit status, or why it could not start.
-zqh_common::Result<int> run_and_wait(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return zqh_common::Error::other(std::string(argv[0]) + ": " + std::strerror(rc));
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // `script` as root: pkexec shows the administrator prompt.
-zqh_common::Result<int> run_as_administrator(std::string_view script, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {install_environment().pkexec, "/bin/sh", "-c", std::string(script), "sh"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_and_wait(argv);
+zqh_common::Result<ProgramRun> run_root_script(std::string_view script, const std::vector<std::string>& args) {
+  return platform::run_as_administrator(install_environment().pkexec, script, args);
 }
 
 std::string user_unit_name() { return common::get_app_identifier() + "_server.service"; }
@@ -107,7 +80,7 @@ void install_in_background() {
                                    system_unit_name()};
   common::spawn_thread([script = *script, args = std::move(args), agent = u.user.path] {
     auto log = zqh_common::log::target("vantor::platform");
-    if (auto ran = run_as_administrator(script, args); !ran) {
+    if (auto ran = run_root_script(script, args); !ran) {
       log->error("run pkexec failed: {}", ran.error().message);
       return;
     }
@@ -116,14 +89,14 @@ void install_in_background() {
     log->info("Agent file {} installed: {}", agent.string(), installed);
     if (!installed) return;
     log->info("launch server");
-    (void)run_and_wait({install_environment().systemctl, "--user", "enable", "--now", user_unit_name()});
+    (void)run_program({install_environment().systemctl, "--user", "enable", "--now", user_unit_name()});
   });
 }
 
 void uninstall_service(std::string_view script, bool show_new_window) {
   auto log = zqh_common::log::target("vantor::platform");
   const Units u = units();
-  if (auto ran = run_as_administrator(
+  if (auto ran = run_root_script(
           script, {install_environment().systemctl, system_unit_name(), u.system.path, u.user.path, u.autostart.path});
       !ran) {
     log->error("run pkexec failed: {}", ran.error().message);
@@ -139,7 +112,7 @@ void uninstall_service(std::string_view script, bool show_new_window) {
     std::this_thread::sleep_for(300ms);
   }
   ipc::set_option("stop-service", "Y");
-  (void)run_and_wait({install_environment().systemctl, "--user", "stop", user_unit_name()});
+  (void)run_program({install_environment().systemctl, "--user", "stop", user_unit_name()});
   if (show_new_window) {
     (void)common::run_me({});
     std::this_thread::sleep_for(300ms);

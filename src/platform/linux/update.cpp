@@ -1,0 +1,274 @@
+#include "src/platform/linux/update.h"
+
+#include "libs/base/src/fs/file_job.h"
+#include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/options.h"
+#include "libs/zqh_common/src/config/paths.h"
+#include "libs/zqh_common/src/lib/log.h"
+#include "src/common/process.h"
+#include "src/platform/linux/console_owner.h"
+#include "src/platform/linux/installation.h"
+#include "src/platform/linux/script_runner.h"
+#include "src/platform/linux/service_units.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+extern char** environ;
+
+namespace vantor::platform {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cfg = zqh_common::config;
+using base::fs::UniqueFd;
+using zqh_common::Error;
+using zqh_common::Result;
+
+constexpr const char* kLog = "vantor::platform::linux";
+constexpr size_t kHashChunk = 1 << 16;
+
+Error errno_error(const std::string& what) { return Error::other(what + ": " + std::strerror(errno)); }
+
+std::string trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\v\f");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// The lower-case hex SHA-256 of the open file from its start.
+Result<std::string> sha256_of(int fd, const std::string& name) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) return Error::other("SHA-256 is not available");
+  std::vector<unsigned char> buf(kHashChunk);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_error("Failed to read " + name);
+    if (n == 0) break;
+    EVP_DigestUpdate(sha.get(), buf.data(), static_cast<size_t>(n));
+    at += n;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(sha.get(), digest, &length);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+// The identifier in the tree's app id file; empty when it is missing, a link or unreadable.
+std::string read_app_id(const fs::path& tree) {
+  const fs::path file = tree / kAppIdFile;
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096) return {};
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  if (::pread(fd.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return {};
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+std::pair<std::string, std::optional<uid_t>> console_user_from_seat() {
+  const std::string name = get_console_owner("-l");
+  const std::string uid = get_console_owner("-n");
+  if (name.empty() || name == "root" || uid.empty() || uid == "0") return {"", std::nullopt};
+  return {name, static_cast<uid_t>(std::stoul(uid))};
+}
+
+bool service_running_as_installed() {
+  if (cfg::option_value_to_bool("stop-service", cfg::Config::get_option("stop-service"))) return false;
+  return is_installed_daemon(false);
+}
+
+std::string system_unit_name() { return common::get_app_identifier() + "_service.service"; }
+std::string user_unit_name() { return common::get_app_identifier() + "_server.service"; }
+
+// The script's parameters (see update_script.cpp for their order).
+Result<std::vector<std::string>> script_arguments(const UpdateSource& source) {
+  const auto& env = update_environment();
+  auto [user, uid] = env.console_user();
+  if (!user.empty() && (!is_plain_user_name(user) || !uid))
+    return Error::invalid_input("Refusing to update for the console user name " + user);
+  const bool with_units = env.units_installed();
+  std::vector<std::string> args = {source.expected_sha256 ? "package" : "tree",
+                                   source.path.string(),
+                                   source.expected_sha256.value_or(""),
+                                   std::to_string(source.expected_size),
+                                   common::get_app_identifier(),
+                                   env.install_dir.string(),
+                                   with_units ? "1" : "0",
+                                   install_environment().systemctl,
+                                   system_unit_name(),
+                                   user_unit_name(),
+                                   user,
+                                   cfg::ipc_path_of_uid(0, "_service"),
+                                   uid ? cfg::ipc_path_of_uid(*uid, "") : std::string(),
+                                   std::to_string(env.readiness_attempts),
+                                   std::to_string(::getpid())};
+  for (const auto& unit : service_unit_files(install_environment().root)) {
+    args.push_back(unit.path.string());
+    args.push_back(unit.text);
+  }
+  return args;
+}
+
+}  // namespace
+
+UpdateEnvironment& update_environment() {
+  static UpdateEnvironment environment{.console_user = console_user_from_seat,
+                                       .units_installed = service_running_as_installed};
+  return environment;
+}
+
+Result<std::string> normalize_sha256(std::string_view expected, const std::string& name) {
+  std::string digest = trim(expected);
+  std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::tolower(c); });
+  const bool hex = std::all_of(digest.begin(), digest.end(),
+                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (digest.size() != 64 || !hex) return Error::invalid_input("Expected package SHA256 is malformed for " + name);
+  return digest;
+}
+
+Result<std::string> check_package(const fs::path& path, std::string_view sha256, uint64_t size) {
+  const std::string name = path.string();
+  auto expected = normalize_sha256(sha256, name);
+  if (!expected) return expected.error();
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) != 0) return errno_error(name);
+  if (!S_ISREG(seen.st_mode)) return Error::invalid_input("Update package path is not a regular file: " + name);
+  if (static_cast<uint64_t>(seen.st_size) != size) return Error::invalid_data("Package size mismatch for " + name);
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return errno_error(name);
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || static_cast<uint64_t>(opened.st_size) != size)
+    return Error::invalid_data("Package changed while opening " + name);
+  auto digest = sha256_of(file.get(), name);
+  if (!digest) return digest.error();
+  if (*digest != *expected) return Error::invalid_data("SHA256 mismatch for " + name);
+  return digest;
+}
+
+bool is_plain_user_name(std::string_view name) {
+  if (name.empty() || name.size() > 32) return false;
+  if (!std::isalpha(static_cast<unsigned char>(name[0])) && name[0] != '_') return false;
+  for (size_t i = 1; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const bool last_dollar = c == '$' && i + 1 == name.size();
+    if (!std::isalnum(c) && c != '_' && c != '-' && c != '.' && !last_dollar) return false;
+  }
+  return true;
+}
+
+Result<void> validate_app_name(std::string_view name) {
+  if (name.empty()) return Error::invalid_input("Application name must not be empty.");
+  const auto plain = [](unsigned char c) { return std::isalnum(c) || c == '_'; };
+  const bool valid = plain(static_cast<unsigned char>(name[0])) &&
+                     std::all_of(name.begin() + 1, name.end(), [&](char c) { return plain(c) || c == '-'; });
+  if (!valid)
+    return Error::invalid_input(
+        "Application name must start with a letter, number, or underscore and contain only letters, numbers, "
+        "hyphens, and underscores.");
+  return {};
+}
+
+Result<void> install_update(const UpdateSource& source) {
+  auto log = zqh_common::log::target(kLog);
+  if (auto named = validate_app_name(common::get_app_name()); !named) return named;
+  auto args = script_arguments(source);
+  if (!args) {
+    log->error("{}", args.error().message);
+    return args.error();
+  }
+  auto ran = run_as_administrator(install_environment().pkexec, update_script(), *args, true);
+  if (!ran) {
+    log->error("run pkexec failed: {}", ran.error().message);
+    return Error::other("run pkexec failed: " + ran.error().message);
+  }
+  if (ran->status != 0) {
+    const std::string text =
+        "pkexec execution failed with status: " + std::to_string(ran->status) + ", stderr: " + trim(ran->err);
+    log->error("{}", text);
+    return Error::other(text);
+  }
+  if (ran->out.find("UPDATE_CLEANUP_FAILED_AFTER_COMMIT") != std::string::npos)
+    log->warn("Update committed, but temporary update cleanup failed");
+  if (!update_environment().relaunch) return {};
+  auto relaunched = relaunch_after_exit(::getpid(), update_environment().install_dir / common::get_app_name());
+  if (!relaunched)
+    return Error::other(
+        "The new version is installed, but automatic restart failed. Please quit and reopen the application. "
+        "Error: " +
+        relaunched.error().message);
+  return {};
+}
+
+Result<void> update_from_verified_package(const fs::path& path, std::string_view sha256, uint64_t size) {
+  auto digest = check_package(path, sha256, size);
+  if (!digest) return digest.error();
+  std::cout << "Starting update from verified package" << std::endl;
+  auto installed = install_update(UpdateSource{path, *digest, size});
+  if (!installed) return installed;
+  std::cout << "Update process started" << std::endl;
+  return {};
+}
+
+Result<void> update_from_current_tree() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path())
+    return Error::other("Unknown app directory of current exe file: \"" + exe.string() + "\"");
+  const fs::path tree = exe.parent_path();
+  // A folder that is not an application tree never reaches the prompt.
+  if (read_app_id(tree) != common::get_app_identifier()) return Error::invalid_data("Update app id mismatch");
+  return install_update(UpdateSource{tree, std::nullopt, 0});
+}
+
+Result<void> relaunch_after_exit(pid_t pid, const fs::path& executable) {
+  static constexpr char kWaitThenStart[] =
+      "while /bin/kill -0 \"$1\" 2>/dev/null; do sleep 0.1; done\n"
+      "exec \"$2\" || logger -t \"$0\" \"Failed to relaunch updated app: $2\"";
+  const std::string pid_text = std::to_string(pid);
+  const std::string app = common::get_app_name();
+  std::vector<const char*> argv = {"/bin/sh",          "-c",   kWaitThenStart, app.c_str(), pid_text.c_str(),
+                                   executable.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t child = -1;
+  const int rc = posix_spawn(&child, argv[0], &actions, &attributes, const_cast<char* const*>(argv.data()), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) return Error::other(std::string("/bin/sh: ") + std::strerror(rc));
+  return {};
+}
+
+Result<void> TreeInstaller::install(const updater::UpdatePackage& package) {
+  return update_from_verified_package(package.file, package.sha256, package.size);
+}
+
+void register_update_installer() { updater::set_package_installer(std::make_shared<TreeInstaller>()); }
+
+}  // namespace vantor::platform
