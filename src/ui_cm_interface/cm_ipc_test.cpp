@@ -376,6 +376,41 @@ TEST_F(CmChannel, ListingsAndCancelledUploads) {
   EXPECT_TRUE(std::filesystem::is_empty(dest));
 }
 
+TEST_F(CmChannel, UploadDigestChecks) {
+  send(login(10, "f"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dest = home_.root() / "digest";
+  std::filesystem::create_directory(dest);
+  std::ofstream(dest / "there.bin") << "12345";
+  send_fs(ipc::FS::NewWrite{dest.string(), 60, 0, {{"new.bin", 4}, {"there.bin", 5}}, true, 9, 10});
+
+  // Nothing at the destination: the transfer starts at once.
+  send_fs(ipc::FS::CheckDigest{60, 0, 4, 1000, true, false});
+  auto start = receive_peer_message();
+  ASSERT_TRUE(start);
+  ASSERT_TRUE(start->file_action().has_send_confirm()) << start->ShortDebugString();
+  EXPECT_EQ(start->file_action().send_confirm().id(), 60);
+  EXPECT_EQ(start->file_action().send_confirm().file_num(), 0);
+  EXPECT_EQ(start->file_action().send_confirm().offset_blk(), 0u);
+
+  // A file there: its digest goes back, carrying the request's upload flag.
+  for (const bool is_upload : {true, false}) {
+    send_fs(ipc::FS::CheckDigest{60, 1, 5, 1000, is_upload, false});
+    auto digest = receive_peer_message();
+    ASSERT_TRUE(digest);
+    ASSERT_TRUE(digest->file_response().has_digest()) << digest->ShortDebugString();
+    EXPECT_EQ(digest->file_response().digest().file_size(), 5u);
+    EXPECT_EQ(digest->file_response().digest().is_upload(), is_upload);
+    EXPECT_FALSE(digest->file_response().digest().is_identical());
+  }
+
+  // An unknown job or a file number outside the list answers nothing.
+  send_fs(ipc::FS::CheckDigest{61, 0, 4, 1000, true, false});
+  send_fs(ipc::FS::CheckDigest{60, 2, 4, 1000, true, false});
+  send_fs(ipc::FS::CheckDigest{60, -1, 4, 1000, true, false});
+  EXPECT_FALSE(receive(300));
+}
+
 // 256 MiB up to this machine and back down again, each byte checked by SHA-256.
 TEST_F(CmChannel, LargeFileTravelsBothWaysIntact) {
   constexpr uint64_t kSize = 256ull << 20;
