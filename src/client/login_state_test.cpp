@@ -1,5 +1,7 @@
 // test-label: client
 #include "src/client/login_state.h"
+#include "src/client/headless_sink.h"
+#include "src/client/session.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,36 @@ TEST(SessionTextDigest, Sha256OrEmpty) {
   EXPECT_EQ(static_cast<uint8_t>(digest[0]), 0xba);
   EXPECT_EQ(static_cast<uint8_t>(digest[3]), 0xbf);
   EXPECT_EQ(static_cast<uint8_t>(digest[31]), 0xad);
+}
+
+TEST(LoginErrors, ErrorsWithABoxOfTheirOwnKeepTheSession) {
+  struct Case {
+    const char* error;
+    const char* type;
+    const char* title;
+    const char* text;
+    bool keep;
+  } cases[] = {
+      {"Wayland login screen is not supported", "error", "Login Error", "Login screen using Wayland is not supported",
+       true},
+      {"No Password Access", "wait-remote-accept-nook", "Prompt",
+       "Please wait for the remote side to accept your session request...", true},
+      {"Connection not allowed", "error", "Login Error", "Connection not allowed", false},
+  };
+  for (const auto& c : cases) {
+    SessionConfig config;
+    config.peer_id = "123456789";
+    auto sink = std::make_shared<HeadlessSink>();
+    config.sink = sink;
+    auto session = Session::create(std::move(config));
+    EXPECT_EQ(session->handle_login_error(c.error), c.keep) << c.error;
+    const auto boxes = sink->boxes();
+    ASSERT_EQ(boxes.size(), 1u) << c.error;
+    EXPECT_EQ(boxes[0].type, c.type);
+    EXPECT_EQ(boxes[0].title, c.title);
+    EXPECT_EQ(boxes[0].text, c.text);
+    EXPECT_EQ(boxes[0].link, "");
+  }
 }
 
 }  // namespace

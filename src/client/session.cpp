@@ -9,6 +9,7 @@
 #include "src/client/log.h"
 #include "src/client/ui_events.h"
 #include "src/client/io_loop/session_loop.h"
+#include "src/core_main/process_tables.h"
 
 #include <algorithm>
 #include <cctype>
@@ -279,6 +280,10 @@ bool Session::handle_login_error(const std::string& error) {
     });
     on_connection_error("input-2fa", error, "", "");
     return true;
+  }
+  if (auto box = core_main::login_error_box(error)) {
+    on_connection_error(std::string(box->type), std::string(box->title), std::string(box->text), std::string(box->link));
+    return box->keep_session;
   }
   on_connection_error("error", "Login Error", error, "");
   return false;

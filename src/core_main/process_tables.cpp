@@ -1,5 +1,7 @@
 #include "src/core_main/process_tables.h"
 
+#include "libs/base/src/wire/login_rules.h"
+
 #include <algorithm>
 #include <string>
 #include <unordered_map>
@@ -100,6 +102,20 @@ std::optional<NamedKey> key_by_name(std::string_view name) {
 std::optional<keyjet::Key> control_key_to_key(zqh::ControlKey key) {
   for (const auto& [control, injected] : kControlKeys) {
     if (control == key) return keyjet::Key(injected);
+  }
+  return std::nullopt;
+}
+
+std::optional<LoginErrorBox> login_error_box(std::string_view error) {
+  static constexpr std::pair<std::string_view, LoginErrorBox> kBoxes[] = {
+      {base::login::kWaylandLoginScreen,
+       {"error", "Login Error", "Login screen using Wayland is not supported", "", true}},
+      {base::login::kNoPasswordAccess,
+       {"wait-remote-accept-nook", "Prompt", "Please wait for the remote side to accept your session request...", "",
+        true}},
+  };
+  for (const auto& [key, box] : kBoxes) {
+    if (key == error) return box;
   }
   return std::nullopt;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // Constant tables the whole process reads, from any thread: which injection key a protocol
-// control key presses on the controlled side, and which keys of the local keyboard hook are
-// modifiers on the controlling side, and the names of keys the user interface sends by name.
+// control key presses on the controlled side, which keys of the local keyboard hook are
+// modifiers on the controlling side, the names of keys the user interface sends by name, and
+// the message boxes of the login errors that have their own.
 
 #include "libs/keyjet/src/key.h"
 #include "libs/keytap/src/key_codes.h"
@@ -34,5 +35,16 @@ using NamedKey = std::variant<char32_t, zqh::ControlKey>;
 // The key of a name of the key-name table ("VK_A" is 'a', "VK_PLUS" '=', "VK_RETURN" Return,
 // "CTRL_ALT_DEL" CtrlAltDel ...); names match exactly, with case. Built once, read-only.
 std::optional<NamedKey> key_by_name(std::string_view name);
+
+// The message box the session shows for a login error of the peer, and whether the session goes
+// on afterwards (it waits for the peer).
+struct LoginErrorBox {
+  std::string_view type, title, text, link;
+  bool keep_session;
+  friend bool operator==(const LoginErrorBox&, const LoginErrorBox&) = default;
+};
+// The box of an error text that has one ("Wayland login screen is not supported", "No Password
+// Access"); nothing for every other text.
+std::optional<LoginErrorBox> login_error_box(std::string_view error);
 
 }  // namespace vantor::core_main

@@ -1,5 +1,6 @@
 // test-label: input
-// The control-key map against the protocol's control keys, and the modifier keys.
+// The control-key map against the protocol's control keys, the modifier keys, the key names and
+// the login errors with boxes of their own.
 #include "src/core_main/process_tables.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,17 @@ TEST(KeyNames, NamesGiveTheirCharacterOrControlKey) {
     EXPECT_EQ(key_by_name("VK_NUMPAD" + std::to_string(i)),
               NamedKey(static_cast<zqh::ControlKey>(zqh::Numpad0 + i)))
         << i;
+  }
+}
+
+TEST(LoginErrorBoxes, TwoErrorsHaveTheirOwnBoxAndKeepTheSession) {
+  EXPECT_EQ(login_error_box("Wayland login screen is not supported"),
+            (LoginErrorBox{"error", "Login Error", "Login screen using Wayland is not supported", "", true}));
+  EXPECT_EQ(login_error_box("No Password Access"),
+            (LoginErrorBox{"wait-remote-accept-nook", "Prompt",
+                           "Please wait for the remote side to accept your session request...", "", true}));
+  for (const char* other : {"Wrong Password", "no password access", "No Password Access ", ""}) {
+    EXPECT_EQ(login_error_box(other), std::nullopt) << other;
   }
 }
 

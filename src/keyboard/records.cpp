@@ -1,18 +1,12 @@
 #include "src/keyboard/records.h"
 
+#include "src/core_main/process_tables.h"
+
 namespace vantor::keyboard {
 
 using keytap::ListenerKey;
 
-bool is_modifier_key(const ListenerKey& key) {
-  switch (key.variant) {
-    case ListenerKey::Alt: case ListenerKey::AltGr: case ListenerKey::ControlLeft: case ListenerKey::ControlRight:
-    case ListenerKey::MetaLeft: case ListenerKey::MetaRight: case ListenerKey::ShiftLeft: case ListenerKey::ShiftRight:
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_modifier_key(const ListenerKey& key) { return core_main::is_modifier_key(key); }
 
 bool is_letter_row_key(const ListenerKey& key) {
   const int v = key.variant;

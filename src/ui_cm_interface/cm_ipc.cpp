@@ -1,5 +1,6 @@
 #include "src/ui_cm_interface/cm_ipc.h"
 
+#include "libs/zqh_common/src/async/blocking.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "proto/message.pb.h"
@@ -168,8 +169,11 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
       std::weak_ptr<CmConnectionTask> weak = weak_from_this();
       jobs_.emplace(
           conn_id_, [this](server::FromCm answer) { queue(std::move(answer)); },
-          [weak](std::string log) {
-            if (auto self = weak.lock(); self && !self->ended_) cm_event("cm_file_transfer_log", {{"transfer", log}});
+          // Called on the blocking pool: the event is pushed from this task's runtime.
+          [weak, executor = conn_->get_executor()](std::string log) {
+            asio::post(executor, [weak, log = std::move(log)] {
+              if (auto self = weak.lock(); self && !self->ended_) cm_event("cm_file_transfer_log", {{"transfer", log}});
+            });
           });
     }
     return *jobs_;
@@ -262,7 +266,19 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
       if (!raw) co_return;
       block->data.bytes.assign(raw->begin(), raw->end());
     }
-    if (auto request = fs_request_of(std::move(fs))) jobs().serve(*request);
+    if (auto request = fs_request_of(std::move(fs))) {
+      // The file system work runs on the blocking pool, so other connections go on meanwhile;
+      // the read-job step waits for it, as the job lists belong to this task alone.
+      CmFileJobs& file_jobs = jobs();
+      auto work = [&file_jobs, request = std::move(*request)] { file_jobs.serve(request); };
+      serving_ = true;
+      try {
+        co_await zqh_common::run_blocking(std::move(work));
+      } catch (const std::exception& e) {
+        logger()->error("file request failed: {}", e.what());
+      }
+      serving_ = false;
+    }
     if (jobs().has_read_jobs()) read_timer_.cancel();  // step at the fast pace now
   }
 
@@ -302,7 +318,7 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
       auto [ec] = co_await self->read_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
       if (self->ended_) co_return;
       if (ec && !busy) continue;  // woken: read jobs were added
-      if (self->jobs_ && self->jobs_->has_read_jobs()) self->jobs_->step_read_jobs();
+      if (!self->serving_ && self->jobs_ && self->jobs_->has_read_jobs()) self->jobs_->step_read_jobs();
     }
   }
 
@@ -316,6 +332,7 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
   int32_t conn_id_ = 0;
   bool close_ = true;
   bool ended_ = false;
+  bool serving_ = false;  // a file request is on the blocking pool
 };
 
 }  // namespace

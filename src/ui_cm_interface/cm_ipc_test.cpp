@@ -1,8 +1,8 @@
 // test-label: api
 // The connection manager's side of "_cm" against a scripted server-side client on a socket
 // pair: logins become records and window events, the server's end of a connection keeps or
-// drops the record, the window's decisions reach the server, and unsafe file requests are
-// refused.
+// drops the record, the window's decisions reach the server, files travel both ways intact,
+// and unsafe or oversized file requests are refused.
 #include "src/ui_cm_interface/cm_ipc.h"
 
 #include "proto/message.pb.h"
@@ -10,7 +10,10 @@
 #include "libs/zqh_common/src/config/options.h"
 #include "tests/fixtures/config_home.h"
 
+#include <openssl/evp.h>
+
 #include <fstream>
+#include <random>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -52,6 +56,34 @@ Data login(int32_t id, std::string peer) {
   l.file_transfer_enabled = true;
   l.from_switch = true;
   return data_of(l);
+}
+
+// A streaming SHA-256.
+class Sha256 {
+ public:
+  Sha256() { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+  void update(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest, &len);
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+std::string sha256_of_file(const std::filesystem::path& p) {
+  Sha256 sha;
+  std::ifstream in(p, std::ios::binary);
+  std::string buffer(1 << 20, '\0');
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    sha.update(std::string_view(buffer.data(), static_cast<size_t>(in.gcount())));
+  }
+  return sha.hex();
 }
 
 class CmChannel : public testing::Test {
@@ -89,10 +121,35 @@ class CmChannel : public testing::Test {
     auto sent = asio::co_spawn(io_, client_->send(data), asio::use_future).get();
     ASSERT_TRUE(sent) << sent.error().message;
   }
-  std::optional<Data> receive() {
-    auto next = asio::co_spawn(io_, client_->next_timeout(10000), asio::use_future).get();
+  void send_raw(const std::string& bytes) {
+    auto sent = asio::co_spawn(io_, client_->send_raw(zqh_common::Bytes(bytes.begin(), bytes.end())), asio::use_future)
+                    .get();
+    ASSERT_TRUE(sent) << sent.error().message;
+  }
+  void send_fs(ipc::FS::Value request) {
+    ipc::FS fs;
+    fs.value = std::move(request);
+    send(data_of(Data::FS{fs}));
+  }
+  std::optional<Data> receive(uint64_t timeout_ms = 10000) {
+    auto next = asio::co_spawn(io_, client_->next_timeout(timeout_ms), asio::use_future).get();
     if (!next || !*next) return std::nullopt;
     return **next;
+  }
+  std::optional<std::string> receive_raw() {
+    auto raw = asio::co_spawn(io_, client_->next_raw(), asio::use_future).get();
+    if (!raw) return std::nullopt;
+    return std::string(raw->begin(), raw->end());
+  }
+  // The peer message of the next answer, which must be a raw message.
+  std::optional<zqh::Message> receive_peer_message() {
+    auto answer = receive();
+    if (!answer) return std::nullopt;
+    auto* raw = std::get_if<Data::RawMessage>(&answer->value);
+    if (!raw) return std::nullopt;
+    zqh::Message msg;
+    if (!msg.ParseFromArray(raw->value.data(), static_cast<int>(raw->value.size()))) return std::nullopt;
+    return msg;
   }
   // The first event of that name not yet taken.
   std::optional<Event> wait_event(const std::string& name) {
@@ -212,19 +269,16 @@ TEST_F(CmChannel, UnsafeUploadNamesAreRefused) {
   ASSERT_TRUE(wait_event("add_connection"));
   for (const std::string name : {"../escape.txt", "/etc/passwd"}) {
     SCOPED_TRACE(name);
-    ipc::FS fs;
-    fs.value = ipc::FS::NewWrite{(home_.root() / "in").string(), 11, 0, {{name, 3}}, false, 3, 5};
-    send(data_of(Data::FS{fs}));
-    auto answer = receive();
-    ASSERT_TRUE(answer);
-    auto* raw = std::get_if<Data::RawMessage>(&answer->value);
-    ASSERT_TRUE(raw);
-    zqh::Message msg;
-    ASSERT_TRUE(msg.ParseFromArray(raw->value.data(), static_cast<int>(raw->value.size())));
-    ASSERT_TRUE(msg.has_file_response());
-    EXPECT_TRUE(msg.file_response().has_error());
-    EXPECT_EQ(msg.file_response().error().id(), 11);
+    send_fs(ipc::FS::NewWrite{(home_.root() / "in").string(), 11, 0, {{name, 3}}, false, 3, 5});
+    auto msg = receive_peer_message();
+    ASSERT_TRUE(msg);
+    ASSERT_TRUE(msg->file_response().has_error());
+    EXPECT_EQ(msg->file_response().error().id(), 11);
   }
+  // No job was made: a block for that id is dropped without an answer.
+  send_fs(ipc::FS::WriteBlock{11, 0, {}, false});
+  send_raw("abc");
+  EXPECT_FALSE(receive(300));
   EXPECT_FALSE(std::filesystem::exists(home_.root() / "escape.txt"));
 }
 
@@ -254,6 +308,160 @@ TEST_F(CmChannel, TooManyFilesToReadAreRefused) {
       EXPECT_NE(error->text.find("too many files (3 files exceeds limit of 2)"), std::string::npos) << error->text;
     }
   }
+
+  // A read job over too many files is refused and never made: nothing is read for it.
+  send_fs(ipc::FS::ReadFile{dir.string(), 30, 0, false, 6, false});
+  auto refused = receive();
+  ASSERT_TRUE(refused);
+  auto* init = std::get_if<Data::ReadJobInitResult>(&refused->value);
+  ASSERT_TRUE(init);
+  EXPECT_EQ(init->id, 30);
+  auto* error = std::get_if<ipc::ResultError>(&init->result);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->text.find("too many files (3 files exceeds limit of 2)"), std::string::npos) << error->text;
+  EXPECT_FALSE(receive(300));
+
+  // Within the limit the job lists its files, sends each one and ends.
+  std::filesystem::remove(dir / "f3");
+  send_fs(ipc::FS::ReadFile{dir.string(), 31, 0, false, 6, false});
+  auto accepted = receive();
+  ASSERT_TRUE(accepted);
+  init = std::get_if<Data::ReadJobInitResult>(&accepted->value);
+  ASSERT_TRUE(init);
+  auto* listing = std::get_if<ipc::Bytes>(&init->result);
+  ASSERT_TRUE(listing);
+  zqh::FileDirectory job_dir;
+  ASSERT_TRUE(job_dir.ParseFromArray(listing->data(), static_cast<int>(listing->size())));
+  EXPECT_EQ(job_dir.id(), 31);
+  EXPECT_EQ(job_dir.path(), dir.string());
+  EXPECT_EQ(job_dir.entries_size(), 2);
+  std::string content;  // each file ends with an empty block
+  for (;;) {
+    auto next = receive();
+    ASSERT_TRUE(next);
+    if (std::holds_alternative<Data::FileReadDone>(next->value)) break;
+    ASSERT_TRUE(std::holds_alternative<Data::FileBlockFromCM>(next->value)) << next->value.index();
+    auto bytes = receive_raw();
+    ASSERT_TRUE(bytes);
+    content += *bytes;
+  }
+  EXPECT_EQ(content, "xx");
+}
+
+TEST_F(CmChannel, ListingsAndCancelledUploads) {
+  send(login(8, "d"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  std::ofstream(home_.root() / "in-home.txt") << "h";
+  // An empty folder name lists the home folder.
+  send_fs(ipc::FS::ReadDir{"", false});
+  auto listed = receive_peer_message();
+  ASSERT_TRUE(listed);
+  ASSERT_TRUE(listed->file_response().has_dir());
+  bool found = false;
+  for (const auto& e : listed->file_response().dir().entries()) found = found || e.name() == "in-home.txt";
+  EXPECT_TRUE(found);
+
+  // A cancelled upload leaves no staging file, and later blocks for it are dropped.
+  const auto dest = home_.root() / "up";
+  std::filesystem::create_directory(dest);
+  send_fs(ipc::FS::NewWrite{dest.string(), 40, 0, {{"a.bin", 6}}, false, 6, 8});
+  send_fs(ipc::FS::WriteBlock{40, 0, {}, false});
+  send_raw("abc");
+  send_fs(ipc::FS::CancelWrite{40});
+  auto log = wait_event("cm_file_transfer_log");
+  ASSERT_TRUE(log);
+  send_fs(ipc::FS::WriteBlock{40, 0, {}, false});
+  send_raw("def");
+  EXPECT_FALSE(receive(300));
+  EXPECT_TRUE(std::filesystem::is_empty(dest));
+}
+
+TEST_F(CmChannel, UploadDigestChecks) {
+  send(login(10, "f"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dest = home_.root() / "digest";
+  std::filesystem::create_directory(dest);
+  std::ofstream(dest / "there.bin") << "12345";
+  send_fs(ipc::FS::NewWrite{dest.string(), 60, 0, {{"new.bin", 4}, {"there.bin", 5}}, true, 9, 10});
+
+  // Nothing at the destination: the transfer starts at once.
+  send_fs(ipc::FS::CheckDigest{60, 0, 4, 1000, true, false});
+  auto start = receive_peer_message();
+  ASSERT_TRUE(start);
+  ASSERT_TRUE(start->file_action().has_send_confirm()) << start->ShortDebugString();
+  EXPECT_EQ(start->file_action().send_confirm().id(), 60);
+  EXPECT_EQ(start->file_action().send_confirm().file_num(), 0);
+  EXPECT_EQ(start->file_action().send_confirm().offset_blk(), 0u);
+
+  // A file there: its digest goes back, carrying the request's upload flag.
+  for (const bool is_upload : {true, false}) {
+    send_fs(ipc::FS::CheckDigest{60, 1, 5, 1000, is_upload, false});
+    auto digest = receive_peer_message();
+    ASSERT_TRUE(digest);
+    ASSERT_TRUE(digest->file_response().has_digest()) << digest->ShortDebugString();
+    EXPECT_EQ(digest->file_response().digest().file_size(), 5u);
+    EXPECT_EQ(digest->file_response().digest().is_upload(), is_upload);
+    EXPECT_FALSE(digest->file_response().digest().is_identical());
+  }
+
+  // An unknown job or a file number outside the list answers nothing.
+  send_fs(ipc::FS::CheckDigest{61, 0, 4, 1000, true, false});
+  send_fs(ipc::FS::CheckDigest{60, 2, 4, 1000, true, false});
+  send_fs(ipc::FS::CheckDigest{60, -1, 4, 1000, true, false});
+  EXPECT_FALSE(receive(300));
+}
+
+// 256 MiB up to this machine and back down again, each byte checked by SHA-256.
+TEST_F(CmChannel, LargeFileTravelsBothWaysIntact) {
+  constexpr uint64_t kSize = 256ull << 20;
+  constexpr size_t kBlock = 128 << 10;
+  send(login(9, "e"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dest = home_.root() / "big";
+  std::filesystem::create_directory(dest);
+
+  send_fs(ipc::FS::NewWrite{dest.string(), 50, 0, {{"data.bin", kSize}}, false, kSize, 9});
+  std::mt19937_64 random(24);
+  Sha256 sent;
+  std::string block(kBlock, '\0');
+  for (uint64_t at = 0; at < kSize; at += kBlock) {
+    for (size_t i = 0; i < kBlock; i += 8) {
+      const uint64_t word = random();
+      std::memcpy(block.data() + i, &word, 8);
+    }
+    sent.update(block);
+    send_fs(ipc::FS::WriteBlock{50, 0, {}, false});
+    send_raw(block);
+  }
+  send_fs(ipc::FS::WriteDone{50, 0});
+  auto done = receive_peer_message();
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(done->file_response().has_done()) << done->ShortDebugString();
+  const auto file = dest / "data.bin";
+  const std::string expected = sent.hex();
+  ASSERT_EQ(std::filesystem::file_size(file), kSize);
+  EXPECT_EQ(sha256_of_file(file), expected);
+
+  send_fs(ipc::FS::ReadFile{file.string(), 51, 0, false, 9, false});
+  auto init = receive();
+  ASSERT_TRUE(init);
+  ASSERT_TRUE(std::holds_alternative<Data::ReadJobInitResult>(init->value));
+  Sha256 received;
+  uint64_t total = 0;
+  for (;;) {
+    auto next = receive();
+    ASSERT_TRUE(next);
+    if (std::holds_alternative<Data::FileReadDone>(next->value)) break;
+    auto* meta = std::get_if<Data::FileBlockFromCM>(&next->value);
+    ASSERT_TRUE(meta) << next->value.index();
+    ASSERT_FALSE(meta->compressed);  // random bytes do not shrink
+    auto bytes = receive_raw();
+    ASSERT_TRUE(bytes);
+    received.update(*bytes);
+    total += bytes->size();
+  }
+  EXPECT_EQ(total, kSize);
+  EXPECT_EQ(received.hex(), expected);
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ void CmFileJobs::serve(const FsRequest& request) {
             zqh::Message msg;
             auto* digest = msg.mutable_file_response()->mutable_digest();
             *digest = check.value->reply;
-            digest->set_is_upload(true);  // the controlling side takes it for one of its uploads
+            digest->set_is_upload(r.is_upload);
             send_peer(msg);
           }
         } else if constexpr (std::is_same_v<T, FsSendConfirm>) {

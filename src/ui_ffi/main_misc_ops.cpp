@@ -423,7 +423,8 @@ Reply<void> send_url_scheme(std::string url) {
   return {};
 }
 Reply<std::string> main_resolve_avatar_url(std::string avatar) {
-  if (!avatar.starts_with('/')) return boost::algorithm::trim_copy(avatar);
+  boost::algorithm::trim(avatar);
+  if (!avatar.starts_with('/')) return avatar;
   const auto options = ui_options_snapshot();
   auto option = [&](const char* key) {
     auto it = options.find(key);

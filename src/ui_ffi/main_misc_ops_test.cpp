@@ -230,11 +230,15 @@ TEST_F(MainMisc, AvatarAddressesAndDataFolder) {
     const char* expected;
   } cases[] = {
       {"/avatars/7.png", "https://api.example.test/avatars/7.png"},
+      {" \t/avatars/8.png \n", "https://api.example.test/avatars/8.png"},
       {"  https://cdn.example.test/a.png \n", "https://cdn.example.test/a.png"},
       {"", ""},
+      {" \t ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(value_of(sync(wire_main_resolve_avatar_url(text(c.avatar)))), c.expected);
+  // Without an API server the path stays a path.
   replace_ui_options({});
+  EXPECT_EQ(value_of(sync(wire_main_resolve_avatar_url(text(" /avatars/9.png ")))), "/avatars/9.png");
 
   const std::string data = value_of(sync(wire_main_get_data_dir_ios(text("/opt/data-app"))));
   EXPECT_TRUE(fs::is_directory(data)) << data;

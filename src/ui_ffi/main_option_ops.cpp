@@ -117,18 +117,15 @@ Reply<void> main_set_option(std::string key, std::string value) {
   if (key == "audio-input") server::audio_service::request_restart();  // logs the restart
   // A removal that starts records "stop-service" itself once the units are gone.
   if (key == "stop-service" && value == "Y" && platform::request_uninstall_service(true, false)) return {};
-  cfg::OptionMap copy;
-  {
-    std::lock_guard lock(ui_options_mutex());
-    if (value.empty()) {
-      ui_options().erase(key);
-    } else {
-      ui_options()[key] = value;
-    }
-    copy = ui_options();
+  // The cache stays locked through the push, so concurrent changes reach the server process in
+  // the order they were made and none of them is overwritten by an older map.
+  std::lock_guard lock(ui_options_mutex());
+  if (value.empty()) {
+    ui_options().erase(key);
+  } else {
+    ui_options()[key] = value;
   }
-  // Pushed after the cache lock is released.
-  if (auto sent = ipc::set_options(copy); !sent) {
+  if (auto sent = ipc::set_options(ui_options()); !sent) {
     return Error::other("Failed to send the options to the service: " + sent.error().message);
   }
   return {};

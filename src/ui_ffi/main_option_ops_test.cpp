@@ -62,6 +62,31 @@ TEST_F(MainOptions, WritesFailWhenTheServiceCannotTakeThem) {
             json::array({0, R"({"allow-insecure-tls-fallback":"Y","audio-input":"Mic","custom-rendezvous-server":"rs.example:21116"})"}));
 }
 
+TEST_F(MainOptions, CacheReadsAndChanges) {
+  auto get = [](const char* key) { return sync(wire_main_get_option_sync(text(key))); };
+  auto set = [&](const char* key, const char* value) {
+    return reply(port_++, [&](int64_t p) { wire_main_set_option(p, text(key), text(value)); });
+  };
+  EXPECT_EQ(get("no-such-option"), json::array({"", true}));
+  EXPECT_EQ(set("b", "1"), json::array({0, nullptr}));
+  EXPECT_EQ(set("a", "2"), json::array({0, nullptr}));
+  EXPECT_EQ(reply(port_++, [](int64_t p) { wire_main_get_options(p); }), json::array({0, R"({"a":"2","b":"1"})"}));
+  // An empty value removes the key.
+  EXPECT_EQ(set("b", ""), json::array({0, nullptr}));
+  EXPECT_EQ(sync(wire_main_get_options_sync()), json::array({R"({"a":"2"})", true}));
+  // Without installed units "stop-service" is an ordinary option, like every other spelling.
+  for (const char* value : {"Y", "y", "YY"}) {
+    EXPECT_EQ(set("stop-service", value), json::array({0, nullptr})) << value;
+    EXPECT_EQ(get("stop-service"), json::array({value, true}));
+  }
+  // Only the listed periods, written as they are listed.
+  for (const char* value : {"14", "007", "-1", " 7"}) {
+    EXPECT_EQ(error_of(set("trusted-device-expiration-days", value)), "Invalid trusted-device expiration period")
+        << value;
+  }
+  EXPECT_EQ(get("trusted-device-expiration-days"), json::array({"", true}));
+}
+
 TEST_F(MainOptions, OptionTextMustBeAJsonObjectOfTexts) {
   struct Case {
     const char* json_text;
