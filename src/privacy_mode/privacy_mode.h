@@ -11,6 +11,11 @@
 
 namespace vantor::privacy_mode {
 
+// The key of this machine's one implementation, as peers and the UI name it, and the
+// translation key of its description.
+inline constexpr const char* kDefaultImplKey = "privacy_mode_impl_macos";
+inline constexpr const char* kDefaultImplTipKey = "privacy_mode_impl_macos_tip";
+
 struct TurnResult {
   enum Kind { Done, Failed, NoImplementation } kind = NoImplementation;
   bool on = false;    // for Done after a turn-on: whether it is on now
