@@ -4,7 +4,8 @@
 // ramp, written back as they were. Every call runs on the caller's own X connection and
 // waits for the server's answer, so a refused request shows as a false result.
 
-#include <X11/Xlib.h>
+// Xlib's own declaration of its connection type, without the macros of its header.
+typedef struct _XDisplay Display;
 
 #include <cstdint>
 #include <optional>

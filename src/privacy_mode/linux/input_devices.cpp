@@ -2,6 +2,8 @@
 
 #include "src/platform/linux/x_errors.h"
 
+#include <X11/Xlib.h>
+
 #include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
 

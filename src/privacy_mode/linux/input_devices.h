@@ -6,7 +6,8 @@
 // below talks to the server, tests put a recording layer in its place. Calls run on the
 // thread that owns the X connection.
 
-#include <X11/Xlib.h>
+// Xlib's own declaration of its connection type, without the macros of its header.
+typedef struct _XDisplay Display;
 
 #include <functional>
 #include <memory>

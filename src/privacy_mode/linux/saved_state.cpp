@@ -4,6 +4,7 @@
 #include "libs/zqh_common/src/config/record_file.h"
 #include "libs/zqh_common/src/lib/log.h"
 
+#include <X11/Xlib.h>
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
