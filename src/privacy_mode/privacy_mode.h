@@ -40,4 +40,8 @@ void set_backend(std::shared_ptr<Backend> backend);
 // The installed backend, or one that supports nothing.
 std::shared_ptr<Backend> backend();
 
+// Turns privacy mode off when `conn_id` owns it, before that connection's end locks the screen;
+// a failure is only logged.
+void privacy_mode_off_before_lock(int32_t conn_id);
+
 }  // namespace vantor::privacy_mode

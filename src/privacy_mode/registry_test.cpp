@@ -150,5 +150,17 @@ TEST(PrivacyRegistry, PrivacyModeEndingByItselfTellsTheOwnerOnce) {
   EXPECT_EQ(inbox.take(), std::nullopt);
 }
 
+TEST(PrivacyRegistry, OnlyTheOwnersEndTurnsItOffBeforeTheScreenLocks) {
+  auto f = std::make_shared<Fixture>();
+  set_backend(std::shared_ptr<Backend>(f, &f->registry));
+  ASSERT_EQ(describe(f->registry.turn_on(kDefaultImplKey, 5)), "on");
+  privacy_mode_off_before_lock(6);
+  EXPECT_EQ(f->registry.owner(), 5);
+  privacy_mode_off_before_lock(5);
+  EXPECT_EQ(f->registry.owner(), 0);
+  EXPECT_FALSE(f->platform->is_active);
+  set_backend(nullptr);
+}
+
 }  // namespace
 }  // namespace vantor::privacy_mode

@@ -291,6 +291,7 @@ class Connection {
     if (whiteboard_started_) whiteboard::remove_client_entry(whiteboard_key());
     if (lock && choices_.lock_after_session_end && permissions_.keyboard &&
         !has_newer_remote_conn(id_, session_key())) {
+      privacy_mode::privacy_mode_off_before_lock(id_);
       input_service::lock_screen();
     }
     if (to_cm_) to_cm_(CmClosed{chatted_ || (file_traffic_ && file_traffic_->file_transferred())});
