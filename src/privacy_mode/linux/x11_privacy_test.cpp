@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -130,6 +131,13 @@ struct RecordingDevices {
   int refused_id = -1;
 };
 
+// Adds a master device pair on the server: the hierarchy change privacy mode watches.
+void add_master(::Display* display, const char* name) {
+  XIAddMasterInfo add{XIAddMaster, const_cast<char*>(name), True, True};
+  XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+  XSync(display, False);
+}
+
 class X11PrivacyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -205,13 +213,6 @@ TEST_F(X11PrivacyTest, RealDevicesAreDisabledWhileXTestStillInjects) {
   EXPECT_EQ(physical_names(x.display), physical);
 }
 
-// Adds a master device pair on the server: the hierarchy change privacy mode watches.
-void add_master(::Display* display, const char* name) {
-  XIAddMasterInfo add{XIAddMaster, const_cast<char*>(name), True, True};
-  XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
-  XSync(display, False);
-}
-
 TEST_F(X11PrivacyTest, PhysicalDevicesAreDisabledAlsoWhenTheyAppearAndEnabledAgainAtTheEnd) {
   RecordingDevices devices;
   X11Privacy privacy(options(devices.factory()));
@@ -237,6 +238,25 @@ TEST_F(X11PrivacyTest, PhysicalDevicesAreDisabledAlsoWhenTheyAppearAndEnabledAga
 
   ASSERT_TRUE(privacy.set_privacy(false));
   EXPECT_EQ(devices.taken_calls(), (std::vector<std::string>{"enable 8", "enable 9", "enable 11"}));
+}
+
+TEST_F(X11PrivacyTest, ANewDeviceThatCannotBeDisabledEndsPrivacyModeAndTellsTheRegistry) {
+  RecordingDevices devices;
+  std::atomic<int> ended{0};
+  auto o = options(devices.factory());
+  o.on_ended = [&] { ++ended; };
+  X11Privacy privacy(std::move(o));
+  ASSERT_TRUE(privacy.set_privacy(true));
+  devices.taken_calls();
+  devices.refused_id = 12;
+  devices.edit([](auto& list) { list.push_back({12, "Stubborn keyboard", true, false}); });
+  add_master(x.display, "stubborn");
+  EXPECT_TRUE(eventually([&] { return ended == 1; }));
+  EXPECT_FALSE(privacy.active());
+  EXPECT_EQ(current_ramps(x.display), original);
+  EXPECT_EQ(devices.taken_calls(), (std::vector<std::string>{"disable 12", "enable 8", "enable 9", "enable 12"}));
+  EXPECT_FALSE(fs::exists(dir / "privacy_mode.json"));
+  EXPECT_TRUE(privacy.set_privacy(false));  // the owner's turn-off then succeeds at once
 }
 
 TEST_F(X11PrivacyTest, TurningOnFailsAndChangesNothingWhenAnythingCannotBeDone) {
