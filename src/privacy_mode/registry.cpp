@@ -70,7 +70,7 @@ std::string Registry::choose_key(const std::string& requested) const {
   return default_key_;
 }
 
-void Registry::ensure_current() {
+void Registry::ensure_current() const {
   if (created_) return;
   created_ = true;
   const auto key = choose_key("");
@@ -79,22 +79,26 @@ void Registry::ensure_current() {
 
 bool Registry::is_in_privacy_mode() const {
   std::lock_guard lock(mutex_);
+  ensure_current();
   return current_ && current_->owner_conn_id() != 0;
 }
 
 std::optional<std::string> Registry::current_impl_key() const {
   std::lock_guard lock(mutex_);
+  ensure_current();
   if (!current_) return std::nullopt;
   return current_->impl_key();
 }
 
 bool Registry::is_current_impl(const std::string& key) const {
   std::lock_guard lock(mutex_);
+  ensure_current();
   return current_ && current_->impl_key() == key;
 }
 
 std::optional<int32_t> Registry::owner() const {
   std::lock_guard lock(mutex_);
+  ensure_current();
   if (!current_) return std::nullopt;
   return current_->owner_conn_id();
 }
@@ -130,6 +134,7 @@ TurnResult Registry::turn_off(int32_t conn_id) {
 
 void Registry::close_connections(int32_t owner) {
   std::lock_guard lock(mutex_);
+  ensure_current();
   if (!current_ || current_->owner_conn_id() != owner) return;
   for (const auto& conn : server::authed_conns()) {
     // File transfer, port forwarding, camera and terminal sessions stay open.

@@ -75,11 +75,12 @@ class Registry final : public Backend {
 
  private:
   std::string choose_key(const std::string& requested) const;
-  void ensure_current();  // mutex held
+  // The current implementation is made at the first use of the registry, queries included.
+  void ensure_current() const;  // mutex held
 
   mutable std::mutex mutex_;
-  bool created_ = false;
-  std::unique_ptr<PrivacyMode> current_;
+  mutable bool created_ = false;
+  mutable std::unique_ptr<PrivacyMode> current_;
   std::map<std::string, Factory> impls_;
   std::string default_key_;
   std::function<std::string()> option_key_;

@@ -1,7 +1,9 @@
 // test-label: platform
 #include "src/privacy_mode/linux/x11_privacy.h"
 
+#include "src/ipc/handle.h"
 #include "src/privacy_mode/linux/gamma.h"
+#include "src/privacy_mode/linux/install.h"
 #include "src/privacy_mode/linux/saved_state.h"
 #include "src/privacy_mode/linux/watchdog.h"
 
@@ -319,6 +321,30 @@ TEST_F(X11PrivacyTest, TheWatchdogLeavesEverythingAloneAfterACleanTurnOffAndRest
   EXPECT_EQ(devices.taken_calls(), (std::vector<std::string>{"enable 8", "enable 9"}));
   EXPECT_EQ(current_ramps(x.display), original);
   EXPECT_FALSE(fs::exists(state_path));
+}
+
+TEST_F(X11PrivacyTest, TheServerStartRestoresWhatAnEarlierServerLeftAndInstallsPrivacyMode) {
+  const char* previous = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = previous ? previous : "";
+  ::chmod(dir.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  const auto state_path = dir / "vantor" / "privacy_mode.json";
+  ASSERT_EQ(default_state_path(), state_path);
+  ASSERT_TRUE(save_state(state_path, {xvfb.name(), original, {}}));
+  for (const auto& g : original) ASSERT_TRUE(black_out(x.display, g.crtc));
+  {
+    testkit::DisplayEnv env(xvfb.name());
+    install_privacy_mode();
+  }
+  EXPECT_EQ(current_ramps(x.display), original);
+  EXPECT_FALSE(fs::exists(state_path));
+  EXPECT_TRUE(backend()->is_supported());
+  EXPECT_EQ(backend()->owner(), 0);
+  EXPECT_EQ(backend()->current_impl_key(), kDefaultImplKey);
+  set_backend(nullptr);
+  ipc::process_hooks().set_privacy_impl_key = {};
+  if (previous) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 // Run only as the child of the test below: turns privacy mode on, says so and waits to be killed.
