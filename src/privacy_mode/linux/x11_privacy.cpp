@@ -164,6 +164,13 @@ struct X11Privacy::Impl {
   bool turn_on() {
     if (active) return true;
     if (!display) return false;
+    // A state that an earlier run could not put back must not be overwritten by ramps that
+    // may still be black.
+    std::error_code ec;
+    if (fs::exists(options.state_path, ec) && !restore_leftover_state(options.state_path, options.devices)) {
+      log()->error("An earlier privacy mode state could not be restored: not turning on");
+      return false;
+    }
     state = {DisplayString(display), {}, {}};
     // Nothing changes on the server before the file and the watchdog are there.
     if (!save_state(options.state_path, state)) return false;

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -272,6 +273,16 @@ TEST_F(X11PrivacyTest, TurningOnFailsAndChangesNothingWhenAnythingCannotBeDone) 
     EXPECT_FALSE(privacy.active());
     EXPECT_TRUE(devices.taken_calls().empty());
     EXPECT_EQ(current_ramps(x.display), original);
+  }
+  {
+    SCOPED_TRACE("an earlier state cannot be restored");
+    RecordingDevices devices;
+    std::ofstream(dir / "privacy_mode.json") << "{";
+    X11Privacy privacy(options(devices.factory()));
+    EXPECT_FALSE(privacy.set_privacy(true));
+    EXPECT_TRUE(devices.taken_calls().empty());
+    EXPECT_EQ(current_ramps(x.display), original);
+    fs::remove(dir / "privacy_mode.json");
   }
   {
     SCOPED_TRACE("a device refuses to be disabled");
