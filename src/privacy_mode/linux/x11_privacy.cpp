@@ -1,5 +1,6 @@
 #include "src/privacy_mode/linux/x11_privacy.h"
 
+#include "libs/grabix/src/x11/display.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/privacy_mode/linux/gamma.h"
 #include "src/privacy_mode/linux/saved_state.h"
@@ -61,7 +62,11 @@ struct X11Privacy::Impl {
   void run() {
     display = XOpenDisplay(options.display.empty() ? nullptr : options.display.c_str());
     if (!display) log()->error("Privacy mode cannot open the X display {}", options.display);
-    if (display) watch_events();
+    if (display) {
+      // A server that goes away ends privacy mode here instead of the whole process.
+      grabix::survive_connection_loss(display, [](::Display*, void* self) { static_cast<Impl*>(self)->lost = true; }, this);
+      watch_events();
+    }
     while (!stopping) {
       pollfd fds[2] = {{wake_fd, POLLIN, 0}, {display ? ConnectionNumber(display) : -1, POLLIN, 0}};
       if (!display || XPending(display) == 0) ::poll(fds, 2, -1);
@@ -71,6 +76,7 @@ struct X11Privacy::Impl {
       }
       run_commands();
       if (display) handle_x_events();
+      if (display && lost) connection_lost();
     }
     if (display) XCloseDisplay(display);
   }
@@ -188,6 +194,7 @@ struct X11Privacy::Impl {
 
   bool turn_off() {
     if (!active) return true;
+    if (lost) return true;  // connection_lost() follows
     const bool restored = restore(display, *devices, state);
     active = false;
     // A state that could not be put back stays on file for the next server start.
@@ -201,6 +208,16 @@ struct X11Privacy::Impl {
     fs::remove(options.state_path, ec);
     state = {};
     watchdog.reset();
+  }
+
+  // With the server gone its ramps and devices went too: nothing is left to restore.
+  void connection_lost() {
+    log()->warn("The X server of privacy mode went away");
+    const bool was_active = active.exchange(false);
+    forget_state();
+    XCloseDisplay(display);
+    display = nullptr;
+    if (was_active && options.on_ended) std::thread(options.on_ended).detach();
   }
 
   void shut_down() {
@@ -223,6 +240,7 @@ struct X11Privacy::Impl {
   SavedState state;
   std::optional<Watchdog> watchdog;
   bool stopping = false;
+  bool lost = false;  // set by Xlib on this thread when the connection broke
   std::atomic<bool> active{false};
 };
 

@@ -262,6 +262,29 @@ TEST_F(X11PrivacyTest, ANewDeviceThatCannotBeDisabledEndsPrivacyModeAndTellsTheR
   EXPECT_TRUE(privacy.set_privacy(false));  // the owner's turn-off then succeeds at once
 }
 
+TEST_F(X11PrivacyTest, AnXServerThatGoesAwayEndsPrivacyModeAndNotTheProcess) {
+  auto own = std::make_unique<testkit::XvfbServer>(320, 240);
+  ASSERT_TRUE(own->running());
+  {
+    XConnection c(own->name());
+    ASSERT_NE(c.display, nullptr);
+    set_distinct_ramps(c.display);
+  }
+  RecordingDevices devices;
+  std::atomic<int> ended{0};
+  auto o = options(devices.factory());
+  o.display = own->name();
+  o.on_ended = [&] { ++ended; };
+  X11Privacy privacy(std::move(o));
+  ASSERT_TRUE(privacy.set_privacy(true));
+  own.reset();
+  EXPECT_TRUE(eventually([&] { return ended == 1; }));
+  EXPECT_FALSE(privacy.active());
+  EXPECT_FALSE(fs::exists(dir / "privacy_mode.json"));
+  EXPECT_FALSE(privacy.set_privacy(true));
+  EXPECT_TRUE(privacy.set_privacy(false));
+}
+
 TEST_F(X11PrivacyTest, TurningOnFailsAndChangesNothingWhenAnythingCannotBeDone) {
   {
     SCOPED_TRACE("the state cannot be saved first");
