@@ -1,5 +1,7 @@
 #include "src/privacy_mode/privacy_mode.h"
 
+#include "libs/zqh_common/src/lib/log.h"
+
 #include <mutex>
 
 namespace vantor::privacy_mode {
@@ -32,6 +34,14 @@ std::shared_ptr<Backend> backend() {
   std::lock_guard lock(mutex);
   if (!installed) installed = std::make_shared<Unsupported>();
   return installed;
+}
+
+void privacy_mode_off_before_lock(int32_t conn_id) {
+  auto privacy = backend();
+  if (privacy->owner() != conn_id) return;
+  const auto result = privacy->turn_off(conn_id);
+  if (result.kind == TurnResult::Failed)
+    zqh_common::log::target("vantor::privacy_mode")->error("Failed to turn off privacy mode before locking: {}", result.error);
 }
 
 }  // namespace vantor::privacy_mode

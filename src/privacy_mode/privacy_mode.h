@@ -11,6 +11,11 @@
 
 namespace vantor::privacy_mode {
 
+// The key of this machine's one implementation, as peers and the UI name it, and the
+// translation key of its description.
+inline constexpr const char* kDefaultImplKey = "privacy_mode_impl_macos";
+inline constexpr const char* kDefaultImplTipKey = "privacy_mode_impl_macos_tip";
+
 struct TurnResult {
   enum Kind { Done, Failed, NoImplementation } kind = NoImplementation;
   bool on = false;    // for Done after a turn-on: whether it is on now
@@ -34,5 +39,9 @@ class Backend {
 void set_backend(std::shared_ptr<Backend> backend);
 // The installed backend, or one that supports nothing.
 std::shared_ptr<Backend> backend();
+
+// Turns privacy mode off when `conn_id` owns it, before that connection's end locks the screen;
+// a failure is only logged.
+void privacy_mode_off_before_lock(int32_t conn_id);
 
 }  // namespace vantor::privacy_mode

@@ -8,6 +8,7 @@
 #include "src/common/process.h"
 #include "src/ipc/client.h"
 #include "src/ipc/handle.h"
+#include "src/privacy_mode/linux/install.h"
 #include "src/rendezvous_mediator/mediator.h"
 #include "src/server/child_processes.h"
 #include "src/server/connection/connection.h"
@@ -174,6 +175,7 @@ void install_process_connection_hooks() {
 Task<ServerPtr> start_server_role(std::shared_ptr<ServerBackground> background) {
   g_server_running = true;
   input_service::set_backend(input_service::make_injecting_backend());
+  privacy_mode::linux_x11::install_privacy_mode();
   background->start_main_ipc_server();
   background->start_key_release_timer();
   co_await start_root_config_sync(background, runs_as_root(), common::is_server_process());

@@ -23,6 +23,7 @@
 #include "src/keyboard/api.h"
 #include "src/platform/linux/cursor.h"
 #include "src/platform/linux/installation.h"
+#include "src/privacy_mode/privacy_mode.h"
 #include "src/server/audio_service/audio_service.h"
 #include "src/server/url_server.h"
 #include "src/ui_ffi/main_misc.h"
@@ -52,7 +53,6 @@ namespace {
 constexpr const char* kVersion = "1.5.3";
 constexpr const char* kBuildDate = "2026-11-30 17:47";
 constexpr const char* kMultiUiSessionVersion = "1.2.4";
-constexpr const char* kPrivacyModeImpl = "privacy_mode_impl_macos";
 constexpr const char* kNoDeployment = "Deployment is not supported on this platform.";
 
 // One body for every export that answers false on this platform.
@@ -236,10 +236,9 @@ Reply<bool> main_current_is_wayland() {
   return type != nullptr && std::string_view(type) == "wayland";
 }
 Reply<bool> main_support_remove_wallpaper() { return always_false(); }
-Reply<std::string> main_default_privacy_mode_impl() { return std::string(kPrivacyModeImpl); }
+Reply<std::string> main_default_privacy_mode_impl() { return std::string(privacy_mode::kDefaultImplKey); }
 Reply<std::string> main_supported_privacy_mode_impls() {
-  return nlohmann::json::array({nlohmann::json::array({kPrivacyModeImpl, std::string(kPrivacyModeImpl) + "_tip"})})
-      .dump();
+  return nlohmann::json::array({{privacy_mode::kDefaultImplKey, privacy_mode::kDefaultImplTipKey}}).dump();
 }
 Reply<std::string> main_supported_input_source() {
   return nlohmann::json::array({{"Input source 1", "input_source_1_tip"}, {"Input source 2", "input_source_2_tip"}})

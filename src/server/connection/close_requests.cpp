@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace vantor::server {
 
@@ -9,6 +10,7 @@ struct CloseRequestInbox::State {
   std::mutex mutex;
   bool web_console = false;
   bool privacy_mode = false;
+  bool privacy_ended = false;
   std::function<void()> wake;
 };
 
@@ -51,6 +53,8 @@ void publish_web_console_close(const std::vector<ConnId>& ids) {
 
 void request_privacy_close(ConnId id) { file_request(id, &CloseRequestInbox::State::privacy_mode); }
 
+void request_privacy_ended_notice(ConnId id) { file_request(id, &CloseRequestInbox::State::privacy_ended); }
+
 CloseRequestInbox::CloseRequestInbox(ConnId id, std::function<void()> wake)
     : id_(id), state_(std::make_shared<State>()) {
   state_->wake = std::move(wake);
@@ -75,6 +79,7 @@ std::optional<CloseRequest> CloseRequestInbox::take() {
   std::lock_guard lock(state_->mutex);
   if (state_->web_console) return CloseRequest::WebConsole;
   if (state_->privacy_mode) return CloseRequest::PrivacyMode;
+  if (std::exchange(state_->privacy_ended, false)) return CloseRequest::PrivacyModeEnded;
   return std::nullopt;
 }
 

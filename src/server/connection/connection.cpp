@@ -291,6 +291,7 @@ class Connection {
     if (whiteboard_started_) whiteboard::remove_client_entry(whiteboard_key());
     if (lock && choices_.lock_after_session_end && permissions_.keyboard &&
         !has_newer_remote_conn(id_, session_key())) {
+      privacy_mode::privacy_mode_off_before_lock(id_);
       input_service::lock_screen();
     }
     if (to_cm_) to_cm_(CmClosed{chatted_ || (file_traffic_ && file_traffic_->file_transferred())});
@@ -650,7 +651,10 @@ Task<bool> Connection::handle(Event& event) {
 }
 
 Task<bool> Connection::drain_outbound() {
-  if (auto request = close_inbox_->take()) co_return co_await on_close_request(*request);
+  if (auto request = close_inbox_->take()) {
+    const bool keep_running = co_await on_close_request(*request);
+    if (!keep_running) co_return false;
+  }
   while (cm_rx_) {
     auto item = cm_rx_->try_recv();
     if (!item) break;
@@ -711,6 +715,10 @@ Task<bool> Connection::on_close_request(CloseRequest request) {
   if (request == CloseRequest::WebConsole) {
     co_await send_close_reason("Closed manually by web console");
     on_close("web console", true);
+  } else if (request == CloseRequest::PrivacyModeEnded) {
+    const auto key = privacy_mode::backend()->current_impl_key().value_or("");
+    co_await send_privacy_state(zqh::BackNotification::PrvOffUnknown, key);
+    co_return true;
   } else {
     const auto notice = common::make_privacy_mode_msg(zqh::BackNotification::PrvOnByOther, "");
     co_await send(notice);
@@ -1619,13 +1627,16 @@ zqh::PeerInfo Connection::build_peer_info() {
     features->set_terminal(false);
     features->set_port_forward_mux(tunnel_ != nullptr);
   } else {
-    features->set_privacy_mode(false);
+    features->set_privacy_mode(privacy_mode::backend()->is_supported());
     features->set_terminal(true);
   }
   const auto peer_version = version_number(login_.version());
   const bool file_clipboard = peer_version >= version_number("1.3.8") &&
                               (login_.my_platform() != "Linux" || peer_version >= version_number("1.3.9"));
-  nlohmann::json additions{{"supported_privacy_mode_impl", nlohmann::json::array()},
+  auto privacy_impls = nlohmann::json::array();
+  if (privacy_mode::backend()->is_supported())
+    privacy_impls.push_back({privacy_mode::kDefaultImplKey, privacy_mode::kDefaultImplTipKey});
+  nlohmann::json additions{{"supported_privacy_mode_impl", privacy_impls},
                            {"has_file_clipboard", file_clipboard}};
   pi.set_platform_additions(additions.dump());
   if (scope() == SessionScope::Remote) {

@@ -136,6 +136,28 @@ TEST_F(ConnectionSteps, PrivacyCloseTellsThePeerAnotherSessionTookPrivacyMode) {
   EXPECT_TRUE(told);
 }
 
+TEST_F(ConnectionSteps, PrivacyModeEndingByItselfIsToldToTheOwnerWhichStaysConnected) {
+  auto peer = logged_in();
+  ASSERT_TRUE(peer);
+  request_privacy_ended_notice(newest_authed());
+  zqh::Message probe;
+  probe.mutable_test_delay()->set_from_client(true);
+  probe.mutable_test_delay()->set_time(4343);
+  std::vector<zqh::BackNotification::PrivacyModeState> states;
+  const bool echoed = run([&]() -> Task<bool> {
+    co_await peer->send(probe);
+    for (;;) {
+      auto m = co_await peer->next(5000);
+      if (!m || !*m) co_return false;
+      if ((*m)->has_misc() && (*m)->misc().has_back_notification())
+        states.push_back((*m)->misc().back_notification().privacy_mode_state());
+      if ((*m)->has_test_delay() && (*m)->test_delay().time() == 4343) co_return true;
+    }
+  }());
+  EXPECT_TRUE(echoed);
+  EXPECT_EQ(states, (std::vector{zqh::BackNotification::PrvOffUnknown}));
+}
+
 TEST_F(ConnectionSteps, RestartRequestNeedsTheRestartPermission) {
   testkit::LogCapture logs;
   auto restart = std::make_shared<CountingRestart>();

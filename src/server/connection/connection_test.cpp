@@ -7,6 +7,7 @@
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/password_security/password_security.h"
 #include "src/auth_2fa/telegram_bot.h"
+#include "src/privacy_mode/registry.h"
 #include "src/server/connection/switch_sides.h"
 #include "src/server/connection/unauth_registry.h"
 #include "tests/fixtures/controlled_side.h"
@@ -22,6 +23,31 @@ namespace asio = boost::asio;
 namespace cfg = zqh_common::config;
 namespace ps = zqh_common::password_security;
 using zqh_common::Task;
+
+// Peers learn privacy mode from the peer information: offered exactly when this machine has it.
+TEST_F(ControlledSide, PeerInfoOffersPrivacyModeOnlyWhenSupported) {
+  struct Off final : privacy_mode::Platform {
+    bool set_privacy(bool) override { return true; }
+    bool active() const override { return false; }
+  };
+  auto offered = [&] {
+    cfg::update_temporary_password();
+    auto [peer, response] = login(nullptr, cfg::get_temporary_password());
+    EXPECT_TRUE(response && response->has_peer_info());
+    if (!response || !response->has_peer_info()) return std::pair<bool, std::string>{};
+    const auto additions = nlohmann::json::parse(response->peer_info().platform_additions());
+    return std::pair{response->peer_info().features().privacy_mode(), additions["supported_privacy_mode_impl"].dump()};
+  };
+  EXPECT_EQ(offered(), (std::pair<bool, std::string>{false, "[]"}));
+  auto platform = std::make_shared<Off>();
+  privacy_mode::set_backend(std::make_shared<privacy_mode::Registry>(
+      std::map<std::string, privacy_mode::Factory>{
+          {privacy_mode::kDefaultImplKey,
+           [platform](const std::string& key) { return std::make_unique<privacy_mode::PrivacyMode>(key, platform); }}},
+      privacy_mode::kDefaultImplKey, [] { return std::string(); }));
+  EXPECT_EQ(offered(), (std::pair<bool, std::string>{true, R"([["privacy_mode_impl_macos","privacy_mode_impl_macos_tip"]])"}));
+  privacy_mode::set_backend(nullptr);
+}
 
 TEST_F(ControlledSide, TemporaryPasswordLoginAnswersPeerInfoAndRotates) {
   cfg::Config::set_option("enable-audio", "N");

@@ -1,0 +1,427 @@
+// test-label: platform
+#include "src/privacy_mode/linux/x11_privacy.h"
+
+#include "src/ipc/handle.h"
+#include "src/privacy_mode/linux/gamma.h"
+#include "src/privacy_mode/linux/install.h"
+#include "src/privacy_mode/linux/saved_state.h"
+#include "src/privacy_mode/linux/watchdog.h"
+
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace vantor::privacy_mode::linux_x11 {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Waits up to five seconds for `done`.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 250; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+// A test's own connection to the private server.
+struct XConnection {
+  explicit XConnection(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
+  ~XConnection() {
+    if (display) XCloseDisplay(display);
+  }
+  ::Display* display;
+};
+
+// Xvfb starts with zeroed ramps: give every CRTC a ramp whose three channels differ, so that
+// a restore that mixes or rounds them shows.
+std::vector<CrtcGamma> set_distinct_ramps(::Display* display) {
+  std::vector<CrtcGamma> out;
+  for (unsigned long crtc : active_crtcs(display)) {
+    const int n = XRRGetCrtcGammaSize(display, crtc);
+    CrtcGamma g{crtc, {}, {}, {}};
+    for (int i = 0; i < n; ++i) {
+      const double x = n > 1 ? double(i) / (n - 1) : 1.0;
+      g.red.push_back(static_cast<uint16_t>(x * 65535));
+      g.green.push_back(static_cast<uint16_t>(x * 60001));
+      g.blue.push_back(static_cast<uint16_t>(x * x * 50003));
+    }
+    EXPECT_TRUE(write_gamma(display, g));
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+std::vector<CrtcGamma> current_ramps(::Display* display) {
+  std::vector<CrtcGamma> out;
+  for (unsigned long crtc : active_crtcs(display)) {
+    if (auto g = read_gamma(display, crtc)) out.push_back(std::move(*g));
+  }
+  return out;
+}
+
+bool all_black(const std::vector<CrtcGamma>& ramps) {
+  auto zero = [](const std::vector<uint16_t>& v) { return std::all_of(v.begin(), v.end(), [](uint16_t x) { return x == 0; }); };
+  return !ramps.empty() && std::all_of(ramps.begin(), ramps.end(), [&](const CrtcGamma& g) {
+           return zero(g.red) && zero(g.green) && zero(g.blue);
+         });
+}
+
+// The enabled devices that are not XTest devices, as the server lists them.
+std::vector<std::string> physical_names(::Display* display) {
+  std::vector<std::string> out;
+  for (const auto& d : physical_enabled(make_xinput_devices(display)->list())) out.push_back(d.name);
+  return out;
+}
+
+// The recording layer: a device list the test edits, and every change privacy mode makes.
+struct RecordingDevices {
+  struct Layer final : InputDevices {
+    explicit Layer(RecordingDevices* owner) : owner_(owner) {}
+    std::vector<InputDevice> list() override {
+      std::lock_guard lock(owner_->mutex);
+      return owner_->devices;
+    }
+    bool set_enabled(int id, bool enabled) override {
+      std::lock_guard lock(owner_->mutex);
+      owner_->calls.push_back((enabled ? "enable " : "disable ") + std::to_string(id));
+      if (!enabled && id == owner_->refused_id) return false;
+      for (auto& d : owner_->devices) {
+        if (d.id == id) d.enabled = enabled;
+      }
+      return true;
+    }
+    RecordingDevices* owner_;
+  };
+
+  InputDevicesFactory factory() {
+    return [this](::Display*) { return std::make_unique<Layer>(this); };
+  }
+  std::vector<std::string> taken_calls() {
+    std::lock_guard lock(mutex);
+    return std::exchange(calls, {});
+  }
+  void edit(const std::function<void(std::vector<InputDevice>&)>& f) {
+    std::lock_guard lock(mutex);
+    f(devices);
+  }
+
+  std::mutex mutex;
+  std::vector<InputDevice> devices{{4, "Virtual core XTEST keyboard", true, true},
+                                   {8, "AT keyboard", true, false},
+                                   {9, "USB mouse", true, false},
+                                   {10, "Pen tablet", false, false}};
+  std::vector<std::string> calls;
+  int refused_id = -1;
+};
+
+// Adds a master device pair on the server: the hierarchy change privacy mode watches.
+void add_master(::Display* display, const char* name) {
+  XIAddMasterInfo add{XIAddMaster, const_cast<char*>(name), True, True};
+  XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+  XSync(display, False);
+}
+
+class X11PrivacyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb.running());
+    ASSERT_NE(x.display, nullptr);
+    original = set_distinct_ramps(x.display);
+    ASSERT_FALSE(original.empty());
+    char pattern[] = "/tmp/vantor-privacy-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  X11PrivacyOptions options(InputDevicesFactory devices) {
+    return {xvfb.name(), dir / "privacy_mode.json", VANTOR_PRIVACY_WATCHDOG_PROGRAM, std::move(devices), {}};
+  }
+
+  testkit::XvfbServer xvfb{640, 480};
+  XConnection x{xvfb.name()};
+  std::vector<CrtcGamma> original;
+  fs::path dir;
+};
+
+TEST_F(X11PrivacyTest, BlacksOutEveryDisplayAndRestoresItsRampExactly) {
+  RecordingDevices devices;
+  X11Privacy privacy(options(devices.factory()));
+  ASSERT_TRUE(privacy.set_privacy(true));
+  EXPECT_TRUE(privacy.active());
+  EXPECT_TRUE(all_black(current_ramps(x.display)));
+
+  // The saved state is on file, private, before anything is put back.
+  const auto state_path = dir / "privacy_mode.json";
+  struct stat st {};
+  ASSERT_EQ(::stat(state_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto saved = load_state(state_path);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->display, xvfb.name());
+  EXPECT_EQ(saved->gamma, original);
+
+  EXPECT_TRUE(privacy.set_privacy(true));  // already on
+  ASSERT_TRUE(privacy.set_privacy(false));
+  EXPECT_FALSE(privacy.active());
+  EXPECT_EQ(current_ramps(x.display), original);
+  EXPECT_FALSE(fs::exists(state_path));
+}
+
+TEST_F(X11PrivacyTest, RealDevicesAreDisabledWhileXTestStillInjects) {
+  auto real = make_xinput_devices(x.display);
+  const auto listed = real->list();
+  for (const auto& d : listed) {
+    if (d.name.find("XTEST") != std::string::npos) EXPECT_TRUE(d.xtest) << d.name;
+  }
+  const auto physical = physical_names(x.display);
+  ASSERT_EQ(physical, (std::vector<std::string>{"Xvfb mouse", "Xvfb keyboard"}));
+
+  X11Privacy privacy(options(make_xinput_devices));
+  ASSERT_TRUE(privacy.set_privacy(true));
+  EXPECT_TRUE(physical_names(x.display).empty());
+  for (const auto& d : real->list()) {
+    if (d.xtest) EXPECT_TRUE(d.enabled) << d.name;
+  }
+  XTestFakeMotionEvent(x.display, 0, 123, 45, CurrentTime);
+  XSync(x.display, False);
+  Window root, child;
+  int rx = 0, ry = 0, wx, wy;
+  unsigned mask;
+  XQueryPointer(x.display, DefaultRootWindow(x.display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  EXPECT_EQ(rx, 123);
+  EXPECT_EQ(ry, 45);
+
+  ASSERT_TRUE(privacy.set_privacy(false));
+  EXPECT_EQ(physical_names(x.display), physical);
+}
+
+TEST_F(X11PrivacyTest, PhysicalDevicesAreDisabledAlsoWhenTheyAppearAndEnabledAgainAtTheEnd) {
+  RecordingDevices devices;
+  X11Privacy privacy(options(devices.factory()));
+  ASSERT_TRUE(privacy.set_privacy(true));
+  EXPECT_EQ(devices.taken_calls(), (std::vector<std::string>{"disable 8", "disable 9"}));
+
+  // A keyboard is plugged in, and someone enables the disabled one again.
+  devices.edit([](auto& list) {
+    list.push_back({11, "USB keyboard", true, false});
+    list[1].enabled = true;
+  });
+  add_master(x.display, "plugged");
+  std::vector<std::string> seen;
+  EXPECT_TRUE(eventually([&] {
+    for (auto& c : devices.taken_calls()) seen.push_back(c);
+    return seen.size() >= 2;
+  }));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"disable 11", "disable 8"}));
+  auto saved = load_state(dir / "privacy_mode.json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->disabled_devices, (std::vector<int>{8, 9, 11}));
+
+  ASSERT_TRUE(privacy.set_privacy(false));
+  EXPECT_EQ(devices.taken_calls(), (std::vector<std::string>{"enable 8", "enable 9", "enable 11"}));
+}
+
+TEST_F(X11PrivacyTest, ANewDeviceThatCannotBeDisabledEndsPrivacyModeAndTellsTheRegistry) {
+  RecordingDevices devices;
+  std::atomic<int> ended{0};
+  auto o = options(devices.factory());
+  o.on_ended = [&] { ++ended; };
+  X11Privacy privacy(std::move(o));
+  ASSERT_TRUE(privacy.set_privacy(true));
+  devices.taken_calls();
+  devices.refused_id = 12;
+  devices.edit([](auto& list) { list.push_back({12, "Stubborn keyboard", true, false}); });
+  add_master(x.display, "stubborn");
+  EXPECT_TRUE(eventually([&] { return ended == 1; }));
+  EXPECT_FALSE(privacy.active());
+  EXPECT_EQ(current_ramps(x.display), original);
+  EXPECT_EQ(devices.taken_calls(), (std::vector<std::string>{"disable 12", "enable 8", "enable 9", "enable 12"}));
+  EXPECT_FALSE(fs::exists(dir / "privacy_mode.json"));
+  EXPECT_TRUE(privacy.set_privacy(false));  // the owner's turn-off then succeeds at once
+}
+
+TEST_F(X11PrivacyTest, AnXServerThatGoesAwayEndsPrivacyModeAndNotTheProcess) {
+  auto own = std::make_unique<testkit::XvfbServer>(320, 240);
+  ASSERT_TRUE(own->running());
+  {
+    XConnection c(own->name());
+    ASSERT_NE(c.display, nullptr);
+    set_distinct_ramps(c.display);
+  }
+  RecordingDevices devices;
+  std::atomic<int> ended{0};
+  auto o = options(devices.factory());
+  o.display = own->name();
+  o.on_ended = [&] { ++ended; };
+  X11Privacy privacy(std::move(o));
+  ASSERT_TRUE(privacy.set_privacy(true));
+  own.reset();
+  EXPECT_TRUE(eventually([&] { return ended == 1; }));
+  EXPECT_FALSE(privacy.active());
+  EXPECT_FALSE(fs::exists(dir / "privacy_mode.json"));
+  EXPECT_FALSE(privacy.set_privacy(true));
+  EXPECT_TRUE(privacy.set_privacy(false));
+}
+
+TEST_F(X11PrivacyTest, TurningOnFailsAndChangesNothingWhenAnythingCannotBeDone) {
+  {
+    SCOPED_TRACE("the state cannot be saved first");
+    RecordingDevices devices;
+    auto o = options(devices.factory());
+    o.state_path = "/proc/vantor-no-such-folder/privacy_mode.json";
+    X11Privacy privacy(std::move(o));
+    EXPECT_FALSE(privacy.set_privacy(true));
+    EXPECT_FALSE(privacy.active());
+    EXPECT_TRUE(devices.taken_calls().empty());
+    EXPECT_EQ(current_ramps(x.display), original);
+  }
+  {
+    SCOPED_TRACE("an earlier state cannot be restored");
+    RecordingDevices devices;
+    std::ofstream(dir / "privacy_mode.json") << "{";
+    X11Privacy privacy(options(devices.factory()));
+    EXPECT_FALSE(privacy.set_privacy(true));
+    EXPECT_TRUE(devices.taken_calls().empty());
+    EXPECT_EQ(current_ramps(x.display), original);
+    fs::remove(dir / "privacy_mode.json");
+  }
+  {
+    SCOPED_TRACE("a device refuses to be disabled");
+    RecordingDevices devices;
+    devices.refused_id = 9;
+    X11Privacy privacy(options(devices.factory()));
+    EXPECT_FALSE(privacy.set_privacy(true));
+    EXPECT_FALSE(privacy.active());
+    EXPECT_EQ(devices.taken_calls(), (std::vector<std::string>{"disable 8", "disable 9", "enable 8", "enable 9"}));
+    EXPECT_EQ(current_ramps(x.display), original);
+    EXPECT_FALSE(fs::exists(dir / "privacy_mode.json"));
+  }
+  {
+    SCOPED_TRACE("the watchdog cannot start");
+    RecordingDevices devices;
+    auto o = options(devices.factory());
+    o.watchdog_program = dir / "missing-watchdog";
+    X11Privacy privacy(std::move(o));
+    EXPECT_FALSE(privacy.set_privacy(true));
+    EXPECT_TRUE(devices.taken_calls().empty());
+    EXPECT_EQ(current_ramps(x.display), original);
+    EXPECT_FALSE(fs::exists(dir / "privacy_mode.json"));
+  }
+}
+
+TEST_F(X11PrivacyTest, TheWatchdogLeavesEverythingAloneAfterACleanTurnOffAndRestoresAfterADeath) {
+  const auto state_path = dir / "privacy_mode.json";
+  // Writes a state as a server would, blacks out, then ends the pipe with or without the byte.
+  auto watch = [&](bool released, RecordingDevices& devices) {
+    SavedState state{xvfb.name(), original, {8, 9, 42}};  // 42 went away meanwhile
+    ASSERT_TRUE(save_state(state_path, state));
+    for (const auto& g : original) ASSERT_TRUE(black_out(x.display, g.crtc));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    if (released) ASSERT_EQ(::write(fds[1], "r", 1), 1);
+    ::close(fds[1]);
+    EXPECT_EQ(run_watchdog(fds[0], state_path, devices.factory()), 0);
+    ::close(fds[0]);
+  };
+  RecordingDevices devices;
+  watch(true, devices);
+  EXPECT_TRUE(devices.taken_calls().empty());
+  EXPECT_TRUE(all_black(current_ramps(x.display)));
+  EXPECT_TRUE(fs::exists(state_path));
+
+  watch(false, devices);
+  EXPECT_EQ(devices.taken_calls(), (std::vector<std::string>{"enable 8", "enable 9"}));
+  EXPECT_EQ(current_ramps(x.display), original);
+  EXPECT_FALSE(fs::exists(state_path));
+}
+
+TEST_F(X11PrivacyTest, TheServerStartRestoresWhatAnEarlierServerLeftAndInstallsPrivacyMode) {
+  const char* previous = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = previous ? previous : "";
+  ::chmod(dir.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  const auto state_path = dir / "vantor" / "privacy_mode.json";
+  ASSERT_EQ(default_state_path(), state_path);
+  ASSERT_TRUE(save_state(state_path, {xvfb.name(), original, {}}));
+  for (const auto& g : original) ASSERT_TRUE(black_out(x.display, g.crtc));
+  {
+    testkit::DisplayEnv env(xvfb.name());
+    install_privacy_mode();
+  }
+  EXPECT_EQ(current_ramps(x.display), original);
+  EXPECT_FALSE(fs::exists(state_path));
+  EXPECT_TRUE(backend()->is_supported());
+  EXPECT_EQ(backend()->owner(), 0);
+  EXPECT_EQ(backend()->current_impl_key(), kDefaultImplKey);
+  set_backend(nullptr);
+  ipc::process_hooks().set_privacy_impl_key = {};
+  if (previous) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Run only as the child of the test below: turns privacy mode on, says so and waits to be killed.
+TEST(X11PrivacyChild, HoldsPrivacyModeUntilKilled) {
+  const char* display = std::getenv("VANTOR_PRIVACY_CHILD_DISPLAY");
+  const char* state = std::getenv("VANTOR_PRIVACY_CHILD_STATE");
+  if (!display || !state) GTEST_SKIP() << "started by X11PrivacyTest.AfterKill9TheWatchdogRestoresDisplaysAndDevices";
+  X11Privacy privacy({display, state, VANTOR_PRIVACY_WATCHDOG_PROGRAM, make_xinput_devices, {}});
+  ASSERT_TRUE(privacy.set_privacy(true));
+  std::printf("privacy-on\n");
+  std::fflush(stdout);
+  std::this_thread::sleep_for(60s);
+}
+
+TEST_F(X11PrivacyTest, AfterKill9TheWatchdogRestoresDisplaysAndDevices) {
+  // Xvfb's own mouse and keyboard are the physical devices here.
+  const auto physical = physical_names(x.display);
+  ASSERT_FALSE(physical.empty());
+  const auto state_path = dir / "privacy_mode.json";
+  testkit::ChildProcess child({fs::read_symlink("/proc/self/exe").string(),
+                               "--gtest_filter=X11PrivacyChild.HoldsPrivacyModeUntilKilled"},
+                              testkit::ChildProcess::Output::Capture,
+                              {{"VANTOR_PRIVACY_CHILD_DISPLAY", xvfb.name()},
+                               {"VANTOR_PRIVACY_CHILD_STATE", state_path.string()}});
+  bool on = false;
+  std::string output;
+  while (auto line = child.read_line(10s)) {
+    if (*line == "privacy-on") {
+      on = true;
+      break;
+    }
+    output += *line + "\n";
+  }
+  ASSERT_TRUE(on) << output;
+  EXPECT_TRUE(all_black(current_ramps(x.display)));
+  EXPECT_TRUE(physical_names(x.display).empty());
+
+  ::kill(child.pid(), SIGKILL);
+  child.wait();
+  EXPECT_TRUE(eventually([&] { return !fs::exists(state_path); }));
+  EXPECT_EQ(current_ramps(x.display), original);
+  EXPECT_EQ(physical_names(x.display), physical);
+}
+
+}  // namespace
+}  // namespace vantor::privacy_mode::linux_x11
