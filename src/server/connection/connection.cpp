@@ -44,6 +44,7 @@
 #include "src/trusted_devices/auth_settings.h"
 #include "src/trusted_devices/authority.h"
 #include "src/trusted_devices/login_context.h"
+#include "src/trusted_devices/policy.h"
 #include "libs/zqh_common/src/async/blocking.h"
 #include "libs/grabix/src/common/codec.h"
 #include "libs/grabix/src/common/wire.h"
@@ -357,6 +358,8 @@ class Connection {
   Task<bool> on_second_factor(const zqh::Auth2FA& answer);
   Task<bool> check_trusted_device();
   Task<bool> authenticate_trusted_device();
+  Task<zqh_common::Result<void>> recheck_trust() const;
+  Task<bool> end_when_trust_lapsed();
   Task<bool> enroll_trusted_device(zqh::LoginResponse& response);
   bool trusted_devices_apply(const zqh::LoginRequest& lr) const;
   void read_second_factor();
@@ -486,6 +489,8 @@ class Connection {
   TrustedStep trusted_step_ = TrustedStep::Undecided;
   std::optional<trusted_devices::TrustedDeviceLogin> trusted_login_;
   std::optional<trusted_devices::TrustedDeviceAuthorization> trusted_authorization_;
+  // Set while the session rests on a device's trust: the trust basis it was last checked under.
+  std::optional<uint64_t> trust_basis_seen_;
   // The peer's own choices from its options.
   struct PeerChoices {
     bool lock_after_session_end = false, show_remote_cursor = false, follow_remote_cursor = false,
@@ -927,6 +932,7 @@ Task<void> Connection::toggle_privacy(const zqh::TogglePrivacyMode& toggle) {
 Task<bool> Connection::on_tick() {
   auto now = zqh_common::clock().now();
   recheck_keep_awake_option();
+  if (!co_await end_when_trust_lapsed()) co_return false;
   if (std::chrono::duration_cast<std::chrono::seconds>(now - last_receive_).count() > kSilenceLimitSeconds) {
     on_close("Timeout", true);
     co_return false;
@@ -1149,6 +1155,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   trusted_step_ = TrustedStep::Undecided;
   trusted_login_.reset();
   trusted_authorization_.reset();
+  trust_basis_seen_.reset();
   // 3. Store the request; the ID list comes before any password.
   login_ = lr;
   if (lr.has_terminal()) terminal_.request(lr);
@@ -1321,6 +1328,7 @@ Task<bool> Connection::check_trusted_device() {
   namespace td = trusted_devices;
   trusted_login_ = td::trusted_device_login_context(login_, salt_, challenge_);
   trusted_step_ = TrustedStep::Skip;
+  const uint64_t basis = td::trust_basis_generation();  // before the check: a change during it re-checks
   using Checked = zqh_common::Result<std::optional<td::TrustedDeviceAuthorization>>;
   auto check = [login = *trusted_login_]() -> Checked {
     auto prepared = td::prepare_trusted_device_login(login);
@@ -1352,6 +1360,7 @@ Task<bool> Connection::check_trusted_device() {
   if (trusted_authorization_->match != td::TrustedDeviceMatch::NoMatch) {
     conn_log()->info("Trusted device admitted without the second factor: conn_id={}, peer={}", id_, login_.my_id());
     second_factor_.reset();
+    trust_basis_seen_ = basis;
   }
   co_return true;
 }
@@ -1360,8 +1369,7 @@ Task<bool> Connection::check_trusted_device() {
 Task<bool> Connection::authenticate_trusted_device() {
   namespace td = trusted_devices;
   if (trusted_step_ == TrustedStep::Undecided || !trusted_authorization_) co_return true;
-  auto recheck = [authorization = *trusted_authorization_] { return td::recheck_trusted_device_session(authorization); };
-  zqh_common::Result<void> checked = co_await zqh_common::run_blocking(std::move(recheck));
+  zqh_common::Result<void> checked = co_await recheck_trust();
   if (checked) co_return true;
   if (second_factor_passed_ && checked.error().kind == zqh_common::ErrorKind::Unavailable) {
     trusted_step_ = TrustedStep::Skip;  // no enrollment without the store
@@ -1371,6 +1379,29 @@ Task<bool> Connection::authenticate_trusted_device() {
   conn_log()->warn("Trusted-device re-check of conn_id={} failed: {}", id_, checked.error().message);
   trusted_step_ = TrustedStep::Undecided;
   co_await send_login_error(std::string(kTrustedDeviceAuthFailedText));
+  co_return false;
+}
+
+Task<zqh_common::Result<void>> Connection::recheck_trust() const {
+  auto recheck = [authorization = *trusted_authorization_] {
+    return trusted_devices::recheck_trusted_device_session(authorization);
+  };
+  zqh_common::Result<void> checked = co_await zqh_common::run_blocking(std::move(recheck));
+  co_return checked;
+}
+
+// A session let in on a device's trust ends once what that trust rests on changed under it
+// (password, salt, second factor, trusted devices switched off, a shorter lifetime).
+Task<bool> Connection::end_when_trust_lapsed() {
+  if (!authorized_ || !trust_basis_seen_ || !trusted_authorization_) co_return true;
+  const uint64_t basis = trusted_devices::trust_basis_generation();
+  if (basis == *trust_basis_seen_) co_return true;
+  trust_basis_seen_ = basis;
+  zqh_common::Result<void> checked = co_await recheck_trust();
+  if (checked) co_return true;
+  conn_log()->warn("Trusted-device re-check of conn_id={} failed: {}", id_, checked.error().message);
+  co_await send_close_reason(checked.error().message);
+  on_close(checked.error().message, true);
   co_return false;
 }
 
