@@ -1,13 +1,13 @@
 #include "src/server/connection/close_requests.h"
 
 #include <map>
+#include <vector>
 #include <mutex>
 
 namespace vantor::server {
 
 struct CloseRequestInbox::State {
   std::mutex mutex;
-  bool web_console = false;
   bool privacy_mode = false;
   std::function<void()> wake;
 };
@@ -45,10 +45,6 @@ void file_request(ConnId id, bool CloseRequestInbox::State::*flag) {
 
 }  // namespace
 
-void publish_web_console_close(const std::vector<ConnId>& ids) {
-  for (ConnId id : ids) file_request(id, &CloseRequestInbox::State::web_console);
-}
-
 void request_privacy_close(ConnId id) { file_request(id, &CloseRequestInbox::State::privacy_mode); }
 
 CloseRequestInbox::CloseRequestInbox(ConnId id, std::function<void()> wake)
@@ -73,7 +69,6 @@ CloseRequestInbox::~CloseRequestInbox() {
 
 std::optional<CloseRequest> CloseRequestInbox::take() {
   std::lock_guard lock(state_->mutex);
-  if (state_->web_console) return CloseRequest::WebConsole;
   if (state_->privacy_mode) return CloseRequest::PrivacyMode;
   return std::nullopt;
 }

@@ -1,23 +1,20 @@
 #pragma once
 
-// Requests from elsewhere in the process to close a connection: the account synchronisation
-// publishes the ids of connections closed from the web console, and the privacy-mode code asks
-// a connection to close because another session took privacy mode. Each connection keeps an
-// inbox that its event loop reads when woken.
+// Requests from elsewhere in the process to close a connection: the privacy-mode code asks a
+// connection to close because another session took privacy mode. Each connection keeps an inbox
+// that its event loop reads when woken. (Closes from the web console come as sync signals,
+// src/zqhs_http/sync/sync_signals.h.)
 
 #include "src/server/connection/conn_handle.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace vantor::server {
 
-enum class CloseRequest { WebConsole, PrivacyMode };
+enum class CloseRequest { PrivacyMode };
 
-// Every running connection whose id is listed closes ("Closed manually by web console").
-void publish_web_console_close(const std::vector<ConnId>& ids);
 // The connection closes and tells its peer that another session turned privacy mode on.
 void request_privacy_close(ConnId id);
 
@@ -29,7 +26,7 @@ class CloseRequestInbox {
   CloseRequestInbox(const CloseRequestInbox&) = delete;
   CloseRequestInbox& operator=(const CloseRequestInbox&) = delete;
 
-  // The request to act on, if any (the web console first).
+  // The request to act on, if any.
   std::optional<CloseRequest> take();
 
   struct State;

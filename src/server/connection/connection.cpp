@@ -45,6 +45,7 @@
 #include "src/trusted_devices/authority.h"
 #include "src/trusted_devices/login_context.h"
 #include "src/trusted_devices/policy.h"
+#include "src/zqhs_http/sync/sync_signals.h"
 #include "libs/zqh_common/src/async/blocking.h"
 #include "libs/grabix/src/common/codec.h"
 #include "libs/grabix/src/common/wire.h"
@@ -426,6 +427,7 @@ class Connection {
   void take_display_screenshot(const zqh::ScreenshotRequest& request);
   DispatchGate dispatch_gate() const;
   Task<void> run_forward_relay();
+  bool listed_by_web_console();
   void end();
 
   ConnId id_;
@@ -476,6 +478,7 @@ class Connection {
   std::shared_ptr<zqh_common::Notify> queues_notify_;
   std::optional<ChannelReceiver<FromCm>> cm_rx_;
   std::optional<CloseRequestInbox> close_inbox_;
+  std::optional<zqhs_http::SyncSignalReceiver> sync_signals_;
   ToCmSink to_cm_;
   bool chatted_ = false;
   // The second factor read at the last login request, or why the setting could not be read.
@@ -577,6 +580,7 @@ Task<void> Connection::run() {
   auto events = std::make_shared<EventChannel>(executor_, 64);
   queues_notify_ = std::make_shared<zqh_common::Notify>(executor_);
   close_inbox_.emplace(id_, [notify = queues_notify_] { notify->notify_one(); });
+  sync_signals_.emplace(zqhs_http::subscribe_sync_signals([notify = queues_notify_] { notify->notify_one(); }));
   auto outbound_notify = queues_notify_;
   main_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
   video_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
@@ -654,7 +658,21 @@ Task<bool> Connection::handle(Event& event) {
   co_return true;
 }
 
+// Whether a sync signal received since the last look lists this connection.
+bool Connection::listed_by_web_console() {
+  if (const size_t lost = sync_signals_->take_lost())
+    conn_log()->warn("#{} missed {} web console close lists", id_, lost);
+  bool listed = false;
+  while (auto ids = sync_signals_->try_recv()) listed |= std::find(ids->begin(), ids->end(), id_) != ids->end();
+  return listed;
+}
+
 Task<bool> Connection::drain_outbound() {
+  if (listed_by_web_console()) {
+    co_await send_close_reason("Closed manually by web console");
+    on_close("web console", true);
+    co_return false;
+  }
   if (auto request = close_inbox_->take()) co_return co_await on_close_request(*request);
   while (cm_rx_) {
     auto item = cm_rx_->try_recv();
@@ -712,15 +730,10 @@ Task<bool> Connection::drain_outbound() {
   co_return true;
 }
 
-Task<bool> Connection::on_close_request(CloseRequest request) {
-  if (request == CloseRequest::WebConsole) {
-    co_await send_close_reason("Closed manually by web console");
-    on_close("web console", true);
-  } else {
-    const auto notice = common::make_privacy_mode_msg(zqh::BackNotification::PrvOnByOther, "");
-    co_await send(notice);
-    on_close("privacy mode", false);
-  }
+Task<bool> Connection::on_close_request(CloseRequest) {
+  const auto notice = common::make_privacy_mode_msg(zqh::BackNotification::PrvOnByOther, "");
+  co_await send(notice);
+  on_close("privacy mode", false);
   co_return false;
 }
 
@@ -1770,7 +1783,13 @@ Task<void> Connection::run_forward_relay() {
       if (second % 30 == 0 && now - *last_activity > kForwardIdleLimit) co_return "Timeout";
     }
   };
-  auto result = co_await (socket_to_peer() || peer_to_socket() || idle());
+  auto web_console = [this]() -> Task<std::string> {
+    for (;;) {
+      if (listed_by_web_console()) co_return "Closed manually by the web console";
+      co_await queues_notify_->wait();
+    }
+  };
+  auto result = co_await (socket_to_peer() || peer_to_socket() || idle() || web_console());
   std::string error = std::visit([](auto& s) { return s; }, result);
   on_close(error, false);
   drop_session_record(id_, session_key());
