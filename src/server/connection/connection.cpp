@@ -360,6 +360,7 @@ class Connection {
   Task<bool> check_trusted_device();
   Task<bool> authenticate_trusted_device();
   Task<zqh_common::Result<void>> recheck_trust() const;
+  Task<std::optional<std::string>> trust_lapsed();
   Task<bool> end_when_trust_lapsed();
   Task<bool> enroll_trusted_device(zqh::LoginResponse& response);
   bool trusted_devices_apply(const zqh::LoginRequest& lr) const;
@@ -1403,18 +1404,25 @@ Task<zqh_common::Result<void>> Connection::recheck_trust() const {
   co_return checked;
 }
 
-// A session let in on a device's trust ends once what that trust rests on changed under it
-// (password, salt, second factor, trusted devices switched off, a shorter lifetime).
-Task<bool> Connection::end_when_trust_lapsed() {
-  if (!authorized_ || !trust_basis_seen_ || !trusted_authorization_) co_return true;
+// Why a session let in on a device's trust must end: what that trust rests on changed under it
+// (password, salt, second factor, trusted devices switched off, a shorter lifetime) and its
+// re-check failed. None while it holds.
+Task<std::optional<std::string>> Connection::trust_lapsed() {
+  if (!authorized_ || !trust_basis_seen_ || !trusted_authorization_) co_return std::nullopt;
   const uint64_t basis = trusted_devices::trust_basis_generation();
-  if (basis == *trust_basis_seen_) co_return true;
+  if (basis == *trust_basis_seen_) co_return std::nullopt;
   trust_basis_seen_ = basis;
   zqh_common::Result<void> checked = co_await recheck_trust();
-  if (checked) co_return true;
+  if (checked) co_return std::nullopt;
   conn_log()->warn("Trusted-device re-check of conn_id={} failed: {}", id_, checked.error().message);
-  co_await send_close_reason(checked.error().message);
-  on_close(checked.error().message, true);
+  co_return checked.error().message;
+}
+
+Task<bool> Connection::end_when_trust_lapsed() {
+  std::optional<std::string> reason = co_await trust_lapsed();
+  if (!reason) co_return true;
+  co_await send_close_reason(*reason);
+  on_close(*reason, true);
   co_return false;
 }
 
@@ -1775,9 +1783,11 @@ Task<void> Connection::run_forward_relay() {
       if (ec) co_return ec.message();
     }
   };
-  auto idle = [last_activity, write_started]() -> Task<std::string> {
+  auto idle = [this, last_activity, write_started]() -> Task<std::string> {
     for (int second = 1;; ++second) {
       co_await zqh_common::sleep_for(1s);
+      std::optional<std::string> lapsed = co_await trust_lapsed();
+      if (lapsed) co_return *lapsed;
       const auto now = zqh_common::clock().now();
       if (*write_started && now - **write_started > kForwardWriteLimit) co_return "deadline has elapsed";
       if (second % 30 == 0 && now - *last_activity > kForwardIdleLimit) co_return "Timeout";

@@ -50,7 +50,8 @@ class TrustedDeviceLogin : public ControlledSide {
 
   // Each login is a new session of the peer, so no recent session skips the code.
   zqh_common::Result<zqh::LoginResponse> login_with(const std::string& password, const std::string& credential,
-                                                    std::unique_ptr<ServerTestPeer>& peer) {
+                                                    std::unique_ptr<ServerTestPeer>& peer,
+                                                    std::function<void(zqh::LoginRequest&)> edit = {}) {
     auto [connected, response] = login(
         [&](zqh::LoginRequest& lr) {
           lr.set_session_id(++session_id_);
@@ -58,6 +59,7 @@ class TrustedDeviceLogin : public ControlledSide {
           lr.set_my_platform("Linux");
           lr.set_trusted_device_v2_supported(true);
           if (!credential.empty()) lr.set_trusted_device_v2_token(credential);
+          if (edit) edit(lr);
         },
         password);
     peer = std::move(connected);
@@ -199,6 +201,27 @@ TEST_F(TrustedDeviceLogin, ChangedSettingsRevokeTheCredential) {
     EXPECT_EQ(asked->error(), ::base::login::k2faRequired);
     EXPECT_FALSE(asked->has_peer_info());
   }
+}
+
+// A port forward let in on trust ends too, forwarded socket included.
+TEST_F(TrustedDeviceLogin, AForwardOnTrustEndsWhenItsTrustLapses) {
+  const std::string credential = trust_this_device();
+  boost::asio::ip::tcp::acceptor target(io, {boost::asio::ip::address_v4::loopback(), 0});
+  std::unique_ptr<ServerTestPeer> running;
+  auto admitted = login_with(kPassword, credential, running, [&](zqh::LoginRequest& lr) {
+    lr.mutable_port_forward()->set_host("127.0.0.1");
+    lr.mutable_port_forward()->set_port(target.local_endpoint().port());
+  });
+  ASSERT_TRUE(admitted && admitted->has_peer_info()) << (admitted ? admitted->error() : admitted.error().message);
+  boost::asio::ip::tcp::socket forwarded(io);
+  target.accept(forwarded);
+
+  ASSERT_TRUE(td::set_permanent_password_with_trusted_devices("Host-Passw0rd-2"));
+  EXPECT_TRUE(run(running->wait_closed()));
+  boost::system::error_code ec;
+  char byte = 0;
+  forwarded.read_some(boost::asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof);
 }
 
 // A change that leaves the trust in place (here a longer lifetime) keeps the session.
