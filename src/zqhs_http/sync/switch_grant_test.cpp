@@ -130,7 +130,8 @@ TEST_F(SwitchGrant, SpawnedRegistrationReturnsBeforeItsOutcome) {
   cfg::Config::set_option("api-server", server.url());
   size_t sent_on_return = 99;
   testing::run_task_to_end([&]() -> zqh_common::Task<void> {
-    co_await spawn_switch_grant_registration(kCode);
+    zqh_common::Task<void> registration = spawn_switch_grant_registration(kCode);
+    co_await std::move(registration);
     sent_on_return = server.grants().size();
   }());
   EXPECT_EQ(sent_on_return, 0u);
