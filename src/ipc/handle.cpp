@@ -345,8 +345,8 @@ Task<void> handle(IpcConnection& conn, Data data) {
     auto token = server::new_switch_token();
     server::record_outgoing_switch_token(sr->value, token);
     std::string text = server::token_text(token);
-    auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, zqhs_http::register_switch_grant(text), asio::detached);
+    zqh_common::Task<void> registration = zqhs_http::spawn_switch_grant_registration(text);
+    co_await std::move(registration);
     VANTOR_IPC_REPLY(conn, make(Data::SwitchSidesRequest{text}));
   } else if (auto* su = std::get_if<Data::SwitchSidesUuid>(&v)) {
     co_await switch_sides_uuid(conn, std::move(*su));

@@ -22,7 +22,7 @@
 #include "src/server/input_service/injecting_backend.h"
 #include "src/server/keep_awake.h"
 #include "src/server/video_service/video_service.h"
-#include "src/zqhs_http/sync/heartbeat.h"
+#include "src/zqhs_http/sync/sync_signals.h"
 #include "src/trusted_devices/grants_store.h"
 
 #include <boost/asio/thread_pool.hpp>

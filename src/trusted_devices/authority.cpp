@@ -2,6 +2,7 @@
 
 #include "src/trusted_devices/grants_store.h"
 #include "src/trusted_devices/login_context.h"
+#include "src/trusted_devices/policy.h"
 
 #include <openssl/sha.h>
 #include <sodium.h>
@@ -138,6 +139,7 @@ Result<void> apply_synced_config_with_trusted_devices(cfg::Config config, cfg::C
   cfg::Config::set(std::move(config));
   const cfg::Config2 received = config2;
   cfg::Config2::set(std::move(config2));
+  note_trust_basis_changed();
   if (auto settings = load_trusted_device_settings(); !settings) return settings.error();
   auto written = cfg::Config2::store_trust_credentials(received);
   if (!written.ok()) return Error::other(written.error);

@@ -9,6 +9,8 @@
 #include "src/trusted_devices/grants_store.h"
 #include "src/trusted_devices/login_context.h"
 
+#include <atomic>
+
 namespace vantor::trusted_devices {
 namespace {
 
@@ -49,12 +51,16 @@ Result<void> change_revoking_grants(Change change) {
   if (!stored) return stored.error();
   if (!*stored) {
     change();
+    note_trust_basis_changed();
     return {};
   }
   if (auto revoked = revoke_without_scope(); !revoked) return revoked.error();
   change();
+  note_trust_basis_changed();
   return revoke_with_current_scope();
 }
+
+std::atomic<uint64_t> g_trust_basis_generation{0};
 
 }  // namespace
 
@@ -128,6 +134,7 @@ Result<void> apply_options_with_trusted_devices(const cfg::OptionMap& options) {
     cap_grant_expiry(*grants, days, now);
     if (auto saved = save_grants(*grants); !saved) return saved.error();
     store();
+    note_trust_basis_changed();
     return {};
   }
 
@@ -158,5 +165,9 @@ Result<void> set_salt_with_trusted_devices(const std::string& salt) {
   }
   return change_revoking_grants([&] { cfg::Config::set_salt(salt); });
 }
+
+uint64_t trust_basis_generation() { return g_trust_basis_generation.load(); }
+
+void note_trust_basis_changed() { g_trust_basis_generation.fetch_add(1); }
 
 }  // namespace vantor::trusted_devices

@@ -10,6 +10,7 @@
 #include "libs/zqh_common/src/config/options.h"
 #include "libs/zqh_common/src/error.h"
 
+#include <cstdint>
 #include <string>
 
 namespace vantor::trusted_devices {
@@ -31,5 +32,11 @@ bool permanent_password_would_change(const std::string& password);
 // The store's answer (stored or not), or the error of the grant handling.
 zqh_common::Result<bool> set_permanent_password_with_trusted_devices(const std::string& password);
 zqh_common::Result<void> set_salt_with_trusted_devices(const std::string& salt);
+
+// Moves whenever what a device's trust rests on may have changed (a revoking change, a shorter
+// lifetime, a synchronised configuration): a session admitted on trust re-checks it when it sees
+// a new value.
+uint64_t trust_basis_generation();
+void note_trust_basis_changed();
 
 }  // namespace vantor::trusted_devices

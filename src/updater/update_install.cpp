@@ -10,11 +10,18 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <span>
+#include <thread>
+#include <vector>
 
 namespace vantor::updater {
 
@@ -46,6 +53,106 @@ Result<fs::path> make_temp_folder() {
   return fail("Could not create a temporary folder for the update.");
 }
 
+// Hashes the package and writes it to `fd` on a thread of its own, so that neither holds up the
+// transfer: the body is gathered into blocks of 1 MiB, at most four wait for the thread, and each
+// written block is handed to the disk at once (the final fsync then has little left to do).
+class PackageSink {
+ public:
+  PackageSink(int fd, EVP_MD_CTX* sha, fs::path path)
+      : fd_(fd), sha_(sha), path_(std::move(path)), worker_([this] { run(); }) {}
+  ~PackageSink() { (void)finish(); }
+  PackageSink(const PackageSink&) = delete;
+  PackageSink& operator=(const PackageSink&) = delete;
+
+  // The thread's error, if it stopped.
+  Result<void> add(std::span<const char> chunk) {
+    while (!chunk.empty()) {
+      const size_t n = std::min(chunk.size(), kBlockSize - current_.size());
+      current_.insert(current_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+      chunk = chunk.subspan(n);
+      if (current_.size() == kBlockSize)
+        if (auto handed = hand_over(); !handed) return handed;
+    }
+    return {};
+  }
+
+  // Hands over the last block and waits for the thread; its error, if any.
+  Result<void> finish() {
+    if (worker_.joinable()) {
+      if (!current_.empty()) (void)hand_over();
+      {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+      }
+      changed_.notify_all();
+      worker_.join();
+    }
+    std::lock_guard lock(mutex_);
+    if (error_) return *error_;
+    return {};
+  }
+
+ private:
+  static constexpr size_t kBlockSize = 1 << 20, kQueuedBlocks = 4;
+
+  Result<void> hand_over() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return blocks_.size() < kQueuedBlocks || error_; });
+    if (error_) return *error_;
+    blocks_.push_back(std::exchange(current_, {}));
+    lock.unlock();
+    changed_.notify_all();
+    return {};
+  }
+
+  void run() {
+    off_t offset = 0;
+    for (;;) {
+      std::vector<char> block;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !blocks_.empty() || closed_; });
+        if (blocks_.empty()) return;
+        block = std::move(blocks_.front());
+        blocks_.pop_front();
+      }
+      changed_.notify_all();
+      auto written = hash_and_write(block, offset);
+      if (!written) {
+        std::lock_guard lock(mutex_);
+        error_ = written.error();
+        changed_.notify_all();
+        return;
+      }
+    }
+  }
+
+  Result<void> hash_and_write(const std::vector<char>& block, off_t& offset) {
+    EVP_DigestUpdate(sha_, block.data(), block.size());
+    std::span<const char> rest(block);
+    while (!rest.empty()) {
+      ssize_t n = ::write(fd_, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno_error("cannot write " + path_.string());
+      rest = rest.subspan(static_cast<size_t>(n));
+    }
+    ::sync_file_range(fd_, offset, static_cast<off_t>(block.size()), SYNC_FILE_RANGE_WRITE);
+    offset += static_cast<off_t>(block.size());
+    return {};
+  }
+
+  const int fd_;
+  EVP_MD_CTX* const sha_;
+  const fs::path path_;
+  std::vector<char> current_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<char>> blocks_;
+  bool closed_ = false;
+  std::optional<Error> error_;
+  std::thread worker_;  // last: starts once the rest exists
+};
+
 // Streams the package into `partial`, hashing it; the lower-case hex digest.
 Result<std::string> download_package(const std::string& url, const fs::path& partial, uint64_t size) {
   auto client = zqhs_http::create_strict_http_client(url);
@@ -55,6 +162,7 @@ Result<std::string> download_package(const std::string& url, const fs::path& par
   int fd = -1;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 is not available");
+  std::optional<PackageSink> sink;
   uint64_t total = 0;
   zqhs_http::Transfer transfer;
   transfer.url = url;
@@ -64,23 +172,19 @@ Result<std::string> download_package(const std::string& url, const fs::path& par
     if (status < 200 || status > 299) return fail("update download failed: HTTP " + std::to_string(status));
     fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return errno_error("cannot create " + partial.string());
+    sink.emplace(fd, sha.get(), partial);
     return {};
   };
   transfer.on_chunk = [&](std::span<const char> chunk) -> Result<void> {
     total += chunk.size();
     if (total > size) return fail("update package is larger than announced");
-    EVP_DigestUpdate(sha.get(), chunk.data(), chunk.size());
-    while (!chunk.empty()) {
-      ssize_t n = ::write(fd, chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno_error("cannot write " + partial.string());
-      chunk = chunk.subspan(static_cast<size_t>(n));
-    }
-    return {};
+    return sink->add(chunk);
   };
   auto status = client->perform(transfer);
   auto finish = [&]() -> Result<std::string> {
     if (!status) return status.error();
+    if (!sink) return fail("update download failed: no answer");
+    if (auto written = sink->finish(); !written) return written.error();
     if (::fsync(fd) != 0) return errno_error("cannot flush " + partial.string());
     if (total != size)
       return fail("update package size mismatch: expected " + std::to_string(size) + ", got " + std::to_string(total));
@@ -96,6 +200,7 @@ Result<std::string> download_package(const std::string& url, const fs::path& par
     return out;
   };
   auto outcome = finish();
+  sink.reset();
   if (fd >= 0) ::close(fd);
   return outcome;
 }

@@ -8,6 +8,10 @@
 #include "src/version.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
 
 namespace vantor::updater {
 namespace {
@@ -136,6 +140,26 @@ TEST_F(InstallTest, RefusalsLeaveNothingBehind) {
   EXPECT_TRUE(tmp_empty());
   set_package_installer(nullptr);
   EXPECT_EQ(install_update(channel()), "error:no platform installer is available");
+}
+
+// The package is written on a thread of its own: a write failing there fails the install with
+// its error and leaves nothing behind.
+TEST_F(InstallTest, AFailedWriteFailsTheInstall) {
+  publish(base_manifest("9999.1"));
+  serve_package(200, package_);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string answer = install_update(channel());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_TRUE(answer.starts_with("error:cannot write ")) << answer;
+  EXPECT_NE(answer.find(std::strerror(EFBIG)), std::string::npos) << answer;
+  EXPECT_TRUE(tmp_empty());
+  EXPECT_EQ(installer_->calls, 0);
 }
 
 TEST(ClearDownloadTarget, FilesLinksAndFolders) {

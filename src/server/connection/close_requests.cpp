@@ -1,6 +1,7 @@
 #include "src/server/connection/close_requests.h"
 
 #include <map>
+#include <vector>
 #include <mutex>
 #include <utility>
 
@@ -8,7 +9,6 @@ namespace vantor::server {
 
 struct CloseRequestInbox::State {
   std::mutex mutex;
-  bool web_console = false;
   bool privacy_mode = false;
   bool privacy_ended = false;
   std::function<void()> wake;
@@ -47,10 +47,6 @@ void file_request(ConnId id, bool CloseRequestInbox::State::*flag) {
 
 }  // namespace
 
-void publish_web_console_close(const std::vector<ConnId>& ids) {
-  for (ConnId id : ids) file_request(id, &CloseRequestInbox::State::web_console);
-}
-
 void request_privacy_close(ConnId id) { file_request(id, &CloseRequestInbox::State::privacy_mode); }
 
 void request_privacy_ended_notice(ConnId id) { file_request(id, &CloseRequestInbox::State::privacy_ended); }
@@ -77,7 +73,6 @@ CloseRequestInbox::~CloseRequestInbox() {
 
 std::optional<CloseRequest> CloseRequestInbox::take() {
   std::lock_guard lock(state_->mutex);
-  if (state_->web_console) return CloseRequest::WebConsole;
   if (state_->privacy_mode) return CloseRequest::PrivacyMode;
   if (std::exchange(state_->privacy_ended, false)) return CloseRequest::PrivacyModeEnded;
   return std::nullopt;

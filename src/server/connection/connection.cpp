@@ -44,6 +44,8 @@
 #include "src/trusted_devices/auth_settings.h"
 #include "src/trusted_devices/authority.h"
 #include "src/trusted_devices/login_context.h"
+#include "src/trusted_devices/policy.h"
+#include "src/zqhs_http/sync/sync_signals.h"
 #include "libs/zqh_common/src/async/blocking.h"
 #include "libs/grabix/src/common/codec.h"
 #include "libs/grabix/src/common/wire.h"
@@ -358,6 +360,9 @@ class Connection {
   Task<bool> on_second_factor(const zqh::Auth2FA& answer);
   Task<bool> check_trusted_device();
   Task<bool> authenticate_trusted_device();
+  Task<zqh_common::Result<void>> recheck_trust() const;
+  Task<std::optional<std::string>> trust_lapsed();
+  Task<bool> end_when_trust_lapsed();
   Task<bool> enroll_trusted_device(zqh::LoginResponse& response);
   bool trusted_devices_apply(const zqh::LoginRequest& lr) const;
   void read_second_factor();
@@ -424,6 +429,7 @@ class Connection {
   void take_display_screenshot(const zqh::ScreenshotRequest& request);
   DispatchGate dispatch_gate() const;
   Task<void> run_forward_relay();
+  bool listed_by_web_console();
   void end();
 
   ConnId id_;
@@ -474,6 +480,7 @@ class Connection {
   std::shared_ptr<zqh_common::Notify> queues_notify_;
   std::optional<ChannelReceiver<FromCm>> cm_rx_;
   std::optional<CloseRequestInbox> close_inbox_;
+  std::optional<zqhs_http::SyncSignalReceiver> sync_signals_;
   ToCmSink to_cm_;
   bool chatted_ = false;
   // The second factor read at the last login request, or why the setting could not be read.
@@ -487,6 +494,8 @@ class Connection {
   TrustedStep trusted_step_ = TrustedStep::Undecided;
   std::optional<trusted_devices::TrustedDeviceLogin> trusted_login_;
   std::optional<trusted_devices::TrustedDeviceAuthorization> trusted_authorization_;
+  // Set while the session rests on a device's trust: the trust basis it was last checked under.
+  std::optional<uint64_t> trust_basis_seen_;
   // The peer's own choices from its options.
   struct PeerChoices {
     bool lock_after_session_end = false, show_remote_cursor = false, follow_remote_cursor = false,
@@ -573,6 +582,7 @@ Task<void> Connection::run() {
   auto events = std::make_shared<EventChannel>(executor_, 64);
   queues_notify_ = std::make_shared<zqh_common::Notify>(executor_);
   close_inbox_.emplace(id_, [notify = queues_notify_] { notify->notify_one(); });
+  sync_signals_.emplace(zqhs_http::subscribe_sync_signals([notify = queues_notify_] { notify->notify_one(); }));
   auto outbound_notify = queues_notify_;
   main_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
   video_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
@@ -650,7 +660,21 @@ Task<bool> Connection::handle(Event& event) {
   co_return true;
 }
 
+// Whether a sync signal received since the last look lists this connection.
+bool Connection::listed_by_web_console() {
+  if (const size_t lost = sync_signals_->take_lost())
+    conn_log()->warn("#{} missed {} web console close lists", id_, lost);
+  bool listed = false;
+  while (auto ids = sync_signals_->try_recv()) listed |= std::find(ids->begin(), ids->end(), id_) != ids->end();
+  return listed;
+}
+
 Task<bool> Connection::drain_outbound() {
+  if (listed_by_web_console()) {
+    co_await send_close_reason("Closed manually by web console");
+    on_close("web console", true);
+    co_return false;
+  }
   if (auto request = close_inbox_->take()) {
     const bool keep_running = co_await on_close_request(*request);
     if (!keep_running) co_return false;
@@ -712,10 +736,7 @@ Task<bool> Connection::drain_outbound() {
 }
 
 Task<bool> Connection::on_close_request(CloseRequest request) {
-  if (request == CloseRequest::WebConsole) {
-    co_await send_close_reason("Closed manually by web console");
-    on_close("web console", true);
-  } else if (request == CloseRequest::PrivacyModeEnded) {
+  if (request == CloseRequest::PrivacyModeEnded) {
     const auto key = privacy_mode::backend()->current_impl_key().value_or("");
     co_await send_privacy_state(zqh::BackNotification::PrvOffUnknown, key);
     co_return true;
@@ -935,6 +956,7 @@ Task<void> Connection::toggle_privacy(const zqh::TogglePrivacyMode& toggle) {
 Task<bool> Connection::on_tick() {
   auto now = zqh_common::clock().now();
   recheck_keep_awake_option();
+  if (!co_await end_when_trust_lapsed()) co_return false;
   if (std::chrono::duration_cast<std::chrono::seconds>(now - last_receive_).count() > kSilenceLimitSeconds) {
     on_close("Timeout", true);
     co_return false;
@@ -1157,6 +1179,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   trusted_step_ = TrustedStep::Undecided;
   trusted_login_.reset();
   trusted_authorization_.reset();
+  trust_basis_seen_.reset();
   // 3. Store the request; the ID list comes before any password.
   login_ = lr;
   if (lr.has_terminal()) terminal_.request(lr);
@@ -1329,6 +1352,7 @@ Task<bool> Connection::check_trusted_device() {
   namespace td = trusted_devices;
   trusted_login_ = td::trusted_device_login_context(login_, salt_, challenge_);
   trusted_step_ = TrustedStep::Skip;
+  const uint64_t basis = td::trust_basis_generation();  // before the check: a change during it re-checks
   using Checked = zqh_common::Result<std::optional<td::TrustedDeviceAuthorization>>;
   auto check = [login = *trusted_login_]() -> Checked {
     auto prepared = td::prepare_trusted_device_login(login);
@@ -1360,6 +1384,7 @@ Task<bool> Connection::check_trusted_device() {
   if (trusted_authorization_->match != td::TrustedDeviceMatch::NoMatch) {
     conn_log()->info("Trusted device admitted without the second factor: conn_id={}, peer={}", id_, login_.my_id());
     second_factor_.reset();
+    trust_basis_seen_ = basis;
   }
   co_return true;
 }
@@ -1368,8 +1393,7 @@ Task<bool> Connection::check_trusted_device() {
 Task<bool> Connection::authenticate_trusted_device() {
   namespace td = trusted_devices;
   if (trusted_step_ == TrustedStep::Undecided || !trusted_authorization_) co_return true;
-  auto recheck = [authorization = *trusted_authorization_] { return td::recheck_trusted_device_session(authorization); };
-  zqh_common::Result<void> checked = co_await zqh_common::run_blocking(std::move(recheck));
+  zqh_common::Result<void> checked = co_await recheck_trust();
   if (checked) co_return true;
   if (second_factor_passed_ && checked.error().kind == zqh_common::ErrorKind::Unavailable) {
     trusted_step_ = TrustedStep::Skip;  // no enrollment without the store
@@ -1379,6 +1403,36 @@ Task<bool> Connection::authenticate_trusted_device() {
   conn_log()->warn("Trusted-device re-check of conn_id={} failed: {}", id_, checked.error().message);
   trusted_step_ = TrustedStep::Undecided;
   co_await send_login_error(std::string(kTrustedDeviceAuthFailedText));
+  co_return false;
+}
+
+Task<zqh_common::Result<void>> Connection::recheck_trust() const {
+  auto recheck = [authorization = *trusted_authorization_] {
+    return trusted_devices::recheck_trusted_device_session(authorization);
+  };
+  zqh_common::Result<void> checked = co_await zqh_common::run_blocking(std::move(recheck));
+  co_return checked;
+}
+
+// Why a session let in on a device's trust must end: what that trust rests on changed under it
+// (password, salt, second factor, trusted devices switched off, a shorter lifetime) and its
+// re-check failed. None while it holds.
+Task<std::optional<std::string>> Connection::trust_lapsed() {
+  if (!authorized_ || !trust_basis_seen_ || !trusted_authorization_) co_return std::nullopt;
+  const uint64_t basis = trusted_devices::trust_basis_generation();
+  if (basis == *trust_basis_seen_) co_return std::nullopt;
+  trust_basis_seen_ = basis;
+  zqh_common::Result<void> checked = co_await recheck_trust();
+  if (checked) co_return std::nullopt;
+  conn_log()->warn("Trusted-device re-check of conn_id={} failed: {}", id_, checked.error().message);
+  co_return checked.error().message;
+}
+
+Task<bool> Connection::end_when_trust_lapsed() {
+  std::optional<std::string> reason = co_await trust_lapsed();
+  if (!reason) co_return true;
+  co_await send_close_reason(*reason);
+  on_close(*reason, true);
   co_return false;
 }
 
@@ -1742,15 +1796,23 @@ Task<void> Connection::run_forward_relay() {
       if (ec) co_return ec.message();
     }
   };
-  auto idle = [last_activity, write_started]() -> Task<std::string> {
+  auto idle = [this, last_activity, write_started]() -> Task<std::string> {
     for (int second = 1;; ++second) {
       co_await zqh_common::sleep_for(1s);
+      std::optional<std::string> lapsed = co_await trust_lapsed();
+      if (lapsed) co_return *lapsed;
       const auto now = zqh_common::clock().now();
       if (*write_started && now - **write_started > kForwardWriteLimit) co_return "deadline has elapsed";
       if (second % 30 == 0 && now - *last_activity > kForwardIdleLimit) co_return "Timeout";
     }
   };
-  auto result = co_await (socket_to_peer() || peer_to_socket() || idle());
+  auto web_console = [this]() -> Task<std::string> {
+    for (;;) {
+      if (listed_by_web_console()) co_return "Closed manually by the web console";
+      co_await queues_notify_->wait();
+    }
+  };
+  auto result = co_await (socket_to_peer() || peer_to_socket() || idle() || web_console());
   std::string error = std::visit([](auto& s) { return s; }, result);
   on_close(error, false);
   drop_session_record(id_, session_key());

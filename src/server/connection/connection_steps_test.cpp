@@ -8,6 +8,7 @@
 #include "src/platform/linux/system_restart.h"
 #include "src/qv_migrate/qv_migrate.h"
 #include "src/server/connection/session_services.h"
+#include "src/zqhs_http/sync/sync_signals.h"
 #include "tests/fixtures/controlled_side.h"
 
 namespace vantor::server {
@@ -16,6 +17,7 @@ namespace {
 using testing::ControlledSide;
 using testing::ServerTestPeer;
 using zqh_common::Task;
+namespace asio = boost::asio;
 namespace cfg = zqh_common::config;
 
 class ConnectionSteps : public ControlledSide {
@@ -98,8 +100,8 @@ TEST_F(ConnectionSteps, WebConsoleClosesOnlyTheListedConnection) {
   const ConnId closed_id = newest_authed();
   ASSERT_NE(kept_id, closed_id);
 
-  publish_web_console_close({closed_id + kept_id + 1000});
-  publish_web_console_close({closed_id});
+  zqhs_http::broadcast_sync_signal({closed_id + kept_id + 1000});
+  zqhs_http::broadcast_sync_signal({kept_id + 1, closed_id});
   EXPECT_TRUE(run(closed->wait_closed()));
   bool told = false;
   for (const auto& m : closed->seen) told |= m.has_misc() && m.misc().close_reason() == "Closed manually by web console";
@@ -118,6 +120,30 @@ TEST_F(ConnectionSteps, WebConsoleClosesOnlyTheListedConnection) {
     }
   }());
   EXPECT_TRUE(echoed);
+}
+
+// A port forward listens in its relay: the listed one ends, and with it the forwarded socket.
+TEST_F(ConnectionSteps, WebConsoleClosesAForwardRelayToo) {
+  asio::ip::tcp::acceptor target(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  cfg::update_temporary_password();
+  auto [peer, response] = login(
+      [&](zqh::LoginRequest& lr) {
+        lr.mutable_port_forward()->set_host("127.0.0.1");
+        lr.mutable_port_forward()->set_port(target.local_endpoint().port());
+      },
+      cfg::get_temporary_password());
+  ASSERT_TRUE(response && response->has_peer_info());
+  asio::ip::tcp::socket forwarded(io);
+  target.accept(forwarded);
+  const ConnId id = newest_authed();
+
+  zqhs_http::broadcast_sync_signal({id + 1000});
+  zqhs_http::broadcast_sync_signal({id});
+  EXPECT_TRUE(run(peer->wait_closed()));
+  boost::system::error_code ec;
+  char byte = 0;
+  forwarded.read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
 }
 
 TEST_F(ConnectionSteps, PrivacyCloseTellsThePeerAnotherSessionTookPrivacyMode) {

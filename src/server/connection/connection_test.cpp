@@ -557,6 +557,51 @@ TEST_F(ControlledSide, SecondFactorFromTheStoredSettingWithTheCodeSentToTheBot) 
   EXPECT_TRUE(right->has_peer_info());
 }
 
+// Logins that passed the second factor already are not asked again: the same session coming
+// back, and the peer this side asked to switch sides with.
+TEST_F(ControlledSide, RecentSessionAndSwitchSidesSkipTheSecondFactor) {
+  const std::string secret = "0123456789abcdefghij";
+  cfg::Config::set_option(auth_2fa::kTotpOption, auth_2fa::totp_info_to_json({"id", sealed(secret), 6, 0}));
+  auto totp = auth_2fa::totp_from_info({"id", {secret.begin(), secret.end()}, 6, 0});
+  ASSERT_TRUE(totp);
+  cfg::update_temporary_password();
+  const std::string password = cfg::get_temporary_password();
+  {
+    auto [peer, asked] = login(nullptr, password);
+    ASSERT_TRUE(asked);
+    ASSERT_EQ(asked->error(), "2FA Required");
+    auto passed = run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+      zqh::Message m;
+      m.mutable_auth_2fa()->set_code(totp->generate_current());
+      co_await peer->send(m);
+      co_return co_await peer->next_login_response();
+    }());
+    ASSERT_TRUE(passed && passed->has_peer_info());
+  }
+  auto [again, resumed] = login(nullptr, password);
+  ASSERT_TRUE(resumed);
+  EXPECT_TRUE(resumed->has_peer_info()) << resumed->error();
+  auto [other, asked] = login([](zqh::LoginRequest& lr) { lr.set_session_id(4711); }, cfg::get_temporary_password());
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->error(), "2FA Required") << "another session is asked";
+
+  const auto token = new_switch_token();
+  auto switched = run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+    auto peer = co_await ServerTestPeer::connect(endpoint);
+    if (!peer) co_return peer.error();
+    zqh::Message m;
+    auto* response = m.mutable_switch_sides_response();
+    *response->mutable_lr() = (*peer)->login_request("");
+    response->mutable_lr()->set_session_id(99);
+    record_outgoing_switch_token(response->lr().my_id(), token);
+    response->set_uuid(token_text(token));
+    co_await (*peer)->send(m);
+    co_return co_await (*peer)->next_login_response();
+  }());
+  ASSERT_TRUE(switched);
+  EXPECT_TRUE(switched->has_peer_info()) << switched->error();
+}
+
 // A setting that cannot be read (here: the secret stored in the clear) refuses the login rather
 // than letting it in without the second factor.
 TEST_F(ControlledSide, AnUnreadableSecondFactorSettingRefusesTheLogin) {

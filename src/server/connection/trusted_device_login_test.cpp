@@ -8,10 +8,13 @@
 #include "libs/zqh_common/src/password_security/password_security.h"
 #include "src/auth_2fa/two_factor.h"
 #include "src/trusted_devices/auth_settings.h"
+#include "src/trusted_devices/authority.h"
 #include "src/trusted_devices/client.h"
 #include "src/trusted_devices/grants_store.h"
 #include "src/trusted_devices/policy.h"
 #include "tests/fixtures/controlled_side.h"
+
+#include <thread>
 
 namespace vantor::server {
 namespace {
@@ -47,7 +50,8 @@ class TrustedDeviceLogin : public ControlledSide {
 
   // Each login is a new session of the peer, so no recent session skips the code.
   zqh_common::Result<zqh::LoginResponse> login_with(const std::string& password, const std::string& credential,
-                                                    std::unique_ptr<ServerTestPeer>& peer) {
+                                                    std::unique_ptr<ServerTestPeer>& peer,
+                                                    std::function<void(zqh::LoginRequest&)> edit = {}) {
     auto [connected, response] = login(
         [&](zqh::LoginRequest& lr) {
           lr.set_session_id(++session_id_);
@@ -55,6 +59,7 @@ class TrustedDeviceLogin : public ControlledSide {
           lr.set_my_platform("Linux");
           lr.set_trusted_device_v2_supported(true);
           if (!credential.empty()) lr.set_trusted_device_v2_token(credential);
+          if (edit) edit(lr);
         },
         password);
     peer = std::move(connected);
@@ -146,23 +151,29 @@ TEST_F(TrustedDeviceLogin, NoCredentialUnlessThePeerAsksForOne) {
   EXPECT_TRUE(code_only->trusted_device_v2_token().empty());
 }
 
-// Whatever the device was trusted under changes: its credential no longer skips the code.
+// Whatever the device was trusted under changes: its credential no longer skips the code, and a
+// session it let in ends with the reason.
 TEST_F(TrustedDeviceLogin, ChangedSettingsRevokeTheCredential) {
   struct Case {
     const char* name;
     std::function<void()> change;
     std::string password_after;
+    const char* running_session_reason;  // none: the change bypassed the grant handling
   };
   const std::vector<Case> cases = {
       {"password changed with the grant handling",
-       [] { ASSERT_TRUE(td::set_permanent_password_with_trusted_devices("Host-Passw0rd-2")); }, "Host-Passw0rd-2"},
+       [] { ASSERT_TRUE(td::set_permanent_password_with_trusted_devices("Host-Passw0rd-2")); }, "Host-Passw0rd-2",
+       td::kSettingsChangedText.data()},
       {"password written without it (grants out of step)",
-       [] { ASSERT_TRUE(cfg::Config::set_permanent_password("Host-Passw0rd-3")); }, "Host-Passw0rd-3"},
-      {"salt changed", [] { ASSERT_TRUE(td::set_salt_with_trusted_devices("new-salt-1")); }, kPassword},
+       [] { ASSERT_TRUE(cfg::Config::set_permanent_password("Host-Passw0rd-3")); }, "Host-Passw0rd-3", nullptr},
+      {"salt changed", [] { ASSERT_TRUE(td::set_salt_with_trusted_devices("new-salt-1")); }, kPassword,
+       td::kRevokedText.data()},
       {"second-factor secret changed",
-       [] { ASSERT_TRUE(td::apply_options_checked(options_with(auth_2fa::kTotpOption, stored_2fa('m')))); }, kPassword},
+       [] { ASSERT_TRUE(td::apply_options_checked(options_with(auth_2fa::kTotpOption, stored_2fa('m')))); }, kPassword,
+       td::kSettingsChangedText.data()},
       {"trusted devices switched off",
-       [] { ASSERT_TRUE(td::apply_options_checked(options_with(td::kEnableOption, "N"))); }, kPassword},
+       [] { ASSERT_TRUE(td::apply_options_checked(options_with(td::kEnableOption, "N"))); }, kPassword,
+       td::kNeeds2faText.data()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,14 +183,56 @@ TEST_F(TrustedDeviceLogin, ChangedSettingsRevokeTheCredential) {
     td::reconcile_trusted_devices();
     const std::string credential = trust_this_device();
     ASSERT_EQ(credential.size(), td::kCredentialSize);
+    std::unique_ptr<ServerTestPeer> running;
+    auto admitted = login_with(kPassword, credential, running);
+    ASSERT_TRUE(admitted && admitted->has_peer_info());
 
     c.change();
+    if (c.running_session_reason) {
+      EXPECT_TRUE(run(running->wait_closed()));
+      std::vector<std::string> reasons;
+      for (const auto& m : running->seen)
+        if (m.has_misc() && m.misc().has_close_reason()) reasons.push_back(m.misc().close_reason());
+      EXPECT_EQ(reasons, std::vector<std::string>{c.running_session_reason});
+    }
     std::unique_ptr<ServerTestPeer> peer;
     auto asked = login_with(c.password_after, credential, peer);
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->error(), ::base::login::k2faRequired);
     EXPECT_FALSE(asked->has_peer_info());
   }
+}
+
+// A port forward let in on trust ends too, forwarded socket included.
+TEST_F(TrustedDeviceLogin, AForwardOnTrustEndsWhenItsTrustLapses) {
+  const std::string credential = trust_this_device();
+  boost::asio::ip::tcp::acceptor target(io, {boost::asio::ip::address_v4::loopback(), 0});
+  std::unique_ptr<ServerTestPeer> running;
+  auto admitted = login_with(kPassword, credential, running, [&](zqh::LoginRequest& lr) {
+    lr.mutable_port_forward()->set_host("127.0.0.1");
+    lr.mutable_port_forward()->set_port(target.local_endpoint().port());
+  });
+  ASSERT_TRUE(admitted && admitted->has_peer_info()) << (admitted ? admitted->error() : admitted.error().message);
+  boost::asio::ip::tcp::socket forwarded(io);
+  target.accept(forwarded);
+
+  ASSERT_TRUE(td::set_permanent_password_with_trusted_devices("Host-Passw0rd-2"));
+  EXPECT_TRUE(run(running->wait_closed()));
+  boost::system::error_code ec;
+  char byte = 0;
+  forwarded.read_some(boost::asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof);
+}
+
+// A change that leaves the trust in place (here a longer lifetime) keeps the session.
+TEST_F(TrustedDeviceLogin, ASessionOnTrustOutlivesChangesThatKeepIt) {
+  const std::string credential = trust_this_device();
+  std::unique_ptr<ServerTestPeer> running;
+  auto admitted = login_with(kPassword, credential, running);
+  ASSERT_TRUE(admitted && admitted->has_peer_info());
+  ASSERT_TRUE(td::apply_options_checked(options_with("trusted-device-expiration-days", "7")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a tick of the session passes
+  EXPECT_TRUE(send_and_sync(*running, std::vector<zqh::Message>{}));
 }
 
 }  // namespace

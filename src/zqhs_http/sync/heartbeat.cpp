@@ -10,10 +10,10 @@
 #include "libs/zqh_common/src/rate_limiter.h"
 #include "src/common/api_server.h"
 #include "src/common/http.h"
-#include "src/server/connection/close_requests.h"
 #include "src/server/connection/session_registry.h"
 #include "src/version.h"
 #include "src/zqhs_http/sync/strategy.h"
+#include "src/zqhs_http/sync/sync_signals.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -122,7 +122,7 @@ zqh_common::Task<void> heartbeat_tick(HeartbeatState& state) {
   zqh_common::Result<std::string> answer =
       co_await common::post_request(url, heartbeat_body(conns, sent_timestamp).dump(), std::string());
   if (!answer) {
-    if (auto count = failures.check())
+    if (auto count = failures.check(zqh_common::clock().now()))
       ZLOG_WARN(kLog, "{}", zqh_common::RateLimiter::with_count("Heartbeat failed: " + answer.error().message, *count));
     co_return;
   }
@@ -136,10 +136,7 @@ zqh_common::Task<void> heartbeat_tick(HeartbeatState& state) {
   }
   // 11. Connections closed from the web console.
   if (auto it = reply.find("disconnect"); it != reply.end()) {
-    if (auto ids = read_disconnect_list(*it)) {
-      std::vector<server::ConnId> close(ids->begin(), ids->end());
-      server::publish_web_console_close(close);
-    }
+    if (auto ids = read_disconnect_list(*it)) broadcast_sync_signal(*ids);
   }
   // 12-13. A pushed strategy, then its timestamp (kept old when the strategy was refused).
   if (auto it = reply.find("strategy"); it != reply.end()) {
@@ -149,23 +146,20 @@ zqh_common::Task<void> heartbeat_tick(HeartbeatState& state) {
   take_strategy_timestamp(reply, sent_timestamp);
 }
 
-void start_heartbeat_sync() {
+void launch_heartbeat_task() {
   if constexpr (kHeartbeatEnabled) {
-    static std::once_flag started;
-    std::call_once(started, [] {
-      std::thread([] {
-        boost::asio::io_context io;
-        auto loop = []() -> zqh_common::Task<void> {
-          HeartbeatState state;
-          for (;;) {
-            co_await heartbeat_tick(state);
-            co_await zqh_common::clock().sleep_for(std::chrono::seconds(3));
-          }
-        };
-        boost::asio::co_spawn(io, loop(), boost::asio::detached);
-        io.run();
-      }).detach();
-    });
+    std::thread([] {
+      boost::asio::io_context io;
+      auto loop = []() -> zqh_common::Task<void> {
+        HeartbeatState state;
+        for (;;) {
+          co_await heartbeat_tick(state);
+          co_await zqh_common::clock().sleep_for(std::chrono::seconds(3));
+        }
+      };
+      boost::asio::co_spawn(io, loop(), boost::asio::detached);
+      io.run();
+    }).detach();
   }
 }
 

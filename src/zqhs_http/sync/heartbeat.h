@@ -49,8 +49,9 @@ zqh_common::Task<void> sysinfo_step(HeartbeatState& state, const std::string& he
 // One tick of the loop.
 zqh_common::Task<void> heartbeat_tick(HeartbeatState& state);
 
-// Starts the loop once per process (nothing while the loop is switched off).
-void start_heartbeat_sync();
+// Starts the loop on a thread of its own (nothing while the loop is switched off). Called once,
+// by the creation of the sync-signal channel (`start_heartbeat_sync`, sync_signals.h).
+void launch_heartbeat_task();
 
 // Whether the API server holds this device's current system information.
 bool is_sysinfo_accepted();

@@ -1,23 +1,23 @@
 // test-label: account
 // Heartbeat ticks against a loopback API server on a manual clock: what is sent, pacing, the
-// silent cases, and what the reply makes happen (web-console closes, strategy and timestamp).
+// silent cases, failed requests, and what the reply makes happen (web-console close lists,
+// strategy and timestamp).
 
 #include "src/zqhs_http/sync/heartbeat.h"
 
 #include "libs/zqh_common/src/config/account_cache.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
-#include "src/server/connection/close_requests.h"
 #include "src/zqhs_http/sync/strategy.h"
+#include "src/zqhs_http/sync/sync_signals.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/http_server.h"
 #include "tests/fixtures/run_task.h"
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <mutex>
+#include <thread>
 
 namespace vantor::zqhs_http {
 namespace {
@@ -37,7 +37,7 @@ class Heartbeat : public ::testing::Test {
           }
           if (request.target() != "/api/heartbeat") return testkit::LocalHttpServer::answer(404, "");
           bodies_.push_back(json::parse(request.body()));
-          return testkit::LocalHttpServer::answer(200, reply_);
+          return testkit::LocalHttpServer::answer(heartbeat_status_, reply_);
         }) {
     cfg::Config::set_option("api-server", server_.url());
     state_.read_facts = [this] {
@@ -73,6 +73,7 @@ class Heartbeat : public ::testing::Test {
   std::mutex mutex_;
   std::vector<json> bodies_, uploads_;
   std::string reply_ = "{}", sysinfo_reply_ = "SYSINFO_UPDATED";
+  unsigned heartbeat_status_ = 200;
   SystemFacts facts_{"Test CPU  ", 3200, 8, 4, 16ull << 30, "Debian GNU/Linux 12 (bookworm)", "desk", "alice"};
   testkit::LocalHttpServer server_;
   HeartbeatState state_;
@@ -127,7 +128,7 @@ TEST_F(Heartbeat, SilentWithoutAServerOrWithTheServiceStopped) {
   cfg::BUILTIN_SETTINGS.clear();
 }
 
-TEST_F(Heartbeat, DisconnectListsReachTheListedConnectionsOnly) {
+TEST_F(Heartbeat, DisconnectListsAreBroadcastWhole) {
   struct Case {
     const char* name;
     json value;
@@ -147,23 +148,47 @@ TEST_F(Heartbeat, DisconnectListsReachTheListedConnectionsOnly) {
     EXPECT_EQ(read_disconnect_list(c.value), c.ids);
   }
 
-  std::vector<server::ConnId> closed;
-  std::mutex closed_mutex;
-  auto inbox = [&](server::ConnId id) {
-    return std::make_unique<server::CloseRequestInbox>(id, [&, id] {
-      std::lock_guard lock(closed_mutex);
-      closed.push_back(id);
-    });
+  SyncSignalReceiver receiver = subscribe_sync_signals();
+  auto received = [&] {
+    std::vector<SyncSignal> lists;
+    while (auto list = receiver.try_recv()) lists.push_back(*list);
+    return lists;
   };
-  auto three = inbox(3), four = inbox(4), five = inbox(5);
-  reply(R"({"disconnect":[3,5]})");
+  const std::vector<std::pair<const char*, std::vector<SyncSignal>>> replies = {
+      {R"({"disconnect":[3,5]})", {{3, 5}}},
+      {R"({"disconnect":[4,"x"]})", {}},
+      {R"({"disconnect":[]})", {{}}},
+      {R"({"disconnect":{"3":true}})", {}},
+  };
+  for (const auto& [text, lists] : replies) {
+    SCOPED_TRACE(text);
+    reply(text);
+    clock_.advance(15s);
+    tick();
+    EXPECT_EQ(received(), lists);
+  }
+}
+
+// A failed request: the reply steps are skipped and the warning is rate-limited to one in 600 s,
+// the next one counting every failure since the last line.
+TEST_F(Heartbeat, FailedRequestsWarnAtMostEvery600Seconds) {
+  SyncSignalReceiver receiver = subscribe_sync_signals();
+  testkit::LogCapture logs;
+  heartbeat_status_ = 500;
+  reply(R"({"disconnect":[3],"modified_at":99})");
+  for (auto at : {0s, 100s, 200s}) {
+    SCOPED_TRACE(at.count());
+    tick();
+    clock_.advance(100s);
+  }
+  EXPECT_EQ(logs.count("Heartbeat failed: "), 1u);
+  EXPECT_FALSE(receiver.try_recv()) << "nothing of a failed reply is acted on";
+  EXPECT_EQ(cfg::LocalConfig::get_option(kStrategyTimestampOption), "");
+  clock_.advance(400s);  // 700 s after the first
   tick();
-  reply(R"({"disconnect":[4,"x"]})");
-  clock_.advance(15s);
-  tick();
-  std::lock_guard lock(closed_mutex);
-  std::sort(closed.begin(), closed.end());
-  EXPECT_EQ(closed, (std::vector<server::ConnId>{3, 5}));
+  EXPECT_EQ(logs.count("Heartbeat failed: "), 2u);
+  EXPECT_EQ(logs.count(" (x3)"), 1u);
+  EXPECT_EQ(bodies().size(), 4u);
 }
 
 TEST_F(Heartbeat, StrategyAndTimestampFromTheReply) {

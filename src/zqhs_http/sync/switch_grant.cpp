@@ -112,4 +112,10 @@ zqh_common::Task<void> register_switch_grant(std::string switch_code) {
   }
 }
 
+zqh_common::Task<void> spawn_switch_grant_registration(std::string switch_code) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::co_spawn(zqh_common::own_strand(ex), register_switch_grant(std::move(switch_code)),
+                        boost::asio::detached);
+}
+
 }  // namespace vantor::zqhs_http

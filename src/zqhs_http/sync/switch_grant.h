@@ -25,4 +25,8 @@ std::string switch_code_verifier(std::string_view switch_code);
 // with the server's time; does nothing without an API server.
 zqh_common::Task<void> register_switch_grant(std::string switch_code);
 
+// Starts `register_switch_grant` as a task of its own on the caller's runtime and returns at
+// once, without its outcome.
+zqh_common::Task<void> spawn_switch_grant_registration(std::string switch_code);
+
 }  // namespace vantor::zqhs_http

@@ -124,6 +124,21 @@ TEST_F(SwitchGrant, AcceptedGrantCarriesASignedVerifierAndNotTheCode) {
   EXPECT_EQ(switch_code_verifier(kCode), grant["switch_code_verifier"]);
 }
 
+// The switch-sides request answers at once: the registration goes on as a task of its own.
+TEST_F(SwitchGrant, SpawnedRegistrationReturnsBeforeItsOutcome) {
+  GrantServer server({{200, R"({"accepted":true})"}});
+  cfg::Config::set_option("api-server", server.url());
+  size_t sent_on_return = 99;
+  testing::run_task_to_end([&]() -> zqh_common::Task<void> {
+    zqh_common::Task<void> registration = spawn_switch_grant_registration(kCode);
+    co_await std::move(registration);
+    sent_on_return = server.grants().size();
+  }());
+  EXPECT_EQ(sent_on_return, 0u);
+  EXPECT_EQ(server.grants().size(), 1u) << "the runtime ran it to its end";
+  EXPECT_TRUE(task_lines().empty());
+}
+
 TEST_F(SwitchGrant, RejectedTimestampIsRetriedOnceWithTheServerTime) {
   GrantServer server({{200, R"({"accepted":false,"server_time":1700000456})"}, {200, R"({"accepted":true})"}});
   auto lines = register_with(server);
