@@ -1826,6 +1826,10 @@ void Connection::end() {
   notify_frame_fetched_all(id_, std::nullopt);
   // The placeholder of files this connection offered leaves the clipboard.
   if (auto& empty = session_services().try_empty_clipboard_files) empty(ClipboardSide::Controlled, id_);
+  // Privacy mode this connection holds ends with it: nobody is left to turn it off. There is no
+  // peer to tell.
+  if (auto privacy = privacy_mode::backend(); privacy->is_in_privacy_mode() && privacy->owner() == id_)
+    privacy->turn_off(id_);
   on_close("End", true);
   conn_log()->info("#{} connection loop exited", id_);
   terminal_.release();

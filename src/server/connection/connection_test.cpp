@@ -49,6 +49,48 @@ TEST_F(ControlledSide, PeerInfoOffersPrivacyModeOnlyWhenSupported) {
   privacy_mode::set_backend(nullptr);
 }
 
+// Privacy mode that a connection turned on ends with that connection.
+TEST_F(ControlledSide, PrivacyModeOfAConnectionEndsWithIt) {
+  struct Recording final : privacy_mode::Platform {
+    std::atomic<bool> on{false};
+    bool set_privacy(bool wanted) override {
+      on = wanted;
+      return true;
+    }
+    bool active() const override { return on; }
+  };
+  cfg::Config::set_option("enable-privacy-mode", "Y");
+  auto platform = std::make_shared<Recording>();
+  privacy_mode::set_backend(std::make_shared<privacy_mode::Registry>(
+      std::map<std::string, privacy_mode::Factory>{
+          {privacy_mode::kDefaultImplKey,
+           [platform](const std::string& key) { return std::make_unique<privacy_mode::PrivacyMode>(key, platform); }}},
+      privacy_mode::kDefaultImplKey, [] { return std::string(); }));
+  cfg::update_temporary_password();
+  auto [peer, response] = login(nullptr, cfg::get_temporary_password());
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(response);
+  zqh::Message toggle;
+  toggle.mutable_misc()->mutable_toggle_privacy_mode()->set_impl_key(privacy_mode::kDefaultImplKey);
+  toggle.mutable_misc()->mutable_toggle_privacy_mode()->set_on(true);
+  const auto state = run([&]() -> Task<zqh::BackNotification::PrivacyModeState> {
+    co_await peer->send(toggle);
+    for (;;) {
+      auto m = co_await peer->next(5000);
+      if (!m || !*m) co_return zqh::BackNotification::PrvStateUnknown;
+      if ((*m)->has_misc() && (*m)->misc().has_back_notification())
+        co_return (*m)->misc().back_notification().privacy_mode_state();
+    }
+  }());
+  EXPECT_EQ(state, zqh::BackNotification::PrvOnSucceeded);
+  EXPECT_TRUE(platform->on);
+  peer.reset();
+  for (int i = 0; i < 500 && platform->on; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(platform->on) << "the screen stays hidden after its owner left";
+  EXPECT_FALSE(privacy_mode::backend()->is_in_privacy_mode());
+  privacy_mode::set_backend(nullptr);
+}
+
 TEST_F(ControlledSide, TemporaryPasswordLoginAnswersPeerInfoAndRotates) {
   cfg::Config::set_option("enable-audio", "N");
   cfg::update_temporary_password();
