@@ -66,21 +66,10 @@ zqh_common::Result<ProgramRun> run_root_script(std::string_view script, const st
   return platform::run_as_administrator(install_environment().pkexec, script, args);
 }
 
-std::string user_unit_name() { return common::get_app_identifier() + "_server.service"; }
-std::string system_unit_name() { return common::get_app_identifier() + "_service.service"; }
-
 void install_in_background() {
-  auto script = embedded_asset_by_name("install.sh");
-  if (!script) return;
-  const Units u = units();
-  const fs::path root_records = install_environment().root / "etc" / cfg::kDirName;
-  std::vector<std::string> args = {u.system.path,         u.system.text,      u.user.path,
-                                   u.user.text,           u.autostart.path,   u.autostart.text,
-                                   cfg::config_dir(),     root_records,       install_environment().systemctl,
-                                   system_unit_name()};
-  common::spawn_thread([script = *script, args = std::move(args), agent = u.user.path] {
+  common::spawn_thread([job = root_install(), agent = units().user.path] {
     auto log = zqh_common::log::target("vantor::platform");
-    if (auto ran = run_root_script(script, args); !ran) {
+    if (auto ran = run_root_script(job.script, job.args); !ran) {
       log->error("run pkexec failed: {}", ran.error().message);
       return;
     }
@@ -89,7 +78,7 @@ void install_in_background() {
     log->info("Agent file {} installed: {}", agent.string(), installed);
     if (!installed) return;
     log->info("launch server");
-    (void)run_program({install_environment().systemctl, "--user", "enable", "--now", user_unit_name()});
+    (void)enable_user_unit();
   });
 }
 
@@ -125,6 +114,21 @@ void uninstall_service(std::string_view script, bool show_new_window) {
 InstallEnvironment& install_environment() {
   static InstallEnvironment environment{.quit_application = [] { std::exit(0); }};
   return environment;
+}
+
+std::string system_unit_name() { return common::get_app_identifier() + "_service.service"; }
+std::string user_unit_name() { return common::get_app_identifier() + "_server.service"; }
+
+RootInstall root_install() {
+  const Units u = units();
+  const fs::path root_records = install_environment().root / "etc" / cfg::kDirName;
+  return {kInstallScript,
+          {u.system.path, u.system.text, u.user.path, u.user.text, u.autostart.path, u.autostart.text,
+           cfg::config_dir(), root_records, install_environment().systemctl, system_unit_name()}};
+}
+
+zqh_common::Result<ProgramRun> enable_user_unit() {
+  return run_program({install_environment().systemctl, "--user", "enable", "--now", user_unit_name()});
 }
 
 bool is_installed() {

@@ -5,11 +5,15 @@
 // place, installing them (one administrator prompt through pkexec running our own script) and
 // removing them. Nothing is cached: every question looks at the files again.
 
+#include "libs/zqh_common/src/error.h"
+#include "src/platform/linux/script_runner.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantor::platform {
 
@@ -33,6 +37,23 @@ bool is_installed_daemon(bool prompt);
 // Removes the units when both exist (on this thread when `sync`, else on a new one); false when
 // they do not or the script is missing.
 bool request_uninstall_service(bool show_new_window, bool sync);
+
+// The units' names: the root service's system unit and the user unit of "Vantor --server".
+std::string system_unit_name();
+std::string user_unit_name();
+
+// The root half of the installation: our script ("install.sh") and its parameters. It writes the
+// three entries, copies this user's two records into the root service's folder before that first
+// starts, reloads systemd and enables and starts the system unit. The update runs it too, for a
+// first install.
+struct RootInstall {
+  std::string_view script;
+  std::vector<std::string> args;
+};
+RootInstall root_install();
+
+// The user half, after the root one: this user's unit enabled and started.
+zqh_common::Result<ProgramRun> enable_user_unit();
 
 // The scripts run as root, by name ("install.sh", "uninstall.sh").
 std::optional<std::string_view> embedded_asset_by_name(std::string_view name);

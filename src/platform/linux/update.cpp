@@ -93,28 +93,38 @@ std::pair<std::string, std::optional<uid_t>> console_user_from_seat() {
   return {name, static_cast<uid_t>(std::stoul(uid))};
 }
 
-bool service_running_as_installed() {
-  if (cfg::option_value_to_bool("stop-service", cfg::Config::get_option("stop-service"))) return false;
-  return is_installed_daemon(false);
+UnitsStep units_step_of_system() {
+  if (!is_installed_daemon(false)) {
+    // Units removed on purpose leave the tree behind; neither is there before the first install.
+    std::error_code ec;
+    return fs::exists(update_environment().install_dir, ec) ? UnitsStep::keep : UnitsStep::install;
+  }
+  if (cfg::option_value_to_bool("stop-service", cfg::Config::get_option("stop-service"))) return UnitsStep::keep;
+  return UnitsStep::restart;
 }
 
-std::string system_unit_name() { return common::get_app_identifier() + "_service.service"; }
-std::string user_unit_name() { return common::get_app_identifier() + "_server.service"; }
+std::string units_step_name(UnitsStep step) {
+  switch (step) {
+    case UnitsStep::restart: return "restart";
+    case UnitsStep::keep: return "keep";
+    case UnitsStep::install: return "install";
+  }
+  return "keep";
+}
 
 // The script's parameters (see update_script.cpp for their order).
-Result<std::vector<std::string>> script_arguments(const UpdateSource& source) {
+Result<std::vector<std::string>> script_arguments(const UpdateSource& source, UnitsStep units) {
   const auto& env = update_environment();
   auto [user, uid] = env.console_user();
   if (!user.empty() && (!is_plain_user_name(user) || !uid))
     return Error::invalid_input("Refusing to update for the console user name " + user);
-  const bool with_units = env.units_installed();
   std::vector<std::string> args = {source.expected_sha256 ? "package" : "tree",
                                    source.path.string(),
                                    source.expected_sha256.value_or(""),
                                    std::to_string(source.expected_size),
                                    common::get_app_identifier(),
                                    env.install_dir.string(),
-                                   with_units ? "1" : "0",
+                                   units_step_name(units),
                                    install_environment().systemctl,
                                    system_unit_name(),
                                    user_unit_name(),
@@ -127,6 +137,11 @@ Result<std::vector<std::string>> script_arguments(const UpdateSource& source) {
     args.push_back(unit.path.string());
     args.push_back(unit.text);
   }
+  if (units == UnitsStep::install) {
+    RootInstall install = root_install();
+    args.emplace_back(install.script);
+    args.insert(args.end(), install.args.begin(), install.args.end());
+  }
   return args;
 }
 
@@ -134,7 +149,7 @@ Result<std::vector<std::string>> script_arguments(const UpdateSource& source) {
 
 UpdateEnvironment& update_environment() {
   static UpdateEnvironment environment{.console_user = console_user_from_seat,
-                                       .units_installed = service_running_as_installed};
+                                       .units_step = units_step_of_system};
   return environment;
 }
 
@@ -192,7 +207,8 @@ Result<void> validate_app_name(std::string_view name) {
 Result<void> install_update(const UpdateSource& source) {
   auto log = zqh_common::log::target(kLog);
   if (auto named = validate_app_name(common::get_app_name()); !named) return named;
-  auto args = script_arguments(source);
+  const UnitsStep units = update_environment().units_step();
+  auto args = script_arguments(source, units);
   if (!args) {
     log->error("{}", args.error().message);
     return args.error();
@@ -210,6 +226,12 @@ Result<void> install_update(const UpdateSource& source) {
   }
   if (ran->out.find("UPDATE_CLEANUP_FAILED_AFTER_COMMIT") != std::string::npos)
     log->warn("Update committed, but temporary update cleanup failed");
+  if (units == UnitsStep::install) {
+    // As after an installation: the console user's server already runs; this user's unit is
+    // enabled for the next sessions.
+    auto enabled = enable_user_unit();
+    if (!enabled || enabled->status != 0) log->error("Failed to enable the user unit {}", user_unit_name());
+  }
   if (!update_environment().relaunch) return {};
   auto relaunched = relaunch_after_exit(::getpid(), update_environment().install_dir / common::get_app_name());
   if (!relaunched)

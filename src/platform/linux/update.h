@@ -7,7 +7,8 @@
 // package into a root-owned 0700 folder, hashes it again, unpacks it there, checks the app id
 // file, swaps the tree in through "<dir>.new" and "<dir>.old", rewrites and restarts the units
 // and waits for the root service and the console user's server to listen, then commits, or
-// rolls tree and units back. Everything blocks the caller's thread, the prompt included.
+// rolls tree and units back. A first install writes, enables and starts the units instead, and
+// removes them again on failure. Everything blocks the caller's thread, the prompt included.
 
 #include "libs/zqh_common/src/error.h"
 #include "src/updater/update_install.h"
@@ -26,6 +27,10 @@ namespace vantor::platform {
 // The file at the top of an install tree that holds its application identifier.
 inline constexpr std::string_view kAppIdFile = "app-id";
 
+// What the update does with the units: rewrites and restarts them, leaves them alone (none are
+// installed, or the service is stopped), or installs them as an installation does (a first install).
+enum class UnitsStep { restart, keep, install };
+
 // What the update asks of the system; tests point it at stand-ins.
 struct UpdateEnvironment {
   std::filesystem::path install_dir = "/opt/vantor";
@@ -33,8 +38,9 @@ struct UpdateEnvironment {
   int readiness_attempts = 30;
   // The console user's name and uid; an empty name when nobody is logged in at the screen.
   std::function<std::pair<std::string, std::optional<uid_t>>()> console_user;
-  // Whether the units take part (the root service is installed and not stopped).
-  std::function<bool()> units_installed;
+  // What becomes of the units (by default: restart when installed and not stopped, install when
+  // neither units nor tree exist, else keep).
+  std::function<UnitsStep()> units_step;
   // Starts the new version once this process has ended.
   bool relaunch = true;
 };

@@ -4,15 +4,18 @@ namespace vantor::platform {
 namespace {
 
 // Run as root. Parameters: 1 mode ("package" or "tree"), 2 source, 3 expected SHA-256 (package),
-// 4 expected size (package), 5 app id, 6 install folder, 7 "1" when the units take part,
-// 8 systemctl, 9 system unit, 10 user unit, 11 console user's name (may be empty),
-// 12 the root service's socket, 13 the console user's main socket, 14 readiness attempts,
-// 15 the calling process, 16-21 the three unit files as path and text pairs.
+// 4 expected size (package), 5 app id, 6 install folder, 7 what becomes of the units ("restart",
+// "keep" or "install"), 8 systemctl, 9 system unit, 10 user unit, 11 console user's name (may be
+// empty), 12 the root service's socket, 13 the console user's main socket, 14 readiness attempts,
+// 15 the calling process, 16-21 the three unit files as path and text pairs; with "install",
+// 22 the installation's root script and from 23 on its parameters.
 // Ends 0 after the commit; on any failure before it, the exit trap puts tree and units back.
 constexpr std::string_view kUpdateScript = R"sh(set -u
-mode=$1 src=$2 sha=$3 size=$4 app_id=$5 dest=$6 with_units=$7 systemctl=$8
+mode=$1 src=$2 sha=$3 size=$4 app_id=$5 dest=$6 units=$7 systemctl=$8
 sys_unit=$9 user_unit=${10} user=${11} service_sock=${12} user_sock=${13} attempts=${14} cur_pid=${15}
 unit1=${16} text1=${17} unit2=${18} text2=${19} unit3=${20} text3=${21}
+install_script=
+if [ "$units" = install ]; then install_script=${22}; shift 22; fi
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
 umask 022
@@ -54,17 +57,19 @@ finish() {
   trap - EXIT
   if [ "$started" = 1 ] && [ "$committed" = 0 ]; then
     failed=0
-    [ "$with_units" = 1 ] && stop_units
+    [ "$units" = keep ] || stop_units
+    # A first install leaves nothing enabled behind.
+    [ "$units" = install ] && "$systemctl" disable "$sys_unit" >/dev/null 2>&1
     if [ "$backed_up" = 1 ]; then
       if [ -d "$old" ]; then rm -rf "$dest" && mv "$old" "$dest" || failed=1; else failed=1; fi
     elif [ "$swapped" = 1 ]; then
       rm -rf "$dest" || failed=1
     fi
-    if [ "$with_units" = 1 ]; then
+    if [ "$units" != keep ]; then
       restore_unit "$unit1" 1 || failed=1
       restore_unit "$unit2" 2 || failed=1
       restore_unit "$unit3" 3 || failed=1
-      start_units || failed=1
+      if [ "$units" = restart ]; then start_units || failed=1; else "$systemctl" daemon-reload || failed=1; fi
     fi
     [ "$failed" = 0 ] || { printf '%s\n' "Update rollback failed" >&2; status=1; }
   fi
@@ -115,7 +120,7 @@ fi
 # 3. Stage beside the installed tree, so that the swap is two renames on one file system.
 rm -rf "$new" "$old" || fail "Failed to clear the staging folders"
 cp -a -- "$tree" "$new" || fail "Failed to stage the new tree"
-if [ "$with_units" = 1 ]; then
+if [ "$units" != keep ]; then
   for i in 1 2 3; do
     eval "unit=\$unit$i"
     if [ -f "$unit" ]; then cp -p "$unit" "$work/unit$i" || fail "Failed to back up $unit"; fi
@@ -123,7 +128,7 @@ if [ "$with_units" = 1 ]; then
 fi
 
 started=1
-[ "$with_units" = 1 ] && stop_units
+[ "$units" = restart ] && stop_units
 # Every other process running from the installed tree ends; the caller stays.
 for proc in /proc/[0-9]*; do
   pid=${proc#/proc/}
@@ -134,10 +139,15 @@ if [ -e "$dest" ]; then mv "$dest" "$old" || fail "Failed to move the installed 
 mv "$new" "$dest" || fail "Failed to move the new tree in"
 swapped=1
 
-if [ "$with_units" = 1 ]; then
+if [ "$units" = install ]; then
+  /bin/sh -c "$install_script" sh "$@" || fail "Failed to install the units"
+  start_units || fail "Failed to start the units"
+elif [ "$units" = restart ]; then
   write_unit "$unit1" "$text1" && write_unit "$unit2" "$text2" && write_unit "$unit3" "$text3" ||
     fail "Failed to write the units"
   start_units || fail "Failed to restart the units"
+fi
+if [ "$units" != keep ]; then
   ready=0 i=0
   while [ "$i" -lt "$attempts" ]; do
     if listening "$service_sock" && { [ -z "$user" ] || listening "$user_sock"; }; then ready=1; break; fi

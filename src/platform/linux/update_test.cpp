@@ -1,7 +1,7 @@
 // test-label: platform
 // Self-update of the install tree. The user-side checks run against a recording pkexec; the root
 // script runs for real as root, in a private mount and pid namespace that each such test makes
-// for itself (tmpfs over /opt, /etc/systemd, /etc/xdg, /run and /tmp), with a recording systemctl
+// for itself (tmpfs over /opt, /etc/systemd, /etc/vantor, /etc/xdg, /run and /tmp), with a recording systemctl
 // that starts the staged tree's `service` and `Vantor --server` the way the units would.
 
 #include "src/platform/linux/update.h"
@@ -72,7 +72,7 @@ struct UpdateRig {
     auto& update = update_environment();
     update.readiness_attempts = 3;
     update.relaunch = false;
-    update.units_installed = [] { return true; };
+    update.units_step = [] { return UnitsStep::restart; };
     update.console_user = [] { return std::pair<std::string, std::optional<uid_t>>{"tester", kConsoleUid}; };
   }
   ~UpdateRig() {
@@ -124,7 +124,9 @@ Package pack(const fs::path& work, const std::string& version, bool answers, con
 // true in that inner run, which then has private system folders to install into.
 bool in_private_system() {
   if (std::getenv(kInnerRun)) {
-    for (const char* dir : {"/opt", "/etc/systemd", "/etc/xdg", "/run", "/tmp"}) {
+    std::error_code ec;
+    fs::create_directories("/etc/vantor", ec);  // the mount point: the root service's records stay untouched
+    for (const char* dir : {"/opt", "/etc/systemd", "/etc/vantor", "/etc/xdg", "/run", "/tmp"}) {
       if (::mount("tmpfs", dir, "tmpfs", 0, "mode=0755") != 0) {
         ADD_FAILURE() << "cannot mount a tmpfs over " << dir;
         return false;
@@ -249,12 +251,55 @@ TEST(UpdateRoot, TheRunningTreeInstallsWithoutUnitsWhenTheServiceIsStopped) {
   if (!in_private_system()) return;
   install_version_one();
   UpdateRig rig;
-  update_environment().units_installed = [] { return false; };
+  update_environment().units_step = [] { return UnitsStep::keep; };
   write_tree(rig.dir.path() / "tree", "2", false);
   ASSERT_TRUE(install_update(UpdateSource{rig.dir.path() / "tree", std::nullopt, 0}));
   EXPECT_EQ(read_file("/opt/vantor/version"), "2");
   EXPECT_EQ(read_file(service_unit_files()[0].path), kOldUnit) << "units stay as they are";
   EXPECT_EQ(rig.called(), "pkexec\n");
+}
+
+// Nothing installed yet: the tree goes in and the units are installed as an installation does.
+// A service that never answers leaves no tree, unit or enabled unit behind; the next try succeeds.
+TEST(UpdateRoot, AFirstInstallInstallsTheUnitsOrLeavesNothing) {
+  if (!in_private_system()) return;
+  testkit::TempConfigHome home;
+  write_file(cfg::config_dir() / "Vantor.toml", "id = '123456789'\n");
+  const auto step_of_system = update_environment().units_step;
+  UpdateRig rig;
+  update_environment().units_step = step_of_system;  // decided from what is on the system
+  const std::string user = "systemctl --user --machine=tester@ ";
+  const std::string installs = "pkexec\n"
+                               "systemctl daemon-reload\n"
+                               "systemctl disable --now " + rig.system_unit() + "\n" +
+                               "systemctl enable --now " + rig.system_unit() + "\n" +
+                               "systemctl daemon-reload\n" +
+                               "systemctl restart " + rig.system_unit() + "\n" +
+                               user + "restart " + rig.user_unit() + "\n";
+  const auto units = service_unit_files();
+
+  write_tree(rig.dir.path() / "silent", "1", false);
+  auto failed = install_update(UpdateSource{rig.dir.path() / "silent", std::nullopt, 0});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("The updated service did not start"), std::string::npos)
+      << failed.error().message;
+  EXPECT_FALSE(fs::exists("/opt/vantor"));
+  EXPECT_FALSE(fs::exists("/opt/vantor.new"));
+  for (const auto& unit : units) EXPECT_FALSE(fs::exists(unit.path)) << unit.path;
+  EXPECT_EQ(rig.called(), installs + user + "stop " + rig.user_unit() + "\n" + "systemctl stop " +
+                              rig.system_unit() + "\n" + "systemctl disable " + rig.system_unit() + "\n" +
+                              "systemctl daemon-reload\n");
+
+  fs::remove(rig.calls);
+  write_tree(rig.dir.path() / "answering", "1", true);
+  ASSERT_TRUE(install_update(UpdateSource{rig.dir.path() / "answering", std::nullopt, 0}));
+  EXPECT_EQ(read_file("/opt/vantor/version"), "1");
+  for (const auto& unit : units) EXPECT_EQ(read_file(unit.path), unit.text) << unit.path;
+  EXPECT_EQ(read_file("/etc/vantor/Vantor.toml"), "id = '123456789'\n") << "the user's records go to the service";
+  EXPECT_EQ(testkit::file_mode("/etc/vantor/Vantor.toml"), 0600u);
+  EXPECT_EQ(rig.called(), installs + "systemctl --user enable --now " + rig.user_unit() + "\n")
+      << "this user's unit is enabled after the commit";
+  EXPECT_EQ(update_environment().units_step(), UnitsStep::restart) << "the next update restarts them";
 }
 
 // --- the user side: nothing reaches the prompt ---

@@ -1,0 +1,32 @@
+# The install tree, laid out by `cmake --install <build> --prefix <dir>` (scripts/package.sh packs
+# it; on a machine it lives in /opt/vantor):
+#   <dir>/Vantor, <dir>/service    the programs the units start
+#   <dir>/app-id                   the application identifier the self-update checks
+#   <dir>/lib/libvantor.so         the core, found through Vantor's RUNPATH $ORIGIN/lib
+#   <dir>/lib/libApp.so            the UI module, when it is built
+
+# The identifier is read from the constants the programs use (kOrgName "." kAppName), so the file
+# cannot differ from what `Vantor --update` compares it with.
+file(STRINGS ${CMAKE_SOURCE_DIR}/src/common/process.h org_line REGEX "kOrgName = \"[^\"]+\"")
+file(STRINGS ${CMAKE_SOURCE_DIR}/libs/zqh_common/src/config/paths.h app_line REGEX "kAppName = \"[^\"]+\"")
+string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" org_name "${org_line}")
+string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" app_name "${app_line}")
+if(NOT org_name OR NOT app_name)
+  message(FATAL_ERROR "cannot read kOrgName or kAppName for the install tree's app-id")
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/gen/app-id "${org_name}.${app_name}\n")
+
+set_target_properties(Vantor PROPERTIES INSTALL_RPATH "$ORIGIN/lib")
+install(TARGETS Vantor service RUNTIME DESTINATION .)
+install(TARGETS vantor LIBRARY DESTINATION lib)
+install(FILES ${CMAKE_BINARY_DIR}/gen/app-id DESTINATION .)
+if(TARGET App)
+  # A build that has not built the UI module yet still lays out a tree that runs.
+  install(TARGETS App LIBRARY DESTINATION lib OPTIONAL)
+endif()
+
+if(VANTOR_BUILD_TESTS AND NOT VANTOR_FUZZ)
+  add_test(NAME Package.TreeLayoutAndVersion
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/package_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(Package.TreeLayoutAndVersion PROPERTIES LABELS platform SKIP_RETURN_CODE 77)
+endif()
