@@ -105,18 +105,10 @@ class FileClipboardBothSides : public ::testing::Test {
   void copy_files(const testkit::XvfbServer& x) {
     ASSERT_TRUE(x.run({"sh", "-c", "xclip -selection clipboard -t text/uri-list -i " + (out / "uris").string()}));
   }
-  // The one path the CLIPBOARD of `x` offers as text/uri-list, once it lies under `under`. The
-  // peer's connection may join its clipboard services a little after login and a copy made
-  // before then is not announced, so `copy_from` (when given) copies again every 2 s.
-  std::optional<fs::path> offered_under(const testkit::XvfbServer& x, const fs::path& under,
-                                        const testkit::XvfbServer* copy_from = nullptr) {
+  // The one path the CLIPBOARD of `x` offers as text/uri-list, once it lies under `under`.
+  std::optional<fs::path> offered_under(const testkit::XvfbServer& x, const fs::path& under) {
     std::optional<fs::path> found;
-    auto last_copy = std::chrono::steady_clock::now();
     eventually([&] {
-      if (copy_from && std::chrono::steady_clock::now() - last_copy > 2s) {
-        copy_files(*copy_from);
-        last_copy = std::chrono::steady_clock::now();
-      }
       fs::remove(out / "offer");
       x.run({"sh", "-c", "xclip -selection clipboard -o -t text/uri-list > " + (out / "offer").string() + " 2>/dev/null"});
       std::string text = read_file(out / "offer");
@@ -161,7 +153,7 @@ TEST_F(FileClipboardBothSides, FilesCopiedOnTheControlledDisplayPasteHereAndTheO
   const auto dir = ::clipboard::platform::unix::x11::placeholder_dir();
   ASSERT_TRUE(dir);
   copy_files(host_x);
-  auto placeholder = offered_under(client_x, *dir, &host_x);
+  auto placeholder = offered_under(client_x, *dir);
   ASSERT_TRUE(placeholder) << "no file offer on the controlling display";
   paste_and_check(client_x, *placeholder, home.root() / "dest");
 
@@ -175,7 +167,7 @@ TEST_F(FileClipboardBothSides, FilesCopiedOnTheControlledDisplayPasteHereAndTheO
 
 TEST_F(FileClipboardBothSides, FilesCopiedHerePasteOnTheControlledDisplay) {
   copy_files(client_x);
-  auto placeholder = offered_under(host_x, host_home, &client_x);
+  auto placeholder = offered_under(host_x, host_home);
   ASSERT_TRUE(placeholder) << "no file offer on the controlled display";
   paste_and_check(host_x, *placeholder, fs::path(host_home) / "dest");
 }
