@@ -468,7 +468,7 @@ class ControlledWrites : public ManagerLink {
   std::optional<ManagerFiles> files;
 };
 
-TEST_F(ControlledWrites, RefusesDotDotShortFilesAndFailedRenames) {
+TEST_F(ControlledWrites, RefusesDotDotShortFilesFailedRenamesAndPlantedLinks) {
   auto peer = session([](zqh::LoginRequest& lr) { lr.mutable_file_transfer()->set_dir("/"); });
   ASSERT_TRUE(peer);
   const auto dst = home.root() / "incoming";
@@ -496,6 +496,13 @@ TEST_F(ControlledWrites, RefusesDotDotShortFilesAndFailedRenames) {
   std::filesystem::create_symlink(home.root() / "victim", dst / "linked.download");
   ASSERT_TRUE(send_and_sync(*peer, {receive(4, dst, {{"linked", 4}}), block(4, 0, "evil")}));
   EXPECT_EQ(error_for(*peer, 4), "symlink path component is not allowed");
+  EXPECT_EQ(read_file(home.root() / "victim"), "keep");
+
+  // A staging file hard-linked to another file is replaced, never written through.
+  std::filesystem::create_hard_link(home.root() / "victim", dst / "hard.download");
+  ASSERT_TRUE(send_and_sync(*peer, {receive(5, dst, {{"hard", 4}}), block(5, 0, "evil"), done(5, 0)}));
+  for (int i = 0; i < 500 && !std::filesystem::exists(dst / "hard"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_file(dst / "hard"), "evil");
   EXPECT_EQ(read_file(home.root() / "victim"), "keep");
 }
 
