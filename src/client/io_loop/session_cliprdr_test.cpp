@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 #include <mutex>
@@ -50,6 +51,21 @@ template <class F>
 bool eventually(F done) {
   for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
   return done();
+}
+
+// A session to the scripted side at `address`, with `prepare` applied to its state first.
+std::shared_ptr<Session> start_session(const std::string& address,
+                                       const std::function<void(SessionLoginState&)>& prepare = {}) {
+  SessionConfig config;
+  config.peer_id = address;
+  config.password = "any";
+  auto sink = std::make_shared<HeadlessSink>();
+  config.sink = sink;
+  auto session = Session::create(std::move(config));
+  if (prepare) session->write(prepare);
+  sink->accept_insecure(session);
+  session->start();
+  return session;
 }
 
 struct Case {
@@ -99,15 +115,8 @@ TEST(SessionFileClipboard, PeerStepsFollowTheVersionAndTheSessionsFileCopyOption
       }
     });
 
-    SessionConfig config;
-    config.peer_id = side.address();
-    config.password = "any";
-    auto sink = std::make_shared<HeadlessSink>();
-    config.sink = sink;
-    auto session = Session::create(std::move(config));
-    session->write([&](SessionLoginState& s) { s.profile.enable_file_copy_paste = c.file_copy_paste; });
-    sink->accept_insecure(session);
-    session->start();
+    auto session =
+        start_session(side.address(), [&](SessionLoginState& s) { s.profile.enable_file_copy_paste = c.file_copy_paste; });
     auto answered = replies.get_future();
     ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
     const auto got = answered.get();
@@ -173,14 +182,7 @@ TEST(SessionFileClipboard, TurningTheFileClipboardOffAndEndingTheSessionEmptyThe
         if (msg->has_misc() && msg->misc().has_option() && c.told_peer(msg->misc().option())) peer_told = true;
       }
     });
-    SessionConfig config;
-    config.peer_id = side.address();
-    config.password = "any";
-    auto sink = std::make_shared<HeadlessSink>();
-    config.sink = sink;
-    auto session = Session::create(std::move(config));
-    sink->accept_insecure(session);
-    session->start();
+    auto session = start_session(side.address());
     ASSERT_EQ(offered.get_future().wait_for(20s), std::future_status::ready);
     ASSERT_EQ(*seen, std::vector<K>{K::FormatList});
     EXPECT_EQ(empties->load(), 0);
