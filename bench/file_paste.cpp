@@ -3,7 +3,7 @@
 // them, next to the same bytes sent in 4 MiB frames over that stream alone and a plain file copy
 // in 4 MiB pieces. Prints "name value unit" lines. VANTOR_BENCH_MIB sets the file size (default 256).
 
-#include "bench/sealed_loopback.h"
+#include "bench/loopback_stream.h"
 #include "libs/base/src/wire/codec.h"
 #include "libs/clipboard/src/file_context.h"
 #include "libs/clipboard/src/platform/unix/paste_task.h"
@@ -30,9 +30,7 @@ using Clock = std::chrono::steady_clock;
 using zqh_common::PacketStream;
 using zqh_common::Task;
 
-double mib_per_s(uint64_t bytes, Clock::duration d) {
-  return static_cast<double>(bytes) / (1024.0 * 1024.0) / std::chrono::duration<double>(d).count();
-}
+using vantor::bench::mib_per_s;
 
 }  // namespace
 
@@ -68,7 +66,7 @@ int main() {
   if (lists.sync({src / "data.bin"})) return 1;
   if (sodium_init() < 0) return 1;
   asio::io_context paster_io, copier_io;
-  auto [paster_end, copier_end] = vantor::bench::sealed_loopback_pair(paster_io, copier_io);
+  auto [paster_end, copier_end] = vantor::bench::loopback_stream_pair(paster_io, copier_io);
 
   // The copying side: answers each request from its offered list, in order.
   std::thread copier([&, &stream = *copier_end] {
@@ -167,7 +165,7 @@ int main() {
     return 1;
   }
   std::printf("file_paste_loopback_4mib_ranges %.1f MiB/s\n", mib_per_s(mib << 20, paste_time));
-  std::printf("sealed_stream_4mib %.1f MiB/s\n", vantor::bench::sealed_stream_mib_per_s(cu::kPasteRange, mib << 20));
+  std::printf("sealed_stream_4mib %.1f MiB/s\n", vantor::bench::stream_mib_per_s(cu::kPasteRange, mib << 20));
   std::printf("file_plain_copy_4mib_pieces %.1f MiB/s\n", mib_per_s(mib << 20, copy_time));
   std::printf("file_paste_size %llu MiB\n", static_cast<unsigned long long>(mib));
   return 0;

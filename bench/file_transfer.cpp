@@ -4,19 +4,15 @@
 // 128 KiB messages. Prints "name value unit" lines. VANTOR_BENCH_MIB sets the file size
 // (default 1024).
 
-#include "bench/sealed_loopback.h"
+#include "bench/loopback_stream.h"
 #include "libs/base/src/fs/file_job.h"
 #include "libs/zqh_common/src/config/config.h"
-#include "libs/zqh_common/src/tcp/packet_stream.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "src/ui_cm_interface/file_jobs.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/local_server.h"
 
-#include <boost/asio/read.hpp>
-#include <boost/asio/use_future.hpp>
-#include <boost/asio/write.hpp>
 #include <sodium.h>
 #include <zstd.h>
 
@@ -31,17 +27,10 @@
 
 namespace {
 
-namespace asio = boost::asio;
-using asio::ip::tcp;
 using namespace vantor;
 using Clock = std::chrono::steady_clock;
-using zqh_common::Bytes;
-using zqh_common::PacketStream;
-using zqh_common::Task;
 
-double mib_per_s(uint64_t bytes, Clock::duration d) {
-  return static_cast<double>(bytes) / (1024.0 * 1024.0) / std::chrono::duration<double>(d).count();
-}
+using bench::mib_per_s;
 
 // The connection manager's side, in process: requests are served as they come, and read jobs
 // are stepped as fast as the connection takes their blocks (at most 64 MiB ahead of the file
@@ -173,22 +162,6 @@ double download(InProcessManager& manager, const std::string& address, const std
   return mib_per_s(size, elapsed);
 }
 
-double plain_socket(size_t message, uint64_t total) {
-  asio::io_context a, b;
-  auto [client, server] = bench::loopback_socket_pair(a, b);
-  const size_t count = total / message;
-  const auto start = Clock::now();
-  std::thread sender([&] {
-    Bytes payload(message, 0x5A);
-    for (size_t i = 0; i < count; ++i) asio::write(client, asio::buffer(payload));
-  });
-  Bytes buf(message);
-  for (size_t i = 0; i < count; ++i) asio::read(server, asio::buffer(buf));
-  const auto elapsed = Clock::now() - start;
-  sender.join();
-  return mib_per_s(count * message, elapsed);
-}
-
 }  // namespace
 
 int main() {
@@ -201,8 +174,8 @@ int main() {
   const auto root = home.root() / "bench";
   const double random = download(manager, server.address(), root, true, size);
   const double text = download(manager, server.address(), root, false, size);
-  const double sealed = bench::sealed_stream_mib_per_s(base::fs::kBlockSize, size);
-  const double tcp = plain_socket(base::fs::kBlockSize, size);
+  const double sealed = bench::stream_mib_per_s(base::fs::kBlockSize, size);
+  const double tcp = bench::tcp_socket_mib_per_s(base::fs::kBlockSize, size);
   std::printf("download_random %.1f MiB/s\n", random);
   std::printf("download_compressible %.1f MiB/s\n", text);
   std::printf("sealed_stream_128k %.1f MiB/s\n", sealed);
