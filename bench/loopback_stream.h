@@ -92,7 +92,9 @@ inline double stream_mib_per_s(size_t message, uint64_t total, bool sealed = tru
 // The same bytes in writes of `message` bytes over a plain TCP socket.
 inline double tcp_socket_mib_per_s(size_t message, uint64_t total) {
   boost::asio::io_context a, b;
-  auto [client, server] = loopback_socket_pair(a, b);
+  auto sockets = loopback_socket_pair(a, b);
+  auto& client = sockets.first;
+  auto& server = sockets.second;
   const size_t count = total / message;
   const auto start = std::chrono::steady_clock::now();
   std::thread sender([&] {
