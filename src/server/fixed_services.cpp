@@ -53,10 +53,11 @@ class ClipboardWatch {
  public:
   ClipboardWatch(std::string name, clipboard::ClipboardHub& hub) : name_(std::move(name)), hub_(hub) {}
 
-  // The queue of changes since the watch began; an error when the listener cannot start.
+  // The queue of changes since the watch began; an error when the listener cannot start. A
+  // watch whose watcher ended (no display at the time, a lost connection) starts again.
   zqh_common::Result<std::shared_ptr<clipboard::NoticeQueue>> start() {
     std::lock_guard lock(mutex_);
-    if (!queue_) {
+    if (!queue_ || !hub_.listener().watcher_running()) {
       auto queue = std::make_shared<clipboard::NoticeQueue>();
       if (auto failed = hub_.listener().subscribe(name_, clipboard::NoticeSender(queue))) {
         hub_.listener().unsubscribe(name_);
