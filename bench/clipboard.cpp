@@ -1,14 +1,20 @@
 // Clipboard figures on a private Xvfb display, as "name value unit" lines:
 // - clipboard_change_to_message_p50/p90: from another client taking the clipboard to the
 //   subscribed loop holding the message for its peers (XFixes notice, TARGETS and conversions);
+// - clipboard_change_to_peer_p50/p90: the same until the message has crossed a sealed stream on
+//   127.0.0.1 and been read on the other end;
 // - rgba_33mb_send: turning a 33 MB RGBA image into its peer entry, next to zstd alone on the
 //   same bytes; rgba_33mb_receive: the receiving side's check, then the write as PNG.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <thread>
 
+#include "bench/loopback_stream.h"
 #include "libs/clipboard/src/platform/unix/x11/selection.h"
 #include "libs/zqh_common/src/compress.h"
 #include "src/clipboard/sync.h"
@@ -32,7 +38,26 @@ void change_delay(const std::string& display) {
   std::string error;
   auto user = x11::SelectionOwner::open(display, error);  // the user's program
   vantor::clipboard::PasteboardSlot slot;
-  std::vector<double> samples;
+  boost::asio::io_context here_io, peer_io;
+  auto ends = vantor::bench::loopback_stream_pair(here_io, peer_io);
+  zqh_common::PacketStream& here = *ends.first;
+  zqh_common::PacketStream& peer = *ends.second;
+  // Sends `msg` to the peer's end and reads it there; false when it did not arrive.
+  auto cross = [&](const zqh::Message& msg) {
+    auto sent = boost::asio::co_spawn(here_io, [&]() -> zqh_common::Task<void> { (void)co_await here.send(msg); },
+                                      boost::asio::use_future);
+    here_io.restart();
+    here_io.run();
+    sent.get();
+    auto read = boost::asio::co_spawn(peer_io, [&]() -> zqh_common::Task<bool> {
+      auto frame = co_await peer.next();
+      co_return frame && *frame;
+    }, boost::asio::use_future);
+    peer_io.restart();
+    peer_io.run();
+    return read.get();
+  };
+  std::vector<double> samples, peer_samples;
   for (int i = 0; i < 40; ++i) {
     const std::string text = "copy " + std::to_string(i);
     const auto start = Clock::now();
@@ -43,16 +68,19 @@ void change_delay(const std::string& display) {
       auto msg = hub.get_clipboard_msg(slot);
       if (msg && msg->multi_clipboards().clipboards(0).content() == text) {
         samples.push_back(ms_since(start));
+        if (cross(*msg)) peer_samples.push_back(ms_since(start));
         break;
       }
     }
     std::this_thread::sleep_for(5ms);
   }
   hub.listener().unsubscribe("bench");
-  std::sort(samples.begin(), samples.end());
-  if (samples.empty()) return;
-  std::printf("clipboard_change_to_message_p50 %.3f ms\n", samples[samples.size() / 2]);
-  std::printf("clipboard_change_to_message_p90 %.3f ms\n", samples[samples.size() * 9 / 10]);
+  for (auto [name, figures] : {std::pair{"message", &samples}, std::pair{"peer", &peer_samples}}) {
+    std::sort(figures->begin(), figures->end());
+    if (figures->empty()) continue;
+    std::printf("clipboard_change_to_%s_p50 %.3f ms\n", name, (*figures)[figures->size() / 2]);
+    std::printf("clipboard_change_to_%s_p90 %.3f ms\n", name, (*figures)[figures->size() * 9 / 10]);
+  }
 }
 
 void rgba_send(const std::string& display) {
@@ -89,6 +117,7 @@ void rgba_send(const std::string& display) {
 }  // namespace
 
 int main() {
+  if (sodium_init() < 0) return 1;
   vantor::testkit::XvfbServer xvfb(640, 480);
   if (!xvfb.running()) {
     std::printf("clipboard_bench_error 1 no Xvfb\n");

@@ -4,18 +4,15 @@
 // 128 KiB messages. Prints "name value unit" lines. VANTOR_BENCH_MIB sets the file size
 // (default 1024).
 
+#include "bench/loopback_stream.h"
 #include "libs/base/src/fs/file_job.h"
 #include "libs/zqh_common/src/config/config.h"
-#include "libs/zqh_common/src/tcp/packet_stream.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "src/ui_cm_interface/file_jobs.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/local_server.h"
 
-#include <boost/asio/read.hpp>
-#include <boost/asio/use_future.hpp>
-#include <boost/asio/write.hpp>
 #include <sodium.h>
 #include <zstd.h>
 
@@ -30,17 +27,10 @@
 
 namespace {
 
-namespace asio = boost::asio;
-using asio::ip::tcp;
 using namespace vantor;
 using Clock = std::chrono::steady_clock;
-using zqh_common::Bytes;
-using zqh_common::PacketStream;
-using zqh_common::Task;
 
-double mib_per_s(uint64_t bytes, Clock::duration d) {
-  return static_cast<double>(bytes) / (1024.0 * 1024.0) / std::chrono::duration<double>(d).count();
-}
+using bench::mib_per_s;
 
 // The connection manager's side, in process: requests are served as they come, and read jobs
 // are stepped as fast as the connection takes their blocks (at most 64 MiB ahead of the file
@@ -172,69 +162,6 @@ double download(InProcessManager& manager, const std::string& address, const std
   return mib_per_s(size, elapsed);
 }
 
-std::pair<tcp::socket, tcp::socket> socket_pair(asio::io_context& a, asio::io_context& b) {
-  tcp::acceptor acceptor(b, {asio::ip::address_v4::loopback(), 0});
-  tcp::socket client(a), server(b);
-  client.connect(acceptor.local_endpoint());
-  acceptor.accept(server);
-  client.set_option(tcp::no_delay(true));
-  server.set_option(tcp::no_delay(true));
-  return {std::move(client), std::move(server)};
-}
-
-double sealed_stream(size_t message, uint64_t total) {
-  asio::io_context sender_io, receiver_io;
-  auto [client, server] = socket_pair(sender_io, receiver_io);
-  auto local = client.local_endpoint();
-  PacketStream tx(std::make_unique<zqh_common::TcpByteStream>(std::move(client)), local);
-  PacketStream rx(std::make_unique<zqh_common::TcpByteStream>(std::move(server)), local);
-  std::array<uint8_t, 32> raw;
-  randombytes_buf(raw.data(), raw.size());
-  zqh_common::KeyExchangeTranscript t{Bytes(32, 1), Bytes(32, 2), 1, 1};
-  (void)tx.set_key(zqh_common::SecretKey(raw), true, t);
-  (void)rx.set_key(zqh_common::SecretKey(raw), false, t);
-  const size_t count = total / message;
-  const auto start = Clock::now();
-  std::thread sender([&] {
-    auto done = asio::co_spawn(sender_io, [](PacketStream& out, size_t size, size_t n) -> Task<void> {
-      Bytes payload(size, 0x5A);
-      for (size_t i = 0; i < n; ++i) (void)co_await out.send_bytes(payload);
-    }(tx, message, count), asio::use_future);
-    sender_io.run();
-    done.get();
-  });
-  auto received = asio::co_spawn(receiver_io, [](PacketStream& in, size_t n) -> Task<uint64_t> {
-    uint64_t bytes = 0;
-    for (size_t i = 0; i < n; ++i) {
-      auto frame = co_await in.next();
-      if (!frame || !*frame) break;
-      bytes += (*frame)->size();
-    }
-    co_return bytes;
-  }(rx, count), asio::use_future);
-  receiver_io.run();
-  const uint64_t bytes = received.get();
-  const auto elapsed = Clock::now() - start;
-  sender.join();
-  return mib_per_s(bytes, elapsed);
-}
-
-double plain_socket(size_t message, uint64_t total) {
-  asio::io_context a, b;
-  auto [client, server] = socket_pair(a, b);
-  const size_t count = total / message;
-  const auto start = Clock::now();
-  std::thread sender([&] {
-    Bytes payload(message, 0x5A);
-    for (size_t i = 0; i < count; ++i) asio::write(client, asio::buffer(payload));
-  });
-  Bytes buf(message);
-  for (size_t i = 0; i < count; ++i) asio::read(server, asio::buffer(buf));
-  const auto elapsed = Clock::now() - start;
-  sender.join();
-  return mib_per_s(count * message, elapsed);
-}
-
 }  // namespace
 
 int main() {
@@ -247,8 +174,8 @@ int main() {
   const auto root = home.root() / "bench";
   const double random = download(manager, server.address(), root, true, size);
   const double text = download(manager, server.address(), root, false, size);
-  const double sealed = sealed_stream(base::fs::kBlockSize, size);
-  const double tcp = plain_socket(base::fs::kBlockSize, size);
+  const double sealed = bench::stream_mib_per_s(base::fs::kBlockSize, size);
+  const double tcp = bench::tcp_socket_mib_per_s(base::fs::kBlockSize, size);
   std::printf("download_random %.1f MiB/s\n", random);
   std::printf("download_compressible %.1f MiB/s\n", text);
   std::printf("sealed_stream_128k %.1f MiB/s\n", sealed);

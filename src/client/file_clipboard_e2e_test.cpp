@@ -4,6 +4,7 @@
 // program that copies files and cp as the file manager's paste. Files copied on either display
 // are offered on the other's CLIPBOARD and paste there; the offer goes with the session.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,6 +31,12 @@ using testkit::read_file;
 using testkit::write_file;
 
 constexpr const char* kPassword = "Paste-Both-Ways-3";
+constexpr time_t kCopiedTime = 1'650'000'000;
+
+time_t mtime_of(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0;
+}
 
 // The controlled side: its own home, the display named by the first argument, the password;
 // prints its home and port, then serves until the test (its parent) goes.
@@ -83,6 +90,10 @@ class FileClipboardBothSides : public ::testing::Test {
     write_file(src / "tree" / "inner" / "big.bin", big);
     write_file(src / "tree" / "empty", "");
     write_file(src / "notes.txt", "notes");
+    for (const auto& f : {src / "tree" / "inner" / "big.bin", src / "notes.txt"}) {
+      struct timespec times[2] = {{kCopiedTime, 0}, {kCopiedTime, 0}};
+      ::utimensat(AT_FDCWD, f.c_str(), times, 0);
+    }
     write_file(out / "uris", "file://" + (src / "tree").string() + "\r\nfile://" + (src / "notes.txt").string() + "\r\n");
 
     SessionConfig config;
@@ -105,18 +116,10 @@ class FileClipboardBothSides : public ::testing::Test {
   void copy_files(const testkit::XvfbServer& x) {
     ASSERT_TRUE(x.run({"sh", "-c", "xclip -selection clipboard -t text/uri-list -i " + (out / "uris").string()}));
   }
-  // The one path the CLIPBOARD of `x` offers as text/uri-list, once it lies under `under`. The
-  // peer's connection may join its clipboard services a little after login and a copy made
-  // before then is not announced, so `copy_from` (when given) copies again every 2 s.
-  std::optional<fs::path> offered_under(const testkit::XvfbServer& x, const fs::path& under,
-                                        const testkit::XvfbServer* copy_from = nullptr) {
+  // The one path the CLIPBOARD of `x` offers as text/uri-list, once it lies under `under`.
+  std::optional<fs::path> offered_under(const testkit::XvfbServer& x, const fs::path& under) {
     std::optional<fs::path> found;
-    auto last_copy = std::chrono::steady_clock::now();
     eventually([&] {
-      if (copy_from && std::chrono::steady_clock::now() - last_copy > 2s) {
-        copy_files(*copy_from);
-        last_copy = std::chrono::steady_clock::now();
-      }
       fs::remove(out / "offer");
       x.run({"sh", "-c", "xclip -selection clipboard -o -t text/uri-list > " + (out / "offer").string() + " 2>/dev/null"});
       std::string text = read_file(out / "offer");
@@ -140,6 +143,8 @@ class FileClipboardBothSides : public ::testing::Test {
     EXPECT_EQ(read_file(dest / "tree" / "inner" / "big.bin"), big);
     EXPECT_EQ(read_file(dest / "notes.txt"), "notes");
     EXPECT_TRUE(fs::is_regular_file(dest / "tree" / "empty"));
+    EXPECT_EQ(mtime_of(dest / "tree" / "inner" / "big.bin"), kCopiedTime);
+    EXPECT_EQ(mtime_of(dest / "notes.txt"), kCopiedTime);
     EXPECT_TRUE(eventually([&] { return !fs::exists(dest / placeholder.filename()); }));
     for (const auto& e : fs::recursive_directory_iterator(dest)) {
       EXPECT_EQ(e.path().string().find(".lmdownload"), std::string::npos) << e.path();
@@ -161,21 +166,31 @@ TEST_F(FileClipboardBothSides, FilesCopiedOnTheControlledDisplayPasteHereAndTheO
   const auto dir = ::clipboard::platform::unix::x11::placeholder_dir();
   ASSERT_TRUE(dir);
   copy_files(host_x);
-  auto placeholder = offered_under(client_x, *dir, &host_x);
+  auto placeholder = offered_under(client_x, *dir);
   ASSERT_TRUE(placeholder) << "no file offer on the controlling display";
   paste_and_check(client_x, *placeholder, home.root() / "dest");
 
-  // The offer is renewed for a later paste; closing the session takes it away.
+  // The offer is renewed for a later paste; pasted where the tree already is, the folders are
+  // reused and the files take free names. Closing the session takes the offer away.
   auto again = offered_under(client_x, *dir);
   ASSERT_TRUE(again);
   EXPECT_NE(*again, *placeholder);
+  const fs::path dest = home.root() / "dest";
+  ASSERT_TRUE(client_x.run({"cp", again->string(), dest.string() + "/"}));
+  EXPECT_TRUE(eventually([&] {
+    return fs::exists(dest / "tree" / "inner" / "big-1.bin") && fs::file_size(dest / "tree" / "inner" / "big-1.bin") == big.size() &&
+           fs::exists(dest / "notes-1.txt") && fs::exists(dest / "tree" / "empty (1)");
+  }, 30s));
+  EXPECT_EQ(read_file(dest / "tree" / "inner" / "big-1.bin"), big);
+  EXPECT_EQ(read_file(dest / "notes-1.txt"), "notes");
+  EXPECT_EQ(read_file(dest / "notes.txt"), "notes");
   session->close();
   EXPECT_TRUE(eventually([&] { return !fs::exists(*again); }));
 }
 
 TEST_F(FileClipboardBothSides, FilesCopiedHerePasteOnTheControlledDisplay) {
   copy_files(client_x);
-  auto placeholder = offered_under(host_x, host_home, &client_x);
+  auto placeholder = offered_under(host_x, host_home);
   ASSERT_TRUE(placeholder) << "no file offer on the controlled display";
   paste_and_check(host_x, *placeholder, fs::path(host_home) / "dest");
 }

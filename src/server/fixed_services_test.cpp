@@ -47,7 +47,7 @@ class ClipboardServices : public ::testing::Test {
     hub_.reset();
     fs::remove_all(dir_);
   }
-  std::shared_ptr<GenericService> start(const std::string& name) {
+  std::shared_ptr<Service> start(const std::string& name) {
     services_.push_back(new_clipboard_service(name, *hub_));
     return services_.back();
   }
@@ -65,15 +65,15 @@ class ClipboardServices : public ::testing::Test {
   testkit::XvfbServer xvfb_{320, 240};
   fs::path dir_;
   std::unique_ptr<clipboard::ClipboardHub> hub_;
-  std::vector<std::shared_ptr<GenericService>> services_;
+  std::vector<std::shared_ptr<Service>> services_;
 };
 
 TEST_F(ClipboardServices, ChangesReachSubscribersAndPeerWritesAreNotSentBack) {
   auto service = start("clipboard");
   Inbox inbox = Inbox::make(1);
   service->on_subscribe(inbox.handle);
-  ASSERT_TRUE(wait_for([&] { return hub_->listener().watcher_running(); }));
-
+  // The service watches from the join on, so a copy right after it is announced.
+  EXPECT_TRUE(hub_->listener().watcher_running());
   copy("UTF8_STRING", "from the user");
   auto msg = inbox.next(3s);
   ASSERT_TRUE(msg && msg->has_multi_clipboards());
@@ -104,15 +104,16 @@ TEST_F(ClipboardServices, FileClipboardGetsCopiedFilesButNotOurPlaceholder) {
   auto service = start("file-clipboard");
   Inbox inbox = Inbox::make(2);
   service->on_subscribe(inbox.handle);
-  ASSERT_TRUE(wait_for([&] { return hub_->listener().watcher_running(); }));
+  EXPECT_TRUE(hub_->listener().watcher_running());
 
-  copy("text/uri-list", "file:///tmp/.vantor_123e4567-e89b-12d3-a456-426614174000\r\n");
-  std::this_thread::sleep_for(300ms);
+  // Files copied right after the join are offered; our own placeholder copied later is not.
   copy("text/uri-list", "file:///etc/hostname\r\nfile:///etc/hosts\r\n");
   ASSERT_TRUE(wait_for([&] {
     std::lock_guard lock(mutex);
     return !synced.empty();
   }));
+  copy("text/uri-list", "file:///tmp/.vantor_123e4567-e89b-12d3-a456-426614174000\r\n");
+  std::this_thread::sleep_for(300ms);
   {
     std::lock_guard lock(mutex);
     ASSERT_EQ(synced.size(), 1u);

@@ -130,8 +130,8 @@ class FileTransfer : public ManagerLink {
     return r;
   }
 
-  // A tree of the shapes that matter: empty, block edges, sparse, random and compressible
-  // data, names with and without extensions.
+  // A tree of the shapes that matter: empty, block edges, random and compressible data, names
+  // with and without extensions.
   std::filesystem::path make_tree() {
     const auto src = root / "src";
     time_t t = 1'650'000'000;
@@ -144,19 +144,6 @@ class FileTransfer : public ManagerLink {
     write_file(src / "archive.gz", compressible(200'000), t++);
     write_file(src / "photo.JPG", compressible(150'000), t++);
     write_file(src / "deep" / "er" / "noext", random_bytes(4096, 4), t++);
-    // Data only at both ends. 1 GiB takes about 30 s both ways here (the receiver writes every
-    // zero), too long for a test among a thousand; the size is the same path at 64 MiB.
-    constexpr uint64_t kSparseSize = 64ull << 20;
-    const auto sparse = src / "sparse";
-    {
-      std::ofstream(sparse, std::ios::binary) << "head";
-      std::filesystem::resize_file(sparse, kSparseSize);
-      std::fstream f(sparse, std::ios::binary | std::ios::in | std::ios::out);
-      f.seekp(kSparseSize - 4);
-      f << "tail";
-    }
-    struct timespec ts[2] = {{0, UTIME_OMIT}, {t, 0}};
-    ::utimensat(AT_FDCWD, sparse.c_str(), ts, 0);
     return src;
   }
 
@@ -198,6 +185,37 @@ TEST_F(FileTransfer, DownloadAndUploadOfATreeArriveByteExactWithTheirTimes) {
   session->send(upload);
   EXPECT_EQ(wait_job(upload.id), "");
   expect_same_tree(src, root / "up");
+}
+
+// A 1 GiB file with data only at both ends arrives whole both ways, and stays sparse on the
+// receiving disk (runs of zeros are written as holes).
+TEST_F(FileTransfer, ASparseGibibyteArrivesWholeBothWaysAndStaysSparse) {
+  constexpr uint64_t kSize = 1ull << 30;
+  const auto src = root / "sparse-src";
+  std::filesystem::create_directories(src);
+  const auto sparse = src / "disk.img";
+  {
+    std::ofstream(sparse, std::ios::binary) << "head";
+    std::filesystem::resize_file(sparse, kSize);
+    std::fstream f(sparse, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(kSize - 4);
+    f << "tail";
+  }
+  struct timespec ts[2] = {{0, UTIME_OMIT}, {1'650'000'000, 0}};
+  ::utimensat(AT_FDCWD, sparse.c_str(), ts, 0);
+  session = open_session();
+  for (bool is_download : {true, false}) {
+    SCOPED_TRACE(is_download ? "download" : "upload");
+    const auto dst = root / (is_download ? "down" : "up");
+    auto transfer = job(src, dst, is_download);
+    session->send(transfer);
+    EXPECT_EQ(wait_job(transfer.id, 120s), "");
+    expect_same_tree(src, dst);
+    struct stat st{};
+    ASSERT_EQ(::stat((dst / "disk.img").c_str(), &st), 0);
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, 64ull << 20);
+    std::filesystem::remove_all(dst);
+  }
 }
 
 TEST_F(FileTransfer, ExistingFilesAskAndARememberedAnswerDecidesTheRest) {
@@ -265,7 +283,7 @@ TEST_F(FileTransfer, AnUploadOverExistingFilesAsksOnceWhenTheAnswerIsRemembered)
   }
 }
 
-TEST_F(FileTransfer, AnInterruptedDownloadResumesAtItsStagingSize) {
+TEST_F(FileTransfer, AnInterruptedDownloadCancelledWhileWaitingResumesAtItsStagingSize) {
   const auto src = root / "src";
   const auto dst = root / "dst";
   const std::string content = random_bytes(48u << 20, 11);
@@ -285,16 +303,29 @@ TEST_F(FileTransfer, AnInterruptedDownloadResumesAtItsStagingSize) {
   ASSERT_GE(staged, 4u << 20);
   ASSERT_LT(staged, content.size());
   ASSERT_TRUE(std::filesystem::exists(dst / "big.bin.digest"));
+  // Marks what was staged, so that the result shows where the resume began.
+  {
+    std::fstream f(staging, std::ios::binary | std::ios::in | std::ios::out);
+    f << std::string(staged, 'm');
+  }
 
-  // A new session takes the job up again as a resume: the sender starts at the staged size.
+  // In a new session the job waits; cancelling it there throws nothing away, since it never
+  // wrote. A job resumed afterwards continues at the staged size.
   session = open_session();
+  request::AddJob cancelled;
+  cancelled.job = job(src, dst, true);
+  session->send(cancelled);
+  session->send(request::CancelJob{cancelled.job.id});
   request::AddJob waiting;
   waiting.job = job(src, dst, true);
   session->send(waiting);
   session->send(request::ResumeJob{waiting.job.id, true});
   EXPECT_EQ(wait_job(waiting.job.id), "");
-  EXPECT_TRUE(read_file(dst / "big.bin") == content);
+  const std::string arrived = read_file(dst / "big.bin");
+  EXPECT_EQ(arrived.size(), content.size());
+  EXPECT_TRUE(arrived == std::string(staged, 'm') + content.substr(staged)) << "the resume did not start at the staged size";
   EXPECT_EQ(count_events(*sink, "override_file_confirm"), 0u);
+  EXPECT_FALSE(wait_job(cancelled.job.id, 0ms).has_value());
 }
 
 TEST_F(FileTransfer, ACancelledDownloadLeavesNothingBehind) {
@@ -437,7 +468,7 @@ class ControlledWrites : public ManagerLink {
   std::optional<ManagerFiles> files;
 };
 
-TEST_F(ControlledWrites, RefusesDotDotShortFilesAndFailedRenames) {
+TEST_F(ControlledWrites, RefusesDotDotShortFilesFailedRenamesAndPlantedLinks) {
   auto peer = session([](zqh::LoginRequest& lr) { lr.mutable_file_transfer()->set_dir("/"); });
   ASSERT_TRUE(peer);
   const auto dst = home.root() / "incoming";
@@ -465,6 +496,13 @@ TEST_F(ControlledWrites, RefusesDotDotShortFilesAndFailedRenames) {
   std::filesystem::create_symlink(home.root() / "victim", dst / "linked.download");
   ASSERT_TRUE(send_and_sync(*peer, {receive(4, dst, {{"linked", 4}}), block(4, 0, "evil")}));
   EXPECT_EQ(error_for(*peer, 4), "symlink path component is not allowed");
+  EXPECT_EQ(read_file(home.root() / "victim"), "keep");
+
+  // A staging file hard-linked to another file is replaced, never written through.
+  std::filesystem::create_hard_link(home.root() / "victim", dst / "hard.download");
+  ASSERT_TRUE(send_and_sync(*peer, {receive(5, dst, {{"hard", 4}}), block(5, 0, "evil"), done(5, 0)}));
+  for (int i = 0; i < 500 && !std::filesystem::exists(dst / "hard"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_file(dst / "hard"), "evil");
   EXPECT_EQ(read_file(home.root() / "victim"), "keep");
 }
 

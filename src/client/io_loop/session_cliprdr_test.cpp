@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 #include <mutex>
@@ -50,6 +51,21 @@ template <class F>
 bool eventually(F done) {
   for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
   return done();
+}
+
+// A session to the scripted side at `address`, with `prepare` applied to its state first.
+std::shared_ptr<Session> start_session(const std::string& address,
+                                       const std::function<void(SessionLoginState&)>& prepare = {}) {
+  SessionConfig config;
+  config.peer_id = address;
+  config.password = "any";
+  auto sink = std::make_shared<HeadlessSink>();
+  config.sink = sink;
+  auto session = Session::create(std::move(config));
+  if (prepare) session->write(prepare);
+  sink->accept_insecure(session);
+  session->start();
+  return session;
 }
 
 struct Case {
@@ -99,15 +115,8 @@ TEST(SessionFileClipboard, PeerStepsFollowTheVersionAndTheSessionsFileCopyOption
       }
     });
 
-    SessionConfig config;
-    config.peer_id = side.address();
-    config.password = "any";
-    auto sink = std::make_shared<HeadlessSink>();
-    config.sink = sink;
-    auto session = Session::create(std::move(config));
-    session->write([&](SessionLoginState& s) { s.profile.enable_file_copy_paste = c.file_copy_paste; });
-    sink->accept_insecure(session);
-    session->start();
+    auto session =
+        start_session(side.address(), [&](SessionLoginState& s) { s.profile.enable_file_copy_paste = c.file_copy_paste; });
     auto answered = replies.get_future();
     ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
     const auto got = answered.get();
@@ -126,62 +135,70 @@ TEST(SessionFileClipboard, PeerStepsFollowTheVersionAndTheSessionsFileCopyOption
   }
 }
 
-// The offer this session put on the local clipboard goes when view-only is turned on, and
-// again when the session ends.
-TEST(SessionFileClipboard, TurningViewOnlyOnAndEndingTheSessionEmptyTheOffer) {
-  testkit::TempConfigHome home;
-  testkit::XvfbServer x{320, 240};
-  ASSERT_TRUE(x.running());
-  testkit::DisplayEnv display(x.name());
-  auto seen = std::make_shared<std::vector<K>>();
-  auto empties = std::make_shared<std::atomic<int>>(0);
-  auto previous = cf::set_context_factory([=]() -> ::clipboard::CliprdrResult<std::unique_ptr<::clipboard::FileClipboardContext>> {
-    return std::unique_ptr<::clipboard::FileClipboardContext>(std::make_unique<RecordingContext>(seen, empties));
-  });
-  std::promise<void> offered;
-  zqh::PeerInfo info;
-  info.set_platform("Linux");
-  info.set_version("1.4.1");
-  info.add_displays()->set_width(800);
-  ScriptedControlledSide side(info, [&](std::shared_ptr<ScriptedControlledSide::Stream> stream, zqh::LoginRequest) -> zqh_common::Task<void> {
-    zqh::Message offer;
-    *offer.mutable_cliprdr() = cf::new_file_format_list().cliprdr;
-    (void)co_await stream->send(offer);
-    zqh::Message probe;
-    probe.mutable_test_delay()->set_time(7);
-    (void)co_await stream->send(probe);
-    bool told = false;
-    for (;;) {
-      auto msg = co_await ScriptedControlledSide::next_message(*stream);
-      if (!msg) co_return;
-      if (!told && msg->has_test_delay() && msg->test_delay().time() == 7) {
-        told = true;
-        offered.set_value();
+// The offer this session put on the local clipboard goes when view-only is turned on or file
+// copy and paste is turned off (the peer is told), and again when the session ends.
+TEST(SessionFileClipboard, TurningTheFileClipboardOffAndEndingTheSessionEmptyTheOffer) {
+  struct Case {
+    const char* toggle;
+    bool (*told_peer)(const zqh::OptionMessage&);
+  };
+  const Case cases[] = {
+      {"view-only", [](const zqh::OptionMessage& o) { return o.disable_keyboard() == zqh::OptionMessage::Yes; }},
+      {"enable-file-copy-paste",
+       [](const zqh::OptionMessage& o) { return o.enable_file_transfer() == zqh::OptionMessage::No; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.toggle);
+    testkit::TempConfigHome home;
+    testkit::XvfbServer x{320, 240};
+    ASSERT_TRUE(x.running());
+    testkit::DisplayEnv display(x.name());
+    auto seen = std::make_shared<std::vector<K>>();
+    auto empties = std::make_shared<std::atomic<int>>(0);
+    auto previous = cf::set_context_factory([=]() -> ::clipboard::CliprdrResult<std::unique_ptr<::clipboard::FileClipboardContext>> {
+      return std::unique_ptr<::clipboard::FileClipboardContext>(std::make_unique<RecordingContext>(seen, empties));
+    });
+    std::promise<void> offered;
+    std::atomic<bool> peer_told{false};
+    zqh::PeerInfo info;
+    info.set_platform("Linux");
+    info.set_version("1.4.1");
+    info.add_displays()->set_width(800);
+    ScriptedControlledSide side(info, [&](std::shared_ptr<ScriptedControlledSide::Stream> stream, zqh::LoginRequest) -> zqh_common::Task<void> {
+      zqh::Message offer;
+      *offer.mutable_cliprdr() = cf::new_file_format_list().cliprdr;
+      (void)co_await stream->send(offer);
+      zqh::Message probe;
+      probe.mutable_test_delay()->set_time(7);
+      (void)co_await stream->send(probe);
+      bool told = false;
+      for (;;) {
+        auto msg = co_await ScriptedControlledSide::next_message(*stream);
+        if (!msg) co_return;
+        if (!told && msg->has_test_delay() && msg->test_delay().time() == 7) {
+          told = true;
+          offered.set_value();
+        }
+        if (msg->has_misc() && msg->misc().has_option() && c.told_peer(msg->misc().option())) peer_told = true;
       }
-    }
-  });
-  SessionConfig config;
-  config.peer_id = side.address();
-  config.password = "any";
-  auto sink = std::make_shared<HeadlessSink>();
-  config.sink = sink;
-  auto session = Session::create(std::move(config));
-  sink->accept_insecure(session);
-  session->start();
-  ASSERT_EQ(offered.get_future().wait_for(20s), std::future_status::ready);
-  ASSERT_EQ(*seen, std::vector<K>{K::FormatList});
-  EXPECT_EQ(empties->load(), 0);
+    });
+    auto session = start_session(side.address());
+    ASSERT_EQ(offered.get_future().wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(*seen, std::vector<K>{K::FormatList});
+    EXPECT_EQ(empties->load(), 0);
 
-  auto toggled = session->write([](SessionLoginState& s) { return s.toggle_option("view-only"); });
-  ASSERT_TRUE(toggled);
-  session->send_message(std::move(*toggled));
-  EXPECT_TRUE(eventually([&] { return empties->load() == 1; }));
+    auto toggled = session->write([&](SessionLoginState& s) { return s.toggle_option(c.toggle); });
+    ASSERT_TRUE(toggled);
+    session->send_message(std::move(*toggled));
+    EXPECT_TRUE(eventually([&] { return empties->load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return peer_told.load(); }));
 
-  session->close();
-  EXPECT_TRUE(eventually([&] { return empties->load() == 2; }));
-  session.reset();
-  cf::drop_file_clipboard_context();
-  cf::set_context_factory(std::move(previous));
+    session->close();
+    EXPECT_TRUE(eventually([&] { return empties->load() == 2; }));
+    session.reset();
+    cf::drop_file_clipboard_context();
+    cf::set_context_factory(std::move(previous));
+  }
 }
 
 }  // namespace

@@ -44,6 +44,11 @@ using EventChannel = zqh_common::Channel<Event>;
 
 constexpr auto kSilenceLimit = 30s;
 
+// This side's toggles that take the session out of file copy and paste.
+bool file_clipboard_turned_off(const Session& session) {
+  return session.read([](const SessionLoginState& s) { return s.profile.view_only || !s.profile.enable_file_copy_paste; });
+}
+
 template <class T>
 void log_send_error(const zqh_common::Result<T>& r, int line) {
   if (!r) loop_log()->debug("{}, vantor::client::io_loop:session_loop.cpp:{}", r.error().message, line);
@@ -215,7 +220,7 @@ Task<void> SessionLoop::run(uint32_t round) {
       sources.spawn(clip_ticks(clip_wake, events));
       clip_wake->notify_one();
     }
-    view_only_seen_ = session_->read([](const SessionLoginState& s) { return s.profile.view_only; });
+    file_clipboard_off_seen_ = file_clipboard_turned_off(*session_);
     permit->notify_one();
 
     bool go_on = true;
@@ -358,7 +363,7 @@ Task<bool> SessionLoop::handle_ui_request(LoopRequest request, zqh_common::Strea
       clipboard_sync_pending_ = false;
     }
     log_send_error(co_await stream.send(out->message), __LINE__);
-    empty_file_clipboard_on_view_only();
+    empty_file_clipboard_when_turned_off();
     co_return true;
   }
   if (auto out = handle_file_request(request)) {
@@ -674,12 +679,12 @@ Task<void> SessionLoop::forward_local_cliprdr(zqh_common::Stream& stream) {
   }
 }
 
-void SessionLoop::empty_file_clipboard_on_view_only() {
-  const bool view_only = session_->read([](const SessionLoginState& s) { return s.profile.view_only; });
-  if (view_only && !view_only_seen_ && clipboard_conn_id_ != 0) {
+void SessionLoop::empty_file_clipboard_when_turned_off() {
+  const bool off = file_clipboard_turned_off(*session_);
+  if (off && !file_clipboard_off_seen_ && clipboard_conn_id_ != 0) {
     clipboard::try_empty_clipboard_files(clipboard::ClipboardSide::Controlling, clipboard_conn_id_);
   }
-  view_only_seen_ = view_only;
+  file_clipboard_off_seen_ = off;
 }
 
 void SessionLoop::handle_peer_clipboard(const zqh::Message& msg) {

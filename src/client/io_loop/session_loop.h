@@ -73,8 +73,9 @@ class SessionLoop {
   // File copy and paste: the peer's steps, and this side's steps (from the clipboard channel).
   zqh_common::Task<void> handle_peer_cliprdr(const zqh::Cliprdr& cliprdr, zqh_common::Stream& stream);
   zqh_common::Task<void> forward_local_cliprdr(zqh_common::Stream& stream);
-  // Takes this session's placeholder off the local clipboard once view-only is turned on.
-  void empty_file_clipboard_on_view_only();
+  // Takes this session's placeholder off the local clipboard once view-only is turned on or
+  // file copy and paste is turned off (the toggles reach the loop with the option message).
+  void empty_file_clipboard_when_turned_off();
   zqh_common::Task<void> handle_clipboard_sync_result(request::ClipboardSyncResult result, zqh_common::Stream& stream);
 
   std::shared_ptr<Session> session_;
@@ -99,7 +100,7 @@ class SessionLoop {
   // This session's clipboard channel (remote-desktop sessions only; 0 and none otherwise).
   int32_t clipboard_conn_id_ = 0;
   std::shared_ptr<::clipboard::ClipReceiver> clip_rx_;
-  bool view_only_seen_ = false;
+  bool file_clipboard_off_seen_ = false;
   bool first_frame_received_ = false;
   bool closed_ = false;
   bool recording_on_ = false;

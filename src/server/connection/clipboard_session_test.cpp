@@ -60,7 +60,7 @@ class HostClipboard : public ManagerLink {
     }());
   }
 
-  std::shared_ptr<GenericService> service_;
+  std::shared_ptr<Service> service_;
   testkit::XvfbServer xvfb_{320, 240};
   testkit::DisplayEnv display_{xvfb_.name()};  // the process's clipboard is this display's
   fs::path dir_ = fs::temp_directory_path() / ("vantor-hostclip-" + std::to_string(getpid()));

@@ -90,6 +90,18 @@ Error write_all(int fd, std::string_view data) {
   return std::nullopt;
 }
 
+// Appends a received block at the end of `fd`. A block of zeros extends the file with a hole
+// instead: a sparse source stays sparse here and its empty stretches cost no disk writes.
+Error append_block(int fd, std::string_view data) {
+  struct stat st{};
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  const bool zeros = !data.empty() && data.front() == '\0' && std::memcmp(data.data(), data.data() + 1, data.size() - 1) == 0;
+  if (!zeros || at < 0 || ::fstat(fd, &st) != 0 || st.st_size != at) return write_all(fd, data);
+  const off_t end = at + static_cast<off_t>(data.size());
+  if (::ftruncate(fd, end) != 0 || ::lseek(fd, end, SEEK_SET) < 0) return os_error(errno);
+  return std::nullopt;
+}
+
 Result<UniqueFd> open_dir(const std::filesystem::path& dir) {
   const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Result<UniqueFd>::fail(os_error(errno));
@@ -707,7 +719,7 @@ Error FileJob::write_block(const zqh::FileTransferBlock& b) {
   if (!stream_.open()) return confirmation ? "download file stream is missing" : (b.compressed() ? "data stream is None" : "file is None");
   if (stream_.memory) {
     std::get<MemoryBytes>(data_source).bytes.append(data);
-  } else if (auto e = write_all(stream_.file.get(), data)) {
+  } else if (auto e = append_block(stream_.file.get(), data)) {
     return e;
   }
   finished_size += data.size();

@@ -232,6 +232,30 @@ TEST_F(Jobs, GuardedDownloadStagesThenCommitsWithTimes) {
   }
 }
 
+// Runs of zeros arrive as holes: the file is byte-exact and of the announced size, also when
+// it ends in zeros, but takes no disk space for them.
+TEST_F(Jobs, ZeroBlocksBecomeHolesAndTheSizeStaysExact) {
+  constexpr uint64_t kSize = 8u << 20;
+  const std::string middle = random_bytes(1000);
+  write(src_ / "sparse", "", 1'600'000'000);
+  std::filesystem::resize_file(src_ / "sparse", kSize);
+  {
+    std::fstream f(src_ / "sparse", std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(kSize / 2);
+    f << middle;
+  }
+  auto read = reader();
+  auto write_job = guarded_writer(read);
+  auto errors = pump(read, write_job, true, [](const DigestCheck&) { return answer(1, 0, std::nullopt, 0u); });
+  ASSERT_TRUE(errors.empty()) << errors[0].file_response().error().error();
+  const auto arrived = dst_ / write_job.files[0].name();
+  EXPECT_EQ(std::filesystem::file_size(arrived), kSize);
+  EXPECT_TRUE(read_file(arrived) == read_file(src_ / "sparse"));
+  struct stat st{};
+  ASSERT_EQ(::stat(arrived.c_str(), &st), 0);
+  EXPECT_LT(uint64_t(st.st_blocks) * 512, kSize / 4);
+}
+
 TEST_F(Jobs, ExistingFilesNeedAnAcceptedAnswer) {
   write(src_ / "f", "new content");
   write(dst_ / "f", "old", 1'700'000'000);
