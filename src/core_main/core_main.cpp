@@ -9,6 +9,7 @@
 #include "src/common/crash_handler.h"
 #include "src/common/http.h"
 #include "src/common/process.h"
+#include "src/common/utils.h"
 #include "src/core_main/assign.h"
 #include "src/core_main/import_config.h"
 #include "src/custom_server.h"
@@ -376,6 +377,21 @@ std::string build_date() {
   return out;
 }
 
+namespace {
+
+std::function<void()>& tray() {
+  static std::function<void()> start_tray;
+  return start_tray;
+}
+
+void run_tray() {
+  if (tray()) tray()();
+}
+
+}  // namespace
+
+void set_tray(std::function<void()> start_tray) { tray() = std::move(start_tray); }
+
 void run_server_mode() {
   zqh_common::log::target("vantor::core_main")->info("start --server with user {}", common::get_os_username());
   // Incoming connections are shown to the local user by the connection manager.
@@ -384,7 +400,9 @@ void run_server_mode() {
   trusted_devices::install_ipc_rules();
   // Peers that show their pointer get a whiteboard overlay from this process.
   whiteboard::set_enabled(true);
-  server::start_server(true, false);
+  std::thread server([] { server::start_server(true, false); });
+  run_tray();
+  server.join();
 }
 
 UpdateInstaller& update_installer() {
@@ -439,6 +457,11 @@ LaunchResult core_main(const std::vector<std::string>& argv) {
   ipc::UseUserServerIpc scope(user_server ? true : ipc::use_user_server_ipc());
   if (first == "--server") {
     run_server_mode();
+    return {};
+  }
+  if (first == "--tray") {
+    // One tray per user.
+    if (!common::is_process_running("--tray", true)) run_tray();
     return {};
   }
   if (first == "--cm") {

@@ -50,7 +50,13 @@ bool is_bare_link_prefix(const std::string& arg, const std::string& prefix);
 // "year-month-day hours:minutes" of the build.
 std::string build_date();
 
-// The body of the "--server" launch mode.
+// The tray of the "--server" and "--tray" modes. It draws with the UI toolkit, so the application
+// executable installs it; it runs on the main thread and returns only when no tray can be shown.
+// Without one the modes run trayless.
+void set_tray(std::function<void()> start_tray);
+
+// The body of the "--server" launch mode: the server on a thread of its own, the tray on this
+// one; when the tray returns, the server thread is waited for.
 void run_server_mode();
 
 // The whole entry; `args` are the process arguments without the executable path.
