@@ -363,6 +363,8 @@ Reply<void> main_test_wallpaper(uint64_t) { return nothing(); }
 Reply<std::string> main_deploy_device(std::string, std::string) { return std::string(kNoDeployment); }
 Reply<std::string> main_handle_wayland_screencast_restore_token(std::string, std::string) { return empty_text(); }
 Reply<bool> main_hide_dock() { return true; }
+// The rectangle is not used: the pointer stays where it is.
+Reply<bool> main_clip_cursor(int32_t, int32_t, int32_t, int32_t, bool enable) { return platform::clip_cursor(enable); }
 Reply<bool> main_set_cursor_position(int32_t x, int32_t y) {
   if (platform::move_pointer_to(x, y)) return true;
   ZLOG_ERROR("vantor::ui_interface", "Moving the pointer to ({}, {}) failed: the X display cannot be reached", x, y);
