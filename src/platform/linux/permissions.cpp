@@ -1,5 +1,6 @@
 #include "src/platform/linux/permissions.h"
 
+#include "libs/grabix/src/x11/display.h"
 #include "src/platform/linux/run_program.h"
 
 #include <X11/Xlib.h>
@@ -22,14 +23,11 @@
 namespace vantor::platform {
 namespace {
 
-// The answer of `check` on a connection of its own to $DISPLAY; false without one.
+// The answer of `check` on this thread's connection to $DISPLAY; false without one.
 bool on_x11_display(const std::function<bool(::Display*)>& check) {
   if (is_wayland_session()) return false;
-  ::Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  const bool present = check(display);
-  XCloseDisplay(display);
-  return present;
+  ::Display* display = grabix::thread_connection();
+  return display && check(display);
 }
 
 std::mutex pkcheck_mutex;
@@ -80,8 +78,9 @@ bool check_input_monitoring_access(bool) {
   return on_x11_display([](::Display* d) {
     int opcode, event_base, error_base;
     if (!XQueryExtension(d, "XInputExtension", &opcode, &event_base, &error_base)) return false;
-    int major = 2, minor = 0;
-    return XIQueryVersion(d, &major, &minor) == Success && major >= 2;
+    // The version the keyboard listener asks for.
+    int major = 2, minor = 2;
+    return XIQueryVersion(d, &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 2));
   });
 }
 

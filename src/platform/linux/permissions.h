@@ -5,7 +5,8 @@
 // sees the screen and synthesises input when the server has the extensions for it, so each
 // permission is the presence of those extensions on $DISPLAY. A Wayland session shows an X
 // client only its own windows and drops its synthetic input: there every answer is false.
-// `prompt` asks for nothing here (X11 has nothing to ask). Blocking; any thread.
+// `prompt` asks for nothing here (X11 has nothing to ask). Blocking; any thread (each uses its
+// thread's X connection).
 
 #include <string>
 
@@ -18,7 +19,7 @@ bool is_wayland_session();
 bool is_process_trusted(bool prompt);
 // The screen can be captured as the capturer does it (MIT-SHM, DAMAGE, XFIXES).
 bool is_can_screen_recording(bool prompt);
-// The local keyboard and mouse can be listened to (XInputExtension 2.0 or later).
+// The local keyboard and mouse can be listened to (XInputExtension 2.2 or later).
 bool check_input_monitoring_access(bool prompt);
 
 // Asks polkit, through "pkcheck", whether this process may act as an administrator, letting it
