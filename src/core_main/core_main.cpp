@@ -379,18 +379,17 @@ std::string build_date() {
 
 namespace {
 
-std::function<void()>& tray() {
-  static std::function<void()> start_tray;
-  return start_tray;
+TrayPreparation& tray() {
+  static TrayPreparation prepare;
+  return prepare;
 }
 
-void run_tray() {
-  if (tray()) tray()();
-}
+// What runs the tray's loop; empty without a tray.
+std::function<void()> prepare_tray() { return tray() ? tray()() : std::function<void()>(); }
 
 }  // namespace
 
-void set_tray(std::function<void()> start_tray) { tray() = std::move(start_tray); }
+void set_tray(TrayPreparation prepare) { tray() = std::move(prepare); }
 
 void run_server_mode() {
   zqh_common::log::target("vantor::core_main")->info("start --server with user {}", common::get_os_username());
@@ -400,8 +399,10 @@ void run_server_mode() {
   trusted_devices::install_ipc_rules();
   // Peers that show their pointer get a whiteboard overlay from this process.
   whiteboard::set_enabled(true);
+  // The tray's toolkit takes the X connection before the server's threads do.
+  const auto tray_loop = prepare_tray();
   std::thread server([] { server::start_server(true, false); });
-  run_tray();
+  if (tray_loop) tray_loop();
   server.join();
 }
 
@@ -461,7 +462,8 @@ LaunchResult core_main(const std::vector<std::string>& argv) {
   }
   if (first == "--tray") {
     // One tray per user.
-    if (!common::is_process_running("--tray", true)) run_tray();
+    if (common::is_process_running("--tray", true)) return {};
+    if (const auto tray_loop = prepare_tray()) tray_loop();
     return {};
   }
   if (first == "--cm") {

@@ -91,49 +91,80 @@ std::optional<int> choose(MenuItem item) {
   return std::nullopt;
 }
 
-std::optional<int> run_tray_loop() {
+// Members go in reverse order: everything drawn before the application object.
+struct TrayLoop::State {
+  std::unique_ptr<QApplication> app;
+  std::optional<QPixmap> pixmap;  // made once the application object exists
+  std::unique_ptr<QMenu> menu;
+  std::unique_ptr<QSystemTrayIcon> icon;
+};
+
+std::unique_ptr<TrayLoop> TrayLoop::prepare() {
   if (!x_display_reachable()) {
     zqh_common::log::log_dropped(kTarget, "No X display: running without a tray");
-    return std::nullopt;
+    return nullptr;
   }
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
   static int argc = 1;
   static std::string program = lower(common::get_app_name());
   static char* argv[] = {program.data(), nullptr};
-  QApplication app(argc, argv);
+  auto state = std::make_unique<State>();
+  // Qt's X connection replaces Xlib's process-wide handlers, which the capture and the handling
+  // of lost connections install and chain to: Qt talks xcb and needs neither, so they go back.
+  const XErrorHandler error_handler = XSetErrorHandler(nullptr);
+  XSetErrorHandler(error_handler);
+  const XIOErrorHandler io_error_handler = XSetIOErrorHandler(nullptr);
+  XSetIOErrorHandler(io_error_handler);
+  state->app = std::make_unique<QApplication>(argc, argv);
+  XSetErrorHandler(error_handler);
+  XSetIOErrorHandler(io_error_handler);
   // The icon's identifier on the desktop.
   QApplication::setApplicationName(QString::fromStdString(program));
   QApplication::setQuitOnLastWindowClosed(false);
   const auto image = icon_image(executable_dir());
   if (!image) {
     zqh_common::log::log_dropped(kTarget, "Failed to open icon path");
-    return std::nullopt;
+    return nullptr;
   }
-  const QPixmap pixmap = QPixmap::fromImage(*image);
-  if (pixmap.isNull()) {
+  state->pixmap = QPixmap::fromImage(*image);
+  if (state->pixmap->isNull()) {
     zqh_common::log::log_dropped(kTarget, "Failed to open icon");
-    return std::nullopt;
+    return nullptr;
   }
-  QMenu menu;
+  state->menu = std::make_unique<QMenu>();
   for (const auto& entry : menu_entries()) {
-    QAction* action = menu.addAction(QString::fromStdString(entry.label));
+    QAction* action = state->menu->addAction(QString::fromStdString(entry.label));
     QObject::connect(action, &QAction::triggered, [item = entry.item] {
       if (auto code = choose(item)) QCoreApplication::exit(*code);
     });
   }
-  std::unique_ptr<QSystemTrayIcon> icon;
-  QTimer::singleShot(0, [&] { show_icon(icon, pixmap, menu); });
-  const int code = QApplication::exec();
-  icon.reset();
-  return code;
+  return std::unique_ptr<TrayLoop>(new TrayLoop(std::move(state)));
 }
 
-void start_tray() {
-  const auto code = run_tray_loop();
-  if (!code) return;
-  // The server thread of a "--server" process still runs: end without static destructors.
-  spdlog::shutdown();
-  std::_Exit(*code);
+TrayLoop::TrayLoop(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+TrayLoop::~TrayLoop() = default;
+
+int TrayLoop::run() {
+  QTimer::singleShot(0, [this] { show_icon(state_->icon, *state_->pixmap, *state_->menu); });
+  return QApplication::exec();
+}
+
+std::optional<int> run_tray_loop() {
+  auto loop = TrayLoop::prepare();
+  if (!loop) return std::nullopt;
+  return loop->run();
+}
+
+std::function<void()> start_tray() {
+  std::shared_ptr<TrayLoop> loop = TrayLoop::prepare();
+  if (!loop) return {};
+  return [loop] {
+    const int code = loop->run();
+    // The server thread of a "--server" process still runs: end without static destructors.
+    spdlog::shutdown();
+    std::_Exit(code);
+  };
 }
 
 }  // namespace vantor::tray

@@ -8,6 +8,8 @@
 #include <QImage>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,14 +41,30 @@ std::optional<QImage> icon_image(const std::filesystem::path& executable_dir);
 // when nothing is installed, gives the exit code that ends the loop.
 std::optional<int> choose(MenuItem item);
 
-// Runs the tray's event loop on this thread, which must be the main thread, and gives the
-// loop's exit code. Nothing, at once, when there is no X display or the icon cannot be made
-// (logged once): the caller then goes on without a tray. With the built-in setting "hide-tray"
-// set to "Y" the loop runs without an icon.
+// The tray made ready on the main thread, before other threads use X: the toolkit, the image
+// and the menu. Qt's X connection replaces Xlib's process-wide error handlers, which are put
+// back as they were.
+class TrayLoop {
+ public:
+  // Nothing, logged once, when there is no X display or the icon cannot be made: the caller
+  // then goes on without a tray.
+  static std::unique_ptr<TrayLoop> prepare();
+  ~TrayLoop();
+  // Runs the event loop on this thread; its exit code. On start-up the icon is shown, unless
+  // the built-in setting "hide-tray" is "Y" (the loop then runs without one).
+  int run();
+
+ private:
+  struct State;
+  explicit TrayLoop(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// prepare, then run.
 std::optional<int> run_tray_loop();
 
-// run_tray_loop, then the process ends with the loop's exit code; returns only when the loop
-// could not start.
-void start_tray();
+// For the launch modes: the tray made ready, and what runs its loop and then ends the process
+// with the loop's exit code; empty when there is no tray to show.
+std::function<void()> start_tray();
 
 }  // namespace vantor::tray

@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <gtest/gtest.h>
+// After gtest and Qt: Xlib's macros (None, Bool) clash with their names.
+#include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -90,7 +92,7 @@ TEST(TrayIcon, TheTreesImageWhenItDecodesElseTheBuiltInOne) {
 
 // The loop on this (the main) thread, driven from a second one; `drive` gets the desktop and
 // returns the exit code it expects. A driver that gives up ends the loop with 99.
-class TrayLoop : public ::testing::Test {
+class TrayOnDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!desktop_.ready()) GTEST_SKIP() << "Xvfb or trayer is missing";
@@ -115,7 +117,7 @@ class TrayLoop : public ::testing::Test {
   testing::TrayDesktop desktop_;
 };
 
-TEST_F(TrayLoop, StopServiceWithNothingInstalledEndsTheLoopWithZero) {
+TEST_F(TrayOnDesktop, StopServiceWithNothingInstalledEndsTheLoopWithZero) {
   const auto code = run_with([&] {
     wait_loop();
     const auto icon = desktop_.wait_icon("vantor", 20s);
@@ -127,7 +129,7 @@ TEST_F(TrayLoop, StopServiceWithNothingInstalledEndsTheLoopWithZero) {
   EXPECT_EQ(code, 0);
 }
 
-TEST_F(TrayLoop, HiddenTrayShowsNoIconAndKeepsRunning) {
+TEST_F(TrayOnDesktop, HiddenTrayShowsNoIconAndKeepsRunning) {
   cfg::BUILTIN_SETTINGS.set("hide-tray", "Y");
   const auto code = run_with([&] {
     wait_loop();
@@ -135,6 +137,19 @@ TEST_F(TrayLoop, HiddenTrayShowsNoIconAndKeepsRunning) {
   });
   // Only the driver ended it.
   EXPECT_EQ(code, 99);
+}
+
+int own_error_handler(Display*, XErrorEvent*) { return 0; }
+int own_io_error_handler(Display*) { return 0; }
+
+TEST_F(TrayOnDesktop, TheToolkitLeavesXlibsHandlersAsTheyWere) {
+  testkit::DisplayEnv display(desktop_.display());
+  const XErrorHandler error_before = XSetErrorHandler(own_error_handler);
+  const XIOErrorHandler io_before = XSetIOErrorHandler(own_io_error_handler);
+  auto loop = TrayLoop::prepare();
+  ASSERT_TRUE(loop);
+  EXPECT_EQ(XSetErrorHandler(error_before), &own_error_handler);
+  EXPECT_EQ(XSetIOErrorHandler(io_before), &own_io_error_handler);
 }
 
 TEST(TrayWithoutDisplay, ReturnsAtOnce) {
