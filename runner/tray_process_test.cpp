@@ -58,6 +58,9 @@ class TrayProcess : public ::testing::Test {
 };
 
 TEST_F(TrayProcess, TheTraysOpenAsksTheRunningUiToShowItsWindow) {
+#ifndef VANTOR_WITH_TRAY
+  GTEST_SKIP() << "this build has no tray";
+#endif
   tray::testing::TrayDesktop desktop;
   if (!desktop.ready()) GTEST_SKIP() << "Xvfb or trayer is missing";
   // The UI process's side: its "_url" server and the links it received.
@@ -99,6 +102,9 @@ TEST_F(TrayProcess, TheTraysOpenAsksTheRunningUiToShowItsWindow) {
 }
 
 TEST_F(TrayProcess, TheServerRunsTraylessWithoutADisplayOrATrayHost) {
+#ifndef VANTOR_WITH_TRAY
+  GTEST_SKIP() << "this build has no tray";
+#endif
   testkit::XvfbServer bare(320, 240);
   ASSERT_TRUE(bare.running());
   struct Case {
