@@ -24,7 +24,7 @@ vantor_pkg(aom aom)
 vantor_pkg(opus opus)
 vantor_pkg(pulse "libpulse;libpulse-simple")
 vantor_pkg(avformat "libavformat;libavcodec;libavutil")
-vantor_pkg(x11 "x11;xext;xdamage;xfixes;xtst;xrandr;xi;xkbcommon-x11;xcb")
+vantor_pkg(x11 "x11;xext;xdamage;xfixes;xtst;xrandr;xi;xkbcommon-x11;xcb;xscrnsaver")
 vantor_pkg(systemd libsystemd)
 # The whiteboard overlay draws with cairo on X11 and lays its labels out with pango.
 vantor_pkg(cairo "cairo;cairo-xlib;pangocairo")

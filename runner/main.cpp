@@ -4,9 +4,15 @@
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/core_main/core_main.h"
 #include "src/version.h"
+#ifdef VANTOR_WITH_TRAY
+#include "src/tray/tray.h"
+#endif
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+#ifdef VANTOR_WITH_TRAY
+  vantor::core_main::set_tray(vantor::tray::start_tray);
+#endif
   auto result = vantor::core_main::core_main(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   switch (result.kind) {
     case vantor::core_main::LaunchResult::Failed:

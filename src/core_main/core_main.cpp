@@ -10,6 +10,7 @@
 #include "src/common/http.h"
 #include "src/common/process.h"
 #include "src/common/translate.h"
+#include "src/common/utils.h"
 #include "src/core_main/assign.h"
 #include "src/core_main/import_config.h"
 #include "src/custom_server.h"
@@ -378,6 +379,20 @@ std::string build_date() {
   return out;
 }
 
+namespace {
+
+TrayPreparation& tray() {
+  static TrayPreparation prepare;
+  return prepare;
+}
+
+// What runs the tray's loop; empty without a tray.
+std::function<void()> prepare_tray() { return tray() ? tray()() : std::function<void()>(); }
+
+}  // namespace
+
+void set_tray(TrayPreparation prepare) { tray() = std::move(prepare); }
+
 void run_server_mode() {
   zqh_common::log::target("vantor::core_main")->info("start --server with user {}", common::get_os_username());
   // Incoming connections are shown to the local user by the connection manager.
@@ -386,7 +401,11 @@ void run_server_mode() {
   trusted_devices::install_ipc_rules();
   // Peers that show their pointer get a whiteboard overlay from this process.
   whiteboard::set_enabled(true);
-  server::start_server(true, false);
+  // The tray's toolkit takes the X connection before the server's threads do.
+  const auto tray_loop = prepare_tray();
+  std::thread server([] { server::start_server(true, false); });
+  if (tray_loop) tray_loop();
+  server.join();
 }
 
 UpdateInstaller& update_installer() {
@@ -442,6 +461,12 @@ LaunchResult core_main(const std::vector<std::string>& argv) {
   ipc::UseUserServerIpc scope(user_server ? true : ipc::use_user_server_ipc());
   if (first == "--server") {
     run_server_mode();
+    return {};
+  }
+  if (first == "--tray") {
+    // One tray per user.
+    if (common::is_process_running("--tray", true)) return {};
+    if (const auto tray_loop = prepare_tray()) tray_loop();
     return {};
   }
   if (first == "--cm") {

@@ -50,7 +50,15 @@ bool is_bare_link_prefix(const std::string& arg, const std::string& prefix);
 // "year-month-day hours:minutes" of the build.
 std::string build_date();
 
-// The body of the "--server" launch mode.
+// The tray of the "--server" and "--tray" modes. It draws with the UI toolkit, so the application
+// executable installs it. `prepare` runs on the main thread before the server thread starts and
+// gives what runs the tray's loop there (which ends the process), or nothing when no tray can be
+// shown. Without one the modes run trayless.
+using TrayPreparation = std::function<std::function<void()>()>;
+void set_tray(TrayPreparation prepare);
+
+// The body of the "--server" launch mode: the server on a thread of its own, the tray on this
+// one; without a tray, the server thread is waited for.
 void run_server_mode();
 
 // The whole entry; `args` are the process arguments without the executable path.

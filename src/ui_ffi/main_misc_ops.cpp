@@ -4,7 +4,6 @@
 // input source and shortcuts, the theme and language broadcast, links and the UI's HTTP
 // requests. Exports that behave alike share one body.
 #include "libs/grabix/src/x11/display.h"
-#include "libs/keytap/src/listen.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/options.h"
@@ -23,6 +22,7 @@
 #include "src/keyboard/api.h"
 #include "src/platform/linux/cursor.h"
 #include "src/platform/linux/installation.h"
+#include "src/platform/linux/permissions.h"
 #include "src/privacy_mode/privacy_mode.h"
 #include "src/server/audio_service/audio_service.h"
 #include "src/server/url_server.h"
@@ -231,10 +231,7 @@ Reply<bool> main_has_vram() { return always_false(); }
 Reply<bool> main_is_installed_lower_version() { return always_false(); }
 Reply<bool> main_is_login_wayland() { return always_false(); }
 Reply<bool> main_is_share_rdp() { return always_false(); }
-Reply<bool> main_current_is_wayland() {
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  return type != nullptr && std::string_view(type) == "wayland";
-}
+Reply<bool> main_current_is_wayland() { return platform::is_wayland_session(); }
 Reply<bool> main_support_remove_wallpaper() { return always_false(); }
 Reply<std::string> main_default_privacy_mode_impl() { return std::string(privacy_mode::kDefaultImplKey); }
 Reply<std::string> main_supported_privacy_mode_impls() {
@@ -330,11 +327,10 @@ Reply<std::string> main_get_printer_names() { return empty_text(); }
 
 Reply<bool> main_is_installed() { return platform::is_installed(); }
 Reply<bool> main_is_installed_daemon(bool prompt) { return platform::is_installed_daemon(prompt); }
-// X11 asks for no permission to read the screen or synthesise input.
-Reply<bool> main_is_process_trusted(bool) { return true; }
-Reply<bool> main_is_can_screen_recording(bool) { return true; }
-Reply<bool> main_is_can_input_monitoring(bool) { return keytap::check_input_monitoring_access(); }
-Reply<bool> main_check_super_user_permission() { return common::get_os_username() == "root"; }
+Reply<bool> main_is_process_trusted(bool prompt) { return platform::is_process_trusted(prompt); }
+Reply<bool> main_is_can_screen_recording(bool prompt) { return platform::is_can_screen_recording(prompt); }
+Reply<bool> main_is_can_input_monitoring(bool prompt) { return platform::check_input_monitoring_access(prompt); }
+Reply<bool> main_check_super_user_permission() { return platform::request_admin_authorization(); }
 Reply<void> main_goto_install() { restart_with("--install"); }
 Reply<void> main_update_me() { restart_with("--install"); }
 Reply<bool> install_show_run_without_install() {
@@ -366,6 +362,8 @@ Reply<void> main_test_wallpaper(uint64_t) { return nothing(); }
 Reply<std::string> main_deploy_device(std::string, std::string) { return std::string(kNoDeployment); }
 Reply<std::string> main_handle_wayland_screencast_restore_token(std::string, std::string) { return empty_text(); }
 Reply<bool> main_hide_dock() { return true; }
+// The rectangle is not used: the pointer stays where it is.
+Reply<bool> main_clip_cursor(int32_t, int32_t, int32_t, int32_t, bool enable) { return platform::clip_cursor(enable); }
 Reply<bool> main_set_cursor_position(int32_t x, int32_t y) {
   if (platform::move_pointer_to(x, y)) return true;
   ZLOG_ERROR("vantor::ui_interface", "Moving the pointer to ({}, {}) failed: the X display cannot be reached", x, y);

@@ -267,6 +267,7 @@
   OP(async, main_handle_wayland_screencast_restore_token, std::string, (String, key), (String, value)) \
   OP(sync, main_hide_dock, bool) \
   OP(sync, main_set_cursor_position, bool, (I32, x), (I32, y)) \
+  OP(sync, main_clip_cursor, bool, (I32, left), (I32, top), (I32, right), (I32, bottom), (Bool, enable)) \
   OP(sync, main_get_input_source, std::string) \
   OP(async, main_set_input_source, void, (SessionId, session_id), (String, value)) \
   OP(sync, main_init_input_source, void) \

@@ -534,6 +534,8 @@ void wire_main_handle_wayland_screencast_restore_token(int64_t port_, wire_uint_
 WireSyncReturn wire_main_hide_dock(void);
 /* sync, result bool */
 WireSyncReturn wire_main_set_cursor_position(int32_t x, int32_t y);
+/* sync, result bool */
+WireSyncReturn wire_main_clip_cursor(int32_t left, int32_t top, int32_t right, int32_t bottom, bool enable);
 /* sync, result std::string */
 WireSyncReturn wire_main_get_input_source(void);
 /* async, result void */

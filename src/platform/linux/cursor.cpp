@@ -2,11 +2,14 @@
 
 #include "src/platform/linux/x_errors.h"
 
+#include "libs/zqh_common/src/lib/log.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,13 +118,79 @@ std::optional<std::pair<int32_t, int32_t>> pointer_location() {
   return std::make_pair(root_x, root_y);
 }
 
+namespace {
+
+// Moves and the confinement never interleave.
+std::mutex pointer_mutex;
+
+// Four pointer barriers boxing the pointer in at one spot. Barriers last as long as the
+// connection that made them, so the box has a connection of its own, whichever thread clips
+// and frees. Unlike a pointer grab, barriers leave clicks and raw motion to their windows.
+struct Confinement {
+  ::Display* display = nullptr;
+  std::array<PointerBarrier, 4> barriers{};
+};
+Confinement confinement;  // under pointer_mutex
+
+// Replaces the box with one around (`x`, `y`) on `c`'s connection.
+void box_in(Confinement& c, int x, int y) {
+  const Window root = DefaultRootWindow(c.display);
+  for (PointerBarrier b : c.barriers)
+    if (b) XFixesDestroyPointerBarrier(c.display, b);
+  c.barriers = {XFixesCreatePointerBarrier(c.display, root, x, y - 1, x, y + 2, 0, 0, nullptr),
+                XFixesCreatePointerBarrier(c.display, root, x + 1, y - 1, x + 1, y + 2, 0, 0, nullptr),
+                XFixesCreatePointerBarrier(c.display, root, x - 1, y, x + 2, y, 0, 0, nullptr),
+                XFixesCreatePointerBarrier(c.display, root, x - 1, y + 1, x + 2, y + 1, 0, 0, nullptr)};
+}
+
+}  // namespace
+
 bool move_pointer_to(int32_t x, int32_t y) {
-  static std::mutex pointer_mutex;  // moves never interleave
   std::lock_guard lock(pointer_mutex);
   auto d = open_display();
   if (!d) return false;
+  // A warp crosses barriers: the box moves along, or the pointer would run free.
+  if (confinement.display) box_in(confinement, x, y);
   XWarpPointer(*d, None, DefaultRootWindow(*d), 0, 0, 0, 0, x, y);
+  if (confinement.display) XSync(confinement.display, False);
   return XSync(*d, False) != 0;
+}
+
+bool clip_cursor(bool enable) {
+  std::lock_guard lock(pointer_mutex);
+  if (!enable) {
+    // Closing the connection takes its barriers away.
+    if (confinement.display) XCloseDisplay(confinement.display);
+    confinement = {};
+    return true;
+  }
+  if (confinement.display) return true;
+  Confinement c;
+  c.display = XOpenDisplay(nullptr);
+  const auto log = zqh_common::log::target("vantor::platform::linux");
+  if (!c.display) {
+    log->warn("clip_cursor({}) failed: cannot open the X display", enable);
+    return false;
+  }
+  int event_base = 0, error_base = 0, major = 5, minor = 0;
+  if (!XFixesQueryExtension(c.display, &event_base, &error_base) || !XFixesQueryVersion(c.display, &major, &minor) ||
+      major < 5) {
+    log->warn("clip_cursor({}) failed: the X server has no pointer barriers", enable);
+    XCloseDisplay(c.display);
+    return false;
+  }
+  Window root_back = None, child = None;
+  int x = 0, y = 0, win_x = 0, win_y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(c.display, DefaultRootWindow(c.display), &root_back, &child, &x, &y, &win_x, &win_y, &mask);
+  int error = trap_x_errors(c.display, [&] { box_in(c, x, y); });
+  if (error != 0) {
+    log->warn("clip_cursor({}) failed: X error {}", enable, error);
+    XCloseDisplay(c.display);
+    return false;
+  }
+  confinement = c;
+  return true;
 }
 
 std::optional<size_t> get_main_display_id(const std::vector<grabix::DisplayInfo>& displays) {

@@ -33,7 +33,13 @@ std::vector<uint8_t> straight_rgba(std::span<const unsigned long> argb);
 std::optional<std::pair<int32_t, int32_t>> pointer_location();
 
 // Moves the pointer to (`x`, `y`) on the root window; false when the server cannot be reached.
+// While the pointer is clipped it stays clipped at its new place.
 bool move_pointer_to(int32_t x, int32_t y);
+
+// With `enable` the mouse no longer moves the pointer, which stays where it is (its motion
+// still reaches the windows as raw events, and clicks as ever); without it the mouse moves the
+// pointer again. False (logged) when the X server cannot be reached or has no pointer barriers.
+bool clip_cursor(bool enable);
 
 // The index in `displays` of the monitor that holds the focused window (the window manager's
 // active window, else the input focus), found by the centre of that window; nothing when no

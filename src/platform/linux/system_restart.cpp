@@ -1,14 +1,9 @@
 #include "src/platform/linux/system_restart.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include "src/platform/linux/run_program.h"
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <string>
-
-extern char** environ;
 
 namespace vantor::platform {
 
@@ -18,21 +13,9 @@ namespace {
 class SystemdRestart final : public SystemRestart {
  public:
   zqh_common::Result<void> restart() override {
-    char program[] = "systemctl";
-    char command[] = "reboot";
-    char* argv[] = {program, command, nullptr};
-    pid_t pid = -1;
-    if (int rc = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ); rc != 0) {
-      return zqh_common::Error::other(std::string("cannot run systemctl: ") + std::strerror(rc));
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return zqh_common::Error::other(std::string("cannot wait for systemctl: ") + std::strerror(errno));
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      return zqh_common::Error::other("systemctl reboot failed with status " +
-                                      std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-    }
+    const auto status = run_and_wait({"systemctl", "reboot"});
+    if (!status) return zqh_common::Error::other("cannot run systemctl: " + status.error().message);
+    if (*status != 0) return zqh_common::Error::other("systemctl reboot failed with status " + std::to_string(*status));
     return {};
   }
 };

@@ -1,6 +1,7 @@
 #include "src/platform/linux/wakelock.h"
 
 #include "libs/zqh_common/src/lib/log.h"
+#include "src/platform/linux/screensaver.h"
 
 #include <fcntl.h>
 #include <systemd/sd-bus.h>
@@ -36,20 +37,27 @@ std::optional<int> take_inhibitor(bool display) {
   return fd;
 }
 
+// Keeping the display on also holds the X server's screen saver off, where there is one.
+std::unique_ptr<ScreenSaverSuspension> screen_saver_held(bool display) {
+  return display ? ScreenSaverSuspension::take() : nullptr;
+}
+
 class InhibitorLock final : public WakeLock {
  public:
-  explicit InhibitorLock(int fd) : fd_(fd) {}
+  InhibitorLock(int fd, bool display) : fd_(fd), screen_saver_(screen_saver_held(display)) {}
   ~InhibitorLock() override { ::close(fd_); }
   zqh_common::Result<void> set_display(bool on) override {
     auto fd = take_inhibitor(on);
     if (!fd) return zqh_common::Error::other("logind refused the inhibitor");
     ::close(fd_);
     fd_ = *fd;
+    screen_saver_ = screen_saver_held(on);
     return {};
   }
 
  private:
   int fd_;
+  std::unique_ptr<ScreenSaverSuspension> screen_saver_;
 };
 
 class LogindAssertions final : public PowerAssertions {
@@ -58,7 +66,7 @@ class LogindAssertions final : public PowerAssertions {
     zqh_common::log::target("vantor::platform")->info("new wakelock, require display on: {}", display);
     auto fd = take_inhibitor(display);
     if (!fd) return nullptr;
-    return std::make_unique<InhibitorLock>(*fd);
+    return std::make_unique<InhibitorLock>(*fd, display);
   }
 };
 

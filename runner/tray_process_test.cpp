@@ -1,0 +1,135 @@
+// test-label: platform
+// "Vantor --tray" and "Vantor --server" as a user's desktop meets them: the icon's "Open" asks the
+// running UI (this test's "_url" server) to show its window, a second tray of the same user gives
+// way, and without a display or a tray host the server runs on without a tray, saying so once.
+#include "src/common/ipc_services.h"
+#include "src/ipc/client.h"
+#include "src/server/url_server.h"
+#include "src/tray/tray_desktop.h"
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/config_home.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace vantor {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// The user's session: a configuration home with its runtime folder.
+class TrayProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(home_.root() / "run");
+    std::filesystem::permissions(home_.root() / "run", std::filesystem::perms::owner_all);
+  }
+  // Everything the process logged so far.
+  std::string log_text(const std::string& role) const {
+    std::string text;
+    const auto dir = home_.root() / "state" / "vantor" / "log" / role;
+    std::error_code ec;
+    for (const auto& file : std::filesystem::directory_iterator(dir, ec)) {
+      std::ifstream in(file.path());
+      std::stringstream all;
+      all << in.rdbuf();
+      text += all.str();
+    }
+    return text;
+  }
+  static size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+
+  testkit::TempConfigHome home_;
+};
+
+TEST_F(TrayProcess, TheTraysOpenAsksTheRunningUiToShowItsWindow) {
+#ifndef VANTOR_WITH_TRAY
+  GTEST_SKIP() << "this build has no tray";
+#endif
+  tray::testing::TrayDesktop desktop;
+  if (!desktop.ready()) GTEST_SKIP() << "Xvfb or trayer is missing";
+  // The UI process's side: its "_url" server and the links it received.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> links;
+  ipc::install_ipc_services();
+  server::set_global_event_pusher([&](const std::string&, const std::string& event) {
+    std::lock_guard lock(mutex);
+    links.push_back(nlohmann::json::parse(event).at("url").get<std::string>());
+    changed.notify_all();
+    return true;
+  });
+  asio::io_context io;
+  asio::co_spawn(io, server::run_ipc_url_server(), asio::detached);
+  std::thread server([&] { io.run(); });
+
+  testkit::ChildProcess tray({VANTOR_PROGRAM, "--tray"}, testkit::ChildProcess::Output::Discard,
+                             {{"DISPLAY", desktop.display()}});
+  const auto icon = desktop.wait_icon("vantor", 20s);
+  ASSERT_TRUE(icon) << "the tray host shows no icon";
+  // Another tray of this user gives way at once.
+  testkit::ChildProcess second({VANTOR_PROGRAM, "--tray"}, testkit::ChildProcess::Output::Discard,
+                               {{"DISPLAY", desktop.display()}});
+  EXPECT_EQ(second.wait(), 0);
+
+  // This build hides "Stop service": "Open" is the only entry.
+  ASSERT_TRUE(desktop.pick_menu_entry("vantor", *icon, 1));
+  {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 10s, [&] { return !links.empty(); });
+    EXPECT_EQ(links, std::vector<std::string>{""});
+  }
+  EXPECT_TRUE(testkit::process_running(tray.pid())) << "the tray ended";
+  io.stop();
+  server.join();
+  server::set_global_event_pusher(nullptr);
+  common::set_ipc_services(nullptr);
+}
+
+TEST_F(TrayProcess, TheServerRunsTraylessWithoutADisplayOrATrayHost) {
+#ifndef VANTOR_WITH_TRAY
+  GTEST_SKIP() << "this build has no tray";
+#endif
+  testkit::XvfbServer bare(320, 240);
+  ASSERT_TRUE(bare.running());
+  struct Case {
+    const char* name;
+    std::string display;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no display", "", "No X display: running without a tray"},
+      {"no tray host", bare.name(), "Failed to create tray icon: no tray host is running"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    std::filesystem::remove_all(home_.root() / "state", ec);
+    testkit::ChildProcess server({VANTOR_PROGRAM, "--server"}, testkit::ChildProcess::Output::Discard,
+                                 {{"DISPLAY", c.display}});
+    for (int i = 0; i < 200 && log_text("server").find(c.line) == std::string::npos; ++i)
+      std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(testkit::process_running(server.pid())) << "the server ended with its tray";
+    EXPECT_EQ(count(log_text("server"), c.line), 1u);
+    EXPECT_EQ(count(log_text("server"), "start --server with user"), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace vantor
