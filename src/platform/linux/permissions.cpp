@@ -1,7 +1,7 @@
 #include "src/platform/linux/permissions.h"
 
 #include "libs/grabix/src/x11/display.h"
-#include "src/platform/linux/run_program.h"
+#include "src/platform/linux/script_runner.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -85,13 +85,13 @@ bool check_input_monitoring_access(bool) {
 }
 
 bool request_admin_authorization() {
-  const auto status = run_and_wait(
-      {pkcheck(), "--action-id", kAdminAction, "--process", process_subject(), "--allow-user-interaction"});
-  if (!status) {
+  const auto run =
+      run_program({pkcheck(), "--action-id", kAdminAction, "--process", process_subject(), "--allow-user-interaction"});
+  if (!run) {
     std::cout << "Failed to create AuthorizationRef" << std::endl;
     return false;
   }
-  if (*status != 0) {
+  if (run->status != 0) {
     std::cout << "Failed to authorize" << std::endl;
     return false;
   }

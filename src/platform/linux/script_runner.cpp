@@ -42,6 +42,7 @@ class CaptureFile {
 }  // namespace
 
 zqh_common::Result<ProgramRun> run_program(const std::vector<std::string>& args, bool capture) {
+  if (args.empty()) return zqh_common::Error::other("no program to run");
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -60,7 +61,8 @@ zqh_common::Result<ProgramRun> run_program(const std::vector<std::string>& args,
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return zqh_common::Error::other(std::string(argv[0]) + ": " + std::strerror(rc));
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return zqh_common::Error::other(args[0] + ": cannot wait: " + std::strerror(errno));
   }
   ProgramRun run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -1,6 +1,6 @@
 #include "src/platform/linux/system_restart.h"
 
-#include "src/platform/linux/run_program.h"
+#include "src/platform/linux/script_runner.h"
 
 #include <mutex>
 #include <string>
@@ -13,9 +13,10 @@ namespace {
 class SystemdRestart final : public SystemRestart {
  public:
   zqh_common::Result<void> restart() override {
-    const auto status = run_and_wait({"systemctl", "reboot"});
-    if (!status) return zqh_common::Error::other("cannot run systemctl: " + status.error().message);
-    if (*status != 0) return zqh_common::Error::other("systemctl reboot failed with status " + std::to_string(*status));
+    const auto run = run_program({"systemctl", "reboot"});
+    if (!run) return zqh_common::Error::other("cannot run systemctl: " + run.error().message);
+    if (run->status != 0)
+      return zqh_common::Error::other("systemctl reboot failed with status " + std::to_string(run->status));
     return {};
   }
 };
