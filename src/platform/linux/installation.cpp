@@ -8,6 +8,7 @@
 #include "src/platform/linux/script_runner.h"
 #include "src/platform/linux/service_units.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -131,11 +132,18 @@ zqh_common::Result<ProgramRun> enable_user_unit() {
   return run_program({install_environment().systemctl, "--user", "enable", "--now", user_unit_name()});
 }
 
+bool is_in_install_dir(const fs::path& executable) {
+  if (!executable.is_absolute()) return false;
+  const fs::path exe = executable.lexically_normal();
+  const fs::path dir(kInstallDir);
+  const auto [in_exe, in_dir] = std::mismatch(exe.begin(), exe.end(), dir.begin(), dir.end());
+  return in_dir == dir.end() && in_exe != exe.end() && !in_exe->empty();
+}
+
 bool is_installed() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return false;
-  return exe.string().starts_with(std::string(kInstallDir));
+  return !ec && is_in_install_dir(exe);
 }
 
 bool is_installed_daemon(bool prompt) {

@@ -27,8 +27,11 @@ struct InstallEnvironment {
 };
 InstallEnvironment& install_environment();
 
-// The running executable lies below the install folder (a plain prefix test).
+// The running executable lies below the install folder.
 bool is_installed();
+// `executable` (absolute) lies below the install folder, compared component by component: a
+// sibling such as "/opt/vantor.old" is not the installed copy.
+bool is_in_install_dir(const std::filesystem::path& executable);
 
 // Both units exist. With `prompt`, starts the installation in the background instead and
 // answers false at once.

@@ -145,6 +145,24 @@ TEST(Installation, ACancelledPromptOrNoPkexecChangesNothing) {
   }
 }
 
+TEST(Installation, InstalledMeansBelowTheInstallFolderComponentByComponent) {
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {"/opt/vantor/Vantor", true},
+      {"/opt/vantor/lib/helper", true},
+      {"/opt/vantor/./Vantor", true},
+      {"/opt/vantor-evil/Vantor", false},
+      {"/opt/vantor.old/Vantor", false},
+      {"/opt/vantorVantor", false},
+      {"/opt/vantor", false},
+      {"/opt/vantor/", false},
+      {"/opt/vantor/../evil/Vantor", false},
+      {"/opt/Vantor", false},
+      {"opt/vantor/Vantor", false},
+      {"", false},
+  };
+  for (const auto& [path, installed] : rows) EXPECT_EQ(is_in_install_dir(path), installed) << path;
+}
+
 TEST(Installation, AssetsByName) {
   EXPECT_TRUE(embedded_asset_by_name("install.sh"));
   EXPECT_TRUE(embedded_asset_by_name("uninstall.sh"));
