@@ -40,10 +40,10 @@ SYSTEMCTL
               /etc/xdg/autostart/org.vantor.Vantor_server.desktop; do
     check "$unit is written" '[ -f "$unit" ]'
   done
-  check "the system unit is enabled and started, this user's unit enabled" \
+  check "the system unit is enabled and started, the user unit enabled for every user" \
     'grep -qx "systemctl enable --now org.vantor.Vantor_service.service" "$work/calls" &&
      grep -qx "systemctl restart org.vantor.Vantor_service.service" "$work/calls" &&
-     grep -qx "systemctl --user enable --now org.vantor.Vantor_server.service" "$work/calls"'
+     grep -qx "systemctl --global enable org.vantor.Vantor_server.service" "$work/calls"'
   exit "$failed"
 fi
 [ -f "$build/ui/libApp.so" ] || { echo "no UI module in $build: skipped"; exit 77; }
