@@ -1,6 +1,7 @@
 # The install tree, laid out by `cmake --install <build> --prefix <dir>` (scripts/package.sh packs
 # it; on a machine it lives in /opt/vantor):
 #   <dir>/Vantor, <dir>/service    the programs the units start
+#   <dir>/vantor-privacy-watchdog  started by the server beside its own executable
 #   <dir>/app-id                   the application identifier the self-update checks
 #   <dir>/lib/libvantor.so         the core, found through Vantor's RUNPATH $ORIGIN/lib
 #   <dir>/lib/libApp.so            the UI module, when it is built
@@ -16,8 +17,8 @@ if(NOT org_name OR NOT app_name)
 endif()
 file(WRITE ${CMAKE_BINARY_DIR}/gen/app-id "${org_name}.${app_name}\n")
 
-set_target_properties(Vantor PROPERTIES INSTALL_RPATH "$ORIGIN/lib")
-install(TARGETS Vantor service RUNTIME DESTINATION .)
+set_target_properties(Vantor vantor_privacy_watchdog PROPERTIES INSTALL_RPATH "$ORIGIN/lib")
+install(TARGETS Vantor service vantor_privacy_watchdog RUNTIME DESTINATION .)
 install(TARGETS vantor LIBRARY DESTINATION lib)
 install(FILES ${CMAKE_BINARY_DIR}/gen/app-id DESTINATION .)
 if(TARGET App)

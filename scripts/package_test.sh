@@ -33,16 +33,17 @@ SYSTEMCTL
     "$tree/Vantor" --update 2>&1)
   status=$?
   check "Vantor --update installs the tree (status $status: $output)" '[ "$status" = 0 ]'
-  check "the tree is in /opt/vantor" '[ -x /opt/vantor/service ] && cmp -s "$tree/app-id" /opt/vantor/app-id'
+  check "the tree is in /opt/vantor" \
+    '[ -x /opt/vantor/service ] && [ -x /opt/vantor/vantor-privacy-watchdog ] && cmp -s "$tree/app-id" /opt/vantor/app-id'
   for unit in /etc/systemd/system/org.vantor.Vantor_service.service \
               /etc/systemd/user/org.vantor.Vantor_server.service \
               /etc/xdg/autostart/org.vantor.Vantor_server.desktop; do
     check "$unit is written" '[ -f "$unit" ]'
   done
-  check "the system unit is enabled and started, this user's unit enabled" \
+  check "the system unit is enabled and started, the user unit enabled for every user" \
     'grep -qx "systemctl enable --now org.vantor.Vantor_service.service" "$work/calls" &&
      grep -qx "systemctl restart org.vantor.Vantor_service.service" "$work/calls" &&
-     grep -qx "systemctl --user enable --now org.vantor.Vantor_server.service" "$work/calls"'
+     grep -qx "systemctl --global enable org.vantor.Vantor_server.service" "$work/calls"'
   exit "$failed"
 fi
 [ -f "$build/ui/libApp.so" ] || { echo "no UI module in $build: skipped"; exit 77; }
@@ -54,7 +55,7 @@ mkdir "$work/unpacked"
 tar --zstd -xf "$work/out/Vantor-linux.tar.zst" -C "$work/unpacked" || { echo "FAILED: unpacking"; exit 1; }
 tree=$work/unpacked
 
-for program in Vantor service; do
+for program in Vantor service vantor-privacy-watchdog; do
   check "$program is an executable at the top" '[ -f "$tree/$program" ] && [ -x "$tree/$program" ]'
 done
 for library in libvantor.so libApp.so; do
@@ -62,11 +63,18 @@ for library in libvantor.so libApp.so; do
 done
 check "app-id holds the application identifier" '[ "$(cat "$tree/app-id")" = org.vantor.Vantor ]'
 check "the archive holds the tree at its top, nothing else" \
-  '[ "$(ls -A "$tree" | tr "\n" " ")" = "Vantor app-id lib service " ]'
-check "Vantor loads the core from the tree" \
-  'ldd "$tree/Vantor" | grep -q "libvantor.so => $tree/lib/libvantor.so"'
+  '[ "$(ls -A "$tree" | tr "\n" " ")" = "Vantor app-id lib service vantor-privacy-watchdog " ]'
+for program in Vantor vantor-privacy-watchdog; do
+  check "$program loads the core from the tree" \
+    'ldd "$tree/$program" | grep -q "libvantor.so => $tree/lib/libvantor.so"'
+done
 check "no program of the tree depends on the build folder" \
-  '! readelf -d "$tree/Vantor" "$tree/service" "$tree/lib/libvantor.so" "$tree/lib/libApp.so" | grep -i path | grep -q "$build"'
+  '! readelf -d "$tree/Vantor" "$tree/service" "$tree/vantor-privacy-watchdog" "$tree/lib/libvantor.so" \
+     "$tree/lib/libApp.so" | grep -i path | grep -q "$build"'
+# The server starts the watchdog from its own folder; without its state-file operand it ends with 2.
+(cd / && "$tree/vantor-privacy-watchdog" </dev/null >/dev/null 2>&1)
+status=$?
+check "the watchdog runs from the tree, beside Vantor (status $status)" '[ "$status" = 2 ]'
 version=$(cd / && "$tree/Vantor" --version 2>&1)
 status=$?
 check "Vantor --version runs from the tree (status $status: $version)" '[ "$status" = 0 ] && [ -n "$version" ]'

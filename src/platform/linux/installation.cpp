@@ -5,9 +5,14 @@
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/process.h"
 #include "src/ipc/client.h"
+#include "src/platform/linux/console_owner.h"
 #include "src/platform/linux/script_runner.h"
 #include "src/platform/linux/service_units.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -20,9 +25,12 @@ namespace fs = std::filesystem;
 namespace cfg = zqh_common::config;
 using namespace std::chrono_literals;
 
-// Run as root with: the three unit files as path and text pairs, the user's configuration
-// folder, the root service's, systemctl and the system unit's name. The user's records go to the
-// root service before it first starts, so it begins with this device's identity and settings.
+// Run as root with: 1-6 the three unit files as path and text pairs, 7 the user's configuration
+// folder, 8 the root service's, 9 that user's uid, 10 systemctl, 11 the system unit's name, 12 the
+// user unit's, 13 the console user's name (may be empty). The user's records go to the root
+// service before it first starts, so it begins with this device's identity and settings. Only a
+// regular file of that user is taken: `cp -a` follows no link and reads no special file, the copy
+// is checked inside the root-only folder and renamed into place.
 constexpr std::string_view kInstallScript = R"sh(set -u
 write_file() {
   mkdir -p -m 0755 "$(dirname "$1")" && printf '%s' "$2" > "$1.tmp" && chmod 0644 "$1.tmp" && mv -f "$1.tmp" "$1" &&
@@ -34,16 +42,31 @@ write_file "$3" "$4"
 write_file "$5" "$6"
 mkdir -p -m 0700 "$8"
 for name in Vantor.toml Vantor2.toml; do
-  [ -f "$7/$name" ] && cp -f "$7/$name" "$8/$name" && chmod 0600 "$8/$name"
+  record="$7/$name" tmp="$8/.$name.tmp"
+  [ -e "$record" ] || [ -L "$record" ] || continue
+  rm -rf -- "$tmp"
+  if [ -f "$record" ] && [ ! -L "$record" ] && cp -a -- "$record" "$tmp" && [ -f "$tmp" ] && [ ! -L "$tmp" ] &&
+    [ "$(stat -c %u -- "$tmp")" = "$9" ] && chown 0:0 "$tmp" && chmod 0600 "$tmp" && mv -f -- "$tmp" "$8/$name"; then
+    :
+  else
+    printf '%s\n' "Not copying $record: not a regular file of user $9" >&2
+  fi
+  rm -rf -- "$tmp"
 done
-"$9" daemon-reload 2>/dev/null
-"$9" disable --now "${10}" 2>/dev/null
-"$9" enable --now "${10}" 2>/dev/null
+"${10}" daemon-reload 2>/dev/null
+"${10}" disable --now "${11}" 2>/dev/null
+"${10}" enable --now "${11}" 2>/dev/null
+# Every user's graphical session starts the server from now on; the console user's starts now.
+"${10}" --global enable "${12}" 2>/dev/null
+[ -n "${13}" ] && "${10}" --user --machine="${13}@" start "${12}" 2>/dev/null
 exit 0
 )sh";
 
-// Run as root with: systemctl, the system unit's name and the three unit files.
+// Run as root with: systemctl, the system unit's name, the three unit files, the user unit's name
+// and the console user's name (may be empty): the installation taken back.
 constexpr std::string_view kUninstallScript = R"sh(set -u
+[ -n "$7" ] && "$1" --user --machine="$7@" stop "$6" 2>/dev/null;
+"$1" --global disable "$6" 2>/dev/null;
 "$1" disable --now "$2" 2>/dev/null;
 rm -f "$3";
 rm -f "$4";
@@ -66,9 +89,23 @@ zqh_common::Result<ProgramRun> run_root_script(std::string_view script, const st
   return platform::run_as_administrator(install_environment().pkexec, script, args);
 }
 
+// The console user's name for a root script: empty when nobody is at the screen, none when the
+// name is not a plain one.
+std::optional<std::string> plain_console_user() {
+  auto [user, uid] = install_environment().console_user();
+  if (!user.empty() && (!is_plain_user_name(user) || !uid)) {
+    zqh_common::log::target("vantor::platform")->error("Refusing to run for the console user name {}", user);
+    return std::nullopt;
+  }
+  return user;
+}
+
 void install_in_background() {
-  common::spawn_thread([job = root_install(), agent = units().user.path] {
+  common::spawn_thread([agent = units().user.path] {
     auto log = zqh_common::log::target("vantor::platform");
+    const auto user = plain_console_user();
+    if (!user) return;
+    const RootInstall job = root_install(*user);
     if (auto ran = run_root_script(job.script, job.args); !ran) {
       log->error("run pkexec failed: {}", ran.error().message);
       return;
@@ -77,16 +114,18 @@ void install_in_background() {
     const bool installed = fs::exists(agent, ec);
     log->info("Agent file {} installed: {}", agent.string(), installed);
     if (!installed) return;
+    // The root script has started the console user's server.
     log->info("launch server");
-    (void)enable_user_unit();
   });
 }
 
 void uninstall_service(std::string_view script, bool show_new_window) {
   auto log = zqh_common::log::target("vantor::platform");
+  const auto user = plain_console_user();
+  if (!user) return;
   const Units u = units();
-  if (auto ran = run_root_script(
-          script, {install_environment().systemctl, system_unit_name(), u.system.path, u.user.path, u.autostart.path});
+  if (auto ran = run_root_script(script, {install_environment().systemctl, system_unit_name(), u.system.path,
+                                          u.user.path, u.autostart.path, user_unit_name(), *user});
       !ran) {
     log->error("run pkexec failed: {}", ran.error().message);
     return;
@@ -119,23 +158,45 @@ InstallEnvironment& install_environment() {
 std::string system_unit_name() { return common::get_app_identifier() + "_service.service"; }
 std::string user_unit_name() { return common::get_app_identifier() + "_server.service"; }
 
-RootInstall root_install() {
+std::pair<std::string, std::optional<uid_t>> console_user_of_seat() {
+  const std::string name = get_console_owner("-l");
+  const std::string uid = get_console_owner("-n");
+  if (name.empty() || name == "root" || uid.empty() || uid == "0") return {"", std::nullopt};
+  return {name, static_cast<uid_t>(std::stoul(uid))};
+}
+
+bool is_plain_user_name(std::string_view name) {
+  if (name.empty() || name.size() > 32) return false;
+  if (!std::isalpha(static_cast<unsigned char>(name[0])) && name[0] != '_') return false;
+  for (size_t i = 1; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const bool last_dollar = c == '$' && i + 1 == name.size();
+    if (!std::isalnum(c) && c != '_' && c != '-' && c != '.' && !last_dollar) return false;
+  }
+  return true;
+}
+
+RootInstall root_install(const std::string& console_user) {
   const Units u = units();
   const fs::path root_records = install_environment().root / "etc" / cfg::kDirName;
   return {kInstallScript,
           {u.system.path, u.system.text, u.user.path, u.user.text, u.autostart.path, u.autostart.text,
-           cfg::config_dir(), root_records, install_environment().systemctl, system_unit_name()}};
+           cfg::config_dir(), root_records, std::to_string(::getuid()), install_environment().systemctl,
+           system_unit_name(), user_unit_name(), console_user}};
 }
 
-zqh_common::Result<ProgramRun> enable_user_unit() {
-  return run_program({install_environment().systemctl, "--user", "enable", "--now", user_unit_name()});
+bool is_in_install_dir(const fs::path& executable) {
+  if (!executable.is_absolute()) return false;
+  const fs::path exe = executable.lexically_normal();
+  const fs::path dir(kInstallDir);
+  const auto [in_exe, in_dir] = std::mismatch(exe.begin(), exe.end(), dir.begin(), dir.end());
+  return in_dir == dir.end() && in_exe != exe.end() && !in_exe->empty();
 }
 
 bool is_installed() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return false;
-  return exe.string().starts_with(std::string(kInstallDir));
+  return !ec && is_in_install_dir(exe);
 }
 
 bool is_installed_daemon(bool prompt) {

@@ -13,22 +13,37 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace vantor::platform {
+
+// The name and uid of the user at the screen, from the seat; an empty name when nobody (or root)
+// is logged in there.
+std::pair<std::string, std::optional<uid_t>> console_user_of_seat();
+
+// A login name that is safe to hand on: a letter or "_" first, then letters, digits, "_", "-",
+// "." (a trailing "$" allowed), at most 32 characters.
+bool is_plain_user_name(std::string_view name);
 
 // Where the installation looks and which programs it runs; tests point them at stand-ins.
 struct InstallEnvironment {
   std::filesystem::path root = "/";  // the unit files and the root service's records live below it
   std::string pkexec = "pkexec";
   std::string systemctl = "systemctl";
+  std::function<std::pair<std::string, std::optional<uid_t>>()> console_user = console_user_of_seat;
   // Ends the application once its jobs are gone.
   std::function<void()> quit_application;
 };
 InstallEnvironment& install_environment();
 
-// The running executable lies below the install folder (a plain prefix test).
+// The running executable lies below the install folder.
 bool is_installed();
+// `executable` (absolute) lies below the install folder, compared component by component: a
+// sibling such as "/opt/vantor.old" is not the installed copy.
+bool is_in_install_dir(const std::filesystem::path& executable);
 
 // Both units exist. With `prompt`, starts the installation in the background instead and
 // answers false at once.
@@ -42,18 +57,16 @@ bool request_uninstall_service(bool show_new_window, bool sync);
 std::string system_unit_name();
 std::string user_unit_name();
 
-// The root half of the installation: our script ("install.sh") and its parameters. It writes the
-// three entries, copies this user's two records into the root service's folder before that first
-// starts, reloads systemd and enables and starts the system unit. The update runs it too, for a
-// first install.
+// The installation: our root script ("install.sh") and its parameters. It writes the three
+// entries, copies this user's two records (regular files of this user only, never through a link)
+// into the root service's folder before that first starts, reloads systemd, enables and starts
+// the system unit, enables the user unit for every user and starts it for `console_user` (none
+// when empty). The update runs it too, for a first install.
 struct RootInstall {
   std::string_view script;
   std::vector<std::string> args;
 };
-RootInstall root_install();
-
-// The user half, after the root one: this user's unit enabled and started.
-zqh_common::Result<ProgramRun> enable_user_unit();
+RootInstall root_install(const std::string& console_user);
 
 // The scripts run as root, by name ("install.sh", "uninstall.sh").
 std::optional<std::string_view> embedded_asset_by_name(std::string_view name);

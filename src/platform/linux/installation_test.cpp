@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace vantor::platform {
@@ -48,6 +50,7 @@ struct InstallRig {
     env.pkexec = (dir.path() / "pkexec").string();
     env.systemctl = (dir.path() / "systemctl").string();
     env.quit_application = [this] { ++quits; };
+    env.console_user = [] { return std::pair<std::string, std::optional<uid_t>>{"tester", 4242}; };
   }
   ~InstallRig() { install_environment() = InstallEnvironment{}; }
 
@@ -106,12 +109,9 @@ TEST(Installation, ThePromptInstallsTheUnitsAndTheRecordsInTheBackground) {
     EXPECT_EQ(read_file(records / file.filename()), read_file(file));
     EXPECT_EQ(testkit::file_mode(records / file.filename()), 0600u);
   }
-  // The user unit is started once the `launch server` line is out; wait for its call too.
-  while (rig.called().find("--user") == std::string::npos && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(rig.called(), "pkexec\nsystemctl daemon-reload\nsystemctl disable --now " + kSystemUnit +
-                              "\nsystemctl enable --now " + kSystemUnit + "\nsystemctl --user enable --now " +
-                              kUserUnit + "\n");
+                              "\nsystemctl enable --now " + kSystemUnit + "\nsystemctl --global enable " + kUserUnit +
+                              "\nsystemctl --user --machine=tester@ start " + kUserUnit + "\n");
 }
 
 TEST(Installation, RemovalTakesTheUnitsAwayAndEndsTheApplication) {
@@ -120,8 +120,9 @@ TEST(Installation, RemovalTakesTheUnitsAwayAndEndsTheApplication) {
   ASSERT_TRUE(request_uninstall_service(false, true));
   for (const auto& unit : rig.unit_files) EXPECT_FALSE(fs::exists(unit.path)) << unit.path;
   EXPECT_EQ(rig.logs.count("Agent file " + rig.unit_files[1].path.string() + " uninstalled: true"), 1u);
-  EXPECT_EQ(rig.called(), "pkexec\nsystemctl disable --now " + kSystemUnit + "\nsystemctl daemon-reload\n" +
-                              "systemctl --user stop " + kUserUnit + "\n");
+  EXPECT_EQ(rig.called(), "pkexec\nsystemctl --user --machine=tester@ stop " + kUserUnit +
+                              "\nsystemctl --global disable " + kUserUnit + "\nsystemctl disable --now " +
+                              kSystemUnit + "\nsystemctl daemon-reload\nsystemctl --user stop " + kUserUnit + "\n");
   EXPECT_EQ(rig.quits, 1);
 }
 
@@ -143,6 +144,95 @@ TEST(Installation, ACancelledPromptOrNoPkexecChangesNothing) {
     EXPECT_EQ(rig.logs.count("run pkexec failed: "), 1u);
     EXPECT_EQ(rig.quits, 0);
   }
+}
+
+// Only a regular file of the calling user goes to the root service; anything else leaves the
+// service's earlier copy as it was.
+TEST(Installation, TheRecordCopyTakesOnlyTheUsersRegularFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& record, const fs::path& elsewhere)> make;
+    bool copied;
+  };
+  const std::vector<Case> cases = {
+      {"a regular file", [](const fs::path& record, const fs::path&) { write_file(record, "id = 'mine'\n"); }, true},
+      {"a link to a file", [](const fs::path& record, const fs::path& elsewhere) {
+         write_file(elsewhere, "id = 'mine'\n");
+         fs::create_symlink(elsewhere, record);
+       }, false},
+      {"a link to nothing", [](const fs::path& record, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere, record);
+       }, false},
+      {"another user's file", [](const fs::path& record, const fs::path&) {
+         write_file(record, "id = 'theirs'\n");
+         ASSERT_EQ(::chown(record.c_str(), 4242, 4242), 0);
+       }, false},
+      {"a pipe", [](const fs::path& record, const fs::path&) { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); }, false},
+      {"a folder", [](const fs::path& record, const fs::path&) { fs::create_directories(record / "inside"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallRig rig;
+    const fs::path record = cfg::config_dir() / "Vantor.toml";
+    const fs::path copy = rig.root / "etc" / cfg::kDirName / "Vantor.toml";
+    fs::create_directories(record.parent_path());
+    fs::create_directories(copy.parent_path());
+    write_file(copy, "id = 'earlier'\n");
+    fs::remove(record);
+    c.make(record, rig.dir.path() / "elsewhere");
+    const RootInstall job = root_install("");
+    auto ran = run_as_administrator(install_environment().pkexec, job.script, job.args, true);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->status, 0);
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(copy)));
+    EXPECT_EQ(read_file(copy), c.copied ? "id = 'mine'\n" : "id = 'earlier'\n");
+    if (c.copied) {
+      EXPECT_EQ(testkit::file_mode(copy), 0600u);
+      EXPECT_EQ(ran->err, "");
+    } else {
+      EXPECT_NE(ran->err.find("Not copying " + record.string()), std::string::npos) << ran->err;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(copy.parent_path()), fs::directory_iterator{}), 1)
+        << "no temporary copy is left";
+  }
+}
+
+TEST(Installation, AHostileConsoleUserNameRunsNoScript) {
+  for (const std::string name : {"x; touch /tmp/owned", "-rf", "a b"}) {
+    SCOPED_TRACE(name);
+    InstallRig rig;
+    install_environment().console_user = [name] { return std::pair<std::string, std::optional<uid_t>>{name, 1000}; };
+    EXPECT_FALSE(is_installed_daemon(true));
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (rig.logs.count("Refusing to run for the console user name " + name) == 0 &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(rig.logs.count("Refusing to run for the console user name " + name), 1u);
+    rig.place({0, 1});
+    ASSERT_TRUE(request_uninstall_service(false, true));
+    EXPECT_EQ(rig.logs.count("Refusing to run for the console user name " + name), 2u);
+    EXPECT_EQ(rig.called(), "");
+    EXPECT_EQ(rig.quits, 0);
+  }
+}
+
+TEST(Installation, InstalledMeansBelowTheInstallFolderComponentByComponent) {
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {"/opt/vantor/Vantor", true},
+      {"/opt/vantor/lib/helper", true},
+      {"/opt/vantor/./Vantor", true},
+      {"/opt/vantor-evil/Vantor", false},
+      {"/opt/vantor.old/Vantor", false},
+      {"/opt/vantorVantor", false},
+      {"/opt/vantor", false},
+      {"/opt/vantor/", false},
+      {"/opt/vantor/../evil/Vantor", false},
+      {"/opt/Vantor", false},
+      {"opt/vantor/Vantor", false},
+      {"", false},
+  };
+  for (const auto& [path, installed] : rows) EXPECT_EQ(is_in_install_dir(path), installed) << path;
 }
 
 TEST(Installation, AssetsByName) {

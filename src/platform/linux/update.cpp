@@ -6,7 +6,6 @@
 #include "libs/zqh_common/src/config/paths.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/process.h"
-#include "src/platform/linux/console_owner.h"
 #include "src/platform/linux/installation.h"
 #include "src/platform/linux/script_runner.h"
 #include "src/platform/linux/service_units.h"
@@ -86,13 +85,6 @@ std::string read_app_id(const fs::path& tree) {
   return text;
 }
 
-std::pair<std::string, std::optional<uid_t>> console_user_from_seat() {
-  const std::string name = get_console_owner("-l");
-  const std::string uid = get_console_owner("-n");
-  if (name.empty() || name == "root" || uid.empty() || uid == "0") return {"", std::nullopt};
-  return {name, static_cast<uid_t>(std::stoul(uid))};
-}
-
 UnitsStep units_step_of_system() {
   if (!is_installed_daemon(false)) {
     // Units removed on purpose leave the tree behind; neither is there before the first install.
@@ -115,7 +107,7 @@ std::string units_step_name(UnitsStep step) {
 // The script's parameters (see update_script.cpp for their order).
 Result<std::vector<std::string>> script_arguments(const UpdateSource& source, UnitsStep units) {
   const auto& env = update_environment();
-  auto [user, uid] = env.console_user();
+  auto [user, uid] = install_environment().console_user();
   if (!user.empty() && (!is_plain_user_name(user) || !uid))
     return Error::invalid_input("Refusing to update for the console user name " + user);
   std::vector<std::string> args = {source.expected_sha256 ? "package" : "tree",
@@ -138,7 +130,8 @@ Result<std::vector<std::string>> script_arguments(const UpdateSource& source, Un
     args.push_back(unit.text);
   }
   if (units == UnitsStep::install) {
-    RootInstall install = root_install();
+    // The update starts the console user's server itself once the units are in.
+    RootInstall install = root_install("");
     args.emplace_back(install.script);
     args.insert(args.end(), install.args.begin(), install.args.end());
   }
@@ -148,8 +141,7 @@ Result<std::vector<std::string>> script_arguments(const UpdateSource& source, Un
 }  // namespace
 
 UpdateEnvironment& update_environment() {
-  static UpdateEnvironment environment{.console_user = console_user_from_seat,
-                                       .units_step = units_step_of_system};
+  static UpdateEnvironment environment{.units_step = units_step_of_system};
   return environment;
 }
 
@@ -179,17 +171,6 @@ Result<std::string> check_package(const fs::path& path, std::string_view sha256,
   if (!digest) return digest.error();
   if (*digest != *expected) return Error::invalid_data("SHA256 mismatch for " + name);
   return digest;
-}
-
-bool is_plain_user_name(std::string_view name) {
-  if (name.empty() || name.size() > 32) return false;
-  if (!std::isalpha(static_cast<unsigned char>(name[0])) && name[0] != '_') return false;
-  for (size_t i = 1; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    const bool last_dollar = c == '$' && i + 1 == name.size();
-    if (!std::isalnum(c) && c != '_' && c != '-' && c != '.' && !last_dollar) return false;
-  }
-  return true;
 }
 
 Result<void> validate_app_name(std::string_view name) {
@@ -226,12 +207,6 @@ Result<void> install_update(const UpdateSource& source) {
   }
   if (ran->out.find("UPDATE_CLEANUP_FAILED_AFTER_COMMIT") != std::string::npos)
     log->warn("Update committed, but temporary update cleanup failed");
-  if (units == UnitsStep::install) {
-    // As after an installation: the console user's server already runs; this user's unit is
-    // enabled for the next sessions.
-    auto enabled = enable_user_unit();
-    if (!enabled || enabled->status != 0) log->error("Failed to enable the user unit {}", user_unit_name());
-  }
   if (!update_environment().relaunch) return {};
   auto relaunched = relaunch_after_exit(::getpid(), update_environment().install_dir / common::get_app_name());
   if (!relaunched)

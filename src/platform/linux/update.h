@@ -36,8 +36,6 @@ struct UpdateEnvironment {
   std::filesystem::path install_dir = "/opt/vantor";
   // How often, one second apart, the root script looks for the two listening sockets.
   int readiness_attempts = 30;
-  // The console user's name and uid; an empty name when nobody is logged in at the screen.
-  std::function<std::pair<std::string, std::optional<uid_t>>()> console_user;
   // What becomes of the units (by default: restart when installed and not stopped, install when
   // neither units nor tree exist, else keep).
   std::function<UnitsStep()> units_step;
@@ -61,10 +59,6 @@ zqh_common::Result<std::string> normalize_sha256(std::string_view expected, cons
 // opened without following links, checked on the open file, hashed once. The digest it matched.
 zqh_common::Result<std::string> check_package(const std::filesystem::path& path, std::string_view sha256,
                                               uint64_t size);
-
-// A login name that is safe to hand on: a letter or "_" first, then letters, digits, "_", "-",
-// "." (a trailing "$" allowed), at most 32 characters.
-bool is_plain_user_name(std::string_view name);
 
 // The application name names the executable that is started again: not empty, a letter, digit
 // or "_" first, then letters, digits, "-" and "_" only.

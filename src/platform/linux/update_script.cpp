@@ -59,7 +59,10 @@ finish() {
     failed=0
     [ "$units" = keep ] || stop_units
     # A first install leaves nothing enabled behind.
-    [ "$units" = install ] && "$systemctl" disable "$sys_unit" >/dev/null 2>&1
+    if [ "$units" = install ]; then
+      "$systemctl" disable "$sys_unit" >/dev/null 2>&1
+      "$systemctl" --global disable "$user_unit" >/dev/null 2>&1
+    fi
     if [ "$backed_up" = 1 ]; then
       if [ -d "$old" ]; then rm -rf "$dest" && mv "$old" "$dest" || failed=1; else failed=1; fi
     elif [ "$swapped" = 1 ]; then

@@ -73,7 +73,7 @@ struct UpdateRig {
     update.readiness_attempts = 3;
     update.relaunch = false;
     update.units_step = [] { return UnitsStep::restart; };
-    update.console_user = [] { return std::pair<std::string, std::optional<uid_t>>{"tester", kConsoleUid}; };
+    install.console_user = [] { return std::pair<std::string, std::optional<uid_t>>{"tester", kConsoleUid}; };
   }
   ~UpdateRig() {
     install_environment() = InstallEnvironment{};
@@ -265,6 +265,10 @@ TEST(UpdateRoot, AFirstInstallInstallsTheUnitsOrLeavesNothing) {
   if (!in_private_system()) return;
   testkit::TempConfigHome home;
   write_file(cfg::config_dir() / "Vantor.toml", "id = '123456789'\n");
+  // A record that is a link is not followed into the root service's folder.
+  write_file(home.root() / "elsewhere.toml", "[options]\n");
+  fs::remove(cfg::config_dir() / "Vantor2.toml");
+  fs::create_symlink(home.root() / "elsewhere.toml", cfg::config_dir() / "Vantor2.toml");
   const auto step_of_system = update_environment().units_step;
   UpdateRig rig;
   update_environment().units_step = step_of_system;  // decided from what is on the system
@@ -273,6 +277,7 @@ TEST(UpdateRoot, AFirstInstallInstallsTheUnitsOrLeavesNothing) {
                                "systemctl daemon-reload\n"
                                "systemctl disable --now " + rig.system_unit() + "\n" +
                                "systemctl enable --now " + rig.system_unit() + "\n" +
+                               "systemctl --global enable " + rig.user_unit() + "\n" +
                                "systemctl daemon-reload\n" +
                                "systemctl restart " + rig.system_unit() + "\n" +
                                user + "restart " + rig.user_unit() + "\n";
@@ -288,7 +293,7 @@ TEST(UpdateRoot, AFirstInstallInstallsTheUnitsOrLeavesNothing) {
   for (const auto& unit : units) EXPECT_FALSE(fs::exists(unit.path)) << unit.path;
   EXPECT_EQ(rig.called(), installs + user + "stop " + rig.user_unit() + "\n" + "systemctl stop " +
                               rig.system_unit() + "\n" + "systemctl disable " + rig.system_unit() + "\n" +
-                              "systemctl daemon-reload\n");
+                              "systemctl --global disable " + rig.user_unit() + "\n" + "systemctl daemon-reload\n");
 
   fs::remove(rig.calls);
   write_tree(rig.dir.path() / "answering", "1", true);
@@ -297,8 +302,8 @@ TEST(UpdateRoot, AFirstInstallInstallsTheUnitsOrLeavesNothing) {
   for (const auto& unit : units) EXPECT_EQ(read_file(unit.path), unit.text) << unit.path;
   EXPECT_EQ(read_file("/etc/vantor/Vantor.toml"), "id = '123456789'\n") << "the user's records go to the service";
   EXPECT_EQ(testkit::file_mode("/etc/vantor/Vantor.toml"), 0600u);
-  EXPECT_EQ(rig.called(), installs + "systemctl --user enable --now " + rig.user_unit() + "\n")
-      << "this user's unit is enabled after the commit";
+  EXPECT_FALSE(fs::exists("/etc/vantor/Vantor2.toml"));
+  EXPECT_EQ(rig.called(), installs) << "the user unit is enabled for every user, nothing after the commit";
   EXPECT_EQ(update_environment().units_step(), UnitsStep::restart) << "the next update restarts them";
 }
 
@@ -351,7 +356,7 @@ TEST(UpdatePackageCheck, AHostileConsoleUserNameRunsNothing) {
        std::vector<std::string>{"x; touch /tmp/owned", "$(reboot)", "-rf", "a b", std::string(33, 'a')}) {
     SCOPED_TRACE(name);
     UpdateRig rig("exit 126");
-    update_environment().console_user = [name] { return std::pair<std::string, std::optional<uid_t>>{name, 1000}; };
+    install_environment().console_user = [name] { return std::pair<std::string, std::optional<uid_t>>{name, 1000}; };
     auto result = update_from_verified_package(good.file, good.sha256, good.size);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Refusing to update for the console user name " + name);
