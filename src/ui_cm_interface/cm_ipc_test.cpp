@@ -108,6 +108,7 @@ class CmChannel : public testing::Test {
     thread_ = std::thread([this] { io_.run(); });
   }
   void TearDown() override {
+    set_file_task_hook(nullptr);
     asio::post(io_, [this] { client_->close(); });
     wait_served();
     work_.reset();
@@ -166,6 +167,25 @@ class CmChannel : public testing::Test {
       return false;
     });
     return found;
+  }
+  // The transfer logs the window got so far, each parsed; taken.
+  std::vector<nlohmann::json> take_transfer_logs() {
+    std::lock_guard lock(mutex_);
+    std::vector<nlohmann::json> logs;
+    std::erase_if(events_, [&](const Event& e) {
+      if (e.name != "cm_file_transfer_log" || !e.fields.contains("transfer")) return false;
+      logs.push_back(nlohmann::json::parse(e.fields["transfer"].get<std::string>()));
+      return true;
+    });
+    return logs;
+  }
+  // The job lists among `logs` (arrays, as opposed to one finished job's status).
+  static std::vector<nlohmann::json> job_lists(const std::vector<nlohmann::json>& logs) {
+    std::vector<nlohmann::json> lists;
+    for (const auto& l : logs) {
+      if (l.is_array()) lists.push_back(l);
+    }
+    return lists;
   }
   bool wait_served() {
     std::unique_lock lock(mutex_);
@@ -462,6 +482,200 @@ TEST_F(CmChannel, LargeFileTravelsBothWaysIntact) {
   }
   EXPECT_EQ(total, kSize);
   EXPECT_EQ(received.hex(), expected);
+}
+
+// The window follows every transfer: after each file request it gets the list of the
+// connection's uploads, after each read step the list of its downloads.
+TEST_F(CmChannel, TransferLogsListTheJobsAfterEachRequestAndEachReadStep) {
+  send(login(11, "g"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dest = home_.root() / "logged";
+  std::filesystem::create_directory(dest);
+
+  send_fs(ipc::FS::NewWrite{dest.string(), 70, 0, {{"up.bin", 3}}, false, 3, 11});
+  send_fs(ipc::FS::WriteBlock{70, 0, {}, false});
+  send_raw("abc");
+  send_fs(ipc::FS::WriteDone{70, 0});
+  auto done = receive_peer_message();
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(done->file_response().has_done());
+  auto lists = job_lists(take_transfer_logs());
+  ASSERT_EQ(lists.size(), 3u);  // one per request
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(lists[i].size(), 1u);
+    EXPECT_EQ(lists[i][0]["id"], 70);
+  }
+  EXPECT_EQ(lists[0][0]["finishedSize"], 0);
+  EXPECT_EQ(lists[1][0]["finishedSize"], 3);
+  EXPECT_EQ(lists[2], nlohmann::json::array());  // committed and gone
+
+  // Down: each read step is followed by the list of read jobs, so the window sees the job
+  // grow block by block and then leave.
+  const auto file = dest / "down.bin";
+  const uint64_t size = (256 << 10) + 1000;
+  std::string content(size, '\0');  // random bytes: the blocks travel as they are read
+  std::mt19937 random(7);
+  for (auto& c : content) c = static_cast<char>(random());
+  std::ofstream(file, std::ios::binary) << content;
+  send_fs(ipc::FS::ReadFile{file.string(), 71, 0, false, 11, false});
+  auto init = receive();
+  ASSERT_TRUE(init);
+  ASSERT_TRUE(std::holds_alternative<Data::ReadJobInitResult>(init->value));
+  std::vector<uint64_t> sent_sizes;  // the bytes sent when each block went out
+  uint64_t total = 0;
+  for (;;) {
+    auto next = receive();
+    ASSERT_TRUE(next);
+    if (std::holds_alternative<Data::FileReadDone>(next->value)) break;
+    ASSERT_TRUE(std::holds_alternative<Data::FileBlockFromCM>(next->value)) << next->value.index();
+    auto bytes = receive_raw();
+    ASSERT_TRUE(bytes);
+    total += bytes->size();
+    sent_sizes.push_back(total);
+  }
+  EXPECT_EQ(total, size);
+  // Each step pushed its list before its message went out.
+  lists = job_lists(take_transfer_logs());
+  ASSERT_EQ(lists.size(), sent_sizes.size() + 2);
+  EXPECT_EQ(lists.front(), nlohmann::json::array());  // the uploads after the request: none
+  for (size_t i = 0; i < sent_sizes.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(lists[i + 1].size(), 1u);
+    EXPECT_EQ(lists[i + 1][0]["id"], 71);
+    EXPECT_EQ(lists[i + 1][0]["finishedSize"], sent_sizes[i]);
+  }
+  EXPECT_EQ(lists.back(), nlohmann::json::array());  // done and gone
+}
+
+// A failure of the blocking task itself (not of the file operation) still answers: the setup of
+// a read job and a whole file list with their texts, a listing with the error; the connection
+// goes on.
+TEST_F(CmChannel, FailedFileTasksAnswerWithTheirTexts) {
+  send(login(12, "h"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dir = home_.root() / "task";
+  std::filesystem::create_directory(dir);
+  std::ofstream(dir / "one") << "1";
+  set_file_task_hook([] { throw std::runtime_error("out of workers"); });
+
+  send_fs(ipc::FS::ReadFile{dir.string(), 80, 2, true, 12, false});
+  auto answer = receive();
+  ASSERT_TRUE(answer);
+  auto* init = std::get_if<Data::ReadJobInitResult>(&answer->value);
+  ASSERT_TRUE(init);
+  EXPECT_EQ(init->id, 80);
+  EXPECT_EQ(init->file_num, 2);
+  EXPECT_TRUE(init->include_hidden);
+  EXPECT_EQ(init->conn_id, 12);
+  auto* error = std::get_if<ipc::ResultError>(&init->result);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "validation task failed: out of workers");
+
+  send_fs(ipc::FS::ReadAllFiles{dir.string(), 81, false, 12});
+  answer = receive();
+  ASSERT_TRUE(answer);
+  auto* all = std::get_if<Data::AllFilesResult>(&answer->value);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->id, 81);
+  EXPECT_EQ(all->path, dir.string());
+  error = std::get_if<ipc::ResultError>(&all->result);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "task failed: out of workers");
+
+  send_fs(ipc::FS::ReadDir{dir.string(), false});
+  auto listing = receive_peer_message();
+  ASSERT_TRUE(listing);
+  ASSERT_TRUE(listing->file_response().has_error());
+  EXPECT_EQ(listing->file_response().error().id(), 0);
+  EXPECT_EQ(listing->file_response().error().file_num(), -1);
+  EXPECT_EQ(listing->file_response().error().error(), "out of workers");
+
+  send_fs(ipc::FS::CreateDir{(dir / "new").string(), 82});  // only logged
+  EXPECT_FALSE(receive(300));
+
+  // No job was made for the failed read, and the next request works.
+  set_file_task_hook(nullptr);
+  send_fs(ipc::FS::SendConfirmForRead{80, 0, false, 0, 12});
+  send_fs(ipc::FS::ReadAllFiles{dir.string(), 83, false, 12});
+  answer = receive();
+  ASSERT_TRUE(answer);
+  all = std::get_if<Data::AllFilesResult>(&answer->value);
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(std::holds_alternative<ipc::Bytes>(all->result));
+  EXPECT_FALSE(receive(300));
+}
+
+// A login or the local user's acceptance starts the connection's loop again: the uploads of the
+// run before are gone (their blocks dropped, their end unanswered), the downloads go on.
+TEST_F(CmChannel, ARestartOfTheLoopDropsItsUploads) {
+  send(login(13, "i"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dest = home_.root() / "restart";
+  std::filesystem::create_directory(dest);
+  std::ofstream(dest / "down.txt") << "down";
+
+  for (const bool by_accept : {true, false}) {
+    SCOPED_TRACE(by_accept);
+    const int32_t id = by_accept ? 90 : 91;
+    send_fs(ipc::FS::NewWrite{dest.string(), id, 0, {{"up" + std::to_string(id), 3}}, false, 3, 13});
+    if (by_accept) {
+      login_result(13, true);
+      auto authorize = receive();
+      ASSERT_TRUE(authorize);
+      EXPECT_TRUE(std::holds_alternative<Data::Authorize>(authorize->value));
+    } else {
+      send(login(13, "i"));
+      ASSERT_TRUE(wait_event("add_connection"));
+    }
+    send_fs(ipc::FS::WriteBlock{id, 0, {}, false});
+    send_raw("abc");
+    send_fs(ipc::FS::WriteDone{id, 0});
+    EXPECT_FALSE(receive(300));
+  }
+
+  // A download that was set up before a restart still arrives whole.
+  send_fs(ipc::FS::ReadFile{(dest / "down.txt").string(), 92, 0, false, 13, false});
+  auto init = receive();
+  ASSERT_TRUE(init);
+  ASSERT_TRUE(std::holds_alternative<Data::ReadJobInitResult>(init->value));
+  login_result(13, true);
+  std::string content;
+  bool authorized = false;
+  for (;;) {
+    auto next = receive();
+    ASSERT_TRUE(next);
+    if (std::holds_alternative<Data::FileReadDone>(next->value)) break;
+    if (std::holds_alternative<Data::Authorize>(next->value)) {
+      authorized = true;
+      continue;
+    }
+    auto* block = std::get_if<Data::FileBlockFromCM>(&next->value);
+    ASSERT_TRUE(block) << next->value.index();
+    EXPECT_EQ(block->conn_id, 13);
+    auto bytes = receive_raw();
+    ASSERT_TRUE(bytes);
+    content += *bytes;
+  }
+  EXPECT_TRUE(authorized);
+  EXPECT_EQ(content, "down");
+}
+
+// The bytes of a block that never come end the connection; the window still gets the list.
+TEST_F(CmChannel, ABlockWithoutItsBytesIsDroppedAndStillLogged) {
+  send(login(14, "j"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dest = home_.root() / "cut";
+  std::filesystem::create_directory(dest);
+  send_fs(ipc::FS::NewWrite{dest.string(), 95, 0, {{"cut.bin", 3}}, false, 3, 14});
+  ASSERT_TRUE(wait_event("cm_file_transfer_log"));
+  send_fs(ipc::FS::WriteBlock{95, 0, {}, false});
+  asio::post(io_, [this] { client_->close(); });
+  ASSERT_TRUE(wait_served());
+  const auto lists = job_lists(take_transfer_logs());
+  ASSERT_EQ(lists.size(), 1u);
+  ASSERT_EQ(lists[0].size(), 1u);
+  EXPECT_EQ(lists[0][0]["id"], 95);
+  EXPECT_EQ(lists[0][0]["finishedSize"], 0);
 }
 
 }  // namespace
