@@ -7,12 +7,16 @@
 
 #include "proto/message.pb.h"
 #include "src/ui_cm_interface/clients.h"
+#include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/options.h"
 #include "tests/fixtures/config_home.h"
 
+#include <fmt/ranges.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include <boost/asio/co_spawn.hpp>
@@ -676,6 +680,112 @@ TEST_F(CmChannel, ABlockWithoutItsBytesIsDroppedAndStillLogged) {
   ASSERT_EQ(lists[0].size(), 1u);
   EXPECT_EQ(lists[0][0]["id"], 95);
   EXPECT_EQ(lists[0][0]["finishedSize"], 0);
+}
+
+// What the server reports besides logins and file requests, each as the window must see it.
+TEST_F(CmChannel, NoticesOfTheServerReachTheWindow) {
+  send(login(15, "k"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  auto portable = [](ipc::DataPortableService::Value value) {
+    ipc::DataPortableService p;
+    p.value = std::move(value);
+    return data_of(Data::DataPortableService{p});
+  };
+  struct Row {
+    Data notice;
+    std::string event;
+    nlohmann::json fields;  // null: look at the record instead
+    bool in_call = false, incoming = false;
+  };
+  const std::vector<Row> rows = {
+      {data_of(Data::Language{"fa"}), "language", nlohmann::json::object()},
+      {portable(ipc::DataPortableService::CmShowElevation{true}), "show_elevation", {{"show", "true"}}},
+      {portable(ipc::DataPortableService::CmShowElevation{false}), "show_elevation", {{"show", "false"}}},
+      {data_of(Data::FileTransferLog{{"remove", R"({"path":"/x"})"}}), "cm_file_transfer_log",
+       {{"remove", R"({"path":"/x"})"}}},
+      {data_of(Data::VoiceCallIncoming{}), "update_voice_call_state", nullptr, false, true},
+      {data_of(Data::StartVoiceCall{}), "update_voice_call_state", nullptr, true, false},
+      {data_of(Data::CloseVoiceCall{"whatever reason"}), "update_voice_call_state", nullptr, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.event);
+    // Other portable-service notices are not the window's business.
+    send(portable(ipc::DataPortableService::WillClose{}));
+    send(row.notice);
+    auto event = wait_event(row.event);
+    ASSERT_TRUE(event);
+    if (row.fields.is_null()) {
+      const auto client = nlohmann::json::parse(event->fields["client"].get<std::string>());
+      EXPECT_EQ(client["id"], 15);
+      EXPECT_EQ(client["in_voice_call"], row.in_call);
+      EXPECT_EQ(client["incoming_voice_call"], row.incoming);
+    } else {
+      EXPECT_EQ(event->fields, row.fields);
+    }
+  }
+  EXPECT_EQ(zqh_common::config::LocalConfig::get_option("lang"), "fa");
+  send(data_of(Data::Theme{"light"}));  // all handled in order: nothing else reached the window
+  ASSERT_TRUE(wait_event("theme"));
+  EXPECT_EQ(event_names(), std::vector<std::string>{});
+}
+
+// A download with overwrite detection announces each file once and waits for the peer's word;
+// of two downloads the first goes out whole before the second moves.
+TEST_F(CmChannel, ReadJobsWaitForConfirmationAndGoOneAtATime) {
+  send(login(16, "l"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dir = home_.root() / "confirm";
+  std::filesystem::create_directory(dir);
+  std::string content((128 << 10) * 2 + 10, '\0');
+  std::mt19937 random(9);
+  for (auto& c : content) c = static_cast<char>(random());
+  std::ofstream(dir / "a.bin", std::ios::binary) << content;
+  std::ofstream(dir / "b.bin", std::ios::binary) << content;
+
+  send_fs(ipc::FS::ReadFile{(dir / "a.bin").string(), 100, 0, false, 16, true});
+  auto init = receive();
+  ASSERT_TRUE(init);
+  ASSERT_TRUE(std::holds_alternative<Data::ReadJobInitResult>(init->value));
+  auto digest = receive();
+  ASSERT_TRUE(digest);
+  auto* d = std::get_if<Data::FileDigestFromCM>(&digest->value);
+  ASSERT_TRUE(d) << digest->value.index();
+  EXPECT_EQ(d->id, 100);
+  EXPECT_EQ(d->file_num, 0);
+  EXPECT_EQ(d->file_size, content.size());
+  EXPECT_EQ(d->conn_id, 16);
+  EXPECT_FALSE(receive(300));  // waiting: no second digest, no block
+
+  // The second job is set up while the first waits; the first, once confirmed, goes out whole.
+  send_fs(ipc::FS::ReadFile{(dir / "b.bin").string(), 101, 0, false, 16, false});
+  init = receive();
+  ASSERT_TRUE(init);
+  ASSERT_TRUE(std::holds_alternative<Data::ReadJobInitResult>(init->value));
+  send_fs(ipc::FS::SendConfirmForRead{100, 0, false, 0, 16});
+  std::map<int32_t, std::string> received;
+  std::vector<int32_t> order;  // the job of each message, in order
+  int done = 0;
+  while (done < 2) {
+    auto next = receive();
+    ASSERT_TRUE(next);
+    if (auto* end = std::get_if<Data::FileReadDone>(&next->value)) {
+      order.push_back(end->id);
+      ++done;
+      continue;
+    }
+    auto* block = std::get_if<Data::FileBlockFromCM>(&next->value);
+    ASSERT_TRUE(block) << next->value.index();
+    order.push_back(block->id);
+    auto bytes = receive_raw();
+    ASSERT_TRUE(bytes);
+    received[block->id] += *bytes;
+  }
+  EXPECT_EQ(received[100], content);
+  EXPECT_EQ(received[101], content);
+  // The second job waits while the first still has a block to send or its end to report.
+  const auto first_of_second = std::find(order.begin(), order.end(), 101);
+  const auto last_of_first = std::find(order.rbegin(), order.rend(), 100).base();
+  EXPECT_LE(last_of_first - order.begin(), first_of_second - order.begin()) << fmt::format("{}", fmt::join(order, ","));
 }
 
 }  // namespace
