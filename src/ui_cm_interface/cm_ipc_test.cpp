@@ -191,6 +191,12 @@ class CmChannel : public testing::Test {
     }
     return lists;
   }
+  // Waits until the manager has handled everything sent so far: requests are handled in order,
+  // so once a later notice reached the window, their events are in.
+  void settle() {
+    send(data_of(Data::Theme{"settle"}));
+    ASSERT_TRUE(wait_event("theme"));
+  }
   bool wait_served() {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, 10s, [&] { return served_; });
@@ -503,6 +509,7 @@ TEST_F(CmChannel, TransferLogsListTheJobsAfterEachRequestAndEachReadStep) {
   auto done = receive_peer_message();
   ASSERT_TRUE(done);
   ASSERT_TRUE(done->file_response().has_done());
+  settle();
   auto lists = job_lists(take_transfer_logs());
   ASSERT_EQ(lists.size(), 3u);  // one per request
   for (size_t i = 0; i < 2; ++i) {
@@ -539,6 +546,7 @@ TEST_F(CmChannel, TransferLogsListTheJobsAfterEachRequestAndEachReadStep) {
   }
   EXPECT_EQ(total, size);
   // Each step pushed its list before its message went out.
+  settle();
   lists = job_lists(take_transfer_logs());
   ASSERT_EQ(lists.size(), sent_sizes.size() + 2);
   EXPECT_EQ(lists.front(), nlohmann::json::array());  // the uploads after the request: none
@@ -724,8 +732,7 @@ TEST_F(CmChannel, NoticesOfTheServerReachTheWindow) {
     }
   }
   EXPECT_EQ(zqh_common::config::LocalConfig::get_option("lang"), "fa");
-  send(data_of(Data::Theme{"light"}));  // all handled in order: nothing else reached the window
-  ASSERT_TRUE(wait_event("theme"));
+  settle();  // nothing else reached the window
   EXPECT_EQ(event_names(), std::vector<std::string>{});
 }
 
