@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <map>
 #include <random>
 
 #include <boost/asio/co_spawn.hpp>
@@ -172,6 +171,51 @@ class CmChannel : public testing::Test {
     });
     return found;
   }
+  // What a download sends the server side: blocks (with their bytes), ends, and the local user's
+  // acceptance when it comes in between.
+  struct Piece {
+    enum Kind { Block, Done, Authorize } kind = Block;
+    int32_t id = 0, conn_id = 0;
+    std::string bytes;  // a block's
+  };
+  // The messages of downloads until `ends` of them are done; any other message, or none,
+  // fails the test and ends the list.
+  std::vector<Piece> receive_downloads(int ends = 1) {
+    std::vector<Piece> pieces;
+    while (ends > 0) {
+      auto next = receive();
+      if (!next) {
+        ADD_FAILURE() << "the download stopped";
+        break;
+      }
+      if (auto* done = std::get_if<Data::FileReadDone>(&next->value)) {
+        pieces.push_back({Piece::Done, done->id, done->conn_id, {}});
+        --ends;
+      } else if (std::holds_alternative<Data::Authorize>(next->value)) {
+        pieces.push_back({Piece::Authorize, 0, 0, {}});
+      } else if (auto* block = std::get_if<Data::FileBlockFromCM>(&next->value)) {
+        auto bytes = receive_raw();
+        if (!bytes) {
+          ADD_FAILURE() << "a block without its bytes";
+          break;
+        }
+        pieces.push_back({Piece::Block, block->id, block->conn_id, std::move(*bytes)});
+      } else {
+        ADD_FAILURE() << "not a download message: " << next->value.index();
+        break;
+      }
+    }
+    return pieces;
+  }
+  // The bytes the blocks of job `id` carried.
+  static std::string content_of(const std::vector<Piece>& pieces, int32_t id) {
+    std::string content;
+    for (const auto& p : pieces) {
+      if (p.kind == Piece::Block && p.id == id) content += p.bytes;
+    }
+    return content;
+  }
+
   // The transfer logs the window got so far, each parsed; taken.
   std::vector<nlohmann::json> take_transfer_logs() {
     std::lock_guard lock(mutex_);
@@ -365,17 +409,7 @@ TEST_F(CmChannel, TooManyFilesToReadAreRefused) {
   EXPECT_EQ(job_dir.id(), 31);
   EXPECT_EQ(job_dir.path(), dir.string());
   EXPECT_EQ(job_dir.entries_size(), 2);
-  std::string content;  // each file ends with an empty block
-  for (;;) {
-    auto next = receive();
-    ASSERT_TRUE(next);
-    if (std::holds_alternative<Data::FileReadDone>(next->value)) break;
-    ASSERT_TRUE(std::holds_alternative<Data::FileBlockFromCM>(next->value)) << next->value.index();
-    auto bytes = receive_raw();
-    ASSERT_TRUE(bytes);
-    content += *bytes;
-  }
-  EXPECT_EQ(content, "xx");
+  EXPECT_EQ(content_of(receive_downloads(), 31), "xx");  // each file ends with an empty block
 }
 
 TEST_F(CmChannel, ListingsAndCancelledUploads) {
@@ -534,14 +568,9 @@ TEST_F(CmChannel, TransferLogsListTheJobsAfterEachRequestAndEachReadStep) {
   ASSERT_TRUE(std::holds_alternative<Data::ReadJobInitResult>(init->value));
   std::vector<uint64_t> sent_sizes;  // the bytes sent when each block went out
   uint64_t total = 0;
-  for (;;) {
-    auto next = receive();
-    ASSERT_TRUE(next);
-    if (std::holds_alternative<Data::FileReadDone>(next->value)) break;
-    ASSERT_TRUE(std::holds_alternative<Data::FileBlockFromCM>(next->value)) << next->value.index();
-    auto bytes = receive_raw();
-    ASSERT_TRUE(bytes);
-    total += bytes->size();
+  for (const auto& piece : receive_downloads()) {
+    if (piece.kind != Piece::Block) continue;
+    total += piece.bytes.size();
     sent_sizes.push_back(total);
   }
   EXPECT_EQ(total, size);
@@ -651,25 +680,14 @@ TEST_F(CmChannel, ARestartOfTheLoopDropsItsUploads) {
   ASSERT_TRUE(init);
   ASSERT_TRUE(std::holds_alternative<Data::ReadJobInitResult>(init->value));
   login_result(13, true);
-  std::string content;
-  bool authorized = false;
-  for (;;) {
-    auto next = receive();
-    ASSERT_TRUE(next);
-    if (std::holds_alternative<Data::FileReadDone>(next->value)) break;
-    if (std::holds_alternative<Data::Authorize>(next->value)) {
-      authorized = true;
-      continue;
+  const auto pieces = receive_downloads();
+  EXPECT_EQ(std::count_if(pieces.begin(), pieces.end(), [](const Piece& p) { return p.kind == Piece::Authorize; }), 1);
+  for (const auto& p : pieces) {
+    if (p.kind != Piece::Authorize) {
+      EXPECT_EQ(p.conn_id, 13);
     }
-    auto* block = std::get_if<Data::FileBlockFromCM>(&next->value);
-    ASSERT_TRUE(block) << next->value.index();
-    EXPECT_EQ(block->conn_id, 13);
-    auto bytes = receive_raw();
-    ASSERT_TRUE(bytes);
-    content += *bytes;
   }
-  EXPECT_TRUE(authorized);
-  EXPECT_EQ(content, "down");
+  EXPECT_EQ(content_of(pieces, 92), "down");
 }
 
 // The bytes of a block that never come end the connection; the window still gets the list.
@@ -769,26 +787,11 @@ TEST_F(CmChannel, ReadJobsWaitForConfirmationAndGoOneAtATime) {
   ASSERT_TRUE(init);
   ASSERT_TRUE(std::holds_alternative<Data::ReadJobInitResult>(init->value));
   send_fs(ipc::FS::SendConfirmForRead{100, 0, false, 0, 16});
-  std::map<int32_t, std::string> received;
+  const auto pieces = receive_downloads(2);
+  EXPECT_EQ(content_of(pieces, 100), content);
+  EXPECT_EQ(content_of(pieces, 101), content);
   std::vector<int32_t> order;  // the job of each message, in order
-  int done = 0;
-  while (done < 2) {
-    auto next = receive();
-    ASSERT_TRUE(next);
-    if (auto* end = std::get_if<Data::FileReadDone>(&next->value)) {
-      order.push_back(end->id);
-      ++done;
-      continue;
-    }
-    auto* block = std::get_if<Data::FileBlockFromCM>(&next->value);
-    ASSERT_TRUE(block) << next->value.index();
-    order.push_back(block->id);
-    auto bytes = receive_raw();
-    ASSERT_TRUE(bytes);
-    received[block->id] += *bytes;
-  }
-  EXPECT_EQ(received[100], content);
-  EXPECT_EQ(received[101], content);
+  for (const auto& p : pieces) order.push_back(p.id);
   // The second job waits while the first still has a block to send or its end to report.
   const auto first_of_second = std::find(order.begin(), order.end(), 101);
   const auto last_of_first = std::find(order.rbegin(), order.rend(), 100).base();
