@@ -750,7 +750,11 @@ TEST_F(CmChannel, NoticesOfTheServerReachTheWindow) {
     }
   }
   EXPECT_EQ(zqh_common::config::LocalConfig::get_option("lang"), "fa");
-  settle();  // nothing else reached the window
+  // Frames that are no message, and messages that are not the manager's, are passed over.
+  send_raw("not a message");
+  send_raw(R"({"t":"NoSuchNotice","c":1})");
+  send(data_of(Data::SwitchSidesBack{}));
+  settle();  // the connection goes on, and nothing else reached the window
   EXPECT_EQ(event_names(), std::vector<std::string>{});
 }
 
