@@ -7,6 +7,7 @@
 // least 0.8x the plain copy. VANTOR_BENCH_MIB sets the file size (default 256).
 
 #include "libs/base/src/fs/file_job.h"
+#include "src/ui_cm_interface/clients.h"
 #include "src/ui_cm_interface/cm_ipc.h"
 #include "src/ui_cm_interface/file_jobs.h"
 #include "tests/fixtures/config_home.h"
@@ -92,6 +93,8 @@ Clock::duration read_job_copy(const fs::path& from, const fs::path& to, uint64_t
 
 // The whole download over "_cm": the server side asks for the file and writes what arrives.
 Clock::duration channel_copy(const fs::path& from, const fs::path& to, uint64_t& copied) {
+  // The window's events (a transfer log per step) are built as usual and go nowhere.
+  ui_cm_interface::set_cm_event_sink([](const std::string&, const nlohmann::json&) {});
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   ipc::LocalSocket a(io), b(io);

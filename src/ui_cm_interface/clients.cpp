@@ -34,7 +34,11 @@ std::function<void()>& quit_hook() {
   return hook;
 }
 
-auto logger() { return zqh_common::log::target("vantor::ui_cm_interface"); }
+constexpr const char* kTarget = "vantor::ui_cm_interface";
+// What a push to the queue of a connection task that has ended reports.
+constexpr const char* kTaskGone = "SendError(channel closed)";
+
+auto logger() { return zqh_common::log::target(kTarget); }
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }
 
@@ -131,13 +135,13 @@ std::optional<Client> set_client_privacy_mode(int32_t id, bool enabled) {
   return it->second;
 }
 
-bool send_to_connection(int32_t id, ipc::Data data) {
+bool send_to_connection(int32_t id, ipc::Data data, zqh_common::CallSite where) {
   auto& r = clients_static();
   std::shared_lock lock(r.mutex);
   auto it = r.clients.find(id);
   if (it == r.clients.end() || !it->second.sender) return false;
   if (!it->second.sender->send(std::move(data))) {
-    logger()->debug("the connection task of {} is gone", id);
+    zqh_common::log::log_dropped(kTarget, kTaskGone, where);
     return false;
   }
   return true;
@@ -155,9 +159,7 @@ void login_result(int32_t id, bool accept) {
   it->second.authorized = true;
   ipc::Data data;
   data.value = ipc::Data::Authorize{};
-  if (!it->second.sender || !it->second.sender->send(std::move(data))) {
-    logger()->debug("the connection task of {} is gone", id);
-  }
+  if (!it->second.sender || !it->second.sender->send(std::move(data))) zqh_common::log::log_dropped(kTarget, kTaskGone);
 }
 
 void remove_client(int32_t id) {
@@ -179,7 +181,11 @@ std::string get_clients_state() {
     std::shared_lock lock(r.mutex);
     for (const auto& [id, client] : r.clients) array.push_back(client_json(client));
   }
-  return array.dump();
+  try {
+    return array.dump();
+  } catch (const nlohmann::json::exception&) {  // a text that is not UTF-8
+    return "";
+  }
 }
 
 size_t get_clients_length() {

@@ -6,6 +6,7 @@
 // Every record keeps the sending end of its connection task's outbound queue, so an operation
 // on a connection reaches the server process by queueing a message. Safe from any thread.
 
+#include "libs/zqh_common/src/call_site.h"
 #include "src/ipc/data.h"
 #include "src/server/channel.h"
 
@@ -48,8 +49,9 @@ std::optional<Client> set_client_privacy_mode(int32_t id, bool enabled);
 
 // Asks the server to end the connection; nothing without a record.
 void close(int32_t id);
-// Queues `data` for the connection's task; false without a record or a live task.
-bool send_to_connection(int32_t id, ipc::Data data);
+// Queues `data` for the connection's task; false without a record or a live task (then logged
+// at debug level as dropped at `where`).
+bool send_to_connection(int32_t id, ipc::Data data, zqh_common::CallSite where = zqh_common::CallSite::here());
 // The local user's answer to a login: accepted, the record reads authorized before
 // `Authorize` is queued; refused, `close`. Nothing without a record.
 void login_result(int32_t id, bool accept);

@@ -3,6 +3,8 @@
 // JSON form the window reads.
 #include "src/ui_cm_interface/clients.h"
 
+#include "tests/fixtures/config_home.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -140,6 +142,33 @@ TEST_F(Registry, VoiceCallPrivacyAndCloseOnKnownAndUnknownIds) {
   close(6);
   EXPECT_TRUE(take().empty());
   EXPECT_FALSE(rx.try_recv());
+}
+
+// A push to a task that has ended is passed over: logged at debug level with the place of the
+// push, and the caller learns of it.
+TEST_F(Registry, PushesToAnEndedTaskAreLoggedWhereTheyWereMade) {
+  testkit::LogCapture log;
+  std::optional<server::ChannelReceiver<ipc::Data>> task;
+  Client c = client(5, "a");
+  {
+    auto [tx, rx] = server::make_channel<ipc::Data>();
+    c.sender = tx;
+    task.emplace(std::move(rx));
+  }
+  add_connection(c);
+  task.reset();
+  close(5);
+  ipc::Data chat;
+  chat.value = ipc::Data::ChatMessage{"hi"};
+  EXPECT_FALSE(send_to_connection(5, chat));
+  EXPECT_FALSE(send_to_connection(6, chat));  // no record: nothing to log
+  std::vector<std::string> dropped;
+  for (const auto& line : log.lines()) {
+    if (line.find("SendError(channel closed), vantor::ui_cm_interface:") != std::string::npos) dropped.push_back(line);
+  }
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_NE(dropped[0].find("clients.cpp:"), std::string::npos) << dropped[0];
+  EXPECT_NE(dropped[1].find("clients_test.cpp:"), std::string::npos) << dropped[1];
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 
 namespace vantor::ui_cm_interface {
 namespace {
@@ -27,6 +29,18 @@ using namespace std::chrono_literals;
 
 // The last click time a connection reported; read by the window before it acts on a click.
 std::atomic<int64_t> CM_CLICK_TIME{0};
+
+std::mutex file_task_hook_mutex;
+std::function<void()> file_task_hook;
+
+void run_file_task_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(file_task_hook_mutex);
+    hook = file_task_hook;
+  }
+  if (hook) hook();
+}
 
 auto logger() { return zqh_common::log::target("vantor::ui_cm_interface"); }
 
@@ -217,8 +231,7 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
       c.sender = *tx_;
       conn_id_ = login->id;
       add_connection(std::move(c));
-      // The file jobs answer under the connection's ID from now on.
-      if (jobs_ && !jobs_->has_read_jobs()) jobs_.reset();
+      restart_run();
     } else if (auto* chat = std::get_if<Data::ChatMessage>(&data.value)) {
       cm_event("chat_server_mode", {{"id", std::to_string(conn_id_)}, {"text", chat->text}});
     } else if (auto* sw = std::get_if<Data::SwitchPermission>(&data.value)) {
@@ -228,7 +241,7 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
         }
       }
     } else if (auto* click = std::get_if<Data::ClickTime>(&data.value)) {
-      CM_CLICK_TIME.store(click->value);
+      CM_CLICK_TIME.store(click->value, std::memory_order_release);
     } else if (std::holds_alternative<Data::Close>(data.value)) {
       logger()->info("cm ipc connection closed from connection request");
       co_return false;
@@ -259,27 +272,54 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
     co_return true;
   }
 
+  // The loop starts again (a login, an accepted login) with a fresh run of uploads. While a
+  // request is on the blocking pool the jobs are its own: the restart waits for it.
+  void restart_run() {
+    if (!jobs_) return;
+    if (serving_) {
+      restart_pending_ = true;
+      return;
+    }
+    jobs_->new_run(conn_id_);
+  }
+
   Task<void> handle_fs(ipc::FS fs) {
+    std::optional<server::FsRequest> request;
+    bool dropped = false;
     if (auto* block = std::get_if<ipc::FS::WriteBlock>(&fs.value)) {
       // The block's bytes come in the next frame; without them the request is dropped.
       auto raw = co_await conn_->next_raw();
-      if (!raw) co_return;
-      block->data.bytes.assign(raw->begin(), raw->end());
+      if (raw) {
+        block->data.bytes.assign(raw->begin(), raw->end());
+      } else {
+        dropped = true;
+      }
     }
-    if (auto request = fs_request_of(std::move(fs))) {
+    if (!dropped) request = fs_request_of(std::move(fs));
+    CmFileJobs& file_jobs = jobs();
+    if (request) {
       // The file system work runs on the blocking pool, so other connections go on meanwhile;
       // the read-job step waits for it, as the job lists belong to this task alone.
-      CmFileJobs& file_jobs = jobs();
-      auto work = [&file_jobs, request = std::move(*request)] { file_jobs.serve(request); };
+      const server::FsRequest& r = *request;
+      auto work = [&file_jobs, &r] {
+        run_file_task_hook();
+        file_jobs.serve(r);
+      };
+      std::optional<std::string> failure;
       serving_ = true;
       try {
         co_await zqh_common::run_blocking(std::move(work));
       } catch (const std::exception& e) {
-        logger()->error("file request failed: {}", e.what());
+        failure = e.what();
+      } catch (...) {
+        failure = "unknown error";
       }
       serving_ = false;
+      if (failure) file_jobs.serve_failed(r, *failure);
+      if (std::exchange(restart_pending_, false)) file_jobs.new_run(conn_id_);
     }
-    if (jobs().has_read_jobs()) read_timer_.cancel();  // step at the fast pace now
+    if (file_jobs.has_read_jobs()) read_timer_.cancel();  // step at the fast pace now
+    cm_event("cm_file_transfer_log", {{"transfer", file_jobs.write_jobs_json()}});
   }
 
   static Task<void> write_loop(std::shared_ptr<CmConnectionTask> self) {
@@ -307,7 +347,10 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
         self->finish();
         co_return;
       }
-      if (authorize) logger()->debug("connection {} authorized", self->conn_id_);
+      if (authorize) {
+        logger()->debug("connection {} authorized", self->conn_id_);
+        self->restart_run();
+      }
     }
   }
 
@@ -318,7 +361,10 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
       auto [ec] = co_await self->read_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
       if (self->ended_) co_return;
       if (ec && !busy) continue;  // woken: read jobs were added
-      if (!self->serving_ && self->jobs_ && self->jobs_->has_read_jobs()) self->jobs_->step_read_jobs();
+      if (!self->serving_ && self->jobs_ && self->jobs_->has_read_jobs()) {
+        self->jobs_->step_read_jobs();
+        cm_event("cm_file_transfer_log", {{"transfer", self->jobs_->read_jobs_json()}});
+      }
     }
   }
 
@@ -332,12 +378,18 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
   int32_t conn_id_ = 0;
   bool close_ = true;
   bool ended_ = false;
-  bool serving_ = false;  // a file request is on the blocking pool
+  bool serving_ = false;          // a file request is on the blocking pool
+  bool restart_pending_ = false;  // the loop restarted while it was there
 };
 
 }  // namespace
 
 int64_t cm_click_time() { return CM_CLICK_TIME.load(); }
+
+void set_file_task_hook(std::function<void()> hook) {
+  std::lock_guard lock(file_task_hook_mutex);
+  file_task_hook = std::move(hook);
+}
 
 Task<void> serve_cm_connection(std::shared_ptr<ipc::IpcConnection> conn) {
   auto task = std::make_shared<CmConnectionTask>(std::move(conn));

@@ -12,12 +12,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace vantor::ui_cm_interface {
 
 // The last click time the server process reported.
 int64_t cm_click_time();
+
+// Tests only: runs on the blocking pool before every file request of every connection; what it
+// throws fails that request's task, as a failure inside the file work would.
+void set_file_task_hook(std::function<void()> hook);
 
 // Serves one accepted connection of the server process until it ends.
 zqh_common::Task<void> serve_cm_connection(std::shared_ptr<ipc::IpcConnection> conn);

@@ -7,11 +7,14 @@
 
 #include "proto/message.pb.h"
 #include "src/ui_cm_interface/clients.h"
+#include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/options.h"
 #include "tests/fixtures/config_home.h"
 
+#include <fmt/ranges.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -108,6 +111,7 @@ class CmChannel : public testing::Test {
     thread_ = std::thread([this] { io_.run(); });
   }
   void TearDown() override {
+    set_file_task_hook(nullptr);
     asio::post(io_, [this] { client_->close(); });
     wait_served();
     work_.reset();
@@ -166,6 +170,76 @@ class CmChannel : public testing::Test {
       return false;
     });
     return found;
+  }
+  // What a download sends the server side: blocks (with their bytes), ends, and the local user's
+  // acceptance when it comes in between.
+  struct Piece {
+    enum Kind { Block, Done, Authorize } kind = Block;
+    int32_t id = 0, conn_id = 0;
+    std::string bytes;  // a block's
+  };
+  // The messages of downloads until `ends` of them are done; any other message, or none,
+  // fails the test and ends the list.
+  std::vector<Piece> receive_downloads(int ends = 1) {
+    std::vector<Piece> pieces;
+    while (ends > 0) {
+      auto next = receive();
+      if (!next) {
+        ADD_FAILURE() << "the download stopped";
+        break;
+      }
+      if (auto* done = std::get_if<Data::FileReadDone>(&next->value)) {
+        pieces.push_back({Piece::Done, done->id, done->conn_id, {}});
+        --ends;
+      } else if (std::holds_alternative<Data::Authorize>(next->value)) {
+        pieces.push_back({Piece::Authorize, 0, 0, {}});
+      } else if (auto* block = std::get_if<Data::FileBlockFromCM>(&next->value)) {
+        auto bytes = receive_raw();
+        if (!bytes) {
+          ADD_FAILURE() << "a block without its bytes";
+          break;
+        }
+        pieces.push_back({Piece::Block, block->id, block->conn_id, std::move(*bytes)});
+      } else {
+        ADD_FAILURE() << "not a download message: " << next->value.index();
+        break;
+      }
+    }
+    return pieces;
+  }
+  // The bytes the blocks of job `id` carried.
+  static std::string content_of(const std::vector<Piece>& pieces, int32_t id) {
+    std::string content;
+    for (const auto& p : pieces) {
+      if (p.kind == Piece::Block && p.id == id) content += p.bytes;
+    }
+    return content;
+  }
+
+  // The transfer logs the window got so far, each parsed; taken.
+  std::vector<nlohmann::json> take_transfer_logs() {
+    std::lock_guard lock(mutex_);
+    std::vector<nlohmann::json> logs;
+    std::erase_if(events_, [&](const Event& e) {
+      if (e.name != "cm_file_transfer_log" || !e.fields.contains("transfer")) return false;
+      logs.push_back(nlohmann::json::parse(e.fields["transfer"].get<std::string>()));
+      return true;
+    });
+    return logs;
+  }
+  // The job lists among `logs` (arrays, as opposed to one finished job's status).
+  static std::vector<nlohmann::json> job_lists(const std::vector<nlohmann::json>& logs) {
+    std::vector<nlohmann::json> lists;
+    for (const auto& l : logs) {
+      if (l.is_array()) lists.push_back(l);
+    }
+    return lists;
+  }
+  // Waits until the manager has handled everything sent so far: requests are handled in order,
+  // so once a later notice reached the window, their events are in.
+  void settle() {
+    send(data_of(Data::Theme{"settle"}));
+    ASSERT_TRUE(wait_event("theme"));
   }
   bool wait_served() {
     std::unique_lock lock(mutex_);
@@ -335,17 +409,7 @@ TEST_F(CmChannel, TooManyFilesToReadAreRefused) {
   EXPECT_EQ(job_dir.id(), 31);
   EXPECT_EQ(job_dir.path(), dir.string());
   EXPECT_EQ(job_dir.entries_size(), 2);
-  std::string content;  // each file ends with an empty block
-  for (;;) {
-    auto next = receive();
-    ASSERT_TRUE(next);
-    if (std::holds_alternative<Data::FileReadDone>(next->value)) break;
-    ASSERT_TRUE(std::holds_alternative<Data::FileBlockFromCM>(next->value)) << next->value.index();
-    auto bytes = receive_raw();
-    ASSERT_TRUE(bytes);
-    content += *bytes;
-  }
-  EXPECT_EQ(content, "xx");
+  EXPECT_EQ(content_of(receive_downloads(), 31), "xx");  // each file ends with an empty block
 }
 
 TEST_F(CmChannel, ListingsAndCancelledUploads) {
@@ -462,6 +526,280 @@ TEST_F(CmChannel, LargeFileTravelsBothWaysIntact) {
   }
   EXPECT_EQ(total, kSize);
   EXPECT_EQ(received.hex(), expected);
+}
+
+// The window follows every transfer: after each file request it gets the list of the
+// connection's uploads, after each read step the list of its downloads.
+TEST_F(CmChannel, TransferLogsListTheJobsAfterEachRequestAndEachReadStep) {
+  send(login(11, "g"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dest = home_.root() / "logged";
+  std::filesystem::create_directory(dest);
+
+  send_fs(ipc::FS::NewWrite{dest.string(), 70, 0, {{"up.bin", 3}}, false, 3, 11});
+  send_fs(ipc::FS::WriteBlock{70, 0, {}, false});
+  send_raw("abc");
+  send_fs(ipc::FS::WriteDone{70, 0});
+  auto done = receive_peer_message();
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(done->file_response().has_done());
+  settle();
+  auto lists = job_lists(take_transfer_logs());
+  ASSERT_EQ(lists.size(), 3u);  // one per request
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(lists[i].size(), 1u);
+    EXPECT_EQ(lists[i][0]["id"], 70);
+  }
+  EXPECT_EQ(lists[0][0]["finishedSize"], 0);
+  EXPECT_EQ(lists[1][0]["finishedSize"], 3);
+  EXPECT_EQ(lists[2], nlohmann::json::array());  // committed and gone
+
+  // Down: each read step is followed by the list of read jobs, so the window sees the job
+  // grow block by block and then leave.
+  const auto file = dest / "down.bin";
+  const uint64_t size = (256 << 10) + 1000;
+  std::string content(size, '\0');  // random bytes: the blocks travel as they are read
+  std::mt19937 random(7);
+  for (auto& c : content) c = static_cast<char>(random());
+  std::ofstream(file, std::ios::binary) << content;
+  send_fs(ipc::FS::ReadFile{file.string(), 71, 0, false, 11, false});
+  auto init = receive();
+  ASSERT_TRUE(init);
+  ASSERT_TRUE(std::holds_alternative<Data::ReadJobInitResult>(init->value));
+  std::vector<uint64_t> sent_sizes;  // the bytes sent when each block went out
+  uint64_t total = 0;
+  for (const auto& piece : receive_downloads()) {
+    if (piece.kind != Piece::Block) continue;
+    total += piece.bytes.size();
+    sent_sizes.push_back(total);
+  }
+  EXPECT_EQ(total, size);
+  // Each step pushed its list before its message went out.
+  settle();
+  lists = job_lists(take_transfer_logs());
+  ASSERT_EQ(lists.size(), sent_sizes.size() + 2);
+  EXPECT_EQ(lists.front(), nlohmann::json::array());  // the uploads after the request: none
+  for (size_t i = 0; i < sent_sizes.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(lists[i + 1].size(), 1u);
+    EXPECT_EQ(lists[i + 1][0]["id"], 71);
+    EXPECT_EQ(lists[i + 1][0]["finishedSize"], sent_sizes[i]);
+  }
+  EXPECT_EQ(lists.back(), nlohmann::json::array());  // done and gone
+}
+
+// A failure of the blocking task itself (not of the file operation) still answers: the setup of
+// a read job and a whole file list with their texts, a listing with the error; the connection
+// goes on.
+TEST_F(CmChannel, FailedFileTasksAnswerWithTheirTexts) {
+  send(login(12, "h"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dir = home_.root() / "task";
+  std::filesystem::create_directory(dir);
+  std::ofstream(dir / "one") << "1";
+  set_file_task_hook([] { throw std::runtime_error("out of workers"); });
+
+  send_fs(ipc::FS::ReadFile{dir.string(), 80, 2, true, 12, false});
+  auto answer = receive();
+  ASSERT_TRUE(answer);
+  auto* init = std::get_if<Data::ReadJobInitResult>(&answer->value);
+  ASSERT_TRUE(init);
+  EXPECT_EQ(init->id, 80);
+  EXPECT_EQ(init->file_num, 2);
+  EXPECT_TRUE(init->include_hidden);
+  EXPECT_EQ(init->conn_id, 12);
+  auto* error = std::get_if<ipc::ResultError>(&init->result);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "validation task failed: out of workers");
+
+  send_fs(ipc::FS::ReadAllFiles{dir.string(), 81, false, 12});
+  answer = receive();
+  ASSERT_TRUE(answer);
+  auto* all = std::get_if<Data::AllFilesResult>(&answer->value);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->id, 81);
+  EXPECT_EQ(all->path, dir.string());
+  error = std::get_if<ipc::ResultError>(&all->result);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text, "task failed: out of workers");
+
+  send_fs(ipc::FS::ReadDir{dir.string(), false});
+  auto listing = receive_peer_message();
+  ASSERT_TRUE(listing);
+  ASSERT_TRUE(listing->file_response().has_error());
+  EXPECT_EQ(listing->file_response().error().id(), 0);
+  EXPECT_EQ(listing->file_response().error().file_num(), -1);
+  EXPECT_EQ(listing->file_response().error().error(), "out of workers");
+
+  send_fs(ipc::FS::CreateDir{(dir / "new").string(), 82});  // only logged
+  EXPECT_FALSE(receive(300));
+
+  // No job was made for the failed read, and the next request works.
+  set_file_task_hook(nullptr);
+  send_fs(ipc::FS::SendConfirmForRead{80, 0, false, 0, 12});
+  send_fs(ipc::FS::ReadAllFiles{dir.string(), 83, false, 12});
+  answer = receive();
+  ASSERT_TRUE(answer);
+  all = std::get_if<Data::AllFilesResult>(&answer->value);
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(std::holds_alternative<ipc::Bytes>(all->result));
+  EXPECT_FALSE(receive(300));
+}
+
+// A login or the local user's acceptance starts the connection's loop again: the uploads of the
+// run before are gone (their blocks dropped, their end unanswered), the downloads go on.
+TEST_F(CmChannel, ARestartOfTheLoopDropsItsUploads) {
+  send(login(13, "i"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dest = home_.root() / "restart";
+  std::filesystem::create_directory(dest);
+  std::ofstream(dest / "down.txt") << "down";
+
+  for (const bool by_accept : {true, false}) {
+    SCOPED_TRACE(by_accept);
+    const int32_t id = by_accept ? 90 : 91;
+    send_fs(ipc::FS::NewWrite{dest.string(), id, 0, {{"up" + std::to_string(id), 3}}, false, 3, 13});
+    if (by_accept) {
+      login_result(13, true);
+      auto authorize = receive();
+      ASSERT_TRUE(authorize);
+      EXPECT_TRUE(std::holds_alternative<Data::Authorize>(authorize->value));
+    } else {
+      send(login(13, "i"));
+      ASSERT_TRUE(wait_event("add_connection"));
+    }
+    send_fs(ipc::FS::WriteBlock{id, 0, {}, false});
+    send_raw("abc");
+    send_fs(ipc::FS::WriteDone{id, 0});
+    EXPECT_FALSE(receive(300));
+  }
+
+  // A download that was set up before a restart still arrives whole.
+  send_fs(ipc::FS::ReadFile{(dest / "down.txt").string(), 92, 0, false, 13, false});
+  auto init = receive();
+  ASSERT_TRUE(init);
+  ASSERT_TRUE(std::holds_alternative<Data::ReadJobInitResult>(init->value));
+  login_result(13, true);
+  const auto pieces = receive_downloads();
+  EXPECT_EQ(std::count_if(pieces.begin(), pieces.end(), [](const Piece& p) { return p.kind == Piece::Authorize; }), 1);
+  for (const auto& p : pieces) {
+    if (p.kind != Piece::Authorize) {
+      EXPECT_EQ(p.conn_id, 13);
+    }
+  }
+  EXPECT_EQ(content_of(pieces, 92), "down");
+}
+
+// The bytes of a block that never come end the connection; the window still gets the list.
+TEST_F(CmChannel, ABlockWithoutItsBytesIsDroppedAndStillLogged) {
+  send(login(14, "j"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dest = home_.root() / "cut";
+  std::filesystem::create_directory(dest);
+  send_fs(ipc::FS::NewWrite{dest.string(), 95, 0, {{"cut.bin", 3}}, false, 3, 14});
+  ASSERT_TRUE(wait_event("cm_file_transfer_log"));
+  send_fs(ipc::FS::WriteBlock{95, 0, {}, false});
+  asio::post(io_, [this] { client_->close(); });
+  ASSERT_TRUE(wait_served());
+  const auto lists = job_lists(take_transfer_logs());
+  ASSERT_EQ(lists.size(), 1u);
+  ASSERT_EQ(lists[0].size(), 1u);
+  EXPECT_EQ(lists[0][0]["id"], 95);
+  EXPECT_EQ(lists[0][0]["finishedSize"], 0);
+}
+
+// What the server reports besides logins and file requests, each as the window must see it.
+TEST_F(CmChannel, NoticesOfTheServerReachTheWindow) {
+  send(login(15, "k"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  auto portable = [](ipc::DataPortableService::Value value) {
+    ipc::DataPortableService p;
+    p.value = std::move(value);
+    return data_of(Data::DataPortableService{p});
+  };
+  struct Row {
+    Data notice;
+    std::string event;
+    nlohmann::json fields;  // null: look at the record instead
+    bool in_call = false, incoming = false;
+  };
+  const std::vector<Row> rows = {
+      {data_of(Data::Language{"fa"}), "language", nlohmann::json::object()},
+      {portable(ipc::DataPortableService::CmShowElevation{true}), "show_elevation", {{"show", "true"}}},
+      {portable(ipc::DataPortableService::CmShowElevation{false}), "show_elevation", {{"show", "false"}}},
+      {data_of(Data::FileTransferLog{{"remove", R"({"path":"/x"})"}}), "cm_file_transfer_log",
+       {{"remove", R"({"path":"/x"})"}}},
+      {data_of(Data::VoiceCallIncoming{}), "update_voice_call_state", nullptr, false, true},
+      {data_of(Data::StartVoiceCall{}), "update_voice_call_state", nullptr, true, false},
+      {data_of(Data::CloseVoiceCall{"whatever reason"}), "update_voice_call_state", nullptr, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.event);
+    // Other portable-service notices are not the window's business.
+    send(portable(ipc::DataPortableService::WillClose{}));
+    send(row.notice);
+    auto event = wait_event(row.event);
+    ASSERT_TRUE(event);
+    if (row.fields.is_null()) {
+      const auto client = nlohmann::json::parse(event->fields["client"].get<std::string>());
+      EXPECT_EQ(client["id"], 15);
+      EXPECT_EQ(client["in_voice_call"], row.in_call);
+      EXPECT_EQ(client["incoming_voice_call"], row.incoming);
+    } else {
+      EXPECT_EQ(event->fields, row.fields);
+    }
+  }
+  EXPECT_EQ(zqh_common::config::LocalConfig::get_option("lang"), "fa");
+  // Frames that are no message, and messages that are not the manager's, are passed over.
+  send_raw("not a message");
+  send_raw(R"({"t":"NoSuchNotice","c":1})");
+  send(data_of(Data::SwitchSidesBack{}));
+  settle();  // the connection goes on, and nothing else reached the window
+  EXPECT_EQ(event_names(), std::vector<std::string>{});
+}
+
+// A download with overwrite detection announces each file once and waits for the peer's word;
+// of two downloads the first goes out whole before the second moves.
+TEST_F(CmChannel, ReadJobsWaitForConfirmationAndGoOneAtATime) {
+  send(login(16, "l"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dir = home_.root() / "confirm";
+  std::filesystem::create_directory(dir);
+  std::string content((128 << 10) * 2 + 10, '\0');
+  std::mt19937 random(9);
+  for (auto& c : content) c = static_cast<char>(random());
+  std::ofstream(dir / "a.bin", std::ios::binary) << content;
+  std::ofstream(dir / "b.bin", std::ios::binary) << content;
+
+  send_fs(ipc::FS::ReadFile{(dir / "a.bin").string(), 100, 0, false, 16, true});
+  auto init = receive();
+  ASSERT_TRUE(init);
+  ASSERT_TRUE(std::holds_alternative<Data::ReadJobInitResult>(init->value));
+  auto digest = receive();
+  ASSERT_TRUE(digest);
+  auto* d = std::get_if<Data::FileDigestFromCM>(&digest->value);
+  ASSERT_TRUE(d) << digest->value.index();
+  EXPECT_EQ(d->id, 100);
+  EXPECT_EQ(d->file_num, 0);
+  EXPECT_EQ(d->file_size, content.size());
+  EXPECT_EQ(d->conn_id, 16);
+  EXPECT_FALSE(receive(300));  // waiting: no second digest, no block
+
+  // The second job is set up while the first waits; the first, once confirmed, goes out whole.
+  send_fs(ipc::FS::ReadFile{(dir / "b.bin").string(), 101, 0, false, 16, false});
+  init = receive();
+  ASSERT_TRUE(init);
+  ASSERT_TRUE(std::holds_alternative<Data::ReadJobInitResult>(init->value));
+  send_fs(ipc::FS::SendConfirmForRead{100, 0, false, 0, 16});
+  const auto pieces = receive_downloads(2);
+  EXPECT_EQ(content_of(pieces, 100), content);
+  EXPECT_EQ(content_of(pieces, 101), content);
+  std::vector<int32_t> order;  // the job of each message, in order
+  for (const auto& p : pieces) order.push_back(p.id);
+  // The second job waits while the first still has a block to send or its end to report.
+  const auto first_of_second = std::find(order.begin(), order.end(), 101);
+  const auto last_of_first = std::find(order.rbegin(), order.rend(), 100).base();
+  EXPECT_LE(last_of_first - order.begin(), first_of_second - order.begin()) << fmt::format("{}", fmt::join(order, ","));
 }
 
 }  // namespace

@@ -223,6 +223,26 @@ void CmFileJobs::serve(const FsRequest& request) {
       request);
 }
 
+void CmFileJobs::serve_failed(const FsRequest& request, const std::string& error) {
+  if (auto* r = std::get_if<FsReadFile>(&request)) {
+    tx_(CmReadJobInitResult{r->id, r->file_num, r->include_hidden, r->conn_id, "validation task failed: " + error});
+  } else if (auto* r = std::get_if<FsReadAllFiles>(&request)) {
+    tx_(CmAllFilesResult{r->id, r->conn_id, r->path, "task failed: " + error});
+  } else if (std::holds_alternative<FsReadDir>(request)) {
+    send_peer(fs::new_error_string(0, error, -1));
+  } else {
+    cm_log()->error("file request failed: {}", error);
+  }
+}
+
+void CmFileJobs::new_run(ConnId conn_id) {
+  conn_id_ = conn_id;
+  write_jobs_.clear();
+}
+
+std::string CmFileJobs::read_jobs_json() const { return fs::serialize_transfer_jobs(read_jobs_); }
+std::string CmFileJobs::write_jobs_json() const { return fs::serialize_transfer_jobs(write_jobs_); }
+
 void CmFileJobs::step_read_jobs() {
   std::vector<int32_t> finished;
   for (auto& job : read_jobs_) {

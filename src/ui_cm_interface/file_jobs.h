@@ -24,9 +24,20 @@ class CmFileJobs {
              std::function<void(std::string)> transfer_log = nullptr);
 
   void serve(const server::FsRequest& request);
+  // The answer to a request whose blocking task failed with `error` (an exception out of
+  // `serve`): the setup of a read job or a whole file list answers "Err", a folder listing
+  // answers the peer with the error; any other request is only logged.
+  void serve_failed(const server::FsRequest& request, const std::string& error);
   // One timer step: at most one block of one read job.
   void step_read_jobs();
   bool has_read_jobs() const { return !read_jobs_.empty(); }
+  // The connection's loop starts again (a login, an accepted login): the uploads of the last
+  // run are dropped (their staging files stay, so a later job can resume them); the read jobs
+  // carry over and answer under `conn_id` from now on.
+  void new_run(server::ConnId conn_id);
+  // The JSON arrays of the jobs, for the window's transfer log.
+  std::string read_jobs_json() const;
+  std::string write_jobs_json() const;
 
  private:
   void send_peer(const zqh::Message& msg);

@@ -267,12 +267,17 @@ TEST_F(CmOperations, AnswersToAnEndedConnectionAreDroppedQuietly) {
   ASSERT_TRUE(eventually([] { return record(171).value_or(json()).value("disconnected", false); }));
   testkit::LogCapture logs;
   // The record may outlive the task's queue by a moment; every answer still completes.
+  // Each dropped push is logged with the place it was made.
+  const std::string dropped = "SendError(channel closed), vantor::ui_cm_interface:";
   EXPECT_TRUE(eventually([&] {
     EXPECT_EQ(call([](int64_t p) { wire_cm_send_chat(p, 171, text("too late")); }), kDone);
-    return logs.count("the connection task of 171 is gone") == 1;
+    return logs.count(dropped) == 1;
   }));
+  for (const auto& line : logs.lines()) {
+    if (line.find(dropped) != std::string::npos) EXPECT_NE(line.find("cm_ops.cpp:"), std::string::npos) << line;
+  }
   EXPECT_EQ(call([](int64_t p) { wire_cm_login_res(p, 171, true); }), kDone);
-  EXPECT_EQ(logs.count("the connection task of 171 is gone"), 2u);
+  EXPECT_EQ(logs.count(dropped), 2u);
   EXPECT_TRUE(link.items().empty());
 }
 
