@@ -1,0 +1,130 @@
+// test-label: client
+// Connection attempts of one session against a scripted controlled side on 127.0.0.1: a
+// reconnect ends the running connection before its replacement logs in, reconnects racing each
+// other start one attempt, and a closed session is not revived.
+#include "src/client/headless_sink.h"
+#include "src/client/session.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/scripted_controlled_side.h"
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantor::client {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::ScriptedControlledSide;
+
+// Keeps every connection open until the controlling side ends it and logs, in order, each
+// login ("login") and each end of a connection ("end").
+class AttemptPeer {
+ public:
+  AttemptPeer()
+      : side_(info(), [this](std::shared_ptr<ScriptedControlledSide::Stream> s, zqh::LoginRequest) {
+          return serve(std::move(s));
+        }) {}
+  std::string address() const { return side_.address(); }
+  std::vector<std::string> log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+ private:
+  static zqh::PeerInfo info() {
+    zqh::PeerInfo info;
+    info.set_platform("Linux");
+    info.set_version("1.5.3");
+    info.add_displays()->set_width(800);
+    return info;
+  }
+  zqh_common::Task<void> serve(std::shared_ptr<ScriptedControlledSide::Stream> stream) {
+    append("login");
+    for (;;) {
+      auto msg = co_await ScriptedControlledSide::next_message(*stream);
+      if (!msg) break;
+    }
+    append("end");
+  }
+  void append(const char* what) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(what);
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> log_;
+  ScriptedControlledSide side_;
+};
+
+class ConnectionAttempts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SessionConfig config;
+    config.peer_id = peer.address();
+    config.password = "any";
+    config.sink = sink;
+    session = Session::create(std::move(config));
+    sink->accept_insecure(session);
+    session->start();
+    ASSERT_TRUE(logged_in(1));
+  }
+  void TearDown() override { session->close(); }
+
+  bool logged_in(size_t n) {
+    return sink->wait_for(20s, [&](const HeadlessSink& s) {
+      size_t infos = 0;
+      for (const auto& e : s.events()) infos += e.name == "peer_info";
+      return infos >= n;
+    });
+  }
+
+  testkit::TempConfigHome home;
+  AttemptPeer peer;
+  std::shared_ptr<HeadlessSink> sink = std::make_shared<HeadlessSink>();
+  std::shared_ptr<Session> session;
+};
+
+TEST_F(ConnectionAttempts, AReconnectEndsTheRunningConnectionBeforeTheNextLogsIn) {
+  EXPECT_EQ(session->round(), 1u);
+  ASSERT_TRUE(session->reconnect(true));
+  EXPECT_EQ(session->round(), 2u);
+  EXPECT_EQ(session->reconnect_count.load(), 1u);
+  EXPECT_TRUE(session->read([](const SessionLoginState& s) { return s.force_relay && s.relay_only; }));
+  ASSERT_TRUE(logged_in(2));
+  EXPECT_EQ(session->connection_state(), ConnectionState::Connected);
+  EXPECT_EQ(peer.log(), (std::vector<std::string>{"login", "end", "login"}));
+}
+
+TEST_F(ConnectionAttempts, RacingReconnectsStartOneAttempt) {
+  std::atomic<int> started{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&] { started += session->reconnect(false); });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(started.load(), 1);
+  EXPECT_EQ(session->round(), 2u);
+  EXPECT_EQ(session->reconnect_count.load(), 1u);
+  ASSERT_TRUE(logged_in(2));
+  // The attempt that still connected was left alone: one login per attempt.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(peer.log(), (std::vector<std::string>{"login", "end", "login"}));
+}
+
+TEST_F(ConnectionAttempts, AClosedSessionIsNotRevived) {
+  session->close();
+  EXPECT_FALSE(session->reconnect(false));
+  EXPECT_EQ(session->round(), 1u);
+  EXPECT_EQ(session->reconnect_count.load(), 0u);
+  EXPECT_TRUE(sink->wait_for(10s, [&](const HeadlessSink&) { return peer.log().size() == 2; }));
+  EXPECT_EQ(peer.log(), (std::vector<std::string>{"login", "end"}));
+}
+
+}  // namespace
+}  // namespace vantor::client
