@@ -8,6 +8,7 @@
 #include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/password_security/password_security.h"
 #include "src/client/log.h"
+#include "src/core_main/process_tables.h"
 #include "src/client/ui_events.h"
 #include "src/client/io_loop/session_loop.h"
 
@@ -307,6 +308,11 @@ bool Session::handle_login_error(const std::string& error) {
     });
     on_connection_error("input-2fa", error, "", "");
     return true;
+  }
+  if (auto box = core_main::login_error_box(error)) {
+    on_connection_error(std::string(box->type), std::string(box->title), std::string(box->text),
+                        std::string(box->link));
+    return box->keep_session;
   }
   on_connection_error("error", "Login Error", error, "");
   return false;

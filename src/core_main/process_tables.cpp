@@ -108,4 +108,18 @@ bool is_modifier_key(const keytap::ListenerKey& key) {
   return std::find(MODIFIER_KEYS.begin(), MODIFIER_KEYS.end(), key.variant) != MODIFIER_KEYS.end();
 }
 
+std::optional<LoginErrorBox> login_error_box(std::string_view error) {
+  static constexpr std::pair<std::string_view, LoginErrorBox> kBoxes[] = {
+      {"Wayland login screen is not supported",
+       {"error", "Login Error", "Login screen using Wayland is not supported", "", true}},
+      {"No Password Access",
+       {"wait-remote-accept-nook", "Prompt", "Please wait for the remote side to accept your session request...", "",
+        true}},
+  };
+  for (const auto& [text, box] : kBoxes) {
+    if (text == error) return box;
+  }
+  return std::nullopt;
+}
+
 }  // namespace vantor::core_main

@@ -2,7 +2,8 @@
 
 // Constant tables the whole process reads, from any thread: which injection key a protocol
 // control key presses on the controlled side, and which keys of the local keyboard hook are
-// modifiers on the controlling side, and the names of keys the user interface sends by name.
+// modifiers on the controlling side, the names of keys the user interface sends by name, and
+// the boxes of two login errors.
 
 #include "libs/keyjet/src/key.h"
 #include "libs/keytap/src/key_codes.h"
@@ -34,5 +35,13 @@ using NamedKey = std::variant<char32_t, zqh::ControlKey>;
 // The key of a name of the key-name table ("VK_A" is 'a', "VK_PLUS" '=', "VK_RETURN" Return,
 // "CTRL_ALT_DEL" CtrlAltDel ...); names match exactly, with case. Built once, read-only.
 std::optional<NamedKey> key_by_name(std::string_view name);
+
+// The message box of a login error that the peer names by a known text, and whether the
+// session stays open for another attempt; nothing for any other text.
+struct LoginErrorBox {
+  std::string_view type, title, text, link;
+  bool keep_session;
+};
+std::optional<LoginErrorBox> login_error_box(std::string_view error);
 
 }  // namespace vantor::core_main
