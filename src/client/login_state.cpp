@@ -10,6 +10,7 @@
 #include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/tcp/session_cipher.h"
 #include "src/client/log.h"
+#include "src/common/strict_json.h"
 #include "src/common/utils.h"
 #include "src/version.h"
 
@@ -58,27 +59,12 @@ zqh::SupportedDecoding supported_decoding(const SessionLoginState& state) {
   return decoding;
 }
 
-// The bytes of a JSON array of byte values; nothing when it is not one.
-std::optional<std::string> bytes_of(const nlohmann::json& j) {
-  if (!j.is_array()) return std::nullopt;
-  std::string out;
-  for (const auto& b : j) {
-    if (!b.is_number_unsigned() || b.get<uint64_t>() > 255) return std::nullopt;
-    out.push_back(static_cast<char>(b.get<uint8_t>()));
-  }
-  return out;
-}
-
-nlohmann::json byte_array(const std::string& bytes) {
-  auto out = nlohmann::json::array();
-  for (char c : bytes) out.push_back(static_cast<uint8_t>(c));
-  return out;
-}
+std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 nlohmann::json password_source_json(const PasswordSource& source) {
   switch (source.kind) {
     case PasswordSource::Kind::PersonalAb:
-      return {{"PersonalAb", byte_array(source.value)}};
+      return {{"PersonalAb", bytes_of(source.value)}};
     case PasswordSource::Kind::SharedAb:
       return {{"SharedAb", source.value}};
     case PasswordSource::Kind::Undefined:
@@ -87,14 +73,17 @@ nlohmann::json password_source_json(const PasswordSource& source) {
   return "Undefined";
 }
 
+// "Undefined", {"PersonalAb": [bytes]} or {"SharedAb": "text"}.
 std::optional<PasswordSource> password_source_of(const nlohmann::json& j) {
   if (j == "Undefined") return PasswordSource{};
   if (!j.is_object() || j.size() != 1) return std::nullopt;
-  if (auto it = j.find("PersonalAb"); it != j.end()) {
-    if (auto bytes = bytes_of(*it)) return PasswordSource::personal_ab(std::move(*bytes));
-  }
-  if (auto it = j.find("SharedAb"); it != j.end() && it->is_string()) {
-    return PasswordSource::shared_ab(it->get<std::string>());
+  common::RecordReader variant(j, 1, common::RecordReader::Forms::ObjectOnly);
+  if (j.contains("PersonalAb")) {
+    const auto salted = variant.bytes("PersonalAb");
+    if (variant.ok()) return PasswordSource::personal_ab(std::string(salted.begin(), salted.end()));
+  } else if (j.contains("SharedAb")) {
+    std::string clear = variant.text("SharedAb");
+    if (variant.ok()) return PasswordSource::shared_ab(std::move(clear));
   }
   return std::nullopt;
 }
@@ -106,15 +95,15 @@ struct ConnToken {
 };
 
 std::optional<ConnToken> parse_conn_token(const std::string& text) {
-  const auto j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_object() || !j.contains("password") || !j.contains("password_source") || !j.contains("session_id") ||
-      !j["session_id"].is_number_unsigned()) {
-    return std::nullopt;
-  }
-  auto password = bytes_of(j["password"]);
-  auto source = password_source_of(j["password_source"]);
-  if (!password || !source) return std::nullopt;
-  return ConnToken{std::move(*password), std::move(*source), j["session_id"].get<uint64_t>()};
+  const auto j = common::parse_strict_json(text);
+  if (!j) return std::nullopt;
+  common::RecordReader token(*j, 3, common::RecordReader::Forms::ObjectOnly);
+  const auto password = token.bytes("password");
+  const nlohmann::json* source = token.value("password_source");
+  const uint64_t session_id = token.unsigned_number("session_id");
+  auto parsed_source = token.ok() ? password_source_of(*source) : std::nullopt;
+  if (!parsed_source) return std::nullopt;
+  return ConnToken{std::string(password.begin(), password.end()), std::move(*parsed_source), session_id};
 }
 
 // What the profile `p` keeps of the session password after a login.
@@ -177,7 +166,7 @@ void SessionLoginState::init_for_peer(const std::string& typed_id, zqh::ConnType
 std::optional<std::string> SessionLoginState::get_conn_token() const {
   if (password.empty()) return std::nullopt;
   nlohmann::ordered_json token;
-  token["password"] = byte_array(password);
+  token["password"] = bytes_of(password);
   token["password_source"] = password_source_json(password_source);
   token["session_id"] = session_id;
   return token.dump();

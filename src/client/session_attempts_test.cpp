@@ -22,27 +22,17 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::ScriptedControlledSide;
 
-// Keeps every connection open until the controlling side ends it and logs, in order, each
-// login ("login") and each end of a connection ("end").
-class AttemptPeer {
+// In order, each login at the controlled side ("login") and each end of a connection there
+// ("end"); every connection stays open until the controlling side ends it.
+class AttemptLog {
  public:
-  AttemptPeer()
-      : side_(info(), [this](std::shared_ptr<ScriptedControlledSide::Stream> s, zqh::LoginRequest) {
-          return serve(std::move(s));
-        }) {}
-  std::string address() const { return side_.address(); }
-  std::vector<std::string> log() const {
+  void append(const char* what) {
     std::lock_guard lock(mutex_);
-    return log_;
+    entries_.push_back(what);
   }
-
- private:
-  static zqh::PeerInfo info() {
-    zqh::PeerInfo info;
-    info.set_platform("Linux");
-    info.set_version("1.5.3");
-    info.add_displays()->set_width(800);
-    return info;
+  std::vector<std::string> entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
   }
   zqh_common::Task<void> serve(std::shared_ptr<ScriptedControlledSide::Stream> stream) {
     append("login");
@@ -52,21 +42,17 @@ class AttemptPeer {
     }
     append("end");
   }
-  void append(const char* what) {
-    std::lock_guard lock(mutex_);
-    log_.push_back(what);
-  }
 
+ private:
   mutable std::mutex mutex_;
-  std::vector<std::string> log_;
-  ScriptedControlledSide side_;
+  std::vector<std::string> entries_;
 };
 
 class ConnectionAttempts : public ::testing::Test {
  protected:
   void SetUp() override {
     SessionConfig config;
-    config.peer_id = peer.address();
+    config.peer_id = side.address();
     config.password = "any";
     config.sink = sink;
     session = Session::create(std::move(config));
@@ -85,7 +71,11 @@ class ConnectionAttempts : public ::testing::Test {
   }
 
   testkit::TempConfigHome home;
-  AttemptPeer peer;
+  AttemptLog peer;
+  ScriptedControlledSide side{ScriptedControlledSide::linux_peer(),
+                              [this](std::shared_ptr<ScriptedControlledSide::Stream> s, zqh::LoginRequest) {
+                                return peer.serve(std::move(s));
+                              }};
   std::shared_ptr<HeadlessSink> sink = std::make_shared<HeadlessSink>();
   std::shared_ptr<Session> session;
 };
@@ -98,7 +88,7 @@ TEST_F(ConnectionAttempts, AReconnectEndsTheRunningConnectionBeforeTheNextLogsIn
   EXPECT_TRUE(session->read([](const SessionLoginState& s) { return s.force_relay && s.relay_only; }));
   ASSERT_TRUE(logged_in(2));
   EXPECT_EQ(session->connection_state(), ConnectionState::Connected);
-  EXPECT_EQ(peer.log(), (std::vector<std::string>{"login", "end", "login"}));
+  EXPECT_EQ(peer.entries(), (std::vector<std::string>{"login", "end", "login"}));
 }
 
 TEST_F(ConnectionAttempts, RacingReconnectsStartOneAttempt) {
@@ -114,7 +104,7 @@ TEST_F(ConnectionAttempts, RacingReconnectsStartOneAttempt) {
   ASSERT_TRUE(logged_in(2));
   // The attempt that still connected was left alone: one login per attempt.
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(peer.log(), (std::vector<std::string>{"login", "end", "login"}));
+  EXPECT_EQ(peer.entries(), (std::vector<std::string>{"login", "end", "login"}));
 }
 
 TEST_F(ConnectionAttempts, AClosedSessionIsNotRevived) {
@@ -122,8 +112,8 @@ TEST_F(ConnectionAttempts, AClosedSessionIsNotRevived) {
   EXPECT_FALSE(session->reconnect(false));
   EXPECT_EQ(session->round(), 1u);
   EXPECT_EQ(session->reconnect_count.load(), 0u);
-  EXPECT_TRUE(sink->wait_for(10s, [&](const HeadlessSink&) { return peer.log().size() == 2; }));
-  EXPECT_EQ(peer.log(), (std::vector<std::string>{"login", "end"}));
+  EXPECT_TRUE(sink->wait_for(10s, [&](const HeadlessSink&) { return peer.entries().size() == 2; }));
+  EXPECT_EQ(peer.entries(), (std::vector<std::string>{"login", "end"}));
 }
 
 }  // namespace
