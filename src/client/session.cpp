@@ -149,16 +149,20 @@ void Session::launch_attempt(uint32_t attempt) {
   std::lock_guard lock(loop_mutex_);
   io_ = std::make_shared<boost::asio::io_context>(1);
   requests_ = std::make_shared<RequestQueue>(io_->get_executor());
-  auto loop = std::make_shared<SessionLoop>(shared_from_this(), requests_);
-  boost::asio::co_spawn(*io_, [loop, attempt]() -> zqh_common::Task<void> { co_await loop->run(attempt); },
-                        boost::asio::detached);
+  if (forward_task_) {
+    forwarding_ = true;
+    forward_tasks_ = std::make_shared<zqh_common::TaskScope>(io_->get_executor());
+    boost::asio::co_spawn(*io_, forward_task_(shared_from_this(), requests_, forward_tasks_), boost::asio::detached);
+    set_connection_state(attempt, ConnectionState::Connected);
+  } else {
+    auto loop = std::make_shared<SessionLoop>(shared_from_this(), requests_);
+    boost::asio::co_spawn(*io_, [loop, attempt]() -> zqh_common::Task<void> { co_await loop->run(attempt); },
+                          boost::asio::detached);
+  }
   thread_ = std::thread([io = io_] { io->run(); });
 }
 
-void Session::start_forwarding(
-    zqh::ConnType type,
-    const std::function<zqh_common::Task<void>(std::shared_ptr<RequestQueue>, std::shared_ptr<zqh_common::TaskScope>)>&
-        task) {
+void Session::start_forwarding(zqh::ConnType type, ForwardTask task) {
   std::lock_guard attempts(attempt_mutex_);
   closed_ = false;
   join();
@@ -167,25 +171,19 @@ void Session::start_forwarding(
     s.conn_type = type;
     s.port_forward_mux_wanted = mux_wanted;
   });
-  std::lock_guard lock(loop_mutex_);
-  io_ = std::make_shared<boost::asio::io_context>(1);
-  requests_ = std::make_shared<RequestQueue>(io_->get_executor());
-  forwarding_ = true;
-  begin_attempt();
-  set_connection_state(round(), ConnectionState::Connected);
-  forward_tasks_ = std::make_shared<zqh_common::TaskScope>(io_->get_executor());
-  boost::asio::co_spawn(*io_, task(requests_, forward_tasks_), boost::asio::detached);
-  thread_ = std::thread([io = io_] { io->run(); });
+  forward_task_ = std::move(task);
+  launch_attempt(begin_attempt());
 }
 
 void Session::start_port_forward(int32_t local_port, std::string remote_host, int32_t remote_port) {
-  auto self = shared_from_this();
   start_forwarding(local_port == 0 ? zqh::RDP : zqh::PORT_FORWARD,
-                   [&](std::shared_ptr<RequestQueue> requests, std::shared_ptr<zqh_common::TaskScope> tasks) {
+                   [local_port, remote_host = std::move(remote_host), remote_port](
+                       std::shared_ptr<Session> self, std::shared_ptr<RequestQueue> requests,
+                       std::shared_ptr<zqh_common::TaskScope> tasks) {
                      port_forward::ListenerParams params;
-                     params.session = self;
+                     params.session = std::move(self);
                      params.local_port = local_port;
-                     params.remote_host = std::move(remote_host);
+                     params.remote_host = remote_host;
                      params.remote_port = remote_port;
                      params.requests = std::move(requests);
                      params.relays = std::move(tasks);
@@ -194,11 +192,10 @@ void Session::start_port_forward(int32_t local_port, std::string remote_host, in
 }
 
 void Session::start_port_forwards() {
-  auto self = shared_from_this();
-  start_forwarding(zqh::PORT_FORWARD,
-                   [&](std::shared_ptr<RequestQueue> requests, std::shared_ptr<zqh_common::TaskScope> tasks) {
-                     return port_forward::run_port_forwards(self, std::move(requests), std::move(tasks));
-                   });
+  start_forwarding(zqh::PORT_FORWARD, [](std::shared_ptr<Session> self, std::shared_ptr<RequestQueue> requests,
+                                         std::shared_ptr<zqh_common::TaskScope> tasks) {
+    return port_forward::run_port_forwards(std::move(self), std::move(requests), std::move(tasks));
+  });
 }
 
 void Session::close() {

@@ -296,12 +296,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // Counts a new attempt and marks it connecting; answers its number. Under attempt_mutex_.
   uint32_t begin_attempt();
   // Installs a fresh request queue and runtime for `attempt` and runs the attempt's connection
-  // task on the session's thread. Under attempt_mutex_, after the previous thread ended.
+  // task on the session's thread: the session loop, or a port-forward session's listeners.
+  // Under attempt_mutex_, after the previous thread ended.
   void launch_attempt(uint32_t attempt);
 
-  // Sets up the runtime of a port-forward session and runs `task` on the session's thread.
-  void start_forwarding(zqh::ConnType type, const std::function<zqh_common::Task<void>(
-                                                std::shared_ptr<RequestQueue>, std::shared_ptr<zqh_common::TaskScope>)>& task);
+  // The listeners of a port-forward session, run again by each attempt.
+  using ForwardTask = std::function<zqh_common::Task<void>(
+      std::shared_ptr<Session>, std::shared_ptr<RequestQueue>, std::shared_ptr<zqh_common::TaskScope>)>;
+  // Makes this a port-forward session of `type` and runs its first attempt.
+  void start_forwarding(zqh::ConnType type, ForwardTask task);
 
   mutable std::shared_mutex state_mutex_;
   SessionLoginState state_;
@@ -320,6 +323,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<RequestQueue> requests_;
   std::shared_ptr<boost::asio::io_context> io_;
   std::thread thread_;
+  ForwardTask forward_task_;  // under attempt_mutex_; empty for the session loop
   bool forwarding_ = false;
   std::shared_ptr<zqh_common::TaskScope> forward_tasks_;
 };
