@@ -1,10 +1,14 @@
 // The UI boundary's costs, each beside a baseline measured in the same run: a synchronous
 // export against a direct call of its body; the round trip of an asynchronous call from eight
-// UI threads at once (p50, p99); per 1080p frame the notice, borrow and release cycle of a lent
-// picture against a memcpy of it; building and posting one session event.
+// UI threads at once (p50, p99) against the same through a bare pool; per 1080p frame the
+// notice, borrow and release cycle of a lent picture against a memcpy of it; building and
+// posting one session event.
 #include "src/ui_ffi/operations.h"
 #include "src/ui_session_interface/ui_session_sink.h"
 #include "tests/fixtures/config_home.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <array>
@@ -42,6 +46,33 @@ wire_uint_8_list* text(const char* s) {
   return l;
 }
 
+// Round-trip times in µs, sorted, of `call(t)` from eight callers: caller t waits for the
+// reply on port t before its next call.
+template <class Call>
+std::vector<double> round_trips(Call call) {
+  constexpr int kAsync = 5'000;
+  std::vector<std::vector<double>> latencies(kCallers);
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kCallers; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < kAsync; ++i) {
+        const int before = g_replies[t].load(std::memory_order_acquire);
+        const auto sent = Clock::now();
+        call(t);
+        g_replies[t].wait(before, std::memory_order_acquire);
+        latencies[t].push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  std::vector<double> all;
+  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+double percentile(const std::vector<double>& sorted, size_t p) { return sorted[sorted.size() * p / 100]; }
+
 }  // namespace
 
 int main() {
@@ -61,27 +92,17 @@ int main() {
   std::printf("sync_call_direct_body %.0f ns\n", direct_ns);
   std::printf("sync_call_overhead %.2f us\n", (sync_ns - direct_ns) / 1000);
 
-  // Asynchronous round trips, eight callers each waiting for its reply before the next call.
-  constexpr int kAsync = 5'000;
-  std::vector<std::vector<double>> latencies(kCallers);
-  std::vector<std::thread> callers;
-  for (int t = 0; t < kCallers; ++t) {
-    callers.emplace_back([&, t] {
-      for (int i = 0; i < kAsync; ++i) {
-        const int before = g_replies[t].load(std::memory_order_acquire);
-        const auto sent = Clock::now();
-        wire_host_stop_system_key_propagate(t, false);
-        g_replies[t].wait(before, std::memory_order_acquire);
-        latencies[t].push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
-      }
-    });
-  }
-  for (auto& c : callers) c.join();
-  std::vector<double> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  std::printf("async_round_trip_p50 %.1f us\n", all[all.size() / 2]);
-  std::printf("async_round_trip_p99 %.1f us\n", all[all.size() * 99 / 100]);
+  // Asynchronous round trips, eight callers each waiting for its reply before the next call;
+  // beside them the same round trip through a bare four-thread pool of the same kind, which
+  // shows what the pool's own scheduling costs on this machine.
+  auto export_call = [](int t) { wire_host_stop_system_key_propagate(t, false); };
+  const auto exported = round_trips(export_call);
+  boost::asio::thread_pool bare(4);
+  const auto baseline = round_trips([&](int t) { boost::asio::post(bare, [t] { routine(t, nullptr); }); });
+  std::printf("async_round_trip_p50 %.1f us\n", percentile(exported, 50));
+  std::printf("async_round_trip_p99 %.1f us\n", percentile(exported, 99));
+  std::printf("async_round_trip_bare_pool_p50 %.1f us\n", percentile(baseline, 50));
+  std::printf("async_round_trip_bare_pool_p99 %.1f us\n", percentile(baseline, 99));
 
   // A 1080p frame: stored by exchanging vectors, announced, borrowed and given back.
   usi::UiSessionSink sink;

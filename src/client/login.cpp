@@ -62,7 +62,7 @@ Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash ha
         session->write([&](SessionLoginState& s) {
           s.switch_back = true;
           *switch_sides->mutable_lr() = s.build_login_request("", "", "").login_request();
-          s.password_source = PasswordSource::Undefined;
+          s.password_source = PasswordSource{};
         });
         if (auto r = co_await stream.send(response); !r) {
           client_log()->debug("{}, vantor::client:{}", r.error().message, __LINE__);
@@ -89,15 +89,21 @@ Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash ha
     std::string p = s.password;
     if (p.empty() && !preset.empty()) {
       p = salted_password(preset, hash.salt());
-      s.password_source = PasswordSource::Undefined;
+      s.password_source = PasswordSource{};
       legacy = preset;
+    }
+    // A shared address-book password wins over the preset.
+    if (auto shared = std::exchange(s.shared_password, std::nullopt); shared && !shared->empty()) {
+      p = salted_password(*shared, hash.salt());
+      s.password_source = PasswordSource::shared_ab(std::move(*shared));
+      legacy.clear();
     }
     if (p.empty() && !s.profile.password.empty()) {
       p.assign(s.profile.password.begin(), s.profile.password.end());
-      s.password_source = PasswordSource::Undefined;
+      s.password_source = PasswordSource{};
     }
     s.password = p;
-    return std::make_pair(p, s.get_option("approve-mode") == "request-approval");
+    return std::make_pair(p, s.request_approval);
   });
 
   if (salted.empty() && !approval) session->on_connection_error("input-password", "Password Required", "", "");

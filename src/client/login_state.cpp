@@ -1,18 +1,25 @@
 #include "src/client/login_state.h"
 
+#include "libs/base/src/wire/input_rules.h"
 #include "libs/grabix/src/common/codec.h"
 #include "libs/grabix/src/common/wire.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/options.h"
 #include "libs/zqh_common/src/password_security/password_security.h"
+#include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/tcp/session_cipher.h"
+#include "src/client/log.h"
+#include "src/common/strict_json.h"
+#include "src/common/utils.h"
 #include "src/version.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+
+#include <random>
 
 namespace vantor::client {
 
@@ -52,7 +59,118 @@ zqh::SupportedDecoding supported_decoding(const SessionLoginState& state) {
   return decoding;
 }
 
+std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+nlohmann::json password_source_json(const PasswordSource& source) {
+  switch (source.kind) {
+    case PasswordSource::Kind::PersonalAb:
+      return {{"PersonalAb", bytes_of(source.value)}};
+    case PasswordSource::Kind::SharedAb:
+      return {{"SharedAb", source.value}};
+    case PasswordSource::Kind::Undefined:
+      break;
+  }
+  return "Undefined";
+}
+
+// "Undefined", {"PersonalAb": [bytes]} or {"SharedAb": "text"}.
+std::optional<PasswordSource> password_source_of(const nlohmann::json& j) {
+  if (j == "Undefined") return PasswordSource{};
+  if (!j.is_object() || j.size() != 1) return std::nullopt;
+  common::RecordReader variant(j, 1, common::RecordReader::Forms::ObjectOnly);
+  if (j.contains("PersonalAb")) {
+    const auto salted = variant.bytes("PersonalAb");
+    if (variant.ok()) return PasswordSource::personal_ab(std::string(salted.begin(), salted.end()));
+  } else if (j.contains("SharedAb")) {
+    std::string clear = variant.text("SharedAb");
+    if (variant.ok()) return PasswordSource::shared_ab(std::move(clear));
+  }
+  return std::nullopt;
+}
+
+struct ConnToken {
+  std::string password;
+  PasswordSource source;
+  uint64_t session_id = 0;
+};
+
+std::optional<ConnToken> parse_conn_token(const std::string& text) {
+  const auto j = common::parse_strict_json(text);
+  if (!j) return std::nullopt;
+  common::RecordReader token(*j, 3, common::RecordReader::Forms::ObjectOnly);
+  const auto password = token.bytes("password");
+  const nlohmann::json* source = token.value("password_source");
+  const uint64_t session_id = token.unsigned_number("session_id");
+  auto parsed_source = token.ok() ? password_source_of(*source) : std::nullopt;
+  if (!parsed_source) return std::nullopt;
+  return ConnToken{std::string(password.begin(), password.end()), std::move(*parsed_source), session_id};
+}
+
+// What the profile `p` keeps of the session password after a login.
+void keep_password(const SessionLoginState& s, cfg::PeerProfile& p, bool shared_ab, bool personal_ab) {
+  const std::string& password = s.password;
+  const cfg::Bytes session_password(password.begin(), password.end());
+  if (s.remember) {
+    if (!password.empty() && session_password != p.password && !shared_ab) {
+      p.password = session_password;
+      client_log()->debug("remember password of {}", s.peer_id);
+    }
+  } else if (!password.empty() && personal_ab) {
+    p.password = session_password;
+    client_log()->debug("save ab password of {} to recent", s.peer_id);
+  } else if (!p.password.empty()) {
+    p.password.clear();
+    client_log()->debug("remove password of {}", s.peer_id);
+  }
+}
+
+uint64_t random_session_id() {
+  std::random_device device;
+  const uint64_t id = device() | (uint64_t{device()} << 32);
+  return id == 0 ? 1 : id;
+}
+
 }  // namespace
+
+bool PasswordSource::matches_shared_password(const std::string& password, const zqh::Hash& hash) const {
+  if (kind != Kind::SharedAb || password.size() != 32) return false;
+  const auto salted = zqh_common::password_security::sha256_concat(value, hash.salt());
+  return std::equal(salted.begin(), salted.end(), password.begin(),
+                    [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+}
+
+void SessionLoginState::init_for_peer(const std::string& typed_id, zqh::ConnType type,
+                                      std::optional<std::string> uuid, bool force, std::optional<std::string> shared,
+                                      const std::optional<std::string>& conn_token, const std::string& login_method) {
+  const PeerTarget target = parse_peer_target(typed_id);
+  peer_id = target.id;
+  conn_type = type;
+  request_approval = login_method == "request-approval";
+  if (!request_approval && !login_method.empty()) {
+    client_log()->warn("Failed to initialize login method: {}", login_method);
+  }
+  profile = cfg::PeerProfile::load(peer_id);
+  remember = !profile.password.empty();
+  session_id = 0;
+  if (auto token = conn_token ? parse_conn_token(*conn_token) : std::nullopt) {
+    password = std::move(token->password);
+    password_source = std::move(token->source);
+    session_id = token->session_id;
+  }
+  if (session_id == 0) session_id = random_session_id();
+  restart_requested.reset();
+  init_connect_state(target, force, std::move(uuid));
+  shared_password = std::move(shared);
+}
+
+std::optional<std::string> SessionLoginState::get_conn_token() const {
+  if (password.empty()) return std::nullopt;
+  nlohmann::ordered_json token;
+  token["password"] = bytes_of(password);
+  token["password_source"] = password_source_json(password_source);
+  token["session_id"] = session_id;
+  return token.dump();
+}
 
 void SessionLoginState::init_connect_state(const PeerTarget& target, bool force, std::optional<std::string> uuid) {
   force_relay = cfg::option_value_to_bool("force-always-relay", get_option("force-always-relay")) || force ||
@@ -259,7 +377,7 @@ zqh::Message SessionLoginState::build_login_request(const std::string& os_userna
   zqh::Message msg;
   auto* lr = msg.mutable_login_request();
   lr->set_username(peer_id);
-  if (get_option("approve-mode") != "request-approval") lr->set_password(login_password);
+  if (!request_approval) lr->set_password(login_password);
   lr->set_my_id(cfg::Config::get_id());
   lr->set_my_name(display_name());
   lr->set_session_id(session_id);
@@ -326,9 +444,29 @@ zqh::Message SessionLoginState::supported_decodings_message() const {
   return msg;
 }
 
-void SessionLoginState::handle_peer_info(const zqh::PeerInfo& info) {
+std::optional<std::string> SessionLoginState::handle_peer_info(const zqh::PeerInfo& info) {
   peer_info = info;
   current_display = info.current_display();
+  const int64_t version = info.version().empty() ? 0 : zqh_common::get_version_number(info.version());
+  const bool shared_ab = password_source.matches_shared_password(password, hash);
+  const bool personal_ab = password_source.is_personal_ab(password);
+  update_profile([&](cfg::PeerProfile& p) {
+    p.info.username = info.username();
+    p.info.hostname = info.hostname();
+    p.info.platform = info.platform();
+    if (!request_approval) keep_password(*this, p, shared_ab, personal_ab);
+    if (other_server && other_server->server != "public") p.options["other-server-key"] = other_server->key;
+    if (force_relay) p.options["force-always-relay"] = "Y";
+    // A mode this peer does not take (or no text of a mode) falls back to the legacy one.
+    const auto mode = base::input::keyboard_mode_from_text(p.keyboard_mode);
+    if (p.keyboard_mode.empty()) {
+      p.keyboard_mode = common::is_keyboard_mode_supported(zqh::Map, version, info.platform()) ? "map" : "legacy";
+    } else if (!mode || !common::is_keyboard_mode_supported(*mode, version, info.platform())) {
+      p.keyboard_mode = "legacy";
+    }
+  });
+  if (request_approval || profile.password.empty() || shared_ab || personal_ab) return std::nullopt;
+  return std::string(profile.password.begin(), profile.password.end());
 }
 
 bool SessionLoginState::is_restarting_remote_device() const {

@@ -20,8 +20,21 @@
 
 namespace vantor::client {
 
-// Where the password of the last login came from.
-enum class PasswordSource { Undefined, SharedAb, PersonalAb };
+// Where the session password came from: not known, the clear password of a shared
+// address-book entry, or the salted password saved in the user's personal address book.
+struct PasswordSource {
+  enum class Kind { Undefined, SharedAb, PersonalAb };
+  Kind kind = Kind::Undefined;
+  std::string value;  // SharedAb: the clear password; PersonalAb: the salted password
+
+  static PasswordSource shared_ab(std::string clear) { return {Kind::SharedAb, std::move(clear)}; }
+  static PasswordSource personal_ab(std::string salted) { return {Kind::PersonalAb, std::move(salted)}; }
+  // A shared address-book password whose salted form under `hash` is `password`.
+  bool matches_shared_password(const std::string& password, const zqh::Hash& hash) const;
+  // The personal address book's password, and it is `password`.
+  bool is_personal_ab(const std::string& password) const { return kind == Kind::PersonalAb && value == password; }
+  bool operator==(const PasswordSource&) const = default;
+};
 
 // Whether the current connection is direct: 0 relayed, 1 direct, 2 not known yet.
 enum class DirectState : uint8_t { Relayed = 0, Direct = 1, Unknown = 2 };
@@ -50,7 +63,11 @@ struct SessionLoginState {
   // Login.
   zqh::Hash hash;
   std::string password;  // salted form: SHA-256(clear password || salt)
-  PasswordSource password_source = PasswordSource::Undefined;
+  PasswordSource password_source;
+  bool remember = false;          // the profile held a stored password at initialisation
+  bool request_approval = false;  // the login method asks the peer's user to accept
+  // The clear password of a shared address-book entry given at session add; taken by the login.
+  std::optional<std::string> shared_password;
   std::string legacy_password;  // clear text, only for a secured peer that asks for it
   std::optional<int32_t> custom_fps;
 
@@ -73,6 +90,17 @@ struct SessionLoginState {
   // Codecs whose decoder could not be made or kept failing in this session, in the order the
   // decoder threads gave up on them; only ever appended to.
   std::vector<grabix::VideoCodecKind> unsupported_codecs;
+
+  // Initialises the state for the typed peer id: the profile, the login method
+  // ("request-approval" or the password), the connection token of another window of the same
+  // peer (its password, password source and session ID; ignored when it does not parse) and
+  // the connection rules.
+  void init_for_peer(const std::string& typed_id, zqh::ConnType type, std::optional<std::string> switch_uuid,
+                     bool force_relay, std::optional<std::string> shared_password,
+                     const std::optional<std::string>& conn_token, const std::string& login_method);
+  // {"password", "password_source", "session_id"} for another window of this session; nothing
+  // without a session password.
+  std::optional<std::string> get_conn_token() const;
 
   // Sets the connection rules from the typed target (the profile is already loaded for
   // `target.id`); `force_relay` is what the caller asked for.
@@ -116,8 +144,11 @@ struct SessionLoginState {
   // unsupported ones left out) and which one it prefers.
   zqh::Message supported_decodings_message() const;
 
-  // Stores the peer's information of a successful login.
-  void handle_peer_info(const zqh::PeerInfo& info);
+  // Stores the peer's information of a successful login and what the profile keeps of it:
+  // the peer's names and platform, the session password (remembered, kept as the address
+  // book's, or removed; untouched while approval is requested), the other server's key and a
+  // forced relay. Answers the salted password to offer the personal address book, if any.
+  std::optional<std::string> handle_peer_info(const zqh::PeerInfo& info);
 
   bool is_restarting_remote_device() const;
 

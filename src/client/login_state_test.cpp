@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/peer_profile.h"
+#include "libs/zqh_common/src/password_security/password_security.h"
 #include "tests/fixtures/config_home.h"
 
 namespace vantor::client {
@@ -50,34 +52,148 @@ TEST(SessionTextDigest, Sha256OrEmpty) {
   EXPECT_EQ(static_cast<uint8_t>(digest[31]), 0xad);
 }
 
-TEST(LoginErrors, ErrorsWithABoxOfTheirOwnKeepTheSession) {
+std::string stored_password(const std::string& id) {
+  const auto p = cfg::PeerProfile::load(id);
+  return std::string(p.password.begin(), p.password.end());
+}
+
+TEST(InitForPeer, LoginMethodTokenAndRemember) {
   struct Case {
-    const char* error;
-    const char* type;
-    const char* title;
-    const char* text;
-    bool keep;
+    const char* name;
+    std::optional<std::string> token;
+    std::string login_method;
+    bool stored;
+    std::string password;
+    PasswordSource source;
+    uint64_t session_id;  // 0: any random one but 0
+    bool approval, remember;
   } cases[] = {
-      {"Wayland login screen is not supported", "error", "Login Error", "Login screen using Wayland is not supported",
-       true},
-      {"No Password Access", "wait-remote-accept-nook", "Prompt",
-       "Please wait for the remote side to accept your session request...", true},
-      {"Connection not allowed", "error", "Login Error", "Connection not allowed", false},
+      {"no token", std::nullopt, "", false, "", {}, 0, false, false},
+      {"request approval", std::nullopt, "request-approval", false, "", {}, 0, true, false},
+      {"password method only warns", std::nullopt, "password", true, "", {}, 0, false, true},
+      {"token", R"({"password":[1,2,255],"password_source":{"SharedAb":"pw"},"session_id":77})", "", false,
+       "\x01\x02\xff", PasswordSource::shared_ab("pw"), 77, false, false},
+      {"token with session id 0", R"({"password":[9],"password_source":{"PersonalAb":[9]},"session_id":0})", "",
+       false, "\x09", PasswordSource::personal_ab("\x09"), 0, false, false},
+      {"undefined source", R"({"password":[5],"password_source":"Undefined","session_id":3})", "", false, "\x05",
+       {}, 3, false, false},
+      {"not JSON", "{password", "", false, "", {}, 0, false, false},
+      {"byte out of range", R"({"password":[256],"password_source":"Undefined","session_id":3})", "", false, "", {},
+       0, false, false},
+      {"unknown source", R"({"password":[5],"password_source":{"Other":1},"session_id":3})", "", false, "", {}, 0,
+       false, false},
+      {"negative session id", R"({"password":[5],"password_source":"Undefined","session_id":-3})", "", false, "",
+       {}, 0, false, false},
   };
   for (const auto& c : cases) {
-    SessionConfig config;
-    config.peer_id = "123456789";
-    auto sink = std::make_shared<HeadlessSink>();
-    config.sink = sink;
-    auto session = Session::create(std::move(config));
-    EXPECT_EQ(session->handle_login_error(c.error), c.keep) << c.error;
-    const auto boxes = sink->boxes();
-    ASSERT_EQ(boxes.size(), 1u) << c.error;
-    EXPECT_EQ(boxes[0].type, c.type);
-    EXPECT_EQ(boxes[0].title, c.title);
-    EXPECT_EQ(boxes[0].text, c.text);
-    EXPECT_EQ(boxes[0].link, "");
+    testkit::TempConfigHome home;
+    if (c.stored) store_password("123456789", kSalted);
+    SessionLoginState state;
+    state.init_for_peer("123456789", zqh::DEFAULT_CONN, std::nullopt, false, std::nullopt, c.token, c.login_method);
+    EXPECT_EQ(state.peer_id, "123456789") << c.name;
+    EXPECT_EQ(state.password, c.password) << c.name;
+    EXPECT_EQ(state.password_source, c.source) << c.name;
+    if (c.session_id) {
+      EXPECT_EQ(state.session_id, c.session_id) << c.name;
+    } else {
+      EXPECT_NE(state.session_id, 0u) << c.name;
+    }
+    EXPECT_EQ(state.request_approval, c.approval) << c.name;
+    EXPECT_EQ(state.remember, c.remember) << c.name;
   }
+}
+
+TEST(InitForPeer, RelaySuffixAndSharedPassword) {
+  testkit::TempConfigHome home;
+  SessionLoginState state;
+  state.init_for_peer("123456789/r", zqh::TERMINAL, std::string(""), false, std::string("shared"), std::nullopt, "");
+  EXPECT_EQ(state.peer_id, "123456789");
+  EXPECT_EQ(state.conn_type, zqh::TERMINAL);
+  EXPECT_TRUE(state.force_relay && state.relay_only && state.proxy_or_force_relay);
+  EXPECT_EQ(state.switch_uuid, std::nullopt);
+  EXPECT_EQ(state.shared_password, "shared");
+}
+
+TEST(ConnToken, WrittenInOrderAndReadBackByAnotherWindow) {
+  testkit::TempConfigHome home;
+  SessionLoginState first;
+  first.init_for_peer("123456789", zqh::DEFAULT_CONN, std::nullopt, false, std::nullopt, std::nullopt, "");
+  EXPECT_EQ(first.get_conn_token(), std::nullopt) << "no password, no token";
+  first.password = "\x01\x80";
+  first.password_source = PasswordSource::personal_ab("\x01\x80");
+  first.session_id = 42;
+  EXPECT_EQ(first.get_conn_token(),
+            R"({"password":[1,128],"password_source":{"PersonalAb":[1,128]},"session_id":42})");
+  first.password_source = PasswordSource::shared_ab("clear");
+  EXPECT_EQ(first.get_conn_token(), R"({"password":[1,128],"password_source":{"SharedAb":"clear"},"session_id":42})");
+
+  SessionLoginState second;
+  second.init_for_peer("123456789", zqh::DEFAULT_CONN, std::nullopt, false, std::nullopt, first.get_conn_token(), "");
+  EXPECT_EQ(second.password, first.password);
+  EXPECT_EQ(second.password_source, first.password_source);
+  EXPECT_EQ(second.session_id, 42u);
+}
+
+// What the peer's profile keeps of the session password once the login succeeded, and whether
+// the personal address book is offered the saved one.
+TEST(PeerInfoPassword, RememberedKeptOrRemoved) {
+  const std::string kOther(32, 'o');
+  zqh::Hash hash;
+  hash.set_salt("salt");
+  const auto shared_digest = zqh_common::password_security::sha256_concat("shared", "salt");
+  const std::string shared_salted(shared_digest.begin(), shared_digest.end());
+  struct Case {
+    const char* name;
+    std::string stored;  // before the session
+    bool approval;
+    bool remember;  // the user's choice at login (the state starts with "a password was stored")
+    std::string password;
+    PasswordSource source;
+    std::string kept;
+    bool offered;  // the saved password goes to the personal address book
+  } cases[] = {
+      {"remembered", "", false, true, kSalted, {}, kSalted, true},
+      {"replaced when remembered", kOther, false, true, kSalted, {}, kSalted, true},
+      {"shared password never remembered", kOther, false, true, shared_salted, PasswordSource::shared_ab("shared"),
+       kOther, false},
+      {"removed without remember", kOther, false, false, kSalted, {}, "", false},
+      {"personal address book kept", "", false, false, kSalted, PasswordSource::personal_ab(kSalted), kSalted, false},
+      {"approval touches nothing", kOther, true, false, kSalted, {}, kOther, false},
+  };
+  for (const auto& c : cases) {
+    testkit::TempConfigHome home;
+    if (!c.stored.empty()) store_password("123456789", c.stored);
+    SessionLoginState state;
+    state.init_for_peer("123456789", zqh::DEFAULT_CONN, std::nullopt, false, std::nullopt, std::nullopt,
+                        c.approval ? "request-approval" : "");
+    state.remember = c.remember;
+    state.hash = hash;
+    state.password = c.password;
+    state.password_source = c.source;
+    zqh::PeerInfo info;
+    info.set_username("alice");
+    info.set_hostname("desk");
+    info.set_platform("Linux");
+    info.set_version("1.5.3");
+    const auto offered = state.handle_peer_info(info);
+    EXPECT_EQ(stored_password("123456789"), c.kept) << c.name;
+    EXPECT_EQ(offered.has_value(), c.offered) << c.name;
+    if (offered) EXPECT_EQ(*offered, c.kept) << c.name;
+    const auto profile = cfg::PeerProfile::load("123456789");
+    EXPECT_EQ(profile.info.username, "alice") << c.name;
+    EXPECT_EQ(profile.info.platform, "Linux") << c.name;
+    EXPECT_FALSE(profile.keyboard_mode.empty()) << c.name;
+  }
+}
+
+TEST(PeerInfoPassword, RequestApprovalSendsNoPassword) {
+  testkit::TempConfigHome home;
+  SessionLoginState state;
+  state.init_for_peer("123456789", zqh::DEFAULT_CONN, std::nullopt, false, std::nullopt, std::nullopt,
+                      "request-approval");
+  EXPECT_EQ(state.build_login_request("", "", kSalted).login_request().password(), "");
+  state.request_approval = false;
+  EXPECT_EQ(state.build_login_request("", "", kSalted).login_request().password(), kSalted);
 }
 
 }  // namespace

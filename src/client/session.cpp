@@ -6,15 +6,15 @@
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/lib/common.h"
+#include "libs/zqh_common/src/password_security/password_security.h"
 #include "src/client/log.h"
+#include "src/core_main/process_tables.h"
 #include "src/client/ui_events.h"
 #include "src/client/io_loop/session_loop.h"
-#include "src/core_main/process_tables.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <random>
 #include <system_error>
 #include <thread>
 
@@ -48,6 +48,11 @@ bool is_uuid_text(std::string_view text) {
 void SessionEventSink::set_cursor_id(const std::string& id) { push_event("cursor_id", {{"id", id}}); }
 
 void SessionEventSink::set_peer_info(const zqh::PeerInfo& info) { push_event("peer_info", peer_info_fields(info)); }
+
+void SessionEventSink::sync_peer_hash_password(const std::string& peer_id, const std::string& hash) {
+  (void)peer_id;
+  (void)hash;
+}
 
 void SessionEventSink::handle_terminal_response(const zqh::TerminalResponse& response) {
   if (auto fields = terminal_response_fields(response)) push_event("terminal_response", *fields);
@@ -102,13 +107,9 @@ std::shared_ptr<Session> Session::create(SessionConfig config) {
 }
 
 Session::Session(SessionConfig config) : sink_(std::move(config.sink)), password_preset_(std::move(config.password)) {
-  const PeerTarget target = parse_peer_target(config.peer_id);
-  state_.peer_id = target.id;
-  state_.conn_type = config.conn_type;
-  state_.profile = zqh_common::config::PeerProfile::load(target.id);
+  state_.init_for_peer(config.peer_id, config.conn_type, std::move(config.switch_uuid), config.force_relay,
+                       std::move(config.shared_password), config.conn_token, config.login_method);
   for (auto& [k, v] : config.options) state_.set_option(k, v);
-  state_.init_connect_state(target, config.force_relay, std::move(config.switch_uuid));
-  state_.session_id = std::random_device{}() | (uint64_t{std::random_device{}()} << 32);
 }
 
 Session::~Session() {
@@ -116,54 +117,73 @@ Session::~Session() {
 }
 
 void Session::start() {
+  std::lock_guard attempts(attempt_mutex_);
+  closed_ = false;
   join();
+  launch_attempt(begin_attempt());
+}
+
+bool Session::reconnect(bool force_relay) {
+  std::lock_guard attempts(attempt_mutex_);
+  // An attempt still connecting is left to finish, the first one too; one that ended (its task
+  // returned) or runs is replaced.
+  if (closed_ || connection_state() == ConnectionState::Connecting) return false;
+  end_attempt();
+  const uint32_t attempt = begin_attempt();
+  write([&](SessionLoginState& s) {
+    if (force_relay) s.force_relay = s.proxy_or_force_relay = s.relay_only = true;
+    s.peer_info.reset();
+  });
+  reconnect_count.fetch_add(1);
+  launch_attempt(attempt);
+  return true;
+}
+
+uint32_t Session::begin_attempt() {
+  std::lock_guard lock(round_mutex_);
+  connection_state_ = ConnectionState::Connecting;
+  return ++round_;
+}
+
+void Session::launch_attempt(uint32_t attempt) {
   std::lock_guard lock(loop_mutex_);
   io_ = std::make_shared<boost::asio::io_context>(1);
   requests_ = std::make_shared<RequestQueue>(io_->get_executor());
-  uint32_t round;
-  {
-    std::lock_guard r(round_mutex_);
-    round = ++round_;
-    connection_state_ = ConnectionState::Connecting;
+  if (forward_task_) {
+    forwarding_ = true;
+    forward_tasks_ = std::make_shared<zqh_common::TaskScope>(io_->get_executor());
+    boost::asio::co_spawn(*io_, forward_task_(shared_from_this(), requests_, forward_tasks_), boost::asio::detached);
+    set_connection_state(attempt, ConnectionState::Connected);
+  } else {
+    auto loop = std::make_shared<SessionLoop>(shared_from_this(), requests_);
+    boost::asio::co_spawn(*io_, [loop, attempt]() -> zqh_common::Task<void> { co_await loop->run(attempt); },
+                          boost::asio::detached);
   }
-  auto loop = std::make_shared<SessionLoop>(shared_from_this(), requests_);
-  boost::asio::co_spawn(*io_, [loop, round]() -> zqh_common::Task<void> { co_await loop->run(round); },
-                        boost::asio::detached);
   thread_ = std::thread([io = io_] { io->run(); });
 }
 
-void Session::start_forwarding(
-    zqh::ConnType type,
-    const std::function<zqh_common::Task<void>(std::shared_ptr<RequestQueue>, std::shared_ptr<zqh_common::TaskScope>)>&
-        task) {
+void Session::start_forwarding(zqh::ConnType type, ForwardTask task) {
+  std::lock_guard attempts(attempt_mutex_);
+  closed_ = false;
   join();
   const bool mux_wanted = zqh_common::config::LocalConfig::get_option("enable-port-forward-mux") != "N";
   write([&](SessionLoginState& s) {
     s.conn_type = type;
     s.port_forward_mux_wanted = mux_wanted;
   });
-  std::lock_guard lock(loop_mutex_);
-  io_ = std::make_shared<boost::asio::io_context>(1);
-  requests_ = std::make_shared<RequestQueue>(io_->get_executor());
-  forwarding_ = true;
-  {
-    std::lock_guard r(round_mutex_);
-    ++round_;
-    connection_state_ = ConnectionState::Connected;
-  }
-  forward_tasks_ = std::make_shared<zqh_common::TaskScope>(io_->get_executor());
-  boost::asio::co_spawn(*io_, task(requests_, forward_tasks_), boost::asio::detached);
-  thread_ = std::thread([io = io_] { io->run(); });
+  forward_task_ = std::move(task);
+  launch_attempt(begin_attempt());
 }
 
 void Session::start_port_forward(int32_t local_port, std::string remote_host, int32_t remote_port) {
-  auto self = shared_from_this();
   start_forwarding(local_port == 0 ? zqh::RDP : zqh::PORT_FORWARD,
-                   [&](std::shared_ptr<RequestQueue> requests, std::shared_ptr<zqh_common::TaskScope> tasks) {
+                   [local_port, remote_host = std::move(remote_host), remote_port](
+                       std::shared_ptr<Session> self, std::shared_ptr<RequestQueue> requests,
+                       std::shared_ptr<zqh_common::TaskScope> tasks) {
                      port_forward::ListenerParams params;
-                     params.session = self;
+                     params.session = std::move(self);
                      params.local_port = local_port;
-                     params.remote_host = std::move(remote_host);
+                     params.remote_host = remote_host;
                      params.remote_port = remote_port;
                      params.requests = std::move(requests);
                      params.relays = std::move(tasks);
@@ -172,14 +192,19 @@ void Session::start_port_forward(int32_t local_port, std::string remote_host, in
 }
 
 void Session::start_port_forwards() {
-  auto self = shared_from_this();
-  start_forwarding(zqh::PORT_FORWARD,
-                   [&](std::shared_ptr<RequestQueue> requests, std::shared_ptr<zqh_common::TaskScope> tasks) {
-                     return port_forward::run_port_forwards(self, std::move(requests), std::move(tasks));
-                   });
+  start_forwarding(zqh::PORT_FORWARD, [](std::shared_ptr<Session> self, std::shared_ptr<RequestQueue> requests,
+                                         std::shared_ptr<zqh_common::TaskScope> tasks) {
+    return port_forward::run_port_forwards(std::move(self), std::move(requests), std::move(tasks));
+  });
 }
 
 void Session::close() {
+  std::lock_guard attempts(attempt_mutex_);
+  closed_ = true;
+  end_attempt();
+}
+
+void Session::end_attempt() {
   {
     std::lock_guard lock(loop_mutex_);
     if (requests_) requests_->push(request::Close{});
@@ -282,7 +307,8 @@ bool Session::handle_login_error(const std::string& error) {
     return true;
   }
   if (auto box = core_main::login_error_box(error)) {
-    on_connection_error(std::string(box->type), std::string(box->title), std::string(box->text), std::string(box->link));
+    on_connection_error(std::string(box->type), std::string(box->title), std::string(box->text),
+                        std::string(box->link));
     return box->keep_session;
   }
   on_connection_error("error", "Login Error", error, "");
@@ -299,10 +325,15 @@ void Session::handle_peer_info(const zqh::PeerInfo& info) {
     return;
   }
   sink_->push_event("update_privacy_mode", nlohmann::json::object());
-  write([&](SessionLoginState& s) {
-    s.handle_peer_info(info);
+  auto [peer_id, saved] = write([&](SessionLoginState& s) {
+    auto kept = s.handle_peer_info(info);
     if (s.current_display < 0 || s.current_display >= info.displays_size()) s.current_display = 0;
+    return std::make_pair(s.peer_id, std::move(kept));
   });
+  if (saved) {
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(saved->data()), saved->size());
+    sink_->sync_peer_hash_password(peer_id, zqh_common::password_security::base64_encode(bytes));
+  }
   if (type == zqh::DEFAULT_CONN) auto_os_login(info);
   sink_->set_peer_info(info);
   if (type == zqh::DEFAULT_CONN || type == zqh::VIEW_CAMERA) {

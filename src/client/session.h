@@ -57,6 +57,8 @@ class SessionEventSink {
   virtual void sync_peer_info(const google::protobuf::RepeatedPtrField<zqh::DisplayInfo>& displays);
   // "follow_current_display" (a sink with several views of one session posts nothing).
   virtual void follow_current_display(int32_t display);
+  // The peer's saved password, Base64 of its salted form, for the personal address book.
+  virtual void sync_peer_hash_password(const std::string& peer_id, const std::string& hash);
   // The peer's terminal answer: "terminal_response" with `terminal_response_fields`; nothing
   // for an answer without a kind.
   virtual void handle_terminal_response(const zqh::TerminalResponse& response);
@@ -190,6 +192,9 @@ struct SessionConfig {
   std::map<std::string, std::string> options;  // per-peer options of this session
   bool force_relay = false;
   std::optional<std::string> switch_uuid;  // of a switch-sides request
+  std::optional<std::string> shared_password;  // clear, of a shared address-book entry
+  std::optional<std::string> conn_token;       // of another window of the same peer
+  std::string login_method;                    // "request-approval", or empty for the password
   std::shared_ptr<SessionEventSink> sink;
 };
 
@@ -198,8 +203,13 @@ class Session : public std::enable_shared_from_this<Session> {
   static std::shared_ptr<Session> create(SessionConfig config);
   ~Session();
 
-  // Starts a new connection round on the session's own thread.
+  // Starts the first connection attempt on the session's own thread.
   void start();
+  // Starts a new connection attempt, unless the current attempt still connects or the session
+  // was closed. A running connection ends before its replacement starts: never two at once.
+  // `force_relay` sends the new attempt and its successors through the relay. Answers whether
+  // an attempt started.
+  bool reconnect(bool force_relay);
   // Starts a port-forward session on the session's own thread: a listener on the loopback
   // port `local_port` (0: a port the system chooses) whose connections reach
   // `remote_host`:`remote_port` from the peer's side.
@@ -207,7 +217,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Starts a port-forward session whose forwards are the peer's saved ones, then those added
   // and removed at run time (AddPortForward, RemovePortForward).
   void start_port_forwards();
-  // Ends the loop (a close notice goes to the peer) and waits for its thread.
+  // Ends the loop (a close notice goes to the peer) and waits for its thread; a reconnect
+  // after it starts nothing.
   void close();
   // Waits until the loop has ended by itself.
   void join();
@@ -279,15 +290,31 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   explicit Session(SessionConfig config);
 
-  // Sets up the runtime of a port-forward session and runs `task` on the session's thread.
-  void start_forwarding(zqh::ConnType type, const std::function<zqh_common::Task<void>(
-                                                std::shared_ptr<RequestQueue>, std::shared_ptr<zqh_common::TaskScope>)>& task);
+  // Ends the running attempt (a close notice goes to the peer) and waits for its thread.
+  // Under attempt_mutex_.
+  void end_attempt();
+  // Counts a new attempt and marks it connecting; answers its number. Under attempt_mutex_.
+  uint32_t begin_attempt();
+  // Installs a fresh request queue and runtime for `attempt` and runs the attempt's connection
+  // task on the session's thread: the session loop, or a port-forward session's listeners.
+  // Under attempt_mutex_, after the previous thread ended.
+  void launch_attempt(uint32_t attempt);
+
+  // The listeners of a port-forward session, run again by each attempt.
+  using ForwardTask = std::function<zqh_common::Task<void>(
+      std::shared_ptr<Session>, std::shared_ptr<RequestQueue>, std::shared_ptr<zqh_common::TaskScope>)>;
+  // Makes this a port-forward session of `type` and runs its first attempt.
+  void start_forwarding(zqh::ConnType type, ForwardTask task);
 
   mutable std::shared_mutex state_mutex_;
   SessionLoginState state_;
   std::shared_ptr<SessionEventSink> sink_;
   std::string password_preset_;
 
+  // Serialises starting attempts: a check of the current attempt and the start of the next
+  // one are one step, so two reconnects never start two connections.
+  std::mutex attempt_mutex_;
+  bool closed_ = false;  // closed by the user interface: no reconnect revives it
   mutable std::mutex round_mutex_;
   uint32_t round_ = 0;
   ConnectionState connection_state_ = ConnectionState::Disconnected;
@@ -296,6 +323,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<RequestQueue> requests_;
   std::shared_ptr<boost::asio::io_context> io_;
   std::thread thread_;
+  ForwardTask forward_task_;  // under attempt_mutex_; empty for the session loop
   bool forwarding_ = false;
   std::shared_ptr<zqh_common::TaskScope> forward_tasks_;
 };

@@ -268,6 +268,22 @@ TEST_F(PortForwardSession, SavedForwardsRunAndForwardsComeAndGoAtRunTime) {
   EXPECT_TRUE(echoes(io, b));
 }
 
+// A reconnect of a forward runs its listener again, not a desktop session.
+TEST_F(PortForwardSession, AReconnectRunsTheForwardAgain) {
+  const uint16_t port = free_port();
+  start(port, echo->local_endpoint().port(), false);
+  asio::io_context io;
+  ASSERT_TRUE(echoes(io, port));
+  ASSERT_TRUE(session->reconnect(false));
+  EXPECT_EQ(session->read([](const SessionLoginState& s) { return s.conn_type; }), zqh::PORT_FORWARD);
+  EXPECT_TRUE([&] {
+    for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(50ms)) {
+      if (echoes(io, port)) return true;
+    }
+    return false;
+  }());
+}
+
 // A target the controlled side cannot reach: every channel is refused and its local
 // connection closes, and the refusal text reaches the user once for both.
 TEST_F(PortForwardSession, TunnelRefusalReachesTheUserOnce) {

@@ -43,6 +43,8 @@
   OP(async, session_send2fa, void, (SessionId, session_id), (String, code), (Bool, trust_this_device))               \
   OP(sync, session_get_enable_trusted_devices, bool, (SessionId, session_id))                                        \
   OP(sync, session_get_conn_session_id, std::string, (SessionId, session_id))                                        \
+  OP(async, session_get_remember, std::optional<bool>, (SessionId, session_id))                                      \
+  OP(sync, session_get_conn_token, std::optional<std::string>, (SessionId, session_id))                              \
   /* account, address book and two-factor */ \
   OP(async, main_save_ab, void, (String, json)) \
   OP(async, main_load_ab, std::string) \

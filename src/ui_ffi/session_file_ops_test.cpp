@@ -188,9 +188,8 @@ TEST(SavedJobs, AReconnectMarksJobsToStartBySelf) {
 class FilePeer {
  public:
   FilePeer()
-      : side_(info(), [this](std::shared_ptr<ScriptedControlledSide::Stream> s, zqh::LoginRequest) {
-          return serve(std::move(s));
-        }) {}
+      : side_(ScriptedControlledSide::linux_peer(),
+              [this](std::shared_ptr<ScriptedControlledSide::Stream> s, zqh::LoginRequest) { return serve(std::move(s)); }) {}
   std::string address() const { return side_.address(); }
   // The n-th action (from 1), waiting for it.
   std::optional<zqh::FileAction> action(size_t n, std::chrono::milliseconds timeout = 10s) {
@@ -200,13 +199,6 @@ class FilePeer {
   }
 
  private:
-  static zqh::PeerInfo info() {
-    zqh::PeerInfo info;
-    info.set_platform("Linux");
-    info.set_version("1.5.3");
-    info.add_displays()->set_width(800);
-    return info;
-  }
   zqh_common::Task<void> serve(std::shared_ptr<ScriptedControlledSide::Stream> stream) {
     for (;;) {
       auto msg = co_await ScriptedControlledSide::next_message(*stream);

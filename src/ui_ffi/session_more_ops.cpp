@@ -25,25 +25,7 @@ namespace ops {
 
 Reply<void> session_reconnect(SessionId session_id, bool force_relay) {
   auto ref = find_session(session_id);
-  if (ref) {
-    auto& session = *ref->session;
-    // A reconnect while an earlier reconnect's attempt still connects starts nothing.
-    const bool connecting = session.connection_state() == client::ConnectionState::Connecting;
-    if (!(connecting && session.reconnect_count.load() > 0)) {
-      // The running connection ends before its replacement starts: never two at once.
-      session.close();
-      session.write([&](client::SessionLoginState& s) {
-        if (force_relay) {
-          s.force_relay = true;
-          s.proxy_or_force_relay = true;
-          s.relay_only = true;
-        }
-        s.peer_info.reset();
-      });
-      session.reconnect_count.fetch_add(1);
-      session.start();
-    }
-  }
+  if (ref) ref->session->reconnect(force_relay);
   for (auto& r : usi::get_sessions()) {
     r.sink->read_views([&](const usi::ViewMap& views) {
       if (auto it = views.find(session_id); it != views.end()) it->second.renderer->reset_rendered();

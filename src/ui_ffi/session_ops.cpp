@@ -126,6 +126,18 @@ Reply<void> session_login(SessionId session_id, std::string os_username, std::st
   return {};
 }
 
+Reply<std::optional<bool>> session_get_remember(SessionId session_id) {
+  auto ref = find_session(session_id);
+  if (!ref) return std::optional<bool>();
+  return std::optional<bool>(ref->session->read([](const client::SessionLoginState& s) { return s.remember; }));
+}
+
+Reply<std::optional<std::string>> session_get_conn_token(SessionId session_id) {
+  auto ref = find_session(session_id);
+  if (!ref) return std::optional<std::string>();
+  return ref->session->read([](const client::SessionLoginState& s) { return s.get_conn_token(); });
+}
+
 Reply<void> session_send2fa(SessionId session_id, std::string code, bool trust_this_device) {
   if (auto ref = find_session(session_id)) {
     zqh::Message msg;

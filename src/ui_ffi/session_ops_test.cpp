@@ -172,6 +172,32 @@ TEST(AddSession, ASecondAddOfOneIdIsAFailureText) {
   EXPECT_EQ(sync(wire_peer_get_sessions_count(text_list("ops-peer"), 0)), json::array({0, true}));
 }
 
+// A second window of a peer opens with the first one's connection token: the session logs in
+// with its password and session ID; the login method asks the peer's user to accept.
+TEST(AddSession, TheConnectionTokenAndLoginMethodReachTheSession) {
+  testkit::TempConfigHome home;
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  const std::string token = R"({"password":[7,8],"password_source":{"SharedAb":"pw"},"session_id":99})";
+  EXPECT_EQ(sync(wire_session_add_sync(uuid_list(0x62), text_list("token-peer"), false, false, false, false, false,
+                                       text_list(""), false, text_list(""), false, text_list(token),
+                                       text_list("request-approval"))),
+            json::array({"", true}));
+  EXPECT_EQ(sync(wire_session_get_conn_token(uuid_list(0x62))), json::array({token, true}));
+  EXPECT_EQ(sync(wire_session_get_conn_session_id(uuid_list(0x62))), json::array({"99", true}));
+  auto ref = ui_session_interface::get_session_by_session_id(*wire::SessionId::decode(uuid_list(0x62)));
+  ASSERT_TRUE(ref);
+  EXPECT_TRUE(ref->session->read([](const client::SessionLoginState& s) { return s.request_approval; }));
+  wire_session_get_remember(9110, uuid_list(0x62));
+  wire_session_get_remember(9111, uuid_list(0xee));
+  ASSERT_TRUE(PortCapture::instance().wait_total(2, 5s));
+  EXPECT_EQ(PortCapture::instance().posts(9110), std::vector<json>{json::array({0, false})});
+  EXPECT_EQ(PortCapture::instance().posts(9111), std::vector<json>{json::array({0, nullptr})});
+  EXPECT_EQ(sync(wire_session_get_conn_token(uuid_list(0xee))), json::array({nullptr, true}));
+  wire_session_close(9112, uuid_list(0x62));
+  ASSERT_TRUE(PortCapture::instance().wait(9112, 5s, [](auto& p) { return !p.empty(); }));
+}
+
 }  // namespace
 }  // namespace vantor::ui_ffi
 

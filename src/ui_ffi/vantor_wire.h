@@ -134,6 +134,10 @@ void wire_session_send2fa(int64_t port_, wire_uint_8_list *session_id, wire_uint
 WireSyncReturn wire_session_get_enable_trusted_devices(wire_uint_8_list *session_id);
 /* sync, result std::string */
 WireSyncReturn wire_session_get_conn_session_id(wire_uint_8_list *session_id);
+/* async, result std::optional<bool> */
+void wire_session_get_remember(int64_t port_, wire_uint_8_list *session_id);
+/* sync, result std::optional<std::string> */
+WireSyncReturn wire_session_get_conn_token(wire_uint_8_list *session_id);
 /* async, result void */
 void wire_main_save_ab(int64_t port_, wire_uint_8_list *json);
 /* async, result std::string */

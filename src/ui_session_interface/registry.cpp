@@ -80,6 +80,9 @@ zqh_common::Result<SessionRef> session_add(const AddSession& args) {
   client::SessionConfig config;
   config.peer_id = args.peer_id;
   config.password = args.shared_password ? std::string() : args.password;
+  if (args.shared_password) config.shared_password = args.password;
+  config.conn_token = args.conn_token;
+  config.login_method = args.login_method;
   config.conn_type = type;
   config.force_relay = args.force_relay;
   if (!args.switch_uuid.empty()) config.switch_uuid = args.switch_uuid;

@@ -3,6 +3,7 @@
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/lib/common.h"
 #include "src/client/ui_events.h"
+#include "src/ui_session_interface/global_events.h"
 
 namespace vantor::ui_session_interface {
 
@@ -66,6 +67,11 @@ void UiSessionSink::push_event_to(const std::string& view, const std::string& na
 void UiSessionSink::push_event_to(std::optional<SessionId> target, const std::string& name,
                                   const nlohmann::json& fields) {
   post_all(to_port_value(event_to_ui::Event{make_event_text(name, fields, true)}), target, {});
+}
+
+void UiSessionSink::sync_peer_hash_password(const std::string& peer_id, const std::string& hash) {
+  const nlohmann::json event = {{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", peer_id}, {"hash", hash}};
+  push_global_event("main", event.dump());
 }
 
 void UiSessionSink::handle_terminal_response(const zqh::TerminalResponse& response) {

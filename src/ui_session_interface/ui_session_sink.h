@@ -60,6 +60,8 @@ class UiSessionSink : public client::SessionEventSink {
   void on_rgba(int32_t display, grabix::RgbImage& image) override;
   void set_cursor_data(const client::DecodedCursor& cursor) override;
   void set_peer_info(const zqh::PeerInfo& info) override;
+  // "sync_peer_hash_password_to_personal_ab" on the "main" window's event stream.
+  void sync_peer_hash_password(const std::string& peer_id, const std::string& hash) override;
   // To every view, numbers and booleans kept.
   void handle_terminal_response(const zqh::TerminalResponse& response) override;
   // "follow_current_display", only while the session has at most one view.

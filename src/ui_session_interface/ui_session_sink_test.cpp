@@ -648,5 +648,18 @@ TEST_F(UiSinkTest, GlobalStreamsAreKeptByWindowType) {
   stop_global_event_stream("cm");
 }
 
+TEST_F(UiSinkTest, ASavedPasswordIsOfferedToTheMainWindowOnly) {
+  UiSessionSink sink;
+  add_view(sink, id_of(7), 431);
+  start_global_event_stream({430}, "main");
+  sink.sync_peer_hash_password("123456789", "c2FsdGVk");
+  auto posts = PortCapture::instance().posts(430);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(json::parse(posts[0][1].get<std::string>()),
+            (json{{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "123456789"}, {"hash", "c2FsdGVk"}}));
+  EXPECT_TRUE(PortCapture::instance().posts(431).empty()) << "the session's own view got the password";
+  stop_global_event_stream("main");
+}
+
 }  // namespace
 }  // namespace vantor::ui_session_interface

@@ -324,10 +324,18 @@ Task<bool> SessionLoop::handle_ui_request(LoopRequest request, zqh_common::Strea
     co_return true;
   }
   if (auto* login = std::get_if<request::Login>(&request)) {
-    if (!login->password.empty()) {
-      const auto salt = session_->read([](const SessionLoginState& s) { return s.hash.salt(); });
-      session_->write([&](SessionLoginState& s) { s.password = salted_password(login->password, salt); });
-    }
+    // A typed password replaces the session's and decides whether the profile keeps it; without
+    // one the session's password goes, else the one the profile saved.
+    session_->write([&](SessionLoginState& s) {
+      if (!login->password.empty()) {
+        s.password_source = PasswordSource{};
+        s.password = salted_password(login->password, s.hash.salt());
+        s.remember = login->remember;
+      } else if (s.password.empty() && !s.profile.password.empty()) {
+        s.password_source = PasswordSource{};
+        s.password.assign(s.profile.password.begin(), s.profile.password.end());
+      }
+    });
     const auto [salted, challenge] = session_->read([](const SessionLoginState& s) {
       return std::make_pair(s.password, s.hash.challenge());
     });
@@ -345,6 +353,7 @@ Task<bool> SessionLoop::handle_ui_request(LoopRequest request, zqh_common::Strea
     if (out->message.has_misc()) {
       const zqh::Misc& misc = out->message.misc();
       if (misc.has_option() && misc.option().custom_fps() > 0) last_auto_fps_.reset();
+      if (misc.has_elevation_request()) elevation_requested_ = true;
       // A refresh makes the frames already queued useless: the peer answers with a key frame.
       if (misc.has_refresh_video()) raise_refresh_flags();
       if (misc.has_refresh_video_display()) {
@@ -751,6 +760,14 @@ Task<bool> SessionLoop::handle_misc(const zqh::Misc& misc, zqh_common::Stream& s
     case zqh::Misc::kFollowCurrentDisplay:
       session_->sink().follow_current_display(misc.follow_current_display());
       co_return true;
+    case zqh::Misc::kPortableServiceRunning: {
+      const bool running = misc.portable_service_running();
+      session_->sink().push_event("portable_service_running", {{"running", running ? "true" : "false"}});
+      if (running && elevation_requested_) {
+        session_->on_connection_error("custom-nocancel-success", "Successful", "Elevate successfully", "");
+      }
+      co_return true;
+    }
     default:
       (void)stream;
       co_return true;

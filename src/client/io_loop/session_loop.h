@@ -102,6 +102,9 @@ class SessionLoop {
   std::shared_ptr<::clipboard::ClipReceiver> clip_rx_;
   bool file_clipboard_off_seen_ = false;
   bool first_frame_received_ = false;
+  // An elevation request went to the peer (set even when sending it failed): the peer's next
+  // "portable service running" notice confirms it.
+  bool elevation_requested_ = false;
   bool closed_ = false;
   bool recording_on_ = false;
   std::string peer_platform_;

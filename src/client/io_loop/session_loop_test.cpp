@@ -32,7 +32,7 @@ using zqh_common::Task;
 
 constexpr const char* kPassword = "pw-for-the-script";
 
-enum class After { Close, StaySilent, CloseReason, BadFirstMessage, CursorsAndScreenshot };
+enum class After { Close, StaySilent, CloseReason, BadFirstMessage, CursorsAndScreenshot, PortableService };
 
 // A 4x4 cursor whose pixels are compressed as a peer sends them.
 zqh::CursorData peer_cursor(uint64_t id, int32_t hotx) {
@@ -110,6 +110,9 @@ class ScriptedPeer {
       case After::CursorsAndScreenshot:
         co_await send_cursors_and_answer_screenshot();
         break;
+      case After::PortableService:
+        co_await announce_portable_service();
+        break;
       default:
         break;  // stays open and silent
     }
@@ -136,6 +139,20 @@ class ScriptedPeer {
       answer.mutable_screenshot_response()->set_sid(msg.screenshot_request().sid());
       answer.mutable_screenshot_response()->set_data("png-of-display");
       co_await stream_->send(answer);
+    }
+  }
+
+  // The portable service runs: once unasked, then once after each elevation request.
+  Task<void> announce_portable_service() {
+    zqh::Message running;
+    running.mutable_misc()->set_portable_service_running(true);
+    co_await stream_->send(running);
+    for (;;) {
+      auto frame = co_await stream_->next();
+      if (!frame || !*frame) co_return;
+      zqh::Message msg;
+      if (base::parse_into(**frame, msg) || !msg.has_misc() || !msg.misc().has_elevation_request()) continue;
+      co_await stream_->send(running);
     }
   }
 
@@ -323,6 +340,28 @@ TEST_F(SessionEnd, CursorsOfAPeerBeforeOneFiveZeroAreKnownByContent) {
   ASSERT_EQ(sink->cursors().size(), 1u);
   EXPECT_EQ(sink->cursors()[0].id, hash);
   EXPECT_TRUE(cursor_shape(session->cursor_cache, std::to_string(hash)));
+  session->close();
+}
+
+TEST_F(SessionEnd, ElevationIsConfirmedByThePortableServiceNotice) {
+  ScriptedPeer peer(After::PortableService);
+  auto session = connect(peer.address());
+  auto running_events = [&] {
+    size_t n = 0;
+    for (const auto& e : sink->events()) n += e.name == "portable_service_running" && e.fields["running"] == "true";
+    return n;
+  };
+  ASSERT_TRUE(sink->wait_for(10s, [&](const HeadlessSink&) { return running_events() == 1; }));
+  EXPECT_FALSE(sink->wait_box("custom-nocancel-success", 300ms)) << "confirmed without an elevation request";
+  zqh::Message elevate;
+  elevate.mutable_misc()->mutable_elevation_request()->set_direct(true);
+  session->send_message(std::move(elevate));
+  auto box = sink->wait_box("custom-nocancel-success", 10s);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->title, "Successful");
+  EXPECT_EQ(box->text, "Elevate successfully");
+  EXPECT_FALSE(box->retry);
+  EXPECT_EQ(running_events(), 2u);
   session->close();
 }
 

@@ -1,0 +1,124 @@
+// test-label: client
+// Connection attempts of one session against a scripted controlled side on 127.0.0.1: a
+// reconnect ends the running connection before its replacement logs in, reconnects racing each
+// other start one attempt at a time, and a closed session is not revived.
+#include "src/client/headless_sink.h"
+#include "src/client/session.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/scripted_controlled_side.h"
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantor::client {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::ScriptedControlledSide;
+
+// In order, each login at the controlled side ("login") and each end of a connection there
+// ("end"); every connection stays open until the controlling side ends it.
+class AttemptLog {
+ public:
+  void append(const char* what) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(what);
+  }
+  std::vector<std::string> entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+  zqh_common::Task<void> serve(std::shared_ptr<ScriptedControlledSide::Stream> stream) {
+    append("login");
+    for (;;) {
+      auto msg = co_await ScriptedControlledSide::next_message(*stream);
+      if (!msg) break;
+    }
+    append("end");
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+class ConnectionAttempts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SessionConfig config;
+    config.peer_id = side.address();
+    config.password = "any";
+    config.sink = sink;
+    session = Session::create(std::move(config));
+    sink->accept_insecure(session);
+    session->start();
+    ASSERT_TRUE(logged_in(1));
+  }
+  void TearDown() override { session->close(); }
+
+  bool logged_in(size_t n) {
+    return sink->wait_for(20s, [&](const HeadlessSink& s) {
+      size_t infos = 0;
+      for (const auto& e : s.events()) infos += e.name == "peer_info";
+      return infos >= n;
+    });
+  }
+
+  testkit::TempConfigHome home;
+  AttemptLog peer;
+  ScriptedControlledSide side{ScriptedControlledSide::linux_peer(),
+                              [this](std::shared_ptr<ScriptedControlledSide::Stream> s, zqh::LoginRequest) {
+                                return peer.serve(std::move(s));
+                              }};
+  std::shared_ptr<HeadlessSink> sink = std::make_shared<HeadlessSink>();
+  std::shared_ptr<Session> session;
+};
+
+TEST_F(ConnectionAttempts, AReconnectEndsTheRunningConnectionBeforeTheNextLogsIn) {
+  EXPECT_EQ(session->round(), 1u);
+  ASSERT_TRUE(session->reconnect(true));
+  EXPECT_EQ(session->round(), 2u);
+  EXPECT_EQ(session->reconnect_count.load(), 1u);
+  EXPECT_TRUE(session->read([](const SessionLoginState& s) { return s.force_relay && s.relay_only; }));
+  ASSERT_TRUE(logged_in(2));
+  EXPECT_EQ(session->connection_state(), ConnectionState::Connected);
+  EXPECT_EQ(peer.entries(), (std::vector<std::string>{"login", "end", "login"}));
+}
+
+// Reconnects that race each other start their attempts one at a time: each new connection
+// logs in only after the one before it ended, and callers that find an attempt still
+// connecting start nothing (usually all but the first).
+TEST_F(ConnectionAttempts, RacingReconnectsStartOneAttemptAtATime) {
+  std::atomic<int> started{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&] { started += session->reconnect(false); });
+  }
+  for (auto& c : callers) c.join();
+  ASSERT_GE(started.load(), 1);
+  EXPECT_EQ(session->round(), 1u + started.load());
+  EXPECT_EQ(session->reconnect_count.load(), static_cast<uint64_t>(started.load()));
+  ASSERT_TRUE(logged_in(1 + started.load()));
+  std::vector<std::string> expected{"login"};
+  for (int i = 0; i < started.load(); ++i) expected.insert(expected.end(), {"end", "login"});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(peer.entries(), expected);
+}
+
+TEST_F(ConnectionAttempts, AClosedSessionIsNotRevived) {
+  session->close();
+  EXPECT_FALSE(session->reconnect(false));
+  EXPECT_EQ(session->round(), 1u);
+  EXPECT_EQ(session->reconnect_count.load(), 0u);
+  EXPECT_TRUE(sink->wait_for(10s, [&](const HeadlessSink&) { return peer.entries().size() == 2; }));
+  EXPECT_EQ(peer.entries(), (std::vector<std::string>{"login", "end"}));
+}
+
+}  // namespace
+}  // namespace vantor::client
