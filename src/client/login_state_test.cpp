@@ -1,7 +1,5 @@
 // test-label: client
 #include "src/client/login_state.h"
-#include "src/client/headless_sink.h"
-#include "src/client/session.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +48,20 @@ TEST(SessionTextDigest, Sha256OrEmpty) {
   EXPECT_EQ(static_cast<uint8_t>(digest[0]), 0xba);
   EXPECT_EQ(static_cast<uint8_t>(digest[3]), 0xbf);
   EXPECT_EQ(static_cast<uint8_t>(digest[31]), 0xad);
+}
+
+}  // namespace
+}  // namespace vantor::client
+
+namespace vantor::client {
+namespace {
+
+const std::string kSalted(32, 's');
+
+void store_password(const std::string& id, const std::string& salted) {
+  cfg::PeerProfile p = cfg::PeerProfile::load(id);
+  p.password.assign(salted.begin(), salted.end());
+  cfg::PeerProfile::store(p, id);
 }
 
 std::string stored_password(const std::string& id) {
