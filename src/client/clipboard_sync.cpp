@@ -41,6 +41,11 @@ bool peer_takes_file_clipboard(const Session& session) {
   return zqh_common::get_version_number(version) >= zqh_common::get_version_number("1.3.8");
 }
 
+bool keeps_clipboard_loop(Session& session) {
+  return session.read([](const SessionLoginState& s) { return s.conn_type == zqh::DEFAULT_CONN; }) &&
+         session.sink().view_count() > 0 && session.connection_state() == ConnectionState::Connected;
+}
+
 InitialSync decide_initial_sync(bool pending, bool required, uint64_t count_before, uint64_t count_now) {
   if (!pending || !required) return InitialSync::Drop;
   return count_now == count_before ? InitialSync::Send : InitialSync::ReadAgain;
@@ -122,11 +127,7 @@ void ClientClipboard::try_stop() {
   {
     std::lock_guard lock(mutex_);
     for (const auto& w : sessions_) {
-      auto s = w.lock();
-      if (s && s->read([](const SessionLoginState& st) { return st.conn_type == zqh::DEFAULT_CONN; }) &&
-          s->connection_state() == ConnectionState::Connected) {
-        return;
-      }
+      if (auto s = w.lock(); s && keeps_clipboard_loop(*s)) return;
     }
   }
   hub_.listener().unsubscribe(kSubscriber);

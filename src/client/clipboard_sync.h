@@ -31,6 +31,10 @@ bool is_file_clipboard_required(const Session& session);
 // Whether the session's peer speaks the file clipboard (1.3.8 or later).
 bool peer_takes_file_clipboard(const Session& session);
 
+// Whether `session` keeps the clipboard loop running: a connected remote-desktop session with
+// at least one view attached.
+bool keeps_clipboard_loop(Session& session);
+
 class ClientClipboard {
  public:
   explicit ClientClipboard(clipboard::ClipboardHub& hub) : hub_(hub) {}
@@ -42,7 +46,7 @@ class ClientClipboard {
 
   // Starts the loop unless it runs; true when this call started it.
   bool start();
-  // Stops the loop when no connected session is left.
+  // Stops the loop when no session keeps it (`keeps_clipboard_loop`).
   void try_stop();
   bool running() const;
 

@@ -120,6 +120,76 @@ TEST(InitialClipboardSync, SentOnlyWhenTheCountStayedAndNothingCameFirst) {
   }
 }
 
+// A sink whose number of attached views the test sets.
+class ViewsSink : public HeadlessSink {
+ public:
+  explicit ViewsSink(size_t views) : views_(views) {}
+  size_t view_count() const override { return views_; }
+
+ private:
+  size_t views_;
+};
+
+struct LoopSession {
+  zqh::ConnType type;
+  size_t views;
+  ConnectionState state;
+};
+
+std::shared_ptr<Session> loop_session(const LoopSession& spec) {
+  SessionConfig config;
+  config.peer_id = "127.0.0.1:1";
+  config.conn_type = spec.type;
+  config.sink = std::make_shared<ViewsSink>(spec.views);
+  auto session = Session::create(std::move(config));
+  session->set_connection_state(0, spec.state);
+  return session;
+}
+
+// The loop keeps running only for a connected remote-desktop session with a view attached.
+TEST(ClientClipboardLoop, StopsWhenNoConnectedDesktopSessionWithAViewIsLeft) {
+  testkit::XvfbServer xvfb{320, 240};
+  ASSERT_TRUE(xvfb.running());
+  clipboard::ClipboardHub hub(xvfb.name());
+  const auto desktop = zqh::DEFAULT_CONN, transfer = zqh::FILE_TRANSFER, forward = zqh::PORT_FORWARD;
+  const auto up = ConnectionState::Connected, connecting = ConnectionState::Connecting,
+             down = ConnectionState::Disconnected;
+  struct Case {
+    const char* name;
+    std::vector<LoopSession> sessions;
+    bool keeps_running;
+  };
+  const std::vector<Case> cases{
+      {"no session", {}, false},
+      {"connected desktop with a view", {{desktop, 1, up}}, true},
+      {"connected desktop with two views", {{desktop, 2, up}}, true},
+      {"desktop whose view was closed", {{desktop, 0, up}}, false},
+      {"desktop still connecting", {{desktop, 1, connecting}}, false},
+      {"desktop disconnected", {{desktop, 1, down}}, false},
+      {"only a file transfer", {{transfer, 1, up}}, false},
+      {"only a port forward", {{forward, 1, up}}, false},
+      {"file transfer beside a connected desktop", {{transfer, 1, up}, {desktop, 1, up}}, true},
+      {"viewless desktop beside a connecting one", {{desktop, 0, up}, {desktop, 1, connecting}}, false},
+  };
+  for (const auto& c : cases) {
+    ClientClipboard clip(hub);
+    std::vector<std::shared_ptr<Session>> sessions;
+    for (const auto& spec : c.sessions) {
+      sessions.push_back(loop_session(spec));
+      clip.add_session(sessions.back());
+    }
+    ASSERT_TRUE(clip.start()) << c.name;
+    EXPECT_FALSE(clip.start()) << c.name << ": a running loop is not started twice";
+    clip.try_stop();
+    EXPECT_EQ(clip.running(), c.keeps_running) << c.name;
+    // A stopped loop starts again with the next session.
+    if (!c.keeps_running) {
+      EXPECT_TRUE(clip.start()) << c.name;
+      EXPECT_TRUE(clip.running()) << c.name;
+    }
+  }
+}
+
 class ClientClipboardSync : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -46,6 +46,9 @@ class SessionEventSink {
   virtual void set_cursor_data(const DecodedCursor& cursor) = 0;
   // The peer's cursor is the shape known under `id` (event "cursor_id").
   virtual void set_cursor_id(const std::string& id);
+  // The user-interface views attached to the session; a sink without views of its own counts
+  // as one view.
+  virtual size_t view_count() const { return 1; }
   // An event for one user-interface view only; a sink with a single view posts it as usual.
   virtual void push_event_to(const std::string& view, const std::string& name, const nlohmann::json& fields);
   // The peer's answer to a screenshot request of the view `sid` (a UUID): "screenshot" with

@@ -43,7 +43,7 @@ CmFileJobs::CmFileJobs(ConnId conn_id, std::function<void(FromCm)> tx, std::func
 void CmFileJobs::send_peer(const zqh::Message& msg) { tx_(CmRawMessage{base::encode(msg)}); }
 
 void CmFileJobs::send_done_or_error(const std::optional<std::string>& error, int32_t id, int32_t file_num) {
-  send_peer(error ? fs::new_error_string(id, *error, file_num) : fs::new_done(id, file_num));
+  send_peer(error ? fs::new_error(id, error, file_num) : fs::new_done(id, file_num));
 }
 
 void CmFileJobs::log_job(const FileJob& job, bool done, bool cancel, const std::string& error) {
@@ -75,9 +75,17 @@ void CmFileJobs::serve(const FsRequest& request) {
             const char* home = std::getenv("HOME");
             dir = home ? home : "/";
           }
-          auto listing = fs::read_dir(dir, r.include_hidden);
+          // A listing that throws (out of memory in a huge folder) is answered like one that
+          // fails: the peer gets the reason, the connection goes on.
+          base::Result<zqh::FileDirectory> listing;
+          try {
+            listing = fs::read_dir(dir, r.include_hidden);
+          } catch (...) {
+            send_peer(fs::new_error_boxed(0, std::current_exception(), -1));
+            return;
+          }
           if (!listing) {
-            send_peer(fs::new_error_string(0, listing.error, -1));
+            send_peer(fs::new_error(0, listing.error, -1));
             return;
           }
           zqh::Message msg;
@@ -110,7 +118,7 @@ void CmFileJobs::serve(const FsRequest& request) {
           }
           if (error) {
             cm_log()->warn("Reject unsafe transfer file list for {}: {}", r.path, *error);
-            send_peer(fs::new_error_string(r.id, *error, r.file_num));
+            send_peer(fs::new_error(r.id, error, r.file_num));
             return;
           }
           write_jobs_.push_back(std::move(job));
@@ -122,7 +130,7 @@ void CmFileJobs::serve(const FsRequest& request) {
           block.set_file_num(r.file_num);
           block.set_data(r.data);
           block.set_compressed(r.compressed);
-          if (auto error = job->write_block(block)) send_peer(fs::new_error_string(r.id, *error, r.file_num));
+          if (auto error = job->write_block(block)) send_peer(fs::new_error(r.id, error, r.file_num));
         } else if constexpr (std::is_same_v<T, FsCheckDigest>) {
           FileJob* job = find(write_jobs_, r.id);
           if (!job || !in_range(*job, r.file_num)) return;
@@ -136,7 +144,7 @@ void CmFileJobs::serve(const FsRequest& request) {
           }
           auto check = fs::check_digest(r.is_resume, *path, digest_of(r));
           if (!check) {
-            send_peer(fs::new_error_string(r.id, check.error, r.file_num));
+            send_peer(fs::new_error(r.id, check.error, r.file_num));
           } else if (check.value->not_exists) {
             zqh::FileTransferSendConfirmRequest start;
             start.set_id(r.id);

@@ -80,7 +80,7 @@ class UiSessionSink : public client::SessionEventSink {
     std::unique_lock lock(views_mutex_);
     return std::forward<F>(f)(views_);
   }
-  size_t view_count() const;
+  size_t view_count() const override;
   bool has_view(const SessionId& id) const;
 
   // Lent frames. `view` is the borrower; null when nothing valid is stored.

@@ -101,16 +101,6 @@ namespace {
 
 bool one_way_file_transfer() { return common::builtin_option_value("one-way-file-transfer") == "Y"; }
 
-// The error the peer shows as "files only go one way here".
-zqh::Message one_way_file_transfer_error(int32_t id) {
-  zqh::Message msg;
-  auto* error = msg.mutable_file_response()->mutable_error();
-  error->set_id(id);
-  error->set_error("one-way-file-transfer-tip");
-  error->set_file_num(0);
-  return msg;
-}
-
 // Whether `child`'s parent directory is `dir`, comparing component by component.
 bool is_parent_dir_of(const std::string& dir, const std::string& child) {
   return std::filesystem::path(child).parent_path() == std::filesystem::path(dir);
@@ -119,12 +109,7 @@ bool is_parent_dir_of(const std::string& dir, const std::string& child) {
 }  // namespace
 
 void FileTraffic::send_error(int32_t id, const std::string& text, int32_t file_num) {
-  zqh::Message msg;
-  auto* error = msg.mutable_file_response()->mutable_error();
-  error->set_id(id);
-  error->set_error(text);
-  error->set_file_num(file_num);
-  links_.send(std::move(msg));
+  links_.send(base::fs::new_error_string(id, text, file_num));
 }
 
 // --- the connection manager's results ---
@@ -321,7 +306,7 @@ void FileTraffic::on_file_action(const zqh::FileAction& action, int32_t peer_ver
       default: break;
     }
     if (refused) {
-      links_.send(one_way_file_transfer_error(*refused));
+      links_.send(base::fs::new_one_way_file_transfer_error(*refused));
       return;
     }
   }

@@ -73,11 +73,6 @@ bool exists_path(const std::filesystem::path& p, struct stat* st, Error& error) 
   return exists_at(AT_FDCWD, p.string(), st, error);
 }
 
-Error unlink_if_exists(int dir, const std::string& name) {
-  if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return os_error(errno);
-  return std::nullopt;
-}
-
 Error write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -455,7 +450,7 @@ Result<std::optional<std::string>> handle_read_jobs(std::vector<FileJob>& jobs,
   const auto send_or_fail = [&](zqh::Message msg) { return send(std::move(msg)); };
   for (auto& job : jobs) {
     if (auto error = job.init_data_stream()) {
-      if (!send_or_fail(new_error_string(job.id, *error, job.file_num))) return R::fail("peer queue closed");
+      if (!send_or_fail(new_error(job.id, error, job.file_num))) return R::fail("peer queue closed");
       continue;
     }
     const bool has_file = !job.is_path_source() || static_cast<size_t>(job.file_num) < job.files.size();
@@ -463,7 +458,7 @@ Result<std::optional<std::string>> handle_read_jobs(std::vector<FileJob>& jobs,
         !job.file_is_waiting && has_file) {
       auto stamp = job.current_file_stamp();
       if (!stamp) {
-        if (!send_or_fail(new_error_string(job.id, stamp.error, job.file_num))) return R::fail("peer queue closed");
+        if (!send_or_fail(new_error(job.id, stamp.error, job.file_num))) return R::fail("peer queue closed");
         continue;
       }
       zqh::Message msg;
@@ -481,7 +476,7 @@ Result<std::optional<std::string>> handle_read_jobs(std::vector<FileJob>& jobs,
     }
     auto block = job.read_block();
     if (!block) {
-      if (!send_or_fail(new_error_string(job.id, block.error, job.file_num))) return R::fail("peer queue closed");
+      if (!send_or_fail(new_error(job.id, block.error, job.file_num))) return R::fail("peer queue closed");
       continue;
     }
     if (*block.value) {
@@ -507,6 +502,11 @@ Result<std::optional<std::string>> handle_read_jobs(std::vector<FileJob>& jobs,
 }
 
 // --- writing ---
+
+Error remove_file_if_exists(const std::filesystem::path& path, int dir) {
+  if (::unlinkat(dir, path.c_str(), 0) != 0 && errno != ENOENT) return os_error(errno);
+  return std::nullopt;
+}
 
 uint64_t FileJob::announced_size(int32_t n) const {
   if (announced_ && announced_->first == n) return announced_->second;
@@ -604,15 +604,15 @@ Error FileJob::open_staging_fresh(const std::filesystem::path& p, bool guarded) 
   const std::string staging = *name + ".download", side = *name + ".digest";
   Stream s;
   if (guarded) {
-    if (auto error = unlink_if_exists(dfd, staging)) return error;
+    if (auto error = remove_file_if_exists(staging, dfd)) return error;
     if (auto error = create_exclusive(dfd, staging, s.file)) return error;
-    if (auto error = unlink_if_exists(dfd, side)) return error;
+    if (auto error = remove_file_if_exists(side, dfd)) return error;
     UniqueFd g;
     if (auto error = create_exclusive(dfd, side, g)) return error;
     if (auto error = write_all(g.get(), file_digest_text({peer_size, peer_modified}))) return error;
   } else {
-    if (auto error = unlink_if_exists(dfd, side)) return error;
-    if (auto error = unlink_if_exists(dfd, staging)) return error;
+    if (auto error = remove_file_if_exists(side, dfd)) return error;
+    if (auto error = remove_file_if_exists(staging, dfd)) return error;
     if (auto error = create_exclusive(dfd, staging, s.file)) return error;
     UniqueFd g;
     if (!create_exclusive(dfd, side, g)) write_all(g.get(), plain_digest_text(peer_size, peer_modified));
@@ -740,7 +740,7 @@ Error FileJob::commit(const std::filesystem::path& p) {
   const std::string staging = stream_.name + ".download", side = stream_.name + ".digest";
   if (final_component(p) != stream_.name) return "download destination changed";
   if (::renameat(dfd, staging.c_str(), dfd, stream_.name.c_str()) != 0) return os_error(errno);
-  if (auto e = unlink_if_exists(dfd, side)) return e;
+  if (auto e = remove_file_if_exists(side, dfd)) return e;
   if (auto e = set_mtime_at(dfd, stream_.name, files[static_cast<size_t>(n)].modified_time())) return e;
   stream_ = Stream{};
   return std::nullopt;
@@ -901,6 +901,21 @@ zqh::Message new_done(int32_t id, int32_t file_num) {
   done->set_id(id);
   done->set_file_num(file_num);
   return msg;
+}
+
+zqh::Message new_error(int32_t id, const Error& error, int32_t file_num) {
+  return new_error_string(id, error.value_or(""), file_num);
+}
+
+zqh::Message new_error_boxed(int32_t id, const std::exception_ptr& error, int32_t file_num) {
+  std::string text = "unknown error";
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+  }
+  return new_error_string(id, text, file_num);
 }
 
 zqh::Message new_error_string(int32_t id, const std::string& text, int32_t file_num) {

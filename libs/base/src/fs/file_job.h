@@ -13,7 +13,10 @@
 #include "libs/base/src/fs/names.h"
 #include "libs/base/src/wire/file_job_json.h"
 
+#include <fcntl.h>
+
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <variant>
@@ -154,6 +157,10 @@ int32_t next_transfer_job_id();
 std::optional<FileJob> remove_job_by_id(std::vector<FileJob>& jobs, int32_t id);
 std::filesystem::path join_path_if_name(const std::filesystem::path& base, std::string_view name);
 
+// Removes the file `path` (relative to the folder `dir` when one is given; a link itself, never
+// its target); a file that is not there counts as removed.
+Error remove_file_if_exists(const std::filesystem::path& path, int dir = AT_FDCWD);
+
 // The connection manager's check of an upload's digest against what lies at `p`.
 Result<DigestCheck> check_digest(bool resume_allowed, const std::filesystem::path& p, const zqh::FileTransferDigest& digest);
 
@@ -173,7 +180,11 @@ zqh::Message new_receive(int32_t id, const std::string& path, int32_t file_num, 
 zqh::Message new_send_confirm(const zqh::FileTransferSendConfirmRequest& request);
 zqh::Message new_dir(int32_t id, const zqh::FileDirectory& directory);
 zqh::Message new_done(int32_t id, int32_t file_num);
+// An error answer carrying an error of this layer (an `Error`, or a `Result`'s error text).
+zqh::Message new_error(int32_t id, const Error& error, int32_t file_num);
 zqh::Message new_error_string(int32_t id, const std::string& text, int32_t file_num);
+// An error answer carrying what a failed task threw: an exception's text, else "unknown error".
+zqh::Message new_error_boxed(int32_t id, const std::exception_ptr& error, int32_t file_num);
 zqh::Message new_one_way_file_transfer_error(int32_t id);
 
 }  // namespace base::fs

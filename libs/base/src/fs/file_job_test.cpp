@@ -86,7 +86,7 @@ class Jobs : public ::testing::Test {
         if (r.has_digest()) {
           auto check = write.check_download_digest(resume_allowed, r.digest());
           if (!check) {
-            errors.push_back(new_error_string(write.id, check.error, r.digest().file_num()));
+            errors.push_back(new_error(write.id, check.error, r.digest().file_num()));
             return errors;
           }
           auto a = check.value->not_exists ? answer(write.id, r.digest().file_num(), std::nullopt, 0u) : decide(*check.value);
@@ -94,7 +94,7 @@ class Jobs : public ::testing::Test {
           jobs.front().confirm(a);
         } else if (r.has_block()) {
           if (auto e = write.write_block(r.block())) {
-            errors.push_back(new_error_string(write.id, *e, r.block().file_num()));
+            errors.push_back(new_error(write.id, e, r.block().file_num()));
             return errors;
           }
           if (max_blocks && ++blocks >= *max_blocks) {
@@ -102,7 +102,7 @@ class Jobs : public ::testing::Test {
             return errors;
           }
         } else if (r.has_done()) {
-          if (auto e = write.finalize_download_file()) errors.push_back(new_error_string(write.id, *e, 0));
+          if (auto e = write.finalize_download_file()) errors.push_back(new_error(write.id, e, 0));
           done = true;
         } else if (r.has_error()) {
           errors.push_back(m);
@@ -575,6 +575,62 @@ TEST_F(Jobs, SkippedSingleFileAndRecords) {
   EXPECT_FALSE(memory.confirmation);
   EXPECT_EQ(nlohmann::json::parse(memory.serialize())["dataSource"], "");
   EXPECT_FALSE(FileJob::new_write(6, Generic::value, "r", dst_, 0, false, false, true).confirmation);
+}
+
+TEST(FileErrorAnswers, CarryTheErrorsText) {
+  struct Case {
+    const char* name;
+    zqh::Message msg;
+    int32_t id, file_num;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"layer error", new_error(3, Error("Wrong file number"), 2), 3, 2, "Wrong file number"},
+      {"result error text", new_error(4, Result<int>::fail("Not exists").error, -1), 4, -1, "Not exists"},
+      {"given text", new_error_string(5, "skipped", 0), 5, 0, "skipped"},
+      {"thrown exception", new_error_boxed(0, std::make_exception_ptr(std::runtime_error("no memory")), -1), 0, -1,
+       "no memory"},
+      {"thrown non-exception", new_error_boxed(6, std::make_exception_ptr(42), 1), 6, 1, "unknown error"},
+      {"nothing thrown", new_error_boxed(7, nullptr, 1), 7, 1, "unknown error"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.msg.file_response().has_error()) << c.name;
+    const auto& error = c.msg.file_response().error();
+    EXPECT_EQ(error.id(), c.id) << c.name;
+    EXPECT_EQ(error.file_num(), c.file_num) << c.name;
+    EXPECT_EQ(error.error(), c.text) << c.name;
+  }
+}
+
+TEST_F(Jobs, RemoveFileIfExists) {
+  write(dst_ / "present", "x");
+  write(src_ / "target", "kept");
+  std::filesystem::create_symlink(src_ / "target", dst_ / "link");
+  std::filesystem::create_directories(dst_ / "folder");
+  write(dst_ / "beside", "y");
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    bool fails;
+  };
+  const std::vector<Case> cases{
+      {"a file", dst_ / "present", false},
+      {"nothing there", dst_ / "absent", false},
+      {"missing folder", dst_ / "no" / "such", false},
+      {"a link, not its target", dst_ / "link", false},
+      {"a folder", dst_ / "folder", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(remove_file_if_exists(c.path).has_value(), c.fails) << c.name;
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(c.path)), c.fails) << c.name;
+  }
+  EXPECT_EQ(read_file(src_ / "target"), "kept");
+
+  // Relative to a folder's descriptor.
+  UniqueFd dir(::open(dst_.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(remove_file_if_exists("beside", dir.get()), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(dst_ / "beside"));
 }
 
 }  // namespace
