@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/clock.h"
@@ -19,6 +20,7 @@
 #include "src/client/headless_sink.h"
 #include "src/client/screenshot/screenshot.h"
 #include "src/client/session.h"
+#include "src/qv_sessions/session_marks.h"
 #include "src/server/accept.h"
 #include "tests/fixtures/config_home.h"
 
@@ -32,7 +34,7 @@ using zqh_common::Task;
 
 constexpr const char* kPassword = "pw-for-the-script";
 
-enum class After { Close, StaySilent, CloseReason, BadFirstMessage, CursorsAndScreenshot };
+enum class After { Close, StaySilent, CloseReason, BadFirstMessage, CursorsAndScreenshot, Redirects };
 
 // A 4x4 cursor whose pixels are compressed as a peer sends them.
 zqh::CursorData peer_cursor(uint64_t id, int32_t hotx) {
@@ -62,6 +64,8 @@ class ScriptedPeer {
   std::string address() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
   std::atomic<bool> login_ok{false};
   std::atomic<int32_t> screenshot_display{-1};
+  std::atomic<bool> redirects_released{false};
+  std::atomic<bool> second_mark_placed{false};
 
  private:
   Task<void> serve() {
@@ -110,9 +114,40 @@ class ScriptedPeer {
       case After::CursorsAndScreenshot:
         co_await send_cursors_and_answer_screenshot();
         break;
+      case After::Redirects:
+        co_await send_redirects();
+        break;
       default:
         break;  // stays open and silent
     }
+  }
+
+  // Once the test has marked the session (`redirects_released`): two well-formed redirects;
+  // once it has marked it again (`second_mark_placed`), a malformed one; a close reason ends it.
+  Task<void> send_redirects() {
+    asio::steady_timer wait(io_);
+    auto until = [&](std::atomic<bool>& flag) -> Task<void> {
+      while (!flag) {
+        wait.expires_after(5ms);
+        co_await wait.async_wait(asio::use_awaitable);
+      }
+    };
+    auto redirect = [](const char* id) {
+      zqh::Message m;
+      m.mutable_misc()->mutable_qv_session_redirect()->set_id(id);
+      return m;
+    };
+    co_await until(redirects_released);
+    for (const char* id : {"12345678", "87654321"}) {
+      auto m = redirect(id);
+      co_await stream_->send(m);
+    }
+    co_await until(second_mark_placed);
+    auto malformed = redirect("1234a678");
+    co_await stream_->send(malformed);
+    zqh::Message bye;
+    bye.mutable_misc()->set_close_reason("end of redirects");
+    co_await stream_->send(bye);
   }
 
   // Ids 7 and 9 carry the same shape, 8 a hotspot outside the image; then the peer points at
@@ -324,6 +359,33 @@ TEST_F(SessionEnd, CursorsOfAPeerBeforeOneFiveZeroAreKnownByContent) {
   EXPECT_EQ(sink->cursors()[0].id, hash);
   EXPECT_TRUE(cursor_shape(session->cursor_cache, std::to_string(hash)));
   session->close();
+}
+
+// A redirect reaches the UI only on a fresh choice mark, once per mark, and with a digit id;
+// a malformed one uses its mark up all the same.
+TEST_F(SessionEnd, RedirectsNeedARecentChoiceAndAWellFormedId) {
+  testkit::LogCapture logs;
+  const std::string rejected = "Rejected an unrequested or malformed session redirect";
+  ScriptedPeer peer(After::Redirects);
+  auto session = connect(peer.address());
+  const uint64_t id = session->read([](const SessionLoginState& s) { return s.session_id; });
+  qv_sessions::note_session_choice(id);
+  peer.redirects_released = true;
+  ASSERT_TRUE(sink->wait_box("qv-session-redirect", 10s));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (logs.count(rejected) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(logs.count(rejected), 1u) << "the second redirect found no mark";
+  qv_sessions::note_session_choice(id);
+  peer.second_mark_placed = true;
+  ASSERT_TRUE(sink->wait_box("error", 10s));
+  std::vector<std::string> redirects;
+  for (const auto& box : sink->boxes())
+    if (box.type == "qv-session-redirect") redirects.push_back(box.title + "|" + box.text);
+  EXPECT_EQ(redirects, std::vector<std::string>{"|{\"id\":\"12345678\"}"});
+  EXPECT_EQ(logs.count(rejected), 2u);
+  EXPECT_FALSE(qv_sessions::session_slot_seen_recently(id)) << "the malformed redirect used the mark";
+  EXPECT_TRUE(ends_within(*session, 5s));
+  session->join();
 }
 
 TEST(DirectDialTarget, AddressesAreDialledAndIdsAreNot) {
