@@ -388,6 +388,47 @@ TEST_F(SessionEnd, RedirectsNeedARecentChoiceAndAWellFormedId) {
   session->join();
 }
 
+// Choosing an OS session of the peer marks the session for a redirect unless it is the peer's
+// current one; the current one is confirmed to the user instead.
+TEST(SelectedSessionId, ChoosingAnotherSessionMarksItForARedirect) {
+  testkit::TempConfigHome home;
+  testkit::LogCapture logs;
+  auto sink = std::make_shared<HeadlessSink>();
+  SessionConfig config;
+  config.peer_id = "127.0.0.1:1";
+  config.sink = sink;
+  auto session = Session::create(std::move(config));  // no loop: what it sends is dropped
+  const uint64_t id = session->read([](const SessionLoginState& s) { return s.session_id; });
+  auto selected = [&] { return session->read([](const SessionLoginState& s) { return s.selected_windows_session_id; }); };
+
+  for (const char* bad : {"", "abc", "2x", "-1", "4294967296"}) {
+    SCOPED_TRACE(bad);
+    session->send_selected_session_id(bad);
+    EXPECT_EQ(selected(), std::nullopt);
+    EXPECT_FALSE(qv_sessions::session_slot_seen_recently(id));
+  }
+  EXPECT_EQ(logs.count("selected invalid sid: "), 5u);
+
+  session->send_selected_session_id("2");  // the peer's current session is not known yet
+  EXPECT_EQ(selected(), 2u);
+  EXPECT_TRUE(qv_sessions::session_slot_seen_recently(id));
+
+  session->write([](SessionLoginState& s) {
+    s.peer_info.emplace();
+    s.peer_info->mutable_windows_sessions()->set_current_sid(2);
+  });
+  session->send_selected_session_id("3");
+  EXPECT_EQ(selected(), 3u);
+  EXPECT_TRUE(qv_sessions::session_slot_seen_recently(id));
+  EXPECT_TRUE(sink->boxes().empty());
+
+  session->send_selected_session_id("2");
+  EXPECT_FALSE(qv_sessions::session_slot_seen_recently(id));
+  auto box = sink->wait_box("success", 1s);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text, "Connected, waiting for image...");
+}
+
 TEST(DirectDialTarget, AddressesAreDialledAndIdsAreNot) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"192.168.1.5", "192.168.1.5:21118"},
