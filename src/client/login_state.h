@@ -73,6 +73,7 @@ struct SessionLoginState {
 
   // After login.
   std::optional<zqh::PeerInfo> peer_info;
+  std::optional<uint32_t> selected_windows_session_id;  // the user's choice among the peer's OS sessions
   int32_t current_display = 0;
   bool record_requested = false;
   bool recording_permission = false;

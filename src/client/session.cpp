@@ -11,10 +11,13 @@
 #include "src/core_main/process_tables.h"
 #include "src/client/ui_events.h"
 #include "src/client/io_loop/session_loop.h"
+#include "src/qv_sessions/session_marks.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <random>
 #include <system_error>
 #include <thread>
 
@@ -383,6 +386,37 @@ void Session::switch_display(int32_t display) {
   zqh::Message msg;
   msg.mutable_misc()->mutable_switch_display()->set_display(display);
   send_message(std::move(msg));
+}
+
+void Session::send_selected_session_id(const std::string& sid) {
+  uint32_t chosen = 0;
+  const auto [end, ec] = std::from_chars(sid.data(), sid.data() + sid.size(), chosen);
+  if (sid.empty() || ec != std::errc() || end != sid.data() + sid.size()) {
+    client_log()->error("selected invalid sid: {}", sid);
+    return;
+  }
+  struct Seen {
+    uint64_t session_id;
+    std::optional<uint32_t> current;
+    zqh::ConnType type;
+    bool no_console_user;
+  };
+  const Seen seen = write([&](SessionLoginState& s) {
+    s.selected_windows_session_id = chosen;
+    std::optional<uint32_t> current;
+    if (s.peer_info) current = s.peer_info->windows_sessions().current_sid();
+    return Seen{s.session_id, current, s.conn_type, s.peer_info && s.peer_info->username().empty()};
+  });
+  if (seen.current != chosen) qv_sessions::note_session_choice(seen.session_id);
+  zqh::Message msg;
+  msg.mutable_misc()->set_selected_sid(chosen);
+  send_message(std::move(msg));
+  if (seen.current != chosen) return;
+  if (seen.type == zqh::FILE_TRANSFER && seen.no_console_user) {
+    on_connection_error("error", "Error", "No active console user logged on, please connect and logon first.", "");
+  } else if (seen.type != zqh::FILE_TRANSFER && seen.type != zqh::TERMINAL) {
+    on_connection_error("success", "Successful", "Connected, waiting for image...", "");
+  }
 }
 
 void show_connection_error(Session& session, const std::string& text) {

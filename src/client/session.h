@@ -267,6 +267,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void auto_os_login(const zqh::PeerInfo& info);
   // Shows the remote display `display` (the peer then sends that display's frames).
   void switch_display(int32_t display);
+  // The user's choice among the peer's OS sessions (`sid`, decimal): kept for reconnects and
+  // sent to the peer. Choosing a session other than the peer's current one marks this session
+  // for a short time, which lets the peer redirect it once. A text that is no 32-bit number is
+  // only logged.
+  void send_selected_session_id(const std::string& sid);
 
   ConnectionState connection_state() const;
   uint32_t round() const;

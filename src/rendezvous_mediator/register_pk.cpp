@@ -2,7 +2,7 @@
 
 #include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/config/config.h"
-#include "libs/zqh_common/src/lib/machine_uid.h"
+#include "src/qv_sessions/slot_uuid.h"
 
 #include <mutex>
 
@@ -30,8 +30,6 @@ void clear_last_register_pk() {
   g_last_register_pk.reset();
 }
 
-std::vector<uint8_t> get_registration_uuid() { return zqh_common::get_machine_uid(); }
-
 Task<Result<void>> send_rendezvous_message(const zqh::RendezvousMessage& message, MediatorTransport transport) {
   if (auto* stream = std::get_if<zqh_common::Stream*>(&transport)) co_return co_await (*stream)->send(message);
   const auto& udp = std::get<UdpTransport>(transport);
@@ -51,7 +49,7 @@ Task<Result<void>> register_pk(MediatorTransport transport) {
   zqh::RendezvousMessage message;
   auto* pk = message.mutable_register_pk();
   pk->set_id(cfg::Config::get_id());
-  const auto uuid = get_registration_uuid();
+  const auto uuid = qv_sessions::instance_device_uuid();
   pk->set_uuid(std::string(uuid.begin(), uuid.end()));
   const auto pair = cfg::Config::get_key_pair();
   pk->set_pk(std::string(pair.public_key.begin(), pair.public_key.end()));

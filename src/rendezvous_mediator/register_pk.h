@@ -36,9 +36,6 @@ inline constexpr auto kDeploymentThrottle = std::chrono::milliseconds(30'000);
 std::optional<zqh_common::Clock::TimePoint> last_register_pk();
 void clear_last_register_pk();
 
-// The uuid this device registers with.
-std::vector<uint8_t> get_registration_uuid();
-
 zqh_common::Task<zqh_common::Result<void>> send_rendezvous_message(const zqh::RendezvousMessage& message,
                                                                    MediatorTransport transport);
 

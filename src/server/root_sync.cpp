@@ -3,8 +3,8 @@
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/process.h"
-#include "src/common/synced_config.h"
 #include "src/ipc/auth.h"
+#include "src/ipc/device_trust.h"
 #include "src/rendezvous_mediator/mediator.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -122,7 +122,11 @@ struct SignalGuard {
 RootSyncHooks default_root_sync_hooks() {
   RootSyncHooks hooks;
   hooks.connect = [](uint64_t ms) { return ipc::connect_root_service(ms); };
-  hooks.apply = common::apply_synced_config;
+  // Through the process's device-trust rules: with the trust module installed the grants are
+  // stored under its lock and running sessions re-check their trust.
+  hooks.apply = [](const cfg::Config& config, const cfg::Config2& config2) {
+    return ipc::device_trust().apply_synced_config(config, config2);
+  };
   hooks.open_restart_check = watch_network_settings;
   return hooks;
 }

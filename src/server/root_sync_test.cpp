@@ -9,7 +9,10 @@
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/paths.h"
+#include "src/ipc/device_trust.h"
 #include "src/ipc/server.h"
+#include "src/trusted_devices/ipc_rules.h"
+#include "src/trusted_devices/policy.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/run_task.h"
@@ -195,6 +198,26 @@ TEST(RootSync, AdoptsTheRootsPairThenPushesEachLocalChangeOnce) {
   ASSERT_EQ(root.pushes().size(), 1u);
   EXPECT_EQ(root.pushes()[0].second.options, changed.options);
   EXPECT_EQ(rig.logs.count("config updated, sync to root"), 1u);
+}
+
+// The root's pair goes through the process's trust rules: the grants are stored under their
+// lock, and sessions admitted on trust see the basis move and re-check it.
+TEST(RootSync, AnAdoptedPairGoesThroughTheTrustRules) {
+  SyncRig rig;
+  trusted_devices::install_ipc_rules();
+  struct Uninstall {
+    ~Uninstall() { ipc::set_device_trust(nullptr); }
+  } uninstall;
+  const uint64_t basis = trusted_devices::trust_basis_generation();
+  cfg::Config2 root2;
+  root2.options["enable-trusted-devices"] = "N";
+  FakeRoot root({identity("777888999"), root2});
+  rig.start();
+  ASSERT_TRUE(rig.until([&] { return rig.signal->state() != InitialSyncSignal::State::Pending; }));
+  EXPECT_EQ(rig.signal->state(), InitialSyncSignal::State::Synced);
+  EXPECT_EQ(cfg::Config::get().id, "777888999");
+  EXPECT_EQ(cfg::Config2::get().options.at("enable-trusted-devices"), "N");
+  EXPECT_GT(trusted_devices::trust_basis_generation(), basis);
 }
 
 TEST(RootSync, AnEmptyRootGetsOurConfiguration) {

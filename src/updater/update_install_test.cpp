@@ -4,6 +4,8 @@
 // its digest and size, nothing unpacked; every refusal leaves no partial file and no folder.
 #include "src/updater/update_install.h"
 
+#include "src/platform/linux/installation.h"
+#include "src/platform/linux/update.h"
 #include "src/updater/update_test_support.h"
 #include "src/version.h"
 
@@ -84,6 +86,26 @@ TEST_F(InstallTest, HandsOverTheVerifiedPackageFileAsIs) {
   }
   EXPECT_EQ(installer_->calls, 2);
   EXPECT_EQ(quits_, 2);
+}
+
+// The platform's registration makes a hand-over end the application (its relaunch waits for
+// that); a refused installation keeps it running.
+TEST_F(InstallTest, ThePlatformQuitsTheApplicationAfterAHandOverOnly) {
+  auto& environment = platform::install_environment();
+  const auto saved_quit = environment.quit_application;
+  int application_quits = 0;
+  environment.quit_application = [&] { application_quits++; };
+  platform::register_update_installer();
+  set_package_installer(installer_);  // the hand-over itself is the platform test's
+
+  publish(base_manifest("9999.1"));
+  installer_->refuse = true;
+  EXPECT_EQ(install_update(channel()), "error:installer refused");
+  EXPECT_EQ(application_quits, 0);
+  installer_->refuse = false;
+  EXPECT_EQ(install_update(channel()), "");
+  EXPECT_EQ(application_quits, 1);
+  environment.quit_application = saved_quit;
 }
 
 TEST_F(InstallTest, RefusalsLeaveNothingBehind) {

@@ -1,5 +1,7 @@
 #include "src/zqhs_http/http_client.h"
 
+#include "libs/zqh_common/src/async/blocking.h"
+
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/verifier/root_store.h"
@@ -307,6 +309,41 @@ Result<HttpClient> create_strict_http_client(const std::string& url) {
   bool usable = cached && *cached != TlsType::Plain && flag.value_or(false) == false;
   TlsType kind = usable ? *cached : TlsType::StandaloneTls;
   return create_http_client_with_fallback(url, key, kind, usable, Accept::No, Accept::No);
+}
+
+namespace {
+
+// Runs a probing factory on the blocking pool. The pool hands results back through co_spawn,
+// which needs a default-constructible value: the client travels in an optional.
+template <class Probe>
+zqh_common::Task<Result<HttpClient>> probe_off_runtime(Probe probe) {
+  auto wrapped = [probe = std::move(probe)]() -> std::optional<Result<HttpClient>> { return probe(); };
+  std::optional<Result<HttpClient>> client = co_await zqh_common::run_blocking(std::move(wrapped));
+  co_return std::move(*client);
+}
+
+}  // namespace
+
+zqh_common::Task<Result<HttpClient>> create_http_client(TlsType kind, bool accept_invalid) {
+  // Reading the proxy setting is all the work: nothing to move off the runtime.
+  co_return create_blocking_http_client(kind, accept_invalid);
+}
+
+zqh_common::Task<Result<HttpClient>> create_http_client_with_fallback_async(std::string url, std::string cache_url,
+                                                                            TlsType kind, bool kind_was_cached,
+                                                                            Accept accept, Accept initial_accept) {
+  auto probe = [url = std::move(url), cache_url = std::move(cache_url), kind, kind_was_cached, accept,
+                initial_accept] {
+    return create_http_client_with_fallback(url, cache_url, kind, kind_was_cached, accept, initial_accept);
+  };
+  Result<HttpClient> client = co_await probe_off_runtime(std::move(probe));
+  co_return client;
+}
+
+zqh_common::Task<Result<HttpClient>> create_strict_http_client_async(std::string url) {
+  auto probe = [url = std::move(url)] { return create_strict_http_client(url); };
+  Result<HttpClient> client = co_await probe_off_runtime(std::move(probe));
+  co_return client;
 }
 
 }  // namespace vantor::zqhs_http

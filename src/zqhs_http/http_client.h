@@ -15,6 +15,7 @@
 // The probing factories send one HEAD request to find a kind that works for a host and keep
 // it in the per-host TLS cache (libs/zqh_common/src/tls), so later clients skip the probe.
 
+#include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/error.h"
 #include "libs/zqh_common/src/proxy/proxy.h"
 #include "libs/zqh_common/src/tls/tls.h"
@@ -117,6 +118,14 @@ Result<HttpClient> create_http_client_for_url(const std::string& url);
 // HTTPS only, certificates always verified: the parse error, "Strict HTTP client requires
 // HTTPS: " + URL, or the probed client.
 Result<HttpClient> create_strict_http_client(const std::string& url);
+
+// The asynchronous flavours, for callers on a runtime: the same rules, with the probe's HEAD
+// requests run on the blocking pool (`zqh_common::run_blocking`) while the caller awaits.
+zqh_common::Task<Result<HttpClient>> create_http_client(TlsType kind, bool accept_invalid);
+zqh_common::Task<Result<HttpClient>> create_http_client_with_fallback_async(std::string url, std::string cache_url,
+                                                                            TlsType kind, bool kind_was_cached,
+                                                                            Accept accept, Accept initial_accept);
+zqh_common::Task<Result<HttpClient>> create_strict_http_client_async(std::string url);
 
 // The cache key of a request: the URL, or the configured HTTPS proxy's text for an http://
 // or ws:// URL.

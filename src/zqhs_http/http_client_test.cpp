@@ -8,10 +8,17 @@
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/http_server.h"
+#include "tests/fixtures/run_task.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 namespace vantor::zqhs_http {
 namespace {
@@ -21,6 +28,16 @@ using testkit::HttpsOptions;
 using testkit::LocalHttpServer;
 
 LocalHttpServer::Response hello(const LocalHttpServer::Request&) { return LocalHttpServer::answer(200, "hello"); }
+
+// Awaits an asynchronous factory on a runtime of its own (the future needs a
+// default-constructible value: the client comes back in an optional).
+Result<HttpClient> await_client(zqh_common::Task<Result<HttpClient>> factory) {
+  auto task = [](zqh_common::Task<Result<HttpClient>> f) -> zqh_common::Task<std::optional<Result<HttpClient>>> {
+    Result<HttpClient> client = co_await std::move(f);
+    co_return client;
+  };
+  return *testing::run_task_to_end(task(std::move(factory)));
+}
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -134,6 +151,56 @@ TEST_F(HttpClientTest, StrictClientVerifiesAlwaysAndRefusesOtherSchemes) {
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message, "Strict HTTP client requires HTTPS: http://127.0.0.1:1/x");
   EXPECT_FALSE(create_strict_http_client("not a url"));
+}
+
+// The asynchronous factories keep the blocking rules and leave the caller's runtime free while
+// the probe waits for the server.
+TEST_F(HttpClientTest, AsynchronousFactoriesProbeOffTheRuntime) {
+  LocalHttpServer server([](const LocalHttpServer::Request& request) {
+    if (request.method() == boost::beast::http::verb::head) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return LocalHttpServer::answer(200, "hello");
+  }, test_ca());
+  int ticks = 0;
+  auto probe_while_ticking = [&]() -> zqh_common::Task<std::optional<Result<HttpClient>>> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto ticker = [&]() -> zqh_common::Task<void> {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+      for (int i = 0; i < 5; ++i) {
+        timer.expires_after(std::chrono::milliseconds(20));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        ++ticks;
+      }
+    };
+    boost::asio::co_spawn(executor, ticker(), boost::asio::detached);
+    Result<HttpClient> client = co_await create_strict_http_client_async(server.url() + "/pkg");
+    co_return client;
+  };
+  auto awaited = testing::run_task_to_end(probe_while_ticking());
+  Result<HttpClient>& strict = *awaited;
+  ASSERT_TRUE(strict) << strict.error().message;
+  EXPECT_EQ(ticks, 5) << "the runtime ran on while the probe waited";
+  EXPECT_EQ(strict->kind(), TlsType::PlatformTls);
+  EXPECT_FALSE(strict->accepts_invalid());
+  EXPECT_EQ(zqh_common::get_cached_tls_type(server.url()), TlsType::PlatformTls);
+  auto body = get(*strict, server.url() + "/pkg");
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(*body, "200 hello");
+
+  auto refused = await_client(create_strict_http_client_async("http://127.0.0.1:1/x"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Strict HTTP client requires HTTPS: http://127.0.0.1:1/x");
+
+  // Nothing remembered for this key: the probing twin walks the same order as the blocking one.
+  const int before = server.connections();
+  auto probed = await_client(create_http_client_with_fallback_async(
+      server.url() + "/", server.url() + "/other-key", TlsType::StandaloneTls, false, Accept::No, Accept::No));
+  ASSERT_TRUE(probed);
+  EXPECT_EQ(server.connections() - before, 2);
+  EXPECT_EQ(probed->kind(), TlsType::PlatformTls);
+
+  auto plain = await_client(create_http_client(TlsType::Plain, true));
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->accepts_invalid());
 }
 
 TEST_F(HttpClientTest, PlainKindIgnoresTheAcceptFlag) {

@@ -15,10 +15,12 @@
 #include "src/client/screenshot/screenshot.h"
 #include "src/client/ui_events.h"
 #include "src/clipboard_file/clipboard_file.h"
+#include "src/qv_sessions/session_marks.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <system_error>
 
 namespace vantor::client {
@@ -768,10 +770,33 @@ Task<bool> SessionLoop::handle_misc(const zqh::Misc& misc, zqh_common::Stream& s
       }
       co_return true;
     }
+    case zqh::Misc::kQvSessionRedirect:
+      handle_session_redirect(misc.qv_session_redirect().id());
+      co_return true;
     default:
       (void)stream;
       co_return true;
   }
+}
+
+namespace {
+
+bool is_redirect_target(const std::string& id) {
+  return id.size() >= 6 && id.size() <= 16 && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+// A peer may send this session elsewhere only right after its user chose another OS session
+// there; the mark is taken first, so a malformed redirect uses it up too.
+void SessionLoop::handle_session_redirect(const std::string& id) {
+  const uint64_t session_id = session_->read([](const SessionLoginState& s) { return s.session_id; });
+  const bool requested = qv_sessions::session_slot_seen_recently(session_id);
+  if (!requested || !is_redirect_target(id)) {
+    loop_log()->warn("Rejected an unrequested or malformed session redirect");
+    return;
+  }
+  session_->sink().msgbox("qv-session-redirect", "", nlohmann::json{{"id", id}}.dump(), "", false);
 }
 
 void SessionLoop::handle_video_frame(zqh::VideoFrame frame) {

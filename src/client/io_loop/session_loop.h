@@ -39,6 +39,7 @@ class SessionLoop {
   zqh_common::Task<bool> handle_peer_message(const zqh_common::Bytes& frame, zqh_common::Stream& stream);
   zqh_common::Task<bool> handle_ui_request(LoopRequest request, zqh_common::Stream& stream);
   zqh_common::Task<bool> handle_misc(const zqh::Misc& misc, zqh_common::Stream& stream);
+  void handle_session_redirect(const std::string& id);
   void handle_video_frame(zqh::VideoFrame frame);
   void handle_legacy_cursor_data(zqh::CursorData cursor);
   void handle_login_response(const zqh::LoginResponse& response, bool& keep);

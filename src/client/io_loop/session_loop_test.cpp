@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/clock.h"
@@ -19,6 +20,7 @@
 #include "src/client/headless_sink.h"
 #include "src/client/screenshot/screenshot.h"
 #include "src/client/session.h"
+#include "src/qv_sessions/session_marks.h"
 #include "src/server/accept.h"
 #include "tests/fixtures/config_home.h"
 
@@ -32,7 +34,7 @@ using zqh_common::Task;
 
 constexpr const char* kPassword = "pw-for-the-script";
 
-enum class After { Close, StaySilent, CloseReason, BadFirstMessage, CursorsAndScreenshot, PortableService };
+enum class After { Close, StaySilent, CloseReason, BadFirstMessage, CursorsAndScreenshot, PortableService, Redirects };
 
 // A 4x4 cursor whose pixels are compressed as a peer sends them.
 zqh::CursorData peer_cursor(uint64_t id, int32_t hotx) {
@@ -62,6 +64,8 @@ class ScriptedPeer {
   std::string address() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
   std::atomic<bool> login_ok{false};
   std::atomic<int32_t> screenshot_display{-1};
+  std::atomic<bool> redirects_released{false};
+  std::atomic<bool> second_mark_placed{false};
 
  private:
   Task<void> serve() {
@@ -113,9 +117,40 @@ class ScriptedPeer {
       case After::PortableService:
         co_await announce_portable_service();
         break;
+      case After::Redirects:
+        co_await send_redirects();
+        break;
       default:
         break;  // stays open and silent
     }
+  }
+
+  // Once the test has marked the session (`redirects_released`): two well-formed redirects;
+  // once it has marked it again (`second_mark_placed`), a malformed one; a close reason ends it.
+  Task<void> send_redirects() {
+    asio::steady_timer wait(io_);
+    auto until = [&](std::atomic<bool>& flag) -> Task<void> {
+      while (!flag) {
+        wait.expires_after(5ms);
+        co_await wait.async_wait(asio::use_awaitable);
+      }
+    };
+    auto redirect = [](const char* id) {
+      zqh::Message m;
+      m.mutable_misc()->mutable_qv_session_redirect()->set_id(id);
+      return m;
+    };
+    co_await until(redirects_released);
+    for (const char* id : {"12345678", "87654321"}) {
+      auto m = redirect(id);
+      co_await stream_->send(m);
+    }
+    co_await until(second_mark_placed);
+    auto malformed = redirect("1234a678");
+    co_await stream_->send(malformed);
+    zqh::Message bye;
+    bye.mutable_misc()->set_close_reason("end of redirects");
+    co_await stream_->send(bye);
   }
 
   // Ids 7 and 9 carry the same shape, 8 a hotspot outside the image; then the peer points at
@@ -363,6 +398,74 @@ TEST_F(SessionEnd, ElevationIsConfirmedByThePortableServiceNotice) {
   EXPECT_FALSE(box->retry);
   EXPECT_EQ(running_events(), 2u);
   session->close();
+}
+
+// A redirect reaches the UI only on a fresh choice mark, once per mark, and with a digit id;
+// a malformed one uses its mark up all the same.
+TEST_F(SessionEnd, RedirectsNeedARecentChoiceAndAWellFormedId) {
+  testkit::LogCapture logs;
+  const std::string rejected = "Rejected an unrequested or malformed session redirect";
+  ScriptedPeer peer(After::Redirects);
+  auto session = connect(peer.address());
+  const uint64_t id = session->read([](const SessionLoginState& s) { return s.session_id; });
+  qv_sessions::note_session_choice(id);
+  peer.redirects_released = true;
+  ASSERT_TRUE(sink->wait_box("qv-session-redirect", 10s));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (logs.count(rejected) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(logs.count(rejected), 1u) << "the second redirect found no mark";
+  qv_sessions::note_session_choice(id);
+  peer.second_mark_placed = true;
+  ASSERT_TRUE(sink->wait_box("error", 10s));
+  std::vector<std::string> redirects;
+  for (const auto& box : sink->boxes())
+    if (box.type == "qv-session-redirect") redirects.push_back(box.title + "|" + box.text);
+  EXPECT_EQ(redirects, std::vector<std::string>{"|{\"id\":\"12345678\"}"});
+  EXPECT_EQ(logs.count(rejected), 2u);
+  EXPECT_FALSE(qv_sessions::session_slot_seen_recently(id)) << "the malformed redirect used the mark";
+  EXPECT_TRUE(ends_within(*session, 5s));
+  session->join();
+}
+
+// Choosing an OS session of the peer marks the session for a redirect unless it is the peer's
+// current one; the current one is confirmed to the user instead.
+TEST(SelectedSessionId, ChoosingAnotherSessionMarksItForARedirect) {
+  testkit::TempConfigHome home;
+  testkit::LogCapture logs;
+  auto sink = std::make_shared<HeadlessSink>();
+  SessionConfig config;
+  config.peer_id = "127.0.0.1:1";
+  config.sink = sink;
+  auto session = Session::create(std::move(config));  // no loop: what it sends is dropped
+  const uint64_t id = session->read([](const SessionLoginState& s) { return s.session_id; });
+  auto selected = [&] { return session->read([](const SessionLoginState& s) { return s.selected_windows_session_id; }); };
+
+  for (const char* bad : {"", "abc", "2x", "-1", "4294967296"}) {
+    SCOPED_TRACE(bad);
+    session->send_selected_session_id(bad);
+    EXPECT_EQ(selected(), std::nullopt);
+    EXPECT_FALSE(qv_sessions::session_slot_seen_recently(id));
+  }
+  EXPECT_EQ(logs.count("selected invalid sid: "), 5u);
+
+  session->send_selected_session_id("2");  // the peer's current session is not known yet
+  EXPECT_EQ(selected(), 2u);
+  EXPECT_TRUE(qv_sessions::session_slot_seen_recently(id));
+
+  session->write([](SessionLoginState& s) {
+    s.peer_info.emplace();
+    s.peer_info->mutable_windows_sessions()->set_current_sid(2);
+  });
+  session->send_selected_session_id("3");
+  EXPECT_EQ(selected(), 3u);
+  EXPECT_TRUE(qv_sessions::session_slot_seen_recently(id));
+  EXPECT_TRUE(sink->boxes().empty());
+
+  session->send_selected_session_id("2");
+  EXPECT_FALSE(qv_sessions::session_slot_seen_recently(id));
+  auto box = sink->wait_box("success", 1s);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text, "Connected, waiting for image...");
 }
 
 TEST(DirectDialTarget, AddressesAreDialledAndIdsAreNot) {

@@ -266,6 +266,13 @@ Result<void> TreeInstaller::install(const updater::UpdatePackage& package) {
   return update_from_verified_package(package.file, package.sha256, package.size);
 }
 
-void register_update_installer() { updater::set_package_installer(std::make_shared<TreeInstaller>()); }
+void register_update_installer() {
+  updater::set_package_installer(std::make_shared<TreeInstaller>());
+  // The relaunch waits for this process to end: after a hand-over the application quits the
+  // way it does once its service jobs are removed.
+  updater::set_quit_request([] {
+    if (const auto& quit = install_environment().quit_application) quit();
+  });
+}
 
 }  // namespace vantor::platform

@@ -84,7 +84,8 @@ class TreeInstaller final : public updater::PackageInstaller {
  public:
   zqh_common::Result<void> install(const updater::UpdatePackage& package) override;
 };
-// Registers it with the core's updater; called at start-up of the processes that install updates.
+// Registers it with the core's updater, with the application's quit (`install_environment`) as
+// what follows a hand-over; called at start-up of the processes that install updates.
 void register_update_installer();
 
 // The root script (embedded; "update.sh").

@@ -20,6 +20,11 @@ namespace zqh_common {
 inline constexpr std::string_view kKeyExchangeParamsTag = "vantor-kx-1";
 static_assert(kKeyExchangeParamsTag.size() == 11);
 
+// Joins the machine uid and an instance slot in the slot's registered device uuid; changing it
+// gives every slot of every machine a new device identity.
+inline constexpr std::string_view kSlotUuidSeparator = ":vt-slot:";
+static_assert(kSlotUuidSeparator.size() == 9);
+
 inline constexpr size_t kKeyBytes = 32;
 
 namespace handshake_error {
