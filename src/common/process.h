@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,12 @@ void spawn_thread(std::function<void()> routine);
 // The first command-line argument of this process (after the program path), or empty.
 std::string first_argument();
 
+// The instance slot of a numbered extra instance: the value after the first "--qv-slot" of the
+// process's arguments, read once at start-up; none when there is no (or an empty) value.
+std::optional<std::string> get_instance_slot();
+// The same rule for a given argument list (without the program path).
+std::optional<std::string> instance_slot_of(const std::vector<std::string>& args);
+
 // Starts this program's executable with `args`; the child's pid.
 zqh_common::Result<pid_t> run_me(const std::vector<std::string>& args);
 
@@ -34,6 +41,10 @@ std::string get_app_name();
 std::string get_uri_prefix();
 // kOrgName, ".", the application name.
 std::string get_app_identifier();
+// Makes an embedded template name this application: the product family's identifier
+// "com.mervale.lumeo" becomes `get_app_identifier`, then "lumeo" the lower-cased application name
+// and "Lumeo" the application name. A text without them comes back unchanged.
+std::string replace_app_identifiers(std::string text);
 
 // The effective user's name; "Unknown" when it cannot be read.
 std::string get_os_username();

@@ -8,6 +8,7 @@
 #include "src/platform/linux/script_runner.h"
 #include "src/platform/linux/service_units.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -66,10 +67,15 @@ zqh_common::Result<ProgramRun> run_root_script(std::string_view script, const st
   return platform::run_as_administrator(install_environment().pkexec, script, args);
 }
 
+std::atomic<bool> root_install_running{false};
+
 void install_in_background() {
   common::spawn_thread([job = root_install(), agent = units().user.path] {
     auto log = zqh_common::log::target("vantor::platform");
-    if (auto ran = run_root_script(job.script, job.args); !ran) {
+    root_install_running = true;
+    auto ran = run_root_script(job.script, job.args);
+    root_install_running = false;
+    if (!ran) {
       log->error("run pkexec failed: {}", ran.error().message);
       return;
     }
@@ -122,7 +128,7 @@ std::string user_unit_name() { return common::get_app_identifier() + "_server.se
 RootInstall root_install() {
   const Units u = units();
   const fs::path root_records = install_environment().root / "etc" / cfg::kDirName;
-  return {kInstallScript,
+  return {common::replace_app_identifiers(std::string(kInstallScript)),
           {u.system.path, u.system.text, u.user.path, u.user.text, u.autostart.path, u.autostart.text,
            cfg::config_dir(), root_records, install_environment().systemctl, system_unit_name()}};
 }
@@ -138,6 +144,8 @@ bool is_installed() {
   return exe.string().starts_with(std::string(kInstallDir));
 }
 
+bool installing_service() { return root_install_running; }
+
 bool is_installed_daemon(bool prompt) {
   if (prompt) {
     install_in_background();
@@ -150,12 +158,13 @@ bool is_installed_daemon(bool prompt) {
 
 bool request_uninstall_service(bool show_new_window, bool sync) {
   if (!is_installed_daemon(false)) return false;
-  auto script = embedded_asset_by_name("uninstall.sh");
-  if (!script) return false;
+  auto asset = embedded_asset_by_name("uninstall.sh");
+  if (!asset) return false;
+  std::string script = common::replace_app_identifiers(std::string(*asset));
   if (sync) {
-    uninstall_service(*script, show_new_window);
+    uninstall_service(script, show_new_window);
   } else {
-    common::spawn_thread([script = *script, show_new_window] { uninstall_service(script, show_new_window); });
+    common::spawn_thread([script = std::move(script), show_new_window] { uninstall_service(script, show_new_window); });
   }
   return true;
 }

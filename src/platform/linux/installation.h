@@ -33,6 +33,9 @@ bool is_installed();
 // Both units exist. With `prompt`, starts the installation in the background instead and
 // answers false at once.
 bool is_installed_daemon(bool prompt);
+// The root half of an installation started here is running (the server registers nowhere and
+// keeps no connections meanwhile).
+bool installing_service();
 
 // Removes the units when both exist (on this thread when `sync`, else on a new one); false when
 // they do not or the script is missing.
@@ -47,7 +50,7 @@ std::string user_unit_name();
 // starts, reloads systemd and enables and starts the system unit. The update runs it too, for a
 // first install.
 struct RootInstall {
-  std::string_view script;
+  std::string script;
   std::vector<std::string> args;
 };
 RootInstall root_install();
