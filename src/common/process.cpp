@@ -39,12 +39,34 @@ size_t thread_stack_size() {
 
 }  // namespace
 
-std::string first_argument() {
+namespace {
+
+// This process's arguments after the program path.
+std::vector<std::string> process_arguments() {
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-  std::string program, first;
-  std::getline(cmdline, program, '\0');
-  if (!std::getline(cmdline, first, '\0')) return {};
-  return first;
+  std::vector<std::string> args;
+  std::string arg;
+  std::getline(cmdline, arg, '\0');
+  while (std::getline(cmdline, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+void replace_every(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
+    text.replace(pos, from.size(), to);
+}
+
+}  // namespace
+
+std::string first_argument() {
+  auto args = process_arguments();
+  return args.empty() ? std::string() : args.front();
+}
+
+std::optional<std::string> instance_slot_of(const std::vector<std::string>& args) {
+  auto flag = std::find(args.begin(), args.end(), "--qv-slot");
+  if (flag == args.end() || std::next(flag) == args.end() || std::next(flag)->empty()) return std::nullopt;
+  return *std::next(flag);
 }
 
 void spawn_thread(std::function<void()> routine) {
@@ -105,6 +127,15 @@ std::string get_uri_prefix() {
 }
 
 std::string get_app_identifier() { return std::string(kOrgName) + "." + get_app_name(); }
+
+std::string replace_app_identifiers(std::string text) {
+  std::string lower = get_app_name();
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  replace_every(text, "com.mervale.lumeo", get_app_identifier());
+  replace_every(text, "lumeo", lower);
+  replace_every(text, "Lumeo", get_app_name());
+  return text;
+}
 
 std::string clean_username(std::string raw) {
   while (!raw.empty() && raw.back() == '\0') raw.pop_back();

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,11 @@ void spawn_thread(std::function<void()> routine);
 // The first command-line argument of this process (after the program path), or empty.
 std::string first_argument();
 
+// The instance slot of a numbered extra instance named by an argument list (without the program
+// path): the value after the first "--qv-slot"; none when there is no (or an empty) value. The
+// entry sets it as the configuration store's slot (zqh_common::config::set_instance_slot).
+std::optional<std::string> instance_slot_of(const std::vector<std::string>& args);
+
 // Starts this program's executable with `args`; the child's pid.
 zqh_common::Result<pid_t> run_me(const std::vector<std::string>& args);
 
@@ -34,6 +40,10 @@ std::string get_app_name();
 std::string get_uri_prefix();
 // kOrgName, ".", the application name.
 std::string get_app_identifier();
+// Makes an embedded template name this application: the product family's identifier
+// "com.mervale.lumeo" becomes `get_app_identifier`, then "lumeo" the lower-cased application name
+// and "Lumeo" the application name. A text without them comes back unchanged.
+std::string replace_app_identifiers(std::string text);
 
 // The effective user's name; "Unknown" when it cannot be read.
 std::string get_os_username();

@@ -33,6 +33,32 @@ TEST(ProcessHelpers, IdentityStrings) {
   EXPECT_EQ(get_app_identifier(), "org.vantor.Vantor");
 }
 
+TEST(ProcessHelpers, TemplatesNameThisApplication) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"no family text: /opt/vantor/service --x", "no family text: /opt/vantor/service --x"},
+      {"com.mervale.lumeo_service.service", "org.vantor.Vantor_service.service"},
+      {"/etc/lumeo/Lumeo.toml and /etc/lumeo/Lumeo2.toml", "/etc/vantor/Vantor.toml and /etc/vantor/Vantor2.toml"},
+      // The identifier goes first: its "lumeo" is not lower-cased into "org.vantor.vantor".
+      {"com.mervale.lumeo com.mervale.lumeo", "org.vantor.Vantor org.vantor.Vantor"},
+      {"LUMEO lumeolumeo", "LUMEO vantorvantor"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(replace_app_identifiers(in), out) << in;
+}
+
+TEST(ProcessHelpers, InstanceSlotIsTheValueAfterTheFirstSlotFlag) {
+  using Args = std::vector<std::string>;
+  const std::vector<std::pair<Args, std::optional<std::string>>> cases = {
+      {{}, std::nullopt},
+      {{"--server"}, std::nullopt},
+      {{"--qv-slot", "2", "--server"}, "2"},
+      {{"--server", "--qv-slot", "3", "--qv-slot", "4"}, "3"},
+      {{"--server", "--qv-slot"}, std::nullopt},
+      {{"--qv-slot", ""}, std::nullopt},
+  };
+  for (const auto& [args, slot] : cases) EXPECT_EQ(instance_slot_of(args), slot) << testing::PrintToString(args);
+}
+
 TEST(ProcessHelpers, SameFileThroughALink) {
   auto dir = std::filesystem::temp_directory_path() / ("vantor-same-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);

@@ -1,6 +1,7 @@
 #include "src/core_main/core_main.h"
 
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/instance_slot.h"
 #include "libs/zqh_common/src/config/options.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/lib/machine_uid.h"
@@ -20,6 +21,7 @@
 #include "src/manual_update/sidecar.h"
 #include "src/platform/linux/installation.h"
 #include "src/platform/linux/update.h"
+#include "src/platform/linux/update_temp.h"
 #include "src/server/connection/cm_link.h"
 #include "src/server/input_service/modifiers.h"
 #include "src/server/server_start.h"
@@ -350,7 +352,9 @@ std::optional<std::string> connect_link(const std::vector<std::string>& args, co
   return link;
 }
 
-std::string role_name(const std::vector<std::string>& args) {
+namespace {
+
+std::string base_role_name(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     if (arg.size() >= 30 && arg.starts_with("--portable-service-shmem-name=")) return "portable-service";
   }
@@ -360,6 +364,14 @@ std::string role_name(const std::vector<std::string>& args) {
     if (!role.empty()) return role;
   }
   return "";
+}
+
+}  // namespace
+
+std::string role_name(const std::vector<std::string>& args, const std::optional<std::string>& instance_slot) {
+  std::string role = base_role_name(args);
+  if (instance_slot) role += "-" + *instance_slot;
+  return role;
 }
 
 bool is_bare_link_prefix(const std::string& arg, const std::string& prefix) {
@@ -416,6 +428,11 @@ UpdateInstaller& update_installer() {
   return installer;
 }
 
+std::function<void(bool no_server)>& connection_starter() {
+  static std::function<void(bool)> start = [](bool no_server) { server::start_ui_server_thread(no_server); };
+  return start;
+}
+
 LaunchResult core_main(const std::vector<std::string>& argv) {
   // Before anything reads an option, in every mode.
   common::apply_custom_client_config();
@@ -443,14 +460,15 @@ LaunchResult core_main(const std::vector<std::string>& argv) {
     std::cout << build_date() << "\n";
     return {};
   }
-  zqh_common::log::init_log_once(role_name(args));
+  if (auto slot = common::instance_slot_of(args)) zqh_common::config::set_instance_slot(*slot);
+  zqh_common::log::init_log_once(role_name(args, zqh_common::config::get_instance_slot()));
   // The shared helpers reach the "--server" process (and the UI's "_url") over IPC.
   ipc::install_ipc_services();
   if (args.empty() || is_bare_link_prefix(args[0], common::get_uri_prefix())) {
-    LaunchResult ui = start_ui();
-    ui.start_connection = true;
-    ui.no_server = working.no_server;
-    return ui;
+    // Earlier updates may have left temporary folders of this user behind.
+    platform::remove_stale_update_dirs();
+    connection_starter()(working.no_server);
+    return start_ui();
   }
   const std::string& first = args[0];
   static constexpr std::array<std::string_view, 8> kUserServerCommands = {
@@ -470,6 +488,8 @@ LaunchResult core_main(const std::vector<std::string>& argv) {
     return {};
   }
   if (first == "--cm") {
+    // The watcher's link to the "--server" process: the manager ends when that process goes.
+    ui_ffi::ensure_status_watcher();
     // The manager of this user's incoming connections; its events go to the "cm" stream.
     ui_cm_interface::run_cm();
     return {};

@@ -20,9 +20,6 @@ struct LaunchResult {
   enum Kind { StartUi, Done, Failed } kind = Done;
   std::string error;
   int exit_code = 0;
-  // StartUi only: the UI's connection to the "--server" process should be started.
-  bool start_connection = false;
-  bool no_server = false;
 };
 
 // The argument list after the removals done before dispatch.
@@ -41,8 +38,9 @@ WorkingArgs preprocess_args(const std::vector<std::string>& args, bool disable_i
 std::optional<std::string> connect_link(const std::vector<std::string>& args, const std::string& prefix,
                                         const std::string& app_lower);
 
-// The logger's role name for the working list ("" for the UI process).
-std::string role_name(const std::vector<std::string>& args);
+// The logger's role name for the working list ("" for the UI process), with "-" and the
+// instance slot appended when one is set.
+std::string role_name(const std::vector<std::string>& args, const std::optional<std::string>& instance_slot = {});
 
 // The prefix followed only by "/" characters.
 bool is_bare_link_prefix(const std::string& arg, const std::string& prefix);
@@ -74,5 +72,9 @@ struct UpdateInstaller {
       update_from_verified_package;
 };
 UpdateInstaller& update_installer();
+
+// What a launch without a command starts on a detached thread: the UI's link to the "--server"
+// process (`server::start_ui_server_thread`) unless a test replaces it. Its argument is `no_server`.
+std::function<void(bool no_server)>& connection_starter();
 
 }  // namespace vantor::core_main

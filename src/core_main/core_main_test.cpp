@@ -84,6 +84,39 @@ TEST(RoleName, ComesFromTheFirstArgument) {
   for (const auto& [args, role] : cases) EXPECT_EQ(role_name(args), role) << testing::PrintToString(args);
 }
 
+TEST(RoleName, InstanceSlotIsAppended) {
+  EXPECT_EQ(role_name({"--server"}, "2"), "server-2");
+  EXPECT_EQ(role_name({}, "2"), "-2");
+  EXPECT_EQ(role_name({"--cm"}, std::nullopt), "cm");
+}
+
+TEST(CoreMain, OnlyALaunchWithoutCommandStartsTheConnectionThread) {
+  std::vector<bool> started;  // the `no_server` of each start
+  auto& starter = connection_starter();
+  const auto real = starter;
+  starter = [&](bool no_server) { started.push_back(no_server); };
+  struct Case {
+    std::string name;
+    Args args;
+    std::vector<bool> started;
+  };
+  const std::vector<Case> cases = {
+      {"no argument", {}, {false}},
+      {"no-server", {"--no-server"}, {true}},
+      {"bare prefix", {"vantor:///", "--no-server"}, {true}},
+      {"noinstall", {"--server", "--noinstall"}, {false}},
+      {"full link", {"vantor://connect/1"}, {}},
+      {"unknown argument", {"--install"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    started.clear();
+    EXPECT_EQ(core_main(c.args).kind, LaunchResult::StartUi);
+    EXPECT_EQ(started, c.started);
+  }
+  starter = real;
+}
+
 TEST(BareLinkPrefix, AllowsOnlySlashesAfterThePrefix) {
   EXPECT_TRUE(is_bare_link_prefix("vantor://", "vantor://"));
   EXPECT_TRUE(is_bare_link_prefix("vantor:///", "vantor://"));

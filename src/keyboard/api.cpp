@@ -7,6 +7,7 @@
 #include "src/keyboard/log.h"
 #include "src/keyboard/mapping.h"
 #include "src/keyboard/shortcuts.h"
+#include "src/platform/linux/permissions.h"
 
 #include <chrono>
 
@@ -103,7 +104,7 @@ std::string wire_main_get_input_source() { return get_input_source(); }
 void wire_main_set_input_source(const SessionId& id, const std::string& value) {
   if (value == zqh_common::config::LocalConfig::get_option("input-source")) return;
   if (value == kInputSourceTap) {
-    if (!keytap::check_input_monitoring_access()) {
+    if (!platform::check_input_monitoring_access(false)) {
       grab_log()->error("change_input_source, is_can_input_monitoring() false");
       return;
     }
@@ -118,7 +119,7 @@ void wire_main_set_input_source(const SessionId& id, const std::string& value) {
 }
 
 void wire_main_init_input_source() {
-  if (!keytap::check_input_monitoring_access()) {
+  if (!platform::check_input_monitoring_access(false)) {
     grab_log()->error("init_input_source, is_can_input_monitoring() false");
     store_input_source(kInputSourceUi);
     return;

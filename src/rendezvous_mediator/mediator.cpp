@@ -148,7 +148,8 @@ Task<void> run_cycle(const server::ServerPtr& server) {
   const auto started = clock.now();
   set_pk_mismatch_host({});
   bool started_mediators = false;
-  if (stop_service_on()) {
+  // A stopped service, or one whose installation is running, registers nowhere and keeps no peer.
+  if (stop_service_on() || platform::installing_service()) {
     server->write([](server::Server& s) { s.stop_all_connections(); });
     RESTART_REQUESTED = false;
   } else {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -100,6 +101,8 @@ std::optional<std::string> plain_console_user() {
   return user;
 }
 
+std::atomic<bool> root_install_running{false};
+
 void install_in_background() {
   common::spawn_thread([agent = units().user.path] {
     auto log = zqh_common::log::target("vantor::platform");
@@ -107,6 +110,11 @@ void install_in_background() {
     if (!user) return;
     const RootInstall job = root_install(*user);
     if (auto ran = run_root_script(job.script, job.args); !ran) {
+
+    root_install_running = true;
+    auto ran = run_root_script(job.script, job.args);
+    root_install_running = false;
+    if (!ran) {
       log->error("run pkexec failed: {}", ran.error().message);
       return;
     }
@@ -179,7 +187,7 @@ bool is_plain_user_name(std::string_view name) {
 RootInstall root_install(const std::string& console_user) {
   const Units u = units();
   const fs::path root_records = install_environment().root / "etc" / cfg::kDirName;
-  return {kInstallScript,
+  return {common::replace_app_identifiers(std::string(kInstallScript)),
           {u.system.path, u.system.text, u.user.path, u.user.text, u.autostart.path, u.autostart.text,
            cfg::config_dir(), root_records, std::to_string(::getuid()), install_environment().systemctl,
            system_unit_name(), user_unit_name(), console_user}};
@@ -199,6 +207,8 @@ bool is_installed() {
   return !ec && is_in_install_dir(exe);
 }
 
+bool installing_service() { return root_install_running; }
+
 bool is_installed_daemon(bool prompt) {
   if (prompt) {
     install_in_background();
@@ -211,12 +221,13 @@ bool is_installed_daemon(bool prompt) {
 
 bool request_uninstall_service(bool show_new_window, bool sync) {
   if (!is_installed_daemon(false)) return false;
-  auto script = embedded_asset_by_name("uninstall.sh");
-  if (!script) return false;
+  auto asset = embedded_asset_by_name("uninstall.sh");
+  if (!asset) return false;
+  std::string script = common::replace_app_identifiers(std::string(*asset));
   if (sync) {
-    uninstall_service(*script, show_new_window);
+    uninstall_service(script, show_new_window);
   } else {
-    common::spawn_thread([script = *script, show_new_window] { uninstall_service(script, show_new_window); });
+    common::spawn_thread([script = std::move(script), show_new_window] { uninstall_service(script, show_new_window); });
   }
   return true;
 }

@@ -48,6 +48,9 @@ bool is_in_install_dir(const std::filesystem::path& executable);
 // Both units exist. With `prompt`, starts the installation in the background instead and
 // answers false at once.
 bool is_installed_daemon(bool prompt);
+// The root half of an installation started here is running (the server registers nowhere and
+// keeps no connections meanwhile).
+bool installing_service();
 
 // Removes the units when both exist (on this thread when `sync`, else on a new one); false when
 // they do not or the script is missing.
@@ -63,7 +66,7 @@ std::string user_unit_name();
 // the system unit, enables the user unit for every user and starts it for `console_user` (none
 // when empty). The update runs it too, for a first install.
 struct RootInstall {
-  std::string_view script;
+  std::string script;
   std::vector<std::string> args;
 };
 RootInstall root_install(const std::string& console_user);

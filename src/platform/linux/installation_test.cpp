@@ -114,6 +114,23 @@ TEST(Installation, ThePromptInstallsTheUnitsAndTheRecordsInTheBackground) {
                               "\nsystemctl --user --machine=tester@ start " + kUserUnit + "\n");
 }
 
+TEST(Installation, InstallingOnlyWhileTheRootScriptRuns) {
+  InstallRig rig;
+  // The stand-in holds the prompt open until the test lets it go, then fails like a cancel.
+  const fs::path go = rig.dir.path() / "go";
+  rig.tool("pkexec", "while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\nexit 126\n");
+  EXPECT_FALSE(installing_service());
+  EXPECT_FALSE(is_installed_daemon(true));
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!installing_service() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(installing_service());
+  write_file(go, "");
+  while (rig.logs.count("installed: false") == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(rig.logs.count("installed: false"), 1u);
+  EXPECT_FALSE(installing_service());
+}
+
 TEST(Installation, RemovalTakesTheUnitsAwayAndEndsTheApplication) {
   InstallRig rig;
   rig.place({0, 1, 2});
