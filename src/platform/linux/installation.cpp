@@ -109,8 +109,6 @@ void install_in_background() {
     const auto user = plain_console_user();
     if (!user) return;
     const RootInstall job = root_install(*user);
-    if (auto ran = run_root_script(job.script, job.args); !ran) {
-
     root_install_running = true;
     auto ran = run_root_script(job.script, job.args);
     root_install_running = false;
