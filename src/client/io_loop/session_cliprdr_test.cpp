@@ -115,8 +115,10 @@ TEST(SessionFileClipboard, PeerStepsFollowTheVersionAndTheSessionsFileCopyOption
       }
     });
 
-    auto session =
-        start_session(side.address(), [&](SessionLoginState& s) { s.profile.enable_file_copy_paste = c.file_copy_paste; });
+    // Stored in the peer's profile, as the toggle does: the login reads the profile again.
+    auto session = start_session(side.address(), [&](SessionLoginState& s) {
+      s.update_profile([&](zqh_common::config::PeerProfile& p) { p.enable_file_copy_paste = c.file_copy_paste; });
+    });
     auto answered = replies.get_future();
     ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
     const auto got = answered.get();

@@ -407,8 +407,11 @@ void FileTraffic::on_file_response(const zqh::FileResponse& response) {
       send_fs(FsWriteDone{response.done().id(), response.done().file_num()});
       break;
     case R::kDigest: {
+      // A digest from the peer describes a file of its upload (the peer sends it with is_upload
+      // false): the check is marked as an upload here, so that the manager's answer reaches the
+      // peer as the answer to that upload.
       const auto& d = response.digest();
-      send_fs(FsCheckDigest{d.id(), d.file_num(), d.file_size(), d.last_modified(), d.is_upload(), d.is_resume()});
+      send_fs(FsCheckDigest{d.id(), d.file_num(), d.file_size(), d.last_modified(), true, d.is_resume()});
       break;
     }
     case R::kError: {
