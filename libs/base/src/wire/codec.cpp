@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <typeinfo>
 #include <unordered_map>
@@ -713,8 +714,9 @@ void describe(const Descriptor& d, TypeInfo& info) {
 
 // The infos of every type met so far. Readers take the current snapshot without a lock (asking
 // a message for its descriptor costs more than the rest of a small encode); a type not yet in
-// it is added under the lock with every type reachable from it, into a new snapshot. Infos and
-// snapshots are never freed: a reader may still hold an older snapshot.
+// it is added under the lock with every type reachable from it, into a new snapshot. The registry
+// keeps every info and snapshot it made and is never destroyed: a reader may still hold an older
+// snapshot.
 class TypeRegistry {
  public:
   static TypeRegistry& instance() {
@@ -734,7 +736,7 @@ class TypeRegistry {
     std::lock_guard lock(mutex_);
     snapshot = current_.load(std::memory_order_relaxed);
     if (auto it = snapshot->by_descriptor.find(&d); it != snapshot->by_descriptor.end()) return *it->second;
-    auto* next = new Snapshot(*snapshot);
+    Snapshot* next = snapshots_.emplace_back(std::make_unique<Snapshot>(*snapshot)).get();
     add_types(*next, d);
     current_.store(next, std::memory_order_release);
     return *next->by_descriptor.at(&d);
@@ -747,15 +749,17 @@ class TypeRegistry {
     std::unordered_map<const std::type_info*, const TypeInfo*> by_type;
   };
 
+  TypeRegistry() : current_(snapshots_.emplace_back(std::make_unique<Snapshot>()).get()) {}
+
   // Adds `top` and every type reachable from it, then links them.
-  static void add_types(Snapshot& snapshot, const Descriptor& top) {
+  void add_types(Snapshot& snapshot, const Descriptor& top) {
     std::vector<std::pair<const Descriptor*, TypeInfo*>> added;
     std::vector<const Descriptor*> pending{&top};
     while (!pending.empty()) {
       const Descriptor* d = pending.back();
       pending.pop_back();
       if (snapshot.by_descriptor.count(d)) continue;
-      auto* info = new TypeInfo;
+      TypeInfo* info = infos_.emplace_back(std::make_unique<TypeInfo>()).get();
       snapshot.by_descriptor.emplace(d, info);
       added.emplace_back(d, info);
       for (int i = 0; i < d->field_count(); ++i) {
@@ -779,8 +783,10 @@ class TypeRegistry {
     }
   }
 
-  std::mutex mutex_;
-  std::atomic<const Snapshot*> current_{new Snapshot};
+  std::mutex mutex_;  // guards the two lists and the making of snapshots
+  std::vector<std::unique_ptr<Snapshot>> snapshots_;
+  std::vector<std::unique_ptr<TypeInfo>> infos_;
+  std::atomic<const Snapshot*> current_;
 };
 
 const TypeInfo& type_info(const Message& m) { return TypeRegistry::instance().of(m); }
