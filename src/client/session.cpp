@@ -151,7 +151,10 @@ uint32_t Session::begin_attempt() {
 void Session::launch_attempt(uint32_t attempt) {
   std::lock_guard lock(loop_mutex_);
   io_ = std::make_shared<boost::asio::io_context>(1);
-  requests_ = std::make_shared<RequestQueue>(io_->get_executor());
+  // The queue outlives the attempt in whatever still holds it (a clipboard read finishing after
+  // the loop ended pushes into it): it keeps its runtime alive until it goes.
+  requests_ = std::shared_ptr<RequestQueue>(new RequestQueue(io_->get_executor()),
+                                            [io = io_](RequestQueue* queue) { delete queue; });
   if (forward_task_) {
     forwarding_ = true;
     forward_tasks_ = std::make_shared<zqh_common::TaskScope>(io_->get_executor());

@@ -15,6 +15,12 @@ namespace grabix {
 
 namespace {
 
+// Connections are used from many threads at once. Xlib locks its process-wide records (the
+// extension records each connection adds and drops, which two connections closing together
+// would otherwise free twice) only once threads are initialised, and that has to come before
+// any other Xlib call: when the library is loaded.
+[[maybe_unused]] const int x_threads_initialised = XInitThreads();
+
 constexpr size_t kMaxDisplays = 16;
 
 std::mutex scale_mutex;
