@@ -1,7 +1,11 @@
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "libs/zqh_common/src/lib/log.h"
+
+#include <spdlog/spdlog.h>
 #include "src/core_main/core_main.h"
 #include "src/version.h"
 #ifdef VANTOR_WITH_TRAY
@@ -26,5 +30,10 @@ int main(int argc, char** argv) {
   }
   // The window lives in the UI module, which this program does not load yet.
   std::cout << "Vantor " << vantor::version() << "\n";
-  return 0;
+  // The link to the server process runs on a thread of its own until the process ends: leave
+  // without running the destructors of what that thread still uses.
+  std::cout.flush();
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
