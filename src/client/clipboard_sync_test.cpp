@@ -136,13 +136,13 @@ struct LoopSession {
   ConnectionState state;
 };
 
-std::shared_ptr<Session> loop_session(const LoopSession& spec) {
+std::shared_ptr<Session> loop_session(const LoopSession& described) {
   SessionConfig config;
   config.peer_id = "127.0.0.1:1";
-  config.conn_type = spec.type;
-  config.sink = std::make_shared<ViewsSink>(spec.views);
+  config.conn_type = described.type;
+  config.sink = std::make_shared<ViewsSink>(described.views);
   auto session = Session::create(std::move(config));
-  session->set_connection_state(0, spec.state);
+  session->set_connection_state(0, described.state);
   return session;
 }
 
@@ -174,8 +174,8 @@ TEST(ClientClipboardLoop, StopsWhenNoConnectedDesktopSessionWithAViewIsLeft) {
   for (const auto& c : cases) {
     ClientClipboard clip(hub);
     std::vector<std::shared_ptr<Session>> sessions;
-    for (const auto& spec : c.sessions) {
-      sessions.push_back(loop_session(spec));
+    for (const auto& described : c.sessions) {
+      sessions.push_back(loop_session(described));
       clip.add_session(sessions.back());
     }
     ASSERT_TRUE(clip.start()) << c.name;
