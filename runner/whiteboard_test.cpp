@@ -130,7 +130,7 @@ TEST(WhiteboardProcess, OneProcessDrawsThePeersPointerAndEndsWithTheLastKey) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // The stop lets go of the client's sender 300 ms of clock time after its Exit.
-  EXPECT_TRUE(eventually([&] { return stops_running() == 0 && !is_client_running(); }));
+  EXPECT_TRUE(eventually([&] { return stops_running() == 0 && !is_client_running() && client_threads_running() == 0; }));
   set_platform(default_platform());
 }
 

@@ -71,12 +71,21 @@ class ClipboardWatch {
   // counted, so it is either seen here or starts a new watch).
   void stop_unless_subscribed(const GenericService& service) {
     std::lock_guard lock(mutex_);
-    if (!queue_ || service.has_subscribers()) return;
+    if (!service.has_subscribers()) stop_locked();
+  }
+  // Ends the watch whoever is subscribed: the service itself is going.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stop_locked();
+  }
+
+ private:
+  void stop_locked() {
+    if (!queue_) return;
     hub_.listener().unsubscribe(name_);
     queue_.reset();
   }
 
- private:
   const std::string name_;
   clipboard::ClipboardHub& hub_;
   std::mutex mutex_;
@@ -113,7 +122,12 @@ class ClipboardService : public Service {
       return run_clipboard_service(self, hub, *watch);
     });
   }
-  ~ClipboardService() override { inner_->join(); }
+  ~ClipboardService() override {
+    inner_->join();
+    // A server torn down while a connection is still counted leaves no subscription behind on
+    // the process-wide listener.
+    watch_->stop();
+  }
 
   std::string name() const override { return inner_->name(); }
   void on_subscribe(ConnHandle handle) override {

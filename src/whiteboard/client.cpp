@@ -300,9 +300,16 @@ Task<Result<void>> run_client() {
   }
 }
 
+std::atomic<size_t>& client_threads() {
+  static std::atomic<size_t> n{0};
+  return n;
+}
+
 void start_client_thread() {
+  ++client_threads();
   common::spawn_thread([] {
     if (auto r = run_client_blocking(); !r) log_dropped(r.error().message);
+    --client_threads();
   });
 }
 
@@ -363,6 +370,8 @@ void set_platform(Platform next) {
 }
 
 size_t stops_running() { return stops(); }
+
+size_t client_threads_running() { return client_threads(); }
 
 bool is_client_running() {
   auto& slot = sender_slot();

@@ -62,4 +62,8 @@ bool is_client_running();
 // Stops that have not finished yet (each holds the sender slot for 300 ms of clock time).
 size_t stops_running();
 
+// Client loop threads that have not ended yet: a loop's timer still reads the clock after the
+// sender slot is cleared, until its thread returns.
+size_t client_threads_running();
+
 }  // namespace vantor::whiteboard

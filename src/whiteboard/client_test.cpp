@@ -176,7 +176,7 @@ struct ClientFixture {
     // A stop holds the sender slot for 300 ms of clock time.
     EXPECT_TRUE(eventually([&] {
       if (clock.blocked_threads() > 0) clock.advance(300ms);
-      return stops_running() == 0 && !is_client_running();
+      return stops_running() == 0 && !is_client_running() && client_threads_running() == 0;
     }));
   }
 };
