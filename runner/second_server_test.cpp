@@ -1,6 +1,7 @@
 // test-label: server
 // Two `Vantor --server` processes of one user: the second cannot serve the main IPC channel, says
-// so, makes the first close and ends itself with status 255.
+// so, makes the first close and ends itself with status 255. A server started in an instance slot
+// logs under that slot's role.
 
 #include <gtest/gtest.h>
 
@@ -38,21 +39,33 @@ size_t count(const std::string& text, const std::string& needle) {
   return n;
 }
 
-TEST(SecondServer, LogsBothErrorsMakesTheFirstCloseAndExitsWith255) {
+// A user's configuration home whose rendezvous and NAT tests go to a loopback port where
+// nothing listens.
+struct ServerHome {
   vantor::testkit::TempConfigHome home;
-  fs::create_directories(home.root() / "run");
-  // Rendezvous and NAT tests go to a loopback port where nothing listens.
-  const std::string nowhere = "127.0.0.1:" + std::to_string(vantor::testkit::free_loopback_port());
-  ChildProcess set({VANTOR_CONFIG_TOOL, "set-option", "custom-rendezvous-server", nowhere},
-                   ChildProcess::Output::Discard);
-  ASSERT_EQ(set.wait(), 0);
-
-  ChildProcess first({VANTOR_PROGRAM, "--server"}, ChildProcess::Output::Discard);
-  const fs::path socket = home.root() / "run" / "vantor" / "ipc";
-  for (auto until = std::chrono::steady_clock::now() + 20s; !fs::exists(socket);
-       std::this_thread::sleep_for(20ms)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the first server does not serve its channel";
+  ServerHome() {
+    fs::create_directories(home.root() / "run");
+    const std::string nowhere = "127.0.0.1:" + std::to_string(vantor::testkit::free_loopback_port());
+    ChildProcess set({VANTOR_CONFIG_TOOL, "set-option", "custom-rendezvous-server", nowhere},
+                     ChildProcess::Output::Discard);
+    EXPECT_EQ(set.wait(), 0);
   }
+  // Waits until a server serves the main IPC channel.
+  bool wait_served() const {
+    const fs::path socket = home.root() / "run" / "vantor" / "ipc";
+    for (auto until = std::chrono::steady_clock::now() + 20s; !fs::exists(socket);
+         std::this_thread::sleep_for(20ms)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+    }
+    return true;
+  }
+};
+
+TEST(SecondServer, LogsBothErrorsMakesTheFirstCloseAndExitsWith255) {
+  ServerHome server_home;
+  const auto& home = server_home.home;
+  ChildProcess first({VANTOR_PROGRAM, "--server"}, ChildProcess::Output::Discard);
+  ASSERT_TRUE(server_home.wait_served()) << "the first server does not serve its channel";
   ASSERT_TRUE(vantor::testkit::process_running(first.pid()));
 
   ChildProcess second({VANTOR_PROGRAM, "--server"}, ChildProcess::Output::Discard);
@@ -62,6 +75,15 @@ TEST(SecondServer, LogsBothErrorsMakesTheFirstCloseAndExitsWith255) {
   EXPECT_EQ(count(logs, "Failed to start ipc: "), 1u) << logs;
   EXPECT_EQ(count(logs, "ipc is occupied by another process, try kill it"), 1u) << logs;
   EXPECT_EQ(count(logs, "Receive close message"), 1u) << logs;
+}
+
+TEST(SecondServer, ASlotBeforeTheServerFlagRunsTheServerUnderTheSlotsRole) {
+  ServerHome server_home;
+  ChildProcess server({VANTOR_PROGRAM, "--qv-slot", "2", "--server"}, ChildProcess::Output::Discard);
+  ASSERT_TRUE(server_home.wait_served()) << "the slotted server does not serve its channel";
+  const fs::path log_root = server_home.home.root() / "state" / "vantor" / "log";
+  EXPECT_FALSE(all_logs(log_root / "server-2").empty());
+  EXPECT_FALSE(fs::exists(log_root / "server"));
 }
 
 }  // namespace

@@ -434,6 +434,8 @@ std::function<void(bool no_server)>& connection_starter() {
 }
 
 LaunchResult core_main(const std::vector<std::string>& argv) {
+  // The slot comes from the arguments as given: their pre-processing drops the flag.
+  if (auto slot = common::instance_slot_of(argv)) zqh_common::config::set_instance_slot(*slot);
   // Before anything reads an option, in every mode.
   common::apply_custom_client_config();
   // Downloaded updates are installed by the platform layer in every process that may fetch one.
@@ -460,7 +462,6 @@ LaunchResult core_main(const std::vector<std::string>& argv) {
     std::cout << build_date() << "\n";
     return {};
   }
-  if (auto slot = common::instance_slot_of(args)) zqh_common::config::set_instance_slot(*slot);
   zqh_common::log::init_log_once(role_name(args, zqh_common::config::get_instance_slot()));
   // The shared helpers reach the "--server" process (and the UI's "_url") over IPC.
   ipc::install_ipc_services();
