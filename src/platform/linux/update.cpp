@@ -194,7 +194,8 @@ Result<void> install_update(const UpdateSource& source) {
     log->error("{}", args.error().message);
     return args.error();
   }
-  auto ran = run_as_administrator(install_environment().pkexec, update_script(), *args, true);
+  const std::string script = common::replace_app_identifiers(std::string(update_script()));
+  auto ran = run_as_administrator(install_environment().pkexec, script, *args, true);
   if (!ran) {
     log->error("run pkexec failed: {}", ran.error().message);
     return Error::other("run pkexec failed: " + ran.error().message);
