@@ -1,5 +1,6 @@
 // Encode and parse throughput of the codec layer next to stock protobuf on the same messages:
-// a VideoFrame carrying a 1 MiB payload and a small MouseEvent.
+// a VideoFrame carrying a 1 MiB payload, a small MouseEvent and a KeyEvent (whose oneof comes
+// before its last regular field, so our field order differs from the generated serializer's).
 #include "libs/base/src/wire/codec.h"
 #include "proto/message.pb.h"
 
@@ -28,6 +29,17 @@ zqh::Message mouse_event() {
   e->set_y(-720);
   e->add_modifiers(zqh::Control);
   e->add_modifiers(zqh::Shift);
+  return m;
+}
+
+zqh::Message key_event() {
+  zqh::Message m;
+  auto* e = m.mutable_key_event();
+  e->set_down(true);
+  e->set_press(true);
+  e->set_chr(0x61);
+  e->add_modifiers(zqh::Shift);
+  e->set_mode(zqh::Map);
   return m;
 }
 
@@ -86,6 +98,10 @@ BENCHMARK(encode_ours<mouse_event>)->Name("mouse_event/encode/ours");
 BENCHMARK(encode_stock<mouse_event>)->Name("mouse_event/encode/stock");
 BENCHMARK(parse_ours<mouse_event>)->Name("mouse_event/parse/ours");
 BENCHMARK(parse_stock<mouse_event>)->Name("mouse_event/parse/stock");
+BENCHMARK(encode_ours<key_event>)->Name("key_event/encode/ours");
+BENCHMARK(encode_stock<key_event>)->Name("key_event/encode/stock");
+BENCHMARK(parse_ours<key_event>)->Name("key_event/parse/ours");
+BENCHMARK(parse_stock<key_event>)->Name("key_event/parse/stock");
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <google/protobuf/unknown_field_set.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdlib>
@@ -628,10 +629,16 @@ struct TypeInfo {
   // The generated class of the type and its reflection, when it has one.
   const std::type_info* generated_type = nullptr;
   const Reflection* generated_reflection = nullptr;
-  // Whether the generated serializer writes exactly what the write pass writes for this type
-  // (its own fields, not the nested ones): every oneof member comes after the other fields by
-  // number, and there is no double field (the generated code writes -0.0).
-  bool stock_order = true;
+  // Whether the generated serializer writes the records the write pass writes for this type
+  // (its own fields, not the nested ones), if perhaps in another order: there is no double
+  // field (the generated code writes -0.0) and the other fields are declared by number.
+  bool stock_records = true;
+  // Whether the generated code, writing by number, puts a oneof member before a field that the
+  // write pass writes first (the write pass puts the other fields first, then each oneof's
+  // member in declaration order); and whether any type reachable from this one, itself
+  // included, does.
+  bool oneofs_moved = false;
+  bool moved_in_tree = false;
   // Message fields outside oneofs (singular and repeated), with their types.
   std::vector<std::pair<const FieldDescriptor*, const TypeInfo*>> message_fields;
   // Whether any oneof has a message member.
@@ -643,6 +650,7 @@ struct TypeInfo {
     Kind kind = Kind::None;
     bool packable = false;        // repeated number field: the packed form is accepted too
     std::int8_t singular_bit = -1;  // singular message fields: a bit of the seen mask
+    std::uint8_t oneof_rank = 0;    // 0 outside a oneof, else the oneof's index plus one
     const TypeInfo* nested = nullptr;
   };
   std::vector<ReadField> by_number;
@@ -682,19 +690,30 @@ void describe(const Descriptor& d, TypeInfo& info) {
     info.generated_type = &typeid(*prototype);
     info.generated_reflection = prototype->GetReflection();
   }
-  int highest_regular = 0;
   int highest_number = 0;
+  int last_regular = 0;
+  // The write pass's order: the other fields as declared, then each oneof in turn.
+  std::vector<std::pair<int, int>> write_order;  // (oneof rank, number)
   for (int i = 0; i < d.field_count(); ++i) {
     const FieldDescriptor& f = *d.field(i);
     highest_number = std::max(highest_number, f.number());
-    if (f.type() == FieldDescriptor::TYPE_DOUBLE) info.stock_order = false;
-    if (!f.real_containing_oneof()) highest_regular = std::max(highest_regular, f.number());
+    if (f.type() == FieldDescriptor::TYPE_DOUBLE) info.stock_records = false;
+    const auto* oneof = f.real_containing_oneof();
+    if (!oneof) {
+      if (f.number() < last_regular) info.stock_records = false;
+      last_regular = f.number();
+    }
+    write_order.emplace_back(oneof ? oneof->index() + 1 : 0, f.number());
   }
-  for (int i = 0; i < d.field_count(); ++i) {
-    const FieldDescriptor& f = *d.field(i);
-    if (f.real_containing_oneof() && f.number() < highest_regular) info.stock_order = false;
-  }
+  if (d.real_oneof_decl_count() >= 255) info.stock_records = false;
+  std::stable_sort(write_order.begin(), write_order.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  info.oneofs_moved = !std::is_sorted(write_order.begin(), write_order.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; });
   info.by_number.resize(static_cast<size_t>(highest_number) + 1);
+  for (const auto& [rank, number] : write_order) {
+    info.by_number[static_cast<size_t>(number)].oneof_rank = static_cast<std::uint8_t>(rank);
+  }
   int singular_messages = 0;
   for (int i = 0; i < d.field_count(); ++i) {
     const FieldDescriptor& f = *d.field(i);
@@ -725,6 +744,19 @@ class TypeRegistry {
   }
 
   const TypeInfo& of(const Message& m) {
+    // Infos are never destroyed: the type met last on this thread is remembered.
+    thread_local const std::type_info* last_type = nullptr;
+    thread_local const TypeInfo* last_info = nullptr;
+    if (&typeid(m) == last_type) return *last_info;
+    const TypeInfo& info = lookup(m);
+    if (info.generated_type == &typeid(m)) {
+      last_type = info.generated_type;
+      last_info = &info;
+    }
+    return info;
+  }
+
+  const TypeInfo& lookup(const Message& m) {
     const Snapshot* snapshot = current_.load(std::memory_order_acquire);
     if (auto it = snapshot->by_type.find(&typeid(m)); it != snapshot->by_type.end()) return *it->second;
     return of(*m.GetDescriptor());
@@ -766,8 +798,8 @@ class TypeRegistry {
         if (d->field(i)->type() == FieldDescriptor::TYPE_MESSAGE) pending.push_back(d->field(i)->message_type());
       }
     }
+    for (auto& [d, info] : added) describe(*d, *info);
     for (auto& [d, info] : added) {
-      describe(*d, *info);
       if (info->generated_type) snapshot.by_type.emplace(info->generated_type, info);
       for (int i = 0; i < d->field_count(); ++i) {
         const FieldDescriptor& f = *d->field(i);
@@ -778,6 +810,26 @@ class TypeRegistry {
           info->oneof_messages = true;
         } else {
           info->message_fields.emplace_back(&f, nested);
+        }
+      }
+    }
+    mark_moved_in_tree(added);
+  }
+
+  // Spreads `moved_in_tree` over the added types until it stands (types may nest in cycles; the
+  // types added earlier are settled already).
+  static void mark_moved_in_tree(const std::vector<std::pair<const Descriptor*, TypeInfo*>>& added) {
+    for (auto& [d, info] : added) info->moved_in_tree = info->oneofs_moved;
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (auto& [d, info] : added) {
+        if (info->moved_in_tree) continue;
+        for (const auto& field : info->by_number) {
+          if (field.nested && field.nested->moved_in_tree) {
+            info->moved_in_tree = true;
+            changed = true;
+            break;
+          }
         }
       }
     }
@@ -796,11 +848,11 @@ const Reflection& reflection_of(const Message& m, const TypeInfo& info) {
   return &typeid(m) == info.generated_type ? *info.generated_reflection : *m.GetReflection();
 }
 
-// True when every message of the tree that is present has a type the generated serializer
-// writes our way and holds no unknown fields.
+// True when every message of the tree that is present has a type whose records the generated
+// serializer writes as we do and holds no unknown fields.
 bool stock_serializer_matches(const Message& m, const TypeInfo& info) {
   const Reflection& r = reflection_of(m, info);
-  if (!info.stock_order || !r.GetUnknownFields(m).empty()) return false;
+  if (!info.stock_records || !r.GetUnknownFields(m).empty()) return false;
   for (const auto& [f, nested] : info.message_fields) {
     if (f->is_repeated()) {
       for (int i = 0, n = r.FieldSize(m, f); i < n; ++i) {
@@ -822,6 +874,80 @@ bool stock_serializer_matches(const Message& m, const TypeInfo& info) {
 }
 
 bool stock_serializer_matches(const Message& m) { return stock_serializer_matches(m, type_info(m)); }
+
+constexpr size_t kMostBytesToReorder = 4096;
+
+std::uint64_t read_own_varint(const std::uint8_t*& pos) {
+  std::uint64_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const std::uint8_t byte = *pos++;
+    value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+    if (!(byte & 0x80)) return value;
+  }
+}
+
+// Puts the records of the generated serializer's output between `begin` and `end` (a message of
+// type `info`, written by number) into the write pass's order, level by level: a nested message
+// keeps its length, so each level is reordered in place. The bytes are our own, well formed.
+// False, with the bytes in any order, for a level of more records than it keeps track of.
+bool move_oneof_records(std::uint8_t* begin, std::uint8_t* end, const TypeInfo& info) {
+  struct Record {
+    std::uint8_t* start;
+    std::uint32_t size;
+    std::uint8_t rank;
+  };
+  constexpr size_t kMostRecords = 64;
+  std::array<Record, kMostRecords> records;
+  size_t count = 0;
+  std::uint8_t highest = 0;
+  for (std::uint8_t* pos = begin; pos < end;) {
+    std::uint8_t* start = pos;
+    const std::uint8_t* read = pos;
+    const auto tag = static_cast<std::uint32_t>(read_own_varint(read));
+    const auto number = static_cast<size_t>(tag >> 3);
+    const TypeInfo::ReadField* field = number < info.by_number.size() ? &info.by_number[number] : nullptr;
+    switch (static_cast<WireType>(tag & 7)) {
+      case kVarint:
+        read_own_varint(read);
+        break;
+      case kFixed64:
+        read += 8;
+        break;
+      case kFixed32:
+        read += 4;
+        break;
+      case kLengthDelimited: {
+        const auto length = static_cast<size_t>(read_own_varint(read));
+        auto* payload = const_cast<std::uint8_t*>(read);
+        if (field && field->kind == TypeInfo::Kind::Message && field->nested->moved_in_tree &&
+            !move_oneof_records(payload, payload + length, *field->nested)) {
+          return false;
+        }
+        read += length;
+        break;
+      }
+      default:
+        std::abort();  // the generated serializer writes no groups here
+    }
+    pos = const_cast<std::uint8_t*>(read);
+    if (!info.oneofs_moved) continue;
+    if (count == kMostRecords) return false;
+    const std::uint8_t rank = field ? field->oneof_rank : 0;
+    highest = std::max(highest, rank);
+    records[count++] = {start, static_cast<std::uint32_t>(pos - start), rank};
+  }
+  if (!info.oneofs_moved) return true;
+  // The other fields first, then each oneof's member; records of one rank keep their order.
+  std::array<std::uint8_t, kMostBytesToReorder> level;  // the whole message is no larger
+  std::uint8_t* out = level.data();
+  for (unsigned rank = 0; rank <= highest; ++rank) {
+    for (size_t i = 0; i < count; ++i) {
+      if (records[i].rank == rank) out = std::copy_n(records[i].start, records[i].size, out);
+    }
+  }
+  std::copy(level.data(), out, begin);
+  return true;
+}
 
 // Checks, without building anything, that the read pass would accept the input and that the
 // generated parser fills the same message from it: what the read pass refuses is refused here
@@ -1034,8 +1160,19 @@ std::uint64_t encoded_size(const Message& message) {
 std::string encode(const Message& message) {
   // Generated code is an order of magnitude faster on small messages; it is used only where
   // its bytes are ours.
-  if (stock_serializer_matches(message)) return message.SerializeAsString();
-  return detail::encode_by_reflection(message);
+  const TypeInfo& info = type_info(message);
+  if (!stock_serializer_matches(message, info)) return detail::encode_by_reflection(message);
+  if (!info.moved_in_tree) return message.SerializeAsString();
+  // Records out of our order are moved after the generated serializer wrote them, which copies
+  // each reordered level twice more: past a few KiB the write pass, which copies each byte
+  // once, is the faster way.
+  const size_t size = message.ByteSizeLong();
+  if (size > kMostBytesToReorder) return detail::encode_by_reflection(message);
+  std::string out(size, '\0');
+  auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
+  message.SerializeWithCachedSizesToArray(bytes);
+  if (!move_oneof_records(bytes, bytes + size, info)) return detail::encode_by_reflection(message);
+  return out;
 }
 
 std::optional<std::string> merge(std::span<const std::uint8_t> input, Message& message) {

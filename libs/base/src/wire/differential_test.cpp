@@ -74,6 +74,25 @@ TEST(WireDifferential, EveryTypeBothDirections) {
   }
 }
 
+// A video frame writes its display before the oneof member that comes first by number: the
+// shortcut moves the records of small messages and leaves large ones to the write pass.
+TEST(WireDifferential, MovedRecordsOnBothSidesOfTheReorderLimit) {
+  for (size_t payload : {0u, 100u, 4000u, 4096u, 5000u, 1u << 20}) {
+    zqh::Message m;
+    auto* frame = m.mutable_video_frame();
+    frame->set_display(3);
+    auto* packet = frame->mutable_vp9s()->add_frames();
+    packet->set_data(std::string(payload, '\x5a'));
+    packet->set_key(true);
+    frame->mutable_vp9s()->add_frames()->set_pts(7);
+    const std::string ours = encode(m);
+    EXPECT_EQ(ours, detail::encode_by_reflection(m)) << payload;
+    zqh::Message back;
+    ASSERT_FALSE(parse_into(as_bytes(ours), back).has_value()) << payload;
+    EXPECT_TRUE(equals(m, back)) << payload;
+  }
+}
+
 // Damaged encodings either fail with one of the fixed texts or parse into a message whose
 // encoding is stable; the generated-code shortcut of parsing gives the read pass's answer.
 TEST(WireDifferential, DamagedInputFailsCleanlyOrRoundTrips) {
