@@ -813,22 +813,20 @@ class TypeRegistry {
         }
       }
     }
-    mark_moved_in_tree(added);
+    mark_tree_facts(added);
   }
 
   // Spreads `moved_in_tree` over the added types until it stands (types may nest in cycles; the
   // types added earlier are settled already).
-  static void mark_moved_in_tree(const std::vector<std::pair<const Descriptor*, TypeInfo*>>& added) {
+  static void mark_tree_facts(const std::vector<std::pair<const Descriptor*, TypeInfo*>>& added) {
     for (auto& [d, info] : added) info->moved_in_tree = info->oneofs_moved;
     for (bool changed = true; changed;) {
       changed = false;
       for (auto& [d, info] : added) {
-        if (info->moved_in_tree) continue;
         for (const auto& field : info->by_number) {
-          if (field.nested && field.nested->moved_in_tree) {
+          if (field.nested && field.nested->moved_in_tree && !info->moved_in_tree) {
             info->moved_in_tree = true;
             changed = true;
-            break;
           }
         }
       }
@@ -886,11 +884,29 @@ std::uint64_t read_own_varint(const std::uint8_t*& pos) {
   }
 }
 
-// Puts the records of the generated serializer's output between `begin` and `end` (a message of
-// type `info`, written by number) into the write pass's order, level by level: a nested message
-// keeps its length, so each level is reordered in place. The bytes are our own, well formed.
-// False, with the bytes in any order, for a level of more records than it keeps track of.
-bool move_oneof_records(std::uint8_t* begin, std::uint8_t* end, const TypeInfo& info) {
+// The wire type the generated serializer gives a declared field; any other is an unknown field.
+WireType stock_wire_type(const TypeInfo::ReadField& field) {
+  if (field.packable) return kLengthDelimited;
+  switch (field.kind) {
+    case TypeInfo::Kind::Int32:
+    case TypeInfo::Kind::Varint32:
+    case TypeInfo::Kind::Varint64:
+      return kVarint;
+    case TypeInfo::Kind::Double:
+      return kFixed64;
+    default:
+      return kLengthDelimited;
+  }
+}
+
+// Checks the generated serializer's output between `begin` and `end` (a message of type
+// `info`, written by number) and puts its records into the write pass's order, level by level:
+// a nested message keeps its length, so each level is reordered in place. The bytes are well
+// formed. False, with the bytes in any order, when a level is of a type whose records are not
+// ours, holds an unknown field (the write pass orders those its own way) or has more records
+// than a moved level keeps track of.
+bool settle_records(std::uint8_t* begin, std::uint8_t* end, const TypeInfo& info) {
+  if (!info.stock_records) return false;
   struct Record {
     std::uint8_t* start;
     std::uint32_t size;
@@ -905,36 +921,32 @@ bool move_oneof_records(std::uint8_t* begin, std::uint8_t* end, const TypeInfo& 
     const std::uint8_t* read = pos;
     const auto tag = static_cast<std::uint32_t>(read_own_varint(read));
     const auto number = static_cast<size_t>(tag >> 3);
-    const TypeInfo::ReadField* field = number < info.by_number.size() ? &info.by_number[number] : nullptr;
-    switch (static_cast<WireType>(tag & 7)) {
+    if (number >= info.by_number.size()) return false;
+    const TypeInfo::ReadField& field = info.by_number[number];
+    const auto type = static_cast<WireType>(tag & 7);
+    if (field.kind == TypeInfo::Kind::None || type != stock_wire_type(field)) return false;
+    switch (type) {
       case kVarint:
         read_own_varint(read);
         break;
       case kFixed64:
         read += 8;
         break;
-      case kFixed32:
-        read += 4;
-        break;
-      case kLengthDelimited: {
+      default: {  // length-delimited
         const auto length = static_cast<size_t>(read_own_varint(read));
         auto* payload = const_cast<std::uint8_t*>(read);
-        if (field && field->kind == TypeInfo::Kind::Message && field->nested->moved_in_tree &&
-            !move_oneof_records(payload, payload + length, *field->nested)) {
+        if (field.kind == TypeInfo::Kind::Message && !settle_records(payload, payload + length, *field.nested)) {
           return false;
         }
         read += length;
         break;
       }
-      default:
-        std::abort();  // the generated serializer writes no groups here
     }
     pos = const_cast<std::uint8_t*>(read);
     if (!info.oneofs_moved) continue;
     if (count == kMostRecords) return false;
-    const std::uint8_t rank = field ? field->oneof_rank : 0;
-    highest = std::max(highest, rank);
-    records[count++] = {start, static_cast<std::uint32_t>(pos - start), rank};
+    highest = std::max(highest, field.oneof_rank);
+    records[count++] = {start, static_cast<std::uint32_t>(pos - start), field.oneof_rank};
   }
   if (!info.oneofs_moved) return true;
   // The other fields first, then each oneof's member; records of one rank keep their order.
@@ -1158,21 +1170,21 @@ std::uint64_t encoded_size(const Message& message) {
 }
 
 std::string encode(const Message& message) {
-  // Generated code is an order of magnitude faster on small messages; it is used only where
-  // its bytes are ours.
+  // Generated code is an order of magnitude faster on small messages; it is used where its
+  // records are ours, and they are then put into our order. Records out of our order are moved
+  // after the generated serializer wrote them, which copies a reordered level twice more: past a
+  // few KiB the write pass, which copies each byte once, is the faster way.
   const TypeInfo& info = type_info(message);
-  if (!stock_serializer_matches(message, info)) return detail::encode_by_reflection(message);
-  if (!info.moved_in_tree) return message.SerializeAsString();
-  // Records out of our order are moved after the generated serializer wrote them, which copies
-  // each reordered level twice more: past a few KiB the write pass, which copies each byte
-  // once, is the faster way.
-  const size_t size = message.ByteSizeLong();
-  if (size > kMostBytesToReorder) return detail::encode_by_reflection(message);
-  std::string out(size, '\0');
-  auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
-  message.SerializeWithCachedSizesToArray(bytes);
-  if (!move_oneof_records(bytes, bytes + size, info)) return detail::encode_by_reflection(message);
-  return out;
+  if (info.stock_records) {
+    const size_t size = message.ByteSizeLong();
+    if (!info.moved_in_tree || size <= kMostBytesToReorder) {
+      std::string out(size, '\0');
+      auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
+      message.SerializeWithCachedSizesToArray(bytes);
+      if (settle_records(bytes, bytes + size, info)) return out;
+    }
+  }
+  return detail::encode_by_reflection(message);
 }
 
 std::optional<std::string> merge(std::span<const std::uint8_t> input, Message& message) {

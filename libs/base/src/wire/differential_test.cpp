@@ -93,6 +93,28 @@ TEST(WireDifferential, MovedRecordsOnBothSidesOfTheReorderLimit) {
   }
 }
 
+// Unknown fields, among them a known number with another wire type (which only the generated
+// parser keeps), are written the write pass's way wherever they sit.
+TEST(WireDifferential, UnknownFieldsAtAnyLevelAreWrittenOurWay) {
+  const struct {
+    const char* name;
+    std::string key_event;  // the body of the message's key event
+  } cases[] = {
+      {"unknown number", std::string("\x08\x01\xa0\x06\x05\x20\x61", 7)},
+      {"known number, fixed32", std::string("\x0d\x01\x00\x00\x00\x20\x61", 7)},
+      {"known number, length-delimited", std::string("\x22\x01\x61\x08\x01", 5)},
+  };
+  for (const auto& c : cases) {
+    std::string framed(1, static_cast<char>((zqh::Message::kKeyEventFieldNumber << 3) | 2));
+    framed += static_cast<char>(c.key_event.size());
+    framed += c.key_event;
+    zqh::Message m;
+    ASSERT_TRUE(m.ParseFromString(framed)) << c.name;
+    ASSERT_FALSE(m.key_event().GetReflection()->GetUnknownFields(m.key_event()).empty()) << c.name;
+    EXPECT_EQ(encode(m), detail::encode_by_reflection(m)) << c.name;
+  }
+}
+
 // Damaged encodings either fail with one of the fixed texts or parse into a message whose
 // encoding is stable; the generated-code shortcut of parsing gives the read pass's answer.
 TEST(WireDifferential, DamagedInputFailsCleanlyOrRoundTrips) {
