@@ -140,10 +140,14 @@ void wire_session_get_remember(int64_t port_, wire_uint_8_list *session_id);
 WireSyncReturn wire_session_get_conn_token(wire_uint_8_list *session_id);
 /* async, result void */
 void wire_main_save_ab(int64_t port_, wire_uint_8_list *json);
+/* async, result void */
+void wire_main_clear_ab(int64_t port_);
 /* async, result std::string */
 void wire_main_load_ab(int64_t port_);
 /* async, result void */
 void wire_main_save_group(int64_t port_, wire_uint_8_list *json);
+/* async, result void */
+void wire_main_clear_group(int64_t port_);
 /* async, result std::string */
 void wire_main_load_group(int64_t port_);
 /* async, result void */
