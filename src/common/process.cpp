@@ -39,9 +39,6 @@ size_t thread_stack_size() {
 
 }  // namespace
 
-namespace {
-
-// This process's arguments after the program path.
 std::vector<std::string> process_arguments() {
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
   std::vector<std::string> args;
@@ -50,6 +47,8 @@ std::vector<std::string> process_arguments() {
   while (std::getline(cmdline, arg, '\0')) args.push_back(arg);
   return args;
 }
+
+namespace {
 
 void replace_every(std::string& text, std::string_view from, std::string_view to) {
   for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())

@@ -24,6 +24,9 @@ inline constexpr std::string_view kOrgName = "org.vantor";
 // Failing to create the thread is fatal.
 void spawn_thread(std::function<void()> routine);
 
+// This process's command-line arguments after the program path, as the kernel recorded them.
+std::vector<std::string> process_arguments();
+
 // The first command-line argument of this process (after the program path), or empty.
 std::string first_argument();
 

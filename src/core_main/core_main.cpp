@@ -490,7 +490,7 @@ LaunchResult core_main(const std::vector<std::string>& argv) {
   }
   if (first == "--cm") {
     // The watcher's link to the "--server" process: the manager ends when that process goes.
-    ui_ffi::ensure_status_watcher();
+    ui_ffi::SERVER_STATUS_SENDER->ensure_watcher();
     // The manager of this user's incoming connections; its events go to the "cm" stream.
     ui_cm_interface::run_cm();
     return {};

@@ -5,21 +5,12 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <shared_mutex>
-#include <unordered_map>
 
 namespace vantor::ui_cm_interface {
+
+constinit zqh_common::ProcessWide<CmClients> CM_CLIENTS;
+
 namespace {
-
-struct Registry {
-  std::shared_mutex mutex;
-  std::unordered_map<int32_t, Client> clients;
-};
-
-Registry& clients_static() {
-  static Registry* registry = new Registry;
-  return *registry;
-}
 
 std::mutex& hooks_mutex() {
   static std::mutex m;
@@ -88,9 +79,36 @@ void cm_event(const std::string& name, const nlohmann::json& fields) {
   }
 }
 
+namespace {
+
+// The record's JSON text; empty when a text in it is not UTF-8.
+std::string client_text(const Client& client) {
+  try {
+    return client_json(client).dump();
+  } catch (const nlohmann::json::exception&) {
+    return "";
+  }
+}
+
+}  // namespace
+
+void cm_add_connection(const Client& client) { cm_event("add_connection", {{"client", client_text(client)}}); }
+
+void cm_remove_connection(int32_t id, bool close) {
+  cm_event("on_client_remove", {{"id", std::to_string(id)}, {"close", bool_text(close)}});
+}
+
+void cm_new_message(int32_t id, const std::string& text) {
+  cm_event("chat_server_mode", {{"id", std::to_string(id)}, {"text", text}});
+}
+
+void cm_update_voice_call_state(const Client& client) {
+  cm_event("update_voice_call_state", {{"client", client_text(client)}});
+}
+
 void add_connection(Client client) {
   client.disconnected = client.in_voice_call = client.incoming_voice_call = false;
-  auto& r = clients_static();
+  auto& r = *CM_CLIENTS;
   {
     std::unique_lock lock(r.mutex);
     std::erase_if(r.clients,
@@ -100,11 +118,11 @@ void add_connection(Client client) {
     std::unique_lock lock(r.mutex);
     r.clients.insert_or_assign(client.id, client);
   }
-  cm_event("add_connection", {{"client", client_json(client).dump()}});
+  cm_add_connection(client);
 }
 
 void end_connection(int32_t id, bool close) {
-  auto& r = clients_static();
+  auto& r = *CM_CLIENTS;
   {
     std::unique_lock lock(r.mutex);
     if (close) {
@@ -113,21 +131,21 @@ void end_connection(int32_t id, bool close) {
       it->second.disconnected = true;
     }
   }
-  cm_event("on_client_remove", {{"id", std::to_string(id)}, {"close", bool_text(close)}});
+  cm_remove_connection(id, close);
 }
 
 void set_voice_call_state(int32_t id, VoiceCallEvent event) {
-  auto& r = clients_static();
+  auto& r = *CM_CLIENTS;
   std::unique_lock lock(r.mutex);
   auto it = r.clients.find(id);
   if (it == r.clients.end()) return;
   it->second.in_voice_call = event == VoiceCallEvent::Started;
   it->second.incoming_voice_call = event == VoiceCallEvent::Incoming;
-  cm_event("update_voice_call_state", {{"client", client_json(it->second).dump()}});
+  cm_update_voice_call_state(it->second);
 }
 
 std::optional<Client> set_client_privacy_mode(int32_t id, bool enabled) {
-  auto& r = clients_static();
+  auto& r = *CM_CLIENTS;
   std::unique_lock lock(r.mutex);
   auto it = r.clients.find(id);
   if (it == r.clients.end()) return std::nullopt;
@@ -136,7 +154,7 @@ std::optional<Client> set_client_privacy_mode(int32_t id, bool enabled) {
 }
 
 bool send_to_connection(int32_t id, ipc::Data data, zqh_common::CallSite where) {
-  auto& r = clients_static();
+  auto& r = *CM_CLIENTS;
   std::shared_lock lock(r.mutex);
   auto it = r.clients.find(id);
   if (it == r.clients.end() || !it->second.sender) return false;
@@ -152,7 +170,7 @@ void login_result(int32_t id, bool accept) {
     close(id);
     return;
   }
-  auto& r = clients_static();
+  auto& r = *CM_CLIENTS;
   std::unique_lock lock(r.mutex);
   auto it = r.clients.find(id);
   if (it == r.clients.end()) return;
@@ -163,7 +181,7 @@ void login_result(int32_t id, bool accept) {
 }
 
 void remove_client(int32_t id) {
-  auto& r = clients_static();
+  auto& r = *CM_CLIENTS;
   std::unique_lock lock(r.mutex);
   r.clients.erase(id);
 }
@@ -175,7 +193,7 @@ void close(int32_t id) {
 }
 
 std::string get_clients_state() {
-  auto& r = clients_static();
+  auto& r = *CM_CLIENTS;
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
   {
     std::shared_lock lock(r.mutex);
@@ -189,7 +207,7 @@ std::string get_clients_state() {
 }
 
 size_t get_clients_length() {
-  auto& r = clients_static();
+  auto& r = *CM_CLIENTS;
   std::shared_lock lock(r.mutex);
   return r.clients.size();
 }
@@ -203,7 +221,7 @@ void set_quit_hook(std::function<void()> hook) {
 
 void quit_cm() {
   logger()->info("quit cm");
-  auto& r = clients_static();
+  auto& r = *CM_CLIENTS;
   {
     std::unique_lock lock(r.mutex);
     r.clients.clear();

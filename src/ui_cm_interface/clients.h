@@ -7,6 +7,7 @@
 // on a connection reaches the server process by queueing a message. Safe from any thread.
 
 #include "libs/zqh_common/src/call_site.h"
+#include "libs/zqh_common/src/lib/process_wide.h"
 #include "src/ipc/data.h"
 #include "src/server/channel.h"
 
@@ -15,7 +16,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 namespace vantor::ui_cm_interface {
 
@@ -34,6 +37,20 @@ struct Client {
 
 // The JSON form the window reads: the 21 fields in declaration order.
 nlohmann::ordered_json client_json(const Client& client);
+
+// The records by connection ID, in no order. Use the operations below; the few that reach into
+// the map hold `mutex` (shared for reads and queue pushes) and never wait while they hold it.
+struct CmClients {
+  std::shared_mutex mutex;
+  std::unordered_map<int32_t, Client> clients;
+};
+extern zqh_common::ProcessWide<CmClients> CM_CLIENTS;
+
+// The window's events about one connection, on the "cm" stream.
+void cm_add_connection(const Client& client);                // "add_connection"
+void cm_remove_connection(int32_t id, bool close);           // "on_client_remove"
+void cm_new_message(int32_t id, const std::string& text);    // "chat_server_mode"
+void cm_update_voice_call_state(const Client& client);       // "update_voice_call_state"
 
 // Creates or replaces the record of `client.id` (its state flags reset); drops the disconnected
 // records of the same peer first; pushes "add_connection".

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -66,6 +67,37 @@ TEST_F(Registry, JsonFormHasTheTwentyOneKeysInOrder) {
   EXPECT_EQ(client_json(c)["id"], 7);
   EXPECT_EQ(client_json(c)["keyboard"], true);
   EXPECT_EQ(get_clients_state(), "[]");
+}
+
+TEST_F(Registry, NamedPushersBuildTheWindowsEvents) {
+  Client ann = client(3, "p3");
+  ann.name = "Ann";
+  Client broken = client(4, "p4");
+  broken.name = "\xff\xfe";  // a peer's name that is not UTF-8
+  struct Case {
+    std::string what;
+    std::function<void()> push;
+    std::string name;
+    nlohmann::json fields;
+  };
+  const std::vector<Case> cases = {
+      {"login", [&] { cm_add_connection(ann); }, "add_connection", {{"client", client_json(ann).dump()}}},
+      {"record that cannot be written", [&] { cm_add_connection(broken); }, "add_connection", {{"client", ""}}},
+      {"removed", [] { cm_remove_connection(3, true); }, "on_client_remove", {{"id", "3"}, {"close", "true"}}},
+      {"disconnected", [] { cm_remove_connection(-2, false); }, "on_client_remove", {{"id", "-2"}, {"close", "false"}}},
+      {"chat", [] { cm_new_message(3, "hi there"); }, "chat_server_mode", {{"id", "3"}, {"text", "hi there"}}},
+      {"voice call", [&] { cm_update_voice_call_state(ann); }, "update_voice_call_state",
+       {{"client", client_json(ann).dump()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.push();
+    auto events = take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, c.name);
+    EXPECT_EQ(events[0].fields, c.fields);
+  }
+  EXPECT_EQ(get_clients_length(), 0u) << "the pushers leave the registry alone";
 }
 
 TEST_F(Registry, LoginsReplaceByIdAndStaleEntriesOfTheSamePeer) {

@@ -233,12 +233,10 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
       add_connection(std::move(c));
       restart_run();
     } else if (auto* chat = std::get_if<Data::ChatMessage>(&data.value)) {
-      cm_event("chat_server_mode", {{"id", std::to_string(conn_id_)}, {"text", chat->text}});
+      cm_new_message(conn_id_, chat->text);
     } else if (auto* sw = std::get_if<Data::SwitchPermission>(&data.value)) {
       if (sw->name == "privacy_mode") {
-        if (auto changed = set_client_privacy_mode(conn_id_, sw->enabled)) {
-          cm_event("add_connection", {{"client", client_json(*changed).dump()}});
-        }
+        if (auto changed = set_client_privacy_mode(conn_id_, sw->enabled)) cm_add_connection(*changed);
       }
     } else if (auto* click = std::get_if<Data::ClickTime>(&data.value)) {
       CM_CLICK_TIME.store(click->value, std::memory_order_release);

@@ -1,9 +1,10 @@
 // Bodies of the address-book, group and LAN peer operations: the two account caches as the UI
 // saved them, Wake-on-LAN for a discovered peer and the online query.
 //
-// Saves reach the cache files in call order: one writer thread takes them from a queue. A
-// short text (at most 1024 bytes) is written before its call returns; a longer one is queued
-// and the call returns at once, so compressing and sealing it never holds up a bridge worker.
+// Saves and clears reach the cache files in call order: one writer thread takes them from a
+// queue. A short text (at most 1024 bytes) is written before its call returns; a longer one is
+// queued and the call returns at once, so compressing and sealing it never holds up a bridge
+// worker. A clear waits for its turn, so no save queued before it brings the cache back.
 #include "libs/zqh_common/src/config/account_cache.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/lib/log.h"
@@ -80,6 +81,8 @@ void save_in_order(std::string text, void (*store)(std::string)) {
   auto done = CacheWriter::instance().enqueue([store, text = std::move(text)]() mutable { store(std::move(text)); });
   if (inline_save) done.wait();
 }
+
+void clear_in_order(void (*remove)()) { CacheWriter::instance().enqueue(remove).wait(); }
 
 // The IPv4 addresses of the machine's interfaces, in the system's order.
 std::vector<in_addr> local_ipv4_addresses() {
@@ -169,10 +172,20 @@ Reply<void> main_save_ab(std::string json) {
   return {};
 }
 
+Reply<void> main_clear_ab() {
+  clear_in_order(&cfg::Ab::remove);
+  return {};
+}
+
 Reply<std::string> main_load_ab() { return cfg::Ab::load().to_json(); }
 
 Reply<void> main_save_group(std::string json) {
   save_in_order(std::move(json), &cfg::Group::store);
+  return {};
+}
+
+Reply<void> main_clear_group() {
+  clear_in_order(&cfg::Group::remove);
   return {};
 }
 

@@ -1,7 +1,7 @@
 // test-label: api
 // Address-book and group caches through the exports: what the UI saved comes back in the
-// record's form (unknown members and empty texts dropped, account hashes kept), saves land in
-// call order whatever their size, and Wake-on-LAN sends one magic packet per MAC address and
+// record's form (unknown members and empty texts dropped, account hashes kept), saves and clears
+// land in call order whatever their size, and Wake-on-LAN sends one magic packet per MAC address and
 // local IPv4 address.
 #include "libs/zqh_common/src/config/account_cache.h"
 #include "libs/zqh_common/src/config/local_config.h"
@@ -37,6 +37,8 @@ class AddressBook : public ::testing::Test {
   void save_group(const std::string& t) {
     reply(port_++, [&](int64_t p) { wire_main_save_group(p, text(t)); });
   }
+  void clear_ab() { reply(port_++, [](int64_t p) { wire_main_clear_ab(p); }); }
+  void clear_group() { reply(port_++, [](int64_t p) { wire_main_clear_group(p); }); }
   int64_t port_ = 15001;
   testkit::TempConfigHome home_;
 };
@@ -88,6 +90,26 @@ TEST_F(AddressBook, SavesLandInCallOrder) {
   save_group(R"({"users":[{"name":"ann"}]})");
   EXPECT_EQ(json::parse(load_ab())["ab_entries"][0]["name"], "long");
   EXPECT_EQ(load_group(), R"({"users":[{"name":"ann"}],"peers":[],"device_groups":[]})");
+}
+
+TEST_F(AddressBook, ClearsTakeTheirTurnAfterEarlierSaves) {
+  const std::string empty_ab = R"({"ab_entries":[]})", empty_group = R"({"users":[],"peers":[],"device_groups":[]})";
+  clear_ab();  // no cache yet: nothing to do
+  EXPECT_EQ(load_ab(), empty_ab);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // A long save still queued when the clear comes never brings the cache back.
+    save_ab(ab_of_size(4 << 20, "large"));
+    save_group(R"({"users":[{"name":"ann"}]})");
+    clear_ab();
+    EXPECT_EQ(load_ab(), empty_ab);
+    EXPECT_EQ(load_group(), R"({"users":[{"name":"ann"}],"peers":[],"device_groups":[]})") << "only its own cache";
+    clear_group();
+    EXPECT_EQ(load_group(), empty_group);
+    save_ab(ab_of_size(300, "again"));
+    EXPECT_EQ(json::parse(load_ab())["ab_entries"][0]["name"], "again") << "a save after a clear lands";
+    clear_ab();
+  }
 }
 
 TEST(WakeOnLan, MacTextsAndPacket) {

@@ -30,44 +30,32 @@ namespace vantor::ui_ffi {
 
 namespace cfg = zqh_common::config;
 
+constinit zqh_common::ProcessWide<StatusCell<std::string>> ASYNC_STATUS;
+
 namespace {
 
-template <class T>
-struct Cell {
+StatusCell<UiStatus>& status_cell() {
+  static StatusCell<UiStatus> c;
+  return c;
+}
+StatusCell<bool>& synced_cell() {
+  static StatusCell<bool> c;
+  return c;
+}
+StatusCell<std::string>& temporary_password_cell() {
+  static StatusCell<std::string> c;
+  return c;
+}
+struct HttpStatusMap {
   std::mutex mutex;
-  T value{};
-  T get() {
-    std::lock_guard lock(mutex);
-    return value;
-  }
-  void set(T v) {
-    std::lock_guard lock(mutex);
-    value = std::move(v);
-  }
+  std::map<std::string, std::string> value;
 };
-
-Cell<UiStatus>& status_cell() {
-  static Cell<UiStatus> c;
+HttpStatusMap& http_status_cell() {
+  static HttpStatusMap c;
   return c;
 }
-Cell<bool>& synced_cell() {
-  static Cell<bool> c;
-  return c;
-}
-Cell<std::string>& temporary_password_cell() {
-  static Cell<std::string> c;
-  return c;
-}
-Cell<std::string>& job_status_cell() {
-  static Cell<std::string> c;
-  return c;
-}
-Cell<std::map<std::string, std::string>>& http_status_cell() {
-  static Cell<std::map<std::string, std::string>> c;
-  return c;
-}
-Cell<std::optional<bool>>& remote_modify_cell() {
-  static Cell<std::optional<bool>> c;
+StatusCell<std::optional<bool>>& remote_modify_cell() {
+  static StatusCell<std::optional<bool>> c;
   return c;
 }
 
@@ -175,7 +163,7 @@ zqh_common::Task<std::string> change_id_async(std::string new_id, std::string ol
 
 std::string change_id(std::string new_id, std::string old_id) {
   std::string result = ipc::run_blocking(change_id_async(std::move(new_id), std::move(old_id)));
-  set_async_job_status(result);
+  ASYNC_STATUS->set(result);
   return result;
 }
 
@@ -185,8 +173,6 @@ bool server_options_synced() { return synced_cell().get(); }
 void set_server_options_synced(bool synced) { synced_cell().set(synced); }
 std::string ui_temporary_password() { return temporary_password_cell().get(); }
 void set_ui_temporary_password(std::string password) { temporary_password_cell().set(std::move(password)); }
-std::string async_job_status() { return job_status_cell().get(); }
-void set_async_job_status(std::string status) { job_status_cell().set(std::move(status)); }
 
 std::optional<std::string> async_http_status(const std::string& url) {
   auto& c = http_status_cell();
@@ -210,10 +196,10 @@ Reply<std::string> main_get_my_id() { return ipc::get_id(); }
 
 Reply<std::string> main_get_uuid() { return zqh_common::password_security::base64_encode(zqh_common::get_machine_uid()); }
 
-Reply<std::string> main_get_async_status() { return async_job_status(); }
+Reply<std::string> main_get_async_status() { return ASYNC_STATUS->get(); }
 
 Reply<void> main_change_id(std::string new_id) {
-  set_async_job_status(" ");
+  ASYNC_STATUS->set(" ");
   std::string old_id = ipc::get_id();
   std::thread([new_id = std::move(new_id), old_id = std::move(old_id)]() mutable {
     (void)change_id(std::move(new_id), std::move(old_id));
@@ -268,7 +254,7 @@ Reply<std::string> main_get_connect_status() {
 }
 
 Reply<void> main_check_connect_status() {
-  ensure_status_watcher();
+  SERVER_STATUS_SENDER->ensure_watcher();
   return {};
 }
 
@@ -278,7 +264,7 @@ Reply<bool> option_synced() { return server_options_synced(); }
 Reply<void> main_check_mouse_time() {
   ipc::Data ask;
   ask.value = ipc::Data::MouseMoveTime{0};
-  send_to_status_watcher(std::move(ask));
+  SERVER_STATUS_SENDER->send(std::move(ask));
   return {};
 }
 

@@ -176,10 +176,10 @@ TEST_F(MainIdentity, StatusCellsAndTheWatcherStart) {
   set_ui_status({});
 
   std::atomic<int> starts{0};
-  set_status_watcher_starter([&] { ++starts; });
+  SERVER_STATUS_SENDER->set_starter([&] { ++starts; });
   for (int i = 0; i < 3; ++i) value_of([](int64_t p) { wire_main_check_connect_status(p); });
   EXPECT_EQ(starts.load(), 1);
-  set_status_watcher_starter({});
+  SERVER_STATUS_SENDER->set_starter({});
 
   EXPECT_EQ(value_of([](int64_t p) { wire_option_synced(p); }), false);
   set_server_options_synced(true);
@@ -196,7 +196,9 @@ TEST_F(MainIdentity, StatusCellsAndTheWatcherStart) {
   EXPECT_EQ(value_of([&](int64_t p) { wire_main_get_http_status(p, text(url)); }), nullptr);
   set_async_http_status(url, " ");
   EXPECT_EQ(value_of([&](int64_t p) { wire_main_get_http_status(p, text(url)); }), " ");
-  EXPECT_EQ(value_of([](int64_t p) { wire_main_get_async_status(p); }), async_job_status());
+  ASYNC_STATUS->set("Too frequent");
+  EXPECT_EQ(value_of([](int64_t p) { wire_main_get_async_status(p); }), "Too frequent");
+  ASYNC_STATUS->set("");
 }
 
 TEST_F(MainIdentity, ProxyIsStoredFirstAndClearedByAnEmptyAddress) {
@@ -347,7 +349,7 @@ TEST_F(MainIdentity, IdChangeAsksEveryServerAndReportsByStatus) {
 TEST_F(MainIdentity, StatusWatcherKeepsTheCellsFromTheService) {
   set_ui_status({});
   set_server_options_synced(false);
-  set_status_watcher_starter([] {});  // the watcher runs on this test's runtime
+  SERVER_STATUS_SENDER->set_starter([] {});  // the watcher runs on this test's runtime
   auto make = [](Data::Value v) {
     Data d;
     d.value = std::move(v);
@@ -371,7 +373,7 @@ TEST_F(MainIdentity, StatusWatcherKeepsTheCellsFromTheService) {
   std::atomic<int> quits{0};
   ui_cm_interface::set_quit_hook([&] { ++quits; });
   boost::asio::io_context io(1);
-  boost::asio::co_spawn(io, watch_server_status(status_watcher_queue(), false), boost::asio::detached);
+  boost::asio::co_spawn(io, watch_server_status(SERVER_STATUS_SENDER->queue(), false), boost::asio::detached);
   std::thread runner([&] { io.run(); });
   // The mouse-time check is a query queued for the service; its answer lands in the cells.
   EXPECT_EQ(value_of([](int64_t p) { wire_main_get_mouse_time(p); }), 0.0);
@@ -405,12 +407,12 @@ TEST_F(MainIdentity, StatusWatcherKeepsTheCellsFromTheService) {
   set_server_options_synced(false);
   set_control_permissions_remote_modify(std::nullopt);
   set_ui_temporary_password("");
-  set_status_watcher_starter({});
+  SERVER_STATUS_SENDER->set_starter({});
 }
 
 TEST_F(MainIdentity, StatusWatcherOfTheConnectionManagerQuitsItWhenTheLinkEnds) {
   set_ui_status({});
-  set_status_watcher_starter([] {});
+  SERVER_STATUS_SENDER->set_starter([] {});
   std::atomic<int> quits{0};
   ui_cm_interface::set_quit_hook([&] { ++quits; });
   std::optional<testkit::IpcResponder> service;
@@ -421,7 +423,7 @@ TEST_F(MainIdentity, StatusWatcherOfTheConnectionManagerQuitsItWhenTheLinkEnds) 
     return testkit::answer_with(std::move(online));
   });
   boost::asio::io_context io(1);
-  boost::asio::co_spawn(io, watch_server_status(status_watcher_queue(), true), boost::asio::detached);
+  boost::asio::co_spawn(io, watch_server_status(SERVER_STATUS_SENDER->queue(), true), boost::asio::detached);
   std::thread runner([&] { io.run(); });
   auto eventually = [](const std::function<bool()>& done) {
     for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -435,7 +437,7 @@ TEST_F(MainIdentity, StatusWatcherOfTheConnectionManagerQuitsItWhenTheLinkEnds) 
   runner.join();
   ui_cm_interface::set_quit_hook({});
   set_ui_status({});
-  set_status_watcher_starter({});
+  SERVER_STATUS_SENDER->set_starter({});
 }
 
 }  // namespace

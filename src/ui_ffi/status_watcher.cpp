@@ -74,54 +74,40 @@ void handle_answer(const ipc::Data& data, Carried& carried) {
   }
 }
 
-std::mutex& starter_mutex() {
-  static std::mutex m;
-  return m;
-}
-struct Starter {
-  std::function<void()> start;
-  bool started = false;
-};
-Starter& starter() {
-  static Starter s{[] {
-    std::thread([queue = status_watcher_queue()] {
-      boost::asio::io_context io(1);
-      boost::asio::co_spawn(io, watch_server_status(queue, common::is_cm_process()), boost::asio::detached);
-      io.run();
-    }).detach();
-  }};
-  return s;
-}
-
 }  // namespace
 
-std::shared_ptr<StatusWatcherQueue> status_watcher_queue() {
-  static auto queue = std::make_shared<StatusWatcherQueue>();
-  return queue;
+constinit zqh_common::ProcessWide<ServerStatusSender> SERVER_STATUS_SENDER;
+
+ServerStatusSender::ServerStatusSender()
+    : queue_(std::make_shared<StatusWatcherQueue>()), start_([queue = queue_] {
+        std::thread([queue] {
+          boost::asio::io_context io(1);
+          boost::asio::co_spawn(io, watch_server_status(queue, common::is_cm_process()), boost::asio::detached);
+          io.run();
+        }).detach();
+      }) {}
+
+void ServerStatusSender::set_starter(std::function<void()> start) {
+  std::lock_guard lock(mutex_);
+  start_ = std::move(start);
+  started_ = false;
 }
 
-void set_status_watcher_starter(std::function<void()> start) {
-  std::lock_guard lock(starter_mutex());
-  starter().start = std::move(start);
-  starter().started = false;
-}
-
-void ensure_status_watcher() {
+void ServerStatusSender::ensure_watcher() {
   std::function<void()> start;
   {
-    std::lock_guard lock(starter_mutex());
-    if (starter().started || !starter().start) return;
-    starter().started = true;
-    start = starter().start;
+    std::lock_guard lock(mutex_);
+    if (started_ || !start_) return;
+    started_ = true;
+    start = start_;
   }
   start();
 }
 
-void send_to_status_watcher(ipc::Data data) {
-  ensure_status_watcher();
-  auto queue = status_watcher_queue();
-  std::lock_guard lock(queue->mutex);
-  queue->pending.push_back(std::move(data));
+void ServerStatusSender::send(ipc::Data data) {
+  ensure_watcher();
+  std::lock_guard lock(queue_->mutex);
+  queue_->pending.push_back(std::move(data));
 }
 
 zqh_common::Task<void> watch_server_status(std::shared_ptr<StatusWatcherQueue> queue, bool is_cm_process) {

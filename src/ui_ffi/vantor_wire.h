@@ -91,6 +91,14 @@ wire_int_32_list *new_int_32_list_0(int32_t len);
 wire_StringList *new_StringList_0(int32_t len);
 void free_WireSyncReturn(WireSyncReturn ptr);
 
+/* The core's main entry: the application executable calls it once, on its main thread, before
+ * the UI starts. It answers true when the UI is to start; a one-shot command ends the process
+ * (status 0 unless the command sets another; 1 after "Command failed: " on standard error). */
+bool vantor_core_main(void);
+/* Releases `count` C strings that the core allocated and then the array holding them; nothing
+ * when `count` is 0. */
+void free_c_args(char **values, int32_t count);
+
 /* A lent frame of a remote display (B,G,R,A, 4 bytes a pixel) or NULL; valid until
  * wire_session_next_rgba for that display. The length is wire_session_get_rgba_size. */
 const uint8_t *session_get_rgba(const char *session_id, uintptr_t display);
@@ -140,10 +148,14 @@ void wire_session_get_remember(int64_t port_, wire_uint_8_list *session_id);
 WireSyncReturn wire_session_get_conn_token(wire_uint_8_list *session_id);
 /* async, result void */
 void wire_main_save_ab(int64_t port_, wire_uint_8_list *json);
+/* async, result void */
+void wire_main_clear_ab(int64_t port_);
 /* async, result std::string */
 void wire_main_load_ab(int64_t port_);
 /* async, result void */
 void wire_main_save_group(int64_t port_, wire_uint_8_list *json);
+/* async, result void */
+void wire_main_clear_group(int64_t port_);
 /* async, result std::string */
 void wire_main_load_group(int64_t port_);
 /* async, result void */

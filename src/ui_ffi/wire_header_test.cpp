@@ -84,7 +84,8 @@ TEST(WireHeader, TheLibraryExportsEveryOperation) {
   }
   for (const char* fixed : {"vantor_set_post_routine", "new_uint_8_list_0", "new_int_32_list_0", "new_StringList_0",
                             "free_WireSyncReturn", "session_get_rgba", "handle_applicationShouldOpenUntitledFile",
-                            "handle_open_urls", "service_should_handle_reopen"}) {
+                            "handle_open_urls", "service_should_handle_reopen", "vantor_core_main",
+                            "free_c_args"}) {
     EXPECT_TRUE(exported.count(fixed)) << fixed;
   }
 }
