@@ -702,7 +702,9 @@ TEST(SessionPlatform, OnlyTheExactWindowsTextSeparatesWithABackslash) {
   testkit::TempConfigHome home;
   const std::pair<std::optional<std::string>, const char*> cases[] = {
       {"Windows", "\\"}, {"windows", "/"}, {"Linux", "/"}, {"Mac OS", "/"}, {std::nullopt, "/"}};
-  for (const auto& [platform, sep] : cases) {
+  for (const auto& c : cases) {
+    const auto& platform = c.first;
+    const char* sep = c.second;
     auto session = lone_session("platform-peer");
     if (platform) session->write([&](client::SessionLoginState& s) { s.peer_info.emplace().set_platform(*platform); });
     EXPECT_EQ(get_path_sep(*session, true), sep) << platform.value_or("none");
@@ -765,6 +767,40 @@ TEST_F(UiSinkTest, DisplaySwitchesKeepTheCustomResolution) {
     json want = client::switch_display_fields(sd);
     want["name"] = "switch_display";
     EXPECT_EQ(got[0], want) << c.name;
+  }
+}
+
+// A peer with several OS sessions: the user is offered them, unless the session chosen before
+// (a reconnect) is still the peer's current one, which is taken again.
+TEST_F(UiSinkTest, PeerOsSessionsAreOfferedUnlessTheChosenOneIsCurrent) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> chosen;
+    bool offered;
+  } cases[] = {{"nothing chosen", std::nullopt, true}, {"another one chosen", 3, true}, {"the current one chosen", 2, false}};
+  int64_t port = 700;
+  for (const auto& c : cases) {
+    auto sink = std::make_shared<UiSessionSink>();
+    add_view(*sink, id_of(1), ++port);
+    auto session = lone_session("os-sessions-peer", sink);
+    session->write([&](client::SessionLoginState& s) { s.selected_windows_session_id = c.chosen; });
+    zqh::PeerInfo info = peer("1.5.3");
+    info.mutable_windows_sessions()->set_current_sid(2);
+    info.mutable_windows_sessions()->add_sessions()->set_sid(2);
+    info.mutable_windows_sessions()->add_sessions()->set_sid(3);
+    session->handle_peer_info(info);
+    size_t offers = 0, ready_boxes = 0;
+    for (const auto& e : events(port)) {
+      if (e["name"] == "set_multiple_windows_session") {
+        ++offers;
+        json want = client::windows_sessions_fields(info.windows_sessions());
+        want["name"] = "set_multiple_windows_session";
+        EXPECT_EQ(e, want) << c.name;
+      }
+      if (e["name"] == "msgbox" && e["text"] == "Connected, waiting for image...") ++ready_boxes;
+    }
+    EXPECT_EQ(offers, c.offered ? 1u : 0u) << c.name;
+    EXPECT_EQ(ready_boxes, c.offered ? 1u : 2u) << c.name << ": taking the chosen session confirms it";
   }
 }
 
