@@ -61,6 +61,14 @@ void SessionEventSink::handle_terminal_response(const zqh::TerminalResponse& res
   if (auto fields = terminal_response_fields(response)) push_event("terminal_response", *fields);
 }
 
+void SessionEventSink::set_multiple_windows_session(const zqh::WindowsSessions& sessions) {
+  push_event("set_multiple_windows_session", windows_sessions_fields(sessions));
+}
+
+void SessionEventSink::cancel_msgbox(const std::string& tag) { push_event("cancel_msgbox", {{"tag", tag}}); }
+
+void SessionEventSink::switch_back(const std::string& peer_id) { push_event("switch_back", {{"peer_id", peer_id}}); }
+
 void SessionEventSink::sync_peer_info(const google::protobuf::RepeatedPtrField<zqh::DisplayInfo>& displays) {
   push_event("sync_peer_info", {{"displays", make_displays_json(displays)}});
 }
@@ -109,7 +117,11 @@ std::shared_ptr<Session> Session::create(SessionConfig config) {
   return std::shared_ptr<Session>(new Session(std::move(config)));
 }
 
-Session::Session(SessionConfig config) : sink_(std::move(config.sink)), password_preset_(std::move(config.password)) {
+Session::Session(SessionConfig config)
+    // As if the last resolution change were long past: no switch counts as its answer.
+    : last_change_display{zqh_common::clock().now() - std::chrono::seconds(16)},
+      sink_(std::move(config.sink)),
+      password_preset_(std::move(config.password)) {
   state_.init_for_peer(config.peer_id, config.conn_type, std::move(config.switch_uuid), config.force_relay,
                        std::move(config.shared_password), config.conn_token, config.login_method);
   for (auto& [k, v] : config.options) state_.set_option(k, v);
@@ -344,6 +356,16 @@ void Session::handle_peer_info(const zqh::PeerInfo& info) {
   sink_->set_peer_info(info);
   if (type == zqh::DEFAULT_CONN || type == zqh::VIEW_CAMERA) {
     on_connection_error("success", "Successful", "Connected, waiting for image...", "");
+  }
+  // The peer runs several OS sessions: the one chosen before a reconnect is taken again when
+  // it is still the current one, else the user chooses.
+  if (info.windows_sessions().sessions_size() > 0) {
+    const auto selected = read([](const SessionLoginState& s) { return s.selected_windows_session_id; });
+    if (selected && *selected == info.windows_sessions().current_sid()) {
+      send_selected_session_id(std::to_string(*selected));
+    } else {
+      sink_->set_multiple_windows_session(info.windows_sessions());
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -65,6 +66,12 @@ class SessionEventSink {
   // The peer's terminal answer: "terminal_response" with `terminal_response_fields`; nothing
   // for an answer without a kind.
   virtual void handle_terminal_response(const zqh::TerminalResponse& response);
+  // The peer's OS sessions to choose from: "set_multiple_windows_session".
+  void set_multiple_windows_session(const zqh::WindowsSessions& sessions);
+  // The peer withdrew the message box `tag`: "cancel_msgbox".
+  void cancel_msgbox(const std::string& tag);
+  // The peer offers to switch the sides back: "switch_back" with the peer's id.
+  void switch_back(const std::string& peer_id);
 };
 
 // Requests from the user interface (and from the loop's own helpers) to the session loop.
@@ -294,6 +301,14 @@ class Session : public std::enable_shared_from_this<Session> {
   std::map<int32_t, std::string> printer_names;
   // Reconnects that started a new connection round.
   std::atomic<uint64_t> reconnect_count{0};
+  // The last resolution change this session asked the peer for, under
+  // `last_change_display_mutex`; taken before the login state's lock, never after it.
+  struct ResolutionChange {
+    std::chrono::steady_clock::time_point time;
+    int32_t display = 0, width = 0, height = 0;
+  };
+  std::mutex last_change_display_mutex;
+  ResolutionChange last_change_display;
 
  private:
   explicit Session(SessionConfig config);

@@ -14,6 +14,7 @@
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
 #include "src/ui_session_interface/registry.h"
+#include "src/ui_session_interface/session_object.h"
 
 #include <nlohmann/json.hpp>
 
@@ -152,13 +153,12 @@ Reply<void> main_set_local_option(std::string key, std::string value) {
   for (const auto& ref : ui_session_interface::get_sessions()) {
     const auto type = ref.session->read([](const client::SessionLoginState& s) { return s.conn_type; });
     if (type != zqh::DEFAULT_CONN && type != zqh::VIEW_CAMERA) continue;
-    auto codecs = ref.session->read([](const client::SessionLoginState& s) { return s.supported_decodings_message(); });
     if (key == "allow-d3d-render") {
-      ref.session->send_message(std::move(codecs));
+      ui_session_interface::change_prefer_codec(*ref.session);
       continue;
     }
     ref.sink->push_event("use_texture_render", {{"v", value}});
-    ref.session->send_message(std::move(codecs));
+    ui_session_interface::change_prefer_codec(*ref.session);
     zqh::Message refresh;
     refresh.mutable_misc()->set_refresh_video(true);
     ref.session->send_message(std::move(refresh));

@@ -86,6 +86,9 @@
   OP(sync, session_get_is_recording, bool, (SessionId, session_id))                                                  \
   OP(async, session_toggle_privacy_mode, void, (SessionId, session_id), (String, impl_key), (Bool, on))              \
   OP(async, session_restart_remote_device, void, (SessionId, session_id))                                            \
+  OP(async, session_switch_sides, void, (SessionId, session_id))                                                     \
+  OP(async, session_send_selected_session_id, void, (SessionId, session_id), (String, sid))                         \
+  OP(async, session_change_prefer_codec, void, (SessionId, session_id))                                              \
   OP(async, session_get_platform, std::string, (SessionId, session_id), (Bool, is_remote))                           \
   OP(async, host_stop_system_key_propagate, void, (Bool, stopped))                                                   \
   /* translation */ \

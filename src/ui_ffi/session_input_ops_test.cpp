@@ -1,14 +1,16 @@
 // test-label: api
 // Session input through the exports: key events built from names and flags, the Control/Meta
 // swap of outgoing keys, touch messages, the codec answer, and what a live session hands a
-// scripted controlled side on 127.0.0.1 (keys, text, touch, elevation, media keys) and hears
-// back (a terminal answer).
+// scripted controlled side on 127.0.0.1 (keys, text, touch, elevation, media keys, a switch of
+// sides, an OS session, the codec preference, a resolution) and hears back (a terminal answer).
 #include "libs/keytap/src/key_codes.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
 #include "src/keyboard/records.h"
 #include "src/ui_ffi/input_ops.h"
 #include "src/ui_ffi/operations.h"
+#include "src/ui_session_interface/registry.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/ipc_server.h"
 #include "tests/fixtures/port_capture.h"
 #include "tests/fixtures/scripted_controlled_side.h"
 
@@ -169,12 +171,19 @@ json call(F&& f) {
 }
 const json kDone = json::array({0, nullptr});
 
-// A controlled side that keeps the input messages it receives, in order: keys, touch, mouse
-// and elevation requests.
+bool is_input(const zqh::Message& msg) {
+  return msg.has_key_event() || msg.has_pointer_device_event() || msg.has_mouse_event() || msg.has_os_login() ||
+         (msg.has_misc() && msg.misc().has_elevation_request());
+}
+
+// A controlled side that keeps the messages it receives that `keep` names, in order: by
+// default the input messages (keys, touch, mouse and elevation requests).
 class InputPeer {
  public:
-  explicit InputPeer(const std::string& platform)
-      : side_(info(platform), [this](std::shared_ptr<ScriptedControlledSide::Stream> s, zqh::LoginRequest) {
+  using Keep = std::function<bool(const zqh::Message&)>;
+  explicit InputPeer(const std::string& platform, Keep keep = is_input)
+      : keep_(std::move(keep)),
+        side_(info(platform), [this](std::shared_ptr<ScriptedControlledSide::Stream> s, zqh::LoginRequest) {
           return serve(std::move(s));
         }) {}
   std::string address() const { return side_.address(); }
@@ -205,9 +214,7 @@ class InputPeer {
         co_await stream->send(answer);
         continue;
       }
-      const bool input = msg->has_key_event() || msg->has_pointer_device_event() || msg->has_mouse_event() ||
-                         msg->has_os_login() || (msg->has_misc() && msg->misc().has_elevation_request());
-      if (!input) continue;
+      if (!keep_(*msg)) continue;
       {
         std::lock_guard lock(mutex_);
         messages_.push_back(*msg);
@@ -219,6 +226,7 @@ class InputPeer {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<zqh::Message> messages_;
+  Keep keep_;
   ScriptedControlledSide side_;
 };
 
@@ -414,6 +422,74 @@ TEST(LiveInput, AutomaticOsLoginFollowsThePeerPlatform) {
   }
 }
 
+// Switching sides asks the local server process for a token and hands the peer its 16
+// bytes; a chosen OS session, the codec preference and a resolution request reach the peer
+// as the messages it knows. A bad answer, no server process and a bad session id send nothing.
+TEST(LiveSession, SwitchSidesOsSessionCodecAndResolutionReachThePeer) {
+  testkit::TempConfigHome home;
+  InputPeer peer("Windows", [](const zqh::Message& m) {
+    const bool misc = m.has_misc() && (m.misc().has_selected_sid() || m.misc().has_switch_sides_request() ||
+                                       m.misc().has_change_display_resolution() || m.misc().has_option());
+    return misc || is_input(m);
+  });
+  constexpr uint8_t v = 0x58;
+  ASSERT_NO_FATAL_FAILURE(open_view(v, peer.address(), 39150));
+  auto ref = ui_session_interface::get_session_by_session_id(*wire::SessionId::decode(uuid_list(v)));
+  ASSERT_TRUE(ref);
+  const std::string codecs =
+      ref->session->read([](const client::SessionLoginState& s) { return s.supported_decodings_message(); })
+          .ShortDebugString();
+  const std::string token = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+  zqh::Message switch_request;
+  const uint8_t token_bytes[] = {0x6b, 0xa7, 0xb8, 0x10, 0x9d, 0xad, 0x11, 0xd1,
+                                 0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
+  switch_request.mutable_misc()->mutable_switch_sides_request()->set_uuid(token_bytes, sizeof token_bytes);
+  const std::string switch_text = switch_request.ShortDebugString();
+  std::string answer;  // what the server process answers a switch-sides request with
+  std::vector<std::string> asked_for;
+  std::mutex asked_mutex;
+  std::optional<testkit::IpcResponder> server;
+  server.emplace([&](const ipc::Data& d) {
+    auto* r = std::get_if<ipc::Data::SwitchSidesRequest>(&d.value);
+    if (!r) return testkit::IpcAnswer{};
+    std::lock_guard lock(asked_mutex);
+    asked_for.push_back(r->value);
+    ipc::Data reply;
+    reply.value = ipc::Data::SwitchSidesRequest{answer};
+    return testkit::answer_with(reply);
+  });
+  auto switch_sides = [&](int64_t p) { wire_session_switch_sides(p, uuid_list(v)); };
+  size_t heard = 0;
+  run_steps(v, peer,
+            {{"codec preference", [&](int64_t p) { wire_session_change_prefer_codec(p, uuid_list(v)); },
+              codecs.c_str()},
+             {"chosen OS session", [&](int64_t p) { wire_session_send_selected_session_id(p, uuid_list(v), text("2")); },
+              "misc { selected_sid: 2 }"},
+             {"an OS session id that is no number",
+              [&](int64_t p) { wire_session_send_selected_session_id(p, uuid_list(v), text("two")); }, nullptr},
+             {"resolution of one display",
+              [&](int64_t p) { wire_session_change_resolution(p, uuid_list(v), 1, 1024, 768); },
+              "misc { change_display_resolution { display: 1 resolution { width: 1024 height: 768 } } }"},
+             {"switch sides", [&](int64_t p) {
+                answer = token;
+                switch_sides(p);
+              }, switch_text.c_str()},
+             {"an answer that is no UUID", [&](int64_t p) {
+                answer = "not-a-uuid";
+                switch_sides(p);
+              }, nullptr}},
+            heard);
+  {
+    std::lock_guard lock(asked_mutex);
+    EXPECT_EQ(asked_for, (std::vector<std::string>{peer.address(), peer.address()}));
+  }
+  server.reset();
+  testkit::LogCapture logs;
+  run_steps(v, peer, {{"no server process", switch_sides, nullptr}}, heard);
+  EXPECT_EQ(logs.count("server not started (will try to start): "), 1u);
+  EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+}
+
 TEST(UnknownSession, InputOperationsCompleteAndDoNothing) {
   PortCapture::instance().clear();
   vantor_set_post_routine(&PortCapture::routine);
@@ -427,6 +503,9 @@ TEST(UnknownSession, InputOperationsCompleteAndDoNothing) {
   EXPECT_EQ(call([&](int64_t p) { wire_session_elevate_with_logon(p, uuid_list(v), text("u"), text("p")); }), kDone);
   EXPECT_EQ(call([&](int64_t p) { wire_session_new_rdp(p, uuid_list(v)); }), kDone);
   EXPECT_EQ(call([&](int64_t p) { wire_session_alternative_codecs(p, uuid_list(v)); }), json::array({0, ""}));
+  EXPECT_EQ(call([&](int64_t p) { wire_session_switch_sides(p, uuid_list(v)); }), kDone);
+  EXPECT_EQ(call([&](int64_t p) { wire_session_send_selected_session_id(p, uuid_list(v), text("1")); }), kDone);
+  EXPECT_EQ(call([&](int64_t p) { wire_session_change_prefer_codec(p, uuid_list(v)); }), kDone);
   EXPECT_EQ(testkit::wire_calls::sync(wire_session_enter_or_leave(uuid_list(v), true)), json::array({nullptr, true}));
 }
 

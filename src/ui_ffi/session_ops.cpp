@@ -10,6 +10,8 @@
 #include "src/ui_ffi/session_ops.h"
 #include "src/ui_session_interface/global_events.h"
 #include "src/ui_session_interface/registry.h"
+#include "src/ui_session_interface/session_object.h"
+#include "src/ipc/client.h"
 
 #include <atomic>
 #include <mutex>
@@ -214,19 +216,7 @@ Reply<void> session_set_size(SessionId session_id, uint64_t display, uint64_t wi
 }
 
 Reply<void> session_change_resolution(SessionId session_id, int32_t display, int32_t width, int32_t height) {
-  if (auto ref = find_session(session_id)) {
-    zqh::Message msg;
-    if (peer_version(*ref) < zqh_common::get_version_number("1.2.4")) {
-      msg.mutable_misc()->mutable_change_resolution()->set_width(width);
-      msg.mutable_misc()->mutable_change_resolution()->set_height(height);
-    } else {
-      auto* c = msg.mutable_misc()->mutable_change_display_resolution();
-      c->set_display(display);
-      c->mutable_resolution()->set_width(width);
-      c->mutable_resolution()->set_height(height);
-    }
-    ref->session->send_message(std::move(msg));
-  }
+  if (auto ref = find_session(session_id)) usi::change_resolution(*ref->session, display, width, height);
   return {};
 }
 
@@ -346,12 +336,24 @@ Reply<void> session_restart_remote_device(SessionId session_id) {
   return {};
 }
 
+Reply<void> session_switch_sides(SessionId session_id) {
+  if (auto ref = find_session(session_id)) ipc::run_blocking(usi::switch_sides(ref->session));
+  return {};
+}
+
+Reply<void> session_send_selected_session_id(SessionId session_id, std::string sid) {
+  if (auto ref = find_session(session_id)) ref->session->send_selected_session_id(sid);
+  return {};
+}
+
+Reply<void> session_change_prefer_codec(SessionId session_id) {
+  if (auto ref = find_session(session_id)) usi::change_prefer_codec(*ref->session);
+  return {};
+}
+
 Reply<std::string> session_get_platform(SessionId session_id, bool is_remote) {
   auto ref = find_session(session_id);
-  if (!ref) return std::string();
-  if (!is_remote) return std::string("Linux");
-  auto info = ref->sink->peer_info();
-  return info ? info->platform() : std::string();
+  return ref ? usi::get_platform(*ref->session, is_remote) : std::string();
 }
 
 Reply<void> host_stop_system_key_propagate(bool) { return {}; }

@@ -11,6 +11,7 @@
 #include "src/common/utils.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
+#include "src/ui_session_interface/session_object.h"
 
 namespace vantor::ui_ffi {
 
@@ -48,7 +49,7 @@ int64_t peer_version(const usi::SessionRef& ref) {
 std::optional<std::string> read_option(const SessionId& id, const std::string& key) {
   auto ref = find_session(id);
   if (!ref) return std::nullopt;
-  return ref->session->read([&](const SessionLoginState& s) { return s.get_option(key); });
+  return usi::get_option(*ref->session, key);
 }
 
 }  // namespace
@@ -104,9 +105,7 @@ Reply<std::string> session_get_peer_option(SessionId session_id, std::string nam
 }
 
 Reply<void> session_peer_option(SessionId session_id, std::string name, std::string value) {
-  if (auto ref = find_session(session_id)) {
-    ref->session->write([&](SessionLoginState& s) { s.save_option(name, value); });
-  }
+  if (auto ref = find_session(session_id)) usi::set_option(*ref->session, name, value);
   return {};
 }
 

@@ -222,6 +222,12 @@ WireSyncReturn wire_session_get_is_recording(wire_uint_8_list *session_id);
 void wire_session_toggle_privacy_mode(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *impl_key, bool on);
 /* async, result void */
 void wire_session_restart_remote_device(int64_t port_, wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_switch_sides(int64_t port_, wire_uint_8_list *session_id);
+/* async, result void */
+void wire_session_send_selected_session_id(int64_t port_, wire_uint_8_list *session_id, wire_uint_8_list *sid);
+/* async, result void */
+void wire_session_change_prefer_codec(int64_t port_, wire_uint_8_list *session_id);
 /* async, result std::string */
 void wire_session_get_platform(int64_t port_, wire_uint_8_list *session_id, bool is_remote);
 /* async, result void */

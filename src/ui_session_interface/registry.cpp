@@ -3,6 +3,7 @@
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/lib/log.h"
+#include "src/ipc/client.h"
 
 #include <map>
 #include <mutex>
@@ -96,7 +97,10 @@ zqh_common::Result<SessionRef> session_add(const AddSession& args) {
   if (find_locked(r, args.session_id)) return zqh_common::Error::other("same session id is found");
   auto [it, inserted] = r.sessions.emplace(Key{peer, type}, built);
   it->second.sink->write_views([&](ViewMap& views) { views[args.session_id] = new_view(); });
-  return it->second;
+  SessionRef added = it->second;
+  lock.unlock();
+  update_controlling_session_count();
+  return added;
 }
 
 void session_add_existed(const std::string& peer_id, const SessionId& id, const std::vector<int32_t>& displays,
@@ -192,8 +196,15 @@ bool session_close(const SessionId& id) {
       }
     }
   }
+  update_controlling_session_count();
   if (removed) removed->session->close();
   return found;
+}
+
+void update_controlling_session_count() {
+  auto& r = registry();
+  std::shared_lock lock(r.mutex);
+  (void)ipc::set_controlling_session_count(r.sessions.size());
 }
 
 SessionId get_cur_session_id() {

@@ -42,7 +42,8 @@ struct AddSession {
 zqh::ConnType conn_type_of(const AddSession& args);
 
 std::optional<SessionRef> get_session_by_session_id(const SessionId& id);
-// Creates the session or adds a view to the present one of that peer and type.
+// Creates the session or adds a view to the present one of that peer and type; the server
+// process is told the new session count.
 zqh_common::Result<SessionRef> session_add(const AddSession& args);
 // Adds a view showing `displays` to the present session; nothing when there is none.
 void session_add_existed(const std::string& peer_id, const SessionId& id, const std::vector<int32_t>& displays,
@@ -55,8 +56,13 @@ std::vector<SessionRef> get_sessions();
 // Views of the session of that peer and type (a type outside 0..5 counts as the desktop).
 size_t peer_get_sessions_count(const std::string& peer_id, int32_t conn_type);
 // Removes the view; the last one removes the session (under the same write lock), posts "close"
-// on its stream and ends the connection. False when no session had the view.
+// on its stream and ends the connection. False when no session had the view. The server
+// process is told the new session count either way.
 bool session_close(const SessionId& id);
+// Tells the server process how many sessions this process controls (every connection type);
+// a failure is dropped. The registry stays read-locked meanwhile, so reports follow the
+// changes in order.
+void update_controlling_session_count();
 
 SessionId get_cur_session_id();
 // Makes `id` current when a session holds it; false otherwise.

@@ -1,11 +1,16 @@
 // test-label: session tsan
 // What the UI sees of a session: the events of its views (exact JSON), the lending of decoded
-// frames, the hand-off to the texture plugin, the registry of sessions and views, and the
-// windows' global event streams.
+// frames, the hand-off to the texture plugin, the registry of sessions and views with the
+// count the server process hears, what a session keeps of its options and resolutions, and
+// the windows' global event streams.
 #include "src/client/ui_events.h"
 #include "src/ui_session_interface/global_events.h"
 #include "src/ui_session_interface/registry.h"
 #include "src/ui_session_interface/ui_session_sink.h"
+#include "src/ui_session_interface/session_object.h"
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/config/peer_profile.h"
+#include "tests/fixtures/ipc_server.h"
 #include "src/ui_ffi/vantor_wire.h"
 #include "libs/zqh_common/src/compress.h"
 #include "libs/zqh_common/src/config/local_config.h"
@@ -173,7 +178,7 @@ TEST_F(UiSinkTest, EventsReachTheViewsTheyAreFor) {
          w->set_name("Console");
          w->set_qv_logon_time(1700000000);
          w->set_qv_current(true);
-         s.push_event("set_multiple_windows_session", client::windows_sessions_fields(ws));
+         s.set_multiple_windows_session(ws);
        },
        json{{"name", "set_multiple_windows_session"},
             {"windows_sessions",
@@ -181,6 +186,10 @@ TEST_F(UiSinkTest, EventsReachTheViewsTheyAreFor) {
        json{{"name", "set_multiple_windows_session"},
             {"windows_sessions",
              R"([{"name":"Console","qv_client_ip":"","qv_client_name":"","qv_current":"true","qv_has_id":"false","qv_logon_time":"1700000000","qv_state":"0","qv_station":"","qv_user":"","sid":"2"}])"}}},
+      {"withdrawn message box", [](UiSessionSink& s) { s.cancel_msgbox("input-2fa"); },
+       json{{"name", "cancel_msgbox"}, {"tag", "input-2fa"}}, json{{"name", "cancel_msgbox"}, {"tag", "input-2fa"}}},
+      {"switch back", [](UiSessionSink& s) { s.switch_back("123456789"); },
+       json{{"name", "switch_back"}, {"peer_id", "123456789"}}, json{{"name", "switch_back"}, {"peer_id", "123456789"}}},
       {"peer below 1.2.0",
        [](UiSessionSink& s) { s.set_peer_info(peer("1.1.9")); },
        peer_info_json, peer_info_json},
@@ -614,6 +623,187 @@ TEST_F(RegistryTest, ManyThreadsAddStartLookUpPushAndClose) {
   for (auto& peer : peers) EXPECT_EQ(peer_get_sessions_count(peer, 0), 0u) << peer;
 }
 
+// The server process hears the number of sessions after every add and every close, also
+// when an add joins a present session or a close finds no view.
+TEST_F(RegistryTest, TheServerProcessHearsTheSessionCount) {
+  testkit::IpcResponder server([](const ipc::Data&) { return testkit::IpcAnswer{}; });
+  const SessionId a = id_of(0x41), b = id_of(0x42), c = id_of(0x43);
+  ASSERT_TRUE(session_add(add(a, "count-peer")));
+  ASSERT_TRUE(session_add(add(b, "count-peer")));
+  auto files = add(c, "count-peer");
+  files.file_transfer = true;
+  ASSERT_TRUE(session_add(files));
+  EXPECT_TRUE(session_close(a));
+  EXPECT_TRUE(session_close(b));
+  EXPECT_FALSE(session_close(id_of(0x49)));
+  EXPECT_TRUE(session_close(c));
+  std::vector<uint64_t> counts;
+  for (const auto& d : server.received(7)) {
+    if (auto* n = std::get_if<ipc::Data::ControllingSessionCount>(&d.value)) counts.push_back(n->value);
+  }
+  // Each report is a connection of its own: the server may read them in another order.
+  std::sort(counts.begin(), counts.end());
+  EXPECT_EQ(counts, (std::vector<uint64_t>{0, 1, 1, 1, 1, 2, 2}));
+}
+
+// A session outside the registry, for what it answers and stores of itself.
+std::shared_ptr<client::Session> lone_session(const std::string& peer, std::shared_ptr<UiSessionSink> sink = nullptr) {
+  client::SessionConfig config;
+  config.peer_id = peer;
+  config.sink = sink ? std::move(sink) : std::make_shared<UiSessionSink>();
+  return client::Session::create(std::move(config));
+}
+
+TEST(RemoteDir, OneDirectoryPerRemoteUserInOneMap) {
+  struct Read {
+    const char* stored;
+    const char* user;
+    const char* want;
+  } reads[] = {
+      {"", "ann", ""}, {"not json", "ann", ""}, {"[1]", "ann", ""}, {R"({"ann":3})", "ann", ""},
+      {R"({"ann":"/a"})", "ann", "/a"}, {R"({"ann":"/a"})", "bob", ""},
+  };
+  for (const auto& r : reads) EXPECT_EQ(remote_dir_of(r.stored, r.user), r.want) << r.stored << " " << r.user;
+  struct Write {
+    const char* stored;
+    const char* user;
+    const char* dir;
+    json want;
+  } writes[] = {
+      {"", "ann", "/a", {{"ann", "/a"}}},
+      {"broken", "ann", "/a", {{"ann", "/a"}}},
+      {R"({"bob":"/b","ann":"/old"})", "ann", "C:\\Users\\ann", {{"ann", "C:\\Users\\ann"}, {"bob", "/b"}}},
+  };
+  for (const auto& w : writes) EXPECT_EQ(json::parse(with_remote_dir(w.stored, w.user, w.dir)), w.want) << w.stored;
+
+  testkit::TempConfigHome home;
+  auto session = lone_session("dir-peer");
+  // The remote user as a login records it in the peer's profile.
+  auto user = [&](const char* name) {
+    session->write([&](client::SessionLoginState& s) {
+      s.update_profile([&](zqh_common::config::PeerProfile& p) { p.info.username = name; });
+    });
+  };
+  user("ann");
+  set_option(*session, "remote_dir", "/home/ann");
+  user("bob");
+  EXPECT_EQ(get_option(*session, "remote_dir"), "") << "bob has no directory yet";
+  set_option(*session, "remote_dir", "/home/bob");
+  EXPECT_EQ(get_option(*session, "remote_dir"), "/home/bob");
+  user("ann");
+  EXPECT_EQ(get_option(*session, "remote_dir"), "/home/ann");
+  const auto stored = zqh_common::config::PeerProfile::load("dir-peer").options.at("remote_dir");
+  EXPECT_EQ(json::parse(stored), (json{{"ann", "/home/ann"}, {"bob", "/home/bob"}}));
+  set_option(*session, "custom-fps", "30");
+  EXPECT_EQ(get_option(*session, "custom-fps"), "30") << "other options are stored as given";
+}
+
+TEST(SessionPlatform, OnlyTheExactWindowsTextSeparatesWithABackslash) {
+  testkit::TempConfigHome home;
+  const std::pair<std::optional<std::string>, const char*> cases[] = {
+      {"Windows", "\\"}, {"windows", "/"}, {"Linux", "/"}, {"Mac OS", "/"}, {std::nullopt, "/"}};
+  for (const auto& c : cases) {
+    const auto& platform = c.first;
+    const char* sep = c.second;
+    auto session = lone_session("platform-peer");
+    if (platform) session->write([&](client::SessionLoginState& s) { s.peer_info.emplace().set_platform(*platform); });
+    EXPECT_EQ(get_path_sep(*session, true), sep) << platform.value_or("none");
+    EXPECT_EQ(get_platform(*session, true), platform.value_or("")) << platform.value_or("none");
+    EXPECT_EQ(get_path_sep(*session, false), "/");
+    EXPECT_EQ(get_platform(*session, false), "Linux");
+  }
+}
+
+// A display switch answers the resolution this session asked for within 14 s: the size is
+// remembered for that display; any other switch of that display forgets it, and a switch of
+// another display leaves it.
+TEST_F(UiSinkTest, DisplaySwitchesKeepTheCustomResolution) {
+  using zqh_common::config::PeerProfile;
+  using zqh_common::config::Resolution;
+  const Resolution kept{640, 480};
+  struct Case {
+    const char* name;
+    std::optional<std::tuple<int32_t, int32_t, int32_t>> asked;  // display, width, height
+    std::chrono::seconds later;
+    int32_t display, width, height;
+    bool original_1080p;  // the switch reports an original resolution of 1920 x 1080
+    std::optional<Resolution> want;  // of display 0
+  } cases[] = {
+      {"the answer 14 s later", std::tuple{0, 1024, 768}, 14s, 0, 1024, 768, true, Resolution{1024, 768}},
+      {"the answer 15 s later", std::tuple{0, 1024, 768}, 15s, 0, 1024, 768, true, std::nullopt},
+      {"another size", std::tuple{0, 1024, 768}, 1s, 0, 1280, 720, true, std::nullopt},
+      {"the original size", std::tuple{0, 1920, 1080}, 1s, 0, 1920, 1080, true, std::nullopt},
+      {"no original resolution", std::tuple{0, 1024, 768}, 1s, 0, 1024, 768, false, Resolution{1024, 768}},
+      {"a switch of another display", std::tuple{1, 1024, 768}, 1s, 0, 1024, 768, true, kept},
+      {"nothing asked yet", std::nullopt, 0s, 0, 0, 0, true, std::nullopt},
+  };
+  int64_t port = 600;
+  for (const auto& c : cases) {
+    zqh_common::ManualClock clock;
+    zqh_common::ScopedClock scoped(clock);
+    const std::string peer = std::string("resolution-peer-") + std::to_string(port);
+    auto stored = PeerProfile::load(peer);
+    stored.custom_resolutions["0"] = kept;
+    PeerProfile::store(stored, peer);
+    auto sink = std::make_shared<UiSessionSink>();
+    add_view(*sink, id_of(1), ++port);
+    auto session = lone_session(peer, sink);
+    if (c.asked) change_resolution(*session, std::get<0>(*c.asked), std::get<1>(*c.asked), std::get<2>(*c.asked));
+    clock.advance(c.later);
+    zqh::SwitchDisplay sd;
+    sd.set_display(c.display);
+    sd.set_width(c.width);
+    sd.set_height(c.height);
+    if (c.original_1080p) {
+      sd.mutable_original_resolution()->set_width(1920);
+      sd.mutable_original_resolution()->set_height(1080);
+    }
+    handle_switch_display(*session, sd);
+    const auto saved = PeerProfile::load(peer).custom_resolutions;
+    auto it = saved.find("0");
+    EXPECT_EQ(it == saved.end() ? std::nullopt : std::optional<Resolution>(it->second), c.want) << c.name;
+    auto got = events(port);
+    ASSERT_EQ(got.size(), 1u) << c.name;
+    json want = client::switch_display_fields(sd);
+    want["name"] = "switch_display";
+    EXPECT_EQ(got[0], want) << c.name;
+  }
+}
+
+// A peer with several OS sessions: the user is offered them, unless the session chosen before
+// (a reconnect) is still the peer's current one, which is taken again.
+TEST_F(UiSinkTest, PeerOsSessionsAreOfferedUnlessTheChosenOneIsCurrent) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> chosen;
+    bool offered;
+  } cases[] = {{"nothing chosen", std::nullopt, true}, {"another one chosen", 3, true}, {"the current one chosen", 2, false}};
+  int64_t port = 700;
+  for (const auto& c : cases) {
+    auto sink = std::make_shared<UiSessionSink>();
+    add_view(*sink, id_of(1), ++port);
+    auto session = lone_session("os-sessions-peer", sink);
+    session->write([&](client::SessionLoginState& s) { s.selected_windows_session_id = c.chosen; });
+    zqh::PeerInfo info = peer("1.5.3");
+    info.mutable_windows_sessions()->set_current_sid(2);
+    info.mutable_windows_sessions()->add_sessions()->set_sid(2);
+    info.mutable_windows_sessions()->add_sessions()->set_sid(3);
+    session->handle_peer_info(info);
+    size_t offers = 0, ready_boxes = 0;
+    for (const auto& e : events(port)) {
+      if (e["name"] == "set_multiple_windows_session") {
+        ++offers;
+        json want = client::windows_sessions_fields(info.windows_sessions());
+        want["name"] = "set_multiple_windows_session";
+        EXPECT_EQ(e, want) << c.name;
+      }
+      if (e["name"] == "msgbox" && e["text"] == "Connected, waiting for image...") ++ready_boxes;
+    }
+    EXPECT_EQ(offers, c.offered ? 1u : 0u) << c.name;
+    EXPECT_EQ(ready_boxes, c.offered ? 1u : 2u) << c.name << ": taking the chosen session confirms it";
+  }
+}
+
 TEST_F(UiSinkTest, GlobalStreamsAreKeptByWindowType) {
   testkit::LogCapture logs;
   start_global_event_stream({400}, "main");
@@ -637,9 +827,9 @@ TEST_F(UiSinkTest, GlobalStreamsAreKeptByWindowType) {
   EXPECT_EQ(push_global_event("remote,2", "y"), std::optional<bool>(true));
   stop_global_event_stream("remote,2");
 
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   push_cm_event("add_connection", {{"client", "{}"}});
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Push event add_connection failed. No cm event stream found.\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Push event add_connection failed. No cm event stream found.\n");
   start_global_event_stream({420}, "cm");
   push_cm_event("on_client_remove", {{"id", "3"}, {"close", "false"}});
   auto cm = PortCapture::instance().posts(420);
