@@ -42,7 +42,9 @@ class ClipboardServices : public ::testing::Test {
     hub_ = std::make_unique<clipboard::ClipboardHub>(xvfb_.name(), 500ms);
   }
   void TearDown() override {
+    // The services go before the hub they watch: a service gives up its watch as it goes.
     for (auto& s : services_) s->join();
+    services_.clear();
     set_file_clipboard_sync(nullptr);
     hub_.reset();
     fs::remove_all(dir_);
