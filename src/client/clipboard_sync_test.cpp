@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/config/peer_profile.h"
 #include "src/client/headless_sink.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/scripted_controlled_side.h"
@@ -202,6 +203,10 @@ class ClientClipboardSync : public ::testing::Test {
     fs::remove_all(dir_);
   }
   std::shared_ptr<Session> connect(ClipboardPeer& peer) {
+    // The user asked for the first synchronisation with this peer.
+    auto profile = zqh_common::config::PeerProfile::load(peer.address());
+    profile.sync_init_clipboard = true;
+    zqh_common::config::PeerProfile::store(profile, peer.address());
     SessionConfig config;
     config.peer_id = peer.address();
     config.password = "any";
