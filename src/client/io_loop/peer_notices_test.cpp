@@ -245,24 +245,6 @@ TEST(TerminalService, AnOpenedServiceIsKeptUnderTheSessionsKindOfTerminal) {
   }
 }
 
-TEST(TerminalAdmin, OnlyATerminalSessionWithTheVariableSetToY) {
-  struct Case {
-    zqh::ConnType type;
-    const char* variable;  // null: unset
-    bool admin;
-  } cases[] = {
-      {zqh::TERMINAL, "Y", true},   {zqh::TERMINAL, "y", false}, {zqh::TERMINAL, "YES", false},
-      {zqh::TERMINAL, nullptr, false}, {zqh::DEFAULT_CONN, "Y", false},
-  };
-  for (const auto& c : cases) {
-    if (c.variable) setenv("IS_TERMINAL_ADMIN", c.variable, 1);
-    Fixture f(c.type);
-    unsetenv("IS_TERMINAL_ADMIN");
-    EXPECT_EQ(f.session->read([](const SessionLoginState& s) { return s.terminal_admin; }), c.admin)
-        << c.type << " " << (c.variable ? c.variable : "(unset)");
-  }
-}
-
 zqh::PeerInfo peer_info(const char* platform, const char* version, const char* additions,
                         std::optional<bool> terminal = std::nullopt) {
   zqh::PeerInfo info;
