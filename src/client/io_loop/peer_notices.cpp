@@ -153,27 +153,27 @@ bool peer_serves_session(Session& session, const PeerFacts& facts, const zqh::Pe
 }
 
 void handle_elevation_notice(Session& session, const zqh::Misc& misc) {
-  auto& sink = session.sink();
+  // A prompt the user can only answer with the peer's keyboard; without it, or once the prompt
+  // is over, the elevation's boxes close.
+  auto prompt = [&](bool shown, const char* type, const char* text) {
+    if (shown && session.keyboard_permission.load()) {
+      box(session, type, "Prompt", text);
+      return;
+    }
+    for (const char* tag : {type, "wait-uac", "elevation-error"}) session.sink().cancel_msgbox(tag);
+  };
   switch (misc.union_case()) {
     case zqh::Misc::kUac:
-      if (misc.uac() && session.keyboard_permission.load()) {
-        box(session, "on-uac", "Prompt", "Please wait for confirmation of UAC...");
-      } else {
-        for (const char* tag : {"on-uac", "wait-uac", "elevation-error"}) sink.cancel_msgbox(tag);
-      }
+      prompt(misc.uac(), "on-uac", "Please wait for confirmation of UAC...");
       break;
     case zqh::Misc::kForegroundWindowElevated:
-      if (misc.foreground_window_elevated() && session.keyboard_permission.load()) {
-        box(session, "on-foreground-elevated", "Prompt", "elevated_foreground_window_tip");
-      } else {
-        for (const char* tag : {"on-foreground-elevated", "wait-uac", "elevation-error"}) sink.cancel_msgbox(tag);
-      }
+      prompt(misc.foreground_window_elevated(), "on-foreground-elevated", "elevated_foreground_window_tip");
       break;
     case zqh::Misc::kElevationResponse:
       if (misc.elevation_response().empty()) {
         box(session, "wait-uac", "", "");
       } else {
-        sink.cancel_msgbox("wait-uac");
+        session.sink().cancel_msgbox("wait-uac");
         box(session, "elevation-error", "Elevation Error", misc.elevation_response());
       }
       break;
