@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/config/peer_profile.h"
 #include "src/client/headless_sink.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/scripted_controlled_side.h"
@@ -201,7 +202,11 @@ class ClientClipboardSync : public ::testing::Test {
     for (auto& s : sessions_) s->close();
     fs::remove_all(dir_);
   }
-  std::shared_ptr<Session> connect(ClipboardPeer& peer) {
+  // `sync_init`: the user asked for the first synchronisation with this peer.
+  std::shared_ptr<Session> connect(ClipboardPeer& peer, bool sync_init = true) {
+    auto profile = zqh_common::config::PeerProfile::load(peer.address());
+    profile.sync_init_clipboard = sync_init;
+    zqh_common::config::PeerProfile::store(profile, peer.address());
     SessionConfig config;
     config.peer_id = peer.address();
     config.password = "any";
@@ -278,6 +283,17 @@ TEST_F(ClientClipboardSync, FirstSyncChangesAndThePeersClipboard) {
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(modern.received().size(), 2u);
   EXPECT_EQ(old.received().size(), 3u);
+}
+
+TEST_F(ClientClipboardSync, WithoutTheFirstSyncOnlyLaterChangesGoToThePeer) {
+  copy("there before");
+  ClipboardPeer peer("1.5.3");
+  auto session = connect(peer, false);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(peer.received().empty());
+  copy("changed here");
+  ASSERT_TRUE(peer.wait_count(1));
+  EXPECT_EQ(text_of(peer.received()[0]), "changed here");
 }
 
 TEST_F(ClientClipboardSync, CopiedScreenshotReadsBackByteExact) {

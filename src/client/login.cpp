@@ -106,6 +106,13 @@ Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash ha
     return std::make_pair(p, s.request_approval);
   });
 
+  // The local administrator's terminal logs in with OS credentials, which the user gives.
+  if (session->read([](const SessionLoginState& s) { return s.terminal_admin && s.conn_type == zqh::TERMINAL; })) {
+    const char* box = approval ? "terminal-admin-login-request-approval"
+                               : (salted.empty() ? "terminal-admin-login-password" : "terminal-admin-login");
+    session->on_connection_error(box, "", "", "");
+    co_return;
+  }
   if (salted.empty() && !approval) session->on_connection_error("input-password", "Password Required", "", "");
   if (approval) {
     session->on_connection_error("wait-remote-accept-nook", "Prompt",

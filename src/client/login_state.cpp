@@ -19,7 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <random>
+#include <string_view>
 
 namespace vantor::client {
 
@@ -159,8 +161,11 @@ void SessionLoginState::init_for_peer(const std::string& typed_id, zqh::ConnType
   }
   if (session_id == 0) session_id = random_session_id();
   restart_requested.reset();
+  supported_encoding.Clear();
   init_connect_state(target, force, std::move(uuid));
   shared_password = std::move(shared);
+  const char* admin = std::getenv("IS_TERMINAL_ADMIN");
+  terminal_admin = type == zqh::TERMINAL && admin && std::string_view(admin) == "Y";
 }
 
 std::optional<std::string> SessionLoginState::get_conn_token() const {
@@ -398,7 +403,7 @@ zqh::Message SessionLoginState::build_login_request(const std::string& os_userna
       return msg;
     }
     case zqh::TERMINAL:
-      lr->mutable_terminal()->set_service_id(get_option("terminal-service-id"));
+      lr->mutable_terminal()->set_service_id(get_option(terminal_service_option()));
       lr->mutable_os_login()->set_username(os_username_text);
       lr->mutable_os_login()->set_password(os_password);
       if (profile.terminal_persistent) lr->mutable_option()->set_terminal_persistent(zqh::OptionMessage::Yes);
@@ -465,6 +470,8 @@ std::optional<std::string> SessionLoginState::handle_peer_info(const zqh::PeerIn
       p.keyboard_mode = "legacy";
     }
   });
+  supported_encoding = info.encoding();
+  client_log()->info("peer info supported_encoding:{}", info.encoding().ShortDebugString());
   if (request_approval || profile.password.empty() || shared_ab || personal_ab) return std::nullopt;
   return std::string(profile.password.begin(), profile.password.end());
 }

@@ -71,8 +71,14 @@ struct SessionLoginState {
   std::string legacy_password;  // clear text, only for a secured peer that asks for it
   std::optional<int32_t> custom_fps;
 
+  // A terminal session of the local administrator (environment "IS_TERMINAL_ADMIN" = "Y"): it
+  // logs in with OS credentials and keeps its own terminal service on the peer.
+  bool terminal_admin = false;
+
   // After login.
   std::optional<zqh::PeerInfo> peer_info;
+  // The peer's encoders, from its information after login or a later notice.
+  zqh::SupportedEncoding supported_encoding;
   std::optional<uint32_t> selected_windows_session_id;  // the user's choice among the peer's OS sessions
   int32_t current_display = 0;
   bool record_requested = false;
@@ -111,6 +117,11 @@ struct SessionLoginState {
   bool no_udp() const { return relay_only; }
   // Base64 of SHA-256 of the switch UUID text; empty without one.
   std::string switch_code() const;
+
+  // The per-peer option that keeps the id of this session's terminal service on the peer.
+  const char* terminal_service_option() const {
+    return terminal_admin ? "terminal-admin-service-id" : "terminal-service-id";
+  }
 
   // The per-peer option, empty when unset.
   std::string get_option(const std::string& key) const;

@@ -126,6 +126,40 @@ TEST(InitForPeer, RelaySuffixAndSharedPassword) {
   EXPECT_EQ(state.shared_password, "shared");
 }
 
+TEST(InitForPeer, TerminalAdminOnlyForATerminalWithTheVariableSetToY) {
+  struct Case {
+    zqh::ConnType type;
+    const char* variable;  // null: unset
+    bool admin;
+  } cases[] = {
+      {zqh::TERMINAL, "Y", true},      {zqh::TERMINAL, "y", false},     {zqh::TERMINAL, "YES", false},
+      {zqh::TERMINAL, nullptr, false}, {zqh::DEFAULT_CONN, "Y", false},
+  };
+  for (const auto& c : cases) {
+    testkit::TempConfigHome home;
+    if (c.variable) setenv("IS_TERMINAL_ADMIN", c.variable, 1);
+    SessionLoginState state;
+    state.init_for_peer("123456789", c.type, std::nullopt, false, std::nullopt, std::nullopt, "");
+    unsetenv("IS_TERMINAL_ADMIN");
+    EXPECT_EQ(state.terminal_admin, c.admin) << c.type << " " << (c.variable ? c.variable : "(unset)");
+    EXPECT_EQ(state.terminal_service_option(), std::string(c.admin ? "terminal-admin-service-id" : "terminal-service-id"));
+  }
+}
+
+TEST(PeerEncoding, TakenFromThePeersInformationAndClearedForANewPeer) {
+  testkit::TempConfigHome home;
+  SessionLoginState state;
+  state.init_for_peer("123456789", zqh::DEFAULT_CONN, std::nullopt, false, std::nullopt, std::nullopt, "");
+  zqh::PeerInfo info;
+  info.set_version("1.5.3");
+  info.mutable_encoding()->set_vp8(true);
+  info.mutable_encoding()->set_av1(true);
+  state.handle_peer_info(info);
+  EXPECT_TRUE(state.supported_encoding.vp8() && state.supported_encoding.av1());
+  state.init_for_peer("123456789", zqh::DEFAULT_CONN, std::nullopt, false, std::nullopt, std::nullopt, "");
+  EXPECT_FALSE(state.supported_encoding.vp8() || state.supported_encoding.av1());
+}
+
 TEST(ConnToken, WrittenInOrderAndReadBackByAnotherWindow) {
   testkit::TempConfigHome home;
   SessionLoginState first;

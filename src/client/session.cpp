@@ -132,6 +132,10 @@ Session::~Session() {
 }
 
 void Session::start() {
+  // A forwarding session runs its listeners instead of the session loop.
+  const auto type = read([](const SessionLoginState& s) { return s.conn_type; });
+  if (type == zqh::RDP) return start_rdp();
+  if (type == zqh::PORT_FORWARD) return start_port_forwards();
   std::lock_guard attempts(attempt_mutex_);
   closed_ = false;
   join();
@@ -193,20 +197,49 @@ void Session::start_forwarding(zqh::ConnType type, ForwardTask task) {
   launch_attempt(begin_attempt());
 }
 
+namespace {
+
+// The task of one listener whose connections reach `remote_host`:`remote_port` from the peer's
+// side; an RDP listener also carries the credentials for the remote-desktop client.
+auto listener_task(int32_t local_port, std::string remote_host, int32_t remote_port, std::string rdp_username = {},
+                   std::string rdp_password = {}) {
+  return [=](std::shared_ptr<Session> self, std::shared_ptr<RequestQueue> requests,
+             std::shared_ptr<zqh_common::TaskScope> tasks) {
+    port_forward::ListenerParams params;
+    params.session = std::move(self);
+    params.local_port = local_port;
+    params.remote_host = remote_host;
+    params.remote_port = remote_port;
+    params.rdp_username = rdp_username;
+    params.rdp_password = rdp_password;
+    params.requests = std::move(requests);
+    params.relays = std::move(tasks);
+    return port_forward::run_port_forward_listener(std::move(params));
+  };
+}
+
+}  // namespace
+
 void Session::start_port_forward(int32_t local_port, std::string remote_host, int32_t remote_port) {
   start_forwarding(local_port == 0 ? zqh::RDP : zqh::PORT_FORWARD,
-                   [local_port, remote_host = std::move(remote_host), remote_port](
-                       std::shared_ptr<Session> self, std::shared_ptr<RequestQueue> requests,
-                       std::shared_ptr<zqh_common::TaskScope> tasks) {
-                     port_forward::ListenerParams params;
-                     params.session = std::move(self);
-                     params.local_port = local_port;
-                     params.remote_host = remote_host;
-                     params.remote_port = remote_port;
-                     params.requests = std::move(requests);
-                     params.relays = std::move(tasks);
-                     return port_forward::run_port_forward_listener(std::move(params));
-                   });
+                   listener_task(local_port, std::move(remote_host), remote_port));
+}
+
+void Session::start_rdp() {
+  struct RdpOptions {
+    std::string port, username, password;
+  };
+  auto options = read([](const SessionLoginState& s) {
+    return RdpOptions{s.get_option("rdp_port"), s.get_option("rdp_username"), s.get_option("rdp_password")};
+  });
+  int32_t port = 0;
+  const char* end = options.port.data() + options.port.size();
+  if (auto [ptr, ec] = std::from_chars(options.port.data(), end, port);
+      options.port.empty() || ec != std::errc() || ptr != end) {
+    port = 3389;
+  }
+  client_log()->info("Remote rdp port: {}", port);
+  start_forwarding(zqh::RDP, listener_task(0, "", port, std::move(options.username), std::move(options.password)));
 }
 
 void Session::start_port_forwards() {
@@ -336,35 +369,48 @@ bool Session::handle_login_error(const std::string& error) {
 void Session::handle_peer_info(const zqh::PeerInfo& info) {
   client_log()->debug("handle_peer_info :{}", info.ShortDebugString());
   const auto type = read([](const SessionLoginState& s) { return s.conn_type; });
+  // Peers before 1.1.10 cannot restart on request.
+  static const int64_t kRestartVersion = zqh_common::get_version_number("1.1.10");
+  if (zqh_common::get_version_number(info.version()) < kRestartVersion) {
+    sink_->push_event("permission", {{"restart", "false"}});
+  }
+  if (type == zqh::FILE_TRANSFER && info.username().empty() && info.windows_sessions().sessions_size() == 0) {
+    on_connection_error("error", "Error", "No active console user logged on, please connect and logon first.", "");
+    return;
+  }
   if ((type == zqh::DEFAULT_CONN || type == zqh::VIEW_CAMERA) && info.displays_size() == 0) {
     write([&](SessionLoginState& s) { s.handle_peer_info(info); });
     sink_->push_event("update_privacy_mode", nlohmann::json::object());
     on_connection_error("error", "Error", type == zqh::VIEW_CAMERA ? "No cameras" : "No displays", "");
     return;
   }
+  if (type == zqh::DEFAULT_CONN) auto_os_login(info);
   sink_->push_event("update_privacy_mode", nlohmann::json::object());
-  auto [peer_id, saved] = write([&](SessionLoginState& s) {
+  {
+    std::lock_guard lock(audit_mutex);
+    last_audit_note.clear();
+    audit_guid.clear();
+  }
+  auto [peer_id, saved, chosen_sid] = write([&](SessionLoginState& s) {
     auto kept = s.handle_peer_info(info);
     if (s.current_display < 0 || s.current_display >= info.displays_size()) s.current_display = 0;
-    return std::make_pair(s.peer_id, std::move(kept));
+    return std::make_tuple(s.peer_id, std::move(kept), s.selected_windows_session_id);
   });
   if (saved) {
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(saved->data()), saved->size());
     sink_->sync_peer_hash_password(peer_id, zqh_common::password_security::base64_encode(bytes));
   }
-  if (type == zqh::DEFAULT_CONN) auto_os_login(info);
   sink_->set_peer_info(info);
   if (type == zqh::DEFAULT_CONN || type == zqh::VIEW_CAMERA) {
     on_connection_error("success", "Successful", "Connected, waiting for image...", "");
   }
-  // The peer runs several OS sessions: the one chosen before a reconnect is taken again when
-  // it is still the current one, else the user chooses.
-  if (info.windows_sessions().sessions_size() > 0) {
-    const auto selected = read([](const SessionLoginState& s) { return s.selected_windows_session_id; });
-    if (selected && *selected == info.windows_sessions().current_sid()) {
-      send_selected_session_id(std::to_string(*selected));
+  // The peer has several OS sessions: the one chosen before a reconnect, else the user chooses.
+  const auto& sessions = info.windows_sessions();
+  if (sessions.sessions_size() > 0) {
+    if (chosen_sid && *chosen_sid == sessions.current_sid()) {
+      send_selected_session_id(std::to_string(*chosen_sid));
     } else {
-      sink_->set_multiple_windows_session(info.windows_sessions());
+      sink_->set_multiple_windows_session(sessions);
     }
   }
 }

@@ -213,7 +213,8 @@ class Session : public std::enable_shared_from_this<Session> {
   static std::shared_ptr<Session> create(SessionConfig config);
   ~Session();
 
-  // Starts the first connection attempt on the session's own thread.
+  // Starts the first connection attempt on the session's own thread: the session loop, or for
+  // an RDP or port-forward session its listeners (start_rdp, start_port_forwards).
   void start();
   // Starts a new connection attempt, unless the current attempt still connects or the session
   // was closed. A running connection ends before its replacement starts: never two at once.
@@ -224,6 +225,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // port `local_port` (0: a port the system chooses) whose connections reach
   // `remote_host`:`remote_port` from the peer's side.
   void start_port_forward(int32_t local_port, std::string remote_host, int32_t remote_port);
+  // Starts an RDP session: one listener on a port the system chooses, forwarded to the peer's
+  // per-peer option "rdp_port" (3389 when unset or no number), with the options "rdp_username"
+  // and "rdp_password" for the remote-desktop client.
+  void start_rdp();
   // Starts a port-forward session whose forwards are the peer's saved ones, then those added
   // and removed at run time (AddPortForward, RemovePortForward).
   void start_port_forwards();

@@ -244,7 +244,7 @@ TEST_F(PortForwardSession, SavedForwardsRunAndForwardsComeAndGoAtRunTime) {
   profile.port_forwards = {{a, "127.0.0.1", target}, {b, "127.0.0.1", target}};
   cfg::PeerProfile::store(profile, server->address());
   create_session(true);
-  session->start_port_forwards();
+  session->start();  // a port-forward session runs its forwards, not the session loop
 
   asio::io_context io;
   ASSERT_TRUE(echoes(io, a));
@@ -309,6 +309,30 @@ TEST_F(PortForwardSession, TunnelRefusalReachesTheUserOnce) {
   size_t shown = 0;
   for (const auto& b : sink->boxes()) shown += b.text == want;
   EXPECT_EQ(shown, 1u);
+}
+
+// An RDP session listens on a port the system chooses, for the peer's RDP port option.
+TEST(RdpSession, StartListensForThePeersRdpPort) {
+  struct Case {
+    const char* option;
+    const char* port;
+  } cases[] = {{"3390", "3390"}, {"", "3389"}, {"33a", "3389"}};
+  for (const auto& c : cases) {
+    testkit::TempConfigHome home;
+    testkit::LogCapture log;
+    SessionConfig config;
+    config.peer_id = "123456789";
+    config.conn_type = zqh::RDP;
+    config.options = {{"rdp_port", c.option}, {"rdp_password", "rdp-secret"}};
+    config.sink = std::make_shared<HeadlessSink>();
+    auto session = Session::create(std::move(config));
+    session->start();
+    for (int i = 0; i < 100 && log.count("listening on port 127.0.0.1:") == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(log.count(std::string("Remote rdp port: ") + c.port), 1u) << c.option;
+    EXPECT_EQ(log.count("listening on port 127.0.0.1:"), 1u) << c.option;
+    EXPECT_EQ(log.count("rdp-secret"), 0u) << c.option;
+    session->close();
+  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "src/common/utils.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
-#include "src/ui_session_interface/last_jobs.h"
+#include "src/client/io_loop/last_jobs.h"
 
 #include <iostream>
 
@@ -142,7 +142,7 @@ Reply<void> session_rename_file(SessionId session_id, int32_t act_id, std::strin
 
 Reply<void> session_load_last_transfer_jobs(SessionId session_id) {
   if (auto ref = find_session(session_id)) {
-    usi::load_last_jobs(*ref->session);
+    client::load_last_jobs(*ref->session);
   } else {
     std::cerr << "cannot load last transfer job from non-existed session. Please ensure session is connected before "
                  "calling load last transfer jobs."

@@ -5,7 +5,7 @@
 // folders sent to and received from a real controlled side byte-exact.
 #include "libs/zqh_common/src/config/peer_profile.h"
 #include "src/ui_ffi/operations.h"
-#include "src/ui_session_interface/last_jobs.h"
+#include "src/client/io_loop/last_jobs.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/fake_manager.h"
 #include "tests/fixtures/port_capture.h"
@@ -179,7 +179,7 @@ TEST(SavedJobs, AReconnectMarksJobsToStartBySelf) {
   };
   for (const auto& c : cases) {
     logs.clear();
-    EXPECT_EQ(ui_session_interface::last_job_text(c.saved, c.reconnects), c.want) << c.saved;
+    EXPECT_EQ(client::last_job_text(c.saved, c.reconnects), c.want) << c.saved;
     EXPECT_EQ(logs.count("The last character is not '}': "), c.warned ? 1u : 0u) << c.saved;
   }
 }

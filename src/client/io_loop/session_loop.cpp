@@ -10,12 +10,14 @@
 #include "libs/zqh_common/src/lib/common.h"
 #include "src/client/connect.h"
 #include "src/client/health_check.h"
+#include "src/client/io_loop/last_jobs.h"
 #include "src/client/log.h"
 #include "src/client/login.h"
 #include "src/client/screenshot/screenshot.h"
 #include "src/client/ui_events.h"
 #include "src/clipboard_file/clipboard_file.h"
 #include "src/qv_sessions/session_marks.h"
+#include "src/ui_session_interface/session_object.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <nlohmann/json.hpp>
@@ -289,6 +291,11 @@ Task<void> SessionLoop::run(uint32_t round) {
   stream->close();
   video_handlers_.clear();
   audio_.reset();
+  // A file-transfer connection that got as far as the login keeps its unfinished jobs for the
+  // next one; before that the user interface has not taken the saved jobs back yet.
+  if (logged_in_ && session_->read([](const SessionLoginState& s) { return s.conn_type == zqh::FILE_TRANSFER; })) {
+    save_unfinished_jobs(*session_, files_);
+  }
   finish_round(round);
   if (clipboard_joined_) {
     auto& clip = ClientClipboard::process();
@@ -417,7 +424,7 @@ FileJobs::Peer SessionLoop::file_peer() const {
   peer.version = session_->read([](const SessionLoginState& s) {
     return s.peer_info ? zqh_common::get_version_number(s.peer_info->version()) : int64_t{0};
   });
-  peer.windows = peer_platform_ == "Windows";
+  peer.windows = peer_.platform == "Windows";
   return peer;
 }
 
@@ -492,13 +499,18 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
       co_return true;
     }
     case zqh::Message::kVideoFrame:
+      // The first frame after a (re)connect turns on again what the user had on.
+      if (!std::exchange(first_frame_received_, true)) {
+        const auto restores = session_->read([&](const SessionLoginState& s) { return first_frame_restores(s, peer_); });
+        for (const auto& restore : restores) log_send_error(co_await stream.send(restore), __LINE__);
+      }
       handle_video_frame(std::move(*msg.mutable_video_frame()));
       co_return true;
-    case zqh::Message::kLoginResponse: {
-      bool keep = true;
-      handle_login_response(msg.login_response(), keep);
-      co_return keep;
-    }
+    case zqh::Message::kLoginResponse:
+      co_return handle_login_response(msg.login_response());
+    case zqh::Message::kMessageBox:
+      show_peer_message_box(*session_, msg.message_box());
+      co_return true;
     case zqh::Message::kHash:
       co_await answer_login_challenge(session_, msg.hash(), trusted(), stream);
       co_return true;
@@ -548,7 +560,7 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
       co_return true;
     }
     case zqh::Message::kTerminalResponse:
-      session_->sink().handle_terminal_response(msg.terminal_response());
+      handle_terminal_response(*session_, msg.terminal_response());
       co_return true;
     case zqh::Message::kVoiceCallResponse:
       handle_voice_call_response(msg.voice_call_response());
@@ -565,31 +577,40 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
   }
 }
 
-void SessionLoop::handle_login_response(const zqh::LoginResponse& response, bool& keep) {
+bool SessionLoop::handle_login_response(const zqh::LoginResponse& response) {
   trusted_devices::handle_trusted_device_login_result(trusted(), response, *session_);
-  if (response.union_case() == zqh::LoginResponse::kError) {
-    keep = session_->handle_login_error(response.error());
-    return;
-  }
-  if (!response.has_peer_info()) return;
+  if (response.union_case() == zqh::LoginResponse::kError) return session_->handle_login_error(response.error());
+  if (!response.has_peer_info()) return true;
   const auto& info = response.peer_info();
-  peer_platform_ = info.platform();
-  session_->handle_peer_info(info);
-  logged_in_ = true;
-  if (session_->read([](const SessionLoginState& s) { return s.conn_type == zqh::DEFAULT_CONN; })) {
-    start_clipboard_sync();
+  last_auto_fps_.reset();
+  record_peer_facts(peer_, info);
+  if (!peer_serves_session(*session_, peer_, info)) {
+    session_->write([&](SessionLoginState& s) { s.handle_peer_info(info); });
+    return false;
   }
+  session_->handle_peer_info(info);
+  const auto [type, sync_init] = session_->read([](const SessionLoginState& s) {
+    return std::make_pair(s.conn_type, s.profile.sync_init_clipboard);
+  });
+  if (type == zqh::DEFAULT_CONN) join_client_clipboard();
+  if (!logged_in_ && sync_init && is_text_clipboard_required(*session_)) start_clipboard_sync();
+  if (type == zqh::FILE_TRANSFER) load_last_jobs(*session_);
+  logged_in_ = true;
+  return true;
 }
 
-// Joins the process's clipboard loop and reads the local clipboard for the peer on a thread
-// of its own; the result comes back as a request.
+void SessionLoop::join_client_clipboard() {
+  if (clipboard_joined_) return;
+  auto& clip = ClientClipboard::process();
+  clip.add_session(session_);
+  clipboard_joined_ = true;
+  clip.start();
+}
+
+// Reads the local clipboard for the peer on a thread of its own; the result comes back as a
+// request.
 void SessionLoop::start_clipboard_sync() {
   auto& clip = ClientClipboard::process();
-  if (!clipboard_joined_) {
-    clip.add_session(session_);
-    clipboard_joined_ = true;
-    clip.start();
-  }
   clipboard_sync_pending_ = true;
   std::thread([session = session_, requests = requests_, &hub = clip.hub()] {
     request::ClipboardSyncResult result;
@@ -725,7 +746,8 @@ Task<bool> SessionLoop::handle_misc(const zqh::Misc& misc, zqh_common::Stream& s
     case zqh::Misc::kSwitchDisplay: {
       const auto& sd = misc.switch_display();
       session_->write([&](SessionLoginState& s) { s.current_display = sd.display(); });
-      session_->sink().push_event("switch_display", switch_display_fields(sd));
+      // The event, and the custom resolution the switch answers (or ends).
+      ui_session_interface::handle_switch_display(*session_, sd);
       if (auto it = video_handlers_.find(sd.display()); it != video_handlers_.end()) {
         it->second->send(decoder_message::VideoReset{});
       }
@@ -739,7 +761,17 @@ Task<bool> SessionLoop::handle_misc(const zqh::Misc& misc, zqh_common::Stream& s
         case zqh::PermissionInfo::Keyboard: session_->keyboard_permission = p.enabled(); key = "keyboard"; break;
         case zqh::PermissionInfo::Clipboard: session_->clipboard_permission = p.enabled(); key = "clipboard"; break;
         case zqh::PermissionInfo::Audio: key = "audio"; break;
-        case zqh::PermissionInfo::File: session_->file_permission = p.enabled(); key = "file"; break;
+        case zqh::PermissionInfo::File: {
+          session_->file_permission = p.enabled();
+          const bool transfer = session_->read([](const SessionLoginState& s) { return s.conn_type == zqh::FILE_TRANSFER; });
+          if (transfer && !p.enabled()) co_return true;
+          // This side's files offered to the peer are no longer its to take.
+          if (!p.enabled() && clipboard_conn_id_ != 0) {
+            clipboard::try_empty_clipboard_files(clipboard::ClipboardSide::Controlling, clipboard_conn_id_);
+          }
+          key = "file";
+          break;
+        }
         case zqh::PermissionInfo::Restart: key = "restart"; break;
         case zqh::PermissionInfo::Recording:
           session_->write([&](SessionLoginState& s) { s.recording_permission = p.enabled(); });
@@ -773,6 +805,19 @@ Task<bool> SessionLoop::handle_misc(const zqh::Misc& misc, zqh_common::Stream& s
     case zqh::Misc::kQvSessionRedirect:
       handle_session_redirect(misc.qv_session_redirect().id());
       co_return true;
+    case zqh::Misc::kUac:
+    case zqh::Misc::kForegroundWindowElevated:
+    case zqh::Misc::kElevationResponse:
+      handle_elevation_notice(*session_, misc);
+      co_return true;
+    case zqh::Misc::kSwitchBack:
+      handle_switch_back(*session_);
+      co_return true;
+    case zqh::Misc::kSupportedEncoding:
+      store_supported_encoding(*session_, misc.supported_encoding());
+      co_return true;
+    case zqh::Misc::kBackNotification:
+      co_return handle_back_notification(*session_, misc.back_notification());
     default:
       (void)stream;
       co_return true;
@@ -800,7 +845,6 @@ void SessionLoop::handle_session_redirect(const std::string& id) {
 }
 
 void SessionLoop::handle_video_frame(zqh::VideoFrame frame) {
-  first_frame_received_ = true;
   codec_format_ = frame_codec(frame);
   const int32_t display = frame.display();
   if (!video_handlers_.count(display)) new_decoder_thread(display);

@@ -12,6 +12,7 @@
 #include "libs/clipboard/src/channels.h"
 #include "src/client/cursor.h"
 #include "src/client/io_loop/file_jobs.h"
+#include "src/client/io_loop/peer_notices.h"
 #include "src/client/io_loop/voice_call.h"
 #include "src/client/session.h"
 #include "src/client/video_decoder.h"
@@ -42,7 +43,8 @@ class SessionLoop {
   void handle_session_redirect(const std::string& id);
   void handle_video_frame(zqh::VideoFrame frame);
   void handle_legacy_cursor_data(zqh::CursorData cursor);
-  void handle_login_response(const zqh::LoginResponse& response, bool& keep);
+  // False when the login failed for good or the peer cannot serve this kind of session.
+  bool handle_login_response(const zqh::LoginResponse& response);
   // The one-second tick: liveness watches, quality report, frame-rate control. False ends
   // the loop.
   zqh_common::Task<bool> status_tick(Running& running, zqh_common::Stream& stream);
@@ -68,7 +70,9 @@ class SessionLoop {
   std::optional<FileJobs::Out> handle_file_request(const LoopRequest& request);
   FileJobs::Peer file_peer() const;
   zqh_common::Task<void> send_all(FileJobs::Out messages, zqh_common::Stream& stream);
-  // Clipboard: the first synchronisation after login, and the peer's clipboards.
+  // Clipboard: the process's clipboard loop, the first synchronisation after login, and the
+  // peer's clipboards.
+  void join_client_clipboard();
   void start_clipboard_sync();
   void handle_peer_clipboard(const zqh::Message& msg);
   // File copy and paste: the peer's steps, and this side's steps (from the clipboard channel).
@@ -108,7 +112,7 @@ class SessionLoop {
   bool elevation_requested_ = false;
   bool closed_ = false;
   bool recording_on_ = false;
-  std::string peer_platform_;
+  PeerFacts peer_;
   LegacyCursorIds legacy_cursor_ids_;
   FileJobs files_;
   // Wakes the upload timer: set while uploads run, one step per wake.

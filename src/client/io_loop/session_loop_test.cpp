@@ -34,7 +34,7 @@ using zqh_common::Task;
 
 constexpr const char* kPassword = "pw-for-the-script";
 
-enum class After { Close, StaySilent, CloseReason, BadFirstMessage, CursorsAndScreenshot, PortableService, Redirects };
+enum class After { Close, StaySilent, CloseReason, BadFirstMessage, CursorsAndScreenshot, PortableService, Redirects, Notices };
 
 // A 4x4 cursor whose pixels are compressed as a peer sends them.
 zqh::CursorData peer_cursor(uint64_t id, int32_t hotx) {
@@ -120,6 +120,9 @@ class ScriptedPeer {
       case After::Redirects:
         co_await send_redirects();
         break;
+      case After::Notices:
+        co_await send_notices();
+        break;
       default:
         break;  // stays open and silent
     }
@@ -189,6 +192,20 @@ class ScriptedPeer {
       if (base::parse_into(**frame, msg) || !msg.has_misc() || !msg.misc().has_elevation_request()) continue;
       co_await stream_->send(running);
     }
+  }
+
+  // A box of its own with a link of its choosing, then privacy mode taken by another
+  // connection, which ends the session; the stream stays open.
+  Task<void> send_notices() {
+    zqh::Message box;
+    box.mutable_message_box()->set_msgtype("custom-nook");
+    box.mutable_message_box()->set_title("Notice");
+    box.mutable_message_box()->set_text("Read this");
+    box.mutable_message_box()->set_link("https://example.invalid/");
+    co_await stream_->send(box);
+    zqh::Message taken;
+    taken.mutable_misc()->mutable_back_notification()->set_privacy_mode_state(zqh::BackNotification::PrvOnByOther);
+    co_await stream_->send(taken);
   }
 
   After after_;
@@ -297,6 +314,20 @@ TEST_F(SessionEnd, CloseReasonFromThePeerIsShownWithoutRetry) {
   EXPECT_EQ(box->text, "Closed manually by the peer");
   EXPECT_FALSE(box->retry);  // "manually" is not cured by another attempt
   EXPECT_TRUE(ends_within(*session, 5s));
+  session->join();
+}
+
+TEST_F(SessionEnd, PeerBoxesLoseTheirLinkAndPrivacyModeTakenByAnotherEndsTheSession) {
+  ScriptedPeer peer(After::Notices);
+  auto session = connect(peer.address());
+  auto notice = sink->wait_box("custom-nook", 10s);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->text, "Read this");
+  EXPECT_EQ(notice->link, "");
+  auto taken = sink->wait_box("error", 10s);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->text, "Someone turns on privacy mode, exit");
+  EXPECT_TRUE(ends_within(*session, 5s)) << "the peer's stream is still open: the notice ended the loop";
   session->join();
 }
 
