@@ -101,6 +101,7 @@ class VideoPeer {
     zqh::PeerInfo info;
     info.set_platform("Linux");
     info.set_version("1.5.3");
+    info.set_platform_additions(R"({"support_view_camera":true})");  // camera views are served too
     for (int i = 0; i < 2; ++i) {
       auto* d = info.add_displays();
       d->set_x(i * 800);
