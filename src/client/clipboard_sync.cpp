@@ -1,6 +1,7 @@
 #include "src/client/clipboard_sync.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "libs/clipboard/src/channels.h"
 #include "libs/clipboard/src/platform/unix/x11/file_offer.h"
@@ -61,11 +62,16 @@ std::optional<zqh::Message> clipboard_for_session(const zqh::Message& msg, const
 }
 
 ClientClipboard& ClientClipboard::process() {
-  static auto* clip = new ClientClipboard(clipboard::ClipboardHub::process());  // lives to the process end
+  static auto* clip = [] {
+    auto* made = new ClientClipboard(clipboard::ClipboardHub::process());
+    // Registered after the hub's own exit step, so it runs before it.
+    std::atexit([] { process().stop(); });
+    return made;
+  }();
   return *clip;
 }
 
-ClientClipboard::~ClientClipboard() {
+void ClientClipboard::stop() {
   hub_.listener().unsubscribe(kSubscriber);
   std::thread loop;
   {

@@ -38,7 +38,8 @@ bool keeps_clipboard_loop(Session& session);
 class ClientClipboard {
  public:
   explicit ClientClipboard(clipboard::ClipboardHub& hub) : hub_(hub) {}
-  ~ClientClipboard();
+  ~ClientClipboard() { stop(); }
+  // The process's loop: never destroyed, it is stopped and its thread joined at exit.
   static ClientClipboard& process();
 
   void add_session(const std::shared_ptr<Session>& session);
@@ -48,6 +49,8 @@ class ClientClipboard {
   bool start();
   // Stops the loop when no session keeps it (`keeps_clipboard_loop`).
   void try_stop();
+  // Stops the loop whoever keeps it and waits for its thread.
+  void stop();
   bool running() const;
 
   // Sends `msg` (a clipboard of either kind) to every session that takes the text clipboard,
