@@ -86,6 +86,7 @@ int main() {
     std::printf("tcp_packet_stream_%zuB %.1f MiB/s\n", size, tcp.mib_per_s);
     std::printf("wss_stream_%zuB %.0f msg/s\n", size, wss.messages_per_s);
     std::printf("wss_stream_%zuB %.1f MiB/s\n", size, wss.mib_per_s);
+    std::printf("wss_vs_tcp_packet_stream_%zuB %.2f ratio\n", size, wss.messages_per_s / tcp.messages_per_s);
   }
   return 0;
 }

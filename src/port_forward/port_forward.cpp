@@ -379,7 +379,7 @@ Task<void> run_forward(tcp::socket socket, zqh_common::StreamPtr stream) {
   pf_log()->info("new port forwarding connection started");
   zqh_common::Stream* peer = stream.get();
   auto local_to_peer = [&]() -> Task<void> {
-    std::vector<uint8_t> buf(64 * 1024);
+    std::vector<uint8_t> buf(kRelayReadChunk);
     for (;;) {
       boost::system::error_code ec;
       auto n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));

@@ -23,6 +23,9 @@ namespace vantor::port_forward {
 inline constexpr uint64_t kLoginReadTimeoutMs = 18'000;
 // The largest frame a tunnel's peer stream accepts.
 inline constexpr uint64_t kTunnelMaxFrame = 131'072;
+// Bytes asked of a forwarded socket per read on a plain (not multiplexed) forward, each read
+// one sealed frame: fewer, larger frames cost less per byte on every hop.
+inline constexpr size_t kRelayReadChunk = 256 * 1024;
 
 struct ListenerParams {
   std::shared_ptr<client::Session> session;

@@ -25,6 +25,7 @@
 #include "src/server/connection/main_window_rule.h"
 #include "src/qv_migrate/qv_migrate.h"
 #include "src/server/connection/remote_restart.h"
+#include "src/port_forward/port_forward.h"
 #include "src/privacy_mode/privacy_mode.h"
 #include "src/server/connection/message_names.h"
 #include "src/server/connection/password_checks.h"
@@ -1769,7 +1770,7 @@ Task<void> Connection::run_forward_relay() {
   auto* stream = stream_.get();
 
   auto socket_to_peer = [&]() -> Task<std::string> {
-    std::vector<uint8_t> buf(64 * 1024);
+    std::vector<uint8_t> buf(port_forward::kRelayReadChunk);
     for (;;) {
       boost::system::error_code ec;
       auto n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));

@@ -114,6 +114,30 @@ void async_teardown(beast::role_type, AsioByteStream& s, Handler&& handler) {
   asio::post(s.get_executor(), [h = std::forward<Handler>(handler)]() mutable { std::move(h)(boost::system::error_code{}); });
 }
 
+namespace {
+
+// Bytes masked (client) or handed down (server) per write to the layer below.
+constexpr size_t kWriteChunk = 64 * 1024;
+
+// Binary messages, each sent as one WebSocket frame written in chunks of kWriteChunk: the
+// layer's default cuts every message into 4 KiB frames, each a write (and a TLS record) of
+// its own.
+void use_message_options(websocket::stream<AsioByteStream>& ws) {
+  ws.binary(true);
+  ws.auto_fragment(false);
+  ws.write_buffer_bytes(kWriteChunk);
+}
+
+// The strand the byte stream below already runs on (a TLS layer has one), else a new one: a
+// strand nested in another would add a queue hop to every operation and serialise nothing more.
+asio::strand<Executor> strand_for(ByteStream& io) {
+  auto ex = io.get_executor();
+  if (auto* strand = ex.target<asio::strand<Executor>>()) return *strand;
+  return asio::make_strand(ex);
+}
+
+}  // namespace
+
 struct WsPacketStream::State {
   State(asio::strand<Executor> s, std::unique_ptr<ByteStream> io) : strand(s), ws(AsioByteStream(std::move(io), s)) {}
   asio::strand<Executor> strand;
@@ -147,7 +171,9 @@ std::string ws_error_text(WsPacketStream::State& state, const boost::system::err
 struct WsPacketStream::Reader {
   explicit Reader(const std::shared_ptr<State>& state)
       : pump(state->strand, [state]() -> Task<Produced<Message>> {
-          beast::flat_buffer buffer;
+          // Read straight into the frame handed to the owner: no second copy of the payload.
+          Bytes payload;
+          auto buffer = asio::dynamic_buffer(payload);
           auto [ec, n] = co_await state->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
           if (ec) {
             if (is_end_of_connection(ec)) co_return Produced<Message>{};
@@ -155,9 +181,7 @@ struct WsPacketStream::Reader {
             ZLOG_ERROR(kLog, "{}", text);
             co_return Produced<Message>{std::nullopt, Error::other("WebSocket protocol error: " + text)};
           }
-          auto data = buffer.data();
-          const auto* begin = static_cast<const uint8_t*>(data.data());
-          co_return Produced<Message>{Message{Bytes(begin, begin + data.size()), state->ws.got_text()}, std::nullopt};
+          co_return Produced<Message>{Message{std::move(payload), state->ws.got_text()}, std::nullopt};
         }) {}
   Pump<Message> pump;
 };
@@ -390,12 +414,12 @@ Task<AttemptResult> attempt_body(ParsedUrl url, std::optional<config::Socks5Serv
     if (!secured) co_return AttemptFailure{Error::other("WebSocket error: " + secured.error().message), true};
     io = std::move(*secured);
   }
-  auto strand = asio::make_strand(io->get_executor());
+  auto strand = strand_for(*io);
   auto state = std::make_shared<WsPacketStream::State>(strand, std::move(io));
   auto upgrade = co_await asio::co_spawn(
       strand,
       [](std::shared_ptr<WsPacketStream::State> s, ParsedUrl u) -> Task<std::optional<std::string>> {
-        s->ws.binary(true);
+        use_message_options(s->ws);
         s->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
         beast::http::response<beast::http::string_body> response;
         auto [ec] = co_await s->ws.async_handshake(response, u.host_header, u.target, asio::as_tuple(asio::use_awaitable));
@@ -481,12 +505,12 @@ Task<Result<std::unique_ptr<WsPacketStream>>> WsPacketStream::connect(std::strin
 
 Task<Result<std::unique_ptr<WsPacketStream>>> WsPacketStream::accept(std::unique_ptr<ByteStream> io,
                                                                      tcp::endpoint local_addr) {
-  auto strand = asio::make_strand(io->get_executor());
+  auto strand = strand_for(*io);
   auto state = std::make_shared<State>(strand, std::move(io));
   auto failed = co_await asio::co_spawn(
       strand,
       [](std::shared_ptr<State> s) -> Task<std::optional<std::string>> {
-        s->ws.binary(true);
+        use_message_options(s->ws);
         auto [ec] = co_await s->ws.async_accept(asio::as_tuple(asio::use_awaitable));
         throw_if_aborted(ec);
         if (ec) co_return ws_error_text(*s, ec);
