@@ -17,6 +17,7 @@
 #include "src/common/punch_confirm.h"
 #include "src/kcp_stream.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/loopback.h"
 #include "tests/fixtures/run_task.h"
 #include "tests/fixtures/scripted_controlled_side.h"
 #include "tests/fixtures/test_rendezvous_server.h"
@@ -46,13 +47,7 @@ asio::ip::tcp::endpoint endpoint_of(const std::string& address) {
 }
 
 // A port on 127.0.0.1 that refuses connections.
-asio::ip::tcp::endpoint closed_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  auto at = acceptor.local_endpoint();
-  acceptor.close();
-  return at;
-}
+asio::ip::tcp::endpoint closed_port() { return vantor::testing::refusing_endpoint(asio::ip::address_v4::loopback()); }
 
 // A rendezvous server that refuses every relay request.
 std::unique_ptr<TestRendezvousServer> refusing_server() {

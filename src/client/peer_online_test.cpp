@@ -5,6 +5,7 @@
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/loopback.h"
 #include "tests/fixtures/run_task.h"
 #include "tests/fixtures/test_rendezvous_server.h"
 
@@ -167,17 +168,12 @@ TEST_F(OnlineQuery, AnswerRules) {
 }
 
 TEST_F(OnlineQuery, UnreachableServerReportsEveryIdOffline) {
-  uint16_t closed_port;
-  {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    closed_port = a.local_endpoint().port();
-  }
+  const uint16_t closed_port = vantor::testing::refusing_endpoint(boost::asio::ip::address_v4::loopback()).port();
   struct Case {
     std::string server, log;
   };
   const Case cases[] = {
-      {"127.0.0.1:" + std::to_string(closed_port + 1), "Failed to create peers online stream, "},
+      {"127.0.0.1:" + std::to_string(closed_port), "Failed to create peers online stream, "},
       {"[::1]", "Failed to create peers online stream, Invalid server address: [::1]"},
   };
   for (const auto& c : cases) {

@@ -93,7 +93,8 @@ TEST_F(ConnectionAttempts, AReconnectEndsTheRunningConnectionBeforeTheNextLogsIn
 
 // Reconnects that race each other start their attempts one at a time: each new connection
 // logs in only after the one before it ended, and callers that find an attempt still
-// connecting start nothing (usually all but the first).
+// connecting start nothing (usually all but the first). An attempt whose stream is up runs and
+// may be replaced before its login reaches the peer; the last one logs in.
 TEST_F(ConnectionAttempts, RacingReconnectsStartOneAttemptAtATime) {
   std::atomic<int> started{0};
   std::vector<std::thread> callers;
@@ -104,11 +105,18 @@ TEST_F(ConnectionAttempts, RacingReconnectsStartOneAttemptAtATime) {
   ASSERT_GE(started.load(), 1);
   EXPECT_EQ(session->round(), 1u + started.load());
   EXPECT_EQ(session->reconnect_count.load(), static_cast<uint64_t>(started.load()));
-  ASSERT_TRUE(logged_in(1 + started.load()));
-  std::vector<std::string> expected{"login"};
-  for (int i = 0; i < started.load(); ++i) expected.insert(expected.end(), {"end", "login"});
+  // A reconnect forgets the peer's information: it is back once the last attempt logged in.
+  ASSERT_TRUE(sink->wait_for(20s, [&](const HeadlessSink&) {
+    return session->read([](const SessionLoginState& s) { return s.peer_info.has_value(); });
+  }));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(peer.entries(), expected);
+  const auto entries = peer.entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back(), "login");
+  EXPECT_LE(entries.size(), 1u + 2u * started.load());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i], i % 2 == 0 ? "login" : "end") << "entry " << i << " of " << entries.size();
+  }
 }
 
 TEST_F(ConnectionAttempts, AClosedSessionIsNotRevived) {

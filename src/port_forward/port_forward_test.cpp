@@ -12,6 +12,7 @@
 #include "src/client/session.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/local_server.h"
+#include "tests/fixtures/loopback.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -288,7 +289,7 @@ TEST_F(PortForwardSession, AReconnectRunsTheForwardAgain) {
 // connection closes, and the refusal text reaches the user once for both.
 TEST_F(PortForwardSession, TunnelRefusalReachesTheUserOnce) {
   const uint16_t port = free_port();
-  const uint16_t dead = free_port();
+  const uint16_t dead = vantor::testing::refusing_endpoint(asio::ip::address_v4::loopback()).port();
   start(port, dead, true);
   asio::io_context io;
   const std::string want = "Failed to access remote 127.0.0.1:" + std::to_string(dead) +

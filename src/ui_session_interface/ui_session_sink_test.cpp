@@ -3,18 +3,19 @@
 // frames, the hand-off to the texture plugin, the registry of sessions and views with the
 // count the server process hears, what a session keeps of its options and resolutions, and
 // the windows' global event streams.
-#include "src/client/ui_events.h"
-#include "src/ui_session_interface/global_events.h"
-#include "src/ui_session_interface/registry.h"
-#include "src/ui_session_interface/ui_session_sink.h"
-#include "src/ui_session_interface/session_object.h"
 #include "libs/zqh_common/src/async/clock.h"
-#include "libs/zqh_common/src/config/peer_profile.h"
-#include "tests/fixtures/ipc_server.h"
-#include "src/ui_ffi/vantor_wire.h"
 #include "libs/zqh_common/src/compress.h"
 #include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/config/peer_profile.h"
+#include "src/client/ui_events.h"
+#include "src/ui_ffi/vantor_wire.h"
+#include "src/ui_session_interface/global_events.h"
+#include "src/ui_session_interface/registry.h"
+#include "src/ui_session_interface/session_object.h"
+#include "src/ui_session_interface/ui_session_sink.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/ipc_server.h"
+#include "tests/fixtures/loopback.h"
 #include "tests/fixtures/port_capture.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -589,11 +590,7 @@ TEST_F(RegistryTest, AStreamForAnUnknownViewIsRefusedAndAReplacedStreamIsClosed)
 // Eight UI threads adding views to a few peers, starting some, looking them up, pushing to
 // them and closing them, all at once: every view ends closed and no session is left.
 TEST_F(RegistryTest, ManyThreadsAddStartLookUpPushAndClose) {
-  const uint16_t closed_port = [] {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
-    return a.local_endpoint().port();
-  }();
+  const uint16_t closed_port = vantor::testing::refusing_endpoint(boost::asio::ip::address_v4::loopback()).port();
   const std::string peers[] = {"127.0.0.1:" + std::to_string(closed_port), "stress-peer-b", "stress-peer-c"};
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};

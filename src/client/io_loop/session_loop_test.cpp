@@ -11,18 +11,19 @@
 
 #include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/compress.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/tcp/byte_stream.h"
 #include "libs/zqh_common/src/tcp/packet_stream.h"
 #include "libs/zqh_common/src/wire/password_proof.h"
 #include "src/client/connect.h"
-#include "libs/zqh_common/src/compress.h"
 #include "src/client/headless_sink.h"
 #include "src/client/screenshot/screenshot.h"
 #include "src/client/session.h"
 #include "src/qv_sessions/session_marks.h"
 #include "src/server/accept.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/loopback.h"
 
 namespace vantor::client {
 namespace {
@@ -344,13 +345,8 @@ TEST_F(SessionEnd, PeerWithoutKeyExchangeIsRefused) {
 }
 
 TEST_F(SessionEnd, NothingListeningFailsAndRetryIsOffered) {
-  tcp::endpoint free_port;
-  {
-    asio::io_context io;
-    tcp::acceptor a(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    free_port = a.local_endpoint();
-  }
-  auto session = connect("127.0.0.1:" + std::to_string(free_port.port()));
+  const tcp::endpoint refusing = vantor::testing::refusing_endpoint(asio::ip::address_v4::loopback());
+  auto session = connect("127.0.0.1:" + std::to_string(refusing.port()));
   auto box = sink->wait_box("error", 20s);
   ASSERT_TRUE(box);
   EXPECT_EQ(box->title, "Connection Error");

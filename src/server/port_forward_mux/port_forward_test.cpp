@@ -3,6 +3,7 @@
 // tunnel, both against a local TCP echo server.
 
 #include "tests/fixtures/controlled_side.h"
+#include "tests/fixtures/loopback.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
@@ -122,9 +123,7 @@ TEST_F(PortForward, OneGibibyteBothWaysThroughTheSealedRelay) {
 }
 
 TEST_F(PortForward, UnreachableTargetIsRefusedWithItsAddress) {
-  asio::ip::tcp::acceptor closed(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  const int32_t dead_port = closed.local_endpoint().port();
-  closed.close();
+  const int32_t dead_port = vantor::testing::refusing_endpoint(asio::ip::address_v4::loopback()).port();
   auto peer = run(ServerTestPeer::connect(endpoint));
   ASSERT_TRUE(peer);
   auto response = run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
