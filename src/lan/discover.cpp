@@ -75,13 +75,19 @@ int broadcast_socket(const asio::ip::address_v4& address) {
 
 }  // namespace
 
+// What the listeners' threads share with the scan. The wake-up belongs to the channel, which
+// lives on the scan's runtime: a listener reaches it only under the lock and only while the
+// channel lives, so the last listener to let go of this state never touches a runtime that
+// may already be gone.
 struct PeerChannelState {
-  explicit PeerChannelState(zqh_common::Executor ex) : ready(std::move(ex)) {}
   std::mutex mutex;
   std::deque<DiscoveryPeer> queue;
   size_t senders = 0;
-  bool receiving = true;
-  zqh_common::Notify ready;
+  zqh_common::Notify* ready = nullptr;  // the channel's, while it receives
+
+  void wake_locked() {
+    if (ready) ready->notify_one();
+  }
 };
 
 PeerSender::PeerSender(std::shared_ptr<PeerChannelState> state) : state_(std::move(state)) {
@@ -91,28 +97,27 @@ PeerSender::PeerSender(std::shared_ptr<PeerChannelState> state) : state_(std::mo
 
 PeerSender::~PeerSender() {
   if (!state_) return;
-  {
-    std::lock_guard lock(state_->mutex);
-    --state_->senders;
-  }
-  state_->ready.notify_one();
+  std::lock_guard lock(state_->mutex);
+  --state_->senders;
+  state_->wake_locked();
 }
 
 bool PeerSender::send(DiscoveryPeer peer) const {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->receiving) return false;
-    state_->queue.push_back(std::move(peer));
-  }
-  state_->ready.notify_one();
+  std::lock_guard lock(state_->mutex);
+  if (!state_->ready) return false;
+  state_->queue.push_back(std::move(peer));
+  state_->wake_locked();
   return true;
 }
 
-PeerChannel::PeerChannel(zqh_common::Executor ex) : state_(std::make_shared<PeerChannelState>(std::move(ex))) {}
+PeerChannel::PeerChannel(zqh_common::Executor ex)
+    : ready_(std::move(ex)), state_(std::make_shared<PeerChannelState>()) {
+  state_->ready = &ready_;
+}
 
 PeerChannel::~PeerChannel() {
   std::lock_guard lock(state_->mutex);
-  state_->receiving = false;
+  state_->ready = nullptr;
   state_->queue.clear();
 }
 
@@ -129,7 +134,7 @@ zqh_common::Task<std::optional<DiscoveryPeer>> PeerChannel::recv() {
       }
       if (state_->senders == 0) co_return std::nullopt;
     }
-    co_await state_->ready.wait();
+    co_await ready_.wait();
   }
 }
 

@@ -51,6 +51,7 @@ class PeerChannel {
   zqh_common::Task<std::optional<zqh_common::config::DiscoveryPeer>> recv();
 
  private:
+  zqh_common::Notify ready_;
   std::shared_ptr<PeerChannelState> state_;
 };
 
