@@ -12,6 +12,7 @@
 #include "src/client/ui_events.h"
 #include "src/client/io_loop/session_loop.h"
 #include "src/qv_sessions/session_marks.h"
+#include "src/ui_session_interface/session_object.h"
 
 #include <algorithm>
 #include <cctype>
@@ -384,7 +385,6 @@ void Session::handle_peer_info(const zqh::PeerInfo& info) {
     on_connection_error("error", "Error", type == zqh::VIEW_CAMERA ? "No cameras" : "No displays", "");
     return;
   }
-  if (type == zqh::DEFAULT_CONN) auto_os_login(info);
   sink_->push_event("update_privacy_mode", nlohmann::json::object());
   {
     std::lock_guard lock(audit_mutex);
@@ -396,6 +396,11 @@ void Session::handle_peer_info(const zqh::PeerInfo& info) {
     if (s.current_display < 0 || s.current_display >= info.displays_size()) s.current_display = 0;
     return std::make_tuple(s.peer_id, std::move(kept), s.selected_windows_session_id);
   });
+  // Asked once the peer's information is kept: the request's form follows the peer's version.
+  if (type == zqh::DEFAULT_CONN) {
+    restore_custom_resolution();
+    auto_os_login(info);
+  }
   if (saved) {
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(saved->data()), saved->size());
     sink_->sync_peer_hash_password(peer_id, zqh_common::password_security::base64_encode(bytes));
@@ -413,6 +418,17 @@ void Session::handle_peer_info(const zqh::PeerInfo& info) {
       sink_->set_multiple_windows_session(sessions);
     }
   }
+}
+
+void Session::restore_custom_resolution() {
+  const auto remembered = read([](const SessionLoginState& s) -> std::optional<zqh_common::config::Resolution> {
+    auto it = s.profile.custom_resolutions.find(std::to_string(s.current_display));
+    if (it == s.profile.custom_resolutions.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!remembered) return;
+  const int32_t display = read([](const SessionLoginState& s) { return s.current_display; });
+  ui_session_interface::change_resolution(*this, display, remembered->w, remembered->h);
 }
 
 void Session::auto_os_login(const zqh::PeerInfo& info) {

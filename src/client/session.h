@@ -277,6 +277,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // "os-password", and lock after session end), a Mac or Windows peer of 1.5.1 or later gets an
   // `OSLogin` with the password after a corner click and 1.2 s, any other one the typed password.
   void auto_os_login(const zqh::PeerInfo& info);
+  // The custom resolution remembered for the current display, asked of the peer again.
+  void restore_custom_resolution();
   // Shows the remote display `display` (the peer then sends that display's frames).
   void switch_display(int32_t display);
   // The user's choice among the peer's OS sessions (`sid`, decimal): kept for reconnects and

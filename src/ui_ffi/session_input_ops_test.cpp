@@ -422,6 +422,26 @@ TEST(LiveInput, AutomaticOsLoginFollowsThePeerPlatform) {
   }
 }
 
+// A resolution the user chose for the peer's current display is asked for again at login.
+TEST(LiveSession, ARememberedCustomResolutionIsAskedForAtLogin) {
+  testkit::TempConfigHome home;
+  InputPeer peer("Linux", [](const zqh::Message& m) {
+    return m.has_misc() && (m.misc().has_change_display_resolution() || m.misc().has_change_resolution());
+  });
+  auto profile = zqh_common::config::PeerProfile::load(peer.address());
+  profile.custom_resolutions["0"] = {1280, 720};
+  profile.custom_resolutions["1"] = {640, 480};
+  zqh_common::config::PeerProfile::store(profile, peer.address());
+  constexpr uint8_t v = 0x57;
+  ASSERT_NO_FATAL_FAILURE(open_view(v, peer.address(), 39140));
+  auto asked = peer.message(1);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->ShortDebugString(),
+            "misc { change_display_resolution { resolution { width: 1280 height: 720 } } }");
+  EXPECT_FALSE(peer.message(2, 300ms)) << "only the current display's";
+  EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+}
+
 // Switching sides asks the local server process for a token and hands the peer its 16
 // bytes; a chosen OS session, the codec preference and a resolution request reach the peer
 // as the messages it knows. A bad answer, no server process and a bad session id send nothing.
