@@ -79,9 +79,7 @@ std::vector<Row> rows() {
 }
 
 std::set<std::string> headerExports() {
-  const std::string here = __FILE__;
-  const std::string root = here.substr(0, here.rfind("ui/generated_bridge/"));
-  std::ifstream file(root + "src/ui_ffi/vantor_wire.h");
+  std::ifstream file(VANTOR_WIRE_HEADER);
   std::stringstream text;
   text << file.rdbuf();
   const std::string all = text.str();
