@@ -237,6 +237,7 @@ TEST_F(PlatformFfiTest, FrameLoansReadTheCoresRowsAndGiveThemBackOnce) {
     EXPECT_EQ(loan.image()->pixelColor(0, 0), QColor(255, 0, 0));
     EXPECT_EQ(loan.image()->pixelColor(1, 0), QColor(0, 0, 255));
     EXPECT_EQ(loan.image()->format(), QImage::Format_RGB32);
+    EXPECT_EQ(loan.image()->constBits(), session_get_rgba(id.c_str(), 0));  // the core's rows, not a copy
     EXPECT_EQ(fake::nextRgbaCalls(id, 0), 0);
     loan.release();
     EXPECT_EQ(loan.image(), nullptr);
