@@ -9,25 +9,17 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
-#include "tests/fixtures/ui_fake_core.h"
+#include "tests/fixtures/ui_fake_core_loop.h"
 
 namespace vantor::ui::bridge {
 namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "bridge_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication instance(argc, argv);
-  return instance;
-}
-
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    fake::testApp();
     fake::reset();
     ASSERT_TRUE(bridge.setUp().ok());
   }
@@ -40,17 +32,8 @@ class BridgeTest : public ::testing::Test {
   }
 
   template <class T>
-  static QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out) {
-    T result = co_await task;
-    out->emplace(std::move(result));
-  }
-  // Runs the GUI loop until the call completes.
-  template <class T>
   T wait(QCoro::Task<T> task) {
-    std::optional<T> out;
-    QCoro::Task<> keeper = keep(std::move(task), &out);
-    while (!out) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return std::move(*out);
+    return fake::waitFor(std::move(task));
   }
 
   std::vector<std::string> lastArgs(const std::string& exportName) {

@@ -12,21 +12,13 @@
 #include <set>
 #include <sstream>
 
-#include "tests/fixtures/ui_fake_core.h"
+#include "tests/fixtures/ui_fake_core_loop.h"
 #include "ui/generated_bridge/bridge.h"
 
 namespace vantor::ui::bridge {
 namespace {
 
 namespace fake = vantor::testing::fake_core;
-
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "operation_list_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication instance(argc, argv);
-  return instance;
-}
 
 // Runs one call of each style to its end on the GUI loop; true when it succeeded.
 struct Runner {
@@ -35,18 +27,8 @@ struct Runner {
     return result.ok();
   }
   template <class T>
-  static QCoro::Task<> keep(QCoro::Task<BridgeResult<T>> task, bool* ok, bool* done) {
-    BridgeResult<T> result = co_await task;
-    *ok = result.ok();
-    *done = true;
-  }
-  template <class T>
   bool runAsync(QCoro::Task<BridgeResult<T>> task) {
-    bool ok = false;
-    bool done = false;
-    QCoro::Task<> keeper = keep(std::move(task), &ok, &done);
-    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return ok;
+    return fake::waitFor(std::move(task)).ok();
   }
   template <class Decoder>
   bool runStream(BridgeStream<Decoder> stream) {
@@ -104,7 +86,7 @@ TEST(OperationListTest, HasARowForEveryExportOfTheHeader) {
 }
 
 TEST(OperationListTest, EveryRowReachesItsExportAndDecodesTheEmptyAnswer) {
-  app();
+  fake::testApp();
   fake::reset();
   QObject owner;
   Bridge bridge(&owner, PortRegistry::process(), processSymbols());

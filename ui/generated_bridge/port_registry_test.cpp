@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/ui_fake_core_loop.h"
+
 #include <atomic>
 #include <cstring>
 #include <numeric>
@@ -15,16 +17,8 @@
 namespace vantor::ui::bridge {
 namespace {
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "port_registry_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication instance(argc, argv);
-  return instance;
-}
-
 TEST(PortRegistryTest, KeepsEachPortsOrderAcrossThreads) {
-  app();
+  vantor::testing::fake_core::testApp();
   constexpr int kPorts = 4;
   constexpr int kPosts = 500;
   PortRegistry registry;
@@ -59,7 +53,7 @@ TEST(PortRegistryTest, KeepsEachPortsOrderAcrossThreads) {
 }
 
 TEST(PortRegistryTest, CopiesTextsAndArraysAndRefusesClosedPorts) {
-  app();
+  vantor::testing::fake_core::testApp();
   PortRegistry registry;
   QObject owner;
   std::vector<std::optional<UiValue>> received;

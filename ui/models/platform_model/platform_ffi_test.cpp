@@ -8,38 +8,16 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
-#include "tests/fixtures/ui_fake_core.h"
+#include "tests/fixtures/ui_fake_core_loop.h"
 
 namespace vantor::ui {
 namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "platform_ffi_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication instance(argc, argv);
-  return instance;
-}
+using fake::settle;
 
-void settle() {
-  for (int i = 0; i < 3; ++i) {
-    fake::waitIdle();
-    QCoreApplication::processEvents();
-  }
-}
-
-QCoro::Task<> keep(QCoro::Task<> task, bool* done) {
-  co_await task;
-  *done = true;
-}
-
-void run(QCoro::Task<> task) {
-  bool done = false;
-  QCoro::Task<> keeper = keep(std::move(task), &done);
-  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
+void run(QCoro::Task<> task) { fake::waitFor(std::move(task)); }
 
 // Completes after `ms` on the GUI loop.
 QCoro::Task<> pause(int ms) {
@@ -69,7 +47,7 @@ struct Window {
 class PlatformFfiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    fake::testApp();
     fake::reset();
   }
   void TearDown() override {
