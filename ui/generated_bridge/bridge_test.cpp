@@ -140,6 +140,15 @@ TEST_F(BridgeTest, AsynchronousReplies) {
   }
 }
 
+TEST_F(BridgeTest, ClosingTheWindowEndsAPendingCall) {
+  fake::scriptReplies("wire_main_get_my_id", {});  // the core never answers
+  QCoro::Task<BridgeResult<QString>> pending = bridge.mainGetMyId();
+  PortRegistry::process().closeAll(&owner);
+  BridgeResult<QString> result = wait(std::move(pending));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code, kClosedError);
+}
+
 TEST_F(BridgeTest, CursorShapeNeedsFiveElements) {
   const QUuid session = QUuid::createUuid();
   fake::scriptReplies("wire_session_get_cursor_shape",
