@@ -155,13 +155,13 @@ QCoro::Task<bool> PlatformFfi::tryHandle(QVariantMap event) {
 }
 
 bridge::BridgeResult<QString> PlatformFfi::translate(const QString& key, const QString& locale) {
-  bridge::Bridge* bridge = context_ ? context_->bridge() : nullptr;
+  bridge::Bridge* bridge = liveBridge();
   if (!bridge) return bridge::BridgeError{bridge::kClosedError, "no bridge", {}};
   return bridge->translate(key, locale);
 }
 
 uint64_t PlatformFfi::getRgbaSize(const QUuid& session, uint64_t display) {
-  bridge::Bridge* bridge = context_ ? context_->bridge() : nullptr;
+  bridge::Bridge* bridge = liveBridge();
   if (!bridge) return 0;
   bridge::BridgeResult<uint64_t> size = bridge->sessionGetRgbaSize(session, display);
   return size ? size.value() : 0;
@@ -178,11 +178,27 @@ std::optional<QImage> PlatformFfi::getRgba(const QUuid& session, uint64_t displa
 }
 
 void PlatformFfi::nextRgba(const QUuid& session, uint64_t display) {
-  bridge::Bridge* bridge = context_ ? context_->bridge() : nullptr;
+  bridge::Bridge* bridge = liveBridge();
   if (!bridge) return;
   bridge::BridgeResult<bridge::Unit> released = bridge->sessionNextRgba(session, display);
   if (!released) qWarning().noquote() << "nextRgba failed: " + released.error().message;
 }
+
+bridge::BridgeResult<bridge::Unit> PlatformFfi::registerPixelbufferTexture(const QUuid& session, uint64_t display,
+                                                                         uint64_t handle) {
+  bridge::Bridge* bridge = liveBridge();
+  if (!bridge) return bridge::BridgeError{bridge::kClosedError, "no bridge", {}};
+  return bridge->sessionRegisterPixelbufferTexture(session, display, handle);
+}
+
+bridge::BridgeResult<bridge::Unit> PlatformFfi::registerGpuTexture(const QUuid& session, uint64_t display,
+                                                                 uint64_t handle) {
+  bridge::Bridge* bridge = liveBridge();
+  if (!bridge) return bridge::BridgeError{bridge::kClosedError, "no bridge", {}};
+  return bridge->sessionRegisterGpuTexture(session, display, handle);
+}
+
+QCoro::Task<bool> PlatformFfi::invokeMethod(QString, QVariant) { co_return false; }
 
 FrameLoan::FrameLoan(PlatformFfi& ffi, QUuid session, uint64_t display, QSize size)
     : ffi_(&ffi), session_(session), display_(display) {

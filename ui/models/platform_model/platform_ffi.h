@@ -57,11 +57,18 @@ class PlatformFfi {
   // ready. Valid until nextRgba for that display.
   std::optional<QImage> getRgba(const QUuid& session, uint64_t display, QSize size, uint64_t bytes);
   void nextRgba(const QUuid& session, uint64_t display);
+  // A texture plugin's handle for the display; 0 unregisters.
+  bridge::BridgeResult<bridge::Unit> registerPixelbufferTexture(const QUuid& session, uint64_t display,
+                                                               uint64_t handle);
+  bridge::BridgeResult<bridge::Unit> registerGpuTexture(const QUuid& session, uint64_t display, uint64_t handle);
+  // No platform channel here: always false, nothing is called.
+  QCoro::Task<bool> invokeMethod(QString method, QVariant arguments = {});
 
   WindowContext& context() { return *context_; }
 
  private:
   friend class FrameLoan;
+  bridge::Bridge* liveBridge() const { return context_ ? context_->bridge() : nullptr; }
   QCoro::Task<bool> startUp();
   QCoro::Task<bridge::BridgeResult<bridge::Unit>> identityStep(bridge::Bridge& bridge, int step);
   void openGlobalEventStream();

@@ -17,6 +17,7 @@ namespace fake = vantor::testing::fake_core;
 
 using fake::settle;
 
+
 void run(QCoro::Task<> task) { fake::waitFor(std::move(task)); }
 
 // Completes after `ms` on the GUI loop.
@@ -229,6 +230,21 @@ TEST_F(PlatformFfiTest, FrameLoansReadTheCoresRowsAndGiveThemBackOnce) {
     EXPECT_EQ(loan.image(), nullptr);
   }
   EXPECT_EQ(fake::nextRgbaCalls(id, 1), 1);
+}
+
+TEST_F(PlatformFfiTest, TexturesRegisterAndUnregisterWithTheCore) {
+  const QUuid session = QUuid::createUuid();
+  const std::string id = session.toString(QUuid::WithoutBraces).toStdString();
+  Window window(3, AppType::kRemote);
+  EXPECT_TRUE(window.ffi.registerPixelbufferTexture(session, 1, 7).ok());
+  EXPECT_TRUE(window.ffi.registerPixelbufferTexture(session, 1, 0).ok());
+  EXPECT_TRUE(window.ffi.registerGpuTexture(session, 0, 9).ok());
+  const std::vector<fake::Call> pixel = fake::callsOf("wire_session_register_pixelbuffer_texture");
+  ASSERT_EQ(pixel.size(), 2u);
+  EXPECT_EQ(pixel[0].args, (std::vector<std::string>{id, "1", "7"}));
+  EXPECT_EQ(pixel[1].args, (std::vector<std::string>{id, "1", "0"}));
+  EXPECT_EQ(fake::callsOf("wire_session_register_gpu_texture").back().args, (std::vector<std::string>{id, "0", "9"}));
+  EXPECT_FALSE(fake::waitFor(window.ffi.invokeMethod("anything")));
 }
 
 TEST_F(PlatformFfiTest, ALoanOutlivingItsHolderIsGivenBackWhenTheHolderGoes) {
