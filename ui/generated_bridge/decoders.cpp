@@ -53,11 +53,7 @@ BridgeResult<uint64_t> Usize::decode(const UiValue& v) {
   if (!wide) return wide.error();
   return static_cast<uint64_t>(wide.value());
 }
-BridgeResult<double> F64::decode(const UiValue& v) {
-  // The core's floats may arrive as integers when they carry a whole number.
-  if (const int64_t* whole = std::get_if<int64_t>(&v.as)) return static_cast<double>(*whole);
-  return take<double>(v, "float");
-}
+BridgeResult<double> F64::decode(const UiValue& v) { return take<double>(v, "float"); }
 BridgeResult<::vantor::ui::bridge::Unit> Unit::decode(const UiValue&) { return ::vantor::ui::bridge::Unit{}; }
 BridgeResult<std::optional<QString>> OptString::decode(const UiValue& v) { return optional<String>(v); }
 BridgeResult<std::optional<bool>> OptBool::decode(const UiValue& v) { return optional<Bool>(v); }

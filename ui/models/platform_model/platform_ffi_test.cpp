@@ -17,7 +17,6 @@ namespace fake = vantor::testing::fake_core;
 
 using fake::settle;
 
-
 void run(QCoro::Task<> task) { fake::waitFor(std::move(task)); }
 
 // Completes after `ms` on the GUI loop.
