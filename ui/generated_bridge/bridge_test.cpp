@@ -213,6 +213,32 @@ TEST_F(BridgeTest, StreamsDeliverInOrderAndEndOnce) {
   }
 }
 
+TEST_F(BridgeTest, SessionEventsDecodeEachVariant) {
+  const QUuid session = QUuid::createUuid();
+  using fake::Value;
+  fake::scriptReplies(
+      "wire_session_start",
+      {fake::ok(fake::list({{int64_t{0}}, {std::string(R"({"name":"x"})")}})),
+       fake::ok(fake::list({{int64_t{2}}, {int64_t{1}}, {true}})),
+       fake::ok(fake::list({{int64_t{3}}, {std::string("c1")}, {int64_t{1}}, {int64_t{2}}, {int64_t{1}},
+                            {int64_t{1}}, fake::bytes({1, 2, 3, 4})})),
+       fake::end()});
+  BridgeStream<decoders::EventToUi> stream = bridge.sessionStart(session, "peer");
+  std::vector<EventToUi> events;
+  stream.listen([&](BridgeStream<decoders::EventToUi>::Event event) {
+    if (auto* value = std::get_if<EventToUi>(&event)) events.push_back(*value);
+  });
+  fake::settle();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(std::get<EventToUiEvent>(events[0]).field0, R"({"name":"x"})");
+  EXPECT_EQ(std::get<EventToUiTexture>(events[1]).field0, 1);
+  EXPECT_TRUE(std::get<EventToUiTexture>(events[1]).field1);
+  const EventToUiCursor& cursor = std::get<EventToUiCursor>(events[2]);
+  EXPECT_EQ(cursor.id, "c1");
+  EXPECT_EQ(cursor.hoty, 2);
+  EXPECT_EQ(cursor.colors, QByteArray("\x01\x02\x03\x04", 4));
+}
+
 TEST_F(BridgeTest, StreamCallsTheCoreOnlyWhenListened) {
   BridgeStream<decoders::String> stream = bridge.startGlobalEventStream("main");
   EXPECT_TRUE(fake::callsOf("wire_start_global_event_stream").empty());
