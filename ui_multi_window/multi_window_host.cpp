@@ -15,7 +15,7 @@ Q_LOGGING_CATEGORY(multiWindowLog, "vantor.multi_window")
 }  // namespace
 
 MultiWindowContext::MultiWindowContext(MultiWindowHost& host, int64_t id, QStringList arguments, QWidget* window)
-    : id_(id), arguments_(std::move(arguments)), window_(window), channel_(host, id),
+    : host_(host), id_(id), arguments_(std::move(arguments)), window_(window), channel_(host, id),
       watcher_(std::make_unique<WindowEventWatcher>(*this)) {}
 
 MultiWindowContext::~MultiWindowContext() = default;

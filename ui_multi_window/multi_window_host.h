@@ -31,6 +31,7 @@ class MultiWindowContext : public QObject {
   MultiWindowContext(MultiWindowHost& host, int64_t id, QStringList arguments, QWidget* window);
   ~MultiWindowContext() override;
 
+  MultiWindowHost& host() const { return host_; }
   int64_t id() const { return id_; }
   const QStringList& arguments() const { return arguments_; }
   QWidget* window() const { return window_; }
@@ -40,6 +41,7 @@ class MultiWindowContext : public QObject {
   void setPreventClose(bool on) { prevent_close_ = on; }
 
  private:
+  MultiWindowHost& host_;
   int64_t id_;
   QStringList arguments_;
   QPointer<QWidget> window_;
