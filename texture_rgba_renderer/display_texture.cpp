@@ -1,5 +1,6 @@
 #include "texture_rgba_renderer/display_texture.h"
 
+#include <QTimer>
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
@@ -20,8 +21,12 @@ QCoro::Task<> DisplayTexture::destroy(bool unregister_first) {
   if (texture_id_ == -1) co_return;
   if (unregister_first) {
     core_.registerPixelbufferTexture(display_, 0);
-    const auto pause = std::chrono::milliseconds(100);
-    co_await QCoro::sleepFor(pause);
+    // A precise timer: a coarse one may fire a few milliseconds early.
+    QTimer pause;
+    pause.setTimerType(Qt::PreciseTimer);
+    pause.setSingleShot(true);
+    pause.start(std::chrono::milliseconds(100));
+    co_await pause;
   }
   renderer_.closeTexture(key_);
   texture_id_ = -1;

@@ -1,11 +1,11 @@
 // test-label: ui tsan
+#include "tests/fixtures/qt_application.h"
 #include "texture_rgba_renderer/display_texture.h"
 #include "texture_rgba_renderer/texture_painter.h"
 #include "texture_rgba_renderer/texture_registry.h"
 #include "texture_rgba_renderer/texture_renderer.h"
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QPainter>
 #include <qcoro/qcorotask.h>
 
@@ -19,16 +19,7 @@
 namespace vantor::ui {
 namespace {
 
-QGuiApplication& app() {
-  static int argc = 1;
-  static char name[] = "texture_registry_test";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QGuiApplication(argc, argv);
-  }();
-  return *instance;
-}
+QApplication& app() { return testkit::qt_application(); }
 
 // A frame of B,G,R,A pixels of one colour, rows padded to `align`.
 std::vector<uint8_t> solid_frame(int width, int height, int align, uint8_t b, uint8_t g, uint8_t r) {

@@ -1,6 +1,7 @@
 // test-label: ui
 // A texture's frame on a real X screen: written B,G,R,A through the core's entry point, painted
 // by a view, read back from the server block by block.
+#include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/xvfb.h"
 #include "texture_rgba_renderer/texture_painter.h"
 #include "texture_rgba_renderer/texture_registry.h"
@@ -22,29 +23,19 @@
 namespace vantor::ui {
 namespace {
 
-// The server and the application on it, ended before the program leaves (test programs end
-// without running static destructors).
-struct Screen : ::testing::Environment {
-  void TearDown() override {
-    app.reset();
-    xvfb.reset();
-  }
-  std::unique_ptr<testkit::XvfbServer> xvfb;
-  std::unique_ptr<QApplication> app;
-};
-Screen* const kScreen = static_cast<Screen*>(::testing::AddGlobalTestEnvironment(new Screen));
+// The program's own server, ended with the program.
+testkit::XvfbServer* screen() {
+  static testkit::XvfbServer* server = [] {
+    auto* made = new testkit::XvfbServer(1920, 1080);
+    testkit::end_with_program([made] { delete made; });
+    return made;
+  }();
+  return server;
+}
 
 bool start_screen() {
-  static int argc = 1;
-  static char name[] = "texture_x11_test";
-  static char* argv[] = {name, nullptr};
-  if (!kScreen->xvfb) kScreen->xvfb = std::make_unique<testkit::XvfbServer>(1920, 1080);
-  if (!kScreen->xvfb->running()) return false;
-  if (!kScreen->app) {
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("DISPLAY", QByteArray::fromStdString(kScreen->xvfb->name()));
-    kScreen->app = std::make_unique<QApplication>(argc, argv);
-  }
+  if (!screen()->running()) return false;
+  testkit::qt_application("xcb", screen()->name());
   return true;
 }
 
@@ -101,7 +92,7 @@ TEST(TextureX11Test, AFrameReachesTheScreenWithItsColours) {
   settle.start();
   while (settle.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
-  Display* dpy = XOpenDisplay(kScreen->xvfb->name().c_str());
+  Display* dpy = XOpenDisplay(screen()->name().c_str());
   ASSERT_NE(dpy, nullptr);
   XImage* image = XGetImage(dpy, static_cast<Window>(view.winId()), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
   ASSERT_NE(image, nullptr);

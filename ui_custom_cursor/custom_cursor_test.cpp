@@ -1,4 +1,5 @@
 // test-label: ui
+#include "tests/fixtures/qt_application.h"
 #include "ui_custom_cursor/custom_cursor.h"
 
 #include <QApplication>
@@ -11,16 +12,7 @@
 namespace vantor::ui {
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "custom_cursor_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *instance;
-}
+QApplication& app() { return testkit::qt_application(); }
 
 // A shape whose left half is red and right half is blue, R,G,B,A.
 CoreCursorShape two_colour_shape(int width, int height) {

@@ -1,4 +1,5 @@
 // test-label: ui
+#include "tests/fixtures/qt_application.h"
 #include "ui_multi_window/desktop_multi_window.h"
 #include "ui_multi_window/log_redaction.h"
 #include "ui_multi_window/multi_window_host.h"
@@ -16,16 +17,7 @@
 namespace vantor::ui {
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "multi_window_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *instance;
-}
+QApplication& app() { return testkit::qt_application(); }
 
 // Journals every event it gets as "<listener>:<event>", and the specific callbacks it overrides.
 struct Journal : MultiWindowListener {

@@ -2,6 +2,7 @@
 // Window states, dragging and closing as a real window manager does them: openbox on a private
 // Xvfb, the pointer and keys driven by xdotool.
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/window_manager.h"
 #include "ui_multi_window/multi_window_host.h"
 #include "ui_multi_window/window_controller.h"
@@ -21,34 +22,17 @@
 namespace vantor::ui {
 namespace {
 
-// The display and the application on it, for the whole program; ended before the program
-// leaves (test programs end without running static destructors).
-struct Desktop : ::testing::Environment {
-  void TearDown() override {
-    app.reset();
-    display.reset();
-  }
-  std::unique_ptr<testkit::ManagedDisplay> display;
-  std::unique_ptr<QApplication> app;
-};
-Desktop* const kDesktop = static_cast<Desktop*>(::testing::AddGlobalTestEnvironment(new Desktop));
-
+// The program's own display, ended with the program.
 testkit::ManagedDisplay& desktop() {
-  if (!kDesktop->display) kDesktop->display = std::make_unique<testkit::ManagedDisplay>(1920, 1080);
-  return *kDesktop->display;
+  static testkit::ManagedDisplay* display = [] {
+    auto* made = new testkit::ManagedDisplay(1920, 1080);
+    testkit::end_with_program([made] { delete made; });
+    return made;
+  }();
+  return *display;
 }
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "multi_window_x11_test";
-  static char* argv[] = {name, nullptr};
-  if (!kDesktop->app) {
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("DISPLAY", QByteArray::fromStdString(desktop().name()));
-    kDesktop->app = std::make_unique<QApplication>(argc, argv);
-  }
-  return *kDesktop->app;
-}
+QApplication& app() { return testkit::qt_application("xcb", desktop().name()); }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   QElapsedTimer timer;
