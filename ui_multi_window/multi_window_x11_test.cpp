@@ -128,16 +128,23 @@ TEST_F(MultiWindowX11Test, APointerDragAfterStartDraggingMovesTheWindow) {
 }
 
 TEST_F(MultiWindowX11Test, PreventCloseTurnsTheManagersCloseIntoAnEvent) {
+  // The window manager's close key, asked again while the manager has not yet focused the
+  // window (the key goes to the focused window only).
+  auto close_by_manager = [&] {
+    for (int attempt = 0; attempt < 5 && !journal.saw("close"); ++attempt) {
+      desktop().run({"xdotool", "windowactivate", "--sync", window_id(), "key", "--clearmodifiers", "alt+F4"});
+      wait_until([&] { return journal.saw("close"); }, std::chrono::seconds(1));
+    }
+    return journal.saw("close");
+  };
   controller.setPreventClose(true);
-  ASSERT_TRUE(desktop().run({"xdotool", "windowactivate", "--sync", window_id(), "key", "--clearmodifiers", "alt+F4"}));
-  EXPECT_TRUE(wait_until([&] { return journal.saw("close"); }));
+  EXPECT_TRUE(close_by_manager());
   wait_until([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_TRUE(window()->isVisible());
 
   controller.setPreventClose(false);
   journal.events.clear();
-  ASSERT_TRUE(desktop().run({"xdotool", "windowactivate", "--sync", window_id(), "key", "--clearmodifiers", "alt+F4"}));
-  EXPECT_TRUE(wait_until([&] { return journal.saw("close"); }));
+  EXPECT_TRUE(close_by_manager());
   EXPECT_TRUE(wait_until([&] { return !window()->isVisible(); }));
 }
 
