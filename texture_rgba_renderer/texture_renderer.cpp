@@ -14,6 +14,8 @@ std::optional<int64_t> RegistryTexturePlatform::getTexturePtr(int64_t key) {
   return key;
 }
 
-std::optional<bool> RegistryTexturePlatform::closeTexture(int64_t key) { return TextureRegistry::instance().close(key); }
+std::optional<bool> RegistryTexturePlatform::closeTexture(int64_t key) {
+  return TextureRegistry::instance().close(key);
+}
 
 }  // namespace vantor::ui

@@ -39,8 +39,9 @@ std::optional<QString> CustomCursorPlugin::createCustomCursor(const QVariantMap&
   const QString name = record.value("name").toString();
   const QImage image = QImage::fromData(record.value("buffer").toByteArray(), "PNG");
   if (name.isEmpty() || image.isNull()) return std::nullopt;
-  const QPoint hot(static_cast<int>(record.value("hotX").toDouble()), static_cast<int>(record.value("hotY").toDouble()));
-  cursors_.insert(name, QCursor(QPixmap::fromImage(image), hot.x(), hot.y()));
+  const int hot_x = static_cast<int>(record.value("hotX").toDouble());
+  const int hot_y = static_cast<int>(record.value("hotY").toDouble());
+  cursors_.insert(name, QCursor(QPixmap::fromImage(image), hot_x, hot_y));
   return name;
 }
 

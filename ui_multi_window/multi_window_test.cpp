@@ -107,7 +107,9 @@ TEST_F(MultiWindowTest, CallsAreQueuedToTheTargetWithTheCallersId) {
 
 TEST_F(MultiWindowTest, ACallWhoseCallerIsNoIntegerFailsAlone) {
   DesktopMultiWindow& channel = host.context(0)->channel();
-  channel.setMethodHandler([](MethodCall call) -> QCoro::Task<QVariant> { co_return QVariant::fromValue<qint64>(call.fromWindowId); });
+  channel.setMethodHandler([](MethodCall call) -> QCoro::Task<QVariant> {
+    co_return QVariant::fromValue<qint64>(call.fromWindowId);
+  });
   EXPECT_FALSE(QCoro::waitFor(channel.onCall("m", {{"fromWindowId", "two"}})).ok());
   EXPECT_FALSE(QCoro::waitFor(channel.onCall("m", {})).ok());
   const CallResult good = QCoro::waitFor(channel.onCall("m", {{"fromWindowId", 3}}));
@@ -182,10 +184,11 @@ TEST(LogRedactionTest, PasswordsAndTokensNeverReachTheLog) {
   const QVariantMap call{{"id", "123"},
                          {"password", "hunter2"},
                          {"nested", QVariantList{QVariantMap{{"connToken", "t0k"}, {"kind", 1}}}}};
-  const QString logged = redactedForLog(QVariant(call)).toMap().value("nested").toList()[0].toMap().value("connToken").toString();
-  EXPECT_EQ(logged, "<redacted>");
-  EXPECT_EQ(redactedForLog(QVariant(call)).toMap().value("password"), "<redacted>");
-  EXPECT_EQ(redactedForLog(QVariant(call)).toMap().value("id"), "123");
+  const QVariantMap logged = redactedForLog(QVariant(call)).toMap();
+  EXPECT_EQ(logged.value("nested").toList()[0].toMap().value("connToken"), "<redacted>");
+  EXPECT_EQ(logged.value("nested").toList()[0].toMap().value("kind"), 1);
+  EXPECT_EQ(logged.value("password"), "<redacted>");
+  EXPECT_EQ(logged.value("id"), "123");
 
   const QString text = redactedForLog(QString(R"({"id":"9","password":"hunter2","connToken":"t0k"})"));
   EXPECT_FALSE(text.contains("hunter2"));

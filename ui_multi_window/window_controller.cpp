@@ -12,6 +12,11 @@ QWidget* WindowController::window() const {
   return context ? context->window() : nullptr;
 }
 
+bool WindowController::windowIs(bool (QWidget::*state)() const) const {
+  QWidget* w = window();
+  return w && (w->*state)();
+}
+
 QRectF WindowController::getFrame() const {
   QWidget* w = window();
   return w ? QRectF(w->pos(), w->size()) : QRectF();
@@ -67,28 +72,18 @@ void WindowController::minimize() {
   if (QWidget* w = window()) w->showMinimized();
 }
 
-bool WindowController::isMaximized() const {
-  QWidget* w = window();
-  return w && w->isMaximized();
-}
+bool WindowController::isMaximized() const { return windowIs(&QWidget::isMaximized); }
 
-bool WindowController::isMinimized() const {
-  QWidget* w = window();
-  return w && w->isMinimized();
-}
+bool WindowController::isMinimized() const { return windowIs(&QWidget::isMinimized); }
 
-bool WindowController::isHidden() const {
-  QWidget* w = window();
-  return w && w->isHidden();
-}
+bool WindowController::isHidden() const { return windowIs(&QWidget::isHidden); }
 
-bool WindowController::isFullScreen() const {
-  QWidget* w = window();
-  return w && w->isFullScreen();
-}
+bool WindowController::isFullScreen() const { return windowIs(&QWidget::isFullScreen); }
 
 void WindowController::setFullscreen(bool on) {
-  if (QWidget* w = window()) w->setWindowState(on ? w->windowState() | Qt::WindowFullScreen : w->windowState() & ~Qt::WindowFullScreen);
+  QWidget* w = window();
+  if (!w) return;
+  w->setWindowState(on ? w->windowState() | Qt::WindowFullScreen : w->windowState() & ~Qt::WindowFullScreen);
 }
 
 void WindowController::setPreventClose(bool on) {

@@ -50,6 +50,8 @@ class WindowController {
  private:
   WindowController(MultiWindowHost& host, int64_t id) : host_(host), id_(id) {}
   QWidget* window() const;
+  // False for a window that does not exist.
+  bool windowIs(bool (QWidget::*state)() const) const;
 
   MultiWindowHost& host_;
   int64_t id_;
