@@ -1,10 +1,13 @@
 #include "texture_rgba_renderer/texture_registry.h"
 
+#include "src/ui_session_interface/video_renderer.h"
+
 #include <QCoreApplication>
 
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace vantor::ui {
 
@@ -101,6 +104,9 @@ TextureNotifier* TextureRegistry::notifier(int64_t key) const {
 }
 
 }  // namespace vantor::ui
+
+// The core calls this entry point through its own declaration of it.
+static_assert(std::is_same_v<decltype(&UiRgbaRendererPluginOnRgba), vantor::ui_session_interface::RgbaPluginCallback>);
 
 void UiRgbaRendererPluginOnRgba(uintptr_t texture, const uint8_t* data, int32_t length, int32_t width, int32_t height,
                                 int32_t align) {

@@ -163,21 +163,25 @@ TEST_F(MultiWindowTest, MovesAndResizesSettleIntoOneEventAfterTheLast) {
 
 TEST_F(MultiWindowTest, PreventCloseKeepsTheWindowAndRaisesClose) {
   host.createWindow("{}");
-  Journal journal(log, "w");
-  host.context(1)->channel().addListener(&journal);
-  WindowController controller = WindowController::fromWindowId(host, 1);
-  controller.show();
-  run_for(std::chrono::milliseconds(20));
-  log.clear();
-  controller.setPreventClose(true);
-  controller.close();
-  EXPECT_FALSE(controller.isHidden());
-  EXPECT_EQ(log, (std::vector<std::string>{"w:close", "w:onWindowClose"}));
+  for (int64_t id : {0, 1}) {  // the main window too
+    SCOPED_TRACE(id);
+    Journal journal(log, "w");
+    host.context(id)->channel().addListener(&journal);
+    WindowController controller = WindowController::fromWindowId(host, id);
+    controller.show();
+    run_for(std::chrono::milliseconds(20));
+    log.clear();
+    controller.setPreventClose(true);
+    controller.close();
+    EXPECT_FALSE(controller.isHidden());
+    EXPECT_EQ(log, (std::vector<std::string>{"w:close", "w:onWindowClose"}));
 
-  controller.setPreventClose(false);
-  controller.close();
-  EXPECT_TRUE(controller.isHidden());
-  EXPECT_NE(host.context(1), nullptr) << "a closed window is hidden, not destroyed";
+    controller.setPreventClose(false);
+    controller.close();
+    EXPECT_TRUE(controller.isHidden());
+    EXPECT_NE(host.context(id), nullptr) << "a closed window is hidden, not destroyed";
+    host.context(id)->channel().removeListener(&journal);
+  }
 }
 
 TEST(LogRedactionTest, PasswordsAndTokensNeverReachTheLog) {
