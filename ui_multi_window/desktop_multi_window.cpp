@@ -56,7 +56,7 @@ void DesktopMultiWindow::addListener(MultiWindowListener* listener) { listeners_
 
 void DesktopMultiWindow::removeListener(MultiWindowListener* listener) { std::erase(listeners_, listener); }
 
-QCoro::Task<CallResult> DesktopMultiWindow::onCall(const QString& method, const QVariantMap& call) {
+QCoro::Task<CallResult> DesktopMultiWindow::onCall(QString method, QVariantMap call) {
   if (method == "onEvent") {
     dispatchEvent(call.value("arguments").toMap().value("eventName").toString());
     co_return CallResult{};

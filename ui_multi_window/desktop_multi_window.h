@@ -78,7 +78,7 @@ class DesktopMultiWindow {
   // An incoming call as the host delivers it: "onEvent" with {"arguments": {"eventName"}}
   // dispatches a window event; any other method needs an integer "fromWindowId" and goes to the
   // handler with the call's "arguments".
-  QCoro::Task<CallResult> onCall(const QString& method, const QVariantMap& call);
+  QCoro::Task<CallResult> onCall(QString method, QVariantMap call);
   void dispatchEvent(const QString& event_name);
 
  private:
