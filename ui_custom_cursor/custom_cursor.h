@@ -1,0 +1,73 @@
+#pragma once
+
+// Native cursors made from the peer's cursor images. The core sends a cursor shape as R,G,B,A
+// pixels (not the B,G,R,A of frames); the session's cursor model scales it and hands the PNG of
+// the scaled image to `CursorManager::registerCursor` under a key of its own. The plugin keeps
+// one `QCursor` with its hot spot per key and shows it on the view it serves. GUI thread.
+
+#include <QByteArray>
+#include <QCursor>
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+class QWidget;
+
+namespace vantor::ui {
+
+// A cursor shape as the core sends it.
+struct CoreCursorShape {
+  QByteArray rgba;  // width x height R,G,B,A pixels
+  int width = 0, height = 0;
+  int hot_x = 0, hot_y = 0;
+};
+
+// The plugin's record of one cursor.
+struct CursorData {
+  QString name;       // the cursor key
+  QByteArray buffer;  // the image, PNG
+  double hotX = 0, hotY = 0;
+  int width = 0, height = 0;
+
+  // Exactly "name", "buffer", "hotX", "hotY", "width" and "height".
+  QVariantMap toJson() const;
+};
+
+// The record of `shape` scaled by `scale` under `key`; nothing when the shape's bytes are not
+// width x height x 4 (a malformed record) or the image cannot be encoded.
+std::optional<CursorData> cursorDataFromShape(const QString& key, const CoreCursorShape& shape, double scale);
+
+// The plugin: keeps the cursors and sets them on its view.
+class CustomCursorPlugin {
+ public:
+  // The widget whose cursor `setCustomCursor` sets.
+  void setTarget(QWidget* view) { target_ = view; }
+
+  // The key of the new cursor; nothing when the record is not a decodable image.
+  std::optional<QString> createCustomCursor(const QVariantMap& record);
+  void setCustomCursor(const QString& name);
+  void deleteCustomCursor(const QString& name);
+  std::optional<QCursor> cursor(const QString& name) const;
+
+ private:
+  QHash<QString, QCursor> cursors_;
+  QPointer<QWidget> target_;
+};
+
+class CursorManager {
+ public:
+  explicit CursorManager(CustomCursorPlugin& plugin) : plugin_(plugin) {}
+
+  // The key of the registered cursor; nothing (an error) when the plugin answers nothing.
+  std::optional<QString> registerCursor(const CursorData& data) { return plugin_.createCustomCursor(data.toJson()); }
+  void setSystemCursor(const QString& key) { plugin_.setCustomCursor(key); }
+  void deleteCursor(const QString& key) { plugin_.deleteCustomCursor(key); }
+
+ private:
+  CustomCursorPlugin& plugin_;
+};
+
+}  // namespace vantor::ui
