@@ -96,6 +96,12 @@ TEST(ConnectFirst, TriesEachAddressInOrder) {
 TEST(ConnectFirst, BindsTheGivenLocalAddressWithReuse) {
   asio::io_context io;
   asio::ip::tcp::acceptor listener(io, {asio::ip::address_v4::loopback(), 0});
+  // A port that was free a moment ago, for the connecting socket to bind.
+  const asio::ip::tcp::endpoint free_local = [] {
+    asio::io_context probe_io;
+    asio::ip::tcp::acceptor probe(probe_io, {asio::ip::address_v4::loopback(), 0});
+    return probe.local_endpoint();
+  }();
   run_task(io, [](asio::ip::tcp::endpoint server, asio::ip::tcp::endpoint local) -> Task<void> {
     std::vector<asio::ip::tcp::endpoint> endpoints{server};
     ConnectAttempts how{.bind_with_reuse = true, .local = local, .timeout_ms = 2000};
@@ -106,7 +112,7 @@ TEST(ConnectFirst, BindsTheGivenLocalAddressWithReuse) {
     asio::socket_base::reuse_address reuse;
     socket->get_option(reuse);
     EXPECT_TRUE(reuse.value());
-  }(listener.local_endpoint(), refusing_endpoint(asio::ip::address_v4::loopback())));
+  }(listener.local_endpoint(), free_local));
 }
 
 }  // namespace
