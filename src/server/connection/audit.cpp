@@ -115,23 +115,24 @@ nlohmann::json file_audit_record(const std::string& peer_id, uint32_t type, cons
 }
 
 zqh_common::Task<zqh_common::Result<void>> post_audit(std::string endpoint, nlohmann::json record) {
-  auto& clock = zqh_common::clock();
+  // The process clock is looked up again after every wait: a post can outlive the clock that
+  // was installed when it started.
   const std::string body = record.dump();
-  const auto start = clock.now();
+  const auto start = zqh_common::clock().now();
   auto transport = audit_transport();
   for (int attempt = 1;; ++attempt) {
     auto response = co_await transport->post(endpoint, body);
     auto outcome = judge(response);
     if (outcome.ok) co_return zqh_common::Result<void>{};
-    auto elapsed = clock.now() - start;
+    auto elapsed = zqh_common::clock().now() - start;
     if (!outcome.retryable || attempt == kAuditAttempts || elapsed >= kAuditDeadline) {
       conn_log()->error("Audit post dropped (attempt {}/{}, {} elapsed): {}", attempt, kAuditAttempts,
                         seconds_text(elapsed), outcome.failure);
       co_return zqh_common::Error::other(outcome.failure);
     }
     conn_log()->warn("Audit post failed (attempt {}/{}): {}", attempt, kAuditAttempts, outcome.failure);
-    co_await clock.sleep_for(attempt == 1 ? std::chrono::seconds(10) : std::chrono::seconds(30));
-    if (clock.now() - start >= kAuditDeadline) {
+    co_await zqh_common::clock().sleep_for(attempt == 1 ? std::chrono::seconds(10) : std::chrono::seconds(30));
+    if (zqh_common::clock().now() - start >= kAuditDeadline) {
       conn_log()->error("Audit post dropped (attempt {}/{}, deadline passed during backoff): {}", attempt,
                         kAuditAttempts, outcome.failure);
       co_return zqh_common::Error::other(outcome.failure);
