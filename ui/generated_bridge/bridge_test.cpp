@@ -1,4 +1,4 @@
-// test-label: ui
+// test-label: ui tsan
 // The call machinery against the stand-in core: argument encoding, the three call styles, reply
 // and result decoding, lazy lookup.
 #include "ui/generated_bridge/bridge.h"

@@ -1,4 +1,4 @@
-// test-label: ui
+// test-label: ui tsan
 // Posts from many core threads reach the GUI thread copied, per port in posting order; closed
 // and unknown ports refuse them.
 #include "ui/generated_bridge/port_registry.h"
