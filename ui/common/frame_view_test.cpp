@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/bgra_frame.h"
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "texture_rgba_renderer/texture_registry.h"
@@ -24,17 +25,9 @@ const QRgb kBlocks[4] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb
 
 int blockOf(int x, int y) { return (y >= kHeight / 2) * 2 + (x >= kWidth / 2); }
 
-// Four blocks, red, green / blue, white, as the core lends them: B,G,R,A, rows of `stride`.
+// Four blocks, red, green / blue, white, rows of `stride` bytes.
 std::vector<uint8_t> blockFrame(int stride) {
-  std::vector<uint8_t> frame(static_cast<size_t>(stride) * kHeight, 0);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      const QRgb c = kBlocks[blockOf(x, y)];
-      uint8_t* p = frame.data() + y * stride + x * 4;
-      p[0] = qBlue(c), p[1] = qGreen(c), p[2] = qRed(c), p[3] = 255;
-    }
-  }
-  return frame;
+  return testkit::bgra_frame(kWidth, kHeight, stride, [](int x, int y) { return kBlocks[blockOf(x, y)]; });
 }
 
 // The block colours that `image` shows at the block centres; empty when it is of another size.
