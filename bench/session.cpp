@@ -7,9 +7,8 @@
 #include "libs/zqh_common/src/config/config.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
-#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/desktop_image.h"
-#include "tests/fixtures/xvfb.h"
+#include "tests/fixtures/ui_peer.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -93,40 +92,25 @@ class ProbingSink : public HeadlessSink {
   std::function<void(const grabix::RgbImage&)> probe_;
 };
 
-struct Controlled {
-  Controlled(const std::string& display, const fs::path& dir) {
-    const fs::path self = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
-    const std::string config_tool = (self / "tools" / "vantor_config").string();
-    setenv("VANTOR_CONFIG_DIR", (dir / "server").c_str(), 1);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
-    {
-      // The password goes on standard input of the helper, never on a command line.
-      std::FILE* pipe = popen((config_tool + " set-password").c_str(), "w");
-      std::fputs(kPassword, pipe);
-      std::fputs("\n", pipe);
-      pclose(pipe);
-    }
-    using vantor::testkit::ChildProcess;
-    port = vantor::testkit::free_loopback_port();
-    ChildProcess({config_tool, "set-option", "direct-server", "Y"}, ChildProcess::Output::Discard).wait();
-    ChildProcess({config_tool, "set-option", "direct-access-port", std::to_string(port)}, ChildProcess::Output::Discard)
-        .wait();
-    server.emplace(std::vector<std::string>{(self / "runner" / "Vantor").string(), "--server"},
-                   ChildProcess::Output::Discard);
-    setenv("VANTOR_CONFIG_DIR", (dir / "client").c_str(), 1);
-    vantor::testkit::wait_for_port(static_cast<uint16_t>(port), 10s);
-  }
-  int port = 0;
-  std::optional<vantor::testkit::ChildProcess> server;
-};
+// The controlled side's programs, beside this one in the build.
+vantor::testkit::UiPeer::Options controlled_side() {
+  const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+  return {build / "runner" / "Vantor", build / "tools" / "vantor_config", kPassword, kWidth, kHeight};
+}
 
-void run_codec(const std::string& codec, vantor::testkit::XvfbServer& xvfb, const fs::path& dir) {
-  vantor::testkit::XPainter painter(xvfb.name());
+void run_codec(const std::string& codec, const fs::path& dir) {
+  vantor::testkit::UiPeer controlled(controlled_side());
+  if (!controlled.failure().empty()) {
+    std::fprintf(stderr, "%s\n", controlled.failure().c_str());
+    std::printf("session_%s_failed 1 flag\n", codec.c_str());
+    return;
+  }
+  vantor::testkit::XPainter& painter = controlled.painter();
   auto desktop = vantor::testkit::make_desktop(kWidth, kHeight, 0);
   painter.put_bgra(0, 0, kWidth, kHeight, desktop.pixels.data());
-
-  Controlled controlled(xvfb.name(), dir / codec);
+  // This program is the controlling side, with a configuration of its own.
+  setenv("VANTOR_CONFIG_DIR", (dir / codec / "client").c_str(), 1);
+  setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
 
   // The latency probe watches the decoded pictures for the colour last drawn at a spot.
   std::mutex probe_mutex;
@@ -144,7 +128,7 @@ void run_codec(const std::string& codec, vantor::testkit::XvfbServer& xvfb, cons
   });
 
   vantor::client::SessionConfig config;
-  config.peer_id = "127.0.0.1:" + std::to_string(controlled.port);
+  config.peer_id = controlled.address();
   config.password = kPassword;
   config.options["codec-preference"] = codec;
   config.sink = sink;
@@ -186,7 +170,7 @@ void run_codec(const std::string& codec, vantor::testkit::XvfbServer& xvfb, cons
   // Scrolling text: a new line every 33 ms for 8 s.
   const size_t events_before = sink->events().size();
   const uint64_t pictures_before = sink->picture(0)->count;
-  const double server_cpu_before = cpu_seconds_of(controlled.server->pid());
+  const double server_cpu_before = cpu_seconds_of(controlled.pid());
   const double client_cpu_before = own_cpu_seconds();
   const auto start = Clock::now();
   unsigned drawn = 0;
@@ -201,7 +185,7 @@ void run_codec(const std::string& codec, vantor::testkit::XvfbServer& xvfb, cons
     std::this_thread::sleep_until(start + line * 33ms);
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  const double server_cpu = cpu_seconds_of(controlled.server->pid()) - server_cpu_before;
+  const double server_cpu = cpu_seconds_of(controlled.pid()) - server_cpu_before;
   const double client_cpu = own_cpu_seconds() - client_cpu_before;
   const uint64_t pictures = sink->picture(0)->count - pictures_before;
   double bytes = 0;
@@ -224,14 +208,9 @@ void run_codec(const std::string& codec, vantor::testkit::XvfbServer& xvfb, cons
 }  // namespace
 
 int main() {
-  vantor::testkit::XvfbServer xvfb(kWidth, kHeight);
-  if (!xvfb.running()) {
-    std::fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
   const fs::path dir = fs::temp_directory_path() / ("vantor-bench-session-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  for (const char* codec : {"vp8", "vp9"}) run_codec(codec, xvfb, dir);
+  for (const char* codec : {"vp8", "vp9"}) run_codec(codec, dir);
   fs::remove_all(dir);
   return 0;
 }

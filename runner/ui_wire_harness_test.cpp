@@ -11,6 +11,7 @@
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/port_capture.h"
+#include "tests/fixtures/ui_peer.h"
 #include "tests/fixtures/x_input_recorder.h"
 #include "tests/fixtures/x_painter.h"
 #include "tests/fixtures/xvfb.h"
@@ -108,29 +109,13 @@ bool has_event(const std::vector<json>& posts, const std::function<bool(const js
 bool is_box(const json& e, const std::string& type) { return e.is_object() && e["name"] == "msgbox" && e["type"] == type; }
 
 TEST(UiWireHarness, DrivesASessionThroughTheCBoundary) {
-  testkit::XvfbServer xvfb(1280, 480);
-  ASSERT_TRUE(xvfb.running());
-  ASSERT_TRUE(xvfb.add_two_monitors());
-  testkit::XPainter painter(xvfb.name());
+  testkit::UiPeer controlled({VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword, 1280, 480, /*two_monitors=*/true});
+  ASSERT_TRUE(controlled.failure().empty()) << controlled.failure();
+  testkit::XPainter& painter = controlled.painter();
   ASSERT_TRUE(painter.ok());
   painter.fill(0, 0, 640, 480, 0x2050a0);
   painter.fill(640, 0, 640, 480, 0x40a0e0);
-
-  // The controlled side, configured by the configuration helper in a folder of its own.
-  testkit::TempConfigHome controlled_home;
-  std::FILE* helper = popen((std::string(VANTOR_CONFIG_TOOL) + " set-password").c_str(), "w");
-  ASSERT_TRUE(helper);
-  std::fprintf(helper, "%s\n", kPassword);
-  ASSERT_EQ(pclose(helper), 0);
-  const uint16_t port = testkit::free_loopback_port();
-  for (const auto& [key, value] : {std::pair<std::string, std::string>{"direct-server", "Y"},
-                                   {"direct-access-port", std::to_string(port)}}) {
-    testkit::ChildProcess set({VANTOR_CONFIG_TOOL, "set-option", key, value}, testkit::ChildProcess::Output::Discard);
-    ASSERT_EQ(set.wait(), 0);
-  }
-  testkit::ChildProcess server({VANTOR_PROGRAM, "--server"}, testkit::ChildProcess::Output::Discard,
-                               {{"DISPLAY", xvfb.name()}});
-  ASSERT_TRUE(testkit::wait_for_port(port, 20s)) << "Vantor --server does not listen";
+  const uint16_t port = controlled.port();
 
   testkit::TempConfigHome controlling_home;
   Wire w;
@@ -246,7 +231,7 @@ TEST(UiWireHarness, DrivesASessionThroughTheCBoundary) {
   EXPECT_TRUE(logged_in) << "no second login after the reconnect";
 
   // Mouse and keys reach the controlled screen.
-  testkit::XInputRecorder recorder(xvfb.name());
+  testkit::XInputRecorder recorder(controlled.screen().name());
   ASSERT_TRUE(recorder.ok());
   w.wire_session_send_mouse(7200, w.uuid(view_a), w.text(R"({"x":"30","y":"30"})"));
   w.wire_session_send_mouse(7201, w.uuid(view_a), w.text(R"({"type":"down","buttons":"left","x":"30","y":"30"})"));

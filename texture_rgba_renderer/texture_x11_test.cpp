@@ -1,6 +1,7 @@
 // test-label: ui
 // A texture's frame on a real X screen: written B,G,R,A through the core's entry point, painted
 // by a view, read back from the server block by block.
+#include "tests/fixtures/bgra_frame.h"
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/xvfb.h"
 #include "texture_rgba_renderer/texture_painter.h"
@@ -72,14 +73,8 @@ TEST(TextureX11Test, AFrameReachesTheScreenWithItsColours) {
   const QRgb blocks[4] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255)};
   auto block_of = [&](int x, int y) { return (y >= kHeight / 2) * 2 + (x >= kWidth / 2); };
   const int stride = (kWidth * 4 + kAlign - 1) / kAlign * kAlign;
-  std::vector<uint8_t> frame(stride * kHeight);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      const QRgb c = blocks[block_of(x, y)];
-      uint8_t* p = frame.data() + y * stride + x * 4;
-      p[0] = qBlue(c), p[1] = qGreen(c), p[2] = qRed(c), p[3] = 255;
-    }
-  }
+  const std::vector<uint8_t> frame =
+      testkit::bgra_frame(kWidth, kHeight, stride, [&](int x, int y) { return blocks[block_of(x, y)]; });
 
   TextureView view;
   ASSERT_TRUE(view.painter.setTexture(key));
