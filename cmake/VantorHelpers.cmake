@@ -119,13 +119,16 @@ add_library(vantor_includes INTERFACE)
 target_include_directories(vantor_includes INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/gen)
 target_link_libraries(vantor_includes INTERFACE Threads::Threads)
 
-# vantor_add_executables(DIR <dir> LIBS <libs...>): one program per *.cpp directly in <dir>
-# (benchmarks, fuzz targets).
+# vantor_add_executables(DIR <dir> LIBS <libs...> [EXCLUDE <stems...>]): one program per *.cpp
+# directly in <dir> (benchmarks, fuzz targets), but for the EXCLUDE ones, which the caller builds.
 function(vantor_add_executables)
-  cmake_parse_arguments(E "" "DIR;PREFIX" "LIBS" ${ARGN})
+  cmake_parse_arguments(E "" "DIR;PREFIX" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB files CONFIGURE_DEPENDS ${E_DIR}/*.cpp)
   foreach(file ${files})
     get_filename_component(stem ${file} NAME_WE)
+    if(stem IN_LIST E_EXCLUDE)
+      continue()
+    endif()
     add_executable(${E_PREFIX}${stem} ${file})
     target_link_libraries(${E_PREFIX}${stem} PRIVATE ${E_LIBS})
   endforeach()

@@ -9,7 +9,7 @@ SymbolLookup processSymbols() {
 }
 
 BridgeResult<void*> ExportTable::find(const char* name) {
-  auto held = resolved_.find(name);
+  auto held = resolved_.find(std::string_view(name));
   if (held != resolved_.end()) return held->second;
   void* address = lookup_(name);
   if (!address) {

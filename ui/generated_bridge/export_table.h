@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "ui/generated_bridge/bridge_error.h"
@@ -30,8 +31,12 @@ class ExportTable {
  private:
   BridgeResult<void*> find(const char* name);
 
+  // Looked up by the name's view: a call that finds its export allocates nothing.
+  struct NameHash : std::hash<std::string_view> {
+    using is_transparent = void;
+  };
   SymbolLookup lookup_;
-  std::unordered_map<std::string, void*> resolved_;
+  std::unordered_map<std::string, void*, NameHash, std::equal_to<>> resolved_;
 };
 
 }  // namespace vantor::ui::bridge
