@@ -281,6 +281,8 @@ void MyTheme::onDesktopChanged(bool dark) {
 void MyTheme::apply() {
   if (!widget_) return;
   const AppTheme& shown = theme();
+  // A style sheet keeps the palette it found and puts it back when replaced: drop it first.
+  widget_->setStyleSheet({});
   widget_->setPalette(shown.palette);
   widget_->setFont(shown.font);
   widget_->setStyleSheet(shown.styleSheet);
