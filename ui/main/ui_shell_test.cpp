@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,22 @@ TEST_F(UiShellTest, MainWindowShowsHomeWithoutThemeHandlers) {
   // The host is told the stored theme.
   ASSERT_EQ(hosts[0]->callsOf("setWindowTheme").size(), 1u);
   EXPECT_EQ(hosts[0]->calls[0].arguments, QVariant(QVariantMap{{"themeName", "light"}}));
+}
+
+TEST_F(UiShellTest, HomePageConnectCarriesTheTypedId) {
+  std::unique_ptr<UiShell> shell = makeShell();
+  fake::waitFor(shell->start({}));
+  auto* home = qobject_cast<DesktopHomePage*>(shell->page(0));
+  ASSERT_NE(home, nullptr);
+  std::vector<QString> requested;
+  QObject::connect(home, &DesktopHomePage::connectRequested, [&](const QString& id) { requested.push_back(id); });
+  home->idField()->setText("123 456 789");
+  home->findChild<QPushButton*>("connect")->click();
+  emit home->idField()->returnPressed();
+  EXPECT_EQ(requested, (std::vector<QString>{"123 456 789", "123 456 789"}));
+  std::shared_ptr<IDTextEditingController> field = shell->window(0)->registry().find<IDTextEditingController>();
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), "123 456 789");
 }
 
 TEST_F(UiShellTest, RemoteSubWindowGetsItsIdStreamAndThemeHandler) {
