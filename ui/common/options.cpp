@@ -35,6 +35,23 @@ BridgeResult<bool> toBool(const QString& key, const BridgeResult<QString>& value
   return option2bool(key, value.value());
 }
 
+QCoro::Task<BridgeResult<bridge::Unit>> sendOption(bridge::Bridge& core, bool local, const QString& key,
+                                                   const QString& text) {
+  if (local) return core.mainSetLocalOption(key, text);
+  return core.mainSetOption(key, text);
+}
+
+// Stores the option text of `on` as a local option or a server option.
+QCoro::Task<BridgeResult<bridge::Unit>> storeBool(WindowContext& window, QString key, bool on, bool local) {
+  BridgeResult<bridge::Bridge*> bind = bindOf(window);
+  if (!bind) co_return bind.error();
+  BridgeResult<QString> text = bool2option(window, key, on);
+  if (!text) co_return text.error();
+  QCoro::Task<BridgeResult<bridge::Unit>> store = sendOption(*bind.value(), local, key, text.value());
+  BridgeResult<bridge::Unit> stored = co_await store;
+  co_return stored;
+}
+
 }  // namespace
 
 BridgeResult<bridge::Bridge*> bindOf(WindowContext& window) {
@@ -96,13 +113,7 @@ BridgeResult<bool> mainGetBoolOptionSync(WindowContext& window, const QString& k
 }
 
 QCoro::Task<BridgeResult<bridge::Unit>> mainSetBoolOption(WindowContext& window, QString key, bool on) {
-  BridgeResult<bridge::Bridge*> bind = bindOf(window);
-  if (!bind) co_return bind.error();
-  BridgeResult<QString> text = bool2option(window, key, on);
-  if (!text) co_return text.error();
-  QCoro::Task<BridgeResult<bridge::Unit>> store = bind.value()->mainSetOption(key, text.value());
-  BridgeResult<bridge::Unit> stored = co_await store;
-  co_return stored;
+  return storeBool(window, std::move(key), on, false);
 }
 
 BridgeResult<bool> mainGetLocalBoolOptionSync(WindowContext& window, const QString& key) {
@@ -112,13 +123,7 @@ BridgeResult<bool> mainGetLocalBoolOptionSync(WindowContext& window, const QStri
 }
 
 QCoro::Task<BridgeResult<bridge::Unit>> mainSetLocalBoolOption(WindowContext& window, QString key, bool on) {
-  BridgeResult<bridge::Bridge*> bind = bindOf(window);
-  if (!bind) co_return bind.error();
-  BridgeResult<QString> text = bool2option(window, key, on);
-  if (!text) co_return text.error();
-  QCoro::Task<BridgeResult<bridge::Unit>> store = bind.value()->mainSetLocalOption(key, text.value());
-  BridgeResult<bridge::Unit> stored = co_await store;
-  co_return stored;
+  return storeBool(window, std::move(key), on, true);
 }
 
 BridgeResult<bool> mainGetPeerBoolOptionSync(WindowContext& window, const QString& peerId) {

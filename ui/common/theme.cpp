@@ -21,6 +21,30 @@ QColor mix(const QColor& a, const QColor& b, double t) {
                 channel(a.alpha(), b.alpha()));
 }
 
+// Each listed colour moved by `t` from `from`'s towards `to`'s.
+template <class Theme, size_t N>
+Theme lerpFields(const Theme& from, const Theme& to, double t, QColor Theme::* const (&fields)[N]) {
+  Theme mixed = from;
+  for (QColor Theme::*field : fields) mixed.*field = mix(from.*field, to.*field, t);
+  return mixed;
+}
+
+QColor ColorThemeExtension::* const kColorFields[] = {
+    &ColorThemeExtension::border,         &ColorThemeExtension::fieldBorder,
+    &ColorThemeExtension::toolbarBorder,  &ColorThemeExtension::highlight,
+    &ColorThemeExtension::dragHandle,     &ColorThemeExtension::shadow,
+    &ColorThemeExtension::errorBannerBackground, &ColorThemeExtension::selfMarker,
+    &ColorThemeExtension::toastBackground, &ColorThemeExtension::toastText,
+    &ColorThemeExtension::toolbarDivider,
+};
+
+QColor TabbarTheme::* const kTabbarFields[] = {
+    &TabbarTheme::selectedTabIconColor, &TabbarTheme::unSelectedTabIconColor, &TabbarTheme::selectedTextColor,
+    &TabbarTheme::unSelectedTextColor,  &TabbarTheme::selectedIconColor,      &TabbarTheme::unSelectedIconColor,
+    &TabbarTheme::dividerColor,         &TabbarTheme::hoverColor,             &TabbarTheme::closeHoverColor,
+    &TabbarTheme::selectedTabBackgroundColor,
+};
+
 QString css(const QColor& color) {
   return QString("rgba(%1, %2, %3, %4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
 }
@@ -174,18 +198,8 @@ ColorThemeExtension ColorThemeExtension::dark() {
           argb(0xFF470F2D), argb(0xFF69F0AE), argb(0x99FFFFFF), argb(0xFF000000), argb(0x62FFFFFF)};
 }
 
-ColorThemeExtension ColorThemeExtension::lerp(const ColorThemeExtension& o, double t) const {
-  return {mix(border, o.border, t),
-          mix(fieldBorder, o.fieldBorder, t),
-          mix(toolbarBorder, o.toolbarBorder, t),
-          mix(highlight, o.highlight, t),
-          mix(dragHandle, o.dragHandle, t),
-          mix(shadow, o.shadow, t),
-          mix(errorBannerBackground, o.errorBannerBackground, t),
-          mix(selfMarker, o.selfMarker, t),
-          mix(toastBackground, o.toastBackground, t),
-          mix(toastText, o.toastText, t),
-          mix(toolbarDivider, o.toolbarDivider, t)};
+ColorThemeExtension ColorThemeExtension::lerp(const ColorThemeExtension& other, double t) const {
+  return lerpFields(*this, other, t, kColorFields);
 }
 
 TabbarTheme TabbarTheme::light() {
@@ -198,17 +212,8 @@ TabbarTheme TabbarTheme::dark() {
           argb(0xFFFFFFFF), argb(0xFF404040), argb(0x42000000), argb(0xFF000000), argb(0x42000000)};
 }
 
-TabbarTheme TabbarTheme::lerp(const TabbarTheme& o, double t) const {
-  return {mix(selectedTabIconColor, o.selectedTabIconColor, t),
-          mix(unSelectedTabIconColor, o.unSelectedTabIconColor, t),
-          mix(selectedTextColor, o.selectedTextColor, t),
-          mix(unSelectedTextColor, o.unSelectedTextColor, t),
-          mix(selectedIconColor, o.selectedIconColor, t),
-          mix(unSelectedIconColor, o.unSelectedIconColor, t),
-          mix(dividerColor, o.dividerColor, t),
-          mix(hoverColor, o.hoverColor, t),
-          mix(closeHoverColor, o.closeHoverColor, t),
-          mix(selectedTabBackgroundColor, o.selectedTabBackgroundColor, t)};
+TabbarTheme TabbarTheme::lerp(const TabbarTheme& other, double t) const {
+  return lerpFields(*this, other, t, kTabbarFields);
 }
 
 MyTheme::MyTheme(WindowContext& window, std::shared_ptr<DesktopBrightness> desktop)

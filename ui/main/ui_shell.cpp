@@ -50,24 +50,29 @@ UiShell::~UiShell() {
   windows_.clear();
 }
 
-WindowContext* UiShell::window(int64_t id) const {
+const UiShell::Window* UiShell::find(int64_t id) const {
   auto it = windows_.find(id);
-  return it == windows_.end() ? nullptr : it->second.context.get();
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+WindowContext* UiShell::window(int64_t id) const {
+  const Window* found = find(id);
+  return found ? found->context.get() : nullptr;
 }
 
 QWidget* UiShell::page(int64_t id) const {
-  auto it = windows_.find(id);
-  return it == windows_.end() ? nullptr : it->second.page.data();
+  const Window* found = find(id);
+  return found ? found->page.data() : nullptr;
 }
 
 PlatformFfi* UiShell::ffi(int64_t id) const {
-  auto it = windows_.find(id);
-  return it == windows_.end() ? nullptr : it->second.ffi.get();
+  const Window* found = find(id);
+  return found ? found->ffi.get() : nullptr;
 }
 
 QWidget* UiShell::frame(int64_t id) const {
-  auto it = windows_.find(id);
-  return it == windows_.end() ? nullptr : it->second.frame.data();
+  const Window* found = find(id);
+  return found ? found->frame.data() : nullptr;
 }
 
 UiShell::Window& UiShell::makeWindow(int64_t id, AppType app, const LaunchPlan& plan, QWidget* frame) {

@@ -71,6 +71,7 @@ class UiShell {
     std::function<QWidget*()> buildPage;
   };
 
+  const Window* find(int64_t id) const;
   void enterSubWindow(MultiWindowContext& made);
   Window& makeWindow(int64_t id, AppType app, const LaunchPlan& plan, QWidget* frame);
   QCoro::Task<> initEnv(Window& window);
