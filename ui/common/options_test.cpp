@@ -176,7 +176,9 @@ TEST_F(OptionsTest, BlockedWhenRemoteInputCameLessThan120MsBefore) {
     const double lastInput = static_cast<double>(clock.unixMillis() - c.inputBefore);
     fake::scriptReplies("wire_main_get_mouse_time", {fake::ok({lastInput})});
     QCoro::Task<BridgeResult<bridge::Unit>> blocking = shouldBeBlocked(window, block);
-    fake::settle();
+    // The wait starts once the core answered the refresh.
+    for (int turn = 0; turn < 1000 && clock.pendingTimers() == 0; ++turn) fake::settle();
+    ASSERT_EQ(clock.pendingTimers(), 1u);
     // Nothing is decided before the 120-ms wait is over.
     EXPECT_TRUE(fake::callsOf("wire_main_get_mouse_time").empty());
     clock.advance(Millis(120));
