@@ -15,10 +15,15 @@ namespace vantor::ui {
 namespace {
 
 // "dark" of a "theme" event: "light", "dark", anything else follows the desktop.
+ThemeMode themeModeOf(const QString& name) {
+  if (name == "light") return ThemeMode::kLight;
+  if (name == "dark") return ThemeMode::kDark;
+  return ThemeMode::kSystem;
+}
+
 QCoro::Task<> onThemeEvent(QPointer<WindowContext> window, QVariantMap event) {
   if (!window || !event.contains("dark")) co_return;
-  const QString name = event.value("dark").toString();
-  const ThemeMode mode = name == "light" ? ThemeMode::kLight : name == "dark" ? ThemeMode::kDark : ThemeMode::kSystem;
+  const ThemeMode mode = themeModeOf(event.value("dark").toString());
   QCoro::Task<BridgeResult<bridge::Unit>> changing = MyTheme::of(*window).changeDarkMode(mode);
   BridgeResult<bridge::Unit> changed = co_await changing;
   if (!changed) qWarning().noquote() << "theme change failed:" << changed.error().message;
@@ -31,6 +36,11 @@ QCoro::Task<> onLanguageEvent(std::function<void()> rebuild) {
 
 // False also when the core cannot tell.
 bool yes(const BridgeResult<bool>& answer) { return answer.ok() && answer.value(); }
+
+bool incomingOnlyBuild(WindowContext& window) {
+  BridgeResult<bridge::Bridge*> bind = bindOf(window);
+  return bind && yes(bind.value()->isIncomingOnly());
+}
 
 QString titleOf(WindowContext& window) {
   BridgeResult<QString> name = appName(window);
@@ -196,8 +206,8 @@ QCoro::Task<> UiShell::runMainApp(int64_t id) {
   window.frame->setWindowOpacity(1);
   controller.show();
   controller.focus();
-  BridgeResult<bridge::Bridge*> core = bindOf(*context);
-  if (core && yes(core.value()->isIncomingOnly())) window.frame->setFixedSize(window.frame->size());
+  const bool incomingOnly = incomingOnlyBuild(*context);
+  if (incomingOnly) window.frame->setFixedSize(window.frame->size());
 }
 
 QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
