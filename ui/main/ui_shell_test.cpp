@@ -5,7 +5,6 @@
 #include "ui/main/ui_shell.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
@@ -14,7 +13,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
-#include "tests/fixtures/ui_testkit.h"
+#include "tests/fixtures/ui_testkit_shell.h"
 #include "ui/desktop/pages/stand_in_pages.h"
 
 namespace vantor::ui {
@@ -24,16 +23,8 @@ namespace fake = vantor::testing::fake_core;
 
 const QColor kDarkWindow = QColor::fromRgba(0xFF18191E);
 
-// Runs the loop until `done` holds, for at most 20 s.
-bool waitUntil(const std::function<bool()>& done) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!done() && waited.elapsed() < 20000) {
-    fake::settle();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return done();
-}
+using testkit::FakeShellHost;
+using testkit::waitUntil;
 
 class UiShellTest : public ::testing::Test {
  protected:
@@ -43,33 +34,12 @@ class UiShellTest : public ::testing::Test {
     fake::scriptSyncFor("wire_main_get_local_option", {"theme"}, fake::list({{std::string("light")}, {true}}));
   }
   void TearDown() override { fake::settle(); }
-
-  std::unique_ptr<UiShell> makeShell() {
-    UiShell::Options options;
-    options.desktop = desktop;
-    options.device = {"desk", "guid", "/tmp"};
-    options.hostChannels = [this](int64_t id, QWidget*) {
-      auto channel = std::make_unique<testkit::FakeHostChannel>();
-      channel->answer("setWindowTheme", QVariant());
-      hosts[id] = channel.get();
-      return channel;
-    };
-    return std::make_unique<UiShell>(std::move(options));
-  }
-  // Posts a global event to the stream opened with `appType`.
-  void postEvent(const std::string& appType, const std::string& json) {
-    for (const fake::Call& call : fake::callsOf("wire_start_global_event_stream")) {
-      if (call.args == std::vector<std::string>{appType}) fake::post(call.port, fake::ok({json}));
-    }
-    fake::settle();
-  }
-
-  std::shared_ptr<testkit::FakeDesktopBrightness> desktop = std::make_shared<testkit::FakeDesktopBrightness>();
-  std::map<int64_t, testkit::FakeHostChannel*> hosts;
+  void postEvent(const std::string& appType, const std::string& json) { testkit::postGlobalEvent(appType, json); }
 };
 
 TEST_F(UiShellTest, MainWindowShowsHomeWithoutThemeHandlers) {
-  std::unique_ptr<UiShell> shell = makeShell();
+  FakeShellHost fakes;
+  UiShell* shell = &fakes.shell();
   fake::waitFor(shell->start({}));
   ASSERT_NE(shell->window(0), nullptr);
   EXPECT_EQ(shell->window(0)->launch().desktopType, DesktopType::kMain);
@@ -80,12 +50,13 @@ TEST_F(UiShellTest, MainWindowShowsHomeWithoutThemeHandlers) {
   EXPECT_EQ(fake::callsOf("wire_main_check_connect_status").size(), 1u);
   EXPECT_EQ(fake::callsOf("wire_main_start_service").size(), 1u);
   // The host is told the stored theme.
-  ASSERT_EQ(hosts[0]->callsOf("setWindowTheme").size(), 1u);
-  EXPECT_EQ(hosts[0]->calls[0].arguments, QVariant(QVariantMap{{"themeName", "light"}}));
+  ASSERT_EQ(fakes.host(0)->callsOf("setWindowTheme").size(), 1u);
+  EXPECT_EQ(fakes.host(0)->calls[0].arguments, QVariant(QVariantMap{{"themeName", "light"}}));
 }
 
 TEST_F(UiShellTest, HomePageConnectCarriesTheTypedId) {
-  std::unique_ptr<UiShell> shell = makeShell();
+  FakeShellHost fakes;
+  UiShell* shell = &fakes.shell();
   fake::waitFor(shell->start({}));
   auto* home = qobject_cast<DesktopHomePage*>(shell->page(0));
   ASSERT_NE(home, nullptr);
@@ -101,7 +72,8 @@ TEST_F(UiShellTest, HomePageConnectCarriesTheTypedId) {
 }
 
 TEST_F(UiShellTest, RemoteSubWindowGetsItsIdStreamAndThemeHandler) {
-  std::unique_ptr<UiShell> shell = makeShell();
+  FakeShellHost fakes;
+  UiShell* shell = &fakes.shell();
   fake::waitFor(shell->start({}));
   ASSERT_EQ(shell->host().createWindow(R"({"type":2})"), 1);
   ASSERT_EQ(shell->host().createWindow(R"({"type":1,"id":"123"})"), 2);
@@ -136,7 +108,8 @@ TEST_F(UiShellTest, RemoteSubWindowGetsItsIdStreamAndThemeHandler) {
 }
 
 TEST_F(UiShellTest, SubWindowWithoutAKindIsClosedAndTheProcessGoesOn) {
-  std::unique_ptr<UiShell> shell = makeShell();
+  FakeShellHost fakes;
+  UiShell* shell = &fakes.shell();
   fake::waitFor(shell->start({}));
   for (const char* argument : {R"({"type":9})", "", R"({"type":0})", "[1]"}) {
     std::optional<int64_t> id = shell->host().createWindow(argument);
@@ -152,7 +125,8 @@ TEST_F(UiShellTest, SubWindowWithoutAKindIsClosedAndTheProcessGoesOn) {
 
 TEST_F(UiShellTest, HiddenConnectionManagerShowsLaterAtTheTopRight) {
   fake::scriptRepliesFor("wire_cm_get_config", {"hide_cm"}, {fake::ok({std::string("true")})});
-  std::unique_ptr<UiShell> shell = makeShell();
+  FakeShellHost fakes;
+  UiShell* shell = &fakes.shell();
   fake::waitFor(shell->start({"--cm"}));
   QWidget* frame = shell->frame(0);
   EXPECT_NE(qobject_cast<DesktopServerPage*>(shell->page(0)), nullptr);
@@ -171,7 +145,8 @@ TEST_F(UiShellTest, HiddenConnectionManagerShowsLaterAtTheTopRight) {
 
 TEST_F(UiShellTest, ConnectionManagerShownAtStartUnlessHidden) {
   fake::scriptRepliesFor("wire_cm_get_config", {"hide_cm"}, {fake::ok({std::string("")})});
-  std::unique_ptr<UiShell> shell = makeShell();
+  FakeShellHost fakes;
+  UiShell* shell = &fakes.shell();
   fake::waitFor(shell->start({"--cm"}));
   EXPECT_TRUE(shell->frame(0)->isVisible());
   EXPECT_EQ(shell->frame(0)->windowOpacity(), 1);
@@ -181,7 +156,8 @@ TEST_F(UiShellTest, ConnectionManagerShownAtStartUnlessHidden) {
 }
 
 TEST_F(UiShellTest, InstallPageAnywhereInTheArguments) {
-  std::unique_ptr<UiShell> shell = makeShell();
+  FakeShellHost fakes;
+  UiShell* shell = &fakes.shell();
   fake::waitFor(shell->start({"--silent", "--install"}));
   EXPECT_NE(qobject_cast<InstallPage*>(shell->page(0)), nullptr);
   EXPECT_FALSE(shell->window(0)->launch().desktopType.has_value());
