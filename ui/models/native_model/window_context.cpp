@@ -15,8 +15,14 @@ QString appTypeName(AppType type) {
   return {};
 }
 
-WindowContext::WindowContext(int64_t id, AppType kind, QVariantMap arguments, bridge::SymbolLookup lookup)
-    : id_(id), kind_(kind), arguments_(std::move(arguments)), lookup_(std::move(lookup)) {}
+WindowContext::WindowContext(int64_t id, AppType kind, QVariantMap arguments, bridge::SymbolLookup lookup,
+                             UiClock* clock)
+    : id_(id),
+      kind_(kind),
+      arguments_(std::move(arguments)),
+      lookup_(std::move(lookup)),
+      clock_(clock ? clock : &UiClock::system()),
+      frames_(*clock_) {}
 
 WindowContext::~WindowContext() { close(); }
 
@@ -29,6 +35,11 @@ bridge::BridgeResult<bridge::Bridge*> WindowContext::createBridge() {
   if (!setUp) return setUp.error();
   bridge_ = std::move(created);
   return bridge_.get();
+}
+
+std::optional<WindowController> WindowContext::controller(int64_t id) const {
+  if (!windowHost_) return std::nullopt;
+  return WindowController::fromWindowId(*windowHost_, id);
 }
 
 void WindowContext::close() {
