@@ -18,11 +18,9 @@ void WindowFrames::tryMoveToScreenAndSetFullscreen(const std::optional<ScreenRec
   const bool fullscreen = hooks_.isFullscreen && hooks_.isFullscreen();
   if (fullscreen && alreadyOnScreen(window.getFrame(), target)) return;
   window.setFrame(target);
-  if (hooks_.later) {
-    hooks_.later(300, [enter = hooks_.enterFullscreen] {
-      if (enter) enter();
-    });
-  }
+  fullscreenLater_ = clock_.startTimer(Millis(300), false, [enter = hooks_.enterFullscreen] {
+    if (enter) enter();
+  });
 }
 
 QCoro::Task<> WindowFrames::setNewConnectWindowFrame(const QString& peerId, int previousTabs, AppType kind,

@@ -28,10 +28,9 @@ class WindowFrames {
   struct Hooks {
     std::function<bool()> isFullscreen;                            // the window state's flag
     std::function<void()> enterFullscreen;                         // the window state's setter
-    std::function<void(int ms, std::function<void()>)> later;
   };
-  WindowFrames(MultiWindowHost& host, int64_t windowId, WindowPositions& positions, Hooks hooks)
-      : host_(host), windowId_(windowId), positions_(positions), hooks_(std::move(hooks)) {}
+  WindowFrames(MultiWindowHost& host, int64_t windowId, WindowPositions& positions, UiClock& clock, Hooks hooks)
+      : host_(host), windowId_(windowId), positions_(positions), clock_(clock), hooks_(std::move(hooks)) {}
 
   // Nothing for no rectangle, nor for a full-screen window already on it; otherwise the window
   // takes the screen's frame and goes full screen 300 ms later.
@@ -45,6 +44,8 @@ class WindowFrames {
   MultiWindowHost& host_;
   int64_t windowId_;
   WindowPositions& positions_;
+  UiClock& clock_;
+  UiTimer fullscreenLater_;
   Hooks hooks_;
 };
 

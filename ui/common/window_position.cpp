@@ -130,9 +130,14 @@ RestorePlan planRestore(LastWindowPosition record, bool fromPeer, AppType kind, 
 }
 
 WindowPositions::WindowPositions(bridge::Bridge& bridge, MultiWindowHost& host, DesktopMultiWindow& channel,
-                                 int64_t ownWindowId, Debounce& debounce, Hooks hooks)
-    : bridge_(bridge), host_(host), channel_(channel), ownWindowId_(ownWindowId), debounce_(debounce),
-      hooks_(std::move(hooks)) {}
+                                 int64_t ownWindowId, UiClock& clock, Hooks hooks)
+    : bridge_(bridge), host_(host), channel_(channel), ownWindowId_(ownWindowId), clock_(clock),
+      debounce_(clock, Millis(1000)), hooks_(std::move(hooks)) {}
+
+void WindowPositions::later(std::function<void()> run) {
+  std::erase_if(delayed_, [](const UiTimer& timer) { return !timer.active(); });
+  delayed_.push_back(clock_.startTimer(Millis(kSubWindowStateDelayMs), false, std::move(run)));
+}
 
 QCoro::Task<> WindowPositions::saveWindowPosition(AppType kind, std::optional<int64_t> windowId, bool flush) {
   if (kind != AppType::kMain && !windowId) {
@@ -182,7 +187,7 @@ QCoro::Task<> WindowPositions::saveWindowPosition(AppType kind, std::optional<in
     QCoro::Task<> now = store(kind, windowId);
     co_await now;
   } else if (changed) {
-    debounce_.start([this, kind, windowId] { QCoro::Task<> later = store(kind, windowId); });
+    debounce_.start([this, kind, windowId] { QCoro::Task<> run = store(kind, windowId); });
   }
 }
 
@@ -270,8 +275,7 @@ QCoro::Task<> WindowPositions::restoreWindowPosition(AppType kind, std::optional
   if (kind != AppType::kMain) {
     const int64_t id = *windowId;
     if (plan.fullscreen) {
-      if (!hooks_.later) co_return;
-      hooks_.later(kSubWindowStateDelayMs, [this, id] {
+      later([this, id] {
         if (id == ownWindowId_) {
           if (hooks_.enterFullscreen) hooks_.enterFullscreen();
         } else {
@@ -280,10 +284,7 @@ QCoro::Task<> WindowPositions::restoreWindowPosition(AppType kind, std::optional
       });
     } else {
       applyFrame(id, plan);
-      if (plan.maximized && hooks_.later) {
-        hooks_.later(kSubWindowStateDelayMs,
-                     [this, id] { WindowController::fromWindowId(host_, id).maximize(); });
-      }
+      if (plan.maximized) later([this, id] { WindowController::fromWindowId(host_, id).maximize(); });
     }
     co_return;
   }

@@ -14,8 +14,10 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "ui/generated_bridge/bridge.h"
+#include "ui/models/native_model/ui_clock.h"
 #include "ui/models/native_model/window_context.h"
 
 namespace vantor::ui {
@@ -59,13 +61,18 @@ struct RestorePlan {
 RestorePlan planRestore(LastWindowPosition record, bool fromPeer, AppType kind, std::optional<int64_t> windowId,
                         std::optional<int> display, const QList<QRectF>& screens);
 
-// One pending run after a quiet second; starting again replaces the pending run.
-class Debounce {
+// One pending run after a quiet delay on a window's clock; starting again replaces it.
+class Debouncer {
  public:
-  virtual ~Debounce() = default;
-  virtual void start(std::function<void()> run) = 0;
-  virtual void cancel() = 0;
-  virtual bool pending() const = 0;
+  Debouncer(UiClock& clock, Millis delay) : clock_(clock), delay_(delay) {}
+  void start(std::function<void()> run) { timer_ = clock_.startTimer(delay_, false, std::move(run)); }
+  void cancel() { timer_.stop(); }
+  bool pending() const { return timer_.active(); }
+
+ private:
+  UiClock& clock_;
+  Millis delay_;
+  UiTimer timer_;
 };
 
 class WindowPositions {
@@ -75,13 +82,13 @@ class WindowPositions {
     std::function<bool()> isFullscreen;
     // Full screen for this engine's own window (its state's setter).
     std::function<void()> enterFullscreen;
-    // Runs after a delay (300 ms for full screen and maximise of a sub-window).
-    std::function<void(int ms, std::function<void()>)> later;
     // The visible frames of the screens, in their order.
     std::function<QList<QRectF>()> screens;
   };
+  // `clock`: the engine's; saves wait a quiet second on it, and a sub-window goes full screen or
+  // maximised 300 ms after its frame.
   WindowPositions(bridge::Bridge& bridge, MultiWindowHost& host, DesktopMultiWindow& channel, int64_t ownWindowId,
-                  Debounce& debounce, Hooks hooks);
+                  UiClock& clock, Hooks hooks);
 
   // Called on move, resize, maximise and close; `flush` writes now.
   QCoro::Task<> saveWindowPosition(AppType kind, std::optional<int64_t> windowId = std::nullopt, bool flush = false);
@@ -92,12 +99,15 @@ class WindowPositions {
  private:
   QCoro::Task<> store(AppType kind, std::optional<int64_t> windowId);
   void applyFrame(int64_t windowId, const RestorePlan& plan);
+  void later(std::function<void()> run);
 
   bridge::Bridge& bridge_;
   MultiWindowHost& host_;
   DesktopMultiWindow& channel_;
   int64_t ownWindowId_;
-  Debounce& debounce_;
+  UiClock& clock_;
+  Debouncer debounce_;
+  std::vector<UiTimer> delayed_;
   Hooks hooks_;
   std::optional<LastWindowPosition> last_;
 };

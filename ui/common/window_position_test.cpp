@@ -7,6 +7,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_testkit.h"
 #include "ui/common/window_frames.h"
 #include "ui_multi_window/multi_window_host.h"
 #include "ui_multi_window/window_controller.h"
@@ -80,23 +81,6 @@ TEST(LastWindowPositionTest, PlansTakeOffsetsBoundsAndScreensIntoAccount) {
   }
 }
 
-// A debouncer run by the test.
-struct ManualDebounce : Debounce {
-  void start(std::function<void()> run) override {
-    pendingRun = std::move(run);
-    ++starts;
-  }
-  void cancel() override { pendingRun = nullptr; }
-  bool pending() const override { return static_cast<bool>(pendingRun); }
-  void fire() {
-    std::function<void()> run = std::move(pendingRun);
-    pendingRun = nullptr;
-    if (run) run();
-  }
-  std::function<void()> pendingRun;
-  int starts = 0;
-};
-
 bridge::Bridge& freshBridge(WindowContext& context) {
   testkit::qt_application();
   fake::reset();
@@ -116,7 +100,6 @@ class WindowPositionsTest : public ::testing::Test {
     WindowPositions::Hooks h;
     h.isFullscreen = [this] { return fullscreen; };
     h.enterFullscreen = [this] { ++enteredFullscreen; };
-    h.later = [this](int ms, std::function<void()> run) { delayed.emplace_back(ms, std::move(run)); };
     h.screens = [] { return QList<QRectF>{QRectF(0, 0, 1920, 1080)}; };
     return h;
   }
@@ -126,11 +109,10 @@ class WindowPositionsTest : public ::testing::Test {
   QWidget mainWidget;
   MultiWindowHost host{[](MultiWindowContext&) {}};
   MultiWindowContext& mainContext = host.adoptMainWindow(&mainWidget, {});
-  ManualDebounce debounce;
+  testkit::ManualUiClock clock;
   bool fullscreen = false;
   int enteredFullscreen = 0;
-  std::vector<std::pair<int, std::function<void()>>> delayed;
-  WindowPositions positions{bridge_, host, mainContext.channel(), 0, debounce, hooks()};
+  WindowPositions positions{bridge_, host, mainContext.channel(), 0, clock, hooks()};
 };
 
 TEST_F(WindowPositionsTest, ABurstOfMovesWritesOnceWithTheLastFrame) {
@@ -138,9 +120,12 @@ TEST_F(WindowPositionsTest, ABurstOfMovesWritesOnceWithTheLastFrame) {
   for (int x : {110, 120, 130}) {
     main.setFrame(QRectF(x, 100, 800, 600));
     fake::waitFor(positions.saveWindowPosition(AppType::kMain));
+    if (x != 130) clock.advance(Millis(500));
   }
-  EXPECT_TRUE(uiWrites().empty());
-  debounce.fire();
+  clock.advance(Millis(999));
+  fake::settle();
+  EXPECT_TRUE(uiWrites().empty()) << "a second after the last move";
+  clock.advance(Millis(1));
   fake::settle();
   ASSERT_EQ(uiWrites().size(), 1u);
   EXPECT_EQ(uiWrites()[0].first, "wm_Main");
@@ -150,7 +135,7 @@ TEST_F(WindowPositionsTest, ABurstOfMovesWritesOnceWithTheLastFrame) {
   // The same frame again, with nothing pending: no write, also with flush.
   fake::waitFor(positions.saveWindowPosition(AppType::kMain));
   fake::waitFor(positions.saveWindowPosition(AppType::kMain, std::nullopt, true));
-  EXPECT_FALSE(debounce.pending());
+  EXPECT_EQ(clock.pendingTimers(), 0u);
   fake::settle();
   EXPECT_EQ(uiWrites().size(), 1u);
 
@@ -158,7 +143,8 @@ TEST_F(WindowPositionsTest, ABurstOfMovesWritesOnceWithTheLastFrame) {
   main.setFrame(QRectF(140, 100, 800, 600));
   fake::waitFor(positions.saveWindowPosition(AppType::kMain));
   fake::waitFor(positions.saveWindowPosition(AppType::kMain, std::nullopt, true));
-  EXPECT_FALSE(debounce.pending());
+  EXPECT_EQ(clock.pendingTimers(), 0u) << "the flush cancelled the pending run";
+  clock.advance(Millis(2000));
   fake::settle();
   EXPECT_EQ(uiWrites().size(), 2u);
 }
@@ -186,7 +172,7 @@ TEST_F(WindowPositionsTest, MaximisedAndFullScreenKeepTheNormalFrame) {
 
 TEST_F(WindowPositionsTest, SubWindowsNeedAnIdAndWritePeerRecords) {
   fake::waitFor(positions.saveWindowPosition(AppType::kRemote));
-  EXPECT_EQ(debounce.starts, 0);
+  EXPECT_EQ(clock.pendingTimers(), 0u);
 
   const int64_t id = *host.createWindow("{}");
   host.context(id)->channel().setMethodHandler([](MethodCall call) -> QCoro::Task<QVariant> {
@@ -223,20 +209,18 @@ TEST_F(WindowPositionsTest, RestoringSubWindowsAndTheMainWindow) {
                    fake::list({{LastWindowPosition{640, 480, 100, 100, true, false}.toString().toStdString()}, {true}}));
   fake::waitFor(positions.restoreWindowPosition(AppType::kRemote, id));
   EXPECT_EQ(sub.getFrame(), QRectF(100 + 30 * id, 100 + 30 * id, 640, 480));
-  ASSERT_EQ(delayed.size(), 1u);
-  EXPECT_EQ(delayed[0].first, 300);
+  clock.advance(Millis(299));
   EXPECT_FALSE(sub.isMaximized());
-  delayed[0].second();
+  clock.advance(Millis(1));
   EXPECT_TRUE(sub.isMaximized());
 
   // Full screen: the frame is not applied, the window's own state goes full screen later.
-  delayed.clear();
   fake::scriptSync("wire_get_local_ui_option",
                    fake::list({{LastWindowPosition{640, 480, 0, 0, false, true}.toString().toStdString()}, {true}}));
-  WindowPositions own{bridge_, host, host.context(id)->channel(), id, debounce, hooks()};
+  WindowPositions own{bridge_, host, host.context(id)->channel(), id, clock, hooks()};
   fake::waitFor(own.restoreWindowPosition(AppType::kViewCamera, id));
-  ASSERT_EQ(delayed.size(), 1u);
-  delayed[0].second();
+  EXPECT_EQ(enteredFullscreen, 0);
+  clock.advance(Millis(300));
   EXPECT_EQ(enteredFullscreen, 1);
 
   // The main window moves to the stored place and is then maximised.
@@ -263,23 +247,22 @@ TEST_F(WindowPositionsTest, WindowsMovedOntoScreensAndNewConnections) {
   WindowFrames::Hooks frameHooks;
   frameHooks.isFullscreen = [this] { return fullscreen; };
   frameHooks.enterFullscreen = [this] { ++enteredFullscreen; };
-  frameHooks.later = [this](int ms, std::function<void()> run) { delayed.emplace_back(ms, std::move(run)); };
-  WindowFrames frames(host, id, positions, frameHooks);
+  WindowFrames frames(host, id, positions, clock, frameHooks);
 
   frames.tryMoveToScreenAndSetFullscreen(std::nullopt);
-  EXPECT_TRUE(delayed.empty());
+  EXPECT_EQ(clock.pendingTimers(), 0u);
   // Full screen on the target screen already: not moved again.
   fullscreen = true;
   sub.setFrame(QRectF(1920, 0, 1920, 1080));
   frames.tryMoveToScreenAndSetFullscreen(ScreenRect{1920, 0, 3840, 1080});
   EXPECT_EQ(sub.getFrame(), QRectF(1920, 0, 1920, 1080));
-  EXPECT_TRUE(delayed.empty());
+  EXPECT_EQ(clock.pendingTimers(), 0u);
   // Full screen on another screen: moved and made full screen again.
   frames.tryMoveToScreenAndSetFullscreen(ScreenRect{-1920, 0, 0, 1080});
   EXPECT_EQ(sub.getFrame(), QRectF(-1890, 30, 600, 400));
-  ASSERT_EQ(delayed.size(), 1u);
-  EXPECT_EQ(delayed[0].first, 300);
-  delayed[0].second();
+  clock.advance(Millis(299));
+  EXPECT_EQ(enteredFullscreen, 0);
+  clock.advance(Millis(1));
   EXPECT_EQ(enteredFullscreen, 1);
 
   // A second connection in a window that has a tab does not move it; a first one restores.
