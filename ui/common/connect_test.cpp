@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_shell_fixtures.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/common/main_window_calls.h"
 
@@ -13,26 +14,6 @@ namespace vantor::ui {
 namespace {
 
 namespace fake = vantor::testing::fake_core;
-
-struct RecordingOpener : SessionOpener {
-  std::vector<std::pair<std::string, ConnectionRequest>> opened;
-  QCoro::Task<> record(std::string kind, ConnectionRequest request) {
-    opened.emplace_back(std::move(kind), std::move(request));
-    co_return;
-  }
-  QCoro::Task<> newRemoteDesktop(ConnectionRequest r) override { return record("remote", r); }
-  QCoro::Task<> newFileTransfer(ConnectionRequest r) override { return record("file", r); }
-  QCoro::Task<> newViewCamera(ConnectionRequest r) override { return record("camera", r); }
-  QCoro::Task<> newPortForward(ConnectionRequest r) override { return record("forward", r); }
-  QCoro::Task<> newTerminal(ConnectionRequest r) override { return record("terminal", r); }
-};
-
-// The window's bridge against a reset stand-in core.
-bridge::Bridge& freshBridge(WindowContext& context) {
-  fake::testApp();
-  fake::reset();
-  return *context.createBridge().value();
-}
 
 class ConnectTest : public ::testing::Test {
  protected:
@@ -52,7 +33,7 @@ class ConnectTest : public ::testing::Test {
   }
 
   WindowContext context{0, AppType::kMain, {}};
-  bridge::Bridge& bridge_ = freshBridge(context);
+  bridge::Bridge& bridge_ = testkit::freshBridge(context);
   UserModel user;
   int loginShown = 0;
   LoginDialog login{[this]() -> QCoro::Task<> {
@@ -60,7 +41,7 @@ class ConnectTest : public ::testing::Test {
     co_return;
   }};
   AccountGate gate{bridge_, user, login};
-  RecordingOpener opener;
+  testkit::RecordingOpener opener;
   QString shownId;
 };
 

@@ -8,6 +8,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_shell_fixtures.h"
 #include "ui/models/native_model/window_context.h"
 
 namespace vantor::ui {
@@ -60,12 +61,6 @@ TEST(ServerConfigTest, CleaningDropsOneTrailingSlash) {
   EXPECT_EQ(cleaned.key, "key");
 }
 
-bridge::Bridge& freshBridge(WindowContext& context) {
-  testkit::qt_application();
-  fake::reset();
-  return *context.createBridge().value();
-}
-
 class ServerSettingsTest : public ::testing::Test {
  protected:
   void TearDown() override { fake::settle(); }
@@ -77,7 +72,7 @@ class ServerSettingsTest : public ::testing::Test {
   bool set(ServerConfig config) { return fake::waitFor(settings.setServerConfig(&form, config)); }
 
   WindowContext context{0, AppType::kMain, {}};
-  bridge::Bridge& bridge_ = freshBridge(context);
+  bridge::Bridge& bridge_ = testkit::freshBridge(context);
   UserModel user;
   std::vector<QString> toasts;
   ServerSettings settings{bridge_, user,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_shell_fixtures.h"
 #include "ui/common/formatter/id_formatter.h"
 
 namespace vantor::ui {
@@ -97,24 +98,10 @@ TEST(UriLinkTest, FormatIdGroupsDigitsAndKeepsTheRelaySuffix) {
   for (const auto& [id, shown] : cases) EXPECT_EQ(formatID(id), shown) << id.toStdString();
 }
 
-// Records what the window manager was asked to open.
-struct RecordingOpener : SessionOpener {
-  std::vector<std::pair<std::string, ConnectionRequest>> opened;
-  QCoro::Task<> record(std::string kind, ConnectionRequest request) {
-    opened.emplace_back(std::move(kind), std::move(request));
-    co_return;
-  }
-  QCoro::Task<> newRemoteDesktop(ConnectionRequest r) override { return record("remote", r); }
-  QCoro::Task<> newFileTransfer(ConnectionRequest r) override { return record("file", r); }
-  QCoro::Task<> newViewCamera(ConnectionRequest r) override { return record("camera", r); }
-  QCoro::Task<> newPortForward(ConnectionRequest r) override { return record("forward", r); }
-  QCoro::Task<> newTerminal(ConnectionRequest r) override { return record("terminal", r); }
-};
-
 class LinkHandlerTest : public ::testing::Test {
  protected:
   LinkHandlerTest() {
-    fake::testApp();
+    testkit::qt_application();
     LinkHandler::Hooks hooks;
     hooks.uriPrefix = [] { return QStringLiteral("vantor://"); };
     hooks.mainWindowOnTop = [this]() -> QCoro::Task<> {
@@ -133,7 +120,7 @@ class LinkHandlerTest : public ::testing::Test {
   }
 
   QObject owner;
-  RecordingOpener opener;
+  testkit::RecordingOpener opener;
   std::optional<LinkHandler> handler;
   std::vector<LinkRequest> asked;
   bool accept = true;

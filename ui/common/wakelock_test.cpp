@@ -9,7 +9,7 @@
 
 #include "tests/fixtures/ci.h"
 #include "tests/fixtures/session_bus.h"
-#include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/qt_application.h"
 
 namespace vantor::ui {
 namespace {
@@ -53,7 +53,7 @@ TEST(WakelockTest, KeysOptionAndOneClaimForAllWindows) {
 
 TEST(WakelockTest, OneScreenSaverInhibitOnTheSessionBus) {
   if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) VANTOR_SKIP_UNLESS_CI("dbus-daemon is missing");
-  vantor::testing::fake_core::testApp();
+  testkit::qt_application();
   testkit::PrivateSessionBus bus;
   ASSERT_FALSE(bus.address().isEmpty());
   testkit::RecordingScreenSaver service(bus.address());

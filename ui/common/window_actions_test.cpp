@@ -9,6 +9,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_shell_fixtures.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui_multi_window/multi_window_host.h"
 #include "ui_multi_window/window_controller.h"
@@ -17,12 +18,6 @@ namespace vantor::ui {
 namespace {
 
 namespace fake = vantor::testing::fake_core;
-
-bridge::Bridge& freshBridge(WindowContext& context) {
-  testkit::qt_application();
-  fake::reset();
-  return *context.createBridge().value();
-}
 
 class WindowActionsTest : public ::testing::Test {
  protected:
@@ -62,7 +57,7 @@ class WindowActionsTest : public ::testing::Test {
   }
 
   WindowContext context{0, AppType::kMain, {}};
-  bridge::Bridge& bridge_ = freshBridge(context);
+  bridge::Bridge& bridge_ = testkit::freshBridge(context);
   QWidget mainWidget;
   MultiWindowHost host{[](MultiWindowContext&) {}};
   MultiWindowContext& mainContext = host.adoptMainWindow(&mainWidget, {});

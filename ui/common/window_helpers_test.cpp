@@ -9,18 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_shell_fixtures.h"
 #include "ui/common/screens.h"
 
 namespace vantor::ui {
 namespace {
 
 namespace fake = vantor::testing::fake_core;
-
-bridge::Bridge& freshBridge(WindowContext& context) {
-  fake::testApp();
-  fake::reset();
-  return *context.createBridge().value();
-}
 
 TEST(WindowHelpersTest, WindowNames) {
   const std::vector<std::pair<AppType, QString>> cases = {
@@ -37,7 +32,7 @@ TEST(WindowHelpersTest, WindowNames) {
 
 TEST(WindowHelpersTest, TabLabelsAddTheStoredHostName) {
   WindowContext context{0, AppType::kMain, {}};
-  bridge::Bridge& bridge = freshBridge(context);
+  bridge::Bridge& bridge = testkit::freshBridge(context);
   struct Case {
     const char* what;
     std::string peer;
@@ -70,7 +65,7 @@ TEST(WindowHelpersTest, ConnectionTexts) {
 
 TEST(WindowHelpersTest, RefreshesEveryShownDisplay) {
   WindowContext context{0, AppType::kMain, {}};
-  bridge::Bridge& bridge = freshBridge(context);
+  bridge::Bridge& bridge = testkit::freshBridge(context);
   const QUuid session = QUuid::createUuid();
   auto refreshed = [] {
     std::vector<std::string> displays;
@@ -85,7 +80,7 @@ TEST(WindowHelpersTest, RefreshesEveryShownDisplay) {
 }
 
 TEST(WindowHelpersTest, PeriodicImmediateRunsAfterTheCurrentTaskThenRepeats) {
-  fake::testApp();
+  testkit::qt_application();
   QObject owner;
   int runs = 0;
   QTimer* timer = periodic_immediate(&owner, 1, [&] { ++runs; });

@@ -7,6 +7,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/common/window_frames.h"
 #include "ui_multi_window/multi_window_host.h"
@@ -81,12 +82,6 @@ TEST(LastWindowPositionTest, PlansTakeOffsetsBoundsAndScreensIntoAccount) {
   }
 }
 
-bridge::Bridge& freshBridge(WindowContext& context) {
-  testkit::qt_application();
-  fake::reset();
-  return *context.createBridge().value();
-}
-
 class WindowPositionsTest : public ::testing::Test {
  protected:
   WindowPositionsTest() { WindowController::fromWindowId(host, 0).setFrame(QRectF(100, 100, 800, 600)); }
@@ -105,7 +100,7 @@ class WindowPositionsTest : public ::testing::Test {
   }
 
   WindowContext context{0, AppType::kMain, {}};
-  bridge::Bridge& bridge_ = freshBridge(context);
+  bridge::Bridge& bridge_ = testkit::freshBridge(context);
   QWidget mainWidget;
   MultiWindowHost host{[](MultiWindowContext&) {}};
   MultiWindowContext& mainContext = host.adoptMainWindow(&mainWidget, {});
