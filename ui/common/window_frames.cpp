@@ -23,7 +23,7 @@ void WindowFrames::tryMoveToScreenAndSetFullscreen(const std::optional<ScreenRec
   });
 }
 
-QCoro::Task<> WindowFrames::setNewConnectWindowFrame(const QString& peerId, int previousTabs, AppType kind,
+QCoro::Task<> WindowFrames::setNewConnectWindowFrame(const QString& peerId, int previousTabs, WindowType kind,
                                                      std::optional<int> display, std::optional<ScreenRect> screen) {
   if (screen) {
     tryMoveToScreenAndSetFullscreen(screen);

@@ -37,7 +37,7 @@ class WindowFrames {
   void tryMoveToScreenAndSetFullscreen(const std::optional<ScreenRect>& screen);
   // A screen given: onto it. Otherwise a window that had no tabs takes its remembered frame; a
   // window that already showed tabs stays.
-  QCoro::Task<> setNewConnectWindowFrame(const QString& peerId, int previousTabs, AppType kind,
+  QCoro::Task<> setNewConnectWindowFrame(const QString& peerId, int previousTabs, WindowType kind,
                                          std::optional<int> display, std::optional<ScreenRect> screen);
 
  private:

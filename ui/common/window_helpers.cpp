@@ -7,17 +7,17 @@
 
 namespace vantor::ui {
 
-QString getWindowName(AppType kind, const QString& appName) {
+QString getWindowName(WindowType kind, const QString& appName) {
   switch (kind) {
-    case AppType::kFileTransfer: return "File Transfer - " + appName;
-    case AppType::kViewCamera: return "View Camera - " + appName;
-    case AppType::kPortForward: return "Port Forward - " + appName;
-    case AppType::kRemote: return "Remote Desktop - " + appName;
+    case WindowType::kFileTransfer: return "File Transfer - " + appName;
+    case WindowType::kViewCamera: return "View Camera - " + appName;
+    case WindowType::kPortForward: return "Port Forward - " + appName;
+    case WindowType::kRemoteDesktop: return "Remote Desktop - " + appName;
     default: return appName;
   }
 }
 
-QString getWindowNameWithId(const QString& tabLabel, AppType kind, const QString& appName) {
+QString getWindowNameWithId(const QString& tabLabel, WindowType kind, const QString& appName) {
   return tabLabel + " - " + getWindowName(kind, appName);
 }
 

@@ -17,9 +17,9 @@
 namespace vantor::ui {
 
 // `appName`: the core's application name.
-QString getWindowName(AppType kind, const QString& appName);
+QString getWindowName(WindowType kind, const QString& appName);
 // The peer's tab label, " - ", then the window name.
-QString getWindowNameWithId(const QString& tabLabel, AppType kind, const QString& appName);
+QString getWindowNameWithId(const QString& tabLabel, WindowType kind, const QString& appName);
 // The alias (else the peer ID), with "@" and the stored host name unless the label already
 // holds it in any letter case.
 QString getDesktopTabLabel(bridge::Bridge& bridge, const QString& peerId, const QString& alias);

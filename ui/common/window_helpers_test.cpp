@@ -18,16 +18,16 @@ namespace {
 namespace fake = vantor::testing::fake_core;
 
 TEST(WindowHelpersTest, WindowNames) {
-  const std::vector<std::pair<AppType, QString>> cases = {
-      {AppType::kMain, "Vantor"},
-      {AppType::kRemote, "Remote Desktop - Vantor"},
-      {AppType::kFileTransfer, "File Transfer - Vantor"},
-      {AppType::kViewCamera, "View Camera - Vantor"},
-      {AppType::kPortForward, "Port Forward - Vantor"},
-      {AppType::kTerminal, "Vantor"},
+  const std::vector<std::pair<WindowType, QString>> cases = {
+      {WindowType::kMain, "Vantor"},
+      {WindowType::kRemoteDesktop, "Remote Desktop - Vantor"},
+      {WindowType::kFileTransfer, "File Transfer - Vantor"},
+      {WindowType::kViewCamera, "View Camera - Vantor"},
+      {WindowType::kPortForward, "Port Forward - Vantor"},
+      {WindowType::kTerminal, "Vantor"},
   };
   for (const auto& [kind, name] : cases) EXPECT_EQ(getWindowName(kind, "Vantor"), name);
-  EXPECT_EQ(getWindowNameWithId("ann@box", AppType::kRemote, "Vantor"), "ann@box - Remote Desktop - Vantor");
+  EXPECT_EQ(getWindowNameWithId("ann@box", WindowType::kRemoteDesktop, "Vantor"), "ann@box - Remote Desktop - Vantor");
 }
 
 TEST(WindowHelpersTest, TabLabelsAddTheStoredHostName) {

@@ -18,7 +18,7 @@ constexpr double kAssumedScreenSide = 3840;
 constexpr int kSubWindowStateDelayMs = 300;
 constexpr char kDisableRestore[] = "DISABLE_VANTOR_RESTORE_WINDOW_POSITION";
 
-bool keepsPeerRecords(AppType kind) { return kind == AppType::kRemote || kind == AppType::kViewCamera; }
+bool keepsPeerRecords(WindowType kind) { return kind == WindowType::kRemoteDesktop || kind == WindowType::kViewCamera; }
 
 QString number(const std::optional<double>& value) {
   if (!value) return "null";
@@ -72,15 +72,15 @@ QString LastWindowPosition::toString() const {
          flag(isMaximized) + ",\"isFullscreen\":" + flag(isFullscreen) + "}";
 }
 
-QString windowKindName(AppType kind) {
+QString windowKindName(WindowType kind) {
   switch (kind) {
-    case AppType::kMain: return "Main";
-    case AppType::kRemote: return "RemoteDesktop";
-    case AppType::kFileTransfer: return "FileTransfer";
-    case AppType::kViewCamera: return "ViewCamera";
-    case AppType::kPortForward: return "PortForward";
-    case AppType::kTerminal: return "Terminal";
-    case AppType::kCm: break;
+    case WindowType::kMain: return "Main";
+    case WindowType::kRemoteDesktop: return "RemoteDesktop";
+    case WindowType::kFileTransfer: return "FileTransfer";
+    case WindowType::kViewCamera: return "ViewCamera";
+    case WindowType::kPortForward: return "PortForward";
+    case WindowType::kTerminal: return "Terminal";
+    case WindowType::kUnknown: break;
   }
   return "Unknown";
 }
@@ -93,7 +93,7 @@ QString windowFramePrefix(bridge::Bridge& bridge) {
   return "wm_";
 }
 
-RestorePlan planRestore(LastWindowPosition record, bool fromPeer, AppType kind, std::optional<int64_t> windowId,
+RestorePlan planRestore(LastWindowPosition record, bool fromPeer, WindowType kind, std::optional<int64_t> windowId,
                         std::optional<int> display, const QList<QRectF>& screens) {
   if (keepsPeerRecords(kind) && !fromPeer && windowId) {
     auto shift = [&](double by) {
@@ -139,16 +139,16 @@ void WindowPositions::later(std::function<void()> run) {
   delayed_.push_back(clock_.startTimer(Millis(kSubWindowStateDelayMs), false, std::move(run)));
 }
 
-QCoro::Task<> WindowPositions::saveWindowPosition(AppType kind, std::optional<int64_t> windowId, bool flush) {
-  if (kind != AppType::kMain && !windowId) {
+QCoro::Task<> WindowPositions::saveWindowPosition(WindowType kind, std::optional<int64_t> windowId, bool flush) {
+  if (kind != WindowType::kMain && !windowId) {
     qWarning() << "Error: windowId cannot be null when saving positions for sub window";
     co_return;
   }
   const bool fullscreen = hooks_.isFullscreen && hooks_.isFullscreen();
-  const int64_t id = kind == AppType::kMain ? 0 : *windowId;
+  const int64_t id = kind == WindowType::kMain ? 0 : *windowId;
   WindowController window = WindowController::fromWindowId(host_, id);
   bool maximized = window.isMaximized();
-  if (kind == AppType::kMain) {
+  if (kind == WindowType::kMain) {
     bridge::BridgeResult<bool> incoming = bridge_.isIncomingOnly();
     if (incoming && incoming.value()) maximized = false;
   }
@@ -191,7 +191,7 @@ QCoro::Task<> WindowPositions::saveWindowPosition(AppType kind, std::optional<in
   }
 }
 
-QCoro::Task<> WindowPositions::store(AppType kind, std::optional<int64_t> windowId) {
+QCoro::Task<> WindowPositions::store(WindowType kind, std::optional<int64_t> windowId) {
   if (!last_) co_return;
   const LastWindowPosition record = *last_;
   auto text = [](const std::optional<double>& v) { return v ? QString::number(*v) : QStringLiteral("null"); };
@@ -239,11 +239,11 @@ void WindowPositions::applyFrame(int64_t windowId, const RestorePlan& plan) {
   }
 }
 
-QCoro::Task<> WindowPositions::restoreWindowPosition(AppType kind, std::optional<int64_t> windowId,
+QCoro::Task<> WindowPositions::restoreWindowPosition(WindowType kind, std::optional<int64_t> windowId,
                                                      std::optional<QString> peerId, std::optional<int> display) {
   bridge::BridgeResult<QString> disabled = bridge_.mainGetEnv(kDisableRestore);
   if (disabled && !disabled.value().isEmpty()) co_return;
-  if (kind != AppType::kMain && !windowId) {
+  if (kind != WindowType::kMain && !windowId) {
     qWarning() << "Error: windowId cannot be null when saving positions for sub window";
     co_return;
   }
@@ -272,7 +272,7 @@ QCoro::Task<> WindowPositions::restoreWindowPosition(AppType kind, std::optional
                            ", isMaximized: " + (plan.maximized ? "true" : "false") +
                            ", isFullscreen: " + (plan.fullscreen ? "true" : "false");
 
-  if (kind != AppType::kMain) {
+  if (kind != WindowType::kMain) {
     const int64_t id = *windowId;
     if (plan.fullscreen) {
       later([this, id] {

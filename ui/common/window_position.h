@@ -41,9 +41,8 @@ struct LastWindowPosition {
   QString toString() const;
 };
 
-// "Main", "RemoteDesktop", "FileTransfer", "ViewCamera", "PortForward", "Terminal"; "Unknown"
-// for the connection manager.
-QString windowKindName(AppType kind);
+// "Main", "RemoteDesktop", "FileTransfer", "ViewCamera", "PortForward", "Terminal", "Unknown".
+QString windowKindName(WindowType kind);
 // "wm_", then "incoming_" or "outgoing_" for a one-way build.
 QString windowFramePrefix(bridge::Bridge& bridge);
 
@@ -58,7 +57,7 @@ struct RestorePlan {
 };
 // `fromPeer`: the record is the peer's own (no offsets added); `windowId` and `display` move a
 // kind's record of a remote or camera window so that windows opened one after another show.
-RestorePlan planRestore(LastWindowPosition record, bool fromPeer, AppType kind, std::optional<int64_t> windowId,
+RestorePlan planRestore(LastWindowPosition record, bool fromPeer, WindowType kind, std::optional<int64_t> windowId,
                         std::optional<int> display, const QList<QRectF>& screens);
 
 // One pending run after a quiet delay on a window's clock; starting again replaces it.
@@ -91,13 +90,13 @@ class WindowPositions {
                   UiClock& clock, Hooks hooks);
 
   // Called on move, resize, maximise and close; `flush` writes now.
-  QCoro::Task<> saveWindowPosition(AppType kind, std::optional<int64_t> windowId = std::nullopt, bool flush = false);
-  QCoro::Task<> restoreWindowPosition(AppType kind, std::optional<int64_t> windowId = std::nullopt,
+  QCoro::Task<> saveWindowPosition(WindowType kind, std::optional<int64_t> windowId = std::nullopt, bool flush = false);
+  QCoro::Task<> restoreWindowPosition(WindowType kind, std::optional<int64_t> windowId = std::nullopt,
                                       std::optional<QString> peerId = std::nullopt,
                                       std::optional<int> display = std::nullopt);
 
  private:
-  QCoro::Task<> store(AppType kind, std::optional<int64_t> windowId);
+  QCoro::Task<> store(WindowType kind, std::optional<int64_t> windowId);
   void applyFrame(int64_t windowId, const RestorePlan& plan);
   void later(std::function<void()> run);
 

@@ -41,7 +41,7 @@ TEST(LastWindowPositionTest, PlansTakeOffsetsBoundsAndScreensIntoAccount) {
     const char* what;
     LastWindowPosition record;
     bool fromPeer;
-    AppType kind;
+    WindowType kind;
     std::optional<int64_t> windowId;
     std::optional<int> display;
     QList<QRectF> screens;
@@ -49,31 +49,31 @@ TEST(LastWindowPositionTest, PlansTakeOffsetsBoundsAndScreensIntoAccount) {
     std::optional<QPointF> position;
   };
   const std::vector<Case> cases = {
-      {"kept", {800, 600, 100, 100, {}, {}}, false, AppType::kMain, {}, {}, oneScreen, {800, 600}, QPointF(100, 100)},
-      {"window 3", {800, 600, 100, 100, {}, {}}, false, AppType::kRemote, 3, {}, oneScreen, {800, 600}, QPointF(190, 190)},
-      {"window 3, display 1", {800, 600, 100, 100, {}, {}}, false, AppType::kRemote, 3, 1, oneScreen, {800, 600},
+      {"kept", {800, 600, 100, 100, {}, {}}, false, WindowType::kMain, {}, {}, oneScreen, {800, 600}, QPointF(100, 100)},
+      {"window 3", {800, 600, 100, 100, {}, {}}, false, WindowType::kRemoteDesktop, 3, {}, oneScreen, {800, 600}, QPointF(190, 190)},
+      {"window 3, display 1", {800, 600, 100, 100, {}, {}}, false, WindowType::kRemoteDesktop, 3, 1, oneScreen, {800, 600},
        QPointF(220, 220)},
-      {"a peer's record is not moved", {800, 600, 100, 100, {}, {}}, true, AppType::kRemote, 3, 1, oneScreen,
+      {"a peer's record is not moved", {800, 600, 100, 100, {}, {}}, true, WindowType::kRemoteDesktop, 3, 1, oneScreen,
        {800, 600}, QPointF(100, 100)},
-      {"file transfer is not moved", {800, 600, 100, 100, {}, {}}, false, AppType::kFileTransfer, 3, {}, oneScreen,
+      {"file transfer is not moved", {800, 600, 100, 100, {}, {}}, false, WindowType::kFileTransfer, 3, {}, oneScreen,
        {800, 600}, QPointF(100, 100)},
-      {"width 0 and height 7000", {0, 7000, 100, 100, {}, {}}, false, AppType::kMain, {}, {}, oneScreen, {1280, 720},
+      {"width 0 and height 7000", {0, 7000, 100, 100, {}, {}}, false, WindowType::kMain, {}, {}, oneScreen, {1280, 720},
        QPointF(100, 100)},
-      {"no size", {{}, {}, 100, 100, {}, {}}, false, AppType::kMain, {}, {}, oneScreen, {1280, 720}, QPointF(100, 100)},
-      {"left 5000 is off screen", {800, 600, 5000, 100, {}, {}}, false, AppType::kMain, {}, {}, oneScreen, {800, 600},
+      {"no size", {{}, {}, 100, 100, {}, {}}, false, WindowType::kMain, {}, {}, oneScreen, {1280, 720}, QPointF(100, 100)},
+      {"left 5000 is off screen", {800, 600, 5000, 100, {}, {}}, false, WindowType::kMain, {}, {}, oneScreen, {800, 600},
        std::nullopt},
-      {"9 px overlap", {800, 600, 1911, 100, {}, {}}, false, AppType::kMain, {}, {}, oneScreen, {800, 600}, std::nullopt},
-      {"10 px overlap", {800, 600, 1910, 100, {}, {}}, false, AppType::kMain, {}, {}, oneScreen, {800, 600},
+      {"9 px overlap", {800, 600, 1911, 100, {}, {}}, false, WindowType::kMain, {}, {}, oneScreen, {800, 600}, std::nullopt},
+      {"10 px overlap", {800, 600, 1910, 100, {}, {}}, false, WindowType::kMain, {}, {}, oneScreen, {800, 600},
        QPointF(1910, 100)},
-      {"the second screen", {800, 600, -1000, 100, {}, {}}, false, AppType::kMain, {}, {},
+      {"the second screen", {800, 600, -1000, 100, {}, {}}, false, WindowType::kMain, {}, {},
        {QRectF(0, 0, 1920, 1080), QRectF(-1920, 0, 1920, 1080)}, {800, 600}, QPointF(-1000, 100)},
-      {"one offset only", {800, 600, 100, {}, {}, {}}, false, AppType::kMain, {}, {}, oneScreen, {800, 600},
+      {"one offset only", {800, 600, 100, {}, {}, {}}, false, WindowType::kMain, {}, {}, oneScreen, {800, 600},
        std::nullopt},
-      {"no screens, inside", {800, 600, 3000, 3000, {}, {}}, false, AppType::kMain, {}, {}, {}, {800, 600},
+      {"no screens, inside", {800, 600, 3000, 3000, {}, {}}, false, WindowType::kMain, {}, {}, {}, {800, 600},
        QPointF(3000, 3000)},
-      {"no screens, too far right", {800, 600, 3831, 0, {}, {}}, false, AppType::kMain, {}, {}, {}, {800, 600},
+      {"no screens, too far right", {800, 600, 3831, 0, {}, {}}, false, WindowType::kMain, {}, {}, {}, {800, 600},
        std::nullopt},
-      {"no screens, above", {800, 600, 0, -1, {}, {}}, false, AppType::kMain, {}, {}, {}, {800, 600}, std::nullopt},
+      {"no screens, above", {800, 600, 0, -1, {}, {}}, false, WindowType::kMain, {}, {}, {}, {800, 600}, std::nullopt},
   };
   for (const Case& c : cases) {
     const RestorePlan plan = planRestore(c.record, c.fromPeer, c.kind, c.windowId, c.display, c.screens);
@@ -114,7 +114,7 @@ TEST_F(WindowPositionsTest, ABurstOfMovesWritesOnceWithTheLastFrame) {
   WindowController main = WindowController::fromWindowId(host, 0);
   for (int x : {110, 120, 130}) {
     main.setFrame(QRectF(x, 100, 800, 600));
-    fake::waitFor(positions.saveWindowPosition(AppType::kMain));
+    fake::waitFor(positions.saveWindowPosition(WindowType::kMain));
     if (x != 130) clock.advance(Millis(500));
   }
   clock.advance(Millis(999));
@@ -128,16 +128,16 @@ TEST_F(WindowPositionsTest, ABurstOfMovesWritesOnceWithTheLastFrame) {
             (LastWindowPosition{800, 600, 130, 100, false, false}));
 
   // The same frame again, with nothing pending: no write, also with flush.
-  fake::waitFor(positions.saveWindowPosition(AppType::kMain));
-  fake::waitFor(positions.saveWindowPosition(AppType::kMain, std::nullopt, true));
+  fake::waitFor(positions.saveWindowPosition(WindowType::kMain));
+  fake::waitFor(positions.saveWindowPosition(WindowType::kMain, std::nullopt, true));
   EXPECT_EQ(clock.pendingTimers(), 0u);
   fake::settle();
   EXPECT_EQ(uiWrites().size(), 1u);
 
   // A flush writes a pending change at once.
   main.setFrame(QRectF(140, 100, 800, 600));
-  fake::waitFor(positions.saveWindowPosition(AppType::kMain));
-  fake::waitFor(positions.saveWindowPosition(AppType::kMain, std::nullopt, true));
+  fake::waitFor(positions.saveWindowPosition(WindowType::kMain));
+  fake::waitFor(positions.saveWindowPosition(WindowType::kMain, std::nullopt, true));
   EXPECT_EQ(clock.pendingTimers(), 0u) << "the flush cancelled the pending run";
   clock.advance(Millis(2000));
   fake::settle();
@@ -148,7 +148,7 @@ TEST_F(WindowPositionsTest, MaximisedAndFullScreenKeepTheNormalFrame) {
   fake::scriptSync("wire_get_local_ui_option",
                    fake::list({{LastWindowPosition{900, 700, 50, 60, false, false}.toString().toStdString()}, {true}}));
   mainWidget.setWindowState(Qt::WindowMaximized);
-  fake::waitFor(positions.saveWindowPosition(AppType::kMain, std::nullopt, true));
+  fake::waitFor(positions.saveWindowPosition(WindowType::kMain, std::nullopt, true));
   fake::settle();
   ASSERT_EQ(uiWrites().size(), 1u);
   EXPECT_EQ(LastWindowPosition::loadFromString(QString::fromStdString(uiWrites()[0].second)),
@@ -157,7 +157,7 @@ TEST_F(WindowPositionsTest, MaximisedAndFullScreenKeepTheNormalFrame) {
   // Incoming-only builds never store the main window as maximised.
   fake::scriptSync("wire_is_incoming_only", fake::list({{true}, {true}}));
   fullscreen = true;
-  fake::waitFor(positions.saveWindowPosition(AppType::kMain, std::nullopt, true));
+  fake::waitFor(positions.saveWindowPosition(WindowType::kMain, std::nullopt, true));
   fake::settle();
   ASSERT_EQ(uiWrites().size(), 2u);
   EXPECT_EQ(uiWrites()[1].first, "wm_incoming_Main");
@@ -166,7 +166,7 @@ TEST_F(WindowPositionsTest, MaximisedAndFullScreenKeepTheNormalFrame) {
 }
 
 TEST_F(WindowPositionsTest, SubWindowsNeedAnIdAndWritePeerRecords) {
-  fake::waitFor(positions.saveWindowPosition(AppType::kRemote));
+  fake::waitFor(positions.saveWindowPosition(WindowType::kRemoteDesktop));
   EXPECT_EQ(clock.pendingTimers(), 0u);
 
   const int64_t id = *host.createWindow("{}");
@@ -175,7 +175,7 @@ TEST_F(WindowPositionsTest, SubWindowsNeedAnIdAndWritePeerRecords) {
   });
   WindowController sub = WindowController::fromWindowId(host, id);
   sub.setFrame(QRectF(10, 20, 640, 480));
-  fake::waitFor(positions.saveWindowPosition(AppType::kRemote, id, true));
+  fake::waitFor(positions.saveWindowPosition(WindowType::kRemoteDesktop, id, true));
   fake::settle();
   ASSERT_EQ(uiWrites().size(), 1u);
   EXPECT_EQ(uiWrites()[0].first, "wm_RemoteDesktop");
@@ -189,7 +189,7 @@ TEST_F(WindowPositionsTest, SubWindowsNeedAnIdAndWritePeerRecords) {
   fake::scriptSync("wire_main_get_peer_ui_option_sync",
                    fake::list({{LastWindowPosition{300, 200, 5, 6, false, false}.toString().toStdString()}, {true}}));
   host.context(id)->window()->setWindowState(Qt::WindowMaximized);
-  fake::waitFor(positions.saveWindowPosition(AppType::kRemote, id, true));
+  fake::waitFor(positions.saveWindowPosition(WindowType::kRemoteDesktop, id, true));
   fake::settle();
   const std::vector<fake::Call> again = fake::callsOf("wire_main_set_peer_ui_option_sync");
   ASSERT_EQ(again.size(), 4u);
@@ -202,7 +202,7 @@ TEST_F(WindowPositionsTest, RestoringSubWindowsAndTheMainWindow) {
   WindowController sub = WindowController::fromWindowId(host, id);
   fake::scriptSync("wire_get_local_ui_option",
                    fake::list({{LastWindowPosition{640, 480, 100, 100, true, false}.toString().toStdString()}, {true}}));
-  fake::waitFor(positions.restoreWindowPosition(AppType::kRemote, id));
+  fake::waitFor(positions.restoreWindowPosition(WindowType::kRemoteDesktop, id));
   EXPECT_EQ(sub.getFrame(), QRectF(100 + 30 * id, 100 + 30 * id, 640, 480));
   clock.advance(Millis(299));
   EXPECT_FALSE(sub.isMaximized());
@@ -213,7 +213,7 @@ TEST_F(WindowPositionsTest, RestoringSubWindowsAndTheMainWindow) {
   fake::scriptSync("wire_get_local_ui_option",
                    fake::list({{LastWindowPosition{640, 480, 0, 0, false, true}.toString().toStdString()}, {true}}));
   WindowPositions own{bridge_, host, host.context(id)->channel(), id, clock, hooks()};
-  fake::waitFor(own.restoreWindowPosition(AppType::kViewCamera, id));
+  fake::waitFor(own.restoreWindowPosition(WindowType::kViewCamera, id));
   EXPECT_EQ(enteredFullscreen, 0);
   clock.advance(Millis(300));
   EXPECT_EQ(enteredFullscreen, 1);
@@ -222,7 +222,7 @@ TEST_F(WindowPositionsTest, RestoringSubWindowsAndTheMainWindow) {
   WindowController main = WindowController::fromWindowId(host, 0);
   fake::scriptSync("wire_get_local_ui_option",
                    fake::list({{LastWindowPosition{1000, 700, 40, 50, true, false}.toString().toStdString()}, {true}}));
-  fake::waitFor(positions.restoreWindowPosition(AppType::kMain));
+  fake::waitFor(positions.restoreWindowPosition(WindowType::kMain));
   EXPECT_EQ(main.getFrame().topLeft(), QPointF(40, 50));
   EXPECT_TRUE(main.isMaximized());
 
@@ -230,7 +230,7 @@ TEST_F(WindowPositionsTest, RestoringSubWindowsAndTheMainWindow) {
   mainWidget.setWindowState(Qt::WindowNoState);
   main.setFrame(QRectF(1, 2, 300, 200));
   fake::scriptSync("wire_main_get_env", fake::list({{std::string("1")}, {true}}));
-  fake::waitFor(positions.restoreWindowPosition(AppType::kMain));
+  fake::waitFor(positions.restoreWindowPosition(WindowType::kMain));
   EXPECT_EQ(main.getFrame(), QRectF(1, 2, 300, 200));
   EXPECT_EQ(fake::callsOf("wire_main_get_env").back().args,
             std::vector<std::string>{"DISABLE_VANTOR_RESTORE_WINDOW_POSITION"});
@@ -265,9 +265,9 @@ TEST_F(WindowPositionsTest, WindowsMovedOntoScreensAndNewConnections) {
   fake::scriptSync("wire_get_local_ui_option",
                    fake::list({{LastWindowPosition{640, 480, 100, 100, false, false}.toString().toStdString()}, {true}}));
   sub.setFrame(QRectF(5, 5, 300, 300));
-  fake::waitFor(frames.setNewConnectWindowFrame("peer", 1, AppType::kRemote, std::nullopt, std::nullopt));
+  fake::waitFor(frames.setNewConnectWindowFrame("peer", 1, WindowType::kRemoteDesktop, std::nullopt, std::nullopt));
   EXPECT_EQ(sub.getFrame(), QRectF(5, 5, 300, 300));
-  fake::waitFor(frames.setNewConnectWindowFrame("peer", 0, AppType::kRemote, std::nullopt, std::nullopt));
+  fake::waitFor(frames.setNewConnectWindowFrame("peer", 0, WindowType::kRemoteDesktop, std::nullopt, std::nullopt));
   EXPECT_EQ(sub.getFrame(), QRectF(100 + 30 * id, 100 + 30 * id, 640, 480));
 }
 
