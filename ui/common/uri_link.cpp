@@ -182,6 +182,24 @@ bool LinkHandler::handleUriLink(const QStringList& cmdArgs, const std::optional<
   return true;
 }
 
+QCoro::Task<> LinkHandler::onUrlSchemeReceived(QVariantMap event) {
+  const QString url = event.value("url").toString().trimmed();
+  const QString prefix = hooks_.uriPrefix ? hooks_.uriPrefix() : QString();
+  if (!prefix.isEmpty() && url.startsWith(prefix) && handleUriLink({}, std::nullopt, url)) co_return;
+  if (url == "close") {
+    qInfo() << "closing all instances";
+    if (hooks_.closeAllWindows) {
+      QCoro::Task<> closing = hooks_.closeAllWindows();
+      co_await closing;
+    }
+    co_return;
+  }
+  if (hooks_.mainWindowOnTop) {
+    QCoro::Task<> onTop = hooks_.mainWindowOnTop();
+    co_await onTop;
+  }
+}
+
 QCoro::Task<> LinkHandler::openAfterConfirmation(LinkRequest request) {
   QPointer<QObject> guard = owner_;
   bool accepted = false;

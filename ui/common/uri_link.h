@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
@@ -60,6 +61,7 @@ class LinkHandler {
     std::function<QCoro::Task<>()> mainWindowOnTop;
     std::function<QCoro::Task<bool>(LinkRequest)> confirm;     // true when the user accepts
     std::function<void()> setTerminalAdmin;                    // "IS_TERMINAL_ADMIN" = "Y"
+    std::function<QCoro::Task<>()> closeAllWindows;            // sub-windows, then the main window
   };
   // `opener` is the main window's window manager; `owner` bounds the scheduled opening.
   LinkHandler(QObject* owner, SessionOpener& opener, Hooks hooks);
@@ -68,6 +70,10 @@ class LinkHandler {
   // the confirmation and the opening are scheduled after the current task.
   bool handleUriLink(const QStringList& cmdArgs = {}, const std::optional<ParsedLink>& uri = std::nullopt,
                      const std::optional<QString>& uriString = std::nullopt);
+  // The global event "on_url_scheme_received" (links handed to the running UI): a link of our
+  // scheme is handled; otherwise "close" closes every window and any other text brings the main
+  // window to the front.
+  QCoro::Task<> onUrlSchemeReceived(QVariantMap event);
 
  private:
   QCoro::Task<> openAfterConfirmation(LinkRequest request);

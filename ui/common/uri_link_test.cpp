@@ -113,6 +113,10 @@ class LinkHandlerTest : public ::testing::Test {
       co_return accept;
     };
     hooks.setTerminalAdmin = [this] { ++terminalAdmin; };
+    hooks.closeAllWindows = [this]() -> QCoro::Task<> {
+      ++closedAll;
+      co_return;
+    };
     handler.emplace(&owner, opener, hooks);
   }
   void drain() {
@@ -126,6 +130,7 @@ class LinkHandlerTest : public ::testing::Test {
   bool accept = true;
   int onTop = 0;
   int terminalAdmin = 0;
+  int closedAll = 0;
 };
 
 TEST_F(LinkHandlerTest, OpensOnlyAfterTheUserConfirms) {
@@ -182,6 +187,22 @@ TEST_F(LinkHandlerTest, BareLinksRaiseTheMainWindowAndOthersAreRefused) {
   drain();
   EXPECT_TRUE(asked.empty());
   EXPECT_TRUE(opener.opened.empty());
+}
+
+TEST_F(LinkHandlerTest, LinksHandedToTheRunningUi) {
+  fake::waitFor(handler->onUrlSchemeReceived({{"url", " vantor://connect/42 "}}));
+  drain();
+  ASSERT_EQ(opener.opened.size(), 1u);
+  EXPECT_EQ(opener.opened[0].second.id, "42");
+  EXPECT_EQ(onTop, 0);
+  fake::waitFor(handler->onUrlSchemeReceived({{"url", "vantor://ab"}}));
+  EXPECT_EQ(onTop, 1) << "a link it does not take brings the main window forward";
+  fake::waitFor(handler->onUrlSchemeReceived({{"url", "close"}}));
+  EXPECT_EQ(closedAll, 1);
+  fake::waitFor(handler->onUrlSchemeReceived({{"url", "show"}}));
+  EXPECT_EQ(onTop, 2);
+  drain();
+  EXPECT_EQ(opener.opened.size(), 1u);
 }
 
 }  // namespace
