@@ -118,6 +118,19 @@ ConnectionRequest LinkRequest::connection() const {
   return request;
 }
 
+QString linkConfirmationText(const LinkRequest& request, const std::function<QString(const QString&)>& translate) {
+  QString kind;
+  switch (request.kind) {
+    case UriLinkType::remoteDesktop: kind = "Remote Desktop"; break;
+    case UriLinkType::fileTransfer: kind = "File Transfer"; break;
+    case UriLinkType::viewCamera: kind = "View Camera"; break;
+    case UriLinkType::portForward: kind = "Port Forward"; break;
+    case UriLinkType::rdp: kind = "RDP"; break;
+    case UriLinkType::terminal: kind = "Terminal"; break;
+  }
+  return (translate ? translate(kind) : kind) + ": " + request.id;
+}
+
 std::optional<LinkRequest> readLinkArgs(const QStringList& args) {
   LinkRequest request;
   std::optional<UriLinkType> kind;

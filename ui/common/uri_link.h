@@ -49,6 +49,9 @@ struct LinkRequest {
   // The request handed to the window manager's opener of `kind`.
   ConnectionRequest connection() const;
 };
+// What the confirmation names: the translated kind and the peer, e.g. "File Transfer: 123".
+QString linkConfirmationText(const LinkRequest& request, const std::function<QString(const QString&)>& translate);
+
 // Nothing when the list names no kind or no ID. Later options win; an option that takes a
 // value and stands last is ignored.
 std::optional<LinkRequest> readLinkArgs(const QStringList& args);

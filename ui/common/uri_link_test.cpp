@@ -139,6 +139,8 @@ TEST_F(LinkHandlerTest, OpensOnlyAfterTheUserConfirms) {
   drain();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].id, "42");
+  EXPECT_EQ(linkConfirmationText(asked[0], [](const QString& key) { return "tr(" + key + ")"; }),
+            "tr(Remote Desktop): 42");
   ASSERT_EQ(opener.opened.size(), 1u);
   EXPECT_EQ(opener.opened[0].first, "remote");
   EXPECT_EQ(opener.opened[0].second.password, QString("pw"));
@@ -155,6 +157,7 @@ TEST_F(LinkHandlerTest, OpensOnlyAfterTheUserConfirms) {
   ASSERT_TRUE(handler->handleUriLink({"--terminal-admin", "7"}));
   drain();
   EXPECT_EQ(terminalAdmin, 1);
+  EXPECT_EQ(linkConfirmationText(asked.back(), nullptr), "Terminal: 7");
   ASSERT_EQ(opener.opened.size(), 2u);
   EXPECT_EQ(opener.opened[1].first, "terminal");
 }
