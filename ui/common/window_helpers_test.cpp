@@ -113,6 +113,22 @@ TEST(ScreensTest, DisplayListsAndPoints) {
   EXPECT_FALSE(parseParamScreenRect({}));
 }
 
+TEST(ScreensTest, TheCoresDisplaysOrOnWaylandTheMainWindowsScreens) {
+  WindowContext context{1, AppType::kRemote, {}};
+  bridge::Bridge& bridge = testkit::freshBridge(context);
+  int asked = 0;
+  auto askMain = [&]() -> QCoro::Task<QString> {
+    ++asked;
+    co_return QStringLiteral(R"([{"frame":{"l":0,"t":0,"r":800,"b":600}}])");
+  };
+  fake::scriptSync("wire_main_get_displays", fake::list({{std::string(R"([{"x":0,"y":0,"w":1920,"h":1080}])")}, {true}}));
+  EXPECT_EQ(fake::waitFor(getScreenRectList(bridge, false, askMain)), (QList<ScreenRect>{{0, 0, 1920, 1080}}));
+  EXPECT_EQ(asked, 0);
+  fake::scriptSync("wire_main_current_is_wayland", fake::list({{true}, {true}}));
+  EXPECT_EQ(fake::waitFor(getScreenRectList(bridge, false, askMain)), (QList<ScreenRect>{{0, 0, 800, 600}}));
+  EXPECT_EQ(asked, 1);
+}
+
 TEST(ScreensTest, MonitorRequestsAndScreenFrames) {
   const QJsonObject request =
       QJsonDocument::fromJson(monitorRequest(2, "123", 1, 3, 1, ScreenRect{0, 0, 1920, 1080}).toUtf8()).object();
