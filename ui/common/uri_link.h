@@ -66,7 +66,8 @@ class LinkHandler {
     std::function<void()> setTerminalAdmin;                    // "IS_TERMINAL_ADMIN" = "Y"
     std::function<QCoro::Task<>()> closeAllWindows;            // sub-windows, then the main window
   };
-  // `opener` is the main window's window manager; `owner` bounds the scheduled opening.
+  // `opener` is the main window's window manager; `owner` bounds the scheduled opening, and the
+  // handler lives as long as `owner` (the window's model bundle holds both).
   LinkHandler(QObject* owner, SessionOpener& opener, Hooks hooks);
 
   // True when the input was a request this window took: the main window came to the front, or
