@@ -1,0 +1,121 @@
+#include "ui/common/server_config.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace vantor::ui {
+
+namespace {
+
+std::optional<QJsonObject> jsonObject(const QByteArray& text) {
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+  return document.object();
+}
+
+QString withoutOneSlash(const QString& server) {
+  QString cleaned = server.trimmed();
+  if (cleaned.endsWith('/')) cleaned.chop(1);
+  return cleaned;
+}
+
+}  // namespace
+
+std::optional<ServerConfig> ServerConfig::decode(const QString& text) {
+  std::optional<QJsonObject> object = jsonObject(text.toUtf8());
+  if (!object) {
+    QByteArray reversed = text.toLatin1();
+    std::reverse(reversed.begin(), reversed.end());
+    reversed.replace('-', '+').replace('_', '/');
+    while (reversed.size() % 4 != 0) reversed.append('=');
+    const QByteArray::FromBase64Result bytes =
+        QByteArray::fromBase64Encoding(reversed, QByteArray::AbortOnBase64DecodingErrors);
+    if (!bytes) return std::nullopt;
+    // Malformed UTF-8 becomes replacement characters.
+    object = jsonObject(QString::fromUtf8(*bytes).toUtf8());
+  }
+  if (!object) return std::nullopt;
+  return ServerConfig{object->value("host").toString(), object->value("relay").toString(),
+                      object->value("api").toString(), object->value("key").toString()};
+}
+
+ServerConfig ServerConfig::cleaned() const {
+  return {withoutOneSlash(idServer), withoutOneSlash(relayServer), withoutOneSlash(apiServer), key.trimmed()};
+}
+
+void ServerSettings::toast(const QString& key) const {
+  if (hooks_.showToast) hooks_.showToast(key);
+}
+
+QCoro::Task<bool> ServerSettings::setServerConfig(ServerConfigForm* form, ServerConfig config) {
+  QPointer<UserModel> guard = &user_;
+  config = config.cleaned();
+  const std::array<QString, 4> values = {config.idServer, config.relayServer, config.apiServer, config.key};
+  if (form) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (form->fields[i]) form->fields[i]->setText(values[i]);
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (values[i].isEmpty()) continue;
+    QCoro::Task<bridge::BridgeResult<QString>> test = bridge_.mainTestIfValidServer(values[i], true);
+    bridge::BridgeResult<QString> answer = co_await test;
+    if (!guard) co_return false;
+    const QString why = answer ? answer.value() : answer.error().message;
+    if (form) form->errors[i] = why.isEmpty() ? QString() : tr(why);
+    if (!why.isEmpty()) co_return false;
+  }
+  if (!config.apiServer.isEmpty() && !config.apiServer.startsWith("http://") &&
+      !config.apiServer.startsWith("https://")) {
+    if (form) form->errors[2] = tr("API Server") + ": " + tr("invalid_http");
+    co_return false;
+  }
+  QCoro::Task<bridge::BridgeResult<QString>> before = bridge_.mainGetApiServer();
+  bridge::BridgeResult<QString> oldApi = co_await before;
+  if (!guard) co_return false;
+  const std::array<QString, 4> keys = {"custom-rendezvous-server", "relay-server", "api-server", "key"};
+  for (size_t i = 0; i < keys.size(); ++i) {
+    QCoro::Task<bridge::BridgeResult<bridge::Unit>> store = bridge_.mainSetOption(keys[i], values[i]);
+    bridge::BridgeResult<bridge::Unit> stored = co_await store;
+    if (!guard) co_return false;
+    if (!stored) co_return false;
+  }
+  QCoro::Task<bridge::BridgeResult<QString>> after = bridge_.mainGetApiServer();
+  bridge::BridgeResult<QString> newApi = co_await after;
+  if (!guard) co_return false;
+  const QString previous = oldApi ? oldApi.value() : QString();
+  const QString current = newApi ? newApi.value() : QString();
+  if (!previous.isEmpty() && previous != current && user_.isLogin()) {
+    QCoro::Task<> logOut = user_.logOut(previous);
+    co_await logOut;
+  }
+  co_return true;
+}
+
+std::optional<ServerConfig> ServerSettings::importConfig(ServerConfigForm* form, const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) {
+    toast("Clipboard is empty");
+    return std::nullopt;
+  }
+  std::optional<ServerConfig> config = ServerConfig::decode(trimmed);
+  if (!config) {
+    toast("Invalid server configuration");
+    return std::nullopt;
+  }
+  if (config->idServer.isEmpty()) {
+    toast("Invalid server configuration");
+  } else {
+    QCoro::Task<> store = storeImported(form, *config);
+  }
+  return config;
+}
+
+QCoro::Task<> ServerSettings::storeImported(ServerConfigForm* form, ServerConfig config) {
+  QCoro::Task<bool> store = setServerConfig(form, config);
+  const bool stored = co_await store;
+  toast(stored ? "Import server configuration successfully" : "Invalid server configuration");
+}
+
+}  // namespace vantor::ui

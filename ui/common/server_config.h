@@ -1,0 +1,66 @@
+// The ID, relay and API server settings: decoding an exported configuration text and storing
+// a configuration after checking it. Nothing is stored unless every check passes. GUI thread.
+#pragma once
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+#include "ui/generated_bridge/bridge.h"
+#include "ui/models/user_model/user_model.h"
+
+namespace vantor::ui {
+
+struct ServerConfig {
+  QString idServer;
+  QString relayServer;
+  QString apiServer;
+  QString key;
+
+  // A JSON object with "host", "relay", "api" and "key", or that object's UTF-8 JSON in Base64
+  // written backwards (padding optional, URL-safe letters accepted). Nothing for anything else.
+  static std::optional<ServerConfig> decode(const QString& text);
+  // Servers trimmed and without one trailing "/"; the key trimmed.
+  ServerConfig cleaned() const;
+};
+
+// The server settings form: its four fields (ID, relay, API server, key; any may be null) and
+// the error texts under the first three.
+struct ServerConfigForm {
+  std::array<QPointer<QLineEdit>, 4> fields;
+  std::array<QString, 3> errors;
+};
+
+class ServerSettings {
+ public:
+  struct Hooks {
+    std::function<QString(const QString&)> translate;
+    std::function<void(const QString&)> showToast;  // the key, untranslated
+  };
+  ServerSettings(bridge::Bridge& bridge, UserModel& user, Hooks hooks)
+      : bridge_(bridge), user_(user), hooks_(std::move(hooks)) {}
+
+  // Checks and stores the servers; false with the reason in the form's error texts. A changed
+  // API server logs the user out of the old one.
+  QCoro::Task<bool> setServerConfig(ServerConfigForm* form, ServerConfig config);
+  // Decodes `text` (the clipboard) and starts storing it; the toast tells the outcome. Answers
+  // the decoded configuration before it is stored.
+  std::optional<ServerConfig> importConfig(ServerConfigForm* form, const QString& text);
+
+ private:
+  QCoro::Task<> storeImported(ServerConfigForm* form, ServerConfig config);
+  QString tr(const QString& key) const { return hooks_.translate ? hooks_.translate(key) : key; }
+  void toast(const QString& key) const;
+
+  bridge::Bridge& bridge_;
+  UserModel& user_;
+  Hooks hooks_;
+};
+
+}  // namespace vantor::ui
