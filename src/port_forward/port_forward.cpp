@@ -398,7 +398,10 @@ Task<void> run_forward(tcp::socket socket, zqh_common::StreamPtr stream) {
       if (ec) pf_log()->debug("write to local failed: {}", ec.message());
     }
   };
-  co_await (local_to_peer() || peer_to_local());
+  auto ex = co_await asio::this_coro::executor;
+  auto to_peer = relay_direction(*peer, ex, local_to_peer());
+  auto to_local = relay_direction(*peer, ex, peer_to_local());
+  co_await (std::move(to_peer) || std::move(to_local));
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);

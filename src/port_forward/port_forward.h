@@ -7,6 +7,10 @@
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/error.h"
 #include "libs/zqh_common/src/stream.h"
+#include "libs/zqh_common/src/tcp/packet_stream.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -26,6 +30,18 @@ inline constexpr uint64_t kTunnelMaxFrame = 131'072;
 // Bytes asked of a forwarded socket per read on a plain (not multiplexed) forward, each read
 // one sealed frame: fewer, larger frames cost less per byte on every hop.
 inline constexpr size_t kRelayReadChunk = 256 * 1024;
+
+// Runs one direction of a forward's relay over `stream`. A framed stream over a TCP socket keeps
+// the state of its two directions apart (the socket takes one read and one write at a time), so
+// there each direction gets a strand of its own and sealing and opening run on two cores instead
+// of taking turns; any other stream keeps both directions on the caller's executor.
+template <class T>
+zqh_common::Task<T> relay_direction(zqh_common::Stream& stream, const zqh_common::Executor& ex,
+                                    zqh_common::Task<T> direction) {
+  auto* framed = dynamic_cast<zqh_common::PacketStream*>(&stream);
+  if (!framed || !dynamic_cast<zqh_common::TcpByteStream*>(&framed->byte_stream())) return direction;
+  return boost::asio::co_spawn(zqh_common::own_strand(ex), std::move(direction), boost::asio::use_awaitable);
+}
 
 struct ListenerParams {
   std::shared_ptr<client::Session> session;

@@ -67,6 +67,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <filesystem>
 #include <random>
@@ -1765,7 +1766,10 @@ Task<void> Connection::run_forward_relay() {
   using namespace asio::experimental::awaitable_operators;
   conn_log()->info("Running port forwarding loop");
   stream_->set_raw();
-  auto last_activity = std::make_shared<zqh_common::Clock::TimePoint>(zqh_common::clock().now());
+  using TimePoint = zqh_common::Clock::TimePoint;
+  // The two directions may run on two strands (`relay_direction`): they share only these stamps,
+  // read by the watchdog.
+  auto last_activity = std::make_shared<std::atomic<TimePoint>>(zqh_common::clock().now());
   auto& socket = *forward_socket_;
   auto* stream = stream_.get();
 
@@ -1776,24 +1780,25 @@ Task<void> Connection::run_forward_relay() {
       auto n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::eof) co_return "Forward reset by the peer";
       if (ec) co_return ec.message();
-      *last_activity = zqh_common::clock().now();
+      last_activity->store(zqh_common::clock().now());
       auto r = co_await stream->send_bytes(std::span<const uint8_t>(buf.data(), n));
       if (!r) co_return r.error().message;
     }
   };
   // Writes to the forwarded socket are bounded by 120 s; a watchdog checks the pending write
-  // once a second instead of arming a timer for every frame.
-  auto write_started = std::make_shared<std::optional<zqh_common::Clock::TimePoint>>();
+  // once a second instead of arming a timer for every frame. TimePoint::max(): none pending.
+  auto write_started = std::make_shared<std::atomic<TimePoint>>(TimePoint::max());
   auto peer_to_socket = [&]() -> Task<std::string> {
     for (;;) {
       auto frame = co_await stream->next();
       if (!frame) co_return frame.error().message;
       if (!*frame) co_return "Stream reset by the peer";
-      *last_activity = zqh_common::clock().now();
-      *write_started = *last_activity;
+      const TimePoint now = zqh_common::clock().now();
+      last_activity->store(now);
+      write_started->store(now);
       boost::system::error_code ec;
       co_await asio::async_write(socket, asio::buffer(**frame), asio::redirect_error(asio::use_awaitable, ec));
-      write_started->reset();
+      write_started->store(TimePoint::max());
       if (ec) co_return ec.message();
     }
   };
@@ -1803,8 +1808,9 @@ Task<void> Connection::run_forward_relay() {
       std::optional<std::string> lapsed = co_await trust_lapsed();
       if (lapsed) co_return *lapsed;
       const auto now = zqh_common::clock().now();
-      if (*write_started && now - **write_started > kForwardWriteLimit) co_return "deadline has elapsed";
-      if (second % 30 == 0 && now - *last_activity > kForwardIdleLimit) co_return "Timeout";
+      const TimePoint started = write_started->load();
+      if (started != TimePoint::max() && now - started > kForwardWriteLimit) co_return "deadline has elapsed";
+      if (second % 30 == 0 && now - last_activity->load() > kForwardIdleLimit) co_return "Timeout";
     }
   };
   auto web_console = [this]() -> Task<std::string> {
@@ -1813,7 +1819,9 @@ Task<void> Connection::run_forward_relay() {
       co_await queues_notify_->wait();
     }
   };
-  auto result = co_await (socket_to_peer() || peer_to_socket() || idle() || web_console());
+  auto to_peer = port_forward::relay_direction(*stream, executor_, socket_to_peer());
+  auto to_socket = port_forward::relay_direction(*stream, executor_, peer_to_socket());
+  auto result = co_await (std::move(to_peer) || std::move(to_socket) || idle() || web_console());
   std::string error = std::visit([](auto& s) { return s; }, result);
   on_close(error, false);
   drop_session_record(id_, session_key());
