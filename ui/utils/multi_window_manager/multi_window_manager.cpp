@@ -161,25 +161,18 @@ QCoro::Task<bridge::BridgeResult<bool>> MultiWindowManager::askShown(int64_t id,
 }
 
 QCoro::Task<MultiWindowResult> MultiWindowManager::newRemoteDesktop(SessionRequest request) {
-  request.connToken.reset();
-  request.isRDP.reset();
   return newSession(WindowType::kRemoteDesktop, "new_remote_desktop", std::move(request));
 }
 
 QCoro::Task<MultiWindowResult> MultiWindowManager::newFileTransfer(SessionRequest request) {
-  request.switchUuid.reset();
-  request.isRDP.reset();
   return newSession(WindowType::kFileTransfer, "new_file_transfer", std::move(request));
 }
 
 QCoro::Task<MultiWindowResult> MultiWindowManager::newViewCamera(SessionRequest request) {
-  request.switchUuid.reset();
-  request.isRDP.reset();
   return newSession(WindowType::kViewCamera, "new_view_camera", std::move(request));
 }
 
 QCoro::Task<MultiWindowResult> MultiWindowManager::newPortForward(SessionRequest request) {
-  request.switchUuid.reset();
   request.isRDP = request.isRDP.value_or(false);
   return newSession(WindowType::kPortForward, "new_port_forward", std::move(request));
 }
