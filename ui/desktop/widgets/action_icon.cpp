@@ -1,5 +1,7 @@
 #include "ui/desktop/widgets/action_icon.h"
 
+#include "ui/utils/multi_window_manager/multi_window_manager.h"
+
 namespace vantor::ui {
 
 ActionIcon::ActionIcon(const QString& tooltip, const QIcon& icon, std::function<void()> onTap, int iconSize,
@@ -16,6 +18,12 @@ ActionIcon::ActionIcon(const QString& tooltip, const QIcon& icon, std::function<
                     .arg(style.icon.name(QColor::HexArgb), hover.name(QColor::HexArgb)));
   setEnabled(static_cast<bool>(onTap));
   if (onTap) connect(this, &QToolButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
+}
+
+ActionIcon* makeAddButton(MultiWindowManager& manager, const QIcon& icon, ActionIconStyle style, QWidget* parent) {
+  return new ActionIcon(
+      "New Connection", icon, [&manager] { manager.call(WindowType::kMain, "main_window_on_top", QString()); }, 12,
+      27, style, parent);
 }
 
 }  // namespace vantor::ui

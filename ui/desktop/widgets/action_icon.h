@@ -11,6 +11,8 @@
 
 namespace vantor::ui {
 
+class MultiWindowManager;
+
 struct ActionIconStyle {
   QColor icon;        // the action-icon colour
   QColor hover;       // the action-icon hover background
@@ -24,5 +26,10 @@ class ActionIcon : public QToolButton {
   ActionIcon(const QString& tooltip, const QIcon& icon, std::function<void()> onTap, int iconSize, int boxSize,
              ActionIconStyle style, QWidget* parent = nullptr);
 };
+
+// "New Connection" of the session windows: brings the main window to the front
+// ("main_window_on_top").
+ActionIcon* makeAddButton(MultiWindowManager& manager, const QIcon& icon, ActionIconStyle style,
+                          QWidget* parent = nullptr);
 
 }  // namespace vantor::ui
