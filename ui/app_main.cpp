@@ -1,12 +1,15 @@
 #include <QApplication>
-#include <QLabel>
 
-#include "vantor/version.h"
+#include "ui/main/app_run.h"
+#include "ui/main/ui_shell.h"
 
-// Entry of the UI module, called by the application executable.
-extern "C" __attribute__((visibility("default"))) int vantor_app_main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QLabel label(QString("Vantor %1").arg(vantor::kVersion));
-  label.show();
-  return app.exec();
+int vantor_app_run(const QStringList& arguments, vantor::ui::HostChannelFactory hostChannels) {
+  using namespace vantor::ui;
+  UiShell::Options options;
+  options.hostChannels = std::move(hostChannels);
+  options.desktop = DesktopBrightness::portal();
+  options.device = DeviceInfo::fromSystem();
+  UiShell shell(std::move(options));
+  QCoro::Task<> starting = shell.start(arguments);
+  return QApplication::exec();
 }

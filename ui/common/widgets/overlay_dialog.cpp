@@ -1,0 +1,309 @@
+#include "ui/common/widgets/overlay_dialog.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <coroutine>
+#include <optional>
+
+#include "ui/common/shell_helpers.h"
+#include "ui/common/theme.h"
+
+namespace vantor::ui {
+namespace {
+
+constexpr Millis kToastTime{3000};
+
+// Translated, or the key itself when the core cannot translate.
+QString translated(WindowContext& window, const QString& key) {
+  BridgeResult<QString> text = translate(window, key);
+  return text ? text.value() : key;
+}
+
+// Holds a toast's timer; goes with the toast.
+struct ToastExpiry : QObject {
+  using QObject::QObject;
+  UiTimer timer;
+};
+
+}  // namespace
+
+// One open dialog: the mask over the overlay, the dialog on it, and whoever waits for it.
+class OverlayDialogManager::Dialog {
+ public:
+  struct Awaiter {
+    Dialog* dialog;
+    bool await_ready() const noexcept { return dialog->result_.has_value(); }
+    void await_suspend(std::coroutine_handle<> waiting) { dialog->waiter_ = waiting; }
+    QVariant await_resume() const { return *dialog->result_; }
+  };
+
+  Dialog(QWidget* overlay, const QColor& mask, DialogOptions options)
+      : options_(std::move(options)), mask_(new QWidget(overlay)) {
+    mask_->setAttribute(Qt::WA_StyledBackground);
+    mask_->setStyleSheet(QString("background: rgba(%1, %2, %3, %4);")
+                             .arg(mask.red())
+                             .arg(mask.green())
+                             .arg(mask.blue())
+                             .arg(mask.alpha()));
+    mask_->setGeometry(overlay->rect());
+    mask_->setFocusPolicy(Qt::StrongFocus);
+  }
+  ~Dialog() { delete mask_.data(); }
+
+  void place(QWidget* content) {
+    content_ = content;
+    content->setParent(mask_);
+    content->adjustSize();
+    mask_->show();
+    mask_->raise();
+    content->show();
+    center();
+    content->setFocus();
+  }
+  void center() {
+    if (!mask_ || !content_) return;
+    mask_->setGeometry(mask_->parentWidget()->rect());
+    QSize size = content_->sizeHint().boundedTo(mask_->size());
+    content_->setGeometry(QRect(QPoint((mask_->width() - size.width()) / 2, (mask_->height() - size.height()) / 2), size));
+  }
+  // Hides the dialog and lets its waiter go on from the event loop.
+  void finish(QVariant result) {
+    if (result_) return;
+    result_ = std::move(result);
+    if (mask_) mask_->hide();
+    if (std::coroutine_handle<> waiting = std::exchange(waiter_, {})) {
+      QMetaObject::invokeMethod(QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+    }
+  }
+
+  const DialogOptions& options() const { return options_; }
+  QWidget* mask() const { return mask_; }
+  QWidget* content() const { return content_; }
+
+ private:
+  DialogOptions options_;
+  QPointer<QWidget> mask_;
+  QPointer<QWidget> content_;
+  std::optional<QVariant> result_;
+  std::coroutine_handle<> waiter_;
+};
+
+OverlayDialogManager::OverlayDialogManager(WindowContext& window) : window_(&window) {}
+
+OverlayDialogManager::~OverlayDialogManager() {
+  // Nobody may wait for a dialog of a manager that is gone.
+  std::map<QString, std::shared_ptr<Dialog>> open;
+  open.swap(dialogs_);
+  for (auto& entry : open) entry.second->finish({});
+}
+
+OverlayDialogManager& OverlayDialogManager::of(WindowContext& window) {
+  std::shared_ptr<OverlayDialogManager> manager = window.registry().findOrPut<OverlayDialogManager>(
+      [&] { return std::make_shared<OverlayDialogManager>(window); });
+  window.setDialogManager(manager.get());
+  return *manager;
+}
+
+void OverlayDialogManager::setOverlayState(QWidget* overlay) {
+  if (overlay_) overlay_->removeEventFilter(this);
+  overlay_ = overlay;
+  if (overlay_) overlay_->installEventFilter(this);
+}
+
+QCoro::Task<BridgeResult<QVariant>> OverlayDialogManager::show(Builder builder, DialogOptions options) {
+  if (!overlay_) co_return bridge::BridgeError{"OVERLAY", kNoOverlay, {}};
+  QString tag = options.tag.isEmpty() ? QString::number(++counter_) : options.tag;
+  options.tag = tag;
+  // A dialog shown again under its tag replaces the open one.
+  if (existing(tag)) finish(tag, {});
+  auto dialog = std::make_shared<Dialog>(overlay_, MyTheme::of(*window_).theme().dialogMask, options);
+  dialogs_[tag] = dialog;
+  dialog->mask()->installEventFilter(this);
+  QPointer<OverlayDialogManager> self(this);
+  DialogHandle handle{[self, tag](QVariant result) {
+                        if (self) self->finish(tag, std::move(result));
+                      },
+                      dialog->mask()};
+  QWidget* content = builder(handle);
+  if (content) dialog->place(content);
+  Dialog::Awaiter waiting{dialog.get()};
+  QVariant result = co_await waiting;
+  co_return result;
+}
+
+void OverlayDialogManager::finish(const QString& tag, QVariant result) {
+  auto it = dialogs_.find(tag);
+  if (it == dialogs_.end()) return;
+  std::shared_ptr<Dialog> dialog = it->second;
+  dialogs_.erase(it);
+  dialog->finish(std::move(result));
+  // The widgets go from the event loop: the close may come from one of their own handlers.
+  if (QWidget* mask = dialog->mask()) mask->deleteLater();
+}
+
+void OverlayDialogManager::dismissByTag(const QString& tag) { finish(tag, {}); }
+
+QString OverlayDialogManager::showLoading(const QString& text, bool showCancel, std::function<void()> onCancel) {
+  const QString tag = QString::number(++counter_);
+  WindowContext* window = window_;
+  QPointer<OverlayDialogManager> self(this);
+  DialogOptions options;
+  options.tag = tag;
+  QCoro::Task<BridgeResult<QVariant>> shown = show(
+      [window, self, tag, text, showCancel, onCancel](DialogHandle handle) -> QWidget* {
+        auto* box = new QFrame(handle.parent);
+        box->setObjectName("card");
+        auto* column = new QVBoxLayout(box);
+        auto* progress = new QProgressBar(box);
+        progress->setRange(0, 0);
+        progress->setTextVisible(false);
+        column->addWidget(progress);
+        auto* label = new QLabel(translated(*window, text), box);
+        label->setWordWrap(true);
+        label->setMaximumWidth(240);
+        label->setStyleSheet("font-size: 15px;");
+        column->addWidget(label);
+        if (showCancel) {
+          auto* cancel = dialogButton(*window, "Cancel", [self, tag, onCancel] {
+            if (self) self->dismissByTag(tag);
+            if (onCancel) onCancel();
+          });
+          cancel->setParent(box);
+          column->addWidget(cancel, 0, Qt::AlignRight);
+        }
+        return box;
+      },
+      options);
+  return tag;
+}
+
+bool OverlayDialogManager::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == overlay_ && event->type() == QEvent::Resize) {
+    for (auto& entry : dialogs_) entry.second->center();
+    return false;
+  }
+  for (auto& entry : dialogs_) {
+    std::shared_ptr<Dialog> dialog = entry.second;
+    if (watched != dialog->mask()) continue;
+    if (event->type() == QEvent::MouseButtonPress && dialog->options().clickMaskDismiss) {
+      auto* press = static_cast<QMouseEvent*>(event);
+      QWidget* content = dialog->content();
+      if (!content || !content->geometry().contains(press->position().toPoint())) {
+        finish(entry.first, {});
+        return true;
+      }
+    }
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Back &&
+        dialog->options().backDismiss) {
+      finish(entry.first, {});
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+CustomAlertDialog::CustomAlertDialog(Options options, QWidget* parent)
+    : QFrame(parent), options_(std::move(options)) {
+  setObjectName("card");
+  setFocusPolicy(Qt::StrongFocus);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  const bool hasActions = !options_.actions.empty();
+  if (!options_.title.isEmpty()) {
+    auto* title = new QLabel(options_.title, this);
+    title->setProperty("role", "title");
+    title->setContentsMargins(MyTheme::dialogTitlePadding());
+    column->addWidget(title);
+  }
+  if (options_.content) {
+    auto* box = new QWidget(this);
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(MyTheme::dialogContentPadding(hasActions));
+    options_.content->setParent(box);
+    options_.content->setMaximumWidth(options_.contentBoxWidth);
+    boxLayout->addWidget(options_.content);
+    column->addWidget(box);
+  }
+  if (hasActions) {
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(MyTheme::dialogActionsPadding());
+    row->addStretch();
+    for (QPushButton* action : options_.actions) {
+      action->setParent(this);
+      row->addWidget(action);
+    }
+    column->addLayout(row);
+  }
+}
+
+void CustomAlertDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    if (options_.onCancel) options_.onCancel();
+    return;
+  }
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !tabbed_) {
+    if (options_.onSubmit) options_.onSubmit();
+    return;
+  }
+  QFrame::keyPressEvent(event);
+}
+
+bool CustomAlertDialog::focusNextPrevChild(bool next) {
+  tabbed_ = true;
+  return QFrame::focusNextPrevChild(next);
+}
+
+QPushButton* dialogButton(WindowContext& window, const QString& label, std::function<void()> onPressed,
+                          DialogButtonOptions options) {
+  auto* button = new QPushButton(translated(window, label));
+  button->setProperty("buttonStyle", options.isOutline ? "outlined" : "elevated");
+  if (!options.icon.isEmpty()) button->setIcon(QIcon(options.icon));
+  if (!options.style.isEmpty()) button->setStyleSheet(options.style);
+  QObject::connect(button, &QPushButton::clicked, button, [onPressed = std::move(onPressed)] {
+    if (onPressed) onPressed();
+  });
+  return button;
+}
+
+void showToast(WindowContext& window, const QString& text, QPointF alignment) {
+  OverlayDialogManager* manager = window.dialogManager();
+  QWidget* overlay = manager ? manager->overlay() : nullptr;
+  if (!overlay) return;
+  const ColorThemeExtension& colors = MyTheme::of(window).color();
+  auto* toast = new QLabel(text, overlay);
+  toast->setStyleSheet(QString("background: rgba(%1, %2, %3, %4); color: rgba(%5, %6, %7, %8);"
+                               " border-radius: 8px; padding: 8px 14px;")
+                           .arg(colors.toastBackground.red())
+                           .arg(colors.toastBackground.green())
+                           .arg(colors.toastBackground.blue())
+                           .arg(colors.toastBackground.alpha())
+                           .arg(colors.toastText.red())
+                           .arg(colors.toastText.green())
+                           .arg(colors.toastText.blue())
+                           .arg(colors.toastText.alpha()));
+  toast->setAttribute(Qt::WA_TransparentForMouseEvents);
+  toast->adjustSize();
+  const QSize free = overlay->size() - toast->size();
+  toast->move(static_cast<int>((alignment.x() + 1) / 2 * free.width()),
+              static_cast<int>((alignment.y() + 1) / 2 * free.height()));
+  toast->show();
+  toast->raise();
+  QPointer<QLabel> shown(toast);
+  auto* expiry = new ToastExpiry(toast);
+  expiry->timer = window.clock().startTimer(kToastTime, false, [shown] {
+    if (shown) shown->deleteLater();
+  });
+}
+
+}  // namespace vantor::ui

@@ -1,0 +1,118 @@
+// Dialogs and toasts over a window's content. `OverlayDialogManager` lays each dialog over a
+// mask covering the window's overlay widget (the window's content) and completes the dialog's
+// result when it closes; a window has one, reachable from its context. `CustomAlertDialog` is
+// the framed dialog of title, content and actions with Enter and Escape bound; `dialogButton`
+// its buttons; `showToast` a short text near the bottom for 3 s. GUI thread.
+#pragma once
+
+#include <QFrame>
+#include <QObject>
+#include <QPointer>
+#include <QPointF>
+#include <QString>
+#include <QVariant>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "ui/common/options.h"
+
+class QPushButton;
+
+namespace vantor::ui {
+
+class OverlayDialogManager;
+
+// What a dialog's builder gets: closing the dialog (with a result or none) and the widget the
+// dialog appears in.
+struct DialogHandle {
+  std::function<void(QVariant result)> close;
+  QWidget* parent = nullptr;
+};
+
+struct DialogOptions {
+  bool clickMaskDismiss = false;
+  bool backDismiss = false;  // the Back key
+  QString tag;               // the next number when empty
+};
+
+class OverlayDialogManager : public QObject {
+  Q_OBJECT
+ public:
+  using Builder = std::function<QWidget*(DialogHandle handle)>;
+  static constexpr char kNoOverlay[] =
+      "[OverlayDialogManager] Failed to show dialog, _overlayState is null, call [setOverlayState] first";
+
+  explicit OverlayDialogManager(WindowContext& window);
+  ~OverlayDialogManager() override;
+  // The window's manager, made on first use and set as the context's dialog manager.
+  static OverlayDialogManager& of(WindowContext& window);
+
+  // The widget dialogs cover; none yet makes `show` fail.
+  void setOverlayState(QWidget* overlay);
+  QWidget* overlay() const { return overlay_; }
+
+  // Completes when the dialog closes: with the value given to close, an invalid variant without.
+  QCoro::Task<BridgeResult<QVariant>> show(Builder builder, DialogOptions options = {});
+  // A progress dialog with the translated text and, unless not wanted, "Cancel"; its tag at once.
+  QString showLoading(const QString& text, bool showCancel = true, std::function<void()> onCancel = {});
+  // Completes the dialog with no value; an unknown tag does nothing.
+  void dismissByTag(const QString& tag);
+  bool existing(const QString& tag) const { return dialogs_.count(tag) != 0; }
+  size_t count() const { return dialogs_.size(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  class Dialog;
+  void finish(const QString& tag, QVariant result);
+
+  WindowContext* window_;
+  QPointer<QWidget> overlay_;
+  uint64_t counter_ = 0;
+  std::map<QString, std::shared_ptr<Dialog>> dialogs_;
+};
+
+// A framed dialog. Escape runs `onCancel`; Enter runs `onSubmit` unless Tab moved the focus
+// into the dialog (then Enter acts on the focused control).
+class CustomAlertDialog : public QFrame {
+  Q_OBJECT
+ public:
+  struct Options {
+    QString title;
+    QWidget* content = nullptr;
+    std::vector<QPushButton*> actions;
+    std::function<void()> onSubmit;
+    std::function<void()> onCancel;
+    int contentBoxWidth = 400;  // the content's width limit
+  };
+  explicit CustomAlertDialog(Options options, QWidget* parent = nullptr);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+
+ private:
+  Options options_;
+  bool tabbed_ = false;
+};
+
+struct DialogButtonOptions {
+  bool isOutline = false;
+  QString icon;  // an icon resource path, none when empty
+  QString style;
+};
+// A button with the translated label: outlined, or filled without elevation.
+QPushButton* dialogButton(WindowContext& window, const QString& label, std::function<void()> onPressed,
+                          DialogButtonOptions options = {});
+
+// The text over the window's overlay at `alignment` (-1..1 on each axis) for 3 s; nothing
+// without an overlay.
+void showToast(WindowContext& window, const QString& text, QPointF alignment = {0, 0.8});
+
+}  // namespace vantor::ui

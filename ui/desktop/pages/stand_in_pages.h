@@ -1,0 +1,63 @@
+// The pages the shell starts until their own land: the main window's home page (a peer ID field
+// and Connect), an empty settings page, an empty connection manager page and an empty install
+// page. GUI thread.
+#pragma once
+
+#include <QLineEdit>
+#include <QWidget>
+
+#include "ui/models/native_model/window_context.h"
+
+namespace vantor::ui {
+
+// The main window's peer ID field, registered in the window's registry by the home page.
+struct IDTextEditingController {
+  QPointer<QLineEdit> field;
+  QString text() const { return field ? field->text() : QString(); }
+};
+
+class DesktopHomePage : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DesktopHomePage(WindowContext& window, QWidget* parent = nullptr);
+  QLineEdit* idField() const { return id_; }
+
+ signals:
+  // Connect pressed (or Enter in the field) with the field's text.
+  void connectRequested(const QString& id);
+
+ private:
+  QLineEdit* id_;
+};
+
+enum class SettingsTabKey { kGeneral, kSafety, kNetwork, kDisplay, kAccount, kAbout };
+
+class DesktopSettingPage : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DesktopSettingPage(SettingsTabKey initialPage = SettingsTabKey::kGeneral, QWidget* parent = nullptr);
+  SettingsTabKey initialPage() const { return initialPage_; }
+
+ private:
+  SettingsTabKey initialPage_;
+};
+
+// The connection manager's page: closing its window ends the application.
+class DesktopServerPage : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DesktopServerPage(WindowContext& window, QWidget* parent = nullptr);
+  // The window's close: asks the host to terminate.
+  void onWindowClose();
+
+ private:
+  WindowContext* window_;
+};
+
+class InstallPage : public QWidget {
+  Q_OBJECT
+ public:
+  explicit InstallPage(QWidget* parent = nullptr);
+};
+
+}  // namespace vantor::ui
