@@ -3,8 +3,7 @@
 
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "ui/consts/window_sizes.h"
-#include "ui/generated_bridge/bridge.h"
-#include "ui/generated_bridge/port_registry.h"
+#include "ui/models/native_model/window_context.h"
 #include "ui/models/native_model/shared_registry.h"
 
 #include <gtest/gtest.h>
@@ -23,20 +22,18 @@ struct Count {
   Subscription subscription;
 };
 
+// A window on the stand-in core, its bridge made before its state.
+bridge::Bridge* freshBridge(WindowContext& window) {
+  fake::testApp();
+  fake::reset();
+  bridge::BridgeResult<bridge::Bridge*> made = window.createBridge();
+  return made ? made.value() : nullptr;
+}
+
 struct State : ::testing::Test {
-  void SetUp() override {
-    fake::testApp();
-    fake::reset();
-    ASSERT_TRUE(bridge.setUp().ok());
-  }
-  void TearDown() override {
-    fake::waitIdle();
-    bridge::PortRegistry::process().closeAll(&owner);
-  }
-  QObject owner;
-  bridge::Bridge bridge{&owner, bridge::PortRegistry::process(), bridge::processSymbols()};
+  WindowContext window{3, AppType::kRemote, {}};
   std::vector<bool> native;
-  StateGlobal state{3, [this](bool on) { native.push_back(on); }, &bridge};
+  StateGlobal state{3, [this](bool on) { native.push_back(on); }, freshBridge(window)};
 };
 
 TEST_F(State, FullScreenHidesTheTabBarAndDropsBorderAndEdge) {
