@@ -1,0 +1,84 @@
+#include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
+
+#include "ui/consts/window_sizes.h"
+#include "ui/desktop/widgets/action_icon.h"
+#include "ui/desktop/widgets/desktop_tab.h"
+#include "ui/desktop/widgets/desktop_tab_controller.h"
+#include "ui/models/native_model/window_context.h"
+#include "ui/models/state_model.h"
+
+#include <QVBoxLayout>
+#include <QtDebug>
+
+namespace vantor::ui {
+namespace {
+
+// What `onAddSetting` needs of the page, found through the window's registry.
+struct SettingsOpener {
+  std::function<QWidget*(QString section)> settings;
+};
+
+// Until the core answers.
+constexpr int kDefaultDoubleClickTime = 500;
+
+bool coreSays(bridge::BridgeResult<bool> answer) { return answer.ok() && answer.value(); }
+
+void fitIncomingOnly(QWidget* window, bool home) {
+  if (home) {
+    window->setFixedSize(getIncomingOnlyHomeSize());
+  } else {
+    window->setMinimumSize(0, 0);
+    window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    window->resize(getIncomingOnlySettingsSize());
+  }
+}
+
+}  // namespace
+
+DesktopTabPage::DesktopTabPage(WindowContext& window, StateGlobal& state, MainWindowPages pages, QWidget* parent)
+    : QWidget(parent) {
+  bridge::Bridge* core = window.bridge();
+  const bool incomingOnly = core && coreSays(core->isIncomingOnly());
+  const bool outgoingOnly = core && coreSays(core->isOutgoingOnly());
+  const bool settingsDisabled = core && coreSays(core->isDisableSettings());
+  int doubleClickTime = kDefaultDoubleClickTime;
+  if (core) {
+    const bridge::BridgeResult<int32_t> asked = core->getDoubleClickTime();
+    if (asked) doubleClickTime = asked.value();
+  }
+
+  controller_ = std::make_shared<DesktopTabController>(DesktopTabType::kMain, window.clock(),
+                                                       incomingOnly || outgoingOnly);
+  RemoteCountState::init(window.registry());
+  window.registry().put(controller_);
+  window.registry().put(std::make_shared<SettingsOpener>(SettingsOpener{pages.settings}));
+  controller_->add({.key = "Home", .label = "Home", .closable = false, .page = pages.home ? pages.home() : nullptr});
+  if (incomingOnly) {
+    controller_->onSelected = [this](QString key) { fitIncomingOnly(this->window(), key == "Home"); };
+  }
+
+  DesktopTabOptions options;
+  if (!incomingOnly && !settingsDisabled) {
+    settingsButton_ = new ActionIcon("Settings", QIcon(), [&window] { onAddSetting(window); }, 12, 27, {});
+    options.tail = settingsButton_;
+  }
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  tabBar_ = new DesktopTab(*controller_, state, window.clock(), doubleClickTime, std::move(options));
+  column->addWidget(tabBar_);
+}
+
+void DesktopTabPage::onAddSetting(WindowContext& window, const QString& initialPage) {
+  std::shared_ptr<DesktopTabController> controller = window.registry().find<DesktopTabController>();
+  std::shared_ptr<SettingsOpener> opener = window.registry().find<SettingsOpener>();
+  if (!controller || !opener) {
+    qWarning().noquote() << "onAddSetting: this window has no main tab page";
+    return;
+  }
+  // An open settings tab keeps its page and its section.
+  QWidget* page = nullptr;
+  if (!controller->pageByKey("Settings") && opener->settings) page = opener->settings(initialPage);
+  controller->add({.key = "Settings", .label = "Settings", .page = page});
+}
+
+}  // namespace vantor::ui

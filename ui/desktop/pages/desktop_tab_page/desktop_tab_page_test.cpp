@@ -1,0 +1,101 @@
+// test-label: ui
+#include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
+
+#include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_testkit.h"
+#include "ui/desktop/widgets/desktop_tab.h"
+#include "ui/desktop/widgets/desktop_tab_controller.h"
+#include "ui/models/native_model/window_context.h"
+#include "ui/models/state_model.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace vantor::ui {
+namespace {
+
+namespace fake = vantor::testing::fake_core;
+
+// The main window's page on the stand-in core, with what the core answers about the build.
+struct MainWindow {
+  explicit MainWindow(bool incomingOnly = false, bool settingsDisabled = false) {
+    fake::reset();
+    fake::scriptSync("wire_is_incoming_only", fake::list({{incomingOnly}, {true}}));
+    fake::scriptSync("wire_is_disable_settings", fake::list({{settingsDisabled}, {true}}));
+    EXPECT_TRUE(context.createBridge().ok());
+    top.resize(900, 700);
+    page = new DesktopTabPage(context, state, {[] { return new QLabel("home"); },
+                                               [this](QString section) {
+                                                 sections.push_back(section);
+                                                 return new QLabel(section);
+                                               }},
+                              &top);
+    top.show();
+  }
+  ~MainWindow() { context.close(); }
+  std::shared_ptr<DesktopTabController> controller() { return context.registry().find<DesktopTabController>(); }
+
+  QApplication& qt = testkit::qt_application();
+  testkit::ManualUiClock clock;
+  WindowContext context{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
+  StateGlobal state{0, nullptr, nullptr};
+  QWidget top;
+  DesktopTabPage* page;
+  std::vector<QString> sections;
+};
+
+TEST(DesktopTabPageTest, SettingsOpenOnceAndKeepTheirSection) {
+  MainWindow w;
+  ASSERT_NE(w.controller(), nullptr);
+  EXPECT_FALSE(w.page->tabBar()->stripShown());
+  EXPECT_NE(w.page->settingsButton(), nullptr);
+  ASSERT_NE(RemoteCountState::find(w.context.registry()), nullptr);
+  EXPECT_EQ(RemoteCountState::find(w.context.registry())->value(), 1);
+
+  DesktopTabPage::onAddSetting(w.context);
+  EXPECT_TRUE(w.page->tabBar()->stripShown());
+  EXPECT_EQ(w.controller()->length(), 2);
+  EXPECT_EQ(w.controller()->selected(), 1);
+
+  w.controller()->jumpToByKey("Home");
+  DesktopTabPage::onAddSetting(w.context, "network");
+  EXPECT_EQ(w.controller()->selected(), 1);
+  EXPECT_EQ(w.sections, std::vector<QString>{"general"});
+  EXPECT_FALSE(w.controller()->tabs()[0].closable);
+
+  // The settings button opens the tab too.
+  w.controller()->closeBy("Settings");
+  static_cast<QAbstractButton*>(w.page->settingsButton())->click();
+  EXPECT_EQ(w.controller()->length(), 2);
+}
+
+TEST(DesktopTabPageTest, AnIncomingOnlyBuildSizesTheWindowByTab) {
+  MainWindow w(true);
+  EXPECT_EQ(w.page->settingsButton(), nullptr);
+  DesktopTabPage::onAddSetting(w.context);  // as other code of the window may
+  EXPECT_EQ(w.top.size(), QSize(768, 600));
+  EXPECT_NE(w.top.minimumSize(), w.top.maximumSize()) << "resizable";
+  w.controller()->jumpToByKey("Home");
+  EXPECT_EQ(w.top.size(), QSize(282, 338));
+  EXPECT_EQ(w.top.minimumSize(), w.top.maximumSize()) << "not resizable";
+}
+
+TEST(DesktopTabPageTest, DisabledSettingsHaveNoButton) {
+  MainWindow w(false, true);
+  EXPECT_EQ(w.page->settingsButton(), nullptr);
+}
+
+TEST(DesktopTabPageTest, AWindowWithoutThePageOpensNothing) {
+  QApplication& qt = testkit::qt_application();
+  (void)qt;
+  testkit::ManualUiClock clock;
+  WindowContext other{1, AppType::kRemote, {}, bridge::processSymbols(), &clock};
+  DesktopTabPage::onAddSetting(other);
+  EXPECT_EQ(other.registry().find<DesktopTabController>(), nullptr);
+}
+
+}  // namespace
+}  // namespace vantor::ui

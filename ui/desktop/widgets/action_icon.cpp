@@ -1,0 +1,29 @@
+#include "ui/desktop/widgets/action_icon.h"
+
+#include "ui/utils/multi_window_manager/multi_window_manager.h"
+
+namespace vantor::ui {
+
+ActionIcon::ActionIcon(const QString& tooltip, const QIcon& icon, std::function<void()> onTap, int iconSize,
+                       int boxSize, ActionIconStyle style, QWidget* parent)
+    : QToolButton(parent) {
+  setIcon(icon);
+  setIconSize(QSize(iconSize, iconSize));
+  setFixedSize(boxSize, boxSize);
+  setToolTip(tooltip);
+  setToolTipDuration(-1);
+  setAutoRaise(true);
+  const QColor hover = style.closeStyle ? QColor::fromRgba(kCloseHover) : style.hover;
+  setStyleSheet(QString("QToolButton { border: none; color: %1; } QToolButton:hover { background: %2; }")
+                    .arg(style.icon.name(QColor::HexArgb), hover.name(QColor::HexArgb)));
+  setEnabled(static_cast<bool>(onTap));
+  if (onTap) connect(this, &QToolButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
+}
+
+ActionIcon* makeAddButton(MultiWindowManager& manager, const QIcon& icon, ActionIconStyle style, QWidget* parent) {
+  return new ActionIcon(
+      "New Connection", icon, [&manager] { manager.call(WindowType::kMain, "main_window_on_top", QString()); }, 12,
+      27, style, parent);
+}
+
+}  // namespace vantor::ui

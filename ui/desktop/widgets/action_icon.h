@@ -1,0 +1,35 @@
+// A square icon button of the tab bar: a glyph at the icon size in a box of the box size, a
+// tooltip shown after 1 s, a hover background (red for the close style). Without a tap action
+// it is grey and does not react. GUI thread.
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QToolButton>
+
+#include <functional>
+
+namespace vantor::ui {
+
+class MultiWindowManager;
+
+struct ActionIconStyle {
+  QColor icon;        // the action-icon colour
+  QColor hover;       // the action-icon hover background
+  bool closeStyle = false;
+};
+
+class ActionIcon : public QToolButton {
+ public:
+  static constexpr QRgb kCloseHover = 0xFFC42B1C;
+
+  ActionIcon(const QString& tooltip, const QIcon& icon, std::function<void()> onTap, int iconSize, int boxSize,
+             ActionIconStyle style, QWidget* parent = nullptr);
+};
+
+// "New Connection" of the session windows: brings the main window to the front
+// ("main_window_on_top").
+ActionIcon* makeAddButton(MultiWindowManager& manager, const QIcon& icon, ActionIconStyle style,
+                          QWidget* parent = nullptr);
+
+}  // namespace vantor::ui

@@ -1,0 +1,249 @@
+#include "ui/desktop/widgets/desktop_tab.h"
+
+#include "ui/models/state_model.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace vantor::ui {
+namespace {
+
+// One tab of the strip: icon and label, and a close button shown while hovered when closable.
+// Presses on it stay with it, so dragging a tab never drags the window.
+class TabButton : public QWidget {
+ public:
+  TabButton(QString label, bool closable, std::function<void()> onClick, std::function<void()> onCloseClick,
+            std::function<void(QPoint)> onMenu)
+      : closable_(closable), onClick_(std::move(onClick)), onMenu_(std::move(onMenu)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 0, 4, 0);
+    label_ = new QLabel(label, this);
+    row->addWidget(label_);
+    close_ = new QToolButton(this);
+    close_->setText(QStringLiteral("×"));
+    close_->setAutoRaise(true);
+    close_->setFixedSize(18, 18);
+    close_->setVisible(false);
+    connect(close_, &QToolButton::clicked, this, [onCloseClick = std::move(onCloseClick)] { onCloseClick(); });
+    row->addWidget(close_);
+  }
+  QLabel* label() const { return label_; }
+
+ protected:
+  void enterEvent(QEnterEvent*) override { close_->setVisible(closable_); }
+  void leaveEvent(QEvent*) override { close_->setVisible(false); }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::RightButton && onMenu_) onMenu_(event->globalPosition().toPoint());
+    event->accept();
+  }
+  void mouseMoveEvent(QMouseEvent* event) override { event->accept(); }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onClick_();
+    event->accept();
+  }
+
+ private:
+  bool closable_;
+  std::function<void()> onClick_;
+  std::function<void(QPoint)> onMenu_;
+  QLabel* label_;
+  QToolButton* close_;
+};
+
+}  // namespace
+
+DesktopTab::DesktopTab(DesktopTabController& controller, StateGlobal& state, UiClock& clock, int doubleClickTime,
+                       DesktopTabOptions options)
+    : controller_(controller),
+      state_(state),
+      clock_(clock),
+      doubleClickTime_(doubleClickTime),
+      options_(std::move(options)) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  const bool main = controller_.tabType() == DesktopTabType::kMain;
+  bar_ = new QWidget(this);
+  bar_->setFixedHeight(28);
+  auto* barColumn = new QVBoxLayout(bar_);
+  barColumn->setContentsMargins(0, 0, 0, 0);
+  barColumn->setSpacing(0);
+  auto* rowWidget = new QWidget(bar_);
+  rowWidget->setFixedHeight(main ? 27 : 28);
+  barColumn->addWidget(rowWidget);
+  if (main) {
+    auto* divider = new QWidget(bar_);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    barColumn->addWidget(divider);
+  }
+  auto* row = new QHBoxLayout(rowWidget);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addSpacing(kBlankWidth);
+  strip_ = new QWidget(rowWidget);
+  stripLayout_ = new QHBoxLayout(strip_);
+  stripLayout_->setContentsMargins(0, 0, 0, 0);
+  stripLayout_->setSpacing(0);
+  row->addWidget(strip_);
+  row->addStretch(1);
+  row->addSpacing(10);
+  if (options_.tail) row->addWidget(options_.tail);
+  // Presses on the blank, the strip's free room and the stretch reach the bar's row.
+  rowWidget->installEventFilter(this);
+  strip_->installEventFilter(this);
+  column->addWidget(bar_);
+
+  pages_ = new QStackedWidget(this);
+  if (controller_.tabType() == DesktopTabType::kRemoteScreen) {
+    pages_->setAutoFillBackground(true);
+    QPalette black = pages_->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    pages_->setPalette(black);
+  }
+  column->addWidget(pages_, 1);
+
+  bar_->setVisible(state_.showTabBar()());
+  tabBarShown_ = state_.showTabBar().listen([this](bool show) { bar_->setVisible(show); });
+  connect(&controller_, &DesktopTabController::changed, this, [this] {
+    rebuildStrip();
+    syncPages();
+  });
+  connect(&controller_, &DesktopTabController::pageRequested, this, &DesktopTab::showPage);
+  rebuildStrip();
+  syncPages();
+  showPage(controller_.selected());
+}
+
+bool DesktopTab::stripShown() const { return !strip_->isHidden(); }
+
+bool DesktopTab::tapMoveArea() {
+  if (!options_.showMaximize) return false;
+  const Millis now = clock_.now();
+  const bool doubleTap = lastTap_ && now - *lastTap_ < doubleClickTime_;
+  lastTap_ = now;
+  if (!doubleTap) return false;
+  QWidget* top = window();
+  const bool maximize = !top->isMaximized();
+  if (maximize) {
+    top->showMaximized();
+  } else {
+    top->showNormal();
+  }
+  state_.setMaximized(maximize);
+  return true;
+}
+
+bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() == Qt::LeftButton) pressedAt_ = mouse->globalPosition().toPoint();
+      return true;
+    }
+    case QEvent::MouseMove: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (pressedAt_ && (mouse->globalPosition().toPoint() - *pressedAt_).manhattanLength() >=
+                            QApplication::startDragDistance()) {
+        pressedAt_.reset();
+        if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
+      }
+      return true;
+    }
+    case QEvent::MouseButtonRelease:
+      if (pressedAt_) {
+        pressedAt_.reset();
+        tapMoveArea();
+      }
+      return true;
+    default:
+      return QWidget::eventFilter(watched, event);
+  }
+}
+
+QWidget* DesktopTab::makeTab(int index, const TabInfo& tab) {
+  const bool main = controller_.tabType() == DesktopTabType::kMain;
+  QString label = tab.label;
+  if (options_.labelGetter) label = options_.labelGetter(label);
+  if (main && options_.translate) label = options_.translate(label);
+  std::function<void(QPoint)> menu;
+  if (options_.tabMenuBuilder) {
+    menu = [this, key = tab.key](QPoint at) {
+      if (QMenu* built = options_.tabMenuBuilder(key)) {
+        built->setAttribute(Qt::WA_DeleteOnClose);
+        built->popup(at);
+      }
+    };
+  }
+  const QString key = tab.key;
+  auto* button = new TabButton(
+      label, tab.closable,
+      [this, key] {
+        // The index may have moved since the strip was built.
+        for (int i = 0; i < controller_.length(); ++i) {
+          if (controller_.tabs()[i].key != key) continue;
+          controller_.jumpTo(i);
+          if (i < controller_.length() && controller_.tabs()[i].onTap) controller_.tabs()[i].onTap();
+          return;
+        }
+      },
+      [this, key] {
+        for (int i = 0; i < controller_.length(); ++i) {
+          if (controller_.tabs()[i].key != key) continue;
+          if (controller_.tabs()[i].onClose) {
+            controller_.tabs()[i].onClose();
+          } else {
+            controller_.remove(i);
+          }
+          return;
+        }
+      },
+      std::move(menu));
+  button->setFixedHeight(main ? 27 : 28);
+  QLabel* text = button->label();
+  text->setMaximumWidth(options_.maxLabelWidth);
+  text->setText(QFontMetrics(text->font()).elidedText(label, Qt::ElideRight, options_.maxLabelWidth));
+  if (!main) text->setToolTip(label);
+  const bool selected = index == controller_.selected();
+  if (selected) {
+    QString style = "background-color: rgba(0, 0, 0, 66);";
+    if (options_.selectedBorderColor) {
+      style += "border-bottom: 1px solid " + options_.selectedBorderColor->name(QColor::HexArgb) + ";";
+    }
+    button->setStyleSheet(style);
+  }
+  return button;
+}
+
+void DesktopTab::rebuildStrip() {
+  while (QLayoutItem* item = stripLayout_->takeAt(0)) {
+    if (QWidget* widget = item->widget()) widget->deleteLater();
+    delete item;
+  }
+  const bool hidden = controller_.tabType() == DesktopTabType::kMain && controller_.length() == 1;
+  strip_->setHidden(hidden);
+  for (int i = 0; i < controller_.length(); ++i) stripLayout_->addWidget(makeTab(i, controller_.tabs()[i]));
+}
+
+void DesktopTab::syncPages() {
+  for (const TabInfo& tab : controller_.tabs()) {
+    if (tab.page && pages_->indexOf(tab.page) < 0) pages_->addWidget(tab.page);
+  }
+}
+
+void DesktopTab::showPage(int index) {
+  if (index < 0 || index >= controller_.length()) return;
+  if (QWidget* page = controller_.tabs()[index].page) pages_->setCurrentWidget(page);
+}
+
+}  // namespace vantor::ui

@@ -1,0 +1,80 @@
+// The tab bar of a desktop window and its page area. The bar takes the place of the system's
+// title bar: its blank and its strip move the window, a double click there (within the core's
+// double-click time) maximizes or restores it, and it hides in full screen. The strip shows a
+// button per tab of the controller; the page area shows the page the controller asks for. The
+// window's own buttons sit in the blank on the left. GUI thread.
+#pragma once
+
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "ui/desktop/widgets/desktop_tab_controller.h"
+#include "ui/models/native_model/observable.h"
+#include "ui/models/native_model/ui_clock.h"
+
+class QHBoxLayout;
+class QMenu;
+class QStackedWidget;
+
+namespace vantor::ui {
+
+class StateGlobal;
+
+struct DesktopTabOptions {
+  // A double click on the bar maximizes or restores the window.
+  bool showMaximize = true;
+  // Shown right of the tabs; taken over by the bar.
+  QWidget* tail = nullptr;
+  // A tab's right-click menu, by its key; taken over.
+  std::function<QMenu*(const QString& key)> tabMenuBuilder = {};
+  // The shown label of a tab from its label text, e.g. a peer's alias.
+  std::function<QString(const QString& label)> labelGetter = {};
+  // The labels of main windows are translation keys.
+  std::function<QString(const QString& key)> translate = {};
+  int maxLabelWidth = 200;
+  std::optional<QColor> selectedBorderColor = {};
+};
+
+class DesktopTab : public QWidget {
+ public:
+  static constexpr int kBlankWidth = 78;
+
+  // `doubleClickTime`: the core's, in milliseconds.
+  DesktopTab(DesktopTabController& controller, StateGlobal& state, UiClock& clock, int doubleClickTime,
+             DesktopTabOptions options = {});
+
+  // A tap on the bar's moving area, now: the second within the double-click time maximizes or
+  // restores the window. True when it toggled.
+  bool tapMoveArea();
+  bool stripShown() const;
+  QWidget* bar() const { return bar_; }
+  QStackedWidget* pageArea() const { return pages_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void rebuildStrip();
+  void syncPages();
+  void showPage(int index);
+  QWidget* makeTab(int index, const TabInfo& tab);
+
+  DesktopTabController& controller_;
+  StateGlobal& state_;
+  UiClock& clock_;
+  Millis doubleClickTime_;
+  DesktopTabOptions options_;
+  std::optional<Millis> lastTap_;
+  QWidget* bar_;
+  QWidget* strip_;
+  QHBoxLayout* stripLayout_;
+  QStackedWidget* pages_;
+  std::optional<QPoint> pressedAt_;
+  Subscription tabBarShown_;
+};
+
+}  // namespace vantor::ui

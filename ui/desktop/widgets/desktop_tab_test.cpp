@@ -1,0 +1,81 @@
+// test-label: ui
+#include "ui/desktop/widgets/desktop_tab.h"
+
+#include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_testkit.h"
+#include "ui/models/state_model.h"
+
+#include <QStackedWidget>
+
+#include <gtest/gtest.h>
+
+namespace vantor::ui {
+namespace {
+
+// A window holding a tab bar on a manual clock.
+struct Window {
+  explicit Window(DesktopTabType type, DesktopTabOptions options = {})
+      : controller(type, clock), bar(new DesktopTab(controller, state, clock, 500, std::move(options))) {
+    top.resize(800, 600);
+    bar->setParent(&top);
+    top.show();
+  }
+  QApplication& qt = testkit::qt_application();
+  testkit::ManualUiClock clock;
+  StateGlobal state{0, nullptr, nullptr};
+  DesktopTabController controller;
+  QWidget top;
+  DesktopTab* bar;
+};
+
+TEST(DesktopTabTest, AMainWindowWithOnlyHomeShowsNoStrip) {
+  Window w(DesktopTabType::kMain);
+  w.controller.add({.key = "Home", .label = "Home", .closable = false, .page = new QWidget});
+  EXPECT_FALSE(w.bar->stripShown());
+  QPointer<QWidget> settings = new QWidget;
+  w.controller.add({.key = "Settings", .label = "Settings", .page = settings});
+  EXPECT_TRUE(w.bar->stripShown());
+  EXPECT_EQ(w.controller.selected(), 1);
+
+  // The page follows the selection after its delay.
+  EXPECT_NE(w.bar->pageArea()->currentWidget(), settings);
+  w.clock.advance(DesktopTabController::kPageJumpDelay);
+  EXPECT_EQ(w.bar->pageArea()->currentWidget(), settings);
+
+  Window remote(DesktopTabType::kRemoteScreen);
+  remote.controller.add({.key = "123", .label = "123", .page = new QWidget});
+  EXPECT_TRUE(remote.bar->stripShown());
+}
+
+TEST(DesktopTabTest, ADoubleTapWithinTheCoresTimeTogglesMaximize) {
+  Window w(DesktopTabType::kMain);
+  EXPECT_FALSE(w.bar->tapMoveArea());
+  w.clock.advance(Millis(200));
+  EXPECT_TRUE(w.bar->tapMoveArea());
+  EXPECT_TRUE(w.top.isMaximized());
+  EXPECT_TRUE(w.state.maximized()());
+  w.clock.advance(Millis(200));
+  EXPECT_TRUE(w.bar->tapMoveArea());
+  EXPECT_FALSE(w.top.isMaximized());
+  EXPECT_FALSE(w.state.maximized()());
+  w.clock.advance(Millis(500));
+  EXPECT_FALSE(w.bar->tapMoveArea()) << "not within 500 ms";
+
+  Window fixed(DesktopTabType::kRemoteScreen, {.showMaximize = false});
+  fixed.bar->tapMoveArea();
+  fixed.clock.advance(Millis(100));
+  EXPECT_FALSE(fixed.bar->tapMoveArea());
+  EXPECT_FALSE(fixed.top.isMaximized());
+}
+
+TEST(DesktopTabTest, FullScreenHidesTheBar) {
+  Window w(DesktopTabType::kRemoteScreen);
+  EXPECT_TRUE(w.bar->bar()->isVisible());
+  w.state.setFullscreen(true);
+  EXPECT_FALSE(w.bar->bar()->isVisible());
+  w.state.setFullscreen(false);
+  EXPECT_TRUE(w.bar->bar()->isVisible());
+}
+
+}  // namespace
+}  // namespace vantor::ui

@@ -1,0 +1,26 @@
+// The coordinates of one remote window as windows exchange them: its frame, the frame of the
+// remote image in it, and the canvas and cursor state of its session. The canvas and cursor
+// objects belong to the session models and pass through unread.
+#pragma once
+
+#include <QJsonObject>
+#include <QRectF>
+
+#include "ui/generated_bridge/bridge_error.h"
+
+namespace vantor::ui {
+
+struct RemoteWindowCoords {
+  QRectF windowRect;
+  QRectF remoteRect;
+  QJsonObject canvas;
+  QJsonObject cursor;
+
+  // {"windowRect", "remoteRect": {"l", "t", "w", "h"}, "canvas", "cursor"}; a missing or
+  // malformed member is an error.
+  static bridge::BridgeResult<RemoteWindowCoords> fromJson(const QJsonObject& json);
+  QJsonObject toJson() const;
+  bool operator==(const RemoteWindowCoords&) const = default;
+};
+
+}  // namespace vantor::ui
