@@ -314,6 +314,15 @@ TEST_F(PortForwardSession, TunnelRefusalReachesTheUserOnce) {
   EXPECT_EQ(shown, 1u);
 }
 
+// A forwarding session of `type` whose peer is never reached.
+SessionConfig unreached_peer(zqh::ConnType type, std::shared_ptr<HeadlessSink> sink) {
+  SessionConfig config;
+  config.peer_id = "123456789";
+  config.conn_type = type;
+  config.sink = std::move(sink);
+  return config;
+}
+
 // Arguments that name no forward (three of them, both ports numbers of at least 1) show the
 // usage box and start no listener.
 TEST(PortForwardArguments, ThoseNamingNoForwardShowTheUsageAndStartNothing) {
@@ -325,12 +334,9 @@ TEST(PortForwardArguments, ThoseNamingNoForwardShowTheUsageAndStartNothing) {
   for (const auto& args : cases) {
     testkit::TempConfigHome home;
     testkit::LogCapture log;
-    SessionConfig config;
-    config.peer_id = "123456789";
-    config.conn_type = zqh::PORT_FORWARD;
-    config.args = args;
     auto sink = std::make_shared<HeadlessSink>();
-    config.sink = sink;
+    SessionConfig config = unreached_peer(zqh::PORT_FORWARD, sink);
+    config.args = args;
     auto session = Session::create(std::move(config));
     session->start();
     const std::string shown = ::testing::PrintToString(args);
@@ -356,11 +362,8 @@ TEST(RdpSession, StartListensForThePeersRdpPort) {
   for (const auto& c : cases) {
     testkit::TempConfigHome home;
     testkit::LogCapture log;
-    SessionConfig config;
-    config.peer_id = "123456789";
-    config.conn_type = zqh::RDP;
+    SessionConfig config = unreached_peer(zqh::RDP, std::make_shared<HeadlessSink>());
     config.options = {{"rdp_port", c.option}, {"rdp_password", "rdp-secret"}};
-    config.sink = std::make_shared<HeadlessSink>();
     auto session = Session::create(std::move(config));
     session->start();
     for (int i = 0; i < 100 && log.count("listening on port 127.0.0.1:") == 0; ++i) std::this_thread::sleep_for(20ms);
