@@ -5,6 +5,7 @@
 
 #include "libs/clipboard/src/channels.h"
 #include "libs/clipboard/src/platform/unix/x11/file_offer.h"
+#include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/wire/payloads.h"
@@ -20,6 +21,7 @@ const std::shared_ptr<spdlog::logger>& log() {
 }
 
 constexpr std::chrono::milliseconds kNoticeWait{333};
+constexpr std::chrono::milliseconds kStartWait{333};
 constexpr const char* kSubscriber = "client-clipboard";
 
 }  // namespace
@@ -30,7 +32,7 @@ bool is_text_clipboard_required(const Session& session) {
 }
 
 bool is_file_clipboard_required(const Session& session) {
-  if (!session.file_permission.load()) return false;
+  if (!session.keyboard_permission.load() || !session.file_permission.load()) return false;
   return session.read([](const SessionLoginState& s) {
     return s.conn_type == zqh::DEFAULT_CONN && s.profile.enable_file_copy_paste && !s.profile.view_only;
   });
@@ -101,7 +103,38 @@ bool ClientClipboard::running() const {
   return running_;
 }
 
-bool ClientClipboard::start() {
+bool ClientClipboard::any_session_requires(bool (*required)(const Session&)) const {
+  for (const auto& w : sessions_) {
+    auto s = w.lock();
+    if (!s || s->connection_state() != ConnectionState::Connected) continue;
+    if (s->read([](const SessionLoginState& st) { return st.conn_type == zqh::DEFAULT_CONN; }) && required(*s)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void ClientClipboard::update_text_clipboard_required() {
+  std::lock_guard lock(mutex_);
+  text_required_ = any_session_requires(is_text_clipboard_required);
+}
+
+void ClientClipboard::update_file_clipboard_required() {
+  std::lock_guard lock(mutex_);
+  file_required_ = any_session_requires(is_file_clipboard_required);
+}
+
+bool ClientClipboard::text_clipboard_required() const {
+  std::lock_guard lock(mutex_);
+  return text_required_;
+}
+
+bool ClientClipboard::file_clipboard_required() const {
+  std::lock_guard lock(mutex_);
+  return file_required_;
+}
+
+bool ClientClipboard::start(std::shared_ptr<zqh_common::Notify> started) {
   // Our placeholders are known as ours, and taking them off the clipboard drops the offer.
   static std::once_flag file_clipboard_hooks;
   std::call_once(file_clipboard_hooks, [this] {
@@ -123,7 +156,9 @@ bool ClientClipboard::start() {
     const uint64_t generation = ++generation_;
     log()->info("Start client clipboard loop");
     finished = std::move(loop_);  // an earlier loop: unsubscribed, so it is leaving
-    loop_ = std::thread([this, queue, generation] { run_loop(queue, generation); });
+    loop_ = std::thread([this, queue, generation, started = std::move(started)]() mutable {
+      run_loop(queue, generation, std::move(started));
+    });
   }
   if (finished.joinable()) finished.join();
   return true;
@@ -155,7 +190,11 @@ void ClientClipboard::send_clipboard_to_sessions(const zqh::Message& msg, const 
   }
 }
 
-void ClientClipboard::run_loop(std::shared_ptr<clipboard::NoticeQueue> queue, uint64_t generation) {
+void ClientClipboard::run_loop(std::shared_ptr<clipboard::NoticeQueue> queue, uint64_t generation,
+                               std::shared_ptr<zqh_common::Notify> started) {
+  // The starter's runtime may end before this loop does: the signal is let go once given.
+  if (started) started->notify_one();
+  started.reset();
   auto current = [&] {
     std::lock_guard lock(mutex_);
     return running_ && generation_ == generation;
@@ -173,17 +212,10 @@ void ClientClipboard::run_loop(std::shared_ptr<clipboard::NoticeQueue> queue, ui
     // Files copied here are offered to the sessions that take the file clipboard; such a copy
     // is not also sent as text.
     if (auto files = hub_.get_clipboard_file_urls(slot)) {
-      if (!clipboard::is_own_temp_file_url(*files)) offer_files(*files);
+      if (file_clipboard_required() && !clipboard::is_own_temp_file_url(*files)) offer_files(*files);
       continue;
     }
-    bool wanted = false;
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto& w : sessions_) {
-        if (auto s = w.lock(); s && is_text_clipboard_required(*s)) wanted = true;
-      }
-    }
-    if (!wanted) continue;
+    if (!text_clipboard_required()) continue;
     if (auto msg = hub_.get_clipboard_msg(slot)) send_clipboard_to_sessions(*msg, nullptr);
   }
   log()->info("Stop client clipboard loop");
@@ -204,6 +236,11 @@ void ClientClipboard::offer_files(const std::vector<std::string>& files) {
   }
   if (conn_ids.empty()) return;
   vantor::clipboard_file::offer_local_files(files, conn_ids);
+}
+
+zqh_common::Task<void> wait_for_loop_start(std::shared_ptr<zqh_common::Notify> started) {
+  auto waited = co_await zqh_common::timeout(kStartWait.count(), started->wait());
+  (void)waited;
 }
 
 ClipboardWriter screenshot_clipboard_writer() {

@@ -16,10 +16,13 @@
 #include <fstream>
 #include <mutex>
 
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
 #include "src/client/headless_sink.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/run_task.h"
 #include "tests/fixtures/scripted_controlled_side.h"
 #include "tests/fixtures/xvfb.h"
 
@@ -191,6 +194,105 @@ TEST(ClientClipboardLoop, StopsWhenNoConnectedDesktopSessionWithAViewIsLeft) {
   }
 }
 
+// The stored needs: a connected remote-desktop session that takes the text (the file)
+// clipboard sets the text (the file) flag; sessions that connect, have ended or are of another
+// kind never do.
+TEST(ClientClipboardNeeds, OnlyConnectedDesktopSessionsThatTakeAClipboardSetItsFlag) {
+  testkit::XvfbServer xvfb{320, 240};
+  ASSERT_TRUE(xvfb.running());
+  clipboard::ClipboardHub hub(xvfb.name());
+  struct Described {
+    zqh::ConnType type = zqh::DEFAULT_CONN;
+    ConnectionState state = ConnectionState::Connected;
+    bool keyboard = true, clipboard = true, file = true;
+    bool disable_clipboard = false, view_only = false, file_copy_paste = true;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Described> sessions;
+    bool text, file;
+  };
+  const auto connecting = ConnectionState::Connecting, down = ConnectionState::Disconnected;
+  const std::vector<Case> cases{
+      {"no session", {}, false, false},
+      {"connected desktop", {{}}, true, true},
+      {"still connecting", {{.state = connecting}}, false, false},
+      {"ended", {{.state = down}}, false, false},
+      {"file transfer", {{.type = zqh::FILE_TRANSFER}}, false, false},
+      {"keyboard withdrawn", {{.keyboard = false}}, false, false},
+      {"clipboard withdrawn", {{.clipboard = false}}, false, true},
+      {"files withdrawn", {{.file = false}}, true, false},
+      {"clipboard disabled", {{.disable_clipboard = true}}, false, true},
+      {"view only", {{.view_only = true}}, false, false},
+      {"file copy and paste off", {{.file_copy_paste = false}}, true, false},
+      {"one of two takes each", {{.clipboard = false}, {.file = false}}, true, true},
+      {"the taking one still connects", {{.view_only = true}, {.state = connecting}}, false, false},
+  };
+  for (const auto& c : cases) {
+    ClientClipboard clip(hub);
+    std::vector<std::shared_ptr<Session>> sessions;
+    for (const auto& d : c.sessions) {
+      sessions.push_back(loop_session({d.type, 1, d.state}));
+      auto& s = *sessions.back();
+      s.keyboard_permission = d.keyboard;
+      s.clipboard_permission = d.clipboard;
+      s.file_permission = d.file;
+      s.write([&](SessionLoginState& st) {
+        st.profile.disable_clipboard = d.disable_clipboard;
+        st.profile.view_only = d.view_only;
+        st.profile.enable_file_copy_paste = d.file_copy_paste;
+      });
+      clip.add_session(sessions.back());
+    }
+    clip.update_text_clipboard_required();
+    clip.update_file_clipboard_required();
+    EXPECT_EQ(clip.text_clipboard_required(), c.text) << c.name;
+    EXPECT_EQ(clip.file_clipboard_required(), c.file) << c.name;
+    // A session that leaves takes its need with it at the next update.
+    for (auto& s : sessions) clip.remove_session(s.get());
+    clip.update_text_clipboard_required();
+    clip.update_file_clipboard_required();
+    EXPECT_FALSE(clip.text_clipboard_required()) << c.name;
+    EXPECT_FALSE(clip.file_clipboard_required()) << c.name;
+  }
+}
+
+// The loop notifies its starter once it runs.
+TEST(ClientClipboardLoop, TheStarterHearsTheLoopRun) {
+  testkit::XvfbServer xvfb{320, 240};
+  ASSERT_TRUE(xvfb.running());
+  clipboard::ClipboardHub hub(xvfb.name());
+  ClientClipboard clip(hub);
+  boost::asio::io_context io;
+  auto started = std::make_shared<zqh_common::Notify>(io.get_executor());
+  ASSERT_TRUE(clip.start(started));
+  auto heard = vantor::testing::run_task(io, [](std::shared_ptr<zqh_common::Notify> n) -> zqh_common::Task<bool> {
+    auto waited = co_await zqh_common::timeout(10'000, n->wait());
+    co_return bool(waited);
+  }(started));
+  EXPECT_TRUE(heard);
+  auto second = std::make_shared<zqh_common::Notify>(io.get_executor());
+  EXPECT_FALSE(clip.start(second)) << "a running loop is not started again";
+}
+
+// A login waits for the loop's signal at most 333 ms of the process clock.
+TEST(ClientClipboardLoop, TheWaitForTheLoopEndsAfter333Ms) {
+  zqh_common::ManualClock manual;
+  zqh_common::ScopedClock installed(manual);
+  boost::asio::io_context wait_io;
+  auto never = std::make_shared<zqh_common::Notify>(wait_io.get_executor());
+  auto done = boost::asio::co_spawn(wait_io, wait_for_loop_start(never), boost::asio::use_future);
+  std::thread runner([&] { wait_io.run(); });
+  for (int i = 0; i < 2000 && manual.sleepers() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(manual.sleepers(), 1u);
+  manual.advance(332ms);
+  EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);
+  manual.advance(1ms);
+  EXPECT_EQ(done.wait_for(20s), std::future_status::ready);
+  wait_io.stop();
+  runner.join();
+}
+
 class ClientClipboardSync : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -294,6 +396,38 @@ TEST_F(ClientClipboardSync, WithoutTheFirstSyncOnlyLaterChangesGoToThePeer) {
   copy("changed here");
   ASSERT_TRUE(peer.wait_count(1));
   EXPECT_EQ(text_of(peer.received()[0]), "changed here");
+}
+
+// The process's text need follows the peer's clipboard permission, and so do the changes the
+// loop sends.
+TEST_F(ClientClipboardSync, TheTextNeedFollowsThePeersClipboardPermission) {
+  ClipboardPeer peer("1.5.3");
+  auto session = connect(peer, false);
+  auto& clip = ClientClipboard::process();
+  auto need_becomes = [&](bool want) {
+    for (int i = 0; i < 1000 && clip.text_clipboard_required() != want; ++i) std::this_thread::sleep_for(10ms);
+    return clip.text_clipboard_required() == want;
+  };
+  ASSERT_TRUE(need_becomes(true));
+  auto permission = [](bool enabled) {
+    zqh::Message msg;
+    auto* p = msg.mutable_misc()->mutable_permission_info();
+    p->set_permission(zqh::PermissionInfo::Clipboard);
+    p->set_enabled(enabled);
+    return msg;
+  };
+  peer.send(permission(false));
+  ASSERT_TRUE(need_becomes(false));
+  copy("while withdrawn");
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(peer.received().empty());
+  peer.send(permission(true));
+  ASSERT_TRUE(need_becomes(true));
+  copy("granted again");
+  ASSERT_TRUE(peer.wait_count(1));
+  EXPECT_EQ(text_of(peer.received()[0]), "granted again");
+  session->close();
+  EXPECT_TRUE(need_becomes(false)) << "the ended session takes its need with it";
 }
 
 TEST_F(ClientClipboardSync, CopiedScreenshotReadsBackByteExact) {

@@ -47,6 +47,28 @@ bool is_uuid_text(std::string_view text) {
   return true;
 }
 
+// `text` as a whole 32-bit number; nothing for anything else, the empty text included.
+std::optional<int32_t> whole_int32(std::string_view text) {
+  int32_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+constexpr const char* kPortForwardUsage =
+    "Invalid arguments, usage:<br><br> Vantor --port-forward remote-id listen-port remote-host remote-port";
+
+// The forward that a port-forward session's arguments name: exactly a listen port and a remote
+// port of at least 1 around the remote host.
+std::optional<request::AddPortForward> forward_of_args(const std::vector<std::string>& args) {
+  if (args.size() != 3) return std::nullopt;
+  auto local = whole_int32(args[0]);
+  auto remote = whole_int32(args[2]);
+  if (!local || *local < 1 || !remote || *remote < 1) return std::nullopt;
+  return request::AddPortForward{*local, args[1], *remote};
+}
+
 }  // namespace
 
 void SessionEventSink::set_cursor_id(const std::string& id) { push_event("cursor_id", {{"id", id}}); }
@@ -122,7 +144,8 @@ Session::Session(SessionConfig config)
     // As if the last resolution change were long past: no switch counts as its answer.
     : last_change_display{zqh_common::clock().now() - std::chrono::seconds(16)},
       sink_(std::move(config.sink)),
-      password_preset_(std::move(config.password)) {
+      password_preset_(std::move(config.password)),
+      args_(std::move(config.args)) {
   state_.init_for_peer(config.peer_id, config.conn_type, std::move(config.switch_uuid), config.force_relay,
                        std::move(config.shared_password), config.conn_token, config.login_method);
   for (auto& [k, v] : config.options) state_.set_option(k, v);
@@ -136,7 +159,15 @@ void Session::start() {
   // A forwarding session runs its listeners instead of the session loop.
   const auto type = read([](const SessionLoginState& s) { return s.conn_type; });
   if (type == zqh::RDP) return start_rdp();
-  if (type == zqh::PORT_FORWARD) return start_port_forwards();
+  if (type == zqh::PORT_FORWARD) {
+    if (args_.empty()) return start_port_forwards();
+    auto forward = forward_of_args(args_);
+    if (!forward) {
+      on_connection_error("error", "Error", kPortForwardUsage, "");
+      return;
+    }
+    return start_port_forward(forward->local_port, forward->remote_host, forward->remote_port);
+  }
   std::lock_guard attempts(attempt_mutex_);
   closed_ = false;
   join();
@@ -233,12 +264,7 @@ void Session::start_rdp() {
   auto options = read([](const SessionLoginState& s) {
     return RdpOptions{s.get_option("rdp_port"), s.get_option("rdp_username"), s.get_option("rdp_password")};
   });
-  int32_t port = 0;
-  const char* end = options.port.data() + options.port.size();
-  if (auto [ptr, ec] = std::from_chars(options.port.data(), end, port);
-      options.port.empty() || ec != std::errc() || ptr != end) {
-    port = 3389;
-  }
+  const int32_t port = whole_int32(options.port).value_or(3389);
   client_log()->info("Remote rdp port: {}", port);
   start_forwarding(zqh::RDP, listener_task(0, "", port, std::move(options.username), std::move(options.password)));
 }

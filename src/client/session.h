@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 namespace vantor::client {
 
@@ -205,6 +206,9 @@ struct SessionConfig {
   std::optional<std::string> shared_password;  // clear, of a shared address-book entry
   std::optional<std::string> conn_token;       // of another window of the same peer
   std::string login_method;                    // "request-approval", or empty for the password
+  // A port-forward session's forward as given on the command line: listen port, remote host,
+  // remote port. Empty: the peer's saved forwards and those added at run time.
+  std::vector<std::string> args;
   std::shared_ptr<SessionEventSink> sink;
 };
 
@@ -214,7 +218,9 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session();
 
   // Starts the first connection attempt on the session's own thread: the session loop, or for
-  // an RDP or port-forward session its listeners (start_rdp, start_port_forwards).
+  // an RDP or port-forward session its listeners (start_rdp; the forward of the arguments,
+  // start_port_forward, else start_port_forwards). Arguments that name no forward show the
+  // usage box and start nothing.
   void start();
   // Starts a new connection attempt, unless the current attempt still connects or the session
   // was closed. A running connection ends before its replacement starts: never two at once.
@@ -340,6 +346,7 @@ class Session : public std::enable_shared_from_this<Session> {
   SessionLoginState state_;
   std::shared_ptr<SessionEventSink> sink_;
   std::string password_preset_;
+  std::vector<std::string> args_;
 
   // Serialises starting attempts: a check of the current attempt and the start of the next
   // one are one step, so two reconnects never start two connections.

@@ -150,21 +150,23 @@ class PortForwardSession : public ::testing::TestWithParam<bool> {
     server.reset();
   }
 
-  void create_session(bool mux) {
+  void create_session(bool mux, std::vector<std::string> args = {}) {
     cfg::LocalConfig::set_option("enable-port-forward-mux", mux ? "Y" : "N");
     SessionConfig config;
     config.peer_id = server->address();
     config.password = kPassword;
     config.conn_type = zqh::PORT_FORWARD;
+    config.args = std::move(args);
     config.sink = sink;
     session = Session::create(std::move(config));
     sink->accept_insecure(session);
   }
 
-  // A forward from `local_port` to `target_port` on the controlled side's loopback.
+  // A forward from `local_port` to `target_port` on the controlled side's loopback, given as
+  // the session's command-line arguments.
   void start(uint16_t local_port, uint16_t target_port, bool mux) {
-    create_session(mux);
-    session->start_port_forward(local_port, "127.0.0.1", target_port);
+    create_session(mux, {std::to_string(local_port), "127.0.0.1", std::to_string(target_port)});
+    session->start();
   }
 
   testkit::TempConfigHome home;
@@ -312,6 +314,45 @@ TEST_F(PortForwardSession, TunnelRefusalReachesTheUserOnce) {
   EXPECT_EQ(shown, 1u);
 }
 
+// A forwarding session of `type` whose peer is never reached.
+SessionConfig unreached_peer(zqh::ConnType type, std::shared_ptr<HeadlessSink> sink) {
+  SessionConfig config;
+  config.peer_id = "123456789";
+  config.conn_type = type;
+  config.sink = std::move(sink);
+  return config;
+}
+
+// Arguments that name no forward (three of them, both ports numbers of at least 1) show the
+// usage box and start no listener.
+TEST(PortForwardArguments, ThoseNamingNoForwardShowTheUsageAndStartNothing) {
+  const std::string port = std::to_string(free_port());
+  const std::vector<std::vector<std::string>> cases{
+      {"0", "127.0.0.1", "22"},     {port, "127.0.0.1", "0"},      {port, "127.0.0.1", "-5"},
+      {port + "x", "127.0.0.1", "22"}, {port, "127.0.0.1"},         {port, "127.0.0.1", "22", "23"},
+      {"", "127.0.0.1", "22"},      {port, "127.0.0.1", "99999999999"}};
+  for (const auto& args : cases) {
+    testkit::TempConfigHome home;
+    testkit::LogCapture log;
+    auto sink = std::make_shared<HeadlessSink>();
+    SessionConfig config = unreached_peer(zqh::PORT_FORWARD, sink);
+    config.args = args;
+    auto session = Session::create(std::move(config));
+    session->start();
+    const std::string shown = ::testing::PrintToString(args);
+    auto box = sink->wait_box("error", 5s);
+    ASSERT_TRUE(box) << shown;
+    EXPECT_EQ(box->title, "Error") << shown;
+    EXPECT_EQ(box->text,
+              "Invalid arguments, usage:<br><br> Vantor --port-forward remote-id listen-port remote-host remote-port")
+        << shown;
+    EXPECT_FALSE(box->retry) << shown;
+    EXPECT_EQ(log.count("listening on port"), 0u) << shown;
+    EXPECT_TRUE(refused(static_cast<uint16_t>(std::stoi(port)))) << shown;
+    session->close();
+  }
+}
+
 // An RDP session listens on a port the system chooses, for the peer's RDP port option.
 TEST(RdpSession, StartListensForThePeersRdpPort) {
   struct Case {
@@ -321,11 +362,8 @@ TEST(RdpSession, StartListensForThePeersRdpPort) {
   for (const auto& c : cases) {
     testkit::TempConfigHome home;
     testkit::LogCapture log;
-    SessionConfig config;
-    config.peer_id = "123456789";
-    config.conn_type = zqh::RDP;
+    SessionConfig config = unreached_peer(zqh::RDP, std::make_shared<HeadlessSink>());
     config.options = {{"rdp_port", c.option}, {"rdp_password", "rdp-secret"}};
-    config.sink = std::make_shared<HeadlessSink>();
     auto session = Session::create(std::move(config));
     session->start();
     for (int i = 0; i < 100 && log.count("listening on port 127.0.0.1:") == 0; ++i) std::this_thread::sleep_for(20ms);

@@ -7,6 +7,7 @@
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/lib/log.h"
+#include "src/client/clipboard_sync.h"
 #include "src/common/api_server.h"
 #include "src/common/utils.h"
 #include "src/ui_ffi/operations.h"
@@ -92,6 +93,9 @@ Reply<void> session_toggle_option(SessionId session_id, std::string value) {
     auto msg = ref->session->write([&](SessionLoginState& s) { return s.toggle_option(value); });
     if (msg) ref->session->send_message(std::move(*msg));
     sync_peer_option_to_ui(*ref, session_id, value);
+    auto& clip = client::ClientClipboard::process();
+    if (value == "view-only" || value == "disable-clipboard") clip.update_text_clipboard_required();
+    if (value == "view-only" || value == "enable-file-copy-paste") clip.update_file_clipboard_required();
   }
   return {};
 }

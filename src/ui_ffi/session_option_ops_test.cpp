@@ -4,8 +4,10 @@
 // session (the peer's file, the UI's settings, the keyboard-mode checks, unknown sessions).
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
+#include "src/client/clipboard_sync.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
+#include "src/ui_session_interface/registry.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/port_capture.h"
 
@@ -248,6 +250,32 @@ TEST_F(OptionOps, PeerAndUiOptions) {
   reply(next(), [](int64_t p) { wire_session_set_ui_option(p, uuid_list(kId), text("zoom"), text("")); });
   EXPECT_EQ(get_ui(), json::array({0, ""}));
   EXPECT_FALSE(PeerProfile::load(kPeer).ui_options.contains("zoom"));
+}
+
+// The clipboard toggles recompute the process's clipboard needs for a connected session.
+TEST_F(OptionOps, ClipboardTogglesRecomputeTheProcessesNeeds) {
+  auto ref = ui_session_interface::get_session_by_session_id(usi_id(kId));
+  ASSERT_TRUE(ref);
+  ref->session->set_connection_state(0, client::ConnectionState::Connected);
+  auto& clip = client::ClientClipboard::process();
+  clip.add_session(ref->session);
+  clip.update_text_clipboard_required();
+  clip.update_file_clipboard_required();
+  auto toggle = [&](const char* name) {
+    reply(next(), [&](int64_t p) { wire_session_toggle_option(p, uuid_list(kId), text(name)); });
+    return std::make_pair(clip.text_clipboard_required(), clip.file_clipboard_required());
+  };
+  ASSERT_TRUE(clip.text_clipboard_required());
+  const bool files = clip.file_clipboard_required();
+  EXPECT_EQ(toggle("enable-file-copy-paste"), std::make_pair(true, !files));
+  if (files) EXPECT_EQ(toggle("enable-file-copy-paste"), std::make_pair(true, true));
+  EXPECT_EQ(toggle("disable-clipboard"), std::make_pair(false, true));
+  EXPECT_EQ(toggle("disable-clipboard"), std::make_pair(true, true));
+  EXPECT_EQ(toggle("view-only"), std::make_pair(false, false));
+  EXPECT_EQ(toggle("view-only"), std::make_pair(true, true));
+  clip.remove_session(ref->session.get());
+  clip.update_text_clipboard_required();
+  clip.update_file_clipboard_required();
 }
 
 TEST_F(OptionOps, LocalSettingsStoreOnlyChanges) {

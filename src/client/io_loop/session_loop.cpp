@@ -300,6 +300,8 @@ Task<void> SessionLoop::run(uint32_t round) {
   if (clipboard_joined_) {
     auto& clip = ClientClipboard::process();
     clip.remove_session(session_.get());
+    clip.update_text_clipboard_required();
+    clip.update_file_clipboard_required();
     clip.try_stop();
     clipboard_joined_ = false;
   }
@@ -507,7 +509,7 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
       handle_video_frame(std::move(*msg.mutable_video_frame()));
       co_return true;
     case zqh::Message::kLoginResponse:
-      co_return handle_login_response(msg.login_response());
+      co_return co_await handle_login_response(msg.login_response());
     case zqh::Message::kMessageBox:
       show_peer_message_box(*session_, msg.message_box());
       co_return true;
@@ -577,34 +579,42 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
   }
 }
 
-bool SessionLoop::handle_login_response(const zqh::LoginResponse& response) {
+Task<bool> SessionLoop::handle_login_response(const zqh::LoginResponse& response) {
   trusted_devices::handle_trusted_device_login_result(trusted(), response, *session_);
-  if (response.union_case() == zqh::LoginResponse::kError) return session_->handle_login_error(response.error());
-  if (!response.has_peer_info()) return true;
+  if (response.union_case() == zqh::LoginResponse::kError) co_return session_->handle_login_error(response.error());
+  if (!response.has_peer_info()) co_return true;
   const auto& info = response.peer_info();
   last_auto_fps_.reset();
   record_peer_facts(peer_, info);
   if (!peer_serves_session(*session_, peer_, info)) {
     session_->write([&](SessionLoginState& s) { s.handle_peer_info(info); });
-    return false;
+    co_return false;
   }
   session_->handle_peer_info(info);
-  const auto [type, sync_init] = session_->read([](const SessionLoginState& s) {
-    return std::make_pair(s.conn_type, s.profile.sync_init_clipboard);
-  });
-  if (type == zqh::DEFAULT_CONN) join_client_clipboard();
+  const zqh::ConnType type = session_->read([](const SessionLoginState& s) { return s.conn_type; });
+  const bool sync_init = session_->read([](const SessionLoginState& s) { return s.profile.sync_init_clipboard; });
+  if (type == zqh::DEFAULT_CONN) {
+    auto executor = co_await asio::this_coro::executor;
+    auto started = join_client_clipboard(executor);
+    if (started) co_await wait_for_loop_start(std::move(started));
+  }
   if (!logged_in_ && sync_init && is_text_clipboard_required(*session_)) start_clipboard_sync();
   if (type == zqh::FILE_TRANSFER) load_last_jobs(*session_);
   logged_in_ = true;
-  return true;
+  co_return true;
 }
 
-void SessionLoop::join_client_clipboard() {
-  if (clipboard_joined_) return;
+std::shared_ptr<zqh_common::Notify> SessionLoop::join_client_clipboard(const zqh_common::Executor& executor) {
   auto& clip = ClientClipboard::process();
-  clip.add_session(session_);
-  clipboard_joined_ = true;
-  clip.start();
+  if (!clipboard_joined_) {
+    clip.add_session(session_);
+    clipboard_joined_ = true;
+  }
+  clip.update_text_clipboard_required();
+  clip.update_file_clipboard_required();
+  auto started = std::make_shared<zqh_common::Notify>(executor);
+  if (!clip.start(started)) return nullptr;
+  return started;
 }
 
 // Reads the local clipboard for the peer on a thread of its own; the result comes back as a
@@ -758,13 +768,23 @@ Task<bool> SessionLoop::handle_misc(const zqh::Misc& misc, zqh_common::Stream& s
       loop_log()->info("Change permission {} -> {}", static_cast<int>(p.permission()), p.enabled());
       std::string key;
       switch (p.permission()) {
-        case zqh::PermissionInfo::Keyboard: session_->keyboard_permission = p.enabled(); key = "keyboard"; break;
-        case zqh::PermissionInfo::Clipboard: session_->clipboard_permission = p.enabled(); key = "clipboard"; break;
+        case zqh::PermissionInfo::Keyboard:
+          session_->keyboard_permission = p.enabled();
+          ClientClipboard::process().update_text_clipboard_required();
+          ClientClipboard::process().update_file_clipboard_required();
+          key = "keyboard";
+          break;
+        case zqh::PermissionInfo::Clipboard:
+          session_->clipboard_permission = p.enabled();
+          ClientClipboard::process().update_text_clipboard_required();
+          key = "clipboard";
+          break;
         case zqh::PermissionInfo::Audio: key = "audio"; break;
         case zqh::PermissionInfo::File: {
           session_->file_permission = p.enabled();
           const bool transfer = session_->read([](const SessionLoginState& s) { return s.conn_type == zqh::FILE_TRANSFER; });
           if (transfer && !p.enabled()) co_return true;
+          ClientClipboard::process().update_file_clipboard_required();
           // This side's files offered to the peer are no longer its to take.
           if (!p.enabled() && clipboard_conn_id_ != 0) {
             clipboard::try_empty_clipboard_files(clipboard::ClipboardSide::Controlling, clipboard_conn_id_);

@@ -44,7 +44,7 @@ class SessionLoop {
   void handle_video_frame(zqh::VideoFrame frame);
   void handle_legacy_cursor_data(zqh::CursorData cursor);
   // False when the login failed for good or the peer cannot serve this kind of session.
-  bool handle_login_response(const zqh::LoginResponse& response);
+  zqh_common::Task<bool> handle_login_response(const zqh::LoginResponse& response);
   // The one-second tick: liveness watches, quality report, frame-rate control. False ends
   // the loop.
   zqh_common::Task<bool> status_tick(Running& running, zqh_common::Stream& stream);
@@ -72,7 +72,9 @@ class SessionLoop {
   zqh_common::Task<void> send_all(FileJobs::Out messages, zqh_common::Stream& stream);
   // Clipboard: the process's clipboard loop, the first synchronisation after login, and the
   // peer's clipboards.
-  void join_client_clipboard();
+  // Joins the process's clipboard loop and starts it unless it runs; answers what the loop
+  // notifies once it runs when this call started it.
+  std::shared_ptr<zqh_common::Notify> join_client_clipboard(const zqh_common::Executor& executor);
   void start_clipboard_sync();
   void handle_peer_clipboard(const zqh::Message& msg);
   // File copy and paste: the peer's steps, and this side's steps (from the clipboard channel).
