@@ -1,7 +1,7 @@
 // Loaded into a built program with LD_PRELOAD by the start-up tests: it reports what the
 // built-in rows of the option tables decide in that process. Once the program has written the
-// last built-in row (or when it exits, whichever comes first) it writes, to the file named by
-// VANTOR_PROBE_REPORT, one "name=value" line each:
+// last built-in row (or when it exits, also through `_Exit`, whichever comes first) it writes,
+// to the file named by VANTOR_PROBE_REPORT, one "name=value" line each:
 //   temporary-password-form   length and alphabet of a freshly drawn temporary password (a
 //                             sample: the password the program uses is never read)
 //   hide-stop-service         the built-in setting
@@ -89,6 +89,15 @@ int probed_main(int argc, char** argv, char** envp) {
 }
 
 }  // namespace
+
+// A program that leaves with `_Exit` runs no exit handlers, and it may leave before the probe's
+// thread has looked again: the probe reports on its way out.
+extern "C" void _Exit(int status) noexcept {
+  report_at_exit();
+  using Exit = void (*)(int);
+  reinterpret_cast<Exit>(dlsym(RTLD_NEXT, "_Exit"))(status);
+  __builtin_unreachable();
+}
 
 // The C library's start of the program, taken over to start the probe as `main` is entered.
 extern "C" int __libc_start_main(Main main, int argc, char** argv, void (*init)(), void (*fini)(),
