@@ -164,6 +164,7 @@ FileJobs::Out FileJobs::cancel_job(int32_t id) {
   if (auto job = fs::remove_job_by_id(write_jobs_, id)) job->remove_download_file();
   fs::remove_job_by_id(read_jobs_, id);
   remove_jobs_.erase(id);
+  cancelled_.insert(id);
   return out;
 }
 
@@ -296,6 +297,7 @@ FileJobs::Out FileJobs::on_block(const zqh::FileTransferBlock& block) {
 }
 
 FileJobs::Out FileJobs::on_error(const zqh::FileTransferError& e) {
+  if (cancelled_.erase(e.id())) return {};
   auto job = fs::remove_job_by_id(write_jobs_, e.id());
   if (job) {
     // The peer gave up: the staging files of the file it was sending go.
@@ -312,6 +314,7 @@ FileJobs::Out FileJobs::on_error(const zqh::FileTransferError& e) {
 }
 
 FileJobs::Out FileJobs::on_done(const zqh::FileTransferDone& done) {
+  if (cancelled_.erase(done.id())) return {};
   auto job = fs::remove_job_by_id(write_jobs_, done.id());
   if (!job) {
     handle_job_status(done.id(), done.file_num(), std::nullopt);

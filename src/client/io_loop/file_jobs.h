@@ -12,6 +12,7 @@
 #include "src/client/session.h"
 
 #include <map>
+#include <set>
 #include <vector>
 
 namespace vantor::client {
@@ -76,6 +77,8 @@ class FileJobs {
   SessionEventSink& sink_;
   std::vector<base::fs::FileJob> read_jobs_, write_jobs_;
   std::map<int32_t, RemoveJob> remove_jobs_;
+  // Jobs cancelled here: a done or error of the peer's that crossed the cancel is not reported.
+  std::set<int32_t> cancelled_;
   zqh_common::Clock::TimePoint status_instant_;
   std::map<int32_t, uint64_t> status_transferred_;
 };

@@ -198,6 +198,40 @@ TEST_F(ClientFileJobs, RemoveJobsListTheFolderThenRemoveFileByFile) {
   EXPECT_EQ(cancel[0].file_action().cancel().id(), 8);
 }
 
+// The peer may finish or fail a job before it reads the cancel: that answer is not the job's
+// outcome, while answers to the peer's own operations still are.
+TEST_F(ClientFileJobs, AnAnswerThatCrossedACancelIsNotReported) {
+  auto done_of = [](int32_t id) {
+    zqh::FileResponse r;
+    r.mutable_done()->set_id(id);
+    return r;
+  };
+  request::SendFiles download;
+  download.id = 10;
+  download.path = "/remote/big";
+  download.to = (root / "down").string();
+  download.is_remote = true;
+  jobs.handle(download, {kV142, false});
+  request::SendFiles upload;
+  upload.id = 11;
+  write(root / "up" / "f", "hello");
+  upload.path = (root / "up").string();
+  upload.to = "/remote/up";
+  jobs.handle(upload, {kV142, false});
+  jobs.cancel_job(10);
+  jobs.cancel_job(11);
+  zqh::FileResponse failed;
+  failed.mutable_error()->set_id(11);
+  failed.mutable_error()->set_error("gone");
+  jobs.on_response(done_of(10), {kV142, false});
+  jobs.on_response(failed, {kV142, false});
+  EXPECT_EQ(events_named("job_done") + events_named("job_error"), 0u);
+
+  jobs.handle(request::CreateDir{12, "/remote/new", true});
+  jobs.on_response(done_of(12), {kV142, false});
+  EXPECT_EQ(last_event(*sink, "job_done").fields["id"], "12");
+}
+
 TEST_F(ClientFileJobs, LocalCreateAndRenameReportTheirResults) {
   write(root / "file", "x");
   struct Case {

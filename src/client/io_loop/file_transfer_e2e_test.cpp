@@ -354,7 +354,7 @@ TEST_F(FileTransfer, ACancelledDownloadLeavesNothingBehind) {
   EXPECT_FALSE(std::filesystem::exists(staging));
   EXPECT_FALSE(std::filesystem::exists(dst / "big.bin.digest"));
   EXPECT_FALSE(std::filesystem::exists(dst / "big.bin"));
-  EXPECT_FALSE(wait_job(first.id, 0ms).has_value()) << "a cancel reports neither done nor an error";
+  EXPECT_EQ(wait_job(first.id, 0ms), std::nullopt) << "a cancel reports neither done nor an error";
 }
 
 TEST_F(FileTransfer, PlantedLinksAndFailedCommitsStopTheJob) {
