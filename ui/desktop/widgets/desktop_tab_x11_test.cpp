@@ -14,6 +14,7 @@
 #include "ui/models/state_model.h"
 
 #include <QAbstractButton>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -61,8 +62,11 @@ bool xdotool(std::vector<std::string> args) {
   return desktop().run(args);
 }
 
+// Waits until the server has the pointer there (xdotool's own wait never ends when the pointer
+// is there already).
 bool pointerTo(QPoint at) {
-  return xdotool({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())});
+  return xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y())}) &&
+         waitUntil([&] { return QCursor::pos() == at; });
 }
 
 // Presses at `from`, moves by `by` in steps and releases.
