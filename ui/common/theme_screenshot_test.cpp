@@ -113,7 +113,8 @@ TEST_P(ThemeScreenshotTest, TheMainWindowShowsItsThemesColours) {
   EXPECT_TRUE(reached) << "no pixel of the title in " << text.name().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ThemeScreenshotTest, ::testing::Values("light", "dark"));
+INSTANTIATE_TEST_SUITE_P(Modes, ThemeScreenshotTest, ::testing::Values("light", "dark"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace vantor::ui

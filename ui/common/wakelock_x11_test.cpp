@@ -9,26 +9,21 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ci.h"
-#include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/program_desktop.h"
 #include "tests/fixtures/session_bus.h"
-#include "tests/fixtures/window_manager.h"
 
 namespace vantor::ui {
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::screen_saver_on_after;
 
-// The program's display and session bus, ended with the program.
-struct Desktop {
-  testkit::ManagedDisplay display{1920, 1080};
-  testkit::PrivateSessionBus bus;
-};
-
-Desktop& desktop() {
-  static Desktop* made = [] {
-    auto* desktop = new Desktop;
-    testkit::end_with_program([desktop] { delete desktop; });
-    return desktop;
+// The program's session bus, ended with the program.
+testkit::PrivateSessionBus& bus() {
+  static testkit::PrivateSessionBus* made = [] {
+    auto* bus = new testkit::PrivateSessionBus;
+    testkit::end_with_program([bus] { delete bus; });
+    return bus;
   }();
   return *made;
 }
@@ -37,27 +32,28 @@ class WakelockX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) VANTOR_SKIP_UNLESS_CI("dbus-daemon is missing");
-    if (!desktop().display.ready()) VANTOR_SKIP_UNLESS_CI("needs Xvfb and openbox");
-    ASSERT_FALSE(desktop().bus.address().isEmpty());
-    testkit::qt_application("xcb", desktop().display.name());
+    if (!testkit::program_desktop().ready()) VANTOR_SKIP_UNLESS_CI("needs Xvfb and openbox");
+    ASSERT_FALSE(bus().address().isEmpty());
+    testkit::qt_application("xcb", testkit::program_desktop().name());
     // The screen saver starts after one idle second.
-    ASSERT_TRUE(desktop().display.run({"xset", "s", "1", "1"}));
-    ASSERT_TRUE(testkit::screen_saver_on_after(2500ms)) << "the screen saver of Xvfb never starts";
+    ASSERT_TRUE(testkit::program_desktop().run({"xset", "s", "1", "1"}));
+    ASSERT_TRUE(screen_saver_on_after(2500ms)) << "the screen saver of Xvfb never starts";
   }
+
+  // Two remote windows' managers on the process's one facility.
+  ScreenSaverKeepAwake backend{"Vantor"};
+  DisplayKeepAwake display{backend};
+  WakelockManager first{display, [] { return true; }};
+  WakelockManager second{display, [] { return true; }};
 };
 
 TEST_F(WakelockX11Test, TwoWindowsHoldOneInhibitAndNoSuspension) {
-  testkit::RecordingScreenSaver service(desktop().bus.address());
+  testkit::RecordingScreenSaver service(bus().address());
   ASSERT_TRUE(service.registered());
-  ScreenSaverKeepAwake backend("Vantor");
-  DisplayKeepAwake display(backend);
-  WakelockManager first(display, [] { return true; });
-  WakelockManager second(display, [] { return true; });
-
   first.enable("remote-1");
   second.enable("remote-2");
   EXPECT_EQ(service.recorder().held(), 1);
-  EXPECT_TRUE(testkit::screen_saver_on_after(2500ms)) << "the inhibit alone keeps the display awake";
+  EXPECT_TRUE(screen_saver_on_after(2500ms)) << "the inhibit alone keeps the display awake";
   first.disable("remote-1");
   EXPECT_EQ(service.recorder().held(), 1) << "the other window still holds a key";
   second.disable("remote-2");
@@ -66,18 +62,13 @@ TEST_F(WakelockX11Test, TwoWindowsHoldOneInhibitAndNoSuspension) {
 }
 
 TEST_F(WakelockX11Test, WithoutTheServiceTheXScreenSaverIsSuspended) {
-  ScreenSaverKeepAwake backend("Vantor");
-  DisplayKeepAwake display(backend);
-  WakelockManager first(display, [] { return true; });
-  WakelockManager second(display, [] { return true; });
-
   first.enable("remote-1");
   second.enable("remote-2");
-  EXPECT_FALSE(testkit::screen_saver_on_after(2500ms));
+  EXPECT_FALSE(screen_saver_on_after(2500ms));
   first.disable("remote-1");
-  EXPECT_FALSE(testkit::screen_saver_on_after(2500ms)) << "the other window still holds a key";
+  EXPECT_FALSE(screen_saver_on_after(2500ms)) << "the other window still holds a key";
   second.disable("remote-2");
-  EXPECT_TRUE(testkit::screen_saver_on_after(2500ms));
+  EXPECT_TRUE(screen_saver_on_after(2500ms));
 }
 
 }  // namespace

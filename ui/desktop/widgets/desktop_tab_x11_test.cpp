@@ -6,9 +6,9 @@
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
 
 #include "tests/fixtures/child_process.h"
-#include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/program_desktop.h"
 #include "tests/fixtures/ui_fake_core.h"
-#include "tests/fixtures/window_manager.h"
+#include "tests/fixtures/ui_testkit_shell.h"
 #include "ui/desktop/widgets/desktop_tab.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/state_model.h"
@@ -34,27 +34,15 @@ using namespace std::chrono_literals;
 // Longer than the toolkit's own (400 ms), so that a double click only counts with the core's.
 constexpr int kCoreDoubleClickTime = 1500;
 
-testkit::ManagedDisplay& desktop() {
-  static testkit::ManagedDisplay* display = [] {
-    auto* made = new testkit::ManagedDisplay(1920, 1080);
-    testkit::end_with_program([made] { delete made; });
-    return made;
-  }();
-  return *display;
-}
+using testkit::waitUntil;
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+testkit::ManagedDisplay& desktop() { return testkit::program_desktop(); }
+
+// Runs the GUI loop for `time`.
+void pause(std::chrono::milliseconds time) {
   QElapsedTimer timer;
   timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-void pause(std::chrono::milliseconds time) {
-  waitUntil([] { return false; }, time);
+  while (timer.elapsed() < time.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 bool xdotool(std::vector<std::string> args) {
