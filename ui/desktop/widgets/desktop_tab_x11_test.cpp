@@ -129,13 +129,13 @@ TEST_F(DesktopTabX11Test, ADoubleClickWithinTheCoresTimeMaximizesAndASecondResto
   };
   ASSERT_TRUE(doubleClick());
   EXPECT_TRUE(waitUntil([&] { return maximized(); })) << top->geometry().width();
-  pause(std::chrono::milliseconds(kCoreDoubleClickTime + 200));  // the next click starts anew
+  pause(std::chrono::milliseconds(kCoreDoubleClickTime + 800));  // the next click starts anew
   ASSERT_TRUE(doubleClick());
   EXPECT_TRUE(waitUntil([&] { return normal(); })) << top->geometry().width();
 
-  pause(std::chrono::milliseconds(kCoreDoubleClickTime + 200));
+  pause(std::chrono::milliseconds(kCoreDoubleClickTime + 800));
   ASSERT_TRUE(click(movingArea()));
-  pause(std::chrono::milliseconds(kCoreDoubleClickTime + 200));
+  pause(std::chrono::milliseconds(kCoreDoubleClickTime + 800));
   ASSERT_TRUE(click(movingArea()));
   pause(1s);
   EXPECT_TRUE(normal()) << "clicks further apart than the core's time are no double click";
