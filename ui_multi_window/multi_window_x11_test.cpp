@@ -2,8 +2,8 @@
 // Window states, dragging and closing as a real window manager does them: openbox on a private
 // Xvfb, the pointer and keys driven by xdotool.
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/program_desktop.h"
 #include "tests/fixtures/qt_application.h"
-#include "tests/fixtures/window_manager.h"
 #include "ui_multi_window/multi_window_host.h"
 #include "ui_multi_window/window_controller.h"
 
@@ -22,15 +22,7 @@
 namespace vantor::ui {
 namespace {
 
-// The program's own display, ended with the program.
-testkit::ManagedDisplay& desktop() {
-  static testkit::ManagedDisplay* display = [] {
-    auto* made = new testkit::ManagedDisplay(1920, 1080);
-    testkit::end_with_program([made] { delete made; });
-    return made;
-  }();
-  return *display;
-}
+testkit::ManagedDisplay& desktop() { return testkit::program_desktop(); }
 
 QApplication& app() { return testkit::qt_application("xcb", desktop().name()); }
 

@@ -59,6 +59,32 @@ class TabButton : public QWidget {
   QToolButton* close_;
 };
 
+// A strip of the window's border: a press there lets the system resize the window.
+class ResizeEdge : public QWidget {
+ public:
+  ResizeEdge(Qt::Edges edges, QWidget* parent) : QWidget(parent), edges_(edges) {
+    const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
+    const bool vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
+    if (horizontal && vertical) {
+      const bool falling = edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge);
+      setCursor(falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor);
+    } else {
+      setCursor(horizontal ? Qt::SizeHorCursor : Qt::SizeVerCursor);
+    }
+  }
+  Qt::Edges edges() const { return edges_; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    event->accept();
+    if (event->button() != Qt::LeftButton) return;
+    if (QWindow* handle = window()->windowHandle()) handle->startSystemResize(edges_);
+  }
+
+ private:
+  Qt::Edges edges_;
+};
+
 }  // namespace
 
 DesktopTab::DesktopTab(DesktopTabController& controller, StateGlobal& state, UiClock& clock, int doubleClickTime,
@@ -90,7 +116,15 @@ DesktopTab::DesktopTab(DesktopTabController& controller, StateGlobal& state, UiC
   auto* row = new QHBoxLayout(rowWidget);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
-  row->addSpacing(kBlankWidth);
+  auto* blank = new QWidget(rowWidget);
+  blank->setFixedWidth(kBlankWidth);
+  auto* buttons = new QHBoxLayout(blank);
+  buttons->setContentsMargins(0, 0, 0, 0);
+  buttons->setSpacing(0);
+  closeButton_ = addWindowButton(buttons, QStringLiteral("×"), [this] { window()->close(); });
+  minimizeButton_ = addWindowButton(buttons, QStringLiteral("–"), [this] { window()->showMinimized(); });
+  maximizeButton_ = addWindowButton(buttons, QStringLiteral("□"), [this] { toggleMaximize(); });
+  row->addWidget(blank);
   strip_ = new QWidget(rowWidget);
   stripLayout_ = new QHBoxLayout(strip_);
   stripLayout_->setContentsMargins(0, 0, 0, 0);
@@ -101,6 +135,7 @@ DesktopTab::DesktopTab(DesktopTabController& controller, StateGlobal& state, UiC
   if (options_.tail) row->addWidget(options_.tail);
   // Presses on the blank, the strip's free room and the stretch reach the bar's row.
   rowWidget->installEventFilter(this);
+  blank->installEventFilter(this);
   strip_->installEventFilter(this);
   column->addWidget(bar_);
 
@@ -123,6 +158,46 @@ DesktopTab::DesktopTab(DesktopTabController& controller, StateGlobal& state, UiC
   rebuildStrip();
   syncPages();
   showPage(controller_.selected());
+
+  for (Qt::Edges edges : {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge),
+                          Qt::Edges(Qt::BottomEdge), Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge,
+                          Qt::BottomEdge | Qt::LeftEdge, Qt::BottomEdge | Qt::RightEdge}) {
+    resizeEdges_.push_back(new ResizeEdge(edges, this));
+  }
+  resizeEdgeSize_ = state_.resizeEdgeSize().listen([this](double) { placeResizeEdges(); });
+  placeResizeEdges();
+}
+
+QAbstractButton* DesktopTab::addWindowButton(QHBoxLayout* row, const QString& glyph, std::function<void()> act) {
+  auto* button = new QToolButton(row->parentWidget());
+  button->setText(glyph);
+  button->setAutoRaise(true);
+  button->setFocusPolicy(Qt::NoFocus);
+  button->setFixedSize(kBlankWidth / 3, controller_.tabType() == DesktopTabType::kMain ? 27 : 28);
+  connect(button, &QToolButton::clicked, this, [act = std::move(act)] { act(); });
+  row->addWidget(button);
+  return button;
+}
+
+void DesktopTab::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeResizeEdges();
+}
+
+void DesktopTab::placeResizeEdges() {
+  const int edge = static_cast<int>(state_.resizeEdgeSize()());
+  const int w = width(), h = height();
+  for (QWidget* widget : resizeEdges_) {
+    widget->setVisible(edge > 0);
+    if (edge <= 0) continue;
+    const Qt::Edges edges = static_cast<ResizeEdge*>(widget)->edges();
+    const int x = edges & Qt::LeftEdge ? 0 : edges & Qt::RightEdge ? w - edge : edge;
+    const int y = edges & Qt::TopEdge ? 0 : edges & Qt::BottomEdge ? h - edge : edge;
+    const int across = edges & (Qt::LeftEdge | Qt::RightEdge) ? edge : w - 2 * edge;
+    const int down = edges & (Qt::TopEdge | Qt::BottomEdge) ? edge : h - 2 * edge;
+    widget->setGeometry(x, y, across, down);
+    widget->raise();
+  }
 }
 
 bool DesktopTab::stripShown() const { return !strip_->isHidden(); }
@@ -133,6 +208,11 @@ bool DesktopTab::tapMoveArea() {
   const bool doubleTap = lastTap_ && now - *lastTap_ < doubleClickTime_;
   lastTap_ = now;
   if (!doubleTap) return false;
+  toggleMaximize();
+  return true;
+}
+
+bool DesktopTab::toggleMaximize() {
   QWidget* top = window();
   const bool maximize = !top->isMaximized();
   if (maximize) {
@@ -141,7 +221,7 @@ bool DesktopTab::tapMoveArea() {
     top->showNormal();
   }
   state_.setMaximized(maximize);
-  return true;
+  return maximize;
 }
 
 bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {

@@ -2,7 +2,8 @@
 // title bar: its blank and its strip move the window, a double click there (within the core's
 // double-click time) maximizes or restores it, and it hides in full screen. The strip shows a
 // button per tab of the controller; the page area shows the page the controller asks for. The
-// window's own buttons sit in the blank on the left. GUI thread.
+// window's close, minimize and maximize buttons sit in the blank on the left, and a press on the
+// border (the state's resize-edge width) resizes the frameless window. GUI thread.
 #pragma once
 
 #include <QColor>
@@ -11,11 +12,13 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/native_model/observable.h"
 #include "ui/models/native_model/ui_clock.h"
 
+class QAbstractButton;
 class QHBoxLayout;
 class QMenu;
 class QStackedWidget;
@@ -50,14 +53,22 @@ class DesktopTab : public QWidget {
   // A tap on the bar's moving area, now: the second within the double-click time maximizes or
   // restores the window. True when it toggled.
   bool tapMoveArea();
+  // Maximizes or restores the window and records it in the state; true when it maximized.
+  bool toggleMaximize();
   bool stripShown() const;
+  QAbstractButton* closeButton() const { return closeButton_; }
+  QAbstractButton* minimizeButton() const { return minimizeButton_; }
+  QAbstractButton* maximizeButton() const { return maximizeButton_; }
   QWidget* bar() const { return bar_; }
   QStackedWidget* pageArea() const { return pages_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  QAbstractButton* addWindowButton(QHBoxLayout* row, const QString& glyph, std::function<void()> act);
+  void placeResizeEdges();
   void rebuildStrip();
   void syncPages();
   void showPage(int index);
@@ -74,7 +85,12 @@ class DesktopTab : public QWidget {
   QHBoxLayout* stripLayout_;
   QStackedWidget* pages_;
   std::optional<QPoint> pressedAt_;
+  QAbstractButton* closeButton_;
+  QAbstractButton* minimizeButton_;
+  QAbstractButton* maximizeButton_;
+  std::vector<QWidget*> resizeEdges_;
   Subscription tabBarShown_;
+  Subscription resizeEdgeSize_;
 };
 
 }  // namespace vantor::ui
