@@ -31,13 +31,14 @@ std::string display(const DataSource& source) {
 }
 
 // Blocks travel as zstd frames at level 3, and only when the frame is shorter than the block.
-// Each thread keeps its compressor and a frame buffer for every block it tries.
+// Each thread keeps its compressor and a frame buffer one byte short of a block: a frame that
+// would not be shorter fails to fit, and a block that does not shrink is not copied again.
 std::optional<std::string> compress_shorter(std::string_view data) {
   thread_local std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> ctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
-  thread_local std::string frame(ZSTD_compressBound(kBlockSize), '\0');
-  if (!ctx || data.size() > kBlockSize) return std::nullopt;
-  const size_t n = ZSTD_compressCCtx(ctx.get(), frame.data(), frame.size(), data.data(), data.size(), 3);
-  if (ZSTD_isError(n) || n >= data.size()) return std::nullopt;
+  thread_local std::string frame(kBlockSize, '\0');
+  if (!ctx || data.size() < 2 || data.size() > kBlockSize) return std::nullopt;
+  const size_t n = ZSTD_compressCCtx(ctx.get(), frame.data(), data.size() - 1, data.data(), data.size(), 3);
+  if (ZSTD_isError(n)) return std::nullopt;
   return frame.substr(0, n);
 }
 
