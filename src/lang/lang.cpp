@@ -6,8 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <xxhash.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
-#include <unordered_map>
+#include <vector>
 
 namespace vantor::lang {
 
@@ -15,45 +20,76 @@ namespace {
 
 constexpr std::string_view kFamily = "Lumeo";
 
-// A row's text, and whether it names the product family (then the name pass must run).
+// A row's text, and whether it names the product family (then the name pass must run). An
+// empty text is no text.
 struct Entry {
   std::string_view text;
   bool names_family = false;
 };
 
-// Keys held as texts of their own (short ones inside the node), found by a view of the name.
-struct KeyHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+// Every key of either table with its English and Persian rows.
+struct Texts {
+  std::string_view key;
+  Entry english, persian;
 };
-using Table = std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>>;
 
-Table build(std::span<const Row> rows) {
-  Table table;
-  table.reserve(rows.size());
-  for (const auto& [key, text] : rows) {
-    table.emplace(std::string(key), Entry{text, text.find(kFamily) != std::string_view::npos});
+// Both tables in one open-addressed array of views into the constant rows, so a lookup hashes
+// the name once, builds nothing and finds both languages' rows in one probe.
+class Table {
+ public:
+  Table(std::span<const Row> english, std::span<const Row> persian) {
+    texts_.reserve(english.size() + persian.size());
+    slots_.resize(std::bit_ceil(2 * (english.size() + persian.size())));
+    for (const auto& [key, text] : english) add(key).english = entry(text);
+    for (const auto& [key, text] : persian) add(key).persian = entry(text);
   }
-  return table;
-}
 
-const Table& english() {
-  static const Table table = build(english_rows());
-  return table;
-}
+  const Texts* find(std::string_view key) const {
+    const uint64_t hash = XXH3_64bits(key.data(), key.size());
+    for (size_t at = hash & mask();; at = (at + 1) & mask()) {
+      const Slot& slot = slots_[at];
+      if (slot.index == 0) return nullptr;
+      const Texts& texts = texts_[slot.index - 1];
+      if (slot.hash == static_cast<uint32_t>(hash >> 32) && texts.key == key) return &texts;
+    }
+  }
 
-const Table& persian() {
-  static const Table table = build(persian_rows());
-  return table;
+ private:
+  struct Slot {
+    uint32_t hash = 0;   // the high half of the key's hash
+    uint32_t index = 0;  // into texts_, plus one; 0 is free
+  };
+
+  static Entry entry(std::string_view text) { return {text, text.find(kFamily) != std::string_view::npos}; }
+  size_t mask() const { return slots_.size() - 1; }
+
+  Texts& add(std::string_view key) {
+    const uint64_t hash = XXH3_64bits(key.data(), key.size());
+    size_t at = hash & mask();
+    for (; slots_[at].index != 0; at = (at + 1) & mask()) {
+      if (texts_[slots_[at].index - 1].key == key) return texts_[slots_[at].index - 1];
+    }
+    texts_.push_back(Texts{key, {}, {}});
+    slots_[at] = Slot{static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(texts_.size())};
+    return texts_.back();
+  }
+
+  std::vector<Texts> texts_;
+  std::vector<Slot> slots_;
+};
+
+const Table& table() {
+  static const Table both(english_rows(), persian_rows());
+  return both;
 }
 
 bool is_documentation_key(std::string_view key) { return key == "doc_mac_permission" || key == "doc_fix_wayland"; }
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = lower(c);
   return out;
 }
 
@@ -77,14 +113,31 @@ std::optional<std::pair<size_t, size_t>> first_placeholder(std::string_view name
   return std::nullopt;
 }
 
-// The text of a row, or nothing when the table has no row with a text for the key.
-std::optional<Entry> row_text(const Table& table, std::string_view key, std::string_view documentation_address) {
-  const auto it = table.find(key);
-  if (it == table.end()) return std::nullopt;
-  Entry entry = it->second;
-  if (&table == &english() && is_documentation_key(key)) entry = Entry{documentation_address, true};
-  if (entry.text.empty()) return std::nullopt;
-  return entry;
+// The row text for the key in the chosen language, else its English one; nothing when neither
+// has a text.
+std::optional<Entry> row_text(std::string_view key, bool persian, std::string_view documentation_address) {
+  const Texts* texts = table().find(key);
+  if (texts == nullptr) return std::nullopt;
+  if (persian && !texts->persian.text.empty()) return texts->persian;
+  const Entry english = is_documentation_key(key) ? Entry{documentation_address, true} : texts->english;
+  if (english.text.empty()) return std::nullopt;
+  return english;
+}
+
+// The language part of a locale (the text before any "-" or "_").
+std::string_view primary_subtag(std::string_view locale) {
+  locale = locale.substr(0, locale.find('-'));
+  return locale.substr(0, locale.find('_'));
+}
+
+bool equals_lower_case(std::string_view text, std::string_view lower_case) {
+  return text.size() == lower_case.size() &&
+         std::equal(text.begin(), text.end(), lower_case.begin(), [](char c, char l) { return lower(c) == l; });
+}
+
+// language_code(lang_option, locale) == "fa", without making the code.
+bool is_persian(std::string_view lang_option, std::string_view locale) {
+  return equals_lower_case(lang_option.empty() ? primary_subtag(locale) : lang_option, "fa");
 }
 
 void replace_family_name(std::string& text, std::string_view key, std::string_view app_name) {
@@ -129,8 +182,7 @@ std::string language_code(std::string_view lang_option, std::string_view locale)
     const std::string_view head = loc.substr(0, 5);
     return head == "pt-br" || head == "pt_br" ? "pt-br" : "pt-pt";
   }
-  std::string_view code = loc.substr(0, loc.find('-'));
-  code = code.substr(0, code.find('_'));
+  const std::string_view code = primary_subtag(loc);
   if (code == "kk") return "kz";
   if (code == "ka") return "ge";
   if (code == "iw") return "he";
@@ -140,15 +192,7 @@ std::string language_code(std::string_view lang_option, std::string_view locale)
 
 std::string translate_with(std::string_view name, std::string_view locale, std::string_view lang_option,
                            std::string_view app_name, std::string_view documentation_address) {
-  // Callers pass the same option and locale call after call: each thread keeps its last code.
-  thread_local std::string last_option, last_locale, last_code = language_code("", "");
-  if (lang_option != last_option || locale != last_locale) {
-    last_code = language_code(lang_option, locale);
-    last_option = lang_option;
-    last_locale = locale;
-  }
-  const std::string& code = last_code;
-  const Table& table = code == "fa" ? persian() : english();
+  const bool persian = is_persian(lang_option, locale);
 
   // The key is the name itself unless it holds a "{...}"; only then is a new text made.
   std::string_view key = name;
@@ -162,8 +206,7 @@ std::string translate_with(std::string_view name, std::string_view locale, std::
     key = key_with_placeholder;
   }
 
-  std::optional<Entry> entry = row_text(table, key, documentation_address);
-  if (!entry && code != "en" && &table != &english()) entry = row_text(english(), key, documentation_address);
+  const std::optional<Entry> entry = row_text(key, persian, documentation_address);
   std::string result(entry ? entry->text : key);
 
   if (argument) replace_all(result, "{}", *argument);

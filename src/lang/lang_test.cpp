@@ -46,6 +46,8 @@ TEST(TranslateLocale, TablesPlaceholdersFallbacksAndTheFamilyName) {
       {"option fa-IR is not mapped", "Status", "fa-IR", "fa-IR", "Vantor", "Status"},
       {"option fa-IR reads English rows", "Show Hidden Files", "", "fa-IR", "Vantor", "Show hidden files"},
       {"locale fa-IR picks Persian", "Your Desktop", "fa-IR", "", "Vantor", "دسکتاپ شما"},
+      {"locale FA_IR picks Persian", "Status", "FA_IR", "", "Vantor", "وضعیت"},
+      {"locale fas is not Persian", "Status", "fas", "", "Vantor", "Status"},
       {"Persian row", "Service is running", "fa", "", "Vantor", "سرویس در حال اجرا است"},
       {"other languages read English", "Wrong credentials", "zh-Hant-HK", "", "Vantor", "Wrong username or password"},
       {"phrase without a row is itself", "Status", "pt", "", "Vantor", "Status"},

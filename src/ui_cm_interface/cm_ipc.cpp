@@ -49,8 +49,12 @@ Data data_of(auto value) {
   d.value = std::move(value);
   return d;
 }
-ipc::Bytes bytes_of(const std::string& s) { return ipc::Bytes(s.begin(), s.end()); }
-std::string string_of(const ipc::Bytes& b) { return std::string(b.begin(), b.end()); }
+// Copied as whole ranges of one type (a block is 128 KiB).
+ipc::Bytes bytes_of(const std::string& s) {
+  const auto* begin = reinterpret_cast<const std::uint8_t*>(s.data());
+  return ipc::Bytes(begin, begin + s.size());
+}
+std::string string_of(const ipc::Bytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
 
 std::string encoded_directory_of(const ipc::FileEntries& files) {
   zqh::FileDirectory dir;

@@ -30,15 +30,16 @@ std::string display(const DataSource& source) {
   return "Bytes";
 }
 
-// Blocks travel as zstd frames at level 3.
-std::string compress_block(std::string_view data) {
+// Blocks travel as zstd frames at level 3, and only when the frame is shorter than the block.
+// Each thread keeps its compressor and a frame buffer one byte short of a block: a frame that
+// would not be shorter fails to fit, and a block that does not shrink is not copied again.
+std::optional<std::string> compress_shorter(std::string_view data) {
   thread_local std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> ctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
-  if (!ctx) return {};
-  std::string out(ZSTD_compressBound(data.size()), '\0');
-  const size_t n = ZSTD_compressCCtx(ctx.get(), out.data(), out.size(), data.data(), data.size(), 3);
-  if (ZSTD_isError(n)) return {};
-  out.resize(n);
-  return out;
+  thread_local std::string frame(kBlockSize, '\0');
+  if (!ctx || data.size() < 2 || data.size() > kBlockSize) return std::nullopt;
+  const size_t n = ZSTD_compressCCtx(ctx.get(), frame.data(), data.size() - 1, data.data(), data.size(), 3);
+  if (ZSTD_isError(n)) return std::nullopt;
+  return frame.substr(0, n);
 }
 
 // Nothing when the input is not zstd or expands past `limit`.
@@ -424,9 +425,8 @@ Result<std::optional<zqh::FileTransferBlock>> FileJob::read_block() {
     buf.resize(n);
     bool compressed = false;
     if (!memory_source && is_compressible_file_name(name)) {
-      std::string packed = compress_block(buf);
-      if (!packed.empty() && packed.size() < n) {
-        buf = std::move(packed);
+      if (auto packed = compress_shorter(buf)) {
+        buf = std::move(*packed);
         compressed = true;
       }
     }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <fstream>
 #include <random>
@@ -148,6 +149,20 @@ TEST_F(Jobs, BlocksAndCompressionRules) {
     auto b = one.read_block();
     ASSERT_TRUE(b && *b.value);
     EXPECT_EQ((*b.value)->compressed(), c.compressed) << c.name;
+  }
+  // What goes out compressed is the level-3 frame of the block, also when it shrinks only a
+  // little (random bytes with a run of zeros at the end).
+  for (const std::string& block : {text, random_bytes(123'000) + std::string(8'072, '\0')}) {
+    write(src_ / "frame", block);
+    auto one = reader(false, src_ / "frame");
+    ASSERT_EQ(one.init_data_stream(), std::nullopt);
+    auto b = one.read_block();
+    ASSERT_TRUE(b && *b.value);
+    std::string frame(ZSTD_compressBound(block.size()), '\0');
+    frame.resize(ZSTD_compress(frame.data(), frame.size(), block.data(), block.size(), 3));
+    ASSERT_LT(frame.size(), block.size());
+    EXPECT_TRUE((*b.value)->compressed());
+    EXPECT_EQ((*b.value)->data(), frame);
   }
   write(src_ / "empty", "");
   auto empty = reader(false, src_ / "empty");
