@@ -118,20 +118,20 @@ zqh_common::Result<pid_t> run_me(const std::vector<std::string>& args) {
 
 std::string get_app_name() { return std::string(zqh_common::config::kAppName); }
 
-std::string get_uri_prefix() {
+std::string lower_app_name() {
   // The name is ASCII; lower-casing its letters is its full lower-case form.
   std::string name = get_app_name();
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  return name + "://";
+  return name;
 }
+
+std::string get_uri_prefix() { return lower_app_name() + "://"; }
 
 std::string get_app_identifier() { return std::string(kOrgName) + "." + get_app_name(); }
 
 std::string replace_app_identifiers(std::string text) {
-  std::string lower = get_app_name();
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   replace_every(text, "com.mervale.lumeo", get_app_identifier());
-  replace_every(text, "lumeo", lower);
+  replace_every(text, "lumeo", lower_app_name());
   replace_every(text, "Lumeo", get_app_name());
   return text;
 }

@@ -41,6 +41,8 @@ zqh_common::Result<pid_t> run_me(const std::vector<std::string>& args);
 std::string get_app_name();
 // The application name lower-cased, then "://".
 std::string get_uri_prefix();
+// The application name in lower case.
+std::string lower_app_name();
 // kOrgName, ".", the application name.
 std::string get_app_identifier();
 // Makes an embedded template name this application: the product family's identifier

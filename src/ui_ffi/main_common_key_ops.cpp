@@ -1,6 +1,8 @@
 // Bodies of the main window's key/value operations: answers by key, the download jobs and the
-// older update route, whose every request stops at the updater's closed gate.
+// older update route, whose requests stop at the updater's gate unless their package's signed
+// metadata was verified.
 #include "libs/base/src/fs/file_job.h"
+#include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/api_server.h"
@@ -15,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <string_view>
 
 namespace vantor::ui_ffi {
@@ -79,17 +82,43 @@ void download_new_version(const std::string& url) {
     push_main("download-new-version", "error", "Failed to verify update metadata, " + verified.error().message);
     return;
   }
-  // This platform has no download place for such a package.
-  push_main("download-new-version", "error", "Invalid download url");
+  auto path = updater::release_download_path(url);
+  if (!path) {
+    push_main("download-new-version", "error", "Invalid download url");
+    return;
+  }
+  // The job's id is its URL.
+  auto started = zqhs_http::download_file(url, url, *path, verified->size, verified->sha256);
+  if (!started) {
+    push_main("download-new-version", "error", started.error().message);
+    return;
+  }
+  push_main("download-new-version", "id", url);
 }
 
+// Hands the downloaded package to the platform installer, which installs it only when its size
+// and digest are the verified ones.
 void update_me(const std::string& url) {
   auto log = zqh_common::log::target("vantor::ui_ffi");
+  auto fail = [&](const std::string& message) {
+    log->error("{}", message);
+    push_main("update-me", "error", message);
+  };
   auto verified = updater::verified_update_for_url(url);
-  std::string message = verified ? std::string("Failed to resolve downloaded update file path")
-                                 : "Failed to verify update metadata, " + verified.error().message;
-  log->error("{}", message);
-  push_main("update-me", "error", message);
+  if (!verified) return fail("Failed to verify update metadata, " + verified.error().message);
+  auto path = updater::release_download_path(url);
+  if (!path) return fail("Failed to resolve downloaded update file path");
+  const std::string file = path->string();
+  if (!base::is_valid_utf8(file)) return fail("Invalid UTF-8 path for downloaded update file");
+  log->debug("New version file is downloaded, update begin, {}", file);
+  auto installed = updater::install_package({*path, verified->sha256, verified->size, verified->version});
+  if (!installed) {
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+    if (ec) ZLOG_WARN("vantor::updater::download", "Failed to remove update file {}: {}", file, ec.message());
+    return fail("Failed to update to new version, " + installed.error().message);
+  }
+  log->info("Update process is launched successfully!");
 }
 
 }  // namespace

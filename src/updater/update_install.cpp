@@ -232,10 +232,8 @@ Result<void> install_in(const fs::path& folder, const Manifest& manifest, const 
     return verified.error();
   }
   ZLOG_INFO(kLog, "[qv-update] version {} downloaded and verified", manifest.version);
-  auto installer = package_installer();
-  if (!installer) return fail("no platform installer is available");
   ZLOG_INFO(kLog, "[qv-update] installing version {}", manifest.version);
-  return installer->install(UpdatePackage{package, *digest, manifest.size, manifest.version});
+  return install_package(UpdatePackage{package, *digest, manifest.size, manifest.version});
 }
 
 }  // namespace
@@ -248,6 +246,12 @@ void set_package_installer(std::shared_ptr<PackageInstaller> installer) {
 std::shared_ptr<PackageInstaller> package_installer() {
   std::lock_guard lock(hooks_mutex);
   return installer_slot;
+}
+
+Result<void> install_package(const UpdatePackage& package) {
+  auto installer = package_installer();
+  if (!installer) return fail("no platform installer is available");
+  return installer->install(package);
 }
 
 void set_quit_request(std::function<void()> quit) {

@@ -39,6 +39,9 @@ class PackageInstaller {
 // The process's platform installer; none until the platform layer registers one.
 void set_package_installer(std::shared_ptr<PackageInstaller> installer);
 std::shared_ptr<PackageInstaller> package_installer();
+// Hands `package` to the platform installer ("no platform installer is available" without one),
+// which checks the file against the digest and size before anything of it runs.
+Result<void> install_package(const UpdatePackage& package);
 // What asks the application to quit after a hand-over; nothing until the application sets it.
 void set_quit_request(std::function<void()> quit);
 

@@ -25,7 +25,7 @@ constexpr const char* kLog = "vantor::zqhs_http::downloader";
 
 struct Downloader {
   std::vector<uint8_t> data;
-  std::string url;
+  std::string url, sha256;
   std::optional<fs::path> path;
   std::optional<std::string> error;
   std::shared_ptr<CancelSignal> cancel;
@@ -114,7 +114,7 @@ Result<std::string> download_data_json(const DownloadData& data) {
 }
 
 Result<void> download_file(const std::string& id, const std::string& url, const std::optional<fs::path>& path,
-                           uint64_t total_size) {
+                           uint64_t total_size, const std::string& sha256) {
   std::shared_ptr<CancelSignal> signal;
   {
     std::lock_guard lock(downloaders_mutex);
@@ -122,7 +122,7 @@ Result<void> download_file(const std::string& id, const std::string& url, const 
     if (auto it = map.find(id); it != map.end()) {
       Downloader& old = it->second;
       if (!old.error) {
-        if (old.url == url && old.path == path && old.total_size == total_size) return {};
+        if (old.url == url && old.path == path && old.total_size == total_size && old.sha256 == sha256) return {};
         return Error::other("Existing download job does not match requested artifact");
       }
       if (old.path) {
@@ -144,6 +144,7 @@ Result<void> download_file(const std::string& id, const std::string& url, const 
     signal = std::make_shared<CancelSignal>();
     Downloader entry;
     entry.url = url;
+    entry.sha256 = sha256;
     entry.path = path;
     entry.total_size = total_size;
     entry.cancel = signal;

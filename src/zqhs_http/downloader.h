@@ -46,11 +46,13 @@ Result<DownloadData> get_download_data(const std::string& id);
 Result<std::string> download_data_json(const DownloadData& data);
 
 // Registers a job and starts its thread. An unfailed job for the same id is reused when URL,
-// path and size agree, else refused ("Existing download job does not match requested
-// artifact"); a failed one is replaced (its file deleted). A file already at `path` is
-// deleted and the parent folders created.
+// path, size and the expected digest agree, else refused ("Existing download job does not
+// match requested artifact"); a failed one is replaced (its file deleted). A file already at
+// `path` is deleted and the parent folders created. The digest is recorded, not checked here:
+// whoever uses the file checks it.
 Result<void> download_file(const std::string& id, const std::string& url,
-                           const std::optional<std::filesystem::path>& path, uint64_t total_size);
+                           const std::optional<std::filesystem::path>& path, uint64_t total_size,
+                           const std::string& sha256 = {});
 // Signals the job to stop; nothing for an unknown id.
 void cancel_downloader(const std::string& id);
 // Drops the entry (a running job sees its channel closed).

@@ -166,11 +166,15 @@ TEST_F(DownloaderTest, SameJobIsReusedOtherArtifactRefusedFailedReplaced) {
   body_ = "hello";
   server_->hold_after(0);
   fs::path path = dir_.path() / "pkg";
-  ASSERT_TRUE(download_file("j", url(), path, 5));
-  EXPECT_TRUE(download_file("j", url(), path, 5));
-  auto other = download_file("j", url(), path, 6);
-  ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().message, "Existing download job does not match requested artifact");
+  const std::string digest(64, 'a');
+  ASSERT_TRUE(download_file("j", url(), path, 5, digest));
+  EXPECT_TRUE(download_file("j", url(), path, 5, digest));
+  for (auto other : {download_file("j", url(), path, 6, digest),
+                     download_file("j", url(), path, 5, std::string(64, 'b')),
+                     download_file("j", url(), dir_.path() / "other", 5, digest)}) {
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().message, "Existing download job does not match requested artifact");
+  }
   server_->release();
   ASSERT_TRUE(eventually([] { return get_download_data("j")->finished; }));
   remove_downloader("j");
