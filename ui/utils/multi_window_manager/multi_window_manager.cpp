@@ -117,6 +117,17 @@ QString moveRecord(WindowType kind, const QString& peerId, int64_t tabWindowId, 
   return dump(record);
 }
 
+SessionRequest sessionRequestOf(const ConnectionRequest& request) {
+  SessionRequest session{.peerId = request.id,
+                         .forceRelay = request.forceRelay,
+                         .loginMethod = request.loginMethod,
+                         .password = request.password,
+                         .isSharedPassword = request.isSharedPassword,
+                         .connToken = request.connToken};
+  if (!request.switchUuid.isEmpty()) session.switchUuid = request.switchUuid;
+  return session;
+}
+
 MultiWindowManager::MultiWindowManager(MultiWindowContext& window, MultiWindowManagerHooks hooks)
     : window_(window), hooks_(std::move(hooks)) {}
 
@@ -175,6 +186,33 @@ QCoro::Task<MultiWindowResult> MultiWindowManager::newViewCamera(SessionRequest 
 QCoro::Task<MultiWindowResult> MultiWindowManager::newPortForward(SessionRequest request) {
   request.isRDP = request.isRDP.value_or(false);
   return newSession(WindowType::kPortForward, "new_port_forward", std::move(request));
+}
+
+QCoro::Task<> MultiWindowManager::open(QCoro::Task<MultiWindowResult> opening, QString what) {
+  const MultiWindowResult opened = co_await opening;
+  if (!opened) qWarning().noquote() << "opening " + what + " failed: " + opened.error().message;
+}
+
+QCoro::Task<> MultiWindowManager::newRemoteDesktop(ConnectionRequest request) {
+  return open(newRemoteDesktop(sessionRequestOf(request)), "a remote desktop");
+}
+
+QCoro::Task<> MultiWindowManager::newFileTransfer(ConnectionRequest request) {
+  return open(newFileTransfer(sessionRequestOf(request)), "a file transfer");
+}
+
+QCoro::Task<> MultiWindowManager::newViewCamera(ConnectionRequest request) {
+  return open(newViewCamera(sessionRequestOf(request)), "a camera view");
+}
+
+QCoro::Task<> MultiWindowManager::newPortForward(ConnectionRequest request) {
+  SessionRequest session = sessionRequestOf(request);
+  session.isRDP = request.isRDP;
+  return open(newPortForward(std::move(session)), "a port forward");
+}
+
+QCoro::Task<> MultiWindowManager::newTerminal(ConnectionRequest request) {
+  return open(newTerminal(sessionRequestOf(request)), "a terminal");
 }
 
 QCoro::Task<MultiWindowResult> MultiWindowManager::newSession(WindowType kind, QString method,

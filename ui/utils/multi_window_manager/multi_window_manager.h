@@ -21,6 +21,7 @@
 #include <set>
 #include <vector>
 
+#include "ui/common/connection_request.h"
 #include "ui/generated_bridge/bridge_error.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/remote_window_coords.h"
@@ -54,6 +55,8 @@ struct SessionRequest {
   std::optional<QString> connToken = {};
   std::optional<bool> isRDP = {};
 };
+// The values of a connect path's request that a window record takes.
+SessionRequest sessionRequestOf(const ConnectionRequest& request);
 
 // The launch records: the argument of a new window and of the hand-over methods.
 QString sessionRecord(WindowType kind, const SessionRequest& request);
@@ -74,7 +77,8 @@ struct MultiWindowManagerHooks {
   std::function<QString(WindowType kind, QString peerId)> windowName;
 };
 
-class MultiWindowManager {
+// As the connect paths' `SessionOpener`, a failure is logged and the request dropped.
+class MultiWindowManager : public SessionOpener {
  public:
   using ActiveWindowListener = std::function<QCoro::Task<>()>;
 
@@ -87,6 +91,12 @@ class MultiWindowManager {
   QCoro::Task<MultiWindowResult> newPortForward(SessionRequest request);
   QCoro::Task<MultiWindowResult> newTerminal(SessionRequest request);
   QCoro::Task<MultiWindowResult> newSession(WindowType kind, QString method, SessionRequest request);
+
+  QCoro::Task<> newRemoteDesktop(ConnectionRequest request) override;
+  QCoro::Task<> newFileTransfer(ConnectionRequest request) override;
+  QCoro::Task<> newViewCamera(ConnectionRequest request) override;
+  QCoro::Task<> newPortForward(ConnectionRequest request) override;
+  QCoro::Task<> newTerminal(ConnectionRequest request) override;
 
   // `display` -1 opens all `displayCount` displays; `screenRect` from left, top to right, bottom.
   QCoro::Task<MultiWindowResult> openMonitorSession(int64_t askingWindowId, QString peerId, int64_t display,
@@ -123,6 +133,7 @@ class MultiWindowManager {
   // The boolean reply of `method` in window `id`; a reply of another type is an error.
   QCoro::Task<bridge::BridgeResult<bool>> askShown(int64_t id, QString method, QVariant argument);
   QCoro::Task<> closeWindows(WindowType kind);
+  QCoro::Task<> open(QCoro::Task<MultiWindowResult> opening, QString what);
   QCoro::Task<> notify();
   std::vector<int64_t>* idsOf(WindowType kind);
 
