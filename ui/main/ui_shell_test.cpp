@@ -61,6 +61,11 @@ TEST_F(UiShellTest, MainWindowShowsTheTabPageWithoutThemeHandlers) {
   EXPECT_NE(homeOf(*shell), nullptr);
   ASSERT_NE(shell->manager(0), nullptr);
   EXPECT_EQ(shell->manager(0)->activeWindows(), (std::set<int64_t>{0}));
+  EXPECT_TRUE(DesktopTabPage::isInHomePage(*shell->window(0)));
+  DesktopTabPage::onAddSetting(*shell->window(0), "network");
+  EXPECT_FALSE(DesktopTabPage::isInHomePage(*shell->window(0)));
+  EXPECT_NE(qobject_cast<DesktopSettingPage*>(tabs->pageByKey("Settings")), nullptr);
+  EXPECT_EQ(qobject_cast<DesktopSettingPage*>(tabs->pageByKey("Settings"))->initialPage(), SettingsTabKey::kNetwork);
   EXPECT_TRUE(shell->frame(0)->isVisible());
   EXPECT_FALSE(fake::waitFor(shell->ffi(0)->tryHandle({{"name", "theme"}, {"dark", "dark"}})));
   EXPECT_FALSE(fake::waitFor(shell->ffi(0)->tryHandle({{"name", "language"}})));
@@ -125,6 +130,24 @@ TEST_F(UiShellTest, ConnectOpensOneRemoteWindowAndConnectingAgainSelectsIt) {
   EXPECT_EQ(shell->host().context(2), nullptr);
   EXPECT_EQ(shell->manager(0)->findWindowsByType(WindowType::kRemoteDesktop), (std::vector<int64_t>{1}));
 
+}
+
+TEST_F(UiShellTest, WithAnAccountServerNobodyLoggedInGetsTheLoginAndNoSession) {
+  scriptConnecting();
+  fake::scriptReplies("wire_main_get_api_server", {fake::ok({std::string("https://accounts.example")})});
+  FakeShellHost fakes;
+  UiShell* shell = &fakes.shell();
+  fake::waitFor(shell->start({}));
+  DesktopHomePage* home = homeOf(*shell);
+  ASSERT_NE(home, nullptr);
+  home->idField()->setText("123456789");
+  home->findChild<QPushButton*>("connect")->click();
+  ASSERT_TRUE(waitUntil([&] { return dialogButtonNamed(*shell, "cancel") != nullptr; }));
+  dialogButtonNamed(*shell, "cancel")->click();
+  ASSERT_TRUE(waitUntil([&] { return OverlayDialogManager::of(*shell->window(0)).count() == 0; }));
+  fake::settle();
+  EXPECT_EQ(shell->host().context(1), nullptr);
+  EXPECT_TRUE(fake::callsOf("wire_main_handle_relay_id").empty());
 }
 
 TEST_F(UiShellTest, AnotherPeerOpensATabOrAWindowOfItsOwn) {

@@ -68,6 +68,11 @@ DesktopTabPage::DesktopTabPage(WindowContext& window, StateGlobal& state, MainWi
   column->addWidget(tabBar_);
 }
 
+bool DesktopTabPage::isInHomePage(WindowContext& window) {
+  std::shared_ptr<DesktopTabController> controller = window.registry().find<DesktopTabController>();
+  return controller && controller->selected() == 0;
+}
+
 void DesktopTabPage::onAddSetting(WindowContext& window, const QString& initialPage) {
   std::shared_ptr<DesktopTabController> controller = window.registry().find<DesktopTabController>();
   std::shared_ptr<SettingsOpener> opener = window.registry().find<SettingsOpener>();
