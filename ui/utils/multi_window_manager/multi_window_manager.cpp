@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QPointer>
+#include <qcoro/qcorosignal.h>
 #include <QtDebug>
 
 #include <nlohmann/json.hpp>
@@ -215,8 +216,34 @@ QCoro::Task<> MultiWindowManager::newTerminal(ConnectionRequest request) {
   return open(newTerminal(sessionRequestOf(request)), "a terminal");
 }
 
+QCoro::Task<MultiWindowResult> MultiWindowManager::inTurn(
+    WindowType kind, QString peerId, std::function<QCoro::Task<MultiWindowResult>()> placing) {
+  const std::pair<WindowType, QString> key{kind, peerId};
+  for (;;) {
+    auto earlier = pending_.find(key);
+    if (earlier == pending_.end()) break;
+    const std::shared_ptr<PendingPlacement> first = earlier->second;
+    co_await qCoro(first.get(), &PendingPlacement::placed);
+  }
+  const auto mine = std::make_shared<PendingPlacement>();
+  pending_[key] = mine;
+  QCoro::Task<MultiWindowResult> placement = placing();
+  MultiWindowResult result = co_await placement;
+  pending_.erase(key);
+  emit mine->placed();
+  co_return result;
+}
+
 QCoro::Task<MultiWindowResult> MultiWindowManager::newSession(WindowType kind, QString method,
                                                               SessionRequest request) {
+  const QString peerId = request.peerId;
+  return inTurn(kind, peerId, [this, kind, method, request = std::move(request)] {
+    return placeNewSession(kind, method, request);
+  });
+}
+
+QCoro::Task<MultiWindowResult> MultiWindowManager::placeNewSession(WindowType kind, QString method,
+                                                                   SessionRequest request) {
   const QString record = sessionRecord(kind, request);
   const bool openInTabs =
       kind != WindowType::kRemoteDesktop || (hooks_.openNewConnectionsInTabs && hooks_.openNewConnectionsInTabs());
@@ -277,6 +304,12 @@ QCoro::Task<bridge::BridgeResult<int64_t>> MultiWindowManager::newSessionWindow(
 }
 
 QCoro::Task<MultiWindowResult> MultiWindowManager::newTerminal(SessionRequest request) {
+  const QString peerId = request.peerId;
+  return inTurn(WindowType::kTerminal, peerId,
+                [this, request = std::move(request)] { return placeNewTerminal(request); });
+}
+
+QCoro::Task<MultiWindowResult> MultiWindowManager::placeNewTerminal(SessionRequest request) {
   const std::vector<int64_t> ids = findWindowsByType(WindowType::kTerminal);
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
     const bridge::BridgeResult<bool> shown = co_await askShown(*it, "active_session", request.peerId);

@@ -4,10 +4,12 @@
 // Every window has one manager. Only the main window's holds window ids: sessions are opened
 // there, and session windows report being shown or hidden to it ("show", "hide"). A session
 // window uses its manager to call the main window and to ask it for the other remote windows'
-// coordinates. GUI thread; an operation can interleave with another wherever it waits, and there
-// is no lock: two overlapping requests of one kind may both create a window.
+// coordinates. GUI thread; an operation can interleave with another wherever it waits, except
+// that a request for a kind and peer waits until an earlier one for them is placed (so the second
+// finds the first's window instead of making another).
 #pragma once
 
+#include <QObject>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -77,6 +80,13 @@ struct MultiWindowManagerHooks {
   std::function<QString(WindowType kind, QString peerId)> windowName;
 };
 
+// A placement under way, which later requests for its kind and peer wait for.
+class PendingPlacement : public QObject {
+  Q_OBJECT
+ signals:
+  void placed();
+};
+
 // As the connect paths' `SessionOpener`, a failure is logged and the request dropped.
 class MultiWindowManager : public SessionOpener {
  public:
@@ -126,6 +136,10 @@ class MultiWindowManager : public SessionOpener {
   const std::set<int64_t>& inactiveWindows() const { return inactive_; }
 
  private:
+  // Runs `placing` once no earlier request for `kind` and `peerId` is under way.
+  QCoro::Task<MultiWindowResult> inTurn(WindowType kind, QString peerId, std::function<QCoro::Task<MultiWindowResult>()> placing);
+  QCoro::Task<MultiWindowResult> placeNewSession(WindowType kind, QString method, SessionRequest request);
+  QCoro::Task<MultiWindowResult> placeNewTerminal(SessionRequest request);
   QCoro::Task<MultiWindowResult> placeSession(bool openInTabs, WindowType kind, QString method, QString peerId,
                                               WindowType listKind, QString record, std::optional<QRectF> screenRect);
   QCoro::Task<bridge::BridgeResult<int64_t>> newSessionWindow(WindowType kind, QString peerId, QString record,
@@ -144,6 +158,7 @@ class MultiWindowManager : public SessionOpener {
   std::set<int64_t> inactive_;
   std::vector<ActiveWindowListener> listeners_;
   int notifying_ = 0;  // notifications running
+  std::map<std::pair<WindowType, QString>, std::shared_ptr<PendingPlacement>> pending_;
 };
 
 }  // namespace vantor::ui
