@@ -351,13 +351,53 @@ QCoro::Task<QVariant> UiShell::answerMainCall(MethodCall call) {
     co_return QVariant();
   }
   if (call.method == "remote_window_coords") {
-    QCoro::Task<bridge::BridgeResult<QStringList>> asking =
-        manager->getOtherRemoteWindowCoords(call.arguments.toString().toLongLong());
+    bool integer = false;
+    const int64_t askingId = call.arguments.toString().toLongLong(&integer);
+    if (!integer) co_return QVariant();
+    QCoro::Task<bridge::BridgeResult<QStringList>> asking = manager->getOtherRemoteWindowCoords(askingId);
     bridge::BridgeResult<QStringList> coords = co_await asking;
     if (!coords) co_return QVariant();
     co_return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(coords.value())).toJson(QJsonDocument::Compact));
   }
-  qInfo().noquote() << "the main window does not answer " + call.method;
+  if (call.method == "move_tab_to_new_window") {
+    const QString text = call.arguments.toString();
+    const QStringList fields = text.split(',');
+    bool integer = false;
+    const int64_t from = fields.value(0).toLongLong(&integer);
+    if (!integer) {
+      qDebug().noquote() << "Failed to parse window id '" + text + "': not an integer";
+      co_return QVariant();
+    }
+    const std::optional<WindowType> kind = windowKindFromName(fields.value(3));
+    if (fields.size() < 4 || !kind) {
+      qDebug().noquote() << "Failed to parse window type '" + text + "': no such window type";
+      co_return QVariant();
+    }
+    QCoro::Task<MultiWindowResult> moving = manager->moveTabToNewWindow(from, fields[1], fields[2], *kind);
+    const MultiWindowResult moved = co_await moving;
+    if (!moved) qWarning().noquote() << "moving a tab failed: " + moved.error().message;
+    co_return QVariant();
+  }
+  if (call.method == "open_monitor_session") {
+    const QVariantMap request = QJsonDocument::fromJson(call.arguments.toString().toUtf8()).toVariant().toMap();
+    std::optional<QRectF> screen;
+    if (const std::optional<ScreenRect> rect = parseParamScreenRect(request)) {
+      screen = QRectF(QPointF(rect->left, rect->top), QPointF(rect->right, rect->bottom));
+    }
+    QCoro::Task<MultiWindowResult> opening = manager->openMonitorSession(
+        request.value("window_id").toLongLong(), request.value("peer_id").toString(),
+        request.value("display").toLongLong(), request.value("display_count").toLongLong(), screen,
+        request.value("window_type", static_cast<int>(WindowType::kRemoteDesktop)).toLongLong());
+    const MultiWindowResult opened = co_await opening;
+    if (!opened) qWarning().noquote() << "opening a display failed: " + opened.error().message;
+    co_return QVariant();
+  }
+  if (call.method == "bump_mouse") {
+    const QVariantMap offset = call.arguments.toMap();
+    BridgeResult<bool> bumped =
+        LmPlatformChannel::of(*window(0)).bumpMouse(offset.value("dx").toInt(), offset.value("dy").toInt());
+    co_return bumped.ok() && bumped.value();
+  }
   co_return QVariant();
 }
 

@@ -256,6 +256,59 @@ TEST_F(UiShellTest, ALanguageChangeRebuildsEveryWindow) {
   for (int64_t id : {0, 1, 2}) EXPECT_NE(shell->page(id), nullptr) << id;
 }
 
+TEST_F(UiShellTest, TheMainWindowAnswersTheSessionWindowsCalls) {
+  struct Case {
+    const char* method;
+    QVariant argument;
+    std::optional<QString> newWindowHas;  // a key of the record a new window got
+  };
+  const Case cases[] = {
+      {"move_tab_to_new_window", "1,42,sid-1,RemoteDesktop", "session_id"},
+      {"move_tab_to_new_window", "one,42,sid-1,RemoteDesktop", std::nullopt},
+      {"move_tab_to_new_window", "1,42,sid-1,Remote", std::nullopt},
+      {"move_tab_to_new_window", "1,42,sid-1,FileTransfer", std::nullopt},
+      {"open_monitor_session",
+       R"({"window_id":1,"peer_id":"42","display":1,"display_count":2,"window_type":1})", "displays"},
+      {"remote_window_coords", "x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.argument.toString().toStdString());
+    fake::reset();
+    scriptConnecting();
+    fake::scriptSyncFor("wire_main_get_local_option", {"enable-open-new-connections-in-tabs"},
+                        fake::list({{std::string("N")}, {true}}));
+    FakeShellHost fakes;
+    UiShell* shell = &fakes.shell();
+    fake::waitFor(shell->start({}));
+    ASSERT_EQ(shell->host().createWindow(R"({"type":1,"id":"42"})"), 1);
+    const CallResult answer =
+        fake::waitFor(shell->host().context(1)->channel().invokeMethod(0, c.method, c.argument));
+    EXPECT_TRUE(answer.ok()) << answer.error.toStdString();
+    EXPECT_TRUE(answer.value.isNull());
+    fake::settle();
+    if (c.newWindowHas) {
+      ASSERT_NE(shell->window(2), nullptr);
+      EXPECT_TRUE(shell->window(2)->arguments().contains(*c.newWindowHas));
+      EXPECT_EQ(shell->window(2)->arguments().value("id").toString(), "42");
+    } else {
+      EXPECT_EQ(shell->host().context(2), nullptr);
+    }
+  }
+
+  // A session window shown or hidden tells the main window.
+  fake::reset();
+  FakeShellHost fakes;
+  UiShell* shell = &fakes.shell();
+  fake::waitFor(shell->start({}));
+  ASSERT_EQ(shell->host().createWindow(R"({"type":2,"id":"42"})"), 1);
+  DesktopMultiWindow& channel = shell->host().context(1)->channel();
+  fake::waitFor(channel.invokeMethod(0, "show", QVariantMap{{"id", 1}}));
+  EXPECT_EQ(shell->manager(0)->activeWindows(), (std::set<int64_t>{0, 1}));
+  fake::waitFor(channel.invokeMethod(0, "hide", QVariantMap{{"id", 1}}));
+  EXPECT_EQ(shell->manager(0)->activeWindows(), (std::set<int64_t>{0}));
+  EXPECT_EQ(shell->manager(0)->inactiveWindows(), (std::set<int64_t>{1}));
+}
+
 TEST_F(UiShellTest, RemoteSubWindowGetsItsIdStreamAndThemeHandler) {
   FakeShellHost fakes;
   UiShell* shell = &fakes.shell();
