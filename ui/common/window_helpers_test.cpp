@@ -92,6 +92,19 @@ TEST(WindowHelpersTest, PeriodicImmediateRunsAfterTheCurrentTaskThenRepeats) {
   EXPECT_EQ(runs, stopped);
 }
 
+TEST(WindowHelpersTest, SetResizableFixesTheCurrentSizeOrFreesIt) {
+  testkit::qt_application();
+  QWidget window;
+  window.resize(640, 480);
+  setResizable(&window, false);
+  EXPECT_EQ(window.minimumSize(), QSize(640, 480));
+  EXPECT_EQ(window.maximumSize(), QSize(640, 480));
+  setResizable(&window, true);
+  window.resize(800, 600);
+  EXPECT_EQ(window.size(), QSize(800, 600));
+  EXPECT_EQ(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+}
+
 TEST(ScreensTest, DisplayListsAndPoints) {
   EXPECT_EQ(parseDisplayList(R"([{"x":-1920,"y":0,"w":1920,"h":1080},{"x":0,"y":0,"w":2560,"h":1440}])"),
             (QList<ScreenRect>{{-1920, 0, 0, 1080}, {0, 0, 2560, 1440}}));

@@ -549,8 +549,7 @@ QCoro::Task<> UiShell::runMainApp(int64_t id) {
   }
   window.frame->setWindowOpacity(1);
   controller.setTitle(titleOf(*context));
-  const bool incomingOnly = incomingOnlyBuild(*context);
-  if (incomingOnly) window.frame->setFixedSize(window.frame->size());
+  setResizable(window.frame, !incomingOnlyBuild(*context));
 }
 
 QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
@@ -613,7 +612,7 @@ QCoro::Task<> UiShell::runConnectionManager(int64_t id) {
   } else {
     showCmWindow(true);
   }
-  window.frame->setFixedSize(kCmSize);
+  setResizable(window.frame, false);
 }
 
 QCoro::Task<> UiShell::runInstallPage(int64_t id) {
