@@ -1,5 +1,7 @@
 #include "ui/desktop/widgets/desktop_tab.h"
 
+#include "ui/common/window_helpers.h"
+#include "ui/generated_bridge/bridge.h"
 #include "ui/models/state_model.h"
 
 #include <QApplication>
@@ -169,6 +171,11 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
     default:
       return QWidget::eventFilter(watched, event);
   }
+}
+
+QString DesktopTab::tablabelGetter(bridge::Bridge& bridge, const QString& peerId) {
+  const bridge::BridgeResult<QString> alias = bridge.mainGetPeerOptionSync(peerId, "alias");
+  return getDesktopTabLabel(bridge, peerId, alias ? alias.value() : QString());
 }
 
 QWidget* DesktopTab::makeTab(int index, const TabInfo& tab) {

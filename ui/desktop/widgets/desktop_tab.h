@@ -23,6 +23,9 @@ class QStackedWidget;
 namespace vantor::ui {
 
 class StateGlobal;
+namespace bridge {
+class Bridge;
+}
 
 struct DesktopTabOptions {
   // A double click on the bar maximizes or restores the window.
@@ -46,6 +49,9 @@ class DesktopTab : public QWidget {
   // `doubleClickTime`: the core's, in milliseconds.
   DesktopTab(DesktopTabController& controller, StateGlobal& state, UiClock& clock, int doubleClickTime,
              DesktopTabOptions options = {});
+
+  // A peer tab's label: its "alias" option (else the ID) with the stored host name.
+  static QString tablabelGetter(bridge::Bridge& bridge, const QString& peerId);
 
   // A tap on the bar's moving area, now: the second within the double-click time maximizes or
   // restores the window. True when it toggled.

@@ -2,6 +2,8 @@
 #include "ui/desktop/widgets/desktop_tab.h"
 
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/models/state_model.h"
 
@@ -27,6 +29,21 @@ struct Window {
   QWidget top;
   DesktopTab* bar;
 };
+
+TEST(DesktopTabTest, APeerTabIsLabelledByItsAliasAndHost) {
+  namespace fake = vantor::testing::fake_core;
+  WindowContext context{0, AppType::kMain, {}};
+  bridge::Bridge& bridge = testkit::freshBridge(context);
+  fake::scriptSync("wire_main_get_peer_sync", fake::list({{std::string(R"({"info":{"hostname":"Box"}})")}, {true}}));
+  fake::scriptSyncFor("wire_main_get_peer_option_sync", {"123", "alias"},
+                      fake::list({{std::string("office")}, {true}}));
+  EXPECT_EQ(DesktopTab::tablabelGetter(bridge, "123"), "office@Box");
+  // No alias, or none the core can tell: the ID.
+  EXPECT_EQ(DesktopTab::tablabelGetter(bridge, "456"), "456@Box");
+  fake::scriptSyncFor("wire_main_get_peer_option_sync", {"789", "alias"},
+                      fake::list({{std::string("failed")}, {false}}));
+  EXPECT_EQ(DesktopTab::tablabelGetter(bridge, "789"), "789@Box");
+}
 
 TEST(DesktopTabTest, AMainWindowWithOnlyHomeShowsNoStrip) {
   Window w(DesktopTabType::kMain);
