@@ -19,6 +19,8 @@
 #include "ui/common/window_helpers.h"
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
 #include "ui/desktop/pages/stand_in_pages.h"
+#include "ui/desktop/widgets/desktop_tab_controller.h"
+#include "ui/desktop/widgets/tab_window_events.h"
 #include "ui/models/server_model.h"
 #include "ui/models/state_model.h"
 #include "ui/models/user_model/user_model.h"
@@ -122,6 +124,13 @@ SettingsTabKey settingsTabOf(const QString& section) {
 
 constexpr Millis kUserRefreshPeriod{300'000};
 
+// A frame save for the window manager and the tab bar; the store logs its own failures.
+QCoro::Task<QString> savedFrame(WindowPositions* positions, WindowType kind, std::optional<int64_t> id, bool flush) {
+  QCoro::Task<> saving = positions->saveWindowPosition(kind, id, flush);
+  co_await saving;
+  co_return QString();
+}
+
 // The main window's connect path: its ID field shows the formatted ID, its manager opens.
 Connector::Window mainConnectorWindow(WindowContext& window, SessionOpener& opener) {
   Connector::Window main;
@@ -188,6 +197,7 @@ UiShell::UiShell(Options options)
 
 UiShell::~UiShell() {
   main_.reset();
+  for (auto& entry : windows_) entry.second.tabEvents.reset();
   // The pages and contexts go before the host that holds their frames.
   for (auto& entry : windows_) {
     if (entry.second.page) delete entry.second.page.data();
@@ -292,10 +302,8 @@ void UiShell::setUpWindow(Window& window) {
                                                QString peerId) -> QCoro::Task<> {
             return positions->restoreWindowPosition(kind, windowId, peerId);
           },
-          .saveWindowPosition = [positions](WindowType kind, int64_t windowId) -> QCoro::Task<QString> {
-            QCoro::Task<> saving = positions->saveWindowPosition(kind, windowId, true);
-            co_await saving;
-            co_return QString();
+          .saveWindowPosition = [positions](WindowType kind, int64_t windowId) {
+            return savedFrame(positions, kind, windowId, true);
           },
           .windowName = [owner](WindowType kind, QString) {
             BridgeResult<QString> name = appName(*owner);
@@ -440,9 +448,25 @@ void UiShell::rebuildPage(int64_t id) {
   auto it = windows_.find(id);
   if (it == windows_.end() || !it->second.frame || !it->second.buildPage) return;
   Window& window = it->second;
+  window.tabEvents.reset();
   if (window.page) delete window.page.data();
   window.page = window.buildPage();
   window.frame->layout()->addWidget(window.page);
+  listenToTabWindow(window);
+}
+
+void UiShell::listenToTabWindow(Window& window) {
+  WindowContext& context = *window.context;
+  std::shared_ptr<DesktopTabController> tabs = context.registry().find<DesktopTabController>();
+  MultiWindowContext* made = host_.context(context.id());
+  if (!tabs || !made || !window.state || !window.manager) return;
+  WindowPositions* positions = window.positions.get();
+  const WindowType kind = context.id() == 0 ? WindowType::kMain : context.launch().windowType;
+  const std::optional<int64_t> id = context.id() == 0 ? std::nullopt : std::optional<int64_t>(context.id());
+  TabWindowHooks hooks;
+  hooks.saveFrame = [positions, kind, id](bool flush) { return savedFrame(positions, kind, id, flush); };
+  window.tabEvents =
+      std::make_unique<TabWindowEvents>(*made, context, *tabs, *window.state, *window.manager, std::move(hooks));
 }
 
 QCoro::Task<> UiShell::start(QStringList arguments) {

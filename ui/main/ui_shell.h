@@ -27,6 +27,7 @@ namespace vantor::ui {
 
 class SessionPeers;
 class StateGlobal;
+class TabWindowEvents;
 
 class UiShell {
  public:
@@ -86,6 +87,8 @@ class UiShell {
     std::unique_ptr<MultiWindowManager> manager;
     std::unique_ptr<WindowActions> actions;
     std::unique_ptr<SessionPeers> peers;  // sub-windows
+    // The page's tab bar's window events; made again with the page.
+    std::unique_ptr<TabWindowEvents> tabEvents;
   };
   struct MainServices;
 
@@ -97,6 +100,7 @@ class UiShell {
   void setUpWindow(Window& window);
   void setUpMainWindow(Window& window);
   QWidget* mainPage(Window& window);
+  void listenToTabWindow(Window& window);
   QCoro::Task<QVariant> answerMainCall(MethodCall call);
   void showPage(Window& window, std::function<QWidget*()> build);
   QCoro::Task<> runMainApp(int64_t id);

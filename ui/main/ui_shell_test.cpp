@@ -309,6 +309,29 @@ TEST_F(UiShellTest, TheMainWindowAnswersTheSessionWindowsCalls) {
   EXPECT_EQ(shell->manager(0)->inactiveWindows(), (std::set<int64_t>{1}));
 }
 
+TEST_F(UiShellTest, ClosingTheMainWindowHidesItAndEndsTheProgramWhenNothingElseShows) {
+  for (bool sessionOpen : {true, false}) {
+    SCOPED_TRACE(sessionOpen ? "a session window shows" : "nothing else shows");
+    fake::reset();
+    FakeShellHost fakes;
+    UiShell* shell = &fakes.shell();
+    fake::waitFor(shell->start({}));
+    if (sessionOpen) {
+      ASSERT_EQ(shell->host().createWindow(R"({"type":2,"id":"42"})"), 1);
+      fake::waitFor(shell->manager(0)->registerActiveWindow(1));
+    }
+    shell->frame(0)->close();
+    ASSERT_TRUE(waitUntil([&] { return !shell->frame(0)->isVisible(); }));
+    if (sessionOpen) {
+      fake::settle();
+      EXPECT_EQ(shell->manager(0)->activeWindows(), (std::set<int64_t>{1}));
+      EXPECT_TRUE(fakes.host(0)->callsOf("terminate").empty());
+    } else {
+      EXPECT_TRUE(waitUntil([&] { return !fakes.host(0)->callsOf("terminate").empty(); }));
+    }
+  }
+}
+
 TEST_F(UiShellTest, RemoteSubWindowGetsItsIdStreamAndThemeHandler) {
   FakeShellHost fakes;
   UiShell* shell = &fakes.shell();
