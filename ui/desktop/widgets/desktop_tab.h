@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QColor>
+#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
@@ -17,7 +18,6 @@
 #include "ui/models/native_model/ui_clock.h"
 
 class QHBoxLayout;
-class QMenu;
 class QStackedWidget;
 
 namespace vantor::ui {
@@ -45,6 +45,7 @@ struct DesktopTabOptions {
 class DesktopTab : public QWidget {
  public:
   static constexpr int kBlankWidth = 78;
+  static constexpr Millis kRightMenuLimit{300'000};
 
   // `doubleClickTime`: the core's, in milliseconds.
   DesktopTab(DesktopTabController& controller, StateGlobal& state, UiClock& clock, int doubleClickTime,
@@ -57,6 +58,10 @@ class DesktopTab : public QWidget {
   // restores the window. True when it toggled.
   bool tapMoveArea();
   bool stripShown() const;
+  // The menu at `at` (global), one at a time: a new one closes the open one, and none stays
+  // longer than 300 s. Taken over.
+  void showRightMenu(QMenu* menu, QPoint at);
+  QMenu* rightMenu() const { return rightMenu_; }
   QWidget* bar() const { return bar_; }
   QStackedWidget* pageArea() const { return pages_; }
 
@@ -81,6 +86,8 @@ class DesktopTab : public QWidget {
   QStackedWidget* pages_;
   std::optional<QPoint> pressedAt_;
   Subscription tabBarShown_;
+  QPointer<QMenu> rightMenu_;
+  UiTimer rightMenuLimit_;
 };
 
 }  // namespace vantor::ui

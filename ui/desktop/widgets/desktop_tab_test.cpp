@@ -7,6 +7,7 @@
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/models/state_model.h"
 
+#include <QMenu>
 #include <QStackedWidget>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,26 @@ TEST(DesktopTabTest, APeerTabIsLabelledByItsAliasAndHost) {
   fake::scriptSyncFor("wire_main_get_peer_option_sync", {"789", "alias"},
                       fake::list({{std::string("failed")}, {false}}));
   EXPECT_EQ(DesktopTab::tablabelGetter(bridge, "789"), "789@Box");
+}
+
+TEST(DesktopTabTest, OneRightMenuAtATimeForAtMostFiveMinutes) {
+  Window w(DesktopTabType::kRemoteScreen);
+  QPointer<QMenu> first = new QMenu;
+  first->addAction("one");
+  w.bar->showRightMenu(first, {10, 10});
+  QPointer<QMenu> second = new QMenu;
+  second->addAction("two");
+  w.bar->showRightMenu(second, {20, 20});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull());
+  ASSERT_FALSE(second.isNull());
+  EXPECT_TRUE(second->isVisible());
+  EXPECT_EQ(w.bar->rightMenu(), second.data());
+  w.clock.advance(DesktopTab::kRightMenuLimit - Millis(1));
+  EXPECT_TRUE(second->isVisible());
+  w.clock.advance(Millis(1));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(second.isNull());
 }
 
 TEST(DesktopTabTest, AMainWindowWithOnlyHomeShowsNoStrip) {
