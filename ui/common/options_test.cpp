@@ -10,6 +10,7 @@
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/common/shell_helpers.h"
+#include "ui/models/state_model.h"
 
 namespace vantor::ui {
 namespace {
@@ -232,6 +233,16 @@ TEST_F(OptionsTest, VersionsCompareAsNumbersAndTheNameIsKept) {
   fake::scriptSync("wire_main_get_app_name_sync", syncText("Other"));
   EXPECT_EQ(appName(window).value(), "Vantor");
   EXPECT_EQ(fake::callsOf("wire_main_get_app_name_sync").size(), 2u);
+}
+
+TEST_F(OptionsTest, TheInputSourceIsTheUisWhenItIsTheSecond) {
+  EXPECT_FALSE(isInputSourceUi(window)) << "no state";
+  window.registry().put(std::make_shared<StateGlobal>(0, nullptr, window.bridge()));
+  fake::scriptSync("wire_main_get_input_source", syncText("Input source 1"));
+  EXPECT_FALSE(isInputSourceUi(window));
+  window.registry().put(std::make_shared<StateGlobal>(0, nullptr, window.bridge()));
+  fake::scriptSync("wire_main_get_input_source", syncText("Input source 2"));
+  EXPECT_TRUE(isInputSourceUi(window));
 }
 
 }  // namespace

@@ -85,6 +85,12 @@ QString screenListJson() {
   return QString::fromUtf8(QJsonDocument(screens).toJson(QJsonDocument::Compact));
 }
 
+QList<QRectF> visibleScreenFrames() {
+  QList<QRectF> frames;
+  for (QScreen* screen : QGuiApplication::screens()) frames.push_back(QRectF(screen->availableGeometry()));
+  return frames;
+}
+
 QCoro::Task<QList<ScreenRect>> getScreenRectList(bridge::Bridge& bridge, bool ownScreens,
                                                  std::function<QCoro::Task<QString>()> askMain) {
   bridge::BridgeResult<bool> wayland = bridge.mainCurrentIsWayland();

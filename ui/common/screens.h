@@ -37,6 +37,8 @@ QList<ScreenRect> parseScreenList(const QString& json);
 // This process's screens as the main window answers "get_screen_list": "frame",
 // "visibleFrame" and "scaleFactor" per screen.
 QString screenListJson();
+// The visible frames of this session's screens, in their order.
+QList<QRectF> visibleScreenFrames();
 // The local screens: the core's display list, or on Wayland the screens Qt knows (`ownScreens`:
 // the main and connection-manager windows) or the main window's answer (`askMain`).
 QCoro::Task<QList<ScreenRect>> getScreenRectList(bridge::Bridge& bridge, bool ownScreens,

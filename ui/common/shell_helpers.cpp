@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <QStringList>
 
+#include "ui/models/state_model.h"
+
 namespace vantor::ui {
 namespace {
 
@@ -35,6 +37,11 @@ BridgeResult<int64_t> versionCmp(WindowContext& window, const QString& a, const 
   BridgeResult<int64_t> second = bind.value()->versionToNumber(b);
   if (!second) return second.error();
   return first.value() - second.value();
+}
+
+bool isInputSourceUi(WindowContext& window) {
+  std::shared_ptr<StateGlobal> state = window.registry().find<StateGlobal>();
+  return state && state->getInputSource() == "Input source 2";
 }
 
 BridgeResult<QString> appName(WindowContext& window) {

@@ -15,6 +15,9 @@ BridgeResult<QString> translate(WindowContext& window, const QString& text);
 BridgeResult<int64_t> versionCmp(WindowContext& window, const QString& a, const QString& b);
 // Asked of the core until it answers a non-empty name, then kept for the window.
 BridgeResult<QString> appName(WindowContext& window);
+// Whether the window's keyboard input source (its state's) is "Input source 2"; false in a
+// window without a state.
+bool isInputSourceUi(WindowContext& window);
 
 // This shell runs on Linux desktops only; where a rule branches for the Mac, Linux takes that branch.
 inline constexpr bool isLinux = true;

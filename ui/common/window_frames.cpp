@@ -5,6 +5,23 @@
 
 namespace vantor::ui {
 
+QCoro::Task<bridge::BridgeResult<bridge::Unit>> openMonitorInTheSameTab(bridge::Bridge& bridge, int display,
+                                                                        MonitorSession session, bool updateCursorPos,
+                                                                        bool recordSelection) {
+  if (recordSelection && session.recordSelection) session.recordSelection(display);
+  QList<int32_t> displays;
+  if (display == -1) {
+    for (int i = 0; i < session.displayCount; ++i) displays.push_back(i);
+  } else {
+    displays.push_back(display);
+  }
+  if (session.currentDisplay == -1 && displays.size() == 1 && session.dropImage) session.dropImage();
+  QCoro::Task<bridge::BridgeResult<bridge::Unit>> switching = bridge.sessionSwitchDisplay(true, session.id, displays);
+  bridge::BridgeResult<bridge::Unit> switched = co_await switching;
+  if (session.switchToNewDisplay) session.switchToNewDisplay(display, updateCursorPos);
+  co_return switched;
+}
+
 void openMonitorInNewTabOrWindow(DesktopMultiWindow& channel, int64_t windowId, int windowType, int display,
                                  const QString& peerId, int displayCount, const std::optional<ScreenRect>& screenRect) {
   QCoro::Task<CallResult> sent = channel.invokeMethod(

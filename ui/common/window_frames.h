@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
@@ -22,6 +23,24 @@ class MultiWindowHost;
 void openMonitorInNewTabOrWindow(DesktopMultiWindow& channel, int64_t windowId, int windowType, int display,
                                  const QString& peerId, int displayCount,
                                  const std::optional<ScreenRect>& screenRect = std::nullopt);
+
+// What showing another display in a session's own tab uses of the session's display model.
+struct MonitorSession {
+  QUuid id;
+  QString peerId;
+  int currentDisplay = 0;  // -1: all
+  int displayCount = 1;
+  // Records the user's last choice and cancels a pending monitor restore.
+  std::function<void(int display)> recordSelection = {};
+  std::function<void()> dropImage = {};
+  std::function<void(int display, bool updateCursorPos)> switchToNewDisplay = {};
+};
+// `display` -1 shows all the peer's displays. The session models pass both flags off when they
+// re-apply a remembered monitor.
+QCoro::Task<bridge::BridgeResult<bridge::Unit>> openMonitorInTheSameTab(bridge::Bridge& bridge, int display,
+                                                                        MonitorSession session,
+                                                                        bool updateCursorPos = true,
+                                                                        bool recordSelection = true);
 
 class WindowFrames {
  public:

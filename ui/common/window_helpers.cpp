@@ -62,6 +62,15 @@ QCoro::Task<> sessionRefreshVideo(bridge::Bridge& bridge, QUuid session, int cur
   }
 }
 
+void setResizable(QWidget* window, bool resizable) {
+  if (!resizable) {
+    window->setFixedSize(window->size());
+    return;
+  }
+  window->setMinimumSize(0, 0);
+  window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
 QTimer* periodic_immediate(QObject* owner, int periodMs, std::function<void()> callback) {
   QTimer::singleShot(0, owner, callback);
   auto* timer = new QTimer(owner);

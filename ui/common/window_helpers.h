@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTimer>
 #include <QUuid>
+#include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
@@ -30,6 +31,9 @@ QString getConnectionText(bool encrypted, bool direct, const QString& streamType
 // Asks for fresh video of the shown display, or of each display (one after the other) while all
 // are shown (`currentDisplay` -1).
 QCoro::Task<> sessionRefreshVideo(bridge::Bridge& bridge, QUuid session, int currentDisplay, int displayCount);
+
+// Fixes the window at its current size, or frees it.
+void setResizable(QWidget* window, bool resizable);
 
 // Runs `callback` after the current task and then every `periodMs`; the timer belongs to
 // `owner`. Stopping it stops the repeats, not the first run.

@@ -11,6 +11,7 @@
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "ui/common/screens.h"
+#include "ui/common/window_frames.h"
 
 namespace vantor::ui {
 namespace {
@@ -90,6 +91,60 @@ TEST(WindowHelpersTest, PeriodicImmediateRunsAfterTheCurrentTaskThenRepeats) {
   const int stopped = runs;
   QCoreApplication::processEvents();
   EXPECT_EQ(runs, stopped);
+}
+
+TEST(WindowHelpersTest, AnotherDisplayInTheSameTab) {
+  WindowContext context{0, AppType::kMain, {}};
+  bridge::Bridge& bridge = testkit::freshBridge(context);
+  const QUuid session = QUuid::createUuid();
+  struct Case {
+    int display;
+    int current;
+    int count;
+    bool recordSelection;
+    std::string asked;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {-1, 0, 3, true, "[0, 1, 2]", false},
+      {1, -1, 2, true, "[1]", true},
+      {1, 0, 2, false, "[1]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked + " from " + std::to_string(c.current));
+    fake::reset();
+    std::vector<std::string> steps;
+    MonitorSession monitor{session, "123", c.current, c.count};
+    monitor.recordSelection = [&](int display) { steps.push_back("record " + std::to_string(display)); };
+    monitor.dropImage = [&] {
+      steps.push_back("drop, core told " + std::to_string(fake::callsOf("wire_session_switch_display").size()));
+    };
+    monitor.switchToNewDisplay = [&](int display, bool cursor) {
+      steps.push_back("switch " + std::to_string(display) + (cursor ? " cursor" : ""));
+    };
+    EXPECT_TRUE(fake::waitFor(openMonitorInTheSameTab(bridge, c.display, monitor, true, c.recordSelection)).ok());
+    const std::vector<fake::Call> told = fake::callsOf("wire_session_switch_display");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].args, (std::vector<std::string>{"true", session.toString(QUuid::WithoutBraces).toStdString(), c.asked}));
+    std::vector<std::string> expected;
+    if (c.recordSelection) expected.push_back("record " + std::to_string(c.display));
+    if (c.dropped) expected.push_back("drop, core told 0");
+    expected.push_back("switch " + std::to_string(c.display) + " cursor");
+    EXPECT_EQ(steps, expected);
+  }
+}
+
+TEST(WindowHelpersTest, SetResizableFixesTheCurrentSizeOrFreesIt) {
+  testkit::qt_application();
+  QWidget window;
+  window.resize(640, 480);
+  setResizable(&window, false);
+  EXPECT_EQ(window.minimumSize(), QSize(640, 480));
+  EXPECT_EQ(window.maximumSize(), QSize(640, 480));
+  setResizable(&window, true);
+  window.resize(800, 600);
+  EXPECT_EQ(window.size(), QSize(800, 600));
+  EXPECT_EQ(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 }
 
 TEST(ScreensTest, DisplayListsAndPoints) {

@@ -85,6 +85,14 @@ QString windowKindName(WindowType kind) {
   return "Unknown";
 }
 
+std::optional<WindowType> windowKindFromName(const QString& name) {
+  for (int number = static_cast<int>(WindowType::kMain); number <= static_cast<int>(WindowType::kUnknown); ++number) {
+    const auto kind = static_cast<WindowType>(number);
+    if (windowKindName(kind) == name) return kind;
+  }
+  return std::nullopt;
+}
+
 QString windowFramePrefix(bridge::Bridge& bridge) {
   bridge::BridgeResult<bool> incoming = bridge.isIncomingOnly();
   if (incoming && incoming.value()) return "wm_incoming_";

@@ -43,6 +43,8 @@ struct LastWindowPosition {
 
 // "Main", "RemoteDesktop", "FileTransfer", "ViewCamera", "PortForward", "Terminal", "Unknown".
 QString windowKindName(WindowType kind);
+// The kind of one of those names; nothing for any other text.
+std::optional<WindowType> windowKindFromName(const QString& name);
 // "wm_", then "incoming_" or "outgoing_" for a one-way build.
 QString windowFramePrefix(bridge::Bridge& bridge);
 

@@ -2,13 +2,29 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "ui/common/connect.h"
+#include "ui/common/main_window_calls.h"
+#include "ui/common/screens.h"
 #include "ui/common/shell_helpers.h"
+#include "ui/common/uri_link.h"
+#include "ui/common/widgets/login.h"
 #include "ui/common/widgets/overlay_dialog.h"
+#include "ui/common/window_helpers.h"
+#include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
 #include "ui/desktop/pages/stand_in_pages.h"
+#include "ui/desktop/widgets/desktop_tab_controller.h"
+#include "ui/desktop/widgets/tab_window_events.h"
 #include "ui/models/server_model.h"
+#include "ui/models/state_model.h"
+#include "ui/models/user_model/user_model.h"
+#include "ui/utils/platform_channel/platform_channel.h"
 #include "ui_multi_window/window_controller.h"
 
 namespace vantor::ui {
@@ -29,9 +45,102 @@ QCoro::Task<> onThemeEvent(QPointer<WindowContext> window, QVariantMap event) {
   if (!changed) qWarning().noquote() << "theme change failed:" << changed.error().message;
 }
 
-QCoro::Task<> onLanguageEvent(std::function<void()> rebuild) {
-  rebuild();
+QCoro::Task<> onLanguageEvent(std::function<void()> reload) {
+  reload();
   co_return;
+}
+
+QString textOf(WindowContext& window, const QString& key) {
+  BridgeResult<QString> text = translate(window, key);
+  return text ? text.value() : key;
+}
+
+// A question over the window's content: true when the user answers "OK".
+QCoro::Task<bool> askToConfirm(WindowContext& window, QString title, QString question) {
+  QCoro::Task<BridgeResult<QVariant>> shown =
+      OverlayDialogManager::of(window).show([&window, title, question](DialogHandle handle) -> QWidget* {
+        auto* content = new QLabel(question);
+        content->setWordWrap(true);
+        auto answer = [close = handle.close](bool yes) { return [close, yes] { close(yes); }; };
+        DialogButtonOptions outlined;
+        outlined.isOutline = true;
+        QPushButton* cancel = dialogButton(window, "Cancel", answer(false), outlined);
+        cancel->setObjectName("cancel");
+        QPushButton* ok = dialogButton(window, "OK", answer(true));
+        ok->setObjectName("ok");
+        CustomAlertDialog::Options dialog;
+        dialog.title = textOf(window, title);
+        dialog.content = content;
+        dialog.actions = {cancel, ok};
+        dialog.onSubmit = answer(true);
+        dialog.onCancel = answer(false);
+        return new CustomAlertDialog(std::move(dialog), handle.parent);
+      });
+  BridgeResult<QVariant> answered = co_await shown;
+  co_return answered.ok() && answered.value().toBool();
+}
+
+// A window opened by a link starts hidden: a declined link brings it back unless another window shows.
+QCoro::Task<bool> confirmLink(WindowContext& window, WindowActions& actions, MultiWindowManager& manager,
+                              LinkRequest request) {
+  QPointer<WindowContext> guard(&window);
+  const QString question =
+      linkConfirmationText(request, [&window](const QString& key) { return textOf(window, key); });
+  QCoro::Task<bool> asking = askToConfirm(window, "Connect", question);
+  const bool accepted = co_await asking;
+  if (!guard) co_return false;
+  if (!accepted && manager.activeWindows().empty()) {
+    QCoro::Task<> onTop = actions.windowOnTop();
+    co_await onTop;
+  }
+  co_return accepted;
+}
+
+// Until the account pages land: a dialog that says an account is needed.
+QCoro::Task<> showLoginStandIn(WindowContext& window) {
+  QCoro::Task<BridgeResult<QVariant>> shown =
+      OverlayDialogManager::of(window).show([&window](DialogHandle handle) -> QWidget* {
+        auto* content = new QLabel(textOf(window, "Please login first"));
+        QPushButton* close = dialogButton(window, "Cancel", [close = handle.close] { close({}); });
+        close->setObjectName("cancel");
+        CustomAlertDialog::Options dialog;
+        dialog.title = textOf(window, "Login");
+        dialog.content = content;
+        dialog.actions = {close};
+        dialog.onCancel = [close = handle.close] { close({}); };
+        return new CustomAlertDialog(std::move(dialog), handle.parent);
+      });
+  co_await shown;
+}
+
+SettingsTabKey settingsTabOf(const QString& section) {
+  if (section == "safety") return SettingsTabKey::kSafety;
+  if (section == "network") return SettingsTabKey::kNetwork;
+  if (section == "display") return SettingsTabKey::kDisplay;
+  if (section == "account") return SettingsTabKey::kAccount;
+  if (section == "about") return SettingsTabKey::kAbout;
+  return SettingsTabKey::kGeneral;
+}
+
+constexpr Millis kUserRefreshPeriod{300'000};
+
+// A frame save for the window manager and the tab bar; the store logs its own failures.
+QCoro::Task<QString> savedFrame(WindowPositions* positions, WindowType kind, std::optional<int64_t> id, bool flush) {
+  QCoro::Task<> saving = positions->saveWindowPosition(kind, id, flush);
+  co_await saving;
+  co_return QString();
+}
+
+// The main window's connect path: its ID field shows the formatted ID, its manager opens.
+Connector::Window mainConnectorWindow(WindowContext& window, SessionOpener& opener) {
+  Connector::Window main;
+  main.isMain = true;
+  main.showIdInFields = [&window](const QString& id) {
+    std::shared_ptr<IDTextEditingController> field = window.registry().find<IDTextEditingController>();
+    if (field && field->field) field->field->setText(id);
+  };
+  main.opener = &opener;
+  return main;
 }
 
 // False also when the core cannot tell.
@@ -44,15 +153,51 @@ bool incomingOnlyBuild(WindowContext& window) {
 
 QString titleOf(WindowContext& window) {
   BridgeResult<QString> name = appName(window);
-  return name ? name.value() : QString();
+  return getWindowName(window.launch().windowType, name ? name.value() : QString());
 }
 
 }  // namespace
+
+// What only the main window has: the account, the one connect path, links and the answers to
+// the other windows' calls.
+struct UiShell::MainServices {
+  MainServices(WindowContext& window, bridge::Bridge& bridge, MultiWindowManager& manager, WindowActions& actions,
+               std::function<void()> rebuild, MethodHandler others)
+      : login([&window] { return showLoginStandIn(window); }),
+        gate(bridge, user, login),
+        connector(bridge, gate, mainConnectorWindow(window, manager)),
+        links(&window, manager,
+              {.uriPrefix =
+                   [&bridge] {
+                     BridgeResult<QString> prefix = bridge.mainUriPrefixSync();
+                     return prefix ? prefix.value() : QString();
+                   },
+               .mainWindowOnTop = [&actions] { return actions.windowOnTop(); },
+               .confirm = [&window, &actions, &manager](
+                              LinkRequest request) { return confirmLink(window, actions, manager, std::move(request)); },
+               .setTerminalAdmin = [&bridge] { (void)bridge.mainSetEnv("IS_TERMINAL_ADMIN", "Y"); },
+               .closeAllWindows = [&actions] { return actions.onActiveWindowChanged({}); }}),
+        calls(manager, user, {.onTop = [&actions] { return actions.windowOnTop(); },
+                              .rebuild = std::move(rebuild),
+                              .others = std::move(others)}) {}
+
+  UserModel user;
+  AbModel addressBook;
+  GroupModel groups;
+  LoginDialog login;
+  AccountGate gate;
+  Connector connector;
+  LinkHandler links;
+  MainWindowCalls calls;
+  UiTimer userRefresh;
+};
 
 UiShell::UiShell(Options options)
     : options_(std::move(options)), host_([this](MultiWindowContext& made) { enterSubWindow(made); }) {}
 
 UiShell::~UiShell() {
+  main_.reset();
+  for (auto& entry : windows_) entry.second.tabEvents.reset();
   // The pages and contexts go before the host that holds their frames.
   for (auto& entry : windows_) {
     if (entry.second.page) delete entry.second.page.data();
@@ -78,6 +223,11 @@ QWidget* UiShell::page(int64_t id) const {
 PlatformFfi* UiShell::ffi(int64_t id) const {
   const Window* found = find(id);
   return found ? found->ffi.get() : nullptr;
+}
+
+MultiWindowManager* UiShell::manager(int64_t id) const {
+  const Window* found = find(id);
+  return found ? found->manager.get() : nullptr;
 }
 
 QWidget* UiShell::frame(int64_t id) const {
@@ -118,11 +268,175 @@ QCoro::Task<> UiShell::initEnv(Window& window) {
     });
     const int64_t id = context->id();
     window.ffi->registerEventHandler("language", "language", [this, id](QVariantMap) {
-      return onLanguageEvent([this, id] { rebuildPage(id); });
+      return onLanguageEvent([this, id] { reloadAllWindows(id); });
     });
   }
   BridgeResult<bridge::Unit> told = MyTheme::of(*context).updateSystemWindowTheme();
   if (!told) qInfo().noquote() << "setWindowTheme failed:" << told.error().message;
+  setUpWindow(window);
+}
+
+void UiShell::setUpWindow(Window& window) {
+  WindowContext& context = *window.context;
+  const int64_t id = context.id();
+  MultiWindowContext* made = host_.context(id);
+  bridge::Bridge* core = context.bridge();
+  if (!made || !core) return;
+  window.state = std::make_shared<StateGlobal>(
+      id, [this, id](bool on) { WindowController::fromWindowId(host_, id).setFullscreen(on); }, core);
+  context.registry().put(window.state);
+  StateGlobal* state = window.state.get();
+  window.positions = std::make_unique<WindowPositions>(
+      *core, host_, made->channel(), id, context.clock(),
+      WindowPositions::Hooks{.isFullscreen = [state] { return state->fullscreen().value(); },
+                             .enterFullscreen = [state] { state->setFullscreen(true); },
+                             .screens = [] { return visibleScreenFrames(); }});
+  WindowPositions* positions = window.positions.get();
+  WindowContext* owner = &context;
+  window.manager = std::make_unique<MultiWindowManager>(
+      *made,
+      MultiWindowManagerHooks{
+          .openNewConnectionsInTabs =
+              [owner] { return yes(mainGetLocalBoolOptionSync(*owner, "enable-open-new-connections-in-tabs")); },
+          .restoreWindowPosition = [positions](WindowType kind, int64_t windowId,
+                                               QString peerId) -> QCoro::Task<> {
+            return positions->restoreWindowPosition(kind, windowId, peerId);
+          },
+          .saveWindowPosition = [positions](WindowType kind, int64_t windowId) {
+            return savedFrame(positions, kind, windowId, true);
+          },
+          .windowName = [owner](WindowType kind, QString) {
+            BridgeResult<QString> name = appName(*owner);
+            return getWindowName(kind, name ? name.value() : QString());
+          }});
+  MultiWindowManager* manager = window.manager.get();
+  WindowActions::Hooks actions;
+  actions.isMinimized = [state] { return state->minimized; };
+  actions.registerActiveWindow = [manager](int64_t active) { return manager->registerActiveWindow(active); };
+  actions.closeAllSubWindows = [manager] { return manager->closeAllSubWindows(); };
+  actions.reloadCurrentWindow = [this, id] { rebuildPage(id); };
+  actions.terminate = [owner] {
+    BridgeResult<bridge::Unit> ended = LmPlatformChannel::of(*owner).terminate();
+    if (!ended) qWarning().noquote() << "terminate failed:" << ended.error().message;
+  };
+  actions.translate = [owner](const QString& key) { return textOf(*owner, key); };
+  window.actions = std::make_unique<WindowActions>(*core, host_, made->channel(), std::move(actions));
+}
+
+void UiShell::setUpMainWindow(Window& window) {
+  WindowContext& context = *window.context;
+  bridge::Bridge* core = context.bridge();
+  if (!core || !window.manager) return;
+  MultiWindowManager* manager = window.manager.get();
+  WindowActions* actions = window.actions.get();
+  main_ = std::make_unique<MainServices>(context, *core, *manager, *actions, [this] { rebuildPage(0); },
+                                         [this](MethodCall call) { return answerMainCall(std::move(call)); });
+  if (MultiWindowContext* made = host_.context(0)) made->channel().setMethodHandler(main_->calls.handler());
+  manager->registerActiveWindowListener([manager, actions]() -> QCoro::Task<> {
+    const QList<int64_t> active(manager->activeWindows().begin(), manager->activeWindows().end());
+    return actions->onActiveWindowChanged(active);
+  });
+  LinkHandler* links = &main_->links;
+  window.ffi->registerEventHandler("on_url_scheme_received", "uri_link",
+                                   [links](QVariantMap event) { return links->onUrlSchemeReceived(std::move(event)); });
+  UserModel* user = &main_->user;
+  main_->userRefresh = context.clock().startTimer(kUserRefreshPeriod, true, [user] {
+    if (user->isLogin()) QCoro::Task<> refreshing = user->refreshCurrentUser();
+  });
+}
+
+// The main window's own methods among the calls of the other windows.
+QCoro::Task<QVariant> UiShell::answerMainCall(MethodCall call) {
+  MultiWindowManager* manager = this->manager(0);
+  if (!manager) co_return QVariant();
+  if (call.method == "show" || call.method == "hide") {
+    bool integer = false;
+    const int64_t id = call.arguments.toMap().value("id").toLongLong(&integer);
+    if (!integer) co_return QVariant();
+    QCoro::Task<> marking =
+        call.method == "show" ? manager->registerActiveWindow(id) : manager->unregisterActiveWindow(id);
+    co_await marking;
+    co_return QVariant();
+  }
+  if (call.method == "remote_window_coords") {
+    bool integer = false;
+    const int64_t askingId = call.arguments.toString().toLongLong(&integer);
+    if (!integer) co_return QVariant();
+    QCoro::Task<bridge::BridgeResult<QStringList>> asking = manager->getOtherRemoteWindowCoords(askingId);
+    bridge::BridgeResult<QStringList> coords = co_await asking;
+    if (!coords) co_return QVariant();
+    co_return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(coords.value())).toJson(QJsonDocument::Compact));
+  }
+  if (call.method == "move_tab_to_new_window") {
+    const QString text = call.arguments.toString();
+    const QStringList fields = text.split(',');
+    bool integer = false;
+    const int64_t from = fields.value(0).toLongLong(&integer);
+    if (!integer) {
+      qDebug().noquote() << "Failed to parse window id '" + text + "': not an integer";
+      co_return QVariant();
+    }
+    const std::optional<WindowType> kind = windowKindFromName(fields.value(3));
+    if (fields.size() < 4 || !kind) {
+      qDebug().noquote() << "Failed to parse window type '" + text + "': no such window type";
+      co_return QVariant();
+    }
+    QCoro::Task<MultiWindowResult> moving = manager->moveTabToNewWindow(from, fields[1], fields[2], *kind);
+    const MultiWindowResult moved = co_await moving;
+    if (!moved) qWarning().noquote() << "moving a tab failed: " + moved.error().message;
+    co_return QVariant();
+  }
+  if (call.method == "open_monitor_session") {
+    const QVariantMap request = QJsonDocument::fromJson(call.arguments.toString().toUtf8()).toVariant().toMap();
+    std::optional<QRectF> screen;
+    if (const std::optional<ScreenRect> rect = parseParamScreenRect(request)) {
+      screen = QRectF(QPointF(rect->left, rect->top), QPointF(rect->right, rect->bottom));
+    }
+    QCoro::Task<MultiWindowResult> opening = manager->openMonitorSession(
+        request.value("window_id").toLongLong(), request.value("peer_id").toString(),
+        request.value("display").toLongLong(), request.value("display_count").toLongLong(), screen,
+        request.value("window_type", static_cast<int>(WindowType::kRemoteDesktop)).toLongLong());
+    const MultiWindowResult opened = co_await opening;
+    if (!opened) qWarning().noquote() << "opening a display failed: " + opened.error().message;
+    co_return QVariant();
+  }
+  if (call.method == "bump_mouse") {
+    const QVariantMap offset = call.arguments.toMap();
+    BridgeResult<bool> bumped =
+        LmPlatformChannel::of(*window(0)).bumpMouse(offset.value("dx").toInt(), offset.value("dy").toInt());
+    co_return bumped.ok() && bumped.value();
+  }
+  co_return QVariant();
+}
+
+void UiShell::reloadAllWindows(int64_t id) {
+  auto it = windows_.find(id);
+  if (it == windows_.end()) return;
+  if (it->second.actions) {
+    it->second.actions->reloadAllWindows();
+  } else {
+    rebuildPage(id);
+  }
+}
+
+QWidget* UiShell::mainPage(Window& window) {
+  WindowContext* context = window.context.get();
+  MainWindowPages pages;
+  MainServices* main = main_.get();
+  pages.home = [context, main]() -> QWidget* {
+    auto* home = new DesktopHomePage(*context);
+    if (main) {
+      QObject::connect(home, &DesktopHomePage::connectRequested, home, [home, main](const QString& id) {
+        ConnectionRequest request;
+        request.id = id;
+        QCoro::Task<> connecting = main->connector.connect(home, std::move(request));
+      });
+    }
+    return home;
+  };
+  pages.settings = [](QString section) -> QWidget* { return new DesktopSettingPage(settingsTabOf(section)); };
+  if (!window.state) return pages.home();
+  return new DesktopTabPage(*context, *window.state, std::move(pages), window.frame);
 }
 
 void UiShell::showPage(Window& window, std::function<QWidget*()> build) {
@@ -134,9 +448,25 @@ void UiShell::rebuildPage(int64_t id) {
   auto it = windows_.find(id);
   if (it == windows_.end() || !it->second.frame || !it->second.buildPage) return;
   Window& window = it->second;
+  window.tabEvents.reset();
   if (window.page) delete window.page.data();
   window.page = window.buildPage();
   window.frame->layout()->addWidget(window.page);
+  listenToTabWindow(window);
+}
+
+void UiShell::listenToTabWindow(Window& window) {
+  WindowContext& context = *window.context;
+  std::shared_ptr<DesktopTabController> tabs = context.registry().find<DesktopTabController>();
+  MultiWindowContext* made = host_.context(context.id());
+  if (!tabs || !made || !window.state || !window.manager) return;
+  WindowPositions* positions = window.positions.get();
+  const WindowType kind = context.id() == 0 ? WindowType::kMain : context.launch().windowType;
+  const std::optional<int64_t> id = context.id() == 0 ? std::nullopt : std::optional<int64_t>(context.id());
+  TabWindowHooks hooks;
+  hooks.saveFrame = [positions, kind, id](bool flush) { return savedFrame(positions, kind, id, flush); };
+  window.tabEvents =
+      std::make_unique<TabWindowEvents>(*made, context, *tabs, *window.state, *window.manager, std::move(hooks));
 }
 
 QCoro::Task<> UiShell::start(QStringList arguments) {
@@ -176,7 +506,16 @@ void UiShell::enterSubWindow(MultiWindowContext& made) {
     WindowController::fromWindowId(host_, id).close();
     return;
   }
-  makeWindow(id, *planned.value().appType, planned.value(), made.window());
+  Window& window = makeWindow(id, *planned.value().appType, planned.value(), made.window());
+  window.peers = std::make_unique<SessionPeers>(host_, id, window.context->arguments());
+  SessionPeers* peers = window.peers.get();
+  made.channel().setMethodHandler([this, id, peers](MethodCall call) -> QCoro::Task<QVariant> {
+    if (call.method == "rebuild") {
+      rebuildPage(id);
+      return []() -> QCoro::Task<QVariant> { co_return QVariant(); }();
+    }
+    return peers->handle(std::move(call));
+  });
   QCoro::Task<> running = runMultiWindow(id);
 }
 
@@ -197,17 +536,44 @@ QCoro::Task<> UiShell::runMainApp(int64_t id) {
     if (!checked) qInfo().noquote() << "main_check_connect_status failed:" << checked.error().message;
   }
   QCoro::Task<BridgeResult<bridge::Unit>> service = ServerModel::of(*context).startService(*context);
+  setUpMainWindow(window);
+  if (main_) {
+    QCoro::Task<> addressBook = main_->addressBook.loadCache();
+    QCoro::Task<> groups = main_->groups.loadCache();
+    co_await addressBook;
+    co_await groups;
+    if (!guard || !main_) co_return;
+    QCoro::Task<> refreshing = main_->user.refreshCurrentUser();
+    co_await refreshing;
+    if (!guard) co_return;
+  }
   MyTheme::of(*context).followDesktop();
-  showPage(window, [context, frame = window.frame] { return new DesktopHomePage(*context, frame); });
+  showPage(window, [this, &window] { return mainPage(window); });
 
   const bool onTop = yes(builtInOptionIsY(*context, "main-window-always-on-top"));
   window.frame->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-  controller.setTitle(titleOf(*context));
+  if (window.positions) {
+    QCoro::Task<> restoring = window.positions->restoreWindowPosition(WindowType::kMain);
+    co_await restoring;
+    if (!guard) co_return;
+  }
+  // The opening link is in the arguments.
+  const bool linked = main_ && main_->links.handleUriLink(context->launch().bootArgs);
+  qInfo() << "uni links initialized:" << linked;
+  if (linked) {
+    controller.hide();
+  } else {
+    controller.show();
+    controller.focus();
+    if (window.manager) {
+      QCoro::Task<> active = window.manager->registerActiveWindow(0);
+      co_await active;
+      if (!guard) co_return;
+    }
+  }
   window.frame->setWindowOpacity(1);
-  controller.show();
-  controller.focus();
-  const bool incomingOnly = incomingOnlyBuild(*context);
-  if (incomingOnly) window.frame->setFixedSize(window.frame->size());
+  controller.setTitle(titleOf(*context));
+  setResizable(window.frame, !incomingOnlyBuild(*context));
 }
 
 QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
@@ -228,6 +594,23 @@ QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
     empty->setObjectName("session");
     return empty;
   });
+  const WindowType kind = context->launch().windowType;
+  const bool perPeer = kind == WindowType::kRemoteDesktop || kind == WindowType::kViewCamera;
+  const QVariantMap& record = context->arguments();
+  // A window given its screen places itself there.
+  if (window.positions && (!perPeer || record.value("screen_rect").isNull())) {
+    std::optional<QString> peer;
+    std::optional<int> display;
+    if (perPeer) {
+      peer = record.value("id").toString();
+      bool integer = false;
+      const int number = record.value("display").toInt(&integer);
+      if (integer) display = number;
+    }
+    QCoro::Task<> restoring = window.positions->restoreWindowPosition(kind, id, peer, display);
+    co_await restoring;
+    if (!guard) co_return;
+  }
   controller.show();
 }
 
@@ -253,7 +636,7 @@ QCoro::Task<> UiShell::runConnectionManager(int64_t id) {
   } else {
     showCmWindow(true);
   }
-  window.frame->setFixedSize(kCmSize);
+  setResizable(window.frame, false);
 }
 
 QCoro::Task<> UiShell::runInstallPage(int64_t id) {

@@ -15,12 +15,19 @@
 #include <memory>
 
 #include "ui/common/theme.h"
+#include "ui/common/window_actions.h"
+#include "ui/common/window_position.h"
 #include "ui/main/launch.h"
 #include "ui/models/platform_model/platform_ffi.h"
+#include "ui/utils/multi_window_manager/multi_window_manager.h"
 #include "ui/utils/platform_channel/host_channel.h"
 #include "ui_multi_window/multi_window_host.h"
 
 namespace vantor::ui {
+
+class SessionPeers;
+class StateGlobal;
+class TabWindowEvents;
 
 class UiShell {
  public:
@@ -53,6 +60,11 @@ class UiShell {
   QWidget* page(int64_t id) const;
   QWidget* frame(int64_t id) const;
   PlatformFfi* ffi(int64_t id) const;
+  // The window's manager once its side of the core is set up; null before and without a core.
+  MultiWindowManager* manager(int64_t id) const;
+
+  // The window's page, then every sub-window's ("rebuild"); a language change does it.
+  void reloadAllWindows(int64_t id);
 
   // The connection manager's window at its size in the top-right corner of the screen under
   // the pointer, or hidden; later calls act once the first was made and only on a real change.
@@ -69,12 +81,27 @@ class UiShell {
     QPointer<QWidget> frame;
     QPointer<QWidget> page;
     std::function<QWidget*()> buildPage;
+    // Set up with the window's side of the core.
+    std::shared_ptr<StateGlobal> state;
+    std::unique_ptr<WindowPositions> positions;
+    std::unique_ptr<MultiWindowManager> manager;
+    std::unique_ptr<WindowActions> actions;
+    std::unique_ptr<SessionPeers> peers;  // sub-windows
+    // The page's tab bar's window events; made again with the page.
+    std::unique_ptr<TabWindowEvents> tabEvents;
   };
+  struct MainServices;
 
   const Window* find(int64_t id) const;
   void enterSubWindow(MultiWindowContext& made);
   Window& makeWindow(int64_t id, AppType app, const LaunchPlan& plan, QWidget* frame);
   QCoro::Task<> initEnv(Window& window);
+  // The window's state, frames, manager and actions; nothing without a core.
+  void setUpWindow(Window& window);
+  void setUpMainWindow(Window& window);
+  QWidget* mainPage(Window& window);
+  void listenToTabWindow(Window& window);
+  QCoro::Task<QVariant> answerMainCall(MethodCall call);
   void showPage(Window& window, std::function<QWidget*()> build);
   QCoro::Task<> runMainApp(int64_t id);
   QCoro::Task<> runMultiWindow(int64_t id);
@@ -86,6 +113,7 @@ class UiShell {
   std::unique_ptr<QWidget> ownFrame_;  // the frame of window 0; outlives the host's watchers
   MultiWindowHost host_;
   std::map<int64_t, Window> windows_;
+  std::unique_ptr<MainServices> main_;  // the main window's account, connect path, links, calls
 };
 
 }  // namespace vantor::ui

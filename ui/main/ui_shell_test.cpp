@@ -1,11 +1,13 @@
 // test-label: ui
-// The entry per window kind on the stand-in core, offscreen: the main window's home page and
-// handlers, a remote sub-window's stream, argument and theme handler, a bad kind closed, the
-// connection manager hidden by "hide_cm" and shown later at its corner, the install page.
+// The entry per window kind on the stand-in core, offscreen: the main window's tab page with its
+// home tab and handlers, connecting from it, links, titles and language changes, a remote
+// sub-window's stream, argument and theme handler, a bad kind closed, the connection manager
+// hidden by "hide_cm" and shown later at its corner, the install page.
 #include "ui/main/ui_shell.h"
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 
@@ -14,7 +16,11 @@
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_testkit_shell.h"
+#include "ui/common/widgets/overlay_dialog.h"
+#include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
 #include "ui/desktop/pages/stand_in_pages.h"
+#include "ui/desktop/widgets/desktop_tab_controller.h"
+#include "ui_multi_window/window_controller.h"
 
 namespace vantor::ui {
 namespace {
@@ -37,13 +43,29 @@ class UiShellTest : public ::testing::Test {
   void postEvent(const std::string& appType, const std::string& json) { testkit::postGlobalEvent(appType, json); }
 };
 
-TEST_F(UiShellTest, MainWindowShowsHomeWithoutThemeHandlers) {
+DesktopHomePage* homeOf(UiShell& shell) {
+  std::shared_ptr<DesktopTabController> tabs = shell.window(0)->registry().find<DesktopTabController>();
+  return tabs ? qobject_cast<DesktopHomePage*>(tabs->pageByKey("Home")) : nullptr;
+}
+
+TEST_F(UiShellTest, MainWindowShowsTheTabPageWithoutThemeHandlers) {
   FakeShellHost fakes;
   UiShell* shell = &fakes.shell();
   fake::waitFor(shell->start({}));
   ASSERT_NE(shell->window(0), nullptr);
   EXPECT_EQ(shell->window(0)->launch().desktopType, DesktopType::kMain);
-  EXPECT_NE(qobject_cast<DesktopHomePage*>(shell->page(0)), nullptr);
+  EXPECT_NE(dynamic_cast<DesktopTabPage*>(shell->page(0)), nullptr);
+  std::shared_ptr<DesktopTabController> tabs = shell->window(0)->registry().find<DesktopTabController>();
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(tabs->length(), 1);
+  EXPECT_NE(homeOf(*shell), nullptr);
+  ASSERT_NE(shell->manager(0), nullptr);
+  EXPECT_EQ(shell->manager(0)->activeWindows(), (std::set<int64_t>{0}));
+  EXPECT_TRUE(DesktopTabPage::isInHomePage(*shell->window(0)));
+  DesktopTabPage::onAddSetting(*shell->window(0), "network");
+  EXPECT_FALSE(DesktopTabPage::isInHomePage(*shell->window(0)));
+  EXPECT_NE(qobject_cast<DesktopSettingPage*>(tabs->pageByKey("Settings")), nullptr);
+  EXPECT_EQ(qobject_cast<DesktopSettingPage*>(tabs->pageByKey("Settings"))->initialPage(), SettingsTabKey::kNetwork);
   EXPECT_TRUE(shell->frame(0)->isVisible());
   EXPECT_FALSE(fake::waitFor(shell->ffi(0)->tryHandle({{"name", "theme"}, {"dark", "dark"}})));
   EXPECT_FALSE(fake::waitFor(shell->ffi(0)->tryHandle({{"name", "language"}})));
@@ -58,7 +80,7 @@ TEST_F(UiShellTest, HomePageConnectCarriesTheTypedId) {
   FakeShellHost fakes;
   UiShell* shell = &fakes.shell();
   fake::waitFor(shell->start({}));
-  auto* home = qobject_cast<DesktopHomePage*>(shell->page(0));
+  DesktopHomePage* home = homeOf(*shell);
   ASSERT_NE(home, nullptr);
   std::vector<QString> requested;
   QObject::connect(home, &DesktopHomePage::connectRequested, [&](const QString& id) { requested.push_back(id); });
@@ -69,6 +91,245 @@ TEST_F(UiShellTest, HomePageConnectCarriesTheTypedId) {
   std::shared_ptr<IDTextEditingController> field = shell->window(0)->registry().find<IDTextEditingController>();
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(field->text(), "123 456 789");
+}
+
+// The core's answers for a connection to 123456789 from the main window.
+void scriptConnecting() {
+  fake::scriptSync("wire_main_get_app_name_sync", fake::list({{std::string("Vantor")}, {true}}));
+  fake::scriptSync("wire_main_uri_prefix_sync", fake::list({{std::string("vantor://")}, {true}}));
+  fake::scriptRepliesFor("wire_main_handle_relay_id", {"123456789"}, {fake::ok({std::string("123456789")})});
+}
+
+QPushButton* dialogButtonNamed(UiShell& shell, const char* name) {
+  QWidget* overlay = OverlayDialogManager::of(*shell.window(0)).overlay();
+  return overlay ? overlay->findChild<QPushButton*>(name) : nullptr;
+}
+
+TEST_F(UiShellTest, ConnectOpensOneRemoteWindowAndConnectingAgainSelectsIt) {
+  scriptConnecting();
+  FakeShellHost fakes;
+  UiShell* shell = &fakes.shell();
+  fake::waitFor(shell->start({}));
+  EXPECT_EQ(shell->frame(0)->windowTitle(), "Vantor");
+  DesktopHomePage* home = homeOf(*shell);
+  ASSERT_NE(home, nullptr);
+  home->idField()->setText("123 456 789");
+  home->findChild<QPushButton*>("connect")->click();
+  ASSERT_TRUE(waitUntil([&] { return shell->frame(1) && shell->frame(1)->isVisible(); }));
+  EXPECT_EQ(shell->window(1)->launch().windowType, WindowType::kRemoteDesktop);
+  EXPECT_EQ(shell->window(1)->arguments().value("id").toString(), "123456789");
+  EXPECT_EQ(shell->frame(1)->windowTitle(), "Remote Desktop - Vantor");
+  EXPECT_EQ(home->idField()->text(), "123 456 789");
+  EXPECT_EQ(shell->manager(0)->activeWindows(), (std::set<int64_t>{0, 1}));
+
+  // The window showing the peer is brought back; no second one opens.
+  WindowController::fromWindowId(shell->host(), 1).hide();
+  home->findChild<QPushButton*>("connect")->click();
+  ASSERT_TRUE(waitUntil([&] { return shell->frame(1)->isVisible(); }));
+  fake::settle();
+  EXPECT_EQ(shell->host().context(2), nullptr);
+  EXPECT_EQ(shell->manager(0)->findWindowsByType(WindowType::kRemoteDesktop), (std::vector<int64_t>{1}));
+
+}
+
+TEST_F(UiShellTest, WithAnAccountServerNobodyLoggedInGetsTheLoginAndNoSession) {
+  scriptConnecting();
+  fake::scriptReplies("wire_main_get_api_server", {fake::ok({std::string("https://accounts.example")})});
+  FakeShellHost fakes;
+  UiShell* shell = &fakes.shell();
+  fake::waitFor(shell->start({}));
+  DesktopHomePage* home = homeOf(*shell);
+  ASSERT_NE(home, nullptr);
+  home->idField()->setText("123456789");
+  home->findChild<QPushButton*>("connect")->click();
+  ASSERT_TRUE(waitUntil([&] { return dialogButtonNamed(*shell, "cancel") != nullptr; }));
+  dialogButtonNamed(*shell, "cancel")->click();
+  ASSERT_TRUE(waitUntil([&] { return OverlayDialogManager::of(*shell->window(0)).count() == 0; }));
+  fake::settle();
+  EXPECT_EQ(shell->host().context(1), nullptr);
+  EXPECT_TRUE(fake::callsOf("wire_main_handle_relay_id").empty());
+}
+
+TEST_F(UiShellTest, AnotherPeerOpensATabOrAWindowOfItsOwn) {
+  for (const char* inTabs : {"Y", "N"}) {
+    SCOPED_TRACE(std::string("enable-open-new-connections-in-tabs ") + inTabs);
+    fake::reset();
+    scriptConnecting();
+    fake::scriptSyncFor("wire_main_get_local_option", {"enable-open-new-connections-in-tabs"},
+                        fake::list({{std::string(inTabs)}, {true}}));
+    fake::scriptRepliesFor("wire_main_handle_relay_id", {"42"}, {fake::ok({std::string("42")})});
+    FakeShellHost fakes;
+    UiShell* shell = &fakes.shell();
+    fake::waitFor(shell->start({}));
+    DesktopHomePage* home = homeOf(*shell);
+    ASSERT_NE(home, nullptr);
+    for (const char* peer : {"123456789", "42"}) {
+      home->idField()->setText(peer);
+      home->findChild<QPushButton*>("connect")->click();
+      ASSERT_TRUE(waitUntil([&] { return shell->frame(1) && shell->frame(1)->isVisible(); }));
+      fake::settle();
+    }
+    const bool tabs = std::string(inTabs) == "Y";
+    ASSERT_EQ(shell->host().context(2) != nullptr, !tabs);
+    if (!tabs) {
+      EXPECT_TRUE(waitUntil([&] { return shell->frame(2)->isVisible(); }));
+      EXPECT_EQ(shell->window(2)->arguments().value("id").toString(), "42");
+    }
+    EXPECT_EQ(shell->manager(0)->findWindowsByType(WindowType::kRemoteDesktop).size(), tabs ? 1u : 2u);
+  }
+}
+
+TEST_F(UiShellTest, ALinkOpensItsSessionOnlyOnceConfirmed) {
+  struct Case {
+    const char* link;
+    bool atStart;  // in the arguments, else handed over as "on_url_scheme_received"
+    const char* answer;
+    std::optional<WindowType> opened;
+  };
+  const Case cases[] = {
+      {"vantor://123456789", true, "ok", WindowType::kRemoteDesktop},
+      {"vantor://123456789", true, "cancel", std::nullopt},
+      {"vantor://file-transfer/123456789", false, "ok", WindowType::kFileTransfer},
+      {"vantor://123456789", false, "cancel", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + (c.atStart ? " at start, " : " later, ") + c.answer);
+    fake::reset();
+    scriptConnecting();
+    FakeShellHost fakes;
+    UiShell* shell = &fakes.shell();
+    fake::waitFor(shell->start(c.atStart ? QStringList{c.link} : QStringList{}));
+    if (c.atStart) {
+      // Opened by a link, the main window waits hidden.
+      EXPECT_FALSE(shell->frame(0)->isVisible());
+    } else {
+      postEvent("main", std::string(R"({"name":"on_url_scheme_received","url":")") + c.link + R"("})");
+    }
+    ASSERT_TRUE(waitUntil([&] { return dialogButtonNamed(*shell, c.answer) != nullptr; }));
+    auto* dialog = OverlayDialogManager::of(*shell->window(0)).overlay()->findChild<CustomAlertDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    QStringList texts;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.join("\n").contains("123456789")) << texts.join(" | ").toStdString();
+    EXPECT_EQ(shell->host().context(1), nullptr);
+    dialogButtonNamed(*shell, c.answer)->click();
+    if (c.opened) {
+      ASSERT_TRUE(waitUntil([&] { return shell->frame(1) && shell->frame(1)->isVisible(); }));
+      EXPECT_EQ(shell->window(1)->launch().windowType, *c.opened);
+    } else {
+      // Nothing opens, and the main window is there to use.
+      ASSERT_TRUE(waitUntil([&] { return shell->frame(0)->isVisible(); }));
+      EXPECT_EQ(shell->host().context(1), nullptr);
+    }
+    fake::settle();
+  }
+}
+
+TEST_F(UiShellTest, ALanguageChangeRebuildsEveryWindow) {
+  scriptConnecting();
+  FakeShellHost fakes;
+  UiShell* shell = &fakes.shell();
+  fake::waitFor(shell->start({}));
+  ASSERT_EQ(shell->host().createWindow(R"({"type":1,"id":"1"})"), 1);
+  ASSERT_EQ(shell->host().createWindow(R"({"type":2,"id":"2"})"), 2);
+  ASSERT_TRUE(waitUntil([&] { return shell->frame(1)->isVisible() && shell->frame(2)->isVisible(); }));
+  EXPECT_EQ(shell->frame(2)->windowTitle(), "File Transfer - Vantor");
+  auto pages = [&] { return std::vector<QPointer<QWidget>>{shell->page(0), shell->page(1), shell->page(2)}; };
+  auto allGone = [](const std::vector<QPointer<QWidget>>& before, size_t from) {
+    for (size_t i = from; i < before.size(); ++i) {
+      if (!before[i].isNull()) return false;
+    }
+    return true;
+  };
+
+  // From the main window's settings: every window.
+  std::vector<QPointer<QWidget>> before = pages();
+  shell->reloadAllWindows(0);
+  EXPECT_TRUE(waitUntil([&] { return allGone(before, 0); }));
+  EXPECT_NE(homeOf(*shell), nullptr);
+
+  // Heard by a sub-window: that one and the other sub-windows.
+  before = pages();
+  postEvent("file transfer", R"({"name":"language"})");
+  EXPECT_TRUE(waitUntil([&] { return allGone(before, 1); }));
+  EXPECT_FALSE(before[0].isNull());
+  for (int64_t id : {0, 1, 2}) EXPECT_NE(shell->page(id), nullptr) << id;
+}
+
+TEST_F(UiShellTest, TheMainWindowAnswersTheSessionWindowsCalls) {
+  struct Case {
+    const char* method;
+    QVariant argument;
+    std::optional<QString> newWindowHas;  // a key of the record a new window got
+  };
+  const Case cases[] = {
+      {"move_tab_to_new_window", "1,42,sid-1,RemoteDesktop", "session_id"},
+      {"move_tab_to_new_window", "one,42,sid-1,RemoteDesktop", std::nullopt},
+      {"move_tab_to_new_window", "1,42,sid-1,Remote", std::nullopt},
+      {"move_tab_to_new_window", "1,42,sid-1,FileTransfer", std::nullopt},
+      {"open_monitor_session",
+       R"({"window_id":1,"peer_id":"42","display":1,"display_count":2,"window_type":1})", "displays"},
+      {"remote_window_coords", "x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.argument.toString().toStdString());
+    fake::reset();
+    scriptConnecting();
+    fake::scriptSyncFor("wire_main_get_local_option", {"enable-open-new-connections-in-tabs"},
+                        fake::list({{std::string("N")}, {true}}));
+    FakeShellHost fakes;
+    UiShell* shell = &fakes.shell();
+    fake::waitFor(shell->start({}));
+    ASSERT_EQ(shell->host().createWindow(R"({"type":1,"id":"42"})"), 1);
+    const CallResult answer =
+        fake::waitFor(shell->host().context(1)->channel().invokeMethod(0, c.method, c.argument));
+    EXPECT_TRUE(answer.ok()) << answer.error.toStdString();
+    EXPECT_TRUE(answer.value.isNull());
+    fake::settle();
+    if (c.newWindowHas) {
+      ASSERT_NE(shell->window(2), nullptr);
+      EXPECT_TRUE(shell->window(2)->arguments().contains(*c.newWindowHas));
+      EXPECT_EQ(shell->window(2)->arguments().value("id").toString(), "42");
+    } else {
+      EXPECT_EQ(shell->host().context(2), nullptr);
+    }
+  }
+
+  // A session window shown or hidden tells the main window.
+  fake::reset();
+  FakeShellHost fakes;
+  UiShell* shell = &fakes.shell();
+  fake::waitFor(shell->start({}));
+  ASSERT_EQ(shell->host().createWindow(R"({"type":2,"id":"42"})"), 1);
+  DesktopMultiWindow& channel = shell->host().context(1)->channel();
+  fake::waitFor(channel.invokeMethod(0, "show", QVariantMap{{"id", 1}}));
+  EXPECT_EQ(shell->manager(0)->activeWindows(), (std::set<int64_t>{0, 1}));
+  fake::waitFor(channel.invokeMethod(0, "hide", QVariantMap{{"id", 1}}));
+  EXPECT_EQ(shell->manager(0)->activeWindows(), (std::set<int64_t>{0}));
+  EXPECT_EQ(shell->manager(0)->inactiveWindows(), (std::set<int64_t>{1}));
+}
+
+TEST_F(UiShellTest, ClosingTheMainWindowHidesItAndEndsTheProgramWhenNothingElseShows) {
+  for (bool sessionOpen : {true, false}) {
+    SCOPED_TRACE(sessionOpen ? "a session window shows" : "nothing else shows");
+    fake::reset();
+    FakeShellHost fakes;
+    UiShell* shell = &fakes.shell();
+    fake::waitFor(shell->start({}));
+    if (sessionOpen) {
+      ASSERT_EQ(shell->host().createWindow(R"({"type":2,"id":"42"})"), 1);
+      fake::waitFor(shell->manager(0)->registerActiveWindow(1));
+    }
+    shell->frame(0)->close();
+    ASSERT_TRUE(waitUntil([&] { return !shell->frame(0)->isVisible(); }));
+    if (sessionOpen) {
+      fake::settle();
+      EXPECT_EQ(shell->manager(0)->activeWindows(), (std::set<int64_t>{1}));
+      EXPECT_TRUE(fakes.host(0)->callsOf("terminate").empty());
+    } else {
+      EXPECT_TRUE(waitUntil([&] { return !fakes.host(0)->callsOf("terminate").empty(); }));
+    }
+  }
 }
 
 TEST_F(UiShellTest, RemoteSubWindowGetsItsIdStreamAndThemeHandler) {

@@ -1,5 +1,7 @@
 #include "ui/desktop/pages/stand_in_pages.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -7,6 +9,7 @@
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/utils/platform_channel/platform_channel.h"
+#include "ui_multi_window/window_controller.h"
 
 namespace vantor::ui {
 
@@ -43,6 +46,37 @@ DesktopServerPage::DesktopServerPage(WindowContext& window, QWidget* parent) : Q
 void DesktopServerPage::onWindowClose() {
   BridgeResult<bridge::Unit> ended = LmPlatformChannel::of(*window_).terminate();
   if (!ended) qWarning().noquote() << "terminate failed:" << ended.error().message;
+}
+
+SessionPeers::SessionPeers(MultiWindowHost& host, int64_t windowId, const QVariantMap& launchRecord)
+    : host_(host), windowId_(windowId) {
+  const QString peer = launchRecord.value("id").toString();
+  if (!peer.isEmpty()) peers_.push_back(peer);
+}
+
+void SessionPeers::add(const QString& record) {
+  const QString peer = QJsonDocument::fromJson(record.toUtf8()).object().value("id").toString();
+  if (!peer.isEmpty() && !peers_.contains(peer)) peers_.push_back(peer);
+}
+
+void SessionPeers::toFront() {
+  WindowController window = WindowController::fromWindowId(host_, windowId_);
+  window.show();
+  window.focus();
+}
+
+QCoro::Task<QVariant> SessionPeers::handle(MethodCall call) {
+  if (call.method == "active_session") {
+    if (!peers_.contains(call.arguments.toString())) co_return false;
+    toFront();
+    co_return true;
+  }
+  static const QStringList handOver{"new_remote_desktop", "new_file_transfer", "new_view_camera", "new_port_forward"};
+  if (handOver.contains(call.method)) {
+    add(call.arguments.toString());
+    toFront();
+  }
+  co_return QVariant();
 }
 
 InstallPage::InstallPage(QWidget* parent) : QWidget(parent) { setObjectName("install"); }

@@ -6,7 +6,13 @@
 #include <QLineEdit>
 #include <QWidget>
 
+#include <QStringList>
+#include <QVariant>
+
+#include <qcoro/qcorotask.h>
+
 #include "ui/models/native_model/window_context.h"
+#include "ui_multi_window/desktop_multi_window.h"
 
 namespace vantor::ui {
 
@@ -52,6 +58,26 @@ class DesktopServerPage : public QWidget {
 
  private:
   WindowContext* window_;
+};
+
+// A session window's answers to the main window until the session pages land: the peers it
+// shows (its launch record's, then each handed over by "new_remote_desktop",
+// "new_file_transfer", "new_view_camera", "new_port_forward", each bringing the window to the
+// front), and "active_session", true (with the window brought to the front) when it shows
+// that peer. Other calls answer nothing.
+class SessionPeers {
+ public:
+  SessionPeers(MultiWindowHost& host, int64_t windowId, const QVariantMap& launchRecord);
+  QCoro::Task<QVariant> handle(MethodCall call);
+  const QStringList& peers() const { return peers_; }
+
+ private:
+  void add(const QString& record);
+  void toFront();
+
+  MultiWindowHost& host_;
+  int64_t windowId_;
+  QStringList peers_;
 };
 
 class InstallPage : public QWidget {

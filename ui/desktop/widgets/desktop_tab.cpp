@@ -1,5 +1,7 @@
 #include "ui/desktop/widgets/desktop_tab.h"
 
+#include "ui/common/window_helpers.h"
+#include "ui/generated_bridge/bridge.h"
 #include "ui/models/state_model.h"
 
 #include <QApplication>
@@ -251,6 +253,22 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
   }
 }
 
+void DesktopTab::showRightMenu(QMenu* menu, QPoint at) {
+  if (rightMenu_) rightMenu_->close();
+  rightMenu_ = menu;
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(at);
+  QPointer<QMenu> shown = menu;
+  rightMenuLimit_ = clock_.startTimer(kRightMenuLimit, false, [shown] {
+    if (shown) shown->close();
+  });
+}
+
+QString DesktopTab::tablabelGetter(bridge::Bridge& bridge, const QString& peerId) {
+  const bridge::BridgeResult<QString> alias = bridge.mainGetPeerOptionSync(peerId, "alias");
+  return getDesktopTabLabel(bridge, peerId, alias ? alias.value() : QString());
+}
+
 QWidget* DesktopTab::makeTab(int index, const TabInfo& tab) {
   const bool main = controller_.tabType() == DesktopTabType::kMain;
   QString label = tab.label;
@@ -259,10 +277,7 @@ QWidget* DesktopTab::makeTab(int index, const TabInfo& tab) {
   std::function<void(QPoint)> menu;
   if (options_.tabMenuBuilder) {
     menu = [this, key = tab.key](QPoint at) {
-      if (QMenu* built = options_.tabMenuBuilder(key)) {
-        built->setAttribute(Qt::WA_DeleteOnClose);
-        built->popup(at);
-      }
+      if (QMenu* built = options_.tabMenuBuilder(key)) showRightMenu(built, at);
     };
   }
   const QString key = tab.key;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QColor>
+#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
@@ -20,12 +21,14 @@
 
 class QAbstractButton;
 class QHBoxLayout;
-class QMenu;
 class QStackedWidget;
 
 namespace vantor::ui {
 
 class StateGlobal;
+namespace bridge {
+class Bridge;
+}
 
 struct DesktopTabOptions {
   // A double click on the bar maximizes or restores the window.
@@ -45,10 +48,14 @@ struct DesktopTabOptions {
 class DesktopTab : public QWidget {
  public:
   static constexpr int kBlankWidth = 78;
+  static constexpr Millis kRightMenuLimit{300'000};
 
   // `doubleClickTime`: the core's, in milliseconds.
   DesktopTab(DesktopTabController& controller, StateGlobal& state, UiClock& clock, int doubleClickTime,
              DesktopTabOptions options = {});
+
+  // A peer tab's label: its "alias" option (else the ID) with the stored host name.
+  static QString tablabelGetter(bridge::Bridge& bridge, const QString& peerId);
 
   // A tap on the bar's moving area, now: the second within the double-click time maximizes or
   // restores the window. True when it toggled.
@@ -59,6 +66,10 @@ class DesktopTab : public QWidget {
   QAbstractButton* closeButton() const { return closeButton_; }
   QAbstractButton* minimizeButton() const { return minimizeButton_; }
   QAbstractButton* maximizeButton() const { return maximizeButton_; }
+  // The menu at `at` (global), one at a time: a new one closes the open one, and none stays
+  // longer than 300 s. Taken over.
+  void showRightMenu(QMenu* menu, QPoint at);
+  QMenu* rightMenu() const { return rightMenu_; }
   QWidget* bar() const { return bar_; }
   QStackedWidget* pageArea() const { return pages_; }
 
@@ -91,6 +102,8 @@ class DesktopTab : public QWidget {
   std::vector<QWidget*> resizeEdges_;
   Subscription tabBarShown_;
   Subscription resizeEdgeSize_;
+  QPointer<QMenu> rightMenu_;
+  UiTimer rightMenuLimit_;
 };
 
 }  // namespace vantor::ui

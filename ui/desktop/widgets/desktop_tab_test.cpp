@@ -2,9 +2,12 @@
 #include "ui/desktop/widgets/desktop_tab.h"
 
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/models/state_model.h"
 
+#include <QMenu>
 #include <QStackedWidget>
 
 #include <gtest/gtest.h>
@@ -27,6 +30,41 @@ struct Window {
   QWidget top;
   DesktopTab* bar;
 };
+
+TEST(DesktopTabTest, APeerTabIsLabelledByItsAliasAndHost) {
+  namespace fake = vantor::testing::fake_core;
+  WindowContext context{0, AppType::kMain, {}};
+  bridge::Bridge& bridge = testkit::freshBridge(context);
+  fake::scriptSync("wire_main_get_peer_sync", fake::list({{std::string(R"({"info":{"hostname":"Box"}})")}, {true}}));
+  fake::scriptSyncFor("wire_main_get_peer_option_sync", {"123", "alias"},
+                      fake::list({{std::string("office")}, {true}}));
+  EXPECT_EQ(DesktopTab::tablabelGetter(bridge, "123"), "office@Box");
+  // No alias, or none the core can tell: the ID.
+  EXPECT_EQ(DesktopTab::tablabelGetter(bridge, "456"), "456@Box");
+  fake::scriptSyncFor("wire_main_get_peer_option_sync", {"789", "alias"},
+                      fake::list({{std::string("failed")}, {false}}));
+  EXPECT_EQ(DesktopTab::tablabelGetter(bridge, "789"), "789@Box");
+}
+
+TEST(DesktopTabTest, OneRightMenuAtATimeForAtMostFiveMinutes) {
+  Window w(DesktopTabType::kRemoteScreen);
+  QPointer<QMenu> first = new QMenu;
+  first->addAction("one");
+  w.bar->showRightMenu(first, {10, 10});
+  QPointer<QMenu> second = new QMenu;
+  second->addAction("two");
+  w.bar->showRightMenu(second, {20, 20});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull());
+  ASSERT_FALSE(second.isNull());
+  EXPECT_TRUE(second->isVisible());
+  EXPECT_EQ(w.bar->rightMenu(), second.data());
+  w.clock.advance(DesktopTab::kRightMenuLimit - Millis(1));
+  EXPECT_TRUE(second->isVisible());
+  w.clock.advance(Millis(1));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(second.isNull());
+}
 
 TEST(DesktopTabTest, AMainWindowWithOnlyHomeShowsNoStrip) {
   Window w(DesktopTabType::kMain);

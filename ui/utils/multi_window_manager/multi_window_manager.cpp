@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QPointer>
+#include <qcoro/qcorosignal.h>
 #include <QtDebug>
 
 #include <nlohmann/json.hpp>
@@ -117,6 +118,17 @@ QString moveRecord(WindowType kind, const QString& peerId, int64_t tabWindowId, 
   return dump(record);
 }
 
+SessionRequest sessionRequestOf(const ConnectionRequest& request) {
+  SessionRequest session{.peerId = request.id,
+                         .forceRelay = request.forceRelay,
+                         .loginMethod = request.loginMethod,
+                         .password = request.password,
+                         .isSharedPassword = request.isSharedPassword,
+                         .connToken = request.connToken};
+  if (!request.switchUuid.isEmpty()) session.switchUuid = request.switchUuid;
+  return session;
+}
+
 MultiWindowManager::MultiWindowManager(MultiWindowContext& window, MultiWindowManagerHooks hooks)
     : window_(window), hooks_(std::move(hooks)) {}
 
@@ -177,8 +189,61 @@ QCoro::Task<MultiWindowResult> MultiWindowManager::newPortForward(SessionRequest
   return newSession(WindowType::kPortForward, "new_port_forward", std::move(request));
 }
 
+QCoro::Task<> MultiWindowManager::open(QCoro::Task<MultiWindowResult> opening, QString what) {
+  const MultiWindowResult opened = co_await opening;
+  if (!opened) qWarning().noquote() << "opening " + what + " failed: " + opened.error().message;
+}
+
+QCoro::Task<> MultiWindowManager::newRemoteDesktop(ConnectionRequest request) {
+  return open(newRemoteDesktop(sessionRequestOf(request)), "a remote desktop");
+}
+
+QCoro::Task<> MultiWindowManager::newFileTransfer(ConnectionRequest request) {
+  return open(newFileTransfer(sessionRequestOf(request)), "a file transfer");
+}
+
+QCoro::Task<> MultiWindowManager::newViewCamera(ConnectionRequest request) {
+  return open(newViewCamera(sessionRequestOf(request)), "a camera view");
+}
+
+QCoro::Task<> MultiWindowManager::newPortForward(ConnectionRequest request) {
+  SessionRequest session = sessionRequestOf(request);
+  session.isRDP = request.isRDP;
+  return open(newPortForward(std::move(session)), "a port forward");
+}
+
+QCoro::Task<> MultiWindowManager::newTerminal(ConnectionRequest request) {
+  return open(newTerminal(sessionRequestOf(request)), "a terminal");
+}
+
+QCoro::Task<MultiWindowResult> MultiWindowManager::inTurn(
+    WindowType kind, QString peerId, std::function<QCoro::Task<MultiWindowResult>()> placing) {
+  const std::pair<WindowType, QString> key{kind, peerId};
+  for (;;) {
+    auto earlier = pending_.find(key);
+    if (earlier == pending_.end()) break;
+    const std::shared_ptr<PendingPlacement> first = earlier->second;
+    co_await qCoro(first.get(), &PendingPlacement::placed);
+  }
+  const auto mine = std::make_shared<PendingPlacement>();
+  pending_[key] = mine;
+  QCoro::Task<MultiWindowResult> placement = placing();
+  MultiWindowResult result = co_await placement;
+  pending_.erase(key);
+  emit mine->placed();
+  co_return result;
+}
+
 QCoro::Task<MultiWindowResult> MultiWindowManager::newSession(WindowType kind, QString method,
                                                               SessionRequest request) {
+  const QString peerId = request.peerId;
+  return inTurn(kind, peerId, [this, kind, method, request = std::move(request)] {
+    return placeNewSession(kind, method, request);
+  });
+}
+
+QCoro::Task<MultiWindowResult> MultiWindowManager::placeNewSession(WindowType kind, QString method,
+                                                                   SessionRequest request) {
   const QString record = sessionRecord(kind, request);
   const bool openInTabs =
       kind != WindowType::kRemoteDesktop || (hooks_.openNewConnectionsInTabs && hooks_.openNewConnectionsInTabs());
@@ -239,6 +304,12 @@ QCoro::Task<bridge::BridgeResult<int64_t>> MultiWindowManager::newSessionWindow(
 }
 
 QCoro::Task<MultiWindowResult> MultiWindowManager::newTerminal(SessionRequest request) {
+  const QString peerId = request.peerId;
+  return inTurn(WindowType::kTerminal, peerId,
+                [this, request = std::move(request)] { return placeNewTerminal(request); });
+}
+
+QCoro::Task<MultiWindowResult> MultiWindowManager::placeNewTerminal(SessionRequest request) {
   const std::vector<int64_t> ids = findWindowsByType(WindowType::kTerminal);
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
     const bridge::BridgeResult<bool> shown = co_await askShown(*it, "active_session", request.peerId);

@@ -4,10 +4,12 @@
 // Every window has one manager. Only the main window's holds window ids: sessions are opened
 // there, and session windows report being shown or hidden to it ("show", "hide"). A session
 // window uses its manager to call the main window and to ask it for the other remote windows'
-// coordinates. GUI thread; an operation can interleave with another wherever it waits, and there
-// is no lock: two overlapping requests of one kind may both create a window.
+// coordinates. GUI thread; an operation can interleave with another wherever it waits, except
+// that a request for a kind and peer waits until an earlier one for them is placed (so the second
+// finds the first's window instead of making another).
 #pragma once
 
+#include <QObject>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -17,10 +19,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "ui/common/connection_request.h"
 #include "ui/generated_bridge/bridge_error.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/remote_window_coords.h"
@@ -54,6 +58,8 @@ struct SessionRequest {
   std::optional<QString> connToken = {};
   std::optional<bool> isRDP = {};
 };
+// The values of a connect path's request that a window record takes.
+SessionRequest sessionRequestOf(const ConnectionRequest& request);
 
 // The launch records: the argument of a new window and of the hand-over methods.
 QString sessionRecord(WindowType kind, const SessionRequest& request);
@@ -74,7 +80,15 @@ struct MultiWindowManagerHooks {
   std::function<QString(WindowType kind, QString peerId)> windowName;
 };
 
-class MultiWindowManager {
+// A placement under way, which later requests for its kind and peer wait for.
+class PendingPlacement : public QObject {
+  Q_OBJECT
+ signals:
+  void placed();
+};
+
+// As the connect paths' `SessionOpener`, a failure is logged and the request dropped.
+class MultiWindowManager : public SessionOpener {
  public:
   using ActiveWindowListener = std::function<QCoro::Task<>()>;
 
@@ -87,6 +101,12 @@ class MultiWindowManager {
   QCoro::Task<MultiWindowResult> newPortForward(SessionRequest request);
   QCoro::Task<MultiWindowResult> newTerminal(SessionRequest request);
   QCoro::Task<MultiWindowResult> newSession(WindowType kind, QString method, SessionRequest request);
+
+  QCoro::Task<> newRemoteDesktop(ConnectionRequest request) override;
+  QCoro::Task<> newFileTransfer(ConnectionRequest request) override;
+  QCoro::Task<> newViewCamera(ConnectionRequest request) override;
+  QCoro::Task<> newPortForward(ConnectionRequest request) override;
+  QCoro::Task<> newTerminal(ConnectionRequest request) override;
 
   // `display` -1 opens all `displayCount` displays; `screenRect` from left, top to right, bottom.
   QCoro::Task<MultiWindowResult> openMonitorSession(int64_t askingWindowId, QString peerId, int64_t display,
@@ -116,6 +136,10 @@ class MultiWindowManager {
   const std::set<int64_t>& inactiveWindows() const { return inactive_; }
 
  private:
+  // Runs `placing` once no earlier request for `kind` and `peerId` is under way.
+  QCoro::Task<MultiWindowResult> inTurn(WindowType kind, QString peerId, std::function<QCoro::Task<MultiWindowResult>()> placing);
+  QCoro::Task<MultiWindowResult> placeNewSession(WindowType kind, QString method, SessionRequest request);
+  QCoro::Task<MultiWindowResult> placeNewTerminal(SessionRequest request);
   QCoro::Task<MultiWindowResult> placeSession(bool openInTabs, WindowType kind, QString method, QString peerId,
                                               WindowType listKind, QString record, std::optional<QRectF> screenRect);
   QCoro::Task<bridge::BridgeResult<int64_t>> newSessionWindow(WindowType kind, QString peerId, QString record,
@@ -123,6 +147,7 @@ class MultiWindowManager {
   // The boolean reply of `method` in window `id`; a reply of another type is an error.
   QCoro::Task<bridge::BridgeResult<bool>> askShown(int64_t id, QString method, QVariant argument);
   QCoro::Task<> closeWindows(WindowType kind);
+  QCoro::Task<> open(QCoro::Task<MultiWindowResult> opening, QString what);
   QCoro::Task<> notify();
   std::vector<int64_t>* idsOf(WindowType kind);
 
@@ -133,6 +158,7 @@ class MultiWindowManager {
   std::set<int64_t> inactive_;
   std::vector<ActiveWindowListener> listeners_;
   int notifying_ = 0;  // notifications running
+  std::map<std::pair<WindowType, QString>, std::shared_ptr<PendingPlacement>> pending_;
 };
 
 }  // namespace vantor::ui

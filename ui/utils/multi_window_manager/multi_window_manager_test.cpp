@@ -174,6 +174,26 @@ TEST_F(MultiWindowManagerTest, APeerAlreadyShownIsNotOpenedAgain) {
   EXPECT_EQ(launched.size(), 2u);
 }
 
+TEST_F(MultiWindowManagerTest, OverlappingRequestsForOnePeerMakeOneWindow) {
+  remoteWindow("A");
+  // Windows 2 and 3 will be C's.
+  replies[{2, "active_session"}] = true;
+  replies[{3, "active_session"}] = true;
+  for (WindowType kind : {WindowType::kRemoteDesktop, WindowType::kTerminal}) {
+    SCOPED_TRACE(windowTypeText(kind).toStdString());
+    auto open = [&] {
+      return kind == WindowType::kTerminal ? manager->newTerminal({.peerId = "C"})
+                                           : manager->newRemoteDesktop({.peerId = "C"});
+    };
+    const size_t before = launched.size();
+    QCoro::Task<MultiWindowResult> first = open();
+    QCoro::Task<MultiWindowResult> second = open();
+    EXPECT_TRUE(run(std::move(first)).ok());
+    EXPECT_TRUE(run(std::move(second)).ok());
+    EXPECT_EQ(launched.size(), before + 1);
+  }
+}
+
 TEST_F(MultiWindowManagerTest, TabsOnWithOneWindowHandsTheSessionOverWithoutAProbe) {
   remoteWindow("A");
   tabs = true;

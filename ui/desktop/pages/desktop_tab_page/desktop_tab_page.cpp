@@ -1,5 +1,6 @@
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
 
+#include "ui/common/window_helpers.h"
 #include "ui/consts/window_sizes.h"
 #include "ui/desktop/widgets/action_icon.h"
 #include "ui/desktop/widgets/desktop_tab.h"
@@ -24,13 +25,9 @@ constexpr int kDefaultDoubleClickTime = 500;
 bool coreSays(bridge::BridgeResult<bool> answer) { return answer.ok() && answer.value(); }
 
 void fitIncomingOnly(QWidget* window, bool home) {
-  if (home) {
-    window->setFixedSize(getIncomingOnlyHomeSize());
-  } else {
-    window->setMinimumSize(0, 0);
-    window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    window->resize(getIncomingOnlySettingsSize());
-  }
+  setResizable(window, true);
+  window->resize(home ? getIncomingOnlyHomeSize() : getIncomingOnlySettingsSize());
+  if (home) setResizable(window, false);
 }
 
 }  // namespace
@@ -66,6 +63,11 @@ DesktopTabPage::DesktopTabPage(WindowContext& window, StateGlobal& state, MainWi
   column->setContentsMargins(0, 0, 0, 0);
   tabBar_ = new DesktopTab(*controller_, state, window.clock(), doubleClickTime, std::move(options));
   column->addWidget(tabBar_);
+}
+
+bool DesktopTabPage::isInHomePage(WindowContext& window) {
+  std::shared_ptr<DesktopTabController> controller = window.registry().find<DesktopTabController>();
+  return controller && controller->selected() == 0;
 }
 
 void DesktopTabPage::onAddSetting(WindowContext& window, const QString& initialPage) {

@@ -32,6 +32,9 @@ class DesktopTabPage : public QWidget {
   // Logs and does nothing in a window without a page.
   static void onAddSetting(WindowContext& window, const QString& initialPage = "general");
 
+  // Whether the window's first (home) tab is selected; false in a window without the page.
+  static bool isInHomePage(WindowContext& window);
+
   DesktopTab* tabBar() const { return tabBar_; }
   // Null when the bar has none.
   QWidget* settingsButton() const { return settingsButton_; }
