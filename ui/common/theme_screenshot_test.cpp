@@ -53,7 +53,7 @@ class ThemeScreenshotTest : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     testkit::qt_application();
     fake::reset();
-    fake::scriptSyncFor("wire_main_get_local_option", {"theme"}, fake::list({{std::string("light")}, {true}}));
+    fake::scriptSyncFor("wire_main_get_local_option", {"theme"}, fake::list({{std::string(GetParam())}, {true}}));
     for (const char* key : {"Control Remote Desktop", "Enter Remote ID", "Connect"}) {
       fake::scriptSyncFor("wire_translate", {key, QLocale::system().name().toStdString()},
                           fake::list({{std::string(key)}, {true}}));
@@ -72,7 +72,6 @@ TEST_P(ThemeScreenshotTest, TheMainWindowShowsItsThemesColours) {
   QWidget* page = shell.page(0);
   ASSERT_NE(page, nullptr);
   // The user's choice, as the settings make it.
-  if (dark()) ASSERT_TRUE(fake::waitFor(MyTheme::of(*shell.window(0)).changeDarkMode(ThemeMode::kDark)));
   frame->resize(800, 600);
   QApplication::processEvents();
   const AppTheme& theme = MyTheme::of(*shell.window(0)).theme();

@@ -261,6 +261,9 @@ QCoro::Task<> UiShell::initEnv(Window& window) {
   QCoro::Task<> starting = window.ffi->init();
   co_await starting;
   if (!guard) co_return;
+  // The window's theme was made before its side of the core was up: it takes the stored choice now.
+  MyTheme& theme = MyTheme::of(*context);
+  theme.setAppMode(theme.currentThemeMode());
   // The main window changes the theme and language itself; the others hear it from the core.
   if (context->launch().desktopType != DesktopType::kMain) {
     window.ffi->registerEventHandler("theme", "theme", [guard](QVariantMap event) {
