@@ -34,6 +34,14 @@ class ClientFileJobs : public ::testing::Test {
     for (const auto& e : sink->events()) n += e.name == name;
     return n;
   }
+  static request::SendFiles send_files(int32_t id, const std::string& path, const std::string& to, bool is_remote) {
+    request::SendFiles r;
+    r.id = id;
+    r.path = path;
+    r.to = to;
+    r.is_remote = is_remote;
+    return r;
+  }
   std::filesystem::path root;
   std::shared_ptr<HeadlessSink> sink = std::make_shared<HeadlessSink>();
   FileJobs jobs{*sink};
@@ -43,11 +51,7 @@ TEST_F(ClientFileJobs, UploadsAskForDigestsOnlyFromPeersThatConfirm) {
   write(root / "up" / "f", "hello");
   for (auto [version, digest_first] : {std::pair{kV119, false}, std::pair{kV1110, true}}) {
     FileJobs files{*sink};
-    request::SendFiles r;
-    r.id = 1;
-    r.path = (root / "up").string();
-    r.to = "/remote";
-    auto out = files.handle(r, {version, false});
+    auto out = files.handle(send_files(1, (root / "up").string(), "/remote", false), {version, false});
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(out[0].file_action().has_receive());
     auto step = files.step_read_jobs();
@@ -110,12 +114,7 @@ TEST_F(ClientFileJobs, UnsafeListingsNeverReachAJob) {
   ASSERT_EQ(events_named("job_error"), 1u);
 
   // A job's file list with "..": the job is cancelled at the peer before anything is written.
-  request::SendFiles r;
-  r.id = 3;
-  r.path = "/remote/dir";
-  r.to = (root / "dst").string();
-  r.is_remote = true;
-  jobs.handle(r, {kV142, false});
+  jobs.handle(send_files(3, "/remote/dir", (root / "dst").string(), true), {kV142, false});
   zqh::FileResponse list;
   list.mutable_dir()->set_id(3);
   list.mutable_dir()->add_entries()->set_name("../../outside");
@@ -206,18 +205,9 @@ TEST_F(ClientFileJobs, AnAnswerThatCrossedACancelIsNotReported) {
     r.mutable_done()->set_id(id);
     return r;
   };
-  request::SendFiles download;
-  download.id = 10;
-  download.path = "/remote/big";
-  download.to = (root / "down").string();
-  download.is_remote = true;
-  jobs.handle(download, {kV142, false});
-  request::SendFiles upload;
-  upload.id = 11;
+  jobs.handle(send_files(10, "/remote/big", (root / "down").string(), true), {kV142, false});
   write(root / "up" / "f", "hello");
-  upload.path = (root / "up").string();
-  upload.to = "/remote/up";
-  jobs.handle(upload, {kV142, false});
+  jobs.handle(send_files(11, (root / "up").string(), "/remote/up", false), {kV142, false});
   jobs.cancel_job(10);
   jobs.cancel_job(11);
   zqh::FileResponse failed;
@@ -278,12 +268,7 @@ TEST_F(ClientFileJobs, ProgressGoesOutOnceASecondAndNotBefore) {
   zqh_common::ManualClock clock;
   zqh_common::ScopedClock installed(clock);
   FileJobs files{*sink};
-  request::SendFiles r;
-  r.id = 11;
-  r.path = "/remote/f";
-  r.to = (root / "dst").string();
-  r.is_remote = true;
-  files.handle(r, {kV142, false});
+  files.handle(send_files(11, "/remote/f", (root / "dst").string(), true), {kV142, false});
 
   clock.advance(std::chrono::milliseconds(999));
   files.report_job_progress(clock.now());
