@@ -10,6 +10,7 @@
 #include "src/client/session.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/local_server.h"
+#include "tests/fixtures/loopback.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -30,42 +31,12 @@ namespace cfg = zqh_common::config;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using vantor::testing::connect_local;
+using vantor::testing::echo_server;
 
 constexpr const char* kPassword = "Bench-password-1";
 constexpr size_t kChunk = 64 * 1024;
 constexpr uint64_t kTotal = uint64_t{256} << 20;
-
-zqh_common::Task<void> echo_connection(tcp::socket socket) {
-  std::vector<uint8_t> buf(256 * 1024);
-  for (;;) {
-    boost::system::error_code ec;
-    auto n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-    co_await asio::async_write(socket, asio::buffer(buf.data(), n), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-  }
-}
-
-zqh_common::Task<void> echo_server(tcp::acceptor& acceptor) {
-  for (;;) {
-    boost::system::error_code ec;
-    auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-    asio::co_spawn(acceptor.get_executor(), echo_connection(std::move(socket)), asio::detached);
-  }
-}
-
-// Connects to `port`, retrying while a forward's listener is still binding.
-std::optional<tcp::socket> connect_local(asio::io_context& io, uint16_t port) {
-  for (int i = 0; i < 200; ++i) {
-    tcp::socket s(io);
-    boost::system::error_code ec;
-    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
-    if (!ec) return s;
-    std::this_thread::sleep_for(50ms);
-  }
-  return std::nullopt;
-}
 
 // MiB/s of `kTotal` bytes written by one thread while this one reads the echo back; 0 when
 // the echo fell short.
