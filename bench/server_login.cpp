@@ -6,6 +6,7 @@
 #include "libs/zqh_common/src/config/config.h"
 #include "src/server/direct_access.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/loopback.h"
 #include "tests/fixtures/server_test_peer.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -29,31 +30,12 @@ using asio::ip::tcp;
 using zqh_common::Task;
 using Clock = std::chrono::steady_clock;
 using vantor::testing::ServerTestPeer;
+using vantor::testing::echo_server;
 
 constexpr size_t kChunk = 64 * 1024;
 constexpr uint64_t kForwardBytes = uint64_t{256} << 20;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-Task<void> echo_connection(tcp::socket socket) {
-  std::vector<uint8_t> buf(256 * 1024);
-  for (;;) {
-    boost::system::error_code ec;
-    auto n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-    co_await asio::async_write(socket, asio::buffer(buf.data(), n), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-  }
-}
-
-Task<void> echo_server(tcp::acceptor& acceptor) {
-  for (;;) {
-    boost::system::error_code ec;
-    auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-    asio::co_spawn(acceptor.get_executor(), echo_connection(std::move(socket)), asio::detached);
-  }
-}
 
 // One full login; true when it was answered with PeerInfo.
 Task<bool> one_login(tcp::endpoint server, std::string password) {

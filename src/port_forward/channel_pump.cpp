@@ -72,10 +72,10 @@ Task<void> pump_local_to_peer(int32_t id, asio::ip::tcp::socket& socket, std::sh
 
 // Peer → local. Answers true when the peer closed the channel, false when it must be closed
 // from here (a write failed or the peer overran its window).
-Task<bool> pump_peer_to_local(int32_t id, asio::ip::tcp::socket& socket, std::vector<zqh_common::Bytes> pending,
+Task<bool> pump_peer_to_local(int32_t id, asio::ip::tcp::socket& socket, std::vector<std::string> pending,
                               std::shared_ptr<ChannelQueue> queue, std::shared_ptr<ChannelWindows> windows,
                               FrameSink sink) {
-  auto write = [&](const zqh_common::Bytes& bytes) -> Task<bool> {
+  auto write = [&](const std::string& bytes) -> Task<bool> {
     boost::system::error_code ec;
     co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return false;
@@ -102,7 +102,7 @@ Task<bool> pump_peer_to_local(int32_t id, asio::ip::tcp::socket& socket, std::ve
 
 }  // namespace
 
-Task<void> run_channel_pump(int32_t id, asio::ip::tcp::socket socket, std::vector<zqh_common::Bytes> pending,
+Task<void> run_channel_pump(int32_t id, asio::ip::tcp::socket socket, std::vector<std::string> pending,
                             std::shared_ptr<ChannelQueue> queue, std::shared_ptr<ChannelWindows> windows,
                             FrameSink sink, zqh_common::Bytes initial) {
   using namespace asio::experimental::awaitable_operators;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -24,8 +25,9 @@ class Message;
 namespace vantor::port_forward {
 
 // What the tunnel hands to a channel's task.
+// The data of a peer's frame, taken over from the parsed message rather than copied.
 struct ChannelData {
-  zqh_common::Bytes bytes;
+  std::string bytes;
 };
 struct ChannelClose {};  // the peer closed the channel
 struct ChannelAbort {};  // the peer overran its window
@@ -66,7 +68,7 @@ std::shared_ptr<const zqh::Message> channel_window_message(int32_t id, uint32_t 
 // anything read from the socket, inside the same window.
 // Sends `close` to the peer when the local side ends or the peer overran its window.
 zqh_common::Task<void> run_channel_pump(int32_t id, boost::asio::ip::tcp::socket socket,
-                                        std::vector<zqh_common::Bytes> pending, std::shared_ptr<ChannelQueue> queue,
+                                        std::vector<std::string> pending, std::shared_ptr<ChannelQueue> queue,
                                         std::shared_ptr<ChannelWindows> windows, FrameSink sink,
                                         zqh_common::Bytes initial = {});
 

@@ -34,46 +34,16 @@ namespace asio = boost::asio;
 namespace cfg = zqh_common::config;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
+using testing::connect_local;
+using testing::echo_server;
 
 constexpr const char* kPassword = "Correct-Horse-7";
-
-zqh_common::Task<void> echo_connection(tcp::socket socket) {
-  std::vector<uint8_t> buf(256 * 1024);
-  for (;;) {
-    boost::system::error_code ec;
-    auto n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-    co_await asio::async_write(socket, asio::buffer(buf.data(), n), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-  }
-}
-
-zqh_common::Task<void> echo_server(tcp::acceptor& acceptor) {
-  for (;;) {
-    boost::system::error_code ec;
-    auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-    asio::co_spawn(acceptor.get_executor(), echo_connection(std::move(socket)), asio::detached);
-  }
-}
 
 // A loopback port nobody listens on right now.
 uint16_t free_port() {
   asio::io_context io;
   tcp::acceptor a(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   return a.local_endpoint().port();
-}
-
-// Connects to the forward's local port, retrying while its listener is still binding.
-std::optional<tcp::socket> connect_local(asio::io_context& io, uint16_t port) {
-  for (int i = 0; i < 100; ++i) {
-    tcp::socket s(io);
-    boost::system::error_code ec;
-    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
-    if (!ec) return s;
-    std::this_thread::sleep_for(50ms);
-  }
-  return std::nullopt;
 }
 
 std::string hex(const unsigned char* d, size_t n) {

@@ -115,7 +115,7 @@ std::optional<std::string> Tunnel::note_refusal(const std::string& text) {
   return text;
 }
 
-std::optional<std::string> Tunnel::handle_frame(const zqh::PortForwardChannel& frame) {
+std::optional<std::string> Tunnel::handle_frame(zqh::PortForwardChannel& frame) {
   switch (frame.union_case()) {
     case zqh::PortForwardChannel::kOpen:
       tunnel_log()->debug("ignoring open for channel {} on the controller", frame.open().channel_id());
@@ -146,7 +146,7 @@ std::optional<std::string> Tunnel::handle_frame(const zqh::PortForwardChannel& f
       return note_refusal(opened.message());
     }
     case zqh::PortForwardChannel::kData: {
-      const auto& data = frame.data();
+      auto& data = *frame.mutable_data();
       const int32_t id = data.channel_id();
       std::unique_lock lock(channels_mutex_);
       auto it = channels_.find(id);
@@ -161,7 +161,7 @@ std::optional<std::string> Tunnel::handle_frame(const zqh::PortForwardChannel& f
         fits = entry.windows->receive.receive(data.data().size());
       }
       if (fits && entry.queue->try_send(boost::system::error_code{},
-                                        port_forward::ChannelItem(port_forward::ChannelData{zqh_common::Bytes(data.data().begin(), data.data().end())}))) {
+                                        port_forward::ChannelItem(port_forward::ChannelData{std::move(*data.mutable_data())}))) {
         return std::nullopt;
       }
       channels_.erase(it);
@@ -238,7 +238,7 @@ Task<void> Tunnel::run(std::shared_ptr<Tunnel> self, zqh_common::StreamPtr strea
       if (!parsed) continue;
       zqh::Message& msg = *parsed.value;
       if (msg.has_port_forward_channel()) {
-        if (auto refusal = self->handle_frame(msg.port_forward_channel())) {
+        if (auto refusal = self->handle_frame(*msg.mutable_port_forward_channel())) {
           session->on_connection_error("error", "Error", *refusal, "");
         }
       } else if (msg.has_misc() && msg.misc().union_case() == zqh::Misc::kCloseReason) {

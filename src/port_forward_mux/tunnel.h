@@ -77,8 +77,9 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   zqh_common::Result<void> open_channel(const std::string& host, int32_t port, boost::asio::ip::tcp::socket socket,
                                         zqh_common::Bytes initial);
 
-  // One channel frame from the peer; answers a refusal text to show the user, if any.
-  std::optional<std::string> handle_frame(const zqh::PortForwardChannel& frame);
+  // One channel frame from the peer; answers a refusal text to show the user, if any. Data
+  // frames give up their bytes to the channel.
+  std::optional<std::string> handle_frame(zqh::PortForwardChannel& frame);
 
   // Ends every channel and marks the tunnel gone.
   void close_all();

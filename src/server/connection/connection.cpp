@@ -110,7 +110,7 @@ constexpr auto kForwardWriteLimit = 120s;
 
 // One read from the peer: a frame, the end of the stream (`ended`), or an error text.
 struct FrameEvent {
-  std::string payload;
+  zqh_common::Bytes payload;
   bool ended = false;
   std::optional<std::string> error;
 };
@@ -140,7 +140,7 @@ Task<void> read_frames(zqh_common::Stream* stream, std::shared_ptr<zqh_common::N
     } else if (!frame.value()) {
       event.ended = true;
     } else {
-      event.payload.assign(frame.value()->begin(), frame.value()->end());
+      event.payload = std::move(*frame.value());
     }
     const bool last = event.ended || event.error;
     co_await push(events, Event(std::move(event)));
@@ -634,7 +634,7 @@ Task<bool> Connection::handle(Event& event) {
     if (shared_last_receive_) shared_last_receive_->touch(last_receive_);
     bool keep = true;
     // A frame that does not parse is dropped; the connection goes on with the next one.
-    if (auto msg = base::parse<zqh::Message>(f->payload)) {
+    if (auto msg = base::parse<zqh::Message>(std::span<const uint8_t>(f->payload))) {
       keep = co_await on_message(*msg.value);
       if (keep && forward_socket_ && authorized_) {
         conn_log()->info("Port forward, last_test_delay is none: {}", !last_test_delay_);
@@ -1063,7 +1063,7 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
     if (!tunnel_) {
       conn_log()->debug("port forward channel frame on a non-multiplexed connection");
     } else {
-      tunnel_->handle_frame(msg.port_forward_channel(), permission_enabled("enable-tunnel", control_permissions_));
+      tunnel_->handle_frame(*msg.mutable_port_forward_channel(), permission_enabled("enable-tunnel", control_permissions_));
     }
     co_return true;
   }

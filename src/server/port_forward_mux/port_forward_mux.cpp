@@ -25,7 +25,7 @@ constexpr uint64_t kConnectTimeoutMs = 3000;
 // Data that arrives while connecting is kept (up to the initial window); a close or abort
 // ends the attempt. Answers the kept data, or nothing when the channel must end.
 struct EarlyItems {
-  std::vector<zqh_common::Bytes> kept;
+  std::vector<std::string> kept;
   bool end = false;
   bool send_close = false;
 };
@@ -114,7 +114,7 @@ void PortForwardTunnel::send_opened(int32_t id, bool success, std::string_view m
   out_.send(msg);
 }
 
-void PortForwardTunnel::handle_frame(const zqh::PortForwardChannel& frame, bool permitted) {
+void PortForwardTunnel::handle_frame(zqh::PortForwardChannel& frame, bool permitted) {
   switch (frame.union_case()) {
     case zqh::PortForwardChannel::kOpen:
       on_open(frame.open(), permitted);
@@ -123,7 +123,7 @@ void PortForwardTunnel::handle_frame(const zqh::PortForwardChannel& frame, bool 
       mux_log()->debug("ignoring opened for channel {} on the controlled side", frame.opened().channel_id());
       break;
     case zqh::PortForwardChannel::kData:
-      on_data(frame.data());
+      on_data(*frame.mutable_data());
       break;
     case zqh::PortForwardChannel::kClose: {
       auto it = channels_.find(frame.close().channel_id());
@@ -178,7 +178,7 @@ void PortForwardTunnel::on_open(const zqh::PortForwardOpen& open, bool permitted
   channels_.emplace(id, std::move(entry));
 }
 
-void PortForwardTunnel::on_data(const zqh::PortForwardData& data) {
+void PortForwardTunnel::on_data(zqh::PortForwardData& data) {
   auto it = channels_.find(data.channel_id());
   if (it == channels_.end()) {
     mux_log()->debug("port forward data for unknown channel {}", data.channel_id());
@@ -196,8 +196,8 @@ void PortForwardTunnel::on_data(const zqh::PortForwardData& data) {
     channels_.erase(it);
     return;
   }
-  zqh_common::Bytes bytes(data.data().begin(), data.data().end());
-  if (!entry.queue->try_send(boost::system::error_code{}, port_forward::ChannelItem(port_forward::ChannelData{std::move(bytes)}))) {
+  if (!entry.queue->try_send(boost::system::error_code{},
+                             port_forward::ChannelItem(port_forward::ChannelData{std::move(*data.mutable_data())}))) {
     channels_.erase(it);  // its task has ended
   }
 }

@@ -24,7 +24,8 @@ class PortForwardTunnel {
   PortForwardTunnel& operator=(const PortForwardTunnel&) = delete;
 
   // One frame from the peer; `permitted` is the current "enable-tunnel" permission.
-  void handle_frame(const zqh::PortForwardChannel& frame, bool permitted);
+  // Data frames give up their bytes to the channel.
+  void handle_frame(zqh::PortForwardChannel& frame, bool permitted);
 
   size_t live_channels() const { return channels_.size(); }
 
@@ -36,7 +37,7 @@ class PortForwardTunnel {
   };
   void send_opened(int32_t id, bool success, std::string_view message, uint32_t window = 0);
   void on_open(const zqh::PortForwardOpen& open, bool permitted);
-  void on_data(const zqh::PortForwardData& data);
+  void on_data(zqh::PortForwardData& data);
 
   zqh_common::Executor ex_;
   ConnHandle out_;

@@ -16,30 +16,11 @@ namespace {
 
 using testing::ControlledSide;
 using testing::ServerTestPeer;
+using testing::echo_server;
 using zqh_common::Task;
 namespace asio = boost::asio;
 namespace cfg = zqh_common::config;
 using namespace std::chrono_literals;
-
-Task<void> echo_connection(asio::ip::tcp::socket socket) {
-  std::vector<uint8_t> buf(256 * 1024);
-  for (;;) {
-    boost::system::error_code ec;
-    auto n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-    co_await asio::async_write(socket, asio::buffer(buf.data(), n), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-  }
-}
-
-Task<void> echo_server(asio::ip::tcp::acceptor& acceptor) {
-  for (;;) {
-    boost::system::error_code ec;
-    auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-    asio::co_spawn(acceptor.get_executor(), echo_connection(std::move(socket)), asio::detached);
-  }
-}
 
 class PortForward : public ControlledSide {
  protected:
