@@ -92,7 +92,7 @@ class IceExchangeTest : public ::testing::Test {
   ~IceExchangeTest() override { rtc::set_ice_local_addresses_for_test(std::nullopt); }
 
   rtc::RtcChannelStream offer() {
-    auto o = testing::run_task([]() -> Task<std::optional<rtc::RtcChannelStream>> {
+    auto o = testing::run_task(stream_io, []() -> Task<std::optional<rtc::RtcChannelStream>> {
       auto o = co_await rtc::RtcChannelStream::create("", 18'000, false);
       if (!o) throw std::runtime_error(o.error().message);
       co_return *o;
@@ -122,6 +122,9 @@ class IceExchangeTest : public ::testing::Test {
     return testing::drive_on_manual_clock(clock, body()).elapsed;
   }
 
+  // A stream's session keeps the executor it was made on, and the media threads hand it their
+  // candidates there: the context lives as long as the test's streams.
+  boost::asio::io_context stream_io;
   testkit::TempConfigHome home;
   zqh_common::ManualClock clock;
 };
@@ -147,7 +150,7 @@ TEST_F(IceExchangeTest, SendsEachCandidateTwiceFourHundredMillisecondsApartThenS
   }
   // The stop signal ends the task within a pass.
   EXPECT_LE(elapsed, 1100ms);
-  testing::run_task(stream.close_and_wait(5'000));
+  testing::run_task(stream_io, stream.close_and_wait(5'000));
 }
 
 TEST_F(IceExchangeTest, AddsOnlyThePeersCandidatesOfItsOwnSession) {
@@ -160,7 +163,7 @@ TEST_F(IceExchangeTest, AddsOnlyThePeersCandidatesOfItsOwnSession) {
   EXPECT_EQ(log.count("failed to add 1 WebRTC ICE candidate(s), last: "), 1u);
   EXPECT_EQ(log.count("x1"), 0u);
   EXPECT_EQ(log.count("x2"), 0u);
-  testing::run_task(stream.close_and_wait(5'000));
+  testing::run_task(stream_io, stream.close_and_wait(5'000));
 }
 
 TEST_F(IceExchangeTest, AServerThatStopsTakingSendsEndsTheTaskAfterThreeSeconds) {
@@ -171,7 +174,7 @@ TEST_F(IceExchangeTest, AServerThatStopsTakingSendsEndsTheTaskAfterThreeSeconds)
   auto elapsed = run(wire, {"c1"}, stream, 60'000ms);
   EXPECT_EQ(elapsed, 3000ms);
   EXPECT_EQ(log.count("WebRTC ICE candidate send timed out"), 1u);
-  testing::run_task(stream.close_and_wait(5'000));
+  testing::run_task(stream_io, stream.close_and_wait(5'000));
 }
 
 }  // namespace
