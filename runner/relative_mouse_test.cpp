@@ -113,13 +113,24 @@ class RelativeMouseOnX : public ::testing::Test {
     }
     return true;
   }
+  static int grab_pointer(::Display* client) {
+    return XGrabPointer(client, DefaultRootWindow(client), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                        CurrentTime);
+  }
   // Whether another client can grab the pointer now.
   bool pointer_free() {
     ::Display* other = XOpenDisplay(xvfb_.name().c_str());
-    const int status = XGrabPointer(other, DefaultRootWindow(other), False, 0, GrabModeAsync, GrabModeAsync, None,
-                                    None, CurrentTime);
+    const int status = grab_pointer(other);
     XCloseDisplay(other);
     return status == GrabSuccess;
+  }
+  // Nothing holds the pointer: it moves from (200, 150) by the given amount and no deltas come.
+  void expect_released(int dx, int dy, const Deltas& deltas) {
+    EXPECT_TRUE(pointer_free());
+    move_by(dx, dy);
+    EXPECT_TRUE(wait_until([&] { return pointer() == std::pair{200 + dx, 150 + dy}; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(deltas.seen.empty());
   }
   // Which of the window's events came so far, by type.
   std::vector<int> events_of(Window w) {
@@ -188,12 +199,7 @@ TEST_F(RelativeMouseOnX, DisablingTwiceIsHarmlessAndThePointerMovesAgain) {
   mouse.disable();
   mouse.disable();
   EXPECT_FALSE(mouse.enabled());
-  EXPECT_TRUE(pointer_free());
-
-  move_by(10, 5);
-  EXPECT_TRUE(wait_until([&] { return pointer() == std::pair{210, 155}; }));
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(deltas.seen.empty());
+  expect_released(10, 5, deltas);
 
   // And it can be switched on again.
   ASSERT_TRUE(mouse.enable(target(w), deltas.handler()));
@@ -209,10 +215,7 @@ TEST_F(RelativeMouseOnX, AGrabItCannotMakeLeavesTheModeOff) {
   Deltas deltas;
 
   ::Display* other = XOpenDisplay(xvfb_.name().c_str());
-  ASSERT_EQ(XGrabPointer(other, DefaultRootWindow(other), False, 0, GrabModeAsync, GrabModeAsync, None, None,
-                         CurrentTime),
-            GrabSuccess);
-  XSync(other, False);
+  ASSERT_EQ(grab_pointer(other), GrabSuccess);
   EXPECT_FALSE(mouse.enable(target(w), deltas.handler()));
   EXPECT_FALSE(mouse.enabled());
   XCloseDisplay(other);
@@ -222,13 +225,8 @@ TEST_F(RelativeMouseOnX, AGrabItCannotMakeLeavesTheModeOff) {
   EXPECT_FALSE(mouse.enable(target(gone), deltas.handler()));
   EXPECT_FALSE(mouse.enable(target(window(false)), deltas.handler()));
   EXPECT_FALSE(mouse.enabled());
-  EXPECT_TRUE(pointer_free());
-
-  // Nothing of the failed attempts stays: the pointer moves freely and no one hears of it.
-  move_by(4, 4);
-  EXPECT_TRUE(wait_until([&] { return pointer() == std::pair{204, 154}; }));
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(deltas.seen.empty());
+  // Nothing of the failed attempts stays.
+  expect_released(4, 4, deltas);
   EXPECT_TRUE(mouse.enable(target(w), deltas.handler()));
   mouse.disable();
 }
