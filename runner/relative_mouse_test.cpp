@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/config_home.h"
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/xvfb.h"
 // Last: X's headers define names such as None and CursorShape.
@@ -213,18 +214,21 @@ TEST_F(RelativeMouseOnX, AGrabItCannotMakeLeavesTheModeOff) {
   Window w = window();
   RelativeMouse mouse;
   Deltas deltas;
+  testkit::LogCapture log;
 
   ::Display* other = XOpenDisplay(xvfb_.name().c_str());
   ASSERT_EQ(grab_pointer(other), GrabSuccess);
   EXPECT_FALSE(mouse.enable(target(w), deltas.handler()));
   EXPECT_FALSE(mouse.enabled());
   XCloseDisplay(other);
+  EXPECT_EQ(log.count("[Vantor] Failed to grab the pointer: 1"), 1u);  // AlreadyGrabbed
 
   Window gone = window();
   XDestroyWindow(dpy_, gone);
   EXPECT_FALSE(mouse.enable(target(gone), deltas.handler()));
   EXPECT_FALSE(mouse.enable(target(window(false)), deltas.handler()));
   EXPECT_FALSE(mouse.enabled());
+  EXPECT_EQ(log.count("[Vantor] Failed to grab the pointer: 3"), 2u);  // BadWindow, GrabNotViewable
   // Nothing of the failed attempts stays.
   expect_released(4, 4, deltas);
   EXPECT_TRUE(mouse.enable(target(w), deltas.handler()));
