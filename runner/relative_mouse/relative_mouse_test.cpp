@@ -1,5 +1,5 @@
 // test-label: platform
-#include "runner/relative_mouse.h"
+#include "runner/relative_mouse/relative_mouse.h"
 
 #include <QCoreApplication>
 

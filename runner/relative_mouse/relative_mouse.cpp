@@ -1,4 +1,4 @@
-#include "runner/relative_mouse.h"
+#include "runner/relative_mouse/relative_mouse.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
