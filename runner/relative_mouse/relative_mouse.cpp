@@ -34,7 +34,7 @@ std::optional<std::pair<int, int>> DeltaAccumulator::add(double dx, double dy) {
 
 // A connection of our own that reads the mouse's raw motion (delivered whoever grabs the
 // pointer) and puts the pointer back where it was.
-struct RelativeMouse::RawMotion {
+struct RelativeMouseState::RawMotion {
   ~RawMotion() {
     if (notifier) {
       // Possibly inside its own signal.
@@ -95,11 +95,11 @@ struct RelativeMouse::RawMotion {
   }
 };
 
-RelativeMouse::RelativeMouse() = default;
+RelativeMouseState::RelativeMouseState() = default;
 
-RelativeMouse::~RelativeMouse() { disable(); }
+RelativeMouseState::~RelativeMouseState() { disableNativeRelativeMouseMode(); }
 
-bool RelativeMouse::enable(const MouseWindow& window, DeltaHandler on_delta) {
+bool RelativeMouseState::enableNativeRelativeMouseMode(const MouseWindow& window, DeltaHandler on_delta) {
   if (enabled_) {
     on_delta_ = std::move(on_delta);
     return true;
@@ -141,7 +141,7 @@ bool RelativeMouse::enable(const MouseWindow& window, DeltaHandler on_delta) {
   return true;
 }
 
-void RelativeMouse::disable() {
+void RelativeMouseState::disableNativeRelativeMouseMode() {
   if (!enabled_) return;
   enabled_ = false;
   motion_.reset();
@@ -159,7 +159,7 @@ void RelativeMouse::disable() {
   });
 }
 
-int RelativeMouse::release() {
+int RelativeMouseState::release() {
   ::Display* dpy = grabbed_.display;
   if (!dpy) return 0;
   const int code = platform::trap_x_errors(dpy, [&] {
@@ -173,7 +173,7 @@ int RelativeMouse::release() {
   return code;
 }
 
-void RelativeMouse::read_motion() {
+void RelativeMouseState::read_motion() {
   bool moved = false;
   while (enabled_ && XPending(motion_->dpy) > 0) {
     XEvent ev;

@@ -37,21 +37,21 @@ struct MouseWindow {
   unsigned long window = 0;
 };
 
-class RelativeMouse {
+class RelativeMouseState {
  public:
   using DeltaHandler = std::function<void(int dx, int dy)>;
 
-  RelativeMouse();
-  ~RelativeMouse();
-  RelativeMouse(const RelativeMouse&) = delete;
-  RelativeMouse& operator=(const RelativeMouse&) = delete;
+  RelativeMouseState();
+  ~RelativeMouseState();
+  RelativeMouseState(const RelativeMouseState&) = delete;
+  RelativeMouseState& operator=(const RelativeMouseState&) = delete;
 
   // Switches the mode on for `window` with `on_delta` receiving the deltas; when it is on
   // already, only `on_delta` changes. False when the pointer cannot be grabbed (another client
   // holds it, the window is not viewable) or raw motion cannot be read.
-  bool enable(const MouseWindow& window, DeltaHandler on_delta);
+  bool enableNativeRelativeMouseMode(const MouseWindow& window, DeltaHandler on_delta);
   // Switches the mode off; nothing when it is off.
-  void disable();
+  void disableNativeRelativeMouseMode();
   bool enabled() const { return enabled_; }
 
  private:

@@ -54,7 +54,7 @@ TEST(DeltaAccumulator, ReportsWholePointsTowardZeroAndKeepsTheRest) {
 
 struct Deltas {
   std::vector<std::pair<int, int>> seen;
-  RelativeMouse::DeltaHandler handler() {
+  RelativeMouseState::DeltaHandler handler() {
     return [this](int dx, int dy) { seen.emplace_back(dx, dy); };
   }
   std::pair<int, int> sum() const {
@@ -148,9 +148,9 @@ class RelativeMouseOnX : public ::testing::Test {
 
 TEST_F(RelativeMouseOnX, ReportsTheMovesWhileThePointerStaysAndTheWindowStillGetsItsEvents) {
   Window w = window();
-  RelativeMouse mouse;
+  RelativeMouseState mouse;
   Deltas deltas;
-  ASSERT_TRUE(mouse.enable(target(w), deltas.handler()));
+  ASSERT_TRUE(mouse.enableNativeRelativeMouseMode(target(w), deltas.handler()));
   EXPECT_TRUE(mouse.enabled());
   EXPECT_FALSE(pointer_free());
   (void)events_of(w);
@@ -169,70 +169,70 @@ TEST_F(RelativeMouseOnX, ReportsTheMovesWhileThePointerStaysAndTheWindowStillGet
     return std::find(types.begin(), types.end(), ButtonPress) != types.end();
   }));
   EXPECT_NE(std::find(types.begin(), types.end(), MotionNotify), types.end());
-  mouse.disable();
+  mouse.disableNativeRelativeMouseMode();
 }
 
 TEST_F(RelativeMouseOnX, ASecondWindowTakesTheDeltasWithoutGrabbingAgain) {
   Window first = window();
   // Unmapped: a grab on it would fail, so a true answer shows no second grab was made.
   Window second = window(false);
-  RelativeMouse mouse;
+  RelativeMouseState mouse;
   Deltas to_first, to_second;
-  ASSERT_TRUE(mouse.enable(target(first), to_first.handler()));
+  ASSERT_TRUE(mouse.enableNativeRelativeMouseMode(target(first), to_first.handler()));
   move_by(3, 2);
   ASSERT_TRUE(wait_until([&] { return to_first.sum() == std::pair{3, 2}; }));
 
-  EXPECT_TRUE(mouse.enable(target(second), to_second.handler()));
+  EXPECT_TRUE(mouse.enableNativeRelativeMouseMode(target(second), to_second.handler()));
   move_by(-4, 6);
   ASSERT_TRUE(wait_until([&] { return to_second.sum() == std::pair{-4, 6}; }));
   EXPECT_EQ(to_first.sum(), (std::pair{3, 2}));
   EXPECT_TRUE(wait_until([&] { return pointer() == std::pair{200, 150}; }));
   EXPECT_FALSE(pointer_free());
-  mouse.disable();
+  mouse.disableNativeRelativeMouseMode();
 }
 
 TEST_F(RelativeMouseOnX, DisablingTwiceIsHarmlessAndThePointerMovesAgain) {
   Window w = window();
-  RelativeMouse mouse;
+  RelativeMouseState mouse;
   Deltas deltas;
-  mouse.disable();  // never on
-  ASSERT_TRUE(mouse.enable(target(w), deltas.handler()));
-  mouse.disable();
-  mouse.disable();
+  mouse.disableNativeRelativeMouseMode();  // never on
+  ASSERT_TRUE(mouse.enableNativeRelativeMouseMode(target(w), deltas.handler()));
+  mouse.disableNativeRelativeMouseMode();
+  mouse.disableNativeRelativeMouseMode();
   EXPECT_FALSE(mouse.enabled());
   expect_released(10, 5, deltas);
 
   // And it can be switched on again.
-  ASSERT_TRUE(mouse.enable(target(w), deltas.handler()));
+  ASSERT_TRUE(mouse.enableNativeRelativeMouseMode(target(w), deltas.handler()));
   move_by(-1, -1);
   EXPECT_TRUE(wait_until([&] { return deltas.sum() == std::pair{-1, -1}; }));
   EXPECT_TRUE(wait_until([&] { return pointer() == std::pair{210, 155}; }));
-  mouse.disable();
+  mouse.disableNativeRelativeMouseMode();
 }
 
 TEST_F(RelativeMouseOnX, AGrabItCannotMakeLeavesTheModeOff) {
   Window w = window();
-  RelativeMouse mouse;
+  RelativeMouseState mouse;
   Deltas deltas;
   testkit::LogCapture log;
 
   ::Display* other = XOpenDisplay(xvfb_.name().c_str());
   ASSERT_EQ(grab_pointer(other), GrabSuccess);
-  EXPECT_FALSE(mouse.enable(target(w), deltas.handler()));
+  EXPECT_FALSE(mouse.enableNativeRelativeMouseMode(target(w), deltas.handler()));
   EXPECT_FALSE(mouse.enabled());
   XCloseDisplay(other);
   EXPECT_EQ(log.count("[Vantor] Failed to grab the pointer: 1"), 1u);  // AlreadyGrabbed
 
   Window gone = window();
   XDestroyWindow(dpy_, gone);
-  EXPECT_FALSE(mouse.enable(target(gone), deltas.handler()));
-  EXPECT_FALSE(mouse.enable(target(window(false)), deltas.handler()));
+  EXPECT_FALSE(mouse.enableNativeRelativeMouseMode(target(gone), deltas.handler()));
+  EXPECT_FALSE(mouse.enableNativeRelativeMouseMode(target(window(false)), deltas.handler()));
   EXPECT_FALSE(mouse.enabled());
   EXPECT_EQ(log.count("[Vantor] Failed to grab the pointer: 3"), 2u);  // BadWindow, GrabNotViewable
   // Nothing of the failed attempts stays.
   expect_released(4, 4, deltas);
-  EXPECT_TRUE(mouse.enable(target(w), deltas.handler()));
-  mouse.disable();
+  EXPECT_TRUE(mouse.enableNativeRelativeMouseMode(target(w), deltas.handler()));
+  mouse.disableNativeRelativeMouseMode();
 }
 
 }  // namespace
