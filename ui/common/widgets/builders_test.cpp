@@ -15,16 +15,13 @@
 #include <qcoro/qcorotimer.h>
 
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/qt_mouse.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 
 namespace vantor::ui {
 namespace {
 
-void mouse(QWidget& widget, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
-  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-  QMouseEvent event(type, at, widget.mapToGlobal(at), button, buttons, Qt::NoModifier);
-  QApplication::sendEvent(&widget, &event);
-}
+using testkit::mouse;
 
 // Presses and releases the pointer where `target` lies, delivered as the window would: to the
 // topmost widget at that point.
@@ -32,9 +29,7 @@ void clickAt(QWidget& window, QWidget& target) {
   const QPoint at = target.mapTo(&window, target.rect().center());
   QWidget* hit = window.childAt(at);
   ASSERT_TRUE(hit);
-  const QPointF local = hit->mapFrom(&window, at);
-  mouse(*hit, QEvent::MouseButtonPress, local, Qt::LeftButton);
-  mouse(*hit, QEvent::MouseButtonRelease, local, Qt::NoButton);
+  testkit::click(*hit, hit->mapFrom(&window, at));
 }
 
 TEST(BuildersTest, TheGuardAbsorbsPointerAndFocusOnlyWhileBlocked) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/qt_mouse.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "ui/common/theme.h"
@@ -86,15 +87,6 @@ class LinkCatcher : public QObject {
   std::vector<QUrl> opened;
 };
 
-void click(QWidget& widget) {
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), widget.mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), widget.mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(&widget, &press);
-  QCoreApplication::sendEvent(&widget, &release);
-}
-
 TEST(ImagesTest, TheVendorLineIsHiddenPlainOrALinkAsTheBuildSays) {
   LinkCatcher catcher;
   QDesktopServices::setUrlHandler("https", &catcher, "open");
@@ -127,7 +119,7 @@ TEST(ImagesTest, TheVendorLineIsHiddenPlainOrALinkAsTheBuildSays) {
       EXPECT_EQ(line->cursor().shape(), c.link ? Qt::PointingHandCursor : Qt::ArrowCursor) << c.name;
       EXPECT_NEAR(line->palette().color(QPalette::WindowText).alphaF(),
                   MyTheme::of(window).theme().palette.color(QPalette::WindowText).alphaF() * 0.5, 0.01);
-      click(*line);
+      testkit::click(*line, {2, 2});
       EXPECT_EQ(catcher.opened.size(), c.link ? 1u : 0u) << c.name;
       if (c.link) EXPECT_EQ(catcher.opened.front(), QUrl(c.address));
     }
