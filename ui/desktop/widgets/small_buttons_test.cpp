@@ -2,6 +2,7 @@
 #include "ui/desktop/widgets/small_buttons.h"
 
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/qt_mouse.h"
 
 #include <QMouseEvent>
 
@@ -10,11 +11,7 @@
 namespace vantor::ui {
 namespace {
 
-void mouse(QWidget& widget, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
-  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-  QMouseEvent event(type, at, widget.mapToGlobal(at), button, buttons, Qt::NoModifier);
-  QCoreApplication::sendEvent(&widget, &event);
-}
+using testkit::mouse;
 
 TEST(SmallButtonsTest, AFixedWidthButtonIsBlueWhilePressedAndTapsOnce) {
   QApplication& qt = testkit::qt_application();
