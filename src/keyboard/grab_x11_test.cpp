@@ -32,7 +32,7 @@ std::vector<std::string> describe(const std::vector<zqh::KeyEvent>& events) {
   return out;
 }
 
-// One display and one tap thread for the whole program: the tap runs until the process ends.
+// One display and one tap thread for the whole program.
 class GrabOnDisplay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -44,6 +44,11 @@ class GrabOnDisplay : public ::testing::Test {
     // configuration homes set exists before the thread starts.
     static testkit::TempConfigHome first_home;
     start_event_tap_thread();
+  }
+  // The display goes with the program's last test; the tap ends when it loses it.
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
   }
 
   void SetUp() override {
