@@ -17,8 +17,9 @@ struct Holder {
   ContextFactory factory = [] { return ::clipboard::platform::unix::x11::PasteboardContext::create(); };
 };
 
+// Never destroyed: the clipboard threads may still reach it while the process exits.
 Holder& holder() {
-  static Holder h;
+  static Holder& h = *new Holder;
   return h;
 }
 
