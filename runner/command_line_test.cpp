@@ -51,8 +51,15 @@ Run run_vantor(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // No display: a case that reaches the UI shows how far the program got without one opening.
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    if (!entry.starts_with("DISPLAY=") && !entry.starts_with("QT_QPA_PLATFORM=")) env.push_back(*e);
+  }
+  env.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, VANTOR_PROGRAM, &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, VANTOR_PROGRAM, &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -91,7 +98,14 @@ struct Case {
 
 TEST(CommandLine, ExitStatusAndOutputPerArgumentVector) {
   vantor::testkit::TempConfigHome home;
-  const std::string ui = "Vantor " + vantor::version() + "\n";
+#ifdef VANTOR_WITH_UI
+  const Case ui{"", {}, 1, "", "Vantor: no display to show the window on (DISPLAY is not set)\n"};
+#else
+  const Case ui{"", {}, 0, "Vantor " + vantor::version() + "\n", ""};
+#endif
+  auto starts_ui = [&ui](std::string name, std::vector<std::string> args) {
+    return Case{std::move(name), std::move(args), ui.status, ui.out, ui.err_contains};
+  };
   const std::string privilege = "Installation and administrative privileges required!\n";
   const std::string usage =
       "Usage: --update [update.tar.zst --metadata vantor-update.json --signature vantor-update.json.sig]";
@@ -99,16 +113,16 @@ TEST(CommandLine, ExitStatusAndOutputPerArgumentVector) {
   const std::vector<Case> cases = {
       {"version", {"--version"}, 0, vantor::version() + "\n", ""},
       {"version before server", {"--version", "--server"}, 0, vantor::version() + "\n", ""},
-      {"no argument starts the UI", {}, 0, ui, ""},
-      {"bare link prefix", {"vantor://"}, 0, ui, ""},
-      {"bare link prefix with slashes", {"vantor:///"}, 0, ui, ""},
-      {"full link starts the UI", {"vantor://connect/1"}, 0, ui, ""},
-      {"noinstall with server", {"--noinstall", "--server"}, 0, ui, ""},
-      {"no-server alone", {"--no-server"}, 0, ui, ""},
-      {"unknown argument", {"--install"}, 0, ui, ""},
-      {"remove without operand", {"--remove"}, 0, ui, ""},
+      starts_ui("no argument starts the UI", {}),
+      starts_ui("bare link prefix", {"vantor://"}),
+      starts_ui("bare link prefix with slashes", {"vantor:///"}),
+      starts_ui("full link starts the UI", {"vantor://connect/1"}),
+      starts_ui("noinstall with server", {"--noinstall", "--server"}),
+      starts_ui("no-server alone", {"--no-server"}),
+      starts_ui("unknown argument", {"--install"}),
+      starts_ui("remove without operand", {"--remove"}),
       {"connect without peer", {"--connect"}, 0, "", ""},
-      {"connect, no UI running", {"--connect", "123456789", "--relay"}, 0, ui, ""},
+      starts_ui("connect, no UI running", {"--connect", "123456789", "--relay"}),
       {"helper argument", {"--terminal-helper"}, 0, "", ""},
       {"install-service", {"--install-service"}, 0, "", ""},
       {"uninstall-service, nothing installed", {"--uninstall-service"}, 0, "", ""},

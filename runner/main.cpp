@@ -8,19 +8,29 @@
 #ifdef VANTOR_WITH_TRAY
 #include "src/tray/tray.h"
 #endif
+#ifdef VANTOR_WITH_UI
+#include "runner/main_window/run_ui.h"
+#endif
 
-int main() {
+int main(int argc, char** argv) {
 #ifdef VANTOR_WITH_TRAY
   vantor::core_main::set_tray(vantor::tray::start_tray);
 #endif
   // Ends the process itself unless the UI is to start.
   vantor_core_main();
-  // The window lives in the UI module, which this program does not load yet.
+#ifdef VANTOR_WITH_UI
+  const int code = vantor::runner::run_ui(argc, argv);
+#else
+  // A build without the UI module has no window to show.
+  (void)argc;
+  (void)argv;
   std::cout << "Vantor " << vantor::version() << "\n";
+  const int code = 0;
+#endif
   // The link to the server process runs on a thread of its own until the process ends: leave
   // without running the destructors of what that thread still uses.
   std::cout.flush();
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
   std::fflush(nullptr);
-  std::_Exit(0);
+  std::_Exit(code);
 }

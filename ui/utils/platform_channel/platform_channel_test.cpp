@@ -9,7 +9,6 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_testkit.h"
-#include "ui/utils/platform_channel/stand_in_host_channel.h"
 
 namespace vantor::ui {
 namespace {
@@ -73,22 +72,6 @@ TEST_F(PlatformChannelTest, RunnerCallsReachTheUiHandler) {
   host->deliver("onMouseDelta", QVariantMap{{"dx", 3}, {"dy", -2}});
   ASSERT_EQ(deltas.size(), 1u);
   EXPECT_EQ(deltas[0].toMap().value("dy").toInt(), -2);
-}
-
-TEST(StandInHostChannel, AnswersTheRunnersMethods) {
-  testkit::qt_application();
-  StandInHostChannel host;
-  EXPECT_TRUE(host.invokeMethod("setWindowTheme", QVariantMap{{"themeName", "dark"}}));
-  EXPECT_EQ(host.invokeMethod("enableNativeRelativeMouseMode", {}).value(), QVariant(false));
-  EXPECT_EQ(host.invokeMethod("disableNativeRelativeMouseMode", {}).value(), QVariant(true));
-  EXPECT_FALSE(host.invokeMethod("getMacOSWorkAreaSize", {}).value().isValid());
-  EXPECT_EQ(host.invokeMethod("canRecordAudio", {}).error().code, kNotImplemented);
-
-  // Offscreen there is a screen: the pointer moves by the bump, given as a map or a pair.
-  QPoint start = QCursor::pos();
-  EXPECT_EQ(host.invokeMethod("bumpMouse", QVariantMap{{"dx", 5}}).value(), QVariant(true));
-  EXPECT_EQ(host.invokeMethod("bumpMouse", QVariantList{2, 3}).value(), QVariant(true));
-  EXPECT_EQ(QCursor::pos(), start + QPoint(7, 3));
 }
 
 }  // namespace

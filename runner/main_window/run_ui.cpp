@@ -1,0 +1,33 @@
+#include "runner/main_window/run_ui.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+#include "libs/zqh_common/src/lib/log.h"
+#include "runner/host_channel/runner_host_channel.h"
+#include "runner/main_window/fullscreen_work_areas.h"
+#include "runner/relative_mouse/relative_mouse.h"
+#include "src/audio_device/record_probe.h"
+#include "ui/main/app_run.h"
+
+namespace vantor::runner {
+
+int run_ui(int argc, char** argv) {
+  // The toolkit would abort without a display; say why instead.
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    std::fprintf(stderr, "Vantor: no display to show the window on (DISPLAY is not set)\n");
+    return 1;
+  }
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  zqh_common::log::target("vantor::runner")->info("[Vantor] starting the user interface");
+  FullscreenWorkAreas work_areas;
+  RelativeMouseState relative_mouse;
+  HostServices services{relative_mouse, work_areas, audio_device::can_record_from_default_source};
+  const int code = vantor_app_run(QApplication::arguments().mid(1), RunnerHostChannel::factory(services));
+  zqh_common::log::target("vantor::runner")->info("[Vantor] the user interface ended with {}", code);
+  return code;
+}
+
+}  // namespace vantor::runner

@@ -1,0 +1,52 @@
+// test-label: platform
+// The program started without a command on a desktop of its own (openbox on a private Xvfb):
+// the core's entry runs first, then the user interface maps the main window.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/window_manager.h"
+
+#ifdef VANTOR_WITH_UI
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string text_of(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(UiStart, APlainStartMapsTheMainWindowAfterTheCoresEntry) {
+  vantor::testkit::ManagedDisplay desktop(1920, 1080);
+  ASSERT_TRUE(desktop.ready()) << "no desktop for the program";
+  vantor::testkit::TempConfigHome home;
+  vantor::testkit::ChildProcess program({VANTOR_PROGRAM}, vantor::testkit::ChildProcess::Output::Discard,
+                                        {{"DISPLAY", desktop.name()}});
+  EXPECT_TRUE(desktop.run({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                           std::to_string(program.pid())}))
+      << "no window of the program was mapped";
+
+  // The core's log: its entry (the UI's link to the server role) before the interface starts.
+  const auto log = home.root() / "state" / "vantor" / "log" / "Vantor_rCURRENT.log";
+  std::string text;
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(50ms)) {
+    text = text_of(log);
+    if (text.find("[Vantor] starting the user interface") != std::string::npos) break;
+  }
+  const size_t ui = text.find("[Vantor] starting the user interface");
+  ASSERT_NE(ui, std::string::npos) << text;
+  EXPECT_LT(text.find("try start server"), ui) << text;
+}
+
+}  // namespace
+#endif
