@@ -114,8 +114,8 @@ class MenuEntrySwitch final : public MenuEntrySwitchBase {
   using Read = std::function<QCoro::Task<bridge::BridgeResult<bool>>()>;
   struct Options {
     bool dismissOnClicked = false;
-    std::shared_ptr<Observable<bool>> enabled;
-    QMargins padding;
+    std::shared_ptr<Observable<bool>> enabled = nullptr;
+    QMargins padding = {};
   };
   static std::shared_ptr<MenuEntrySwitch> make(Read readValue, Write writeValue, QString label, Options options);
 

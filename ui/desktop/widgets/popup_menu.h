@@ -31,7 +31,7 @@ namespace vantor::ui {
 // `anchorRow` the row that opened a sub-menu.
 struct MenuPlacement {
   QRect anchor;
-  std::optional<QRect> anchorRow;
+  std::optional<QRect> anchorRow = std::nullopt;
   Qt::LayoutDirection direction = Qt::LeftToRight;
 };
 
