@@ -105,6 +105,12 @@ PopupMenu* PopupMenu::rootMenu() {
   return menu;
 }
 
+MenuRow* PopupMenu::rowAt(QPoint global) const {
+  QWidget* widget = childAt(mapFromGlobal(global));
+  while (widget && !qobject_cast<MenuRow*>(widget)) widget = widget->parentWidget();
+  return static_cast<MenuRow*>(widget);
+}
+
 bool PopupMenu::closeMenuOf(QWidget* row) {
   PopupMenu* menu = nullptr;
   for (QWidget* widget = row ? row->parentWidget() : nullptr; widget && !menu; widget = widget->parentWidget()) {
@@ -279,9 +285,7 @@ void SubmenuRow::pointerWhileOpen(QPoint global, bool pressed) {
     if (onOtherRow) {
       closeSubmenu();
       // The press also reaches the row under it, as it would without a sub-menu.
-      QWidget* target = menu_->childAt(menu_->mapFromGlobal(global));
-      while (target && !qobject_cast<MenuRow*>(target)) target = target->parentWidget();
-      if (target) {
+      if (MenuRow* target = menu_->rowAt(global)) {
         QMouseEvent press(QEvent::MouseButtonPress, target->mapFromGlobal(QPointF(global)), QPointF(global),
                           Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(target, &press);
@@ -293,9 +297,15 @@ void SubmenuRow::pointerWhileOpen(QPoint global, bool pressed) {
   }
   if (!onOtherRow) {
     timer_.stop();
-  } else if (!timer_.active()) {
-    timer_ = menu_->clock().startTimer(PopupMenuStyle::kSubmenuCloseDelay, false, [this] { closeSubmenu(); });
+    return;
   }
+  restingAt_ = global;
+  if (timer_.active()) return;
+  timer_ = menu_->clock().startTimer(PopupMenuStyle::kSubmenuCloseDelay, false, [this] {
+    closeSubmenu();
+    // The sub-menu held the pointer, so the row it rests on never heard it enter.
+    if (auto* sibling = qobject_cast<SubmenuRow*>(menu_->rowAt(restingAt_))) sibling->hoverTrigger(true);
+  });
 }
 
 void SubmenuRow::enterEvent(QEnterEvent* event) {

@@ -57,6 +57,7 @@ class PopupMenuStyle : public QProxyStyle {
                 QStyleHintReturn* returned) const override;
 };
 
+class MenuRow;
 class SubmenuRow;
 
 class PopupMenu : public QMenu {
@@ -75,6 +76,8 @@ class PopupMenu : public QMenu {
   SubmenuRow* ownerRow() const { return owner_; }
   // The menu this one was opened from, up to the top-level one.
   PopupMenu* rootMenu();
+  // The row under `global`, else null.
+  MenuRow* rowAt(QPoint global) const;
   // Closes the menu holding `row` (a sub-menu with the menus it came from); false when that
   // menu is no longer shown, so nothing closes twice.
   static bool closeMenuOf(QWidget* row);
@@ -176,6 +179,8 @@ class SubmenuRow : public MenuRow {
   QPointer<PopupMenu> submenu_;
   // One slot for the pending open and the pending close.
   UiTimer timer_;
+  // Where the pointer rests on another row of the parent menu.
+  QPoint restingAt_;
 };
 
 }  // namespace vantor::ui

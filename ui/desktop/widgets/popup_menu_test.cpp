@@ -220,6 +220,23 @@ TEST_F(SubmenuTest, RestingOnAnotherRowFor400MsClosesIt) {
   EXPECT_TRUE(menu->isVisible());
 }
 
+TEST_F(PopupMenuTest, RestingOnASiblingSubmenuRowOpensItsOwnAfterTheFirstCloses) {
+  auto sibling = std::make_shared<MenuEntrySubMenu>("other", buttons({"x"}));
+  PopupMenu* menu = openAt({std::make_shared<MenuEntrySubMenu>("first", buttons({"y"})), sibling},
+                           kMain.topLeft() + QPoint(100, 100));
+  auto* first = static_cast<SubmenuRow*>(row(menu, 0));
+  auto* other = static_cast<SubmenuRow*>(row(menu, 1));
+  enter(first);
+  clock.advance(Millis(200));
+  ASSERT_TRUE(first->submenuOpen());
+  moveOn(first->submenu(), globalRect(other).center());
+  clock.advance(Millis(400));
+  EXPECT_FALSE(first->submenuOpen());
+  EXPECT_FALSE(other->submenuOpen());
+  clock.advance(Millis(200));
+  EXPECT_TRUE(other->submenuOpen());
+}
+
 TEST_F(SubmenuTest, CrossingOtherRowsIntoTheSubmenuKeepsItOpen) {
   openByHover();
   PopupMenu* submenu = more->submenu();
