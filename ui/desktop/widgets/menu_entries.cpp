@@ -155,6 +155,21 @@ void MenuEntrySwitchBase::build(PopupMenu& menu, const MenuConfig& config) {
   menu.addRow(row);
 }
 
+QCoro::Task<BridgeResult<Unit>> MenuEntrySwitchBase::setOption(std::optional<bool> value) {
+  return store(std::static_pointer_cast<MenuEntrySwitchBase>(shared_from_this()), value);
+}
+
+QCoro::Task<BridgeResult<Unit>> MenuEntrySwitchBase::store(std::shared_ptr<MenuEntrySwitchBase> self,
+                                                           std::optional<bool> value) {
+  if (!value) co_return Unit{};
+  QCoro::Task<BridgeResult<Unit>> writing = self->writeValue(*value);
+  BridgeResult<Unit> written = co_await std::move(writing);
+  if (!written.ok()) co_return written;
+  QCoro::Task<BridgeResult<Unit>> settling = self->settle(*value);
+  BridgeResult<Unit> settled = co_await std::move(settling);
+  co_return settled;
+}
+
 MenuEntrySwitch::MenuEntrySwitch(Read readValue, Write writeValue, QString label)
     : MenuEntrySwitchBase(std::move(label), std::move(writeValue)), readValue(std::move(readValue)) {}
 
@@ -165,26 +180,15 @@ std::shared_ptr<MenuEntrySwitch> MenuEntrySwitch::make(Read readValue, Write wri
   entry->dismissOnClicked = options.dismissOnClicked;
   entry->enabled = std::move(options.enabled);
   entry->padding = options.padding;
-  QCoro::Task<> reading = readState(entry);
+  QCoro::Task<BridgeResult<Unit>> reading = readBack(entry);
   return entry;
 }
 
-QCoro::Task<> MenuEntrySwitch::readState(std::shared_ptr<MenuEntrySwitch> self) {
-  QCoro::Task<BridgeResult<bool>> reading = self->readValue();
-  BridgeResult<bool> read = co_await std::move(reading);
-  if (read.ok()) self->value.set(read.value());
+QCoro::Task<BridgeResult<Unit>> MenuEntrySwitch::settle(bool) {
+  return readBack(std::static_pointer_cast<MenuEntrySwitch>(shared_from_this()));
 }
 
-QCoro::Task<BridgeResult<Unit>> MenuEntrySwitch::setOption(std::optional<bool> value) {
-  return store(std::static_pointer_cast<MenuEntrySwitch>(shared_from_this()), value);
-}
-
-QCoro::Task<BridgeResult<Unit>> MenuEntrySwitch::store(std::shared_ptr<MenuEntrySwitch> self,
-                                                       std::optional<bool> value) {
-  if (!value) co_return Unit{};
-  QCoro::Task<BridgeResult<Unit>> writing = self->writeValue(*value);
-  BridgeResult<Unit> written = co_await std::move(writing);
-  if (!written.ok()) co_return written;
+QCoro::Task<BridgeResult<Unit>> MenuEntrySwitch::readBack(std::shared_ptr<MenuEntrySwitch> self) {
   QCoro::Task<BridgeResult<bool>> reading = self->readValue();
   BridgeResult<bool> read = co_await std::move(reading);
   if (!read.ok()) co_return read.error();
@@ -195,17 +199,9 @@ QCoro::Task<BridgeResult<Unit>> MenuEntrySwitch::store(std::shared_ptr<MenuEntry
 MenuEntrySwitchSync::MenuEntrySwitchSync(std::shared_ptr<Observable<bool>> value, Write writeValue, QString label)
     : MenuEntrySwitchBase(std::move(label), std::move(writeValue)), value(std::move(value)) {}
 
-QCoro::Task<BridgeResult<Unit>> MenuEntrySwitchSync::setOption(std::optional<bool> value) {
-  return store(std::static_pointer_cast<MenuEntrySwitchSync>(shared_from_this()), value);
-}
-
-QCoro::Task<BridgeResult<Unit>> MenuEntrySwitchSync::store(std::shared_ptr<MenuEntrySwitchSync> self,
-                                                           std::optional<bool> value) {
-  if (!value) co_return Unit{};
-  QCoro::Task<BridgeResult<Unit>> writing = self->writeValue(*value);
-  BridgeResult<Unit> written = co_await std::move(writing);
-  if (written.ok()) self->value->set(*value);
-  co_return written;
+QCoro::Task<BridgeResult<Unit>> MenuEntrySwitchSync::settle(bool written) {
+  value->set(written);
+  co_return Unit{};
 }
 
 MenuEntrySubMenu::MenuEntrySubMenu(QString label, MenuEntries subEntries, QMargins padding)

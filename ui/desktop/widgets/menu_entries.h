@@ -94,7 +94,7 @@ class MenuEntrySwitchBase : public MenuEntryBase {
   void build(PopupMenu& menu, const MenuConfig& config) override;
   virtual Observable<bool>& state() = 0;
   // Stores `value` (nothing when absent); a failed write keeps the state.
-  virtual QCoro::Task<bridge::BridgeResult<bridge::Unit>> setOption(std::optional<bool> value) = 0;
+  QCoro::Task<bridge::BridgeResult<bridge::Unit>> setOption(std::optional<bool> value);
 
   SwitchType toggleKind = SwitchType::kScheckbox;
   QString label;
@@ -104,7 +104,13 @@ class MenuEntrySwitchBase : public MenuEntryBase {
 
  protected:
   MenuEntrySwitchBase(QString label, Write writeValue) : label(std::move(label)), writeValue(std::move(writeValue)) {}
+  // Brings the state in line after `written` was stored.
+  virtual QCoro::Task<bridge::BridgeResult<bridge::Unit>> settle(bool written) = 0;
   Write writeValue;
+
+ private:
+  static QCoro::Task<bridge::BridgeResult<bridge::Unit>> store(std::shared_ptr<MenuEntrySwitchBase> self,
+                                                              std::optional<bool> value);
 };
 
 // A switch over a store: the state is read at once (false until the answer comes) and again
@@ -120,16 +126,17 @@ class MenuEntrySwitch final : public MenuEntrySwitchBase {
   static std::shared_ptr<MenuEntrySwitch> make(Read readValue, Write writeValue, QString label, Options options);
 
   Observable<bool>& state() override { return value; }
-  QCoro::Task<bridge::BridgeResult<bridge::Unit>> setOption(std::optional<bool> value) override;
 
   Read readValue;
   Observable<bool> value{false};
 
+ protected:
+  QCoro::Task<bridge::BridgeResult<bridge::Unit>> settle(bool written) override;
+
  private:
   MenuEntrySwitch(Read readValue, Write writeValue, QString label);
-  static QCoro::Task<> readState(std::shared_ptr<MenuEntrySwitch> self);
-  static QCoro::Task<bridge::BridgeResult<bridge::Unit>> store(std::shared_ptr<MenuEntrySwitch> self,
-                                                              std::optional<bool> value);
+  // Sets `value` to what the store holds.
+  static QCoro::Task<bridge::BridgeResult<bridge::Unit>> readBack(std::shared_ptr<MenuEntrySwitch> self);
 };
 
 // A switch over a flag the caller owns: after a successful write the flag takes the value.
@@ -138,13 +145,11 @@ class MenuEntrySwitchSync final : public MenuEntrySwitchBase {
   MenuEntrySwitchSync(std::shared_ptr<Observable<bool>> value, Write writeValue, QString label);
 
   Observable<bool>& state() override { return *value; }
-  QCoro::Task<bridge::BridgeResult<bridge::Unit>> setOption(std::optional<bool> value) override;
 
   std::shared_ptr<Observable<bool>> value;
 
- private:
-  static QCoro::Task<bridge::BridgeResult<bridge::Unit>> store(std::shared_ptr<MenuEntrySwitchSync> self,
-                                                              std::optional<bool> value);
+ protected:
+  QCoro::Task<bridge::BridgeResult<bridge::Unit>> settle(bool written) override;
 };
 
 // A row of the label and an arrow that opens `subEntries` as a sub-menu built with the same
