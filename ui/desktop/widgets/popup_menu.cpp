@@ -141,8 +141,18 @@ void PopupMenu::hideEvent(QHideEvent* event) {
 }
 
 void PopupMenu::keyPressEvent(QKeyEvent* event) {
-  if (owner_ && event->key() == Qt::Key_Escape) {
+  const int key = event->key();
+  if (owner_ && key == Qt::Key_Escape) {
     owner_->dismissSubmenu();
+    return;
+  }
+  // The menu would only close on a widget row: the row decides, as for a click.
+  auto* action = qobject_cast<QWidgetAction*>(activeAction());
+  auto* row = action ? qobject_cast<MenuRow*>(action->defaultWidget()) : nullptr;
+  const int inward = layoutDirection() == Qt::LeftToRight ? Qt::Key_Right : Qt::Key_Left;
+  if (row && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space ||
+              (key == inward && qobject_cast<SubmenuRow*>(row)))) {
+    row->tap();
     return;
   }
   QMenu::keyPressEvent(event);
@@ -175,10 +185,22 @@ QColor MenuRow::highlight() const {
     onSurface.setAlphaF(0.1);
   } else if (hovered_) {
     onSurface.setAlphaF(0.08);
+  } else if (focused()) {
+    onSurface.setAlphaF(0.1);
   } else {
     return Qt::transparent;
   }
   return onSurface;
+}
+
+bool MenuRow::focused() const {
+  auto* menu = qobject_cast<QMenu*>(parentWidget());
+  auto* action = menu ? qobject_cast<QWidgetAction*>(menu->activeAction()) : nullptr;
+  return action && action->defaultWidget() == this;
+}
+
+void MenuRow::tap() {
+  if (tapEnabled_ && onTap_) onTap_();
 }
 
 void MenuRow::paintEvent(QPaintEvent*) {
@@ -209,7 +231,7 @@ void MenuRow::mouseReleaseEvent(QMouseEvent* event) {
   const bool tapped = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
   pressed_ = false;
   update();
-  if (tapped && tapEnabled_ && onTap_) onTap_();
+  if (tapped) tap();
 }
 
 SubmenuRow::SubmenuRow(PopupMenu& menu, QMargins padding, std::shared_ptr<Observable<bool>> enabled, bool hasRows,
@@ -231,7 +253,7 @@ PopupMenu* SubmenuRow::submenu() const { return submenu_ && submenu_->isVisible(
 
 QColor SubmenuRow::highlight() const {
   if (!enabled()) return Qt::transparent;
-  if (!submenuOpen() && !hovered_ && !pressed_) return Qt::transparent;
+  if (!submenuOpen() && !hovered_ && !pressed_ && !focused()) return Qt::transparent;
   QColor onSurface = theme_->dark ? QColor(Qt::white) : QColor(Qt::black);
   onSurface.setAlphaF(0.08);
   return onSurface;

@@ -115,8 +115,11 @@ class MenuRow : public QWidget {
   void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
   void setTapEnabled(bool enabled) { tapEnabled_ = enabled; }
   bool tapEnabled() const { return tapEnabled_; }
-  // Transparent, or the on-surface colour at 0.1 pressed and 0.08 hovered.
+  // Transparent, or the on-surface colour at 0.1 pressed, 0.08 hovered and 0.1 focused (the
+  // menu's keyboard choice).
   virtual QColor highlight() const;
+  // Runs `onTap` while enabled: a click, or Return on the focused row.
+  void tap();
   bool hovered() const { return hovered_; }
   // Kept as long as the row.
   void keep(Subscription subscription) { subscriptions_.push_back(std::move(subscription)); }
@@ -127,6 +130,8 @@ class MenuRow : public QWidget {
   void leaveEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+
+  bool focused() const;
 
   const AppTheme* theme_;
   bool hovered_ = false;
@@ -157,7 +162,8 @@ class SubmenuRow : public MenuRow {
   void closeSubmenu();
   // Closes the sub-menu and the menus it came from.
   void dismissSubmenu();
-  // Transparent while disabled, else the on-surface colour at 0.08 while open, hovered or pressed.
+  // Transparent while disabled, else the on-surface colour at 0.08 while open, hovered, focused
+  // or pressed.
   QColor highlight() const override;
 
  protected:

@@ -278,6 +278,39 @@ TEST_F(SubmenuTest, ARowInsideClosesBothOnceThenRunsOnDismissedAndItsAction) {
   EXPECT_EQ(dismissals, 1);
 }
 
+TEST_F(SubmenuTest, TheKeyboardMovesOverRowsOpensTheSubmenuAndChoosesInIt) {
+  auto press = [](QWidget* target, int key) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+  };
+  press(menu, Qt::Key_Down);
+  press(menu, Qt::Key_Down);
+  ASSERT_EQ(menu->activeAction(), menu->actions().at(1));
+  EXPECT_NEAR(more->highlight().alphaF(), 0.08, 0.001) << "the focused sub-menu row";
+  EXPECT_EQ(static_cast<MenuRow*>(row(menu, 0))->highlight(), QColor(Qt::transparent));
+  press(menu, Qt::Key_Right);
+  ASSERT_TRUE(more->submenuOpen());
+  PopupMenu* submenu = more->submenu();
+  press(submenu, Qt::Key_Down);
+  press(submenu, Qt::Key_Return);
+  EXPECT_FALSE(menu->isVisible());
+  EXPECT_EQ(dismissals, 1);
+  EXPECT_EQ(order, (std::vector<std::string>{"dismissed", "action"}));
+}
+
+TEST_F(PopupMenuTest, ReturnOnARowThatKeepsTheMenuRunsItAndKeepsTheMenu) {
+  int runs = 0;
+  PopupMenu* menu = openAt({std::make_shared<MenuEntryButton>(MenuEntryButton::text("again"), [&] { ++runs; })},
+                           kMain.topLeft() + QPoint(100, 100));
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QCoreApplication::sendEvent(menu, &down);
+  EXPECT_NEAR(static_cast<MenuRow*>(row(menu, 0))->highlight().alphaF(), 0.1, 0.001) << "focused";
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(menu, &enter);
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(menu->isVisible());
+}
+
 TEST_F(PopupMenuTest, DisabledOrEmptySubmenusNeverOpen) {
   auto disabled = std::make_shared<MenuEntrySubMenu>("disabled", buttons({"x"}));
   disabled->enabled = std::make_shared<Observable<bool>>(false);
