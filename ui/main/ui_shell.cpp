@@ -13,6 +13,7 @@
 #include "ui/common/main_window_calls.h"
 #include "ui/common/screens.h"
 #include "ui/common/shell_helpers.h"
+#include "ui/common/update_check.h"
 #include "ui/common/uri_link.h"
 #include "ui/common/widgets/login.h"
 #include "ui/common/widgets/overlay_dialog.h"
@@ -533,6 +534,10 @@ QCoro::Task<> UiShell::runMainApp(int64_t id) {
   if (!guard) co_return;
   BridgeResult<bridge::Bridge*> bind = bindOf(*context);
   if (bind) {
+    // Only the main window checks for updates.
+    UpdateCheck& updates = UpdateCheck::of(*context);
+    updates.checkUpdate(*window.ffi);
+    updates.start();
     QCoro::Task<BridgeResult<bridge::Unit>> checking = bind.value()->mainCheckConnectStatus();
     BridgeResult<bridge::Unit> checked = co_await checking;
     if (!guard) co_return;

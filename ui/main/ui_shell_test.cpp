@@ -16,6 +16,7 @@
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_testkit_shell.h"
+#include "ui/common/update_check.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
 #include "ui/desktop/pages/stand_in_pages.h"
@@ -426,6 +427,31 @@ TEST_F(UiShellTest, InstallPageAnywhereInTheArguments) {
   // Like the main window it starts the link server, and it hears theme changes.
   EXPECT_EQ(fake::callsOf("wire_main_start_ipc_url_server").size(), 1u);
   EXPECT_TRUE(fake::waitFor(shell->ffi(0)->tryHandle({{"name", "language"}})));
+}
+
+TEST_F(UiShellTest, OnlyTheMainWindowChecksForUpdates) {
+  struct Case {
+    QStringList arguments;
+    size_t checks;
+  };
+  const Case cases[] = {{{}, 1}, {{"--cm"}, 0}, {{"--install"}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    fake::reset();
+    fake::scriptRepliesFor("wire_main_get_common", {"qv-update-check"},
+                           {fake::ok({std::string(R"({"available":true,"version":"2.0.1"})")})});
+    testkit::ManualUiClock clock;
+    FakeShellHost fakes(&clock);
+    UiShell* shell = &fakes.shell();
+    fake::waitFor(shell->start(c.arguments));
+    clock.advance(UpdateCheck::kFirstCheck);
+    fake::settle();
+    size_t checks = 0;
+    for (const fake::Call& call : fake::callsOf("wire_main_get_common")) checks += call.args[0] == "qv-update-check";
+    EXPECT_EQ(checks, c.checks);
+    EXPECT_EQ(fake::callsOf("wire_main_get_software_update_url").size(), c.checks);
+    EXPECT_EQ(dialogButtonNamed(*shell, "update") != nullptr, c.checks != 0) << "over the main window";
+  }
 }
 
 }  // namespace
