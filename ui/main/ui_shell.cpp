@@ -50,11 +50,6 @@ QCoro::Task<> onLanguageEvent(std::function<void()> reload) {
   co_return;
 }
 
-QString textOf(WindowContext& window, const QString& key) {
-  BridgeResult<QString> text = translate(window, key);
-  return text ? text.value() : key;
-}
-
 // A question over the window's content: true when the user answers "OK".
 QCoro::Task<bool> askToConfirm(WindowContext& window, QString title, QString question) {
   QCoro::Task<BridgeResult<QVariant>> shown =
@@ -69,7 +64,7 @@ QCoro::Task<bool> askToConfirm(WindowContext& window, QString title, QString que
         QPushButton* ok = dialogButton(window, "OK", answer(true));
         ok->setObjectName("ok");
         CustomAlertDialog::Options dialog;
-        dialog.title = textOf(window, title);
+        dialog.title = translated(window, title);
         dialog.content = content;
         dialog.actions = {cancel, ok};
         dialog.onSubmit = answer(true);
@@ -85,7 +80,7 @@ QCoro::Task<bool> confirmLink(WindowContext& window, WindowActions& actions, Mul
                               LinkRequest request) {
   QPointer<WindowContext> guard(&window);
   const QString question =
-      linkConfirmationText(request, [&window](const QString& key) { return textOf(window, key); });
+      linkConfirmationText(request, [&window](const QString& key) { return translated(window, key); });
   QCoro::Task<bool> asking = askToConfirm(window, "Connect", question);
   const bool accepted = co_await asking;
   if (!guard) co_return false;
@@ -100,11 +95,11 @@ QCoro::Task<bool> confirmLink(WindowContext& window, WindowActions& actions, Mul
 QCoro::Task<> showLoginStandIn(WindowContext& window) {
   QCoro::Task<BridgeResult<QVariant>> shown =
       OverlayDialogManager::of(window).show([&window](DialogHandle handle) -> QWidget* {
-        auto* content = new QLabel(textOf(window, "Please login first"));
+        auto* content = new QLabel(translated(window, "Please login first"));
         QPushButton* close = dialogButton(window, "Cancel", [close = handle.close] { close({}); });
         close->setObjectName("cancel");
         CustomAlertDialog::Options dialog;
-        dialog.title = textOf(window, "Login");
+        dialog.title = translated(window, "Login");
         dialog.content = content;
         dialog.actions = {close};
         dialog.onCancel = [close = handle.close] { close({}); };
@@ -322,7 +317,7 @@ void UiShell::setUpWindow(Window& window) {
     BridgeResult<bridge::Unit> ended = LmPlatformChannel::of(*owner).terminate();
     if (!ended) qWarning().noquote() << "terminate failed:" << ended.error().message;
   };
-  actions.translate = [owner](const QString& key) { return textOf(*owner, key); };
+  actions.translate = [owner](const QString& key) { return translated(*owner, key); };
   window.actions = std::make_unique<WindowActions>(*core, host_, made->channel(), std::move(actions));
 }
 

@@ -2,6 +2,7 @@
 #include "ui/desktop/widgets/refresh_wrapper.h"
 
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_testkit.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -10,23 +11,6 @@
 
 namespace vantor::ui {
 namespace {
-
-std::vector<QString>* logged = nullptr;
-void record(QtMsgType, const QMessageLogContext&, const QString& message) { logged->push_back(message); }
-
-// Collects the log lines written while it lives.
-struct LogLines {
-  LogLines() {
-    logged = &lines;
-    previous = qInstallMessageHandler(record);
-  }
-  ~LogLines() {
-    qInstallMessageHandler(previous);
-    logged = nullptr;
-  }
-  std::vector<QString> lines;
-  QtMessageHandler previous;
-};
 
 TEST(RefreshWrapperTest, RebuildMakesTheContentAnewAndLogsTheWindow) {
   QApplication& qt = testkit::qt_application();
@@ -39,7 +23,7 @@ TEST(RefreshWrapperTest, RebuildMakesTheContentAnewAndLogsTheWindow) {
   QWidget* inner = new QWidget(wrapper.content());
   EXPECT_EQ(RefreshWrapper::of(inner), &wrapper);
 
-  LogLines log;
+  testkit::QtLogLines log;
   RefreshWrapper::of(inner)->rebuild();
   EXPECT_EQ(builds, 2);
   EXPECT_EQ(themes, 1);
