@@ -18,6 +18,7 @@
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/window_helpers.h"
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
+#include "ui/desktop/pages/install_page/install_page.h"
 #include "ui/desktop/pages/stand_in_pages.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/desktop/widgets/tab_window_events.h"
@@ -458,6 +459,8 @@ void UiShell::listenToTabWindow(Window& window) {
   std::shared_ptr<DesktopTabController> tabs = context.registry().find<DesktopTabController>();
   MultiWindowContext* made = host_.context(context.id());
   if (!tabs || !made || !window.state || !window.manager) return;
+  // The install page answers its window's events itself; its frame is not the main window's.
+  if (!context.launch().desktopType) return;
   WindowPositions* positions = window.positions.get();
   const WindowType kind = context.id() == 0 ? WindowType::kMain : context.launch().windowType;
   const std::optional<int64_t> id = context.id() == 0 ? std::nullopt : std::optional<int64_t>(context.id());
@@ -643,9 +646,12 @@ QCoro::Task<> UiShell::runInstallPage(int64_t id) {
   QCoro::Task<> env = initEnv(window);
   co_await env;
   if (!guard) co_return;
-  showPage(window, [frame = window.frame] { return new InstallPage(frame); });
+  WindowContext* context = window.context.get();
+  showPage(window, [context, &window] { return new InstallPage(*context, window.state.get(), window.frame); });
   window.frame->resize(kInstallSize);
   WindowController controller = WindowController::fromWindowId(host_, id);
+  // The page ends the program when its window is asked to close.
+  controller.setPreventClose(true);
   controller.show();
   controller.focus();
   window.frame->setWindowOpacity(1);
