@@ -29,6 +29,11 @@ BridgeResult<QString> translate(WindowContext& window, const QString& text) {
   return bind.value()->translate(text, QLocale::system().name());
 }
 
+QString translated(WindowContext& window, const QString& text) {
+  BridgeResult<QString> translation = translate(window, text);
+  return translation ? translation.value() : text;
+}
+
 BridgeResult<int64_t> versionCmp(WindowContext& window, const QString& a, const QString& b) {
   BridgeResult<bridge::Bridge*> bind = bindOf(window);
   if (!bind) return bind.error();

@@ -11,6 +11,8 @@ namespace vantor::ui {
 // A "Failed to ..." text holding ": " is translated piece by piece and joined again; any other
 // text goes to the core whole, for the system's locale.
 BridgeResult<QString> translate(WindowContext& window, const QString& text);
+// The translation, or `text` itself when the core cannot translate.
+QString translated(WindowContext& window, const QString& text);
 // The first version's number minus the second's: negative when the first is older.
 BridgeResult<int64_t> versionCmp(WindowContext& window, const QString& a, const QString& b);
 // Asked of the core until it answers a non-empty name, then kept for the window.

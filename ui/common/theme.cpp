@@ -11,6 +11,11 @@
 #include "ui/utils/platform_channel/platform_channel.h"
 
 namespace vantor::ui {
+
+QString cssColor(const QColor& color) {
+  return QString("rgba(%1, %2, %3, %4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
+}
+
 namespace {
 
 QColor argb(QRgb value) { return QColor::fromRgba(value); }
@@ -45,10 +50,6 @@ QColor TabbarTheme::* const kTabbarFields[] = {
     &TabbarTheme::selectedTabBackgroundColor,
 };
 
-QString css(const QColor& color) {
-  return QString("rgba(%1, %2, %3, %4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
-}
-
 struct Palette {
   QColor window, card, hover, hint, text, error, surface, menuBorder;
   QColor scrollDragged, scrollHovered, scrollIdle;
@@ -66,6 +67,7 @@ AppTheme build(bool dark) {
   theme.colors = dark ? ColorThemeExtension::dark() : ColorThemeExtension::light();
   theme.tabbar = dark ? TabbarTheme::dark() : TabbarTheme::light();
   theme.accent = argb(0xFF0071FF);
+  theme.error = p.error;
   theme.dialogMask = dark ? argb(0x73000000) : argb(0x1F000000);
 
   QPalette& palette = theme.palette;
@@ -86,7 +88,7 @@ AppTheme build(bool dark) {
   // Pixel sizes: the desktop's text scaling never enlarges the UI.
   theme.font.setPixelSize(MyTheme::kBody);
 
-  const QString disabledText = dark ? css(argb(0xB3FFFFFF)) : css(argb(0x61000000));
+  const QString disabledText = dark ? cssColor(argb(0xB3FFFFFF)) : cssColor(argb(0x61000000));
   theme.styleSheet =
       QString(
           "QWidget { color: %1; font-size: %13px; }"
@@ -110,18 +112,18 @@ AppTheme build(bool dark) {
           "QScrollBar::handle:hover { background: %20; }"
           "QScrollBar::handle:pressed { background: %21; }"
           "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }")
-          .arg(css(p.text), css(p.window), css(p.card), css(theme.colors.border),
-               dark ? css(argb(0xB3FFFFFF)) : css(argb(0xDD000000)), dark ? "white" : "black", css(argb(0x1AFFFFFF)),
+          .arg(cssColor(p.text), cssColor(p.window), cssColor(p.card), cssColor(theme.colors.border),
+               dark ? cssColor(argb(0xB3FFFFFF)) : cssColor(argb(0xDD000000)), dark ? "white" : "black", cssColor(argb(0x1AFFFFFF)),
                disabledText, dark ? "0.5px solid rgba(255, 255, 255, 31)" : "none",
-               dark ? css(argb(0xB3FFFFFF)) : css(theme.accent), css(p.hover))
-          .arg(dark ? css(argb(0xFF121212)) : css(argb(0xFFFFFFFF)))
+               dark ? cssColor(argb(0xB3FFFFFF)) : cssColor(theme.accent), cssColor(p.hover))
+          .arg(dark ? cssColor(argb(0xFF121212)) : cssColor(argb(0xFFFFFFFF)))
           .arg(MyTheme::kBody)
-          .arg(css(p.menuBorder))
+          .arg(cssColor(p.menuBorder))
           .arg(MyTheme::kLabel)
           .arg(dark ? "font-weight: bold;" : "")
           .arg(MyTheme::kTitleLarge)
           .arg(MyTheme::kBodySmall)
-          .arg(css(p.scrollIdle), css(p.scrollHovered), css(p.scrollDragged));
+          .arg(cssColor(p.scrollIdle), cssColor(p.scrollHovered), cssColor(p.scrollDragged));
   return theme;
 }
 

@@ -91,13 +91,15 @@ struct AppTheme {
   ColorThemeExtension colors;
   TabbarTheme tabbar;
   QColor accent;
+  QColor error;       // texts that report a failure
   QColor dialogMask;  // behind overlay dialogs
 };
 
 class MyTheme {
  public:
   static constexpr int kTooltipDelayMs = 1500;
-  // Text sizes in pixels: large titles, small titles and body, small body, labels.
+  // Text sizes in pixels: headlines, large titles, small titles and body, small body, labels.
+  static constexpr int kHeadlineMedium = 28;
   static constexpr int kTitleLarge = 19;
   static constexpr int kBody = 14;
   static constexpr int kBodySmall = 12;
@@ -152,6 +154,9 @@ class MyTheme {
   QPointer<QWidget> widget_;
   QMetaObject::Connection desktopChanged_;
 };
+
+// `color` as a style sheet writes it, alpha included.
+QString cssColor(const QColor& color);
 
 // The locales the app offers, in order.
 QStringList supportedLocales();

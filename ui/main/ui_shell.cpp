@@ -19,6 +19,7 @@
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/window_helpers.h"
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
+#include "ui/desktop/pages/install_page/install_page.h"
 #include "ui/desktop/pages/stand_in_pages.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/desktop/widgets/tab_window_events.h"
@@ -51,11 +52,6 @@ QCoro::Task<> onLanguageEvent(std::function<void()> reload) {
   co_return;
 }
 
-QString textOf(WindowContext& window, const QString& key) {
-  BridgeResult<QString> text = translate(window, key);
-  return text ? text.value() : key;
-}
-
 // A question over the window's content: true when the user answers "OK".
 QCoro::Task<bool> askToConfirm(WindowContext& window, QString title, QString question) {
   QCoro::Task<BridgeResult<QVariant>> shown =
@@ -70,7 +66,7 @@ QCoro::Task<bool> askToConfirm(WindowContext& window, QString title, QString que
         QPushButton* ok = dialogButton(window, "OK", answer(true));
         ok->setObjectName("ok");
         CustomAlertDialog::Options dialog;
-        dialog.title = textOf(window, title);
+        dialog.title = translated(window, title);
         dialog.content = content;
         dialog.actions = {cancel, ok};
         dialog.onSubmit = answer(true);
@@ -86,7 +82,7 @@ QCoro::Task<bool> confirmLink(WindowContext& window, WindowActions& actions, Mul
                               LinkRequest request) {
   QPointer<WindowContext> guard(&window);
   const QString question =
-      linkConfirmationText(request, [&window](const QString& key) { return textOf(window, key); });
+      linkConfirmationText(request, [&window](const QString& key) { return translated(window, key); });
   QCoro::Task<bool> asking = askToConfirm(window, "Connect", question);
   const bool accepted = co_await asking;
   if (!guard) co_return false;
@@ -101,11 +97,11 @@ QCoro::Task<bool> confirmLink(WindowContext& window, WindowActions& actions, Mul
 QCoro::Task<> showLoginStandIn(WindowContext& window) {
   QCoro::Task<BridgeResult<QVariant>> shown =
       OverlayDialogManager::of(window).show([&window](DialogHandle handle) -> QWidget* {
-        auto* content = new QLabel(textOf(window, "Please login first"));
+        auto* content = new QLabel(translated(window, "Please login first"));
         QPushButton* close = dialogButton(window, "Cancel", [close = handle.close] { close({}); });
         close->setObjectName("cancel");
         CustomAlertDialog::Options dialog;
-        dialog.title = textOf(window, "Login");
+        dialog.title = translated(window, "Login");
         dialog.content = content;
         dialog.actions = {close};
         dialog.onCancel = [close = handle.close] { close({}); };
@@ -323,7 +319,7 @@ void UiShell::setUpWindow(Window& window) {
     BridgeResult<bridge::Unit> ended = LmPlatformChannel::of(*owner).terminate();
     if (!ended) qWarning().noquote() << "terminate failed:" << ended.error().message;
   };
-  actions.translate = [owner](const QString& key) { return textOf(*owner, key); };
+  actions.translate = [owner](const QString& key) { return translated(*owner, key); };
   window.actions = std::make_unique<WindowActions>(*core, host_, made->channel(), std::move(actions));
 }
 
@@ -464,6 +460,8 @@ void UiShell::listenToTabWindow(Window& window) {
   std::shared_ptr<DesktopTabController> tabs = context.registry().find<DesktopTabController>();
   MultiWindowContext* made = host_.context(context.id());
   if (!tabs || !made || !window.state || !window.manager) return;
+  // The install page answers its window's events itself; its frame is not the main window's.
+  if (!context.launch().desktopType) return;
   WindowPositions* positions = window.positions.get();
   const WindowType kind = context.id() == 0 ? WindowType::kMain : context.launch().windowType;
   const std::optional<int64_t> id = context.id() == 0 ? std::nullopt : std::optional<int64_t>(context.id());
@@ -653,9 +651,12 @@ QCoro::Task<> UiShell::runInstallPage(int64_t id) {
   QCoro::Task<> env = initEnv(window);
   co_await env;
   if (!guard) co_return;
-  showPage(window, [frame = window.frame] { return new InstallPage(frame); });
+  WindowContext* context = window.context.get();
+  showPage(window, [context, &window] { return new InstallPage(*context, window.state.get(), window.frame); });
   window.frame->resize(kInstallSize);
   WindowController controller = WindowController::fromWindowId(host_, id);
+  // The page ends the program when its window is asked to close.
+  controller.setPreventClose(true);
   controller.show();
   controller.focus();
   window.frame->setWindowOpacity(1);

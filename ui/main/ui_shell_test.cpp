@@ -19,6 +19,7 @@
 #include "ui/common/update_check.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
+#include "ui/desktop/pages/install_page/install_page.h"
 #include "ui/desktop/pages/stand_in_pages.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui_multi_window/window_controller.h"
@@ -421,7 +422,7 @@ TEST_F(UiShellTest, InstallPageAnywhereInTheArguments) {
   FakeShellHost fakes;
   UiShell* shell = &fakes.shell();
   fake::waitFor(shell->start({"--silent", "--install"}));
-  EXPECT_NE(qobject_cast<InstallPage*>(shell->page(0)), nullptr);
+  EXPECT_NE(dynamic_cast<InstallPage*>(shell->page(0)), nullptr);
   EXPECT_FALSE(shell->window(0)->launch().desktopType.has_value());
   EXPECT_EQ(shell->frame(0)->size(), UiShell::kInstallSize);
   // Like the main window it starts the link server, and it hears theme changes.

@@ -23,25 +23,24 @@ QImage decodeHardDrive() {
   return image;
 }
 
-// The vendor line: opens the vendor's page when clicked, if the build gave one.
-class PoweredLine : public QLabel {
- public:
-  PoweredLine(const QString& text, QString address, QWidget* parent) : QLabel(text, parent), address_(std::move(address)) {}
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && !address_.isEmpty()) QDesktopServices::openUrl(QUrl(address_));
-  }
-
- private:
-  QString address_;
-};
-
 QString textOr(BridgeResult<QString> result, const QString& otherwise) {
   return result ? result.value() : otherwise;
 }
 
 }  // namespace
+
+LinkLabel::LinkLabel(const QString& text, QString address, QWidget* parent)
+    : QLabel(text, parent), address_(std::move(address)) {
+  if (address_.isEmpty()) return;
+  QFont underlined = font();
+  underlined.setUnderline(true);
+  setFont(underlined);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && !address_.isEmpty()) QDesktopServices::openUrl(QUrl(address_));
+}
 
 QImage ColorFilter::apply(QImage image) const {
   image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -112,10 +111,9 @@ QWidget* loadPowered(WindowContext& window, QWidget* parent) {
   auto* box = new QWidget(parent);
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(0, 6, 0, 0);
-  auto* line = new PoweredLine(textOr(translate(window, "powered_by_me"), "powered_by_me"), address, box);
+  auto* line = new LinkLabel(translated(window, "powered_by_me"), address, box);
   QFont font = line->font();
   font.setPixelSize(9);
-  font.setUnderline(!address.isEmpty());
   line->setFont(font);
   // Clipped, never widening the page.
   line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -124,7 +122,6 @@ QWidget* loadPowered(WindowContext& window, QWidget* parent) {
   text.setAlphaF(text.alphaF() * 0.5);
   palette.setColor(QPalette::WindowText, text);
   line->setPalette(palette);
-  if (!address.isEmpty()) line->setCursor(Qt::PointingHandCursor);
   line->setObjectName("powered");
   layout->addWidget(line);
   return box;

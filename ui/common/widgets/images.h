@@ -5,12 +5,12 @@
 
 #include <QColor>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
 #include <QString>
 
 #include <optional>
 
-class QLabel;
 class QWidget;
 
 namespace vantor::ui {
@@ -27,6 +27,20 @@ std::optional<ColorFilter> svgColor(std::optional<QColor> color);
 // A vector resource drawn at `size` logical pixels for the screen's pixel ratio; a missing or
 // broken resource draws nothing.
 QPixmap svgPixmap(const QString& resource, QSize size, std::optional<ColorFilter> filter = {});
+
+// A text that opens `address` in the browser when clicked, underlined and with a pointing hand;
+// with no address, plain text that does nothing.
+class LinkLabel : public QLabel {
+ public:
+  LinkLabel(const QString& text, QString address, QWidget* parent = nullptr);
+  const QString& address() const { return address_; }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QString address_;
+};
 
 // The product icon at size by size: the bitmap asset, else the vector one.
 QLabel* loadIcon(int size, QWidget* parent = nullptr);

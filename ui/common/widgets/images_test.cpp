@@ -2,7 +2,6 @@
 // Platform pictures, the product icon, the hard-drive icon, icon tints and the vendor line.
 #include "ui/common/widgets/images.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSvgRenderer>
@@ -13,6 +12,7 @@
 #include "tests/fixtures/qt_mouse.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
+#include "tests/fixtures/ui_testkit.h"
 #include "ui/common/theme.h"
 
 namespace vantor::ui {
@@ -78,18 +78,8 @@ TEST(ImagesTest, TheIconsAreDrawnAndTintedIconsKeepTheirShape) {
   EXPECT_FALSE(drawn(svgPixmap(":/assets/missing.svg", {16, 16}).toImage()));
 }
 
-class LinkCatcher : public QObject {
-  Q_OBJECT
- public slots:
-  void open(const QUrl& url) { opened.push_back(url); }
-
- public:
-  std::vector<QUrl> opened;
-};
-
 TEST(ImagesTest, TheVendorLineIsHiddenPlainOrALinkAsTheBuildSays) {
-  LinkCatcher catcher;
-  QDesktopServices::setUrlHandler("https", &catcher, "open");
+  testkit::OpenedUrls catcher;
   struct Case {
     const char* name;
     const char* hide;
@@ -125,10 +115,7 @@ TEST(ImagesTest, TheVendorLineIsHiddenPlainOrALinkAsTheBuildSays) {
     }
     fake::settle();
   }
-  QDesktopServices::unsetUrlHandler("https");
 }
 
 }  // namespace
 }  // namespace vantor::ui
-
-#include "images_test.moc"

@@ -22,12 +22,6 @@ namespace {
 
 constexpr Millis kToastTime{3000};
 
-// Translated, or the key itself when the core cannot translate.
-QString translated(WindowContext& window, const QString& key) {
-  BridgeResult<QString> text = translate(window, key);
-  return text ? text.value() : key;
-}
-
 // Holds a toast's timer; goes with the toast.
 struct ToastExpiry : QObject {
   using QObject::QObject;
@@ -282,16 +276,8 @@ void showToast(WindowContext& window, const QString& text, QPointF alignment) {
   if (!overlay) return;
   const ColorThemeExtension& colors = MyTheme::of(window).color();
   auto* toast = new QLabel(text, overlay);
-  toast->setStyleSheet(QString("background: rgba(%1, %2, %3, %4); color: rgba(%5, %6, %7, %8);"
-                               " border-radius: 8px; padding: 8px 14px;")
-                           .arg(colors.toastBackground.red())
-                           .arg(colors.toastBackground.green())
-                           .arg(colors.toastBackground.blue())
-                           .arg(colors.toastBackground.alpha())
-                           .arg(colors.toastText.red())
-                           .arg(colors.toastText.green())
-                           .arg(colors.toastText.blue())
-                           .arg(colors.toastText.alpha()));
+  toast->setStyleSheet(QString("background: %1; color: %2; border-radius: 8px; padding: 8px 14px;")
+                           .arg(cssColor(colors.toastBackground), cssColor(colors.toastText)));
   toast->setAttribute(Qt::WA_TransparentForMouseEvents);
   toast->adjustSize();
   const QSize free = overlay->size() - toast->size();

@@ -79,6 +79,4 @@ QCoro::Task<QVariant> SessionPeers::handle(MethodCall call) {
   co_return QVariant();
 }
 
-InstallPage::InstallPage(QWidget* parent) : QWidget(parent) { setObjectName("install"); }
-
 }  // namespace vantor::ui

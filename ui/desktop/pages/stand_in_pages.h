@@ -1,6 +1,5 @@
 // The pages the shell starts until their own land: the main window's home page (a peer ID field
-// and Connect), an empty settings page, an empty connection manager page and an empty install
-// page. GUI thread.
+// and Connect), an empty settings page and an empty connection manager page. GUI thread.
 #pragma once
 
 #include <QLineEdit>
@@ -78,12 +77,6 @@ class SessionPeers {
   MultiWindowHost& host_;
   int64_t windowId_;
   QStringList peers_;
-};
-
-class InstallPage : public QWidget {
-  Q_OBJECT
- public:
-  explicit InstallPage(QWidget* parent = nullptr);
 };
 
 }  // namespace vantor::ui

@@ -17,11 +17,6 @@ namespace {
 
 constexpr char kConfirmClosingTabs[] = "enable-confirm-closing-tabs";
 
-QString tr(WindowContext& window, const QString& key) {
-  BridgeResult<QString> text = translate(window, key);
-  return text ? text.value() : key;
-}
-
 }  // namespace
 
 QCoro::Task<bool> closeConfirmDialog(WindowContext& window) {
@@ -29,8 +24,8 @@ QCoro::Task<bool> closeConfirmDialog(WindowContext& window) {
   OverlayDialogManager::Builder builder = [&window, confirm](DialogHandle handle) -> QWidget* {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
-    column->addWidget(new QLabel(tr(window, "Disconnect all devices?")));
-    auto* again = new QCheckBox(tr(window, "Confirm before closing multiple tabs"));
+    column->addWidget(new QLabel(translated(window, "Disconnect all devices?")));
+    auto* again = new QCheckBox(translated(window, "Confirm before closing multiple tabs"));
     again->setChecked(true);
     QObject::connect(again, &QCheckBox::toggled, [confirm](bool on) { *confirm = on; });
     column->addWidget(again);
@@ -47,7 +42,7 @@ QCoro::Task<bool> closeConfirmDialog(WindowContext& window) {
       close(true);
     };
     CustomAlertDialog::Options options;
-    options.title = tr(window, "Warning");
+    options.title = translated(window, "Warning");
     options.content = content;
     options.actions = {dialogButton(window, "Cancel", cancel, {.isOutline = true}), dialogButton(window, "OK", submit)};
     options.onSubmit = submit;

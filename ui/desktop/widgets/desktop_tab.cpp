@@ -264,6 +264,13 @@ void DesktopTab::showRightMenu(QMenu* menu, QPoint at) {
   });
 }
 
+int DesktopTab::doubleClickTimeOf(bridge::Bridge* core) {
+  constexpr int kUnanswered = 500;
+  if (!core) return kUnanswered;
+  const bridge::BridgeResult<int32_t> asked = core->getDoubleClickTime();
+  return asked ? asked.value() : kUnanswered;
+}
+
 QString DesktopTab::tablabelGetter(bridge::Bridge& bridge, const QString& peerId) {
   const bridge::BridgeResult<QString> alias = bridge.mainGetPeerOptionSync(peerId, "alias");
   return getDesktopTabLabel(bridge, peerId, alias ? alias.value() : QString());

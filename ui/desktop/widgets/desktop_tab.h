@@ -54,6 +54,8 @@ class DesktopTab : public QWidget {
   DesktopTab(DesktopTabController& controller, StateGlobal& state, UiClock& clock, int doubleClickTime,
              DesktopTabOptions options = {});
 
+  // The core's double-click time in milliseconds; 500 without a core or an answer.
+  static int doubleClickTimeOf(bridge::Bridge* core);
   // A peer tab's label: its "alias" option (else the ID) with the stored host name.
   static QString tablabelGetter(bridge::Bridge& bridge, const QString& peerId);
 

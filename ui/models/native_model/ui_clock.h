@@ -1,6 +1,6 @@
-// The time of a window: monotonic now, wall-clock milliseconds, timers and sleeps. Every delay
-// and period of the UI shell goes through a window's clock, so a test can install a manual one
-// and run rules of seconds or hours by advancing it. Timers fire on the GUI thread; a handle
+// The time of a window: monotonic now, wall-clock milliseconds, timers, sleeps and time limits.
+// Every delay and period of the UI shell goes through a window's clock, so a test can install a
+// manual one and run rules of seconds or hours by advancing it. Timers fire on the GUI thread; a handle
 // that is stopped or destroyed (also from inside its own callback) never fires again.
 #pragma once
 
@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace vantor::ui {
 
@@ -62,5 +64,53 @@ class UiClock {
   // Qt's timers and the system's time.
   static UiClock& system();
 };
+
+namespace detail {
+template <class T>
+struct TimedOutcome {
+  std::optional<T> value;
+  bool settled = false;
+  std::coroutine_handle<> waiting;
+  UiTimer limit;
+  void settle() {
+    settled = true;
+    limit.stop();
+    if (waiting) std::exchange(waiting, {}).resume();
+  }
+};
+
+template <class T>
+QCoro::Task<> deliverInTime(std::shared_ptr<TimedOutcome<T>> outcome, QCoro::Task<T> task) {
+  T value = co_await task;
+  if (outcome->settled) co_return;
+  outcome->value.emplace(std::move(value));
+  outcome->settle();
+}
+
+template <class T>
+struct TimedAwaiter {
+  std::shared_ptr<TimedOutcome<T>> outcome;
+  bool await_ready() const noexcept { return outcome->settled; }
+  void await_suspend(std::coroutine_handle<> waiting) { outcome->waiting = waiting; }
+  std::optional<T> await_resume() { return std::move(outcome->value); }
+};
+}  // namespace detail
+
+// `task`'s result, or nothing once `limit` passed on `clock` first. The task is not stopped: it
+// runs to its end and a late result is dropped.
+template <class T>
+QCoro::Task<std::optional<T>> withTimeout(UiClock& clock, Millis limit, QCoro::Task<T> task) {
+  auto outcome = std::make_shared<detail::TimedOutcome<T>>();
+  std::weak_ptr<detail::TimedOutcome<T>> watched = outcome;
+  outcome->limit = clock.startTimer(limit, false, [watched] {
+    // Held while the waiting side runs, which may drop the last other owner.
+    std::shared_ptr<detail::TimedOutcome<T>> held = watched.lock();
+    if (held && !held->settled) held->settle();
+  });
+  QCoro::Task<> delivering = detail::deliverInTime<T>(outcome, std::move(task));
+  detail::TimedAwaiter<T> awaiter{outcome};
+  std::optional<T> result = co_await awaiter;
+  co_return result;
+}
 
 }  // namespace vantor::ui

@@ -19,9 +19,6 @@ struct SettingsOpener {
   std::function<QWidget*(QString section)> settings;
 };
 
-// Until the core answers.
-constexpr int kDefaultDoubleClickTime = 500;
-
 bool coreSays(bridge::BridgeResult<bool> answer) { return answer.ok() && answer.value(); }
 
 void fitIncomingOnly(QWidget* window, bool home) {
@@ -38,11 +35,6 @@ DesktopTabPage::DesktopTabPage(WindowContext& window, StateGlobal& state, MainWi
   const bool incomingOnly = core && coreSays(core->isIncomingOnly());
   const bool outgoingOnly = core && coreSays(core->isOutgoingOnly());
   const bool settingsDisabled = core && coreSays(core->isDisableSettings());
-  int doubleClickTime = kDefaultDoubleClickTime;
-  if (core) {
-    const bridge::BridgeResult<int32_t> asked = core->getDoubleClickTime();
-    if (asked) doubleClickTime = asked.value();
-  }
 
   controller_ = std::make_shared<DesktopTabController>(DesktopTabType::kMain, window.clock(),
                                                        incomingOnly || outgoingOnly);
@@ -61,7 +53,8 @@ DesktopTabPage::DesktopTabPage(WindowContext& window, StateGlobal& state, MainWi
   }
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  tabBar_ = new DesktopTab(*controller_, state, window.clock(), doubleClickTime, std::move(options));
+  tabBar_ = new DesktopTab(*controller_, state, window.clock(), DesktopTab::doubleClickTimeOf(core),
+                           std::move(options));
   column->addWidget(tabBar_);
 }
 
