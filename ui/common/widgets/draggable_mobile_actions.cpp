@@ -1,0 +1,76 @@
+#include "ui/common/widgets/draggable_mobile_actions.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantor::ui {
+
+namespace {
+constexpr double kBottomMargin = 28;
+}  // namespace
+
+void DraggableKeyPosition::tryAdjust(QSizeF window, double width, double height, double scale) {
+  const double x = std::max(0.0, std::min(offset_.x(), window.width() - width * scale));
+  const double y = std::max(0.0, std::min(offset_.y(), window.height() - height * scale - kBottomMargin));
+  const QPointF adjusted(x, y);
+  if (adjusted != offset_) update(adjusted);
+}
+
+DraggableMobileActions::DraggableMobileActions(Options options, QWidget* parent)
+    : QWidget(parent), position_(options.position) {
+  setAttribute(Qt::WA_StyledBackground);
+  setCursor(Qt::SizeAllCursor);
+  setFixedSize(static_cast<int>(std::lround(options.width * options.scale)),
+               static_cast<int>(std::lround(options.height * options.scale)));
+  if (position_) move(position_->offset().toPoint());
+  auto* layout = new QHBoxLayout(this);
+  const int margin = static_cast<int>(std::lround(4 * options.scale));
+  layout->setContentsMargins(margin, margin, margin, margin);
+  const int side = height() - 2 * margin;
+  auto add = [&](const char* name, QStyle::StandardPixmap icon, std::function<void()> onPressed) {
+    auto* button = new QToolButton(this);
+    button->setObjectName(name);
+    button->setIcon(style()->standardIcon(icon));
+    button->setIconSize(QSize(side * 2 / 3, side * 2 / 3));
+    button->setFixedSize(side, side);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::NoFocus);
+    if (onPressed) connect(button, &QToolButton::clicked, this, [onPressed] { onPressed(); });
+    layout->addWidget(button);
+  };
+  add("back", QStyle::SP_ArrowBack, std::move(options.onBackPressed));
+  add("home", QStyle::SP_DirHomeIcon, std::move(options.onHomePressed));
+  add("recent", QStyle::SP_FileDialogListView, std::move(options.onRecentPressed));
+  add("hide", QStyle::SP_TitleBarCloseButton, std::move(options.onHidePressed));
+}
+
+void DraggableMobileActions::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0, 0, 0, 140));
+  const double radius = height() / 2.0;
+  painter.drawRoundedRect(rect(), radius, radius);
+}
+
+void DraggableMobileActions::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) grab_ = event->position();
+}
+
+void DraggableMobileActions::mouseMoveEvent(QMouseEvent* event) {
+  if (!grab_ || !parentWidget()) return;
+  const QPointF offset = parentWidget()->mapFromGlobal(event->globalPosition()) - *grab_;
+  move(offset.toPoint());
+  if (position_) position_->update(offset);
+}
+
+void DraggableMobileActions::mouseReleaseEvent(QMouseEvent*) { grab_.reset(); }
+
+}  // namespace vantor::ui
