@@ -42,6 +42,7 @@ void MobileActionsOverlayEntry::build() {
                                      .onHidePressed = onHide_},
                                     window_);
   bar_->show();
+  bar_->raise();
 }
 
 MobileActionsOverlayEntry* makeMobileActionsOverlayEntry(std::function<void()> onHide, MobileActionsSession session,
