@@ -2,6 +2,8 @@
 
 #include "ui/utils/multi_window_manager/multi_window_manager.h"
 
+#include <QMouseEvent>
+
 namespace vantor::ui {
 
 ActionIcon::ActionIcon(const QString& tooltip, const QIcon& icon, std::function<void()> onTap, int iconSize,
@@ -18,6 +20,11 @@ ActionIcon::ActionIcon(const QString& tooltip, const QIcon& icon, std::function<
                     .arg(style.icon.name(QColor::HexArgb), hover.name(QColor::HexArgb)));
   setEnabled(static_cast<bool>(onTap));
   if (onTap) connect(this, &QToolButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
+}
+
+void ActionIcon::mousePressEvent(QMouseEvent* event) {
+  if (onTapDown_ && event->button() == Qt::LeftButton) onTapDown_(event->globalPosition().toPoint());
+  QToolButton::mousePressEvent(event);
 }
 
 ActionIcon* makeAddButton(MultiWindowManager& manager, const QIcon& icon, ActionIconStyle style, QWidget* parent) {

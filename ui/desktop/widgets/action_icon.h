@@ -1,6 +1,7 @@
 // A square icon button of the tab bar: a glyph at the icon size in a box of the box size, a
 // tooltip shown after 1 s, a hover background (red for the close style). Without a tap action
-// it is grey and does not react. GUI thread.
+// it is grey and does not react; a tap-down action hears each press with its global position.
+// GUI thread.
 #pragma once
 
 #include <QColor>
@@ -25,6 +26,14 @@ class ActionIcon : public QToolButton {
 
   ActionIcon(const QString& tooltip, const QIcon& icon, std::function<void()> onTap, int iconSize, int boxSize,
              ActionIconStyle style, QWidget* parent = nullptr);
+
+  void setOnTapDown(std::function<void(QPoint global)> onTapDown) { onTapDown_ = std::move(onTapDown); }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  std::function<void(QPoint)> onTapDown_;
 };
 
 // "New Connection" of the session windows: brings the main window to the front

@@ -2,6 +2,7 @@
 #include "ui/desktop/widgets/action_icon.h"
 
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/qt_mouse.h"
 #include "ui/utils/multi_window_manager/multi_window_manager.h"
 #include "ui_multi_window/multi_window_host.h"
 
@@ -23,6 +24,22 @@ TEST(ActionIconTest, WithoutATapActionTheIconDoesNotReact) {
   EXPECT_EQ(taps, 1);
   ActionIcon idle("", QIcon(), nullptr, 12, 27, {});
   EXPECT_FALSE(idle.isEnabled());
+}
+
+TEST(ActionIconTest, ATapDownHearsWhereThePressWas) {
+  QApplication& qt = testkit::qt_application();
+  (void)qt;
+  int taps = 0;
+  ActionIcon icon("", QIcon(), [&] { ++taps; }, 12, 27, {});
+  icon.move(40, 30);
+  icon.show();
+  std::vector<QPoint> downs;
+  icon.setOnTapDown([&](QPoint at) { downs.push_back(at); });
+  testkit::mouse(icon, QEvent::MouseButtonPress, QPointF(5, 6), Qt::LeftButton);
+  ASSERT_EQ(downs, std::vector<QPoint>{icon.mapToGlobal(QPoint(5, 6))});
+  EXPECT_EQ(taps, 0) << "the tap comes with the release";
+  testkit::mouse(icon, QEvent::MouseButtonRelease, QPointF(5, 6), Qt::NoButton);
+  EXPECT_EQ(taps, 1);
 }
 
 TEST(ActionIconTest, NewConnectionBringsTheMainWindowUp) {

@@ -1,6 +1,9 @@
 #include "ui/desktop/widgets/desktop_tab.h"
 
+#include "ui/common/widgets/images.h"
 #include "ui/common/window_helpers.h"
+#include "ui/desktop/widgets/action_icon.h"
+#include "ui/desktop/widgets/menu_entries.h"
 #include "ui/generated_bridge/bridge.h"
 #include "ui/models/state_model.h"
 
@@ -11,10 +14,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace vantor::ui {
 namespace {
@@ -87,6 +94,98 @@ class ResizeEdge : public QWidget {
   Qt::Edges edges_;
 };
 
+// The close icon at the end of a drop-down row: red while the pointer is on it.
+class DropDownCloseIcon : public QToolButton {
+ public:
+  explicit DropDownCloseIcon(QColor color) : color_(color) {
+    setAutoRaise(true);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(24, 24);
+    setIconSize(QSize(16, 16));
+    setStyleSheet("QToolButton { border: none; background: transparent; }");
+    paintIn(color_);
+  }
+
+ protected:
+  void enterEvent(QEnterEvent* event) override {
+    paintIn(Qt::red);
+    QToolButton::enterEvent(event);
+  }
+  void leaveEvent(QEvent* event) override {
+    paintIn(color_);
+    QToolButton::leaveEvent(event);
+  }
+
+ private:
+  void paintIn(QColor color) { setIcon(QIcon(svgPixmap(":/assets/close.svg", iconSize(), svgColor(color)))); }
+
+  QColor color_;
+};
+
+// A drop-down row: the tab's number and label, and while hovered a close icon when the tab
+// can be closed from here.
+class DropDownRow : public MenuRow {
+ public:
+  DropDownRow(const AppTheme& theme, const QString& text, bool closable) : MenuRow(theme, {12, 0, 4, 0}, {}) {
+    setFixedHeight(DesktopTab::kDropDownRowHeight);
+    content()->addWidget(MenuEntryButton::text(text)(MenuEntryBase::enabledStyle(theme)), 0,
+                         Qt::AlignLeft | Qt::AlignVCenter);
+    content()->addStretch();
+    if (!closable) return;
+    close_ = new DropDownCloseIcon(theme.palette.color(QPalette::Text));
+    // Keeps its room while hidden, so the row's width does not jump.
+    QSizePolicy keep = close_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    close_->setSizePolicy(keep);
+    close_->setVisible(false);
+    content()->addWidget(close_, 0, Qt::AlignVCenter);
+  }
+  DropDownCloseIcon* closeIcon() const { return close_; }
+
+ protected:
+  void enterEvent(QEnterEvent* event) override {
+    if (close_) close_->setVisible(true);
+    MenuRow::enterEvent(event);
+  }
+  void leaveEvent(QEvent* event) override {
+    if (close_) close_->setVisible(false);
+    MenuRow::leaveEvent(event);
+  }
+
+ private:
+  DropDownCloseIcon* close_ = nullptr;
+};
+
+// One hidden tab in the drop-down: a click selects it, its close icon (only when `close` is
+// given) closes it; both close the menu first.
+class DropDownEntry final : public MenuEntryBase {
+ public:
+  DropDownEntry(QString text, std::function<void()> select, std::function<void()> close)
+      : text_(std::move(text)), select_(std::move(select)), close_(std::move(close)) {
+    dismissOnClicked = true;
+  }
+  void build(PopupMenu& menu, const MenuConfig&) override {
+    auto self = std::static_pointer_cast<DropDownEntry>(shared_from_this());
+    auto* row = new DropDownRow(menu.theme(), text_, static_cast<bool>(close_));
+    row->setOnTap([self, row] {
+      self->tryPop(row);
+      self->select_();
+    });
+    if (DropDownCloseIcon* icon = row->closeIcon()) {
+      QObject::connect(icon, &QToolButton::clicked, row, [self, row] {
+        self->tryPop(row);
+        self->close_();
+      });
+    }
+    menu.addRow(row);
+  }
+
+ private:
+  QString text_;
+  std::function<void()> select_;
+  std::function<void()> close_;
+};
+
 }  // namespace
 
 DesktopTab::DesktopTab(DesktopTabController& controller, StateGlobal& state, UiClock& clock, int doubleClickTime,
@@ -127,18 +226,45 @@ DesktopTab::DesktopTab(DesktopTabController& controller, StateGlobal& state, UiC
   minimizeButton_ = addWindowButton(buttons, QStringLiteral("–"), [this] { window()->showMinimized(); });
   maximizeButton_ = addWindowButton(buttons, QStringLiteral("□"), [this] { toggleMaximize(); });
   row->addWidget(blank);
-  strip_ = new QWidget(rowWidget);
+  // The strip scrolls in a viewport taking the free width; its tabs sit at its start.
+  stripView_ = new QScrollArea(rowWidget);
+  stripView_->setFrameShape(QFrame::NoFrame);
+  stripView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  stripView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  stripView_->setWidgetResizable(true);
+  strip_ = new QWidget;
   stripLayout_ = new QHBoxLayout(strip_);
   stripLayout_->setContentsMargins(0, 0, 0, 0);
   stripLayout_->setSpacing(0);
-  row->addWidget(strip_);
-  row->addStretch(1);
+  stripView_->setWidget(strip_);
+  stripView_->viewport()->setAutoFillBackground(false);
+  strip_->setAutoFillBackground(false);
+  row->addWidget(stripView_, 1);
   row->addSpacing(10);
+  if (!options_.theme) {
+    fallbackTheme_.tabbar = TabbarTheme::light();
+    options_.theme = &fallbackTheme_;
+  }
+  const TabbarTheme& colors = options_.theme->tabbar;
+  dropDown_ = new ActionIcon(QString(),
+                             QIcon(svgPixmap(":/assets/arrow_drop_down.svg", QSize(12, 12),
+                                             svgColor(colors.unSelectedIconColor))),
+                             [this] {
+                               if (dropDownPressedAt_) openDropDown(*dropDownPressedAt_);
+                             },
+                             12, 27, {colors.unSelectedIconColor, colors.hoverColor}, rowWidget);
+  dropDown_->setOnTapDown([this](QPoint at) { dropDownPressedAt_ = at; });
+  dropDown_->setVisible(false);
+  row->addWidget(dropDown_);
   if (options_.tail) row->addWidget(options_.tail);
-  // Presses on the blank, the strip's free room and the stretch reach the bar's row.
+  // Presses on the blank and the strip's free room reach the bar's row.
   rowWidget->installEventFilter(this);
   blank->installEventFilter(this);
   strip_->installEventFilter(this);
+  stripView_->viewport()->installEventFilter(this);
+  connect(stripView_->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateInvisibleKeys(); });
+  invisibleKeysChanged_ =
+      invisibleKeys_.listen([this](const QStringList&) { dropDown_->setVisible(dropDownApplies()); });
   column->addWidget(bar_);
 
   pages_ = new QStackedWidget(this);
@@ -155,10 +281,13 @@ DesktopTab::DesktopTab(DesktopTabController& controller, StateGlobal& state, UiC
   connect(&controller_, &DesktopTabController::changed, this, [this] {
     rebuildStrip();
     syncPages();
+    updateInvisibleKeys();
+    dropDown_->setVisible(dropDownApplies());
   });
   connect(&controller_, &DesktopTabController::pageRequested, this, &DesktopTab::showPage);
   rebuildStrip();
   syncPages();
+  updateInvisibleKeys();
   showPage(controller_.selected());
 
   for (Qt::Edges edges : {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge),
@@ -227,6 +356,11 @@ bool DesktopTab::toggleMaximize() {
 }
 
 bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
+  // The viewport and the strip's tabs are watched for what they show of the tabs.
+  if (event->type() == QEvent::Resize || event->type() == QEvent::Move) updateInvisibleKeys();
+  const bool tab = std::any_of(stripTabs_.begin(), stripTabs_.end(),
+                               [watched](const auto& entry) { return entry.first == watched; });
+  if (tab) return false;
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
       auto* mouse = static_cast<QMouseEvent*>(event);
@@ -278,8 +412,7 @@ QString DesktopTab::tablabelGetter(bridge::Bridge& bridge, const QString& peerId
 
 QWidget* DesktopTab::makeTab(int index, const TabInfo& tab) {
   const bool main = controller_.tabType() == DesktopTabType::kMain;
-  QString label = tab.label;
-  if (options_.labelGetter) label = options_.labelGetter(label);
+  QString label = shownLabel(tab);
   if (main && options_.translate) label = options_.translate(label);
   std::function<void(QPoint)> menu;
   if (options_.tabMenuBuilder) {
@@ -329,12 +462,90 @@ QWidget* DesktopTab::makeTab(int index, const TabInfo& tab) {
 
 void DesktopTab::rebuildStrip() {
   while (QLayoutItem* item = stripLayout_->takeAt(0)) {
-    if (QWidget* widget = item->widget()) widget->deleteLater();
+    if (QWidget* widget = item->widget()) {
+      widget->removeEventFilter(this);
+      widget->deleteLater();
+    }
     delete item;
   }
   const bool hidden = controller_.tabType() == DesktopTabType::kMain && controller_.length() == 1;
   strip_->setHidden(hidden);
-  for (int i = 0; i < controller_.length(); ++i) stripLayout_->addWidget(makeTab(i, controller_.tabs()[i]));
+  stripTabs_.clear();
+  if (!hidden) {
+    for (int i = 0; i < controller_.length(); ++i) {
+      QWidget* tab = makeTab(i, controller_.tabs()[i]);
+      tab->installEventFilter(this);
+      stripTabs_.emplace_back(tab, controller_.tabs()[i].key);
+      stripLayout_->addWidget(tab);
+    }
+  }
+  stripLayout_->addStretch(1);
+}
+
+QString DesktopTab::shownLabel(const TabInfo& tab) const {
+  return options_.labelGetter ? options_.labelGetter(tab.label) : tab.label;
+}
+
+void DesktopTab::updateInvisibleKeys() {
+  QStringList keys = invisibleKeys_();
+  keys.removeIf([this](const QString& key) {
+    return std::none_of(controller_.tabs().begin(), controller_.tabs().end(),
+                        [&key](const TabInfo& tab) { return tab.key == key; });
+  });
+  const QWidget* view = stripView_->viewport();
+  for (const auto& [widget, key] : stripTabs_) {
+    // Not laid out yet: nothing to tell.
+    if (!widget || widget->width() <= 0) continue;
+    const QRect shown = QRect(widget->mapTo(view, QPoint(0, 0)), widget->size()).intersected(view->rect());
+    const bool visible = shown.width() >= kVisibleShare * widget->width();
+    if (visible) {
+      keys.removeAll(key);
+    } else if (!keys.contains(key)) {
+      keys.append(key);
+    }
+  }
+  invisibleKeys_.set(std::move(keys));
+}
+
+bool DesktopTab::dropDownApplies() const {
+  switch (controller_.tabType()) {
+    case DesktopTabType::kRemoteScreen:
+    case DesktopTabType::kFileTransfer:
+    case DesktopTabType::kViewCamera:
+    case DesktopTabType::kPortForward:
+    case DesktopTabType::kCm:
+      break;
+    default:
+      return false;
+  }
+  if (controller_.length() < 2) return false;
+  return std::any_of(controller_.tabs().begin(), controller_.tabs().end(),
+                     [this](const TabInfo& tab) { return invisibleKeys_().contains(tab.key); });
+}
+
+void DesktopTab::openDropDown(QPoint at) {
+  if (dropDownMenu_) dropDownMenu_->close();
+  MenuEntries entries;
+  for (int i = 0; i < controller_.length(); ++i) {
+    const TabInfo& tab = controller_.tabs()[i];
+    if (!invisibleKeys_().contains(tab.key)) continue;
+    std::function<void()> close;
+    if (tab.onClose) {
+      close = [this, key = tab.key] {
+        for (const TabInfo& now : controller_.tabs()) {
+          if (now.key != key) continue;
+          // Closing may drop the tab, and its callback with it.
+          const std::function<void()> onClose = now.onClose;
+          if (onClose) onClose();
+          return;
+        }
+      };
+    }
+    entries.push_back(std::make_shared<DropDownEntry>(
+        QString::number(i + 1) + ". " + shownLabel(tab), [this, key = tab.key] { controller_.jumpToByKey(key); },
+        std::move(close)));
+  }
+  dropDownMenu_ = showMenu(clock_, *options_.theme, this, entries, {}, {QRect(at, QSize(0, 0))});
 }
 
 void DesktopTab::syncPages() {
@@ -346,6 +557,9 @@ void DesktopTab::syncPages() {
 void DesktopTab::showPage(int index) {
   if (index < 0 || index >= controller_.length()) return;
   if (QWidget* page = controller_.tabs()[index].page) pages_->setCurrentWidget(page);
+  if (index < static_cast<int>(stripTabs_.size()) && stripTabs_[index].first) {
+    stripView_->ensureWidgetVisible(stripTabs_[index].first, 0, 0);
+  }
 }
 
 }  // namespace vantor::ui

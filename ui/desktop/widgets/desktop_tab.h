@@ -3,29 +3,37 @@
 // double-click time) maximizes or restores it, and it hides in full screen. The strip shows a
 // button per tab of the controller; the page area shows the page the controller asks for. The
 // window's close, minimize and maximize buttons sit in the blank on the left, and a press on the
-// border (the state's resize-edge width) resizes the frameless window. GUI thread.
+// border (the state's resize-edge width) resizes the frameless window. Session and connection
+// windows with tabs scrolled out of or clipped by the strip offer them in a drop-down first in
+// the action panel. GUI thread.
 #pragma once
 
 #include <QColor>
 #include <QMenu>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "ui/common/theme.h"
+#include "ui/desktop/widgets/popup_menu.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/native_model/observable.h"
 #include "ui/models/native_model/ui_clock.h"
 
 class QAbstractButton;
 class QHBoxLayout;
+class QScrollArea;
 class QStackedWidget;
 
 namespace vantor::ui {
 
 class StateGlobal;
+class ActionIcon;
 namespace bridge {
 class Bridge;
 }
@@ -43,12 +51,18 @@ struct DesktopTabOptions {
   std::function<QString(const QString& key)> translate = {};
   int maxLabelWidth = 200;
   std::optional<QColor> selectedBorderColor = {};
+  // The window's theme for the action panel and the drop-down's menu; must outlive the bar.
+  // Without one the drop-down shows in the light tab bar colours and the default palette.
+  const AppTheme* theme = nullptr;
 };
 
 class DesktopTab : public QWidget {
  public:
   static constexpr int kBlankWidth = 78;
   static constexpr Millis kRightMenuLimit{300'000};
+  // A tab less visible than this in the strip is offered in the drop-down.
+  static constexpr double kVisibleShare = 0.75;
+  static constexpr int kDropDownRowHeight = 32;
 
   // `doubleClickTime`: the core's, in milliseconds.
   DesktopTab(DesktopTabController& controller, StateGlobal& state, UiClock& clock, int doubleClickTime,
@@ -73,6 +87,12 @@ class DesktopTab : public QWidget {
   void showRightMenu(QMenu* menu, QPoint at);
   QMenu* rightMenu() const { return rightMenu_; }
   QWidget* bar() const { return bar_; }
+  QScrollArea* stripView() const { return stripView_; }
+  // Keys of the tabs scrolled out of the strip or clipped by it, in the order they went out.
+  const Observable<QStringList>& invisibleTabKeys() const { return invisibleKeys_; }
+  ActionIcon* tabDropDown() const { return dropDown_; }
+  // The open drop-down menu, else null.
+  PopupMenu* tabDropDownMenu() const { return dropDownMenu_; }
   QStackedWidget* pageArea() const { return pages_; }
 
  protected:
@@ -86,6 +106,11 @@ class DesktopTab : public QWidget {
   void syncPages();
   void showPage(int index);
   QWidget* makeTab(int index, const TabInfo& tab);
+  // The tab's label as the strip and the drop-down show it.
+  QString shownLabel(const TabInfo& tab) const;
+  void updateInvisibleKeys();
+  bool dropDownApplies() const;
+  void openDropDown(QPoint at);
 
   DesktopTabController& controller_;
   StateGlobal& state_;
@@ -94,8 +119,17 @@ class DesktopTab : public QWidget {
   DesktopTabOptions options_;
   std::optional<Millis> lastTap_;
   QWidget* bar_;
+  QScrollArea* stripView_;
   QWidget* strip_;
   QHBoxLayout* stripLayout_;
+  // The strip's tab widgets with their keys, in tab order.
+  std::vector<std::pair<QPointer<QWidget>, QString>> stripTabs_;
+  Observable<QStringList> invisibleKeys_{{}};
+  Subscription invisibleKeysChanged_;
+  AppTheme fallbackTheme_;
+  ActionIcon* dropDown_;
+  std::optional<QPoint> dropDownPressedAt_;
+  QPointer<PopupMenu> dropDownMenu_;
   QStackedWidget* pages_;
   std::optional<QPoint> pressedAt_;
   QAbstractButton* closeButton_;

@@ -2,13 +2,22 @@
 #include "ui/desktop/widgets/desktop_tab.h"
 
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/qt_mouse.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
+#include "ui/desktop/widgets/action_icon.h"
 #include "ui/models/state_model.h"
 
+#include <QEnterEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
@@ -17,10 +26,12 @@ namespace {
 
 // A window holding a tab bar on a manual clock.
 struct Window {
-  explicit Window(DesktopTabType type, DesktopTabOptions options = {})
+  explicit Window(DesktopTabType type, DesktopTabOptions options = {}, int width = 800)
       : controller(type, clock), bar(new DesktopTab(controller, state, clock, 500, std::move(options))) {
-    top.resize(800, 600);
-    bar->setParent(&top);
+    top.resize(width, 600);
+    auto* fill = new QVBoxLayout(&top);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(bar);
     top.show();
   }
   QApplication& qt = testkit::qt_application();
@@ -113,6 +124,199 @@ TEST(DesktopTabTest, FullScreenHidesTheBar) {
   EXPECT_FALSE(w.bar->bar()->isVisible());
   w.state.setFullscreen(false);
   EXPECT_TRUE(w.bar->bar()->isVisible());
+}
+
+// Lays out what changed: the strip's tabs get their places.
+void settle() {
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+// `count` tabs "peer 1" … with keys "k1" …, each about 60 px wide, in a window 320 px wide: the
+// strip's viewport holds the first three or so.
+void addTabs(Window& w, int count, std::function<void()> onClose = {}) {
+  for (int i = 1; i <= count; ++i) {
+    const QString n = QString::number(i);
+    w.controller.add({.key = "k" + n, .label = "peer " + n, .onClose = onClose, .page = new QWidget});
+  }
+  w.controller.jumpTo(0);
+  settle();
+}
+
+constexpr int kNarrow = 320;
+
+PopupMenu* openDropDown(Window& w) {
+  ActionIcon& button = *w.bar->tabDropDown();
+  testkit::click(button, QPointF(5, 5));
+  settle();
+  return w.bar->tabDropDownMenu();
+}
+
+std::vector<QWidget*> rows(PopupMenu& menu) {
+  std::vector<QWidget*> out;
+  for (QAction* action : menu.actions()) out.push_back(static_cast<QWidgetAction*>(action)->defaultWidget());
+  return out;
+}
+
+QStringList texts(PopupMenu& menu) {
+  QStringList out;
+  for (QWidget* row : rows(menu)) out.append(row->findChild<QLabel*>()->text());
+  return out;
+}
+
+void enter(QWidget& widget) {
+  QEnterEvent event(QPointF(2, 2), QPointF(2, 2), widget.mapToGlobal(QPointF(2, 2)));
+  QCoreApplication::sendEvent(&widget, &event);
+}
+
+TEST(DesktopTabDropDownTest, ShowsForSessionWindowsWithHiddenTabs) {
+  struct Case {
+    const char* name;
+    DesktopTabType type;
+    int tabs;
+    int width;
+    bool shown;
+  };
+  const std::vector<Case> cases = {
+      {"one tab", DesktopTabType::kRemoteScreen, 1, 120, false},
+      {"a terminal window", DesktopTabType::kTerminal, 8, kNarrow, false},
+      {"the main window", DesktopTabType::kMain, 8, kNarrow, false},
+      {"all tabs visible", DesktopTabType::kRemoteScreen, 3, 1200, false},
+      {"remote desktop, hidden tabs", DesktopTabType::kRemoteScreen, 8, kNarrow, true},
+      {"file transfer", DesktopTabType::kFileTransfer, 8, kNarrow, true},
+      {"camera view", DesktopTabType::kViewCamera, 8, kNarrow, true},
+      {"port forward", DesktopTabType::kPortForward, 8, kNarrow, true},
+      {"connection manager", DesktopTabType::kCm, 8, kNarrow, true},
+  };
+  for (const Case& c : cases) {
+    Window w(c.type, {}, c.width);
+    addTabs(w, c.tabs);
+    EXPECT_EQ(w.bar->tabDropDown()->isVisible(), c.shown) << c.name;
+    EXPECT_TRUE(w.bar->tabDropDown()->toolTip().isEmpty()) << c.name;
+  }
+}
+
+TEST(DesktopTabDropDownTest, FollowsScrollingResizingAndTheTabs) {
+  Window w(DesktopTabType::kRemoteScreen, {}, kNarrow);
+  addTabs(w, 8);
+  // The keys in the order they went out; compared as sets.
+  const auto hiddenNow = [&w] {
+    QStringList keys = w.bar->invisibleTabKeys()();
+    keys.sort();
+    return keys;
+  };
+  const QStringList hidden = hiddenNow();
+  ASSERT_FALSE(hidden.isEmpty());
+  EXPECT_FALSE(hidden.contains("k1"));
+  EXPECT_TRUE(hidden.contains("k8"));
+
+  // Scrolled to the end, the first tabs go out and the last come in.
+  QScrollBar* scroll = w.bar->stripView()->horizontalScrollBar();
+  scroll->setValue(scroll->maximum());
+  settle();
+  EXPECT_TRUE(w.bar->invisibleTabKeys()().contains("k1"));
+  EXPECT_FALSE(w.bar->invisibleTabKeys()().contains("k8"));
+  scroll->setValue(0);
+  settle();
+  EXPECT_EQ(hiddenNow(), hidden);
+
+  // Wide enough for all: nothing hidden and no drop-down; narrow again, it returns.
+  w.top.resize(1600, 600);
+  settle();
+  EXPECT_TRUE(w.bar->invisibleTabKeys()().isEmpty());
+  EXPECT_FALSE(w.bar->tabDropDown()->isVisible());
+  w.top.resize(kNarrow, 600);
+  settle();
+  EXPECT_EQ(hiddenNow(), hidden);
+  EXPECT_TRUE(w.bar->tabDropDown()->isVisible());
+
+  // Removed tabs leave the list; once the rest fit, the drop-down goes.
+  while (w.controller.length() > 2) w.controller.remove(w.controller.length() - 1);
+  settle();
+  EXPECT_TRUE(w.bar->invisibleTabKeys()().isEmpty());
+  EXPECT_FALSE(w.bar->tabDropDown()->isVisible());
+}
+
+TEST(DesktopTabDropDownTest, ListsHiddenTabsInTabOrderAtThePress) {
+  Window w(DesktopTabType::kRemoteScreen, {}, kNarrow);
+  addTabs(w, 8);
+  // Scrolled half-way, the first tab goes out after the last: the keys are out of tab order.
+  QScrollBar* scroll = w.bar->stripView()->horizontalScrollBar();
+  scroll->setValue(scroll->maximum() / 2);
+  settle();
+  const QStringList keys = w.bar->invisibleTabKeys()();
+  ASSERT_TRUE(keys.contains("k1"));
+  ASSERT_GT(keys.indexOf("k1"), keys.indexOf("k8"));
+
+  PopupMenu* menu = openDropDown(w);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_EQ(menu->geometry().topLeft(), w.bar->tabDropDown()->mapToGlobal(QPoint(5, 5)));
+  QStringList expected;
+  for (int i = 1; i <= 8; ++i) {
+    if (keys.contains("k" + QString::number(i))) expected.append(QString("%1. peer %1").arg(i));
+  }
+  EXPECT_EQ(texts(*menu), expected);
+  for (QWidget* row : rows(*menu)) EXPECT_EQ(row->height(), DesktopTab::kDropDownRowHeight);
+
+  Window peers(DesktopTabType::kRemoteScreen, {.labelGetter = [](const QString& id) { return "office@" + id; }},
+               kNarrow);
+  addTabs(peers, 8);
+  PopupMenu* peerMenu = openDropDown(peers);
+  ASSERT_NE(peerMenu, nullptr);
+  const QStringList peerTexts = texts(*peerMenu);
+  ASSERT_FALSE(peerTexts.isEmpty());
+  for (const QString& text : peerTexts) {
+    const QString n = text.section('.', 0, 0);
+    EXPECT_EQ(text, n + ". office@peer " + n);
+  }
+}
+
+TEST(DesktopTabDropDownTest, AClickSelectsTheTabAndClosesTheMenu) {
+  Window w(DesktopTabType::kRemoteScreen, {}, kNarrow);
+  addTabs(w, 8);
+  QPointer<PopupMenu> menu = openDropDown(w);
+  ASSERT_FALSE(menu.isNull());
+  QWidget* last = rows(*menu).back();
+  testkit::click(*last, QPointF(10, 10));
+  EXPECT_EQ(w.controller.selected(), 7);
+  EXPECT_FALSE(menu->isVisible());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(menu.isNull());
+  // With the page, the strip brings the tab into view.
+  w.clock.advance(DesktopTabController::kPageJumpDelay);
+  settle();
+  EXPECT_FALSE(w.bar->invisibleTabKeys()().contains("k8"));
+}
+
+TEST(DesktopTabDropDownTest, TheCloseIconRunsOnCloseAndClosesTheMenu) {
+  Window plain(DesktopTabType::kRemoteScreen, {}, kNarrow);
+  addTabs(plain, 8);
+  PopupMenu* noClose = openDropDown(plain);
+  ASSERT_NE(noClose, nullptr);
+  QWidget* plainRow = rows(*noClose).front();
+  enter(*plainRow);
+  EXPECT_EQ(plainRow->findChild<QToolButton*>(), nullptr) << "no onClose, no close icon";
+
+  int closed = 0;
+  Window w(DesktopTabType::kRemoteScreen, {}, kNarrow);
+  addTabs(w, 8, [&closed] { ++closed; });
+  QPointer<PopupMenu> menu = openDropDown(w);
+  ASSERT_FALSE(menu.isNull());
+  QWidget* row = rows(*menu).front();
+  auto* icon = row->findChild<QToolButton*>();
+  ASSERT_NE(icon, nullptr);
+  EXPECT_FALSE(icon->isVisible()) << "only while hovered";
+  enter(*row);
+  EXPECT_TRUE(icon->isVisible());
+  const auto centre = [icon] { return icon->icon().pixmap(icon->iconSize()).toImage().pixelColor(8, 8); };
+  EXPECT_NE(centre(), QColor(Qt::red));
+  enter(*icon);
+  EXPECT_EQ(centre(), QColor(Qt::red));
+
+  testkit::click(*icon, QPointF(5, 5));
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(w.controller.selected(), 0) << "the row was not clicked";
+  EXPECT_FALSE(menu->isVisible());
 }
 
 }  // namespace
