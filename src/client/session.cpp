@@ -169,6 +169,9 @@ void Session::start() {
     return start_port_forward(forward->local_port, forward->remote_host, forward->remote_port);
   }
   std::lock_guard attempts(attempt_mutex_);
+  // A start while an attempt still runs (a view joining after the first one went) keeps it:
+  // joining its thread would wait for the session to end.
+  if (!closed_ && connection_state() != ConnectionState::Disconnected) return;
   closed_ = false;
   join();
   launch_attempt(begin_attempt());

@@ -1,7 +1,8 @@
 // test-label: client
 // Connection attempts of one session against a scripted controlled side on 127.0.0.1: a
 // reconnect ends the running connection before its replacement logs in, reconnects racing each
-// other start one attempt at a time, and a closed session is not revived.
+// other start one attempt at a time, a start while a connection runs keeps it, and a closed
+// session is not revived.
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
 
@@ -11,6 +12,7 @@
 #include "tests/fixtures/scripted_controlled_side.h"
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -117,6 +119,27 @@ TEST_F(ConnectionAttempts, RacingReconnectsStartOneAttemptAtATime) {
   for (size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i], i % 2 == 0 ? "login" : "end") << "entry " << i << " of " << entries.size();
   }
+}
+
+// A view that joins after the session's first view went starts it again while its connection
+// runs: the running attempt is kept (waiting for its end would wait as long as the session).
+TEST_F(ConnectionAttempts, AStartWhileTheConnectionRunsKeepsIt) {
+  auto started = std::make_shared<std::promise<void>>();
+  std::future<void> done = started->get_future();
+  std::thread([session = session, started] {
+    session->start();
+    started->set_value();
+  }).detach();
+  ASSERT_EQ(done.wait_for(20s), std::future_status::ready) << "the second start waits for the session to end";
+  EXPECT_EQ(session->round(), 1u);
+  EXPECT_EQ(session->connection_state(), ConnectionState::Connected);
+  EXPECT_EQ(peer.entries(), (std::vector<std::string>{"login"}));
+
+  // Once the user closed it, a start connects again.
+  session->close();
+  session->start();
+  ASSERT_TRUE(logged_in(2));
+  EXPECT_EQ(session->round(), 2u);
 }
 
 TEST_F(ConnectionAttempts, AClosedSessionIsNotRevived) {
