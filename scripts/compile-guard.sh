@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Compiler launcher of scripts/build.sh: compile-guard.sh <compiler> <arguments...>
+# Compiler and linker launcher of scripts/build.sh: compile-guard.sh <compiler> <arguments...>
 # The builds run about as many compilers as the free memory holds on average, but the heaviest
-# files need well over a gibibyte at their peak. So a compile waits to start (two minutes at most)
-# while less than VANTOR_COMPILE_START_MIB (default 2048) is free, and one whose compiler the
-# kernel killed for memory runs again, up to three more times.
+# files need well over a gibibyte at their peak, and linking the core library with the sanitizers
+# over two. So a compile or link waits to start (two minutes at most) while less than
+# VANTOR_COMPILE_START_MIB (default 2048) is free, and one whose compiler or linker the kernel
+# killed for memory runs again, up to three more times.
 start_mib=${VANTOR_COMPILE_START_MIB:-2048}
 errors=$(mktemp)
 trap 'rm -f "$errors"' EXIT
@@ -20,6 +21,6 @@ for attempt in 1 2 3 4; do
     cat "$errors" >&2
     exit "$status"
   fi
-  echo "compile-guard: a compiler was killed for memory, compiling again: ${*: -1}" >&2
+  echo "compile-guard: killed for memory, running again: ${*: -1}" >&2
   sleep $((attempt * 3))
 done
