@@ -71,6 +71,7 @@ TEST_F(PopupMenuX11Test, AMenuOnTheUpperMonitorStaysThere) {
   ASSERT_NE(screenWith(kLower), nullptr);
   PopupMenu* low = openAt(buttons(5), QPoint(100, 460));
   EXPECT_EQ(low->geometry().bottom(), kUpper.bottom()) << "moved up to the upper monitor's bottom edge";
+  EXPECT_EQ(low->shadow(), nullptr) << "no compositing manager: a see-through window would show black";
   low->close();
   PopupMenu* tall = openAt(buttons(40), QPoint(100, 100));
   EXPECT_GE(tall->y(), kUpper.top());
