@@ -186,6 +186,8 @@ void PopupMenu::popupAt(const MenuPlacement& placement) {
   placement_ = placement;
   // The final size is known once the menu shows; `showEvent` places it again with it.
   popup(fitMenu(placement, sizeHint(), anchorScreen(placement.anchor)));
+  // Above its shadow, whose window Qt may map after the menu's.
+  if (shadow_) raise();
 }
 
 PopupMenu* PopupMenu::rootMenu() {
@@ -217,7 +219,7 @@ bool PopupMenu::closeMenuOf(QWidget* row) {
 void PopupMenu::showEvent(QShowEvent* event) {
   QMenu::showEvent(event);
   if (placement_) move(fitMenu(*placement_, size(), anchorScreen(placement_->anchor)));
-  // Before the menu's own window maps, so it lies below it.
+  // Shown with the menu; `popupAt` puts the menu above it.
   if (shadow_) {
     placeShadow();
     shadow_->show();
