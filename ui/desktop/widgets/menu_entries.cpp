@@ -70,7 +70,8 @@ class ScaledCheckBox final : public QCheckBox {
 
   QSize sizeHint() const override {
     const QSize full = QCheckBox::sizeHint();
-    return {static_cast<int>(std::lround(full.width() * kScale)), static_cast<int>(std::lround(full.height() * kScale))};
+    return {static_cast<int>(std::lround(full.width() * kScale)),
+            static_cast<int>(std::lround(full.height() * kScale))};
   }
   QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -175,17 +176,18 @@ void MenuEntryButton::build(PopupMenu& menu, const MenuConfig& config) {
   });
   const AppTheme& theme = menu.theme();
   // The row keeps the entry; its label must not.
+  auto relabel = [entry = self.get(), row](const TextStyle& style) {
+    while (QLayoutItem* item = row->content()->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    QWidget* shown = entry->labelBuilder(style);
+    if (auto* text = qobject_cast<QLabel*>(shown)) row->setAccessibleName(text->text());
+    row->content()->addWidget(shown, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    row->content()->addStretch();
+  };
   auto* label = new StyleTransition(*row, menu.clock(), enabled->value() ? enabledStyle(theme) : disabledStyle(),
-                                    [entry = self.get(), row](const TextStyle& style) {
-                                      while (QLayoutItem* item = row->content()->takeAt(0)) {
-                                        delete item->widget();
-                                        delete item;
-                                      }
-                                      QWidget* shown = entry->labelBuilder(style);
-                                      if (auto* text = qobject_cast<QLabel*>(shown)) row->setAccessibleName(text->text());
-                                      row->content()->addWidget(shown, 0, Qt::AlignLeft | Qt::AlignVCenter);
-                                      row->content()->addStretch();
-                                    });
+                                    std::move(relabel));
   row->setTapEnabled(enabled->value());
   row->keep(enabled->listen([row, label, &theme](bool on) {
     row->setTapEnabled(on);
@@ -207,8 +209,8 @@ void MenuEntrySwitchBase::build(PopupMenu& menu, const MenuConfig& config) {
 
   row->setAccessibleName(label);
   auto* text = new QLabel(label);
-  auto* shownStyle =
-      new StyleTransition(*row, menu.clock(), labelStyle->value(), [text](const TextStyle& style) { applyStyle(*text, style); });
+  auto* shownStyle = new StyleTransition(*row, menu.clock(), labelStyle->value(),
+                                         [text](const TextStyle& style) { applyStyle(*text, style); });
   row->keep(labelStyle->listen([shownStyle](const TextStyle& style) { shownStyle->moveTo(style); }));
   auto* box = new ScaledCheckBox;
   box->setAccessibleName(label);
@@ -292,7 +294,9 @@ void MenuEntrySubMenu::build(PopupMenu& menu, const MenuConfig& config) {
   constexpr int kArrowInset = (40 - 8 - 24) / 2;
   const QMargins widened = padding + QMargins(0, 0, kArrowInset, 0);
   auto* row = new SubmenuRow(menu, widened, enabled, !subEntries.empty(),
-                             [entries = subEntries, config](PopupMenu& submenu) { buildEntries(submenu, entries, config); });
+                             [entries = subEntries, config](PopupMenu& submenu) {
+                               buildEntries(submenu, entries, config);
+                             });
   if (config.menuWidth) row->setFixedWidth(*config.menuWidth);
   row->setAccessibleName(label);
   const AppTheme& theme = menu.theme();

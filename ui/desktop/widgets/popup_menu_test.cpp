@@ -383,7 +383,8 @@ class PageMenuTest : public PopupMenuTest {
                                                    [this] { order.push_back("leave"); });
     leave->dismissOnClicked = true;
     leave->onDismissed = [this] { order.push_back("dismissed"); };
-    auto inner = std::make_shared<MenuEntryButton>(MenuEntryButton::text("inner"), [this] { order.push_back("inner"); });
+    auto inner =
+        std::make_shared<MenuEntryButton>(MenuEntryButton::text("inner"), [this] { order.push_back("inner"); });
     inner->dismissOnClicked = true;
     buildEntries(*body, {stay, leave, std::make_shared<MenuEntrySubMenu>("more", MenuEntries{inner})}, {});
     QApplication::processEvents();
