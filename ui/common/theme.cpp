@@ -16,21 +16,21 @@ QString cssColor(const QColor& color) {
   return QString("rgba(%1, %2, %3, %4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
 }
 
-namespace {
-
-QColor argb(QRgb value) { return QColor::fromRgba(value); }
-
-QColor mix(const QColor& a, const QColor& b, double t) {
+QColor mixColor(const QColor& a, const QColor& b, double t) {
   auto channel = [t](int from, int to) { return static_cast<int>(std::lround(from + (to - from) * t)); };
   return QColor(channel(a.red(), b.red()), channel(a.green(), b.green()), channel(a.blue(), b.blue()),
                 channel(a.alpha(), b.alpha()));
 }
 
+namespace {
+
+QColor argb(QRgb value) { return QColor::fromRgba(value); }
+
 // Each listed colour moved by `t` from `from`'s towards `to`'s.
 template <class Theme, size_t N>
 Theme lerpFields(const Theme& from, const Theme& to, double t, QColor Theme::* const (&fields)[N]) {
   Theme mixed = from;
-  for (QColor Theme::*field : fields) mixed.*field = mix(from.*field, to.*field, t);
+  for (QColor Theme::*field : fields) mixed.*field = mixColor(from.*field, to.*field, t);
   return mixed;
 }
 

@@ -157,6 +157,8 @@ class MyTheme {
 
 // `color` as a style sheet writes it, alpha included.
 QString cssColor(const QColor& color);
+// `a` moved by `t` (0 to 1) towards `b`, alpha included.
+QColor mixColor(const QColor& a, const QColor& b, double t);
 
 // The locales the app offers, in order.
 QStringList supportedLocales();

@@ -6,6 +6,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+#include <algorithm>
+#include <cmath>
 
 namespace vantor::ui {
 namespace {
@@ -58,6 +63,73 @@ class ArrowIcon final : public QWidget {
   QColor color_;
 };
 
+// A check box drawn at `kScale` of its style's size; a click anywhere on it counts.
+class ScaledCheckBox final : public QCheckBox {
+ public:
+  static constexpr double kScale = 0.8;
+
+  QSize sizeHint() const override {
+    const QSize full = QCheckBox::sizeHint();
+    return {static_cast<int>(std::lround(full.width() * kScale)),
+            static_cast<int>(std::lround(full.height() * kScale))};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    painter.scale(kScale, kScale);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.rect = QRect(QPoint(0, 0), QCheckBox::sizeHint());
+    painter.drawControl(QStyle::CE_CheckBox, option);
+  }
+  bool hitButton(const QPoint& position) const override { return rect().contains(position); }
+};
+
+TextStyle mixStyle(const TextStyle& from, const TextStyle& to, double t) {
+  auto number = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
+  return {mixColor(from.color, to.color, t), number(from.pixelSize, to.pixelSize), number(from.weight, to.weight)};
+}
+
+// A row label's style moving to each new one over `PopupMenuStyle::kStyleChange` on the menu's
+// clock; `apply` shows each step. Owned by the row.
+class StyleTransition final : public QObject {
+ public:
+  StyleTransition(QWidget& row, UiClock& clock, const TextStyle& shown, std::function<void(const TextStyle&)> apply)
+      : QObject(&row), clock_(clock), from_(shown), to_(shown), apply_(std::move(apply)) {
+    apply_(shown);
+  }
+
+  void moveTo(const TextStyle& target) {
+    if (target == to_) return;
+    from_ = current();
+    to_ = target;
+    started_ = clock_.now();
+    frame_ = clock_.startTimer(Millis(16), true, [this] { apply_(current()); });
+    end_ = clock_.startTimer(PopupMenuStyle::kStyleChange, false, [this] {
+      frame_.stop();
+      apply_(to_);
+    });
+  }
+
+ private:
+  TextStyle current() const {
+    if (!end_.active()) return to_;
+    const double progress =
+        std::clamp(double((clock_.now() - started_).count()) / PopupMenuStyle::kStyleChange.count(), 0.0, 1.0);
+    return mixStyle(from_, to_, progress);
+  }
+
+  UiClock& clock_;
+  TextStyle from_;
+  TextStyle to_;
+  std::function<void(const TextStyle&)> apply_;
+  Millis started_{0};
+  UiTimer frame_;
+  UiTimer end_;
+};
+
 QColor unselectedControl(const AppTheme& theme) {
   return theme.dark ? QColor::fromRgba(0xB3FFFFFF) : QColor::fromRgba(0x8A000000);
 }
@@ -103,19 +175,24 @@ void MenuEntryButton::build(PopupMenu& menu, const MenuConfig& config) {
     if (self->action) self->action();
   });
   const AppTheme& theme = menu.theme();
-  // The row keeps the entry; its listener must not.
-  auto show = [entry = self.get(), row, &theme](bool on) {
-    row->setTapEnabled(on);
+  // The row keeps the entry; its label must not.
+  auto relabel = [entry = self.get(), row](const TextStyle& style) {
     while (QLayoutItem* item = row->content()->takeAt(0)) {
       delete item->widget();
       delete item;
     }
-    QWidget* label = entry->labelBuilder(on ? enabledStyle(theme) : disabledStyle());
-    row->content()->addWidget(label, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    QWidget* shown = entry->labelBuilder(style);
+    if (auto* text = qobject_cast<QLabel*>(shown)) row->setAccessibleName(text->text());
+    row->content()->addWidget(shown, 0, Qt::AlignLeft | Qt::AlignVCenter);
     row->content()->addStretch();
   };
-  show(enabled->value());
-  row->keep(enabled->listen(show));
+  auto* label = new StyleTransition(*row, menu.clock(), enabled->value() ? enabledStyle(theme) : disabledStyle(),
+                                    std::move(relabel));
+  row->setTapEnabled(enabled->value());
+  row->keep(enabled->listen([row, label, &theme](bool on) {
+    row->setTapEnabled(on);
+    label->moveTo(on ? enabledStyle(theme) : disabledStyle());
+  }));
   menu.addRow(row);
 }
 
@@ -130,10 +207,13 @@ void MenuEntrySwitchBase::build(PopupMenu& menu, const MenuConfig& config) {
   });
   row->setTapEnabled(isEnabled());
 
+  row->setAccessibleName(label);
   auto* text = new QLabel(label);
-  applyStyle(*text, labelStyle->value());
-  row->keep(labelStyle->listen([text](const TextStyle& style) { applyStyle(*text, style); }));
-  auto* box = new QCheckBox;
+  auto* shownStyle = new StyleTransition(*row, menu.clock(), labelStyle->value(),
+                                         [text](const TextStyle& style) { applyStyle(*text, style); });
+  row->keep(labelStyle->listen([shownStyle](const TextStyle& style) { shownStyle->moveTo(style); }));
+  auto* box = new ScaledCheckBox;
+  box->setAccessibleName(label);
   box->setChecked(state().value());
   box->setEnabled(isEnabled());
   QObject::connect(box, &QCheckBox::clicked, row, [self, row, box](bool checked) {
@@ -215,9 +295,10 @@ void MenuEntrySubMenu::build(PopupMenu& menu, const MenuConfig& config) {
   const QMargins widened = padding + QMargins(0, 0, kArrowInset, 0);
   auto* row = new SubmenuRow(menu, widened, enabled, !subEntries.empty(),
                              [entries = subEntries, config](PopupMenu& submenu) {
-                               for (const std::shared_ptr<MenuEntryBase>& entry : entries) entry->build(submenu, config);
+                               buildEntries(submenu, entries, config);
                              });
   if (config.menuWidth) row->setFixedWidth(*config.menuWidth);
+  row->setAccessibleName(label);
   const AppTheme& theme = menu.theme();
   auto* text = new QLabel(label);
   auto* arrow = new ArrowIcon(arrowScale, unselectedControl(theme));
@@ -237,9 +318,13 @@ PopupMenu* showMenu(UiClock& clock, const AppTheme& theme, QWidget* parent, cons
                     const MenuConfig& config, const MenuPlacement& placement) {
   auto* menu = new PopupMenu(clock, theme, parent);
   QObject::connect(menu, &PopupMenu::dismissed, menu, &QObject::deleteLater);
-  for (const std::shared_ptr<MenuEntryBase>& entry : entries) entry->build(*menu, config);
+  buildEntries(*menu, entries, config);
   menu->popupAt(placement);
   return menu;
+}
+
+void buildEntries(PopupMenu& menu, const MenuEntries& entries, const MenuConfig& config) {
+  for (const std::shared_ptr<MenuEntryBase>& entry : entries) entry->build(menu, config);
 }
 
 }  // namespace vantor::ui

@@ -1,10 +1,11 @@
 // Menus described as lists of entries: a button, a check-box switch whose state lives in a store
 // (read and written through callbacks) or in an observable flag, a divider, or a sub-menu. Each
 // entry appends its rows to a `PopupMenu` for one `MenuConfig`; pages build the entries, usually
-// anew for each opening, and show them with `showMenu`. An entry with `dismissOnClicked` closes
-// the menu (a sub-menu together with the menus it came from) before `onDismissed` and its own
-// action run. Entries are shared: the rows keep theirs alive, also while a switch's write is under
-// way. GUI thread.
+// anew for each opening, and show them with `showMenu` (or build them into a body placed in a
+// page). Labels of buttons and switches move between styles over 200 ms. An entry with
+// `dismissOnClicked` closes the menu (a sub-menu together with the menus it came from) before
+// `onDismissed` and its own action run. Entries are shared: the rows keep theirs alive, also while
+// a switch's write is under way. GUI thread.
 #pragma once
 
 #include <QColor>
@@ -84,7 +85,7 @@ class MenuEntryButton final : public MenuEntryBase {
   QMargins padding;
 };
 
-// A row of the label and, at its end, a check box showing `state()`. A click on the row stores
+// A row of the label and, at its end, a check box at 0.8 of its size showing `state()`. A click on the row stores
 // the negated state, a click on the box the box's value (`setOption`); the box goes on showing
 // the state until the state itself changes.
 class MenuEntrySwitchBase : public MenuEntryBase {
@@ -169,5 +170,8 @@ class MenuEntrySubMenu final : public MenuEntryBase {
 // deleted after it is dismissed.
 PopupMenu* showMenu(UiClock& clock, const AppTheme& theme, QWidget* parent, const MenuEntries& entries,
                     const MenuConfig& config, const MenuPlacement& placement);
+
+// Appends every entry's rows to `menu`, in order.
+void buildEntries(PopupMenu& menu, const MenuEntries& entries, const MenuConfig& config);
 
 }  // namespace vantor::ui

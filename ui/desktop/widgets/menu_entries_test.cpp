@@ -1,7 +1,8 @@
 // test-label: ui
 // Menu entries in an offscreen menu: buttons that close or keep the menu, switches over a store
 // that may refuse (read back after each write) or over a flag, clicks on the row and on the box,
-// disabled entries, and screenshots of a menu in the light and the dark theme.
+// disabled entries, the box's scale, labels moving between styles on the manual clock, accessible
+// names, and screenshots of a menu in the light and the dark theme.
 #include "ui/desktop/widgets/menu_entries.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QEnterEvent>
 #include <QImage>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
@@ -202,6 +204,74 @@ TEST_F(MenuEntriesTest, ASwitchShowsAnEmptyBoxUntilItsStoreAnswers) {
   EXPECT_FALSE(box->isChecked());
   clock.advance(Millis(50));
   EXPECT_TRUE(box->isChecked());
+}
+
+TEST_F(MenuEntriesTest, TheSwitchBoxIsFourFifthsOfAPlainOne) {
+  auto entry = std::make_shared<MenuEntrySwitchSync>(
+      std::make_shared<Observable<bool>>(true), [](bool) -> QCoro::Task<BridgeResult<Unit>> { co_return Unit{}; },
+      "Scaled");
+  PopupMenu* menu = open({entry});
+  QCheckBox plain(&top);
+  const QSize full = plain.sizeHint();
+  QCheckBox* box = row(menu, 0)->findChild<QCheckBox*>();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->size(), QSize(qRound(full.width() * 0.8), qRound(full.height() * 0.8)));
+  EXPECT_EQ(box->accessibleName(), "Scaled");
+  EXPECT_EQ(row(menu, 0)->accessibleName(), "Scaled");
+  EXPECT_EQ(menu->accessibleName(), "Popup menu");
+}
+
+// The colour a row's label is shown in now.
+QColor labelColor(QWidget* row) {
+  const QRegularExpressionMatch match =
+      QRegularExpression("color: (#[0-9a-fA-F]+)").match(row->findChild<QLabel*>()->styleSheet());
+  return QColor(match.captured(1));
+}
+
+TEST_F(MenuEntriesTest, LabelsMoveBetweenStylesOver200Ms) {
+  const QColor red = QColor::fromRgba(0xFFFF0000);
+  auto button = std::make_shared<MenuEntryButton>(MenuEntryButton::text("Fading"), [] {});
+  button->enabled = std::make_shared<Observable<bool>>(true);
+  auto flag = std::make_shared<Observable<bool>>(false);
+  auto toggle = std::make_shared<MenuEntrySwitchSync>(
+      flag, [](bool) -> QCoro::Task<BridgeResult<Unit>> { co_return Unit{}; }, "Restyled");
+  PopupMenu* menu = open({button, toggle});
+  const QColor enabled = MenuEntryBase::enabledStyle(theme()).color;
+  struct Case {
+    const char* name;
+    QWidget* row;
+    std::function<void()> change;
+    QColor to;
+  };
+  const std::vector<Case> cases = {
+      {"a button disabled", row(menu, 0), [&] { button->enabled->set(false); }, MenuEntryBase::disabledStyle().color},
+      {"a switch given a new style", row(menu, 1), [&] { toggle->labelStyle->set({red, 14, 400}); }, red},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(labelColor(c.row), enabled) << c.name;
+    c.change();
+    EXPECT_EQ(labelColor(c.row), enabled) << c.name << ": not at once";
+    clock.advance(Millis(100));
+    const QColor midway = labelColor(c.row);
+    const QColor expected = mixColor(enabled, c.to, 0.5);
+    EXPECT_NEAR(midway.red(), expected.red(), 12) << c.name;
+    EXPECT_NEAR(midway.green(), expected.green(), 12) << c.name;
+    EXPECT_NEAR(midway.blue(), expected.blue(), 12) << c.name;
+    clock.advance(Millis(100));
+    EXPECT_EQ(labelColor(c.row), c.to) << c.name << ": there at 200 ms";
+    clock.advance(Millis(500));
+    EXPECT_EQ(labelColor(c.row), c.to) << c.name;
+  }
+  EXPECT_EQ(row(menu, 0)->accessibleName(), "Fading");
+  // Enabled again halfway back: it turns from where it is, and clicks count at once.
+  button->enabled->set(true);
+  clock.advance(Millis(100));
+  button->enabled->set(false);
+  const QColor turned = labelColor(row(menu, 0));
+  clock.advance(Millis(16));
+  EXPECT_NEAR(labelColor(row(menu, 0)).red(), turned.red(), 12) << "no jump back to the enabled colour";
+  clock.advance(Millis(200));
+  EXPECT_EQ(labelColor(row(menu, 0)), MenuEntryBase::disabledStyle().color);
 }
 
 // Within a few steps per channel: antialiasing and rounding.

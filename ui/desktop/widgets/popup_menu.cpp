@@ -10,9 +10,69 @@
 #include <QScreen>
 #include <QWidgetAction>
 
+#include <cmath>
 #include <limits>
+#include <utility>
+
+// Last: X's headers define names such as None and Bool.
+#include <X11/Xlib.h>
 
 namespace vantor::ui {
+namespace {
+
+// Whether a window's transparent pixels show what lies below it: offscreen always; on X11 only
+// while a compositing manager runs, else they show black. Elsewhere no window is placed by us.
+bool seeThroughWindows() {
+  const QString platform = QGuiApplication::platformName();
+  if (platform == "offscreen") return true;
+  if (platform != "xcb") return false;
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  Display* display = x11 ? x11->display() : nullptr;
+  if (!display) return false;
+  const QByteArray selection = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
+  return XGetSelectionOwner(display, XInternAtom(display, selection.constData(), False)) != 0;
+}
+
+}  // namespace
+
+// The menu's shadow in a see-through window of its own behind the menu, so the menu's geometry
+// stays its panel's: the panel's rounded shape lowered by half the elevation, fading out over
+// the elevation around it.
+class PopupMenu::Shadow final : public QWidget {
+ public:
+  explicit Shadow(PopupMenu& menu)
+      : QWidget(&menu, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
+                           Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+  void place(const QRect& panel, int elevation) {
+    elevation_ = std::max(elevation, 0);
+    setGeometry(panel.translated(0, elevation_ / 2).adjusted(-elevation_, -elevation_, elevation_, elevation_));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (elevation_ == 0) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    // Nested rings add up to a quarter of black under the panel.
+    QColor ring(Qt::black);
+    ring.setAlphaF(1 - std::pow(0.75, 1.0 / elevation_));
+    painter.setBrush(ring);
+    const QRectF panel = QRectF(rect()).adjusted(elevation_, elevation_, -elevation_, -elevation_);
+    for (int grow = elevation_; grow > 0; --grow) {
+      painter.drawRoundedRect(panel.adjusted(-grow, -grow, grow, grow), kCornerRadius + grow, kCornerRadius + grow);
+    }
+  }
+
+ private:
+  static constexpr double kCornerRadius = 8;
+  int elevation_ = 0;
+};
 
 QPoint fitMenu(const MenuPlacement& placement, QSize size, const QRect& screen) {
   const QRect& anchor = placement.anchor;
@@ -79,11 +139,40 @@ PopupMenu::PopupMenu(UiClock& clock, const AppTheme& theme, QWidget* parent)
   style->setParent(this);
   setStyle(style);
   setPalette(theme.palette);
+  setAccessibleName(tr("Popup menu"));
+  if (seeThroughWindows()) shadow_ = new Shadow(*this);
 }
 
 PopupMenu::PopupMenu(SubmenuRow& owner) : PopupMenu(owner.menu().clock(), owner.menu().theme(), &owner) {
   owner_ = &owner;
   setLayoutDirection(owner.layoutDirection());
+  setAccessibleName({});
+}
+
+PopupMenu* PopupMenu::placedInPage(UiClock& clock, const AppTheme& theme, QWidget* parent) {
+  auto* body = new PopupMenu(clock, theme, parent);
+  body->inPage_ = true;
+  body->setWindowFlags(Qt::Widget);
+  body->setAccessibleName({});
+  delete std::exchange(body->shadow_, nullptr);
+  return body;
+}
+
+std::vector<QSize> PopupMenu::rowSizes() const {
+  std::vector<QSize> sizes;
+  for (QAction* action : actions()) sizes.push_back(actionGeometry(action).size());
+  return sizes;
+}
+
+void PopupMenu::setElevation(int elevation) {
+  elevation_ = elevation;
+  placeShadow();
+}
+
+QWidget* PopupMenu::shadow() const { return shadow_; }
+
+void PopupMenu::placeShadow() {
+  if (shadow_ && isVisible()) shadow_->place(geometry(), elevation_);
 }
 
 QWidgetAction* PopupMenu::addRow(QWidget* row) {
@@ -97,6 +186,8 @@ void PopupMenu::popupAt(const MenuPlacement& placement) {
   placement_ = placement;
   // The final size is known once the menu shows; `showEvent` places it again with it.
   popup(fitMenu(placement, sizeHint(), anchorScreen(placement.anchor)));
+  // Above its shadow, whose window Qt may map after the menu's.
+  if (shadow_) raise();
 }
 
 PopupMenu* PopupMenu::rootMenu() {
@@ -116,7 +207,7 @@ bool PopupMenu::closeMenuOf(QWidget* row) {
   for (QWidget* widget = row ? row->parentWidget() : nullptr; widget && !menu; widget = widget->parentWidget()) {
     menu = qobject_cast<PopupMenu*>(widget);
   }
-  if (!menu || !menu->isVisible()) return false;
+  if (!menu || !menu->isVisible() || menu->inPage_) return false;
   if (menu->owner_) {
     menu->owner_->dismissSubmenu();
   } else {
@@ -128,10 +219,16 @@ bool PopupMenu::closeMenuOf(QWidget* row) {
 void PopupMenu::showEvent(QShowEvent* event) {
   QMenu::showEvent(event);
   if (placement_) move(fitMenu(*placement_, size(), anchorScreen(placement_->anchor)));
+  // Shown with the menu; `popupAt` puts the menu above it.
+  if (shadow_) {
+    placeShadow();
+    shadow_->show();
+  }
 }
 
 void PopupMenu::hideEvent(QHideEvent* event) {
   QMenu::hideEvent(event);
+  if (shadow_) shadow_->hide();
   // Sub-menus are windows of their own: hiding this one leaves them shown.
   for (SubmenuRow* row : findChildren<SubmenuRow*>()) {
     if (&row->menu() == this) row->closeSubmenu();
@@ -146,6 +243,8 @@ void PopupMenu::keyPressEvent(QKeyEvent* event) {
     owner_->dismissSubmenu();
     return;
   }
+  // Nothing closes a body in a page: Escape is the page's.
+  if (inPage_ && key == Qt::Key_Escape) return event->ignore();
   // The menu would only close on a widget row: the row decides, as for a click.
   auto* action = qobject_cast<QWidgetAction*>(activeAction());
   auto* row = action ? qobject_cast<MenuRow*>(action->defaultWidget()) : nullptr;
@@ -170,6 +269,22 @@ void PopupMenu::mousePressEvent(QMouseEvent* event) {
     return;
   }
   QMenu::mousePressEvent(event);
+}
+
+void PopupMenu::mouseReleaseEvent(QMouseEvent* event) {
+  // A release off the rows would close the menu; the rows take their own clicks.
+  if (inPage_) return;
+  QMenu::mouseReleaseEvent(event);
+}
+
+void PopupMenu::moveEvent(QMoveEvent* event) {
+  QMenu::moveEvent(event);
+  placeShadow();
+}
+
+void PopupMenu::resizeEvent(QResizeEvent* event) {
+  QMenu::resizeEvent(event);
+  placeShadow();
 }
 
 MenuRow::MenuRow(const AppTheme& theme, QMargins padding, std::function<void()> onTap)
@@ -268,8 +383,10 @@ void SubmenuRow::hoverTrigger(bool entering) {
 void SubmenuRow::openSubmenu() {
   timer_.stop();
   // Only from the menu the user is in: not while another of its rows holds a sub-menu.
+  // A body in a page is the user's while no menu is open over it.
+  QWidget* current = menu_->inPage() ? nullptr : menu_;
   if (!enabled() || !hasRows_ || submenuOpen() || !menu_->isVisible() ||
-      QApplication::activePopupWidget() != menu_) {
+      QApplication::activePopupWidget() != current) {
     return;
   }
   auto* submenu = new PopupMenu(*this);
@@ -291,7 +408,7 @@ void SubmenuRow::closeSubmenu() {
 
 void SubmenuRow::dismissSubmenu() {
   closeSubmenu();
-  if (!menu_->isVisible()) return;
+  if (!menu_->isVisible() || menu_->inPage_) return;
   if (menu_->owner_) {
     menu_->owner_->dismissSubmenu();
   } else {
@@ -301,7 +418,8 @@ void SubmenuRow::dismissSubmenu() {
 
 void SubmenuRow::pointerWhileOpen(QPoint global, bool pressed) {
   const QRect row(mapToGlobal(QPoint(0, 0)), size());
-  const bool onParent = menu_->geometry().contains(global);
+  // In global coordinates also for a body placed in a page.
+  const bool onParent = QRect(menu_->mapToGlobal(QPoint(0, 0)), menu_->size()).contains(global);
   const bool onOtherRow = onParent && !row.contains(global);
   if (pressed) {
     if (onOtherRow) {

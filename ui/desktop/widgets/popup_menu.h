@@ -4,8 +4,9 @@
 // (`QWidgetAction`s, made by the menu entries of menu_entries.h); a `SubmenuRow` opens a
 // `PopupMenu` of its own after 200 ms of hover on the window's clock and closes it when the
 // pointer rests 400 ms on another row of the parent menu, at once on a press there, and with the
-// whole menu on Escape or when a row inside it closes the menu. GUI thread; the clock and the
-// theme must outlive the menu.
+// whole menu on Escape or when a row inside it closes the menu. A shown menu casts a shadow of its
+// elevation; the same body can also be placed in a page as a plain child widget. GUI thread; the
+// clock and the theme must outlive the menu.
 #pragma once
 
 #include <QMenu>
@@ -51,6 +52,9 @@ class PopupMenuStyle : public QProxyStyle {
   static constexpr int kRowPadding = 16;
   static constexpr Millis kSubmenuOpenDelay{200};
   static constexpr Millis kSubmenuCloseDelay{400};
+  static constexpr int kElevation = 8;
+  // A row's label moving between its enabled and disabled look.
+  static constexpr Millis kStyleChange{200};
 
   int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;
   int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
@@ -65,6 +69,9 @@ class PopupMenu : public QMenu {
  public:
   // A top-level menu; `parent` is the widget whose window holds it.
   PopupMenu(UiClock& clock, const AppTheme& theme, QWidget* parent);
+  // The menu's body as a child of `parent`, laid out with the page: no window, no shadow, no
+  // accessible name, and nothing in it closes it.
+  static PopupMenu* placedInPage(UiClock& clock, const AppTheme& theme, QWidget* parent);
 
   UiClock& clock() const { return *clock_; }
   const AppTheme& theme() const { return *theme_; }
@@ -72,6 +79,14 @@ class PopupMenu : public QMenu {
   QWidgetAction* addRow(QWidget* row);
   // Shows the menu at once where `placement` fits it.
   void popupAt(const MenuPlacement& placement);
+  bool inPage() const { return inPage_; }
+  // Each row's size, in order.
+  std::vector<QSize> rowSizes() const;
+  int elevation() const { return elevation_; }
+  void setElevation(int elevation);
+  // The window drawing the menu's shadow while it shows; null where windows cannot be
+  // see-through (X11 without a compositing manager) and in a page.
+  QWidget* shadow() const;
   // The row that opened this menu; null for a top-level one.
   SubmenuRow* ownerRow() const { return owner_; }
   // The menu this one was opened from, up to the top-level one.
@@ -92,15 +107,23 @@ class PopupMenu : public QMenu {
   void keyPressEvent(QKeyEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   friend class SubmenuRow;
+  class Shadow;
   PopupMenu(SubmenuRow& owner);
+  void placeShadow();
 
   UiClock* clock_;
   const AppTheme* theme_;
   SubmenuRow* owner_ = nullptr;
   std::optional<MenuPlacement> placement_;
+  bool inPage_ = false;
+  int elevation_ = PopupMenuStyle::kElevation;
+  Shadow* shadow_ = nullptr;
 };
 
 // A row of a pop-up menu: the highlight of the row under the pointer or pressed, its content

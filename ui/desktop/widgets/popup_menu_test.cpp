@@ -1,7 +1,8 @@
 // test-label: ui
 // The pop-up menu on an offscreen platform with two stacked screens ("main", the primary one,
 // below "upper"): placement table, fitting to the anchor's screen, the widest row's width,
-// scrolling, and the sub-menu's hover timing on the manual clock, Escape and dismissal.
+// scrolling, the shadow, and the sub-menu's hover timing on the manual clock, Escape and dismissal;
+// then the same body placed in a page.
 #include "ui/desktop/widgets/popup_menu.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWidgetAction>
 
@@ -329,6 +331,115 @@ TEST_F(PopupMenuTest, DisabledOrEmptySubmenusNeverOpen) {
   auto* first = static_cast<SubmenuRow*>(row(menu, 0));
   testkit::click(*first, QPointF(5, 5));
   EXPECT_TRUE(first->submenuOpen());
+}
+
+TEST_F(PopupMenuTest, CastsItsShadowBelowItWhileShownLeavingItsGeometryAlone) {
+  PopupMenu* menu = openAt(buttons({"one", "two"}), kMain.topLeft() + QPoint(100, 100));
+  const QRect panel = menu->geometry();
+  EXPECT_EQ(panel.topLeft(), kMain.topLeft() + QPoint(100, 100));
+  EXPECT_EQ(menu->accessibleName(), "Popup menu");
+  QWidget* shadow = menu->shadow();
+  ASSERT_NE(shadow, nullptr) << "offscreen windows are see-through";
+  ASSERT_TRUE(shadow->isVisible());
+  EXPECT_EQ(QApplication::activePopupWidget(), menu) << "the menu keeps the pointer and the keys";
+  // Elevation 8: the panel lowered by 4, fading out over 8 px around it.
+  EXPECT_EQ(shadow->geometry(), panel.translated(0, 4).adjusted(-8, -8, 8, 8));
+  const QImage image = shadow->grab().toImage();
+  const QPoint belowPanel = panel.bottomLeft() + QPoint(panel.width() / 2, 2) - shadow->pos();
+  const QPoint farCorner = QPoint(shadow->width() - 1, shadow->height() - 1);
+  EXPECT_GT(qAlpha(image.pixel(belowPanel)), 30) << "dark just below the panel";
+  EXPECT_EQ(qAlpha(image.pixel(farCorner)), 0) << "clear at the shadow's rounded corner";
+  EXPECT_GT(qAlpha(image.pixel(belowPanel)), qAlpha(image.pixel(belowPanel + QPoint(0, 8)))) << "fading outwards";
+
+  menu->setElevation(2);
+  EXPECT_EQ(shadow->geometry(), panel.translated(0, 1).adjusted(-2, -2, 2, 2));
+  menu->close();
+  EXPECT_FALSE(shadow->isVisible());
+}
+
+TEST_F(SubmenuTest, ASubmenuHasItsOwnShadowAndNoNameOfItsOwn) {
+  openByHover();
+  PopupMenu* submenu = more->submenu();
+  ASSERT_NE(submenu->shadow(), nullptr);
+  EXPECT_TRUE(submenu->shadow()->isVisible());
+  EXPECT_EQ(submenu->shadow()->geometry(), submenu->geometry().translated(0, 4).adjusted(-8, -8, 8, 8));
+  EXPECT_TRUE(submenu->accessibleName().isEmpty());
+  EXPECT_EQ(more->accessibleName(), "more");
+  EXPECT_EQ(row(menu, 0)->accessibleName(), "one");
+}
+
+// A page holding a menu body between two other widgets.
+class PageMenuTest : public PopupMenuTest {
+ protected:
+  void SetUp() override {
+    PopupMenuTest::SetUp();
+    auto* layout = new QVBoxLayout(&top);
+    layout->addWidget(new QWidget);
+    body = PopupMenu::placedInPage(clock, theme(), &top);
+    layout->addWidget(body, 0, Qt::AlignLeft);
+    layout->addStretch();
+    auto stay = std::make_shared<MenuEntryButton>(MenuEntryButton::text("stay"), [this] { order.push_back("stay"); });
+    auto leave = std::make_shared<MenuEntryButton>(MenuEntryButton::text("a longer row that dismisses"),
+                                                   [this] { order.push_back("leave"); });
+    leave->dismissOnClicked = true;
+    leave->onDismissed = [this] { order.push_back("dismissed"); };
+    auto inner =
+        std::make_shared<MenuEntryButton>(MenuEntryButton::text("inner"), [this] { order.push_back("inner"); });
+    inner->dismissOnClicked = true;
+    buildEntries(*body, {stay, leave, std::make_shared<MenuEntrySubMenu>("more", MenuEntries{inner})}, {});
+    QApplication::processEvents();
+  }
+
+  PopupMenu* body = nullptr;
+  std::vector<std::string> order;
+};
+
+TEST_F(PageMenuTest, IsLaidOutInThePageLikeAMenu) {
+  EXPECT_FALSE(body->isWindow());
+  ASSERT_TRUE(body->isVisible());
+  EXPECT_EQ(body->shadow(), nullptr);
+  EXPECT_TRUE(body->accessibleName().isEmpty());
+  EXPECT_EQ(body->parentWidget(), &top);
+  const int frame = body->style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, body);
+  const std::vector<QSize> sizes = body->rowSizes();
+  ASSERT_EQ(sizes.size(), 3u);
+  for (const QSize& size : sizes) {
+    EXPECT_EQ(size.height(), 20);
+    EXPECT_EQ(size.width(), row(body, 1)->sizeHint().width()) << "every row as wide as the widest";
+  }
+  EXPECT_EQ(row(body, 0)->y(), frame + 8);
+  EXPECT_EQ(body->size(), QSize(sizes[1].width() + 2 * frame, 3 * 20 + 2 * (8 + frame)));
+}
+
+TEST_F(PageMenuTest, ItsRowsAnswerAndNothingInItClosesIt) {
+  testkit::click(*row(body, 0), QPointF(5, 5));
+  testkit::click(*row(body, 1), QPointF(5, 5));
+  EXPECT_EQ(order, (std::vector<std::string>{"stay", "dismissed", "leave"}));
+  // A click on the padding, and Escape, are the page's.
+  testkit::click(*body, QPointF(body->width() / 2, 2));
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(body, &escape);
+  EXPECT_TRUE(body->isVisible());
+  EXPECT_EQ(dismissals, 0);
+}
+
+TEST_F(PageMenuTest, ASubmenuOpensBesideItsRowAndItsRowClosesOnlyTheSubmenu) {
+  auto* more = static_cast<SubmenuRow*>(row(body, 2));
+  enter(more);
+  clock.advance(Millis(200));
+  ASSERT_TRUE(more->submenuOpen());
+  const QRect rowRect = globalRect(more);
+  EXPECT_EQ(more->submenu()->pos(), QPoint(rowRect.right() + 1, rowRect.top()));
+  // The pointer resting on another row of the body closes it.
+  moveOn(more->submenu(), globalRect(row(body, 0)).center());
+  clock.advance(Millis(400));
+  EXPECT_FALSE(more->submenuOpen());
+  testkit::click(*more, QPointF(5, 5));
+  ASSERT_TRUE(more->submenuOpen());
+  testkit::click(*row(more->submenu(), 0), QPointF(5, 5));
+  EXPECT_FALSE(more->submenuOpen());
+  EXPECT_TRUE(body->isVisible());
+  EXPECT_EQ(order, std::vector<std::string>{"inner"});
 }
 
 }  // namespace
