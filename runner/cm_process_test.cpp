@@ -1,6 +1,7 @@
 // test-label: api
 // "Vantor --cm" as the server process meets it: a scripted client on the user's "_cm" channel
-// logs a connection in and closes it; a second manager of the same user gives way at once.
+// logs a connection in and closes it; a second manager of the same user gives way at once. Where
+// the UI is built, the manager shows its window (on a private Xvfb) and the UI starts the channel.
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,13 @@
 #include <boost/asio/use_future.hpp>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "src/ipc/connection.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/xvfb.h"
 
 namespace {
 
@@ -43,7 +46,18 @@ TEST(CmProcess, ServesLoginsAndASecondManagerGivesWay) {
   // The session's runtime folder exists before any program runs, as the system makes it.
   std::filesystem::create_directory(home.root() / "run");
   std::filesystem::permissions(home.root() / "run", std::filesystem::perms::owner_all);
+#ifdef VANTOR_WITH_UI
+  vantor::testkit::XvfbServer display(1280, 800);
+  ASSERT_TRUE(display.running()) << "Xvfb did not start";
+  const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
+  vantor::testkit::ChildProcess cm({VANTOR_PROGRAM, "--cm"}, vantor::testkit::ChildProcess::Output::Discard, env);
+  EXPECT_TRUE(display.run({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                           std::to_string(cm.pid())}))
+      << "the manager's window was not mapped";
+#else
+  const std::map<std::string, std::string> env;
   vantor::testkit::ChildProcess cm({VANTOR_PROGRAM, "--cm"});
+#endif
   asio::io_context io;
   vantor::ipc::IpcConnectionPtr conn;
   for (int i = 0; i < 100 && !conn; ++i) {
@@ -57,7 +71,8 @@ TEST(CmProcess, ServesLoginsAndASecondManagerGivesWay) {
   ASSERT_TRUE(conn) << "Vantor --cm does not serve _cm";
 
   // The channel is taken: another manager quits without disturbing the first.
-  vantor::testkit::ChildProcess second({VANTOR_PROGRAM, "--cm"}, vantor::testkit::ChildProcess::Output::Discard);
+  vantor::testkit::ChildProcess second({VANTOR_PROGRAM, "--cm"}, vantor::testkit::ChildProcess::Output::Discard,
+                                      env);
   EXPECT_EQ(second.wait(), 0);
 
   Data login;
@@ -66,11 +81,19 @@ TEST(CmProcess, ServesLoginsAndASecondManagerGivesWay) {
   l.peer_id = "123456789";
   login.value = l;
   ASSERT_TRUE(run(io, conn->send(login)));
+#ifndef VANTOR_WITH_UI
+  // Without a window nobody reads the "cm" events: each is reported on the output.
   EXPECT_TRUE(wait_line(cm, "add_connection"));
+#endif
   Data close;
   close.value = Data::Close{};
   ASSERT_TRUE(run(io, conn->send(close)));
+#ifndef VANTOR_WITH_UI
   EXPECT_TRUE(wait_line(cm, "on_client_remove"));
+#else
+  // The window's process outlives the connection and takes the next one.
+  EXPECT_TRUE(run(io, vantor::ipc::connect(1000, "_cm")));
+#endif
 }
 
 }  // namespace

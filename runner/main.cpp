@@ -10,6 +10,11 @@
 #endif
 #ifdef VANTOR_WITH_UI
 #include "runner/main_window/run_ui.h"
+#else
+#include <string>
+#include <vector>
+
+#include "src/common/process.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -21,10 +26,16 @@ int main(int argc, char** argv) {
 #ifdef VANTOR_WITH_UI
   const int code = vantor::runner::run_ui(argc, argv);
 #else
-  // A build without the UI module has no window to show.
+  // A build without the UI module has no window to show; its connection manager serves the
+  // server process all the same.
   (void)argc;
   (void)argv;
-  std::cout << "Vantor " << vantor::version() << "\n";
+  const std::vector<std::string> arguments = vantor::common::process_arguments();
+  if (!arguments.empty() && arguments.front() == "--cm") {
+    vantor::core_main::run_cm_without_window();
+  } else {
+    std::cout << "Vantor " << vantor::version() << "\n";
+  }
   const int code = 0;
 #endif
   // The link to the server process runs on a thread of its own until the process ends: leave

@@ -433,6 +433,8 @@ std::function<void(bool no_server)>& connection_starter() {
   return start;
 }
 
+void run_cm_without_window() { ui_cm_interface::run_cm(); }
+
 LaunchResult core_main(const std::vector<std::string>& argv) {
   // The slot comes from the arguments as given: their pre-processing drops the flag.
   if (auto slot = common::instance_slot_of(argv)) zqh_common::config::set_instance_slot(*slot);
@@ -491,9 +493,8 @@ LaunchResult core_main(const std::vector<std::string>& argv) {
   if (first == "--cm") {
     // The watcher's link to the "--server" process: the manager ends when that process goes.
     ui_ffi::SERVER_STATUS_SENDER->ensure_watcher();
-    // The manager of this user's incoming connections; its events go to the "cm" stream.
-    ui_cm_interface::run_cm();
-    return {};
+    // The UI shows the manager of this user's incoming connections and starts its IPC server.
+    return start_ui();
   }
   if (first == "--whiteboard") {
     const int code = whiteboard::run_overlay();

@@ -59,6 +59,10 @@ void set_tray(TrayPreparation prepare);
 // one; without a tray, the server thread is waited for.
 void run_server_mode();
 
+// The "--cm" process of a program built without the UI module: the manager's IPC server on this
+// thread until the manager quits. Nobody reads its events: each is reported on the output.
+void run_cm_without_window();
+
 // The whole entry; `args` are the process arguments without the executable path.
 LaunchResult core_main(const std::vector<std::string>& args);
 

@@ -234,7 +234,10 @@ void quit_cm() {
   if (hook) {
     hook();
   } else {
-    std::exit(0);
+    // The manager's IPC thread ends the process while the UI's thread still runs: static
+    // destructors must not race it.
+    logger()->flush();
+    std::_Exit(0);
   }
 }
 

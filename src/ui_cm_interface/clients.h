@@ -81,7 +81,7 @@ size_t get_clients_length();
 void show_elevation(bool show);
 
 // Clears the registry and ends the connection manager (`set_quit_hook`; the default ends the
-// process with status 0).
+// process with status 0, without static destructors).
 void quit_cm();
 void set_quit_hook(std::function<void()> hook);
 
