@@ -1,10 +1,14 @@
 // test-label: platform
 // The program started without a command on a desktop of its own (openbox on a private Xvfb):
-// the core's entry runs first, then the user interface maps the main window.
+// the core's entry runs first, then the user interface maps the main window; closing it ends the
+// program.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <future>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,6 +50,35 @@ TEST(UiStart, APlainStartMapsTheMainWindowAfterTheCoresEntry) {
   const size_t ui = text.find("[Vantor] starting the user interface");
   ASSERT_NE(ui, std::string::npos) << text;
   EXPECT_LT(text.find("try start server"), ui) << text;
+}
+
+TEST(UiStart, ClosingTheMainWindowEndsTheProgram) {
+  vantor::testkit::ManagedDisplay desktop(1280, 800);
+  ASSERT_TRUE(desktop.ready()) << "no desktop for the program";
+  vantor::testkit::TempConfigHome home;
+  // The UI's lines go to the error output.
+  vantor::testkit::ChildProcess program({"/bin/sh", "-c", "exec \"$0\" 2>&1", VANTOR_PROGRAM},
+                                        vantor::testkit::ChildProcess::Output::Capture, {{"DISPLAY", desktop.name()}});
+  const std::string pid = std::to_string(program.pid());
+  // The window manager's close key on the active window.
+  ASSERT_TRUE(desktop.run({"timeout", "60", "sh", "-c",
+                           "w=$(xdotool search --sync --onlyvisible --pid " + pid +
+                               " | head -n 1) && xdotool windowactivate --sync \"$w\" key alt+F4"}))
+      << "no window of the program to close";
+
+  // The window goes first; the program then ends itself ("terminate"), not with its last window.
+  bool closing = false;
+  for (auto until = std::chrono::steady_clock::now() + 60s; !closing && std::chrono::steady_clock::now() < until;) {
+    std::optional<std::string> line = program.read_line(1000ms);
+    closing = line && line->find("Start closing...") != std::string::npos;
+  }
+  EXPECT_TRUE(closing);
+  std::future<int> status = std::async(std::launch::async, [&program] { return program.wait(); });
+  if (status.wait_for(60s) != std::future_status::ready) {
+    ::kill(program.pid(), SIGKILL);
+    ADD_FAILURE() << "the program still runs after its main window closed";
+  }
+  EXPECT_EQ(status.get(), 0);
 }
 
 }  // namespace
