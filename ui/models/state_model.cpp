@@ -2,7 +2,6 @@
 
 #include "ui/consts/window_sizes.h"
 #include "ui/generated_bridge/bridge.h"
-#include "ui/models/native_model/shared_registry.h"
 
 #include <QtDebug>
 
@@ -49,18 +48,6 @@ QString StateGlobal::getInputSource(bool force) {
   }
   inputSource_ = std::move(source).value();
   return inputSource_;
-}
-
-std::shared_ptr<Observable<int>> RemoteCountState::init(SharedRegistry& registry) {
-  if (std::shared_ptr<Observable<int>> count = registry.find<Observable<int>>(kTag)) {
-    count->set(1);
-    return count;
-  }
-  return registry.put(std::make_shared<Observable<int>>(1), kTag);
-}
-
-std::shared_ptr<Observable<int>> RemoteCountState::find(const SharedRegistry& registry) {
-  return registry.find<Observable<int>>(kTag);
 }
 
 }  // namespace vantor::ui

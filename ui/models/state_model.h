@@ -18,7 +18,6 @@ namespace vantor::ui {
 namespace bridge {
 class Bridge;
 }
-class SharedRegistry;
 
 class StateGlobal {
  public:
@@ -63,14 +62,6 @@ class StateGlobal {
   double windowBorderWidth_;
   QString inputSource_;
   Observable<QString> softwareUpdateUrl_;
-};
-
-// The number of remote tabs, shared in a window under "remote_count_".
-struct RemoteCountState {
-  static constexpr char kTag[] = "remote_count_";
-  // Registers the count with 1, or sets the registered one to 1.
-  static std::shared_ptr<Observable<int>> init(SharedRegistry& registry);
-  static std::shared_ptr<Observable<int>> find(const SharedRegistry& registry);
 };
 
 }  // namespace vantor::ui

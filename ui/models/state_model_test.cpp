@@ -4,7 +4,6 @@
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "ui/consts/window_sizes.h"
 #include "ui/models/native_model/window_context.h"
-#include "ui/models/native_model/shared_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -74,16 +73,6 @@ TEST_F(State, MaximizedIsIgnoredInFullScreenAndOtherwiseDropsTheEdge) {
   state.setFullscreen(true);
   state.setFullscreen(false);
   EXPECT_EQ(state.resizeEdgeSize()(), 0) << "still maximized";
-}
-
-TEST_F(State, TheRemoteCountStartsAtOneOnEveryInit) {
-  SharedRegistry registry;
-  EXPECT_EQ(RemoteCountState::find(registry), nullptr);
-  std::shared_ptr<Observable<int>> count = RemoteCountState::init(registry);
-  EXPECT_EQ(count->value(), 1);
-  count->set(3);
-  EXPECT_EQ(RemoteCountState::init(registry), count) << "the registered count stays, for those holding it";
-  EXPECT_EQ(count->value(), 1);
 }
 
 TEST_F(State, TheInputSourceIsAskedOnceUnlessForced) {
