@@ -46,30 +46,28 @@ std::shared_ptr<Observable<int>> RemoteCountState::find(const SharedRegistry& re
   return registry.find<Observable<int>>(kTag);
 }
 
+namespace {
+
+// The states of a page's peer besides the zoom-cursor option.
+template <class... States>
+struct PageStates {
+  static void init(SharedRegistry& registry, const QString& id) { (States::init(registry, id), ...); }
+  static void remove(SharedRegistry& registry, const QString& id) { (States::remove(registry, id), ...); }
+};
+using PeerPageStates =
+    PageStates<PrivacyModeState, BlockInputState, CurrentDisplayState, KeyboardEnabledState, ShowRemoteCursorState,
+               ShowRemoteCursorLockState, RemoteCursorMovedState, FingerprintState, UnreadChatCountState>;
+
+}  // namespace
+
 void initSharedStates(SharedRegistry& registry, const QString& id) {
-  PrivacyModeState::init(registry, id);
-  BlockInputState::init(registry, id);
-  CurrentDisplayState::init(registry, id);
-  KeyboardEnabledState::init(registry, id);
-  ShowRemoteCursorState::init(registry, id);
-  ShowRemoteCursorLockState::init(registry, id);
-  RemoteCursorMovedState::init(registry, id);
-  FingerprintState::init(registry, id);
+  PeerPageStates::init(registry, id);
   PeerBoolOption::init(registry, PeerBoolOption::kZoomCursor, id, [] { return false; });
-  UnreadChatCountState::init(registry, id);
 }
 
 void removeSharedStates(SharedRegistry& registry, const QString& id) {
-  PrivacyModeState::remove(registry, id);
-  BlockInputState::remove(registry, id);
-  CurrentDisplayState::remove(registry, id);
-  ShowRemoteCursorState::remove(registry, id);
-  ShowRemoteCursorLockState::remove(registry, id);
-  KeyboardEnabledState::remove(registry, id);
-  RemoteCursorMovedState::remove(registry, id);
-  FingerprintState::remove(registry, id);
+  PeerPageStates::remove(registry, id);
   PeerBoolOption::remove(registry, PeerBoolOption::kZoomCursor, id);
-  UnreadChatCountState::remove(registry, id);
 }
 
 }  // namespace vantor::ui
