@@ -2,7 +2,6 @@
 
 #include "ui/consts/window_sizes.h"
 #include "ui/generated_bridge/bridge.h"
-#include "ui/models/native_model/shared_registry.h"
 
 #include <QtDebug>
 
@@ -14,6 +13,14 @@ StateGlobal::StateGlobal(int64_t windowId, std::function<void(bool)> setNativeFu
       bridge_(bridge),
       resizeEdgeSize_(kWindowResizeEdgeSize),
       windowBorderWidth_(kWindowBorderWidth) {}
+
+StateGlobal::~StateGlobal() = default;
+
+SvcStatus svcStatusOf(int64_t statusNum) {
+  if (statusNum == 0) return SvcStatus::connecting;
+  if (statusNum == 1) return SvcStatus::ready;
+  return SvcStatus::notReady;
+}
 
 double StateGlobal::tabBarHeight() const { return fullscreen_() ? 0 : kDesktopTabBarHeight; }
 
@@ -27,9 +34,14 @@ void StateGlobal::setFullscreen(bool value, bool procWnd) {
   if (value == fullscreen_()) return;
   fullscreen_.set(value);
   showTabBar_.set(!value);
+  procFullscreenNative(procWnd);
+}
+
+void StateGlobal::procFullscreenNative(bool procWnd) {
+  const bool value = fullscreen_();
   const double edge = refreshResizeEdgeSize();
   qDebug().noquote() << QString("fullscreen: %1, resizeEdgeSize: %2").arg(value ? "true" : "false").arg(edge);
-  windowBorderWidth_ = value ? 0 : kWindowBorderWidth;
+  windowBorderWidth_.set(value ? 0 : kWindowBorderWidth);
   if (procWnd && setNativeFullscreen_) setNativeFullscreen_(value);
 }
 
@@ -51,16 +63,28 @@ QString StateGlobal::getInputSource(bool force) {
   return inputSource_;
 }
 
-std::shared_ptr<Observable<int>> RemoteCountState::init(SharedRegistry& registry) {
-  if (std::shared_ptr<Observable<int>> count = registry.find<Observable<int>>(kTag)) {
-    count->set(1);
-    return count;
-  }
-  return registry.put(std::make_shared<Observable<int>>(1), kTag);
+QCoro::Task<> StateGlobal::setInputSource(QUuid sessionId, QString value) {
+  if (!bridge_) co_return;
+  std::weak_ptr<bool> alive = alive_;
+  QCoro::Task<bridge::BridgeResult<bridge::Unit>> told = bridge_->mainSetInputSource(sessionId, value);
+  bridge::BridgeResult<bridge::Unit> done = co_await told;
+  if (alive.expired()) co_return;
+  if (!done) qWarning().noquote() << "mainSetInputSource failed: " + done.error().message;
+  getInputSource(true);
 }
 
-std::shared_ptr<Observable<int>> RemoteCountState::find(const SharedRegistry& registry) {
-  return registry.find<Observable<int>>(kTag);
+void StateGlobal::resetLastResolutionGroupValues(const QString& peerId) { lastResolutionGroupValues_[peerId] = {}; }
+
+void StateGlobal::setLastResolutionGroupValue(const QString& peerId, int display, std::optional<QString> value) {
+  lastResolutionGroupValues_[peerId][display] = std::move(value);
+}
+
+std::optional<QString> StateGlobal::getLastResolutionGroupValue(const QString& peerId, int display) const {
+  auto peer = lastResolutionGroupValues_.constFind(peerId);
+  if (peer == lastResolutionGroupValues_.constEnd()) return std::nullopt;
+  auto entry = peer->constFind(display);
+  if (entry == peer->constEnd()) return std::nullopt;
+  return *entry;
 }
 
 }  // namespace vantor::ui

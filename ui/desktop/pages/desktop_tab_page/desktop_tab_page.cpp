@@ -1,5 +1,6 @@
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
 
+#include "ui/common/shared_state.h"
 #include "ui/common/window_helpers.h"
 #include "ui/consts/window_sizes.h"
 #include "ui/desktop/widgets/action_icon.h"
