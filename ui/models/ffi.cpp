@@ -253,21 +253,27 @@ QCoro::Task<> FFI::close(bool closeSession) {
   id_.clear();
 }
 
-QCoro::Task<> FFI::login(QString osUsername, QString osPassword, QString password, bool remember) {
+QCoro::Task<> FFI::login(QString osUsername, QString osPassword, QUuid sessionId, QString password, bool remember) {
   bridge::Bridge* bridge = window_.bridge();
   if (!bridge) co_return;
   QCoro::Task<bridge::BridgeResult<bridge::Unit>> call =
-      bridge->sessionLogin(sessionId_, osUsername, osPassword, password, remember);
+      bridge->sessionLogin(sessionId, osUsername, osPassword, password, remember);
   const bridge::BridgeResult<bridge::Unit> done = co_await call;
   if (!done) qDebug().noquote() << "login failed: " + done.error().message;
 }
 
-QCoro::Task<> FFI::send2FA(QString code, bool trustThisDevice) {
+QCoro::Task<> FFI::send2FA(QUuid sessionId, QString code, bool trustThisDevice) {
   bridge::Bridge* bridge = window_.bridge();
   if (!bridge) co_return;
-  QCoro::Task<bridge::BridgeResult<bridge::Unit>> call = bridge->sessionSend2Fa(sessionId_, code, trustThisDevice);
+  QCoro::Task<bridge::BridgeResult<bridge::Unit>> call = bridge->sessionSend2Fa(sessionId, code, trustThisDevice);
   const bridge::BridgeResult<bridge::Unit> done = co_await call;
   if (!done) qDebug().noquote() << "2FA failed: " + done.error().message;
+}
+
+QCoro::Task<bool> FFI::invokeMethod(QString method, QVariant arguments) {
+  QCoro::Task<bool> call = platform_.invokeMethod(method, arguments);
+  const bool answered = co_await call;
+  co_return answered;
 }
 
 void FFI::registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model) {

@@ -70,8 +70,11 @@ class FFI : public std::enable_shared_from_this<FFI> {
   void start(QString id, StartOptions options);
   // Clears the models; with `closeSession` the core's session ends too.
   QCoro::Task<> close(bool closeSession = true);
-  QCoro::Task<> login(QString osUsername, QString osPassword, QString password, bool remember);
-  QCoro::Task<> send2FA(QString code, bool trustThisDevice);
+  // The OS-login and two-factor dialogs' answers for `sessionId`.
+  QCoro::Task<> login(QString osUsername, QString osPassword, QUuid sessionId, QString password, bool remember);
+  QCoro::Task<> send2FA(QUuid sessionId, QString code, bool trustThisDevice);
+  // No platform channel here: false.
+  QCoro::Task<bool> invokeMethod(QString method, QVariant arguments = {});
 
   void registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model);
   void unregisterTerminalModel(int terminalId);

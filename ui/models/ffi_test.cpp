@@ -408,5 +408,20 @@ TEST_F(FfiTest, CloseClearsTheModelsAndEndsTheCoreSessionWhenAsked) {
   EXPECT_EQ(terminal->disposed, 2);
 }
 
+TEST_F(FfiTest, PassesLoginAnswersOnForTheSessionAsked) {
+  const QUuid other = QUuid::createUuid();
+  fake::waitFor(ffi->login("user", "os-secret", other, "peer-secret", true));
+  fake::waitFor(ffi->send2FA(ffi->sessionId(), "123456", false));
+  fake::settle();
+  const std::vector<fake::Call> logins = fake::callsOf("wire_session_login");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].args, (std::vector<std::string>{other.toString(QUuid::WithoutBraces).toStdString(), "user",
+                                                      "os-secret", "peer-secret", "true"}));
+  const std::vector<fake::Call> codes = fake::callsOf("wire_session_send2fa");
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0].args, (std::vector<std::string>{sessionText(), "123456", "false"}));
+  EXPECT_FALSE(fake::waitFor(ffi->invokeMethod("anything")));
+}
+
 }  // namespace
 }  // namespace vantor::ui
