@@ -37,16 +37,16 @@ void FFI::standIn(const QString& call, QVariantList args) { StandInLog::of(windo
 void FFI::start(QString id, StartOptions options) {
   closed_ = false;
   if (options.isFileTransfer) {
-    connType_ = ConnType::fileTransfer;
+    connType_ = ConnType::kFileTransfer;
   } else if (options.isViewCamera) {
-    connType_ = ConnType::viewCamera;
+    connType_ = ConnType::kViewCamera;
   } else if (options.isPortForward) {
-    connType_ = ConnType::portForward;
+    connType_ = ConnType::kPortForward;
   } else if (options.isTerminal) {
-    connType_ = ConnType::terminal;
+    connType_ = ConnType::kTerminal;
   } else {
     chatModel_->resetClientMode();
-    connType_ = ConnType::defaultConn;
+    connType_ = ConnType::kDefaultConn;
     standIn("CanvasModel.setId", {id});
     standIn("CursorModel.setPeerId", {id});
   }
@@ -78,7 +78,7 @@ void FFI::start(QString id, StartOptions options) {
     }
     ffiModel_->pi().currentDisplay = *options.display;
   }
-  if (connType_ == ConnType::defaultConn || connType_ == ConnType::viewCamera) {
+  if (connType_ == ConnType::kDefaultConn || connType_ == ConnType::kViewCamera) {
     standIn("TextureModel.updateCurrentDisplay", {options.display.value_or(0)});
   }
   standIn("InputModel.updateTrackpadSpeed");

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "ui/consts/type_names.h"
 #include "ui/generated_bridge/bridge_stream.h"
 #include "ui/generated_bridge/decoders.h"
 #include "ui/models/model.h"
@@ -27,8 +28,6 @@ namespace vantor::ui {
 
 class PlatformFfi;
 class FrameLoan;
-
-enum class ConnType { defaultConn, fileTransfer, viewCamera, portForward, terminal };
 
 // Where the session's lent frames go. The sink ends each loan when it is done with the frame
 // (destroying it gives the frame back to the core).
@@ -114,7 +113,7 @@ class FFI : public std::enable_shared_from_this<FFI> {
   PlatformFfi& platform_;
   WindowContext& window_;
   QString id_;
-  ConnType connType_ = ConnType::defaultConn;
+  ConnType connType_ = ConnType::kDefaultConn;
   bool closed_ = false;
   QUuid sessionId_;
   std::unique_ptr<FfiModel> ffiModel_;

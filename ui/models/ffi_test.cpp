@@ -218,7 +218,7 @@ TEST_F(FfiTest, StartsANewSessionAndStopsAtClose) {
   options.loginMethod = "access_token";
   ffi->start("peer-1", options);
   EXPECT_EQ(ffi->id(), "peer-1");
-  EXPECT_EQ(ffi->connType(), ConnType::defaultConn);
+  EXPECT_EQ(ffi->connType(), ConnType::kDefaultConn);
   const std::vector<fake::Call> added = fake::callsOf("wire_session_add_sync");
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(added[0].args, (std::vector<std::string>{sessionText(), "peer-1", "false", "false", "false", "false",
@@ -241,7 +241,7 @@ TEST_F(FfiTest, StartsANewSessionAndStopsAtClose) {
   fileTransfer.isFileTransfer = true;
   ffi->start("peer-1", fileTransfer);
   EXPECT_FALSE(ffi->closed());
-  EXPECT_EQ(ffi->connType(), ConnType::fileTransfer);
+  EXPECT_EQ(ffi->connType(), ConnType::kFileTransfer);
   postEvent({{"name", "toast"}});
   EXPECT_EQ(log.callsOf("FfiModel.handleToast").size(), 2u);
 }

@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "ui/models/user_model/user_model.h"
+
 namespace vantor::ui {
 
 class WindowContext;
@@ -81,12 +83,6 @@ class ServerEvents {
   virtual void onClientRemove(const QVariantMap& event) = 0;
   virtual void setShowElevation(bool show) = 0;
   virtual void updateVoiceCallState(const QVariantMap& event) = 0;
-};
-
-class AbModel {
- public:
-  virtual ~AbModel() = default;
-  virtual void changePersonalHashPassword(const QString& id, const QString& hash) = 0;
 };
 
 class CmFileModel {
