@@ -108,7 +108,6 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
   ffi->registerTerminalModel(3, terminal);
   std::shared_ptr<FFI> global = context.registry().put(FFI::create(platform));
   ffi->start("peer-1", {});
-  const QString session = ffi->sessionId().toString();
   struct Case {
     QVariantMap event;
     std::vector<QString> calls;  // stand-ins reached, in order
@@ -208,7 +207,6 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
   const std::vector<fake::Call> switched = fake::callsOf("wire_session_switch_sides");
   ASSERT_EQ(switched.size(), 1u);
   EXPECT_EQ(switched[0].args[0], sessionText());
-  (void)session;
 }
 
 TEST_F(FfiTest, StartsANewSessionAndStopsAtClose) {

@@ -26,17 +26,13 @@ std::optional<CachedPeerData> CachedPeerData::fromString(const QString& text) {
   data.peerInfo = map.value("peerInfo").toMap();
   data.lastCursorId = map.value("lastCursorId").toMap();
   const QVariantMap permissions = map.value("permissions").toMap();
-  for (auto it = permissions.begin(); it != permissions.end(); ++it) (*data.permissions)[it.key()] = it.value().toBool();
+  for (auto it = permissions.begin(); it != permissions.end(); ++it)
+    (*data.permissions)[it.key()] = it.value().toBool();
   data.secure = map.value("secure").toBool();
   data.direct = map.value("direct").toBool();
   data.streamType = map.value("streamType").toString();
   return data;
 }
-
-struct FfiModel::Route {
-  QUuid sessionId;
-  QString peerId;
-};
 
 FfiModel::FfiModel(WindowContext& window, std::weak_ptr<FFI> parent, QUuid sessionId)
     : window_(window), parent_(std::move(parent)), sessionId_(sessionId) {
@@ -107,284 +103,118 @@ bool isTrue(const QVariantMap& event, const char* field) { return text(event, fi
 
 }  // namespace
 
-// Rows whose handler needs the session object look it up first and do nothing without it.
-const std::map<QString, QCoro::Task<> (*)(FfiModel&, FFI&, QVariantMap, const FfiModel::Route&)>&
-FfiModel::dispatchTable() {
-  using Row = QCoro::Task<> (*)(FfiModel&, FFI&, QVariantMap, const Route&);
+// A row either runs at once or is awaited; rows that wait find their session again afterwards.
+const std::map<QString, FfiModel::Row>& FfiModel::dispatchTable() {
   static const std::map<QString, Row> table = {
-      {"msgbox",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route& r) -> QCoro::Task<> {
-         m.handleMsgBox(e, r.sessionId, r.peerId);
-         co_return;
-       }},
-      {"toast",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route&) -> QCoro::Task<> {
-         m.handleToast(e);
-         co_return;
-       }},
+      {"msgbox", {[](Call& c) { c.m.handleMsgBox(c.e, c.r.sessionId, c.r.peerId); }}},
+      {"toast", {[](Call& c) { c.m.handleToast(c.e); }}},
       {"set_multiple_windows_session",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route& r) -> QCoro::Task<> {
-         m.handleMultipleWindowsSession(e, r.sessionId, r.peerId);
-         co_return;
-       }},
-      {"peer_info",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route& r) -> QCoro::Task<> {
-         QCoro::Task<> started = m.handlePeerInfo(e, r.peerId, false);
-         co_return;
-       }},
+       {[](Call& c) { c.m.handleMultipleWindowsSession(c.e, c.r.sessionId, c.r.peerId); }}},
+      {"peer_info", {[](Call& c) { QCoro::Task<> started = c.m.handlePeerInfo(c.e, c.r.peerId, false); }}},
       {"sync_peer_info",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route& r) -> QCoro::Task<> {
-         QCoro::Task<> started = m.handleSyncPeerInfo(e, r.sessionId, r.peerId);
-         co_return;
-       }},
-      {"sync_platform_additions",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route&) -> QCoro::Task<> {
-         QCoro::Task<> started = m.handlePlatformAdditions(e);
-         co_return;
-       }},
-      {"connection_ready",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route& r) -> QCoro::Task<> {
-         m.setConnectionType(r.peerId, isTrue(e, "secure"), isTrue(e, "direct"), text(e, "stream_type"));
-         m.resetRestartReconnectState();
-         co_return;
-       }},
-      {"switch_display",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route& r) -> QCoro::Task<> {
-         m.handleSwitchDisplay(e, r.sessionId, r.peerId);
-         co_return;
-       }},
-      {"cursor_id",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route&) -> QCoro::Task<> {
-         m.updateLastCursorId(e);
-         m.handleCursorId(e);
-         co_return;
-       }},
-      {"cursor_position",
-       [](FfiModel&, FFI& p, QVariantMap e, const Route& r) -> QCoro::Task<> {
-         p.standIn("CursorModel.updateCursorPosition", {e, r.peerId});
-         co_return;
-       }},
-      {"clipboard",
-       [](FfiModel&, FFI&, QVariantMap e, const Route&) -> QCoro::Task<> {
+       {[](Call& c) { QCoro::Task<> started = c.m.handleSyncPeerInfo(c.e, c.r.sessionId, c.r.peerId); }}},
+      {"sync_platform_additions", {[](Call& c) { QCoro::Task<> started = c.m.handlePlatformAdditions(c.e); }}},
+      {"connection_ready", {[](Call& c) {
+         c.m.setConnectionType(c.r.peerId, isTrue(c.e, "secure"), isTrue(c.e, "direct"), text(c.e, "stream_type"));
+         c.m.resetRestartReconnectState();
+       }}},
+      {"switch_display", {[](Call& c) { c.m.handleSwitchDisplay(c.e, c.r.sessionId, c.r.peerId); }}},
+      {"cursor_id", {[](Call& c) {
+         c.m.updateLastCursorId(c.e);
+         c.m.handleCursorId(c.e);
+       }}},
+      {"cursor_position", {[](Call& c) {
+         c.p.standIn("CursorModel.updateCursorPosition", {c.e, c.r.peerId});
+       }}},
+      {"clipboard", {[](Call& c) {
          if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-           QGuiApplication::clipboard()->setText(text(e, "content"));
+           QGuiApplication::clipboard()->setText(text(c.e, "content"));
          }
-         co_return;
-       }},
-      {"permission",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route& r) -> QCoro::Task<> {
-         m.updatePermission(e, r.peerId);
-         co_return;
-       }},
+       }}},
+      {"permission", {[](Call& c) { c.m.updatePermission(c.e, c.r.peerId); }}},
       {"chat_client_mode",
-       [](FfiModel&, FFI& p, QVariantMap e, const Route&) -> QCoro::Task<> {
-         p.chatModel().receive(p.chatModel().clientModeId(), text(e, "text"));
-         co_return;
-       }},
-      {"chat_server_mode",
-       [](FfiModel&, FFI& p, QVariantMap e, const Route&) -> QCoro::Task<> {
-         p.chatModel().receive(text(e, "id").toInt(), text(e, "text"));
-         co_return;
-       }},
-      {"terminal_response",
-       [](FfiModel&, FFI& p, QVariantMap e, const Route&) -> QCoro::Task<> {
-         p.routeTerminalResponse(e);
-         co_return;
-       }},
-      {"file_dir",
-       [](FfiModel&, FFI& p, QVariantMap e, const Route&) -> QCoro::Task<> {
-         p.fileModel().receiveFileDir(e);
-         co_return;
-       }},
-      {"empty_dirs",
-       [](FfiModel&, FFI& p, QVariantMap e, const Route&) -> QCoro::Task<> {
-         p.fileModel().receiveEmptyDirs(e);
-         co_return;
-       }},
-      {"job_progress",
-       [](FfiModel&, FFI& p, QVariantMap e, const Route&) -> QCoro::Task<> {
-         p.jobController().tryUpdateJobProgress(e);
-         co_return;
-       }},
+       {[](Call& c) { c.p.chatModel().receive(c.p.chatModel().clientModeId(), text(c.e, "text")); }}},
+      {"chat_server_mode", {[](Call& c) { c.p.chatModel().receive(text(c.e, "id").toInt(), text(c.e, "text")); }}},
+      {"terminal_response", {[](Call& c) { c.p.routeTerminalResponse(c.e); }}},
+      {"file_dir", {[](Call& c) { c.p.fileModel().receiveFileDir(c.e); }}},
+      {"empty_dirs", {[](Call& c) { c.p.fileModel().receiveEmptyDirs(c.e); }}},
+      {"job_progress", {[](Call& c) { c.p.jobController().tryUpdateJobProgress(c.e); }}},
       {"job_done",
-       [](FfiModel& m, FFI& p, QVariantMap e, const Route&) -> QCoro::Task<> {
-         std::weak_ptr<FFI> weak = p.weak_from_this();
-         QCoro::Task<bool> done = p.jobController().jobDone(e);
-         const bool refresh = co_await done;
-         std::shared_ptr<FFI> parent = weak.lock();
-         if (refresh && parent) parent->fileModel().refreshAll();
-       }},
-      {"job_error",
-       [](FfiModel&, FFI& p, QVariantMap e, const Route&) -> QCoro::Task<> {
-         p.fileModel().handleJobError(e);
-         co_return;
-       }},
-      {"override_file_confirm",
-       [](FfiModel&, FFI& p, QVariantMap e, const Route&) -> QCoro::Task<> {
-         p.fileModel().postOverrideFileConfirm(e);
-         co_return;
-       }},
-      {"load_last_job",
-       [](FfiModel&, FFI& p, QVariantMap e, const Route&) -> QCoro::Task<> {
-         p.jobController().loadLastJob(e);
-         co_return;
-       }},
-      {"update_folder_files",
-       [](FfiModel&, FFI& p, QVariantMap e, const Route&) -> QCoro::Task<> {
-         p.jobController().updateFolderFiles(e);
-         co_return;
-       }},
-      {"add_connection",
-       [](FfiModel&, FFI& p, QVariantMap e, const Route&) -> QCoro::Task<> {
-         p.serverModel().addConnection(e);
-         co_return;
-       }},
-      {"on_client_remove",
-       [](FfiModel&, FFI& p, QVariantMap e, const Route&) -> QCoro::Task<> {
-         p.serverModel().onClientRemove(e);
-         co_return;
-       }},
-      {"update_quality_status",
-       [](FfiModel&, FFI& p, QVariantMap e, const Route&) -> QCoro::Task<> {
-         p.standIn("QualityMonitorModel.updateQualityStatus", {e});
-         co_return;
-       }},
-      {"update_block_input_state",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route& r) -> QCoro::Task<> {
-         m.updateBlockInputState(e, r.peerId);
-         co_return;
-       }},
-      {"update_privacy_mode",
-       [](FfiModel& m, FFI&, QVariantMap, const Route& r) -> QCoro::Task<> {
-         m.updatePrivacyMode(r.sessionId, r.peerId);
-         co_return;
-       }},
-      {"show_elevation",
-       [](FfiModel&, FFI& p, QVariantMap e, const Route&) -> QCoro::Task<> {
-         p.serverModel().setShowElevation(isTrue(e, "show"));
-         co_return;
-       }},
-      {"cancel_msgbox",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route& r) -> QCoro::Task<> {
-         m.cancelMsgBox(e, r.sessionId);
-         co_return;
-       }},
+       {nullptr,
+        [](Call c) -> QCoro::Task<> {
+          std::weak_ptr<FFI> weak = c.p.weak_from_this();
+          QCoro::Task<bool> done = c.p.jobController().jobDone(c.e);
+          const bool refresh = co_await done;
+          std::shared_ptr<FFI> parent = weak.lock();
+          if (refresh && parent) parent->fileModel().refreshAll();
+        }}},
       {"switch_back",
-       [](FfiModel&, FFI& p, QVariantMap e, const Route& r) -> QCoro::Task<> {
-         bridge::Bridge* bridge = p.window().bridge();
-         if (!bridge) co_return;
-         std::weak_ptr<FFI> weak = p.weak_from_this();
-         const QString peer = text(e, "peer_id");
-         QCoro::Task<bridge::BridgeResult<bridge::Unit>> switching = bridge->sessionSwitchSides(r.sessionId);
-         const bridge::BridgeResult<bridge::Unit> switched = co_await switching;
-         if (!switched) qDebug().noquote() << "switch sides failed: " + switched.error().message;
-         if (std::shared_ptr<FFI> parent = weak.lock()) parent->ffiModel().closeConnection(peer);
-       }},
-      {"portable_service_running",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route&) -> QCoro::Task<> {
-         m.handlePortableServiceRunning(e);
-         co_return;
-       }},
-      {"on_url_scheme_received",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route&) -> QCoro::Task<> {
-         m.onUrlSchemeReceived(e);
-         co_return;
-       }},
-      {"on_voice_call_waiting",
-       [](FfiModel&, FFI& p, QVariantMap, const Route&) -> QCoro::Task<> {
-         p.chatModel().onVoiceCallWaiting();
-         co_return;
-       }},
-      {"on_voice_call_started",
-       [](FfiModel&, FFI& p, QVariantMap, const Route&) -> QCoro::Task<> {
-         p.chatModel().onVoiceCallStarted();
-         co_return;
-       }},
-      {"on_voice_call_closed",
-       [](FfiModel&, FFI& p, QVariantMap, const Route&) -> QCoro::Task<> {
-         p.chatModel().onVoiceCallClosed();
-         co_return;
-       }},
-      {"on_voice_call_incoming",
-       [](FfiModel&, FFI& p, QVariantMap, const Route&) -> QCoro::Task<> {
-         p.chatModel().onVoiceCallIncoming();
-         co_return;
-       }},
-      {"update_voice_call_state",
-       [](FfiModel&, FFI& p, QVariantMap e, const Route&) -> QCoro::Task<> {
-         p.serverModel().updateVoiceCallState(e);
-         co_return;
-       }},
-      {"fingerprint",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route& r) -> QCoro::Task<> {
-         m.setFingerprint(r.peerId, text(e, "fingerprint"));
-         co_return;
-       }},
-      {"sync_peer_hash_password_to_personal_ab",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route&) -> QCoro::Task<> {
-         if (m.window_.launch().windowType != WindowType::kMain) co_return;
-         if (!e.contains("id") || !e.contains("hash")) co_return;
-         if (std::shared_ptr<FFI> global = m.window_.registry().find<FFI>()) {
-           global->abModel().changePersonalHashPassword(text(e, "id"), text(e, "hash"));
+       {nullptr,
+        [](Call c) -> QCoro::Task<> {
+          bridge::Bridge* bridge = c.p.window().bridge();
+          if (!bridge) co_return;
+          std::weak_ptr<FFI> weak = c.p.weak_from_this();
+          const QString peer = text(c.e, "peer_id");
+          QCoro::Task<bridge::BridgeResult<bridge::Unit>> switching = bridge->sessionSwitchSides(c.r.sessionId);
+          const bridge::BridgeResult<bridge::Unit> switched = co_await switching;
+          if (!switched) qDebug().noquote() << "switch sides failed: " + switched.error().message;
+          if (std::shared_ptr<FFI> parent = weak.lock()) parent->ffiModel().closeConnection(peer);
+        }}},
+      {"job_error", {[](Call& c) { c.p.fileModel().handleJobError(c.e); }}},
+      {"override_file_confirm", {[](Call& c) { c.p.fileModel().postOverrideFileConfirm(c.e); }}},
+      {"load_last_job", {[](Call& c) { c.p.jobController().loadLastJob(c.e); }}},
+      {"update_folder_files", {[](Call& c) { c.p.jobController().updateFolderFiles(c.e); }}},
+      {"add_connection", {[](Call& c) { c.p.serverModel().addConnection(c.e); }}},
+      {"on_client_remove", {[](Call& c) { c.p.serverModel().onClientRemove(c.e); }}},
+      {"update_quality_status", {[](Call& c) { c.p.standIn("QualityMonitorModel.updateQualityStatus", {c.e}); }}},
+      {"update_block_input_state", {[](Call& c) { c.m.updateBlockInputState(c.e, c.r.peerId); }}},
+      {"update_privacy_mode", {[](Call& c) { c.m.updatePrivacyMode(c.r.sessionId, c.r.peerId); }}},
+      {"show_elevation", {[](Call& c) { c.p.serverModel().setShowElevation(isTrue(c.e, "show")); }}},
+      {"cancel_msgbox", {[](Call& c) { c.m.cancelMsgBox(c.e, c.r.sessionId); }}},
+      {"portable_service_running", {[](Call& c) { c.m.handlePortableServiceRunning(c.e); }}},
+      {"on_url_scheme_received", {[](Call& c) { c.m.onUrlSchemeReceived(c.e); }}},
+      {"on_voice_call_waiting", {[](Call& c) { c.p.chatModel().onVoiceCallWaiting(); }}},
+      {"on_voice_call_started", {[](Call& c) { c.p.chatModel().onVoiceCallStarted(); }}},
+      {"on_voice_call_closed", {[](Call& c) { c.p.chatModel().onVoiceCallClosed(); }}},
+      {"on_voice_call_incoming", {[](Call& c) { c.p.chatModel().onVoiceCallIncoming(); }}},
+      {"update_voice_call_state", {[](Call& c) { c.p.serverModel().updateVoiceCallState(c.e); }}},
+      {"fingerprint", {[](Call& c) { c.m.setFingerprint(c.r.peerId, text(c.e, "fingerprint")); }}},
+      {"sync_peer_hash_password_to_personal_ab", {[](Call& c) {
+         if (c.m.window_.launch().windowType != WindowType::kMain) return;
+         if (!c.e.contains("id") || !c.e.contains("hash")) return;
+         if (std::shared_ptr<FFI> global = c.m.window_.registry().find<FFI>()) {
+           global->abModel().changePersonalHashPassword(text(c.e, "id"), text(c.e, "hash"));
          }
-       }},
-      {"cm_file_transfer_log",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route&) -> QCoro::Task<> {
-         if (std::shared_ptr<FFI> global = m.window_.registry().find<FFI>()) global->cmFileModel().onFileTransferLog(e);
-         co_return;
-       }},
-      {"sync_peer_option",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route& r) -> QCoro::Task<> {
-         m.handleSyncPeerOption(e, r.peerId);
-         co_return;
-       }},
+       }}},
+      {"cm_file_transfer_log", {[](Call& c) {
+         if (std::shared_ptr<FFI> global = c.m.window_.registry().find<FFI>())
+           global->cmFileModel().onFileTransferLog(c.e);
+       }}},
+      {"sync_peer_option", {[](Call& c) { c.m.handleSyncPeerOption(c.e, c.r.peerId); }}},
       {"follow_current_display",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route& r) -> QCoro::Task<> {
-         QCoro::Task<> started = m.handleFollowCurrentDisplay(e, r.sessionId, r.peerId);
-         co_return;
-       }},
-      {"use_texture_render",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route& r) -> QCoro::Task<> {
-         m.handleUseTextureRender(e, r.sessionId);
-         co_return;
-       }},
-      {"selected_files", [](FfiModel&, FFI&, QVariantMap, const Route&) -> QCoro::Task<> { co_return; }},
+       {[](Call& c) { QCoro::Task<> started = c.m.handleFollowCurrentDisplay(c.e, c.r.sessionId, c.r.peerId); }}},
+      {"use_texture_render", {[](Call& c) { c.m.handleUseTextureRender(c.e, c.r.sessionId); }}},
+      {"selected_files", {[](Call&) {}}},
       // Spelt this way by the core.
-      {"send_emptry_dirs", [](FfiModel&, FFI&, QVariantMap, const Route&) -> QCoro::Task<> { co_return; }},
-      {"record_status",
-       [](FfiModel& m, FFI& p, QVariantMap e, const Route&) -> QCoro::Task<> {
-         const WindowType type = m.window_.launch().windowType;
+      {"send_emptry_dirs", {[](Call&) {}}},
+      {"record_status", {[](Call& c) {
+         const WindowType type = c.m.window_.launch().windowType;
          if (type == WindowType::kRemoteDesktop || type == WindowType::kViewCamera) {
-           p.standIn("RecordingModel.updateStatus", {isTrue(e, "start")});
+           c.p.standIn("RecordingModel.updateStatus", {isTrue(c.e, "start")});
          }
-         co_return;
-       }},
-      {"printer_request",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route& r) -> QCoro::Task<> {
-         m.handlePrinterRequest(e, r.sessionId);
-         co_return;
-       }},
-      {"screenshot",
-       [](FfiModel& m, FFI&, QVariantMap e, const Route& r) -> QCoro::Task<> {
-         m.handleScreenshot(e, r.sessionId);
-         co_return;
-       }},
-      {"exit_relative_mouse_mode",
-       [](FfiModel&, FFI& p, QVariantMap, const Route&) -> QCoro::Task<> {
-         p.standIn("InputModel.exitRelativeMouseModeWithKeyRelease");
-         co_return;
-       }},
-      {"shortcut_triggered",
-       [](FfiModel&, FFI& p, QVariantMap e, const Route&) -> QCoro::Task<> {
-         const QVariant action = e.value("action");
-         if (action.typeId() == QMetaType::QString) p.standIn("ShortcutModel.onTriggered", {action});
-         co_return;
-       }},
+       }}},
+      {"printer_request", {[](Call& c) { c.m.handlePrinterRequest(c.e, c.r.sessionId); }}},
+      {"screenshot", {[](Call& c) { c.m.handleScreenshot(c.e, c.r.sessionId); }}},
+      {"exit_relative_mouse_mode", {[](Call& c) { c.p.standIn("InputModel.exitRelativeMouseModeWithKeyRelease"); }}},
+      {"shortcut_triggered", {[](Call& c) {
+         const QVariant action = c.e.value("action");
+         if (action.typeId() == QMetaType::QString) c.p.standIn("ShortcutModel.onTriggered", {action});
+       }}},
   };
   return table;
 }
 
-// Rows that wait look their session up again afterwards; nothing here holds it across a wait.
+// Nothing here holds the session across a wait.
 QCoro::Task<> FfiModel::dispatch(std::weak_ptr<FFI> session, QVariantMap event, Route route) {
   const QString name = event.value("name").toString();
   const auto& table = dispatchTable();
@@ -395,7 +225,12 @@ QCoro::Task<> FfiModel::dispatch(std::weak_ptr<FFI> session, QVariantMap event, 
   }
   std::shared_ptr<FFI> parent = session.lock();
   if (!parent) co_return;
-  QCoro::Task<> handling = row->second(parent->ffiModel(), *parent, std::move(event), route);
+  Call call{parent->ffiModel(), *parent, std::move(event), route};
+  if (row->second.run) {
+    row->second.run(call);
+    co_return;
+  }
+  QCoro::Task<> handling = row->second.wait(std::move(call));
   parent.reset();
   co_await handling;
 }

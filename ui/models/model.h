@@ -113,8 +113,22 @@ class FfiModel : public QObject {
   void changed();
 
  private:
-  struct Route;
-  static const std::map<QString, QCoro::Task<> (*)(FfiModel&, FFI&, QVariantMap, const Route&)>& dispatchTable();
+  struct Route {
+    QUuid sessionId;
+    QString peerId;
+  };
+  // What a row of the dispatch table works on.
+  struct Call {
+    FfiModel& m;
+    FFI& p;
+    QVariantMap e;
+    Route r;
+  };
+  struct Row {
+    void (*run)(Call&) = nullptr;
+    QCoro::Task<> (*wait)(Call) = nullptr;
+  };
+  static const std::map<QString, Row>& dispatchTable();
   static QCoro::Task<> dispatch(std::weak_ptr<FFI> session, QVariantMap event, Route route);
   void standIn(const char* call, QVariantList args = {});
 
