@@ -421,5 +421,59 @@ TEST_F(FfiTest, PassesLoginAnswersOnForTheSessionAsked) {
   EXPECT_FALSE(fake::waitFor(ffi->invokeMethod("anything")));
 }
 
+// Prompts that keep the cancel of the last progress box.
+class KeptPrompts final : public SessionPrompts {
+ public:
+  explicit KeptPrompts(std::function<void()>* cancel) : cancel_(cancel) {}
+  void dismissAll() override {}
+  void dismissByTag(const QString&) override {}
+  void showLoading(const QString&, std::function<void()> onCancel) override { *cancel_ = std::move(onCancel); }
+
+ private:
+  std::function<void()>* cancel_;
+};
+
+TEST_F(FfiTest, AReconnectAsksTheCoreAndItsBoxCancelClosesTheConnection) {
+  std::function<void()> cancel;
+  SessionModelFactories factories = SessionModelFactories::standIns(log);
+  factories.prompts = [&cancel] { return std::make_unique<KeptPrompts>(&cancel); };
+  context.registry().put(std::make_shared<SessionModelFactories>(factories));
+  std::shared_ptr<FFI> session = FFI::create(platform);
+  session->start("peer-4", {});
+  session->ffiModel().setPermissions({{"keyboard", false}});
+
+  session->ffiModel().reconnect(session->sessionId(), true);
+  fake::settle();
+  const std::vector<fake::Call> asked = fake::callsOf("wire_session_reconnect");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].args[1], "true");
+  EXPECT_TRUE(session->ffiModel().keyboard());
+  ASSERT_TRUE(cancel);
+  cancel();
+  ASSERT_EQ(log.callsOf("closeConnection").size(), 1u);
+  EXPECT_EQ(log.callsOf("closeConnection")[0].args, QVariantList{"peer-4"});
+  // A box outliving its session closes nothing.
+  log.clear();
+  session.reset();
+  cancel();
+  EXPECT_TRUE(log.calls().empty());
+}
+
+TEST_F(FfiTest, TheWindowsFallbackReachesTheDispatcherWhileItsSessionLives) {
+  auto postGlobal = [&](const QVariantMap& event) {
+    for (const fake::Call& call : fake::callsOf("wire_start_global_event_stream")) {
+      fake::post(call.port, fake::ok({json(event).toStdString()}));
+    }
+    fake::settle();
+  };
+  ffi->ffiModel().updateEventListener(ffi->sessionId(), "peer-5");
+  postGlobal({{"name", "toast"}, {"text", "hello"}});
+  ASSERT_EQ(log.callsOf("FfiModel.handleToast").size(), 1u);
+  // The dispatcher stays installed in the window after its session went.
+  ffi.reset();
+  postGlobal({{"name", "toast"}});
+  EXPECT_EQ(log.callsOf("FfiModel.handleToast").size(), 1u);
+}
+
 }  // namespace
 }  // namespace vantor::ui

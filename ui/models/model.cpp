@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "ui/common/shell_helpers.h"
 #include "ui/models/ffi.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/platform_model/platform_ffi.h"
@@ -57,6 +58,22 @@ void FfiModel::clearPermissions() { permissions_->clear(); }
 bool FfiModel::keyboard() const {
   auto it = permissions_->find("keyboard");
   return it == permissions_->end() || it->second;
+}
+
+void FfiModel::reconnect(QUuid sessionId, bool forceRelay) {
+  std::shared_ptr<FFI> parent = parent_.lock();
+  if (parent) parent->standIn("InputModel.setRelativeMouseMode", {false});
+  standIn("FfiModel.cancelPendingMonitorRestore");
+  if (bridge::Bridge* bridge = window_.bridge()) {
+    QCoro::Task<bridge::BridgeResult<bridge::Unit>> reconnecting = bridge->sessionReconnect(sessionId, forceRelay);
+  }
+  clearPermissions();
+  if (!parent) return;
+  parent->prompts().dismissAll();
+  std::weak_ptr<FFI> weak = parent;
+  parent->prompts().showLoading(translated(window_, "Connecting..."), [weak] {
+    if (std::shared_ptr<FFI> session = weak.lock()) session->ffiModel().closeConnection(session->id());
+  });
 }
 
 void FfiModel::standIn(const char* call, QVariantList args) { StandInLog::of(window_).record(call, std::move(args)); }

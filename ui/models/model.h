@@ -66,6 +66,9 @@ class FfiModel : public QObject {
   const Permissions& permissions() const { return *permissions_; }
   // A "keyboard" permission never sent counts as granted.
   bool keyboard() const;
+  // Connects again after a failure: the core is asked, the permissions and dialogs go, and a
+  // "Connecting..." box whose cancel closes the connection stays until the session answers.
+  void reconnect(QUuid sessionId, bool forceRelay);
   void resetRestartReconnectState() { restartReconnectTimer_.stop(); }
   void setRestartReconnectTimer(UiTimer timer) { restartReconnectTimer_ = std::move(timer); }
   bool restartReconnectPending() const { return restartReconnectTimer_.active(); }

@@ -111,6 +111,9 @@ class StandInPrompts final : public SessionPrompts, Recorder {
   using Recorder::Recorder;
   void dismissAll() override { record("SessionPrompts.dismissAll"); }
   void dismissByTag(const QString& tag) override { record("SessionPrompts.dismissByTag", {tag}); }
+  void showLoading(const QString& text, std::function<void()>) override {
+    record("SessionPrompts.showLoading", {text});
+  }
 };
 
 template <class Model, class StandIn>

@@ -106,6 +106,8 @@ class SessionPrompts {
   virtual ~SessionPrompts() = default;
   virtual void dismissAll() = 0;
   virtual void dismissByTag(const QString& tag) = 0;
+  // A progress box with the text (already translated) and a cancel button.
+  virtual void showLoading(const QString& text, std::function<void()> onCancel) = 0;
 };
 
 // How a window makes the models above for each FFI it holds. One table per window.
