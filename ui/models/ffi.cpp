@@ -127,8 +127,8 @@ QCoro::Task<> FFI::handleValue(bridge::EventToUi value) {
       qDebug().noquote() << "json.decode fail1(): " + reason + ", " + event->field0;
       co_return;
     }
-    FfiModel::Dispatcher dispatcher = dispatcher_;
-    QCoro::Task<> dispatching = dispatcher(document.object().toVariantMap());
+    // The dispatcher's values go into the task it makes: a later start may replace it meanwhile.
+    QCoro::Task<> dispatching = dispatcher_(document.object().toVariantMap());
     co_await dispatching;
   } else if (const auto* rgba = std::get_if<bridge::EventToUiRgba>(&value)) {
     QCoro::Task<> frame = handleRgba(rgba->field0);
