@@ -5,13 +5,13 @@
 #include "ui/models/ffi.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWidget>
 
 #include <gtest/gtest.h>
-#include <qcoro/qcorotimer.h>
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
@@ -37,6 +37,19 @@ std::vector<QString> names(const StandInLog& log) {
   std::vector<QString> out;
   for (const StandInCall& call : log.calls()) out.push_back(call.call);
   return out;
+}
+
+// Runs the GUI loop and the core's workers until `done`, for at most `seconds` (the machine may
+// be loaded).
+bool waitUntil(const std::function<bool()>& done, int seconds = 60) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > seconds * 1000) return false;
+    fake::settle();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
 }
 
 // Takes frames of a fixed size and holds each until `release`; records the first images.
@@ -293,9 +306,10 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
                                {"secure", true},
                                {"direct", false},
                                {"streamType", "Relay"}});
+  QVariant answer = cached;
   main.channel().setMethodHandler([&](MethodCall call) -> QCoro::Task<QVariant> {
     asked.push_back(call.arguments);
-    co_return call.method == "get_cached_session_data" ? QVariant(cached) : QVariant();
+    co_return call.method == "get_cached_session_data" ? answer : QVariant();
   });
   const int64_t windowId = *host.createWindow("{}");
   WindowContext window{windowId, AppType::kRemote, {}, bridge::processSymbols(), &clock};
@@ -308,14 +322,7 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
   taken->start("peer-3", tabWindow());
   fake::post(fake::callsOf("wire_session_start").back().port, eventItem(json({{"name", "toast"}})));
   fake::post(fake::callsOf("wire_session_start").back().port, eventItem(json({{"name", "toast"}})));
-  ASSERT_TRUE(fake::waitFor([&]() -> QCoro::Task<bool> {
-    for (int i = 0; i < 200 && fake::callsOf("wire_session_request_new_display_init_msgs").empty(); ++i) {
-      QCoro::Task<> tick = QCoro::sleepFor(std::chrono::milliseconds(10));
-      co_await tick;
-      fake::settle();
-    }
-    co_return !fake::callsOf("wire_session_request_new_display_init_msgs").empty();
-  }()));
+  ASSERT_TRUE(waitUntil([] { return !fake::callsOf("wire_session_request_new_display_init_msgs").empty(); }));
   // Asked once, for a whole tab: the other window gives its copy up.
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(QJsonDocument::fromJson(asked[0].toString().toUtf8()).object().toVariantMap(),
@@ -333,6 +340,28 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
             (QVariantList{"peer-3", true, false, "Relay"}));
   EXPECT_EQ(windowLog.callsOf("FfiModel.handlePeerInfo")[0].args.value(2), true);
   EXPECT_EQ(windowLog.callsOf("FfiModel.handleToast").size(), 2u);
+
+  // No answer, or one that is not such a record: logged, nothing replayed, the stream goes on.
+  for (const QVariant& bad : {QVariant(), QVariant("{not a record")}) {
+    answer = bad;
+    asked.clear();
+    windowLog.clear();
+    testkit::QtLogLines lines;
+    std::shared_ptr<FFI> again = FFI::create(windowPlatform);
+    again->start("peer-3", tabWindow(1, QList<int32_t>{1}));
+    const int64_t port = fake::callsOf("wire_session_start_with_displays").back().port;
+    fake::post(port, eventItem(json({{"name", "toast"}})));
+    ASSERT_TRUE(waitUntil([&] { return !asked.empty(); }));
+    fake::post(port, eventItem(json({{"name", "toast"}})));
+    fake::settle();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(QJsonDocument::fromJson(asked[0].toString().toUtf8()).object().value("close"), false);
+    EXPECT_TRUE(windowLog.callsOf("FfiModel.handleMsgBox").empty());
+    EXPECT_EQ(windowLog.callsOf("FfiModel.handleToast").size(), 2u);
+    const QString expected = bad.isNull() ? "Unreachable, the cached data is empty."
+                                          : "Unreachable, the cached data cannot be decoded.";
+    EXPECT_EQ(lines.startingWith(expected).size(), 1u) << expected.toStdString();
+  }
 }
 
 TEST_F(FfiTest, EveryFrameNoticeIsGivenBackOnce) {
@@ -385,6 +414,30 @@ TEST_F(FfiTest, EveryFrameNoticeIsGivenBackOnce) {
   post(textureItem(1, true));  // no GPU textures here
   EXPECT_EQ(fake::nextRgbaCalls(session, 0), 4);
   EXPECT_EQ(log.callsOf("TextureModel.setTextureType").size(), 1u);
+}
+
+TEST_F(FfiTest, TheModelTellsOnlyRealChangesAndReadsThePeer) {
+  FfiModel& model = ffi->ffiModel();
+  int changes = 0;
+  QObject::connect(&model, &FfiModel::changed, [&] { ++changes; });
+  model.setShowMyCursor(false);
+  model.setShowMyCursor(true);
+  model.setShowMyCursor(true);
+  EXPECT_TRUE(model.showMyCursor());
+  EXPECT_EQ(changes, 1);
+
+  EXPECT_TRUE(model.keyboard()) << "never sent counts as granted";
+  model.setPermissions({{"keyboard", true}, {"clipboard", false}});
+  EXPECT_TRUE(model.keyboard());
+  model.setPermissions({{"keyboard", false}});
+  EXPECT_FALSE(model.keyboard());
+  EXPECT_EQ(model.permissions().size(), 1u);
+  EXPECT_EQ(model.cachedPeerData().permissions->size(), 1u) << "the snapshot shares the map";
+
+  model.pi().platform = "Linux";
+  EXPECT_TRUE(model.isPeerLinux());
+  EXPECT_FALSE(model.isPeerWindows());
+  EXPECT_FALSE(model.isPeerAndroid());
 }
 
 TEST_F(FfiTest, CloseClearsTheModelsAndEndsTheCoreSessionWhenAsked) {

@@ -60,6 +60,12 @@ bool FfiModel::keyboard() const {
   return it == permissions_->end() || it->second;
 }
 
+void FfiModel::setShowMyCursor(bool show) {
+  if (show == showMyCursor_) return;
+  showMyCursor_ = show;
+  emit changed();
+}
+
 void FfiModel::reconnect(QUuid sessionId, bool forceRelay) {
   std::shared_ptr<FFI> parent = parent_.lock();
   if (parent) parent->standIn("InputModel.setRelativeMouseMode", {false});

@@ -44,6 +44,7 @@ struct CachedPeerData {
 
 // The peer's information as far as the session object uses it.
 struct PeerInfo {
+  QString platform;  // "Windows", "Linux", "Android", ...
   int currentDisplay = 0;
   int displayCount = 0;
 };
@@ -66,6 +67,12 @@ class FfiModel : public QObject {
   const Permissions& permissions() const { return *permissions_; }
   // A "keyboard" permission never sent counts as granted.
   bool keyboard() const;
+  bool isPeerAndroid() const { return pi_.platform == "Android"; }
+  bool isPeerWindows() const { return pi_.platform == "Windows"; }
+  bool isPeerLinux() const { return pi_.platform == "Linux"; }
+  bool showMyCursor() const { return showMyCursor_; }
+  // Tells the listeners only of a change.
+  void setShowMyCursor(bool show);
   // Connects again after a failure: the core is asked, the permissions and dialogs go, and a
   // "Connecting..." box whose cancel closes the connection stays until the session answers.
   void reconnect(QUuid sessionId, bool forceRelay);
@@ -142,6 +149,7 @@ class FfiModel : public QObject {
   std::shared_ptr<Permissions> permissions_ = cachedPeerData_.permissions;
   PeerInfo pi_;
   UiTimer restartReconnectTimer_;
+  bool showMyCursor_ = false;
 };
 
 }  // namespace vantor::ui
