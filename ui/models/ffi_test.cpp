@@ -488,7 +488,7 @@ class KeptPrompts final : public SessionPrompts {
 
 TEST_F(FfiTest, AReconnectAsksTheCoreAndItsBoxCancelClosesTheConnection) {
   std::function<void()> cancel;
-  SessionModelFactories factories = SessionModelFactories::standIns(log);
+  SessionModelFactories factories = SessionModelFactories::standIns(StandInLog::shared(context));
   factories.prompts = [&cancel] { return std::make_unique<KeptPrompts>(&cancel); };
   context.registry().put(std::make_shared<SessionModelFactories>(factories));
   std::shared_ptr<FFI> session = FFI::create(platform);

@@ -14,8 +14,10 @@ std::vector<StandInCall> StandInLog::callsOf(const QString& call) const {
   return found;
 }
 
-StandInLog& StandInLog::of(WindowContext& window) {
-  return *window.registry().findOrPut<StandInLog>([] { return std::make_shared<StandInLog>(); });
+StandInLog& StandInLog::of(WindowContext& window) { return *shared(window); }
+
+std::shared_ptr<StandInLog> StandInLog::shared(WindowContext& window) {
+  return window.registry().findOrPut<StandInLog>([] { return std::make_shared<StandInLog>(); });
 }
 
 int TerminalModel::getTerminalIdFromEvt(const QVariantMap& event) {
@@ -32,13 +34,13 @@ namespace {
 // The stand-ins: each call is recorded under "Model.method"; nothing else happens.
 class Recorder {
  public:
-  explicit Recorder(StandInLog& log) : log_(log) {}
+  explicit Recorder(std::shared_ptr<StandInLog> log) : log_(std::move(log)) {}
 
  protected:
-  void record(const char* call, QVariantList args = {}) const { log_.record(call, std::move(args)); }
+  void record(const char* call, QVariantList args = {}) const { log_->record(call, std::move(args)); }
 
  private:
-  StandInLog& log_;
+  std::shared_ptr<StandInLog> log_;
 };
 
 class StandInChat final : public ChatModel, Recorder {
@@ -117,13 +119,13 @@ class StandInPrompts final : public SessionPrompts, Recorder {
 };
 
 template <class Model, class StandIn>
-std::function<std::unique_ptr<Model>()> standIn(StandInLog& log) {
-  return [&log] { return std::make_unique<StandIn>(log); };
+std::function<std::unique_ptr<Model>()> standIn(const std::shared_ptr<StandInLog>& log) {
+  return [log] { return std::make_unique<StandIn>(log); };
 }
 
 }  // namespace
 
-SessionModelFactories SessionModelFactories::standIns(StandInLog& log) {
+SessionModelFactories SessionModelFactories::standIns(std::shared_ptr<StandInLog> log) {
   return {standIn<ChatModel, StandInChat>(log),     standIn<FileModel, StandInFile>(log),
           standIn<JobController, StandInJobs>(log), standIn<ServerEvents, StandInServer>(log),
           standIn<AbModel, StandInAb>(log),         standIn<CmFileModel, StandInCmFile>(log),
@@ -132,7 +134,7 @@ SessionModelFactories SessionModelFactories::standIns(StandInLog& log) {
 
 SessionModelFactories& SessionModelFactories::of(WindowContext& window) {
   return *window.registry().findOrPut<SessionModelFactories>(
-      [&window] { return std::make_shared<SessionModelFactories>(standIns(StandInLog::of(window))); });
+      [&window] { return std::make_shared<SessionModelFactories>(standIns(StandInLog::shared(window))); });
 }
 
 }  // namespace vantor::ui

@@ -36,6 +36,7 @@ class StandInLog {
   void clear() { calls_.clear(); }
   // The window's log, made on first use.
   static StandInLog& of(WindowContext& window);
+  static std::shared_ptr<StandInLog> shared(WindowContext& window);
 
  private:
   std::vector<StandInCall> calls_;
@@ -122,8 +123,8 @@ struct SessionModelFactories {
 
   // The window's table, the stand-ins' unless one was registered first.
   static SessionModelFactories& of(WindowContext& window);
-  // Stand-ins recording in `log`, which must outlive them.
-  static SessionModelFactories standIns(StandInLog& log);
+  // Stand-ins recording in `log`.
+  static SessionModelFactories standIns(std::shared_ptr<StandInLog> log);
 };
 
 }  // namespace vantor::ui
