@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -54,7 +53,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int64_t port = started.back().port;
-  const std::string text = R"({"name":"toast","type":"info","text":")" + std::string(960, 'x') + R"(","dur_msec":"3000"})";
+  const std::string text =
+      R"({"name":"toast","type":"info","text":")" + std::string(960, 'x') + R"(","dur_msec":"3000"})";
   const fake::Value item = fake::ok(fake::list({{int64_t{0}}, {text}}));
   ui::StandInLog& log = ui::StandInLog::of(context);
 

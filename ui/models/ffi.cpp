@@ -57,12 +57,13 @@ void FFI::start(QString id, StartOptions options) {
   }
   const bool isNew = !options.tabWindowId;
   if (isNew) {
-    const bridge::BridgeResult<QString> added = bridge->sessionAddSync(
-        sessionId_, id, options.isFileTransfer, options.isViewCamera, options.isPortForward, options.isRdp,
-        options.isTerminal, options.switchUuid, options.forceRelay, options.password, options.isSharedPassword,
-        options.connToken, options.loginMethod);
-    if (!added) qDebug().noquote() << "session add failed: " + added.error().message;
-    else if (!added.value().isEmpty()) qDebug().noquote() << "session add: " + added.value();
+    const bridge::BridgeResult<QString> added =
+        bridge->sessionAddSync(sessionId_, id, options.isFileTransfer, options.isViewCamera, options.isPortForward,
+                               options.isRdp, options.isTerminal, options.switchUuid, options.forceRelay,
+                               options.password, options.isSharedPassword, options.connToken, options.loginMethod);
+    // What the core answers is not acted on; it is only logged.
+    const QString error = added ? added.value() : added.error().message;
+    if (!error.isEmpty()) qDebug().noquote() << "session add: " + error;
   } else if (options.display) {
     if (!options.displays) {
       qDebug().noquote() << "Unreachable, failed to add existed session to " + id +
@@ -96,20 +97,21 @@ void FFI::start(QString id, StartOptions options) {
   const std::optional<int64_t> tabWindowId = options.tabWindowId;
   const bool closeOther = !options.display;
   std::weak_ptr<FFI> weak = weak_from_this();
-  stream_->listen([weak, startCount, tabWindowId, closeOther](bridge::BridgeStream<bridge::decoders::EventToUi>::Event item) {
-    std::shared_ptr<FFI> self = weak.lock();
-    const bridge::EventToUi* value = std::get_if<bridge::EventToUi>(&item);
-    if (!self || !value || self->closed_ || self->starts_ != startCount) return;
-    if (tabWindowId && !self->cachedDataRequested_) {
-      self->cachedDataRequested_ = true;
-      QTimer::singleShot(0, [weak, tabWindowId, closeOther, startCount] {
-        if (std::shared_ptr<FFI> again = weak.lock()) {
-          QCoro::Task<> handing = again->handOver(*tabWindowId, closeOther, startCount);
+  stream_->listen(
+      [weak, startCount, tabWindowId, closeOther](bridge::BridgeStream<bridge::decoders::EventToUi>::Event item) {
+        std::shared_ptr<FFI> self = weak.lock();
+        const bridge::EventToUi* value = std::get_if<bridge::EventToUi>(&item);
+        if (!self || !value || self->closed_ || self->starts_ != startCount) return;
+        if (tabWindowId && !self->cachedDataRequested_) {
+          self->cachedDataRequested_ = true;
+          QTimer::singleShot(0, [weak, tabWindowId, closeOther, startCount] {
+            if (std::shared_ptr<FFI> again = weak.lock()) {
+              QCoro::Task<> handing = again->handOver(*tabWindowId, closeOther, startCount);
+            }
+          });
         }
+        QCoro::Task<> handling = self->handleValue(*value);
       });
-    }
-    QCoro::Task<> handling = self->handleValue(*value);
-  });
   id_ = id;
 }
 
@@ -211,7 +213,8 @@ QCoro::Task<> FFI::handOver(int64_t tabWindowId, bool closeOther, int startCount
     co_return;
   }
   QVariantMap permissions;
-  for (auto it = data->permissions->begin(); it != data->permissions->end(); ++it) permissions.insert(it->first, it->second);
+  for (auto it = data->permissions->begin(); it != data->permissions->end(); ++it)
+    permissions.insert(it->first, it->second);
   ffiModel_->setPermissions(permissions);
   QCoro::Task<> replay = ffiModel_->handleCachedPeerData(*data, id_);
   co_await replay;

@@ -70,7 +70,8 @@ class HoldingSink final : public FrameSink {
 };
 
 // A start for a window that took over a running session (tab window 0).
-StartOptions tabWindow(std::optional<int> display = std::nullopt, std::optional<QList<int32_t>> displays = std::nullopt) {
+StartOptions tabWindow(std::optional<int> display = std::nullopt,
+                       std::optional<QList<int32_t>> displays = std::nullopt) {
   StartOptions options;
   options.tabWindowId = 0;
   options.display = display;
@@ -204,7 +205,8 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
     const std::vector<StandInCall> calls = log.callsOf(call);
     return calls.empty() ? QVariantList{} : calls.front().args;
   };
-  EXPECT_EQ(argsOf({{"name", "connection_ready"}, {"secure", "true"}, {"direct", "false"}}, "FfiModel.setConnectionType"),
+  EXPECT_EQ(argsOf({{"name", "connection_ready"}, {"secure", "true"}, {"direct", "false"}},
+                   "FfiModel.setConnectionType"),
             (QVariantList{"peer-1", true, false, ""}));
   EXPECT_EQ(argsOf({{"name", "chat_server_mode"}, {"id", "7"}, {"text", "hi"}}, "ChatModel.receive"),
             (QVariantList{7, "hi"}));
