@@ -33,7 +33,10 @@ class UserModel : public QObject {
 // The address book and the device groups; their caches load only for a logged-in user.
 class AbModel {
  public:
+  virtual ~AbModel() = default;
   QCoro::Task<> loadCache() { co_return; }
+  // A peer's hashed password, as another session learnt it, for the personal address book.
+  virtual void changePersonalHashPassword(const QString&, const QString&) {}
 };
 class GroupModel {
  public:

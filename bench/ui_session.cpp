@@ -1,0 +1,89 @@
+// A session's events on the stand-in core (fake_core): a batch of 1 KB "toast" events queued
+// on the session stream, then the GUI thread's work per event (the port's delivery, the stream
+// value's decode, the JSON decode and the dispatch to its handler), against a bare
+// QJsonDocument parse of the same text (goal: at most 2 times), and that parse with the event
+// map the handlers take. Median of 20 batches of 2000.
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "tests/fixtures/ui_fake_core_loop.h"
+#include "ui/models/ffi.h"
+#include "ui/models/platform_model/platform_ffi.h"
+
+namespace {
+
+namespace fake = vantor::testing::fake_core;
+namespace ui = vantor::ui;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBatch = 2000;
+constexpr int kBatches = 20;
+
+double microsPerEvent(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kBatch;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  ui::WindowContext context(1, ui::AppType::kRemote, {});
+  ui::PlatformFfi platform(context, {"bench", "bench-guid", "/tmp"});
+  fake::waitFor(platform.init());
+  if (!context.bridge()) {
+    std::fprintf(stderr, "no bridge on the stand-in core\n");
+    return 1;
+  }
+  std::shared_ptr<ui::FFI> session = ui::FFI::create(platform);
+  session->start("bench-peer", {});
+  const std::vector<fake::Call> started = fake::callsOf("wire_session_start");
+  if (started.empty()) {
+    std::fprintf(stderr, "no session stream\n");
+    return 1;
+  }
+  const int64_t port = started.back().port;
+  const std::string text =
+      R"({"name":"toast","type":"info","text":")" + std::string(960, 'x') + R"(","dur_msec":"3000"})";
+  const fake::Value item = fake::ok(fake::list({{int64_t{0}}, {text}}));
+  ui::StandInLog& log = ui::StandInLog::of(context);
+
+  std::vector<double> dispatched, parsed, mapped;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    log.clear();
+    for (int i = 0; i < kBatch; ++i) fake::post(port, item);
+    fake::waitIdle();  // all queued to the GUI thread, none handled yet
+    const Clock::time_point start = Clock::now();
+    while (log.calls().size() < static_cast<size_t>(kBatch)) QCoreApplication::processEvents();
+    dispatched.push_back(microsPerEvent(start));
+
+    const QByteArray bytes = QByteArray::fromStdString(text);
+    const Clock::time_point bare = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      const QJsonDocument document = QJsonDocument::fromJson(bytes);
+      if (!document.isObject()) return 1;
+    }
+    parsed.push_back(microsPerEvent(bare));
+
+    const Clock::time_point toMap = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      if (QJsonDocument::fromJson(bytes).object().toVariantMap().isEmpty()) return 1;
+    }
+    mapped.push_back(microsPerEvent(toMap));
+  }
+  const double dispatch = median(dispatched), parse = median(parsed), map = median(mapped);
+  std::printf("session_event_dispatch %.2f us\nsession_event_bare_parse %.2f us\nsession_event_parse_to_map %.2f us\n",
+              dispatch, parse, map);
+  std::printf("session_event_ratio %.2f x\nsession_event_ratio_to_map %.2f x\n", dispatch / parse, dispatch / map);
+  return 0;
+}

@@ -1,0 +1,297 @@
+#include "ui/models/ffi.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QTimer>
+
+#include "ui/common/window_helpers.h"
+#include "ui/models/platform_model/platform_ffi.h"
+#include "ui_multi_window/desktop_multi_window.h"
+
+namespace vantor::ui {
+
+std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> sessionId) {
+  std::shared_ptr<FFI> ffi(new FFI(platform, sessionId ? *sessionId : QUuid::createUuid()));
+  // The models that hold their session need it shared first.
+  ffi->ffiModel_ = std::make_unique<FfiModel>(ffi->window_, ffi, ffi->sessionId_);
+  SessionModelFactories& make = SessionModelFactories::of(ffi->window_);
+  ffi->chatModel_ = make.chat();
+  ffi->fileModel_ = make.file();
+  ffi->jobController_ = make.jobs();
+  ffi->serverModel_ = make.server();
+  ffi->abModel_ = make.ab();
+  ffi->cmFileModel_ = make.cmFile();
+  ffi->prompts_ = make.prompts();
+  return ffi;
+}
+
+FFI::FFI(PlatformFfi& platform, QUuid sessionId)
+    : platform_(platform), window_(platform.context()), sessionId_(sessionId) {}
+
+FFI::~FFI() = default;
+
+void FFI::standIn(const QString& call, QVariantList args) { StandInLog::of(window_).record(call, std::move(args)); }
+
+void FFI::start(QString id, StartOptions options) {
+  closed_ = false;
+  if (options.isFileTransfer) {
+    connType_ = ConnType::kFileTransfer;
+  } else if (options.isViewCamera) {
+    connType_ = ConnType::kViewCamera;
+  } else if (options.isPortForward) {
+    connType_ = ConnType::kPortForward;
+  } else if (options.isTerminal) {
+    connType_ = ConnType::kTerminal;
+  } else {
+    chatModel_->resetClientMode();
+    connType_ = ConnType::kDefaultConn;
+    standIn("CanvasModel.setId", {id});
+    standIn("CursorModel.setPeerId", {id});
+  }
+  bridge::Bridge* bridge = window_.bridge();
+  if (!bridge) {
+    qWarning().noquote() << "no bridge: the session with " + id + " does not start";
+    return;
+  }
+  const bool isNew = !options.tabWindowId;
+  if (isNew) {
+    const bridge::BridgeResult<QString> added =
+        bridge->sessionAddSync(sessionId_, id, options.isFileTransfer, options.isViewCamera, options.isPortForward,
+                               options.isRdp, options.isTerminal, options.switchUuid, options.forceRelay,
+                               options.password, options.isSharedPassword, options.connToken, options.loginMethod);
+    // What the core answers is not acted on; it is only logged.
+    const QString error = added ? added.value() : added.error().message;
+    if (!error.isEmpty()) qDebug().noquote() << "session add: " + error;
+  } else if (options.display) {
+    if (!options.displays) {
+      qDebug().noquote() << "Unreachable, failed to add existed session to " + id +
+                                ", the displays is null while display is " + QString::number(*options.display);
+      return;
+    }
+    const bridge::BridgeResult<QString> added =
+        bridge->sessionAddExistedSync(id, sessionId_, *options.displays, options.isViewCamera);
+    const QString error = added ? added.value() : added.error().message;
+    if (!error.isEmpty()) {
+      qDebug().noquote() << "Unreachable, failed to add existed session to " + id + ", " + error;
+      return;
+    }
+    ffiModel_->pi().currentDisplay = *options.display;
+  }
+  if (connType_ == ConnType::kDefaultConn || connType_ == ConnType::kViewCamera) {
+    standIn("TextureModel.updateCurrentDisplay", {options.display.value_or(0)});
+  }
+  standIn("InputModel.updateTrackpadSpeed");
+  if (isNew || !options.display || !options.displays) {
+    stream_.emplace(bridge->sessionStart(sessionId_, id));
+  } else {
+    stream_.emplace(bridge->sessionStartWithDisplays(sessionId_, id, *options.displays));
+  }
+  dispatcher_ = ffiModel_->startEventListener(sessionId_, id);
+  standIn("ImageModel.updateUserTextureRender");
+  const bridge::BridgeResult<bool> gpu = bridge->mainHasGpuTextureRender();
+  gpuTextures_ = gpu && gpu.value();
+  cachedDataRequested_ = false;
+  const int startCount = ++starts_;
+  const std::optional<int64_t> tabWindowId = options.tabWindowId;
+  const bool closeOther = !options.display;
+  std::weak_ptr<FFI> weak = weak_from_this();
+  stream_->listen(
+      [weak, startCount, tabWindowId, closeOther](bridge::BridgeStream<bridge::decoders::EventToUi>::Event item) {
+        std::shared_ptr<FFI> self = weak.lock();
+        const bridge::EventToUi* value = std::get_if<bridge::EventToUi>(&item);
+        if (!self || !value || self->closed_ || self->starts_ != startCount) return;
+        if (tabWindowId && !self->cachedDataRequested_) {
+          self->cachedDataRequested_ = true;
+          QTimer::singleShot(0, [weak, tabWindowId, closeOther, startCount] {
+            if (std::shared_ptr<FFI> again = weak.lock()) {
+              QCoro::Task<> handing = again->handOver(*tabWindowId, closeOther, startCount);
+            }
+          });
+        }
+        QCoro::Task<> handling = self->handleValue(*value);
+      });
+  id_ = id;
+}
+
+QCoro::Task<> FFI::handleValue(bridge::EventToUi value) {
+  if (const auto* event = std::get_if<bridge::EventToUiEvent>(&value)) {
+    if (event->field0 == "close") {
+      closed_ = true;
+      qDebug().noquote() << "Exit session event loop";
+      co_return;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(event->field0.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+      const QString reason = error.error != QJsonParseError::NoError ? error.errorString() : "not an object";
+      qDebug().noquote() << "json.decode fail1(): " + reason + ", " + event->field0;
+      co_return;
+    }
+    // The dispatcher's values go into the task it makes: a later start may replace it meanwhile.
+    QCoro::Task<> dispatching = dispatcher_(document.object().toVariantMap());
+    co_await dispatching;
+  } else if (const auto* rgba = std::get_if<bridge::EventToUiRgba>(&value)) {
+    QCoro::Task<> frame = handleRgba(rgba->field0);
+    co_await frame;
+  } else if (const auto* cursor = std::get_if<bridge::EventToUiCursor>(&value)) {
+    QCoro::Task<> shape = ffiModel_->handleCursorData(cursor->id, cursor->hotx, cursor->hoty, cursor->width,
+                                                      cursor->height, cursor->colors);
+    co_await shape;
+  } else if (const auto* texture = std::get_if<bridge::EventToUiTexture>(&value)) {
+    const int64_t display = texture->field0;
+    const bool gpuTexture = texture->field1;
+    qDebug().noquote() << "EventToUI_Texture display:" + QString::number(display) +
+                              ", gpuTexture:" + (gpuTexture ? "true" : "false");
+    if (gpuTexture && !gpuTextures_) {
+      qDebug().noquote() << "the gpuTexture is not supported.";
+      co_return;
+    }
+    standIn("TextureModel.setTextureType", {QVariant::fromValue(display), gpuTexture});
+    QCoro::Task<> first = onEvent2UIRgba();
+  }
+}
+
+QCoro::Task<> FFI::handleRgba(int64_t display) {
+  const QSize size = frameSink_ ? frameSink_->frameSize(display) : QSize();
+  // The loan gives the frame back when it ends, whichever way this goes.
+  auto loan = std::make_unique<FrameLoan>(platform_, sessionId_, static_cast<uint64_t>(display), size);
+  if (!loan->image()) co_return;
+  QCoro::Task<> first = onEvent2UIRgba();
+  FrameSink* sink = frameSink_;
+  QCoro::Task<> taking = sink->onRgba(display, std::move(loan));
+  co_await taking;
+}
+
+QCoro::Task<> FFI::onEvent2UIRgba() {
+  if (ffiModel_->waitForImageDialogShow.value()) {
+    ffiModel_->waitForImageDialogShow.set(false);
+    ffiModel_->waitForImageTimer.stop();
+    prompts_->dismissByTag(sessionId_.toString(QUuid::WithoutBraces) + "-waiting-for-image");
+  }
+  if (!ffiModel_->waitForFirstImage.value()) co_return;
+  ffiModel_->waitForFirstImage.set(false);
+  ffiModel_->pendingMonitorRestoreTimer.stop();
+  ffiModel_->resetRestartReconnectState();
+  prompts_->dismissAll();
+  std::weak_ptr<FFI> weak = weak_from_this();
+  QCoro::Task<> firstImage = runFirstImage();
+  co_await firstImage;
+  if (std::shared_ptr<FFI> self = weak.lock()) self->standIn("FfiModel.applyPendingMonitorRestore");
+}
+
+QCoro::Task<> FFI::runFirstImage() {
+  standIn("CanvasModel.updateViewStyle");
+  standIn("CanvasModel.updateScrollStyle");
+  standIn("CanvasModel.initializeEdgeScrollEdgeThickness");
+  if (frameSink_) frameSink_->runCallbacksOnFirstImage(id_);
+  co_return;
+}
+
+QCoro::Task<> FFI::handOver(int64_t tabWindowId, bool closeOther, int startCount) {
+  MultiWindowHost* host = window_.windowHost();
+  if (!host) {
+    qDebug().noquote() << "Unreachable, the cached data is empty.";
+    co_return;
+  }
+  const QString request =
+      QString::fromUtf8(QJsonDocument(QJsonObject{{"id", id_}, {"close", closeOther}}).toJson(QJsonDocument::Compact));
+  std::weak_ptr<FFI> weak = weak_from_this();
+  DesktopMultiWindow windows(*host, window_.id());
+  QCoro::Task<CallResult> asking = windows.invokeMethod(tabWindowId, "get_cached_session_data", request);
+  const CallResult reply = co_await asking;
+  // Nothing holds this object across a wait: each step after one finds it again.
+  if (!weak.lock() || starts_ != startCount) co_return;
+  if (!reply.ok() || reply.value.isNull() || !reply.value.isValid()) {
+    qDebug().noquote() << "Unreachable, the cached data is empty.";
+    co_return;
+  }
+  std::optional<CachedPeerData> data = CachedPeerData::fromString(reply.value.toString());
+  if (!data) {
+    qDebug().noquote() << "Unreachable, the cached data cannot be decoded.";
+    co_return;
+  }
+  QVariantMap permissions;
+  for (auto it = data->permissions->begin(); it != data->permissions->end(); ++it)
+    permissions.insert(it->first, it->second);
+  ffiModel_->setPermissions(permissions);
+  QCoro::Task<> replay = ffiModel_->handleCachedPeerData(*data, id_);
+  co_await replay;
+  bridge::Bridge* bridge = window_.bridge();
+  if (!weak.lock() || !bridge) co_return;
+  const int display = ffiModel_->pi().currentDisplay;
+  QCoro::Task<> refresh = sessionRefreshVideo(*bridge, sessionId_, display, ffiModel_->pi().displayCount);
+  co_await refresh;
+  if (!weak.lock() || !window_.bridge()) co_return;
+  QCoro::Task<bridge::BridgeResult<bridge::Unit>> initMsgs =
+      window_.bridge()->sessionRequestNewDisplayInitMsgs(sessionId_, static_cast<uint64_t>(display));
+  const bridge::BridgeResult<bridge::Unit> asked = co_await initMsgs;
+  if (!asked) qDebug().noquote() << "new display init failed: " + asked.error().message;
+}
+
+QCoro::Task<> FFI::close(bool closeSession) {
+  // The teardown keeps the object until it is done, also when its page lets go meanwhile.
+  std::shared_ptr<FFI> self = shared_from_this();
+  closed_ = true;
+  stream_.reset();
+  chatModel_->close();
+  for (auto& entry : terminalModels_) entry.second->dispose();
+  terminalModels_.clear();
+  standIn("ImageModel.update", {QVariant()});
+  standIn("ShortcutModel.clear");
+  standIn("CursorModel.clear");
+  ffiModel_->clear();
+  standIn("CanvasModel.clear");
+  standIn("InputModel.resetModifiers");
+  standIn("InputModel.disposeRelativeMouseMode");
+  standIn("InputModel.disposeSideButtonTracking");
+  bridge::Bridge* bridge = window_.bridge();
+  if (closeSession && bridge) {
+    QCoro::Task<bridge::BridgeResult<bridge::Unit>> closing = bridge->sessionClose(sessionId_);
+    const bridge::BridgeResult<bridge::Unit> closed = co_await closing;
+    if (!closed) qDebug().noquote() << "session close failed: " + closed.error().message;
+  }
+  qDebug().noquote() << "model " + id_ + " closed";
+  id_.clear();
+}
+
+QCoro::Task<> FFI::login(QString osUsername, QString osPassword, QUuid sessionId, QString password, bool remember) {
+  bridge::Bridge* bridge = window_.bridge();
+  if (!bridge) co_return;
+  QCoro::Task<bridge::BridgeResult<bridge::Unit>> call =
+      bridge->sessionLogin(sessionId, osUsername, osPassword, password, remember);
+  const bridge::BridgeResult<bridge::Unit> done = co_await call;
+  if (!done) qDebug().noquote() << "login failed: " + done.error().message;
+}
+
+QCoro::Task<> FFI::send2FA(QUuid sessionId, QString code, bool trustThisDevice) {
+  bridge::Bridge* bridge = window_.bridge();
+  if (!bridge) co_return;
+  QCoro::Task<bridge::BridgeResult<bridge::Unit>> call = bridge->sessionSend2Fa(sessionId, code, trustThisDevice);
+  const bridge::BridgeResult<bridge::Unit> done = co_await call;
+  if (!done) qDebug().noquote() << "2FA failed: " + done.error().message;
+}
+
+QCoro::Task<bool> FFI::invokeMethod(QString method, QVariant arguments) {
+  QCoro::Task<bool> call = platform_.invokeMethod(method, arguments);
+  const bool answered = co_await call;
+  co_return answered;
+}
+
+void FFI::registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model) {
+  qDebug().noquote() << "[FFI] Registering terminal model for terminal " + QString::number(terminalId);
+  terminalModels_[terminalId] = std::move(model);
+}
+
+void FFI::unregisterTerminalModel(int terminalId) {
+  qDebug().noquote() << "[FFI] Unregistering terminal model for terminal " + QString::number(terminalId);
+  terminalModels_.erase(terminalId);
+}
+
+void FFI::routeTerminalResponse(const QVariantMap& event) {
+  auto it = terminalModels_.find(TerminalModel::getTerminalIdFromEvt(event));
+  if (it != terminalModels_.end()) it->second->handleTerminalResponse(event);
+}
+
+}  // namespace vantor::ui

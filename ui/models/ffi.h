@@ -1,0 +1,138 @@
+// The model bundle of one session of the UI (a remote desktop tab, camera view, file transfer,
+// port forward or terminal connection), plus one window-global instance without a session. It
+// registers the session in the core, listens to the session's stream (events to `FfiModel`'s
+// dispatcher, frames to the frame sink, texture and cursor notices), takes over a running
+// session from another window ("get_cached_session_data") and tears the session down. Made
+// shared (`create`) so that its models hold it weakly. GUI thread.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QUuid>
+#include <QVariantList>
+
+#include <qcoro/qcorotask.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ui/consts/type_names.h"
+#include "ui/generated_bridge/bridge_stream.h"
+#include "ui/generated_bridge/decoders.h"
+#include "ui/models/model.h"
+#include "ui/models/session_models.h"
+
+namespace vantor::ui {
+
+class PlatformFfi;
+class FrameLoan;
+
+// Where the session's lent frames go. The sink ends each loan when it is done with the frame
+// (destroying it gives the frame back to the core).
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  // The pixel size of the display's frames; an empty size takes no frame.
+  virtual QSize frameSize(int64_t display) const = 0;
+  virtual QCoro::Task<> onRgba(int64_t display, std::unique_ptr<FrameLoan> loan) = 0;
+  // The first frame since (re)connecting: the pages' first-image callbacks, with the peer id.
+  virtual void runCallbacksOnFirstImage(const QString& peerId) = 0;
+};
+
+struct StartOptions {
+  QString password;
+  bool isSharedPassword = false;
+  bool forceRelay = false;
+  QString loginMethod;
+  std::optional<QString> connToken;
+  QString switchUuid;
+  std::optional<int64_t> tabWindowId;
+  std::optional<int> display;
+  std::optional<QList<int32_t>> displays;
+  bool isFileTransfer = false;
+  bool isViewCamera = false;
+  bool isPortForward = false;
+  bool isRdp = false;
+  bool isTerminal = false;
+};
+
+class FFI : public std::enable_shared_from_this<FFI> {
+ public:
+  // A fresh version-4 session id when none is given.
+  static std::shared_ptr<FFI> create(PlatformFfi& platform, std::optional<QUuid> sessionId = std::nullopt);
+  ~FFI();
+  FFI(const FFI&) = delete;
+  FFI& operator=(const FFI&) = delete;
+
+  void start(QString id, StartOptions options);
+  // Clears the models; with `closeSession` the core's session ends too.
+  QCoro::Task<> close(bool closeSession = true);
+  // The OS-login and two-factor dialogs' answers for `sessionId`.
+  QCoro::Task<> login(QString osUsername, QString osPassword, QUuid sessionId, QString password, bool remember);
+  QCoro::Task<> send2FA(QUuid sessionId, QString code, bool trustThisDevice);
+  // No platform channel here: false.
+  QCoro::Task<bool> invokeMethod(QString method, QVariant arguments = {});
+
+  void registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model);
+  void unregisterTerminalModel(int terminalId);
+  void routeTerminalResponse(const QVariantMap& event);
+  // The first-frame bookkeeping, for every frame and texture notice.
+  QCoro::Task<> onEvent2UIRgba();
+
+  // Without a sink (until the image model lands) frames are given back as soon as they arrive.
+  void setFrameSink(FrameSink* sink) { frameSink_ = sink; }
+
+  const QString& id() const { return id_; }
+  ConnType connType() const { return connType_; }
+  bool closed() const { return closed_; }
+  const QUuid& sessionId() const { return sessionId_; }
+  WindowContext& window() const { return window_; }
+  PlatformFfi& platform() const { return platform_; }
+
+  FfiModel& ffiModel() { return *ffiModel_; }
+  ChatModel& chatModel() { return *chatModel_; }
+  FileModel& fileModel() { return *fileModel_; }
+  JobController& jobController() { return *jobController_; }
+  ServerEvents& serverModel() { return *serverModel_; }
+  AbModel& abModel() { return *abModel_; }
+  CmFileModel& cmFileModel() { return *cmFileModel_; }
+  SessionPrompts& prompts() { return *prompts_; }
+
+  // Records a call to a session model that is not built yet ("CursorModel.updateCursorId").
+  void standIn(const QString& call, QVariantList args = {});
+
+ private:
+  FFI(PlatformFfi& platform, QUuid sessionId);
+  QCoro::Task<> handleValue(bridge::EventToUi value);
+  QCoro::Task<> handleRgba(int64_t display);
+  QCoro::Task<> handOver(int64_t tabWindowId, bool closeOther, int startCount);
+  QCoro::Task<> runFirstImage();
+
+  PlatformFfi& platform_;
+  WindowContext& window_;
+  QString id_;
+  ConnType connType_ = ConnType::kDefaultConn;
+  bool closed_ = false;
+  QUuid sessionId_;
+  std::unique_ptr<FfiModel> ffiModel_;
+  std::unique_ptr<ChatModel> chatModel_;
+  std::unique_ptr<FileModel> fileModel_;
+  std::unique_ptr<JobController> jobController_;
+  std::unique_ptr<ServerEvents> serverModel_;
+  std::unique_ptr<AbModel> abModel_;
+  std::unique_ptr<CmFileModel> cmFileModel_;
+  std::unique_ptr<SessionPrompts> prompts_;
+  std::map<int, std::shared_ptr<TerminalModel>> terminalModels_;
+  FrameSink* frameSink_ = nullptr;
+
+  // Per start: the stream, its dispatcher and whether GPU textures can be shown.
+  std::optional<bridge::BridgeStream<bridge::decoders::EventToUi>> stream_;
+  FfiModel::Dispatcher dispatcher_;
+  bool gpuTextures_ = false;
+  bool cachedDataRequested_ = false;
+  int starts_ = 0;
+};
+
+}  // namespace vantor::ui

@@ -1,0 +1,534 @@
+// test-label: ui
+// The session object on the stand-in core: every event name of the dispatch table reaching its
+// handler or stand-in, start in its three forms, the hand-over of a running session, "close" on
+// the stream and `close`, and one give-back per frame notice on every path.
+#include "ui/models/ffi.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_testkit.h"
+#include "ui/models/platform_model/platform_ffi.h"
+#include "ui_multi_window/multi_window_host.h"
+
+namespace vantor::ui {
+namespace {
+
+namespace fake = vantor::testing::fake_core;
+
+fake::Value item(std::vector<fake::Value> fields) { return fake::ok(fake::list(std::move(fields))); }
+fake::Value eventItem(const QString& text) { return item({{int64_t{0}}, {text.toStdString()}}); }
+fake::Value rgbaItem(int64_t display) { return item({{int64_t{1}}, {display}}); }
+fake::Value textureItem(int64_t display, bool gpu) { return item({{int64_t{2}}, {display}, {gpu}}); }
+
+QString json(const QVariantMap& map) {
+  return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact));
+}
+
+std::vector<QString> names(const StandInLog& log) {
+  std::vector<QString> out;
+  for (const StandInCall& call : log.calls()) out.push_back(call.call);
+  return out;
+}
+
+// Runs the GUI loop and the core's workers until `done`, for at most `seconds` (the machine may
+// be loaded).
+bool waitUntil(const std::function<bool()>& done, int seconds = 60) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > seconds * 1000) return false;
+    fake::settle();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// Takes frames of a fixed size and holds each until `release`; records the first images.
+class HoldingSink final : public FrameSink {
+ public:
+  QSize frameSize(int64_t) const override { return size; }
+  QCoro::Task<> onRgba(int64_t display, std::unique_ptr<FrameLoan> loan) override {
+    seen.push_back(display);
+    held.push_back(std::move(loan));
+    co_return;
+  }
+  void runCallbacksOnFirstImage(const QString& peerId) override { firstImages.push_back(peerId); }
+
+  QSize size{2, 2};
+  std::vector<int64_t> seen;
+  std::vector<std::unique_ptr<FrameLoan>> held;
+  std::vector<QString> firstImages;
+};
+
+// A start for a window that took over a running session (tab window 0).
+StartOptions tabWindow(std::optional<int> display = std::nullopt,
+                       std::optional<QList<int32_t>> displays = std::nullopt) {
+  StartOptions options;
+  options.tabWindowId = 0;
+  options.display = display;
+  options.displays = std::move(displays);
+  return options;
+}
+
+class RecordingTerminal final : public TerminalModel {
+ public:
+  void handleTerminalResponse(const QVariantMap& event) override { responses.push_back(event); }
+  void dispose() override { ++disposed; }
+  std::vector<QVariantMap> responses;
+  int disposed = 0;
+};
+
+class FfiTest : public ::testing::Test {
+ protected:
+  FfiTest() {
+    testkit::qt_application();
+    fake::reset();
+    LaunchState launch;
+    launch.windowType = WindowType::kRemoteDesktop;
+    context.setLaunch(launch);
+    fake::waitFor(platform.init());
+  }
+  ~FfiTest() override { fake::settle(); }
+
+  std::string sessionText() const { return ffi->sessionId().toString(QUuid::WithoutBraces).toStdString(); }
+  int64_t streamPort(const char* exportName = "wire_session_start") const {
+    const std::vector<fake::Call> started = fake::callsOf(exportName);
+    return started.empty() ? 0 : started.back().port;
+  }
+  void post(const fake::Value& value, const char* exportName = "wire_session_start") {
+    fake::post(streamPort(exportName), value);
+    fake::settle();
+  }
+  void postEvent(const QVariantMap& event) { post(eventItem(json(event))); }
+
+  testkit::ManualUiClock clock;
+  WindowContext context{2, AppType::kRemote, {}, bridge::processSymbols(), &clock};
+  PlatformFfi platform{context, DeviceInfo{"desk-1", "guid-1", QString()}};
+  std::shared_ptr<FFI> ffi = FFI::create(platform);
+  StandInLog& log = StandInLog::of(context);
+};
+
+TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
+  auto terminal = std::make_shared<RecordingTerminal>();
+  ffi->registerTerminalModel(3, terminal);
+  std::shared_ptr<FFI> global = context.registry().put(FFI::create(platform));
+  ffi->start("peer-1", {});
+  struct Case {
+    QVariantMap event;
+    std::vector<QString> calls;  // stand-ins reached, in order
+    WindowType window = WindowType::kRemoteDesktop;
+  };
+  const std::vector<Case> cases = {
+      {{{"name", "msgbox"}, {"type", "error"}}, {"FfiModel.handleMsgBox"}},
+      {{{"name", "toast"}}, {"FfiModel.handleToast"}},
+      {{{"name", "set_multiple_windows_session"}}, {"FfiModel.handleMultipleWindowsSession"}},
+      {{{"name", "peer_info"}}, {"FfiModel.handlePeerInfo"}},
+      {{{"name", "sync_peer_info"}}, {"FfiModel.handleSyncPeerInfo"}},
+      {{{"name", "sync_platform_additions"}}, {"FfiModel.handlePlatformAdditions"}},
+      {{{"name", "connection_ready"}, {"secure", "true"}}, {"FfiModel.setConnectionType"}},
+      {{{"name", "switch_display"}}, {"FfiModel.handleSwitchDisplay"}},
+      {{{"name", "cursor_id"}, {"id", "9"}}, {"CursorModel.setId", "CursorModel.updateCursorId"}},
+      {{{"name", "cursor_position"}}, {"CursorModel.updateCursorPosition"}},
+      {{{"name", "clipboard"}, {"content", "copied"}}, {}},
+      {{{"name", "permission"}}, {"FfiModel.updatePermission"}},
+      {{{"name", "chat_client_mode"}, {"text", "hi"}}, {"ChatModel.receive"}},
+      {{{"name", "chat_server_mode"}, {"id", "7"}}, {"ChatModel.receive"}},
+      {{{"name", "terminal_response"}, {"terminal_id", "3"}}, {}},
+      {{{"name", "file_dir"}}, {"FileModel.receiveFileDir"}},
+      {{{"name", "empty_dirs"}}, {"FileModel.receiveEmptyDirs"}},
+      {{{"name", "job_progress"}}, {"JobController.tryUpdateJobProgress"}},
+      {{{"name", "job_done"}, {"refresh", "true"}}, {"JobController.jobDone", "FileModel.refreshAll"}},
+      {{{"name", "job_done"}}, {"JobController.jobDone"}},
+      {{{"name", "job_error"}}, {"FileModel.handleJobError"}},
+      {{{"name", "override_file_confirm"}}, {"FileModel.postOverrideFileConfirm"}},
+      {{{"name", "load_last_job"}}, {"JobController.loadLastJob"}},
+      {{{"name", "update_folder_files"}}, {"JobController.updateFolderFiles"}},
+      {{{"name", "add_connection"}}, {"ServerModel.addConnection"}},
+      {{{"name", "on_client_remove"}}, {"ServerModel.onClientRemove"}},
+      {{{"name", "update_quality_status"}}, {"QualityMonitorModel.updateQualityStatus"}},
+      {{{"name", "update_block_input_state"}}, {"FfiModel.updateBlockInputState"}},
+      {{{"name", "update_privacy_mode"}}, {"FfiModel.updatePrivacyMode"}},
+      {{{"name", "show_elevation"}, {"show", "true"}}, {"ServerModel.setShowElevation"}},
+      {{{"name", "cancel_msgbox"}}, {"FfiModel.cancelMsgBox"}},
+      {{{"name", "switch_back"}, {"peer_id", "peer-9"}}, {"closeConnection"}},
+      {{{"name", "portable_service_running"}}, {"FfiModel.handlePortableServiceRunning"}},
+      {{{"name", "on_url_scheme_received"}}, {"FfiModel.onUrlSchemeReceived"}},
+      {{{"name", "on_voice_call_waiting"}}, {"ChatModel.onVoiceCallWaiting"}},
+      {{{"name", "on_voice_call_started"}}, {"ChatModel.onVoiceCallStarted"}},
+      {{{"name", "on_voice_call_closed"}, {"reason", "x"}}, {"ChatModel.onVoiceCallClosed"}},
+      {{{"name", "on_voice_call_incoming"}}, {"ChatModel.onVoiceCallIncoming"}},
+      {{{"name", "update_voice_call_state"}}, {"ServerModel.updateVoiceCallState"}},
+      {{{"name", "fingerprint"}}, {"FingerprintState.set"}},
+      {{{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "a"}, {"hash", "h"}},
+       {"AbModel.changePersonalHashPassword"},
+       WindowType::kMain},
+      {{{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "a"}}, {}, WindowType::kMain},
+      {{{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "a"}, {"hash", "h"}}, {}},
+      {{{"name", "cm_file_transfer_log"}}, {"CmFileModel.onFileTransferLog"}},
+      {{{"name", "sync_peer_option"}}, {"FfiModel.handleSyncPeerOption"}},
+      {{{"name", "follow_current_display"}}, {"FfiModel.handleFollowCurrentDisplay"}},
+      {{{"name", "use_texture_render"}}, {"FfiModel.handleUseTextureRender"}},
+      {{{"name", "selected_files"}}, {}},
+      {{{"name", "send_emptry_dirs"}}, {}},
+      {{{"name", "record_status"}, {"start", "true"}}, {"RecordingModel.updateStatus"}},
+      {{{"name", "record_status"}, {"start", "true"}}, {"RecordingModel.updateStatus"}, WindowType::kViewCamera},
+      {{{"name", "record_status"}, {"start", "true"}}, {}, WindowType::kMain},
+      {{{"name", "printer_request"}}, {"FfiModel.handlePrinterRequest"}},
+      {{{"name", "screenshot"}}, {"FfiModel.handleScreenshot"}},
+      {{{"name", "exit_relative_mouse_mode"}}, {"InputModel.exitRelativeMouseModeWithKeyRelease"}},
+      {{{"name", "shortcut_triggered"}, {"action", "toggle_fullscreen"}}, {"ShortcutModel.onTriggered"}},
+      {{{"name", "shortcut_triggered"}}, {}},
+      {{{"name", "no_such_event"}}, {}},
+  };
+  for (const Case& c : cases) {
+    LaunchState launch;
+    launch.windowType = c.window;
+    context.setLaunch(launch);
+    log.clear();
+    postEvent(c.event);
+    EXPECT_EQ(names(log), c.calls) << json(c.event).toStdString();
+  }
+
+  // What some rows pass on.
+  auto argsOf = [&](const QVariantMap& event, const QString& call) {
+    log.clear();
+    postEvent(event);
+    const std::vector<StandInCall> calls = log.callsOf(call);
+    return calls.empty() ? QVariantList{} : calls.front().args;
+  };
+  EXPECT_EQ(argsOf({{"name", "connection_ready"}, {"secure", "true"}, {"direct", "false"}},
+                   "FfiModel.setConnectionType"),
+            (QVariantList{"peer-1", true, false, ""}));
+  EXPECT_EQ(argsOf({{"name", "chat_server_mode"}, {"id", "7"}, {"text", "hi"}}, "ChatModel.receive"),
+            (QVariantList{7, "hi"}));
+  EXPECT_EQ(argsOf({{"name", "chat_client_mode"}}, "ChatModel.receive"), (QVariantList{0, ""}));
+  EXPECT_EQ(argsOf({{"name", "fingerprint"}}, "FingerprintState.set"), (QVariantList{"peer-1", ""}));
+  EXPECT_EQ(argsOf({{"name", "show_elevation"}, {"show", "false"}}, "ServerModel.setShowElevation"),
+            (QVariantList{false}));
+  EXPECT_EQ(argsOf({{"name", "msgbox"}}, "FfiModel.handleMsgBox").value(1).toUuid(), ffi->sessionId());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "copied");
+  ASSERT_EQ(terminal->responses.size(), 1u);
+  EXPECT_EQ(terminal->responses[0].value("terminal_id"), "3");
+  EXPECT_EQ(ffi->ffiModel().cachedPeerData().lastCursorId.value("id"), "9");
+  const std::vector<fake::Call> switched = fake::callsOf("wire_session_switch_sides");
+  ASSERT_EQ(switched.size(), 1u);
+  EXPECT_EQ(switched[0].args[0], sessionText());
+}
+
+TEST_F(FfiTest, StartsANewSessionAndStopsAtClose) {
+  StartOptions options;
+  options.password = "pw";
+  options.forceRelay = true;
+  options.loginMethod = "access_token";
+  ffi->start("peer-1", options);
+  EXPECT_EQ(ffi->id(), "peer-1");
+  EXPECT_EQ(ffi->connType(), ConnType::kDefaultConn);
+  const std::vector<fake::Call> added = fake::callsOf("wire_session_add_sync");
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].args, (std::vector<std::string>{sessionText(), "peer-1", "false", "false", "false", "false",
+                                                     "false", "", "true", "pw", "false", "null", "access_token"}));
+  ASSERT_EQ(fake::callsOf("wire_session_start").size(), 1u);
+  EXPECT_EQ(fake::callsOf("wire_session_start")[0].args, (std::vector<std::string>{sessionText(), "peer-1"}));
+
+  // Undecodable text is dropped; "close" ends the handling of later values.
+  log.clear();
+  post(eventItem("{not json"));
+  postEvent({{"name", "toast"}});
+  EXPECT_EQ(names(log), std::vector<QString>{"FfiModel.handleToast"});
+  post(eventItem("close"));
+  EXPECT_TRUE(ffi->closed());
+  postEvent({{"name", "toast"}});
+  EXPECT_EQ(log.callsOf("FfiModel.handleToast").size(), 1u);
+
+  // Started again on the same object, it listens again.
+  StartOptions fileTransfer;
+  fileTransfer.isFileTransfer = true;
+  ffi->start("peer-1", fileTransfer);
+  EXPECT_FALSE(ffi->closed());
+  EXPECT_EQ(ffi->connType(), ConnType::kFileTransfer);
+  postEvent({{"name", "toast"}});
+  EXPECT_EQ(log.callsOf("FfiModel.handleToast").size(), 2u);
+}
+
+TEST_F(FfiTest, ATabWindowStartRegistersOnlyWhatTheDisplaysAllow) {
+  struct Case {
+    const char* what;
+    StartOptions options;
+    const char* addExport;    // called, or null
+    const char* streamExport;  // opened, or null
+    std::string addResult;
+  };
+  const std::vector<Case> cases = {
+      {"display without a list", tabWindow(1), nullptr, nullptr, ""},
+      {"core refuses", tabWindow(1, QList<int32_t>{1}),
+       "wire_session_add_existed_sync", nullptr, "no such session"},
+      {"displays of a running session", tabWindow(1, QList<int32_t>{1, 2}),
+       "wire_session_add_existed_sync", "wire_session_start_with_displays", ""},
+      {"a whole tab", tabWindow(), nullptr, "wire_session_start", ""},
+  };
+  for (const Case& c : cases) {
+    fake::reset();
+    fake::scriptSync("wire_session_add_existed_sync", fake::list({{c.addResult}, {true}}));
+    std::shared_ptr<FFI> session = FFI::create(platform);
+    session->start("peer-2", c.options);
+    fake::settle();
+    EXPECT_TRUE(fake::callsOf("wire_session_add_sync").empty()) << c.what;
+    EXPECT_EQ(fake::callsOf("wire_session_add_existed_sync").size(), c.addExport ? 1u : 0u) << c.what;
+    const size_t streams =
+        fake::callsOf("wire_session_start").size() + fake::callsOf("wire_session_start_with_displays").size();
+    EXPECT_EQ(streams, c.streamExport ? 1u : 0u) << c.what;
+    if (c.streamExport) {
+      EXPECT_EQ(fake::callsOf(c.streamExport).size(), 1u) << c.what;
+      EXPECT_EQ(session->id(), "peer-2") << c.what;
+    } else {
+      EXPECT_EQ(session->id(), "") << c.what;
+    }
+  }
+  const std::vector<fake::Call> existed = fake::callsOf("wire_session_start_with_displays");
+  EXPECT_TRUE(existed.empty());
+}
+
+TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
+  MultiWindowHost host{[](MultiWindowContext&) {}};
+  QWidget mainWidget;
+  MultiWindowContext& main = host.adoptMainWindow(&mainWidget, {});
+  std::vector<QVariant> asked;
+  const QString cached = json({{"peerInfo", QVariantMap{{"name", "peer_info"}}},
+                               {"lastCursorId", QVariantMap{{"id", "5"}}},
+                               {"permissions", QVariantMap{{"keyboard", false}}},
+                               {"secure", true},
+                               {"direct", false},
+                               {"streamType", "Relay"}});
+  QVariant answer = cached;
+  main.channel().setMethodHandler([&](MethodCall call) -> QCoro::Task<QVariant> {
+    asked.push_back(call.arguments);
+    co_return call.method == "get_cached_session_data" ? answer : QVariant();
+  });
+  const int64_t windowId = *host.createWindow("{}");
+  WindowContext window{windowId, AppType::kRemote, {}, bridge::processSymbols(), &clock};
+  window.setWindowHost(&host);
+  PlatformFfi windowPlatform{window, DeviceInfo{"desk-1", "guid-1", QString()}};
+  fake::waitFor(windowPlatform.init());
+  std::shared_ptr<FFI> taken = FFI::create(windowPlatform);
+  StandInLog& windowLog = StandInLog::of(window);
+
+  taken->start("peer-3", tabWindow());
+  fake::post(fake::callsOf("wire_session_start").back().port, eventItem(json({{"name", "toast"}})));
+  fake::post(fake::callsOf("wire_session_start").back().port, eventItem(json({{"name", "toast"}})));
+  ASSERT_TRUE(waitUntil([] { return !fake::callsOf("wire_session_request_new_display_init_msgs").empty(); }));
+  // Asked once, for a whole tab: the other window gives its copy up.
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(QJsonDocument::fromJson(asked[0].toString().toUtf8()).object().toVariantMap(),
+            (QVariantMap{{"id", "peer-3"}, {"close", true}}));
+  EXPECT_FALSE(taken->ffiModel().keyboard());
+  const std::vector<QString> replay = {"FfiModel.handleMsgBox",    "FfiModel.updatePrivacyMode",
+                                       "FfiModel.setConnectionType", "FfiModel.handlePeerInfo",
+                                       "CursorModel.setId",          "CursorModel.updateCursorId"};
+  std::vector<QString> seen;
+  for (const QString& name : names(windowLog)) {
+    if (std::find(replay.begin(), replay.end(), name) != replay.end()) seen.push_back(name);
+  }
+  EXPECT_EQ(seen, replay);
+  EXPECT_EQ(windowLog.callsOf("FfiModel.setConnectionType")[0].args,
+            (QVariantList{"peer-3", true, false, "Relay"}));
+  EXPECT_EQ(windowLog.callsOf("FfiModel.handlePeerInfo")[0].args.value(2), true);
+  EXPECT_EQ(windowLog.callsOf("FfiModel.handleToast").size(), 2u);
+
+  // No answer, or one that is not such a record: logged, nothing replayed, the stream goes on.
+  for (const QVariant& bad : {QVariant(), QVariant("{not a record")}) {
+    answer = bad;
+    asked.clear();
+    windowLog.clear();
+    testkit::QtLogLines lines;
+    std::shared_ptr<FFI> again = FFI::create(windowPlatform);
+    again->start("peer-3", tabWindow(1, QList<int32_t>{1}));
+    const int64_t port = fake::callsOf("wire_session_start_with_displays").back().port;
+    fake::post(port, eventItem(json({{"name", "toast"}})));
+    ASSERT_TRUE(waitUntil([&] { return !asked.empty(); }));
+    fake::post(port, eventItem(json({{"name", "toast"}})));
+    fake::settle();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(QJsonDocument::fromJson(asked[0].toString().toUtf8()).object().value("close"), false);
+    EXPECT_TRUE(windowLog.callsOf("FfiModel.handleMsgBox").empty());
+    EXPECT_EQ(windowLog.callsOf("FfiModel.handleToast").size(), 2u);
+    const QString expected = bad.isNull() ? "Unreachable, the cached data is empty."
+                                          : "Unreachable, the cached data cannot be decoded.";
+    EXPECT_EQ(lines.startingWith(expected).size(), 1u) << expected.toStdString();
+  }
+}
+
+TEST_F(FfiTest, EveryFrameNoticeIsGivenBackOnce) {
+  HoldingSink sink;
+  ffi->setFrameSink(&sink);
+  ffi->start("peer-1", {});
+  const std::string session = sessionText();
+  const std::vector<uint8_t> pixels(2 * 2 * 4, 0x40);
+
+  // Nothing lent (size 0): given back at once, no image.
+  post(rgbaItem(0));
+  EXPECT_EQ(fake::nextRgbaCalls(session, 0), 1);
+  EXPECT_TRUE(sink.seen.empty());
+  EXPECT_TRUE(ffi->ffiModel().waitForFirstImage.value());
+
+  // Two displays at once: each held by the sink until it is done, then given back once.
+  fake::lendFrame(session, 0, pixels);
+  fake::lendFrame(session, 1, pixels);
+  post(rgbaItem(0));
+  post(rgbaItem(1));
+  EXPECT_EQ(sink.seen, (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(fake::nextRgbaCalls(session, 0), 1);
+  EXPECT_EQ(fake::nextRgbaCalls(session, 1), 0);
+  sink.held.clear();
+  EXPECT_EQ(fake::nextRgbaCalls(session, 0), 2);
+  EXPECT_EQ(fake::nextRgbaCalls(session, 1), 1);
+  EXPECT_TRUE(fake::framePoisoned(session, 0));
+
+  // The first frame ran the first-image work once.
+  EXPECT_FALSE(ffi->ffiModel().waitForFirstImage.value());
+  EXPECT_FALSE(ffi->ffiModel().waitForImageDialogShow.value());
+  EXPECT_EQ(sink.firstImages, std::vector<QString>{"peer-1"});
+  EXPECT_EQ(log.callsOf("SessionPrompts.dismissByTag").size(), 1u);
+  EXPECT_EQ(log.callsOf("SessionPrompts.dismissByTag")[0].args.value(0).toString(),
+            ffi->sessionId().toString(QUuid::WithoutBraces) + "-waiting-for-image");
+  EXPECT_EQ(log.callsOf("FfiModel.applyPendingMonitorRestore").size(), 1u);
+  // Raised again (by peer information after a reconnect), the next frame runs it again.
+  ffi->ffiModel().waitForFirstImage.set(true);
+  fake::lendFrame(session, 0, pixels);
+  post(rgbaItem(0));
+  sink.held.clear();
+  EXPECT_EQ(sink.firstImages.size(), 2u);
+
+  // Without a sink a frame is given back at once; a texture notice asks for none.
+  ffi->setFrameSink(nullptr);
+  fake::lendFrame(session, 0, pixels);
+  post(rgbaItem(0));
+  EXPECT_EQ(fake::nextRgbaCalls(session, 0), 4);
+  post(textureItem(0, false));
+  post(textureItem(1, true));  // no GPU textures here
+  EXPECT_EQ(fake::nextRgbaCalls(session, 0), 4);
+  EXPECT_EQ(log.callsOf("TextureModel.setTextureType").size(), 1u);
+}
+
+TEST_F(FfiTest, TheModelTellsOnlyRealChangesAndReadsThePeer) {
+  FfiModel& model = ffi->ffiModel();
+  int changes = 0;
+  QObject::connect(&model, &FfiModel::changed, [&] { ++changes; });
+  model.setShowMyCursor(false);
+  model.setShowMyCursor(true);
+  model.setShowMyCursor(true);
+  EXPECT_TRUE(model.showMyCursor());
+  EXPECT_EQ(changes, 1);
+
+  EXPECT_TRUE(model.keyboard()) << "never sent counts as granted";
+  model.setPermissions({{"keyboard", true}, {"clipboard", false}});
+  EXPECT_TRUE(model.keyboard());
+  model.setPermissions({{"keyboard", false}});
+  EXPECT_FALSE(model.keyboard());
+  EXPECT_EQ(model.permissions().size(), 1u);
+  EXPECT_EQ(model.cachedPeerData().permissions->size(), 1u) << "the snapshot shares the map";
+
+  model.pi().platform = "Linux";
+  EXPECT_TRUE(model.isPeerLinux());
+  EXPECT_FALSE(model.isPeerWindows());
+  EXPECT_FALSE(model.isPeerAndroid());
+}
+
+TEST_F(FfiTest, CloseClearsTheModelsAndEndsTheCoreSessionWhenAsked) {
+  auto terminal = std::make_shared<RecordingTerminal>();
+  for (const bool closeSession : {false, true}) {
+    fake::reset();
+    ffi->start("peer-1", {});
+    ffi->registerTerminalModel(1, terminal);
+    ffi->ffiModel().setPermissions({{"keyboard", false}});
+    fake::waitFor(ffi->close(closeSession));
+    EXPECT_TRUE(ffi->closed());
+    EXPECT_EQ(ffi->id(), "");
+    EXPECT_TRUE(ffi->ffiModel().keyboard());
+    EXPECT_EQ(fake::callsOf("wire_session_close").size(), closeSession ? 1u : 0u);
+    log.clear();
+    postEvent({{"name", "toast"}});
+    EXPECT_TRUE(log.calls().empty());
+  }
+  EXPECT_EQ(terminal->disposed, 2);
+}
+
+TEST_F(FfiTest, PassesLoginAnswersOnForTheSessionAsked) {
+  const QUuid other = QUuid::createUuid();
+  fake::waitFor(ffi->login("user", "os-secret", other, "peer-secret", true));
+  fake::waitFor(ffi->send2FA(ffi->sessionId(), "123456", false));
+  fake::settle();
+  const std::vector<fake::Call> logins = fake::callsOf("wire_session_login");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].args, (std::vector<std::string>{other.toString(QUuid::WithoutBraces).toStdString(), "user",
+                                                      "os-secret", "peer-secret", "true"}));
+  const std::vector<fake::Call> codes = fake::callsOf("wire_session_send2fa");
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0].args, (std::vector<std::string>{sessionText(), "123456", "false"}));
+  EXPECT_FALSE(fake::waitFor(ffi->invokeMethod("anything")));
+}
+
+// Prompts that keep the cancel of the last progress box.
+class KeptPrompts final : public SessionPrompts {
+ public:
+  explicit KeptPrompts(std::function<void()>* cancel) : cancel_(cancel) {}
+  void dismissAll() override {}
+  void dismissByTag(const QString&) override {}
+  void showLoading(const QString&, std::function<void()> onCancel) override { *cancel_ = std::move(onCancel); }
+
+ private:
+  std::function<void()>* cancel_;
+};
+
+TEST_F(FfiTest, AReconnectAsksTheCoreAndItsBoxCancelClosesTheConnection) {
+  std::function<void()> cancel;
+  SessionModelFactories factories = SessionModelFactories::standIns(StandInLog::shared(context));
+  factories.prompts = [&cancel] { return std::make_unique<KeptPrompts>(&cancel); };
+  context.registry().put(std::make_shared<SessionModelFactories>(factories));
+  std::shared_ptr<FFI> session = FFI::create(platform);
+  session->start("peer-4", {});
+  session->ffiModel().setPermissions({{"keyboard", false}});
+
+  session->ffiModel().reconnect(session->sessionId(), true);
+  fake::settle();
+  const std::vector<fake::Call> asked = fake::callsOf("wire_session_reconnect");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].args[1], "true");
+  EXPECT_TRUE(session->ffiModel().keyboard());
+  ASSERT_TRUE(cancel);
+  cancel();
+  ASSERT_EQ(log.callsOf("closeConnection").size(), 1u);
+  EXPECT_EQ(log.callsOf("closeConnection")[0].args, QVariantList{"peer-4"});
+  // A box outliving its session closes nothing.
+  log.clear();
+  session.reset();
+  cancel();
+  EXPECT_TRUE(log.calls().empty());
+}
+
+TEST_F(FfiTest, TheWindowsFallbackReachesTheDispatcherWhileItsSessionLives) {
+  auto postGlobal = [&](const QVariantMap& event) {
+    for (const fake::Call& call : fake::callsOf("wire_start_global_event_stream")) {
+      fake::post(call.port, fake::ok({json(event).toStdString()}));
+    }
+    fake::settle();
+  };
+  ffi->ffiModel().updateEventListener(ffi->sessionId(), "peer-5");
+  postGlobal({{"name", "toast"}, {"text", "hello"}});
+  ASSERT_EQ(log.callsOf("FfiModel.handleToast").size(), 1u);
+  // The dispatcher stays installed in the window after its session went.
+  ffi.reset();
+  postGlobal({{"name", "toast"}});
+  EXPECT_EQ(log.callsOf("FfiModel.handleToast").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantor::ui

@@ -1,0 +1,337 @@
+#include "ui/models/model.h"
+
+#include <QClipboard>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "ui/common/shell_helpers.h"
+#include "ui/models/ffi.h"
+#include "ui/models/native_model/window_context.h"
+#include "ui/models/platform_model/platform_ffi.h"
+
+namespace vantor::ui {
+
+std::optional<CachedPeerData> CachedPeerData::fromString(const QString& text) {
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    qDebug().noquote() << "Failed to parse CachedPeerData: " +
+                              (error.error != QJsonParseError::NoError ? error.errorString() : "not an object");
+    return std::nullopt;
+  }
+  const QVariantMap map = document.object().toVariantMap();
+  CachedPeerData data;
+  data.updatePrivacyMode = map.value("updatePrivacyMode").toMap();
+  data.peerInfo = map.value("peerInfo").toMap();
+  data.lastCursorId = map.value("lastCursorId").toMap();
+  const QVariantMap permissions = map.value("permissions").toMap();
+  for (auto it = permissions.begin(); it != permissions.end(); ++it)
+    (*data.permissions)[it.key()] = it.value().toBool();
+  data.secure = map.value("secure").toBool();
+  data.direct = map.value("direct").toBool();
+  data.streamType = map.value("streamType").toString();
+  return data;
+}
+
+FfiModel::FfiModel(WindowContext& window, std::weak_ptr<FFI> parent, QUuid sessionId)
+    : window_(window), parent_(std::move(parent)), sessionId_(sessionId) {
+  clear();
+}
+
+void FfiModel::clear() {
+  pi_ = PeerInfo{};
+  pendingMonitorRestoreTimer.stop();
+  resetRestartReconnectState();
+  clearPermissions();
+  waitForImageTimer.stop();
+}
+
+void FfiModel::setPermissions(const QVariantMap& permissions) {
+  permissions_->clear();
+  for (auto it = permissions.begin(); it != permissions.end(); ++it) (*permissions_)[it.key()] = it.value().toBool();
+}
+
+void FfiModel::clearPermissions() { permissions_->clear(); }
+
+bool FfiModel::keyboard() const {
+  auto it = permissions_->find("keyboard");
+  return it == permissions_->end() || it->second;
+}
+
+void FfiModel::setShowMyCursor(bool show) {
+  if (show == showMyCursor_) return;
+  showMyCursor_ = show;
+  emit changed();
+}
+
+void FfiModel::reconnect(QUuid sessionId, bool forceRelay) {
+  std::shared_ptr<FFI> parent = parent_.lock();
+  if (parent) parent->standIn("InputModel.setRelativeMouseMode", {false});
+  standIn("FfiModel.cancelPendingMonitorRestore");
+  if (bridge::Bridge* bridge = window_.bridge()) {
+    QCoro::Task<bridge::BridgeResult<bridge::Unit>> reconnecting = bridge->sessionReconnect(sessionId, forceRelay);
+  }
+  clearPermissions();
+  if (!parent) return;
+  parent->prompts().dismissAll();
+  std::weak_ptr<FFI> weak = parent;
+  parent->prompts().showLoading(translated(window_, "Connecting..."), [weak] {
+    if (std::shared_ptr<FFI> session = weak.lock()) session->ffiModel().closeConnection(session->id());
+  });
+}
+
+void FfiModel::standIn(const char* call, QVariantList args) { StandInLog::of(window_).record(call, std::move(args)); }
+
+QCoro::Task<> FfiModel::handleCursorData(QString id, int64_t hotx, int64_t hoty, int64_t width, int64_t height,
+                                         QByteArray colors) {
+  cachedPeerData_.lastCursorId = QVariantMap{{"id", id}};
+  std::shared_ptr<FFI> parent = parent_.lock();
+  if (!parent) co_return;
+  parent->standIn("CursorModel.updateCursorData", {id, QVariant::fromValue(hotx), QVariant::fromValue(hoty),
+                                                   QVariant::fromValue(width), QVariant::fromValue(height), colors});
+}
+
+void FfiModel::handleCursorId(const QVariantMap& event) {
+  cachedPeerData_.lastCursorId = event;
+  if (std::shared_ptr<FFI> parent = parent_.lock()) parent->standIn("CursorModel.updateCursorId", {event});
+}
+
+void FfiModel::updateLastCursorId(const QVariantMap& event) {
+  if (std::shared_ptr<FFI> parent = parent_.lock()) parent->standIn("CursorModel.setId", {event.value("id")});
+}
+
+QCoro::Task<> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId) {
+  const QVariantMap connected{
+      {"type", "success"}, {"title", "Successful"}, {"text", "Connected, waiting for image..."}, {"link", ""}};
+  handleMsgBox(connected, sessionId_, peerId);
+  updatePrivacyMode(sessionId_, peerId);
+  setConnectionType(peerId, data.secure, data.direct, data.streamType);
+  std::weak_ptr<FFI> session = parent_;
+  QCoro::Task<> peerInfo = handlePeerInfo(data.peerInfo, peerId, true);
+  co_await peerInfo;
+  if (!session.lock()) co_return;
+  if (!data.lastCursorId.isEmpty()) {
+    updateLastCursorId(data.lastCursorId);
+    handleCursorId(data.lastCursorId);
+  }
+}
+
+namespace {
+
+QString text(const QVariantMap& event, const char* field) { return event.value(field).toString(); }
+
+bool isTrue(const QVariantMap& event, const char* field) { return text(event, field) == "true"; }
+
+}  // namespace
+
+// A row either runs at once or is awaited; rows that wait find their session again afterwards.
+const std::map<QString, FfiModel::Row>& FfiModel::dispatchTable() {
+  static const std::map<QString, Row> table = {
+      {"msgbox", {[](Call& c) { c.m.handleMsgBox(c.e, c.r.sessionId, c.r.peerId); }}},
+      {"toast", {[](Call& c) { c.m.handleToast(c.e); }}},
+      {"set_multiple_windows_session",
+       {[](Call& c) { c.m.handleMultipleWindowsSession(c.e, c.r.sessionId, c.r.peerId); }}},
+      {"peer_info", {[](Call& c) { QCoro::Task<> started = c.m.handlePeerInfo(c.e, c.r.peerId, false); }}},
+      {"sync_peer_info",
+       {[](Call& c) { QCoro::Task<> started = c.m.handleSyncPeerInfo(c.e, c.r.sessionId, c.r.peerId); }}},
+      {"sync_platform_additions", {[](Call& c) { QCoro::Task<> started = c.m.handlePlatformAdditions(c.e); }}},
+      {"connection_ready", {[](Call& c) {
+         c.m.setConnectionType(c.r.peerId, isTrue(c.e, "secure"), isTrue(c.e, "direct"), text(c.e, "stream_type"));
+         c.m.resetRestartReconnectState();
+       }}},
+      {"switch_display", {[](Call& c) { c.m.handleSwitchDisplay(c.e, c.r.sessionId, c.r.peerId); }}},
+      {"cursor_id", {[](Call& c) {
+         c.m.updateLastCursorId(c.e);
+         c.m.handleCursorId(c.e);
+       }}},
+      {"cursor_position", {[](Call& c) {
+         c.p.standIn("CursorModel.updateCursorPosition", {c.e, c.r.peerId});
+       }}},
+      {"clipboard", {[](Call& c) {
+         if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+           QGuiApplication::clipboard()->setText(text(c.e, "content"));
+         }
+       }}},
+      {"permission", {[](Call& c) { c.m.updatePermission(c.e, c.r.peerId); }}},
+      {"chat_client_mode",
+       {[](Call& c) { c.p.chatModel().receive(c.p.chatModel().clientModeId(), text(c.e, "text")); }}},
+      {"chat_server_mode", {[](Call& c) { c.p.chatModel().receive(text(c.e, "id").toInt(), text(c.e, "text")); }}},
+      {"terminal_response", {[](Call& c) { c.p.routeTerminalResponse(c.e); }}},
+      {"file_dir", {[](Call& c) { c.p.fileModel().receiveFileDir(c.e); }}},
+      {"empty_dirs", {[](Call& c) { c.p.fileModel().receiveEmptyDirs(c.e); }}},
+      {"job_progress", {[](Call& c) { c.p.jobController().tryUpdateJobProgress(c.e); }}},
+      {"job_done",
+       {nullptr,
+        [](Call c) -> QCoro::Task<> {
+          std::weak_ptr<FFI> weak = c.p.weak_from_this();
+          QCoro::Task<bool> done = c.p.jobController().jobDone(c.e);
+          const bool refresh = co_await done;
+          std::shared_ptr<FFI> parent = weak.lock();
+          if (refresh && parent) parent->fileModel().refreshAll();
+        }}},
+      {"switch_back",
+       {nullptr,
+        [](Call c) -> QCoro::Task<> {
+          bridge::Bridge* bridge = c.p.window().bridge();
+          if (!bridge) co_return;
+          std::weak_ptr<FFI> weak = c.p.weak_from_this();
+          const QString peer = text(c.e, "peer_id");
+          QCoro::Task<bridge::BridgeResult<bridge::Unit>> switching = bridge->sessionSwitchSides(c.r.sessionId);
+          const bridge::BridgeResult<bridge::Unit> switched = co_await switching;
+          if (!switched) qDebug().noquote() << "switch sides failed: " + switched.error().message;
+          if (std::shared_ptr<FFI> parent = weak.lock()) parent->ffiModel().closeConnection(peer);
+        }}},
+      {"job_error", {[](Call& c) { c.p.fileModel().handleJobError(c.e); }}},
+      {"override_file_confirm", {[](Call& c) { c.p.fileModel().postOverrideFileConfirm(c.e); }}},
+      {"load_last_job", {[](Call& c) { c.p.jobController().loadLastJob(c.e); }}},
+      {"update_folder_files", {[](Call& c) { c.p.jobController().updateFolderFiles(c.e); }}},
+      {"add_connection", {[](Call& c) { c.p.serverModel().addConnection(c.e); }}},
+      {"on_client_remove", {[](Call& c) { c.p.serverModel().onClientRemove(c.e); }}},
+      {"update_quality_status", {[](Call& c) { c.p.standIn("QualityMonitorModel.updateQualityStatus", {c.e}); }}},
+      {"update_block_input_state", {[](Call& c) { c.m.updateBlockInputState(c.e, c.r.peerId); }}},
+      {"update_privacy_mode", {[](Call& c) { c.m.updatePrivacyMode(c.r.sessionId, c.r.peerId); }}},
+      {"show_elevation", {[](Call& c) { c.p.serverModel().setShowElevation(isTrue(c.e, "show")); }}},
+      {"cancel_msgbox", {[](Call& c) { c.m.cancelMsgBox(c.e, c.r.sessionId); }}},
+      {"portable_service_running", {[](Call& c) { c.m.handlePortableServiceRunning(c.e); }}},
+      {"on_url_scheme_received", {[](Call& c) { c.m.onUrlSchemeReceived(c.e); }}},
+      {"on_voice_call_waiting", {[](Call& c) { c.p.chatModel().onVoiceCallWaiting(); }}},
+      {"on_voice_call_started", {[](Call& c) { c.p.chatModel().onVoiceCallStarted(); }}},
+      {"on_voice_call_closed", {[](Call& c) { c.p.chatModel().onVoiceCallClosed(); }}},
+      {"on_voice_call_incoming", {[](Call& c) { c.p.chatModel().onVoiceCallIncoming(); }}},
+      {"update_voice_call_state", {[](Call& c) { c.p.serverModel().updateVoiceCallState(c.e); }}},
+      {"fingerprint", {[](Call& c) { c.m.setFingerprint(c.r.peerId, text(c.e, "fingerprint")); }}},
+      {"sync_peer_hash_password_to_personal_ab", {[](Call& c) {
+         if (c.m.window_.launch().windowType != WindowType::kMain) return;
+         if (!c.e.contains("id") || !c.e.contains("hash")) return;
+         if (std::shared_ptr<FFI> global = c.m.window_.registry().find<FFI>()) {
+           global->abModel().changePersonalHashPassword(text(c.e, "id"), text(c.e, "hash"));
+         }
+       }}},
+      {"cm_file_transfer_log", {[](Call& c) {
+         if (std::shared_ptr<FFI> global = c.m.window_.registry().find<FFI>())
+           global->cmFileModel().onFileTransferLog(c.e);
+       }}},
+      {"sync_peer_option", {[](Call& c) { c.m.handleSyncPeerOption(c.e, c.r.peerId); }}},
+      {"follow_current_display",
+       {[](Call& c) { QCoro::Task<> started = c.m.handleFollowCurrentDisplay(c.e, c.r.sessionId, c.r.peerId); }}},
+      {"use_texture_render", {[](Call& c) { c.m.handleUseTextureRender(c.e, c.r.sessionId); }}},
+      {"selected_files", {[](Call&) {}}},
+      // Spelt this way by the core.
+      {"send_emptry_dirs", {[](Call&) {}}},
+      {"record_status", {[](Call& c) {
+         const WindowType type = c.m.window_.launch().windowType;
+         if (type == WindowType::kRemoteDesktop || type == WindowType::kViewCamera) {
+           c.p.standIn("RecordingModel.updateStatus", {isTrue(c.e, "start")});
+         }
+       }}},
+      {"printer_request", {[](Call& c) { c.m.handlePrinterRequest(c.e, c.r.sessionId); }}},
+      {"screenshot", {[](Call& c) { c.m.handleScreenshot(c.e, c.r.sessionId); }}},
+      {"exit_relative_mouse_mode", {[](Call& c) { c.p.standIn("InputModel.exitRelativeMouseModeWithKeyRelease"); }}},
+      {"shortcut_triggered", {[](Call& c) {
+         const QVariant action = c.e.value("action");
+         if (action.typeId() == QMetaType::QString) c.p.standIn("ShortcutModel.onTriggered", {action});
+       }}},
+  };
+  return table;
+}
+
+// Nothing here holds the session across a wait.
+QCoro::Task<> FfiModel::dispatch(std::weak_ptr<FFI> session, QVariantMap event, Route route) {
+  const QString name = event.value("name").toString();
+  const auto& table = dispatchTable();
+  auto row = table.find(name);
+  if (row == table.end()) {
+    qDebug().noquote() << "Event is not handled in the fixed branch: " + name;
+    co_return;
+  }
+  std::shared_ptr<FFI> parent = session.lock();
+  if (!parent) co_return;
+  Call call{parent->ffiModel(), *parent, std::move(event), route};
+  if (row->second.run) {
+    row->second.run(call);
+    co_return;
+  }
+  QCoro::Task<> handling = row->second.wait(std::move(call));
+  parent.reset();
+  co_await handling;
+}
+
+// The dispatcher may outlive this model (the window's fallback): it reaches the model only
+// through its session.
+FfiModel::Dispatcher FfiModel::startEventListener(QUuid sessionId, QString peerId) {
+  return [session = parent_, route = Route{sessionId, peerId}](QVariantMap event) {
+    return dispatch(session, std::move(event), route);
+  };
+}
+
+void FfiModel::updateEventListener(QUuid sessionId, QString peerId) {
+  std::shared_ptr<FFI> parent = parent_.lock();
+  if (parent) parent->platform().setEventCallback(startEventListener(sessionId, peerId));
+}
+
+// Stand-ins of the handlers of the peer information, message boxes and shared states.
+void FfiModel::handleMsgBox(const QVariantMap& event, QUuid sessionId, const QString& peerId) {
+  standIn("FfiModel.handleMsgBox", {event, sessionId, peerId});
+}
+void FfiModel::handleToast(const QVariantMap& event) { standIn("FfiModel.handleToast", {event}); }
+void FfiModel::handleMultipleWindowsSession(const QVariantMap& event, QUuid sessionId, const QString& peerId) {
+  standIn("FfiModel.handleMultipleWindowsSession", {event, sessionId, peerId});
+}
+QCoro::Task<> FfiModel::handlePeerInfo(QVariantMap event, QString peerId, bool isCache) {
+  standIn("FfiModel.handlePeerInfo", {event, peerId, isCache});
+  co_return;
+}
+QCoro::Task<> FfiModel::handleSyncPeerInfo(QVariantMap event, QUuid sessionId, QString peerId) {
+  standIn("FfiModel.handleSyncPeerInfo", {event, sessionId, peerId});
+  co_return;
+}
+QCoro::Task<> FfiModel::handlePlatformAdditions(QVariantMap event) {
+  standIn("FfiModel.handlePlatformAdditions", {event});
+  co_return;
+}
+void FfiModel::setConnectionType(const QString& peerId, bool secure, bool direct, const QString& streamType) {
+  standIn("FfiModel.setConnectionType", {peerId, secure, direct, streamType});
+}
+void FfiModel::handleSwitchDisplay(const QVariantMap& event, QUuid sessionId, const QString& peerId) {
+  standIn("FfiModel.handleSwitchDisplay", {event, sessionId, peerId});
+}
+void FfiModel::updatePermission(const QVariantMap& event, const QString& peerId) {
+  standIn("FfiModel.updatePermission", {event, peerId});
+}
+void FfiModel::updateBlockInputState(const QVariantMap& event, const QString& peerId) {
+  standIn("FfiModel.updateBlockInputState", {event, peerId});
+}
+void FfiModel::updatePrivacyMode(QUuid sessionId, const QString& peerId) {
+  standIn("FfiModel.updatePrivacyMode", {sessionId, peerId});
+}
+void FfiModel::cancelMsgBox(const QVariantMap& event, QUuid sessionId) {
+  standIn("FfiModel.cancelMsgBox", {event, sessionId});
+}
+void FfiModel::handlePortableServiceRunning(const QVariantMap& event) {
+  standIn("FfiModel.handlePortableServiceRunning", {event});
+}
+void FfiModel::onUrlSchemeReceived(const QVariantMap& event) { standIn("FfiModel.onUrlSchemeReceived", {event}); }
+void FfiModel::setFingerprint(const QString& peerId, const QString& fingerprint) {
+  standIn("FingerprintState.set", {peerId, fingerprint});
+}
+void FfiModel::handleSyncPeerOption(const QVariantMap& event, const QString& peerId) {
+  standIn("FfiModel.handleSyncPeerOption", {event, peerId});
+}
+QCoro::Task<> FfiModel::handleFollowCurrentDisplay(QVariantMap event, QUuid sessionId, QString peerId) {
+  standIn("FfiModel.handleFollowCurrentDisplay", {event, sessionId, peerId});
+  co_return;
+}
+void FfiModel::handleUseTextureRender(const QVariantMap& event, QUuid sessionId) {
+  standIn("FfiModel.handleUseTextureRender", {event, sessionId});
+}
+void FfiModel::handlePrinterRequest(const QVariantMap& event, QUuid sessionId) {
+  standIn("FfiModel.handlePrinterRequest", {event, sessionId});
+}
+void FfiModel::handleScreenshot(const QVariantMap& event, QUuid sessionId) {
+  standIn("FfiModel.handleScreenshot", {event, sessionId});
+}
+void FfiModel::closeConnection(const QString& id) { standIn("closeConnection", {id}); }
+
+}  // namespace vantor::ui

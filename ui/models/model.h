@@ -1,0 +1,155 @@
+// A session's own state and the dispatch of its events by name (`FfiModel`), with the snapshot
+// another window hands over when it gives a running session away (`CachedPeerData`). Handlers
+// whose models are not built yet are stand-ins that record their call in the window's
+// `StandInLog` under their name ("FfiModel.handleMsgBox", "CursorModel.updateCursorPosition").
+// GUI thread.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "ui/models/native_model/observable.h"
+#include "ui/models/native_model/ui_clock.h"
+
+namespace vantor::ui {
+
+class FFI;
+class WindowContext;
+
+using Permissions = std::map<QString, bool>;
+
+// What a window knows of its session, enough for another window to go on with it. The
+// permissions are the session's own map, shared.
+struct CachedPeerData {
+  QVariantMap updatePrivacyMode;
+  QVariantMap peerInfo;  // the last "peer_info" event
+  QVariantMap lastCursorId;
+  std::shared_ptr<Permissions> permissions = std::make_shared<Permissions>();
+  bool secure = false;
+  bool direct = false;
+  QString streamType;
+
+  // Nothing, logged, for text that is not such a record.
+  static std::optional<CachedPeerData> fromString(const QString& text);
+};
+
+// The peer's information as far as the session object uses it.
+struct PeerInfo {
+  QString platform;  // "Windows", "Linux", "Android", ...
+  int currentDisplay = 0;
+  int displayCount = 0;
+};
+
+class FfiModel : public QObject {
+  Q_OBJECT
+ public:
+  using Dispatcher = std::function<QCoro::Task<>(QVariantMap event)>;
+
+  FfiModel(WindowContext& window, std::weak_ptr<FFI> parent, QUuid sessionId);
+
+  // The dispatcher of the session's events, for `sessionId` and `peerId`.
+  Dispatcher startEventListener(QUuid sessionId, QString peerId);
+  // Makes the dispatcher the window's receiver of global events no handler took.
+  void updateEventListener(QUuid sessionId, QString peerId);
+
+  void clear();
+  void setPermissions(const QVariantMap& permissions);
+  void clearPermissions();
+  const Permissions& permissions() const { return *permissions_; }
+  // A "keyboard" permission never sent counts as granted.
+  bool keyboard() const;
+  bool isPeerAndroid() const { return pi_.platform == "Android"; }
+  bool isPeerWindows() const { return pi_.platform == "Windows"; }
+  bool isPeerLinux() const { return pi_.platform == "Linux"; }
+  bool showMyCursor() const { return showMyCursor_; }
+  // Tells the listeners only of a change.
+  void setShowMyCursor(bool show);
+  // Connects again after a failure: the core is asked, the permissions and dialogs go, and a
+  // "Connecting..." box whose cancel closes the connection stays until the session answers.
+  void reconnect(QUuid sessionId, bool forceRelay);
+  void resetRestartReconnectState() { restartReconnectTimer_.stop(); }
+  void setRestartReconnectTimer(UiTimer timer) { restartReconnectTimer_ = std::move(timer); }
+  bool restartReconnectPending() const { return restartReconnectTimer_.active(); }
+
+  QCoro::Task<> handleCursorData(QString id, int64_t hotx, int64_t hoty, int64_t width, int64_t height,
+                                 QByteArray colors);
+  void handleCursorId(const QVariantMap& event);
+  void updateLastCursorId(const QVariantMap& event);
+  QCoro::Task<> handleCachedPeerData(CachedPeerData data, QString peerId);
+
+  const CachedPeerData& cachedPeerData() const { return cachedPeerData_; }
+  PeerInfo& pi() { return pi_; }
+  const QUuid& sessionId() const { return sessionId_; }
+
+  Observable<bool> waitForImageDialogShow{true};
+  Observable<bool> waitForFirstImage{true};
+  UiTimer waitForImageTimer;
+  // Cancelled at the first frame; the pending display stays for the restore after it.
+  UiTimer pendingMonitorRestoreTimer;
+
+  // Stand-ins of the handlers other parts of the session models own; each records its call.
+  void handleMsgBox(const QVariantMap& event, QUuid sessionId, const QString& peerId);
+  void handleToast(const QVariantMap& event);
+  void handleMultipleWindowsSession(const QVariantMap& event, QUuid sessionId, const QString& peerId);
+  QCoro::Task<> handlePeerInfo(QVariantMap event, QString peerId, bool isCache);
+  QCoro::Task<> handleSyncPeerInfo(QVariantMap event, QUuid sessionId, QString peerId);
+  QCoro::Task<> handlePlatformAdditions(QVariantMap event);
+  void setConnectionType(const QString& peerId, bool secure, bool direct, const QString& streamType);
+  void handleSwitchDisplay(const QVariantMap& event, QUuid sessionId, const QString& peerId);
+  void updatePermission(const QVariantMap& event, const QString& peerId);
+  void updateBlockInputState(const QVariantMap& event, const QString& peerId);
+  void updatePrivacyMode(QUuid sessionId, const QString& peerId);
+  void cancelMsgBox(const QVariantMap& event, QUuid sessionId);
+  void handlePortableServiceRunning(const QVariantMap& event);
+  void onUrlSchemeReceived(const QVariantMap& event);
+  void setFingerprint(const QString& peerId, const QString& fingerprint);
+  void handleSyncPeerOption(const QVariantMap& event, const QString& peerId);
+  QCoro::Task<> handleFollowCurrentDisplay(QVariantMap event, QUuid sessionId, QString peerId);
+  void handleUseTextureRender(const QVariantMap& event, QUuid sessionId);
+  void handlePrinterRequest(const QVariantMap& event, QUuid sessionId);
+  void handleScreenshot(const QVariantMap& event, QUuid sessionId);
+  void closeConnection(const QString& id);
+
+ signals:
+  void changed();
+
+ private:
+  struct Route {
+    QUuid sessionId;
+    QString peerId;
+  };
+  // What a row of the dispatch table works on.
+  struct Call {
+    FfiModel& m;
+    FFI& p;
+    QVariantMap e;
+    Route r;
+  };
+  struct Row {
+    void (*run)(Call&) = nullptr;
+    QCoro::Task<> (*wait)(Call) = nullptr;
+  };
+  static const std::map<QString, Row>& dispatchTable();
+  static QCoro::Task<> dispatch(std::weak_ptr<FFI> session, QVariantMap event, Route route);
+  void standIn(const char* call, QVariantList args = {});
+
+  WindowContext& window_;
+  std::weak_ptr<FFI> parent_;
+  QUuid sessionId_;
+  CachedPeerData cachedPeerData_;
+  std::shared_ptr<Permissions> permissions_ = cachedPeerData_.permissions;
+  PeerInfo pi_;
+  UiTimer restartReconnectTimer_;
+  bool showMyCursor_ = false;
+};
+
+}  // namespace vantor::ui

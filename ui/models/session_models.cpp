@@ -1,0 +1,140 @@
+#include "ui/models/session_models.h"
+
+#include <QDebug>
+
+#include "ui/models/native_model/window_context.h"
+
+namespace vantor::ui {
+
+std::vector<StandInCall> StandInLog::callsOf(const QString& call) const {
+  std::vector<StandInCall> found;
+  for (const StandInCall& c : calls_) {
+    if (c.call == call) found.push_back(c);
+  }
+  return found;
+}
+
+StandInLog& StandInLog::of(WindowContext& window) { return *shared(window); }
+
+std::shared_ptr<StandInLog> StandInLog::shared(WindowContext& window) {
+  return window.registry().findOrPut<StandInLog>([] { return std::make_shared<StandInLog>(); });
+}
+
+int TerminalModel::getTerminalIdFromEvt(const QVariantMap& event) {
+  const QVariant id = event.value("terminal_id");
+  bool ok = false;
+  const int parsed = id.toString().toInt(&ok);
+  if (id.isValid() && ok) return parsed;
+  qDebug().noquote() << "[Terminal] no terminal id in the event:" << id.toString();
+  return 0;
+}
+
+namespace {
+
+// The stand-ins: each call is recorded under "Model.method"; nothing else happens.
+class Recorder {
+ public:
+  explicit Recorder(std::shared_ptr<StandInLog> log) : log_(std::move(log)) {}
+
+ protected:
+  void record(const char* call, QVariantList args = {}) const { log_->record(call, std::move(args)); }
+
+ private:
+  std::shared_ptr<StandInLog> log_;
+};
+
+class StandInChat final : public ChatModel, Recorder {
+ public:
+  using Recorder::Recorder;
+  int clientModeId() const override { return 0; }
+  void receive(int conversation, const QString& text) override { record("ChatModel.receive", {conversation, text}); }
+  void resetClientMode() override { record("ChatModel.resetClientMode"); }
+  void close() override { record("ChatModel.close"); }
+  void onVoiceCallWaiting() override { record("ChatModel.onVoiceCallWaiting"); }
+  void onVoiceCallStarted() override { record("ChatModel.onVoiceCallStarted"); }
+  void onVoiceCallClosed() override { record("ChatModel.onVoiceCallClosed"); }
+  void onVoiceCallIncoming() override { record("ChatModel.onVoiceCallIncoming"); }
+};
+
+class StandInFile final : public FileModel, Recorder {
+ public:
+  using Recorder::Recorder;
+  void receiveFileDir(const QVariantMap& event) override { record("FileModel.receiveFileDir", {event}); }
+  void receiveEmptyDirs(const QVariantMap& event) override { record("FileModel.receiveEmptyDirs", {event}); }
+  void handleJobError(const QVariantMap& event) override { record("FileModel.handleJobError", {event}); }
+  void postOverrideFileConfirm(const QVariantMap& event) override {
+    record("FileModel.postOverrideFileConfirm", {event});
+  }
+  void refreshAll() override { record("FileModel.refreshAll"); }
+};
+
+class StandInJobs final : public JobController, Recorder {
+ public:
+  using Recorder::Recorder;
+  void tryUpdateJobProgress(const QVariantMap& event) override {
+    record("JobController.tryUpdateJobProgress", {event});
+  }
+  // Asks for a refresh when the event says "refresh" is "true", so both outcomes can be seen.
+  QCoro::Task<bool> jobDone(QVariantMap event) override {
+    record("JobController.jobDone", {event});
+    co_return event.value("refresh").toString() == "true";
+  }
+  void loadLastJob(const QVariantMap& event) override { record("JobController.loadLastJob", {event}); }
+  void updateFolderFiles(const QVariantMap& event) override { record("JobController.updateFolderFiles", {event}); }
+};
+
+class StandInServer final : public ServerEvents, Recorder {
+ public:
+  using Recorder::Recorder;
+  void addConnection(const QVariantMap& event) override { record("ServerModel.addConnection", {event}); }
+  void onClientRemove(const QVariantMap& event) override { record("ServerModel.onClientRemove", {event}); }
+  void setShowElevation(bool show) override { record("ServerModel.setShowElevation", {show}); }
+  void updateVoiceCallState(const QVariantMap& event) override {
+    record("ServerModel.updateVoiceCallState", {event});
+  }
+};
+
+class StandInAb final : public AbModel, Recorder {
+ public:
+  using Recorder::Recorder;
+  void changePersonalHashPassword(const QString& id, const QString& hash) override {
+    record("AbModel.changePersonalHashPassword", {id, hash});
+  }
+};
+
+class StandInCmFile final : public CmFileModel, Recorder {
+ public:
+  using Recorder::Recorder;
+  void onFileTransferLog(const QVariantMap& event) override { record("CmFileModel.onFileTransferLog", {event}); }
+};
+
+class StandInPrompts final : public SessionPrompts, Recorder {
+ public:
+  using Recorder::Recorder;
+  void dismissAll() override { record("SessionPrompts.dismissAll"); }
+  void dismissByTag(const QString& tag) override { record("SessionPrompts.dismissByTag", {tag}); }
+  void showLoading(const QString& text, std::function<void()>) override {
+    record("SessionPrompts.showLoading", {text});
+  }
+};
+
+template <class Model, class StandIn>
+std::function<std::unique_ptr<Model>()> standIn(const std::shared_ptr<StandInLog>& log) {
+  return [log] { return std::make_unique<StandIn>(log); };
+}
+
+}  // namespace
+
+SessionModelFactories SessionModelFactories::standIns(std::shared_ptr<StandInLog> log) {
+  return {standIn<ChatModel, StandInChat>(log),     standIn<FileModel, StandInFile>(log),
+          standIn<JobController, StandInJobs>(log), standIn<ServerEvents, StandInServer>(log),
+          standIn<AbModel, StandInAb>(log),         standIn<CmFileModel, StandInCmFile>(log),
+          standIn<SessionPrompts, StandInPrompts>(log)};
+}
+
+SessionModelFactories& SessionModelFactories::of(WindowContext& window) {
+  return *window.registry().findOrPut<SessionModelFactories>(
+      [&window] { return std::make_shared<SessionModelFactories>(standIns(StandInLog::shared(window))); });
+}
+
+}  // namespace vantor::ui

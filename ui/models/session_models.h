@@ -1,0 +1,130 @@
+// The models a session's FFI holds that other windows' code owns (chat, file transfer, jobs,
+// the connection manager's server and file log, the address book, terminals) and the prompts of
+// the session's window, as the session's models call them. A window makes them through its
+// `SessionModelFactories` (in its registry); until their owners land, the factories make
+// stand-ins that only record each call in the window's `StandInLog`. GUI thread.
+#pragma once
+
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ui/models/user_model/user_model.h"
+
+namespace vantor::ui {
+
+class WindowContext;
+
+// One call that reached a stand-in: "Model.method" and its arguments.
+struct StandInCall {
+  QString call;
+  QVariantList args;
+};
+
+// The calls the stand-ins of one window received, in order.
+class StandInLog {
+ public:
+  void record(const QString& call, QVariantList args = {}) { calls_.push_back({call, std::move(args)}); }
+  const std::vector<StandInCall>& calls() const { return calls_; }
+  std::vector<StandInCall> callsOf(const QString& call) const;
+  void clear() { calls_.clear(); }
+  // The window's log, made on first use.
+  static StandInLog& of(WindowContext& window);
+  static std::shared_ptr<StandInLog> shared(WindowContext& window);
+
+ private:
+  std::vector<StandInCall> calls_;
+};
+
+class ChatModel {
+ public:
+  virtual ~ChatModel() = default;
+  // The conversation of the controlling side with its peer.
+  virtual int clientModeId() const = 0;
+  virtual void receive(int conversation, const QString& text) = 0;
+  virtual void resetClientMode() = 0;
+  virtual void close() = 0;
+  virtual void onVoiceCallWaiting() = 0;
+  virtual void onVoiceCallStarted() = 0;
+  virtual void onVoiceCallClosed() = 0;
+  virtual void onVoiceCallIncoming() = 0;
+};
+
+class FileModel {
+ public:
+  virtual ~FileModel() = default;
+  virtual void receiveFileDir(const QVariantMap& event) = 0;
+  virtual void receiveEmptyDirs(const QVariantMap& event) = 0;
+  virtual void handleJobError(const QVariantMap& event) = 0;
+  virtual void postOverrideFileConfirm(const QVariantMap& event) = 0;
+  virtual void refreshAll() = 0;
+};
+
+class JobController {
+ public:
+  virtual ~JobController() = default;
+  virtual void tryUpdateJobProgress(const QVariantMap& event) = 0;
+  // True when the file panes need a refresh.
+  virtual QCoro::Task<bool> jobDone(QVariantMap event) = 0;
+  virtual void loadLastJob(const QVariantMap& event) = 0;
+  virtual void updateFolderFiles(const QVariantMap& event) = 0;
+};
+
+// The connection manager's side of a session's events.
+class ServerEvents {
+ public:
+  virtual ~ServerEvents() = default;
+  virtual void addConnection(const QVariantMap& event) = 0;
+  virtual void onClientRemove(const QVariantMap& event) = 0;
+  virtual void setShowElevation(bool show) = 0;
+  virtual void updateVoiceCallState(const QVariantMap& event) = 0;
+};
+
+class CmFileModel {
+ public:
+  virtual ~CmFileModel() = default;
+  virtual void onFileTransferLog(const QVariantMap& event) = 0;
+};
+
+class TerminalModel {
+ public:
+  virtual ~TerminalModel() = default;
+  // The event's "terminal_id" (an integer or a numeric text); 0, logged, when missing or malformed.
+  static int getTerminalIdFromEvt(const QVariantMap& event);
+  virtual void handleTerminalResponse(const QVariantMap& event) = 0;
+  virtual void dispose() = 0;
+};
+
+// The dialogs of the session's window area, as the session's models use them.
+class SessionPrompts {
+ public:
+  virtual ~SessionPrompts() = default;
+  virtual void dismissAll() = 0;
+  virtual void dismissByTag(const QString& tag) = 0;
+  // A progress box with the text (already translated) and a cancel button.
+  virtual void showLoading(const QString& text, std::function<void()> onCancel) = 0;
+};
+
+// How a window makes the models above for each FFI it holds. One table per window.
+struct SessionModelFactories {
+  std::function<std::unique_ptr<ChatModel>()> chat;
+  std::function<std::unique_ptr<FileModel>()> file;
+  std::function<std::unique_ptr<JobController>()> jobs;
+  std::function<std::unique_ptr<ServerEvents>()> server;
+  std::function<std::unique_ptr<AbModel>()> ab;
+  std::function<std::unique_ptr<CmFileModel>()> cmFile;
+  std::function<std::unique_ptr<SessionPrompts>()> prompts;
+
+  // The window's table, the stand-ins' unless one was registered first.
+  static SessionModelFactories& of(WindowContext& window);
+  // Stand-ins recording in `log`.
+  static SessionModelFactories standIns(std::shared_ptr<StandInLog> log);
+};
+
+}  // namespace vantor::ui
