@@ -1,5 +1,6 @@
 #include "ui/desktop/widgets/desktop_tab.h"
 
+#include "ui/common/curves.h"
 #include "ui/common/widgets/images.h"
 #include "ui/common/window_helpers.h"
 #include "ui/desktop/widgets/action_icon.h"
@@ -19,9 +20,11 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantor::ui {
 namespace {
@@ -188,13 +191,51 @@ class DropDownEntry final : public MenuEntryBase {
 
 }  // namespace
 
-DesktopTab::DesktopTab(DesktopTabController& controller, StateGlobal& state, UiClock& clock, int doubleClickTime,
-                       DesktopTabOptions options)
+StripScrollController::StripScrollController(QScrollArea& view, FrameScheduler& frames,
+                                             std::function<QWidget*(int index)> item)
+    : view_(view), frames_(frames), item_(std::move(item)) {}
+
+bool StripScrollController::canScroll() const { return view_.horizontalScrollBar()->maximum() > 0; }
+
+int StripScrollController::offset() const { return view_.horizontalScrollBar()->value(); }
+
+void StripScrollController::animateTo(double offset, Millis duration) {
+  QScrollBar* bar = view_.horizontalScrollBar();
+  const double from = bar->value();
+  const double to = std::clamp(offset, double(bar->minimum()), double(bar->maximum()));
+  move_ = frames_.startTicker([this, from, to, duration](Millis elapsed) {
+    const double done = duration.count() > 0 ? double(elapsed.count()) / double(duration.count()) : 1.0;
+    view_.horizontalScrollBar()->setValue(int(std::lround(from + (to - from) * kEase.transform(done))));
+    if (done >= 1.0) move_.stop();
+  });
+}
+
+bool StripScrollController::scrollToIndex(int index) {
+  if (index < 0 || index >= itemCount_) return false;
+  QWidget* widget = item_(index);
+  if (!widget) return false;
+  const int start = widget->x(), end = widget->x() + widget->width();
+  const int shown = view_.viewport()->width();
+  const int now = offset();
+  if (start < now || end - start > shown) {
+    animateTo(start, kScrollDuration);
+  } else if (end > now + shown) {
+    animateTo(end - shown, kScrollDuration);
+  } else {
+    // In view where the strip is now: a move under way would take it out again.
+    move_.stop();
+  }
+  return true;
+}
+
+DesktopTab::DesktopTab(DesktopTabController& controller, StateGlobal& state, UiClock& clock, FrameScheduler& frames,
+                       int doubleClickTime, DesktopTabOptions options)
     : controller_(controller),
       state_(state),
       clock_(clock),
       doubleClickTime_(doubleClickTime),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      wheelDebounce_(clock, kWheelDebounce) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -240,6 +281,9 @@ DesktopTab::DesktopTab(DesktopTabController& controller, StateGlobal& state, UiC
   stripView_->viewport()->setAutoFillBackground(false);
   strip_->setAutoFillBackground(false);
   row->addWidget(stripView_, 1);
+  stripScroll_ = std::make_unique<StripScrollController>(*stripView_, frames, [this](int index) -> QWidget* {
+    return index < static_cast<int>(stripTabs_.size()) ? stripTabs_[index].first.data() : nullptr;
+  });
   row->addSpacing(10);
   if (!options_.theme) {
     fallbackTheme_.tabbar = TabbarTheme::light();
@@ -279,12 +323,14 @@ DesktopTab::DesktopTab(DesktopTabController& controller, StateGlobal& state, UiC
   bar_->setVisible(state_.showTabBar()());
   tabBarShown_ = state_.showTabBar().listen([this](bool show) { bar_->setVisible(show); });
   connect(&controller_, &DesktopTabController::changed, this, [this] {
+    stripScroll_->setItemCount(controller_.length());
     rebuildStrip();
     syncPages();
     updateInvisibleKeys();
     dropDown_->setVisible(dropDownApplies());
   });
   connect(&controller_, &DesktopTabController::pageRequested, this, &DesktopTab::showPage);
+  stripScroll_->setItemCount(controller_.length());
   rebuildStrip();
   syncPages();
   updateInvisibleKeys();
@@ -360,6 +406,9 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize || event->type() == QEvent::Move) updateInvisibleKeys();
   const bool tab = std::any_of(stripTabs_.begin(), stripTabs_.end(),
                                [watched](const auto& entry) { return entry.first == watched; });
+  if (event->type() == QEvent::Wheel && watched == stripView_->viewport()) {
+    return wheelOverStrip(*static_cast<QWheelEvent*>(event));
+  }
   if (tab) return false;
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
@@ -385,6 +434,22 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
     default:
       return QWidget::eventFilter(watched, event);
   }
+}
+
+double DesktopTab::wheelScrollDelta(const QWheelEvent& event) {
+  // Wheels turn the other way round: away from the user scrolls back.
+  if (!event.pixelDelta().isNull()) return -event.pixelDelta().y();
+  return -event.angleDelta().y() / 120.0 * kWheelNotchPixels;
+}
+
+bool DesktopTab::wheelOverStrip(const QWheelEvent& event) {
+  // The strip scrolls only through its own eased move, never by the view's own wheel handling.
+  if (!stripScroll_->canScroll()) return true;
+  const double delta = wheelScrollDelta(event);
+  wheelDebounce_.start([this, delta] {
+    stripScroll_->animateTo(stripScroll_->offset() + kWheelScrollFactor * delta, kWheelScrollDuration);
+  });
+  return true;
 }
 
 void DesktopTab::showRightMenu(QMenu* menu, QPoint at) {
@@ -557,9 +622,8 @@ void DesktopTab::syncPages() {
 void DesktopTab::showPage(int index) {
   if (index < 0 || index >= controller_.length()) return;
   if (QWidget* page = controller_.tabs()[index].page) pages_->setCurrentWidget(page);
-  if (index < static_cast<int>(stripTabs_.size()) && stripTabs_[index].first) {
-    stripView_->ensureWidgetVisible(stripTabs_[index].first, 0, 0);
-  }
+  stripScroll_->setItemCount(controller_.length());
+  stripScroll_->scrollToIndex(index);
 }
 
 }  // namespace vantor::ui

@@ -53,7 +53,7 @@ DesktopTabPage::DesktopTabPage(WindowContext& window, StateGlobal& state, MainWi
   }
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  tabBar_ = new DesktopTab(*controller_, state, window.clock(), DesktopTab::doubleClickTimeOf(core),
+  tabBar_ = new DesktopTab(*controller_, state, window.clock(), window.frames(), DesktopTab::doubleClickTimeOf(core),
                            std::move(options));
   column->addWidget(tabBar_);
 }
