@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/ui_fake_core.h"
 #include "tests/fixtures/program_desktop.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_testkit_shell.h"
@@ -89,6 +90,36 @@ TEST_F(UiShellX11Test, ClosingMainHidesItAndTheLastActiveWindowEndsTheProgram) {
   // The session window leaving the active set, as its close does, is the end.
   fake::waitFor(shell->manager(0)->unregisterActiveWindow(1));
   EXPECT_TRUE(waitUntil([&] { return !fakes.host(0)->callsOf("terminate").empty(); })) << "the program goes on";
+}
+
+TEST_F(UiShellX11Test, TheMainWindowsFrameReturnsAfterARestart) {
+  const QRect placed(250, 180, 900, 640);
+  std::string key, stored;
+  {
+    FakeShellHost fakes;
+    UiShell* shell = &fakes.shell();
+    fake::waitFor(shell->start({}));
+    ASSERT_TRUE(waitUntil([&] { return exposed(shell->frame(0)); }));
+    WindowController::fromWindowId(shell->host(), 0).setFrame(QRectF(placed));
+    ASSERT_TRUE(waitUntil([&] { return shell->frame(0)->geometry() == placed; })) << "the window manager moved it";
+    // Closing saves at once.
+    ASSERT_TRUE(closeByWindowManager(shell->frame(0)));
+    ASSERT_TRUE(waitUntil([&] { return !fakes.host(0)->callsOf("terminate").empty(); }));
+    const std::vector<fake::Call> writes = fake::callsOf("wire_set_local_ui_option");
+    ASSERT_FALSE(writes.empty());
+    key = writes.back().args[0];
+    stored = writes.back().args[1];
+  }
+  fake::reset();
+  fake::scriptSyncFor("wire_main_get_local_option", {"theme"}, fake::list({{std::string("light")}, {true}}));
+  fake::scriptSyncFor("wire_get_local_ui_option", {key}, fake::list({{stored}, {true}}));
+  FakeShellHost fakes;
+  UiShell* shell = &fakes.shell();
+  fake::waitFor(shell->start({}));
+  ASSERT_TRUE(waitUntil([&] { return exposed(shell->frame(0)); }));
+  EXPECT_TRUE(waitUntil([&] { return shell->frame(0)->geometry() == placed; }))
+      << key << " " << stored << " at " << shell->frame(0)->geometry().x() << "," << shell->frame(0)->geometry().y()
+      << " " << shell->frame(0)->width() << "x" << shell->frame(0)->height();
 }
 
 }  // namespace
