@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -29,21 +30,58 @@
 namespace vantor::ui {
 namespace {
 
+// How a tab shows: its state's colours of the bar's theme, the selected tab's background and
+// border, and the divider after it.
+struct TabLook {
+  const TabbarTheme& colors;
+  bool selected = false;
+  bool dividerAfter = false;
+  std::optional<QColor> selectedBorder;
+};
+
 // One tab of the strip: icon and label, and a close button shown while hovered when closable.
 // Presses on it stay with it, so dragging a tab never drags the window.
 class TabButton : public QWidget {
  public:
-  TabButton(QString label, bool closable, std::function<void()> onClick, std::function<void()> onCloseClick,
-            std::function<void(QPoint)> onMenu)
-      : closable_(closable), onClick_(std::move(onClick)), onMenu_(std::move(onMenu)) {
+  static constexpr int kIconSize = 18;
+
+  // `icon`: null when the tab shows none.
+  TabButton(QString label, const QIcon* icon, bool closable, TabLook look, std::function<void()> onClick,
+            std::function<void()> onCloseClick, std::function<void(QPoint)> onMenu)
+      : look_(std::move(look)), closable_(closable), onClick_(std::move(onClick)), onMenu_(std::move(onMenu)) {
+    setObjectName("tab");
+    const TabbarTheme& colors = look_.colors;
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 4, 0);
+    row->setSpacing(4);
+    if (icon) {
+      auto* shown = new QLabel(this);
+      shown->setObjectName("tab_icon");
+      const QColor tint = look_.selected ? colors.selectedTabIconColor : colors.unSelectedTabIconColor;
+      const QSize size(kIconSize, kIconSize);
+      QImage image = icon->pixmap(size).toImage();
+      shown->setPixmap(QPixmap::fromImage(ColorFilter{tint}.apply(std::move(image))));
+      shown->setFixedSize(size);
+      row->addWidget(shown);
+    }
     label_ = new QLabel(label, this);
+    label_->setObjectName("tab_label");
+    QPalette text = label_->palette();
+    text.setColor(QPalette::WindowText, look_.selected ? colors.selectedTextColor : colors.unSelectedTextColor);
+    label_->setPalette(text);
     row->addWidget(label_);
     close_ = new QToolButton(this);
-    close_->setText(QStringLiteral("×"));
+    close_->setObjectName("tab_close");
     close_->setAutoRaise(true);
-    close_->setFixedSize(18, 18);
+    close_->setFocusPolicy(Qt::NoFocus);
+    close_->setFixedSize(kIconSize, kIconSize);
+    close_->setIconSize(QSize(kIconSize - 4, kIconSize - 4));
+    close_->setIcon(QIcon(svgPixmap(":/assets/close.svg", close_->iconSize(),
+                                    svgColor(look_.selected ? colors.selectedIconColor : colors.unSelectedIconColor))));
+    close_->setStyleSheet(QString("QToolButton { border: none; border-radius: %1px; background: transparent; }"
+                                  "QToolButton:hover { background: %2; }")
+                              .arg(kIconSize / 2)
+                              .arg(colors.closeHoverColor.name(QColor::HexArgb)));
     close_->setVisible(false);
     connect(close_, &QToolButton::clicked, this, [onCloseClick = std::move(onCloseClick)] { onCloseClick(); });
     row->addWidget(close_);
@@ -51,6 +89,14 @@ class TabButton : public QWidget {
   QLabel* label() const { return label_; }
 
  protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    if (look_.selected) {
+      painter.fillRect(rect(), look_.colors.selectedTabBackgroundColor);
+      if (look_.selectedBorder) painter.fillRect(0, height() - 1, width(), 1, *look_.selectedBorder);
+    }
+    if (look_.dividerAfter) painter.fillRect(width() - 1, height() / 4, 1, height() / 2, look_.colors.dividerColor);
+  }
   void enterEvent(QEnterEvent*) override { close_->setVisible(closable_); }
   void leaveEvent(QEvent*) override { close_->setVisible(false); }
   void mousePressEvent(QMouseEvent* event) override {
@@ -64,6 +110,7 @@ class TabButton : public QWidget {
   }
 
  private:
+  TabLook look_;
   bool closable_;
   std::function<void()> onClick_;
   std::function<void(QPoint)> onMenu_;
@@ -486,8 +533,14 @@ QWidget* DesktopTab::makeTab(int index, const TabInfo& tab) {
     };
   }
   const QString key = tab.key;
+  const bool selected = index == controller_.selected();
+  const bool nextSelected = index + 1 == controller_.selected();
+  // The icon area shows only when the tab has both icons.
+  const bool withIcon = !tab.selectedIcon.isNull() && !tab.unselectedIcon.isNull();
+  const QIcon* icon = withIcon ? (selected ? &tab.selectedIcon : &tab.unselectedIcon) : nullptr;
   auto* button = new TabButton(
-      label, tab.closable,
+      label, icon, tab.closable,
+      {options_.theme->tabbar, selected, !selected && !nextSelected, options_.selectedBorderColor},
       [this, key] {
         // The index may have moved since the strip was built.
         for (int i = 0; i < controller_.length(); ++i) {
@@ -514,14 +567,6 @@ QWidget* DesktopTab::makeTab(int index, const TabInfo& tab) {
   text->setMaximumWidth(options_.maxLabelWidth);
   text->setText(QFontMetrics(text->font()).elidedText(label, Qt::ElideRight, options_.maxLabelWidth));
   if (!main) text->setToolTip(label);
-  const bool selected = index == controller_.selected();
-  if (selected) {
-    QString style = "background-color: rgba(0, 0, 0, 66);";
-    if (options_.selectedBorderColor) {
-      style += "border-bottom: 1px solid " + options_.selectedBorderColor->name(QColor::HexArgb) + ";";
-    }
-    button->setStyleSheet(style);
-  }
   return button;
 }
 

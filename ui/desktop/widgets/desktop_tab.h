@@ -85,8 +85,8 @@ struct DesktopTabOptions {
   std::function<QString(const QString& key)> translate = {};
   int maxLabelWidth = 200;
   std::optional<QColor> selectedBorderColor = {};
-  // The window's theme for the action panel and the drop-down's menu; must outlive the bar.
-  // Without one the drop-down shows in the light tab bar colours and the default palette.
+  // The window's theme for the tabs, the action panel and the drop-down's menu; must outlive the
+  // bar. Without one the bar shows in the light tab bar colours and the default palette.
   const AppTheme* theme = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/common/curves.h"
+#include "ui/common/widgets/images.h"
 #include "ui/desktop/widgets/action_icon.h"
 #include "ui/models/state_model.h"
 
@@ -169,6 +170,57 @@ QStringList texts(PopupMenu& menu) {
 void enter(QWidget& widget) {
   QEnterEvent event(QPointF(2, 2), QPointF(2, 2), widget.mapToGlobal(QPointF(2, 2)));
   QCoreApplication::sendEvent(&widget, &event);
+}
+
+// What a tab draws itself, on nothing.
+QImage drawnBy(QWidget& tab) {
+  QImage image(tab.size(), QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  tab.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+TEST(DesktopTabTest, TabsShowTheirStateInTheThemesColours) {
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    AppTheme theme;
+    theme.tabbar = dark ? TabbarTheme::dark() : TabbarTheme::light();
+    const TabbarTheme& colors = theme.tabbar;
+    const QColor border(Qt::red);
+    Window w(DesktopTabType::kRemoteScreen, {.selectedBorderColor = border, .theme = &theme}, 1200);
+    QIcon icon(svgPixmap(":/assets/close.svg", QSize(18, 18)));
+    for (int i = 1; i <= 4; ++i) {
+      const QString n = QString::number(i);
+      TabInfo tab{.key = "k" + n, .label = "peer " + n, .page = new QWidget};
+      // Only the second has both icons.
+      if (i <= 2) tab.selectedIcon = icon;
+      if (i == 2) tab.unselectedIcon = icon;
+      w.controller.add(std::move(tab));
+    }
+    w.controller.jumpTo(2);
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the tabs built before
+    const QList<QWidget*> tabs = w.bar->stripView()->widget()->findChildren<QWidget*>("tab", Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(tabs.size(), 4);
+
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      const bool selected = i == 2;
+      QWidget& tab = *tabs[i];
+      const QImage drawn = drawnBy(tab);
+      auto* label = tab.findChild<QLabel*>("tab_label");
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ(label->palette().color(QPalette::WindowText),
+                selected ? colors.selectedTextColor : colors.unSelectedTextColor);
+      // The background and the bottom border only on the selected tab.
+      EXPECT_EQ(drawn.pixelColor(2, 2).alpha(), selected ? colors.selectedTabBackgroundColor.alpha() : 0);
+      EXPECT_EQ(drawn.pixelColor(2, tab.height() - 1), selected ? border : QColor(Qt::transparent));
+      // A divider after each tab but the selected one and the one before it.
+      const bool divider = i != 1 && i != 2;
+      EXPECT_EQ(drawn.pixelColor(tab.width() - 1, tab.height() / 2) == colors.dividerColor, divider);
+      EXPECT_EQ(tab.findChild<QLabel*>("tab_icon") != nullptr, i == 1) << "both icons or none";
+    }
+  }
 }
 
 TEST(DesktopTabDropDownTest, ShowsForSessionWindowsWithHiddenTabs) {
