@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,13 +29,7 @@ namespace fake = vantor::testing::fake_core;
 
 using testkit::FakeShellHost;
 using testkit::waitUntil;
-
-testkit::ManagedDisplay& desktop() { return testkit::program_desktop(); }
-
-bool xdotool(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  return desktop().run(args);
-}
+using testkit::xdotool;
 
 bool exposed(QWidget* frame) { return frame && frame->isVisible() && frame->windowHandle()->isExposed(); }
 
@@ -47,9 +42,7 @@ bool closeByWindowManager(QWidget* frame) {
 class UiShellX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!desktop().ready()) GTEST_SKIP() << "needs Xvfb and openbox";
-    if (!testkit::find_program("xdotool")) GTEST_SKIP() << "needs xdotool";
-    testkit::qt_application("xcb", desktop().name());
+    if (std::optional<std::string> missing = testkit::use_program_desktop_with_xdotool()) GTEST_SKIP() << *missing;
     fake::reset();
     fake::scriptSyncFor("wire_main_get_local_option", {"theme"}, fake::list({{std::string("light")}, {true}}));
   }

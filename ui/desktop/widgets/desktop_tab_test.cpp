@@ -382,6 +382,19 @@ Millis framesUntil(Millis elapsed) {
   return (elapsed + frame - Millis(1)) / frame * frame;
 }
 
+// Eight tabs in a narrow window, their page jumps done: a strip at 0 that scrolls to `end`.
+struct NarrowStrip {
+  NarrowStrip() : w(DesktopTabType::kRemoteScreen, {}, kNarrow), scroll(w.bar->stripScroll()) {
+    addTabs(w, 8);
+    w.clock.advance(DesktopTabController::kPageJumpDelay);
+    end = w.bar->stripView()->horizontalScrollBar()->maximum();
+    EXPECT_GE(end, 100);
+  }
+  Window w;
+  StripScrollController& scroll;
+  int end = 0;
+};
+
 TEST(StripScrollTest, TheEaseCurveStartsBrisklyAndSettles) {
   EXPECT_EQ(kEase.transform(0), 0);
   EXPECT_EQ(kEase.transform(1), 1);
@@ -397,14 +410,10 @@ TEST(StripScrollTest, TheEaseCurveStartsBrisklyAndSettles) {
 }
 
 TEST(StripScrollTest, AMoveRunsOnTheWindowsFramesAlongTheEase) {
-  Window w(DesktopTabType::kRemoteScreen, {}, kNarrow);
-  addTabs(w, 8);
-  w.clock.advance(DesktopTabController::kPageJumpDelay);
-  StripScrollController& scroll = w.bar->stripScroll();
+  NarrowStrip strip;
+  auto& [w, scroll, end] = strip;
   EXPECT_EQ(scroll.itemCount(), 8);
   ASSERT_TRUE(scroll.canScroll());
-  const int end = w.bar->stripView()->horizontalScrollBar()->maximum();
-  ASSERT_GE(end, 100);
 
   // Past the end: the move stops there.
   scroll.animateTo(end + 500, StripScrollController::kScrollDuration);
@@ -436,11 +445,8 @@ TEST(StripScrollTest, AMoveRunsOnTheWindowsFramesAlongTheEase) {
 }
 
 TEST(StripScrollTest, ASelectedHiddenTabComesIntoViewAfterThePage) {
-  Window w(DesktopTabType::kRemoteScreen, {}, kNarrow);
-  addTabs(w, 8);
-  w.clock.advance(DesktopTabController::kPageJumpDelay);
-  StripScrollController& scroll = w.bar->stripScroll();
-  const int end = w.bar->stripView()->horizontalScrollBar()->maximum();
+  NarrowStrip strip;
+  auto& [w, scroll, end] = strip;
   ASSERT_TRUE(w.bar->invisibleTabKeys()().contains("k8"));
 
   // A visible tab: the strip stays. The strip's tabs are laid out before their page shows.
@@ -505,12 +511,8 @@ TEST(StripScrollTest, WheelDeltasInPixels) {
 }
 
 TEST(StripScrollTest, WheelEventsWithinTheDebounceScrollOnceByTheLast) {
-  Window w(DesktopTabType::kRemoteScreen, {}, kNarrow);
-  addTabs(w, 8);
-  w.clock.advance(DesktopTabController::kPageJumpDelay);
-  StripScrollController& scroll = w.bar->stripScroll();
-  const int end = w.bar->stripView()->horizontalScrollBar()->maximum();
-  ASSERT_GE(end, 100);
+  NarrowStrip strip;
+  auto& [w, scroll, end] = strip;
 
   EXPECT_TRUE(wheel(w, {0, -120}));
   w.clock.advance(DesktopTab::kWheelDebounce - Millis(10));

@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace vantor::ui {
 namespace {
@@ -38,19 +39,13 @@ using namespace std::chrono_literals;
 constexpr int kCoreDoubleClickTime = 1500;
 
 using testkit::waitUntil;
-
-testkit::ManagedDisplay& desktop() { return testkit::program_desktop(); }
+using testkit::xdotool;
 
 // Runs the GUI loop for `time`.
 void pause(std::chrono::milliseconds time) {
   QElapsedTimer timer;
   timer.start();
   while (timer.elapsed() < time.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool xdotool(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  return desktop().run(args);
 }
 
 // Waits until the server has the pointer there (xdotool's own wait never ends when the pointer
@@ -76,9 +71,7 @@ bool drag(QPoint from, QPoint by) {
 class DesktopTabX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!desktop().ready()) GTEST_SKIP() << "needs Xvfb and openbox";
-    if (!testkit::find_program("xdotool")) GTEST_SKIP() << "needs xdotool";
-    testkit::qt_application("xcb", desktop().name());
+    if (std::optional<std::string> missing = testkit::use_program_desktop_with_xdotool()) GTEST_SKIP() << *missing;
     fake::reset();
     fake::scriptSync("wire_get_double_click_time", fake::list({{int64_t{kCoreDoubleClickTime}}, {true}}));
     ASSERT_TRUE(context.createBridge().ok());
