@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "ui/common/debouncer.h"
 #include "ui/generated_bridge/bridge.h"
 #include "ui/models/native_model/ui_clock.h"
 #include "ui/models/native_model/window_context.h"
@@ -61,20 +62,6 @@ struct RestorePlan {
 // kind's record of a remote or camera window so that windows opened one after another show.
 RestorePlan planRestore(LastWindowPosition record, bool fromPeer, WindowType kind, std::optional<int64_t> windowId,
                         std::optional<int> display, const QList<QRectF>& screens);
-
-// One pending run after a quiet delay on a window's clock; starting again replaces it.
-class Debouncer {
- public:
-  Debouncer(UiClock& clock, Millis delay) : clock_(clock), delay_(delay) {}
-  void start(std::function<void()> run) { timer_ = clock_.startTimer(delay_, false, std::move(run)); }
-  void cancel() { timer_.stop(); }
-  bool pending() const { return timer_.active(); }
-
- private:
-  UiClock& clock_;
-  Millis delay_;
-  UiTimer timer_;
-};
 
 class WindowPositions {
  public:

@@ -1,5 +1,6 @@
 #include "ui/desktop/widgets/desktop_tab.h"
 
+#include "ui/common/curves.h"
 #include "ui/common/widgets/images.h"
 #include "ui/common/window_helpers.h"
 #include "ui/desktop/widgets/action_icon.h"
@@ -14,33 +15,73 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantor::ui {
 namespace {
+
+// How a tab shows: its state's colours of the bar's theme, the selected tab's background and
+// border, and the divider after it.
+struct TabLook {
+  const TabbarTheme& colors;
+  bool selected = false;
+  bool dividerAfter = false;
+  std::optional<QColor> selectedBorder;
+};
 
 // One tab of the strip: icon and label, and a close button shown while hovered when closable.
 // Presses on it stay with it, so dragging a tab never drags the window.
 class TabButton : public QWidget {
  public:
-  TabButton(QString label, bool closable, std::function<void()> onClick, std::function<void()> onCloseClick,
-            std::function<void(QPoint)> onMenu)
-      : closable_(closable), onClick_(std::move(onClick)), onMenu_(std::move(onMenu)) {
+  static constexpr int kIconSize = 18;
+
+  // `icon`: null when the tab shows none.
+  TabButton(QString label, const QIcon* icon, bool closable, TabLook look, std::function<void()> onClick,
+            std::function<void()> onCloseClick, std::function<void(QPoint)> onMenu)
+      : look_(std::move(look)), closable_(closable), onClick_(std::move(onClick)), onMenu_(std::move(onMenu)) {
+    setObjectName("tab");
+    const TabbarTheme& colors = look_.colors;
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 4, 0);
+    row->setSpacing(4);
+    if (icon) {
+      auto* shown = new QLabel(this);
+      shown->setObjectName("tab_icon");
+      const QColor tint = look_.selected ? colors.selectedTabIconColor : colors.unSelectedTabIconColor;
+      const QSize size(kIconSize, kIconSize);
+      QImage image = icon->pixmap(size).toImage();
+      shown->setPixmap(QPixmap::fromImage(ColorFilter{tint}.apply(std::move(image))));
+      shown->setFixedSize(size);
+      row->addWidget(shown);
+    }
     label_ = new QLabel(label, this);
+    label_->setObjectName("tab_label");
+    QPalette text = label_->palette();
+    text.setColor(QPalette::WindowText, look_.selected ? colors.selectedTextColor : colors.unSelectedTextColor);
+    label_->setPalette(text);
     row->addWidget(label_);
     close_ = new QToolButton(this);
-    close_->setText(QStringLiteral("×"));
+    close_->setObjectName("tab_close");
     close_->setAutoRaise(true);
-    close_->setFixedSize(18, 18);
+    close_->setFocusPolicy(Qt::NoFocus);
+    close_->setFixedSize(kIconSize, kIconSize);
+    close_->setIconSize(QSize(kIconSize - 4, kIconSize - 4));
+    close_->setIcon(QIcon(svgPixmap(":/assets/close.svg", close_->iconSize(),
+                                    svgColor(look_.selected ? colors.selectedIconColor : colors.unSelectedIconColor))));
+    close_->setStyleSheet(QString("QToolButton { border: none; border-radius: %1px; background: transparent; }"
+                                  "QToolButton:hover { background: %2; }")
+                              .arg(kIconSize / 2)
+                              .arg(colors.closeHoverColor.name(QColor::HexArgb)));
     close_->setVisible(false);
     connect(close_, &QToolButton::clicked, this, [onCloseClick = std::move(onCloseClick)] { onCloseClick(); });
     row->addWidget(close_);
@@ -48,6 +89,14 @@ class TabButton : public QWidget {
   QLabel* label() const { return label_; }
 
  protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    if (look_.selected) {
+      painter.fillRect(rect(), look_.colors.selectedTabBackgroundColor);
+      if (look_.selectedBorder) painter.fillRect(0, height() - 1, width(), 1, *look_.selectedBorder);
+    }
+    if (look_.dividerAfter) painter.fillRect(width() - 1, height() / 4, 1, height() / 2, look_.colors.dividerColor);
+  }
   void enterEvent(QEnterEvent*) override { close_->setVisible(closable_); }
   void leaveEvent(QEvent*) override { close_->setVisible(false); }
   void mousePressEvent(QMouseEvent* event) override {
@@ -61,6 +110,7 @@ class TabButton : public QWidget {
   }
 
  private:
+  TabLook look_;
   bool closable_;
   std::function<void()> onClick_;
   std::function<void(QPoint)> onMenu_;
@@ -188,13 +238,51 @@ class DropDownEntry final : public MenuEntryBase {
 
 }  // namespace
 
-DesktopTab::DesktopTab(DesktopTabController& controller, StateGlobal& state, UiClock& clock, int doubleClickTime,
-                       DesktopTabOptions options)
+StripScrollController::StripScrollController(QScrollArea& view, FrameScheduler& frames,
+                                             std::function<QWidget*(int index)> item)
+    : view_(view), frames_(frames), item_(std::move(item)) {}
+
+bool StripScrollController::canScroll() const { return view_.horizontalScrollBar()->maximum() > 0; }
+
+int StripScrollController::offset() const { return view_.horizontalScrollBar()->value(); }
+
+void StripScrollController::animateTo(double offset, Millis duration) {
+  QScrollBar* bar = view_.horizontalScrollBar();
+  const double from = bar->value();
+  const double to = std::clamp(offset, double(bar->minimum()), double(bar->maximum()));
+  move_ = frames_.startTicker([this, from, to, duration](Millis elapsed) {
+    const double done = duration.count() > 0 ? double(elapsed.count()) / double(duration.count()) : 1.0;
+    view_.horizontalScrollBar()->setValue(int(std::lround(from + (to - from) * kEase.transform(done))));
+    if (done >= 1.0) move_.stop();
+  });
+}
+
+bool StripScrollController::scrollToIndex(int index) {
+  if (index < 0 || index >= itemCount_) return false;
+  QWidget* widget = item_(index);
+  if (!widget) return false;
+  const int start = widget->x(), end = widget->x() + widget->width();
+  const int shown = view_.viewport()->width();
+  const int now = offset();
+  if (start < now || end - start > shown) {
+    animateTo(start, kScrollDuration);
+  } else if (end > now + shown) {
+    animateTo(end - shown, kScrollDuration);
+  } else {
+    // In view where the strip is now: a move under way would take it out again.
+    move_.stop();
+  }
+  return true;
+}
+
+DesktopTab::DesktopTab(DesktopTabController& controller, StateGlobal& state, UiClock& clock, FrameScheduler& frames,
+                       int doubleClickTime, DesktopTabOptions options)
     : controller_(controller),
       state_(state),
       clock_(clock),
       doubleClickTime_(doubleClickTime),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      wheelDebounce_(clock, kWheelDebounce) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -240,6 +328,9 @@ DesktopTab::DesktopTab(DesktopTabController& controller, StateGlobal& state, UiC
   stripView_->viewport()->setAutoFillBackground(false);
   strip_->setAutoFillBackground(false);
   row->addWidget(stripView_, 1);
+  stripScroll_ = std::make_unique<StripScrollController>(*stripView_, frames, [this](int index) -> QWidget* {
+    return index < static_cast<int>(stripTabs_.size()) ? stripTabs_[index].first.data() : nullptr;
+  });
   row->addSpacing(10);
   if (!options_.theme) {
     fallbackTheme_.tabbar = TabbarTheme::light();
@@ -279,12 +370,14 @@ DesktopTab::DesktopTab(DesktopTabController& controller, StateGlobal& state, UiC
   bar_->setVisible(state_.showTabBar()());
   tabBarShown_ = state_.showTabBar().listen([this](bool show) { bar_->setVisible(show); });
   connect(&controller_, &DesktopTabController::changed, this, [this] {
+    stripScroll_->setItemCount(controller_.length());
     rebuildStrip();
     syncPages();
     updateInvisibleKeys();
     dropDown_->setVisible(dropDownApplies());
   });
   connect(&controller_, &DesktopTabController::pageRequested, this, &DesktopTab::showPage);
+  stripScroll_->setItemCount(controller_.length());
   rebuildStrip();
   syncPages();
   updateInvisibleKeys();
@@ -360,6 +453,9 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize || event->type() == QEvent::Move) updateInvisibleKeys();
   const bool tab = std::any_of(stripTabs_.begin(), stripTabs_.end(),
                                [watched](const auto& entry) { return entry.first == watched; });
+  if (event->type() == QEvent::Wheel && watched == stripView_->viewport()) {
+    return wheelOverStrip(*static_cast<QWheelEvent*>(event));
+  }
   if (tab) return false;
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
@@ -385,6 +481,22 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
     default:
       return QWidget::eventFilter(watched, event);
   }
+}
+
+double DesktopTab::wheelScrollDelta(const QWheelEvent& event) {
+  // Wheels turn the other way round: away from the user scrolls back.
+  if (!event.pixelDelta().isNull()) return -event.pixelDelta().y();
+  return -event.angleDelta().y() / 120.0 * kWheelNotchPixels;
+}
+
+bool DesktopTab::wheelOverStrip(const QWheelEvent& event) {
+  // The strip scrolls only through its own eased move, never by the view's own wheel handling.
+  if (!stripScroll_->canScroll()) return true;
+  const double delta = wheelScrollDelta(event);
+  wheelDebounce_.start([this, delta] {
+    stripScroll_->animateTo(stripScroll_->offset() + kWheelScrollFactor * delta, kWheelScrollDuration);
+  });
+  return true;
 }
 
 void DesktopTab::showRightMenu(QMenu* menu, QPoint at) {
@@ -421,8 +533,14 @@ QWidget* DesktopTab::makeTab(int index, const TabInfo& tab) {
     };
   }
   const QString key = tab.key;
+  const bool selected = index == controller_.selected();
+  const bool nextSelected = index + 1 == controller_.selected();
+  // The icon area shows only when the tab has both icons.
+  const bool withIcon = !tab.selectedIcon.isNull() && !tab.unselectedIcon.isNull();
+  const QIcon* icon = withIcon ? (selected ? &tab.selectedIcon : &tab.unselectedIcon) : nullptr;
   auto* button = new TabButton(
-      label, tab.closable,
+      label, icon, tab.closable,
+      {options_.theme->tabbar, selected, !selected && !nextSelected, options_.selectedBorderColor},
       [this, key] {
         // The index may have moved since the strip was built.
         for (int i = 0; i < controller_.length(); ++i) {
@@ -449,14 +567,6 @@ QWidget* DesktopTab::makeTab(int index, const TabInfo& tab) {
   text->setMaximumWidth(options_.maxLabelWidth);
   text->setText(QFontMetrics(text->font()).elidedText(label, Qt::ElideRight, options_.maxLabelWidth));
   if (!main) text->setToolTip(label);
-  const bool selected = index == controller_.selected();
-  if (selected) {
-    QString style = "background-color: rgba(0, 0, 0, 66);";
-    if (options_.selectedBorderColor) {
-      style += "border-bottom: 1px solid " + options_.selectedBorderColor->name(QColor::HexArgb) + ";";
-    }
-    button->setStyleSheet(style);
-  }
   return button;
 }
 
@@ -557,9 +667,8 @@ void DesktopTab::syncPages() {
 void DesktopTab::showPage(int index) {
   if (index < 0 || index >= controller_.length()) return;
   if (QWidget* page = controller_.tabs()[index].page) pages_->setCurrentWidget(page);
-  if (index < static_cast<int>(stripTabs_.size()) && stripTabs_[index].first) {
-    stripView_->ensureWidgetVisible(stripTabs_[index].first, 0, 0);
-  }
+  stripScroll_->setItemCount(controller_.length());
+  stripScroll_->scrollToIndex(index);
 }
 
 }  // namespace vantor::ui

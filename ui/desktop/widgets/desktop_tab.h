@@ -15,13 +15,16 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "ui/common/debouncer.h"
 #include "ui/common/theme.h"
 #include "ui/desktop/widgets/popup_menu.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
+#include "ui/models/native_model/frame_scheduler.h"
 #include "ui/models/native_model/observable.h"
 #include "ui/models/native_model/ui_clock.h"
 
@@ -29,6 +32,7 @@ class QAbstractButton;
 class QHBoxLayout;
 class QScrollArea;
 class QStackedWidget;
+class QWheelEvent;
 
 namespace vantor::ui {
 
@@ -37,6 +41,36 @@ class ActionIcon;
 namespace bridge {
 class Bridge;
 }
+
+// The strip's scrolling: eased moves of its viewport on the window's frames. Its item count
+// follows the tabs; `item` finds an item's widget in the strip (null while it has none). The
+// view, the frames and `item` must outlive it.
+class StripScrollController {
+ public:
+  static constexpr Millis kScrollDuration{300};
+
+  StripScrollController(QScrollArea& view, FrameScheduler& frames, std::function<QWidget*(int index)> item);
+
+  int itemCount() const { return itemCount_; }
+  void setItemCount(int count) { itemCount_ = count; }
+  // The strip is wider than its viewport.
+  bool canScroll() const;
+  int offset() const;
+  // Moves to `offset`, kept within the strip, over `duration` on the ease curve. A move under
+  // way stops where it is and the new one starts from there.
+  void animateTo(double offset, Millis duration);
+  // Brings item `index` wholly into view with the 300 ms ease (its start when it is wider than
+  // the viewport); false without such an item.
+  bool scrollToIndex(int index);
+  bool animating() const { return move_.active(); }
+
+ private:
+  QScrollArea& view_;
+  FrameScheduler& frames_;
+  std::function<QWidget*(int)> item_;
+  int itemCount_ = 0;
+  Ticker move_;
+};
 
 struct DesktopTabOptions {
   // A double click on the bar maximizes or restores the window.
@@ -51,8 +85,8 @@ struct DesktopTabOptions {
   std::function<QString(const QString& key)> translate = {};
   int maxLabelWidth = 200;
   std::optional<QColor> selectedBorderColor = {};
-  // The window's theme for the action panel and the drop-down's menu; must outlive the bar.
-  // Without one the drop-down shows in the light tab bar colours and the default palette.
+  // The window's theme for the tabs, the action panel and the drop-down's menu; must outlive the
+  // bar. Without one the bar shows in the light tab bar colours and the default palette.
   const AppTheme* theme = nullptr;
 };
 
@@ -63,10 +97,16 @@ class DesktopTab : public QWidget {
   // A tab less visible than this in the strip is offered in the drop-down.
   static constexpr double kVisibleShare = 0.75;
   static constexpr int kDropDownRowHeight = 32;
+  // Wheel events over the strip settle this long; the last one then scrolls it.
+  static constexpr Millis kWheelDebounce{50};
+  static constexpr Millis kWheelScrollDuration{200};
+  static constexpr double kWheelScrollFactor = 2.5;
+  // The pixels of one wheel notch (120 eighths of a degree) when the event brings none.
+  static constexpr double kWheelNotchPixels = 20;
 
-  // `doubleClickTime`: the core's, in milliseconds.
-  DesktopTab(DesktopTabController& controller, StateGlobal& state, UiClock& clock, int doubleClickTime,
-             DesktopTabOptions options = {});
+  // `clock` and `frames`: the window's. `doubleClickTime`: the core's, in milliseconds.
+  DesktopTab(DesktopTabController& controller, StateGlobal& state, UiClock& clock, FrameScheduler& frames,
+             int doubleClickTime, DesktopTabOptions options = {});
 
   // The core's double-click time in milliseconds; 500 without a core or an answer.
   static int doubleClickTimeOf(bridge::Bridge* core);
@@ -88,6 +128,9 @@ class DesktopTab : public QWidget {
   QMenu* rightMenu() const { return rightMenu_; }
   QWidget* bar() const { return bar_; }
   QScrollArea* stripView() const { return stripView_; }
+  StripScrollController& stripScroll() { return *stripScroll_; }
+  // The vertical scroll of a wheel event in pixels, positive towards the strip's end.
+  static double wheelScrollDelta(const QWheelEvent& event);
   // Keys of the tabs scrolled out of the strip or clipped by it, in the order they went out.
   const Observable<QStringList>& invisibleTabKeys() const { return invisibleKeys_; }
   ActionIcon* tabDropDown() const { return dropDown_; }
@@ -109,6 +152,8 @@ class DesktopTab : public QWidget {
   // The tab's label as the strip and the drop-down show it.
   QString shownLabel(const TabInfo& tab) const;
   void updateInvisibleKeys();
+  // True when the strip took the event.
+  bool wheelOverStrip(const QWheelEvent& event);
   bool dropDownApplies() const;
   void openDropDown(QPoint at);
 
@@ -124,6 +169,8 @@ class DesktopTab : public QWidget {
   QHBoxLayout* stripLayout_;
   // The strip's tab widgets with their keys, in tab order.
   std::vector<std::pair<QPointer<QWidget>, QString>> stripTabs_;
+  std::unique_ptr<StripScrollController> stripScroll_;
+  Debouncer wheelDebounce_;
   Observable<QStringList> invisibleKeys_{{}};
   Subscription invisibleKeysChanged_;
   AppTheme fallbackTheme_;

@@ -74,6 +74,14 @@ QWidget* DesktopTabController::pageByKey(const QString& key) const {
   return nullptr;
 }
 
+void DesktopTabController::replacePages(const std::function<QWidget*(const TabInfo&)>& make) {
+  for (TabInfo& tab : tabs_) {
+    deletePage(tab);
+    tab.page = make(tab);
+  }
+  emit changed();
+}
+
 void DesktopTabController::notifyClosing(const TabInfo& tab) {
   if (!onClosingNotice) return;
   try {

@@ -72,6 +72,9 @@ class DesktopTabController : public QObject {
   bool jumpToByKey(const QString& key);
   bool jumpToByKeyAndDisplay(const QString& key, int display, bool isCamera = false);
   QWidget* pageByKey(const QString& key) const;
+  // For a window whose content was built anew: every tab keeps its place and the selection, with
+  // the page `make` builds for it; pages still alive are deleted.
+  void replacePages(const std::function<QWidget*(const TabInfo&)>& make);
 
   std::function<void(int index, QString key)> onRemoved;
   std::function<void(QString key)> onSelected;

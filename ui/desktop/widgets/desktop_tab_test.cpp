@@ -6,6 +6,8 @@
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
+#include "ui/common/curves.h"
+#include "ui/common/widgets/images.h"
 #include "ui/desktop/widgets/action_icon.h"
 #include "ui/models/state_model.h"
 
@@ -17,6 +19,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
@@ -27,7 +30,7 @@ namespace {
 // A window holding a tab bar on a manual clock.
 struct Window {
   explicit Window(DesktopTabType type, DesktopTabOptions options = {}, int width = 800)
-      : controller(type, clock), bar(new DesktopTab(controller, state, clock, 500, std::move(options))) {
+      : controller(type, clock), bar(new DesktopTab(controller, state, clock, frames, 500, std::move(options))) {
     top.resize(width, 600);
     auto* fill = new QVBoxLayout(&top);
     fill->setContentsMargins(0, 0, 0, 0);
@@ -36,6 +39,7 @@ struct Window {
   }
   QApplication& qt = testkit::qt_application();
   testkit::ManualUiClock clock;
+  FrameScheduler frames{clock};
   StateGlobal state{0, nullptr, nullptr};
   DesktopTabController controller;
   QWidget top;
@@ -168,6 +172,57 @@ void enter(QWidget& widget) {
   QCoreApplication::sendEvent(&widget, &event);
 }
 
+// What a tab draws itself, on nothing.
+QImage drawnBy(QWidget& tab) {
+  QImage image(tab.size(), QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  tab.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+TEST(DesktopTabTest, TabsShowTheirStateInTheThemesColours) {
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    AppTheme theme;
+    theme.tabbar = dark ? TabbarTheme::dark() : TabbarTheme::light();
+    const TabbarTheme& colors = theme.tabbar;
+    const QColor border(Qt::red);
+    Window w(DesktopTabType::kRemoteScreen, {.selectedBorderColor = border, .theme = &theme}, 1200);
+    QIcon icon(svgPixmap(":/assets/close.svg", QSize(18, 18)));
+    for (int i = 1; i <= 4; ++i) {
+      const QString n = QString::number(i);
+      TabInfo tab{.key = "k" + n, .label = "peer " + n, .page = new QWidget};
+      // Only the second has both icons.
+      if (i <= 2) tab.selectedIcon = icon;
+      if (i == 2) tab.unselectedIcon = icon;
+      w.controller.add(std::move(tab));
+    }
+    w.controller.jumpTo(2);
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the tabs built before
+    const QList<QWidget*> tabs = w.bar->stripView()->widget()->findChildren<QWidget*>("tab", Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(tabs.size(), 4);
+
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      const bool selected = i == 2;
+      QWidget& tab = *tabs[i];
+      const QImage drawn = drawnBy(tab);
+      auto* label = tab.findChild<QLabel*>("tab_label");
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ(label->palette().color(QPalette::WindowText),
+                selected ? colors.selectedTextColor : colors.unSelectedTextColor);
+      // The background and the bottom border only on the selected tab.
+      EXPECT_EQ(drawn.pixelColor(2, 2).alpha(), selected ? colors.selectedTabBackgroundColor.alpha() : 0);
+      EXPECT_EQ(drawn.pixelColor(2, tab.height() - 1), selected ? border : QColor(Qt::transparent));
+      // A divider after each tab but the selected one and the one before it.
+      const bool divider = i != 1 && i != 2;
+      EXPECT_EQ(drawn.pixelColor(tab.width() - 1, tab.height() / 2) == colors.dividerColor, divider);
+      EXPECT_EQ(tab.findChild<QLabel*>("tab_icon") != nullptr, i == 1) << "both icons or none";
+    }
+  }
+}
+
 TEST(DesktopTabDropDownTest, ShowsForSessionWindowsWithHiddenTabs) {
   struct Case {
     const char* name;
@@ -283,7 +338,9 @@ TEST(DesktopTabDropDownTest, AClickSelectsTheTabAndClosesTheMenu) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(menu.isNull());
   // With the page, the strip brings the tab into view.
-  w.clock.advance(DesktopTabController::kPageJumpDelay);
+  settle();
+  w.clock.advance(DesktopTabController::kPageJumpDelay + StripScrollController::kScrollDuration +
+                  FrameScheduler::kFrameInterval);
   settle();
   EXPECT_FALSE(w.bar->invisibleTabKeys()().contains("k8"));
 }
@@ -317,6 +374,185 @@ TEST(DesktopTabDropDownTest, TheCloseIconRunsOnCloseAndClosesTheMenu) {
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(w.controller.selected(), 0) << "the row was not clicked";
   EXPECT_FALSE(menu->isVisible());
+}
+
+// The frames of a move started now, `elapsed` after its start: frames run every interval.
+Millis framesUntil(Millis elapsed) {
+  const Millis frame = FrameScheduler::kFrameInterval;
+  return (elapsed + frame - Millis(1)) / frame * frame;
+}
+
+// Eight tabs in a narrow window, their page jumps done: a strip at 0 that scrolls to `end`.
+struct NarrowStrip {
+  NarrowStrip() : w(DesktopTabType::kRemoteScreen, {}, kNarrow), scroll(w.bar->stripScroll()) {
+    addTabs(w, 8);
+    w.clock.advance(DesktopTabController::kPageJumpDelay);
+    end = w.bar->stripView()->horizontalScrollBar()->maximum();
+    EXPECT_GE(end, 100);
+  }
+  Window w;
+  StripScrollController& scroll;
+  int end = 0;
+};
+
+TEST(StripScrollTest, TheEaseCurveStartsBrisklyAndSettles) {
+  EXPECT_EQ(kEase.transform(0), 0);
+  EXPECT_EQ(kEase.transform(1), 1);
+  EXPECT_NEAR(kEase.transform(0.5), 0.8024, 1e-3);
+  EXPECT_EQ(kEase.transform(-1), 0);
+  EXPECT_EQ(kEase.transform(2), 1);
+  double before = 0;
+  for (int i = 1; i <= 100; ++i) {
+    const double now = kEase.transform(i / 100.0);
+    EXPECT_GE(now, before) << i;
+    before = now;
+  }
+}
+
+TEST(StripScrollTest, AMoveRunsOnTheWindowsFramesAlongTheEase) {
+  NarrowStrip strip;
+  auto& [w, scroll, end] = strip;
+  EXPECT_EQ(scroll.itemCount(), 8);
+  ASSERT_TRUE(scroll.canScroll());
+
+  // Past the end: the move stops there.
+  scroll.animateTo(end + 500, StripScrollController::kScrollDuration);
+  EXPECT_EQ(scroll.offset(), 0) << "nothing before the first frame";
+  const Millis middle = framesUntil(Millis(150));
+  w.clock.advance(middle);
+  const double share = double(middle.count()) / StripScrollController::kScrollDuration.count();
+  EXPECT_NEAR(scroll.offset(), end * kEase.transform(share), 1.0);
+  EXPECT_GT(scroll.offset(), end * share + 10) << "eased, not linear";
+  EXPECT_TRUE(scroll.animating());
+  w.clock.advance(framesUntil(StripScrollController::kScrollDuration) - middle);
+  EXPECT_EQ(scroll.offset(), end);
+  EXPECT_FALSE(scroll.animating());
+  EXPECT_EQ(w.clock.pendingTimers(), 0u) << "no frames once the move ended";
+
+  // A new move starts where the running one is.
+  scroll.animateTo(0, StripScrollController::kScrollDuration);
+  w.clock.advance(middle);
+  const int reached = scroll.offset();
+  scroll.animateTo(end, StripScrollController::kScrollDuration);
+  w.clock.advance(FrameScheduler::kFrameInterval);
+  EXPECT_GE(scroll.offset(), reached);
+  EXPECT_LT(scroll.offset(), end);
+  w.clock.advance(framesUntil(StripScrollController::kScrollDuration));
+  EXPECT_EQ(scroll.offset(), end);
+
+  EXPECT_FALSE(scroll.scrollToIndex(8)) << "beyond the items";
+  EXPECT_FALSE(scroll.scrollToIndex(-1));
+}
+
+TEST(StripScrollTest, ASelectedHiddenTabComesIntoViewAfterThePage) {
+  NarrowStrip strip;
+  auto& [w, scroll, end] = strip;
+  ASSERT_TRUE(w.bar->invisibleTabKeys()().contains("k8"));
+
+  // A visible tab: the strip stays. The strip's tabs are laid out before their page shows.
+  w.controller.jumpTo(1);
+  settle();
+  w.clock.advance(DesktopTabController::kPageJumpDelay);
+  EXPECT_FALSE(scroll.animating());
+  EXPECT_EQ(scroll.offset(), 0);
+
+  w.controller.jumpTo(7);
+  settle();
+  w.clock.advance(DesktopTabController::kPageJumpDelay - Millis(1));
+  EXPECT_FALSE(scroll.animating());
+  w.clock.advance(Millis(1));
+  EXPECT_EQ(w.bar->pageArea()->currentWidget(), w.controller.tabs()[7].page.data()) << "the page without animation";
+  EXPECT_TRUE(scroll.animating());
+  const Millis middle = framesUntil(Millis(150));
+  w.clock.advance(middle);
+  EXPECT_GT(scroll.offset(), 0);
+  EXPECT_LT(scroll.offset(), end);
+  w.clock.advance(framesUntil(StripScrollController::kScrollDuration) - middle);
+  EXPECT_EQ(scroll.offset(), end) << "the last tab ends where the viewport does";
+  settle();
+  EXPECT_FALSE(w.bar->invisibleTabKeys()().contains("k8"));
+
+  // Back to the first, which went out on the left: it comes in at the start.
+  w.controller.jumpTo(0);
+  settle();
+  w.clock.advance(DesktopTabController::kPageJumpDelay + framesUntil(StripScrollController::kScrollDuration));
+  EXPECT_EQ(scroll.offset(), 0);
+}
+
+// A wheel turned over the strip's viewport: `angle` in eighths of a degree, `pixels` as a
+// touchpad gives them.
+bool wheel(Window& w, QPoint angle, QPoint pixels = {}) {
+  QWidget* view = w.bar->stripView()->viewport();
+  QWheelEvent event(QPointF(10, 10), view->mapToGlobal(QPointF(10, 10)), pixels, angle, Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(view, &event);
+  return event.isAccepted();
+}
+
+TEST(StripScrollTest, WheelDeltasInPixels) {
+  struct Case {
+    const char* name;
+    QPoint angle;
+    QPoint pixels;
+    double delta;
+  };
+  const std::vector<Case> cases = {
+      {"a notch towards the user", {0, -120}, {}, DesktopTab::kWheelNotchPixels},
+      {"a notch away", {0, 120}, {}, -DesktopTab::kWheelNotchPixels},
+      {"half a notch", {0, -60}, {}, DesktopTab::kWheelNotchPixels / 2},
+      {"a touchpad's pixels win", {0, -120}, {0, -7}, 7},
+      {"only sideways", {-120, 0}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    QWheelEvent event(QPointF(), QPointF(), c.pixels, c.angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+    EXPECT_DOUBLE_EQ(DesktopTab::wheelScrollDelta(event), c.delta) << c.name;
+  }
+}
+
+TEST(StripScrollTest, WheelEventsWithinTheDebounceScrollOnceByTheLast) {
+  NarrowStrip strip;
+  auto& [w, scroll, end] = strip;
+
+  EXPECT_TRUE(wheel(w, {0, -120}));
+  w.clock.advance(DesktopTab::kWheelDebounce - Millis(10));
+  EXPECT_TRUE(wheel(w, {0, -240}));
+  w.clock.advance(DesktopTab::kWheelDebounce - Millis(1));
+  EXPECT_FALSE(scroll.animating()) << "the second restarted the wait";
+  EXPECT_EQ(scroll.offset(), 0);
+  w.clock.advance(Millis(1));
+  EXPECT_TRUE(scroll.animating());
+  const int target = int(DesktopTab::kWheelScrollFactor * 2 * DesktopTab::kWheelNotchPixels);
+  const Millis middle = framesUntil(Millis(100));
+  w.clock.advance(middle);
+  const double share = double(middle.count()) / DesktopTab::kWheelScrollDuration.count();
+  EXPECT_NEAR(scroll.offset(), target * kEase.transform(share), 1.0) << "eased over 200 ms";
+  w.clock.advance(framesUntil(DesktopTab::kWheelScrollDuration) - middle - FrameScheduler::kFrameInterval);
+  EXPECT_TRUE(scroll.animating());
+  w.clock.advance(FrameScheduler::kFrameInterval);
+  EXPECT_FALSE(scroll.animating());
+  EXPECT_EQ(scroll.offset(), target) << "only the last event, from the offset it found";
+
+  // Back by a notch from there; and far past the start, the move stops at it.
+  wheel(w, {0, 120});
+  w.clock.advance(DesktopTab::kWheelDebounce + framesUntil(DesktopTab::kWheelScrollDuration));
+  EXPECT_EQ(scroll.offset(), target - int(DesktopTab::kWheelScrollFactor * DesktopTab::kWheelNotchPixels));
+  wheel(w, {0, 1200});
+  w.clock.advance(DesktopTab::kWheelDebounce + framesUntil(DesktopTab::kWheelScrollDuration));
+  EXPECT_EQ(scroll.offset(), 0);
+}
+
+TEST(StripScrollTest, AStripThatCannotScrollIgnoresTheWheel) {
+  Window w(DesktopTabType::kRemoteScreen, {}, 1200);
+  addTabs(w, 3);
+  w.clock.advance(DesktopTabController::kPageJumpDelay + framesUntil(StripScrollController::kScrollDuration));
+  ASSERT_FALSE(w.bar->stripScroll().canScroll());
+  const size_t pending = w.clock.pendingTimers();
+  EXPECT_TRUE(wheel(w, {0, -120})) << "taken, so the view does not scroll by itself";
+  EXPECT_EQ(w.clock.pendingTimers(), pending) << "nothing waits to scroll";
+  w.clock.advance(DesktopTab::kWheelDebounce + DesktopTab::kWheelScrollDuration);
+  EXPECT_FALSE(w.bar->stripScroll().animating());
+  EXPECT_EQ(w.bar->stripScroll().offset(), 0);
 }
 
 }  // namespace

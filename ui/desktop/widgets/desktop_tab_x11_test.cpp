@@ -2,7 +2,8 @@
 // The tab bar as the title bar of a frameless main window on a real window manager (openbox on
 // a private Xvfb, the pointer driven by xdotool): dragging the bar moves the window, a double
 // click within the core's double-click time maximizes and a second restores, the window's own
-// buttons close, minimize and maximize it, and its border resizes it.
+// buttons close, minimize and maximize it, and its border resizes it; the wheel over a strip of
+// more tabs than fit scrolls it.
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
 
 #include "tests/fixtures/child_process.h"
@@ -10,6 +11,7 @@
 #include "tests/fixtures/ui_fake_core.h"
 #include "tests/fixtures/ui_testkit_shell.h"
 #include "ui/desktop/widgets/desktop_tab.h"
+#include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/state_model.h"
 
@@ -17,6 +19,7 @@
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -24,6 +27,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace vantor::ui {
 namespace {
@@ -35,19 +39,13 @@ using namespace std::chrono_literals;
 constexpr int kCoreDoubleClickTime = 1500;
 
 using testkit::waitUntil;
-
-testkit::ManagedDisplay& desktop() { return testkit::program_desktop(); }
+using testkit::xdotool;
 
 // Runs the GUI loop for `time`.
 void pause(std::chrono::milliseconds time) {
   QElapsedTimer timer;
   timer.start();
   while (timer.elapsed() < time.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool xdotool(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  return desktop().run(args);
 }
 
 // Waits until the server has the pointer there (xdotool's own wait never ends when the pointer
@@ -73,9 +71,7 @@ bool drag(QPoint from, QPoint by) {
 class DesktopTabX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!desktop().ready()) GTEST_SKIP() << "needs Xvfb and openbox";
-    if (!testkit::find_program("xdotool")) GTEST_SKIP() << "needs xdotool";
-    testkit::qt_application("xcb", desktop().name());
+    if (std::optional<std::string> missing = testkit::use_program_desktop_with_xdotool()) GTEST_SKIP() << *missing;
     fake::reset();
     fake::scriptSync("wire_get_double_click_time", fake::list({{int64_t{kCoreDoubleClickTime}}, {true}}));
     ASSERT_TRUE(context.createBridge().ok());
@@ -168,6 +164,28 @@ TEST_F(DesktopTabX11Test, DraggingTheBorderResizesTheWindow) {
   EXPECT_EQ(top->geometry().topLeft(), before.topLeft());
   EXPECT_NEAR(top->geometry().width(), before.width() + 120, 20);
   EXPECT_NEAR(top->geometry().height(), before.height() + 90, 20);
+}
+
+TEST_F(DesktopTabX11Test, TheWheelOverTheTabsScrollsTheStrip) {
+  std::shared_ptr<DesktopTabController> tabs = context.registry().find<DesktopTabController>();
+  ASSERT_NE(tabs, nullptr);
+  for (int i = 1; i <= 15; ++i) {
+    const QString n = QString::number(i);
+    tabs->add({.key = "k" + n, .label = "peer " + n, .page = new QLabel(n)});
+  }
+  tabs->jumpTo(0);
+  StripScrollController& scroll = bar().stripScroll();
+  ASSERT_TRUE(waitUntil([&] { return scroll.canScroll() && !scroll.animating(); }));
+  ASSERT_EQ(scroll.offset(), 0);
+  const int notch = int(DesktopTab::kWheelScrollFactor * DesktopTab::kWheelNotchPixels);
+
+  // Over a tab: the tab passes the wheel on to the strip, which alone scrolls.
+  QWidget* view = bar().stripView()->viewport();
+  ASSERT_TRUE(pointerTo(view->mapToGlobal(QPoint(view->width() / 2, view->height() / 2))));
+  ASSERT_TRUE(xdotool({"click", "5"}));
+  EXPECT_TRUE(waitUntil([&] { return scroll.offset() == notch && !scroll.animating(); })) << scroll.offset();
+  ASSERT_TRUE(xdotool({"click", "4"}));
+  EXPECT_TRUE(waitUntil([&] { return scroll.offset() == 0 && !scroll.animating(); })) << scroll.offset();
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ namespace {
 // What `onAddSetting` needs of the page, found through the window's registry.
 struct SettingsOpener {
   std::function<QWidget*(QString section)> settings;
+  // Where the open settings tab started; a rebuilt page opens it there again.
+  QString section = "general";
 };
 
 bool coreSays(bridge::BridgeResult<bool> answer) { return answer.ok() && answer.value(); }
@@ -37,12 +39,27 @@ DesktopTabPage::DesktopTabPage(WindowContext& window, StateGlobal& state, MainWi
   const bool outgoingOnly = core && coreSays(core->isOutgoingOnly());
   const bool settingsDisabled = core && coreSays(core->isDisableSettings());
 
-  controller_ = std::make_shared<DesktopTabController>(DesktopTabType::kMain, window.clock(),
-                                                       incomingOnly || outgoingOnly);
+  // A rebuild (a language change) keeps the window's tabs: the controller is its model.
+  controller_ = window.registry().find<DesktopTabController>();
+  std::shared_ptr<SettingsOpener> opened = window.registry().find<SettingsOpener>();
+  auto opener = std::make_shared<SettingsOpener>(SettingsOpener{pages.settings});
+  if (opened) opener->section = opened->section;
+  window.registry().put(opener);
   RemoteCountState::init(window.registry());
-  window.registry().put(controller_);
-  window.registry().put(std::make_shared<SettingsOpener>(SettingsOpener{pages.settings}));
-  controller_->add({.key = "Home", .label = "Home", .closable = false, .page = pages.home ? pages.home() : nullptr});
+  if (controller_ && controller_->tabType() == DesktopTabType::kMain) {
+    controller_->replacePages([&pages, &opener](const TabInfo& tab) -> QWidget* {
+      if (tab.key == "Home") return pages.home ? pages.home() : nullptr;
+      if (tab.key == "Settings" && pages.settings) return pages.settings(opener->section);
+      return nullptr;
+    });
+  } else {
+    controller_ = std::make_shared<DesktopTabController>(DesktopTabType::kMain, window.clock(),
+                                                         incomingOnly || outgoingOnly);
+    window.registry().put(controller_);
+    controller_->add({.key = "Home", .label = "Home", .closable = false, .page = pages.home ? pages.home() : nullptr});
+  }
+  // Set anew: a kept controller's callback points at the page this one replaces.
+  controller_->onSelected = nullptr;
   if (incomingOnly) {
     controller_->onSelected = [this](QString key) { fitIncomingOnly(this->window(), key == "Home"); };
   }
@@ -54,7 +71,7 @@ DesktopTabPage::DesktopTabPage(WindowContext& window, StateGlobal& state, MainWi
   }
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  tabBar_ = new DesktopTab(*controller_, state, window.clock(), DesktopTab::doubleClickTimeOf(core),
+  tabBar_ = new DesktopTab(*controller_, state, window.clock(), window.frames(), DesktopTab::doubleClickTimeOf(core),
                            std::move(options));
   column->addWidget(tabBar_);
 }
@@ -73,7 +90,10 @@ void DesktopTabPage::onAddSetting(WindowContext& window, const QString& initialP
   }
   // An open settings tab keeps its page and its section.
   QWidget* page = nullptr;
-  if (!controller->pageByKey("Settings") && opener->settings) page = opener->settings(initialPage);
+  if (!controller->pageByKey("Settings") && opener->settings) {
+    page = opener->settings(initialPage);
+    opener->section = initialPage;
+  }
   controller->add({.key = "Settings", .label = "Settings", .page = page});
 }
 

@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QStackedWidget>
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,17 @@ struct MainWindow {
     fake::scriptSync("wire_is_disable_settings", fake::list({{settingsDisabled}, {true}}));
     EXPECT_TRUE(context.createBridge().ok());
     top.resize(900, 700);
+    build();
+    top.show();
+  }
+  // The page made (again, as a language change does) in the window.
+  void build() {
     page = new DesktopTabPage(context, state, {[] { return new QLabel("home"); },
                                                [this](QString section) {
                                                  sections.push_back(section);
                                                  return new QLabel(section);
                                                }},
                               &top);
-    top.show();
   }
   ~MainWindow() { context.close(); }
   std::shared_ptr<DesktopTabController> controller() { return context.registry().find<DesktopTabController>(); }
@@ -73,6 +78,35 @@ TEST(DesktopTabPageTest, SettingsOpenOnceAndKeepTheirSection) {
   EXPECT_EQ(w.controller()->length(), 2);
 }
 
+TEST(DesktopTabPageTest, ARebuiltPageKeepsTheOpenSettingsTab) {
+  MainWindow w;
+  const std::shared_ptr<DesktopTabController> controller = w.controller();
+  DesktopTabPage::onAddSetting(w.context, "network");
+  w.clock.advance(DesktopTabController::kPageJumpDelay);
+  delete w.page;
+  w.build();
+  EXPECT_EQ(w.controller(), controller);
+  ASSERT_EQ(controller->length(), 2);
+  EXPECT_EQ(controller->selected(), 1);
+  EXPECT_TRUE(w.page->tabBar()->stripShown());
+  // Pages made anew, the settings one at the section it was opened at, and shown.
+  EXPECT_EQ(w.sections, (std::vector<QString>{"network", "network"}));
+  auto* settings = qobject_cast<QLabel*>(controller->pageByKey("Settings"));
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->text(), "network");
+  ASSERT_NE(controller->pageByKey("Home"), nullptr);
+  EXPECT_EQ(w.page->tabBar()->pageArea()->currentWidget(), settings);
+
+  // Closed before the rebuild, it stays closed; opened again later, at the new section.
+  controller->closeBy("Settings");
+  delete w.page;
+  w.build();
+  EXPECT_EQ(controller->length(), 1);
+  EXPECT_FALSE(w.page->tabBar()->stripShown());
+  DesktopTabPage::onAddSetting(w.context, "safety");
+  EXPECT_EQ(w.sections.back(), "safety");
+}
+
 TEST(DesktopTabPageTest, AnIncomingOnlyBuildSizesTheWindowByTab) {
   MainWindow w(true);
   EXPECT_EQ(w.page->settingsButton(), nullptr);
@@ -82,6 +116,13 @@ TEST(DesktopTabPageTest, AnIncomingOnlyBuildSizesTheWindowByTab) {
   w.controller()->jumpToByKey("Home");
   EXPECT_EQ(w.top.size(), QSize(282, 338));
   EXPECT_EQ(w.top.minimumSize(), w.top.maximumSize()) << "not resizable";
+
+  // A rebuilt page sizes the window by its tab too, with no call into the page it replaced.
+  DesktopTabPage::onAddSetting(w.context);
+  delete w.page;
+  w.build();
+  w.controller()->jumpToByKey("Home");
+  EXPECT_EQ(w.top.size(), QSize(282, 338));
 }
 
 TEST(DesktopTabPageTest, DisabledSettingsHaveNoButton) {

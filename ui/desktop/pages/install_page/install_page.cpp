@@ -383,7 +383,8 @@ InstallPage::InstallPage(WindowContext& window, StateGlobal* state, QWidget* par
   controller_->add({.key = "install", .label = "install", .closable = false, .page = body_.data()});
   DesktopTabOptions options;
   options.translate = [&window](const QString& key) { return translated(window, key); };
-  tabBar_ = new DesktopTab(*controller_, *state, window.clock(), DesktopTab::doubleClickTimeOf(window.bridge()), std::move(options));
+  tabBar_ = new DesktopTab(*controller_, *state, window.clock(), window.frames(),
+                           DesktopTab::doubleClickTimeOf(window.bridge()), std::move(options));
   column->addWidget(tabBar_);
 }
 
