@@ -12,6 +12,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_session_fixture.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "texture_rgba_renderer/texture_registry.h"
 #include "ui/models/platform_model/platform_ffi.h"
@@ -33,17 +34,8 @@ struct FakeSession : TextureModelSession {
   int current = 0;
 };
 
-class TextureModelTest : public ::testing::Test {
+class TextureModelTest : public testkit::SessionOnFakeCore {
  protected:
-  void SetUp() override {
-    testkit::qt_application();
-    fake::reset();
-    fake::waitFor(ffi.init());
-  }
-  void TearDown() override {
-    fake::settle();
-    EXPECT_EQ(fake::frees(), fake::syncReturns());
-  }
   // The core's registrations since the start, as "display:handle".
   std::vector<std::string> registrations() {
     std::vector<std::string> seen;
@@ -53,25 +45,22 @@ class TextureModelTest : public ::testing::Test {
     }
     return seen;
   }
+  // Starts disposing the page; `done` turns true when every release is done.
+  static QCoro::Task<> startDispose(TextureModel& textures, bool closeSession, bool& done) {
+    QCoro::Task<> releasing = textures.onRemotePageDispose(closeSession);
+    co_await releasing;
+    done = true;
+  }
   // Disposes the page, moving the clock on 100 ms at a time until every release is done.
   void dispose(TextureModel& textures, bool closeSession) {
     bool done = false;
-    QCoro::Task<> disposing = [](TextureModel& t, bool close, bool& flag) -> QCoro::Task<> {
-      QCoro::Task<> releasing = t.onRemotePageDispose(close);
-      co_await releasing;
-      flag = true;
-    }(textures, closeSession, done);
+    QCoro::Task<> disposing = startDispose(textures, closeSession, done);
     for (int step = 0; !done && step < 100; ++step) clock.advance(Millis(100));
     EXPECT_TRUE(done);
   }
   int64_t drawn(int display) { return model.getTextureId(display)->value(); }
   bool open(int64_t key) { return TextureRegistry::instance().contains(key); }
 
-  const QUuid session = QUuid::createUuid();
-  const std::string id = session.toString(QUuid::WithoutBraces).toStdString();
-  testkit::ManualUiClock clock;
-  WindowContext context{3, AppType::kRemote, {}, bridge::processSymbols(), &clock};
-  PlatformFfi ffi{context, DeviceInfo{"desk-1", "guid-1", "/tmp"}};
   FakeSession peer;
   TextureModel model{peer, ffi, session};
 };
@@ -154,11 +143,7 @@ TEST_F(TextureModelTest, DisposingReleasesOneTextureAfterTheOtherCoreFirst) {
     const int64_t keys[] = {textures.getTextureId(0)->value(), textures.getTextureId(1)->value(),
                             textures.getTextureId(2)->value()};
     bool done = false;
-    QCoro::Task<> disposing = [](TextureModel& t, bool close, bool& flag) -> QCoro::Task<> {
-      QCoro::Task<> releasing = t.onRemotePageDispose(close);
-      co_await releasing;
-      flag = true;
-    }(textures, closeSession, done);
+    QCoro::Task<> disposing = startDispose(textures, closeSession, done);
     for (int d = 0; d < 3; ++d) {
       SCOPED_TRACE(d);
       // The core stops writing to this display's texture; the next one is not touched yet.

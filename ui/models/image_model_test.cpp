@@ -14,6 +14,7 @@
 #include "tests/fixtures/bgra_frame.h"
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_session_fixture.h"
 #include "ui/models/platform_model/platform_ffi.h"
 
 namespace vantor::ui {
@@ -58,26 +59,13 @@ struct Changes {
   int count = 0;
 };
 
-class ImageModelTest : public ::testing::Test {
+class ImageModelTest : public testkit::SessionOnFakeCore {
  protected:
-  void SetUp() override {
-    testkit::qt_application();
-    fake::reset();
-    fake::waitFor(ffi.init());
-  }
-  void TearDown() override {
-    fake::settle();
-    EXPECT_EQ(fake::frees(), fake::syncReturns());
-  }
   void lend(int display, int stride) {
     fake::lendFrame(id, display, testkit::bgra_frame(kWidth, kHeight, stride, colourAt));
   }
   int given(int display) { return fake::nextRgbaCalls(id, display); }
 
-  const QUuid session = QUuid::createUuid();
-  const std::string id = session.toString(QUuid::WithoutBraces).toStdString();
-  WindowContext context{3, AppType::kRemote, {}};
-  PlatformFfi ffi{context, DeviceInfo{"desk-1", "guid-1", "/tmp"}};
   FakeSession peer;
   ImageModel model{peer, ffi, session};
 };
