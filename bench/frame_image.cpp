@@ -106,6 +106,8 @@ BENCHMARK(BM_FrameNoticeToImage)->Unit(benchmark::kMicrosecond);
 // Keeps the time per iteration of each run beside the console's lines.
 class Figures : public benchmark::ConsoleReporter {
  public:
+  // Plain lines: the figures end up in logs.
+  Figures() : ConsoleReporter(OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && run.iterations > 0)
