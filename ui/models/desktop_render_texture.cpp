@@ -153,7 +153,11 @@ void TextureModel::create(int display) {
 }
 
 void TextureModel::remove(int display) {
-  controls_.erase(display);
+  if (auto found = controls_.find(display); found != controls_.end()) {
+    // A view still watching it stops drawing the texture that goes.
+    found->second.textureId->set(-1);
+    controls_.erase(found);
+  }
   if (auto found = pixelbufferTextures_.find(display); found != pixelbufferTextures_.end()) {
     QCoro::Task<> releasing = release(found->second, session_.peerId());
     pixelbufferTextures_.erase(found);

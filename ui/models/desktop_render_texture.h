@@ -70,7 +70,8 @@ class TextureModel {
   void setTextureType(int display, bool gpuTexture);
   void setRgbaTextureId(int display, int64_t id) { ensureControl(display).setRgbaTextureId(id); }
   void setGpuTextureId(int display, int64_t id) { ensureControl(display).setGpuTextureId(id); }
-  // The id the display's image area draws; it stays valid when the display's textures go.
+  // The id the display's image area draws; when the display's textures go, it turns -1 and a
+  // later call gives a new one.
   std::shared_ptr<Observable<int64_t>> getTextureId(int display) { return ensureControl(display).textureId; }
 
   // Releases every texture, pixel-buffer ones first, one after the other. `closeSession` does not

@@ -73,7 +73,7 @@ TEST_F(TextureModelTest, OneDisplayOfThreeKeepsOnlyItsTexture) {
 
   model.updateCurrentDisplay(1);
   EXPECT_EQ(drawn(1), keys[1]) << "a texture is made once while it is kept";
-  EXPECT_EQ(watched0->value(), keys[0]) << "what a view watches stays valid";
+  EXPECT_EQ(watched0->value(), -1) << "a view still watching display 0 stops drawing it";
   EXPECT_EQ(drawn(0), -1) << "a released display draws nothing";
   const std::vector<std::string> stopped = {"0:0", "2:0"};
   std::vector<std::string> seen = registrations();
