@@ -84,7 +84,9 @@ TEST_F(ImageModelTest, AFrameIsCopiedOnceAndGivenBackBeforeItIsShown) {
     fake::waitFor(model.onRgba(std::move(*frame)));
     ASSERT_EQ(model.image().size(), QSize(kWidth, kHeight));
     const QPoint probes[] = {{0, 0}, {kWidth - 1, 0}, {13, 29}, {kWidth - 1, kHeight - 1}};
-    for (QPoint p : probes) EXPECT_EQ(model.image().pixel(p) | 0xFF000000, colourAt(p.x(), p.y())) << p.x() << "," << p.y();
+    for (QPoint p : probes) {
+      EXPECT_EQ(model.image().pixel(p) | 0xFF000000, colourAt(p.x(), p.y())) << p.x() << "," << p.y();
+    }
     EXPECT_EQ(given(0), before + 1) << "showing it calls the core no more";
   }
   EXPECT_EQ(changed.count, 2);
