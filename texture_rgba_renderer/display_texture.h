@@ -8,7 +8,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace vantor::ui {
 
@@ -23,18 +25,24 @@ class TextureCorePort {
 
 class DisplayTexture {
  public:
-  DisplayTexture(TextureRgbaRenderer& renderer, TextureCorePort& core, int64_t display)
-      : renderer_(renderer), core_(core), display_(display) {}
+  // The pause before the close; a precise Qt timer unless a window's clock is given.
+  using Pause = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
+
+  DisplayTexture(TextureRgbaRenderer& renderer, TextureCorePort& core, int64_t display, Pause pause = {})
+      : renderer_(renderer), core_(core), display_(display), pause_(std::move(pause)) {}
 
   // Takes a key, creates the texture and registers its handle with the core. False, with
   // nothing registered, when the plugin makes no texture.
   bool create();
-  // With `unregister_first`, tells the core handle 0 and waits 100 ms before the close. The
-  // object must outlive the task.
+  // With `unregister_first`, tells the core handle 0 and waits 100 ms before the close. A destroy
+  // while another one runs does nothing. The object must outlive the task.
   QCoro::Task<> destroy(bool unregister_first);
 
   bool created() const { return texture_id_ != -1; }
   int64_t key() const { return key_; }
+  int64_t textureId() const { return texture_id_; }
+  // What the core was given; 0 before create.
+  uint64_t handle() const { return handle_; }
 
  private:
   TextureRgbaRenderer& renderer_;
@@ -42,6 +50,9 @@ class DisplayTexture {
   int64_t display_;
   int64_t key_ = -1;
   int64_t texture_id_ = -1;
+  uint64_t handle_ = 0;
+  Pause pause_;
+  bool destroying_ = false;
 };
 
 }  // namespace vantor::ui

@@ -87,20 +87,4 @@ QCoro::Task<> DisplayFrames::close() {
   co_await destroying;
 }
 
-int32_t DisplayFrames::CorePort::nextTextureKey() {
-  // Key 0 is handle 0: the core delivers nothing to it.
-  bridge::Bridge* bridge = ffi_.context().bridge();
-  if (!bridge) return 0;
-  const bridge::BridgeResult<int32_t> key = bridge->getNextTextureKey();
-  if (key) return key.value();
-  qWarning().noquote() << "no texture key: " + key.error().message;
-  return 0;
-}
-
-void DisplayFrames::CorePort::registerPixelbufferTexture(int64_t display, uint64_t handle) {
-  const bridge::BridgeResult<bridge::Unit> registered =
-      ffi_.registerPixelbufferTexture(session_, static_cast<uint64_t>(display), handle);
-  if (!registered) qWarning().noquote() << "texture registration failed: " + registered.error().message;
-}
-
 }  // namespace vantor::ui

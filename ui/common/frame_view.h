@@ -24,6 +24,7 @@
 #include "texture_rgba_renderer/display_texture.h"
 #include "texture_rgba_renderer/texture_painter.h"
 #include "texture_rgba_renderer/texture_renderer.h"
+#include "ui/models/desktop_render_texture.h"
 #include "ui/models/platform_model/platform_ffi.h"
 
 namespace vantor::ui {
@@ -71,17 +72,6 @@ class DisplayFrames {
   QCoro::Task<> close();
 
  private:
-  class CorePort : public TextureCorePort {
-   public:
-    CorePort(PlatformFfi& ffi, QUuid session) : ffi_(ffi), session_(session) {}
-    int32_t nextTextureKey() override;
-    void registerPixelbufferTexture(int64_t display, uint64_t handle) override;
-
-   private:
-    PlatformFfi& ffi_;
-    QUuid session_;
-  };
-
   std::vector<FrameView*> liveViews();
 
   PlatformFfi& ffi_;
@@ -91,7 +81,7 @@ class DisplayFrames {
   std::vector<QPointer<FrameView>> views_;
   RegistryTexturePlatform platform_;
   TextureRgbaRenderer renderer_{platform_};
-  CorePort core_;
+  SessionTexturePort core_;
   std::unique_ptr<DisplayTexture> texture_;  // null on the lent path
 };
 

@@ -13,6 +13,7 @@
 #include "tests/fixtures/bgra_frame.h"
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_session_fixture.h"
 #include "texture_rgba_renderer/texture_registry.h"
 
 namespace vantor::ui {
@@ -63,23 +64,9 @@ struct ShownView : FrameView {
   PaintCounter counter;
 };
 
-class FrameViewTest : public ::testing::Test {
+class FrameViewTest : public testkit::SessionOnFakeCore {
  protected:
-  void SetUp() override {
-    testkit::qt_application();
-    fake::reset();
-    fake::waitFor(ffi.init());
-  }
-  void TearDown() override {
-    fake::settle();
-    EXPECT_EQ(fake::frees(), fake::syncReturns());
-  }
   void lend(std::vector<uint8_t> pixels) { fake::lendFrame(id, 0, std::move(pixels)); }
-
-  const QUuid session = QUuid::createUuid();
-  const std::string id = session.toString(QUuid::WithoutBraces).toStdString();
-  WindowContext context{3, AppType::kRemote, {}};
-  PlatformFfi ffi{context, DeviceInfo{"desk-1", "guid-1", "/tmp"}};
 };
 
 TEST_F(FrameViewTest, LentRowsShowTheirColoursAndAreGivenBackOncePerFrame) {
