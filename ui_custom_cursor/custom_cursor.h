@@ -26,7 +26,7 @@ struct CoreCursorShape {
 };
 
 // The plugin's record of one cursor.
-struct CursorData {
+struct CursorRecord {
   QString name;       // the cursor key
   QByteArray buffer;  // the image, PNG
   double hotX = 0, hotY = 0;
@@ -38,7 +38,7 @@ struct CursorData {
 
 // The record of `shape` scaled by `scale` under `key`; nothing when the shape's bytes are not
 // width x height x 4 (a malformed record) or the image cannot be encoded.
-std::optional<CursorData> cursorDataFromShape(const QString& key, const CoreCursorShape& shape, double scale);
+std::optional<CursorRecord> cursorDataFromShape(const QString& key, const CoreCursorShape& shape, double scale);
 
 // The plugin: keeps the cursors and sets them on its view.
 class CustomCursorPlugin {
@@ -62,7 +62,7 @@ class CursorManager {
   explicit CursorManager(CustomCursorPlugin& plugin) : plugin_(plugin) {}
 
   // The key of the registered cursor; nothing (an error) when the plugin answers nothing.
-  std::optional<QString> registerCursor(const CursorData& data) { return plugin_.createCustomCursor(data.toJson()); }
+  std::optional<QString> registerCursor(const CursorRecord& data) { return plugin_.createCustomCursor(data.toJson()); }
   void setSystemCursor(const QString& key) { plugin_.setCustomCursor(key); }
   void deleteCursor(const QString& key) { plugin_.deleteCustomCursor(key); }
 

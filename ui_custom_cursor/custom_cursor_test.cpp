@@ -31,7 +31,7 @@ class CustomCursorTest : public ::testing::Test {
 };
 
 TEST_F(CustomCursorTest, RecordHasExactlyTheSixKeys) {
-  const CursorData data{"k", QByteArray("png"), 3.0, 4.0, 32, 32};
+  const CursorRecord data{"k", QByteArray("png"), 3.0, 4.0, 32, 32};
   const QVariantMap json = data.toJson();
   EXPECT_EQ(json.keys(), (QStringList{"buffer", "height", "hotX", "hotY", "name", "width"}));
   EXPECT_EQ(json["hotX"].toDouble(), 3.0);
@@ -92,7 +92,7 @@ TEST_F(CustomCursorTest, ScaledShapeBecomesACursorWithItsColoursAndHotSpot) {
 TEST_F(CustomCursorTest, ARecordThatIsNoImageIsAnError) {
   CustomCursorPlugin plugin;
   CursorManager manager(plugin);
-  EXPECT_EQ(manager.registerCursor(CursorData{"k", QByteArray(64, 'x'), 0, 0, 4, 4}), std::nullopt);
+  EXPECT_EQ(manager.registerCursor(CursorRecord{"k", QByteArray(64, 'x'), 0, 0, 4, 4}), std::nullopt);
   EXPECT_FALSE(plugin.cursor("k"));
 }
 
