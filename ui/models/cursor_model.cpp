@@ -22,6 +22,7 @@ constexpr int kMaxRasterSide = 512;
 constexpr int kMinScaledSide = 12;
 constexpr size_t kRecentIdsLimit = 64;
 constexpr size_t kPaintedImagesLimit = 64;
+constexpr int kPngQuality = 100;
 
 const char kDefaultCursorPng[] =
     "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAAXElEQVR42mNgGAWjYBSMAjKARsX/PGx4wCymi0OItZwmjiDVcqo7YkAdQK7lVHMEXsNtTvwH4QFxAMxyQo4Yvg4Y8CgYEjlh+BREA14UD4rKaFBUx6NgFIyCYQkAoZ2qKMVfpqkAAAAASUVORK5CYII=";
@@ -40,7 +41,9 @@ int64_t doubleToInt(double value) { return std::llround(value * 10'000'000); }
 std::optional<QByteArray> encodePng(const QImage& image) {
   QByteArray png;
   QBuffer out(&png);
-  if (!out.open(QIODevice::WriteOnly) || !image.save(&out, "PNG")) return std::nullopt;
+  // Stored uncompressed: cursors are small, and encoding and the plugin's decoding run on the GUI
+  // thread at each new size.
+  if (!out.open(QIODevice::WriteOnly) || !image.save(&out, "PNG", kPngQuality)) return std::nullopt;
   return png;
 }
 
@@ -121,12 +124,10 @@ double CursorData::checkUpdateScale(double requested) {
 
 QString CursorData::updateGetKey(double requested) {
   const double s = checkUpdateScale(requested);
-  return QStringLiteral("%1_%2_%3_%4_%5_%6")
-      .arg(peerId, id)
-      .arg(doubleToInt(width * s))
-      .arg(doubleToInt(height * s))
-      .arg(int64_t(std::ceil(width * s)))
-      .arg(int64_t(std::ceil(height * s)));
+  const QChar sep = u'_';
+  return peerId + sep + id + sep + QString::number(doubleToInt(width * s)) + sep +
+         QString::number(doubleToInt(height * s)) + sep + QString::number(int64_t(std::ceil(width * s))) + sep +
+         QString::number(int64_t(std::ceil(height * s)));
 }
 
 void PredefinedCursor::init() {
