@@ -3,7 +3,6 @@
 // rescaled to 64 x 64 or 63 x 63, encoded as PNG and registered with the plugin (goal under 1 ms).
 
 #include <QGuiApplication>
-#include <QWidget>
 
 #include <benchmark/benchmark.h>
 

@@ -11,10 +11,9 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
+#include <QWidget>
 
 #include <optional>
-
-class QWidget;
 
 namespace vantor::ui {
 

@@ -10,8 +10,6 @@
 #include <utility>
 
 #include "ui/common/shared_state.h"
-#include <QWidget>  // the plugin header holds a QPointer<QWidget>
-
 #include "ui_custom_cursor/custom_cursor.h"
 
 namespace vantor::ui {

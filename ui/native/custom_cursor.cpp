@@ -3,8 +3,6 @@
 #include <QDebug>
 
 #include "ui/models/cursor_model.h"
-#include <QWidget>  // the plugin header holds a QPointer<QWidget>
-
 #include "ui_custom_cursor/custom_cursor.h"
 
 namespace vantor::ui {
