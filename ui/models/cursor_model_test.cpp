@@ -248,6 +248,25 @@ TEST_F(CursorModelTest, ARegisteredKeyIsReusedWithoutPixels) {
   EXPECT_EQ(registrations(), 2);
 }
 
+TEST_F(CursorModelTest, UnregisteredShapesKeepPixelsForTheLast64IdsLeft) {
+  for (int i = 0; i < 66; ++i) receive(QString::number(i), 8, 8);
+  // 0 to 64 were left; 0 is beyond the 64 newest.
+  EXPECT_EQ(model.recentIds().size(), 64u);
+  EXPECT_EQ(model.recentIds().front(), "1");
+  EXPECT_FALSE(model.cursorData("0")->pngData);
+  EXPECT_FALSE(model.cursorData("0")->sourceImage);
+  EXPECT_TRUE(model.cursorData("1")->pngData);
+  EXPECT_TRUE(model.cursorData("65")->pngData);
+
+  // Coming back to 0: its pixels are fetched again for the native cursor.
+  fake::scriptReplies(kShapeExport, {shapeReply(0, 0, 8, 8, twoColourShape(8, 8))});
+  switchTo("0");
+  EXPECT_FALSE(buildCursorOfCache(model, model.currentData(), 1.0).key);
+  fake::settle();
+  EXPECT_TRUE(buildCursorOfCache(model, model.currentData(), 1.0).key);
+  EXPECT_EQ(fake::callsOf(kShapeExport).size(), 1u);
+}
+
 TEST_F(CursorModelTest, AShapeTheCoreNoLongerKeepsIsFetchedOnce) {
   receive("5");
   fake::scriptReplies(kShapeExport, {fake::ok({})});
