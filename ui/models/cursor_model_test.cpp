@@ -312,6 +312,16 @@ TEST_F(CursorModelTest, AShapeFetchedBeforeClearIsDropped) {
   EXPECT_TRUE(model.cursorData("9"));
 }
 
+TEST_F(CursorModelTest, AFetchEndingAfterItsModelWentTouchesNothing) {
+  fake::scriptReplies(kShapeExport, {shapeReply(0, 0, 8, 8, twoColourShape(8, 8))});
+  auto gone = std::make_unique<CursorModel>(window, &manager, CursorSessionAccess{.sessionId = [] { return kSession; }});
+  gone->setId("9");
+  gone->updateCursorId();
+  gone.reset();
+  fake::settle();
+  EXPECT_EQ(fake::callsOf(kShapeExport).size(), 1u);
+}
+
 TEST_F(CursorModelTest, ClearDeletesTheRegisteredKeys) {
   receive("5");
   const std::optional<QString> key = buildCursorOfCache(model, model.currentData(), 1.0).key;
