@@ -1,38 +1,13 @@
 #include "ui_custom_cursor/custom_cursor.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
-#include <cmath>
-
 namespace vantor::ui {
 
-namespace {
-// Larger shapes are refused before the size arithmetic can overflow.
-constexpr int kMaxSide = 1024;
-}  // namespace
-
-QVariantMap CursorData::toJson() const {
+QVariantMap CursorRecord::toJson() const {
   return {{"name", name}, {"buffer", buffer}, {"hotX", hotX}, {"hotY", hotY}, {"width", width}, {"height", height}};
-}
-
-std::optional<CursorData> cursorDataFromShape(const QString& key, const CoreCursorShape& shape, double scale) {
-  if (shape.width <= 0 || shape.height <= 0 || shape.width > kMaxSide || shape.height > kMaxSide) return std::nullopt;
-  if (shape.rgba.size() != static_cast<qsizetype>(shape.width) * shape.height * 4) return std::nullopt;
-  if (!(scale > 0)) return std::nullopt;
-
-  QImage image(reinterpret_cast<const uchar*>(shape.rgba.constData()), shape.width, shape.height, shape.width * 4,
-               QImage::Format_RGBA8888);
-  const int width = std::max(1, static_cast<int>(std::lround(shape.width * scale)));
-  const int height = std::max(1, static_cast<int>(std::lround(shape.height * scale)));
-  const QImage scaled = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-
-  CursorData data{key, {}, shape.hot_x * scale, shape.hot_y * scale, width, height};
-  QBuffer out(&data.buffer);
-  if (!out.open(QIODevice::WriteOnly) || !scaled.save(&out, "PNG")) return std::nullopt;
-  return data;
 }
 
 std::optional<QString> CustomCursorPlugin::createCustomCursor(const QVariantMap& record) {

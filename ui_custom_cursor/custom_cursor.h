@@ -1,8 +1,8 @@
 #pragma once
 
-// Native cursors made from the peer's cursor images. The core sends a cursor shape as R,G,B,A
-// pixels (not the B,G,R,A of frames); the session's cursor model scales it and hands the PNG of
-// the scaled image to `CursorManager::registerCursor` under a key of its own. The plugin keeps
+// Native cursors made from the peer's cursor images. The session's cursor model
+// (ui/models/cursor_model.h) scales a shape and hands the PNG of the scaled image to
+// `CursorManager::registerCursor` under a key of its own. The plugin keeps
 // one `QCursor` with its hot spot per key and shows it on the view it serves. GUI thread.
 
 #include <QByteArray>
@@ -11,22 +11,14 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
+#include <QWidget>
 
 #include <optional>
 
-class QWidget;
-
 namespace vantor::ui {
 
-// A cursor shape as the core sends it.
-struct CoreCursorShape {
-  QByteArray rgba;  // width x height R,G,B,A pixels
-  int width = 0, height = 0;
-  int hot_x = 0, hot_y = 0;
-};
-
 // The plugin's record of one cursor.
-struct CursorData {
+struct CursorRecord {
   QString name;       // the cursor key
   QByteArray buffer;  // the image, PNG
   double hotX = 0, hotY = 0;
@@ -35,10 +27,6 @@ struct CursorData {
   // Exactly "name", "buffer", "hotX", "hotY", "width" and "height".
   QVariantMap toJson() const;
 };
-
-// The record of `shape` scaled by `scale` under `key`; nothing when the shape's bytes are not
-// width x height x 4 (a malformed record) or the image cannot be encoded.
-std::optional<CursorData> cursorDataFromShape(const QString& key, const CoreCursorShape& shape, double scale);
 
 // The plugin: keeps the cursors and sets them on its view.
 class CustomCursorPlugin {
@@ -62,7 +50,7 @@ class CursorManager {
   explicit CursorManager(CustomCursorPlugin& plugin) : plugin_(plugin) {}
 
   // The key of the registered cursor; nothing (an error) when the plugin answers nothing.
-  std::optional<QString> registerCursor(const CursorData& data) { return plugin_.createCustomCursor(data.toJson()); }
+  std::optional<QString> registerCursor(const CursorRecord& data) { return plugin_.createCustomCursor(data.toJson()); }
   void setSystemCursor(const QString& key) { plugin_.setCustomCursor(key); }
   void deleteCursor(const QString& key) { plugin_.deleteCustomCursor(key); }
 
