@@ -16,6 +16,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/common/session_prompts.h"
 #include "ui/common/widgets/msgbox.h"
@@ -64,11 +65,8 @@ QVariantMap box(const QString& type, const QString& title, const QString& text, 
 class MessageBoxesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake::reset();
-    ASSERT_TRUE(window.createBridge());
-    overlay.resize(800, 600);
-    overlay.show();
-    OverlayDialogManager::of(window).setOverlayState(&overlay);
+    testkit::freshBridge(window);
+    testkit::showDialogOverlay(window, overlay);
     session.dialogs = &OverlayDialogManager::of(window);
     for (const char* key : {"Reconnect", "Failed again", "os error 10054", "Second"}) translates(key, key);
     translates("relay_hint_tip", "You can try the relay.");
@@ -208,6 +206,7 @@ TEST_F(MessageBoxesTest, RetryableFailuresReconnectAfterOneTwoAndFourSeconds) {
     EXPECT_TRUE(session.take().empty());
     advanceSeconds(0.001);
     EXPECT_EQ(session.take(), std::vector<QString>{"reconnect"});
+    EXPECT_EQ(button("Reconnect")->text(), "Reconnect (0s)");  // counted down, never pressed itself
   }
   // A box without retry starts the delays again.
   boxes.handleMsgBox(box("error", "Connection Error", "Refused", false));
