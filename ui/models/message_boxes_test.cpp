@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -68,7 +69,7 @@ class MessageBoxesTest : public ::testing::Test {
     testkit::freshBridge(window);
     testkit::showDialogOverlay(window, overlay);
     session.dialogs = &OverlayDialogManager::of(window);
-    for (const char* key : {"Reconnect", "Failed again", "os error 10054", "Second"}) translates(key, key);
+    for (const char* key : {"Reconnect", "Failed again", "os error 10054", "os error 104", "Second"}) translates(key, key);
     translates("relay_hint_tip", "You can try the relay.");
   }
   void translates(const char* key, const char* text) {
@@ -381,6 +382,21 @@ TEST_F(MessageBoxesTest, TheEndOfConnectionNoteComesBeforeClosing) {
   EXPECT_EQ(session.take(), std::vector<QString>{"close 123456789"});
 }
 
+TEST_F(MessageBoxesTest, ARelayHintAsksForTheNoteOnceThePeerWasSeen) {
+  prompts.allowNote = true;
+  session.peerInfo = true;
+  prompts.closeCancelled = true;
+  boxes.handleMsgBox(box("relay-hint", "Connection Error", "os error 104"));
+  fake::settle();
+  EXPECT_EQ(prompts.calls.last(), "showConnEndAuditDialogCloseCanceled(s1|relay-hint|Connection Error|os error 104)");
+  EXPECT_EQ(session.take(), std::vector<QString>{"relativeMouseOff"});  // the close was cancelled
+  EXPECT_EQ(dialogs().count(), 0u);
+  prompts.closeCancelled = false;
+  boxes.handleMsgBox(box("relay-hint", "Connection Error", "os error 104"));
+  fake::settle();
+  EXPECT_EQ(session.take(), (std::vector<QString>{"relativeMouseOff", "close 123456789"}));
+}
+
 TEST_F(MessageBoxesTest, GoneSessionsShowNothing) {
   session.alive = false;
   boxes.handleMsgBox(box("input-password", "", ""));
@@ -388,6 +404,7 @@ TEST_F(MessageBoxesTest, GoneSessionsShowNothing) {
   EXPECT_TRUE(prompts.calls.isEmpty());
   EXPECT_TRUE(session.take().empty());
   EXPECT_FALSE(boxes.retryPending());
+  boxes.cancelMsgBox({{"tag", "relay-hint"}});
   // A pending retry of a session that went is dropped.
   session.alive = true;
   boxes.handleMsgBox(box("error", "Connection Error", "Timeout", true));
@@ -423,6 +440,14 @@ TEST_F(MessageBoxesTest, ToastsLastTheirTimeAndReplaceEachOther) {
   ASSERT_EQ(shownToasts().size(), 1);
   EXPECT_EQ(shownToasts().front()->text(), "Second");
   advanceSeconds(5);
+  EXPECT_EQ(shownToasts().size(), 0);
+
+  // A click closes a toast.
+  boxes.handleToast({{"text", "Second"}});
+  ASSERT_EQ(shownToasts().size(), 1);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(shownToasts().front(), &press);
   EXPECT_EQ(shownToasts().size(), 0);
 
   // Empty text: the loading indicator.
