@@ -20,12 +20,18 @@
 namespace vantor::ui {
 namespace {
 
-constexpr Millis kToastTime{3000};
-
-// Holds a toast's timer; goes with the toast.
+// Holds a toast's timer and, when asked, closes it on a click; goes with the toast.
 struct ToastExpiry : QObject {
   using QObject::QObject;
+  bool closeOnClick = false;
   UiTimer timer;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (closeOnClick && event->type() == QEvent::MouseButtonPress) {
+      static_cast<QWidget*>(watched)->deleteLater();
+      return true;
+    }
+    return false;
+  }
 };
 
 }  // namespace
@@ -145,6 +151,12 @@ void OverlayDialogManager::finish(const QString& tag, QVariant result) {
 }
 
 void OverlayDialogManager::dismissByTag(const QString& tag) { finish(tag, {}); }
+
+void OverlayDialogManager::dismissAll() {
+  std::vector<QString> tags;
+  for (const auto& entry : dialogs_) tags.push_back(entry.first);
+  for (const QString& tag : tags) finish(tag, {});
+}
 
 QString OverlayDialogManager::showLoading(const QString& text, bool showCancel, std::function<void()> onCancel) {
   const QString tag = QString::number(++counter_);
@@ -270,26 +282,43 @@ QPushButton* dialogButton(WindowContext& window, const QString& label, std::func
   return button;
 }
 
-void showToast(WindowContext& window, const QString& text, QPointF alignment) {
+QWidget* showToast(WindowContext& window, const QString& text, ToastOptions options) {
   OverlayDialogManager* manager = window.dialogManager();
   QWidget* overlay = manager ? manager->overlay() : nullptr;
-  if (!overlay) return;
+  if (!overlay) return nullptr;
   const ColorThemeExtension& colors = MyTheme::of(window).color();
-  auto* toast = new QLabel(text, overlay);
-  toast->setStyleSheet(QString("background: %1; color: %2; border-radius: 8px; padding: 8px 14px;")
-                           .arg(cssColor(colors.toastBackground), cssColor(colors.toastText)));
-  toast->setAttribute(Qt::WA_TransparentForMouseEvents);
+  QWidget* toast = nullptr;
+  if (options.loading) {
+    auto* progress = new QProgressBar(overlay);
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setFixedWidth(120);
+    toast = progress;
+  } else {
+    auto* label = new QLabel(text, overlay);
+    const QColor background = options.error ? MyTheme::of(window).theme().error : colors.toastBackground;
+    const QColor foreground = options.error ? QColor(Qt::white) : colors.toastText;
+    label->setStyleSheet(QString("background: %1; color: %2; border-radius: 8px; padding: 8px 14px;")
+                             .arg(cssColor(background), cssColor(foreground)));
+    toast = label;
+  }
+  auto* expiry = new ToastExpiry(toast);
+  expiry->closeOnClick = options.closeOnClick;
+  if (options.closeOnClick)
+    toast->installEventFilter(expiry);
+  else
+    toast->setAttribute(Qt::WA_TransparentForMouseEvents);
   toast->adjustSize();
   const QSize free = overlay->size() - toast->size();
-  toast->move(static_cast<int>((alignment.x() + 1) / 2 * free.width()),
-              static_cast<int>((alignment.y() + 1) / 2 * free.height()));
+  toast->move(static_cast<int>((options.alignment.x() + 1) / 2 * free.width()),
+              static_cast<int>((options.alignment.y() + 1) / 2 * free.height()));
   toast->show();
   toast->raise();
-  QPointer<QLabel> shown(toast);
-  auto* expiry = new ToastExpiry(toast);
-  expiry->timer = window.clock().startTimer(kToastTime, false, [shown] {
+  QPointer<QWidget> shown(toast);
+  expiry->timer = window.clock().startTimer(options.duration, false, [shown] {
     if (shown) shown->deleteLater();
   });
+  return toast;
 }
 
 }  // namespace vantor::ui

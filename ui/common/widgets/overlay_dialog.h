@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ui/common/options.h"
+#include "ui/models/native_model/ui_clock.h"
 
 class QPushButton;
 
@@ -62,6 +63,8 @@ class OverlayDialogManager : public QObject {
   QString showLoading(const QString& text, bool showCancel = true, std::function<void()> onCancel = {});
   // Completes the dialog with no value; an unknown tag does nothing.
   void dismissByTag(const QString& tag);
+  // Completes every open dialog with no value.
+  void dismissAll();
   bool existing(const QString& tag) const { return dialogs_.count(tag) != 0; }
   size_t count() const { return dialogs_.size(); }
 
@@ -111,8 +114,19 @@ struct DialogButtonOptions {
 QPushButton* dialogButton(WindowContext& window, const QString& label, std::function<void()> onPressed,
                           DialogButtonOptions options = {});
 
-// The text over the window's overlay at `alignment` (-1..1 on each axis) for 3 s; nothing
-// without an overlay.
-void showToast(WindowContext& window, const QString& text, QPointF alignment = {0, 0.8});
+struct ToastOptions {
+  Millis duration{3000};
+  bool error = false;         // in the theme's error colour
+  bool loading = false;       // a busy indicator instead of the text
+  bool closeOnClick = false;
+  QPointF alignment{0, 0.8};  // -1..1 on each axis
+};
+// The text over the window's overlay for the options' time; nothing (null) without an overlay.
+QWidget* showToast(WindowContext& window, const QString& text, ToastOptions options);
+inline void showToast(WindowContext& window, const QString& text, QPointF alignment = {0, 0.8}) {
+  ToastOptions options;
+  options.alignment = alignment;
+  showToast(window, text, options);
+}
 
 }  // namespace vantor::ui

@@ -3,6 +3,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/common/options.h"
 #include "ui/common/widgets/overlay_dialog.h"
@@ -39,9 +40,7 @@ struct Dialog : ::testing::Test {
   void SetUp() override {
     fake::reset();
     ASSERT_TRUE(window.createBridge());
-    overlay.resize(800, 600);
-    overlay.show();
-    OverlayDialogManager::of(window).setOverlayState(&overlay);
+    testkit::showDialogOverlay(window, overlay);
   }
   void TearDown() override { fake::settle(); }
   QApplication& app = testkit::qt_application();

@@ -57,9 +57,7 @@ class InstallDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testkit::freshBridge(window);
-    overlay.resize(800, 600);
-    overlay.show();
-    OverlayDialogManager::of(window).setOverlayState(&overlay);
+    testkit::showDialogOverlay(window, overlay);
   }
   void TearDown() override { fake::settle(); }
 
