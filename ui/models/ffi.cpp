@@ -23,7 +23,7 @@ std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> ses
   ffi->serverModel_ = make.server();
   ffi->abModel_ = make.ab();
   ffi->cmFileModel_ = make.cmFile();
-  ffi->prompts_ = make.prompts();
+  ffi->dialogs_ = make.dialogs();
   return ffi;
 }
 
@@ -168,13 +168,13 @@ QCoro::Task<> FFI::onEvent2UIRgba() {
   if (ffiModel_->waitForImageDialogShow.value()) {
     ffiModel_->waitForImageDialogShow.set(false);
     ffiModel_->waitForImageTimer.stop();
-    prompts_->dismissByTag(sessionId_.toString(QUuid::WithoutBraces) + "-waiting-for-image");
+    dialogs_->dismissByTag(sessionId_.toString(QUuid::WithoutBraces) + "-waiting-for-image");
   }
   if (!ffiModel_->waitForFirstImage.value()) co_return;
   ffiModel_->waitForFirstImage.set(false);
   ffiModel_->pendingMonitorRestoreTimer.stop();
   ffiModel_->resetRestartReconnectState();
-  prompts_->dismissAll();
+  dialogs_->dismissAll();
   std::weak_ptr<FFI> weak = weak_from_this();
   QCoro::Task<> firstImage = runFirstImage();
   co_await firstImage;

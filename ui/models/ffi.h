@@ -98,7 +98,7 @@ class FFI : public std::enable_shared_from_this<FFI> {
   ServerEvents& serverModel() { return *serverModel_; }
   AbModel& abModel() { return *abModel_; }
   CmFileModel& cmFileModel() { return *cmFileModel_; }
-  SessionPrompts& prompts() { return *prompts_; }
+  SessionDialogs& dialogs() { return *dialogs_; }
 
   // Records a call to a session model that is not built yet ("CursorModel.updateCursorId").
   void standIn(const QString& call, QVariantList args = {});
@@ -123,7 +123,7 @@ class FFI : public std::enable_shared_from_this<FFI> {
   std::unique_ptr<ServerEvents> serverModel_;
   std::unique_ptr<AbModel> abModel_;
   std::unique_ptr<CmFileModel> cmFileModel_;
-  std::unique_ptr<SessionPrompts> prompts_;
+  std::unique_ptr<SessionDialogs> dialogs_;
   std::map<int, std::shared_ptr<TerminalModel>> terminalModels_;
   FrameSink* frameSink_ = nullptr;
 

@@ -396,8 +396,8 @@ TEST_F(FfiTest, EveryFrameNoticeIsGivenBackOnce) {
   EXPECT_FALSE(ffi->ffiModel().waitForFirstImage.value());
   EXPECT_FALSE(ffi->ffiModel().waitForImageDialogShow.value());
   EXPECT_EQ(sink.firstImages, std::vector<QString>{"peer-1"});
-  EXPECT_EQ(log.callsOf("SessionPrompts.dismissByTag").size(), 1u);
-  EXPECT_EQ(log.callsOf("SessionPrompts.dismissByTag")[0].args.value(0).toString(),
+  EXPECT_EQ(log.callsOf("SessionDialogs.dismissByTag").size(), 1u);
+  EXPECT_EQ(log.callsOf("SessionDialogs.dismissByTag")[0].args.value(0).toString(),
             ffi->sessionId().toString(QUuid::WithoutBraces) + "-waiting-for-image");
   EXPECT_EQ(log.callsOf("FfiModel.applyPendingMonitorRestore").size(), 1u);
   // Raised again (by peer information after a reconnect), the next frame runs it again.
@@ -476,10 +476,10 @@ TEST_F(FfiTest, PassesLoginAnswersOnForTheSessionAsked) {
   EXPECT_FALSE(fake::waitFor(ffi->invokeMethod("anything")));
 }
 
-// Prompts that keep the cancel of the last progress box.
-class KeptPrompts final : public SessionPrompts {
+// Dialogs that keep the cancel of the last progress box.
+class KeptDialogs final : public SessionDialogs {
  public:
-  explicit KeptPrompts(std::function<void()>* cancel) : cancel_(cancel) {}
+  explicit KeptDialogs(std::function<void()>* cancel) : cancel_(cancel) {}
   void dismissAll() override {}
   void dismissByTag(const QString&) override {}
   void showLoading(const QString&, std::function<void()> onCancel) override { *cancel_ = std::move(onCancel); }
@@ -491,7 +491,7 @@ class KeptPrompts final : public SessionPrompts {
 TEST_F(FfiTest, AReconnectAsksTheCoreAndItsBoxCancelClosesTheConnection) {
   std::function<void()> cancel;
   SessionModelFactories factories = SessionModelFactories::standIns(StandInLog::shared(context));
-  factories.prompts = [&cancel] { return std::make_unique<KeptPrompts>(&cancel); };
+  factories.dialogs = [&cancel] { return std::make_unique<KeptDialogs>(&cancel); };
   context.registry().put(std::make_shared<SessionModelFactories>(factories));
   std::shared_ptr<FFI> session = FFI::create(platform);
   session->start("peer-4", {});

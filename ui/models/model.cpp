@@ -75,9 +75,9 @@ void FfiModel::reconnect(QUuid sessionId, bool forceRelay) {
   }
   clearPermissions();
   if (!parent) return;
-  parent->prompts().dismissAll();
+  parent->dialogs().dismissAll();
   std::weak_ptr<FFI> weak = parent;
-  parent->prompts().showLoading(translated(window_, "Connecting..."), [weak] {
+  parent->dialogs().showLoading(translated(window_, "Connecting..."), [weak] {
     if (std::shared_ptr<FFI> session = weak.lock()) session->ffiModel().closeConnection(session->id());
   });
 }

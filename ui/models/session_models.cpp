@@ -108,13 +108,13 @@ class StandInCmFile final : public CmFileModel, Recorder {
   void onFileTransferLog(const QVariantMap& event) override { record("CmFileModel.onFileTransferLog", {event}); }
 };
 
-class StandInPrompts final : public SessionPrompts, Recorder {
+class StandInDialogs final : public SessionDialogs, Recorder {
  public:
   using Recorder::Recorder;
-  void dismissAll() override { record("SessionPrompts.dismissAll"); }
-  void dismissByTag(const QString& tag) override { record("SessionPrompts.dismissByTag", {tag}); }
+  void dismissAll() override { record("SessionDialogs.dismissAll"); }
+  void dismissByTag(const QString& tag) override { record("SessionDialogs.dismissByTag", {tag}); }
   void showLoading(const QString& text, std::function<void()>) override {
-    record("SessionPrompts.showLoading", {text});
+    record("SessionDialogs.showLoading", {text});
   }
 };
 
@@ -129,7 +129,7 @@ SessionModelFactories SessionModelFactories::standIns(std::shared_ptr<StandInLog
   return {standIn<ChatModel, StandInChat>(log),     standIn<FileModel, StandInFile>(log),
           standIn<JobController, StandInJobs>(log), standIn<ServerEvents, StandInServer>(log),
           standIn<AbModel, StandInAb>(log),         standIn<CmFileModel, StandInCmFile>(log),
-          standIn<SessionPrompts, StandInPrompts>(log)};
+          standIn<SessionDialogs, StandInDialogs>(log)};
 }
 
 SessionModelFactories& SessionModelFactories::of(WindowContext& window) {

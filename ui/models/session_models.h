@@ -1,5 +1,5 @@
 // The models a session's FFI holds that other windows' code owns (chat, file transfer, jobs,
-// the connection manager's server and file log, the address book, terminals) and the prompts of
+// the connection manager's server and file log, the address book, terminals) and the dialogs of
 // the session's window, as the session's models call them. A window makes them through its
 // `SessionModelFactories` (in its registry); until their owners land, the factories make
 // stand-ins that only record each call in the window's `StandInLog`. GUI thread.
@@ -102,9 +102,9 @@ class TerminalModel {
 };
 
 // The dialogs of the session's window area, as the session's models use them.
-class SessionPrompts {
+class SessionDialogs {
  public:
-  virtual ~SessionPrompts() = default;
+  virtual ~SessionDialogs() = default;
   virtual void dismissAll() = 0;
   virtual void dismissByTag(const QString& tag) = 0;
   // A progress box with the text (already translated) and a cancel button.
@@ -119,7 +119,7 @@ struct SessionModelFactories {
   std::function<std::unique_ptr<ServerEvents>()> server;
   std::function<std::unique_ptr<AbModel>()> ab;
   std::function<std::unique_ptr<CmFileModel>()> cmFile;
-  std::function<std::unique_ptr<SessionPrompts>()> prompts;
+  std::function<std::unique_ptr<SessionDialogs>()> dialogs;
 
   // The window's table, the stand-ins' unless one was registered first.
   static SessionModelFactories& of(WindowContext& window);
