@@ -214,7 +214,7 @@ QCoro::Task<> FFI::handOver(int64_t tabWindowId, bool closeOther, int startCount
   }
   QVariantMap permissions;
   for (auto it = data->permissions->begin(); it != data->permissions->end(); ++it)
-    permissions.insert(it->first, it->second);
+    permissions.insert(it.key(), it.value());
   ffiModel_->setPermissions(permissions);
   QCoro::Task<> replay = ffiModel_->handleCachedPeerData(*data, id_);
   co_await replay;

@@ -9,13 +9,18 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
+#include "ui/common/session_prompts.h"
+#include "ui/common/shared_state.h"
+#include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/platform_model/platform_ffi.h"
 #include "ui_multi_window/multi_window_host.h"
 
@@ -127,19 +132,16 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
     std::vector<QString> calls;  // stand-ins reached, in order
     WindowType window = WindowType::kRemoteDesktop;
   };
+  // The box and shared-state rows are proven by their effects in the test below.
   const std::vector<Case> cases = {
-      {{{"name", "msgbox"}, {"type", "error"}}, {"FfiModel.handleMsgBox"}},
-      {{{"name", "toast"}}, {"FfiModel.handleToast"}},
       {{{"name", "set_multiple_windows_session"}}, {"FfiModel.handleMultipleWindowsSession"}},
       {{{"name", "peer_info"}}, {"FfiModel.handlePeerInfo"}},
       {{{"name", "sync_peer_info"}}, {"FfiModel.handleSyncPeerInfo"}},
       {{{"name", "sync_platform_additions"}}, {"FfiModel.handlePlatformAdditions"}},
-      {{{"name", "connection_ready"}, {"secure", "true"}}, {"FfiModel.setConnectionType"}},
       {{{"name", "switch_display"}}, {"FfiModel.handleSwitchDisplay"}},
       {{{"name", "cursor_id"}, {"id", "9"}}, {"CursorModel.setId", "CursorModel.updateCursorId"}},
       {{{"name", "cursor_position"}}, {"CursorModel.updateCursorPosition"}},
       {{{"name", "clipboard"}, {"content", "copied"}}, {}},
-      {{{"name", "permission"}}, {"FfiModel.updatePermission"}},
       {{{"name", "chat_client_mode"}, {"text", "hi"}}, {"ChatModel.receive"}},
       {{{"name", "chat_server_mode"}, {"id", "7"}}, {"ChatModel.receive"}},
       {{{"name", "terminal_response"}, {"terminal_id", "3"}}, {}},
@@ -155,26 +157,20 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
       {{{"name", "add_connection"}}, {"ServerModel.addConnection"}},
       {{{"name", "on_client_remove"}}, {"ServerModel.onClientRemove"}},
       {{{"name", "update_quality_status"}}, {"QualityMonitorModel.updateQualityStatus"}},
-      {{{"name", "update_block_input_state"}}, {"FfiModel.updateBlockInputState"}},
-      {{{"name", "update_privacy_mode"}}, {"FfiModel.updatePrivacyMode"}},
       {{{"name", "show_elevation"}, {"show", "true"}}, {"ServerModel.setShowElevation"}},
-      {{{"name", "cancel_msgbox"}}, {"FfiModel.cancelMsgBox"}},
       {{{"name", "switch_back"}, {"peer_id", "peer-9"}}, {"closeConnection"}},
-      {{{"name", "portable_service_running"}}, {"FfiModel.handlePortableServiceRunning"}},
       {{{"name", "on_url_scheme_received"}}, {"FfiModel.onUrlSchemeReceived"}},
       {{{"name", "on_voice_call_waiting"}}, {"ChatModel.onVoiceCallWaiting"}},
       {{{"name", "on_voice_call_started"}}, {"ChatModel.onVoiceCallStarted"}},
       {{{"name", "on_voice_call_closed"}, {"reason", "x"}}, {"ChatModel.onVoiceCallClosed"}},
       {{{"name", "on_voice_call_incoming"}}, {"ChatModel.onVoiceCallIncoming"}},
       {{{"name", "update_voice_call_state"}}, {"ServerModel.updateVoiceCallState"}},
-      {{{"name", "fingerprint"}}, {"FingerprintState.set"}},
       {{{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "a"}, {"hash", "h"}},
        {"AbModel.changePersonalHashPassword"},
        WindowType::kMain},
       {{{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "a"}}, {}, WindowType::kMain},
       {{{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "a"}, {"hash", "h"}}, {}},
       {{{"name", "cm_file_transfer_log"}}, {"CmFileModel.onFileTransferLog"}},
-      {{{"name", "sync_peer_option"}}, {"FfiModel.handleSyncPeerOption"}},
       {{{"name", "follow_current_display"}}, {"FfiModel.handleFollowCurrentDisplay"}},
       {{{"name", "use_texture_render"}}, {"FfiModel.handleUseTextureRender"}},
       {{{"name", "selected_files"}}, {}},
@@ -205,16 +201,11 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
     const std::vector<StandInCall> calls = log.callsOf(call);
     return calls.empty() ? QVariantList{} : calls.front().args;
   };
-  EXPECT_EQ(argsOf({{"name", "connection_ready"}, {"secure", "true"}, {"direct", "false"}},
-                   "FfiModel.setConnectionType"),
-            (QVariantList{"peer-1", true, false, ""}));
   EXPECT_EQ(argsOf({{"name", "chat_server_mode"}, {"id", "7"}, {"text", "hi"}}, "ChatModel.receive"),
             (QVariantList{7, "hi"}));
   EXPECT_EQ(argsOf({{"name", "chat_client_mode"}}, "ChatModel.receive"), (QVariantList{0, ""}));
-  EXPECT_EQ(argsOf({{"name", "fingerprint"}}, "FingerprintState.set"), (QVariantList{"peer-1", ""}));
   EXPECT_EQ(argsOf({{"name", "show_elevation"}, {"show", "false"}}, "ServerModel.setShowElevation"),
             (QVariantList{false}));
-  EXPECT_EQ(argsOf({{"name", "msgbox"}}, "FfiModel.handleMsgBox").value(1).toUuid(), ffi->sessionId());
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "copied");
   ASSERT_EQ(terminal->responses.size(), 1u);
   EXPECT_EQ(terminal->responses[0].value("terminal_id"), "3");
@@ -222,6 +213,65 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
   const std::vector<fake::Call> switched = fake::callsOf("wire_session_switch_sides");
   ASSERT_EQ(switched.size(), 1u);
   EXPECT_EQ(switched[0].args[0], sessionText());
+}
+
+TEST_F(FfiTest, BoxAndStateEventsReachTheSessionsBoxesAndHandlers) {
+  QWidget overlay;
+  testkit::showDialogOverlay(context, overlay);
+  OverlayDialogManager& dialogs = OverlayDialogManager::of(context);
+  RecordingSessionPrompts* prompts = nullptr;
+  SessionModelFactories::of(context).prompts = [&prompts] {
+    auto made = std::make_unique<RecordingSessionPrompts>();
+    prompts = made.get();
+    return made;
+  };
+  initSharedStates(context.registry(), "peer-1");
+  std::shared_ptr<ConnectionType> type = ConnectionTypeState::init(context.registry(), "peer-1");
+  int changes = 0;
+  QObject::connect(&ffi->ffiModel(), &FfiModel::changed, [&changes] { ++changes; });
+  ffi->start("peer-1", {});
+  const QString session = QString::fromStdString(sessionText());
+
+  postEvent({{"name", "msgbox"}, {"type", "input-password"}, {"title", "Password Required"}, {"text", ""}});
+  ASSERT_NE(prompts, nullptr);
+  EXPECT_EQ(prompts->calls, QStringList{"enterPasswordDialog(" + session + ")"});
+
+  postEvent({{"name", "toast"}, {"text", "Copied"}});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const QList<QLabel*> toasts = overlay.findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+  EXPECT_EQ(toasts.size(), 1);
+
+  QCoro::Task<BridgeResult<QVariant>> shown =
+      dialogs.show([](DialogHandle handle) { return new QWidget(handle.parent); }, {.tag = session + "-elevation"});
+  ASSERT_TRUE(dialogs.existing(session + "-elevation"));
+  postEvent({{"name", "cancel_msgbox"}, {"tag", "elevation"}});
+  EXPECT_FALSE(dialogs.existing(session + "-elevation"));
+
+  postEvent({{"name", "connection_ready"}, {"secure", "true"}, {"direct", "false"}, {"stream_type", "Relay"}});
+  EXPECT_EQ(type->secureType()(), "secure");
+  EXPECT_EQ(type->streamType()(), "Relay");
+  EXPECT_TRUE(ffi->ffiModel().cachedPeerData().secure);
+
+  // One permission map: what the event writes is what the model and its snapshot read.
+  postEvent({{"name", "permission"}, {"keyboard", "false"}, {"clipboard", "true"}});
+  EXPECT_FALSE(ffi->ffiModel().keyboard());
+  EXPECT_EQ(ffi->ffiModel().permissions(), (Permissions{{"keyboard", false}, {"clipboard", true}}));
+  EXPECT_EQ(*ffi->ffiModel().cachedPeerData().permissions, ffi->ffiModel().permissions());
+  EXPECT_EQ(ffi->ffiModel().peerStates("peer-1").permissions(), ffi->ffiModel().permissions());
+
+  postEvent({{"name", "update_block_input_state"}, {"input_state", "on"}});
+  EXPECT_TRUE(BlockInputState::find(context.registry(), "peer-1")->value());
+  postEvent({{"name", "fingerprint"}, {"fingerprint", "ab:cd"}});
+  EXPECT_EQ(FingerprintState::find(context.registry(), "peer-1")->value(), "ab:cd");
+  const int before = changes;
+  postEvent({{"name", "update_privacy_mode"}});
+  EXPECT_GT(changes, before);
+
+  log.clear();
+  postEvent({{"name", "portable_service_running"}, {"running", "true"}});
+  postEvent({{"name", "sync_peer_option"}, {"k", "keyboard_mode"}});
+  EXPECT_EQ(names(log), (std::vector<QString>{"ElevationModel.setRunning", "InputModel.updateKeyboardMode"}));
+  EXPECT_EQ(log.calls().front().args, QVariantList{true});
 }
 
 TEST_F(FfiTest, StartsANewSessionAndStopsAtClose) {
@@ -242,12 +292,12 @@ TEST_F(FfiTest, StartsANewSessionAndStopsAtClose) {
   // Undecodable text is dropped; "close" ends the handling of later values.
   log.clear();
   post(eventItem("{not json"));
-  postEvent({{"name", "toast"}});
-  EXPECT_EQ(names(log), std::vector<QString>{"FfiModel.handleToast"});
+  postEvent({{"name", "sync_platform_additions"}});
+  EXPECT_EQ(names(log), std::vector<QString>{"FfiModel.handlePlatformAdditions"});
   post(eventItem("close"));
   EXPECT_TRUE(ffi->closed());
-  postEvent({{"name", "toast"}});
-  EXPECT_EQ(log.callsOf("FfiModel.handleToast").size(), 1u);
+  postEvent({{"name", "sync_platform_additions"}});
+  EXPECT_EQ(log.callsOf("FfiModel.handlePlatformAdditions").size(), 1u);
 
   // Started again on the same object, it listens again.
   StartOptions fileTransfer;
@@ -255,8 +305,8 @@ TEST_F(FfiTest, StartsANewSessionAndStopsAtClose) {
   ffi->start("peer-1", fileTransfer);
   EXPECT_FALSE(ffi->closed());
   EXPECT_EQ(ffi->connType(), ConnType::kFileTransfer);
-  postEvent({{"name", "toast"}});
-  EXPECT_EQ(log.callsOf("FfiModel.handleToast").size(), 2u);
+  postEvent({{"name", "sync_platform_additions"}});
+  EXPECT_EQ(log.callsOf("FfiModel.handlePlatformAdditions").size(), 2u);
 }
 
 TEST_F(FfiTest, ATabWindowStartRegistersOnlyWhatTheDisplaysAllow) {
@@ -322,26 +372,28 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
   StandInLog& windowLog = StandInLog::of(window);
 
   taken->start("peer-3", tabWindow());
-  fake::post(fake::callsOf("wire_session_start").back().port, eventItem(json({{"name", "toast"}})));
-  fake::post(fake::callsOf("wire_session_start").back().port, eventItem(json({{"name", "toast"}})));
+  fake::post(fake::callsOf("wire_session_start").back().port, eventItem(json({{"name", "sync_platform_additions"}})));
+  fake::post(fake::callsOf("wire_session_start").back().port, eventItem(json({{"name", "sync_platform_additions"}})));
   ASSERT_TRUE(waitUntil([] { return !fake::callsOf("wire_session_request_new_display_init_msgs").empty(); }));
   // Asked once, for a whole tab: the other window gives its copy up.
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(QJsonDocument::fromJson(asked[0].toString().toUtf8()).object().toVariantMap(),
             (QVariantMap{{"id", "peer-3"}, {"close", true}}));
   EXPECT_FALSE(taken->ffiModel().keyboard());
-  const std::vector<QString> replay = {"FfiModel.handleMsgBox",    "FfiModel.updatePrivacyMode",
-                                       "FfiModel.setConnectionType", "FfiModel.handlePeerInfo",
-                                       "CursorModel.setId",          "CursorModel.updateCursorId"};
+  // The connected box waits for the image; the connection type goes to the cached data.
+  const std::vector<QString> replay = {"FfiModel.showWaitingForImage", "FfiModel.handlePeerInfo",
+                                       "CursorModel.setId", "CursorModel.updateCursorId"};
   std::vector<QString> seen;
   for (const QString& name : names(windowLog)) {
     if (std::find(replay.begin(), replay.end(), name) != replay.end()) seen.push_back(name);
   }
   EXPECT_EQ(seen, replay);
-  EXPECT_EQ(windowLog.callsOf("FfiModel.setConnectionType")[0].args,
-            (QVariantList{"peer-3", true, false, "Relay"}));
+  const CachedPeerData& kept = taken->ffiModel().cachedPeerData();
+  EXPECT_TRUE(kept.secure);
+  EXPECT_FALSE(kept.direct);
+  EXPECT_EQ(kept.streamType, "Relay");
   EXPECT_EQ(windowLog.callsOf("FfiModel.handlePeerInfo")[0].args.value(2), true);
-  EXPECT_EQ(windowLog.callsOf("FfiModel.handleToast").size(), 2u);
+  EXPECT_EQ(windowLog.callsOf("FfiModel.handlePlatformAdditions").size(), 2u);
 
   // No answer, or one that is not such a record: logged, nothing replayed, the stream goes on.
   for (const QVariant& bad : {QVariant(), QVariant("{not a record")}) {
@@ -352,14 +404,14 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
     std::shared_ptr<FFI> again = FFI::create(windowPlatform);
     again->start("peer-3", tabWindow(1, QList<int32_t>{1}));
     const int64_t port = fake::callsOf("wire_session_start_with_displays").back().port;
-    fake::post(port, eventItem(json({{"name", "toast"}})));
+    fake::post(port, eventItem(json({{"name", "sync_platform_additions"}})));
     ASSERT_TRUE(waitUntil([&] { return !asked.empty(); }));
-    fake::post(port, eventItem(json({{"name", "toast"}})));
+    fake::post(port, eventItem(json({{"name", "sync_platform_additions"}})));
     fake::settle();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(QJsonDocument::fromJson(asked[0].toString().toUtf8()).object().value("close"), false);
-    EXPECT_TRUE(windowLog.callsOf("FfiModel.handleMsgBox").empty());
-    EXPECT_EQ(windowLog.callsOf("FfiModel.handleToast").size(), 2u);
+    EXPECT_TRUE(windowLog.callsOf("FfiModel.showWaitingForImage").empty());
+    EXPECT_EQ(windowLog.callsOf("FfiModel.handlePlatformAdditions").size(), 2u);
     const QString expected = bad.isNull() ? "Unreachable, the cached data is empty."
                                           : "Unreachable, the cached data cannot be decoded.";
     EXPECT_EQ(lines.startingWith(expected).size(), 1u) << expected.toStdString();
@@ -455,7 +507,7 @@ TEST_F(FfiTest, CloseClearsTheModelsAndEndsTheCoreSessionWhenAsked) {
     EXPECT_TRUE(ffi->ffiModel().keyboard());
     EXPECT_EQ(fake::callsOf("wire_session_close").size(), closeSession ? 1u : 0u);
     log.clear();
-    postEvent({{"name", "toast"}});
+    postEvent({{"name", "sync_platform_additions"}});
     EXPECT_TRUE(log.calls().empty());
   }
   EXPECT_EQ(terminal->disposed, 2);
@@ -522,12 +574,12 @@ TEST_F(FfiTest, TheWindowsFallbackReachesTheDispatcherWhileItsSessionLives) {
     fake::settle();
   };
   ffi->ffiModel().updateEventListener(ffi->sessionId(), "peer-5");
-  postGlobal({{"name", "toast"}, {"text", "hello"}});
-  ASSERT_EQ(log.callsOf("FfiModel.handleToast").size(), 1u);
+  postGlobal({{"name", "sync_platform_additions"}});
+  ASSERT_EQ(log.callsOf("FfiModel.handlePlatformAdditions").size(), 1u);
   // The dispatcher stays installed in the window after its session went.
   ffi.reset();
-  postGlobal({{"name", "toast"}});
-  EXPECT_EQ(log.callsOf("FfiModel.handleToast").size(), 1u);
+  postGlobal({{"name", "sync_platform_additions"}});
+  EXPECT_EQ(log.callsOf("FfiModel.handlePlatformAdditions").size(), 1u);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <QJsonObject>
 
 #include "ui/common/shell_helpers.h"
+#include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/ffi.h"
+#include "ui/models/message_boxes.h"
+#include "ui/models/peer_state_handlers.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/platform_model/platform_ffi.h"
 
@@ -35,10 +38,94 @@ std::optional<CachedPeerData> CachedPeerData::fromString(const QString& text) {
   return data;
 }
 
+// The session as its message boxes and state handlers see it: everything goes through the
+// weakly held session object.
+class FfiModel::Host final : public MessageBoxSession, public PeerStateSession {
+ public:
+  explicit Host(FfiModel& model) : m_(model) {}
+
+  bool sessionAlive() const override { return m_.parent_.lock() != nullptr; }
+  bool sessionClosed() const override {
+    std::shared_ptr<FFI> parent = m_.parent_.lock();
+    return !parent || parent->closed();
+  }
+  OverlayDialogManager* dialogManager() const override {
+    return sessionAlive() ? &OverlayDialogManager::of(m_.window_) : nullptr;
+  }
+  bool peerInfoSet() const override { return !m_.cachedPeerData_.peerInfo.isEmpty(); }
+  ConnType connectionType() const override {
+    std::shared_ptr<FFI> parent = m_.parent_.lock();
+    return parent ? parent->connType() : ConnType::kDefaultConn;
+  }
+  void disableRelativeMouseMode() override { record("InputModel.setRelativeMouseMode", {false}); }
+  void reconnect(bool forceRelay) override { m_.reconnect(m_.sessionId_, forceRelay); }
+  void reconnectWithoutBox() override { m_.reconnectCore(m_.sessionId_, false); }
+  void closeConnection(const QString& peerId) override { m_.closeConnection(peerId); }
+  void showWaitingForImage() override { record("FfiModel.showWaitingForImage"); }
+  std::function<void(const ConnectionRequest&)> mainWindowConnector() override {
+    return [log = StandInLog::shared(m_.window_)](const ConnectionRequest& request) {
+      log->record("MainWindow.connect", {request.id});
+    };
+  }
+  QCoro::Task<> connectThroughMainWindow(ConnectionRequest request) override {
+    record("MainWindow.connect", {request.id});
+    co_return;
+  }
+
+  void notifyListeners() override { emit m_.changed(); }
+  QString peerVersion() const override { return m_.pi_.version; }
+  bool isDefaultConnection() const override { return connectionType() == ConnType::kDefaultConn; }
+  bool relativeMouseModeOn() const override { return false; }
+  void reloadKeyboardMode() override { record("InputModel.updateKeyboardMode"); }
+  void setPortableServiceRunning(bool running) override { record("ElevationModel.setRunning", {running}); }
+  void cacheConnectionType(bool secure, bool direct, const QString& streamType) override {
+    m_.cachedPeerData_.secure = secure;
+    m_.cachedPeerData_.direct = direct;
+    m_.cachedPeerData_.streamType = streamType;
+  }
+  void showToast(const QString& text) override { vantor::ui::showToast(m_.window_, text); }
+
+ private:
+  void record(const char* call, QVariantList args = {}) { m_.standIn(call, std::move(args)); }
+  FfiModel& m_;
+};
+
+struct FfiModel::Handlers {
+  QString peerId;
+  std::unique_ptr<Host> host;
+  std::unique_ptr<SessionPrompts> prompts;
+  std::unique_ptr<MessageBoxes> boxes;
+  std::unique_ptr<PeerStateHandlers> states;
+};
+
 FfiModel::FfiModel(WindowContext& window, std::weak_ptr<FFI> parent, QUuid sessionId)
     : window_(window), parent_(std::move(parent)), sessionId_(sessionId) {
   clear();
 }
+
+FfiModel::~FfiModel() = default;
+
+FfiModel::Handlers& FfiModel::handlers(const QString& peerId) {
+  if (handlers_ && handlers_->peerId == peerId) return *handlers_;
+  auto made = std::make_unique<Handlers>();
+  made->peerId = peerId;
+  made->host = std::make_unique<Host>(*this);
+  made->prompts = SessionModelFactories::of(window_).prompts();
+  made->boxes = std::make_unique<MessageBoxes>(window_, sessionId_.toString(QUuid::WithoutBraces), peerId,
+                                               *made->host, *made->prompts);
+  made->states = std::make_unique<PeerStateHandlers>(window_, sessionId_, peerId, *made->host, permissions_);
+  handlers_ = std::move(made);
+  return *handlers_;
+}
+
+QString FfiModel::currentPeer() const {
+  if (handlers_) return handlers_->peerId;
+  std::shared_ptr<FFI> parent = parent_.lock();
+  return parent ? parent->id() : QString();
+}
+
+MessageBoxes& FfiModel::messageBoxes(const QString& peerId) { return *handlers(peerId).boxes; }
+PeerStateHandlers& FfiModel::peerStates(const QString& peerId) { return *handlers(peerId).states; }
 
 void FfiModel::clear() {
   pi_ = PeerInfo{};
@@ -50,15 +137,12 @@ void FfiModel::clear() {
 
 void FfiModel::setPermissions(const QVariantMap& permissions) {
   permissions_->clear();
-  for (auto it = permissions.begin(); it != permissions.end(); ++it) (*permissions_)[it.key()] = it.value().toBool();
+  for (auto it = permissions.begin(); it != permissions.end(); ++it) permissions_->insert(it.key(), it.value().toBool());
 }
 
 void FfiModel::clearPermissions() { permissions_->clear(); }
 
-bool FfiModel::keyboard() const {
-  auto it = permissions_->find("keyboard");
-  return it == permissions_->end() || it->second;
-}
+bool FfiModel::keyboard() const { return permissions_->value("keyboard", true); }
 
 void FfiModel::setShowMyCursor(bool show) {
   if (show == showMyCursor_) return;
@@ -66,14 +150,18 @@ void FfiModel::setShowMyCursor(bool show) {
   emit changed();
 }
 
-void FfiModel::reconnect(QUuid sessionId, bool forceRelay) {
-  std::shared_ptr<FFI> parent = parent_.lock();
-  if (parent) parent->standIn("InputModel.setRelativeMouseMode", {false});
+void FfiModel::reconnectCore(QUuid sessionId, bool forceRelay) {
+  if (std::shared_ptr<FFI> parent = parent_.lock()) parent->standIn("InputModel.setRelativeMouseMode", {false});
   standIn("FfiModel.cancelPendingMonitorRestore");
   if (bridge::Bridge* bridge = window_.bridge()) {
     QCoro::Task<bridge::BridgeResult<bridge::Unit>> reconnecting = bridge->sessionReconnect(sessionId, forceRelay);
   }
   clearPermissions();
+}
+
+void FfiModel::reconnect(QUuid sessionId, bool forceRelay) {
+  reconnectCore(sessionId, forceRelay);
+  std::shared_ptr<FFI> parent = parent_.lock();
   if (!parent) return;
   parent->dialogs().dismissAll();
   std::weak_ptr<FFI> weak = parent;
@@ -139,6 +227,7 @@ const std::map<QString, FfiModel::Row>& FfiModel::dispatchTable() {
       {"sync_platform_additions", {[](Call& c) { QCoro::Task<> started = c.m.handlePlatformAdditions(c.e); }}},
       {"connection_ready", {[](Call& c) {
          c.m.setConnectionType(c.r.peerId, isTrue(c.e, "secure"), isTrue(c.e, "direct"), text(c.e, "stream_type"));
+         c.m.messageBoxes(c.r.peerId).onConnectionReady();
          c.m.resetRestartReconnectState();
        }}},
       {"switch_display", {[](Call& c) { c.m.handleSwitchDisplay(c.e, c.r.sessionId, c.r.peerId); }}},
@@ -261,6 +350,7 @@ QCoro::Task<> FfiModel::dispatch(std::weak_ptr<FFI> session, QVariantMap event, 
 // The dispatcher may outlive this model (the window's fallback): it reaches the model only
 // through its session.
 FfiModel::Dispatcher FfiModel::startEventListener(QUuid sessionId, QString peerId) {
+  handlers(peerId);
   return [session = parent_, route = Route{sessionId, peerId}](QVariantMap event) {
     return dispatch(session, std::move(event), route);
   };
@@ -272,10 +362,10 @@ void FfiModel::updateEventListener(QUuid sessionId, QString peerId) {
 }
 
 // Stand-ins of the handlers of the peer information, message boxes and shared states.
-void FfiModel::handleMsgBox(const QVariantMap& event, QUuid sessionId, const QString& peerId) {
-  standIn("FfiModel.handleMsgBox", {event, sessionId, peerId});
+void FfiModel::handleMsgBox(const QVariantMap& event, QUuid, const QString& peerId) {
+  messageBoxes(peerId).handleMsgBox(event);
 }
-void FfiModel::handleToast(const QVariantMap& event) { standIn("FfiModel.handleToast", {event}); }
+void FfiModel::handleToast(const QVariantMap& event) { messageBoxes(currentPeer()).handleToast(event); }
 void FfiModel::handleMultipleWindowsSession(const QVariantMap& event, QUuid sessionId, const QString& peerId) {
   standIn("FfiModel.handleMultipleWindowsSession", {event, sessionId, peerId});
 }
@@ -292,32 +382,30 @@ QCoro::Task<> FfiModel::handlePlatformAdditions(QVariantMap event) {
   co_return;
 }
 void FfiModel::setConnectionType(const QString& peerId, bool secure, bool direct, const QString& streamType) {
-  standIn("FfiModel.setConnectionType", {peerId, secure, direct, streamType});
+  peerStates(peerId).setConnectionType(secure, direct, streamType);
 }
 void FfiModel::handleSwitchDisplay(const QVariantMap& event, QUuid sessionId, const QString& peerId) {
   standIn("FfiModel.handleSwitchDisplay", {event, sessionId, peerId});
 }
 void FfiModel::updatePermission(const QVariantMap& event, const QString& peerId) {
-  standIn("FfiModel.updatePermission", {event, peerId});
+  peerStates(peerId).updatePermission(event);
 }
 void FfiModel::updateBlockInputState(const QVariantMap& event, const QString& peerId) {
-  standIn("FfiModel.updateBlockInputState", {event, peerId});
+  peerStates(peerId).updateBlockInputState(event);
 }
-void FfiModel::updatePrivacyMode(QUuid sessionId, const QString& peerId) {
-  standIn("FfiModel.updatePrivacyMode", {sessionId, peerId});
+void FfiModel::updatePrivacyMode(QUuid, const QString& peerId) {
+  QCoro::Task<> updating = peerStates(peerId).updatePrivacyMode();
 }
-void FfiModel::cancelMsgBox(const QVariantMap& event, QUuid sessionId) {
-  standIn("FfiModel.cancelMsgBox", {event, sessionId});
-}
+void FfiModel::cancelMsgBox(const QVariantMap& event, QUuid) { messageBoxes(currentPeer()).cancelMsgBox(event); }
 void FfiModel::handlePortableServiceRunning(const QVariantMap& event) {
-  standIn("FfiModel.handlePortableServiceRunning", {event});
+  peerStates(currentPeer()).handlePortableServiceRunning(event);
 }
 void FfiModel::onUrlSchemeReceived(const QVariantMap& event) { standIn("FfiModel.onUrlSchemeReceived", {event}); }
 void FfiModel::setFingerprint(const QString& peerId, const QString& fingerprint) {
-  standIn("FingerprintState.set", {peerId, fingerprint});
+  peerStates(peerId).onFingerprint({{"fingerprint", fingerprint}});
 }
 void FfiModel::handleSyncPeerOption(const QVariantMap& event, const QString& peerId) {
-  standIn("FfiModel.handleSyncPeerOption", {event, peerId});
+  peerStates(peerId).handleSyncPeerOption(event);
 }
 QCoro::Task<> FfiModel::handleFollowCurrentDisplay(QVariantMap event, QUuid sessionId, QString peerId) {
   standIn("FfiModel.handleFollowCurrentDisplay", {event, sessionId, peerId});

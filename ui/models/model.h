@@ -1,8 +1,9 @@
 // A session's own state and the dispatch of its events by name (`FfiModel`), with the snapshot
 // another window hands over when it gives a running session away (`CachedPeerData`). Handlers
 // whose models are not built yet are stand-ins that record their call in the window's
-// `StandInLog` under their name ("FfiModel.handleMsgBox", "CursorModel.updateCursorPosition").
-// GUI thread.
+// `StandInLog` under their name ("FfiModel.handlePeerInfo", "CursorModel.updateCursorPosition").
+// Message boxes, toasts and the peer's shared states go to the session's `MessageBoxes` and
+// `PeerStateHandlers`, made when the listener starts for a peer. GUI thread.
 #pragma once
 
 #include <QObject>
@@ -19,13 +20,13 @@
 
 #include "ui/models/native_model/observable.h"
 #include "ui/models/native_model/ui_clock.h"
+#include "ui/models/peer_state_handlers.h"
 
 namespace vantor::ui {
 
 class FFI;
+class MessageBoxes;
 class WindowContext;
-
-using Permissions = std::map<QString, bool>;
 
 // What a window knows of its session, enough for another window to go on with it. The
 // permissions are the session's own map, shared.
@@ -45,6 +46,7 @@ struct CachedPeerData {
 // The peer's information as far as the session object uses it.
 struct PeerInfo {
   QString platform;  // "Windows", "Linux", "Android", ...
+  QString version;
   int currentDisplay = 0;
   int displayCount = 0;
 };
@@ -55,6 +57,7 @@ class FfiModel : public QObject {
   using Dispatcher = std::function<QCoro::Task<>(QVariantMap event)>;
 
   FfiModel(WindowContext& window, std::weak_ptr<FFI> parent, QUuid sessionId);
+  ~FfiModel() override;
 
   // The dispatcher of the session's events, for `sessionId` and `peerId`.
   Dispatcher startEventListener(QUuid sessionId, QString peerId);
@@ -96,7 +99,11 @@ class FfiModel : public QObject {
   // Cancelled at the first frame; the pending display stays for the restore after it.
   UiTimer pendingMonitorRestoreTimer;
 
-  // Stand-ins of the handlers other parts of the session models own; each records its call.
+  // The session's boxes and state handlers for `peerId`, made again when the peer changes.
+  MessageBoxes& messageBoxes(const QString& peerId);
+  PeerStateHandlers& peerStates(const QString& peerId);
+
+  // The event handlers; those whose models are not built yet record their call.
   void handleMsgBox(const QVariantMap& event, QUuid sessionId, const QString& peerId);
   void handleToast(const QVariantMap& event);
   void handleMultipleWindowsSession(const QVariantMap& event, QUuid sessionId, const QString& peerId);
@@ -141,6 +148,13 @@ class FfiModel : public QObject {
   static const std::map<QString, Row>& dispatchTable();
   static QCoro::Task<> dispatch(std::weak_ptr<FFI> session, QVariantMap event, Route route);
   void standIn(const char* call, QVariantList args = {});
+  // Relative mouse off, monitor restore cancelled, the core asked, permissions cleared.
+  void reconnectCore(QUuid sessionId, bool forceRelay);
+  class Host;
+  struct Handlers;
+  Handlers& handlers(const QString& peerId);
+  // The peer of the current handlers, else the session's own.
+  QString currentPeer() const;
 
   WindowContext& window_;
   std::weak_ptr<FFI> parent_;
@@ -150,6 +164,7 @@ class FfiModel : public QObject {
   PeerInfo pi_;
   UiTimer restartReconnectTimer_;
   bool showMyCursor_ = false;
+  std::unique_ptr<Handlers> handlers_;
 };
 
 }  // namespace vantor::ui

@@ -28,8 +28,12 @@ QString permissionsText(const QMap<QString, bool>& permissions) {
 }  // namespace
 
 PeerStateHandlers::PeerStateHandlers(WindowContext& window, QUuid sessionId, QString peerId,
-                                     PeerStateSession& session)
-    : window_(&window), sessionId_(sessionId), peerId_(std::move(peerId)), session_(session) {}
+                                     PeerStateSession& session, std::shared_ptr<Permissions> permissions)
+    : window_(&window),
+      sessionId_(sessionId),
+      peerId_(std::move(peerId)),
+      session_(session),
+      permissions_(std::move(permissions)) {}
 
 PeerStateHandlers::~PeerStateHandlers() = default;
 
@@ -86,13 +90,13 @@ void PeerStateHandlers::updateBlockInputState(const QVariantMap& event) {
 }
 
 void PeerStateHandlers::updatePermission(const QVariantMap& event) {
-  const auto keyboardBefore = permissions_.constFind("keyboard");
-  const bool wasRevoked = keyboardBefore != permissions_.constEnd() && !*keyboardBefore;
+  const auto keyboardBefore = permissions_->constFind("keyboard");
+  const bool wasRevoked = keyboardBefore != permissions_->constEnd() && !*keyboardBefore;
   for (auto it = event.constBegin(); it != event.constEnd(); ++it) {
     if (it.key() == "name" || it.key().isEmpty()) continue;
-    permissions_[it.key()] = it.value().toString() == "true";
+    (*permissions_)[it.key()] = it.value().toString() == "true";
   }
-  const bool revoked = !permissions_.value("keyboard", true);
+  const bool revoked = !permissions_->value("keyboard", true);
   if (window_ && session_.sessionAlive() && session_.isDefaultConnection()) {
     if (std::shared_ptr<Observable<bool>> state = KeyboardEnabledState::find(window_->registry(), peerId_)) {
       state->set(!revoked);
@@ -103,7 +107,7 @@ void PeerStateHandlers::updatePermission(const QVariantMap& event) {
     session_.showToast(window_ ? translated(*window_, "rel-mouse-permission-lost-tip")
                                : QString("rel-mouse-permission-lost-tip"));
   }
-  qDebug().noquote() << "updatePermission: " + permissionsText(permissions_);
+  qDebug().noquote() << "updatePermission: " + permissionsText(*permissions_);
   session_.notifyListeners();
 }
 

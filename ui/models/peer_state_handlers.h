@@ -23,6 +23,9 @@ namespace vantor::ui {
 
 class WindowContext;
 
+// Permission name to granted.
+using Permissions = QMap<QString, bool>;
+
 // What the handlers use of the session around them.
 class PeerStateSession {
  public:
@@ -50,14 +53,15 @@ class PeerStateSession {
 class PeerStateHandlers {
  public:
   // `window` holds the registry of the shared states and the bridge; `stateGlobal` is found in
-  // its registry when needed.
-  PeerStateHandlers(WindowContext& window, QUuid sessionId, QString peerId, PeerStateSession& session);
+  // its registry when needed. `permissions` is the session's map, written in place.
+  PeerStateHandlers(WindowContext& window, QUuid sessionId, QString peerId, PeerStateSession& session,
+                    std::shared_ptr<Permissions> permissions = std::make_shared<Permissions>());
   ~PeerStateHandlers();
 
   bool viewOnly() const { return viewOnly_; }
-  // Permission name to granted; the same map the cached peer data holds under "permissions".
-  const QMap<QString, bool>& permissions() const { return permissions_; }
-  void setPermissions(QMap<QString, bool> permissions) { permissions_ = std::move(permissions); }
+  // The same map the cached peer data holds under "permissions".
+  const Permissions& permissions() const { return *permissions_; }
+  void setPermissions(Permissions permissions) { *permissions_ = std::move(permissions); }
   bool secure() const { return secure_; }
   bool direct() const { return direct_; }
 
@@ -86,7 +90,7 @@ class PeerStateHandlers {
   QUuid sessionId_;
   QString peerId_;
   PeerStateSession& session_;
-  QMap<QString, bool> permissions_;
+  std::shared_ptr<Permissions> permissions_;
   bool viewOnly_ = false;
   bool secure_ = false;
   bool direct_ = false;

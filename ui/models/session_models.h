@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/common/session_prompts.h"
 #include "ui/models/user_model/user_model.h"
 
 namespace vantor::ui {
@@ -120,6 +121,8 @@ struct SessionModelFactories {
   std::function<std::unique_ptr<AbModel>()> ab;
   std::function<std::unique_ptr<CmFileModel>()> cmFile;
   std::function<std::unique_ptr<SessionDialogs>()> dialogs;
+  // The connection prompts of a session: `RecordingSessionPrompts` until the window's dialogs land.
+  std::function<std::unique_ptr<SessionPrompts>()> prompts = [] { return std::make_unique<RecordingSessionPrompts>(); };
 
   // The window's table, the stand-ins' unless one was registered first.
   static SessionModelFactories& of(WindowContext& window);
