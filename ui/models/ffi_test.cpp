@@ -21,6 +21,7 @@
 #include "ui/common/session_prompts.h"
 #include "ui/common/shared_state.h"
 #include "ui/common/widgets/overlay_dialog.h"
+#include "ui/models/message_boxes.h"
 #include "ui/models/platform_model/platform_ffi.h"
 #include "ui_multi_window/multi_window_host.h"
 
@@ -416,6 +417,22 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
                                           : "Unreachable, the cached data cannot be decoded.";
     EXPECT_EQ(lines.startingWith(expected).size(), 1u) << expected.toStdString();
   }
+}
+
+// After "restarting" the session reconnects on a timer; the peer's first frame means it is back.
+TEST_F(FfiTest, AFirstFrameEndsTheTimedReconnectAfterARestart) {
+  QWidget overlay;
+  testkit::showDialogOverlay(context, overlay);
+  HoldingSink sink;
+  ffi->setFrameSink(&sink);
+  ffi->start("peer-1", {});
+  postEvent({{"name", "msgbox"}, {"type", "restarting"}, {"title", "Restarting remote device"}, {"text", ""}});
+  ASSERT_TRUE(ffi->ffiModel().messageBoxes("peer-1").restartPending());
+
+  fake::lendFrame(sessionText(), 0, std::vector<uint8_t>(2 * 2 * 4, 0x40));
+  post(rgbaItem(0));
+  sink.held.clear();
+  EXPECT_FALSE(ffi->ffiModel().messageBoxes("peer-1").restartPending());
 }
 
 TEST_F(FfiTest, EveryFrameNoticeIsGivenBackOnce) {

@@ -78,7 +78,8 @@ class MessageBoxes : public QObject {
   void handleToast(const QVariantMap& event);
   // "cancel_msgbox": closes the dialog tagged session id + "-" + its "tag".
   void cancelMsgBox(const QVariantMap& event);
-  // "connection_ready": the timed reconnect after a restart is not needed.
+  // "connection_ready", a first frame, a reset of the session: the timed reconnect after a
+  // restart is not needed.
   void onConnectionReady();
   // Peer information with at least one display: the delays start again.
   void onPeerInfoWithDisplays();

@@ -127,6 +127,10 @@ QString FfiModel::currentPeer() const {
 MessageBoxes& FfiModel::messageBoxes(const QString& peerId) { return *handlers(peerId).boxes; }
 PeerStateHandlers& FfiModel::peerStates(const QString& peerId) { return *handlers(peerId).states; }
 
+void FfiModel::resetRestartReconnectState() {
+  if (handlers_) handlers_->boxes->onConnectionReady();
+}
+
 void FfiModel::clear() {
   pi_ = PeerInfo{};
   pendingMonitorRestoreTimer.stop();
@@ -228,7 +232,6 @@ const std::map<QString, FfiModel::Row>& FfiModel::dispatchTable() {
       {"connection_ready", {[](Call& c) {
          c.m.setConnectionType(c.r.peerId, isTrue(c.e, "secure"), isTrue(c.e, "direct"), text(c.e, "stream_type"));
          c.m.messageBoxes(c.r.peerId).onConnectionReady();
-         c.m.resetRestartReconnectState();
        }}},
       {"switch_display", {[](Call& c) { c.m.handleSwitchDisplay(c.e, c.r.sessionId, c.r.peerId); }}},
       {"cursor_id", {[](Call& c) {

@@ -79,9 +79,8 @@ class FfiModel : public QObject {
   // Connects again after a failure: the core is asked, the permissions and dialogs go, and a
   // "Connecting..." box whose cancel closes the connection stays until the session answers.
   void reconnect(QUuid sessionId, bool forceRelay);
-  void resetRestartReconnectState() { restartReconnectTimer_.stop(); }
-  void setRestartReconnectTimer(UiTimer timer) { restartReconnectTimer_ = std::move(timer); }
-  bool restartReconnectPending() const { return restartReconnectTimer_.active(); }
+  // Stops the boxes' timed reconnect after a restart, when there is one.
+  void resetRestartReconnectState();
 
   QCoro::Task<> handleCursorData(QString id, int64_t hotx, int64_t hoty, int64_t width, int64_t height,
                                  QByteArray colors);
@@ -162,7 +161,6 @@ class FfiModel : public QObject {
   CachedPeerData cachedPeerData_;
   std::shared_ptr<Permissions> permissions_ = cachedPeerData_.permissions;
   PeerInfo pi_;
-  UiTimer restartReconnectTimer_;
   bool showMyCursor_ = false;
   std::unique_ptr<Handlers> handlers_;
 };
