@@ -160,7 +160,7 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
       {{{"name", "update_quality_status"}}, {"QualityMonitorModel.updateQualityStatus"}},
       {{{"name", "show_elevation"}, {"show", "true"}}, {"ServerModel.setShowElevation"}},
       {{{"name", "switch_back"}, {"peer_id", "peer-9"}}, {"closeConnection"}},
-      {{{"name", "on_url_scheme_received"}}, {"FfiModel.onUrlSchemeReceived"}},
+      {{{"name", "on_url_scheme_received"}}, {}},
       {{{"name", "on_voice_call_waiting"}}, {"ChatModel.onVoiceCallWaiting"}},
       {{{"name", "on_voice_call_started"}}, {"ChatModel.onVoiceCallStarted"}},
       {{{"name", "on_voice_call_closed"}, {"reason", "x"}}, {"ChatModel.onVoiceCallClosed"}},
@@ -273,6 +273,15 @@ TEST_F(FfiTest, BoxAndStateEventsReachTheSessionsBoxesAndHandlers) {
   postEvent({{"name", "sync_peer_option"}, {"k", "keyboard_mode"}});
   EXPECT_EQ(names(log), (std::vector<QString>{"ElevationModel.setRunning", "InputModel.updateKeyboardMode"}));
   EXPECT_EQ(log.calls().front().args, QVariantList{true});
+
+  // A link goes to the window's reader of links.
+  QStringList links;
+  platform.registerEventHandler("on_url_scheme_received", "links", [&links](QVariantMap event) -> QCoro::Task<> {
+    links << event.value("url").toString();
+    co_return;
+  });
+  postEvent({{"name", "on_url_scheme_received"}, {"url", "vantor://connect/42"}});
+  EXPECT_EQ(links, QStringList{"vantor://connect/42"});
 }
 
 TEST_F(FfiTest, StartsANewSessionAndStopsAtClose) {

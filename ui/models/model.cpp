@@ -403,7 +403,20 @@ void FfiModel::cancelMsgBox(const QVariantMap& event, QUuid) { messageBoxes(curr
 void FfiModel::handlePortableServiceRunning(const QVariantMap& event) {
   peerStates(currentPeer()).handlePortableServiceRunning(event);
 }
-void FfiModel::onUrlSchemeReceived(const QVariantMap& event) { standIn("FfiModel.onUrlSchemeReceived", {event}); }
+namespace {
+QCoro::Task<> passLinkToReaders(QPointer<WindowContext> window, PlatformFfi& platform, QVariantMap event) {
+  QCoro::Task<bool> handling = platform.tryHandle(std::move(event));
+  const bool handled = co_await handling;
+  if (!handled && window) qInfo() << "a link reached a window that reads none";
+}
+}  // namespace
+
+// Links are read where the window registered a reader for them (the main window does).
+void FfiModel::onUrlSchemeReceived(const QVariantMap& event) {
+  std::shared_ptr<FFI> parent = parent_.lock();
+  if (!parent) return;
+  QCoro::Task<> passing = passLinkToReaders(&window_, parent->platform(), event);
+}
 void FfiModel::setFingerprint(const QString& peerId, const QString& fingerprint) {
   peerStates(peerId).onFingerprint({{"fingerprint", fingerprint}});
 }
