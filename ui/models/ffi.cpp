@@ -16,6 +16,15 @@ std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> ses
   std::shared_ptr<FFI> ffi(new FFI(platform, sessionId ? *sessionId : QUuid::createUuid()));
   // The models that hold their session need it shared first.
   ffi->ffiModel_ = std::make_unique<FfiModel>(ffi->window_, ffi, ffi->sessionId_);
+  FFI* self = ffi.get();  // the models below live no longer than their session
+  CursorSessionAccess cursorAccess{
+      .sessionId = [self] { return self->sessionId_; },
+      .isPeerLinuxOrWindows = [self] { return self->ffiModel_->isPeerLinux() || self->ffiModel_->isPeerWindows(); },
+      .movePeerPointer = [self](double x, double y) { self->standIn("InputModel.moveMouse", {x, y}); },
+      .resetCanvasOffset = [self] { self->standIn("CanvasModel.resetOffset"); },
+      .peerPointAtImageTopLeft = nullptr};
+  // No native cursors until the image view gives the session its window's cursor plugin.
+  ffi->cursorModel_ = std::make_unique<CursorModel>(ffi->window_, nullptr, std::move(cursorAccess));
   SessionModelFactories& make = SessionModelFactories::of(ffi->window_);
   ffi->chatModel_ = make.chat();
   ffi->fileModel_ = make.file();
@@ -48,7 +57,7 @@ void FFI::start(QString id, StartOptions options) {
     chatModel_->resetClientMode();
     connType_ = ConnType::kDefaultConn;
     standIn("CanvasModel.setId", {id});
-    standIn("CursorModel.setPeerId", {id});
+    cursorModel_->setPeerId(id);
   }
   bridge::Bridge* bridge = window_.bridge();
   if (!bridge) {
@@ -240,7 +249,7 @@ QCoro::Task<> FFI::close(bool closeSession) {
   terminalModels_.clear();
   standIn("ImageModel.update", {QVariant()});
   standIn("ShortcutModel.clear");
-  standIn("CursorModel.clear");
+  cursorModel_->clear();
   ffiModel_->clear();
   standIn("CanvasModel.clear");
   standIn("InputModel.resetModifiers");

@@ -140,8 +140,8 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
       {{{"name", "sync_peer_info"}}, {"FfiModel.handleSyncPeerInfo"}},
       {{{"name", "sync_platform_additions"}}, {"FfiModel.handlePlatformAdditions"}},
       {{{"name", "switch_display"}}, {"FfiModel.handleSwitchDisplay"}},
-      {{{"name", "cursor_id"}, {"id", "9"}}, {"CursorModel.setId", "CursorModel.updateCursorId"}},
-      {{{"name", "cursor_position"}}, {"CursorModel.updateCursorPosition"}},
+      {{{"name", "cursor_id"}, {"id", "9"}}, {}},
+      {{{"name", "cursor_position"}, {"x", "12"}, {"y", "34"}}, {}},
       {{{"name", "clipboard"}, {"content", "copied"}}, {}},
       {{{"name", "chat_client_mode"}, {"text", "hi"}}, {"ChatModel.receive"}},
       {{{"name", "chat_server_mode"}, {"id", "7"}}, {"ChatModel.receive"}},
@@ -211,6 +211,16 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
   ASSERT_EQ(terminal->responses.size(), 1u);
   EXPECT_EQ(terminal->responses[0].value("terminal_id"), "3");
   EXPECT_EQ(ffi->ffiModel().cachedPeerData().lastCursorId.value("id"), "9");
+  EXPECT_EQ(ffi->cursorModel().id(), "9");
+  EXPECT_EQ(ffi->cursorModel().offset(), QPointF(12, 34));
+
+  // A shape on the stream becomes the cursor model's current shape.
+  post(item({{int64_t{3}}, {std::string("11")}, {int64_t{1}}, {int64_t{2}}, {int64_t{2}}, {int64_t{2}},
+             fake::bytes(std::vector<uint8_t>(2 * 2 * 4, 0xff))}));
+  EXPECT_EQ(ffi->cursorModel().id(), "11");
+  ASSERT_TRUE(ffi->cursorModel().currentData());
+  EXPECT_EQ(ffi->cursorModel().currentData()->baseHotX, 1);
+  EXPECT_EQ(ffi->ffiModel().cachedPeerData().lastCursorId, (QVariantMap{{"id", "11"}}));
   const std::vector<fake::Call> switched = fake::callsOf("wire_session_switch_sides");
   ASSERT_EQ(switched.size(), 1u);
   EXPECT_EQ(switched[0].args[0], sessionText());
@@ -391,8 +401,7 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
             (QVariantMap{{"id", "peer-3"}, {"close", true}}));
   EXPECT_FALSE(taken->ffiModel().keyboard());
   // The connected box waits for the image; the connection type goes to the cached data.
-  const std::vector<QString> replay = {"FfiModel.showWaitingForImage", "FfiModel.handlePeerInfo",
-                                       "CursorModel.setId", "CursorModel.updateCursorId"};
+  const std::vector<QString> replay = {"FfiModel.showWaitingForImage", "FfiModel.handlePeerInfo"};
   std::vector<QString> seen;
   for (const QString& name : names(windowLog)) {
     if (std::find(replay.begin(), replay.end(), name) != replay.end()) seen.push_back(name);
@@ -402,6 +411,7 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
   EXPECT_TRUE(kept.secure);
   EXPECT_FALSE(kept.direct);
   EXPECT_EQ(kept.streamType, "Relay");
+  EXPECT_EQ(taken->cursorModel().id(), "5");
   EXPECT_EQ(windowLog.callsOf("FfiModel.handlePeerInfo")[0].args.value(2), true);
   EXPECT_EQ(windowLog.callsOf("FfiModel.handlePlatformAdditions").size(), 2u);
 

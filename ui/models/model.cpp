@@ -181,17 +181,19 @@ QCoro::Task<> FfiModel::handleCursorData(QString id, int64_t hotx, int64_t hoty,
   cachedPeerData_.lastCursorId = QVariantMap{{"id", id}};
   std::shared_ptr<FFI> parent = parent_.lock();
   if (!parent) co_return;
-  parent->standIn("CursorModel.updateCursorData", {id, QVariant::fromValue(hotx), QVariant::fromValue(hoty),
-                                                   QVariant::fromValue(width), QVariant::fromValue(height), colors});
+  CursorModel& cursor = parent->cursorModel();
+  cursor.setId(id);
+  cursor.updateCursorData(id, static_cast<int>(hotx), static_cast<int>(hoty), static_cast<int>(width),
+                          static_cast<int>(height), colors);
 }
 
 void FfiModel::handleCursorId(const QVariantMap& event) {
   cachedPeerData_.lastCursorId = event;
-  if (std::shared_ptr<FFI> parent = parent_.lock()) parent->standIn("CursorModel.updateCursorId", {event});
+  if (std::shared_ptr<FFI> parent = parent_.lock()) parent->cursorModel().updateCursorId();
 }
 
 void FfiModel::updateLastCursorId(const QVariantMap& event) {
-  if (std::shared_ptr<FFI> parent = parent_.lock()) parent->standIn("CursorModel.setId", {event.value("id")});
+  if (std::shared_ptr<FFI> parent = parent_.lock()) parent->cursorModel().setId(event.value("id").toString());
 }
 
 QCoro::Task<> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId) {
@@ -239,7 +241,7 @@ const std::map<QString, FfiModel::Row>& FfiModel::dispatchTable() {
          c.m.handleCursorId(c.e);
        }}},
       {"cursor_position", {[](Call& c) {
-         c.p.standIn("CursorModel.updateCursorPosition", {c.e, c.r.peerId});
+         c.p.cursorModel().updateCursorPosition(c.e, c.r.peerId);
        }}},
       {"clipboard", {[](Call& c) {
          if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {

@@ -1,7 +1,7 @@
 // A session's own state and the dispatch of its events by name (`FfiModel`), with the snapshot
 // another window hands over when it gives a running session away (`CachedPeerData`). Handlers
 // whose models are not built yet are stand-ins that record their call in the window's
-// `StandInLog` under their name ("FfiModel.handlePeerInfo", "CursorModel.updateCursorPosition").
+// `StandInLog` under their name ("FfiModel.handlePeerInfo", "InputModel.updateKeyboardMode").
 // Message boxes, toasts and the peer's shared states go to the session's `MessageBoxes` and
 // `PeerStateHandlers`, made when the listener starts for a peer. GUI thread.
 #pragma once
