@@ -5,6 +5,7 @@
 #include "ui/common/widgets/waiting_for_image_dialog.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QWidget>
 
@@ -143,15 +144,26 @@ TEST_F(WaitingForImageTest, TheFirstFrameClosesTheBoxBeforeTheNudge) {
   EXPECT_EQ(boxesTold(), 1u);
 }
 
-TEST_F(WaitingForImageTest, CancelClosesTheConnection) {
-  connected();
-  QPushButton* cancel = overlay.findChild<QPushButton*>("Cancel");
-  ASSERT_NE(cancel, nullptr);
-  cancel->click();
-  EXPECT_FALSE(boxShown());
-  const std::vector<StandInCall> closed = log.callsOf("closeConnection");
-  ASSERT_EQ(closed.size(), 1u);
-  EXPECT_EQ(closed[0].args, QVariantList{"peer-1"});
+TEST_F(WaitingForImageTest, CancelAndEscapeCloseTheConnection) {
+  for (const bool escape : {false, true}) {
+    log.clear();
+    connected();
+    QPushButton* cancel = overlay.findChild<QPushButton*>("Cancel");
+    auto* box = overlay.findChild<CustomAlertDialog*>();
+    ASSERT_NE(cancel, nullptr);
+    ASSERT_NE(box, nullptr);
+    if (escape) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QCoreApplication::sendEvent(box, &press);
+    } else {
+      cancel->click();
+    }
+    EXPECT_FALSE(boxShown()) << escape;
+    const std::vector<StandInCall> closed = log.callsOf("closeConnection");
+    ASSERT_EQ(closed.size(), 1u) << escape;
+    EXPECT_EQ(closed[0].args, QVariantList{"peer-1"});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 TEST_F(WaitingForImageTest, ATextureNoticeStartsTheWaitAgainWithoutANudge) {
