@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "ui/common/window_helpers.h"
+#include "ui/models/image_model.h"
 #include "ui/models/platform_model/platform_ffi.h"
 #include "ui_multi_window/desktop_multi_window.h"
 
@@ -25,6 +26,7 @@ std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> ses
       .peerPointAtImageTopLeft = nullptr};
   // No native cursors until the image view gives the session its window's cursor plugin.
   ffi->cursorModel_ = std::make_unique<CursorModel>(ffi->window_, nullptr, std::move(cursorAccess));
+  ffi->qualityMonitorModel_ = std::make_unique<QualityMonitorModel>(ffi);
   SessionModelFactories& make = SessionModelFactories::of(ffi->window_);
   ffi->chatModel_ = make.chat();
   ffi->fileModel_ = make.file();
@@ -177,7 +179,7 @@ QCoro::Task<> FFI::onEvent2UIRgba() {
   if (ffiModel_->waitForImageDialogShow.value()) {
     ffiModel_->waitForImageDialogShow.set(false);
     ffiModel_->waitForImageTimer.stop();
-    dialogs_->dismissByTag(sessionId_.toString(QUuid::WithoutBraces) + "-waiting-for-image");
+    dialogs_->dismissByTag(waitingForImageTag(sessionId_));
   }
   if (!ffiModel_->waitForFirstImage.value()) co_return;
   ffiModel_->waitForFirstImage.set(false);

@@ -23,6 +23,8 @@
 #include "ui/generated_bridge/decoders.h"
 #include "ui/models/cursor_model.h"
 #include "ui/models/model.h"
+#include "ui/models/quality_monitor_model.h"
+#include "ui/models/recording_model.h"
 #include "ui/models/session_models.h"
 
 namespace vantor::ui {
@@ -101,6 +103,8 @@ class FFI : public std::enable_shared_from_this<FFI> {
   AbModel& abModel() { return *abModel_; }
   CmFileModel& cmFileModel() { return *cmFileModel_; }
   SessionDialogs& dialogs() { return *dialogs_; }
+  QualityMonitorModel& qualityMonitorModel() { return *qualityMonitorModel_; }
+  RecordingModel& recordingModel() { return *recordingModel_; }
 
   // Records a call to a session model that is not built yet ("CursorModel.updateCursorId").
   void standIn(const QString& call, QVariantList args = {});
@@ -127,6 +131,8 @@ class FFI : public std::enable_shared_from_this<FFI> {
   std::unique_ptr<AbModel> abModel_;
   std::unique_ptr<CmFileModel> cmFileModel_;
   std::unique_ptr<SessionDialogs> dialogs_;
+  std::unique_ptr<QualityMonitorModel> qualityMonitorModel_;
+  std::unique_ptr<RecordingModel> recordingModel_ = std::make_unique<RecordingModel>();
   std::map<int, std::shared_ptr<TerminalModel>> terminalModels_;
   FrameSink* frameSink_ = nullptr;
 

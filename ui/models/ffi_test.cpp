@@ -16,6 +16,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_session_fixture.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/common/session_prompts.h"
@@ -30,14 +31,10 @@ namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-fake::Value item(std::vector<fake::Value> fields) { return fake::ok(fake::list(std::move(fields))); }
-fake::Value eventItem(const QString& text) { return item({{int64_t{0}}, {text.toStdString()}}); }
-fake::Value rgbaItem(int64_t display) { return item({{int64_t{1}}, {display}}); }
-fake::Value textureItem(int64_t display, bool gpu) { return item({{int64_t{2}}, {display}, {gpu}}); }
-
-QString json(const QVariantMap& map) {
-  return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact));
-}
+using testkit::eventItem;
+using testkit::rgbaItem;
+using testkit::textureItem;
+QString json(const QVariantMap& map) { return testkit::eventJson(map); }
 
 std::vector<QString> names(const StandInLog& log) {
   std::vector<QString> out;
@@ -157,7 +154,6 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
       {{{"name", "update_folder_files"}}, {"JobController.updateFolderFiles"}},
       {{{"name", "add_connection"}}, {"ServerModel.addConnection"}},
       {{{"name", "on_client_remove"}}, {"ServerModel.onClientRemove"}},
-      {{{"name", "update_quality_status"}}, {"QualityMonitorModel.updateQualityStatus"}},
       {{{"name", "show_elevation"}, {"show", "true"}}, {"ServerModel.setShowElevation"}},
       {{{"name", "switch_back"}, {"peer_id", "peer-9"}}, {"closeConnection"}},
       {{{"name", "on_url_scheme_received"}}, {}},
@@ -173,12 +169,8 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
       {{{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "a"}, {"hash", "h"}}, {}},
       {{{"name", "cm_file_transfer_log"}}, {"CmFileModel.onFileTransferLog"}},
       {{{"name", "follow_current_display"}}, {"FfiModel.handleFollowCurrentDisplay"}},
-      {{{"name", "use_texture_render"}}, {"FfiModel.handleUseTextureRender"}},
       {{{"name", "selected_files"}}, {}},
       {{{"name", "send_emptry_dirs"}}, {}},
-      {{{"name", "record_status"}, {"start", "true"}}, {"RecordingModel.updateStatus"}},
-      {{{"name", "record_status"}, {"start", "true"}}, {"RecordingModel.updateStatus"}, WindowType::kViewCamera},
-      {{{"name", "record_status"}, {"start", "true"}}, {}, WindowType::kMain},
       {{{"name", "printer_request"}}, {"FfiModel.handlePrinterRequest"}},
       {{{"name", "screenshot"}}, {"FfiModel.handleScreenshot"}},
       {{{"name", "exit_relative_mouse_mode"}}, {"InputModel.exitRelativeMouseModeWithKeyRelease"}},
@@ -215,8 +207,8 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
   EXPECT_EQ(ffi->cursorModel().offset(), QPointF(12, 34));
 
   // A shape on the stream becomes the cursor model's current shape.
-  post(item({{int64_t{3}}, {std::string("11")}, {int64_t{1}}, {int64_t{2}}, {int64_t{2}}, {int64_t{2}},
-             fake::bytes(std::vector<uint8_t>(2 * 2 * 4, 0xff))}));
+  post(testkit::streamItem({{int64_t{3}}, {std::string("11")}, {int64_t{1}}, {int64_t{2}}, {int64_t{2}}, {int64_t{2}},
+                           fake::bytes(std::vector<uint8_t>(2 * 2 * 4, 0xff))}));
   EXPECT_EQ(ffi->cursorModel().id(), "11");
   ASSERT_TRUE(ffi->cursorModel().currentData());
   EXPECT_EQ(ffi->cursorModel().currentData()->baseHotX, 1);
@@ -401,7 +393,8 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
             (QVariantMap{{"id", "peer-3"}, {"close", true}}));
   EXPECT_FALSE(taken->ffiModel().keyboard());
   // The connected box waits for the image; the connection type goes to the cached data.
-  const std::vector<QString> replay = {"FfiModel.showWaitingForImage", "FfiModel.handlePeerInfo"};
+  EXPECT_EQ(fake::callsOf("wire_session_on_waiting_for_image_dialog_show").size(), 1u);
+  const std::vector<QString> replay = {"FfiModel.handlePeerInfo"};
   std::vector<QString> seen;
   for (const QString& name : names(windowLog)) {
     if (std::find(replay.begin(), replay.end(), name) != replay.end()) seen.push_back(name);
@@ -430,7 +423,7 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
     fake::settle();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(QJsonDocument::fromJson(asked[0].toString().toUtf8()).object().value("close"), false);
-    EXPECT_TRUE(windowLog.callsOf("FfiModel.showWaitingForImage").empty());
+    EXPECT_EQ(fake::callsOf("wire_session_on_waiting_for_image_dialog_show").size(), 1u);
     EXPECT_EQ(windowLog.callsOf("FfiModel.handlePlatformAdditions").size(), 2u);
     const QString expected = bad.isNull() ? "Unreachable, the cached data is empty."
                                           : "Unreachable, the cached data cannot be decoded.";

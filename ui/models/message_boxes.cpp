@@ -67,7 +67,7 @@ void MessageBoxes::handleMsgBox(const QVariantMap& event) {
   } else if (type == "relay-hint" || type == "relay-hint2") {
     QCoro::Task<> showing = showRelayHintDialog(type, title, text);
   } else if (text == "Connected, waiting for image...") {
-    session_.showWaitingForImage();
+    session_.showWaitingForImage(type, title, text);
   } else if (title == "Privacy mode") {
     QCoro::Task<> showing = showPrivacyFailedDialog(type, title, text, link, retryAllowed);
   } else {

@@ -50,8 +50,8 @@ class MessageBoxSession {
   virtual void reconnectWithoutBox() = 0;
   // Closes the tab of `peerId` (the terminal window in a terminal window).
   virtual void closeConnection(const QString& peerId) = 0;
-  // The box of a connection waiting for its first image.
-  virtual void showWaitingForImage() = 0;
+  // The box of a connection waiting for its first image, with the box's type, title and text.
+  virtual void showWaitingForImage(const QString& type, const QString& title, const QString& text) = 0;
   // For a redirect in the main window: what opens a session there once the session's tab is
   // closed, so it must not refer to the session; it does nothing when the root view is no
   // longer mounted. In another window the main window is asked (its method "connect").

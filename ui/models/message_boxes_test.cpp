@@ -39,7 +39,9 @@ struct FakeSession : MessageBoxSession {
   void reconnect(bool forceRelay) override { calls.push_back(forceRelay ? "reconnect relay" : "reconnect"); }
   void reconnectWithoutBox() override { calls.push_back("reconnectWithoutBox"); }
   void closeConnection(const QString& peerId) override { calls.push_back("close " + peerId); }
-  void showWaitingForImage() override { calls.push_back("waitingForImage"); }
+  void showWaitingForImage(const QString& type, const QString&, const QString&) override {
+    calls.push_back("waitingForImage " + type);
+  }
   std::function<void(const ConnectionRequest&)> mainWindowConnector() override {
     std::vector<QString>* log = &calls;
     return [log](const ConnectionRequest& request) { log->push_back("connect " + request.id); };
@@ -124,7 +126,7 @@ TEST_F(MessageBoxesTest, EachBoxTypeReachesItsPromptOrAction) {
       {box("wait-uac", "", ""), {"showWaitUacDialog(s1|wait-uac)"}, {}},
       // A prompt whose type holds "error" still turns the relative mouse mode off.
       {box("elevation-error", "Elevation", "failed"), {"showElevationError(s1|elevation-error|Elevation|failed)"}, {"relativeMouseOff"}},
-      {box("success", "Successful", "Connected, waiting for image..."), {}, {"waitingForImage"}},
+      {box("success", "Successful", "Connected, waiting for image..."), {}, {"waitingForImage success"}},
       {box("restarting-show", "Restarting", ""), {}, {"reconnect"}},
   };
   for (const Case& c : cases) {

@@ -8,7 +8,9 @@
 
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/overlay_dialog.h"
+#include "ui/common/widgets/waiting_for_image_dialog.h"
 #include "ui/models/ffi.h"
+#include "ui/models/image_model.h"
 #include "ui/models/message_boxes.h"
 #include "ui/models/peer_state_handlers.h"
 #include "ui/models/native_model/window_context.h"
@@ -61,7 +63,10 @@ class FfiModel::Host final : public MessageBoxSession, public PeerStateSession {
   void reconnect(bool forceRelay) override { m_.reconnect(m_.sessionId_, forceRelay); }
   void reconnectWithoutBox() override { m_.reconnectCore(m_.sessionId_, false); }
   void closeConnection(const QString& peerId) override { m_.closeConnection(peerId); }
-  void showWaitingForImage() override { record("FfiModel.showWaitingForImage"); }
+  void showWaitingForImage(const QString& type, const QString& title, const QString& text) override {
+    if (OverlayDialogManager* dialogs = dialogManager())
+      m_.showConnectedWaitingForImage(*dialogs, m_.sessionId_, type, title, text);
+  }
   std::function<void(const ConnectionRequest&)> mainWindowConnector() override {
     return [log = StandInLog::shared(m_.window_)](const ConnectionRequest& request) {
       log->record("MainWindow.connect", {request.id});
@@ -283,7 +288,7 @@ const std::map<QString, FfiModel::Row>& FfiModel::dispatchTable() {
       {"update_folder_files", {[](Call& c) { c.p.jobController().updateFolderFiles(c.e); }}},
       {"add_connection", {[](Call& c) { c.p.serverModel().addConnection(c.e); }}},
       {"on_client_remove", {[](Call& c) { c.p.serverModel().onClientRemove(c.e); }}},
-      {"update_quality_status", {[](Call& c) { c.p.standIn("QualityMonitorModel.updateQualityStatus", {c.e}); }}},
+      {"update_quality_status", {[](Call& c) { c.p.qualityMonitorModel().updateQualityStatus(c.e); }}},
       {"update_block_input_state", {[](Call& c) { c.m.updateBlockInputState(c.e, c.r.peerId); }}},
       {"update_privacy_mode", {[](Call& c) { c.m.updatePrivacyMode(c.r.sessionId, c.r.peerId); }}},
       {"show_elevation", {[](Call& c) { c.p.serverModel().setShowElevation(isTrue(c.e, "show")); }}},
@@ -317,7 +322,7 @@ const std::map<QString, FfiModel::Row>& FfiModel::dispatchTable() {
       {"record_status", {[](Call& c) {
          const WindowType type = c.m.window_.launch().windowType;
          if (type == WindowType::kRemoteDesktop || type == WindowType::kViewCamera) {
-           c.p.standIn("RecordingModel.updateStatus", {isTrue(c.e, "start")});
+           c.p.recordingModel().updateStatus();
          }
        }}},
       {"printer_request", {[](Call& c) { c.m.handlePrinterRequest(c.e, c.r.sessionId); }}},
@@ -430,7 +435,31 @@ QCoro::Task<> FfiModel::handleFollowCurrentDisplay(QVariantMap event, QUuid sess
   co_return;
 }
 void FfiModel::handleUseTextureRender(const QVariantMap& event, QUuid sessionId) {
-  standIn("FfiModel.handleUseTextureRender", {event, sessionId});
+  if (std::shared_ptr<FFI> parent = parent_.lock())
+    parent->standIn("ImageModel.setUseTextureRender", {text(event, "v") == "Y"});
+  waitForFirstImage.set(true);
+  textureNoticeSeen = true;
+  showConnectedWaitingForImage(OverlayDialogManager::of(window_), sessionId, "success", "Successful",
+                               "Connected, waiting for image...");
+}
+
+void FfiModel::showConnectedWaitingForImage(OverlayDialogManager& dialogs, QUuid sessionId, const QString& type,
+                                            const QString& title, const QString& text) {
+  if (!waitForFirstImage.value()) return;
+  std::weak_ptr<FFI> weak = parent_;
+  showWaitingForImageDialog(window_, dialogs, waitingForImageTag(sessionId), type, title, text, [weak] {
+    if (std::shared_ptr<FFI> session = weak.lock()) session->ffiModel().closeConnection(session->id());
+  });
+  waitForImageDialogShow.set(true);
+  // The timer is this model's: it never fires after the model went.
+  waitForImageTimer = window_.clock().startTimer(kWaitForImageNudge, false, [this, sessionId] {
+    bridge::Bridge* bridge = window_.bridge();
+    if (!waitForFirstImage.value() || textureNoticeSeen || !bridge) return;
+    QCoro::Task<bridge::BridgeResult<bridge::Unit>> nudging = bridge->sessionInputOsPassword(sessionId, "");
+  });
+  if (bridge::Bridge* bridge = window_.bridge()) {
+    QCoro::Task<bridge::BridgeResult<bridge::Unit>> telling = bridge->sessionOnWaitingForImageDialogShow(sessionId);
+  }
 }
 void FfiModel::handlePrinterRequest(const QVariantMap& event, QUuid sessionId) {
   standIn("FfiModel.handlePrinterRequest", {event, sessionId});

@@ -26,6 +26,7 @@ namespace vantor::ui {
 
 class FFI;
 class MessageBoxes;
+class OverlayDialogManager;
 class WindowContext;
 
 // What a window knows of its session, enough for another window to go on with it. The
@@ -92,9 +93,14 @@ class FfiModel : public QObject {
   PeerInfo& pi() { return pi_; }
   const QUuid& sessionId() const { return sessionId_; }
 
+  // The nudge to the core while the connected box waits for the first image.
+  static constexpr Millis kWaitForImageNudge{1500};
+
   Observable<bool> waitForImageDialogShow{true};
   Observable<bool> waitForFirstImage{true};
   UiTimer waitForImageTimer;
+  // A texture-mode notice came since the last peer information: the wait needs no nudge.
+  bool textureNoticeSeen = false;
   // Cancelled at the first frame; the pending display stays for the restore after it.
   UiTimer pendingMonitorRestoreTimer;
 
@@ -121,6 +127,11 @@ class FfiModel : public QObject {
   void handleSyncPeerOption(const QVariantMap& event, const QString& peerId);
   QCoro::Task<> handleFollowCurrentDisplay(QVariantMap event, QUuid sessionId, QString peerId);
   void handleUseTextureRender(const QVariantMap& event, QUuid sessionId);
+  // The box that waits for the first image, unless one was shown already: "Cancel" closes the
+  // connection; after 1.5 s still without an image (and no texture notice) the core gets an
+  // empty OS password.
+  void showConnectedWaitingForImage(OverlayDialogManager& dialogs, QUuid sessionId, const QString& type,
+                                    const QString& title, const QString& text);
   void handlePrinterRequest(const QVariantMap& event, QUuid sessionId);
   void handleScreenshot(const QVariantMap& event, QUuid sessionId);
   void closeConnection(const QString& id);

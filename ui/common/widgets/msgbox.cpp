@@ -19,8 +19,6 @@
 namespace vantor::ui {
 namespace {
 
-constexpr int kMaxBoxWidth = 500;
-
 bool hasReconnectCountdown(const MsgBoxRequest& request) {
   return request.reconnect && request.title == "Connection Error" && request.reconnectTimeout.has_value();
 }

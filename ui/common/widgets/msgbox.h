@@ -17,6 +17,9 @@ namespace vantor::ui {
 class OverlayDialogManager;
 class WindowContext;
 
+// The width limit of the session's boxes.
+constexpr int kMaxBoxWidth = 500;
+
 struct MsgBoxRequest {
   QString sessionId;
   QString type;

@@ -1,0 +1,7 @@
+#include "ui/models/recording_model.h"
+
+namespace vantor::ui {
+
+void RecordingModel::updateStatus() { emit changed(); }
+
+}  // namespace vantor::ui
