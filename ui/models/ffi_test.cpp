@@ -22,6 +22,7 @@
 #include "ui/common/session_prompts.h"
 #include "ui/common/shared_state.h"
 #include "ui/common/widgets/overlay_dialog.h"
+#include "ui/models/image_model.h"
 #include "ui/models/message_boxes.h"
 #include "ui/models/platform_model/platform_ffi.h"
 #include "ui_multi_window/multi_window_host.h"
@@ -448,6 +449,9 @@ TEST_F(FfiTest, AFirstFrameEndsTheTimedReconnectAfterARestart) {
 }
 
 TEST_F(FfiTest, EveryFrameNoticeIsGivenBackOnce) {
+  QWidget overlay;
+  testkit::showDialogOverlay(context, overlay);
+  OverlayDialogManager& dialogs = OverlayDialogManager::of(context);
   HoldingSink sink;
   ffi->setFrameSink(&sink);
   ffi->start("peer-1", {});
@@ -461,6 +465,10 @@ TEST_F(FfiTest, EveryFrameNoticeIsGivenBackOnce) {
   EXPECT_TRUE(ffi->ffiModel().waitForFirstImage.value());
 
   // Two displays at once: each held by the sink until it is done, then given back once.
+  const QString waiting = waitingForImageTag(ffi->sessionId());
+  QCoro::Task<BridgeResult<QVariant>> shown =
+      dialogs.show([](DialogHandle handle) { return new QWidget(handle.parent); }, {.tag = waiting});
+  ASSERT_TRUE(dialogs.existing(waiting));
   fake::lendFrame(session, 0, pixels);
   fake::lendFrame(session, 1, pixels);
   post(rgbaItem(0));
@@ -477,9 +485,7 @@ TEST_F(FfiTest, EveryFrameNoticeIsGivenBackOnce) {
   EXPECT_FALSE(ffi->ffiModel().waitForFirstImage.value());
   EXPECT_FALSE(ffi->ffiModel().waitForImageDialogShow.value());
   EXPECT_EQ(sink.firstImages, std::vector<QString>{"peer-1"});
-  EXPECT_EQ(log.callsOf("SessionDialogs.dismissByTag").size(), 1u);
-  EXPECT_EQ(log.callsOf("SessionDialogs.dismissByTag")[0].args.value(0).toString(),
-            ffi->sessionId().toString(QUuid::WithoutBraces) + "-waiting-for-image");
+  EXPECT_FALSE(dialogs.existing(waiting));
   EXPECT_EQ(log.callsOf("FfiModel.applyPendingMonitorRestore").size(), 1u);
   // Raised again (by peer information after a reconnect), the next frame runs it again.
   ffi->ffiModel().waitForFirstImage.set(true);

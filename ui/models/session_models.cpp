@@ -2,6 +2,9 @@
 
 #include <QDebug>
 
+#include <QPointer>
+
+#include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/native_model/window_context.h"
 
 namespace vantor::ui {
@@ -108,14 +111,22 @@ class StandInCmFile final : public CmFileModel, Recorder {
   void onFileTransferLog(const QVariantMap& event) override { record("CmFileModel.onFileTransferLog", {event}); }
 };
 
-class StandInDialogs final : public SessionDialogs, Recorder {
+// A session's dialogs are its window's.
+class WindowSessionDialogs final : public SessionDialogs {
  public:
-  using Recorder::Recorder;
-  void dismissAll() override { record("SessionDialogs.dismissAll"); }
-  void dismissByTag(const QString& tag) override { record("SessionDialogs.dismissByTag", {tag}); }
-  void showLoading(const QString& text, std::function<void()>) override {
-    record("SessionDialogs.showLoading", {text});
+  explicit WindowSessionDialogs(WindowContext& window) : window_(&window) {}
+  void dismissAll() override {
+    if (window_) OverlayDialogManager::of(*window_).dismissAll();
   }
+  void dismissByTag(const QString& tag) override {
+    if (window_) OverlayDialogManager::of(*window_).dismissByTag(tag);
+  }
+  void showLoading(const QString& text, std::function<void()> onCancel) override {
+    if (window_) OverlayDialogManager::of(*window_).showLoading(text, true, std::move(onCancel));
+  }
+
+ private:
+  QPointer<WindowContext> window_;
 };
 
 template <class Model, class StandIn>
@@ -128,13 +139,16 @@ std::function<std::unique_ptr<Model>()> standIn(const std::shared_ptr<StandInLog
 SessionModelFactories SessionModelFactories::standIns(std::shared_ptr<StandInLog> log) {
   return {standIn<ChatModel, StandInChat>(log),     standIn<FileModel, StandInFile>(log),
           standIn<JobController, StandInJobs>(log), standIn<ServerEvents, StandInServer>(log),
-          standIn<AbModel, StandInAb>(log),         standIn<CmFileModel, StandInCmFile>(log),
-          standIn<SessionDialogs, StandInDialogs>(log)};
+          standIn<AbModel, StandInAb>(log),         standIn<CmFileModel, StandInCmFile>(log)};
 }
 
 SessionModelFactories& SessionModelFactories::of(WindowContext& window) {
   return *window.registry().findOrPut<SessionModelFactories>(
-      [&window] { return std::make_shared<SessionModelFactories>(standIns(StandInLog::shared(window))); });
+      [&window] {
+        auto made = std::make_shared<SessionModelFactories>(standIns(StandInLog::shared(window)));
+        made->dialogs = [&window] { return std::make_unique<WindowSessionDialogs>(window); };
+        return made;
+      });
 }
 
 }  // namespace vantor::ui

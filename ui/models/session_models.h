@@ -1,8 +1,9 @@
 // The models a session's FFI holds that other windows' code owns (chat, file transfer, jobs,
 // the connection manager's server and file log, the address book, terminals) and the dialogs of
 // the session's window, as the session's models call them. A window makes them through its
-// `SessionModelFactories` (in its registry); until their owners land, the factories make
-// stand-ins that only record each call in the window's `StandInLog`. GUI thread.
+// `SessionModelFactories` (in its registry); the dialogs are the window's dialog manager, and until
+// the others' owners land the factories make stand-ins that only record each call in the window's
+// `StandInLog`. GUI thread.
 #pragma once
 
 #include <QString>
@@ -120,13 +121,14 @@ struct SessionModelFactories {
   std::function<std::unique_ptr<ServerEvents>()> server;
   std::function<std::unique_ptr<AbModel>()> ab;
   std::function<std::unique_ptr<CmFileModel>()> cmFile;
+  // The window's dialog manager.
   std::function<std::unique_ptr<SessionDialogs>()> dialogs;
   // The connection prompts of a session: `RecordingSessionPrompts` until the window's dialogs land.
   std::function<std::unique_ptr<SessionPrompts>()> prompts = [] { return std::make_unique<RecordingSessionPrompts>(); };
 
   // The window's table, the stand-ins' unless one was registered first.
   static SessionModelFactories& of(WindowContext& window);
-  // Stand-ins recording in `log`.
+  // Stand-ins recording in `log`, for the models not built yet (no dialogs).
   static SessionModelFactories standIns(std::shared_ptr<StandInLog> log);
 };
 

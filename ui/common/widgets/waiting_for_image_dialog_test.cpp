@@ -23,20 +23,6 @@ namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-// The session's dialogs are the window's dialog manager.
-class WindowDialogs final : public SessionDialogs {
- public:
-  explicit WindowDialogs(OverlayDialogManager& dialogs) : dialogs_(dialogs) {}
-  void dismissAll() override { dialogs_.dismissAll(); }
-  void dismissByTag(const QString& tag) override { dialogs_.dismissByTag(tag); }
-  void showLoading(const QString& text, std::function<void()> onCancel) override {
-    dialogs_.showLoading(text, true, std::move(onCancel));
-  }
-
- private:
-  OverlayDialogManager& dialogs_;
-};
-
 // Takes 2 x 2 frames and gives each back at once.
 class DroppingSink final : public FrameSink {
  public:
@@ -50,9 +36,6 @@ class WaitingForImageTest : public testkit::SessionOnFakeCore {
   void SetUp() override {
     SessionOnFakeCore::SetUp();
     testkit::showDialogOverlay(context, overlay);
-    SessionModelFactories& factories = SessionModelFactories::of(context);
-    OverlayDialogManager* dialogs = &OverlayDialogManager::of(context);
-    factories.dialogs = [dialogs] { return std::make_unique<WindowDialogs>(*dialogs); };
     remote = FFI::create(ffi, session);
     remote->setFrameSink(&sink);
     remote->start("peer-1", {});
