@@ -134,11 +134,13 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
   };
   // The box and shared-state rows are proven by their effects in the test below.
   const std::vector<Case> cases = {
-      {{{"name", "set_multiple_windows_session"}}, {"FfiModel.handleMultipleWindowsSession"}},
-      {{{"name", "peer_info"}}, {"FfiModel.handlePeerInfo"}},
-      {{{"name", "sync_peer_info"}}, {"FfiModel.handleSyncPeerInfo"}},
-      {{{"name", "sync_platform_additions"}}, {"FfiModel.handlePlatformAdditions"}},
-      {{{"name", "switch_display"}}, {"FfiModel.handleSwitchDisplay"}},
+      {{{"name", "set_multiple_windows_session"}}, {"showWindowsSessionsDialog"}},
+      {{{"name", "peer_info"}, {"platform", "Linux"}},
+       {"ChatModel.setVoiceCallStatus", "FfiModel.queryAuditGuid", "SessionDialogs.dismissAll",
+        "ElevationModel.onPeerInfo", "InputModel.updateKeyboardMode"}},
+      {{{"name", "sync_peer_info"}}, {"CanvasModel.tryUpdateScrollStyle"}},
+      {{{"name", "sync_platform_additions"}, {"platform_additions", R"({"is_wayland":true})"}}, {}},
+      {{{"name", "switch_display"}, {"display", "0"}}, {}},
       {{{"name", "cursor_id"}, {"id", "9"}}, {"CursorModel.setId", "CursorModel.updateCursorId"}},
       {{{"name", "cursor_position"}}, {"CursorModel.updateCursorPosition"}},
       {{{"name", "clipboard"}, {"content", "copied"}}, {}},
@@ -171,7 +173,7 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
       {{{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "a"}}, {}, WindowType::kMain},
       {{{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "a"}, {"hash", "h"}}, {}},
       {{{"name", "cm_file_transfer_log"}}, {"CmFileModel.onFileTransferLog"}},
-      {{{"name", "follow_current_display"}}, {"FfiModel.handleFollowCurrentDisplay"}},
+      {{{"name", "follow_current_display"}, {"display_idx", "2"}}, {}},
       {{{"name", "use_texture_render"}}, {"FfiModel.handleUseTextureRender"}},
       {{{"name", "selected_files"}}, {}},
       {{{"name", "send_emptry_dirs"}}, {}},
@@ -213,6 +215,12 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
   const std::vector<fake::Call> switched = fake::callsOf("wire_session_switch_sides");
   ASSERT_EQ(switched.size(), 1u);
   EXPECT_EQ(switched[0].args[0], sessionText());
+  // The display rows by their effect on the peer information.
+  EXPECT_TRUE(ffi->ffiModel().pi().isWayland());
+  EXPECT_EQ(ffi->ffiModel().pi().platform, "Linux");
+  EXPECT_EQ(ffi->ffiModel().pi().currentDisplay, 2);
+  EXPECT_EQ(fake::callsOf("wire_session_switch_display").back().args,
+            (std::vector<std::string>{"true", sessionText(), "[2]"}));
 }
 
 TEST_F(FfiTest, BoxAndStateEventsReachTheSessionsBoxesAndHandlers) {
@@ -292,12 +300,12 @@ TEST_F(FfiTest, StartsANewSessionAndStopsAtClose) {
   // Undecodable text is dropped; "close" ends the handling of later values.
   log.clear();
   post(eventItem("{not json"));
-  postEvent({{"name", "sync_platform_additions"}});
-  EXPECT_EQ(names(log), std::vector<QString>{"FfiModel.handlePlatformAdditions"});
+  postEvent({{"name", "on_url_scheme_received"}});
+  EXPECT_EQ(names(log), std::vector<QString>{"FfiModel.onUrlSchemeReceived"});
   post(eventItem("close"));
   EXPECT_TRUE(ffi->closed());
-  postEvent({{"name", "sync_platform_additions"}});
-  EXPECT_EQ(log.callsOf("FfiModel.handlePlatformAdditions").size(), 1u);
+  postEvent({{"name", "on_url_scheme_received"}});
+  EXPECT_EQ(log.callsOf("FfiModel.onUrlSchemeReceived").size(), 1u);
 
   // Started again on the same object, it listens again.
   StartOptions fileTransfer;
@@ -305,8 +313,8 @@ TEST_F(FfiTest, StartsANewSessionAndStopsAtClose) {
   ffi->start("peer-1", fileTransfer);
   EXPECT_FALSE(ffi->closed());
   EXPECT_EQ(ffi->connType(), ConnType::kFileTransfer);
-  postEvent({{"name", "sync_platform_additions"}});
-  EXPECT_EQ(log.callsOf("FfiModel.handlePlatformAdditions").size(), 2u);
+  postEvent({{"name", "on_url_scheme_received"}});
+  EXPECT_EQ(log.callsOf("FfiModel.onUrlSchemeReceived").size(), 2u);
 }
 
 TEST_F(FfiTest, ATabWindowStartRegistersOnlyWhatTheDisplaysAllow) {
@@ -372,8 +380,8 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
   StandInLog& windowLog = StandInLog::of(window);
 
   taken->start("peer-3", tabWindow());
-  fake::post(fake::callsOf("wire_session_start").back().port, eventItem(json({{"name", "sync_platform_additions"}})));
-  fake::post(fake::callsOf("wire_session_start").back().port, eventItem(json({{"name", "sync_platform_additions"}})));
+  fake::post(fake::callsOf("wire_session_start").back().port, eventItem(json({{"name", "on_url_scheme_received"}})));
+  fake::post(fake::callsOf("wire_session_start").back().port, eventItem(json({{"name", "on_url_scheme_received"}})));
   ASSERT_TRUE(waitUntil([] { return !fake::callsOf("wire_session_request_new_display_init_msgs").empty(); }));
   // Asked once, for a whole tab: the other window gives its copy up.
   ASSERT_EQ(asked.size(), 1u);
@@ -381,7 +389,7 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
             (QVariantMap{{"id", "peer-3"}, {"close", true}}));
   EXPECT_FALSE(taken->ffiModel().keyboard());
   // The connected box waits for the image; the connection type goes to the cached data.
-  const std::vector<QString> replay = {"FfiModel.showWaitingForImage", "FfiModel.handlePeerInfo",
+  const std::vector<QString> replay = {"FfiModel.showWaitingForImage", "FfiModel.queryAuditGuid",
                                        "CursorModel.setId", "CursorModel.updateCursorId"};
   std::vector<QString> seen;
   for (const QString& name : names(windowLog)) {
@@ -392,8 +400,8 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
   EXPECT_TRUE(kept.secure);
   EXPECT_FALSE(kept.direct);
   EXPECT_EQ(kept.streamType, "Relay");
-  EXPECT_EQ(windowLog.callsOf("FfiModel.handlePeerInfo")[0].args.value(2), true);
-  EXPECT_EQ(windowLog.callsOf("FfiModel.handlePlatformAdditions").size(), 2u);
+  EXPECT_TRUE(taken->ffiModel().pi().isSet);
+  EXPECT_EQ(windowLog.callsOf("FfiModel.onUrlSchemeReceived").size(), 2u);
 
   // No answer, or one that is not such a record: logged, nothing replayed, the stream goes on.
   for (const QVariant& bad : {QVariant(), QVariant("{not a record")}) {
@@ -404,14 +412,14 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
     std::shared_ptr<FFI> again = FFI::create(windowPlatform);
     again->start("peer-3", tabWindow(1, QList<int32_t>{1}));
     const int64_t port = fake::callsOf("wire_session_start_with_displays").back().port;
-    fake::post(port, eventItem(json({{"name", "sync_platform_additions"}})));
+    fake::post(port, eventItem(json({{"name", "on_url_scheme_received"}})));
     ASSERT_TRUE(waitUntil([&] { return !asked.empty(); }));
-    fake::post(port, eventItem(json({{"name", "sync_platform_additions"}})));
+    fake::post(port, eventItem(json({{"name", "on_url_scheme_received"}})));
     fake::settle();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(QJsonDocument::fromJson(asked[0].toString().toUtf8()).object().value("close"), false);
     EXPECT_TRUE(windowLog.callsOf("FfiModel.showWaitingForImage").empty());
-    EXPECT_EQ(windowLog.callsOf("FfiModel.handlePlatformAdditions").size(), 2u);
+    EXPECT_EQ(windowLog.callsOf("FfiModel.onUrlSchemeReceived").size(), 2u);
     const QString expected = bad.isNull() ? "Unreachable, the cached data is empty."
                                           : "Unreachable, the cached data cannot be decoded.";
     EXPECT_EQ(lines.startingWith(expected).size(), 1u) << expected.toStdString();
@@ -451,7 +459,6 @@ TEST_F(FfiTest, EveryFrameNoticeIsGivenBackOnce) {
   EXPECT_EQ(log.callsOf("SessionDialogs.dismissByTag").size(), 1u);
   EXPECT_EQ(log.callsOf("SessionDialogs.dismissByTag")[0].args.value(0).toString(),
             ffi->sessionId().toString(QUuid::WithoutBraces) + "-waiting-for-image");
-  EXPECT_EQ(log.callsOf("FfiModel.applyPendingMonitorRestore").size(), 1u);
   // Raised again (by peer information after a reconnect), the next frame runs it again.
   ffi->ffiModel().waitForFirstImage.set(true);
   fake::lendFrame(session, 0, pixels);
@@ -507,7 +514,7 @@ TEST_F(FfiTest, CloseClearsTheModelsAndEndsTheCoreSessionWhenAsked) {
     EXPECT_TRUE(ffi->ffiModel().keyboard());
     EXPECT_EQ(fake::callsOf("wire_session_close").size(), closeSession ? 1u : 0u);
     log.clear();
-    postEvent({{"name", "sync_platform_additions"}});
+    postEvent({{"name", "on_url_scheme_received"}});
     EXPECT_TRUE(log.calls().empty());
   }
   EXPECT_EQ(terminal->disposed, 2);
@@ -574,12 +581,12 @@ TEST_F(FfiTest, TheWindowsFallbackReachesTheDispatcherWhileItsSessionLives) {
     fake::settle();
   };
   ffi->ffiModel().updateEventListener(ffi->sessionId(), "peer-5");
-  postGlobal({{"name", "sync_platform_additions"}});
-  ASSERT_EQ(log.callsOf("FfiModel.handlePlatformAdditions").size(), 1u);
+  postGlobal({{"name", "on_url_scheme_received"}});
+  ASSERT_EQ(log.callsOf("FfiModel.onUrlSchemeReceived").size(), 1u);
   // The dispatcher stays installed in the window after its session went.
   ffi.reset();
-  postGlobal({{"name", "sync_platform_additions"}});
-  EXPECT_EQ(log.callsOf("FfiModel.handlePlatformAdditions").size(), 1u);
+  postGlobal({{"name", "on_url_scheme_received"}});
+  EXPECT_EQ(log.callsOf("FfiModel.onUrlSchemeReceived").size(), 1u);
 }
 
 }  // namespace

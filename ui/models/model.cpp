@@ -129,7 +129,7 @@ PeerStateHandlers& FfiModel::peerStates(const QString& peerId) { return *handler
 
 void FfiModel::clear() {
   pi_ = PeerInfo{};
-  pendingMonitorRestoreTimer.stop();
+  cancelPendingMonitorRestore();
   resetRestartReconnectState();
   clearPermissions();
   waitForImageTimer.stop();
@@ -152,7 +152,7 @@ void FfiModel::setShowMyCursor(bool show) {
 
 void FfiModel::reconnectCore(QUuid sessionId, bool forceRelay) {
   if (std::shared_ptr<FFI> parent = parent_.lock()) parent->standIn("InputModel.setRelativeMouseMode", {false});
-  standIn("FfiModel.cancelPendingMonitorRestore");
+  cancelPendingMonitorRestore();
   if (bridge::Bridge* bridge = window_.bridge()) {
     QCoro::Task<bridge::BridgeResult<bridge::Unit>> reconnecting = bridge->sessionReconnect(sessionId, forceRelay);
   }
@@ -361,31 +361,14 @@ void FfiModel::updateEventListener(QUuid sessionId, QString peerId) {
   if (parent) parent->platform().setEventCallback(startEventListener(sessionId, peerId));
 }
 
-// Stand-ins of the handlers of the peer information, message boxes and shared states.
+// The message boxes and the shared states go to their handlers; the peer information is in
+// peer_info_handlers.cpp.
 void FfiModel::handleMsgBox(const QVariantMap& event, QUuid, const QString& peerId) {
   messageBoxes(peerId).handleMsgBox(event);
 }
 void FfiModel::handleToast(const QVariantMap& event) { messageBoxes(currentPeer()).handleToast(event); }
-void FfiModel::handleMultipleWindowsSession(const QVariantMap& event, QUuid sessionId, const QString& peerId) {
-  standIn("FfiModel.handleMultipleWindowsSession", {event, sessionId, peerId});
-}
-QCoro::Task<> FfiModel::handlePeerInfo(QVariantMap event, QString peerId, bool isCache) {
-  standIn("FfiModel.handlePeerInfo", {event, peerId, isCache});
-  co_return;
-}
-QCoro::Task<> FfiModel::handleSyncPeerInfo(QVariantMap event, QUuid sessionId, QString peerId) {
-  standIn("FfiModel.handleSyncPeerInfo", {event, sessionId, peerId});
-  co_return;
-}
-QCoro::Task<> FfiModel::handlePlatformAdditions(QVariantMap event) {
-  standIn("FfiModel.handlePlatformAdditions", {event});
-  co_return;
-}
 void FfiModel::setConnectionType(const QString& peerId, bool secure, bool direct, const QString& streamType) {
   peerStates(peerId).setConnectionType(secure, direct, streamType);
-}
-void FfiModel::handleSwitchDisplay(const QVariantMap& event, QUuid sessionId, const QString& peerId) {
-  standIn("FfiModel.handleSwitchDisplay", {event, sessionId, peerId});
 }
 void FfiModel::updatePermission(const QVariantMap& event, const QString& peerId) {
   peerStates(peerId).updatePermission(event);
@@ -406,10 +389,6 @@ void FfiModel::setFingerprint(const QString& peerId, const QString& fingerprint)
 }
 void FfiModel::handleSyncPeerOption(const QVariantMap& event, const QString& peerId) {
   peerStates(peerId).handleSyncPeerOption(event);
-}
-QCoro::Task<> FfiModel::handleFollowCurrentDisplay(QVariantMap event, QUuid sessionId, QString peerId) {
-  standIn("FfiModel.handleFollowCurrentDisplay", {event, sessionId, peerId});
-  co_return;
 }
 void FfiModel::handleUseTextureRender(const QVariantMap& event, QUuid sessionId) {
   standIn("FfiModel.handleUseTextureRender", {event, sessionId});
