@@ -295,5 +295,60 @@ TEST_F(PeerDisplaysTest, TheChosenMonitorComesBackAtTheFirstFrameOr1500Ms) {
   }
 }
 
+TEST_F(PeerDisplaysTest, PlatformAdditionsMergeAndDropTheVirtualDisplays) {
+  auto additions = [&](const QString& value) {
+    fake::waitFor(model().handlePlatformAdditions({{"platform_additions", value}}));
+  };
+  additions(R"({"is_wayland":true,"lumeo_virtual_displays":[1,2],"amyuni_virtual_displays":1})");
+  EXPECT_TRUE(model().pi().isWayland());
+  EXPECT_EQ(model().pi().LumeoVirtualDisplays(), (QList<int>{1, 2}));
+  EXPECT_EQ(model().pi().amyuniVirtualDisplayCount(), 1);
+  // Merged: what the new object lacks stays, except the virtual display lists.
+  additions(R"({"idd_impl":"lumeo_idd"})");
+  EXPECT_TRUE(model().pi().isWayland());
+  EXPECT_TRUE(model().pi().isLumeoIdd());
+  EXPECT_TRUE(model().pi().LumeoVirtualDisplays().isEmpty());
+  EXPECT_EQ(model().pi().amyuniVirtualDisplayCount(), 0);
+  {
+    testkit::QtLogLines log;
+    additions("{broken");
+    EXPECT_EQ(log.startingWith("Failed to decode platformAdditions ").size(), 1u);
+  }
+  EXPECT_TRUE(model().pi().isWayland());
+  EXPECT_EQ(QJsonDocument::fromJson(model().cachedPeerData().peerInfo.value("platform_additions").toString().toUtf8())
+                .object()
+                .toVariantMap(),
+            model().pi().platformAdditions);
+}
+
+TEST_F(PeerDisplaysTest, TheKeyboardModeFallsBackToOneTheSessionSupports) {
+  fake::scriptSyncFor("wire_session_is_keyboard_mode_supported", {sessionText(), "translate"}, syncValue({true}));
+  peerInfo(kThree, 0);
+  const std::vector<fake::Call> set = fake::callsOf("wire_session_set_keyboard_mode");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].args, (std::vector<std::string>{sessionText(), "translate"}));
+}
+
+TEST_F(PeerDisplaysTest, AllMyDisplaysShowThePeersFirstDisplayHere) {
+  fake::scriptSync("wire_session_get_use_all_my_displays_for_the_remote_session", syncValue({std::string("Y")}));
+  fake::scriptSync("wire_is_support_multi_ui_session", syncValue({true}));
+  fake::scriptSync("wire_main_current_is_wayland", syncValue({false}));
+  fake::scriptSync("wire_main_get_displays",
+                   syncValue({std::string(R"([{"x":0,"y":0,"w":1920,"h":1080},{"x":1920,"y":0,"w":1920,"h":1080}])")}));
+  StandInLog& log = StandInLog::of(context);
+  // A replay opens nothing; neither does it restore.
+  model().selectedMonitor = 2;
+  peerInfo(kThree, 1, true);
+  EXPECT_TRUE(lastSwitch().empty());
+  peerInfo(kThree, 1);
+  EXPECT_FALSE(model().pendingMonitorRestore) << "all my displays: no restore";
+  EXPECT_EQ(lastSwitch(), (std::vector<std::string>{"true", sessionText(), "[0]"}));
+  EXPECT_EQ(model().pi().currentDisplay, 0);
+  EXPECT_EQ(sharedDisplay(), 0);
+  const std::vector<StandInCall> moved = log.callsOf("WindowFrames.tryMoveToScreenAndSetFullscreen");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].args.value(0).toMap().value("r").toDouble(), 1920.0);
+}
+
 }  // namespace
 }  // namespace vantor::ui
