@@ -225,7 +225,7 @@ QCoro::Task<> FFI::handOver(int64_t tabWindowId, bool closeOther, int startCount
   bridge::Bridge* bridge = window_.bridge();
   if (!weak.lock() || !bridge) co_return;
   const int display = ffiModel_->pi().currentDisplay;
-  QCoro::Task<> refresh = sessionRefreshVideo(*bridge, sessionId_, display, ffiModel_->pi().displaysCount);
+  QCoro::Task<> refresh = sessionRefreshVideo(*bridge, sessionId_, display, ffiModel_->pi().displaysCount());
   co_await refresh;
   if (!weak.lock() || !window_.bridge()) co_return;
   QCoro::Task<bridge::BridgeResult<bridge::Unit>> initMsgs =

@@ -400,7 +400,7 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
   EXPECT_TRUE(kept.secure);
   EXPECT_FALSE(kept.direct);
   EXPECT_EQ(kept.streamType, "Relay");
-  EXPECT_TRUE(taken->ffiModel().pi().isSet);
+  EXPECT_TRUE(taken->ffiModel().pi().isSet());
   EXPECT_EQ(windowLog.callsOf("FfiModel.onUrlSchemeReceived").size(), 2u);
 
   // No answer, or one that is not such a record: logged, nothing replayed, the stream goes on.

@@ -128,7 +128,7 @@ MessageBoxes& FfiModel::messageBoxes(const QString& peerId) { return *handlers(p
 PeerStateHandlers& FfiModel::peerStates(const QString& peerId) { return *handlers(peerId).states; }
 
 void FfiModel::clear() {
-  pi_ = PeerInfo{};
+  pi_.reset();
   cancelPendingMonitorRestore();
   resetRestartReconnectState();
   clearPermissions();

@@ -120,9 +120,8 @@ QCoro::Task<> FfiModel::handlePeerInfo(QVariantMap event, QString peerId, bool i
   } else if (type == ConnType::kTerminal) {
     parent->standIn("TerminalModel.openTerminal");
   } else if (type == ConnType::kDefaultConn || type == ConnType::kViewCamera) {
-    pi_.displays = displaysFromJson(text(event, "displays"));
-    pi_.displaysCount = static_cast<int>(pi_.displays.size());
-    if (pi_.currentDisplay < pi_.displaysCount) QCoro::Task<> updating = updateCurDisplay(sessionId_);
+    pi_.setDisplays(displaysFromJson(text(event, "displays")));
+    if (pi_.currentDisplay < pi_.displaysCount()) QCoro::Task<> updating = updateCurDisplay(sessionId_);
     setPendingMonitorRestore(current, isCache);
     if (!pi_.displays.isEmpty()) {
       messageBoxes(peerId).onPeerInfoWithDisplays();
@@ -145,7 +144,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QVariantMap event, QString peerId, bool i
       if (std::optional<QVariantMap> decoded = decodePlatformAdditions(additions)) pi_.platformAdditions = *decoded;
     }
   }
-  pi_.isSet = true;
+  pi_.isSet.set(true);
   if (std::shared_ptr<StateGlobal> state = window_.registry().find<StateGlobal>()) {
     state->resetLastResolutionGroupValues(peerId);
   }
@@ -164,7 +163,7 @@ void FfiModel::setPendingMonitorRestore(int peerCurrent, bool isCache) {
   const int target = selectedMonitor.value_or(pi_.currentDisplay);
   std::optional<int> pending;
   if (!isCache && target != peerCurrent && !useAllMyDisplays(window_, sessionId_) &&
-      showable(target, pi_.displaysCount)) {
+      showable(target, pi_.displaysCount())) {
     pending = target;
   }
   pendingMonitorRestore = pending;
@@ -184,7 +183,7 @@ QCoro::Task<> FfiModel::applyPendingMonitorRestore() {
   const std::optional<int> pending = pendingMonitorRestore;
   cancelPendingMonitorRestore();
   std::shared_ptr<FFI> parent = parent_.lock();
-  if (!pending || !parent || parent->closed() || !showable(*pending, pi_.displaysCount)) co_return;
+  if (!pending || !parent || parent->closed() || !showable(*pending, pi_.displaysCount())) co_return;
   parent.reset();
   QCoro::Task<> opening = openMonitorInTheSameTab(*pending, false, false);
   co_await opening;
@@ -195,7 +194,11 @@ QCoro::Task<> FfiModel::openMonitorInTheSameTab(int display, bool recordSelectio
   bridge::Bridge* bridge = window_.bridge();
   if (!parent || !bridge) co_return;
   std::weak_ptr<FFI> weak = parent;
-  MonitorSession session{sessionId_, parent->id(), pi_.currentDisplay, pi_.displaysCount};
+  MonitorSession session;
+  session.id = sessionId_;
+  session.peerId = parent->id();
+  session.currentDisplay = pi_.currentDisplay;
+  session.displayCount = pi_.displaysCount();
   session.recordSelection = [weak](int index) {
     if (std::shared_ptr<FFI> p = weak.lock()) {
       p->ffiModel().selectedMonitor = index;
@@ -264,10 +267,10 @@ QCoro::Task<> FfiModel::handleSyncPeerInfo(QVariantMap event, QUuid sessionId, Q
   if (event.contains("displays")) {
     const QString displays = text(event, "displays");
     cachedPeerData_.peerInfo.insert("displays", displays);
-    pi_.displays = displaysFromJson(displays);
-    pi_.displaysCount = static_cast<int>(pi_.displays.size());
-    const int count = pi_.displaysCount;
-    MsgBoxRequest box{sessionId.toString(QUuid::WithoutBraces)};
+    pi_.setDisplays(displaysFromJson(displays));
+    const int count = pi_.displaysCount();
+    MsgBoxRequest box;
+    box.sessionId = sessionId.toString(QUuid::WithoutBraces);
     box.title = "Prompt";
     if (pi_.currentDisplay == -1 || withinDisplays(pi_.currentDisplay, count)) {
       QCoro::Task<> updating = updateCurDisplay(sessionId);
@@ -350,7 +353,7 @@ void FfiModel::handleMultipleWindowsSession(const QVariantMap&, QUuid sessionId,
 
 QCoro::Task<> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerId) {
   bridge::Bridge* bridge = window_.bridge();
-  if (!bridge || !useAllMyDisplays(window_, sessionId_) || !pi_.isSupportMultiUiSession || pi_.displaysCount <= 1) {
+  if (!bridge || !useAllMyDisplays(window_, sessionId_) || !pi_.isSupportMultiUiSession || pi_.displaysCount() <= 1) {
     co_return;
   }
   std::weak_ptr<FFI> weak = parent_;
@@ -368,9 +371,9 @@ QCoro::Task<> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerId) {
   if (!host) co_return;
   DesktopMultiWindow windows(*host, model.window_.id());
   const int windowType = static_cast<int>(model.window_.launch().windowType);
-  const int n = std::min(model.pi_.displaysCount, static_cast<int>(screens.size()));
+  const int n = std::min(model.pi_.displaysCount(), static_cast<int>(screens.size()));
   for (int i = 1; i < n; ++i) {
-    openMonitorInNewTabOrWindow(windows, model.window_.id(), windowType, i, peerId, model.pi_.displaysCount, screens[i]);
+    openMonitorInNewTabOrWindow(windows, model.window_.id(), windowType, i, peerId, model.pi_.displaysCount(), screens[i]);
   }
 }
 

@@ -38,6 +38,27 @@ QString Resolution::toString() const {
   return "Resolution(" + QString::number(width) + "," + QString::number(height) + ")";
 }
 
+void PeerInfo::reset() {
+  version.clear();
+  username.clear();
+  hostname.clear();
+  platform.clear();
+  sasEnabled = false;
+  isSupportMultiUiSession = false;
+  currentDisplay = 0;
+  primaryDisplay = -1;
+  features = {};
+  resolutions.clear();
+  platformAdditions.clear();
+  setDisplays({});
+  isSet.set(false);
+}
+
+void PeerInfo::setDisplays(QList<Display> list) {
+  displays = std::move(list);
+  displaysCount.set(static_cast<int>(displays.size()));
+}
+
 QList<Display> PeerInfo::getCurDisplays() const {
   if (currentDisplay == -1) return displays;
   if (currentDisplay < 0 || currentDisplay >= displays.size()) return {};

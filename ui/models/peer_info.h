@@ -11,6 +11,8 @@
 
 #include <optional>
 
+#include "ui/models/native_model/observable.h"
+
 namespace vantor::ui {
 
 struct Display {
@@ -42,6 +44,7 @@ struct Features {
   bool privacyMode = false;
 };
 
+// Its observables keep their listeners: it is reset, never copied.
 struct PeerInfo {
   QString version;
   QString username;
@@ -55,8 +58,12 @@ struct PeerInfo {
   Features features;
   QList<Resolution> resolutions;  // largest first
   QVariantMap platformAdditions;
-  int displaysCount = 0;  // the length of `displays`
-  bool isSet = false;
+  Observable<int> displaysCount{0};  // the length of `displays`
+  Observable<bool> isSet{false};      // peer information was applied; the pages wait for it
+
+  // Back to an empty peer; the listeners of the observables stay and hear the change.
+  void reset();
+  void setDisplays(QList<Display> list);
 
   // All displays for -1, none for an index outside the list.
   QList<Display> getCurDisplays() const;

@@ -59,7 +59,7 @@ TEST(PeerInfoValues, ScaledWidthGivesTheScaleAtLeastOne) {
     EXPECT_EQ(log.startingWith("Invalid scaled_width (").size(), c.logged ? 1u : 0u);
   }
   testkit::QtLogLines log;
-  const Display d = evtToDisplay({{"width", 2560}, {"scaled_width", "abc"}});
+  EXPECT_DOUBLE_EQ(evtToDisplay({{"width", 2560}, {"scaled_width", "abc"}}).scale, 1.0);
   ASSERT_EQ(log.startingWith("Invalid").size(), 1u);
   EXPECT_EQ(log.startingWith("Invalid")[0], "Invalid scaled_width (abc) or width (2560), using default scale 1.0");
 
@@ -163,7 +163,11 @@ class PeerDisplaysTest : public ::testing::Test {
   FfiModel& model() { return ffi->ffiModel(); }
   int sharedDisplay() { return CurrentDisplayState::find(context.registry(), "peer-1")->value(); }
   bool boxShown(const QString& type, const QString& text) {
-    MsgBoxRequest box{ffi->sessionId().toString(QUuid::WithoutBraces), type, "Prompt", text, ""};
+    MsgBoxRequest box;
+    box.sessionId = ffi->sessionId().toString(QUuid::WithoutBraces);
+    box.type = type;
+    box.title = "Prompt";
+    box.text = text;
     return OverlayDialogManager::of(context).existing(msgBoxTag(box));
   }
 
@@ -176,11 +180,13 @@ class PeerDisplaysTest : public ::testing::Test {
 };
 
 TEST_F(PeerDisplaysTest, PeerInformationSetsThePeerAndTellsTheShownSize) {
+  std::vector<bool> setSeen;
+  Subscription listening = model().pi().isSet.listen([&](bool set) { setSeen.push_back(set); });
   peerInfo(kThree, 2);
   const PeerInfo& pi = model().pi();
-  EXPECT_TRUE(pi.isSet);
+  EXPECT_TRUE(pi.isSet());
   EXPECT_EQ(pi.platform, "Windows");
-  EXPECT_EQ(pi.displaysCount, 3);
+  EXPECT_EQ(pi.displaysCount(), 3);
   EXPECT_EQ(pi.currentDisplay, 2);
   EXPECT_EQ(pi.primaryDisplay, 2);
   EXPECT_EQ(sharedDisplay(), 2);
@@ -213,6 +219,10 @@ TEST_F(PeerDisplaysTest, PeerInformationSetsThePeerAndTellsTheShownSize) {
   EXPECT_EQ(model().pi().primaryDisplay, 2) << "set once";
   EXPECT_TRUE(sizeCalls().empty());
   EXPECT_EQ(log.startingWith("invalid display size (").at(0), "invalid display size (0.0,1080.0)");
+
+  model().clear();
+  EXPECT_EQ(model().pi().displaysCount(), 0);
+  EXPECT_EQ(setSeen, (std::vector<bool>{true, false})) << "the page's listener stays through a clear";
 }
 
 TEST_F(PeerDisplaysTest, SwitchDisplayFollowsTheRulesOfTheWindows) {
@@ -251,14 +261,14 @@ TEST_F(PeerDisplaysTest, UnpluggedOrNoDisplaysArePrompted) {
   // Display 2 went: back to the primary display (1).
   fake::waitFor(model().handleSyncPeerInfo({{"displays", displaysJson({display(0, 1920, 1080), display(1920, 1920, 1080)})}},
                                            ffi->sessionId(), "peer-1"));
-  EXPECT_EQ(model().pi().displaysCount, 2);
+  EXPECT_EQ(model().pi().displaysCount(), 2);
   EXPECT_TRUE(boxShown("custom-nook-nocancel-hasclose-info", "display_is_plugged_out_msg"));
   EXPECT_EQ(lastSwitch(), (std::vector<std::string>{"true", sessionText(), "[1]"}));
   EXPECT_EQ(model().cachedPeerData().peerInfo.value("displays").toString().count("width"), 2);
 
   fake::waitFor(model().handleSyncPeerInfo({{"displays", "[]"}}, ffi->sessionId(), "peer-1"));
   EXPECT_TRUE(boxShown("nocancel-error", "No Displays"));
-  EXPECT_EQ(model().pi().displaysCount, 0);
+  EXPECT_EQ(model().pi().displaysCount(), 0);
 }
 
 TEST_F(PeerDisplaysTest, TheChosenMonitorComesBackAtTheFirstFrameOr1500Ms) {
