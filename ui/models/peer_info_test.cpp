@@ -296,6 +296,18 @@ TEST_F(PeerDisplaysTest, TheChosenMonitorComesBackAtTheFirstFrameOr1500Ms) {
     EXPECT_EQ(fake::callsOf("wire_session_switch_display").size(), 1u);
   }
 
+  // The user's choice in the tab is remembered and ends a pending restore.
+  model().selectedMonitor = 1;
+  peerInfo(kThree, 0);
+  ASSERT_TRUE(model().pendingMonitorRestoreTimer.active());
+  fake::waitFor(model().openMonitorInTheSameTab(-1));
+  EXPECT_EQ(model().selectedMonitor, -1);
+  EXPECT_FALSE(model().pendingMonitorRestore);
+  EXPECT_FALSE(model().pendingMonitorRestoreTimer.active());
+  EXPECT_EQ(lastSwitch(), (std::vector<std::string>{"true", sessionText(), "[0, 1, 2]"}));
+  EXPECT_EQ(model().pi().currentDisplay, -1);
+  EXPECT_EQ(model().rect, QRectF(0, 0, 5760, 1080));
+
   // A cached replay, the peer already showing it, or a display that is gone: nothing pending.
   for (const auto& [selected, current, cache] : std::vector<std::tuple<int, int, bool>>{{2, 0, true}, {0, 0, false}, {5, 0, false}}) {
     model().clear();
