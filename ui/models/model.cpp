@@ -17,14 +17,9 @@
 namespace vantor::ui {
 
 std::optional<CachedPeerData> CachedPeerData::fromString(const QString& text) {
-  QJsonParseError error;
-  const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError || !document.isObject()) {
-    qDebug().noquote() << "Failed to parse CachedPeerData: " +
-                              (error.error != QJsonParseError::NoError ? error.errorString() : "not an object");
-    return std::nullopt;
-  }
-  const QVariantMap map = document.object().toVariantMap();
+  const std::optional<QVariantMap> decoded = decodeJsonObject(text, "Failed to parse CachedPeerData: ");
+  if (!decoded) return std::nullopt;
+  const QVariantMap& map = *decoded;
   CachedPeerData data;
   data.updatePrivacyMode = map.value("updatePrivacyMode").toMap();
   data.peerInfo = map.value("peerInfo").toMap();

@@ -22,6 +22,7 @@ namespace vantor::ui {
 namespace {
 
 constexpr Millis kPendingMonitorRestore{1500};
+constexpr char kAdditionsFailure[] = "Failed to decode platformAdditions ";
 
 QString text(const QVariantMap& event, const char* field) { return event.value(field).toString(); }
 
@@ -141,7 +142,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QVariantMap event, QString peerId, bool i
   if (type == ConnType::kDefaultConn || type == ConnType::kViewCamera) {
     const QString additions = text(event, "platform_additions");
     if (!additions.isEmpty()) {
-      if (std::optional<QVariantMap> decoded = decodePlatformAdditions(additions)) pi_.platformAdditions = *decoded;
+      if (std::optional<QVariantMap> decoded = decodeJsonObject(additions, kAdditionsFailure)) pi_.platformAdditions = *decoded;
     }
   }
   pi_.isSet.set(true);
@@ -303,7 +304,7 @@ QCoro::Task<> FfiModel::handlePlatformAdditions(QVariantMap event) {
   const QStringList virtualDisplays = {"lumeo_virtual_displays", "amyuni_virtual_displays"};
   if (additions.isEmpty()) {
     for (const QString& key : virtualDisplays) pi_.platformAdditions.remove(key);
-  } else if (std::optional<QVariantMap> decoded = decodePlatformAdditions(additions)) {
+  } else if (std::optional<QVariantMap> decoded = decodeJsonObject(additions, kAdditionsFailure)) {
     pi_.platformAdditions.insert(*decoded);
     for (const QString& key : virtualDisplays) {
       if (!decoded->contains(key)) pi_.platformAdditions.remove(key);

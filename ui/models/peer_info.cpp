@@ -218,11 +218,11 @@ std::optional<QList<Resolution>> parseResolutions(const QString& text) {
   return out;
 }
 
-std::optional<QVariantMap> decodePlatformAdditions(const QString& text) {
+std::optional<QVariantMap> decodeJsonObject(const QString& text, const QString& failure) {
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
   if (error.error != QJsonParseError::NoError || !document.isObject()) {
-    qDebug().noquote() << "Failed to decode platformAdditions " +
+    qDebug().noquote() << failure +
                               (error.error != QJsonParseError::NoError ? error.errorString() : "not an object");
     return std::nullopt;
   }

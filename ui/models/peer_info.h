@@ -103,7 +103,7 @@ std::optional<QRectF> globalDisplaysRect(const PeerInfo& pi);
 std::optional<QList<Resolution>> parseResolutions(const QString& text);
 void sortResolutions(QList<Resolution>& resolutions);
 
-// A "platform_additions" object; none, logged, for text that is not one.
-std::optional<QVariantMap> decodePlatformAdditions(const QString& text);
+// A JSON object's text as a map; none, logged after `failure`, for text that is not one.
+std::optional<QVariantMap> decodeJsonObject(const QString& text, const QString& failure);
 
 }  // namespace vantor::ui
