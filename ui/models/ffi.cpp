@@ -189,7 +189,11 @@ QCoro::Task<> FFI::onEvent2UIRgba() {
   std::weak_ptr<FFI> weak = weak_from_this();
   QCoro::Task<> firstImage = runFirstImage();
   co_await firstImage;
-  if (std::shared_ptr<FFI> self = weak.lock()) self->standIn("FfiModel.applyPendingMonitorRestore");
+  std::shared_ptr<FFI> self = weak.lock();
+  if (!self) co_return;
+  QCoro::Task<> restoring = self->ffiModel().applyPendingMonitorRestore();
+  self.reset();
+  co_await restoring;
 }
 
 QCoro::Task<> FFI::runFirstImage() {
@@ -232,7 +236,7 @@ QCoro::Task<> FFI::handOver(int64_t tabWindowId, bool closeOther, int startCount
   bridge::Bridge* bridge = window_.bridge();
   if (!weak.lock() || !bridge) co_return;
   const int display = ffiModel_->pi().currentDisplay;
-  QCoro::Task<> refresh = sessionRefreshVideo(*bridge, sessionId_, display, ffiModel_->pi().displayCount);
+  QCoro::Task<> refresh = sessionRefreshVideo(*bridge, sessionId_, display, ffiModel_->pi().displaysCount());
   co_await refresh;
   if (!weak.lock() || !window_.bridge()) co_return;
   QCoro::Task<bridge::BridgeResult<bridge::Unit>> initMsgs =

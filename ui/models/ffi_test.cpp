@@ -133,11 +133,13 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
   };
   // The box and shared-state rows are proven by their effects in the test below.
   const std::vector<Case> cases = {
-      {{{"name", "set_multiple_windows_session"}}, {"FfiModel.handleMultipleWindowsSession"}},
-      {{{"name", "peer_info"}}, {"FfiModel.handlePeerInfo"}},
-      {{{"name", "sync_peer_info"}}, {"FfiModel.handleSyncPeerInfo"}},
-      {{{"name", "sync_platform_additions"}}, {"FfiModel.handlePlatformAdditions"}},
-      {{{"name", "switch_display"}}, {"FfiModel.handleSwitchDisplay"}},
+      {{{"name", "set_multiple_windows_session"}}, {"showWindowsSessionsDialog"}},
+      {{{"name", "peer_info"}, {"platform", "Linux"}},
+       {"ChatModel.setVoiceCallStatus", "FfiModel.queryAuditGuid", "ElevationModel.onPeerInfo",
+        "InputModel.updateKeyboardMode"}},
+      {{{"name", "sync_peer_info"}}, {"CanvasModel.tryUpdateScrollStyle"}},
+      {{{"name", "sync_platform_additions"}, {"platform_additions", R"({"is_wayland":true})"}}, {}},
+      {{{"name", "switch_display"}, {"display", "0"}}, {}},
       {{{"name", "cursor_id"}, {"id", "9"}}, {}},
       {{{"name", "cursor_position"}, {"x", "12"}, {"y", "34"}}, {}},
       {{{"name", "clipboard"}, {"content", "copied"}}, {}},
@@ -169,7 +171,7 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
       {{{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "a"}}, {}, WindowType::kMain},
       {{{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "a"}, {"hash", "h"}}, {}},
       {{{"name", "cm_file_transfer_log"}}, {"CmFileModel.onFileTransferLog"}},
-      {{{"name", "follow_current_display"}}, {"FfiModel.handleFollowCurrentDisplay"}},
+      {{{"name", "follow_current_display"}, {"display_idx", "2"}}, {}},
       {{{"name", "selected_files"}}, {}},
       {{{"name", "send_emptry_dirs"}}, {}},
       {{{"name", "printer_request"}}, {"FfiModel.handlePrinterRequest"}},
@@ -217,6 +219,12 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
   const std::vector<fake::Call> switched = fake::callsOf("wire_session_switch_sides");
   ASSERT_EQ(switched.size(), 1u);
   EXPECT_EQ(switched[0].args[0], sessionText());
+  // The display rows by their effect on the peer information.
+  EXPECT_TRUE(ffi->ffiModel().pi().isWayland());
+  EXPECT_EQ(ffi->ffiModel().pi().platform, "Linux");
+  EXPECT_EQ(ffi->ffiModel().pi().currentDisplay, 2);
+  EXPECT_EQ(fake::callsOf("wire_session_switch_display").back().args,
+            (std::vector<std::string>{"true", sessionText(), "[2]"}));
 }
 
 TEST_F(FfiTest, BoxAndStateEventsReachTheSessionsBoxesAndHandlers) {
@@ -305,12 +313,12 @@ TEST_F(FfiTest, StartsANewSessionAndStopsAtClose) {
   // Undecodable text is dropped; "close" ends the handling of later values.
   log.clear();
   post(eventItem("{not json"));
-  postEvent({{"name", "sync_platform_additions"}});
-  EXPECT_EQ(names(log), std::vector<QString>{"FfiModel.handlePlatformAdditions"});
+  postEvent({{"name", "on_voice_call_waiting"}});
+  EXPECT_EQ(names(log), std::vector<QString>{"ChatModel.onVoiceCallWaiting"});
   post(eventItem("close"));
   EXPECT_TRUE(ffi->closed());
-  postEvent({{"name", "sync_platform_additions"}});
-  EXPECT_EQ(log.callsOf("FfiModel.handlePlatformAdditions").size(), 1u);
+  postEvent({{"name", "on_voice_call_waiting"}});
+  EXPECT_EQ(log.callsOf("ChatModel.onVoiceCallWaiting").size(), 1u);
 
   // Started again on the same object, it listens again.
   StartOptions fileTransfer;
@@ -318,8 +326,8 @@ TEST_F(FfiTest, StartsANewSessionAndStopsAtClose) {
   ffi->start("peer-1", fileTransfer);
   EXPECT_FALSE(ffi->closed());
   EXPECT_EQ(ffi->connType(), ConnType::kFileTransfer);
-  postEvent({{"name", "sync_platform_additions"}});
-  EXPECT_EQ(log.callsOf("FfiModel.handlePlatformAdditions").size(), 2u);
+  postEvent({{"name", "on_voice_call_waiting"}});
+  EXPECT_EQ(log.callsOf("ChatModel.onVoiceCallWaiting").size(), 2u);
 }
 
 TEST_F(FfiTest, ATabWindowStartRegistersOnlyWhatTheDisplaysAllow) {
@@ -385,8 +393,8 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
   StandInLog& windowLog = StandInLog::of(window);
 
   taken->start("peer-3", tabWindow());
-  fake::post(fake::callsOf("wire_session_start").back().port, eventItem(json({{"name", "sync_platform_additions"}})));
-  fake::post(fake::callsOf("wire_session_start").back().port, eventItem(json({{"name", "sync_platform_additions"}})));
+  fake::post(fake::callsOf("wire_session_start").back().port, eventItem(json({{"name", "on_voice_call_waiting"}})));
+  fake::post(fake::callsOf("wire_session_start").back().port, eventItem(json({{"name", "on_voice_call_waiting"}})));
   ASSERT_TRUE(waitUntil([] { return !fake::callsOf("wire_session_request_new_display_init_msgs").empty(); }));
   // Asked once, for a whole tab: the other window gives its copy up.
   ASSERT_EQ(asked.size(), 1u);
@@ -395,7 +403,7 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
   EXPECT_FALSE(taken->ffiModel().keyboard());
   // The connected box waits for the image; the connection type goes to the cached data.
   EXPECT_EQ(fake::callsOf("wire_session_on_waiting_for_image_dialog_show").size(), 1u);
-  const std::vector<QString> replay = {"FfiModel.handlePeerInfo"};
+  const std::vector<QString> replay = {"FfiModel.queryAuditGuid"};
   std::vector<QString> seen;
   for (const QString& name : names(windowLog)) {
     if (std::find(replay.begin(), replay.end(), name) != replay.end()) seen.push_back(name);
@@ -406,8 +414,8 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
   EXPECT_FALSE(kept.direct);
   EXPECT_EQ(kept.streamType, "Relay");
   EXPECT_EQ(taken->cursorModel().id(), "5");
-  EXPECT_EQ(windowLog.callsOf("FfiModel.handlePeerInfo")[0].args.value(2), true);
-  EXPECT_EQ(windowLog.callsOf("FfiModel.handlePlatformAdditions").size(), 2u);
+  EXPECT_TRUE(taken->ffiModel().pi().isSet());
+  EXPECT_EQ(windowLog.callsOf("ChatModel.onVoiceCallWaiting").size(), 2u);
 
   // No answer, or one that is not such a record: logged, nothing replayed, the stream goes on.
   for (const QVariant& bad : {QVariant(), QVariant("{not a record")}) {
@@ -418,14 +426,14 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
     std::shared_ptr<FFI> again = FFI::create(windowPlatform);
     again->start("peer-3", tabWindow(1, QList<int32_t>{1}));
     const int64_t port = fake::callsOf("wire_session_start_with_displays").back().port;
-    fake::post(port, eventItem(json({{"name", "sync_platform_additions"}})));
+    fake::post(port, eventItem(json({{"name", "on_voice_call_waiting"}})));
     ASSERT_TRUE(waitUntil([&] { return !asked.empty(); }));
-    fake::post(port, eventItem(json({{"name", "sync_platform_additions"}})));
+    fake::post(port, eventItem(json({{"name", "on_voice_call_waiting"}})));
     fake::settle();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(QJsonDocument::fromJson(asked[0].toString().toUtf8()).object().value("close"), false);
     EXPECT_EQ(fake::callsOf("wire_session_on_waiting_for_image_dialog_show").size(), 1u);
-    EXPECT_EQ(windowLog.callsOf("FfiModel.handlePlatformAdditions").size(), 2u);
+    EXPECT_EQ(windowLog.callsOf("ChatModel.onVoiceCallWaiting").size(), 2u);
     const QString expected = bad.isNull() ? "Unreachable, the cached data is empty."
                                           : "Unreachable, the cached data cannot be decoded.";
     EXPECT_EQ(lines.startingWith(expected).size(), 1u) << expected.toStdString();
@@ -486,7 +494,6 @@ TEST_F(FfiTest, EveryFrameNoticeIsGivenBackOnce) {
   EXPECT_FALSE(ffi->ffiModel().waitForImageDialogShow.value());
   EXPECT_EQ(sink.firstImages, std::vector<QString>{"peer-1"});
   EXPECT_FALSE(dialogs.existing(waiting));
-  EXPECT_EQ(log.callsOf("FfiModel.applyPendingMonitorRestore").size(), 1u);
   // Raised again (by peer information after a reconnect), the next frame runs it again.
   ffi->ffiModel().waitForFirstImage.set(true);
   fake::lendFrame(session, 0, pixels);
@@ -542,7 +549,7 @@ TEST_F(FfiTest, CloseClearsTheModelsAndEndsTheCoreSessionWhenAsked) {
     EXPECT_TRUE(ffi->ffiModel().keyboard());
     EXPECT_EQ(fake::callsOf("wire_session_close").size(), closeSession ? 1u : 0u);
     log.clear();
-    postEvent({{"name", "sync_platform_additions"}});
+    postEvent({{"name", "on_voice_call_waiting"}});
     EXPECT_TRUE(log.calls().empty());
   }
   EXPECT_EQ(terminal->disposed, 2);
@@ -609,12 +616,12 @@ TEST_F(FfiTest, TheWindowsFallbackReachesTheDispatcherWhileItsSessionLives) {
     fake::settle();
   };
   ffi->ffiModel().updateEventListener(ffi->sessionId(), "peer-5");
-  postGlobal({{"name", "sync_platform_additions"}});
-  ASSERT_EQ(log.callsOf("FfiModel.handlePlatformAdditions").size(), 1u);
+  postGlobal({{"name", "on_voice_call_waiting"}});
+  ASSERT_EQ(log.callsOf("ChatModel.onVoiceCallWaiting").size(), 1u);
   // The dispatcher stays installed in the window after its session went.
   ffi.reset();
-  postGlobal({{"name", "sync_platform_additions"}});
-  EXPECT_EQ(log.callsOf("FfiModel.handlePlatformAdditions").size(), 1u);
+  postGlobal({{"name", "on_voice_call_waiting"}});
+  EXPECT_EQ(log.callsOf("ChatModel.onVoiceCallWaiting").size(), 1u);
 }
 
 }  // namespace

@@ -19,14 +19,9 @@
 namespace vantor::ui {
 
 std::optional<CachedPeerData> CachedPeerData::fromString(const QString& text) {
-  QJsonParseError error;
-  const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError || !document.isObject()) {
-    qDebug().noquote() << "Failed to parse CachedPeerData: " +
-                              (error.error != QJsonParseError::NoError ? error.errorString() : "not an object");
-    return std::nullopt;
-  }
-  const QVariantMap map = document.object().toVariantMap();
+  const std::optional<QVariantMap> decoded = decodeJsonObject(text, "Failed to parse CachedPeerData: ");
+  if (!decoded) return std::nullopt;
+  const QVariantMap& map = *decoded;
   CachedPeerData data;
   data.updatePrivacyMode = map.value("updatePrivacyMode").toMap();
   data.peerInfo = map.value("peerInfo").toMap();
@@ -137,8 +132,8 @@ void FfiModel::resetRestartReconnectState() {
 }
 
 void FfiModel::clear() {
-  pi_ = PeerInfo{};
-  pendingMonitorRestoreTimer.stop();
+  pi_.reset();
+  cancelPendingMonitorRestore();
   resetRestartReconnectState();
   clearPermissions();
   waitForImageTimer.stop();
@@ -161,7 +156,7 @@ void FfiModel::setShowMyCursor(bool show) {
 
 void FfiModel::reconnectCore(QUuid sessionId, bool forceRelay) {
   if (std::shared_ptr<FFI> parent = parent_.lock()) parent->standIn("InputModel.setRelativeMouseMode", {false});
-  standIn("FfiModel.cancelPendingMonitorRestore");
+  cancelPendingMonitorRestore();
   if (bridge::Bridge* bridge = window_.bridge()) {
     QCoro::Task<bridge::BridgeResult<bridge::Unit>> reconnecting = bridge->sessionReconnect(sessionId, forceRelay);
   }
@@ -371,31 +366,14 @@ void FfiModel::updateEventListener(QUuid sessionId, QString peerId) {
   if (parent) parent->platform().setEventCallback(startEventListener(sessionId, peerId));
 }
 
-// Stand-ins of the handlers of the peer information, message boxes and shared states.
+// The message boxes and the shared states go to their handlers; the peer information is in
+// peer_info_handlers.cpp.
 void FfiModel::handleMsgBox(const QVariantMap& event, QUuid, const QString& peerId) {
   messageBoxes(peerId).handleMsgBox(event);
 }
 void FfiModel::handleToast(const QVariantMap& event) { messageBoxes(currentPeer()).handleToast(event); }
-void FfiModel::handleMultipleWindowsSession(const QVariantMap& event, QUuid sessionId, const QString& peerId) {
-  standIn("FfiModel.handleMultipleWindowsSession", {event, sessionId, peerId});
-}
-QCoro::Task<> FfiModel::handlePeerInfo(QVariantMap event, QString peerId, bool isCache) {
-  standIn("FfiModel.handlePeerInfo", {event, peerId, isCache});
-  co_return;
-}
-QCoro::Task<> FfiModel::handleSyncPeerInfo(QVariantMap event, QUuid sessionId, QString peerId) {
-  standIn("FfiModel.handleSyncPeerInfo", {event, sessionId, peerId});
-  co_return;
-}
-QCoro::Task<> FfiModel::handlePlatformAdditions(QVariantMap event) {
-  standIn("FfiModel.handlePlatformAdditions", {event});
-  co_return;
-}
 void FfiModel::setConnectionType(const QString& peerId, bool secure, bool direct, const QString& streamType) {
   peerStates(peerId).setConnectionType(secure, direct, streamType);
-}
-void FfiModel::handleSwitchDisplay(const QVariantMap& event, QUuid sessionId, const QString& peerId) {
-  standIn("FfiModel.handleSwitchDisplay", {event, sessionId, peerId});
 }
 void FfiModel::updatePermission(const QVariantMap& event, const QString& peerId) {
   peerStates(peerId).updatePermission(event);
@@ -429,10 +407,6 @@ void FfiModel::setFingerprint(const QString& peerId, const QString& fingerprint)
 }
 void FfiModel::handleSyncPeerOption(const QVariantMap& event, const QString& peerId) {
   peerStates(peerId).handleSyncPeerOption(event);
-}
-QCoro::Task<> FfiModel::handleFollowCurrentDisplay(QVariantMap event, QUuid sessionId, QString peerId) {
-  standIn("FfiModel.handleFollowCurrentDisplay", {event, sessionId, peerId});
-  co_return;
 }
 void FfiModel::handleUseTextureRender(const QVariantMap& event, QUuid sessionId) {
   if (std::shared_ptr<FFI> parent = parent_.lock())

@@ -20,6 +20,7 @@
 
 #include "ui/models/native_model/observable.h"
 #include "ui/models/native_model/ui_clock.h"
+#include "ui/models/peer_info.h"
 #include "ui/models/peer_state_handlers.h"
 
 namespace vantor::ui {
@@ -42,14 +43,6 @@ struct CachedPeerData {
 
   // Nothing, logged, for text that is not such a record.
   static std::optional<CachedPeerData> fromString(const QString& text);
-};
-
-// The peer's information as far as the session object uses it.
-struct PeerInfo {
-  QString platform;  // "Windows", "Linux", "Android", ...
-  QString version;
-  int currentDisplay = 0;
-  int displayCount = 0;
 };
 
 class FfiModel : public QObject {
@@ -103,6 +96,29 @@ class FfiModel : public QObject {
   bool textureNoticeSeen = false;
   // Cancelled at the first frame; the pending display stays for the restore after it.
   UiTimer pendingMonitorRestoreTimer;
+  std::optional<int> pendingMonitorRestore;
+  // The display the user last opened in this tab, shown again after a reconnect.
+  std::optional<int> selectedMonitor;
+  // The shown displays in the peer's coordinates, as the core was last told their size.
+  std::optional<QRectF> rect;
+  bool touchMode = false;
+
+  // The displays of peer information: the shown rectangle, the size calls to the core and the
+  // display the user had chosen before a reconnect.
+  void handleResolutions(const QString& text);
+  QCoro::Task<> updateCurDisplay(QUuid sessionId, bool updateCursorPos = false);
+  // After the core was told to show `display`.
+  void switchToNewDisplay(int display, QUuid sessionId, const QString& peerId, bool updateCursorPos = false);
+  QCoro::Task<> tryUseAllMyDisplaysForTheRemoteSession(QString peerId);
+  QCoro::Task<> checkDesktopKeyboardMode();
+  bool isOriginalResolution() const;
+  bool isOriginalResolutionSet() const;
+  bool isVirtualDisplayResolution() const;
+  void cancelPendingMonitorRestore();
+  // The pending display, once, when it still exists.
+  QCoro::Task<> applyPendingMonitorRestore();
+  // Shows `display` (-1 all) in this tab; `recordSelection` remembers it for a reconnect.
+  QCoro::Task<> openMonitorInTheSameTab(int display, bool recordSelection = true, bool updateCursorPos = true);
 
   // The session's boxes and state handlers for `peerId`, made again when the peer changes.
   MessageBoxes& messageBoxes(const QString& peerId);
@@ -158,6 +174,10 @@ class FfiModel : public QObject {
   static const std::map<QString, Row>& dispatchTable();
   static QCoro::Task<> dispatch(std::weak_ptr<FFI> session, QVariantMap event, Route route);
   void standIn(const char* call, QVariantList args = {});
+  // Restores the target after a reconnect, unless the peer shows it already (`peerCurrent`).
+  void setPendingMonitorRestore(int peerCurrent, bool isCache);
+  // One size call per shown display.
+  void updateSessionWidthHeight(QUuid sessionId);
   // Relative mouse off, monitor restore cancelled, the core asked, permissions cleared.
   void reconnectCore(QUuid sessionId, bool forceRelay);
   class Host;

@@ -41,7 +41,7 @@ bool QualityMonitorModel::updateFps(const QString& text) {
     if (rates.contains(QString::number(pi.currentDisplay))) data_.fps = rate(pi.currentDisplay);
   } else if (!rates.isEmpty()) {
     QStringList all;
-    for (int display = 0; display < pi.displayCount; ++display) {
+    for (int display = 0; display < pi.displaysCount.value(); ++display) {
       all << (rates.contains(QString::number(display)) ? rate(display) : QString("0"));
     }
     data_.fps = all.join(' ');

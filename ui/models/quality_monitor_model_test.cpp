@@ -91,7 +91,7 @@ TEST_F(QualityMonitorTest, StatusEventsOverwriteOnlyTheFiguresTheyCarry) {
   };
   for (const Step& step : steps) {
     remote->ffiModel().pi().currentDisplay = step.currentDisplay;
-    remote->ffiModel().pi().displayCount = step.displayCount;
+    remote->ffiModel().pi().setDisplays(QList<Display>(step.displayCount));
     qualityChanges = 0;
     QVariantMap event = step.fields;
     event.insert("name", "update_quality_status");
