@@ -128,7 +128,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QVariantMap event, QString peerId, bool i
       messageBoxes(peerId).onPeerInfoWithDisplays();
       resetRestartReconnectState();
       waitForFirstImage.set(true);
-      parent->standIn("QualityMonitorModel.setTextureNoticeSeen", {false});
+      textureNoticeSeen = false;
     }
     const QJsonObject features = QJsonDocument::fromJson(text(event, "features").toUtf8()).object();
     pi_.features.privacyMode = features.value("privacy_mode").toBool(false);
@@ -231,7 +231,7 @@ QCoro::Task<> FfiModel::updateCurDisplay(QUuid sessionId, bool updateCursorPos) 
   if (!shown || (rect && sameEdges(*rect, *shown))) co_return;
   std::shared_ptr<FFI> parent = parent_.lock();
   if (parent && (!rect || rect->left() != shown->left() || rect->top() != shown->top())) {
-    parent->standIn("CursorModel.updateDisplayOrigin", {shown->left(), shown->top(), updateCursorPos});
+    parent->cursorModel().updateDisplayOrigin(shown->left(), shown->top(), updateCursorPos);
   }
   rect = shown;
   if (parent) parent->standIn("CanvasModel.updateViewStyle", {updateCursorPos});

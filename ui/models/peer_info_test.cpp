@@ -182,8 +182,12 @@ class PeerDisplaysTest : public ::testing::Test {
 TEST_F(PeerDisplaysTest, PeerInformationSetsThePeerAndTellsTheShownSize) {
   std::vector<bool> setSeen;
   Subscription listening = model().pi().isSet.listen([&](bool set) { setSeen.push_back(set); });
+  model().textureNoticeSeen = true;
   peerInfo(kThree, 2);
   const PeerInfo& pi = model().pi();
+  EXPECT_FALSE(model().textureNoticeSeen);
+  // The cursor model hears the shown display's origin.
+  EXPECT_EQ(ffi->cursorModel().displayOrigin(), QPointF(3840, 0));
   EXPECT_TRUE(pi.isSet());
   EXPECT_EQ(pi.platform, "Windows");
   EXPECT_EQ(pi.displaysCount(), 3);
