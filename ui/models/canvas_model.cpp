@@ -275,6 +275,18 @@ QCoro::Task<> CanvasModel::initializeEdgeScrollEdgeThickness() {
   if (read.value()) edgeScrollEdgeThickness_ = *read.value();
 }
 
+QCoro::Task<> CanvasModel::initializeForFirstImage() {
+  std::weak_ptr<bool> alive = alive_;
+  QCoro::Task<> viewStyle = updateViewStyle();
+  co_await viewStyle;
+  if (alive.expired()) co_return;
+  QCoro::Task<> scrollStyle = updateScrollStyle();
+  co_await scrollStyle;
+  if (alive.expired()) co_return;
+  QCoro::Task<> thickness = initializeEdgeScrollEdgeThickness();
+  co_await thickness;
+}
+
 void CanvasModel::updateEdgeScrollEdgeThickness(int thickness) {
   edgeScrollEdgeThickness_ = thickness;
   notify();

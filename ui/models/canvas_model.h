@@ -164,6 +164,8 @@ class CanvasModel {
   void setScrollPercent(double horizontal, double vertical);
 
   QCoro::Task<> initializeEdgeScrollEdgeThickness();
+  // A session's first image: view style, scroll style and edge-scroll thickness, in this order.
+  QCoro::Task<> initializeForFirstImage();
   void updateEdgeScrollEdgeThickness(int thickness);
   // Once, from the remote page, before pointer events reach `edgeScrollMouse`.
   void initializeEdgeScrollFallback(FrameScheduler& frames);

@@ -492,6 +492,23 @@ TEST_F(CanvasModelTest, ThicknessOffsetAndClear) {
   EXPECT_EQ(heard, 0);
 }
 
+TEST_F(CanvasModelTest, FirstImageReadsTheOptionsInOrder) {
+  rect = QRectF(0, 0, 1920, 1080);
+  scriptViewStyle("adaptive");
+  scriptScrollStyle("scrolledge");
+  fake::scriptRepliesFor("wire_session_get_edge_scroll_edge_thickness", {kSessionText}, {fake::ok({int64_t(40)})});
+  fake::waitFor(model.initializeForFirstImage());
+  std::vector<std::string> asked;
+  for (const fake::Call& call : fake::journal()) {
+    if (call.exportName.find("wire_session_get_") == 0) asked.push_back(call.exportName);
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"wire_session_get_view_style", "wire_session_get_scroll_style",
+                                             "wire_session_get_edge_scroll_edge_thickness"}));
+  EXPECT_DOUBLE_EQ(model.scale(), 690.0 / 1080);
+  EXPECT_EQ(model.scrollStyle(), ScrollStyle::scrolledge);
+  EXPECT_EQ(model.edgeScrollEdgeThickness(), 40);
+}
+
 TEST(ViewStyle, EqualToAHundredthOfAPixel) {
   const ViewStyle a{"adaptive", 1278, 690, 1920, 1080};
   EXPECT_EQ(a, (ViewStyle{"adaptive", 1278.004, 689.996, 1920, 1080}));

@@ -16,6 +16,15 @@ std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> ses
   std::shared_ptr<FFI> ffi(new FFI(platform, sessionId ? *sessionId : QUuid::createUuid()));
   // The models that hold their session need it shared first.
   ffi->ffiModel_ = std::make_unique<FfiModel>(ffi->window_, ffi, ffi->sessionId_);
+  std::weak_ptr<FFI> weak = ffi;
+  ffi->canvasModel_ = std::make_unique<CanvasModel>(
+      ffi->window_, ffi->sessionId_,
+      CanvasSessionAccess{.alive = [weak] { return !weak.expired(); },
+                          .controlsInput = [weak] {
+                            std::shared_ptr<FFI> self = weak.lock();
+                            if (!self || self->id_.isEmpty()) return false;
+                            return !self->ffiModel_->peerStates(self->id_).viewOnly() && self->ffiModel_->keyboard();
+                          }});
   SessionModelFactories& make = SessionModelFactories::of(ffi->window_);
   ffi->chatModel_ = make.chat();
   ffi->fileModel_ = make.file();
@@ -47,7 +56,7 @@ void FFI::start(QString id, StartOptions options) {
   } else {
     chatModel_->resetClientMode();
     connType_ = ConnType::kDefaultConn;
-    standIn("CanvasModel.setId", {id});
+    canvasModel_->setId(id);
     standIn("CursorModel.setPeerId", {id});
   }
   bridge::Bridge* bridge = window_.bridge();
@@ -182,11 +191,11 @@ QCoro::Task<> FFI::onEvent2UIRgba() {
 }
 
 QCoro::Task<> FFI::runFirstImage() {
-  standIn("CanvasModel.updateViewStyle");
-  standIn("CanvasModel.updateScrollStyle");
-  standIn("CanvasModel.initializeEdgeScrollEdgeThickness");
+  std::weak_ptr<FFI> weak = weak_from_this();
+  QCoro::Task<> canvas = canvasModel_->initializeForFirstImage();
+  co_await canvas;
+  if (!weak.lock()) co_return;
   if (frameSink_) frameSink_->runCallbacksOnFirstImage(id_);
-  co_return;
 }
 
 QCoro::Task<> FFI::handOver(int64_t tabWindowId, bool closeOther, int startCount) {
@@ -242,7 +251,7 @@ QCoro::Task<> FFI::close(bool closeSession) {
   standIn("ShortcutModel.clear");
   standIn("CursorModel.clear");
   ffiModel_->clear();
-  standIn("CanvasModel.clear");
+  canvasModel_->clear();
   standIn("InputModel.resetModifiers");
   standIn("InputModel.disposeRelativeMouseMode");
   standIn("InputModel.disposeSideButtonTracking");

@@ -18,6 +18,7 @@
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
+#include "tests/fixtures/ui_testkit_shell.h"
 #include "ui/common/session_prompts.h"
 #include "ui/common/shared_state.h"
 #include "ui/common/widgets/overlay_dialog.h"
@@ -457,7 +458,8 @@ TEST_F(FfiTest, EveryFrameNoticeIsGivenBackOnce) {
   fake::lendFrame(session, 0, pixels);
   post(rgbaItem(0));
   sink.held.clear();
-  EXPECT_EQ(sink.firstImages.size(), 2u);
+  // After the canvas has read its options from the core.
+  EXPECT_TRUE(testkit::waitUntil([&sink] { return sink.firstImages.size() == 2; }));
 
   // Without a sink a frame is given back at once; a texture notice asks for none.
   ffi->setFrameSink(nullptr);
