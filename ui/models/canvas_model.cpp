@@ -153,19 +153,25 @@ bool CanvasModel::cursorEmbedded() const {
   return sessionAlive() && session_.cursorEmbedded && session_.cursorEmbedded();
 }
 
-QCoro::Task<> CanvasModel::updateViewStyle(bool refreshMousePos) {
+template <class T>
+QCoro::Task<std::optional<T>> CanvasModel::readOption(OptionCall<T> call, QString what) {
   bridge::Bridge* core = window_.bridge();
-  if (!core) co_return;
-  std::weak_ptr<bool> alive = alive_;
-  QCoro::Task<bridge::BridgeResult<std::optional<QString>>> asking = core->sessionGetViewStyle(sessionId_);
-  const bridge::BridgeResult<std::optional<QString>> read = co_await asking;
-  if (alive.expired()) co_return;
+  if (!core) co_return std::nullopt;
+  QCoro::Task<bridge::BridgeResult<std::optional<T>>> asking = (core->*call)(sessionId_);
+  const bridge::BridgeResult<std::optional<T>> read = co_await asking;
   if (!read) {
-    qDebug().noquote() << "view style failed: " + read.error().message;
-    co_return;
+    qDebug().noquote() << what + " failed: " + read.error().message;
+    co_return std::nullopt;
   }
-  if (!read.value()) co_return;
-  const QString style = *read.value();
+  co_return read.value();
+}
+
+QCoro::Task<> CanvasModel::updateViewStyle(bool refreshMousePos) {
+  std::weak_ptr<bool> alive = alive_;
+  QCoro::Task<std::optional<QString>> reading = readOption<QString>(&bridge::Bridge::sessionGetViewStyle, "view style");
+  const std::optional<QString> read = co_await reading;
+  if (alive.expired() || !read) co_return;
+  const QString style = *read;
   updateSize();
   const int dw = getDisplayWidth();
   const int dh = getDisplayHeight();
@@ -202,19 +208,14 @@ QCoro::Task<> CanvasModel::updateViewStyle(bool refreshMousePos) {
 }
 
 QCoro::Task<> CanvasModel::updateScrollStyle() {
-  bridge::Bridge* core = window_.bridge();
-  if (!core) co_return;
   std::weak_ptr<bool> alive = alive_;
-  QCoro::Task<bridge::BridgeResult<std::optional<QString>>> asking = core->sessionGetScrollStyle(sessionId_);
-  const bridge::BridgeResult<std::optional<QString>> read = co_await asking;
+  QCoro::Task<std::optional<QString>> reading =
+      readOption<QString>(&bridge::Bridge::sessionGetScrollStyle, "scroll style");
+  const std::optional<QString> read = co_await reading;
   if (alive.expired()) co_return;
-  if (!read) {
-    qDebug().noquote() << "scroll style failed: " + read.error().message;
-    co_return;
-  }
   ScrollStyle style = ScrollStyle::scrollauto;
-  if (read.value()) {
-    const bridge::BridgeResult<ScrollStyle> parsed = scrollStyleFromString(*read.value());
+  if (read) {
+    const bridge::BridgeResult<ScrollStyle> parsed = scrollStyleFromString(*read);
     if (!parsed) {
       qWarning().noquote() << parsed.error().message;
       co_return;
@@ -230,12 +231,10 @@ QCoro::Task<> CanvasModel::tryUpdateScrollStyle(Millis delay, std::optional<QStr
   if (scrollStyle_ == ScrollStyle::scrollauto) co_return;
   std::weak_ptr<bool> alive = alive_;
   if (!viewStyle) {
-    bridge::Bridge* core = window_.bridge();
-    if (!core) co_return;
-    QCoro::Task<bridge::BridgeResult<std::optional<QString>>> asking = core->sessionGetViewStyle(sessionId_);
-    const bridge::BridgeResult<std::optional<QString>> read = co_await asking;
-    if (alive.expired() || !read) co_return;
-    viewStyle = read.value();
+    QCoro::Task<std::optional<QString>> reading =
+        readOption<QString>(&bridge::Bridge::sessionGetViewStyle, "view style");
+    viewStyle = co_await reading;
+    if (alive.expired()) co_return;
   }
   // An adaptive image never overflows.
   if (!viewStyle || (*viewStyle != "original" && *viewStyle != "custom")) co_return;
@@ -249,11 +248,7 @@ QCoro::Task<> CanvasModel::tryUpdateScrollStyle(Millis delay, std::optional<QStr
   updateScrollPercent();
 }
 
-void CanvasModel::setScrollPercentFromControllers() {
-  setScrollPercent(scrollFraction(horizontal_), scrollFraction(vertical_));
-}
-
-void CanvasModel::updateScrollPercent() { setScrollPercentFromControllers(); }
+void CanvasModel::updateScrollPercent() { setScrollPercent(scrollFraction(horizontal_), scrollFraction(vertical_)); }
 
 void CanvasModel::setScrollPercent(double horizontal, double vertical) {
   scrollX_ = finiteOrZero(horizontal);
@@ -261,18 +256,12 @@ void CanvasModel::setScrollPercent(double horizontal, double vertical) {
 }
 
 QCoro::Task<> CanvasModel::initializeEdgeScrollEdgeThickness() {
-  bridge::Bridge* core = window_.bridge();
-  if (!core) co_return;
   std::weak_ptr<bool> alive = alive_;
-  QCoro::Task<bridge::BridgeResult<std::optional<int32_t>>> asking =
-      core->sessionGetEdgeScrollEdgeThickness(sessionId_);
-  const bridge::BridgeResult<std::optional<int32_t>> read = co_await asking;
+  QCoro::Task<std::optional<int32_t>> reading =
+      readOption<int32_t>(&bridge::Bridge::sessionGetEdgeScrollEdgeThickness, "edge scroll thickness");
+  const std::optional<int32_t> read = co_await reading;
   if (alive.expired()) co_return;
-  if (!read) {
-    qDebug().noquote() << "edge scroll thickness failed: " + read.error().message;
-    co_return;
-  }
-  if (read.value()) edgeScrollEdgeThickness_ = *read.value();
+  if (read) edgeScrollEdgeThickness_ = *read;
 }
 
 QCoro::Task<> CanvasModel::initializeForFirstImage() {
@@ -352,7 +341,7 @@ void CanvasModel::performEdgeScroll(QVector2D delta) {
   const std::pair<QVector2D, QVector2D> info = getScrollInfo();
   const QVector2D next = clamped(info.first + delta, QVector2D(0, 0), info.second);
   pushScrollPositionToUI(next.x(), next.y());
-  setScrollPercentFromControllers();
+  updateScrollPercent();
   notify();
 }
 

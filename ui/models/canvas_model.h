@@ -29,6 +29,9 @@ namespace vantor::ui {
 
 class StateGlobal;
 class WindowContext;
+namespace bridge {
+class Bridge;
+}
 
 // The inputs of one scale computation. Sizes that agree to 1/100 pixel compare equal.
 struct ViewStyle {
@@ -198,9 +201,14 @@ class CanvasModel {
   double currentDevicePixelRatio() const;
   void resetScroll() { setScrollPercent(0, 0); }
   void resetCanvasOffset(int displayWidth, int displayHeight);
-  void setScrollPercentFromControllers();
   void setRemoteCursorMoved();
   QCoro::Task<QVariant> bumpMouse(QVariantMap offset);
+  // One of the session's options from the core: none when it has none, the window has no
+  // bridge or the core fails (logged under `what`).
+  template <class T>
+  using OptionCall = QCoro::Task<bridge::BridgeResult<std::optional<T>>> (bridge::Bridge::*)(const QUuid&);
+  template <class T>
+  QCoro::Task<std::optional<T>> readOption(OptionCall<T> call, QString what);
   void notify();
 
   WindowContext& window_;

@@ -12,6 +12,7 @@
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
+#include "tests/fixtures/ui_testkit_shell.h"
 #include "ui/common/shared_state.h"
 #include "ui/models/session_models.h"
 #include "ui/models/state_model.h"
@@ -303,6 +304,15 @@ TEST_F(CanvasModelTest, ScrollFractionsFollowALayoutChangeAfterTheNextFrame) {
   EXPECT_EQ(model.scrollX(), 0);
   clock.advance(FrameScheduler::kFrameInterval);
   fake::waitFor(std::move(updating));
+  EXPECT_DOUBLE_EQ(model.scrollX(), 250.0 / 1500);
+
+  // Without a style given, the core's is read.
+  model.setScrollPercent(0.9, 0.9);
+  scriptViewStyle("custom");
+  QCoro::Task<> reading = model.tryUpdateScrollStyle(Millis(0), std::nullopt);
+  EXPECT_TRUE(testkit::waitUntil([this] { return model.scrollX() == 0; }));
+  clock.advance(FrameScheduler::kFrameInterval);
+  fake::waitFor(std::move(reading));
   EXPECT_DOUBLE_EQ(model.scrollX(), 250.0 / 1500);
 }
 
