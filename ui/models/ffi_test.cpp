@@ -503,8 +503,11 @@ TEST_F(FfiTest, CloseClearsTheModelsAndEndsTheCoreSessionWhenAsked) {
     ffi->start("peer-1", {});
     ffi->registerTerminalModel(1, terminal);
     ffi->ffiModel().setPermissions({{"keyboard", false}});
+    EXPECT_EQ(ffi->canvasModel().id(), "peer-1");
+    ffi->canvasModel().scale.set(0.5);
     fake::waitFor(ffi->close(closeSession));
     EXPECT_TRUE(ffi->closed());
+    EXPECT_EQ(ffi->canvasModel().scale(), 1.0);
     EXPECT_EQ(ffi->id(), "");
     EXPECT_TRUE(ffi->ffiModel().keyboard());
     EXPECT_EQ(fake::callsOf("wire_session_close").size(), closeSession ? 1u : 0u);
