@@ -13,16 +13,43 @@
 
 namespace vantor::ui {
 
+namespace {
+// Only the main window moves the system pointer; nothing answers without one.
+QCoro::Task<QVariant> bumpMainWindowMouse(QPointer<WindowContext> window, QVariantMap offset) {
+  MultiWindowHost* host = window ? window->windowHost() : nullptr;
+  if (!host) co_return QVariant();
+  DesktopMultiWindow windows(*host, window->id());
+  QCoro::Task<CallResult> calling = windows.invokeMethod(0, "bump_mouse", offset);
+  const CallResult answer = co_await calling;
+  co_return answer.ok() ? answer.value : QVariant();
+}
+}  // namespace
+
 std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> sessionId) {
   std::shared_ptr<FFI> ffi(new FFI(platform, sessionId ? *sessionId : QUuid::createUuid()));
   // The models that hold their session need it shared first.
   ffi->ffiModel_ = std::make_unique<FfiModel>(ffi->window_, ffi, ffi->sessionId_);
   FFI* self = ffi.get();  // the models below live no longer than their session
+  std::weak_ptr<FFI> weak = ffi;
+  ffi->canvasModel_ = std::make_unique<CanvasModel>(
+      ffi->window_, ffi->sessionId_,
+      CanvasSessionAccess{.alive = [weak] { return !weak.expired(); },
+                          .displayRect = [self] { return self->ffiModel_->rect; },
+                          .cursorEmbedded = [self] { return self->ffiModel_->pi().cursorEmbedded(); },
+                          .controlsInput = [weak] {
+                            std::shared_ptr<FFI> self = weak.lock();
+                            if (!self || self->id_.isEmpty()) return false;
+                            return !self->ffiModel_->peerStates(self->id_).viewOnly() && self->ffiModel_->keyboard();
+                          },
+                          .refreshMousePos = [self] { self->standIn("InputModel.refreshMousePos"); },
+                          .bumpMouse = [self](QVariantMap offset) {
+                            return bumpMainWindowMouse(&self->window_, std::move(offset));
+                          }});
   CursorSessionAccess cursorAccess{
       .sessionId = [self] { return self->sessionId_; },
       .isPeerLinuxOrWindows = [self] { return self->ffiModel_->isPeerLinux() || self->ffiModel_->isPeerWindows(); },
       .movePeerPointer = [self](double x, double y) { self->standIn("InputModel.moveMouse", {x, y}); },
-      .resetCanvasOffset = [self] { self->standIn("CanvasModel.resetOffset"); },
+      .resetCanvasOffset = [self] { self->canvasModel_->resetOffset(); },
       .peerPointAtImageTopLeft = nullptr};
   // No native cursors until the image view gives the session its window's cursor plugin.
   ffi->cursorModel_ = std::make_unique<CursorModel>(ffi->window_, nullptr, std::move(cursorAccess));
@@ -58,7 +85,7 @@ void FFI::start(QString id, StartOptions options) {
   } else {
     chatModel_->resetClientMode();
     connType_ = ConnType::kDefaultConn;
-    standIn("CanvasModel.setId", {id});
+    canvasModel_->setId(id);
     cursorModel_->setPeerId(id);
   }
   bridge::Bridge* bridge = window_.bridge();
@@ -197,11 +224,11 @@ QCoro::Task<> FFI::onEvent2UIRgba() {
 }
 
 QCoro::Task<> FFI::runFirstImage() {
-  standIn("CanvasModel.updateViewStyle");
-  standIn("CanvasModel.updateScrollStyle");
-  standIn("CanvasModel.initializeEdgeScrollEdgeThickness");
+  std::weak_ptr<FFI> weak = weak_from_this();
+  QCoro::Task<> canvas = canvasModel_->initializeForFirstImage();
+  co_await canvas;
+  if (!weak.lock()) co_return;
   if (frameSink_) frameSink_->runCallbacksOnFirstImage(id_);
-  co_return;
 }
 
 QCoro::Task<> FFI::handOver(int64_t tabWindowId, bool closeOther, int startCount) {
@@ -257,7 +284,7 @@ QCoro::Task<> FFI::close(bool closeSession) {
   standIn("ShortcutModel.clear");
   cursorModel_->clear();
   ffiModel_->clear();
-  standIn("CanvasModel.clear");
+  canvasModel_->clear();
   standIn("InputModel.resetModifiers");
   standIn("InputModel.disposeRelativeMouseMode");
   standIn("InputModel.disposeSideButtonTracking");

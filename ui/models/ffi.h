@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ui/consts/type_names.h"
+#include "ui/models/canvas_model.h"
 #include "ui/generated_bridge/bridge_stream.h"
 #include "ui/generated_bridge/decoders.h"
 #include "ui/models/cursor_model.h"
@@ -96,6 +97,7 @@ class FFI : public std::enable_shared_from_this<FFI> {
 
   FfiModel& ffiModel() { return *ffiModel_; }
   CursorModel& cursorModel() { return *cursorModel_; }
+  CanvasModel& canvasModel() { return *canvasModel_; }
   ChatModel& chatModel() { return *chatModel_; }
   FileModel& fileModel() { return *fileModel_; }
   JobController& jobController() { return *jobController_; }
@@ -123,6 +125,7 @@ class FFI : public std::enable_shared_from_this<FFI> {
   bool closed_ = false;
   QUuid sessionId_;
   std::unique_ptr<FfiModel> ffiModel_;
+  std::unique_ptr<CanvasModel> canvasModel_;
   std::unique_ptr<CursorModel> cursorModel_;
   std::unique_ptr<ChatModel> chatModel_;
   std::unique_ptr<FileModel> fileModel_;

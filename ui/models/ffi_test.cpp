@@ -19,6 +19,7 @@
 #include "tests/fixtures/ui_session_fixture.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
+#include "tests/fixtures/ui_testkit_shell.h"
 #include "ui/common/session_prompts.h"
 #include "ui/common/shared_state.h"
 #include "ui/common/widgets/overlay_dialog.h"
@@ -454,6 +455,8 @@ TEST_F(FfiTest, AFirstFrameEndsTheTimedReconnectAfterARestart) {
   post(rgbaItem(0));
   sink.held.clear();
   EXPECT_FALSE(ffi->ffiModel().messageBoxes("peer-1").restartPending());
+  // The first-image work ends before the sink goes.
+  EXPECT_TRUE(waitUntil([&sink] { return !sink.firstImages.empty(); }));
 }
 
 TEST_F(FfiTest, EveryFrameNoticeIsGivenBackOnce) {
@@ -499,7 +502,8 @@ TEST_F(FfiTest, EveryFrameNoticeIsGivenBackOnce) {
   fake::lendFrame(session, 0, pixels);
   post(rgbaItem(0));
   sink.held.clear();
-  EXPECT_EQ(sink.firstImages.size(), 2u);
+  // After the canvas has read its options from the core.
+  EXPECT_TRUE(testkit::waitUntil([&sink] { return sink.firstImages.size() == 2; }));
 
   // Without a sink a frame is given back at once; a texture notice asks for none.
   ffi->setFrameSink(nullptr);
@@ -543,8 +547,11 @@ TEST_F(FfiTest, CloseClearsTheModelsAndEndsTheCoreSessionWhenAsked) {
     ffi->start("peer-1", {});
     ffi->registerTerminalModel(1, terminal);
     ffi->ffiModel().setPermissions({{"keyboard", false}});
+    EXPECT_EQ(ffi->canvasModel().id(), "peer-1");
+    ffi->canvasModel().scale.set(0.5);
     fake::waitFor(ffi->close(closeSession));
     EXPECT_TRUE(ffi->closed());
+    EXPECT_EQ(ffi->canvasModel().scale(), 1.0);
     EXPECT_EQ(ffi->id(), "");
     EXPECT_TRUE(ffi->ffiModel().keyboard());
     EXPECT_EQ(fake::callsOf("wire_session_close").size(), closeSession ? 1u : 0u);

@@ -12,6 +12,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/qt_mouse.h"
+#include "ui/models/native_model/window_context.h"
 
 namespace vantor::ui {
 namespace {
@@ -42,7 +43,8 @@ struct MobileActionsFixture : ::testing::Test, WithApplication {
   QToolButton* button(const char* name) { return entry->bar()->findChild<QToolButton*>(name); }
 
   QWidget window;
-  CanvasModel canvas;
+  WindowContext context{0, AppType::kRemote, {}};
+  CanvasModel canvas{context, QUuid::createUuid()};
   FakeInputModel input;
   DraggablePositions positions;
   MobileActionsOverlayEntry* entry = nullptr;

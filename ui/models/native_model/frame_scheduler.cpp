@@ -1,6 +1,7 @@
 #include "ui/models/native_model/frame_scheduler.h"
 
 #include <algorithm>
+#include <coroutine>
 
 namespace vantor::ui {
 
@@ -14,6 +15,22 @@ bool Ticker::active() const { return state_ && !state_->stopped; }
 void FrameScheduler::addPostFrameCallback(std::function<void()> callback) {
   postFrame_.push_back(std::move(callback));
   scheduleFrame();
+}
+
+namespace {
+struct PostFrameAwaiter {
+  FrameScheduler* frames;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> waiting) {
+    frames->addPostFrameCallback([waiting] { waiting.resume(); });
+  }
+  void await_resume() const noexcept {}
+};
+}  // namespace
+
+QCoro::Task<> FrameScheduler::endOfFrame() {
+  PostFrameAwaiter awaiter{this};
+  co_await awaiter;
 }
 
 Ticker FrameScheduler::startTicker(std::function<void(Millis elapsed)> onTick) {

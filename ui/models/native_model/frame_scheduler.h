@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include <qcoro/qcorotask.h>
+
 #include "ui/models/native_model/ui_clock.h"
 
 namespace vantor::ui {
@@ -48,6 +50,8 @@ class FrameScheduler {
 
   // Runs once, after the next frame; callbacks added meanwhile wait for the frame after.
   void addPostFrameCallback(std::function<void()> callback);
+  // Completes after the next frame.
+  QCoro::Task<> endOfFrame();
   // Called every frame with the time since `startTicker`, until the handle stops.
   [[nodiscard]] Ticker startTicker(std::function<void(Millis elapsed)> onTick);
   // Asks for a frame even with nobody waiting (a repaint).
