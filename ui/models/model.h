@@ -96,6 +96,8 @@ class FfiModel : public QObject {
   Observable<bool> waitForImageDialogShow{true};
   Observable<bool> waitForFirstImage{true};
   UiTimer waitForImageTimer;
+  // Runs while the toolbar shows "Taking screenshot"; the "screenshot" event stops and forgets it.
+  UiTimer screenshotTimer;
   // Cancelled at the first frame; the pending display stays for the restore after it.
   UiTimer pendingMonitorRestoreTimer;
 
@@ -124,6 +126,9 @@ class FfiModel : public QObject {
   void handleUseTextureRender(const QVariantMap& event, QUuid sessionId);
   void handlePrinterRequest(const QVariantMap& event, QUuid sessionId);
   void handleScreenshot(const QVariantMap& event, QUuid sessionId);
+  // Asks the audit service for this connection's audit record; started, not awaited, first thing
+  // when "peer_info" is handled.
+  QCoro::Task<> queryAuditGuid(QString peerId);
   void closeConnection(const QString& id);
 
  signals:
