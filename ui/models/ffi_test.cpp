@@ -178,7 +178,7 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
       {{{"name", "record_status"}, {"start", "true"}}, {"RecordingModel.updateStatus"}},
       {{{"name", "record_status"}, {"start", "true"}}, {"RecordingModel.updateStatus"}, WindowType::kViewCamera},
       {{{"name", "record_status"}, {"start", "true"}}, {}, WindowType::kMain},
-      {{{"name", "printer_request"}}, {"FfiModel.handlePrinterRequest"}},
+      {{{"name", "printer_request"}}, {}},
       {{{"name", "screenshot"}}, {}},
       {{{"name", "exit_relative_mouse_mode"}}, {"InputModel.exitRelativeMouseModeWithKeyRelease"}},
       {{{"name", "shortcut_triggered"}, {"action", "toggle_fullscreen"}}, {"ShortcutModel.onTriggered"}},

@@ -14,6 +14,7 @@
 #include "ui/models/peer_state_handlers.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/platform_model/platform_ffi.h"
+#include "ui/models/print_job.h"
 #include "ui/models/session_screenshot.h"
 
 namespace vantor::ui {
@@ -417,7 +418,7 @@ void FfiModel::handleUseTextureRender(const QVariantMap& event, QUuid sessionId)
   standIn("FfiModel.handleUseTextureRender", {event, sessionId});
 }
 void FfiModel::handlePrinterRequest(const QVariantMap& event, QUuid sessionId) {
-  standIn("FfiModel.handlePrinterRequest", {event, sessionId});
+  onPrinterRequest(window_, sessionId, event);
 }
 void FfiModel::handleScreenshot(const QVariantMap& event, QUuid sessionId) {
   const bool taking = screenshotTimer.active();
