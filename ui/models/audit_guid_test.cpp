@@ -4,11 +4,13 @@
 // answer handed to the core, no retry after 404, six attempts over 9 s, and a reconnect ending it.
 #include "ui/models/audit_guid.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_http_server.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
@@ -63,6 +65,8 @@ class AuditGuidTest : public ::testing::Test {
     return guids;
   }
 
+  // Before the server: its socket needs the application's event loop.
+  QApplication& app = testkit::qt_application();
   testkit::QtLogLines log;
   testkit::ManualUiClock clock;
   WindowContext window{3, AppType::kRemote, {}, bridge::processSymbols(), &clock};

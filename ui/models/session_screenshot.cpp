@@ -33,6 +33,7 @@ void sendAction(WindowContext& window, const QUuid& sessionId, const QString& ac
 
 // Without a chosen file the image is discarded; a failed write shows the core's text.
 QCoro::Task<> saveAs(QPointer<WindowContext> window, QUuid sessionId, QString title) {
+  if (!window) co_return;
   SaveFileRequest request;
   request.title = title;
   request.fileName = "screenshot_" + QString::number(window->clock().unixMillis() / 1000) + ".png";
@@ -68,6 +69,7 @@ void showChoice(WindowContext& window, const QUuid& sessionId) {
     const QString saveTitle = translated(*context, "Save as") + "...";
     auto save = [context, sessionId, saveTitle, closeAll] {
       closeAll();
+      if (!context) return;
       QMetaObject::invokeMethod(
           context.data(), [context, sessionId, saveTitle] { QCoro::Task<> saving = saveAs(context, sessionId, saveTitle); },
           Qt::QueuedConnection);
