@@ -8,6 +8,21 @@
 #include "ui/models/native_model/window_context.h"
 
 namespace vantor::ui {
+namespace {
+
+// Opens the dialog, which deletes itself when closed; the first path chosen, nothing when cancelled.
+QCoro::Task<std::optional<QString>> firstChosen(QFileDialog* opened) {
+  QPointer<QFileDialog> dialog = opened;
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
+  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  if (!dialog || result != QDialog::Accepted) co_return std::nullopt;
+  const QStringList chosen = dialog->selectedFiles();
+  if (chosen.isEmpty()) co_return std::nullopt;
+  co_return chosen.first();
+}
+
+}  // namespace
 
 QCoro::Task<std::optional<QString>> getDirectoryPath(WindowContext& window, QWidget* parent,
                                                      QString initialDirectory) {
@@ -17,17 +32,32 @@ QCoro::Task<std::optional<QString>> getDirectoryPath(WindowContext& window, QWid
     std::optional<QString> picked = co_await picking;
     co_return picked;
   }
-  QPointer<QFileDialog> dialog = new QFileDialog(parent);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto* dialog = new QFileDialog(parent);
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly);
   dialog->setDirectory(initialDirectory);
-  dialog->open();
-  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-  if (!dialog || result != QDialog::Accepted) co_return std::nullopt;
-  const QStringList chosen = dialog->selectedFiles();
-  if (chosen.isEmpty()) co_return std::nullopt;
-  co_return chosen.first();
+  QCoro::Task<std::optional<QString>> choosing = firstChosen(dialog);
+  std::optional<QString> chosen = co_await choosing;
+  co_return chosen;
+}
+
+QCoro::Task<std::optional<QString>> getSaveLocation(WindowContext& window, QWidget* parent, SaveFileRequest request) {
+  std::shared_ptr<SaveFilePicker> picker = window.registry().find<SaveFilePicker>();
+  if (picker && picker->pick) {
+    QCoro::Task<std::optional<QString>> picking = picker->pick(request);
+    std::optional<QString> picked = co_await picking;
+    co_return picked;
+  }
+  auto* dialog = new QFileDialog(parent, request.title);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  QStringList patterns;
+  for (const QString& extension : request.extensions) patterns << "*." + extension;
+  if (!patterns.isEmpty()) dialog->setNameFilter(patterns.join(' '));
+  if (request.extensions.size() == 1) dialog->setDefaultSuffix(request.extensions.first());
+  dialog->selectFile(request.fileName);
+  QCoro::Task<std::optional<QString>> choosing = firstChosen(dialog);
+  std::optional<QString> chosen = co_await choosing;
+  co_return chosen;
 }
 
 }  // namespace vantor::ui

@@ -55,4 +55,25 @@ BridgeResult<QStringList> getPrinterNames(WindowContext& window) {
   return *names;
 }
 
+PrinterOptions PrinterOptions::load(WindowContext& window) {
+  PrinterOptions options;
+  BridgeResult<bridge::Bridge*> bind = bindOf(window);
+  if (!bind) return options;
+  bridge::Bridge& core = *bind.value();
+  const BridgeResult<QString> action = core.mainGetLocalOption("printer-incomming-job-action");
+  if (action && (action.value() == "dismiss" || action.value() == "selected")) options.action = action.value();
+  BridgeResult<QStringList> names = getPrinterNames(window);
+  if (names) options.printerNames = std::move(names).value();
+  const BridgeResult<QString> selected = core.mainGetLocalOption("printer-selected-name");
+  if (selected) options.selectedPrinter = selected.value();
+  if (!options.printerNames.contains(options.selectedPrinter) && options.action == "selected") {
+    options.action.clear();
+    options.selectedPrinter = options.printerNames.value(0);
+    QCoro::Task<BridgeResult<bridge::Unit>> storingAction = core.mainSetLocalOption("printer-incomming-job-action", "");
+    QCoro::Task<BridgeResult<bridge::Unit>> storingName =
+        core.mainSetLocalOption("printer-selected-name", options.selectedPrinter);
+  }
+  return options;
+}
+
 }  // namespace vantor::ui

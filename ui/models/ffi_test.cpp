@@ -136,9 +136,9 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
   const std::vector<Case> cases = {
       {{{"name", "set_multiple_windows_session"}}, {"showWindowsSessionsDialog"}},
       {{{"name", "peer_info"}, {"platform", "Linux"}},
-       {"ChatModel.setVoiceCallStatus", "FfiModel.queryAuditGuid", "ElevationModel.onPeerInfo",
+       {"ChatModel.setVoiceCallStatus", "ElevationModel.onPeerInfo",
         "InputModel.updateKeyboardMode"}},
-      {{{"name", "sync_peer_info"}}, {"CanvasModel.tryUpdateScrollStyle"}},
+      {{{"name", "sync_peer_info"}}, {}},
       {{{"name", "sync_platform_additions"}, {"platform_additions", R"({"is_wayland":true})"}}, {}},
       {{{"name", "switch_display"}, {"display", "0"}}, {}},
       {{{"name", "cursor_id"}, {"id", "9"}}, {}},
@@ -175,8 +175,8 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
       {{{"name", "follow_current_display"}, {"display_idx", "2"}}, {}},
       {{{"name", "selected_files"}}, {}},
       {{{"name", "send_emptry_dirs"}}, {}},
-      {{{"name", "printer_request"}}, {"FfiModel.handlePrinterRequest"}},
-      {{{"name", "screenshot"}}, {"FfiModel.handleScreenshot"}},
+      {{{"name", "printer_request"}}, {}},
+      {{{"name", "screenshot"}}, {}},
       {{{"name", "exit_relative_mouse_mode"}}, {"InputModel.exitRelativeMouseModeWithKeyRelease"}},
       {{{"name", "shortcut_triggered"}, {"action", "toggle_fullscreen"}}, {"ShortcutModel.onTriggered"}},
       {{{"name", "shortcut_triggered"}}, {}},
@@ -404,12 +404,8 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
   EXPECT_FALSE(taken->ffiModel().keyboard());
   // The connected box waits for the image; the connection type goes to the cached data.
   EXPECT_EQ(fake::callsOf("wire_session_on_waiting_for_image_dialog_show").size(), 1u);
-  const std::vector<QString> replay = {"FfiModel.queryAuditGuid"};
-  std::vector<QString> seen;
-  for (const QString& name : names(windowLog)) {
-    if (std::find(replay.begin(), replay.end(), name) != replay.end()) seen.push_back(name);
-  }
-  EXPECT_EQ(seen, replay);
+  // The peer information ran as a cached one.
+  EXPECT_EQ(windowLog.callsOf("ChatModel.setVoiceCallStatus").size(), 1u);
   const CachedPeerData& kept = taken->ffiModel().cachedPeerData();
   EXPECT_TRUE(kept.secure);
   EXPECT_FALSE(kept.direct);

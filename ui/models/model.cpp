@@ -9,12 +9,15 @@
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/waiting_for_image_dialog.h"
+#include "ui/models/audit_guid.h"
 #include "ui/models/ffi.h"
 #include "ui/models/image_model.h"
 #include "ui/models/message_boxes.h"
 #include "ui/models/peer_state_handlers.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/platform_model/platform_ffi.h"
+#include "ui/models/print_job.h"
+#include "ui/models/session_screenshot.h"
 
 namespace vantor::ui {
 
@@ -436,10 +439,15 @@ void FfiModel::showConnectedWaitingForImage(OverlayDialogManager& dialogs, QUuid
   }
 }
 void FfiModel::handlePrinterRequest(const QVariantMap& event, QUuid sessionId) {
-  standIn("FfiModel.handlePrinterRequest", {event, sessionId});
+  onPrinterRequest(window_, sessionId, event);
 }
 void FfiModel::handleScreenshot(const QVariantMap& event, QUuid sessionId) {
-  standIn("FfiModel.handleScreenshot", {event, sessionId});
+  const bool taking = screenshotTimer.active();
+  onScreenshot(window_, sessionId, screenshotTimer, event);
+  if (taking) emit changed();
+}
+QCoro::Task<> FfiModel::queryAuditGuid(QString peerId) {
+  return vantor::ui::queryAuditGuid(window_, parent_, sessionId_, std::move(peerId));
 }
 void FfiModel::closeConnection(const QString& id) { standIn("closeConnection", {id}); }
 

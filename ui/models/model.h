@@ -94,6 +94,8 @@ class FfiModel : public QObject {
   UiTimer waitForImageTimer;
   // A texture-mode notice came since the last peer information: the wait needs no nudge.
   bool textureNoticeSeen = false;
+  // Runs while the toolbar shows "Taking screenshot"; the "screenshot" event stops and forgets it.
+  UiTimer screenshotTimer;
   // Cancelled at the first frame; the pending display stays for the restore after it.
   UiTimer pendingMonitorRestoreTimer;
   std::optional<int> pendingMonitorRestore;
@@ -150,6 +152,9 @@ class FfiModel : public QObject {
                                     const QString& title, const QString& text);
   void handlePrinterRequest(const QVariantMap& event, QUuid sessionId);
   void handleScreenshot(const QVariantMap& event, QUuid sessionId);
+  // Asks the audit service for this connection's audit record; started, not awaited, first thing
+  // when "peer_info" is handled.
+  QCoro::Task<> queryAuditGuid(QString peerId);
   void closeConnection(const QString& id);
 
  signals:

@@ -79,7 +79,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QVariantMap event, QString peerId, bool i
   if (!parent || !bridge) co_return;
   std::weak_ptr<FFI> weak = parent;
   parent->standIn("ChatModel.setVoiceCallStatus", {"not started"});
-  parent->standIn("FfiModel.queryAuditGuid", {peerId});
+  QCoro::Task<> auditing = queryAuditGuid(peerId);
   QVariantMap cached = event;
   cached.remove("resolutions");
   cachedPeerData_.peerInfo = cached;
@@ -234,7 +234,7 @@ QCoro::Task<> FfiModel::updateCurDisplay(QUuid sessionId, bool updateCursorPos) 
     parent->cursorModel().updateDisplayOrigin(shown->left(), shown->top(), updateCursorPos);
   }
   rect = shown;
-  if (parent) parent->standIn("CanvasModel.updateViewStyle", {updateCursorPos});
+  if (parent) QCoro::Task<> styling = parent->canvasModel().updateViewStyle(updateCursorPos);
   updateSessionWidthHeight(sessionId);
 }
 
@@ -293,7 +293,9 @@ QCoro::Task<> FfiModel::handleSyncPeerInfo(QVariantMap event, QUuid sessionId, Q
       msgBox(window_, OverlayDialogManager::of(window_), std::move(box));
     }
   }
-  if (std::shared_ptr<FFI> parent = parent_.lock()) parent->standIn("CanvasModel.tryUpdateScrollStyle", {300});
+  if (std::shared_ptr<FFI> parent = parent_.lock()) {
+    QCoro::Task<> scrolling = parent->canvasModel().tryUpdateScrollStyle(Millis(300), std::nullopt);
+  }
   emit changed();
   co_return;
 }

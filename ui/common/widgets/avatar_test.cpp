@@ -6,12 +6,11 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_http_server.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 
 namespace vantor::ui {
@@ -89,34 +88,9 @@ TEST_F(AvatarTest, ThePictureCoversTheBoxInsideRoundedCorners) {
   }
 }
 
-// Answers each request with the scripted body and records the requests' heads.
-class TinyHttpServer {
- public:
-  TinyHttpServer() {
-    server_.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-      while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-          buffered_[socket] += socket->readAll();
-          if (!buffered_[socket].contains("\r\n\r\n")) return;
-          heads.push_back(buffered_[socket]);
-          socket->write("HTTP/1.1 " + status + "\r\nContent-Type: image/png\r\nSet-Cookie: session=secret\r\n"
-                        "Connection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n");
-          socket->write(body);
-          socket->disconnectFromHost();
-        });
-      }
-    });
-  }
-  QString url(const QString& path) const { return QString("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path); }
-
-  QByteArray status = "200 OK";
-  QByteArray body;
-  std::vector<QByteArray> heads;
-
- private:
-  QTcpServer server_;
-  std::map<QTcpSocket*, QByteArray> buffered_;
+// Serves avatars: a cookie offered that must never come back.
+struct AvatarServer : testkit::TinyHttpServer {
+  AvatarServer() { headers = "Content-Type: image/png\r\nSet-Cookie: session=secret\r\n"; }
 };
 
 // Runs the loop until the view shows a picture or fell back, for at most a minute.
@@ -128,7 +102,7 @@ void waitLoaded(AvatarView& view) {
 }
 
 TEST_F(AvatarTest, WebAddressesLoadWithoutCookiesUpToTwoMebibytes) {
-  TinyHttpServer server;
+  AvatarServer server;
   struct Case {
     const char* name;
     QByteArray status;
@@ -161,7 +135,7 @@ TEST_F(AvatarTest, WebAddressesLoadWithoutCookiesUpToTwoMebibytes) {
 }
 
 TEST_F(AvatarTest, AFailedAddressWithoutFallbackLeavesAnEmptyBox) {
-  TinyHttpServer server;
+  AvatarServer server;
   server.status = "500 Internal Server Error";
   std::unique_ptr<QWidget> avatar(buildAvatarWidget(window, server.url("/gone.png"), 32));
   auto* view = dynamic_cast<AvatarView*>(avatar.get());
@@ -172,7 +146,7 @@ TEST_F(AvatarTest, AFailedAddressWithoutFallbackLeavesAnEmptyBox) {
 }
 
 TEST_F(AvatarTest, AViewGoneWhileLoadingEndsItsRequest) {
-  TinyHttpServer server;
+  AvatarServer server;
   server.body = pngOf(Qt::red);
   { std::unique_ptr<QWidget> avatar(buildAvatarWidget(window, server.url("/a.png"), 32, withFallback())); }
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
