@@ -6,6 +6,7 @@
 #include <QJsonParseError>
 #include <QTimer>
 
+#include "ui/common/shared_state.h"
 #include "ui/common/window_helpers.h"
 #include "ui/models/image_model.h"
 #include "ui/models/platform_model/platform_ffi.h"
@@ -24,6 +25,23 @@ QCoro::Task<QVariant> bumpMainWindowMouse(QPointer<WindowContext> window, QVaria
   co_return answer.ok() ? answer.value : QVariant();
 }
 }  // namespace
+
+// The session as its render textures see it.
+class FFI::TextureHost final : public TextureModelSession {
+ public:
+  explicit TextureHost(FFI& ffi) : ffi_(ffi) {}
+  QString peerId() const override { return ffi_.id_; }
+  int displayCount() const override { return ffi_.ffiModel_->pi().displaysCount(); }
+  int shownDisplayCount() const override { return static_cast<int>(ffi_.ffiModel_->pi().getCurDisplays().size()); }
+  bool supportsMultiUiSession() const override { return ffi_.ffiModel_->pi().isSupportMultiUiSession; }
+  int currentDisplay() const override {
+    std::shared_ptr<Observable<int>> state = CurrentDisplayState::find(ffi_.window_.registry(), ffi_.id_);
+    return state ? state->value() : ffi_.ffiModel_->pi().currentDisplay;
+  }
+
+ private:
+  FFI& ffi_;
+};
 
 std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> sessionId) {
   std::shared_ptr<FFI> ffi(new FFI(platform, sessionId ? *sessionId : QUuid::createUuid()));
@@ -54,6 +72,8 @@ std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> ses
   // No native cursors until the image view gives the session its window's cursor plugin.
   ffi->cursorModel_ = std::make_unique<CursorModel>(ffi->window_, nullptr, std::move(cursorAccess));
   ffi->qualityMonitorModel_ = std::make_unique<QualityMonitorModel>(ffi);
+  ffi->textureHost_ = std::make_unique<TextureHost>(*ffi);
+  ffi->textureModel_ = std::make_unique<TextureModel>(*ffi->textureHost_, platform, ffi->sessionId_);
   SessionModelFactories& make = SessionModelFactories::of(ffi->window_);
   ffi->chatModel_ = make.chat();
   ffi->fileModel_ = make.file();
@@ -118,7 +138,7 @@ void FFI::start(QString id, StartOptions options) {
     ffiModel_->pi().currentDisplay = *options.display;
   }
   if (connType_ == ConnType::kDefaultConn || connType_ == ConnType::kViewCamera) {
-    standIn("TextureModel.updateCurrentDisplay", {options.display.value_or(0)});
+    textureModel_->updateCurrentDisplay(options.display.value_or(0));
   }
   standIn("InputModel.updateTrackpadSpeed");
   if (isNew || !options.display || !options.displays) {
@@ -186,7 +206,7 @@ QCoro::Task<> FFI::handleValue(bridge::EventToUi value) {
       qDebug().noquote() << "the gpuTexture is not supported.";
       co_return;
     }
-    standIn("TextureModel.setTextureType", {QVariant::fromValue(display), gpuTexture});
+    textureModel_->setTextureType(static_cast<int>(display), gpuTexture);
     QCoro::Task<> first = onEvent2UIRgba();
   }
 }

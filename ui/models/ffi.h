@@ -23,6 +23,7 @@
 #include "ui/generated_bridge/bridge_stream.h"
 #include "ui/generated_bridge/decoders.h"
 #include "ui/models/cursor_model.h"
+#include "ui/models/desktop_render_texture.h"
 #include "ui/models/model.h"
 #include "ui/models/quality_monitor_model.h"
 #include "ui/models/recording_model.h"
@@ -107,6 +108,7 @@ class FFI : public std::enable_shared_from_this<FFI> {
   SessionDialogs& dialogs() { return *dialogs_; }
   QualityMonitorModel& qualityMonitorModel() { return *qualityMonitorModel_; }
   RecordingModel& recordingModel() { return *recordingModel_; }
+  TextureModel& textureModel() { return *textureModel_; }
 
   // Records a call to a session model that is not built yet ("CursorModel.updateCursorId").
   void standIn(const QString& call, QVariantList args = {});
@@ -136,6 +138,9 @@ class FFI : public std::enable_shared_from_this<FFI> {
   std::unique_ptr<SessionDialogs> dialogs_;
   std::unique_ptr<QualityMonitorModel> qualityMonitorModel_;
   std::unique_ptr<RecordingModel> recordingModel_ = std::make_unique<RecordingModel>();
+  class TextureHost;
+  std::unique_ptr<TextureHost> textureHost_;
+  std::unique_ptr<TextureModel> textureModel_;
   std::map<int, std::shared_ptr<TerminalModel>> terminalModels_;
   FrameSink* frameSink_ = nullptr;
 

@@ -509,7 +509,9 @@ TEST_F(FfiTest, EveryFrameNoticeIsGivenBackOnce) {
   post(textureItem(0, false));
   post(textureItem(1, true));  // no GPU textures here
   EXPECT_EQ(fake::nextRgbaCalls(session, 0), 4);
-  EXPECT_EQ(log.callsOf("TextureModel.setTextureType").size(), 1u);
+  // The CPU notice picks display 0's pixel-buffer texture; the GPU one was dropped.
+  EXPECT_NE(ffi->textureModel().getTextureId(0)->value(), -1);
+  EXPECT_EQ(ffi->textureModel().getTextureId(1)->value(), -1);
 }
 
 TEST_F(FfiTest, TheModelTellsOnlyRealChangesAndReadsThePeer) {
