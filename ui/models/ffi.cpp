@@ -26,10 +26,10 @@ QCoro::Task<QVariant> bumpMainWindowMouse(QPointer<WindowContext> window, QVaria
 }
 }  // namespace
 
-// The session as its render textures see it.
-class FFI::TextureHost final : public TextureModelSession {
+// The session as its render textures and its image model see it.
+class FFI::ModelHost final : public TextureModelSession, public ImageModelSession {
  public:
-  explicit TextureHost(FFI& ffi) : ffi_(ffi) {}
+  explicit ModelHost(FFI& ffi) : ffi_(ffi) {}
   QString peerId() const override { return ffi_.id_; }
   int displayCount() const override { return ffi_.ffiModel_->pi().displaysCount(); }
   int shownDisplayCount() const override { return static_cast<int>(ffi_.ffiModel_->pi().getCurDisplays().size()); }
@@ -37,6 +37,14 @@ class FFI::TextureHost final : public TextureModelSession {
   int currentDisplay() const override {
     std::shared_ptr<Observable<int>> state = CurrentDisplayState::find(ffi_.window_.registry(), ffi_.id_);
     return state ? state->value() : ffi_.ffiModel_->pi().currentDisplay;
+  }
+  std::optional<QRectF> displayRect(int display) const override {
+    return ffi_.ffiModel_->pi().getDisplayRect(display);
+  }
+  std::optional<QRectF> rect() const override { return ffi_.ffiModel_->rect; }
+  QCoro::Task<> initializeCanvas() override { return ffi_.canvasModel_->initializeForFirstImage(); }
+  void updateCursorDisplayOrigin(double left, double top) override {
+    ffi_.cursorModel_->updateDisplayOrigin(left, top);
   }
 
  private:
@@ -72,8 +80,10 @@ std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> ses
   // No native cursors until the image view gives the session its window's cursor plugin.
   ffi->cursorModel_ = std::make_unique<CursorModel>(ffi->window_, nullptr, std::move(cursorAccess));
   ffi->qualityMonitorModel_ = std::make_unique<QualityMonitorModel>(ffi);
-  ffi->textureHost_ = std::make_unique<TextureHost>(*ffi);
-  ffi->textureModel_ = std::make_unique<TextureModel>(*ffi->textureHost_, platform, ffi->sessionId_);
+  ffi->modelHost_ = std::make_unique<ModelHost>(*ffi);
+  ffi->textureModel_ = std::make_unique<TextureModel>(*ffi->modelHost_, platform, ffi->sessionId_);
+  ffi->imageModel_ = std::make_unique<ImageModel>(*ffi->modelHost_, platform, ffi->sessionId_);
+  ffi->frameSink_ = ffi->imageModel_.get();
   SessionModelFactories& make = SessionModelFactories::of(ffi->window_);
   ffi->chatModel_ = make.chat();
   ffi->fileModel_ = make.file();
@@ -147,7 +157,7 @@ void FFI::start(QString id, StartOptions options) {
     stream_.emplace(bridge->sessionStartWithDisplays(sessionId_, id, *options.displays));
   }
   dispatcher_ = ffiModel_->startEventListener(sessionId_, id);
-  standIn("ImageModel.updateUserTextureRender");
+  imageModel_->updateUserTextureRender();
   const bridge::BridgeResult<bool> gpu = bridge->mainHasGpuTextureRender();
   gpuTextures_ = gpu && gpu.value();
   cachedDataRequested_ = false;
@@ -300,7 +310,7 @@ QCoro::Task<> FFI::close(bool closeSession) {
   chatModel_->close();
   for (auto& entry : terminalModels_) entry.second->dispose();
   terminalModels_.clear();
-  standIn("ImageModel.update", {QVariant()});
+  QCoro::Task<> clearing = imageModel_->update(QImage());
   standIn("ShortcutModel.clear");
   cursorModel_->clear();
   ffiModel_->clear();

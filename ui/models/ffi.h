@@ -24,6 +24,7 @@
 #include "ui/generated_bridge/decoders.h"
 #include "ui/models/cursor_model.h"
 #include "ui/models/desktop_render_texture.h"
+#include "ui/models/image_model.h"
 #include "ui/models/model.h"
 #include "ui/models/quality_monitor_model.h"
 #include "ui/models/recording_model.h"
@@ -32,19 +33,6 @@
 namespace vantor::ui {
 
 class PlatformFfi;
-class FrameLoan;
-
-// Where the session's lent frames go. The sink ends each loan when it is done with the frame
-// (destroying it gives the frame back to the core).
-class FrameSink {
- public:
-  virtual ~FrameSink() = default;
-  // The pixel size of the display's frames; an empty size takes no frame.
-  virtual QSize frameSize(int64_t display) const = 0;
-  virtual QCoro::Task<> onRgba(int64_t display, std::unique_ptr<FrameLoan> loan) = 0;
-  // The first frame since (re)connecting: the pages' first-image callbacks, with the peer id.
-  virtual void runCallbacksOnFirstImage(const QString& peerId) = 0;
-};
 
 struct StartOptions {
   QString password;
@@ -86,7 +74,8 @@ class FFI : public std::enable_shared_from_this<FFI> {
   // The first-frame bookkeeping, for every frame and texture notice.
   QCoro::Task<> onEvent2UIRgba();
 
-  // Without a sink (until the image model lands) frames are given back as soon as they arrive.
+  // Frames go to the session's image model unless another sink is set; without one (null) they
+  // are given back as soon as they arrive.
   void setFrameSink(FrameSink* sink) { frameSink_ = sink; }
 
   const QString& id() const { return id_; }
@@ -109,6 +98,7 @@ class FFI : public std::enable_shared_from_this<FFI> {
   QualityMonitorModel& qualityMonitorModel() { return *qualityMonitorModel_; }
   RecordingModel& recordingModel() { return *recordingModel_; }
   TextureModel& textureModel() { return *textureModel_; }
+  ImageModel& imageModel() { return *imageModel_; }
 
   // Records a call to a session model that is not built yet ("CursorModel.updateCursorId").
   void standIn(const QString& call, QVariantList args = {});
@@ -138,9 +128,10 @@ class FFI : public std::enable_shared_from_this<FFI> {
   std::unique_ptr<SessionDialogs> dialogs_;
   std::unique_ptr<QualityMonitorModel> qualityMonitorModel_;
   std::unique_ptr<RecordingModel> recordingModel_ = std::make_unique<RecordingModel>();
-  class TextureHost;
-  std::unique_ptr<TextureHost> textureHost_;
+  class ModelHost;
+  std::unique_ptr<ModelHost> modelHost_;
   std::unique_ptr<TextureModel> textureModel_;
+  std::unique_ptr<ImageModel> imageModel_;
   std::map<int, std::shared_ptr<TerminalModel>> terminalModels_;
   FrameSink* frameSink_ = nullptr;
 

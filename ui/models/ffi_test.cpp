@@ -514,6 +514,27 @@ TEST_F(FfiTest, EveryFrameNoticeIsGivenBackOnce) {
   EXPECT_EQ(ffi->textureModel().getTextureId(1)->value(), -1);
 }
 
+// Without a sink of its own the session's frames go to its image model, at the display's size.
+TEST_F(FfiTest, FramesReachTheImageModelAtTheDisplaysSize) {
+  ffi->start("peer-1", {});
+  const std::string session = sessionText();
+  postEvent({{"name", "peer_info"},
+             {"platform", "Linux"},
+             {"displays", R"([{"x":0,"y":0,"width":2,"height":2}])"},
+             {"current_display", "0"}});
+  std::vector<uint8_t> pixels(2 * 2 * 4, 0);
+  for (size_t i = 0; i < pixels.size(); i += 4) pixels[i + 2] = 0xff;  // B,G,R,A: red
+  fake::lendFrame(session, 0, pixels);
+  post(rgbaItem(0));
+  EXPECT_EQ(fake::nextRgbaCalls(session, 0), 1);
+  ASSERT_TRUE(waitUntil([this] { return !ffi->imageModel().image().isNull(); }));
+  EXPECT_EQ(ffi->imageModel().image().size(), QSize(2, 2));
+  EXPECT_EQ(ffi->imageModel().image().pixelColor(1, 1), QColor(Qt::red));
+
+  fake::waitFor(ffi->close(false));
+  EXPECT_TRUE(ffi->imageModel().image().isNull());
+}
+
 TEST_F(FfiTest, TheModelTellsOnlyRealChangesAndReadsThePeer) {
   FfiModel& model = ffi->ffiModel();
   int changes = 0;

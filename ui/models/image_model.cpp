@@ -15,11 +15,13 @@ namespace vantor::ui {
 ImageModel::ImageModel(ImageModelSession& session, PlatformFfi& ffi, QUuid sessionId)
     : session_(session), ffi_(ffi), sessionId_(sessionId) {}
 
-std::optional<ImageModel::Frame> ImageModel::takeFrame(int display) {
+QSize ImageModel::frameSize(int64_t display) const {
+  const std::optional<QRectF> rect = session_.displayRect(static_cast<int>(display));
+  return rect ? QSize(static_cast<int>(rect->width()), static_cast<int>(rect->height())) : QSize(0, 0);
+}
+
+std::optional<ImageModel::Frame> ImageModel::copyFrame(FrameLoan& loan) {
   Frame frame{session_.peerId(), {}};
-  const std::optional<QRectF> rect = session_.displayRect(display);
-  const QSize size = rect ? QSize(static_cast<int>(rect->width()), static_cast<int>(rect->height())) : QSize(0, 0);
-  FrameLoan loan(ffi_, sessionId_, static_cast<uint64_t>(display), size);
   const QImage* lent = loan.image();
   if (!lent) return std::nullopt;
   const std::span<const uint8_t> rows(lent->constBits(), static_cast<size_t>(lent->sizeInBytes()));
@@ -27,6 +29,25 @@ std::optional<ImageModel::Frame> ImageModel::takeFrame(int display) {
   loan.release();
   if (copy) frame.image = std::move(*copy);
   return frame;
+}
+
+std::optional<ImageModel::Frame> ImageModel::takeFrame(int display) {
+  FrameLoan loan(ffi_, sessionId_, static_cast<uint64_t>(display), frameSize(display));
+  return copyFrame(loan);
+}
+
+QCoro::Task<> ImageModel::onRgba(int64_t, std::unique_ptr<FrameLoan> loan) {
+  std::optional<Frame> frame = copyFrame(*loan);
+  loan.reset();
+  if (!frame) co_return;
+  QCoro::Task<> installing = onRgba(std::move(*frame));
+  co_await installing;
+}
+
+void ImageModel::runCallbacksOnFirstImage(const QString& peerId) {
+  // A callback may add others; they run from the next first image.
+  const std::vector<FirstImageCallback> callbacks = callbacksOnFirstImage_;
+  for (const FirstImageCallback& callback : callbacks) callback(peerId);
 }
 
 QCoro::Task<> ImageModel::onRgba(Frame frame) {

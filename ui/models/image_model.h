@@ -5,23 +5,23 @@
 // Owned by the session object, GUI thread.
 //
 // What it needs of its session is the narrow `ImageModelSession`, implemented by the session
-// object; the bridge holder lends the frames. Wiring, per frame notice of the session stream:
-//   std::optional<ImageModel::Frame> frame = model.takeFrame(display);
-//   if (!frame) co_return;               // nothing was lent; the frame is already given back
-//   /* first-frame bookkeeping, not awaited */
-//   co_await model.onRgba(std::move(*frame));
+// object; the bridge holder lends the frames. The session object hands it each frame notice's
+// loan as its `FrameSink`.
 #pragma once
 
 #include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
+#include <QSize>
 #include <QString>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -30,6 +30,19 @@
 namespace vantor::ui {
 
 class PlatformFfi;
+class FrameLoan;
+
+// Where the session's lent frames go. The sink ends each loan when it is done with the frame
+// (destroying it gives the frame back to the core).
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  // The pixel size of the display's frames; an empty size takes no frame.
+  virtual QSize frameSize(int64_t display) const = 0;
+  virtual QCoro::Task<> onRgba(int64_t display, std::unique_ptr<FrameLoan> loan) = 0;
+  // The first frame since (re)connecting: the pages' first-image callbacks, with the peer id.
+  virtual void runCallbacksOnFirstImage(const QString& peerId) = 0;
+};
 
 class ImageModelSession {
  public:
@@ -45,7 +58,7 @@ class ImageModelSession {
   virtual void updateCursorDisplayOrigin(double left, double top) = 0;
 };
 
-class ImageModel : public QObject {
+class ImageModel : public QObject, public FrameSink {
   Q_OBJECT
  public:
   using FirstImageCallback = std::function<void(const QString& peerId)>;
@@ -67,6 +80,11 @@ class ImageModel : public QObject {
   // Borrows the display's frame at the display's size, copies it and gives it back: one
   // `nextRgba` whatever happens. Nullopt when the core lent nothing.
   std::optional<Frame> takeFrame(int display);
+  // The session's frame sink: the display's size, the lent frame copied and given back before
+  // it is installed, the first-image callbacks.
+  QSize frameSize(int64_t display) const override;
+  QCoro::Task<> onRgba(int64_t display, std::unique_ptr<FrameLoan> loan) override;
+  void runCallbacksOnFirstImage(const QString& peerId) override;
   // Installs the frame (a null one clears the image) unless the session moved to another peer
   // meanwhile.
   QCoro::Task<> onRgba(Frame frame);
@@ -89,6 +107,9 @@ class ImageModel : public QObject {
   void changed();
 
  private:
+  // Copies the lent frame and ends the loan; nullopt when nothing was lent.
+  std::optional<Frame> copyFrame(FrameLoan& loan);
+
   ImageModelSession& session_;
   PlatformFfi& ffi_;
   QUuid sessionId_;

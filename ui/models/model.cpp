@@ -413,7 +413,7 @@ void FfiModel::handleSyncPeerOption(const QVariantMap& event, const QString& pee
 }
 void FfiModel::handleUseTextureRender(const QVariantMap& event, QUuid sessionId) {
   if (std::shared_ptr<FFI> parent = parent_.lock())
-    parent->standIn("ImageModel.setUseTextureRender", {text(event, "v") == "Y"});
+    parent->imageModel().setUseTextureRender(text(event, "v") == "Y");
   waitForFirstImage.set(true);
   textureNoticeSeen = true;
   showConnectedWaitingForImage(OverlayDialogManager::of(window_), sessionId, "success", "Successful",

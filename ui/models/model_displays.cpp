@@ -207,7 +207,7 @@ QCoro::Task<> FfiModel::openMonitorInTheSameTab(int display, bool recordSelectio
     }
   };
   session.dropImage = [weak] {
-    if (std::shared_ptr<FFI> p = weak.lock()) p->standIn("ImageModel.dropImage");
+    if (std::shared_ptr<FFI> p = weak.lock()) p->imageModel().disposeImage();
   };
   session.switchToNewDisplay = [weak](int index, bool updateCursor) {
     if (std::shared_ptr<FFI> p = weak.lock()) p->ffiModel().switchToNewDisplay(index, p->sessionId(), p->id(), updateCursor);

@@ -160,9 +160,7 @@ TEST_F(WaitingForImageTest, ATextureNoticeStartsTheWaitAgainWithoutANudge) {
     ASSERT_FALSE(boxShown());
     log.clear();
     post(testkit::eventItem(QVariantMap{{"name", "use_texture_render"}, {"v", c.v}}));
-    const std::vector<StandInCall> switched = log.callsOf("ImageModel.setUseTextureRender");
-    ASSERT_EQ(switched.size(), 1u) << c.v;
-    EXPECT_EQ(switched[0].args, QVariantList{c.texture}) << c.v;
+    EXPECT_EQ(remote->imageModel().useTextureRender(), c.texture) << c.v;
     EXPECT_TRUE(model().waitForFirstImage.value()) << c.v;
     EXPECT_TRUE(model().textureNoticeSeen) << c.v;
     EXPECT_TRUE(boxShown()) << c.v;
