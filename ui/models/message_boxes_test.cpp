@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
@@ -193,6 +194,44 @@ TEST_F(MessageBoxesTest, OkClosesTheConnectionUnlessCustomOrPortForward) {
     button("OK")->click();
     EXPECT_EQ(dialogs().count(), 0u);
     EXPECT_EQ(session.take(), c.closes ? std::vector<QString>{"close 123456789"} : std::vector<QString>{});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// The core waits on the answer to an unencrypted connection: Continue goes on, Disconnect (and
+// Escape) refuses and closes the connection.
+TEST_F(MessageBoxesTest, TheInsecureConnectionBoxAnswersTheCore) {
+  struct Case {
+    const char* press;  // a button, or "Escape"
+    std::string answer;
+    bool closes;
+  };
+  const QString sessionId = "6f1c2a3b-0d4e-4f5a-8b6c-7d8e9fa0b1c2";
+  for (const Case& c : {Case{"Continue", "Y", false}, Case{"Disconnect", "N", true}, Case{"Escape", "N", true}}) {
+    SCOPED_TRACE(c.press);
+    const size_t before = fake::callsOf("wire_session_set_common").size();
+    MsgBoxRequest request;
+    request.sessionId = sessionId;
+    request.type = "insecure-connection-nocancel-hasclose";
+    request.title = "Insecure Connection";
+    request.text = "conn-e2ee-unavailable-tip";
+    bool closed = false;
+    request.closeConnection = [&closed] { closed = true; };
+    msgBox(window, dialogs(), request);
+    if (QString(c.press) == "Escape") {
+      CustomAlertDialog* shown = overlay.findChild<CustomAlertDialog*>();
+      ASSERT_NE(shown, nullptr);
+      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QCoreApplication::sendEvent(shown, &escape);
+    } else {
+      ASSERT_NE(button(c.press), nullptr);
+      button(c.press)->click();
+    }
+    const std::vector<fake::Call> answers = fake::callsOf("wire_session_set_common");
+    ASSERT_EQ(answers.size(), before + 1);
+    EXPECT_EQ(answers.back().args, (std::vector<std::string>{sessionId.toStdString(), "continue-insecure-connection", c.answer}));
+    EXPECT_EQ(closed, c.closes);
+    EXPECT_EQ(dialogs().count(), 0u);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 }

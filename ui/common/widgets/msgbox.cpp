@@ -1,6 +1,7 @@
 #include "ui/common/widgets/msgbox.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QUrl>
+#include <QUuid>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -105,9 +107,15 @@ void msgBox(WindowContext& window, OverlayDialogManager& dialogs, MsgBoxRequest 
           else if (!request.type.contains("custom") && !request.portForwardWindow && request.closeConnection)
             request.closeConnection();
         };
-        auto disconnect = [close, request] {
-          if (request.closeConnection) request.closeConnection();
-          close();
+        // The core waits on the user's answer to an unencrypted connection.
+        auto answerInsecure = [context, manager, request](bool goOn) {
+          if (bridge::Bridge* bridge = context->bridge()) {
+            const BridgeResult<bridge::Unit> answered =
+                bridge->sessionSetCommon(QUuid(request.sessionId), "continue-insecure-connection", goOn ? "Y" : "N");
+            if (!answered) qWarning().noquote() << "insecure connection answer: " + answered.error().message;
+          }
+          if (manager) manager->dismissAll();
+          if (!goOn && request.closeConnection) request.closeConnection();
         };
         const QStringList labels = msgBoxButtons(request);
         std::vector<QPushButton*> actions;
@@ -116,16 +124,17 @@ void msgBox(WindowContext& window, OverlayDialogManager& dialogs, MsgBoxRequest 
         for (const QString& label : labels) {
           std::function<void()> press;
           DialogButtonOptions style;
-          style.isOutline = label != "OK" && label != "Continue";
+          style.isOutline = label != "OK" && label != "Disconnect";
           if (label == "OK") {
             press = submit;
             onSubmit = submit;
           } else if (label == "Continue") {
-            press = close;
-            onSubmit = close;
+            press = [answerInsecure] { answerInsecure(true); };
           } else if (label == "Disconnect") {
-            press = disconnect;
-            onCancel = disconnect;
+            // Enter and Escape both refuse.
+            press = [answerInsecure] { answerInsecure(false); };
+            onSubmit = press;
+            onCancel = press;
           } else if (label == "Cancel" || label == "Close") {
             press = close;
             onCancel = close;

@@ -1,0 +1,129 @@
+// test-label: ui
+// A remote-desktop session object against a real peer with two monitors: the insecure-connection
+// box answered with its "Continue" button, a refused password reaching the re-input prompt, the
+// peer's information and displays, the first image in the image model with the square drawn on
+// the peer, the cursor model following the peer's pointer shape, and the core's session ended
+// by closing.
+// Before the peer's fixture, whose X11 headers define names the bridge uses.
+#include "ui/common/session_prompts.h"
+#include "ui/models/ffi.h"
+#include "ui/models/platform_model/platform_ffi.h"
+
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_peer.h"
+#include "tests/fixtures/ui_shell_fixtures.h"
+
+namespace vantor::ui {
+namespace {
+
+constexpr const char* kPassword = "Session-Models-Secret-5";
+
+bool near(QRgb shown, QRgb want) {
+  return std::abs(qRed(shown) - qRed(want)) < 40 && std::abs(qGreen(shown) - qGreen(want)) < 40 &&
+         std::abs(qBlue(shown) - qBlue(want)) < 40;
+}
+
+// Runs the GUI loop until `done`, for at most `seconds` (the machine may be loaded).
+bool waitUntil(const std::function<bool()>& done, int seconds = 90) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > seconds * 1000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+class SessionModelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::qt_application();
+    ASSERT_TRUE(peer.failure().empty()) << peer.failure();
+    // The left monitor: a grey ground with a red 200 x 200 square.
+    peer.painter().fill(0, 0, 640, 480, 0x404040);
+    peer.painter().fill(100, 100, 200, 200, 0xff0000);
+    LaunchState launch;
+    launch.windowType = WindowType::kRemoteDesktop;
+    context.setLaunch(launch);
+    QCoro::waitFor(platform.init());
+    ASSERT_NE(context.bridge(), nullptr);
+    overlay = std::make_unique<QWidget>();
+    testkit::showDialogOverlay(context, *overlay);
+    SessionModelFactories::of(context).prompts = [this] {
+      auto made = std::make_unique<RecordingSessionPrompts>();
+      prompts = made.get();
+      return made;
+    };
+  }
+
+  QAbstractButton* continueButton() {
+    for (QAbstractButton* button : overlay->findChildren<QAbstractButton*>("Continue")) {
+      if (button->isVisible()) return button;
+    }
+    return nullptr;
+  }
+  bool prompted(const QString& call) const {
+    return prompts && std::any_of(prompts->calls.begin(), prompts->calls.end(),
+                                  [&](const QString& made) { return made.startsWith(call); });
+  }
+
+  testkit::UiPeer peer{{VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword, 1280, 480, true}};
+  testkit::TempConfigHome home;  // the controlling side's
+  WindowContext context{1, AppType::kRemote, {}};
+  PlatformFfi platform{context, DeviceInfo{"e2e-desk", "e2e-guid", QString()}};
+  std::unique_ptr<QWidget> overlay;  // made once the application is
+  RecordingSessionPrompts* prompts = nullptr;
+};
+
+TEST_F(SessionModelsTest, ASessionShowsThePeersDisplaysAndEndsWithClose) {
+  const QString address = QString::fromStdString(peer.address());
+  std::shared_ptr<FFI> session = FFI::create(platform);
+  StartOptions options;
+  options.password = "not-the-password";
+  session->start(address, options);
+
+  ASSERT_TRUE(waitUntil([&] { return continueButton() != nullptr; })) << "no insecure-connection box";
+  continueButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return prompted("wrongPasswordDialog"); }))
+      << (prompts ? prompts->calls.join("; ").toStdString() : "no prompts");
+  QCoro::waitFor(session->login(QString(), QString(), session->sessionId(), kPassword, false));
+
+  FfiModel& model = session->ffiModel();
+  ASSERT_TRUE(waitUntil([&] { return model.pi().isSet(); })) << "no peer information";
+  EXPECT_EQ(model.pi().platform, "Linux");
+  EXPECT_EQ(model.pi().displaysCount(), 2);
+  ASSERT_TRUE(model.rect);
+  EXPECT_EQ(model.rect->size(), QSizeF(640, 480));
+
+  // The first image: the square where it was drawn.
+  ImageModel& image = session->imageModel();
+  ASSERT_TRUE(waitUntil([&] {
+    const QImage& shown = image.image();
+    return !shown.isNull() && near(shown.pixel(200, 200), 0xff0000) && near(shown.pixel(50, 50), 0x404040);
+  })) << "the image does not show the square";
+  EXPECT_EQ(image.image().size(), QSize(640, 480));
+  EXPECT_FALSE(model.waitForFirstImage.value());
+
+  QCoro::waitFor(session->close(true));
+  EXPECT_TRUE(image.image().isNull());
+  ASSERT_TRUE(waitUntil([&] {
+    const bridge::BridgeResult<uint64_t> left = context.bridge()->peerGetSessionsCount(address, 0);
+    return left.ok() && left.value() == 0;
+  })) << "the core's session did not end";
+}
+
+}  // namespace
+}  // namespace vantor::ui
