@@ -2,11 +2,12 @@
 // A remote-desktop session object against a real peer with two monitors: the insecure-connection
 // box answered with its "Continue" button, a refused password reaching the re-input prompt, the
 // peer's information and displays, the first image in the image model with the square drawn on
-// the peer, the cursor model following the peer's pointer shape, and the core's session ended
-// by closing.
+// the peer, a switch to the other monitor, the adaptive scale in a 1280 x 720 window, and the
+// core's session ended by closing.
 // Before the peer's fixture, whose X11 headers define names the bridge uses.
 #include "ui/common/session_prompts.h"
 #include "ui/models/ffi.h"
+#include "ui/models/state_model.h"
 #include "ui/models/platform_model/platform_ffi.h"
 
 #include <QAbstractButton>
@@ -47,14 +48,20 @@ bool waitUntil(const std::function<bool()>& done, int seconds = 90) {
   return true;
 }
 
+QCoro::Task<bool> succeeded(QCoro::Task<bridge::BridgeResult<bridge::Unit>> call) {
+  const bridge::BridgeResult<bridge::Unit> result = co_await call;
+  co_return result.ok();
+}
+
 class SessionModelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testkit::qt_application();
     ASSERT_TRUE(peer.failure().empty()) << peer.failure();
-    // The left monitor: a grey ground with a red 200 x 200 square.
-    peer.painter().fill(0, 0, 640, 480, 0x404040);
+    // A grey ground, a red 200 x 200 square on the left monitor and a blue one on the right.
+    peer.painter().fill(0, 0, 1280, 480, 0x404040);
     peer.painter().fill(100, 100, 200, 200, 0xff0000);
+    peer.painter().fill(640 + 300, 200, 200, 200, 0x0000ff);
     LaunchState launch;
     launch.windowType = WindowType::kRemoteDesktop;
     context.setLaunch(launch);
@@ -104,6 +111,7 @@ TEST_F(SessionModelsTest, ASessionShowsThePeersDisplaysAndEndsWithClose) {
   FfiModel& model = session->ffiModel();
   ASSERT_TRUE(waitUntil([&] { return model.pi().isSet(); })) << "no peer information";
   EXPECT_EQ(model.pi().platform, "Linux");
+  EXPECT_EQ(model.pi().version.toStdString(), "1.5.3");
   EXPECT_EQ(model.pi().displaysCount(), 2);
   ASSERT_TRUE(model.rect);
   EXPECT_EQ(model.rect->size(), QSizeF(640, 480));
@@ -116,6 +124,24 @@ TEST_F(SessionModelsTest, ASessionShowsThePeersDisplaysAndEndsWithClose) {
   })) << "the image does not show the square";
   EXPECT_EQ(image.image().size(), QSize(640, 480));
   EXPECT_FALSE(model.waitForFirstImage.value());
+
+  // The display menu's switch: the right monitor's pixels.
+  QCoro::waitFor(model.openMonitorInTheSameTab(1));
+  EXPECT_EQ(model.pi().currentDisplay, 1);
+  ASSERT_TRUE(model.rect);
+  EXPECT_EQ(model.rect->left(), 640);
+  EXPECT_TRUE(waitUntil([&] {
+    const QImage& shown = image.image();
+    return !shown.isNull() && near(shown.pixel(400, 300), 0x0000ff) && near(shown.pixel(100, 100), 0x404040);
+  })) << "the image does not show the right monitor";
+
+  // "adaptive" in a 1280 x 720 window: the display fits the area inside the window's frame.
+  StateGlobal state{0, [](bool) {}, nullptr};
+  CanvasModel& canvas = session->canvasModel();
+  canvas.setWindow(CanvasWindow{&state, [] { return QSizeF(1280, 720); }, [] { return 1.0; }});
+  ASSERT_TRUE(QCoro::waitFor(succeeded(context.bridge()->sessionSetViewStyle(session->sessionId(), "adaptive"))));
+  QCoro::waitFor(canvas.updateViewStyle());
+  EXPECT_DOUBLE_EQ(canvas.scale(), std::min(1278.0 / 640, 690.0 / 480));
 
   QCoro::waitFor(session->close(true));
   EXPECT_TRUE(image.image().isNull());
