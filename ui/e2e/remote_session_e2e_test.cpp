@@ -6,7 +6,6 @@
 // stream's "close" once both views are closed.
 #include "ui/common/frame_view.h"
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScreen>
@@ -15,12 +14,12 @@
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <optional>
 
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_e2e.h"
 #include "tests/fixtures/ui_peer.h"
 
 namespace vantor::ui {
@@ -35,29 +34,17 @@ struct Block {
   QRgb rgb;
 };
 
-bool near(QRgb shown, QRgb want) {
-  return std::abs(qRed(shown) - qRed(want)) < 40 && std::abs(qGreen(shown) - qGreen(want)) < 40 &&
-         std::abs(qBlue(shown) - qBlue(want)) < 40;
-}
+using testkit::nearColour;
 
 QImage onScreen(QWidget& view) { return view.screen()->grabWindow(view.winId()).toImage(); }
 
 bool shows(QWidget& view, const std::vector<Block>& blocks) {
   const QImage image = onScreen(view);
   if (image.size() != QSize(kWidth, kHeight)) return false;
-  return std::all_of(blocks.begin(), blocks.end(), [&](const Block& b) { return near(image.pixel(b.centre), b.rgb); });
+  return std::all_of(blocks.begin(), blocks.end(), [&](const Block& b) { return nearColour(image.pixel(b.centre), b.rgb); });
 }
 
-// Runs the GUI loop until `done`, for at most `seconds` (the machine may be loaded).
-bool waitUntil(const std::function<bool()>& done, int seconds = 60) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > seconds * 1000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+bool waitUntil(const std::function<bool()>& done) { return testkit::runLoopUntil(done, 60); }
 
 // QCoro::waitFor needs a result that can be made empty; bridge results cannot.
 template <class T>

@@ -11,19 +11,18 @@
 #include "ui/models/platform_model/platform_ffi.h"
 
 #include <QAbstractButton>
-#include <QElapsedTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_e2e.h"
 #include "tests/fixtures/ui_peer.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 
@@ -32,21 +31,9 @@ namespace {
 
 constexpr const char* kPassword = "Session-Models-Secret-5";
 
-bool near(QRgb shown, QRgb want) {
-  return std::abs(qRed(shown) - qRed(want)) < 40 && std::abs(qGreen(shown) - qGreen(want)) < 40 &&
-         std::abs(qBlue(shown) - qBlue(want)) < 40;
-}
+using testkit::nearColour;
 
-// Runs the GUI loop until `done`, for at most `seconds` (the machine may be loaded).
-bool waitUntil(const std::function<bool()>& done, int seconds = 90) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > seconds * 1000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+bool waitUntil(const std::function<bool()>& done) { return testkit::runLoopUntil(done, 90); }
 
 QCoro::Task<bool> succeeded(QCoro::Task<bridge::BridgeResult<bridge::Unit>> call) {
   const bridge::BridgeResult<bridge::Unit> result = co_await call;
@@ -120,7 +107,7 @@ TEST_F(SessionModelsTest, ASessionShowsThePeersDisplaysAndEndsWithClose) {
   ImageModel& image = session->imageModel();
   ASSERT_TRUE(waitUntil([&] {
     const QImage& shown = image.image();
-    return !shown.isNull() && near(shown.pixel(200, 200), 0xff0000) && near(shown.pixel(50, 50), 0x404040);
+    return !shown.isNull() && nearColour(shown.pixel(200, 200), 0xff0000) && nearColour(shown.pixel(50, 50), 0x404040);
   })) << "the image does not show the square";
   EXPECT_EQ(image.image().size(), QSize(640, 480));
   EXPECT_FALSE(model.waitForFirstImage.value());
@@ -132,7 +119,7 @@ TEST_F(SessionModelsTest, ASessionShowsThePeersDisplaysAndEndsWithClose) {
   EXPECT_EQ(model.rect->left(), 640);
   EXPECT_TRUE(waitUntil([&] {
     const QImage& shown = image.image();
-    return !shown.isNull() && near(shown.pixel(400, 300), 0x0000ff) && near(shown.pixel(100, 100), 0x404040);
+    return !shown.isNull() && nearColour(shown.pixel(400, 300), 0x0000ff) && nearColour(shown.pixel(100, 100), 0x404040);
   })) << "the image does not show the right monitor";
 
   // "adaptive" in a 1280 x 720 window: the display fits the area inside the window's frame.
