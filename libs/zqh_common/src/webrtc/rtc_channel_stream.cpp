@@ -194,8 +194,17 @@ Task<Result<std::shared_ptr<Session>>> start_webrtc_session(std::string endpoint
 
 // Where the setup's result meets its caller; a caller that stopped waiting leaves the
 // result unclaimed.
+// Wakes a waiter from another thread: the permit is handed over on the waiter's own executor
+// and `keep` (what holds the Notify) goes along. The waiter's context may end as soon as the
+// waiter wakes, so the waking thread must then hold nothing that belongs to it.
+template <class Owner>
+void wake_on_own_executor(const Executor& executor, Notify& ready, std::shared_ptr<Owner> keep) {
+  asio::post(executor, [&ready, keep = std::move(keep)] { ready.notify_one(); });
+}
+
 struct Handoff {
-  explicit Handoff(Executor ex) : ready(std::move(ex)) {}
+  explicit Handoff(Executor ex) : home(ex), ready(std::move(ex)) {}
+  Executor home;  // the creating task's
   std::mutex mu;
   bool gone = false;
   bool done = false;
@@ -219,20 +228,23 @@ RtcSessionState StateCell::get() const {
 }
 
 void StateCell::publish(RtcSessionState state) {
-  std::vector<std::shared_ptr<Notify>> waiters;
+  std::vector<std::shared_ptr<Waiter>> waiters;
   {
     std::lock_guard lock(mu_);
     if (state_.kind == RtcSessionState::Kind::Closed) return;
     state_ = std::move(state);
     waiters.swap(waiters_);
   }
-  for (auto& w : waiters) w->notify_one();
+  for (auto& w : waiters) {
+    Waiter& waiter = *w;
+    wake_on_own_executor(waiter.executor, waiter.ready, std::move(w));
+  }
 }
 
 Task<RtcSessionState> StateCell::wait_until(bool (*done)(const RtcSessionState&)) {
   struct Registration {
     StateCell& cell;
-    std::shared_ptr<Notify> waiter;
+    std::shared_ptr<Waiter> waiter;
     ~Registration() {
       if (!waiter) return;
       std::lock_guard lock(cell.mu_);
@@ -244,10 +256,10 @@ Task<RtcSessionState> StateCell::wait_until(bool (*done)(const RtcSessionState&)
     {
       std::lock_guard lock(mu_);
       if (done(state_)) co_return state_;
-      registration.waiter = std::make_shared<Notify>(co_await asio::this_coro::executor);
+      registration.waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
       waiters_.push_back(registration.waiter);
     }
-    co_await registration.waiter->wait();
+    co_await registration.waiter->ready.wait();
   }
 }
 
@@ -382,7 +394,7 @@ Task<Result<RtcChannelStream>> RtcChannelStream::create(std::string endpoint, ui
   if (!ex) co_return Error::other("WebRTC I/O runtime unavailable");
   auto handoff = std::make_shared<Handoff>(co_await asio::this_coro::executor);
   asio::co_spawn(asio::make_strand(*ex), start_webrtc_session(std::move(endpoint), deadline_ms, relay_only),
-                 [handoff](std::exception_ptr e, Result<std::shared_ptr<Session>> r) {
+                 [handoff](std::exception_ptr e, Result<std::shared_ptr<Session>> r) mutable {
                    std::unique_lock lock(handoff->mu);
                    handoff->done = true;
                    if (e) {
@@ -404,7 +416,8 @@ Task<Result<RtcChannelStream>> RtcChannelStream::create(std::string endpoint, ui
                      return;
                    }
                    lock.unlock();
-                   handoff->ready.notify_one();
+                   Handoff& h = *handoff;
+                   wake_on_own_executor(h.home, h.ready, std::move(handoff));
                  });
   // A caller that stops waiting (cancelled) leaves the result to be released.
   struct Leave {

@@ -39,9 +39,16 @@ class StateCell {
   // the waiters, so no later publication wakes a runtime that may be gone.
   Task<RtcSessionState> wait_until(bool (*done)(const RtcSessionState&));
 
+  // A waiting reader and the executor it waits on, where its wake-up is handed over.
+  struct Waiter {
+    explicit Waiter(Executor ex) : executor(ex), ready(std::move(ex)) {}
+    Executor executor;
+    Notify ready;
+  };
+
   mutable std::mutex mu_;
   RtcSessionState state_;
-  std::vector<std::shared_ptr<Notify>> waiters_;
+  std::vector<std::shared_ptr<Waiter>> waiters_;
 };
 
 // A single-reader queue that producers on any thread fill without waiting. Bounded in bytes
