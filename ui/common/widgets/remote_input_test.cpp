@@ -29,6 +29,7 @@ class RemoteInputTest : public testkit::SessionOnFakeCore {
     testkit::FakeKeyboardState::in(context);
     remote = FFI::create(ffi, session);
     remote->start("peer-1", {});
+    window = std::make_unique<QWidget>();
   }
   void TearDown() override {
     window.reset();
@@ -48,7 +49,7 @@ class RemoteInputTest : public testkit::SessionOnFakeCore {
   }
 
   std::shared_ptr<FFI> remote;
-  std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+  std::unique_ptr<QWidget> window;
 };
 
 TEST_F(RemoteInputTest, KeysGoToTheModelAndNoWindowShortcutOrFocusMoveTakesThem) {
