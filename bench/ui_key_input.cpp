@@ -7,52 +7,26 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
-#include "tests/fixtures/ui_fake_core_loop.h"
+#include "bench/ui_batch_timing.h"
 #include "tests/fixtures/ui_fake_keyboard_state.h"
 #include "ui/models/ffi.h"
-#include "ui/models/platform_model/platform_ffi.h"
 #include "ui/models/state_model.h"
 
-namespace {
-
+using namespace vantor::bench;
 namespace fake = vantor::testing::fake_core;
 namespace ui = vantor::ui;
-using Clock = std::chrono::steady_clock;
-
-constexpr int kBatch = 2000;
-constexpr int kBatches = 20;
-
-double microsPerEvent(Clock::time_point start) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kBatch;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
-  ui::WindowContext context(1, ui::AppType::kRemote, {});
-  ui::PlatformFfi platform(context, {"bench", "bench-guid", "/tmp"});
-  fake::waitFor(platform.init());
-  if (!context.bridge()) {
-    std::fprintf(stderr, "no bridge on the stand-in core\n");
-    return 1;
-  }
+  vantor::bench::FakeCoreWindow window(argc, argv);
+  ui::WindowContext& context = window.context;
   fake::scriptSync("wire_main_get_input_source", fake::list({{std::string("Input source 2")}, {true}}));
   context.registry().put(std::make_shared<ui::StateGlobal>(0, nullptr, context.bridge()));
   vantor::testkit::FakeKeyboardState::in(context).locks = {true, true, false};
-  std::shared_ptr<ui::FFI> session = ui::FFI::create(platform);
-  session->start("bench-peer", {});
+  std::shared_ptr<ui::FFI> session = window.startSession("bench-peer");
+  if (!session) return 1;
   ui::InputModel& input = session->inputModel();
   const ui::KeyEvent down{ui::KeyEventKind::down, 0x70004, Qt::Key_A, "a", 1};
   const ui::KeyEvent up{ui::KeyEventKind::up, 0x70004, Qt::Key_A, {}, 2};

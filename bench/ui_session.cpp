@@ -6,47 +6,20 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
-#include "tests/fixtures/ui_fake_core_loop.h"
+#include "bench/ui_batch_timing.h"
 #include "ui/models/ffi.h"
-#include "ui/models/platform_model/platform_ffi.h"
 
-namespace {
-
+using namespace vantor::bench;
 namespace fake = vantor::testing::fake_core;
 namespace ui = vantor::ui;
-using Clock = std::chrono::steady_clock;
-
-constexpr int kBatch = 2000;
-constexpr int kBatches = 20;
-
-double microsPerEvent(Clock::time_point start) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kBatch;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
-  ui::WindowContext context(1, ui::AppType::kRemote, {});
-  ui::PlatformFfi platform(context, {"bench", "bench-guid", "/tmp"});
-  fake::waitFor(platform.init());
-  if (!context.bridge()) {
-    std::fprintf(stderr, "no bridge on the stand-in core\n");
-    return 1;
-  }
-  std::shared_ptr<ui::FFI> session = ui::FFI::create(platform);
-  session->start("bench-peer", {});
+  vantor::bench::FakeCoreWindow window(argc, argv);
+  std::shared_ptr<ui::FFI> session = window.startSession("bench-peer");
+  if (!session) return 1;
   const std::vector<fake::Call> started = fake::callsOf("wire_session_start");
   if (started.empty()) {
     std::fprintf(stderr, "no session stream\n");
@@ -56,7 +29,7 @@ int main(int argc, char** argv) {
   const std::string text =
       R"({"name":"toast","type":"info","text":")" + std::string(960, 'x') + R"(","dur_msec":"3000"})";
   const fake::Value item = fake::ok(fake::list({{int64_t{0}}, {text}}));
-  ui::StandInLog& log = ui::StandInLog::of(context);
+  ui::StandInLog& log = ui::StandInLog::of(window.context);
 
   std::vector<double> dispatched, parsed, mapped;
   for (int batch = 0; batch < kBatches; ++batch) {
