@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "ui/models/native_model/window_context.h"
 #include "ui/native/hid_keys.h"
 
@@ -57,6 +59,14 @@ TEST_F(LocalUiShortcutsTest, AReleaseActionRunsOnTheDispatcherThatSawThePressUnl
   first.clear();
   EXPECT_TRUE(first.tryDispatch(release(kC)));
   EXPECT_EQ(firstRan.size(), 1u);
+
+  // A session that goes between press and release takes its pending action along.
+  std::vector<QString> goneRan;
+  auto gone = std::make_unique<LocalUiShortcutDispatcher>(window, [&](const QString& id) { goneRan.push_back(id); });
+  EXPECT_TRUE(gone->tryDispatch(press(kA), matching("toggle_chat")));
+  gone.reset();
+  EXPECT_TRUE(second.tryDispatch(release(kA)));
+  EXPECT_TRUE(goneRan.empty());
 }
 
 TEST_F(LocalUiShortcutsTest, ModifiersHeldAfterViewOnlyComeBackOnTheNextNonModifierPress) {
