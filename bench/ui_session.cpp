@@ -1,4 +1,5 @@
-// A session's events on the stand-in core (fake_core): a batch of 1 KB "toast" events queued
+// A session's events on the stand-in core (fake_core): a batch of 1 KB "chat_client_mode" events
+// (the chat model's stand-in records each; toasts record nothing since they became real) queued
 // on the session stream, then the GUI thread's work per event (the port's delivery, the stream
 // value's decode, the JSON decode and the dispatch to its handler), against a bare
 // QJsonDocument parse of the same text (goal: at most 2 times), and that parse with the event
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
   }
   const int64_t port = started.back().port;
   const std::string text =
-      R"({"name":"toast","type":"info","text":")" + std::string(960, 'x') + R"(","dur_msec":"3000"})";
+      R"({"name":"chat_client_mode","type":"info","text":")" + std::string(960, 'x') + R"(","dur_msec":"3000"})";
   const fake::Value item = fake::ok(fake::list({{int64_t{0}}, {text}}));
   ui::StandInLog& log = ui::StandInLog::of(window.context);
 
