@@ -149,7 +149,7 @@ TEST_F(InputModelTest, NothingReachesTheCoreOutsideTheUisInputSourceOrInViewOnly
   camera->inputModel().handleKeyEvent(down(kA, Qt::Key_A, "a"));
   EXPECT_TRUE(sent().empty());
   input().enterOrLeave(true);
-  EXPECT_TRUE(fake::callsOf("wire_session_enter_or_leave").size() == 2u) << "the core captures nothing here";
+  EXPECT_EQ(fake::callsOf("wire_session_enter_or_leave").size(), 2u) << "not told with the UI's input source";
 }
 
 TEST_F(InputModelTest, LeavingTheImageReleasesTheHeldModifiersOnce) {

@@ -53,7 +53,7 @@ class RemoteInputTest : public testkit::SessionOnFakeCore {
 };
 
 TEST_F(RemoteInputTest, KeysGoToTheModelAndNoWindowShortcutOrFocusMoveTakesThem) {
-  auto* field = new QLineEdit(window.get());
+  new QLineEdit(window.get());  // where Tab would move the focus
   auto* scope = new RawKeyFocusScope(remote->inputModel(), new QWidget, nullptr, window.get());
   scope->move(0, 40);
   int shortcutFired = 0;
@@ -64,7 +64,6 @@ TEST_F(RemoteInputTest, KeysGoToTheModelAndNoWindowShortcutOrFocusMoveTakesThem)
   window->show();
   QApplication::setActiveWindow(window.get());
   ASSERT_TRUE(testkit::waitUntil([&] { return scope->hasFocus(); })) << "the scope takes the focus when shown";
-  (void)field;
 
   send(QEvent::KeyPress, Qt::Key_A, 38, false, "a");
   send(QEvent::KeyPress, Qt::Key_A, 38, true, "a");
