@@ -44,21 +44,10 @@ class KeyboardInputTest : public ::testing::Test {
     testkit::qt_application();
     ASSERT_TRUE(peer.failure().empty()) << peer.failure();
     peer.painter().fill(0, 0, 1280, 720, 0x404040);
-    LaunchState launch;
-    launch.windowType = WindowType::kRemoteDesktop;
-    context.setLaunch(launch);
-    QCoro::waitFor(platform.init());
-    ASSERT_NE(context.bridge(), nullptr);
-    overlay = std::make_unique<QWidget>();
-    testkit::showDialogOverlay(context, *overlay);
+    ASSERT_TRUE(testkit::setUpRemoteWindow(context, platform, overlay));
   }
 
-  QAbstractButton* continueButton() {
-    for (QAbstractButton* button : overlay->findChildren<QAbstractButton*>("Continue")) {
-      if (button->isVisible()) return button;
-    }
-    return nullptr;
-  }
+  QAbstractButton* continueButton() { return testkit::shownButton(*overlay, "Continue"); }
   void key(RawKeyFocusScope& scope, int qtKey, quint32 keycode, const QString& text) {
     for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
       QKeyEvent event(type, qtKey, Qt::NoModifier, keycode, 0, 0, type == QEvent::KeyPress ? text : QString());
