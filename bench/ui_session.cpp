@@ -1,5 +1,5 @@
 // A session's events on the stand-in core (fake_core): a batch of 1 KB "chat_client_mode" events
-// (their chat model still records each call, which tells when the batch is done) queued
+// (the chat model's stand-in records each; toasts record nothing since they became real) queued
 // on the session stream, then the GUI thread's work per event (the port's delivery, the stream
 // value's decode, the JSON decode and the dispatch to its handler), against a bare
 // QJsonDocument parse of the same text (goal: at most 2 times), and that parse with the event
@@ -7,47 +7,20 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
-#include "tests/fixtures/ui_fake_core_loop.h"
+#include "bench/ui_batch_timing.h"
 #include "ui/models/ffi.h"
-#include "ui/models/platform_model/platform_ffi.h"
 
-namespace {
-
+using namespace vantor::bench;
 namespace fake = vantor::testing::fake_core;
 namespace ui = vantor::ui;
-using Clock = std::chrono::steady_clock;
-
-constexpr int kBatch = 2000;
-constexpr int kBatches = 20;
-
-double microsPerEvent(Clock::time_point start) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kBatch;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
-  ui::WindowContext context(1, ui::AppType::kRemote, {});
-  ui::PlatformFfi platform(context, {"bench", "bench-guid", "/tmp"});
-  fake::waitFor(platform.init());
-  if (!context.bridge()) {
-    std::fprintf(stderr, "no bridge on the stand-in core\n");
-    return 1;
-  }
-  std::shared_ptr<ui::FFI> session = ui::FFI::create(platform);
-  session->start("bench-peer", {});
+  vantor::bench::FakeCoreWindow window(argc, argv);
+  std::shared_ptr<ui::FFI> session = window.startSession("bench-peer");
+  if (!session) return 1;
   const std::vector<fake::Call> started = fake::callsOf("wire_session_start");
   if (started.empty()) {
     std::fprintf(stderr, "no session stream\n");
@@ -55,9 +28,9 @@ int main(int argc, char** argv) {
   }
   const int64_t port = started.back().port;
   const std::string text =
-      R"({"name":"chat_client_mode","text":")" + std::string(960, 'x') + R"(","id":"0","dur_msec":"3000"})";
+      R"({"name":"chat_client_mode","type":"info","text":")" + std::string(960, 'x') + R"(","dur_msec":"3000"})";
   const fake::Value item = fake::ok(fake::list({{int64_t{0}}, {text}}));
-  ui::StandInLog& log = ui::StandInLog::of(context);
+  ui::StandInLog& log = ui::StandInLog::of(window.context);
 
   std::vector<double> dispatched, parsed, mapped;
   for (int batch = 0; batch < kBatches; ++batch) {

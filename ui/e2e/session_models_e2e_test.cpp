@@ -49,13 +49,7 @@ class SessionModelsTest : public ::testing::Test {
     peer.painter().fill(0, 0, 1280, 480, 0x404040);
     peer.painter().fill(100, 100, 200, 200, 0xff0000);
     peer.painter().fill(640 + 300, 200, 200, 200, 0x0000ff);
-    LaunchState launch;
-    launch.windowType = WindowType::kRemoteDesktop;
-    context.setLaunch(launch);
-    QCoro::waitFor(platform.init());
-    ASSERT_NE(context.bridge(), nullptr);
-    overlay = std::make_unique<QWidget>();
-    testkit::showDialogOverlay(context, *overlay);
+    ASSERT_TRUE(testkit::setUpRemoteWindow(context, platform, overlay));
     SessionModelFactories::of(context).prompts = [this] {
       auto made = std::make_unique<RecordingSessionPrompts>();
       prompts = made.get();
@@ -63,12 +57,7 @@ class SessionModelsTest : public ::testing::Test {
     };
   }
 
-  QAbstractButton* continueButton() {
-    for (QAbstractButton* button : overlay->findChildren<QAbstractButton*>("Continue")) {
-      if (button->isVisible()) return button;
-    }
-    return nullptr;
-  }
+  QAbstractButton* continueButton() { return testkit::shownButton(*overlay, "Continue"); }
   bool prompted(const QString& call) const {
     return prompts && std::any_of(prompts->calls.begin(), prompts->calls.end(),
                                   [&](const QString& made) { return made.startsWith(call); });

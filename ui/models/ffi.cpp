@@ -79,6 +79,8 @@ std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> ses
       .peerPointAtImageTopLeft = nullptr};
   // No native cursors until the image view gives the session its window's cursor plugin.
   ffi->cursorModel_ = std::make_unique<CursorModel>(ffi->window_, nullptr, std::move(cursorAccess));
+  ffi->inputModel_ = std::make_unique<InputModel>(weak);
+  ffi->shortcutModel_ = std::make_unique<ShortcutModel>(weak);
   ffi->qualityMonitorModel_ = std::make_unique<QualityMonitorModel>(ffi);
   ffi->modelHost_ = std::make_unique<ModelHost>(*ffi);
   ffi->textureModel_ = std::make_unique<TextureModel>(*ffi->modelHost_, platform, ffi->sessionId_);
@@ -311,11 +313,11 @@ QCoro::Task<> FFI::close(bool closeSession) {
   for (auto& entry : terminalModels_) entry.second->dispose();
   terminalModels_.clear();
   QCoro::Task<> clearing = imageModel_->update(QImage());
-  standIn("ShortcutModel.clear");
+  shortcutModel_->clear();
   cursorModel_->clear();
   ffiModel_->clear();
   canvasModel_->clear();
-  standIn("InputModel.resetModifiers");
+  inputModel_->resetModifiers();
   standIn("InputModel.disposeRelativeMouseMode");
   standIn("InputModel.disposeSideButtonTracking");
   bridge::Bridge* bridge = window_.bridge();

@@ -25,10 +25,12 @@
 #include "ui/models/cursor_model.h"
 #include "ui/models/desktop_render_texture.h"
 #include "ui/models/image_model.h"
+#include "ui/models/input_model.h"
 #include "ui/models/model.h"
 #include "ui/models/quality_monitor_model.h"
 #include "ui/models/recording_model.h"
 #include "ui/models/session_models.h"
+#include "ui/models/shortcut_model.h"
 
 namespace vantor::ui {
 
@@ -88,6 +90,8 @@ class FFI : public std::enable_shared_from_this<FFI> {
   FfiModel& ffiModel() { return *ffiModel_; }
   CursorModel& cursorModel() { return *cursorModel_; }
   CanvasModel& canvasModel() { return *canvasModel_; }
+  InputModel& inputModel() { return *inputModel_; }
+  ShortcutModel& shortcutModel() { return *shortcutModel_; }
   ChatModel& chatModel() { return *chatModel_; }
   FileModel& fileModel() { return *fileModel_; }
   JobController& jobController() { return *jobController_; }
@@ -119,6 +123,8 @@ class FFI : public std::enable_shared_from_this<FFI> {
   std::unique_ptr<FfiModel> ffiModel_;
   std::unique_ptr<CanvasModel> canvasModel_;
   std::unique_ptr<CursorModel> cursorModel_;
+  std::unique_ptr<InputModel> inputModel_;
+  std::unique_ptr<ShortcutModel> shortcutModel_;
   std::unique_ptr<ChatModel> chatModel_;
   std::unique_ptr<FileModel> fileModel_;
   std::unique_ptr<JobController> jobController_;

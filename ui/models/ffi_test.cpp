@@ -136,8 +136,7 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
   const std::vector<Case> cases = {
       {{{"name", "set_multiple_windows_session"}}, {"showWindowsSessionsDialog"}},
       {{{"name", "peer_info"}, {"platform", "Linux"}},
-       {"ChatModel.setVoiceCallStatus", "ElevationModel.onPeerInfo",
-        "InputModel.updateKeyboardMode"}},
+       {"ChatModel.setVoiceCallStatus", "ElevationModel.onPeerInfo"}},
       {{{"name", "sync_peer_info"}}, {}},
       {{{"name", "sync_platform_additions"}, {"platform_additions", R"({"is_wayland":true})"}}, {}},
       {{{"name", "switch_display"}, {"display", "0"}}, {}},
@@ -178,10 +177,14 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
       {{{"name", "printer_request"}}, {}},
       {{{"name", "screenshot"}}, {}},
       {{{"name", "exit_relative_mouse_mode"}}, {"InputModel.exitRelativeMouseModeWithKeyRelease"}},
-      {{{"name", "shortcut_triggered"}, {"action", "toggle_fullscreen"}}, {"ShortcutModel.onTriggered"}},
+      {{{"name", "shortcut_triggered"}, {"action", "toggle_fullscreen"}}, {"toggle_fullscreen"}},
       {{{"name", "shortcut_triggered"}}, {}},
       {{{"name", "no_such_event"}}, {}},
   };
+  ffi->shortcutModel().registerAction("toggle_fullscreen", [this]() -> QCoro::Task<> {
+    log.record("toggle_fullscreen");
+    co_return;
+  });
   for (const Case& c : cases) {
     LaunchState launch;
     launch.windowType = c.window;
@@ -190,6 +193,9 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
     postEvent(c.event);
     EXPECT_EQ(names(log), c.calls) << json(c.event).toStdString();
   }
+
+  // Peer information made the input model read the keyboard mode: none reads "legacy".
+  EXPECT_TRUE(waitUntil([&] { return ffi->inputModel().keyboardMode == "legacy"; }));
 
   // What some rows pass on.
   auto argsOf = [&](const QVariantMap& event, const QString& call) {
@@ -281,10 +287,12 @@ TEST_F(FfiTest, BoxAndStateEventsReachTheSessionsBoxesAndHandlers) {
   EXPECT_GT(changes, before);
 
   log.clear();
+  fake::scriptReplies("wire_session_get_keyboard_mode", {fake::ok({std::string("map")})});
   postEvent({{"name", "portable_service_running"}, {"running", "true"}});
   postEvent({{"name", "sync_peer_option"}, {"k", "keyboard_mode"}});
-  EXPECT_EQ(names(log), (std::vector<QString>{"ElevationModel.setRunning", "InputModel.updateKeyboardMode"}));
+  EXPECT_EQ(names(log), (std::vector<QString>{"ElevationModel.setRunning"}));
   EXPECT_EQ(log.calls().front().args, QVariantList{true});
+  EXPECT_TRUE(waitUntil([&] { return ffi->inputModel().keyboardMode == "map"; }));
 
   // A link goes to the window's reader of links.
   QStringList links;

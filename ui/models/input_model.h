@@ -1,18 +1,91 @@
-// The session's input model as the shell's overlays use it: the three keys of a mobile peer,
-// each sent to the remote side as mouse buttons. Implemented by the session's page. GUI thread.
+// How the user's keys reach the peer of one session: every key event of the remote image goes
+// through `handleKeyEvent`, which lets the session's local shortcuts take it first, swallows it
+// in view-only and camera sessions and while the core captures the keyboard itself (any input
+// source but "Input source 2"), keeps the local modifier flags and the releases of held
+// modifiers, and hands the rest to the core as UI key events (character, USB HID usage, lock
+// modes). `enterOrLeave` replays the held modifiers' releases when the image's keyboard context
+// starts or ends. Owned by the session's `FFI`, which it holds weakly; the lock states and held
+// keys come from the window's `KeyboardState`. GUI thread.
 #pragma once
+
+#include <QString>
+#include <QUuid>
+#include <QVariantList>
+
+#include <qcoro/qcorotask.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "ui/models/key_event.h"
 
 namespace vantor::ui {
 
+class FFI;
+class LocalUiShortcutDispatcher;
+
 class InputModel {
  public:
-  virtual ~InputModel() = default;
-  // A tap of the remote "back" button (the right button for peers older than "1.3.8").
-  virtual void onMobileBack() = 0;
-  // A tap of the remote wheel button.
-  virtual void onMobileHome() = 0;
-  // The remote wheel button held for 500 ms.
-  virtual void onMobileApps() = 0;
+  // The slots of `toReleaseKeys`.
+  enum class ModifierSlot { leftShift, rightShift, leftControl, rightControl, leftAlt, rightAlt, leftMeta, rightMeta, super };
+  static constexpr int kModifierSlots = 9;
+  // The slot of a modifier key: the logical key names the kind, the physical key the side
+  // (Super_L and Super_R share the Super slot); nothing for other keys.
+  static std::optional<ModifierSlot> modifierSlot(const KeyEvent& event);
+
+  explicit InputModel(std::weak_ptr<FFI> parent);
+  virtual ~InputModel();
+  InputModel(const InputModel&) = delete;
+  InputModel& operator=(const InputModel&) = delete;
+
+  // Always handled: no key event of the image goes on to the window's other handlers.
+  bool handleKeyEvent(const KeyEvent& event);
+  void handleKeyDownEventModifiers(const KeyEvent& event);
+  void handleKeyUpEventModifiers(const KeyEvent& event);
+  // Sends one key to the core, not awaited.
+  void newKeyboardMode(const QString& character, int32_t usbHid, bool downOrUp);
+  // Caps Lock 2, Num Lock 4, Scroll Lock 8.
+  int buildLockModes() const;
+  void resetModifiers();
+  void enterOrLeave(bool enter);
+  QCoro::Task<> updateKeyboardMode();
+
+  bool keyboardPerm() const;
+  bool isViewOnly() const;
+  std::optional<QString> peerPlatform() const;
+  QString peerVersion() const;
+
+  // The session's own shortcut matching while no key goes to the core.
+  bool tryDispatchUiShortcut(const KeyEvent& event);
+  std::optional<QString> matchUiShortcut(uint32_t physicalKey, bool alt, bool command, bool ctrl, bool shift) const;
+  void syncUiShortcutModifiersAfterViewOnly(uint32_t physicalKey);
+  void restoreUiShortcutModifiers(const KeyEvent& event);
+
+  // The mobile peer's keys of the shell's action bar.
+  virtual void onMobileBack();
+  virtual void onMobileHome();
+  virtual void onMobileApps();
+
+  QString keyboardMode;
+  bool shift = false;
+  bool ctrl = false;
+  bool alt = false;
+  bool command = false;
+  std::array<std::optional<KeyEvent>, kModifierSlots> toReleaseKeys;
+  bool movedSinceEnter = false;
+  bool pointerInImage = false;
+  const QUuid sessionId;
+
+ private:
+  LocalUiShortcutDispatcher& localUiShortcuts();
+  bool cameraView() const;
+  bool& flagOf(ModifierSlot slot);
+  void standIn(const QString& call, QVariantList args = {});
+
+  std::weak_ptr<FFI> parent_;
+  std::unique_ptr<LocalUiShortcutDispatcher> localUiShortcuts_;
 };
 
 }  // namespace vantor::ui

@@ -79,7 +79,11 @@ class FfiModel::Host final : public MessageBoxSession, public PeerStateSession {
   QString peerVersion() const override { return m_.pi_.version; }
   bool isDefaultConnection() const override { return connectionType() == ConnType::kDefaultConn; }
   bool relativeMouseModeOn() const override { return false; }
-  void reloadKeyboardMode() override { record("InputModel.updateKeyboardMode"); }
+  void reloadKeyboardMode() override {
+    if (std::shared_ptr<FFI> parent = m_.parent_.lock()) {
+      QCoro::Task<> reading = parent->inputModel().updateKeyboardMode();
+    }
+  }
   void setPortableServiceRunning(bool running) override { record("ElevationModel.setRunning", {running}); }
   void cacheConnectionType(bool secure, bool direct, const QString& streamType) override {
     m_.cachedPeerData_.secure = secure;
@@ -328,7 +332,7 @@ const std::map<QString, FfiModel::Row>& FfiModel::dispatchTable() {
       {"exit_relative_mouse_mode", {[](Call& c) { c.p.standIn("InputModel.exitRelativeMouseModeWithKeyRelease"); }}},
       {"shortcut_triggered", {[](Call& c) {
          const QVariant action = c.e.value("action");
-         if (action.typeId() == QMetaType::QString) c.p.standIn("ShortcutModel.onTriggered", {action});
+         if (action.typeId() == QMetaType::QString) c.p.shortcutModel().onTriggered(action.toString());
        }}},
   };
   return table;

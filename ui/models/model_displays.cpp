@@ -155,7 +155,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QVariantMap event, QString peerId, bool i
   co_await keyboardMode;
   parent = weak.lock();
   if (!parent) co_return;
-  parent->standIn("InputModel.updateKeyboardMode");
+  QCoro::Task<> keyboardModeRead = parent->inputModel().updateKeyboardMode();
   emit changed();
   if (!isCache) QCoro::Task<> allDisplays = tryUseAllMyDisplaysForTheRemoteSession(peerId);
 }

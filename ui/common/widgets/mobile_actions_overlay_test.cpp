@@ -18,6 +18,7 @@ namespace vantor::ui {
 namespace {
 
 struct FakeInputModel : InputModel {
+  FakeInputModel() : InputModel(std::weak_ptr<FFI>()) {}
   void onMobileBack() override { ++back; }
   void onMobileHome() override { ++home; }
   void onMobileApps() override { ++apps; }

@@ -1,0 +1,105 @@
+// test-label: ui
+// The image's key scope on a real X server: xdotool's letters, digits, F1 to F12, arrows and
+// modifiers reach the core as their USB HID usages, and Caps Lock with Num Lock on give lock
+// modes 6, read from the server's keyboard indicators.
+#include "ui/common/widgets/remote_input.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/ci.h"
+#include "tests/fixtures/program_desktop.h"
+#include "tests/fixtures/ui_session_fixture.h"
+#include "tests/fixtures/ui_testkit_shell.h"
+#include "ui/models/ffi.h"
+#include "ui/models/state_model.h"
+#include "ui/native/keyboard_state.h"
+
+namespace vantor::ui {
+namespace {
+
+namespace fake = vantor::testing::fake_core;
+
+class RemoteInputX11Test : public testkit::SessionOnFakeCore {
+ protected:
+  void SetUp() override {
+    if (std::optional<std::string> missing = testkit::use_program_desktop_with_xdotool())
+      VANTOR_SKIP_UNLESS_CI(*missing);
+    SessionOnFakeCore::SetUp();
+    fake::scriptSync("wire_main_get_input_source", fake::list({{std::string("Input source 2")}, {true}}));
+    context.registry().put(std::make_shared<StateGlobal>(0, nullptr, context.bridge()));
+    remote = FFI::create(ffi, session);
+    remote->start("peer-1", {});
+    scope = std::make_unique<RawKeyFocusScope>(remote->inputModel(), new QWidget);
+    scope->resize(400, 300);
+    scope->show();
+    scope->activateWindow();
+    ASSERT_TRUE(testkit::waitUntil([&] { return scope->hasFocus() && QApplication::activeWindow() == scope.get(); }));
+  }
+  void TearDown() override {
+    scope.reset();
+    remote.reset();
+    if (!HasFatalFailure() && !IsSkipped()) SessionOnFakeCore::TearDown();
+  }
+  // Waits until `count` keys were sent; usage, lock modes and down of each.
+  static std::vector<std::vector<std::string>> sentAfter(size_t count) {
+    auto calls = [] { return fake::callsOf("wire_session_handle_ui_key_event"); };
+    testkit::waitUntil([&] { return calls().size() >= count; });
+    std::vector<std::vector<std::string>> out;
+    for (const fake::Call& call : calls()) out.push_back({call.args[2], call.args[3], call.args[4]});
+    return out;
+  }
+
+  std::shared_ptr<FFI> remote;
+  std::unique_ptr<RawKeyFocusScope> scope;
+};
+
+TEST_F(RemoteInputX11Test, XdotoolKeysArriveAsTheirUsages) {
+  std::vector<std::pair<std::string, int>> keys;
+  for (char c = 'a'; c <= 'z'; ++c) keys.push_back({std::string(1, c), 0x04 + (c - 'a')});
+  for (char c = '1'; c <= '9'; ++c) keys.push_back({std::string(1, c), 0x1E + (c - '1')});
+  keys.push_back({"0", 0x27});
+  for (int f = 1; f <= 12; ++f) keys.push_back({"F" + std::to_string(f), 0x3A + f - 1});
+  // xdotool presses the left twin with a right-hand modifier: those are the offscreen test's.
+  for (auto [name, usage] : std::vector<std::pair<std::string, int>>{
+           {"Right", 0x4F}, {"Left", 0x50}, {"Down", 0x51}, {"Up", 0x52}, {"Control_L", 0xE0}, {"Shift_L", 0xE1},
+           {"Alt_L", 0xE2}, {"Super_L", 0xE3}}) {
+    keys.push_back({name, usage});
+  }
+  std::vector<std::vector<std::string>> expected;
+  for (const auto& key : keys) {
+    ASSERT_TRUE(testkit::xdotool({"key", key.first})) << key.first;
+    expected.push_back({std::to_string(key.second), "0", "true"});
+    expected.push_back({std::to_string(key.second), "0", "false"});
+  }
+  const std::vector<std::vector<std::string>> sent = sentAfter(expected.size());
+  std::string all;  // usage and + or - of every key sent
+  for (const auto& one : sent) all += one[0] + (one[2] == "true" ? "+ " : "- ");
+  ASSERT_EQ(sent.size(), expected.size()) << all;
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i], expected[i]) << keys[i / 2].first;
+  EXPECT_FALSE(remote->inputModel().shift || remote->inputModel().ctrl || remote->inputModel().alt ||
+               remote->inputModel().command);
+}
+
+TEST_F(RemoteInputX11Test, CapsLockAndNumLockOnGiveLockModesSix) {
+  ASSERT_TRUE(testkit::xdotool({"key", "Caps_Lock", "Num_Lock"}));
+  ASSERT_EQ(sentAfter(4).size(), 4u) << "the lock keys themselves";
+  ASSERT_TRUE(testkit::waitUntil([&] { return KeyboardState::of(context).lockStates().numLock; }));
+  ASSERT_TRUE(testkit::xdotool({"key", "a"}));
+  const std::vector<std::vector<std::string>> sent = sentAfter(6);
+  ASSERT_EQ(sent.size(), 6u);
+  EXPECT_EQ(sent[4], (std::vector<std::string>{"4", "6", "true"}));
+  // Held keys come from the server's key map.
+  ASSERT_TRUE(testkit::xdotool({"keydown", "Shift_R"}));
+  EXPECT_TRUE(testkit::waitUntil([&] {
+    std::vector<uint32_t> held = KeyboardState::of(context).pressedKeys();
+    return std::find(held.begin(), held.end(), 0x700E5u) != held.end();
+  }));
+  ASSERT_TRUE(testkit::xdotool({"keyup", "Shift_R"}));
+  ASSERT_TRUE(testkit::xdotool({"key", "Caps_Lock", "Num_Lock"}));
+  EXPECT_TRUE(testkit::waitUntil([&] { return !KeyboardState::of(context).lockStates().capsLock; }));
+}
+
+}  // namespace
+}  // namespace vantor::ui

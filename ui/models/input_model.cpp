@@ -1,0 +1,257 @@
+#include "ui/models/input_model.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QtCore/qnamespace.h>
+
+#include "ui/common/shell_helpers.h"
+#include "ui/common/widgets/keyboard_shortcuts/shortcut_utils.h"
+#include "ui/models/ffi.h"
+#include "ui/models/local_ui_shortcuts.h"
+#include "ui/models/shortcut_model.h"
+#include "ui/native/hid_keys.h"
+#include "ui/native/keyboard_state.h"
+
+namespace vantor::ui {
+namespace {
+
+QUuid sessionIdOf(const std::weak_ptr<FFI>& parent) {
+  std::shared_ptr<FFI> session = parent.lock();
+  return session ? session->sessionId() : QUuid();
+}
+
+bool holds(const std::vector<uint32_t>& pressed, uint32_t left, uint32_t right) {
+  return std::find(pressed.begin(), pressed.end(), left) != pressed.end() ||
+         std::find(pressed.begin(), pressed.end(), right) != pressed.end();
+}
+
+int32_t lowUsage(uint32_t usage) { return static_cast<int32_t>(usage & 0xFFFF); }
+
+}  // namespace
+
+std::optional<InputModel::ModifierSlot> InputModel::modifierSlot(const KeyEvent& event) {
+  const bool right = event.physicalKey == kHidRightShift || event.physicalKey == kHidRightControl ||
+                     event.physicalKey == kHidRightAlt || event.physicalKey == kHidRightMeta;
+  switch (event.logicalKey) {
+    case Qt::Key_Shift: return right ? ModifierSlot::rightShift : ModifierSlot::leftShift;
+    case Qt::Key_Control: return right ? ModifierSlot::rightControl : ModifierSlot::leftControl;
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr: return right ? ModifierSlot::rightAlt : ModifierSlot::leftAlt;
+    case Qt::Key_Meta: return right ? ModifierSlot::rightMeta : ModifierSlot::leftMeta;
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R: return ModifierSlot::super;
+    default: return std::nullopt;
+  }
+}
+
+InputModel::InputModel(std::weak_ptr<FFI> parent) : sessionId(sessionIdOf(parent)), parent_(std::move(parent)) {}
+
+InputModel::~InputModel() = default;
+
+bool& InputModel::flagOf(ModifierSlot slot) {
+  switch (slot) {
+    case ModifierSlot::leftShift:
+    case ModifierSlot::rightShift: return shift;
+    case ModifierSlot::leftControl:
+    case ModifierSlot::rightControl: return ctrl;
+    case ModifierSlot::leftAlt:
+    case ModifierSlot::rightAlt: return alt;
+    default: return command;
+  }
+}
+
+void InputModel::standIn(const QString& call, QVariantList args) {
+  if (std::shared_ptr<FFI> parent = parent_.lock()) parent->standIn(call, std::move(args));
+}
+
+LocalUiShortcutDispatcher& InputModel::localUiShortcuts() {
+  if (!localUiShortcuts_) {
+    std::shared_ptr<FFI> parent = parent_.lock();
+    std::weak_ptr<FFI> weak = parent_;
+    localUiShortcuts_ = std::make_unique<LocalUiShortcutDispatcher>(parent->window(), [weak](const QString& action) {
+      std::shared_ptr<FFI> session = weak.lock();
+      if (session && !session->closed()) session->shortcutModel().onTriggered(action);
+    });
+  }
+  return *localUiShortcuts_;
+}
+
+bool InputModel::cameraView() const {
+  std::shared_ptr<FFI> parent = parent_.lock();
+  return parent && parent->connType() == ConnType::kViewCamera;
+}
+
+bool InputModel::keyboardPerm() const {
+  std::shared_ptr<FFI> parent = parent_.lock();
+  return parent && parent->ffiModel().keyboard();
+}
+
+bool InputModel::isViewOnly() const {
+  std::shared_ptr<FFI> parent = parent_.lock();
+  return parent && !parent->id().isEmpty() && parent->ffiModel().peerStates(parent->id()).viewOnly();
+}
+
+std::optional<QString> InputModel::peerPlatform() const {
+  std::shared_ptr<FFI> parent = parent_.lock();
+  if (!parent) return std::nullopt;
+  return parent->ffiModel().pi().platform;
+}
+
+QString InputModel::peerVersion() const {
+  std::shared_ptr<FFI> parent = parent_.lock();
+  return parent ? parent->ffiModel().pi().version : QString();
+}
+
+bool InputModel::handleKeyEvent(const KeyEvent& event) {
+  std::shared_ptr<FFI> parent = parent_.lock();
+  if (!parent) return true;
+  if (localUiShortcuts().tryDispatch(event)) return true;
+  if (isViewOnly()) {
+    tryDispatchUiShortcut(event);
+    return true;
+  }
+  if (cameraView() || !isInputSourceUi(parent->window())) return true;
+  syncUiShortcutModifiersAfterViewOnly(event.physicalKey);
+  // Relative mouse mode takes its exit chord here once it is built.
+  if (event.isUp()) {
+    handleKeyUpEventModifiers(event);
+  } else if (event.isDown()) {
+    handleKeyDownEventModifiers(event);
+  }
+  restoreUiShortcutModifiers(event);
+  newKeyboardMode(event.character, lowUsage(event.physicalKey), !event.isUp());
+  return true;
+}
+
+void InputModel::handleKeyDownEventModifiers(const KeyEvent& event) {
+  const std::optional<ModifierSlot> slot = modifierSlot(event);
+  if (!slot) return;
+  flagOf(*slot) = true;
+  toReleaseKeys[static_cast<size_t>(*slot)] =
+      KeyEvent{KeyEventKind::up, event.physicalKey, event.logicalKey, QString(), event.timestamp};
+}
+
+void InputModel::handleKeyUpEventModifiers(const KeyEvent& event) {
+  const std::optional<ModifierSlot> slot = modifierSlot(event);
+  if (!slot) return;
+  flagOf(*slot) = false;
+  toReleaseKeys[static_cast<size_t>(*slot)].reset();
+}
+
+void InputModel::newKeyboardMode(const QString& character, int32_t usbHid, bool downOrUp) {
+  std::shared_ptr<FFI> parent = parent_.lock();
+  bridge::Bridge* bridge = parent ? parent->window().bridge() : nullptr;
+  if (!bridge) return;
+  QCoro::Task<bridge::BridgeResult<bridge::Unit>> sending =
+      bridge->sessionHandleUiKeyEvent(sessionId, character, usbHid, buildLockModes(), downOrUp);
+}
+
+int InputModel::buildLockModes() const {
+  std::shared_ptr<FFI> parent = parent_.lock();
+  if (!parent) return 0;
+  const LockStates locks = KeyboardState::of(parent->window()).lockStates();
+  return (locks.capsLock ? 2 : 0) | (locks.numLock ? 4 : 0) | (locks.scrollLock ? 8 : 0);
+}
+
+void InputModel::resetModifiers() {
+  shift = ctrl = alt = command = false;
+  std::shared_ptr<FFI> parent = parent_.lock();
+  if (parent && parent->closed() && localUiShortcuts_) localUiShortcuts_->clear();
+}
+
+void InputModel::enterOrLeave(bool enter) {
+  std::shared_ptr<FFI> parent = parent_.lock();
+  if (!parent) return;
+  const std::array<std::optional<KeyEvent>, kModifierSlots> held = toReleaseKeys;
+  for (const std::optional<KeyEvent>& release : held) {
+    if (release) handleKeyEvent(*release);
+  }
+  movedSinceEnter = false;
+  pointerInImage = enter;
+  if (!enter) resetModifiers();
+  standIn("RelativeMouseModel.onEnterOrLeaveImage", {enter});
+  bridge::Bridge* bridge = parent->window().bridge();
+  if (!bridge) return;
+  if (!isInputSourceUi(parent->window())) {
+    const bridge::BridgeResult<bridge::Unit> told = bridge->sessionEnterOrLeave(sessionId, enter);
+    if (!told) qDebug().noquote() << "enter or leave: " + told.error().message;
+  }
+  if (enter) {
+    QCoro::Task<bridge::BridgeResult<bridge::Unit>> current = bridge->setCurSessionId(sessionId);
+  }
+}
+
+QCoro::Task<> InputModel::updateKeyboardMode() {
+  std::shared_ptr<FFI> parent = parent_.lock();
+  bridge::Bridge* bridge = parent ? parent->window().bridge() : nullptr;
+  if (!bridge) co_return;
+  std::weak_ptr<FFI> weak = parent_;
+  parent.reset();
+  QCoro::Task<bridge::BridgeResult<std::optional<QString>>> asking = bridge->sessionGetKeyboardMode(sessionId);
+  const bridge::BridgeResult<std::optional<QString>> mode = co_await asking;
+  if (weak.expired()) co_return;
+  keyboardMode = mode && mode.value() ? *mode.value() : QString("legacy");
+}
+
+bool InputModel::tryDispatchUiShortcut(const KeyEvent& event) {
+  std::shared_ptr<FFI> parent = parent_.lock();
+  if (!parent) return false;
+  WindowContext& window = parent->window();
+  // Control plays the primary role here and Super the "ctrl" one.
+  const LocalUiShortcutDispatcher::Match match = [this, &window, key = event.physicalKey] {
+    const std::vector<uint32_t> pressed = KeyboardState::of(window).pressedKeys();
+    return matchUiShortcut(key, holds(pressed, kHidLeftAlt, kHidRightAlt),
+                           holds(pressed, kHidLeftControl, kHidRightControl),
+                           holds(pressed, kHidLeftMeta, kHidRightMeta), holds(pressed, kHidLeftShift, kHidRightShift));
+  };
+  return localUiShortcuts().tryDispatch(event, match, isViewOnly());
+}
+
+std::optional<QString> InputModel::matchUiShortcut(uint32_t physicalKey, bool alt, bool command, bool ctrl,
+                                                   bool shift) const {
+  std::shared_ptr<FFI> parent = parent_.lock();
+  if (!parent || cameraView()) return std::nullopt;
+  const std::optional<QString> name = physicalKeyName(physicalKey);
+  if (!name) return std::nullopt;
+  const ShortcutConfig config = ShortcutModel::config(parent->window(), true);
+  if (!config.enabled || config.passThrough) return std::nullopt;
+  QStringList pressed;
+  if (command) pressed.append("primary");
+  if (ctrl) pressed.append("ctrl");
+  if (alt) pressed.append("alt");
+  if (shift) pressed.append("shift");
+  for (const QJsonObject& binding : config.bindings) {
+    const QJsonValue action = binding.value("action");
+    const QStringList mods = canonicalShortcutModsForSave(shortcutModSetFrom(binding.value("mods")));
+    if (action.isString() && binding.value("key").toString() == *name && !mods.isEmpty() && mods == pressed)
+      return action.toString();
+  }
+  return std::nullopt;
+}
+
+void InputModel::syncUiShortcutModifiersAfterViewOnly(uint32_t physicalKey) {
+  std::shared_ptr<FFI> parent = parent_.lock();
+  if (!parent || !isInputSourceUi(parent->window())) return;
+  const std::vector<uint32_t> pressed = KeyboardState::of(parent->window()).pressedKeys();
+  if (!localUiShortcuts().resumeModifiersAfterViewOnly(physicalKey, pressed)) return;
+  ctrl = holds(pressed, kHidLeftControl, kHidRightControl);
+  alt = holds(pressed, kHidLeftAlt, kHidRightAlt);
+  shift = holds(pressed, kHidLeftShift, kHidRightShift);
+  command = holds(pressed, kHidLeftMeta, kHidRightMeta);
+}
+
+void InputModel::restoreUiShortcutModifiers(const KeyEvent& event) {
+  std::shared_ptr<FFI> parent = parent_.lock();
+  if (!parent) return;
+  const std::vector<uint32_t> pressed = KeyboardState::of(parent->window()).pressedKeys();
+  for (uint32_t key : localUiShortcuts().takeModifiersToRestore(event, pressed)) newKeyboardMode("", lowUsage(key), true);
+}
+
+void InputModel::onMobileBack() { standIn("InputModel.onMobileBack"); }
+void InputModel::onMobileHome() { standIn("InputModel.onMobileHome"); }
+void InputModel::onMobileApps() { standIn("InputModel.onMobileApps"); }
+
+}  // namespace vantor::ui
