@@ -2,11 +2,13 @@
 // A remote-desktop session object against a real peer with two monitors: the insecure-connection
 // box answered with its "Continue" button, a refused password reaching the re-input prompt, the
 // peer's information and displays, the first image in the image model with the square drawn on
-// the peer, a switch to the other monitor, the adaptive scale in a 1280 x 720 window, and the
-// core's session ended by closing.
+// the peer, the peer's 32 x 32 cursor shape registered under its key with its hot spot, a switch
+// to the other monitor, the adaptive scale in a 1280 x 720 window, and the core's session ended
+// by closing.
 // Before the peer's fixture, whose X11 headers define names the bridge uses.
 #include "ui/common/session_prompts.h"
 #include "ui/models/ffi.h"
+#include "ui/native/custom_cursor.h"
 #include "ui/models/state_model.h"
 #include "ui/models/platform_model/platform_ffi.h"
 
@@ -25,6 +27,7 @@
 #include "tests/fixtures/ui_e2e.h"
 #include "tests/fixtures/ui_peer.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
+#include "tests/fixtures/x_pointer.h"
 
 namespace vantor::ui {
 namespace {
@@ -100,6 +103,27 @@ TEST_F(SessionModelsTest, ASessionShowsThePeersDisplaysAndEndsWithClose) {
   })) << "the image does not show the square";
   EXPECT_EQ(image.image().size(), QSize(640, 480));
   EXPECT_FALSE(model.waitForFirstImage.value());
+
+  // A 32 x 32 cursor shape with its hot spot at (5, 7) on the peer: its data reaches the cursor
+  // model, and a build at scale 1 registers it under the key it then shows.
+  testkit::XPointer pointer(peer.screen().name());
+  ASSERT_TRUE(pointer.ok());
+  pointer.warp(150, 150);
+  pointer.set_root_cursor(32, 5, 7, 0x5A);
+  CursorModel& cursor = session->cursorModel();
+  ASSERT_TRUE(waitUntil([&] {
+    const std::shared_ptr<CursorData>& data = cursor.currentData();
+    return data && data->width == 32 && data->height == 32;
+  })) << "the peer's cursor shape did not arrive";
+  const std::shared_ptr<CursorData> shape = cursor.currentData();
+  EXPECT_EQ(shape->baseHotX, 5);
+  EXPECT_EQ(shape->baseHotY, 7);
+  const UiCustomMemoryImageCursor built = buildCursorOfCache(cursor, shape, 1.0);
+  ASSERT_TRUE(built.key);
+  EXPECT_TRUE(cursor.registeredKeys().count(*built.key));
+  EXPECT_EQ(cursor.shownKey(), built.key);
+  EXPECT_EQ(shape->hotX, 5);
+  EXPECT_EQ(shape->hotY, 7);
 
   // The display menu's switch: the right monitor's pixels.
   QCoro::waitFor(model.openMonitorInTheSameTab(1));
