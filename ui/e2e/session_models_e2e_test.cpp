@@ -3,10 +3,12 @@
 // box answered with its "Continue" button, a refused password reaching the re-input prompt, the
 // peer's information and displays, the first image in the image model with the square drawn on
 // the peer, the peer's 32 x 32 cursor shape registered under its key with its hot spot, a switch
-// to the other monitor, the adaptive scale in a 1280 x 720 window, and the core's session ended
+// to the other monitor, its frames in the texture registry once texture rendering is on, the
+// adaptive scale in a 1280 x 720 window, and the core's session ended
 // by closing.
 // Before the peer's fixture, whose X11 headers define names the bridge uses.
 #include "ui/common/session_prompts.h"
+#include "texture_rgba_renderer/texture_registry.h"
 #include "ui/models/ffi.h"
 #include "ui/native/custom_cursor.h"
 #include "ui/models/state_model.h"
@@ -134,6 +136,18 @@ TEST_F(SessionModelsTest, ASessionShowsThePeersDisplaysAndEndsWithClose) {
     const QImage& shown = image.image();
     return !shown.isNull() && nearColour(shown.pixel(400, 300), 0x0000ff) && nearColour(shown.pixel(100, 100), 0x404040);
   })) << "the image does not show the right monitor";
+
+  // Texture rendering on: the core writes the shown display's frames into its registered texture
+  // (made, as the page does when it builds its image area for the display).
+  session->textureModel().updateCurrentDisplay(1);
+  ASSERT_TRUE(QCoro::waitFor(succeeded(context.bridge()->mainSetLocalOption("use-texture-render", "Y"))));
+  const std::shared_ptr<Observable<int64_t>> texture = session->textureModel().getTextureId(1);
+  EXPECT_TRUE(waitUntil([&] {
+    const QImage frame = TextureRegistry::instance().frame(texture->value());
+    return texture->value() >= 0 && !frame.isNull() && nearColour(frame.pixel(400, 300), 0x0000ff) &&
+           nearColour(frame.pixel(100, 100), 0x404040);
+  })) << "the texture registry does not show the right monitor (texture " << texture->value() << ")";
+  EXPECT_TRUE(image.useTextureRender());
 
   // "adaptive" in a 1280 x 720 window: the display fits the area inside the window's frame.
   StateGlobal state{0, [](bool) {}, nullptr};
