@@ -268,7 +268,6 @@ void InputModel::initRelativeMouse() {
       .keyboardPerm = [this] { return keyboardPerm(); },
       .isViewCamera = [this] { return cameraView(); },
       .peerVersion = [this] { return peerVersion(); },
-      .peerPlatform = [this] { return peerPlatform(); },
       .modify = [this](QVariantMap message) { return modify(std::move(message)); },
       .getPointerInImage = [this] { return pointerInImage; },
       .setPointerInImage = [this](bool in) { pointerInImage = in; },

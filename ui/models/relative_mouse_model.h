@@ -48,7 +48,6 @@ class RelativeMouseModel {
     std::function<bool()> keyboardPerm;
     std::function<bool()> isViewCamera;
     std::function<QString()> peerVersion;
-    std::function<std::optional<QString>()> peerPlatform;
     std::function<QVariantMap(QVariantMap)> modify;
     std::function<bool()> getPointerInImage;
     std::function<void(bool)> setPointerInImage;
