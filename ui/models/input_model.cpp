@@ -1,13 +1,10 @@
 #include "ui/models/input_model.h"
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include <QDebug>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QtCore/qnamespace.h>
 
 #include "ui/common/shell_helpers.h"
@@ -353,21 +350,12 @@ void InputModel::disposeRelativeMouseMode() {
 
 QCoro::Task<> InputModel::sendMobileRelativeMouseMove(double dx, double dy) {
   if (!keyboardPerm() || cameraView() || !isRelativeMouseModeSupported() || !relativeMouseMode->value()) co_return;
-  mobileMoveRemainderX_ += dx;
-  mobileMoveRemainderY_ += dy;
-  const double wholeX = std::trunc(mobileMoveRemainderX_);
-  const double wholeY = std::trunc(mobileMoveRemainderY_);
-  mobileMoveRemainderX_ -= wholeX;
-  mobileMoveRemainderY_ -= wholeY;
-  if (wholeX == 0 && wholeY == 0) co_return;
+  const std::optional<RelativeMouseDelta> whole = mobileMoveRemainder_.add(dx, dy);
+  if (!whole) co_return;
   std::shared_ptr<FFI> parent = parent_.lock();
   bridge::Bridge* bridge = parent ? parent->window().bridge() : nullptr;
   if (!bridge) co_return;
-  const QVariantMap move{{"type", "move_relative"},
-                         {"x", QString::number(static_cast<int64_t>(wholeX))},
-                         {"y", QString::number(static_cast<int64_t>(wholeY))}};
-  const QJsonObject stamped = QJsonObject::fromVariantMap(modify(move));
-  const QString text = QString::fromUtf8(QJsonDocument(stamped).toJson(QJsonDocument::Compact));
+  const QString text = RelativeMouseModel::messageText(modify(RelativeMouseModel::relativeMove(whole->dx, whole->dy)));
   parent.reset();
   QCoro::Task<bridge::BridgeResult<bridge::Unit>> sending = bridge->sessionSendMouse(sessionId, text);
   co_await sending;

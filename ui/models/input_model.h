@@ -27,6 +27,7 @@
 
 #include "ui/models/key_event.h"
 #include "ui/models/native_model/observable.h"
+#include "ui/utils/relative_mouse_accumulator.h"
 
 namespace vantor::ui {
 
@@ -121,8 +122,7 @@ class InputModel {
 
   std::unique_ptr<RelativeMouseModel> relativeMouse_;
   Subscription relativeModeWorker_;
-  double mobileMoveRemainderX_ = 0;
-  double mobileMoveRemainderY_ = 0;
+  RelativeMouseAccumulator mobileMoveRemainder_ = RelativeMouseAccumulator::unclamped();
 };
 
 }  // namespace vantor::ui

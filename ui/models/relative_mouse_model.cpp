@@ -287,6 +287,10 @@ bool RelativeMouseModel::handleRelativeMouseMove(QPointF localPosition) {
   return true;
 }
 
+QString RelativeMouseModel::messageText(const QVariantMap& message) {
+  return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(message)).toJson(QJsonDocument::Compact));
+}
+
 QVariantMap RelativeMouseModel::relativeMove(int dx, int dy) {
   return {{"type", "move_relative"}, {"x", QString::number(dx)}, {"y", QString::number(dy)}};
 }
@@ -366,8 +370,7 @@ QCoro::Task<bool> RelativeMouseModel::sendMouseMessage(QVariantMap message, bool
   if ((!bypassKeyboardPerm && !session_.keyboardPerm()) || session_.isViewCamera()) co_return false;
   bridge::Bridge* bridge = window_.bridge();
   if (!bridge) co_return false;
-  const QJsonObject stamped = QJsonObject::fromVariantMap(session_.modify(std::move(message)));
-  const QString text = QString::fromUtf8(QJsonDocument(stamped).toJson(QJsonDocument::Compact));
+  const QString text = messageText(session_.modify(std::move(message)));
   std::weak_ptr<bool> guard = alive_;
   QCoro::Task<bridge::BridgeResult<bridge::Unit>> sending = bridge->sessionSendMouse(session_.sessionId, text);
   const bridge::BridgeResult<bridge::Unit> sent = co_await sending;

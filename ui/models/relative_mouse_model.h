@@ -86,6 +86,10 @@ class RelativeMouseModel {
 
   std::function<void()> onDisabled;
 
+  // The relative move of whole pixels, and the JSON text of a message for `sessionSendMouse`.
+  static QVariantMap relativeMove(int dx, int dy);
+  static QString messageText(const QVariantMap& message);
+
  private:
   bool on() const { return session_.relativeMouseMode->value(); }
   bool isNativeActive() const;
@@ -109,7 +113,6 @@ class RelativeMouseModel {
   void recenterIfNearEdge();
   void onNativeMouseDelta(int dx, int dy);
 
-  static QVariantMap relativeMove(int dx, int dy);
   // Whether the message went out; a failure switches the mode off when `disableOnError`.
   QCoro::Task<bool> sendMouseMessage(QVariantMap message, bool bypassKeyboardPerm, bool disableOnError);
 

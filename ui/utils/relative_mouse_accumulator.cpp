@@ -11,7 +11,7 @@ std::optional<RelativeMouseDelta> RelativeMouseAccumulator::add(double dx, doubl
   const double wholeX = std::trunc(accumX_);
   const double wholeY = std::trunc(accumY_);
   if (wholeX == 0 && wholeY == 0) return std::nullopt;
-  const double limit = kMaxDelta;
+  const double limit = maxDelta_;
   const double sentX = std::clamp(wholeX, -limit, limit);
   const double sentY = std::clamp(wholeY, -limit, limit);
   accumX_ -= sentX;

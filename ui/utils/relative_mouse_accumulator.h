@@ -1,7 +1,9 @@
-// Sub-pixel movement of the emulated relative mouse: fractions add up until they make whole
-// pixels, and a single huge jump is handed out at most 10,000 px per call.
+// Sub-pixel movement of relative mouse moves: fractions add up until they make whole pixels
+// (truncated toward zero, the signed rest kept). The emulated lock's form hands a single huge
+// jump out at most 10,000 px per call; touch pans and the runner's raw motion are not clamped.
 #pragma once
 
+#include <limits>
 #include <optional>
 
 namespace vantor::ui {
@@ -16,7 +18,10 @@ class RelativeMouseAccumulator {
  public:
   static constexpr int kMaxDelta = 10000;
 
-  // The whole pixels gathered so far (each axis clamped to ±10,000, the surplus kept), or
+  explicit RelativeMouseAccumulator(int maxDelta = kMaxDelta) : maxDelta_(maxDelta) {}
+  static RelativeMouseAccumulator unclamped() { return RelativeMouseAccumulator(std::numeric_limits<int>::max()); }
+
+  // The whole pixels gathered so far (each axis clamped to ±maxDelta, the surplus kept), or
   // nothing while both are below one pixel.
   std::optional<RelativeMouseDelta> add(double dx, double dy);
   void reset() { accumX_ = accumY_ = 0; }
@@ -25,6 +30,7 @@ class RelativeMouseAccumulator {
   double accumY() const { return accumY_; }
 
  private:
+  int maxDelta_;
   double accumX_ = 0;
   double accumY_ = 0;
 };
