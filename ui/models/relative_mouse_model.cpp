@@ -101,7 +101,8 @@ QCoro::Task<> RelativeMouseModel::enable(int request) {
   // The host answers on a later turn of the loop, as its calls do from the runner.
   QCoro::Task<> turn = window_.clock().sleep(Millis(0));
   co_await turn;
-  if (guard.expired()) co_return;
+  // A closed session must not take the pointer.
+  if (guard.expired() || disposed_) co_return;
   if (enableNativeRelativeMouseMode() && request == enableRequestId_) completeEnableRelativeMouseMode();
 }
 

@@ -165,6 +165,45 @@ TEST_F(RelativeMouseTest, EnablingGoesThroughTheHostAndOnlyTheLatestRequestCompl
   input().disposeRelativeMouseMode();
   EXPECT_FALSE(on());
   EXPECT_FALSE(state->relativeMouseModeState()().contains("peer-1"));
+  EXPECT_EQ(host->callsOf("disableNativeRelativeMouseMode").size(), 2u);
+}
+
+TEST_F(RelativeMouseTest, AnEnableAnsweredAfterTheSessionClosedLeavesTheModeOff) {
+  input().updateImageWidgetSize({800, 600});
+  ASSERT_TRUE(input().setRelativeMouseMode(true));
+  input().disposeRelativeMouseMode();
+  clock.advance(0ms);
+  EXPECT_FALSE(on());
+  EXPECT_TRUE(host->callsOf("enableNativeRelativeMouseMode").empty());
+}
+
+TEST_F(RelativeMouseTest, FocusEnterAndLeaveTheImage) {
+  turnOnEmulated();
+  // The lock centre: the pointer region's corner in the window plus half the image.
+  input().updatePointerRegionTopLeftGlobal({40, 50}, {10, 10});
+  input().updateImageWidgetSize({400, 300});
+  input().enterOrLeave(true);
+  EXPECT_TRUE(input().pointerInImage);
+  ASSERT_EQ(warps(), (std::vector<std::vector<std::string>>{{"330", "240"}}));
+  input().onWindowBlur();
+  EXPECT_FALSE(input().pointerInImage);
+  input().onWindowFocus();
+  EXPECT_FALSE(input().pointerInImage);
+  EXPECT_EQ(warps().size(), 1u) << "focus recomputes the centre without a warp";
+  EXPECT_TRUE(on());
+  input().enterOrLeave(false);
+  EXPECT_FALSE(input().pointerInImage);
+  EXPECT_TRUE(on());
+
+  // With the native mode the host holds the pointer: no warps.
+  input().setRelativeMouseMode(false);
+  fake::settle();
+  turnOn();
+  input().enterOrLeave(true);
+  input().onWindowFocus();
+  EXPECT_FALSE(input().pointerInImage);
+  EXPECT_EQ(warps().size(), 1u);
+  EXPECT_TRUE(on());
 }
 
 TEST_F(RelativeMouseTest, GatesRefuseWithTheirToasts) {
@@ -367,7 +406,12 @@ TEST_F(RelativeMouseTest, SwitchOffs) {
   fake::settle();
   EXPECT_FALSE(on());
 
-  // Reconnect and the loss of the keyboard permission.
+  // An error box, a reconnect and the loss of the keyboard permission.
+  FfiModel::Dispatcher dispatch = remote->ffiModel().startEventListener(session, "peer-1");
+  turnOn();
+  fake::waitFor(dispatch({{"name", "msgbox"}, {"type", "error"}, {"title", "Connection Error"}, {"text", "lost"},
+                          {"link", ""}, {"hasRetry", "false"}}));
+  EXPECT_FALSE(on());
   fake::scriptReplies("wire_session_send_mouse", {fake::ok(fake::Value{})});
   turnOn();
   remote->ffiModel().reconnect(session, false);
@@ -375,7 +419,6 @@ TEST_F(RelativeMouseTest, SwitchOffs) {
   EXPECT_EQ(sent().back(), kDisableMarker);
   turnOn();
   const size_t before = toasts().size();
-  FfiModel::Dispatcher dispatch = remote->ffiModel().startEventListener(session, "peer-1");
   fake::waitFor(dispatch({{"name", "permission"}, {"keyboard", "false"}}));
   EXPECT_FALSE(on());
   EXPECT_EQ(sent().back(), kDisableMarker) << "sent without the keyboard permission";
