@@ -292,7 +292,8 @@ TEST_F(RelativeMouseTest, TheCoresExitChordReleasesEveryModifier) {
   EXPECT_TRUE(fake::callsOf("wire_session_input_key").empty()) << "off: nothing";
   turnOn();
   input().ctrl = true;
-  input().exitRelativeMouseModeWithKeyRelease();
+  FfiModel::Dispatcher dispatch = remote->ffiModel().startEventListener(session, "peer-1");
+  fake::waitFor(dispatch({{"name", "exit_relative_mouse_mode"}}));
   std::vector<std::string> names;
   for (const fake::Call& call : fake::callsOf("wire_session_input_key")) {
     names.push_back(call.args.at(1));
