@@ -5,7 +5,8 @@
 // modifiers, and hands the rest to the core as UI key events (character, USB HID usage, lock
 // modes). `enterOrLeave` replays the held modifiers' releases when the image's keyboard context
 // starts or ends. Owned by the session's `FFI`, which it holds weakly; the lock states and held
-// keys come from the window's `KeyboardState`. GUI thread.
+// keys come from the window's `KeyboardState`. Relative mouse mode is the session's
+// `RelativeMouseModel`, reached through the block of operations below. GUI thread.
 #pragma once
 
 #include <QString>
