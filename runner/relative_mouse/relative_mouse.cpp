@@ -8,7 +8,6 @@
 #include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/platform/linux/x_errors.h"
@@ -20,17 +19,6 @@ constexpr const char* kTarget = "vantor::runner";
 constexpr int kRetryMs = 50;
 
 }  // namespace
-
-std::optional<std::pair<int, int>> DeltaAccumulator::add(double dx, double dy) {
-  x_ += dx;
-  y_ += dy;
-  const int whole_x = static_cast<int>(std::trunc(x_));
-  const int whole_y = static_cast<int>(std::trunc(y_));
-  if (whole_x == 0 && whole_y == 0) return std::nullopt;
-  x_ -= whole_x;
-  y_ -= whole_y;
-  return std::pair{whole_x, whole_y};
-}
 
 // A connection of our own that reads the mouse's raw motion (delivered whoever grabs the
 // pointer) and puts the pointer back where it was.
@@ -185,7 +173,7 @@ void RelativeMouseState::read_motion() {
     if (!whole || !on_delta_) continue;
     // The handler may switch the mode off or hand the deltas to another window.
     DeltaHandler handler = on_delta_;
-    handler(whole->first, whole->second);
+    handler(whole->dx, whole->dy);
   }
   if (enabled_ && moved) motion_->warp_back();
 }

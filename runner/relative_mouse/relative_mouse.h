@@ -11,24 +11,11 @@
 #include <optional>
 #include <utility>
 
+#include "ui/utils/relative_mouse_accumulator.h"
+
 struct _XDisplay;
 
 namespace vantor::runner {
-
-// Sums fractional movement and hands out its whole points, truncated toward zero; the signed
-// remainders stay for the next movement.
-class DeltaAccumulator {
- public:
-  // The whole points now due, when at least one of them is non-zero.
-  std::optional<std::pair<int, int>> add(double dx, double dy);
-  void reset() { x_ = y_ = 0; }
-  double x() const { return x_; }
-  double y() const { return y_; }
-
- private:
-  double x_ = 0;
-  double y_ = 0;
-};
 
 // An X window and the connection of the program that owns it: the grab is made on that
 // connection, so the window's own events keep coming to it.
@@ -65,7 +52,7 @@ class RelativeMouseState {
   MouseWindow grabbed_;  // until the ungrab succeeds
   bool cursor_hidden_ = false;
   DeltaHandler on_delta_;
-  DeltaAccumulator accumulated_;
+  ui::RelativeMouseAccumulator accumulated_ = ui::RelativeMouseAccumulator::unclamped();
   std::unique_ptr<RawMotion> motion_;
   // Guards the retry of a failed ungrab against the instance going away first.
   QObject alive_;

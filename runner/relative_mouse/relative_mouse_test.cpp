@@ -23,35 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Step {
-  double dx, dy;
-  std::optional<std::pair<int, int>> reported;
-};
-
-struct AccumulatorCase {
-  const char* name;
-  std::vector<Step> steps;
-  double left_x, left_y;
-};
-
-TEST(DeltaAccumulator, ReportsWholePointsTowardZeroAndKeepsTheRest) {
-  const std::vector<AccumulatorCase> cases = {
-      {"three fifths of a point build up", {{0.4, 0, {}}, {0.4, 0, {}}, {0.4, 0, {{1, 0}}}}, 0.2, 0},
-      {"negative halves stay negative", {{-1.5, 0, {{-1, 0}}}}, -0.5, 0},
-      {"both axes at once", {{2.7, -3.2, {{2, -3}}}}, 0.7, -0.2},
-      {"one axis whole is enough to report", {{0.3, 1.25, {{0, 1}}}}, 0.3, 0.25},
-      {"opposite moves cancel", {{0.5, 0, {}}, {-0.7, 0, {}}, {-0.6, 0, {}}, {-0.3, 0, {{-1, 0}}}}, -0.1, 0},
-      {"still", {{0, 0, {}}}, 0, 0},
-  };
-  for (const AccumulatorCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    DeltaAccumulator acc;
-    for (const Step& step : c.steps) EXPECT_EQ(acc.add(step.dx, step.dy), step.reported);
-    EXPECT_NEAR(acc.x(), c.left_x, 1e-9);
-    EXPECT_NEAR(acc.y(), c.left_y, 1e-9);
-  }
-}
-
 struct Deltas {
   std::vector<std::pair<int, int>> seen;
   RelativeMouseState::DeltaHandler handler() {

@@ -318,7 +318,7 @@ QCoro::Task<> FFI::close(bool closeSession) {
   ffiModel_->clear();
   canvasModel_->clear();
   inputModel_->resetModifiers();
-  standIn("InputModel.disposeRelativeMouseMode");
+  inputModel_->disposeRelativeMouseMode();
   standIn("InputModel.disposeSideButtonTracking");
   bridge::Bridge* bridge = window_.bridge();
   if (closeSession && bridge) {

@@ -176,7 +176,7 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
       {{{"name", "send_emptry_dirs"}}, {}},
       {{{"name", "printer_request"}}, {}},
       {{{"name", "screenshot"}}, {}},
-      {{{"name", "exit_relative_mouse_mode"}}, {"InputModel.exitRelativeMouseModeWithKeyRelease"}},
+      {{{"name", "exit_relative_mouse_mode"}}, {}},
       {{{"name", "shortcut_triggered"}, {"action", "toggle_fullscreen"}}, {"toggle_fullscreen"}},
       {{{"name", "shortcut_triggered"}}, {}},
       {{{"name", "no_such_event"}}, {}},

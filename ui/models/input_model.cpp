@@ -11,6 +11,8 @@
 #include "ui/common/widgets/keyboard_shortcuts/shortcut_utils.h"
 #include "ui/models/ffi.h"
 #include "ui/models/local_ui_shortcuts.h"
+#include "ui/models/relative_mouse_model.h"
+#include "ui/models/state_model.h"
 #include "ui/models/shortcut_model.h"
 #include "ui/native/hid_keys.h"
 #include "ui/native/keyboard_state.h"
@@ -47,7 +49,9 @@ std::optional<InputModel::ModifierSlot> InputModel::modifierSlot(const KeyEvent&
   }
 }
 
-InputModel::InputModel(std::weak_ptr<FFI> parent) : sessionId(sessionIdOf(parent)), parent_(std::move(parent)) {}
+InputModel::InputModel(std::weak_ptr<FFI> parent) : sessionId(sessionIdOf(parent)), parent_(std::move(parent)) {
+  initRelativeMouse();
+}
 
 InputModel::~InputModel() = default;
 
@@ -115,7 +119,7 @@ bool InputModel::handleKeyEvent(const KeyEvent& event) {
   }
   if (cameraView() || !isInputSourceUi(parent->window())) return true;
   syncUiShortcutModifiersAfterViewOnly(event.physicalKey);
-  // Relative mouse mode takes its exit chord here once it is built.
+  if (relativeMouse_ && relativeMouse_->handleKeyEvent(event, alt, command, ctrl)) return true;
   if (event.isUp()) {
     handleKeyUpEventModifiers(event);
   } else if (event.isDown()) {
@@ -172,7 +176,7 @@ void InputModel::enterOrLeave(bool enter) {
   movedSinceEnter = false;
   pointerInImage = enter;
   if (!enter) resetModifiers();
-  standIn("RelativeMouseModel.onEnterOrLeaveImage", {enter});
+  if (relativeMouse_) relativeMouse_->onEnterOrLeaveImage(enter);
   bridge::Bridge* bridge = parent->window().bridge();
   if (!bridge) return;
   if (!isInputSourceUi(parent->window())) {
@@ -249,6 +253,115 @@ void InputModel::restoreUiShortcutModifiers(const KeyEvent& event) {
   const std::vector<uint32_t> pressed = KeyboardState::of(parent->window()).pressedKeys();
   for (uint32_t key : localUiShortcuts().takeModifiersToRestore(event, pressed)) newKeyboardMode("", lowUsage(key), true);
 }
+
+// ---- Relative mouse mode ----
+
+void InputModel::initRelativeMouse() {
+  std::shared_ptr<FFI> parent = parent_.lock();
+  if (!parent) return;
+  RelativeMouseModel::Session session{
+      .sessionId = sessionId,
+      .relativeMouseMode = relativeMouseMode,
+      .keyboardPerm = [this] { return keyboardPerm(); },
+      .isViewCamera = [this] { return cameraView(); },
+      .peerVersion = [this] { return peerVersion(); },
+      .modify = [this](QVariantMap message) { return modify(std::move(message)); },
+      .getPointerInImage = [this] { return pointerInImage; },
+      .setPointerInImage = [this](bool in) { pointerInImage = in; },
+  };
+  relativeMouse_ = std::make_unique<RelativeMouseModel>(parent->window(), std::move(session));
+  relativeMouse_->onDisabled = [this] {
+    if (cancelPointerLockCenterDebounce) cancelPointerLockCenterDebounce();
+  };
+  WindowContext* window = &parent->window();
+  relativeModeWorker_ = relativeMouseMode->listen([this, window](bool on) {
+    std::shared_ptr<FFI> session = parent_.lock();
+    if (!session || session->id().isEmpty()) return;
+    if (std::shared_ptr<StateGlobal> state = window->registry().find<StateGlobal>()) {
+      QMap<QString, bool> modes = state->relativeMouseModeState()();
+      modes.insert(session->id(), on);
+      state->relativeMouseModeState().set(modes);
+    }
+  });
+}
+
+QVariantMap InputModel::modify(QVariantMap message) const {
+  if (ctrl) message.insert("ctrl", "true");
+  if (shift) message.insert("shift", "true");
+  if (alt) message.insert("alt", "true");
+  if (command) message.insert("command", "true");
+  return message;
+}
+
+bool InputModel::setRelativeMouseMode(bool on) { return relativeMouse_ && relativeMouse_->setRelativeMouseMode(on); }
+void InputModel::toggleRelativeMouseMode() {
+  if (relativeMouse_) relativeMouse_->toggleRelativeMouseMode();
+}
+void InputModel::updatePointerLockCenter() {
+  if (relativeMouse_) relativeMouse_->updatePointerLockCenter();
+}
+void InputModel::updateImageWidgetSize(QSizeF size) {
+  if (relativeMouse_) relativeMouse_->updateImageWidgetSize(size);
+}
+bool InputModel::isRelativeMouseModeSupported() const { return relativeMouse_ && relativeMouse_->isSupported(); }
+void InputModel::onWindowFocus() {
+  if (relativeMouse_) relativeMouse_->onWindowFocus();
+}
+void InputModel::onWindowBlur() {
+  if (relativeMouse_) relativeMouse_->onWindowBlur();
+}
+void InputModel::updatePointerRegionTopLeftGlobal(QPointF windowPosition, QPointF localPosition) {
+  if (relativeMouse_) relativeMouse_->updatePointerRegionTopLeftGlobal(windowPosition, localPosition);
+}
+bool InputModel::handleRelativeMouseMove(QPointF localPosition) {
+  return relativeMouse_ && relativeMouse_->handleRelativeMouseMove(localPosition);
+}
+
+QCoro::Task<> InputModel::sendRelativeMouseButton(QVariantMap event) {
+  if (!relativeMouse_) co_return;
+  QCoro::Task<> sending = relativeMouse_->sendRelativeMouseButton(std::move(event));
+  co_await sending;
+}
+
+void InputModel::exitRelativeMouseModeWithKeyRelease() {
+  if (!relativeMouseMode->value()) return;
+  std::shared_ptr<FFI> parent = parent_.lock();
+  if (bridge::Bridge* bridge = parent ? parent->window().bridge() : nullptr) {
+    for (const char* name : {"Control_L", "Control_R", "Alt_L", "Alt_R", "Shift_L", "Shift_R", "Meta_L", "Meta_R"}) {
+      QCoro::Task<bridge::BridgeResult<bridge::Unit>> releasing =
+          bridge->sessionInputKey(sessionId, name, false, false, false, false, false, false);
+    }
+  }
+  resetModifiers();
+  setRelativeMouseMode(false);
+}
+
+void InputModel::disposeRelativeMouseMode() {
+  if (relativeMouse_) relativeMouse_->dispose();
+  cancelPointerLockCenterDebounce = nullptr;
+  relativeModeWorker_.cancel();
+  std::shared_ptr<FFI> parent = parent_.lock();
+  if (!parent || parent->id().isEmpty()) return;
+  if (std::shared_ptr<StateGlobal> state = parent->window().registry().find<StateGlobal>()) {
+    QMap<QString, bool> modes = state->relativeMouseModeState()();
+    if (modes.remove(parent->id()) > 0) state->relativeMouseModeState().set(modes);
+  }
+}
+
+QCoro::Task<> InputModel::sendMobileRelativeMouseMove(double dx, double dy) {
+  if (!keyboardPerm() || cameraView() || !isRelativeMouseModeSupported() || !relativeMouseMode->value()) co_return;
+  const std::optional<RelativeMouseDelta> whole = mobileMoveRemainder_.add(dx, dy);
+  if (!whole) co_return;
+  std::shared_ptr<FFI> parent = parent_.lock();
+  bridge::Bridge* bridge = parent ? parent->window().bridge() : nullptr;
+  if (!bridge) co_return;
+  const QString text = RelativeMouseModel::messageText(modify(RelativeMouseModel::relativeMove(whole->dx, whole->dy)));
+  parent.reset();
+  QCoro::Task<bridge::BridgeResult<bridge::Unit>> sending = bridge->sessionSendMouse(sessionId, text);
+  co_await sending;
+}
+
+// ---- end of relative mouse mode ----
 
 void InputModel::onMobileBack() { standIn("InputModel.onMobileBack"); }
 void InputModel::onMobileHome() { standIn("InputModel.onMobileHome"); }

@@ -5,7 +5,8 @@
 // modifiers, and hands the rest to the core as UI key events (character, USB HID usage, lock
 // modes). `enterOrLeave` replays the held modifiers' releases when the image's keyboard context
 // starts or ends. Owned by the session's `FFI`, which it holds weakly; the lock states and held
-// keys come from the window's `KeyboardState`. GUI thread.
+// keys come from the window's `KeyboardState`. Relative mouse mode is the session's
+// `RelativeMouseModel`, reached through the block of operations below. GUI thread.
 #pragma once
 
 #include <QString>
@@ -19,12 +20,21 @@
 #include <memory>
 #include <optional>
 
+#include <QPointF>
+#include <QSizeF>
+#include <QVariantMap>
+
+#include <functional>
+
 #include "ui/models/key_event.h"
+#include "ui/models/native_model/observable.h"
+#include "ui/utils/relative_mouse_accumulator.h"
 
 namespace vantor::ui {
 
 class FFI;
 class LocalUiShortcutDispatcher;
+class RelativeMouseModel;
 
 class InputModel {
  public:
@@ -78,14 +88,42 @@ class InputModel {
   bool pointerInImage = false;
   const QUuid sessionId;
 
+  // Relative mouse mode, forwarded to the session's `RelativeMouseModel`.
+  bool setRelativeMouseMode(bool on);
+  void toggleRelativeMouseMode();
+  void updatePointerLockCenter();
+  void updateImageWidgetSize(QSizeF size);
+  bool isRelativeMouseModeSupported() const;
+  void onWindowFocus();
+  void onWindowBlur();
+  // The core's keyboard grab took the exit chord: the peer gets every modifier released first.
+  void exitRelativeMouseModeWithKeyRelease();
+  void disposeRelativeMouseMode();
+  // One-finger touch pans: whole pixels go out, the fractions are kept.
+  QCoro::Task<> sendMobileRelativeMouseMove(double dx, double dy);
+  void updatePointerRegionTopLeftGlobal(QPointF windowPosition, QPointF localPosition);
+  bool handleRelativeMouseMove(QPointF localPosition);
+  QCoro::Task<> sendRelativeMouseButton(QVariantMap event);
+  // The modifiers held, as "ctrl", "shift", "alt", "command" with "true".
+  QVariantMap modify(QVariantMap message) const;
+  // Shared with the toolbar; written per peer into the window's `relativeMouseModeState`.
+  const std::shared_ptr<Observable<bool>> relativeMouseMode = std::make_shared<Observable<bool>>(false);
+  // Set by the remote page to drop its pending lock-centre update when the mode ends.
+  std::function<void()> cancelPointerLockCenterDebounce;
+
  private:
   LocalUiShortcutDispatcher& localUiShortcuts();
   bool cameraView() const;
   bool& flagOf(ModifierSlot slot);
   void standIn(const QString& call, QVariantList args = {});
+  void initRelativeMouse();
 
   std::weak_ptr<FFI> parent_;
   std::unique_ptr<LocalUiShortcutDispatcher> localUiShortcuts_;
+
+  std::unique_ptr<RelativeMouseModel> relativeMouse_;
+  Subscription relativeModeWorker_;
+  RelativeMouseAccumulator mobileMoveRemainder_ = RelativeMouseAccumulator::unclamped();
 };
 
 }  // namespace vantor::ui

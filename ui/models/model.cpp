@@ -57,7 +57,9 @@ class FfiModel::Host final : public MessageBoxSession, public PeerStateSession {
     std::shared_ptr<FFI> parent = m_.parent_.lock();
     return parent ? parent->connType() : ConnType::kDefaultConn;
   }
-  void disableRelativeMouseMode() override { record("InputModel.setRelativeMouseMode", {false}); }
+  void disableRelativeMouseMode() override {
+    if (std::shared_ptr<FFI> parent = m_.parent_.lock()) parent->inputModel().setRelativeMouseMode(false);
+  }
   void reconnect(bool forceRelay) override { m_.reconnect(m_.sessionId_, forceRelay); }
   void reconnectWithoutBox() override { m_.reconnectCore(m_.sessionId_, false); }
   void closeConnection(const QString& peerId) override { m_.closeConnection(peerId); }
@@ -78,7 +80,10 @@ class FfiModel::Host final : public MessageBoxSession, public PeerStateSession {
   void notifyListeners() override { emit m_.changed(); }
   QString peerVersion() const override { return m_.pi_.version; }
   bool isDefaultConnection() const override { return connectionType() == ConnType::kDefaultConn; }
-  bool relativeMouseModeOn() const override { return false; }
+  bool relativeMouseModeOn() const override {
+    std::shared_ptr<FFI> parent = m_.parent_.lock();
+    return parent && parent->inputModel().relativeMouseMode->value();
+  }
   void reloadKeyboardMode() override {
     if (std::shared_ptr<FFI> parent = m_.parent_.lock()) {
       QCoro::Task<> reading = parent->inputModel().updateKeyboardMode();
@@ -162,7 +167,7 @@ void FfiModel::setShowMyCursor(bool show) {
 }
 
 void FfiModel::reconnectCore(QUuid sessionId, bool forceRelay) {
-  if (std::shared_ptr<FFI> parent = parent_.lock()) parent->standIn("InputModel.setRelativeMouseMode", {false});
+  if (std::shared_ptr<FFI> parent = parent_.lock()) parent->inputModel().setRelativeMouseMode(false);
   cancelPendingMonitorRestore();
   if (bridge::Bridge* bridge = window_.bridge()) {
     QCoro::Task<bridge::BridgeResult<bridge::Unit>> reconnecting = bridge->sessionReconnect(sessionId, forceRelay);
@@ -329,7 +334,7 @@ const std::map<QString, FfiModel::Row>& FfiModel::dispatchTable() {
        }}},
       {"printer_request", {[](Call& c) { c.m.handlePrinterRequest(c.e, c.r.sessionId); }}},
       {"screenshot", {[](Call& c) { c.m.handleScreenshot(c.e, c.r.sessionId); }}},
-      {"exit_relative_mouse_mode", {[](Call& c) { c.p.standIn("InputModel.exitRelativeMouseModeWithKeyRelease"); }}},
+      {"exit_relative_mouse_mode", {[](Call& c) { c.p.inputModel().exitRelativeMouseModeWithKeyRelease(); }}},
       {"shortcut_triggered", {[](Call& c) {
          const QVariant action = c.e.value("action");
          if (action.typeId() == QMetaType::QString) c.p.shortcutModel().onTriggered(action.toString());
