@@ -149,6 +149,20 @@ bool TapTracker::isWithinGlobalTolerance(const PointerEvent& event, double toler
 
 bool GestureRecognizer::isPointerAllowed(const PointerEvent&) const { return true; }
 
+std::shared_ptr<TapTracker> TapTrackingRecognizer::track(const PointerEvent& down) {
+  auto tracker = std::make_shared<TapTracker>(binding_, down, binding_.arena.add(down.pointer, this));
+  trackers_[down.pointer] = tracker;
+  tracker->startTrackingPointer([this](const PointerEvent& event) {
+    if (std::shared_ptr<TapTracker> tracked = trackerOf(event.pointer)) handleTrackedEvent(tracked, event);
+  });
+  return tracker;
+}
+
+std::shared_ptr<TapTracker> TapTrackingRecognizer::trackerOf(int pointer) const {
+  auto found = trackers_.find(pointer);
+  return found != trackers_.end() ? found->second : nullptr;
+}
+
 OneSequenceGestureRecognizer::~OneSequenceGestureRecognizer() {
   for (int pointer : tracked_) binding_.router.removeRoute(pointer, this);
 }
@@ -313,15 +327,11 @@ void DoubleTapGestureRecognizer::addAllowedPointer(const PointerEvent& down) {
 
 void DoubleTapGestureRecognizer::trackTap(const PointerEvent& down) {
   doubleTapTimer_.stop();
-  auto tracker = std::make_shared<TapTracker>(binding_, down, binding_.arena.add(down.pointer, this));
-  trackers_[down.pointer] = tracker;
-  tracker->startTrackingPointer([this](const PointerEvent& event) { handleEvent(event); });
+  track(down);
 }
 
-void DoubleTapGestureRecognizer::handleEvent(const PointerEvent& event) {
-  auto found = trackers_.find(event.pointer);
-  if (found == trackers_.end()) return;
-  std::shared_ptr<TapTracker> tracker = found->second;
+void DoubleTapGestureRecognizer::handleTrackedEvent(const std::shared_ptr<TapTracker>& tracker,
+                                                    const PointerEvent& event) {
   if (event.phase == PointerPhase::up) {
     if (!firstTap_) {
       registerFirstTap(tracker);
@@ -336,8 +346,7 @@ void DoubleTapGestureRecognizer::handleEvent(const PointerEvent& event) {
 }
 
 void DoubleTapGestureRecognizer::rejectGesture(int pointer) {
-  auto found = trackers_.find(pointer);
-  std::shared_ptr<TapTracker> tracker = found != trackers_.end() ? found->second : nullptr;
+  std::shared_ptr<TapTracker> tracker = trackerOf(pointer);
   if (!tracker && firstTap_ && firstTap_->pointer == pointer) tracker = firstTap_;
   if (tracker) reject(tracker);
 }
@@ -377,8 +386,7 @@ void DoubleTapGestureRecognizer::registerSecondTap(std::shared_ptr<TapTracker> t
 }
 
 void DoubleTapGestureRecognizer::clearTrackers() {
-  const std::map<int, std::shared_ptr<TapTracker>> trackers = trackers_;
-  for (const auto& [pointer, tracker] : trackers) reject(tracker);
+  forEachTracker([this](const std::shared_ptr<TapTracker>& tracker) { reject(tracker); });
 }
 
 LongPressGestureRecognizer::LongPressGestureRecognizer(GestureBinding& binding, Millis duration)

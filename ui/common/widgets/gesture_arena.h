@@ -203,6 +203,26 @@ class GestureRecognizer : public GestureArenaMember {
   GestureBinding& binding_;
 };
 
+// A recognizer that keeps a tap tracker for each pointer it took.
+class TapTrackingRecognizer : public GestureRecognizer {
+ public:
+  using GestureRecognizer::GestureRecognizer;
+
+ protected:
+  virtual void handleTrackedEvent(const std::shared_ptr<TapTracker>& tracker, const PointerEvent& event) = 0;
+  // Joins the pointer's arena and routes its events to `handleTrackedEvent`.
+  std::shared_ptr<TapTracker> track(const PointerEvent& down);
+  std::shared_ptr<TapTracker> trackerOf(int pointer) const;
+  // Over a copy, so `visit` may drop trackers.
+  template <class Visit>
+  void forEachTracker(Visit visit) const {
+    const std::map<int, std::shared_ptr<TapTracker>> trackers = trackers_;
+    for (const auto& entry : trackers) visit(entry.second);
+  }
+
+  std::map<int, std::shared_ptr<TapTracker>> trackers_;
+};
+
 // A recognizer that follows its pointers from their downs to their ups as one sequence.
 class OneSequenceGestureRecognizer : public GestureRecognizer {
  public:
@@ -278,9 +298,9 @@ class TapGestureRecognizer : public PrimaryPointerGestureRecognizer {
   bool wonArena_ = false;
 };
 
-class DoubleTapGestureRecognizer : public GestureRecognizer {
+class DoubleTapGestureRecognizer : public TapTrackingRecognizer {
  public:
-  using GestureRecognizer::GestureRecognizer;
+  using TapTrackingRecognizer::TapTrackingRecognizer;
   ~DoubleTapGestureRecognizer() override { reset(); }
   bool isPointerAllowed(const PointerEvent& down) const override;
   void addAllowedPointer(const PointerEvent& down) override;
@@ -292,7 +312,7 @@ class DoubleTapGestureRecognizer : public GestureRecognizer {
 
  private:
   void trackTap(const PointerEvent& down);
-  void handleEvent(const PointerEvent& event);
+  void handleTrackedEvent(const std::shared_ptr<TapTracker>& tracker, const PointerEvent& event) override;
   void registerFirstTap(std::shared_ptr<TapTracker> tracker);
   void registerSecondTap(std::shared_ptr<TapTracker> tracker);
   void reject(std::shared_ptr<TapTracker> tracker);
@@ -300,7 +320,6 @@ class DoubleTapGestureRecognizer : public GestureRecognizer {
   void clearTrackers();
 
   std::shared_ptr<TapTracker> firstTap_;
-  std::map<int, std::shared_ptr<TapTracker>> trackers_;
   UiTimer doubleTapTimer_;
 };
 

@@ -29,16 +29,12 @@ void HoldTapMoveGestureRecognizer::addAllowedPointer(const PointerEvent& down) {
 void HoldTapMoveGestureRecognizer::trackTap(const PointerEvent& down) {
   firstTapUpTimer_.stop();
   secondTapDownTimer_.stop();
-  auto tracker = std::make_shared<TapTracker>(binding_, down, binding_.arena.add(down.pointer, this));
-  trackers_[down.pointer] = tracker;
   lastPointerDownEvent_ = down;
-  tracker->startTrackingPointer([this](const PointerEvent& event) { handleEvent(event); });
+  track(down);
 }
 
-void HoldTapMoveGestureRecognizer::handleEvent(const PointerEvent& event) {
-  auto found = trackers_.find(event.pointer);
-  if (found == trackers_.end()) return;
-  std::shared_ptr<TapTracker> tracker = found->second;
+void HoldTapMoveGestureRecognizer::handleTrackedEvent(const std::shared_ptr<TapTracker>& tracker,
+                                                      const PointerEvent& event) {
   switch (event.phase) {
     case PointerPhase::up:
       if (!firstTap_ && !secondTap_) {
@@ -122,14 +118,12 @@ void HoldTapMoveGestureRecognizer::reset() {
 }
 
 void HoldTapMoveGestureRecognizer::clearTrackers() {
-  const std::map<int, std::shared_ptr<TapTracker>> trackers = trackers_;
-  for (const auto& [pointer, tracker] : trackers) reject(tracker);
+  forEachTracker([this](const std::shared_ptr<TapTracker>& tracker) { reject(tracker); });
 }
 
 void HoldTapMoveGestureRecognizer::rejectGesture(int pointer) {
-  auto found = trackers_.find(pointer);
-  if (found != trackers_.end()) {
-    reject(found->second);
+  if (std::shared_ptr<TapTracker> tracker = trackerOf(pointer)) {
+    reject(tracker);
   } else if (firstTap_ && firstTap_->pointer == pointer) {
     reject(firstTap_);
   }
@@ -154,21 +148,18 @@ void DoubleFinerTapGestureRecognizer::addAllowedPointer(const PointerEvent& down
 }
 
 void DoubleFinerTapGestureRecognizer::trackTap(const PointerEvent& down) {
-  auto tracker = std::make_shared<TapTracker>(binding_, down, binding_.arena.add(down.pointer, this));
-  trackers_[down.pointer] = tracker;
-  tracker->startTrackingPointer([this](const PointerEvent& event) { handleEvent(event); });
+  track(down);
   binding_.arena.hold(down.pointer);
 }
 
-void DoubleFinerTapGestureRecognizer::handleEvent(const PointerEvent& event) {
-  auto found = trackers_.find(event.pointer);
-  if (found == trackers_.end()) return;
+void DoubleFinerTapGestureRecognizer::handleTrackedEvent(const std::shared_ptr<TapTracker>& tracker,
+                                                         const PointerEvent& event) {
   if (event.phase == PointerPhase::up) {
     qDebug() << "PointerUpEvent";
     upPointers_.insert(event.pointer);
   } else if (event.phase == PointerPhase::cancel ||
-             (event.phase == PointerPhase::move && !found->second->isWithinGlobalTolerance(event, kTouchSlop))) {
-    reject(found->second);
+             (event.phase == PointerPhase::move && !tracker->isWithinGlobalTolerance(event, kTouchSlop))) {
+    reject(tracker);
   }
 }
 
@@ -185,8 +176,7 @@ void DoubleFinerTapGestureRecognizer::timeoutCheck() {
 void DoubleFinerTapGestureRecognizer::resolve() {
   if (onDoubleFinerTap)
     onDoubleFinerTap({{}, {}, lastPointerDownEvent_ ? std::optional(lastPointerDownEvent_->kind) : std::nullopt});
-  const std::map<int, std::shared_ptr<TapTracker>> trackers = trackers_;
-  for (const auto& [pointer, tracker] : trackers) tracker->entry.resolve(GestureDisposition::accepted);
+  forEachTracker([](const std::shared_ptr<TapTracker>& tracker) { tracker->entry.resolve(GestureDisposition::accepted); });
   reset();
 }
 
@@ -198,13 +188,11 @@ void DoubleFinerTapGestureRecognizer::reject(std::shared_ptr<TapTracker> tracker
 
 void DoubleFinerTapGestureRecognizer::reset() {
   firstTapDownTimer_.stop();
-  const std::map<int, std::shared_ptr<TapTracker>> trackers = trackers_;
-  for (const auto& [pointer, tracker] : trackers) reject(tracker);
+  forEachTracker([this](const std::shared_ptr<TapTracker>& tracker) { reject(tracker); });
 }
 
 void DoubleFinerTapGestureRecognizer::rejectGesture(int pointer) {
-  auto found = trackers_.find(pointer);
-  if (found != trackers_.end()) reject(found->second);
+  if (std::shared_ptr<TapTracker> tracker = trackerOf(pointer)) reject(tracker);
 }
 
 CustomTouchGestureRecognizer::CustomTouchGestureRecognizer(GestureBinding& binding) : ScaleGestureRecognizer(binding) {

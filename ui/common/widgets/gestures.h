@@ -13,9 +13,9 @@ namespace vantor::ui {
 
 // Tap, then press again within 300 ms and 100 pixels; holding that press still for 300 ms or
 // moving it past the slop starts the drag, its release ends it.
-class HoldTapMoveGestureRecognizer : public GestureRecognizer {
+class HoldTapMoveGestureRecognizer : public TapTrackingRecognizer {
  public:
-  using GestureRecognizer::GestureRecognizer;
+  using TapTrackingRecognizer::TapTrackingRecognizer;
   ~HoldTapMoveGestureRecognizer() override { reset(); }
   bool isPointerAllowed(const PointerEvent& down) const override;
   void addAllowedPointer(const PointerEvent& down) override;
@@ -28,7 +28,7 @@ class HoldTapMoveGestureRecognizer : public GestureRecognizer {
 
  private:
   void trackTap(const PointerEvent& down);
-  void handleEvent(const PointerEvent& event);
+  void handleTrackedEvent(const std::shared_ptr<TapTracker>& tracker, const PointerEvent& event) override;
   void registerFirstTap(std::shared_ptr<TapTracker> tracker);
   void registerSecondTap(std::shared_ptr<TapTracker> tracker);
   void resolve();
@@ -40,13 +40,12 @@ class HoldTapMoveGestureRecognizer : public GestureRecognizer {
   UiTimer firstTapUpTimer_, secondTapDownTimer_;
   std::shared_ptr<TapTracker> firstTap_, secondTap_;
   std::optional<PointerEvent> lastPointerDownEvent_;
-  std::map<int, std::shared_ptr<TapTracker>> trackers_;
 };
 
 // Two fingers that both lift within 300 ms of the first one's down.
-class DoubleFinerTapGestureRecognizer : public GestureRecognizer {
+class DoubleFinerTapGestureRecognizer : public TapTrackingRecognizer {
  public:
-  using GestureRecognizer::GestureRecognizer;
+  using TapTrackingRecognizer::TapTrackingRecognizer;
   ~DoubleFinerTapGestureRecognizer() override { reset(); }
   bool isPointerAllowed(const PointerEvent& down) const override;
   void addAllowedPointer(const PointerEvent& down) override;
@@ -58,7 +57,7 @@ class DoubleFinerTapGestureRecognizer : public GestureRecognizer {
 
  private:
   void trackTap(const PointerEvent& down);
-  void handleEvent(const PointerEvent& event);
+  void handleTrackedEvent(const std::shared_ptr<TapTracker>& tracker, const PointerEvent& event) override;
   void timeoutCheck();
   void resolve();
   void reject(std::shared_ptr<TapTracker> tracker);
@@ -68,7 +67,6 @@ class DoubleFinerTapGestureRecognizer : public GestureRecognizer {
   std::optional<PointerEvent> lastPointerDownEvent_;
   bool isFirstDown_ = false;
   std::set<int> upPointers_;
-  std::map<int, std::shared_ptr<TapTracker>> trackers_;
 };
 
 enum class GestureState { none = 0, oneFingerPan = 1, twoFingerScale = 2, threeFingerVerticalDrag = 3 };
