@@ -99,6 +99,27 @@ TEST_F(RemoteTouchInputTest, TapMovesTheCursorAndClicks) {
   EXPECT_EQ(remote->cursorModel().offset(), QPointF(100, 120));
 }
 
+TEST_F(RemoteTouchInputTest, DoubleTapAndLongPressBecomeClicks) {
+  press(0, {100, 100});
+  clock.advance(Millis(50));
+  release(0, {100, 100});
+  clock.advance(Millis(100));
+  press(1, {110, 100});
+  clock.advance(Millis(50));
+  release(1, {110, 100});
+  clock.advance(Millis(600));
+  EXPECT_EQ(calls("InputModel.sendMouse"), (std::vector<QString>{"down left", "up left", "down left", "up left"}));
+  EXPECT_EQ(remote->cursorModel().offset(), QPointF(110, 100));
+  StandInLog::of(context).clear();
+
+  press(2, {200, 150});
+  clock.advance(Millis(600));
+  release(2, {200, 150});
+  clock.advance(Millis(600));
+  EXPECT_EQ(calls("InputModel.sendMouse"), (std::vector<QString>{"down right", "up right", "up left"}));
+  EXPECT_EQ(remote->cursorModel().offset(), QPointF(200, 150));
+}
+
 TEST_F(RemoteTouchInputTest, TapOffTheDisplaysSendsNothing) {
   remote->ffiModel().rect = QRectF(0, 0, 400, 300);
   touchTap({500, 100});
