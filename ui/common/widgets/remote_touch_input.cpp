@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <vector>
 
 #include "ui/models/ffi.h"
 
@@ -14,6 +15,8 @@ namespace vantor::ui {
 namespace {
 
 constexpr int64_t kPanAfterLongPressMs = 500;
+// The mouse's pointer beside the touch points, whose ids start at 0.
+constexpr int kMouseSource = -1;
 
 PointerKind kindOf(const QInputDevice* device) {
   if (!device) return PointerKind::unknown;
@@ -274,11 +277,20 @@ bool RawTouchGestureDetectorRegion::event(QEvent* event) {
     case QEvent::TouchEnd:
     case QEvent::TouchCancel: {
       auto* touch = static_cast<QTouchEvent*>(event);
+      if (event->type() == QEvent::TouchCancel) {
+        // A cancel may carry no points: every finger still down ends.
+        std::vector<std::pair<int, QPointF>> fingers;
+        for (const auto& [source, live] : live_) {
+          if (source != kMouseSource) fingers.emplace_back(source, live.last);
+        }
+        for (const auto& [source, at] : fingers)
+          feed(PointerPhase::cancel, source, kindOf(*touch), at, mapFromGlobal(at), 1);
+        event->accept();
+        return true;
+      }
       for (const QEventPoint& point : touch->points()) {
         PointerPhase phase = PointerPhase::move;
-        if (event->type() == QEvent::TouchCancel) {
-          phase = PointerPhase::cancel;
-        } else if (point.state() == QEventPoint::Pressed) {
+        if (point.state() == QEventPoint::Pressed) {
           phase = PointerPhase::down;
         } else if (point.state() == QEventPoint::Released) {
           phase = PointerPhase::up;
@@ -304,8 +316,7 @@ bool RawTouchGestureDetectorRegion::eventFilter(QObject* watched, QEvent* event)
                              : type == QEvent::MouseButtonRelease ? PointerPhase::up
                                                                   : PointerPhase::move;
   const QPointF local = mapFromGlobal(mouse->globalPosition());
-  // Mouse pointers are numbered below the touch points' ids.
-  feed(phase, -1, kindOf(*mouse), mouse->globalPosition(), local, int(mouse->buttons() | mouse->button()));
+  feed(phase, kMouseSource, kindOf(*mouse), mouse->globalPosition(), local, int(mouse->buttons() | mouse->button()));
   return false;
 }
 

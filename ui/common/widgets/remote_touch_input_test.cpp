@@ -223,6 +223,18 @@ TEST_F(RemoteTouchInputTest, TouchPanDragsWithTheLeftButton) {
   EXPECT_GT(remote->cursorModel().offset().x(), 150);
 }
 
+TEST_F(RemoteTouchInputTest, CancelledTouchReleasesTheButton) {
+  press(3, {100, 100});
+  moveTo(3, {140, 100});
+  ASSERT_EQ(calls("InputModel.sendMouse"), std::vector<QString>{"down left"});
+  static QPointingDevice device("touch screen", 7002, QInputDevice::DeviceType::TouchScreen,
+                                QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 10, 0);
+  QTouchEvent cancel(QEvent::TouchCancel, &device, Qt::NoModifier, QList<QEventPoint>());
+  QApplication::sendEvent(region.get(), &cancel);
+  EXPECT_EQ(calls("InputModel.sendMouse"), (std::vector<QString>{"down left", "up left"}));
+  EXPECT_FALSE(region->state().touchModePanStarted());
+}
+
 TEST_F(RemoteTouchInputTest, HardwareKeyTapReleasesAfter100Ms) {
   QCoro::Task<> tapping = remote->inputModel().tapHidKey(128);
   std::vector<fake::Call> keys = fake::callsOf("wire_session_handle_ui_key_event");
