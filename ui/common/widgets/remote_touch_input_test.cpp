@@ -235,6 +235,37 @@ TEST_F(RemoteTouchInputTest, CancelledTouchReleasesTheButton) {
   EXPECT_FALSE(region->state().touchModePanStarted());
 }
 
+TEST_F(RemoteTouchInputTest, AndroidLongPressDragsWithTheLeftButton) {
+  remote->ffiModel().pi().platform = "Android";
+  RawTouchGestureDetectorRegion android(remote, false, nullptr);
+  android.resize(800, 600);
+  RawTouchGestureDetectorRegionState& state = android.state();
+  state.onLongPressDown({{100, 100}, {100, 100}, PointerKind::touch});
+  state.onLongPress();
+  state.onLongPressMoveUpdate({{150, 120}, {150, 120}});
+  state.onLongPressMoveUpdate({{900, 120}, {900, 120}});
+  state.onLongPressUp();
+  EXPECT_EQ(calls("InputModel.moveMouse"), (std::vector<QString>{"100 100", "150 120"}));
+  EXPECT_EQ(calls("InputModel.sendMouse"), (std::vector<QString>{"down left", "up left"}));
+  state.onThreeFingerVerticalDragUpdate({{}, {0, 40}, {}});
+  EXPECT_EQ(sentTexts("wire_session_send_mouse").size(), 1u) << "the handler itself still scrolls";
+  StandInLog::of(context).clear();
+
+  // Set up for an Android peer, the three-finger drag has no handler at all.
+  const auto threeFingerDrag = [this](GestureDetector& detector, int firstId) {
+    for (int id = firstId; id < firstId + 3; ++id)
+      detector.dispatch({PointerPhase::down, id, PointerKind::touch, {100.0 + id, 100}, {100.0 + id, 100}, {}, 1, clock.now()});
+    for (double y = 110; y <= 200; y += 10) {
+      for (int id = firstId; id < firstId + 3; ++id)
+        detector.dispatch({PointerPhase::move, id, PointerKind::touch, {100.0 + id, y}, {100.0 + id, y}, {0, 10}, 1, clock.now()});
+    }
+  };
+  threeFingerDrag(android.detector(), 20);
+  EXPECT_EQ(sentTexts("wire_session_send_mouse").size(), 1u);
+  threeFingerDrag(region->detector(), 30);
+  EXPECT_GT(sentTexts("wire_session_send_mouse").size(), 1u);
+}
+
 TEST_F(RemoteTouchInputTest, HardwareKeyTapReleasesAfter100Ms) {
   QCoro::Task<> tapping = remote->inputModel().tapHidKey(128);
   std::vector<fake::Call> keys = fake::callsOf("wire_session_handle_ui_key_event");
