@@ -47,11 +47,14 @@ class RemoteTouchInputTest : public testkit::SessionOnFakeCore {
   }
 
   // One finger's point as the window system hands it to the region.
-  void touch(QEvent::Type type, int id, QEventPoint::State state, QPointF at) {
+  static QPointingDevice* touchScreen() {
     static QPointingDevice device("touch screen", 7001, QInputDevice::DeviceType::TouchScreen,
                                   QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 10, 0);
+    return &device;
+  }
+  void touch(QEvent::Type type, int id, QEventPoint::State state, QPointF at) {
     const QEventPoint point(id, state, at, region->mapToGlobal(at));
-    QTouchEvent event(type, &device, Qt::NoModifier, {point});
+    QTouchEvent event(type, touchScreen(), Qt::NoModifier, {point});
     QApplication::sendEvent(region.get(), &event);
   }
   void press(int id, QPointF at) { touch(QEvent::TouchBegin, id, QEventPoint::Pressed, at); }
@@ -227,9 +230,7 @@ TEST_F(RemoteTouchInputTest, CancelledTouchReleasesTheButton) {
   press(3, {100, 100});
   moveTo(3, {140, 100});
   ASSERT_EQ(calls("InputModel.sendMouse"), std::vector<QString>{"down left"});
-  static QPointingDevice device("touch screen", 7002, QInputDevice::DeviceType::TouchScreen,
-                                QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 10, 0);
-  QTouchEvent cancel(QEvent::TouchCancel, &device, Qt::NoModifier, QList<QEventPoint>());
+  QTouchEvent cancel(QEvent::TouchCancel, touchScreen(), Qt::NoModifier, QList<QEventPoint>());
   QApplication::sendEvent(region.get(), &cancel);
   EXPECT_EQ(calls("InputModel.sendMouse"), (std::vector<QString>{"down left", "up left"}));
   EXPECT_FALSE(region->state().touchModePanStarted());
