@@ -443,4 +443,95 @@ void CursorModel::clear() {
   ++generation_;
 }
 
+CursorCanvasView CursorModel::canvasView() const { return session_.canvas ? session_.canvas() : CursorCanvasView{}; }
+
+void CursorModel::movePeer(double x, double y) {
+  if (session_.movePeerPointer) session_.movePeerPointer(x, y);
+}
+
+QRectF CursorModel::getVisibleRect() const {
+  const CursorCanvasView canvas = canvasView();
+  const double left = displayOriginX_ - canvas.x / canvas.scale;
+  const double top = displayOriginY_ - canvas.y / canvas.scale;
+  return {left, top, canvas.size.width() / canvas.scale, canvas.size.height() / canvas.scale};
+}
+
+namespace {
+
+// Edges included, unlike QRectF::contains for an empty rectangle.
+bool within(QPointF point, const QRectF& rect) {
+  return rect.left() <= point.x() && point.x() <= rect.right() && rect.top() <= point.y() && point.y() <= rect.bottom();
+}
+
+// Both coordinates into the rectangle when one of them lies in its span; none when neither does.
+std::optional<QPointF> clampInto(QPointF point, const QRectF& rect) {
+  const bool inX = rect.left() <= point.x() && point.x() <= rect.right();
+  const bool inY = rect.top() <= point.y() && point.y() <= rect.bottom();
+  if (!inX && !inY) return std::nullopt;
+  return QPointF(std::clamp(point.x(), rect.left(), rect.right()), std::clamp(point.y(), rect.top(), rect.bottom()));
+}
+
+}  // namespace
+
+std::optional<QPointF> CursorModel::getRemotePosInRect(QPointF viewPoint) const {
+  const CursorCanvasView canvas = canvasView();
+  const QPointF remote((viewPoint.x() - canvas.x) / canvas.scale + displayOriginX_,
+                       (viewPoint.y() - canvas.y - canvas.adjustY) / canvas.scale + displayOriginY_);
+  if (!within(remote, getVisibleRect())) return std::nullopt;
+  const std::optional<QRectF> displays = session_.displayRect ? session_.displayRect() : std::nullopt;
+  if (displays && !within(remote, *displays)) return std::nullopt;
+  return remote;
+}
+
+bool CursorModel::move(double x, double y) {
+  const std::optional<QPointF> remote = getRemotePosInRect({x, y});
+  if (!remote) return false;
+  x_ = remote->x();
+  y_ = remote->y();
+  notify();
+  movePeer(x_, y_);
+  return true;
+}
+
+void CursorModel::updatePan(QPointF delta, QPointF viewPosition) {
+  const CursorCanvasView canvas = canvasView();
+  if (!otherRemoteWindows_.empty() && windowFrame_ && session_.findRemoteCoords) {
+    const double ratio = canvas.devicePixelRatio;
+    const bool outside = viewPosition.x() < 0 || viewPosition.y() < 0 ||
+                         viewPosition.x() > windowFrame_->width() / ratio ||
+                         viewPosition.y() > windowFrame_->height() / ratio;
+    const std::optional<OtherWindowTarget> other =
+        outside ? session_.findRemoteCoords(otherRemoteWindows_, viewPosition) : std::nullopt;
+    if (other) {
+      movePeer((viewPosition.x() - other->relativeOffset.x() / ratio) / other->canvasScale + other->cursorOffset.x(),
+               (viewPosition.y() - other->relativeOffset.y() / ratio) / other->canvasScale + other->cursorOffset.y());
+      notify();
+      return;
+    }
+  }
+  const std::optional<QRectF> displays = session_.displayRect ? session_.displayRect() : std::nullopt;
+  if (!displays) return;
+  const std::optional<QPointF> onDisplays =
+      clampInto({x_ + delta.x() / canvas.scale, y_ + delta.y() / canvas.scale}, *displays);
+  if (!onDisplays) return;
+  const std::optional<QPointF> inView = clampInto(*onDisplays, getVisibleRect());
+  if (!inView) return;
+  x_ = inView->x();
+  y_ = inView->y();
+  movePeer(x_, y_);
+  notify();
+}
+
+void CursorModel::trySetRemoteWindowCoords() {
+  remoteCoordsQuery_ = context_.clock().startTimer(Millis(0), false, [this] {
+    if (session_.fillRemoteCoordsAndGetCurFrame) windowFrame_ = session_.fillRemoteCoordsAndGetCurFrame(otherRemoteWindows_);
+  });
+}
+
+void CursorModel::clearRemoteWindowCoords() {
+  remoteCoordsQuery_.stop();
+  windowFrame_.reset();
+  otherRemoteWindows_.clear();
+}
+
 }  // namespace vantor::ui

@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QImage>
 #include <QPointF>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <QUuid>
 #include <QVariantMap>
@@ -79,6 +81,23 @@ struct PredefinedCursors {
   static std::shared_ptr<PredefinedCursors> of(SharedRegistry& registry);
 };
 
+// The canvas as the touch moves read it: view offset, scale, size of the image area, the
+// screen's pixel ratio and the vertical adjustment.
+struct CursorCanvasView {
+  double x = 0, y = 0, scale = 1;
+  QSizeF size;
+  double devicePixelRatio = 1;
+  double adjustY = 0;
+};
+
+// Another remote window of the peer under a finger that left this one: its top-left against
+// this window's frame, its canvas scale and its cursor's offset.
+struct OtherWindowTarget {
+  QPointF relativeOffset;
+  double canvasScale = 1;
+  QPointF cursorOffset;
+};
+
 // What the model needs of its session; a missing function does nothing (or answers the empty
 // value). The session object fills it when it creates the model.
 struct CursorSessionAccess {
@@ -87,6 +106,12 @@ struct CursorSessionAccess {
   std::function<void(double x, double y)> movePeerPointer;  // InputModel: the peer's pointer to (x, y)
   std::function<void()> resetCanvasOffset;                  // CanvasModel.resetOffset
   std::function<std::optional<QPointF>()> peerPointAtImageTopLeft;  // touch conversion of (0, 0)
+  // Touch moves.
+  std::function<CursorCanvasView()> canvas;            // null: no live session
+  std::function<std::optional<QRectF>()> displayRect;  // FfiModel's rect
+  std::function<std::optional<OtherWindowTarget>(const std::vector<RemoteWindowCoords>&, QPointF)> findRemoteCoords;
+  // Fills the list with the other windows and answers this window's frame, or none.
+  std::function<std::optional<QRectF>(std::vector<RemoteWindowCoords>&)> fillRemoteCoordsAndGetCurFrame;
 };
 
 class CursorModel {
@@ -135,6 +160,19 @@ class CursorModel {
   QPointF displayOrigin() const { return {displayOriginX_, displayOriginY_}; }
   void moveLocal();
 
+  // Touch: a point of the image area (logical pixels) as the peer's cursor position.
+  bool move(double x, double y);
+  bool isInRemoteRect(QPointF viewPoint) const { return getRemotePosInRect(viewPoint).has_value(); }
+  std::optional<QPointF> getRemotePosInRect(QPointF viewPoint) const;
+  QRectF getVisibleRect() const;
+  // The cursor dragged by a finger's view delta, kept on the displays and in view; a finger
+  // outside this window drives the peer's window under it.
+  void updatePan(QPointF delta, QPointF viewPosition);
+  void trySetRemoteWindowCoords();
+  void clearRemoteWindowCoords();
+  double scale() const { return canvasView().scale; }
+  double devicePixelRatio() const { return canvasView().devicePixelRatio; }
+
   std::vector<RemoteWindowCoords>& otherRemoteWindows() { return otherRemoteWindows_; }
   std::optional<QRectF>& windowFrame() { return windowFrame_; }
 
@@ -169,6 +207,8 @@ class CursorModel {
   void switchedAway(const std::shared_ptr<CursorData>& data);
   void markUnavailable(int generation, const QString& id);
   void notify();
+  CursorCanvasView canvasView() const;
+  void movePeer(double x, double y);
   static QCoro::Task<> fetchAgain(std::shared_ptr<CursorModel*> self, QString id, int generation);
 
   WindowContext& context_;
@@ -201,6 +241,7 @@ class CursorModel {
   std::chrono::milliseconds lastPeerMoveAt_;
   std::vector<RemoteWindowCoords> otherRemoteWindows_;
   std::optional<QRectF> windowFrame_;
+  UiTimer remoteCoordsQuery_;
 };
 
 }  // namespace vantor::ui

@@ -76,7 +76,24 @@ std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> ses
       .isPeerLinuxOrWindows = [self] { return self->ffiModel_->isPeerLinux() || self->ffiModel_->isPeerWindows(); },
       .movePeerPointer = [self](double x, double y) { self->standIn("InputModel.moveMouse", {x, y}); },
       .resetCanvasOffset = [self] { self->canvasModel_->resetOffset(); },
-      .peerPointAtImageTopLeft = nullptr};
+      .peerPointAtImageTopLeft = nullptr,
+      .canvas =
+          [self] {
+            const CanvasModel& canvas = *self->canvasModel_;
+            return CursorCanvasView{canvas.x(), canvas.y(), canvas.scale(), canvas.size(), canvas.devicePixelRatio(),
+                                    canvas.getAdjustY()};
+          },
+      .displayRect = [self] { return self->ffiModel_->rect; },
+      .findRemoteCoords =
+          [self](const std::vector<RemoteWindowCoords>&, QPointF at) {
+            self->standIn("InputModel.findRemoteCoords", {at});
+            return std::optional<OtherWindowTarget>();
+          },
+      .fillRemoteCoordsAndGetCurFrame =
+          [self](std::vector<RemoteWindowCoords>&) {
+            self->standIn("InputModel.fillRemoteCoordsAndGetCurFrame");
+            return std::optional<QRectF>();
+          }};
   // No native cursors until the image view gives the session its window's cursor plugin.
   ffi->cursorModel_ = std::make_unique<CursorModel>(ffi->window_, nullptr, std::move(cursorAccess));
   ffi->inputModel_ = std::make_unique<InputModel>(weak);

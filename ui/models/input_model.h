@@ -9,6 +9,7 @@
 // `RelativeMouseModel`, reached through the block of operations below. GUI thread.
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QUuid>
 #include <QVariantList>
@@ -35,6 +36,11 @@ namespace vantor::ui {
 class FFI;
 class LocalUiShortcutDispatcher;
 class RelativeMouseModel;
+class RawTouchGestureDetectorRegionState;
+
+// Touch: the buttons of a tap; the message name is the member's name.
+enum class MouseButtons { left, right, wheel, back };
+QString mouseButtonName(MouseButtons button);
 
 class InputModel {
  public:
@@ -78,6 +84,15 @@ class InputModel {
   virtual void onMobileHome();
   virtual void onMobileApps();
 
+  // Touch: taps as button presses, wheel steps and hardware keys (input_model_touch.cpp).
+  void tap(MouseButtons button);
+  void tapDown(MouseButtons button);
+  void tapUp(MouseButtons button);
+  // One wheel step; sent even without the keyboard permission, never for a camera view.
+  void scroll(int y);
+  // The key-down of a USB HID usage, its key-up 100 ms later.
+  QCoro::Task<> tapHidKey(int32_t code);
+
   QString keyboardMode;
   bool shift = false;
   bool ctrl = false;
@@ -117,6 +132,13 @@ class InputModel {
   bool& flagOf(ModifierSlot slot);
   void standIn(const QString& call, QVariantList args = {});
   void initRelativeMouse();
+
+  // Touch: stand-ins for the mouse and relative-mouse operations until those are joined here.
+  friend class RawTouchGestureDetectorRegionState;
+  void sendMouseStandIn(const QString& type, MouseButtons button);
+  bool relativeMouseModeStandIn();
+  void sendMobileRelativeMouseMoveStandIn(double dx, double dy);
+  QJsonObject modifyStandIn(QJsonObject message);
 
   std::weak_ptr<FFI> parent_;
   std::unique_ptr<LocalUiShortcutDispatcher> localUiShortcuts_;
