@@ -355,6 +355,37 @@ TEST_F(PeerDisplaysTest, TheKeyboardModeFallsBackToOneTheSessionSupports) {
   EXPECT_EQ(set[0].args, (std::vector<std::string>{sessionText(), "translate"}));
 }
 
+TEST_F(PeerDisplaysTest, PeerInformationSetsWhetherThePeerCanElevate) {
+  struct Case {
+    QString platform;
+    QString sas;
+    bool canElevate;
+  };
+  const std::vector<Case> cases = {
+      {"Windows", "false", true}, {"Windows", "true", false}, {"Linux", "false", false}, {"Mac OS", "", false}};
+  for (const Case& c : cases) {
+    ffi->elevationModel().running = true;
+    const QVariantMap event{{"name", "peer_info"}, {"platform", c.platform}, {"sas_enabled", c.sas},
+                            {"displays", kThree}, {"current_display", "0"}};
+    fake::waitFor(model().handlePeerInfo(event, "peer-1", false));
+    EXPECT_EQ(ffi->elevationModel().canElevate, c.canElevate) << c.platform.toStdString() << " " << c.sas.toStdString();
+    EXPECT_FALSE(ffi->elevationModel().running) << "the service starts stopped";
+  }
+}
+
+TEST_F(PeerDisplaysTest, ListenersHearThePeerAfterTheInputModelReadTheKeyboardMode) {
+  const fake::Value map = fake::ok({std::string("map")});
+  fake::scriptReplies("wire_session_get_keyboard_mode", {map, map});
+  fake::scriptSync("wire_session_is_keyboard_mode_supported", syncValue({true}));
+  QStringList modesHeard;
+  QObject::connect(&model(), &FfiModel::changed, &model(),
+                   [&] { modesHeard << ffi->inputModel().keyboardMode; });
+  fake::waitFor(model().handlePeerInfo(
+      {{"name", "peer_info"}, {"platform", "Linux"}, {"displays", kThree}, {"current_display", "0"}}, "peer-1", false));
+  ASSERT_FALSE(modesHeard.isEmpty());
+  EXPECT_EQ(modesHeard.last(), "map");
+}
+
 TEST_F(PeerDisplaysTest, AllMyDisplaysShowThePeersFirstDisplayHere) {
   fake::scriptSync("wire_session_get_use_all_my_displays_for_the_remote_session", syncValue({std::string("Y")}));
   fake::scriptSync("wire_is_support_multi_ui_session", syncValue({true}));
