@@ -117,7 +117,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QVariantMap event, QString peerId, bool i
   }
 
   if (type == ConnType::kFileTransfer) {
-    parent->standIn("FileModel.onReady");
+    parent->fileModel().onReady();
   } else if (type == ConnType::kTerminal) {
     parent->standIn("TerminalModel.openTerminal");
   } else if (type == ConnType::kDefaultConn || type == ConnType::kViewCamera) {

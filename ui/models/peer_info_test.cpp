@@ -373,6 +373,41 @@ TEST_F(PeerDisplaysTest, PeerInformationSetsWhetherThePeerCanElevate) {
   }
 }
 
+TEST_F(PeerDisplaysTest, OnlyDesktopAndCameraSessionsTakeTheDisplays) {
+  struct Case {
+    StartOptions options;
+    std::vector<QString> calls;  // stand-ins reached besides the chat's status
+    int displays;
+  };
+  StartOptions files, terminal, ports, camera;
+  files.isFileTransfer = true;
+  terminal.isTerminal = true;
+  ports.isPortForward = true;
+  camera.isViewCamera = true;
+  const std::vector<Case> cases = {{{}, {}, 3},
+                                   {files, {"FileModel.onReady"}, 0},
+                                   {terminal, {"TerminalModel.openTerminal"}, 0},
+                                   {ports, {}, 0},
+                                   {camera, {}, 3}};
+  StandInLog& log = StandInLog::of(context);
+  for (const Case& c : cases) {
+    std::shared_ptr<FFI> session = FFI::create(platform);
+    session->start("peer-1", c.options);
+    fake::settle();
+    log.clear();
+    fake::waitFor(session->ffiModel().handlePeerInfo(
+        {{"name", "peer_info"}, {"platform", "Linux"}, {"displays", kThree}, {"current_display", "0"}}, "peer-1",
+        false));
+    std::vector<QString> calls;
+    for (const StandInCall& call : log.calls()) {
+      if (!call.call.startsWith("ChatModel.")) calls.push_back(call.call);
+    }
+    EXPECT_EQ(calls, c.calls) << static_cast<int>(session->connType());
+    EXPECT_EQ(session->ffiModel().pi().displaysCount(), c.displays) << static_cast<int>(session->connType());
+    fake::waitFor(session->close());
+  }
+}
+
 TEST_F(PeerDisplaysTest, ListenersHearThePeerAfterTheInputModelReadTheKeyboardMode) {
   const fake::Value map = fake::ok({std::string("map")});
   fake::scriptReplies("wire_session_get_keyboard_mode", {map, map});
