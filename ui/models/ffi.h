@@ -101,6 +101,7 @@ class FFI : public std::enable_shared_from_this<FFI> {
   SessionDialogs& dialogs() { return *dialogs_; }
   QualityMonitorModel& qualityMonitorModel() { return *qualityMonitorModel_; }
   RecordingModel& recordingModel() { return *recordingModel_; }
+  ElevationModel& elevationModel() { return elevationModel_; }
   TextureModel& textureModel() { return *textureModel_; }
   ImageModel& imageModel() { return *imageModel_; }
 
@@ -134,6 +135,7 @@ class FFI : public std::enable_shared_from_this<FFI> {
   std::unique_ptr<SessionDialogs> dialogs_;
   std::unique_ptr<QualityMonitorModel> qualityMonitorModel_;
   std::unique_ptr<RecordingModel> recordingModel_ = std::make_unique<RecordingModel>();
+  ElevationModel elevationModel_;
   class ModelHost;
   std::unique_ptr<ModelHost> modelHost_;
   std::unique_ptr<TextureModel> textureModel_;

@@ -136,7 +136,7 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
   const std::vector<Case> cases = {
       {{{"name", "set_multiple_windows_session"}}, {"showWindowsSessionsDialog"}},
       {{{"name", "peer_info"}, {"platform", "Linux"}},
-       {"ChatModel.setVoiceCallStatus", "ElevationModel.onPeerInfo"}},
+       {"ChatModel.setVoiceCallStatus"}},
       {{{"name", "sync_peer_info"}}, {}},
       {{{"name", "sync_platform_additions"}, {"platform_additions", R"({"is_wayland":true})"}}, {}},
       {{{"name", "switch_display"}, {"display", "0"}}, {}},
@@ -290,8 +290,8 @@ TEST_F(FfiTest, BoxAndStateEventsReachTheSessionsBoxesAndHandlers) {
   fake::scriptReplies("wire_session_get_keyboard_mode", {fake::ok({std::string("map")})});
   postEvent({{"name", "portable_service_running"}, {"running", "true"}});
   postEvent({{"name", "sync_peer_option"}, {"k", "keyboard_mode"}});
-  EXPECT_EQ(names(log), (std::vector<QString>{"ElevationModel.setRunning"}));
-  EXPECT_EQ(log.calls().front().args, QVariantList{true});
+  EXPECT_TRUE(names(log).empty());
+  EXPECT_TRUE(ffi->elevationModel().running);
   EXPECT_TRUE(waitUntil([&] { return ffi->inputModel().keyboardMode == "map"; }));
 
   // A link goes to the window's reader of links.

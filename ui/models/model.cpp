@@ -89,7 +89,9 @@ class FfiModel::Host final : public MessageBoxSession, public PeerStateSession {
       QCoro::Task<> reading = parent->inputModel().updateKeyboardMode();
     }
   }
-  void setPortableServiceRunning(bool running) override { record("ElevationModel.setRunning", {running}); }
+  void setPortableServiceRunning(bool running) override {
+    if (std::shared_ptr<FFI> parent = m_.parent_.lock()) parent->elevationModel().running = running;
+  }
   void cacheConnectionType(bool secure, bool direct, const QString& streamType) override {
     m_.cachedPeerData_.secure = secure;
     m_.cachedPeerData_.direct = direct;

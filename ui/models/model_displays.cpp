@@ -117,7 +117,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QVariantMap event, QString peerId, bool i
   }
 
   if (type == ConnType::kFileTransfer) {
-    parent->standIn("FileModel.onReady");
+    parent->fileModel().onReady();
   } else if (type == ConnType::kTerminal) {
     parent->standIn("TerminalModel.openTerminal");
   } else if (type == ConnType::kDefaultConn || type == ConnType::kViewCamera) {
@@ -133,7 +133,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QVariantMap event, QString peerId, bool i
     const QJsonObject features = QJsonDocument::fromJson(text(event, "features").toUtf8()).object();
     pi_.features.privacyMode = features.value("privacy_mode").toBool(false);
     if (!isCache) handleResolutions(text(event, "resolutions"));
-    parent->standIn("ElevationModel.onPeerInfo", {pi_.platform, pi_.sasEnabled});
+    parent->elevationModel().onPeerInfo(pi_);
   }
   if (type == ConnType::kDefaultConn) {
     peerStates(peerId).setViewOnly(toggle(window_, sessionId_, "view-only"));
@@ -156,6 +156,9 @@ QCoro::Task<> FfiModel::handlePeerInfo(QVariantMap event, QString peerId, bool i
   parent = weak.lock();
   if (!parent) co_return;
   QCoro::Task<> keyboardModeRead = parent->inputModel().updateKeyboardMode();
+  parent.reset();
+  co_await keyboardModeRead;
+  if (!weak.lock()) co_return;
   emit changed();
   if (!isCache) QCoro::Task<> allDisplays = tryUseAllMyDisplaysForTheRemoteSession(peerId);
 }

@@ -112,6 +112,11 @@ QList<int> PeerInfo::LumeoVirtualDisplays() const {
 
 bool PeerInfo::isLumeoIdd() const { return platformAdditions.value("idd_impl").toString() == "lumeo_idd"; }
 
+void ElevationModel::onPeerInfo(const PeerInfo& pi) {
+  canElevate = pi.platform == "Windows" && !pi.sasEnabled;
+  running = false;
+}
+
 Display evtToDisplay(const QVariantMap& event) {
   Display d;
   if (event.contains("x")) d.x = event.value("x").toDouble();

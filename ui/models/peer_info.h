@@ -84,6 +84,14 @@ struct PeerInfo {
   bool isLumeoIdd() const;
 };
 
+// Whether the user can ask the peer for elevated access, and whether its portable service runs.
+struct ElevationModel {
+  bool running = false;
+  bool canElevate = false;
+  // A Windows peer without the secure attention sequence can elevate; the service starts stopped.
+  void onPeerInfo(const PeerInfo& pi);
+};
+
 // A display of the "displays" list of peer information.
 Display evtToDisplay(const QVariantMap& event);
 // The "displays" JSON text as displays; anything but a list of objects gives none.

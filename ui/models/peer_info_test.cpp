@@ -355,6 +355,72 @@ TEST_F(PeerDisplaysTest, TheKeyboardModeFallsBackToOneTheSessionSupports) {
   EXPECT_EQ(set[0].args, (std::vector<std::string>{sessionText(), "translate"}));
 }
 
+TEST_F(PeerDisplaysTest, PeerInformationSetsWhetherThePeerCanElevate) {
+  struct Case {
+    QString platform;
+    QString sas;
+    bool canElevate;
+  };
+  const std::vector<Case> cases = {
+      {"Windows", "false", true}, {"Windows", "true", false}, {"Linux", "false", false}, {"Mac OS", "", false}};
+  for (const Case& c : cases) {
+    ffi->elevationModel().running = true;
+    const QVariantMap event{{"name", "peer_info"}, {"platform", c.platform}, {"sas_enabled", c.sas},
+                            {"displays", kThree}, {"current_display", "0"}};
+    fake::waitFor(model().handlePeerInfo(event, "peer-1", false));
+    EXPECT_EQ(ffi->elevationModel().canElevate, c.canElevate) << c.platform.toStdString() << " " << c.sas.toStdString();
+    EXPECT_FALSE(ffi->elevationModel().running) << "the service starts stopped";
+  }
+}
+
+TEST_F(PeerDisplaysTest, OnlyDesktopAndCameraSessionsTakeTheDisplays) {
+  struct Case {
+    StartOptions options;
+    std::vector<QString> calls;  // stand-ins reached besides the chat's status
+    int displays;
+  };
+  StartOptions files, terminal, ports, camera;
+  files.isFileTransfer = true;
+  terminal.isTerminal = true;
+  ports.isPortForward = true;
+  camera.isViewCamera = true;
+  const std::vector<Case> cases = {{{}, {}, 3},
+                                   {files, {"FileModel.onReady"}, 0},
+                                   {terminal, {"TerminalModel.openTerminal"}, 0},
+                                   {ports, {}, 0},
+                                   {camera, {}, 3}};
+  StandInLog& log = StandInLog::of(context);
+  for (const Case& c : cases) {
+    std::shared_ptr<FFI> session = FFI::create(platform);
+    session->start("peer-1", c.options);
+    fake::settle();
+    log.clear();
+    fake::waitFor(session->ffiModel().handlePeerInfo(
+        {{"name", "peer_info"}, {"platform", "Linux"}, {"displays", kThree}, {"current_display", "0"}}, "peer-1",
+        false));
+    std::vector<QString> calls;
+    for (const StandInCall& call : log.calls()) {
+      if (!call.call.startsWith("ChatModel.")) calls.push_back(call.call);
+    }
+    EXPECT_EQ(calls, c.calls) << static_cast<int>(session->connType());
+    EXPECT_EQ(session->ffiModel().pi().displaysCount(), c.displays) << static_cast<int>(session->connType());
+    fake::waitFor(session->close());
+  }
+}
+
+TEST_F(PeerDisplaysTest, ListenersHearThePeerAfterTheInputModelReadTheKeyboardMode) {
+  const fake::Value map = fake::ok({std::string("map")});
+  fake::scriptReplies("wire_session_get_keyboard_mode", {map, map});
+  fake::scriptSync("wire_session_is_keyboard_mode_supported", syncValue({true}));
+  QStringList modesHeard;
+  QObject::connect(&model(), &FfiModel::changed, &model(),
+                   [&] { modesHeard << ffi->inputModel().keyboardMode; });
+  fake::waitFor(model().handlePeerInfo(
+      {{"name", "peer_info"}, {"platform", "Linux"}, {"displays", kThree}, {"current_display", "0"}}, "peer-1", false));
+  ASSERT_FALSE(modesHeard.isEmpty());
+  EXPECT_EQ(modesHeard.last(), "map");
+}
+
 TEST_F(PeerDisplaysTest, AllMyDisplaysShowThePeersFirstDisplayHere) {
   fake::scriptSync("wire_session_get_use_all_my_displays_for_the_remote_session", syncValue({std::string("Y")}));
   fake::scriptSync("wire_is_support_multi_ui_session", syncValue({true}));

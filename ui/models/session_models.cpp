@@ -62,6 +62,7 @@ class StandInChat final : public ChatModel, Recorder {
 class StandInFile final : public FileModel, Recorder {
  public:
   using Recorder::Recorder;
+  void onReady() override { record("FileModel.onReady"); }
   void receiveFileDir(const QVariantMap& event) override { record("FileModel.receiveFileDir", {event}); }
   void receiveEmptyDirs(const QVariantMap& event) override { record("FileModel.receiveEmptyDirs", {event}); }
   void handleJobError(const QVariantMap& event) override { record("FileModel.handleJobError", {event}); }

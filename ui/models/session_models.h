@@ -61,6 +61,8 @@ class ChatModel {
 class FileModel {
  public:
   virtual ~FileModel() = default;
+  // The file-transfer session is ready: its panes load.
+  virtual void onReady() = 0;
   virtual void receiveFileDir(const QVariantMap& event) = 0;
   virtual void receiveEmptyDirs(const QVariantMap& event) = 0;
   virtual void handleJobError(const QVariantMap& event) = 0;
