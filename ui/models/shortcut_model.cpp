@@ -1,7 +1,6 @@
 #include "ui/models/shortcut_model.h"
 
 #include <QDebug>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -25,23 +24,17 @@ struct ShortcutConfigCache {
 
 constexpr char kShortcutsOption[] = "keyboard-shortcuts";
 
-QString readOptionText(WindowContext& window) {
+}  // namespace
+
+QString shortcutOptionText(WindowContext& window) {
   bridge::Bridge* bridge = window.bridge();
   const bridge::BridgeResult<QString> read =
       bridge ? bridge->mainGetLocalOption(kShortcutsOption) : bridge::BridgeResult<QString>(QString());
   return read ? read.value() : QString();
 }
 
-QJsonArray arrayOf(const QList<QJsonObject>& bindings) {
-  QJsonArray array;
-  for (const QJsonObject& binding : bindings) array.append(binding);
-  return array;
-}
-
-}  // namespace
-
 QJsonObject readShortcutOption(WindowContext& window) {
-  const QString text = readOptionText(window);
+  const QString text = shortcutOptionText(window);
   if (text.isEmpty()) return {};
   return QJsonDocument::fromJson(text.toUtf8()).object();
 }
@@ -58,17 +51,21 @@ QCoro::Task<bridge::BridgeResult<bridge::Unit>> writeShortcutOption(WindowContex
   co_return bind.value()->mainReloadKeyboardShortcuts();
 }
 
+QList<QJsonObject> ShortcutModel::platformDefaultBindings(WindowContext& window) {
+  bridge::Bridge* bridge = window.bridge();
+  const bridge::BridgeResult<QString> defaults =
+      bridge ? bridge->mainGetDefaultKeyboardShortcuts() : bridge::BridgeResult<QString>(QString());
+  const QJsonValue list = QJsonDocument::fromJson(defaults ? defaults.value().toUtf8() : QByteArray()).array();
+  return filterDefaultBindingsForPlatform(list, currentPlatformCapabilities());
+}
+
 QCoro::Task<bridge::BridgeResult<bridge::Unit>> ShortcutModel::setEnabled(WindowContext& window, bool on) {
   QJsonObject object = readShortcutOption(window);
   object.insert("enabled", on);
   if (on && shouldSeedDefaultShortcutBindings(object)) {
-    bridge::Bridge* bridge = window.bridge();
-    const bridge::BridgeResult<QString> defaults =
-        bridge ? bridge->mainGetDefaultKeyboardShortcuts() : bridge::BridgeResult<QString>(QString());
-    const QJsonValue list = QJsonDocument::fromJson(defaults ? defaults.value().toUtf8() : QByteArray()).array();
-    object.insert("bindings", arrayOf(filterDefaultBindingsForPlatform(list, currentPlatformCapabilities())));
+    object.insert("bindings", shortcutBindingsArray(platformDefaultBindings(window)));
   } else if (object.contains("bindings")) {
-    object.insert("bindings", arrayOf(shortcutBindingMapsFrom(object.value("bindings"))));
+    object.insert("bindings", shortcutBindingsArray(shortcutBindingMapsFrom(object.value("bindings"))));
   }
   return writeShortcutOption(window, std::move(object));
 }
@@ -108,7 +105,7 @@ ShortcutConfig ShortcutConfig::forPlatform(const ShortcutPlatformCapabilities& c
 ShortcutConfig ShortcutModel::config(WindowContext& window, bool active) {
   std::shared_ptr<ShortcutConfigCache> cache =
       window.registry().findOrPut<ShortcutConfigCache>([] { return std::make_shared<ShortcutConfigCache>(); });
-  const QString text = readOptionText(window);
+  const QString text = shortcutOptionText(window);
   if (cache->lastRaw != text) {
     cache->config = ShortcutConfig::parse(text);
     cache->activeConfig = cache->config.forPlatform(currentPlatformCapabilities());

@@ -35,6 +35,8 @@ struct ShortcutConfig {
   ShortcutConfig forPlatform(const ShortcutPlatformCapabilities& capabilities) const;
 };
 
+// The stored option's text, read afresh; empty when the core cannot be asked.
+QString shortcutOptionText(WindowContext& window);
 // The stored option as an object: an empty one for empty or unreadable text.
 QJsonObject readShortcutOption(WindowContext& window);
 // Stores the object's compact JSON text and has the core re-read its bindings.
@@ -64,6 +66,8 @@ class ShortcutModel {
   static QCoro::Task<bridge::BridgeResult<bridge::Unit>> setEnabled(WindowContext& window, bool on);
   static QCoro::Task<bridge::BridgeResult<bridge::Unit>> setPassThrough(WindowContext& window, bool on);
   static ShortcutPlatformCapabilities currentPlatformCapabilities() { return {}; }
+  // The core's default bindings as this platform seeds them.
+  static QList<QJsonObject> platformDefaultBindings(WindowContext& window);
 
  private:
   QCoro::Task<> run(QString actionId);

@@ -58,6 +58,12 @@ QList<QJsonObject> filterDefaultBindingsForPlatform(const QJsonValue& defaults,
   return kept;
 }
 
+QJsonArray shortcutBindingsArray(const QList<QJsonObject>& bindings) {
+  QJsonArray array;
+  for (const QJsonObject& binding : bindings) array.append(binding);
+  return array;
+}
+
 std::optional<QString> physicalKeyName(uint32_t usage) {
   if ((usage >> 16) != 7) return std::nullopt;
   const uint32_t id = usage & 0xFFFF;

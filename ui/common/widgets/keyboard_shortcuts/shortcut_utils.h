@@ -3,6 +3,7 @@
 // stored bindings and the actions this platform offers. Pure.
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -37,6 +38,8 @@ QList<QJsonObject> shortcutBindingMapsFrom(const QJsonValue& value);
 // The name of a keyboard-page usage ("a", "digit1", "enter", "f5", "arrow_up", ...); nothing for
 // keys that cannot be bound (Escape, punctuation, the keypad but Enter, modifiers, other pages).
 std::optional<QString> physicalKeyName(uint32_t usage);
+// The bindings as the JSON list that is stored.
+QJsonArray shortcutBindingsArray(const QList<QJsonObject>& bindings);
 inline std::optional<QString> shortcutKeyNameForEvent(const KeyEvent& event) {
   return physicalKeyName(event.physicalKey);
 }
