@@ -107,6 +107,7 @@ void KeyboardShortcutsPageBody::rebuild() {
     }
   }
   content_->insertWidget(options_.header ? 1 : 0, body_);
+  body_->show();
 }
 
 QWidget* KeyboardShortcutsPageBody::toggleRow(const QString& label, bool on, std::function<void(bool)> set,

@@ -38,6 +38,8 @@ class KeyboardShortcutsPageBody : public QScrollArea {
   QCoro::Task<> resetToDefaultsWithConfirm();
   void rebuild();
 
+  // What the last rebuild shows (the one before may wait for its deletion).
+  QWidget* list() const { return body_; }
   // A row's widget for its action ("shortcutRow:" + id), none when the action is not listed.
   QWidget* rowFor(const QString& actionId) const;
   QCoro::Task<> onEdit(KeyboardShortcutActionEntry entry);

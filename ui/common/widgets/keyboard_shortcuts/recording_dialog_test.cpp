@@ -6,7 +6,6 @@
 #include "ui/common/widgets/keyboard_shortcuts/recording_dialog.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_e2e.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_shortcut_option.h"
 #include "tests/fixtures/ui_testkit.h"
@@ -65,11 +65,7 @@ TEST_F(RecordingDialogTest, AComboPressedRightAfterOpeningIsRecordedAndSaved) {
       window, "screenshot", "Take screenshot", [](const QString& id) { return id; }, {}, &page);
 
   // No click: the first key goes wherever the keyboard focus is.
-  QElapsedTimer waited;
-  waited.start();
-  while (!qobject_cast<RecordingDialog*>(QApplication::focusWidget()) && waited.elapsed() < 10000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
+  testkit::runLoopUntil([] { return qobject_cast<RecordingDialog*>(QApplication::focusWidget()) != nullptr; }, 10);
   auto* shown = qobject_cast<RecordingDialog*>(QApplication::focusWidget());
   ASSERT_NE(shown, nullptr) << "the dialog took the focus";
   EXPECT_TRUE(shown->isModal());
