@@ -201,9 +201,11 @@ QJsonObject KeyboardShortcutsPageBody::readJson() {
 }
 
 QCoro::Task<> KeyboardShortcutsPageBody::writeJson(QJsonObject object) {
+  return rebuildAfter(writeShortcutOption(*window_, std::move(object)));
+}
+
+QCoro::Task<> KeyboardShortcutsPageBody::rebuildAfter(QCoro::Task<bridge::BridgeResult<bridge::Unit>> writing) {
   QPointer<KeyboardShortcutsPageBody> self = this;
-  WindowContext& window = *window_;
-  QCoro::Task<bridge::BridgeResult<bridge::Unit>> writing = writeShortcutOption(window, std::move(object));
   const bridge::BridgeResult<bridge::Unit> written = co_await writing;
   if (!written) qWarning().noquote() << "keyboard shortcuts not stored:" << written.error().message;
   if (self) self->rebuild();
@@ -240,19 +242,11 @@ QCoro::Task<> KeyboardShortcutsPageBody::onClear(KeyboardShortcutActionEntry ent
 }
 
 QCoro::Task<> KeyboardShortcutsPageBody::setEnabled(bool on) {
-  QPointer<KeyboardShortcutsPageBody> self = this;
-  QCoro::Task<bridge::BridgeResult<bridge::Unit>> setting = ShortcutModel::setEnabled(*window_, on);
-  const bridge::BridgeResult<bridge::Unit> set = co_await setting;
-  if (!set) qWarning().noquote() << "keyboard shortcuts not switched:" << set.error().message;
-  if (self) self->rebuild();
+  return rebuildAfter(ShortcutModel::setEnabled(*window_, on));
 }
 
 QCoro::Task<> KeyboardShortcutsPageBody::setPassThrough(bool on) {
-  QPointer<KeyboardShortcutsPageBody> self = this;
-  QCoro::Task<bridge::BridgeResult<bridge::Unit>> setting = ShortcutModel::setPassThrough(*window_, on);
-  const bridge::BridgeResult<bridge::Unit> set = co_await setting;
-  if (!set) qWarning().noquote() << "pass-through not switched:" << set.error().message;
-  if (self) self->rebuild();
+  return rebuildAfter(ShortcutModel::setPassThrough(*window_, on));
 }
 
 QCoro::Task<> KeyboardShortcutsPageBody::resetToDefaultsWithConfirm() {

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "ui/common/widgets/keyboard_shortcuts/shortcut_actions.h"
+#include "ui/generated_bridge/bridge.h"
 
 class QVBoxLayout;
 
@@ -42,12 +43,14 @@ class KeyboardShortcutsPageBody : public QScrollArea {
   QWidget* list() const { return body_; }
   // A row's widget for its action ("shortcutRow:" + id), none when the action is not listed.
   QWidget* rowFor(const QString& actionId) const;
-  QCoro::Task<> onEdit(KeyboardShortcutActionEntry entry);
-  QCoro::Task<> onClear(KeyboardShortcutActionEntry entry);
 
  private:
+  QCoro::Task<> onEdit(KeyboardShortcutActionEntry entry);
+  QCoro::Task<> onClear(KeyboardShortcutActionEntry entry);
   QJsonObject readJson();
   QCoro::Task<> writeJson(QJsonObject object);
+  // Rebuilds once the write is done, if the body is still there.
+  QCoro::Task<> rebuildAfter(QCoro::Task<bridge::BridgeResult<bridge::Unit>> writing);
   QCoro::Task<> setBinding(QString actionId, std::optional<QJsonObject> binding,
                            std::optional<QString> clearActionId);
   QCoro::Task<> setEnabled(bool on);

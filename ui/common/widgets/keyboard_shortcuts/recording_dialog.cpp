@@ -153,11 +153,11 @@ bool RecordingDialog::event(QEvent* event) {
 
 void RecordingDialog::keyPressEvent(QKeyEvent* event) {
   event->accept();
+  if (event->isAutoRepeat()) return;
   if (event->key() == Qt::Key_Escape) {
     reject();
     return;
   }
-  if (event->isAutoRepeat()) return;
   mods_ = heldModifiers(*event);
   key_ = shortcutKeyNameForEvent(keyEventFrom(*event));
   unsupportedKey_.reset();
