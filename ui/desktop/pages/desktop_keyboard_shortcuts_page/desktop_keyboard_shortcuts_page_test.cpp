@@ -208,6 +208,14 @@ TEST_F(ShortcutsPageTest, TheBodysSwitchesWriteTheFlagsAndThePassThroughHelpShow
   QApplication::sendEvent(help, &tap);
   EXPECT_TRUE(testkit::runLoopUntil([] { return QToolTip::isVisible(); }, 10));
   EXPECT_EQ(QToolTip::text(), "Bound combinations go to the remote device instead of running a shortcut.");
+
+  // Hovering shows it too, after a short delay rather than at once.
+  QToolTip::hideText();
+  ASSERT_TRUE(testkit::runLoopUntil([] { return !QToolTip::isVisible(); }, 10));
+  QEnterEvent enter(QPointF(8, 8), QPointF(8, 8), help->mapToGlobal(QPointF(8, 8)));
+  QApplication::sendEvent(help, &enter);
+  EXPECT_FALSE(QToolTip::isVisible());
+  EXPECT_TRUE(testkit::runLoopUntil([] { return QToolTip::isVisible(); }, 10));
 }
 
 }  // namespace
