@@ -7,7 +7,8 @@
 #include <exception>
 #include <optional>
 
-#include "ui/common/widgets/keyboard_shortcuts/shortcut_utils.h"
+#include "ui/common/options.h"
+#include "ui/common/widgets/keyboard_shortcuts/shortcut_actions.h"
 #include "ui/models/ffi.h"
 #include "ui/models/native_model/window_context.h"
 
@@ -21,7 +22,59 @@ struct ShortcutConfigCache {
   ShortcutConfig activeConfig;
 };
 
+constexpr char kShortcutsOption[] = "keyboard-shortcuts";
+
 }  // namespace
+
+QString shortcutOptionText(WindowContext& window) {
+  bridge::Bridge* bridge = window.bridge();
+  const bridge::BridgeResult<QString> read =
+      bridge ? bridge->mainGetLocalOption(kShortcutsOption) : bridge::BridgeResult<QString>(QString());
+  return read ? read.value() : QString();
+}
+
+QJsonObject readShortcutOption(WindowContext& window) {
+  const QString text = shortcutOptionText(window);
+  if (text.isEmpty()) return {};
+  return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+QCoro::Task<bridge::BridgeResult<bridge::Unit>> writeShortcutOption(WindowContext& window, QJsonObject object) {
+  bridge::BridgeResult<bridge::Bridge*> bind = bindOf(window);
+  if (!bind) co_return bind.error();
+  const QString text = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+  QCoro::Task<bridge::BridgeResult<bridge::Unit>> storing = bind.value()->mainSetLocalOption(kShortcutsOption, text);
+  bridge::BridgeResult<bridge::Unit> stored = co_await storing;
+  if (!stored) co_return stored;
+  bind = bindOf(window);
+  if (!bind) co_return bind.error();
+  co_return bind.value()->mainReloadKeyboardShortcuts();
+}
+
+QList<QJsonObject> ShortcutModel::platformDefaultBindings(WindowContext& window) {
+  bridge::Bridge* bridge = window.bridge();
+  const bridge::BridgeResult<QString> defaults =
+      bridge ? bridge->mainGetDefaultKeyboardShortcuts() : bridge::BridgeResult<QString>(QString());
+  const QJsonValue list = QJsonDocument::fromJson(defaults ? defaults.value().toUtf8() : QByteArray()).array();
+  return filterDefaultBindingsForPlatform(list, currentPlatformCapabilities());
+}
+
+QCoro::Task<bridge::BridgeResult<bridge::Unit>> ShortcutModel::setEnabled(WindowContext& window, bool on) {
+  QJsonObject object = readShortcutOption(window);
+  object.insert("enabled", on);
+  if (on && shouldSeedDefaultShortcutBindings(object)) {
+    object.insert("bindings", shortcutBindingsArray(platformDefaultBindings(window)));
+  } else if (object.contains("bindings")) {
+    object.insert("bindings", shortcutBindingsArray(shortcutBindingMapsFrom(object.value("bindings"))));
+  }
+  return writeShortcutOption(window, std::move(object));
+}
+
+QCoro::Task<bridge::BridgeResult<bridge::Unit>> ShortcutModel::setPassThrough(WindowContext& window, bool on) {
+  QJsonObject object = readShortcutOption(window);
+  object.insert("pass_through", on);
+  return writeShortcutOption(window, std::move(object));
+}
 
 ShortcutConfig ShortcutConfig::parse(const QString& text) {
   if (text.isEmpty()) return {};
@@ -33,14 +86,18 @@ ShortcutConfig ShortcutConfig::parse(const QString& text) {
           shortcutBindingMapsFrom(object.value("bindings"))};
 }
 
-bool isShortcutActionOffered(const QString& actionId) {
-  return actionId != "toggle_recording" && actionId != "reset_canvas";
-}
-
-ShortcutConfig ShortcutConfig::forPlatform() const {
+ShortcutConfig ShortcutConfig::forPlatform(const ShortcutPlatformCapabilities& capabilities) const {
+  QSet<QString> withheld;
+  for (const KeyboardShortcutActionEntry& entry : allActionEntries(kKeyboardShortcutActionGroups())) {
+    withheld.insert(entry.actionId);
+  }
+  for (const KeyboardShortcutActionEntry& entry :
+       allActionEntries(filterKeyboardShortcutActionGroupsForPlatform(capabilities))) {
+    withheld.remove(entry.actionId);
+  }
   ShortcutConfig result{enabled, passThrough, {}};
   for (const QJsonObject& binding : bindings) {
-    if (isShortcutActionOffered(binding.value("action").toString())) result.bindings.append(binding);
+    if (!withheld.contains(binding.value("action").toString())) result.bindings.append(binding);
   }
   return result;
 }
@@ -48,13 +105,10 @@ ShortcutConfig ShortcutConfig::forPlatform() const {
 ShortcutConfig ShortcutModel::config(WindowContext& window, bool active) {
   std::shared_ptr<ShortcutConfigCache> cache =
       window.registry().findOrPut<ShortcutConfigCache>([] { return std::make_shared<ShortcutConfigCache>(); });
-  bridge::Bridge* bridge = window.bridge();
-  const bridge::BridgeResult<QString> read =
-      bridge ? bridge->mainGetLocalOption("keyboard-shortcuts") : bridge::BridgeResult<QString>(QString());
-  const QString text = read ? read.value() : QString();
+  const QString text = shortcutOptionText(window);
   if (cache->lastRaw != text) {
     cache->config = ShortcutConfig::parse(text);
-    cache->activeConfig = cache->config.forPlatform();
+    cache->activeConfig = cache->config.forPlatform(currentPlatformCapabilities());
     cache->lastRaw = text;
   }
   return active ? cache->activeConfig : cache->config;

@@ -16,6 +16,9 @@
 #include <map>
 #include <memory>
 
+#include "ui/common/widgets/keyboard_shortcuts/shortcut_utils.h"
+#include "ui/generated_bridge/bridge.h"
+
 namespace vantor::ui {
 
 class FFI;
@@ -28,12 +31,16 @@ struct ShortcutConfig {
 
   // Text that is not a JSON object gives the empty configuration.
   static ShortcutConfig parse(const QString& text);
-  // Without the bindings of actions this platform does not offer.
-  ShortcutConfig forPlatform() const;
+  // Without the bindings of known actions this platform does not offer; unknown ids stay.
+  ShortcutConfig forPlatform(const ShortcutPlatformCapabilities& capabilities) const;
 };
 
-// False for the actions this platform does not offer ("toggle_recording", "reset_canvas").
-bool isShortcutActionOffered(const QString& actionId);
+// The stored option's text, read afresh; empty when the core cannot be asked.
+QString shortcutOptionText(WindowContext& window);
+// The stored option as an object: an empty one for empty or unreadable text.
+QJsonObject readShortcutOption(WindowContext& window);
+// Stores the object's compact JSON text and has the core re-read its bindings.
+QCoro::Task<bridge::BridgeResult<bridge::Unit>> writeShortcutOption(WindowContext& window, QJsonObject object);
 
 class ShortcutModel {
  public:
@@ -52,6 +59,15 @@ class ShortcutModel {
 
   // The window's configuration; with `active` the one filtered for this platform.
   static ShortcutConfig config(WindowContext& window, bool active = false);
+  static bool isEnabled(WindowContext& window) { return config(window).enabled; }
+  static bool isPassThrough(WindowContext& window) { return config(window).passThrough; }
+  // Turning shortcuts on while nothing was ever bound seeds the core's defaults, once; turning
+  // them off keeps the bindings.
+  static QCoro::Task<bridge::BridgeResult<bridge::Unit>> setEnabled(WindowContext& window, bool on);
+  static QCoro::Task<bridge::BridgeResult<bridge::Unit>> setPassThrough(WindowContext& window, bool on);
+  static ShortcutPlatformCapabilities currentPlatformCapabilities() { return {}; }
+  // The core's default bindings as this platform seeds them.
+  static QList<QJsonObject> platformDefaultBindings(WindowContext& window);
 
  private:
   QCoro::Task<> run(QString actionId);

@@ -109,6 +109,11 @@ struct DialogButtonOptions {
   bool isOutline = false;
   QString icon;  // an icon resource path, none when empty
   QString style;
+  static DialogButtonOptions outlined() {
+    DialogButtonOptions options;
+    options.isOutline = true;
+    return options;
+  }
 };
 // A button with the translated label: outlined, or filled without elevation.
 QPushButton* dialogButton(WindowContext& window, const QString& label, std::function<void()> onPressed,

@@ -43,6 +43,27 @@ QList<QJsonObject> shortcutBindingMapsFrom(const QJsonValue& value) {
   return bindings;
 }
 
+bool isShortcutActionOffered(const QString& actionId, const ShortcutPlatformCapabilities& capabilities) {
+  return !capabilities.excludedActionIds.contains(actionId) && actionId != "toggle_recording" &&
+         actionId != "reset_canvas";
+}
+
+QList<QJsonObject> filterDefaultBindingsForPlatform(const QJsonValue& defaults,
+                                                    const ShortcutPlatformCapabilities& capabilities) {
+  QList<QJsonObject> kept;
+  for (const QJsonObject& binding : shortcutBindingMapsFrom(defaults)) {
+    const QString action = binding.value("action").toString();
+    if (isShortcutActionOffered(action, capabilities) && action != "send_ctrl_alt_del") kept.append(binding);
+  }
+  return kept;
+}
+
+QJsonArray shortcutBindingsArray(const QList<QJsonObject>& bindings) {
+  QJsonArray array;
+  for (const QJsonObject& binding : bindings) array.append(binding);
+  return array;
+}
+
 std::optional<QString> physicalKeyName(uint32_t usage) {
   if ((usage >> 16) != 7) return std::nullopt;
   const uint32_t id = usage & 0xFFFF;
