@@ -11,6 +11,12 @@ boost::asio::thread_pool& api_worker_pool() {
   return *pool;
 }
 
+boost::asio::strand<boost::asio::thread_pool::executor_type>& api_ordered_strand() {
+  static auto* strand = new boost::asio::strand<boost::asio::thread_pool::executor_type>(
+      boost::asio::make_strand(api_worker_pool().get_executor()));
+  return *strand;
+}
+
 std::string utf8_lossy(const uint8_t* data, size_t size) {
   std::string out;
   out.reserve(size);

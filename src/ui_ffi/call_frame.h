@@ -4,14 +4,17 @@
 // declaration order and their wire lists freed; a session uuid that is not 16 bytes refuses the
 // call before its body runs. Synchronous calls run the body on the caller's thread and return a
 // WireSyncReturn. Asynchronous calls queue a job on the API worker pool (four threads, jobs
-// taken in queue order, up to four at once) whose reply is posted to the port; stream calls
-// hand the body a PortSink instead and post only an error.
+// taken in queue order, up to four at once) whose reply is posted to the port; ordered ones
+// (the user's input) go through one strand of that pool, so each runs after the one called
+// before it ends and no key or click overtakes another; stream calls hand the body a PortSink
+// instead and post only an error.
 
 #include "libs/zqh_common/src/error.h"
 #include "src/ui_ffi/port.h"
 #include "src/ui_session_interface/session_id.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <optional>
@@ -29,6 +32,7 @@ using Reply = zqh_common::Result<T>;
 inline zqh_common::Error op_error(std::string text) { return zqh_common::Error::other(std::move(text)); }
 
 boost::asio::thread_pool& api_worker_pool();
+boost::asio::strand<boost::asio::thread_pool::executor_type>& api_ordered_strand();
 
 // Bytes as text: valid UTF-8 is copied, each invalid sequence becomes U+FFFD.
 std::string utf8_lossy(const uint8_t* data, size_t size);
@@ -142,16 +146,28 @@ WireSyncReturn call_sync(Body body, D... decoded) {
   return to_port_value(Value(ValueList{std::move(*result), Value(true)}));
 }
 
-template <class Body, class... D>
-void call_async(int64_t port, Body body, D... decoded) {
-  if (auto e = detail::first_error(decoded...)) {
+namespace detail {
+template <class Executor, class Body, class... D>
+void queue_call(Executor& executor, int64_t port, Body body, D... decoded) {
+  if (auto e = first_error(decoded...)) {
     post(port, error_message(e->message));
     return;
   }
-  boost::asio::post(api_worker_pool(), [port, body, args = std::make_tuple(std::move(*decoded)...)]() mutable {
-    auto reply = std::apply([&](auto&... a) { return detail::encode_reply(body(std::move(a)...)); }, args);
+  boost::asio::post(executor, [port, body, args = std::make_tuple(std::move(*decoded)...)]() mutable {
+    auto reply = std::apply([&](auto&... a) { return encode_reply(body(std::move(a)...)); }, args);
     post(port, reply ? success_message(std::move(*reply)) : error_message(reply.error().message));
   });
+}
+}  // namespace detail
+
+template <class Body, class... D>
+void call_async(int64_t port, Body body, D... decoded) {
+  detail::queue_call(api_ordered_strand(), port, body, std::move(decoded)...);
+}
+
+template <class Body, class... D>
+void call_ordered(int64_t port, Body body, D... decoded) {
+  detail::queue_call(api_ordered_strand(), port, body, std::move(decoded)...);
 }
 
 template <class Body, class... D>

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <numeric>
 #include <thread>
 
 namespace vantor::ui_ffi {
@@ -181,6 +184,41 @@ TEST_F(CallFrame, EightCallersGetOneReplyEach) {
   EXPECT_EQ(counts.size(), size_t{kThreads * kCalls});
   for (auto& [port, n] : counts) ASSERT_EQ(n, 1u) << port;
   EXPECT_EQ(ran.load(), kThreads * kCalls);
+}
+
+// Ordered calls (the user's input) run one at a time in call order, however long one takes,
+// while other calls go on beside them.
+TEST_F(CallFrame, OrderedCallsRunOneAfterAnotherInCallOrder) {
+  constexpr int kCalls = 200;
+  std::mutex mutex;
+  std::vector<int> seen;
+  std::atomic<int> running{0}, overlaps{0};
+  auto body = [&](int32_t i) -> Reply<void> {
+    if (running.fetch_add(1) != 0) overlaps.fetch_add(1);
+    if (i % 20 == 0) std::this_thread::sleep_for(2ms);  // a slow one must not be overtaken
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(i);
+    }
+    running.fetch_sub(1);
+    return {};
+  };
+  std::atomic<int> beside{0};
+  auto other = [&](int32_t) -> Reply<void> {
+    beside.fetch_add(1);
+    return {};
+  };
+  for (int i = 0; i < kCalls; ++i) {
+    call_ordered(2'000'000 + i, body, wire::I32::decode(i));
+    call_async(3'000'000 + i, other, wire::I32::decode(i));
+  }
+  ASSERT_TRUE(PortCapture::instance().wait_total(2 * kCalls, 60s)) << PortCapture::instance().total();
+  std::vector<int> expected(kCalls);
+  std::iota(expected.begin(), expected.end(), 0);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(beside.load(), kCalls);
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 // each argument. It generates the "wire_" exports (exports.cpp), the declarations of their
 // bodies (namespace ops, below), the export block of vantor_wire.h and the export list.
 //   OP(style, name, result, (ArgWireType, arg_name)...)
-// Styles: sync (WireSyncReturn), async (reply port first), stream (reply port first; the body
-// receives the PortSink first and posts items to it).
+// Styles: sync (WireSyncReturn), async (reply port first), ordered (async, run one at a time in
+// call order), stream (reply port first; the body receives the PortSink first and posts items
+// to it).
 
 #include "src/ui_ffi/call_frame.h"
 
@@ -95,20 +96,20 @@
   OP(sync, translate, std::string, (String, name), (String, locale)) \
   OP(async, main_get_langs, std::string) \
   /* input */                                                                                                        \
-  OP(async, session_input_key, void, (SessionId, session_id), (String, name), (Bool, down), (Bool, press),           \
+  OP(ordered, session_input_key, void, (SessionId, session_id), (String, name), (Bool, down), (Bool, press),           \
      (Bool, alt), (Bool, ctrl), (Bool, shift), (Bool, command))                                                      \
-  OP(async, session_input_string, void, (SessionId, session_id), (String, value))                                    \
-  OP(async, session_send_mouse, void, (SessionId, session_id), (String, msg))                                        \
+  OP(ordered, session_input_string, void, (SessionId, session_id), (String, value))                                    \
+  OP(ordered, session_send_mouse, void, (SessionId, session_id), (String, msg))                                        \
   OP(async, session_lock_screen, void, (SessionId, session_id))                                                      \
   OP(async, session_ctrl_alt_del, void, (SessionId, session_id))                                                     \
   OP(async, session_send_chat, void, (SessionId, session_id), (String, text))                                        \
   /* session input and bodies of their own, more */                                                                  \
-  OP(async, session_handle_ui_key_event, void, (SessionId, session_id), (String, character), (I32, usb_hid),         \
+  OP(ordered, session_handle_ui_key_event, void, (SessionId, session_id), (String, character), (I32, usb_hid),         \
      (I32, lock_modes), (Bool, down_or_up))                                                                          \
-  OP(async, session_handle_ui_raw_key_event, void, (SessionId, session_id), (String, name), (I32, platform_code),    \
+  OP(ordered, session_handle_ui_raw_key_event, void, (SessionId, session_id), (String, name), (I32, platform_code),    \
      (I32, position_code), (I32, lock_modes), (Bool, down_or_up))                                                    \
   OP(sync, session_enter_or_leave, void, (SessionId, session_id), (Bool, enter))                                     \
-  OP(async, session_send_pointer, void, (SessionId, session_id), (String, msg))                                      \
+  OP(ordered, session_send_pointer, void, (SessionId, session_id), (String, msg))                                      \
   OP(async, session_elevate_direct, void, (SessionId, session_id))                                                   \
   OP(async, session_elevate_with_logon, void, (SessionId, session_id), (String, username), (String, password))       \
   OP(async, session_new_rdp, void, (SessionId, session_id))                                                          \
@@ -390,7 +391,7 @@
 
 namespace vantor::ui_ffi {
 
-enum class Style { sync, async, stream };
+enum class Style { sync, async, ordered, stream };
 
 struct ArgInfo {
   const char* c_type;
@@ -412,6 +413,7 @@ std::string wire_header_exports();
 namespace ops {
 #define VANTOR_WIRE_BODY_sync(name, result, ...) Reply<result> name(VANTOR_WIRE_EACH(VANTOR_WIRE_VALUE_PARAM, __VA_ARGS__));
 #define VANTOR_WIRE_BODY_async(name, result, ...) Reply<result> name(VANTOR_WIRE_EACH(VANTOR_WIRE_VALUE_PARAM, __VA_ARGS__));
+#define VANTOR_WIRE_BODY_ordered VANTOR_WIRE_BODY_async
 #define VANTOR_WIRE_BODY_stream(name, result, ...) \
   Reply<void> name(PortSink sink __VA_OPT__(, ) VANTOR_WIRE_EACH(VANTOR_WIRE_VALUE_PARAM, __VA_ARGS__));
 #define VANTOR_WIRE_BODY(style, name, result, ...) VANTOR_WIRE_BODY_##style(name, result __VA_OPT__(, ) __VA_ARGS__)
