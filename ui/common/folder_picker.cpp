@@ -10,15 +10,17 @@
 namespace vantor::ui {
 namespace {
 
-// Opens the dialog, which deletes itself when closed; the first path chosen, nothing when cancelled.
+// Opens the dialog and deletes it once answered; the first path chosen, nothing when cancelled.
+// The dialog must outlive its "finished": the wait resumes through a queued call on it, which a
+// dialog deleted on close would drop, leaving the wait for ever.
 QCoro::Task<std::optional<QString>> firstChosen(QFileDialog* opened) {
   QPointer<QFileDialog> dialog = opened;
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->open();
   const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-  if (!dialog || result != QDialog::Accepted) co_return std::nullopt;
+  if (!dialog) co_return std::nullopt;
   const QStringList chosen = dialog->selectedFiles();
-  if (chosen.isEmpty()) co_return std::nullopt;
+  dialog->deleteLater();
+  if (result != QDialog::Accepted || chosen.isEmpty()) co_return std::nullopt;
   co_return chosen.first();
 }
 
