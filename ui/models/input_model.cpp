@@ -171,6 +171,7 @@ void InputModel::enterOrLeave(bool enter) {
   }
   movedSinceEnter = false;
   pointerInImage = enter;
+  flingTimer.stop();
   if (!enter) resetModifiers();
   standIn("RelativeMouseModel.onEnterOrLeaveImage", {enter});
   bridge::Bridge* bridge = parent->window().bridge();
@@ -249,9 +250,5 @@ void InputModel::restoreUiShortcutModifiers(const KeyEvent& event) {
   const std::vector<uint32_t> pressed = KeyboardState::of(parent->window()).pressedKeys();
   for (uint32_t key : localUiShortcuts().takeModifiersToRestore(event, pressed)) newKeyboardMode("", lowUsage(key), true);
 }
-
-void InputModel::onMobileBack() { standIn("InputModel.onMobileBack"); }
-void InputModel::onMobileHome() { standIn("InputModel.onMobileHome"); }
-void InputModel::onMobileApps() { standIn("InputModel.onMobileApps"); }
 
 }  // namespace vantor::ui

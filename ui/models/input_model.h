@@ -8,9 +8,12 @@
 // keys come from the window's `KeyboardState`. GUI thread.
 #pragma once
 
+#include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <QUuid>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
@@ -18,13 +21,44 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ui/models/key_event.h"
+#include "ui/models/native_model/observable.h"
+#include "ui/models/native_model/ui_clock.h"
+#include "ui/models/pointer_coordinates.h"
+#include "ui/models/remote_window_coords.h"
 
 namespace vantor::ui {
 
 class FFI;
 class LocalUiShortcutDispatcher;
+
+// Mouse input: the buttons a message names by member, the pointer kinds, and the events the
+// image's pointer region hands over. Button bits: 1 primary, 2 secondary, 4 middle, 8 back,
+// 16 forward.
+enum class MouseButtons { left, right, wheel, back };
+QString mouseButtonsName(MouseButtons button);
+enum class PointerKind { mouse, touch, stylus, trackpad, unknown };
+QString pointerKindName(PointerKind kind);
+struct PointerEvent {
+  PointerKind kind = PointerKind::mouse;
+  int buttons = 0;
+  QPointF position;       // in the window
+  QPointF localPosition;  // in the pointer region
+};
+struct PanZoomEvent {
+  QPointF position;    // in the window
+  QPointF panDelta;    // of this update
+  double scale = 1.0;  // pinch scale since the gesture started
+};
+
+// The named flags of `InputModel::handleMouse`.
+struct MouseFlags {
+  bool edgeScroll = false;
+  bool moveCanvas = true;
+  bool onExit = false;
+};
 
 class InputModel {
  public:
@@ -63,10 +97,53 @@ class InputModel {
   void syncUiShortcutModifiersAfterViewOnly(uint32_t physicalKey);
   void restoreUiShortcutModifiers(const KeyEvent& event);
 
+  // ---- Mouse, wheel and trackpad (input_model_mouse.cpp) ----
+  static constexpr Millis kPeerControlHold{1000};
+  static constexpr double kPeerControlReleaseDistance = 12;
+  static constexpr Millis kMobileAppsHold{500};
+
+  void onPointDownImage(const PointerEvent& event);
+  void onPointUpImage(const PointerEvent& event);
+  void onPointMoveImage(const PointerEvent& event);
+  void onPointHoverImage(const PointerEvent& event);
+  // A scroll delta in the scrolling sense: positive y scrolls down.
+  void onPointerSignalImage(QPointF scrollDelta);
+  void onPointerPanZoomStart(const PanZoomEvent& event);
+  void onPointerPanZoomUpdate(const PanZoomEvent& event);
+  void onPointerPanZoomEnd(const PanZoomEvent& event);
+  // Sends the message of a pointer event ("mousedown", "mouseup", "mousemove") at a local
+  // position; the message as sent, none when nothing was sent.
+  std::optional<MouseMessage> handleMouse(int buttons, const QString& type, QPointF position, MouseFlags flags = {});
+  std::optional<MouseMessage> processEventToPeer(int buttons, const QString& type, QPointF position,
+                                                 MouseFlags flags = {});
+  std::optional<MouseMessage> refreshMousePos();
+  // Moves the peer's pointer onto the shown display's edge nearest to `position`.
+  std::optional<MouseMessage> tryMoveEdgeOnExit(QPointF position);
+  // A local position in the peer's display space (or, during a drag into another window of the
+  // peer, in that window's); the canvas follows a move.
+  std::optional<QPointF> handlePointerDevicePos(const QString& kind, bool isMove, const QString& type, double x,
+                                                double y, int buttons = 1, MouseFlags flags = {});
+  MouseMessage& modify(MouseMessage& message) const;
+  QCoro::Task<> sendMouse(QString type, MouseButtons button);
+  QCoro::Task<> moveMouse(double x, double y);
+  void handlePointerEvent(const QString& type, QPointF offset);
+  QCoro::Task<> updateTrackpadSpeed();
+  // Stops a running fling now; never waits on the GUI thread.
+  void waitLastFlingDone();
+  void tap(MouseButtons button);
+  QCoro::Task<> tapHidKey(int32_t usbHid);
   // The mobile peer's keys of the shell's action bar.
   virtual void onMobileBack();
   virtual void onMobileHome();
   virtual void onMobileApps();
+  void onMobileVolumeUp();
+  void onMobileVolumeDown();
+  void onMobilePower();
+  void onWindowFocus();
+  void onWindowBlur();
+  void disposeSideButtonTracking();
+  bool showMyCursor() const;
+  bool useEdgeScroll() const;
 
   QString keyboardMode;
   bool shift = false;
@@ -78,11 +155,49 @@ class InputModel {
   bool pointerInImage = false;
   const QUuid sessionId;
 
+  // Mouse state.
+  QPointF lastPanDelta;
+  bool flingStopRequested = true;
+  bool flingActive = false;
+  UiTimer flingTimer;
+  Millis flingStepMs{30};
+  double linuxPanFactor = 0.06;
+  double windowsPanFactor = 2.5;
+  int trackpadSpeed = 100;
+  double trackpadSpeedScale = 1.0;
+  QPointF linuxPanRemainder;
+  double lastPinchScale = 1.0;
+  Observable<bool> mouseInImage{false};
+  int lastButtons = 0;
+  int peerHeldButtons = 0;
+  QPointF lastPointerPos;
+  bool frameQueryPending = false;
+  std::optional<QRectF> windowFrame;
+  std::vector<RemoteWindowCoords> otherRemoteWindows;
+
  private:
   LocalUiShortcutDispatcher& localUiShortcuts();
   bool cameraView() const;
   bool& flagOf(ModifierSlot slot);
   void standIn(const QString& call, QVariantList args = {});
+
+  // Mouse helpers (input_model_mouse.cpp).
+  struct MouseEventMap {
+    int buttons = 0;
+    QString type;
+  };
+  MouseEventMap mouseEvent(const PointerEvent& event, const QString& type);
+  bool blocked() const;
+  bool checkPeerControlProtected(double x, double y);
+  void sendMouseText(const QString& text);
+  void sendPointer(QJsonObject message);
+  void scheduleFling(QPointF velocity);
+  QCoro::Task<> queryWindowFrame();
+  // Relative mouse mode's side of the pointer path.
+  bool relativeMouseModeOn() const;
+  void updatePointerRegionTopLeftGlobal(QPointF windowPosition, QPointF localPosition);
+  bool handleRelativeMouseMove(QPointF localPosition);
+  QCoro::Task<> sendRelativeMouseButton(QVariantMap event);
 
   std::weak_ptr<FFI> parent_;
   std::unique_ptr<LocalUiShortcutDispatcher> localUiShortcuts_;
