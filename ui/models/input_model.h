@@ -187,6 +187,8 @@ class InputModel {
     QString type;
   };
   MouseEventMap mouseEvent(const PointerEvent& event, const QString& type);
+  // A press or release, to the relative model when it is on.
+  void sendButton(const MouseEventMap& map, QPointF position, bool relative);
   bool blocked() const;
   bool checkPeerControlProtected(double x, double y);
   void sendMouseText(const QString& text);

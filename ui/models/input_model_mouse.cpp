@@ -119,11 +119,14 @@ void InputModel::onPointDownImage(const PointerEvent& event) {
     mouseInImage.set(false);
   }
   if (!mouseInImage.value()) return;
-  const MouseEventMap map = mouseEvent(event, "mousedown");
+  sendButton(mouseEvent(event, "mousedown"), event.position, relative);
+}
+
+void InputModel::sendButton(const MouseEventMap& map, QPointF position, bool relative) {
   if (relative) {
     QCoro::Task<> sending = sendRelativeMouseButton({{"buttons", map.buttons}, {"type", map.type}});
   } else {
-    handleMouse(map.buttons, map.type, event.position);
+    handleMouse(map.buttons, map.type, position);
   }
 }
 
@@ -133,12 +136,7 @@ void InputModel::onPointUpImage(const PointerEvent& event) {
   const bool relative = relativeMouseModeOn();
   if (relative) updatePointerRegionTopLeftGlobal(event.position, event.localPosition);
   if (event.kind != PointerKind::mouse || !mouseInImage.value()) return;
-  const MouseEventMap map = mouseEvent(event, "mouseup");
-  if (relative) {
-    QCoro::Task<> sending = sendRelativeMouseButton({{"buttons", map.buttons}, {"type", map.type}});
-  } else {
-    handleMouse(map.buttons, map.type, event.position);
-  }
+  sendButton(mouseEvent(event, "mouseup"), event.position, relative);
 }
 
 void InputModel::onPointMoveImage(const PointerEvent& event) {

@@ -124,24 +124,18 @@ void RawPointerMouseRegion::mousePressEvent(QMouseEvent* event) {
   event->accept();
 }
 
-void RawPointerMouseRegion::mouseReleaseEvent(QMouseEvent* event) {
-  const PointerEvent pointer = pointerEvent(*event);
-  if (event->buttons() != Qt::NoButton) {
-    model_.onPointMoveImage(pointer);
-  } else {
-    model_.onPointUpImage(pointer);
-  }
-  event->accept();
-}
+void RawPointerMouseRegion::mouseReleaseEvent(QMouseEvent* event) { moveOr(*event, &InputModel::onPointUpImage); }
 
-void RawPointerMouseRegion::mouseMoveEvent(QMouseEvent* event) {
-  const PointerEvent pointer = pointerEvent(*event);
-  if (event->buttons() != Qt::NoButton) {
+void RawPointerMouseRegion::mouseMoveEvent(QMouseEvent* event) { moveOr(*event, &InputModel::onPointHoverImage); }
+
+void RawPointerMouseRegion::moveOr(QMouseEvent& event, void (InputModel::*buttonless)(const PointerEvent&)) {
+  const PointerEvent pointer = pointerEvent(event);
+  if (event.buttons() != Qt::NoButton) {
     model_.onPointMoveImage(pointer);
   } else {
-    model_.onPointHoverImage(pointer);
+    (model_.*buttonless)(pointer);
   }
-  event->accept();
+  event.accept();
 }
 
 void RawPointerMouseRegion::wheelEvent(QWheelEvent* event) {

@@ -76,6 +76,8 @@ class RawPointerMouseRegion : public QWidget {
 
  private:
   PointerEvent pointerEvent(const QMouseEvent& event) const;
+  // A move while a button stays down, else the buttonless handler.
+  void moveOr(QMouseEvent& event, void (InputModel::*buttonless)(const PointerEvent&));
   void panZoomStart(QPointF position);
   void panZoomEnd();
   void trackpadWheel(const QWheelEvent& event);
