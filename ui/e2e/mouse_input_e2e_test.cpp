@@ -1,0 +1,130 @@
+// test-label: ui
+// The mouse over the remote image against a real peer: a click through the image's pointer
+// region lands on the peer's screen exactly where the session's canvas maps the local point, and
+// a wheel notch reaches the peer as a wheel button.
+// Before the peer's fixture, whose X11 headers define names the bridge uses.
+#include "ui/common/session_prompts.h"
+#include "ui/common/widgets/remote_input.h"
+#include "ui/models/canvas_model.h"
+#include "ui/models/ffi.h"
+#include "ui/models/model.h"
+#include "ui/models/platform_model/platform_ffi.h"
+#include "ui/models/pointer_coordinates.h"
+#include "ui/models/state_model.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_e2e.h"
+#include "tests/fixtures/ui_peer.h"
+#include "tests/fixtures/ui_shell_fixtures.h"
+#include "tests/fixtures/x_input_recorder.h"
+
+namespace vantor::ui {
+namespace {
+
+constexpr const char* kPassword = "Mouse-Input-Secret-4";
+
+bool waitUntil(const std::function<bool()>& done) { return testkit::runLoopUntil(done, 90); }
+
+// The pointer position on an X display, from `xdotool getmouselocation`.
+std::optional<QPoint> pointerOn(const std::string& display) {
+  const std::string command = "DISPLAY=" + display + " xdotool getmouselocation 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  int x = 0, y = 0;
+  const int read = std::fscanf(pipe, "x:%d y:%d", &x, &y);
+  pclose(pipe);
+  if (read != 2) return std::nullopt;
+  return QPoint(x, y);
+}
+
+class MouseInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::qt_application();
+    ASSERT_TRUE(peer.failure().empty()) << peer.failure();
+    peer.painter().fill(0, 0, 1280, 720, 0x404040);
+    ASSERT_TRUE(testkit::setUpRemoteWindow(context, platform, overlay));
+  }
+
+  QAbstractButton* continueButton() { return testkit::shownButton(*overlay, "Continue"); }
+  void send(QWidget& region, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, at, region.mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(&region, &event);
+  }
+
+  testkit::UiPeer peer{{VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword, 1280, 720, false}};
+  WindowContext context{1, AppType::kRemote, {}};
+  PlatformFfi platform{context, DeviceInfo{"e2e-desk", "e2e-guid", QString()}};
+  std::unique_ptr<QWidget> overlay;  // made once the application is
+};
+
+TEST_F(MouseInputTest, AClickLandsWhereTheCanvasMapsItAndAWheelNotchScrolls) {
+  testkit::XInputRecorder recorder(peer.screen().name());
+  ASSERT_TRUE(recorder.ok());
+  std::shared_ptr<FFI> session = FFI::create(platform);
+  StartOptions options;
+  options.password = kPassword;
+  session->start(QString::fromStdString(peer.address()), options);
+  ASSERT_TRUE(waitUntil([&] { return continueButton() != nullptr; })) << "no insecure-connection box";
+  continueButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return !session->imageModel().image().isNull(); })) << "no first image";
+  ASSERT_TRUE(waitUntil([&] { return session->ffiModel().rect.has_value(); })) << "no displays";
+  auto state = context.registry().put(std::make_shared<StateGlobal>(0, [](bool) {}, context.bridge()));
+
+  RawPointerMouseRegion region(session->inputModel(), new QWidget, context.clock());
+  region.resize(1280, 760);
+  session->inputModel().enterOrLeave(true);
+  const QPoint local(400, 300);
+  send(region, QEvent::MouseButtonPress, local, Qt::LeftButton, Qt::LeftButton);
+  send(region, QEvent::MouseButtonRelease, local, Qt::LeftButton, Qt::NoButton);
+
+  const QRectF rect = *session->ffiModel().rect;
+  const std::optional<QPointF> onCanvas =
+      canvasToRemote(CanvasCoords::fromCanvasModel(session->canvasModel()), rect,
+                     local.x() - leftToEdge(state.get()), local.y() - topToEdge(state.get()), false);
+  ASSERT_TRUE(onCanvas);
+  const std::optional<QPointF> mapped = getPointInRemoteRect(true, session->ffiModel().pi().platform, "mouse", "",
+                                                             rect, 0, onCanvas->x(), onCanvas->y());
+  ASSERT_TRUE(mapped) << "the local point lies on the image";
+  const QPoint expected(static_cast<int>(mapped->x() - rect.left()), static_cast<int>(mapped->y() - rect.top()));
+  EXPECT_TRUE(recorder.wait_for([](const std::vector<testkit::RecordedInput>& events) {
+    for (const testkit::RecordedInput& event : events) {
+      if (event.kind == testkit::RecordedInput::Kind::RawButtonPress && event.detail == 1) return true;
+    }
+    return false;
+  }, std::chrono::seconds(20))) << "no click at the peer";
+  EXPECT_EQ(pointerOn(peer.screen().name()), expected);
+
+  recorder.clear();
+  QWheelEvent notch(local, region.mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&region, &notch);
+  EXPECT_TRUE(recorder.wait_for([](const std::vector<testkit::RecordedInput>& events) {
+    for (const testkit::RecordedInput& event : events) {
+      if (event.kind == testkit::RecordedInput::Kind::RawButtonPress && (event.detail == 4 || event.detail == 5))
+        return true;
+    }
+    return false;
+  }, std::chrono::seconds(20))) << "no wheel button at the peer";
+  session->inputModel().enterOrLeave(false);
+  QCoro::waitFor(session->close(true));
+}
+
+}  // namespace
+}  // namespace vantor::ui
