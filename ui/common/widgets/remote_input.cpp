@@ -81,7 +81,11 @@ RawPointerMouseRegion::RawPointerMouseRegion(InputModel& model, QWidget* child, 
   setMouseTracking(true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  if (child) layout->addWidget(child);
+  if (child) {
+    // Hover moves reach the region only through a child that tracks them.
+    child->setMouseTracking(true);
+    layout->addWidget(child);
+  }
 }
 
 PointerEvent RawPointerMouseRegion::pointerEvent(const QMouseEvent& event) const {
