@@ -18,6 +18,7 @@
 #include "ui/models/input_model.h"
 #include "ui/models/model.h"
 #include "ui/models/pointer_coordinates.h"
+#include "ui/models/session_models.h"
 #include "ui/models/state_model.h"
 
 namespace vantor::ui {
@@ -276,6 +277,36 @@ TEST_F(MouseInputTest, FlingAfterAPan) {
   input().onPointerPanZoomEnd({origin, {}, 1.0});
   EXPECT_FALSE(input().flingActive);
   EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST_F(MouseInputTest, ViewOnlyTrackpadSendsOnlyTheClosingScaleAndLeavingCancelsAFling) {
+  remote->ffiModel().peerStates("peer-1").setViewOnly(true);
+  input().onPointerPanZoomStart({origin, {}, 1.0});
+  input().onPointerPanZoomUpdate({origin, {9, 0}, 1.3});
+  input().onPointerPanZoomEnd({origin, {}, 1.3});
+  EXPECT_EQ(pointer(), (Texts{R"({"k":"touch","v":{"t":"scale","v":0}})"}));
+  EXPECT_EQ(mouse(), Texts{});
+
+  remote->ffiModel().peerStates("peer-1").setViewOnly(false);
+  input().onPointerPanZoomStart({origin, {}, 1.0});
+  input().onPointerPanZoomUpdate({origin, {9, 0}, 1.0});
+  input().onPointerPanZoomEnd({origin, {}, 1.0});
+  input().enterOrLeave(false);
+  for (int i = 0; i < 5; ++i) clock.advance(Millis(30));
+  EXPECT_EQ(mouse(), (Texts{trackpad(9, 0)}));
+}
+
+TEST_F(MouseInputTest, RelativeModeSideIsAskedOnTheWay) {
+  input().onPointHoverImage(at(5, 6));
+  input().onWindowFocus();
+  input().onWindowBlur();
+  std::vector<QString> asked;
+  for (const StandInCall& call : StandInLog::of(context).calls()) {
+    if (call.call.startsWith("RelativeMouseModel.")) asked.push_back(call.call);
+  }
+  EXPECT_EQ(asked, (std::vector<QString>{"RelativeMouseModel.handleRelativeMouseMove", "RelativeMouseModel.onWindowFocus",
+                                         "RelativeMouseModel.onWindowBlur"}));
+  EXPECT_EQ(mouse(), (Texts{move(5, 6)})) << "the relative model does not take the move";
 }
 
 TEST_F(MouseInputTest, AndroidPeersPanWithPointerMessages) {
