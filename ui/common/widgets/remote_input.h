@@ -44,9 +44,6 @@ class RawKeyFocusScope : public QWidget {
   std::function<void(bool)> onFocusChange_;
 };
 
-// The file-transfer window's record of which pane has the mouse.
-enum class MouseFocusScope { local, remote, none };
-
 // The pointer kind of a Qt device.
 PointerKind pointerKindOf(const QInputDevice* device);
 
