@@ -195,6 +195,7 @@ class InputModel {
   void sendPointer(QJsonObject message);
   void scheduleFling(QPointF velocity);
   QCoro::Task<> queryWindowFrame();
+  uint64_t pressCount_ = 0;  // settles a frame query that a later press overtook
   // Relative mouse mode's side of the pointer path.
   bool relativeMouseModeOn() const;
   void updatePointerRegionTopLeftGlobal(QPointF windowPosition, QPointF localPosition);

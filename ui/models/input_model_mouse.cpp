@@ -110,6 +110,7 @@ void InputModel::onPointDownImage(const PointerEvent& event) {
   frameQueryPending = true;
   otherRemoteWindows.clear();
   windowFrame.reset();
+  ++pressCount_;
   if (blocked() || cameraView()) return;
   const bool relative = relativeMouseModeOn();
   if (event.kind == PointerKind::mouse) {
@@ -168,14 +169,16 @@ QCoro::Task<> InputModel::queryWindowFrame() {
   std::weak_ptr<FFI> weak = parent_;
   WindowContext& window = parent->window();
   parent.reset();
+  const uint64_t press = pressCount_;
   // Started on the next turn of the event loop, like the drag move that asked for it.
   QCoro::Task<> turn = window.clock().sleep(Millis(0));
   co_await turn;
-  if (weak.expired()) co_return;
+  if (weak.expired() || press != pressCount_) co_return;
   std::vector<RemoteWindowCoords> filled;
   QCoro::Task<bridge::BridgeResult<std::optional<QRectF>>> asking = fillRemoteCoordsAndGetCurFrame(window, filled);
   const bridge::BridgeResult<std::optional<QRectF>> frame = co_await asking;
-  if (weak.expired()) co_return;
+  // A later press asks again for itself.
+  if (weak.expired() || press != pressCount_) co_return;
   otherRemoteWindows.insert(otherRemoteWindows.end(), filled.begin(), filled.end());
   if (!frame) {
     qDebug().noquote() << "remote window coordinates: " + frame.error().message;

@@ -394,6 +394,17 @@ TEST_F(MouseInputTest, DragIntoAnotherWindowOfThePeer) {
                             dragMove("left", 1970, 300), press("up", "left")}));
   EXPECT_EQ(remote->canvasModel().x(), canvasX) << "this window's canvas does not pan";
 
+  // A query that a later press overtook fills nothing.
+  input().onPointDownImage(at(700, 300, 1));
+  input().onPointMoveImage(at(710, 300, 1));
+  input().onPointUpImage(at(710, 300, 0));
+  input().onPointDownImage(at(700, 300, 1));
+  clock.advance(Millis(0));
+  fake::settle();
+  EXPECT_TRUE(input().otherRemoteWindows.empty());
+  EXPECT_FALSE(input().windowFrame.has_value());
+  input().onPointUpImage(at(700, 300, 0));
+
   // The next press forgets the other windows; a hidden window gets none.
   fakeOthers.frame.reset();
   input().onPointDownImage(at(700, 300, 1));
