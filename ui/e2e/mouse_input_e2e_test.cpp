@@ -2,44 +2,25 @@
 // The mouse over the remote image against a real peer: a click through the image's pointer
 // region lands on the peer's screen exactly where the session's canvas maps the local point, and
 // a wheel notch reaches the peer as a wheel button.
-// Before the peer's fixture, whose X11 headers define names the bridge uses.
-#include "ui/common/session_prompts.h"
 #include "ui/common/widgets/remote_input.h"
 #include "ui/models/canvas_model.h"
-#include "ui/models/ffi.h"
 #include "ui/models/model.h"
-#include "ui/models/platform_model/platform_ffi.h"
 #include "ui/models/pointer_coordinates.h"
 #include "ui/models/state_model.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QWheelEvent>
-#include <QWidget>
-
-#include <gtest/gtest.h>
-#include <qcoro/qcorotask.h>
 
 #include <cstdio>
-#include <functional>
-#include <memory>
 #include <optional>
-#include <string>
 
-#include "tests/fixtures/config_home.h"
-#include "tests/fixtures/qt_application.h"
-#include "tests/fixtures/ui_e2e.h"
-#include "tests/fixtures/ui_peer.h"
-#include "tests/fixtures/ui_shell_fixtures.h"
+// After the UI and Qt headers: the peer's fixture brings X11's macros.
+#include "tests/fixtures/ui_input_e2e.h"
 #include "tests/fixtures/x_input_recorder.h"
 
 namespace vantor::ui {
 namespace {
-
-constexpr const char* kPassword = "Mouse-Input-Secret-4";
-
-bool waitUntil(const std::function<bool()>& done) { return testkit::runLoopUntil(done, 90); }
 
 // The pointer position on an X display, from `xdotool getmouselocation`.
 std::optional<QPoint> pointerOn(const std::string& display) {
@@ -53,38 +34,22 @@ std::optional<QPoint> pointerOn(const std::string& display) {
   return QPoint(x, y);
 }
 
-class MouseInputTest : public ::testing::Test {
+class MouseInputTest : public testkit::InputOnPeerTest {
  protected:
-  void SetUp() override {
-    testkit::qt_application();
-    ASSERT_TRUE(peer.failure().empty()) << peer.failure();
-    peer.painter().fill(0, 0, 1280, 720, 0x404040);
-    ASSERT_TRUE(testkit::setUpRemoteWindow(context, platform, overlay));
-  }
+  MouseInputTest() : InputOnPeerTest("Mouse-Input-Secret-4") {}
 
-  QAbstractButton* continueButton() { return testkit::shownButton(*overlay, "Continue"); }
   void send(QWidget& region, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
     QMouseEvent event(type, at, at, region.mapToGlobal(at), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(&region, &event);
   }
-
-  testkit::UiPeer peer{{VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword, 1280, 720, false}};
-  WindowContext context{1, AppType::kRemote, {}};
-  PlatformFfi platform{context, DeviceInfo{"e2e-desk", "e2e-guid", QString()}};
-  std::unique_ptr<QWidget> overlay;  // made once the application is
 };
 
 TEST_F(MouseInputTest, AClickLandsWhereTheCanvasMapsItAndAWheelNotchScrolls) {
   testkit::XInputRecorder recorder(peer.screen().name());
   ASSERT_TRUE(recorder.ok());
-  std::shared_ptr<FFI> session = FFI::create(platform);
-  StartOptions options;
-  options.password = kPassword;
-  session->start(QString::fromStdString(peer.address()), options);
-  ASSERT_TRUE(waitUntil([&] { return continueButton() != nullptr; })) << "no insecure-connection box";
-  continueButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return !session->imageModel().image().isNull(); })) << "no first image";
-  ASSERT_TRUE(waitUntil([&] { return session->ffiModel().rect.has_value(); })) << "no displays";
+  std::shared_ptr<FFI> session = connect();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(testkit::waitOnLoop([&] { return session->ffiModel().rect.has_value(); })) << "no displays";
   auto state = context.registry().put(std::make_shared<StateGlobal>(0, [](bool) {}, context.bridge()));
 
   RawPointerMouseRegion region(session->inputModel(), new QWidget, context.clock());
