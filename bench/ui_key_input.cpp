@@ -3,7 +3,9 @@
 // `sessionHandleUiKeyEvent` call (the stand-in core journals it), against a bare QJsonDocument
 // encode of the same four values (goal: under 20 us per event), and beside the bridge call alone,
 // which is most of it on the stand-in core. The replies are handled between batches, untimed.
-// Median of 20 batches of 2000 (press and release alternating).
+// Median of 20 batches of 2000 (press and release alternating). The same for a pointer move over
+// the image (`InputModel::onPointHoverImage` to its `sessionSendMouse` text) against a bare
+// QJsonDocument encode of the same map.
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +15,8 @@
 #include "bench/ui_batch_timing.h"
 #include "tests/fixtures/ui_fake_keyboard_state.h"
 #include "ui/models/ffi.h"
+#include "ui/models/input_model.h"
+#include "ui/models/model.h"
 #include "ui/models/state_model.h"
 
 using namespace vantor::bench;
@@ -61,5 +65,34 @@ int main(int argc, char** argv) {
   const double key = median(sent), call = median(called), encode = median(encoded);
   std::printf("ui_key_event_to_core %.2f us\nui_key_event_bridge_call_alone %.2f us\n", key, call);
   std::printf("ui_key_event_bare_json_encode %.2f us\nui_key_event_ratio %.2f x\n", encode, key / encode);
+
+  session->ffiModel().rect = QRectF(0, 0, 1920, 1080);
+  const QPointF inImage(200, 200);
+  std::vector<double> moved, movesEncoded;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    const size_t before = fake::callsOf("wire_session_send_mouse").size();
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      const QPointF at = inImage + QPointF(i % 400, i % 300);
+      input.onPointHoverImage({ui::PointerKind::mouse, 0, at, at});
+    }
+    moved.push_back(microsPerEvent(start));
+    if (fake::callsOf("wire_session_send_mouse").size() != before + kBatch) {
+      std::fprintf(stderr, "moves did not reach the core\n");
+      return 1;
+    }
+    fake::settle();
+
+    const Clock::time_point bare = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      const QJsonObject map{{"buttons", ""}, {"type", ""}, {"x", QString::number(200 + i % 400)},
+                            {"y", QString::number(200 + i % 300)}};
+      if (QJsonDocument(map).toJson(QJsonDocument::Compact).isEmpty()) return 1;
+    }
+    movesEncoded.push_back(microsPerEvent(bare));
+  }
+  const double move = median(moved), moveEncode = median(movesEncoded);
+  std::printf("ui_pointer_move_to_core %.2f us\nui_pointer_move_bare_json_encode %.2f us\n", move, moveEncode);
+  std::printf("ui_pointer_move_ratio %.2f x\n", move / moveEncode);
   return 0;
 }

@@ -67,14 +67,15 @@ std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> ses
                             if (!self || self->id_.isEmpty()) return false;
                             return !self->ffiModel_->peerStates(self->id_).viewOnly() && self->ffiModel_->keyboard();
                           },
-                          .refreshMousePos = [self] { self->standIn("InputModel.refreshMousePos"); },
+                          .refreshMousePos = [self] { self->inputModel_->refreshMousePos(); },
                           .bumpMouse = [self](QVariantMap offset) {
                             return bumpMainWindowMouse(&self->window_, std::move(offset));
                           }});
   CursorSessionAccess cursorAccess{
       .sessionId = [self] { return self->sessionId_; },
       .isPeerLinuxOrWindows = [self] { return self->ffiModel_->isPeerLinux() || self->ffiModel_->isPeerWindows(); },
-      .movePeerPointer = [self](double x, double y) { self->standIn("InputModel.moveMouse", {x, y}); },
+      .movePeerPointer =
+          [self](double x, double y) { QCoro::Task<> moving = self->inputModel_->moveMouse(x, y); },
       .resetCanvasOffset = [self] { self->canvasModel_->resetOffset(); },
       .peerPointAtImageTopLeft = nullptr,
       .canvas =
@@ -169,7 +170,7 @@ void FFI::start(QString id, StartOptions options) {
   if (connType_ == ConnType::kDefaultConn || connType_ == ConnType::kViewCamera) {
     textureModel_->updateCurrentDisplay(options.display.value_or(0));
   }
-  standIn("InputModel.updateTrackpadSpeed");
+  QCoro::Task<> trackpadSpeed = inputModel_->updateTrackpadSpeed();
   if (isNew || !options.display || !options.displays) {
     stream_.emplace(bridge->sessionStart(sessionId_, id));
   } else {
@@ -336,7 +337,7 @@ QCoro::Task<> FFI::close(bool closeSession) {
   canvasModel_->clear();
   inputModel_->resetModifiers();
   inputModel_->disposeRelativeMouseMode();
-  standIn("InputModel.disposeSideButtonTracking");
+  inputModel_->disposeSideButtonTracking();
   bridge::Bridge* bridge = window_.bridge();
   if (closeSession && bridge) {
     QCoro::Task<bridge::BridgeResult<bridge::Unit>> closing = bridge->sessionClose(sessionId_);

@@ -175,6 +175,7 @@ void InputModel::enterOrLeave(bool enter) {
   }
   movedSinceEnter = false;
   pointerInImage = enter;
+  flingTimer.stop();
   if (!enter) resetModifiers();
   if (relativeMouse_) relativeMouse_->onEnterOrLeaveImage(enter);
   bridge::Bridge* bridge = parent->window().bridge();
@@ -286,10 +287,7 @@ void InputModel::initRelativeMouse() {
 }
 
 QVariantMap InputModel::modify(QVariantMap message) const {
-  if (ctrl) message.insert("ctrl", "true");
-  if (shift) message.insert("shift", "true");
-  if (alt) message.insert("alt", "true");
-  if (command) message.insert("command", "true");
+  for (const QString& key : heldModifierKeys()) message.insert(key, "true");
   return message;
 }
 
@@ -362,9 +360,5 @@ QCoro::Task<> InputModel::sendMobileRelativeMouseMove(double dx, double dy) {
 }
 
 // ---- end of relative mouse mode ----
-
-void InputModel::onMobileBack() { standIn("InputModel.onMobileBack"); }
-void InputModel::onMobileHome() { standIn("InputModel.onMobileHome"); }
-void InputModel::onMobileApps() { standIn("InputModel.onMobileApps"); }
 
 }  // namespace vantor::ui

@@ -10,9 +10,13 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QPointF>
+#include <QRectF>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
@@ -20,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QPointF>
 #include <QSizeF>
@@ -29,6 +34,10 @@
 
 #include "ui/models/key_event.h"
 #include "ui/models/native_model/observable.h"
+#include "ui/models/native_model/ui_clock.h"
+#include "ui/models/pointer_coordinates.h"
+#include "ui/models/pointer_kind.h"
+#include "ui/models/remote_window_coords.h"
 #include "ui/utils/relative_mouse_accumulator.h"
 
 namespace vantor::ui {
@@ -38,9 +47,30 @@ class LocalUiShortcutDispatcher;
 class RelativeMouseModel;
 class RawTouchGestureDetectorRegionState;
 
-// Touch: the buttons of a tap; the message name is the member's name.
+// Mouse input: the buttons a message names by member, the pointer kinds, and the events the
+// image's pointer region hands over. Button bits: 1 primary, 2 secondary, 4 middle, 8 back,
+// 16 forward.
 enum class MouseButtons { left, right, wheel, back };
-QString mouseButtonName(MouseButtons button);
+QString mouseButtonsName(MouseButtons button);
+QString pointerKindName(PointerKind kind);
+struct ImagePointerEvent {
+  PointerKind kind = PointerKind::mouse;
+  int buttons = 0;
+  QPointF position;       // in the window
+  QPointF localPosition;  // in the pointer region
+};
+struct PanZoomEvent {
+  QPointF position;    // in the window
+  QPointF panDelta;    // of this update
+  double scale = 1.0;  // pinch scale since the gesture started
+};
+
+// The named flags of `InputModel::handleMouse`.
+struct MouseFlags {
+  bool edgeScroll = false;
+  bool moveCanvas = true;
+  bool onExit = false;
+};
 
 class InputModel {
  public:
@@ -79,19 +109,57 @@ class InputModel {
   void syncUiShortcutModifiersAfterViewOnly(uint32_t physicalKey);
   void restoreUiShortcutModifiers(const KeyEvent& event);
 
+  // ---- Mouse, wheel and trackpad (input_model_mouse.cpp) ----
+  static constexpr Millis kPeerControlHold{1000};
+  static constexpr double kPeerControlReleaseDistance = 12;
+  static constexpr Millis kMobileAppsHold{500};
+
+  void onPointDownImage(const ImagePointerEvent& event);
+  void onPointUpImage(const ImagePointerEvent& event);
+  void onPointMoveImage(const ImagePointerEvent& event);
+  void onPointHoverImage(const ImagePointerEvent& event);
+  // A scroll delta in the scrolling sense: positive y scrolls down.
+  void onPointerSignalImage(QPointF scrollDelta);
+  void onPointerPanZoomStart(const PanZoomEvent& event);
+  void onPointerPanZoomUpdate(const PanZoomEvent& event);
+  void onPointerPanZoomEnd(const PanZoomEvent& event);
+  // Sends the message of a pointer event ("mousedown", "mouseup", "mousemove") at a local
+  // position; the message as sent, none when nothing was sent.
+  std::optional<MouseMessage> handleMouse(int buttons, const QString& type, QPointF position, MouseFlags flags = {});
+  std::optional<MouseMessage> processEventToPeer(int buttons, const QString& type, QPointF position,
+                                                 MouseFlags flags = {});
+  std::optional<MouseMessage> refreshMousePos();
+  // Moves the peer's pointer onto the shown display's edge nearest to `position`.
+  std::optional<MouseMessage> tryMoveEdgeOnExit(QPointF position);
+  // A local position in the peer's display space (or, during a drag into another window of the
+  // peer, in that window's); the canvas follows a move.
+  std::optional<QPointF> handlePointerDevicePos(const QString& kind, bool isMove, const QString& type, double x,
+                                                double y, int buttons = 1, MouseFlags flags = {});
+  MouseMessage& modify(MouseMessage& message) const;
+  QCoro::Task<> sendMouse(QString type, MouseButtons button);
+  QCoro::Task<> moveMouse(double x, double y);
+  void handlePointerEvent(const QString& type, QPointF offset);
+  QCoro::Task<> updateTrackpadSpeed();
+  // Stops a running fling now; never waits on the GUI thread.
+  void waitLastFlingDone();
+  void tap(MouseButtons button);
+  QCoro::Task<> tapHidKey(int32_t usbHid);
   // The mobile peer's keys of the shell's action bar.
   virtual void onMobileBack();
   virtual void onMobileHome();
   virtual void onMobileApps();
+  void onMobileVolumeUp();
+  void onMobileVolumeDown();
+  void onMobilePower();
+  void disposeSideButtonTracking();
+  bool showMyCursor() const;
+  bool useEdgeScroll() const;
 
-  // Touch: taps as button presses, wheel steps and hardware keys (input_model_touch.cpp).
-  void tap(MouseButtons button);
+  // Touch: button presses and releases, wheel steps (input_model_touch.cpp).
   void tapDown(MouseButtons button);
   void tapUp(MouseButtons button);
   // One wheel step; sent even without the keyboard permission, never for a camera view.
   void scroll(int y);
-  // The key-down of a USB HID usage, its key-up 100 ms later.
-  QCoro::Task<> tapHidKey(int32_t code);
 
   QString keyboardMode;
   bool shift = false;
@@ -126,6 +194,26 @@ class InputModel {
   // Set by the remote page to drop its pending lock-centre update when the mode ends.
   std::function<void()> cancelPointerLockCenterDebounce;
 
+  // Mouse state.
+  QPointF lastPanDelta;
+  bool flingStopRequested = true;
+  bool flingActive = false;
+  UiTimer flingTimer;
+  Millis flingStepMs{30};
+  double linuxPanFactor = 0.06;
+  double windowsPanFactor = 2.5;
+  int trackpadSpeed = 100;
+  double trackpadSpeedScale = 1.0;
+  QPointF linuxPanRemainder;
+  double lastPinchScale = 1.0;
+  Observable<bool> mouseInImage{false};
+  int lastButtons = 0;
+  int peerHeldButtons = 0;
+  QPointF lastPointerPos;
+  bool frameQueryPending = false;
+  std::optional<QRectF> windowFrame;
+  std::vector<RemoteWindowCoords> otherRemoteWindows;
+
  private:
   LocalUiShortcutDispatcher& localUiShortcuts();
   bool cameraView() const;
@@ -133,12 +221,26 @@ class InputModel {
   void standIn(const QString& call, QVariantList args = {});
   void initRelativeMouse();
 
-  // Touch: stand-ins for the mouse and relative-mouse operations until those are joined here.
-  friend class RawTouchGestureDetectorRegionState;
-  void sendMouseStandIn(const QString& type, MouseButtons button);
-  bool relativeMouseModeStandIn();
-  void sendMobileRelativeMouseMoveStandIn(double dx, double dy);
-  QJsonObject modifyStandIn(QJsonObject message);
+
+  // Mouse helpers (input_model_mouse.cpp).
+  struct MouseEventMap {
+    int buttons = 0;
+    QString type;
+  };
+  MouseEventMap mouseEvent(const ImagePointerEvent& event, const QString& type);
+  // A press or release, to the relative model when it is on.
+  void sendButton(const MouseEventMap& map, QPointF position, bool relative);
+  bool blocked() const;
+  bool checkPeerControlProtected(double x, double y);
+  void sendMouseText(const QString& text);
+  void sendPointer(QJsonObject message);
+  void scheduleFling(QPointF velocity);
+  QCoro::Task<> queryWindowFrame();
+  uint64_t pressCount_ = 0;  // settles a frame query that a later press overtook
+  // Relative mouse mode's side of the pointer path.
+  bool relativeMouseModeOn() const;
+  // The message keys of the modifiers held, in the order messages carry them.
+  QStringList heldModifierKeys() const;
 
   std::weak_ptr<FFI> parent_;
   std::unique_ptr<LocalUiShortcutDispatcher> localUiShortcuts_;

@@ -441,5 +441,28 @@ TEST_F(RelativeMouseTest, MobileMovesKeepTheirFractions) {
   EXPECT_EQ(sent().back(), move("25000", "0")) << "no clamp";
 }
 
+// The image's pointer path in relative mode: moves reach the model (relative steps after its
+// flush), presses and releases go out as relative buttons, and no absolute position is sent.
+TEST_F(RelativeMouseTest, ThePointerPathHandsMovesAndButtonsToTheModel) {
+  turnOnEmulated();
+  const auto at = [](double x, double y, int buttons) {
+    return ImagePointerEvent{PointerKind::mouse, buttons, QPointF(100 + x, 80 + y), QPointF(x, y)};
+  };
+  input().onPointHoverImage(at(400, 300, 0));
+  fake::settle();
+  const size_t before = sent().size();
+  input().onPointHoverImage(at(420, 290, 0));
+  flush();
+  input().onPointDownImage(at(420, 290, 1));
+  input().onPointUpImage(at(420, 290, 0));
+  fake::settle();
+  const std::vector<QJsonObject> all = sent();
+  std::vector<QJsonObject> after(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  std::erase_if(after, [](const QJsonObject& message) { return message.contains("relative_mouse_mode"); });
+  EXPECT_EQ(after, (std::vector<QJsonObject>{{{"type", "move_relative"}, {"x", "20"}, {"y", "-10"}},
+                                             {{"type", "down"}, {"buttons", "left"}},
+                                             {{"type", "up"}, {"buttons", "left"}}}));
+}
+
 }  // namespace
 }  // namespace vantor::ui

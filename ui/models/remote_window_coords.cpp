@@ -27,7 +27,7 @@ bridge::BridgeResult<RemoteWindowCoords> RemoteWindowCoords::fromJson(const QJso
   if (!window || !remote || !json.value("canvas").isObject() || !json.value("cursor").isObject()) {
     return bridge::BridgeError{bridge::kDecodeError, "not remote window coordinates", {}};
   }
-  return RemoteWindowCoords{*window, *remote, json.value("canvas").toObject(), json.value("cursor").toObject()};
+  return RemoteWindowCoords{*window, *remote, json.value("canvas").toObject(), json.value("cursor").toObject(), QPointF()};
 }
 
 QJsonObject RemoteWindowCoords::toJson() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QPointF>
 #include <QRectF>
 
 #include "ui/generated_bridge/bridge_error.h"
@@ -15,6 +16,8 @@ struct RemoteWindowCoords {
   QRectF remoteRect;
   QJsonObject canvas;
   QJsonObject cursor;
+  // `windowRect`'s top-left minus the asking window's frame top-left; not written, (0, 0) when read.
+  QPointF relativeOffset;
 
   // {"windowRect", "remoteRect": {"l", "t", "w", "h"}, "canvas", "cursor"}; a missing or
   // malformed member is an error.

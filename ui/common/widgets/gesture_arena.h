@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "ui/models/native_model/ui_clock.h"
+#include "ui/models/pointer_kind.h"
 
 namespace vantor::ui {
 
-enum class PointerKind { touch, mouse, stylus, invertedStylus, trackpad, unknown };
 enum class PointerPhase { down, move, up, cancel };
 
 // Movement a tap or a press tolerates before it counts as a drag, in logical pixels.

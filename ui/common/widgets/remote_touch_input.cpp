@@ -89,7 +89,7 @@ bool RawTouchGestureDetectorRegionState::moveCursor(QPointF at) {
 
 bool RawTouchGestureDetectorRegionState::relativeMouseMode() {
   std::shared_ptr<FFI> ffi = session();
-  return ffi && ffi->inputModel().relativeMouseModeStandIn();
+  return ffi && ffi->inputModel().relativeMouseMode->value();
 }
 
 void RawTouchGestureDetectorRegionState::sendPointerScale(int value) {
@@ -197,7 +197,7 @@ void RawTouchGestureDetectorRegionState::onOneFingerPanUpdate(const DragUpdateDe
   std::shared_ptr<FFI> ffi = session();
   if (!ffi) return;
   if (relativeMouseMode()) {
-    ffi->inputModel().sendMobileRelativeMouseMoveStandIn(details.delta.x(), details.delta.y());
+    QCoro::Task<> moving = ffi->inputModel().sendMobileRelativeMouseMove(details.delta.x(), details.delta.y());
   } else {
     ffi->cursorModel().updatePan(details.delta, details.localPosition);
   }

@@ -6,6 +6,8 @@
 #include "ui/common/widgets/remote_touch_input.h"
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMouseEvent>
 #include <QTouchEvent>
 
@@ -38,7 +40,7 @@ class RemoteTouchInputTest : public testkit::SessionOnFakeCore {
     region = std::make_unique<RawTouchGestureDetectorRegion>(remote, false, image);
     region->resize(800, 600);
     region->show();
-    StandInLog::of(context).clear();
+    clearSent();
   }
   void TearDown() override {
     region.reset();
@@ -74,14 +76,38 @@ class RemoteTouchInputTest : public testkit::SessionOnFakeCore {
   void touchPointer(RawTouchGestureDetectorRegionState& state) {
     state.onDoubleFinerTapDown({{}, {}, PointerKind::touch});
   }
+  // Forgets what was sent so far.
+  void clearSent() {
+    StandInLog::of(context).clear();
+    mouseSent_ = fake::callsOf("wire_session_send_mouse").size();
+  }
+  // The mouse messages sent since the last clear, as "x y" for the cursor's moves
+  // ("InputModel.moveMouse") and as "type button" for presses and releases ("InputModel.sendMouse").
   std::vector<QString> calls(const QString& name) {
     std::vector<QString> out;
+    const std::vector<fake::Call> sent = fake::callsOf("wire_session_send_mouse");
+    for (size_t i = mouseSent_; i < sent.size(); ++i) {
+      const QJsonObject message = QJsonDocument::fromJson(QByteArray::fromStdString(sent[i].args.back())).object();
+      const bool move = !message.contains("type") && message.contains("x");
+      if (name == "InputModel.moveMouse" && move) {
+        out.push_back(message.value("x").toString() + " " + message.value("y").toString());
+      } else if (name == "InputModel.sendMouse" && message.contains("buttons")) {
+        out.push_back(message.value("type").toString() + " " + message.value("buttons").toString());
+      }
+    }
     for (const StandInCall& call : StandInLog::of(context).callsOf(name)) {
       QStringList args;
       for (const QVariant& arg : call.args) args.append(arg.toString());
       out.push_back(args.join(" "));
     }
     return out;
+  }
+  // The wheel steps sent since the last clear.
+  size_t wheelSteps() {
+    const std::vector<fake::Call> sent = fake::callsOf("wire_session_send_mouse");
+    size_t steps = 0;
+    for (size_t i = mouseSent_; i < sent.size(); ++i) steps += sent[i].args.back().find(R"("type":"wheel")") != std::string::npos;
+    return steps;
   }
   std::vector<std::string> sentTexts(const char* wire) {
     std::vector<std::string> out;
@@ -92,6 +118,7 @@ class RemoteTouchInputTest : public testkit::SessionOnFakeCore {
   std::shared_ptr<FFI> remote;
   QWidget* image = nullptr;
   std::unique_ptr<RawTouchGestureDetectorRegion> region;
+  size_t mouseSent_ = 0;
 };
 
 TEST_F(RemoteTouchInputTest, TapMovesTheCursorAndClicks) {
@@ -113,7 +140,7 @@ TEST_F(RemoteTouchInputTest, DoubleTapAndLongPressBecomeClicks) {
   clock.advance(Millis(600));
   EXPECT_EQ(calls("InputModel.sendMouse"), (std::vector<QString>{"down left", "up left", "down left", "up left"}));
   EXPECT_EQ(remote->cursorModel().offset(), QPointF(110, 100));
-  StandInLog::of(context).clear();
+  clearSent();
 
   press(2, {200, 150});
   clock.advance(Millis(600));
@@ -203,7 +230,7 @@ TEST_F(RemoteTouchInputTest, PanAfterALongPressStartsAtThePressPoint) {
   EXPECT_EQ(calls("InputModel.fillRemoteCoordsAndGetCurFrame").size(), 1u);
 
   // Against the right edge of the displays x stays on the bound while y follows.
-  StandInLog::of(context).clear();
+  clearSent();
   remote->ffiModel().rect = QRectF(0, 0, 700, 600);
   state.onOneFingerPanUpdate({{}, {650, 20}, {750, 120}});
   EXPECT_EQ(remote->cursorModel().offset(), QPointF(700, 120));
@@ -249,8 +276,8 @@ TEST_F(RemoteTouchInputTest, AndroidLongPressDragsWithTheLeftButton) {
   EXPECT_EQ(calls("InputModel.moveMouse"), (std::vector<QString>{"100 100", "150 120"}));
   EXPECT_EQ(calls("InputModel.sendMouse"), (std::vector<QString>{"down left", "up left"}));
   state.onThreeFingerVerticalDragUpdate({{}, {0, 40}, {}});
-  EXPECT_EQ(sentTexts("wire_session_send_mouse").size(), 1u) << "the handler itself still scrolls";
-  StandInLog::of(context).clear();
+  EXPECT_EQ(wheelSteps(), 1u) << "the handler itself still scrolls";
+  clearSent();
 
   // Set up for an Android peer, the three-finger drag has no handler at all.
   const auto threeFingerDrag = [this](GestureDetector& detector, int firstId) {
@@ -262,9 +289,9 @@ TEST_F(RemoteTouchInputTest, AndroidLongPressDragsWithTheLeftButton) {
     }
   };
   threeFingerDrag(android.detector(), 20);
-  EXPECT_EQ(sentTexts("wire_session_send_mouse").size(), 1u);
+  EXPECT_EQ(wheelSteps(), 0u);
   threeFingerDrag(region->detector(), 30);
-  EXPECT_GT(sentTexts("wire_session_send_mouse").size(), 1u);
+  EXPECT_GT(wheelSteps(), 0u);
 }
 
 TEST_F(RemoteTouchInputTest, HardwareKeyTapReleasesAfter100Ms) {
