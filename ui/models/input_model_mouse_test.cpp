@@ -26,7 +26,6 @@ namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-fake::Value syncText(const std::string& text) { return fake::list({{text}, {true}}); }
 
 std::string move(int x, int y) {
   return R"({"buttons":"","type":"","x":")" + std::to_string(x) + R"(","y":")" + std::to_string(y) + R"("})";
@@ -46,15 +45,11 @@ class MouseInputTest : public testkit::SessionOnFakeCore {
  protected:
   void SetUp() override {
     SessionOnFakeCore::SetUp();
-    fake::scriptSync("wire_main_get_input_source", syncText("Input source 2"));
-    fake::scriptSync("wire_main_get_local_option", syncText(""));
-    state = context.registry().put(std::make_shared<StateGlobal>(0, nullptr, context.bridge()));
-    remote = FFI::create(ffi, session);
-    remote->start("peer-1", {});
+    remote = startUiInputSession();
     remote->ffiModel().pi().version = "1.5.3";
     remote->ffiModel().pi().platform = "Mac OS";
     remote->ffiModel().rect = QRectF(0, 0, 1920, 1080);
-    origin = QPointF(leftToEdge(state.get()), topToEdge(state.get()));
+    origin = QPointF(leftToEdge(windowState.get()), topToEdge(windowState.get()));
     fake::settle();
     mouseSeen = fake::callsOf("wire_session_send_mouse").size();
   }
@@ -88,7 +83,6 @@ class MouseInputTest : public testkit::SessionOnFakeCore {
     remote->cursorModel().updateCursorPosition({{"x", "6"}, {"y", "6"}}, "peer-1");
   }
 
-  std::shared_ptr<StateGlobal> state;
   std::shared_ptr<FFI> remote;
   QPointF origin;
   size_t mouseSeen = 0;

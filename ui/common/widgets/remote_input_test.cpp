@@ -24,11 +24,8 @@ class RemoteInputTest : public testkit::SessionOnFakeCore {
  protected:
   void SetUp() override {
     SessionOnFakeCore::SetUp();
-    fake::scriptSync("wire_main_get_input_source", fake::list({{std::string("Input source 2")}, {true}}));
-    context.registry().put(std::make_shared<StateGlobal>(0, nullptr, context.bridge()));
     testkit::FakeKeyboardState::in(context);
-    remote = FFI::create(ffi, session);
-    remote->start("peer-1", {});
+    remote = startUiInputSession();
     window = std::make_unique<QWidget>();
   }
   void TearDown() override {

@@ -27,10 +27,7 @@ class RemoteInputX11Test : public testkit::SessionOnFakeCore {
     if (std::optional<std::string> missing = testkit::use_program_desktop_with_xdotool())
       VANTOR_SKIP_UNLESS_CI(*missing);
     SessionOnFakeCore::SetUp();
-    fake::scriptSync("wire_main_get_input_source", fake::list({{std::string("Input source 2")}, {true}}));
-    context.registry().put(std::make_shared<StateGlobal>(0, nullptr, context.bridge()));
-    remote = FFI::create(ffi, session);
-    remote->start("peer-1", {});
+    remote = startUiInputSession();
     scope = std::make_unique<RawKeyFocusScope>(remote->inputModel(), new QWidget);
     scope->resize(400, 300);
     scope->show();

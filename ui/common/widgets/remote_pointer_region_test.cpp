@@ -27,11 +27,7 @@ class PointerRegionTest : public testkit::SessionOnFakeCore {
  protected:
   void SetUp() override {
     SessionOnFakeCore::SetUp();
-    fake::scriptSync("wire_main_get_input_source", fake::list({{std::string("Input source 2")}, {true}}));
-    fake::scriptSync("wire_main_get_local_option", fake::list({{std::string("")}, {true}}));
-    state = context.registry().put(std::make_shared<StateGlobal>(0, nullptr, context.bridge()));
-    remote = FFI::create(ffi, session);
-    remote->start("peer-1", {});
+    remote = startUiInputSession();
     remote->ffiModel().pi().platform = "Mac OS";
     remote->ffiModel().rect = QRectF(0, 0, 1920, 1080);
     region = std::make_unique<RawPointerMouseRegion>(remote->inputModel(), new QWidget, clock,
@@ -48,8 +44,8 @@ class PointerRegionTest : public testkit::SessionOnFakeCore {
   }
   // Where a window point lands: the image starts at the window's edges.
   std::string at(const std::string& buttons, const std::string& type, QPoint p) const {
-    const int x = type.empty() ? p.x() - static_cast<int>(leftToEdge(state.get())) : 0;
-    const int y = type.empty() ? p.y() - static_cast<int>(topToEdge(state.get())) : 0;
+    const int x = type.empty() ? p.x() - static_cast<int>(leftToEdge(windowState.get())) : 0;
+    const int y = type.empty() ? p.y() - static_cast<int>(topToEdge(windowState.get())) : 0;
     return R"({"buttons":")" + buttons + R"(","type":")" + type + R"(","x":")" + std::to_string(x) + R"(","y":")" +
            std::to_string(y) + R"("})";
   }
@@ -81,7 +77,6 @@ class PointerRegionTest : public testkit::SessionOnFakeCore {
     QApplication::sendEvent(region.get(), &event);
   }
 
-  std::shared_ptr<StateGlobal> state;
   std::shared_ptr<FFI> remote;
   std::unique_ptr<RawPointerMouseRegion> region;
   QPointingDevice pad{"pad", 4242, QInputDevice::DeviceType::TouchPad, QPointingDevice::PointerType::Finger,

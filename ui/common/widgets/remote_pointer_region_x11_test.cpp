@@ -27,11 +27,7 @@ class PointerRegionX11Test : public testkit::SessionOnFakeCore {
     if (std::optional<std::string> missing = testkit::use_program_desktop_with_xdotool())
       VANTOR_SKIP_UNLESS_CI(*missing);
     SessionOnFakeCore::SetUp();
-    fake::scriptSync("wire_main_get_input_source", fake::list({{std::string("Input source 2")}, {true}}));
-    fake::scriptSync("wire_main_get_local_option", fake::list({{std::string("")}, {true}}));
-    state = context.registry().put(std::make_shared<StateGlobal>(0, nullptr, context.bridge()));
-    remote = FFI::create(ffi, session);
-    remote->start("peer-1", {});
+    remote = startUiInputSession();
     remote->ffiModel().pi().platform = "Mac OS";
     remote->ffiModel().rect = QRectF(0, 0, 1920, 1080);
     region = std::make_unique<RawPointerMouseRegion>(remote->inputModel(), new QWidget, clock);
@@ -54,7 +50,6 @@ class PointerRegionX11Test : public testkit::SessionOnFakeCore {
     return out;
   }
 
-  std::shared_ptr<StateGlobal> state;
   std::shared_ptr<FFI> remote;
   std::unique_ptr<RawPointerMouseRegion> region;
 };
@@ -67,8 +62,8 @@ TEST_F(PointerRegionX11Test, XdotoolMoveClickAndWheel) {
   ASSERT_TRUE(testkit::xdotool({"mousemove", std::to_string(outside.x()), std::to_string(outside.y())}));
   ASSERT_TRUE(testkit::xdotool({"mousemove", std::to_string(global.x()), std::to_string(global.y())}));
   const std::string moved = R"({"buttons":"","type":"","x":")" +
-                            std::to_string(inRegion.x() - static_cast<int>(leftToEdge(state.get()))) +
-                            R"(","y":")" + std::to_string(inRegion.y() - static_cast<int>(topToEdge(state.get()))) +
+                            std::to_string(inRegion.x() - static_cast<int>(leftToEdge(windowState.get()))) +
+                            R"(","y":")" + std::to_string(inRegion.y() - static_cast<int>(topToEdge(windowState.get()))) +
                             R"("})";
   ASSERT_TRUE(testkit::waitUntil([&] {
     const std::vector<std::string> sent = sentAfter(0);
