@@ -12,6 +12,7 @@
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/native_model/window_context.h"
+#include "ui/models/pointer_coordinates.h"
 #include "ui/utils/platform_channel/host_channel.h"
 #include "ui_multi_window/multi_window_host.h"
 
@@ -27,17 +28,6 @@ bool isInteger(const QVariant& value) {
   const int type = value.typeId();
   return type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::UInt ||
          type == QMetaType::ULongLong;
-}
-
-std::optional<QString> buttonName(int64_t buttons) {
-  switch (buttons) {
-    case 1: return QString("left");
-    case 2: return QString("right");
-    case 4: return QString("wheel");
-    case 8: return QString("back");
-    case 16: return QString("forward");
-    default: return std::nullopt;
-  }
 }
 
 }  // namespace
@@ -338,9 +328,10 @@ QCoro::Task<> RelativeMouseModel::sendRelativeMouseButton(QVariantMap event) {
   QString direction;
   if (type.toString() == "mousedown") direction = "down";
   if (type.toString() == "mouseup") direction = "up";
-  const std::optional<QString> button = buttonName(buttons.toLongLong());
-  if (direction.isEmpty() || !button) co_return;
-  QCoro::Task<bool> sending = sendMouseMessage({{"type", direction}, {"buttons", *button}}, false, true);
+  const int64_t bits = buttons.toLongLong();
+  const QString button = bits > 0 && bits <= 16 ? buttonName(static_cast<int>(bits)) : QString();
+  if (direction.isEmpty() || button.isEmpty()) co_return;
+  QCoro::Task<bool> sending = sendMouseMessage({{"type", direction}, {"buttons", button}}, false, true);
   co_await sending;
 }
 
