@@ -239,6 +239,8 @@ QCoro::Task<> FfiModel::updateCurDisplay(QUuid sessionId, bool updateCursorPos) 
   rect = shown;
   if (parent) QCoro::Task<> styling = parent->canvasModel().updateViewStyle(updateCursorPos);
   updateSessionWidthHeight(sessionId);
+  // A held pointer is re-centred on the image area of the new display.
+  if (parent && parent->inputModel().relativeMouseMode->value()) parent->inputModel().updatePointerLockCenter();
 }
 
 void FfiModel::updateSessionWidthHeight(QUuid sessionId) {

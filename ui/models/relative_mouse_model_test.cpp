@@ -206,6 +206,24 @@ TEST_F(RelativeMouseTest, FocusEnterAndLeaveTheImage) {
   EXPECT_TRUE(on());
 }
 
+TEST_F(RelativeMouseTest, ADisplayChangeRecomputesTheLockCentre) {
+  turnOnEmulated();
+  input().updatePointerRegionTopLeftGlobal({40, 50}, {10, 10});
+  input().updateImageWidgetSize({400, 300});
+  EXPECT_TRUE(input().handleRelativeMouseMove({200, 150}));
+  ASSERT_EQ(warps(), (std::vector<std::vector<std::string>>{{"330", "240"}}));
+  // The image area grows with the peer's new display; the pointer leaving it is warped back to
+  // the centre of the new area.
+  input().updateImageWidgetSize({600, 400});
+  remote->ffiModel().pi().platform = "Linux";
+  remote->ffiModel().pi().displays = {Display{.x = 0, .y = 0, .width = 2560, .height = 1440}};
+  remote->ffiModel().pi().currentDisplay = 0;
+  fake::waitFor(remote->ffiModel().updateCurDisplay(session));
+  input().handleRelativeMouseMove({200, 5000});
+  flush();
+  EXPECT_EQ(warps().back(), (std::vector<std::string>{"430", "290"}));
+}
+
 TEST_F(RelativeMouseTest, GatesRefuseWithTheirToasts) {
   EXPECT_FALSE(input().setRelativeMouseMode(true));
   EXPECT_EQ(toasts(), std::vector<QString>{"T:rel-mouse-not-ready-tip"});
