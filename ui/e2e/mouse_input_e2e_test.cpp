@@ -12,7 +12,6 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
-#include <cstdio>
 #include <optional>
 
 // After the UI and Qt headers: the peer's fixture brings X11's macros.
@@ -21,18 +20,6 @@
 
 namespace vantor::ui {
 namespace {
-
-// The pointer position on an X display, from `xdotool getmouselocation`.
-std::optional<QPoint> pointerOn(const std::string& display) {
-  const std::string command = "DISPLAY=" + display + " xdotool getmouselocation 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  int x = 0, y = 0;
-  const int read = std::fscanf(pipe, "x:%d y:%d", &x, &y);
-  pclose(pipe);
-  if (read != 2) return std::nullopt;
-  return QPoint(x, y);
-}
 
 QCoro::Task<bool> setViewStyle(bridge::Bridge& bridge, QUuid sessionId, QString style) {
   QCoro::Task<bridge::BridgeResult<bridge::Unit>> setting = bridge.sessionSetViewStyle(sessionId, style);
@@ -89,7 +76,7 @@ TEST_F(MouseInputTest, AClickLandsWhereTheCanvasMapsItAndAWheelNotchScrolls) {
       }
       return false;
     }, std::chrono::seconds(20))) << "no click at the peer";
-    EXPECT_EQ(pointerOn(peer.screen().name()), expected);
+    EXPECT_EQ(testkit::pointerOn(peer.screen().name()), expected);
   }
 
   recorder.clear();
