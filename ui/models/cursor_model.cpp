@@ -523,12 +523,24 @@ void CursorModel::updatePan(QPointF delta, QPointF viewPosition) {
 }
 
 void CursorModel::trySetRemoteWindowCoords() {
-  remoteCoordsQuery_ = context_.clock().startTimer(Millis(0), false, [this] {
-    if (session_.fillRemoteCoordsAndGetCurFrame) windowFrame_ = session_.fillRemoteCoordsAndGetCurFrame(otherRemoteWindows_);
+  const uint64_t generation = ++remoteCoordsGeneration_;
+  remoteCoordsQuery_ = context_.clock().startTimer(Millis(0), false, [this, generation] {
+    if (session_.fillRemoteCoordsAndGetCurFrame) QCoro::Task<> filling = fillRemoteWindowCoords(generation);
   });
 }
 
+QCoro::Task<> CursorModel::fillRemoteWindowCoords(uint64_t generation) {
+  const std::shared_ptr<CursorModel*> self = self_;
+  std::vector<RemoteWindowCoords> filled;
+  QCoro::Task<std::optional<QRectF>> asking = session_.fillRemoteCoordsAndGetCurFrame(filled);
+  const std::optional<QRectF> frame = co_await asking;
+  if (!*self || generation != remoteCoordsGeneration_) co_return;
+  otherRemoteWindows_ = std::move(filled);
+  windowFrame_ = frame;
+}
+
 void CursorModel::clearRemoteWindowCoords() {
+  ++remoteCoordsGeneration_;
   remoteCoordsQuery_.stop();
   windowFrame_.reset();
   otherRemoteWindows_.clear();

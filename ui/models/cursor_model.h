@@ -101,17 +101,18 @@ struct OtherWindowTarget {
 // What the model needs of its session; a missing function does nothing (or answers the empty
 // value). The session object fills it when it creates the model.
 struct CursorSessionAccess {
-  std::function<QUuid()> sessionId;                        // null: no session
-  std::function<bool()> isPeerLinuxOrWindows;              // FfiModel's isPeerLinux || isPeerWindows
-  std::function<void(double x, double y)> movePeerPointer;  // InputModel: the peer's pointer to (x, y)
-  std::function<void()> resetCanvasOffset;                  // CanvasModel.resetOffset
-  std::function<std::optional<QPointF>()> peerPointAtImageTopLeft;  // touch conversion of (0, 0)
+  std::function<QUuid()> sessionId{};                        // null: no session
+  std::function<bool()> isPeerLinuxOrWindows{};              // FfiModel's isPeerLinux || isPeerWindows
+  std::function<void(double x, double y)> movePeerPointer{};  // InputModel: the peer's pointer to (x, y)
+  std::function<void()> resetCanvasOffset{};                  // CanvasModel.resetOffset
+  std::function<std::optional<QPointF>()> peerPointAtImageTopLeft{};  // touch conversion of (0, 0)
   // Touch moves.
-  std::function<CursorCanvasView()> canvas;            // null: no live session
-  std::function<std::optional<QRectF>()> displayRect;  // FfiModel's rect
-  std::function<std::optional<OtherWindowTarget>(const std::vector<RemoteWindowCoords>&, QPointF)> findRemoteCoords;
-  // Fills the list with the other windows and answers this window's frame, or none.
-  std::function<std::optional<QRectF>(std::vector<RemoteWindowCoords>&)> fillRemoteCoordsAndGetCurFrame;
+  std::function<CursorCanvasView()> canvas{};            // null: no live session
+  std::function<std::optional<QRectF>()> displayRect{};  // FfiModel's rect
+  std::function<std::optional<OtherWindowTarget>(const std::vector<RemoteWindowCoords>&, QPointF)> findRemoteCoords{};
+  // Fills the list with the other windows and answers this window's frame, or none. The list
+  // outlives the task.
+  std::function<QCoro::Task<std::optional<QRectF>>(std::vector<RemoteWindowCoords>&)> fillRemoteCoordsAndGetCurFrame{};
 };
 
 class CursorModel {
@@ -210,6 +211,7 @@ class CursorModel {
   CursorCanvasView canvasView() const;
   void movePeer(double x, double y);
   static QCoro::Task<> fetchAgain(std::shared_ptr<CursorModel*> self, QString id, int generation);
+  QCoro::Task<> fillRemoteWindowCoords(uint64_t generation);
 
   WindowContext& context_;
   CursorManager* cursors_;
@@ -242,6 +244,8 @@ class CursorModel {
   std::vector<RemoteWindowCoords> otherRemoteWindows_;
   std::optional<QRectF> windowFrame_;
   UiTimer remoteCoordsQuery_;
+  // Voids a query that a clear (the pan's end) overtook.
+  uint64_t remoteCoordsGeneration_ = 0;
 };
 
 }  // namespace vantor::ui

@@ -24,10 +24,12 @@ struct TouchCursor {
                                   .findRemoteCoords =
                                       [this](const std::vector<RemoteWindowCoords>&, QPointF) { return other; },
                                   .fillRemoteCoordsAndGetCurFrame =
-                                      [this](std::vector<RemoteWindowCoords>& list) {
-                                        list.push_back({});
-                                        return frame;
-                                      }}) {}
+                                      [this](std::vector<RemoteWindowCoords>& list) { return fill(list); }}) {}
+
+  QCoro::Task<std::optional<QRectF>> fill(std::vector<RemoteWindowCoords>& list) {
+    list.push_back({});
+    co_return frame;
+  }
 
   testkit::ManualUiClock clock;
   WindowContext window{0, AppType::kRemote, {}, bridge::processSymbols(), &clock};

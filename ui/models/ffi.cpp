@@ -10,6 +10,7 @@
 #include "ui/common/window_helpers.h"
 #include "ui/models/image_model.h"
 #include "ui/models/platform_model/platform_ffi.h"
+#include "ui/models/pointer_coordinates.h"
 #include "ui_multi_window/desktop_multi_window.h"
 
 namespace vantor::ui {
@@ -23,6 +24,27 @@ QCoro::Task<QVariant> bumpMainWindowMouse(QPointer<WindowContext> window, QVaria
   QCoro::Task<CallResult> calling = windows.invokeMethod(0, "bump_mouse", offset);
   const CallResult answer = co_await calling;
   co_return answer.ok() ? answer.value : QVariant();
+}
+
+// The other remote window of the peer that holds `at` (in this window's view coordinates).
+std::optional<OtherWindowTarget> otherWindowAt(const std::vector<RemoteWindowCoords>& windows, QPointF at) {
+  const RemoteWindowCoords* other = findRemoteCoords(windows, at.x(), at.y());
+  if (!other) return std::nullopt;
+  const bridge::BridgeResult<CanvasCoords> canvas = CanvasCoords::fromJson(other->canvas);
+  const bridge::BridgeResult<CursorCoords> cursor = CursorCoords::fromJson(other->cursor);
+  if (!canvas || !cursor || canvas.value().scale <= 0) return std::nullopt;
+  return OtherWindowTarget{other->relativeOffset, canvas.value().scale, cursor.value().offset};
+}
+
+// A window without others, or whose frame is unknown, gives no frame; the reason is logged.
+QCoro::Task<std::optional<QRectF>> otherWindowsAndFrame(WindowContext& window, std::vector<RemoteWindowCoords>& filled) {
+  QCoro::Task<bridge::BridgeResult<std::optional<QRectF>>> asking = fillRemoteCoordsAndGetCurFrame(window, filled);
+  const bridge::BridgeResult<std::optional<QRectF>> frame = co_await asking;
+  if (!frame) {
+    qDebug().noquote() << "remote window coordinates: " + frame.error().message;
+    co_return std::nullopt;
+  }
+  co_return frame.value();
 }
 }  // namespace
 
@@ -85,16 +107,9 @@ std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> ses
                                     canvas.getAdjustY()};
           },
       .displayRect = [self] { return self->ffiModel_->rect; },
-      .findRemoteCoords =
-          [self](const std::vector<RemoteWindowCoords>&, QPointF at) {
-            self->standIn("InputModel.findRemoteCoords", {at});
-            return std::optional<OtherWindowTarget>();
-          },
+      .findRemoteCoords = otherWindowAt,
       .fillRemoteCoordsAndGetCurFrame =
-          [self](std::vector<RemoteWindowCoords>&) {
-            self->standIn("InputModel.fillRemoteCoordsAndGetCurFrame");
-            return std::optional<QRectF>();
-          }};
+          [self](std::vector<RemoteWindowCoords>& filled) { return otherWindowsAndFrame(self->window_, filled); }};
   // No native cursors until the image view gives the session its window's cursor plugin.
   ffi->cursorModel_ = std::make_unique<CursorModel>(ffi->window_, nullptr, std::move(cursorAccess));
   ffi->inputModel_ = std::make_unique<InputModel>(weak);

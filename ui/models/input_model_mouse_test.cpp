@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/ui_fake_other_windows.h"
 #include "tests/fixtures/ui_session_fixture.h"
 #include "ui/models/canvas_model.h"
 #include "ui/models/cursor_model.h"
@@ -337,22 +338,9 @@ TEST_F(MouseInputTest, MessageTexts) {
 }
 
 // A drag from this window into another window of the peer that shows its second display.
-class FakeOtherWindows : public OtherRemoteWindows {
- public:
-  QCoro::Task<bridge::BridgeResult<std::vector<RemoteWindowCoords>>> coordsFromMain() override {
-    ++asked;
-    co_return coords;
-  }
-  std::optional<QRectF> currentFrame() override { return frame; }
-
-  std::vector<RemoteWindowCoords> coords;
-  std::optional<QRectF> frame;
-  int asked = 0;
-};
-
 TEST_F(MouseInputTest, DragIntoAnotherWindowOfThePeer) {
-  auto others = context.registry().put<OtherRemoteWindows>(std::make_shared<FakeOtherWindows>());
-  auto& fakeOthers = static_cast<FakeOtherWindows&>(*others);
+  auto others = context.registry().put<OtherRemoteWindows>(std::make_shared<testkit::FakeOtherWindows>());
+  auto& fakeOthers = static_cast<testkit::FakeOtherWindows&>(*others);
   CanvasCoords canvas;
   canvas.size = QSizeF(800, 600);
   fakeOthers.coords = {{QRectF(1000, 100, 800, 600), QRectF(1920, 0, 1920, 1080), canvas.toJson(),

@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/ui_fake_other_windows.h"
 #include "tests/fixtures/ui_session_fixture.h"
 #include "ui/models/canvas_model.h"
+#include "ui/models/cursor_model.h"
 #include "ui/models/ffi.h"
 #include "ui/models/session_models.h"
 
@@ -219,6 +221,8 @@ TEST_F(RemoteTouchInputTest, ThreeFingerDragSendsAWheelStepEveryFivePixels) {
 }
 
 TEST_F(RemoteTouchInputTest, PanAfterALongPressStartsAtThePressPoint) {
+  auto others = std::make_shared<testkit::FakeOtherWindows>();
+  context.registry().put<OtherRemoteWindows>(others);
   RawTouchGestureDetectorRegionState& state = region->state();
   state.onLongPressDown({{50, 60}, {50, 60}, PointerKind::touch});
   clock.advance(Millis(300));
@@ -227,7 +231,8 @@ TEST_F(RemoteTouchInputTest, PanAfterALongPressStartsAtThePressPoint) {
   EXPECT_EQ(calls("InputModel.moveMouse"), (std::vector<QString>{"50 60", "100 100"}));
   EXPECT_EQ(calls("InputModel.sendMouse"), std::vector<QString>{"down left"});
   clock.advance(Millis(0));
-  EXPECT_EQ(calls("InputModel.fillRemoteCoordsAndGetCurFrame").size(), 1u);
+  fake::settle();
+  EXPECT_EQ(others->asked, 1) << "the other windows are asked for once the pan started";
 
   // Against the right edge of the displays x stays on the bound while y follows.
   clearSent();
@@ -238,6 +243,40 @@ TEST_F(RemoteTouchInputTest, PanAfterALongPressStartsAtThePressPoint) {
   EXPECT_FALSE(state.touchModePanStarted());
   EXPECT_EQ(calls("InputModel.moveMouse"), std::vector<QString>{"700 120"});
   EXPECT_EQ(calls("InputModel.sendMouse"), std::vector<QString>{"up left"});
+}
+
+TEST_F(RemoteTouchInputTest, APanIntoAnotherWindowMovesThePointerThere) {
+  // The peer's other window sits right of this one (frame 800 wide) and shows display 1 at half
+  // scale from the peer's x 1920.
+  auto others = std::make_shared<testkit::FakeOtherWindows>();
+  CanvasCoords canvas;
+  canvas.scale = 0.5;
+  canvas.size = QSizeF(800, 600);
+  others->coords = {{QRectF(1000, 100, 800, 600), QRectF(1920, 0, 1920, 1080), canvas.toJson(),
+                     CursorCoords{QPointF(1920, 0)}.toJson(), QPointF()}};
+  others->frame = QRectF(200, 100, 800, 600);
+  context.registry().put<OtherRemoteWindows>(others);
+  RawTouchGestureDetectorRegionState& state = region->state();
+  touchPointer(state);
+  state.onOneFingerPanStart({{100, 100}, {100, 100}, std::nullopt});
+  clock.advance(Millis(0));
+  fake::settle();
+  ASSERT_EQ(remote->cursorModel().otherRemoteWindows().size(), 1u);
+  clearSent();
+  const QPointF before = remote->cursorModel().offset();
+  state.onOneFingerPanUpdate({{}, {750, 20}, {850, 120}});
+  EXPECT_EQ(calls("InputModel.moveMouse"), std::vector<QString>{QString("%1 %2").arg((850 - 800) / 0.5 + 1920).arg(120 / 0.5)});
+  EXPECT_EQ(remote->cursorModel().offset(), before) << "this window's cursor stays";
+  state.onOneFingerPanEnd({});
+  EXPECT_TRUE(remote->cursorModel().otherRemoteWindows().empty());
+
+  // A pan that ends before the answer arrives fills nothing.
+  touchPointer(state);
+  state.onOneFingerPanStart({{100, 100}, {100, 100}, std::nullopt});
+  state.onOneFingerPanEnd({});
+  clock.advance(Millis(0));
+  fake::settle();
+  EXPECT_TRUE(remote->cursorModel().otherRemoteWindows().empty());
 }
 
 TEST_F(RemoteTouchInputTest, TouchPanDragsWithTheLeftButton) {
