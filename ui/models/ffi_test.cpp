@@ -2,6 +2,7 @@
 // The session object on the stand-in core: every event name of the dispatch table reaching its
 // handler or stand-in, start in its three forms, the hand-over of a running session, "close" on
 // the stream and `close`, and one give-back per frame notice on every path.
+#include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/ffi.h"
 
 #include <QClipboard>
@@ -158,7 +159,7 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
       {{{"name", "add_connection"}}, {"ServerModel.addConnection"}},
       {{{"name", "on_client_remove"}}, {"ServerModel.onClientRemove"}},
       {{{"name", "show_elevation"}, {"show", "true"}}, {"ServerModel.setShowElevation"}},
-      {{{"name", "switch_back"}, {"peer_id", "peer-9"}}, {"closeConnection"}},
+      {{{"name", "switch_back"}, {"peer_id", "peer-9"}}, {}},
       {{{"name", "on_url_scheme_received"}}, {}},
       {{{"name", "on_voice_call_waiting"}}, {"ChatModel.onVoiceCallWaiting"}},
       {{{"name", "on_voice_call_started"}}, {"ChatModel.onVoiceCallStarted"}},
@@ -226,6 +227,12 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
   const std::vector<fake::Call> switched = fake::callsOf("wire_session_switch_sides");
   ASSERT_EQ(switched.size(), 1u);
   EXPECT_EQ(switched[0].args[0], sessionText());
+  // Switching back closes the tab of the peer named.
+  auto tabs = context.registry().put(std::make_shared<DesktopTabController>(DesktopTabType::kRemoteScreen, clock));
+  for (const char* key : {"peer-8", "peer-9"}) tabs->add({.key = key, .label = key, .page = new QWidget});
+  postEvent({{"name", "switch_back"}, {"peer_id", "peer-9"}});
+  ASSERT_EQ(tabs->length(), 1);
+  EXPECT_EQ(tabs->tabs()[0].key, "peer-8");
   // The display rows by their effect on the peer information.
   EXPECT_TRUE(ffi->ffiModel().pi().isWayland());
   EXPECT_EQ(ffi->ffiModel().pi().platform, "Linux");
@@ -632,14 +639,15 @@ TEST_F(FfiTest, AReconnectAsksTheCoreAndItsBoxCancelClosesTheConnection) {
   EXPECT_EQ(asked[0].args[1], "true");
   EXPECT_TRUE(session->ffiModel().keyboard());
   ASSERT_TRUE(cancel);
+  auto tabs = context.registry().put(std::make_shared<DesktopTabController>(DesktopTabType::kRemoteScreen, clock));
+  for (const char* key : {"peer-4", "peer-5"}) tabs->add({.key = key, .label = key, .page = new QWidget});
   cancel();
-  ASSERT_EQ(log.callsOf("closeConnection").size(), 1u);
-  EXPECT_EQ(log.callsOf("closeConnection")[0].args, QVariantList{"peer-4"});
+  ASSERT_EQ(tabs->length(), 1);
+  EXPECT_EQ(tabs->tabs()[0].key, "peer-5");
   // A box outliving its session closes nothing.
-  log.clear();
   session.reset();
   cancel();
-  EXPECT_TRUE(log.calls().empty());
+  EXPECT_EQ(tabs->length(), 1);
 }
 
 TEST_F(FfiTest, TheWindowsFallbackReachesTheDispatcherWhileItsSessionLives) {

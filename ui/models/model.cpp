@@ -9,6 +9,7 @@
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/waiting_for_image_dialog.h"
+#include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/audit_guid.h"
 #include "ui/models/ffi.h"
 #include "ui/models/image_model.h"
@@ -460,6 +461,6 @@ void FfiModel::handleScreenshot(const QVariantMap& event, QUuid sessionId) {
 QCoro::Task<> FfiModel::queryAuditGuid(QString peerId) {
   return vantor::ui::queryAuditGuid(window_, parent_, sessionId_, std::move(peerId));
 }
-void FfiModel::closeConnection(const QString& id) { standIn("closeConnection", {id}); }
+void FfiModel::closeConnection(const QString& id) { ui::closeConnection(window_, id); }
 
 }  // namespace vantor::ui

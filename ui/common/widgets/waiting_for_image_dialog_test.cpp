@@ -13,6 +13,7 @@
 
 #include "tests/fixtures/ui_session_fixture.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
+#include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/ffi.h"
 #include "ui/models/image_model.h"
@@ -128,8 +129,9 @@ TEST_F(WaitingForImageTest, TheFirstFrameClosesTheBoxBeforeTheNudge) {
 }
 
 TEST_F(WaitingForImageTest, CancelAndEscapeCloseTheConnection) {
+  auto tabs = context.registry().put(std::make_shared<DesktopTabController>(DesktopTabType::kRemoteScreen, clock));
   for (const bool escape : {false, true}) {
-    log.clear();
+    for (const char* key : {"peer-0", "peer-1"}) tabs->add({.key = key, .label = key, .page = new QWidget});
     connected();
     QPushButton* cancel = overlay.findChild<QPushButton*>("Cancel");
     auto* box = overlay.findChild<CustomAlertDialog*>();
@@ -142,9 +144,8 @@ TEST_F(WaitingForImageTest, CancelAndEscapeCloseTheConnection) {
       cancel->click();
     }
     EXPECT_FALSE(boxShown()) << escape;
-    const std::vector<StandInCall> closed = log.callsOf("closeConnection");
-    ASSERT_EQ(closed.size(), 1u) << escape;
-    EXPECT_EQ(closed[0].args, QVariantList{"peer-1"});
+    ASSERT_EQ(tabs->length(), 1) << escape;
+    EXPECT_EQ(tabs->tabs()[0].key, "peer-0") << "the session's tab is closed";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 }

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <exception>
 
+#include "ui/models/native_model/window_context.h"
+#include "ui_multi_window/window_controller.h"
+
 namespace vantor::ui {
 
 QString desktopTabTypeText(DesktopTabType type) {
@@ -124,6 +127,22 @@ void DesktopTabController::clear() {
   for (const TabInfo& tab : tabs_) deletePage(tab);
   tabs_.clear();
   emit changed();
+}
+
+void closeConnection(WindowContext& window, const std::optional<QString>& id) {
+  if (window.launch().windowType == WindowType::kTerminal) {
+    if (std::optional<WindowController> controller = window.controller()) {
+      controller->close();
+    } else {
+      qDebug() << "closeConnection: the terminal window has no controller";
+    }
+    return;
+  }
+  if (std::shared_ptr<DesktopTabController> tabs = window.registry().find<DesktopTabController>()) {
+    tabs->closeBy(id);
+  } else {
+    qDebug() << "closeConnection: the window has no tabs";
+  }
 }
 
 }  // namespace vantor::ui

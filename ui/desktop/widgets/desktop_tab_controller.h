@@ -100,4 +100,11 @@ class DesktopTabController : public QObject {
   std::vector<UiTimer> pageJumps_;
 };
 
+class WindowContext;
+
+// Closes the tab of peer `id` (the selected one without an id) in the window's tab controller; a
+// terminal window is closed as a whole instead. A window with neither is left alone, with a
+// debug line.
+void closeConnection(WindowContext& window, const std::optional<QString>& id = std::nullopt);
+
 }  // namespace vantor::ui
