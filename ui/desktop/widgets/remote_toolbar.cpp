@@ -106,6 +106,19 @@ QString handleRadii(ToolbarEdge edge) {
   return {};
 }
 
+// The state counts as read also when reading failed (the toolbar then shows expanded).
+QCoro::Task<> initToolbarState(std::shared_ptr<ToolbarState> state, QUuid sessionId) {
+  const BridgeResult<bridge::Unit> done = co_await state->init(sessionId);
+  if (!done) qDebug().noquote() << "Failed to read the toolbar state: " + done.error().message;
+}
+
+// The row's extent along the edge: all of it while it fits the window, else what fits.
+QSize scrollExtent(QSize row, QSizeF window, bool horizontal) {
+  constexpr int kFrame = 4;  // the frame's border and margin on both sides
+  if (horizontal) return {std::max(1, std::min(row.width(), int(window.width()) - kFrame)), row.height()};
+  return {row.width(), std::max(1, std::min(row.height(), int(window.height()) - kFrame))};
+}
+
 }  // namespace
 
 // The landing place of a running drag and the handle's copy under the pointer; takes no input.
@@ -243,7 +256,7 @@ RemoteToolbar::RemoteToolbar(RemoteToolbarArgs args, QWidget* parent)
   window_.frames().addPostFrameCallback([self, force] {
     if (!self) return;
     QCoro::Task<> loading = self->syncDockingOptions(force);
-    QCoro::Task<bridge::BridgeResult<bridge::Unit>> init = self->args_.state->init(self->args_.ffi->sessionId());
+    QCoro::Task<> init = initToolbarState(self->args_.state, self->args_.ffi->sessionId());
   });
 
   if (args_.setOnEnterOrLeaveImage) {
@@ -520,6 +533,7 @@ void RemoteToolbar::rebuild() {
     root_->deleteLater();
   }
   root_ = nullptr;
+  scroll_ = nullptr;
   handle_ = nullptr;
   handleOpacity_ = nullptr;
   const ToolbarState& state = *args_.state;
@@ -551,8 +565,18 @@ void RemoteToolbar::place() {
 bool RemoteToolbar::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) {
     if (root_ && !dragging_) {
-      // A row wider than the window scrolls: its size follows the window's.
-      rebuild();
+      // A row longer than the window scrolls: its visible part follows the window's size.
+      if (scroll_) {
+        scroll_->setFixedSize(scrollExtent(rowSize_, parentSize(), isHorizontalEdge(dockEdge_)));
+        // The layouts up to the root take the new extent now, not at their next pass.
+        for (QWidget* widget = scroll_->parentWidget(); widget && widget != this; widget = widget->parentWidget()) {
+          if (QLayout* layout = widget->layout()) {
+            layout->invalidate();
+            layout->activate();
+          }
+        }
+      }
+      place();
     }
     if (preview_ && preview_->isVisible()) preview_->setGeometry(parentWidget()->rect());
   }
@@ -612,14 +636,9 @@ QWidget* RemoteToolbar::buildToolbar(QWidget* parent) {
   scroll->setWidgetResizable(true);
   scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
   scroll->setWidget(row);
-  const QSize rowSize = row->sizeHint();
-  const QSizeF window = parentSize();
-  const int frameExtra = 2;
-  if (horizontal) {
-    scroll->setFixedSize(std::max(1, std::min(rowSize.width(), int(window.width()) - frameExtra)), rowSize.height());
-  } else {
-    scroll->setFixedSize(rowSize.width(), std::max(1, std::min(rowSize.height(), int(window.height()) - frameExtra)));
-  }
+  rowSize_ = row->sizeHint();
+  scroll->setFixedSize(scrollExtent(rowSize_, parentSize(), horizontal));
+  scroll_ = scroll;
   frameLayout->addWidget(scroll);
 
   QWidget* handle = buildHandle(root);

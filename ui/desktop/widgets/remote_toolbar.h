@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QPointer>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 #include <QWidget>
@@ -157,6 +158,8 @@ class RemoteToolbar : public QWidget {
   bool rebuildPending_ = false;
 
   QPointer<QWidget> root_;
+  QPointer<QWidget> scroll_;
+  QSize rowSize_;
   QPointer<QWidget> handle_;
   QPointer<QGraphicsOpacityEffect> handleOpacity_;
   QPointer<Preview> preview_;

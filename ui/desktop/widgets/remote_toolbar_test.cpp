@@ -465,5 +465,19 @@ TEST_F(RemoteToolbarShownTest, ScreenshotsDockedOnTheTopAndOnTheLeftWithThePrevi
   EXPECT_GT(bar.height(), bar.width());
 }
 
+TEST_F(RemoteToolbarShownTest, ARowLongerThanTheWindowScrollsAndFollowsTheWindowsWidth) {
+  RemoteToolbar& bar = shown();
+  QWidget* row = bar.root()->findChild<QWidget*>("remote_toolbar_row");
+  ASSERT_NE(row, nullptr);
+  const int full = row->width();
+  page->resize(full / 2, 600);
+  QApplication::processEvents();
+  EXPECT_LE(row->width(), full / 2);
+  page->resize(1000, 600);
+  QApplication::processEvents();
+  EXPECT_EQ(row->width(), full);
+  EXPECT_NEAR(bar.x() + bar.width() / 2.0, 500, 1);
+}
+
 }  // namespace
 }  // namespace vantor::ui
