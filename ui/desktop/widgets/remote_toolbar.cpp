@@ -157,7 +157,10 @@ class RemoteToolbar::Preview : public QWidget {
     painter.setPen(QPen(border, kPreviewBorder));
     painter.drawPath(path);
     if (!toolbar_.dragFeedback_.isNull()) {
-      painter.drawImage(toolbar_.dragPointer_ - toolbar_.dragFeedbackAnchor_, toolbar_.dragFeedback_);
+      // Without multi-edge docking the copy moves along the top edge only.
+      QPointF pointer = toolbar_.dragPointer_;
+      if (!toolbar_.handleMultiEdge_) pointer.setY(toolbar_.dragStartPointer_.y());
+      painter.drawImage(pointer - toolbar_.dragFeedbackAnchor_, toolbar_.dragFeedback_);
     }
   }
 
@@ -277,8 +280,11 @@ RemoteToolbar::RemoteToolbar(RemoteToolbarArgs args, QWidget* parent)
   subscriptions_.push_back(state.pinObservable().listen(rebuildOnChange));
   PeerInfo& pi = args_.ffi->ffiModel().pi();
   subscriptions_.push_back(pi.displaysCount.listen(rebuildOnChange));
+  // Peer information decides which buttons show and lets a toolbar without a cached place load.
   subscriptions_.push_back(pi.isSet.listen([self](bool set) {
-    if (self && set) self->configurationChanged();
+    if (!self || !set) return;
+    self->rebuild();
+    self->configurationChanged();
   }));
   if (std::shared_ptr<Observable<QString>> privacy = PrivacyModeState::find(window_.registry(), args_.id)) {
     subscriptions_.push_back(privacy->listen(rebuildOnChange));
@@ -449,6 +455,7 @@ void RemoteToolbar::dragStart(std::optional<QPointF> pointerDown) {
   previewEdge_ = dockEdge_;
   previewFraction_ = dockFraction_;
   dragPointer_ = pointerDown.value_or(QPointF());
+  dragStartPointer_ = dragPointer_;
   if (handle_) {
     // A copy of the handle follows the pointer, held where it was grabbed; the handle itself
     // stays in place (it holds the pointer) but is not seen.

@@ -6,7 +6,9 @@
 // per session for the life of the process and in the peer's options.
 //
 // The toolbar is a child of the page (or of an overlay over the image) and places itself inside
-// that parent, following its size: do not put it in a layout. It takes only its own rectangle,
+// that parent, following its size: do not put it in a layout. Its destruction calls the page's
+// listener cleaner, so the page deletes it while the page's own members still live (in the
+// page's destructor, not through Qt's deletion of children afterwards). It takes only its own rectangle,
 // so the image around it keeps its input. Nothing shows before the toolbar state and the dock
 // options are loaded, nor while the state's `hide` is set. While it lives it keeps a listener of
 // the pointer entering and leaving the image registered with the page under its own key; it
@@ -155,6 +157,7 @@ class RemoteToolbar : public QWidget {
   QImage dragFeedback_;
   QPointF dragFeedbackAnchor_;
   QPointF dragPointer_;
+  QPointF dragStartPointer_;
   bool rebuildPending_ = false;
 
   QPointer<QWidget> root_;
