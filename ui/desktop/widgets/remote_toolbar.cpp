@@ -515,7 +515,6 @@ void RemoteToolbar::dragEnd() {
     writePeerOption(kFracOption, fractionText(*fraction));
     if (!handleMultiEdge_) writePeerOption(kDragXOption, fractionText(*fraction));
   }
-  rebuildPending_ = false;
   rebuild();
 }
 
@@ -535,6 +534,26 @@ void RemoteToolbar::rebuild() {
     rebuildPending_ = true;
     return;
   }
+  if (root_) {
+    // An open menu runs inside its button's press: the button goes only once the menu closed.
+    for (QMenu* menu : root_->findChildren<QMenu*>()) {
+      if (!menu->isVisible()) continue;
+      if (!rebuildPending_) {
+        rebuildPending_ = true;
+        QPointer<RemoteToolbar> self(this);
+        QObject::connect(menu, &QMenu::aboutToHide, this, [self] {
+          QMetaObject::invokeMethod(
+              self.data(),
+              [self] {
+                if (self && self->rebuildPending_) self->rebuild();
+              },
+              Qt::QueuedConnection);
+        }, Qt::SingleShotConnection);
+      }
+      return;
+    }
+  }
+  rebuildPending_ = false;
   if (root_) {
     root_->hide();
     root_->deleteLater();

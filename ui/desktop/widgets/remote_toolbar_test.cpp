@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QMenu>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -477,6 +478,36 @@ TEST_F(RemoteToolbarShownTest, ARowLongerThanTheWindowScrollsAndFollowsTheWindow
   QApplication::processEvents();
   EXPECT_EQ(row->width(), full);
   EXPECT_NEAR(bar.x() + bar.width() / 2.0, 500, 1);
+}
+
+TEST_F(RemoteToolbarShownTest, TextChatOpensTheChatUnderItsButtonAndAnOpenMenuKeepsItsButton) {
+  RemoteToolbar& bar = shown();
+  QToolButton* chat = button("remote_toolbar_chat");
+  ASSERT_NE(chat, nullptr);
+  EXPECT_EQ(chat->toolTip(), "Chat");
+  QMenu* menu = chat->menu();
+  ASSERT_NE(menu, nullptr);
+  menu->popup(chat->mapToGlobal(QPoint(0, chat->height())));
+  QApplication::processEvents();
+  ASSERT_EQ(menu->actions().size(), 1);
+  EXPECT_EQ(menu->actions()[0]->text(), "Text chat");
+
+  // The toolbar changes while the menu is open: its button stays until the menu closes.
+  QWidget* before = bar.root();
+  EXPECT_TRUE(fake::waitFor(state->switchPin()).ok());
+  EXPECT_EQ(bar.root(), before);
+  menu->actions()[0]->trigger();
+  const std::vector<StandInCall> keys = StandInLog::of(context).callsOf("ChatModel.changeCurrentKey");
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].args.value(0).toString(), "peer-1");
+  const std::vector<StandInCall> toggles = StandInLog::of(context).callsOf("ChatModel.toggleChatOverlay");
+  ASSERT_EQ(toggles.size(), 1u);
+  EXPECT_EQ(toggles[0].args.value(0).toPointF(), QPointF(chat->mapToGlobal(QPoint(0, 12))));
+  menu->hide();
+  QApplication::processEvents();
+  EXPECT_NE(bar.root(), before);
+  ASSERT_NE(button("remote_toolbar_pin"), nullptr);
+  EXPECT_EQ(button("remote_toolbar_pin")->property("asset").toString(), "assets/pinned.svg");
 }
 
 }  // namespace
