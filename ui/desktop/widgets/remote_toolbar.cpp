@@ -53,6 +53,12 @@ constexpr int kChatOverlayDrop = 12;
 
 QString sessionText(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
 
+// Never reused, so a toolbar gone late cannot remove the listener of the one that replaced it.
+QString nextListenerKey() {
+  static uint64_t next = 0;
+  return "remote_toolbar_" + QString::number(++next);
+}
+
 QString iconButtonStyle(const QColor& color, const QColor& hover) {
   return QString("QToolButton { background: %1; border: none; border-radius: 8px; margin: 6px 2px; }"
                  "QToolButton:hover { background: %2; }")
@@ -232,7 +238,7 @@ RemoteToolbar::RemoteToolbar(RemoteToolbarArgs args, QWidget* parent)
     : QWidget(parent),
       args_(std::move(args)),
       window_(args_.ffi->window()),
-      key_(QString::number(reinterpret_cast<quintptr>(this), 16)),
+      key_(nextListenerKey()),
       sessionKey_(sessionText(args_.ffi->sessionId())),
       debouncerHide_(window_.clock(), kAutoHideDelay) {
   setObjectName("remote_toolbar");
