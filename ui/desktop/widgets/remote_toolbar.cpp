@@ -300,6 +300,7 @@ RemoteToolbar::RemoteToolbar(RemoteToolbarArgs args, QWidget* parent)
   }
   subscriptions_.push_back(mobileActionsOverlayVisible(window_).listen(rebuildOnChange));
   rebuild();
+  show();
 }
 
 RemoteToolbar::~RemoteToolbar() {
@@ -531,7 +532,7 @@ void RemoteToolbar::setFullscreen(bool on) {
 bool RemoteToolbar::displaySwitchAllowed() const {
   std::shared_ptr<Observable<QString>> privacy = PrivacyModeState::find(window_.registry(), args_.id);
   if (!privacy || privacy->value().isEmpty()) return true;
-  return allowDisplaySwitchInPrivacyMode(*args_.ffi, privacy->value());
+  return allowDisplaySwitchInPrivacyMode(window_, args_.ffi->ffiModel().pi(), privacy->value());
 }
 
 void RemoteToolbar::rebuild() {
@@ -570,7 +571,9 @@ void RemoteToolbar::rebuild() {
   handleOpacity_ = nullptr;
   const ToolbarState& state = *args_.state;
   if (!state.initialized() || !dockingReady_ || state.hide()) {
-    hide();
+    // Shown or not is the page's choice (it hides the toolbar in relative mouse mode): nothing
+    // to show is an empty rectangle, which takes no input.
+    resize(0, 0);
     return;
   }
   handleMultiEdge_ = multiEdgeDock_;
@@ -590,9 +593,10 @@ void RemoteToolbar::place() {
   if (!dragging_ && measuredToolbarSize_ != QSizeF(size)) measuredToolbarSize_ = QSizeF(size);
   const QPointF corner = toolbarOffsetForEdge(dockEdge_, parentSize(), QSizeF(size), dockFraction_);
   move(corner.toPoint());
-  show();
   raise();
 }
+
+QSize RemoteToolbar::sizeHint() const { return root_ ? root_->size() : QSize(0, 0); }
 
 bool RemoteToolbar::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) {
@@ -609,6 +613,14 @@ bool RemoteToolbar::eventFilter(QObject* watched, QEvent* event) {
         }
       }
       place();
+      // Again once the parent's own handling of the resize has run, whatever it did with us.
+      QPointer<RemoteToolbar> self(this);
+      QMetaObject::invokeMethod(
+          this,
+          [self] {
+            if (self && !self->dragging_) self->place();
+          },
+          Qt::QueuedConnection);
     }
     if (preview_ && preview_->isVisible()) preview_->setGeometry(parentWidget()->rect());
   }

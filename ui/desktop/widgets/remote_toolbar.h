@@ -6,7 +6,9 @@
 // per session for the life of the process and in the peer's options.
 //
 // The toolbar is a child of the page (or of an overlay over the image) and places itself inside
-// that parent, following its size: do not put it in a layout. Its destruction calls the page's
+// that parent, following its size: do not put it in a layout nor set its geometry (it places
+// itself again after each resize of the parent). Showing or hiding it stays the page's choice;
+// while it has nothing to show it is an empty rectangle. Its destruction calls the page's
 // listener cleaner, so the page deletes it while the page's own members still live (in the
 // page's destructor, not through Qt's deletion of children afterwards). It takes only its own rectangle,
 // so the image around it keeps its input. Nothing shows before the toolbar state and the dock
@@ -100,6 +102,8 @@ class RemoteToolbar : public QWidget {
   QWidget* root() const { return root_; }
   // The preview painted under the toolbar during a drag.
   QWidget* dragPreview() const;
+  // The docked toolbar's size; none while nothing is shown.
+  QSize sizeHint() const override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -169,8 +173,9 @@ class RemoteToolbar : public QWidget {
   std::vector<Subscription> subscriptions_;
 };
 
+struct PeerInfo;
 // Whether switching displays goes with the peer's privacy-mode implementation `implKey`.
-bool allowDisplaySwitchInPrivacyMode(FFI& ffi, const QString& implKey);
+bool allowDisplaySwitchInPrivacyMode(WindowContext& window, const PeerInfo& pi, const QString& implKey);
 // The window's mobile-actions overlay flag and its switch; `store` keeps the choice in the local
 // UI option "showMobileActions".
 Observable<bool>& mobileActionsOverlayVisible(WindowContext& window);

@@ -4,17 +4,16 @@
 
 #include "ui/common/shell_helpers.h"
 #include "ui/desktop/widgets/remote_toolbar.h"
-#include "ui/models/ffi.h"
+#include "ui/models/peer_info.h"
 
 namespace vantor::ui {
 
-bool allowDisplaySwitchInPrivacyMode(FFI& ffi, const QString& implKey) {
-  const PeerInfo& pi = ffi.ffiModel().pi();
+bool allowDisplaySwitchInPrivacyMode(WindowContext& window, const PeerInfo& pi, const QString& implKey) {
   if (pi.platform == "Mac OS") return true;
   if (pi.platform != "Windows") return false;
   static const QStringList kMode1 = {"privacy_mode_impl_mag", "privacy_mode_impl_exclude_from_capture"};
   if (!kMode1.contains(implKey)) return false;
-  const BridgeResult<int64_t> compared = versionCmp(ffi.window(), pi.version, "1.4.8");
+  const BridgeResult<int64_t> compared = versionCmp(window, pi.version, "1.4.8");
   return compared && compared.value() >= 0;
 }
 

@@ -126,7 +126,7 @@ TEST_F(RemoteToolbarTest, NothingShowsUntilPeerInformationAndTheDockPlaceAreLoad
   // Hidden while the state says so.
   state->hide.set(true);
   EXPECT_EQ(bar.root(), nullptr);
-  EXPECT_FALSE(bar.isVisible());
+  EXPECT_EQ(bar.size(), QSize(0, 0));
 }
 
 TEST_F(RemoteToolbarTest, ALoadTakesTheEdgeAndFractionOfItsDockingMode) {
@@ -508,6 +508,34 @@ TEST_F(RemoteToolbarShownTest, TextChatOpensTheChatUnderItsButtonAndAnOpenMenuKe
   EXPECT_NE(bar.root(), before);
   ASSERT_NE(button("remote_toolbar_pin"), nullptr);
   EXPECT_EQ(button("remote_toolbar_pin")->property("asset").toString(), "assets/pinned.svg");
+}
+
+// A page that lays its overlays out itself on every resize, toolbar included.
+class MeddlingPage : public QWidget {
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    if (QWidget* toolbar = findChild<QWidget*>("remote_toolbar")) toolbar->setGeometry(0, 300, 5, 5);
+  }
+};
+
+TEST_F(RemoteToolbarShownTest, ThePageKeepsVisibilityButTheToolbarKeepsItsPlace) {
+  page = std::make_unique<MeddlingPage>();
+  page->resize(1000, 600);
+  page->show();
+  RemoteToolbar& bar = shown();
+  const QRect docked = bar.geometry();
+  EXPECT_EQ(docked.y(), 0);
+  EXPECT_EQ(bar.sizeHint(), docked.size());
+  page->resize(800, 600);
+  QApplication::processEvents();
+  EXPECT_EQ(bar.y(), 0);
+  EXPECT_EQ(bar.size(), docked.size());
+  EXPECT_NEAR(bar.x() + bar.width() / 2.0, 400, 1);
+  // Hidden by the page (relative mouse mode), it stays hidden through its own changes.
+  bar.hide();
+  EXPECT_TRUE(fake::waitFor(state->switchPin()).ok());
+  EXPECT_FALSE(bar.isVisible());
+  toolbar.reset();
 }
 
 }  // namespace
