@@ -538,5 +538,18 @@ TEST_F(RemoteToolbarShownTest, ThePageKeepsVisibilityButTheToolbarKeepsItsPlace)
   toolbar.reset();
 }
 
+TEST_F(RemoteToolbarTest, AFailedReadOfTheCollapseAndHideFlagsStillShowsTheToolbarExpanded) {
+  fake::scriptRepliesFor("wire_session_get_toggle_option", {id, "collapse_toolbar"},
+                         {fake::error("RESULT_ERROR", "gone")});
+  peerInfoReady();
+  testkit::QtLogLines log;
+  RemoteToolbar& bar = make();
+  pump();
+  EXPECT_TRUE(state->initialized());
+  ASSERT_NE(bar.root(), nullptr);
+  EXPECT_NE(bar.root()->findChild<QToolButton*>("remote_toolbar_pin"), nullptr);
+  EXPECT_EQ(log.startingWith("Failed to read the toolbar state").size(), 1u);
+}
+
 }  // namespace
 }  // namespace vantor::ui
