@@ -85,7 +85,9 @@ QString argumentsText(const QVariant& value) {
 // over the image area.
 class SystemKeyRegion : public QWidget {
  public:
-  SystemKeyRegion(WindowContext& window, QWidget* child, QWidget* parent) : QWidget(parent), window_(window) {
+  // `live` goes false when the page is disposed: the page's own teardown has the last word.
+  SystemKeyRegion(WindowContext& window, std::shared_ptr<bool> live, QWidget* child, QWidget* parent)
+      : QWidget(parent), window_(window), live_(std::move(live)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(child);
@@ -103,11 +105,13 @@ class SystemKeyRegion : public QWidget {
 
  private:
   void stopPropagate(bool stopped) {
+    if (!*live_) return;
     if (bridge::Bridge* bridge = window_.bridge()) {
       QCoro::Task<bridge::BridgeResult<bridge::Unit>> call = bridge->hostStopSystemKeyPropagate(stopped);
     }
   }
   WindowContext& window_;
+  std::shared_ptr<bool> live_;
 };
 
 }  // namespace
@@ -164,7 +168,6 @@ QUuid RemotePage::sessionId() const { return ffi_->sessionId(); }
 int RemotePage::currentDisplay() const { return ffi_->ffiModel().pi().currentDisplay; }
 
 void RemotePage::initState() {
-  const std::weak_ptr<bool> alive = alive_;
   const QPointer<RemotePage> self(this);
   FrameScheduler& frames = window_.frames();
 
@@ -267,7 +270,7 @@ void RemotePage::buildBody() {
   auto* touch = new RawTouchGestureDetectorRegion(ffi_, false, pointer);
   viewStyle_ = new ViewStyleUpdater(ffi_, nullptr);
   viewStyle_->setBody(touch);
-  auto* systemKeys = new SystemKeyRegion(window_, viewStyle_, nullptr);
+  auto* systemKeys = new SystemKeyRegion(window_, alive_, viewStyle_, nullptr);
   rawKeyFocus_ = new RawKeyFocusScope(input, systemKeys, [self](bool focused) {
     if (self) self->onKeyboardFocusChange(focused);
   }, this);
@@ -685,6 +688,7 @@ void RemotePage::dispose() {
   closeMap.entries.remove(args_.id);
   if (close) releaseRemoteInput();
   disposed_ = true;
+  *alive_ = false;
   disconnect(tabStateSubscription_);
   disconnect(lifecycleSubscription_);
   qDebug().noquote() << "REMOTE PAGE dispose session " + ffi_->sessionId().toString(QUuid::WithoutBraces) + " " + args_.id;
