@@ -713,4 +713,22 @@ void RemotePage::dispose() {
   QCoro::Task<> finishing = finishDispose(ffi_, close, QPointer<WindowContext>(&window_), args_.id, wakelockKey_);
 }
 
+DesktopRemoteScreen::DesktopRemoteScreen(WindowContext& window, QVariantMap params, QWidget* parent)
+    : QWidget(parent), params_(std::move(params)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (bridge::Bridge* bridge = window.bridge()) {
+    const bridge::BridgeResult<bridge::Unit> init = bridge->mainInitInputSource();
+    if (!init) qDebug().noquote() << "init input source: " + init.error().message;
+  }
+  if (std::shared_ptr<StateGlobal> state = window.registry().find<StateGlobal>()) state->getInputSource(true);
+}
+
+void DesktopRemoteScreen::setContent(QWidget* content) {
+  if (content_ == content) return;
+  delete content_;
+  content_ = content;
+  if (content_) layout()->addWidget(content_);
+}
+
 }  // namespace vantor::ui

@@ -208,4 +208,19 @@ class RemotePage : public QWidget, public MultiWindowListener, public SessionDis
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// The root view of a remote desktop window: keeps the window's launch parameters, has the core
+// set up its keyboard input source and refreshes the window's cached input source, then shows the
+// window's connection tab page (`setContent`, which takes ownership).
+class DesktopRemoteScreen : public QWidget {
+ public:
+  DesktopRemoteScreen(WindowContext& window, QVariantMap params, QWidget* parent = nullptr);
+  const QVariantMap& params() const { return params_; }
+  void setContent(QWidget* content);
+  QWidget* content() const { return content_; }
+
+ private:
+  QVariantMap params_;
+  QWidget* content_ = nullptr;
+};
+
 }  // namespace vantor::ui

@@ -14,6 +14,7 @@
 #include "tests/fixtures/ui_testkit_shell.h"
 #include "ui/common/shared_state.h"
 #include "ui/common/wakelock.h"
+#include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/remote_input.h"
 #include "ui/desktop/pages/remote_page/fullscreen_focus_recovery.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
@@ -330,6 +331,27 @@ TEST_F(RemotePageTest, WaylandPeerSwitchesToMapMode) {
     page.reset();
     fake::settle();
   }
+}
+
+TEST_F(RemotePageTest, DialogsShownBeforeTheImageGoOnceItIsReady) {
+  CountingPage& p = makePage();
+  runFrameAndTurn();
+  OverlayDialogManager& dialogs = OverlayDialogManager::of(context);
+  EXPECT_EQ(dialogs.count(), 1u) << "the connecting dialog";
+  EXPECT_EQ(dialogs.overlay(), &p) << "dialogs cover the whole page";
+  p.ffi()->ffiModel().pi().isSet.set(true);
+  EXPECT_EQ(dialogs.count(), 1u) << "peer information alone is not the image";
+  p.ffi()->ffiModel().waitForFirstImage.set(false);
+  EXPECT_EQ(dialogs.count(), 0u) << "the first image dismisses them";
+}
+
+TEST_F(RemotePageTest, RemoteScreenInitialisesTheInputSource) {
+  const size_t before = fake::callsOf("wire_main_init_input_source").size();
+  const size_t sources = fake::callsOf("wire_main_get_input_source").size();
+  DesktopRemoteScreen screen(context, QVariantMap{{"id", "peer-1"}});
+  EXPECT_EQ(fake::callsOf("wire_main_init_input_source").size(), before + 1);
+  EXPECT_GT(fake::callsOf("wire_main_get_input_source").size(), sources) << "the cached source is refreshed";
+  EXPECT_EQ(screen.params().value("id").toString(), "peer-1");
 }
 
 TEST(RemotePageLogTest, CallLineRedactsPasswordsAndTokens) {
