@@ -18,6 +18,7 @@
 #include "ui/common/widgets/remote_input.h"
 #include "ui/desktop/pages/remote_page/fullscreen_focus_recovery.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
+#include "ui/desktop/widgets/remote_toolbar.h"
 #include "ui/models/ffi.h"
 #include "ui/models/state_model.h"
 
@@ -217,7 +218,11 @@ TEST_F(RemotePageTest, LeavingTheImageAndPointerDown) {
   handOvers();
   p.leaveView(QPointF(10, 10));
   EXPECT_EQ(handOvers(), std::vector<std::string>{"false"});
+  p.onWindowBlur();
+  handOvers();
+  windowState->setFocused(true);
   p.onPointerDown(false);
+  EXPECT_FALSE(p.windowBlurred()) << "a press while blurred clears the stale flag";
   EXPECT_TRUE(handOvers().empty()) << "a press on the quality monitor never hands the keyboard over";
   p.onPointerDown(true);
   ASSERT_TRUE(testkit::waitUntil([&] { return p.keyboardEntered(); }));
@@ -283,7 +288,9 @@ TEST_F(RemotePageTest, RelativeMouseMovesUpdateTheLockCentreOnceAfterTheLastMove
   clock.advance(RemotePage::kPointerLockCenterDebounce * 2);
   EXPECT_EQ(p.centreUpdates, 0) << "nothing without relative mouse mode";
 
+  EXPECT_FALSE(p.toolbar()->isHidden());
   p.ffi()->inputModel().relativeMouseMode->set(true);
+  EXPECT_TRUE(p.toolbar()->isHidden()) << "no toolbar in relative mouse mode";
   for (int i = 0; i < 4; ++i) {
     i % 2 ? p.onWindowResize() : p.onWindowMove();
     clock.advance(Millis{50});
@@ -331,6 +338,46 @@ TEST_F(RemotePageTest, WaylandPeerSwitchesToMapMode) {
     page.reset();
     fake::settle();
   }
+}
+
+TEST_F(RemotePageTest, FocusInFullScreenPromotesThePointerAndEnters) {
+  CountingPage& p = makePage();
+  runFrameAndTurn();
+  windowState->setFullscreen(true);
+  p.onWindowBlur();
+  runFrameAndTurn();
+  ASSERT_FALSE(p.cursorOverImage().value());
+  handOvers();
+  p.onWindowFocus();
+  runFrameAndTurn();
+  runFrameAndTurn();
+  EXPECT_TRUE(p.cursorOverImage().value()) << "full screen: the image is the only place for input";
+  ASSERT_TRUE(testkit::waitUntil([&] { return p.keyboardEntered(); }));
+  EXPECT_EQ(handOvers().back(), "true");
+}
+
+TEST_F(RemotePageTest, ToolbarHoverListenerByOwnerKey) {
+  CountingPage& p = makePage();
+  runFrameAndTurn();
+  const RemoteToolbarArgs& args = p.toolbar()->args();
+  EXPECT_EQ(args.id, "peer-1");
+  EXPECT_EQ(args.ffi, p.ffi());
+  EXPECT_EQ(args.state, p.toolbarState());
+  std::vector<bool> heard;
+  args.setOnEnterOrLeaveImage("toolbar-1", [&](bool enter) { heard.push_back(enter); });
+  p.enterView();
+  p.leaveView(QPointF(1, 1));
+  EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+  args.removeOnEnterOrLeaveImage("someone-else");
+  p.enterView();
+  EXPECT_EQ(heard.size(), 3u) << "only the owner's key removes the listener";
+  args.setOnEnterOrLeaveImage("toolbar-2", [](bool) { throw std::runtime_error("toolbar gone"); });
+  EXPECT_NO_THROW(p.leaveView(QPointF(1, 1))) << "a failing listener is ignored";
+  EXPECT_FALSE(p.cursorOverImage().value()) << "and the page goes on";
+  args.removeOnEnterOrLeaveImage("toolbar-1");
+  args.removeOnEnterOrLeaveImage("toolbar-2");
+  EXPECT_NO_THROW(p.enterView());
+  EXPECT_EQ(heard.size(), 3u) << "the last registration won";
 }
 
 TEST_F(RemotePageTest, DialogsShownBeforeTheImageGoOnceItIsReady) {
