@@ -71,6 +71,8 @@ class RemoteToolbar : public QWidget {
   RemoteToolbar(RemoteToolbarArgs args, QWidget* parent);
   ~RemoteToolbar() override;
 
+  const RemoteToolbarArgs& args() const { return args_; }
+
   // The page built the toolbar again with new settings: the dock options are loaded again
   // after the next frame (not forced).
   void configurationChanged();

@@ -1,0 +1,731 @@
+#include "ui/desktop/pages/remote_page/remote_page.h"
+
+#include <QDebug>
+#include <QEnterEvent>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QPalette>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ui/common/shared_state.h"
+#include "ui/common/shell_helpers.h"
+#include "ui/common/wakelock.h"
+#include "ui/common/widgets/overlay_dialog.h"
+#include "ui/common/widgets/remote_input.h"
+#include "ui/common/widgets/remote_touch_input.h"
+#include "ui/desktop/pages/remote_page/cursor_paint.h"
+#include "ui/desktop/pages/remote_page/image_paint.h"
+#include "ui/desktop/pages/remote_page/remote_page_neighbours.h"
+#include "ui/desktop/pages/remote_page/view_only_notice.h"
+#include "ui/desktop/widgets/remote_toolbar.h"
+#include "ui/desktop/widgets/remote_toolbar_state.h"
+#include "ui/models/ffi.h"
+#include "ui/models/native_model/window_context.h"
+#include "ui/models/platform_model/platform_ffi.h"
+#include "ui/models/state_model.h"
+#include "ui_multi_window/multi_window_host.h"
+
+namespace vantor::ui {
+
+namespace {
+
+constexpr char kRedacted[] = "***";
+
+bool isSecretKey(const QString& key) { return key == "password" || key == "connToken"; }
+
+QVariant redact(const QVariant& value);
+
+QVariantMap redactMap(QVariantMap map) {
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    it.value() = isSecretKey(it.key()) ? QVariant(QString(kRedacted)) : redact(it.value());
+  }
+  return map;
+}
+
+QVariant redact(const QVariant& value) {
+  switch (value.typeId()) {
+    case QMetaType::QVariantMap: return redactMap(value.toMap());
+    case QMetaType::QVariantHash: {
+      QVariantMap map;
+      const QVariantHash hash = value.toHash();
+      for (auto it = hash.begin(); it != hash.end(); ++it) map.insert(it.key(), it.value());
+      return redactMap(map);
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+      QVariantList out;
+      for (const QVariant& item : value.toList()) out.push_back(redact(item));
+      return out;
+    }
+    case QMetaType::QString: {
+      // Cross-window calls carry their records as JSON text.
+      const QString text = value.toString();
+      const QString trimmed = text.trimmed();
+      if (!trimmed.startsWith('{') && !trimmed.startsWith('[')) return value;
+      QJsonParseError error{};
+      const QJsonDocument json = QJsonDocument::fromJson(text.toUtf8(), &error);
+      if (error.error != QJsonParseError::NoError) return value;
+      const QVariant redacted = redact(json.toVariant());
+      return QString::fromUtf8(QJsonDocument::fromVariant(redacted).toJson(QJsonDocument::Compact));
+    }
+    default: return value;
+  }
+}
+
+QString argumentsText(const QVariant& value) {
+  if (value.typeId() == QMetaType::QString) return value.toString();
+  const QJsonDocument json = QJsonDocument::fromVariant(value);
+  if (!json.isNull()) return QString::fromUtf8(json.toJson(QJsonDocument::Compact));
+  return value.toString();
+}
+
+// Lets system keys (the window manager's own chords) reach the peer only while the pointer is
+// over the image area.
+class SystemKeyRegion : public QWidget {
+ public:
+  // `live` goes false when the page is disposed: the page's own teardown has the last word.
+  SystemKeyRegion(WindowContext& window, std::shared_ptr<bool> live, QWidget* child, QWidget* parent)
+      : QWidget(parent), window_(window), live_(std::move(live)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(child);
+  }
+
+ protected:
+  void enterEvent(QEnterEvent* event) override {
+    QWidget::enterEvent(event);
+    stopPropagate(false);
+  }
+  void leaveEvent(QEvent* event) override {
+    QWidget::leaveEvent(event);
+    stopPropagate(true);
+  }
+
+ private:
+  void stopPropagate(bool stopped) {
+    if (!*live_) return;
+    if (bridge::Bridge* bridge = window_.bridge()) {
+      QCoro::Task<bridge::BridgeResult<bridge::Unit>> call = bridge->hostStopSystemKeyPropagate(stopped);
+    }
+  }
+  WindowContext& window_;
+  std::shared_ptr<bool> live_;
+};
+
+}  // namespace
+
+AppLifecycle appLifecycleOf(Qt::ApplicationState state) {
+  switch (state) {
+    case Qt::ApplicationActive: return AppLifecycle::resumed;
+    case Qt::ApplicationInactive: return AppLifecycle::inactive;
+    case Qt::ApplicationHidden: return AppLifecycle::hidden;
+    case Qt::ApplicationSuspended: return AppLifecycle::paused;
+  }
+  return AppLifecycle::inactive;
+}
+
+CloseSessionOnDispose& CloseSessionOnDispose::of(WindowContext& window) {
+  return *window.registry().findOrPut<CloseSessionOnDispose>([] { return std::make_shared<CloseSessionOnDispose>(); });
+}
+
+QVariant redactSecrets(const QVariant& arguments) { return redact(arguments); }
+
+QString remotePageCallLogLine(const QString& method, const QVariant& arguments, int64_t fromWindow) {
+  return "[Remote Page] call " + method + " with args " + argumentsText(redact(arguments)) + " from window " +
+         QString::number(fromWindow);
+}
+
+RemotePage::RemotePage(PlatformFfi& platform, RemotePageArgs args, QWidget* parent)
+    : QWidget(parent),
+      args_(std::move(args)),
+      window_(platform.context()),
+      toolbarState_(ToolbarState::create(window_)),
+      wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      tabController_(args_.tabController) {
+  initSharedStates(window_.registry(), args_.id);
+  SharedRegistry& registry = window_.registry();
+  zoomCursor_ = PeerBoolOption::find(registry, PeerBoolOption::kZoomCursor, args_.id);
+  showRemoteCursor_ = ShowRemoteCursorState::find(registry, args_.id);
+  keyboardEnabled_ = KeyboardEnabledState::find(registry, args_.id);
+  remoteCursorMoved_ = RemoteCursorMovedState::find(registry, args_.id);
+  if (!zoomCursor_) zoomCursor_ = PeerBoolOption::init(registry, PeerBoolOption::kZoomCursor, args_.id, [] { return false; });
+
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, Qt::black);
+  setPalette(palette);
+
+  ffi_ = FFI::create(platform, args_.sessionId);
+  initState();
+}
+
+RemotePage::~RemotePage() { dispose(); }
+
+QUuid RemotePage::sessionId() const { return ffi_->sessionId(); }
+
+int RemotePage::currentDisplay() const { return ffi_->ffiModel().pi().currentDisplay; }
+
+void RemotePage::initState() {
+  const QPointer<RemotePage> self(this);
+  FrameScheduler& frames = window_.frames();
+
+  lastLifecycleState_ = appLifecycleOf(QGuiApplication::applicationState());
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    lifecycleSubscription_ = connect(app, &QGuiApplication::applicationStateChanged, this,
+                                     [this](Qt::ApplicationState state) { didChangeAppLifecycleState(appLifecycleOf(state)); });
+  }
+  if (tabController_) {
+    tabStateSubscription_ = connect(tabController_.data(), &DesktopTabController::changed, this, [this] { onTabStateChanged(); });
+  }
+  window_.registry().put<FFI>(ffi_, args_.id);
+  ffi_->imageModel().addCallbackOnFirstImage([self](const QString&) {
+    if (self) self->onFirstImage();
+  });
+  ffi_->canvasModel().initializeEdgeScrollFallback(frames);
+
+  StartOptions options;
+  options.password = args_.password;
+  options.isSharedPassword = args_.isSharedPassword;
+  options.loginMethod = args_.loginMethod;
+  options.switchUuid = args_.switchUuid;
+  options.forceRelay = args_.forceRelay;
+  options.tabWindowId = args_.tabWindowId;
+  options.display = args_.display;
+  options.displays = args_.displays;
+  ffi_->start(args_.id, options);
+
+  frames.addPostFrameCallback([self] {
+    if (!self) return;
+    OverlayDialogManager& dialogs = OverlayDialogManager::of(self->window_);
+    if (!dialogs.overlay()) dialogs.setOverlayState(self);
+    const BridgeResult<QString> text = translate(self->window_, "Connecting...");
+    dialogs.showLoading(text ? text.value() : QString("Connecting..."), true, [self] {
+      if (self) self->ffi_->ffiModel().closeConnection(self->args_.id);
+    });
+  });
+  if (std::shared_ptr<WakelockManager> wakelock = window_.registry().find<WakelockManager>()) wakelock->enable(wakelockKey_);
+  ffi_->ffiModel().updateEventListener(ffi_->sessionId(), args_.id);
+  QCoro::Task<> monitor = ffi_->qualityMonitorModel().checkShowQualityMonitor(ffi_->sessionId());
+  frames.addPostFrameCallback([self] {
+    if (!self) return;
+    bridge::Bridge* bridge = self->window_.bridge();
+    if (!bridge) return;
+    const QUuid session = self->ffi_->sessionId();
+    const bridge::BridgeResult<bool> show = bridge->sessionGetToggleOptionSync(session, "show-remote-cursor");
+    if (self->showRemoteCursor_) self->showRemoteCursor_->set(show && show.value());
+    const bridge::BridgeResult<bool> zoom = bridge->sessionGetToggleOptionSync(session, PeerBoolOption::kZoomCursor);
+    self->zoomCursor_->set(zoom && zoom.value());
+  });
+  if (window_.windowHost()) {
+    multiWindow_ = window_.windowHost()->context(window_.id());
+    if (multiWindow_) multiWindow_->channel().addListener(this);
+  }
+  frames.addPostFrameCallback([self] {
+    if (self && self->tabController_ && self->tabController_->onSelected) self->tabController_->onSelected(self->args_.id);
+  });
+  ffi_->inputModel().cancelPointerLockCenterDebounce = [self] {
+    if (self) self->cancelPointerLockCenterDebounceTimer();
+  };
+
+  buildBody();
+
+  Observable<bool>& isSet = ffi_->ffiModel().pi().isSet;
+  peerInfoWorker_ = isSet.listen([self](bool set) {
+    if (!self) return;
+    self->refreshOverlays();
+    if (set) QCoro::Task<> normalizing = self->normalizeWaylandKeyboardModeIfNeeded();
+  });
+  firstImageWorker_ = ffi_->ffiModel().waitForFirstImage.listen([self](bool) {
+    if (self) self->refreshOverlays();
+  });
+  relativeModeWorker_ = ffi_->inputModel().relativeMouseMode->listen([self](bool) {
+    if (self) self->refreshOverlays();
+  });
+  const auto repaintCursor = [self](bool) {
+    if (self) self->refreshOverlays();
+  };
+  if (showRemoteCursor_) cursorStateWorkers_[0] = showRemoteCursor_->listen(repaintCursor);
+  if (remoteCursorMoved_) cursorStateWorkers_[1] = remoteCursorMoved_->listen(repaintCursor);
+  refreshOverlays();
+  if (isSet.value()) QCoro::Task<> normalizing = normalizeWaylandKeyboardModeIfNeeded();
+}
+
+void RemotePage::buildBody() {
+  InputModel& input = ffi_->inputModel();
+  const QPointer<RemotePage> self(this);
+  PointerRegionCallbacks callbacks;
+  callbacks.onEnter = [self] {
+    if (self) self->enterView();
+  };
+  callbacks.onExit = [self] {
+    if (self) self->leaveView(self->mapFromGlobal(QCursor::pos()));
+  };
+  callbacks.onPointerDown = [self](const ImagePointerEvent&) {
+    if (self) self->onPointerDown(true);
+  };
+  auto* image = new ImagePaint(ffi_, nullptr);
+  auto* pointer = new RawPointerMouseRegion(input, image, window_.clock(), callbacks);
+  auto* touch = new RawTouchGestureDetectorRegion(ffi_, false, pointer);
+  viewStyle_ = new ViewStyleUpdater(ffi_, nullptr);
+  viewStyle_->setBody(touch);
+  auto* systemKeys = new SystemKeyRegion(window_, alive_, viewStyle_, nullptr);
+  rawKeyFocus_ = new RawKeyFocusScope(input, systemKeys, [self](bool focused) {
+    if (self) self->onKeyboardFocusChange(focused);
+  }, this);
+  rawKeyFocus_->setObjectName("rawkeyFocusNode");
+
+  cursorPaint_ = new CursorPaint(ffi_, zoomCursor_, this);
+  viewOnlyNotice_ = new QvViewOnlyNotice(ffi_, this);
+
+  RemoteToolbarArgs toolbar;
+  toolbar.id = args_.id;
+  toolbar.ffi = ffi_;
+  toolbar.state = toolbarState_;
+  toolbar.setOnEnterOrLeaveImage = [self](QString key, std::function<void(bool)> listener) {
+    if (!self) return;
+    self->imageHoverListenerId_ = key;
+    self->imageHoverListener_ = std::move(listener);
+  };
+  toolbar.removeOnEnterOrLeaveImage = [self](QString key) {
+    if (!self || self->imageHoverListenerId_ != key) return;
+    self->imageHoverListenerId_.reset();
+    self->imageHoverListener_ = nullptr;
+  };
+  toolbar.setRemoteState = [self] {
+    if (self) self->refreshOverlays();
+  };
+  toolbar_ = new RemoteToolbar(std::move(toolbar), this);
+  layoutOverlays();
+}
+
+void RemotePage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layoutOverlays();
+}
+
+void RemotePage::layoutOverlays() {
+  if (rawKeyFocus_) rawKeyFocus_->setGeometry(rect());
+  if (cursorPaint_) cursorPaint_->setGeometry(rect());
+  if (viewOnlyNotice_) {
+    const QSize hint = viewOnlyNotice_->sizeHint();
+    const int width = std::min({hint.width(), QvViewOnlyNotice::kMaxWidth, std::max(0, this->width())});
+    viewOnlyNotice_->setGeometry((this->width() - width) / 2,
+                                 this->height() - QvViewOnlyNotice::kBottomMargin - hint.height(), width, hint.height());
+  }
+  // The toolbar places itself on its edge whenever the page's size changes.
+}
+
+void RemotePage::refreshOverlays() {
+  if (disposed_) return;
+  FfiModel& model = ffi_->ffiModel();
+  const bool ready = model.pi().isSet.value() && !model.waitForFirstImage.value();
+  if (ready && !imageReady_) onImageReadyChanged();
+  imageReady_ = ready;
+  const bool cursorShown = showRemoteCursor_ && showRemoteCursor_->value() && remoteCursorMoved_ &&
+                           remoteCursorMoved_->value() && !ffi_->canvasModel().cursorEmbedded();
+  if (cursorPaint_) {
+    cursorPaint_->setVisible(cursorShown);
+    if (cursorShown) cursorPaint_->raise();
+  }
+  if (viewOnlyNotice_) {
+    viewOnlyNotice_->refresh();
+    viewOnlyNotice_->raise();
+  }
+  if (toolbar_) {
+    toolbar_->setVisible(!relativeMouseModeOn());
+    toolbar_->raise();
+  }
+}
+
+void RemotePage::onImageReadyChanged() {
+  // A privacy-mode toggle just before the first image keeps its own dialogs open.
+  const int64_t now = window_.clock().unixMillis();
+  if (now - togglePrivacyModeTime(window_) <= kPrivacyToggleGraceMs) return;
+  OverlayDialogManager::of(window_).dismissAll();
+  overlayBlocked_.set(false);
+}
+
+void RemotePage::onFirstImage() {
+  ffi_->canvasModel().activateLocalCursor();
+  // The recording indicator asks the core for the status itself.
+  ffi_->recordingModel().updateStatus();
+  registerToolbarControlActions(this, args_.id, ffi_);
+  registerSessionShortcutActions(ffi_, tabController_.data(), toolbarState_);
+  registerToolbarShortcuts(this, args_.id, ffi_);
+}
+
+// ---- Keyboard hand-over ----
+
+bool RemotePage::relativeMouseModeOn() const { return ffi_->inputModel().relativeMouseMode->value(); }
+
+bool RemotePage::isSelectedTab() const {
+  if (!args_.tabController) return true;
+  if (!tabController_) return false;
+  const int selected = tabController_->selected();
+  const std::vector<TabInfo>& tabs = tabController_->tabs();
+  return selected >= 0 && selected < static_cast<int>(tabs.size()) && tabs[selected].key == args_.id;
+}
+
+bool RemotePage::windowFocused() const {
+  const std::shared_ptr<StateGlobal> state = window_.registry().find<StateGlobal>();
+  return state && state->focused().value();
+}
+
+bool RemotePage::isKeyboardContextActive() const { return windowFocused() && !windowBlurred_ && isSelectedTab(); }
+
+QString RemotePage::refreshInputSource() {
+  const std::shared_ptr<StateGlobal> state = window_.registry().find<StateGlobal>();
+  return state ? state->getInputSource(true) : QString();
+}
+
+void RemotePage::sendEnterOrLeave(bool enter) { ffi_->inputModel().enterOrLeave(enter); }
+
+void RemotePage::syncKeyboardGrab(bool allowInactiveLifecycle, bool reassert) {
+  if (disposed_) return;
+  const bool lifecycleOk =
+      allowInactiveLifecycle || !lastLifecycleState_ || *lastLifecycleState_ == AppLifecycle::resumed;
+  const bool want = lifecycleOk && isKeyboardContextActive() && !inputReleased_ && !overlayBlocked_.value() &&
+                    cursorOverImage_.value() && !keyboardSuppressed_;
+  const bool focused = rawKeyFocus_ && rawKeyFocus_->hasFocus();
+  const bool enter = want && focused;
+  if (enter != keyboardEntered_ || (enter && reassert)) sendEnterOrLeave(enter);
+  keyboardEntered_ = enter;
+  if (!want) {
+    pendingAllowInactiveLifecycle_ = false;
+    if (focused) rawKeyFocus_->clearFocus();
+  } else if (focused) {
+    pendingAllowInactiveLifecycle_ = false;
+  } else if (rawKeyFocus_) {
+    // The focus handler finishes the hand-over once the focus arrived.
+    pendingAllowInactiveLifecycle_ = allowInactiveLifecycle;
+    rawKeyFocus_->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void RemotePage::onKeyboardFocusChange(bool focused) {
+  qDebug().noquote() << QString("onFocusChange(window active: %1) %2")
+                            .arg(!windowBlurred_ ? "true" : "false", focused ? "true" : "false");
+  if (disposed_) return;
+  if (focused) {
+    const bool allow = std::exchange(pendingAllowInactiveLifecycle_, false);
+    if (allow && isKeyboardContextActive()) keyboardSuppressed_ = false;
+    syncKeyboardGrab(allow);
+    return;
+  }
+  if (keyboardEntered_) {
+    sendEnterOrLeave(false);
+    keyboardEntered_ = false;
+  }
+  // Focus moved elsewhere inside the focused window: stay out until the user points back.
+  if (isKeyboardContextActive()) keyboardSuppressed_ = true;
+}
+
+void RemotePage::notifyImageHover(bool entered) {
+  if (!imageHoverListener_) return;
+  try {
+    imageHoverListener_(entered);
+  } catch (...) {
+    // The toolbar's reaction is cosmetic; the hand-over goes on.
+  }
+}
+
+void RemotePage::enterView() {
+  ffi_->canvasModel().rearmEdgeScroll();
+  cursorOverImage_.set(true);
+  notifyImageHover(true);
+  keyboardSuppressed_ = false;
+  refreshInputSource();
+  syncKeyboardGrab(true, true);
+}
+
+void RemotePage::leaveView(QPointF position) {
+  ffi_->canvasModel().disableEdgeScroll();
+  if (ffi_->ffiModel().keyboard()) ffi_->inputModel().tryMoveEdgeOnExit(position);
+  cursorOverImage_.set(false);
+  notifyImageHover(false);
+  syncKeyboardGrab(false, false);
+}
+
+void RemotePage::onPointerDown(bool handsOver) {
+  if (windowBlurred_) {
+    qDebug().noquote() << "Unexpected status: onPointerDown is triggered while the remote window is in blur status";
+    windowBlurred_ = false;
+  }
+  if (!handsOver) return;
+  if (std::shared_ptr<StateGlobal> state = window_.registry().find<StateGlobal>(); state && !state->focused().value()) {
+    state->setFocused(true);
+  }
+  cursorOverImage_.set(true);
+  keyboardSuppressed_ = false;
+  const QString source = refreshInputSource();
+  syncKeyboardGrab(true, source != kInputSource2);
+}
+
+void RemotePage::didChangeAppLifecycleState(AppLifecycle state) {
+  if (lastLifecycleState_ == state) return;
+  lastLifecycleState_ = state;
+  if (state == AppLifecycle::resumed) {
+    syncKeyboardGrab(false, true);
+  } else if (keyboardEntered_) {
+    sendEnterOrLeave(false);
+    keyboardEntered_ = false;
+  }
+  const std::optional<int> token = focusRecovery_.pendingToken();
+  if (!token) return;
+  if (state == AppLifecycle::inactive || state == AppLifecycle::resumed) {
+    scheduleKeyboardAfterFullScreen(*token);
+  } else if (state == AppLifecycle::paused || state == AppLifecycle::detached) {
+    focusRecovery_.cancel();
+  }
+}
+
+void RemotePage::queueKeyboardAfterFullScreen(bool allowHiddenLifecycle) {
+  const int token = focusRecovery_.queue();
+  if (lastLifecycleState_ == AppLifecycle::paused || lastLifecycleState_ == AppLifecycle::detached) {
+    focusRecovery_.cancel();
+    return;
+  }
+  scheduleKeyboardAfterFullScreen(token, allowHiddenLifecycle);
+}
+
+void RemotePage::scheduleKeyboardAfterFullScreen(int token, bool allowHiddenLifecycle) {
+  const QPointer<RemotePage> self(this);
+  window_.frames().addPostFrameCallback([self, token, allowHiddenLifecycle] {
+    if (!self) return;
+    // One more event-loop turn: the window finishes its own focus handling of the transition.
+    QTimer::singleShot(0, self, [self, token, allowHiddenLifecycle] {
+      if (self && !self->disposed_) self->restoreKeyboardAfterFullScreen(allowHiddenLifecycle, token);
+    });
+  });
+  window_.frames().scheduleFrame();
+}
+
+void RemotePage::restoreKeyboardAfterFullScreen(bool allowHiddenLifecycle, int token) {
+  if (focusRecovery_.pendingToken() != token) return;
+  // Hidden: the token stays pending for the next lifecycle change.
+  if (!allowHiddenLifecycle && lastLifecycleState_ == AppLifecycle::hidden) return;
+  const bool context = isKeyboardContextActive();
+  const std::shared_ptr<StateGlobal> state = window_.registry().find<StateGlobal>();
+  const bool fullscreen = state && state->fullscreen().value();
+  const bool promote = context && !cursorOverImage_.value() && allowHiddenLifecycle && fullscreen;
+  const bool restore = context && !overlayBlocked_.value() && (cursorOverImage_.value() || promote);
+  if (!focusRecovery_.consume(token) || !restore) return;
+  if (promote) cursorOverImage_.set(true);
+  keyboardSuppressed_ = false;
+  refreshInputSource();
+  syncKeyboardGrab(true, true);
+}
+
+void RemotePage::onTabStateChanged() {
+  if (disposed_) return;
+  if (isSelectedTab()) {
+    const QPointer<RemotePage> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self && !self->disposed_) self->syncKeyboardGrab(false, true);
+    });
+    return;
+  }
+  focusRecovery_.cancel();
+  syncKeyboardGrab();
+}
+
+void RemotePage::releaseRemoteInput() {
+  focusRecovery_.cancel();
+  pendingAllowInactiveLifecycle_ = false;
+  inputReleased_ = true;
+  keyboardSuppressed_ = true;
+  sendEnterOrLeave(false);
+  keyboardEntered_ = false;
+  if (rawKeyFocus_ && rawKeyFocus_->hasFocus()) rawKeyFocus_->clearFocus();
+}
+
+// ---- Window events ----
+
+void RemotePage::onWindowFocus() {
+  windowBlurred_ = false;
+  refreshInputSource();
+  std::shared_ptr<StateGlobal> state = window_.registry().find<StateGlobal>();
+  if (state) state->setFocused(true);
+  if (state && state->fullscreen().value() && !relativeMouseModeOn()) queueKeyboardAfterFullScreen(true);
+  if (relativeMouseModeOn()) {
+    if (!overlayBlocked_.value()) {
+      cursorOverImage_.set(true);
+      keyboardSuppressed_ = false;
+    }
+    ffi_->inputModel().onWindowFocus();
+  }
+  syncKeyboardGrab(true, true);
+}
+
+void RemotePage::onWindowBlur() {
+  windowBlurred_ = true;
+  focusRecovery_.cancel();
+  keyboardSuppressed_ = true;
+  if (std::shared_ptr<StateGlobal> state = window_.registry().find<StateGlobal>()) state->setFocused(false);
+  syncKeyboardGrab();
+  if (relativeMouseModeOn()) ffi_->inputModel().onWindowBlur();
+}
+
+void RemotePage::onWindowMinimize() {
+  if (std::shared_ptr<WakelockManager> wakelock = window_.registry().find<WakelockManager>()) wakelock->disable(wakelockKey_);
+  focusRecovery_.cancel();
+  windowBlurred_ = true;
+  cursorOverImage_.set(false);
+  if (std::shared_ptr<StateGlobal> state = window_.registry().find<StateGlobal>()) state->setFocused(false);
+  syncKeyboardGrab();
+  if (relativeMouseModeOn()) ffi_->inputModel().onWindowBlur();
+}
+
+void RemotePage::onWindowRestore() {
+  if (std::shared_ptr<WakelockManager> wakelock = window_.registry().find<WakelockManager>()) wakelock->enable(wakelockKey_);
+  updatePointerLockCenterIfNeeded();
+}
+
+void RemotePage::onWindowMaximize() { onWindowRestore(); }
+
+void RemotePage::onWindowResize() { updatePointerLockCenterIfNeeded(); }
+
+void RemotePage::onWindowMove() { updatePointerLockCenterIfNeeded(); }
+
+void RemotePage::onWindowEnterFullScreen() {
+  if (std::shared_ptr<StateGlobal> state = window_.registry().find<StateGlobal>()) state->setFullscreen(true);
+  queueKeyboardAfterFullScreen();
+}
+
+void RemotePage::onWindowLeaveFullScreen() {
+  if (std::shared_ptr<StateGlobal> state = window_.registry().find<StateGlobal>()) state->setFullscreen(false);
+  queueKeyboardAfterFullScreen();
+}
+
+void RemotePage::updatePointerLockCenterIfNeeded() {
+  if (!relativeMouseModeOn()) return;
+  const QPointer<RemotePage> self(this);
+  pointerLockCenterTimer_ = window_.clock().startTimer(kPointerLockCenterDebounce, false, [self] {
+    if (self && !self->disposed_ && self->relativeMouseModeOn()) self->updatePointerLockCenter();
+  });
+}
+
+void RemotePage::updatePointerLockCenter() { ffi_->inputModel().updatePointerLockCenter(); }
+
+// ---- Wayland keyboard mode ----
+
+QCoro::Task<> RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
+  if (disposed_ || waylandNormalized_ || waylandNormalizing_) co_return;
+  waylandNormalizing_ = true;
+  const QPointer<RemotePage> self(this);
+  const std::shared_ptr<FFI> ffi = ffi_;
+  const QUuid session = ffi->sessionId();
+  // Every exit clears the running flag, also when the page went meanwhile.
+  struct Finish {
+    QPointer<RemotePage> page;
+    ~Finish() {
+      if (page) page->waylandNormalizing_ = false;
+    }
+  } finish{self};
+  bridge::Bridge* bridge = window_.bridge();
+  const PeerInfo& pi = ffi->ffiModel().pi();
+  if (!bridge || pi.platform != "Linux" || !pi.isWayland()) co_return;
+  const bridge::BridgeResult<bool> supported = bridge->sessionIsKeyboardModeSupported(session, "map");
+  if (!supported) {
+    qWarning().noquote() << "Failed to normalize Wayland keyboard mode: " + supported.error().message;
+    co_return;
+  }
+  if (!supported.value()) co_return;
+  QCoro::Task<bridge::BridgeResult<std::optional<QString>>> reading = bridge->sessionGetKeyboardMode(session);
+  const bridge::BridgeResult<std::optional<QString>> mode = co_await reading;
+  if (!self || self->disposed_) co_return;
+  if (!mode) {
+    qWarning().noquote() << "Failed to normalize Wayland keyboard mode: " + mode.error().message;
+    co_return;
+  }
+  if (mode.value() && *mode.value() == "map") {
+    waylandNormalized_ = true;
+    co_return;
+  }
+  bridge = window_.bridge();
+  if (!bridge) co_return;
+  QCoro::Task<bridge::BridgeResult<bridge::Unit>> setting = bridge->sessionSetKeyboardMode(session, "map");
+  const bridge::BridgeResult<bridge::Unit> set = co_await setting;
+  if (!self || self->disposed_) co_return;
+  if (!set) {
+    qWarning().noquote() << "Failed to normalize Wayland keyboard mode: " + set.error().message;
+    co_return;
+  }
+  QCoro::Task<> updating = ffi->inputModel().updateKeyboardMode();
+  co_await updating;
+  if (self && !self->disposed_) self->waylandNormalized_ = true;
+}
+
+// ---- Disposal ----
+
+namespace {
+
+// The part of the disposal that waits on the session's teardown; holds the session until then.
+QCoro::Task<> finishDispose(std::shared_ptr<FFI> ffi, bool closeSession, QPointer<WindowContext> window, QString peerId,
+                            QString wakelockKey) {
+  QCoro::Task<> closing = ffi->close(closeSession);
+  co_await closing;
+  ffi->dialogs().dismissAll();
+  if (!window) co_return;
+  if (std::shared_ptr<WakelockManager> wakelock = window->registry().find<WakelockManager>()) {
+    wakelock->disable(wakelockKey);
+  }
+  if (window->registry().find<FFI>(peerId) == ffi) window->registry().remove<FFI>(peerId);
+  removeSharedStates(window->registry(), peerId);
+}
+
+}  // namespace
+
+void RemotePage::dispose() {
+  if (disposed_) return;
+  CloseSessionOnDispose& closeMap = CloseSessionOnDispose::of(window_);
+  const bool close = closeMap.entries.value(args_.id, true);
+  closeMap.entries.remove(args_.id);
+  if (close) releaseRemoteInput();
+  disposed_ = true;
+  *alive_ = false;
+  disconnect(tabStateSubscription_);
+  disconnect(lifecycleSubscription_);
+  qDebug().noquote() << "REMOTE PAGE dispose session " + ffi_->sessionId().toString(QUuid::WithoutBraces) + " " + args_.id;
+  if (bridge::Bridge* bridge = window_.bridge()) {
+    QCoro::Task<bridge::BridgeResult<bridge::Unit>> propagate = bridge->hostStopSystemKeyPropagate(true);
+  }
+  pointerLockCenterTimer_.stop();
+  peerInfoWorker_ = {};
+  firstImageWorker_ = {};
+  relativeModeWorker_ = {};
+  for (Subscription& worker : cursorStateWorkers_) worker = {};
+  ffi_->inputModel().cancelPointerLockCenterDebounce = nullptr;
+  QCoro::Task<> textures = ffi_->textureModel().onRemotePageDispose(close);
+  if (multiWindow_ && window_.windowHost() && window_.windowHost()->context(window_.id()) == multiWindow_) {
+    multiWindow_->channel().removeListener(this);
+  }
+  multiWindow_ = nullptr;
+  ffi_->imageModel().disposeImage();
+  ffi_->cursorModel().disposeImages();
+  if (close) clearWaylandKeyboardPromptSuppressedForConnection(ffi_);
+  // The core's session ends with the model bundle's close when `close` is set.
+  QCoro::Task<> finishing = finishDispose(ffi_, close, QPointer<WindowContext>(&window_), args_.id, wakelockKey_);
+}
+
+DesktopRemoteScreen::DesktopRemoteScreen(WindowContext& window, QVariantMap params, QWidget* parent)
+    : QWidget(parent), params_(std::move(params)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (bridge::Bridge* bridge = window.bridge()) {
+    const bridge::BridgeResult<bridge::Unit> init = bridge->mainInitInputSource();
+    if (!init) qDebug().noquote() << "init input source: " + init.error().message;
+  }
+  if (std::shared_ptr<StateGlobal> state = window.registry().find<StateGlobal>()) state->getInputSource(true);
+}
+
+void DesktopRemoteScreen::setContent(QWidget* content) {
+  if (content_ == content) return;
+  delete content_;
+  content_ = content;
+  if (content_) layout()->addWidget(content_);
+}
+
+}  // namespace vantor::ui
