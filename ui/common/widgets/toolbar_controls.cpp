@@ -65,8 +65,15 @@ bool persistedWaylandConsent(WindowContext& window, const QString& peerId) {
   return on && on.value();
 }
 
+// The page registers the peer's shared states; `init` would reset one that is there.
+template <class State>
+std::shared_ptr<typename State::Value> peerState(WindowContext& window, const QString& peerId) {
+  if (auto found = State::find(window.registry(), peerId)) return found;
+  return State::init(window.registry(), peerId);
+}
+
 void setKeyboardInput(WindowContext& window, const QString& peerId, bool on) {
-  KeyboardEnabledState::init(window.registry(), peerId)->set(on);
+  peerState<KeyboardEnabledState>(window, peerId)->set(on);
 }
 
 // Stores the peer's lasting consent; the error's text, or none when stored.
@@ -144,7 +151,7 @@ void takeScreenshot(FFI& ffi) {
 }
 
 void toggleBlockInput(WindowContext& window, QUuid sessionId, const QString& peerId) {
-  std::shared_ptr<Observable<bool>> blocked = BlockInputState::init(window.registry(), peerId);
+  std::shared_ptr<Observable<bool>> blocked = peerState<BlockInputState>(window, peerId);
   const bool on = blocked->value();
   if (bridge::Bridge* core = window.bridge()) core->sessionToggleOption(sessionId, on ? "unblock-input" : "block-input");
   blocked->set(!on);
@@ -267,7 +274,7 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& peerId, 
                        .actionId = "insert_lock"});
   }
   if (defaultConn && keyboard && granted("block_input") && pi.platform == "Windows") {
-    const bool blocked = BlockInputState::init(window.registry(), peerId)->value();
+    const bool blocked = peerState<BlockInputState>(window, peerId)->value();
     entries.push_back({.label = tr(window, blocked ? "Unblock user input" : "Block user input"),
                        .action = [&window, sessionId, peerId] { toggleBlockInput(window, sessionId, peerId); },
                        .actionId = "toggle_block_input"});
