@@ -163,7 +163,15 @@ QCoro::Task<> auditNote(std::weak_ptr<FFI> weak) {
   WindowContext& window = ffi->window();
   bridge::Bridge* core = window.bridge();
   const BridgeResult<QString> token = core ? core->mainGetLocalOption("access_token") : BridgeResult<QString>(QString());
-  if (!token || token.value().isEmpty()) {
+  if (core && (!token || token.value().isEmpty())) {
+    ffi.reset();
+    // There is no built-in account server: without one configured there is nobody to log in to.
+    const BridgeResult<QString> api = co_await core->mainGetApiServer();
+    if (!(ffi = weak.lock())) co_return;
+    if (api && api.value().trimmed().isEmpty()) {
+      showAuditDialog(*ffi);
+      co_return;
+    }
     ffi.reset();
     if (!co_await toolbarLoginDialog(window)) co_return;
     refreshCurrentUserInMainWindow(window);

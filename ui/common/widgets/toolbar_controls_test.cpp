@@ -376,5 +376,28 @@ TEST_F(ToolbarControlsTest, OtherConnectionKindsOpenWithTheSessionsToken) {
   EXPECT_TRUE(requests[2].isTcpTunneling);
 }
 
+TEST_F(ToolbarControlsTest, TheNoteAsksForALoginOnlyWhereAnAccountServerIsConfigured) {
+  const std::vector<TTextMenu> list = entries();
+  const TTextMenu* note = find(list, "Note");
+  ASSERT_TRUE(note && note->action);
+  // No account server: the note opens at once.
+  note->action();
+  fake::settle();
+  EXPECT_EQ(StandInLog::of(context).callsOf("loginDialog").size(), 0u);
+  EXPECT_EQ(StandInLog::of(context).callsOf("showAuditDialog").size(), 1u);
+  // With one and nobody logged in, a login that does not happen leaves the note closed.
+  fake::scriptReplies("wire_main_get_api_server", {fake::ok({std::string("https://api.example.test")})});
+  note->action();
+  fake::settle();
+  EXPECT_EQ(StandInLog::of(context).callsOf("loginDialog").size(), 1u);
+  EXPECT_EQ(StandInLog::of(context).callsOf("showAuditDialog").size(), 1u);
+  // Logged in: no dialog in between.
+  fake::scriptSyncFor("wire_main_get_local_option", {"access_token"}, syncText("token"));
+  note->action();
+  fake::settle();
+  EXPECT_EQ(StandInLog::of(context).callsOf("loginDialog").size(), 1u);
+  EXPECT_EQ(StandInLog::of(context).callsOf("showAuditDialog").size(), 2u);
+}
+
 }  // namespace
 }  // namespace vantor::ui

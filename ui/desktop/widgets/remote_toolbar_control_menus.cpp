@@ -158,6 +158,19 @@ void addMobileActions(QMenu& menu, const std::shared_ptr<FFI>& ffi) {
   }
 }
 
+void markCurrentKeyboardMode(QActionGroup* modes, WindowContext& window, QUuid sessionId) {
+  bridge::Bridge* core = window.bridge();
+  if (!core) return;
+  [](QPointer<QActionGroup> group, QCoro::Task<BridgeResult<std::optional<QString>>> asking) -> QCoro::Task<> {
+    const BridgeResult<std::optional<QString>> answer = co_await asking;
+    if (!group) co_return;
+    const QString mode = answer && answer.value() && !answer.value()->isEmpty() ? *answer.value() : QString("legacy");
+    for (QAction* action : group->actions()) {
+      if (action->data().toString() == mode) action->setChecked(true);
+    }
+  }(modes, core->sessionGetKeyboardMode(sessionId));
+}
+
 }  // namespace
 
 QString labelWithShortcutHint(const QString& label, const std::optional<QString>& hint) {
@@ -192,10 +205,12 @@ void fillKeyboardMenu(QMenu& menu, const ToolbarMenuContext& context) {
   const std::shared_ptr<StateGlobal> state = window.registry().find<StateGlobal>();
   const QString inputSource = state ? state->getInputSource() : QString();
 
-  // Keyboard modes. The current one is read synchronously from the input model's last reading.
+  // Keyboard modes: shown at once with the input model's last reading, then checked again
+  // with what the core answers for the session.
   QString current = ffi->inputModel().keyboardMode;
   if (current.isEmpty()) current = "legacy";
   auto* modes = new QActionGroup(&menu);
+  markCurrentKeyboardMode(modes, window, ffi->sessionId());
   const std::map<QString, QString> labels{{"legacy", "Legacy mode"}, {"map", "Map mode"}, {"translate", "Translate mode"}};
   for (const QString& mode : keyboardModeCandidates(*ffi, inputSource)) {
     QString label = tr(window, labels.at(mode));
@@ -204,7 +219,7 @@ void fillKeyboardMenu(QMenu& menu, const ToolbarMenuContext& context) {
     if (!viewOnly) entry.onChanged = [weak](std::optional<QString> chosen) {
       if (chosen) setKeyboardMode(weak, *chosen);
     };
-    addRdoMenuButton(menu, *modes, weak, entry);
+    addRdoMenuButton(menu, *modes, weak, entry)->setData(mode);
   }
 
   const QString localPlatform = getLocalPlatformForKBLayoutType(pi.platform);

@@ -174,6 +174,14 @@ TEST_F(ControlMenusTest, ChoosingAKeyboardModeSetsItAndViewModeTogglesTheOption)
   fake::settle();
   ASSERT_EQ(fake::callsOf("wire_session_set_keyboard_mode").size(), 1u);
   EXPECT_EQ(fake::callsOf("wire_session_set_keyboard_mode")[0].args, (std::vector<std::string>{id, "map"}));
+  // The menu shows the mode the core reports for the session.
+  fake::scriptRepliesFor("wire_session_get_keyboard_mode", {id}, {fake::ok({std::string("map")})});
+  QMenu reopened;
+  fillKeyboardMenu(reopened, menuContext);
+  fake::settle();
+  ASSERT_TRUE(actionOf(reopened, "Map mode"));
+  EXPECT_TRUE(actionOf(reopened, "Map mode")->isChecked());
+  EXPECT_FALSE(actionOf(reopened, "Legacy mode")->isChecked());
   actionOf(menu, "View Mode")->trigger();
   fake::settle();
   const auto toggled = fake::callsOf("wire_session_toggle_option");
@@ -290,6 +298,25 @@ TEST_F(ControlMenusTest, CloseRunsTheNoteThenClosesUnlessCancelled) {
       EXPECT_EQ(order, (std::vector<QString>{"showConnEndAuditDialogCloseCanceled", "closeConnection"}));
       EXPECT_EQ(StandInLog::of(context).callsOf("closeConnection")[0].args[0].toString(), "peer-1");
     }
+  }
+}
+
+TEST_F(ControlMenusTest, ScreenshotsOfTheOpenControlAndKeyboardMenus) {
+  inputSource("Input source 1");
+  supportedModes({"legacy", "map", "translate"});
+  fake::scriptSync("wire_main_supported_input_source",
+                   syncText(R"([["Input source 1","Input source 1"],["Input source 2","Input source 2"]])"));
+  testkit::scriptShortcutOption(
+      R"({"enabled":true,"bindings":[{"action":"insert_lock","key":"l","mods":["primary","alt"]}]})");
+  for (const bool control : {true, false}) {
+    QMenu menu;
+    if (control) fillControlMenu(menu, menuContext, nullptr);
+    else fillKeyboardMenu(menu, menuContext);
+    menu.adjustSize();
+    menu.ensurePolished();
+    const QImage image = testkit::saveScreenshot(menu, control ? "control_menu" : "keyboard_menu");
+    EXPECT_GT(image.height(), 150);
+    EXPECT_GT(image.width(), 100);
   }
 }
 
