@@ -343,7 +343,12 @@ QWidget* buildVoiceCallMenu(const ToolbarMenuContext& context, QWidget* parent) 
   holder->setObjectName("voice-call");
   auto* layout = new QHBoxLayout(holder);
   layout->setContentsMargins(0, 0, 0, 0);
-  const auto rebuild = [holder, layout, context, &window](VoiceCallStatus now) {
+  // The holder keeps the context; the status (in the window's registry) must not keep the session.
+  auto kept = std::make_shared<ToolbarMenuContext>(context);
+  const std::weak_ptr<ToolbarMenuContext> weakContext = kept;
+  const auto rebuild = [holder, layout, weakContext, &window](VoiceCallStatus now) {
+    std::shared_ptr<ToolbarMenuContext> current = weakContext.lock();
+    if (!current || !current->ffi) return;
     while (QLayoutItem* item = layout->takeAt(0)) {
       if (QWidget* old = item->widget()) old->deleteLater();
       delete item;
@@ -351,20 +356,24 @@ QWidget* buildVoiceCallMenu(const ToolbarMenuContext& context, QWidget* parent) 
     QWidget* button = nullptr;
     if (now == VoiceCallStatus::kWaitingForResponse) {
       button = makeIconMenuButton(tr(window, "Waiting"), "assets/call_wait.svg", kRed,
-                                  [&window, sessionId = context.ffi->sessionId()] {
+                                  [&window, sessionId = current->ffi->sessionId()] {
                                     if (bridge::Bridge* core = window.bridge()) core->sessionCloseVoiceCall(sessionId);
                                   },
                                   holder);
     } else if (now == VoiceCallStatus::kConnected) {
       button = makeIconSubmenuButton(tr(window, "Voice call"), "assets/voice_call.svg",
-                                     [context](QMenu& menu) { fillVoiceCallMenu(menu, context); }, holder);
+                                     [weakContext](QMenu& menu) {
+                                       if (std::shared_ptr<ToolbarMenuContext> c = weakContext.lock())
+                                         fillVoiceCallMenu(menu, *c);
+                                     },
+                                     holder);
     }
     if (button) layout->addWidget(button);
     holder->setVisible(button != nullptr);
   };
   rebuild(status->value());
   auto subscription = std::make_shared<Subscription>(status->listen(rebuild));
-  QObject::connect(holder, &QObject::destroyed, [subscription] { subscription->cancel(); });
+  QObject::connect(holder, &QObject::destroyed, [subscription, kept] { subscription->cancel(); });
   return holder;
 }
 
