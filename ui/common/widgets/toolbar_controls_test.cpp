@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QClipboard>
 #include <QPushButton>
 #include <QWidget>
@@ -316,6 +317,33 @@ TEST_F(ToolbarControlsTest, RememberingTheWaylandChoiceStoresThePeersConsent) {
   remote->shortcutModel().onTriggered("send_clipboard_keystrokes");
   EXPECT_FALSE(dialogChild<QPushButton>("OK"));
   EXPECT_EQ(calls("wire_session_input_string"), 2u);
+}
+
+TEST_F(ToolbarControlsTest, WhileTheConsentIsStoredTheWarningIsBusyAndAFailedStoreSaysSo) {
+  withOverlay();
+  remote->ffiModel().pi().platformAdditions["is_wayland"] = true;
+  QGuiApplication::clipboard()->setText("x");
+  fake::scriptReplies("wire_main_set_peer_option", {fake::error("RESULT_ERROR", "disk full")});
+  entries();
+  remote->shortcutModel().onTriggered("send_clipboard_keystrokes");
+  QCheckBox* remember = dialogChild<QCheckBox>("remember-wayland-keyboard-choice-tip");
+  QPushButton* ok = dialogChild<QPushButton>("OK");
+  QPushButton* cancel = dialogChild<QPushButton>("Cancel");
+  ASSERT_TRUE(remember && ok && cancel);
+  remember->setChecked(true);
+  ok->click();
+  // The consent is on its way to the core: nothing in the dialog acts.
+  EXPECT_FALSE(ok->isEnabled());
+  EXPECT_FALSE(cancel->isEnabled());
+  EXPECT_FALSE(remember->isEnabled());
+  fake::settle();
+  // The keys went, the connection is accepted, and the failed store is reported.
+  EXPECT_EQ(calls("wire_session_input_string"), 1u);
+  EXPECT_TRUE(isWaylandKeyboardPromptSuppressedForConnection(key()));
+  EXPECT_FALSE(dialogChild<QPushButton>("OK"));
+  bool failedShown = false;
+  for (QLabel* label : overlay->findChildren<QLabel*>()) failedShown = failedShown || label->text() == "Failed";
+  EXPECT_TRUE(failedShown);
 }
 
 TEST_F(ToolbarControlsTest, TheOsPasswordEntryTypesTheStoredPasswordOrAsksForOne) {
