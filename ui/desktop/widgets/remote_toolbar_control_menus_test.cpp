@@ -191,6 +191,26 @@ TEST_F(ControlMenusTest, ChoosingAKeyboardModeSetsItAndViewModeTogglesTheOption)
   EXPECT_TRUE(remote->ffiModel().peerStates("peer-1").viewOnly());
 }
 
+TEST_F(ControlMenusTest, ChoosingAnInputSourceSetsItAndTheSessionRechecksItsKeyboardMode) {
+  inputSource("Input source 1");
+  supportedModes({"legacy", "map"});
+  fake::scriptSync("wire_main_supported_input_source",
+                   syncText(R"([["Input source 1","Input source 1"],["Input source 2","Input source 2"]])"));
+  QMenu menu;
+  fillKeyboardMenu(menu, menuContext);
+  QAction* second = actionOf(menu, "Input source 2");
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(actionOf(menu, "Input source 1")->isChecked());
+  fake::settle();
+  const size_t modeReads = fake::callsOf("wire_session_get_keyboard_mode").size();
+  second->trigger();
+  fake::settle();
+  ASSERT_EQ(fake::callsOf("wire_main_set_input_source").size(), 1u);
+  EXPECT_EQ(fake::callsOf("wire_main_set_input_source")[0].args, (std::vector<std::string>{id, "Input source 2"}));
+  // The mode is read again after the change.
+  EXPECT_GT(fake::callsOf("wire_session_get_keyboard_mode").size(), modeReads);
+}
+
 TEST_F(ControlMenusTest, ABoundControlEntryShowsItsCombinationAfterTheLabel) {
   testkit::scriptShortcutOption(
       R"({"enabled":true,"bindings":[{"action":"insert_lock","key":"l","mods":["primary","alt"]}]})");
