@@ -21,19 +21,19 @@ class WindowContext;
 constexpr int kMaxBoxWidth = 500;
 
 struct MsgBoxRequest {
-  QString sessionId;
-  QString type;
-  QString title;
-  QString text;
-  QString link;
+  QString sessionId{};
+  QString type{};
+  QString title{};
+  QString text{};
+  QString link{};
   // With a timeout and the title "Connection Error": "Reconnect" counting down that many seconds
   // (it never presses itself); pressed, it reconnects without forcing the relay.
-  std::function<void(bool forceRelay)> reconnect;
-  std::optional<int> reconnectTimeout;
+  std::function<void(bool forceRelay)> reconnect{};
+  std::optional<int> reconnectTimeout{};
   // Run by "OK" after every dialog closed; without it "OK" closes the connection unless the type
   // holds "custom" or the window is a port-forward window.
-  std::function<void()> onSubmit;
-  std::function<void()> closeConnection;
+  std::function<void()> onSubmit{};
+  std::function<void()> closeConnection{};
   bool portForwardWindow = false;
 };
 

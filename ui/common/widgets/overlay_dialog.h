@@ -38,7 +38,7 @@ struct DialogHandle {
 struct DialogOptions {
   bool clickMaskDismiss = false;
   bool backDismiss = false;  // the Back key
-  QString tag;               // the next number when empty
+  QString tag{};               // the next number when empty
 };
 
 class OverlayDialogManager : public QObject {
@@ -87,11 +87,11 @@ class CustomAlertDialog : public QFrame {
   Q_OBJECT
  public:
   struct Options {
-    QString title;
+    QString title{};
     QWidget* content = nullptr;
-    std::vector<QPushButton*> actions;
-    std::function<void()> onSubmit;
-    std::function<void()> onCancel;
+    std::vector<QPushButton*> actions{};
+    std::function<void()> onSubmit{};
+    std::function<void()> onCancel{};
     int contentBoxWidth = 400;  // the content's width limit
   };
   explicit CustomAlertDialog(Options options, QWidget* parent = nullptr);

@@ -20,11 +20,11 @@ class FFI;
 class ToolbarState;
 
 struct ToolbarMenuContext {
-  QString peerId;
-  std::shared_ptr<FFI> ffi;
-  std::shared_ptr<ToolbarState> state;
+  QString peerId{};
+  std::shared_ptr<FFI> ffi{};
+  std::shared_ptr<ToolbarState> state{};
   // The toolbar's full-screen switch.
-  std::function<void(bool)> setFullscreen;
+  std::function<void(bool)> setFullscreen{};
 };
 
 QWidget* buildMonitorMenu(const ToolbarMenuContext& context, QWidget* parent);

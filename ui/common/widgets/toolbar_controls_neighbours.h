@@ -1,0 +1,81 @@
+// The dialogs and models the toolbar's control, keyboard, voice-call and close menus hand their
+// work to, owned by the connection-manager, settings and account code. Until those land, the
+// definitions in toolbar_controls_stand_in.cpp record each call in the window's `StandInLog`
+// under its name ("showRestartRemoteDevice", ...) and answer as noted. GUI thread.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "ui/common/connection_request.h"
+#include "ui/models/native_model/observable.h"
+
+namespace vantor::ui {
+
+class FFI;
+struct PeerInfo;
+class WindowContext;
+
+void showRequestElevationDialog(WindowContext& window, QUuid sessionId);
+// Edits the session options "os-password" and "auto-login"; with `typeAfterSaving` and a
+// non-empty password the password is typed on the peer. `onClose` runs whenever it closes.
+void showSetOSPassword(WindowContext& window, QUuid sessionId, bool typeAfterSaving,
+                       std::optional<QString> preset, std::function<void()> onClose);
+void showRestartRemoteDevice(WindowContext& window, const PeerInfo& pi, const QString& peerId, QUuid sessionId);
+void showConfirmSwitchSidesDialog(WindowContext& window, QUuid sessionId, const QString& peerId);
+// The note of the last connection of the session.
+void showAuditDialog(FFI& session);
+// The account login dialog; true when the user logged in. Stand-in: false.
+QCoro::Task<bool> toolbarLoginDialog(WindowContext& window);
+// Asks the main window to refresh the current user ("refresh_current_user").
+void refreshCurrentUserInMainWindow(WindowContext& window);
+// Opens a connection of another kind to the peer (from a non-main window: the main window's
+// "connect"). Stand-in: recorded as "MainWindow.connect" with the peer ID.
+void connectFromToolbar(WindowContext& window, ConnectionRequest request);
+// The end-of-connection note; true when the user cancelled the close. Stand-in: the value of
+// `setConnEndAuditCancelledForTest`, false at first.
+QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(std::shared_ptr<FFI> session);
+void setConnEndAuditCancelledForTest(bool cancelled);
+void trackpadSpeedDialog(WindowContext& window, QUuid sessionId, FFI& session);
+// The local platform name the keyboard layout chooser works for, empty when it does not apply
+// to a peer of `peerPlatform`. Stand-in: empty.
+QString getLocalPlatformForKBLayoutType(const QString& peerPlatform);
+// The layout type currently chosen for the local keyboard ("ISO", "ANSI").
+QString localKBLayoutType(WindowContext& window);
+void showKBLayoutTypeChooser(WindowContext& window, const QString& platform);
+
+// The state of a session's voice call, as its chat model keeps it.
+enum class VoiceCallStatus { kNotStarted, kWaitingForResponse, kConnected, kIncoming };
+// The session's status, made on first use (not started) in the window's registry; the chat model
+// sets it.
+std::shared_ptr<Observable<VoiceCallStatus>> voiceCallStatusOf(WindowContext& window, QUuid sessionId);
+
+// The audio inputs of a voice call on the controlling side: the device names ("System Sound"
+// first where loopback capture works) and the current one. Stand-in: none.
+struct AudioInputList {
+  QStringList devices;
+  QString current;
+};
+AudioInputList audioInputsForVoiceCall(WindowContext& window);
+void selectAudioInputForVoiceCall(WindowContext& window, const QString& device);
+
+}  // namespace vantor::ui
+
+#include <vector>
+
+#include "ui/common/widgets/toolbar_entries.h"
+
+namespace vantor::ui {
+
+// The keyboard toggles of the session ("toggle_swap_ctrl_cmd", "toggle_swap_left_right_mouse")
+// as the toolbar's toggle builders make them. Stand-in: none.
+std::vector<TToggleMenu> toolbarKeyboardToggles(std::shared_ptr<FFI> session);
+
+}  // namespace vantor::ui

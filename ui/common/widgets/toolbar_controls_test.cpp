@@ -1,0 +1,431 @@
+// test-label: ui
+// The session's control entries per peer and connection, the shortcut handlers they register,
+// the pending screenshot, block input, the Wayland keyboard consent and the OS-password entry,
+// on the stand-in core.
+#include "ui/common/widgets/toolbar_controls.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QClipboard>
+#include <QPushButton>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/ui_session_fixture.h"
+#include "ui/common/shared_state.h"
+#include "ui/common/widgets/overlay_dialog.h"
+#include "ui/common/widgets/toolbar_controls_neighbours.h"
+#include "ui/models/ffi.h"
+#include "ui/models/session_models.h"
+
+namespace vantor::ui {
+namespace {
+
+namespace fake = vantor::testing::fake_core;
+
+fake::Value syncValue(fake::Value value) { return fake::list({std::move(value), {true}}); }
+fake::Value syncText(const std::string& text) { return syncValue({text}); }
+
+class ToolbarControlsTest : public testkit::SessionOnFakeCore {
+ protected:
+  void SetUp() override {
+    SessionOnFakeCore::SetUp();
+    for (const char* version : {"1.1.9", "1.2.0", "1.2.6", "1.2.7", "1.5.3"}) {
+      const QStringList parts = QString(version).split('.');
+      const int64_t number = parts[0].toInt() * 1000000 + parts[1].toInt() * 1000 + parts[2].toInt();
+      fake::scriptSyncFor("wire_version_to_number", {version}, syncValue({number}));
+    }
+    remote = startUiInputSession();
+    initSharedStates(context.registry(), "peer-1");
+    peer("Linux", "1.5.3");
+    StandInLog::of(context).clear();
+  }
+  void TearDown() override {
+    clearWaylandKeyboardPromptSuppressedForConnection(key());
+    overlay.reset();
+    remote.reset();
+    SessionOnFakeCore::TearDown();
+  }
+  void peer(const QString& platform, const QString& version) {
+    PeerInfo& pi = remote->ffiModel().pi();
+    pi.platform = platform;
+    pi.version = version;
+  }
+  void sessionsOpen(uint64_t count) {
+    fake::scriptSync("wire_peer_get_sessions_count", syncValue({static_cast<int64_t>(count)}));
+  }
+  void screenshotSupported() {
+    fake::scriptSyncFor("wire_session_get_common_sync", {id, "is_screenshot_supported", ""}, syncText("true"));
+  }
+  std::vector<QString> labels(const std::shared_ptr<FFI>& session) {
+    std::vector<QString> out;
+    for (const TTextMenu& entry : toolbarControls(nullptr, "peer-1", session))
+      out.push_back(entry.divider ? QString("--") : entry.label);
+    return out;
+  }
+  std::vector<TTextMenu> entries() { return toolbarControls(nullptr, "peer-1", remote); }
+  const TTextMenu* find(const std::vector<TTextMenu>& list, const QString& label) {
+    for (const TTextMenu& entry : list)
+      if (entry.label == label) return &entry;
+    return nullptr;
+  }
+  size_t calls(std::string_view name) {
+    fake::settle();
+    return fake::callsOf(name).size();
+  }
+  QString key() const { return session.toString(QUuid::WithoutBraces); }
+  // A window area the dialogs appear over.
+  void withOverlay() {
+    overlay = std::make_unique<QWidget>();
+    overlay->resize(800, 600);
+    OverlayDialogManager::of(context).setOverlayState(overlay.get());
+  }
+  template <class T>
+  T* dialogChild(const QString& name) {
+    fake::settle();
+    return overlay ? overlay->findChild<T*>(name) : nullptr;
+  }
+  bool keyboardOn() { return KeyboardEnabledState::find(context.registry(), "peer-1")->value(); }
+
+  std::shared_ptr<FFI> remote;
+  std::unique_ptr<QWidget> overlay;
+};
+
+TEST_F(ToolbarControlsTest, EntriesFollowThePeerThePermissionsAndTheConnection) {
+  const std::vector<QString> common{"OS Password", "Send clipboard keystrokes", "Transfer file", "Terminal (beta)",
+                                    "TCP tunneling", "Note", "--"};
+  const auto with = [&](std::vector<QString> tail) {
+    std::vector<QString> all = common;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    QString platform;
+    QString version;
+    QVariantMap permissions;
+    bool viewOnly;
+    uint64_t sessions;
+    std::vector<QString> expected;
+  };
+  const std::vector<Case> cases{
+      {"linux peer", "Linux", "1.5.3", {}, false, 1,
+       with({"Insert Ctrl + Alt + Del", "Restart remote device", "Insert Lock", "Switch Sides", "Refresh"})},
+      {"view-only linux peer keeps restart", "Linux", "1.5.3", {}, true, 1,
+       with({"Restart remote device", "Switch Sides", "Refresh"})},
+      {"a second session removes switch sides", "Linux", "1.5.3", {}, false, 2,
+       with({"Insert Ctrl + Alt + Del", "Restart remote device", "Insert Lock", "Refresh"})},
+      {"old peer cannot switch sides", "Linux", "1.1.9", {}, false, 1,
+       with({"Insert Ctrl + Alt + Del", "Restart remote device", "Insert Lock", "Refresh"})},
+      {"windows peer without sas blocks input", "Windows", "1.5.3", {}, false, 1,
+       with({"Restart remote device", "Insert Lock", "Block user input", "Switch Sides", "Refresh"})},
+      {"no restart nor block permission", "Windows", "1.5.3", {{"restart", false}, {"block_input", false}}, false, 1,
+       with({"Insert Lock", "Switch Sides", "Refresh"})},
+      {"android peer", "Android", "1.5.3", {}, false, 1,
+       {"OS Password", "Transfer file", "Terminal (beta)", "TCP tunneling", "Note", "--", "Insert Lock", "Refresh"}},
+      {"no keyboard permission", "Linux", "1.5.3", {{"keyboard", false}}, false, 1,
+       {"Transfer file", "Terminal (beta)", "TCP tunneling", "Note", "--", "Restart remote device", "Refresh"}},
+      {"no version yet: no refresh", "Mac OS", "", {}, false, 1, with({"Restart remote device", "Insert Lock"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer(c.platform, c.version);
+    remote->ffiModel().setPermissions(c.permissions);
+    remote->ffiModel().peerStates("peer-1").setViewOnly(c.viewOnly);
+    sessionsOpen(c.sessions);
+    EXPECT_EQ(labels(remote), c.expected);
+  }
+}
+
+TEST_F(ToolbarControlsTest, ElevationAndScreenshotAndNoteHaveTheirOwnConditions) {
+  sessionsOpen(1);
+  screenshotSupported();
+  peer("Windows", "1.5.3");
+  remote->elevationModel().canElevate = true;
+  fake::scriptSync("wire_is_disable_account", syncValue({true}));
+  std::vector<QString> got = labels(remote);
+  EXPECT_EQ(got.front(), "Request Elevation");
+  EXPECT_EQ(got.back(), "Take screenshot");
+  EXPECT_EQ(std::count(got.begin(), got.end(), QString("Note")), 0);
+  remote->elevationModel().running = true;
+  got = labels(remote);
+  EXPECT_NE(got.front(), "Request Elevation");
+}
+
+TEST_F(ToolbarControlsTest, ACameraViewGetsOnlyRefreshAndTheScreenshot) {
+  const QUuid cameraSession = QUuid::createUuid();
+  std::shared_ptr<FFI> camera = FFI::create(ffi, cameraSession);
+  StartOptions options;
+  options.isViewCamera = true;
+  camera->start("peer-1", options);
+  camera->ffiModel().pi().platform = "Linux";
+  camera->ffiModel().pi().version = "1.5.3";
+  sessionsOpen(1);
+  fake::scriptSyncFor("wire_session_get_common_sync",
+                      {cameraSession.toString(QUuid::WithoutBraces).toStdString(), "is_screenshot_supported", ""},
+                      syncText("true"));
+  EXPECT_EQ(labels(camera), (std::vector<QString>{"Refresh", "Take screenshot"}));
+  camera.reset();
+}
+
+TEST_F(ToolbarControlsTest, EntriesWithAnActionAreTheShortcutHandlersAndOthersAreNot) {
+  sessionsOpen(1);
+  entries();
+  remote->shortcutModel().onTriggered("insert_lock");
+  remote->shortcutModel().onTriggered("send_ctrl_alt_del");
+  EXPECT_EQ(calls("wire_session_lock_screen"), 1u);
+  EXPECT_EQ(calls("wire_session_ctrl_alt_del"), 1u);
+  // View only: those entries are gone, and with them their handlers.
+  remote->ffiModel().peerStates("peer-1").setViewOnly(true);
+  entries();
+  remote->shortcutModel().onTriggered("insert_lock");
+  remote->shortcutModel().onTriggered("send_ctrl_alt_del");
+  EXPECT_EQ(calls("wire_session_lock_screen"), 1u);
+  EXPECT_EQ(calls("wire_session_ctrl_alt_del"), 1u);
+  remote->shortcutModel().onTriggered("restart_remote");
+  fake::settle();
+  EXPECT_EQ(StandInLog::of(context).callsOf("showRestartRemoteDevice").size(), 1u);
+}
+
+TEST_F(ToolbarControlsTest, APendingScreenshotShowsTakingAndHasNoHandler) {
+  screenshotSupported();
+  remote->ffiModel().pi().currentDisplay = 0;
+  const std::vector<TTextMenu> before = entries();
+  const TTextMenu* take = find(before, "Take screenshot");
+  ASSERT_TRUE(take && take->action);
+  remote->shortcutModel().onTriggered("screenshot");
+  ASSERT_EQ(calls("wire_session_take_screenshot"), 1u);
+  EXPECT_EQ(fake::callsOf("wire_session_take_screenshot")[0].args, (std::vector<std::string>{id, "0"}));
+  const std::vector<TTextMenu> pending = entries();
+  const TTextMenu* taking = find(pending, "Taking screenshot ...");
+  ASSERT_TRUE(taking);
+  EXPECT_FALSE(taking->action);
+  remote->shortcutModel().onTriggered("screenshot");
+  EXPECT_EQ(calls("wire_session_take_screenshot"), 1u);
+  // After 30 s the entry can be used again.
+  clock.advance(Millis(30'000));
+  EXPECT_TRUE(find(entries(), "Take screenshot"));
+}
+
+TEST_F(ToolbarControlsTest, AllDisplaysCannotBeTakenAsOneScreenshot) {
+  screenshotSupported();
+  remote->ffiModel().pi().currentDisplay = -1;
+  entries();
+  remote->shortcutModel().onTriggered("screenshot");
+  EXPECT_EQ(calls("wire_session_take_screenshot"), 0u);
+  EXPECT_FALSE(remote->ffiModel().screenshotTimer.active());
+}
+
+TEST_F(ToolbarControlsTest, BlockInputFlipsAtOnceAndItsLabelFollows) {
+  peer("Windows", "1.5.3");
+  const std::vector<TTextMenu> first = entries();
+  const TTextMenu* block = find(first, "Block user input");
+  ASSERT_TRUE(block && block->action);
+  block->action();
+  ASSERT_EQ(calls("wire_session_toggle_option"), 1u);
+  EXPECT_EQ(fake::callsOf("wire_session_toggle_option")[0].args, (std::vector<std::string>{id, "block-input"}));
+  EXPECT_TRUE(BlockInputState::find(context.registry(), "peer-1")->value());
+  const std::vector<TTextMenu> again = entries();
+  const TTextMenu* unblock = find(again, "Unblock user input");
+  ASSERT_TRUE(unblock);
+  unblock->action();
+  EXPECT_EQ(fake::callsOf("wire_session_toggle_option").back().args, (std::vector<std::string>{id, "unblock-input"}));
+  EXPECT_FALSE(BlockInputState::find(context.registry(), "peer-1")->value());
+}
+
+TEST_F(ToolbarControlsTest, TheWaylandPromptRule) {
+  struct Case {
+    bool consent;
+    bool suppressed;
+    bool wayland;
+    bool shown;
+  };
+  for (const Case& c : std::vector<Case>{{false, false, true, true},
+                                        {true, false, true, false},
+                                        {false, true, true, false},
+                                        {false, false, false, false}}) {
+    if (c.suppressed) setWaylandKeyboardPromptSuppressedForConnection("k");
+    EXPECT_EQ(shouldShowWaylandKeyboardPrompt(c.consent, "k", c.wayland), c.shown);
+    clearWaylandKeyboardPromptSuppressedForConnection("k");
+  }
+}
+
+TEST_F(ToolbarControlsTest, TheWaylandWarningAsksOncePerConnectionAndCancelSendsNothing) {
+  withOverlay();
+  remote->ffiModel().pi().platformAdditions["is_wayland"] = true;
+  QGuiApplication::clipboard()->setText("typed text");
+  entries();
+  EXPECT_FALSE(find(entries(), "wayland-keyboard-input-reset-choice-tip"));
+  remote->shortcutModel().onTriggered("send_clipboard_keystrokes");
+  QPushButton* cancel = dialogChild<QPushButton>("Cancel");
+  ASSERT_TRUE(cancel);
+  EXPECT_FALSE(keyboardOn());
+  // No help address in this build: no link.
+  EXPECT_FALSE(dialogChild<QPushButton>("Why this happens"));
+  cancel->click();
+  fake::settle();
+  EXPECT_EQ(calls("wire_session_input_string"), 0u);
+  EXPECT_FALSE(isWaylandKeyboardPromptSuppressedForConnection(key()));
+
+  remote->shortcutModel().onTriggered("send_clipboard_keystrokes");
+  QPushButton* ok = dialogChild<QPushButton>("OK");
+  ASSERT_TRUE(ok);
+  ok->click();
+  fake::settle();
+  ASSERT_EQ(calls("wire_session_input_string"), 1u);
+  EXPECT_EQ(fake::callsOf("wire_session_input_string")[0].args, (std::vector<std::string>{id, "typed text"}));
+  EXPECT_TRUE(keyboardOn());
+  EXPECT_TRUE(isWaylandKeyboardPromptSuppressedForConnection(key()));
+  EXPECT_EQ(calls("wire_main_set_peer_option"), 0u);
+  EXPECT_FALSE(dialogChild<QPushButton>("OK"));
+
+  // Accepted on this connection: sent at once, and the choice can be reset.
+  remote->shortcutModel().onTriggered("send_clipboard_keystrokes");
+  EXPECT_EQ(calls("wire_session_input_string"), 2u);
+  EXPECT_FALSE(dialogChild<QPushButton>("OK"));
+  const std::vector<TTextMenu> now = entries();
+  const TTextMenu* reset = find(now, "wayland-keyboard-input-reset-choice-tip");
+  ASSERT_TRUE(reset && reset->action);
+  reset->action();
+  fake::settle();
+  EXPECT_FALSE(isWaylandKeyboardPromptSuppressedForConnection(key()));
+  EXPECT_FALSE(keyboardOn());
+  ASSERT_EQ(calls("wire_main_set_peer_option"), 1u);
+  EXPECT_EQ(fake::callsOf("wire_main_set_peer_option")[0].args[1], "allow-wayland-keyboard");
+}
+
+TEST_F(ToolbarControlsTest, RememberingTheWaylandChoiceStoresThePeersConsent) {
+  withOverlay();
+  remote->ffiModel().pi().platformAdditions["is_wayland"] = true;
+  QGuiApplication::clipboard()->setText("x");
+  entries();
+  remote->shortcutModel().onTriggered("send_clipboard_keystrokes");
+  QCheckBox* remember = dialogChild<QCheckBox>("remember-wayland-keyboard-choice-tip");
+  ASSERT_TRUE(remember);
+  remember->setChecked(true);
+  dialogChild<QPushButton>("OK")->click();
+  fake::settle();
+  ASSERT_EQ(calls("wire_main_set_peer_option"), 1u);
+  EXPECT_EQ(fake::callsOf("wire_main_set_peer_option")[0].args[0], "peer-1");
+  EXPECT_EQ(fake::callsOf("wire_main_set_peer_option")[0].args[1], "allow-wayland-keyboard");
+  EXPECT_NE(fake::callsOf("wire_main_set_peer_option")[0].args[2], "");
+  // A lasting consent: a new connection to the peer is not asked.
+  fake::scriptSyncFor("wire_main_get_peer_option_sync", {"peer-1", "allow-wayland-keyboard"}, syncText("Y"));
+  clearWaylandKeyboardPromptSuppressedForConnection(key());
+  remote->shortcutModel().onTriggered("send_clipboard_keystrokes");
+  EXPECT_FALSE(dialogChild<QPushButton>("OK"));
+  EXPECT_EQ(calls("wire_session_input_string"), 2u);
+}
+
+TEST_F(ToolbarControlsTest, WhileTheConsentIsStoredTheWarningIsBusyAndAFailedStoreSaysSo) {
+  withOverlay();
+  remote->ffiModel().pi().platformAdditions["is_wayland"] = true;
+  QGuiApplication::clipboard()->setText("x");
+  fake::scriptReplies("wire_main_set_peer_option", {fake::error("RESULT_ERROR", "disk full")});
+  entries();
+  remote->shortcutModel().onTriggered("send_clipboard_keystrokes");
+  QCheckBox* remember = dialogChild<QCheckBox>("remember-wayland-keyboard-choice-tip");
+  QPushButton* ok = dialogChild<QPushButton>("OK");
+  QPushButton* cancel = dialogChild<QPushButton>("Cancel");
+  ASSERT_TRUE(remember && ok && cancel);
+  remember->setChecked(true);
+  ok->click();
+  // The consent is on its way to the core: nothing in the dialog acts.
+  EXPECT_FALSE(ok->isEnabled());
+  EXPECT_FALSE(cancel->isEnabled());
+  EXPECT_FALSE(remember->isEnabled());
+  fake::settle();
+  // The keys went, the connection is accepted, and the failed store is reported.
+  EXPECT_EQ(calls("wire_session_input_string"), 1u);
+  EXPECT_TRUE(isWaylandKeyboardPromptSuppressedForConnection(key()));
+  EXPECT_FALSE(dialogChild<QPushButton>("OK"));
+  bool failedShown = false;
+  for (QLabel* label : overlay->findChildren<QLabel*>()) failedShown = failedShown || label->text() == "Failed";
+  EXPECT_TRUE(failedShown);
+}
+
+TEST_F(ToolbarControlsTest, TheOsPasswordEntryTypesTheStoredPasswordOrAsksForOne) {
+  fake::scriptRepliesFor("wire_session_get_option", {id, "os-password"}, {fake::ok({std::string("pw")})});
+  const std::vector<TTextMenu> list = entries();
+  const TTextMenu* entry = find(list, "OS Password");
+  ASSERT_TRUE(entry && entry->action && entry->trailing);
+  entry->action();
+  ASSERT_EQ(calls("wire_session_input_os_password"), 1u);
+  EXPECT_EQ(fake::callsOf("wire_session_input_os_password")[0].args, (std::vector<std::string>{id, "pw"}));
+
+  fake::scriptRepliesFor("wire_session_get_option", {id, "os-password"}, {fake::ok({})});
+  entry->action();
+  fake::settle();
+  EXPECT_EQ(calls("wire_session_input_os_password"), 1u);
+  const auto asked = StandInLog::of(context).callsOf("showSetOSPassword");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].args[1].toBool());  // typed after saving
+}
+
+TEST_F(ToolbarControlsTest, TheEditIconAsksWithoutTypingAndItsClickIsNotTheEntrys) {
+  fake::scriptRepliesFor("wire_session_get_option", {id, "os-password"}, {fake::ok({std::string("pw")})});
+  const std::vector<TTextMenu> list = entries();
+  const TTextMenu* entry = find(list, "OS Password");
+  ASSERT_TRUE(entry);
+  QWidget row;
+  QWidget* icon = entry->trailing(&row);
+  ASSERT_TRUE(qobject_cast<QAbstractButton*>(icon));
+  qobject_cast<QAbstractButton*>(icon)->click();
+  entry->action();
+  fake::settle();
+  const auto asked = StandInLog::of(context).callsOf("showSetOSPassword");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_FALSE(asked[0].args[1].toBool());
+  EXPECT_EQ(calls("wire_session_get_option"), 0u);
+  EXPECT_EQ(calls("wire_session_input_os_password"), 0u);
+  // The next click on the entry is the entry's again.
+  entry->action();
+  EXPECT_EQ(calls("wire_session_input_os_password"), 1u);
+}
+
+TEST_F(ToolbarControlsTest, OtherConnectionKindsOpenWithTheSessionsToken) {
+  fake::scriptSync("wire_session_get_conn_token", syncText("tok-1"));
+  fake::scriptSyncFor("wire_session_get_common_sync", {id, "login_method", ""}, syncText("request-approval"));
+  const std::vector<TTextMenu> list = entries();
+  for (const char* label : {"Transfer file", "Terminal (beta)", "TCP tunneling"}) find(list, label)->action();
+  const auto opened = StandInLog::of(context).callsOf("MainWindow.connect");
+  ASSERT_EQ(opened.size(), 3u);
+  std::vector<ConnectionRequest> requests;
+  for (const StandInCall& call : opened) requests.push_back(ConnectionRequest::fromConnectCall(call.args[0].toMap()));
+  for (const ConnectionRequest& request : requests) {
+    EXPECT_EQ(request.id, "peer-1");
+    EXPECT_EQ(request.connToken.value_or(""), "tok-1");
+    EXPECT_EQ(request.loginMethod, "request-approval");
+  }
+  EXPECT_TRUE(requests[0].isFileTransfer);
+  EXPECT_TRUE(requests[1].isTerminal);
+  EXPECT_TRUE(requests[2].isTcpTunneling);
+}
+
+TEST_F(ToolbarControlsTest, TheNoteAsksForALoginOnlyWhereAnAccountServerIsConfigured) {
+  const std::vector<TTextMenu> list = entries();
+  const TTextMenu* note = find(list, "Note");
+  ASSERT_TRUE(note && note->action);
+  // No account server: the note opens at once.
+  note->action();
+  fake::settle();
+  EXPECT_EQ(StandInLog::of(context).callsOf("loginDialog").size(), 0u);
+  EXPECT_EQ(StandInLog::of(context).callsOf("showAuditDialog").size(), 1u);
+  // With one and nobody logged in, a login that does not happen leaves the note closed.
+  fake::scriptReplies("wire_main_get_api_server", {fake::ok({std::string("https://api.example.test")})});
+  note->action();
+  fake::settle();
+  EXPECT_EQ(StandInLog::of(context).callsOf("loginDialog").size(), 1u);
+  EXPECT_EQ(StandInLog::of(context).callsOf("showAuditDialog").size(), 1u);
+  // Logged in: no dialog in between.
+  fake::scriptSyncFor("wire_main_get_local_option", {"access_token"}, syncText("token"));
+  note->action();
+  fake::settle();
+  EXPECT_EQ(StandInLog::of(context).callsOf("loginDialog").size(), 1u);
+  EXPECT_EQ(StandInLog::of(context).callsOf("showAuditDialog").size(), 2u);
+}
+
+}  // namespace
+}  // namespace vantor::ui
