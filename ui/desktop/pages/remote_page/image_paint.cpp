@@ -302,6 +302,12 @@ void ImagePaint::wrap() {
 
 QWidget* ImagePaint::imageView() const { return view_; }
 
+std::vector<QRectF> ImagePaint::textureRects() const {
+  std::vector<QRectF> rects;
+  for (const ImageView::Texture& texture : view_->textures()) rects.push_back(texture.rect);
+  return rects;
+}
+
 bool ImagePaint::textureMode() const {
   std::shared_ptr<FFI> ffi = ffi_.lock();
   if (!ffi) return false;

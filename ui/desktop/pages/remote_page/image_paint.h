@@ -103,6 +103,8 @@ class ImagePaint : public QWidget {
   QScrollArea* scrollArea() const { return scroll_; }
   bool scrolling() const { return scrolling_; }
   bool textureMode() const;
+  // Where each shown display's texture is drawn, in the image view's coordinates.
+  std::vector<QRectF> textureRects() const;
   // The cursor scale used for the last cursor shown; the display scale under the pointer.
   double cursorScale() const { return cursorScale_; }
   Observable<double>& cursorDisplayScale() { return cursorDisplayScale_; }
