@@ -327,8 +327,37 @@ TEST_F(ImagePaintTest, TheCursorPerState) {
   remote->inputModel().relativeMouseMode->set(true);
   EXPECT_EQ(shape(), Qt::BlankCursor) << "relative mouse mode";
   remote->inputModel().relativeMouseMode->set(false);
+
+  PeerInfo& pi = remote->ffiModel().pi();
+  pi.setDisplays({Display{.width = 100, .height = 50, .cursorEmbedded = true}});
+  pi.currentDisplay = 0;
+  area.rebuild();
+  EXPECT_EQ(shape(), Qt::BlankCursor) << "the peer draws the cursor into the video";
+  pi.setDisplays({Display{.width = 100, .height = 50}});
+  area.rebuild();
+  EXPECT_EQ(shape(), Qt::BitmapCursor);
+
   over->set(false);
   EXPECT_EQ(shape(), std::nullopt);
+}
+
+TEST_F(ImagePaintTest, ThePeersCursorShapeFollowsTheZoomSetting) {
+  canvasOf({100, 50}, {200, 100}, "adaptive", "scrollauto");
+  ASSERT_DOUBLE_EQ(remote->canvasModel().scale(), 2.0);
+  auto over = std::make_shared<Observable<bool>>(true);
+  auto zoom = std::make_shared<Observable<bool>>(false);
+  ImagePaint& area = make({200, 100});
+  area.setInputs({.zoomCursor = zoom, .cursorOverImage = over});
+  CursorModel& cursors = remote->cursorModel();
+  cursors.setId("7");
+  cursors.updateCursorData("7", 2, 2, 8, 8, QByteArray(8 * 8 * 4, char(0xff)));
+  QWidget* view = area.imageView();
+  ASSERT_EQ(view->cursor().shape(), Qt::BitmapCursor);
+  EXPECT_EQ(view->cursor().pixmap().size(), QSize(8, 8)) << "the peer's shape at the system's size";
+  EXPECT_EQ(view->cursor().hotSpot(), QPoint(2, 2));
+  zoom->set(true);
+  EXPECT_EQ(view->cursor().pixmap().size(), QSize(16, 16)) << "zoomed with the image";
+  EXPECT_DOUBLE_EQ(area.cursorScale(), 2.0);
 }
 
 TEST(DesktopCursorScaleTest, PerPeerAndViewStyle) {
