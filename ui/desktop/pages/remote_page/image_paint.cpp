@@ -426,12 +426,12 @@ void ImagePaint::updateCursor(FFI& ffi) {
     return value ? value->value() : unset;
   };
   if (!flag(inputs_.cursorOverImage, false)) {
-    view_->unsetCursor();
+    showCursor(CursorShown::deferred);
     return;
   }
   CanvasModel& canvas = ffi.canvasModel();
   if (canvas.cursorEmbedded() || ffi.inputModel().relativeMouseMode->value()) {
-    view_->setCursor(Qt::BlankCursor);
+    showCursor(CursorShown::none);
     return;
   }
   const PeerInfo& pi = ffi.ffiModel().pi();
@@ -450,18 +450,37 @@ void ImagePaint::updateCursor(FFI& ffi) {
   if (!flag(inputs_.keyboardEnabled, true)) {
     data = cursors.preForbiddenCursor();
   } else if (flag(inputs_.remoteCursorMoved, false)) {
-    view_->setCursor(Qt::BlankCursor);
+    showCursor(CursorShown::none);
     return;
   } else {
     data = cursors.currentData() ? cursors.currentData() : cursors.preDefaultCursor();
   }
   const UiCustomMemoryImageCursor shape = buildCursorOfCache(cursors, data, cursorScale_);
+  if (!shape.key || !cursors_) {
+    showCursor(CursorShown::deferred);
+    return;
+  }
+  showCursor(CursorShown::shape, *shape.key);
+}
+
+void ImagePaint::showCursor(CursorShown kind, const QString& key) {
+  // Every frame rebuilds the area: the native cursor is only set again when it changes.
+  if (kind == cursorShown_ && key == cursorKey_) return;
   std::optional<QCursor> native;
-  if (shape.key && cursors_) native = cursors_->plugin->cursor(*shape.key);
-  if (native) {
-    view_->setCursor(*native);
-  } else {
-    view_->unsetCursor();
+  if (kind == CursorShown::shape) native = cursors_->plugin->cursor(key);
+  if (kind == CursorShown::shape && !native) kind = CursorShown::deferred;
+  cursorShown_ = kind;
+  cursorKey_ = native ? key : QString();
+  switch (kind) {
+    case CursorShown::deferred:
+      view_->unsetCursor();
+      break;
+    case CursorShown::none:
+      view_->setCursor(Qt::BlankCursor);
+      break;
+    case CursorShown::shape:
+      view_->setCursor(*native);
+      break;
   }
 }
 

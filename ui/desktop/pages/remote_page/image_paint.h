@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QSizeF>
+#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -126,6 +127,8 @@ class ImagePaint : public QWidget {
   void wrap();
   void layoutTextures(FFI& ffi, QPointF offset, double scale);
   void updateCursor(FFI& ffi);
+  enum class CursorShown { deferred, none, shape };
+  void showCursor(CursorShown kind, const QString& key = {});
   // The canvas scale divided by the first shown display's scale on a Linux peer.
   double painterScale(FFI& ffi, double scale) const;
   bool linuxPeer(FFI& ffi) const;
@@ -141,6 +144,8 @@ class ImagePaint : public QWidget {
   bool scrolling_ = false;
   bool rebuilding_ = false;
   double cursorScale_ = 1.0;
+  CursorShown cursorShown_ = CursorShown::deferred;
+  QString cursorKey_;
   Observable<double> cursorDisplayScale_{1.0};
   std::vector<Subscription> subscriptions_;
   std::vector<Subscription> textureSubscriptions_;
