@@ -21,9 +21,17 @@
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_session_fixture.h"
 #include "texture_rgba_renderer/texture_registry.h"
+#include "ui/common/widgets/remote_input.h"
 #include "ui/desktop/pages/view_camera_page/image_paint.h"
 #include "ui/models/ffi.h"
 #include "ui/models/state_model.h"
+
+// Marks a sent event as coming from the window system, which the application propagates from
+// the widget under the pointer to its parents as it does for real wheel turns.
+class QSpontaneKeyEvent {
+ public:
+  static void setSpontaneous(QEvent* event) { event->setSpontaneous(); }
+};
 
 namespace vantor::ui {
 namespace {
@@ -265,6 +273,31 @@ TEST_F(ImagePaintTest, TheWheelNeverScrollsTheAreaButTheCanvasJumpsDo) {
 
   paint.reset();
   EXPECT_EQ(remote->canvasModel().getScrollInfo().second, QVector2D(0, 0)) << "a gone view leaves no controllers";
+}
+
+TEST_F(ImagePaintTest, AWheelOverTheScrolledImageGoesToThePeerOnly) {
+  canvasOf({1000, 800}, {900, 700}, "original", "scrollbar");
+  showFrame(halves(1000, 800));
+  ImagePaint& area = make({900, 700});
+  area.setInputs({.listenerBuilder = [this](QWidget* view) {
+    return new RawPointerMouseRegion(remote->inputModel(), view, clock);
+  }});
+  area.show();
+  fake::settle();
+  ASSERT_TRUE(area.scrolling());
+  QWidget* view = area.imageView();
+  EXPECT_EQ(view->size(), QSize(1000, 800)) << "the region keeps the view at its size";
+  const size_t before = fake::callsOf("wire_session_send_mouse").size();
+  QWheelEvent wheel(QPointF(300, 300), view->mapToGlobal(QPointF(300, 300)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  // Delivered as the window system delivers it (sendEvent would clear the mark).
+  QSpontaneKeyEvent::setSpontaneous(&wheel);
+  QApplication::instance()->notify(view, &wheel);
+  fake::settle();
+  const std::vector<fake::Call> sent = fake::callsOf("wire_session_send_mouse");
+  ASSERT_EQ(sent.size(), before + 1);
+  EXPECT_EQ(sent.back().args.at(1), R"({"type": "wheel", "x": "0", "y": "-1"})");
+  EXPECT_EQ(area.scrollArea()->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(ImagePaintTest, AResizeBurstRecomputesTheCanvasOnce) {
