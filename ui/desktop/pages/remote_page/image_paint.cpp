@@ -500,9 +500,9 @@ ViewStyleUpdater::ViewStyleUpdater(std::shared_ptr<FFI> ffi, QWidget* parent) : 
       [self] { return self ? self->devicePixelRatioF() : 1.0; }});
 }
 
-ViewStyleUpdater::~ViewStyleUpdater() {
-  if (std::shared_ptr<FFI> ffi = ffi_.lock()) ffi->canvasModel().setWindow({});
-}
+// The canvas keeps the window functions: once this widget is gone they answer an empty window,
+// and a newer updater of the session may already have replaced them.
+ViewStyleUpdater::~ViewStyleUpdater() = default;
 
 void ViewStyleUpdater::setBody(QWidget* body) {
   if (body_ && body_ != body) body_->setParent(nullptr);

@@ -328,6 +328,14 @@ TEST_F(ImagePaintTest, AResizeBurstRecomputesTheCanvasOnce) {
   updater.resize(402, 230);
   fake::settle();
   EXPECT_EQ(fake::callsOf("wire_session_get_view_style").size(), before + 1) << "no change, no recomputation";
+
+  auto gone = std::make_unique<ViewStyleUpdater>(remote);
+  gone->resize(500, 300);
+  gone->show();
+  ASSERT_TRUE(gone->scheduled());
+  gone.reset();
+  fake::settle();
+  EXPECT_EQ(fake::callsOf("wire_session_get_view_style").size(), before + 1) << "a removed view recomputes nothing";
 }
 
 TEST_F(ImagePaintTest, TheCursorPerState) {
