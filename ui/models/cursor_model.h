@@ -199,6 +199,8 @@ class CursorModel {
   int generation() const { return generation_; }
   int instanceNumber() const { return instanceNumber_; }
   CursorManager* cursors() const { return cursors_; }
+  // The image view hands over its window's custom-cursor front (null: none).
+  void setCursors(CursorManager* cursors) { cursors_ = cursors; }
 
  private:
   bool updateCache(int generation, const QByteArray& rgba, const QImage& decoded, const QString& id, int width,

@@ -266,10 +266,19 @@ void RemotePage::buildBody() {
     if (self) self->onPointerDown(true);
   };
   auto* image = new ImagePaint(ffi_, nullptr);
-  auto* pointer = new RawPointerMouseRegion(input, image, window_.clock(), callbacks);
-  auto* touch = new RawTouchGestureDetectorRegion(ffi_, false, pointer);
+  ImagePaint::Inputs inputs;
+  inputs.zoomCursor = zoomCursor_;
+  inputs.cursorOverImage = cursorOverImage_;
+  inputs.keyboardEnabled = keyboardEnabled_;
+  inputs.remoteCursorMoved = remoteCursorMoved_;
+  // The image view inside the pointer region inside the touch region.
+  inputs.listenerBuilder = [ffi = ffi_, &input, &clock = window_.clock(), callbacks](QWidget* view) -> QWidget* {
+    auto* pointer = new RawPointerMouseRegion(input, view, clock, callbacks);
+    return new RawTouchGestureDetectorRegion(ffi, false, pointer);
+  };
+  image->setInputs(std::move(inputs));
   viewStyle_ = new ViewStyleUpdater(ffi_, nullptr);
-  viewStyle_->setBody(touch);
+  viewStyle_->setBody(image);
   auto* systemKeys = new SystemKeyRegion(window_, alive_, viewStyle_, nullptr);
   rawKeyFocus_ = new RawKeyFocusScope(input, systemKeys, [self](bool focused) {
     if (self) self->onKeyboardFocusChange(focused);
@@ -387,7 +396,7 @@ void RemotePage::syncKeyboardGrab(bool allowInactiveLifecycle, bool reassert) {
   const bool lifecycleOk =
       allowInactiveLifecycle || !lastLifecycleState_ || *lastLifecycleState_ == AppLifecycle::resumed;
   const bool want = lifecycleOk && isKeyboardContextActive() && !inputReleased_ && !overlayBlocked_.value() &&
-                    cursorOverImage_.value() && !keyboardSuppressed_;
+                    cursorOverImage_->value() && !keyboardSuppressed_;
   const bool focused = rawKeyFocus_ && rawKeyFocus_->hasFocus();
   const bool enter = want && focused;
   if (enter != keyboardEntered_ || (enter && reassert)) sendEnterOrLeave(enter);
@@ -433,7 +442,7 @@ void RemotePage::notifyImageHover(bool entered) {
 
 void RemotePage::enterView() {
   ffi_->canvasModel().rearmEdgeScroll();
-  cursorOverImage_.set(true);
+  cursorOverImage_->set(true);
   notifyImageHover(true);
   keyboardSuppressed_ = false;
   refreshInputSource();
@@ -443,7 +452,7 @@ void RemotePage::enterView() {
 void RemotePage::leaveView(QPointF position) {
   ffi_->canvasModel().disableEdgeScroll();
   if (ffi_->ffiModel().keyboard()) ffi_->inputModel().tryMoveEdgeOnExit(position);
-  cursorOverImage_.set(false);
+  cursorOverImage_->set(false);
   notifyImageHover(false);
   syncKeyboardGrab(false, false);
 }
@@ -457,7 +466,7 @@ void RemotePage::onPointerDown(bool handsOver) {
   if (std::shared_ptr<StateGlobal> state = window_.registry().find<StateGlobal>(); state && !state->focused().value()) {
     state->setFocused(true);
   }
-  cursorOverImage_.set(true);
+  cursorOverImage_->set(true);
   keyboardSuppressed_ = false;
   const QString source = refreshInputSource();
   syncKeyboardGrab(true, source != kInputSource2);
@@ -509,10 +518,10 @@ void RemotePage::restoreKeyboardAfterFullScreen(bool allowHiddenLifecycle, int t
   const bool context = isKeyboardContextActive();
   const std::shared_ptr<StateGlobal> state = window_.registry().find<StateGlobal>();
   const bool fullscreen = state && state->fullscreen().value();
-  const bool promote = context && !cursorOverImage_.value() && allowHiddenLifecycle && fullscreen;
-  const bool restore = context && !overlayBlocked_.value() && (cursorOverImage_.value() || promote);
+  const bool promote = context && !cursorOverImage_->value() && allowHiddenLifecycle && fullscreen;
+  const bool restore = context && !overlayBlocked_.value() && (cursorOverImage_->value() || promote);
   if (!focusRecovery_.consume(token) || !restore) return;
-  if (promote) cursorOverImage_.set(true);
+  if (promote) cursorOverImage_->set(true);
   keyboardSuppressed_ = false;
   refreshInputSource();
   syncKeyboardGrab(true, true);
@@ -551,7 +560,7 @@ void RemotePage::onWindowFocus() {
   if (state && state->fullscreen().value() && !relativeMouseModeOn()) queueKeyboardAfterFullScreen(true);
   if (relativeMouseModeOn()) {
     if (!overlayBlocked_.value()) {
-      cursorOverImage_.set(true);
+      cursorOverImage_->set(true);
       keyboardSuppressed_ = false;
     }
     ffi_->inputModel().onWindowFocus();
@@ -572,7 +581,7 @@ void RemotePage::onWindowMinimize() {
   if (std::shared_ptr<WakelockManager> wakelock = window_.registry().find<WakelockManager>()) wakelock->disable(wakelockKey_);
   focusRecovery_.cancel();
   windowBlurred_ = true;
-  cursorOverImage_.set(false);
+  cursorOverImage_->set(false);
   if (std::shared_ptr<StateGlobal> state = window_.registry().find<StateGlobal>()) state->setFocused(false);
   syncKeyboardGrab();
   if (relativeMouseModeOn()) ffi_->inputModel().onWindowBlur();

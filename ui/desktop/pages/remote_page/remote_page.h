@@ -135,7 +135,7 @@ class RemotePage : public QWidget, public MultiWindowListener, public SessionDis
   bool keyboardEntered() const { return keyboardEntered_; }
   bool keyboardSuppressed() const { return keyboardSuppressed_; }
   bool inputReleased() const { return inputReleased_; }
-  Observable<bool>& cursorOverImage() { return cursorOverImage_; }
+  Observable<bool>& cursorOverImage() { return *cursorOverImage_; }
   const FullScreenFocusRecovery& focusRecovery() const { return focusRecovery_; }
   RawKeyFocusScope* rawKeyFocus() const { return rawKeyFocus_; }
   RemoteToolbar* toolbar() const { return toolbar_; }
@@ -186,7 +186,8 @@ class RemotePage : public QWidget, public MultiWindowListener, public SessionDis
   bool inputReleased_ = false;
   FullScreenFocusRecovery focusRecovery_;
   bool pendingAllowInactiveLifecycle_ = false;
-  Observable<bool> cursorOverImage_{false};
+  // Shared with the image area, whose cursor follows it.
+  std::shared_ptr<Observable<bool>> cursorOverImage_ = std::make_shared<Observable<bool>>(false);
   QString wakelockKey_;
   Observable<bool> overlayBlocked_{false};
   UiTimer pointerLockCenterTimer_;
