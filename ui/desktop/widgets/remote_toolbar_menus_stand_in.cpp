@@ -7,7 +7,6 @@ QWidget* buildMonitorMenu(const ToolbarMenuContext&, QWidget*) { return nullptr;
 QWidget* buildMainMonitorSwitchButton(const ToolbarMenuContext&, QWidget*) { return nullptr; }
 QWidget* buildMinimizedMonitorSwitchButton(const ToolbarMenuContext&, QWidget*) { return nullptr; }
 QWidget* buildControlMenu(const ToolbarMenuContext&, QWidget*) { return nullptr; }
-QWidget* buildDisplayMenu(const ToolbarMenuContext&, QWidget*) { return nullptr; }
 QWidget* buildKeyboardMenu(const ToolbarMenuContext&, QWidget*) { return nullptr; }
 QWidget* buildVoiceCallMenu(const ToolbarMenuContext&, QWidget*) { return nullptr; }
 QWidget* buildCloseMenu(const ToolbarMenuContext&, QWidget*) { return nullptr; }
