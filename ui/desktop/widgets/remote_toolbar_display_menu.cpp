@@ -140,7 +140,8 @@ void DisplayMenuState::menuChildrenGetter(QMenu& menu) {
       [ffi, refresher](QMenu& m, QAction* anchor, QList<TRadioMenu<QString>> radios) {
         const QString current = radios.isEmpty() ? QString() : radios.front().groupValue;
         addBefore(m, anchor, [&] {
-          auto* group = new QActionGroup(&m);
+          // Owned by the section's placeholder, which goes when the menu is emptied.
+          auto* group = new QActionGroup(anchor);
           for (TRadioMenu<QString> radio : radios) {
             const bool keepOpen = radio.value == "custom" && current != "custom";
             if (keepOpen) {
@@ -171,8 +172,10 @@ void DisplayMenuState::menuChildrenGetter(QMenu& menu) {
       menu, [ffi] { return readScroll(ffi); },
       [ffi, refresher](QMenu& m, QAction* anchor, ScrollRead read) {
         if (read.viewStyle != "original" && read.viewStyle != "custom") return;
+        // Whether the image overflows decides which entries can be chosen: rebuild on a change.
+        new SubscriptionHolder(anchor, ffi->canvasModel().imageOverflows().listen([refresher](const bool&) { refresher(); }));
         addBefore(m, anchor, [&] {
-          auto* group = new QActionGroup(&m);
+          auto* group = new QActionGroup(anchor);
           const bool overflows = ffi->canvasModel().imageOverflows().value();
           std::weak_ptr<FFI> weak = ffi;
           const auto choose = [weak, refresher](std::optional<QString> value) {

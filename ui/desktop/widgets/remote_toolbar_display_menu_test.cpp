@@ -125,6 +125,15 @@ TEST_F(DisplayMenuTest, CustomStyleShowsTheScaleRowAndScrollStyles) {
   EXPECT_TRUE(button->menu()->findChild<CustomScaleControls*>());
   // Nothing overflows the view: the scroll styles cannot be chosen.
   EXPECT_FALSE(find("ScrollAuto")->isEnabled());
+  // Once it does, the open menu is rebuilt with them enabled.
+  button->menu()->popup(QPoint(0, 0));
+  settleLong();
+  style("custom", "scrolledge");
+  remote->canvasModel().imageOverflows().set(true);
+  settleLong();
+  ASSERT_TRUE(find("ScrollAuto"));
+  EXPECT_TRUE(find("ScrollAuto")->isEnabled());
+  EXPECT_TRUE(find("ScrollEdge")->isEnabled());
 }
 
 TEST_F(DisplayMenuTest, CodecResolutionVirtualDisplayAndPrivacySections) {
