@@ -45,7 +45,7 @@ class ValueThumbSlider : public QSlider {
     const QRectF thumb(centreX - kThumbWidth / 2.0, centreY - kThumbHeight / 2.0, kThumbWidth, kThumbHeight);
     painter.drawRoundedRect(thumb, 4, 4);
     QFont font = painter.font();
-    font.setPointSize(12);
+    font.setPixelSize(12);
     font.setWeight(QFont::DemiBold);
     painter.setFont(font);
     painter.setPen(Qt::white);
@@ -89,6 +89,7 @@ double CustomScaleControls::_snapNormalizedPos(double pos) {
 CustomScaleControls::CustomScaleControls(std::shared_ptr<FFI> ffi, std::function<void(int)> onChanged, QWidget* parent)
     : QWidget(parent), ffi_(ffi), onChanged_(std::move(onChanged)), debouncerScale_(ffi->window().clock(), kApplyDelay) {
   WindowContext& window = ffi->window();
+  setMinimumWidth(240);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 2, 8, 2);
   minus_ = iconButton(this, "-", translated(window, "Decrease"));

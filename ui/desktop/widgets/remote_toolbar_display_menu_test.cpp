@@ -4,6 +4,7 @@
 // sections, and a menu that refills in place when the view style turns custom.
 #include "ui/desktop/widgets/remote_toolbar_display_menu.h"
 
+#include <QImage>
 #include <QLocale>
 #include <QMenu>
 #include <QToolButton>
@@ -180,6 +181,18 @@ TEST_F(DisplayMenuTest, ChoosingCustomKeepsTheMenuOpenAndShowsTheScaleRow) {
   EXPECT_EQ(set[0].args.at(1), "custom");
   EXPECT_TRUE(button->menu()->isVisible());
   EXPECT_TRUE(layout(*button->menu()).contains("custom scale"));
+}
+
+// A picture of the open menu for a look at its layout, left in the test's working directory.
+TEST_F(DisplayMenuTest, ScreenshotOfTheOpenMenu) {
+  style("custom", "scrolledge");
+  open();
+  button->menu()->popup(QPoint(0, 0));
+  settleLong();
+  const QImage shot = button->menu()->grab().toImage();
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_GT(shot.height(), shot.width() / 4) << "a menu of many rows";
+  EXPECT_TRUE(shot.save("display_menu.png"));
 }
 
 }  // namespace
