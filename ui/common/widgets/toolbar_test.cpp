@@ -133,6 +133,17 @@ TEST_F(ToolbarBuildersTest, CodecListFollowsThePeersAlternatives) {
   }
 }
 
+TEST_F(ToolbarBuildersTest, ChoosingACodecSetsThePreferenceThenAsksForIt) {
+  fake::scriptReplies("wire_session_alternative_codecs", {fake::ok({std::string(R"({"h264":true})")})});
+  build(toolbarCodec(remote));
+  remote->shortcutModel().onTriggered("codec_h264");
+  settleLong();
+  const auto set = fake::callsOf("wire_session_peer_option");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].args, (std::vector<std::string>{id, "codec-preference", "h264"}));
+  EXPECT_EQ(fake::callsOf("wire_session_change_prefer_codec").size(), 1u);
+}
+
 TEST_F(ToolbarBuildersTest, PrivacyEntriesFollowThePeersImplementations) {
   const QVariantList two{QVariantList{"privacy_mode_impl_mag", "privacy_mode_impl_mag_tip"},
                          QVariantList{"privacy_mode_impl_virtual_display", "privacy_mode_impl_virtual_display_tip"}};
