@@ -31,7 +31,7 @@ BridgeResult<QString> translate(WindowContext& window, const QString& text) {
 
 QString translated(WindowContext& window, const QString& text) {
   BridgeResult<QString> translation = translate(window, text);
-  return translation ? translation.value() : text;
+  return translation && !translation.value().isEmpty() ? translation.value() : text;
 }
 
 BridgeResult<int64_t> versionCmp(WindowContext& window, const QString& a, const QString& b) {

@@ -11,7 +11,7 @@ namespace vantor::ui {
 // A "Failed to ..." text holding ": " is translated piece by piece and joined again; any other
 // text goes to the core whole, for the system's locale.
 BridgeResult<QString> translate(WindowContext& window, const QString& text);
-// The translation, or `text` itself when the core cannot translate.
+// The translation, or `text` itself when the core cannot translate or has no text for it.
 QString translated(WindowContext& window, const QString& text);
 // The first version's number minus the second's: negative when the first is older.
 BridgeResult<int64_t> versionCmp(WindowContext& window, const QString& a, const QString& b);

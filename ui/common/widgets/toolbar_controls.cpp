@@ -47,10 +47,7 @@ bool& osPasswordEditIconPressed() {
   return pressed;
 }
 
-QString tr(WindowContext& window, const QString& key) {
-  const QString text = translated(window, key);
-  return text.isEmpty() ? key : text;
-}
+QString tr(WindowContext& window, const QString& key) { return translated(window, key); }
 
 QString connectionKeyOf(const FFI& ffi) { return ffi.sessionId().toString(QUuid::WithoutBraces); }
 

@@ -67,15 +67,3 @@ AudioInputList audioInputsForVoiceCall(WindowContext& window);
 void selectAudioInputForVoiceCall(WindowContext& window, const QString& device);
 
 }  // namespace vantor::ui
-
-#include <vector>
-
-#include "ui/common/widgets/toolbar_entries.h"
-
-namespace vantor::ui {
-
-// The keyboard toggles of the session ("toggle_swap_ctrl_cmd", "toggle_swap_left_right_mouse")
-// as the toolbar's toggle builders make them. Stand-in: none.
-std::vector<TToggleMenu> toolbarKeyboardToggles(std::shared_ptr<FFI> session);
-
-}  // namespace vantor::ui

@@ -87,9 +87,3 @@ void selectAudioInputForVoiceCall(WindowContext& window, const QString& device) 
 }
 
 }  // namespace vantor::ui
-
-namespace vantor::ui {
-
-std::vector<TToggleMenu> toolbarKeyboardToggles(std::shared_ptr<FFI>) { return {}; }
-
-}  // namespace vantor::ui

@@ -1,5 +1,7 @@
 #include "ui/desktop/widgets/remote_toolbar.h"
 
+#include "ui/common/widgets/toolbar.h"
+
 #include <QBoxLayout>
 #include <QCursor>
 #include <QDebug>

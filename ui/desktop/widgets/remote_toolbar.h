@@ -175,9 +175,6 @@ class RemoteToolbar : public QWidget {
   std::vector<Subscription> subscriptions_;
 };
 
-struct PeerInfo;
-// Whether switching displays goes with the peer's privacy-mode implementation `implKey`.
-bool allowDisplaySwitchInPrivacyMode(WindowContext& window, const PeerInfo& pi, const QString& implKey);
 // The window's mobile-actions overlay flag and its switch; `store` keeps the choice in the local
 // UI option "showMobileActions".
 Observable<bool>& mobileActionsOverlayVisible(WindowContext& window);

@@ -13,6 +13,7 @@
 #include "ui/common/shared_state.h"
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/keyboard_shortcuts/display.h"
+#include "ui/common/widgets/toolbar.h"
 #include "ui/common/widgets/toolbar_controls.h"
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
 #include "ui/desktop/widgets/remote_toolbar_menu_items.h"
@@ -25,10 +26,7 @@ namespace {
 constexpr int kAudioInputLabelWidth = 250;
 const QColor kRed(0xFF, 0x52, 0x52);
 
-QString tr(WindowContext& window, const QString& key) {
-  const QString text = translated(window, key);
-  return text.isEmpty() ? key : text;
-}
+QString tr(WindowContext& window, const QString& key) { return translated(window, key); }
 
 bool versionAtLeast(WindowContext& window, const QString& version, const QString& least) {
   if (version.isEmpty()) return false;
@@ -269,7 +267,7 @@ void fillKeyboardMenu(QMenu& menu, const ToolbarMenuContext& context) {
   }
 
   menu.addSeparator();
-  const std::vector<TToggleMenu> toggles = toolbarKeyboardToggles(ffi);
+  const QList<TToggleMenu> toggles = toolbarKeyboardToggles(ffi);
   for (const TToggleMenu& toggle : toggles) addCkbMenuButton(menu, weak, toggle);
   if (!toggles.empty()) menu.addSeparator();
 

@@ -18,6 +18,7 @@
 #include "tests/fixtures/ui_session_fixture.h"
 #include "tests/fixtures/ui_shortcut_option.h"
 #include "ui/common/shared_state.h"
+#include "ui/common/widgets/toolbar.h"
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
 #include "ui/models/canvas_model.h"
 #include "ui/models/ffi.h"
@@ -81,10 +82,21 @@ class ControlMenusTest : public testkit::SessionOnFakeCore {
     }
     return out;
   }
+  // Without the keyboard toggles and the divider after them: their builder has tests of its own.
   std::vector<QString> keyboardRows() {
     QMenu menu;
     fillKeyboardMenu(menu, menuContext);
-    return rows(menu);
+    std::vector<QString> all = rows(menu);
+    QStringList toggles;
+    for (const TToggleMenu& toggle : toolbarKeyboardToggles(remote)) toggles << toggle.child;
+    std::vector<QString> out;
+    bool afterToggle = false;
+    for (const QString& row : all) {
+      const bool toggle = toggles.contains(row.startsWith('!') ? row.mid(1) : row);
+      if (!toggle && !(afterToggle && row == "--")) out.push_back(row);
+      afterToggle = toggle;
+    }
+    return out;
   }
   static QAction* actionOf(QMenu& menu, const QString& label) {
     for (QAction* action : menu.actions())

@@ -6,6 +6,5 @@ namespace vantor::ui {
 QWidget* buildMonitorMenu(const ToolbarMenuContext&, QWidget*) { return nullptr; }
 QWidget* buildMainMonitorSwitchButton(const ToolbarMenuContext&, QWidget*) { return nullptr; }
 QWidget* buildMinimizedMonitorSwitchButton(const ToolbarMenuContext&, QWidget*) { return nullptr; }
-QWidget* buildDisplayMenu(const ToolbarMenuContext&, QWidget*) { return nullptr; }
 
 }  // namespace vantor::ui

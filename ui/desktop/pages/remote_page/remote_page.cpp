@@ -1,5 +1,6 @@
 #include "ui/desktop/pages/remote_page/remote_page.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QEnterEvent>
 #include <QGuiApplication>
@@ -12,6 +13,8 @@
 #include "ui/common/shared_state.h"
 #include "ui/common/shell_helpers.h"
 #include "ui/common/wakelock.h"
+#include "ui/common/widgets/toolbar.h"
+#include "ui/common/widgets/toolbar_controls.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/remote_input.h"
 #include "ui/common/widgets/remote_touch_input.h"
@@ -30,6 +33,13 @@
 namespace vantor::ui {
 
 namespace {
+
+// The control entries built again before one of their shortcuts runs, so that it acts on the
+// session's state at that moment.
+QCoro::Task<> rebuildToolbarControls(QPointer<QWidget> page, QString peerId, std::weak_ptr<FFI> weak) {
+  if (std::shared_ptr<FFI> ffi = weak.lock(); ffi && page) (void)toolbarControls(page, peerId, ffi);
+  co_return;
+}
 
 constexpr char kRedacted[] = "***";
 
@@ -350,8 +360,7 @@ void RemotePage::refreshOverlays() {
 
 void RemotePage::onImageReadyChanged() {
   // A privacy-mode toggle just before the first image keeps its own dialogs open.
-  const int64_t now = window_.clock().unixMillis();
-  if (now - togglePrivacyModeTime(window_) <= kPrivacyToggleGraceMs) return;
+  if (togglePrivacyModeTime(window_).msecsTo(QDateTime::currentDateTime()) <= kPrivacyToggleGraceMs) return;
   OverlayDialogManager::of(window_).dismissAll();
   overlayBlocked_.set(false);
 }
@@ -360,9 +369,18 @@ void RemotePage::onFirstImage() {
   ffi_->canvasModel().activateLocalCursor();
   // The recording indicator asks the core for the status itself.
   ffi_->recordingModel().updateStatus();
-  registerToolbarControlActions(this, args_.id, ffi_);
+  // Building the control entries registers their shortcut actions.
+  (void)toolbarControls(this, args_.id, ffi_);
   registerSessionShortcutActions(ffi_, tabController_.data(), toolbarState_);
-  registerToolbarShortcuts(this, args_.id, ffi_);
+  const QPointer<RemotePage> self(this);
+  ToolbarShortcutHooks hooks;
+  hooks.mounted = [self] { return self && !self->disposed_; };
+  hooks.toolbarControls = [self, peerId = args_.id, weak = std::weak_ptr<FFI>(ffi_)] {
+    return rebuildToolbarControls(QPointer<QWidget>(self.data()), peerId, weak);
+  };
+  spawnTask([hooks = std::move(hooks), peerId = args_.id, ffi = ffi_] {
+    return registerToolbarShortcuts(hooks, peerId, ffi);
+  });
 }
 
 // ---- Keyboard hand-over ----
@@ -714,7 +732,7 @@ void RemotePage::dispose() {
   multiWindow_ = nullptr;
   ffi_->imageModel().disposeImage();
   ffi_->cursorModel().disposeImages();
-  if (close) clearWaylandKeyboardPromptSuppressedForConnection(ffi_);
+  if (close) clearWaylandKeyboardPromptSuppressedForConnection(ffi_->sessionId().toString(QUuid::WithoutBraces));
   // The core's session ends with the model bundle's close when `close` is set.
   QCoro::Task<> finishing = finishDispose(ffi_, close, QPointer<WindowContext>(&window_), args_.id, wakelockKey_);
 }
