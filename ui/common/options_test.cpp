@@ -17,8 +17,8 @@ namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-fake::Value syncText(const std::string& text) { return fake::list({{text}, {true}}); }
-fake::Value syncBool(bool on) { return fake::list({{on}, {true}}); }
+using fake::syncText;
+using fake::syncBool;
 
 class OptionsTest : public ::testing::Test {
  protected:

@@ -12,7 +12,7 @@ namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-fake::Value syncText(const std::string& text) { return fake::list({{text}, {true}}); }
+using fake::syncText;
 
 TEST(PrintersTest, TheCoresListWithoutOurOwnPrinter) {
   struct Case {

@@ -17,7 +17,7 @@ namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-fake::Value syncText(const std::string& text) { return fake::list({{text}, {true}}); }
+using fake::syncText;
 
 struct Window {
   Window(int64_t id, AppType kind, std::optional<DesktopType> desktop, std::shared_ptr<testkit::FakeDesktopBrightness> brightness)

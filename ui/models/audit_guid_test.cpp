@@ -23,8 +23,8 @@ namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-fake::Value syncText(const std::string& text) { return fake::list({{text}, {true}}); }
-fake::Value syncBool(bool on) { return fake::list({{on}, {true}}); }
+using fake::syncText;
+using fake::syncBool;
 
 // Runs the GUI loop and the core's workers until `done`, for at most a minute.
 bool waitUntil(const std::function<bool()>& done) {

@@ -25,7 +25,7 @@ namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-fake::Value syncText(const std::string& text) { return fake::list({{text}, {true}}); }
+using fake::syncText;
 
 KeyEvent down(uint32_t usage, int logical, QString character = {}) {
   return {KeyEventKind::down, usage, logical, std::move(character), 1000};

@@ -26,7 +26,7 @@ namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-fake::Value syncValue(fake::Value value) { return fake::list({std::move(value), {true}}); }
+using fake::syncValue;
 
 QString displaysJson(const std::vector<QVariantMap>& displays) {
   QJsonArray list;

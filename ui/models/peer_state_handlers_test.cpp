@@ -15,7 +15,7 @@ namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-fake::Value syncValue(fake::Value value) { return fake::list({std::move(value), {true}}); }
+using fake::syncValue;
 
 // Records what the handlers ask of the session.
 struct FakeSession : PeerStateSession {
@@ -48,11 +48,7 @@ struct Handlers : ::testing::Test {
     fake::testApp();
     fake::reset();
     EXPECT_TRUE(window.createBridge());
-    for (const char* version : {"1.1.9", "1.2.0", "1.5.3"}) {
-      const QStringList parts = QString(version).split('.');
-      const int64_t number = parts[0].toInt() * 1000000 + parts[1].toInt() * 1000 + parts[2].toInt();
-      fake::scriptSyncFor("wire_version_to_number", {version}, syncValue({number}));
-    }
+    fake::scriptVersionNumbers({"1.1.9", "1.2.0", "1.5.3"});
     initSharedStates(window.registry(), "123");
   }
   void scriptToggle(const char* name, bool on) {

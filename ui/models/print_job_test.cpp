@@ -22,7 +22,7 @@ namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-fake::Value syncText(const std::string& text) { return fake::list({{text}, {true}}); }
+using fake::syncText;
 
 using Stored = std::vector<std::pair<std::string, std::string>>;
 

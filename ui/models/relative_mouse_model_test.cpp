@@ -36,7 +36,7 @@ namespace fake = vantor::testing::fake_core;
 using testkit::FakeHostChannel;
 using namespace std::chrono_literals;
 
-fake::Value syncText(const std::string& text) { return fake::list({{text}, {true}}); }
+using fake::syncText;
 
 KeyEvent key(KeyEventKind kind, uint32_t usage, int logical) { return {kind, usage, logical, {}, 1000}; }
 constexpr uint32_t kG = 0x7000A;
@@ -47,11 +47,7 @@ class RelativeMouseTest : public testkit::SessionOnFakeCore {
     SessionOnFakeCore::SetUp();
     fake::scriptSync("wire_main_get_input_source", syncText("Input source 2"));
     fake::scriptSync("wire_main_get_local_option", syncText(""));
-    for (const char* version : {"1.4.4", "1.4.5", "1.5.3"}) {
-      const QStringList parts = QString(version).split('.');
-      const int64_t number = parts[0].toInt() * 1000000 + parts[1].toInt() * 1000 + parts[2].toInt();
-      fake::scriptSyncFor("wire_version_to_number", {version}, fake::list({{number}, {true}}));
-    }
+    fake::scriptVersionNumbers({"1.4.4", "1.4.5", "1.5.3"});
     for (const char* tip : {"rel-mouse-not-ready-tip", "rel-mouse-not-supported-peer-tip", "rel-mouse-lock-failed-tip",
                             "rel-mouse-exit-{Ctrl+G}-tip", "rel-mouse-permission-lost-tip"})
       fake::scriptSyncFor("wire_translate", {tip, QLocale::system().name().toStdString()}, syncText(std::string("T:") + tip));

@@ -18,7 +18,7 @@ namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-fake::Value syncValue(fake::Value value) { return fake::list({std::move(value), {true}}); }
+using fake::syncValue;
 
 // Labels pass through the core's translation; these answer the text itself.
 void echoTranslations(std::initializer_list<const char*> keys) {

@@ -29,18 +29,14 @@ namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-fake::Value syncValue(fake::Value value) { return fake::list({std::move(value), {true}}); }
-fake::Value syncText(const std::string& text) { return syncValue({text}); }
+using fake::syncValue;
+using fake::syncText;
 
 class ControlMenusTest : public testkit::SessionOnFakeCore {
  protected:
   void SetUp() override {
     SessionOnFakeCore::SetUp();
-    for (const char* version : {"1.1.9", "1.2.0", "1.2.6", "1.2.7", "1.5.3"}) {
-      const QStringList parts = QString(version).split('.');
-      const int64_t number = parts[0].toInt() * 1000000 + parts[1].toInt() * 1000 + parts[2].toInt();
-      fake::scriptSyncFor("wire_version_to_number", {version}, syncValue({number}));
-    }
+    fake::scriptVersionNumbers({"1.1.9", "1.2.0", "1.2.6", "1.2.7", "1.5.3"});
     remote = startUiInputSession();
     initSharedStates(context.registry(), "peer-1");
     remote->ffiModel().pi().platform = "Linux";

@@ -36,7 +36,7 @@ namespace {
 namespace fake = vantor::testing::fake_core;
 using testkit::waitUntil;
 
-fake::Value syncText(const std::string& text) { return fake::list({{text}, {true}}); }
+using fake::syncText;
 
 class InstallPageTest : public ::testing::Test {
  protected:
