@@ -3,9 +3,6 @@
 
 namespace vantor::ui {
 
-QWidget* buildMonitorMenu(const ToolbarMenuContext&, QWidget*) { return nullptr; }
-QWidget* buildMainMonitorSwitchButton(const ToolbarMenuContext&, QWidget*) { return nullptr; }
-QWidget* buildMinimizedMonitorSwitchButton(const ToolbarMenuContext&, QWidget*) { return nullptr; }
 QWidget* buildControlMenu(const ToolbarMenuContext&, QWidget*) { return nullptr; }
 QWidget* buildDisplayMenu(const ToolbarMenuContext&, QWidget*) { return nullptr; }
 QWidget* buildKeyboardMenu(const ToolbarMenuContext&, QWidget*) { return nullptr; }
