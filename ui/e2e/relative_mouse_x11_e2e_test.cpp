@@ -8,6 +8,7 @@
 #include "ui/models/input_model.h"
 #include "ui/models/model.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -40,7 +41,6 @@ class RelativeMouseAgainstPeer : public testkit::InputOnPeerTest {
 
 TEST_F(RelativeMouseAgainstPeer, TheLocalMouseMovesThePeersPointerByTheSameAmountAndStaysPut) {
   ASSERT_TRUE(localDisplay().running());
-  ASSERT_TRUE(peer.screen().run({"xdotool", "mousemove", "600", "300"}));
   std::shared_ptr<FFI> session = connect();
   ASSERT_TRUE(session);
   ASSERT_TRUE(testkit::waitOnLoop([&] { return session->ffiModel().rect.has_value(); })) << "no displays";
@@ -61,9 +61,20 @@ TEST_F(RelativeMouseAgainstPeer, TheLocalMouseMovesThePeersPointerByTheSameAmoun
   ASSERT_TRUE(input.setRelativeMouseMode(true));
   ASSERT_TRUE(testkit::waitOnLoop([&] { return input.relativeMouseMode->value() && mouse.enabled(); }))
       << "the native mode did not come on";
-  const std::optional<QPoint> peerBefore = testkit::pointerOn(peer.screen().name());
+  // Away from the edges, once the moves the session sent on its own have landed: the position
+  // has to hold still for half a second.
+  ASSERT_TRUE(peer.screen().run({"xdotool", "mousemove", "600", "300"}));
+  std::optional<QPoint> peerBefore;
+  ASSERT_TRUE(testkit::waitOnLoop([&] {
+    const std::optional<QPoint> first = testkit::pointerOn(peer.screen().name());
+    QElapsedTimer still;
+    still.start();
+    testkit::runLoopUntil([&] { return still.elapsed() >= 500; }, 5);
+    peerBefore = testkit::pointerOn(peer.screen().name());
+    return first && first == peerBefore && peerBefore->x() > 100 && peerBefore->y() > 100;
+  })) << "the peer's pointer does not settle";
   const std::optional<QPoint> localBefore = testkit::pointerOn(localDisplay().name());
-  ASSERT_TRUE(peerBefore && localBefore);
+  ASSERT_TRUE(localBefore);
 
   ASSERT_TRUE(localDisplay().run({"xdotool", "mousemove_relative", "--", "20", "-10"}));
   const QPoint expected = *peerBefore + QPoint(20, -10);
