@@ -310,6 +310,9 @@ void UiShell::setUpWindow(Window& window) {
             return getWindowName(kind, name ? name.value() : QString());
           }});
   MultiWindowManager* manager = window.manager.get();
+  // A remote desktop window's drags and pans may go on in the peer's other remote windows.
+  if (context.launch().windowType == WindowType::kRemoteDesktop)
+    context.registry().put<OtherRemoteWindows>(std::make_shared<ManagedOtherRemoteWindows>(*manager));
   WindowActions::Hooks actions;
   actions.isMinimized = [state] { return state->minimized; };
   actions.registerActiveWindow = [manager](int64_t active) { return manager->registerActiveWindow(active); };

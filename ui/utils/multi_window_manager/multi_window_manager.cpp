@@ -393,6 +393,14 @@ QCoro::Task<bridge::BridgeResult<QStringList>> MultiWindowManager::getOtherRemot
   co_return coords;
 }
 
+std::optional<QRectF> MultiWindowManager::currentFrame() const {
+  const WindowController controller = WindowController::fromWindowId(window_.host(), window_.id());
+  if (controller.isHidden()) return std::nullopt;
+  const QRectF frame = controller.getFrame();
+  if (frame.isEmpty()) return std::nullopt;
+  return frame;
+}
+
 QCoro::Task<bridge::BridgeResult<std::vector<RemoteWindowCoords>>>
 MultiWindowManager::getOtherRemoteWindowCoordsFromMain() {
   const CallResult reply =

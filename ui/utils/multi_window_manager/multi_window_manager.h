@@ -27,6 +27,7 @@
 #include "ui/common/connection_request.h"
 #include "ui/generated_bridge/bridge_error.h"
 #include "ui/models/native_model/window_context.h"
+#include "ui/models/pointer_coordinates.h"
 #include "ui/models/remote_window_coords.h"
 
 namespace vantor::ui {
@@ -127,6 +128,8 @@ class MultiWindowManager : public SessionOpener {
   QCoro::Task<bridge::BridgeResult<QStringList>> getOtherRemoteWindowCoords(int64_t askingWindowId);
   // In a remote window: the other remote windows' coordinates, through the main window.
   QCoro::Task<bridge::BridgeResult<std::vector<RemoteWindowCoords>>> getOtherRemoteWindowCoordsFromMain();
+  // This window's frame; none while it is hidden or has no size.
+  std::optional<QRectF> currentFrame() const;
 
   QCoro::Task<> closeAllSubWindows();
   void clearWindowType(WindowType kind);
@@ -159,6 +162,20 @@ class MultiWindowManager : public SessionOpener {
   std::vector<ActiveWindowListener> listeners_;
   int notifying_ = 0;  // notifications running
   std::map<std::pair<WindowType, QString>, std::shared_ptr<PendingPlacement>> pending_;
+};
+
+// A remote window's other remote windows as its manager reaches them, for the sessions' drags
+// and pans that leave the window. Registered in the window's registry; the manager outlives it.
+class ManagedOtherRemoteWindows final : public OtherRemoteWindows {
+ public:
+  explicit ManagedOtherRemoteWindows(MultiWindowManager& manager) : manager_(manager) {}
+  QCoro::Task<bridge::BridgeResult<std::vector<RemoteWindowCoords>>> coordsFromMain() override {
+    return manager_.getOtherRemoteWindowCoordsFromMain();
+  }
+  std::optional<QRectF> currentFrame() override { return manager_.currentFrame(); }
+
+ private:
+  MultiWindowManager& manager_;
 };
 
 }  // namespace vantor::ui

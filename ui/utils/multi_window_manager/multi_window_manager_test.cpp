@@ -351,7 +351,8 @@ TEST_F(MultiWindowManagerTest, RemoteWindowCoordinatesTravelThroughTheMainWindow
   });
 
   MultiWindowManager remote(*host.context(1), {});
-  const auto got = fake::waitFor(remote.getOtherRemoteWindowCoordsFromMain());
+  ManagedOtherRemoteWindows others(remote);
+  const auto got = fake::waitFor(others.coordsFromMain());
   ASSERT_TRUE(got.ok()) << got.error().message.toStdString();
   EXPECT_EQ(got.value(), std::vector<RemoteWindowCoords>{coords});
   EXPECT_EQ(methods(), (std::vector<QString>{"2:remote_window_coords"})) << "not the asking window";
@@ -362,6 +363,14 @@ TEST_F(MultiWindowManagerTest, RemoteWindowCoordinatesTravelThroughTheMainWindow
     replies[{0, "remote_window_coords"}] = bad;
     EXPECT_FALSE(fake::waitFor(remote.getOtherRemoteWindowCoordsFromMain()).ok()) << bad.toString().toStdString();
   }
+
+  // The asking window's own frame, none while it is hidden.
+  WindowController window = WindowController::fromWindowId(host, 1);
+  window.setFrame(QRectF(40, 30, 640, 480));
+  window.show();
+  EXPECT_EQ(others.currentFrame(), QRectF(40, 30, 640, 480));
+  window.hide();
+  EXPECT_EQ(others.currentFrame(), std::nullopt);
 }
 
 }  // namespace
