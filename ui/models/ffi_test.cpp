@@ -2,6 +2,7 @@
 // The session object on the stand-in core: every event name of the dispatch table reaching its
 // handler or stand-in, start in its three forms, the hand-over of a running session, "close" on
 // the stream and `close`, and one give-back per frame notice on every path.
+#include "ui/common/widgets/toolbar_controls_neighbours.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/ffi.h"
 
@@ -136,8 +137,7 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
   // The box and shared-state rows are proven by their effects in the test below.
   const std::vector<Case> cases = {
       {{{"name", "set_multiple_windows_session"}}, {"showWindowsSessionsDialog"}},
-      {{{"name", "peer_info"}, {"platform", "Linux"}},
-       {"ChatModel.setVoiceCallStatus"}},
+      {{{"name", "peer_info"}, {"platform", "Linux"}}, {}},
       {{{"name", "sync_peer_info"}}, {}},
       {{{"name", "sync_platform_additions"}, {"platform_additions", R"({"is_wayland":true})"}}, {}},
       {{{"name", "switch_display"}, {"display", "0"}}, {}},
@@ -407,6 +407,7 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
   fake::waitFor(windowPlatform.init());
   std::shared_ptr<FFI> taken = FFI::create(windowPlatform);
   StandInLog& windowLog = StandInLog::of(window);
+  voiceCallStatusOf(window, taken->sessionId())->set(VoiceCallStatus::kConnected);
 
   taken->start("peer-3", tabWindow());
   fake::post(fake::callsOf("wire_session_start").back().port, eventItem(json({{"name", "on_voice_call_waiting"}})));
@@ -419,8 +420,8 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
   EXPECT_FALSE(taken->ffiModel().keyboard());
   // The connected box waits for the image; the connection type goes to the cached data.
   EXPECT_EQ(fake::callsOf("wire_session_on_waiting_for_image_dialog_show").size(), 1u);
-  // The peer information ran as a cached one.
-  EXPECT_EQ(windowLog.callsOf("ChatModel.setVoiceCallStatus").size(), 1u);
+  // The peer information ran as a cached one: the session's voice call starts over.
+  EXPECT_EQ(voiceCallStatusOf(taken->window(), taken->sessionId())->value(), VoiceCallStatus::kNotStarted);
   const CachedPeerData& kept = taken->ffiModel().cachedPeerData();
   EXPECT_TRUE(kept.secure);
   EXPECT_FALSE(kept.direct);

@@ -9,6 +9,7 @@
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/msgbox.h"
 #include "ui/common/widgets/overlay_dialog.h"
+#include "ui/common/widgets/toolbar_controls_neighbours.h"
 #include "ui/common/window_frames.h"
 #include "ui/models/ffi.h"
 #include "ui/models/message_boxes.h"
@@ -78,7 +79,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QVariantMap event, QString peerId, bool i
   bridge::Bridge* bridge = window_.bridge();
   if (!parent || !bridge) co_return;
   std::weak_ptr<FFI> weak = parent;
-  parent->standIn("ChatModel.setVoiceCallStatus", {"not started"});
+  voiceCallStatusOf(window_, sessionId_)->set(VoiceCallStatus::kNotStarted);
   QCoro::Task<> auditing = queryAuditGuid(peerId);
   QVariantMap cached = event;
   cached.remove("resolutions");
