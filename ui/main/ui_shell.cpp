@@ -17,6 +17,7 @@
 #include "ui/common/uri_link.h"
 #include "ui/common/widgets/login.h"
 #include "ui/common/widgets/overlay_dialog.h"
+#include "ui/common/window_frames.h"
 #include "ui/common/window_helpers.h"
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
 #include "ui/desktop/pages/install_page/install_page.h"
@@ -292,6 +293,10 @@ void UiShell::setUpWindow(Window& window) {
                              .enterFullscreen = [state] { state->setFullscreen(true); },
                              .screens = [] { return visibleScreenFrames(); }});
   WindowPositions* positions = window.positions.get();
+  context.registry().put(std::make_shared<WindowFrames>(
+      host_, id, *positions, context.clock(),
+      WindowFrames::Hooks{.isFullscreen = [state] { return state->fullscreen().value(); },
+                          .enterFullscreen = [state] { state->setFullscreen(true); }}));
   WindowContext* owner = &context;
   window.manager = std::make_unique<MultiWindowManager>(
       *made,

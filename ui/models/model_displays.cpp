@@ -374,8 +374,8 @@ QCoro::Task<> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerId) {
   switchCoreDisplay(model.window_, model.sessionId_, 0);
   model.pi_.currentDisplay = 0;
   setCurrentDisplayState(model.window_, peerId, 0);
-  // The window's frames belong to the remote window.
-  parent->standIn("WindowFrames.tryMoveToScreenAndSetFullscreen", {screens.first().toMap()});
+  if (std::shared_ptr<WindowFrames> frames = model.window_.registry().find<WindowFrames>())
+    frames->tryMoveToScreenAndSetFullscreen(screens.first());
   MultiWindowHost* host = model.window_.windowHost();
   if (!host) co_return;
   DesktopMultiWindow windows(*host, model.window_.id());

@@ -18,8 +18,12 @@
 #include "ui/common/shared_state.h"
 #include "ui/common/widgets/msgbox.h"
 #include "ui/common/widgets/overlay_dialog.h"
+#include "ui/common/window_frames.h"
+#include "ui/common/window_position.h"
 #include "ui/models/ffi.h"
 #include "ui/models/platform_model/platform_ffi.h"
+#include "ui_multi_window/multi_window_host.h"
+#include "ui_multi_window/window_controller.h"
 
 namespace vantor::ui {
 namespace {
@@ -427,7 +431,14 @@ TEST_F(PeerDisplaysTest, AllMyDisplaysShowThePeersFirstDisplayHere) {
   fake::scriptSync("wire_main_current_is_wayland", syncValue({false}));
   fake::scriptSync("wire_main_get_displays",
                    syncValue({std::string(R"([{"x":0,"y":0,"w":1920,"h":1080},{"x":1920,"y":0,"w":1920,"h":1080}])")}));
-  StandInLog& log = StandInLog::of(context);
+  // This window, moved onto the first local screen and then made full screen.
+  MultiWindowHost windows{[](MultiWindowContext&) {}};
+  const int64_t windowId = *windows.createWindow("{}");
+  WindowPositions positions(*context.bridge(), windows, windows.context(windowId)->channel(), windowId, clock, {});
+  bool fullscreen = false;
+  context.registry().put(std::make_shared<WindowFrames>(
+      windows, windowId, positions, clock,
+      WindowFrames::Hooks{.isFullscreen = [] { return false; }, .enterFullscreen = [&] { fullscreen = true; }}));
   // A replay opens nothing; neither does it restore.
   model().selectedMonitor = 2;
   peerInfo(kThree, 1, true);
@@ -437,9 +448,9 @@ TEST_F(PeerDisplaysTest, AllMyDisplaysShowThePeersFirstDisplayHere) {
   EXPECT_EQ(lastSwitch(), (std::vector<std::string>{"true", sessionText(), "[0]"}));
   EXPECT_EQ(model().pi().currentDisplay, 0);
   EXPECT_EQ(sharedDisplay(), 0);
-  const std::vector<StandInCall> moved = log.callsOf("WindowFrames.tryMoveToScreenAndSetFullscreen");
-  ASSERT_EQ(moved.size(), 1u);
-  EXPECT_EQ(moved[0].args.value(0).toMap().value("r").toDouble(), 1920.0);
+  EXPECT_EQ(WindowController::fromWindowId(windows, windowId).getFrame(), QRectF(30, 30, 600, 400));
+  clock.advance(Millis(300));
+  EXPECT_TRUE(fullscreen);
 }
 
 }  // namespace
