@@ -20,6 +20,8 @@
 #include "ui/common/window_helpers.h"
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
 #include "ui/desktop/pages/install_page/install_page.h"
+#include "ui/desktop/pages/remote_page/remote_page.h"
+#include "ui/desktop/pages/remote_tab_page/remote_tab_page.h"
 #include "ui/desktop/pages/stand_in_pages.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/desktop/widgets/tab_window_events.h"
@@ -511,11 +513,14 @@ void UiShell::enterSubWindow(MultiWindowContext& made) {
   Window& window = makeWindow(id, *planned.value().appType, planned.value(), made.window());
   window.peers = std::make_unique<SessionPeers>(host_, id, window.context->arguments());
   SessionPeers* peers = window.peers.get();
-  made.channel().setMethodHandler([this, id, peers](MethodCall call) -> QCoro::Task<QVariant> {
+  WindowContext* context = window.context.get();
+  made.channel().setMethodHandler([this, id, peers, context](MethodCall call) -> QCoro::Task<QVariant> {
     if (call.method == "rebuild") {
       rebuildPage(id);
       return []() -> QCoro::Task<QVariant> { co_return QVariant(); }();
     }
+    // A remote desktop window's tab page answers for its tabs.
+    if (ConnectionTabPage* tabs = ConnectionTabPage::of(*context)) return tabs->handleCall(std::move(call));
     return peers->handle(std::move(call));
   });
   QCoro::Task<> running = runMultiWindow(id);
@@ -594,8 +599,16 @@ QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
   controller.setMovable();
   controller.setTitle(titleOf(*context));
   PageFactory factory = options_.sessionPage;
-  showPage(window, [context, factory, frame = window.frame]() -> QWidget* {
+  PlatformFfi* platform = window.ffi.get();
+  showPage(window, [context, factory, platform, frame = window.frame]() -> QWidget* {
     if (factory) return factory(*context, context->arguments());
+    if (platform && context->launch().windowType == WindowType::kRemoteDesktop) {
+      QVariantMap params = context->arguments();
+      if (!params.contains("windowId")) params.insert("windowId", QVariant::fromValue(context->id()));
+      auto* screen = new DesktopRemoteScreen(*context, params, frame);
+      screen->setContent(new ConnectionTabPage(*platform, params));
+      return screen;
+    }
     auto* empty = new QWidget(frame);
     empty->setObjectName("session");
     return empty;
