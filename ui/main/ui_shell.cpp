@@ -469,6 +469,16 @@ void UiShell::listenToTabWindow(Window& window) {
   const std::optional<int64_t> id = context.id() == 0 ? std::nullopt : std::optional<int64_t>(context.id());
   TabWindowHooks hooks;
   hooks.saveFrame = [positions, kind, id](bool flush) { return savedFrame(positions, kind, id, flush); };
+  if (ConnectionTabPage* remoteTabs = ConnectionTabPage::of(context)) {
+    // The answer's coroutine owns its page guard: the hook may go while it waits.
+    hooks.onWindowCloseButton = [page = QPointer<ConnectionTabPage>(remoteTabs)] {
+      return [](QPointer<ConnectionTabPage> tabs) -> QCoro::Task<bool> {
+        if (!tabs) co_return true;
+        QCoro::Task<bool> asking = tabs->handleWindowCloseButton();
+        co_return co_await asking;
+      }(page);
+    };
+  }
   window.tabEvents =
       std::make_unique<TabWindowEvents>(*made, context, *tabs, *window.state, *window.manager, std::move(hooks));
 }
@@ -599,7 +609,7 @@ QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
   controller.setMovable();
   controller.setTitle(titleOf(*context));
   PageFactory factory = options_.sessionPage;
-  PlatformFfi* platform = window.ffi.get();
+  PlatformFfi* platform = options_.remoteDesktopTabs ? window.ffi.get() : nullptr;
   showPage(window, [context, factory, platform, frame = window.frame]() -> QWidget* {
     if (factory) return factory(*context, context->arguments());
     if (platform && context->launch().windowType == WindowType::kRemoteDesktop) {
