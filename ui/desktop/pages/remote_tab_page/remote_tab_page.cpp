@@ -115,10 +115,16 @@ ConnectionTabPage::ConnectionTabPage(PlatformFfi& platform, QVariantMap params, 
     : QWidget(parent), platform_(platform), window_(platform.context()), params_(std::move(params)) {
   setObjectName("connection_tab_page");
   SharedRegistry& registry = window_.registry();
-  controller_ = std::make_shared<DesktopTabController>(DesktopTabType::kRemoteScreen, window_.clock());
-  registry.put(controller_);
+  // A page built anew (a language change) takes over the window's tabs and their sessions.
+  controller_ = registry.find<DesktopTabController>();
+  const bool rebuilt =
+      controller_ && controller_->tabType() == DesktopTabType::kRemoteScreen && controller_->length() > 0;
+  if (!rebuilt) {
+    controller_ = std::make_shared<DesktopTabController>(DesktopTabType::kRemoteScreen, window_.clock());
+    registry.put(controller_);
+  }
   registry.put(std::make_shared<ConnectionTabPageHandle>(ConnectionTabPageHandle{this}));
-  RemoteCountState::init(registry);
+  if (!rebuilt) RemoteCountState::init(registry);
   state_ = registry.find<StateGlobal>();
   if (!state_) state_ = registry.put(std::make_shared<StateGlobal>(window_.id(), nullptr, window_.bridge()));
 
@@ -132,7 +138,7 @@ ConnectionTabPage::ConnectionTabPage(PlatformFfi& platform, QVariantMap params, 
   };
 
   controller_->onSelected = [this](QString key) { onSelected(key); };
-  if (!params_.value("id").toString().isEmpty()) {
+  if (!rebuilt && !params_.value("id").toString().isEmpty()) {
     addTab(params_);
     updateRemoteCount();
   }
@@ -163,9 +169,17 @@ ConnectionTabPage::~ConnectionTabPage() {
       handle && handle->page == this) {
     registry.remove<ConnectionTabPageHandle>();
   }
-  // The tabs' pages go with the bar; their hooks must not reach this page any more.
+  // The tabs' pages outlive the bar: a page built anew shows them again, and the controller
+  // deletes them with the window.
+  for (const TabInfo& tab : controller_->tabs()) {
+    if (tab.page) {
+      tab.page->hide();
+      tab.page->setParent(nullptr);
+    }
+  }
   controller_->onRemoved = nullptr;
   controller_->onSelected = nullptr;
+  controller_->onClosingNotice = nullptr;
 }
 
 ConnectionTabPage* ConnectionTabPage::of(WindowContext& window) {
@@ -223,7 +237,10 @@ void ConnectionTabPage::addTab(const QVariantMap& params) {
                     .selectedIcon = QIcon::fromTheme("computer"),
                     .unselectedIcon = QIcon::fromTheme("computer"),
                     .closable = true,
-                    .onClose = [this, peerId] { closeTabWithNote(peerId); },
+                    // Through the window: the page that runs it may be a rebuilt one.
+                    .onClose = [window = &window_, peerId] {
+                      if (ConnectionTabPage* tabs = ConnectionTabPage::of(*window)) tabs->closeTabWithNote(peerId);
+                    },
                     .page = page});
 }
 

@@ -70,6 +70,9 @@ class ConnectionTabPage : public QWidget {
   // The cross-window method handler.
   QCoro::Task<QVariant> handleCall(MethodCall call);
 
+  // Closes the peer's tab unless the user cancels its end-of-connection note.
+  void closeTabWithNote(const QString& peerId);
+
   // The window's close button: true when the window may close (its tabs are then gone).
   QCoro::Task<bool> handleWindowCloseButton();
   // Sets the window's remote count to the number of tabs and gives it.
@@ -91,7 +94,6 @@ class ConnectionTabPage : public QWidget {
   void onSelected(const QString& key);
   void onClosingNotice(const TabInfo& tab);
   void onRemoveId(const QString& key);
-  void closeTabWithNote(const QString& peerId);
   QCoro::Task<> loopCloseWindow();
   QCoro::Task<QVariant> answer(const MethodCall& call);
   QVariant cachedSessionData(const QVariantMap& request);

@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -41,8 +42,15 @@ class ConnectionTabPageTest : public testkit::SessionOnFakeCore {
     setConnEndAuditCancelledForTest(false);
   }
   void TearDown() override {
-    page.reset();
+    dropPage();
     SessionOnFakeCore::TearDown();
+  }
+  // The page and its tabs gone (a page alone leaves its tabs to the window).
+  void dropPage() {
+    if (page) page->controller().clear();
+    page.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    fake::settle();
   }
 
   ConnectionTabPage& makePage() {
@@ -201,9 +209,31 @@ TEST_F(ConnectionTabPageTest, TabMenuFollowsThePeerKind) {
     for (const TTextMenu& entry : tabs.tabMenuEntries("peer-1", [] {})) labels.push_back(entry.divider ? "" : entry.label);
     EXPECT_EQ(labels, c.labels);
     EXPECT_EQ(tabs.tabMenu("peer-1"), nullptr) << "no menu before the peer information";
-    page.reset();
-    fake::settle();
+    dropPage();
   }
+}
+
+TEST_F(ConnectionTabPageTest, APageBuiltAnewKeepsTheWindowsTabsAndSessions) {
+  makePage();
+  const QUuid second = addPeer("peer-2");
+  QPointer<RemotePage> kept = page->remotePage("peer-2");
+  ASSERT_TRUE(kept);
+  page.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(kept) << "the tab's page outlives the window's page";
+
+  ConnectionTabPage& rebuilt = makePage();
+  EXPECT_EQ(call("get_remote_list").toString(), "peer-1,peer-2") << "the launch record's tab is not opened twice";
+  EXPECT_EQ(rebuilt.remotePage("peer-2"), kept.data());
+  EXPECT_EQ(sessionCloses(second), 0u);
+  EXPECT_EQ(sessionCloses(session), 0u);
+  EXPECT_EQ(ConnectionTabPage::of(context), &rebuilt);
+
+  // The rebuilt page runs the tabs' close actions.
+  rebuilt.controller().tabs().at(1).onClose();
+  fake::settle();
+  EXPECT_EQ(rebuilt.controller().length(), 1);
+  EXPECT_EQ(sessionCloses(second), 1u);
 }
 
 TEST(ConnectionTooltipTest, ShowsTheKindAndTheBrokenFingerprint) {
