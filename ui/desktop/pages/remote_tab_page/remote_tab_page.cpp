@@ -7,12 +7,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPointingDevice>
 #include <QUuid>
 #include <QVBoxLayout>
 #include <QtDebug>
 
 #include "ui/common/options.h"
 #include "ui/common/shared_state.h"
+#include "ui/common/widgets/builders.h"
+#include "ui/common/widgets/images.h"
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
 #include "ui/common/window_helpers.h"
@@ -95,6 +99,59 @@ QString connectionTooltip(bool secure, bool direct, const QString& streamType, c
 
 QString connectionIconPath(const QString& secureType, const QString& directType) {
   return "assets/" + secureType + directType + ".svg";
+}
+
+ConnectionTabLabel::ConnectionTabLabel(WindowContext& window, QString peerId, const QString& label, QWidget* parent)
+    : QWidget(parent), window_(window), peerId_(std::move(peerId)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  icon_ = new QLabel(this);
+  icon_->setObjectName("connection_icon");
+  icon_->setFixedSize(18, 18);
+  row->addWidget(icon_);
+  row->addSpacing(5);
+  auto* text = new QLabel(label, this);
+  text->setObjectName("tab_label");
+  row->addWidget(text);
+  row->addSpacing(4);
+  std::shared_ptr<Observable<int>> unread = UnreadChatCountState::find(window_.registry(), peerId_);
+  if (!unread) unread = UnreadChatCountState::init(window_.registry(), peerId_);
+  row->addWidget(new UnreadBadge(unread.get(), 16, 10, this));
+  const auto redo = [this](const QString&) { refresh(); };
+  if (std::shared_ptr<ConnectionType> type = ConnectionTypeState::find(window_.registry(), peerId_)) {
+    workers_.push_back(type->secureType().listen(redo));
+    workers_.push_back(type->directType().listen(redo));
+    workers_.push_back(type->streamType().listen(redo));
+  }
+  if (std::shared_ptr<Observable<QString>> fingerprint = FingerprintState::find(window_.registry(), peerId_)) {
+    workers_.push_back(fingerprint->listen(redo));
+  }
+  refresh();
+}
+
+void ConnectionTabLabel::refresh() {
+  std::shared_ptr<ConnectionType> type = ConnectionTypeState::find(window_.registry(), peerId_);
+  const bool ready = type && type->isValid();
+  icon_->setVisible(ready);
+  if (!ready) return;
+  icon_->setPixmap(svgPixmap(":/" + connectionIconPath(type->secureType().value(), type->directType().value()),
+                             QSize(18, 18)));
+  std::shared_ptr<Observable<QString>> fingerprint = FingerprintState::find(window_.registry(), peerId_);
+  icon_->setToolTip(connectionTooltip(type->secureType().value() == "secure", type->directType().value().isEmpty(),
+                                      type->streamType().value(), fingerprint ? fingerprint->value() : QString(),
+                                      [this](const QString& key) { return translated(window_, key); }));
+}
+
+void ConnectionTabLabel::mousePressEvent(QMouseEvent* event) {
+  const bool mouse = event->pointingDevice() == nullptr ||
+                     event->pointingDevice()->type() == QInputDevice::DeviceType::Mouse;
+  if (event->button() == Qt::RightButton && mouse && onSecondaryPress) {
+    onSecondaryPress(event->globalPosition().toPoint());
+    event->accept();
+    return;
+  }
+  QWidget::mousePressEvent(event);
 }
 
 TTextMenu RemoteMenuEntry::insertLock(WindowContext& window, QUuid sessionId, std::function<void()> dismiss) {

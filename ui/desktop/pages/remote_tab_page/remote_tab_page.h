@@ -10,6 +10,7 @@
 // window context and its registry must outlive the page.
 #pragma once
 
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QString>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "ui/common/widgets/toolbar_entries.h"
+#include "ui/models/native_model/observable.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui_multi_window/desktop_multi_window.h"
 
@@ -43,6 +45,28 @@ QString connectionTooltip(bool secure, bool direct, const QString& streamType, c
                           const std::function<QString(const QString&)>& translate);
 // The connection icon of a ready connection: "assets/" + secure type + direct type + ".svg".
 QString connectionIconPath(const QString& secureType, const QString& directType);
+
+// A remote tab's label: the connection icon (18 x 18, 5 to its right, with the tooltip above)
+// once the connection is ready, the label text and the peer's unread chat badge 4 to its right.
+// It follows the peer's connection type, fingerprint and unread count as they change. A right
+// click (a mouse's) runs `onSecondaryPress` with the press's global position.
+class ConnectionTabLabel : public QWidget {
+ public:
+  ConnectionTabLabel(WindowContext& window, QString peerId, const QString& label, QWidget* parent = nullptr);
+  QLabel* connectionIcon() const { return icon_; }
+  std::function<void(QPoint global)> onSecondaryPress;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  void refresh();
+
+  WindowContext& window_;
+  QString peerId_;
+  QLabel* icon_;
+  std::vector<Subscription> workers_;
+};
 
 // The one-entry menu rows of a tab's menu that send a key sequence to the peer.
 struct RemoteMenuEntry {

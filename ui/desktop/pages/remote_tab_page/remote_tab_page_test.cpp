@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMouseEvent>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -234,6 +235,37 @@ TEST_F(ConnectionTabPageTest, APageBuiltAnewKeepsTheWindowsTabsAndSessions) {
   fake::settle();
   EXPECT_EQ(rebuilt.controller().length(), 1);
   EXPECT_EQ(sessionCloses(second), 1u);
+}
+
+// The label follows the connection: no icon until it is ready, then the icon of its kind with
+// the tooltip, which follows the fingerprint; a picture of it is left in the working directory.
+TEST_F(ConnectionTabPageTest, TabLabelShowsTheConnectionOnceReady) {
+  std::shared_ptr<ConnectionType> type = ConnectionTypeState::init(context.registry(), "peer-7");
+  std::shared_ptr<Observable<QString>> fingerprint = FingerprintState::init(context.registry(), "peer-7");
+  ConnectionTabLabel label(context, "peer-7", "peer-7");
+  label.show();
+  EXPECT_FALSE(label.connectionIcon()->isVisible()) << "not ready yet";
+
+  type->setSecure(true);
+  type->setDirect(false);
+  type->setStreamType("Relay");
+  ASSERT_TRUE(label.connectionIcon()->isVisible());
+  EXPECT_EQ(label.connectionIcon()->toolTip(), "Relayed and encrypted connection (TCP)\nFingerprint:\nN/A");
+  EXPECT_FALSE(label.connectionIcon()->pixmap().isNull()) << "the icon's resource exists";
+  fingerprint->set("ab:cd");
+  EXPECT_TRUE(label.connectionIcon()->toolTip().endsWith("\nab:cd"));
+
+  int opened = 0;
+  label.onSecondaryPress = [&](QPoint) { ++opened; };
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::RightButton, Qt::RightButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(&label, &press);
+  EXPECT_EQ(opened, 1);
+
+  const QImage shot = label.grab().toImage();
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_TRUE(shot.save("remote_tab_connection_icon.png"));
+  ConnectionTypeState::remove(context.registry(), "peer-7");
 }
 
 TEST(ConnectionTooltipTest, ShowsTheKindAndTheBrokenFingerprint) {
