@@ -610,13 +610,14 @@ QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
   controller.setTitle(titleOf(*context));
   PageFactory factory = options_.sessionPage;
   PlatformFfi* platform = options_.remoteDesktopTabs ? window.ffi.get() : nullptr;
-  showPage(window, [context, factory, platform, frame = window.frame]() -> QWidget* {
+  WindowPositions* positions = window.positions.get();
+  showPage(window, [context, factory, platform, positions, frame = window.frame]() -> QWidget* {
     if (factory) return factory(*context, context->arguments());
     if (platform && context->launch().windowType == WindowType::kRemoteDesktop) {
       QVariantMap params = context->arguments();
       if (!params.contains("windowId")) params.insert("windowId", QVariant::fromValue(context->id()));
       auto* screen = new DesktopRemoteScreen(*context, params, frame);
-      screen->setContent(new ConnectionTabPage(*platform, params));
+      screen->setContent(new ConnectionTabPage(*platform, params, positions));
       return screen;
     }
     auto* empty = new QWidget(frame);

@@ -14,6 +14,8 @@
 #include <QtDebug>
 
 #include "ui/common/options.h"
+#include "ui/common/screens.h"
+#include "ui/common/window_frames.h"
 #include "ui/common/shared_state.h"
 #include "ui/common/widgets/builders.h"
 #include "ui/common/widgets/images.h"
@@ -168,7 +170,8 @@ TTextMenu RemoteMenuEntry::insertCtrlAltDel(WindowContext& window, QUuid session
           }};
 }
 
-ConnectionTabPage::ConnectionTabPage(PlatformFfi& platform, QVariantMap params, QWidget* parent)
+ConnectionTabPage::ConnectionTabPage(PlatformFfi& platform, QVariantMap params, WindowPositions* positions,
+                                     QWidget* parent)
     : QWidget(parent), platform_(platform), window_(platform.context()), params_(std::move(params)) {
   setObjectName("connection_tab_page");
   SharedRegistry& registry = window_.registry();
@@ -185,7 +188,14 @@ ConnectionTabPage::ConnectionTabPage(PlatformFfi& platform, QVariantMap params, 
   state_ = registry.find<StateGlobal>();
   if (!state_) state_ = registry.put(std::make_shared<StateGlobal>(window_.id(), nullptr, window_.bridge()));
 
-  openedOnScreen_ = !params_.value("screen_rect").isNull() && params_.contains("screen_rect");
+  const std::optional<ScreenRect> screen = parseParamScreenRect(params_);
+  openedOnScreen_ = screen.has_value();
+  if (MultiWindowHost* host = window_.windowHost(); host && positions) {
+    WindowFrames::Hooks hooks{.isFullscreen = [state = state_] { return state->fullscreen().value(); },
+                              .enterFullscreen = [state = state_] { state->setFullscreen(true); }};
+    frames_ = std::make_unique<WindowFrames>(*host, windowId(), *positions, window_.clock(), std::move(hooks));
+    if (!rebuilt) frames_->tryMoveToScreenAndSetFullscreen(screen);
+  }
   closeWindow = [this] {
     if (MultiWindowHost* host = window_.windowHost()) WindowController::fromWindowId(*host, windowId()).close();
   };
@@ -551,7 +561,16 @@ QCoro::Task<QVariant> ConnectionTabPage::answer(const MethodCall& call) {
       if (MultiWindowHost* host = window_.windowHost()) WindowController::fromWindowId(*host, windowId()).setFullscreen(false);
       state_->setFullscreen(false, false);
     }
+    const int previousTabs = controller_->length();
     addTab(request);
+    if (frames_) {
+      QCoro::Task<> placing =
+          frames_->setNewConnectWindowFrame(request.value("id").toString(), previousTabs, WindowType::kRemoteDesktop,
+                                            intOf(request.value("display")), parseParamScreenRect(request));
+      std::weak_ptr<bool> alive = alive_;
+      co_await placing;
+      if (alive.expired()) co_return QVariant();
+    }
     toFront();
     co_return QVariant();
   }

@@ -36,6 +36,8 @@ class PlatformFfi;
 class RemotePage;
 class StateGlobal;
 class WindowContext;
+class WindowFrames;
+class WindowPositions;
 
 // The connection icon's tooltip: the kind of connection (with the stream type in parentheses,
 // "Relay" shown as "TCP"), a line break, then "Fingerprint:", a line break and the fingerprint
@@ -79,7 +81,10 @@ class ConnectionTabPage : public QWidget {
   static constexpr int kCloseRounds = 20;
   static constexpr Millis kCloseRoundDelay{100};
 
-  ConnectionTabPage(PlatformFfi& platform, QVariantMap params, QWidget* parent = nullptr);
+  // `positions`: the window's saved frames, for placing it on a new connection's screen; none
+  // leaves the window where it is.
+  ConnectionTabPage(PlatformFfi& platform, QVariantMap params, WindowPositions* positions = nullptr,
+                    QWidget* parent = nullptr);
   ~ConnectionTabPage() override;
 
   // The page of the window, or null when the window shows none.
@@ -129,6 +134,7 @@ class ConnectionTabPage : public QWidget {
   QVariantMap params_;
   std::shared_ptr<DesktopTabController> controller_;
   std::shared_ptr<StateGlobal> state_;
+  std::unique_ptr<WindowFrames> frames_;
   DesktopTab* tabBar_ = nullptr;
   QWidget* relativeMouseHint_ = nullptr;
   bool openedOnScreen_ = false;
