@@ -19,6 +19,7 @@
 #include "ui/common/shared_state.h"
 #include "ui/common/widgets/builders.h"
 #include "ui/common/widgets/images.h"
+#include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
 #include "ui/common/window_helpers.h"
@@ -227,6 +228,18 @@ ConnectionTabPage::ConnectionTabPage(PlatformFfi& platform, QVariantMap params, 
   tabBar_ = new DesktopTab(*controller_, *state_, window_.clock(), window_.frames(),
                            DesktopTab::doubleClickTimeOf(window_.bridge()), std::move(options));
   column->addWidget(tabBar_);
+  // A 1-pixel border in the theme's border colour, none in full screen.
+  borderWorker_ = state_->windowBorderWidth().listen([this](const double& width) { applyBorder(width); });
+  applyBorder(state_->windowBorderWidth().value());
+}
+
+void ConnectionTabPage::applyBorder(double width) {
+  const int border = static_cast<int>(width);
+  layout()->setContentsMargins(border, border, border, border);
+  setAutoFillBackground(true);
+  QPalette shade = palette();
+  shade.setColor(QPalette::Window, border > 0 ? palette().color(QPalette::Mid) : palette().color(QPalette::Base));
+  setPalette(shade);
 }
 
 ConnectionTabPage::~ConnectionTabPage() {
@@ -454,11 +467,11 @@ std::vector<TTextMenu> ConnectionTabPage::tabMenuEntries(const QString& peerId, 
                        auto fingerprint = FingerprintState::find(window_.registry(), peerId);
                        const QString text = fingerprint ? fingerprint->value() : QString();
                        if (text.isEmpty()) {
-                         qInfo().noquote() << tr("no fingerprints");
+                         showToast(window_, tr("no fingerprints"));
                          return;
                        }
                        QApplication::clipboard()->setText(text);
-                       qInfo().noquote() << text + "\n" + tr("Copied");
+                       showToast(window_, text + "\n" + tr("Copied"));
                      }});
   entries.push_back({.label = tr("Close"), .action = [this, peerId, dismiss] {
                        closeTabWithNote(peerId);

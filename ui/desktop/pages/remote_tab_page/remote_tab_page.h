@@ -128,6 +128,7 @@ class ConnectionTabPage : public QWidget {
   QVariant cachedSessionData(const QVariantMap& request);
   QVariant remoteWindowCoords();
   QString tr(const QString& key) const;
+  void applyBorder(double width);
 
   PlatformFfi& platform_;
   WindowContext& window_;
@@ -137,6 +138,7 @@ class ConnectionTabPage : public QWidget {
   std::unique_ptr<WindowFrames> frames_;
   DesktopTab* tabBar_ = nullptr;
   QWidget* relativeMouseHint_ = nullptr;
+  Subscription borderWorker_;
   bool openedOnScreen_ = false;
   bool closingWindow_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
