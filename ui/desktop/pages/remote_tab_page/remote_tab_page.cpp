@@ -347,6 +347,16 @@ void ConnectionTabPage::onClosingNotice(const TabInfo& tab) {
 
 void ConnectionTabPage::onRemoveId(const QString& key) {
   if (controller_->length() == 0) loopCloseWindow();
+  forgetPeer(key);
+}
+
+void ConnectionTabPage::clearTabs() {
+  const std::vector<TabInfo> tabs = controller_->tabs();
+  controller_->clear();
+  for (const TabInfo& tab : tabs) forgetPeer(tab.key);
+}
+
+void ConnectionTabPage::forgetPeer(const QString& key) {
   ConnectionTypeState::remove(window_.registry(), key);
   QMap<QString, bool> modes = state_->relativeMouseModeState().value();
   if (modes.remove(key) > 0) state_->relativeMouseModeState().set(modes);
@@ -400,7 +410,7 @@ QCoro::Task<bool> ConnectionTabPage::handleWindowCloseButton() {
     }
   }
   if (controller_->length() < 2) {
-    controller_->clear();
+    clearTabs();
     co_return true;
   }
   bool confirmed = true;
@@ -411,7 +421,7 @@ QCoro::Task<bool> ConnectionTabPage::handleWindowCloseButton() {
     confirmed = co_await asking;
     if (alive.expired()) co_return confirmed;
   }
-  if (confirmed) controller_->clear();
+  if (confirmed) clearTabs();
   co_return confirmed;
 }
 
@@ -588,9 +598,7 @@ QCoro::Task<QVariant> ConnectionTabPage::answer(const MethodCall& call) {
     co_return QVariant();
   }
   if (method == "onDestroy") {
-    const std::vector<TabInfo> tabs = controller_->tabs();
-    controller_->clear();
-    for (const TabInfo& tab : tabs) onRemoveId(tab.key);
+    clearTabs();
     co_return QVariant();
   }
   if (method == "active_session") {

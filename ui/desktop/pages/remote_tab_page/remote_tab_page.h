@@ -123,6 +123,10 @@ class ConnectionTabPage : public QWidget {
   void onSelected(const QString& key);
   void onClosingNotice(const TabInfo& tab);
   void onRemoveId(const QString& key);
+  // Every tab gone (their sessions closed) without closing the window: the window closes itself.
+  void clearTabs();
+  // The peer's window-wide states and the remote count, once its tab is gone.
+  void forgetPeer(const QString& key);
   QCoro::Task<> loopCloseWindow();
   QCoro::Task<QVariant> answer(const MethodCall& call);
   QVariant cachedSessionData(const QVariantMap& request);

@@ -173,6 +173,9 @@ TEST_F(ConnectionTabPageTest, CloseButtonWithThreeTabsAndNoConfirmationClosesThe
   ASSERT_EQ(tabs.controller().length(), 3);
   EXPECT_TRUE(fake::waitFor(tabs.handleWindowCloseButton()));
   EXPECT_EQ(tabs.controller().length(), 0);
+  EXPECT_EQ(remoteCount(), 0);
+  EXPECT_FALSE(ConnectionTypeState::find(context.registry(), "peer-2"));
+  EXPECT_EQ(windowCloses, 0) << "the window closes itself";
   EXPECT_TRUE(StandInLog::of(context).callsOf("showConnEndAuditDialogCloseCanceled").empty());
 }
 
