@@ -9,6 +9,7 @@ int vantor_app_run(const QStringList& arguments, vantor::ui::HostChannelFactory 
   options.hostChannels = std::move(hostChannels);
   options.desktop = DesktopBrightness::portal();
   options.device = DeviceInfo::fromSystem();
+  options.remoteDesktopTabs = true;
   UiShell shell(std::move(options));
   QCoro::Task<> starting = shell.start(arguments);
   return QApplication::exec();

@@ -21,6 +21,8 @@
 #include "ui/common/window_helpers.h"
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
 #include "ui/desktop/pages/install_page/install_page.h"
+#include "ui/desktop/pages/remote_page/remote_page.h"
+#include "ui/desktop/pages/remote_tab_page/remote_tab_page.h"
 #include "ui/desktop/pages/stand_in_pages.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/desktop/widgets/tab_window_events.h"
@@ -475,6 +477,16 @@ void UiShell::listenToTabWindow(Window& window) {
   const std::optional<int64_t> id = context.id() == 0 ? std::nullopt : std::optional<int64_t>(context.id());
   TabWindowHooks hooks;
   hooks.saveFrame = [positions, kind, id](bool flush) { return savedFrame(positions, kind, id, flush); };
+  if (ConnectionTabPage* remoteTabs = ConnectionTabPage::of(context)) {
+    // The answer's coroutine owns its page guard: the hook may go while it waits.
+    hooks.onWindowCloseButton = [page = QPointer<ConnectionTabPage>(remoteTabs)] {
+      return [](QPointer<ConnectionTabPage> tabs) -> QCoro::Task<bool> {
+        if (!tabs) co_return true;
+        QCoro::Task<bool> asking = tabs->handleWindowCloseButton();
+        co_return co_await asking;
+      }(page);
+    };
+  }
   window.tabEvents =
       std::make_unique<TabWindowEvents>(*made, context, *tabs, *window.state, *window.manager, std::move(hooks));
 }
@@ -519,11 +531,14 @@ void UiShell::enterSubWindow(MultiWindowContext& made) {
   Window& window = makeWindow(id, *planned.value().appType, planned.value(), made.window());
   window.peers = std::make_unique<SessionPeers>(host_, id, window.context->arguments());
   SessionPeers* peers = window.peers.get();
-  made.channel().setMethodHandler([this, id, peers](MethodCall call) -> QCoro::Task<QVariant> {
+  WindowContext* context = window.context.get();
+  made.channel().setMethodHandler([this, id, peers, context](MethodCall call) -> QCoro::Task<QVariant> {
     if (call.method == "rebuild") {
       rebuildPage(id);
       return []() -> QCoro::Task<QVariant> { co_return QVariant(); }();
     }
+    // A remote desktop window's tab page answers for its tabs.
+    if (ConnectionTabPage* tabs = ConnectionTabPage::of(*context)) return tabs->handleCall(std::move(call));
     return peers->handle(std::move(call));
   });
   QCoro::Task<> running = runMultiWindow(id);
@@ -602,8 +617,17 @@ QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
   controller.setMovable();
   controller.setTitle(titleOf(*context));
   PageFactory factory = options_.sessionPage;
-  showPage(window, [context, factory, frame = window.frame]() -> QWidget* {
+  PlatformFfi* platform = options_.remoteDesktopTabs ? window.ffi.get() : nullptr;
+  WindowPositions* positions = window.positions.get();
+  showPage(window, [context, factory, platform, positions, frame = window.frame]() -> QWidget* {
     if (factory) return factory(*context, context->arguments());
+    if (platform && context->launch().windowType == WindowType::kRemoteDesktop) {
+      QVariantMap params = context->arguments();
+      if (!params.contains("windowId")) params.insert("windowId", QVariant::fromValue(context->id()));
+      auto* screen = new DesktopRemoteScreen(*context, params, frame);
+      screen->setContent(new ConnectionTabPage(*platform, params, positions));
+      return screen;
+    }
     auto* empty = new QWidget(frame);
     empty->setObjectName("session");
     return empty;

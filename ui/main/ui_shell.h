@@ -41,6 +41,9 @@ class UiShell {
     UiClock* clock = nullptr;  // the system's when null
     DeviceInfo device;
     PageFactory sessionPage;  // an empty page when none
+    // Remote desktop windows show their sessions' tab page (without `sessionPage`); off, they
+    // show the empty page and start no session.
+    bool remoteDesktopTabs = false;
   };
 
   static constexpr QSize kCmSize{300, 490};

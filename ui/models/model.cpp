@@ -39,6 +39,16 @@ std::optional<CachedPeerData> CachedPeerData::fromString(const QString& text) {
   return data;
 }
 
+QString CachedPeerData::toString() const {
+  QVariantMap granted;
+  for (auto it = permissions->begin(); it != permissions->end(); ++it) granted.insert(it.key(), it.value());
+  const QVariantMap map{{"updatePrivacyMode", updatePrivacyMode}, {"peerInfo", peerInfo},
+                        {"lastCursorId", lastCursorId},           {"permissions", granted},
+                        {"secure", secure},                       {"direct", direct},
+                        {"streamType", streamType}};
+  return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact));
+}
+
 // The session as its message boxes and state handlers see it: everything goes through the
 // weakly held session object.
 class FfiModel::Host final : public MessageBoxSession, public PeerStateSession {

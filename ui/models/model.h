@@ -43,6 +43,8 @@ struct CachedPeerData {
 
   // Nothing, logged, for text that is not such a record.
   static std::optional<CachedPeerData> fromString(const QString& text);
+  // The JSON text `fromString` reads.
+  QString toString() const;
 };
 
 class FfiModel : public QObject {

@@ -1,0 +1,295 @@
+// test-label: ui
+// The remote desktop window's tab page offscreen on the stand-in core: the first tab from the
+// launch record, the cross-window calls (handing a session over without closing it, the lists,
+// adding tabs), the last tab taking the window and its session with it, the close button, the
+// tab menu per peer kind and the connection icon's tooltip.
+#include "ui/desktop/pages/remote_tab_page/remote_tab_page.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMouseEvent>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/ui_session_fixture.h"
+#include "ui/common/shared_state.h"
+#include "ui/common/wakelock.h"
+#include "ui/common/widgets/toolbar_controls_neighbours.h"
+#include "ui/desktop/pages/remote_page/remote_page.h"
+#include "ui/models/ffi.h"
+#include "ui/models/model.h"
+#include "ui/models/session_models.h"
+#include "ui/models/state_model.h"
+
+namespace vantor::ui {
+namespace {
+
+namespace fake = testing::fake_core;
+
+struct NoKeepAwake : KeepAwakeBackend {
+  void keepAwake(bool) override {}
+};
+
+class ConnectionTabPageTest : public testkit::SessionOnFakeCore {
+ protected:
+  void SetUp() override {
+    SessionOnFakeCore::SetUp();
+    fake::scriptSync("wire_main_get_input_source", fake::list({{std::string("Input source 1")}, {true}}));
+    fake::scriptSync("wire_main_get_local_option", fake::list({{std::string("")}, {true}}));
+    windowState = context.registry().put(std::make_shared<StateGlobal>(0, nullptr, context.bridge()));
+    context.registry().put(std::make_shared<WakelockManager>(display, [] { return true; }));
+    StandInLog::of(context).clear();
+    setConnEndAuditCancelledForTest(false);
+  }
+  void TearDown() override {
+    dropPage();
+    SessionOnFakeCore::TearDown();
+  }
+  // The page and its tabs gone (a page alone leaves its tabs to the window).
+  void dropPage() {
+    if (page) page->controller().clear();
+    page.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    fake::settle();
+  }
+
+  ConnectionTabPage& makePage() {
+    page = std::make_unique<ConnectionTabPage>(
+        ffi, QVariantMap{{"windowId", 3}, {"id", "peer-1"}, {"session_id", session.toString(QUuid::WithoutBraces)},
+                         {"password", "secret"}});
+    page->closeWindow = [this] { ++windowCloses; };
+    page->windowHidden = [] { return false; };
+    page->resize(800, 600);
+    return *page;
+  }
+  QVariant call(const QString& method, const QVariant& arguments = {}) {
+    return fake::waitFor(page->handleCall({method, arguments, 0}));
+  }
+  QUuid addPeer(const QString& peer) {
+    const QUuid other = QUuid::createUuid();
+    const QJsonObject record{{"id", peer}, {"session_id", other.toString(QUuid::WithoutBraces)}};
+    call("new_remote_desktop", QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
+    return other;
+  }
+  size_t sessionCloses(const QUuid& which) {
+    size_t count = 0;
+    const std::string text = which.toString(QUuid::WithoutBraces).toStdString();
+    for (const fake::Call& made : fake::callsOf("wire_session_close"))
+      if (!made.args.empty() && made.args.at(0) == text) ++count;
+    return count;
+  }
+  int remoteCount() { return RemoteCountState::find(context.registry())->value(); }
+
+  NoKeepAwake backend;
+  DisplayKeepAwake display{backend};
+  std::unique_ptr<ConnectionTabPage> page;
+  int windowCloses = 0;
+};
+
+TEST_F(ConnectionTabPageTest, OpensTheLaunchRecordsTabAndAddsHandedOverOnes) {
+  ConnectionTabPage& tabs = makePage();
+  ASSERT_EQ(tabs.controller().length(), 1);
+  EXPECT_EQ(tabs.windowId(), 3);
+  ASSERT_NE(tabs.remotePage("peer-1"), nullptr);
+  EXPECT_EQ(tabs.remotePage("peer-1")->sessionId(), session);
+  EXPECT_EQ(remoteCount(), 1);
+
+  const QUuid second = addPeer("peer-2");
+  ASSERT_EQ(tabs.controller().length(), 2);
+  EXPECT_EQ(remoteCount(), 2);
+  EXPECT_EQ(call("get_remote_list").toString(), "peer-1,peer-2");
+  EXPECT_EQ(call("get_session_id_list").toString(), "peer-1," + session.toString(QUuid::WithoutBraces) +
+                                                        ";peer-2," + second.toString(QUuid::WithoutBraces));
+  EXPECT_FALSE(call("active_session", "peer-9").toBool()) << "no tab for that peer";
+  EXPECT_TRUE(call("active_session", "peer-1").toBool());
+
+  // A session id that is not a UUID opens no tab.
+  call("new_remote_desktop", R"({"id":"peer-3","session_id":"not-a-uuid"})");
+  EXPECT_EQ(tabs.controller().length(), 2);
+  EXPECT_TRUE(call("remote_window_coords").isNull()) << "no displays yet";
+}
+
+TEST_F(ConnectionTabPageTest, HandingASessionOverClosesTheTabButNotTheSession) {
+  ConnectionTabPage& tabs = makePage();
+  const QUuid second = addPeer("peer-2");
+
+  const QVariant kept = call("get_cached_session_data", R"({"id":"peer-2","close":false})");
+  ASSERT_FALSE(kept.isNull());
+  EXPECT_TRUE(CachedPeerData::fromString(kept.toString()).has_value());
+  EXPECT_EQ(tabs.controller().length(), 2) << "\"close\" false keeps the tab";
+
+  const QVariant moved = call("get_cached_session_data", R"({"id":"peer-2","close":true})");
+  ASSERT_FALSE(moved.isNull());
+  fake::settle();
+  EXPECT_EQ(tabs.controller().length(), 1);
+  EXPECT_EQ(tabs.remotePage("peer-2"), nullptr);
+  EXPECT_EQ(sessionCloses(second), 0u) << "the other window goes on with the session";
+  EXPECT_EQ(remoteCount(), 1);
+  EXPECT_EQ(windowCloses, 0);
+
+  EXPECT_TRUE(call("get_cached_session_data", R"({"id":"peer-9","close":true})").isNull());
+}
+
+TEST_F(ConnectionTabPageTest, TheLastTabClosingClosesTheWindowAndTheSession) {
+  ConnectionTabPage& tabs = makePage();
+  ASSERT_TRUE(ConnectionTypeState::find(context.registry(), "peer-1"));
+  tabs.controller().closeBy(QString("peer-1"));
+  fake::settle();
+  EXPECT_EQ(tabs.controller().length(), 0);
+  EXPECT_GE(sessionCloses(session), 1u);
+  EXPECT_EQ(windowCloses, 1);
+  EXPECT_EQ(remoteCount(), 0);
+  EXPECT_FALSE(ConnectionTypeState::find(context.registry(), "peer-1"));
+
+  // The window keeps asking to close each round while it has no tab; a new tab stops that.
+  clock.advance(ConnectionTabPage::kCloseRoundDelay);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(windowCloses, 2);
+  addPeer("peer-2");
+  clock.advance(ConnectionTabPage::kCloseRoundDelay);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(windowCloses, 2);
+  EXPECT_EQ(tabs.controller().length(), 1);
+}
+
+TEST_F(ConnectionTabPageTest, CloseButtonWithOneTabAsksForTheNoteFirst) {
+  ConnectionTabPage& tabs = makePage();
+  setConnEndAuditCancelledForTest(true);
+  EXPECT_FALSE(fake::waitFor(tabs.handleWindowCloseButton())) << "a cancelled note keeps the window";
+  EXPECT_EQ(tabs.controller().length(), 1);
+  setConnEndAuditCancelledForTest(false);
+  EXPECT_TRUE(fake::waitFor(tabs.handleWindowCloseButton()));
+  EXPECT_EQ(tabs.controller().length(), 0);
+  EXPECT_EQ(StandInLog::of(context).callsOf("showConnEndAuditDialogCloseCanceled").size(), 2u);
+}
+
+TEST_F(ConnectionTabPageTest, CloseButtonWithThreeTabsAndNoConfirmationClosesThemAll) {
+  fake::scriptSyncFor("wire_main_get_local_option", {"enable-confirm-closing-tabs"},
+                      fake::list({{std::string("N")}, {true}}));
+  ConnectionTabPage& tabs = makePage();
+  addPeer("peer-2");
+  addPeer("peer-3");
+  ASSERT_EQ(tabs.controller().length(), 3);
+  EXPECT_TRUE(fake::waitFor(tabs.handleWindowCloseButton()));
+  EXPECT_EQ(tabs.controller().length(), 0);
+  EXPECT_EQ(remoteCount(), 0);
+  EXPECT_FALSE(ConnectionTypeState::find(context.registry(), "peer-2"));
+  EXPECT_EQ(windowCloses, 0) << "the window closes itself";
+  EXPECT_TRUE(StandInLog::of(context).callsOf("showConnEndAuditDialogCloseCanceled").empty());
+}
+
+TEST_F(ConnectionTabPageTest, TabMenuFollowsThePeerKind) {
+  struct Case {
+    const char* name;
+    QString platform;
+    bool sas;
+    QVariantMap permissions;
+    int tabs;
+    QStringList labels;
+  };
+  const QStringList tail{"", "Copy Fingerprint", "Close"};
+  const std::vector<Case> cases{
+      {"linux", "Linux", false, {}, 1, QStringList{"Hide Toolbar", "Restart remote device", "Insert Lock",
+                                                   "Insert Ctrl + Alt + Del"} + tail},
+      {"mac without sas", "Mac OS", false, {}, 1,
+       QStringList{"Hide Toolbar", "Restart remote device", "Insert Lock"} + tail},
+      {"windows with sas", "Windows", true, {}, 1,
+       QStringList{"Hide Toolbar", "Restart remote device", "Insert Lock", "Insert Ctrl + Alt + Del"} + tail},
+      {"android", "Android", false, {}, 1, QStringList{"Hide Toolbar", "Insert Lock"} + tail},
+      {"no keyboard, no restart", "Linux", false, {{"keyboard", false}, {"restart", false}}, 1,
+       QStringList{"Hide Toolbar"} + tail},
+      {"two tabs", "Android", false, {}, 2, QStringList{"Hide Toolbar", "Move tab to new window", "Insert Lock"} + tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionTabPage& tabs = makePage();
+    if (c.tabs > 1) addPeer("peer-2");
+    FfiModel& model = tabs.remotePage("peer-1")->ffi()->ffiModel();
+    model.pi().platform = c.platform;
+    model.pi().sasEnabled = c.sas;
+    model.setPermissions(c.permissions);
+    QStringList labels;
+    for (const TTextMenu& entry : tabs.tabMenuEntries("peer-1", [] {})) labels.push_back(entry.divider ? "" : entry.label);
+    EXPECT_EQ(labels, c.labels);
+    EXPECT_EQ(tabs.tabMenu("peer-1"), nullptr) << "no menu before the peer information";
+    dropPage();
+  }
+}
+
+TEST_F(ConnectionTabPageTest, APageBuiltAnewKeepsTheWindowsTabsAndSessions) {
+  makePage();
+  const QUuid second = addPeer("peer-2");
+  QPointer<RemotePage> kept = page->remotePage("peer-2");
+  ASSERT_TRUE(kept);
+  page.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(kept) << "the tab's page outlives the window's page";
+
+  ConnectionTabPage& rebuilt = makePage();
+  EXPECT_EQ(call("get_remote_list").toString(), "peer-1,peer-2") << "the launch record's tab is not opened twice";
+  EXPECT_EQ(rebuilt.remotePage("peer-2"), kept.data());
+  EXPECT_EQ(sessionCloses(second), 0u);
+  EXPECT_EQ(sessionCloses(session), 0u);
+  EXPECT_EQ(ConnectionTabPage::of(context), &rebuilt);
+
+  // The rebuilt page runs the tabs' close actions.
+  rebuilt.controller().tabs().at(1).onClose();
+  fake::settle();
+  EXPECT_EQ(rebuilt.controller().length(), 1);
+  EXPECT_EQ(sessionCloses(second), 1u);
+}
+
+// The label follows the connection: no icon until it is ready, then the icon of its kind with
+// the tooltip, which follows the fingerprint; a picture of it is left in the working directory.
+TEST_F(ConnectionTabPageTest, TabLabelShowsTheConnectionOnceReady) {
+  std::shared_ptr<ConnectionType> type = ConnectionTypeState::init(context.registry(), "peer-7");
+  std::shared_ptr<Observable<QString>> fingerprint = FingerprintState::init(context.registry(), "peer-7");
+  ConnectionTabLabel label(context, "peer-7", "peer-7");
+  label.show();
+  EXPECT_FALSE(label.connectionIcon()->isVisible()) << "not ready yet";
+
+  type->setSecure(true);
+  type->setDirect(false);
+  type->setStreamType("Relay");
+  ASSERT_TRUE(label.connectionIcon()->isVisible());
+  EXPECT_EQ(label.connectionIcon()->toolTip(), "Relayed and encrypted connection (TCP)\nFingerprint:\nN/A");
+  EXPECT_FALSE(label.connectionIcon()->pixmap().isNull()) << "the icon's resource exists";
+  fingerprint->set("ab:cd");
+  EXPECT_TRUE(label.connectionIcon()->toolTip().endsWith("\nab:cd"));
+
+  int opened = 0;
+  label.onSecondaryPress = [&](QPoint) { ++opened; };
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::RightButton, Qt::RightButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(&label, &press);
+  EXPECT_EQ(opened, 1);
+
+  const QImage shot = label.grab().toImage();
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_TRUE(shot.save("remote_tab_connection_icon.png"));
+  ConnectionTypeState::remove(context.registry(), "peer-7");
+}
+
+TEST(ConnectionTooltipTest, ShowsTheKindAndTheBrokenFingerprint) {
+  const auto same = [](const QString& key) { return key; };
+  const QString fingerprint79 = QString(39, 'a') + ":" + QString(39, 'b');
+  struct Case {
+    bool secure, direct;
+    QString stream, fingerprint, expected;
+  };
+  const std::vector<Case> cases{
+      {true, false, "Relay", "", "Relayed and encrypted connection (TCP)\nFingerprint:\nN/A"},
+      {true, true, "", "abcd", "Direct and encrypted connection\nFingerprint:\nabcd"},
+      {false, false, "UDP", fingerprint79,
+       "Relayed and unencrypted connection (UDP)\nFingerprint:\n" + QString(39, 'a') + "\n" + QString(39, 'b')},
+      {false, true, "", QString(40, 'c'), "Direct and unencrypted connection\nFingerprint:\n" + QString(40, 'c')},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(connectionTooltip(c.secure, c.direct, c.stream, c.fingerprint, same), c.expected);
+  }
+  EXPECT_EQ(connectionIconPath("secure", "_relay"), "assets/secure_relay.svg");
+}
+
+}  // namespace
+}  // namespace vantor::ui
