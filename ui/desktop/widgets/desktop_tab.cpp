@@ -45,9 +45,9 @@ class TabButton : public QWidget {
  public:
   static constexpr int kIconSize = 18;
 
-  // `icon`: null when the tab shows none.
-  TabButton(QString label, const QIcon* icon, bool closable, TabLook look, std::function<void()> onClick,
-            std::function<void()> onCloseClick, std::function<void(QPoint)> onMenu)
+  // `icon`: null when the tab shows none. `custom`: the tab's own label widget, or null.
+  TabButton(QString label, QWidget* custom, const QIcon* icon, bool closable, TabLook look,
+            std::function<void()> onClick, std::function<void()> onCloseClick, std::function<void(QPoint)> onMenu)
       : look_(std::move(look)), closable_(closable), onClick_(std::move(onClick)), onMenu_(std::move(onMenu)) {
     setObjectName("tab");
     const TabbarTheme& colors = look_.colors;
@@ -64,12 +64,20 @@ class TabButton : public QWidget {
       shown->setFixedSize(size);
       row->addWidget(shown);
     }
-    label_ = new QLabel(label, this);
-    label_->setObjectName("tab_label");
+    if (custom) {
+      custom->setParent(this);
+      row->addWidget(custom);
+      label_ = custom->findChild<QLabel*>("tab_label");
+    }
+    if (!label_) {
+      label_ = new QLabel(label, this);
+      label_->setObjectName("tab_label");
+      label_->setVisible(!custom);
+      row->addWidget(label_);
+    }
     QPalette text = label_->palette();
     text.setColor(QPalette::WindowText, look_.selected ? colors.selectedTextColor : colors.unSelectedTextColor);
     label_->setPalette(text);
-    row->addWidget(label_);
     close_ = new QToolButton(this);
     close_->setObjectName("tab_close");
     close_->setAutoRaise(true);
@@ -114,7 +122,7 @@ class TabButton : public QWidget {
   bool closable_;
   std::function<void()> onClick_;
   std::function<void(QPoint)> onMenu_;
-  QLabel* label_;
+  QLabel* label_ = nullptr;
   QToolButton* close_;
 };
 
@@ -538,8 +546,9 @@ QWidget* DesktopTab::makeTab(int index, const TabInfo& tab) {
   // The icon area shows only when the tab has both icons.
   const bool withIcon = !tab.selectedIcon.isNull() && !tab.unselectedIcon.isNull();
   const QIcon* icon = withIcon ? (selected ? &tab.selectedIcon : &tab.unselectedIcon) : nullptr;
+  QWidget* custom = options_.labelBuilder ? options_.labelBuilder(key, label) : nullptr;
   auto* button = new TabButton(
-      label, icon, tab.closable,
+      label, custom, icon, tab.closable,
       {options_.theme->tabbar, selected, !selected && !nextSelected, options_.selectedBorderColor},
       [this, key] {
         // The index may have moved since the strip was built.

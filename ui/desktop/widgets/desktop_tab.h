@@ -81,6 +81,9 @@ struct DesktopTabOptions {
   std::function<QMenu*(const QString& key)> tabMenuBuilder = {};
   // The shown label of a tab from its label text, e.g. a peer's alias.
   std::function<QString(const QString& label)> labelGetter = {};
+  // A tab's own label widget, by its key and shown label, instead of the plain text; the bar
+  // takes it over and styles its child QLabel named "tab_label", when it has one.
+  std::function<QWidget*(const QString& key, const QString& label)> labelBuilder = {};
   // The labels of main windows are translation keys.
   std::function<QString(const QString& key)> translate = {};
   int maxLabelWidth = 200;

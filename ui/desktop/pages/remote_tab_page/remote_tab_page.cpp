@@ -146,17 +146,6 @@ void ConnectionTabLabel::refresh() {
                                       [this](const QString& key) { return translated(window_, key); }));
 }
 
-void ConnectionTabLabel::mousePressEvent(QMouseEvent* event) {
-  const bool mouse = event->pointingDevice() == nullptr ||
-                     event->pointingDevice()->type() == QInputDevice::DeviceType::Mouse;
-  if (event->button() == Qt::RightButton && mouse && onSecondaryPress) {
-    onSecondaryPress(event->globalPosition().toPoint());
-    event->accept();
-    return;
-  }
-  QWidget::mousePressEvent(event);
-}
-
 TTextMenu RemoteMenuEntry::insertLock(WindowContext& window, QUuid sessionId, std::function<void()> dismiss) {
   return {.label = translated(window, "Insert Lock"), .action = [&window, sessionId, dismiss] {
             if (bridge::Bridge* core = window.bridge()) core->sessionLockScreen(sessionId);
@@ -218,11 +207,16 @@ ConnectionTabPage::ConnectionTabPage(PlatformFfi& platform, QVariantMap params, 
   auto* tailRow = new QHBoxLayout(tail);
   tailRow->setContentsMargins(0, 0, 0, 0);
   relativeMouseHint_ =
-      new RelativeMouseModeHint(*controller_, *state_, translated(window_, "rel-mouse-exit-{Cmd+G}-tip"), tail);
+      new RelativeMouseModeHint(*controller_, *state_, translated(window_, "rel-mouse-exit-{Ctrl+G}-tip"), tail);
   tailRow->addWidget(relativeMouseHint_);
   options.tail = tail;
   options.selectedBorderColor = QColor(Qt::blue);
   options.tabMenuBuilder = [this](const QString& key) { return tabMenu(key); };
+  // The connection's icon and tooltip and the unread chat count beside each peer's label; a
+  // right click goes on to the tab, which opens the tab menu.
+  options.labelBuilder = [this](const QString& key, const QString& label) -> QWidget* {
+    return new ConnectionTabLabel(window_, key, label);
+  };
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   tabBar_ = new DesktopTab(*controller_, *state_, window_.clock(), window_.frames(),

@@ -50,16 +50,12 @@ QString connectionIconPath(const QString& secureType, const QString& directType)
 
 // A remote tab's label: the connection icon (18 x 18, 5 to its right, with the tooltip above)
 // once the connection is ready, the label text and the peer's unread chat badge 4 to its right.
-// It follows the peer's connection type, fingerprint and unread count as they change. A right
-// click (a mouse's) runs `onSecondaryPress` with the press's global position.
+// It follows the peer's connection type, fingerprint and unread count as they change. Presses
+// go on to the tab it sits in (a right click opens the tab's menu there).
 class ConnectionTabLabel : public QWidget {
  public:
   ConnectionTabLabel(WindowContext& window, QString peerId, const QString& label, QWidget* parent = nullptr);
   QLabel* connectionIcon() const { return icon_; }
-  std::function<void(QPoint global)> onSecondaryPress;
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   void refresh();

@@ -99,6 +99,9 @@ TEST_F(ConnectionTabPageTest, OpensTheLaunchRecordsTabAndAddsHandedOverOnes) {
   ASSERT_EQ(tabs.controller().length(), 2);
   EXPECT_EQ(remoteCount(), 2);
   EXPECT_EQ(call("get_remote_list").toString(), "peer-1,peer-2");
+  int shown = 0;
+  for (ConnectionTabLabel* label : tabs.findChildren<ConnectionTabLabel*>()) shown += label->isVisibleTo(&tabs);
+  EXPECT_GE(shown, 2) << "each tab shows its connection";
   EXPECT_EQ(call("get_session_id_list").toString(), "peer-1," + session.toString(QUuid::WithoutBraces) +
                                                         ";peer-2," + second.toString(QUuid::WithoutBraces));
   EXPECT_FALSE(call("active_session", "peer-9").toBool()) << "no tab for that peer";
@@ -257,13 +260,6 @@ TEST_F(ConnectionTabPageTest, TabLabelShowsTheConnectionOnceReady) {
   EXPECT_FALSE(label.connectionIcon()->pixmap().isNull()) << "the icon's resource exists";
   fingerprint->set("ab:cd");
   EXPECT_TRUE(label.connectionIcon()->toolTip().endsWith("\nab:cd"));
-
-  int opened = 0;
-  label.onSecondaryPress = [&](QPoint) { ++opened; };
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::RightButton, Qt::RightButton,
-                    Qt::NoModifier);
-  QCoreApplication::sendEvent(&label, &press);
-  EXPECT_EQ(opened, 1);
 
   const QImage shot = label.grab().toImage();
   ASSERT_FALSE(shot.isNull());
