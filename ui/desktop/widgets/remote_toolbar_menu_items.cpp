@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionMenuItem>
 #include <QWidgetAction>
 
 #include "ui/models/ffi.h"
@@ -24,7 +26,15 @@ QWidgetAction* labelledRow(QMenu& menu, const QString& label, QWidget* (*makeLab
   auto* action = new QWidgetAction(&menu);
   auto* row = new QWidget(&menu);
   auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(8, 4, 8, 4);
+  // The label starts where the menu's plain entries start their text, after the check column.
+  QStyleOptionMenuItem item;
+  item.initFrom(&menu);
+  item.menuItemType = QStyleOptionMenuItem::Normal;
+  item.checkType = QStyleOptionMenuItem::NonExclusive;
+  item.text = label;
+  const int indent = menu.style()->pixelMetric(QStyle::PM_IndicatorWidth, &item, &menu) +
+                     2 * menu.style()->pixelMetric(QStyle::PM_MenuHMargin, &item, &menu) + 14;
+  layout->setContentsMargins(indent, 4, 8, 4);
   layout->addWidget(makeLabel(label, row), 1);
   if (trailing) {
     if (QWidget* control = trailing(row)) layout->addWidget(control);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ui_display_session.h"
+#include "tests/fixtures/ui_shortcut_option.h"
 #include "tests/fixtures/ui_testkit_shell.h"
 #include "ui/desktop/widgets/remote_toolbar_menus.h"
 #include "ui_multi_window/multi_window_host.h"
@@ -207,6 +208,9 @@ TEST_F(MonitorMenuTest, TheSelectMonitorMenuHoldsTheButtonsAndTheWindowsChoice) 
   EXPECT_EQ(buttons[2]->toolTip(), "All monitors");
 
   QMenu* menu = qobject_cast<QToolButton*>(built)->menu();
+  menu->adjustSize();
+  menu->ensurePolished();
+  EXPECT_GT(testkit::saveScreenshot(*menu, "monitor_menu").height(), 0);
   QAction* individual = nullptr;
   for (QAction* action : menu->actions()) {
     if (action->text() == "Show displays as individual windows") individual = action;
