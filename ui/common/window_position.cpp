@@ -11,7 +11,6 @@ namespace vantor::ui {
 
 namespace {
 
-constexpr double kDefaultWidth = 1280, kDefaultHeight = 720;
 constexpr double kLargestSide = 6480;
 constexpr double kLeastOverlap = 10;
 constexpr double kAssumedScreenSide = 3840;
@@ -115,7 +114,7 @@ RestorePlan planRestore(LastWindowPosition record, bool fromPeer, WindowType kin
     return !value || *value < 1 || *value > kLargestSide ? fallback : *value;
   };
   RestorePlan plan;
-  plan.size = QSizeF(side(record.width, kDefaultWidth), side(record.height, kDefaultHeight));
+  plan.size = QSizeF(side(record.width, kDefaultWindowSize.width()), side(record.height, kDefaultWindowSize.height()));
   plan.maximized = record.isMaximized.value_or(false);
   plan.fullscreen = record.isFullscreen.value_or(false);
   if (!record.offsetWidth || !record.offsetHeight) return plan;

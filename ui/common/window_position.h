@@ -50,6 +50,8 @@ std::optional<WindowType> windowKindFromName(const QString& name);
 QString windowFramePrefix(bridge::Bridge& bridge);
 
 inline constexpr double kNewWindowOffset = 30;
+// The size of a window that has no stored frame, and the fallback for a stored side out of bounds.
+inline constexpr QSizeF kDefaultWindowSize{1280, 720};
 
 // Where a record puts a window, on screens whose visible frames are `screens`.
 struct RestorePlan {

@@ -80,15 +80,26 @@ QCoro::Task<bool> askToConfirm(WindowContext& window, QString title, QString que
   co_return answered.ok() && answered.value().toBool();
 }
 
-// A window opened by a link starts hidden: a declined link brings it back unless another window shows.
+// A window opened by a link starts hidden, so it shows for the question; an accepted link hides it
+// again for the session's window, a declined one leaves it up unless another window shows.
 QCoro::Task<bool> confirmLink(WindowContext& window, WindowActions& actions, MultiWindowManager& manager,
                               LinkRequest request) {
   QPointer<WindowContext> guard(&window);
+  const std::optional<WindowController> controller = window.controller();
+  const bool wasHidden = controller && controller->isHidden();
+  if (wasHidden) {
+    QCoro::Task<> onTop = actions.windowOnTop();
+    co_await onTop;
+    if (!guard) co_return false;
+  }
   const QString question =
       linkConfirmationText(request, [&window](const QString& key) { return translated(window, key); });
   QCoro::Task<bool> asking = askToConfirm(window, "Connect", question);
   const bool accepted = co_await asking;
   if (!guard) co_return false;
+  if (accepted && wasHidden) {
+    if (std::optional<WindowController> shown = window.controller()) shown->hide();
+  }
   if (!accepted && manager.activeWindows().empty()) {
     QCoro::Task<> onTop = actions.windowOnTop();
     co_await onTop;
@@ -247,6 +258,12 @@ UiShell::Window& UiShell::makeWindow(int64_t id, AppType app, const LaunchPlan& 
     if (channel) context.registry().put<HostChannel>(channel);
   }
   window.frame = frame;
+  // A window's first size until a stored frame or its kind sets another, within the screen.
+  if (frame) {
+    const QSize wanted = kDefaultWindowSize.toSize();
+    const QScreen* screen = frame->screen();
+    frame->resize(screen ? wanted.boundedTo(screen->availableSize()) : wanted);
+  }
   window.ffi = std::make_unique<PlatformFfi>(context, options_.device);
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(0, 0, 0, 0);

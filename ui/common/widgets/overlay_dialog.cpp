@@ -49,7 +49,9 @@ class OverlayDialogManager::Dialog {
   Dialog(QWidget* overlay, const QColor& mask, DialogOptions options)
       : options_(std::move(options)), mask_(new QWidget(overlay)) {
     mask_->setAttribute(Qt::WA_StyledBackground);
-    mask_->setStyleSheet(QString("background: rgba(%1, %2, %3, %4);")
+    // Selected by name: a bare rule would paint the dialog's own widgets in the mask's colour.
+    mask_->setObjectName("dialogMask");
+    mask_->setStyleSheet(QString("QWidget#dialogMask { background: rgba(%1, %2, %3, %4); }")
                              .arg(mask.red())
                              .arg(mask.green())
                              .arg(mask.blue())

@@ -297,6 +297,8 @@ void ImagePaint::wrap() {
     if (QWidget* wrapper = inputs_.listenerBuilder(view_)) wrapped_ = wrapper;
   }
   wrapped_->setParent(this);
+  // A widget given a new parent is hidden until shown again; the rebuild shows the wrapper only.
+  if (wrapped_ != view_) view_->show();
   scrolling_ = false;
 }
 

@@ -204,17 +204,17 @@ void RemotePage::initState() {
   options.tabWindowId = args_.tabWindowId;
   options.display = args_.display;
   options.displays = args_.displays;
+  // Up before the session starts: on a fast link the session's first box (the insecure-connection
+  // question, the password) can come within the first frame, and it has to replace this one, not
+  // lie under it.
+  OverlayDialogManager& dialogs = OverlayDialogManager::of(window_);
+  if (!dialogs.overlay()) dialogs.setOverlayState(this);
+  const BridgeResult<QString> connecting = translate(window_, "Connecting...");
+  dialogs.showLoading(connecting ? connecting.value() : QString("Connecting..."), true, [self] {
+    if (self) self->ffi_->ffiModel().closeConnection(self->args_.id);
+  });
   ffi_->start(args_.id, options);
 
-  frames.addPostFrameCallback([self] {
-    if (!self) return;
-    OverlayDialogManager& dialogs = OverlayDialogManager::of(self->window_);
-    if (!dialogs.overlay()) dialogs.setOverlayState(self);
-    const BridgeResult<QString> text = translate(self->window_, "Connecting...");
-    dialogs.showLoading(text ? text.value() : QString("Connecting..."), true, [self] {
-      if (self) self->ffi_->ffiModel().closeConnection(self->args_.id);
-    });
-  });
   if (std::shared_ptr<WakelockManager> wakelock = window_.registry().find<WakelockManager>()) wakelock->enable(wakelockKey_);
   ffi_->ffiModel().updateEventListener(ffi_->sessionId(), args_.id);
   QCoro::Task<> monitor = ffi_->qualityMonitorModel().checkShowQualityMonitor(ffi_->sessionId());

@@ -1,0 +1,168 @@
+// test-label: ui
+// The remote desktop window as the executable shows it, against a real peer: the shell started
+// with "--connect ADDRESS --password ..." on an X server of its own, the link confirmed on the
+// main window, the insecure-connection box answered, then the peer's drawing read back from our
+// screen at the place the canvas puts it, a click and typed keys landing on the peer's screen,
+// and closing the window's last tab hiding the window and ending the session.
+#include "runner/host_channel/runner_host_channel.h"
+#include "runner/main_window/fullscreen_work_areas.h"
+#include "runner/relative_mouse/relative_mouse.h"
+#include "ui/desktop/pages/remote_page/image_paint.h"
+#include "ui/desktop/pages/remote_page/remote_page.h"
+#include "ui/desktop/pages/remote_tab_page/remote_tab_page.h"
+#include "ui/desktop/widgets/desktop_tab_controller.h"
+#include "ui/main/ui_shell.h"
+#include "ui/models/canvas_model.h"
+#include "ui/models/ffi.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QWidget>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+
+// After the UI and Qt headers: the peer's fixture brings X11's macros.
+#include "tests/fixtures/ui_input_e2e.h"
+#include "tests/fixtures/x_input_recorder.h"
+#include "tests/fixtures/xvfb.h"
+
+namespace vantor::ui {
+namespace {
+
+constexpr const char* kPassword = "Remote-Window-Secret-5";
+
+// The display our windows are shown on.
+testkit::XvfbServer& localDisplay() {
+  static testkit::XvfbServer* server = [] {
+    auto* made = new testkit::XvfbServer(1280, 800);
+    testkit::end_with_program([made] { delete made; });
+    return made;
+  }();
+  return *server;
+}
+
+// The shown button of that name in any top-level window, or null.
+QAbstractButton* shownButtonAnywhere(const QString& name) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible()) continue;
+    if (QAbstractButton* button = testkit::shownButton(*top, name)) return button;
+  }
+  return nullptr;
+}
+
+class RemoteWindowAgainstPeer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testkit::qt_application("xcb", localDisplay().name()); }
+
+  void SetUp() override {
+    ASSERT_TRUE(localDisplay().running());
+    ASSERT_TRUE(peer.failure().empty()) << peer.failure();
+    peer.painter().fill(0, 0, 1280, 720, 0x404040);
+    peer.painter().fill(200, 150, 160, 120, 0xd02020);
+    UiShell::Options options;
+    options.hostChannels = runner::RunnerHostChannel::factory(services);
+    options.device = DeviceInfo{"e2e-desk", "e2e-guid", QString()};
+    options.remoteDesktopTabs = true;
+    shell = std::make_unique<UiShell>(std::move(options));
+    starting.emplace(shell->start({"--connect", QString::fromStdString(peer.address()), "--password", kPassword}));
+  }
+
+  // The session of the remote window's first tab once the window has one.
+  std::shared_ptr<FFI> session() const {
+    WindowContext* remote = shell->window(1);
+    if (!remote) return nullptr;
+    ConnectionTabPage* tabs = ConnectionTabPage::of(*remote);
+    if (!tabs) return nullptr;
+    return remote->registry().find<FFI>(QString::fromStdString(peer.address()));
+  }
+
+  testkit::TempConfigHome home;  // the controlling side's
+  testkit::UiPeer peer{{VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword, 1280, 720, false}};
+  runner::RelativeMouseState mouse;
+  runner::FullscreenWorkAreas areas;
+  runner::HostServices services{mouse, areas, [] { return false; }};
+  std::unique_ptr<UiShell> shell;
+  std::optional<QCoro::Task<>> starting;
+};
+
+// Where the peer's point `at` shows on our screen, by the canvas of the session's image view.
+std::optional<QPoint> onOurScreen(FFI& ffi, QWidget& imageView, QPoint at) {
+  CanvasModel& canvas = ffi.canvasModel();
+  if (!imageView.isVisible()) return std::nullopt;
+  const QPointF local(canvas.x() + at.x() * canvas.scale(), canvas.y() + at.y() * canvas.scale());
+  return imageView.mapToGlobal(local.toPoint());
+}
+
+bool pressed(const testkit::XInputRecorder& recorder, testkit::RecordedInput::Kind kind, unsigned detail) {
+  for (const testkit::RecordedInput& event : recorder.events(kind))
+    if (event.detail == detail) return true;
+  return false;
+}
+
+TEST_F(RemoteWindowAgainstPeer, ShowsThePeersDrawingTakesInputAndClosesWithItsLastTab) {
+  testkit::XInputRecorder recorder(peer.screen().name());
+  ASSERT_TRUE(recorder.ok());
+  // The link opens only once confirmed on the main window, which shows for the question.
+  ASSERT_TRUE(testkit::waitOnLoop([] { return shownButtonAnywhere("ok") != nullptr; })) << "no link confirmation";
+  shownButtonAnywhere("ok")->click();
+  ASSERT_TRUE(testkit::waitOnLoop([] { return shownButtonAnywhere("Continue") != nullptr; }))
+      << "no insecure-connection box";
+  shownButtonAnywhere("Continue")->click();
+  std::shared_ptr<FFI> ffi;
+  ASSERT_TRUE(testkit::waitOnLoop([&] {
+    ffi = session();
+    return ffi && !ffi->imageModel().image().isNull();
+  })) << "no first image";
+  QWidget* imageView = nullptr;
+  for (ImagePaint* paint : shell->frame(1)->findChildren<ImagePaint*>()) imageView = paint->imageView();
+  ASSERT_NE(imageView, nullptr);
+
+  // The red block, read back from our screen where the canvas puts the peer's (280, 210).
+  testkit::XPainter ourScreen(localDisplay().name());
+  ASSERT_TRUE(ourScreen.ok());
+  std::optional<QPoint> block;
+  EXPECT_TRUE(testkit::waitOnLoop([&] {
+    block = onOurScreen(*ffi, *imageView, {280, 210});
+    return block && testkit::nearColour(QRgb(ourScreen.pixel(block->x(), block->y())), 0xd02020);
+  })) << "the peer's drawing is not on our screen";
+  const std::optional<QPoint> ground = onOurScreen(*ffi, *imageView, {600, 400});
+  ASSERT_TRUE(ground);
+  EXPECT_TRUE(testkit::nearColour(QRgb(ourScreen.pixel(ground->x(), ground->y())), 0x404040));
+
+  // A click on our screen lands at the matching point of the peer's; a typed key follows it.
+  recorder.clear();
+  ASSERT_TRUE(localDisplay().run({"xdotool", "mousemove", std::to_string(ground->x()), std::to_string(ground->y()),
+                                  "click", "1"}));
+  EXPECT_TRUE(testkit::waitOnLoop([&] { return pressed(recorder, testkit::RecordedInput::Kind::RawButtonPress, 1); }))
+      << "no click at the peer";
+  const std::optional<QPoint> peerPointer = testkit::pointerOn(peer.screen().name());
+  ASSERT_TRUE(peerPointer);
+  EXPECT_LE((*peerPointer - QPoint(600, 400)).manhattanLength(), 2) << peerPointer->x() << "," << peerPointer->y();
+  shell->frame(1)->activateWindow();
+  ASSERT_TRUE(testkit::waitOnLoop([&] { return QApplication::activeWindow() == shell->frame(1); }));
+  ASSERT_TRUE(localDisplay().run({"xdotool", "key", "a"}));
+  EXPECT_TRUE(testkit::waitOnLoop([&] {
+    const std::vector<unsigned long> typed = recorder.pressed_keysyms();
+    return std::find(typed.begin(), typed.end(), 'a') != typed.end();
+  })) << "the key did not reach the peer";
+
+  // Closing the last tab takes the window and the session with it.
+  WindowContext* remote = shell->window(1);
+  ASSERT_NE(remote, nullptr);
+  closeConnection(*remote, QString::fromStdString(peer.address()));
+  ffi.reset();
+  EXPECT_TRUE(testkit::waitOnLoop([&] { return shell->frame(1) == nullptr || shell->frame(1)->isHidden(); }))
+      << "the window stays";
+  bridge::Bridge* bridge = shell->window(0)->bridge();
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_TRUE(testkit::waitOnLoop([&] {
+    const bridge::BridgeResult<uint64_t> left = bridge->peerGetSessionsCount(QString::fromStdString(peer.address()), 0);
+    return left.ok() && left.value() == 0;
+  })) << "the core still holds the session";
+}
+
+}  // namespace
+}  // namespace vantor::ui
