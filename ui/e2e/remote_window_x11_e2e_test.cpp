@@ -3,7 +3,8 @@
 // with "--connect ADDRESS --password ..." on an X server of its own, the link confirmed on the
 // main window, the insecure-connection box answered, then the peer's drawing read back from our
 // screen at the place the canvas puts it, a click and typed keys landing on the peer's screen,
-// and closing the window's last tab hiding the window and ending the session.
+// closing the window's last tab hiding the window and ending the session; against a peer of two
+// monitors, the monitor menu switching to the second display and the toolbar's full screen.
 #include "runner/host_channel/runner_host_channel.h"
 #include "runner/main_window/fullscreen_work_areas.h"
 #include "runner/relative_mouse/relative_mouse.h"
@@ -17,6 +18,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 
 #include <algorithm>
@@ -25,6 +29,7 @@
 #include <string>
 
 // After the UI and Qt headers: the peer's fixture brings X11's macros.
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/ui_input_e2e.h"
 #include "tests/fixtures/x_input_recorder.h"
 #include "tests/fixtures/xvfb.h"
@@ -55,6 +60,8 @@ QAbstractButton* shownButtonAnywhere(const QString& name) {
 
 class RemoteWindowAgainstPeer : public ::testing::Test {
  protected:
+  explicit RemoteWindowAgainstPeer(bool twoMonitors = false)
+      : peer({VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword, 1280, 720, twoMonitors}) {}
   static void SetUpTestSuite() { testkit::qt_application("xcb", localDisplay().name()); }
 
   void SetUp() override {
@@ -70,6 +77,34 @@ class RemoteWindowAgainstPeer : public ::testing::Test {
     starting.emplace(shell->start({"--connect", QString::fromStdString(peer.address()), "--password", kPassword}));
   }
 
+  // Confirms the link and the insecure connection; the session once its first image is in.
+  std::shared_ptr<FFI> open() {
+    // The link opens only once confirmed on the main window, which shows for the question.
+    if (!testkit::waitOnLoop([] { return shownButtonAnywhere("ok") != nullptr; })) {
+      ADD_FAILURE() << "no link confirmation";
+      return nullptr;
+    }
+    shownButtonAnywhere("ok")->click();
+    if (!testkit::waitOnLoop([] { return shownButtonAnywhere("Continue") != nullptr; })) {
+      ADD_FAILURE() << "no insecure-connection box";
+      return nullptr;
+    }
+    shownButtonAnywhere("Continue")->click();
+    std::shared_ptr<FFI> ffi;
+    if (!testkit::waitOnLoop([&] {
+          ffi = session();
+          return ffi && !ffi->imageModel().image().isNull();
+        })) {
+      ADD_FAILURE() << "no first image";
+      return nullptr;
+    }
+    return ffi;
+  }
+  QWidget* imageView() const {
+    for (ImagePaint* paint : shell->frame(1)->findChildren<ImagePaint*>()) return paint->imageView();
+    return nullptr;
+  }
+
   // The session of the remote window's first tab once the window has one.
   std::shared_ptr<FFI> session() const {
     WindowContext* remote = shell->window(1);
@@ -80,7 +115,7 @@ class RemoteWindowAgainstPeer : public ::testing::Test {
   }
 
   testkit::TempConfigHome home;  // the controlling side's
-  testkit::UiPeer peer{{VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword, 1280, 720, false}};
+  testkit::UiPeer peer;
   runner::RelativeMouseState mouse;
   runner::FullscreenWorkAreas areas;
   runner::HostServices services{mouse, areas, [] { return false; }};
@@ -105,30 +140,20 @@ bool pressed(const testkit::XInputRecorder& recorder, testkit::RecordedInput::Ki
 TEST_F(RemoteWindowAgainstPeer, ShowsThePeersDrawingTakesInputAndClosesWithItsLastTab) {
   testkit::XInputRecorder recorder(peer.screen().name());
   ASSERT_TRUE(recorder.ok());
-  // The link opens only once confirmed on the main window, which shows for the question.
-  ASSERT_TRUE(testkit::waitOnLoop([] { return shownButtonAnywhere("ok") != nullptr; })) << "no link confirmation";
-  shownButtonAnywhere("ok")->click();
-  ASSERT_TRUE(testkit::waitOnLoop([] { return shownButtonAnywhere("Continue") != nullptr; }))
-      << "no insecure-connection box";
-  shownButtonAnywhere("Continue")->click();
-  std::shared_ptr<FFI> ffi;
-  ASSERT_TRUE(testkit::waitOnLoop([&] {
-    ffi = session();
-    return ffi && !ffi->imageModel().image().isNull();
-  })) << "no first image";
-  QWidget* imageView = nullptr;
-  for (ImagePaint* paint : shell->frame(1)->findChildren<ImagePaint*>()) imageView = paint->imageView();
-  ASSERT_NE(imageView, nullptr);
+  std::shared_ptr<FFI> ffi = open();
+  ASSERT_TRUE(ffi);
+  QWidget* view = imageView();
+  ASSERT_NE(view, nullptr);
 
   // The red block, read back from our screen where the canvas puts the peer's (280, 210).
   testkit::XPainter ourScreen(localDisplay().name());
   ASSERT_TRUE(ourScreen.ok());
   std::optional<QPoint> block;
   EXPECT_TRUE(testkit::waitOnLoop([&] {
-    block = onOurScreen(*ffi, *imageView, {280, 210});
+    block = onOurScreen(*ffi, *view, {280, 210});
     return block && testkit::nearColour(QRgb(ourScreen.pixel(block->x(), block->y())), 0xd02020);
   })) << "the peer's drawing is not on our screen";
-  const std::optional<QPoint> ground = onOurScreen(*ffi, *imageView, {600, 400});
+  const std::optional<QPoint> ground = onOurScreen(*ffi, *view, {600, 400});
   ASSERT_TRUE(ground);
   EXPECT_TRUE(testkit::nearColour(QRgb(ourScreen.pixel(ground->x(), ground->y())), 0x404040));
 
@@ -162,6 +187,53 @@ TEST_F(RemoteWindowAgainstPeer, ShowsThePeersDrawingTakesInputAndClosesWithItsLa
     const bridge::BridgeResult<uint64_t> left = bridge->peerGetSessionsCount(QString::fromStdString(peer.address()), 0);
     return left.ok() && left.value() == 0;
   })) << "the core still holds the session";
+}
+
+class RemoteWindowOnTwoMonitors : public RemoteWindowAgainstPeer {
+ protected:
+  RemoteWindowOnTwoMonitors() : RemoteWindowAgainstPeer(true) {}
+};
+
+// Presses the monitor menu's button for `index` once the menu is up (the menu runs its own loop).
+void pickMonitorFromTheMenu(QWidget& window, int index) {
+  QTimer::singleShot(300, [index] {
+    QWidget* popup = QApplication::activePopupWidget();
+    QWidget* row = popup ? popup->findChild<QWidget*>("monitorButtons") : nullptr;
+    const QList<QToolButton*> buttons = row ? row->findChildren<QToolButton*>() : QList<QToolButton*>();
+    if (index < buttons.size()) buttons[index]->click();
+    if (QWidget* still = QApplication::activePopupWidget()) still->close();
+  });
+  if (auto* menu = window.findChild<QToolButton*>("selectMonitor")) menu->click();
+}
+
+TEST_F(RemoteWindowOnTwoMonitors, TheMonitorMenuShowsTheSecondDisplayAndFullScreenCoversOurScreen) {
+  // A window manager of our own: full screen is its to grant.
+  testkit::ChildProcess manager({"/usr/bin/openbox"}, testkit::ChildProcess::Output::Discard,
+                                {{"DISPLAY", localDisplay().name()}});
+  peer.painter().fill(640, 0, 640, 480, 0x206020);
+  peer.painter().fill(860, 160, 80, 80, 0xe0e020);
+  std::shared_ptr<FFI> ffi = open();
+  ASSERT_TRUE(ffi);
+  ASSERT_TRUE(testkit::waitOnLoop([&] { return ffi->ffiModel().pi().displays.size() == 2; })) << "one display";
+  QWidget* window = shell->frame(1);
+  QWidget* view = imageView();
+  ASSERT_NE(view, nullptr);
+  testkit::XPainter ourScreen(localDisplay().name());
+
+  pickMonitorFromTheMenu(*window, 1);
+  ASSERT_TRUE(testkit::waitOnLoop([&] { return ffi->ffiModel().pi().currentDisplay == 1; })) << "no switch";
+  // The yellow block sits at (220..300, 160..240) of the second display.
+  EXPECT_TRUE(testkit::waitOnLoop([&] {
+    const std::optional<QPoint> block = onOurScreen(*ffi, *view, {260, 200});
+    return block && testkit::nearColour(QRgb(ourScreen.pixel(block->x(), block->y())), 0xe0e020);
+  })) << "the second display's drawing is not on our screen";
+
+  auto* fullscreen = window->findChild<QToolButton*>("remote_toolbar_fullscreen");
+  ASSERT_NE(fullscreen, nullptr);
+  fullscreen->click();
+  const QRect screen = window->screen()->geometry();
+  EXPECT_TRUE(testkit::waitOnLoop([&] { return window->isFullScreen() && window->frameGeometry() == screen; }))
+      << "the window is not full screen";
 }
 
 }  // namespace
