@@ -3,8 +3,9 @@
 // with "--connect ADDRESS --password ..." on an X server of its own, the link confirmed on the
 // main window, the insecure-connection box answered, then the peer's drawing read back from our
 // screen at the place the canvas puts it, a click and typed keys landing on the peer's screen,
-// closing the window's last tab hiding the window and ending the session; against a peer of two
-// monitors, the monitor menu switching to the second display and the toolbar's full screen.
+// the tab moved to a window of its own without a second login, and closing the last tab hiding
+// the window and ending the session. Against a peer of two monitors: the monitor menu switching
+// to the second display and the toolbar's full screen.
 #include "runner/host_channel/runner_host_channel.h"
 #include "runner/main_window/fullscreen_work_areas.h"
 #include "runner/relative_mouse/relative_mouse.h"
@@ -100,14 +101,16 @@ class RemoteWindowAgainstPeer : public ::testing::Test {
     }
     return ffi;
   }
-  QWidget* imageView() const {
-    for (ImagePaint* paint : shell->frame(1)->findChildren<ImagePaint*>()) return paint->imageView();
+  QWidget* imageView(int64_t windowId = 1) const {
+    QWidget* frame = shell->frame(windowId);
+    if (!frame) return nullptr;
+    for (ImagePaint* paint : frame->findChildren<ImagePaint*>()) return paint->imageView();
     return nullptr;
   }
 
   // The session of the remote window's first tab once the window has one.
-  std::shared_ptr<FFI> session() const {
-    WindowContext* remote = shell->window(1);
+  std::shared_ptr<FFI> session(int64_t windowId = 1) const {
+    WindowContext* remote = shell->window(windowId);
     if (!remote) return nullptr;
     ConnectionTabPage* tabs = ConnectionTabPage::of(*remote);
     if (!tabs) return nullptr;
@@ -174,12 +177,33 @@ TEST_F(RemoteWindowAgainstPeer, ShowsThePeersDrawingTakesInputAndClosesWithItsLa
     return std::find(typed.begin(), typed.end(), 'a') != typed.end();
   })) << "the key did not reach the peer";
 
+  // Moving the tab to a window of its own hands the running session over: the new window shows
+  // the drawing without a second login, and the first window, left without tabs, goes.
+  const QUuid sessionId = ffi->sessionId();
+  ffi.reset();
+  const QString move = "1," + QString::fromStdString(peer.address()) + "," +
+                       sessionId.toString(QUuid::WithoutBraces) + ",RemoteDesktop";
+  QCoro::Task<CallResult> moving = DesktopMultiWindow(shell->host(), 1).invokeMethod(0, "move_tab_to_new_window", move);
+  std::shared_ptr<FFI> moved;
+  ASSERT_TRUE(testkit::waitOnLoop([&] {
+    moved = session(2);
+    return moved && !moved->imageModel().image().isNull() && imageView(2) && imageView(2)->isVisible();
+  })) << "no second window showing the session";
+  EXPECT_EQ(moved->sessionId(), sessionId);
+  EXPECT_TRUE(testkit::waitOnLoop([&] {
+    const std::optional<QPoint> shown = onOurScreen(*moved, *imageView(2), {280, 210});
+    return shown && testkit::nearColour(QRgb(ourScreen.pixel(shown->x(), shown->y())), 0xd02020);
+  })) << "the second window does not show the drawing";
+  EXPECT_EQ(shownButtonAnywhere("Continue"), nullptr) << "the second window connected again";
+  EXPECT_TRUE(testkit::waitOnLoop([&] { return shell->frame(1) == nullptr || shell->frame(1)->isHidden(); }))
+      << "the emptied window stays";
+
   // Closing the last tab takes the window and the session with it.
-  WindowContext* remote = shell->window(1);
+  WindowContext* remote = shell->window(2);
   ASSERT_NE(remote, nullptr);
   closeConnection(*remote, QString::fromStdString(peer.address()));
-  ffi.reset();
-  EXPECT_TRUE(testkit::waitOnLoop([&] { return shell->frame(1) == nullptr || shell->frame(1)->isHidden(); }))
+  moved.reset();
+  EXPECT_TRUE(testkit::waitOnLoop([&] { return shell->frame(2) == nullptr || shell->frame(2)->isHidden(); }))
       << "the window stays";
   bridge::Bridge* bridge = shell->window(0)->bridge();
   ASSERT_NE(bridge, nullptr);
