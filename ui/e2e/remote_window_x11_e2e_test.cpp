@@ -3,7 +3,8 @@
 // with "--connect ADDRESS --password ..." on an X server of its own, the link confirmed on the
 // main window, the insecure-connection box answered, then the peer's drawing read back from our
 // screen at the place the canvas puts it, a click and typed keys landing on the peer's screen,
-// the tab moved to a window of its own without a second login, and closing the last tab hiding
+// "Scale adaptive" fitting the display into a smaller window, the tab moved to a window of its
+// own without a second login, and closing the last tab hiding
 // the window and ending the session. Against a peer of two monitors: the monitor menu switching
 // to the second display and the toolbar's full screen.
 #include "runner/host_channel/runner_host_channel.h"
@@ -19,6 +20,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
@@ -70,6 +72,7 @@ class RemoteWindowAgainstPeer : public ::testing::Test {
     ASSERT_TRUE(peer.failure().empty()) << peer.failure();
     peer.painter().fill(0, 0, 1280, 720, 0x404040);
     peer.painter().fill(200, 150, 160, 120, 0xd02020);
+    peer.painter().fill(1240, 680, 40, 40, 0x20c0c0);
     UiShell::Options options;
     options.hostChannels = runner::RunnerHostChannel::factory(services);
     options.device = DeviceInfo{"e2e-desk", "e2e-guid", QString()};
@@ -140,6 +143,30 @@ bool pressed(const testkit::XInputRecorder& recorder, testkit::RecordedInput::Ki
   return false;
 }
 
+// Presses the menu entry `label` of the toolbar button `button` once its menu is up (the menu runs
+// its own loop): a radio row's button, or the menu's action.
+void pickFromToolbarMenu(QWidget& window, const QString& button, const QString& label) {
+  QTimer::singleShot(600, [label] {
+    QWidget* popup = QApplication::activePopupWidget();
+    if (!popup) return;
+    bool pressed = false;
+    for (QRadioButton* radio : popup->findChildren<QRadioButton*>()) {
+      if (!pressed && radio->text() == label) {
+        radio->click();
+        pressed = true;
+      }
+    }
+    for (QAction* action : popup->actions()) {
+      if (!pressed && action->text() == label) {
+        action->trigger();
+        pressed = true;
+      }
+    }
+    if (QWidget* still = QApplication::activePopupWidget()) still->close();
+  });
+  if (auto* menu = window.findChild<QToolButton*>(button)) menu->click();
+}
+
 TEST_F(RemoteWindowAgainstPeer, ShowsThePeersDrawingTakesInputAndClosesWithItsLastTab) {
   testkit::XInputRecorder recorder(peer.screen().name());
   ASSERT_TRUE(recorder.ok());
@@ -176,6 +203,23 @@ TEST_F(RemoteWindowAgainstPeer, ShowsThePeersDrawingTakesInputAndClosesWithItsLa
     const std::vector<unsigned long> typed = recorder.pressed_keysyms();
     return std::find(typed.begin(), typed.end(), 'a') != typed.end();
   })) << "the key did not reach the peer";
+
+  // "Scale adaptive" fits the whole display into a window smaller than it.
+  QWidget* window = shell->frame(1);
+  window->resize(800, 500);
+  ASSERT_TRUE(testkit::waitOnLoop([&] { return view->width() < 1280 && ffi->canvasModel().size().width() < 1280; }));
+  const std::optional<QPoint> cornerBefore = onOurScreen(*ffi, *view, {1265, 705});
+  ASSERT_TRUE(cornerBefore);
+  EXPECT_FALSE(QRect(view->mapToGlobal(QPoint(0, 0)), view->size()).contains(*cornerBefore))
+      << "at scale 1 the corner lies outside the window";
+  pickFromToolbarMenu(*window, "display_settings", "Scale adaptive");
+  EXPECT_TRUE(testkit::waitOnLoop([&] {
+    const std::optional<QPoint> corner = onOurScreen(*ffi, *view, {1265, 705});
+    return ffi->canvasModel().scale() < 0.7 && corner &&
+           QRect(view->mapToGlobal(QPoint(0, 0)), view->size()).contains(*corner) &&
+           testkit::nearColour(QRgb(ourScreen.pixel(corner->x(), corner->y())), 0x20c0c0);
+  })) << "the display does not fit the window; scale " << ffi->canvasModel().scale() << " style "
+         << ffi->canvasModel().currentViewStyle().style.toStdString() << " size " << ffi->canvasModel().size().width();
 
   // Moving the tab to a window of its own hands the running session over: the new window shows
   // the drawing without a second login, and the first window, left without tabs, goes.

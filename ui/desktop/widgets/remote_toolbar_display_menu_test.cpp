@@ -163,6 +163,19 @@ TEST_F(DisplayMenuTest, CodecResolutionVirtualDisplayAndPrivacySections) {
   EXPECT_FALSE(find("Privacy mode")->isEnabled());
 }
 
+TEST_F(DisplayMenuTest, ChoosingAStyleOfTheLateBuiltSectionReachesTheCore) {
+  // The section comes after the core's answer and is moved into its place in the menu.
+  style("original");
+  open();
+  QAction* adaptive = find("Scale adaptive");
+  ASSERT_TRUE(adaptive);
+  adaptive->trigger();
+  settleLong();
+  const auto set = fake::callsOf("wire_session_set_view_style");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].args.at(1), "adaptive");
+}
+
 TEST_F(DisplayMenuTest, ChoosingCustomKeepsTheMenuOpenAndShowsTheScaleRow) {
   style("adaptive");
   open();

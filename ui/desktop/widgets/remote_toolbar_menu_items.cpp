@@ -55,7 +55,9 @@ QAction* addMenuButton(QMenu& menu, std::weak_ptr<FFI> ffi, const QString& label
   QAction* entry = trailing ? labelledRow(menu, label, plainLabel, trailing) : new QAction(label, &menu);
   entry->setEnabled(static_cast<bool>(action));
   if (action) {
-    QObject::connect(entry, &QAction::triggered, &menu, [ffi, action = std::move(action)] { dismissThen(ffi, action); });
+    // The action is the context, not the menu: a menu cuts the connections it receives from an
+    // action that leaves it, and sections built late are moved into their place.
+    QObject::connect(entry, &QAction::triggered, entry, [ffi, action = std::move(action)] { dismissThen(ffi, action); });
   }
   menu.addAction(entry);
   return entry;
@@ -72,7 +74,7 @@ QAction* addCkbMenuButton(QMenu& menu, std::weak_ptr<FFI> ffi, const TToggleMenu
   action->setChecked(entry.value);
   action->setEnabled(static_cast<bool>(entry.onChanged));
   if (entry.onChanged) {
-    QObject::connect(action, &QAction::triggered, &menu, [ffi, onChanged = entry.onChanged](bool checked) {
+    QObject::connect(action, &QAction::triggered, action, [ffi, onChanged = entry.onChanged](bool checked) {
       dismissThen(ffi, [&] { onChanged(checked); });
     });
   }
@@ -89,7 +91,7 @@ QAction* addRdoMenuButton(QMenu& menu, QActionGroup& group, std::weak_ptr<FFI> f
     action = new QAction(entry.child, &menu);
     action->setCheckable(true);
     action->setChecked(checked);
-    QObject::connect(action, &QAction::triggered, &menu, [ffi, onChanged = entry.onChanged, value = entry.value] {
+    QObject::connect(action, &QAction::triggered, action, [ffi, onChanged = entry.onChanged, value = entry.value] {
       dismissThen(ffi, [&] { onChanged(value); });
     });
   } else {
