@@ -45,9 +45,9 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(std::shared_ptr<FFI> sessi
 void setConnEndAuditCancelledForTest(bool cancelled);
 void trackpadSpeedDialog(WindowContext& window, QUuid sessionId, FFI& session);
 // The local platform name the keyboard layout chooser works for, empty when it does not apply
-// to a peer of `peerPlatform`. Stand-in: empty.
+// to a peer of `peerPlatform` (kb_layout_type_chooser.cpp).
 QString getLocalPlatformForKBLayoutType(const QString& peerPlatform);
-// The layout type currently chosen for the local keyboard ("ISO", "ANSI").
+// The layout type currently chosen for the local keyboard ("ISO", "Not ISO", else none yet).
 QString localKBLayoutType(WindowContext& window);
 void showKBLayoutTypeChooser(WindowContext& window, const QString& platform);
 

@@ -23,21 +23,6 @@ void showRequestElevationDialog(WindowContext& window, QUuid sessionId) {
   StandInLog::of(window).record("showRequestElevationDialog", {text(sessionId)});
 }
 
-void showSetOSPassword(WindowContext& window, QUuid sessionId, bool typeAfterSaving, std::optional<QString> preset,
-                       std::function<void()> onClose) {
-  // The preset is a password: only whether there is one is recorded.
-  StandInLog::of(window).record("showSetOSPassword", {text(sessionId), typeAfterSaving, preset.has_value()});
-  (void)onClose;
-}
-
-void showRestartRemoteDevice(WindowContext& window, const PeerInfo& pi, const QString& peerId, QUuid sessionId) {
-  StandInLog::of(window).record("showRestartRemoteDevice", {pi.platform, peerId, text(sessionId)});
-}
-
-void showConfirmSwitchSidesDialog(WindowContext& window, QUuid sessionId, const QString& peerId) {
-  StandInLog::of(window).record("showConfirmSwitchSidesDialog", {text(sessionId), peerId});
-}
-
 void showAuditDialog(FFI& session) {
   StandInLog::of(session.window()).record("showAuditDialog", {text(session.sessionId())});
 }
@@ -61,18 +46,6 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(std::shared_ptr<FFI> sessi
 }
 
 void setConnEndAuditCancelledForTest(bool cancelled) { connEndAuditCancelled() = cancelled; }
-
-void trackpadSpeedDialog(WindowContext& window, QUuid sessionId, FFI&) {
-  StandInLog::of(window).record("trackpadSpeedDialog", {text(sessionId)});
-}
-
-QString getLocalPlatformForKBLayoutType(const QString&) { return {}; }
-
-QString localKBLayoutType(WindowContext&) { return "ISO"; }
-
-void showKBLayoutTypeChooser(WindowContext& window, const QString& platform) {
-  StandInLog::of(window).record("showKBLayoutTypeChooser", {platform});
-}
 
 std::shared_ptr<Observable<VoiceCallStatus>> voiceCallStatusOf(WindowContext& window, QUuid sessionId) {
   return window.registry().findOrPut<Observable<VoiceCallStatus>>(
