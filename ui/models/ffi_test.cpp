@@ -136,7 +136,7 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
   };
   // The box and shared-state rows are proven by their effects in the test below.
   const std::vector<Case> cases = {
-      {{{"name", "set_multiple_windows_session"}}, {"showWindowsSessionsDialog"}},
+      {{{"name", "set_multiple_windows_session"}}, {}},
       {{{"name", "peer_info"}, {"platform", "Linux"}}, {}},
       {{{"name", "sync_peer_info"}}, {}},
       {{{"name", "sync_platform_additions"}, {"platform_additions", R"({"is_wayland":true})"}}, {}},

@@ -89,9 +89,15 @@ class SessionTableModel : public QAbstractTableModel {
       if (!compact || spec.inCompact) columns_.push_back(spec);
   }
   const std::vector<ColumnSpec>& columns() const { return columns_; }
+  // After a new query: other rows.
   void refresh() {
     beginResetModel();
     endResetModel();
+  }
+  // After a new choice: the same rows, drawn again (a reset would drop the pressed row and with
+  // it the double tap that follows the first tap).
+  void repaint() {
+    if (rowCount({}) > 0) emit dataChanged(index(0, 0), index(rowCount({}) - 1, columnCount({}) - 1));
   }
   const QvWinSession* entryAt(int row) const {
     if (row < 0 || row >= static_cast<int>(state_->visible().size())) return nullptr;
@@ -436,8 +442,12 @@ void showWindowsSessionsDialog(WindowContext& window, OverlayDialogManager& dial
     button->setObjectName("qvSessionConnect");
     button->setFont(qvFa(13));
 
-    auto redraw = [state, model, table, empty, footer, button] {
-      model->refresh();
+    auto redraw = [state, model, table, empty, footer, button](bool rowsChanged) {
+      if (rowsChanged) {
+        model->refresh();
+      } else {
+        model->repaint();
+      }
       const int rows = static_cast<int>(state->visible().size());
       table->setFixedHeight(kHeaderHeight + (rows == 0 ? 0 : std::clamp(rows * kRowHeight, kFewestListHeight,
                                                                          kMostListHeight)));
@@ -448,22 +458,22 @@ void showWindowsSessionsDialog(WindowContext& window, OverlayDialogManager& dial
     };
     QObject::connect(search, &QLineEdit::textChanged, content, [state, redraw](const QString& text) {
       state->setQuery(text);
-      redraw();
+      redraw(true);
     });
     QObject::connect(table, &QTableView::clicked, content, [state, model, redraw](const QModelIndex& index) {
       const QvWinSession* entry = model->entryAt(index.row());
       if (!entry || !entry->selectable(state->stationless())) return;
       state->select(entry->sid);
-      redraw();
+      redraw(false);
     });
     QObject::connect(table, &QTableView::doubleClicked, content, [state, model, redraw, connect](const QModelIndex& index) {
       const QvWinSession* entry = model->entryAt(index.row());
       if (!entry || !entry->selectable(state->stationless())) return;
       state->select(entry->sid);
-      redraw();
+      redraw(false);
       connect();
     });
-    redraw();
+    redraw(true);
 
     CustomAlertDialog::Options alert;
     alert.content = content;
