@@ -394,6 +394,7 @@ void showWindowsSessionsDialog(WindowContext& window, OverlayDialogManager& dial
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setFocusPolicy(Qt::NoFocus);
     table->setShowGrid(false);
+    table->setFrameShape(QFrame::NoFrame);
     table->setWordWrap(false);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->verticalHeader()->hide();

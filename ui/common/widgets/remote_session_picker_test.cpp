@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ui_session_fixture.h"
+#include "ui/common/theme.h"
 #include "ui/common/widgets/overlay_dialog.h"
 
 namespace vantor::ui {
@@ -315,6 +316,9 @@ TEST_F(SessionPickerTest, TheSessionModelOpensThePickerAndTheRedirectNotice) {
 
 TEST_F(SessionPickerTest, ScreenshotRightToLeft) {
   overlay->resize(800, 600);
+  const AppTheme& theme = MyTheme::of(context).theme();
+  overlay->setPalette(theme.palette);
+  overlay->setStyleSheet(theme.styleSheet);
   open(listJson(kServer));
   QTableView* view = table();
   ASSERT_NE(view, nullptr);
