@@ -84,6 +84,7 @@ QWidget* trackpadSpeedControl(std::shared_ptr<int> speed, std::function<void(con
   slider->setSingleStep(10);
   slider->setPageStep(10);
   slider->setValue(*speed);
+  slider->setMinimumWidth(200);
   layout->addWidget(slider, 3);
   auto* field = new SubmitField(QString::number(*speed), row);
   field->setObjectName("trackpadField");
@@ -135,6 +136,7 @@ QWidget* imageQualityControl(WindowContext& window, double quality, double fps, 
       Values{quality, fps, quality > 100, Debouncer(window.clock(), kControlDebounce), Debouncer(window.clock(), kControlDebounce)});
 
   auto* qualityRow = new QHBoxLayout();
+  content->setMinimumWidth(360);
   auto* qualitySlider = new QSlider(Qt::Horizontal, content);
   qualitySlider->setObjectName("qualitySlider");
   qualitySlider->setAccessibleName(translated(window, "Bitrate"));
