@@ -19,10 +19,6 @@ bool& connEndAuditCancelled() {
 
 }  // namespace
 
-void showRequestElevationDialog(WindowContext& window, QUuid sessionId) {
-  StandInLog::of(window).record("showRequestElevationDialog", {text(sessionId)});
-}
-
 void showSetOSPassword(WindowContext& window, QUuid sessionId, bool typeAfterSaving, std::optional<QString> preset,
                        std::function<void()> onClose) {
   // The preset is a password: only whether there is one is recorded.
