@@ -1,5 +1,6 @@
 #include "ui/common/widgets/overlay_dialog.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -9,7 +10,10 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <coroutine>
 #include <optional>
@@ -49,7 +53,9 @@ class OverlayDialogManager::Dialog {
   Dialog(QWidget* overlay, const QColor& mask, DialogOptions options)
       : options_(std::move(options)), mask_(new QWidget(overlay)) {
     mask_->setAttribute(Qt::WA_StyledBackground);
-    mask_->setStyleSheet(QString("background: rgba(%1, %2, %3, %4);")
+    // Only the mask itself: a bare rule would paint every widget of the dialog as well.
+    mask_->setObjectName("dialogMask");
+    mask_->setStyleSheet(QString("#dialogMask { background: rgba(%1, %2, %3, %4); }")
                              .arg(mask.red())
                              .arg(mask.green())
                              .arg(mask.blue())
@@ -165,28 +171,39 @@ QString OverlayDialogManager::showLoading(const QString& text, bool showCancel, 
   DialogOptions options;
   options.tag = tag;
   QCoro::Task<BridgeResult<QVariant>> shown = show(
-      [window, self, tag, text, showCancel, onCancel](DialogHandle handle) -> QWidget* {
-        auto* box = new QFrame(handle.parent);
-        box->setObjectName("card");
-        auto* column = new QVBoxLayout(box);
-        auto* progress = new QProgressBar(box);
+      [window, self, text, showCancel, onCancel](DialogHandle handle) -> QWidget* {
+        auto cancel = [self, onCancel] {
+          if (self) self->dismissAll();
+          if (onCancel) onCancel();
+        };
+        auto* content = new QWidget;
+        content->setMaximumWidth(240);
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* progress = new QProgressBar(content);
+        progress->setObjectName("loadingSpinner");
         progress->setRange(0, 0);
         progress->setTextVisible(false);
+        progress->setAccessibleName(translated(*window, text));
         column->addWidget(progress);
-        auto* label = new QLabel(translated(*window, text), box);
+        // Callers mostly pass a text they translated; a text that is no key translates to itself.
+        auto* label = new QLabel(translated(*window, text), content);
+        label->setObjectName("loadingText");
         label->setWordWrap(true);
-        label->setMaximumWidth(240);
+        label->setAlignment(Qt::AlignCenter);
         label->setStyleSheet("font-size: 15px;");
         column->addWidget(label);
         if (showCancel) {
-          auto* cancel = dialogButton(*window, "Cancel", [self, tag, onCancel] {
-            if (self) self->dismissByTag(tag);
-            if (onCancel) onCancel();
-          });
-          cancel->setParent(box);
-          column->addWidget(cancel, 0, Qt::AlignRight);
+          QPushButton* button = dialogButton(*window, "Cancel", cancel);
+          button->setObjectName("Cancel");
+          button->setParent(content);
+          column->addWidget(button, 0, Qt::AlignHCenter);
         }
-        return box;
+        CustomAlertDialog::Options alert;
+        alert.content = content;
+        alert.contentBoxWidth = 500;
+        if (showCancel) alert.onCancel = cancel;
+        return new CustomAlertDialog(std::move(alert), handle.parent);
       },
       options);
   return tag;
@@ -226,7 +243,14 @@ CustomAlertDialog::CustomAlertDialog(Options options, QWidget* parent)
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   const bool hasActions = !options_.actions.empty();
-  if (!options_.title.isEmpty()) {
+  if (options_.titleWidget) {
+    auto* box = new QWidget(this);
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(MyTheme::dialogTitlePadding());
+    options_.titleWidget->setParent(box);
+    boxLayout->addWidget(options_.titleWidget);
+    column->addWidget(box);
+  } else if (!options_.title.isEmpty()) {
     auto* title = new QLabel(options_.title, this);
     title->setProperty("role", "title");
     title->setContentsMargins(MyTheme::dialogTitlePadding());
@@ -253,22 +277,86 @@ CustomAlertDialog::CustomAlertDialog(Options options, QWidget* parent)
   }
 }
 
+bool CustomAlertDialog::submitsOnEnter(const QKeyEvent* event) const {
+  return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !tabbed_ && options_.onSubmit;
+}
+
 void CustomAlertDialog::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
     if (options_.onCancel) options_.onCancel();
     return;
   }
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !tabbed_) {
-    if (options_.onSubmit) options_.onSubmit();
+  if (submitsOnEnter(event)) {
+    // A copy: submitting may close and delete this dialog.
+    std::function<void()> submit = options_.onSubmit;
+    submit();
+    return;
+  }
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->ignore();
     return;
   }
   QFrame::keyPressEvent(event);
+}
+
+void CustomAlertDialog::keyReleaseEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape || submitsOnEnter(event)) return;
+  QFrame::keyReleaseEvent(event);
+}
+
+void CustomAlertDialog::showEvent(QShowEvent* event) {
+  QFrame::showEvent(event);
+  auto takeFocus = [this] {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused != this && !isAncestorOf(focused)) setFocus(Qt::OtherFocusReason);
+  };
+  takeFocus();
+  QTimer::singleShot(0, this, takeFocus);
 }
 
 bool CustomAlertDialog::focusNextPrevChild(bool next) {
   tabbed_ = true;
   return QFrame::focusNextPrevChild(next);
 }
+
+CountDownButton::CountDownButton(WindowContext& window, const QString& text, std::function<void()> onPressed,
+                                 int seconds, bool pressAtZero, QWidget* parent)
+    : QPushButton(parent),
+      window_(&window),
+      label_(translated(window, text)),
+      onPressed_(std::move(onPressed)),
+      remaining_(std::max(0, seconds)),
+      pressAtZero_(pressAtZero) {
+  setProperty("buttonStyle", "outlined");
+  setObjectName(text);
+  relabel();
+  connect(this, &QPushButton::clicked, this, [this] {
+    if (onPressed_) onPressed_();
+  });
+  setEnabled(static_cast<bool>(onPressed_));
+}
+
+void CountDownButton::showEvent(QShowEvent* event) {
+  QPushButton::showEvent(event);
+  if (started_) return;
+  started_ = true;
+  timer_ = window_->clock().startTimer(Millis(1000), true, [this] { tick(); });
+}
+
+void CountDownButton::tick() {
+  if (remaining_ > 0) {
+    --remaining_;
+    relabel();
+    return;
+  }
+  timer_.stop();
+  if (pressAtZero_ && onPressed_) {
+    std::function<void()> press = onPressed_;
+    press();
+  }
+}
+
+void CountDownButton::relabel() { setText(QString("%1 (%2s)").arg(label_).arg(remaining_)); }
 
 QPushButton* dialogButton(WindowContext& window, const QString& label, std::function<void()> onPressed,
                           DialogButtonOptions options) {

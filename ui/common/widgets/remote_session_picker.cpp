@@ -488,13 +488,4 @@ void showWindowsSessionsDialog(WindowContext& window, OverlayDialogManager& dial
   });
 }
 
-void qvShowSessionRedirectUnsupported(WindowContext& window, OverlayDialogManager& dialogs, const QString& newId,
-                                      const QString& peerId) {
-  dialogs.dismissAll();
-  showCloseConnectionNotice(window, dialogs, "qvSessionRedirect",
-                            QString::fromUtf8("این نوع اتصال به نشست دیگر هدایت نمیشود؛ مستقیم به شناسهٔ ") + newId +
-                                QString::fromUtf8(" وصل شوید."),
-                            peerId);
-}
-
 }  // namespace vantor::ui

@@ -1,11 +1,11 @@
-// The picker of a Windows peer's user sessions (console and remote-desktop logons) and the notice
-// shown when the peer redirects a connection kind that cannot follow. Their texts are Persian, as
-// they stand, laid out right to left in the family "Vazirmatn"; only button labels are
-// translated. The picker sends the chosen session number to the core. GUI thread.
+// The picker of a Windows peer's user sessions (console and remote-desktop logons). Its texts are
+// Persian, as they stand, laid out right to left in the family "Vazirmatn"; only button labels
+// are translated. The picker sends the chosen session number to the core; the notice of a
+// redirect that cannot follow is the session prompts' (session_prompts.h). GUI thread.
 //
 // Tests find the parts by name: "qvSessionSearch", "qvSessionTable", "qvSessionEmpty",
-// "qvSessionFooter", "qvSessionConnect", "qvSessionFailure", "qvSessionRedirect", and the
-// notices' button "qvCloseConnection".
+// "qvSessionFooter", "qvSessionConnect", "qvSessionFailure" and the failure notice's button
+// "qvCloseConnection".
 #pragma once
 
 #include <QFont>
@@ -93,7 +93,5 @@ int qvPickerWidth(int windowWidth);
 // it, the notice whose only action closes the connection of `peerId`).
 void showWindowsSessionsDialog(WindowContext& window, OverlayDialogManager& dialogs, QUuid sessionId,
                                const QString& peerId, const QString& windowsSessions);
-void qvShowSessionRedirectUnsupported(WindowContext& window, OverlayDialogManager& dialogs, const QString& newId,
-                                      const QString& peerId);
 
 }  // namespace vantor::ui

@@ -15,12 +15,13 @@
 #include <deque>
 #include <optional>
 
-#include "ui/common/debouncer.h"
 #include "ui/common/shared_state.h"
 #include "ui/common/shell_helpers.h"
 #include "ui/common/theme.h"
+#include "ui/common/widgets/dialog.h"
 #include "ui/common/widgets/msgbox.h"
 #include "ui/common/widgets/overlay_dialog.h"
+#include "ui/common/widgets/setting_widgets.h"
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/generated_bridge/bridge.h"
@@ -36,7 +37,6 @@ constexpr int kTrackpadMin = 10;
 constexpr int kTrackpadMax = 1000;
 constexpr int kDefaultQuality = 50;
 constexpr int kDefaultFps = 30;
-constexpr Millis kControlDebounce{1000};
 
 // A title row of an icon and the translated title, in the dialog title's style.
 QWidget* titleRow(WindowContext& window, const QString& icon, const QString& title, QWidget* parent) {
@@ -50,154 +50,6 @@ QWidget* titleRow(WindowContext& window, const QString& icon, const QString& tit
   text->setProperty("role", "title");
   layout->addWidget(text, 1);
   return row;
-}
-
-// A one-line number field whose Enter is its own (it submits the text) rather than the dialog's.
-class SubmitField : public QLineEdit {
- public:
-  using QLineEdit::QLineEdit;
-  std::function<void(const QString&)> onSubmitted;
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && onSubmitted) {
-      onSubmitted(text());
-      event->accept();
-      return;
-    }
-    QLineEdit::keyPressEvent(event);
-  }
-};
-
-// The trackpad speed control: a slider of 10 to 1000 in steps of 10 and the percentage field.
-// Slider moves store the value and write it into the field; a typed valid value is stored as it
-// is typed; the field's Enter goes to `onSubmitted`.
-QWidget* trackpadSpeedControl(std::shared_ptr<int> speed, std::function<void(const QString&)> onTextChanged,
-                              std::function<void(const QString&)> onSubmitted, QWidget* parent) {
-  auto* row = new QWidget(parent);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* slider = new QSlider(Qt::Horizontal, row);
-  slider->setObjectName("trackpadSlider");
-  slider->setAccessibleName("Trackpad speed");
-  slider->setRange(kTrackpadMin, kTrackpadMax);
-  slider->setSingleStep(10);
-  slider->setPageStep(10);
-  slider->setValue(*speed);
-  slider->setMinimumWidth(200);
-  layout->addWidget(slider, 3);
-  auto* field = new SubmitField(QString::number(*speed), row);
-  field->setObjectName("trackpadField");
-  field->setAccessibleName("Trackpad speed");
-  field->setFixedWidth(56);
-  field->setAlignment(Qt::AlignCenter);
-  field->onSubmitted = std::move(onSubmitted);
-  layout->addWidget(field);
-  layout->addWidget(new QLabel("%", row));
-  layout->addStretch(2);
-  QObject::connect(slider, &QSlider::valueChanged, row, [speed, field](int value) {
-    const int stepped = std::clamp(static_cast<int>(std::lround(value / 10.0)) * 10, kTrackpadMin, kTrackpadMax);
-    *speed = stepped;
-    if (field->text() != QString::number(stepped)) field->setText(QString::number(stepped));
-  });
-  QObject::connect(field, &QLineEdit::textChanged, row, [speed, slider, onTextChanged](const QString& text) {
-    if (onTextChanged) onTextChanged(text);
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (ok && value >= kTrackpadMin && value <= kTrackpadMax) {
-      *speed = value;
-      const QSignalBlocker quiet(slider);
-      slider->setValue(value);
-    }
-  });
-  return row;
-}
-
-// The custom image quality control: the quality slider (10 to 100 % in steps of 5, or to
-// 2000 % in steps of 10 while "More" is ticked) and the frame-rate slider (5 to 120 in steps of
-// 5); each setter hears the last value one second after the last move.
-QWidget* imageQualityControl(WindowContext& window, double quality, double fps, std::function<void(double)> setQuality,
-                             std::function<void(double)> setFps, bool showFps, bool showMoreQuality, QWidget* parent) {
-  auto* content = new QWidget(parent);
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 0);
-  const int limit = showMoreQuality ? 2000 : 100;
-  if (quality < 10 || quality > limit) quality = kDefaultQuality;
-  if (fps < 5 || fps > 120) fps = kDefaultFps;
-
-  struct Values {
-    double quality;
-    double fps;
-    bool more;
-    Debouncer qualityDebounce;
-    Debouncer fpsDebounce;
-  };
-  auto values = std::make_shared<Values>(
-      Values{quality, fps, quality > 100, Debouncer(window.clock(), kControlDebounce), Debouncer(window.clock(), kControlDebounce)});
-
-  auto* qualityRow = new QHBoxLayout();
-  content->setMinimumWidth(360);
-  auto* qualitySlider = new QSlider(Qt::Horizontal, content);
-  qualitySlider->setObjectName("qualitySlider");
-  qualitySlider->setAccessibleName(translated(window, "Bitrate"));
-  qualitySlider->setEnabled(static_cast<bool>(setQuality));
-  auto* qualityText = new QLabel(content);
-  qualityRow->addWidget(qualitySlider, 1);
-  qualityRow->addWidget(qualityText);
-  const QString bitrate = translated(window, "Bitrate");
-  auto showQuality = [values, qualitySlider, qualityText, bitrate] {
-    const QSignalBlocker quiet(qualitySlider);
-    qualitySlider->setRange(10, values->more ? 2000 : 100);
-    qualitySlider->setSingleStep(values->more ? 10 : 5);
-    qualitySlider->setValue(static_cast<int>(std::lround(values->quality)));
-    qualityText->setText(QString::number(std::lround(values->quality)) + "% " + bitrate);
-  };
-  auto feedQuality = [values, setQuality] {
-    if (!setQuality) return;
-    values->qualityDebounce.start([values, setQuality] { setQuality(values->quality); });
-  };
-  QObject::connect(qualitySlider, &QSlider::valueChanged, content, [values, showQuality, feedQuality](int value) {
-    const int step = values->more ? 10 : 5;
-    values->quality = std::clamp(static_cast<int>(std::lround(value / double(step))) * step, 10, values->more ? 2000 : 100);
-    showQuality();
-    feedQuality();
-  });
-  if (showMoreQuality) {
-    auto* more = new QCheckBox(translated(window, "More"), content);
-    more->setObjectName("more");
-    more->setChecked(values->more);
-    QObject::connect(more, &QCheckBox::toggled, content, [values, showQuality, feedQuality](bool on) {
-      values->more = on;
-      if (!on && values->quality > 100) values->quality = 100;
-      showQuality();
-      feedQuality();
-    });
-    qualityRow->addWidget(more);
-  }
-  column->addLayout(qualityRow);
-  showQuality();
-
-  if (showFps) {
-    auto* fpsRow = new QHBoxLayout();
-    auto* fpsSlider = new QSlider(Qt::Horizontal, content);
-    fpsSlider->setObjectName("fpsSlider");
-    fpsSlider->setAccessibleName(translated(window, "FPS"));
-    fpsSlider->setRange(5, 120);
-    fpsSlider->setSingleStep(5);
-    fpsSlider->setValue(static_cast<int>(std::lround(values->fps)));
-    fpsSlider->setEnabled(static_cast<bool>(setFps));
-    const QString fpsWord = translated(window, "FPS");
-    auto* fpsText = new QLabel(QString::number(std::lround(values->fps)) + " " + fpsWord, content);
-    QObject::connect(fpsSlider, &QSlider::valueChanged, content, [values, fpsText, fpsWord, setFps](int value) {
-      values->fps = std::clamp(static_cast<int>(std::lround(value / 5.0)) * 5, 5, 120);
-      fpsText->setText(QString::number(std::lround(values->fps)) + " " + fpsWord);
-      if (setFps) values->fpsDebounce.start([values, setFps] { setFps(values->fps); });
-    });
-    fpsRow->addWidget(fpsSlider, 1);
-    fpsRow->addWidget(fpsText);
-    column->addLayout(fpsRow);
-  }
-  return content;
 }
 
 // Runs the image quality dialog's core calls one after another, in the order they were asked.
@@ -290,10 +142,16 @@ QCoro::Task<> openCustomImageQuality(QUuid sessionId, QString peerId, std::weak_
   QPointer<OverlayDialogManager> manager(&dialogs);
   QCoro::Task<BridgeResult<QVariant>> shown =
       dialogs.show([window, sender, manager, quality, fps, hideFps, hideMoreQuality](DialogHandle handle) {
-        auto* content = imageQualityControl(
-            *window, quality, fps, [sender](double q) { setCustomValues(sender, q, std::nullopt); },
-            [sender](double f) { setCustomValues(sender, std::nullopt, f); }, !hideFps, !hideMoreQuality, nullptr);
+        CustomImageQualityControl::Options control;
+        control.quality = quality;
+        control.fps = fps;
+        control.setQuality = [sender](double q) { setCustomValues(sender, q, std::nullopt); };
+        control.setFps = [sender](double f) { setCustomValues(sender, std::nullopt, f); };
+        control.showFps = !hideFps;
+        control.showMoreQuality = !hideMoreQuality;
+        QWidget* content = customImageQualityControl(*window, control);
         content->setObjectName("customImageQuality");
+        content->setMinimumWidth(360);
         auto close = [sender, manager] {
           setCustomValues(sender, std::nullopt, std::nullopt);
           if (manager) manager->dismissAll();
@@ -333,11 +191,13 @@ QCoro::Task<> openSetOSPassword(WindowContext* window, QUuid sessionId, bool log
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(titleRow(*window, ":/assets/password.svg", "OS Password", content));
-        auto* field = new QLineEdit(password, content);
+        PasswordView::Options passwordOptions;
+        passwordOptions.autoFocus = true;
+        auto* view = new PasswordView(*window, passwordOptions, content);
+        QLineEdit* field = view->lineEdit();
         field->setObjectName("osPasswordField");
-        field->setEchoMode(QLineEdit::Password);
-        field->setAccessibleName(translated(*window, "OS Password"));
-        column->addWidget(field);
+        field->setText(password);
+        column->addWidget(view);
         auto* autoLoginBox = new QCheckBox(translated(*window, "Auto Login"), content);
         autoLoginBox->setObjectName("autoLogin");
         autoLoginBox->setChecked(autoLogin);
@@ -370,15 +230,13 @@ QCoro::Task<> openSetOSPassword(WindowContext* window, QUuid sessionId, bool log
         alert.actions = {cancelButton, ok};
         alert.onSubmit = submit;
         alert.onCancel = cancel;
-        auto* box = new CustomAlertDialog(alert, handle.parent);
-        field->setFocus();
-        return box;
+        return new CustomAlertDialog(alert, handle.parent);
       });
 }
 
 struct TrackpadState {
   int initial = 100;
-  std::shared_ptr<int> value;
+  int value = 100;  // the control's speed holder
   QString text;
   bool saving = false;
   QPointer<QPushButton> ok;
@@ -494,7 +352,7 @@ void showConfirmSwitchSidesDialog(WindowContext& window, QUuid sessionId, const 
 void trackpadSpeedDialog(WindowContext& window, QUuid sessionId, FFI& session) {
   auto state = std::make_shared<TrackpadState>();
   state->initial = session.inputModel().trackpadSpeed;
-  state->value = std::make_shared<int>(state->initial);
+  state->value = state->initial;
   state->text = QString::number(state->initial);
   WindowContext* context = &window;
   std::weak_ptr<FFI> weak = session.weak_from_this();
@@ -517,9 +375,13 @@ void trackpadSpeedDialog(WindowContext& window, QUuid sessionId, FFI& session) {
         content->setObjectName("trackpadSpeed");
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(trackpadSpeedControl(
-            state->value, [state](const QString& text) { state->text = text; },
-            [ok](const QString& text) { ok(text); }, content));
+        TrackpadSpeedControl::Callbacks callbacks;
+        callbacks.onTextChanged = [state](const QString& text) { state->text = text; };
+        callbacks.onTextSubmitted = [ok](const QString& text) { ok(text); };
+        auto* control = new TrackpadSpeedControl(*context, state->value, callbacks, content);
+        control->slider()->setMinimumWidth(200);
+        column->addWidget(control);
+        QPointer<QLineEdit> field(control->field());
         auto cancel = [state, handle] {
           if (!state->saving) handle.close(QVariant());
         };
@@ -533,7 +395,10 @@ void trackpadSpeedDialog(WindowContext& window, QUuid sessionId, FFI& session) {
         alert.title = translated(*context, "Trackpad speed");
         alert.content = content;
         alert.actions = {cancelButton, okButton};
-        alert.onSubmit = [ok] { ok(std::nullopt); };
+        // Enter in the field was the field's submission already.
+        alert.onSubmit = [ok, field] {
+          if (!field || !field->hasFocus()) ok(std::nullopt);
+        };
         alert.onCancel = cancel;
         auto* box = new CustomAlertDialog(alert, handle.parent);
         for (QLabel* label : box->findChildren<QLabel*>()) {

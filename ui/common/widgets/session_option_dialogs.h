@@ -5,9 +5,9 @@
 // restart, switch-sides and trackpad dialogs are declared with the toolbar's other neighbours
 // (toolbar_controls_neighbours.h). GUI thread.
 //
-// Tests find the parts by name: "customImageQuality" (with "qualitySlider", "fpsSlider", "more"),
+// Tests find the parts by name: "customImageQuality" (the custom image quality control),
 // "osPassword" (with "osPasswordField", "autoLogin"), "restartRemoteDevice", "switchSides",
-// "trackpadSpeed" (with "trackpadSlider", "trackpadField"); buttons by their label key.
+// "trackpadSpeed" (the trackpad speed control); buttons by their label key.
 #pragma once
 
 #include <QString>

@@ -30,6 +30,16 @@ namespace {
 namespace fake = vantor::testing::fake_core;
 using namespace std::chrono_literals;
 
+// As typed: the field reports an edit.
+void type(QLineEdit* field, const QString& text) {
+  field->selectAll();
+  if (text.isEmpty()) {
+    field->del();
+  } else {
+    field->insert(text);
+  }
+}
+
 void keyClick(QWidget* widget, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
   QApplication::sendEvent(widget, &press);
@@ -119,7 +129,7 @@ TEST_F(SessionOptionDialogsTest, CustomImageQualityOffersWhatThePeerAndTheConnec
     EXPECT_EQ(quality->value(), c.quality);
     EXPECT_EQ(quality->maximum(), c.quality > 100 ? 2000 : 100);
     EXPECT_EQ(child<QSlider>("fpsSlider") != nullptr, c.fpsShown);
-    EXPECT_EQ(child<QCheckBox>("more") != nullptr, c.moreShown);
+    EXPECT_EQ(child<QCheckBox>("moreQuality") != nullptr, c.moreShown);
     if (QSlider* fps = child<QSlider>("fpsSlider")) EXPECT_EQ(fps->value(), c.storedFps == "24" ? 24 : 30);
     OverlayDialogManager::of(context).dismissAll();
     fake::settle();
@@ -255,10 +265,10 @@ TEST_F(SessionOptionDialogsTest, TrackpadSpeedTakesTenToAThousand) {
     fake::scriptReplies("wire_session_get_trackpad_speed", {fake::ok({int64_t{c.typed.toInt()}})});
     remote->inputModel().trackpadSpeed = 100;
     trackpadSpeedDialog(context, session, *remote);
-    auto* field = child<QLineEdit>("trackpadField");
+    auto* field = child<QLineEdit>("trackpadSpeedField");
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->text(), "100");
-    field->setText(c.typed);
+    type(field, c.typed);
     child<QPushButton>("OK")->click();
     fake::settle();
     const bool valid = isValidTrackpadSpeed(c.typed);
@@ -279,9 +289,9 @@ TEST_F(SessionOptionDialogsTest, TrackpadSpeedSubmittedInTheFieldAndAFailedSaveC
   remote->inputModel().trackpadSpeed = 100;
   fake::scriptReplies("wire_session_set_trackpad_speed", {fake::error("io", "peer gone")});
   trackpadSpeedDialog(context, session, *remote);
-  auto* field = child<QLineEdit>("trackpadField");
+  auto* field = child<QLineEdit>("trackpadSpeedField");
   ASSERT_NE(field, nullptr);
-  field->setText("250");
+  type(field, "250");
   keyClick(field, Qt::Key_Return);
   fake::settle();
   EXPECT_EQ(argsOf("wire_session_set_trackpad_speed").size(), 1u);
@@ -293,7 +303,7 @@ TEST_F(SessionOptionDialogsTest, TrackpadSpeedSubmittedInTheFieldAndAFailedSaveC
   fake::scriptReplies("wire_session_set_trackpad_speed", {fake::ok({})});
   fake::scriptReplies("wire_session_get_trackpad_speed", {fake::ok({int64_t{250}})});
   // The slider writes the field too.
-  child<QSlider>("trackpadSlider")->setValue(250);
+  child<QSlider>("trackpadSpeedSlider")->setValue(250);
   EXPECT_EQ(field->text(), "250");
   keyClick(card("trackpadSpeed"), Qt::Key_Return);
   EXPECT_EQ(argsOf("wire_session_set_trackpad_speed").size(), 2u);

@@ -19,10 +19,6 @@ bool& connEndAuditCancelled() {
 
 }  // namespace
 
-void showRequestElevationDialog(WindowContext& window, QUuid sessionId) {
-  StandInLog::of(window).record("showRequestElevationDialog", {text(sessionId)});
-}
-
 void showAuditDialog(FFI& session) {
   StandInLog::of(session.window()).record("showAuditDialog", {text(session.sessionId())});
 }
@@ -51,12 +47,6 @@ std::shared_ptr<Observable<VoiceCallStatus>> voiceCallStatusOf(WindowContext& wi
   return window.registry().findOrPut<Observable<VoiceCallStatus>>(
       [] { return std::make_shared<Observable<VoiceCallStatus>>(VoiceCallStatus::kNotStarted); },
       "voice_call_status_" + text(sessionId));
-}
-
-AudioInputList audioInputsForVoiceCall(WindowContext&) { return {}; }
-
-void selectAudioInputForVoiceCall(WindowContext& window, const QString& device) {
-  StandInLog::of(window).record("AudioInput.select", {device});
 }
 
 }  // namespace vantor::ui

@@ -288,22 +288,34 @@ void fillVoiceCallMenu(QMenu& menu, const ToolbarMenuContext& context) {
   if (!ffi) return;
   WindowContext& window = ffi->window();
   const std::weak_ptr<FFI> weak = ffi;
-  const AudioInputList inputs = audioInputsForVoiceCall(window);
-  auto* group = new QActionGroup(&menu);
-  const QFontMetrics metrics(menu.font());
-  for (const QString& device : inputs.devices) {
-    addRdoMenuButton(menu, *group, weak,
-                     {.child = metrics.elidedText(device, Qt::ElideRight, kAudioInputLabelWidth),
-                      .value = device,
-                      .groupValue = inputs.current,
-                      .onChanged = [&window](std::optional<QString> chosen) {
-                        if (chosen) selectAudioInputForVoiceCall(window, *chosen);
-                      }});
-  }
-  menu.addSeparator();
+  QAction* separator = menu.addSeparator();
   addMenuButton(menu, weak, tr(window, "End call"), [&window, sessionId = ffi->sessionId()] {
     if (bridge::Bridge* core = window.bridge()) core->sessionCloseVoiceCall(sessionId);
   });
+  // The core lists its devices asynchronously: they join the menu above "End call" when known,
+  // also while it is open.
+  [](QPointer<QMenu> menu, QPointer<QAction> separator, std::weak_ptr<FFI> weak) -> QCoro::Task<> {
+    std::shared_ptr<FFI> ffi = weak.lock();
+    if (!ffi) co_return;
+    WindowContext& window = ffi->window();
+    ffi.reset();
+    QCoro::Task<AudioInputList> loading = audioInputsForVoiceCall(window);
+    const AudioInputList inputs = co_await loading;
+    if (!menu || !separator || weak.expired()) co_return;
+    auto* group = new QActionGroup(menu);
+    const QFontMetrics metrics(menu->font());
+    for (const QString& device : inputs.devices) {
+      QAction* entry = addRdoMenuButton(*menu, *group, weak,
+                                        {.child = metrics.elidedText(device, Qt::ElideRight, kAudioInputLabelWidth),
+                                         .value = device,
+                                         .groupValue = inputs.current,
+                                         .onChanged = [&window](std::optional<QString> chosen) {
+                                           if (chosen) selectAudioInputForVoiceCall(window, *chosen);
+                                         }});
+      menu->removeAction(entry);
+      menu->insertAction(separator, entry);
+    }
+  }(QPointer<QMenu>(&menu), QPointer<QAction>(separator), weak);
 }
 
 void closeFromToolbar(const ToolbarMenuContext& context) {
