@@ -18,6 +18,7 @@
 #include "tests/fixtures/ui_session_fixture.h"
 #include "tests/fixtures/ui_shortcut_option.h"
 #include "ui/common/shared_state.h"
+#include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/toolbar.h"
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
 #include "ui/models/canvas_model.h"
@@ -145,6 +146,41 @@ TEST_F(ControlMenusTest, KeyboardMenuItemsFollowTheModesSourcesAndViewOnly) {
     remote->ffiModel().peerStates("peer-1").setViewOnly(c.viewOnly);
     EXPECT_EQ(keyboardRows(), c.expected);
   }
+}
+
+TEST_F(ControlMenusTest, AMacPeersKeyboardMenuOpensTheLayoutChooserAndTheTrackpadSpeed) {
+  fake::scriptSync("wire_get_local_kb_layout_type", syncText("Not ISO"));
+  holder->resize(800, 600);
+  OverlayDialogManager::of(context).setOverlayState(holder.get());
+  {
+    QMenu menu;
+    fillKeyboardMenu(menu, menuContext);
+    EXPECT_EQ(actionOf(menu, "Local keyboard type: Not ISO"), nullptr);  // a Linux peer
+  }
+  remote->ffiModel().pi().platform = "Mac OS";
+  QMenu menu;
+  fillKeyboardMenu(menu, menuContext);
+  QAction* entry = actionOf(menu, "Local keyboard type: Not ISO");
+  ASSERT_NE(entry, nullptr);
+  ASSERT_TRUE(entry->isEnabled());
+  entry->trigger();
+  fake::settle();
+  EXPECT_NE(holder->findChild<QWidget*>("kbLayoutTypeChooser"), nullptr);
+  OverlayDialogManager::of(context).dismissAll();
+
+  QAction* trackpad = actionOf(menu, "Trackpad speed");
+  ASSERT_NE(trackpad, nullptr);
+  trackpad->trigger();
+  fake::settle();
+  EXPECT_NE(holder->findChild<QWidget*>("trackpadSpeed"), nullptr);
+  OverlayDialogManager::of(context).dismissAll();
+  fake::settle();
+
+  remote->ffiModel().peerStates("peer-1").setViewOnly(true);
+  QMenu viewOnly;
+  fillKeyboardMenu(viewOnly, menuContext);
+  ASSERT_NE(actionOf(viewOnly, "Local keyboard type: Not ISO"), nullptr);
+  EXPECT_FALSE(actionOf(viewOnly, "Local keyboard type: Not ISO")->isEnabled());
 }
 
 TEST_F(ControlMenusTest, KeyboardMenuGatesByPeerAndPermission) {
