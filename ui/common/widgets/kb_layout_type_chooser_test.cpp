@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ui_session_fixture.h"
+#include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/theme.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
@@ -106,6 +107,7 @@ TEST_F(KBLayoutChooserTest, PickingStoresTheTypeAndMovesTheMarks) {
   showKBLayoutTypeChooserIfNeeded(context, "Mac OS");
   ASSERT_NE(card(), nullptr);
   EXPECT_EQ(child<QWidget>("kbLayoutTypeChooser")->size(), QSize(360, 200));
+  EXPECT_EQ(testkit::unnamedInteractiveWidgets(card()), QStringList());
   EXPECT_FALSE(radio("ISO")->isChecked());
   EXPECT_FALSE(radio("Not ISO")->isChecked());
   const QColor plain = border("Not ISO");

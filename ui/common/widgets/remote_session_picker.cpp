@@ -1,6 +1,7 @@
 #include "ui/common/widgets/remote_session_picker.h"
 
 #include <QAbstractTableModel>
+#include <QAction>
 #include <QCalendar>
 #include <QDate>
 #include <QDateTime>
@@ -17,6 +18,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimeZone>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -382,11 +384,15 @@ void showWindowsSessionsDialog(WindowContext& window, OverlayDialogManager& dial
     search->setFont(qvFa(13));
     search->setPlaceholderText(QString::fromUtf8("جستوجو: کاربر، نام رایانه، IP یا شمارهٔ نشست"));
     search->setAccessibleName(search->placeholderText());
-    search->addAction(QIcon(":/assets/search.svg"), QLineEdit::LeadingPosition);
+    QAction* icon = search->addAction(QIcon(":/assets/search.svg"), QLineEdit::LeadingPosition);
+    icon->setText(search->placeholderText());
+    // The field's icon buttons do not take their action's text: name them for screen readers.
+    for (QToolButton* button : search->findChildren<QToolButton*>()) button->setAccessibleName(icon->text());
     column->addWidget(search);
 
     auto* table = new QTableView(content);
     table->setObjectName("qvSessionTable");
+    table->setAccessibleName(QString::fromUtf8("چند نشست ویندوز روی این سرور باز است"));
     auto* model = new SessionTableModel(state, width < kCompactBelow, hint, selectedBack, table);
     table->setModel(model);
     table->setItemDelegate(new CellDelegate(model, table));
@@ -404,6 +410,7 @@ void showWindowsSessionsDialog(WindowContext& window, OverlayDialogManager& dial
     header->setFixedHeight(kHeaderHeight);
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setHighlightSections(false);
+    header->setAccessibleName(table->accessibleName());
     header->setFont(qvFa(12.5, QFont::Bold));
     header->setStyleSheet(QString("QHeaderView::section { background-color: %1; color: %2; border: none; "
                                   "padding-right: 6px; font-weight: bold; }")

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ui_session_fixture.h"
+#include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/session_prompts.h"
 #include "ui/common/theme.h"
 #include "ui/common/widgets/overlay_dialog.h"
@@ -323,6 +324,7 @@ TEST_F(SessionPickerTest, ScreenshotRightToLeft) {
   QHeaderView* header = view->horizontalHeader();
   EXPECT_GT(header->sectionViewportPosition(0), header->sectionViewportPosition(header->count() - 1));
   EXPECT_EQ(view->layoutDirection(), Qt::RightToLeft);
+  EXPECT_EQ(testkit::unnamedInteractiveWidgets(overlay.get()), QStringList());
   const QImage shot = overlay->grab().toImage();
   ASSERT_FALSE(shot.isNull());
   EXPECT_TRUE(shot.save("remote_session_picker.png"));

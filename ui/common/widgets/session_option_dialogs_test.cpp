@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ui_session_fixture.h"
+#include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/shared_state.h"
 #include "ui/common/theme.h"
 #include "ui/common/widgets/overlay_dialog.h"
@@ -309,6 +310,31 @@ TEST_F(SessionOptionDialogsTest, TrackpadSpeedSubmittedInTheFieldAndAFailedSaveC
   EXPECT_EQ(argsOf("wire_session_set_trackpad_speed").size(), 2u);
   EXPECT_EQ(dialogs(), 0u);
   EXPECT_EQ(remote->inputModel().trackpadSpeed, 250);
+}
+
+TEST_F(SessionOptionDialogsTest, EveryControlHasAName) {
+  fake::scriptReplies("wire_main_is_using_public_server", {fake::ok({false})});
+  remote->ffiModel().pi().version = "1.5.3";
+  PeerInfo pi;
+  const std::vector<std::pair<const char*, std::function<void()>>> opens{
+      {"customImageQuality", [&] { customImageQualityDialog(session, "peer-1", remote); }},
+      {"osPassword", [&] { showSetOSPassword(context, session, true, QString(), {}); }},
+      {"restartRemoteDevice", [&] { showRestartRemoteDevice(context, pi, "peer-1", session); }},
+      {"switchSides", [&] { showConfirmSwitchSidesDialog(context, session, "peer-1"); }},
+      {"trackpadSpeed", [&] { trackpadSpeedDialog(context, session, *remote); }},
+  };
+  for (const auto& [name, open] : opens) {
+    SCOPED_TRACE(name);
+    open();
+    QWidget* frame = card(name);
+    ASSERT_NE(frame, nullptr);
+    QStringList unnamed = testkit::unnamedInteractiveWidgets(frame);
+    // The password view's show/hide button is the view's own to name (its action has the text).
+    if (std::string(name) == "osPassword") unnamed.removeAll("QLineEditIconButton \"\"");
+    EXPECT_EQ(unnamed, QStringList());
+    OverlayDialogManager::of(context).dismissAll();
+    fake::settle();
+  }
 }
 
 class SessionOptionScreenshotTest : public SessionOptionDialogsTest,
