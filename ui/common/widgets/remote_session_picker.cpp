@@ -69,11 +69,11 @@ constexpr ColumnSpec kColumns[] = {
     {kLogonTime, "زمان ورود", 3, false, true}, {kState, "وضعیت", 2, true, false},
 };
 
-// The person-readable texts the Vazirmatn family stands for; the host's Persian fonts where it
-// is not installed under that name.
+// Where no font is installed as "Vazirmatn", the Persian faces of the farsiweb package stand in
+// (Nazli for text; DejaVu Sans covers the script too, last).
 void substitutePersianFont() {
   static const bool done = [] {
-    QFont::insertSubstitutions(kFontFamily, {"Nazli", "Farsiweb", "Homa", "Titr", "DejaVu Sans"});
+    QFont::insertSubstitutions(kFontFamily, {"Nazli", "Homa", "DejaVu Sans"});
     return true;
   }();
   (void)done;

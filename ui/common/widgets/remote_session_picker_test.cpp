@@ -5,6 +5,8 @@
 #include "ui/common/widgets/remote_session_picker.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -57,6 +59,17 @@ TEST(QvTehranTime, JalaliDatesInTehranTime) {
   EXPECT_EQ(qvToJalali(2024, 3, 20), (JalaliDate{1403, 1, 1}));
   EXPECT_EQ(qvToJalali(2025, 3, 20), (JalaliDate{1403, 12, 30}));
   EXPECT_EQ(qvToJalali(1970, 1, 1), (JalaliDate{1348, 10, 11}));
+}
+
+TEST(QvFa, PersianTextsUseAPersianFace) {
+  testkit::qt_application();
+  const QFont font = qvFa(12.5, QFont::Bold);
+  EXPECT_EQ(font.family(), "Vazirmatn");
+  EXPECT_EQ(font.pixelSize(), 13);
+  EXPECT_EQ(font.weight(), QFont::Bold);
+  // With the farsiweb fonts of the install script the text face is theirs.
+  if (QFontDatabase::families().contains("Nazli") && !QFontDatabase::families().contains("Vazirmatn"))
+    EXPECT_EQ(QFontInfo(font).family(), "Nazli");
 }
 
 QJsonObject entry(std::initializer_list<std::pair<const char*, QJsonValue>> fields) {
