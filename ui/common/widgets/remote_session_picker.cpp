@@ -490,7 +490,8 @@ void showWindowsSessionsDialog(WindowContext& window, OverlayDialogManager& dial
     alert.contentBoxWidth = width;
     auto* box = new CustomAlertDialog(alert, handle.parent);
     box->setLayoutDirection(Qt::RightToLeft);
-    search->setFocus();
+    // The search field takes the focus the dialog gets when it shows.
+    box->setFocusProxy(search);
     return box;
   });
 }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ui_session_fixture.h"
+#include "tests/fixtures/ui_testkit_shell.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/session_prompts.h"
 #include "ui/common/theme.h"
@@ -338,6 +339,8 @@ TEST_F(SessionPickerTest, ScreenshotRightToLeft) {
   EXPECT_GT(header->sectionViewportPosition(0), header->sectionViewportPosition(header->count() - 1));
   EXPECT_EQ(view->layoutDirection(), Qt::RightToLeft);
   EXPECT_EQ(testkit::unnamedInteractiveWidgets(overlay.get()), QStringList());
+  overlay->activateWindow();
+  EXPECT_TRUE(testkit::waitUntil([&] { return QApplication::focusWidget() == child<QLineEdit>("qvSessionSearch"); }));
   const QImage shot = overlay->grab().toImage();
   ASSERT_FALSE(shot.isNull());
   EXPECT_TRUE(shot.save("remote_session_picker.png"));
