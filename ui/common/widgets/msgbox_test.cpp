@@ -79,6 +79,12 @@ class MsgBoxTest : public ::testing::Test {
     flush();
     return overlay.findChild<CustomAlertDialog*>();
   }
+  // The loading dialog's frame: the card holding the spinner.
+  QWidget* loadingBox() {
+    flush();
+    QWidget* spinner = overlay.findChild<QWidget*>("loadingSpinner");
+    return spinner ? spinner->parentWidget()->parentWidget() : nullptr;
+  }
   MsgBoxRequest request(const QString& type, const QString& title = "Title", const QString& text = "text") {
     MsgBoxRequest r;
     r.sessionId = "6f1c2a3b-0d4e-4f5a-8b6c-7d8e9fa0b1c2";
@@ -344,14 +350,14 @@ TEST_F(MsgBoxTest, LoadingDialogCancelClosesEverything) {
     if (QString(how) == "Cancel")
       button("Cancel")->click();
     else
-      key(shownBox(), Qt::Key_Escape);
+      key(loadingBox(), Qt::Key_Escape);
     EXPECT_EQ(cancelled, 1);
     EXPECT_EQ(dialogs().count(), 0u);
     EXPECT_TRUE(fake::waitFor(std::move(other)));
   }
   const QString quiet = dialogs().showLoading("Logging in...", false);
   EXPECT_TRUE(shownButtons().isEmpty());
-  key(shownBox(), Qt::Key_Escape);
+  key(loadingBox(), Qt::Key_Escape);
   EXPECT_TRUE(dialogs().existing(quiet));
   dialogs().dismissAll();
 }
