@@ -429,6 +429,33 @@ TEST_F(MsgBoxTest, RemoteBlockDecidesOnEntry) {
   EXPECT_EQ(plain.findChild<QWidget*>("remoteBlockMask"), nullptr);
 }
 
+// On at first; loading reads the stored choice; hiding needs a bar and turns the flag off.
+TEST_F(MsgBoxTest, MobileActionsFlagFollowsTheStoredChoice) {
+  EXPECT_TRUE(dialogs().mobileActionsOverlayVisible()());
+  struct Case {
+    std::string stored;
+    bool visible;
+  };
+  for (const Case& c : std::vector<Case>{{"N", false}, {"", true}, {"Y", true}, {"no", true}}) {
+    fake::scriptSyncFor("wire_get_local_ui_option", {"showMobileActions"}, fake::syncText(c.stored));
+    dialogs().loadMobileActionsOverlayVisible();
+    EXPECT_EQ(dialogs().mobileActionsOverlayVisible()(), c.visible) << c.stored;
+  }
+  dialogs().hideMobileActionsOverlay();  // no bar: nothing
+  EXPECT_TRUE(dialogs().mobileActionsOverlayVisible()());
+  QPointer<QObject> bar(new QObject);
+  dialogs().setMobileActionsOverlayEntry(bar);
+  dialogs().hideMobileActionsOverlay(false);
+  EXPECT_FALSE(dialogs().mobileActionsOverlayVisible()());
+  flush();
+  EXPECT_TRUE(bar.isNull());
+  dialogs().setMobileActionsOverlayVisible(true);
+  fake::settle();
+  const std::vector<fake::Call> stored = fake::callsOf("wire_set_local_ui_option");
+  ASSERT_EQ(stored.size(), 1u);  // the hide above did not store
+  EXPECT_EQ(stored[0].args, (std::vector<std::string>{"showMobileActions", "Y"}));
+}
+
 // Every control of the boxes has a name a screen reader can say.
 TEST_F(MsgBoxTest, BoxesHaveNoUnnamedControls) {
   MsgBoxRequest box = request("custom-hasclose-error", "Connection Error", "See https://example.com.");

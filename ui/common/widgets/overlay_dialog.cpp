@@ -238,6 +238,27 @@ QString OverlayDialogManager::showLoading(const QString& text, bool showCancel, 
   return tag;
 }
 
+void OverlayDialogManager::setMobileActionsOverlayVisible(bool visible, bool store) {
+  if (store) {
+    if (bridge::Bridge* core = window_->bridge())
+      QCoro::Task<BridgeResult<bridge::Unit>> storing = core->setLocalUiOption("showMobileActions", visible ? "Y" : "N");
+  }
+  mobileActionsVisible_.set(visible);
+}
+
+void OverlayDialogManager::loadMobileActionsOverlayVisible() {
+  bridge::Bridge* core = window_->bridge();
+  const BridgeResult<QString> stored = core ? core->getLocalUiOption("showMobileActions") : BridgeResult<QString>(QString());
+  mobileActionsVisible_.set(!(stored && stored.value() == "N"));
+}
+
+void OverlayDialogManager::hideMobileActionsOverlay(bool store) {
+  if (!mobileActionsEntry_) return;
+  mobileActionsEntry_->deleteLater();
+  mobileActionsEntry_ = nullptr;
+  setMobileActionsOverlayVisible(false, store);
+}
+
 bool OverlayDialogManager::eventFilter(QObject* watched, QEvent* event) {
   if (watched == overlay_ && event->type() == QEvent::Resize) {
     for (auto& entry : dialogs_) entry.second->center();
