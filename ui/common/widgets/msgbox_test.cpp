@@ -7,6 +7,9 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QToolButton>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
@@ -22,6 +25,7 @@
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/theme.h"
+#include "ui/common/widgets/accessible_names.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/remote_block.h"
 #include "ui/models/native_model/window_context.h"
@@ -469,6 +473,33 @@ TEST_F(MsgBoxTest, BoxesHaveNoUnnamedControls) {
   flush();
   EXPECT_EQ(testkit::unnamedInteractiveWidgets(&overlay), QStringList{});
   dialogs().dismissAll();
+}
+
+// A button with only an icon says its tooltip, also after the tooltip changed; a name of its
+// own stays; a button with a text keeps to its text.
+TEST_F(MsgBoxTest, IconOnlyButtonsSayTheirTooltip) {
+  nameIconOnlyButtons(app);
+  nameIconOnlyButtons(app);  // once is enough
+  QWidget row;
+  auto* layout = new QHBoxLayout(&row);
+  auto* pin = new QToolButton(&row);
+  pin->setIcon(QIcon(":/assets/pinned.svg"));
+  pin->setToolTip("Pin Toolbar");
+  auto* named = new QToolButton(&row);
+  named->setToolTip("Close");
+  named->setAccessibleName("Close the session");
+  auto* unnamed = new QToolButton(&row);
+  auto* labelled = new QPushButton("OK", &row);
+  labelled->setToolTip("Confirm");
+  for (QWidget* w : std::vector<QWidget*>{pin, named, unnamed, labelled}) layout->addWidget(w);
+  row.show();
+  EXPECT_EQ(pin->accessibleName(), "Pin Toolbar");
+  pin->setToolTip("Unpin Toolbar");
+  EXPECT_EQ(pin->accessibleName(), "Unpin Toolbar");
+  EXPECT_EQ(named->accessibleName(), "Close the session");
+  EXPECT_EQ(labelled->accessibleName(), "");
+  // Only the button with neither text nor tooltip is left for the walker.
+  EXPECT_EQ(testkit::unnamedInteractiveWidgets(&row), QStringList{"QToolButton \"\""});
 }
 
 class MsgBoxScreenshotTest : public MsgBoxTest, public ::testing::WithParamInterface<const char*> {};
