@@ -7,6 +7,9 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QToolButton>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
@@ -22,6 +25,7 @@
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/theme.h"
+#include "ui/common/widgets/accessible_names.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/remote_block.h"
 #include "ui/models/native_model/window_context.h"
@@ -78,6 +82,12 @@ class MsgBoxTest : public ::testing::Test {
   CustomAlertDialog* shownBox() {
     flush();
     return overlay.findChild<CustomAlertDialog*>();
+  }
+  // The loading dialog's frame: the card holding the spinner.
+  QWidget* loadingBox() {
+    flush();
+    QWidget* spinner = overlay.findChild<QWidget*>("loadingSpinner");
+    return spinner ? spinner->parentWidget()->parentWidget() : nullptr;
   }
   MsgBoxRequest request(const QString& type, const QString& title = "Title", const QString& text = "text") {
     MsgBoxRequest r;
@@ -344,14 +354,14 @@ TEST_F(MsgBoxTest, LoadingDialogCancelClosesEverything) {
     if (QString(how) == "Cancel")
       button("Cancel")->click();
     else
-      key(shownBox(), Qt::Key_Escape);
+      key(loadingBox(), Qt::Key_Escape);
     EXPECT_EQ(cancelled, 1);
     EXPECT_EQ(dialogs().count(), 0u);
     EXPECT_TRUE(fake::waitFor(std::move(other)));
   }
   const QString quiet = dialogs().showLoading("Logging in...", false);
   EXPECT_TRUE(shownButtons().isEmpty());
-  key(shownBox(), Qt::Key_Escape);
+  key(loadingBox(), Qt::Key_Escape);
   EXPECT_TRUE(dialogs().existing(quiet));
   dialogs().dismissAll();
 }
@@ -423,6 +433,33 @@ TEST_F(MsgBoxTest, RemoteBlockDecidesOnEntry) {
   EXPECT_EQ(plain.findChild<QWidget*>("remoteBlockMask"), nullptr);
 }
 
+// On at first; loading reads the stored choice; hiding needs a bar and turns the flag off.
+TEST_F(MsgBoxTest, MobileActionsFlagFollowsTheStoredChoice) {
+  EXPECT_TRUE(dialogs().mobileActionsOverlayVisible()());
+  struct Case {
+    std::string stored;
+    bool visible;
+  };
+  for (const Case& c : std::vector<Case>{{"N", false}, {"", true}, {"Y", true}, {"no", true}}) {
+    fake::scriptSyncFor("wire_get_local_ui_option", {"showMobileActions"}, fake::syncText(c.stored));
+    dialogs().loadMobileActionsOverlayVisible();
+    EXPECT_EQ(dialogs().mobileActionsOverlayVisible()(), c.visible) << c.stored;
+  }
+  dialogs().hideMobileActionsOverlay();  // no bar: nothing
+  EXPECT_TRUE(dialogs().mobileActionsOverlayVisible()());
+  QPointer<QObject> bar(new QObject);
+  dialogs().setMobileActionsOverlayEntry(bar);
+  dialogs().hideMobileActionsOverlay(false);
+  EXPECT_FALSE(dialogs().mobileActionsOverlayVisible()());
+  flush();
+  EXPECT_TRUE(bar.isNull());
+  dialogs().setMobileActionsOverlayVisible(true);
+  fake::settle();
+  const std::vector<fake::Call> stored = fake::callsOf("wire_set_local_ui_option");
+  ASSERT_EQ(stored.size(), 1u);  // the hide above did not store
+  EXPECT_EQ(stored[0].args, (std::vector<std::string>{"showMobileActions", "Y"}));
+}
+
 // Every control of the boxes has a name a screen reader can say.
 TEST_F(MsgBoxTest, BoxesHaveNoUnnamedControls) {
   MsgBoxRequest box = request("custom-hasclose-error", "Connection Error", "See https://example.com.");
@@ -436,6 +473,33 @@ TEST_F(MsgBoxTest, BoxesHaveNoUnnamedControls) {
   flush();
   EXPECT_EQ(testkit::unnamedInteractiveWidgets(&overlay), QStringList{});
   dialogs().dismissAll();
+}
+
+// A button with only an icon says its tooltip, also after the tooltip changed; a name of its
+// own stays; a button with a text keeps to its text.
+TEST_F(MsgBoxTest, IconOnlyButtonsSayTheirTooltip) {
+  nameIconOnlyButtons(app);
+  nameIconOnlyButtons(app);  // once is enough
+  QWidget row;
+  auto* layout = new QHBoxLayout(&row);
+  auto* pin = new QToolButton(&row);
+  pin->setIcon(QIcon(":/assets/pinned.svg"));
+  pin->setToolTip("Pin Toolbar");
+  auto* named = new QToolButton(&row);
+  named->setToolTip("Close");
+  named->setAccessibleName("Close the session");
+  auto* unnamed = new QToolButton(&row);
+  auto* labelled = new QPushButton("OK", &row);
+  labelled->setToolTip("Confirm");
+  for (QWidget* w : std::vector<QWidget*>{pin, named, unnamed, labelled}) layout->addWidget(w);
+  row.show();
+  EXPECT_EQ(pin->accessibleName(), "Pin Toolbar");
+  pin->setToolTip("Unpin Toolbar");
+  EXPECT_EQ(pin->accessibleName(), "Unpin Toolbar");
+  EXPECT_EQ(named->accessibleName(), "Close the session");
+  EXPECT_EQ(labelled->accessibleName(), "");
+  // Only the button with neither text nor tooltip is left for the walker.
+  EXPECT_EQ(testkit::unnamedInteractiveWidgets(&row), QStringList{"QToolButton \"\""});
 }
 
 class MsgBoxScreenshotTest : public MsgBoxTest, public ::testing::WithParamInterface<const char*> {};

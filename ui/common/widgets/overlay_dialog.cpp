@@ -38,6 +38,39 @@ struct ToastExpiry : QObject {
   }
 };
 
+// The loading dialog's frame: the card of an alert dialog whose only key is Escape, which runs
+// the Cancel action when there is one. Kept apart from `CustomAlertDialog`, which callers look
+// for as "the dialog that asks something".
+class LoadingFrame : public QFrame {
+ public:
+  LoadingFrame(QWidget* content, std::function<void()> onCancel, QWidget* parent)
+      : QFrame(parent), onCancel_(std::move(onCancel)) {
+    setObjectName("card");
+    setFocusPolicy(Qt::StrongFocus);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(MyTheme::dialogContentPadding(false));
+    content->setParent(this);
+    content->setMaximumWidth(500);
+    column->addWidget(content);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() != Qt::Key_Escape) return QFrame::keyPressEvent(event);
+    if (onCancel_) {
+      std::function<void()> cancel = onCancel_;
+      cancel();
+    }
+  }
+  void showEvent(QShowEvent* event) override {
+    QFrame::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
+  }
+
+ private:
+  std::function<void()> onCancel_;
+};
+
 }  // namespace
 
 // One open dialog: the mask over the overlay, the dialog on it, and whoever waits for it.
@@ -199,14 +232,31 @@ QString OverlayDialogManager::showLoading(const QString& text, bool showCancel, 
           button->setParent(content);
           column->addWidget(button, 0, Qt::AlignHCenter);
         }
-        CustomAlertDialog::Options alert;
-        alert.content = content;
-        alert.contentBoxWidth = 500;
-        if (showCancel) alert.onCancel = cancel;
-        return new CustomAlertDialog(std::move(alert), handle.parent);
+        return new LoadingFrame(content, showCancel ? std::function<void()>(cancel) : nullptr, handle.parent);
       },
       options);
   return tag;
+}
+
+void OverlayDialogManager::setMobileActionsOverlayVisible(bool visible, bool store) {
+  if (store) {
+    if (bridge::Bridge* core = window_->bridge())
+      QCoro::Task<BridgeResult<bridge::Unit>> storing = core->setLocalUiOption("showMobileActions", visible ? "Y" : "N");
+  }
+  mobileActionsVisible_.set(visible);
+}
+
+void OverlayDialogManager::loadMobileActionsOverlayVisible() {
+  bridge::Bridge* core = window_->bridge();
+  const BridgeResult<QString> stored = core ? core->getLocalUiOption("showMobileActions") : BridgeResult<QString>(QString());
+  mobileActionsVisible_.set(!(stored && stored.value() == "N"));
+}
+
+void OverlayDialogManager::hideMobileActionsOverlay(bool store) {
+  if (!mobileActionsEntry_) return;
+  mobileActionsEntry_->deleteLater();
+  mobileActionsEntry_ = nullptr;
+  setMobileActionsOverlayVisible(false, store);
 }
 
 bool OverlayDialogManager::eventFilter(QObject* watched, QEvent* event) {

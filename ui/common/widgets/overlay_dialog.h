@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ui/common/options.h"
+#include "ui/models/native_model/observable.h"
 #include "ui/models/native_model/ui_clock.h"
 
 namespace vantor::ui {
@@ -69,6 +70,16 @@ class OverlayDialogManager : public QObject {
   bool existing(const QString& tag) const { return dialogs_.count(tag) != 0; }
   size_t count() const { return dialogs_.size(); }
 
+  // Whether a session window shows its mobile-actions bar: on at first; stored, when asked, in
+  // the local UI option "showMobileActions" ("Y", "N"); loading reads it (on unless "N").
+  Observable<bool>& mobileActionsOverlayVisible() { return mobileActionsVisible_; }
+  void setMobileActionsOverlayVisible(bool visible, bool store = true);
+  void loadMobileActionsOverlayVisible();
+  // The bar the window shows now (owned by the window's widget); hiding deletes it and turns the
+  // flag off, and does nothing while there is none.
+  void setMobileActionsOverlayEntry(QObject* entry) { mobileActionsEntry_ = entry; }
+  void hideMobileActionsOverlay(bool store = true);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -80,6 +91,8 @@ class OverlayDialogManager : public QObject {
   QPointer<QWidget> overlay_;
   uint64_t counter_ = 0;
   std::map<QString, std::shared_ptr<Dialog>> dialogs_;
+  Observable<bool> mobileActionsVisible_{true};
+  QPointer<QObject> mobileActionsEntry_;
 };
 
 // A framed dialog. Escape runs `onCancel` (and goes no further either way); Enter runs
