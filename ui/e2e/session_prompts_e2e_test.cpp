@@ -9,6 +9,7 @@
 #include "libs/zqh_common/src/lib/machine_uid.h"
 #include "libs/zqh_common/src/password_security/password_security.h"
 #include "ui/common/session_prompts.h"
+#include "ui/common/theme.h"
 #include "ui/common/widgets/dialog.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/ffi.h"
@@ -94,6 +95,7 @@ class SessionPromptsE2eTest : public ::testing::Test {
     ASSERT_TRUE(peer.failure().empty()) << peer.failure();
     ASSERT_TRUE(testkit::setUpRemoteWindow(context, platform, overlay));
     overlay->resize(800, 600);
+    MyTheme::of(context).setWindowWidget(overlay.get());
     session = FFI::create(platform);
     StartOptions options;
     options.password = password;
