@@ -21,6 +21,8 @@
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/common/widgets/overlay_dialog.h"
+#include "ui/desktop/widgets/desktop_tab_controller.h"
+#include "ui/models/session_shortcut_actions.h"
 
 namespace vantor::ui {
 namespace {
@@ -323,6 +325,48 @@ TEST_F(AuditNoteTest, TheInSessionNoteStartsWithTheLastOneAndGoesToTheCore) {
   ASSERT_EQ(sent.size(), 1u) << "Cancel sends nothing";
   EXPECT_EQ(sent[0].args, (std::vector<std::string>{id, "earlier and now"}));
   EXPECT_TRUE(server.heads.empty());
+}
+
+TEST_F(AuditNoteTest, AClosingSessionPageAsksTheNoteOrConfirmsTheClose) {
+  auto tabs = context.registry().put(std::make_shared<DesktopTabController>(DesktopTabType::kRemoteScreen, clock));
+  for (const char* key : {"peer-0", "peer-1"}) tabs->add({.key = key, .label = key, .page = new QWidget});
+  std::shared_ptr<FFI> remote = startUiInputSession();
+  testkit::scriptAuditNoteDue(server.url("").toStdString());
+  auto left = [&] {
+    std::vector<QString> keys;
+    for (const TabInfo& tab : tabs->tabs()) keys.push_back(tab.key);
+    return keys;
+  };
+  // Due: the note, whose Cancel keeps the tab and whose OK closes it.
+  for (const char* answer : {"Cancel", "OK"}) {
+    QCoro::Task<> closing = clientClose(session, remote);
+    fake::settle();
+    ASSERT_TRUE(testkit::noteField(overlay)) << answer;
+    press(answer);
+    ASSERT_TRUE(waitUntil([&] { return closing.isReady(); })) << answer;
+  }
+  EXPECT_EQ(left(), std::vector<QString>{"peer-0"});
+  // Not due (no audit GUID): the plain confirmation, whose OK closes.
+  tabs->add({.key = "peer-1", .label = "peer-1", .page = new QWidget});
+  fake::scriptSync("wire_session_get_audit_guid", syncText(""));
+  QCoro::Task<> confirming = clientClose(session, remote);
+  fake::settle();
+  EXPECT_FALSE(testkit::noteField(overlay));
+  EXPECT_EQ(buttons(), (std::vector<QString>{"Cancel", "OK"}));
+  press("OK");
+  fake::settle();
+  EXPECT_EQ(left(), std::vector<QString>{"peer-0"});
+}
+
+TEST_F(AuditNoteTest, ATabWithoutASessionClosesWithoutANote) {
+  DesktopTabController tabs(DesktopTabType::kRemoteScreen, clock);
+  tabs.add({.key = "peer-0", .label = "peer-0", .page = new QWidget});
+  for (const char* key : {"peer-0", "nope"}) {
+    EXPECT_FALSE(fake::waitFor(desktopTryShowTabAuditDialogCloseCancelled(key, tabs))) << key;
+    EXPECT_EQ(OverlayDialogManager::of(context).count(), 0u) << key;
+  }
+  const std::vector<QString> failures = log.startingWith("Failed to show audit dialog: ");
+  EXPECT_EQ(failures.size(), 2u);
 }
 
 }  // namespace
