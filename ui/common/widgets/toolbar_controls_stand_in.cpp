@@ -12,16 +12,8 @@ namespace vantor::ui {
 namespace {
 
 QString text(QUuid id) { return id.toString(QUuid::WithoutBraces); }
-bool& connEndAuditCancelled() {
-  static bool cancelled = false;
-  return cancelled;
-}
 
 }  // namespace
-
-void showAuditDialog(FFI& session) {
-  StandInLog::of(session.window()).record("showAuditDialog", {text(session.sessionId())});
-}
 
 QCoro::Task<bool> toolbarLoginDialog(WindowContext& window) {
   StandInLog::of(window).record("loginDialog");
@@ -35,13 +27,6 @@ void refreshCurrentUserInMainWindow(WindowContext& window) {
 void connectFromToolbar(WindowContext& window, ConnectionRequest request) {
   StandInLog::of(window).record("MainWindow.connect", {request.toConnectCall()});
 }
-
-QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(std::shared_ptr<FFI> session) {
-  if (session) StandInLog::of(session->window()).record("showConnEndAuditDialogCloseCanceled", {text(session->sessionId())});
-  co_return connEndAuditCancelled();
-}
-
-void setConnEndAuditCancelledForTest(bool cancelled) { connEndAuditCancelled() = cancelled; }
 
 std::shared_ptr<Observable<VoiceCallStatus>> voiceCallStatusOf(WindowContext& window, QUuid sessionId) {
   return window.registry().findOrPut<Observable<VoiceCallStatus>>(
