@@ -328,10 +328,7 @@ TEST_F(SessionOptionDialogsTest, EveryControlHasAName) {
     open();
     QWidget* frame = card(name);
     ASSERT_NE(frame, nullptr);
-    QStringList unnamed = testkit::unnamedInteractiveWidgets(frame);
-    // The password view's show/hide button is the view's own to name (its action has the text).
-    if (std::string(name) == "osPassword") unnamed.removeAll("QLineEditIconButton \"\"");
-    EXPECT_EQ(unnamed, QStringList());
+    EXPECT_EQ(testkit::unnamedInteractiveWidgets(frame), QStringList());
     OverlayDialogManager::of(context).dismissAll();
     fake::settle();
   }
