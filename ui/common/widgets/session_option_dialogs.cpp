@@ -3,15 +3,12 @@
 #include <QCheckBox>
 #include <QDebug>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSlider>
 #include <QVBoxLayout>
 
-#include <cmath>
 #include <deque>
 #include <optional>
 
@@ -54,11 +51,11 @@ QWidget* titleRow(WindowContext& window, const QString& icon, const QString& tit
 
 // Runs the image quality dialog's core calls one after another, in the order they were asked.
 struct QualitySender {
-  WindowContext* window;
+  WindowContext* window = nullptr;
   QUuid sessionId;
-  int initialQuality;
-  int initialFps;
-  bool hideFps;
+  int initialQuality = kDefaultQuality;
+  int initialFps = kDefaultFps;
+  bool hideFps = false;
   bool qualitySent = false;
   bool fpsSent = false;
   std::deque<std::pair<bool, int>> queue;  // (quality?, value)
@@ -137,7 +134,12 @@ QCoro::Task<> openCustomImageQuality(QUuid sessionId, QString peerId, std::weak_
   if (fps < 5 || fps > 120) fps = kDefaultFps;
   if (weak.expired()) co_return;
 
-  auto sender = std::make_shared<QualitySender>(QualitySender{window, sessionId, quality, fps, hideFps});
+  auto sender = std::make_shared<QualitySender>();
+  sender->window = window;
+  sender->sessionId = sessionId;
+  sender->initialQuality = quality;
+  sender->initialFps = fps;
+  sender->hideFps = hideFps;
   OverlayDialogManager& dialogs = OverlayDialogManager::of(*window);
   QPointer<OverlayDialogManager> manager(&dialogs);
   QCoro::Task<BridgeResult<QVariant>> shown =
@@ -170,7 +172,10 @@ QCoro::Task<> openCustomImageQuality(QUuid sessionId, QString peerId, std::weak_
 QCoro::Task<> openSetOSPassword(WindowContext* window, QUuid sessionId, bool login, std::optional<QString> preset,
                                 std::function<void()> onClose) {
   bridge::Bridge* core = window->bridge();
-  if (!core) co_return;
+  if (!core) {
+    if (onClose) onClose();
+    co_return;
+  }
   QString password;
   if (preset) {
     password = *preset;
@@ -179,7 +184,10 @@ QCoro::Task<> openSetOSPassword(WindowContext* window, QUuid sessionId, bool log
     password = stored && stored.value() ? *stored.value() : QString();
   }
   core = window->bridge();
-  if (!core) co_return;
+  if (!core) {
+    if (onClose) onClose();
+    co_return;
+  }
   const BridgeResult<std::optional<QString>> autoLoginText = co_await core->sessionGetOption(sessionId, "auto-login");
   const bool autoLogin = autoLoginText && autoLoginText.value() && !autoLoginText.value()->isEmpty();
 
