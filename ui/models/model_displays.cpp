@@ -9,6 +9,7 @@
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/msgbox.h"
 #include "ui/common/widgets/overlay_dialog.h"
+#include "ui/common/widgets/remote_session_picker.h"
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
 #include "ui/common/window_frames.h"
 #include "ui/models/ffi.h"
@@ -354,9 +355,10 @@ QCoro::Task<> FfiModel::handleFollowCurrentDisplay(QVariantMap event, QUuid sess
   emit changed();
 }
 
-void FfiModel::handleMultipleWindowsSession(const QVariantMap&, QUuid sessionId, const QString& peerId) {
+void FfiModel::handleMultipleWindowsSession(const QVariantMap& event, QUuid sessionId, const QString& peerId) {
   if (std::shared_ptr<FFI> parent = parent_.lock()) {
-    parent->standIn("showWindowsSessionsDialog", {sessionId, peerId, "windows_sessions"});
+    showWindowsSessionsDialog(window_, OverlayDialogManager::of(window_), sessionId, peerId,
+                              event.value("windows_sessions").toString());
   }
 }
 

@@ -8,6 +8,7 @@
 #include "ui/common/shared_state.h"
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/msgbox.h"
+#include "ui/common/widgets/session_option_dialogs.h"
 #include "ui/models/ffi.h"
 #include "ui/models/model.h"
 #include "ui/models/peer_info.h"
@@ -476,7 +477,7 @@ QCoro::Task<QList<TRadioMenu<QString>>> toolbarImageQuality(QString peerId, std:
       auto setting = coreOf(*held)->sessionSetImageQuality(held->sessionId(), value);
       co_await setting;
       // The custom quality and frame rate come from their own dialog.
-      if (value == "custom") held->standIn("customImageQualityDialog", {held->sessionId().toString(), peerId});
+      if (value == "custom") customImageQualityDialog(held->sessionId(), peerId, held);
     });
   });
   QList<TRadioMenu<QString>> v{

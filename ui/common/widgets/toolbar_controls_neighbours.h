@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "ui/common/audio_input.h"
 #include "ui/common/connection_request.h"
 #include "ui/models/native_model/observable.h"
 
@@ -30,7 +31,7 @@ void showSetOSPassword(WindowContext& window, QUuid sessionId, bool typeAfterSav
                        std::optional<QString> preset, std::function<void()> onClose);
 void showRestartRemoteDevice(WindowContext& window, const PeerInfo& pi, const QString& peerId, QUuid sessionId);
 void showConfirmSwitchSidesDialog(WindowContext& window, QUuid sessionId, const QString& peerId);
-// The note of the last connection of the session.
+// The note of the session, edited in a dialog and handed to the core (audit_dialogs.h).
 void showAuditDialog(FFI& session);
 // The account login dialog; true when the user logged in. Stand-in: false.
 QCoro::Task<bool> toolbarLoginDialog(WindowContext& window);
@@ -39,15 +40,14 @@ void refreshCurrentUserInMainWindow(WindowContext& window);
 // Opens a connection of another kind to the peer (from a non-main window: the main window's
 // "connect"). Stand-in: recorded as "MainWindow.connect" with the peer ID.
 void connectFromToolbar(WindowContext& window, ConnectionRequest request);
-// The end-of-connection note; true when the user cancelled the close. Stand-in: the value of
-// `setConnEndAuditCancelledForTest`, false at first.
+// The end-of-connection note in its closing form when it is due; true when the user cancelled
+// the close (audit_dialogs.h).
 QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(std::shared_ptr<FFI> session);
-void setConnEndAuditCancelledForTest(bool cancelled);
 void trackpadSpeedDialog(WindowContext& window, QUuid sessionId, FFI& session);
 // The local platform name the keyboard layout chooser works for, empty when it does not apply
-// to a peer of `peerPlatform`. Stand-in: empty.
+// to a peer of `peerPlatform` (kb_layout_type_chooser.cpp).
 QString getLocalPlatformForKBLayoutType(const QString& peerPlatform);
-// The layout type currently chosen for the local keyboard ("ISO", "ANSI").
+// The layout type currently chosen for the local keyboard ("ISO", "Not ISO", else none yet).
 QString localKBLayoutType(WindowContext& window);
 void showKBLayoutTypeChooser(WindowContext& window, const QString& platform);
 
@@ -56,14 +56,5 @@ enum class VoiceCallStatus { kNotStarted, kWaitingForResponse, kConnected, kInco
 // The session's status, made on first use (not started) in the window's registry; the chat model
 // sets it.
 std::shared_ptr<Observable<VoiceCallStatus>> voiceCallStatusOf(WindowContext& window, QUuid sessionId);
-
-// The audio inputs of a voice call on the controlling side: the device names ("System Sound"
-// first where loopback capture works) and the current one. Stand-in: none.
-struct AudioInputList {
-  QStringList devices;
-  QString current;
-};
-AudioInputList audioInputsForVoiceCall(WindowContext& window);
-void selectAudioInputForVoiceCall(WindowContext& window, const QString& device);
 
 }  // namespace vantor::ui

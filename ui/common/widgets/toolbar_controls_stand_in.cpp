@@ -12,35 +12,8 @@ namespace vantor::ui {
 namespace {
 
 QString text(QUuid id) { return id.toString(QUuid::WithoutBraces); }
-bool& connEndAuditCancelled() {
-  static bool cancelled = false;
-  return cancelled;
-}
 
 }  // namespace
-
-void showRequestElevationDialog(WindowContext& window, QUuid sessionId) {
-  StandInLog::of(window).record("showRequestElevationDialog", {text(sessionId)});
-}
-
-void showSetOSPassword(WindowContext& window, QUuid sessionId, bool typeAfterSaving, std::optional<QString> preset,
-                       std::function<void()> onClose) {
-  // The preset is a password: only whether there is one is recorded.
-  StandInLog::of(window).record("showSetOSPassword", {text(sessionId), typeAfterSaving, preset.has_value()});
-  (void)onClose;
-}
-
-void showRestartRemoteDevice(WindowContext& window, const PeerInfo& pi, const QString& peerId, QUuid sessionId) {
-  StandInLog::of(window).record("showRestartRemoteDevice", {pi.platform, peerId, text(sessionId)});
-}
-
-void showConfirmSwitchSidesDialog(WindowContext& window, QUuid sessionId, const QString& peerId) {
-  StandInLog::of(window).record("showConfirmSwitchSidesDialog", {text(sessionId), peerId});
-}
-
-void showAuditDialog(FFI& session) {
-  StandInLog::of(session.window()).record("showAuditDialog", {text(session.sessionId())});
-}
 
 QCoro::Task<bool> toolbarLoginDialog(WindowContext& window) {
   StandInLog::of(window).record("loginDialog");
@@ -55,35 +28,10 @@ void connectFromToolbar(WindowContext& window, ConnectionRequest request) {
   StandInLog::of(window).record("MainWindow.connect", {request.toConnectCall()});
 }
 
-QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(std::shared_ptr<FFI> session) {
-  if (session) StandInLog::of(session->window()).record("showConnEndAuditDialogCloseCanceled", {text(session->sessionId())});
-  co_return connEndAuditCancelled();
-}
-
-void setConnEndAuditCancelledForTest(bool cancelled) { connEndAuditCancelled() = cancelled; }
-
-void trackpadSpeedDialog(WindowContext& window, QUuid sessionId, FFI&) {
-  StandInLog::of(window).record("trackpadSpeedDialog", {text(sessionId)});
-}
-
-QString getLocalPlatformForKBLayoutType(const QString&) { return {}; }
-
-QString localKBLayoutType(WindowContext&) { return "ISO"; }
-
-void showKBLayoutTypeChooser(WindowContext& window, const QString& platform) {
-  StandInLog::of(window).record("showKBLayoutTypeChooser", {platform});
-}
-
 std::shared_ptr<Observable<VoiceCallStatus>> voiceCallStatusOf(WindowContext& window, QUuid sessionId) {
   return window.registry().findOrPut<Observable<VoiceCallStatus>>(
       [] { return std::make_shared<Observable<VoiceCallStatus>>(VoiceCallStatus::kNotStarted); },
       "voice_call_status_" + text(sessionId));
-}
-
-AudioInputList audioInputsForVoiceCall(WindowContext&) { return {}; }
-
-void selectAudioInputForVoiceCall(WindowContext& window, const QString& device) {
-  StandInLog::of(window).record("AudioInput.select", {device});
 }
 
 }  // namespace vantor::ui

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QClipboard>
 #include <QPushButton>
 #include <QWidget>
@@ -180,9 +181,9 @@ TEST_F(ToolbarControlsTest, EntriesWithAnActionAreTheShortcutHandlersAndOthersAr
   remote->shortcutModel().onTriggered("send_ctrl_alt_del");
   EXPECT_EQ(calls("wire_session_lock_screen"), 1u);
   EXPECT_EQ(calls("wire_session_ctrl_alt_del"), 1u);
+  withOverlay();
   remote->shortcutModel().onTriggered("restart_remote");
-  fake::settle();
-  EXPECT_EQ(StandInLog::of(context).callsOf("showRestartRemoteDevice").size(), 1u);
+  EXPECT_NE(dialogChild<QWidget>("restartRemoteDevice"), nullptr);
 }
 
 TEST_F(ToolbarControlsTest, APendingScreenshotShowsTakingAndHasNoHandler) {
@@ -352,12 +353,18 @@ TEST_F(ToolbarControlsTest, TheOsPasswordEntryTypesTheStoredPasswordOrAsksForOne
   EXPECT_EQ(fake::callsOf("wire_session_input_os_password")[0].args, (std::vector<std::string>{id, "pw"}));
 
   fake::scriptRepliesFor("wire_session_get_option", {id, "os-password"}, {fake::ok({})});
+  withOverlay();
   entry->action();
   fake::settle();
   EXPECT_EQ(calls("wire_session_input_os_password"), 1u);
-  const auto asked = StandInLog::of(context).callsOf("showSetOSPassword");
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_TRUE(asked[0].args[1].toBool());  // typed after saving
+  auto* field = dialogChild<QLineEdit>("osPasswordField");
+  ASSERT_NE(field, nullptr);
+  EXPECT_TRUE(field->text().isEmpty());
+  // Typed after saving.
+  field->setText("typed");
+  dialogChild<QPushButton>("OK")->click();
+  EXPECT_EQ(calls("wire_session_input_os_password"), 2u);
+  EXPECT_EQ(fake::callsOf("wire_session_input_os_password")[1].args, (std::vector<std::string>{id, "typed"}));
 }
 
 TEST_F(ToolbarControlsTest, TheEditIconAsksWithoutTypingAndItsClickIsNotTheEntrys) {
@@ -365,16 +372,18 @@ TEST_F(ToolbarControlsTest, TheEditIconAsksWithoutTypingAndItsClickIsNotTheEntry
   const std::vector<TTextMenu> list = entries();
   const TTextMenu* entry = find(list, "OS Password");
   ASSERT_TRUE(entry);
+  withOverlay();
   QWidget row;
   QWidget* icon = entry->trailing(&row);
   ASSERT_TRUE(qobject_cast<QAbstractButton*>(icon));
   qobject_cast<QAbstractButton*>(icon)->click();
   entry->action();
   fake::settle();
-  const auto asked = StandInLog::of(context).callsOf("showSetOSPassword");
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_FALSE(asked[0].args[1].toBool());
-  EXPECT_EQ(calls("wire_session_get_option"), 0u);
+  // The dialog reads the stored password itself and, saved, types nothing.
+  auto* field = dialogChild<QLineEdit>("osPasswordField");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), "pw");
+  dialogChild<QPushButton>("OK")->click();
   EXPECT_EQ(calls("wire_session_input_os_password"), 0u);
   // The next click on the entry is the entry's again.
   entry->action();
@@ -408,19 +417,19 @@ TEST_F(ToolbarControlsTest, TheNoteAsksForALoginOnlyWhereAnAccountServerIsConfig
   note->action();
   fake::settle();
   EXPECT_EQ(StandInLog::of(context).callsOf("loginDialog").size(), 0u);
-  EXPECT_EQ(StandInLog::of(context).callsOf("showAuditDialog").size(), 1u);
+  EXPECT_EQ(fake::callsOf("wire_session_get_last_audit_note").size(), 1u) << "the note dialog opens with the last note";
   // With one and nobody logged in, a login that does not happen leaves the note closed.
   fake::scriptReplies("wire_main_get_api_server", {fake::ok({std::string("https://api.example.test")})});
   note->action();
   fake::settle();
   EXPECT_EQ(StandInLog::of(context).callsOf("loginDialog").size(), 1u);
-  EXPECT_EQ(StandInLog::of(context).callsOf("showAuditDialog").size(), 1u);
+  EXPECT_EQ(fake::callsOf("wire_session_get_last_audit_note").size(), 1u) << "the note dialog opens with the last note";
   // Logged in: no dialog in between.
   fake::scriptSyncFor("wire_main_get_local_option", {"access_token"}, syncText("token"));
   note->action();
   fake::settle();
   EXPECT_EQ(StandInLog::of(context).callsOf("loginDialog").size(), 1u);
-  EXPECT_EQ(StandInLog::of(context).callsOf("showAuditDialog").size(), 2u);
+  EXPECT_EQ(fake::callsOf("wire_session_get_last_audit_note").size(), 2u) << "the note dialog opens with the last note";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "tests/fixtures/ui_session_fixture.h"
 #include "ui/common/shared_state.h"
+#include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/ffi.h"
 #include "ui/models/model.h"
 
@@ -241,6 +242,25 @@ TEST_F(ToolbarBuildersTest, OwnDriverEntriesTickThePluggedDisplays) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{id, "3", "true"}));
   EXPECT_EQ(calls[1].args, (std::vector<std::string>{id, "-1", "false"}));
+}
+
+TEST_F(ToolbarBuildersTest, TheCustomImageQualityOpensItsDialogOnceSet) {
+  QWidget overlay;
+  overlay.resize(800, 600);
+  OverlayDialogManager::of(context).setOverlayState(&overlay);
+  fake::scriptReplies("wire_session_get_image_quality", {fake::ok({std::string("balanced")})});
+  const QList<TRadioMenu<QString>> entries = build(toolbarImageQuality("peer-1", remote));
+  ASSERT_EQ(entries.size(), 4);
+  entries[1].onChanged(QString("best"));
+  settleLong();
+  EXPECT_EQ(overlay.findChild<QWidget*>("customImageQuality"), nullptr);
+  entries[3].onChanged(QString("custom"));
+  settleLong();
+  ASSERT_EQ(fake::callsOf("wire_session_set_image_quality").size(), 2u);
+  EXPECT_EQ(fake::callsOf("wire_session_set_image_quality")[1].args.at(1), "custom");
+  EXPECT_NE(overlay.findChild<QWidget*>("customImageQuality"), nullptr);
+  OverlayDialogManager::of(context).dismissAll();
+  fake::settle();
 }
 
 TEST_F(ToolbarBuildersTest, ShortcutsActOnTheLatestBuild) {

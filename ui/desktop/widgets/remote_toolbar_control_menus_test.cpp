@@ -15,9 +15,12 @@
 
 #include <algorithm>
 
+#include "tests/fixtures/ui_audit_note.h"
 #include "tests/fixtures/ui_session_fixture.h"
+#include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_shortcut_option.h"
 #include "ui/common/shared_state.h"
+#include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/toolbar.h"
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
 #include "ui/models/canvas_model.h"
@@ -47,7 +50,6 @@ class ControlMenusTest : public testkit::SessionOnFakeCore {
     menuContext = {.peerId = "peer-1", .ffi = remote};
     holder = std::make_unique<QWidget>();
     StandInLog::of(context).clear();
-    setConnEndAuditCancelledForTest(false);
     fake::settle();
   }
   void TearDown() override {
@@ -145,6 +147,41 @@ TEST_F(ControlMenusTest, KeyboardMenuItemsFollowTheModesSourcesAndViewOnly) {
     remote->ffiModel().peerStates("peer-1").setViewOnly(c.viewOnly);
     EXPECT_EQ(keyboardRows(), c.expected);
   }
+}
+
+TEST_F(ControlMenusTest, AMacPeersKeyboardMenuOpensTheLayoutChooserAndTheTrackpadSpeed) {
+  fake::scriptSync("wire_get_local_kb_layout_type", syncText("Not ISO"));
+  holder->resize(800, 600);
+  OverlayDialogManager::of(context).setOverlayState(holder.get());
+  {
+    QMenu menu;
+    fillKeyboardMenu(menu, menuContext);
+    EXPECT_EQ(actionOf(menu, "Local keyboard type: Not ISO"), nullptr);  // a Linux peer
+  }
+  remote->ffiModel().pi().platform = "Mac OS";
+  QMenu menu;
+  fillKeyboardMenu(menu, menuContext);
+  QAction* entry = actionOf(menu, "Local keyboard type: Not ISO");
+  ASSERT_NE(entry, nullptr);
+  ASSERT_TRUE(entry->isEnabled());
+  entry->trigger();
+  fake::settle();
+  EXPECT_NE(holder->findChild<QWidget*>("kbLayoutTypeChooser"), nullptr);
+  OverlayDialogManager::of(context).dismissAll();
+
+  QAction* trackpad = actionOf(menu, "Trackpad speed");
+  ASSERT_NE(trackpad, nullptr);
+  trackpad->trigger();
+  fake::settle();
+  EXPECT_NE(holder->findChild<QWidget*>("trackpadSpeed"), nullptr);
+  OverlayDialogManager::of(context).dismissAll();
+  fake::settle();
+
+  remote->ffiModel().peerStates("peer-1").setViewOnly(true);
+  QMenu viewOnly;
+  fillKeyboardMenu(viewOnly, menuContext);
+  ASSERT_NE(actionOf(viewOnly, "Local keyboard type: Not ISO"), nullptr);
+  EXPECT_FALSE(actionOf(viewOnly, "Local keyboard type: Not ISO")->isEnabled());
 }
 
 TEST_F(ControlMenusTest, KeyboardMenuGatesByPeerAndPermission) {
@@ -309,19 +346,47 @@ TEST_F(ControlMenusTest, TheVoiceCallMenuFollowsTheCallsStatus) {
   EXPECT_EQ(shown(), nullptr);
 }
 
+// The input devices come from the core after the menu opened and take their place above "End
+// call"; "System Sound" stands for the core's default device.
+TEST_F(ControlMenusTest, TheVoiceCallMenuListsTheCoresInputDevices) {
+  fake::scriptSync("wire_main_audio_support_loopback", fake::syncBool(true));
+  fake::scriptReplies("wire_main_get_sound_inputs", {fake::ok(fake::list({{std::string("Mic")}}))});
+  fake::scriptReplies("wire_get_voice_call_input_device", {fake::ok({std::string("Mic")})});
+  QMenu menu;
+  fillVoiceCallMenu(menu, menuContext);
+  for (int turn = 0; turn < 10; ++turn) fake::settle();
+  QStringList rows;
+  for (QAction* action : menu.actions()) rows << (action->isSeparator() ? "--" : action->text());
+  EXPECT_EQ(rows, (QStringList{"System Sound", "Mic", "--", "End call"}));
+  ASSERT_TRUE(actionOf(menu, "Mic"));
+  EXPECT_TRUE(actionOf(menu, "Mic")->isChecked());
+  actionOf(menu, "System Sound")->trigger();
+  fake::settle();
+  const std::vector<fake::Call> set = fake::callsOf("wire_set_voice_call_input_device");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].args, (std::vector<std::string>{"false", ""}));
+  actionOf(menu, "End call")->trigger();
+  fake::settle();
+  EXPECT_EQ(fake::callsOf("wire_session_close_voice_call").size(), 1u);
+}
+
 TEST_F(ControlMenusTest, CloseRunsTheNoteThenClosesUnlessCancelled) {
   auto* close = qobject_cast<QToolButton*>(buildCloseMenu(menuContext, holder.get()));
   ASSERT_TRUE(close);
   EXPECT_EQ(close->toolTip(), "Close");
   auto tabs = context.registry().put(std::make_shared<DesktopTabController>(DesktopTabType::kRemoteScreen, clock));
   for (const char* key : {"peer-0", "peer-1"}) tabs->add({.key = key, .label = key, .page = new QWidget});
+  testkit::scriptAuditNoteDue("");
+  QWidget overlay;
+  testkit::showDialogOverlay(context, overlay);
   for (const bool cancelled : {true, false}) {
     SCOPED_TRACE(cancelled);
-    StandInLog::of(context).clear();
-    setConnEndAuditCancelledForTest(cancelled);
     close->click();
     fake::settle();
-    EXPECT_EQ(StandInLog::of(context).callsOf("showConnEndAuditDialogCloseCanceled").size(), 1u);
+    QPushButton* answer = testkit::noteButton(overlay, cancelled ? "Cancel" : "OK");
+    ASSERT_TRUE(answer) << "the note is asked first";
+    answer->click();
+    fake::settle();
     std::vector<QString> left;
     for (const TabInfo& tab : tabs->tabs()) left.push_back(tab.key);
     EXPECT_EQ(left, cancelled ? (std::vector<QString>{"peer-0", "peer-1"}) : std::vector<QString>{"peer-0"});

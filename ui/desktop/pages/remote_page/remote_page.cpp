@@ -15,6 +15,7 @@
 #include "ui/common/wakelock.h"
 #include "ui/common/widgets/toolbar.h"
 #include "ui/common/widgets/toolbar_controls.h"
+#include "ui/common/widgets/kb_layout_type_chooser.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/remote_input.h"
 #include "ui/common/widgets/remote_touch_input.h"
@@ -246,6 +247,8 @@ void RemotePage::initState() {
     if (!self) return;
     self->refreshOverlays();
     if (set) QCoro::Task<> normalizing = self->normalizeWaylandKeyboardModeIfNeeded();
+    // The peer's platform is known from here on.
+    if (set) showKBLayoutTypeChooserIfNeeded(self->window_, self->ffi_->ffiModel().pi().platform);
   });
   firstImageWorker_ = ffi_->ffiModel().waitForFirstImage.listen([self](bool) {
     if (self) self->refreshOverlays();

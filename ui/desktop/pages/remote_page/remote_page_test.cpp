@@ -394,6 +394,31 @@ TEST_F(RemotePageTest, DialogsShownBeforeTheImageGoOnceItIsReady) {
   EXPECT_EQ(dialogs.count(), 0u) << "the first image dismisses them";
 }
 
+TEST_F(RemotePageTest, TheKeyboardLayoutPromptOpensForAMacPeerWithoutAStoredType) {
+  struct Case {
+    const char* name;
+    QString platform;
+    std::string stored;
+    bool shown;
+  };
+  for (const Case& c : {Case{"mac peer, nothing chosen", "Mac OS", "", true},
+                        Case{"mac peer, ISO stored", "Mac OS", "ISO", false},
+                        Case{"windows peer", "Windows", "", false}, Case{"linux peer", "Linux", "", false}}) {
+    SCOPED_TRACE(c.name);
+    fake::scriptSync("wire_get_local_kb_layout_type", fake::syncText(c.stored));
+    CountingPage& p = makePage();
+    runFrameAndTurn();
+    PeerInfo& pi = p.ffi()->ffiModel().pi();
+    pi.platform = c.platform;
+    pi.isSet.set(true);
+    fake::settle();
+    EXPECT_EQ(p.findChild<QWidget*>("kbLayoutTypeChooser") != nullptr, c.shown);
+    OverlayDialogManager::of(context).dismissAll();
+    page.reset();
+    fake::settle();
+  }
+}
+
 TEST_F(RemotePageTest, RemoteScreenInitialisesTheInputSource) {
   const size_t before = fake::callsOf("wire_main_init_input_source").size();
   const size_t sources = fake::callsOf("wire_main_get_input_source").size();
