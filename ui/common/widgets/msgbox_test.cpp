@@ -556,9 +556,11 @@ TEST_P(MsgBoxScreenshotTest, BoxInBothThemes) {
   EXPECT_TRUE(image.save(QString("msgbox_%1.png").arg(GetParam())));
   CustomAlertDialog* shown = shownBox();
   ASSERT_NE(shown, nullptr);
-  // Centred, at most 500 wide.
+  // Centred, at most 500 wide; the short message on one line.
   const QRect card(shown->mapTo(&overlay, QPoint(0, 0)), shown->size());
   EXPECT_LE(card.width(), 500);
+  QLabel* text = overlay.findChild<QLabel*>("msgboxText");
+  EXPECT_LT(text->height(), 2 * text->fontMetrics().lineSpacing());
   EXPECT_NEAR(card.center().x(), overlay.width() / 2, 2);
   // The mask darkens the window's background; the card shows the theme's dialog colour, not
   // the mask again.
