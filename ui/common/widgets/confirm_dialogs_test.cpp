@@ -183,6 +183,17 @@ TEST_F(ConfirmDialogsTest, DeleteStaysUpWhileItsActionRuns) {
   EXPECT_EQ(dialogs().count(), 0u);
 }
 
+// The name field has the keys as soon as the dialog is up.
+TEST_F(ConfirmDialogsTest, RenameFocusesItsField) {
+  overlay.activateWindow();
+  QApplication::setActiveWindow(&overlay);
+  renameDialog(window, "old", [](const QString&) {});
+  QApplication::processEvents();
+  ASSERT_NE(field(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), field()->lineEdit());
+  EXPECT_EQ(overlay.focusWidget(), field()->lineEdit());
+}
+
 TEST_F(ConfirmDialogsTest, DialogsHaveNoUnnamedControls) {
   renameDialog(window, "old", [](const QString&) {});
   flush();

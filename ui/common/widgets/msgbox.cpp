@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -12,6 +13,7 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 #include "ui/common/shell_helpers.h"
@@ -33,6 +35,29 @@ void openLink(const QString& link) {
 }
 
 constexpr int kIconSize = 48;
+constexpr char kWidestText[] = "vantorWidestText";
+
+// A wrapping label asks for little width, so a short message would wrap too: once the label has
+// its final font (on polish), it asks for the width of its longest line, up to the room the box
+// has.
+class ShortLineWidth : public QObject {
+ public:
+  ShortLineWidth(QString text, QLabel* label) : QObject(label), text_(std::move(text)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Polish || event->type() == QEvent::FontChange) {
+      auto* label = static_cast<QLabel*>(watched);
+      int widest = 0;
+      for (const QString& line : text_.split('\n')) widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+      label->setMinimumWidth(std::min(widest + 2, label->property(kWidestText).toInt()));
+    }
+    return false;
+  }
+
+ private:
+  QString text_;
+};
 
 }  // namespace
 
@@ -149,7 +174,10 @@ QWidget* msgboxContentShown(const QString& type, const QString& shownTitle, cons
   heading->setStyleSheet("font-size: 19px; font-weight: bold;");
   heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(heading);
-  column->addWidget(createDialogContent(shownText, content));
+  QLabel* body = createDialogContent(shownText, content);
+  body->setProperty(kWidestText, kMaxBoxWidth - 48 - (iconName.isEmpty() ? 0 : kIconSize + 12));
+  body->installEventFilter(new ShortLineWidth(shownText, body));
+  column->addWidget(body);
   row->addLayout(column, 1);
   return content;
 }

@@ -165,6 +165,38 @@ TEST_F(MsgBoxTest, TypeWordsChooseButtonsKeysAndIcon) {
   }
 }
 
+// OK closes every dialog; then the caller's action, else the connection, except for "custom"
+// types and in a port-forward window.
+TEST_F(MsgBoxTest, OkClosesTheConnectionOnlyInASessionWindow) {
+  struct Case {
+    QString type;
+    bool portForward;
+    bool withSubmit;
+    int closes;
+    int submits;
+  };
+  for (const Case& c : std::vector<Case>{{"info", false, false, 1, 0},
+                                         {"info", true, false, 0, 0},
+                                         {"custom-info", false, false, 0, 0},
+                                         {"info", false, true, 0, 1},
+                                         {"info", true, true, 0, 1}}) {
+    SCOPED_TRACE((c.type + (c.portForward ? " port-forward" : "") + (c.withSubmit ? " submit" : "")).toStdString());
+    closed = 0;
+    int submits = 0;
+    QCoro::Task<BridgeResult<QVariant>> other = dialogs().show([](DialogHandle h) { return new QLabel("x", h.parent); },
+                                                               {false, false, "other"});
+    MsgBoxRequest box = request(c.type);
+    box.portForwardWindow = c.portForward;
+    if (c.withSubmit) box.onSubmit = [&submits] { ++submits; };
+    msgBox(window, dialogs(), box);
+    button("OK")->click();
+    EXPECT_EQ(dialogs().count(), 0u);
+    EXPECT_EQ(closed, c.closes);
+    EXPECT_EQ(submits, c.submits);
+    EXPECT_TRUE(fake::waitFor(std::move(other)));
+  }
+}
+
 // Only "Connection Error" with a reconnect and a timeout counts down; the link's button comes
 // first; a press disables the count-down and reconnects once.
 TEST_F(MsgBoxTest, ReconnectOnlyUnderConnectionErrorAndPressedOnce) {
@@ -524,9 +556,11 @@ TEST_P(MsgBoxScreenshotTest, BoxInBothThemes) {
   EXPECT_TRUE(image.save(QString("msgbox_%1.png").arg(GetParam())));
   CustomAlertDialog* shown = shownBox();
   ASSERT_NE(shown, nullptr);
-  // Centred, at most 500 wide.
+  // Centred, at most 500 wide; the short message on one line.
   const QRect card(shown->mapTo(&overlay, QPoint(0, 0)), shown->size());
   EXPECT_LE(card.width(), 500);
+  QLabel* text = overlay.findChild<QLabel*>("msgboxText");
+  EXPECT_LT(text->height(), 2 * text->fontMetrics().lineSpacing());
   EXPECT_NEAR(card.center().x(), overlay.width() / 2, 2);
   // The mask darkens the window's background; the card shows the theme's dialog colour, not
   // the mask again.

@@ -106,7 +106,9 @@ class OverlayDialogManager::Dialog {
     mask_->raise();
     content->show();
     center();
-    content->setFocus();
+    // A field of the dialog may have taken the focus as it was shown; it keeps it.
+    QWidget* focused = content->window()->focusWidget();
+    if (!focused || !content->isAncestorOf(focused)) content->setFocus();
   }
   void center() {
     if (!mask_ || !content_) return;

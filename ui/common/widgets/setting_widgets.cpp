@@ -149,6 +149,8 @@ EdgeThicknessControl::EdgeThicknessControl(WindowContext& window, double thickne
   setSingleStep(1);
   setPageStep(1);
   setMinimumHeight(kThumb.height() + 4);
+  // The hover tint follows the pointer.
+  setAttribute(Qt::WA_Hover);
   setValue(static_cast<int>(std::lround(std::clamp(thickness, 20.0, 150.0))));
   setEnabled(static_cast<bool>(onChanged_));
   describe();
