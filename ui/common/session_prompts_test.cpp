@@ -423,7 +423,8 @@ TEST_F(SessionPromptsTest, UnsupportedRedirectClosesThePeersConnection) {
   EXPECT_EQ(dialogs().count(), 0u);
 }
 
-TEST_F(SessionPromptsTest, WithoutNoteHooksNoNoteIsAsked) {
+TEST_F(SessionPromptsTest, TheNoteFollowsTheAuditRulesOrTheGivenHooks) {
+  // "allow-ask-for-note" is off on the stand-in core.
   EXPECT_FALSE(prompts.allowAskForNoteAtEndOfConnection(kSession, true));
   EXPECT_FALSE(fake::waitFor(prompts.showConnEndAuditDialogCloseCanceled(kSession, "error", "Connection Error", "x")));
   int asked = 0;
