@@ -61,10 +61,4 @@ std::shared_ptr<Observable<VoiceCallStatus>> voiceCallStatusOf(WindowContext& wi
       "voice_call_status_" + text(sessionId));
 }
 
-AudioInputList audioInputsForVoiceCall(WindowContext&) { return {}; }
-
-void selectAudioInputForVoiceCall(WindowContext& window, const QString& device) {
-  StandInLog::of(window).record("AudioInput.select", {device});
-}
-
 }  // namespace vantor::ui
