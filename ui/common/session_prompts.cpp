@@ -481,7 +481,6 @@ void qvShowSessionRedirectUnsupported(WindowContext& window, OverlayDialogManage
   dialogs.dismissAll();
   QPointer<WindowContext> context(&window);
   present(dialogs, {}, [context, newId, peerId](DialogHandle handle) -> QWidget* {
-    WindowContext& window = *context;
     auto* content = new QLabel(QString::fromUtf8("این نوع اتصال به نشست دیگر هدایت نمیشود؛ مستقیم به شناسهٔ ") + newId +
                                QString::fromUtf8(" وصل شوید."));
     content->setObjectName("redirectNotice");
@@ -505,7 +504,6 @@ void qvShowSessionRedirectUnsupported(WindowContext& window, OverlayDialogManage
     alert.contentBoxWidth = kMaxBoxWidth;
     auto* box = new CustomAlertDialog(alert, handle.parent);
     box->setLayoutDirection(Qt::RightToLeft);
-    (void)window;
     return box;
   });
 }
