@@ -19,6 +19,7 @@
 
 #include "ui/common/shell_helpers.h"
 #include "ui/common/theme.h"
+#include "ui/common/widgets/audit_dialogs.h"
 #include "ui/common/widgets/dialog.h"
 #include "ui/common/widgets/msgbox.h"
 #include "ui/common/widgets/overlay_dialog.h"
@@ -480,7 +481,6 @@ void qvShowSessionRedirectUnsupported(WindowContext& window, OverlayDialogManage
   dialogs.dismissAll();
   QPointer<WindowContext> context(&window);
   present(dialogs, {}, [context, newId, peerId](DialogHandle handle) -> QWidget* {
-    WindowContext& window = *context;
     auto* content = new QLabel(QString::fromUtf8("این نوع اتصال به نشست دیگر هدایت نمیشود؛ مستقیم به شناسهٔ ") + newId +
                                QString::fromUtf8(" وصل شوید."));
     content->setObjectName("redirectNotice");
@@ -504,7 +504,6 @@ void qvShowSessionRedirectUnsupported(WindowContext& window, OverlayDialogManage
     alert.contentBoxWidth = kMaxBoxWidth;
     auto* box = new CustomAlertDialog(alert, handle.parent);
     box->setLayoutDirection(Qt::RightToLeft);
-    (void)window;
     return box;
   });
 }
@@ -560,15 +559,20 @@ void DialogSessionPrompts::qvShowSessionRedirectUnsupported(OverlayDialogManager
 }
 
 bool DialogSessionPrompts::allowAskForNoteAtEndOfConnection(const QString& sessionId, bool closeSession) {
-  return notes_.allow && notes_.allow(sessionId, closeSession);
+  if (notes_.allow) return notes_.allow(sessionId, closeSession);
+  return ui::allowAskForNoteAtEndOfConnection(window_, QUuid(sessionId), closeSession);
 }
 
 QCoro::Task<bool> DialogSessionPrompts::showConnEndAuditDialogCloseCanceled(const QString& sessionId,
                                                                             const QString& type,
                                                                             const QString& title,
                                                                             const QString& text) {
-  if (!notes_.ask) co_return false;
-  QCoro::Task<bool> asking = notes_.ask(sessionId, type, title, text);
+  if (notes_.ask) {
+    QCoro::Task<bool> asking = notes_.ask(sessionId, type, title, text);
+    co_return co_await asking;
+  }
+  QCoro::Task<bool> asking =
+      ui::showConnEndAuditDialogCloseCanceled(window_, QUuid(sessionId), ConnEndMessage{type, title, text});
   co_return co_await asking;
 }
 

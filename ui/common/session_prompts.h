@@ -46,7 +46,7 @@ class SessionPrompts {
                                                                 const QString& title, const QString& text) = 0;
 };
 
-// The end-of-connection note, which the audit code provides; without hooks no note is asked.
+// Stand-ins for the end-of-connection note; without them the audit dialogs decide and ask.
 struct SessionNoteHooks {
   std::function<bool(const QString& sessionId, bool closeSession)> allow{};
   std::function<QCoro::Task<bool>(QString sessionId, QString type, QString title, QString text)> ask{};

@@ -23,6 +23,7 @@
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_shortcut_option.h"
 #include "tests/fixtures/ui_testkit.h"
+#include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/theme.h"
 #include "ui/common/widgets/dialog.h"
 #include "ui/common/widgets/overlay_dialog.h"
@@ -423,7 +424,8 @@ TEST_F(SessionPromptsTest, UnsupportedRedirectClosesThePeersConnection) {
   EXPECT_EQ(dialogs().count(), 0u);
 }
 
-TEST_F(SessionPromptsTest, WithoutNoteHooksNoNoteIsAsked) {
+TEST_F(SessionPromptsTest, TheNoteFollowsTheAuditRulesOrTheGivenHooks) {
+  // "allow-ask-for-note" is off on the stand-in core.
   EXPECT_FALSE(prompts.allowAskForNoteAtEndOfConnection(kSession, true));
   EXPECT_FALSE(fake::waitFor(prompts.showConnEndAuditDialogCloseCanceled(kSession, "error", "Connection Error", "x")));
   int asked = 0;
@@ -436,6 +438,29 @@ TEST_F(SessionPromptsTest, WithoutNoteHooksNoNoteIsAsked) {
   EXPECT_FALSE(hooked.allowAskForNoteAtEndOfConnection(kSession, false));
   EXPECT_TRUE(fake::waitFor(hooked.showConnEndAuditDialogCloseCanceled(kSession, "error", "Connection Error", "x")));
   EXPECT_EQ(asked, 1);
+}
+
+TEST_F(SessionPromptsTest, EveryControlOfThePromptsHasAName) {
+  fake::scriptSync("wire_session_get_enable_trusted_devices", fake::syncBool(true));
+  const std::vector<std::pair<const char*, std::function<void()>>> opens = {
+      {"OS account and password", [&] { prompts.enterUserLoginAndPasswordDialog(kSession, dialogs()); }},
+      {"two-factor", [&] { prompts.enter2FaDialog(kSession, dialogs()); }},
+      {"wrong password", [&] { prompts.wrongPasswordDialog(kSession, dialogs(), "re-input-password", "E", "x"); }},
+      {"request elevation", [&] { showRequestElevationDialog(window, QUuid(kSession)); }},
+      {"elevation error", [&] { prompts.showElevationError(kSession, "elevation-error", "E", "Failed", dialogs()); }},
+      {"blocked", [&] { prompts.showOnBlockDialog(kSession, "on-uac", "P", "x", dialogs()); }},
+      {"redirect", [&] { prompts.qvShowSessionRedirectUnsupported(dialogs(), "987654321", kPeer); }},
+  };
+  for (const auto& [what, open] : opens) {
+    SCOPED_TRACE(what);
+    open();
+    CustomAlertDialog* dialog = shown();
+    ASSERT_NE(dialog, nullptr);
+    // The account fields of the elevation request are walked too.
+    if (auto* logon = dialog->findChild<QRadioButton*>("logon")) logon->click();
+    EXPECT_EQ(testkit::unnamedInteractiveWidgets(dialog), QStringList{});
+    dialogs().dismissAll();
+  }
 }
 
 class SessionPromptsScreenshotTest : public ::testing::TestWithParam<const char*> {

@@ -12,6 +12,7 @@
 
 #include "ui/common/shell_helpers.h"
 #include "ui/common/theme.h"
+#include "ui/common/widgets/images.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/native_model/window_context.h"
 
@@ -89,10 +90,14 @@ DialogTextField::DialogTextField(WindowContext& window, Options options, QWidget
   }
   if (options_.maxLength) edit_->setMaxLength(*options_.maxLength);
   // The icons are drawn as buttons; they carry the field's name for whoever reads them aloud.
+  // In the text's colour, so that they read on light and dark alike.
+  const std::optional<ColorFilter> tint = svgColor(MyTheme::of(window).theme().palette.color(QPalette::Text));
   if (!options_.prefixIcon.isEmpty())
-    edit_->addAction(QIcon(options_.prefixIcon), QLineEdit::LeadingPosition)->setText(options_.title);
+    edit_->addAction(QIcon(svgPixmap(options_.prefixIcon, {16, 16}, tint)), QLineEdit::LeadingPosition)
+        ->setText(options_.title);
   if (!options_.suffixIcon.isEmpty())
-    edit_->addAction(QIcon(options_.suffixIcon), QLineEdit::TrailingPosition)->setText(options_.title);
+    edit_->addAction(QIcon(svgPixmap(options_.suffixIcon, {16, 16}, tint)), QLineEdit::TrailingPosition)
+        ->setText(options_.title);
   if (!options_.inputFormatters.empty()) edit_->setValidator(new FilterValidator(options_.inputFormatters, edit_));
   column->addWidget(edit_);
   if (!options_.helpText.isEmpty()) {
