@@ -143,28 +143,45 @@ bool pressed(const testkit::XInputRecorder& recorder, testkit::RecordedInput::Ki
   return false;
 }
 
-// Presses the menu entry `label` of the toolbar button `button` once its menu is up (the menu runs
-// its own loop): a radio row's button, or the menu's action.
-void pickFromToolbarMenu(QWidget& window, const QString& button, const QString& label) {
-  QTimer::singleShot(600, [label] {
+// Opens the menu of the window's toolbar button `button`; `act` runs on the open menu (which runs
+// a loop of its own) each 100 ms until it answers true or 20 s pass, then the menu closes.
+void withToolbarMenu(QWidget& window, const QString& button, std::function<bool(QWidget& popup)> act) {
+  auto* poll = new QTimer;
+  auto ticks = std::make_shared<int>(0);
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, ticks, act] {
     QWidget* popup = QApplication::activePopupWidget();
-    if (!popup) return;
-    bool pressed = false;
-    for (QRadioButton* radio : popup->findChildren<QRadioButton*>()) {
-      if (!pressed && radio->text() == label) {
-        radio->click();
-        pressed = true;
-      }
+    if ((popup && act(*popup)) || ++*ticks > 200) {
+      if (QWidget* still = QApplication::activePopupWidget()) still->close();
+      poll->deleteLater();
+      poll->stop();
     }
-    for (QAction* action : popup->actions()) {
-      if (!pressed && action->text() == label) {
-        action->trigger();
-        pressed = true;
-      }
-    }
-    if (QWidget* still = QApplication::activePopupWidget()) still->close();
   });
-  if (auto* menu = window.findChild<QToolButton*>(button)) menu->click();
+  auto* menu = window.findChild<QToolButton*>(button);
+  if (!menu) return;
+  // The pointer goes to the button first, as a user's would: over the image the session holds
+  // the keyboard, and a menu cannot take it then.
+  const QPoint at = menu->mapToGlobal(menu->rect().center());
+  localDisplay().run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y())});
+  testkit::runLoopUntil([] { return false; }, 1);
+  poll->start(100);
+  menu->click();
+}
+
+// Presses the entry `label` of the menu: a radio row's button, or the menu's action.
+bool pressEntry(QWidget& popup, const QString& label) {
+  for (QRadioButton* radio : popup.findChildren<QRadioButton*>()) {
+    if (radio->text() == label) {
+      radio->click();
+      return true;
+    }
+  }
+  for (QAction* action : popup.actions()) {
+    if (action->text() == label) {
+      action->trigger();
+      return true;
+    }
+  }
+  return false;
 }
 
 TEST_F(RemoteWindowAgainstPeer, ShowsThePeersDrawingTakesInputAndClosesWithItsLastTab) {
@@ -212,7 +229,7 @@ TEST_F(RemoteWindowAgainstPeer, ShowsThePeersDrawingTakesInputAndClosesWithItsLa
   ASSERT_TRUE(cornerBefore);
   EXPECT_FALSE(QRect(view->mapToGlobal(QPoint(0, 0)), view->size()).contains(*cornerBefore))
       << "at scale 1 the corner lies outside the window";
-  pickFromToolbarMenu(*window, "display_settings", "Scale adaptive");
+  withToolbarMenu(*window, "display_settings", [](QWidget& popup) { return pressEntry(popup, "Scale adaptive"); });
   EXPECT_TRUE(testkit::waitOnLoop([&] {
     const std::optional<QPoint> corner = onOurScreen(*ffi, *view, {1265, 705});
     return ffi->canvasModel().scale() < 0.7 && corner &&
@@ -262,22 +279,23 @@ class RemoteWindowOnTwoMonitors : public RemoteWindowAgainstPeer {
   RemoteWindowOnTwoMonitors() : RemoteWindowAgainstPeer(true) {}
 };
 
-// Presses the monitor menu's button for `index` once the menu is up (the menu runs its own loop).
-void pickMonitorFromTheMenu(QWidget& window, int index) {
-  QTimer::singleShot(300, [index] {
-    QWidget* popup = QApplication::activePopupWidget();
-    QWidget* row = popup ? popup->findChild<QWidget*>("monitorButtons") : nullptr;
-    const QList<QToolButton*> buttons = row ? row->findChildren<QToolButton*>() : QList<QToolButton*>();
-    if (index < buttons.size()) buttons[index]->click();
-    if (QWidget* still = QApplication::activePopupWidget()) still->close();
-  });
-  if (auto* menu = window.findChild<QToolButton*>("selectMonitor")) menu->click();
+// Presses the monitor menu's button for display `index`.
+bool pressMonitor(QWidget& popup, int index) {
+  QWidget* row = popup.findChild<QWidget*>("monitorButtons");
+  const QList<QToolButton*> buttons = row ? row->findChildren<QToolButton*>() : QList<QToolButton*>();
+  if (index >= buttons.size()) return false;
+  buttons[index]->click();
+  return true;
 }
 
 TEST_F(RemoteWindowOnTwoMonitors, TheMonitorMenuShowsTheSecondDisplayAndFullScreenCoversOurScreen) {
   // A window manager of our own: full screen is its to grant.
   testkit::ChildProcess manager({"/usr/bin/openbox"}, testkit::ChildProcess::Output::Discard,
                                 {{"DISPLAY", localDisplay().name()}});
+  // Up before our windows: taking them over later would close an open menu.
+  ASSERT_TRUE(testkit::waitOnLoop(
+      [] { return localDisplay().run({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window"}); }))
+      << "no window manager";
   peer.painter().fill(640, 0, 640, 480, 0x206020);
   peer.painter().fill(860, 160, 80, 80, 0xe0e020);
   std::shared_ptr<FFI> ffi = open();
@@ -288,7 +306,11 @@ TEST_F(RemoteWindowOnTwoMonitors, TheMonitorMenuShowsTheSecondDisplayAndFullScre
   ASSERT_NE(view, nullptr);
   testkit::XPainter ourScreen(localDisplay().name());
 
-  pickMonitorFromTheMenu(*window, 1);
+  ASSERT_TRUE(testkit::waitOnLoop([&] {
+    auto* menu = window->findChild<QToolButton*>("selectMonitor");
+    return menu && menu->isVisible();
+  })) << "no monitor menu on the toolbar";
+  withToolbarMenu(*window, "selectMonitor", [](QWidget& popup) { return pressMonitor(popup, 1); });
   ASSERT_TRUE(testkit::waitOnLoop([&] { return ffi->ffiModel().pi().currentDisplay == 1; })) << "no switch";
   // The yellow block sits at (220..300, 160..240) of the second display.
   EXPECT_TRUE(testkit::waitOnLoop([&] {

@@ -17,6 +17,7 @@ using MenuFill = std::function<void(QMenu&)>;
 QString resourceOf(const QString& icon) { return icon.startsWith(":/") ? icon : ":/" + icon; }
 
 QIcon iconOf(const QString& icon, std::optional<QColor> color) {
+  if (icon.isEmpty()) return QIcon();  // the button draws its own
   return QIcon(svgPixmap(resourceOf(icon), QSize(kIconSize, kIconSize), svgColor(color)));
 }
 
