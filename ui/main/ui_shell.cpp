@@ -163,7 +163,8 @@ QString titleOf(WindowContext& window) {
 struct UiShell::MainServices {
   MainServices(WindowContext& window, bridge::Bridge& bridge, MultiWindowManager& manager, WindowActions& actions,
                std::function<void()> rebuild, MethodHandler others)
-      : login([&window] { return showLoginStandIn(window); }),
+      : user(window, &addressBook, &groups),
+        login([&window] { return showLoginStandIn(window); }),
         gate(bridge, user, login),
         connector(bridge, gate, mainConnectorWindow(window, manager)),
         links(&window, manager,
