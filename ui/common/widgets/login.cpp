@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -67,6 +68,7 @@ struct LoginState {
   OidcAuthController controller;
   QPointer<LoginWidgetUserPass> form;
   QPointer<QWidget> providerArea;
+  QPointer<QWidget> dialog;
   std::function<void(QVariant)> close;
   std::vector<QVariantMap> options;
   std::optional<AccountError> loadError;
@@ -84,6 +86,21 @@ struct LoginState {
 };
 
 void rebuildProviderArea(const std::shared_ptr<LoginState>& state);
+
+// The dialog was placed at the size it had when shown; the provider area comes later. Its new
+// controls take their style when shown, so the size is taken once the loop has run.
+void refit(QWidget* dialog) {
+  if (!dialog) return;
+  QPointer<QWidget> target = dialog;
+  QTimer::singleShot(0, dialog, [target] {
+    if (!target || !target->parentWidget()) return;
+    QWidget* around = target->parentWidget();
+    if (target->layout()) target->layout()->activate();
+    const QSize size = target->sizeHint().expandedTo(target->minimumSizeHint()).boundedTo(around->size());
+    target->setGeometry(
+        QRect(QPoint((around->width() - size.width()) / 2, (around->height() - size.height()) / 2), size));
+  });
+}
 
 QCoro::Task<> loadOptions(std::shared_ptr<LoginState> state) {
   if (!state->user) co_return;
@@ -227,6 +244,7 @@ void rebuildProviderArea(const std::shared_ptr<LoginState>& state) {
     auto* list = new LoginWidgetOP(window, options, controller->currentOp, ops, area);
     list->setObjectName("providers");
     layout->addWidget(list);
+    refit(state->dialog);
     return;
   }
   area->setVisible(true);
@@ -258,6 +276,7 @@ void rebuildProviderArea(const std::shared_ptr<LoginState>& state) {
     error->setStyleSheet(QString("color: %1;").arg(cssColor(MyTheme::of(window).theme().error)));
     layout->addWidget(error);
   }
+  refit(state->dialog);
 }
 
 }  // namespace
@@ -277,25 +296,22 @@ bool OidcAuthController::isCurrent(int attempt, const QString& op) const {
   return !isClosed_ && attempt == generation_ && currentOp() == op;
 }
 
-std::pair<std::shared_ptr<OidcAuthController::Turn>, std::shared_ptr<OidcAuthController::Turn>>
-OidcAuthController::queue() {
-  auto mine = std::make_shared<Turn>();
-  std::shared_ptr<Turn> previous = std::exchange(opTail_, mine);
-  return {previous, mine};
-}
-
 QCoro::Task<BridgeResult<bool>> OidcAuthController::start(QString op) {
   if (!canStart()) co_return false;
   const int attempt = ++generation_;
   currentOp.set(op);
-  auto [previous, mine] = queue();
+  std::shared_ptr<Turn> mine = std::make_shared<Turn>();
+  std::shared_ptr<Turn> previous = std::exchange(opTail_, mine);
   std::shared_ptr<bool> alive = alive_;
-  co_await TurnAwaiter{previous};
-  // Hands the turn on however this operation ends.
-  struct Release {
-    std::shared_ptr<Turn> turn;
-    ~Release() { turn->finish(); }
-  } release{mine};
+  co_await TurnAwaiter{previous.get()};
+  QCoro::Task<BridgeResult<bool>> running = startInTurn(attempt, op, alive);
+  BridgeResult<bool> started = co_await running;
+  // Hands the turn on however the operation ended.
+  mine->finish();
+  co_return started;
+}
+
+QCoro::Task<BridgeResult<bool>> OidcAuthController::startInTurn(int attempt, QString op, std::shared_ptr<bool> alive) {
   if (!*alive || !isCurrent(attempt, op)) co_return false;
   bridge::Bridge* core = window_.bridge();
   if (!core) co_return bridge::BridgeError{"LOOKUP_ERROR", "the window has no core", {}};
@@ -317,20 +333,16 @@ QCoro::Task<BridgeResult<bool>> OidcAuthController::cancelCurrent(QString op) {
   if (!canStart() || currentOp() != op) co_return false;
   const int attempt = ++generation_;
   isCancelling.set(true);
-  auto [previous, mine] = queue();
+  std::shared_ptr<Turn> mine = std::make_shared<Turn>();
+  std::shared_ptr<Turn> previous = std::exchange(opTail_, mine);
   std::shared_ptr<bool> alive = alive_;
-  co_await TurnAwaiter{previous};
-  struct Release {
-    std::shared_ptr<Turn> turn;
-    ~Release() { turn->finish(); }
-  } release{mine};
-  if (!*alive) co_return false;
-  bridge::Bridge* core = window_.bridge();
+  co_await TurnAwaiter{previous.get()};
   BridgeResult<bridge::Unit> cancelled = bridge::BridgeError{"LOOKUP_ERROR", "the window has no core", {}};
-  if (core) {
-    QCoro::Task<BridgeResult<bridge::Unit>> cancelling = core->mainAccountAuthCancel();
+  if (*alive && window_.bridge()) {
+    QCoro::Task<BridgeResult<bridge::Unit>> cancelling = window_.bridge()->mainAccountAuthCancel();
     cancelled = co_await cancelling;
   }
+  mine->finish();
   if (!*alive) co_return false;
   isCancelling.set(false);
   if (!cancelled) co_return cancelled.error();
@@ -358,7 +370,7 @@ QCoro::Task<> OidcAuthController::close() {
     if (!*alive) co_return;
   }
   std::shared_ptr<Turn> tail = opTail_;
-  co_await TurnAwaiter{tail};
+  co_await TurnAwaiter{tail.get()};
   if (!*alive) co_return;
   if (signOnRunning) {
     QCoro::Task<> second = cancelBackend();
@@ -457,6 +469,7 @@ QCoro::Task<std::optional<bool>> openLoginDialog(WindowContext& window, UserMode
         options.contentBoxWidth = 400;
         auto* dialog = new CustomAlertDialog(std::move(options), handle.parent);
         dialog->setObjectName("loginDialog");
+        state->dialog = dialog;
         QPointer<QLineEdit> name = state->form->userName()->lineEdit();
         if (name) name->setFocus();
         state->refocus = w->clock().startTimer(Millis(100), false, [name] {

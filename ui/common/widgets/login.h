@@ -52,15 +52,15 @@ class OidcAuthController {
     std::vector<std::coroutine_handle<>> waiting;
     void finish();
   };
+  // Holds no ownership: the awaiting frame keeps the turn alive in a named local.
   struct TurnAwaiter {
-    std::shared_ptr<Turn> turn;
+    Turn* turn;
     bool await_ready() const noexcept { return turn->done; }
     void await_suspend(std::coroutine_handle<> handle) { turn->waiting.push_back(handle); }
     void await_resume() const noexcept {}
   };
   bool isCurrent(int attempt, const QString& op) const;
-  // The previous operation's end, and this one's turn to hand on.
-  std::pair<std::shared_ptr<Turn>, std::shared_ptr<Turn>> queue();
+  QCoro::Task<BridgeResult<bool>> startInTurn(int attempt, QString op, std::shared_ptr<bool> alive);
   QCoro::Task<> cancelBackend();
 
   WindowContext& window_;

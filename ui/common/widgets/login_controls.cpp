@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QDebug>
 #include <QDesktopServices>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
@@ -19,6 +20,8 @@
 #include <QPixmap>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "ui/common/name_colors.h"
 #include "ui/common/shell_helpers.h"
@@ -107,9 +110,10 @@ WidgetOP::WidgetOP(WindowContext& window, ConfigOP option, Observable<QString>& 
   button_->setIconSize(QSize(20, 20));
   // The label is scaled down to fit the button.
   QFont font = button_->font();
+  font.setPixelSize(QFontInfo(font).pixelSize());
   const int room = 200 - 20 - 24;
   while (QFontMetrics(font).horizontalAdvance(button_->text()) > room && font.pixelSize() > 8) {
-    font.setPixelSize((font.pixelSize() > 0 ? font.pixelSize() : 14) - 1);
+    font.setPixelSize(font.pixelSize() - 1);
   }
   button_->setFont(font);
   connect(button_, &QPushButton::clicked, this, [this] { press(); });
@@ -365,6 +369,7 @@ LoginWidgetOP::LoginWidgetOP(WindowContext& window, std::vector<ConfigOP> option
   auto* scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* inner = new QWidget(scroll);
   auto* column = new QVBoxLayout(inner);
   column->setContentsMargins(0, 0, 0, 0);
@@ -383,6 +388,8 @@ LoginWidgetOP::LoginWidgetOP(WindowContext& window, std::vector<ConfigOP> option
   scroll->setWidget(inner);
   inner->setFixedWidth(200);
   scroll->setMinimumWidth(210);
+  // A few providers show whole; a long list scrolls.
+  scroll->setMinimumHeight(std::min(inner->sizeHint().height() + 2, 320));
   outer->addWidget(scroll, 0, Qt::AlignHCenter);
 }
 

@@ -12,6 +12,7 @@
 #include <deque>
 
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_account_api.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/common/widgets/overlay_dialog.h"
@@ -88,62 +89,6 @@ TEST(AccountPayloadTest, LoginRequestKeysInOrderAndOnlyWhenSet) {
   EXPECT_FALSE(std::get<QString>(bad).contains("secret-value"));
 }
 
-// The API server as the test scripts it: each request is recorded, each gets the next reply;
-// without one it waits for ever.
-struct ScriptedApi {
-  struct Request {
-    QString url;
-    std::optional<HttpHeaders> headers;
-    std::optional<QString> body;
-  };
-  std::vector<Request> requests;
-  std::deque<BridgeResult<HttpResponse>> replies;
-  UiClock* clock = nullptr;
-
-  QCoro::Task<BridgeResult<HttpResponse>> answer(Request request) {
-    requests.push_back(std::move(request));
-    if (replies.empty()) {
-      co_await clock->sleep(Millis(24LL * 3600 * 1000));
-      co_return bridge::BridgeError{"NETWORK_ERROR", "no answer", {}};
-    }
-    BridgeResult<HttpResponse> reply = replies.front();
-    replies.pop_front();
-    co_return reply;
-  }
-  AccountHttp http() {
-    AccountHttp made;
-    made.post = [this](QString url, std::optional<HttpHeaders> headers, std::optional<QString> body) {
-      return answer({url, headers, body});
-    };
-    made.get = [this](QString url) { return answer({url, std::nullopt, std::nullopt}); };
-    return made;
-  }
-  void reply(int status, QString body) { replies.push_back(HttpResponse{status, body}); }
-};
-
-struct RecordingAb final : AbModel {
-  std::vector<QString> calls;
-  QCoro::Task<> pullAb(ForcePullAb force) override {
-    calls.push_back(force == ForcePullAb::kListAndCurrent ? "pull listAndCurrent" : "pull");
-    co_return;
-  }
-  QCoro::Task<> reset() override {
-    calls.push_back("reset");
-    co_return;
-  }
-};
-struct RecordingGroups final : GroupModel {
-  std::vector<QString> calls;
-  QCoro::Task<> pull() override {
-    calls.push_back("pull");
-    co_return;
-  }
-  QCoro::Task<> reset() override {
-    calls.push_back("reset");
-    co_return;
-  }
-};
-
 class UserModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -175,9 +120,9 @@ class UserModelTest : public ::testing::Test {
   testkit::ManualUiClock clock;
   WindowContext window{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
   QWidget overlay;
-  ScriptedApi api;
-  RecordingAb ab;
-  RecordingGroups groups;
+  testkit::ScriptedApi api;
+  testkit::RecordingAb ab;
+  testkit::RecordingGroups groups;
   UserModel user{window, &ab, &groups, api.http()};
 };
 
