@@ -9,6 +9,7 @@
 #include "libs/zqh_common/src/password_security/password_security.h"
 #include "libs/zqh_common/src/socket_client.h"
 #include "src/common/api_server.h"
+#include "src/common/background_jobs.h"
 #include "src/common/rendezvous_handshake.h"
 #include "src/common/rendezvous_stream.h"
 #include "src/ipc/client.h"
@@ -44,14 +45,6 @@ StatusCell<bool>& synced_cell() {
 }
 StatusCell<std::string>& temporary_password_cell() {
   static StatusCell<std::string> c;
-  return c;
-}
-struct HttpStatusMap {
-  std::mutex mutex;
-  std::map<std::string, std::string> value;
-};
-HttpStatusMap& http_status_cell() {
-  static HttpStatusMap c;
   return c;
 }
 StatusCell<std::optional<bool>>& remote_modify_cell() {
@@ -174,17 +167,11 @@ void set_server_options_synced(bool synced) { synced_cell().set(synced); }
 std::string ui_temporary_password() { return temporary_password_cell().get(); }
 void set_ui_temporary_password(std::string password) { temporary_password_cell().set(std::move(password)); }
 
-std::optional<std::string> async_http_status(const std::string& url) {
-  auto& c = http_status_cell();
-  std::lock_guard lock(c.mutex);
-  auto it = c.value.find(url);
-  if (it == c.value.end()) return std::nullopt;
-  return it->second;
-}
+// The results of the UI's requests through the core: the same slots main_http_request fills.
+std::optional<std::string> async_http_status(const std::string& url) { return common::get_http_status(url); }
 void set_async_http_status(const std::string& url, std::string status) {
-  auto& c = http_status_cell();
-  std::lock_guard lock(c.mutex);
-  c.value[url] = std::move(status);
+  common::http_request_results().start(url);
+  if (status != " ") common::http_request_results().finish(url, std::move(status));
 }
 
 std::optional<bool> control_permissions_remote_modify() { return remote_modify_cell().get(); }

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -196,6 +197,19 @@ TEST_F(MainIdentity, StatusCellsAndTheWatcherStart) {
   EXPECT_EQ(value_of([&](int64_t p) { wire_main_get_http_status(p, text(url)); }), nullptr);
   set_async_http_status(url, " ");
   EXPECT_EQ(value_of([&](int64_t p) { wire_main_get_http_status(p, text(url)); }), " ");
+  // A request through the core fills the slot this reads: a refused connection ends with its
+  // error text in place of the single space.
+  const std::string refused = "http://127.0.0.1:1/api/currentUser?run=" + std::to_string(run);
+  value_of([&](int64_t p) { wire_main_http_request(p, text(refused), text("get"), nullptr, text("{}")); });
+  json answer = value_of([&](int64_t p) { wire_main_get_http_status(p, text(refused)); });
+  ASSERT_TRUE(answer.is_string());
+  for (int round = 0; round < 200 && answer == " "; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    answer = value_of([&](int64_t p) { wire_main_get_http_status(p, text(refused)); });
+  }
+  ASSERT_TRUE(answer.is_string());
+  EXPECT_NE(answer, " ") << "the request never ended";
+  EXPECT_FALSE(answer.get<std::string>().empty());
   ASYNC_STATUS->set("Too frequent");
   EXPECT_EQ(value_of([](int64_t p) { wire_main_get_async_status(p); }), "Too frequent");
   ASYNC_STATUS->set("");

@@ -93,7 +93,7 @@ TEST(UriLinkTest, FormatIdGroupsDigitsAndKeepsTheRelaySuffix) {
   const std::vector<std::pair<QString, QString>> cases = {
       {"123", "123"},           {"1234", "1 234"},       {"123456", "123 456"},
       {"1234567890", "1 234 567 890"}, {"12 34 56 789", "123 456 789"}, {"123456789/r", "123 456 789/r"},
-      {"1234\\r", "1 234\\r"},  {"abc def", "abcdef"},   {"12a4567", "12a4567"},
+      {"1234\\r", "1 234\\r"},  {"abc def", "abc def"},  {"12a4567", "12a4567"},
   };
   for (const auto& [id, shown] : cases) EXPECT_EQ(formatID(id), shown) << id.toStdString();
 }

@@ -46,6 +46,8 @@ class AuditGuidTest : public ::testing::Test {
     fake::scriptSync("wire_session_get_audit_server_sync", syncText(server.url("/api/audit/conn/active").toStdString()));
     fake::scriptSyncFor("wire_main_get_local_option", {"allow-ask-for-note"}, syncText("Y"));
     fake::scriptSyncFor("wire_main_get_local_option", {"access_token"}, syncText("secret-token"));
+    // Straight to the loopback server, not through the core.
+    fake::scriptSyncFor("wire_main_get_local_option", {"enable-ui-http-on-core"}, syncText("N"));
     fake::scriptSync("wire_session_get_audit_guid", syncText(""));
     fake::scriptSync("wire_session_get_conn_session_id", syncText("77"));
   }

@@ -30,7 +30,7 @@ void showSetOSPassword(WindowContext& window, QUuid sessionId, bool typeAfterSav
                        std::optional<QString> preset, std::function<void()> onClose);
 void showRestartRemoteDevice(WindowContext& window, const PeerInfo& pi, const QString& peerId, QUuid sessionId);
 void showConfirmSwitchSidesDialog(WindowContext& window, QUuid sessionId, const QString& peerId);
-// The note of the last connection of the session.
+// The note of the session, edited in a dialog and handed to the core (audit_dialogs.h).
 void showAuditDialog(FFI& session);
 // The account login dialog; true when the user logged in. Stand-in: false.
 QCoro::Task<bool> toolbarLoginDialog(WindowContext& window);
@@ -39,10 +39,9 @@ void refreshCurrentUserInMainWindow(WindowContext& window);
 // Opens a connection of another kind to the peer (from a non-main window: the main window's
 // "connect"). Stand-in: recorded as "MainWindow.connect" with the peer ID.
 void connectFromToolbar(WindowContext& window, ConnectionRequest request);
-// The end-of-connection note; true when the user cancelled the close. Stand-in: the value of
-// `setConnEndAuditCancelledForTest`, false at first.
+// The end-of-connection note in its closing form when it is due; true when the user cancelled
+// the close (audit_dialogs.h).
 QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(std::shared_ptr<FFI> session);
-void setConnEndAuditCancelledForTest(bool cancelled);
 void trackpadSpeedDialog(WindowContext& window, QUuid sessionId, FFI& session);
 // The local platform name the keyboard layout chooser works for, empty when it does not apply
 // to a peer of `peerPlatform`. Stand-in: empty.

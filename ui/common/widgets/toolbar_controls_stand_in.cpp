@@ -12,10 +12,6 @@ namespace vantor::ui {
 namespace {
 
 QString text(QUuid id) { return id.toString(QUuid::WithoutBraces); }
-bool& connEndAuditCancelled() {
-  static bool cancelled = false;
-  return cancelled;
-}
 
 }  // namespace
 
@@ -38,10 +34,6 @@ void showConfirmSwitchSidesDialog(WindowContext& window, QUuid sessionId, const 
   StandInLog::of(window).record("showConfirmSwitchSidesDialog", {text(sessionId), peerId});
 }
 
-void showAuditDialog(FFI& session) {
-  StandInLog::of(session.window()).record("showAuditDialog", {text(session.sessionId())});
-}
-
 QCoro::Task<bool> toolbarLoginDialog(WindowContext& window) {
   StandInLog::of(window).record("loginDialog");
   co_return false;
@@ -54,13 +46,6 @@ void refreshCurrentUserInMainWindow(WindowContext& window) {
 void connectFromToolbar(WindowContext& window, ConnectionRequest request) {
   StandInLog::of(window).record("MainWindow.connect", {request.toConnectCall()});
 }
-
-QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(std::shared_ptr<FFI> session) {
-  if (session) StandInLog::of(session->window()).record("showConnEndAuditDialogCloseCanceled", {text(session->sessionId())});
-  co_return connEndAuditCancelled();
-}
-
-void setConnEndAuditCancelledForTest(bool cancelled) { connEndAuditCancelled() = cancelled; }
 
 void trackpadSpeedDialog(WindowContext& window, QUuid sessionId, FFI&) {
   StandInLog::of(window).record("trackpadSpeedDialog", {text(sessionId)});

@@ -408,19 +408,19 @@ TEST_F(ToolbarControlsTest, TheNoteAsksForALoginOnlyWhereAnAccountServerIsConfig
   note->action();
   fake::settle();
   EXPECT_EQ(StandInLog::of(context).callsOf("loginDialog").size(), 0u);
-  EXPECT_EQ(StandInLog::of(context).callsOf("showAuditDialog").size(), 1u);
+  EXPECT_EQ(fake::callsOf("wire_session_get_last_audit_note").size(), 1u) << "the note dialog opens with the last note";
   // With one and nobody logged in, a login that does not happen leaves the note closed.
   fake::scriptReplies("wire_main_get_api_server", {fake::ok({std::string("https://api.example.test")})});
   note->action();
   fake::settle();
   EXPECT_EQ(StandInLog::of(context).callsOf("loginDialog").size(), 1u);
-  EXPECT_EQ(StandInLog::of(context).callsOf("showAuditDialog").size(), 1u);
+  EXPECT_EQ(fake::callsOf("wire_session_get_last_audit_note").size(), 1u) << "the note dialog opens with the last note";
   // Logged in: no dialog in between.
   fake::scriptSyncFor("wire_main_get_local_option", {"access_token"}, syncText("token"));
   note->action();
   fake::settle();
   EXPECT_EQ(StandInLog::of(context).callsOf("loginDialog").size(), 1u);
-  EXPECT_EQ(StandInLog::of(context).callsOf("showAuditDialog").size(), 2u);
+  EXPECT_EQ(fake::callsOf("wire_session_get_last_audit_note").size(), 2u) << "the note dialog opens with the last note";
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 
 #include <algorithm>
 
+#include "tests/fixtures/ui_audit_note.h"
 #include "tests/fixtures/ui_session_fixture.h"
+#include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_shortcut_option.h"
 #include "ui/common/shared_state.h"
 #include "ui/common/widgets/toolbar.h"
@@ -47,7 +49,6 @@ class ControlMenusTest : public testkit::SessionOnFakeCore {
     menuContext = {.peerId = "peer-1", .ffi = remote};
     holder = std::make_unique<QWidget>();
     StandInLog::of(context).clear();
-    setConnEndAuditCancelledForTest(false);
     fake::settle();
   }
   void TearDown() override {
@@ -315,13 +316,17 @@ TEST_F(ControlMenusTest, CloseRunsTheNoteThenClosesUnlessCancelled) {
   EXPECT_EQ(close->toolTip(), "Close");
   auto tabs = context.registry().put(std::make_shared<DesktopTabController>(DesktopTabType::kRemoteScreen, clock));
   for (const char* key : {"peer-0", "peer-1"}) tabs->add({.key = key, .label = key, .page = new QWidget});
+  testkit::scriptAuditNoteDue("");
+  QWidget overlay;
+  testkit::showDialogOverlay(context, overlay);
   for (const bool cancelled : {true, false}) {
     SCOPED_TRACE(cancelled);
-    StandInLog::of(context).clear();
-    setConnEndAuditCancelledForTest(cancelled);
     close->click();
     fake::settle();
-    EXPECT_EQ(StandInLog::of(context).callsOf("showConnEndAuditDialogCloseCanceled").size(), 1u);
+    QPushButton* answer = testkit::noteButton(overlay, cancelled ? "Cancel" : "OK");
+    ASSERT_TRUE(answer) << "the note is asked first";
+    answer->click();
+    fake::settle();
     std::vector<QString> left;
     for (const TabInfo& tab : tabs->tabs()) left.push_back(tab.key);
     EXPECT_EQ(left, cancelled ? (std::vector<QString>{"peer-0", "peer-1"}) : std::vector<QString>{"peer-0"});

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/ui_audit_note.h"
 #include "tests/fixtures/ui_session_fixture.h"
+#include "tests/fixtures/ui_shell_fixtures.h"
 #include "ui/common/shared_state.h"
 #include "ui/common/wakelock.h"
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
@@ -40,7 +42,6 @@ class ConnectionTabPageTest : public testkit::SessionOnFakeCore {
     windowState = context.registry().put(std::make_shared<StateGlobal>(0, nullptr, context.bridge()));
     context.registry().put(std::make_shared<WakelockManager>(display, [] { return true; }));
     StandInLog::of(context).clear();
-    setConnEndAuditCancelledForTest(false);
   }
   void TearDown() override {
     dropPage();
@@ -158,13 +159,24 @@ TEST_F(ConnectionTabPageTest, TheLastTabClosingClosesTheWindowAndTheSession) {
 
 TEST_F(ConnectionTabPageTest, CloseButtonWithOneTabAsksForTheNoteFirst) {
   ConnectionTabPage& tabs = makePage();
-  setConnEndAuditCancelledForTest(true);
-  EXPECT_FALSE(fake::waitFor(tabs.handleWindowCloseButton())) << "a cancelled note keeps the window";
-  EXPECT_EQ(tabs.controller().length(), 1);
-  setConnEndAuditCancelledForTest(false);
-  EXPECT_TRUE(fake::waitFor(tabs.handleWindowCloseButton()));
-  EXPECT_EQ(tabs.controller().length(), 0);
-  EXPECT_EQ(StandInLog::of(context).callsOf("showConnEndAuditDialogCloseCanceled").size(), 2u);
+  testkit::scriptAuditNoteDue("");
+  QWidget overlay;
+  testkit::showDialogOverlay(context, overlay);
+  // Cancel keeps the window, OK lets it close.
+  for (const char* answer : {"Cancel", "OK"}) {
+    std::optional<bool> closes;
+    QCoro::Task<> closing = [](ConnectionTabPage& t, std::optional<bool>* out) -> QCoro::Task<> {
+      QCoro::Task<bool> asked = t.handleWindowCloseButton();
+      *out = co_await asked;
+    }(tabs, &closes);
+    fake::settle();
+    QPushButton* button = testkit::noteButton(overlay, answer);
+    ASSERT_TRUE(button) << answer;
+    button->click();
+    while (!closes) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(*closes, std::string(answer) == "OK") << answer;
+    EXPECT_EQ(tabs.controller().length(), std::string(answer) == "OK" ? 0 : 1) << answer;
+  }
 }
 
 TEST_F(ConnectionTabPageTest, CloseButtonWithThreeTabsAndNoConfirmationClosesThemAll) {
@@ -179,7 +191,7 @@ TEST_F(ConnectionTabPageTest, CloseButtonWithThreeTabsAndNoConfirmationClosesThe
   EXPECT_EQ(remoteCount(), 0);
   EXPECT_FALSE(ConnectionTypeState::find(context.registry(), "peer-2"));
   EXPECT_EQ(windowCloses, 0) << "the window closes itself";
-  EXPECT_TRUE(StandInLog::of(context).callsOf("showConnEndAuditDialogCloseCanceled").empty());
+  EXPECT_TRUE(fake::callsOf("wire_session_get_audit_guid").empty()) << "no note asked with several tabs";
 }
 
 TEST_F(ConnectionTabPageTest, TabMenuFollowsThePeerKind) {
