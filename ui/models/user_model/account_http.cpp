@@ -6,18 +6,14 @@
 namespace vantor::ui {
 
 AccountHttp AccountHttp::of(WindowContext& window) {
+  // The window outlives every model made for it.
   WindowContext* w = &window;
-  AccountHttp http;
-  http.post = [w](QString, std::optional<HttpHeaders>, std::optional<QString>) -> QCoro::Task<BridgeResult<HttpResponse>> {
-    (void)w;
-    co_return bridge::BridgeError{"NETWORK_ERROR", "POST is not available", {}};
+  AccountHttp made;
+  made.post = [w](QString url, std::optional<HttpHeaders> headers, std::optional<QString> body) {
+    return http::post(*w, std::move(url), std::move(headers), std::move(body));
   };
-  http.get = [w](QString url) {
-    HttpHeaders headers = qvVersionHeaders();
-    headers["Content-Type"] = "application/json";
-    return httpGet(*w, std::move(url), std::move(headers));
-  };
-  return http;
+  made.get = [w](QString url) { return http::get(*w, std::move(url)); };
+  return made;
 }
 
 }  // namespace vantor::ui

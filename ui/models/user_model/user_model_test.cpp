@@ -14,6 +14,7 @@
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_account_api.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_http_server.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/native_model/window_context.h"
@@ -334,6 +335,90 @@ TEST(UserModelLabels, AccountLabelWithHandle) {
     EXPECT_EQ(user.accountLabelWithHandle(), c.label) << c.name.toStdString();
     EXPECT_EQ(user.displayNameOrUserName(), c.shown) << c.name.toStdString();
   }
+}
+
+
+// The same model over the window's own HTTP service, straight to a server on the loopback.
+class UserModelOnLocalServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::reset();
+    ASSERT_TRUE(window.createBridge());
+    overlay.resize(800, 600);
+    OverlayDialogManager::of(window).setOverlayState(&overlay);
+    fake::scriptSyncFor("wire_main_get_local_option", {"enable-ui-http-on-core"}, fake::syncText("N"));
+    fake::scriptSyncFor("wire_main_get_local_option", {"access_token"}, fake::syncText("tok"));
+    fake::scriptReplies("wire_main_get_api_server", {fake::ok({server.url("").toStdString()})});
+    fake::scriptReplies("wire_main_get_my_id", {fake::ok({std::string("123456789")})});
+    fake::scriptReplies("wire_main_get_uuid", {fake::ok({std::string("uuid-1")})});
+  }
+  void TearDown() override { fake::settle(); }
+  template <class T>
+  T waitFor(QCoro::Task<T> task) {
+    return fake::waitFor(std::move(task));
+  }
+
+  QApplication& app = testkit::qt_application();
+  testkit::ManualUiClock clock;
+  WindowContext window{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
+  QWidget overlay;
+  testkit::TinyHttpServer server;
+  testkit::RecordingAb ab;
+  testkit::RecordingGroups groups;
+  UserModel user{window, &ab, &groups};
+};
+
+TEST_F(UserModelOnLocalServerTest, LoginRefreshAndLogout) {
+  server.replies.push_back({"200 OK", R"({"type":"access_token","access_token":"t2","user":{"name":"ann"}})"});
+  LoginRequest request;
+  request.username = "ann";
+  request.password = "pw";
+  request.type = "account";
+  AccountResult<LoginResponse> logged = waitFor(user.login(request));
+  ASSERT_TRUE(logged) << logged.error().message.toStdString();
+  EXPECT_EQ(user.userName(), "ann");
+  ASSERT_EQ(server.heads.size(), 1u);
+  EXPECT_TRUE(server.heads[0].startsWith("POST /api/login "));
+  EXPECT_TRUE(server.heads[0].contains("X-Vantor-Platform: linux"));
+  EXPECT_TRUE(server.bodies[0].startsWith(R"({"username":"ann","password":"pw",)"));
+
+  server.replies.push_back({"401 Unauthorized", "{}"});
+  fake::waitFor(user.refreshCurrentUser());
+  EXPECT_TRUE(server.heads[1].contains("Authorization: Bearer tok"));
+  for (int i = 0; i < 5 && user.isLogin(); ++i) fake::settle();
+  EXPECT_FALSE(user.isLogin());
+  EXPECT_TRUE(testkit::has(ab.calls, "reset"));
+
+  // The server takes the logout and never answers: logged out once 2 s of the clock passed.
+  user.userName.set("ann");
+  server.silent = true;
+  std::optional<bool> done;
+  QCoro::Task<> keeper = [](UserModel& u, std::optional<bool>& out) -> QCoro::Task<> {
+    co_await u.logOut();
+    out = true;
+  }(user, done);
+  for (int i = 0; i < 200 && server.heads.size() < 3; ++i) {
+    fake::settle();
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  }
+  ASSERT_EQ(server.heads.size(), 3u);
+  EXPECT_TRUE(server.heads[2].startsWith("POST /api/logout "));
+  EXPECT_FALSE(done);
+  clock.advance(UserModel::kLogoutLimit);
+  for (int i = 0; i < 10 && !done; ++i) fake::settle();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(user.isLogin());
+}
+
+TEST_F(UserModelOnLocalServerTest, LogoutWithTheServerGone) {
+  const QString gone = [] {
+    testkit::TinyHttpServer closed;
+    return closed.url("");
+  }();
+  user.userName.set("ann");
+  fake::waitFor(user.logOut(gone));
+  EXPECT_FALSE(user.isLogin());
+  EXPECT_EQ(OverlayDialogManager::of(window).count(), 0u) << "the loading box closed";
 }
 
 }  // namespace
