@@ -34,15 +34,6 @@ void showConfirmSwitchSidesDialog(WindowContext& window, QUuid sessionId, const 
   StandInLog::of(window).record("showConfirmSwitchSidesDialog", {text(sessionId), peerId});
 }
 
-QCoro::Task<bool> toolbarLoginDialog(WindowContext& window) {
-  StandInLog::of(window).record("loginDialog");
-  co_return false;
-}
-
-void refreshCurrentUserInMainWindow(WindowContext& window) {
-  StandInLog::of(window).record("refresh_current_user");
-}
-
 void connectFromToolbar(WindowContext& window, ConnectionRequest request) {
   StandInLog::of(window).record("MainWindow.connect", {request.toConnectCall()});
 }
