@@ -110,6 +110,10 @@ TEST_F(LoginControlsTest, EveryControlOfTheDialogIsNamed) {
   }
   QStringList listed(unnamed.begin(), unnamed.end());
   EXPECT_TRUE(unnamed.empty()) << listed.join(", ").toStdString();
+  fake::scriptReplies("wire_main_account_auth_cancel", {fake::ok({})});
+  OverlayDialogManager::of(window).dismissAll();
+  for (int i = 0; i < 10 && !result; ++i) fake::settle();
+  EXPECT_TRUE(result);
 }
 
 }  // namespace
