@@ -214,9 +214,11 @@ void WidgetOP::handleAnswer(int n, const QString& text) {
   const QString url = answer.value("url").toString();
   const bool launched = answer.value("url_launched").toBool(false);
   if (state == "Requesting account auth" && url.isEmpty()) state = kWaiting;
-  if (answer.contains("auth_body")) {
+  // The core sends "auth_body": null until the sign-in is done.
+  const QJsonValue authBody = answer.value("auth_body");
+  if (!authBody.isUndefined() && !authBody.isNull()) {
     endAttempt();
-    if (ops_.onAuthBody) ops_.onAuthBody(answer.value("auth_body").toObject());
+    if (ops_.onAuthBody) ops_.onAuthBody(authBody.toObject());
     return;
   }
   const bool newUrl = url_.isEmpty() && !url.isEmpty();

@@ -281,7 +281,8 @@ TEST_F(LoginDialogTest, SingleSignOnOpensTheUrlOnceAndLogsIn) {
   EXPECT_EQ(providers()[0]->stateMessage(), "Waiting account auth") << "no URL yet";
   EXPECT_FALSE(form()->loginButton()->isEnabled()) << "a sign-on runs";
 
-  authResult(R"({"state_msg":"Requesting account auth","failed_msg":"","url":"https://sso.test/a"})");
+  // The core sends a null body until the sign-in is done.
+  authResult(R"({"state_msg":"Requesting account auth","failed_msg":"","url":"https://sso.test/a","auth_body":null})");
   clock.advance(Millis(1000));
   fake::settle();
   ASSERT_EQ(opened.opened.size(), 1u);
