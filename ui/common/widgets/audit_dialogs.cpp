@@ -123,6 +123,7 @@ QWidget* buildConnEnd(WindowContext& window, std::shared_ptr<ConnEndState> state
     });
     auto* row = new ToggleRow(box, content);
     row->setObjectName("ask-again");
+    row->setAccessibleName(translated(window, "note-at-conn-end-tip"));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->addWidget(box);

@@ -1,0 +1,114 @@
+// test-label: ui
+// The end-of-connection note on the real core, dialling a `Vantor --server` peer, with a
+// loopback API server and a signed-in user on the controlling side: the connection's audit GUID
+// comes from the server when the peer information arrives, closing asks for the note, and the
+// server gets one PUT {"guid", "note"}.
+#include "ui/common/widgets/audit_dialogs.h"
+#include "ui/models/ffi.h"
+#include "ui/models/model.h"
+#include "ui/models/platform_model/platform_ffi.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_audit_note.h"
+#include "tests/fixtures/ui_e2e.h"
+#include "tests/fixtures/ui_http_server.h"
+#include "tests/fixtures/ui_peer.h"
+
+namespace vantor::ui {
+namespace {
+
+constexpr const char* kPassword = "Audit-Note-Secret-7";
+
+bool waitUntil(const std::function<bool()>& done) { return testkit::runLoopUntil(done, 90); }
+
+template <class T>
+T run(QCoro::Task<T> task) {
+  std::optional<T> out;
+  QCoro::Task<> keeper = [](QCoro::Task<T> t, std::optional<T>* o) -> QCoro::Task<> {
+    T result = co_await t;
+    o->emplace(std::move(result));
+  }(std::move(task), &out);
+  EXPECT_TRUE(waitUntil([&] { return out.has_value(); }));
+  return std::move(*out);
+}
+
+class AuditNoteE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::qt_application();
+    ASSERT_TRUE(peer.failure().empty()) << peer.failure();
+    ASSERT_TRUE(testkit::setUpRemoteWindow(context, platform, overlay));
+    server = std::make_unique<testkit::TinyHttpServer>();
+    server->respond = [](const QByteArray& head) {
+      if (head.startsWith("GET /api/audit/conn/active?")) return testkit::TinyHttpServer::Reply{"200 OK", "\"guid-e2e\""};
+      if (head.startsWith("PUT /api/audit ")) return testkit::TinyHttpServer::Reply{"200 OK", "{}"};
+      return testkit::TinyHttpServer::Reply{"404 Not Found", "{}"};
+    };
+    bridge::Bridge& core = *context.bridge();
+    ASSERT_TRUE(run(core.mainSetOption("api-server", server->url(""))));
+    ASSERT_TRUE(run(core.mainSetLocalOption("access_token", "e2e-token")));
+    ASSERT_TRUE(run(core.mainSetLocalOption("allow-ask-for-note", "Y")));
+  }
+
+  std::vector<std::pair<QByteArray, QByteArray>> puts() const {
+    std::vector<std::pair<QByteArray, QByteArray>> found;
+    for (size_t i = 0; i < server->heads.size(); ++i)
+      if (server->heads[i].startsWith("PUT ")) found.emplace_back(server->heads[i], server->bodies[i]);
+    return found;
+  }
+
+  testkit::UiPeer peer{{VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword, 1280, 480, false}};
+  testkit::TempConfigHome home;  // the controlling side's
+  WindowContext context{1, AppType::kRemote, {}};
+  PlatformFfi platform{context, DeviceInfo{"e2e-desk", "e2e-guid", QString()}};
+  std::unique_ptr<QWidget> overlay;
+  std::unique_ptr<testkit::TinyHttpServer> server;
+};
+
+TEST_F(AuditNoteE2eTest, ClosingAsksForTheNoteAndTheServerGetsOnePut) {
+  std::shared_ptr<FFI> session = FFI::create(platform);
+  StartOptions options;
+  options.password = kPassword;
+  session->start(QString::fromStdString(peer.address()), options);
+  ASSERT_TRUE(waitUntil([&] { return testkit::shownButton(*overlay, "Continue") != nullptr; }))
+      << "no insecure-connection box";
+  testkit::shownButton(*overlay, "Continue")->click();
+  ASSERT_TRUE(waitUntil([&] { return session->ffiModel().pi().isSet(); })) << "no peer information";
+  bridge::Bridge& core = *context.bridge();
+  ASSERT_TRUE(waitUntil([&] {
+    const BridgeResult<QString> guid = core.sessionGetAuditGuid(session->sessionId());
+    return guid && guid.value() == "guid-e2e";
+  })) << "the audit GUID never arrived";
+  EXPECT_TRUE(allowAskForNoteAtEndOfConnection(session.get(), true));
+
+  std::optional<bool> cancelled;
+  QCoro::Task<> closing = [](std::shared_ptr<FFI> s, std::optional<bool>* out) -> QCoro::Task<> {
+    QCoro::Task<bool> asked = showConnEndAuditDialogCloseCanceled(std::move(s), std::nullopt);
+    *out = co_await asked;
+  }(session, &cancelled);
+  ASSERT_TRUE(waitUntil([&] { return testkit::noteField(*overlay) != nullptr; })) << "no note dialog";
+  testkit::noteField(*overlay)->insertPlainText("all done");
+  testkit::noteButton(*overlay, "OK")->click();
+  ASSERT_TRUE(waitUntil([&] { return cancelled.has_value(); }));
+  EXPECT_FALSE(*cancelled);
+  const auto sent = puts();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].first.contains("\r\nAuthorization: Bearer e2e-token\r\n"));
+  EXPECT_EQ(QJsonDocument::fromJson(sent[0].second).object(), (QJsonObject{{"guid", "guid-e2e"}, {"note", "all done"}}));
+  session->ffiModel().closeConnection(session->id());
+  QCoro::waitFor(session->close());
+}
+
+}  // namespace
+}  // namespace vantor::ui
