@@ -1,18 +1,24 @@
 // The connection prompts of a session (password, two-factor code, operating-system login, the
 // waits for approval and elevation, elevation failures, an unsupported redirect) and the
-// end-of-connection note, behind one interface that the window's dialogs implement.
-// `RecordingSessionPrompts` stands in until they do: it records each call as one line and
-// answers the note questions with its settable values. GUI thread.
+// end-of-connection note, behind one interface that the session's message boxes call
+// (`SessionPrompts`). `DialogSessionPrompts` shows them as dialogs of the window's dialog manager
+// and hands the answers to the core through the window's bridge; the functions below are the
+// dialogs themselves, for other callers (the toolbar's "Request Elevation"). Session ids come as
+// their UUID text without braces; the dialogs' tags are built from that text. Every text is a
+// translation key. Closing "the connection" closes the window's current session tab. GUI thread.
 #pragma once
 
 #include <QString>
-#include <QStringList>
+#include <QUuid>
 
 #include <qcoro/qcorotask.h>
+
+#include <functional>
 
 namespace vantor::ui {
 
 class OverlayDialogManager;
+class WindowContext;
 
 class SessionPrompts {
  public:
@@ -40,8 +46,16 @@ class SessionPrompts {
                                                                 const QString& title, const QString& text) = 0;
 };
 
-class RecordingSessionPrompts final : public SessionPrompts {
+// Stand-ins for the end-of-connection note; without them the audit dialogs decide and ask.
+struct SessionNoteHooks {
+  std::function<bool(const QString& sessionId, bool closeSession)> allow{};
+  std::function<QCoro::Task<bool>(QString sessionId, QString type, QString title, QString text)> ask{};
+};
+
+class DialogSessionPrompts final : public SessionPrompts {
  public:
+  explicit DialogSessionPrompts(WindowContext& window, SessionNoteHooks notes = {});
+
   void enterPasswordDialog(const QString& sessionId, OverlayDialogManager& dialogs) override;
   void enter2FaDialog(const QString& sessionId, OverlayDialogManager& dialogs) override;
   void wrongPasswordDialog(const QString& sessionId, OverlayDialogManager& dialogs, const QString& type,
@@ -61,13 +75,43 @@ class RecordingSessionPrompts final : public SessionPrompts {
   QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(const QString& sessionId, const QString& type,
                                                         const QString& title, const QString& text) override;
 
-  // One line per call: the name, then its text arguments joined by "|".
-  QStringList calls;
-  bool allowNote = false;
-  bool closeCancelled = false;
-
  private:
-  void record(const QString& name, const QStringList& arguments);
+  WindowContext& window_;
+  SessionNoteHooks notes_;
 };
+
+// The connect forms. Each first closes every dialog of `dialogs`; OK sends the trimmed texts and
+// the remember choice (read from the core when the form has a password field) and shows
+// "Logging in..." (or, with `waitForAccept`, the wait for the remote user); Cancel closes the
+// connection. An empty OS username is reported in the form, an empty password refused silently.
+void enterPasswordDialog(WindowContext& window, const QString& sessionId, OverlayDialogManager& dialogs);
+void enterUserLoginDialog(WindowContext& window, const QString& sessionId, OverlayDialogManager& dialogs,
+                          bool waitForAccept);
+void enterUserLoginAndPasswordDialog(WindowContext& window, const QString& sessionId, OverlayDialogManager& dialogs);
+// The two-factor code; "Trust this device" only when the core has trusted devices on.
+void enter2FaDialog(WindowContext& window, const QString& sessionId, OverlayDialogManager& dialogs);
+// The core's box with Cancel (closes the connection) and Retry (the password form again).
+void wrongPasswordDialog(WindowContext& window, const QString& sessionId, OverlayDialogManager& dialogs,
+                         const QString& type, const QString& title, const QString& text);
+// The core's box with only Cancel, which closes the connection.
+void showWaitAcceptDialog(WindowContext& window, const QString& type, const QString& title, const QString& text,
+                          OverlayDialogManager& dialogs);
+
+// Elevation on the peer: asking the remote user, or sending an administrator's account as typed.
+// Tagged session id + "-request-elevation".
+void showRequestElevationDialog(WindowContext& window, const QString& sessionId, OverlayDialogManager& dialogs);
+// Tagged session id + "-wait-uac".
+void showWaitUacDialog(WindowContext& window, const QString& sessionId, OverlayDialogManager& dialogs,
+                       const QString& type);
+// Tagged session id + "-" + type; keeps the other dialogs; "No permission" offers no Retry.
+void showElevationError(WindowContext& window, const QString& sessionId, const QString& type, const QString& title,
+                        const QString& text, OverlayDialogManager& dialogs);
+// Tagged session id + "-" + type; nothing while the request or the wait for it is open.
+void showOnBlockDialog(WindowContext& window, const QString& sessionId, const QString& type, const QString& title,
+                       const QString& text, OverlayDialogManager& dialogs);
+// The right-to-left notice that a port-forward or RDP connection is not redirected to `newId`;
+// its one button closes the connection of `peerId`.
+void qvShowSessionRedirectUnsupported(WindowContext& window, OverlayDialogManager& dialogs, const QString& newId,
+                                      const QString& peerId);
 
 }  // namespace vantor::ui

@@ -7,7 +7,7 @@
 // adaptive scale in a 1280 x 720 window, and the core's session ended
 // by closing.
 // Before the peer's fixture, whose X11 headers define names the bridge uses.
-#include "ui/common/session_prompts.h"
+#include "tests/fixtures/ui_recording_session_prompts.h"
 #include "texture_rgba_renderer/texture_registry.h"
 #include "ui/models/ffi.h"
 #include "ui/native/custom_cursor.h"
@@ -56,7 +56,7 @@ class SessionModelsTest : public ::testing::Test {
     peer.painter().fill(640 + 300, 200, 200, 200, 0x0000ff);
     ASSERT_TRUE(testkit::setUpRemoteWindow(context, platform, overlay));
     SessionModelFactories::of(context).prompts = [this] {
-      auto made = std::make_unique<RecordingSessionPrompts>();
+      auto made = std::make_unique<testkit::RecordingSessionPrompts>();
       prompts = made.get();
       return made;
     };
@@ -73,7 +73,7 @@ class SessionModelsTest : public ::testing::Test {
   WindowContext context{1, AppType::kRemote, {}};
   PlatformFfi platform{context, DeviceInfo{"e2e-desk", "e2e-guid", QString()}};
   std::unique_ptr<QWidget> overlay;  // made once the application is
-  RecordingSessionPrompts* prompts = nullptr;
+  testkit::RecordingSessionPrompts* prompts = nullptr;
 };
 
 TEST_F(SessionModelsTest, ASessionShowsThePeersDisplaysAndEndsWithClose) {

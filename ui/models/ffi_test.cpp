@@ -22,7 +22,7 @@
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_testkit_shell.h"
-#include "ui/common/session_prompts.h"
+#include "tests/fixtures/ui_recording_session_prompts.h"
 #include "ui/common/shared_state.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/image_model.h"
@@ -245,9 +245,9 @@ TEST_F(FfiTest, BoxAndStateEventsReachTheSessionsBoxesAndHandlers) {
   QWidget overlay;
   testkit::showDialogOverlay(context, overlay);
   OverlayDialogManager& dialogs = OverlayDialogManager::of(context);
-  RecordingSessionPrompts* prompts = nullptr;
+  testkit::RecordingSessionPrompts* prompts = nullptr;
   SessionModelFactories::of(context).prompts = [&prompts] {
-    auto made = std::make_unique<RecordingSessionPrompts>();
+    auto made = std::make_unique<testkit::RecordingSessionPrompts>();
     prompts = made.get();
     return made;
   };

@@ -20,7 +20,7 @@
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
-#include "ui/common/session_prompts.h"
+#include "tests/fixtures/ui_recording_session_prompts.h"
 #include "ui/common/widgets/msgbox.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/native_model/window_context.h"
@@ -103,7 +103,7 @@ class MessageBoxesTest : public ::testing::Test {
   WindowContext window{3, AppType::kRemote, {}, bridge::processSymbols(), &clock};
   QWidget overlay;
   FakeSession session;
-  RecordingSessionPrompts prompts;
+  testkit::RecordingSessionPrompts prompts;
   MessageBoxes boxes{window, "s1", "123456789", session, prompts};
 };
 

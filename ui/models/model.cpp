@@ -135,7 +135,8 @@ FfiModel::Handlers& FfiModel::handlers(const QString& peerId) {
   auto made = std::make_unique<Handlers>();
   made->peerId = peerId;
   made->host = std::make_unique<Host>(*this);
-  made->prompts = SessionModelFactories::of(window_).prompts();
+  SessionModelFactories& factories = SessionModelFactories::of(window_);
+  made->prompts = factories.prompts ? factories.prompts() : std::make_unique<DialogSessionPrompts>(window_);
   made->boxes = std::make_unique<MessageBoxes>(window_, sessionId_.toString(QUuid::WithoutBraces), peerId,
                                                *made->host, *made->prompts);
   made->states = std::make_unique<PeerStateHandlers>(window_, sessionId_, peerId, *made->host, permissions_);

@@ -148,6 +148,7 @@ SessionModelFactories& SessionModelFactories::of(WindowContext& window) {
       [&window] {
         auto made = std::make_shared<SessionModelFactories>(standIns(StandInLog::shared(window)));
         made->dialogs = [&window] { return std::make_unique<WindowSessionDialogs>(window); };
+        made->prompts = [&window] { return std::make_unique<DialogSessionPrompts>(window); };
         return made;
       });
 }

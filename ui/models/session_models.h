@@ -125,8 +125,8 @@ struct SessionModelFactories {
   std::function<std::unique_ptr<CmFileModel>()> cmFile;
   // The window's dialog manager.
   std::function<std::unique_ptr<SessionDialogs>()> dialogs;
-  // The connection prompts of a session: `RecordingSessionPrompts` until the window's dialogs land.
-  std::function<std::unique_ptr<SessionPrompts>()> prompts = [] { return std::make_unique<RecordingSessionPrompts>(); };
+  // The connection prompts of a session; the window's table shows them as its dialogs.
+  std::function<std::unique_ptr<SessionPrompts>()> prompts;
 
   // The window's table, the stand-ins' unless one was registered first.
   static SessionModelFactories& of(WindowContext& window);

@@ -88,10 +88,11 @@ DialogTextField::DialogTextField(WindowContext& window, Options options, QWidget
     edit_->setStyleSheet("lineedit-password-character: 8226;");
   }
   if (options_.maxLength) edit_->setMaxLength(*options_.maxLength);
+  // The icons are drawn as buttons; they carry the field's name for whoever reads them aloud.
   if (!options_.prefixIcon.isEmpty())
-    edit_->addAction(QIcon(options_.prefixIcon), QLineEdit::LeadingPosition);
+    edit_->addAction(QIcon(options_.prefixIcon), QLineEdit::LeadingPosition)->setText(options_.title);
   if (!options_.suffixIcon.isEmpty())
-    edit_->addAction(QIcon(options_.suffixIcon), QLineEdit::TrailingPosition);
+    edit_->addAction(QIcon(options_.suffixIcon), QLineEdit::TrailingPosition)->setText(options_.title);
   if (!options_.inputFormatters.empty()) edit_->setValidator(new FilterValidator(options_.inputFormatters, edit_));
   column->addWidget(edit_);
   if (!options_.helpText.isEmpty()) {

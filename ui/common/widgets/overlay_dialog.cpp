@@ -1,5 +1,6 @@
 #include "ui/common/widgets/overlay_dialog.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -9,7 +10,10 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <coroutine>
 #include <optional>
@@ -34,6 +38,39 @@ struct ToastExpiry : QObject {
   }
 };
 
+// The loading dialog's frame: the card of an alert dialog whose only key is Escape, which runs
+// the Cancel action when there is one. Kept apart from `CustomAlertDialog`, which callers look
+// for as "the dialog that asks something".
+class LoadingFrame : public QFrame {
+ public:
+  LoadingFrame(QWidget* content, std::function<void()> onCancel, QWidget* parent)
+      : QFrame(parent), onCancel_(std::move(onCancel)) {
+    setObjectName("card");
+    setFocusPolicy(Qt::StrongFocus);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(MyTheme::dialogContentPadding(false));
+    content->setParent(this);
+    content->setMaximumWidth(500);
+    column->addWidget(content);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() != Qt::Key_Escape) return QFrame::keyPressEvent(event);
+    if (onCancel_) {
+      std::function<void()> cancel = onCancel_;
+      cancel();
+    }
+  }
+  void showEvent(QShowEvent* event) override {
+    QFrame::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
+  }
+
+ private:
+  std::function<void()> onCancel_;
+};
+
 }  // namespace
 
 // One open dialog: the mask over the overlay, the dialog on it, and whoever waits for it.
@@ -49,7 +86,9 @@ class OverlayDialogManager::Dialog {
   Dialog(QWidget* overlay, const QColor& mask, DialogOptions options)
       : options_(std::move(options)), mask_(new QWidget(overlay)) {
     mask_->setAttribute(Qt::WA_StyledBackground);
-    mask_->setStyleSheet(QString("background: rgba(%1, %2, %3, %4);")
+    // Only the mask itself: a bare rule would paint every widget of the dialog as well.
+    mask_->setObjectName("dialogMask");
+    mask_->setStyleSheet(QString("#dialogMask { background: rgba(%1, %2, %3, %4); }")
                              .arg(mask.red())
                              .arg(mask.green())
                              .arg(mask.blue())
@@ -67,7 +106,9 @@ class OverlayDialogManager::Dialog {
     mask_->raise();
     content->show();
     center();
-    content->setFocus();
+    // A field of the dialog may have taken the focus as it was shown; it keeps it.
+    QWidget* focused = content->window()->focusWidget();
+    if (!focused || !content->isAncestorOf(focused)) content->setFocus();
   }
   void center() {
     if (!mask_ || !content_) return;
@@ -165,31 +206,59 @@ QString OverlayDialogManager::showLoading(const QString& text, bool showCancel, 
   DialogOptions options;
   options.tag = tag;
   QCoro::Task<BridgeResult<QVariant>> shown = show(
-      [window, self, tag, text, showCancel, onCancel](DialogHandle handle) -> QWidget* {
-        auto* box = new QFrame(handle.parent);
-        box->setObjectName("card");
-        auto* column = new QVBoxLayout(box);
-        auto* progress = new QProgressBar(box);
+      [window, self, text, showCancel, onCancel](DialogHandle handle) -> QWidget* {
+        auto cancel = [self, onCancel] {
+          if (self) self->dismissAll();
+          if (onCancel) onCancel();
+        };
+        auto* content = new QWidget;
+        content->setMaximumWidth(240);
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* progress = new QProgressBar(content);
+        progress->setObjectName("loadingSpinner");
         progress->setRange(0, 0);
         progress->setTextVisible(false);
+        progress->setAccessibleName(translated(*window, text));
         column->addWidget(progress);
-        auto* label = new QLabel(translated(*window, text), box);
+        // Callers mostly pass a text they translated; a text that is no key translates to itself.
+        auto* label = new QLabel(translated(*window, text), content);
+        label->setObjectName("loadingText");
         label->setWordWrap(true);
-        label->setMaximumWidth(240);
+        label->setAlignment(Qt::AlignCenter);
         label->setStyleSheet("font-size: 15px;");
         column->addWidget(label);
         if (showCancel) {
-          auto* cancel = dialogButton(*window, "Cancel", [self, tag, onCancel] {
-            if (self) self->dismissByTag(tag);
-            if (onCancel) onCancel();
-          });
-          cancel->setParent(box);
-          column->addWidget(cancel, 0, Qt::AlignRight);
+          QPushButton* button = dialogButton(*window, "Cancel", cancel);
+          button->setObjectName("Cancel");
+          button->setParent(content);
+          column->addWidget(button, 0, Qt::AlignHCenter);
         }
-        return box;
+        return new LoadingFrame(content, showCancel ? std::function<void()>(cancel) : nullptr, handle.parent);
       },
       options);
   return tag;
+}
+
+void OverlayDialogManager::setMobileActionsOverlayVisible(bool visible, bool store) {
+  if (store) {
+    if (bridge::Bridge* core = window_->bridge())
+      QCoro::Task<BridgeResult<bridge::Unit>> storing = core->setLocalUiOption("showMobileActions", visible ? "Y" : "N");
+  }
+  mobileActionsVisible_.set(visible);
+}
+
+void OverlayDialogManager::loadMobileActionsOverlayVisible() {
+  bridge::Bridge* core = window_->bridge();
+  const BridgeResult<QString> stored = core ? core->getLocalUiOption("showMobileActions") : BridgeResult<QString>(QString());
+  mobileActionsVisible_.set(!(stored && stored.value() == "N"));
+}
+
+void OverlayDialogManager::hideMobileActionsOverlay(bool store) {
+  if (!mobileActionsEntry_) return;
+  mobileActionsEntry_->deleteLater();
+  mobileActionsEntry_ = nullptr;
+  setMobileActionsOverlayVisible(false, store);
 }
 
 bool OverlayDialogManager::eventFilter(QObject* watched, QEvent* event) {
@@ -226,7 +295,14 @@ CustomAlertDialog::CustomAlertDialog(Options options, QWidget* parent)
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   const bool hasActions = !options_.actions.empty();
-  if (!options_.title.isEmpty()) {
+  if (options_.titleWidget) {
+    auto* box = new QWidget(this);
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(MyTheme::dialogTitlePadding());
+    options_.titleWidget->setParent(box);
+    boxLayout->addWidget(options_.titleWidget);
+    column->addWidget(box);
+  } else if (!options_.title.isEmpty()) {
     auto* title = new QLabel(options_.title, this);
     title->setProperty("role", "title");
     title->setContentsMargins(MyTheme::dialogTitlePadding());
@@ -253,22 +329,86 @@ CustomAlertDialog::CustomAlertDialog(Options options, QWidget* parent)
   }
 }
 
+bool CustomAlertDialog::submitsOnEnter(const QKeyEvent* event) const {
+  return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !tabbed_ && options_.onSubmit;
+}
+
 void CustomAlertDialog::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
     if (options_.onCancel) options_.onCancel();
     return;
   }
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !tabbed_) {
-    if (options_.onSubmit) options_.onSubmit();
+  if (submitsOnEnter(event)) {
+    // A copy: submitting may close and delete this dialog.
+    std::function<void()> submit = options_.onSubmit;
+    submit();
+    return;
+  }
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->ignore();
     return;
   }
   QFrame::keyPressEvent(event);
+}
+
+void CustomAlertDialog::keyReleaseEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape || submitsOnEnter(event)) return;
+  QFrame::keyReleaseEvent(event);
+}
+
+void CustomAlertDialog::showEvent(QShowEvent* event) {
+  QFrame::showEvent(event);
+  auto takeFocus = [this] {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused != this && !isAncestorOf(focused)) setFocus(Qt::OtherFocusReason);
+  };
+  takeFocus();
+  QTimer::singleShot(0, this, takeFocus);
 }
 
 bool CustomAlertDialog::focusNextPrevChild(bool next) {
   tabbed_ = true;
   return QFrame::focusNextPrevChild(next);
 }
+
+CountDownButton::CountDownButton(WindowContext& window, const QString& text, std::function<void()> onPressed,
+                                 int seconds, bool pressAtZero, QWidget* parent)
+    : QPushButton(parent),
+      window_(&window),
+      label_(translated(window, text)),
+      onPressed_(std::move(onPressed)),
+      remaining_(std::max(0, seconds)),
+      pressAtZero_(pressAtZero) {
+  setProperty("buttonStyle", "outlined");
+  setObjectName(text);
+  relabel();
+  connect(this, &QPushButton::clicked, this, [this] {
+    if (onPressed_) onPressed_();
+  });
+  setEnabled(static_cast<bool>(onPressed_));
+}
+
+void CountDownButton::showEvent(QShowEvent* event) {
+  QPushButton::showEvent(event);
+  if (started_) return;
+  started_ = true;
+  timer_ = window_->clock().startTimer(Millis(1000), true, [this] { tick(); });
+}
+
+void CountDownButton::tick() {
+  if (remaining_ > 0) {
+    --remaining_;
+    relabel();
+    return;
+  }
+  timer_.stop();
+  if (pressAtZero_ && onPressed_) {
+    std::function<void()> press = onPressed_;
+    press();
+  }
+}
+
+void CountDownButton::relabel() { setText(QString("%1 (%2s)").arg(label_).arg(remaining_)); }
 
 QPushButton* dialogButton(WindowContext& window, const QString& label, std::function<void()> onPressed,
                           DialogButtonOptions options) {

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QPointF>
+#include <QPushButton>
 #include <QString>
 #include <QVariant>
 
@@ -20,9 +21,8 @@
 #include <vector>
 
 #include "ui/common/options.h"
+#include "ui/models/native_model/observable.h"
 #include "ui/models/native_model/ui_clock.h"
-
-class QPushButton;
 
 namespace vantor::ui {
 
@@ -59,7 +59,9 @@ class OverlayDialogManager : public QObject {
 
   // Completes when the dialog closes: with the value given to close, an invalid variant without.
   QCoro::Task<BridgeResult<QVariant>> show(Builder builder, DialogOptions options = {});
-  // A progress dialog with the translated text and, unless not wanted, "Cancel"; its tag at once.
+  // A progress dialog with the translated text and, unless not wanted, "Cancel" (also Escape),
+  // which closes every dialog of the manager and then runs `onCancel`. Its tag at once, also
+  // when there is no overlay to show it on (the tag is used up all the same).
   QString showLoading(const QString& text, bool showCancel = true, std::function<void()> onCancel = {});
   // Completes the dialog with no value; an unknown tag does nothing.
   void dismissByTag(const QString& tag);
@@ -67,6 +69,16 @@ class OverlayDialogManager : public QObject {
   void dismissAll();
   bool existing(const QString& tag) const { return dialogs_.count(tag) != 0; }
   size_t count() const { return dialogs_.size(); }
+
+  // Whether a session window shows its mobile-actions bar: on at first; stored, when asked, in
+  // the local UI option "showMobileActions" ("Y", "N"); loading reads it (on unless "N").
+  Observable<bool>& mobileActionsOverlayVisible() { return mobileActionsVisible_; }
+  void setMobileActionsOverlayVisible(bool visible, bool store = true);
+  void loadMobileActionsOverlayVisible();
+  // The bar the window shows now (owned by the window's widget); hiding deletes it and turns the
+  // flag off, and does nothing while there is none.
+  void setMobileActionsOverlayEntry(QObject* entry) { mobileActionsEntry_ = entry; }
+  void hideMobileActionsOverlay(bool store = true);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -79,10 +91,14 @@ class OverlayDialogManager : public QObject {
   QPointer<QWidget> overlay_;
   uint64_t counter_ = 0;
   std::map<QString, std::shared_ptr<Dialog>> dialogs_;
+  Observable<bool> mobileActionsVisible_{true};
+  QPointer<QObject> mobileActionsEntry_;
 };
 
-// A framed dialog. Escape runs `onCancel`; Enter runs `onSubmit` unless Tab moved the focus
-// into the dialog (then Enter acts on the focused control).
+// A framed dialog. Escape runs `onCancel` (and goes no further either way); Enter runs
+// `onSubmit` unless Tab moved the focus inside the dialog (then Enter acts on the focused
+// control). The dialog takes the focus when shown and once more on the next turn of the loop,
+// so a dialog opened from a key handler still gets the keys that follow.
 class CustomAlertDialog : public QFrame {
   Q_OBJECT
  public:
@@ -93,14 +109,19 @@ class CustomAlertDialog : public QFrame {
     std::function<void()> onSubmit{};
     std::function<void()> onCancel{};
     int contentBoxWidth = 400;  // the content's width limit
+    QWidget* titleWidget = nullptr;  // in place of the title text (an icon beside it, ...)
   };
   explicit CustomAlertDialog(Options options, QWidget* parent = nullptr);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool focusNextPrevChild(bool next) override;
 
  private:
+  bool submitsOnEnter(const QKeyEvent* event) const;
+
   Options options_;
   bool tabbed_ = false;
 };
@@ -118,6 +139,33 @@ struct DialogButtonOptions {
 // A button with the translated label: outlined, or filled without elevation.
 QPushButton* dialogButton(WindowContext& window, const QString& label, std::function<void()> onPressed,
                           DialogButtonOptions options = {});
+
+// An outlined dialog button labelled with the translated text and the seconds left, "Reconnect
+// (8s)". The count starts when the button is first shown and goes down once a second on the
+// window's clock; at 0 it stops, pressing the button first when `pressAtZero`. A count of 0 shows
+// 0 and stops at the first tick. The count ends with the button.
+class CountDownButton : public QPushButton {
+  Q_OBJECT
+ public:
+  CountDownButton(WindowContext& window, const QString& text, std::function<void()> onPressed, int seconds,
+                  bool pressAtZero, QWidget* parent = nullptr);
+  int remaining() const { return remaining_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void tick();
+  void relabel();
+
+  WindowContext* window_;
+  QString label_;
+  std::function<void()> onPressed_;
+  int remaining_;
+  bool pressAtZero_;
+  UiTimer timer_;
+  bool started_ = false;
+};
 
 struct ToastOptions {
   Millis duration{3000};

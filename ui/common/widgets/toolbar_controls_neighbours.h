@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "ui/common/audio_input.h"
 #include "ui/common/connection_request.h"
 #include "ui/models/native_model/observable.h"
 
@@ -55,14 +56,5 @@ enum class VoiceCallStatus { kNotStarted, kWaitingForResponse, kConnected, kInco
 // The session's status, made on first use (not started) in the window's registry; the chat model
 // sets it.
 std::shared_ptr<Observable<VoiceCallStatus>> voiceCallStatusOf(WindowContext& window, QUuid sessionId);
-
-// The audio inputs of a voice call on the controlling side: the device names ("System Sound"
-// first where loopback capture works) and the current one. Stand-in: none.
-struct AudioInputList {
-  QStringList devices;
-  QString current;
-};
-AudioInputList audioInputsForVoiceCall(WindowContext& window);
-void selectAudioInputForVoiceCall(WindowContext& window, const QString& device);
 
 }  // namespace vantor::ui

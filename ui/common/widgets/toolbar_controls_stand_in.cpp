@@ -15,10 +15,6 @@ QString text(QUuid id) { return id.toString(QUuid::WithoutBraces); }
 
 }  // namespace
 
-void showRequestElevationDialog(WindowContext& window, QUuid sessionId) {
-  StandInLog::of(window).record("showRequestElevationDialog", {text(sessionId)});
-}
-
 void showSetOSPassword(WindowContext& window, QUuid sessionId, bool typeAfterSaving, std::optional<QString> preset,
                        std::function<void()> onClose) {
   // The preset is a password: only whether there is one is recorded.
@@ -54,12 +50,6 @@ std::shared_ptr<Observable<VoiceCallStatus>> voiceCallStatusOf(WindowContext& wi
   return window.registry().findOrPut<Observable<VoiceCallStatus>>(
       [] { return std::make_shared<Observable<VoiceCallStatus>>(VoiceCallStatus::kNotStarted); },
       "voice_call_status_" + text(sessionId));
-}
-
-AudioInputList audioInputsForVoiceCall(WindowContext&) { return {}; }
-
-void selectAudioInputForVoiceCall(WindowContext& window, const QString& device) {
-  StandInLog::of(window).record("AudioInput.select", {device});
 }
 
 }  // namespace vantor::ui

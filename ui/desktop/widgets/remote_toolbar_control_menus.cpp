@@ -283,27 +283,56 @@ void fillKeyboardMenu(QMenu& menu, const ToolbarMenuContext& context) {
   if (pi.platform == "Android" && versionAtLeast(window, pi.version, "1.2.7")) addMobileActions(menu, ffi);
 }
 
+namespace {
+
+// The separator and "End call" closing the voice-call menu; the actions, so they can be moved.
+std::vector<QPointer<QAction>> addEndCall(QMenu& menu, const std::weak_ptr<FFI>& weak, WindowContext& window,
+                                          QUuid sessionId) {
+  QAction* separator = menu.addSeparator();
+  QAction* end = addMenuButton(menu, weak, tr(window, "End call"), [&window, sessionId] {
+    if (bridge::Bridge* core = window.bridge()) core->sessionCloseVoiceCall(sessionId);
+  });
+  return {separator, end};
+}
+
+}  // namespace
+
 void fillVoiceCallMenu(QMenu& menu, const ToolbarMenuContext& context) {
   std::shared_ptr<FFI> ffi = context.ffi;
   if (!ffi) return;
   WindowContext& window = ffi->window();
   const std::weak_ptr<FFI> weak = ffi;
-  const AudioInputList inputs = audioInputsForVoiceCall(window);
-  auto* group = new QActionGroup(&menu);
-  const QFontMetrics metrics(menu.font());
-  for (const QString& device : inputs.devices) {
-    addRdoMenuButton(menu, *group, weak,
-                     {.child = metrics.elidedText(device, Qt::ElideRight, kAudioInputLabelWidth),
-                      .value = device,
-                      .groupValue = inputs.current,
-                      .onChanged = [&window](std::optional<QString> chosen) {
-                        if (chosen) selectAudioInputForVoiceCall(window, *chosen);
-                      }});
-  }
-  menu.addSeparator();
-  addMenuButton(menu, weak, tr(window, "End call"), [&window, sessionId = ffi->sessionId()] {
-    if (bridge::Bridge* core = window.bridge()) core->sessionCloseVoiceCall(sessionId);
-  });
+  std::vector<QPointer<QAction>> ending = addEndCall(menu, weak, window, ffi->sessionId());
+  // The core lists its devices asynchronously: they join the menu above "End call" when known,
+  // also while it is open. The menu drops the connections of an action taken out of it, so the
+  // closing entries are made again after the devices rather than moved.
+  [](QPointer<QMenu> menu, std::vector<QPointer<QAction>> ending, std::weak_ptr<FFI> weak) -> QCoro::Task<> {
+    std::shared_ptr<FFI> ffi = weak.lock();
+    if (!ffi) co_return;
+    // A pointer, not a reference: the entries' actions outlive this coroutine's frame.
+    QPointer<WindowContext> window(&ffi->window());
+    const QUuid sessionId = ffi->sessionId();
+    ffi.reset();
+    QCoro::Task<AudioInputList> loading = audioInputsForVoiceCall(*window);
+    const AudioInputList inputs = co_await loading;
+    if (!menu || !window || weak.expired() || inputs.devices.isEmpty()) co_return;
+    for (const QPointer<QAction>& action : ending) {
+      if (!action) co_return;  // the menu was filled again meanwhile
+    }
+    for (const QPointer<QAction>& action : ending) delete action.data();
+    auto* group = new QActionGroup(menu);
+    const QFontMetrics metrics(menu->font());
+    for (const QString& device : inputs.devices) {
+      addRdoMenuButton(*menu, *group, weak,
+                       {.child = metrics.elidedText(device, Qt::ElideRight, kAudioInputLabelWidth),
+                        .value = device,
+                        .groupValue = inputs.current,
+                        .onChanged = [window](std::optional<QString> chosen) {
+                          if (chosen && window) selectAudioInputForVoiceCall(*window, *chosen);
+                        }});
+    }
+    addEndCall(*menu, weak, *window, sessionId);
+  }(QPointer<QMenu>(&menu), std::move(ending), weak);
 }
 
 void closeFromToolbar(const ToolbarMenuContext& context) {

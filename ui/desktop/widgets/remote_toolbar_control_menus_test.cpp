@@ -310,6 +310,30 @@ TEST_F(ControlMenusTest, TheVoiceCallMenuFollowsTheCallsStatus) {
   EXPECT_EQ(shown(), nullptr);
 }
 
+// The input devices come from the core after the menu opened and take their place above "End
+// call"; "System Sound" stands for the core's default device.
+TEST_F(ControlMenusTest, TheVoiceCallMenuListsTheCoresInputDevices) {
+  fake::scriptSync("wire_main_audio_support_loopback", fake::syncBool(true));
+  fake::scriptReplies("wire_main_get_sound_inputs", {fake::ok(fake::list({{std::string("Mic")}}))});
+  fake::scriptReplies("wire_get_voice_call_input_device", {fake::ok({std::string("Mic")})});
+  QMenu menu;
+  fillVoiceCallMenu(menu, menuContext);
+  for (int turn = 0; turn < 10; ++turn) fake::settle();
+  QStringList rows;
+  for (QAction* action : menu.actions()) rows << (action->isSeparator() ? "--" : action->text());
+  EXPECT_EQ(rows, (QStringList{"System Sound", "Mic", "--", "End call"}));
+  ASSERT_TRUE(actionOf(menu, "Mic"));
+  EXPECT_TRUE(actionOf(menu, "Mic")->isChecked());
+  actionOf(menu, "System Sound")->trigger();
+  fake::settle();
+  const std::vector<fake::Call> set = fake::callsOf("wire_set_voice_call_input_device");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].args, (std::vector<std::string>{"false", ""}));
+  actionOf(menu, "End call")->trigger();
+  fake::settle();
+  EXPECT_EQ(fake::callsOf("wire_session_close_voice_call").size(), 1u);
+}
+
 TEST_F(ControlMenusTest, CloseRunsTheNoteThenClosesUnlessCancelled) {
   auto* close = qobject_cast<QToolButton*>(buildCloseMenu(menuContext, holder.get()));
   ASSERT_TRUE(close);

@@ -17,6 +17,7 @@
 #include "tests/fixtures/ui_shortcut_option.h"
 #include "ui/common/shared_state.h"
 #include "ui/common/theme.h"
+#include "ui/common/widgets/overlay_dialog.h"
 #include "ui/desktop/widgets/remote_toolbar_state.h"
 
 namespace vantor::ui {
@@ -311,6 +312,10 @@ TEST_F(RemoteToolbarShownTest, OnlyAnAndroidPeerHasTheMobileActionsButton) {
   toolbar.reset();
 
   remote->ffiModel().pi().platform = "Android";
+  // The page starts from the stored choice: hidden.
+  fake::scriptSyncFor("wire_get_local_ui_option", {"showMobileActions"}, fake::syncText("N"));
+  OverlayDialogManager::of(context).loadMobileActionsOverlayVisible();
+  EXPECT_FALSE(mobileActionsOverlayVisible(context)());
   shown();
   QToolButton* mobile = button("remote_toolbar_mobile_actions");
   ASSERT_NE(mobile, nullptr);
