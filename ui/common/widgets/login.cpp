@@ -24,7 +24,6 @@
 namespace vantor::ui {
 namespace {
 
-constexpr char kLumeo[] = "lumeo";
 
 struct Machine {
   QString id;

@@ -36,7 +36,6 @@
 namespace vantor::ui {
 namespace {
 
-constexpr char kLumeo[] = "lumeo";
 constexpr char kWaiting[] = "Waiting account auth";
 
 QIcon svgIcon(const QByteArray& document, const QString& file) {

@@ -32,6 +32,9 @@ class DialogTextField;
 class PasswordView;
 class UserModel;
 
+// The running login's name while the user-name and password login runs.
+inline constexpr char kLumeo[] = "lumeo";
+
 // One login option of the server: the provider's name and its SVG document, if it sent one.
 struct ConfigOP {
   QString name;
