@@ -20,7 +20,7 @@ QCoro::Task<bool> AccountGate::admits() {
     if (!guard) co_return false;
   }
   if (!user_.isLogin()) {
-    QCoro::Task<> dialog = login_.loginDialog();
+    QCoro::Task<std::optional<bool>> dialog = login_.loginDialog();
     co_await dialog;
     if (!guard) co_return false;
   }

@@ -36,9 +36,9 @@ class ConnectTest : public ::testing::Test {
   bridge::Bridge& bridge_ = testkit::freshBridge(context);
   UserModel user;
   int loginShown = 0;
-  LoginDialog login{[this]() -> QCoro::Task<> {
+  LoginDialog login{[this]() -> QCoro::Task<std::optional<bool>> {
     ++loginShown;
-    co_return;
+    co_return std::nullopt;
   }};
   AccountGate gate{bridge_, user, login};
   testkit::RecordingOpener opener;

@@ -108,22 +108,6 @@ QCoro::Task<bool> confirmLink(WindowContext& window, WindowActions& actions, Mul
 }
 
 // Until the account pages land: a dialog that says an account is needed.
-QCoro::Task<> showLoginStandIn(WindowContext& window) {
-  QCoro::Task<BridgeResult<QVariant>> shown =
-      OverlayDialogManager::of(window).show([&window](DialogHandle handle) -> QWidget* {
-        auto* content = new QLabel(translated(window, "Please login first"));
-        QPushButton* close = dialogButton(window, "Cancel", [close = handle.close] { close({}); });
-        close->setObjectName("cancel");
-        CustomAlertDialog::Options dialog;
-        dialog.title = translated(window, "Login");
-        dialog.content = content;
-        dialog.actions = {close};
-        dialog.onCancel = [close = handle.close] { close({}); };
-        return new CustomAlertDialog(std::move(dialog), handle.parent);
-      });
-  co_await shown;
-}
-
 SettingsTabKey settingsTabOf(const QString& section) {
   if (section == "safety") return SettingsTabKey::kSafety;
   if (section == "network") return SettingsTabKey::kNetwork;
@@ -174,7 +158,8 @@ QString titleOf(WindowContext& window) {
 struct UiShell::MainServices {
   MainServices(WindowContext& window, bridge::Bridge& bridge, MultiWindowManager& manager, WindowActions& actions,
                std::function<void()> rebuild, MethodHandler others)
-      : login([&window] { return showLoginStandIn(window); }),
+      : user(window, &addressBook, &groups),
+        login(window, user),
         gate(bridge, user, login),
         connector(bridge, gate, mainConnectorWindow(window, manager)),
         links(&window, manager,

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -144,8 +145,14 @@ TEST_F(UiShellTest, WithAnAccountServerNobodyLoggedInGetsTheLoginAndNoSession) {
   ASSERT_NE(home, nullptr);
   home->idField()->setText("123456789");
   home->findChild<QPushButton*>("connect")->click();
-  ASSERT_TRUE(waitUntil([&] { return dialogButtonNamed(*shell, "cancel") != nullptr; }));
-  dialogButtonNamed(*shell, "cancel")->click();
+  // The login dialog's close control.
+  const auto closeControl = [&]() -> QToolButton* {
+    QWidget* overlay = OverlayDialogManager::of(*shell->window(0)).overlay();
+    QWidget* login = overlay ? overlay->findChild<QWidget*>("loginDialog") : nullptr;
+    return login ? login->findChild<QToolButton*>("close") : nullptr;
+  };
+  ASSERT_TRUE(waitUntil([&] { return closeControl() != nullptr; }));
+  closeControl()->click();
   ASSERT_TRUE(waitUntil([&] { return OverlayDialogManager::of(*shell->window(0)).count() == 0; }));
   fake::settle();
   EXPECT_EQ(shell->host().context(1), nullptr);

@@ -33,7 +33,7 @@ void showRestartRemoteDevice(WindowContext& window, const PeerInfo& pi, const QS
 void showConfirmSwitchSidesDialog(WindowContext& window, QUuid sessionId, const QString& peerId);
 // The note of the session, edited in a dialog and handed to the core (audit_dialogs.h).
 void showAuditDialog(FFI& session);
-// The account login dialog; true when the user logged in. Stand-in: false.
+// The window's account login dialog; true when the user logged in.
 QCoro::Task<bool> toolbarLoginDialog(WindowContext& window);
 // Asks the main window to refresh the current user ("refresh_current_user").
 void refreshCurrentUserInMainWindow(WindowContext& window);

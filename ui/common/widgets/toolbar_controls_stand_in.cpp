@@ -15,15 +15,6 @@ QString text(QUuid id) { return id.toString(QUuid::WithoutBraces); }
 
 }  // namespace
 
-QCoro::Task<bool> toolbarLoginDialog(WindowContext& window) {
-  StandInLog::of(window).record("loginDialog");
-  co_return false;
-}
-
-void refreshCurrentUserInMainWindow(WindowContext& window) {
-  StandInLog::of(window).record("refresh_current_user");
-}
-
 void connectFromToolbar(WindowContext& window, ConnectionRequest request) {
   StandInLog::of(window).record("MainWindow.connect", {request.toConnectCall()});
 }

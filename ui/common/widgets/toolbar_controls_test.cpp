@@ -5,6 +5,7 @@
 #include "ui/common/widgets/toolbar_controls.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -410,25 +411,32 @@ TEST_F(ToolbarControlsTest, OtherConnectionKindsOpenWithTheSessionsToken) {
 }
 
 TEST_F(ToolbarControlsTest, TheNoteAsksForALoginOnlyWhereAnAccountServerIsConfigured) {
+  withOverlay();
   const std::vector<TTextMenu> list = entries();
   const TTextMenu* note = find(list, "Note");
   ASSERT_TRUE(note && note->action);
   // No account server: the note opens at once.
   note->action();
   fake::settle();
-  EXPECT_EQ(StandInLog::of(context).callsOf("loginDialog").size(), 0u);
+  EXPECT_EQ(dialogChild<QWidget>("loginDialog"), nullptr);
   EXPECT_EQ(fake::callsOf("wire_session_get_last_audit_note").size(), 1u) << "the note dialog opens with the last note";
   // With one and nobody logged in, a login that does not happen leaves the note closed.
   fake::scriptReplies("wire_main_get_api_server", {fake::ok({std::string("https://api.example.test")})});
   note->action();
-  fake::settle();
-  EXPECT_EQ(StandInLog::of(context).callsOf("loginDialog").size(), 1u);
+  for (int i = 0; i < 5; ++i) fake::settle();
+  QWidget* login = dialogChild<QWidget>("loginDialog");
+  ASSERT_NE(login, nullptr);
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(login, &escape);
+  for (int i = 0; i < 5; ++i) fake::settle();
   EXPECT_EQ(fake::callsOf("wire_session_get_last_audit_note").size(), 1u) << "the note dialog opens with the last note";
   // Logged in: no dialog in between.
   fake::scriptSyncFor("wire_main_get_local_option", {"access_token"}, syncText("token"));
+  const size_t dialogs = OverlayDialogManager::of(context).count();
   note->action();
   fake::settle();
-  EXPECT_EQ(StandInLog::of(context).callsOf("loginDialog").size(), 1u);
+  EXPECT_EQ(dialogChild<QWidget>("loginDialog"), nullptr);
+  EXPECT_EQ(OverlayDialogManager::of(context).count(), dialogs + 1) << "the note dialog alone";
   EXPECT_EQ(fake::callsOf("wire_session_get_last_audit_note").size(), 2u) << "the note dialog opens with the last note";
 }
 
