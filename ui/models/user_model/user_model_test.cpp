@@ -16,6 +16,7 @@
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_http_server.h"
 #include "tests/fixtures/ui_testkit.h"
+#include "tests/fixtures/ui_testkit_shell.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/native_model/window_context.h"
 
@@ -385,8 +386,7 @@ TEST_F(UserModelOnLocalServerTest, LoginRefreshAndLogout) {
   server.replies.push_back({"401 Unauthorized", "{}"});
   fake::waitFor(user.refreshCurrentUser());
   EXPECT_TRUE(server.heads[1].contains("Authorization: Bearer tok"));
-  for (int i = 0; i < 5 && user.isLogin(); ++i) fake::settle();
-  EXPECT_FALSE(user.isLogin());
+  EXPECT_TRUE(testkit::waitUntil([&] { return !user.isLogin(); }));
   EXPECT_TRUE(testkit::has(ab.calls, "reset"));
 
   // The server takes the logout and never answers: logged out once 2 s of the clock passed.
@@ -397,16 +397,12 @@ TEST_F(UserModelOnLocalServerTest, LoginRefreshAndLogout) {
     co_await u.logOut();
     out = true;
   }(user, done);
-  for (int i = 0; i < 200 && server.heads.size() < 3; ++i) {
-    fake::settle();
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-  }
+  ASSERT_TRUE(testkit::waitUntil([&] { return server.heads.size() >= 3; }));
   ASSERT_EQ(server.heads.size(), 3u);
   EXPECT_TRUE(server.heads[2].startsWith("POST /api/logout "));
   EXPECT_FALSE(done);
   clock.advance(UserModel::kLogoutLimit);
-  for (int i = 0; i < 10 && !done; ++i) fake::settle();
-  EXPECT_TRUE(done);
+  EXPECT_TRUE(testkit::waitUntil([&] { return done.has_value(); }));
   EXPECT_FALSE(user.isLogin());
 }
 
