@@ -1,12 +1,12 @@
 // test-label: ui
 // The remote desktop window as the executable shows it, against a real peer: the shell started
-// with "--connect ADDRESS --password ..." on an X server of its own, the link confirmed on the
+// with "--connect ADDRESS --password ..." on the program's desktop, the link confirmed on the
 // main window, the insecure-connection box answered, then the peer's drawing read back from our
 // screen at the place the canvas puts it, a click and typed keys landing on the peer's screen,
 // "Scale adaptive" fitting the display into a smaller window, the tab moved to a window of its
-// own without a second login, and closing the last tab hiding
-// the window and ending the session. Against a peer of two monitors: the monitor menu switching
-// to the second display and the toolbar's full screen.
+// own without a second login, and closing the last tab hiding the window and ending the session.
+// Against a peer of two monitors: the monitor menu switching to the second display and the
+// toolbar's full screen.
 #include "runner/host_channel/runner_host_channel.h"
 #include "runner/main_window/fullscreen_work_areas.h"
 #include "runner/relative_mouse/relative_mouse.h"
@@ -32,25 +32,14 @@
 #include <string>
 
 // After the UI and Qt headers: the peer's fixture brings X11's macros.
-#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/program_desktop.h"
 #include "tests/fixtures/ui_input_e2e.h"
 #include "tests/fixtures/x_input_recorder.h"
-#include "tests/fixtures/xvfb.h"
 
 namespace vantor::ui {
 namespace {
 
 constexpr const char* kPassword = "Remote-Window-Secret-5";
-
-// The display our windows are shown on.
-testkit::XvfbServer& localDisplay() {
-  static testkit::XvfbServer* server = [] {
-    auto* made = new testkit::XvfbServer(1280, 800);
-    testkit::end_with_program([made] { delete made; });
-    return made;
-  }();
-  return *server;
-}
 
 // The shown button of that name in any top-level window, or null.
 QAbstractButton* shownButtonAnywhere(const QString& name) {
@@ -65,10 +54,10 @@ class RemoteWindowAgainstPeer : public ::testing::Test {
  protected:
   explicit RemoteWindowAgainstPeer(bool twoMonitors = false)
       : peer({VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword, 1280, 720, twoMonitors}) {}
-  static void SetUpTestSuite() { testkit::qt_application("xcb", localDisplay().name()); }
+  static void SetUpTestSuite() { missing = testkit::use_program_desktop_with_xdotool(); }
 
   void SetUp() override {
-    ASSERT_TRUE(localDisplay().running());
+    ASSERT_FALSE(missing) << *missing;
     ASSERT_TRUE(peer.failure().empty()) << peer.failure();
     peer.painter().fill(0, 0, 1280, 720, 0x404040);
     peer.painter().fill(200, 150, 160, 120, 0xd02020);
@@ -120,6 +109,7 @@ class RemoteWindowAgainstPeer : public ::testing::Test {
     return remote->registry().find<FFI>(QString::fromStdString(peer.address()));
   }
 
+  static inline std::optional<std::string> missing;  // what the desktop lacks
   testkit::TempConfigHome home;  // the controlling side's
   testkit::UiPeer peer;
   runner::RelativeMouseState mouse;
@@ -161,7 +151,7 @@ void withToolbarMenu(QWidget& window, const QString& button, std::function<bool(
   // The pointer goes to the button first, as a user's would: over the image the session holds
   // the keyboard, and a menu cannot take it then.
   const QPoint at = menu->mapToGlobal(menu->rect().center());
-  localDisplay().run({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y())});
+  testkit::xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y())});
   testkit::runLoopUntil([] { return false; }, 1);
   poll->start(100);
   menu->click();
@@ -193,7 +183,7 @@ TEST_F(RemoteWindowAgainstPeer, ShowsThePeersDrawingTakesInputAndClosesWithItsLa
   ASSERT_NE(view, nullptr);
 
   // The red block, read back from our screen where the canvas puts the peer's (280, 210).
-  testkit::XPainter ourScreen(localDisplay().name());
+  testkit::XPainter ourScreen(testkit::program_desktop().name());
   ASSERT_TRUE(ourScreen.ok());
   std::optional<QPoint> block;
   EXPECT_TRUE(testkit::waitOnLoop([&] {
@@ -206,7 +196,7 @@ TEST_F(RemoteWindowAgainstPeer, ShowsThePeersDrawingTakesInputAndClosesWithItsLa
 
   // A click on our screen lands at the matching point of the peer's; a typed key follows it.
   recorder.clear();
-  ASSERT_TRUE(localDisplay().run({"xdotool", "mousemove", std::to_string(ground->x()), std::to_string(ground->y()),
+  ASSERT_TRUE(testkit::xdotool({"mousemove", std::to_string(ground->x()), std::to_string(ground->y()),
                                   "click", "1"}));
   EXPECT_TRUE(testkit::waitOnLoop([&] { return pressed(recorder, testkit::RecordedInput::Kind::RawButtonPress, 1); }))
       << "no click at the peer";
@@ -215,7 +205,7 @@ TEST_F(RemoteWindowAgainstPeer, ShowsThePeersDrawingTakesInputAndClosesWithItsLa
   EXPECT_LE((*peerPointer - QPoint(600, 400)).manhattanLength(), 2) << peerPointer->x() << "," << peerPointer->y();
   shell->frame(1)->activateWindow();
   ASSERT_TRUE(testkit::waitOnLoop([&] { return QApplication::activeWindow() == shell->frame(1); }));
-  ASSERT_TRUE(localDisplay().run({"xdotool", "key", "a"}));
+  ASSERT_TRUE(testkit::xdotool({"key", "a"}));
   EXPECT_TRUE(testkit::waitOnLoop([&] {
     const std::vector<unsigned long> typed = recorder.pressed_keysyms();
     return std::find(typed.begin(), typed.end(), 'a') != typed.end();
@@ -289,13 +279,6 @@ bool pressMonitor(QWidget& popup, int index) {
 }
 
 TEST_F(RemoteWindowOnTwoMonitors, TheMonitorMenuShowsTheSecondDisplayAndFullScreenCoversOurScreen) {
-  // A window manager of our own: full screen is its to grant.
-  testkit::ChildProcess manager({"/usr/bin/openbox"}, testkit::ChildProcess::Output::Discard,
-                                {{"DISPLAY", localDisplay().name()}});
-  // Up before our windows: taking them over later would close an open menu.
-  ASSERT_TRUE(testkit::waitOnLoop(
-      [] { return localDisplay().run({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window"}); }))
-      << "no window manager";
   peer.painter().fill(640, 0, 640, 480, 0x206020);
   peer.painter().fill(860, 160, 80, 80, 0xe0e020);
   std::shared_ptr<FFI> ffi = open();
@@ -304,7 +287,7 @@ TEST_F(RemoteWindowOnTwoMonitors, TheMonitorMenuShowsTheSecondDisplayAndFullScre
   QWidget* window = shell->frame(1);
   QWidget* view = imageView();
   ASSERT_NE(view, nullptr);
-  testkit::XPainter ourScreen(localDisplay().name());
+  testkit::XPainter ourScreen(testkit::program_desktop().name());
 
   ASSERT_TRUE(testkit::waitOnLoop([&] {
     auto* menu = window->findChild<QToolButton*>("selectMonitor");

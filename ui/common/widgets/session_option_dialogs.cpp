@@ -30,6 +30,25 @@
 namespace vantor::ui {
 namespace {
 
+// The frame of a question: `content` above Cancel and OK (named by their labels), Enter for OK
+// and Escape for Cancel.
+CustomAlertDialog* cancelOkDialog(WindowContext& window, QWidget* content, std::function<void()> cancel,
+                                  std::function<void()> submit, QWidget* parent,
+                                  int contentWidth = CustomAlertDialog::Options{}.contentBoxWidth) {
+  QPushButton* cancelButton = dialogButton(window, "Cancel", cancel, DialogButtonOptions::outlined());
+  cancelButton->setObjectName("Cancel");
+  QPushButton* ok = dialogButton(window, "OK", submit);
+  ok->setObjectName("OK");
+  CustomAlertDialog::Options alert;
+  alert.content = content;
+  alert.actions = {cancelButton, ok};
+  alert.onSubmit = std::move(submit);
+  alert.onCancel = std::move(cancel);
+  alert.contentBoxWidth = contentWidth;
+  return new CustomAlertDialog(alert, parent);
+}
+
+
 constexpr int kTrackpadMin = 10;
 constexpr int kTrackpadMax = 1000;
 constexpr int kDefaultQuality = 50;
@@ -229,16 +248,7 @@ QCoro::Task<> openSetOSPassword(WindowContext* window, QUuid sessionId, bool log
           handle.close(QVariant());
           if (onClose) onClose();
         };
-        QPushButton* cancelButton = dialogButton(*window, "Cancel", cancel, DialogButtonOptions::outlined());
-        cancelButton->setObjectName("Cancel");
-        QPushButton* ok = dialogButton(*window, "OK", submit);
-        ok->setObjectName("OK");
-        CustomAlertDialog::Options alert;
-        alert.content = content;
-        alert.actions = {cancelButton, ok};
-        alert.onSubmit = submit;
-        alert.onCancel = cancel;
-        return new CustomAlertDialog(alert, handle.parent);
+        return cancelOkDialog(*window, content, cancel, submit, handle.parent);
       });
 }
 
@@ -310,16 +320,7 @@ void showRestartRemoteDevice(WindowContext& window, const PeerInfo& pi, const QS
         column->addWidget(label);
         auto cancel = [handle] { handle.close(QVariant()); };
         auto submit = [handle] { handle.close(true); };
-        QPushButton* cancelButton = dialogButton(*context, "Cancel", cancel, DialogButtonOptions::outlined());
-        cancelButton->setObjectName("Cancel");
-        QPushButton* ok = dialogButton(*context, "OK", submit);
-        ok->setObjectName("OK");
-        CustomAlertDialog::Options alert;
-        alert.content = content;
-        alert.actions = {cancelButton, ok};
-        alert.onSubmit = submit;
-        alert.onCancel = cancel;
-        return new CustomAlertDialog(alert, handle.parent);
+        return cancelOkDialog(*context, content, cancel, submit, handle.parent);
       });
   [](QCoro::Task<BridgeResult<QVariant>> answer, WindowContext* window, QUuid sessionId) -> QCoro::Task<> {
     const BridgeResult<QVariant> result = co_await answer;
@@ -343,17 +344,7 @@ void showConfirmSwitchSidesDialog(WindowContext& window, QUuid sessionId, const 
             handle.close(QVariant());
           }(context, sessionId, peerId, handle);
         };
-        QPushButton* cancelButton = dialogButton(*context, "Cancel", cancel, DialogButtonOptions::outlined());
-        cancelButton->setObjectName("Cancel");
-        QPushButton* ok = dialogButton(*context, "OK", submit);
-        ok->setObjectName("OK");
-        CustomAlertDialog::Options alert;
-        alert.content = content;
-        alert.actions = {cancelButton, ok};
-        alert.onSubmit = submit;
-        alert.onCancel = cancel;
-        alert.contentBoxWidth = kMaxBoxWidth;
-        return new CustomAlertDialog(alert, handle.parent);
+        return cancelOkDialog(*context, content, cancel, submit, handle.parent, kMaxBoxWidth);
       });
 }
 
