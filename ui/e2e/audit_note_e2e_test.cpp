@@ -1,16 +1,18 @@
 // test-label: ui
 // The end-of-connection note on the real core, dialling a `Vantor --server` peer, with a
-// loopback API server and a signed-in user on the controlling side: the connection's audit GUID
-// comes from the server when the peer information arrives, closing asks for the note, and the
-// server gets one PUT {"guid", "note"}.
+// loopback API server for both sides and a signed-in user on the controlling side: the peer
+// records the connection there, its audit GUID reaches the controlling side when the peer
+// information arrives, closing asks for the note, and the server gets one PUT {"guid", "note"}.
 #include "ui/common/widgets/audit_dialogs.h"
 #include "ui/models/ffi.h"
 #include "ui/models/model.h"
 #include "ui/models/platform_model/platform_ffi.h"
 
+#include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -46,34 +48,47 @@ T run(QCoro::Task<T> task) {
 class AuditNoteE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testkit::qt_application();
     ASSERT_TRUE(peer.failure().empty()) << peer.failure();
     ASSERT_TRUE(testkit::setUpRemoteWindow(context, platform, overlay));
-    server = std::make_unique<testkit::TinyHttpServer>();
-    server->respond = [](const QByteArray& head) {
-      if (head.startsWith("GET /api/audit/conn/active?")) return testkit::TinyHttpServer::Reply{"200 OK", "\"guid-e2e\""};
+    // The peer records each connection, and again once logged in; the GUID answers the
+    // controlling side's question for the login session of such a record, an empty one before.
+    server.respond = [this](const QByteArray& head) {
+      if (head.startsWith("POST /api/audit/conn ")) return testkit::TinyHttpServer::Reply{"200 OK", ""};
+      if (head.startsWith("GET /api/audit/conn/active?")) {
+        for (size_t i = 0; i < server.heads.size(); ++i) {
+          if (!server.heads[i].startsWith("POST /api/audit/conn ")) continue;
+          // Read from the text: a 64-bit session id does not survive a JSON double.
+          static const QRegularExpression field(R"("session_id"\s*:\s*(\d+))");
+          const QString session = field.match(QString::fromUtf8(server.bodies[i])).captured(1);
+          if (!session.isEmpty() && head.contains("session_id=" + session.toUtf8() + "&"))
+            return testkit::TinyHttpServer::Reply{"200 OK", "\"guid-e2e\""};
+        }
+        return testkit::TinyHttpServer::Reply{"200 OK", "\"\""};  // not yet: ask again
+      }
       if (head.startsWith("PUT /api/audit ")) return testkit::TinyHttpServer::Reply{"200 OK", "{}"};
       return testkit::TinyHttpServer::Reply{"404 Not Found", "{}"};
     };
     bridge::Bridge& core = *context.bridge();
-    ASSERT_TRUE(run(core.mainSetOption("api-server", server->url(""))));
+    ASSERT_TRUE(run(core.mainSetOption("api-server", server.url(""))));
     ASSERT_TRUE(run(core.mainSetLocalOption("access_token", "e2e-token")));
     ASSERT_TRUE(run(core.mainSetLocalOption("allow-ask-for-note", "Y")));
   }
 
   std::vector<std::pair<QByteArray, QByteArray>> puts() const {
     std::vector<std::pair<QByteArray, QByteArray>> found;
-    for (size_t i = 0; i < server->heads.size(); ++i)
-      if (server->heads[i].startsWith("PUT ")) found.emplace_back(server->heads[i], server->bodies[i]);
+    for (size_t i = 0; i < server.heads.size(); ++i)
+      if (server.heads[i].startsWith("PUT ")) found.emplace_back(server.heads[i], server.bodies[i]);
     return found;
   }
 
-  testkit::UiPeer peer{{VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword, 1280, 480, false}};
+  QApplication& app = testkit::qt_application();
+  testkit::TinyHttpServer server;  // the API server of both sides
+  testkit::UiPeer peer{{VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword, 1280, 480, false,
+                        {{"api-server", server.url("").toStdString()}}}};
   testkit::TempConfigHome home;  // the controlling side's
   WindowContext context{1, AppType::kRemote, {}};
   PlatformFfi platform{context, DeviceInfo{"e2e-desk", "e2e-guid", QString()}};
   std::unique_ptr<QWidget> overlay;
-  std::unique_ptr<testkit::TinyHttpServer> server;
 };
 
 TEST_F(AuditNoteE2eTest, ClosingAsksForTheNoteAndTheServerGetsOnePut) {
