@@ -117,6 +117,9 @@ TEST_F(AuditNoteE2eTest, ClosingAsksForTheNoteAndTheServerGetsOnePut) {
   testkit::noteButton(*overlay, "OK")->click();
   ASSERT_TRUE(waitUntil([&] { return cancelled.has_value(); }));
   EXPECT_FALSE(*cancelled);
+  // The update can reach the server after the dialog has closed.
+  EXPECT_TRUE(testkit::runLoopUntil([&] { return !puts().empty(); }, 10)) << "no note reached the server";
+  testkit::runLoopUntil([] { return false; }, 1);  // a second one would come now
   const auto sent = puts();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].first.contains("\r\nAuthorization: Bearer e2e-token\r\n"));
