@@ -87,8 +87,8 @@ class SessionTableModel : public QAbstractTableModel {
   SessionTableModel(std::shared_ptr<QvSessionPickerState> state, bool compact, QColor hint, QColor selectedBack,
                     QObject* parent)
       : QAbstractTableModel(parent), state_(std::move(state)), hint_(hint), selectedBack_(selectedBack) {
-    for (const ColumnSpec& spec : kColumns)
-      if (!compact || spec.inCompact) columns_.push_back(spec);
+    for (const ColumnSpec& column : kColumns)
+      if (!compact || column.inCompact) columns_.push_back(column);
   }
   const std::vector<ColumnSpec>& columns() const { return columns_; }
   // After a new query: other rows.
@@ -417,7 +417,7 @@ void showWindowsSessionsDialog(WindowContext& window, OverlayDialogManager& dial
                               .arg(headerBack.name(QColor::HexArgb), hint.name()));
     table->setStyleSheet("QToolTip { color: white; background-color: #303030; border: none; font-size: 12px; }");
     int weights = 0;
-    for (const ColumnSpec& spec : model->columns()) weights += spec.wideWeight;
+    for (const ColumnSpec& column : model->columns()) weights += column.wideWeight;
     int used = 0;
     for (size_t i = 0; i < model->columns().size(); ++i) {
       const bool last = i + 1 == model->columns().size();

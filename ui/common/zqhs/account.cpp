@@ -8,21 +8,6 @@
 namespace vantor::ui {
 namespace {
 
-// Absent and null read as "", any other kind is an error naming the key.
-bool readText(const QJsonObject& json, const char* key, QString& out, QString& error) {
-  const QJsonValue value = json.value(key);
-  if (value.isUndefined() || value.isNull()) {
-    out.clear();
-    return true;
-  }
-  if (!value.isString()) {
-    error = QString("\"%1\" is not a text").arg(key);
-    return false;
-  }
-  out = value.toString();
-  return true;
-}
-
 bool readOptionalText(const QJsonObject& json, const char* key, std::optional<QString>& out, QString& error) {
   const QJsonValue value = json.value(key);
   if (value.isUndefined() || value.isNull()) {
@@ -34,6 +19,14 @@ bool readOptionalText(const QJsonObject& json, const char* key, std::optional<QS
     return false;
   }
   out = value.toString();
+  return true;
+}
+
+// Absent and null read as "", any other kind is an error naming the key.
+bool readText(const QJsonObject& json, const char* key, QString& out, QString& error) {
+  std::optional<QString> read;
+  if (!readOptionalText(json, key, read, error)) return false;
+  out = read.value_or(QString());
   return true;
 }
 
