@@ -11,6 +11,7 @@
 
 #include "ui/common/shared_state.h"
 #include "ui/common/shell_helpers.h"
+#include "ui/common/widgets/setting_widgets.h"
 #include "ui/common/widgets/toolbar.h"
 #include "ui/desktop/widgets/remote_toolbar_menu_items.h"
 #include "ui/desktop/widgets/remote_toolbar_menus.h"
@@ -20,9 +21,6 @@
 
 namespace vantor::ui {
 namespace {
-
-constexpr int kMinEdgeThickness = 20;
-constexpr int kMaxEdgeThickness = 150;
 
 // Where a section that waits for the core goes: a hidden entry its actions are put before.
 QAction* placeholder(QMenu& menu) {
@@ -197,15 +195,10 @@ void DisplayMenuState::menuChildrenGetter(QMenu& menu) {
           addRdoMenuButton(m, *group, ffi, {translated(ffi->window(), "Scrollbar"), "scrollbar", read.scrollStyle, onChanged}, !edge);
           addRdoMenuButton(m, *group, ffi, {translated(ffi->window(), "ScrollEdge"), "scrolledge", read.scrollStyle, onChanged}, false);
           if (edge && read.thickness) {
-            auto* slider = new QSlider(Qt::Horizontal, &m);
-            slider->setObjectName("edge_thickness");
-            slider->setRange(kMinEdgeThickness, kMaxEdgeThickness);
-            slider->setValue(*read.thickness);
-            slider->setToolTip(QString::number(*read.thickness) + "px");
-            QObject::connect(slider, &QSlider::sliderReleased, slider, [slider, weak, refresher] {
+            // A drag writes once, when the thumb is let go; keys and clicks on the track write each step.
+            const auto store = [weak, refresher](int t) {
               std::shared_ptr<FFI> held = weak.lock();
               if (!held) return;
-              const int t = slider->value();
               spawnTask([held, t, refresher]() -> QCoro::Task<> {
                 if (!held->window().bridge()) co_return;
                 auto setting = held->window().bridge()->sessionSetEdgeScrollEdgeThickness(held->sessionId(), t);
@@ -213,7 +206,17 @@ void DisplayMenuState::menuChildrenGetter(QMenu& menu) {
                 held->canvasModel().updateEdgeScrollEdgeThickness(t);
                 refresher();
               });
-            });
+            };
+            auto self = std::make_shared<QPointer<EdgeThicknessControl>>();
+            auto* slider = new EdgeThicknessControl(
+                ffi->window(), *read.thickness,
+                [self, store](double t) {
+                  if (*self && !(*self)->isSliderDown()) store(static_cast<int>(std::lround(t)));
+                },
+                {}, &m);
+            *self = slider;
+            slider->setObjectName("edge_thickness");
+            QObject::connect(slider, &QSlider::sliderReleased, slider, [slider, store] { store(slider->value()); });
             auto* action = new QWidgetAction(&m);
             action->setDefaultWidget(slider);
             action->setText("edge thickness");

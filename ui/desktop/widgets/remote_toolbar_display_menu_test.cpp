@@ -14,6 +14,7 @@
 
 #include "tests/fixtures/ui_session_fixture.h"
 #include "ui/common/shared_state.h"
+#include "ui/common/widgets/setting_widgets.h"
 #include "ui/common/widgets/custom_scale_base.h"
 #include "ui/desktop/widgets/remote_toolbar_menus.h"
 #include "ui/models/ffi.h"
@@ -174,6 +175,36 @@ TEST_F(DisplayMenuTest, ChoosingAStyleOfTheLateBuiltSectionReachesTheCore) {
   const auto set = fake::callsOf("wire_session_set_view_style");
   ASSERT_EQ(set.size(), 1u);
   EXPECT_EQ(set[0].args.at(1), "adaptive");
+}
+
+TEST_F(DisplayMenuTest, TheEdgeThicknessSliderStoresEachStepAndADragOnceItsThumbIsLetGo) {
+  style("custom", "scrolledge");
+  open();
+  auto* slider = button->menu()->findChild<EdgeThicknessControl*>("edge_thickness");
+  ASSERT_TRUE(slider);
+  EXPECT_TRUE(slider->isEnabled());
+  EXPECT_EQ(slider->value(), 100);
+  // A key step is stored and reaches the canvas.
+  style("custom", "scrolledge");
+  slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  settleLong();
+  auto set = fake::callsOf("wire_session_set_edge_scroll_edge_thickness");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].args.at(1), "101");
+  EXPECT_EQ(remote->canvasModel().edgeScrollEdgeThickness(), 101);
+  // A drag: nothing while the thumb is held, the last value once it is let go.
+  slider = button->menu()->findChild<EdgeThicknessControl*>("edge_thickness");
+  ASSERT_TRUE(slider);
+  slider->setSliderDown(true);
+  for (int v : {110, 120, 130}) slider->setValue(v);
+  settleLong();
+  EXPECT_EQ(fake::callsOf("wire_session_set_edge_scroll_edge_thickness").size(), 1u);
+  style("custom", "scrolledge");
+  slider->setSliderDown(false);
+  settleLong();
+  set = fake::callsOf("wire_session_set_edge_scroll_edge_thickness");
+  ASSERT_EQ(set.size(), 2u);
+  EXPECT_EQ(set[1].args.at(1), "130");
 }
 
 TEST_F(DisplayMenuTest, ChoosingCustomKeepsTheMenuOpenAndShowsTheScaleRow) {
