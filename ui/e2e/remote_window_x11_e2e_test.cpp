@@ -39,6 +39,11 @@
 namespace vantor::ui {
 namespace {
 
+struct RecordingKeepAwake : KeepAwakeBackend {
+  void keepAwake(bool on) override { switches.push_back(on); }
+  std::vector<bool> switches;
+};
+
 constexpr const char* kPassword = "Remote-Window-Secret-5";
 
 // The shown button of that name in any top-level window, or null.
@@ -66,6 +71,7 @@ class RemoteWindowAgainstPeer : public ::testing::Test {
     options.hostChannels = runner::RunnerHostChannel::factory(services);
     options.device = DeviceInfo{"e2e-desk", "e2e-guid", QString()};
     options.remoteDesktopTabs = true;
+    options.keepAwake = keepAwake;
     shell = std::make_unique<UiShell>(std::move(options));
     starting.emplace(shell->start({"--connect", QString::fromStdString(peer.address()), "--password", kPassword}));
   }
@@ -115,6 +121,7 @@ class RemoteWindowAgainstPeer : public ::testing::Test {
   runner::RelativeMouseState mouse;
   runner::FullscreenWorkAreas areas;
   runner::HostServices services{mouse, areas, [] { return false; }};
+  std::shared_ptr<RecordingKeepAwake> keepAwake = std::make_shared<RecordingKeepAwake>();
   std::unique_ptr<UiShell> shell;
   std::optional<QCoro::Task<>> starting;
 };
@@ -190,6 +197,7 @@ TEST_F(RemoteWindowAgainstPeer, ShowsThePeersDrawingTakesInputAndClosesWithItsLa
     block = onOurScreen(*ffi, *view, {280, 210});
     return block && testkit::nearColour(QRgb(ourScreen.pixel(block->x(), block->y())), 0xd02020);
   })) << "the peer's drawing is not on our screen";
+  EXPECT_EQ(keepAwake->switches, std::vector<bool>{true}) << "the session keeps our display awake";
   const std::optional<QPoint> ground = onOurScreen(*ffi, *view, {600, 400});
   ASSERT_TRUE(ground);
   EXPECT_TRUE(testkit::nearColour(QRgb(ourScreen.pixel(ground->x(), ground->y())), 0x404040));
@@ -262,6 +270,11 @@ TEST_F(RemoteWindowAgainstPeer, ShowsThePeersDrawingTakesInputAndClosesWithItsLa
     const bridge::BridgeResult<uint64_t> left = bridge->peerGetSessionsCount(QString::fromStdString(peer.address()), 0);
     return left.ok() && left.value() == 0;
   })) << "the core still holds the session";
+  // The closed tab's page goes at the loop's next turn and lets the display sleep.
+  EXPECT_TRUE(testkit::waitOnLoop([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return !keepAwake->switches.empty() && !keepAwake->switches.back();
+  })) << "the display is still kept awake";
 }
 
 class RemoteWindowOnTwoMonitors : public RemoteWindowAgainstPeer {

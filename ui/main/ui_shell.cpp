@@ -11,6 +11,7 @@
 
 #include "ui/common/connect.h"
 #include "ui/common/main_window_calls.h"
+#include "ui/common/options.h"
 #include "ui/common/screens.h"
 #include "ui/common/shell_helpers.h"
 #include "ui/common/update_check.h"
@@ -189,7 +190,10 @@ struct UiShell::MainServices {
 };
 
 UiShell::UiShell(Options options)
-    : options_(std::move(options)), host_([this](MultiWindowContext& made) { enterSubWindow(made); }) {}
+    : options_(std::move(options)), host_([this](MultiWindowContext& made) { enterSubWindow(made); }) {
+  if (!options_.keepAwake) options_.keepAwake = std::make_shared<ScreenSaverKeepAwake>(QCoreApplication::applicationName());
+  displayKeepAwake_ = std::make_unique<DisplayKeepAwake>(*options_.keepAwake);
+}
 
 UiShell::~UiShell() {
   main_.reset();
@@ -333,6 +337,11 @@ void UiShell::setUpWindow(Window& window) {
   };
   actions.translate = [owner](const QString& key) { return translated(*owner, key); };
   window.actions = std::make_unique<WindowActions>(*core, host_, made->channel(), std::move(actions));
+  // Outgoing sessions keep the display awake unless "keep-awake-during-outgoing-sessions" says no.
+  context.registry().put(std::make_shared<WakelockManager>(*displayKeepAwake_, [owner] {
+    BridgeResult<bool> on = mainGetLocalBoolOptionSync(*owner, "keep-awake-during-outgoing-sessions");
+    return !on || on.value();
+  }));
 }
 
 void UiShell::setUpMainWindow(Window& window) {

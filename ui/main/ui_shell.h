@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "ui/common/theme.h"
+#include "ui/common/wakelock.h"
 #include "ui/common/window_actions.h"
 #include "ui/common/window_position.h"
 #include "ui/main/launch.h"
@@ -44,6 +45,9 @@ class UiShell {
     // Remote desktop windows show their sessions' tab page (without `sessionPage`); off, they
     // show the empty page and start no session.
     bool remoteDesktopTabs = false;
+    // What keeps the display awake while outgoing sessions show; the session bus's ScreenSaver
+    // (else the X screen saver's suspension) when null.
+    std::shared_ptr<KeepAwakeBackend> keepAwake;
   };
 
   static constexpr QSize kCmSize{300, 490};
@@ -113,6 +117,8 @@ class UiShell {
   void placeCmWindow(QWidget* frame);
 
   Options options_;
+  // Before the windows: their wakelocks hold it until they go.
+  std::unique_ptr<DisplayKeepAwake> displayKeepAwake_;
   std::unique_ptr<QWidget> ownFrame_;  // the frame of window 0; outlives the host's watchers
   MultiWindowHost host_;
   std::map<int64_t, Window> windows_;
