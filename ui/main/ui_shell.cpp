@@ -20,6 +20,7 @@
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/window_frames.h"
 #include "ui/common/window_helpers.h"
+#include "ui/desktop/pages/desktop_setting_page/desktop_setting_page.h"
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
 #include "ui/desktop/pages/install_page/install_page.h"
 #include "ui/desktop/pages/remote_page/remote_page.h"
@@ -106,16 +107,6 @@ QCoro::Task<bool> confirmLink(WindowContext& window, WindowActions& actions, Mul
     co_await onTop;
   }
   co_return accepted;
-}
-
-// Until the account pages land: a dialog that says an account is needed.
-SettingsTabKey settingsTabOf(const QString& section) {
-  if (section == "safety") return SettingsTabKey::kSafety;
-  if (section == "network") return SettingsTabKey::kNetwork;
-  if (section == "display") return SettingsTabKey::kDisplay;
-  if (section == "account") return SettingsTabKey::kAccount;
-  if (section == "about") return SettingsTabKey::kAbout;
-  return SettingsTabKey::kGeneral;
 }
 
 constexpr Millis kUserRefreshPeriod{300'000};
@@ -455,7 +446,9 @@ QWidget* UiShell::mainPage(Window& window) {
     }
     return home;
   };
-  pages.settings = [](QString section) -> QWidget* { return new DesktopSettingPage(settingsTabOf(section)); };
+  pages.settings = [context](QString section) -> QWidget* {
+    return new DesktopSettingPage(*context, settingsTabKeyFromName(section).value_or(SettingsTabKey::kGeneral));
+  };
   if (!window.state) return pages.home();
   return new DesktopTabPage(*context, *window.state, std::move(pages), window.frame);
 }

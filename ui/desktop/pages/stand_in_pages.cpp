@@ -34,11 +34,6 @@ DesktopHomePage::DesktopHomePage(WindowContext& window, QWidget* parent) : QWidg
   window.registry().put(std::make_shared<IDTextEditingController>(IDTextEditingController{id_}));
 }
 
-DesktopSettingPage::DesktopSettingPage(SettingsTabKey initialPage, QWidget* parent)
-    : QWidget(parent), initialPage_(initialPage) {
-  setObjectName("settings");
-}
-
 DesktopServerPage::DesktopServerPage(WindowContext& window, QWidget* parent) : QWidget(parent), window_(&window) {
   setObjectName("cm");
 }

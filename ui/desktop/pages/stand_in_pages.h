@@ -1,5 +1,5 @@
 // The pages the shell starts until their own land: the main window's home page (a peer ID field
-// and Connect), an empty settings page and an empty connection manager page. GUI thread.
+// and Connect) and an empty connection manager page. GUI thread.
 #pragma once
 
 #include <QLineEdit>
@@ -33,18 +33,6 @@ class DesktopHomePage : public QWidget {
 
  private:
   QLineEdit* id_;
-};
-
-enum class SettingsTabKey { kGeneral, kSafety, kNetwork, kDisplay, kAccount, kAbout };
-
-class DesktopSettingPage : public QWidget {
-  Q_OBJECT
- public:
-  explicit DesktopSettingPage(SettingsTabKey initialPage = SettingsTabKey::kGeneral, QWidget* parent = nullptr);
-  SettingsTabKey initialPage() const { return initialPage_; }
-
- private:
-  SettingsTabKey initialPage_;
 };
 
 // The connection manager's page: closing its window ends the application.
