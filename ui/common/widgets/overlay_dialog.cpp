@@ -422,6 +422,22 @@ QPushButton* dialogButton(WindowContext& window, const QString& label, std::func
   return button;
 }
 
+CustomAlertDialog* cancelOkDialog(WindowContext& window, QWidget* content, std::function<void()> cancel,
+                                  std::function<void()> submit, QWidget* parent,
+                                  int contentWidth) {
+  QPushButton* cancelButton = dialogButton(window, "Cancel", cancel, DialogButtonOptions::outlined());
+  cancelButton->setObjectName("Cancel");
+  QPushButton* ok = dialogButton(window, "OK", submit);
+  ok->setObjectName("OK");
+  CustomAlertDialog::Options alert;
+  alert.content = content;
+  alert.actions = {cancelButton, ok};
+  alert.onSubmit = std::move(submit);
+  alert.onCancel = std::move(cancel);
+  alert.contentBoxWidth = contentWidth;
+  return new CustomAlertDialog(alert, parent);
+}
+
 QWidget* showToast(WindowContext& window, const QString& text, ToastOptions options) {
   OverlayDialogManager* manager = window.dialogManager();
   QWidget* overlay = manager ? manager->overlay() : nullptr;

@@ -139,6 +139,11 @@ struct DialogButtonOptions {
 // A button with the translated label: outlined, or filled without elevation.
 QPushButton* dialogButton(WindowContext& window, const QString& label, std::function<void()> onPressed,
                           DialogButtonOptions options = {});
+// The frame of a question: `content` above Cancel and OK (named by their labels), Enter for OK
+// and Escape for Cancel.
+CustomAlertDialog* cancelOkDialog(WindowContext& window, QWidget* content, std::function<void()> cancel,
+                                  std::function<void()> submit, QWidget* parent,
+                                  int contentWidth = CustomAlertDialog::Options{}.contentBoxWidth);
 
 // An outlined dialog button labelled with the translated text and the seconds left, "Reconnect
 // (8s)". The count starts when the button is first shown and goes down once a second on the

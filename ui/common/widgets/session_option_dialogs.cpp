@@ -30,25 +30,6 @@
 namespace vantor::ui {
 namespace {
 
-// The frame of a question: `content` above Cancel and OK (named by their labels), Enter for OK
-// and Escape for Cancel.
-CustomAlertDialog* cancelOkDialog(WindowContext& window, QWidget* content, std::function<void()> cancel,
-                                  std::function<void()> submit, QWidget* parent,
-                                  int contentWidth = CustomAlertDialog::Options{}.contentBoxWidth) {
-  QPushButton* cancelButton = dialogButton(window, "Cancel", cancel, DialogButtonOptions::outlined());
-  cancelButton->setObjectName("Cancel");
-  QPushButton* ok = dialogButton(window, "OK", submit);
-  ok->setObjectName("OK");
-  CustomAlertDialog::Options alert;
-  alert.content = content;
-  alert.actions = {cancelButton, ok};
-  alert.onSubmit = std::move(submit);
-  alert.onCancel = std::move(cancel);
-  alert.contentBoxWidth = contentWidth;
-  return new CustomAlertDialog(alert, parent);
-}
-
-
 constexpr int kTrackpadMin = 10;
 constexpr int kTrackpadMax = 1000;
 constexpr int kDefaultQuality = 50;
