@@ -44,6 +44,16 @@ target_link_libraries(vantor_dep_yuv INTERFACE ${VANTOR_YUV_LIBRARY})
 target_include_directories(vantor_dep_yuv INTERFACE ${VANTOR_YUV_INCLUDE})
 add_library(vantor::dep::yuv ALIAS vantor_dep_yuv)
 
+# Nor does libzxcvbn (the password strength estimate of the UI).
+if(VANTOR_BUILD_UI)
+  find_library(VANTOR_ZXCVBN_LIBRARY zxcvbn REQUIRED)
+  find_path(VANTOR_ZXCVBN_INCLUDE zxcvbn.h REQUIRED)
+  add_library(vantor_dep_zxcvbn INTERFACE)
+  target_link_libraries(vantor_dep_zxcvbn INTERFACE ${VANTOR_ZXCVBN_LIBRARY})
+  target_include_directories(vantor_dep_zxcvbn INTERFACE ${VANTOR_ZXCVBN_INCLUDE})
+  add_library(vantor::dep::zxcvbn ALIAS vantor_dep_zxcvbn)
+endif()
+
 if(VANTOR_BUILD_TESTS OR VANTOR_BUILD_BENCH)
   find_package(GTest REQUIRED)
 endif()
