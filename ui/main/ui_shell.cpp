@@ -21,6 +21,7 @@
 #include "ui/common/window_frames.h"
 #include "ui/common/window_helpers.h"
 #include "ui/desktop/pages/desktop_setting_page/desktop_setting_page.h"
+#include "ui/desktop/pages/desktop_setting_page/general_tab.h"
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
 #include "ui/desktop/pages/install_page/install_page.h"
 #include "ui/desktop/pages/remote_page/remote_page.h"
@@ -327,6 +328,17 @@ void UiShell::setUpWindow(Window& window) {
     if (!ended) qWarning().noquote() << "terminate failed:" << ended.error().message;
   };
   actions.translate = [owner](const QString& key) { return translated(*owner, key); };
+  actions.superUserPermission = [owner]() -> QCoro::Task<bool> {
+    QCoro::Task<BridgeResult<bool>> asking = callMainCheckSuperUserPermission(*owner);
+    const BridgeResult<bool> granted = co_await asking;
+    co_return granted.ok() && granted.value();
+  };
+  actions.setStopService = [owner](bool stop) -> QCoro::Task<> {
+    QCoro::Task<BridgeResult<bridge::Unit>> writing = mainSetBoolOption(*owner, "stop-service", stop);
+    const BridgeResult<bridge::Unit> written = co_await writing;
+    if (!written) qWarning().noquote() << "stop-service failed:" << written.error().message;
+    ServiceStopped::of(*owner)->stopped.set(yes(mainGetBoolOptionSync(*owner, "stop-service")));
+  };
   window.actions = std::make_unique<WindowActions>(*core, host_, made->channel(), std::move(actions));
   // Outgoing sessions keep the display awake unless "keep-awake-during-outgoing-sessions" says no.
   context.registry().put(std::make_shared<WakelockManager>(*displayKeepAwake_, [owner] {
@@ -446,8 +458,19 @@ QWidget* UiShell::mainPage(Window& window) {
     }
     return home;
   };
-  pages.settings = [context](QString section) -> QWidget* {
-    return new DesktopSettingPage(*context, settingsTabKeyFromName(section).value_or(SettingsTabKey::kGeneral));
+  WindowActions* actions = window.actions.get();
+  pages.settings = [context, main, actions](QString section) -> QWidget* {
+    SettingsHooks hooks;
+    if (actions) {
+      hooks.reloadAllWindows = [actions] { actions->reloadAllWindows(); };
+      hooks.startService = [actions](bool start) { return actions->start_service(start); };
+    }
+    if (main) {
+      hooks.loggedIn = [main] { return main->user.isLogin(); };
+      hooks.login = [main] { return main->login.loginDialog(); };
+    }
+    return new DesktopSettingPage(*context, settingsTabKeyFromName(section).value_or(SettingsTabKey::kGeneral),
+                                  std::move(hooks));
   };
   if (!window.state) return pages.home();
   return new DesktopTabPage(*context, *window.state, std::move(pages), window.frame);

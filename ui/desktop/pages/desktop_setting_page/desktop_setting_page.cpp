@@ -145,7 +145,8 @@ void DesktopSettingPage::switch2page(WindowContext& window, SettingsTabKey key) 
   tabKey->key.set(key);
 }
 
-DesktopSettingPage::DesktopSettingPage(WindowContext& window, SettingsTabKey initialPage, QWidget* parent)
+DesktopSettingPage::DesktopSettingPage(WindowContext& window, SettingsTabKey initialPage, SettingsHooks hooks,
+                                       QWidget* parent)
     : QWidget(parent), window_(window), initialPage_(initialPage) {
   setObjectName("settings");
   const QList<SettingsTabKey>& keys = tabKeys(window);
@@ -162,7 +163,7 @@ DesktopSettingPage::DesktopSettingPage(WindowContext& window, SettingsTabKey ini
   row->addWidget(divider);
   pages_ = new QStackedWidget;
   pages_->setObjectName("settingPages");
-  for (SettingsTabKey key : keys) pages_->addWidget(buildSettingsTab(window, key));
+  for (SettingsTabKey key : keys) pages_->addWidget(buildSettingsTab(window, key, hooks));
   pages_->setCurrentIndex(start);
   row->addWidget(pages_, 1);
 

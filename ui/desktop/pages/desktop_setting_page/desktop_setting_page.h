@@ -9,7 +9,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
+
+#include <qcoro/qcorotask.h>
 
 #include "ui/models/native_model/observable.h"
 #include "ui/models/native_model/ui_clock.h"
@@ -20,6 +23,17 @@ class QStackedWidget;
 namespace vantor::ui {
 
 class WindowContext;
+
+// What the tabs need of the main window.
+struct SettingsHooks {
+  std::function<void()> reloadAllWindows{};
+  // Starts (true) or stops the service, asking for the administrator's permission first when
+  // the application is installed.
+  std::function<QCoro::Task<>(bool start)> startService{};
+  std::function<bool()> loggedIn{};
+  // The account login: true once a login completed.
+  std::function<QCoro::Task<std::optional<bool>>()> login{};
+};
 
 // In the order of the tab list; the index is the key's position in the full table.
 enum class SettingsTabKey { kGeneral, kSafety, kNetwork, kDisplay, kAccount, kPrinter, kAbout };
@@ -43,7 +57,7 @@ class DesktopSettingPage : public QWidget {
   Q_OBJECT
  public:
   DesktopSettingPage(WindowContext& window, SettingsTabKey initialPage = SettingsTabKey::kGeneral,
-                     QWidget* parent = nullptr);
+                     SettingsHooks hooks = {}, QWidget* parent = nullptr);
   ~DesktopSettingPage() override;
 
   SettingsTabKey initialPage() const { return initialPage_; }

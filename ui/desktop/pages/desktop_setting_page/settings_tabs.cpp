@@ -2,10 +2,13 @@
 
 #include <QScrollArea>
 
+#include "ui/desktop/pages/desktop_setting_page/general_tab.h"
+
 namespace vantor::ui {
 
-// The tabs' rows come with their own modules; until then each tab is an empty scrolling page.
-QWidget* buildSettingsTab(WindowContext&, SettingsTabKey key) {
+// The tabs without rows of their own yet show an empty scrolling page.
+QWidget* buildSettingsTab(WindowContext& window, SettingsTabKey key, const SettingsHooks& hooks) {
+  if (key == SettingsTabKey::kGeneral) return new GeneralTab(window, hooks);
   auto* page = new QScrollArea;
   page->setObjectName("settingsTab." + settingsTabKeyName(key));
   page->setFrameShape(QFrame::NoFrame);

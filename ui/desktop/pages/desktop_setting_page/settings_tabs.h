@@ -1,4 +1,4 @@
-// The page of one settings tab.
+// The pages of the settings tabs.
 #pragma once
 
 #include <QWidget>
@@ -7,6 +7,6 @@
 
 namespace vantor::ui {
 
-QWidget* buildSettingsTab(WindowContext& window, SettingsTabKey key);
+QWidget* buildSettingsTab(WindowContext& window, SettingsTabKey key, const SettingsHooks& hooks);
 
 }  // namespace vantor::ui
