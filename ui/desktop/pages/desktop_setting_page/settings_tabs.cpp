@@ -2,6 +2,7 @@
 
 #include <QScrollArea>
 
+#include "ui/desktop/pages/desktop_setting_page/display_tab.h"
 #include "ui/desktop/pages/desktop_setting_page/general_tab.h"
 
 namespace vantor::ui {
@@ -9,6 +10,7 @@ namespace vantor::ui {
 // The tabs without rows of their own yet show an empty scrolling page.
 QWidget* buildSettingsTab(WindowContext& window, SettingsTabKey key, const SettingsHooks& hooks) {
   if (key == SettingsTabKey::kGeneral) return new GeneralTab(window, hooks);
+  if (key == SettingsTabKey::kDisplay) return new DisplayTab(window);
   auto* page = new QScrollArea;
   page->setObjectName("settingsTab." + settingsTabKeyName(key));
   page->setFrameShape(QFrame::NoFrame);

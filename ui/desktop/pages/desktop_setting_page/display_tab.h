@@ -1,0 +1,53 @@
+// The Display settings tab: the defaults new remote sessions start with (view and scroll style,
+// image quality, codec, trackpad speed and the on/off defaults) and this machine's privacy-mode
+// implementation. Each choice is written at once and redraws the tab. GUI thread.
+#pragma once
+
+#include <QScrollArea>
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace vantor::ui {
+
+class WindowContext;
+
+// The on/off defaults: label key and option key, in the tab's order.
+struct OtherDefaultSetting {
+  const char* label;
+  const char* key;
+};
+extern const OtherDefaultSetting kOtherDefaultSettings[20];
+
+bool getOtherDefaultSettingOption(WindowContext& window, const QString& key);
+bool isOtherDefaultSettingReadOnly(WindowContext& window, const QString& key);
+QCoro::Task<> setOtherDefaultSettingOption(WindowContext& window, QString key, bool on);
+
+class DisplayTab : public QScrollArea {
+  Q_OBJECT
+ public:
+  explicit DisplayTab(WindowContext& window, QWidget* parent = nullptr);
+  ~DisplayTab() override;
+  void rebuild();
+
+ private:
+  void build();
+  QWidget* radioCard(const QString& title, const QString& key,
+                     const std::vector<std::pair<QString, QString>>& choices, QWidget* below = nullptr);
+  QWidget* codecCard();
+  QWidget* trackpadCard();
+  QWidget* privacyModeCard();
+  QWidget* otherCard();
+
+  WindowContext& window_;
+  int trackpadSpeed_ = 100;
+  bool rebuildQueued_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vantor::ui
