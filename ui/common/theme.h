@@ -129,6 +129,9 @@ class MyTheme {
 
   // The widget that shows this window's theme; it is restyled whenever the mode changes.
   void setWindowWidget(QWidget* widget);
+  // Styles the window's widgets again: a widget put under the window's style sheet after it was
+  // applied keeps the application's palette until then.
+  void restyle() { apply(); }
   // The mode the window's app runs in (also when it differs from the stored choice).
   ThemeMode appMode() const { return appMode_; }
   void setAppMode(ThemeMode mode);

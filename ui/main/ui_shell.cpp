@@ -468,6 +468,7 @@ QWidget* UiShell::mainPage(Window& window) {
     if (main) {
       hooks.loggedIn = [main] { return main->user.isLogin(); };
       hooks.login = [main] { return main->login.loginDialog(); };
+      hooks.user = &main->user;
     }
     return new DesktopSettingPage(*context, settingsTabKeyFromName(section).value_or(SettingsTabKey::kGeneral),
                                   std::move(hooks));

@@ -45,14 +45,24 @@ bool tapped(QWidget& row, QMouseEvent* event) {
 
 }  // namespace
 
+void setTabContent(QScrollArea& tab, QWidget* content) {
+  tab.setFrameShape(QFrame::NoFrame);
+  tab.setWidgetResizable(true);
+  tab.setWidget(content);  // deletes the content shown before
+  tab.viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
+}
+
 QWidget* card(WindowContext& window, const QString& title, const std::vector<QWidget*>& rows) {
   auto* outer = new QWidget;
-  auto* margins = new QVBoxLayout(outer);
+  auto* margins = new QHBoxLayout(outer);
   margins->setContentsMargins(15, 15, 0, 0);
+  margins->setSpacing(0);
   auto* card = new QFrame;
   card->setObjectName("settingsCard");
   card->setFrameShape(QFrame::StyledPanel);
   card->setMaximumWidth(kCardWidth);
+  card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(0, 0, 15, 10);
   column->setSpacing(4);
@@ -66,7 +76,9 @@ QWidget* card(WindowContext& window, const QString& title, const std::vector<QWi
   for (QWidget* row : rows) {
     if (row) column->addWidget(row);
   }
-  margins->addWidget(card, 0, Qt::AlignLeft);
+  // As wide as it may be; a narrower window shrinks it.
+  margins->addWidget(card, 1);
+  margins->addStretch(0);
   return outer;
 }
 

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 
@@ -21,6 +22,10 @@ namespace vantor::ui {
 class WindowContext;
 
 namespace settings {
+
+// Puts `content` in a settings tab's scrolling column, which shows the window's background
+// through it.
+void setTabContent(QScrollArea& tab, QWidget* content);
 
 // A card at most 540 wide: the translated title, then the rows.
 QWidget* card(WindowContext& window, const QString& title, const std::vector<QWidget*>& rows);

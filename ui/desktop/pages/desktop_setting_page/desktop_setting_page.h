@@ -22,6 +22,7 @@ class QStackedWidget;
 
 namespace vantor::ui {
 
+class UserModel;
 class WindowContext;
 
 // What the tabs need of the main window.
@@ -33,6 +34,8 @@ struct SettingsHooks {
   std::function<bool()> loggedIn{};
   // The account login: true once a login completed.
   std::function<QCoro::Task<std::optional<bool>>()> login{};
+  // The main window's account.
+  UserModel* user = nullptr;
 };
 
 // In the order of the tab list; the index is the key's position in the full table.

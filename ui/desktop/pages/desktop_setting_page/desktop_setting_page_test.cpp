@@ -12,6 +12,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_shortcut_option.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_testkit_shell.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
@@ -179,6 +180,34 @@ TEST_F(SettingPageTest, Switch2PageOpensTheSettingsTabOrMovesTheOpenOne) {
   EXPECT_EQ(tabs->selected(), tabs->length() - 1);
   EXPECT_EQ(open->selectedTab(), Key::kDisplay);
   EXPECT_EQ(open->findChild<QStackedWidget*>("settingPages")->currentWidget()->objectName(), "settingsTab.display");
+}
+
+// Pictures of every tab, light and dark, left in the test's output folder; the page takes the
+// theme's background.
+TEST_F(SettingPageTest, ScreenshotsOfEveryTabInBothThemes) {
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    fake::reset();
+    fake::scriptSyncFor("wire_main_get_local_option", {"theme"}, fake::syncText(theme));
+    testkit::FakeShellHost fakes;
+    UiShell& shell = fakes.shell();
+    fake::waitFor(shell.start({}));
+    WindowContext& main = *shell.window(0);
+    shell.frame(0)->resize(1000, 720);
+    for (Key key : DesktopSettingPage::tabKeys(main)) {
+      DesktopSettingPage::switch2page(main, key);
+      // The tab bar shows a chosen page a moment later.
+      auto* settings = shell.frame(0)->findChild<DesktopSettingPage*>();
+      ASSERT_TRUE(settings);
+      ASSERT_TRUE(testkit::waitUntil([&] { return settings->isVisible(); }));
+      const QImage image =
+          testkit::saveScreenshot(*shell.frame(0), QString("settings_%1_%2").arg(settingsTabKeyName(key), theme));
+      ASSERT_FALSE(image.isNull());
+      const QPoint corner = settings->mapTo(shell.frame(0), QPoint(settings->width() - 4, settings->height() - 4));
+      const double lightness = image.pixelColor(corner).lightnessF();
+      EXPECT_EQ(lightness > 0.5, std::string(theme) == "light") << settingsTabKeyName(key).toStdString();
+    }
+  }
 }
 
 }  // namespace

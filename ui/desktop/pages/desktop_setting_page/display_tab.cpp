@@ -152,8 +152,6 @@ QCoro::Task<> setOtherDefaultSettingOption(WindowContext& window, QString key, b
 
 DisplayTab::DisplayTab(WindowContext& window, QWidget* parent) : QScrollArea(parent), window_(window) {
   setObjectName("settingsTab.display");
-  setFrameShape(QFrame::NoFrame);
-  setWidgetResizable(true);
   build();
 }
 
@@ -209,7 +207,7 @@ void DisplayTab::build() {
   if (QWidget* privacy = privacyModeCard()) layout->addWidget(privacy);
   layout->addWidget(otherCard());
   layout->addStretch(1);
-  setWidget(column);
+  settings::setTabContent(*this, column);
   verticalScrollBar()->setValue(scrolled);
 }
 

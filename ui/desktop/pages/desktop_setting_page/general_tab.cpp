@@ -87,8 +87,6 @@ std::shared_ptr<ServiceStopped> ServiceStopped::of(WindowContext& window) {
 GeneralTab::GeneralTab(WindowContext& window, SettingsHooks hooks, QWidget* parent)
     : QScrollArea(parent), window_(window), hooks_(std::move(hooks)), service_(ServiceStopped::of(window)) {
   setObjectName("settingsTab.general");
-  setFrameShape(QFrame::NoFrame);
-  setWidgetResizable(true);
   subscriptions_.push_back(service_->stopped.listen([this](bool) { rebuild(); }));
   subscriptions_.push_back(serviceButtonEnabled_.listen([this](bool) { rebuild(); }));
   build();
@@ -115,7 +113,7 @@ void GeneralTab::build() {
     if (card) layout->addWidget(card);
   }
   layout->addStretch(1);
-  setWidget(column);  // deletes the cards drawn before
+  settings::setTabContent(*this, column);
   verticalScrollBar()->setValue(scrolled);
 }
 

@@ -2,6 +2,9 @@
 
 #include <QScrollArea>
 
+#include "ui/common/widgets/setting_rows.h"
+
+#include "ui/desktop/pages/desktop_setting_page/account_about_tabs.h"
 #include "ui/desktop/pages/desktop_setting_page/display_tab.h"
 #include "ui/desktop/pages/desktop_setting_page/general_tab.h"
 
@@ -11,11 +14,11 @@ namespace vantor::ui {
 QWidget* buildSettingsTab(WindowContext& window, SettingsTabKey key, const SettingsHooks& hooks) {
   if (key == SettingsTabKey::kGeneral) return new GeneralTab(window, hooks);
   if (key == SettingsTabKey::kDisplay) return new DisplayTab(window);
+  if (key == SettingsTabKey::kAccount) return new AccountTab(window, hooks);
+  if (key == SettingsTabKey::kAbout) return buildAboutTab(window);
   auto* page = new QScrollArea;
   page->setObjectName("settingsTab." + settingsTabKeyName(key));
-  page->setFrameShape(QFrame::NoFrame);
-  page->setWidgetResizable(true);
-  page->setWidget(new QWidget);
+  settings::setTabContent(*page, new QWidget);
   return page;
 }
 

@@ -95,6 +95,7 @@ void DesktopTabPage::onAddSetting(WindowContext& window, const QString& initialP
     opener->section = initialPage;
   }
   controller->add({.key = "Settings", .label = "Settings", .page = page});
+  if (page) MyTheme::of(window).restyle();
 }
 
 }  // namespace vantor::ui
