@@ -1,5 +1,6 @@
 #include "ui/common/server_config.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -12,6 +13,12 @@ std::optional<QJsonObject> jsonObject(const QByteArray& text) {
   const QJsonDocument document = QJsonDocument::fromJson(text, &error);
   if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
   return document.object();
+}
+
+// A JSON string of `text`.
+QString jsonText(const QString& text) {
+  const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+  return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
 QString withoutOneSlash(const QString& server) {
@@ -36,8 +43,31 @@ std::optional<ServerConfig> ServerConfig::decode(const QString& text) {
     object = jsonObject(QString::fromUtf8(*bytes).toUtf8());
   }
   if (!object) return std::nullopt;
-  return ServerConfig{object->value("host").toString(), object->value("relay").toString(),
-                      object->value("api").toString(), object->value("key").toString()};
+  std::array<QString, 4> values;
+  const std::array<const char*, 4> members{"host", "relay", "api", "key"};
+  for (size_t i = 0; i < members.size(); ++i) {
+    const QJsonValue value = object->value(members[i]);
+    if (value.isUndefined()) continue;
+    if (!value.isString()) return std::nullopt;
+    values[i] = value.toString();
+  }
+  return ServerConfig{values[0], values[1], values[2], values[3]};
+}
+
+QString ServerConfig::encode() const {
+  // QJsonObject sorts its members; the text keeps the order "host", "relay", "api", "key".
+  const QByteArray json = QString(R"({"host":%1,"relay":%2,"api":%3,"key":%4})")
+                              .arg(jsonText(idServer.trimmed()), jsonText(relayServer.trimmed()),
+                                   jsonText(apiServer.trimmed()), jsonText(key.trimmed()))
+                              .toUtf8();
+  QByteArray text = json.toBase64(QByteArray::Base64UrlEncoding);
+  std::reverse(text.begin(), text.end());
+  return QString::fromLatin1(text);
+}
+
+ServerConfig ServerConfig::fromOptions(const QVariantMap& options) {
+  return {options.value("custom-rendezvous-server").toString(), options.value("relay-server").toString(),
+          options.value("api-server").toString(), options.value("key").toString()};
 }
 
 ServerConfig ServerConfig::cleaned() const {

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
@@ -25,7 +26,13 @@ struct ServerConfig {
 
   // A JSON object with "host", "relay", "api" and "key", or that object's UTF-8 JSON in Base64
   // written backwards (padding optional, URL-safe letters accepted). Nothing for anything else.
+  // A member that is there but no text refuses the whole text.
   static std::optional<ServerConfig> decode(const QString& text);
+  // The text `decode` reads: the trimmed values as that JSON object, in Base64 with the URL-safe
+  // letters and padding, written backwards.
+  QString encode() const;
+  // From the server options "custom-rendezvous-server", "relay-server", "api-server" and "key".
+  static ServerConfig fromOptions(const QVariantMap& options);
   // Servers trimmed and without one trailing "/"; the key trimmed.
   ServerConfig cleaned() const;
 };

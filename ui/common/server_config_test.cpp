@@ -53,6 +53,25 @@ TEST(ServerConfigTest, DecodesBothForms) {
   EXPECT_EQ(partial->relayServer, "");
 }
 
+TEST(ServerConfigTest, EncodingRoundTripsAndRefusesMembersThatAreNoText) {
+  const QString empty = ServerConfig{}.encode();
+  QByteArray forwards = empty.toLatin1();
+  std::reverse(forwards.begin(), forwards.end());
+  EXPECT_EQ(QByteArray::fromBase64(forwards, QByteArray::Base64UrlEncoding), R"({"host":"","relay":"","api":"","key":""})");
+  const std::optional<ServerConfig> back = ServerConfig::decode(empty);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->idServer, "");
+
+  const ServerConfig config{" rendez-vous.exämple.org ", "relay.example.org", "https://api.example.org", "k+/ü="};
+  const std::optional<ServerConfig> decoded = ServerConfig::decode(config.encode());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->idServer, "rendez-vous.exämple.org") << "trimmed, letters kept";
+  EXPECT_EQ(decoded->key, "k+/ü=");
+
+  EXPECT_TRUE(ServerConfig::decode(R"({"host":"h","extra":1})"));
+  EXPECT_FALSE(ServerConfig::decode(R"({"host":"h","key":5})"));
+}
+
 TEST(ServerConfigTest, CleaningDropsOneTrailingSlash) {
   const ServerConfig cleaned = ServerConfig{" id/ ", "relay//", "https://api/", " key "}.cleaned();
   EXPECT_EQ(cleaned.idServer, "id");

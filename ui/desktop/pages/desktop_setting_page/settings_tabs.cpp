@@ -7,6 +7,7 @@
 #include "ui/desktop/pages/desktop_setting_page/account_about_tabs.h"
 #include "ui/desktop/pages/desktop_setting_page/display_tab.h"
 #include "ui/desktop/pages/desktop_setting_page/general_tab.h"
+#include "ui/desktop/pages/desktop_setting_page/network_tab.h"
 
 namespace vantor::ui {
 
@@ -14,6 +15,7 @@ namespace vantor::ui {
 QWidget* buildSettingsTab(WindowContext& window, SettingsTabKey key, const SettingsHooks& hooks) {
   if (key == SettingsTabKey::kGeneral) return new GeneralTab(window, hooks);
   if (key == SettingsTabKey::kDisplay) return new DisplayTab(window);
+  if (key == SettingsTabKey::kNetwork) return new NetworkTab(window, hooks.user);
   if (key == SettingsTabKey::kAccount) return new AccountTab(window, hooks);
   if (key == SettingsTabKey::kAbout) return buildAboutTab(window);
   auto* page = new QScrollArea;

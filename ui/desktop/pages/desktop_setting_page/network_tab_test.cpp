@@ -1,0 +1,154 @@
+// test-label: ui
+// The Network settings tab on the stand-in core: which rows a build and its server show, the
+// lock of an installed application, and the proxy dialog's test and store.
+#include "ui/desktop/pages/desktop_setting_page/network_tab.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_testkit.h"
+#include "ui/common/widgets/overlay_dialog.h"
+#include "ui/models/native_model/window_context.h"
+#include "ui/models/platform_model/platform_ffi.h"
+
+namespace vantor::ui {
+namespace {
+
+namespace fake = vantor::testing::fake_core;
+
+TEST(ProxyAddressTest, TheCoreChecksTheAddressWithoutItsScheme) {
+  EXPECT_EQ(proxyAddressToTest("socks5://10.0.0.1:1080"), "10.0.0.1:1080");
+  EXPECT_EQ(proxyAddressToTest("http://a:1://b"), "a:1");
+  EXPECT_EQ(proxyAddressToTest("proxy.example.org:3128"), "proxy.example.org:3128");
+}
+
+class NetworkTabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::qt_application();
+    fake::reset();
+    fake::waitFor(ffi.init());
+    overlay = std::make_unique<QWidget>();
+    overlay->resize(900, 700);
+    OverlayDialogManager::of(context).setOverlayState(overlay.get());
+  }
+  void TearDown() override {
+    tab.reset();
+    fake::settle();
+  }
+  void open() {
+    tab = std::make_unique<NetworkTab>(context, nullptr);
+    settle();
+  }
+  static void settle() {
+    for (int i = 0; i < 3; ++i) {
+      fake::settle();
+      QCoreApplication::processEvents();
+    }
+  }
+  static void builtIn(const std::string& key) {
+    fake::scriptSyncFor("wire_main_get_buildin_option", {key}, fake::syncText("Y"));
+  }
+  // The card's rows by name, top to bottom.
+  QStringList rows() const {
+    QStringList names;
+    for (const char* name : {"idRelayServer", "proxy", "allow-websocket", "allow-insecure-tls-fallback", "disable-udp"}) {
+      QWidget* row = tab->findChild<QWidget*>(name);
+      if (row && row->isVisibleTo(tab.get())) names << name;
+    }
+    return names;
+  }
+
+  testkit::ManualUiClock clock;
+  WindowContext context{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
+  PlatformFfi ffi{context, DeviceInfo{"desk-1", "guid-1", "/tmp"}};
+  std::unique_ptr<QWidget> overlay;
+  std::unique_ptr<NetworkTab> tab;
+};
+
+TEST_F(NetworkTabTest, TheRowsFollowTheBuildAndTheServerInUse) {
+  fake::scriptReplies("wire_main_is_using_public_server", {fake::ok({false})});
+  open();
+  EXPECT_EQ(rows(), (QStringList{"idRelayServer", "proxy", "allow-websocket", "allow-insecure-tls-fallback", "disable-udp"}));
+
+  fake::scriptReplies("wire_main_is_using_public_server", {fake::ok({true})});
+  builtIn("hide-server-settings");
+  open();
+  EXPECT_EQ(rows(), (QStringList{"proxy", "allow-websocket"})) << "the public server: no TLS or UDP rows";
+
+  fake::scriptReplies("wire_main_is_using_public_server", {fake::ok({false})});
+  fake::scriptSync("wire_is_outgoing_only", fake::syncBool(true));
+  open();
+  EXPECT_EQ(rows(), (QStringList{"proxy", "allow-websocket", "allow-insecure-tls-fallback"}));
+
+  builtIn("hide-proxy-settings");
+  builtIn("hide-websocket-settings");
+  open();
+  EXPECT_EQ(rows(), QStringList{});
+}
+
+TEST_F(NetworkTabTest, AnInstalledApplicationStartsLockedUntilUnlocked) {
+  fake::scriptSync("wire_main_is_installed", fake::syncBool(true));
+  fake::scriptReplies("wire_main_check_super_user_permission", {fake::ok({true})});
+  open();
+  ASSERT_TRUE(tab->locked());
+  auto* websocket = tab->findChild<QCheckBox*>("allow-websocket-switch");
+  ASSERT_TRUE(websocket);
+  EXPECT_FALSE(websocket->isEnabled());
+  tab->findChild<QPushButton*>("unlock")->click();
+  settle();
+  EXPECT_FALSE(tab->locked());
+  EXPECT_FALSE(tab->findChild<QPushButton*>("unlock"));
+  websocket = tab->findChild<QCheckBox*>("allow-websocket-switch");
+  ASSERT_TRUE(websocket);
+  EXPECT_TRUE(websocket->isEnabled());
+  websocket->click();
+  settle();
+  ASSERT_EQ(fake::callsOf("wire_main_set_option").size(), 1u);
+  EXPECT_EQ(fake::callsOf("wire_main_set_option")[0].args, (std::vector<std::string>{"allow-websocket", "Y"}));
+}
+
+TEST_F(NetworkTabTest, TheProxyIsTestedBareStoredWithItsSchemeAndTrimmed) {
+  fake::scriptReplies("wire_main_get_socks", {fake::ok({fake::list({{std::string("a")}, {std::string("b")}})})});
+  QCoro::Task<> first = changeSocks5Proxy(context);
+  settle();
+  QWidget* dialog = overlay->findChild<QWidget*>("socks5Proxy");
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->findChild<QLineEdit*>("proxyServer")->text(), "") << "two entries: empty fields";
+  dialog->findChild<QPushButton*>("Cancel")->click();
+  settle();
+
+  fake::scriptReplies("wire_main_get_socks", {fake::ok({fake::list({})})});
+  fake::scriptReplies("wire_main_test_if_valid_server", {fake::ok({std::string("Invalid server")})});
+  QCoro::Task<> asking = changeSocks5Proxy(context);
+  settle();
+  dialog = overlay->findChild<QWidget*>("socks5Proxy");
+  ASSERT_TRUE(dialog);
+  dialog->findChild<QLineEdit*>("proxyServer")->setText(" socks5://10.0.0.1:1080 ");
+  dialog->findChild<QLineEdit*>("proxyUsername")->setText("me");
+  dialog->findChild<QLineEdit*>("proxyPassword")->setText("  secret  ");
+  dialog->findChild<QPushButton*>("OK")->click();
+  settle();
+  ASSERT_EQ(fake::callsOf("wire_main_test_if_valid_server").size(), 1u);
+  EXPECT_EQ(fake::callsOf("wire_main_test_if_valid_server")[0].args, (std::vector<std::string>{"10.0.0.1:1080", "false"}));
+  EXPECT_TRUE(fake::callsOf("wire_main_set_socks").empty()) << "an unusable address stores nothing";
+  EXPECT_EQ(dialog->findChild<QLabel*>("proxyMessage")->text(), "Invalid server");
+
+  fake::scriptReplies("wire_main_test_if_valid_server", {fake::ok({std::string("")})});
+  dialog->findChild<QPushButton*>("OK")->click();
+  settle();
+  ASSERT_EQ(fake::callsOf("wire_main_set_socks").size(), 1u);
+  EXPECT_EQ(fake::callsOf("wire_main_set_socks")[0].args,
+            (std::vector<std::string>{"socks5://10.0.0.1:1080", "me", "secret"}));
+  EXPECT_FALSE(overlay->findChild<QWidget*>("socks5Proxy")) << "closed once stored";
+}
+
+}  // namespace
+}  // namespace vantor::ui
