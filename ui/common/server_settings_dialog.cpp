@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "ui/common/shell_helpers.h"
+#include "ui/common/widgets/api_server_warning.h"
 #include "ui/common/widgets/images.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/toolbar.h"
@@ -127,10 +128,16 @@ QCoro::Task<> showServerSettingsWithValue(WindowContext& window, UserModel* user
           field->setAccessibleName(labels[i]);
           label->setBuddy(field);
           state->form.fields[i] = field;
-          const int row = static_cast<int>(i) * 2;
+          const int row = static_cast<int>(i) * 3;
           grid->addWidget(label, row, 0);
           grid->addWidget(field, row, 1);
           if (i < 3) {
+            if (i == 2) {
+              grid->addWidget(new ApiServerWarning(*owner, field, state->form.fields[0],
+                                                   translated(*owner, "api_server_connection_tip"),
+                                                   translated(*owner, "api_server_empty_tip")),
+                              row + 2, 1);
+            }
             auto* error = new QLabel;
             error->setObjectName(QString(names[i]) + "Error");
             error->setStyleSheet("color: red;");
@@ -145,7 +152,7 @@ QCoro::Task<> showServerSettingsWithValue(WindowContext& window, UserModel* user
         progress->setFixedHeight(4);
         progress->hide();
         state->progress = progress;
-        grid->addWidget(progress, 8, 0, 1, 2);
+        grid->addWidget(progress, 12, 0, 1, 2);
         state->form.fields[0]->setFocus();
 
         auto* title = new QWidget;

@@ -1,0 +1,98 @@
+// test-label: ui
+// The ID/relay server dialog on the stand-in core: the stored servers fill it, a refused check
+// keeps it open with the reason under its field, a stored configuration closes it and redraws
+// its caller, and export puts the typed values' text on the clipboard.
+#include "ui/common/server_settings_dialog.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_testkit.h"
+#include "ui/common/widgets/overlay_dialog.h"
+#include "ui/models/native_model/window_context.h"
+#include "ui/models/platform_model/platform_ffi.h"
+
+namespace vantor::ui {
+namespace {
+
+namespace fake = vantor::testing::fake_core;
+
+class ServerSettingsDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::qt_application();
+    fake::reset();
+    fake::waitFor(ffi.init());
+    overlay = std::make_unique<QWidget>();
+    overlay->resize(900, 700);
+    OverlayDialogManager::of(context).setOverlayState(overlay.get());
+  }
+  void TearDown() override {
+    OverlayDialogManager::of(context).dismissAll();
+    fake::settle();
+  }
+  static void settle() {
+    for (int i = 0; i < 3; ++i) {
+      fake::settle();
+      QCoreApplication::processEvents();
+    }
+  }
+  QWidget* dialog() const { return overlay->findChild<QWidget*>("serverSettings"); }
+  QLineEdit* field(const char* name) const { return dialog()->findChild<QLineEdit*>(name); }
+
+  testkit::ManualUiClock clock;
+  WindowContext context{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
+  PlatformFfi ffi{context, DeviceInfo{"desk-1", "guid-1", "/tmp"}};
+  std::unique_ptr<QWidget> overlay;
+};
+
+TEST_F(ServerSettingsDialogTest, ARefusedCheckKeepsTheDialogAndAStoredOneClosesIt) {
+  fake::scriptReplies("wire_main_get_options",
+                      {fake::ok({std::string(R"({"custom-rendezvous-server":"rs.example.org","key":"K"})")})});
+  int rebuilds = 0;
+  QCoro::Task<> showing = showServerSettings(context, nullptr, [&] { ++rebuilds; });
+  settle();
+  ASSERT_TRUE(dialog());
+  EXPECT_EQ(field("idServer")->text(), "rs.example.org");
+  EXPECT_EQ(field("key")->text(), "K");
+
+  fake::scriptReplies("wire_main_test_if_valid_server", {fake::ok({std::string("Invalid ID Server")})});
+  field("idServer")->setText("bad host/");
+  dialog()->findChild<QPushButton*>("OK")->click();
+  settle();
+  ASSERT_TRUE(dialog()) << "still asking";
+  EXPECT_EQ(field("idServer")->text(), "bad host/") << "what was typed stays";
+  EXPECT_EQ(dialog()->findChild<QLabel*>("idServerError")->text(), "Invalid ID Server");
+  EXPECT_TRUE(fake::callsOf("wire_main_set_option").empty());
+
+  fake::scriptReplies("wire_main_test_if_valid_server", {fake::ok({std::string("")})});
+  field("idServer")->setText("rs2.example.org");
+  dialog()->findChild<QPushButton*>("OK")->click();
+  settle();
+  EXPECT_FALSE(dialog());
+  EXPECT_EQ(rebuilds, 1);
+  ASSERT_FALSE(fake::callsOf("wire_main_set_option").empty());
+  EXPECT_EQ(fake::callsOf("wire_main_set_option")[0].args,
+            (std::vector<std::string>{"custom-rendezvous-server", "rs2.example.org"}));
+}
+
+TEST_F(ServerSettingsDialogTest, ExportCopiesWhatIsTyped) {
+  QCoro::Task<> showing = showServerSettingsWithValue(context, nullptr, ServerConfig{});
+  settle();
+  ASSERT_TRUE(dialog());
+  field("idServer")->setText(" typed.example.org ");
+  dialog()->findChild<QPushButton*>("exportServerConfig")->click();
+  const std::optional<ServerConfig> copied = ServerConfig::decode(QApplication::clipboard()->text());
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->idServer, "typed.example.org");
+}
+
+}  // namespace
+}  // namespace vantor::ui
