@@ -424,7 +424,7 @@ QPushButton* dialogButton(WindowContext& window, const QString& label, std::func
 
 CustomAlertDialog* cancelOkDialog(WindowContext& window, QWidget* content, std::function<void()> cancel,
                                   std::function<void()> submit, QWidget* parent,
-                                  int contentWidth) {
+                                  int contentWidth, const QString& title) {
   QPushButton* cancelButton = dialogButton(window, "Cancel", cancel, DialogButtonOptions::outlined());
   cancelButton->setObjectName("Cancel");
   QPushButton* ok = dialogButton(window, "OK", submit);
@@ -435,6 +435,7 @@ CustomAlertDialog* cancelOkDialog(WindowContext& window, QWidget* content, std::
   alert.onSubmit = std::move(submit);
   alert.onCancel = std::move(cancel);
   alert.contentBoxWidth = contentWidth;
+  alert.title = title;
   return new CustomAlertDialog(alert, parent);
 }
 

@@ -143,7 +143,8 @@ QPushButton* dialogButton(WindowContext& window, const QString& label, std::func
 // and Escape for Cancel.
 CustomAlertDialog* cancelOkDialog(WindowContext& window, QWidget* content, std::function<void()> cancel,
                                   std::function<void()> submit, QWidget* parent,
-                                  int contentWidth = CustomAlertDialog::Options{}.contentBoxWidth);
+                                  int contentWidth = CustomAlertDialog::Options{}.contentBoxWidth,
+                                  const QString& title = {});
 
 // An outlined dialog button labelled with the translated text and the seconds left, "Reconnect
 // (8s)". The count starts when the button is first shown and goes down once a second on the
