@@ -795,10 +795,11 @@ QWidget* RemoteToolbar::buildChatMenu(QWidget* parent) {
   const auto openChat = [session, peerId, chat] {
     std::shared_ptr<FFI> ffi = session.lock();
     if (!ffi) return;
-    QVariant at;
-    if (*chat && (*chat)->isVisible()) at = QPointF((*chat)->mapToGlobal(QPoint(0, kChatOverlayDrop)));
-    ffi->standIn("ChatModel.changeCurrentKey", {peerId, ffi->chatModel().clientModeId()});
-    ffi->standIn("ChatModel.toggleChatOverlay", {at});
+    // In the window's coordinates, which the chat window's overlay shares.
+    std::optional<QPointF> at;
+    if (*chat && (*chat)->isVisible()) at = QPointF((*chat)->mapTo((*chat)->window(), QPoint(0, kChatOverlayDrop)));
+    ffi->chatModel().changeCurrentKey(peerId, ffi->chatModel().clientModeId());
+    ffi->chatModel().toggleChatOverlay(at);
   };
   QToolButton* button = makeIconSubmenuButton(
       translated(window_, "Chat"), "assets/chat.svg",
