@@ -158,6 +158,18 @@ class SessionChatModel final : public QObject, public ChatModel {
   bool handleInputKey(bool enter, bool leftShift);
 
   void setWindowHooks(ChatWindowHooks hooks) { hooks_ = std::move(hooks); }
+  // The connection manager's clients (none in a session window).
+  std::vector<ChatClient> clients() const { return hooks_.clients ? hooks_.clients() : std::vector<ChatClient>{}; }
+  // Clears the input's registration when it is still `owner`'s.
+  void setInput(ChatInput input, const void* owner) {
+    input_ = std::move(input);
+    inputOwner_ = owner;
+  }
+  void releaseInput(const void* owner) {
+    if (inputOwner_ != owner) return;
+    input_ = {};
+    inputOwner_ = nullptr;
+  }
   void setInput(ChatInput input) { input_ = std::move(input); }
   void setIsConnManager(bool on) { isConnManager_ = on; }
   bool isConnManager() const { return isConnManager_; }
@@ -209,6 +221,7 @@ class SessionChatModel final : public QObject, public ChatModel {
   bool sidePageBusy_ = false;
   ChatWindowHooks hooks_;
   ChatInput input_;
+  const void* inputOwner_ = nullptr;
   UiTimer focusTimer_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
