@@ -143,6 +143,8 @@ class BlockableOverlay : public QObject, public ChatOverlayHost {
   void setState(std::shared_ptr<BlockableOverlayState> state);
   // The chat windows shown now.
   std::vector<DraggableChatWindow*> chatWindows() const;
+  // Puts the catcher and the chat windows back above the page's other children.
+  void raiseLayers() { refresh(); }
 
   std::unique_ptr<ChatOverlayEntry> insertChatWindow(SessionChatModel& model, QPointF position, double width,
                                                      double height) override;

@@ -16,6 +16,7 @@
 #include "ui/common/widgets/toolbar.h"
 #include "ui/common/widgets/toolbar_controls.h"
 #include "ui/common/widgets/kb_layout_type_chooser.h"
+#include "ui/common/widgets/chat_page.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/remote_input.h"
 #include "ui/common/widgets/remote_touch_input.h"
@@ -319,7 +320,38 @@ void RemotePage::buildBody() {
     if (self) self->refreshOverlays();
   };
   toolbar_ = new RemoteToolbar(std::move(toolbar), this);
+  qualityMonitor_ = new QualityMonitor(ffi_->qualityMonitorModel(), this);
+  blockableOverlay_ = new BlockableOverlay(window_, nullptr, this);
+  bindOverlayState(std::make_shared<BlockableOverlayState>());
+  // The chat counts the peer's messages while another tab is the selected one.
+  ChatWindowHooks chatHooks;
+  chatHooks.tabExistsAndNotSelected = [self](const QString& peerId) {
+    if (!self || !self->tabController_) return false;
+    const std::vector<TabInfo>& tabs = self->tabController_->tabs();
+    for (size_t i = 0; i < tabs.size(); ++i) {
+      if (tabs[i].key == peerId) return static_cast<int>(i) != self->tabController_->selected();
+    }
+    return false;
+  };
+  chatHooks.selectTab = [self](const QString& peerId) {
+    if (self && self->tabController_) self->tabController_->jumpToByKey(peerId);
+  };
+  if (auto* chat = dynamic_cast<SessionChatModel*>(&ffi_->chatModel())) chat->setWindowHooks(std::move(chatHooks));
   layoutOverlays();
+}
+
+void RemotePage::bindOverlayState(std::shared_ptr<BlockableOverlayState> state) {
+  overlayState_ = std::move(state);
+  blockableOverlay_->setState(overlayState_);
+  overlayState_->applyFfi(*ffi_, overlayState_);
+  const QPointer<RemotePage> self(this);
+  // While the chat window holds the block, the keyboard stays with the page's own controls.
+  overlayBlockedWorker_ = overlayState_->middleBlocked().listen([self](bool blocked) {
+    if (!self) return;
+    self->overlayBlocked_.set(blocked);
+    self->syncKeyboardGrab();
+  });
+  overlayBlocked_.set(overlayState_->middleBlocked().value());
 }
 
 void RemotePage::resizeEvent(QResizeEvent* event) {
@@ -359,12 +391,16 @@ void RemotePage::refreshOverlays() {
     toolbar_->setVisible(!relativeMouseModeOn());
     toolbar_->raise();
   }
+  if (qualityMonitor_) qualityMonitor_->raise();
+  if (blockableOverlay_) blockableOverlay_->raiseLayers();
 }
 
 void RemotePage::onImageReadyChanged() {
   // A privacy-mode toggle just before the first image keeps its own dialogs open.
   if (togglePrivacyModeTime(window_).msecsTo(QDateTime::currentDateTime()) <= kPrivacyToggleGraceMs) return;
   OverlayDialogManager::of(window_).dismissAll();
+  // A fresh overlay state: a block left from before the first image goes with the old one.
+  if (blockableOverlay_) bindOverlayState(std::make_shared<BlockableOverlayState>());
   overlayBlocked_.set(false);
 }
 

@@ -40,7 +40,10 @@
 
 namespace vantor::ui {
 
+class BlockableOverlay;
+class BlockableOverlayState;
 class CursorPaint;
+class QualityMonitor;
 class FFI;
 class ImagePaint;
 class MultiWindowContext;
@@ -125,6 +128,10 @@ class RemotePage : public QWidget, public MultiWindowListener, public SessionDis
 
   // The overlay state: true while an overlay (the chat window) blocks the image.
   Observable<bool>& overlayBlocked() { return overlayBlocked_; }
+  // The layer that holds the floating chat window and swallows the press that leaves it.
+  BlockableOverlay* blockableOverlay() const { return blockableOverlay_; }
+  const std::shared_ptr<BlockableOverlayState>& blockableOverlayState() const { return overlayState_; }
+  QualityMonitor* qualityMonitor() const { return qualityMonitor_; }
 
   // SessionDisplayPage.
   bool isCamera() const override { return false; }
@@ -202,6 +209,11 @@ class RemotePage : public QWidget, public MultiWindowListener, public SessionDis
   CursorPaint* cursorPaint_ = nullptr;
   QvViewOnlyNotice* viewOnlyNotice_ = nullptr;
   RemoteToolbar* toolbar_ = nullptr;
+  BlockableOverlay* blockableOverlay_ = nullptr;
+  std::shared_ptr<BlockableOverlayState> overlayState_;
+  Subscription overlayBlockedWorker_;
+  QualityMonitor* qualityMonitor_ = nullptr;
+  void bindOverlayState(std::shared_ptr<BlockableOverlayState> state);
   QPointer<DesktopTabController> tabController_;
   QMetaObject::Connection tabStateSubscription_, lifecycleSubscription_;
   MultiWindowContext* multiWindow_ = nullptr;
