@@ -262,6 +262,18 @@ DraggableChatWindow::DraggableChatWindow(WindowContext& window, SessionChatModel
     : QFrame(parent), model_(&model), position_(position), width_(width), height_(height) {
   setObjectName("chat_window");
   setFrameShape(QFrame::Box);
+  // The application's colours, not those of the dark image area it floats over.
+  // (Each role set explicitly: a palette that only equals the application's would still inherit.)
+  const QPalette app = QApplication::palette();
+  QPalette own;
+  for (int group = 0; group < QPalette::NColorGroups; ++group) {
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+      const auto g = static_cast<QPalette::ColorGroup>(group);
+      const auto r = static_cast<QPalette::ColorRole>(role);
+      own.setBrush(g, r, app.brush(g, r));
+    }
+  }
+  setPalette(own);
   setAutoFillBackground(true);
   setFixedSize(static_cast<int>(width), static_cast<int>(height));
   if (position_.isInvalid()) position_.update(startPosition);

@@ -529,7 +529,8 @@ QVariant ConnectionTabPage::cachedSessionData(const QVariantMap& request) {
   }
   const QString data = page->ffi()->ffiModel().cachedPeerData().toString();
   if (request.value("close").toBool()) {
-    page->releaseInputForTabTransfer();
+    // A camera session never had the keyboard: nothing to give back, no leave to report.
+    if (!camera_) page->releaseInputForTabTransfer();
     CloseSessionOnDispose::of(window_).entries.insert(peerId, false);
     controller_->closeBy(peerId);
   }
