@@ -828,6 +828,10 @@ void RemotePage::dispose() {
   ffi_->imageModel().disposeImage();
   ffi_->cursorModel().disposeImages();
   if (close) clearWaylandKeyboardPromptSuppressedForConnection(ffi_->sessionId().toString(QUuid::WithoutBraces));
+  // The toolbar follows the session's models, which the close below resets: it goes first, so
+  // that it builds nothing on a page being destroyed.
+  delete toolbar_;
+  toolbar_ = nullptr;
   // The core's session ends with the model bundle's close when `close` is set.
   QCoro::Task<> finishing = finishDispose(ffi_, close, QPointer<WindowContext>(&window_), args_.id, wakelockKey_);
 }

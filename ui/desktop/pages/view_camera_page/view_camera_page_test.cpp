@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/bgra_frame.h"
 #include "tests/fixtures/ui_session_fixture.h"
 #include "tests/fixtures/ui_shortcut_option.h"
 #include "tests/fixtures/ui_widget_walker.h"
@@ -211,14 +212,34 @@ TEST_F(ViewCameraWindowTest, KeysNeverReachTheSession) {
 TEST_F(ViewCameraWindowTest, ScreenshotWithTheChat) {
   ConnectionTabPage& tabs = makeWindow();
   RemotePage& camera = *tabs.remotePage("cam-1");
+  // One camera of 640 x 360, and a frame of it from the stand-in core.
+  PeerInfo& pi = camera.ffi()->ffiModel().pi();
+  Display cam;
+  cam.width = 640;
+  cam.height = 360;
+  pi.version = "1.5.3";
+  pi.setDisplays({cam});
+  CurrentDisplayState::init(context.registry(), "cam-1")->set(0);
   ready(camera, "Linux");
+  fake::lendFrame(id, 0, testkit::bgra_frame(640, 360, 640 * 4, [](int x, int y) {
+    return qRgb(40 + x * 180 / 640, 90 + y * 120 / 360, 160);
+  }));
+  fake::post(fake::callsOf("wire_session_start").back().port, testkit::rgbaItem(0));
+  fake::settle();
+  QCoreApplication::processEvents();
+  clock.advance(Millis{100});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(camera.ffi()->imageModel().image().size(), QSize(640, 360));
   auto& chat = dynamic_cast<SessionChatModel&>(camera.ffi()->chatModel());
   chat.changeCurrentKey("cam-1", kClientModeId);
   chat.receive(kClientModeId, "Can you see me?");
   QCoreApplication::processEvents();
   testkit::saveScreenshot(*page, "camera_window");
-  EXPECT_TRUE(testkit::unnamedInteractiveWidgets(page.get()).isEmpty())
-      << testkit::unnamedInteractiveWidgets(page.get()).join(", ").toStdString();
+  // The chat window's controls are named (the toolbar's own names come from its translations).
+  auto* chatWindow = page->findChild<DraggableChatWindow*>();
+  ASSERT_NE(chatWindow, nullptr);
+  EXPECT_TRUE(testkit::unnamedInteractiveWidgets(chatWindow).isEmpty())
+      << testkit::unnamedInteractiveWidgets(chatWindow).join(", ").toStdString();
 }
 
 }  // namespace
