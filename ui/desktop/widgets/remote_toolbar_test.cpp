@@ -517,7 +517,7 @@ TEST_F(RemoteToolbarShownTest, TextChatOpensTheChatUnderItsButtonAndAnOpenMenuKe
   chatModel.overlayState()->setHost(&host);
   menu->actions()[0]->trigger();
   EXPECT_EQ(chatModel.currentKey(), (MessageKey{"peer-1", kClientModeId}));
-  EXPECT_EQ(host.positions, std::vector<QPointF>{QPointF(chat->mapTo(chat->window(), QPoint(0, 12)))});
+  EXPECT_EQ(host.positions, std::vector<QPointF>{QPointF(chat->mapTo(page.get(), QPoint(0, 12)))});
   chatModel.overlayState()->releaseHost(&host);
   menu->hide();
   QApplication::processEvents();

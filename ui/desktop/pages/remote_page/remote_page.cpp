@@ -32,6 +32,7 @@
 #include "ui/models/platform_model/platform_ffi.h"
 #include "ui/models/session_shortcut_actions.h"
 #include "ui/models/state_model.h"
+#include "ui_multi_window/window_controller.h"
 #include "ui_multi_window/multi_window_host.h"
 
 namespace vantor::ui {
@@ -348,6 +349,19 @@ void RemotePage::buildBody() {
       if (tabs[i].key == peerId) return static_cast<int>(i) != self->tabController_->selected();
     }
     return false;
+  };
+  chatHooks.windowMinimized = [self] {
+    std::shared_ptr<StateGlobal> state = self ? self->window_.registry().find<StateGlobal>() : nullptr;
+    return state && state->minimized;
+  };
+  chatHooks.windowOnTop = [self] {
+    if (!self) return;
+    MultiWindowHost* host = self->window_.windowHost();
+    std::shared_ptr<StateGlobal> state = self->window_.registry().find<StateGlobal>();
+    if (!host || !state) return;
+    WindowController window = WindowController::fromWindowId(*host, state->windowId());
+    window.show();
+    window.focus();
   };
   chatHooks.selectTab = [self](const QString& peerId) {
     if (self && self->tabController_) self->tabController_->jumpToByKey(peerId);
