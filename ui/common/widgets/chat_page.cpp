@@ -545,6 +545,11 @@ void QualityMonitor::place() {
   if (QWidget* parent = parentWidget()) move(parent->width() - width() - kMargin, kMargin);
 }
 
+void QualityMonitor::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  if (onPress_) onPress_();
+}
+
 bool QualityMonitor::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) place();
   return QFrame::eventFilter(watched, event);

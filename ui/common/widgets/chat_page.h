@@ -14,6 +14,7 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -179,13 +180,17 @@ class QualityMonitor : public QFrame {
   static QString delayText(const std::optional<QString>& delay, const std::optional<QString>& fps);
   // Keeps the box at the top right of its parent.
   void place();
+  // A press on the box (it lies over the image, which must not see the press).
+  void setOnPress(std::function<void()> onPress) { onPress_ = std::move(onPress); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   void refresh();
 
+  std::function<void()> onPress_;
   QPointer<QualityMonitorModel> model_;
   QGridLayout* grid_ = nullptr;
   std::vector<std::pair<QString, QLabel*>> values_;

@@ -338,6 +338,9 @@ void RemotePage::buildBody() {
   };
   toolbar_ = new RemoteToolbar(std::move(toolbar), this);
   qualityMonitor_ = new QualityMonitor(ffi_->qualityMonitorModel(), this);
+  qualityMonitor_->setOnPress([self] {
+    if (self) self->onPointerDown(false);
+  });
   blockableOverlay_ = new BlockableOverlay(window_, nullptr, this);
   bindOverlayState(std::make_shared<BlockableOverlayState>());
   // The chat counts the peer's messages while another tab is the selected one.

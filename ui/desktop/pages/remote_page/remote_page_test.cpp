@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -486,6 +487,13 @@ TEST_F(RemotePageTest, TheQualityMonitorSitsAtTheTopRight) {
   EXPECT_EQ(p.qualityMonitor()->geometry().right(), p.width() - 1 - QualityMonitor::kMargin);
   EXPECT_EQ(p.qualityMonitor()->y(), QualityMonitor::kMargin);
   EXPECT_EQ(p.qualityMonitor()->valueOf("Delay"), "- ms");
+  // A press on it clears a stale blur, as a press on the image does, but hands nothing over.
+  p.onWindowBlur();
+  windowState->setFocused(true);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), p.qualityMonitor()->mapToGlobal(QPointF(2, 2)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(p.qualityMonitor(), &press);
+  EXPECT_FALSE(p.windowBlurred());
 }
 
 }  // namespace
