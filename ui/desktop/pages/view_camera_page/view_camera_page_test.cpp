@@ -205,7 +205,8 @@ TEST_F(ViewCameraWindowTest, KeysNeverReachTheSession) {
   for (size_t i = before; i < fake::journal().size(); ++i) {
     const std::string& name = fake::journal()[i].exportName;
     EXPECT_EQ(name.find("input_key"), std::string::npos) << name;
-    EXPECT_EQ(name.find("handle_flutter_key"), std::string::npos) << name;
+    EXPECT_EQ(name.find("handle_ui_key_event"), std::string::npos) << name;
+    EXPECT_EQ(name.find("handle_ui_raw_key_event"), std::string::npos) << name;
   }
 }
 
