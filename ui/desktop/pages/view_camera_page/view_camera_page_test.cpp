@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/bgra_frame.h"
+#include "tests/fixtures/ui_fake_keyboard_state.h"
 #include "tests/fixtures/ui_session_fixture.h"
 #include "tests/fixtures/ui_shortcut_option.h"
 #include "tests/fixtures/ui_widget_walker.h"
@@ -196,18 +197,32 @@ TEST_F(ViewCameraWindowTest, AnAndroidPeerShowsTheMobileBarUnlessItWasHidden) {
 }
 
 TEST_F(ViewCameraWindowTest, KeysNeverReachTheSession) {
+  // How many key calls a key press on the page's key scope makes.
+  const auto keyCalls = [](RemotePage& target) {
+    const size_t before = fake::journal().size();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0, 0, "a");
+    QCoreApplication::sendEvent(target.rawKeyFocus(), &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 38, 0, 0, "a");
+    QCoreApplication::sendEvent(target.rawKeyFocus(), &release);
+    fake::settle();
+    int calls = 0;
+    const std::vector<fake::Call> journal = fake::journal();
+    for (size_t i = before; i < journal.size(); ++i) {
+      const std::string& name = journal[i].exportName;
+      calls += name.find("input_key") != std::string::npos || name.find("key_event") != std::string::npos;
+    }
+    return calls;
+  };
+  // Keys through the UI, as a remote desktop page sends them.
+  testkit::FakeKeyboardState::in(context);
+  fake::scriptSync("wire_main_get_input_source", fake::list({{std::string("Input source 2")}, {true}}));
   ConnectionTabPage& tabs = makeWindow();
-  RemotePage& camera = *tabs.remotePage("cam-1");
-  const size_t before = fake::journal().size();
-  QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
-  QCoreApplication::sendEvent(camera.rawKeyFocus(), &press);
-  fake::settle();
-  for (size_t i = before; i < fake::journal().size(); ++i) {
-    const std::string& name = fake::journal()[i].exportName;
-    EXPECT_EQ(name.find("input_key"), std::string::npos) << name;
-    EXPECT_EQ(name.find("handle_ui_key_event"), std::string::npos) << name;
-    EXPECT_EQ(name.find("handle_ui_raw_key_event"), std::string::npos) << name;
-  }
+  EXPECT_EQ(keyCalls(*tabs.remotePage("cam-1")), 0);
+  // The same press on a remote desktop page does reach its session.
+  RemotePageArgs args;
+  args.id = "desk-9";
+  RemotePage desktop(ffi, args);
+  EXPECT_GT(keyCalls(desktop), 0);
 }
 
 TEST_F(ViewCameraWindowTest, ScreenshotWithTheChat) {
