@@ -125,6 +125,9 @@ TEST_F(ViewCameraWindowTest, OneCameraTabPerPeerAndActiveSession) {
 
 TEST_F(ViewCameraWindowTest, AMovedTabLeavesItsSessionRunning) {
   ConnectionTabPage& tabs = makeWindow();
+  QStringList single;
+  for (const TTextMenu& entry : tabs.tabMenuEntries("cam-1", [] {})) single.push_back(entry.divider ? "" : entry.label);
+  EXPECT_EQ(single, (QStringList{"Hide Toolbar", "", "Copy Fingerprint", "Close"})) << "one tab: nothing to move";
   const QUuid second = addPeer("cam-2");
   ready(*tabs.remotePage("cam-2"), "Linux");
   QStringList labels;
