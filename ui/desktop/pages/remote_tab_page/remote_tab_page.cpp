@@ -561,7 +561,11 @@ QVariant ConnectionTabPage::remoteWindowCoords() {
 
 QCoro::Task<QVariant> ConnectionTabPage::handleCall(MethodCall call) {
   QString line = remotePageCallLogLine(call.method, call.arguments, call.fromWindowId);
-  if (camera_) line.replace(0, QString("[Remote Page]").size(), "[View Camera Page]");
+  if (camera_) {
+    // The camera window's own tag, and its masked secrets read as such.
+    line.replace(0, QString("[Remote Page]").size(), "[View Camera Page]");
+    line.replace("\"***\"", "\"<redacted>\"");
+  }
   qDebug().noquote() << line;
   std::weak_ptr<bool> alive = alive_;
   QCoro::Task<QVariant> answering = answer(call);

@@ -107,7 +107,15 @@ TEST_F(ViewCameraWindowTest, OneCameraTabPerPeerAndActiveSession) {
   EXPECT_EQ(added[0].args.at(3), "true") << "isViewCamera";
   EXPECT_EQ(added[0].args.at(11), "token-1");
 
-  addPeer("cam-2");
+  {
+    testkit::QtLogLines log;
+    call("new_view_camera", R"({"id":"cam-2","password":"hunter2","connToken":"tok-9"})");
+    const std::vector<QString> lines = log.startingWith("[View Camera Page] call new_view_camera with args ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_FALSE(lines[0].contains("hunter2") || lines[0].contains("tok-9")) << lines[0].toStdString();
+    EXPECT_EQ(lines[0].count("<redacted>"), 2) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(" from window 0"));
+  }
   addPeer("cam-2");  // the same peer again selects its tab
   EXPECT_EQ(tabs.controller().length(), 2);
   EXPECT_EQ(call("get_remote_list").toString(), "cam-1,cam-2");
