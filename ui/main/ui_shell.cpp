@@ -649,7 +649,9 @@ QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
   WindowPositions* positions = window.positions.get();
   showPage(window, [context, factory, platform, positions, frame = window.frame]() -> QWidget* {
     if (factory) return factory(*context, context->arguments());
-    if (platform && context->launch().windowType == WindowType::kRemoteDesktop) {
+    // A camera view window is a remote desktop window whose tabs show the peers' cameras.
+    if (platform && (context->launch().windowType == WindowType::kRemoteDesktop ||
+                     context->launch().windowType == WindowType::kViewCamera)) {
       QVariantMap params = context->arguments();
       if (!params.contains("windowId")) params.insert("windowId", QVariant::fromValue(context->id()));
       auto* screen = new DesktopRemoteScreen(*context, params, frame);

@@ -120,7 +120,7 @@ std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> ses
   ffi->imageModel_ = std::make_unique<ImageModel>(*ffi->modelHost_, platform, ffi->sessionId_);
   ffi->frameSink_ = ffi->imageModel_.get();
   SessionModelFactories& make = SessionModelFactories::of(ffi->window_);
-  ffi->chatModel_ = make.chat();
+  ffi->chatModel_ = make.chat(weak);
   ffi->fileModel_ = make.file();
   ffi->jobController_ = make.jobs();
   ffi->serverModel_ = make.server();

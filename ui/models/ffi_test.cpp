@@ -120,6 +120,9 @@ class FfiTest : public ::testing::Test {
   testkit::ManualUiClock clock;
   WindowContext context{2, AppType::kRemote, {}, bridge::processSymbols(), &clock};
   PlatformFfi platform{context, DeviceInfo{"desk-1", "guid-1", QString()}};
+  // These tests watch the chat calls the events make, recorded by the chat's stand-in.
+  bool chatStandIn = static_cast<bool>(SessionModelFactories::of(context).chat =
+                                           SessionModelFactories::standIns(StandInLog::shared(context)).chat);
   std::shared_ptr<FFI> ffi = FFI::create(platform);
   StandInLog& log = StandInLog::of(context);
 };
@@ -403,6 +406,7 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
   const int64_t windowId = *host.createWindow("{}");
   WindowContext window{windowId, AppType::kRemote, {}, bridge::processSymbols(), &clock};
   window.setWindowHost(&host);
+  SessionModelFactories::of(window).chat = SessionModelFactories::standIns(StandInLog::shared(window)).chat;
   PlatformFfi windowPlatform{window, DeviceInfo{"desk-1", "guid-1", QString()}};
   fake::waitFor(windowPlatform.init());
   std::shared_ptr<FFI> taken = FFI::create(windowPlatform);

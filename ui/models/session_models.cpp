@@ -4,7 +4,10 @@
 
 #include <QPointer>
 
+#include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/overlay_dialog.h"
+#include "ui/models/chat_model.h"
+#include "ui/models/ffi.h"
 #include "ui/models/native_model/window_context.h"
 
 namespace vantor::ui {
@@ -57,6 +60,12 @@ class StandInChat final : public ChatModel, Recorder {
   void onVoiceCallStarted() override { record("ChatModel.onVoiceCallStarted"); }
   void onVoiceCallClosed() override { record("ChatModel.onVoiceCallClosed"); }
   void onVoiceCallIncoming() override { record("ChatModel.onVoiceCallIncoming"); }
+  void changeCurrentKey(const QString& peerId, int connId) override {
+    record("ChatModel.changeCurrentKey", {peerId, connId});
+  }
+  void toggleChatOverlay(std::optional<QPointF> at) override {
+    record("ChatModel.toggleChatOverlay", at ? QVariantList{*at} : QVariantList{});
+  }
 };
 
 class StandInFile final : public FileModel, Recorder {
@@ -138,7 +147,7 @@ std::function<std::unique_ptr<Model>()> standIn(const std::shared_ptr<StandInLog
 }  // namespace
 
 SessionModelFactories SessionModelFactories::standIns(std::shared_ptr<StandInLog> log) {
-  return {standIn<ChatModel, StandInChat>(log),     standIn<FileModel, StandInFile>(log),
+  return {[log](std::weak_ptr<FFI>) -> std::unique_ptr<ChatModel> { return std::make_unique<StandInChat>(log); },     standIn<FileModel, StandInFile>(log),
           standIn<JobController, StandInJobs>(log), standIn<ServerEvents, StandInServer>(log),
           standIn<AbModel, StandInAb>(log),         standIn<CmFileModel, StandInCmFile>(log)};
 }
@@ -147,6 +156,12 @@ SessionModelFactories& SessionModelFactories::of(WindowContext& window) {
   return *window.registry().findOrPut<SessionModelFactories>(
       [&window] {
         auto made = std::make_shared<SessionModelFactories>(standIns(StandInLog::shared(window)));
+        made->chat = [&window](std::weak_ptr<FFI> owner) -> std::unique_ptr<ChatModel> {
+          std::shared_ptr<FFI> held = owner.lock();
+          const QUuid sessionId = held ? held->sessionId() : QUuid();
+          return std::make_unique<SessionChatModel>(std::move(owner), window, sessionId,
+                                                    translated(window, "Me"));
+        };
         made->dialogs = [&window] { return std::make_unique<WindowSessionDialogs>(window); };
         made->prompts = [&window] { return std::make_unique<DialogSessionPrompts>(window); };
         return made;

@@ -6,6 +6,7 @@
 // `StandInLog`. GUI thread.
 #pragma once
 
+#include <QPointF>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -14,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ui/common/session_prompts.h"
@@ -44,6 +46,9 @@ class StandInLog {
   std::vector<StandInCall> calls_;
 };
 
+class BlockableOverlayState;
+class FFI;
+
 class ChatModel {
  public:
   virtual ~ChatModel() = default;
@@ -56,6 +61,12 @@ class ChatModel {
   virtual void onVoiceCallStarted() = 0;
   virtual void onVoiceCallClosed() = 0;
   virtual void onVoiceCallIncoming() = 0;
+  // The toolbar's chat item and the chat shortcut: the conversation with the peer, then the
+  // floating chat window shown or hidden (at `chatInitPos`, window coordinates, when given).
+  virtual void changeCurrentKey(const QString& peerId, int connId) = 0;
+  virtual void toggleChatOverlay(std::optional<QPointF> chatInitPos) = 0;
+  // The window's overlay the floating chat window goes into.
+  virtual void setOverlayState(std::shared_ptr<BlockableOverlayState> state) { (void)state; }
 };
 
 class FileModel {
@@ -117,7 +128,8 @@ class SessionDialogs {
 
 // How a window makes the models above for each FFI it holds. One table per window.
 struct SessionModelFactories {
-  std::function<std::unique_ptr<ChatModel>()> chat;
+  // Given the session object that will own the model.
+  std::function<std::unique_ptr<ChatModel>(std::weak_ptr<FFI> owner)> chat;
   std::function<std::unique_ptr<FileModel>()> file;
   std::function<std::unique_ptr<JobController>()> jobs;
   std::function<std::unique_ptr<ServerEvents>()> server;

@@ -251,8 +251,8 @@ QCoro::Task<> toggleChat(std::weak_ptr<FFI> weak) {
   std::shared_ptr<FFI> ffi = weak.lock();
   if (!ffi) co_return;
   // The chat's conversations and overlay belong to the chat window.
-  ffi->standIn("ChatModel.changeCurrentKey", {ffi->id(), ffi->chatModel().clientModeId()});
-  ffi->standIn("ChatModel.toggleChatOverlay");
+  ffi->chatModel().changeCurrentKey(ffi->id(), ffi->chatModel().clientModeId());
+  ffi->chatModel().toggleChatOverlay(std::nullopt);
   co_return;
 }
 

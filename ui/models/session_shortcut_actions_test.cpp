@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/models/chat_model.h"
+
 #include "tests/fixtures/ui_display_session.h"
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
@@ -230,7 +232,10 @@ TEST_F(SessionShortcutActionsTest, EachRemainingIdRunsItsAction) {
   trigger(*remote, "toggle_voice_call");
   EXPECT_EQ(fake::callsOf("wire_session_close_voice_call").size(), 1u);
   trigger(*remote, "toggle_chat");
-  EXPECT_EQ(StandInLog::of(context).callsOf("ChatModel.toggleChatOverlay").size(), 1u);
+  auto& chat = dynamic_cast<SessionChatModel&>(remote->chatModel());
+  EXPECT_EQ(chat.currentKey(), (MessageKey{remote->id(), kClientModeId}));
+  // No overlay in this window: the window stays hidden, but it asked for the block.
+  EXPECT_TRUE(chat.overlayState()->middleBlocked().value());
 
   // The wheel falls back to the user default when the session has no value of its own.
   fake::scriptSync("wire_main_get_user_default_option", syncValue({std::string("Y")}));

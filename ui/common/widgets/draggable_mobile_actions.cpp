@@ -2,18 +2,90 @@
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QLocale>
 #include <QPainter>
+#include <QPointer>
+#include <QStringList>
 #include <QStyle>
 #include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
 
+#include "ui/models/native_model/window_context.h"
+
 namespace vantor::ui {
 
 namespace {
 constexpr double kBottomMargin = 28;
 }  // namespace
+
+struct DraggableKeyPosition::Store {
+  QPointer<WindowContext> window;
+  QPointF latest;
+  UiTimer pending;
+};
+
+void DraggableKeyPosition::update(QPointF offset) {
+  offset_ = offset;
+  if (!store_ || !store_->window) return;
+  const QString key = key_;
+  const std::weak_ptr<Store> weak = store_;
+  // Each change restarts the delay: only the last of a burst is written.
+  store_->latest = offset;
+  store_->pending = store_->window->clock().startTimer(kStoreDelay, false, [weak, key] {
+    std::shared_ptr<Store> store = weak.lock();
+    if (!store || !store->window) return;
+    if (bridge::Bridge* core = store->window->bridge()) {
+      QCoro::Task<bridge::BridgeResult<bridge::Unit>> writing = core->setLocalUiOption(key, storedForm(store->latest));
+    }
+  });
+}
+
+void DraggableKeyPosition::load(WindowContext& window) {
+  QString stored;
+  if (bridge::Bridge* core = window.bridge()) {
+    const bridge::BridgeResult<QString> read = core->getLocalUiOption(key_);
+    if (read) stored = read.value();
+  }
+  offset_ = parseStored(stored);
+  store_ = std::make_shared<Store>();
+  store_->window = &window;
+}
+
+QString DraggableKeyPosition::storedForm(QPointF offset) {
+  const auto one = [](double value) {
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (std::isfinite(value) && !text.contains('.') && !text.contains('e')) text += ".0";
+    return text;
+  };
+  return one(offset.x()) + "," + one(offset.y());
+}
+
+QPointF DraggableKeyPosition::parseStored(const QString& text) {
+  const QStringList parts = text.split(',');
+  if (text.isEmpty() || parts.size() != 2) return kInvalid;
+  bool okX = false, okY = false;
+  const double x = parts[0].trimmed().toDouble(&okX);
+  const double y = parts[1].trimmed().toDouble(&okY);
+  // Not numbers: as if nothing were stored.
+  if (!okX || !okY) return kInvalid;
+  return {x, y};
+}
+
+void DraggablePositions::load(WindowContext& window) {
+  chat.load(window);
+  mobileActions.load(window);
+  ios.load(window);
+}
+
+DraggablePositions& DraggablePositions::of(WindowContext& window) {
+  return *window.registry().findOrPut<DraggablePositions>([&window] {
+    auto made = std::make_shared<DraggablePositions>();
+    made->load(window);
+    return made;
+  });
+}
 
 void DraggableKeyPosition::tryAdjust(QSizeF window, double width, double height, double scale) {
   const double x = std::max(0.0, std::min(offset_.x(), window.width() - width * scale));

@@ -792,13 +792,16 @@ QWidget* RemoteToolbar::buildChatMenu(QWidget* parent) {
   const QString peerId = args_.id;
   // The entry places the chat under the button, which exists only once the fill is made.
   auto chat = std::make_shared<QPointer<QToolButton>>();
-  const auto openChat = [session, peerId, chat] {
+  const QPointer<QWidget> page = parentWidget();
+  const auto openChat = [session, peerId, chat, page] {
     std::shared_ptr<FFI> ffi = session.lock();
     if (!ffi) return;
-    QVariant at;
-    if (*chat && (*chat)->isVisible()) at = QPointF((*chat)->mapToGlobal(QPoint(0, kChatOverlayDrop)));
-    ffi->standIn("ChatModel.changeCurrentKey", {peerId, ffi->chatModel().clientModeId()});
-    ffi->standIn("ChatModel.toggleChatOverlay", {at});
+    // In the coordinates of the page the toolbar floats over, whose overlay holds the chat window.
+    std::optional<QPointF> at;
+    QWidget* over = page ? page.data() : (*chat ? (*chat)->window() : nullptr);
+    if (*chat && (*chat)->isVisible() && over) at = QPointF((*chat)->mapTo(over, QPoint(0, kChatOverlayDrop)));
+    ffi->chatModel().changeCurrentKey(peerId, ffi->chatModel().clientModeId());
+    ffi->chatModel().toggleChatOverlay(at);
   };
   QToolButton* button = makeIconSubmenuButton(
       translated(window_, "Chat"), "assets/chat.svg",

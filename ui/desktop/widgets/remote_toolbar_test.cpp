@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/models/chat_model.h"
+
 #include "tests/fixtures/qt_mouse.h"
 #include "tests/fixtures/ui_session_fixture.h"
 #include "tests/fixtures/ui_shortcut_option.h"
@@ -24,6 +26,15 @@ namespace vantor::ui {
 namespace {
 
 namespace fake = vantor::testing::fake_core;
+
+// Where the chat windows were asked to open.
+struct ChatWindowPositions final : ChatOverlayHost {
+  std::unique_ptr<ChatOverlayEntry> insertChatWindow(SessionChatModel&, QPointF at, double, double) override {
+    positions.push_back(at);
+    return std::make_unique<ChatOverlayEntry>();
+  }
+  std::vector<QPointF> positions;
+};
 
 class RemoteToolbarTest : public testkit::SessionOnFakeCore {
  protected:
@@ -501,13 +512,13 @@ TEST_F(RemoteToolbarShownTest, TextChatOpensTheChatUnderItsButtonAndAnOpenMenuKe
   QWidget* before = bar.root();
   EXPECT_TRUE(fake::waitFor(state->switchPin()).ok());
   EXPECT_EQ(bar.root(), before);
+  auto& chatModel = dynamic_cast<SessionChatModel&>(remote->chatModel());
+  ChatWindowPositions host;
+  chatModel.overlayState()->setHost(&host);
   menu->actions()[0]->trigger();
-  const std::vector<StandInCall> keys = StandInLog::of(context).callsOf("ChatModel.changeCurrentKey");
-  ASSERT_EQ(keys.size(), 1u);
-  EXPECT_EQ(keys[0].args.value(0).toString(), "peer-1");
-  const std::vector<StandInCall> toggles = StandInLog::of(context).callsOf("ChatModel.toggleChatOverlay");
-  ASSERT_EQ(toggles.size(), 1u);
-  EXPECT_EQ(toggles[0].args.value(0).toPointF(), QPointF(chat->mapToGlobal(QPoint(0, 12))));
+  EXPECT_EQ(chatModel.currentKey(), (MessageKey{"peer-1", kClientModeId}));
+  EXPECT_EQ(host.positions, std::vector<QPointF>{QPointF(chat->mapTo(page.get(), QPoint(0, 12)))});
+  chatModel.overlayState()->releaseHost(&host);
   menu->hide();
   QApplication::processEvents();
   EXPECT_NE(bar.root(), before);

@@ -16,12 +16,15 @@
 #include "ui/common/widgets/toolbar.h"
 #include "ui/common/widgets/toolbar_controls.h"
 #include "ui/common/widgets/kb_layout_type_chooser.h"
+#include "ui/common/widgets/chat_page.h"
+#include "ui/common/widgets/mobile_actions_overlay.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/remote_input.h"
 #include "ui/common/widgets/remote_touch_input.h"
 #include "ui/desktop/pages/remote_page/cursor_paint.h"
 #include "ui/desktop/pages/remote_page/image_paint.h"
 #include "ui/desktop/pages/remote_page/view_only_notice.h"
+#include "ui/desktop/pages/view_camera_page/image_paint.h"
 #include "ui/desktop/widgets/remote_toolbar.h"
 #include "ui/desktop/widgets/remote_toolbar_state.h"
 #include "ui/models/ffi.h"
@@ -29,6 +32,7 @@
 #include "ui/models/platform_model/platform_ffi.h"
 #include "ui/models/session_shortcut_actions.h"
 #include "ui/models/state_model.h"
+#include "ui_multi_window/window_controller.h"
 #include "ui_multi_window/multi_window_host.h"
 
 namespace vantor::ui {
@@ -205,6 +209,8 @@ void RemotePage::initState() {
   options.tabWindowId = args_.tabWindowId;
   options.display = args_.display;
   options.displays = args_.displays;
+  options.connToken = args_.connToken;
+  options.isViewCamera = args_.isViewCamera;
   // Up before the session starts: on a fast link the session's first box (the insecure-connection
   // question, the password) can come within the first frame, and it has to replace this one, not
   // lie under it.
@@ -278,7 +284,18 @@ void RemotePage::buildBody() {
   callbacks.onPointerDown = [self](const ImagePointerEvent&) {
     if (self) self->onPointerDown(true);
   };
-  auto* image = new ImagePaint(ffi_, nullptr);
+  ImagePaint* image = nullptr;
+  if (args_.isViewCamera) {
+    // The camera's picture, without the remote desktop's cursor and scale corrections.
+    auto* camera = new camera::ImagePaint(ffi_, nullptr);
+    camera->setInputs(cursorOverImage_, [ffi = ffi_, &input, &clock = window_.clock(), callbacks](QWidget* view) -> QWidget* {
+      auto* pointer = new RawPointerMouseRegion(input, view, clock, callbacks);
+      return new RawTouchGestureDetectorRegion(ffi, true, pointer);
+    });
+    image = camera;
+  } else {
+    image = new ImagePaint(ffi_, nullptr);
+  }
   ImagePaint::Inputs inputs;
   inputs.zoomCursor = zoomCursor_;
   inputs.cursorOverImage = cursorOverImage_;
@@ -289,7 +306,7 @@ void RemotePage::buildBody() {
     auto* pointer = new RawPointerMouseRegion(input, view, clock, callbacks);
     return new RawTouchGestureDetectorRegion(ffi, false, pointer);
   };
-  image->setInputs(std::move(inputs));
+  if (!args_.isViewCamera) image->setInputs(std::move(inputs));
   viewStyle_ = new ViewStyleUpdater(ffi_, nullptr);
   viewStyle_->setBody(image);
   auto* systemKeys = new SystemKeyRegion(window_, alive_, viewStyle_, nullptr);
@@ -297,6 +314,7 @@ void RemotePage::buildBody() {
     if (self) self->onKeyboardFocusChange(focused);
   }, this);
   rawKeyFocus_->setObjectName("rawkeyFocusNode");
+  if (args_.isViewCamera) rawKeyFocus_->installEventFilter(this);
 
   cursorPaint_ = new CursorPaint(ffi_, zoomCursor_, this);
   viewOnlyNotice_ = new QvViewOnlyNotice(ffi_, this);
@@ -319,7 +337,89 @@ void RemotePage::buildBody() {
     if (self) self->refreshOverlays();
   };
   toolbar_ = new RemoteToolbar(std::move(toolbar), this);
+  qualityMonitor_ = new QualityMonitor(ffi_->qualityMonitorModel(), this);
+  qualityMonitor_->setOnPress([self] {
+    if (self) self->onPointerDown(false);
+  });
+  blockableOverlay_ = new BlockableOverlay(window_, nullptr, this);
+  bindOverlayState(std::make_shared<BlockableOverlayState>());
+  // The chat counts the peer's messages while another tab is the selected one.
+  ChatWindowHooks chatHooks;
+  chatHooks.tabExistsAndNotSelected = [self](const QString& peerId) {
+    if (!self || !self->tabController_) return false;
+    const std::vector<TabInfo>& tabs = self->tabController_->tabs();
+    for (size_t i = 0; i < tabs.size(); ++i) {
+      if (tabs[i].key == peerId) return static_cast<int>(i) != self->tabController_->selected();
+    }
+    return false;
+  };
+  chatHooks.windowMinimized = [self] {
+    std::shared_ptr<StateGlobal> state = self ? self->window_.registry().find<StateGlobal>() : nullptr;
+    return state && state->minimized;
+  };
+  chatHooks.windowOnTop = [self] {
+    if (!self) return;
+    MultiWindowHost* host = self->window_.windowHost();
+    std::shared_ptr<StateGlobal> state = self->window_.registry().find<StateGlobal>();
+    if (!host || !state) return;
+    WindowController window = WindowController::fromWindowId(*host, state->windowId());
+    window.show();
+    window.focus();
+  };
+  chatHooks.selectTab = [self](const QString& peerId) {
+    if (self && self->tabController_) self->tabController_->jumpToByKey(peerId);
+  };
+  if (auto* chat = dynamic_cast<SessionChatModel*>(&ffi_->chatModel())) chat->setWindowHooks(std::move(chatHooks));
+  OverlayDialogManager& dialogs = OverlayDialogManager::of(window_);
+  dialogs.loadMobileActionsOverlayVisible();
+  mobileActionsWorker_ = dialogs.mobileActionsOverlayVisible().listen([self](bool) {
+    if (self) self->refreshMobileActions();
+  });
   layoutOverlays();
+}
+
+bool RemotePage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == rawKeyFocus_ && args_.isViewCamera &&
+      (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease ||
+       event->type() == QEvent::ShortcutOverride)) {
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void RemotePage::refreshMobileActions() {
+  if (disposed_) return;
+  FfiModel& model = ffi_->ffiModel();
+  const bool ready = model.pi().isSet.value() && !model.waitForFirstImage.value();
+  OverlayDialogManager& dialogs = OverlayDialogManager::of(window_);
+  const bool want = ready && model.isPeerAndroid() && dialogs.mobileActionsOverlayVisible().value();
+  if (want && !mobileActions_) {
+    const QPointer<RemotePage> self(this);
+    // Hiding turns the window's flag off and stores "N"; the flag's listener removes the bar.
+    auto* entry = makeMobileActionsOverlayEntry(
+        [self] {
+          if (self) OverlayDialogManager::of(self->window_).setMobileActionsOverlayVisible(false, true);
+        },
+        {&ffi_->canvasModel(), &ffi_->inputModel(), &DraggablePositions::of(window_)}, this);
+    mobileActions_ = entry;
+  } else if (!want && mobileActions_) {
+    mobileActions_->deleteLater();
+    mobileActions_ = nullptr;
+  }
+}
+
+void RemotePage::bindOverlayState(std::shared_ptr<BlockableOverlayState> state) {
+  overlayState_ = std::move(state);
+  blockableOverlay_->setState(overlayState_);
+  overlayState_->applyFfi(*ffi_, overlayState_);
+  const QPointer<RemotePage> self(this);
+  // While the chat window holds the block, the keyboard stays with the page's own controls.
+  overlayBlockedWorker_ = overlayState_->middleBlocked().listen([self](bool blocked) {
+    if (!self) return;
+    self->overlayBlocked_.set(blocked);
+    self->syncKeyboardGrab();
+  });
+  overlayBlocked_.set(overlayState_->middleBlocked().value());
 }
 
 void RemotePage::resizeEvent(QResizeEvent* event) {
@@ -359,12 +459,17 @@ void RemotePage::refreshOverlays() {
     toolbar_->setVisible(!relativeMouseModeOn());
     toolbar_->raise();
   }
+  refreshMobileActions();
+  if (qualityMonitor_) qualityMonitor_->raise();
+  if (blockableOverlay_) blockableOverlay_->raiseLayers();
 }
 
 void RemotePage::onImageReadyChanged() {
   // A privacy-mode toggle just before the first image keeps its own dialogs open.
   if (togglePrivacyModeTime(window_).msecsTo(QDateTime::currentDateTime()) <= kPrivacyToggleGraceMs) return;
   OverlayDialogManager::of(window_).dismissAll();
+  // A fresh overlay state: a block left from before the first image goes with the old one.
+  if (blockableOverlay_) bindOverlayState(std::make_shared<BlockableOverlayState>());
   overlayBlocked_.set(false);
 }
 
@@ -718,7 +823,10 @@ void RemotePage::dispose() {
   *alive_ = false;
   disconnect(tabStateSubscription_);
   disconnect(lifecycleSubscription_);
-  qDebug().noquote() << "REMOTE PAGE dispose session " + ffi_->sessionId().toString(QUuid::WithoutBraces) + " " + args_.id;
+  qDebug().noquote() << QString(args_.isViewCamera ? "VIEW CAMERA PAGE" : "REMOTE PAGE") + " dispose session " +
+                            ffi_->sessionId().toString(QUuid::WithoutBraces) + " " + args_.id;
+  mobileActionsWorker_ = {};
+  if (mobileActions_) delete mobileActions_.data();
   if (bridge::Bridge* bridge = window_.bridge()) {
     QCoro::Task<bridge::BridgeResult<bridge::Unit>> propagate = bridge->hostStopSystemKeyPropagate(true);
   }
@@ -728,7 +836,8 @@ void RemotePage::dispose() {
   relativeModeWorker_ = {};
   for (Subscription& worker : cursorStateWorkers_) worker = {};
   ffi_->inputModel().cancelPointerLockCenterDebounce = nullptr;
-  QCoro::Task<> textures = ffi_->textureModel().onRemotePageDispose(close);
+  QCoro::Task<> textures = args_.isViewCamera ? ffi_->textureModel().onViewCameraPageDispose(close)
+                                              : ffi_->textureModel().onRemotePageDispose(close);
   if (multiWindow_ && window_.windowHost() && window_.windowHost()->context(window_.id()) == multiWindow_) {
     multiWindow_->channel().removeListener(this);
   }
@@ -736,6 +845,10 @@ void RemotePage::dispose() {
   ffi_->imageModel().disposeImage();
   ffi_->cursorModel().disposeImages();
   if (close) clearWaylandKeyboardPromptSuppressedForConnection(ffi_->sessionId().toString(QUuid::WithoutBraces));
+  // The toolbar follows the session's models, which the close below resets: it goes first, so
+  // that it builds nothing on a page being destroyed.
+  delete toolbar_;
+  toolbar_ = nullptr;
   // The core's session ends with the model bundle's close when `close` is set.
   QCoro::Task<> finishing = finishDispose(ffi_, close, QPointer<WindowContext>(&window_), args_.id, wakelockKey_);
 }

@@ -40,7 +40,10 @@
 
 namespace vantor::ui {
 
+class BlockableOverlay;
+class BlockableOverlayState;
 class CursorPaint;
+class QualityMonitor;
 class FFI;
 class ImagePaint;
 class MultiWindowContext;
@@ -82,6 +85,10 @@ struct RemotePageArgs {
   QString switchUuid;
   bool forceRelay = false;
   bool isSharedPassword = false;
+  std::optional<QString> connToken;
+  // A camera view: the session shows the peer's cameras, keys never reach it and the pointer
+  // moves only the local cursor state.
+  bool isViewCamera = false;
   DesktopTabController* tabController = nullptr;  // none: the page counts as selected
 };
 
@@ -125,9 +132,15 @@ class RemotePage : public QWidget, public MultiWindowListener, public SessionDis
 
   // The overlay state: true while an overlay (the chat window) blocks the image.
   Observable<bool>& overlayBlocked() { return overlayBlocked_; }
+  // The layer that holds the floating chat window and swallows the press that leaves it.
+  BlockableOverlay* blockableOverlay() const { return blockableOverlay_; }
+  const std::shared_ptr<BlockableOverlayState>& blockableOverlayState() const { return overlayState_; }
+  QualityMonitor* qualityMonitor() const { return qualityMonitor_; }
+  // The mobile action bar shown over an Android peer's image, or null.
+  QObject* mobileActions() const { return mobileActions_; }
 
   // SessionDisplayPage.
-  bool isCamera() const override { return false; }
+  bool isCamera() const override { return args_.isViewCamera; }
   int currentDisplay() const override;
 
   // The hand-over's state, for the window's other parts and for inspection.
@@ -144,6 +157,8 @@ class RemotePage : public QWidget, public MultiWindowListener, public SessionDis
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // A camera view swallows the keys its key scope would pass on.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // The input model's pointer-lock centre update; its own hook so the debounce can be watched.
   virtual void updatePointerLockCenter();
 
@@ -202,6 +217,14 @@ class RemotePage : public QWidget, public MultiWindowListener, public SessionDis
   CursorPaint* cursorPaint_ = nullptr;
   QvViewOnlyNotice* viewOnlyNotice_ = nullptr;
   RemoteToolbar* toolbar_ = nullptr;
+  BlockableOverlay* blockableOverlay_ = nullptr;
+  std::shared_ptr<BlockableOverlayState> overlayState_;
+  Subscription overlayBlockedWorker_;
+  QualityMonitor* qualityMonitor_ = nullptr;
+  QPointer<QObject> mobileActions_;
+  Subscription mobileActionsWorker_;
+  void refreshMobileActions();
+  void bindOverlayState(std::shared_ptr<BlockableOverlayState> state);
   QPointer<DesktopTabController> tabController_;
   QMetaObject::Connection tabStateSubscription_, lifecycleSubscription_;
   MultiWindowContext* multiWindow_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "tests/fixtures/ui_testkit_shell.h"
 #include "ui/common/shared_state.h"
 #include "ui/common/wakelock.h"
+#include "ui/common/widgets/chat_page.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/remote_input.h"
 #include "ui/desktop/pages/remote_page/fullscreen_focus_recovery.h"
@@ -443,6 +445,55 @@ TEST(RemotePageLogTest, CallLineRedactsPasswordsAndTokens) {
   }
   EXPECT_EQ(redactSecrets(QVariant("plain text with password")).toString(), "plain text with password")
       << "plain text is not JSON and stays as it is";
+}
+
+}  // namespace
+}  // namespace vantor::ui
+
+namespace vantor::ui {
+namespace {
+
+TEST_F(RemotePageTest, TheChatWindowOpensInThePagesOverlayAndHoldsTheKeyboardBack) {
+  CountingPage& p = makePage(true);
+  enterImage();
+  handOvers();
+  auto& chat = dynamic_cast<SessionChatModel&>(p.ffi()->chatModel());
+  chat.changeCurrentKey("peer-1", kClientModeId);
+  chat.toggleChatOverlay(QPointF(40, 60));
+  ASSERT_EQ(p.blockableOverlay()->chatWindows().size(), 1u);
+  EXPECT_EQ(p.blockableOverlay()->chatWindows()[0]->parentWidget(), &p);
+  EXPECT_TRUE(p.overlayBlocked().value());
+  EXPECT_EQ(handOvers(), std::vector<std::string>{"false"}) << "the chat takes the keyboard back";
+  // The press that leaves the chat window is swallowed and unblocks the image.
+  p.blockableOverlayState()->onMiddleBlockedPress();
+  EXPECT_FALSE(p.overlayBlocked().value());
+  EXPECT_FALSE(chat.isWindowFocus().value());
+
+  // A message while another tab is selected counts as unread for the peer.
+  auto unread = UnreadChatCountState::init(context.registry(), "peer-1");
+  tabs->add({.key = "peer-2", .label = "peer-2"});
+  chat.receive(kClientModeId, "hi");
+  EXPECT_EQ(unread->value(), 1);
+  tabs->jumpToByKey("peer-1");
+  chat.receive(kClientModeId, "again");
+  EXPECT_EQ(unread->value(), 1);
+}
+
+TEST_F(RemotePageTest, TheQualityMonitorSitsAtTheTopRight) {
+  CountingPage& p = makePage();
+  fake::scriptReplies("wire_session_get_toggle_option", {fake::ok({true})});
+  fake::waitFor(p.ffi()->qualityMonitorModel().checkShowQualityMonitor(p.sessionId()));
+  ASSERT_TRUE(p.qualityMonitor()->isVisible());
+  EXPECT_EQ(p.qualityMonitor()->geometry().right(), p.width() - 1 - QualityMonitor::kMargin);
+  EXPECT_EQ(p.qualityMonitor()->y(), QualityMonitor::kMargin);
+  EXPECT_EQ(p.qualityMonitor()->valueOf("Delay"), "- ms");
+  // A press on it clears a stale blur, as a press on the image does, but hands nothing over.
+  p.onWindowBlur();
+  windowState->setFocused(true);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), p.qualityMonitor()->mapToGlobal(QPointF(2, 2)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(p.qualityMonitor(), &press);
+  EXPECT_FALSE(p.windowBlurred());
 }
 
 }  // namespace

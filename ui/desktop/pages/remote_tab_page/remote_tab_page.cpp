@@ -162,15 +162,19 @@ TTextMenu RemoteMenuEntry::insertCtrlAltDel(WindowContext& window, QUuid session
 
 ConnectionTabPage::ConnectionTabPage(PlatformFfi& platform, QVariantMap params, WindowPositions* positions,
                                      QWidget* parent)
-    : QWidget(parent), platform_(platform), window_(platform.context()), params_(std::move(params)) {
+    : QWidget(parent),
+      platform_(platform),
+      window_(platform.context()),
+      params_(std::move(params)),
+      camera_(window_.launch().windowType == WindowType::kViewCamera) {
   setObjectName("connection_tab_page");
   SharedRegistry& registry = window_.registry();
   // A page built anew (a language change) takes over the window's tabs and their sessions.
   controller_ = registry.find<DesktopTabController>();
-  const bool rebuilt =
-      controller_ && controller_->tabType() == DesktopTabType::kRemoteScreen && controller_->length() > 0;
+  const DesktopTabType tabType = camera_ ? DesktopTabType::kViewCamera : DesktopTabType::kRemoteScreen;
+  const bool rebuilt = controller_ && controller_->tabType() == tabType && controller_->length() > 0;
   if (!rebuilt) {
-    controller_ = std::make_shared<DesktopTabController>(DesktopTabType::kRemoteScreen, window_.clock());
+    controller_ = std::make_shared<DesktopTabController>(tabType, window_.clock());
     registry.put(controller_);
   }
   registry.put(std::make_shared<ConnectionTabPageHandle>(ConnectionTabPageHandle{this}));
@@ -302,6 +306,8 @@ void ConnectionTabPage::addTab(const QVariantMap& params) {
   args.switchUuid = params.value("switch_uuid").toString();
   args.forceRelay = params.value("forceRelay").toBool();
   args.isSharedPassword = params.value("isSharedPassword").toBool();
+  if (params.contains("connToken")) args.connToken = params.value("connToken").toString();
+  args.isViewCamera = camera_;
   args.tabController = controller_.get();
 
   ConnectionTypeState::init(window_.registry(), peerId);
@@ -325,7 +331,7 @@ void ConnectionTabPage::onSelected(const QString& key) {
   if (MultiWindowHost* host = window_.windowHost()) {
     const bridge::BridgeResult<QString> name = appName(window_);
     WindowController::fromWindowId(*host, windowId())
-        .setTitle(getWindowNameWithId(key, WindowType::kRemoteDesktop, name ? name.value() : QString()));
+        .setTitle(getWindowNameWithId(key, windowType(), name ? name.value() : QString()));
   }
   if (auto unread = UnreadChatCountState::find(window_.registry(), key)) unread->set(0);
 }
@@ -439,7 +445,7 @@ std::vector<TTextMenu> ConnectionTabPage::tabMenuEntries(const QString& peerId, 
                      }});
   if (controller_->length() > 1) {
     const QString argument = QString::number(windowId()) + "," + peerId + "," +
-                             sessionId.toString(QUuid::WithoutBraces) + ",RemoteDesktop";
+                             sessionId.toString(QUuid::WithoutBraces) + (camera_ ? ",ViewCamera" : ",RemoteDesktop");
     entries.push_back({.label = tr("Move tab to new window"), .action = [this, argument, dismiss, alive] {
                          [](WindowContext& window, int64_t from, QString argument,
                             std::function<void()> dismiss, std::weak_ptr<bool> alive) -> QCoro::Task<> {
@@ -453,13 +459,14 @@ std::vector<TTextMenu> ConnectionTabPage::tabMenuEntries(const QString& peerId, 
                          }(window_, window_.id(), argument, dismiss, alive);
                        }});
   }
-  if (granted("restart") && (pi.platform == "Linux" || pi.platform == "Windows" || pi.platform == "Mac OS")) {
+  // A camera session controls nothing on the peer.
+  if (!camera_ && granted("restart") && (pi.platform == "Linux" || pi.platform == "Windows" || pi.platform == "Mac OS")) {
     entries.push_back({.label = tr("Restart remote device"), .action = [this, ffi, peerId, sessionId, dismiss] {
                          if (dismiss) dismiss();
                          showRestartRemoteDevice(window_, ffi->ffiModel().pi(), peerId, sessionId);
                        }});
   }
-  if (granted("keyboard") && !viewOnly) {
+  if (!camera_ && granted("keyboard") && !viewOnly) {
     entries.push_back(RemoteMenuEntry::insertLock(window_, sessionId, dismiss));
     if (pi.platform == "Linux" || pi.sasEnabled) {
       entries.push_back(RemoteMenuEntry::insertCtrlAltDel(window_, sessionId, dismiss));
@@ -522,7 +529,8 @@ QVariant ConnectionTabPage::cachedSessionData(const QVariantMap& request) {
   }
   const QString data = page->ffi()->ffiModel().cachedPeerData().toString();
   if (request.value("close").toBool()) {
-    page->releaseInputForTabTransfer();
+    // A camera session never had the keyboard: nothing to give back, no leave to report.
+    if (!camera_) page->releaseInputForTabTransfer();
     CloseSessionOnDispose::of(window_).entries.insert(peerId, false);
     controller_->closeBy(peerId);
   }
@@ -552,7 +560,13 @@ QVariant ConnectionTabPage::remoteWindowCoords() {
 }
 
 QCoro::Task<QVariant> ConnectionTabPage::handleCall(MethodCall call) {
-  qDebug().noquote() << remotePageCallLogLine(call.method, call.arguments, call.fromWindowId);
+  QString line = remotePageCallLogLine(call.method, call.arguments, call.fromWindowId);
+  if (camera_) {
+    // The camera window's own tag, and its masked secrets read as such.
+    line.replace(0, QString("[Remote Page]").size(), "[View Camera Page]");
+    line.replace("\"***\"", "\"<redacted>\"");
+  }
+  qDebug().noquote() << line;
   std::weak_ptr<bool> alive = alive_;
   QCoro::Task<QVariant> answering = answer(call);
   QVariant result = co_await answering;
@@ -572,7 +586,7 @@ QCoro::Task<QVariant> ConnectionTabPage::answer(const MethodCall& call) {
       window.focus();
     }
   };
-  if (method == "new_remote_desktop") {
+  if (method == (camera_ ? "new_view_camera" : "new_remote_desktop")) {
     const QVariantMap request = decodeObject(call.arguments);
     if (state_->fullscreen().value()) {
       if (MultiWindowHost* host = window_.windowHost()) WindowController::fromWindowId(*host, windowId()).setFullscreen(false);
@@ -582,7 +596,7 @@ QCoro::Task<QVariant> ConnectionTabPage::answer(const MethodCall& call) {
     addTab(request);
     if (frames_) {
       QCoro::Task<> placing =
-          frames_->setNewConnectWindowFrame(request.value("id").toString(), previousTabs, WindowType::kRemoteDesktop,
+          frames_->setNewConnectWindowFrame(request.value("id").toString(), previousTabs, windowType(),
                                             intOf(request.value("display")), parseParamScreenRect(request));
       std::weak_ptr<bool> alive = alive_;
       co_await placing;
@@ -603,7 +617,7 @@ QCoro::Task<QVariant> ConnectionTabPage::answer(const MethodCall& call) {
   if (method == "active_display_session") {
     const QVariantMap request = decodeObject(call.arguments);
     const bool found = controller_->jumpToByKeyAndDisplay(request.value("id").toString(),
-                                                          request.value("display").toInt());
+                                                          request.value("display").toInt(), camera_);
     if (found) toFront();
     co_return found;
   }

@@ -27,6 +27,7 @@
 #include "ui/common/widgets/toolbar_entries.h"
 #include "ui/models/native_model/observable.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
+#include "ui/models/native_model/window_context.h"
 #include "ui_multi_window/desktop_multi_window.h"
 
 namespace vantor::ui {
@@ -91,6 +92,9 @@ class ConnectionTabPage : public QWidget {
   DesktopTabController& controller() { return *controller_; }
   DesktopTab* tabBar() const { return tabBar_; }
   RemotePage* remotePage(const QString& peerId) const;
+  // A camera view window (its tabs show the peers' cameras) rather than a remote desktop one.
+  bool isCamera() const { return camera_; }
+  ui::WindowType windowType() const { return camera_ ? ui::WindowType::kViewCamera : ui::WindowType::kRemoteDesktop; }
 
   // The cross-window method handler.
   QCoro::Task<QVariant> handleCall(MethodCall call);
@@ -133,6 +137,7 @@ class ConnectionTabPage : public QWidget {
   PlatformFfi& platform_;
   WindowContext& window_;
   QVariantMap params_;
+  bool camera_ = false;
   std::shared_ptr<DesktopTabController> controller_;
   std::shared_ptr<StateGlobal> state_;
   std::unique_ptr<WindowFrames> frames_;
