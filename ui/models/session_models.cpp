@@ -4,7 +4,9 @@
 
 #include <QPointer>
 
+#include "ui/common/widgets/msgbox.h"
 #include "ui/common/widgets/overlay_dialog.h"
+#include "ui/models/ffi.h"
 #include "ui/models/native_model/window_context.h"
 
 namespace vantor::ui {
@@ -74,7 +76,8 @@ class StandInFile final : public FileModel, Recorder {
 
 class StandInJobs final : public JobController, Recorder {
  public:
-  using Recorder::Recorder;
+  StandInJobs(std::shared_ptr<StandInLog> log, FFI& session)
+      : JobController(session.window(), [] { return QUuid(); }, [] { return nullptr; }), Recorder(std::move(log)) {}
   void tryUpdateJobProgress(const QVariantMap& event) override {
     record("JobController.tryUpdateJobProgress", {event});
   }
@@ -112,6 +115,30 @@ class StandInCmFile final : public CmFileModel, Recorder {
   void onFileTransferLog(const QVariantMap& event) override { record("CmFileModel.onFileTransferLog", {event}); }
 };
 
+// The job controller's boxes are its window's session message boxes.
+class WindowJobDialogs final : public JobDialogs {
+ public:
+  WindowJobDialogs(WindowContext& window, QString sessionId) : window_(&window), sessionId_(std::move(sessionId)) {}
+  void showMsgBox(const QString& type, const QString& title, const QString& text, const QString& link) override {
+    if (!window_) return;
+    msgBox(*window_, OverlayDialogManager::of(*window_),
+           {.sessionId = sessionId_, .type = type, .title = title, .text = text, .link = link});
+  }
+
+ private:
+  QPointer<WindowContext> window_;
+  QString sessionId_;
+};
+
+// A session's jobs; its boxes go once the session is gone.
+std::unique_ptr<JobController> sessionJobs(FFI& session) {
+  std::weak_ptr<FFI> weak = session.weak_from_this();
+  auto dialogs = std::make_shared<WindowJobDialogs>(session.window(), session.sessionId().toString(QUuid::WithoutBraces));
+  return std::make_unique<JobController>(
+      session.window(), [id = session.sessionId()] { return id; },
+      [weak, dialogs]() -> JobDialogs* { return weak.expired() ? nullptr : dialogs.get(); });
+}
+
 // A session's dialogs are its window's.
 class WindowSessionDialogs final : public SessionDialogs {
  public:
@@ -135,11 +162,16 @@ std::function<std::unique_ptr<Model>()> standIn(const std::shared_ptr<StandInLog
   return [log] { return std::make_unique<StandIn>(log); };
 }
 
+template <class Model, class StandIn>
+std::function<std::unique_ptr<Model>(FFI&)> sessionStandIn(const std::shared_ptr<StandInLog>& log) {
+  return [log](FFI& session) { return std::make_unique<StandIn>(log, session); };
+}
+
 }  // namespace
 
 SessionModelFactories SessionModelFactories::standIns(std::shared_ptr<StandInLog> log) {
   return {standIn<ChatModel, StandInChat>(log),     standIn<FileModel, StandInFile>(log),
-          standIn<JobController, StandInJobs>(log), standIn<ServerEvents, StandInServer>(log),
+          sessionStandIn<JobController, StandInJobs>(log), standIn<ServerEvents, StandInServer>(log),
           standIn<AbModel, StandInAb>(log),         standIn<CmFileModel, StandInCmFile>(log)};
 }
 
@@ -147,6 +179,7 @@ SessionModelFactories& SessionModelFactories::of(WindowContext& window) {
   return *window.registry().findOrPut<SessionModelFactories>(
       [&window] {
         auto made = std::make_shared<SessionModelFactories>(standIns(StandInLog::shared(window)));
+        made->jobs = sessionJobs;
         made->dialogs = [&window] { return std::make_unique<WindowSessionDialogs>(window); };
         made->prompts = [&window] { return std::make_unique<DialogSessionPrompts>(window); };
         return made;

@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "ui/common/session_prompts.h"
+#include "ui/models/job_controller.h"
 #include "ui/models/user_model/user_model.h"
 
 namespace vantor::ui {
 
+class FFI;
 class WindowContext;
 
 // One call that reached a stand-in: "Model.method" and its arguments.
@@ -70,16 +72,6 @@ class FileModel {
   virtual void refreshAll() = 0;
 };
 
-class JobController {
- public:
-  virtual ~JobController() = default;
-  virtual void tryUpdateJobProgress(const QVariantMap& event) = 0;
-  // True when the file panes need a refresh.
-  virtual QCoro::Task<bool> jobDone(QVariantMap event) = 0;
-  virtual void loadLastJob(const QVariantMap& event) = 0;
-  virtual void updateFolderFiles(const QVariantMap& event) = 0;
-};
-
 // The connection manager's side of a session's events.
 class ServerEvents {
  public:
@@ -119,7 +111,8 @@ class SessionDialogs {
 struct SessionModelFactories {
   std::function<std::unique_ptr<ChatModel>()> chat;
   std::function<std::unique_ptr<FileModel>()> file;
-  std::function<std::unique_ptr<JobController>()> jobs;
+  // The session's jobs; `FFI` is the session being built (its id and window are set).
+  std::function<std::unique_ptr<JobController>(FFI&)> jobs;
   std::function<std::unique_ptr<ServerEvents>()> server;
   std::function<std::unique_ptr<AbModel>()> ab;
   std::function<std::unique_ptr<CmFileModel>()> cmFile;
