@@ -125,7 +125,7 @@ std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> ses
   ffi->jobController_ = make.jobs(*ffi);
   ffi->serverModel_ = make.server();
   ffi->abModel_ = make.ab();
-  ffi->cmFileModel_ = make.cmFile();
+  ffi->cmFileModel_ = make.cmFile(*ffi);
   ffi->dialogs_ = make.dialogs();
   return ffi;
 }

@@ -111,7 +111,8 @@ class StandInAb final : public AbModel, Recorder {
 
 class StandInCmFile final : public CmFileModel, Recorder {
  public:
-  using Recorder::Recorder;
+  StandInCmFile(std::shared_ptr<StandInLog> log, FFI& session)
+      : CmFileModel(session.window().clock()), Recorder(std::move(log)) {}
   void onFileTransferLog(const QVariantMap& event) override { record("CmFileModel.onFileTransferLog", {event}); }
 };
 
@@ -172,7 +173,7 @@ std::function<std::unique_ptr<Model>(FFI&)> sessionStandIn(const std::shared_ptr
 SessionModelFactories SessionModelFactories::standIns(std::shared_ptr<StandInLog> log) {
   return {standIn<ChatModel, StandInChat>(log),     standIn<FileModel, StandInFile>(log),
           sessionStandIn<JobController, StandInJobs>(log), standIn<ServerEvents, StandInServer>(log),
-          standIn<AbModel, StandInAb>(log),         standIn<CmFileModel, StandInCmFile>(log)};
+          standIn<AbModel, StandInAb>(log),         sessionStandIn<CmFileModel, StandInCmFile>(log)};
 }
 
 SessionModelFactories& SessionModelFactories::of(WindowContext& window) {
@@ -180,6 +181,8 @@ SessionModelFactories& SessionModelFactories::of(WindowContext& window) {
       [&window] {
         auto made = std::make_shared<SessionModelFactories>(standIns(StandInLog::shared(window)));
         made->jobs = sessionJobs;
+        // The connection manager window gives the log its clients when it shows the log.
+        made->cmFile = [](FFI& session) { return std::make_unique<CmFileModel>(session.window().clock()); };
         made->dialogs = [&window] { return std::make_unique<WindowSessionDialogs>(window); };
         made->prompts = [&window] { return std::make_unique<DialogSessionPrompts>(window); };
         return made;

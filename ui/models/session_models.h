@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ui/common/session_prompts.h"
+#include "ui/models/cm_file_model.h"
 #include "ui/models/job_controller.h"
 #include "ui/models/user_model/user_model.h"
 
@@ -82,12 +83,6 @@ class ServerEvents {
   virtual void updateVoiceCallState(const QVariantMap& event) = 0;
 };
 
-class CmFileModel {
- public:
-  virtual ~CmFileModel() = default;
-  virtual void onFileTransferLog(const QVariantMap& event) = 0;
-};
-
 class TerminalModel {
  public:
   virtual ~TerminalModel() = default;
@@ -115,7 +110,8 @@ struct SessionModelFactories {
   std::function<std::unique_ptr<JobController>(FFI&)> jobs;
   std::function<std::unique_ptr<ServerEvents>()> server;
   std::function<std::unique_ptr<AbModel>()> ab;
-  std::function<std::unique_ptr<CmFileModel>()> cmFile;
+  // The connection manager's transfer log of the session bundle being built.
+  std::function<std::unique_ptr<CmFileModel>(FFI&)> cmFile;
   // The window's dialog manager.
   std::function<std::unique_ptr<SessionDialogs>()> dialogs;
   // The connection prompts of a session; the window's table shows them as its dialogs.
