@@ -119,11 +119,15 @@ TEST_F(FileControllerTest, ThePeersHomeIsLearntOnceFromTheHomeAnswer) {
 }
 
 TEST_F(FileControllerTest, AJobListingUpdatesTheJobAndLeavesThePaneAlone) {
-  model().receiveFileDir(fileDirEvent(listingText("/src", {{"a", 4}, {"b", 4}}, 12)));
-  std::vector<StandInCall> details = log().callsOf("JobController.setJobDetails");
-  ASSERT_EQ(details.size(), 1u);
-  EXPECT_EQ(details[0].args, (QVariantList{QVariant::fromValue<int64_t>(12), QVariant::fromValue<int64_t>(20),
-                                           QVariant::fromValue<int64_t>(2)}));
+  JobController& jobs = remote->jobController();
+  const int64_t job = jobs.addTransferJob("/src", 0, true);
+  int refreshed = 0;
+  Subscription listening = jobs.jobTable().listen([&refreshed] { ++refreshed; });
+  model().receiveFileDir(fileDirEvent(listingText("/src", {{"a", 4}, {"b", 4}}, job)));
+  const JobProgress& row = jobs.jobTable().rows()[jobs.getJob(job)];
+  EXPECT_EQ(row.totalSize, 20);
+  EXPECT_EQ(row.fileCount, 2);
+  EXPECT_EQ(refreshed, 1);
   EXPECT_EQ(shown(peer()), "");
   EXPECT_EQ(peer().homePath(), "");
 }

@@ -109,7 +109,12 @@ TEST_F(FileFetcherTest, JobErrorZeroFailsTheOnlyPendingListingAndReachesTheJobs)
   model().handleJobError({{"id", "x"}, {"err", "bad"}});
   EXPECT_FALSE(a.isReady());
   EXPECT_FALSE(b.isReady());
-  EXPECT_EQ(log().callsOf("JobController.jobError").size(), 3u);
+  // The jobs hear every job error: one for a known job marks its row.
+  const int64_t job = remote->jobController().addTransferJob("/src/x", 5, true);
+  model().handleJobError({{"id", QString::number(job)}, {"err", "disk full"}, {"file_num", "0"}});
+  const JobProgress& row = remote->jobController().jobTable().rows()[remote->jobController().getJob(job)];
+  EXPECT_EQ(row.state, JobState::error);
+  EXPECT_EQ(row.err, "disk full");
 
   Task home = fetcher().fetchDirectory("/c", false, false);
   fetcher().beginRemoteSession();
@@ -198,7 +203,7 @@ TEST_F(OverrideConfirmTest, RememberedAnswersSkipAndStaleJobs) {
   // A remembered Cancel cancels the batch without a dialog.
   fake::waitFor(model().overrideFileConfirm(conflict(5), false, false));
   EXPECT_TRUE(dialogs->asked.isEmpty());
-  EXPECT_EQ(log().callsOf("JobController.cancelTransferConflictBatch").size(), 1u);
+  EXPECT_FALSE(remote->jobController().hasTransferConflictJob(5));
 
   // Skip without a remembered answer: the core hears "do not overwrite", no dialog.
   remote->jobController().registerTransferConflictBatch({6});
@@ -222,9 +227,11 @@ TEST_F(OverrideConfirmTest, TheDialogAnswerWithApplyToAllIsRememberedForTheBatch
   EXPECT_EQ(dialogs->asked, QStringList({"Overwrite"}));
   EXPECT_EQ(dialogs->contents, QStringList({"/dst/a.txt"}));
   EXPECT_TRUE(model().rememberConflictChoice());
-  std::vector<StandInCall> remembered = log().callsOf("JobController.rememberTransferConflictBatch");
-  ASSERT_EQ(remembered.size(), 1u);
-  EXPECT_EQ(remembered[0].args[1], QVariant(true));
+  JobController& jobs = remote->jobController();
+  ASSERT_TRUE(jobs.rememberedBatchId().has_value());
+  EXPECT_EQ(jobs.transferConflictRememberOverrideConfirm(jobs.transferConflictBatchId(6)), std::optional<bool>(true));
+  EXPECT_EQ(model().evtLoop().overrideConfirm(), std::optional<bool>(true));
+  EXPECT_FALSE(model().evtLoop().skip());
   std::vector<fake::Call> told = fake::callsOf("wire_session_set_confirm_override_file");
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].args, (std::vector<std::string>{id, "5", "3", "true", "true", "true"}));
