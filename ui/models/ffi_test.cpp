@@ -120,9 +120,17 @@ class FfiTest : public ::testing::Test {
   testkit::ManualUiClock clock;
   WindowContext context{2, AppType::kRemote, {}, bridge::processSymbols(), &clock};
   PlatformFfi platform{context, DeviceInfo{"desk-1", "guid-1", QString()}};
-  // These tests watch the chat calls the events make, recorded by the chat's stand-in.
-  bool chatStandIn = static_cast<bool>(SessionModelFactories::of(context).chat =
-                                           SessionModelFactories::standIns(StandInLog::shared(context)).chat);
+  // The chat calls, the file model's entry points, the job and transfer-log rows the events make
+  // are checked through their recording stand-ins.
+  const bool recordingModels = [this] {
+    SessionModelFactories& table = SessionModelFactories::of(context);
+    const SessionModelFactories standIns = SessionModelFactories::standIns(StandInLog::shared(context));
+    table.chat = standIns.chat;
+    table.file = standIns.file;
+    table.jobs = standIns.jobs;
+    table.cmFile = standIns.cmFile;
+    return true;
+  }();
   std::shared_ptr<FFI> ffi = FFI::create(platform);
   StandInLog& log = StandInLog::of(context);
 };

@@ -5,6 +5,8 @@
 #include <QPointer>
 
 #include "ui/common/shell_helpers.h"
+#include "ui/common/widgets/file_pane_dialogs.h"
+#include "ui/common/widgets/msgbox.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/chat_model.h"
 #include "ui/models/ffi.h"
@@ -68,9 +70,11 @@ class StandInChat final : public ChatModel, Recorder {
   }
 };
 
+// The session's real file model with its event entry points recorded instead.
 class StandInFile final : public FileModel, Recorder {
  public:
-  using Recorder::Recorder;
+  StandInFile(std::shared_ptr<StandInLog> log, std::weak_ptr<FFI> session)
+      : FileModel(std::move(session)), Recorder(std::move(log)) {}
   void onReady() override { record("FileModel.onReady"); }
   void receiveFileDir(const QVariantMap& event) override { record("FileModel.receiveFileDir", {event}); }
   void receiveEmptyDirs(const QVariantMap& event) override { record("FileModel.receiveEmptyDirs", {event}); }
@@ -83,7 +87,8 @@ class StandInFile final : public FileModel, Recorder {
 
 class StandInJobs final : public JobController, Recorder {
  public:
-  using Recorder::Recorder;
+  StandInJobs(std::shared_ptr<StandInLog> log, FFI& session)
+      : JobController(session.window(), [] { return QUuid(); }, [] { return nullptr; }), Recorder(std::move(log)) {}
   void tryUpdateJobProgress(const QVariantMap& event) override {
     record("JobController.tryUpdateJobProgress", {event});
   }
@@ -117,9 +122,34 @@ class StandInAb final : public AbModel, Recorder {
 
 class StandInCmFile final : public CmFileModel, Recorder {
  public:
-  using Recorder::Recorder;
+  StandInCmFile(std::shared_ptr<StandInLog> log, FFI& session)
+      : CmFileModel(session.window().clock()), Recorder(std::move(log)) {}
   void onFileTransferLog(const QVariantMap& event) override { record("CmFileModel.onFileTransferLog", {event}); }
 };
+
+// The job controller's boxes are its window's session message boxes.
+class WindowJobDialogs final : public JobDialogs {
+ public:
+  WindowJobDialogs(WindowContext& window, QString sessionId) : window_(&window), sessionId_(std::move(sessionId)) {}
+  void showMsgBox(const QString& type, const QString& title, const QString& text, const QString& link) override {
+    if (!window_) return;
+    msgBox(*window_, OverlayDialogManager::of(*window_),
+           {.sessionId = sessionId_, .type = type, .title = title, .text = text, .link = link});
+  }
+
+ private:
+  QPointer<WindowContext> window_;
+  QString sessionId_;
+};
+
+// A session's jobs; its boxes go once the session is gone.
+std::unique_ptr<JobController> sessionJobs(FFI& session) {
+  std::weak_ptr<FFI> weak = session.weak_from_this();
+  auto dialogs = std::make_shared<WindowJobDialogs>(session.window(), session.sessionId().toString(QUuid::WithoutBraces));
+  return std::make_unique<JobController>(
+      session.window(), [id = session.sessionId()] { return id; },
+      [weak, dialogs]() -> JobDialogs* { return weak.expired() ? nullptr : dialogs.get(); });
+}
 
 // A session's dialogs are its window's.
 class WindowSessionDialogs final : public SessionDialogs {
@@ -144,12 +174,24 @@ std::function<std::unique_ptr<Model>()> standIn(const std::shared_ptr<StandInLog
   return [log] { return std::make_unique<StandIn>(log); };
 }
 
+std::function<std::unique_ptr<FileModel>(std::weak_ptr<FFI>)> standInFile(const std::shared_ptr<StandInLog>& log) {
+  return [log](std::weak_ptr<FFI> session) { return std::make_unique<StandInFile>(log, std::move(session)); };
+}
+
+template <class Model, class StandIn>
+std::function<std::unique_ptr<Model>(FFI&)> sessionStandIn(const std::shared_ptr<StandInLog>& log) {
+  return [log](FFI& session) { return std::make_unique<StandIn>(log, session); };
+}
+
 }  // namespace
 
 SessionModelFactories SessionModelFactories::standIns(std::shared_ptr<StandInLog> log) {
-  return {[log](std::weak_ptr<FFI>) -> std::unique_ptr<ChatModel> { return std::make_unique<StandInChat>(log); },     standIn<FileModel, StandInFile>(log),
-          standIn<JobController, StandInJobs>(log), standIn<ServerEvents, StandInServer>(log),
-          standIn<AbModel, StandInAb>(log),         standIn<CmFileModel, StandInCmFile>(log)};
+  return {[log](std::weak_ptr<FFI>) -> std::unique_ptr<ChatModel> { return std::make_unique<StandInChat>(log); },
+          standInFile(log),
+          sessionStandIn<JobController, StandInJobs>(log),
+          standIn<ServerEvents, StandInServer>(log),
+          standIn<AbModel, StandInAb>(log),
+          sessionStandIn<CmFileModel, StandInCmFile>(log)};
 }
 
 SessionModelFactories& SessionModelFactories::of(WindowContext& window) {
@@ -162,7 +204,19 @@ SessionModelFactories& SessionModelFactories::of(WindowContext& window) {
           return std::make_unique<SessionChatModel>(std::move(owner), window, sessionId,
                                                     translated(window, "Me"));
         };
+        made->jobs = sessionJobs;
+        // The connection manager window gives the log its clients when it shows the log.
+        made->cmFile = [](FFI& session) { return std::make_unique<CmFileModel>(session.window().clock()); };
         made->dialogs = [&window] { return std::make_unique<WindowSessionDialogs>(window); };
+        // The window's own dialogs unless the window registered others for its file models.
+        made->file = [&window](std::weak_ptr<FFI> session) {
+          auto model = std::make_unique<FileModel>(session);
+          std::shared_ptr<FFI> owner = session.lock();
+          if (!model->dialogs() && owner) {
+            model->setDialogs(makeWindowFileDialogs(window, owner->sessionId().toString(QUuid::WithoutBraces)));
+          }
+          return model;
+        };
         made->prompts = [&window] { return std::make_unique<DialogSessionPrompts>(window); };
         return made;
       });

@@ -19,10 +19,14 @@
 #include <vector>
 
 #include "ui/common/session_prompts.h"
+#include "ui/models/cm_file_model.h"
+#include "ui/models/file_model.h"
+#include "ui/models/job_controller.h"
 #include "ui/models/user_model/user_model.h"
 
 namespace vantor::ui {
 
+class FFI;
 class WindowContext;
 
 // One call that reached a stand-in: "Model.method" and its arguments.
@@ -69,28 +73,6 @@ class ChatModel {
   virtual void setOverlayState(std::shared_ptr<BlockableOverlayState> state) { (void)state; }
 };
 
-class FileModel {
- public:
-  virtual ~FileModel() = default;
-  // The file-transfer session is ready: its panes load.
-  virtual void onReady() = 0;
-  virtual void receiveFileDir(const QVariantMap& event) = 0;
-  virtual void receiveEmptyDirs(const QVariantMap& event) = 0;
-  virtual void handleJobError(const QVariantMap& event) = 0;
-  virtual void postOverrideFileConfirm(const QVariantMap& event) = 0;
-  virtual void refreshAll() = 0;
-};
-
-class JobController {
- public:
-  virtual ~JobController() = default;
-  virtual void tryUpdateJobProgress(const QVariantMap& event) = 0;
-  // True when the file panes need a refresh.
-  virtual QCoro::Task<bool> jobDone(QVariantMap event) = 0;
-  virtual void loadLastJob(const QVariantMap& event) = 0;
-  virtual void updateFolderFiles(const QVariantMap& event) = 0;
-};
-
 // The connection manager's side of a session's events.
 class ServerEvents {
  public:
@@ -99,12 +81,6 @@ class ServerEvents {
   virtual void onClientRemove(const QVariantMap& event) = 0;
   virtual void setShowElevation(bool show) = 0;
   virtual void updateVoiceCallState(const QVariantMap& event) = 0;
-};
-
-class CmFileModel {
- public:
-  virtual ~CmFileModel() = default;
-  virtual void onFileTransferLog(const QVariantMap& event) = 0;
 };
 
 class TerminalModel {
@@ -130,11 +106,13 @@ class SessionDialogs {
 struct SessionModelFactories {
   // Given the session object that will own the model.
   std::function<std::unique_ptr<ChatModel>(std::weak_ptr<FFI> owner)> chat;
-  std::function<std::unique_ptr<FileModel>()> file;
-  std::function<std::unique_ptr<JobController>()> jobs;
+  std::function<std::unique_ptr<FileModel>(std::weak_ptr<FFI>)> file;
+  // The session's jobs; `FFI` is the session being built (its id and window are set).
+  std::function<std::unique_ptr<JobController>(FFI&)> jobs;
   std::function<std::unique_ptr<ServerEvents>()> server;
   std::function<std::unique_ptr<AbModel>()> ab;
-  std::function<std::unique_ptr<CmFileModel>()> cmFile;
+  // The connection manager's transfer log of the session bundle being built.
+  std::function<std::unique_ptr<CmFileModel>(FFI&)> cmFile;
   // The window's dialog manager.
   std::function<std::unique_ptr<SessionDialogs>()> dialogs;
   // The connection prompts of a session; the window's table shows them as its dialogs.
