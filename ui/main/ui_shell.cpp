@@ -25,6 +25,7 @@
 #include "ui/desktop/pages/remote_page/remote_page.h"
 #include "ui/desktop/pages/remote_tab_page/remote_tab_page.h"
 #include "ui/desktop/pages/stand_in_pages.h"
+#include "ui/desktop/pages/terminal_tab_page/terminal_tab_page.h"
 #include "ui/desktop/screen/session_screen.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/desktop/widgets/tab_window_events.h"
@@ -491,6 +492,15 @@ void UiShell::listenToTabWindow(Window& window) {
       }(page);
     };
   }
+  if (TerminalTabPage* terminalTabs = TerminalTabPage::of(context)) {
+    hooks.onWindowCloseButton = [page = QPointer<TerminalTabPage>(terminalTabs)] {
+      return [](QPointer<TerminalTabPage> tabs) -> QCoro::Task<bool> {
+        if (!tabs) co_return true;
+        QCoro::Task<bool> asking = tabs->handleWindowCloseButton();
+        co_return co_await asking;
+      }(page);
+    };
+  }
   if (PortForwardTabPage* forwardTabs = PortForwardTabPage::of(context)) {
     hooks.onWindowCloseButton = [page = QPointer<PortForwardTabPage>(forwardTabs)] {
       return [](QPointer<PortForwardTabPage> tabs) -> QCoro::Task<bool> {
@@ -553,6 +563,7 @@ void UiShell::enterSubWindow(MultiWindowContext& made) {
     // A remote desktop window's tab page answers for its tabs.
     if (ConnectionTabPage* tabs = ConnectionTabPage::of(*context)) return tabs->handleCall(std::move(call));
     if (PortForwardTabPage* tabs = PortForwardTabPage::of(*context)) return tabs->handleCall(std::move(call));
+    if (TerminalTabPage* tabs = TerminalTabPage::of(*context)) return tabs->handleCall(std::move(call));
     return peers->handle(std::move(call));
   });
   QCoro::Task<> running = runMultiWindow(id);
@@ -648,6 +659,13 @@ QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
       if (!params.contains("windowId")) params.insert("windowId", QVariant::fromValue(context->id()));
       auto* screen = new DesktopPortForwardScreen(params, frame);
       screen->setContent(new PortForwardTabPage(*platform, params, manager));
+      return screen;
+    }
+    if (platform && context->launch().windowType == WindowType::kTerminal) {
+      QVariantMap params = context->arguments();
+      if (!params.contains("windowId")) params.insert("windowId", QVariant::fromValue(context->id()));
+      auto* screen = new DesktopTerminalScreen(params, frame);
+      screen->setContent(new TerminalTabPage(*platform, params, makeStandInTerminalBackend()));
       return screen;
     }
     auto* empty = new QWidget(frame);
