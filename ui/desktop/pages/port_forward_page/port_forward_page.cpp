@@ -103,6 +103,7 @@ PortForwardPage::PortForwardPage(PlatformFfi& platform, PortForwardPageArgs args
   column->addWidget(banner_);
   table_ = new QTableWidget(0, args_.isRDP ? kActionColumn : kColumns, this);
   table_->setObjectName(args_.isRDP ? "rdp_view" : "tunnel_view");
+  table_->setAccessibleName(tr(args_.isRDP ? "RDP" : "Port Forward"));
   table_->horizontalHeader()->hide();
   table_->verticalHeader()->hide();
   table_->setFrameShape(QFrame::Box);

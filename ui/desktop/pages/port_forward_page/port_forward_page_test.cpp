@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ui_session_fixture.h"
+#include "tests/fixtures/ui_shortcut_option.h"
+#include "tests/fixtures/ui_widget_walker.h"
 #include "ui/desktop/pages/port_forward_tab_page/port_forward_tab_page.h"
 #include "ui/desktop/pages/session_call_log.h"
 #include "ui/models/ffi.h"
@@ -181,6 +183,26 @@ TEST_F(PortForwardPageTest, TabPageAddsPeersOnceAndItsCloseButtonEndsEverySessio
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   fake::settle();
   EXPECT_EQ(fake::callsOf("wire_session_close").size(), 2u) << "every tab's session ends";
+}
+
+TEST_F(PortForwardPageTest, WindowScreenshotAndEveryControlNamed) {
+  profile(R"({"port_forwards":[[8080,"localhost",3389],[2222,"build.lan",22],[5900,"10.0.0.7",5900]]})");
+  tabs = std::make_unique<PortForwardTabPage>(ffi, QVariantMap{{"windowId", 3}, {"id", "123456789"}, {"isRDP", false}});
+  tabs->closeWindow = [] {};
+  fake::waitFor(tabs->handleCall({"new_port_forward", R"({"id":"987654321","isRDP":true})", 0}));
+  tabs->controller().jumpTo(0);
+  clock.advance(std::chrono::milliseconds(200));
+  tabs->resize(900, 520);
+  tabs->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(testkit::unnamedInteractiveWidgets(tabs.get()), QStringList());
+  const QImage shot = testkit::saveScreenshot(*tabs, "port_forward_window");
+  EXPECT_EQ(shot.size(), QSize(900, 520));
+  tabs->controller().jumpTo(1);
+  clock.advance(std::chrono::milliseconds(200));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(testkit::unnamedInteractiveWidgets(tabs.get()), QStringList());
+  testkit::saveScreenshot(*tabs, "port_forward_window_rdp");
 }
 
 }  // namespace

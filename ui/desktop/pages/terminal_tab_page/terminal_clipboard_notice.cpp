@@ -18,7 +18,7 @@ class NoticePlacer : public QObject {
   void place() {
     if (!host_ || !frame_) return;
     const QSize hint = frame_->sizeHint();
-    const int width = std::min(host_->width() - 24, std::max(hint.width(), 360));
+    const int width = std::min(host_->width() - 24, std::max(hint.width(), 560));
     frame_->setGeometry((host_->width() - width) / 2, host_->height() - hint.height() - 16, width, hint.height());
     frame_->raise();
   }

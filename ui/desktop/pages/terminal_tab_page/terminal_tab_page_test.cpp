@@ -14,6 +14,8 @@
 #include <set>
 
 #include "tests/fixtures/ui_session_fixture.h"
+#include "tests/fixtures/ui_shortcut_option.h"
+#include "tests/fixtures/ui_widget_walker.h"
 #include "ui/models/ffi.h"
 #include "ui/models/state_model.h"
 
@@ -393,6 +395,23 @@ TEST_F(TerminalNoticeTest, NoOfferWhereWritesCannotHappen) {
   terminals.sessions.at("p")->ffiModel().setPermissions({{"clipboard", false}});
   blocked("p_1", "text");
   EXPECT_EQ(second.clipboardNotice().shown(), nullptr) << "the session's clipboard permission is off";
+}
+
+TEST_F(TerminalNoticeTest, WindowScreenshotWithTheNoticeAndEveryControlNamed) {
+  option("");
+  TerminalTabPage& tabs = makePage({{"id", "123456789"}});
+  tabs.addNewTerminal("123456789");
+  call("new_terminal", R"({"id":"987654321"})");
+  blocked("123456789_1", "copied text");
+  tabs.resize(900, 520);
+  tabs.show();
+  clock.advance(std::chrono::milliseconds(200));
+  QCoreApplication::processEvents();
+  ASSERT_NE(tabs.clipboardNotice().shown(), nullptr);
+  EXPECT_TRUE(tabs.clipboardNotice().shown()->isVisible());
+  EXPECT_EQ(testkit::unnamedInteractiveWidgets(&tabs), QStringList());
+  const QImage shot = testkit::saveScreenshot(tabs, "terminal_window_clipboard_notice");
+  EXPECT_EQ(shot.size(), QSize(900, 520));
 }
 
 }  // namespace
