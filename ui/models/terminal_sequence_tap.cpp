@@ -1,0 +1,231 @@
+#include "ui/models/terminal_sequence_tap.h"
+
+namespace vantor::ui {
+
+namespace {
+constexpr char kEsc = 0x1b;
+constexpr char kBel = 0x07;
+constexpr char kCan = 0x18;
+constexpr char kSub = 0x1a;
+// Enough for every CSI a program sends on purpose; a longer one is passed on unread.
+constexpr size_t kMaxCsi = 256;
+}  // namespace
+
+void TerminalSequenceTap::resetModes() {
+  mouseMode_ = TerminalMouseMode::kNone;
+  encoding_ = TerminalMouseEncoding::kDefault;
+  bracketedPaste_ = false;
+}
+
+void TerminalSequenceTap::feed(const char* bytes, size_t length) {
+  // Bytes from `pass` up to the current one are still owed to the library.
+  size_t pass = 0;
+  auto flush = [&](size_t end) {
+    if (end > pass) sink_.passThrough(bytes + pass, end - pass);
+    if (end > pass) pass = end;
+  };
+  constexpr size_t kNowhere = static_cast<size_t>(-1);
+  // Where the ESC that opened the current escape stands in this write; kNowhere when it was held
+  // back (`heldEsc_`) or already passed on.
+  size_t escAt = kNowhere;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = bytes[i];
+    bool again = true;
+    while (again) {
+      again = false;
+      switch (state_) {
+        case State::kGround:
+          if (c == kEsc) {
+            state_ = State::kEscape;
+            escFresh_ = true;
+            escAt = i;
+          }
+          break;
+        case State::kEscape: {
+          const bool fresh = escFresh_;
+          escFresh_ = false;
+          if (fresh && c == ']') {
+            if (heldEsc_) {
+              heldEsc_ = false;
+            } else if (escAt != kNowhere) {
+              flush(escAt);
+            }
+            pass = i + 1;
+            state_ = State::kOsc;
+            osc_.clear();
+            oscOverflow_ = false;
+            break;
+          }
+          if (heldEsc_) {
+            sink_.passThrough(&kEsc, 1);
+            heldEsc_ = false;
+          }
+          if (fresh && c == '[') {
+            state_ = State::kCsi;
+            csi_.clear();
+            csiOverflow_ = false;
+          } else if (fresh && (c == 'P' || c == 'X' || c == '^' || c == '_')) {
+            state_ = State::kString;
+          } else if (fresh && c == 'c') {
+            resetModes();
+            state_ = State::kGround;
+          } else if (c == kEsc) {
+            escFresh_ = true;
+            escAt = i;
+          } else if (c >= 0x20 && c <= 0x2f) {
+            // An intermediate byte keeps the sequence open.
+          } else {
+            state_ = State::kGround;
+          }
+          break;
+        }
+        case State::kCsi:
+          if (c == kEsc) {
+            state_ = State::kEscape;
+            escFresh_ = true;
+            escAt = i;
+          } else if (c == kCan || c == kSub) {
+            state_ = State::kGround;
+          } else if (c >= 0x40 && c <= 0x7e) {
+            state_ = State::kGround;
+            if (!csiOverflow_ && c == 'J' && csi_ == "3") {
+              flush(i + 1);
+              sink_.eraseSavedLines();
+            } else if (!csiOverflow_) {
+              finishCsi(c);
+            }
+          } else if (c >= 0x20 && c <= 0x3f) {
+            if (csi_.size() < kMaxCsi) {
+              csi_.push_back(c);
+            } else {
+              csiOverflow_ = true;
+            }
+          }
+          break;
+        case State::kOsc:
+          pass = i + 1;
+          if (c == kBel) {
+            finishOsc(true);
+          } else if (c == kEsc) {
+            state_ = State::kOscEscape;
+          } else if (c == kCan || c == kSub) {
+            state_ = State::kGround;
+            oscOverflow_ = false;
+            std::string().swap(osc_);
+          } else if (oscOverflow_) {
+            // Skipped to its end, never stored.
+          } else if (osc_.size() < kMaxOscBody) {
+            osc_.push_back(c);
+          } else {
+            oscOverflow_ = true;
+            std::string().swap(osc_);
+          }
+          break;
+        case State::kOscEscape:
+          pass = i + 1;
+          if (c == '\\') {
+            finishOsc(false);
+          } else {
+            // The ESC ended the command unfinished and opens a sequence of its own; it was not
+            // passed on, so it is owed like a held-back one.
+            oscOverflow_ = false;
+            std::string().swap(osc_);
+            pass = i;
+            heldEsc_ = true;
+            escFresh_ = true;
+            escAt = kNowhere;
+            state_ = State::kEscape;
+            again = true;
+          }
+          break;
+        case State::kString:
+          if (c == kEsc) {
+            state_ = State::kStringEscape;
+            escAt = i;
+          } else if (c == kBel || c == kCan || c == kSub) {
+            state_ = State::kGround;
+          }
+          break;
+        case State::kStringEscape:
+          if (c == '\\') {
+            state_ = State::kGround;
+          } else {
+            state_ = State::kEscape;
+            escFresh_ = true;
+            again = true;
+          }
+          break;
+      }
+    }
+  }
+  // A trailing ESC waits for the next write: it may open a command.
+  if (state_ == State::kEscape && escFresh_ && !heldEsc_ && escAt == length - 1 && length > 0) {
+    flush(length - 1);
+    pass = length;
+    heldEsc_ = true;
+  }
+  flush(length);
+}
+
+void TerminalSequenceTap::finishCsi(char final) {
+  if ((final != 'h' && final != 'l') || csi_.empty() || csi_[0] != '?') return;
+  const bool on = final == 'h';
+  int value = 0;
+  bool digits = false;
+  for (size_t i = 1; i <= csi_.size(); ++i) {
+    const char c = i < csi_.size() ? csi_[i] : ';';
+    if (c >= '0' && c <= '9') {
+      if (value < 100000) value = value * 10 + (c - '0');
+      digits = true;
+    } else if (c == ';') {
+      if (digits) setPrivateMode(value, on);
+      value = 0;
+      digits = false;
+    } else {
+      return;  // intermediates: not a mode change
+    }
+  }
+}
+
+void TerminalSequenceTap::setPrivateMode(int mode, bool on) {
+  auto track = [&](TerminalMouseMode m) { mouseMode_ = on ? m : TerminalMouseMode::kNone; };
+  auto encode = [&](TerminalMouseEncoding e) {
+    if (on) {
+      encoding_ = e;
+    } else if (encoding_ == e) {
+      encoding_ = TerminalMouseEncoding::kDefault;
+    }
+  };
+  switch (mode) {
+    case 9: track(TerminalMouseMode::kClick); break;
+    case 1000:
+    case 1001: track(TerminalMouseMode::kNormal); break;
+    case 1002: track(TerminalMouseMode::kButtonEvent); break;
+    case 1003: track(TerminalMouseMode::kAnyEvent); break;
+    case 1005: encode(TerminalMouseEncoding::kUtf8); break;
+    case 1006: encode(TerminalMouseEncoding::kSgr); break;
+    case 1015: encode(TerminalMouseEncoding::kUrxvt); break;
+    case 2004: bracketedPaste_ = on; break;
+    default: break;
+  }
+}
+
+void TerminalSequenceTap::finishOsc(bool bell) {
+  state_ = State::kGround;
+  if (oscOverflow_) {
+    ++oversized_;
+    oscOverflow_ = false;
+    std::string().swap(osc_);
+    return;
+  }
+  if (osc_.rfind("52;", 0) == 0) {
+    sink_.clipboardOsc(osc_);
+  } else {
+    std::string whole = "\x1b]" + osc_ + (bell ? std::string(1, kBel) : std::string("\x1b\\"));
+    sink_.passThrough(whole.data(), whole.size());
+  }
+  osc_.clear();
+  if (osc_.capacity() > 4096) std::string().swap(osc_);
+}
+
+}  // namespace vantor::ui
