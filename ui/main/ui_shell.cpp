@@ -25,6 +25,7 @@
 #include "ui/desktop/pages/remote_page/remote_page.h"
 #include "ui/desktop/pages/remote_tab_page/remote_tab_page.h"
 #include "ui/desktop/pages/stand_in_pages.h"
+#include "ui/desktop/pages/terminal_page/terminal_page.h"
 #include "ui/desktop/pages/terminal_tab_page/terminal_tab_page.h"
 #include "ui/desktop/screen/session_screen.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
@@ -665,7 +666,7 @@ QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
       QVariantMap params = context->arguments();
       if (!params.contains("windowId")) params.insert("windowId", QVariant::fromValue(context->id()));
       auto* screen = new DesktopTerminalScreen(params, frame);
-      screen->setContent(new TerminalTabPage(*platform, params, makeStandInTerminalBackend()));
+      screen->setContent(new TerminalTabPage(*platform, params, std::make_unique<TerminalPagesBackend>(*platform)));
       return screen;
     }
     auto* empty = new QWidget(frame);

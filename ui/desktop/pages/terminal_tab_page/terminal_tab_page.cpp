@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QVBoxLayout>
 #include <QtDebug>
 
@@ -72,34 +71,7 @@ std::optional<QString> peerPart(const QString& key) {
   return key.left(at);
 }
 
-class StandInTerminalPage : public QLabel {
- public:
-  explicit StandInTerminalPage(TerminalConnectionParams connection)
-      : QLabel(connection.peerId), connection_(std::move(connection)) {
-    setObjectName("terminal_page");
-    setAlignment(Qt::AlignCenter);
-  }
-  const TerminalConnectionParams& connection() const { return connection_; }
-
- private:
-  TerminalConnectionParams connection_;
-};
-
-class StandInTerminalBackend : public TerminalTabBackend {
- public:
-  QWidget* createPage(PageArgs args) override { return new StandInTerminalPage(std::move(args.connection)); }
-  std::optional<TerminalConnectionParams> connectionOf(QWidget* page) override {
-    if (auto* terminal = dynamic_cast<StandInTerminalPage*>(page)) return terminal->connection();
-    return std::nullopt;
-  }
-  std::shared_ptr<FFI> existingConnection(const QString&) override { return nullptr; }
-  bool hasTerminalModel(const QString&, int) override { return false; }
-  QCoro::Task<> closeTerminal(const QString&, int) override { co_return; }
-};
-
 }  // namespace
-
-std::unique_ptr<TerminalTabBackend> makeStandInTerminalBackend() { return std::make_unique<StandInTerminalBackend>(); }
 
 std::optional<std::pair<QString, int>> parseTerminalTabKey(const QString& key) {
   const qsizetype at = key.lastIndexOf('_');

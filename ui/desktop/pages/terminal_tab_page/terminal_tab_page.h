@@ -79,10 +79,6 @@ class TerminalTabBackend {
   virtual std::unique_ptr<TerminalNoticeCoordinator> makeNoticeCoordinator() { return nullptr; }
 };
 
-// Until the terminal pages land: each tab shows a plain page with its peer's label and keeps
-// its credentials; there is no shared session, so every close only removes its tab.
-std::unique_ptr<TerminalTabBackend> makeStandInTerminalBackend();
-
 class TerminalTabPage : public QWidget {
  public:
   static constexpr Millis kRestoreSpacing{300};
