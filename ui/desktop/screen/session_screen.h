@@ -4,10 +4,15 @@
 // directly. GUI thread.
 #pragma once
 
+#include <QColor>
+#include <QIcon>
 #include <QVariantMap>
 #include <QWidget>
 
 namespace vantor::ui {
+
+// The "+" of the session windows' add buttons, drawn so that it shows without an icon theme.
+QIcon sessionAddIcon(QColor color = QColor(0x60, 0x60, 0x60));
 
 class SessionWindowScreen : public QWidget {
  public:

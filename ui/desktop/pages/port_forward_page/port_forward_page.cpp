@@ -13,6 +13,7 @@
 #include <QtDebug>
 
 #include "ui/common/shell_helpers.h"
+#include "ui/common/widgets/images.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/ffi.h"
 #include "ui/models/platform_model/platform_ffi.h"
@@ -216,8 +217,7 @@ void PortForwardPage::showForwards() {
     table_->setItem(row, kActionColumn, textItem(QString(), shade));
     auto* close = new QToolButton(table_);
     close->setObjectName("remove_forward");
-    close->setIcon(QIcon::fromTheme("window-close"));
-    close->setText(QString::fromUtf8("\u2715"));
+    close->setIcon(QIcon(svgPixmap(":/assets/close.svg", QSize(14, 14))));
     close->setToolTip(tr("Remove"));
     close->setAccessibleName(tr("Remove"));
     const int localPort = list[i].localPort;

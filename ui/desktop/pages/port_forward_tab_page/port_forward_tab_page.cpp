@@ -11,6 +11,7 @@
 #include "ui/common/window_helpers.h"
 #include "ui/desktop/pages/port_forward_page/port_forward_page.h"
 #include "ui/desktop/pages/session_call_log.h"
+#include "ui/desktop/screen/session_screen.h"
 #include "ui/desktop/widgets/action_icon.h"
 #include "ui/desktop/widgets/desktop_tab.h"
 #include "ui/models/platform_model/platform_ffi.h"
@@ -56,7 +57,7 @@ PortForwardTabPage::PortForwardTabPage(PlatformFfi& platform, QVariantMap params
   addTab(params_);
 
   DesktopTabOptions options;
-  if (manager) options.tail = makeAddButton(*manager, QIcon::fromTheme("list-add"), {});
+  if (manager) options.tail = makeAddButton(*manager, sessionAddIcon(), {});
   if (bridge::Bridge* core = window_.bridge()) {
     options.labelGetter = [core](const QString& label) { return DesktopTab::tablabelGetter(*core, label); };
   }

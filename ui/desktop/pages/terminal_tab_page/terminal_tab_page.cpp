@@ -17,6 +17,7 @@
 #include "ui/common/widgets/audit_dialogs.h"
 #include "ui/common/window_helpers.h"
 #include "ui/desktop/pages/session_call_log.h"
+#include "ui/desktop/screen/session_screen.h"
 #include "ui/desktop/widgets/action_icon.h"
 #include "ui/desktop/widgets/close_confirm_dialog.h"
 #include "ui/desktop/widgets/desktop_tab.h"
@@ -148,7 +149,7 @@ TerminalTabPage::TerminalTabPage(PlatformFfi& platform, QVariantMap params, std:
   }
 
   DesktopTabOptions options;
-  auto* add = new ActionIcon(tr("New tab"), QIcon::fromTheme("list-add"), [this] { addNewTerminalForCurrentPeer(); },
+  auto* add = new ActionIcon(tr("New tab"), sessionAddIcon(), [this] { addNewTerminalForCurrentPeer(); },
                              14, 28, {});
   add->setObjectName("new_terminal_tab");
   add->setAccessibleName(tr("New tab"));
