@@ -1,0 +1,93 @@
+// test-label: ui
+// The terminal window's tab page against a real peer (`Vantor --server` on its own Xvfb screen,
+// dialled directly, its terminal service running the system shell): the first tab connects past
+// the insecure-connection box, its remote terminal opens once the peer answers, and a command
+// typed into it shows its result.
+// Before the peer's fixture, whose X11 headers define names the bridge uses.
+#include "ui/desktop/pages/terminal_page/terminal_page.h"
+#include "ui/models/ffi.h"
+#include "ui/models/lumeo_terminal.h"
+#include "ui/models/platform_model/platform_ffi.h"
+#include "ui/models/terminal_model.h"
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_e2e.h"
+#include "tests/fixtures/ui_peer.h"
+#include "tests/fixtures/ui_shell_fixtures.h"
+
+namespace vantor::ui {
+namespace {
+
+constexpr const char* kPassword = "Terminal-Window-Secret-3";
+
+class TerminalWindowE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::qt_application();
+    ASSERT_TRUE(peer.failure().empty()) << peer.failure();
+    LaunchState launch;
+    launch.windowType = WindowType::kTerminal;
+    context.setLaunch(launch);
+    QCoro::waitFor(platform.init());
+    ASSERT_NE(context.bridge(), nullptr);
+    overlay = std::make_unique<QWidget>();
+    testkit::showDialogOverlay(context, *overlay);
+  }
+  void TearDown() override {
+    if (tabs) QCoro::waitFor(tabs->closeAllTabs());
+    tabs.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    testkit::runLoopUntil([] { return false; }, 1);
+  }
+  // Clicks the insecure-connection box's "Continue" while waiting.
+  bool waitUntil(const std::function<bool()>& done, int seconds = 90) {
+    return testkit::runLoopUntil(
+        [&] {
+          if (QAbstractButton* go = testkit::shownButton(*overlay, "Continue")) go->click();
+          return done();
+        },
+        seconds);
+  }
+  static bool shows(const LumeoTerminal& terminal, const QString& text) {
+    const VtermScreen& buffer = terminal.buffer();
+    for (int line = 0; line < buffer.lineCount(); ++line) {
+      if (QString::fromStdU32String(buffer.lineText(line)).trimmed() == text) return true;
+    }
+    return false;
+  }
+
+  testkit::UiPeer peer{{VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword, 640, 480}};
+  testkit::TempConfigHome home;  // the controlling side's
+  WindowContext context{1, AppType::kTerminal, {}};
+  PlatformFfi platform{context, DeviceInfo{"e2e-desk", "e2e-guid", QString()}};
+  std::unique_ptr<QWidget> overlay;
+  std::unique_ptr<TerminalTabPage> tabs;
+};
+
+TEST_F(TerminalWindowE2eTest, ACommandTypedInTheFirstTabShowsItsResult) {
+  const QString address = QString::fromStdString(peer.address());
+  tabs = std::make_unique<TerminalTabPage>(platform, QVariantMap{{"id", address}, {"password", kPassword}, {"windowId", 1}},
+                                           std::make_unique<TerminalPagesBackend>(platform));
+  tabs->closeWindow = [] {};
+  tabs->resize(800, 500);
+  tabs->show();
+  auto* page = dynamic_cast<TerminalPage*>(tabs->controller().pageByKey(address + "_1"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return page->model()->terminalOpened(); })) << "the remote terminal never opened";
+  page->model()->terminal().textInput("echo $((6*7))\r");
+  EXPECT_TRUE(waitUntil([&] { return shows(page->model()->terminal(), "42"); }, 30))
+      << "the shell's answer did not show";
+}
+
+}  // namespace
+}  // namespace vantor::ui
