@@ -2,7 +2,8 @@
 // The terminal window's tab page against a real peer (`Vantor --server` on its own Xvfb screen,
 // dialled directly, its terminal service running the system shell): the first tab connects past
 // the insecure-connection box, its remote terminal opens once the peer answers, and a command
-// typed into it shows its result.
+// typed into it shows its result; a second tab of the peer shares the session with a shell of its
+// own, and closing both tabs ends the session.
 // Before the peer's fixture, whose X11 headers define names the bridge uses.
 #include "ui/desktop/pages/terminal_page/terminal_page.h"
 #include "ui/models/ffi.h"
@@ -74,7 +75,7 @@ class TerminalWindowE2eTest : public ::testing::Test {
   std::unique_ptr<TerminalTabPage> tabs;
 };
 
-TEST_F(TerminalWindowE2eTest, ACommandTypedInTheFirstTabShowsItsResult) {
+TEST_F(TerminalWindowE2eTest, CommandsShowTheirResultsAndTwoTabsShareOneSession) {
   const QString address = QString::fromStdString(peer.address());
   tabs = std::make_unique<TerminalTabPage>(platform, QVariantMap{{"id", address}, {"password", kPassword}, {"windowId", 1}},
                                            std::make_unique<TerminalPagesBackend>(platform));
@@ -87,6 +88,25 @@ TEST_F(TerminalWindowE2eTest, ACommandTypedInTheFirstTabShowsItsResult) {
   page->model()->terminal().textInput("echo $((6*7))\r");
   EXPECT_TRUE(waitUntil([&] { return shows(page->model()->terminal(), "42"); }, 30))
       << "the shell's answer did not show";
+
+  // A second tab of the peer shares the session and has a shell of its own.
+  ASSERT_TRUE(tabs->handleKey(Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier));
+  auto* second = dynamic_cast<TerminalPage*>(tabs->controller().pageByKey(address + "_2"));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->ffi(), page->ffi());
+  ASSERT_TRUE(waitUntil([&] { return second->model()->terminalOpened(); }, 30));
+  second->model()->terminal().textInput("echo $((6*8))\r");
+  EXPECT_TRUE(waitUntil([&] { return shows(second->model()->terminal(), "48"); }, 30));
+  EXPECT_FALSE(shows(page->model()->terminal(), "48")) << "the first tab's shell got the second's command";
+
+  // Closing both tabs ends the shared session.
+  std::shared_ptr<FFI> session = page->ffi();
+  QCoro::waitFor(tabs->closeTab(address + "_2"));
+  QCoro::waitFor(tabs->closeTab(address + "_1"));
+  EXPECT_TRUE(waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return session->closed();
+  }, 30)) << "the session outlived its last tab";
 }
 
 }  // namespace
