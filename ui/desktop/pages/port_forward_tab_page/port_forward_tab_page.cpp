@@ -42,8 +42,14 @@ PortForwardTabPage::PortForwardTabPage(PlatformFfi& platform, QVariantMap params
     : QWidget(parent), platform_(platform), window_(platform.context()), params_(std::move(params)) {
   setObjectName("port_forward_tab_page");
   SharedRegistry& registry = window_.registry();
-  controller_ = std::make_shared<DesktopTabController>(DesktopTabType::kPortForward, window_.clock());
-  registry.put(controller_);
+  // A page built anew (a language change) takes over the window's tabs and their sessions.
+  controller_ = registry.find<DesktopTabController>();
+  const bool rebuilt =
+      controller_ && controller_->tabType() == DesktopTabType::kPortForward && controller_->length() > 0;
+  if (!rebuilt) {
+    controller_ = std::make_shared<DesktopTabController>(DesktopTabType::kPortForward, window_.clock());
+    registry.put(controller_);
+  }
   registry.put(std::make_shared<PortForwardTabPageHandle>(PortForwardTabPageHandle{this}));
   state_ = registry.find<StateGlobal>();
   if (!state_) state_ = registry.put(std::make_shared<StateGlobal>(window_.id(), nullptr, window_.bridge()));
@@ -54,7 +60,7 @@ PortForwardTabPage::PortForwardTabPage(PlatformFfi& platform, QVariantMap params
   controller_->onRemoved = [this](int, QString) {
     if (controller_->length() == 0 && closeWindow) closeWindow();
   };
-  addTab(params_);
+  if (!rebuilt) addTab(params_);
 
   DesktopTabOptions options;
   if (manager) options.tail = makeAddButton(*manager, sessionAddIcon(), {});
@@ -72,6 +78,13 @@ PortForwardTabPage::~PortForwardTabPage() {
   SharedRegistry& registry = window_.registry();
   if (auto handle = registry.find<PortForwardTabPageHandle>(); handle && handle->page == this) {
     registry.remove<PortForwardTabPageHandle>();
+  }
+  // The tabs' pages outlive the bar: a page built anew shows them again.
+  for (const TabInfo& tab : controller_->tabs()) {
+    if (tab.page) {
+      tab.page->hide();
+      tab.page->setParent(nullptr);
+    }
   }
   controller_->onRemoved = nullptr;
   controller_->onSelected = nullptr;

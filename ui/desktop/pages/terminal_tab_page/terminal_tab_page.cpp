@@ -34,6 +34,15 @@ struct TerminalTabPageHandle {
   QPointer<TerminalTabPage> page;
 };
 
+}  // namespace
+
+// Kept in the window's registry so that a rebuilt page goes on counting.
+struct TerminalTabIds {
+  int next = 1;
+};
+
+namespace {
+
 QVariantMap decodeObject(const QVariant& argument) {
   if (argument.typeId() == QMetaType::QVariantMap) return argument.toMap();
   return QJsonDocument::fromJson(argument.toString().toUtf8()).object().toVariantMap();
@@ -100,8 +109,16 @@ TerminalTabPage::TerminalTabPage(PlatformFfi& platform, QVariantMap params, std:
       backend_(std::move(backend)) {
   setObjectName("terminal_tab_page");
   SharedRegistry& registry = window_.registry();
-  controller_ = std::make_shared<DesktopTabController>(DesktopTabType::kTerminal, window_.clock());
-  registry.put(controller_);
+  // A page built anew (a language change) takes over the window's tabs, their sessions and the
+  // next terminal id.
+  controller_ = registry.find<DesktopTabController>();
+  const bool rebuilt = controller_ && controller_->tabType() == DesktopTabType::kTerminal && controller_->length() > 0;
+  if (!rebuilt) {
+    controller_ = std::make_shared<DesktopTabController>(DesktopTabType::kTerminal, window_.clock());
+    registry.put(controller_);
+  }
+  ids_ = rebuilt ? registry.findOrPut<TerminalTabIds>([] { return std::make_shared<TerminalTabIds>(); })
+                 : registry.put(std::make_shared<TerminalTabIds>());
   registry.put(std::make_shared<TerminalTabPageHandle>(TerminalTabPageHandle{this}));
   state_ = registry.find<StateGlobal>();
   if (!state_) state_ = registry.put(std::make_shared<StateGlobal>(window_.id(), nullptr, window_.bridge()));
@@ -142,9 +159,9 @@ TerminalTabPage::TerminalTabPage(PlatformFfi& platform, QVariantMap params, std:
   controller_->onCloseFromConnection = [this] { QCoro::Task<> closing = closeWindowFromConnection(); };
 
   TerminalConnectionParams first = connectionFrom(params_);
-  if (!first.peerId.isEmpty()) {
+  if (!rebuilt && !first.peerId.isEmpty()) {
     std::optional<int> id = integerOf(params_.value("terminalId"));
-    if (!id) id = nextTerminalId_++;
+    if (!id) id = ids_->next++;
     controller_->add(createTerminalTab(first, *id));
   }
 
@@ -167,6 +184,14 @@ TerminalTabPage::~TerminalTabPage() {
   *alive_ = false;
   qApp->removeEventFilter(this);
   notice_->teardown();
+  // The tabs' pages outlive the bar: a page built anew shows them again, and the controller
+  // deletes them with the window.
+  for (const TabInfo& tab : controller_->tabs()) {
+    if (tab.page) {
+      tab.page->hide();
+      tab.page->setParent(nullptr);
+    }
+  }
   SharedRegistry& registry = window_.registry();
   if (auto handle = registry.find<TerminalTabPageHandle>(); handle && handle->page == this) {
     registry.remove<TerminalTabPageHandle>();
@@ -186,6 +211,8 @@ int64_t TerminalTabPage::windowId() const {
   const int64_t id = params_.value("windowId").toLongLong(&ok);
   return ok ? id : window_.id();
 }
+
+int TerminalTabPage::nextTerminalId() const { return ids_->next; }
 
 QString TerminalTabPage::tr(const QString& key) const { return translated(window_, key); }
 
@@ -207,8 +234,10 @@ TabInfo TerminalTabPage::createTerminalTab(const TerminalConnectionParams& conne
   args.tabKey = key;
   args.terminalId = terminalId;
   std::weak_ptr<bool> alive = alive_;
-  args.onClipboardWriteSucceeded = [this, alive, source] {
-    if (!alive.expired()) notice_->writeSucceeded(source);
+  // Through the window: the tab page that runs them may be a rebuilt one.
+  WindowContext* window = &window_;
+  args.onClipboardWriteSucceeded = [window, source] {
+    if (TerminalTabPage* tabs = TerminalTabPage::of(*window)) tabs->clipboardNotice().writeSucceeded(source);
   };
   // Without a way to ask, pages report nothing and writes needing consent are dropped.
   const bool canHandle = [this] {
@@ -222,8 +251,8 @@ TabInfo TerminalTabPage::createTerminalTab(const TerminalConnectionParams& conne
     return configurable || (option && option.value() == "Y");
   }();
   if (canHandle) {
-    args.onClipboardWriteBlocked = [this, alive, source](QString text) {
-      if (!alive.expired()) notice_->writeBlocked(source, text);
+    args.onClipboardWriteBlocked = [window, source](QString text) {
+      if (TerminalTabPage* tabs = TerminalTabPage::of(*window)) tabs->clipboardNotice().writeBlocked(source, text);
     };
   }
   QWidget* page = backend_->createPage(std::move(args));
@@ -232,8 +261,8 @@ TabInfo TerminalTabPage::createTerminalTab(const TerminalConnectionParams& conne
           .selectedIcon = QIcon::fromTheme("utilities-terminal"),
           .unselectedIcon = QIcon::fromTheme("utilities-terminal-symbolic"),
           .closable = true,
-          .onClose = [this, alive, key] {
-            if (!alive.expired()) QCoro::Task<> closing = closeTab(key);
+          .onClose = [window, key] {
+            if (TerminalTabPage* tabs = TerminalTabPage::of(*window)) QCoro::Task<> closing = tabs->closeTab(key);
           },
           .page = page};
 }
@@ -264,9 +293,9 @@ void TerminalTabPage::addNewTerminal(const QString& peerId, std::optional<int> t
   int id = 0;
   if (terminalId) {
     id = *terminalId;
-    if (id >= nextTerminalId_) nextTerminalId_ = id + 1;
+    if (id >= ids_->next) ids_->next = id + 1;
   } else {
-    id = nextTerminalId_++;
+    id = ids_->next++;
   }
   controller_->add(createTerminalTab(*connection, id));
 }
@@ -493,7 +522,7 @@ QCoro::Task<QVariant> TerminalTabPage::handleCall(MethodCall call) {
     const TerminalConnectionParams connection = connectionFrom(record);
     if (connection.peerId.isEmpty()) co_return QVariant();
     std::optional<int> id = integerOf(record.value("terminalId"));
-    if (!id) id = nextTerminalId_++;
+    if (!id) id = ids_->next++;
     controller_->add(createTerminalTab(connection, *id));
   } else if (call.method == "restore_terminal_sessions") {
     QCoro::Task<> restoring = restoreSessions(call.arguments.toString());

@@ -36,6 +36,7 @@ class FFI;
 class PlatformFfi;
 class StateGlobal;
 class WindowContext;
+struct TerminalTabIds;
 
 // The credentials a terminal tab connects with; a new tab of a peer copies its first tab's.
 struct TerminalConnectionParams {
@@ -93,7 +94,7 @@ class TerminalTabPage : public QWidget {
   static TerminalTabPage* of(WindowContext& window);
 
   int64_t windowId() const;
-  int nextTerminalId() const { return nextTerminalId_; }
+  int nextTerminalId() const;
   DesktopTabController& controller() { return *controller_; }
   DesktopTab* tabBar() const { return tabBar_; }
   TerminalClipboardNotice& clipboardNotice() { return *notice_; }
@@ -142,7 +143,7 @@ class TerminalTabPage : public QWidget {
   std::shared_ptr<StateGlobal> state_;
   std::unique_ptr<TerminalClipboardNotice> notice_;
   DesktopTab* tabBar_ = nullptr;
-  int nextTerminalId_ = 1;
+  std::shared_ptr<TerminalTabIds> ids_;
   QSet<QString> closingKeys_;
   bool closingAll_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

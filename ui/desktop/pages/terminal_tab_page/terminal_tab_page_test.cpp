@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -126,10 +127,15 @@ class TerminalTabPageTest : public testkit::SessionOnFakeCore {
     persistence(false);
   }
   void TearDown() override {
-    page.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    dropPage();
     terminals.sessions.clear();
     SessionOnFakeCore::TearDown();
+  }
+  // The page and its tabs gone (a page alone leaves its tabs to the window).
+  void dropPage() {
+    if (page) page->controller().clear();
+    page.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   void persistence(bool on) { fake::scriptSync("wire_session_get_toggle_option_sync", fake::syncBool(on)); }
   TerminalTabPage& makePage(QVariantMap record = {{"id", "abc_def"}, {"password", "pw"}}) {
@@ -238,7 +244,7 @@ TEST_F(TerminalTabPageTest, WhichClosesEndTheRemoteTerminal) {
     EXPECT_EQ(terminals.closed, c.closed);
     EXPECT_EQ(tabs.controller().length(), c.tabs - 1);
     EXPECT_EQ(windowCloses, c.tabs == 1 ? 1 : 0) << "the last tab takes the window";
-    page.reset();
+    dropPage();
   }
 }
 
@@ -252,9 +258,24 @@ TEST_F(TerminalTabPageTest, ClosingEverythingKeepsPersistentTerminals) {
     call("onDestroy");
     EXPECT_EQ(tabs.controller().length(), 0);
     EXPECT_EQ(terminals.closed.size(), persistent ? 0u : 3u) << persistent;
-    // Later single closes in a window that is going also keep them.
-    page.reset();
+    dropPage();
   }
+}
+
+TEST_F(TerminalTabPageTest, ARebuiltPageTakesOverTheTabsAndTheCounter) {
+  makePage({{"id", "p"}});
+  page->addNewTerminal("p");
+  QPointer<QWidget> first = page->controller().pageByKey("p_1");
+  page.reset();  // the shell builds the window's page anew
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(first) << "the tab's page (and its terminal) survives the rebuild";
+  TerminalTabPage& rebuilt = makePage({{"id", "p"}});
+  EXPECT_EQ(keys(), (QStringList{"p_1", "p_2"})) << "no second first tab";
+  EXPECT_EQ(rebuilt.nextTerminalId(), 3);
+  EXPECT_EQ(rebuilt.controller().pageByKey("p_1"), first.data());
+  fake::waitFor(rebuilt.closeTab("p_2"));
+  EXPECT_EQ(keys(), QStringList{"p_1"}) << "the old tabs close through the new page";
+  EXPECT_TRUE(terminals.pages.at("p_1").onClipboardWriteSucceeded);
 }
 
 TEST_F(TerminalTabPageTest, ShortcutsAndTheirHandledRule) {
@@ -350,7 +371,7 @@ TEST_F(TerminalNoticeTest, UnsetChoiceAsksAndStoresIt) {
     EXPECT_EQ(storedChoices(), std::vector<std::string>{enable ? "Y" : "N"});
     EXPECT_EQ(QGuiApplication::clipboard()->text(), enable ? "second" : "before") << "the newest text is copied";
     EXPECT_FALSE(notice.coordinator()->visible());
-    page.reset();
+    dropPage();
   }
 }
 
@@ -387,7 +408,7 @@ TEST_F(TerminalNoticeTest, NoOfferWhereWritesCannotHappen) {
   fake::scriptSync("wire_is_disable_settings", fake::syncBool(true));
   TerminalTabPage& tabs = makePage({{"id", "p"}});
   EXPECT_FALSE(terminals.pages.at("p_1").onClipboardWriteBlocked) << "settings disabled and not allowed";
-  page.reset();
+  dropPage();
 
   fake::scriptSync("wire_is_disable_settings", fake::syncBool(false));
   option("");
