@@ -55,33 +55,41 @@ int main(int argc, char** argv) {
     events.push_back(QString::fromLatin1(QByteArray(bytes.data() + at, int(std::min(piece, bytes.size() - at))).toBase64()));
   }
 
-  // Bare libvterm: the same bytes, the same pieces, a screen of the same size.
-  VTerm* vt = vterm_new(60, 200);
-  vterm_set_utf8(vt, 1);
-  VTermScreen* screen = vterm_obtain_screen(vt);
-  vterm_screen_enable_altscreen(screen, 1);
-  vterm_screen_reset(screen, 1);
-  const Clock::time_point bareStart = Clock::now();
-  for (size_t at = 0; at < bytes.size(); at += piece) vterm_input_write(vt, bytes.data() + at, std::min(piece, bytes.size() - at));
-  vterm_screen_flush_damage(screen);
-  const double bare = seconds(Clock::now() - bareStart);
-  vterm_free(vt);
+  // Bare libvterm: the same bytes, the same pieces, a screen of the same size. Each side runs
+  // twice, alternating, and keeps its faster run: the machine is shared.
+  double bare = 1e9;
+  double ours = 1e9;
+  for (int round = 0; round < 2; ++round) {
+    VTerm* vt = vterm_new(60, 200);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+    const Clock::time_point bareStart = Clock::now();
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      vterm_input_write(vt, bytes.data() + at, std::min(piece, bytes.size() - at));
+    }
+    vterm_screen_flush_damage(screen);
+    bare = std::min(bare, seconds(Clock::now() - bareStart));
+    vterm_free(vt);
 
-  vantor::ui::LumeoTerminal terminal{{}, {}, {}, {}};
-  terminal.resize(200, 60);
-  const Clock::time_point oursStart = Clock::now();
-  for (const QString& event : events) {
-    const QByteArray::FromBase64Result decoded =
-        QByteArray::fromBase64Encoding(event.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    terminal.write(QString::fromUtf8(decoded.decoded));
+    vantor::ui::LumeoTerminal terminal{{}, {}, {}, {}};
+    terminal.resize(200, 60);
+    const Clock::time_point oursStart = Clock::now();
+    for (const QString& event : events) {
+      const QByteArray::FromBase64Result decoded =
+          QByteArray::fromBase64Encoding(event.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+      terminal.write(QString::fromUtf8(decoded.decoded));
+    }
+    ours = std::min(ours, seconds(Clock::now() - oursStart));
   }
-  const double ours = seconds(Clock::now() - oursStart);
   const double mb = double(bytes.size()) / 1e6;
   std::printf("terminal_output_bare_libvterm %.1f MB/s\n", mb / bare);
   std::printf("terminal_output_decode_tap_libvterm %.1f MB/s\n", mb / ours);
   std::printf("terminal_output_ratio %.2f x\n", bare / ours);
 
   // A full screen of coloured cells.
+  vantor::ui::LumeoTerminal terminal{{}, {}, {}, {}};
   vantor::ui::TerminalController controller;
   vantor::ui::TerminalView view(terminal, controller);
   view.setPadding({0, 0, 0, 0});

@@ -1,6 +1,7 @@
 #include "ui/models/vterm_screen.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vantor::ui {
 
@@ -53,7 +54,17 @@ void VtermScreen::feedLibraryOnly(const char* bytes, size_t length) {
   notifyDamaged();
 }
 
-void VtermScreen::passThrough(const char* bytes, size_t length) { vterm_input_write(vt_, bytes, length); }
+void VtermScreen::passThrough(const char* bytes, size_t length) {
+  // NUL does nothing on a terminal, and the library's parser of 0.1.4 overruns a buffer on a NUL
+  // inside a sequence it has taken for a string: NULs never reach it.
+  const char* end = bytes + length;
+  while (bytes < end) {
+    const char* nul = static_cast<const char*>(memchr(bytes, 0, static_cast<size_t>(end - bytes)));
+    const char* stop = nul ? nul : end;
+    if (stop > bytes) vterm_input_write(vt_, bytes, static_cast<size_t>(stop - bytes));
+    bytes = nul ? nul + 1 : end;
+  }
+}
 
 void VtermScreen::clipboardOsc(std::string_view body) {
   if (callbacks_.clipboardOsc) callbacks_.clipboardOsc(body);
@@ -129,8 +140,8 @@ TerminalCell VtermScreen::convert(VTermScreenCell in) const {
   out.width = static_cast<uint8_t>(std::max(0, static_cast<int>(in.width)));
   out.defaultFg = VTERM_COLOR_IS_DEFAULT_FG(&in.fg);
   out.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&in.bg);
-  vterm_screen_convert_color_to_rgb(screen_, &in.fg);
-  vterm_screen_convert_color_to_rgb(screen_, &in.bg);
+  if (!out.defaultFg) vterm_screen_convert_color_to_rgb(screen_, &in.fg);
+  if (!out.defaultBg) vterm_screen_convert_color_to_rgb(screen_, &in.bg);
   out.fgR = in.fg.rgb.red;
   out.fgG = in.fg.rgb.green;
   out.fgB = in.fg.rgb.blue;
