@@ -269,8 +269,10 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
   lastPointer_ = event->globalPosition();
   setFocus(Qt::MouseFocusReason);
   if (!terminal_ || !controller_) return;
-  if (event->button() == Qt::RightButton && terminal_->mouseMode() == TerminalMouseMode::kNone) {
-    if (onSecondaryTap) onSecondaryTap(event->globalPosition().toPoint(), event->position());
+  // The secondary click is the page's (copy or paste), also while the remote program reports
+  // the mouse; without a handler it is reported like the other buttons.
+  if (event->button() == Qt::RightButton && onSecondaryTap) {
+    onSecondaryTap(event->globalPosition().toPoint(), event->position());
     return;
   }
   if (dragReporter_.handleDown(pointerEvent(event), *terminal_, *controller_, this)) {
@@ -318,6 +320,7 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
   lastPointer_ = event->globalPosition();
   if (!terminal_ || !controller_) return;
   if (dragReporter_.handleEnd(pointerEvent(event), *terminal_, this)) return;
+  if (event->button() == Qt::RightButton && onSecondaryTap) return;
   if (selectionDrag_) {
     if (selectionDrag_->didAutoScroll) scrollSelection(false);
     clearSelectionDrag();

@@ -173,6 +173,41 @@ TEST_F(TerminalViewTest, KeysPasteAndSelectAll) {
   EXPECT_TRUE(controller.selectedText(terminal).startsWith("abc"));
 }
 
+TEST_F(TerminalViewTest, PaintsCellsInTheirColoursOverTheDarkPalette) {
+  feed("\x1b[41m  \x1b[0m \x1b[1;32mgreen\x1b[0m \x1b[7minverse\x1b[0m\r\nplain \xe6\x97\xa5\xe6\x9c\xac");
+  view.setBackgroundOpacity(1.0);
+  const QImage shot = view.viewport()->grab().toImage();
+  EXPECT_TRUE(shot.save("terminal_view_colours.png"));
+  const auto pixel = [&](int col, int row) { return shot.pixelColor(at(col, row).toPoint()); };
+  EXPECT_GT(pixel(0, 0).red(), 100);
+  EXPECT_LT(pixel(0, 0).green(), 80);
+  EXPECT_LT(pixel(2, 0).lightness(), 60) << "the dark palette behind default cells";
+  // Some pixel of the green word is green, and the inverse word has a light background.
+  bool green = false;
+  for (int x = int(at(3, 0).x() - view.cellSize().width() / 2); x < int(at(8, 0).x()); ++x) {
+    for (int y = 0; y < int(view.cellSize().height()); ++y) {
+      const QColor c = shot.pixelColor(x, y);
+      green = green || (c.green() > 120 && c.red() < 100);
+    }
+  }
+  EXPECT_TRUE(green);
+  EXPECT_GT(pixel(9, 0).lightness(), 150);
+}
+
+TEST_F(TerminalViewTest, TheSecondaryClickGoesToThePageEvenInMouseModes) {
+  int taps = 0;
+  view.onSecondaryTap = [&](QPoint, QPointF) { ++taps; };
+  feed("\x1b[?1000h\x1b[?1006h");
+  QMouseEvent press(QEvent::MouseButtonPress, at(1, 1), view.viewport()->mapToGlobal(at(1, 1)), Qt::RightButton,
+                    Qt::RightButton, Qt::NoModifier);
+  QApplication::sendEvent(view.viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at(1, 1), view.viewport()->mapToGlobal(at(1, 1)), Qt::RightButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(view.viewport(), &release);
+  EXPECT_EQ(taps, 1);
+  EXPECT_TRUE(sent.isEmpty());
+}
+
 TEST_F(TerminalViewTest, ReplacingTheTerminalPutsTheOldHandlerBack) {
   const std::shared_ptr<TerminalMouseHandler> viewHandler = terminal.mouseHandler();
   LumeoTerminal other{{}, {}, {}, {}};
