@@ -45,7 +45,10 @@ void LumeoTerminal::write(const QString& text) {
 void LumeoTerminal::writeBytes(const char* bytes, size_t length) { screen_.feed(bytes, length); }
 
 void LumeoTerminal::resize(int columns, int rows, int cellWidth, int cellHeight) {
-  if (columns >= 1 && rows >= 1) screen_.resize(rows, columns);
+  if (columns >= 1 && rows >= 1) {
+    columns = std::max(columns, VtermScreen::kMinColumns);
+    screen_.resize(rows, columns);
+  }
   if (onResize) onResize(columns, rows, cellWidth, cellHeight);
 }
 

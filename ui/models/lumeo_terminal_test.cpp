@@ -118,6 +118,10 @@ TEST(LumeoTerminalTest, OtherCommandsReachTheEmulatorWholeEvenWhenSplit) {
   front.feed("\x1b]2;x\x1b");
   front.feed("\\!");
   EXPECT_EQ(front.line(0), "ok!");
+  // Commands with control bytes inside, strings and a control inside an escape never show.
+  using namespace std::string_literals;
+  front.feed("\x1b]0;a\x01" "b\x07" "1\x1bPq\x00" "x\x1b\\" "2\x1b_apc\x1b\\" "3\x1b\x1f]52;\x00" "H\x1b\\" "4"s);
+  EXPECT_EQ(front.line(0), "ok!1234");
 }
 
 TEST(LumeoTerminalTest, EraseSavedLinesKeepsTheLastScreenNumberedFromZero) {

@@ -42,18 +42,30 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
           }
           break;
         case State::kEscape: {
+          if (c != kEsc && c != kCan && c != kSub && static_cast<unsigned char>(c) < 0x20) {
+            // A control inside an escape sequence is executed; the sequence goes on.
+            if (heldEsc_) {
+              sink_.passThrough(&kEsc, 1);
+              heldEsc_ = false;
+            }
+            break;
+          }
           const bool fresh = escFresh_;
           escFresh_ = false;
-          if (fresh && c == ']') {
+          const bool opensString = c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_';
+          if (opensString) {
+            // Commands and strings never reach the library as they came: its parser of 0.1.4
+            // mishandles some of them. Commands are joined here and handed over whole and clean.
             if (heldEsc_) {
               heldEsc_ = false;
             } else if (escAt != kNowhere) {
               flush(escAt);
             }
             pass = i + 1;
-            state_ = State::kOsc;
             osc_.clear();
             oscOverflow_ = false;
+            stringKind_ = c;
+            state_ = c == ']' ? State::kOsc : State::kString;
             break;
           }
           if (heldEsc_) {
@@ -64,8 +76,6 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
             state_ = State::kCsi;
             csi_.clear();
             csiOverflow_ = false;
-          } else if (fresh && (c == 'P' || c == 'X' || c == '^' || c == '_')) {
-            state_ = State::kString;
           } else if (fresh && c == 'c') {
             resetModes();
             state_ = State::kGround;
@@ -139,19 +149,32 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
           }
           break;
         case State::kString:
+          pass = i + 1;
           if (c == kEsc) {
             state_ = State::kStringEscape;
-            escAt = i;
           } else if (c == kBel || c == kCan || c == kSub) {
+            if (c == kBel) finishString();
             state_ = State::kGround;
+          } else if (stringKind_ == 'P' && osc_.size() < kMaxLibraryString) {
+            osc_.push_back(c);
+          } else if (stringKind_ == 'P') {
+            oscOverflow_ = true;
           }
           break;
         case State::kStringEscape:
+          pass = i + 1;
           if (c == '\\') {
+            finishString();
             state_ = State::kGround;
           } else {
-            state_ = State::kEscape;
+            // The ESC ended the string unfinished and opens a sequence of its own.
+            osc_.clear();
+            oscOverflow_ = false;
+            pass = i;
+            heldEsc_ = true;
             escFresh_ = true;
+            escAt = kNowhere;
+            state_ = State::kEscape;
             again = true;
           }
           break;
@@ -165,6 +188,24 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
     heldEsc_ = true;
   }
   flush(length);
+}
+
+bool TerminalSequenceTap::clean(const std::string& body) {
+  if (body.size() > kMaxLibraryString) return false;
+  for (const char c : body) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+void TerminalSequenceTap::finishString() {
+  // Only device control strings mean something to the library; the others are dropped.
+  if (stringKind_ == 'P' && !oscOverflow_ && clean(osc_)) {
+    std::string whole = "\x1bP" + osc_ + "\x1b\\";
+    sink_.passThrough(whole.data(), whole.size());
+  }
+  osc_.clear();
+  oscOverflow_ = false;
 }
 
 void TerminalSequenceTap::finishCsi(char final) {
@@ -220,7 +261,7 @@ void TerminalSequenceTap::finishOsc(bool bell) {
   }
   if (osc_.rfind("52;", 0) == 0) {
     sink_.clipboardOsc(osc_);
-  } else {
+  } else if (clean(osc_)) {
     std::string whole = "\x1b]" + osc_ + (bell ? std::string(1, kBel) : std::string("\x1b\\"));
     sink_.passThrough(whole.data(), whole.size());
   }

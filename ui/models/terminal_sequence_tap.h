@@ -24,12 +24,15 @@ class TerminalSequenceTap {
   // The longest command body kept: the Base64 length of 16 MiB plus room for the code and the
   // selection in front of it. A longer command is skipped to its end and never stored.
   static constexpr size_t kMaxOscBody = 22369624 + 64;
+  // Commands other than 52 and device control strings reach the library only up to this length
+  // and without control bytes inside; others are dropped.
+  static constexpr size_t kMaxLibraryString = 4096;
 
   class Sink {
    public:
     virtual ~Sink() = default;
-    // Bytes for the emulator library, in order; an operating-system command other than 52 comes
-    // whole in one call, however it was split.
+    // Bytes for the emulator library, in order; an operating-system command other than 52, and a
+    // device control string, come whole in one call, however they were split.
     virtual void passThrough(const char* bytes, size_t length) = 0;
     // The body of a complete OSC 52 command (without ESC ] and its terminator).
     virtual void clipboardOsc(std::string_view body) = 0;
@@ -53,6 +56,9 @@ class TerminalSequenceTap {
   enum class State { kGround, kEscape, kCsi, kOsc, kOscEscape, kString, kStringEscape };
   void finishCsi(char final);
   void finishOsc(bool bell);
+  void finishString();
+  // Free of control bytes and short enough for the library.
+  static bool clean(const std::string& body);
   void setPrivateMode(int mode, bool on);
 
   Sink& sink_;
@@ -62,7 +68,8 @@ class TerminalSequenceTap {
   std::string osc_;  // the open command's body
   bool oscOverflow_ = false;
   bool escFresh_ = false;  // the last byte was the ESC itself
-  bool heldEsc_ = false;   // an ESC owed to the library, not passed on yet
+  bool heldEsc_ = false;
+  char stringKind_ = 0;  // ']' or the byte that opened the string (P, X, ^, _)   // an ESC owed to the library, not passed on yet
   TerminalMouseMode mouseMode_ = TerminalMouseMode::kNone;
   TerminalMouseEncoding encoding_ = TerminalMouseEncoding::kDefault;
   bool bracketedPaste_ = false;

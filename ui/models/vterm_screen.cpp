@@ -1,6 +1,7 @@
 #include "ui/models/vterm_screen.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vantor::ui {
 
@@ -11,7 +12,10 @@ const VTermScreenCallbacks kScreenCallbacks = {
 }  // namespace
 
 VtermScreen::VtermScreen(int rows, int cols, size_t scrollbackLines, Callbacks callbacks)
-    : callbacks_(std::move(callbacks)), rows_(std::max(rows, 1)), cols_(std::max(cols, 1)), capacity_(scrollbackLines) {
+    : callbacks_(std::move(callbacks)),
+      rows_(std::max(rows, 1)),
+      cols_(std::max(cols, kMinColumns)),
+      capacity_(scrollbackLines) {
   vt_ = vterm_new(rows_, cols_);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, &VtermScreen::onOutput, this);
@@ -27,7 +31,6 @@ VtermScreen::VtermScreen(int rows, int cols, size_t scrollbackLines, Callbacks c
   }();
   vterm_screen_set_callbacks(screen_, &callbacksTable, this);
   vterm_screen_enable_altscreen(screen_, 1);
-  vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
   vterm_screen_reset(screen_, 1);
 }
 
@@ -36,14 +39,32 @@ VtermScreen::~VtermScreen() { vterm_free(vt_); }
 void VtermScreen::feed(const char* bytes, size_t length) {
   tap_.feed(bytes, length);
   vterm_screen_flush_damage(screen_);
+  notifyDamaged();
+}
+
+void VtermScreen::notifyDamaged() {
+  if (!dirty_) return;
+  dirty_ = false;
+  if (callbacks_.damaged) callbacks_.damaged();
 }
 
 void VtermScreen::feedLibraryOnly(const char* bytes, size_t length) {
   vterm_input_write(vt_, bytes, length);
   vterm_screen_flush_damage(screen_);
+  notifyDamaged();
 }
 
-void VtermScreen::passThrough(const char* bytes, size_t length) { vterm_input_write(vt_, bytes, length); }
+void VtermScreen::passThrough(const char* bytes, size_t length) {
+  // NUL does nothing on a terminal, and the library's parser of 0.1.4 overruns a buffer on a NUL
+  // inside a sequence it has taken for a string: NULs never reach it.
+  const char* end = bytes + length;
+  while (bytes < end) {
+    const char* nul = static_cast<const char*>(memchr(bytes, 0, static_cast<size_t>(end - bytes)));
+    const char* stop = nul ? nul : end;
+    if (stop > bytes) vterm_input_write(vt_, bytes, static_cast<size_t>(stop - bytes));
+    bytes = nul ? nul + 1 : end;
+  }
+}
 
 void VtermScreen::clipboardOsc(std::string_view body) {
   if (callbacks_.clipboardOsc) callbacks_.clipboardOsc(body);
@@ -61,7 +82,7 @@ void VtermScreen::eraseSavedLines() {
 
 void VtermScreen::resize(int rows, int cols) {
   rows = std::max(rows, 1);
-  cols = std::max(cols, 1);
+  cols = std::max(cols, kMinColumns);
   if (rows == rows_ && cols == cols_) return;
   rows_ = rows;
   cols_ = cols;
@@ -119,8 +140,8 @@ TerminalCell VtermScreen::convert(VTermScreenCell in) const {
   out.width = static_cast<uint8_t>(std::max(0, static_cast<int>(in.width)));
   out.defaultFg = VTERM_COLOR_IS_DEFAULT_FG(&in.fg);
   out.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&in.bg);
-  vterm_screen_convert_color_to_rgb(screen_, &in.fg);
-  vterm_screen_convert_color_to_rgb(screen_, &in.bg);
+  if (!out.defaultFg) vterm_screen_convert_color_to_rgb(screen_, &in.fg);
+  if (!out.defaultBg) vterm_screen_convert_color_to_rgb(screen_, &in.bg);
   out.fgR = in.fg.rgb.red;
   out.fgG = in.fg.rgb.green;
   out.fgB = in.fg.rgb.blue;
@@ -136,8 +157,7 @@ TerminalCell VtermScreen::convert(VTermScreenCell in) const {
 }
 
 int VtermScreen::onDamage(VTermRect, void* user) {
-  auto* self = static_cast<VtermScreen*>(user);
-  if (self->callbacks_.damaged) self->callbacks_.damaged();
+  static_cast<VtermScreen*>(user)->dirty_ = true;
   return 1;
 }
 
@@ -146,7 +166,7 @@ int VtermScreen::onMoveCursor(VTermPos pos, VTermPos, int visible, void* user) {
   self->cursorRow_ = pos.row;
   self->cursorCol_ = pos.col;
   self->cursorVisible_ = visible != 0;
-  if (self->callbacks_.damaged) self->callbacks_.damaged();
+  self->dirty_ = true;
   return 1;
 }
 
@@ -154,20 +174,25 @@ int VtermScreen::onTermProp(VTermProp prop, VTermValue* value, void* user) {
   auto* self = static_cast<VtermScreen*>(user);
   if (prop == VTERM_PROP_ALTSCREEN) self->altScreen_ = value->boolean != 0;
   if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = value->boolean != 0;
+  self->dirty_ = true;
   return 1;
 }
 
 int VtermScreen::onPushLine(int cols, const VTermScreenCell* cells, void* user) {
   auto* self = static_cast<VtermScreen*>(user);
   if (self->capacity_ == 0) return 1;
+  // Trailing blanks on the terminal's own background are not kept.
+  int used = cols;
+  while (used > 0) {
+    const VTermScreenCell& last = cells[used - 1];
+    if (last.chars[0] != 0 || !VTERM_COLOR_IS_DEFAULT_BG(&last.bg) || last.attrs.reverse) break;
+    --used;
+  }
   std::vector<TerminalCell> line;
-  line.reserve(static_cast<size_t>(cols));
-  for (int i = 0; i < cols; ++i) line.push_back(self->convert(cells[i]));
-  while (!line.empty() && line.back() == TerminalCell{} ) line.pop_back();
-  // Blanks written by libvterm carry width 1 and no character; they trim like defaults.
-  while (!line.empty() && line.back().ch == 0 && line.back().defaultBg && !line.back().reverse) line.pop_back();
-  line.shrink_to_fit();
+  line.reserve(static_cast<size_t>(used));
+  for (int i = 0; i < used; ++i) line.push_back(self->convert(cells[i]));
   self->scrollback_.push_back(std::move(line));
+  self->dirty_ = true;
   while (self->scrollback_.size() > self->capacity_) {
     self->scrollback_.pop_front();
     ++self->dropped_;

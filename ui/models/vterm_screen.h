@@ -40,8 +40,12 @@ class VtermScreen : private TerminalSequenceTap::Sink {
     std::function<void(std::string_view)> output;        // keys, pastes and answers, UTF-8
     std::function<void(std::string_view)> clipboardOsc;  // an OSC 52 body
     std::function<void()> eraseSavedLines;               // CSI 3 J; `eraseScrollbackOnly` by default
-    std::function<void()> damaged;                       // something to repaint
+    std::function<void()> damaged;                       // something to repaint, once per write
   };
+
+  // libvterm 0.1.4 crashes writing a wide character into a one-column screen: the screen keeps
+  // at least two columns whatever it is given.
+  static constexpr int kMinColumns = 2;
 
   VtermScreen(int rows, int cols, size_t scrollbackLines, Callbacks callbacks);
   ~VtermScreen();
@@ -89,6 +93,8 @@ class VtermScreen : private TerminalSequenceTap::Sink {
   static int onPopLine(int cols, VTermScreenCell* cells, void* user);
   static void onOutput(const char* s, size_t len, void* user);
   TerminalCell convert(VTermScreenCell in) const;
+  // One repaint notice per write, however many cells it changed.
+  void notifyDamaged();
 
   Callbacks callbacks_;
   TerminalSequenceTap tap_{*this};
@@ -99,6 +105,7 @@ class VtermScreen : private TerminalSequenceTap::Sink {
   size_t capacity_;
   std::deque<std::vector<TerminalCell>> scrollback_;  // trailing blanks trimmed
   int64_t dropped_ = 0;
+  bool dirty_ = false;
   bool altScreen_ = false;
   bool cursorVisible_ = true;
   int cursorRow_ = 0;

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -60,8 +61,6 @@ std::optional<int> vtermKey(int key) {
   if (key >= Qt::Key_F1 && key <= Qt::Key_F12) return VTERM_KEY_FUNCTION(key - Qt::Key_F1 + 1);
   return std::nullopt;
 }
-
-QColor cellColor(uint8_t r, uint8_t g, uint8_t b) { return QColor(r, g, b); }
 
 }  // namespace
 
@@ -132,6 +131,12 @@ void TerminalView::setTextFont(const QFont& font) {
   font_ = font;
   font_.setStyleHint(QFont::Monospace);
   font_.setFixedPitch(true);
+  for (int variant = 0; variant < 4; ++variant) {
+    QFont styled = font_;
+    styled.setBold(variant & 1);
+    styled.setItalic(variant & 2);
+    variants_[static_cast<size_t>(variant)] = {QRawFont::fromFont(styled), {}};
+  }
   const QFontMetricsF metrics(font_);
   cell_ = QSizeF(std::ceil(metrics.horizontalAdvance(QLatin1Char('M'))), std::ceil(metrics.height()));
   layoutTerminal();
@@ -264,8 +269,10 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
   lastPointer_ = event->globalPosition();
   setFocus(Qt::MouseFocusReason);
   if (!terminal_ || !controller_) return;
-  if (event->button() == Qt::RightButton && terminal_->mouseMode() == TerminalMouseMode::kNone) {
-    if (onSecondaryTap) onSecondaryTap(event->globalPosition().toPoint(), event->position());
+  // The secondary click is the page's (copy or paste), also while the remote program reports
+  // the mouse; without a handler it is reported like the other buttons.
+  if (event->button() == Qt::RightButton && onSecondaryTap) {
+    onSecondaryTap(event->globalPosition().toPoint(), event->position());
     return;
   }
   if (dragReporter_.handleDown(pointerEvent(event), *terminal_, *controller_, this)) {
@@ -313,6 +320,7 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
   lastPointer_ = event->globalPosition();
   if (!terminal_ || !controller_) return;
   if (dragReporter_.handleEnd(pointerEvent(event), *terminal_, this)) return;
+  if (event->button() == Qt::RightButton && onSecondaryTap) return;
   if (selectionDrag_) {
     if (selectionDrag_->didAutoScroll) scrollSelection(false);
     clearSelectionDrag();
@@ -408,6 +416,16 @@ void TerminalView::focusOutEvent(QFocusEvent* event) {
   viewport()->update();
 }
 
+quint32 TerminalView::glyphFor(int variant, char32_t ch) {
+  FontVariant& font = variants_[static_cast<size_t>(variant)];
+  auto found = font.glyphs.constFind(ch);
+  if (found != font.glyphs.constEnd()) return *found;
+  const QList<quint32> indexes = font.raw.glyphIndexesForString(QString::fromUcs4(&ch, 1));
+  const quint32 glyph = indexes.size() == 1 ? indexes[0] : 0;
+  font.glyphs.insert(ch, glyph);
+  return glyph;
+}
+
 void TerminalView::paintEvent(QPaintEvent*) {
   QPainter painter(viewport());
   QColor background = kBackground;
@@ -420,62 +438,104 @@ void TerminalView::paintEvent(QPaintEvent*) {
   const int top = topLine();
   const auto selection = controller_ ? controller_->selection() : std::nullopt;
   const int64_t first = buffer.firstLineNumber();
-  QFont bold = font_;
-  bold.setBold(true);
-  const double ascent = QFontMetricsF(font_).ascent();
   const int cols = buffer.cols();
+  const double ascent = QFontMetricsF(font_).ascent();
+
+  // Glyphs are gathered per colour and font over the whole screen and drawn in a few runs;
+  // characters the font lacks are drawn one by one with Qt's font fallback.
+  struct Group {
+    QRgb color;
+    int variant;
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+  };
+  std::vector<Group> groups;
+  struct Single {
+    QPointF at;
+    QColor color;
+    int variant;
+    QString text;
+  };
+  std::vector<Single> singles;
+  std::vector<std::pair<QLineF, QColor>> lines;
+  auto groupOf = [&](QRgb color, int variant) -> Group& {
+    for (Group& g : groups) {
+      if (g.color == color && g.variant == variant) return g;
+    }
+    groups.push_back({color, variant, {}, {}});
+    return groups.back();
+  };
+
   for (int row = 0; row < buffer.rows(); ++row) {
     const int line = top + row;
     if (line >= buffer.lineCount()) break;
     const double y = padding_.top() + row * cell_.height();
     const int64_t absolute = first + line;
-    // Runs of cells with the same look are drawn as one text.
-    int col = 0;
-    while (col < cols) {
-      const TerminalCell head = buffer.cell(line, col);
-      auto selected = [&](int c) {
-        if (!selection) return false;
-        const TerminalAnchor here{absolute, c};
-        return selection->first <= here && here <= selection->second;
-      };
-      const bool headSelected = selected(col);
-      QString run;
-      int end = col;
-      while (end < cols) {
-        const TerminalCell c = buffer.cell(line, end);
-        if (end > col && (c.fgR != head.fgR || c.fgG != head.fgG || c.fgB != head.fgB || c.bgR != head.bgR ||
-                          c.bgG != head.bgG || c.bgB != head.bgB || c.defaultFg != head.defaultFg ||
-                          c.defaultBg != head.defaultBg || c.bold != head.bold || c.italic != head.italic ||
-                          c.underline != head.underline || c.reverse != head.reverse || c.strike != head.strike ||
-                          selected(end) != headSelected || c.width > 1)) {
-          break;
-        }
-        if (c.width != 0) run += c.ch == 0 ? QString(QLatin1Char(' ')) : QString::fromUcs4(&c.ch, 1);
-        ++end;
-        if (c.width > 1) break;
+    const bool rowSelected = selection && selection->first.line <= absolute && absolute <= selection->second.line;
+    std::optional<QColor> runColor;
+    double runStart = 0;
+    double x = padding_.left();
+    auto flushBackground = [&](double end) {
+      if (runColor) painter.fillRect(QRectF(runStart, y, end - runStart, cell_.height()), *runColor);
+      runColor.reset();
+    };
+    for (int col = 0; col < cols; ++col, x += cell_.width()) {
+      const TerminalCell c = buffer.cell(line, col);
+      bool selected = false;
+      if (rowSelected) {
+        const TerminalAnchor here{absolute, col};
+        selected = selection->first <= here && here <= selection->second;
       }
-      QColor fg = head.defaultFg ? kForeground : cellColor(head.fgR, head.fgG, head.fgB);
+      QColor fg = c.defaultFg ? kForeground : QColor(c.fgR, c.fgG, c.fgB);
       std::optional<QColor> bg;
-      if (!head.defaultBg) bg = cellColor(head.bgR, head.bgG, head.bgB);
-      if (head.reverse) {
+      if (!c.defaultBg) bg = QColor(c.bgR, c.bgG, c.bgB);
+      if (c.reverse) {
         const QColor oldFg = fg;
         fg = bg.value_or(kBackground);
         bg = oldFg;
       }
-      if (headSelected) bg = kSelection;
-      const QRectF rect(padding_.left() + col * cell_.width(), y, (end - col) * cell_.width(), cell_.height());
-      if (bg) painter.fillRect(rect, *bg);
-      if (!run.trimmed().isEmpty()) {
-        QFont font = head.bold ? bold : font_;
-        font.setItalic(head.italic);
-        font.setUnderline(head.underline);
-        font.setStrikeOut(head.strike);
-        painter.setFont(font);
-        painter.setPen(fg);
-        painter.drawText(QPointF(rect.left(), y + ascent), run);
+      if (selected) bg = kSelection;
+      if (bg != runColor) {
+        flushBackground(x);
+        runColor = bg;
+        runStart = x;
       }
-      col = end;
+      if (c.width == 0 || c.ch == 0 || c.ch == U' ') continue;
+      const int variant = (c.bold ? 1 : 0) | (c.italic ? 2 : 0);
+      const quint32 glyph = glyphFor(variant, c.ch);
+      const QPointF base(x, y + ascent);
+      if (glyph == 0) {
+        singles.push_back({base, fg, variant, QString::fromUcs4(&c.ch, 1)});
+      } else {
+        Group& group = groupOf(fg.rgb(), variant);
+        group.glyphs.push_back(glyph);
+        group.positions.push_back(base);
+      }
+      const double width = cell_.width() * std::max<int>(1, c.width);
+      if (c.underline) lines.push_back({QLineF(x, y + ascent + 1.5, x + width, y + ascent + 1.5), fg});
+      if (c.strike) lines.push_back({QLineF(x, y + cell_.height() / 2, x + width, y + cell_.height() / 2), fg});
     }
+    flushBackground(x);
+  }
+  for (const Group& group : groups) {
+    QGlyphRun run;
+    run.setRawFont(variants_[static_cast<size_t>(group.variant)].raw);
+    run.setGlyphIndexes(group.glyphs);
+    run.setPositions(group.positions);
+    painter.setPen(QColor::fromRgb(group.color));
+    painter.drawGlyphRun(QPointF(0, 0), run);
+  }
+  for (const Single& single : singles) {
+    QFont font = font_;
+    font.setBold(single.variant & 1);
+    font.setItalic(single.variant & 2);
+    painter.setFont(font);
+    painter.setPen(single.color);
+    painter.drawText(single.at, single.text);
+  }
+  for (const auto& [segment, color] : lines) {
+    painter.setPen(color);
+    painter.drawLine(segment);
   }
   // A block cursor, only while focused.
   if (hasFocus() && buffer.cursorVisible()) {

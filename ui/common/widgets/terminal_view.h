@@ -15,7 +15,11 @@
 #include <QAbstractScrollArea>
 #include <QFont>
 #include <QMargins>
+#include <QHash>
 #include <QPointer>
+#include <QRawFont>
+
+#include <array>
 
 #include <functional>
 #include <memory>
@@ -89,6 +93,8 @@ class TerminalView : public QAbstractScrollArea, public TerminalCellLocator {
   void setScrollDirection(int direction);
   void scrollSelection(bool scroll = true);
   void clearSelectionDrag();
+  // The font's glyph for a character in one of the four styles (bold 1, italic 2); 0: missing.
+  quint32 glyphFor(int variant, char32_t ch);
 
   LumeoTerminal* terminal_;
   QPointer<TerminalController> controller_;
@@ -98,6 +104,11 @@ class TerminalView : public QAbstractScrollArea, public TerminalCellLocator {
   QMetaObject::Connection terminalChanged_;
   QMetaObject::Connection controllerChanged_;
   QFont font_;
+  struct FontVariant {
+    QRawFont raw;
+    QHash<char32_t, quint32> glyphs;
+  };
+  std::array<FontVariant, 4> variants_;
   QSizeF cell_{8, 16};
   QMargins padding_{4, 4, 4, 4};
   double opacity_ = 0.7;
