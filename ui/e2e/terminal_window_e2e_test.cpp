@@ -12,6 +12,9 @@
 #include "ui/models/terminal_model.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -59,6 +62,15 @@ class TerminalWindowE2eTest : public ::testing::Test {
         },
         seconds);
   }
+  static std::string screen(const LumeoTerminal& terminal) {
+    std::string out;
+    const VtermScreen& buffer = terminal.buffer();
+    for (int line = 0; line < buffer.lineCount(); ++line) {
+      const QString text = QString::fromStdU32String(buffer.lineText(line));
+      if (!text.isEmpty()) out += text.toStdString() + "\n";
+    }
+    return out;
+  }
   static bool shows(const LumeoTerminal& terminal, const QString& text) {
     const VtermScreen& buffer = terminal.buffer();
     for (int line = 0; line < buffer.lineCount(); ++line) {
@@ -84,7 +96,8 @@ TEST_F(TerminalWindowE2eTest, CommandsShowTheirResultsAndTwoTabsShareOneSession)
   tabs->show();
   auto* page = dynamic_cast<TerminalPage*>(tabs->controller().pageByKey(address + "_1"));
   ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return page->model()->terminalOpened(); })) << "the remote terminal never opened";
+  ASSERT_TRUE(waitUntil([&] { return page->model()->terminalOpened() && page->model()->terminal().viewWidth() > 40; }))
+      << "the remote terminal never opened";
   page->model()->terminal().textInput("echo $((6*7))\r");
   EXPECT_TRUE(waitUntil([&] { return shows(page->model()->terminal(), "42"); }, 30))
       << "the shell's answer did not show";
@@ -94,9 +107,11 @@ TEST_F(TerminalWindowE2eTest, CommandsShowTheirResultsAndTwoTabsShareOneSession)
   auto* second = dynamic_cast<TerminalPage*>(tabs->controller().pageByKey(address + "_2"));
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->ffi(), page->ffi());
-  ASSERT_TRUE(waitUntil([&] { return second->model()->terminalOpened(); }, 30));
+  // Typed once the tab shows at its size, as a user would.
+  ASSERT_TRUE(waitUntil([&] { return second->model()->terminalOpened() && second->model()->terminal().viewWidth() > 40; }, 30));
+  testkit::runLoopUntil([] { return false; }, 1);
   second->model()->terminal().textInput("echo $((6*8))\r");
-  EXPECT_TRUE(waitUntil([&] { return shows(second->model()->terminal(), "48"); }, 30));
+  EXPECT_TRUE(waitUntil([&] { return shows(second->model()->terminal(), "48"); }, 30)) << screen(second->model()->terminal());
   EXPECT_FALSE(shows(page->model()->terminal(), "48")) << "the first tab's shell got the second's command";
 
   // Closing both tabs ends the shared session.
@@ -107,6 +122,64 @@ TEST_F(TerminalWindowE2eTest, CommandsShowTheirResultsAndTwoTabsShareOneSession)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return session->closed();
   }, 30)) << "the session outlived its last tab";
+}
+
+TEST_F(TerminalWindowE2eTest, SizeColoursAndClipboardWritesFromTheRemoteShell) {
+  const QString address = QString::fromStdString(peer.address());
+  tabs = std::make_unique<TerminalTabPage>(platform, QVariantMap{{"id", address}, {"password", kPassword}, {"windowId", 1}},
+                                           std::make_unique<TerminalPagesBackend>(platform));
+  tabs->closeWindow = [] {};
+  tabs->resize(800, 500);
+  tabs->show();
+  auto* page = dynamic_cast<TerminalPage*>(tabs->controller().pageByKey(address + "_1"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return page->model()->terminalOpened() && page->model()->terminal().viewWidth() > 40; }))
+      << "the remote terminal never opened";
+  LumeoTerminal& terminal = page->model()->terminal();
+
+  // The shell's size follows the window.
+  tabs->resize(640, 400);
+  ASSERT_TRUE(waitUntil([&] { return terminal.viewWidth() < 80 || terminal.viewHeight() < 24; }, 10));
+  testkit::runLoopUntil([] { return false; }, 1);
+  const QString size = QString::number(terminal.viewHeight()) + " " + QString::number(terminal.viewWidth());
+  terminal.textInput("clear; stty size\r");
+  EXPECT_TRUE(waitUntil([&] { return shows(terminal, size); }, 30)) << "stty size did not report " << size.toStdString();
+
+  // A remote clipboard write before the user chose: the notice asks; "Enable" copies and stores.
+  QGuiApplication::clipboard()->setText("before");
+  terminal.textInput("printf '\\033]52;c;aGVsbG8=\\a'\r");
+  TerminalClipboardNotice& notice = tabs->clipboardNotice();
+  ASSERT_TRUE(waitUntil([&] { return notice.shown() != nullptr; }, 30)) << "no notice for the blocked write\n"
+                                                                       << screen(terminal);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+  ASSERT_NE(notice.positiveButton(), nullptr);
+  notice.positiveButton()->click();
+  EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == "hello"; }, 10));
+  bridge::Bridge* core = context.bridge();
+  EXPECT_TRUE(waitUntil([&] {
+    const bridge::BridgeResult<QString> option = core->mainGetLocalOption("allow-terminal-clipboard-write");
+    return option && option.value() == "Y";
+  }, 10)) << "the choice was not stored";
+  // Allowed now: the next write goes straight to the clipboard.
+  terminal.textInput("printf '\\033]52;c;d29ybGQ=\\a'\r");
+  EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == "world"; }, 30)) << screen(terminal);
+
+  // Colours from the shell, in the picture of the window.
+  terminal.textInput("clear; printf '\\033[31mred \\033[42mgreen\\033[0m plain\\n'\r");
+  ASSERT_TRUE(waitUntil([&] { return shows(terminal, "red green plain"); }, 30));
+  testkit::runLoopUntil([] { return false; }, 1);
+  const QImage shot = tabs->grab().toImage();
+  EXPECT_TRUE(shot.save("terminal_window_colours.png"));
+  bool red = false, green = false;
+  for (int y = 0; y < shot.height(); ++y) {
+    for (int x = 0; x < shot.width(); ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      red = red || (c.red() > 150 && c.green() < 100 && c.blue() < 100);
+      green = green || (c.green() > 120 && c.red() < 100 && c.blue() < 100);
+    }
+  }
+  EXPECT_TRUE(red) << "no red text";
+  EXPECT_TRUE(green) << "no green background";
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ void TerminalPage::afterFirstFrame() {
 }
 
 void TerminalPage::onResized(int columns, int rows, int, int cellHeight) {
+  const std::optional<double> before = lineHeight_;
   if (cellHeight > 0) lineHeight_ = cellHeight;
   if (!focusable_ && columns > 0 && rows > 0) {
     focusable_ = true;
@@ -147,6 +148,9 @@ void TerminalPage::onResized(int columns, int rows, int, int cellHeight) {
     if (view_) view_->setFocusPolicy(Qt::StrongFocus);
     requestFocusIfSelected();
   }
+  // Only a new line height moves the padding; relaying out on every report would size the
+  // terminal again and again.
+  if (lineHeight_ == before) return;
   std::weak_ptr<bool> alive = alive_;
   QTimer::singleShot(0, this, [this, alive] {
     if (!alive.expired()) relayout();
@@ -158,8 +162,11 @@ TerminalPadding TerminalPage::padding() const { return terminalPadding(height(),
 void TerminalPage::relayout() {
   if (!view_) return;
   const TerminalPadding p = padding();
-  view_->setPadding(QMargins(static_cast<int>(std::lround(p.left)), static_cast<int>(std::floor(p.top)),
-                             static_cast<int>(std::lround(p.right)), static_cast<int>(std::ceil(p.bottom))));
+  const QMargins margins(static_cast<int>(std::lround(p.left)), static_cast<int>(std::floor(p.top)),
+                         static_cast<int>(std::lround(p.right)), static_cast<int>(std::ceil(p.bottom)));
+  if (applied_ == margins) return;
+  applied_ = margins;
+  view_->setPadding(margins);
 }
 
 void TerminalPage::resizeEvent(QResizeEvent* event) {

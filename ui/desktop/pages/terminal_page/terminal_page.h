@@ -9,6 +9,7 @@
 // window context and the tab controller must outlive the page.
 #pragma once
 
+#include <QMargins>
 #include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
@@ -63,6 +64,7 @@ class TerminalPage : public QWidget {
   std::shared_ptr<TerminalModel> model_;
   TerminalView* view_ = nullptr;
   std::optional<double> lineHeight_;
+  std::optional<QMargins> applied_;
   bool focusable_ = false;
   QMetaObject::Connection tabState_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
