@@ -11,6 +11,12 @@ constexpr char kSub = 0x1a;
 constexpr size_t kMaxCsi = 256;
 }  // namespace
 
+void TerminalSequenceTap::releaseHeld() {
+  if (held_.empty()) return;
+  sink_.passThrough(held_.data(), held_.size());
+  held_.clear();
+}
+
 void TerminalSequenceTap::resetModes() {
   mouseMode_ = TerminalMouseMode::kNone;
   encoding_ = TerminalMouseEncoding::kDefault;
@@ -26,7 +32,7 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
   };
   constexpr size_t kNowhere = static_cast<size_t>(-1);
   // Where the ESC that opened the current escape stands in this write; kNowhere when it was held
-  // back (`heldEsc_`) or already passed on.
+  // back (`held_`) or already passed on.
   size_t escAt = kNowhere;
   for (size_t i = 0; i < length; ++i) {
     const char c = bytes[i];
@@ -44,10 +50,16 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
         case State::kEscape: {
           if (c != kEsc && c != kCan && c != kSub && static_cast<unsigned char>(c) < 0x20) {
             // A control inside an escape sequence is executed; the sequence goes on.
-            if (heldEsc_) {
-              sink_.passThrough(&kEsc, 1);
-              heldEsc_ = false;
-            }
+            releaseHeld();
+            break;
+          }
+          if (static_cast<unsigned char>(c) >= 0x7f) {
+            // Not a sequence: the ESC and what followed it are dropped (the library's parser of
+            // 0.1.4 misreads such input); the byte itself is text.
+            held_.clear();
+            if (escAt != kNowhere) flush(escAt);
+            pass = i;
+            state_ = State::kGround;
             break;
           }
           const bool fresh = escFresh_;
@@ -56,11 +68,8 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
           if (opensString) {
             // Commands and strings never reach the library as they came: its parser of 0.1.4
             // mishandles some of them. Commands are joined here and handed over whole and clean.
-            if (heldEsc_) {
-              heldEsc_ = false;
-            } else if (escAt != kNowhere) {
-              flush(escAt);
-            }
+            held_.clear();
+            if (escAt != kNowhere) flush(escAt);
             pass = i + 1;
             osc_.clear();
             oscOverflow_ = false;
@@ -68,10 +77,7 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
             state_ = c == ']' ? State::kOsc : State::kString;
             break;
           }
-          if (heldEsc_) {
-            sink_.passThrough(&kEsc, 1);
-            heldEsc_ = false;
-          }
+          releaseHeld();
           if (fresh && c == '[') {
             state_ = State::kCsi;
             csi_.clear();
@@ -141,7 +147,7 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
             oscOverflow_ = false;
             std::string().swap(osc_);
             pass = i;
-            heldEsc_ = true;
+            held_.assign(1, kEsc);
             escFresh_ = true;
             escAt = kNowhere;
             state_ = State::kEscape;
@@ -171,7 +177,7 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
             osc_.clear();
             oscOverflow_ = false;
             pass = i;
-            heldEsc_ = true;
+            held_.assign(1, kEsc);
             escFresh_ = true;
             escAt = kNowhere;
             state_ = State::kEscape;
@@ -181,11 +187,13 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
       }
     }
   }
-  // A trailing ESC waits for the next write: it may open a command.
-  if (state_ == State::kEscape && escFresh_ && !heldEsc_ && escAt == length - 1 && length > 0) {
-    flush(length - 1);
+  // An escape sequence still open waits for the next write: what follows decides whether it is
+  // passed on, opens a command or is dropped.
+  if (state_ == State::kEscape && length > 0) {
+    const size_t from = escAt != kNowhere ? escAt : pass;
+    flush(from);
+    if (from < length) held_.append(bytes + from, length - from);
     pass = length;
-    heldEsc_ = true;
   }
   flush(length);
 }
