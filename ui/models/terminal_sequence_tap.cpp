@@ -77,6 +77,15 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
             state_ = c == ']' ? State::kOsc : State::kString;
             break;
           }
+          if (c == kEsc) {
+            // A new ESC abandons the sequence: the old start is dropped, not passed on.
+            held_.clear();
+            if (escAt != kNowhere) flush(escAt);
+            pass = i;
+            escFresh_ = true;
+            escAt = i;
+            break;
+          }
           releaseHeld();
           if (fresh && c == '[') {
             state_ = State::kCsi;
@@ -85,9 +94,6 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
           } else if (fresh && c == 'c') {
             resetModes();
             state_ = State::kGround;
-          } else if (c == kEsc) {
-            escFresh_ = true;
-            escAt = i;
           } else if (c >= 0x20 && c <= 0x2f) {
             // An intermediate byte keeps the sequence open.
           } else {
