@@ -49,8 +49,8 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
           break;
         case State::kEscape: {
           if (c != kEsc && c != kCan && c != kSub && static_cast<unsigned char>(c) < 0x20) {
-            // A control inside an escape sequence is executed; the sequence goes on.
-            releaseHeld();
+            // A control inside an escape sequence is executed and the sequence goes on; it is
+            // held with the sequence until the sequence turns out to be one.
             break;
           }
           if (static_cast<unsigned char>(c) >= 0x7f) {
@@ -86,8 +86,13 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
             escAt = i;
             break;
           }
-          releaseHeld();
+          if (!(fresh && c == '[')) releaseHeld();
           if (fresh && c == '[') {
+            // The sequence is kept here and handed over whole once it ends, or dropped when the
+            // library could not take it (more parameters than it has room for).
+            held_.clear();
+            if (escAt != kNowhere) flush(escAt);
+            pass = i + 1;
             state_ = State::kCsi;
             csi_.clear();
             csiOverflow_ = false;
@@ -102,26 +107,38 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
           break;
         }
         case State::kCsi:
+          pass = i + 1;
           if (c == kEsc) {
             state_ = State::kEscape;
             escFresh_ = true;
             escAt = i;
+            pass = i;
           } else if (c == kCan || c == kSub) {
             state_ = State::kGround;
+          } else if (static_cast<unsigned char>(c) >= 0x80) {
+            // Not a sequence any more: dropped; the byte is text.
+            state_ = State::kGround;
+            pass = i;
+          } else if (static_cast<unsigned char>(c) < 0x20) {
+            // Executed in the middle of the sequence, as the library would.
+            sink_.passThrough(&c, 1);
           } else if (c >= 0x40 && c <= 0x7e) {
             state_ = State::kGround;
-            if (!csiOverflow_ && c == 'J' && csi_ == "3") {
-              flush(i + 1);
-              sink_.eraseSavedLines();
-            } else if (!csiOverflow_) {
-              finishCsi(c);
+            if (!csiOverflow_ && csiFits()) {
+              std::string whole = "\x1b[" + csi_ + c;
+              sink_.passThrough(whole.data(), whole.size());
+              if (c == 'J' && csi_ == "3") {
+                sink_.eraseSavedLines();
+              } else {
+                finishCsi(c);
+              }
             }
-          } else if (c >= 0x20 && c <= 0x3f) {
-            if (csi_.size() < kMaxCsi) {
-              csi_.push_back(c);
-            } else {
-              csiOverflow_ = true;
-            }
+          } else if (c == 0x7f) {
+            // DEL is ignored inside a sequence.
+          } else if (csi_.size() < kMaxCsi) {
+            csi_.push_back(c);
+          } else {
+            csiOverflow_ = true;
           }
           break;
         case State::kOsc:
@@ -220,6 +237,12 @@ void TerminalSequenceTap::finishString() {
   }
   osc_.clear();
   oscOverflow_ = false;
+}
+
+bool TerminalSequenceTap::csiFits() const {
+  size_t parameters = 1;
+  for (const char c : csi_) parameters += (c == ';' || c == ':') ? 1 : 0;
+  return parameters <= kMaxCsiParameters;
 }
 
 void TerminalSequenceTap::finishCsi(char final) {

@@ -57,6 +57,10 @@ class TerminalSequenceTap {
   void finishCsi(char final);
   void finishOsc(bool bell);
   void finishString();
+  // At most the parameters the library's parser has room for (16 in 0.1.4, which wrote past its
+  // array for more).
+  bool csiFits() const;
+  static constexpr size_t kMaxCsiParameters = 16;
   void releaseHeld();
   // Free of control bytes and short enough for the library.
   static bool clean(const std::string& body);
