@@ -122,6 +122,11 @@ TEST(LumeoTerminalTest, OtherCommandsReachTheEmulatorWholeEvenWhenSplit) {
   using namespace std::string_literals;
   front.feed("\x1b]0;a\x01" "b\x07" "1\x1bPq\x00" "x\x1b\\" "2\x1b_apc\x1b\\" "3\x1b\x1f]52;\x00" "H\x1b\\" "4"s);
   EXPECT_EQ(front.line(0), "ok!1234");
+  // Escape sequences split anywhere still reach the library whole; a high byte after ESC is text.
+  for (const char* part : {"\x1b", "(", "B", "\x1b", "[1", "mZ", "\x1b[0m\x1b", " ", "F", "5"}) front.feed(part);
+  EXPECT_EQ(front.line(0), "ok!1234Z5");
+  EXPECT_TRUE(front.terminal.buffer().cell(0, 7).bold);
+  EXPECT_FALSE(front.terminal.buffer().cell(0, 8).bold);
 }
 
 TEST(LumeoTerminalTest, EraseSavedLinesKeepsTheLastScreenNumberedFromZero) {

@@ -11,6 +11,12 @@ constexpr char kSub = 0x1a;
 constexpr size_t kMaxCsi = 256;
 }  // namespace
 
+void TerminalSequenceTap::releaseHeld() {
+  if (held_.empty()) return;
+  sink_.passThrough(held_.data(), held_.size());
+  held_.clear();
+}
+
 void TerminalSequenceTap::resetModes() {
   mouseMode_ = TerminalMouseMode::kNone;
   encoding_ = TerminalMouseEncoding::kDefault;
@@ -26,7 +32,7 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
   };
   constexpr size_t kNowhere = static_cast<size_t>(-1);
   // Where the ESC that opened the current escape stands in this write; kNowhere when it was held
-  // back (`heldEsc_`) or already passed on.
+  // back (`held_`) or already passed on.
   size_t escAt = kNowhere;
   for (size_t i = 0; i < length; ++i) {
     const char c = bytes[i];
@@ -43,11 +49,17 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
           break;
         case State::kEscape: {
           if (c != kEsc && c != kCan && c != kSub && static_cast<unsigned char>(c) < 0x20) {
-            // A control inside an escape sequence is executed; the sequence goes on.
-            if (heldEsc_) {
-              sink_.passThrough(&kEsc, 1);
-              heldEsc_ = false;
-            }
+            // A control inside an escape sequence is executed and the sequence goes on; it is
+            // held with the sequence until the sequence turns out to be one.
+            break;
+          }
+          if (static_cast<unsigned char>(c) >= 0x7f) {
+            // Not a sequence: the ESC and what followed it are dropped (the library's parser of
+            // 0.1.4 misreads such input); the byte itself is text.
+            held_.clear();
+            if (escAt != kNowhere) flush(escAt);
+            pass = i;
+            state_ = State::kGround;
             break;
           }
           const bool fresh = escFresh_;
@@ -56,11 +68,8 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
           if (opensString) {
             // Commands and strings never reach the library as they came: its parser of 0.1.4
             // mishandles some of them. Commands are joined here and handed over whole and clean.
-            if (heldEsc_) {
-              heldEsc_ = false;
-            } else if (escAt != kNowhere) {
-              flush(escAt);
-            }
+            held_.clear();
+            if (escAt != kNowhere) flush(escAt);
             pass = i + 1;
             osc_.clear();
             oscOverflow_ = false;
@@ -68,20 +77,28 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
             state_ = c == ']' ? State::kOsc : State::kString;
             break;
           }
-          if (heldEsc_) {
-            sink_.passThrough(&kEsc, 1);
-            heldEsc_ = false;
+          if (c == kEsc) {
+            // A new ESC abandons the sequence: the old start is dropped, not passed on.
+            held_.clear();
+            if (escAt != kNowhere) flush(escAt);
+            pass = i;
+            escFresh_ = true;
+            escAt = i;
+            break;
           }
+          if (!(fresh && c == '[')) releaseHeld();
           if (fresh && c == '[') {
+            // The sequence is kept here and handed over whole once it ends, or dropped when the
+            // library could not take it (more parameters than it has room for).
+            held_.clear();
+            if (escAt != kNowhere) flush(escAt);
+            pass = i + 1;
             state_ = State::kCsi;
             csi_.clear();
             csiOverflow_ = false;
           } else if (fresh && c == 'c') {
             resetModes();
             state_ = State::kGround;
-          } else if (c == kEsc) {
-            escFresh_ = true;
-            escAt = i;
           } else if (c >= 0x20 && c <= 0x2f) {
             // An intermediate byte keeps the sequence open.
           } else {
@@ -90,26 +107,38 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
           break;
         }
         case State::kCsi:
+          pass = i + 1;
           if (c == kEsc) {
             state_ = State::kEscape;
             escFresh_ = true;
             escAt = i;
+            pass = i;
           } else if (c == kCan || c == kSub) {
             state_ = State::kGround;
+          } else if (static_cast<unsigned char>(c) >= 0x80) {
+            // Not a sequence any more: dropped; the byte is text.
+            state_ = State::kGround;
+            pass = i;
+          } else if (static_cast<unsigned char>(c) < 0x20) {
+            // Executed in the middle of the sequence, as the library would.
+            sink_.passThrough(&c, 1);
           } else if (c >= 0x40 && c <= 0x7e) {
             state_ = State::kGround;
-            if (!csiOverflow_ && c == 'J' && csi_ == "3") {
-              flush(i + 1);
-              sink_.eraseSavedLines();
-            } else if (!csiOverflow_) {
-              finishCsi(c);
+            if (!csiOverflow_ && csiFits()) {
+              std::string whole = "\x1b[" + csi_ + c;
+              sink_.passThrough(whole.data(), whole.size());
+              if (c == 'J' && csi_ == "3") {
+                sink_.eraseSavedLines();
+              } else {
+                finishCsi(c);
+              }
             }
-          } else if (c >= 0x20 && c <= 0x3f) {
-            if (csi_.size() < kMaxCsi) {
-              csi_.push_back(c);
-            } else {
-              csiOverflow_ = true;
-            }
+          } else if (c == 0x7f) {
+            // DEL is ignored inside a sequence.
+          } else if (csi_.size() < kMaxCsi) {
+            csi_.push_back(c);
+          } else {
+            csiOverflow_ = true;
           }
           break;
         case State::kOsc:
@@ -141,7 +170,7 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
             oscOverflow_ = false;
             std::string().swap(osc_);
             pass = i;
-            heldEsc_ = true;
+            held_.assign(1, kEsc);
             escFresh_ = true;
             escAt = kNowhere;
             state_ = State::kEscape;
@@ -171,7 +200,7 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
             osc_.clear();
             oscOverflow_ = false;
             pass = i;
-            heldEsc_ = true;
+            held_.assign(1, kEsc);
             escFresh_ = true;
             escAt = kNowhere;
             state_ = State::kEscape;
@@ -181,11 +210,13 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
       }
     }
   }
-  // A trailing ESC waits for the next write: it may open a command.
-  if (state_ == State::kEscape && escFresh_ && !heldEsc_ && escAt == length - 1 && length > 0) {
-    flush(length - 1);
+  // An escape sequence still open waits for the next write: what follows decides whether it is
+  // passed on, opens a command or is dropped.
+  if (state_ == State::kEscape && length > 0) {
+    const size_t from = escAt != kNowhere ? escAt : pass;
+    flush(from);
+    if (from < length) held_.append(bytes + from, length - from);
     pass = length;
-    heldEsc_ = true;
   }
   flush(length);
 }
@@ -206,6 +237,12 @@ void TerminalSequenceTap::finishString() {
   }
   osc_.clear();
   oscOverflow_ = false;
+}
+
+bool TerminalSequenceTap::csiFits() const {
+  size_t parameters = 1;
+  for (const char c : csi_) parameters += (c == ';' || c == ':') ? 1 : 0;
+  return parameters <= kMaxCsiParameters;
 }
 
 void TerminalSequenceTap::finishCsi(char final) {

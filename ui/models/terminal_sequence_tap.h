@@ -57,6 +57,11 @@ class TerminalSequenceTap {
   void finishCsi(char final);
   void finishOsc(bool bell);
   void finishString();
+  // At most the parameters the library's parser has room for (16 in 0.1.4, which wrote past its
+  // array for more).
+  bool csiFits() const;
+  static constexpr size_t kMaxCsiParameters = 16;
+  void releaseHeld();
   // Free of control bytes and short enough for the library.
   static bool clean(const std::string& body);
   void setPrivateMode(int mode, bool on);
@@ -68,7 +73,7 @@ class TerminalSequenceTap {
   std::string osc_;  // the open command's body
   bool oscOverflow_ = false;
   bool escFresh_ = false;  // the last byte was the ESC itself
-  bool heldEsc_ = false;
+  std::string held_;  // the start of an escape sequence owed to the library, not passed on yet
   char stringKind_ = 0;  // ']' or the byte that opened the string (P, X, ^, _)   // an ESC owed to the library, not passed on yet
   TerminalMouseMode mouseMode_ = TerminalMouseMode::kNone;
   TerminalMouseEncoding encoding_ = TerminalMouseEncoding::kDefault;
