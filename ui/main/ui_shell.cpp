@@ -24,9 +24,13 @@
 #include "ui/desktop/pages/desktop_setting_page/general_tab.h"
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
 #include "ui/desktop/pages/install_page/install_page.h"
+#include "ui/desktop/pages/port_forward_tab_page/port_forward_tab_page.h"
 #include "ui/desktop/pages/remote_page/remote_page.h"
 #include "ui/desktop/pages/remote_tab_page/remote_tab_page.h"
 #include "ui/desktop/pages/stand_in_pages.h"
+#include "ui/desktop/pages/terminal_page/terminal_page.h"
+#include "ui/desktop/pages/terminal_tab_page/terminal_tab_page.h"
+#include "ui/desktop/screen/session_screen.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/desktop/widgets/tab_window_events.h"
 #include "ui/models/server_model.h"
@@ -515,6 +519,24 @@ void UiShell::listenToTabWindow(Window& window) {
       }(page);
     };
   }
+  if (TerminalTabPage* terminalTabs = TerminalTabPage::of(context)) {
+    hooks.onWindowCloseButton = [page = QPointer<TerminalTabPage>(terminalTabs)] {
+      return [](QPointer<TerminalTabPage> tabs) -> QCoro::Task<bool> {
+        if (!tabs) co_return true;
+        QCoro::Task<bool> asking = tabs->handleWindowCloseButton();
+        co_return co_await asking;
+      }(page);
+    };
+  }
+  if (PortForwardTabPage* forwardTabs = PortForwardTabPage::of(context)) {
+    hooks.onWindowCloseButton = [page = QPointer<PortForwardTabPage>(forwardTabs)] {
+      return [](QPointer<PortForwardTabPage> tabs) -> QCoro::Task<bool> {
+        if (!tabs) co_return true;
+        QCoro::Task<bool> asking = tabs->handleWindowCloseButton();
+        co_return co_await asking;
+      }(page);
+    };
+  }
   window.tabEvents =
       std::make_unique<TabWindowEvents>(*made, context, *tabs, *window.state, *window.manager, std::move(hooks));
 }
@@ -567,6 +589,8 @@ void UiShell::enterSubWindow(MultiWindowContext& made) {
     }
     // A remote desktop window's tab page answers for its tabs.
     if (ConnectionTabPage* tabs = ConnectionTabPage::of(*context)) return tabs->handleCall(std::move(call));
+    if (PortForwardTabPage* tabs = PortForwardTabPage::of(*context)) return tabs->handleCall(std::move(call));
+    if (TerminalTabPage* tabs = TerminalTabPage::of(*context)) return tabs->handleCall(std::move(call));
     return peers->handle(std::move(call));
   });
   QCoro::Task<> running = runMultiWindow(id);
@@ -647,7 +671,8 @@ QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
   PageFactory factory = options_.sessionPage;
   PlatformFfi* platform = options_.remoteDesktopTabs ? window.ffi.get() : nullptr;
   WindowPositions* positions = window.positions.get();
-  showPage(window, [context, factory, platform, positions, frame = window.frame]() -> QWidget* {
+  MultiWindowManager* manager = window.manager.get();
+  showPage(window, [context, factory, platform, positions, manager, frame = window.frame]() -> QWidget* {
     if (factory) return factory(*context, context->arguments());
     // A camera view window is a remote desktop window whose tabs show the peers' cameras.
     if (platform && (context->launch().windowType == WindowType::kRemoteDesktop ||
@@ -656,6 +681,20 @@ QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
       if (!params.contains("windowId")) params.insert("windowId", QVariant::fromValue(context->id()));
       auto* screen = new DesktopRemoteScreen(*context, params, frame);
       screen->setContent(new ConnectionTabPage(*platform, params, positions));
+      return screen;
+    }
+    if (platform && context->launch().windowType == WindowType::kPortForward) {
+      QVariantMap params = context->arguments();
+      if (!params.contains("windowId")) params.insert("windowId", QVariant::fromValue(context->id()));
+      auto* screen = new DesktopPortForwardScreen(params, frame);
+      screen->setContent(new PortForwardTabPage(*platform, params, manager));
+      return screen;
+    }
+    if (platform && context->launch().windowType == WindowType::kTerminal) {
+      QVariantMap params = context->arguments();
+      if (!params.contains("windowId")) params.insert("windowId", QVariant::fromValue(context->id()));
+      auto* screen = new DesktopTerminalScreen(params, frame);
+      screen->setContent(new TerminalTabPage(*platform, params, std::make_unique<TerminalPagesBackend>(*platform)));
       return screen;
     }
     auto* empty = new QWidget(frame);

@@ -1,5 +1,7 @@
 #include "ui/models/ffi.h"
 
+#include "ui/models/terminal_model.h"
+
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +13,7 @@
 #include "ui/models/image_model.h"
 #include "ui/models/platform_model/platform_ffi.h"
 #include "ui/models/pointer_coordinates.h"
+#include "ui/models/terminal_model.h"
 #include "ui_multi_window/desktop_multi_window.h"
 
 namespace vantor::ui {
@@ -345,8 +348,10 @@ QCoro::Task<> FFI::close(bool closeSession) {
   chatModel_->close();
   // The panes save their folders and hidden-files settings before the core session goes.
   co_await fileModel_->close();
-  for (auto& entry : terminalModels_) entry.second->dispose();
+  // Disposing may unregister: the models are taken out first.
+  std::map<int, std::shared_ptr<TerminalModel>> terminals = std::move(terminalModels_);
   terminalModels_.clear();
+  for (auto& entry : terminals) entry.second->dispose();
   QCoro::Task<> clearing = imageModel_->update(QImage());
   shortcutModel_->clear();
   cursorModel_->clear();
@@ -396,6 +401,16 @@ void FFI::registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> m
 void FFI::unregisterTerminalModel(int terminalId) {
   qDebug().noquote() << "[FFI] Unregistering terminal model for terminal " + QString::number(terminalId);
   terminalModels_.erase(terminalId);
+}
+
+void FFI::openTerminals() {
+  std::vector<std::shared_ptr<TerminalModel>> models;
+  for (auto& entry : terminalModels_) models.push_back(entry.second);
+  for (const std::shared_ptr<TerminalModel>& model : models) {
+    [](std::shared_ptr<TerminalModel> terminal) -> QCoro::Task<> {
+      co_await terminal->openTerminal(terminal->terminalOpened());
+    }(model);
+  }
 }
 
 void FFI::routeTerminalResponse(const QVariantMap& event) {

@@ -73,6 +73,9 @@ class FFI : public std::enable_shared_from_this<FFI> {
   void registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model);
   void unregisterTerminalModel(int terminalId);
   void routeTerminalResponse(const QVariantMap& event);
+  bool hasTerminalModel(int terminalId) const { return terminalModels_.count(terminalId) != 0; }
+  // On the peer's information: every registered terminal asks to open, again when it was open.
+  void openTerminals();
   // The first-frame bookkeeping, for every frame and texture notice.
   QCoro::Task<> onEvent2UIRgba();
 

@@ -5,6 +5,7 @@
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/ffi.h"
+#include "ui/models/terminal_model.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -86,13 +87,6 @@ StartOptions tabWindow(std::optional<int> display = std::nullopt,
   return options;
 }
 
-class RecordingTerminal final : public TerminalModel {
- public:
-  void handleTerminalResponse(const QVariantMap& event) override { responses.push_back(event); }
-  void dispose() override { ++disposed; }
-  std::vector<QVariantMap> responses;
-  int disposed = 0;
-};
 
 class FfiTest : public ::testing::Test {
  protected:
@@ -136,7 +130,9 @@ class FfiTest : public ::testing::Test {
 };
 
 TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
-  auto terminal = std::make_shared<RecordingTerminal>();
+  auto terminal = std::make_shared<TerminalModel>(ffi, 3);
+  int terminalClosed = 0;
+  terminal->onTerminalClosed = [&] { ++terminalClosed; };
   ffi->registerTerminalModel(3, terminal);
   std::shared_ptr<FFI> global = context.registry().put(FFI::create(platform));
   ffi->start("peer-1", {});
@@ -157,7 +153,7 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
       {{{"name", "clipboard"}, {"content", "copied"}}, {}},
       {{{"name", "chat_client_mode"}, {"text", "hi"}}, {"ChatModel.receive"}},
       {{{"name", "chat_server_mode"}, {"id", "7"}}, {"ChatModel.receive"}},
-      {{{"name", "terminal_response"}, {"terminal_id", "3"}}, {}},
+      {{{"name", "terminal_response"}, {"terminal_id", "3"}, {"type", "closed"}}, {}},
       {{{"name", "file_dir"}}, {"FileModel.receiveFileDir"}},
       {{{"name", "empty_dirs"}}, {"FileModel.receiveEmptyDirs"}},
       {{{"name", "job_progress"}}, {"JobController.tryUpdateJobProgress"}},
@@ -222,8 +218,7 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
   EXPECT_EQ(argsOf({{"name", "show_elevation"}, {"show", "false"}}, "ServerModel.setShowElevation"),
             (QVariantList{false}));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "copied");
-  ASSERT_EQ(terminal->responses.size(), 1u);
-  EXPECT_EQ(terminal->responses[0].value("terminal_id"), "3");
+  EXPECT_EQ(terminalClosed, 1);
   EXPECT_EQ(ffi->ffiModel().cachedPeerData().lastCursorId.value("id"), "9");
   EXPECT_EQ(ffi->cursorModel().id(), "9");
   EXPECT_EQ(ffi->cursorModel().offset(), QPointF(12, 34));
@@ -588,10 +583,11 @@ TEST_F(FfiTest, TheModelTellsOnlyRealChangesAndReadsThePeer) {
 }
 
 TEST_F(FfiTest, CloseClearsTheModelsAndEndsTheCoreSessionWhenAsked) {
-  auto terminal = std::make_shared<RecordingTerminal>();
+  int disposed = 0;
   for (const bool closeSession : {false, true}) {
     fake::reset();
     ffi->start("peer-1", {});
+    auto terminal = std::make_shared<TerminalModel>(ffi, 1);
     ffi->registerTerminalModel(1, terminal);
     ffi->ffiModel().setPermissions({{"keyboard", false}});
     EXPECT_EQ(ffi->canvasModel().id(), "peer-1");
@@ -605,8 +601,9 @@ TEST_F(FfiTest, CloseClearsTheModelsAndEndsTheCoreSessionWhenAsked) {
     log.clear();
     postEvent({{"name", "on_voice_call_waiting"}});
     EXPECT_TRUE(log.calls().empty());
+    disposed += terminal->disposed() ? 1 : 0;
   }
-  EXPECT_EQ(terminal->disposed, 2);
+  EXPECT_EQ(disposed, 2);
 }
 
 TEST_F(FfiTest, PassesLoginAnswersOnForTheSessionAsked) {

@@ -121,7 +121,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QVariantMap event, QString peerId, bool i
   if (type == ConnType::kFileTransfer) {
     parent->fileModel().onReady();
   } else if (type == ConnType::kTerminal) {
-    parent->standIn("TerminalModel.openTerminal");
+    parent->openTerminals();
   } else if (type == ConnType::kDefaultConn || type == ConnType::kViewCamera) {
     pi_.setDisplays(displaysFromJson(text(event, "displays")));
     if (pi_.currentDisplay < pi_.displaysCount()) QCoro::Task<> updating = updateCurDisplay(sessionId_);

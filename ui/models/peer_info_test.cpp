@@ -390,7 +390,7 @@ TEST_F(PeerDisplaysTest, OnlyDesktopAndCameraSessionsTakeTheDisplays) {
   camera.isViewCamera = true;
   const std::vector<Case> cases = {{{}, {}, 3},
                                    {files, {"FileModel.onReady"}, 0},
-                                   {terminal, {"TerminalModel.openTerminal"}, 0},
+                                   {terminal, {}, 0},
                                    {ports, {}, 0},
                                    {camera, {}, 3}};
   // The file model's entry points recorded.

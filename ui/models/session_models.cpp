@@ -28,15 +28,6 @@ std::shared_ptr<StandInLog> StandInLog::shared(WindowContext& window) {
   return window.registry().findOrPut<StandInLog>([] { return std::make_shared<StandInLog>(); });
 }
 
-int TerminalModel::getTerminalIdFromEvt(const QVariantMap& event) {
-  const QVariant id = event.value("terminal_id");
-  bool ok = false;
-  const int parsed = id.toString().toInt(&ok);
-  if (id.isValid() && ok) return parsed;
-  qDebug().noquote() << "[Terminal] no terminal id in the event:" << id.toString();
-  return 0;
-}
-
 namespace {
 
 // The stand-ins: each call is recorded under "Model.method"; nothing else happens.

@@ -83,14 +83,8 @@ class ServerEvents {
   virtual void updateVoiceCallState(const QVariantMap& event) = 0;
 };
 
-class TerminalModel {
- public:
-  virtual ~TerminalModel() = default;
-  // The event's "terminal_id" (an integer or a numeric text); 0, logged, when missing or malformed.
-  static int getTerminalIdFromEvt(const QVariantMap& event);
-  virtual void handleTerminalResponse(const QVariantMap& event) = 0;
-  virtual void dispose() = 0;
-};
+// One remote terminal of a terminal session: ui/models/terminal_model.h.
+class TerminalModel;
 
 // The dialogs of the session's window area, as the session's models use them.
 class SessionDialogs {

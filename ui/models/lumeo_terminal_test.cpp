@@ -1,0 +1,277 @@
+// test-label: ui
+// The emulator front: the sequence tap's joins, cuts and modes, OSC 52 under every permission,
+// bracketed paste and the answers the emulator gives.
+
+#include "ui/models/lumeo_terminal.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/qt_application.h"
+
+namespace vantor::ui {
+namespace {
+
+using Permission = TerminalClipboardWritePermission;
+
+// A terminal whose writer records instead of touching the clipboard.
+struct Front {
+  explicit Front(Permission permission = Permission::allowed, bool writerSucceeds = true)
+      : permission(permission), writerSucceeds(writerSucceeds) {
+    terminal.onOutput = [this](const QString& text) { output += text; };
+  }
+  Permission permission;
+  bool writerSucceeds;
+  std::vector<QString> written, blocked, succeeded;
+  QString output;
+  LumeoTerminal terminal{[this] { return permission; },
+                         [this](QString text) -> QCoro::Task<bool> {
+                           written.push_back(text);
+                           co_return writerSucceeds;
+                         },
+                         [this](const QString& text) { blocked.push_back(text); },
+                         [this](const QString& text) { succeeded.push_back(text); }};
+  void feed(const std::string& bytes) { terminal.writeBytes(bytes.data(), bytes.size()); }
+  QString line(int index) const { return QString::fromStdU32String(terminal.buffer().lineText(index)); }
+};
+
+std::string osc52(const std::string& selection, const std::string& payload, const char* end = "\x07") {
+  return "\x1b]52;" + selection + ";" + payload + end;
+}
+std::string base64(const std::string& text) { return QByteArray::fromStdString(text).toBase64().toStdString(); }
+
+TEST(LumeoTerminalTest, ClipboardWritesFollowSelectionPayloadAndPermission) {
+  struct Case {
+    const char* name;
+    Permission permission;
+    std::vector<std::string> writes;  // one sequence split over several writes
+    std::vector<QString> written;
+    std::vector<QString> blocked;
+  };
+  const std::string hello = base64("héllo");
+  const std::string whole = osc52("c", hello);
+  const std::vector<Case> cases = {
+      {"whole, allowed", Permission::allowed, {whole}, {"héllo"}, {}},
+      {"split in three, ST end", Permission::allowed, {"\x1b]52;c;" + hello.substr(0, 3), hello.substr(3), "\x1b\\"}, {"héllo"}, {}},
+      {"split right after ESC", Permission::allowed, {"ab\x1b", "]52;c;" + hello + "\x07"}, {"héllo"}, {}},
+      {"pending consent", Permission::unconfigured, {whole}, {}, {"héllo"}},
+      {"denied", Permission::denied, {whole}, {}, {}},
+      {"query", Permission::allowed, {osc52("c", "?")}, {}, {}},
+      {"primary alone", Permission::allowed, {osc52("p", hello)}, {}, {}},
+      {"primary and clipboard", Permission::allowed, {osc52("pc", hello)}, {"héllo"}, {}},
+      {"empty selection", Permission::allowed, {osc52("", hello)}, {"héllo"}, {}},
+      {"bad selection", Permission::allowed, {osc52("x", hello)}, {}, {}},
+      {"three arguments", Permission::allowed, {"\x1b]52;c;" + hello + ";x\x07"}, {}, {}},
+      {"not Base64", Permission::allowed, {osc52("c", "@@@")}, {}, {}},
+      {"not UTF-8", Permission::allowed, {osc52("c", base64("\xff\xfe"))}, {}, {}},
+      {"empty payload", Permission::allowed, {osc52("c", "")}, {""}, {}},
+      {"cancelled by CAN", Permission::allowed, {"\x1b]52;c;" + hello + "\x18"}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Front front(c.permission);
+    for (const std::string& part : c.writes) front.feed(part);
+    EXPECT_EQ(front.written, c.written);
+    EXPECT_EQ(front.blocked, c.blocked);
+    EXPECT_EQ(front.succeeded, c.written);
+    EXPECT_TRUE(front.output.isEmpty()) << "the remote program gets no answer";
+    EXPECT_EQ(front.line(0), c.name == std::string("split right after ESC") ? "ab" : "") << "nothing is shown";
+  }
+}
+
+TEST(LumeoTerminalTest, AFailedWriteAsksTheUser) {
+  Front front(Permission::allowed, false);
+  front.feed(osc52("c", base64("x")));
+  EXPECT_EQ(front.written, std::vector<QString>{"x"});
+  EXPECT_EQ(front.blocked, std::vector<QString>{"x"});
+  EXPECT_TRUE(front.succeeded.empty());
+}
+
+TEST(LumeoTerminalTest, OversizedPayloadsAreRefusedAndTooLongCommandsNeverStored) {
+  Front front;
+  // One character past the Base64 length of 16 MiB: refused when decoding.
+  front.feed(osc52("c", std::string(LumeoTerminal::kMaxClipboardBase64 + 1, 'A')));
+  EXPECT_TRUE(front.written.empty());
+  // Far past it, in pieces: the tap skips it to its end; the text after it still shows.
+  front.feed("\x1b]52;c;");
+  const std::string chunk(1 << 20, 'A');
+  for (int i = 0; i < 24; ++i) front.feed(chunk);
+  front.feed("\x07" "after");
+  EXPECT_TRUE(front.written.empty());
+  EXPECT_EQ(front.terminal.buffer().tap().oversizedSkipped(), 1u);
+  EXPECT_EQ(front.line(0), "after");
+  // The largest allowed payload goes through.
+  front.feed(osc52("c", base64(std::string(3 * 1024, 'z'))));
+  ASSERT_EQ(front.written.size(), 1u);
+  EXPECT_EQ(front.written[0].size(), 3 * 1024);
+}
+
+TEST(LumeoTerminalTest, OtherCommandsReachTheEmulatorWholeEvenWhenSplit) {
+  Front front;
+  front.feed("\x1b]0;ti");
+  front.feed("tle\x07ok");
+  front.feed("\x1b]2;x\x1b");
+  front.feed("\\!");
+  EXPECT_EQ(front.line(0), "ok!");
+  // Commands with control bytes inside, strings and a control inside an escape never show.
+  using namespace std::string_literals;
+  front.feed("\x1b]0;a\x01" "b\x07" "1\x1bPq\x00" "x\x1b\\" "2\x1b_apc\x1b\\" "3\x1b\x1f]52;\x00" "H\x1b\\" "4"s);
+  EXPECT_EQ(front.line(0), "ok!1234");
+  // Escape sequences split anywhere still reach the library whole; a high byte after ESC is text.
+  for (const char* part : {"\x1b", "(", "B", "\x1b", "[1", "mZ", "\x1b[0m\x1b", " ", "F", "5"}) front.feed(part);
+  EXPECT_EQ(front.line(0), "ok!1234Z5");
+  EXPECT_TRUE(front.terminal.buffer().cell(0, 7).bold);
+  EXPECT_FALSE(front.terminal.buffer().cell(0, 8).bold);
+}
+
+TEST(LumeoTerminalTest, EraseSavedLinesKeepsTheLastScreenNumberedFromZero) {
+  Front front;
+  front.terminal.resize(80, 24);
+  std::string lines;
+  for (int i = 0; i < 200; ++i) lines += (i ? "\r\n" : "") + std::to_string(i);
+  front.feed(lines);
+  const VtermScreen& buffer = front.terminal.buffer();
+  ASSERT_EQ(buffer.lineCount(), 200);
+  const int64_t before = buffer.firstLineNumber();
+  // Split inside the sequence: the cut still comes where it stands.
+  front.feed("\x1b[3");
+  front.feed("J");
+  EXPECT_EQ(buffer.lineCount(), 24);
+  EXPECT_EQ(buffer.firstLineNumber(), before + 176) << "anchors of the removed lines are gone";
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(front.line(i), QString::number(176 + i));
+  // CSI 2 J stays the emulator's: it clears the screen and keeps the (now empty) scrollback.
+  front.feed("\x1b[2J");
+  EXPECT_EQ(buffer.lineCount(), 24);
+  EXPECT_EQ(front.line(0), "");
+  // With no more lines than the screen nothing changes.
+  front.feed("\x1b[H12\x1b[3J");
+  EXPECT_EQ(front.line(0), "12");
+  EXPECT_EQ(buffer.lineCount(), 24);
+}
+
+TEST(LumeoTerminalTest, TheTapTracksMouseModesEncodingsAndPaste) {
+  struct Case {
+    std::string bytes;
+    TerminalMouseMode mode;
+    TerminalMouseEncoding encoding;
+    bool paste;
+  };
+  using M = TerminalMouseMode;
+  using E = TerminalMouseEncoding;
+  const std::vector<Case> cases = {
+      {"\x1b[?9h", M::kClick, E::kDefault, false},
+      {"\x1b[?1000h", M::kNormal, E::kDefault, false},
+      {"\x1b[?1002h\x1b[?1006h", M::kButtonEvent, E::kSgr, false},
+      {"\x1b[?1003;1005h", M::kAnyEvent, E::kUtf8, false},
+      {"\x1b[?1002h\x1b[?1015h\x1b[?1002l", M::kNone, E::kUrxvt, false},
+      {"\x1b[?1006h\x1b[?1005l", M::kNone, E::kSgr, false},
+      {"\x1b[?1006h\x1b[?1006l\x1b[?2004h", M::kNone, E::kDefault, true},
+      {"\x1b[?1000h\x1b[?2004h\x1b" "c", M::kNone, E::kDefault, false},
+      {"\x1b[?100", M::kNone, E::kDefault, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString::fromStdString(c.bytes).toStdString());
+    Front front;
+    // Byte by byte: the tap keeps its place between writes.
+    for (const char b : c.bytes) front.feed(std::string(1, b));
+    EXPECT_EQ(front.terminal.mouseMode(), c.mode);
+    EXPECT_EQ(front.terminal.mouseReportEncoding(), c.encoding);
+    EXPECT_EQ(front.terminal.bracketedPasteMode(), c.paste);
+  }
+}
+
+TEST(LumeoTerminalTest, PasteIsBracketedOnlyWhenAskedAndAnswersLeaveThroughTheOutput) {
+  Front front;
+  front.terminal.paste("ls\n");
+  EXPECT_EQ(front.output, "ls\n");
+  front.output.clear();
+  front.feed("\x1b[?2004h");
+  front.terminal.paste("ls\n");
+  EXPECT_EQ(front.output, "\x1b[200~ls\n\x1b[201~");
+  front.output.clear();
+  front.feed("\x1b[2;3H\x1b[6n");
+  EXPECT_EQ(front.output, "\x1b[2;3R");
+}
+
+TEST(LumeoTerminalTest, TheClipboardWriterSetsTheSystemClipboard) {
+  testkit::qt_application();
+  bool written = false;
+  [](bool* out) -> QCoro::Task<> { *out = co_await writeTerminalClipboard("from remote"); }(&written);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Clipboard), "from remote");
+}
+
+TEST(TerminalClipboardTest, PermissionMatrix) {
+  struct Case {
+    QString option;
+    bool canAsk;
+    bool peerGrants;
+    Permission expected;
+  };
+  const std::vector<Case> cases = {
+      {"Y", true, true, Permission::allowed},       {"Y", false, true, Permission::allowed},
+      {"", true, true, Permission::unconfigured},   {"", false, true, Permission::denied},
+      {"N", true, true, Permission::denied},        {"maybe", true, true, Permission::denied},
+      {"Y", true, false, Permission::denied},       {"", true, false, Permission::denied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option.toStdString() + (c.canAsk ? " ask" : "") + (c.peerGrants ? " peer" : ""));
+    EXPECT_EQ(terminalClipboardWritePermission(c.option, c.canAsk, c.peerGrants), c.expected);
+  }
+  EXPECT_TRUE(canHandleTerminalClipboardWriteRequest(true, ""));
+  EXPECT_TRUE(canHandleTerminalClipboardWriteRequest(false, "Y"));
+  EXPECT_FALSE(canHandleTerminalClipboardWriteRequest(false, ""));
+}
+
+TEST(TerminalClipboardTest, TheCoordinatorShowsOneNoticeAndDropsWritesWhileActing) {
+  TerminalClipboardNoticeCoordinator<int> coordinator;
+  const auto any = [](const int&) { return true; };
+  EXPECT_FALSE(coordinator.recordBlocked([](const int&) { return false; }, "", 1, "a"));
+  EXPECT_FALSE(coordinator.recordBlocked(any, "N", 1, "a"));
+  const auto first = coordinator.recordBlocked(any, "", 1, "a");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->requestsConsent);
+  // A second write while shown replaces the text and keeps the notice's kind.
+  EXPECT_FALSE(coordinator.recordBlocked(any, "Y", 2, "b"));
+  ASSERT_TRUE(coordinator.current());
+  EXPECT_EQ(coordinator.current()->text, "b");
+  EXPECT_TRUE(coordinator.current()->requestsConsent);
+  EXPECT_FALSE(coordinator.currentForSource(1));
+  EXPECT_TRUE(coordinator.currentForSource(2));
+  ASSERT_TRUE(coordinator.claimCurrentAction());
+  EXPECT_FALSE(coordinator.claimCurrentAction());
+  EXPECT_FALSE(coordinator.recordBlocked(any, "", 3, "c"));
+  EXPECT_EQ(coordinator.current()->text, "b") << "dropped while acting";
+  coordinator.releaseAction();
+  EXPECT_TRUE(coordinator.beginClose());
+  coordinator.clear();
+  EXPECT_FALSE(coordinator.beginClose());
+  const auto copyOnce = coordinator.recordBlocked(any, "Y", 4, "d");
+  ASSERT_TRUE(copyOnce);
+  EXPECT_FALSE(copyOnce->requestsConsent);
+}
+
+TEST(TerminalClipboardTest, CompleteWriteNeedsTheCheckAndRunsTheAfterStep) {
+  testkit::qt_application();
+  bool result = true;
+  [](bool* out) -> QCoro::Task<> { *out = co_await completeTerminalClipboardWrite([] { return false; }, "no"); }(&result);
+  EXPECT_FALSE(result);
+  bool after = false;
+  [](bool* out, bool* afterRan) -> QCoro::Task<> {
+    *out = co_await completeTerminalClipboardWrite([] { return true; }, "yes", [afterRan]() -> QCoro::Task<> {
+      *afterRan = true;
+      co_return;
+    });
+  }(&result, &after);
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(after);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "yes");
+}
+
+}  // namespace
+}  // namespace vantor::ui

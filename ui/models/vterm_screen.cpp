@@ -1,0 +1,232 @@
+#include "ui/models/vterm_screen.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vantor::ui {
+
+namespace {
+const VTermScreenCallbacks kScreenCallbacks = {
+    /*damage=*/nullptr, /*moverect=*/nullptr, /*movecursor=*/nullptr, /*settermprop=*/nullptr,
+    /*bell=*/nullptr, /*resize=*/nullptr, /*sb_pushline=*/nullptr, /*sb_popline=*/nullptr};
+}  // namespace
+
+VtermScreen::VtermScreen(int rows, int cols, size_t scrollbackLines, Callbacks callbacks)
+    : callbacks_(std::move(callbacks)),
+      rows_(std::max(rows, 1)),
+      cols_(std::max(cols, kMinColumns)),
+      capacity_(scrollbackLines) {
+  vt_ = vterm_new(rows_, cols_);
+  vterm_set_utf8(vt_, 1);
+  vterm_output_set_callback(vt_, &VtermScreen::onOutput, this);
+  screen_ = vterm_obtain_screen(vt_);
+  static VTermScreenCallbacks callbacksTable = [] {
+    VTermScreenCallbacks table = kScreenCallbacks;
+    table.damage = &VtermScreen::onDamage;
+    table.movecursor = &VtermScreen::onMoveCursor;
+    table.settermprop = &VtermScreen::onTermProp;
+    table.sb_pushline = &VtermScreen::onPushLine;
+    table.sb_popline = &VtermScreen::onPopLine;
+    return table;
+  }();
+  vterm_screen_set_callbacks(screen_, &callbacksTable, this);
+  vterm_screen_enable_altscreen(screen_, 1);
+  vterm_screen_reset(screen_, 1);
+}
+
+VtermScreen::~VtermScreen() { vterm_free(vt_); }
+
+void VtermScreen::feed(const char* bytes, size_t length) {
+  tap_.feed(bytes, length);
+  vterm_screen_flush_damage(screen_);
+  notifyDamaged();
+}
+
+void VtermScreen::notifyDamaged() {
+  if (!dirty_) return;
+  dirty_ = false;
+  if (callbacks_.damaged) callbacks_.damaged();
+}
+
+void VtermScreen::feedLibraryOnly(const char* bytes, size_t length) {
+  vterm_input_write(vt_, bytes, length);
+  vterm_screen_flush_damage(screen_);
+  notifyDamaged();
+}
+
+void VtermScreen::passThrough(const char* bytes, size_t length) {
+  // NUL does nothing on a terminal, and the library's parser of 0.1.4 overruns a buffer on a NUL
+  // inside a sequence it has taken for a string: NULs never reach it.
+  const char* end = bytes + length;
+  while (bytes < end) {
+    const char* nul = static_cast<const char*>(memchr(bytes, 0, static_cast<size_t>(end - bytes)));
+    const char* stop = nul ? nul : end;
+    if (stop > bytes) vterm_input_write(vt_, bytes, static_cast<size_t>(stop - bytes));
+    bytes = nul ? nul + 1 : end;
+  }
+}
+
+void VtermScreen::clipboardOsc(std::string_view body) {
+  if (callbacks_.clipboardOsc) callbacks_.clipboardOsc(body);
+}
+
+void VtermScreen::eraseSavedLines() {
+  // What libvterm drew before the sequence must be on the screen before the ring is cut.
+  vterm_screen_flush_damage(screen_);
+  if (callbacks_.eraseSavedLines) {
+    callbacks_.eraseSavedLines();
+  } else {
+    eraseScrollbackOnly();
+  }
+}
+
+void VtermScreen::resize(int rows, int cols) {
+  rows = std::max(rows, 1);
+  cols = std::max(cols, kMinColumns);
+  if (rows == rows_ && cols == cols_) return;
+  rows_ = rows;
+  cols_ = cols;
+  vterm_set_size(vt_, rows, cols);
+  vterm_screen_flush_damage(screen_);
+  if (callbacks_.damaged) callbacks_.damaged();
+}
+
+int VtermScreen::lineCount() const { return scrollbackSize() + rows_; }
+
+TerminalCell VtermScreen::cell(int line, int col) const {
+  const int back = scrollbackSize();
+  if (line < 0 || col < 0 || col >= cols_) return {};
+  if (line < back) {
+    const std::vector<TerminalCell>& row = scrollback_[static_cast<size_t>(line)];
+    return static_cast<size_t>(col) < row.size() ? row[static_cast<size_t>(col)] : TerminalCell{};
+  }
+  const int row = line - back;
+  if (row >= rows_) return {};
+  VTermScreenCell raw;
+  if (!vterm_screen_get_cell(screen_, VTermPos{row, col}, &raw)) return {};
+  return convert(raw);
+}
+
+std::u32string VtermScreen::lineText(int line) const {
+  std::u32string text;
+  for (int col = 0; col < cols_; ++col) {
+    const TerminalCell c = cell(line, col);
+    if (c.width == 0) continue;  // the right half of a wide character
+    text.push_back(c.ch == 0 ? U' ' : c.ch);
+  }
+  while (!text.empty() && text.back() == U' ') text.pop_back();
+  return text;
+}
+
+void VtermScreen::eraseScrollbackOnly() {
+  // On the alternate screen the active buffer is the screen alone: nothing lies above it.
+  if (altScreen_ || scrollback_.empty()) return;
+  dropped_ += static_cast<int64_t>(scrollback_.size());
+  std::deque<std::vector<TerminalCell>>().swap(scrollback_);
+  if (callbacks_.damaged) callbacks_.damaged();
+}
+
+void VtermScreen::key(int vtermKey, int modifiers) {
+  vterm_keyboard_key(vt_, static_cast<VTermKey>(vtermKey), static_cast<VTermModifier>(modifiers));
+}
+
+void VtermScreen::character(char32_t c, int modifiers) {
+  vterm_keyboard_unichar(vt_, static_cast<uint32_t>(c), static_cast<VTermModifier>(modifiers));
+}
+
+TerminalCell VtermScreen::convert(VTermScreenCell in) const {
+  TerminalCell out;
+  out.ch = in.chars[0];
+  out.width = static_cast<uint8_t>(std::max(0, static_cast<int>(in.width)));
+  out.defaultFg = VTERM_COLOR_IS_DEFAULT_FG(&in.fg);
+  out.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&in.bg);
+  if (!out.defaultFg) vterm_screen_convert_color_to_rgb(screen_, &in.fg);
+  if (!out.defaultBg) vterm_screen_convert_color_to_rgb(screen_, &in.bg);
+  out.fgR = in.fg.rgb.red;
+  out.fgG = in.fg.rgb.green;
+  out.fgB = in.fg.rgb.blue;
+  out.bgR = in.bg.rgb.red;
+  out.bgG = in.bg.rgb.green;
+  out.bgB = in.bg.rgb.blue;
+  out.bold = in.attrs.bold;
+  out.italic = in.attrs.italic;
+  out.underline = in.attrs.underline != 0;
+  out.reverse = in.attrs.reverse;
+  out.strike = in.attrs.strike;
+  return out;
+}
+
+int VtermScreen::onDamage(VTermRect, void* user) {
+  static_cast<VtermScreen*>(user)->dirty_ = true;
+  return 1;
+}
+
+int VtermScreen::onMoveCursor(VTermPos pos, VTermPos, int visible, void* user) {
+  auto* self = static_cast<VtermScreen*>(user);
+  self->cursorRow_ = pos.row;
+  self->cursorCol_ = pos.col;
+  self->cursorVisible_ = visible != 0;
+  self->dirty_ = true;
+  return 1;
+}
+
+int VtermScreen::onTermProp(VTermProp prop, VTermValue* value, void* user) {
+  auto* self = static_cast<VtermScreen*>(user);
+  if (prop == VTERM_PROP_ALTSCREEN) self->altScreen_ = value->boolean != 0;
+  if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = value->boolean != 0;
+  self->dirty_ = true;
+  return 1;
+}
+
+int VtermScreen::onPushLine(int cols, const VTermScreenCell* cells, void* user) {
+  auto* self = static_cast<VtermScreen*>(user);
+  if (self->capacity_ == 0) return 1;
+  // Trailing blanks on the terminal's own background are not kept.
+  int used = cols;
+  while (used > 0) {
+    const VTermScreenCell& last = cells[used - 1];
+    if (last.chars[0] != 0 || !VTERM_COLOR_IS_DEFAULT_BG(&last.bg) || last.attrs.reverse) break;
+    --used;
+  }
+  std::vector<TerminalCell> line;
+  line.reserve(static_cast<size_t>(used));
+  for (int i = 0; i < used; ++i) line.push_back(self->convert(cells[i]));
+  self->scrollback_.push_back(std::move(line));
+  self->dirty_ = true;
+  while (self->scrollback_.size() > self->capacity_) {
+    self->scrollback_.pop_front();
+    ++self->dropped_;
+  }
+  return 1;
+}
+
+int VtermScreen::onPopLine(int cols, VTermScreenCell* cells, void* user) {
+  auto* self = static_cast<VtermScreen*>(user);
+  if (self->scrollback_.empty()) return 0;
+  const std::vector<TerminalCell> line = std::move(self->scrollback_.back());
+  self->scrollback_.pop_back();
+  for (int i = 0; i < cols; ++i) {
+    VTermScreenCell& out = cells[i];
+    out = VTermScreenCell{};
+    const TerminalCell in = static_cast<size_t>(i) < line.size() ? line[static_cast<size_t>(i)] : TerminalCell{};
+    out.chars[0] = in.ch;
+    out.width = static_cast<char>(in.width);
+    out.attrs.bold = in.bold;
+    out.attrs.italic = in.italic;
+    out.attrs.underline = in.underline ? 1 : 0;
+    out.attrs.reverse = in.reverse;
+    out.attrs.strike = in.strike;
+    vterm_color_rgb(&out.fg, in.fgR, in.fgG, in.fgB);
+    vterm_color_rgb(&out.bg, in.bgR, in.bgG, in.bgB);
+    if (in.defaultFg) out.fg.type |= VTERM_COLOR_DEFAULT_FG;
+    if (in.defaultBg) out.bg.type |= VTERM_COLOR_DEFAULT_BG;
+  }
+  return 1;
+}
+
+void VtermScreen::onOutput(const char* s, size_t len, void* user) {
+  auto* self = static_cast<VtermScreen*>(user);
+  if (self->callbacks_.output) self->callbacks_.output(std::string_view(s, len));
+}
+
+}  // namespace vantor::ui
