@@ -67,7 +67,8 @@ std::vector<PeerMenuItem> peerCardMenu(PeerTabIndex tab, const Peer& peer, const
 QCoro::Task<QStringList> PeerCardActions::favourites() {
   bridge::Bridge* core = window_.bridge();
   if (!core) co_return QStringList{};
-  BridgeResult<QStringList> favs = co_await core->mainGetFav();
+  QCoro::Task<BridgeResult<QStringList>> favsTask = core->mainGetFav();
+  BridgeResult<QStringList> favs = co_await favsTask;
   co_return favs ? favs.value() : QStringList{};
 }
 
@@ -76,9 +77,13 @@ void PeerCardActions::toast(const QString& key) { showToast(window_, translated(
 QCoro::Task<std::vector<PeerMenuItem>> PeerCardActions::buildMenu() {
   PeerMenuFacts facts;
   bridge::Bridge* core = window_.bridge();
-  if (tab_ != PeerTabIndex::fav) facts.favourite = (co_await favourites()).contains(peer_.id);
+  if (tab_ != PeerTabIndex::fav) {
+    QCoro::Task<QStringList> reading = favourites();
+    facts.favourite = (co_await reading).contains(peer_.id);
+  }
   if (core && tab_ != PeerTabIndex::lan) {
-    BridgeResult<bool> saved = co_await core->mainPeerHasPassword(peer_.id);
+    QCoro::Task<BridgeResult<bool>> savedTask = core->mainPeerHasPassword(peer_.id);
+    BridgeResult<bool> saved = co_await savedTask;
     facts.savedPassword = saved && saved.value();
   }
   facts.loggedIn = hooks_.loggedIn && hooks_.loggedIn();
@@ -89,15 +94,25 @@ QCoro::Task<std::vector<PeerMenuItem>> PeerCardActions::buildMenu() {
 QCoro::Task<> PeerCardActions::reloadList() {
   bridge::Bridge* core = window_.bridge();
   if (!core) co_return;
-  if (tab_ == PeerTabIndex::recent) co_await core->mainLoadRecentPeers();
-  if (tab_ == PeerTabIndex::fav) co_await core->mainLoadFavPeers();
-  if (tab_ == PeerTabIndex::lan) co_await core->mainLoadLanPeers();
+  if (tab_ == PeerTabIndex::recent) {
+    auto awaited = core->mainLoadRecentPeers();
+    co_await awaited;
+  }
+  if (tab_ == PeerTabIndex::fav) {
+    auto awaited = core->mainLoadFavPeers();
+    co_await awaited;
+  }
+  if (tab_ == PeerTabIndex::lan) {
+    auto awaited = core->mainLoadLanPeers();
+    co_await awaited;
+  }
 }
 
 QCoro::Task<bool> PeerCardActions::alwaysRelay() {
   bridge::Bridge* core = window_.bridge();
   if (!core) co_return false;
-  BridgeResult<QString> value = co_await core->mainGetPeerOption(peer_.id, "force-always-relay");
+  QCoro::Task<BridgeResult<QString>> valueTask = core->mainGetPeerOption(peer_.id, "force-always-relay");
+  BridgeResult<QString> value = co_await valueTask;
   co_return value && value.value() == "Y";
 }
 
@@ -105,17 +120,24 @@ QCoro::Task<> PeerCardActions::setAlwaysRelay(bool on) {
   bridge::Bridge* core = window_.bridge();
   if (!core) co_return;
   BridgeResult<QString> off = bool2option(window_, "force-always-relay", false);
-  co_await core->mainSetPeerOption(peer_.id, "force-always-relay", on ? QString("Y") : off ? off.value() : QString());
+  {
+    auto awaited = core->mainSetPeerOption(peer_.id, "force-always-relay", on ? QString("Y") : off ? off.value() : QString());
+    co_await awaited;
+  }
   toast("Successful");
 }
 
 QCoro::Task<> PeerCardActions::addFav() {
   bridge::Bridge* core = window_.bridge();
   if (!core) co_return;
-  QStringList favs = co_await favourites();
+  QCoro::Task<QStringList> favsTask = favourites();
+  QStringList favs = co_await favsTask;
   if (!favs.contains(peer_.id)) {
     favs.push_back(peer_.id);
-    co_await core->mainStoreFav(favs);
+    {
+      auto awaited = core->mainStoreFav(favs);
+      co_await awaited;
+    }
   }
   toast("Successful");
 }
@@ -123,10 +145,17 @@ QCoro::Task<> PeerCardActions::addFav() {
 QCoro::Task<> PeerCardActions::removeFav() {
   bridge::Bridge* core = window_.bridge();
   if (!core) co_return;
-  QStringList favs = co_await favourites();
+  QCoro::Task<QStringList> favsTask = favourites();
+  QStringList favs = co_await favsTask;
   if (favs.removeAll(peer_.id) > 0) {
-    co_await core->mainStoreFav(favs);
-    if (tab_ == PeerTabIndex::fav) co_await core->mainLoadFavPeers();
+    {
+      auto awaited = core->mainStoreFav(favs);
+      co_await awaited;
+    }
+    if (tab_ == PeerTabIndex::fav) {
+      auto awaited = core->mainLoadFavPeers();
+      co_await awaited;
+    }
   }
   toast("Successful");
 }
@@ -136,20 +165,39 @@ QCoro::Task<> PeerCardActions::removePeer() {
   if (!core) co_return;
   switch (tab_) {
     case PeerTabIndex::recent:
-      co_await core->mainRemovePeer(peer_.id);
-      co_await core->mainLoadRecentPeers();
+      {
+        auto awaited = core->mainRemovePeer(peer_.id);
+        co_await awaited;
+      }
+      {
+        auto awaited = core->mainLoadRecentPeers();
+        co_await awaited;
+      }
       break;
     case PeerTabIndex::fav: {
-      QStringList favs = co_await favourites();
+      QCoro::Task<QStringList> favsTask = favourites();
+      QStringList favs = co_await favsTask;
       if (favs.removeAll(peer_.id) > 0) {
-        co_await core->mainStoreFav(favs);
-        co_await core->mainLoadFavPeers();
+        {
+          auto awaited = core->mainStoreFav(favs);
+          co_await awaited;
+        }
+        {
+          auto awaited = core->mainLoadFavPeers();
+          co_await awaited;
+        }
       }
       break;
     }
     case PeerTabIndex::lan:
-      co_await core->mainRemoveDiscovered(peer_.id);
-      co_await core->mainLoadLanPeers();
+      {
+        auto awaited = core->mainRemoveDiscovered(peer_.id);
+        co_await awaited;
+      }
+      {
+        auto awaited = core->mainLoadLanPeers();
+        co_await awaited;
+      }
       break;
     case PeerTabIndex::ab:  // the address book's own card deletes from the book
     case PeerTabIndex::group:
@@ -162,17 +210,27 @@ QCoro::Task<> PeerCardActions::rename(QString name) {
   std::shared_ptr<PeerCardActions> self = shared_from_this();
   bridge::Bridge* core = window_.bridge();
   if (!core) co_return;
-  BridgeResult<QString> current = co_await core->mainGetPeerOption(peer_.id, "alias");
+  QCoro::Task<BridgeResult<QString>> currentTask = core->mainGetPeerOption(peer_.id, "alias");
+  BridgeResult<QString> current = co_await currentTask;
   if (current && current.value() == name) co_return;
-  co_await core->mainSetPeerAlias(peer_.id, name);
+  {
+    auto awaited = core->mainSetPeerAlias(peer_.id, name);
+    co_await awaited;
+  }
   toast("Successful");
-  co_await reloadList();
+  {
+    auto awaited = reloadList();
+    co_await awaited;
+  }
 }
 
 QCoro::Task<> PeerCardActions::forgetPassword() {
   bridge::Bridge* core = window_.bridge();
   const bool cleared = hooks_.clearPersonalHash && hooks_.clearPersonalHash(peer_.id);
-  if (core) co_await core->mainForgetPassword(peer_.id);
+  if (core) {
+    auto awaited = core->mainForgetPassword(peer_.id);
+    co_await awaited;
+  }
   if (cleared) {
     toast("Successful");
   } else if (tab_ == PeerTabIndex::ab) {
@@ -200,20 +258,38 @@ QCoro::Task<> PeerCardActions::run(PeerMenuItem entry) {
       request.isTerminal = request.isTerminal || entry.action == PeerAction::terminal;
       request.isTcpTunneling = entry.action == PeerAction::tcpTunneling;
       request.forceRelay = peer_.forceAlwaysRelay;
-      if (hooks_.connect) co_await hooks_.connect(request);
+      if (hooks_.connect) {
+        auto awaited = hooks_.connect(request);
+        co_await awaited;
+      }
       break;
     case PeerAction::rename: {
       bridge::Bridge* core = window_.bridge();
-      BridgeResult<QString> alias =
-          core ? co_await core->mainGetPeerOption(peer_.id, "alias") : BridgeResult<QString>(QString());
+      BridgeResult<QString> alias{QString()};
+      if (core) {
+        QCoro::Task<BridgeResult<QString>> asking = core->mainGetPeerOption(peer_.id, "alias");
+        alias = co_await asking;
+      }
       renameDialog(window_, alias ? alias.value() : QString(), [self](const QString& name) {
         QCoro::Task<> renaming = self->rename(name);
       });
       break;
     }
-    case PeerAction::forgetPassword: co_await forgetPassword(); break;
-    case PeerAction::addFav: co_await addFav(); break;
-    case PeerAction::removeFav: co_await removeFav(); break;
+    case PeerAction::forgetPassword: {
+      QCoro::Task<> acting = forgetPassword();
+      co_await acting;
+      break;
+    }
+    case PeerAction::addFav: {
+      QCoro::Task<> acting = addFav();
+      co_await acting;
+      break;
+    }
+    case PeerAction::removeFav: {
+      QCoro::Task<> acting = removeFav();
+      co_await acting;
+      break;
+    }
     case PeerAction::addToAb:
       if (hooks_.addToAb) hooks_.addToAb({Peer::copy(peer_)});
       break;
@@ -222,14 +298,18 @@ QCoro::Task<> PeerCardActions::run(PeerMenuItem entry) {
       deleteConfirmDialog(
           window_,
           [self]() -> QCoro::Task<BridgeResult<bridge::Unit>> {
-            co_await self->removePeer();
+            QCoro::Task<> removing = self->removePeer();
+            co_await removing;
             co_return bridge::Unit{};
           },
           translated(window_, "Delete") + " \"" + name + "\"?");
       break;
     }
     case PeerAction::wol:
-      if (bridge::Bridge* core = window_.bridge()) co_await core->mainWol(peer_.id);
+      if (bridge::Bridge* core = window_.bridge()) {
+        auto awaited = core->mainWol(peer_.id);
+        co_await awaited;
+      }
       break;
     case PeerAction::requestApproval:
     case PeerAction::alwaysRelay:
@@ -250,9 +330,13 @@ MenuEntries PeerCardActions::toMenuEntries(const std::vector<PeerMenuItem>& item
       MenuEntrySwitch::Options options;
       options.dismissOnClicked = true;
       entries.push_back(MenuEntrySwitch::make(
-          [self]() -> QCoro::Task<BridgeResult<bool>> { co_return co_await self->alwaysRelay(); },
+          [self]() -> QCoro::Task<BridgeResult<bool>> {
+            QCoro::Task<bool> reading = self->alwaysRelay();
+            co_return co_await reading;
+          },
           [self](bool on) -> QCoro::Task<BridgeResult<bridge::Unit>> {
-            co_await self->setAlwaysRelay(on);
+            QCoro::Task<> setting = self->setAlwaysRelay(on);
+            co_await setting;
             co_return bridge::Unit{};
           },
           entry.label, options));
