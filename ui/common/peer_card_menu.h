@@ -5,6 +5,7 @@
 // turns it into the shared popup entries. Actions work on the card's peer ID. GUI thread.
 #pragma once
 
+#include <QColor>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -69,6 +70,8 @@ struct PeerCardHooks {
   std::function<bool()> loggedIn;
   // The add-peers dialog of the address books, with copies of the peers.
   std::function<void(std::vector<Peer> peers)> addToAb;
+  // The address book's colour of a tag, for the cards' dots; absent: none drawn.
+  std::function<QColor(const QString& tag)> tagColor;
   // Clears the peer's hash in the personal book; answers whether that worked.
   std::function<bool(const QString& id)> clearPersonalHash;
 };
