@@ -3,16 +3,9 @@
 
 #include <QString>
 
-namespace vantor::ui {
+#include "ui/models/peer_model.h"
 
-// The fields of a peer record the search reads.
-struct Peer {
-  QString id;
-  QString hostname;
-  QString username;
-  QString alias;
-  QString note;
-};
+namespace vantor::ui {
 
 // The peer tabs in their index order.
 enum class PeerTabIndex { recent = 0, fav = 1, lan = 2, ab = 3, group = 4 };

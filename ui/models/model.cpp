@@ -326,7 +326,7 @@ const std::map<QString, FfiModel::Row>& FfiModel::dispatchTable() {
          if (c.m.window_.launch().windowType != WindowType::kMain) return;
          if (!c.e.contains("id") || !c.e.contains("hash")) return;
          if (std::shared_ptr<FFI> global = c.m.window_.registry().find<FFI>()) {
-           global->abModel().changePersonalHashPassword(text(c.e, "id"), text(c.e, "hash"));
+           QCoro::Task<bool> changing = global->abModel().changePersonalHashPassword(text(c.e, "id"), text(c.e, "hash"));
          }
        }}},
       {"cm_file_transfer_log", {[](Call& c) {

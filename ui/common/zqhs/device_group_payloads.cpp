@@ -13,10 +13,7 @@ std::optional<QString> textOf(const QJsonObject& json, const char* key) {
   return value.toString();
 }
 
-Peer toPeerRecord(const QJsonObject& json) {
-  return Peer{json.value("id").toString(), json.value("hostname").toString(), json.value("username").toString(),
-              json.value("alias").toString(), json.value("note").toString()};
-}
+Peer toPeerRecord(const QJsonObject& json) { return Peer::fromJson(json).value_or(Peer{}); }
 
 bool isInteger(const QJsonValue& value) {
   return value.isDouble() && value.toDouble() == static_cast<double>(value.toInteger());
