@@ -743,11 +743,14 @@ QCoro::Task<bool> AddressBookModel::addTags(QStringList& tagNames) {
 
 QCoro::Task<bool> AddressBookModel::renameTag(QString oldName, QString newName) {
   VANTOR_AB_EDIT(renameTag(oldName, newName))
-  QStringList selected = current().selectedTags.value();
-  for (QString& tag : selected) {
-    if (tag == oldName) tag = newName;
+  // A refused rename leaves the selection alone: it would otherwise select another tag.
+  if (result) {
+    QStringList selected = current().selectedTags.value();
+    for (QString& tag : selected) {
+      if (tag == oldName) tag = newName;
+    }
+    current().selectedTags.set(selected);
   }
-  current().selectedTags.set(selected);
   saveCache();
   co_return result;
 }
