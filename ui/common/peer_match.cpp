@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/common/peer_search.h"
+#include "ui/models/ab_model.h"
 
 namespace vantor::ui {
 

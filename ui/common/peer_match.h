@@ -34,6 +34,5 @@ std::vector<Peer> shownPeers(std::vector<Peer> matched);
 // The address book's tag filter. "Untagged" keeps peers without tags; the other selected tags
 // keep peers holding all of them (`intersection`) or any of them.
 bool hitTag(const QStringList& selectedTags, const QStringList& peerTags, bool intersection);
-inline constexpr char kUntagged[] = "Untagged";
 
 }  // namespace vantor::ui

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+#include "ui/models/ab_model.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/native_model/window_context.h"
 
@@ -101,8 +102,9 @@ class StandInServer final : public ServerEvents, Recorder {
 class StandInAb final : public AbModel, Recorder {
  public:
   using Recorder::Recorder;
-  void changePersonalHashPassword(const QString& id, const QString& hash) override {
+  QCoro::Task<bool> changePersonalHashPassword(QString id, QString hash) override {
     record("AbModel.changePersonalHashPassword", {id, hash});
+    co_return false;
   }
 };
 
@@ -110,6 +112,28 @@ class StandInCmFile final : public CmFileModel, Recorder {
  public:
   using Recorder::Recorder;
   void onFileTransferLog(const QVariantMap& event) override { record("CmFileModel.onFileTransferLog", {event}); }
+};
+
+// A session's address book is its window's real one when the window has one (the main window);
+// elsewhere the stand-in records the call.
+class WindowAb final : public AbModel {
+ public:
+  WindowAb(WindowContext& window, std::unique_ptr<AbModel> fallback)
+      : window_(&window), fallback_(std::move(fallback)) {}
+  QCoro::Task<bool> changePersonalHashPassword(QString id, QString hash) override {
+    if (window_) {
+      if (std::shared_ptr<AddressBookModel> real = window_->registry().find<AddressBookModel>()) {
+        QCoro::Task<bool> changing = real->changePersonalHashPassword(id, hash);
+        co_return co_await changing;
+      }
+    }
+    QCoro::Task<bool> recording = fallback_->changePersonalHashPassword(id, hash);
+    co_return co_await recording;
+  }
+
+ private:
+  QPointer<WindowContext> window_;
+  std::unique_ptr<AbModel> fallback_;
 };
 
 // A session's dialogs are its window's.
@@ -148,6 +172,7 @@ SessionModelFactories& SessionModelFactories::of(WindowContext& window) {
       [&window] {
         auto made = std::make_shared<SessionModelFactories>(standIns(StandInLog::shared(window)));
         made->dialogs = [&window] { return std::make_unique<WindowSessionDialogs>(window); };
+        made->ab = [&window, standInAb = made->ab] { return std::make_unique<WindowAb>(window, standInAb()); };
         made->prompts = [&window] { return std::make_unique<DialogSessionPrompts>(window); };
         return made;
       });
