@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -25,9 +26,10 @@ using PeerFilter = std::function<bool(const Peer&)>;
 // The filtered, sorted and searched list, in that order of steps. `sort` that is none of the four
 // orders sorts as "Remote ID" (the caller stores the fallback). "Remote ID" compares the shown
 // name (alias, else ID) by code units, so upper case comes first; host and user compare in
-// lower case; "Status" puts online peers first. Equal keys keep their order.
-std::vector<Peer> matchPeers(const QString& search, const QString& sort, std::vector<Peer> peers, PeerTabIndex tab,
-                             const PeerFilter& filter = {});
+// lower case; "Status" puts online peers first. Equal keys keep their order. Only the first
+// `limit` of the result are returned (the views show `kMaxShownPeers`).
+std::vector<Peer> matchPeers(const QString& search, const QString& sort, const std::vector<Peer>& peers,
+                             PeerTabIndex tab, const PeerFilter& filter = {}, size_t limit = SIZE_MAX);
 // The first `kMaxShownPeers` of the matched list.
 std::vector<Peer> shownPeers(std::vector<Peer> matched);
 

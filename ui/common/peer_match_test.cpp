@@ -72,6 +72,9 @@ TEST(PeerMatchTest, ShowsTheFirstThousand) {
   EXPECT_EQ(shown.front().id, "0000");
   EXPECT_EQ(shown.back().id, "0999");
   EXPECT_EQ(shownPeers(std::vector<Peer>(3)).size(), 3u);
+  const std::vector<Peer> capped = matchPeers("", "Remote ID", many, PeerTabIndex::fav, {}, kMaxShownPeers);
+  ASSERT_EQ(capped.size(), 1000u);
+  EXPECT_EQ(capped.back().id, "0999") << "the cap takes the first of the sorted list";
 }
 
 TEST(PeerMatchTest, TagFilterWithUntaggedInBothModes) {

@@ -168,7 +168,8 @@ void PeersView::refresh() {
     state_.sort.set("Remote ID");  // re-enters refresh once with the stored order
     return;
   }
-  std::vector<Peer> shown = shownPeers(matchPeers(state_.searchText(), state_.sort(), peers_.peers(), tab_, filter_));
+  std::vector<Peer> shown =
+      matchPeers(state_.searchText(), state_.sort(), peers_.peers(), tab_, filter_, kMaxShownPeers);
   model_.setPeers(shown);
   tabs_.setCurrentTabCachedPeers(std::move(shown));
   list_->doItemsLayout();
