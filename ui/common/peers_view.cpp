@@ -104,9 +104,7 @@ PeersView::PeersView(WindowContext& window, PeerTabModel& tabs, Peers& peers, Pe
   connect(list_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
     const Peer* peer = model_.peerAt(index.row());
     if (!peer || tabs_.multiSelectionMode() || !hooks_.connect) return;
-    ConnectionRequest request;
-    request.id = peer->id;
-    QCoro::Task<> connecting = hooks_.connect(request);
+    QCoro::Task<> connecting = connectInPeerTab(window_, *peer, tab_, ConnectionRequest{}, hooks_);
   });
   if (MultiWindowHost* host = window_.windowHost()) watched_ = host->context(window_.id());
   if (watched_) watched_->channel().addListener(this);
