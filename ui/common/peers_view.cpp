@@ -123,7 +123,13 @@ void PeersView::applyLook() {
   look.showNote = tab_ == PeerTabIndex::ab || tab_ == PeerTabIndex::group;
   BridgeResult<bool> hide = builtInOptionIsY(window_, "hide-username-on-card");
   look.hideUsername = hide && hide.value();
-  look.dark = MyTheme::of(window_).theme().dark;
+  const AppTheme& theme = MyTheme::of(window_).theme();
+  look.dark = theme.dark;
+  // The cards sit on the window's own background in either theme.
+  setPalette(theme.palette);
+  setAutoFillBackground(true);
+  list_->setPalette(theme.palette);
+  list_->viewport()->setAutoFillBackground(false);
   look.tagColor = hooks_.tagColor;
   delegate_->setLook(look);
   const bool tiles = look.type != PeerUiType::list;
