@@ -63,4 +63,10 @@ bool hitTag(const QStringList& selectedTags, const QStringList& peerTags, bool i
   return std::any_of(real.begin(), real.end(), [&](const QString& tag) { return peerTags.contains(tag); });
 }
 
+PeerFilter addressBookTagFilter(const AddressBookModel& book) {
+  return [&book](const Peer& peer) {
+    return hitTag(book.selectedTags(), peer.tags, book.intersectionFilterEnabled());
+  };
+}
+
 }  // namespace vantor::ui

@@ -14,6 +14,8 @@
 
 namespace vantor::ui {
 
+class AddressBookModel;
+
 // The sort orders, in menu order; also their translation keys.
 inline const QStringList& peerSortTypes() {
   static const QStringList types{"Remote ID", "Remote Host", "Username", "Status"};
@@ -36,5 +38,8 @@ std::vector<Peer> shownPeers(std::vector<Peer> matched);
 // The address book's tag filter. "Untagged" keeps peers without tags; the other selected tags
 // keep peers holding all of them (`intersection`) or any of them.
 bool hitTag(const QStringList& selectedTags, const QStringList& peerTags, bool intersection);
+// The address-book list's filter over the current book's selected tags and the book model's
+// intersection switch, both read at each call. `book` must outlive the filter.
+PeerFilter addressBookTagFilter(const AddressBookModel& book);
 
 }  // namespace vantor::ui
