@@ -7,9 +7,6 @@
 
 namespace vantor::ui {
 
-// The peer tabs in their index order.
-enum class PeerTabIndex { recent = 0, fav = 1, lan = 2, ab = 3, group = 4 };
-
 // Whether the peer stays in the list for `search` (already trimmed and lower-cased by the list):
 // every peer for the empty text; else a lower-cased id, host, user or alias containing it, and on
 // the address-book and group tabs the note as well.

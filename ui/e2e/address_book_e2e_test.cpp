@@ -188,8 +188,13 @@ TEST_F(AddressBookE2eTest, TheCacheFillsTheBookAtTheNextStartForThatAccountOnly)
   {
     AccountModels first(window);
     signIn(first);
-    // The cache is written without waiting; the next start reads what the core then holds.
-    ASSERT_TRUE(waitUntil([&] { return storedAb().contains("100249"); }));
+    // The core writes large caches behind the caller's back, in order: clearing the group cache
+    // waits for the writes queued before it. Reading while a write runs could lose the file.
+    run([](WindowContext& w) -> QCoro::Task<> {
+      QCoro::Task<BridgeResult<bridge::Unit>> clearing = w.bridge()->mainClearGroup();
+      co_await clearing;
+    }(window));
+    ASSERT_TRUE(storedAb().contains("100249"));
   }
   // The next start: the server does not answer yet, the cache is there at once.
   api.server.silent = true;

@@ -455,7 +455,7 @@ void AddressBookModel::deserializeCache(const QJsonObject& document) {
     if (entry.value("peers").isArray()) {
       std::vector<Peer> peers;
       for (const QJsonValue& peer : entry.value("peers").toArray()) {
-        if (std::optional<Peer> read = Peer::fromJson(peer.toObject())) peers.push_back(std::move(*read));
+        if (std::optional<Peer> read = readPeer(peer.toObject())) peers.push_back(std::move(*read));
       }
       made->peers.set(std::move(peers));
     }
@@ -592,7 +592,7 @@ QCoro::Task<std::vector<Peer>> AddressBookModel::getRecentPeers() {
   std::vector<Peer> peers;
   for (const QJsonValue& value : QJsonDocument::fromJson(answer.value().toUtf8()).array()) {
     if (!value.isObject()) continue;
-    if (std::optional<Peer> peer = Peer::fromJson(value.toObject())) peers.push_back(std::move(*peer));
+    if (std::optional<Peer> peer = readPeer(value.toObject())) peers.push_back(std::move(*peer));
   }
   co_return peers;
 }

@@ -21,12 +21,15 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "ui/common/http_service.h"
+#include "ui/common/peer_match.h"
 #include "ui/models/native_model/observable.h"
 #include "ui/models/native_model/ui_clock.h"
 #include "ui/models/peer_model.h"
+#include "ui/models/peer_record.h"
 #include "ui/models/user_model/user_model.h"
 
 namespace vantor::ui {
@@ -37,8 +40,7 @@ class DeviceGroupModel;
 inline const QString kPersonalBookName = "My address book";
 inline const QString kLegacyBookName = "Legacy address book";
 inline const QString kPlaceholderBookName = "dummpy";
-// The pseudo-tag of peers without tags: never stored, always this colour.
-inline const QString kUntagged = "Untagged";
+// The colour of the pseudo-tag of peers without tags (`kUntagged`), which is never stored.
 inline constexpr qint64 kUntaggedColor = 0xFF0071FF;
 
 // Share rule of a shared book for the signed-in user.

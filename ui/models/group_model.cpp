@@ -275,7 +275,7 @@ QCoro::Task<> DeviceGroupModel::loadCache() {
   }
   std::vector<Peer> cachedPeers;
   for (const QJsonValue& value : document.value("peers").toArray()) {
-    std::optional<Peer> peer = Peer::fromJson(value.toObject());
+    std::optional<Peer> peer = readPeer(value.toObject());
     if (!peer) {
       qWarning().noquote() << "load group cache: a peer is malformed";
       continue;

@@ -18,6 +18,7 @@
 #include "ui/common/zqhs/device_group_payloads.h"
 #include "ui/models/native_model/observable.h"
 #include "ui/models/peer_model.h"
+#include "ui/models/peer_record.h"
 #include "ui/models/user_model/user_model.h"
 
 namespace vantor::ui {

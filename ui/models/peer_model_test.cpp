@@ -1,111 +1,163 @@
 // test-label: ui
-// The peer record's JSON forms, its copy and shown name, and the session record a window hands
-// to another: its exact text and the kinds its reader refuses.
+// Peer records in their JSON forms, and the tab lists following the core's load events and
+// online answers through the window's event table, on the stand-in core.
 #include "ui/models/peer_model.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
-#include "ui/models/model.h"
+#include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_testkit.h"
+#include "ui/models/native_model/window_context.h"
+#include "ui/models/platform_model/platform_ffi.h"
 
 namespace vantor::ui {
 namespace {
 
-QJsonObject object(const char* text) { return QJsonDocument::fromJson(text).object(); }
+namespace fake = vantor::testing::fake_core;
 
-TEST(PeerModelTest, FromJsonReadsEveryKeyAndToJsonWritesThemBack) {
-  const QJsonObject full = object(R"({"id":"123456789","hash":"aGFzaA==","password":"pw","username":"alice",
-      "hostname":"office","platform":"Linux","alias":"Build","tags":["a","b"],"forceAlwaysRelay":"true",
-      "rdpPort":"3389","rdpUsername":"admin","loginName":"al","device_group_name":"ops","note":"rack 4",
-      "same_server":true})");
-  const std::optional<Peer> peer = Peer::fromJson(full);
-  ASSERT_TRUE(peer);
-  EXPECT_EQ(peer->tags, QStringList({"a", "b"}));
-  EXPECT_TRUE(peer->forceAlwaysRelay);
-  EXPECT_EQ(peer->sameServer, true);
-  EXPECT_FALSE(peer->online);
-  EXPECT_EQ(peer->toJson(), full);
-  EXPECT_EQ(peer->toCustomJson(false).keys(), QStringList({"alias", "hostname", "id", "platform", "tags", "username"}));
-  EXPECT_EQ(peer->toCustomJson(true).value("hash"), "aGFzaA==");
-  EXPECT_EQ(peer->toGroupCacheJson(),
-            object(R"({"id":"123456789","username":"alice","hostname":"office","platform":"Linux","login_name":"al",
-                "device_group_name":"ops"})"));
-}
+QJsonObject object(const char* json) { return QJsonDocument::fromJson(json).object(); }
+QString text(const QJsonObject& json) { return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)); }
 
-TEST(PeerModelTest, KindsTheReaderTakesAndRefuses) {
+TEST(PeerTest, ReadsEveryKindAndRefusesWrongOnes) {
   struct Case {
     const char* json;
-    bool read;
-    bool relay = false;
-    QString note = {};
+    bool reads;
   };
-  const Case cases[] = {
-      {R"({"id":"1"})", true},
-      {R"({"id":"1","forceAlwaysRelay":true})", true, false},  // only the text "true"
-      {R"({"id":"1","forceAlwaysRelay":"true"})", true, true},
-      {R"({"id":"1","note":5})", true, false, ""},  // a note of another kind reads empty
-      {R"({"id":"1","note":"n"})", true, false, "n"},
+  const std::vector<Case> cases = {
+      {R"({})", true},
+      {R"({"id":"1","alias":null,"tags":null,"same_server":null})", true},
+      {R"({"id":"1","note":5})", true},  // a note of another kind is dropped, not refused
+      {R"({"id":"1","forceAlwaysRelay":true})", true},
       {R"({"id":1})", false},
       {R"({"id":"1","tags":"a"})", false},
-      {R"({"id":"1","tags":[1]})", false},
-      {R"({"id":"1","same_server":"yes"})", false},
-      {R"({"id":"1","hash":{}})", false},
+      {R"({"id":"1","tags":["a",2]})", false},
+      {R"({"id":"1","same_server":"true"})", false},
+      {R"({"id":"1","hash":[]})", false},
+      {R"({"id":"1","device_group_name":{}})", false},
   };
   for (const Case& c : cases) {
-    const std::optional<Peer> peer = Peer::fromJson(object(c.json));
-    ASSERT_EQ(peer.has_value(), c.read) << c.json;
-    if (!peer) continue;
-    EXPECT_EQ(peer->forceAlwaysRelay, c.relay) << c.json;
-    EXPECT_EQ(peer->note, c.note) << c.json;
+    EXPECT_EQ(std::holds_alternative<Peer>(Peer::fromJson(object(c.json))), c.reads) << c.json;
   }
+  const Peer full = std::get<Peer>(Peer::fromJson(object(
+      R"({"id":"7","hash":"h","password":"p","username":"u","hostname":"host","platform":"Linux","alias":"A",)"
+      R"("tags":["t1","t2"],"forceAlwaysRelay":"true","rdpPort":"3389","rdpUsername":"ru","loginName":"ln",)"
+      R"("device_group_name":"g","note":"n","same_server":true})")));
+  EXPECT_TRUE(full.forceAlwaysRelay);
+  EXPECT_EQ(full.tags, QStringList({"t1", "t2"}));
+  EXPECT_EQ(full.sameServer, std::optional<bool>(true));
+  EXPECT_EQ(text(full.toJson()),
+            R"({"alias":"A","device_group_name":"g","forceAlwaysRelay":"true","hash":"h","hostname":"host","id":"7",)"
+            R"("loginName":"ln","note":"n","password":"p","platform":"Linux","rdpPort":"3389","rdpUsername":"ru",)"
+            R"("same_server":true,"tags":["t1","t2"],"username":"u"})");
+  EXPECT_EQ(std::get<Peer>(Peer::fromJson(full.toJson())).toJson(), full.toJson()) << "the full form reads back";
+  EXPECT_FALSE(std::get<Peer>(Peer::fromJson(object(R"({"forceAlwaysRelay":true})"))).forceAlwaysRelay);
+  EXPECT_EQ(text(full.toCustomJson(false)),
+            R"({"alias":"A","hostname":"host","id":"7","platform":"Linux","tags":["t1","t2"],"username":"u"})");
+  EXPECT_TRUE(full.toCustomJson(true).contains("hash"));
+  EXPECT_EQ(text(full.toGroupCacheJson()),
+            R"({"device_group_name":"g","hostname":"host","id":"7","login_name":"ln","platform":"Linux","username":"u"})");
+  EXPECT_TRUE(Peer{}.toJson().value("same_server").isNull());
 }
 
-TEST(PeerModelTest, ACopyIsIndependentAndGetIdPrefersTheAlias) {
+TEST(PeerTest, CopyIsIndependentAndGetIdPrefersTheAlias) {
   Peer first;
-  first.id = "42";
+  first.id = "1";
   first.tags = {"a"};
   first.online = true;
   Peer second = Peer::copy(first);
-  second.tags.append("b");
+  second.tags.push_back("b");
   EXPECT_EQ(first.tags, QStringList({"a"}));
   EXPECT_TRUE(second.online);
-  EXPECT_EQ(first.getId(), "42");
-  first.alias = "desk";
-  EXPECT_EQ(first.getId(), "desk");
+  EXPECT_EQ(first.getId(), "1");
+  first.alias = "Office";
+  EXPECT_EQ(first.getId(), "Office");
 }
 
-TEST(CachedPeerDataTest, ANewRecordRoundTripsExactly) {
-  const QString empty =
-      R"({"updatePrivacyMode":{},"peerInfo":{},"lastCursorId":{},"permissions":{},"secure":false,"direct":false,"streamType":""})";
-  EXPECT_EQ(CachedPeerData{}.toString(), empty);
-  std::optional<CachedPeerData> back = CachedPeerData::fromString(empty);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->toString(), empty);
+class PeersTest : public ::testing::Test {
+ protected:
+  PeersTest() { fake::reset(); }
+  ~PeersTest() override { fake::settle(); }
+  void deliver(QVariantMap event) {
+    fake::waitFor(platform.tryHandle(std::move(event)));
+  }
+  static QStringList onlineIds(const Peers& list) {
+    QStringList ids;
+    for (const Peer& peer : list.peers()) {
+      if (peer.online) ids.push_back(peer.id);
+    }
+    return ids;
+  }
 
-  CachedPeerData filled;
-  filled.peerInfo = {{"username", "alice"}};
-  filled.lastCursorId = {{"id", "7"}};
-  (*filled.permissions)["keyboard"] = true;
-  filled.secure = true;
-  filled.streamType = "Relay";
-  back = CachedPeerData::fromString(filled.toString());
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->toString(), filled.toString());
-  EXPECT_EQ(back->permissions->value("keyboard"), true);
+  QApplication& app = testkit::qt_application();
+  testkit::ManualUiClock clock;
+  WindowContext context{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
+  PlatformFfi platform{context, DeviceInfo{"desk-1", "guid-1", QString()}};
+};
+
+TEST_F(PeersTest, LoadReplacesTheListAndKeepsKnownOnlineFlags) {
+  Peers recent(platform, {}, "load_recent_peers", "recent peer");
+  int changes = 0;
+  QObject::connect(&recent, &Peers::changed, [&] { ++changes; });
+  deliver({{"name", "load_recent_peers"}, {"peers", R"([{"id":"1"},{"id":"2"}])"}});
+  ASSERT_EQ(recent.peers().size(), 2u);
+  EXPECT_TRUE(recent.loadedIds().isEmpty());
+  deliver({{"name", "callback_query_onlines"}, {"onlines", "1,9"}, {"offlines", "2"}});
+  EXPECT_EQ(onlineIds(recent), QStringList({"1"}));
+  EXPECT_EQ(recent.event(), UpdateEvent::online);
+  EXPECT_EQ(changes, 2);
+  deliver({{"name", "callback_query_onlines"}, {"onlines", "1"}, {"offlines", "2,9"}});
+  EXPECT_EQ(changes, 2) << "nothing changed, nobody hears";
+  deliver({{"name", "load_recent_peers"}, {"peers", R"([{"id":"3"},{"id":"1"}])"}, {"ids", "3,1"}});
+  EXPECT_EQ(onlineIds(recent), QStringList({"1"})) << "the known peer stays online, the new one starts offline";
+  EXPECT_EQ(recent.loadedIds(), QStringList({"3", "1"}));
+  EXPECT_EQ(recent.event(), UpdateEvent::load);
+  EXPECT_EQ(changes, 3);
 }
 
-TEST(CachedPeerDataTest, AKeyOfTheWrongKindRefusesTheRecord) {
-  const char* texts[] = {
-      "not json",
-      R"({"updatePrivacyMode":{},"peerInfo":{},"lastCursorId":{},"permissions":{},"secure":"true","direct":false,"streamType":""})",
-      R"({"updatePrivacyMode":{},"peerInfo":{},"lastCursorId":{},"permissions":{"keyboard":1},"secure":false,"direct":false,"streamType":""})",
-      R"({"updatePrivacyMode":{},"lastCursorId":{},"permissions":{},"secure":false,"direct":false,"streamType":""})",
-      R"({"updatePrivacyMode":{},"peerInfo":{},"lastCursorId":{},"permissions":{},"secure":false,"direct":false})",
-      R"({"updatePrivacyMode":[],"peerInfo":{},"lastCursorId":{},"permissions":{},"secure":false,"direct":false,"streamType":""})",
-  };
-  for (const char* text : texts) EXPECT_FALSE(CachedPeerData::fromString(text)) << text;
+TEST_F(PeersTest, BadListsEmptyTheListAndSourcesWinOverTheEvent) {
+  testkit::QtLogLines log;
+  Peers fav(platform, {}, "load_fav_peers", "fav peer");
+  for (const char* bad : {"{not json", R"({"id":"1"})", R"([{"id":1}])", R"([3])"}) {
+    deliver({{"name", "load_fav_peers"}, {"peers", R"([{"id":"1"}])"}});
+    ASSERT_EQ(fav.peers().size(), 1u);
+    deliver({{"name", "load_fav_peers"}, {"peers", bad}});
+    EXPECT_TRUE(fav.peers().empty()) << bad;
+  }
+  EXPECT_EQ(log.startingWith("peers(): ").size(), 4u);
+  deliver({{"name", "load_fav_peers"}, {"peers", ""}});
+  EXPECT_TRUE(fav.peers().empty());
+
+  std::optional<std::vector<Peer>> book;
+  Peers ab(platform, [&] { return book; }, "load_address_book_peers", "address book peer");
+  Peer one;
+  one.id = "5";
+  book = std::vector<Peer>{one};
+  deliver({{"name", "load_address_book_peers"}, {"peers", R"([{"id":"1"},{"id":"2"}])"}});
+  ASSERT_EQ(ab.peers().size(), 1u);
+  EXPECT_EQ(ab.peers()[0].id, "5");
+  book.reset();
+  deliver({{"name", "load_address_book_peers"}});
+  EXPECT_TRUE(ab.peers().empty());
+}
+
+TEST_F(PeersTest, EveryListHearsTheOnlineAnswerAndASecondRegistrationKeepsTheFirst) {
+  Peers recent(platform, {}, "load_recent_peers", "recent peer");
+  Peers lan(platform, {}, "load_lan_peers", "discovered peer");
+  deliver({{"name", "load_recent_peers"}, {"peers", R"([{"id":"1"}])"}});
+  deliver({{"name", "load_lan_peers"}, {"peers", R"([{"id":"1"},{"id":"2"}])"}});
+  {
+    Peers second(platform, {}, "load_recent_peers", "recent peer");
+    deliver({{"name", "load_recent_peers"}, {"peers", R"([{"id":"4"}])"}});
+    EXPECT_TRUE(second.peers().empty()) << "the first list keeps the handler";
+  }
+  deliver({{"name", "load_recent_peers"}, {"peers", R"([{"id":"1"}])"}});
+  EXPECT_EQ(recent.peers().size(), 1u) << "the second list going does not remove the first one's handler";
+  deliver({{"name", "callback_query_onlines"}, {"onlines", "1,2"}, {"offlines", ""}});
+  EXPECT_EQ(onlineIds(recent), QStringList({"1"}));
+  EXPECT_EQ(onlineIds(lan), QStringList({"1", "2"}));
 }
 
 }  // namespace
