@@ -12,6 +12,7 @@
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/group_model.h"
 #include "ui/models/native_model/window_context.h"
+#include "ui/models/platform_model/platform_ffi.h"
 
 namespace vantor::ui {
 namespace {
@@ -47,6 +48,17 @@ AddressBookModel::AddressBookModel(WindowContext& window)
 }
 
 AddressBookModel::~AddressBookModel() = default;
+
+void AddressBookModel::attach(PlatformFfi& platform) {
+  const PeersNames names = peersNamesOf(PeerTabIndex::ab);
+  peersModel = std::make_unique<Peers>(
+      platform, [this]() -> std::optional<std::vector<Peer>> { return currentAbPeers(); }, names.loadEventName,
+      names.handlerName);
+  fireEvent_ = [&platform](QVariantMap event) -> QCoro::Task<> {
+    QCoro::Task<bool> handling = platform.tryHandle(std::move(event));
+    co_await handling;
+  };
+}
 
 BaseAb& AddressBookModel::current() const {
   std::shared_ptr<BaseAb> found = book(currentBookName.value());

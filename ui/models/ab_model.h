@@ -36,6 +36,7 @@ namespace vantor::ui {
 
 class AddressBookModel;
 class DeviceGroupModel;
+class PlatformFfi;
 
 inline const QString kPersonalBookName = "My address book";
 inline const QString kLegacyBookName = "Legacy address book";
@@ -246,7 +247,11 @@ class AddressBookModel final : public QObject, public AbModel {
   void setUserModel(UserModel* user) { user_ = user; }
   void setGroupModel(DeviceGroupModel* groups) { groups_ = groups; }
   void setEventSink(std::function<QCoro::Task<>(QVariantMap)> fireEvent) { fireEvent_ = std::move(fireEvent); }
+  // The window's event table: the book tab's list (`peersModel`, the current book's peers) and
+  // the load events go through it.
+  void attach(PlatformFfi& platform);
 
+  std::unique_ptr<Peers> peersModel;
   Observable<Books> books;
   Observable<QString> currentBookName;
   Observable<QString> listPullError;
