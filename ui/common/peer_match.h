@@ -41,5 +41,7 @@ bool hitTag(const QStringList& selectedTags, const QStringList& peerTags, bool i
 // The address-book list's filter over the current book's selected tags and the book model's
 // intersection switch, both read at each call. `book` must outlive the filter.
 PeerFilter addressBookTagFilter(const AddressBookModel& book);
+// The pseudo-tag of the peers without tags; never stored as a tag.
+inline constexpr char kUntagged[] = "Untagged";
 
 }  // namespace vantor::ui

@@ -362,13 +362,8 @@ void UiShell::setUpMainWindow(Window& window) {
   window.ffi->registerEventHandler("on_url_scheme_received", "uri_link",
                                    [links](QVariantMap event) { return links->onUrlSchemeReceived(std::move(event)); });
   // The peer lists of the two account tabs reload on these models' load events.
-  PlatformFfi* platform = window.ffi.get();
-  auto fire = [platform](QVariantMap event) -> QCoro::Task<> {
-    QCoro::Task<bool> handling = platform->tryHandle(std::move(event));
-    co_await handling;
-  };
-  main_->addressBook.setEventSink(fire);
-  main_->groups.setEventSink(fire);
+  main_->addressBook.attach(*window.ffi);
+  main_->groups.attach(*window.ffi);
   UserModel* user = &main_->user;
   main_->userRefresh = context.clock().startTimer(kUserRefreshPeriod, true, [user] {
     if (user->isLogin()) QCoro::Task<> refreshing = user->refreshCurrentUser();

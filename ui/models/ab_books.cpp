@@ -211,7 +211,7 @@ QCoro::Task<std::optional<QString>> Ab::fetchPeers(std::vector<Peer>& into, int&
       const QJsonValue data = object.value("data");
       if (data.isArray()) {
         for (const QJsonValue& element : data.toArray()) {
-          std::optional<Peer> peer = Peer::fromJson(element.toObject());
+          std::optional<Peer> peer = readPeer(element.toObject());
           if (!element.isObject() || !peer) co_return QString("a peer of the reply is malformed");
           auto same = std::find_if(into.begin(), into.end(), [&](const Peer& p) { return p.id == peer->id; });
           if (same != into.end()) {
@@ -482,7 +482,7 @@ void LegacyAb::readBook(const QJsonObject& book) {
   std::vector<Peer> read;
   if (book.value("peers").isArray()) {
     for (const QJsonValue& element : book.value("peers").toArray()) {
-      if (std::optional<Peer> peer = Peer::fromJson(element.toObject())) read.push_back(std::move(*peer));
+      if (std::optional<Peer> peer = readPeer(element.toObject())) read.push_back(std::move(*peer));
     }
   }
   if (limit_ > 0 && int(read.size()) > limit_) read.resize(size_t(limit_));
@@ -571,7 +571,7 @@ QCoro::Task<std::optional<QString>> LegacyAb::addPeers(QList<QJsonObject>& peerO
       break;
     }
     object.remove("password");
-    std::optional<Peer> read = Peer::fromJson(object);
+    std::optional<Peer> read = readPeer(object);
     if (!read) continue;
     auto same = std::find_if(mine.begin(), mine.end(), [&](const Peer& p) { return p.id == read->id; });
     if (same == mine.end()) {

@@ -12,6 +12,7 @@
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/group_model.h"
 #include "ui/models/native_model/window_context.h"
+#include "ui/models/platform_model/platform_ffi.h"
 
 namespace vantor::ui {
 namespace {
@@ -47,6 +48,17 @@ AddressBookModel::AddressBookModel(WindowContext& window)
 }
 
 AddressBookModel::~AddressBookModel() = default;
+
+void AddressBookModel::attach(PlatformFfi& platform) {
+  const PeersNames names = peersNamesOf(PeerTabIndex::ab);
+  peersModel = std::make_unique<Peers>(
+      platform, [this]() -> std::optional<std::vector<Peer>> { return currentAbPeers(); }, names.loadEventName,
+      names.handlerName);
+  fireEvent_ = [&platform](QVariantMap event) -> QCoro::Task<> {
+    QCoro::Task<bool> handling = platform.tryHandle(std::move(event));
+    co_await handling;
+  };
+}
 
 BaseAb& AddressBookModel::current() const {
   std::shared_ptr<BaseAb> found = book(currentBookName.value());
@@ -455,7 +467,7 @@ void AddressBookModel::deserializeCache(const QJsonObject& document) {
     if (entry.value("peers").isArray()) {
       std::vector<Peer> peers;
       for (const QJsonValue& peer : entry.value("peers").toArray()) {
-        if (std::optional<Peer> read = Peer::fromJson(peer.toObject())) peers.push_back(std::move(*read));
+        if (std::optional<Peer> read = readPeer(peer.toObject())) peers.push_back(std::move(*read));
       }
       made->peers.set(std::move(peers));
     }
@@ -592,7 +604,7 @@ QCoro::Task<std::vector<Peer>> AddressBookModel::getRecentPeers() {
   std::vector<Peer> peers;
   for (const QJsonValue& value : QJsonDocument::fromJson(answer.value().toUtf8()).array()) {
     if (!value.isObject()) continue;
-    if (std::optional<Peer> peer = Peer::fromJson(value.toObject())) peers.push_back(std::move(*peer));
+    if (std::optional<Peer> peer = readPeer(value.toObject())) peers.push_back(std::move(*peer));
   }
   co_return peers;
 }

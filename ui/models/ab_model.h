@@ -21,24 +21,27 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "ui/common/http_service.h"
+#include "ui/common/peer_match.h"
 #include "ui/models/native_model/observable.h"
 #include "ui/models/native_model/ui_clock.h"
 #include "ui/models/peer_model.h"
+#include "ui/models/peer_record.h"
 #include "ui/models/user_model/user_model.h"
 
 namespace vantor::ui {
 
 class AddressBookModel;
 class DeviceGroupModel;
+class PlatformFfi;
 
 inline const QString kPersonalBookName = "My address book";
 inline const QString kLegacyBookName = "Legacy address book";
 inline const QString kPlaceholderBookName = "dummpy";
-// The pseudo-tag of peers without tags: never stored, always this colour.
-inline const QString kUntagged = "Untagged";
+// The colour of the pseudo-tag of peers without tags (`kUntagged`), which is never stored.
 inline constexpr qint64 kUntaggedColor = 0xFF0071FF;
 
 // Share rule of a shared book for the signed-in user.
@@ -244,7 +247,11 @@ class AddressBookModel final : public QObject, public AbModel {
   void setUserModel(UserModel* user) { user_ = user; }
   void setGroupModel(DeviceGroupModel* groups) { groups_ = groups; }
   void setEventSink(std::function<QCoro::Task<>(QVariantMap)> fireEvent) { fireEvent_ = std::move(fireEvent); }
+  // The window's event table: the book tab's list (`peersModel`, the current book's peers) and
+  // the load events go through it.
+  void attach(PlatformFfi& platform);
 
+  std::unique_ptr<Peers> peersModel;
   Observable<Books> books;
   Observable<QString> currentBookName;
   Observable<QString> listPullError;

@@ -19,6 +19,7 @@
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/models/group_model.h"
 #include "ui/models/native_model/window_context.h"
+#include "ui/models/platform_model/platform_ffi.h"
 
 namespace vantor::ui {
 namespace {
@@ -398,6 +399,17 @@ TEST_F(AbModelTest, WritableBooksAndTheDefaultSharedPassword) {
   EXPECT_EQ(model.getdefaultSharedPassword(), QString("shared"));
   EXPECT_EQ(model.getCurrentAbTagColor(kUntagged), kUntaggedColor);
   EXPECT_EQ(model.getCurrentAbTagColor("x"), model.getCurrentAbTagColor("x"));
+}
+
+TEST_F(AbModelTest, TheBookTabListFollowsTheCurrentBookThroughTheWindowsEvents) {
+  PlatformFfi platform(window, DeviceInfo{});
+  model.attach(platform);
+  ASSERT_TRUE(model.peersModel);
+  api.books[api.personalGuid].peers = {peerJson("1"), peerJson("2")};
+  pull();
+  EXPECT_TRUE(waitUntil([&] { return model.peersModel->peers().size() == 2; }));
+  EXPECT_EQ(model.peersModel->loadEventName(), "load_address_book_peers");
+  model.peersModel.reset();  // its handlers go before the event table
 }
 
 // ---- The legacy book

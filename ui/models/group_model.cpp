@@ -13,6 +13,7 @@
 #include "ui/common/shell_helpers.h"
 #include "ui/models/ab_model.h"
 #include "ui/models/native_model/window_context.h"
+#include "ui/models/platform_model/platform_ffi.h"
 
 namespace vantor::ui {
 namespace {
@@ -28,6 +29,17 @@ QString keyOf(const QJsonObject& element, bool byId) {
 }  // namespace
 
 DeviceGroupModel::DeviceGroupModel(WindowContext& window) : window_(window) {}
+
+void DeviceGroupModel::attach(PlatformFfi& platform) {
+  const PeersNames names = peersNamesOf(PeerTabIndex::group);
+  peersModel = std::make_unique<Peers>(
+      platform, [this]() -> std::optional<std::vector<Peer>> { return peers.value(); }, names.loadEventName,
+      names.handlerName);
+  fireEvent_ = [&platform](QVariantMap event) -> QCoro::Task<> {
+    QCoro::Task<bool> handling = platform.tryHandle(std::move(event));
+    co_await handling;
+  };
+}
 
 QString DeviceGroupModel::tr(const QString& key) const { return translated(window_, key); }
 
@@ -275,7 +287,7 @@ QCoro::Task<> DeviceGroupModel::loadCache() {
   }
   std::vector<Peer> cachedPeers;
   for (const QJsonValue& value : document.value("peers").toArray()) {
-    std::optional<Peer> peer = Peer::fromJson(value.toObject());
+    std::optional<Peer> peer = readPeer(value.toObject());
     if (!peer) {
       qWarning().noquote() << "load group cache: a peer is malformed";
       continue;

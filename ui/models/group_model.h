@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,9 +19,12 @@
 #include "ui/common/zqhs/device_group_payloads.h"
 #include "ui/models/native_model/observable.h"
 #include "ui/models/peer_model.h"
+#include "ui/models/peer_record.h"
 #include "ui/models/user_model/user_model.h"
 
 namespace vantor::ui {
+
+class PlatformFfi;
 
 class DeviceGroupModel final : public QObject, public GroupModel {
   Q_OBJECT
@@ -30,7 +34,11 @@ class DeviceGroupModel final : public QObject, public GroupModel {
   void setUserModel(UserModel* user) { user_ = user; }
   // Hands an event to the window's handlers (the group peer list reloads on "load_group_peers").
   void setEventSink(std::function<QCoro::Task<>(QVariantMap)> fireEvent) { fireEvent_ = std::move(fireEvent); }
+  // The window's event table: the group tab's list (`peersModel`, the model's peers) and the load
+  // events go through it.
+  void attach(PlatformFfi& platform);
 
+  std::unique_ptr<Peers> peersModel;
   Observable<bool> loading{false};
   Observable<QString> pullError;
   Observable<std::vector<DeviceGroupPayload>> deviceGroups;

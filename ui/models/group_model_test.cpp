@@ -16,6 +16,7 @@
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/models/native_model/window_context.h"
+#include "ui/models/platform_model/platform_ffi.h"
 
 namespace vantor::ui {
 namespace {
@@ -98,6 +99,15 @@ TEST_F(GroupModelTest, UsersArePagedAndTheSignedInUserComesFirst) {
   EXPECT_EQ(groups.peers.value().size(), 2u);
   EXPECT_EQ(events, std::vector<QString>({"load_group_peers"}));
   EXPECT_FALSE(fake::callsOf("wire_main_save_group").empty());
+}
+
+TEST_F(GroupModelTest, TheGroupTabListReloadsAfterEveryPull) {
+  PlatformFfi platform(window, DeviceInfo{});
+  groups.attach(platform);
+  run(groups.pull());
+  EXPECT_TRUE(waitUntil([&] { return groups.peersModel->peers().size() == 2; }));
+  EXPECT_EQ(groups.peersModel->handlerName(), "group peer");
+  groups.peersModel.reset();  // its handlers go before the event table
 }
 
 TEST_F(GroupModelTest, OnlineMarksStayOnPeersThatStay) {

@@ -24,7 +24,7 @@ bool readText(const QJsonObject& json, const char* key, QString& out) {
 
 }  // namespace
 
-std::optional<Peer> Peer::fromJson(const QJsonObject& json) {
+std::variant<Peer, QString> Peer::fromJson(const QJsonObject& json) {
   Peer peer;
   const std::pair<const char*, QString*> texts[] = {
       {"id", &peer.id},           {"hash", &peer.hash},         {"password", &peer.password},
@@ -33,13 +33,13 @@ std::optional<Peer> Peer::fromJson(const QJsonObject& json) {
       {"loginName", &peer.loginName}, {"device_group_name", &peer.deviceGroupName},
   };
   for (const auto& [key, field] : texts) {
-    if (!readText(json, key, *field)) return std::nullopt;
+    if (!readText(json, key, *field)) return QString("\"%1\" is not a text").arg(key);
   }
   const QJsonValue tags = json.value("tags");
   if (!tags.isUndefined() && !tags.isNull()) {
-    if (!tags.isArray()) return std::nullopt;
+    if (!tags.isArray()) return QString("\"tags\" is not a list");
     for (const QJsonValue& tag : tags.toArray()) {
-      if (!tag.isString()) return std::nullopt;
+      if (!tag.isString()) return QString("\"tags\" holds a value that is not a text");
       peer.tags.push_back(tag.toString());
     }
   }
@@ -48,7 +48,7 @@ std::optional<Peer> Peer::fromJson(const QJsonObject& json) {
   if (const QJsonValue note = json.value("note"); note.isString()) peer.note = note.toString();
   const QJsonValue same = json.value("same_server");
   if (!same.isUndefined() && !same.isNull()) {
-    if (!same.isBool()) return std::nullopt;
+    if (!same.isBool()) return QString("\"same_server\" is not a flag");
     peer.sameServer = same.toBool();
   }
   return peer;
@@ -130,12 +130,12 @@ void Peers::onLoad(const QVariantMap& event) {
           failure = "an entry is not an object";
           break;
         }
-        std::optional<Peer> peer = Peer::fromJson(item.toObject());
-        if (!peer) {
-          failure = "a peer holds a value of the wrong kind";
+        std::variant<Peer, QString> peer = Peer::fromJson(item.toObject());
+        if (const QString* why = std::get_if<QString>(&peer)) {
+          failure = *why;
           break;
         }
-        next.push_back(std::move(*peer));
+        next.push_back(std::move(std::get<Peer>(peer)));
       }
     }
     if (!failure.isEmpty()) {

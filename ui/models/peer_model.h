@@ -39,10 +39,10 @@ struct Peer {
   QString note;
   std::optional<bool> sameServer;
 
-  // Nothing when a key holds a value of another kind than its field (a "note" that is no text
-  // reads as empty; "forceAlwaysRelay" is on only for the text "true"; null counts as absent):
-  // callers treat that as a failed read of the whole list.
-  static std::optional<Peer> fromJson(const QJsonObject& json);
+  // The record, or the reason it cannot be read: a value of another kind than the record's under
+  // any key but "note" (kept only when text) and "forceAlwaysRelay" (true only for the text
+  // "true"). Null counts as absent. Callers treat a failure as a failed read of the whole list.
+  static std::variant<Peer, QString> fromJson(const QJsonObject& json);
   // Every field but the online flag; "forceAlwaysRelay" as the text "true" or "false".
   QJsonObject toJson() const;
   // The address-book form; the hash only when asked.
@@ -53,8 +53,6 @@ struct Peer {
   static Peer copy(const Peer& peer) { return peer; }
   // The name shown for the peer: the alias when set, else the ID.
   const QString& getId() const { return alias.isEmpty() ? id : alias; }
-  // Field by field, for change detection only: the lists match peers by their IDs.
-  bool operator==(const Peer&) const = default;
 };
 
 // What the last change of a `Peers` list was.

@@ -13,7 +13,11 @@ std::optional<QString> textOf(const QJsonObject& json, const char* key) {
   return value.toString();
 }
 
-Peer toPeerRecord(const QJsonObject& json) { return Peer::fromJson(json).value_or(Peer{}); }
+// The map holds texts only, so the read cannot fail.
+Peer toPeerRecord(const QJsonObject& json) {
+  std::variant<Peer, QString> peer = Peer::fromJson(json);
+  return std::holds_alternative<Peer>(peer) ? std::get<Peer>(peer) : Peer{};
+}
 
 bool isInteger(const QJsonValue& value) {
   return value.isDouble() && value.toDouble() == static_cast<double>(value.toInteger());
