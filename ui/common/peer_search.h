@@ -3,19 +3,9 @@
 
 #include <QString>
 
+#include "ui/models/peer_model.h"
+
 namespace vantor::ui {
-
-// The fields of a peer record the search reads.
-struct Peer {
-  QString id;
-  QString hostname;
-  QString username;
-  QString alias;
-  QString note;
-};
-
-// The peer tabs in their index order.
-enum class PeerTabIndex { recent = 0, fav = 1, lan = 2, ab = 3, group = 4 };
 
 // Whether the peer stays in the list for `search` (already trimmed and lower-cased by the list):
 // every peer for the empty text; else a lower-cased id, host, user or alias containing it, and on

@@ -8,7 +8,12 @@ namespace vantor::ui {
 namespace {
 
 TEST(PeerSearchTest, FieldsAndNotesPerTab) {
-  const Peer peer{"123456789", "Office-PC", "Alice", "Build Box", "Rack 4 in the Basement"};
+  Peer peer;
+  peer.id = "123456789";
+  peer.hostname = "Office-PC";
+  peer.username = "Alice";
+  peer.alias = "Build Box";
+  peer.note = "Rack 4 in the Basement";
   const PeerTabIndex allTabs[] = {PeerTabIndex::recent, PeerTabIndex::fav, PeerTabIndex::lan, PeerTabIndex::ab,
                                   PeerTabIndex::group};
   struct Case {

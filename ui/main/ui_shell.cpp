@@ -36,6 +36,8 @@
 #include "ui/models/server_model.h"
 #include "ui/models/state_model.h"
 #include "ui/models/user_model/user_model.h"
+#include "ui/models/ab_model.h"
+#include "ui/models/group_model.h"
 #include "ui/utils/platform_channel/platform_channel.h"
 #include "ui_multi_window/window_controller.h"
 
@@ -155,7 +157,9 @@ QString titleOf(WindowContext& window) {
 struct UiShell::MainServices {
   MainServices(WindowContext& window, bridge::Bridge& bridge, MultiWindowManager& manager, WindowActions& actions,
                std::function<void()> rebuild, MethodHandler others)
-      : user(window, &addressBook, &groups),
+      : addressBook(window),
+        groups(window),
+        user(window, &addressBook, &groups),
         login(window, user),
         gate(bridge, user, login),
         connector(bridge, gate, mainConnectorWindow(window, manager)),
@@ -172,11 +176,17 @@ struct UiShell::MainServices {
                .closeAllWindows = [&actions] { return actions.onActiveWindowChanged({}); }}),
         calls(manager, user, {.onTop = [&actions] { return actions.windowOnTop(); },
                               .rebuild = std::move(rebuild),
-                              .others = std::move(others)}) {}
+                              .others = std::move(others)}) {
+    addressBook.setUserModel(&user);
+    addressBook.setGroupModel(&groups);
+    groups.setUserModel(&user);
+    window.registry().put<AddressBookModel>(std::shared_ptr<AddressBookModel>(&addressBook, [](AddressBookModel*) {}));
+  }
+  ~MainServices() { addressBook.window().registry().remove<AddressBookModel>(); }
 
+  AddressBookModel addressBook;
+  DeviceGroupModel groups;
   UserModel user;
-  AbModel addressBook;
-  GroupModel groups;
   LoginDialog login;
   AccountGate gate;
   Connector connector;
@@ -367,6 +377,9 @@ void UiShell::setUpMainWindow(Window& window) {
   LinkHandler* links = &main_->links;
   window.ffi->registerEventHandler("on_url_scheme_received", "uri_link",
                                    [links](QVariantMap event) { return links->onUrlSchemeReceived(std::move(event)); });
+  // The peer lists of the two account tabs reload on these models' load events.
+  main_->addressBook.attach(*window.ffi);
+  main_->groups.attach(*window.ffi);
   UserModel* user = &main_->user;
   main_->userRefresh = context.clock().startTimer(kUserRefreshPeriod, true, [user] {
     if (user->isLogin()) QCoro::Task<> refreshing = user->refreshCurrentUser();

@@ -395,7 +395,8 @@ TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {
   QWidget mainWidget;
   MultiWindowContext& main = host.adoptMainWindow(&mainWidget, {});
   std::vector<QVariant> asked;
-  const QString cached = json({{"peerInfo", QVariantMap{{"name", "peer_info"}}},
+  const QString cached = json({{"updatePrivacyMode", QVariantMap{}},
+                               {"peerInfo", QVariantMap{{"name", "peer_info"}}},
                                {"lastCursorId", QVariantMap{{"id", "5"}}},
                                {"permissions", QVariantMap{{"keyboard", false}}},
                                {"secure", true},

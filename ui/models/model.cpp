@@ -3,7 +3,9 @@
 #include <QClipboard>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QJsonObject>
 
 #include "ui/common/shell_helpers.h"
@@ -23,30 +25,64 @@
 namespace vantor::ui {
 
 std::optional<CachedPeerData> CachedPeerData::fromString(const QString& text) {
-  const std::optional<QVariantMap> decoded = decodeJsonObject(text, "Failed to parse CachedPeerData: ");
-  if (!decoded) return std::nullopt;
-  const QVariantMap& map = *decoded;
+  QJsonParseError parsed{};
+  const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parsed);
+  QString error;
   CachedPeerData data;
-  data.updatePrivacyMode = map.value("updatePrivacyMode").toMap();
-  data.peerInfo = map.value("peerInfo").toMap();
-  data.lastCursorId = map.value("lastCursorId").toMap();
-  const QVariantMap permissions = map.value("permissions").toMap();
-  for (auto it = permissions.begin(); it != permissions.end(); ++it)
-    (*data.permissions)[it.key()] = it.value().toBool();
-  data.secure = map.value("secure").toBool();
-  data.direct = map.value("direct").toBool();
-  data.streamType = map.value("streamType").toString();
+  const QJsonObject json = document.object();
+  if (parsed.error != QJsonParseError::NoError) {
+    error = parsed.errorString();
+  } else if (!document.isObject()) {
+    error = "not a JSON object";
+  }
+  // Every key must hold its own kind: a record that does not is refused whole.
+  const std::pair<const char*, QVariantMap*> objects[] = {
+      {"updatePrivacyMode", &data.updatePrivacyMode}, {"peerInfo", &data.peerInfo}, {"lastCursorId", &data.lastCursorId}};
+  for (const auto& [key, field] : objects) {
+    if (!error.isEmpty()) break;
+    if (!json.value(key).isObject()) {
+      error = QString("\"%1\" is not an object").arg(key);
+    } else {
+      *field = json.value(key).toObject().toVariantMap();
+    }
+  }
+  if (error.isEmpty() && !json.value("permissions").isObject()) error = "\"permissions\" is not an object";
+  if (error.isEmpty()) {
+    const QJsonObject permissions = json.value("permissions").toObject();
+    for (auto it = permissions.begin(); it != permissions.end() && error.isEmpty(); ++it) {
+      if (!it.value().isBool()) {
+        error = "permission \"" + it.key() + "\" is not a boolean";
+      } else {
+        (*data.permissions)[it.key()] = it.value().toBool();
+      }
+    }
+  }
+  if (error.isEmpty() && !json.value("secure").isBool()) error = "\"secure\" is not a boolean";
+  if (error.isEmpty() && !json.value("direct").isBool()) error = "\"direct\" is not a boolean";
+  if (error.isEmpty() && !json.value("streamType").isString()) error = "\"streamType\" is not a string";
+  if (!error.isEmpty()) {
+    qDebug().noquote() << "Failed to parse CachedPeerData: " + error;
+    return std::nullopt;
+  }
+  data.secure = json.value("secure").toBool();
+  data.direct = json.value("direct").toBool();
+  data.streamType = json.value("streamType").toString();
   return data;
 }
 
 QString CachedPeerData::toString() const {
-  QVariantMap granted;
+  // The keys in this order, as the other window's reader and older builds expect them.
+  auto text = [](const QJsonValue& value) {
+    QJsonArray wrapped{value};
+    const QByteArray array = QJsonDocument(wrapped).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+  };
+  QJsonObject granted;
   for (auto it = permissions->begin(); it != permissions->end(); ++it) granted.insert(it.key(), it.value());
-  const QVariantMap map{{"updatePrivacyMode", updatePrivacyMode}, {"peerInfo", peerInfo},
-                        {"lastCursorId", lastCursorId},           {"permissions", granted},
-                        {"secure", secure},                       {"direct", direct},
-                        {"streamType", streamType}};
-  return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact));
+  return "{\"updatePrivacyMode\":" + text(QJsonObject::fromVariantMap(updatePrivacyMode)) +
+         ",\"peerInfo\":" + text(QJsonObject::fromVariantMap(peerInfo)) +
+         ",\"lastCursorId\":" + text(QJsonObject::fromVariantMap(lastCursorId)) + ",\"permissions\":" + text(granted) +
+         ",\"secure\":" + text(secure) + ",\"direct\":" + text(direct) + ",\"streamType\":" + text(streamType) + "}";
 }
 
 // The session as its message boxes and state handlers see it: everything goes through the
@@ -326,7 +362,7 @@ const std::map<QString, FfiModel::Row>& FfiModel::dispatchTable() {
          if (c.m.window_.launch().windowType != WindowType::kMain) return;
          if (!c.e.contains("id") || !c.e.contains("hash")) return;
          if (std::shared_ptr<FFI> global = c.m.window_.registry().find<FFI>()) {
-           global->abModel().changePersonalHashPassword(text(c.e, "id"), text(c.e, "hash"));
+           QCoro::Task<bool> changing = global->abModel().changePersonalHashPassword(text(c.e, "id"), text(c.e, "hash"));
          }
        }}},
       {"cm_file_transfer_log", {[](Call& c) {

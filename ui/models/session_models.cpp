@@ -8,6 +8,7 @@
 #include "ui/common/widgets/file_pane_dialogs.h"
 #include "ui/common/widgets/msgbox.h"
 #include "ui/common/widgets/overlay_dialog.h"
+#include "ui/models/ab_model.h"
 #include "ui/models/chat_model.h"
 #include "ui/models/ffi.h"
 #include "ui/models/native_model/window_context.h"
@@ -106,8 +107,9 @@ class StandInServer final : public ServerEvents, Recorder {
 class StandInAb final : public AbModel, Recorder {
  public:
   using Recorder::Recorder;
-  void changePersonalHashPassword(const QString& id, const QString& hash) override {
+  QCoro::Task<bool> changePersonalHashPassword(QString id, QString hash) override {
     record("AbModel.changePersonalHashPassword", {id, hash});
+    co_return false;
   }
 };
 
@@ -141,6 +143,28 @@ std::unique_ptr<JobController> sessionJobs(FFI& session) {
       session.window(), [id = session.sessionId()] { return id; },
       [weak, dialogs]() -> JobDialogs* { return weak.expired() ? nullptr : dialogs.get(); });
 }
+
+// A session's address book is its window's real one when the window has one (the main window);
+// elsewhere the stand-in records the call.
+class WindowAb final : public AbModel {
+ public:
+  WindowAb(WindowContext& window, std::unique_ptr<AbModel> fallback)
+      : window_(&window), fallback_(std::move(fallback)) {}
+  QCoro::Task<bool> changePersonalHashPassword(QString id, QString hash) override {
+    if (window_) {
+      if (std::shared_ptr<AddressBookModel> real = window_->registry().find<AddressBookModel>()) {
+        QCoro::Task<bool> changing = real->changePersonalHashPassword(id, hash);
+        co_return co_await changing;
+      }
+    }
+    QCoro::Task<bool> recording = fallback_->changePersonalHashPassword(id, hash);
+    co_return co_await recording;
+  }
+
+ private:
+  QPointer<WindowContext> window_;
+  std::unique_ptr<AbModel> fallback_;
+};
 
 // A session's dialogs are its window's.
 class WindowSessionDialogs final : public SessionDialogs {
@@ -208,6 +232,7 @@ SessionModelFactories& SessionModelFactories::of(WindowContext& window) {
           }
           return model;
         };
+        made->ab = [&window, standInAb = made->ab] { return std::make_unique<WindowAb>(window, standInAb()); };
         made->prompts = [&window] { return std::make_unique<DialogSessionPrompts>(window); };
         return made;
       });

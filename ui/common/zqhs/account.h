@@ -41,6 +41,7 @@ struct UserPayload {
   QJsonObject toGroupCacheJson() const;
   // The display name when it has more than blanks, else the name.
   QString displayNameOrName() const;
+  bool operator==(const UserPayload&) const = default;
 };
 
 // The body of "/api/login"; the optional keys are sent only when set.

@@ -13,9 +13,10 @@ std::optional<QString> textOf(const QJsonObject& json, const char* key) {
   return value.toString();
 }
 
+// The map holds texts only, so the read cannot fail.
 Peer toPeerRecord(const QJsonObject& json) {
-  return Peer{json.value("id").toString(), json.value("hostname").toString(), json.value("username").toString(),
-              json.value("alias").toString(), json.value("note").toString()};
+  std::variant<Peer, QString> peer = Peer::fromJson(json);
+  return std::holds_alternative<Peer>(peer) ? std::get<Peer>(peer) : Peer{};
 }
 
 bool isInteger(const QJsonValue& value) {

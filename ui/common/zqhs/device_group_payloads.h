@@ -39,6 +39,7 @@ struct DeviceGroupPayload {
   static DeviceGroupPayload fromJson(const QJsonObject& json);
   // {"name"}.
   QJsonObject toGroupCacheJson() const;
+  bool operator==(const DeviceGroupPayload&) const = default;
 };
 
 }  // namespace vantor::ui

@@ -35,8 +35,9 @@ class AbModel {
   virtual QCoro::Task<> loadCache() { co_return; }
   virtual QCoro::Task<> pullAb(ForcePullAb) { co_return; }
   virtual QCoro::Task<> reset() { co_return; }
-  // A peer's hashed password, as another session learnt it, for the personal address book.
-  virtual void changePersonalHashPassword(const QString&, const QString&) {}
+  // A peer's hashed password, as another session learnt it, for the personal address book; true
+  // when the book took it.
+  virtual QCoro::Task<bool> changePersonalHashPassword(QString, QString) { co_return false; }
 };
 class GroupModel {
  public:

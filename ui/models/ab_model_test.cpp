@@ -1,0 +1,617 @@
+// test-label: ui
+// The address books against a loopback account server (book and legacy routes) on the stand-in
+// core and the manual clock: the book list (legacy on 404, paged profiles, replaced profiles,
+// pull modes, 401), the current book's fallbacks, peer and tag pages, reply rules, every edit's
+// request, the device limits, the legacy book's reads and pushes, the re-add tip, the cache and
+// the recent-session sync.
+#include "ui/models/ab_model.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_ab_api.h"
+#include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_shell_fixtures.h"
+#include "tests/fixtures/ui_testkit.h"
+#include "ui/models/group_model.h"
+#include "ui/models/native_model/window_context.h"
+#include "ui/models/platform_model/platform_ffi.h"
+
+namespace vantor::ui {
+namespace {
+
+namespace fake = vantor::testing::fake_core;
+using fake::syncText;
+
+QJsonObject peerJson(const QString& id, const QString& alias = {}) {
+  return {{"id", id}, {"alias", alias}, {"hash", "h" + id}, {"tags", QJsonArray{}}};
+}
+
+QString compact(const QJsonValue& value) {
+  return value.isArray() ? QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact))
+                         : QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+}
+
+class AbModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::freshBridge(window);
+    script();
+    user.setUserName("alice");
+    model.setUserModel(&user);
+    model.setGroupModel(&groups);
+    model.setEventSink([this](QVariantMap event) -> QCoro::Task<> {
+      events.push_back(event.value("name").toString());
+      co_return;
+    });
+    api.books[api.personalGuid] = {};
+  }
+  void script() {
+    fake::scriptSyncFor("wire_main_get_local_option", {"enable-ui-http-on-core"}, syncText("N"));
+    setToken("test-token");
+    fake::scriptReplies("wire_main_get_api_server", {fake::ok({api.url().toStdString()})});
+  }
+  void TearDown() override { fake::settle(); }
+
+  void setToken(const std::string& token) {
+    fake::scriptSyncFor("wire_main_get_local_option", {"access_token"}, syncText(token));
+  }
+  void setOption(const std::string& key, const std::string& value) {
+    fake::scriptSyncFor("wire_main_get_local_option", {key}, syncText(value));
+  }
+
+  bool waitUntil(const std::function<bool()>& done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+      if (waited.elapsed() > 30'000) return false;
+      fake::settle();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+  }
+  template <class T>
+  T run(QCoro::Task<T> task) {
+    std::optional<T> out;
+    QCoro::Task<> keeper = [](QCoro::Task<T> t, std::optional<T>* o) -> QCoro::Task<> {
+      T result = co_await t;
+      o->emplace(std::move(result));
+    }(std::move(task), &out);
+    EXPECT_TRUE(waitUntil([&] { return out.has_value(); }));
+    return out ? std::move(*out) : T{};
+  }
+  void run(QCoro::Task<> task) {
+    bool done = false;
+    QCoro::Task<> keeper = [](QCoro::Task<> t, bool* d) -> QCoro::Task<> {
+      co_await t;
+      *d = true;
+    }(std::move(task), &done);
+    EXPECT_TRUE(waitUntil([&] { return done; }));
+  }
+  // The pull, and the current book's own pull that a change of the current book starts beside it.
+  void pull(ForcePullAb force = ForcePullAb::kListAndCurrent) {
+    run(model.pullAb(force));
+    settleBooks(model);
+  }
+  void settleBooks(AddressBookModel& m) {
+    EXPECT_TRUE(waitUntil([&] {
+      return std::none_of(m.books.value().begin(), m.books.value().end(), [](const auto& b) { return b->pulling; });
+    }));
+  }
+  // Shared books "s0".."s<n-1>" with rule `rule`, each with its own guid.
+  void shareBooks(int n, int rule = 2) {
+    for (int i = 0; i < n; ++i) {
+      const QString name = "s" + QString::number(i);
+      api.profiles.push_back({{"guid", "g-" + name}, {"name", name}, {"owner", "bob"}, {"rule", rule}});
+      api.books["g-" + name] = {};
+    }
+  }
+  std::vector<int> pagesAsked(const QString& path) const {
+    std::vector<int> pages;
+    for (const auto& r : api.requestsTo(path)) pages.push_back(r.query.queryItemValue("current").toInt());
+    return pages;
+  }
+
+  QApplication& app = testkit::qt_application();
+  testkit::QtLogLines log;
+  testkit::ManualUiClock clock;
+  WindowContext window{3, AppType::kMain, {}, bridge::processSymbols(), &clock};
+  testkit::AbTestApi api;
+  AddressBookModel model{window};
+  DeviceGroupModel groups{window};
+  UserModel user{window, &model, &groups};
+  std::vector<QString> events;
+};
+
+TEST_F(AbModelTest, ALegacyServerGivesOneLegacyBookAndNoProfileRequests) {
+  api.legacy = true;
+  api.legacyBook = {{"tags", QJsonArray{}}, {"peers", QJsonArray{peerJson("1")}}};
+  pull();
+  EXPECT_EQ(model.addressBookNames(), QStringList({kLegacyBookName}));
+  EXPECT_EQ(model.currentBookName.value(), kLegacyBookName);
+  EXPECT_TRUE(model.legacyOnly.value());
+  EXPECT_TRUE(api.requestsTo("/api/ab/settings").empty());
+  EXPECT_TRUE(api.requestsTo("/api/ab/shared/profiles").empty());
+  EXPECT_EQ(model.currentAbPeers().size(), 1u);
+  EXPECT_TRUE(model.listPullError.value().isEmpty());
+}
+
+TEST_F(AbModelTest, ProfilesArePagedByHundredsAndARepliesWithoutTotalStopAtOnePage) {
+  shareBooks(250);
+  pull();
+  EXPECT_EQ(pagesAsked("/api/ab/shared/profiles"), std::vector<int>({1, 2, 3}));
+  for (const auto& r : api.requestsTo("/api/ab/shared/profiles")) EXPECT_EQ(r.query.queryItemValue("pageSize"), "100");
+  EXPECT_EQ(model.addressBookNames().size(), 251);
+  EXPECT_EQ(model.addressBookNames().front(), kPersonalBookName);
+  // The list requests carry no body and say so.
+  EXPECT_TRUE(api.requestsTo("/api/ab/personal").front().head.contains("Content-Length: 0"));
+
+  api.requests.clear();
+  api.forced["/api/ab/shared/profiles"] = {"200 OK", R"({"data":[{"guid":"x","name":"only","rule":1}]})"};
+  pull();
+  EXPECT_EQ(pagesAsked("/api/ab/shared/profiles"), std::vector<int>({1}));
+  EXPECT_EQ(model.addressBookNames(), QStringList({kPersonalBookName, "only"}));
+}
+
+TEST_F(AbModelTest, ReplacedProfilesKeepTheirPlaceAndTheirPeers) {
+  shareBooks(3);
+  api.books["g-s1"].peers = {peerJson("11")};
+  pull();
+  ASSERT_TRUE(model.book("s1"));
+  run(model.setCurrentName("s1"));
+  EXPECT_EQ(model.currentAbPeers().size(), 1u);
+  std::shared_ptr<BaseAb> kept = model.book("s1");
+
+  // s0 gone, s1 gets a new rule, a duplicate of s2 replaces it in place.
+  api.profiles = {{{"guid", "g-s1"}, {"name", "s1"}, {"rule", 3}},
+                  {{"guid", "g-s2"}, {"name", "s2"}, {"rule", 1}},
+                  {{"guid", "g-s2b"}, {"name", "s2"}, {"rule", 2}}};
+  pull(ForcePullAb::kListAndCurrent);
+  EXPECT_EQ(model.addressBookNames(), QStringList({kPersonalBookName, "s1", "s2"}));
+  EXPECT_EQ(model.book("s1"), kept);
+  EXPECT_EQ(kept->peers.value().size(), 1u);
+  EXPECT_EQ(dynamic_cast<Ab&>(*kept).profile().rule, 3);
+  EXPECT_EQ(dynamic_cast<Ab&>(*model.book("s2")).profile().guid, "g-s2b");
+}
+
+TEST_F(AbModelTest, PullModes) {
+  pull();
+  EXPECT_EQ(api.requestsTo("/api/ab/personal").size(), 1u);
+  api.requests.clear();
+  pull(ForcePullAb::kNone);
+  EXPECT_TRUE(api.requests.empty()) << "a pull without force after the first does nothing";
+  pull(ForcePullAb::kCurrent);
+  EXPECT_TRUE(api.requestsTo("/api/ab/personal").empty());
+  EXPECT_EQ(api.requestsTo("/api/ab/peers").size(), 1u);
+  pull(ForcePullAb::kListAndCurrent);
+  EXPECT_EQ(api.requestsTo("/api/ab/personal").size(), 1u);
+}
+
+TEST_F(AbModelTest, A401OnTheListSignsOutAndResetsBothModels) {
+  api.token = "another";
+  pull();
+  EXPECT_TRUE(waitUntil([&] { return user.userName.value().isEmpty(); }));
+  bool tokenCleared = false;
+  for (const fake::Call& c : fake::callsOf("wire_main_set_local_option")) {
+    if (c.args.at(0) == "access_token" && c.args.at(1).empty()) tokenCleared = true;
+  }
+  EXPECT_TRUE(tokenCleared);
+  EXPECT_FALSE(fake::callsOf("wire_main_clear_ab").empty());
+  EXPECT_FALSE(fake::callsOf("wire_main_clear_group").empty());
+  EXPECT_TRUE(model.books.value().empty());
+}
+
+TEST_F(AbModelTest, SetCurrentNameFallsBackToPersonalThenLegacyThenNothing) {
+  shareBooks(1);
+  pull();
+  run(model.setCurrentName("s0"));
+  EXPECT_EQ(model.currentBookName.value(), "s0");
+  run(model.setCurrentName("missing"));
+  EXPECT_EQ(model.currentBookName.value(), kPersonalBookName);
+
+  api.legacy = true;
+  pull();
+  run(model.setCurrentName("missing"));
+  EXPECT_EQ(model.currentBookName.value(), kLegacyBookName);
+
+  run(model.reset());
+  run(model.setCurrentName("missing"));
+  EXPECT_EQ(model.currentBookName.value(), "");
+  EXPECT_EQ(model.current().name(), kPlaceholderBookName);
+}
+
+TEST_F(AbModelTest, PeerPagesTotalsAndRepeatedIds) {
+  for (int i = 0; i < 250; ++i) api.books[api.personalGuid].peers.push_back(peerJson(QString::number(i)));
+  // A repeated ID on page 3 replaces the first entry in place.
+  api.books[api.personalGuid].peers.push_back(peerJson("0", "again"));
+  pull();
+  EXPECT_EQ(pagesAsked("/api/ab/peers"), std::vector<int>({1, 2, 3}));
+  for (const auto& r : api.requestsTo("/api/ab/peers")) EXPECT_EQ(r.query.queryItemValue("ab"), api.personalGuid);
+  ASSERT_EQ(model.currentAbPeers().size(), 250u);
+  EXPECT_EQ(model.currentAbPeers().front().alias, "again");
+
+  api.requests.clear();
+  api.forced["/api/ab/peers"] = {"200 OK", R"({"total":0,"data":[{"id":"x"}]})"};
+  pull(ForcePullAb::kCurrent);
+  EXPECT_EQ(pagesAsked("/api/ab/peers"), std::vector<int>({1}));
+  EXPECT_EQ(model.currentAbPeers().size(), 1u);
+}
+
+TEST_F(AbModelTest, FetchFailuresBecomeThePullError) {
+  struct Case {
+    testkit::TinyHttpServer::Reply reply;
+    const char* path;
+    QString shows;
+    bool peersKept;
+  };
+  pull();
+  const Case cases[] = {
+      {{"200 OK", R"({"error":"book gone"})"}, "/api/ab/peers", "book gone", false},
+      {{"500 Internal Server Error", "oops"}, "/api/ab/peers", "HTTP 500, oops", false},
+      {{"200 OK", R"([{"name":"t","color":"red"}])"}, "/api/ab/tags/guid-personal", "not an integer", true},
+      {{"200 OK", R"({"error":"no tags"})"}, "/api/ab/tags/guid-personal", "no tags", true},
+  };
+  for (const Case& c : cases) {
+    api.books[api.personalGuid].peers = {peerJson("1")};
+    api.forced.clear();
+    api.forced[c.path] = c.reply;
+    pull(ForcePullAb::kCurrent);
+    const QString error = model.current().pullError.value();
+    EXPECT_TRUE(error.contains(c.shows)) << c.path << ": " << error.toStdString();
+    EXPECT_TRUE(error.startsWith("pull_ab_failed_tip")) << error.toStdString();
+    EXPECT_EQ(model.currentAbPeers().size(), c.peersKept ? 1u : 0u) << c.path;
+    EXPECT_FALSE(model.current().initialized);
+  }
+}
+
+TEST(AbReplyRulesTest, ActionReplies) {
+  struct Case {
+    int status;
+    QString body;
+    QString error;
+  };
+  const Case cases[] = {
+      {200, "", ""},
+      {200, "{}", "null"},
+      {500, "", "HTTP 500"},
+      {400, R"({"error":"bad"})", "bad"},
+      {502, "oops", "HTTP 502, oops"},
+      {200, "[1]", "[1]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(actionReplyError(HttpResponse{c.status, c.body, {}}), c.error) << c.status << " " << c.body.toStdString();
+  }
+}
+
+TEST_F(AbModelTest, EveryEditSendsItsBody) {
+  shareBooks(1, 3);
+  api.books["g-s0"].peers = {peerJson("7")};
+  api.books["g-s0"].tags = {{"old", 0xFF00FF00}};
+  pull();
+  run(model.setCurrentName("s0"));
+  api.requests.clear();
+
+  struct Edit {
+    std::function<QCoro::Task<bool>()> run;
+    QString method;
+    QString path;
+    QString body;
+  };
+  QStringList tags{"work", kUntagged};
+  const Edit edits[] = {
+      {[&] { return model.changeAlias("7", "desk"); }, "PUT", "/api/ab/peer/update/g-s0", R"({"alias":"desk","id":"7"})"},
+      {[&] { return model.changeNote("7", "rack"); }, "PUT", "/api/ab/peer/update/g-s0", R"({"id":"7","note":"rack"})"},
+      {[&] { return model.changeSharedPassword("s0", "7", "pw"); }, "PUT", "/api/ab/peer/update/g-s0",
+       R"({"id":"7","password":"pw"})"},
+      {[&] { return model.renameTag("old", "new"); }, "PUT", "/api/ab/tag/rename/g-s0", R"({"new":"new","old":"old"})"},
+      {[&] { return model.setTagColor("new", 0xFF112233); }, "PUT", "/api/ab/tag/update/g-s0",
+       R"({"color":4279312947,"name":"new"})"},
+      {[&] { return model.changeTagForPeers({"7"}, {"new"}); }, "PUT", "/api/ab/peer/update/g-s0",
+       R"({"id":"7","tags":["new"]})"},
+      {[&] { return model.deleteTag("new"); }, "DELETE", "/api/ab/tag/g-s0", R"(["new"])"},
+      {[&] { return model.deletePeers({"7"}); }, "DELETE", "/api/ab/peer/g-s0", R"(["7"])"},
+  };
+  for (const Edit& e : edits) {
+    api.requests.clear();
+    EXPECT_TRUE(run(e.run())) << e.path.toStdString();
+    ASSERT_FALSE(api.requests.empty());
+    const auto& sent = api.requests.front();
+    EXPECT_EQ(sent.method, e.method);
+    EXPECT_EQ(sent.path, e.path);
+    EXPECT_EQ(compact(sent.json()), e.body) << e.path.toStdString();
+    // A per-book book is read again after every edit.
+    EXPECT_FALSE(api.requestsTo("/api/ab/peers").empty()) << e.path.toStdString();
+  }
+  EXPECT_TRUE(model.currentAbPeers().empty());
+
+  // Tags: "Untagged" is never sent and leaves the caller's list.
+  api.requests.clear();
+  EXPECT_TRUE(run(model.addTags(tags)));
+  EXPECT_EQ(tags, QStringList({"work"}));
+  ASSERT_EQ(api.requestsTo("/api/ab/tag/add/g-s0").size(), 1u);
+  EXPECT_EQ(api.requestsTo("/api/ab/tag/add/g-s0").front().json().toObject().value("name"), "work");
+  EXPECT_EQ(model.currentAbTags(), QStringList({"work"}));
+}
+
+TEST_F(AbModelTest, AddingPeersDropsTheSecretsTheBookKeepsNot) {
+  shareBooks(1);
+  api.books[api.personalGuid].tags = {{"home", 1}};
+  pull();
+  // Personal: no shared password goes out; tags the book lacks are dropped.
+  QJsonObject peer{{"id", "5"}, {"password", "pw"}, {"hash", "hh"}, {"tags", QJsonArray{"home", "nope"}}};
+  EXPECT_EQ(run(model.addPeersTo({peer}, kPersonalBookName)), std::nullopt);
+  QJsonObject sent = api.requestsTo("/api/ab/peer/add/guid-personal").back().json().toObject();
+  EXPECT_FALSE(sent.contains("password"));
+  EXPECT_EQ(sent.value("hash"), "hh");
+  EXPECT_EQ(sent.value("tags"), QJsonArray{"home"});
+  // Shared: no hash.
+  EXPECT_EQ(run(model.addPeersTo({peer}, "s0")), std::nullopt);
+  sent = api.requestsTo("/api/ab/peer/add/g-s0").back().json().toObject();
+  EXPECT_FALSE(sent.contains("hash"));
+  EXPECT_EQ(sent.value("password"), "pw");
+  EXPECT_EQ(run(model.addPeersTo({peer}, "gone")), QString("no such addressbook: gone"));
+
+  // An ID already there sends nothing; empty password and note are left out.
+  api.requests.clear();
+  EXPECT_EQ(run(model.addIdToCurrent("5", "", "", {}, "")),
+            QString("5 already exists in address book ") + kPersonalBookName);
+  EXPECT_TRUE(api.requestsTo("/api/ab/peer/add/guid-personal").empty());
+  EXPECT_EQ(run(model.addIdToCurrent("6", "six", "", {}, "")), std::nullopt);
+  EXPECT_EQ(compact(api.requestsTo("/api/ab/peer/add/guid-personal").back().json()),
+            R"({"alias":"six","id":"6","tags":[]})");
+  EXPECT_TRUE(model.idContainByCurrent("6"));
+}
+
+TEST_F(AbModelTest, TheDeviceLimitOfAPerBookBook) {
+  api.maxPeerOneAb = 1;
+  api.books[api.personalGuid].peers = {peerJson("1")};
+  pull();
+  EXPECT_EQ(model.maxPeersPerBook, 1);
+  EXPECT_TRUE(model.isCurrentAbFull());
+  api.requests.clear();
+  EXPECT_EQ(run(model.addIdToCurrent("2", "", "", {}, "")), QString("exceed_max_devices"));
+  EXPECT_TRUE(api.requestsTo("/api/ab/peer/add/guid-personal").empty());
+}
+
+TEST_F(AbModelTest, RenamingToATagThatExistsSendsNothing) {
+  api.books[api.personalGuid].tags = {{"a", 1}, {"b", 2}};
+  pull();
+  model.current().selectedTags.set({"a"});
+  api.requests.clear();
+  EXPECT_FALSE(run(model.renameTag("a", "b")));
+  EXPECT_TRUE(api.requestsTo("/api/ab/tag/rename/guid-personal").empty());
+  EXPECT_TRUE(run(model.renameTag("a", "c")));
+  EXPECT_EQ(model.selectedTags(), QStringList({"c"}));
+}
+
+TEST_F(AbModelTest, WritableBooksAndTheDefaultSharedPassword) {
+  api.profiles = {{{"guid", "r"}, {"name", "read"}, {"rule", 1}, {"info", QJsonObject{{"password", "shared"}}}},
+                  {{"guid", "w"}, {"name", "write"}, {"rule", 2}},
+                  {{"guid", "f"}, {"name", "full"}, {"rule", 3}}};
+  pull();
+  EXPECT_EQ(model.addressBooksCanWrite(), QStringList({kPersonalBookName, "write", "full"}));
+  EXPECT_EQ(model.getdefaultSharedPassword(), std::nullopt);
+  run(model.setCurrentName("read"));
+  EXPECT_EQ(model.getdefaultSharedPassword(), QString("shared"));
+  EXPECT_EQ(model.getCurrentAbTagColor(kUntagged), kUntaggedColor);
+  EXPECT_EQ(model.getCurrentAbTagColor("x"), model.getCurrentAbTagColor("x"));
+}
+
+TEST_F(AbModelTest, TheBookTabListFollowsTheCurrentBookThroughTheWindowsEvents) {
+  PlatformFfi platform(window, DeviceInfo{});
+  model.attach(platform);
+  ASSERT_TRUE(model.peersModel);
+  api.books[api.personalGuid].peers = {peerJson("1"), peerJson("2")};
+  pull();
+  EXPECT_TRUE(waitUntil([&] { return model.peersModel->peers().size() == 2; }));
+  EXPECT_EQ(model.peersModel->loadEventName(), "load_address_book_peers");
+  model.peersModel.reset();  // its handlers go before the event table
+}
+
+// ---- The legacy book
+
+class LegacyAbTest : public AbModelTest {
+ protected:
+  void SetUp() override {
+    AbModelTest::SetUp();
+    api.legacy = true;
+  }
+  QJsonObject pushed(size_t i) const {
+    const auto posts = pushes();
+    return QJsonDocument::fromJson(posts.at(i).json().toObject().value("data").toString().toUtf8()).object();
+  }
+  std::vector<testkit::AbTestApi::Request> pushes() const {
+    std::vector<testkit::AbTestApi::Request> posts;
+    for (const auto& r : api.requestsTo("/api/ab")) {
+      if (r.method == "POST") posts.push_back(r);
+    }
+    return posts;
+  }
+};
+
+TEST_F(LegacyAbTest, LicensedDevicesCutTheBookAndStopAdds) {
+  QJsonArray five;
+  for (int i = 1; i <= 5; ++i) five.append(peerJson(QString::number(i)));
+  api.legacyBook = {{"tags", QJsonArray{"t"}}, {"peers", five}};
+  api.licensedDevices = 3;
+  pull();
+  auto& legacy = dynamic_cast<LegacyAb&>(model.current());
+  EXPECT_EQ(legacy.peers.value().size(), 3u);
+  EXPECT_TRUE(legacy.isFull());
+  EXPECT_EQ(run(model.addIdToCurrent("9", "", "", {}, "")), QString("exceed_max_devices"));
+  ASSERT_EQ(pushes().size(), 1u) << "the unchanged book is still pushed";
+  EXPECT_EQ(pushed(0).value("peers").toArray().size(), 3);
+  // Colours are written for every tag, as a JSON text.
+  EXPECT_TRUE(pushed(0).value("tag_colors").isString());
+  EXPECT_TRUE(QJsonDocument::fromJson(pushed(0).value("tag_colors").toString().toUtf8()).object().contains("t"));
+
+  // A text limit keeps the previous one.
+  api.licensedDevices = "many";
+  pull(ForcePullAb::kCurrent);
+  EXPECT_EQ(legacy.limit(), 3);
+}
+
+TEST_F(LegacyAbTest, NullAndEmptyReplies) {
+  api.legacyBook = {{"peers", QJsonArray{peerJson("1")}}};
+  pull();
+  EXPECT_EQ(model.currentAbPeers().size(), 1u);
+  api.legacyNull = true;
+  pull(ForcePullAb::kCurrent);
+  EXPECT_TRUE(model.currentAbPeers().empty());
+  EXPECT_FALSE(model.current().initialized);
+  api.legacyNull = false;
+  api.legacyBook = {{"peers", QJsonArray{peerJson("1")}}};
+  api.forced["/api/ab"] = {"200 OK", ""};
+  pull(ForcePullAb::kCurrent);
+  EXPECT_TRUE(model.currentAbPeers().empty()) << "an empty body changes nothing";
+  EXPECT_FALSE(model.current().initialized);
+}
+
+TEST_F(LegacyAbTest, PushesGoOutOneAtATimeInEditOrder) {
+  api.legacyBook = {{"peers", QJsonArray{peerJson("1")}}};
+  pull();
+  api.requests.clear();
+  QCoro::Task<bool> first = model.changeAlias("1", "A");
+  QCoro::Task<bool> second = model.changeAlias("1", "B");
+  EXPECT_TRUE(run(std::move(first)));
+  EXPECT_TRUE(run(std::move(second)));
+  ASSERT_EQ(pushes().size(), 2u);
+  EXPECT_EQ(pushed(0).value("peers").toArray().at(0).toObject().value("alias"), "A");
+  EXPECT_EQ(pushed(1).value("peers").toArray().at(0).toObject().value("alias"), "B");
+  EXPECT_EQ(api.legacyBook.value("peers").toArray().at(0).toObject().value("alias"), "B");
+  // The legacy book keeps no notes: nothing is sent.
+  api.requests.clear();
+  EXPECT_FALSE(run(model.changeNote("1", "n")));
+  EXPECT_TRUE(pushes().empty());
+}
+
+TEST_F(LegacyAbTest, PushFailuresAndRenames) {
+  api.legacyBook = {{"tags", QJsonArray{"a"}},
+                    {"peers", QJsonArray{QJsonObject{{"id", "1"}, {"tags", QJsonArray{"a"}}}}},
+                    {"tag_colors", R"({"a":4278190335})"}};
+  pull();
+  EXPECT_TRUE(run(model.renameTag("a", "b")));
+  EXPECT_EQ(model.currentAbTags(), QStringList({"b"}));
+  EXPECT_EQ(model.currentAbPeers().front().tags, QStringList({"b"}));
+  EXPECT_EQ(model.current().tagColorMap.value().value("b"), 4278190335);
+
+  api.forced["/api/ab"] = {"500 Internal Server Error", ""};
+  EXPECT_FALSE(run(model.changeAlias("1", "x")));
+  EXPECT_TRUE(model.currentAbPushError().contains("HTTP 500")) << model.currentAbPushError().toStdString();
+  api.forced["/api/ab"] = {"200 OK", "null"};
+  EXPECT_TRUE(run(model.changeAlias("1", "y")));
+  EXPECT_TRUE(model.currentAbPushError().isEmpty());
+}
+
+TEST_F(LegacyAbTest, ARecentPeerDeletedFromThePersonalBookGetsTheReaddTipAfterTwoSeconds) {
+  api.legacyBook = {{"peers", QJsonArray{peerJson("1"), peerJson("2")}}};
+  pull();
+  setOption("sync-ab-with-recent-sessions", "Y");
+  fake::scriptReplies("wire_main_peer_exists", {fake::ok({true})});
+  model.fullSyncPending = false;
+  EXPECT_TRUE(run(model.deletePeers({"1", "2"})));
+  clock.advance(Millis(1999));
+  waitUntil([] { return true; });
+  EXPECT_TRUE(fake::callsOf("wire_main_peer_exists").empty());
+  clock.advance(Millis(1));
+  EXPECT_TRUE(waitUntil([&] { return model.fullSyncPending; }));
+  EXPECT_EQ(fake::callsOf("wire_main_peer_exists").size(), 1u) << "stops at the first that exists";
+}
+
+// ---- The cache
+
+TEST_F(AbModelTest, TheCacheHoldsThePersonalAndTheCurrentBookOnly) {
+  shareBooks(3);
+  api.books[api.personalGuid].peers = {peerJson("1")};
+  api.books["g-s1"].peers = {peerJson("2")};
+  api.books["g-s1"].tags = {{"t", 0xFF0000FF}};
+  pull();
+  run(model.setCurrentName("s1"));
+  const QJsonArray entries = model.serializeCache();
+  ASSERT_EQ(entries.size(), 2);
+  EXPECT_EQ(entries[0].toObject().value("name"), kPersonalBookName);
+  EXPECT_TRUE(entries[0].toObject().value("peers").toArray()[0].toObject().contains("hash"));
+  EXPECT_EQ(entries[1].toObject().value("name"), "s1");
+  EXPECT_FALSE(entries[1].toObject().value("peers").toArray()[0].toObject().contains("hash"));
+  EXPECT_EQ(entries[1].toObject().value("tag_colors"), QString(R"({"t":4278190335})"));
+
+  const std::vector<fake::Call> saves = fake::callsOf("wire_main_save_ab");
+  ASSERT_FALSE(saves.empty());
+  const QJsonObject saved = QJsonDocument::fromJson(QByteArray::fromStdString(saves.back().args.at(0))).object();
+  EXPECT_EQ(saved.value("access_token"), "test-token");
+}
+
+TEST_F(AbModelTest, TheCacheLoadsOnlyForItsAccount) {
+  const QJsonObject document{
+      {"access_token", "test-token"},
+      {"ab_entries", QJsonArray{QJsonObject{{"guid", "g"}, {"name", kPersonalBookName}, {"tags", QJsonArray{"t"}},
+                                            {"peers", QJsonArray{peerJson("1")}}, {"tag_colors", R"({"t":5})"}},
+                                QJsonObject{{"name", "no guid"}, {"peers", QJsonArray{}}},
+                                QJsonObject{{"guid", ""}, {"name", kLegacyBookName}}}}};
+  struct Case {
+    const char* token;
+    QStringList books;
+  };
+  const Case cases[] = {{"test-token", {kPersonalBookName, kLegacyBookName}}, {"someone-else", {}}};
+  for (const Case& c : cases) {
+    AddressBookModel fresh{window};
+    fake::scriptReplies("wire_main_load_ab", {fake::ok({compact(document).toStdString()})});
+    setToken(c.token);
+    run(fresh.loadCache());
+    EXPECT_EQ(fresh.addressBookNames(), c.books) << c.token;
+    if (c.books.isEmpty()) continue;
+    EXPECT_TRUE(fresh.legacyOnly.value());
+    EXPECT_NE(dynamic_cast<LegacyAb*>(fresh.book(kLegacyBookName).get()), nullptr);
+    EXPECT_EQ(fresh.book(kPersonalBookName)->tagColorMap.value().value("t"), 5);
+    EXPECT_EQ(fresh.book(kPersonalBookName)->peers.value().size(), 1u);
+    EXPECT_FALSE(fresh.book(kPersonalBookName)->initialized);
+  }
+}
+
+TEST_F(AbModelTest, AHashUpdateWithoutBooksIsRefusedAndStillSaves) {
+  EXPECT_FALSE(run(model.changePersonalHashPassword("1", "h")));
+  EXPECT_EQ(fake::callsOf("wire_main_save_ab").size(), 1u);
+}
+
+// ---- Recent-session sync
+
+TEST_F(AbModelTest, RecentSessionsMergeOnlyWithTheOptionAndAWritableBook) {
+  struct Case {
+    const char* option;
+    int rule;
+    bool asked;
+  };
+  const Case cases[] = {{"", 2, false}, {"N", 2, false}, {"Y", 1, false}, {"Y", 2, true}, {"Y", 3, true}};
+  for (const Case& c : cases) {
+    fake::reset();
+    script();
+    api.profiles.clear();
+    api.requests.clear();
+    shareBooks(1, c.rule);
+    api.books["g-s0"].peers = {QJsonObject{{"id", "1"}, {"hostname", "old"}}};
+    setOption("sync-ab-with-recent-sessions", c.option);
+    fake::scriptReplies("wire_main_load_recent_peers_for_ab",
+                        {fake::ok({R"([{"id":"1","hostname":"new","hash":"secret"}])"})});
+    AddressBookModel fresh{window};
+    UserModel signedIn{window, &fresh, nullptr};
+    signedIn.setUserName("alice");
+    fresh.setUserModel(&signedIn);
+    run(fresh.pullAb(ForcePullAb::kListAndCurrent));
+    settleBooks(fresh);
+    run(fresh.setCurrentName("s0"));
+    fresh.tickCount = 0;
+    clock.advance(AddressBookModel::kSyncTick);
+    waitUntil([&] { return !c.asked || !api.requestsTo("/api/ab/peer/update/g-s0").empty(); });
+    EXPECT_EQ(!fake::callsOf("wire_main_load_recent_peers_for_ab").empty(), c.asked) << c.option << c.rule;
+    if (!c.asked) continue;
+    const QJsonObject sent = api.requestsTo("/api/ab/peer/update/g-s0").front().json().toObject();
+    EXPECT_EQ(sent, (QJsonObject{{"id", "1"}, {"hostname", "new"}})) << "a shared book takes no hash";
+  }
+}
+
+}  // namespace
+}  // namespace vantor::ui
