@@ -86,7 +86,6 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
             escAt = i;
             break;
           }
-          if (!(fresh && c == '[')) releaseHeld();
           if (fresh && c == '[') {
             // The sequence is kept here and handed over whole once it ends, or dropped when the
             // library could not take it (more parameters than it has room for).
@@ -96,12 +95,11 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
             state_ = State::kCsi;
             csi_.clear();
             csiOverflow_ = false;
-          } else if (fresh && c == 'c') {
-            resetModes();
-            state_ = State::kGround;
           } else if (c >= 0x20 && c <= 0x2f) {
-            // An intermediate byte keeps the sequence open.
+            // An intermediate byte keeps the sequence open, and held.
           } else {
+            releaseHeld();
+            if (fresh && c == 'c') resetModes();
             state_ = State::kGround;
           }
           break;
