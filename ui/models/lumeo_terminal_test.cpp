@@ -132,6 +132,10 @@ TEST(LumeoTerminalTest, OtherCommandsReachTheEmulatorWholeEvenWhenSplit) {
   EXPECT_EQ(front.line(0), "ok!1234Z5XY");
   EXPECT_FALSE(front.terminal.buffer().cell(0, 9).bold);
   EXPECT_TRUE(front.terminal.buffer().cell(0, 10).bold);
+  // A repeat is spelt out; one with nothing before it does nothing (the library hung on it).
+  Front fresh;
+  fresh.feed("\x1b[5b\x1b[0mé\x1b[3b-\x1b[b");
+  EXPECT_EQ(fresh.line(0), "éééé--");
 }
 
 TEST(LumeoTerminalTest, EraseSavedLinesKeepsTheLastScreenNumberedFromZero) {
