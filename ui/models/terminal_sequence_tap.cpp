@@ -130,9 +130,10 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
             escAt = i;
             break;
           }
-          if (fresh && c == '[') {
+          if (c == '[') {
             // The sequence is kept here and handed over whole once it ends, or dropped when the
-            // library could not take it (more parameters than it has room for).
+            // library could not take it (more parameters than it has room for). The library
+            // starts one after intermediates too; those are dropped.
             held_.clear();
             if (escAt != kNowhere) flush(escAt);
             pass = i + 1;
