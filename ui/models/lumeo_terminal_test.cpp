@@ -127,6 +127,15 @@ TEST(LumeoTerminalTest, OtherCommandsReachTheEmulatorWholeEvenWhenSplit) {
   EXPECT_EQ(front.line(0), "ok!1234Z5");
   EXPECT_TRUE(front.terminal.buffer().cell(0, 7).bold);
   EXPECT_FALSE(front.terminal.buffer().cell(0, 8).bold);
+  // A sequence with more parameters than the library holds is dropped; sixteen still work.
+  front.feed("\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1mX\x1b[0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;1mY");
+  EXPECT_EQ(front.line(0), "ok!1234Z5XY");
+  EXPECT_FALSE(front.terminal.buffer().cell(0, 9).bold);
+  EXPECT_TRUE(front.terminal.buffer().cell(0, 10).bold);
+  // A repeat is spelt out; one with nothing before it does nothing (the library hung on it).
+  Front fresh;
+  fresh.feed("\x1b[5b\x1b[0mé\x1b[3b-\x1b[b");
+  EXPECT_EQ(fresh.line(0), "éééé--");
 }
 
 TEST(LumeoTerminalTest, EraseSavedLinesKeepsTheLastScreenNumberedFromZero) {

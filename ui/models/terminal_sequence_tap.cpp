@@ -1,5 +1,7 @@
 #include "ui/models/terminal_sequence_tap.h"
 
+#include <algorithm>
+
 namespace vantor::ui {
 
 namespace {
@@ -17,7 +19,47 @@ void TerminalSequenceTap::releaseHeld() {
   held_.clear();
 }
 
+void TerminalSequenceTap::trackGlyph(unsigned char c) {
+  if (c < 0x20 || c == 0x7f) return;
+  if (c < 0x80) {
+    lastGlyph_.assign(1, static_cast<char>(c));
+    glyph_.clear();
+    return;
+  }
+  if (c >= 0xc0) {
+    glyph_.assign(1, static_cast<char>(c));
+    return;
+  }
+  if (glyph_.empty()) return;
+  glyph_.push_back(static_cast<char>(c));
+  const unsigned char lead = static_cast<unsigned char>(glyph_[0]);
+  const size_t expected = lead >= 0xf0 ? 4 : (lead >= 0xe0 ? 3 : 2);
+  if (glyph_.size() >= expected) {
+    if (glyph_.size() == expected) lastGlyph_ = glyph_;
+    glyph_.clear();
+  }
+}
+
+void TerminalSequenceTap::repeatGlyph() {
+  // Repeat of the last character (CSI n b), spelt out here: the library of 0.1.4 hangs on it
+  // when nothing was written before.
+  if (!csi_.empty() && (csi_[0] < '0' || csi_[0] > '9')) return;
+  size_t count = 0;
+  for (const char c : csi_) {
+    if (c < '0' || c > '9') return;
+    count = std::min<size_t>(count * 10 + static_cast<size_t>(c - '0'), kMaxRepeat);
+  }
+  if (count == 0) count = 1;
+  if (lastGlyph_.empty()) return;
+  std::string repeated;
+  repeated.reserve(lastGlyph_.size() * count);
+  for (size_t n = 0; n < count; ++n) repeated += lastGlyph_;
+  sink_.passThrough(repeated.data(), repeated.size());
+}
+
 void TerminalSequenceTap::resetModes() {
+  lastGlyph_.clear();
+  glyph_.clear();
   mouseMode_ = TerminalMouseMode::kNone;
   encoding_ = TerminalMouseEncoding::kDefault;
   bracketedPaste_ = false;
@@ -45,6 +87,8 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
             state_ = State::kEscape;
             escFresh_ = true;
             escAt = i;
+          } else {
+            trackGlyph(static_cast<unsigned char>(c));
           }
           break;
         case State::kEscape: {
@@ -86,22 +130,21 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
             escAt = i;
             break;
           }
-          if (!(fresh && c == '[')) releaseHeld();
-          if (fresh && c == '[') {
+          if (c == '[') {
             // The sequence is kept here and handed over whole once it ends, or dropped when the
-            // library could not take it (more parameters than it has room for).
+            // library could not take it (more parameters than it has room for). The library
+            // starts one after intermediates too; those are dropped.
             held_.clear();
             if (escAt != kNowhere) flush(escAt);
             pass = i + 1;
             state_ = State::kCsi;
             csi_.clear();
             csiOverflow_ = false;
-          } else if (fresh && c == 'c') {
-            resetModes();
-            state_ = State::kGround;
           } else if (c >= 0x20 && c <= 0x2f) {
-            // An intermediate byte keeps the sequence open.
+            // An intermediate byte keeps the sequence open, and held.
           } else {
+            releaseHeld();
+            if (fresh && c == 'c') resetModes();
             state_ = State::kGround;
           }
           break;
@@ -124,7 +167,9 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
             sink_.passThrough(&c, 1);
           } else if (c >= 0x40 && c <= 0x7e) {
             state_ = State::kGround;
-            if (!csiOverflow_ && csiFits()) {
+            if (c == 'b' && !csiOverflow_) {
+              repeatGlyph();
+            } else if (!csiOverflow_ && csiFits()) {
               std::string whole = "\x1b[" + csi_ + c;
               sink_.passThrough(whole.data(), whole.size());
               if (c == 'J' && csi_ == "3") {

@@ -62,6 +62,10 @@ class TerminalSequenceTap {
   bool csiFits() const;
   static constexpr size_t kMaxCsiParameters = 16;
   void releaseHeld();
+  void trackGlyph(unsigned char c);
+  void repeatGlyph();
+  // The most a repeat writes; more would only scroll the same character by.
+  static constexpr size_t kMaxRepeat = 65535;
   // Free of control bytes and short enough for the library.
   static bool clean(const std::string& body);
   void setPrivateMode(int mode, bool on);
@@ -74,6 +78,8 @@ class TerminalSequenceTap {
   bool oscOverflow_ = false;
   bool escFresh_ = false;  // the last byte was the ESC itself
   std::string held_;  // the start of an escape sequence owed to the library, not passed on yet
+  std::string lastGlyph_;  // the last character written, UTF-8, for a repeat
+  std::string glyph_;      // a character still arriving
   char stringKind_ = 0;  // ']' or the byte that opened the string (P, X, ^, _)   // an ESC owed to the library, not passed on yet
   TerminalMouseMode mouseMode_ = TerminalMouseMode::kNone;
   TerminalMouseEncoding encoding_ = TerminalMouseEncoding::kDefault;

@@ -209,8 +209,11 @@ int VtermScreen::onPopLine(int cols, VTermScreenCell* cells, void* user) {
     VTermScreenCell& out = cells[i];
     out = VTermScreenCell{};
     const TerminalCell in = static_cast<size_t>(i) < line.size() ? line[static_cast<size_t>(i)] : TerminalCell{};
-    out.chars[0] = in.ch;
-    out.width = static_cast<char>(in.width);
+    // The library steps over a line by the cells' widths and writes a wide cell's right half
+    // itself: every width is 1 or 2, and a wide cell that would leave the row becomes a blank.
+    const bool fits = in.width != 2 || i + 1 < cols;
+    out.chars[0] = fits ? in.ch : 0;
+    out.width = static_cast<char>(fits && in.width == 2 ? 2 : 1);
     out.attrs.bold = in.bold;
     out.attrs.italic = in.italic;
     out.attrs.underline = in.underline ? 1 : 0;
