@@ -23,6 +23,7 @@
 #include "ui/desktop/pages/install_page/install_page.h"
 #include "ui/desktop/pages/remote_page/remote_page.h"
 #include "ui/desktop/pages/remote_tab_page/remote_tab_page.h"
+#include "ui/desktop/pages/file_manager_tab_page.h"
 #include "ui/desktop/pages/stand_in_pages.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/desktop/widgets/tab_window_events.h"
@@ -489,6 +490,15 @@ void UiShell::listenToTabWindow(Window& window) {
       }(page);
     };
   }
+  if (FileManagerTabPage* fileTabs = FileManagerTabPage::of(context)) {
+    hooks.onWindowCloseButton = [page = QPointer<FileManagerTabPage>(fileTabs)] {
+      return [](QPointer<FileManagerTabPage> tabs) -> QCoro::Task<bool> {
+        if (!tabs) co_return true;
+        QCoro::Task<bool> asking = tabs->handleWindowCloseButton();
+        co_return co_await asking;
+      }(page);
+    };
+  }
   window.tabEvents =
       std::make_unique<TabWindowEvents>(*made, context, *tabs, *window.state, *window.manager, std::move(hooks));
 }
@@ -541,6 +551,7 @@ void UiShell::enterSubWindow(MultiWindowContext& made) {
     }
     // A remote desktop window's tab page answers for its tabs.
     if (ConnectionTabPage* tabs = ConnectionTabPage::of(*context)) return tabs->handleCall(std::move(call));
+    if (FileManagerTabPage* files = FileManagerTabPage::of(*context)) return files->handleCall(std::move(call));
     return peers->handle(std::move(call));
   });
   QCoro::Task<> running = runMultiWindow(id);
@@ -629,6 +640,11 @@ QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
       auto* screen = new DesktopRemoteScreen(*context, params, frame);
       screen->setContent(new ConnectionTabPage(*platform, params, positions));
       return screen;
+    }
+    if (platform && context->launch().windowType == WindowType::kFileTransfer) {
+      QVariantMap params = context->arguments();
+      if (!params.contains("windowId")) params.insert("windowId", QVariant::fromValue(context->id()));
+      return new DesktopFileTransferScreen(*platform, params, frame);
     }
     auto* empty = new QWidget(frame);
     empty->setObjectName("session");

@@ -41,8 +41,8 @@ class UiShell {
     UiClock* clock = nullptr;  // the system's when null
     DeviceInfo device;
     PageFactory sessionPage;  // an empty page when none
-    // Remote desktop windows show their sessions' tab page (without `sessionPage`); off, they
-    // show the empty page and start no session.
+    // Remote desktop and file transfer windows show their sessions' tab page (without
+    // `sessionPage`); off, they show the empty page and start no session.
     bool remoteDesktopTabs = false;
   };
 

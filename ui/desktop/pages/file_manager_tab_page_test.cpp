@@ -1,0 +1,255 @@
+// test-label: ui
+// The file transfer window offscreen on the stand-in core: the first tab and its file-transfer
+// session from the launch record, tabs handed over (and a peer already open only selected), the
+// masked call log, "onDestroy", the close button's cases, a tab's close button, drops of local
+// files on the panes and the job list's cards.
+#include "ui/desktop/pages/file_manager_tab_page.h"
+
+#include <QListView>
+#include <QMimeData>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/ui_audit_note.h"
+#include "tests/fixtures/ui_session_fixture.h"
+#include "ui/common/wakelock.h"
+#include "ui/desktop/pages/file_manager_page.h"
+#include "ui/desktop/pages/file_transfer_job_list.h"
+#include "ui/models/ffi.h"
+#include "ui/models/session_models.h"
+#include "ui/models/state_model.h"
+
+namespace vantor::ui {
+namespace {
+
+namespace fake = testing::fake_core;
+
+void click(QWidget* target, QPoint at) {
+  const QPointF local(at), global(target->mapToGlobal(at));
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &release);
+}
+
+void keyClick(QWidget* target, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &press);
+}
+
+struct NoKeepAwake : KeepAwakeBackend {
+  void keepAwake(bool) override {}
+};
+
+class FileManagerTabPageTest : public testkit::SessionOnFakeCore {
+ protected:
+  void SetUp() override {
+    SessionOnFakeCore::SetUp();
+    fake::scriptSync("wire_main_get_local_option", fake::list({{std::string("")}, {true}}));
+    windowState = context.registry().put(std::make_shared<StateGlobal>(0, nullptr, context.bridge()));
+    context.registry().put(std::make_shared<WakelockManager>(display, [] { return true; }));
+  }
+  void TearDown() override {
+    if (page) page->controller().clear();
+    page.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    fake::settle();
+    SessionOnFakeCore::TearDown();
+  }
+  FileManagerTabPage& makePage() {
+    page = std::make_unique<FileManagerTabPage>(
+        ffi, QVariantMap{{"windowId", 4}, {"id", "peer-1"}, {"password", "secret"}, {"connToken", "tok"}});
+    page->closeWindow = [this] { ++windowCloses; };
+    page->bringToFront = [this] { ++fronts; };
+    page->resize(1000, 600);
+    return *page;
+  }
+  void call(const QString& method, const QVariant& arguments = {}) {
+    fake::waitFor(page->handleCall({method, arguments, 1}));
+  }
+  // The tabs' pages go with the next turn of the event loop.
+  void settleDeletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    fake::settle();
+  }
+  std::vector<fake::Call> added() { return fake::callsOf("wire_session_add_sync"); }
+  size_t sessionCloses() { return fake::callsOf("wire_session_close").size(); }
+
+  NoKeepAwake backend;
+  DisplayKeepAwake display{backend};
+  std::unique_ptr<FileManagerTabPage> page;
+  int windowCloses = 0;
+  int fronts = 0;
+};
+
+TEST_F(FileManagerTabPageTest, OpensTheLaunchPeerAndSelectsAPeerAlreadyOpen) {
+  FileManagerTabPage& tabs = makePage();
+  ASSERT_EQ(tabs.controller().length(), 1);
+  EXPECT_EQ(FileManagerTabPage::of(context), &tabs);
+  FileManagerPage* first = tabs.page("peer-1");
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(added().size(), 1u);
+  const std::vector<std::string>& args = added()[0].args;
+  EXPECT_EQ(args.at(1), "peer-1");
+  EXPECT_EQ(args.at(2), "true") << "a file-transfer session";
+  EXPECT_EQ(args.at(9), "secret");
+  EXPECT_EQ(args.at(11), "tok");
+  EXPECT_EQ(context.registry().find<FFI>("ft_peer-1"), first->ffi());
+
+  call("new_file_transfer", R"({"id":"peer-2","password":"pw2"})");
+  EXPECT_EQ(tabs.controller().length(), 2);
+  EXPECT_EQ(tabs.controller().selected(), 1);
+  EXPECT_EQ(fronts, 1);
+  call("new_file_transfer", R"({"id":"peer-1"})");
+  EXPECT_EQ(tabs.controller().length(), 2) << "no second tab";
+  EXPECT_EQ(tabs.controller().selected(), 0);
+  EXPECT_EQ(added().size(), 2u) << "no second session for peer-1";
+  EXPECT_EQ(fronts, 2);
+
+  call("some_other_call");
+  EXPECT_EQ(tabs.controller().length(), 2);
+  call("onDestroy");
+  settleDeletes();
+  EXPECT_EQ(tabs.controller().length(), 0);
+  EXPECT_EQ(sessionCloses(), 2u) << "clearing the tabs ends their sessions";
+  EXPECT_FALSE(context.registry().find<FFI>("ft_peer-1"));
+}
+
+TEST_F(FileManagerTabPageTest, CallLogMasksSecrets) {
+  const QString line = fileTransferCallLogLine(
+      "new_file_transfer", R"({"id":"peer-2","password":"pw","connToken":"tok"})", 7, 4);
+  EXPECT_TRUE(line.startsWith("[FileTransfer] call new_file_transfer with args ")) << line.toStdString();
+  EXPECT_TRUE(line.endsWith(" from window 7 to 4")) << line.toStdString();
+  EXPECT_FALSE(line.contains("\"pw\"")) << line.toStdString();
+  EXPECT_FALSE(line.contains("tok\"")) << line.toStdString();
+  EXPECT_EQ(line.count("<redacted>"), 2) << line.toStdString();
+}
+
+TEST_F(FileManagerTabPageTest, CloseButtonCases) {
+  // Three tabs with the question off: all closed without one.
+  fake::scriptSyncFor("wire_main_get_local_option", {"enable-confirm-closing-tabs"},
+                      fake::list({{std::string("N")}, {true}}));
+  FileManagerTabPage& tabs = makePage();
+  call("new_file_transfer", R"({"id":"peer-2"})");
+  call("new_file_transfer", R"({"id":"peer-3"})");
+  ASSERT_EQ(tabs.controller().length(), 3);
+  EXPECT_TRUE(fake::waitFor(tabs.handleWindowCloseButton()));
+  EXPECT_EQ(tabs.controller().length(), 0);
+  EXPECT_TRUE(fake::callsOf("wire_session_get_audit_guid").empty()) << "no note asked with several tabs";
+}
+
+TEST_F(FileManagerTabPageTest, CloseButtonWithOneTabAsksForTheNoteAndCancelKeepsIt) {
+  FileManagerTabPage& tabs = makePage();
+  testkit::scriptAuditNoteDue("");
+  tabs.show();
+  for (const char* answer : {"Cancel", "OK"}) {
+    std::optional<bool> closes;
+    QCoro::Task<> closing = [](FileManagerTabPage& t, std::optional<bool>* out) -> QCoro::Task<> {
+      QCoro::Task<bool> asked = t.handleWindowCloseButton();
+      *out = co_await asked;
+    }(tabs, &closes);
+    fake::settle();
+    QPushButton* button = testkit::noteButton(tabs, answer);
+    ASSERT_TRUE(button) << answer;
+    button->click();
+    while (!closes) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(*closes, std::string(answer) == "OK") << answer;
+    EXPECT_EQ(tabs.controller().length(), std::string(answer) == "OK" ? 0 : 1) << answer;
+  }
+}
+
+TEST_F(FileManagerTabPageTest, ClosingTheLastTabByItsButtonClosesTheWindow) {
+  FileManagerTabPage& tabs = makePage();
+  ASSERT_TRUE(tabs.controller().tabs().front().onClose);
+  tabs.controller().tabs().front().onClose();
+  settleDeletes();
+  EXPECT_EQ(tabs.controller().length(), 0);
+  EXPECT_EQ(windowCloses, 1);
+  EXPECT_EQ(sessionCloses(), 1u);
+}
+
+TEST_F(FileManagerTabPageTest, LocalFilesDroppedOnThePeerPaneAreSentAndTheLocalPaneRefusesThem) {
+  FileManagerTabPage& tabs = makePage();
+  FileManagerPage* files = tabs.page("peer-1");
+  ASSERT_NE(files, nullptr);
+  QStringList sent;
+  int drops = 0;
+  files->onDropToPeer = [&](QStringList paths) {
+    ++drops;
+    sent = paths;
+  };
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile("/tmp/a b.txt"), QUrl("https://example.test/x"), QUrl::fromLocalFile("/tmp/dir")});
+  EXPECT_EQ(localPathsOfDrop(mime), (QStringList{"/tmp/a b.txt", "/tmp/dir"}));
+
+  const auto drop = [&mime](QWidget* target) {
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &dropped);
+    return enter.isAccepted();
+  };
+  EXPECT_FALSE(files->localArea()->acceptDrops());
+  EXPECT_TRUE(files->remoteArea()->acceptDrops());
+  EXPECT_TRUE(drop(files->remoteArea()));
+  EXPECT_EQ(drops, 1);
+  EXPECT_EQ(sent, (QStringList{"/tmp/a b.txt", "/tmp/dir"}));
+
+  QMimeData remoteOnly;
+  remoteOnly.setUrls({QUrl("https://example.test/x")});
+  QDropEvent nothing(QPointF(5, 5), Qt::CopyAction, &remoteOnly, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(files->remoteArea(), &nothing);
+  EXPECT_EQ(drops, 1) << "no local file, nothing sent";
+}
+
+TEST_F(FileManagerTabPageTest, JobListShowsTheEmptyStateThenCardsAndDeletesARowAtOnce) {
+  FileManagerTabPage& tabs = makePage();
+  FileTransferJobList* jobs = tabs.page("peer-1")->jobList();
+  ASSERT_NE(jobs, nullptr);
+  EXPECT_TRUE(jobs->showsEmptyState());
+  QLabel* empty = jobs->findChild<QLabel*>("job_list_empty_text");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->text(), "No transfers in progress");
+
+  std::vector<int> deleted, resumed;
+  jobs->onDelete = [&](int id) {
+    ASSERT_EQ(jobs->model().rowCount(), 1) << "the row is gone before the job is cancelled";
+    deleted.push_back(id);
+  };
+  jobs->onResume = [&](int id) { resumed.push_back(id); };
+  jobs->setRows({{.id = 1, .kind = JobRowView::Kind::kToPeer, .name = "/home/u/big.iso", .status = "Paused",
+                  .paused = true},
+                 {.id = 2, .kind = JobRowView::Kind::kToLocal, .name = "/srv/data", .status = "Transferring",
+                  .showProgress = true, .fraction = 0.4, .progressLabel = "40% 1.00 MB/s"}});
+  EXPECT_FALSE(jobs->showsEmptyState());
+  tabs.show();
+  jobs->listView()->resize(300, 400);
+  QCoreApplication::processEvents();
+
+  QListView* list = jobs->listView();
+  const QRect second = list->visualRect(list->model()->index(1, 0));
+  const QRect first = list->visualRect(list->model()->index(0, 0));
+  ASSERT_FALSE(first.isEmpty());
+  // The running job has no Resume button: a click there does nothing.
+  click(list->viewport(), JobRowDelegate::resumeRect(second).center());
+  EXPECT_TRUE(resumed.empty());
+  click(list->viewport(), JobRowDelegate::resumeRect(first).center());
+  EXPECT_EQ(resumed, std::vector<int>{1});
+  click(list->viewport(), JobRowDelegate::deleteRect(second).center());
+  EXPECT_EQ(deleted, std::vector<int>{2});
+  ASSERT_EQ(jobs->model().rowCount(), 1);
+
+  // By keyboard: Delete on the current row.
+  jobs->onDelete = [&](int id) { deleted.push_back(id); };
+  list->setCurrentIndex(list->model()->index(0, 0));
+  keyClick(list, Qt::Key_Delete);
+  EXPECT_EQ(deleted, (std::vector<int>{2, 1}));
+  EXPECT_TRUE(jobs->showsEmptyState());
+}
+
+}  // namespace
+}  // namespace vantor::ui
