@@ -1,11 +1,12 @@
 // The arithmetic of a file pane's entry list: keyboard moves of the selection, paging, keeping a
 // row in view, the type-ahead search and the column widths. Rows have one fixed height, so every
 // position here is computed from row indexes alone. Pure functions, any thread; the entry type
-// only needs `==` (and a `name` for the type-ahead search).
+// only needs `==`.
 #pragma once
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <Qt>
 
 #include <algorithm>
@@ -101,14 +102,13 @@ struct TypeAheadResult {
   std::optional<int> jumpTo;  // index in the directory's entries
 };
 
-// Runs a search (or, with `next`, steps to the next match) of `text` over all entries of the
-// directory, by lowercased name prefix. `firstSelected`: the first selected entry's index in the
-// directory; -1 when nothing is selected, -2 when the selected entry is not in the directory.
-template <typename E>
-TypeAheadResult typeAheadSearch(const QList<E>& entries, const QString& text, bool next, int firstSelected) {
+// Runs a search (or, with `next`, steps to the next match) of `text` over the names of all
+// entries of the directory, by lowercased prefix. `firstSelected`: the first selected entry's
+// index in the directory; -1 when nothing is selected, -2 when it is not in the directory.
+inline TypeAheadResult typeAheadSearch(const QStringList& names, const QString& text, bool next, int firstSelected) {
   const auto matchFrom = [&](int from) -> std::optional<int> {
-    for (int i = std::max(from, 0); i < entries.size(); ++i)
-      if (entries.at(i).name.toLower().startsWith(text)) return i;
+    for (int i = std::max(from, 0); i < names.size(); ++i)
+      if (names.at(i).toLower().startsWith(text)) return i;
     return std::nullopt;
   };
   if (!next) return {true, matchFrom(0)};

@@ -118,7 +118,7 @@ TEST(FileListNavigation, KeyTable) {
 }
 
 TEST(FileListNavigation, TypeAheadSearchesAndStepsThroughMatches) {
-  const QList<Named> dir = named({"Alpha", "beta", "apple", "Bravo", "avocado"});
+  const QStringList dir{"Alpha", "beta", "apple", "Bravo", "avocado"};
   struct Case {
     QString text;
     bool next;
