@@ -121,7 +121,7 @@ std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> ses
   ffi->frameSink_ = ffi->imageModel_.get();
   SessionModelFactories& make = SessionModelFactories::of(ffi->window_);
   ffi->chatModel_ = make.chat();
-  ffi->fileModel_ = make.file();
+  ffi->fileModel_ = make.file(weak);
   ffi->jobController_ = make.jobs();
   ffi->serverModel_ = make.server();
   ffi->abModel_ = make.ab();
@@ -343,6 +343,8 @@ QCoro::Task<> FFI::close(bool closeSession) {
   closed_ = true;
   stream_.reset();
   chatModel_->close();
+  // The panes save their folders and hidden-files settings before the core session goes.
+  co_await fileModel_->close();
   for (auto& entry : terminalModels_) entry.second->dispose();
   terminalModels_.clear();
   QCoro::Task<> clearing = imageModel_->update(QImage());

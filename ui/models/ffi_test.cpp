@@ -120,6 +120,10 @@ class FfiTest : public ::testing::Test {
   testkit::ManualUiClock clock;
   WindowContext context{2, AppType::kRemote, {}, bridge::processSymbols(), &clock};
   PlatformFfi platform{context, DeviceInfo{"desk-1", "guid-1", QString()}};
+  // The file model's event entry points recorded, so the routing shows in the log.
+  bool fileStandIn =
+      (SessionModelFactories::of(context).file = SessionModelFactories::standIns(StandInLog::shared(context)).file,
+       true);
   std::shared_ptr<FFI> ffi = FFI::create(platform);
   StandInLog& log = StandInLog::of(context);
 };

@@ -59,9 +59,11 @@ class StandInChat final : public ChatModel, Recorder {
   void onVoiceCallIncoming() override { record("ChatModel.onVoiceCallIncoming"); }
 };
 
+// The session's real file model with its event entry points recorded instead.
 class StandInFile final : public FileModel, Recorder {
  public:
-  using Recorder::Recorder;
+  StandInFile(std::shared_ptr<StandInLog> log, std::weak_ptr<FFI> session)
+      : FileModel(std::move(session)), Recorder(std::move(log)) {}
   void onReady() override { record("FileModel.onReady"); }
   void receiveFileDir(const QVariantMap& event) override { record("FileModel.receiveFileDir", {event}); }
   void receiveEmptyDirs(const QVariantMap& event) override { record("FileModel.receiveEmptyDirs", {event}); }
@@ -85,6 +87,51 @@ class StandInJobs final : public JobController, Recorder {
   }
   void loadLastJob(const QVariantMap& event) override { record("JobController.loadLastJob", {event}); }
   void updateFolderFiles(const QVariantMap& event) override { record("JobController.updateFolderFiles", {event}); }
+  void jobError(const QVariantMap& event) override { record("JobController.jobError", {event}); }
+  int64_t nextJobId() override { return ++lastId_; }
+  int64_t addTransferJob(const Entry& entry, bool isRemote) override {
+    record("JobController.addTransferJob", {entry.path, isRemote});
+    return ++lastId_;
+  }
+  int64_t addDeleteFileJob(const Entry& entry, bool isRemote) override {
+    record("JobController.addDeleteFileJob", {entry.path, isRemote});
+    return ++lastId_;
+  }
+  int64_t addDeleteDirJob(const Entry& entry, bool isRemote, int64_t fileCount) override {
+    record("JobController.addDeleteDirJob", {entry.path, isRemote, QVariant::fromValue(fileCount)});
+    return ++lastId_;
+  }
+  void updateJobStatus(int64_t id, std::optional<int64_t> fileNum, std::optional<JobState> state) override {
+    record("JobController.updateJobStatus", {QVariant::fromValue(id), fileNum ? QVariant::fromValue(*fileNum) : QVariant(),
+                                             state ? QVariant(static_cast<int>(*state)) : QVariant()});
+  }
+  bool setJobDetails(int64_t id, int64_t totalSize, int64_t fileCount) override {
+    record("JobController.setJobDetails",
+           {QVariant::fromValue(id), QVariant::fromValue(totalSize), QVariant::fromValue(fileCount)});
+    return false;
+  }
+  void registerTransferConflictBatch(const QList<int64_t>& ids) override {
+    QVariantList list;
+    for (int64_t id : ids) list.push_back(QVariant::fromValue(id));
+    batch_ = ids;
+    record("JobController.registerTransferConflictBatch", {list});
+  }
+  bool hasTransferConflictJob(int64_t id) override { return batch_.contains(id); }
+  void rememberTransferConflictBatch(int64_t id, std::optional<bool> decision) override {
+    record("JobController.rememberTransferConflictBatch",
+           {QVariant::fromValue(id), decision ? QVariant(*decision) : QVariant()});
+  }
+  QCoro::Task<> cancelTransferConflictBatch(int64_t id) override {
+    record("JobController.cancelTransferConflictBatch", {QVariant::fromValue(id)});
+    batch_.clear();
+    co_return;
+  }
+  JobResultListener<QVariantMap>& jobResultListener() override { return listener_; }
+
+ private:
+  int64_t lastId_ = 0;
+  QList<int64_t> batch_;
+  JobResultListener<QVariantMap> listener_{UiClock::system()};
 };
 
 class StandInServer final : public ServerEvents, Recorder {
@@ -135,10 +182,14 @@ std::function<std::unique_ptr<Model>()> standIn(const std::shared_ptr<StandInLog
   return [log] { return std::make_unique<StandIn>(log); };
 }
 
+std::function<std::unique_ptr<FileModel>(std::weak_ptr<FFI>)> standInFile(const std::shared_ptr<StandInLog>& log) {
+  return [log](std::weak_ptr<FFI> session) { return std::make_unique<StandInFile>(log, std::move(session)); };
+}
+
 }  // namespace
 
 SessionModelFactories SessionModelFactories::standIns(std::shared_ptr<StandInLog> log) {
-  return {standIn<ChatModel, StandInChat>(log),     standIn<FileModel, StandInFile>(log),
+  return {standIn<ChatModel, StandInChat>(log),     standInFile(log),
           standIn<JobController, StandInJobs>(log), standIn<ServerEvents, StandInServer>(log),
           standIn<AbModel, StandInAb>(log),         standIn<CmFileModel, StandInCmFile>(log)};
 }
@@ -148,6 +199,7 @@ SessionModelFactories& SessionModelFactories::of(WindowContext& window) {
       [&window] {
         auto made = std::make_shared<SessionModelFactories>(standIns(StandInLog::shared(window)));
         made->dialogs = [&window] { return std::make_unique<WindowSessionDialogs>(window); };
+        made->file = [](std::weak_ptr<FFI> session) { return std::make_unique<FileModel>(std::move(session)); };
         made->prompts = [&window] { return std::make_unique<DialogSessionPrompts>(window); };
         return made;
       });

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "ui/common/session_prompts.h"
+#include "ui/models/file_model.h"
+#include "ui/models/pending_result.h"
 #include "ui/models/user_model/user_model.h"
 
 namespace vantor::ui {
 
 class WindowContext;
+class FFI;
 
 // One call that reached a stand-in: "Model.method" and its arguments.
 struct StandInCall {
@@ -58,17 +61,8 @@ class ChatModel {
   virtual void onVoiceCallIncoming() = 0;
 };
 
-class FileModel {
- public:
-  virtual ~FileModel() = default;
-  // The file-transfer session is ready: its panes load.
-  virtual void onReady() = 0;
-  virtual void receiveFileDir(const QVariantMap& event) = 0;
-  virtual void receiveEmptyDirs(const QVariantMap& event) = 0;
-  virtual void handleJobError(const QVariantMap& event) = 0;
-  virtual void postOverrideFileConfirm(const QVariantMap& event) = 0;
-  virtual void refreshAll() = 0;
-};
+// The states of a job row, in the order the job list knows them.
+enum class JobState { none, inProgress, done, error, paused };
 
 class JobController {
  public:
@@ -78,6 +72,22 @@ class JobController {
   virtual QCoro::Task<bool> jobDone(QVariantMap event) = 0;
   virtual void loadLastJob(const QVariantMap& event) = 0;
   virtual void updateFolderFiles(const QVariantMap& event) = 0;
+
+  // What the file panes ask of the jobs: job rows, the window's job numbers, conflict batches
+  // and the wait for the next job result.
+  virtual void jobError(const QVariantMap& event) = 0;
+  virtual int64_t nextJobId() = 0;
+  virtual int64_t addTransferJob(const Entry& entry, bool isRemote) = 0;
+  virtual int64_t addDeleteFileJob(const Entry& entry, bool isRemote) = 0;
+  virtual int64_t addDeleteDirJob(const Entry& entry, bool isRemote, int64_t fileCount) = 0;
+  virtual void updateJobStatus(int64_t id, std::optional<int64_t> fileNum, std::optional<JobState> state) = 0;
+  // The job's size and file count from the listing of its content; false for an unknown job.
+  virtual bool setJobDetails(int64_t id, int64_t totalSize, int64_t fileCount) = 0;
+  virtual void registerTransferConflictBatch(const QList<int64_t>& ids) = 0;
+  virtual bool hasTransferConflictJob(int64_t id) = 0;
+  virtual void rememberTransferConflictBatch(int64_t id, std::optional<bool> decision) = 0;
+  virtual QCoro::Task<> cancelTransferConflictBatch(int64_t id) = 0;
+  virtual JobResultListener<QVariantMap>& jobResultListener() = 0;
 };
 
 // The connection manager's side of a session's events.
@@ -118,7 +128,7 @@ class SessionDialogs {
 // How a window makes the models above for each FFI it holds. One table per window.
 struct SessionModelFactories {
   std::function<std::unique_ptr<ChatModel>()> chat;
-  std::function<std::unique_ptr<FileModel>()> file;
+  std::function<std::unique_ptr<FileModel>(std::weak_ptr<FFI>)> file;
   std::function<std::unique_ptr<JobController>()> jobs;
   std::function<std::unique_ptr<ServerEvents>()> server;
   std::function<std::unique_ptr<AbModel>()> ab;

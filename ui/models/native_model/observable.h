@@ -52,6 +52,8 @@ class Observable {
     notify();
     return true;
   }
+  // For a value changed in place (an object behind a pointer): tells every listener.
+  void touch() { notify(); }
   [[nodiscard]] Subscription listen(Listener listener) {
     auto alive = std::make_shared<bool>(true);
     listeners_.push_back({alive, std::move(listener)});

@@ -1,0 +1,254 @@
+#include "ui/models/file_listing.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantor::ui {
+
+namespace {
+
+bridge::BridgeError formatError(const QString& message) { return {"FORMAT_ERROR", message, {}}; }
+
+// A JSON number that is a whole number.
+std::optional<int64_t> integerOf(const QJsonObject& json, const char* key) {
+  const QJsonValue value = json.value(key);
+  if (!value.isDouble()) return std::nullopt;
+  const double number = value.toDouble();
+  if (std::trunc(number) != number) return std::nullopt;
+  return static_cast<int64_t>(number);
+}
+
+std::optional<QString> textOf(const QJsonObject& json, const char* key) {
+  const QJsonValue value = json.value(key);
+  if (!value.isString()) return std::nullopt;
+  return value.toString();
+}
+
+QString lower(const EntryPtr& entry) { return entry->name.toLower(); }
+
+// The part after the last "." of the lower-cased name; a name without "." is its own extension.
+QString extension(const EntryPtr& entry) {
+  const QString name = lower(entry);
+  const qsizetype dot = name.lastIndexOf('.');
+  return dot < 0 ? name : name.mid(dot + 1);
+}
+
+template <class Less>
+EntryList sorted(EntryList list, Less less) {
+  std::stable_sort(list.begin(), list.end(), less);
+  return list;
+}
+
+EntryList reversed(EntryList list) {
+  std::reverse(list.begin(), list.end());
+  return list;
+}
+
+bool isWindowsSeparator(QChar c) { return c == '\\' || c == '/'; }
+
+// The root of a Windows path ("C:\", "C:", "\"), empty for a relative one.
+QString windowsRoot(const QString& path) {
+  if (path.size() >= 2 && path[0].isLetter() && path[1] == ':') {
+    return path.size() >= 3 && isWindowsSeparator(path[2]) ? path.left(2) + "\\" : path.left(2);
+  }
+  if (!path.isEmpty() && isWindowsSeparator(path[0])) return "\\";
+  return {};
+}
+
+QString root(const QString& path, bool isWindows) {
+  if (isWindows) return windowsRoot(path);
+  return path.startsWith('/') ? "/" : QString();
+}
+
+}  // namespace
+
+bridge::BridgeResult<Entry> Entry::fromJson(const QJsonObject& json) {
+  const std::optional<int64_t> type = integerOf(json, "entry_type");
+  const std::optional<int64_t> modified = integerOf(json, "modified_time");
+  const std::optional<QString> name = textOf(json, "name");
+  const std::optional<int64_t> size = integerOf(json, "size");
+  if (!type) return formatError("entry_type is not an integer");
+  if (!modified) return formatError("modified_time is not an integer");
+  if (!name) return formatError("name is not a text");
+  if (!size) return formatError("size is not an integer");
+  return Entry{static_cast<int>(*type), *modified, *name, {}, *size};
+}
+
+QString sortByDisplay(SortBy by) {
+  switch (by) {
+    case SortBy::name: return "Name";
+    case SortBy::type: return "Type";
+    case SortBy::modified: return "Modified";
+    case SortBy::size: return "Size";
+  }
+  return {};
+}
+
+QString sortByDiagnostic(SortBy by) { return "SortBy." + sortByDisplay(by).toLower(); }
+
+EntryList sortList(const EntryList& entries, SortBy by, bool ascending) {
+  if (by == SortBy::modified) {
+    EntryList newestFirst =
+        sorted(entries, [](const EntryPtr& a, const EntryPtr& b) { return a->modifiedTime > b->modifiedTime; });
+    return ascending ? newestFirst : reversed(newestFirst);
+  }
+  EntryList folders;
+  EntryList files;
+  for (const EntryPtr& entry : entries) (entry->isFile() ? files : folders).push_back(entry);
+  folders = sorted(folders, [](const EntryPtr& a, const EntryPtr& b) { return lower(a) < lower(b); });
+  switch (by) {
+    case SortBy::name:
+      files = sorted(files, [](const EntryPtr& a, const EntryPtr& b) { return lower(a) < lower(b); });
+      break;
+    case SortBy::type:
+      files = sorted(files, [](const EntryPtr& a, const EntryPtr& b) { return extension(a) < extension(b); });
+      break;
+    case SortBy::size:
+      files = sorted(files, [](const EntryPtr& a, const EntryPtr& b) { return a->size > b->size; });
+      break;
+    case SortBy::modified: break;
+  }
+  if (!ascending) {
+    folders = reversed(folders);
+    files = reversed(files);
+  }
+  return folders + files;
+}
+
+bridge::BridgeResult<FileDirectory> FileDirectory::fromJson(const QJsonObject& json) {
+  const std::optional<int64_t> id = integerOf(json, "id");
+  const std::optional<QString> path = textOf(json, "path");
+  const QJsonValue entries = json.value("entries");
+  if (!id) return formatError("id is not an integer");
+  if (!path) return formatError("path is not a text");
+  if (!entries.isArray()) return formatError("entries is not a list");
+  FileDirectory directory{*id, *path, {}};
+  for (const QJsonValue& item : entries.toArray()) {
+    if (!item.isObject()) return formatError("an entry is not an object");
+    bridge::BridgeResult<Entry> entry = Entry::fromJson(item.toObject());
+    if (!entry) return entry.error();
+    directory.entries.push_back(std::make_shared<Entry>(std::move(entry).value()));
+  }
+  return directory;
+}
+
+bridge::BridgeResult<FileDirectory> FileDirectory::fromJsonText(const QString& text) {
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError) return formatError(error.errorString());
+  if (!document.isObject()) return formatError("the listing is not an object");
+  return fromJson(document.object());
+}
+
+void FileDirectory::format(bool isWindows, std::optional<SortBy> by, bool ascending) {
+  for (const EntryPtr& entry : entries) entry->path = PathUtil::join(path, entry->name, isWindows);
+  if (by) changeSortStyle(*by, ascending);
+}
+
+void FileDirectory::changeSortStyle(SortBy by, bool ascending) { entries = sortList(entries, by, ascending); }
+
+void FileDirectory::clear() { *this = FileDirectory{}; }
+
+namespace PathUtil {
+
+QString join(const QString& directory, const QString& name, bool isWindows) {
+  if (!root(name, isWindows).isEmpty() || directory.isEmpty()) return name;
+  if (name.isEmpty()) return directory;
+  const bool endsWithSeparator = isWindows ? isWindowsSeparator(directory.back()) : directory.endsWith('/');
+  // "C:" joined with a name stays on that drive's current folder, as Windows paths do.
+  const bool bareDrive = isWindows && directory.size() == 2 && directory[1] == ':';
+  if (endsWithSeparator || bareDrive) return directory + name;
+  return directory + (isWindows ? "\\" : "/") + name;
+}
+
+QStringList split(const QString& path, bool isWindows) {
+  const QString top = root(path, isWindows);
+  QStringList parts;
+  if (!top.isEmpty()) parts.push_back(top);
+  const QString rest = path.mid(top.size());
+  static const QRegularExpression windowsSeparators("[\\\\/]");
+  for (const QString& part :
+       isWindows ? rest.split(windowsSeparators, Qt::SkipEmptyParts) : rest.split('/', Qt::SkipEmptyParts)) {
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+QString dirname(const QString& path, bool isWindows) {
+  QStringList parts = split(path, isWindows);
+  const QString top = root(path, isWindows);
+  if (parts.isEmpty()) return ".";
+  if (parts.size() == 1) return top.isEmpty() ? "." : top;
+  parts.pop_back();
+  QString parent = parts.front();
+  for (qsizetype i = 1; i < parts.size(); ++i) parent = join(parent, parts[i], isWindows);
+  return parent;
+}
+
+bool validName(const QString& name, bool isWindows) {
+  if (name.isEmpty()) return false;
+  static const QString windowsRefused = "<>:\"/\\|?*";
+  for (const QChar c : name) {
+    if (isWindows ? windowsRefused.contains(c) : (c == '/' || c == QChar(0))) return false;
+  }
+  return true;
+}
+
+QString getOtherSidePath(const QString& sourceBase, const QString& sourcePath, bool sourceIsWindows,
+                         const QString& targetBase, bool targetIsWindows) {
+  const QStringList base = split(sourceBase, sourceIsWindows);
+  const QStringList path = split(sourcePath, sourceIsWindows);
+  const Qt::CaseSensitivity cs = sourceIsWindows ? Qt::CaseInsensitive : Qt::CaseSensitive;
+  qsizetype common = 0;
+  while (common < base.size() && common < path.size() && base[common].compare(path[common], cs) == 0) ++common;
+  QString target = targetBase;
+  for (qsizetype i = common; i < base.size(); ++i) target = join(target, "..", targetIsWindows);
+  for (qsizetype i = common; i < path.size(); ++i) target = join(target, path[i], targetIsWindows);
+  return target;
+}
+
+}  // namespace PathUtil
+
+void SelectedItems::add(const EntryPtr& entry) {
+  if (!entry || entry->isDrive() || items_.value().contains(entry)) return;
+  EntryList next = items_.value();
+  next.push_back(entry);
+  items_.set(std::move(next));
+}
+
+void SelectedItems::remove(const EntryPtr& entry) {
+  EntryList next = items_.value();
+  if (next.removeAll(entry) > 0) items_.set(std::move(next));
+}
+
+void SelectedItems::clear() { items_.set({}); }
+
+void SelectedItems::selectAll(const EntryList& entries) {
+  clear();
+  items_.set(entries);
+}
+
+bool SelectedItems::valid() const {
+  return std::any_of(list().begin(), list().end(), [](const EntryPtr& e) { return !e->isDrive(); });
+}
+
+void SelectedItems::reconcile(const EntryList& entries) {
+  if (list().isEmpty()) return;
+  QHash<QString, EntryPtr> byPath;
+  for (const EntryPtr& entry : entries) byPath.insert(entry->path, entry);
+  EntryList kept;
+  for (const EntryPtr& selected : list()) {
+    const EntryPtr fresh = byPath.value(selected->path);
+    if (fresh && fresh->entryType == selected->entryType) kept.push_back(fresh);
+  }
+  clear();
+  items_.set(std::move(kept));
+}
+
+}  // namespace vantor::ui

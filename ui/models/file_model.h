@@ -1,0 +1,196 @@
+// The file-transfer half of one session: the two pane controllers, the directory fetcher both
+// panes list through, the overwrite questions and the entry point of the core's file events
+// ("file_dir", "empty_dirs", "job_error", "override_file_confirm", the refresh after "job_done").
+// The session object owns it and is held weakly; the jobs are the session's `JobController`.
+// Remote listings come back as events and are matched to the waiting request by path (the home
+// request by the likely-home rule), recursive reads by job number. What the window shows (the
+// question dialogs) and the overwrite question queue are the window's, registered as
+// `FileWindowHooks`. GUI thread; nothing blocks.
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+#include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "ui/models/file_listing.h"
+#include "ui/models/native_model/ui_clock.h"
+#include "ui/models/pending_result.h"
+
+namespace vantor::ui {
+
+class FFI;
+class FileController;
+class FileModel;
+class JobController;
+class WindowContext;
+
+inline constexpr char kSessionChanged[] = "Remote directory read cancelled because the session changed";
+// The error code of refused download paths.
+inline constexpr char kFormatError[] = "FORMAT_ERROR";
+
+// An answer of a question dialog: OK true, Cancel false, Skip (or no dialog) none; and the state
+// of its "Do this for all conflicts" box.
+struct FileQuestionAnswer {
+  std::optional<bool> decision;
+  bool applyToAll = false;
+};
+
+// The dialogs of the file window, as the file model and its panes use them. Texts arrive
+// translated.
+class FileDialogs {
+ public:
+  virtual ~FileDialogs() = default;
+  virtual QCoro::Task<FileQuestionAnswer> confirmOverwrite(QString title, QString path, bool showApplyToAll,
+                                                           bool identical) = 0;
+  virtual QCoro::Task<FileQuestionAnswer> confirmRemove(QString title, QString content, bool showApplyToAll,
+                                                        bool applyToAll) = 0;
+  // The rename dialog for `name`: OK runs `action` on the field's text, which answers the error
+  // to show (the dialog stays) or none (the dialog closes).
+  using RenameAction = std::function<QCoro::Task<std::optional<QString>>(QString)>;
+  virtual QCoro::Task<> rename(QString name, QString label, RenameAction action) = 0;
+  virtual void showLoading(QString text) = 0;
+  virtual void dismissAll() = 0;
+  virtual void errorBox(QString title, QString text) = 0;
+};
+
+// The queue that puts overwrite questions to the user one at a time.
+class OverwriteQuestionLoop {
+ public:
+  virtual ~OverwriteQuestionLoop() = default;
+  virtual QCoro::Task<> onReady() = 0;
+  virtual QCoro::Task<> close() = 0;
+  virtual void pushOverwrite(QVariantMap event, QPointer<FileModel> model) = 0;
+  // The answer that later questions of the batch take without a dialog.
+  virtual void remember(std::optional<bool> overrideConfirm, bool skip) = 0;
+};
+
+// Download path rules; refusals are errors with code `kFormatError`.
+struct DownloadPathRules {
+  std::function<bool(const QString& name, bool destinationIsWindows)> validName;
+  std::function<bridge::BridgeResult<QString>(const QString& sourceRoot, const QString& sourceDir,
+                                              const QString& destinationRoot, bool destinationIsWindows,
+                                              bool sourceIsWindows)>
+      mapDirectory;
+  std::function<QCoro::Task<bridge::BridgeResult<bridge::Unit>>(QString base, QString target)> ensureNoLinks;
+};
+
+// What a file transfer window registers for its file models (in its registry).
+struct FileWindowHooks {
+  std::function<std::unique_ptr<FileDialogs>()> dialogs;
+  std::function<std::unique_ptr<OverwriteQuestionLoop>()> questionLoop;
+  DownloadPathRules paths;
+  static FileWindowHooks& of(WindowContext& window);
+};
+
+// True for a path that stands for a document tree granted on a mobile peer.
+bool isAndroidDocumentPath(const QString& path);
+
+class FileFetcher {
+ public:
+  using SessionIdGetter = std::function<std::optional<QUuid>()>;
+  FileFetcher(WindowContext& window, SessionIdGetter sessionId) : window_(window), sessionId_(std::move(sessionId)) {}
+
+  QCoro::Task<bridge::BridgeResult<FileDirectory>> fetchDirectory(QString path, bool isLocal, bool showHidden);
+  QCoro::Task<bridge::BridgeResult<QList<FileDirectory>>> readEmptyDirs(QString path, bool isLocal, bool showHidden);
+  QCoro::Task<bridge::BridgeResult<FileDirectory>> fetchDirectoryRecursiveToRemove(int64_t jobId, QString path,
+                                                                                   bool isLocal);
+
+  // From "file_dir" and "empty_dirs": the event's "value" and "is_local".
+  void tryCompleteTask(const std::optional<QString>& value, const std::optional<QString>& isLocal);
+  void tryCompleteEmptyDirsTask(const std::optional<QString>& value, const std::optional<QString>& isLocal);
+  // Fails the only pending remote listing; false with none or several pending.
+  bool tryCompleteRemoteTaskWithError(const QString& error);
+  void tryCompleteRecursiveTaskWithError(int64_t jobId, const QString& error);
+
+  bool hasPendingRemoteRead(const QString& path) const;
+  bool isLikelyRemoteHomeResponse(const QString& path) const;
+  // A new connection: pending remote listings (and document-tree empty-folder reads) fail.
+  void beginRemoteSession();
+  int remoteSessionGeneration() const { return generation_; }
+
+ private:
+  struct RemoteReadTask {
+    bool showHidden = false;
+    PendingPtr<FileDirectory> result = std::make_shared<PendingResult<FileDirectory>>();
+    PendingPtr<bridge::Unit> done = std::make_shared<PendingResult<bridge::Unit>>();
+    UiTimer timer;
+  };
+  using TaskPtr = std::shared_ptr<RemoteReadTask>;
+
+  std::optional<TaskPtr> registerRemoteReadTask(const QString& path, bool showHidden);
+  bool removeRemoteReadTask(const QString& path, const TaskPtr& task);
+  bool completeRemoteReadTask(const QString& path, const FileDirectory& directory);
+  std::optional<PendingPtr<QList<FileDirectory>>> registerReadEmptyDirsTask(const QString& path);
+  std::optional<PendingPtr<FileDirectory>> registerReadRecursiveTask(int64_t jobId, const QString& path);
+  QCoro::Task<> watchRemoteRead(QString path, TaskPtr task, QCoro::Task<bridge::BridgeResult<bridge::Unit>> call);
+
+  WindowContext& window_;
+  SessionIdGetter sessionId_;
+  // Insertion-ordered: keys in `readOrder_`.
+  std::map<QString, TaskPtr> remoteReadTasks_;
+  std::vector<QString> readOrder_;
+  std::map<QString, std::pair<PendingPtr<QList<FileDirectory>>, std::shared_ptr<UiTimer>>> emptyDirsTasks_;
+  std::map<int64_t, std::pair<PendingPtr<FileDirectory>, std::shared_ptr<UiTimer>>> readRecursiveTasks_;
+  int generation_ = 0;
+};
+
+class FileModel : public QObject {
+  Q_OBJECT
+ public:
+  explicit FileModel(std::weak_ptr<FFI> session);
+  ~FileModel() override;
+
+  // The session's peer information arrived: pending remote reads fail, the question loop starts
+  // and the panes load (local first).
+  virtual void onReady();
+  virtual void receiveFileDir(const QVariantMap& event);
+  virtual void receiveEmptyDirs(const QVariantMap& event);
+  virtual void handleJobError(const QVariantMap& event);
+  virtual void postOverrideFileConfirm(const QVariantMap& event);
+  virtual void refreshAll();
+
+  QCoro::Task<> onReadyTask();
+  QCoro::Task<> refreshAllTask();
+  // One queued question: `overrideConfirm` is the batch's remembered answer, `skip` the loop's.
+  QCoro::Task<> overrideFileConfirm(QVariantMap event, std::optional<bool> overrideConfirm, bool skip);
+  QCoro::Task<std::optional<bool>> showFileConfirmDialog(QString title, QString content, bool showCheckbox,
+                                                         bool isIdentical);
+  QCoro::Task<> close();
+
+  // None once the session object is gone.
+  std::optional<QUuid> sessionId() const;
+  std::shared_ptr<FFI> session() const { return session_.lock(); }
+  FileFetcher& fileFetcher() { return *fetcher_; }
+  FileController& localController() { return *local_; }
+  FileController& remoteController() { return *remote_; }
+  // None once the session object is gone.
+  JobController* jobController() const;
+  FileDialogs* dialogs() const { return dialogs_.get(); }
+  OverwriteQuestionLoop* evtLoop() const { return loop_.get(); }
+  const DownloadPathRules& pathRules() const { return paths_; }
+  bool rememberConflictChoice() const { return rememberConflictChoice_; }
+  WindowContext& window() const { return window_; }
+
+ private:
+  std::weak_ptr<FFI> session_;
+  WindowContext& window_;
+  std::unique_ptr<FileFetcher> fetcher_;
+  std::unique_ptr<FileController> local_;
+  std::unique_ptr<FileController> remote_;
+  std::unique_ptr<OverwriteQuestionLoop> loop_;
+  std::unique_ptr<FileDialogs> dialogs_;
+  DownloadPathRules paths_;
+  bool rememberConflictChoice_ = false;
+};
+
+}  // namespace vantor::ui
