@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QUrl>
@@ -12,7 +13,10 @@
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/desktop/pages/file_transfer_job_list.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
+#include "ui/desktop/pages/file_manager_view.h"
 #include "ui/models/ffi.h"
+#include "ui/models/file_controller.h"
+#include "ui/models/file_model.h"
 #include "ui/models/model.h"
 #include "ui/models/platform_model/platform_ffi.h"
 
@@ -123,11 +127,38 @@ void FileManagerPage::initState() {
     wakelock->enable(wakelockKey_);
   }
   qDebug().noquote() << "File manager page init success with id " + args_.id;
+
+  FileModel& files = ffi_->fileModel();
+  localArea_->setPane(new FileManagerView(*ffi_, files.localController(), mouseFocus_));
+  remoteArea_->setPane(new FileManagerView(*ffi_, files.remoteController(), mouseFocus_));
+  if (!onDropToPeer) {
+    onDropToPeer = [self](QStringList paths) {
+      if (self) self->sendDropped(paths);
+    };
+  }
   window_.frames().addPostFrameCallback([self] {
     if (self && self->args_.tabController && self->args_.tabController->onSelected) {
       self->args_.tabController->onSelected(self->args_.id);
     }
   });
+}
+
+void FileManagerPage::sendDropped(const QStringList& paths) {
+  FileModel& files = ffi_->fileModel();
+  SelectedItems items(true);
+  for (const QString& path : paths) {
+    // Links are followed for the size; a folder counts 0.
+    const QFileInfo info(path);
+    auto entry = std::make_shared<Entry>();
+    entry->entryType = static_cast<int>(FileType::File);
+    entry->path = path;
+    entry->name = path.section('/', -1);
+    entry->modifiedTime = 0;
+    entry->size = info.isDir() ? 0 : info.size();
+    items.add(entry);
+  }
+  if (items.list().isEmpty()) return;
+  QCoro::Task<> sending = files.localController().sendFiles(items, files.remoteController().directoryData());
 }
 
 void FileManagerPage::dispose() {

@@ -79,8 +79,10 @@ class FileManagerPage : public QWidget {
   FilePaneDropArea* remoteArea() const { return remoteArea_; }
   FileTransferJobList* jobList() const { return jobList_; }
 
-  // Local paths dropped on the peer's pane, to be sent into its current folder.
+  // Local paths dropped on the peer's pane; by default they are sent into its current folder.
   std::function<void(QStringList paths)> onDropToPeer;
+  // Sends local paths into the peer pane's folder, as one selection of the local side.
+  void sendDropped(const QStringList& paths);
 
  private:
   void initState();

@@ -72,9 +72,11 @@ class FileManagerTabPageTest : public testkit::SessionOnFakeCore {
     fake::waitFor(page->handleCall({method, arguments, 1}));
   }
   // The tabs' pages go with the next turn of the event loop.
+  // The tabs' pages go with the next turn of the event loop; each session saves both panes'
+  // folders before it closes.
   void settleDeletes() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    fake::settle();
+    for (int round = 0; round < 6; ++round) fake::settle();
   }
   std::vector<fake::Call> added() { return fake::callsOf("wire_session_add_sync"); }
   size_t sessionCloses() { return fake::callsOf("wire_session_close").size(); }
