@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QUrl>
@@ -17,6 +18,9 @@
 #include "ui/models/ffi.h"
 #include "ui/models/file_controller.h"
 #include "ui/models/file_model.h"
+#if VANTOR_FILE_JOB_TABLE
+#include "ui/models/job_controller.h"
+#endif
 #include "ui/models/model.h"
 #include "ui/models/platform_model/platform_ffi.h"
 
@@ -136,6 +140,31 @@ void FileManagerPage::initState() {
       if (self) self->sendDropped(paths);
     };
   }
+#if VANTOR_FILE_JOB_TABLE
+  JobController& jobs = ffi_->jobController();
+  jobsWorker_ = jobs.jobTable().listen([self] {
+    if (self) self->showJobs();
+  });
+  jobList_->onResume = [self](int64_t id) {
+    if (self) self->ffi_->jobController().resumeJob(id);
+  };
+  // The row goes at once; the core then cancels the job.
+  jobList_->onDelete = [self](int64_t id) {
+    if (!self) return;
+    JobController& controller = self->ffi_->jobController();
+    std::vector<JobProgress>& rows = controller.jobTable().rows();
+    const int index = controller.getJob(id);
+    if (index >= 0) rows.erase(rows.begin() + index);
+    QCoro::Task<> cancelling = controller.cancelJob(id);
+  };
+  // Back in the foreground the list is drawn again from the table.
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    lifecycle_ = connect(app, &QGuiApplication::applicationStateChanged, this, [self](Qt::ApplicationState state) {
+      if (self && state == Qt::ApplicationActive) self->ffi_->jobController().jobTable().refresh();
+    });
+  }
+  showJobs();
+#endif
   window_.frames().addPostFrameCallback([self] {
     if (self && self->args_.tabController && self->args_.tabController->onSelected) {
       self->args_.tabController->onSelected(self->args_.id);
@@ -161,9 +190,22 @@ void FileManagerPage::sendDropped(const QStringList& paths) {
   QCoro::Task<> sending = files.localController().sendFiles(items, files.remoteController().directoryData());
 }
 
+#if VANTOR_FILE_JOB_TABLE
+void FileManagerPage::showJobs() {
+  WindowContext& window = window_;
+  jobList_->setRows(jobRowsOf(ffi_->jobController().jobTable(), [&window](const QString& key) {
+    return translated(window, key);
+  }));
+}
+#endif
+
 void FileManagerPage::dispose() {
   if (disposed_) return;
   disposed_ = true;
+  disconnect(lifecycle_);
+#if VANTOR_FILE_JOB_TABLE
+  jobsWorker_ = {};
+#endif
   QCoro::Task<> closing = closeSession(ffi_, QPointer<WindowContext>(&window_), args_.id, wakelockKey_);
 }
 

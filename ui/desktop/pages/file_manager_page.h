@@ -87,6 +87,7 @@ class FileManagerPage : public QWidget {
  private:
   void initState();
   void dispose();
+  void showJobs();
 
   FileManagerPageArgs args_;
   WindowContext& window_;
@@ -96,6 +97,7 @@ class FileManagerPage : public QWidget {
   FilePaneDropArea* localArea_ = nullptr;
   FilePaneDropArea* remoteArea_ = nullptr;
   FileTransferJobList* jobList_ = nullptr;
+  Subscription jobsWorker_;
   QMetaObject::Connection lifecycle_;
   bool disposed_ = false;
 };

@@ -20,6 +20,9 @@
 #include "ui/desktop/pages/file_manager_page.h"
 #include "ui/desktop/pages/file_transfer_job_list.h"
 #include "ui/models/ffi.h"
+#if VANTOR_FILE_JOB_TABLE
+#include "ui/models/job_controller.h"
+#endif
 #include "ui/models/session_models.h"
 #include "ui/models/state_model.h"
 
@@ -217,12 +220,12 @@ TEST_F(FileManagerTabPageTest, JobListShowsTheEmptyStateThenCardsAndDeletesARowA
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->text(), "No transfers in progress");
 
-  std::vector<int> deleted, resumed;
-  jobs->onDelete = [&](int id) {
+  std::vector<int64_t> deleted, resumed;
+  jobs->onDelete = [&](int64_t id) {
     ASSERT_EQ(jobs->model().rowCount(), 1) << "the row is gone before the job is cancelled";
     deleted.push_back(id);
   };
-  jobs->onResume = [&](int id) { resumed.push_back(id); };
+  jobs->onResume = [&](int64_t id) { resumed.push_back(id); };
   jobs->setRows({{.id = 1, .kind = JobRowView::Kind::kToPeer, .name = "/home/u/big.iso", .status = "Paused",
                   .paused = true},
                  {.id = 2, .kind = JobRowView::Kind::kToLocal, .name = "/srv/data", .status = "Transferring",
@@ -240,18 +243,59 @@ TEST_F(FileManagerTabPageTest, JobListShowsTheEmptyStateThenCardsAndDeletesARowA
   click(list->viewport(), JobRowDelegate::resumeRect(second).center());
   EXPECT_TRUE(resumed.empty());
   click(list->viewport(), JobRowDelegate::resumeRect(first).center());
-  EXPECT_EQ(resumed, std::vector<int>{1});
+  EXPECT_EQ(resumed, std::vector<int64_t>{1});
   click(list->viewport(), JobRowDelegate::deleteRect(second).center());
-  EXPECT_EQ(deleted, std::vector<int>{2});
+  EXPECT_EQ(deleted, std::vector<int64_t>{2});
   ASSERT_EQ(jobs->model().rowCount(), 1);
 
   // By keyboard: Delete on the current row.
-  jobs->onDelete = [&](int id) { deleted.push_back(id); };
+  jobs->onDelete = [&](int64_t id) { deleted.push_back(id); };
   list->setCurrentIndex(list->model()->index(0, 0));
   keyClick(list, Qt::Key_Delete);
-  EXPECT_EQ(deleted, (std::vector<int>{2, 1}));
+  EXPECT_EQ(deleted, (std::vector<int64_t>{2, 1}));
   EXPECT_TRUE(jobs->showsEmptyState());
 }
+
+#if VANTOR_FILE_JOB_TABLE
+TEST_F(FileManagerTabPageTest, JobListFollowsTheSessionsJobTable) {
+  FileManagerTabPage& tabs = makePage();
+  FileManagerPage* files = tabs.page("peer-1");
+  FileTransferJobList* jobs = files->jobList();
+  JobTable& table = files->ffi()->jobController().jobTable();
+  table.rows().push_back({.type = JobType::transfer, .state = JobState::paused, .id = 7, .totalSize = 100,
+                          .jobName = "/home/u/restored.bin"});
+  table.rows().push_back({.type = JobType::transfer, .state = JobState::inProgress, .reported = true, .id = 8,
+                          .speed = 2048, .finishedSize = 25, .totalSize = 100, .isRemote = true,
+                          .jobName = "/srv/fetching.bin"});
+  table.rows().push_back({.type = JobType::deleteDir, .state = JobState::inProgress, .id = 9, .jobName = "/srv/old"});
+  table.refresh();
+  ASSERT_EQ(jobs->model().rowCount(), 3);
+  const JobRowView restored = jobs->model().rows().at(0);
+  EXPECT_TRUE(restored.paused) << "a restored paused job offers Resume";
+  EXPECT_FALSE(restored.showProgress) << "and no progress bar";
+  const JobRowView fetching = jobs->model().rows().at(1);
+  EXPECT_EQ(fetching.kind, JobRowView::Kind::kToLocal);
+  EXPECT_TRUE(fetching.showProgress);
+  EXPECT_DOUBLE_EQ(fetching.fraction, 0.25);
+  EXPECT_TRUE(fetching.progressLabel.startsWith("25% ")) << fetching.progressLabel.toStdString();
+  EXPECT_TRUE(fetching.progressLabel.endsWith("/s")) << fetching.progressLabel.toStdString();
+  EXPECT_EQ(jobs->model().rows().at(2).kind, JobRowView::Kind::kDelete);
+  EXPECT_FALSE(jobs->model().rows().at(2).showProgress) << "deletes have no bar";
+
+  // Deleting a running job's row: gone from the table at once, then cancelled in the core.
+  tabs.show();
+  jobs->listView()->resize(300, 400);
+  QCoreApplication::processEvents();
+  QListView* list = jobs->listView();
+  click(list->viewport(), JobRowDelegate::deleteRect(list->visualRect(list->model()->index(1, 0))).center());
+  EXPECT_EQ(files->ffi()->jobController().getJob(8), -1);
+  EXPECT_EQ(jobs->model().rowCount(), 2);
+  fake::settle();
+  const std::vector<fake::Call> cancels = fake::callsOf("wire_session_cancel_job");
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].args.at(1), "8");
+}
+#endif
 
 }  // namespace
 }  // namespace vantor::ui

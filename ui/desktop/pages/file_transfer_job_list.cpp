@@ -11,7 +11,11 @@
 #include <QVBoxLayout>
 
 #include "ui/common/shell_helpers.h"
+#include "ui/common/text_format.h"
 #include "ui/common/widgets/images.h"
+#if VANTOR_FILE_JOB_TABLE
+#include "ui/models/job_controller.h"
+#endif
 
 namespace vantor::ui {
 namespace {
@@ -21,6 +25,28 @@ constexpr int kButton = 24;
 constexpr double kRadius = 15;
 
 }  // namespace
+
+#if VANTOR_FILE_JOB_TABLE
+std::vector<JobRowView> jobRowsOf(JobTable& table, const TranslateFn& translate) {
+  std::vector<JobRowView> rows;
+  for (JobProgress& job : table.rows()) {
+    JobRowView row;
+    row.id = job.id;
+    row.kind = job.type != JobType::transfer ? JobRowView::Kind::kDelete
+               : job.isRemote               ? JobRowView::Kind::kToLocal
+                                            : JobRowView::Kind::kToPeer;
+    row.name = job.jobName;
+    row.status = job.getStatus(translate);
+    row.showProgress = job.type == JobType::transfer && job.state == JobState::inProgress;
+    row.fraction = job.totalSize < 1 ? 0 : static_cast<double>(job.finishedSize) / static_cast<double>(job.totalSize);
+    row.progressLabel = job.percentText();
+    if (job.reported) row.progressLabel += " " + readableFileSize(job.speed) + "/s";
+    row.paused = job.state == JobState::paused;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+#endif
 
 int JobListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -44,7 +70,7 @@ void JobListModel::setRows(std::vector<JobRowView> rows) {
   endResetModel();
 }
 
-void JobListModel::removeJob(int id) {
+void JobListModel::removeJob(int64_t id) {
   for (size_t i = 0; i < rows_.size(); ++i) {
     if (rows_[i].id != id) continue;
     beginRemoveRows({}, static_cast<int>(i), static_cast<int>(i));
@@ -202,8 +228,8 @@ FileTransferJobList::FileTransferJobList(WindowContext& window, QWidget* parent)
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setFocusPolicy(Qt::StrongFocus);
   delegate_ = new JobRowDelegate(translated(window, "Resume"), translated(window, "Delete"), list_);
-  delegate_->onDelete = [this](int id) { deleteJob(id); };
-  delegate_->onResume = [this](int id) { resumeJob(id); };
+  delegate_->onDelete = [this](int64_t id) { deleteJob(id); };
+  delegate_->onResume = [this](int64_t id) { resumeJob(id); };
   list_->setItemDelegate(delegate_);
   list_->installEventFilter(this);
   stack_->addWidget(list_);
@@ -221,13 +247,13 @@ void FileTransferJobList::setRows(std::vector<JobRowView> rows) {
 
 bool FileTransferJobList::showsEmptyState() const { return stack_->currentWidget() == empty_; }
 
-void FileTransferJobList::deleteJob(int id) {
+void FileTransferJobList::deleteJob(int64_t id) {
   model_.removeJob(id);
   if (model_.rowCount() == 0) stack_->setCurrentWidget(empty_);
   if (onDelete) onDelete(id);
 }
 
-void FileTransferJobList::resumeJob(int id) {
+void FileTransferJobList::resumeJob(int64_t id) {
   if (onResume) onResume(id);
 }
 

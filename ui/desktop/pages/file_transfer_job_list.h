@@ -18,14 +18,24 @@
 class QLabel;
 class QStackedWidget;
 
+// The session's job table comes with the jobs model; until a build has it, the list shows its
+// empty state and the page feeds it nothing.
+#if __has_include("ui/models/job_controller.h")
+#define VANTOR_FILE_JOB_TABLE 1
+#else
+#define VANTOR_FILE_JOB_TABLE 0
+#endif
+
 namespace vantor::ui {
 
+class JobTable;
 class WindowContext;
+using TranslateFn = std::function<QString(const QString&)>;
 
 // What a card shows of one job, read from the job table at each refresh.
 struct JobRowView {
   enum class Kind { kDelete, kToPeer, kToLocal };
-  int id = 0;
+  int64_t id = 0;
   Kind kind = Kind::kToPeer;
   QString name;
   QString status;
@@ -36,13 +46,18 @@ struct JobRowView {
   bool paused = false;
 };
 
+#if VANTOR_FILE_JOB_TABLE
+// The cards of the job table's rows, in table order.
+std::vector<JobRowView> jobRowsOf(JobTable& table, const TranslateFn& translate);
+#endif
+
 class JobListModel : public QAbstractListModel {
  public:
   enum Role { kRowRole = Qt::UserRole + 1 };
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   void setRows(std::vector<JobRowView> rows);
-  void removeJob(int id);
+  void removeJob(int64_t id);
   const std::vector<JobRowView>& rows() const { return rows_; }
 
  private:
@@ -66,8 +81,8 @@ class JobRowDelegate : public QStyledItemDelegate {
   static QRect deleteRect(const QRect& rect);
   static QRect resumeRect(const QRect& rect);
 
-  std::function<void(int id)> onResume;
-  std::function<void(int id)> onDelete;
+  std::function<void(int64_t id)> onResume;
+  std::function<void(int64_t id)> onDelete;
 
  private:
   QString resumeText_;
@@ -85,16 +100,16 @@ class FileTransferJobList : public QWidget {
   JobListModel& model() { return model_; }
   JobRowDelegate* delegate() const { return delegate_; }
 
-  std::function<void(int id)> onResume;
+  std::function<void(int64_t id)> onResume;
   // After the row is gone from the list.
-  std::function<void(int id)> onDelete;
+  std::function<void(int64_t id)> onDelete;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void deleteJob(int id);
-  void resumeJob(int id);
+  void deleteJob(int64_t id);
+  void resumeJob(int64_t id);
 
   JobListModel model_;
   QStackedWidget* stack_;
