@@ -122,10 +122,10 @@ std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> ses
   SessionModelFactories& make = SessionModelFactories::of(ffi->window_);
   ffi->chatModel_ = make.chat();
   ffi->fileModel_ = make.file(weak);
-  ffi->jobController_ = make.jobs();
+  ffi->jobController_ = make.jobs(*ffi);
   ffi->serverModel_ = make.server();
   ffi->abModel_ = make.ab();
-  ffi->cmFileModel_ = make.cmFile();
+  ffi->cmFileModel_ = make.cmFile(*ffi);
   ffi->dialogs_ = make.dialogs();
   return ffi;
 }

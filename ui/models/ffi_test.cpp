@@ -120,10 +120,16 @@ class FfiTest : public ::testing::Test {
   testkit::ManualUiClock clock;
   WindowContext context{2, AppType::kRemote, {}, bridge::processSymbols(), &clock};
   PlatformFfi platform{context, DeviceInfo{"desk-1", "guid-1", QString()}};
-  // The file model's event entry points recorded, so the routing shows in the log.
-  bool fileStandIn =
-      (SessionModelFactories::of(context).file = SessionModelFactories::standIns(StandInLog::shared(context)).file,
-       true);
+  // The file model's entry points, the job and transfer-log rows are checked through their
+  // recording stand-ins.
+  const bool recordingModels = [this] {
+    SessionModelFactories& table = SessionModelFactories::of(context);
+    const SessionModelFactories standIns = SessionModelFactories::standIns(StandInLog::shared(context));
+    table.file = standIns.file;
+    table.jobs = standIns.jobs;
+    table.cmFile = standIns.cmFile;
+    return true;
+  }();
   std::shared_ptr<FFI> ffi = FFI::create(platform);
   StandInLog& log = StandInLog::of(context);
 };

@@ -9,14 +9,11 @@
 #include "ui/models/ffi.h"
 #include "ui/models/file_model.h"
 #include "ui/models/native_model/window_context.h"
+#include "ui/utils/download_paths.h"
 
 namespace vantor::ui {
 
 namespace {
-const QRegularExpression& documentTreeRoot() {
-  static const QRegularExpression root("^/@vantor/tree/[^/]+/[^/]+$");
-  return root;
-}
 const QRegularExpression& documentTreePrefix() {
   static const QRegularExpression prefix("^/@vantor/tree/[^/]+/[^/]+");
   return prefix;
@@ -89,7 +86,7 @@ void FileController::goBack() {
 
 void FileController::goToParentDirectory() {
   const QString current = directory_.value()->path;
-  if (documentTreeRoot().match(current).hasMatch()) return;
+  if (AndroidDocuments::isRoot(current)) return;
   const QString parent = PathUtil::dirname(current, options_->isWindows);
   QCoro::Task<bool> loading = openDirectoryPath(parent == current && options_->isWindows ? QString("/") : parent, false);
 }
@@ -174,8 +171,13 @@ void FileController::initDirAndHome(const QVariantMap& event) {
     int64_t total = 0;
     for (const EntryPtr& entry : directory->entries) total += entry->size;
     JobController* jobs = model_.jobController();
-    if (jobs && jobs->setJobDetails(directory->id, total, directory->entries.size())) {
+    const int row = jobs ? jobs->getJob(directory->id) : -1;
+    if (row >= 0) {
+      JobProgress& job = jobs->jobTable().rows()[row];
+      job.totalSize = total;
+      job.fileCount = directory->entries.size();
       qDebug().noquote() << "update receive details: " + directory->path;
+      jobs->jobTable().refresh();
     }
     return;
   }

@@ -9,6 +9,7 @@
 #include "ui/models/file_controller.h"
 #include "ui/models/file_model.h"
 #include "ui/models/native_model/window_context.h"
+#include "ui/utils/download_paths.h"
 
 namespace vantor::ui {
 
@@ -16,6 +17,8 @@ namespace {
 QVariantMap jobErrorEvent(int64_t id, const QString& error) {
   return {{"id", QString::number(id)}, {"file_num", "0"}, {"err", error}};
 }
+
+int64_t nextJobId(WindowContext& window) { return JobID::of(window).next(window.bridge()); }
 }  // namespace
 
 QCoro::Task<> FileController::sendFiles(const SelectedItems& items, DirectoryData other) {
@@ -33,21 +36,18 @@ QCoro::Task<> FileController::sendEntries(bool selectionIsLocal, EntryList entri
   const QString target = other.directory->path;
   const bool targetIsWindows = other.options->isWindows;
   const bool includeHidden = other.options->showHidden;
-  const DownloadPathRules& rules = model_.pathRules();
   std::vector<std::pair<EntryPtr, int64_t>> kept;
   for (const EntryPtr& entry : entries) {
-    const int64_t id = jobs->addTransferJob(*entry, isRemote);
+    const int64_t id = jobs->addTransferJob(entry->path, entry->size, isRemote);
     if (isRemote) {
-      const bool valid = rules.validName ? rules.validName(entry->name, targetIsWindows)
-                                         : PathUtil::validName(entry->name, targetIsWindows);
-      if (!valid) {
+      if (!DownloadPaths::validName(entry->name, targetIsWindows)) {
         jobs->jobError(jobErrorEvent(id, "Invalid file name: " + entry->name));
         continue;
       }
     }
     kept.emplace_back(entry, id);
   }
-  QList<int64_t> batch;
+  std::vector<int64_t> batch;
   for (const auto& [entry, id] : kept) batch.push_back(id);
   jobs->registerTransferConflictBatch(batch);
   for (const auto& [entry, id] : kept) {
@@ -87,7 +87,6 @@ QCoro::Task<> FileController::sendEntries(bool selectionIsLocal, EntryList entri
 
 QCoro::Task<> FileController::downloadEmptyDirectories(EntryPtr entry, int64_t jobId, DirectoryData other) {
   QPointer<FileModel> alive(&model_);
-  const DownloadPathRules& rules = model_.pathRules();
   auto cancelWith = [this, jobId](const QString& error) -> QCoro::Task<> {
     bridge::Bridge* bridge = model_.window().bridge();
     const std::optional<QUuid> session = model_.sessionId();
@@ -101,27 +100,23 @@ QCoro::Task<> FileController::downloadEmptyDirectories(EntryPtr entry, int64_t j
     qDebug().noquote() << "read empty dirs failed: " + empty.error().message;
     co_return;
   }
-  if (!rules.mapDirectory || !rules.ensureNoLinks) {
-    // Without the download checks no folder is made from the peer's names.
-    qDebug().noquote() << "download path checks unavailable: the empty folders are not made";
-    co_return;
-  }
   const QString localBase = PathUtil::join(other.directory->path, entry->name, other.options->isWindows);
   QStringList mapped;
   for (const FileDirectory& dir : empty.value()) {
-    bridge::BridgeResult<QString> path =
-        rules.mapDirectory(entry->path, dir.path, localBase, other.options->isWindows, options_->isWindows);
-    if (!path) {
-      if (path.error().code == kFormatError) co_await cancelWith(path.error().message);
+    const MappedDirectory path =
+        DownloadPaths::mapDirectory(entry->path, dir.path, localBase, other.options->isWindows, options_->isWindows);
+    if (const FormatError* refused = std::get_if<FormatError>(&path)) {
+      co_await cancelWith(refused->message);
       co_return;
     }
-    mapped.push_back(path.value());
+    mapped.push_back(std::get<QString>(path));
   }
+  // Every folder is checked before any is made.
   for (const QString& path : mapped) {
-    bridge::BridgeResult<bridge::Unit> checked = co_await rules.ensureNoLinks(other.directory->path, path);
+    const std::optional<FormatError> refused = co_await DownloadPaths::ensureNoLinks(other.directory->path, path);
     if (!alive) co_return;
-    if (!checked) {
-      if (checked.error().code == kFormatError) co_await cancelWith(checked.error().message);
+    if (refused) {
+      co_await cancelWith(refused->message);
       co_return;
     }
   }
@@ -139,7 +134,7 @@ QCoro::Task<> FileController::createDirWithRemote(QString path, bool isRemote) {
   JobController* jobs = model_.jobController();
   if (!bridge || !session || !jobs) co_return;
   bridge::BridgeResult<bridge::Unit> made =
-      co_await bridge->sessionCreateDir(*session, static_cast<int32_t>(jobs->nextJobId()), path, isRemote);
+      co_await bridge->sessionCreateDir(*session, static_cast<int32_t>(nextJobId(model_.window())), path, isRemote);
   if (!made) qDebug().noquote() << "create dir failed: " + made.error().message;
 }
 
@@ -160,7 +155,7 @@ QCoro::Task<> FileController::renameAction(EntryPtr entry, bool isLocal) {
     JobController* jobs = model_.jobController();
     if (bridge && session && jobs) {
       bridge::BridgeResult<bridge::Unit> renamed = co_await bridge->sessionRenameFile(
-          *session, static_cast<int32_t>(jobs->nextJobId()), entry->path, name, !isLocal);
+          *session, static_cast<int32_t>(nextJobId(model_.window())), entry->path, name, !isLocal);
       if (!renamed) qDebug().noquote() << "rename failed: " + renamed.error().message;
     }
     co_return std::nullopt;
@@ -221,12 +216,12 @@ QCoro::Task<> FileController::removeEntry(EntryPtr entry, bool isRemote) {
   if (entry->isFile()) {
     title = translate("Are you sure you want to delete this file?");
     files.push_back(*entry);
-    jobId = jobs->addDeleteFileJob(*entry, isRemote);
+    jobId = jobs->addDeleteFileJob(entry->path, entry->size, isRemote);
   } else {
     FileDialogs* dialogs = model_.dialogs();
     if (dialogs && model_.session()) dialogs->showLoading(translate("Waiting"));
     bridge::BridgeResult<FileDirectory> listed =
-        co_await model_.fileFetcher().fetchDirectoryRecursiveToRemove(jobs->nextJobId(), entry->path, isLocal_);
+        co_await model_.fileFetcher().fetchDirectoryRecursiveToRemove(nextJobId(model_.window()), entry->path, isLocal_);
     if (!alive) co_return;
     jobs = model_.jobController();
     dialogs = model_.dialogs();
@@ -245,7 +240,7 @@ QCoro::Task<> FileController::removeEntry(EntryPtr entry, bool isRemote) {
     content.format(options_->isWindows);
     if (dialogs && model_.session()) dialogs->dismissAll();
     if (content.entries.isEmpty()) {
-      const int64_t id = jobs->addDeleteDirJob(*entry, isRemote, 0);
+      const int64_t id = jobs->addDeleteDirJob(entry->path, entry->size, isRemote, 0);
       const std::optional<bool> ok =
           co_await showRemoveDialog(translate("Are you sure you want to delete this empty directory?"), entry->name,
                                     false);
@@ -259,7 +254,7 @@ QCoro::Task<> FileController::removeEntry(EntryPtr entry, bool isRemote) {
     }
     title = translate("Not an empty directory");
     for (const EntryPtr& file : content.entries) files.push_back(*file);
-    jobId = jobs->addDeleteDirJob(*entry, isRemote, files.size());
+    jobId = jobs->addDeleteDirJob(entry->path, entry->size, isRemote, files.size());
   }
   const int count = files.size();
   const bool isDirectory = entry->isDirectory();
@@ -302,7 +297,7 @@ QCoro::Task<> FileController::removeOne(EntryPtr entry, const Entry& file, int64
   // The listener starts before the core can answer, so a quick result is not missed.
   QCoro::Task<bridge::BridgeResult<bridge::Unit>> asking =
       bridge->sessionRemoveFile(*session, static_cast<int32_t>(jobId), path, fileNum, isRemote);
-  QCoro::Task<bridge::BridgeResult<QVariantMap>> waiting = jobs->jobResultListener().start();
+  QCoro::Task<bridge::BridgeResult<QVariantMap>> waiting = model_.jobResultListener().start();
   bridge::BridgeResult<bridge::Unit> asked = co_await std::move(asking);
   if (!alive) co_return;
   if (!asked) qDebug().noquote() << "remove error: " + asked.error().message;

@@ -13,6 +13,7 @@
 #include "ui/models/ffi.h"
 #include "ui/models/file_controller.h"
 #include "ui/models/native_model/window_context.h"
+#include "ui/utils/download_paths.h"
 
 namespace vantor::ui {
 
@@ -40,7 +41,7 @@ QString eventText(const QVariantMap& event) {
 }
 
 std::chrono::milliseconds readLimit(const QString& path) {
-  return isAndroidDocumentPath(path) ? std::chrono::seconds(30) : std::chrono::seconds(2);
+  return AndroidDocuments::isPath(path) ? std::chrono::seconds(30) : std::chrono::seconds(2);
 }
 
 BridgeResult<QList<FileDirectory>> directoriesOf(const QJsonValue& value) {
@@ -56,8 +57,6 @@ BridgeResult<QList<FileDirectory>> directoriesOf(const QJsonValue& value) {
 }
 
 }  // namespace
-
-bool isAndroidDocumentPath(const QString& path) { return path.startsWith("/@vantor/"); }
 
 FileWindowHooks& FileWindowHooks::of(WindowContext& window) {
   return *window.registry().findOrPut<FileWindowHooks>([] { return std::make_shared<FileWindowHooks>(); });
@@ -190,7 +189,7 @@ QCoro::Task<BridgeResult<QList<FileDirectory>>> FileFetcher::readEmptyDirs(QStri
   const int generation = generation_;
   BridgeResult<Unit> sent = co_await bridge->sessionReadRemoteEmptyDirsRecursiveSync(*session, path, showHidden);
   if (!sent) co_return sent.error();
-  if (isAndroidDocumentPath(path) && generation_ != generation) co_return fileError(kSessionChanged);
+  if (AndroidDocuments::isPath(path) && generation_ != generation) co_return fileError(kSessionChanged);
   std::optional<PendingPtr<QList<FileDirectory>>> pending = registerReadEmptyDirsTask(path);
   if (!pending) co_return fileError("Failed to registerReadEmptyDirsTask, already have same read job");
   co_return co_await awaitPending<QList<FileDirectory>>(*pending);
@@ -271,7 +270,7 @@ void FileFetcher::beginRemoteSession() {
     if (removeRemoteReadTask(path, task)) task->result->fail(kSessionChanged);
   }
   for (auto it = emptyDirsTasks_.begin(); it != emptyDirsTasks_.end();) {
-    if (!isAndroidDocumentPath(it->first)) {
+    if (!AndroidDocuments::isPath(it->first)) {
       ++it;
       continue;
     }
@@ -284,17 +283,37 @@ void FileFetcher::beginRemoteSession() {
 
 // ---- FileModel ----
 
+namespace {
+class DialogTarget final : public FileDialogTarget {
+ public:
+  explicit DialogTarget(FileModel& model) : model_(model) {}
+  JobController& jobController() override { return *model_.jobController(); }
+  QCoro::Task<> overrideFileConfirm(QVariantMap event, std::optional<bool> overrideConfirm, bool skip) override {
+    return model_.overrideFileConfirm(std::move(event), overrideConfirm, skip);
+  }
+
+ private:
+  FileModel& model_;
+};
+}  // namespace
+
 FileModel::FileModel(std::weak_ptr<FFI> session) : session_(session), window_(session.lock()->window()) {
   fetcher_ = std::make_unique<FileFetcher>(window_, [this] { return sessionId(); });
   local_ = std::make_unique<FileController>(*this, true, [this] { return remote_->directoryData(); });
   remote_ = std::make_unique<FileController>(*this, false, [this] { return local_->directoryData(); });
+  loop_ = std::make_unique<FileDialogEventLoop>(window_.clock());
+  dialogTarget_ = std::make_shared<DialogTarget>(*this);
+  listener_ = std::make_shared<JobEventListener>(window_.clock());
   FileWindowHooks& hooks = FileWindowHooks::of(window_);
-  if (hooks.questionLoop) loop_ = hooks.questionLoop();
   if (hooks.dialogs) dialogs_ = hooks.dialogs();
-  paths_ = hooks.paths;
 }
 
-FileModel::~FileModel() = default;
+FileModel::~FileModel() {
+  std::shared_ptr<FFI> session = session_.lock();
+  if (session && session->jobController().resultListener() == listener_.get()) {
+    session->jobController().setResultListener(nullptr);
+  }
+}
 
 std::optional<QUuid> FileModel::sessionId() const {
   std::shared_ptr<FFI> session = session_.lock();
@@ -304,15 +323,20 @@ std::optional<QUuid> FileModel::sessionId() const {
 
 JobController* FileModel::jobController() const {
   std::shared_ptr<FFI> session = session_.lock();
-  return session ? &session->jobController() : nullptr;
+  if (!session) return nullptr;
+  // The session makes its jobs after this model: they get its listener on first use.
+  JobController& jobs = session->jobController();
+  if (!jobs.resultListener()) jobs.setResultListener(listener_);
+  return &jobs;
 }
 
 void FileModel::onReady() { QCoro::Task<> running = onReadyTask(); }
 
 QCoro::Task<> FileModel::onReadyTask() {
   QPointer<FileModel> self(this);
+  jobController();  // hands the jobs this model's result listener
   fetcher_->beginRemoteSession();
-  if (loop_) co_await loop_->onReady();
+  co_await loop_->onReady();
   if (!self) co_return;
   co_await local_->onReady();
   if (!self) co_return;
@@ -353,8 +377,8 @@ void FileModel::handleJobError(const QVariantMap& event) {
 void FileModel::postOverrideFileConfirm(const QVariantMap& event) {
   const std::optional<int64_t> id = parseId(event);
   JobController* jobs = jobController();
-  if (id && jobs && jobs->hasTransferConflictJob(*id) && loop_) {
-    loop_->pushOverwrite(event, QPointer<FileModel>(this));
+  if (id && jobs && jobs->hasTransferConflictJob(*id)) {
+    loop_->pushEvent(std::make_shared<FileDialogEvent>(dialogTarget_, event));
     return;
   }
   qDebug().noquote() << "Ignore stale override confirm event: " + eventText(event);
@@ -385,12 +409,13 @@ QCoro::Task<> FileModel::overrideFileConfirm(QVariantMap event, std::optional<bo
   if (decision == false) {
     co_await jobs->cancelTransferConflictBatch(id);
     if (!self) co_return;
-    if (rememberConflictChoice_ && loop_) loop_->remember(decision, false);
+    if (rememberConflictChoice_) loop_->setOverrideConfirm(decision);
   } else {
     const bool needOverride = decision == true;
     if (rememberConflictChoice_) {
       jobs->rememberTransferConflictBatch(id, decision);
-      if (loop_) loop_->remember(decision, !needOverride);
+      loop_->setSkip(!needOverride);
+      loop_->setOverrideConfirm(decision);
     }
     bool whole = false;
     const int fileNum = event.value("file_num").toString().toInt(&whole);
@@ -422,7 +447,7 @@ QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(QString title,
 
 QCoro::Task<> FileModel::close() {
   QPointer<FileModel> self(this);
-  if (loop_) co_await loop_->close();
+  co_await loop_->close();
   if (!self) co_return;
   if (dialogs_ && session_.lock()) dialogs_->dismissAll();
   co_await local_->close();

@@ -23,20 +23,19 @@
 #include <optional>
 
 #include "ui/models/file_listing.h"
+#include "ui/models/job_controller.h"
 #include "ui/models/native_model/ui_clock.h"
 #include "ui/models/pending_result.h"
+#include "ui/utils/file_dialog_event_loop.h"
 
 namespace vantor::ui {
 
 class FFI;
 class FileController;
 class FileModel;
-class JobController;
 class WindowContext;
 
 inline constexpr char kSessionChanged[] = "Remote directory read cancelled because the session changed";
-// The error code of refused download paths.
-inline constexpr char kFormatError[] = "FORMAT_ERROR";
 
 // An answer of a question dialog: OK true, Cancel false, Skip (or no dialog) none; and the state
 // of its "Do this for all conflicts" box.
@@ -63,37 +62,19 @@ class FileDialogs {
   virtual void errorBox(QString title, QString text) = 0;
 };
 
-// The queue that puts overwrite questions to the user one at a time.
-class OverwriteQuestionLoop {
- public:
-  virtual ~OverwriteQuestionLoop() = default;
-  virtual QCoro::Task<> onReady() = 0;
-  virtual QCoro::Task<> close() = 0;
-  virtual void pushOverwrite(QVariantMap event, QPointer<FileModel> model) = 0;
-  // The answer that later questions of the batch take without a dialog.
-  virtual void remember(std::optional<bool> overrideConfirm, bool skip) = 0;
-};
-
-// Download path rules; refusals are errors with code `kFormatError`.
-struct DownloadPathRules {
-  std::function<bool(const QString& name, bool destinationIsWindows)> validName;
-  std::function<bridge::BridgeResult<QString>(const QString& sourceRoot, const QString& sourceDir,
-                                              const QString& destinationRoot, bool destinationIsWindows,
-                                              bool sourceIsWindows)>
-      mapDirectory;
-  std::function<QCoro::Task<bridge::BridgeResult<bridge::Unit>>(QString base, QString target)> ensureNoLinks;
-};
-
 // What a file transfer window registers for its file models (in its registry).
 struct FileWindowHooks {
   std::function<std::unique_ptr<FileDialogs>()> dialogs;
-  std::function<std::unique_ptr<OverwriteQuestionLoop>()> questionLoop;
-  DownloadPathRules paths;
   static FileWindowHooks& of(WindowContext& window);
 };
 
-// True for a path that stands for a document tree granted on a mobile peer.
-bool isAndroidDocumentPath(const QString& path);
+// The job controller's wait for the next job result, as the delete flow starts it.
+class JobEventListener final : public JobResultListener<QVariantMap>, public JobResultWaiter {
+ public:
+  using JobResultListener::JobResultListener;
+  bool isWaiting() const override { return listening(); }
+  void complete(const QVariantMap& result) override { JobResultListener::complete(result); }
+};
 
 class FileFetcher {
  public:
@@ -176,8 +157,8 @@ class FileModel : public QObject {
   // None once the session object is gone.
   JobController* jobController() const;
   FileDialogs* dialogs() const { return dialogs_.get(); }
-  OverwriteQuestionLoop* evtLoop() const { return loop_.get(); }
-  const DownloadPathRules& pathRules() const { return paths_; }
+  FileDialogEventLoop& evtLoop() { return *loop_; }
+  JobEventListener& jobResultListener() { return *listener_; }
   bool rememberConflictChoice() const { return rememberConflictChoice_; }
   WindowContext& window() const { return window_; }
 
@@ -187,9 +168,11 @@ class FileModel : public QObject {
   std::unique_ptr<FileFetcher> fetcher_;
   std::unique_ptr<FileController> local_;
   std::unique_ptr<FileController> remote_;
-  std::unique_ptr<OverwriteQuestionLoop> loop_;
+  std::unique_ptr<FileDialogEventLoop> loop_;
+  // What queued questions hold weakly: gone with this model.
+  std::shared_ptr<FileDialogTarget> dialogTarget_;
+  std::shared_ptr<JobEventListener> listener_;
   std::unique_ptr<FileDialogs> dialogs_;
-  DownloadPathRules paths_;
   bool rememberConflictChoice_ = false;
 };
 

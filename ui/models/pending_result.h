@@ -54,15 +54,10 @@ class PendingResult {
 template <class T>
 using PendingPtr = std::shared_ptr<PendingResult<T>>;
 
-// Waits for `pending`, which stays alive while waited for.
+// `co_await awaitPending(p)` waits for `p`, which stays alive while waited for.
 template <class T>
-QCoro::Task<bridge::BridgeResult<T>> awaitPending(PendingPtr<T> pending) {
-  co_return co_await typename PendingResult<T>::Awaiter{pending};
-}
-
-template <class T>
-QCoro::Task<bridge::BridgeResult<T>> failedResult(QString message) {
-  co_return bridge::BridgeError{kFileRequestError, std::move(message), {}};
+typename PendingResult<T>::Awaiter awaitPending(PendingPtr<T> pending) {
+  return {std::move(pending)};
 }
 
 // One wait at a time for the next result, failing with "Time out" after 5 s on the window's clock.
@@ -75,7 +70,7 @@ class JobResultListener {
   // A second wait while one runs fails at once with "Already start listen"; the running one is
   // left as it is.
   QCoro::Task<bridge::BridgeResult<T>> start() {
-    if (pending_ && pending_->pending()) return failedResult<T>("Already start listen");
+    if (pending_ && pending_->pending()) co_return bridge::BridgeError{kFileRequestError, "Already start listen", {}};
     auto pending = std::make_shared<PendingResult<T>>();
     pending_ = pending;
     std::weak_ptr<PendingResult<T>> watched = pending;
@@ -84,7 +79,7 @@ class JobResultListener {
       if (pending_ == held) pending_.reset();
       if (held) held->fail("Time out");
     });
-    return awaitPending<T>(pending);
+    co_return co_await awaitPending<T>(pending);
   }
   void complete(T result) {
     if (!pending_) return;

@@ -4,7 +4,9 @@
 
 #include <QPointer>
 
+#include "ui/common/widgets/msgbox.h"
 #include "ui/common/widgets/overlay_dialog.h"
+#include "ui/models/ffi.h"
 #include "ui/models/native_model/window_context.h"
 
 namespace vantor::ui {
@@ -76,7 +78,8 @@ class StandInFile final : public FileModel, Recorder {
 
 class StandInJobs final : public JobController, Recorder {
  public:
-  using Recorder::Recorder;
+  StandInJobs(std::shared_ptr<StandInLog> log, FFI& session)
+      : JobController(session.window(), [] { return QUuid(); }, [] { return nullptr; }), Recorder(std::move(log)) {}
   void tryUpdateJobProgress(const QVariantMap& event) override {
     record("JobController.tryUpdateJobProgress", {event});
   }
@@ -87,51 +90,6 @@ class StandInJobs final : public JobController, Recorder {
   }
   void loadLastJob(const QVariantMap& event) override { record("JobController.loadLastJob", {event}); }
   void updateFolderFiles(const QVariantMap& event) override { record("JobController.updateFolderFiles", {event}); }
-  void jobError(const QVariantMap& event) override { record("JobController.jobError", {event}); }
-  int64_t nextJobId() override { return ++lastId_; }
-  int64_t addTransferJob(const Entry& entry, bool isRemote) override {
-    record("JobController.addTransferJob", {entry.path, isRemote});
-    return ++lastId_;
-  }
-  int64_t addDeleteFileJob(const Entry& entry, bool isRemote) override {
-    record("JobController.addDeleteFileJob", {entry.path, isRemote});
-    return ++lastId_;
-  }
-  int64_t addDeleteDirJob(const Entry& entry, bool isRemote, int64_t fileCount) override {
-    record("JobController.addDeleteDirJob", {entry.path, isRemote, QVariant::fromValue(fileCount)});
-    return ++lastId_;
-  }
-  void updateJobStatus(int64_t id, std::optional<int64_t> fileNum, std::optional<JobState> state) override {
-    record("JobController.updateJobStatus", {QVariant::fromValue(id), fileNum ? QVariant::fromValue(*fileNum) : QVariant(),
-                                             state ? QVariant(static_cast<int>(*state)) : QVariant()});
-  }
-  bool setJobDetails(int64_t id, int64_t totalSize, int64_t fileCount) override {
-    record("JobController.setJobDetails",
-           {QVariant::fromValue(id), QVariant::fromValue(totalSize), QVariant::fromValue(fileCount)});
-    return false;
-  }
-  void registerTransferConflictBatch(const QList<int64_t>& ids) override {
-    QVariantList list;
-    for (int64_t id : ids) list.push_back(QVariant::fromValue(id));
-    batch_ = ids;
-    record("JobController.registerTransferConflictBatch", {list});
-  }
-  bool hasTransferConflictJob(int64_t id) override { return batch_.contains(id); }
-  void rememberTransferConflictBatch(int64_t id, std::optional<bool> decision) override {
-    record("JobController.rememberTransferConflictBatch",
-           {QVariant::fromValue(id), decision ? QVariant(*decision) : QVariant()});
-  }
-  QCoro::Task<> cancelTransferConflictBatch(int64_t id) override {
-    record("JobController.cancelTransferConflictBatch", {QVariant::fromValue(id)});
-    batch_.clear();
-    co_return;
-  }
-  JobResultListener<QVariantMap>& jobResultListener() override { return listener_; }
-
- private:
-  int64_t lastId_ = 0;
-  QList<int64_t> batch_;
-  JobResultListener<QVariantMap> listener_{UiClock::system()};
 };
 
 class StandInServer final : public ServerEvents, Recorder {
@@ -155,9 +113,34 @@ class StandInAb final : public AbModel, Recorder {
 
 class StandInCmFile final : public CmFileModel, Recorder {
  public:
-  using Recorder::Recorder;
+  StandInCmFile(std::shared_ptr<StandInLog> log, FFI& session)
+      : CmFileModel(session.window().clock()), Recorder(std::move(log)) {}
   void onFileTransferLog(const QVariantMap& event) override { record("CmFileModel.onFileTransferLog", {event}); }
 };
+
+// The job controller's boxes are its window's session message boxes.
+class WindowJobDialogs final : public JobDialogs {
+ public:
+  WindowJobDialogs(WindowContext& window, QString sessionId) : window_(&window), sessionId_(std::move(sessionId)) {}
+  void showMsgBox(const QString& type, const QString& title, const QString& text, const QString& link) override {
+    if (!window_) return;
+    msgBox(*window_, OverlayDialogManager::of(*window_),
+           {.sessionId = sessionId_, .type = type, .title = title, .text = text, .link = link});
+  }
+
+ private:
+  QPointer<WindowContext> window_;
+  QString sessionId_;
+};
+
+// A session's jobs; its boxes go once the session is gone.
+std::unique_ptr<JobController> sessionJobs(FFI& session) {
+  std::weak_ptr<FFI> weak = session.weak_from_this();
+  auto dialogs = std::make_shared<WindowJobDialogs>(session.window(), session.sessionId().toString(QUuid::WithoutBraces));
+  return std::make_unique<JobController>(
+      session.window(), [id = session.sessionId()] { return id; },
+      [weak, dialogs]() -> JobDialogs* { return weak.expired() ? nullptr : dialogs.get(); });
+}
 
 // A session's dialogs are its window's.
 class WindowSessionDialogs final : public SessionDialogs {
@@ -186,18 +169,26 @@ std::function<std::unique_ptr<FileModel>(std::weak_ptr<FFI>)> standInFile(const 
   return [log](std::weak_ptr<FFI> session) { return std::make_unique<StandInFile>(log, std::move(session)); };
 }
 
+template <class Model, class StandIn>
+std::function<std::unique_ptr<Model>(FFI&)> sessionStandIn(const std::shared_ptr<StandInLog>& log) {
+  return [log](FFI& session) { return std::make_unique<StandIn>(log, session); };
+}
+
 }  // namespace
 
 SessionModelFactories SessionModelFactories::standIns(std::shared_ptr<StandInLog> log) {
   return {standIn<ChatModel, StandInChat>(log),     standInFile(log),
-          standIn<JobController, StandInJobs>(log), standIn<ServerEvents, StandInServer>(log),
-          standIn<AbModel, StandInAb>(log),         standIn<CmFileModel, StandInCmFile>(log)};
+          sessionStandIn<JobController, StandInJobs>(log), standIn<ServerEvents, StandInServer>(log),
+          standIn<AbModel, StandInAb>(log),         sessionStandIn<CmFileModel, StandInCmFile>(log)};
 }
 
 SessionModelFactories& SessionModelFactories::of(WindowContext& window) {
   return *window.registry().findOrPut<SessionModelFactories>(
       [&window] {
         auto made = std::make_shared<SessionModelFactories>(standIns(StandInLog::shared(window)));
+        made->jobs = sessionJobs;
+        // The connection manager window gives the log its clients when it shows the log.
+        made->cmFile = [](FFI& session) { return std::make_unique<CmFileModel>(session.window().clock()); };
         made->dialogs = [&window] { return std::make_unique<WindowSessionDialogs>(window); };
         made->file = [](std::weak_ptr<FFI> session) { return std::make_unique<FileModel>(std::move(session)); };
         made->prompts = [&window] { return std::make_unique<DialogSessionPrompts>(window); };

@@ -17,14 +17,15 @@
 #include <vector>
 
 #include "ui/common/session_prompts.h"
+#include "ui/models/cm_file_model.h"
 #include "ui/models/file_model.h"
-#include "ui/models/pending_result.h"
+#include "ui/models/job_controller.h"
 #include "ui/models/user_model/user_model.h"
 
 namespace vantor::ui {
 
-class WindowContext;
 class FFI;
+class WindowContext;
 
 // One call that reached a stand-in: "Model.method" and its arguments.
 struct StandInCall {
@@ -61,35 +62,6 @@ class ChatModel {
   virtual void onVoiceCallIncoming() = 0;
 };
 
-// The states of a job row, in the order the job list knows them.
-enum class JobState { none, inProgress, done, error, paused };
-
-class JobController {
- public:
-  virtual ~JobController() = default;
-  virtual void tryUpdateJobProgress(const QVariantMap& event) = 0;
-  // True when the file panes need a refresh.
-  virtual QCoro::Task<bool> jobDone(QVariantMap event) = 0;
-  virtual void loadLastJob(const QVariantMap& event) = 0;
-  virtual void updateFolderFiles(const QVariantMap& event) = 0;
-
-  // What the file panes ask of the jobs: job rows, the window's job numbers, conflict batches
-  // and the wait for the next job result.
-  virtual void jobError(const QVariantMap& event) = 0;
-  virtual int64_t nextJobId() = 0;
-  virtual int64_t addTransferJob(const Entry& entry, bool isRemote) = 0;
-  virtual int64_t addDeleteFileJob(const Entry& entry, bool isRemote) = 0;
-  virtual int64_t addDeleteDirJob(const Entry& entry, bool isRemote, int64_t fileCount) = 0;
-  virtual void updateJobStatus(int64_t id, std::optional<int64_t> fileNum, std::optional<JobState> state) = 0;
-  // The job's size and file count from the listing of its content; false for an unknown job.
-  virtual bool setJobDetails(int64_t id, int64_t totalSize, int64_t fileCount) = 0;
-  virtual void registerTransferConflictBatch(const QList<int64_t>& ids) = 0;
-  virtual bool hasTransferConflictJob(int64_t id) = 0;
-  virtual void rememberTransferConflictBatch(int64_t id, std::optional<bool> decision) = 0;
-  virtual QCoro::Task<> cancelTransferConflictBatch(int64_t id) = 0;
-  virtual JobResultListener<QVariantMap>& jobResultListener() = 0;
-};
-
 // The connection manager's side of a session's events.
 class ServerEvents {
  public:
@@ -98,12 +70,6 @@ class ServerEvents {
   virtual void onClientRemove(const QVariantMap& event) = 0;
   virtual void setShowElevation(bool show) = 0;
   virtual void updateVoiceCallState(const QVariantMap& event) = 0;
-};
-
-class CmFileModel {
- public:
-  virtual ~CmFileModel() = default;
-  virtual void onFileTransferLog(const QVariantMap& event) = 0;
 };
 
 class TerminalModel {
@@ -129,10 +95,12 @@ class SessionDialogs {
 struct SessionModelFactories {
   std::function<std::unique_ptr<ChatModel>()> chat;
   std::function<std::unique_ptr<FileModel>(std::weak_ptr<FFI>)> file;
-  std::function<std::unique_ptr<JobController>()> jobs;
+  // The session's jobs; `FFI` is the session being built (its id and window are set).
+  std::function<std::unique_ptr<JobController>(FFI&)> jobs;
   std::function<std::unique_ptr<ServerEvents>()> server;
   std::function<std::unique_ptr<AbModel>()> ab;
-  std::function<std::unique_ptr<CmFileModel>()> cmFile;
+  // The connection manager's transfer log of the session bundle being built.
+  std::function<std::unique_ptr<CmFileModel>(FFI&)> cmFile;
   // The window's dialog manager.
   std::function<std::unique_ptr<SessionDialogs>()> dialogs;
   // The connection prompts of a session; the window's table shows them as its dialogs.
