@@ -18,9 +18,7 @@
 #include "ui/models/ffi.h"
 #include "ui/models/file_controller.h"
 #include "ui/models/file_model.h"
-#if VANTOR_FILE_JOB_TABLE
 #include "ui/models/job_controller.h"
-#endif
 #include "ui/models/model.h"
 #include "ui/models/platform_model/platform_ffi.h"
 
@@ -140,7 +138,6 @@ void FileManagerPage::initState() {
       if (self) self->sendDropped(paths);
     };
   }
-#if VANTOR_FILE_JOB_TABLE
   JobController& jobs = ffi_->jobController();
   jobsWorker_ = jobs.jobTable().listen([self] {
     if (self) self->showJobs();
@@ -164,7 +161,6 @@ void FileManagerPage::initState() {
     });
   }
   showJobs();
-#endif
   window_.frames().addPostFrameCallback([self] {
     if (self && self->args_.tabController && self->args_.tabController->onSelected) {
       self->args_.tabController->onSelected(self->args_.id);
@@ -190,22 +186,18 @@ void FileManagerPage::sendDropped(const QStringList& paths) {
   QCoro::Task<> sending = files.localController().sendFiles(items, files.remoteController().directoryData());
 }
 
-#if VANTOR_FILE_JOB_TABLE
 void FileManagerPage::showJobs() {
   WindowContext& window = window_;
   jobList_->setRows(jobRowsOf(ffi_->jobController().jobTable(), [&window](const QString& key) {
     return translated(window, key);
   }));
 }
-#endif
 
 void FileManagerPage::dispose() {
   if (disposed_) return;
   disposed_ = true;
   disconnect(lifecycle_);
-#if VANTOR_FILE_JOB_TABLE
   jobsWorker_ = {};
-#endif
   QCoro::Task<> closing = closeSession(ffi_, QPointer<WindowContext>(&window_), args_.id, wakelockKey_);
 }
 

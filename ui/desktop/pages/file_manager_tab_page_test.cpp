@@ -16,13 +16,15 @@
 
 #include "tests/fixtures/ui_audit_note.h"
 #include "tests/fixtures/ui_session_fixture.h"
+#include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/wakelock.h"
 #include "ui/desktop/pages/file_manager_page.h"
+#include "ui/desktop/pages/file_manager_view.h"
+#include "ui/models/file_controller.h"
+#include "ui/models/file_model.h"
 #include "ui/desktop/pages/file_transfer_job_list.h"
 #include "ui/models/ffi.h"
-#if VANTOR_FILE_JOB_TABLE
 #include "ui/models/job_controller.h"
-#endif
 #include "ui/models/session_models.h"
 #include "ui/models/state_model.h"
 
@@ -256,7 +258,6 @@ TEST_F(FileManagerTabPageTest, JobListShowsTheEmptyStateThenCardsAndDeletesARowA
   EXPECT_TRUE(jobs->showsEmptyState());
 }
 
-#if VANTOR_FILE_JOB_TABLE
 TEST_F(FileManagerTabPageTest, JobListFollowsTheSessionsJobTable) {
   FileManagerTabPage& tabs = makePage();
   FileManagerPage* files = tabs.page("peer-1");
@@ -295,7 +296,57 @@ TEST_F(FileManagerTabPageTest, JobListFollowsTheSessionsJobTable) {
   ASSERT_EQ(cancels.size(), 1u);
   EXPECT_EQ(cancels[0].args.at(1), "8");
 }
-#endif
+
+// Both panes with a listing, a selection on each side and two job cards.
+void fillWindow(FileManagerPage& files) {
+  const auto listing = [](const QString& path, const QStringList& dirs, const QStringList& plain) {
+    auto directory = std::make_shared<FileDirectory>();
+    directory->path = path;
+    for (const QString& name : dirs) {
+      directory->entries.push_back(std::make_shared<Entry>(Entry{0, 1700000000, name, path + "/" + name, 0}));
+    }
+    for (const QString& name : plain) {
+      directory->entries.push_back(std::make_shared<Entry>(Entry{4, 1700000000, name, path + "/" + name, 123456}));
+    }
+    return directory;
+  };
+  FileModel& model = files.ffi()->fileModel();
+  model.localController().directory().set(listing("/home/me", {"Documents", "Music"}, {"notes.txt", "photo.jpg"}));
+  model.remoteController().directory().set(listing("/srv/share", {"backup"}, {"big.iso", "readme.md"}));
+  model.localController().selectedItems().add(model.localController().directory().value()->entries.at(2));
+  model.remoteController().selectedItems().add(model.remoteController().directory().value()->entries.at(1));
+  files.jobList()->setRows({{.id = 1, .kind = JobRowView::Kind::kToPeer, .name = "/home/me/photo.jpg",
+                             .status = "Transfer file", .showProgress = true, .fraction = 0.6,
+                             .progressLabel = "60% 2.00 MB/s"},
+                            {.id = 2, .kind = JobRowView::Kind::kToLocal, .name = "/srv/share/big.iso",
+                             .status = "Paused", .paused = true}});
+}
+
+TEST_F(FileManagerTabPageTest, WindowWithBothPanesAndJobsIsNamedAndReachableByKeyboard) {
+  FileManagerTabPage& tabs = makePage();
+  FileManagerPage* files = tabs.page("peer-1");
+  fillWindow(*files);
+  tabs.resize(1280, 720);
+  tabs.show();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(tabs.grab().save("file_transfer_window.png"));
+
+  EXPECT_EQ(testkit::unnamedInteractiveWidgets(files), QStringList{});
+
+  QStringList reached;
+  QWidget* at = files;
+  for (int step = 0; step < 500; ++step) {
+    at = at->nextInFocusChain();
+    if (at == files) break;
+    if ((at->focusPolicy() & Qt::TabFocus) && at->isEnabled() && at->isVisibleTo(files)) {
+      reached << at->objectName();
+    }
+  }
+  for (const char* name : {"local_entries", "remote_entries", "job_list_view", "transfer"}) {
+    EXPECT_TRUE(reached.contains(name)) << name << " not in " << reached.join(",").toStdString();
+  }
+  EXPECT_EQ(reached.count("transfer"), 2) << "Send and Receive";
+}
 
 }  // namespace
 }  // namespace vantor::ui

@@ -123,6 +123,7 @@ FileManagerView::FileManagerView(FFI& ffi, FileController& controller, Observabl
   list_->verticalHeader()->setMinimumSectionSize(kFileRowHeight);
   QHeaderView* header = list_->horizontalHeader();
   header->setFixedHeight(kFileHeaderHeight);
+  header->setAccessibleName(translated(ffi_.window(), "Sort by"));
   header->setSectionsClickable(true);
   header->setHighlightSections(false);
   header->setStretchLastSection(true);

@@ -13,9 +13,7 @@
 #include "ui/common/shell_helpers.h"
 #include "ui/common/text_format.h"
 #include "ui/common/widgets/images.h"
-#if VANTOR_FILE_JOB_TABLE
 #include "ui/models/job_controller.h"
-#endif
 
 namespace vantor::ui {
 namespace {
@@ -26,7 +24,6 @@ constexpr double kRadius = 15;
 
 }  // namespace
 
-#if VANTOR_FILE_JOB_TABLE
 std::vector<JobRowView> jobRowsOf(JobTable& table, const TranslateFn& translate) {
   std::vector<JobRowView> rows;
   for (JobProgress& job : table.rows()) {
@@ -46,7 +43,6 @@ std::vector<JobRowView> jobRowsOf(JobTable& table, const TranslateFn& translate)
   }
   return rows;
 }
-#endif
 
 int JobListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());

@@ -18,14 +18,6 @@
 class QLabel;
 class QStackedWidget;
 
-// The session's job table comes with the jobs model; until a build has it, the list shows its
-// empty state and the page feeds it nothing.
-#if __has_include("ui/models/job_controller.h")
-#define VANTOR_FILE_JOB_TABLE 1
-#else
-#define VANTOR_FILE_JOB_TABLE 0
-#endif
-
 namespace vantor::ui {
 
 class JobTable;
@@ -46,10 +38,8 @@ struct JobRowView {
   bool paused = false;
 };
 
-#if VANTOR_FILE_JOB_TABLE
 // The cards of the job table's rows, in table order.
 std::vector<JobRowView> jobRowsOf(JobTable& table, const TranslateFn& translate);
-#endif
 
 class JobListModel : public QAbstractListModel {
  public:
