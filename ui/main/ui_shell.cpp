@@ -24,6 +24,7 @@
 #include "ui/desktop/pages/remote_page/remote_page.h"
 #include "ui/desktop/pages/remote_tab_page/remote_tab_page.h"
 #include "ui/desktop/pages/file_manager_tab_page.h"
+#include "ui/desktop/screen/desktop_file_transfer_screen.h"
 #include "ui/desktop/pages/stand_in_pages.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/desktop/widgets/tab_window_events.h"

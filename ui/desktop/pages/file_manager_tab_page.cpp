@@ -205,13 +205,4 @@ QCoro::Task<bool> FileManagerTabPage::handleWindowCloseButton() {
   co_return confirmed;
 }
 
-DesktopFileTransferScreen::DesktopFileTransferScreen(PlatformFfi& platform, QVariantMap params, QWidget* parent)
-    : QWidget(parent) {
-  setObjectName("file_transfer_screen");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  tabs_ = new FileManagerTabPage(platform, std::move(params), this);
-  layout->addWidget(tabs_);
-}
-
 }  // namespace vantor::ui

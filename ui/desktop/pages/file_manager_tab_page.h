@@ -69,15 +69,4 @@ class FileManagerTabPage : public QWidget {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The file transfer window's screen: the window's global models made available, and the tab
-// page as its body.
-class DesktopFileTransferScreen : public QWidget {
- public:
-  DesktopFileTransferScreen(PlatformFfi& platform, QVariantMap params, QWidget* parent = nullptr);
-  FileManagerTabPage* tabPage() const { return tabs_; }
-
- private:
-  FileManagerTabPage* tabs_;
-};
-
 }  // namespace vantor::ui

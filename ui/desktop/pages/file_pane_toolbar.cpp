@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
@@ -68,10 +69,12 @@ FilePaneToolbar::FilePaneToolbar(FileManagerView& view, QWidget* parent) : QWidg
 
   // The side's platform and name.
   auto* title = new QHBoxLayout;
-  platform_ = new QLabel(this);
-  platform_->setObjectName("platform");
-  platform_->setFixedSize(50, 50);
-  title->addWidget(platform_);
+  platformBox_ = new QWidget(this);
+  platformBox_->setObjectName("platform");
+  platformBox_->setFixedSize(50, 50);
+  auto* platformLayout = new QVBoxLayout(platformBox_);
+  platformLayout->setContentsMargins(0, 0, 0, 0);
+  title->addWidget(platformBox_);
   auto* name = new QLabel(tr(local ? "Local Computer" : "Remote Computer"), this);
   name->setObjectName("side_name");
   title->addWidget(name);
@@ -192,6 +195,35 @@ FilePaneToolbar::FilePaneToolbar(FileManagerView& view, QWidget* parent) : QWidg
   column->addLayout(actions);
 
   setLocationStatus(static_cast<int>(LocationStatus::bread));
+  QCoro::Task<> asking = showPlatform();
+}
+
+QCoro::Task<> FilePaneToolbar::showPlatform() {
+  const QPointer<FilePaneToolbar> self(this);
+  // A busy bar until the core names the side's platform.
+  QLayout* box = platformBox_->layout();
+  while (QLayoutItem* item = box->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  auto* busy = new QProgressBar(platformBox_);
+  busy->setRange(0, 0);
+  busy->setTextVisible(false);
+  busy->setMaximumHeight(6);
+  box->addWidget(busy);
+  bridge::Bridge* core = view_.ffi().window().bridge();
+  if (!core) co_return;
+  QCoro::Task<bridge::BridgeResult<QString>> reading =
+      core->sessionGetPlatform(view_.ffi().sessionId(), !view_.controller().isLocal());
+  const bridge::BridgeResult<QString> platform = co_await reading;
+  if (!self || !platform || platform.value().isEmpty()) co_return;
+  while (QLayoutItem* item = box->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  QWidget* image = getPlatformImage(platform.value(), 50, platformBox_);
+  image->setToolTip(platform.value());
+  box->addWidget(image);
 }
 
 QString FilePaneToolbar::tr(const QString& key) const { return translated(view_.ffi().window(), key); }

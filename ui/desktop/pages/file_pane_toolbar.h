@@ -70,11 +70,13 @@ class FilePaneToolbar : public QWidget {
   QToolButton* iconButton(const QString& name, const QString& tooltipKey, const QString& icon,
                           std::function<void()> action);
   void setLocationStatus(int status);
+  // Asks the core for the side's platform and shows its picture.
+  QCoro::Task<> showPlatform();
   void rebuildCrumbs();
   QString tr(const QString& key) const;
 
   FileManagerView& view_;
-  QLabel* platform_ = nullptr;
+  QWidget* platformBox_ = nullptr;
   QStackedWidget* location_ = nullptr;
   QScrollArea* crumbsArea_ = nullptr;
   QWidget* crumbs_ = nullptr;
