@@ -20,6 +20,7 @@
 #include "ui/common/wakelock.h"
 #include "ui/desktop/pages/file_manager_page.h"
 #include "ui/desktop/pages/file_manager_view.h"
+#include "ui/desktop/screen/desktop_file_transfer_screen.h"
 #include "ui/models/file_controller.h"
 #include "ui/models/file_model.h"
 #include "ui/desktop/pages/file_transfer_job_list.h"
@@ -124,6 +125,16 @@ TEST_F(FileManagerTabPageTest, OpensTheLaunchPeerAndSelectsAPeerAlreadyOpen) {
   EXPECT_EQ(tabs.controller().length(), 0);
   EXPECT_EQ(sessionCloses(), 2u) << "clearing the tabs ends their sessions";
   EXPECT_FALSE(context.registry().find<FFI>("ft_peer-1"));
+}
+
+TEST_F(FileManagerTabPageTest, ScreenShowsTheTabPageOfTheLaunchArguments) {
+  DesktopFileTransferScreen screen(ffi, QVariantMap{{"windowId", 4}, {"id", "peer-7"}});
+  ASSERT_NE(screen.tabPage(), nullptr);
+  EXPECT_EQ(FileManagerTabPage::of(context), screen.tabPage());
+  ASSERT_EQ(screen.tabPage()->controller().length(), 1);
+  EXPECT_EQ(screen.tabPage()->controller().tabs().front().key, "peer-7");
+  screen.tabPage()->controller().clear();
+  settleDeletes();
 }
 
 TEST_F(FileManagerTabPageTest, CallLogMasksSecrets) {

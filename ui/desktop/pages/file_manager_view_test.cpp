@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QProgressBar>
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,20 @@ TEST_F(FileManagerViewTest, ToolbarFollowsTheSelectionAndClearsItOnNavigation) {
     if (button->objectName() == "no_action" || !button->isEnabled() || button->icon().isNull()) continue;
     EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();
   }
+}
+
+TEST_F(FileManagerViewTest, TitleShowsTheSidesPlatformOnceNamed) {
+  fake::scriptReplies("wire_session_get_platform", {fake::ok({std::string("Linux")})});
+  makeView({});
+  QWidget* box = view->toolbar()->findChild<QWidget*>("platform");
+  ASSERT_NE(box, nullptr);
+  EXPECT_NE(box->findChild<QProgressBar*>(), nullptr) << "busy until the core answers";
+  fake::settle();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(box->findChild<QProgressBar*>(), nullptr);
+  const std::vector<fake::Call> asked = fake::callsOf("wire_session_get_platform");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].args.at(1), "false") << "the local pane asks about this side";
 }
 
 TEST(FilePaneToolbarRules, BreadCrumbsAndCreateFolderAnswers) {
