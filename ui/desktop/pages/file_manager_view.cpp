@@ -113,7 +113,8 @@ FileManagerView::FileManagerView(FFI& ffi, FileController& controller, Observabl
   list_->setShowGrid(false);
   list_->setWordWrap(false);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setSelectionMode(QAbstractItemView::MultiSelection);
+  // Only the controller's selection is shown; the view takes no selection input of its own.
+  list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setTextElideMode(Qt::ElideRight);
