@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   const QByteArray bytes = text.toUtf8();
   constexpr int kRuns = 15;
 
-  std::vector<double> parse, pane;
+  std::vector<double> parse, pane, read, sorted, painted;
   vantor::ui::FileEntryTableModel model;
   QTableView view;
   view.setModel(&model);
@@ -63,12 +63,19 @@ int main(int argc, char** argv) {
     if (json.isNull()) return 1;
 
     timer.restart();
-    vantor::ui::bridge::BridgeResult<vantor::ui::FileDirectory> read = vantor::ui::FileDirectory::fromJsonText(text);
-    if (!read) return 1;
-    vantor::ui::FileDirectory directory = read.value();
+    QElapsedTimer stage;
+    stage.start();
+    vantor::ui::bridge::BridgeResult<vantor::ui::FileDirectory> listing = vantor::ui::FileDirectory::fromJsonText(text);
+    if (!listing) return 1;
+    vantor::ui::FileDirectory directory = listing.value();
+    read.push_back(stage.nsecsElapsed() / 1e6);
+    stage.restart();
     directory.format(false, vantor::ui::SortBy::name, true);
+    sorted.push_back(stage.nsecsElapsed() / 1e6);
+    stage.restart();
     model.setEntries(directory.entries);
     (void)view.grab();
+    painted.push_back(stage.nsecsElapsed() / 1e6);
     pane.push_back(timer.nsecsElapsed() / 1e6);
   }
   const double parsed = median(parse);
@@ -76,5 +83,8 @@ int main(int argc, char** argv) {
   std::printf("file_pane_listing_10k_qjsondocument_parse %.3f ms\n", parsed);
   std::printf("file_pane_listing_10k_sorted_painted %.3f ms\n", shown);
   std::printf("file_pane_listing_10k_ratio %.2f x\n", shown / parsed);
+  std::printf("file_pane_listing_10k_stage_read %.3f ms\n", median(read));
+  std::printf("file_pane_listing_10k_stage_format_sort %.3f ms\n", median(sorted));
+  std::printf("file_pane_listing_10k_stage_model_paint %.3f ms\n", median(painted));
   return 0;
 }
