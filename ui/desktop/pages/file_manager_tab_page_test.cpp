@@ -84,6 +84,15 @@ class FileManagerTabPageTest : public testkit::SessionOnFakeCore {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (int round = 0; round < 6; ++round) fake::settle();
   }
+  // Shown with the selected tab's page in place (the bar shows it a moment after the selection).
+  void showWindow(int width, int height) {
+    page->resize(width, height);
+    page->show();
+    clock.advance(DesktopTabController::kPageJumpDelay);
+    QCoreApplication::processEvents();
+    for (QListView* list : page->findChildren<QListView*>()) list->doItemsLayout();
+    QCoreApplication::processEvents();
+  }
   std::vector<fake::Call> added() { return fake::callsOf("wire_session_add_sync"); }
   size_t sessionCloses() { return fake::callsOf("wire_session_close").size(); }
 
@@ -225,9 +234,8 @@ TEST_F(FileManagerTabPageTest, LocalFilesDroppedOnThePeerPaneAreSentAndTheLocalP
 }
 
 TEST_F(FileManagerTabPageTest, JobListShowsTheEmptyStateThenCardsAndDeletesARowAtOnce) {
-  FileManagerTabPage& tabs = makePage();
-  FileTransferJobList* jobs = tabs.page("peer-1")->jobList();
-  ASSERT_NE(jobs, nullptr);
+  FileTransferJobList list(context);
+  FileTransferJobList* jobs = &list;
   EXPECT_TRUE(jobs->showsEmptyState());
   QLabel* empty = jobs->findChild<QLabel*>("job_list_empty_text");
   ASSERT_NE(empty, nullptr);
@@ -244,27 +252,27 @@ TEST_F(FileManagerTabPageTest, JobListShowsTheEmptyStateThenCardsAndDeletesARowA
                  {.id = 2, .kind = JobRowView::Kind::kToLocal, .name = "/srv/data", .status = "Transferring",
                   .showProgress = true, .fraction = 0.4, .progressLabel = "40% 1.00 MB/s"}});
   EXPECT_FALSE(jobs->showsEmptyState());
-  tabs.show();
-  jobs->listView()->resize(300, 400);
+  list.resize(320, 400);
+  list.show();
   QCoreApplication::processEvents();
 
-  QListView* list = jobs->listView();
-  const QRect second = list->visualRect(list->model()->index(1, 0));
-  const QRect first = list->visualRect(list->model()->index(0, 0));
+  QListView* view = jobs->listView();
+  const QRect second = view->visualRect(view->model()->index(1, 0));
+  const QRect first = view->visualRect(view->model()->index(0, 0));
   ASSERT_FALSE(first.isEmpty());
   // The running job has no Resume button: a click there does nothing.
-  click(list->viewport(), JobRowDelegate::resumeRect(second).center());
+  click(view->viewport(), JobRowDelegate::resumeRect(second).center());
   EXPECT_TRUE(resumed.empty());
-  click(list->viewport(), JobRowDelegate::resumeRect(first).center());
+  click(view->viewport(), JobRowDelegate::resumeRect(first).center());
   EXPECT_EQ(resumed, std::vector<int64_t>{1});
-  click(list->viewport(), JobRowDelegate::deleteRect(second).center());
+  click(view->viewport(), JobRowDelegate::deleteRect(second).center());
   EXPECT_EQ(deleted, std::vector<int64_t>{2});
   ASSERT_EQ(jobs->model().rowCount(), 1);
 
   // By keyboard: Delete on the current row.
   jobs->onDelete = [&](int64_t id) { deleted.push_back(id); };
-  list->setCurrentIndex(list->model()->index(0, 0));
-  keyClick(list, Qt::Key_Delete);
+  view->setCurrentIndex(view->model()->index(0, 0));
+  keyClick(view, Qt::Key_Delete);
   EXPECT_EQ(deleted, (std::vector<int64_t>{2, 1}));
   EXPECT_TRUE(jobs->showsEmptyState());
 }
@@ -295,9 +303,7 @@ TEST_F(FileManagerTabPageTest, JobListFollowsTheSessionsJobTable) {
   EXPECT_FALSE(jobs->model().rows().at(2).showProgress) << "deletes have no bar";
 
   // Deleting a running job's row: gone from the table at once, then cancelled in the core.
-  tabs.show();
-  jobs->listView()->resize(300, 400);
-  QCoreApplication::processEvents();
+  showWindow(1000, 600);
   QListView* list = jobs->listView();
   click(list->viewport(), JobRowDelegate::deleteRect(list->visualRect(list->model()->index(1, 0))).center());
   EXPECT_EQ(files->ffi()->jobController().getJob(8), -1);
@@ -326,20 +332,19 @@ void fillWindow(FileManagerPage& files) {
   model.remoteController().directory().set(listing("/srv/share", {"backup"}, {"big.iso", "readme.md"}));
   model.localController().selectedItems().add(model.localController().directory().value()->entries.at(2));
   model.remoteController().selectedItems().add(model.remoteController().directory().value()->entries.at(1));
-  files.jobList()->setRows({{.id = 1, .kind = JobRowView::Kind::kToPeer, .name = "/home/me/photo.jpg",
-                             .status = "Transfer file", .showProgress = true, .fraction = 0.6,
-                             .progressLabel = "60% 2.00 MB/s"},
-                            {.id = 2, .kind = JobRowView::Kind::kToLocal, .name = "/srv/share/big.iso",
-                             .status = "Paused", .paused = true}});
+  JobTable& table = files.ffi()->jobController().jobTable();
+  table.rows().push_back({.type = JobType::transfer, .state = JobState::inProgress, .reported = true, .id = 1,
+                          .speed = 2097152, .finishedSize = 60, .totalSize = 100, .jobName = "/home/me/photo.jpg"});
+  table.rows().push_back({.type = JobType::transfer, .state = JobState::paused, .id = 2, .totalSize = 100,
+                          .isRemote = true, .jobName = "/srv/share/big.iso"});
+  table.refresh();
 }
 
 TEST_F(FileManagerTabPageTest, WindowWithBothPanesAndJobsIsNamedAndReachableByKeyboard) {
   FileManagerTabPage& tabs = makePage();
   FileManagerPage* files = tabs.page("peer-1");
   fillWindow(*files);
-  tabs.resize(1280, 720);
-  tabs.show();
-  QCoreApplication::processEvents();
+  showWindow(1280, 720);
   EXPECT_TRUE(tabs.grab().save("file_transfer_window.png"));
 
   EXPECT_EQ(testkit::unnamedInteractiveWidgets(files), QStringList{});

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollBar>
+#include <QSet>
 #include <QVBoxLayout>
 
 #include "ui/common/shell_helpers.h"
@@ -200,10 +201,12 @@ void FileManagerView::mirrorSelection() {
   QItemSelectionModel* selection = list_->selectionModel();
   if (!selection) return;
   QItemSelection rows;
-  const EntryList& selected = controller_.selectedItems().list();
+  // By identity, so that selecting all of a large folder stays linear.
+  QSet<const Entry*> selected;
+  for (const EntryPtr& entry : controller_.selectedItems().list()) selected.insert(entry.get());
   const EntryList& shown = model_.entries();
   for (int row = 0; row < shown.size(); ++row) {
-    if (selected.contains(shown.at(row))) rows.select(model_.index(row, 0), model_.index(row, 2));
+    if (selected.contains(shown.at(row).get())) rows.select(model_.index(row, 0), model_.index(row, 2));
   }
   selection->select(rows, QItemSelectionModel::ClearAndSelect);
   toolbar_->refresh();
