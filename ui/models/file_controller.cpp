@@ -192,7 +192,9 @@ QCoro::Task<> FileController::close() {
   QPointer<FileModel> alive(&model_);
   bridge::Bridge* bridge = model_.window().bridge();
   const std::optional<QUuid> session = model_.sessionId();
-  if (bridge && session) {
+  // A pane that never loaded (a session of another kind, or a failed start) keeps the folder
+  // saved by an earlier session.
+  if (bridge && session && openRequestCounter_ > 0) {
     bridge::BridgeResult<bridge::Unit> dir =
         co_await bridge->sessionPeerOption(*session, optionPrefix() + "dir", directory_.value()->path);
     if (!alive) co_return;

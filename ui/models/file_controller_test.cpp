@@ -185,6 +185,12 @@ TEST_F(PaneSettingsTest, CloseKeepsFolderAndHiddenFlagThatTheNextSessionStartsWi
   EXPECT_EQ(shown(local()), "/work");
 }
 
+TEST_F(PaneSettingsTest, APaneThatNeverLoadedKeepsTheSavedFolder) {
+  fake::waitFor(model().close());
+  fake::settle();
+  EXPECT_TRUE(fake::callsOf("wire_session_peer_option").empty());
+}
+
 TEST_F(PaneSettingsTest, AMissingSavedFolderFallsBackToHome) {
   peerOption("local_dir", "/gone");
   fake::scriptReplies("wire_main_get_home_dir", {fake::ok({std::string("/home/me")})});

@@ -92,6 +92,18 @@ QString sortByDisplay(SortBy by) {
 
 QString sortByDiagnostic(SortBy by) { return "SortBy." + sortByDisplay(by).toLower(); }
 
+// Sorts by a text key computed once per entry (lower-casing in every comparison would dominate).
+EntryList sortedByText(const EntryList& list, QString (*key)(const EntryPtr&)) {
+  std::vector<std::pair<QString, EntryPtr>> keyed;
+  keyed.reserve(list.size());
+  for (const EntryPtr& entry : list) keyed.emplace_back(key(entry), entry);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  EntryList out;
+  out.reserve(list.size());
+  for (auto& [k, entry] : keyed) out.push_back(std::move(entry));
+  return out;
+}
+
 EntryList sortList(const EntryList& entries, SortBy by, bool ascending) {
   if (by == SortBy::modified) {
     EntryList newestFirst =
@@ -101,13 +113,13 @@ EntryList sortList(const EntryList& entries, SortBy by, bool ascending) {
   EntryList folders;
   EntryList files;
   for (const EntryPtr& entry : entries) (entry->isFile() ? files : folders).push_back(entry);
-  folders = sorted(folders, [](const EntryPtr& a, const EntryPtr& b) { return lower(a) < lower(b); });
+  folders = sortedByText(folders, lower);
   switch (by) {
     case SortBy::name:
-      files = sorted(files, [](const EntryPtr& a, const EntryPtr& b) { return lower(a) < lower(b); });
+      files = sortedByText(files, lower);
       break;
     case SortBy::type:
-      files = sorted(files, [](const EntryPtr& a, const EntryPtr& b) { return extension(a) < extension(b); });
+      files = sortedByText(files, extension);
       break;
     case SortBy::size:
       files = sorted(files, [](const EntryPtr& a, const EntryPtr& b) { return a->size > b->size; });

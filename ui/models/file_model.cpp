@@ -265,7 +265,9 @@ std::optional<PendingPtr<FileDirectory>> FileFetcher::registerReadRecursiveTask(
 
 void FileFetcher::beginRemoteSession() {
   ++generation_;
-  const std::map<QString, TaskPtr> snapshot = remoteReadTasks_;
+  // In request order, over a snapshot: a failed waiter may ask again at once.
+  std::vector<std::pair<QString, TaskPtr>> snapshot;
+  for (const QString& path : readOrder_) snapshot.emplace_back(path, remoteReadTasks_.at(path));
   for (const auto& [path, task] : snapshot) {
     if (removeRemoteReadTask(path, task)) task->result->fail(kSessionChanged);
   }

@@ -157,6 +157,7 @@ class FileModel : public QObject {
   // None once the session object is gone.
   JobController* jobController() const;
   FileDialogs* dialogs() const { return dialogs_.get(); }
+  void setDialogs(std::unique_ptr<FileDialogs> dialogs) { dialogs_ = std::move(dialogs); }
   FileDialogEventLoop& evtLoop() { return *loop_; }
   JobEventListener& jobResultListener() { return *listener_; }
   bool rememberConflictChoice() const { return rememberConflictChoice_; }

@@ -78,7 +78,7 @@ TEST_F(FileFetcherTest, AHomeAnswerCompletesTheHomeRequestOnlyWhenItIsTheOnlyOne
     model().receiveFileDir(fileDirEvent(listingText(c.answer)));
     for (size_t i = 0; i < tasks.size(); ++i) EXPECT_EQ(tasks[i].isReady(), c.completed[i]) << c.answer.toStdString() << i;
     fetcher().beginRemoteSession();  // ends the rest
-    for (Task& task : tasks) fake::waitFor(std::move(task));
+    for (Task& task : tasks) (void)fake::waitFor(std::move(task));
   }
 }
 
@@ -91,7 +91,7 @@ TEST_F(FileFetcherTest, AListingNotMarkedRemoteCompletesNothing) {
   EXPECT_FALSE(pending.isReady());
   EXPECT_TRUE(fetcher().hasPendingRemoteRead("/tmp"));
   fetcher().beginRemoteSession();
-  fake::waitFor(std::move(pending));
+  (void)fake::waitFor(std::move(pending));
 }
 
 TEST_F(FileFetcherTest, JobErrorZeroFailsTheOnlyPendingListingAndReachesTheJobs) {
@@ -118,7 +118,7 @@ TEST_F(FileFetcherTest, JobErrorZeroFailsTheOnlyPendingListingAndReachesTheJobs)
 
   Task home = fetcher().fetchDirectory("/c", false, false);
   fetcher().beginRemoteSession();
-  for (Task* task : {&a, &b, &home}) fake::waitFor(std::move(*task));
+  for (Task* task : {&a, &b, &home}) (void)fake::waitFor(std::move(*task));
   Task alone = fetcher().fetchDirectory("/d", false, false);
   fake::settle();
   model().handleJobError({{"id", "0"}});

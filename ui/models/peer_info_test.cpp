@@ -393,6 +393,8 @@ TEST_F(PeerDisplaysTest, OnlyDesktopAndCameraSessionsTakeTheDisplays) {
                                    {terminal, {"TerminalModel.openTerminal"}, 0},
                                    {ports, {}, 0},
                                    {camera, {}, 3}};
+  // The file model's entry points recorded.
+  SessionModelFactories::of(context).file = SessionModelFactories::standIns(StandInLog::shared(context)).file;
   StandInLog& log = StandInLog::of(context);
   for (const Case& c : cases) {
     std::shared_ptr<FFI> session = FFI::create(platform);

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "ui/common/widgets/msgbox.h"
+#include "ui/common/widgets/file_pane_dialogs.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/ffi.h"
 #include "ui/models/native_model/window_context.h"
@@ -190,7 +191,15 @@ SessionModelFactories& SessionModelFactories::of(WindowContext& window) {
         // The connection manager window gives the log its clients when it shows the log.
         made->cmFile = [](FFI& session) { return std::make_unique<CmFileModel>(session.window().clock()); };
         made->dialogs = [&window] { return std::make_unique<WindowSessionDialogs>(window); };
-        made->file = [](std::weak_ptr<FFI> session) { return std::make_unique<FileModel>(std::move(session)); };
+        // The window's own dialogs unless the window registered others for its file models.
+        made->file = [&window](std::weak_ptr<FFI> session) {
+          auto model = std::make_unique<FileModel>(session);
+          std::shared_ptr<FFI> owner = session.lock();
+          if (!model->dialogs() && owner) {
+            model->setDialogs(makeWindowFileDialogs(window, owner->sessionId().toString(QUuid::WithoutBraces)));
+          }
+          return model;
+        };
         made->prompts = [&window] { return std::make_unique<DialogSessionPrompts>(window); };
         return made;
       });

@@ -1,0 +1,213 @@
+#include "ui/common/widgets/file_pane_dialogs.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/common/shell_helpers.h"
+#include "ui/common/widgets/file_confirm_dialog.h"
+#include "ui/common/widgets/images.h"
+#include "ui/common/widgets/msgbox.h"
+#include "ui/common/widgets/overlay_dialog.h"
+#include "ui/models/native_model/window_context.h"
+
+namespace vantor::ui {
+namespace {
+
+constexpr int kRemoveWidth = 400;
+constexpr int kRenameMaxWidth = 500;
+const QColor kWarning{0xE0, 0x4F, 0x5F};
+
+QWidget* warningTitle(const QString& text) {
+  auto* title = new QWidget;
+  auto* row = new QHBoxLayout(title);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* sign = new QLabel(title);
+  sign->setPixmap(svgPixmap(":/assets/warning.svg", QSize(20, 20), svgColor(kWarning)));
+  row->addWidget(sign);
+  auto* label = new QLabel(text, title);
+  label->setObjectName("dialogTitle");
+  label->setTextFormat(Qt::PlainText);
+  row->addWidget(label, 1);
+  return title;
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  return label;
+}
+
+// Runs the rename action on one OK and shows its error, or closes the dialog.
+QCoro::Task<> submitRename(QPointer<QLineEdit> field, QPointer<QLabel> error, std::shared_ptr<bool> busy,
+                           FileDialogs::RenameAction action, std::function<void(QVariant)> close) {
+  if (*busy || !field) co_return;
+  *busy = true;
+  const std::optional<QString> refused = co_await action(field->text());
+  *busy = false;
+  if (!refused) {
+    close(QVariant());
+    co_return;
+  }
+  if (error) {
+    error->setText(*refused);
+    error->setVisible(true);
+  }
+}
+
+class WindowFileDialogs final : public FileDialogs {
+ public:
+  WindowFileDialogs(WindowContext& window, QString sessionId) : window_(&window), sessionId_(std::move(sessionId)) {}
+
+  QCoro::Task<FileQuestionAnswer> confirmOverwrite(QString title, QString path, bool showApplyToAll,
+                                                   bool identical) override {
+    if (!window_) co_return FileQuestionAnswer{};
+    auto remember = std::make_shared<bool>(false);
+    const std::optional<bool> decision =
+        co_await showFileConfirmDialog(*window_, title, path, showApplyToAll, identical, remember);
+    co_return FileQuestionAnswer{decision, *remember};
+  }
+
+  QCoro::Task<FileQuestionAnswer> confirmRemove(QString title, QString content, bool showApplyToAll,
+                                                bool applyToAll) override {
+    if (!window_) co_return FileQuestionAnswer{};
+    auto all = std::make_shared<bool>(applyToAll);
+    const std::optional<bool> decision = co_await showRemoveDialog(*window_, title, content, showApplyToAll, all);
+    co_return FileQuestionAnswer{decision, *all};
+  }
+
+  QCoro::Task<> rename(QString name, QString label, RenameAction action) override {
+    if (!window_) co_return;
+    OverlayDialogManager& dialogs = OverlayDialogManager::of(*window_);
+    if (!dialogs.overlay()) co_return;
+    QPointer<WindowContext> context = window_;
+    const QString current = name;
+    const QString caption = label;
+    OverlayDialogManager::Builder builder = [context, current, caption, action](DialogHandle handle) -> QWidget* {
+      auto* body = new QWidget;
+      auto* column = new QVBoxLayout(body);
+      column->setContentsMargins(0, 0, 0, 0);
+      body->setMaximumWidth(kRenameMaxWidth);
+      auto* field = new QLineEdit(current, body);
+      field->setObjectName("renameField");
+      field->setAccessibleName(caption);
+      field->setPlaceholderText(caption);
+      column->addWidget(plainLabel(caption, body));
+      column->addWidget(field);
+      QLabel* error = plainLabel(QString(), body);
+      error->setObjectName("renameError");
+      error->setStyleSheet("color: #E04F5F;");
+      error->setVisible(false);
+      column->addWidget(error);
+      QObject::connect(field, &QLineEdit::textEdited, error, [error] {
+        if (error->isVisible()) {
+          error->clear();
+          error->setVisible(false);
+        }
+      });
+      auto busy = std::make_shared<bool>(false);
+      std::function<void()> submit = [field = QPointer<QLineEdit>(field), error = QPointer<QLabel>(error), busy,
+                                      action, close = handle.close] {
+        QCoro::Task<> running = submitRename(field, error, busy, action, close);
+      };
+      QPushButton* cancel =
+          dialogButton(*context, "Cancel", [close = handle.close] { close(QVariant()); }, DialogButtonOptions::outlined());
+      cancel->setObjectName("Cancel");
+      QPushButton* ok = dialogButton(*context, "OK", submit);
+      ok->setObjectName("OK");
+      CustomAlertDialog::Options options;
+      options.title = caption;
+      options.content = body;
+      options.actions = {cancel, ok};
+      options.onSubmit = submit;
+      options.onCancel = [close = handle.close] { close(QVariant()); };
+      options.contentBoxWidth = kRenameMaxWidth;
+      auto* dialog = new CustomAlertDialog(std::move(options), handle.parent);
+      dialog->setObjectName("renameDialog");
+      return dialog;
+    };
+    const BridgeResult<QVariant> closed = co_await dialogs.show(std::move(builder));
+    (void)closed;
+  }
+
+  void showLoading(QString text) override {
+    if (window_) OverlayDialogManager::of(*window_).showLoading(text);
+  }
+  void dismissAll() override {
+    if (window_) OverlayDialogManager::of(*window_).dismissAll();
+  }
+  void errorBox(QString title, QString text) override {
+    if (!window_) return;
+    msgBox(*window_, OverlayDialogManager::of(*window_),
+           {.sessionId = sessionId_, .type = "custom-error-nook-nocancel-hasclose", .title = title, .text = text,
+            .link = QString()});
+  }
+
+ private:
+  QPointer<WindowContext> window_;
+  QString sessionId_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileDialogs> makeWindowFileDialogs(WindowContext& window, QString sessionId) {
+  return std::make_unique<WindowFileDialogs>(window, std::move(sessionId));
+}
+
+QCoro::Task<std::optional<bool>> showRemoveDialog(WindowContext& window, QString title, QString content,
+                                                  bool showCheckbox, std::shared_ptr<bool> applyToAll) {
+  if (!applyToAll) applyToAll = std::make_shared<bool>(false);
+  OverlayDialogManager& dialogs = OverlayDialogManager::of(window);
+  if (!dialogs.overlay()) co_return std::nullopt;
+  QPointer<WindowContext> context(&window);
+  const QString titleText = title;
+  const QString contentText = content;
+  std::shared_ptr<bool> all = applyToAll;
+  OverlayDialogManager::Builder builder = [context, titleText, contentText, showCheckbox,
+                                           all](DialogHandle handle) -> QWidget* {
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    body->setFixedWidth(kRemoveWidth);
+    QLabel* text = plainLabel(contentText, body);
+    text->setObjectName("removeContent");
+    column->addWidget(text);
+    QLabel* warning = plainLabel(translated(*context, "This is irreversible!"), body);
+    warning->setObjectName("removeIrreversible");
+    warning->setStyleSheet("color: #E04F5F; font-weight: bold;");
+    column->addWidget(warning);
+    if (showCheckbox) {
+      auto* box = new QCheckBox(translated(*context, "Do this for all conflicts"), body);
+      box->setObjectName("doThisForAllConflicts");
+      box->setChecked(*all);
+      QObject::connect(box, &QCheckBox::toggled, body, [all](bool on) { *all = on; });
+      column->addWidget(box);
+    }
+    const auto closeWith = [close = handle.close](QVariant value) { return [close, value] { close(value); }; };
+    QPushButton* cancel = dialogButton(*context, "Cancel", closeWith(false), DialogButtonOptions::outlined());
+    cancel->setObjectName("Cancel");
+    QPushButton* ok = dialogButton(*context, "OK", closeWith(true));
+    ok->setObjectName("OK");
+    CustomAlertDialog::Options options;
+    options.titleWidget = warningTitle(titleText);
+    options.content = body;
+    options.actions = {cancel, ok};
+    options.onSubmit = closeWith(true);
+    options.onCancel = closeWith(false);
+    options.contentBoxWidth = kRemoveWidth;
+    auto* dialog = new CustomAlertDialog(std::move(options), handle.parent);
+    dialog->setObjectName("removeDialog");
+    dialog->setMinimumHeight(100);
+    return dialog;
+  };
+  const BridgeResult<QVariant> answer = co_await dialogs.show(std::move(builder));
+  if (!answer || !answer.value().isValid()) co_return false;
+  co_return answer.value().toBool();
+}
+
+}  // namespace vantor::ui
