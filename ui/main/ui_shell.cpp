@@ -27,6 +27,8 @@
 #include "ui/desktop/pages/port_forward_tab_page/port_forward_tab_page.h"
 #include "ui/desktop/pages/remote_page/remote_page.h"
 #include "ui/desktop/pages/remote_tab_page/remote_tab_page.h"
+#include "ui/desktop/pages/file_manager_tab_page.h"
+#include "ui/desktop/screen/desktop_file_transfer_screen.h"
 #include "ui/desktop/pages/stand_in_pages.h"
 #include "ui/desktop/pages/terminal_page/terminal_page.h"
 #include "ui/desktop/pages/terminal_tab_page/terminal_tab_page.h"
@@ -550,6 +552,15 @@ void UiShell::listenToTabWindow(Window& window) {
       }(page);
     };
   }
+  if (FileManagerTabPage* fileTabs = FileManagerTabPage::of(context)) {
+    hooks.onWindowCloseButton = [page = QPointer<FileManagerTabPage>(fileTabs)] {
+      return [](QPointer<FileManagerTabPage> tabs) -> QCoro::Task<bool> {
+        if (!tabs) co_return true;
+        QCoro::Task<bool> asking = tabs->handleWindowCloseButton();
+        co_return co_await asking;
+      }(page);
+    };
+  }
   window.tabEvents =
       std::make_unique<TabWindowEvents>(*made, context, *tabs, *window.state, *window.manager, std::move(hooks));
 }
@@ -604,6 +615,7 @@ void UiShell::enterSubWindow(MultiWindowContext& made) {
     if (ConnectionTabPage* tabs = ConnectionTabPage::of(*context)) return tabs->handleCall(std::move(call));
     if (PortForwardTabPage* tabs = PortForwardTabPage::of(*context)) return tabs->handleCall(std::move(call));
     if (TerminalTabPage* tabs = TerminalTabPage::of(*context)) return tabs->handleCall(std::move(call));
+    if (FileManagerTabPage* files = FileManagerTabPage::of(*context)) return files->handleCall(std::move(call));
     return peers->handle(std::move(call));
   });
   QCoro::Task<> running = runMultiWindow(id);
@@ -709,6 +721,11 @@ QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
       auto* screen = new DesktopTerminalScreen(params, frame);
       screen->setContent(new TerminalTabPage(*platform, params, std::make_unique<TerminalPagesBackend>(*platform)));
       return screen;
+    }
+    if (platform && context->launch().windowType == WindowType::kFileTransfer) {
+      QVariantMap params = context->arguments();
+      if (!params.contains("windowId")) params.insert("windowId", QVariant::fromValue(context->id()));
+      return new DesktopFileTransferScreen(*platform, params, frame);
     }
     auto* empty = new QWidget(frame);
     empty->setObjectName("session");

@@ -42,8 +42,8 @@ class UiShell {
     UiClock* clock = nullptr;  // the system's when null
     DeviceInfo device;
     PageFactory sessionPage;  // an empty page when none
-    // Remote desktop windows show their sessions' tab page (without `sessionPage`); off, they
-    // show the empty page and start no session.
+    // Remote desktop and file transfer windows show their sessions' tab page (without
+    // `sessionPage`); off, they show the empty page and start no session.
     bool remoteDesktopTabs = false;
     // What keeps the display awake while outgoing sessions show; the session bus's ScreenSaver
     // (else the X screen saver's suspension) when null.

@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "ui/common/widgets/audit_dialogs.h"
+#include "ui/desktop/pages/file_manager_page.h"
 #include "ui/desktop/pages/remote_page/remote_page.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/session_shortcut_actions.h"
@@ -18,6 +19,9 @@ QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString peerId, Des
     failure = "no tab " + peerId;
   } else if (auto* page = dynamic_cast<RemotePage*>(controller.pageByKey(peerId))) {
     session = page->ffi();
+    if (!session) failure = "the tab " + peerId + " has no session";
+  } else if (auto* files = dynamic_cast<FileManagerPage*>(controller.pageByKey(peerId))) {
+    session = files->ffi();
     if (!session) failure = "the tab " + peerId + " has no session";
   } else {
     failure = "the tab " + peerId + " has no session page";

@@ -46,32 +46,30 @@ QCoro::Task<> rebuildToolbarControls(QPointer<QWidget> page, QString peerId, std
   co_return;
 }
 
-constexpr char kRedacted[] = "***";
-
 bool isSecretKey(const QString& key) { return key == "password" || key == "connToken"; }
 
-QVariant redact(const QVariant& value);
+QVariant redact(const QVariant& value, const QString& mask);
 
-QVariantMap redactMap(QVariantMap map) {
+QVariantMap redactMap(QVariantMap map, const QString& mask) {
   for (auto it = map.begin(); it != map.end(); ++it) {
-    it.value() = isSecretKey(it.key()) ? QVariant(QString(kRedacted)) : redact(it.value());
+    it.value() = isSecretKey(it.key()) ? QVariant(mask) : redact(it.value(), mask);
   }
   return map;
 }
 
-QVariant redact(const QVariant& value) {
+QVariant redact(const QVariant& value, const QString& mask) {
   switch (value.typeId()) {
-    case QMetaType::QVariantMap: return redactMap(value.toMap());
+    case QMetaType::QVariantMap: return redactMap(value.toMap(), mask);
     case QMetaType::QVariantHash: {
       QVariantMap map;
       const QVariantHash hash = value.toHash();
       for (auto it = hash.begin(); it != hash.end(); ++it) map.insert(it.key(), it.value());
-      return redactMap(map);
+      return redactMap(map, mask);
     }
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
       QVariantList out;
-      for (const QVariant& item : value.toList()) out.push_back(redact(item));
+      for (const QVariant& item : value.toList()) out.push_back(redact(item, mask));
       return out;
     }
     case QMetaType::QString: {
@@ -82,7 +80,7 @@ QVariant redact(const QVariant& value) {
       QJsonParseError error{};
       const QJsonDocument json = QJsonDocument::fromJson(text.toUtf8(), &error);
       if (error.error != QJsonParseError::NoError) return value;
-      const QVariant redacted = redact(json.toVariant());
+      const QVariant redacted = redact(json.toVariant(), mask);
       return QString::fromUtf8(QJsonDocument::fromVariant(redacted).toJson(QJsonDocument::Compact));
     }
     default: return value;
@@ -145,10 +143,10 @@ CloseSessionOnDispose& CloseSessionOnDispose::of(WindowContext& window) {
   return *window.registry().findOrPut<CloseSessionOnDispose>([] { return std::make_shared<CloseSessionOnDispose>(); });
 }
 
-QVariant redactSecrets(const QVariant& arguments) { return redact(arguments); }
+QVariant redactSecrets(const QVariant& arguments, const QString& mask) { return redact(arguments, mask); }
 
 QString remotePageCallLogLine(const QString& method, const QVariant& arguments, int64_t fromWindow) {
-  return "[Remote Page] call " + method + " with args " + argumentsText(redact(arguments)) + " from window " +
+  return "[Remote Page] call " + method + " with args " + argumentsText(redact(arguments, "***")) + " from window " +
          QString::number(fromWindow);
 }
 

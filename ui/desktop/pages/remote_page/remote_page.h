@@ -68,8 +68,8 @@ struct CloseSessionOnDispose {
 };
 
 // A copy of a call's arguments for logging: every "password" and "connToken" value (in maps, in
-// lists and inside JSON text) replaced by "***".
-QVariant redactSecrets(const QVariant& arguments);
+// lists and inside JSON text) replaced by `mask`.
+QVariant redactSecrets(const QVariant& arguments, const QString& mask = "***");
 // "[Remote Page] call " + method + " with args " + the redacted arguments + " from window " + id.
 QString remotePageCallLogLine(const QString& method, const QVariant& arguments, int64_t fromWindow);
 

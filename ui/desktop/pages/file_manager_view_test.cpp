@@ -1,0 +1,294 @@
+// test-label: ui
+// A file pane offscreen on the stand-in core, over a listing set on its controller: the key
+// table (nothing selected, ranges, Enter rules, an empty folder), taps with Control and Shift
+// and on drives, the type-ahead buffer (control characters, the 1.5 s pause), the row menu's
+// rules, the filter, the column widths and the toolbar's enabled states, crumbs and
+// create-folder answers.
+#include "ui/desktop/pages/file_manager_view.h"
+
+#include <QKeyEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QProgressBar>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/ui_session_fixture.h"
+#include "ui/desktop/pages/file_pane_toolbar.h"
+#include "ui/models/ffi.h"
+#include "ui/models/file_controller.h"
+#include "ui/models/file_model.h"
+#include "ui/models/model.h"
+
+namespace vantor::ui {
+namespace {
+
+namespace fake = testing::fake_core;
+
+EntryPtr entry(const QString& name, int type = 4, int64_t size = 10) {
+  auto made = std::make_shared<Entry>();
+  made->name = name;
+  made->path = "/home/u/" + name;
+  made->entryType = type;
+  made->size = size;
+  made->modifiedTime = 1700000000;
+  return made;
+}
+
+QStringList names(const EntryList& entries) {
+  QStringList out;
+  for (const EntryPtr& e : entries) out.push_back(e->name);
+  return out;
+}
+
+class FileManagerViewTest : public testkit::SessionOnFakeCore {
+ protected:
+  void SetUp() override {
+    SessionOnFakeCore::SetUp();
+    fake::scriptSync("wire_main_get_local_option", fake::list({{std::string("")}, {true}}));
+    fake::scriptVersionNumbers({"1.2.9", "1.3.0", "1.4.1"});
+    session = FFI::create(ffi);
+    session->ffiModel().pi().version = "1.4.1";
+  }
+  void TearDown() override {
+    view.reset();
+    session.reset();
+    SessionOnFakeCore::TearDown();
+  }
+  FileController& local() { return session->fileModel().localController(); }
+  FileManagerView& makeView(EntryList entries) {
+    auto directory = std::make_shared<FileDirectory>();
+    directory->path = "/home/u";
+    directory->entries = std::move(entries);
+    local().directory().set(directory);
+    view = std::make_unique<FileManagerView>(*session, local(), focus);
+    view->resize(600, 400);
+    return *view;
+  }
+  void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, k, mods, text);
+    QCoreApplication::sendEvent(view->list(), &press);
+  }
+  QStringList selected() { return names(local().selectedItems().list()); }
+
+  std::shared_ptr<FFI> session;
+  Observable<MouseFocusScope> focus{MouseFocusScope::kNone};
+  std::unique_ptr<FileManagerView> view;
+};
+
+TEST_F(FileManagerViewTest, KeyTableMovesTheControllersSelection) {
+  makeView({entry("a", 0), entry("b"), entry("c"), entry("d")});
+  struct Step {
+    int key;
+    Qt::KeyboardModifiers mods;
+    QStringList expected;
+  } steps[] = {
+      {Qt::Key_Up, Qt::NoModifier, {"d"}},  // nothing selected: Up takes the last
+      {Qt::Key_Home, Qt::NoModifier, {"a"}},
+      {Qt::Key_Down, Qt::ShiftModifier, {"a", "b"}},
+      {Qt::Key_End, Qt::ShiftModifier, {"a", "b", "c", "d"}},
+      {Qt::Key_Left, Qt::NoModifier, {"a", "b", "c", "d"}},  // consumed, no effect
+      {Qt::Key_Enter, Qt::KeypadModifier, {"a", "b", "c", "d"}},  // two or more selected: nothing
+      {Qt::Key_Up, Qt::NoModifier, {"c"}},
+      {Qt::Key_Return, Qt::NoModifier, {"c"}},  // a single file: nothing
+      {Qt::Key_Home, Qt::ShiftModifier, {"c", "b", "a"}},
+  };
+  for (const Step& s : steps) {
+    key(s.key, s.mods);
+    EXPECT_EQ(selected(), s.expected) << s.key;
+  }
+  // The view's own selection mirrors the controller's.
+  EXPECT_EQ(view->list()->selectionModel()->selectedRows().size(), 3);
+
+  // Enter on a single folder opens it and clears the selection.
+  local().selectedItems().clear();
+  key(Qt::Key_Home);
+  ASSERT_EQ(selected(), QStringList{"a"});
+  key(Qt::Key_Return);
+  EXPECT_TRUE(selected().isEmpty());
+}
+
+TEST_F(FileManagerViewTest, AnEmptyFolderIgnoresTheKeys) {
+  makeView({});
+  for (int k : {Qt::Key_Down, Qt::Key_Up, Qt::Key_End, Qt::Key_PageDown}) key(k);
+  EXPECT_TRUE(selected().isEmpty());
+  EXPECT_EQ(view->model().rowCount(), 0);
+}
+
+TEST_F(FileManagerViewTest, TapsWithModifiersAndDrives) {
+  const EntryPtr drive = entry("C:", 3);
+  makeView({drive, entry("a"), entry("b"), entry("c")});
+  const EntryList shown = view->filteredEntries();
+  view->onTap(drive, Qt::NoModifier);
+  EXPECT_TRUE(selected().isEmpty()) << "a drive is never selected";
+  view->onTap(shown[1], Qt::NoModifier);
+  EXPECT_EQ(selected(), QStringList{"a"});
+  view->onTap(shown[3], Qt::ControlModifier);
+  EXPECT_EQ(selected(), (QStringList{"a", "c"}));
+  view->onTap(shown[3], Qt::ControlModifier | Qt::ShiftModifier);  // Control wins
+  EXPECT_EQ(selected(), QStringList{"a"});
+  view->onTap(shown[0], Qt::ShiftModifier);  // range from the drive's row, drives skipped
+  EXPECT_EQ(selected(), QStringList{"a"});
+  view->onTap(shown[2], Qt::NoModifier);
+  view->onTap(shown[3], Qt::ShiftModifier);
+  EXPECT_EQ(selected(), (QStringList{"b", "c"}));
+}
+
+TEST_F(FileManagerViewTest, TypeAheadSkipsControlCharactersAndRestartsAfterAPause) {
+  makeView({entry("alpha"), entry("beta"), entry("bravo"), entry("charlie")});
+  key(Qt::Key_Tab, Qt::NoModifier, "\t");
+  key(Qt::Key_Escape, Qt::NoModifier, "\x1b");
+  EXPECT_TRUE(selected().isEmpty());
+  key(Qt::Key_B, Qt::NoModifier, "b");
+  EXPECT_EQ(selected(), QStringList{"beta"});
+  key(Qt::Key_B, Qt::NoModifier, "b");  // the same letter again: the next match
+  EXPECT_EQ(selected(), QStringList{"bravo"});
+  key(Qt::Key_R, Qt::NoModifier, "r");  // "br"
+  EXPECT_EQ(selected(), QStringList{"bravo"});
+  clock.advance(Millis(1501));
+  key(Qt::Key_C, Qt::NoModifier, "c");  // a new search, not "brc"
+  EXPECT_EQ(selected(), QStringList{"charlie"});
+  key(Qt::Key_X, Qt::NoModifier, "x");  // "cx": no match leaves nothing selected
+  EXPECT_TRUE(selected().isEmpty());
+}
+
+TEST_F(FileManagerViewTest, RowMenuRules) {
+  const EntryPtr drive = entry("C:", 3);
+  const EntryPtr file = entry("a");
+  makeView({drive, file});
+  struct Case {
+    QString version;
+    EntryPtr target;
+    bool menu;
+  } cases[] = {{"1.4.1", file, true}, {"1.3.0", file, true}, {"1.2.9", file, false}, {"1.4.1", drive, false}};
+  for (const Case& c : cases) {
+    session->ffiModel().pi().version = c.version;
+    local().selectedItems().clear();
+    QMenu* menu = view->openRowMenu(c.target, {10, 10});
+    EXPECT_EQ(menu != nullptr, c.menu) << c.version.toStdString() << " " << c.target->name.toStdString();
+    EXPECT_TRUE(selected().isEmpty()) << "a right click never selects";
+    if (!menu) continue;
+    EXPECT_EQ(view->model().menuTarget(), c.target);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().front()->text(), "Rename");
+    menu->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->model().menuTarget(), nullptr) << "the border goes with the menu";
+  }
+}
+
+TEST_F(FileManagerViewTest, SearchFiltersCaseSensitivelyAndClearsTheSelection) {
+  makeView({entry("Report.txt"), entry("report.md"), entry("notes")});
+  local().selectedItems().add(view->filteredEntries()[2]);
+  view->onSearchText("rep");
+  EXPECT_TRUE(selected().isEmpty());
+  EXPECT_EQ(names(view->model().entries()), QStringList{"report.md"});
+  view->onSearchText("");
+  EXPECT_EQ(view->model().rowCount(), 3);
+}
+
+TEST_F(FileManagerViewTest, CellTexts) {
+  const EntryPtr folder = entry("my dir", 0);
+  const EntryPtr file = entry("f", 4, 2048);
+  makeView({folder, file, entry("D:", 3)});
+  EXPECT_EQ(view->model().data(view->model().index(0, 0), Qt::DisplayRole).toString(), QString("my\u00a0dir"));
+  EXPECT_EQ(view->model().data(view->model().index(0, 0), Qt::ToolTipRole).toString(), "my dir");
+  EXPECT_TRUE(sizeText(*folder).isEmpty());
+  EXPECT_EQ(sizeText(*file), "2.00 KB");
+  EXPECT_EQ(modifiedText(*entry("D:", 3)), " ");
+  EXPECT_TRUE(modifiedText(*file).endsWith(":20   ")) << modifiedText(*file).toStdString();
+  EXPECT_FALSE(modifiedText(*file).contains(".000"));
+}
+
+TEST_F(FileManagerViewTest, ToolbarFollowsTheSelectionAndClearsItOnNavigation) {
+  const EntryPtr drive = entry("C:", 3);
+  makeView({drive, entry("a")});
+  FilePaneToolbar* bar = view->toolbar();
+  EXPECT_FALSE(bar->button("delete")->isEnabled());
+  EXPECT_FALSE(bar->button("transfer")->isEnabled());
+  local().selectedItems().selectAll({drive});
+  EXPECT_FALSE(bar->button("delete")->isEnabled()) << "only drives selected";
+  local().selectedItems().selectAll(view->filteredEntries());
+  EXPECT_TRUE(bar->button("delete")->isEnabled());
+  EXPECT_TRUE(bar->button("transfer")->isEnabled());
+  bar->button("back")->click();
+  EXPECT_TRUE(selected().isEmpty()) << "Back clears the selection even with no history";
+
+  // Search, then leave it by the Clear button.
+  EXPECT_TRUE(bar->button("search")->isVisibleTo(bar));
+  bar->button("search")->click();
+  EXPECT_EQ(view->locationStatus().value(), LocationStatus::fileSearchBar);
+  EXPECT_TRUE(bar->button("clear")->isVisibleTo(bar));
+  view->onSearchText("a");
+  bar->button("clear")->click();
+  EXPECT_EQ(view->locationStatus().value(), LocationStatus::bread);
+  EXPECT_TRUE(view->searchText().value().isEmpty());
+
+  // Every icon button has a name for assistive technology; the disabled close has none.
+  for (QToolButton* button : bar->findChildren<QToolButton*>()) {
+    if (button->objectName() == "no_action" || !button->isEnabled() || button->icon().isNull()) continue;
+    EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();
+  }
+}
+
+TEST_F(FileManagerViewTest, TitleShowsTheSidesPlatformOnceNamed) {
+  fake::scriptReplies("wire_session_get_platform", {fake::ok({std::string("Linux")})});
+  makeView({});
+  QWidget* box = view->toolbar()->findChild<QWidget*>("platform");
+  ASSERT_NE(box, nullptr);
+  EXPECT_NE(box->findChild<QProgressBar*>(), nullptr) << "busy until the core answers";
+  fake::settle();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(box->findChild<QProgressBar*>(), nullptr);
+  const std::vector<fake::Call> asked = fake::callsOf("wire_session_get_platform");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].args.at(1), "false") << "the local pane asks about this side";
+}
+
+TEST(FilePaneToolbarRules, BreadCrumbsAndCreateFolderAnswers) {
+  EXPECT_EQ(getPathBreadCrumbItems("/", true, "This PC"), (std::vector<BreadCrumbItem>{{"This PC", "/"}}));
+  const std::vector<BreadCrumbItem> posix = getPathBreadCrumbItems("/home/u", false, "This PC");
+  ASSERT_FALSE(posix.empty());
+  EXPECT_EQ(posix.back().label, "u");
+  EXPECT_EQ(posix.back().path, "/home/u");
+  const std::vector<BreadCrumbItem> windows = getPathBreadCrumbItems("C:\\Users\\u", true, "This PC");
+  ASSERT_FALSE(windows.empty());
+  EXPECT_EQ(windows.back().label, "u");
+  EXPECT_EQ(windows.back().path, "C:\\Users\\u");
+
+  struct Case {
+    QString name;
+    bool windows;
+    bool ignored;
+    bool error;
+    QString path;
+  } cases[] = {
+      {"", false, true, false, ""},
+      {"new", false, false, false, "/home/u/new"},
+      {"a/b", false, false, true, ""},
+      {"a:b", true, false, true, ""},
+  };
+  for (const Case& c : cases) {
+    const CreateFolderAnswer got =
+        createFolderAnswer(c.windows ? "C:\\Users" : "/home/u", c.name, c.windows, "Invalid folder name");
+    EXPECT_EQ(got.ignored, c.ignored) << c.name.toStdString();
+    EXPECT_EQ(!got.error.isEmpty(), c.error) << c.name.toStdString();
+    if (!c.path.isEmpty()) EXPECT_EQ(got.path, c.path);
+  }
+}
+
+TEST_F(FileManagerViewTest, ColumnsFollowTheWindowWidth) {
+  makeView({entry("a")});
+  view->show();
+  QCoreApplication::processEvents();
+  const FileColumnWidths first = view->columnWidths();
+  ASSERT_TRUE(first.lastWidth);
+  EXPECT_NEAR(first.name, *first.lastWidth * 0.115, 1e-6);
+  view->resize(1200, 400);
+  QCoreApplication::processEvents();
+  EXPECT_NEAR(view->columnWidths().name, first.name * 2, 1e-6);
+  EXPECT_EQ(view->list()->horizontalHeader()->sectionSize(0), static_cast<int>(view->columnWidths().name));
+}
+
+}  // namespace
+}  // namespace vantor::ui
