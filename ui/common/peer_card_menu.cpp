@@ -64,6 +64,42 @@ std::vector<PeerMenuItem> peerCardMenu(PeerTabIndex tab, const Peer& peer, const
   return items;
 }
 
+void choosePassword(ConnectionRequest& request, PeerTabIndex tab, const Peer& peer, const CardBook& book) {
+  request.password = QString();
+  request.isSharedPassword = false;
+  if (tab != PeerTabIndex::ab || book.personal) return;
+  if (!peer.password.isEmpty()) {
+    request.password = peer.password;
+    request.isSharedPassword = true;
+  } else if (book.defaultSharedPassword && !book.defaultSharedPassword->isEmpty()) {
+    request.password = *book.defaultSharedPassword;
+    request.isSharedPassword = true;
+  }
+}
+
+QCoro::Task<> syncBookAlias(WindowContext& window, const Peer& peer) {
+  bridge::Bridge* core = window.bridge();
+  if (!core || peer.alias.isEmpty()) co_return;
+  QCoro::Task<BridgeResult<QString>> asking = core->mainGetPeerOption(peer.id, "alias");
+  BridgeResult<QString> alias = co_await asking;
+  if (alias && !alias.value().isEmpty()) co_return;
+  QCoro::Task<BridgeResult<bridge::Unit>> setting = core->mainSetPeerAlias(peer.id, peer.alias);
+  co_await setting;
+}
+
+QCoro::Task<> connectInPeerTab(WindowContext& window, Peer peer, PeerTabIndex tab, ConnectionRequest request,
+                               PeerCardHooks hooks) {
+  if (tab == PeerTabIndex::ab) {
+    QCoro::Task<> syncing = syncBookAlias(window, peer);
+    co_await syncing;
+  }
+  choosePassword(request, tab, peer, hooks.book ? hooks.book() : CardBook{});
+  request.id = peer.id;
+  if (!hooks.connect) co_return;
+  QCoro::Task<> connecting = hooks.connect(request);
+  co_await connecting;
+}
+
 QCoro::Task<QStringList> PeerCardActions::favourites() {
   bridge::Bridge* core = window_.bridge();
   if (!core) co_return QStringList{};
@@ -257,10 +293,9 @@ QCoro::Task<> PeerCardActions::run(PeerMenuItem entry) {
       request.isFileTransfer = entry.action == PeerAction::transferFile;
       request.isTerminal = request.isTerminal || entry.action == PeerAction::terminal;
       request.isTcpTunneling = entry.action == PeerAction::tcpTunneling;
-      request.forceRelay = peer_.forceAlwaysRelay;
-      if (hooks_.connect) {
-        auto awaited = hooks_.connect(request);
-        co_await awaited;
+      {
+        QCoro::Task<> connecting = connectInPeerTab(window_, peer_, tab_, request, hooks_);
+        co_await connecting;
       }
       break;
     case PeerAction::rename: {

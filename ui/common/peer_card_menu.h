@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ui/common/connection_request.h"
@@ -62,6 +63,18 @@ std::vector<PeerMenuItem> peerCardMenu(PeerTabIndex tab, const Peer& peer, const
 // divider, "Request approval" and the relay switch.
 std::vector<PeerMenuItem> connectionMenuItems(const Peer& peer, const std::function<QString(const QString&)>& tr);
 
+// The current address book as a card's connect sees it.
+struct CardBook {
+  bool personal = true;
+  std::optional<QString> defaultSharedPassword;
+};
+// The password a card's connect sends: none on tabs other than the address book and from a
+// personal book; from a shared book the peer's stored password, else the book's default one,
+// marked shared.
+void choosePassword(ConnectionRequest& request, PeerTabIndex tab, const Peer& peer, const CardBook& book);
+// On the address-book tab a peer's book alias becomes the core's alias when the core has none.
+QCoro::Task<> syncBookAlias(WindowContext& window, const Peer& peer);
+
 // What the actions need of the window beyond the core.
 struct PeerCardHooks {
   // Starts a session with the card's choice of password (none on these tabs).
@@ -70,11 +83,18 @@ struct PeerCardHooks {
   std::function<bool()> loggedIn;
   // The add-peers dialog of the address books, with copies of the peers.
   std::function<void(std::vector<Peer> peers)> addToAb;
+  // The current address book, for the password of a card on its tab.
+  std::function<CardBook()> book;
   // The address book's colour of a tag, for the cards' dots; absent: none drawn.
   std::function<QColor(const QString& tag)> tagColor;
   // Clears the peer's hash in the personal book; answers whether that worked.
   std::function<bool(const QString& id)> clearPersonalHash;
 };
+
+// A card's connect: the book alias first on the address-book tab, the password choice, then
+// `hooks.connect` with the request (its session flags and login method as given).
+QCoro::Task<> connectInPeerTab(WindowContext& window, Peer peer, PeerTabIndex tab, ConnectionRequest request,
+                               PeerCardHooks hooks);
 
 // Runs the menu's actions for one card. Made shared: a running action keeps it alive after its
 // menu closed.

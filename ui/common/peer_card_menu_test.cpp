@@ -91,6 +91,33 @@ TEST(PeerCardMenuTest, MenusPerTab) {
     EXPECT_EQ(labels(peerCardMenu(c.tab, peerOn("Linux"), c.facts, same)), c.menu) << static_cast<int>(c.tab);
 }
 
+TEST(PeerCardMenuTest, PasswordsACardConnectsWith) {
+  Peer stored = peerOn("Linux");
+  stored.password = "kept";
+  const Peer bare = peerOn("Linux");
+  struct Case {
+    const char* name;
+    PeerTabIndex tab;
+    const Peer* peer;
+    CardBook book;
+    QString password;
+    bool shared;
+  };
+  const std::vector<Case> cases = {
+      {"recent tab", PeerTabIndex::recent, &stored, {false, QString("dflt")}, "", false},
+      {"personal book", PeerTabIndex::ab, &stored, {true, QString("dflt")}, "", false},
+      {"shared, stored", PeerTabIndex::ab, &stored, {false, QString("dflt")}, "kept", true},
+      {"shared, default", PeerTabIndex::ab, &bare, {false, QString("dflt")}, "dflt", true},
+      {"shared, none", PeerTabIndex::ab, &bare, {false, std::nullopt}, "", false},
+  };
+  for (const Case& c : cases) {
+    ConnectionRequest request;
+    choosePassword(request, c.tab, *c.peer, c.book);
+    EXPECT_EQ(request.password.value_or("?"), c.password) << c.name;
+    EXPECT_EQ(request.isSharedPassword.value_or(true), c.shared) << c.name;
+  }
+}
+
 class PeerCardActionsTest : public ::testing::Test {
  protected:
   PeerCardActionsTest() {

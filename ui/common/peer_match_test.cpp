@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_testkit.h"
+#include "ui/models/ab_model.h"
+#include "ui/models/native_model/window_context.h"
+
 namespace vantor::ui {
 namespace {
 
@@ -72,6 +78,9 @@ TEST(PeerMatchTest, ShowsTheFirstThousand) {
   EXPECT_EQ(shown.front().id, "0000");
   EXPECT_EQ(shown.back().id, "0999");
   EXPECT_EQ(shownPeers(std::vector<Peer>(3)).size(), 3u);
+  const std::vector<Peer> capped = matchPeers("", "Remote ID", many, PeerTabIndex::fav, {}, kMaxShownPeers);
+  ASSERT_EQ(capped.size(), 1000u);
+  EXPECT_EQ(capped.back().id, "0999") << "the cap takes the first of the sorted list";
 }
 
 TEST(PeerMatchTest, TagFilterWithUntaggedInBothModes) {
@@ -96,6 +105,27 @@ TEST(PeerMatchTest, TagFilterWithUntaggedInBothModes) {
       EXPECT_EQ(hitTag(c.selected, *tags[i], c.intersection), c.passes[i])
           << c.selected.join(",").toStdString() << " intersection " << c.intersection << " peer " << i;
   }
+}
+
+TEST(PeerMatchTest, TheBookFilterReadsTheCurrentBooksTagsAndTheSwitchAtEachCall) {
+  vantor::testing::fake_core::reset();
+  QApplication& app = testkit::qt_application();
+  (void)app;
+  testkit::ManualUiClock clock;
+  WindowContext window{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
+  AddressBookModel book(window);
+  const PeerFilter filter = addressBookTagFilter(book);
+  Peer t = peer("1");
+  t.tags = {"T"};
+  Peer tu = peer("2");
+  tu.tags = {"T", "U"};
+  EXPECT_TRUE(filter(t));
+  book.current().selectedTags.set({"T", "U"});
+  EXPECT_TRUE(filter(t));
+  book.intersectionFilterEnabled.set(true);
+  EXPECT_FALSE(filter(t));
+  EXPECT_TRUE(filter(tu));
+  vantor::testing::fake_core::settle();
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QStackedWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -182,6 +185,19 @@ PeerTabPage::PeerTabPage(WindowContext& window, PeerTabModel& tabs, Peers& recen
   sortButton_->setPopupMode(QToolButton::InstantPopup);
   sortButton_->setMenu(sortMenu());
   row->addWidget(sortButton_);
+  webConsoleButton_ = action("webConsole", "\u2197", "ab_web_console_tip");
+  QObject::connect(webConsoleButton_, &QToolButton::clicked, this, [this] {
+    bridge::Bridge* core = window_.bridge();
+    if (!core) return;
+    QCoro::Task<> opening = [](bridge::Bridge* core) -> QCoro::Task<> {
+      QCoro::Task<BridgeResult<QString>> asking = core->mainGetApiServer();
+      BridgeResult<QString> api = co_await asking;
+      const QUrl url(api ? api.value() : QString());
+      // Nothing happens when the address cannot be opened.
+      if (url.isValid() && !url.scheme().isEmpty()) QDesktopServices::openUrl(url);
+    }(core);
+  });
+  row->addWidget(webConsoleButton_);
   tagsButton_ = action("toggleTags", "\u2302", "Toggle Tags");
   tagsButton_->setCheckable(true);
   if (bridge::Bridge* core = window_.bridge()) {
@@ -224,7 +240,9 @@ PeerTabPage::PeerTabPage(WindowContext& window, PeerTabModel& tabs, Peers& recen
     if (hooks_.cards.addToAb) hooks_.cards.addToAb(std::move(copies));
     tabs_.setMultiSelectionMode(false);
   });
-  for (QToolButton* b : {deleteButton_, favButton_, abButton_}) srow->addWidget(b);
+  editTagsButton_ = action("editSelectionTags", "\u2302", "Edit Tag");
+  QObject::connect(editTagsButton_, &QToolButton::clicked, this, [this] { QCoro::Task<> editing = editSelectionTags(); });
+  for (QToolButton* b : {deleteButton_, favButton_, abButton_, editTagsButton_}) srow->addWidget(b);
   srow->addStretch(1);
   countLabel_ = new QLabel(selection);
   countLabel_->setObjectName("selectionCount");
@@ -376,6 +394,7 @@ void PeerTabPage::rebuild() {
   selectButton_->setVisible(!tabs_.currentTabCachedPeers().empty());
   sortButton_->setVisible(current != 0);
   tagsButton_->setVisible(current == 3);
+  webConsoleButton_->setVisible(current == 3 && hooks_.showWebConsole && hooks_.showWebConsole());
   tagsButton_->setChecked(!hideAbTagsPanel_);
 
   const size_t chosen = tabs_.selectedPeers().size();
@@ -383,6 +402,7 @@ void PeerTabPage::rebuild() {
   deleteButton_->setVisible(any && current != 4);
   favButton_->setVisible(any && current == 0);
   abButton_->setVisible(any && hooks_.canAddToAb && hooks_.canAddToAb());
+  editTagsButton_->setVisible(any && current == 3 && hooks_.editTags && hooks_.canEditTags && hooks_.canEditTags());
   countLabel_->setText(QString::number(chosen) + " " + translated(window_, "Selected"));
   selectAllButton_->setVisible(chosen < tabs_.currentTabCachedPeers().size());
 
@@ -456,6 +476,18 @@ QCoro::Task<> PeerTabPage::deleteSelection() {
   }
   tabs_.setMultiSelectionMode(false);
   if (tab != 3) toast("Successful");
+}
+
+QCoro::Task<> PeerTabPage::editSelectionTags() {
+  if (!hooks_.editTags) co_return;
+  QStringList ids;
+  for (const Peer& peer : tabs_.selectedPeers()) ids.push_back(peer.id);
+  QPointer<PeerTabPage> self(this);
+  QCoro::Task<bool> editing = hooks_.editTags(ids);
+  const bool set = co_await editing;
+  if (!set || !self) co_return;
+  tabs_.setMultiSelectionMode(false);
+  toast("Successful");
 }
 
 QCoro::Task<> PeerTabPage::addSelectionToFav() {

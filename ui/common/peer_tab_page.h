@@ -63,6 +63,13 @@ struct PeerTabPageHooks {
   // Whether the selection may go to another book (a user is logged in and a writable book other
   // than the current one exists).
   std::function<bool()> canAddToAb;
+  // Whether the book's web console may open (logged in, not legacy, a real book the user may
+  // write or the personal one); absent: never.
+  std::function<bool()> showWebConsole;
+  // The tag dialog over the selected IDs; answers true once tags were set (the dialog's OK).
+  std::function<QCoro::Task<bool>(QStringList ids)> editTags;
+  // Whether the current book has tags to set (and a user is logged in).
+  std::function<bool()> canEditTags;
   PeerCardHooks cards;
 };
 
@@ -82,6 +89,7 @@ class PeerTabPage : public QWidget {
   // Selection-bar flows, also run by its buttons.
   QCoro::Task<> deleteSelection();  // after the confirmation
   QCoro::Task<> addSelectionToFav();
+  QCoro::Task<> editSelectionTags();
 
  private:
   void rebuild();
@@ -106,6 +114,8 @@ class PeerTabPage : public QWidget {
   QToolButton* viewButton_ = nullptr;
   QToolButton* sortButton_ = nullptr;
   QToolButton* tagsButton_ = nullptr;
+  QToolButton* webConsoleButton_ = nullptr;
+  QToolButton* editTagsButton_ = nullptr;
   // Selection bar.
   QToolButton* deleteButton_ = nullptr;
   QToolButton* favButton_ = nullptr;

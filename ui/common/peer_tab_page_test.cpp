@@ -43,9 +43,9 @@ class PeerTabPageTest : public ::testing::Test {
     page.reset();
     fake::settle();
   }
-  void make() {
+  void make(PeerTabPageHooks hooks = {}) {
     tabs = std::make_unique<PeerTabModel>(window);
-    page = std::make_unique<PeerTabPage>(window, *tabs, recent, fav, lan);
+    page = std::make_unique<PeerTabPage>(window, *tabs, recent, fav, lan, std::move(hooks));
     page->resize(800, 500);
     page->show();
     settle();
@@ -217,6 +217,39 @@ TEST_F(PeerTabPageTest, SelectionBarFlows) {
   fake::waitFor(page->addSelectionToFav());
   settle();
   EXPECT_EQ(fake::callsOf("wire_main_store_fav").back().args.back(), "[5, 1]") << "no duplicate";
+}
+
+TEST_F(PeerTabPageTest, BookTabActionsFollowTheirHooks) {
+  bool console = false;
+  std::vector<QStringList> edited;
+  PeerTabPageHooks hooks;
+  hooks.showWebConsole = [&] { return console; };
+  hooks.canEditTags = [] { return true; };
+  hooks.editTags = [&](QStringList ids) -> QCoro::Task<bool> {
+    edited.push_back(ids);
+    co_return true;
+  };
+  hooks.tabView = [&](PeerTabIndex, QWidget* parent) -> QWidget* {
+    return new PeersView(window, *tabs, recent, PeerTabIndex::ab, {}, {}, parent);
+  };
+  make(hooks);
+  page->handleTabSelection(3);
+  settle();
+  EXPECT_FALSE(shown("webConsole"));
+  console = true;
+  page->handleTabSelection(0);
+  page->handleTabSelection(3);
+  settle();
+  EXPECT_TRUE(shown("webConsole"));
+  load("load_recent_peers", R"([{"id":"7"},{"id":"8"}])");
+  tabs->setMultiSelectionMode(true);
+  tabs->selectAll();
+  settle();
+  EXPECT_TRUE(shown("editSelectionTags"));
+  fake::waitFor(page->editSelectionTags());
+  ASSERT_EQ(edited.size(), 1u);
+  EXPECT_EQ(edited[0], QStringList({"7", "8"}));
+  EXPECT_FALSE(tabs->multiSelectionMode());
 }
 
 TEST_F(PeerTabPageTest, EveryControlHasANameForScreenReaders) {

@@ -104,9 +104,7 @@ PeersView::PeersView(WindowContext& window, PeerTabModel& tabs, Peers& peers, Pe
   connect(list_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
     const Peer* peer = model_.peerAt(index.row());
     if (!peer || tabs_.multiSelectionMode() || !hooks_.connect) return;
-    ConnectionRequest request;
-    request.id = peer->id;
-    QCoro::Task<> connecting = hooks_.connect(request);
+    QCoro::Task<> connecting = connectInPeerTab(window_, *peer, tab_, ConnectionRequest{}, hooks_);
   });
   if (MultiWindowHost* host = window_.windowHost()) watched_ = host->context(window_.id());
   if (watched_) watched_->channel().addListener(this);
@@ -125,7 +123,13 @@ void PeersView::applyLook() {
   look.showNote = tab_ == PeerTabIndex::ab || tab_ == PeerTabIndex::group;
   BridgeResult<bool> hide = builtInOptionIsY(window_, "hide-username-on-card");
   look.hideUsername = hide && hide.value();
-  look.dark = MyTheme::of(window_).theme().dark;
+  const AppTheme& theme = MyTheme::of(window_).theme();
+  look.dark = theme.dark;
+  // The cards sit on the window's own background in either theme.
+  setPalette(theme.palette);
+  setAutoFillBackground(true);
+  list_->setPalette(theme.palette);
+  list_->viewport()->setAutoFillBackground(false);
   look.tagColor = hooks_.tagColor;
   delegate_->setLook(look);
   const bool tiles = look.type != PeerUiType::list;
@@ -168,7 +172,8 @@ void PeersView::refresh() {
     state_.sort.set("Remote ID");  // re-enters refresh once with the stored order
     return;
   }
-  std::vector<Peer> shown = shownPeers(matchPeers(state_.searchText(), state_.sort(), peers_.peers(), tab_, filter_));
+  std::vector<Peer> shown =
+      matchPeers(state_.searchText(), state_.sort(), peers_.peers(), tab_, filter_, kMaxShownPeers);
   model_.setPeers(shown);
   tabs_.setCurrentTabCachedPeers(std::move(shown));
   list_->doItemsLayout();

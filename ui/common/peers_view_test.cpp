@@ -158,8 +158,57 @@ TEST_F(PeersViewTest, ScrollingQueriesTheVisibleCardsOnceAfterItStopsAndNothingP
   EXPECT_EQ(queries().size(), 6u) << "three periodic queries after the focus, with the public server";
 }
 
+TEST(PeerCardTest, TitleHostLineTooltipAndTagDots) {
+  struct Case {
+    const char* user;
+    const char* host;
+    bool hide;
+    const char* line;
+  };
+  const std::vector<Case> cases = {{"anna", "pc1", false, "anna@pc1"}, {"", "pc1", false, "pc1"},
+                                   {"anna", "", false, "anna"},        {"anna", "pc1", true, "pc1"},
+                                   {"", "", false, ""}};
+  for (const Case& c : cases) {
+    Peer peer;
+    peer.username = c.user;
+    peer.hostname = c.host;
+    EXPECT_EQ(peerHostLine(peer, c.hide), c.line) << c.user << "@" << c.host;
+  }
+  Peer tagged;
+  for (int i = 0; i < 30; ++i) tagged.tags.push_back(QString("t%1").arg(i));
+  EXPECT_EQ(peerTagColors(tagged, [](const QString&) { return QColor(Qt::red); }).size(), 25u);
+  EXPECT_TRUE(peerTagColors(tagged, {}).empty());
+  EXPECT_TRUE(peerCardTooltip(tagged, "Tags").endsWith("t28, t29")) << "the tooltip lists all 30";
+  EXPECT_EQ(peerCardTooltip(Peer{}, "Tags"), "");
+}
+
+TEST_F(PeersViewTest, DoubleClickConnectsExceptWhileSelectingAndAClickSelects) {
+  std::vector<QString> connected;
+  PeerCardHooks hooks;
+  hooks.connect = [&](ConnectionRequest request) -> QCoro::Task<> {
+    connected.push_back(request.id);
+    co_return;
+  };
+  make(PeerTabIndex::fav, hooks);
+  load(3);
+  QListView* list = view->listView();
+  emit list->doubleClicked(list->model()->index(1, 0));
+  fake::settle();
+  ASSERT_EQ(connected.size(), 1u);
+  EXPECT_EQ(connected[0], view->shown().peers()[1].id);
+  QApplication::processEvents();
+  tabs.setMultiSelectionMode(true);
+  emit list->doubleClicked(list->model()->index(1, 0));
+  emit list->clicked(list->model()->index(2, 0));
+  fake::settle();
+  EXPECT_EQ(connected.size(), 1u) << "no connect in multi-selection mode";
+  EXPECT_TRUE(tabs.isPeerSelected(view->shown().peers()[2].id));
+}
+
 TEST_F(PeersViewTest, PicturesOfTheThreeViewTypesInBothThemes) {
-  make();
+  PeerCardHooks hooks;
+  hooks.tagColor = [](const QString& tag) { return QColor(tag); };
+  make(PeerTabIndex::fav, hooks);
   load(12, 4);
   for (ThemeMode mode : {ThemeMode::kLight, ThemeMode::kDark}) {
     MyTheme::of(window).setAppMode(mode);

@@ -11,6 +11,7 @@
 #include "ui/models/image_model.h"
 #include "ui/models/platform_model/platform_ffi.h"
 #include "ui/models/pointer_coordinates.h"
+#include "ui/models/peer_tab_model.h"
 #include "ui_multi_window/desktop_multi_window.h"
 
 namespace vantor::ui {
@@ -128,6 +129,27 @@ std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> ses
   ffi->cmFileModel_ = make.cmFile();
   ffi->dialogs_ = make.dialogs();
   return ffi;
+}
+
+namespace {
+
+Peers& peersOf(std::unique_ptr<Peers>& slot, PlatformFfi& platform, PeerTabIndex tab) {
+  if (!slot) {
+    const PeersNames names = peersNamesOf(tab);
+    slot = std::make_unique<Peers>(platform, Peers::Source{}, names.loadEventName, names.handlerName);
+  }
+  return *slot;
+}
+
+}  // namespace
+
+Peers& FFI::recentPeersModel() { return peersOf(recentPeers_, platform_, PeerTabIndex::recent); }
+Peers& FFI::favoritePeersModel() { return peersOf(favoritePeers_, platform_, PeerTabIndex::fav); }
+Peers& FFI::lanPeersModel() { return peersOf(lanPeers_, platform_, PeerTabIndex::lan); }
+
+PeerTabModel& FFI::peerTabModel() {
+  if (!peerTabModel_) peerTabModel_ = std::make_unique<PeerTabModel>(window_);
+  return *peerTabModel_;
 }
 
 FFI::FFI(PlatformFfi& platform, QUuid sessionId)

@@ -27,6 +27,7 @@
 #include "ui/models/image_model.h"
 #include "ui/models/input_model.h"
 #include "ui/models/model.h"
+#include "ui/models/peer_model.h"
 #include "ui/models/quality_monitor_model.h"
 #include "ui/models/recording_model.h"
 #include "ui/models/session_models.h"
@@ -34,6 +35,7 @@
 
 namespace vantor::ui {
 
+class PeerTabModel;
 class PlatformFfi;
 
 struct StartOptions {
@@ -104,6 +106,12 @@ class FFI : public std::enable_shared_from_this<FFI> {
   ElevationModel& elevationModel() { return elevationModel_; }
   TextureModel& textureModel() { return *textureModel_; }
   ImageModel& imageModel() { return *imageModel_; }
+  // The main window's peer lists and tab bar, made on first use so that session objects, which
+  // never show them, register no handlers for them.
+  Peers& recentPeersModel();
+  Peers& favoritePeersModel();
+  Peers& lanPeersModel();
+  PeerTabModel& peerTabModel();
 
   // Records a call to a session model that is not built yet ("CursorModel.updateCursorId").
   void standIn(const QString& call, QVariantList args = {});
@@ -140,6 +148,8 @@ class FFI : public std::enable_shared_from_this<FFI> {
   std::unique_ptr<ModelHost> modelHost_;
   std::unique_ptr<TextureModel> textureModel_;
   std::unique_ptr<ImageModel> imageModel_;
+  std::unique_ptr<Peers> recentPeers_, favoritePeers_, lanPeers_;
+  std::unique_ptr<PeerTabModel> peerTabModel_;
   std::map<int, std::shared_ptr<TerminalModel>> terminalModels_;
   FrameSink* frameSink_ = nullptr;
 

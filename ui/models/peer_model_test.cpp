@@ -162,3 +162,23 @@ TEST_F(PeersTest, EveryListHearsTheOnlineAnswerAndASecondRegistrationKeepsTheFir
 
 }  // namespace
 }  // namespace vantor::ui
+
+#include "ui/models/ffi.h"
+#include "ui/models/peer_tab_model.h"
+
+namespace vantor::ui {
+namespace {
+
+TEST_F(PeersTest, TheWindowsModelBundleHoldsTheThreeCoreListsAndTheTabModel) {
+  std::shared_ptr<FFI> ffi = FFI::create(platform);
+  Peers& recent = ffi->recentPeersModel();
+  EXPECT_EQ(&recent, &ffi->recentPeersModel()) << "made once";
+  EXPECT_EQ(ffi->favoritePeersModel().handlerName(), "fav peer");
+  EXPECT_EQ(ffi->lanPeersModel().loadEventName(), "load_lan_peers");
+  deliver({{"name", "load_recent_peers"}, {"peers", R"([{"id":"1"}])"}});
+  EXPECT_EQ(recent.peers().size(), 1u);
+  EXPECT_EQ(ffi->peerTabModel().currentTab(), 0);
+}
+
+}  // namespace
+}  // namespace vantor::ui
