@@ -71,7 +71,6 @@ constexpr Row kRows[] = {
     {"auto_disconnect_option_tip", "Automatically close incoming sessions on user inactivity"},
     {"upgrade_lumeo_kestrel_to_{}_tip", "Please upgrade the server to version {} or newer!"},
     {"pull_group_failed_tip", "Failed to refresh the group"},
-    {"upgrade_api_server_for_groups_tip", "Please upgrade the API server to version 1.1.10 or newer to see the accessible devices."},
     {"doc_fix_wayland", "documentation-url"},
     {"display_is_plugged_out_msg", "The display is plugged out, switching to the first display."},
     {"selinux_tip", "SELinux is enabled on your device, which may prevent Vantor from running properly as the controlled side."},

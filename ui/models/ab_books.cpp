@@ -265,6 +265,7 @@ QCoro::Task<std::optional<QString>> Ab::edit(HttpMethod method, QString path, QS
   const BridgeResult<HttpResponse> reply = co_await sending;
   if (!reply) {
     qWarning().noquote() << logText + reply.error().message;
+    lastSendError_ = reply.error().message;
     co_return std::nullopt;
   }
   co_return actionReplyError(reply.value());
@@ -298,7 +299,7 @@ QCoro::Task<std::optional<QString>> Ab::addPeers(QList<QJsonObject>& peerObjects
     QCoro::Task<std::optional<QString>> adding =
         edit(HttpMethod::kPost, "/api/ab/peer/add/", bodyOf(object), "addPeers err: ");
     const std::optional<QString> error = co_await adding;
-    if (!error) co_return QString("The HTTP request failed");
+    if (!error) co_return lastSendError_;
     if (!error->isEmpty()) co_return error;
   }
   co_return std::nullopt;
@@ -403,7 +404,11 @@ QCoro::Task<> Ab::syncFromRecent(std::vector<Peer> recent) {
         edit(HttpMethod::kPut, "/api/ab/peer/update/", bodyOf(changes), "syncFromRecent err: ");
     const std::optional<QString> error = co_await syncing;
     if (!model_) co_return;
-    if (!error) co_return;
+    if (!error) {
+      // The peers keep what was learnt so far; the next sync tries again.
+      peers.set(std::move(mine));
+      co_return;
+    }
     if (error->isEmpty()) {
       refresh = true;
     } else {

@@ -853,7 +853,7 @@ QCoro::Task<bool> AddressBookModel::deletePeers(QStringList ids) {
   QCoro::Task<> rereading = pullNonLegacyAfterChange();
   co_await rereading;
   if (!guard) co_return result;
-  refreshTab();
+  // One reload serves both the book's list and the tab.
   refreshTab();
   saveCache();
   if (legacyOnly.value() && target->isPersonal()) QCoro::Task<> checking = readdCheck(ids);

@@ -159,6 +159,7 @@ class Ab final : public BaseAb {
 
   AbProfile profile_;
   bool personal_;
+  QString lastSendError_;  // why the last edit could not be sent
 };
 
 // The order of a legacy book's pushes: each takes a turn when its book text is written and sends

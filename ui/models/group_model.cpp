@@ -78,7 +78,7 @@ QCoro::Task<std::optional<QString>> DeviceGroupModel::fetch(List list, QString a
       const QString error = object.value("error").toVariant().toString();
       if (list == List::kUsers &&
           (error == "Admin required!" || error.contains("ambiguous column name: status"))) {
-        co_return tr("upgrade_api_server_for_groups_tip");
+        co_return tr("upgrade_lumeo_kestrel_to_{1.1.10}_tip");
       }
       co_return error;
     }

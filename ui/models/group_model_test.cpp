@@ -132,9 +132,9 @@ TEST_F(GroupModelTest, FailuresKeepTheListsOrEmptyThem) {
   };
   const Case cases[] = {
       {"/api/peers", {"500 Internal Server Error", "down"}, "HTTP 500, down", 120},
-      {"/api/users", {"200 OK", R"({"error":"Admin required!"})"}, "upgrade_api_server_for_groups_tip", 120},
+      {"/api/users", {"200 OK", R"({"error":"Admin required!"})"}, "1.1.10", 120},
       {"/api/users", {"200 OK", R"({"error":"no such table: ambiguous column name: status"})"},
-       "upgrade_api_server_for_groups_tip", 120},
+       "1.1.10", 120},
       {"/api/users", {"200 OK", R"({"error":"Group panel Disabled"})"}, "Disabled", 0},
       {"/api/device-group/accessible", {"500 Internal Server Error", ""}, "", 120},
   };
