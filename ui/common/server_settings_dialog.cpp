@@ -14,6 +14,7 @@
 
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/api_server_warning.h"
+#include "ui/common/widgets/builders.h"
 #include "ui/common/widgets/images.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/toolbar.h"
@@ -146,11 +147,7 @@ QCoro::Task<> showServerSettingsWithValue(WindowContext& window, UserModel* user
             grid->addWidget(error, row + 1, 1);
           }
         }
-        auto* progress = new QProgressBar;
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        progress->setFixedHeight(4);
-        progress->hide();
+        QProgressBar* progress = thinBusyBar();
         state->progress = progress;
         grid->addWidget(progress, 12, 0, 1, 2);
         state->form.fields[0]->setFocus();

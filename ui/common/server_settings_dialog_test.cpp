@@ -12,9 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fixtures/qt_application.h"
-#include "tests/fixtures/ui_fake_core_loop.h"
-#include "tests/fixtures/ui_testkit.h"
+#include "tests/fixtures/ui_window_fixture.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/platform_model/platform_ffi.h"
@@ -24,33 +22,11 @@ namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-class ServerSettingsDialogTest : public ::testing::Test {
+class ServerSettingsDialogTest : public testkit::WindowOnFakeCore {
  protected:
-  void SetUp() override {
-    testkit::qt_application();
-    fake::reset();
-    fake::waitFor(ffi.init());
-    overlay = std::make_unique<QWidget>();
-    overlay->resize(900, 700);
-    OverlayDialogManager::of(context).setOverlayState(overlay.get());
-  }
-  void TearDown() override {
-    OverlayDialogManager::of(context).dismissAll();
-    fake::settle();
-  }
-  static void settle() {
-    for (int i = 0; i < 3; ++i) {
-      fake::settle();
-      QCoreApplication::processEvents();
-    }
-  }
   QWidget* dialog() const { return overlay->findChild<QWidget*>("serverSettings"); }
   QLineEdit* field(const char* name) const { return dialog()->findChild<QLineEdit*>(name); }
 
-  testkit::ManualUiClock clock;
-  WindowContext context{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
-  PlatformFfi ffi{context, DeviceInfo{"desk-1", "guid-1", "/tmp"}};
-  std::unique_ptr<QWidget> overlay;
 };
 
 TEST_F(ServerSettingsDialogTest, ARefusedCheckKeepsTheDialogAndAStoredOneClosesIt) {

@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fixtures/qt_application.h"
-#include "tests/fixtures/ui_fake_core_loop.h"
-#include "tests/fixtures/ui_testkit.h"
+#include "tests/fixtures/ui_window_fixture.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/platform_model/platform_ffi.h"
 
@@ -29,23 +27,14 @@ TEST(ApiServerWarningRuleTest, PlainHttpToAnotherMachineWarns) {
   }
 }
 
-class ApiServerWarningTest : public ::testing::Test {
+class ApiServerWarningTest : public testkit::WindowOnFakeCore {
  protected:
-  void SetUp() override {
-    testkit::qt_application();
-    fake::reset();
-    fake::waitFor(ffi.init());
-  }
-  void TearDown() override { fake::settle(); }
   // The core derives `url` from the two typed servers.
   static void resolves(const std::string& api, const std::string& id, const std::string& answer) {
     fake::scriptSyncFor("wire_main_get_common_sync", {"resolve-api-server:[\"" + api + "\",\"" + id + "\"]"},
                         fake::syncText(answer));
   }
 
-  testkit::ManualUiClock clock;
-  WindowContext context{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
-  PlatformFfi ffi{context, DeviceInfo{"desk-1", "guid-1", "/tmp"}};
 };
 
 TEST_F(ApiServerWarningTest, TheLineFollowsBothFields) {

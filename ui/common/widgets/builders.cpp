@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProgressBar>
 #include <QRadioButton>
 
 #include "ui/common/widgets/images.h"
@@ -181,6 +182,15 @@ void CustomAppBar::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CustomAppBar::mouseReleaseEvent(QMouseEvent*) { last_.reset(); }
+
+QProgressBar* thinBusyBar(QWidget* parent) {
+  auto* bar = new QProgressBar(parent);
+  bar->setRange(0, 0);
+  bar->setTextVisible(false);
+  bar->setFixedHeight(4);
+  bar->hide();
+  return bar;
+}
 
 void logFutureError(const bridge::BridgeError& error) { qDebug().noquote() << error.message; }
 

@@ -18,6 +18,7 @@
 #include "ui/models/native_model/observable.h"
 
 class QIcon;
+class QProgressBar;
 class QRadioButton;
 
 namespace vantor::ui {
@@ -87,6 +88,9 @@ class CustomAppBar : public QWidget {
   std::function<void(QPointF)> onPan_;
   std::optional<QPointF> last_;
 };
+
+// A thin bar that runs while something is under way; hidden until shown.
+QProgressBar* thinBusyBar(QWidget* parent = nullptr);
 
 // Logs the failure of an awaited value with its text.
 void logFutureError(const bridge::BridgeError& error);

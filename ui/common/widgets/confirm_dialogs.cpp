@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "ui/common/shell_helpers.h"
+#include "ui/common/widgets/builders.h"
 #include "ui/common/widgets/dialog.h"
 #include "ui/common/widgets/images.h"
 #include "ui/common/widgets/msgbox.h"
@@ -74,13 +75,9 @@ void renameDialog(WindowContext& window, const QString& oldName, std::function<v
         field->setObjectName("renameField");
         field->setText(oldName);
         column->addWidget(field);
-        auto* progress = new QProgressBar(content);
+        QProgressBar* progress = thinBusyBar(content);
         progress->setObjectName("renameProgress");
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        progress->setFixedHeight(4);
         progress->setAccessibleName(translated(*context, "Rename"));
-        progress->hide();
         column->addWidget(progress);
 
         QPointer<DialogTextField> kept(field);

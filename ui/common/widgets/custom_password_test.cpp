@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fixtures/qt_application.h"
-#include "tests/fixtures/ui_fake_core_loop.h"
-#include "tests/fixtures/ui_testkit.h"
+#include "tests/fixtures/ui_window_fixture.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/platform_model/platform_ffi.h"
 
@@ -42,18 +40,9 @@ TEST(PasswordStrengthTest, TheEstimateGradesCommonShortAndLongRandomPasswords) {
   EXPECT_LE(strength, 1);
 }
 
-class PasswordFeedbackTest : public ::testing::Test {
+class PasswordFeedbackTest : public testkit::WindowOnFakeCore {
  protected:
-  void SetUp() override {
-    testkit::qt_application();
-    fake::reset();
-    fake::waitFor(ffi.init());
-  }
-  void TearDown() override { fake::settle(); }
 
-  testkit::ManualUiClock clock;
-  WindowContext context{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
-  PlatformFfi ffi{context, DeviceInfo{"desk-1", "guid-1", "/tmp"}};
 };
 
 TEST_F(PasswordFeedbackTest, TheIndicatorFollowsThePassword) {

@@ -11,9 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fixtures/qt_application.h"
-#include "tests/fixtures/ui_fake_core_loop.h"
-#include "tests/fixtures/ui_testkit.h"
+#include "tests/fixtures/ui_window_fixture.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/platform_model/platform_ffi.h"
@@ -23,17 +21,8 @@ namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-class SettingRowsTest : public ::testing::Test {
+class SettingRowsTest : public testkit::WindowOnFakeCore {
  protected:
-  void SetUp() override {
-    testkit::qt_application();
-    fake::reset();
-    fake::waitFor(ffi.init());
-    overlay = std::make_unique<QWidget>();
-    overlay->resize(800, 600);
-    OverlayDialogManager::of(context).setOverlayState(overlay.get());
-  }
-  void TearDown() override { fake::settle(); }
 
   static void stored(const std::string& key, const std::string& value) {
     fake::scriptSyncFor("wire_main_get_option_sync", {key}, fake::syncText(value));
@@ -53,10 +42,6 @@ class SettingRowsTest : public ::testing::Test {
   }
   QWidget* dialog() const { return overlay->findChild<QWidget*>("checkUnlockPin"); }
 
-  testkit::ManualUiClock clock;
-  WindowContext context{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
-  PlatformFfi ffi{context, DeviceInfo{"desk-1", "guid-1", "/tmp"}};
-  std::unique_ptr<QWidget> overlay;
 };
 
 struct CheckCase {

@@ -95,16 +95,7 @@ FileManagerTabPage::~FileManagerTabPage() {
   if (auto handle = registry.find<FileManagerTabPageHandle>(); handle && handle->page == this) {
     registry.remove<FileManagerTabPageHandle>();
   }
-  // The tabs' pages outlive the bar: a page built anew shows them again, and the controller
-  // deletes them with the window.
-  for (const TabInfo& tab : controller_->tabs()) {
-    if (tab.page) {
-      tab.page->hide();
-      tab.page->setParent(nullptr);
-    }
-  }
-  controller_->onRemoved = nullptr;
-  controller_->onSelected = nullptr;
+  controller_->releasePages();
 }
 
 FileManagerTabPage* FileManagerTabPage::of(WindowContext& window) {

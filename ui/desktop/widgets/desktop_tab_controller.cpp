@@ -121,6 +121,17 @@ void DesktopTabController::closeBy(const std::optional<QString>& key) {
   }
 }
 
+void DesktopTabController::releasePages() {
+  for (const TabInfo& tab : tabs_) {
+    if (tab.page) {
+      tab.page->hide();
+      tab.page->setParent(nullptr);
+    }
+  }
+  onRemoved = nullptr;
+  onSelected = nullptr;
+}
+
 void DesktopTabController::clear() {
   const std::vector<TabInfo> closing = tabs_;
   for (const TabInfo& tab : closing) notifyClosing(tab);

@@ -75,6 +75,10 @@ class DesktopTabController : public QObject {
   // For a window whose content was built anew: every tab keeps its place and the selection, with
   // the page `make` builds for it; pages still alive are deleted.
   void replacePages(const std::function<QWidget*(const TabInfo&)>& make);
+  // The tab bar holding the pages goes: the pages are hidden and taken out of it (a bar built
+  // anew shows them again, and the controller deletes them with the window), and the bar's
+  // callbacks are dropped.
+  void releasePages();
 
   std::function<void(int index, QString key)> onRemoved;
   std::function<void(QString key)> onSelected;

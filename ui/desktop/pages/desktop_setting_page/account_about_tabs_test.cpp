@@ -8,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fixtures/qt_application.h"
-#include "tests/fixtures/ui_fake_core_loop.h"
-#include "tests/fixtures/ui_testkit.h"
+#include "tests/fixtures/ui_window_fixture.h"
 #include "ui/common/widgets/setting_rows.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/platform_model/platform_ffi.h"
@@ -21,29 +19,14 @@ namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-class AccountAboutTest : public ::testing::Test {
+class AccountAboutTest : public testkit::WindowOnFakeCore {
  protected:
-  void SetUp() override {
-    testkit::qt_application();
-    fake::reset();
-    fake::waitFor(ffi.init());
-  }
-  void TearDown() override { fake::settle(); }
-  static void settle() {
-    for (int i = 0; i < 3; ++i) {
-      fake::settle();
-      QCoreApplication::processEvents();
-    }
-  }
   static QStringList buttons(QWidget& tab) {
     QStringList texts;
     for (QPushButton* button : tab.findChildren<QPushButton*>()) texts << button->text();
     return texts;
   }
 
-  testkit::ManualUiClock clock;
-  WindowContext context{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
-  PlatformFfi ffi{context, DeviceInfo{"desk-1", "guid-1", "/tmp"}};
 };
 
 TEST_F(AccountAboutTest, TheAccountCardFollowsTheSignedInUser) {

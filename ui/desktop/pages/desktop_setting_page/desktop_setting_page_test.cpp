@@ -10,10 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fixtures/qt_application.h"
-#include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_shortcut_option.h"
-#include "tests/fixtures/ui_testkit.h"
+#include "tests/fixtures/ui_window_fixture.h"
 #include "tests/fixtures/ui_testkit_shell.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/native_model/window_context.h"
@@ -26,14 +24,8 @@ namespace {
 namespace fake = vantor::testing::fake_core;
 using Key = SettingsTabKey;
 
-class SettingPageTest : public ::testing::Test {
+class SettingPageTest : public testkit::WindowOnFakeCore {
  protected:
-  void SetUp() override {
-    testkit::qt_application();
-    fake::reset();
-    fake::waitFor(ffi.init());
-  }
-  void TearDown() override { fake::settle(); }
 
   // The core's answer to whether remote users may change settings: no while "false".
   static void remoteChangesAllowed(bool allowed) {
@@ -47,9 +39,6 @@ class SettingPageTest : public ::testing::Test {
     return keys;
   }
 
-  testkit::ManualUiClock clock;
-  WindowContext context{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
-  PlatformFfi ffi{context, DeviceInfo{"desk-1", "guid-1", "/tmp"}};
 };
 
 struct BuildCase {

@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fixtures/qt_application.h"
-#include "tests/fixtures/ui_fake_core_loop.h"
-#include "tests/fixtures/ui_testkit.h"
+#include "tests/fixtures/ui_window_fixture.h"
 #include "ui/common/widgets/setting_rows.h"
 #include "ui/common/widgets/setting_widgets.h"
 #include "ui/models/native_model/window_context.h"
@@ -23,26 +21,15 @@ namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-class DisplayTabTest : public ::testing::Test {
+class DisplayTabTest : public testkit::WindowOnFakeCore {
  protected:
-  void SetUp() override {
-    testkit::qt_application();
-    fake::reset();
-    fake::waitFor(ffi.init());
-  }
   void TearDown() override {
     tab.reset();
-    fake::settle();
+    WindowOnFakeCore::TearDown();
   }
   void open() {
     tab = std::make_unique<DisplayTab>(context);
     settle();
-  }
-  static void settle() {
-    for (int i = 0; i < 3; ++i) {
-      fake::settle();
-      QCoreApplication::processEvents();
-    }
   }
   static void stored(const std::string& key, const std::string& value) {
     fake::scriptSyncFor("wire_main_get_user_default_option", {key}, fake::syncText(value));
@@ -62,9 +49,6 @@ class DisplayTabTest : public ::testing::Test {
     return out;
   }
 
-  testkit::ManualUiClock clock;
-  WindowContext context{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
-  PlatformFfi ffi{context, DeviceInfo{"desk-1", "guid-1", "/tmp"}};
   std::unique_ptr<DisplayTab> tab;
 };
 

@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fixtures/qt_application.h"
-#include "tests/fixtures/ui_fake_core_loop.h"
-#include "tests/fixtures/ui_testkit.h"
+#include "tests/fixtures/ui_window_fixture.h"
 #include "ui/common/widgets/setting_rows.h"
 #include "ui/common/widgets/setting_widgets.h"
 #include "ui/models/native_model/window_context.h"
@@ -24,26 +22,15 @@ namespace {
 namespace fake = vantor::testing::fake_core;
 using settings::OptionCheckBox;
 
-class GeneralTabTest : public ::testing::Test {
+class GeneralTabTest : public testkit::WindowOnFakeCore {
  protected:
-  void SetUp() override {
-    testkit::qt_application();
-    fake::reset();
-    fake::waitFor(ffi.init());
-  }
   void TearDown() override {
     tab.reset();
-    fake::settle();
+    WindowOnFakeCore::TearDown();
   }
   void open() {
     tab = std::make_unique<GeneralTab>(context, hooks);
     settle();
-  }
-  static void settle() {
-    for (int i = 0; i < 3; ++i) {
-      fake::settle();
-      QCoreApplication::processEvents();
-    }
   }
   static void local(const std::string& key, const std::string& value) {
     fake::scriptSyncFor("wire_main_get_local_option", {key}, fake::syncText(value));
@@ -60,9 +47,6 @@ class GeneralTabTest : public ::testing::Test {
     return out;
   }
 
-  testkit::ManualUiClock clock;
-  WindowContext context{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
-  PlatformFfi ffi{context, DeviceInfo{"desk-1", "guid-1", "/tmp"}};
   SettingsHooks hooks;
   std::unique_ptr<GeneralTab> tab;
 };

@@ -148,11 +148,7 @@ QCoro::Task<> changeSocks5Proxy(WindowContext& window) {
     form->addRow(translated(*owner, "Username") + ":", username);
     form->addRow(translated(*owner, "Password") + ":", password);
     column->addLayout(form);
-    auto* progress = new QProgressBar;
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    progress->setFixedHeight(4);
-    progress->hide();
+    QProgressBar* progress = thinBusyBar();
     column->addWidget(progress);
     server->setFocus();
 

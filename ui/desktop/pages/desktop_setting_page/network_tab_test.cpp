@@ -11,9 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fixtures/qt_application.h"
-#include "tests/fixtures/ui_fake_core_loop.h"
-#include "tests/fixtures/ui_testkit.h"
+#include "tests/fixtures/ui_window_fixture.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/platform_model/platform_ffi.h"
@@ -29,29 +27,15 @@ TEST(ProxyAddressTest, TheCoreChecksTheAddressWithoutItsScheme) {
   EXPECT_EQ(proxyAddressToTest("proxy.example.org:3128"), "proxy.example.org:3128");
 }
 
-class NetworkTabTest : public ::testing::Test {
+class NetworkTabTest : public testkit::WindowOnFakeCore {
  protected:
-  void SetUp() override {
-    testkit::qt_application();
-    fake::reset();
-    fake::waitFor(ffi.init());
-    overlay = std::make_unique<QWidget>();
-    overlay->resize(900, 700);
-    OverlayDialogManager::of(context).setOverlayState(overlay.get());
-  }
   void TearDown() override {
     tab.reset();
-    fake::settle();
+    WindowOnFakeCore::TearDown();
   }
   void open() {
     tab = std::make_unique<NetworkTab>(context, nullptr);
     settle();
-  }
-  static void settle() {
-    for (int i = 0; i < 3; ++i) {
-      fake::settle();
-      QCoreApplication::processEvents();
-    }
   }
   static void builtIn(const std::string& key) {
     fake::scriptSyncFor("wire_main_get_buildin_option", {key}, fake::syncText("Y"));
@@ -66,10 +50,6 @@ class NetworkTabTest : public ::testing::Test {
     return names;
   }
 
-  testkit::ManualUiClock clock;
-  WindowContext context{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
-  PlatformFfi ffi{context, DeviceInfo{"desk-1", "guid-1", "/tmp"}};
-  std::unique_ptr<QWidget> overlay;
   std::unique_ptr<NetworkTab> tab;
 };
 

@@ -10,6 +10,7 @@
 
 #include "ui/common/options.h"
 #include "ui/common/shell_helpers.h"
+#include "ui/common/widgets/builders.h"
 #include "ui/common/widgets/dialog.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/toolbar.h"
@@ -79,11 +80,7 @@ QCoro::Task<> editWhitelist(WindowContext& window, WhitelistKind kind, std::func
         error->setStyleSheet("color: red;");
         error->hide();
         column->addWidget(error);
-        auto* progress = new QProgressBar;
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        progress->setFixedHeight(4);
-        progress->hide();
+        QProgressBar* progress = thinBusyBar();
         column->addWidget(progress);
         field->setFocus();
 

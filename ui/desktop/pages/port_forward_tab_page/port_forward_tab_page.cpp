@@ -79,15 +79,7 @@ PortForwardTabPage::~PortForwardTabPage() {
   if (auto handle = registry.find<PortForwardTabPageHandle>(); handle && handle->page == this) {
     registry.remove<PortForwardTabPageHandle>();
   }
-  // The tabs' pages outlive the bar: a page built anew shows them again.
-  for (const TabInfo& tab : controller_->tabs()) {
-    if (tab.page) {
-      tab.page->hide();
-      tab.page->setParent(nullptr);
-    }
-  }
-  controller_->onRemoved = nullptr;
-  controller_->onSelected = nullptr;
+  controller_->releasePages();
 }
 
 PortForwardTabPage* PortForwardTabPage::of(WindowContext& window) {

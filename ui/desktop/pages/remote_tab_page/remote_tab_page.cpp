@@ -247,16 +247,7 @@ ConnectionTabPage::~ConnectionTabPage() {
       handle && handle->page == this) {
     registry.remove<ConnectionTabPageHandle>();
   }
-  // The tabs' pages outlive the bar: a page built anew shows them again, and the controller
-  // deletes them with the window.
-  for (const TabInfo& tab : controller_->tabs()) {
-    if (tab.page) {
-      tab.page->hide();
-      tab.page->setParent(nullptr);
-    }
-  }
-  controller_->onRemoved = nullptr;
-  controller_->onSelected = nullptr;
+  controller_->releasePages();
   controller_->onClosingNotice = nullptr;
 }
 

@@ -184,20 +184,11 @@ TerminalTabPage::~TerminalTabPage() {
   *alive_ = false;
   qApp->removeEventFilter(this);
   notice_->teardown();
-  // The tabs' pages outlive the bar: a page built anew shows them again, and the controller
-  // deletes them with the window.
-  for (const TabInfo& tab : controller_->tabs()) {
-    if (tab.page) {
-      tab.page->hide();
-      tab.page->setParent(nullptr);
-    }
-  }
+  controller_->releasePages();
   SharedRegistry& registry = window_.registry();
   if (auto handle = registry.find<TerminalTabPageHandle>(); handle && handle->page == this) {
     registry.remove<TerminalTabPageHandle>();
   }
-  controller_->onRemoved = nullptr;
-  controller_->onSelected = nullptr;
   controller_->onCloseFromConnection = nullptr;
 }
 
