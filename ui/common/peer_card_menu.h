@@ -39,6 +39,11 @@ enum class PeerAction {
   remove,
   wol,
   divider,
+  // Address-book cards only.
+  sharedPassword,
+  editTag,
+  editNote,
+  existIn,
 };
 
 struct PeerMenuItem {
