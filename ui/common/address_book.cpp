@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -440,15 +442,27 @@ QToolButton* AddressBookView::makeTagChip(const QString& tag, bool selected, boo
   chip->setCheckable(true);
   chip->setChecked(selected);
   const QString text = untagged ? translate(tag) : tag;
-  chip->setText((untagged ? QString() : QString("● ")) + text);
+  chip->setText(text);
+  if (!untagged) {
+    // The dot: the tag's colour on a plain chip, white on the coloured box of a selected one.
+    QPixmap dot(8, 8);
+    dot.fill(Qt::transparent);
+    QPainter painter(&dot);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(selected ? QColor(Qt::white) : colour);
+    painter.drawEllipse(0, 0, 8, 8);
+    painter.end();
+    chip->setIcon(QIcon(dot));
+    chip->setIconSize(QSize(8, 8));
+    chip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  }
   chip->setToolTip(text);
   chip->setAccessibleName(text);
   chip->setMaximumWidth(190);
-  const QString dot = selected ? "white" : colour.name();
   chip->setStyleSheet(selected ? QString("QToolButton { background: %1; color: white; border-radius: 4px; padding: 2px 4px; }")
                                      .arg(colour.name())
                                : QString("QToolButton { color: palette(text); border-radius: 4px; padding: 2px 4px; }"));
-  Q_UNUSED(dot);
   connect(chip, &QToolButton::clicked, this, [this, tag] {
     BaseAb& book = model_.current();
     book.selectedTags.set(toggledTag(book.selectedTags.value(), tag));
