@@ -26,6 +26,7 @@
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/confirm_dialogs.h"
 #include "ui/models/ab_model.h"
+#include "ui/models/peer_tab_model.h"
 #include "ui/models/native_model/window_context.h"
 
 namespace vantor::ui {
@@ -168,6 +169,53 @@ AbCardFacts abCardFacts(const AddressBookModel& model, const Peer& peer, bool on
   if (onBookTab) facts.addTargets.removeAll(model.currentBookName.value());
   facts.existIn = model.idExistIn(peer.id);
   return facts;
+}
+
+PeerCardHooks addressBookCardHooks(WindowContext& window, AddressBookModel& model, const PeerTabModel& tabs,
+                                   PeerCardHooks base, std::function<void(const PeerMenuItem&, const Peer&)> other) {
+  PeerCardHooks hooks = std::move(base);
+  WindowContext* win = &window;
+  AddressBookModel* book = &model;
+  const PeerTabModel* tabModel = &tabs;
+  std::function<bool()> loggedIn = hooks.loggedIn;
+  hooks.menu = [win, book, tabModel, loggedIn](const Peer& peer) {
+    const bool onBookTab = tabModel->currentTab() == int(PeerTabIndex::ab);
+    const AbCardFacts facts = abCardFacts(*book, peer, onBookTab, loggedIn && loggedIn());
+    return abCardMenu(peer, facts, [win](const QString& key) { return translated(*win, key); });
+  };
+  hooks.bookAction = [win, book, other](const PeerMenuItem& item, const Peer& peer) {
+    const QString id = peer.id;
+    if (item.action == PeerAction::rename) {
+      const std::optional<Peer> stored = book->find(id);
+      renameDialog(*win, stored ? stored->alias : QString(), [win, book, id](const QString& alias) {
+        QCoro::Task<bool> changing = book->changeAlias(id, alias);
+        if (bridge::Bridge* core = win->bridge()) QCoro::Task<BridgeResult<bridge::Unit>> local = core->mainSetPeerAlias(id, alias);
+      });
+    } else if (item.action == PeerAction::remove) {
+      const QString name = peer.alias.isEmpty() ? id : peer.alias;
+      deleteConfirmDialog(
+          *win,
+          [book, id]() -> QCoro::Task<BridgeResult<bridge::Unit>> {
+            QCoro::Task<bool> deleting = book->deletePeers({id});
+            co_await deleting;
+            co_return bridge::Unit{};
+          },
+          translated(*win, "Delete") + " \"" + name + "\"?");
+    } else if (other) {
+      other(item, peer);
+    }
+  };
+  return hooks;
+}
+
+PeerCardHooks groupCardHooks(WindowContext& window, PeerCardHooks base) {
+  PeerCardHooks hooks = std::move(base);
+  WindowContext* win = &window;
+  std::function<bool()> loggedIn = hooks.loggedIn;
+  hooks.menu = [win, loggedIn](const Peer& peer) {
+    return groupCardMenu(peer, loggedIn && loggedIn(), [win](const QString& key) { return translated(*win, key); });
+  };
+  return hooks;
 }
 
 QCoro::Task<std::optional<QString>> submitAddId(AddressBookModel& model, AddIdFields fields, Translate tr) {

@@ -98,6 +98,16 @@ std::vector<PeerMenuItem> groupCardMenu(const Peer& peer, bool loggedIn, const T
 // The facts of the current book of `model` for a card of `peer`, on the tab `current`.
 AbCardFacts abCardFacts(const AddressBookModel& model, const Peer& peer, bool onBookTab, bool loggedIn);
 
+// The card hooks of the book tab's list: `base` plus the book card's menu (read when it opens) and
+// its book edits: "Rename" offers the book's alias and stores the new one in the book and as the
+// local alias, "Delete" asks, then deletes from the book. The other rows go to `other` (the
+// password, tag and note dialogs and "Exist in"). `model` and `tabs` must outlive the hooks.
+PeerCardHooks addressBookCardHooks(WindowContext& window, AddressBookModel& model, const PeerTabModel& tabs,
+                                   PeerCardHooks base,
+                                   std::function<void(const PeerMenuItem&, const Peer&)> other = {});
+// The group tab's: the group card's menu.
+PeerCardHooks groupCardHooks(WindowContext& window, PeerCardHooks base);
+
 // The add-ID submit after the ID was trimmed: empty closes (nothing), a known ID gives the inline
 // error, else the model's add; the answer is the error to show, or nothing to close the dialog.
 struct AddIdFields {

@@ -28,6 +28,7 @@
 #include "ui/common/theme.h"
 #include "ui/models/ab_model.h"
 #include "ui/models/group_model.h"
+#include "ui/models/peer_tab_model.h"
 #include "ui/models/native_model/window_context.h"
 
 namespace vantor::ui {
@@ -396,6 +397,43 @@ TEST_F(AddressBookViewTest, TheSidePanelHidesWithItsFlag) {
   AddressBookView::hideTagsPanel(window).set(false);
   settle();
   EXPECT_NE(view->findChild<QWidget*>("abSidePanel"), nullptr);
+}
+
+}  // namespace
+}  // namespace vantor::ui
+
+namespace vantor::ui {
+namespace {
+
+TEST_F(AddressBookViewTest, TheBookCardsMenuFollowsTheCurrentBook) {
+  pull();
+  PeerTabModel tabs(window);
+  PeerCardHooks base;
+  base.loggedIn = [] { return true; };
+  std::vector<PeerAction> forwarded;
+  const PeerCardHooks hooks = addressBookCardHooks(window, model, tabs, base,
+                                                   [&](const PeerMenuItem& item, const Peer&) { forwarded.push_back(item.action); });
+  Peer card;
+  card.id = "111111111";
+  card.platform = "Linux";
+  auto has = [](const std::vector<PeerMenuItem>& items, PeerAction action) {
+    return std::any_of(items.begin(), items.end(), [&](const PeerMenuItem& i) { return i.action == action; });
+  };
+  std::vector<PeerMenuItem> items = hooks.menu(card);
+  EXPECT_TRUE(has(items, PeerAction::remove));
+  EXPECT_TRUE(has(items, PeerAction::editTag));
+  select("s0");
+  items = hooks.menu(card);
+  EXPECT_FALSE(has(items, PeerAction::remove));
+  EXPECT_FALSE(has(items, PeerAction::rename));
+  EXPECT_TRUE(has(items, PeerAction::existIn));
+
+  auto actions = std::make_shared<PeerCardActions>(window, PeerTabIndex::ab, card, hooks);
+  run(actions->run(items.back()));
+  EXPECT_EQ(forwarded, std::vector<PeerAction>{PeerAction::existIn});
+
+  const PeerCardHooks group = groupCardHooks(window, base);
+  EXPECT_TRUE(has(group.menu(card), PeerAction::addToAb));
 }
 
 }  // namespace

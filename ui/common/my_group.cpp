@@ -134,6 +134,9 @@ void MyGroupView::clear() {
 }
 
 void MyGroupView::rebuild() {
+  // The search field is made anew; one that had the focus gets it back, so typing goes on.
+  const QLineEdit* oldSearch = findChild<QLineEdit*>("groupSearch");
+  const bool searching = oldSearch && oldSearch->hasFocus();
   clear();
   if (onFilterChanged) onFilterChanged();
   auto tr = [this](const QString& key) { return translated(window_, key); };
@@ -234,6 +237,7 @@ void MyGroupView::rebuild() {
   });
   column->addWidget(search);
   column->addWidget(list, 1);
+  if (searching) QTimer::singleShot(0, search, [search] { search->setFocus(); search->end(false); });
   row->addWidget(side);
   if (peers_) {
     row->addWidget(peers_, 1);
