@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
@@ -25,6 +26,7 @@
 #include "ui/common/peer_match.h"
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/confirm_dialogs.h"
+#include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/ab_model.h"
 #include "ui/models/peer_tab_model.h"
 #include "ui/models/native_model/window_context.h"
@@ -206,6 +208,52 @@ PeerCardHooks addressBookCardHooks(WindowContext& window, AddressBookModel& mode
     }
   };
   return hooks;
+}
+
+void abAddTagDialog(WindowContext& window, AddressBookModel& model) {
+  WindowContext* owner = &window;
+  AddressBookModel* book = &model;
+  QCoro::Task<BridgeResult<QVariant>> showing = OverlayDialogManager::of(window).show([owner, book](DialogHandle handle) {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->addWidget(new QLabel(translated(*owner, "whitelist_sep")));
+    auto* field = new QPlainTextEdit;
+    field->setObjectName("abAddTagText");
+    field->setAccessibleName(translated(*owner, "Add Tag"));
+    column->addWidget(field);
+    auto* progress = new QProgressBar;
+    progress->setRange(0, 0);
+    progress->setMaximumHeight(3);
+    progress->setTextVisible(false);
+    progress->hide();
+    column->addWidget(progress);
+    QPointer<QPlainTextEdit> fieldRef(field);
+    QPointer<QProgressBar> progressRef(progress);
+    auto cancel = [handle] { handle.close(QVariant()); };
+    auto submit = [owner, book, handle, fieldRef, progressRef] {
+      if (!fieldRef) return;
+      if (progressRef) progressRef->show();
+      const NewTags parsed = parseNewTags(fieldRef->toPlainText(), translated(*owner, kUntagged));
+      if (!parsed.refused.isEmpty()) {
+        book->toast(translated(*owner, "Tag name cannot be ") + "\"" + parsed.refused + "\"");
+        if (progressRef) progressRef->hide();
+        return;
+      }
+      if (!parsed.names.isEmpty()) {
+        QStringList names = parsed.names;
+        QCoro::Task<bool> adding = book->addTags(names);
+      }
+      handle.close(QVariant());
+    };
+    CustomAlertDialog* dialog = cancelOkDialog(*owner, content, cancel, submit, handle.parent,
+                                               CustomAlertDialog::Options{}.contentBoxWidth,
+                                               translated(*owner, "Add Tag"));
+    dialog->setObjectName("abAddTag");
+    QTimer::singleShot(0, field, [fieldRef] {
+      if (fieldRef) fieldRef->setFocus();
+    });
+    return dialog;
+  });
 }
 
 PeerCardHooks groupCardHooks(WindowContext& window, PeerCardHooks base) {
@@ -592,7 +640,11 @@ QMenu* AddressBookView::buildPanelMenu() {
         break;
       case TagPanelEntry::addTag:
         menu->addAction(translate("Add Tag"), this, [this] {
-          if (hooks_.addTag) hooks_.addTag();
+          if (hooks_.addTag) {
+            hooks_.addTag();
+          } else {
+            abAddTagDialog(window_, model_);
+          }
         });
         break;
       case TagPanelEntry::unselectAll:

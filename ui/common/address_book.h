@@ -108,6 +108,11 @@ PeerCardHooks addressBookCardHooks(WindowContext& window, AddressBookModel& mode
 // The group tab's: the group card's menu.
 PeerCardHooks groupCardHooks(WindowContext& window, PeerCardHooks base);
 
+// The add-tag dialog: one multi-line field; OK splits it into names (empty text just closes),
+// refuses the whole input with a red toast when it names "Untagged" (the dialog stays with the
+// text), else starts the model's add without waiting and closes.
+void abAddTagDialog(WindowContext& window, AddressBookModel& model);
+
 // The add-ID submit after the ID was trimmed: empty closes (nothing), a known ID gives the inline
 // error, else the model's add; the answer is the error to show, or nothing to close the dialog.
 struct AddIdFields {

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -26,6 +27,7 @@
 #include "ui/common/peer_match.h"
 #include "ui/common/shell_helpers.h"
 #include "ui/common/theme.h"
+#include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/ab_model.h"
 #include "ui/models/group_model.h"
 #include "ui/models/peer_tab_model.h"
@@ -434,6 +436,47 @@ TEST_F(AddressBookViewTest, TheBookCardsMenuFollowsTheCurrentBook) {
 
   const PeerCardHooks group = groupCardHooks(window, base);
   EXPECT_TRUE(has(group.menu(card), PeerAction::addToAb));
+}
+
+}  // namespace
+}  // namespace vantor::ui
+
+namespace vantor::ui {
+namespace {
+
+TEST_F(AddressBookViewTest, TheAddTagDialogRefusesUntaggedAndAddsTheSplitNames) {
+  pull();
+  auto overlay = std::make_unique<QWidget>();
+  overlay->resize(900, 700);
+  OverlayDialogManager::of(window).setOverlayState(overlay.get());
+  const QString path = "/api/ab/tag/add/" + api.personalGuid;
+  auto open = [&] {
+    abAddTagDialog(window, model);
+    settle();
+    return overlay->findChild<QWidget*>("abAddTag");
+  };
+  auto press = [&](QWidget* dialog, const QString& text) {
+    dialog->findChild<QPlainTextEdit*>("abAddTagText")->setPlainText(text);
+    dialog->findChild<QPushButton*>("OK")->click();
+    settle();
+  };
+  QWidget* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  press(dialog, "x Untagged");
+  EXPECT_NE(overlay->findChild<QWidget*>("abAddTag"), nullptr) << "stays open with the text";
+  EXPECT_EQ(dialog->findChild<QPlainTextEdit*>("abAddTagText")->toPlainText(), "x Untagged");
+  press(dialog, "   ");
+  EXPECT_TRUE(waitUntil([&] { return overlay->findChild<QWidget*>("abAddTag") == nullptr; }));
+  EXPECT_TRUE(api.requestsTo(path).empty());
+
+  dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  press(dialog, "n1, n2;n3");
+  EXPECT_TRUE(waitUntil([&] { return !api.requestsTo(path).empty(); }));
+  EXPECT_TRUE(waitUntil([&] { return model.currentAbTags().contains("n3"); }));
+  EXPECT_TRUE(model.currentAbTags().contains("n1"));
+  OverlayDialogManager::of(window).dismissAll();
+  settle();
 }
 
 }  // namespace
