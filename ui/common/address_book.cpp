@@ -6,6 +6,8 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QFormLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPainter>
@@ -254,6 +256,130 @@ void abAddTagDialog(WindowContext& window, AddressBookModel& model) {
     });
     return dialog;
   });
+}
+
+namespace {
+
+struct AddIdForm {
+  QPointer<QLineEdit> id, alias, password;
+  QPointer<QPlainTextEdit> note;
+  QPointer<QLabel> error;
+  QPointer<QProgressBar> progress;
+  std::shared_ptr<QStringList> chosen;
+};
+
+QCoro::Task<> runAddId(WindowContext* owner, AddressBookModel* book, DialogHandle handle, AddIdForm form) {
+  if (!form.id) co_return;
+  form.progress->show();
+  form.error->hide();
+  AddIdFields fields{form.id->text(), form.alias->text(), form.password ? form.password->text() : QString(),
+                     form.note->toPlainText(), *form.chosen};
+  QCoro::Task<std::optional<QString>> submitting =
+      submitAddId(*book, fields, [owner](const QString& key) { return translated(*owner, key); });
+  const std::optional<QString> error = co_await submitting;
+  if (!error) {
+    handle.close(QVariant());
+    co_return;
+  }
+  if (!form.error) co_return;
+  form.progress->hide();
+  form.error->setText(*error);
+  form.error->show();
+}
+
+}  // namespace
+
+void abAddIdDialog(WindowContext& window, AddressBookModel& model) {
+  if (model.isCurrentAbFull()) return;
+  WindowContext* owner = &window;
+  AddressBookModel* book = &model;
+  const QStringList tags = model.currentAbTags();
+  const bool shared = !model.current().isPersonal();
+  QCoro::Task<BridgeResult<QVariant>> showing =
+      OverlayDialogManager::of(window).show([owner, book, tags, shared](DialogHandle handle) {
+        auto tr = [owner](const QString& key) { return translated(*owner, key); };
+        auto* content = new QWidget;
+        auto* form = new QFormLayout(content);
+        AddIdForm fields;
+        fields.chosen = std::make_shared<QStringList>();
+        auto* idColumn = new QVBoxLayout;
+        fields.id = new QLineEdit;
+        fields.id->setObjectName("abAddIdId");
+        fields.id->setAccessibleName("ID");
+        fields.error = new QLabel;
+        fields.error->setObjectName("abAddIdError");
+        fields.error->setStyleSheet("color: red;");
+        fields.error->setWordWrap(true);
+        fields.error->hide();
+        idColumn->addWidget(fields.id);
+        idColumn->addWidget(fields.error);
+        form->addRow("<span style='color:red'>*</span>ID", idColumn);
+        fields.alias = new QLineEdit;
+        fields.alias->setObjectName("abAddIdAlias");
+        fields.alias->setAccessibleName(tr("Alias"));
+        form->addRow(tr("Alias"), fields.alias);
+        if (shared) {
+          fields.password = new QLineEdit;
+          fields.password->setObjectName("abAddIdPassword");
+          fields.password->setAccessibleName(tr("Password"));
+          fields.password->setEchoMode(QLineEdit::Password);
+          QAction* eye = fields.password->addAction(QIcon(), QLineEdit::TrailingPosition);
+          eye->setText("👁");
+          eye->setToolTip(tr("Show password"));
+          QPointer<QLineEdit> passwordRef = fields.password;
+          QObject::connect(eye, &QAction::triggered, fields.password, [passwordRef] {
+            if (!passwordRef) return;
+            passwordRef->setEchoMode(passwordRef->echoMode() == QLineEdit::Password ? QLineEdit::Normal
+                                                                                    : QLineEdit::Password);
+          });
+          form->addRow(tr("Password"), fields.password);
+        }
+        fields.note = new QPlainTextEdit;
+        fields.note->setObjectName("abAddIdNote");
+        fields.note->setAccessibleName(tr("Note"));
+        fields.note->setMaximumHeight(64);
+        QPointer<QPlainTextEdit> noteRef = fields.note;
+        QObject::connect(fields.note, &QPlainTextEdit::textChanged, fields.note, [noteRef] {
+          // At most 300 characters: a paste beyond that is cut.
+          if (noteRef && noteRef->toPlainText().size() > 300) noteRef->setPlainText(noteRef->toPlainText().left(300));
+        });
+        form->addRow(tr("Note"), fields.note);
+        if (!tags.isEmpty()) {
+          auto* chips = new QWidget;
+          auto* line = new QHBoxLayout(chips);
+          line->setContentsMargins(0, 0, 0, 0);
+          for (const QString& tag : tags) {
+            auto* chip = new QToolButton;
+            chip->setObjectName("abAddIdTag");
+            chip->setText(tag);
+            chip->setAccessibleName(tag);
+            chip->setCheckable(true);
+            std::shared_ptr<QStringList> chosen = fields.chosen;
+            QObject::connect(chip, &QToolButton::clicked, chip,
+                             [chosen, tag](bool) { *chosen = toggledTag(*chosen, tag); });
+            line->addWidget(chip);
+          }
+          line->addStretch();
+          form->addRow(tr("Tags"), chips);
+        }
+        if (shared) {
+          auto* warning = new QLabel("ⓘ " + tr("share_warning_tip"));
+          warning->setWordWrap(true);
+          form->addRow(warning);
+        }
+        fields.progress = new QProgressBar;
+        fields.progress->setRange(0, 0);
+        fields.progress->setMaximumHeight(3);
+        fields.progress->setTextVisible(false);
+        fields.progress->hide();
+        form->addRow(fields.progress);
+        auto cancel = [handle] { handle.close(QVariant()); };
+        auto submit = [owner, book, handle, fields] { QCoro::Task<> running = runAddId(owner, book, handle, fields); };
+        CustomAlertDialog* dialog = cancelOkDialog(*owner, content, cancel, submit, handle.parent,
+                                                   CustomAlertDialog::Options{}.contentBoxWidth, tr("Add ID"));
+        dialog->setObjectName("abAddId");
+        return dialog;
+      });
 }
 
 PeerCardHooks groupCardHooks(WindowContext& window, PeerCardHooks base) {
@@ -635,7 +761,11 @@ QMenu* AddressBookView::buildPanelMenu() {
     switch (entry) {
       case TagPanelEntry::addId:
         menu->addAction(translate("Add ID"), this, [this] {
-          if (hooks_.addId) hooks_.addId();
+          if (hooks_.addId) {
+            hooks_.addId();
+          } else {
+            abAddIdDialog(window_, model_);
+          }
         });
         break;
       case TagPanelEntry::addTag:

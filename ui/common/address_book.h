@@ -113,6 +113,10 @@ PeerCardHooks groupCardHooks(WindowContext& window, PeerCardHooks base);
 // text), else starts the model's add without waiting and closes.
 void abAddTagDialog(WindowContext& window, AddressBookModel& model);
 
+// The add-ID dialog of the current book ("Add ID" of the tag panel): nothing but the full-book
+// toast when the book is full; a password field and the sharing warning only for a shared book.
+void abAddIdDialog(WindowContext& window, AddressBookModel& model);
+
 // The add-ID submit after the ID was trimmed: empty closes (nothing), a known ID gives the inline
 // error, else the model's add; the answer is the error to show, or nothing to close the dialog.
 struct AddIdFields {

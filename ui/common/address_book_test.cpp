@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -475,6 +477,40 @@ TEST_F(AddressBookViewTest, TheAddTagDialogRefusesUntaggedAndAddsTheSplitNames) 
   EXPECT_TRUE(waitUntil([&] { return !api.requestsTo(path).empty(); }));
   EXPECT_TRUE(waitUntil([&] { return model.currentAbTags().contains("n3"); }));
   EXPECT_TRUE(model.currentAbTags().contains("n1"));
+  OverlayDialogManager::of(window).dismissAll();
+  settle();
+}
+
+}  // namespace
+}  // namespace vantor::ui
+
+namespace vantor::ui {
+namespace {
+
+TEST_F(AddressBookViewTest, TheAddIdDialogPerBookKind) {
+  pull();
+  auto overlay = std::make_unique<QWidget>();
+  overlay->resize(900, 700);
+  OverlayDialogManager::of(window).setOverlayState(overlay.get());
+  abAddIdDialog(window, model);
+  settle();
+  QWidget* dialog = overlay->findChild<QWidget*>("abAddId");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<QLineEdit*>("abAddIdPassword"), nullptr) << "a personal book has no shared password";
+  EXPECT_EQ(dialog->findChildren<QToolButton*>("abAddIdTag").size(), 2);
+  dialog->findChild<QLineEdit*>("abAddIdId")->setText("111 111 111");
+  dialog->findChild<QPushButton*>("OK")->click();
+  EXPECT_TRUE(waitUntil([&] { return dialog->findChild<QLabel*>("abAddIdError")->isVisibleTo(dialog); }));
+  EXPECT_EQ(dialog->findChild<QLabel*>("abAddIdError")->text(), translated(window, "ID already exists"));
+  dialog->findChild<QLineEdit*>("abAddIdId")->setText("555555555");
+  dialog->findChildren<QToolButton*>("abAddIdTag")[1]->click();
+  dialog->findChild<QPushButton*>("OK")->click();
+  EXPECT_TRUE(waitUntil([&] { return overlay->findChild<QWidget*>("abAddId") == nullptr; }));
+  const auto sent = api.requestsTo("/api/ab/peer/add/" + api.personalGuid);
+  ASSERT_EQ(sent.size(), 1u);
+  const QJsonObject body = QJsonDocument::fromJson(sent[0].body).object();
+  EXPECT_EQ(body.value("id").toString(), "555555555");
+  EXPECT_EQ(body.value("tags").toArray(), QJsonArray{"A"});
   OverlayDialogManager::of(window).dismissAll();
   settle();
 }
