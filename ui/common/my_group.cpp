@@ -15,6 +15,7 @@
 
 #include "ui/common/name_colors.h"
 #include "ui/common/shell_helpers.h"
+#include "ui/common/widgets/ab_error_views.h"
 #include "ui/common/zqhs/account.h"
 #include "ui/common/zqhs/device_group_payloads.h"
 #include "ui/models/group_model.h"
@@ -177,23 +178,9 @@ void MyGroupView::rebuild() {
     column_->addWidget(progress, 1, Qt::AlignCenter);
     return;
   }
-  if (!loading && !model_.pullError.value().isEmpty()) {
-    auto* row = new QWidget;
-    row->setObjectName("groupPullError");
-    row->setStyleSheet("background: #ffdddd;");
-    auto* line = new QHBoxLayout(row);
-    auto* label = new QLabel(tr(model_.pullError.value()));
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setWordWrap(true);
-    line->addWidget(label, 1);
-    auto* closing = new QToolButton;
-    closing->setText("×");
-    closing->setToolTip(tr("Close"));
-    closing->setAccessibleName(tr("Close"));
-    connect(closing, &QToolButton::clicked, this, [this] { model_.pullError.set({}); });
-    line->addWidget(closing);
-    column_->addWidget(row);
-  }
+  QWidget* banner = buildErrorBanner(window_, [this] { model_.pullError.set({}); }, model_.pullError, model_.loading);
+  banner->setObjectName("groupPullError");
+  column_->addWidget(banner);
 
   auto* body = new QWidget;
   auto* row = new QHBoxLayout(body);

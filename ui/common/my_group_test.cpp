@@ -181,10 +181,13 @@ TEST_F(MyGroupTest, WhatTheViewShows) {
   model.pullError.set("Failed to pull");
   settle();
   EXPECT_EQ(view->findChild<QProgressBar*>("groupProgress"), nullptr);
-  EXPECT_EQ(view->findChild<QWidget*>("groupPullError"), nullptr);  // hidden while loading
+  auto banner = [&] { return view->findChild<QWidget*>("groupPullError"); };
+  ASSERT_NE(banner(), nullptr);
+  EXPECT_FALSE(banner()->isVisibleTo(view.get())) << "hidden while loading";
   model.loading.set(false);
   settle();
-  ASSERT_NE(view->findChild<QWidget*>("groupPullError"), nullptr);
+  ASSERT_NE(banner(), nullptr);
+  EXPECT_TRUE(banner()->isVisibleTo(view.get()));
   auto* list = view->findChild<QListWidget*>("groupList");
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->count(), 5);
