@@ -27,6 +27,7 @@
 #include "ui/common/options.h"
 #include "ui/common/peer_match.h"
 #include "ui/common/shell_helpers.h"
+#include "ui/common/widgets/ab_error_views.h"
 #include "ui/common/widgets/confirm_dialogs.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/ab_model.h"
@@ -524,7 +525,10 @@ void AddressBookView::rebuild() {
     column_->addWidget(row);
   };
   banner("abPullError", model_.abPullError(), [this] { model_.clearPullErrors(); });
-  banner("abPushError", model_.currentAbPushError(), [this] { model_.current().pushError.set({}); });
+  BaseAb* shown = &book;
+  QWidget* pushBanner = buildErrorBanner(window_, [shown] { shown->pushError.set({}); }, book.pushError, book.loading);
+  pushBanner->setObjectName("abPushError");
+  column_->addWidget(pushBanner);
 
   auto* body = new QWidget;
   auto* row = new QHBoxLayout(body);

@@ -517,3 +517,40 @@ TEST_F(AddressBookViewTest, TheAddIdDialogPerBookKind) {
 
 }  // namespace
 }  // namespace vantor::ui
+
+namespace vantor::ui {
+namespace {
+
+TEST_F(AddressBookViewTest, BannersHideWhileLoadingAndClose) {
+  pull();
+  make();
+  model.current().pushError.set("Failed to push");
+  model.listPullError.set("Failed to list");
+  settle();
+  auto visible = [&](const char* name) {
+    QWidget* found = nullptr;
+    for (QWidget* each : view->findChildren<QWidget*>(name)) {
+      if (each->isVisibleTo(view.get())) found = each;
+    }
+    return found;
+  };
+  ASSERT_NE(visible("abPushError"), nullptr);
+  ASSERT_NE(visible("abPullError"), nullptr);
+  model.current().loading.set(true);
+  settle();
+  EXPECT_EQ(visible("abPushError"), nullptr);
+  EXPECT_EQ(visible("abPullError"), nullptr);
+  EXPECT_EQ(view->findChild<QProgressBar*>("abProgress"), nullptr) << "the book has cached peers";
+  model.current().loading.set(false);
+  settle();
+  visible("abPullError")->findChild<QToolButton*>()->click();
+  settle();
+  EXPECT_EQ(visible("abPullError"), nullptr);
+  EXPECT_TRUE(model.abPullError().isEmpty());
+  visible("abPushError")->findChild<QToolButton*>("errorBannerClose")->click();
+  settle();
+  EXPECT_EQ(visible("abPushError"), nullptr);
+}
+
+}  // namespace
+}  // namespace vantor::ui
