@@ -111,6 +111,7 @@ QCoro::Task<QStringList> PeerCardActions::favourites() {
 void PeerCardActions::toast(const QString& key) { showToast(window_, translated(window_, key)); }
 
 QCoro::Task<std::vector<PeerMenuItem>> PeerCardActions::buildMenu() {
+  if (hooks_.menu) co_return hooks_.menu(peer_);
   PeerMenuFacts facts;
   bridge::Bridge* core = window_.bridge();
   if (tab_ != PeerTabIndex::fav) {
@@ -281,6 +282,13 @@ QCoro::Task<> PeerCardActions::run(PeerMenuItem entry) {
   ConnectionRequest request;
   request.id = peer_.id;
   request.loginMethod = entry.loginMethod;
+  const bool bookOwn = entry.action == PeerAction::sharedPassword || entry.action == PeerAction::editTag ||
+                       entry.action == PeerAction::editNote || entry.action == PeerAction::existIn;
+  const bool bookEdit = tab_ == PeerTabIndex::ab && (entry.action == PeerAction::rename || entry.action == PeerAction::remove);
+  if (hooks_.bookAction && (bookOwn || bookEdit)) {
+    hooks_.bookAction(entry, peer_);
+    co_return;
+  }
   switch (entry.action) {
     case PeerAction::terminalAdmin:
       if (bridge::Bridge* core = window_.bridge()) core->mainSetEnv("IS_TERMINAL_ADMIN", "Y");
@@ -349,6 +357,10 @@ QCoro::Task<> PeerCardActions::run(PeerMenuItem entry) {
     case PeerAction::requestApproval:
     case PeerAction::alwaysRelay:
     case PeerAction::divider:
+    case PeerAction::sharedPassword:
+    case PeerAction::editTag:
+    case PeerAction::editNote:
+    case PeerAction::existIn:
       break;
   }
 }

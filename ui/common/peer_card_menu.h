@@ -39,6 +39,11 @@ enum class PeerAction {
   remove,
   wol,
   divider,
+  // Address-book cards only.
+  sharedPassword,
+  editTag,
+  editNote,
+  existIn,
 };
 
 struct PeerMenuItem {
@@ -89,6 +94,12 @@ struct PeerCardHooks {
   std::function<QColor(const QString& tag)> tagColor;
   // Clears the peer's hash in the personal book; answers whether that worked.
   std::function<bool(const QString& id)> clearPersonalHash;
+  // The menu of a card kind with its own rows (the address book's, the group's); absent: the
+  // rows of the local lists.
+  std::function<std::vector<PeerMenuItem>(const Peer& peer)> menu;
+  // Runs a row the generic actions do not know (the book's password, tags, note, "Exist in"), and
+  // "Rename" and "Delete" of a book card, which change the book.
+  std::function<void(const PeerMenuItem& item, const Peer& peer)> bookAction;
 };
 
 // A card's connect: the book alias first on the address-book tab, the password choice, then
