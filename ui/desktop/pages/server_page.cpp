@@ -440,9 +440,12 @@ void ConnectionManager::onSelected(const QString& key) {
 
 void ConnectionManager::layoutColumns() {
   widths_ = cmWidths(width());
+  // Explicit minimums of 0 so that the columns never hold the window wider than it is.
   side_->setVisible(widths_.side > 0);
-  side_->setFixedWidth(std::max(widths_.side, 0));
-  tabBar_->setFixedWidth(widths_.card);
+  side_->setMinimumWidth(0);
+  side_->setMaximumWidth(std::max(widths_.side, 0));
+  tabBar_->setMinimumWidth(0);
+  tabBar_->setMaximumWidth(widths_.card);
 }
 
 void ConnectionManager::resizeEvent(QResizeEvent* event) {
