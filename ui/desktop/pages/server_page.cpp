@@ -20,6 +20,7 @@
 #include "ui/models/ffi.h"
 #include "ui/models/state_model.h"
 #include "ui/utils/platform_channel/platform_channel.h"
+#include "ui_multi_window/multi_window_host.h"
 #include "ui_multi_window/window_controller.h"
 
 namespace vantor::ui {
@@ -62,6 +63,12 @@ QPushButton* button(const QString& text, const QString& color, QWidget* parent) 
   b->setFixedHeight(28);
   b->setStyleSheet(QString("QPushButton{background:%1;color:white;border-radius:10px;margin:4px;}").arg(color));
   return b;
+}
+
+DesktopMultiWindow* channelOf(WindowContext& window) {
+  MultiWindowHost* host = window.windowHost();
+  MultiWindowContext* made = host ? host->context(window.id()) : nullptr;
+  return made ? &made->channel() : nullptr;
 }
 
 }  // namespace
@@ -469,7 +476,7 @@ QCoro::Task<bool> ConnectionManager::handleWindowCloseButton() {
   co_return close;
 }
 
-DesktopServerPage::DesktopServerPage(WindowContext& window, QWidget* parent) : QWidget(parent), window_(&window) {
+DesktopServerPage::DesktopServerPage(WindowContext& window, QWidget* parent) : QWidget(parent), window_(&window), windowAlive_(&window) {
   setObjectName("cm");
   ServerModel& model = ServerModel::of(window);
   model.tabController().onRemoved = [this](int, QString) {
@@ -494,6 +501,13 @@ DesktopServerPage::DesktopServerPage(WindowContext& window, QWidget* parent) : Q
   column->setContentsMargins(0, 0, 0, 0);
   manager_ = new ConnectionManager(window, model, this);
   column->addWidget(manager_);
+  if (DesktopMultiWindow* channel = channelOf(window)) channel->addListener(this);
+}
+
+DesktopServerPage::~DesktopServerPage() {
+  // The window's channel goes with its context; a page that outlives it has nothing to leave.
+  if (!windowAlive_) return;
+  if (DesktopMultiWindow* channel = channelOf(*window_)) channel->removeListener(this);
 }
 
 void DesktopServerPage::onWindowClose() { QCoro::Task<> closing = closeAndTerminate(); }

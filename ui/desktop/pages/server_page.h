@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "ui/models/server_model.h"
+#include "ui_multi_window/desktop_multi_window.h"
 
 class QLabel;
 class QStackedWidget;
@@ -95,17 +96,19 @@ class ConnectionManager : public QWidget {
 };
 
 // The root of the "--cm" window.
-class DesktopServerPage : public QWidget {
+class DesktopServerPage : public QWidget, public MultiWindowListener {
   Q_OBJECT
  public:
   explicit DesktopServerPage(WindowContext& window, QWidget* parent = nullptr);
+  ~DesktopServerPage() override;
   ConnectionManager* manager() const { return manager_; }
   // The window is closing: every connection is closed by the operator, then the program ends.
-  void onWindowClose();
+  void onWindowClose() override;
 
  private:
   QCoro::Task<> closeAndTerminate();
   WindowContext* window_;
+  QPointer<WindowContext> windowAlive_;
   ConnectionManager* manager_;
 };
 
