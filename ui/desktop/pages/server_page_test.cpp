@@ -16,6 +16,7 @@
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_testkit.h"
+#include "tests/fixtures/ui_widget_walker.h"
 #include "ui/models/platform_model/platform_ffi.h"
 
 namespace vantor::ui {
@@ -204,6 +205,25 @@ TEST_F(ServerPageTest, SidePageOnlyWhenWide) {
     EXPECT_EQ(w.card, width == 690 ? 290 : 300);
     EXPECT_EQ(page->manager()->sidePage()->isVisibleTo(page.get()), width == 690);
   }
+}
+
+TEST_F(ServerPageTest, WaitingAndAuthorisedWindowsAreNamedForScreenReaders) {
+  open();
+  page->resize(300, 490);
+  fake::settle();
+  EXPECT_TRUE(page->grab().save("cm_waiting.png"));
+  EXPECT_EQ(testkit::unnamedInteractiveWidgets(page.get()), QStringList{});
+
+  add(clientText(1, "peer-1", false));
+  EXPECT_TRUE(page->grab().save("cm_request.png"));
+  ServerModel::of(context).addConnection(
+      {{"name", "add_connection"}, {"client", clientText(1, "peer-1", true)}});
+  clock.advance(Millis{3000});
+  fake::settle();
+  page->resize(690, 490);
+  fake::settle();
+  EXPECT_TRUE(page->grab().save("cm_authorised.png"));
+  EXPECT_EQ(testkit::unnamedInteractiveWidgets(page.get()), QStringList{});
 }
 
 }  // namespace
