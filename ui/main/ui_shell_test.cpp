@@ -22,6 +22,7 @@
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
 #include "ui/desktop/pages/desktop_setting_page/desktop_setting_page.h"
 #include "ui/desktop/pages/install_page/install_page.h"
+#include "ui/desktop/pages/server_page.h"
 #include "ui/desktop/pages/stand_in_pages.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui_multi_window/window_controller.h"
@@ -460,6 +461,9 @@ TEST_F(UiShellTest, OnlyTheMainWindowChecksForUpdates) {
     EXPECT_EQ(checks, c.checks);
     EXPECT_EQ(fake::callsOf("wire_main_get_software_update_url").size(), c.checks);
     EXPECT_EQ(dialogButtonNamed(*shell, "update") != nullptr, c.checks != 0) << "over the main window";
+    // The connection manager's periodic checks chain several core calls: let them end before
+    // the window goes.
+    for (int i = 0; i < 10; ++i) fake::settle();
   }
 }
 

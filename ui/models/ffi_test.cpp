@@ -115,7 +115,7 @@ class FfiTest : public ::testing::Test {
   WindowContext context{2, AppType::kRemote, {}, bridge::processSymbols(), &clock};
   PlatformFfi platform{context, DeviceInfo{"desk-1", "guid-1", QString()}};
   // The chat calls, the file model's entry points, the job and transfer-log rows the events make
-  // are checked through their recording stand-ins.
+  // and the connection events are checked through their recording stand-ins.
   const bool recordingModels = [this] {
     SessionModelFactories& table = SessionModelFactories::of(context);
     const SessionModelFactories standIns = SessionModelFactories::standIns(StandInLog::shared(context));
@@ -123,6 +123,7 @@ class FfiTest : public ::testing::Test {
     table.file = standIns.file;
     table.jobs = standIns.jobs;
     table.cmFile = standIns.cmFile;
+    table.server = standIns.server;
     return true;
   }();
   std::shared_ptr<FFI> ffi = FFI::create(platform);

@@ -12,6 +12,7 @@
 #include "ui/models/chat_model.h"
 #include "ui/models/ffi.h"
 #include "ui/models/native_model/window_context.h"
+#include "ui/models/server_model.h"
 
 namespace vantor::ui {
 
@@ -220,6 +221,7 @@ SessionModelFactories& SessionModelFactories::of(WindowContext& window) {
                                                     translated(window, "Me"));
         };
         made->jobs = sessionJobs;
+        made->server = [&window] { return ServerModel::eventsOf(window); };
         // The connection manager window gives the log its clients when it shows the log.
         made->cmFile = [](FFI& session) { return std::make_unique<CmFileModel>(session.window().clock()); };
         made->dialogs = [&window] { return std::make_unique<WindowSessionDialogs>(window); };

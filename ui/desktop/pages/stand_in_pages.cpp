@@ -34,15 +34,6 @@ DesktopHomePage::DesktopHomePage(WindowContext& window, QWidget* parent) : QWidg
   window.registry().put(std::make_shared<IDTextEditingController>(IDTextEditingController{id_}));
 }
 
-DesktopServerPage::DesktopServerPage(WindowContext& window, QWidget* parent) : QWidget(parent), window_(&window) {
-  setObjectName("cm");
-}
-
-void DesktopServerPage::onWindowClose() {
-  BridgeResult<bridge::Unit> ended = LmPlatformChannel::of(*window_).terminate();
-  if (!ended) qWarning().noquote() << "terminate failed:" << ended.error().message;
-}
-
 SessionPeers::SessionPeers(MultiWindowHost& host, int64_t windowId, const QVariantMap& launchRecord)
     : host_(host), windowId_(windowId) {
   const QString peer = launchRecord.value("id").toString();

@@ -35,17 +35,6 @@ class DesktopHomePage : public QWidget {
   QLineEdit* id_;
 };
 
-// The connection manager's page: closing its window ends the application.
-class DesktopServerPage : public QWidget {
-  Q_OBJECT
- public:
-  explicit DesktopServerPage(WindowContext& window, QWidget* parent = nullptr);
-  // The window's close: asks the host to terminate.
-  void onWindowClose();
-
- private:
-  WindowContext* window_;
-};
 
 // A session window's answers to the main window until the session pages land: the peers it
 // shows (its launch record's, then each handed over by "new_remote_desktop",
