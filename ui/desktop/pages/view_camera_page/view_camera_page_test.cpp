@@ -252,10 +252,12 @@ TEST_F(ViewCameraWindowTest, ScreenshotWithTheChat) {
     return qRgb(40 + x * 180 / 640, 90 + y * 120 / 360, 160);
   }));
   fake::post(fake::callsOf("wire_session_start").back().port, testkit::rgbaItem(0));
-  fake::settle();
-  QCoreApplication::processEvents();
-  clock.advance(Millis{100});
-  QCoreApplication::processEvents();
+  // The frame is copied on the core's worker and shown on a later turn of the loop.
+  for (int turn = 0; turn < 500 && camera.ffi()->imageModel().image().size() != QSize(640, 360); ++turn) {
+    fake::settle();
+    QCoreApplication::processEvents();
+    clock.advance(Millis{20});
+  }
   EXPECT_EQ(camera.ffi()->imageModel().image().size(), QSize(640, 360));
   auto& chat = dynamic_cast<SessionChatModel&>(camera.ffi()->chatModel());
   chat.changeCurrentKey("cam-1", kClientModeId);
