@@ -27,6 +27,7 @@
 #include "ui/common/options.h"
 #include "ui/common/peer_match.h"
 #include "ui/common/shell_helpers.h"
+#include "ui/common/widgets/builders.h"
 #include "ui/common/widgets/ab_error_views.h"
 #include "ui/common/widgets/confirm_dialogs.h"
 #include "ui/common/widgets/overlay_dialog.h"
@@ -434,16 +435,7 @@ AddressBookView::AddressBookView(WindowContext& window, AddressBookModel& model,
 
 AddressBookView::~AddressBookView() = default;
 
-void AddressBookView::clear() {
-  if (peers_) {
-    peers_->hide();
-    peers_->setParent(this);
-  }
-  while (QLayoutItem* item = column_->takeAt(0)) {
-    if (QWidget* widget = item->widget(); widget && widget != peers_) widget->deleteLater();
-    delete item;
-  }
-}
+void AddressBookView::clear() { clearLayoutKeeping(*column_, peers_, *this); }
 
 std::vector<TagPanelEntry> AddressBookView::menuEntries() const {
   return tagPanelMenu(model_.current().canWrite(), model_.legacyOnly.value());

@@ -15,6 +15,7 @@
 
 #include "ui/common/name_colors.h"
 #include "ui/common/shell_helpers.h"
+#include "ui/common/widgets/builders.h"
 #include "ui/common/widgets/ab_error_views.h"
 #include "ui/common/zqhs/account.h"
 #include "ui/common/zqhs/device_group_payloads.h"
@@ -123,16 +124,7 @@ MyGroupView::MyGroupView(WindowContext& window, DeviceGroupModel& model, QWidget
 
 MyGroupView::~MyGroupView() = default;
 
-void MyGroupView::clear() {
-  if (peers_) {
-    peers_->hide();
-    peers_->setParent(this);
-  }
-  while (QLayoutItem* item = column_->takeAt(0)) {
-    if (QWidget* widget = item->widget(); widget && widget != peers_) widget->deleteLater();
-    delete item;
-  }
-}
+void MyGroupView::clear() { clearLayoutKeeping(*column_, peers_, *this); }
 
 void MyGroupView::rebuild() {
   // The search field is made anew; one that had the focus gets it back, so typing goes on.

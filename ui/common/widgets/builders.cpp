@@ -183,6 +183,17 @@ void CustomAppBar::mouseMoveEvent(QMouseEvent* event) {
 
 void CustomAppBar::mouseReleaseEvent(QMouseEvent*) { last_.reset(); }
 
+void clearLayoutKeeping(QLayout& layout, QWidget* kept, QWidget& holder) {
+  if (kept) {
+    kept->hide();
+    kept->setParent(&holder);
+  }
+  while (QLayoutItem* item = layout.takeAt(0)) {
+    if (QWidget* widget = item->widget(); widget && widget != kept) widget->deleteLater();
+    delete item;
+  }
+}
+
 QProgressBar* thinBusyBar(QWidget* parent) {
   auto* bar = new QProgressBar(parent);
   bar->setRange(0, 0);

@@ -18,6 +18,7 @@
 #include "ui/models/native_model/observable.h"
 
 class QIcon;
+class QLayout;
 class QProgressBar;
 class QRadioButton;
 
@@ -88,6 +89,10 @@ class CustomAppBar : public QWidget {
   std::function<void(QPointF)> onPan_;
   std::optional<QPointF> last_;
 };
+
+// Empties `layout` for a view drawn anew: its widgets are deleted at the loop's next turn, except
+// `kept` (may be null), which is hidden and moved under `holder` to be laid out again.
+void clearLayoutKeeping(QLayout& layout, QWidget* kept, QWidget& holder);
 
 // A thin bar that runs while something is under way; hidden until shown.
 QProgressBar* thinBusyBar(QWidget* parent = nullptr);
