@@ -36,6 +36,9 @@ struct SettingsHooks {
   std::function<QCoro::Task<std::optional<bool>>()> login{};
   // The main window's account.
   UserModel* user = nullptr;
+  // Opens the permanent-password dialog; `notEmptyCallback` runs once a non-empty permanent
+  // password was stored (not on cancel or removal).
+  std::function<QCoro::Task<>(std::function<void()> notEmptyCallback)> setPasswordDialog{};
 };
 
 // In the order of the tab list; the index is the key's position in the full table.

@@ -8,6 +8,7 @@
 #include "ui/desktop/pages/desktop_setting_page/display_tab.h"
 #include "ui/desktop/pages/desktop_setting_page/general_tab.h"
 #include "ui/desktop/pages/desktop_setting_page/network_tab.h"
+#include "ui/desktop/pages/desktop_setting_page/security_tab.h"
 
 namespace vantor::ui {
 
@@ -15,6 +16,7 @@ namespace vantor::ui {
 QWidget* buildSettingsTab(WindowContext& window, SettingsTabKey key, const SettingsHooks& hooks) {
   if (key == SettingsTabKey::kGeneral) return new GeneralTab(window, hooks);
   if (key == SettingsTabKey::kDisplay) return new DisplayTab(window);
+  if (key == SettingsTabKey::kSafety) return new SecurityTab(window, hooks);
   if (key == SettingsTabKey::kNetwork) return new NetworkTab(window, hooks.user);
   if (key == SettingsTabKey::kAccount) return new AccountTab(window, hooks);
   if (key == SettingsTabKey::kAbout) return buildAboutTab(window);
