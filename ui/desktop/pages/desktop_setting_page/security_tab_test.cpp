@@ -18,10 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/ui_widget_walker.h"
 #include "tests/fixtures/ui_window_fixture.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/setting_rows.h"
 #include "ui/common/widgets/setting_widgets.h"
+#include "ui/desktop/pages/desktop_setting_page/change_id_dialog.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/platform_model/platform_ffi.h"
 #include "ui/models/server_model.h"
@@ -457,6 +459,25 @@ TEST_F(SecurityTabTest, ThePermanentPasswordMethodWaitsForAStoredPassword) {
     EXPECT_EQ(methodWrites(), before + 1);
     EXPECT_EQ(find<QPushButton>("setPermanentPassword") != nullptr, !c.changeDisabled);
   }
+}
+
+TEST_F(SecurityTabTest, EveryControlOfTheTabAndItsChangeIdDialogIsNamed) {
+  fake::scriptSync("wire_main_is_installed", fake::syncBool(true));
+  option("direct-server", "Y");
+  option("allow-auto-disconnect", "Y");
+  open();
+  EXPECT_EQ(testkit::unnamedInteractiveWidgets(tab.get()), QStringList{}) << "locked";
+  fake::scriptReplies("wire_main_check_super_user_permission", {fake::ok({true})});
+  find<QPushButton>("unlock")->click();
+  settle();
+  ASSERT_FALSE(tab->locked());
+  ASSERT_TRUE(find<QLineEdit>("direct-access-port"));
+  ASSERT_TRUE(find<QLineEdit>("auto-disconnect-timeout"));
+  EXPECT_EQ(testkit::unnamedInteractiveWidgets(tab.get()), QStringList{});
+  changeIdDialog(context);
+  settle();
+  ASSERT_TRUE(overlay->findChild<QWidget*>("changeId"));
+  EXPECT_EQ(testkit::unnamedInteractiveWidgets(overlay.get()), QStringList{});
 }
 
 }  // namespace
