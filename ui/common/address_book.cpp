@@ -29,6 +29,7 @@
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/builders.h"
 #include "ui/common/widgets/ab_error_views.h"
+#include "ui/common/widgets/address_book_dialogs.h"
 #include "ui/common/widgets/confirm_dialogs.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/ab_model.h"
@@ -184,6 +185,15 @@ PeerCardHooks addressBookCardHooks(WindowContext& window, AddressBookModel& mode
   AddressBookModel* book = &model;
   const PeerTabModel* tabModel = &tabs;
   std::function<bool()> loggedIn = hooks.loggedIn;
+  if (!other) other = abCardDialogActions(window, model);
+  if (!hooks.addToAb) {
+    QPointer<AddressBookModel> guarded(book);
+    hooks.addToAb = [win, guarded, tabModel](std::vector<Peer> peers) {
+      if (!guarded) return;
+      const bool onBookTab = tabModel->currentTab() == int(PeerTabIndex::ab);
+      QCoro::Task<> adding = addPeersToAbDialog(*win, *guarded, std::move(peers), onBookTab);
+    };
+  }
   hooks.menu = [win, book, tabModel, loggedIn](const Peer& peer) {
     const bool onBookTab = tabModel->currentTab() == int(PeerTabIndex::ab);
     const AbCardFacts facts = abCardFacts(*book, peer, onBookTab, loggedIn && loggedIn());
@@ -651,15 +661,14 @@ namespace vantor::ui {
 
 QString AddressBookView::translate(const QString& key) const { return translated(window_, key); }
 
-QToolButton* AddressBookView::makeTagChip(const QString& tag, bool selected, bool menuAllowed) {
+QToolButton* abTagChip(WindowContext& window, const QString& tag, QColor colour, bool selected, QWidget* parent) {
   const bool untagged = tag == kUntagged;
-  const QColor colour = QColor::fromRgba(QRgb(quint32(model_.getCurrentAbTagColor(tag))));
-  auto* chip = new QToolButton;
+  auto* chip = new QToolButton(parent);
   chip->setObjectName("abTag");
   chip->setProperty("tag", tag);
   chip->setCheckable(true);
   chip->setChecked(selected);
-  const QString text = untagged ? translate(tag) : tag;
+  const QString text = untagged ? translated(window, tag) : tag;
   chip->setText(text);
   if (!untagged) {
     // The dot: the tag's colour on a plain chip, white on the coloured box of a selected one.
@@ -681,6 +690,13 @@ QToolButton* AddressBookView::makeTagChip(const QString& tag, bool selected, boo
   chip->setStyleSheet(selected ? QString("QToolButton { background: %1; color: white; border-radius: 4px; padding: 2px 4px; }")
                                      .arg(colour.name())
                                : QString("QToolButton { color: palette(text); border-radius: 4px; padding: 2px 4px; }"));
+  return chip;
+}
+
+QToolButton* AddressBookView::makeTagChip(const QString& tag, bool selected, bool menuAllowed) {
+  const bool untagged = tag == kUntagged;
+  const QColor colour = QColor::fromRgba(QRgb(quint32(model_.getCurrentAbTagColor(tag))));
+  QToolButton* chip = abTagChip(window_, tag, colour, selected);
   connect(chip, &QToolButton::clicked, this, [this, tag] {
     BaseAb& book = model_.current();
     book.selectedTags.set(toggledTag(book.selectedTags.value(), tag));

@@ -5,6 +5,7 @@
 // plain functions so that they can be checked apart from drawing. GUI thread.
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -62,6 +63,11 @@ std::vector<PermissionIcon> permissionIcons(bool legacy, bool personal, int rule
 QStringList tagGridTags(const QStringList& tags, bool sort);
 // A chip tap: removes the tag when selected, else adds it at the end.
 QStringList toggledTag(QStringList selected, const QString& tag);
+// A tag chip as the tag grid draws it: the tag's text ("Untagged" translated), a dot of its
+// colour, the colour as background when chosen; checkable, the name in the property "tag". The
+// caller connects its tap.
+QToolButton* abTagChip(WindowContext& window, const QString& tag, QColor colour, bool selected,
+                       QWidget* parent = nullptr);
 
 enum class TagPanelEntry { addId, addTag, unselectAll, sortTags, syncRecent, filterIntersection, divider, webConsole };
 std::vector<TagPanelEntry> tagPanelMenu(bool writable, bool legacy);
@@ -101,7 +107,9 @@ AbCardFacts abCardFacts(const AddressBookModel& model, const Peer& peer, bool on
 // The card hooks of the book tab's list: `base` plus the book card's menu (read when it opens) and
 // its book edits: "Rename" offers the book's alias and stores the new one in the book and as the
 // local alias, "Delete" asks, then deletes from the book. The other rows go to `other` (the
-// password, tag and note dialogs and "Exist in"). `model` and `tabs` must outlive the hooks.
+// password, tag and note dialogs and "Exist in"; by default the book's dialogs), and
+// "Add to address book" opens the add-peers dialog unless `base` has its own. `model` and `tabs`
+// must outlive the hooks.
 PeerCardHooks addressBookCardHooks(WindowContext& window, AddressBookModel& model, const PeerTabModel& tabs,
                                    PeerCardHooks base,
                                    std::function<void(const PeerMenuItem&, const Peer&)> other = {});
