@@ -1,5 +1,7 @@
 #include "ui/models/server_model.h"
 
+#include <algorithm>
+
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -214,6 +216,13 @@ void ServerModel::hideWindow() {
 
 void ServerModel::closeLoginDialog(int connId) {
   if (OverlayDialogManager* dialogs = window_.dialogManager()) dialogs->dismissByTag(getLoginDialogTag(connId));
+}
+
+void ServerModel::setUnreadCount(int connId, int count) {
+  Client* found = client(connId);
+  if (!found || found->unreadCount == std::max(count, 0)) return;
+  found->unreadCount = std::max(count, 0);
+  notify();
 }
 
 void ServerModel::cancelCmHiddenTimer() {

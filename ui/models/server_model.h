@@ -105,6 +105,8 @@ class ServerModel : public QObject {
   void setWindowHooks(WindowHooks hooks) { hooks_ = std::move(hooks); }
   bool cmHiddenTimerRunning() const { return cmHiddenTimer_.active(); }
   void cancelCmHiddenTimer();
+  // Sets a client's unread chat and file-log count (never below 0) and tells the views.
+  void setUnreadCount(int connId, int count);
 
   QCoro::Task<BridgeResult<bridge::Unit>> startService(WindowContext& window);
   QCoro::Task<> updateClientState();

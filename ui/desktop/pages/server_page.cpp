@@ -1,7 +1,14 @@
 #include "ui/desktop/pages/server_page.h"
 
+#include <QActionGroup>
 #include <QDebug>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QWindow>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,7 +18,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/common/audio_input.h"
+#include "ui/common/name_colors.h"
 #include "ui/common/shell_helpers.h"
+#include "ui/common/text_format.h"
+#include "ui/common/widgets/avatar.h"
+#include "ui/common/widgets/msgbox.h"
+#include "ui/common/widgets/remote_block.h"
 #include "ui/common/widgets/chat_page.h"
 #include "ui/desktop/pages/file_transfer_log_page.h"
 #include "ui/desktop/widgets/close_confirm_dialog.h"
@@ -65,6 +78,32 @@ QPushButton* button(const QString& text, const QString& color, QWidget* parent) 
   return b;
 }
 
+// Dragging it moves the window (the frameless window has no title bar of the system's).
+class DragArea : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
+  }
+};
+
+// A window that the shell made not resizable keeps its size fixed; the side page's toggle
+// changes that fixed size.
+void resizeCmFrame(QWidget* frame, QSize size) {
+  if (frame->minimumSize() == frame->maximumSize()) {
+    frame->setFixedSize(size);
+  } else {
+    frame->resize(size);
+  }
+  QScreen* screen = frame->screen() ? frame->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  frame->move(area.right() + 1 - size.width(), area.top());
+}
+
 DesktopMultiWindow* channelOf(WindowContext& window) {
   MultiWindowHost* host = window.windowHost();
   MultiWindowContext* made = host ? host->context(window.id()) : nullptr;
@@ -98,6 +137,39 @@ QCoro::Task<> checkClickTime(WindowContext& window, int connId, std::function<vo
   BridgeResult<double> remote = co_await asking;
   if (!guard || !remote) co_return;
   if (static_cast<double>(local) - remote.value() > kClickGuardMs) action();
+}
+
+QCoro::Task<QMenu*> showCmAudioInputMenu(WindowContext& window, QWidget* parent, QPoint globalPos) {
+  QPointer<WindowContext> guard(&window);
+  QPointer<QWidget> owner(parent);
+  QCoro::Task<AudioInputList> loading = AudioInput::load(window, true);
+  const AudioInputList inputs = co_await loading;
+  if (!guard || !owner) co_return nullptr;
+  if (inputs.devices.isEmpty()) {
+    if (OverlayDialogManager* dialogs = window.dialogManager()) {
+      msgBox(window, *dialogs, {.type = "custom-nocancel-info", .title = "Prompt", .text = "no_audio_input_device_tip"});
+    }
+    co_return nullptr;
+  }
+  auto* menu = new QMenu(owner);
+  menu->setObjectName("cm_audio_input_menu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setStyleSheet("QMenu::item{height:18px;}");
+  auto* group = new QActionGroup(menu);
+  group->setExclusive(true);
+  const QFontMetrics metrics(menu->font());
+  for (const QString& device : inputs.devices) {
+    QAction* line = menu->addAction(metrics.elidedText(device, Qt::ElideRight, 220));
+    line->setToolTip(device);
+    line->setCheckable(true);
+    line->setChecked(device == inputs.current);
+    group->addAction(line);
+    QObject::connect(line, &QAction::triggered, menu, [guard, device] {
+      if (guard) QCoro::Task<BridgeResult<bridge::Unit>> setting = AudioInput::setDevice(*guard, device, true);
+    });
+  }
+  menu->popup(globalPos);
+  co_return menu;
 }
 
 QString ConnectionCard::elapsedText(int seconds) {
@@ -146,15 +218,29 @@ void ConnectionCard::rebuild() {
   header->setStyleSheet("#cm_header{border-radius:10px;background:qlineargradient(x1:0,y1:0,x2:1,y2:1,"
                         "stop:0 #1E88E5,stop:1 #0D47A1);} QLabel{color:white;}");
   auto* headerRow = new QHBoxLayout(header);
-  auto* avatar = new QLabel(client.name.isEmpty() ? QString("?") : client.name.left(1).toUpper(), header);
-  avatar->setFixedSize(70, 70);
-  avatar->setAlignment(Qt::AlignCenter);
-  avatar->setStyleSheet("font-size:55px;font-weight:bold;border-radius:15px;background:rgba(255,255,255,40);");
-  headerRow->addWidget(avatar);
+  const QString initial = client.name.isEmpty() ? QString("?") : client.name.left(1).toUpper();
+  const QColor initialColor = str2color(client.name);
+  AvatarOptions avatarLook;
+  avatarLook.borderRadius = 15;
+  avatarLook.fallback = [initial, initialColor] {
+    auto* letter = new QLabel(initial);
+    letter->setObjectName("cm_avatar_initial");
+    letter->setFixedSize(70, 70);
+    letter->setAlignment(Qt::AlignCenter);
+    letter->setStyleSheet(QString("font-size:55px;font-weight:bold;color:white;border-radius:15px;background:%1;")
+                              .arg(initialColor.name()));
+    return letter;
+  };
+  QWidget* avatar = buildAvatarWidget(window_, client.avatar, 70, avatarLook, header);
+  avatar->setObjectName(qobject_cast<QLabel*>(avatar) ? "cm_avatar_initial" : "cm_avatar");
+  headerRow->addWidget(avatar, 0, Qt::AlignTop);
   auto* lines = new QVBoxLayout();
   auto* name = new QLabel(client.name, header);
   name->setObjectName("cm_name");
-  name->setStyleSheet("font-size:20px;font-weight:bold;");
+  QString nameStyle = "font-size:20px;font-weight:bold;";
+  if (std::optional<QString> family = qvFont(client.name)) nameStyle += QString("font-family:'%1';").arg(*family);
+  name->setStyleSheet(nameStyle);
+  name->setToolTip(client.name);
   lines->addWidget(name);
   lines->addWidget(new QLabel("(" + client.peerId + ")", header));
   QString kind;
@@ -234,7 +320,8 @@ void ConnectionCard::rebuild() {
         auto* icon = new QToolButton(board);
         icon->setObjectName(QString("cm_perm_") + perm.name);
         icon->setFixedSize(48, 48);
-        icon->setText(tr(perm.label).left(1));
+        icon->setIcon(QIcon(QString(":/assets/cm_perm_%1.svg").arg(perm.name)));
+        icon->setIconSize(QSize(30, 30));
         icon->setToolTip(tr(perm.label) + ": " + (on ? "ON" : "OFF"));
         icon->setAccessibleName(icon->toolTip());
         const QString color = !on ? "#9E9E9E" : changeable ? "#0071FF" : "rgba(0,113,255,153)";
@@ -288,6 +375,15 @@ void ConnectionCard::rebuild() {
   } else if (!client.disconnected) {
     bridge::Bridge* core = window_.bridge();
     if (client.inVoiceCall) {
+      QPushButton* input = button(tr("Audio input"), "#0071FF", body_);
+      input->setObjectName("cm_audio_input");
+      input->setIcon(QIcon(":/assets/cm_phone.svg"));
+      input->setIconSize(QSize(14, 14));
+      connect(input, &QPushButton::pressed, this, [this] {
+        const QPoint at = QCursor::pos();
+        run([this, at] { QCoro::Task<QMenu*> showing = showCmAudioInputMenu(window_, this, at); });
+      });
+      panel->addWidget(input);
       QPushButton* stop = button(tr("Stop voice call"), "#E53935", body_);
       stop->setObjectName("cm_stop_voice_call");
       connect(stop, &QPushButton::clicked, this, [this, id] {
@@ -363,8 +459,18 @@ ConnectionManager::ConnectionManager(WindowContext& window, ServerModel& model, 
   auto* title = new QWidget(waiting_);
   title->setFixedHeight(28);
   auto* titleRow = new QHBoxLayout(title);
-  titleRow->setContentsMargins(4, 0, 4, 0);
-  titleRow->addStretch();
+  titleRow->setContentsMargins(0, 0, 4, 0);
+  titleRow->setSpacing(0);
+  auto* appIcon = new QLabel(title);
+  appIcon->setObjectName("cm_app_icon");
+  appIcon->setPixmap(QIcon(":/assets/icon.svg").pixmap(30, 30));
+  appIcon->setFixedSize(38, 28);
+  appIcon->setContentsMargins(4, 0, 4, 0);
+  appIcon->setAlignment(Qt::AlignCenter);
+  titleRow->addWidget(appIcon);
+  auto* drag = new DragArea(title);
+  drag->setObjectName("cm_drag_area");
+  titleRow->addWidget(drag, 1);
   auto* close = new QToolButton(title);
   close->setObjectName("cm_waiting_close");
   close->setText("×");
@@ -382,27 +488,143 @@ ConnectionManager::ConnectionManager(WindowContext& window, ServerModel& model, 
   tabsView_ = new QWidget(views_);
   auto* tabsRow = new QHBoxLayout(tabsView_);
   tabsRow->setContentsMargins(0, 0, 0, 0);
-  side_ = new QWidget(tabsView_);
+  side_ = new QWidget();
   side_->setObjectName("cm_side_page");
   auto* sideColumn = new QVBoxLayout(side_);
   sideColumn->setContentsMargins(0, 0, 0, 0);
-  tabsRow->addWidget(side_);
   std::shared_ptr<StateGlobal> state = window.registry().find<StateGlobal>();
   if (!state) state = window.registry().put(std::make_shared<StateGlobal>(window.id(), nullptr, window.bridge()));
   DesktopTabOptions options;
   options.showMaximize = false;
   options.maxLabelWidth = 100;
+  options.labelBuilder = [this](const QString& key, const QString& label) { return tabLabel(key, label); };
+  options.onCloseButton = [this] { QCoro::Task<bool> closing = handleWindowCloseButton(); };
   tabBar_ = new DesktopTab(model.tabController(), *state, window.clock(), window.frames(),
                            DesktopTab::doubleClickTimeOf(window.bridge()), std::move(options));
-  tabsRow->addWidget(tabBar_);
+  // Unless the remote user may change this window, the cards refuse local pointer input and
+  // the keyboard focus while the remote user moves the mouse, and the side page is masked too.
+  blockable_ = !allowRemoteCMModification(window);
+  if (blockable_) {
+    const BlockCheck always = []() -> QCoro::Task<BridgeResult<bool>> { co_return true; };
+    tabBar_->setFocusPolicy(Qt::NoFocus);
+    cardHolder_ = buildRemoteBlock(window, cardBlocked_, tabBar_, false, always, tabsView_);
+    cardHolder_->setObjectName("cm_card_block");
+    sideHolder_ = buildRemoteBlock(window, sidePageBlocked_, side_, true, always, tabsView_);
+    sideHolder_->setObjectName("cm_side_block");
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+      if (state == Qt::ApplicationActive) recheckBlocks();
+    });
+  } else {
+    side_->setParent(tabsView_);
+    tabBar_->setParent(tabsView_);
+    cardHolder_ = tabBar_;
+    sideHolder_ = side_;
+  }
+  tabsRow->addWidget(sideHolder_);
+  tabsRow->addWidget(cardHolder_);
   views_->addWidget(tabsView_);
   tabBar_->installEventFilter(this);
 
   model.tabController().onSelected = [this](QString key) { onSelected(key); };
-  if (SessionChatModel* chat = chatOf(window)) chat->setIsConnManager(true);
+  setChatHooks();
   connect(&model, &ServerModel::changed, this, &ConnectionManager::refresh);
   refresh();
   QCoro::Task<> loading = model.updateClientState();
+}
+
+void ConnectionManager::recheckBlocks() {
+  if (!blockable_) return;
+  QCoro::Task<BridgeResult<bridge::Unit>> card = shouldBeBlocked(window_, cardBlocked_);
+  QCoro::Task<BridgeResult<bridge::Unit>> side = shouldBeBlocked(window_, sidePageBlocked_);
+}
+
+QWidget* ConnectionManager::tabLabel(const QString& key, const QString& label) {
+  auto* holder = new QWidget();
+  auto* row = new QHBoxLayout(holder);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+  auto* text = new QLabel(label, holder);
+  text->setObjectName("tab_label");
+  text->setToolTip(key);
+  row->addWidget(text);
+  auto* badge = new QLabel(holder);
+  badge->setObjectName("cm_unread_" + key);
+  badge->setFixedSize(16, 16);
+  badge->setAlignment(Qt::AlignCenter);
+  badge->setStyleSheet("background:red;color:white;border-radius:8px;font-size:10px;");
+  row->addWidget(badge);
+  bool ok = false;
+  const int id = key.toInt(&ok);
+  const auto update = [this, badge, id, ok] {
+    const Client* client = ok ? model_.client(id) : nullptr;
+    const int count = client ? client->unreadCount : 0;
+    badge->setText(QString::number(count));
+    badge->setVisible(count > 0);
+  };
+  update();
+  connect(&model_, &ServerModel::changed, badge, update);
+  return holder;
+}
+
+void ConnectionManager::setChatHooks() {
+  std::shared_ptr<FFI> global = globalFfi(window_);
+  SessionChatModel* chat = chatOf(window_);
+  if (!global || !chat) return;
+  chat->setIsConnManager(true);
+  QPointer<ConnectionManager> self(this);
+  const auto selectedKey = [self]() -> std::optional<QString> {
+    if (!self) return std::nullopt;
+    DesktopTabController& tabs = self->model_.tabController();
+    const int selected = tabs.selected();
+    if (selected < 0 || selected >= tabs.length()) return std::nullopt;
+    return tabs.tabs()[selected].key;
+  };
+  ChatWindowHooks hooks;
+  hooks.clients = [self] {
+    std::vector<ChatClient> out;
+    if (!self) return out;
+    for (const Client& c : self->model_.clients()) out.push_back({c.id, c.peerId, c.name, c.disconnected, c.unreadCount});
+    return out;
+  };
+  hooks.cmSelectedTabKey = selectedKey;
+  hooks.jumpTo = [self](int connId) {
+    if (self) self->model_.jumpTo(connId);
+  };
+  hooks.addClientUnread = [self](int connId) {
+    if (!self) return;
+    if (const Client* c = self->model_.client(connId)) self->model_.setUnreadCount(connId, c->unreadCount + 1);
+  };
+  hooks.clearClientUnread = [self](int connId) {
+    if (self) self->model_.setUnreadCount(connId, 0);
+  };
+  hooks.showCmWindow = [self](std::optional<QSize> size) -> QCoro::Task<> {
+    if (!self) co_return;
+    if (size) resizeCmFrame(self->window(), *size);
+    withController(self->window_, [](WindowController& w) { w.show(); });
+  };
+  hooks.cmWindowOnTop = [self] {
+    if (!self) return;
+    withController(self->window_, [](WindowController& w) {
+      w.show();
+      w.focus();
+    });
+  };
+  chat->setWindowHooks(std::move(hooks));
+  // A file-log line counts as unread unless its connection's side page is in view.
+  CmFileClients files;
+  files.viewing = [self, selectedKey, chat](int64_t connId) {
+    const std::optional<QString> selected = selectedKey();
+    return self && chat->isShowCMSidePage() && selected && *selected == QString::number(connId);
+  };
+  files.unreadCount = [self](int64_t connId) -> std::optional<int> {
+    const Client* c = self ? self->model_.client(static_cast<int>(connId)) : nullptr;
+    if (!c) return std::nullopt;
+    return c->unreadCount;
+  };
+  files.setUnreadCount = [self](int64_t connId, int count) {
+    if (self) self->model_.setUnreadCount(static_cast<int>(connId), count);
+  };
+  global->cmFileModel().setClients(std::move(files));
 }
 
 void ConnectionManager::refresh() {
@@ -414,8 +636,13 @@ void ConnectionManager::refresh() {
 void ConnectionManager::showSidePage() {
   const int selected = model_.tabController().selected();
   const auto& clients = model_.clients();
+  std::optional<std::pair<int, bool>> wanted;
+  if (selected >= 0 && selected < static_cast<int>(clients.size()))
+    wanted = std::make_pair(clients[selected].id, clients[selected].type() == ClientType::file);
+  if (sideContent_ && wanted == sideShown_) return;
   delete sideContent_;
-  if (selected < 0 || selected >= static_cast<int>(clients.size())) return;
+  sideShown_ = wanted;
+  if (!wanted) return;
   std::shared_ptr<FFI> global = globalFfi(window_);
   if (!global) return;
   if (clients[selected].type() == ClientType::file) {
@@ -434,10 +661,15 @@ void ConnectionManager::onSelected(const QString& key) {
   Client* client = model_.client(id);
   if (!client) return;
   if (SessionChatModel* chat = chatOf(window_)) {
-    chat->changeCurrentKey(MessageKey{client->peerId, client->id});
+    const MessageKey key{client->peerId, client->id};
+    chat->changeCurrentKey(key);
     if (client->unreadCount > 0) {
-      client->unreadCount = 0;
-      QCoro::Task<> showing = chat->showChatPage(MessageKey{client->peerId, client->id});
+      QPointer<ConnectionManager> self(this);
+      window_.frames().addPostFrameCallback([self, id, key] {
+        if (!self) return;
+        self->model_.setUnreadCount(id, 0);
+        if (SessionChatModel* chat = chatOf(self->window_)) QCoro::Task<> showing = chat->showChatPage(key);
+      });
     }
   }
   withController(window_, [&](WindowController& w) { w.setTitle(client->peerId); });
@@ -448,11 +680,11 @@ void ConnectionManager::onSelected(const QString& key) {
 void ConnectionManager::layoutColumns() {
   widths_ = cmWidths(width());
   // Explicit minimums of 0 so that the columns never hold the window wider than it is.
-  side_->setVisible(widths_.side > 0);
-  side_->setMinimumWidth(0);
-  side_->setMaximumWidth(std::max(widths_.side, 0));
-  tabBar_->setMinimumWidth(0);
-  tabBar_->setMaximumWidth(widths_.card);
+  sideHolder_->setVisible(widths_.side > 0);
+  sideHolder_->setMinimumWidth(0);
+  sideHolder_->setMaximumWidth(std::max(widths_.side, 0));
+  cardHolder_->setMinimumWidth(0);
+  cardHolder_->setMaximumWidth(widths_.card);
 }
 
 void ConnectionManager::resizeEvent(QResizeEvent* event) {

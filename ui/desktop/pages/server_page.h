@@ -7,6 +7,7 @@
 // remote control. GUI thread.
 #pragma once
 
+#include <QPoint>
 #include <QPointer>
 #include <QWidget>
 
@@ -14,11 +15,15 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
+#include "ui/models/native_model/observable.h"
 #include "ui/models/server_model.h"
 #include "ui_multi_window/desktop_multi_window.h"
 
 class QLabel;
+class QMenu;
 class QStackedWidget;
 
 namespace vantor::ui {
@@ -36,6 +41,11 @@ CmWidths cmWidths(int available);
 // Runs `action` unless the remote user clicked within 120 ms before the local click; at once
 // when "allow-remote-cm-modification" is on.
 QCoro::Task<> checkClickTime(WindowContext& window, int connId, std::function<void()> action);
+
+// The voice call's input devices as a menu at `globalPos` (one radio line per device, the
+// current one marked); choosing one makes it the call's input. With no device it shows the
+// "no_audio_input_device_tip" box instead and answers null. The menu deletes itself when closed.
+QCoro::Task<QMenu*> showCmAudioInputMenu(WindowContext& window, QWidget* parent, QPoint globalPos);
 
 // One connection's card, rebuilt whenever the model changes.
 class ConnectionCard : public QWidget {
@@ -73,6 +83,12 @@ class ConnectionManager : public QWidget {
   CmWidths widths() const { return widths_; }
   QWidget* sidePage() const { return side_; }
   DesktopTab* tabBar() const { return tabBar_; }
+  // Local pointer input refused over the cards or the side page while the remote user moves
+  // the mouse; neither is ever set under "allow-remote-cm-modification".
+  Observable<bool>& cardBlocked() { return cardBlocked_; }
+  Observable<bool>& sidePageBlocked() { return sidePageBlocked_; }
+  // Evaluates both flags again, as when the application comes back to the foreground.
+  void recheckBlocks();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -83,15 +99,26 @@ class ConnectionManager : public QWidget {
   void onSelected(const QString& key);
   void layoutColumns();
   void showSidePage();
+  void setChatHooks();
+  QWidget* tabLabel(const QString& key, const QString& label);
 
   WindowContext& window_;
   ServerModel& model_;
+  Observable<bool> cardBlocked_{false};
+  Observable<bool> sidePageBlocked_{false};
+  bool blockable_ = true;
   QStackedWidget* views_;
   QWidget* waiting_;
   QWidget* tabsView_;
   DesktopTab* tabBar_ = nullptr;
   QWidget* side_ = nullptr;
+  // The blocks around the tabs and the side page, or the two themselves when nothing blocks.
+  QWidget* cardHolder_ = nullptr;
+  QWidget* sideHolder_ = nullptr;
   QPointer<QWidget> sideContent_;
+  // The connection and kind of page the side page shows, so that a model change that keeps
+  // them does not rebuild it (and take the chat input's focus).
+  std::optional<std::pair<int, bool>> sideShown_;
   CmWidths widths_;
 };
 

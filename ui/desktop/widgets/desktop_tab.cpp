@@ -318,7 +318,13 @@ DesktopTab::DesktopTab(DesktopTabController& controller, StateGlobal& state, UiC
   auto* buttons = new QHBoxLayout(blank);
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->setSpacing(0);
-  closeButton_ = addWindowButton(buttons, QStringLiteral("×"), [this] { window()->close(); });
+  closeButton_ = addWindowButton(buttons, QStringLiteral("×"), [this] {
+    if (options_.onCloseButton) {
+      options_.onCloseButton();
+    } else {
+      window()->close();
+    }
+  });
   minimizeButton_ = addWindowButton(buttons, QStringLiteral("–"), [this] { window()->showMinimized(); });
   maximizeButton_ = addWindowButton(buttons, QStringLiteral("□"), [this] { toggleMaximize(); });
   row->addWidget(blank);

@@ -86,6 +86,8 @@ struct DesktopTabOptions {
   std::function<QWidget*(const QString& key, const QString& label)> labelBuilder = {};
   // The labels of main windows are translation keys.
   std::function<QString(const QString& key)> translate = {};
+  // The window close button's answer instead of closing the window, e.g. to ask first.
+  std::function<void()> onCloseButton = {};
   int maxLabelWidth = 200;
   std::optional<QColor> selectedBorderColor = {};
   // The window's theme for the tabs, the action panel and the drop-down's menu; must outlive the
