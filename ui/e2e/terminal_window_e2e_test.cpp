@@ -3,101 +3,33 @@
 // dialled directly, its terminal service running the system shell): the first tab connects past
 // the insecure-connection box, its remote terminal opens once the peer answers, and a command
 // typed into it shows its result; a second tab of the peer shares the session with a shell of its
-// own, and closing both tabs ends the session.
-// Before the peer's fixture, whose X11 headers define names the bridge uses.
-#include "ui/desktop/pages/terminal_page/terminal_page.h"
-#include "ui/models/ffi.h"
-#include "ui/models/lumeo_terminal.h"
-#include "ui/models/platform_model/platform_ffi.h"
-#include "ui/models/terminal_model.h"
+// own, and closing both tabs ends the session. With the peer's terminals kept on disconnect, a
+// window opened again finds both tabs and the earlier output, and a cursor query in that output
+// is not answered again.
+#include "tests/fixtures/ui_terminal_e2e.h"
 
-#include <QAbstractButton>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
-#include <QWidget>
+#include <QMenu>
 
-#include <gtest/gtest.h>
-#include <qcoro/qcorotask.h>
-
-#include <functional>
-#include <memory>
-
-#include "tests/fixtures/config_home.h"
 #include "tests/fixtures/qt_application.h"
-#include "tests/fixtures/ui_e2e.h"
-#include "tests/fixtures/ui_peer.h"
-#include "tests/fixtures/ui_shell_fixtures.h"
 
 namespace vantor::ui {
 namespace {
 
-constexpr const char* kPassword = "Terminal-Window-Secret-3";
-
-class TerminalWindowE2eTest : public ::testing::Test {
+class TerminalWindowE2eTest : public testkit::TerminalWindowOnPeer {
  protected:
   void SetUp() override {
     testkit::qt_application();
-    ASSERT_TRUE(peer.failure().empty()) << peer.failure();
-    LaunchState launch;
-    launch.windowType = WindowType::kTerminal;
-    context.setLaunch(launch);
-    QCoro::waitFor(platform.init());
-    ASSERT_NE(context.bridge(), nullptr);
-    overlay = std::make_unique<QWidget>();
-    testkit::showDialogOverlay(context, *overlay);
+    TerminalWindowOnPeer::SetUp();
   }
-  void TearDown() override {
-    if (tabs) QCoro::waitFor(tabs->closeAllTabs());
-    tabs.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    testkit::runLoopUntil([] { return false; }, 1);
-  }
-  // Clicks the insecure-connection box's "Continue" while waiting.
-  bool waitUntil(const std::function<bool()>& done, int seconds = 90) {
-    return testkit::runLoopUntil(
-        [&] {
-          if (QAbstractButton* go = testkit::shownButton(*overlay, "Continue")) go->click();
-          return done();
-        },
-        seconds);
-  }
-  static std::string screen(const LumeoTerminal& terminal) {
-    std::string out;
-    const VtermScreen& buffer = terminal.buffer();
-    for (int line = 0; line < buffer.lineCount(); ++line) {
-      const QString text = QString::fromStdU32String(buffer.lineText(line));
-      if (!text.isEmpty()) out += text.toStdString() + "\n";
-    }
-    return out;
-  }
-  static bool shows(const LumeoTerminal& terminal, const QString& text) {
-    const VtermScreen& buffer = terminal.buffer();
-    for (int line = 0; line < buffer.lineCount(); ++line) {
-      if (QString::fromStdU32String(buffer.lineText(line)).trimmed() == text) return true;
-    }
-    return false;
-  }
-
-  testkit::UiPeer peer{{VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword, 640, 480}};
-  testkit::TempConfigHome home;  // the controlling side's
-  WindowContext context{1, AppType::kTerminal, {}};
-  PlatformFfi platform{context, DeviceInfo{"e2e-desk", "e2e-guid", QString()}};
-  std::unique_ptr<QWidget> overlay;
-  std::unique_ptr<TerminalTabPage> tabs;
 };
 
 TEST_F(TerminalWindowE2eTest, CommandsShowTheirResultsAndTwoTabsShareOneSession) {
-  const QString address = QString::fromStdString(peer.address());
-  tabs = std::make_unique<TerminalTabPage>(platform, QVariantMap{{"id", address}, {"password", kPassword}, {"windowId", 1}},
-                                           std::make_unique<TerminalPagesBackend>(platform));
-  tabs->closeWindow = [] {};
-  tabs->resize(800, 500);
-  tabs->show();
-  auto* page = dynamic_cast<TerminalPage*>(tabs->controller().pageByKey(address + "_1"));
+  const QString address = this->address();
+  TerminalPage* page = open();
   ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return page->model()->terminalOpened() && page->model()->terminal().viewWidth() > 40; }))
-      << "the remote terminal never opened";
   page->model()->terminal().textInput("echo $((6*7))\r");
   EXPECT_TRUE(waitUntil([&] { return shows(page->model()->terminal(), "42"); }, 30))
       << "the shell's answer did not show";
@@ -125,16 +57,9 @@ TEST_F(TerminalWindowE2eTest, CommandsShowTheirResultsAndTwoTabsShareOneSession)
 }
 
 TEST_F(TerminalWindowE2eTest, SizeColoursAndClipboardWritesFromTheRemoteShell) {
-  const QString address = QString::fromStdString(peer.address());
-  tabs = std::make_unique<TerminalTabPage>(platform, QVariantMap{{"id", address}, {"password", kPassword}, {"windowId", 1}},
-                                           std::make_unique<TerminalPagesBackend>(platform));
-  tabs->closeWindow = [] {};
-  tabs->resize(800, 500);
-  tabs->show();
-  auto* page = dynamic_cast<TerminalPage*>(tabs->controller().pageByKey(address + "_1"));
+  const QString address = this->address();
+  TerminalPage* page = open();
   ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return page->model()->terminalOpened() && page->model()->terminal().viewWidth() > 40; }))
-      << "the remote terminal never opened";
   LumeoTerminal& terminal = page->model()->terminal();
 
   // The shell's size follows the window.
@@ -180,6 +105,66 @@ TEST_F(TerminalWindowE2eTest, SizeColoursAndClipboardWritesFromTheRemoteShell) {
   }
   EXPECT_TRUE(red) << "no red text";
   EXPECT_TRUE(green) << "no green background";
+}
+
+TEST_F(TerminalWindowE2eTest, KeptTerminalsComeBackWithTheirOutputAndUnansweredQueries) {
+  const QString address = this->address();
+  TerminalPage* firstTab = open();
+  ASSERT_NE(firstTab, nullptr);
+  // Kept on disconnect, through the tab's menu.
+  std::unique_ptr<QMenu> menu(tabs->tabMenu(address + "_1"));
+  QAction* keep = nullptr;
+  for (QAction* action : menu->actions())
+    if (action->text() == "Keep terminal sessions on disconnect") keep = action;
+  ASSERT_NE(keep, nullptr);
+  ASSERT_FALSE(keep->isChecked());
+  keep->trigger();
+  menu.reset();  // the page owns its menus too, and goes before the end of this test
+  bridge::Bridge* core = context.bridge();
+  const QUuid sessionId = firstTab->ffi()->sessionId();
+  ASSERT_TRUE(waitUntil([&] {
+    const bridge::BridgeResult<bool> on = core->sessionGetToggleOptionSync(sessionId, "terminal-persistent");
+    return on && on.value();
+  }, 10));
+  ASSERT_TRUE(tabs->handleKey(Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier));
+  ASSERT_NE(page(2), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return opened(*page(2)); }, 30));
+
+  // A cursor query in the first terminal's output: the live terminal answers it, and the shell
+  // reads the answer away (no echo, a one-second read) so that it never reaches a prompt.
+  LumeoTerminal& live = firstTab->model()->terminal();
+  live.textInput("stty -echo -icanon min 0 time 10; printf 'QUERY-\\033[6n-SENT\\n'; cat >/dev/null; stty sane; "
+                 "echo ready-$((2+3))\r");
+  ASSERT_TRUE(waitUntil([&] { return shows(live, "QUERY--SENT") && shows(live, "ready-5"); }, 30)) << screen(live);
+
+  // The window goes; the session ends, the peer's terminals stay.
+  std::weak_ptr<FFI> first = firstTab->ffi();
+  QCoro::waitFor(tabs->closeAllTabs());
+  tabs.reset();
+  ASSERT_TRUE(waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::shared_ptr<FFI> session = first.lock();
+    return !session || session->closed();
+  }, 30)) << "the session outlived its window";
+
+  // A new window: the first tab gets its old output back, and the second tab is restored.
+  TerminalPage* again = open();
+  ASSERT_NE(again, nullptr);
+  LumeoTerminal& replayed = again->model()->terminal();
+  EXPECT_TRUE(waitUntil([&] { return shows(replayed, "QUERY--SENT") && shows(replayed, "ready-5"); }, 30))
+      << "no replay of the earlier output\n" << screen(replayed);
+  EXPECT_TRUE(waitUntil([&] { return page(2) != nullptr && opened(*page(2)); }, 30)) << "the second tab was not restored";
+  // Had the replayed query been answered, the answer would sit before this command at the prompt.
+  testkit::runLoopUntil([] { return false; }, 2);
+  replayed.textInput("echo after-$((3+4))\r");
+  EXPECT_TRUE(waitUntil([&] { return shows(replayed, "after-7"); }, 30)) << screen(replayed);
+  EXPECT_EQ(screen(replayed).find("R echo"), std::string::npos) << screen(replayed);
+  EXPECT_EQ(screen(replayed).find("^["), std::string::npos) << screen(replayed);
+
+  // Ended for good this time, so the peer keeps nothing for later tests.
+  std::unique_ptr<QMenu> off(tabs->tabMenu(address + "_1"));
+  for (QAction* action : off->actions())
+    if (action->text() == "Keep terminal sessions on disconnect" && action->isChecked()) action->trigger();
 }
 
 }  // namespace

@@ -20,8 +20,10 @@
 #include "ui/common/widgets/chat_page.h"
 #include "ui/common/widgets/mobile_actions_overlay.h"
 #include "ui/common/widgets/remote_input.h"
+#include "ui/desktop/pages/remote_page/image_paint.h"
 #include "ui/desktop/pages/remote_page/remote_page.h"
 #include "ui/desktop/pages/remote_tab_page/remote_tab_page.h"
+#include "ui/models/canvas_model.h"
 #include "ui/models/ffi.h"
 #include "ui/models/model.h"
 #include "ui/models/state_model.h"
@@ -248,6 +250,11 @@ TEST_F(ViewCameraWindowTest, ScreenshotWithTheChat) {
   pi.setDisplays({cam});
   CurrentDisplayState::init(context.registry(), "cam-1")->set(0);
   ready(camera, "Linux");
+  // The core answers the peer's stored view style, and the peer information places the camera.
+  fake::scriptRepliesFor("wire_session_get_view_style", {id}, {fake::ok(fake::Value{std::string("adaptive")})});
+  fake::waitFor(camera.ffi()->ffiModel().updateCurDisplay(session));
+  fake::settle();
+  QCoreApplication::processEvents();
   fake::lendFrame(id, 0, testkit::bgra_frame(640, 360, 640 * 4, [](int x, int y) {
     return qRgb(40 + x * 180 / 640, 90 + y * 120 / 360, 160);
   }));
@@ -263,7 +270,28 @@ TEST_F(ViewCameraWindowTest, ScreenshotWithTheChat) {
   chat.changeCurrentKey("cam-1", kClientModeId);
   chat.receive(kClientModeId, "Can you see me?");
   QCoreApplication::processEvents();
-  testkit::saveScreenshot(*page, "camera_window");
+  const QImage shot = testkit::saveScreenshot(*page, "camera_window");
+  // The picture fills the area's width at its aspect ratio: its gradient shows, not black.
+  auto* area = page->findChild<ImagePaint*>();
+  ASSERT_NE(area, nullptr);
+  const QPoint origin = area->mapTo(page.get(), QPoint(0, 0));
+  const QSizeF shown = camera.ffi()->canvasModel().size();
+  ASSERT_GT(shown.width(), 0);
+  const double scale = std::min(shown.width() / 640, shown.height() / 360);
+  const double top = (shown.height() - 360 * scale) / 2;
+  struct Probe {
+    double fx, fy;  // where in the frame, as a fraction
+  } probes[] = {{0.9, 0.5}, {0.75, 0.3}, {0.9, 0.9}};
+  for (const Probe& probe : probes) {
+    const int fx = int(probe.fx * 640), fy = int(probe.fy * 360);
+    const QPoint at = origin + QPoint(int(fx * scale), int(top + fy * scale));
+    const QColor want(qRgb(40 + fx * 180 / 640, 90 + fy * 120 / 360, 160));
+    const QColor got = shot.pixelColor(at);
+    EXPECT_LE(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) +
+                  std::abs(got.blue() - want.blue()),
+              12)
+        << "at " << at.x() << "," << at.y() << ": " << got.name().toStdString() << " for " << want.name().toStdString();
+  }
   // The chat window's controls are named (the toolbar's own names come from its translations).
   auto* chatWindow = page->findChild<DraggableChatWindow*>();
   ASSERT_NE(chatWindow, nullptr);
