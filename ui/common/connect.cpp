@@ -3,6 +3,11 @@
 #include <QDebug>
 
 #include "ui/common/formatter/id_formatter.h"
+#include "ui/common/options.h"
+#include "ui/common/widgets/login_window.h"
+#include "ui/models/native_model/window_context.h"
+#include "ui_multi_window/desktop_multi_window.h"
+#include "ui_multi_window/multi_window_host.h"
 
 namespace vantor::ui {
 
@@ -57,6 +62,39 @@ QCoro::Task<> Connector::connect(QWidget* context, ConnectionRequest request) {
   if (!caller) co_return;
   QWidget* focused = caller->window()->focusWidget();
   if (focused && focused != caller) focused->clearFocus();
+}
+
+QCoro::Task<> connectFromWindow(WindowContext& window, ConnectionRequest request) {
+  // The main window's own connect path, where it is this window.
+  if (std::shared_ptr<Connector> main = window.registry().find<Connector>()) {
+    QCoro::Task<> connecting = main->connect(nullptr, std::move(request));
+    co_await connecting;
+    co_return;
+  }
+  BridgeResult<bridge::Bridge*> bind = bindOf(window);
+  if (!bind) {
+    qWarning().noquote() << "connect: the window has no core binding: " + bind.error().message;
+    co_return;
+  }
+  // The gate and connector live in this frame; the account stays for as long as the call runs.
+  windowAccountOf(window);
+  std::shared_ptr<WindowAccount> account = window.registry().find<WindowAccount>();
+  AccountGate gate(*bind.value(), account->user, account->login);
+  Connector::Window caller;
+  caller.callMainConnect = [guard = QPointer<WindowContext>(&window)](QVariantMap call) -> QCoro::Task<> {
+    MultiWindowHost* host = guard ? guard->windowHost() : nullptr;
+    if (!host) {
+      qWarning() << "connect: no main window to hand the request to";
+      co_return;
+    }
+    DesktopMultiWindow windows(*host, guard->id());
+    QCoro::Task<CallResult> calling = windows.invokeMethod(0, "connect", call);
+    const CallResult answer = co_await calling;
+    if (!answer.ok()) qWarning().noquote() << "connect: the main window did not take the request: " + answer.error;
+  };
+  Connector connector(*bind.value(), gate, std::move(caller));
+  QCoro::Task<> connecting = connector.connect(nullptr, std::move(request));
+  co_await connecting;
 }
 
 }  // namespace vantor::ui

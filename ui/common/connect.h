@@ -20,6 +20,8 @@
 
 namespace vantor::ui {
 
+class WindowContext;
+
 // Whether the current user may open a session. Accounts count only with an API server
 // configured (there is none built in) and not under "disable-account"; then a logged-in user
 // is refreshed first and the login dialog asked for when nobody is logged in.
@@ -58,5 +60,11 @@ class Connector {
   AccountGate& gate_;
   Window window_;
 };
+
+// `connect` from a window's own code that holds no `Connector` (a session's models, the
+// toolbar): through the window's own account gate, then the cross-window call "connect" to the
+// main window. In the main window, its own `Connector` (in its registry) takes it. Completes
+// once the main window has placed the request; a main window that does not answer is logged.
+QCoro::Task<> connectFromWindow(WindowContext& window, ConnectionRequest request);
 
 }  // namespace vantor::ui

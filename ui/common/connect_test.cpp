@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_recording_main_window.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/common/main_window_calls.h"
@@ -209,6 +210,41 @@ TEST_F(ConnectTest, TheMainWindowAnswersConnectAndPassesTheRest) {
   EXPECT_EQ(onTop, 1);
   EXPECT_EQ(fake::waitFor(handler({"hide", QVariantMap{{"id", 3}}, 3})), QVariant("answered"));
   EXPECT_EQ(passed, std::vector<QString>{"hide"});
+}
+
+TEST_F(ConnectTest, AWindowsOwnCodeConnectsThroughTheMainWindow) {
+  WindowContext sub{3, AppType::kRemote, {}};
+  (void)sub.createBridge();
+  script("42", "");
+  ConnectionRequest request;
+  request.id = "4 2";
+  request.isTerminal = true;
+  request.connToken = "tok";
+
+  // No host to reach a main window through: nothing opens and nothing hangs.
+  fake::waitFor(connectFromWindow(sub, request));
+  EXPECT_TRUE(opener.opened.empty());
+
+  testkit::RecordingMainWindow main;
+  main.attach(sub);
+  fake::waitFor(connectFromWindow(sub, request));
+  const std::vector<MethodCall> sent = main.callsOf("connect");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].fromWindowId, 3);
+  const ConnectionRequest back = ConnectionRequest::fromConnectCall(sent[0].arguments.toMap());
+  EXPECT_EQ(back.id, "42") << "blanks go and the core's relay ID is sent";
+  EXPECT_TRUE(back.isTerminal);
+  EXPECT_EQ(back.connToken, QString("tok"));
+
+  // The main window's own connect path takes it there, with no call across windows.
+  auto connector = std::make_shared<Connector>(mainConnector());
+  context.registry().put<Connector>(connector);
+  main.attach(context);
+  fake::waitFor(connectFromWindow(context, request));
+  EXPECT_EQ(main.calls.size(), 1u);
+  ASSERT_EQ(opener.opened.size(), 1u);
+  EXPECT_EQ(opener.opened[0].first, "terminal");
+  EXPECT_EQ(shownId, "42");
 }
 
 }  // namespace

@@ -184,8 +184,12 @@ struct UiShell::MainServices {
     addressBook.setGroupModel(&groups);
     groups.setUserModel(&user);
     window.registry().put<AddressBookModel>(std::shared_ptr<AddressBookModel>(&addressBook, [](AddressBookModel*) {}));
+    window.registry().put<Connector>(std::shared_ptr<Connector>(&connector, [](Connector*) {}));
   }
-  ~MainServices() { addressBook.window().registry().remove<AddressBookModel>(); }
+  ~MainServices() {
+    addressBook.window().registry().remove<Connector>();
+    addressBook.window().registry().remove<AddressBookModel>();
+  }
 
   AddressBookModel addressBook;
   DeviceGroupModel groups;

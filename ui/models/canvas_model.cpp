@@ -9,7 +9,8 @@
 #include "ui/common/shared_state.h"
 #include "ui/consts/window_sizes.h"
 #include "ui/models/native_model/window_context.h"
-#include "ui/models/session_models.h"
+#include "ui_multi_window/desktop_multi_window.h"
+#include "ui_multi_window/multi_window_host.h"
 #include "ui/models/state_model.h"
 #include "ui/utils/scale.h"
 
@@ -345,14 +346,24 @@ void CanvasModel::performEdgeScroll(QVector2D delta) {
   notify();
 }
 
+QCoro::Task<QVariant> bumpMainWindowMouse(QPointer<WindowContext> window, QVariantMap offset) {
+  MultiWindowHost* host = window ? window->windowHost() : nullptr;
+  if (!host) co_return QVariant();
+  DesktopMultiWindow windows(*host, window->id());
+  QCoro::Task<CallResult> calling = windows.invokeMethod(0, "bump_mouse", offset);
+  const CallResult answer = co_await calling;
+  co_return answer.ok() ? answer.value : QVariant();
+}
+
 QCoro::Task<QVariant> CanvasModel::bumpMouse(QVariantMap offset) {
   if (session_.bumpMouse) {
     QCoro::Task<QVariant> asking = session_.bumpMouse(std::move(offset));
     const QVariant answer = co_await asking;
     co_return answer;
   }
-  StandInLog::of(window_).record("MainWindow.bump_mouse", {offset});
-  co_return QVariant();
+  QCoro::Task<QVariant> asking = bumpMainWindowMouse(&window_, std::move(offset));
+  const QVariant answer = co_await asking;
+  co_return answer;
 }
 
 QCoro::Task<> CanvasModel::edgeScrollMouse(double px, double py) {

@@ -6,6 +6,7 @@
 // and its window through `CanvasWindow`. Listeners hear every visible change. GUI thread.
 #pragma once
 
+#include <QPointer>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -99,12 +100,16 @@ struct CanvasSessionAccess {
   // Not view-only and the keyboard permitted.
   std::function<bool()> controlsInput;
   std::function<void()> refreshMousePos;  // InputModel
-  // The main window's "bump_mouse" with {"dx", "dy"}: its answer. Unset, a stand-in records the
-  // call in the window's StandInLog and answers nothing.
+  // The main window's "bump_mouse" with {"dx", "dy"}: its answer. Unset, the call goes to the
+  // main window through the window's multi-window host (`bumpMainWindowMouse`).
   std::function<QCoro::Task<QVariant>(QVariantMap offset)> bumpMouse;
 };
 
 class CanvasModel;
+
+// Asks the main window (which alone moves the system pointer) to move it by {"dx", "dy"}: its
+// answer, or nothing without a multi-window host, a main window or an answer.
+QCoro::Task<QVariant> bumpMainWindowMouse(QPointer<WindowContext> window, QVariantMap offset);
 
 // Edge scrolling's per-frame ticker while the system pointer cannot be bumped: scrolls by
 // `velocity` times a tenth per 16.67 ms, whatever the frame rate.

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_recording_main_window.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_testkit_shell.h"
@@ -391,17 +392,31 @@ TEST_F(CanvasModelTest, EdgeScrollNeedsAScrollViewAndAnAnswer) {
   EXPECT_EQ(horizontal.at->pixels, 500);
   EXPECT_TRUE(model.bumpAvailable());
 
-  // Without a main-window hook the stand-in records the call.
+  // Without a hook of its own the canvas asks the main window through the window's host; with
+  // no host there is no answer and nothing scrolls.
   CanvasModel bare{window, kSession, {}, CanvasWindow{&state, [this] { return windowSize; }, {}}};
   bare.setScrollControllers(&horizontal, &vertical);
   bare.updateSize();
   bare.rearmEdgeScroll();
   fake::waitFor(bare.edgeScrollMouse(400, 300));
   fake::waitFor(bare.edgeScrollMouse(30, 300));
-  const std::vector<StandInCall> calls = StandInLog::of(window).callsOf("MainWindow.bump_mouse");
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].args.at(0).toMap(), (QVariantMap{{"dx", 71}, {"dy", 0}}));
+  EXPECT_EQ(horizontal.at->pixels, 500);
   EXPECT_TRUE(bare.bumpAvailable());
+
+  testkit::RecordingMainWindow main;
+  main.attach(window);
+  main.answers["bump_mouse"] = true;
+  fake::waitFor(bare.edgeScrollMouse(30, 300));
+  const std::vector<MethodCall> calls = main.callsOf("bump_mouse");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].arguments.toMap(), (QVariantMap{{"dx", 71}, {"dy", 0}}));
+  EXPECT_EQ(horizontal.at->pixels, 430) << "the main window moved the pointer: the view scrolls";
+
+  // A main window that refuses: the bump is given up for the fallback.
+  main.answers["bump_mouse"] = false;
+  fake::waitFor(bare.edgeScrollMouse(30, 300));
+  EXPECT_EQ(main.callsOf("bump_mouse").size(), 2u);
+  EXPECT_FALSE(bare.bumpAvailable());
 }
 
 TEST_F(CanvasModelTest, RefusedBumpScrollsEveryFrame) {

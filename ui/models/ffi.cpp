@@ -20,16 +20,6 @@
 namespace vantor::ui {
 
 namespace {
-// Only the main window moves the system pointer; nothing answers without one.
-QCoro::Task<QVariant> bumpMainWindowMouse(QPointer<WindowContext> window, QVariantMap offset) {
-  MultiWindowHost* host = window ? window->windowHost() : nullptr;
-  if (!host) co_return QVariant();
-  DesktopMultiWindow windows(*host, window->id());
-  QCoro::Task<CallResult> calling = windows.invokeMethod(0, "bump_mouse", offset);
-  const CallResult answer = co_await calling;
-  co_return answer.ok() ? answer.value : QVariant();
-}
-
 // The other remote window of the peer that holds `at` (in this window's view coordinates).
 std::optional<OtherWindowTarget> otherWindowAt(const std::vector<RemoteWindowCoords>& windows, QPointF at) {
   const RemoteWindowCoords* other = findRemoteCoords(windows, at.x(), at.y());
@@ -159,8 +149,6 @@ FFI::FFI(PlatformFfi& platform, QUuid sessionId)
     : platform_(platform), window_(platform.context()), sessionId_(sessionId) {}
 
 FFI::~FFI() = default;
-
-void FFI::standIn(const QString& call, QVariantList args) { StandInLog::of(window_).record(call, std::move(args)); }
 
 void FFI::start(QString id, StartOptions options) {
   closed_ = false;

@@ -116,9 +116,6 @@ class FFI : public std::enable_shared_from_this<FFI> {
   Peers& lanPeersModel();
   PeerTabModel& peerTabModel();
 
-  // Records a call to a session model that is not built yet ("CursorModel.updateCursorId").
-  void standIn(const QString& call, QVariantList args = {});
-
  private:
   FFI(PlatformFfi& platform, QUuid sessionId);
   QCoro::Task<> handleValue(bridge::EventToUi value);

@@ -67,10 +67,6 @@ bool& InputModel::flagOf(ModifierSlot slot) {
   }
 }
 
-void InputModel::standIn(const QString& call, QVariantList args) {
-  if (std::shared_ptr<FFI> parent = parent_.lock()) parent->standIn(call, std::move(args));
-}
-
 LocalUiShortcutDispatcher& InputModel::localUiShortcuts() {
   if (!localUiShortcuts_) {
     std::shared_ptr<FFI> parent = parent_.lock();

@@ -218,7 +218,6 @@ class InputModel {
   LocalUiShortcutDispatcher& localUiShortcuts();
   bool cameraView() const;
   bool& flagOf(ModifierSlot slot);
-  void standIn(const QString& call, QVariantList args = {});
   void initRelativeMouse();
 
 

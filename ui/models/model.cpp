@@ -8,6 +8,7 @@
 #include <QJsonParseError>
 #include <QJsonObject>
 
+#include "ui/common/connect.h"
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/waiting_for_image_dialog.h"
@@ -115,13 +116,13 @@ class FfiModel::Host final : public MessageBoxSession, public PeerStateSession {
       m_.showConnectedWaitingForImage(*dialogs, m_.sessionId_, type, title, text);
   }
   std::function<void(const ConnectionRequest&)> mainWindowConnector() override {
-    return [log = StandInLog::shared(m_.window_)](const ConnectionRequest& request) {
-      log->record("MainWindow.connect", {request.id});
+    return [window = QPointer<WindowContext>(&m_.window_)](const ConnectionRequest& request) {
+      if (window) QCoro::Task<> connecting = connectFromWindow(*window, request);
     };
   }
   QCoro::Task<> connectThroughMainWindow(ConnectionRequest request) override {
-    record("MainWindow.connect", {request.id});
-    co_return;
+    QCoro::Task<> connecting = connectFromWindow(m_.window_, std::move(request));
+    co_await connecting;
   }
 
   void notifyListeners() override { emit m_.changed(); }
@@ -147,7 +148,6 @@ class FfiModel::Host final : public MessageBoxSession, public PeerStateSession {
   void showToast(const QString& text) override { vantor::ui::showToast(m_.window_, text); }
 
  private:
-  void record(const char* call, QVariantList args = {}) { m_.standIn(call, std::move(args)); }
   FfiModel& m_;
 };
 
@@ -235,8 +235,6 @@ void FfiModel::reconnect(QUuid sessionId, bool forceRelay) {
     if (std::shared_ptr<FFI> session = weak.lock()) session->ffiModel().closeConnection(session->id());
   });
 }
-
-void FfiModel::standIn(const char* call, QVariantList args) { StandInLog::of(window_).record(call, std::move(args)); }
 
 QCoro::Task<> FfiModel::handleCursorData(QString id, int64_t hotx, int64_t hoty, int64_t width, int64_t height,
                                          QByteArray colors) {

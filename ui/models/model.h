@@ -1,7 +1,5 @@
 // A session's own state and the dispatch of its events by name (`FfiModel`), with the snapshot
-// another window hands over when it gives a running session away (`CachedPeerData`). Handlers
-// whose models are not built yet are stand-ins that record their call in the window's
-// `StandInLog` under their name ("FfiModel.handlePeerInfo", "InputModel.updateKeyboardMode").
+// another window hands over when it gives a running session away (`CachedPeerData`).
 // Message boxes, toasts and the peer's shared states go to the session's `MessageBoxes` and
 // `PeerStateHandlers`, made when the listener starts for a peer. GUI thread.
 #pragma once
@@ -180,7 +178,6 @@ class FfiModel : public QObject {
   };
   static const std::map<QString, Row>& dispatchTable();
   static QCoro::Task<> dispatch(std::weak_ptr<FFI> session, QVariantMap event, Route route);
-  void standIn(const char* call, QVariantList args = {});
   // Restores the target after a reconnect, unless the peer shows it already (`peerCurrent`).
   void setPendingMonitorRestore(int peerCurrent, bool isCache);
   // One size call per shown display.

@@ -3,7 +3,8 @@
 // user.
 #include <QPointer>
 
-#include "ui/common/widgets/login.h"
+#include "ui/common/widgets/login_window.h"
+
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/user_model/user_model.h"
@@ -13,16 +14,6 @@
 namespace vantor::ui {
 namespace {
 
-struct WindowAccount {
-  explicit WindowAccount(WindowContext& window) : user(window), login(window, user) {}
-  UserModel user;
-  LoginDialog login;
-};
-
-WindowAccount& windowAccountOf(WindowContext& window) {
-  return *window.registry().findOrPut<WindowAccount>([&window] { return std::make_shared<WindowAccount>(window); });
-}
-
 QCoro::Task<> tellMainWindow(MultiWindowHost* host, int64_t from) {
   DesktopMultiWindow windows(*host, from);
   QCoro::Task<CallResult> told = windows.invokeMethod(0, "refresh_current_user");
@@ -30,6 +21,10 @@ QCoro::Task<> tellMainWindow(MultiWindowHost* host, int64_t from) {
 }
 
 }  // namespace
+
+WindowAccount& windowAccountOf(WindowContext& window) {
+  return *window.registry().findOrPut<WindowAccount>([&window] { return std::make_shared<WindowAccount>(window); });
+}
 
 QCoro::Task<bool> toolbarLoginDialog(WindowContext& window) {
   QCoro::Task<std::optional<bool>> shown = windowAccountOf(window).login.loginDialog();

@@ -1,7 +1,5 @@
 // The dialogs and models the toolbar's control, keyboard, voice-call and close menus hand their
-// work to, owned by the connection-manager, settings and account code. Until those land, the
-// definitions in toolbar_controls_stand_in.cpp record each call in the window's `StandInLog`
-// under its name ("showRestartRemoteDevice", ...) and answer as noted. GUI thread.
+// work to, owned by the connection-manager, settings and account code. GUI thread.
 #pragma once
 
 #include <QString>
@@ -37,8 +35,8 @@ void showAuditDialog(FFI& session);
 QCoro::Task<bool> toolbarLoginDialog(WindowContext& window);
 // Asks the main window to refresh the current user ("refresh_current_user").
 void refreshCurrentUserInMainWindow(WindowContext& window);
-// Opens a connection of another kind to the peer (from a non-main window: the main window's
-// "connect"). Stand-in: recorded as "MainWindow.connect" with the peer ID.
+// Opens a connection of another kind to the peer: the window's `connectFromWindow` (from a
+// non-main window, the main window's "connect"), not awaited.
 void connectFromToolbar(WindowContext& window, ConnectionRequest request);
 // The end-of-connection note in its closing form when it is due; true when the user cancelled
 // the close (audit_dialogs.h).

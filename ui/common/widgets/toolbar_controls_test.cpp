@@ -15,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "tests/fixtures/ui_recording_main_window.h"
 #include "tests/fixtures/ui_session_fixture.h"
+#include "tests/fixtures/ui_testkit_shell.h"
 #include "ui/common/shared_state.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
@@ -392,22 +396,33 @@ TEST_F(ToolbarControlsTest, TheEditIconAsksWithoutTypingAndItsClickIsNotTheEntry
 }
 
 TEST_F(ToolbarControlsTest, OtherConnectionKindsOpenWithTheSessionsToken) {
+  testkit::RecordingMainWindow main;
+  main.attach(context);
   fake::scriptSync("wire_session_get_conn_token", syncText("tok-1"));
   fake::scriptSyncFor("wire_session_get_common_sync", {id, "login_method", ""}, syncText("request-approval"));
+  fake::scriptReplies("wire_main_handle_relay_id", {fake::ok({std::string("peer-1")})});
+  fake::scriptReplies("wire_main_get_api_server", {fake::ok({std::string("")})});
   const std::vector<TTextMenu> list = entries();
   for (const char* label : {"Transfer file", "Terminal (beta)", "TCP tunneling"}) find(list, label)->action();
-  const auto opened = StandInLog::of(context).callsOf("MainWindow.connect");
-  ASSERT_EQ(opened.size(), 3u);
+  // Each reaches the main window as its "connect", in the order chosen.
+  ASSERT_TRUE(testkit::waitUntil([&] { return main.callsOf("connect").size() == 3u; }));
   std::vector<ConnectionRequest> requests;
-  for (const StandInCall& call : opened) requests.push_back(ConnectionRequest::fromConnectCall(call.args[0].toMap()));
+  for (const MethodCall& call : main.callsOf("connect")) {
+    EXPECT_EQ(call.fromWindowId, context.id());
+    requests.push_back(ConnectionRequest::fromConnectCall(call.arguments.toMap()));
+  }
   for (const ConnectionRequest& request : requests) {
     EXPECT_EQ(request.id, "peer-1");
     EXPECT_EQ(request.connToken.value_or(""), "tok-1");
     EXPECT_EQ(request.loginMethod, "request-approval");
   }
-  EXPECT_TRUE(requests[0].isFileTransfer);
-  EXPECT_TRUE(requests[1].isTerminal);
-  EXPECT_TRUE(requests[2].isTcpTunneling);
+  // The three requests go on side by side: each kind once, in whatever order they arrive.
+  const auto count = [&](bool ConnectionRequest::*kind) {
+    return std::count_if(requests.begin(), requests.end(), [kind](const ConnectionRequest& r) { return r.*kind; });
+  };
+  EXPECT_EQ(count(&ConnectionRequest::isFileTransfer), 1);
+  EXPECT_EQ(count(&ConnectionRequest::isTerminal), 1);
+  EXPECT_EQ(count(&ConnectionRequest::isTcpTunneling), 1);
 }
 
 TEST_F(ToolbarControlsTest, TheNoteAsksForALoginOnlyWhereAnAccountServerIsConfigured) {

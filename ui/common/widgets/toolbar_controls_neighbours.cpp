@@ -1,12 +1,9 @@
-// Stand-ins for the dialogs and models the toolbar's menus hand their work to, until their
-// owners land: each records its call in the window's `StandInLog` and answers as its
-// declaration says. Nothing secret is recorded.
+// What the toolbar's menus reach in other windows and in the window's registry.
 #include <QUuid>
 
+#include "ui/common/connect.h"
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
-#include "ui/models/ffi.h"
 #include "ui/models/native_model/window_context.h"
-#include "ui/models/session_models.h"
 
 namespace vantor::ui {
 namespace {
@@ -16,7 +13,7 @@ QString text(QUuid id) { return id.toString(QUuid::WithoutBraces); }
 }  // namespace
 
 void connectFromToolbar(WindowContext& window, ConnectionRequest request) {
-  StandInLog::of(window).record("MainWindow.connect", {request.toConnectCall()});
+  QCoro::Task<> connecting = connectFromWindow(window, std::move(request));
 }
 
 std::shared_ptr<Observable<VoiceCallStatus>> voiceCallStatusOf(WindowContext& window, QUuid sessionId) {
