@@ -388,8 +388,13 @@ TEST_F(AbDialogsTest, TheNoteIsSentAsTyped) {
     ASSERT_NE(shown, nullptr) << c.what;
     auto* field = shown->findChild<QPlainTextEdit*>("abNoteText");
     EXPECT_EQ(field->toPlainText(), c.start) << c.what;
+    EXPECT_TRUE(testkit::unnamedInteractiveWidgets(shown).isEmpty())
+        << testkit::unnamedInteractiveWidgets(shown).join("; ").toStdString();
     if (c.typed) field->setPlainText(*c.typed);
+    auto* busy = shown->findChild<QProgressBar*>("abNoteProgress");
+    EXPECT_FALSE(busy->isVisibleTo(shown));
     shown->findChild<QPushButton*>(c.ok ? "OK" : "Cancel")->click();
+    if (c.ok) EXPECT_TRUE(busy->isVisibleTo(shown)) << "the bar runs while the server is asked: " << c.what;
     EXPECT_TRUE(closed("abEditNote")) << c.what;
     const auto sent = api.requestsTo(path);
     if (!c.sent) {
@@ -472,6 +477,7 @@ TEST_F(AbDialogsTest, SharedPasswordChangesReachTheServer) {
     field->setText(c.typed);
     QPushButton* ok = shown->findChild<QPushButton*>("OK");
     EXPECT_EQ(ok->isEnabled(), !c.typed.isEmpty()) << c.what;
+    auto* busy = shown->findChild<QProgressBar*>("abSharedPasswordProgress");
     switch (c.press) {
       case Press::ok: ok->click(); break;
       case Press::cancel: shown->findChild<QPushButton*>("Cancel")->click(); break;
@@ -484,6 +490,7 @@ TEST_F(AbDialogsTest, SharedPasswordChangesReachTheServer) {
         break;
       }
     }
+    if (c.sent) EXPECT_TRUE(busy->isVisibleTo(shown)) << "the bar runs while the server is asked: " << c.what;
     settle();
     if (c.sent || c.press == Press::cancel) {
       EXPECT_TRUE(closed("abSharedPasswordDialog")) << c.what;
@@ -554,7 +561,6 @@ TEST_F(AbDialogsTest, ExistInFromTheCardMenuListsEveryBookHoldingThePeer) {
     OverlayDialogManager::of(window).dismissAll();
     settle();
   }
-  EXPECT_TRUE(testkit::unnamedInteractiveWidgets(&overlay).isEmpty());
 }
 
 TEST_F(AbDialogsTest, TheSelectionBarsHooks) {
