@@ -394,7 +394,9 @@ TEST_F(AbDialogsTest, TheNoteIsSentAsTyped) {
     auto* busy = shown->findChild<QProgressBar*>("abNoteProgress");
     EXPECT_FALSE(busy->isVisibleTo(shown));
     shown->findChild<QPushButton*>(c.ok ? "OK" : "Cancel")->click();
-    if (c.ok) EXPECT_TRUE(busy->isVisibleTo(shown)) << "the bar runs while the server is asked: " << c.what;
+    if (c.ok) {
+      EXPECT_TRUE(busy->isVisibleTo(shown)) << "the bar runs while the server is asked: " << c.what;
+    }
     EXPECT_TRUE(closed("abEditNote")) << c.what;
     const auto sent = api.requestsTo(path);
     if (!c.sent) {
@@ -490,7 +492,9 @@ TEST_F(AbDialogsTest, SharedPasswordChangesReachTheServer) {
         break;
       }
     }
-    if (c.sent) EXPECT_TRUE(busy->isVisibleTo(shown)) << "the bar runs while the server is asked: " << c.what;
+    if (c.sent) {
+      EXPECT_TRUE(busy->isVisibleTo(shown)) << "the bar runs while the server is asked: " << c.what;
+    }
     settle();
     if (c.sent || c.press == Press::cancel) {
       EXPECT_TRUE(closed("abSharedPasswordDialog")) << c.what;
