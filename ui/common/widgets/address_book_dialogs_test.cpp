@@ -332,14 +332,19 @@ TEST_F(AbDialogsTest, TagChipsToggleACopyOfTheChosenList) {
     EXPECT_TRUE(waitUntil([&] { return answer.has_value(); })) << c.what;
     EXPECT_EQ(answer.value_or(!c.ok), c.ok) << c.what;
     EXPECT_EQ(got.has_value(), c.ok) << c.what;
-    if (c.ok) EXPECT_EQ(got.value_or(QStringList{}), c.submitted) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(got.value_or(QStringList{}), c.submitted) << c.what;
+    }
   }
 }
 
 TEST_F(AbDialogsTest, TheCardsEditTagSendsTheTagsOfThatPeer) {
   pull(model);
   Peer card = bookPeer("111111111");
-  abCardDialogActions(window, model)(PeerMenuItem{PeerAction::editTag, tr("Edit Tag")}, card);
+  PeerMenuItem row;
+  row.action = PeerAction::editTag;
+  row.label = tr("Edit Tag");
+  abCardDialogActions(window, model)(row, card);
   QWidget* shown = dialog("abEditTag");
   ASSERT_NE(shown, nullptr);
   EXPECT_TRUE(testkit::unnamedInteractiveWidgets(shown).isEmpty());
