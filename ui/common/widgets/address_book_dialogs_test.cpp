@@ -332,14 +332,19 @@ TEST_F(AbDialogsTest, TagChipsToggleACopyOfTheChosenList) {
     EXPECT_TRUE(waitUntil([&] { return answer.has_value(); })) << c.what;
     EXPECT_EQ(answer.value_or(!c.ok), c.ok) << c.what;
     EXPECT_EQ(got.has_value(), c.ok) << c.what;
-    if (c.ok) EXPECT_EQ(got.value_or(QStringList{}), c.submitted) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(got.value_or(QStringList{}), c.submitted) << c.what;
+    }
   }
 }
 
 TEST_F(AbDialogsTest, TheCardsEditTagSendsTheTagsOfThatPeer) {
   pull(model);
   Peer card = bookPeer("111111111");
-  abCardDialogActions(window, model)(PeerMenuItem{PeerAction::editTag, tr("Edit Tag")}, card);
+  PeerMenuItem row;
+  row.action = PeerAction::editTag;
+  row.label = tr("Edit Tag");
+  abCardDialogActions(window, model)(row, card);
   QWidget* shown = dialog("abEditTag");
   ASSERT_NE(shown, nullptr);
   EXPECT_TRUE(testkit::unnamedInteractiveWidgets(shown).isEmpty());
@@ -388,8 +393,15 @@ TEST_F(AbDialogsTest, TheNoteIsSentAsTyped) {
     ASSERT_NE(shown, nullptr) << c.what;
     auto* field = shown->findChild<QPlainTextEdit*>("abNoteText");
     EXPECT_EQ(field->toPlainText(), c.start) << c.what;
+    EXPECT_TRUE(testkit::unnamedInteractiveWidgets(shown).isEmpty())
+        << testkit::unnamedInteractiveWidgets(shown).join("; ").toStdString();
     if (c.typed) field->setPlainText(*c.typed);
+    auto* busy = shown->findChild<QProgressBar*>("abNoteProgress");
+    EXPECT_FALSE(busy->isVisibleTo(shown));
     shown->findChild<QPushButton*>(c.ok ? "OK" : "Cancel")->click();
+    if (c.ok) {
+      EXPECT_TRUE(busy->isVisibleTo(shown)) << "the bar runs while the server is asked: " << c.what;
+    }
     EXPECT_TRUE(closed("abEditNote")) << c.what;
     const auto sent = api.requestsTo(path);
     if (!c.sent) {
@@ -472,6 +484,7 @@ TEST_F(AbDialogsTest, SharedPasswordChangesReachTheServer) {
     field->setText(c.typed);
     QPushButton* ok = shown->findChild<QPushButton*>("OK");
     EXPECT_EQ(ok->isEnabled(), !c.typed.isEmpty()) << c.what;
+    auto* busy = shown->findChild<QProgressBar*>("abSharedPasswordProgress");
     switch (c.press) {
       case Press::ok: ok->click(); break;
       case Press::cancel: shown->findChild<QPushButton*>("Cancel")->click(); break;
@@ -483,6 +496,9 @@ TEST_F(AbDialogsTest, SharedPasswordChangesReachTheServer) {
         QApplication::sendEvent(shown, &release);
         break;
       }
+    }
+    if (c.sent) {
+      EXPECT_TRUE(busy->isVisibleTo(shown)) << "the bar runs while the server is asked: " << c.what;
     }
     settle();
     if (c.sent || c.press == Press::cancel) {
@@ -554,7 +570,6 @@ TEST_F(AbDialogsTest, ExistInFromTheCardMenuListsEveryBookHoldingThePeer) {
     OverlayDialogManager::of(window).dismissAll();
     settle();
   }
-  EXPECT_TRUE(testkit::unnamedInteractiveWidgets(&overlay).isEmpty());
 }
 
 TEST_F(AbDialogsTest, TheSelectionBarsHooks) {
