@@ -65,10 +65,9 @@ QLineEdit* readOnlyText(const QString& text, const char* name, int pointSize, QW
   field->setObjectName(name);
   field->setReadOnly(true);
   field->setFrame(false);
-  field->setStyleSheet("background: transparent;");
-  QFont font = field->font();
-  font.setPointSize(pointSize);
-  field->setFont(font);
+  // The window's style sheet sets the fields' type; the size goes into the field's own sheet.
+  field->setStyleSheet(
+      QString("QLineEdit { background: transparent; border: none; padding: 0; font-size: %1pt; }").arg(pointSize));
   return field;
 }
 
@@ -156,6 +155,10 @@ DesktopHomePage::DesktopHomePage(WindowContext& window, Hooks hooks, QWidget* pa
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The pane shows the window's background in either theme.
+  scroll_->setAutoFillBackground(false);
+  scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->setStyleSheet("QScrollArea, #qt_scrollarea_viewport, #leftPane { background: transparent; }");
   leftColumn->addWidget(scroll_, 1);
   if (incomingOnly_) {
     if (hooks_.onlineStatus) {
@@ -306,6 +309,7 @@ void DesktopHomePage::buildLeftPane() {
   layout->addStretch();
 
   delete scroll_->takeWidget();
+  column->setAutoFillBackground(false);
   scroll_->setWidget(column);
   leftPane_ = column;
   if (scroll_->verticalScrollBar()) scroll_->verticalScrollBar()->setValue(scrolled);
