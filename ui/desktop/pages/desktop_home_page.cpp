@@ -21,6 +21,7 @@
 #include "ui/common/formatter/id_formatter.h"
 #include "ui/common/options.h"
 #include "ui/common/shell_helpers.h"
+#include "ui/common/window_helpers.h"
 #include "ui/common/widgets/custom_password.h"
 #include "ui/common/widgets/images.h"
 #include "ui/common/widgets/overlay_dialog.h"
@@ -125,7 +126,12 @@ DesktopHomePage::DesktopHomePage(WindowContext& window, Hooks hooks, QWidget* pa
   if (!hooks_.isInHomePage) hooks_.isInHomePage = [owner] { return DesktopTabPage::isInHomePage(*owner); };
   if (!hooks_.resizeWindow) {
     hooks_.resizeWindow = [this](QSize size) {
-      if (QWidget* top = this->window()) top->resize(size);
+      QWidget* top = this->window();
+      if (!top || top == this) return;
+      // The incoming-only window is not resizable by the user; it is let go for the change only.
+      setResizable(top, true);
+      top->resize(size);
+      setResizable(top, false);
     };
   }
   if (!hooks_.quit) {
