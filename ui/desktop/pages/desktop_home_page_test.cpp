@@ -18,6 +18,7 @@
 #include "tests/fixtures/ui_widget_walker.h"
 #include "tests/fixtures/ui_window_fixture.h"
 #include "ui/common/widgets/accessible_names.h"
+#include "ui/desktop/pages/desktop_setting_page/desktop_setting_page.h"
 #include "ui/desktop/pages/desktop_setting_page/general_tab.h"
 #include "ui/main/ui_shell.h"
 #include "ui/models/server_model.h"
@@ -351,6 +352,38 @@ TEST(HomePageScreenshotTest, BothThemesAndEachClientKind) {
     ASSERT_FALSE(image.isNull());
     const QPoint inPane = home->leftPane()->mapTo(shell.frame(0), QPoint(4, home->leftPane()->height() - 4));
     EXPECT_EQ(image.pixelColor(inPane).lightnessF() > 0.5, std::string(c.theme) == "light");
+  }
+}
+
+}  // namespace
+}  // namespace vantor::ui
+
+namespace vantor::ui {
+namespace {
+
+TEST(HomePageInShellTest, TheBoardsButtonsOpenTheSettingsAtTheirPage) {
+  testkit::qt_application();
+  fake::reset();
+  fake::scriptSyncFor("wire_main_get_local_option", {"theme"}, fake::syncText("light"));
+  testkit::FakeShellHost fakes;
+  UiShell& shell = fakes.shell();
+  fake::waitFor(shell.start({}));
+  auto* home = shell.frame(0)->findChild<DesktopHomePage*>();
+  ASSERT_TRUE(home);
+  struct Case {
+    const char* button;
+    SettingsTabKey page;
+  };
+  for (const Case& c : {Case{"idSettings", SettingsTabKey::kGeneral}, Case{"changePassword", SettingsTabKey::kSafety}}) {
+    SCOPED_TRACE(c.button);
+    auto* button = home->leftPane()->findChild<QToolButton*>(c.button);
+    ASSERT_TRUE(button);
+    button->click();
+    DesktopSettingPage* settings = nullptr;
+    ASSERT_TRUE(testkit::waitUntil([&] {
+      settings = shell.frame(0)->findChild<DesktopSettingPage*>();
+      return settings && settings->isVisible() && settings->selectedTab() == c.page;
+    }));
   }
 }
 
