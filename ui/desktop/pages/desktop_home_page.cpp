@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -61,6 +62,22 @@ class DoubleClickCopy : public QObject {
   std::function<void()> copy_;
 };
 
+// Full opacity while the pointer is over the watched control, half otherwise.
+class HoverOpacity : public QObject {
+ public:
+  HoverOpacity(QObject* parent, QGraphicsOpacityEffect* effect) : QObject(parent), effect_(effect) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Enter) effect_->setOpacity(1.0);
+    if (event->type() == QEvent::Leave) effect_->setOpacity(0.5);
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QGraphicsOpacityEffect* effect_;
+};
+
 QLineEdit* readOnlyText(const QString& text, const char* name, int pointSize, QWidget* parent) {
   auto* field = new QLineEdit(text, parent);
   field->setObjectName(name);
@@ -70,6 +87,13 @@ QLineEdit* readOnlyText(const QString& text, const char* name, int pointSize, QW
   field->setStyleSheet(
       QString("QLineEdit { background: transparent; border: none; padding: 0; font-size: %1pt; }").arg(pointSize));
   return field;
+}
+
+// A line icon in the text colour of `where`, so that it shows in either theme.
+QIcon lineIcon(const QWidget* where, const QString& resource, int size = 18, bool upsideDown = false) {
+  QPixmap drawn = svgPixmap(resource, QSize(size, size), svgColor(where->palette().color(QPalette::WindowText)));
+  if (upsideDown) drawn = drawn.transformed(QTransform().rotate(180));
+  return QIcon(drawn);
 }
 
 void copyWithToast(WindowContext& window, const QString& text) {
@@ -174,7 +198,12 @@ DesktopHomePage::DesktopHomePage(WindowContext& window, Hooks hooks, QWidget* pa
       leftColumn->addWidget(hooks_.onlineStatus(left, [this] { scheduleWindowSize(); }));
     }
     QToolButton* gear =
-        iconButton(QIcon(":/assets/settings.svg"), translated(window, "Settings"), "incomingSettings", left);
+        iconButton(lineIcon(this, ":/assets/settings.svg"), translated(window, "Settings"), "incomingSettings", left);
+    // Grey at half strength until the pointer is over it.
+    auto* faded = new QGraphicsOpacityEffect(gear);
+    faded->setOpacity(0.5);
+    gear->setGraphicsEffect(faded);
+    gear->installEventFilter(new HoverOpacity(gear, faded));
     connect(gear, &QToolButton::clicked, this, [owner] {
       const QList<SettingsTabKey>& keys = DesktopSettingPage::tabKeys(*owner);
       if (!keys.isEmpty()) DesktopSettingPage::switch2page(*owner, keys.first());
@@ -258,6 +287,12 @@ QWidget* DesktopHomePage::defaultConnectionPage(QWidget* parent) {
   return page;
 }
 
+void DesktopHomePage::changeEvent(QEvent* event) {
+  // The icons take the theme's text colour: a new palette draws the pane again.
+  if (event->type() == QEvent::PaletteChange) rebuild();
+  QWidget::changeEvent(event);
+}
+
 void DesktopHomePage::rebuild() {
   if (rebuildQueued_) return;
   rebuildQueued_ = true;
@@ -330,7 +365,8 @@ QWidget* DesktopHomePage::idBoard(QWidget* parent) {
   auto* head = new QHBoxLayout;
   auto* label = new QLabel(translated(window_, "ID"), board);
   head->addWidget(label, 1);
-  QToolButton* menu = iconButton(QIcon(":/assets/dots.svg"), translated(window_, "Settings"), "idSettings", board);
+  QToolButton* menu =
+      iconButton(lineIcon(this, ":/assets/dots.svg"), translated(window_, "Settings"), "idSettings", board);
   if (menu->icon().isNull()) menu->setText("⋮");
   connect(menu, &QToolButton::clicked, this, [this] { hooks_.openSettings(); });
   head->addWidget(menu);
@@ -372,8 +408,7 @@ QWidget* DesktopHomePage::passwordBoard(QWidget* parent) {
   }
   row->addWidget(text, 1);
   if (showable) {
-    const QPixmap upright = QIcon(":/assets/refresh.svg").pixmap(18, 18);
-    QToolButton* refresh = iconButton(QIcon(upright.transformed(QTransform().rotate(180))),
+    QToolButton* refresh = iconButton(lineIcon(this, ":/assets/refresh.svg", 18, true),
                                       translated(window_, "Refresh Password"), "refreshPassword", board);
     WindowContext* owner = &window_;
     connect(refresh, &QToolButton::clicked, this, [owner] {
@@ -386,7 +421,7 @@ QWidget* DesktopHomePage::passwordBoard(QWidget* parent) {
   BridgeResult<bridge::Bridge*> bind = bindOf(window_);
   if (!(bind && yes(bind.value()->isDisableSettings()))) {
     QToolButton* edit =
-        iconButton(QIcon(":/assets/edit.svg"), translated(window_, "Change Password"), "changePassword", board);
+        iconButton(lineIcon(this, ":/assets/edit.svg"), translated(window_, "Change Password"), "changePassword", board);
     WindowContext* owner = &window_;
     connect(edit, &QToolButton::clicked, this,
             [owner] { DesktopSettingPage::switch2page(*owner, SettingsTabKey::kSafety); });

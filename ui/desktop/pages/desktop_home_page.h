@@ -86,6 +86,9 @@ class DesktopHomePage : public QWidget {
   // Connect pressed (or Enter in the default field) with the field's text.
   void connectRequested(const QString& id);
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   struct Watches {
     bool screenRecording = false;
