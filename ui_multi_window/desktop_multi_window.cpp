@@ -70,9 +70,15 @@ QCoro::Task<CallResult> DesktopMultiWindow::onCall(QString method, QVariantMap c
   if (!handler_) co_return CallResult{{}, QStringLiteral("window %1 handles no calls").arg(window_id_)};
   const MethodHandler handler = handler_;
   MethodCall incoming{method, call.value("arguments"), from_id};
-  QCoro::Task<QVariant> answer = handler(std::move(incoming));
-  QVariant value = co_await answer;
-  co_return CallResult{std::move(value), {}};
+  QString refused;
+  try {
+    QCoro::Task<QVariant> answer = handler(std::move(incoming));
+    QVariant value = co_await answer;
+    co_return CallResult{std::move(value), {}};
+  } catch (const MethodCallError& error) {
+    refused = QString::fromUtf8(error.what());
+  }
+  co_return CallResult{{}, refused};
 }
 
 void DesktopMultiWindow::dispatchEvent(const QString& event_name) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace vantor::ui {
@@ -55,6 +56,11 @@ class MultiWindowListener {
 };
 
 // The handler is copied into each call it serves, so replacing it leaves running calls intact.
+// A handler that refuses its arguments throws `MethodCallError`; the caller gets its text as the
+// call's error.
+struct MethodCallError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 using MethodHandler = std::function<QCoro::Task<QVariant>(MethodCall)>;
 
 // The sub-window ids of a "getAllSubWindowIds" answer: window 0 dropped, nothing for no answer.

@@ -57,8 +57,11 @@ MultiWindowContext* MultiWindowHost::context(int64_t id) const {
 
 QCoro::Task<CallResult> MultiWindowHost::invokeMethod(int64_t from, int64_t target, QString method,
                                                       QVariant arguments) {
-  qCInfo(multiWindowLog).noquote() << "invokeMethod" << from << "->" << target << method
-                                   << redactedForLog(arguments).toString();
+  // Pointer bumps come at the pointer's rate while a remote window pans; they are not traced.
+  if (method != QLatin1String("bump_mouse")) {
+    qCInfo(multiWindowLog).noquote() << "invokeMethod" << from << "->" << target << method
+                                     << redactedForLog(arguments).toString();
+  }
   // The target runs the call from the event loop, after what the caller is doing now.
   const auto next_turn = std::chrono::milliseconds(0);
   co_await QCoro::sleepFor(next_turn);

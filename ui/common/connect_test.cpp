@@ -204,7 +204,8 @@ TEST_F(ConnectTest, TheMainWindowAnswersConnectAndPassesTheRest) {
   ASSERT_EQ(opener.opened.size(), 1u);
   EXPECT_EQ(opener.opened[0].first, "camera");
   EXPECT_EQ(opener.opened[0].second.connToken, QString("tok"));
-  fake::waitFor(handler({"connect", QVariantMap{{"id", ""}}, 3}));
+  ConnectionRequest empty;
+  fake::waitFor(handler({"connect", empty.toConnectCall(), 3}));
   EXPECT_EQ(opener.opened.size(), 1u) << "no ID, no session";
   fake::waitFor(handler({"main_window_on_top", {}, 3}));
   EXPECT_EQ(onTop, 1);

@@ -16,6 +16,13 @@
 
 namespace vantor::ui {
 
+// A call's arguments as the main window's log shows them: maps and lists as compact JSON with
+// "password" and "connToken" replaced by "<redacted>", texts as they are, nothing as "null".
+QString describeCallArguments(const QVariant& arguments);
+
+// Every call but "bump_mouse" is logged first as "[Main] call <method> with args <arguments> from
+// window <id>". A "connect" whose "id" is not a text or whose five session flags are not all
+// booleans opens nothing and fails back to the caller with the type error.
 class MainWindowCalls {
  public:
   struct Hooks {

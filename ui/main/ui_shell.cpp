@@ -30,6 +30,7 @@
 #include "ui/desktop/pages/file_manager_tab_page.h"
 #include "ui/desktop/screen/desktop_file_transfer_screen.h"
 #include "ui/desktop/pages/server_page.h"
+#include "ui/desktop/pages/desktop_home_page.h"
 #include "ui/desktop/pages/stand_in_pages.h"
 #include "ui/desktop/pages/terminal_page/terminal_page.h"
 #include "ui/desktop/pages/terminal_tab_page/terminal_tab_page.h"

@@ -23,6 +23,7 @@
 #include "ui/desktop/pages/desktop_setting_page/desktop_setting_page.h"
 #include "ui/desktop/pages/install_page/install_page.h"
 #include "ui/desktop/pages/server_page.h"
+#include "ui/desktop/pages/desktop_home_page.h"
 #include "ui/desktop/pages/stand_in_pages.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui_multi_window/window_controller.h"

@@ -1,9 +1,5 @@
-// The pages the shell starts until their own land: the main window's home page (a peer ID field
-// and Connect) and an empty connection manager page. GUI thread.
+// What a session window answers the main window until its session pages land. GUI thread.
 #pragma once
-
-#include <QLineEdit>
-#include <QWidget>
 
 #include <QStringList>
 #include <QVariant>
@@ -14,27 +10,6 @@
 #include "ui_multi_window/desktop_multi_window.h"
 
 namespace vantor::ui {
-
-// The main window's peer ID field, registered in the window's registry by the home page.
-struct IDTextEditingController {
-  QPointer<QLineEdit> field;
-  QString text() const { return field ? field->text() : QString(); }
-};
-
-class DesktopHomePage : public QWidget {
-  Q_OBJECT
- public:
-  explicit DesktopHomePage(WindowContext& window, QWidget* parent = nullptr);
-  QLineEdit* idField() const { return id_; }
-
- signals:
-  // Connect pressed (or Enter in the field) with the field's text.
-  void connectRequested(const QString& id);
-
- private:
-  QLineEdit* id_;
-};
-
 
 // A session window's answers to the main window until the session pages land: the peers it
 // shows (its launch record's, then each handed over by "new_remote_desktop",
