@@ -3,7 +3,10 @@
 // configuration folder, so the main window's core reaches it): a ticked box lands in the
 // server's option file and a new tab reads it back; an IP whitelist written through the tab's
 // dialog refuses a session from 127.0.0.1 while it holds only 10.0.0.0/8, and admits it once it
-// holds 127.0.0.1.
+// holds 127.0.0.1; Change ID, with the server registered at a loopback rendezvous server, says
+// "Not available" for an ID the rendezvous server holds taken and takes a free one.
+// Before Qt, whose keyword macros clash with the rendezvous server's headers.
+#include "tests/fixtures/test_rendezvous_server.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/setting_rows.h"
 #include "ui/desktop/pages/desktop_setting_page/security_tab.h"
@@ -13,7 +16,9 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 
@@ -29,6 +34,8 @@
 #include "tests/fixtures/ui_e2e.h"
 #include "tests/fixtures/ui_peer.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
+#include "ui/desktop/pages/desktop_setting_page/change_id_dialog.h"
+#include "ui/models/server_model.h"
 
 namespace vantor::ui {
 namespace {
@@ -37,6 +44,17 @@ constexpr const char* kPassword = "Security-Settings-Secret-5";
 
 bool waitUntil(const std::function<bool()>& done, int seconds = 40) { return testkit::runLoopUntil(done, seconds); }
 
+// As the main window does at its start: the core follows the server's status and options.
+bool followServerStatus(WindowContext& window) {
+  bool done = false;
+  QCoro::Task<> asking = [](bridge::Bridge* core, bool* out) -> QCoro::Task<> {
+    QCoro::Task<BridgeResult<bridge::Unit>> following = core->mainCheckConnectStatus();
+    co_await following;
+    *out = true;
+  }(window.bridge(), &done);
+  return waitUntil([&] { return done; });
+}
+
 class SecuritySettingsE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,6 +62,7 @@ class SecuritySettingsE2eTest : public ::testing::Test {
     ASSERT_TRUE(peer.failure().empty()) << peer.failure();
     home.reload();
     ASSERT_TRUE(main.createBridge());
+    ASSERT_TRUE(followServerStatus(main));
     overlay = std::make_unique<QWidget>();
     testkit::showDialogOverlay(main, *overlay);
   }
@@ -148,6 +167,79 @@ TEST_F(SecuritySettingsE2eTest, TheIpWhitelistDecidesWhetherASessionFromLoopback
   admitted = dial(&refusal);
   ASSERT_TRUE(admitted.has_value()) << "neither logged in nor refused";
   EXPECT_TRUE(*admitted) << refusal.toStdString();
+}
+
+class ChangeIdE2eTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kTaken = "takenId1";
+  static constexpr const char* kFree = "freeId22";
+  static testkit::TestRendezvousServer::Options rendezvousOptions() {
+    testkit::TestRendezvousServer::Options options;
+    options.mode = testkit::TestRendezvousServer::Mode::Rendezvous;
+    options.register_pk_result = [](const zqh::RegisterPk& pk) -> std::optional<zqh::RegisterPkResponse::Result> {
+      if (pk.id() == kTaken) return zqh::RegisterPkResponse::ID_EXISTS;
+      return std::nullopt;
+    };
+    return options;
+  }
+  void SetUp() override {
+    testkit::qt_application();
+    ASSERT_TRUE(peer.failure().empty()) << peer.failure();
+    home.reload();
+    ASSERT_TRUE(main.createBridge());
+    ASSERT_TRUE(followServerStatus(main));
+    overlay = std::make_unique<QWidget>();
+    testkit::showDialogOverlay(main, *overlay);
+  }
+  void TearDown() override {
+    tab.reset();
+    OverlayDialogManager::of(main).dismissAll();
+  }
+  QWidget* dialog() const { return overlay->findChild<QWidget*>("changeId"); }
+  QString error() const {
+    for (QLabel* label : dialog()->findChildren<QLabel*>()) {
+      if (label->isVisible() && label->text().startsWith("Prompt")) return label->text();
+    }
+    return {};
+  }
+  void submit(const char* id) {
+    dialog()->findChild<QLineEdit*>("newId")->setText(id);
+    dialog()->findChild<QPushButton*>("OK")->click();
+  }
+
+  testkit::TempConfigHome home;
+  testkit::TestRendezvousServer rendezvous{rendezvousOptions()};
+  testkit::UiPeer peer{{VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword, 640, 480, false,
+                        {{"custom-rendezvous-server", "127.0.0.1:" + std::to_string(rendezvous.tcp_port())},
+                         {"key", rendezvous.key_base64()}},
+                        home.root()}};
+  WindowContext main{0, AppType::kMain, {}};
+  std::unique_ptr<QWidget> overlay;
+  std::unique_ptr<SecurityTab> tab;
+};
+
+TEST_F(ChangeIdE2eTest, ATakenIdIsNotAvailableAndAFreeOneIsTaken) {
+  tab = std::make_unique<SecurityTab>(main);
+  tab->show();
+  ASSERT_TRUE(waitUntil([&] {
+    auto* change = tab->findChild<QPushButton*>("changeId");
+    return change && change->isEnabled();
+  }, 60)) << "the server never registered with the rendezvous server";
+  tab->findChild<QPushButton*>("changeId")->click();
+  ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+  submit(kTaken);
+  ASSERT_TRUE(waitUntil([&] { return !error().isEmpty(); })) << "no answer";
+  EXPECT_EQ(error(), "Prompt: Not available");
+  EXPECT_FALSE(dialog()->findChild<QProgressBar*>()->isVisible());
+
+  submit(kFree);
+  ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; })) << "still open: " << error().toStdString();
+  ServerModel& model = ServerModel::of(main);
+  ASSERT_TRUE(waitUntil([&] {
+    QCoro::Task<> fetching = model.fetchID();
+    QCoreApplication::processEvents();
+    return model.serverId() == kFree;
+  })) << "the ID shown is " << model.serverId().toStdString();
 }
 
 }  // namespace
