@@ -52,10 +52,12 @@ ComboBox::ComboBox(QStringList keys, QStringList values, const QString& initialK
   combo_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   combo_->view()->setTextElideMode(Qt::ElideRight);
   combo_->setEnabled(enabled);
+  // On the card's own background: a styled box otherwise paints a light one under the dark
+  // theme's light text.
   combo_->setStyleSheet(enabled ? "QComboBox { border: 1px solid palette(mid); border-radius: 8px; padding: 0 10px; "
-                                  "font-size: 15px; }"
+                                  "font-size: 15px; background: transparent; }"
                                 : "QComboBox { border: 1px solid #d3d3d3; border-radius: 8px; padding: 0 10px; "
-                                  "font-size: 15px; color: palette(placeholder-text); }");
+                                  "font-size: 15px; background: transparent; color: palette(placeholder-text); }");
   layout->addWidget(combo_);
   const qsizetype at = std::max<qsizetype>(0, keys_.indexOf(initialKey));
   current_ = values_.value(at);

@@ -13,6 +13,7 @@
 #include "tests/fixtures/ui_shortcut_option.h"
 #include "tests/fixtures/ui_window_fixture.h"
 #include "tests/fixtures/ui_testkit_shell.h"
+#include "ui/common/widgets/setting_widgets.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/platform_model/platform_ffi.h"
@@ -195,6 +196,13 @@ TEST_F(SettingPageTest, ScreenshotsOfEveryTabInBothThemes) {
       const QPoint corner = settings->mapTo(shell.frame(0), QPoint(settings->width() - 4, settings->height() - 4));
       const double lightness = image.pixelColor(corner).lightnessF();
       EXPECT_EQ(lightness > 0.5, std::string(theme) == "light") << settingsTabKeyName(key).toStdString();
+      // A chooser sits on the card's background, under the theme's text colour.
+      for (ComboBox* chooser : settings->findChildren<ComboBox*>()) {
+        if (!chooser->isVisible()) continue;
+        const QPoint inside = chooser->mapTo(shell.frame(0), QPoint(chooser->width() / 2, 6));
+        EXPECT_EQ(image.pixelColor(inside).lightnessF() > 0.5, std::string(theme) == "light")
+            << settingsTabKeyName(key).toStdString() << " " << chooser->current().toStdString();
+      }
     }
   }
 }

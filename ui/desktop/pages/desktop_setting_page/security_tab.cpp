@@ -338,15 +338,11 @@ QWidget* SecurityTab::passwordCard() {
     numeric->setObjectName("allow-numeric-one-time-password");
     auto* numericRow = new QHBoxLayout(numeric);
     numericRow->setContentsMargins(43, 0, 0, 0);
-    auto* box = new QCheckBox;
+    // The box's own text, so that a tap on it acts like the box.
+    auto* box = new QCheckBox(translated(window_, "Numeric one-time password"));
     box->setChecked(model_.allowNumericOneTimePassword());
     box->setEnabled(numericActive);
-    const QString numericText = translated(window_, "Numeric one-time password");
-    box->setAccessibleName(numericText);
-    numericRow->addWidget(box);
-    QLabel* numericLabel = dimmableLabel(window_, numericText, numericActive);
-    numericLabel->setBuddy(box);
-    numericRow->addWidget(numericLabel, 1);
+    numericRow->addWidget(box, 1);
     QObject::connect(box, &QCheckBox::clicked, box, [model, alive, box](bool) {
       // Shown as the model reads it back.
       box->setChecked(model->allowNumericOneTimePassword());

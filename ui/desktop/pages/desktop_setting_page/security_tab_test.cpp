@@ -397,6 +397,10 @@ TEST_F(SecurityTabTest, ThePasswordCardFollowsTheApproveModeAndTheVerificationMe
   find<QWidget>("passwordCard")->findChild<QRadioButton*>("length-8")->click();
   settle();
   EXPECT_EQ(writes().back(), (std::vector<std::string>{"temporary-password-length", "8"}));
+  // The numeric switch writes the opposite of what the model holds.
+  find<QWidget>("passwordCard")->findChild<QWidget*>("allow-numeric-one-time-password")->findChild<QCheckBox*>()->click();
+  settle();
+  EXPECT_EQ(writes().back(), (std::vector<std::string>{"allow-numeric-one-time-password", "Y"}));
   // The approve-mode chooser stores the client's key for "both".
   find<ComboBox>("approve-mode")->choose("Accept sessions via click");
   settle();
