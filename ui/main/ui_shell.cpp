@@ -18,6 +18,7 @@
 #include "ui/common/uri_link.h"
 #include "ui/common/widgets/login.h"
 #include "ui/common/widgets/overlay_dialog.h"
+#include "ui/common/widgets/set_password_dialog.h"
 #include "ui/common/window_frames.h"
 #include "ui/common/window_helpers.h"
 #include "ui/desktop/pages/desktop_setting_page/desktop_setting_page.h"
@@ -495,6 +496,9 @@ QWidget* UiShell::mainPage(Window& window) {
       hooks.login = [main] { return main->login.loginDialog(); };
       hooks.user = &main->user;
     }
+    hooks.setPasswordDialog = [context](std::function<void()> notEmpty) {
+      return setPasswordDialog(*context, std::move(notEmpty));
+    };
     return new DesktopSettingPage(*context, settingsTabKeyFromName(section).value_or(SettingsTabKey::kGeneral),
                                   std::move(hooks));
   };

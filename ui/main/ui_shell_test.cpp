@@ -19,6 +19,7 @@
 #include "tests/fixtures/ui_testkit_shell.h"
 #include "ui/common/update_check.h"
 #include "ui/common/widgets/overlay_dialog.h"
+#include "ui/common/widgets/setting_rows.h"
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
 #include "ui/desktop/pages/desktop_setting_page/desktop_setting_page.h"
 #include "ui/desktop/pages/install_page/install_page.h"
@@ -26,6 +27,7 @@
 #include "ui/desktop/pages/desktop_home_page.h"
 #include "ui/desktop/pages/stand_in_pages.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
+#include "ui/models/server_model.h"
 #include "ui_multi_window/window_controller.h"
 
 namespace vantor::ui {
@@ -466,6 +468,27 @@ TEST_F(UiShellTest, OnlyTheMainWindowChecksForUpdates) {
     // the window goes.
     for (int i = 0; i < 10; ++i) fake::settle();
   }
+}
+
+// The Security tab of the shell's settings reaches the permanent password dialog: choosing the
+// permanent password with none stored asks for one.
+TEST_F(UiShellTest, SecuritySettingsAskForAPermanentPasswordThroughTheDialog) {
+  FakeShellHost fakes;
+  UiShell* shell = &fakes.shell();
+  fake::waitFor(shell->start({}));
+  WindowContext& main = *shell->window(0);
+  fake::scriptRepliesFor("wire_main_get_option", {"verification-method"}, {fake::ok({std::string("use-temporary-password")})});
+  DesktopTabPage::onAddSetting(main, "safety");
+  fake::waitFor(ServerModel::of(main).updatePasswordModel());
+  fake::settle();
+  std::shared_ptr<DesktopTabController> tabs = main.registry().find<DesktopTabController>();
+  QWidget* page = tabs->pageByKey("Settings");
+  ASSERT_NE(page, nullptr);
+  auto* permanent = page->findChild<settings::Radio*>("use-permanent-password");
+  ASSERT_NE(permanent, nullptr);
+  fake::scriptRepliesFor("wire_main_get_common", {"permanent-password-set"}, {fake::ok({std::string("false")})});
+  permanent->radio()->click();
+  EXPECT_TRUE(waitUntil([&] { return shell->frame(0)->findChild<QWidget*>("setPassword") != nullptr; }));
 }
 
 }  // namespace
