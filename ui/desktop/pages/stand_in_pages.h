@@ -10,16 +10,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "ui/common/formatter/id_text_editing.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui_multi_window/desktop_multi_window.h"
 
 namespace vantor::ui {
-
-// The main window's peer ID field, registered in the window's registry by the home page.
-struct IDTextEditingController {
-  QPointer<QLineEdit> field;
-  QString text() const { return field ? field->text() : QString(); }
-};
 
 class DesktopHomePage : public QWidget {
   Q_OBJECT
