@@ -317,7 +317,10 @@ void ConnectionPage::refreshLoginState() {
   const bool idCard = showsIdCard();
   cards_->setCurrentWidget(idCard ? idCard_ : loginCard_);
   if (idCard) {
-    if (!peerTabs_) peerTabs_ = buildPeerTabs();
+    if (!peerTabs_) {
+      peerTabs_ = buildPeerTabs();
+      if (peerTabs_) body_->addWidget(peerTabs_);
+    }
     body_->setCurrentWidget(peerTabs_ ? static_cast<QWidget*>(peerTabs_) : hint_);
   } else {
     body_->setCurrentWidget(hint_);
