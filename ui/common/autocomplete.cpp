@@ -239,9 +239,11 @@ void AutocompletePeerTile::paintEvent(QPaintEvent*) {
   right.addRoundedRect(body, 5, 5);
   QPainterPath rightSquare;
   rightSquare.addRect(QRectF(body.left(), body.top(), 10, kHeight));
-  p.fillPath(right.united(rightSquare), palette().color(QPalette::Base));
+  // The card colours of the peer lists, by the window's brightness.
+  const bool dark = window()->palette().color(QPalette::Window).lightness() < 128;
+  p.fillPath(right.united(rightSquare), dark ? QColor(0x24, 0x24, 0x28) : QColor(0xFF, 0xFF, 0xFF));
 
-  const QColor text = palette().color(QPalette::Text);
+  const QColor text = dark ? QColor(0xEE, 0xEE, 0xEE) : QColor(0x20, 0x20, 0x20);
   QColor grey = text;
   grey.setAlphaF(0.6);
   double x = body.left() + 10;

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -57,11 +58,9 @@ QFrame* divider(QWidget* parent, int thickness = 1) {
   return line;
 }
 
-QLabel* greyLabel(const QString& text, QWidget* parent) {
+QLabel* greyLabel(const QString& text, QWidget* parent, int pixels = 14) {
   auto* label = new QLabel(text, parent);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, QColor(0x88, 0x88, 0x88));
-  label->setPalette(palette);
+  label->setStyleSheet(QString("color: #888888; font-size: %1px;").arg(pixels));
   label->setWordWrap(true);
   return label;
 }
@@ -141,7 +140,7 @@ ConnectionPage::ConnectionPage(WindowContext& window, ConnectionPageServices ser
   optionsView_->setObjectName("completionOptions");
   optionsView_->setAccessibleName(tr("Enter Remote ID"));
   optionsView_->setWidgetResizable(true);
-  optionsView_->setFrameShape(QFrame::StyledPanel);
+  optionsView_->setFrameShape(QFrame::NoFrame);
   optionsView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   optionsView_->hide();
 
@@ -191,7 +190,8 @@ QWidget* ConnectionPage::buildTitle(QWidget* parent) {
   font.setPixelSize(19);
   title->setFont(font);
   layout->addWidget(title);
-  auto* help = new QLabel(QStringLiteral("\u24D8"), row);
+  auto* help = new QLabel(row);
+  help->setPixmap(row->style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(16, 16));
   help->setObjectName("idInputTip");
   help->setToolTip(tr("id_input_tip"));
   help->setAccessibleName(help->toolTip());
@@ -251,21 +251,17 @@ QWidget* ConnectionPage::buildLoginCard() {
   card->setObjectName("loginCard");
   card->setFrameShape(QFrame::StyledPanel);
   card->setFixedWidth(360);
+  card->setStyleSheet("QFrame#loginCard { border: 1px solid palette(mid); border-radius: 8px; }");
   auto* column = new QVBoxLayout(card);
   column->addWidget(buildTitle(card));
-  QLabel* login = greyLabel(tr("Login to connect"), card);
-  QFont big = login->font();
-  big.setPixelSize(20);
-  login->setFont(big);
+  QLabel* login = greyLabel(tr("Login to connect"), card, 20);
   column->addWidget(login);
   // Fixed notes of the product, not translated.
   QLabel* persian = greyLabel(QString::fromUtf8("مخصوص کارشناسان پشتیبانی Zelmo"), card);
   persian->setObjectName("supportOnlyNoteFa");
   persian->setLayoutDirection(Qt::RightToLeft);
-  persian->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  QFont vazirmatn = persian->font();
-  vazirmatn.setFamilies({"Vazirmatn"});
-  persian->setFont(vazirmatn);
+  persian->setAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
+  persian->setStyleSheet(persian->styleSheet() + " font-family: Vazirmatn;");
   column->addWidget(persian);
   QLabel* english = greyLabel("For Zelmo support specialists only", card);
   english->setObjectName("supportOnlyNote");
@@ -487,6 +483,9 @@ void ConnectionPage::redrawOptions() {
   }
   auto* list = new QWidget;
   list->setObjectName("completionList");
+  list->setAutoFillBackground(true);
+  list->setBackgroundRole(QPalette::Window);
+  list->setPalette(palette());
   auto* column = new QVBoxLayout(list);
   column->setContentsMargins(0, 5, 0, 0);
   column->setSpacing(0);

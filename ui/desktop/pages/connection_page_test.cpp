@@ -373,20 +373,21 @@ TEST_F(ConnectionPageTest, TheBookAndGroupTabsShowTheirViewsAndToggleTagsHidesTh
 TEST_F(ConnectionPageTest, PicturesInBothThemesAndEveryControlNamed) {
   fake::waitFor(platform.tryHandle(
       {{"name", "load_recent_peers"}, {"peers", R"([{"id":"123456789","alias":"Office","platform":"Linux"}])"}}));
-  make();
-  focusField();
-  type(page->idField(), "1234");
-  settle();
+  // A theme change rebuilds the window's pages, so each picture is of a page built in its theme.
   for (ThemeMode mode : {ThemeMode::kLight, ThemeMode::kDark}) {
+    page.reset();
     MyTheme::of(window).setAppMode(mode);
+    make();
+    focusField();
+    type(page->idField(), "1234");
     settle();
     const QImage shot = page->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     const QColor corner = shot.pixelColor(2, 2);
     EXPECT_EQ(corner.lightness() < 128, mode == ThemeMode::kDark) << "the page follows the theme";
     EXPECT_TRUE(shot.save(QString("connection_page_%1.png").arg(mode == ThemeMode::kDark ? "dark" : "light")));
+    EXPECT_EQ(testkit::unnamedInteractiveWidgets(page.get()), QStringList{});
   }
-  EXPECT_EQ(testkit::unnamedInteractiveWidgets(page.get()), QStringList{});
   // The login card too.
   page.reset();
   apiServer("https://api.example");
