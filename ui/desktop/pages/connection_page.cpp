@@ -92,6 +92,19 @@ int completionListHeight(size_t count) {
   return std::clamp(height, 0, 200);
 }
 
+MainPeerLists::MainPeerLists(WindowContext& window, PlatformFfi& platform) {
+  auto list = [&platform](PeerTabIndex tab) {
+    const PeersNames names = peersNamesOf(tab);
+    return std::make_unique<Peers>(platform, Peers::Source{}, names.loadEventName, names.handlerName);
+  };
+  recent = list(PeerTabIndex::recent);
+  fav = list(PeerTabIndex::fav);
+  lan = list(PeerTabIndex::lan);
+  tabs = std::make_unique<PeerTabModel>(window);
+}
+
+MainPeerLists::~MainPeerLists() = default;
+
 ConnectionPage::ConnectionPage(WindowContext& window, ConnectionPageServices services, QWidget* parent)
     : QWidget(parent),
       window_(window),

@@ -53,6 +53,15 @@ std::vector<Peer> connectionCompletionOptions(const AllPeersLoader& loader, cons
 // The height of the options list for `count` options (at most 200).
 int completionListHeight(size_t count);
 
+// The main window's recent, favourite and LAN lists and its tab model: window-wide, so they
+// outlive the page (the window's services hold them).
+struct MainPeerLists {
+  MainPeerLists(WindowContext& window, PlatformFfi& platform);
+  ~MainPeerLists();
+  std::unique_ptr<Peers> recent, fav, lan;
+  std::unique_ptr<PeerTabModel> tabs;
+};
+
 // What the page reaches of the main window. Every model outlives the page; a null model leaves
 // its part empty (no suggestions from it, no book or group tab view).
 struct ConnectionPageServices {

@@ -30,6 +30,7 @@
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/peer_tab_model.h"
 #include "ui/models/platform_model/platform_ffi.h"
+#include "ui/models/state_model.h"
 #include "ui/models/user_model/user_model.h"
 
 namespace vantor::ui {
@@ -206,6 +207,21 @@ TEST_F(ConnectionPageTest, TheFieldGroupsTheIdAndConnectsWithoutWhitespace) {
   EXPECT_EQ(shared->id(), "987654321");
   page.reset();
   EXPECT_FALSE(window.registry().find<IDTextEditingController>()) << "the page takes its registration along";
+}
+
+TEST_F(ConnectionPageTest, WindowEventsReachTheCoreAndTheResizeEdge) {
+  std::shared_ptr<StateGlobal> state = window.registry().put(std::make_shared<StateGlobal>(0, nullptr, nullptr));
+  make();
+  page->onWindowClose();
+  settle();
+  EXPECT_EQ(fake::callsOf("wire_main_on_main_window_close").size(), 1u);
+  page->onWindowEnterFullScreen();
+  EXPECT_EQ(state->resizeEdgeSize().value(), 0);
+  page->onWindowLeaveFullScreen();
+  EXPECT_EQ(state->resizeEdgeSize().value(), 5);
+  state->setMaximized(true);
+  page->onWindowLeaveFullScreen();
+  EXPECT_EQ(state->resizeEdgeSize().value(), 0) << "a maximised window has no resize edge";
 }
 
 TEST_F(ConnectionPageTest, TheLastRemoteIdFillsAnEmptyField) {
