@@ -78,7 +78,9 @@ PasswordView* shownPasswordField() {
 
 class ConnectionPageAgainstPeer : public ::testing::Test {
  protected:
-  ConnectionPageAgainstPeer() : peer({VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword, 800, 600}) {}
+  // Password access only: the session asks for the password instead of waiting for a click.
+  ConnectionPageAgainstPeer()
+      : peer({VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword, 800, 600, false, {{"approve-mode", "password"}}}) {}
   static void SetUpTestSuite() { missing = testkit::use_program_desktop_with_xdotool(); }
 
   void SetUp() override {
