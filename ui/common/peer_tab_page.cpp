@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include "ui/common/address_book.h"
 #include "ui/common/options.h"
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/confirm_dialogs.h"
@@ -204,6 +205,8 @@ PeerTabPage::PeerTabPage(WindowContext& window, PeerTabModel& tabs, Peers& recen
     BridgeResult<QString> hidden = core->mainGetLocalOption("hideAbTagsPanel");
     hideAbTagsPanel_ = hidden && hidden.value() == "Y";
   }
+  // The book view shows its tag panel from the window-wide flag.
+  AddressBookView::hideTagsPanel(window_).set(hideAbTagsPanel_);
   QObject::connect(tagsButton_, &QToolButton::clicked, this, [this] {
     BridgeResult<bool> custom = isCustomClient(window_);
     const QString value = !hideAbTagsPanel_ ? QString("Y") : custom && custom.value() ? QString("N") : QString();
@@ -211,6 +214,7 @@ PeerTabPage::PeerTabPage(WindowContext& window, PeerTabModel& tabs, Peers& recen
       QCoro::Task<BridgeResult<bridge::Unit>> storing = core->mainSetLocalOption("hideAbTagsPanel", value);
     }
     hideAbTagsPanel_ = !hideAbTagsPanel_;
+    AddressBookView::hideTagsPanel(window_).set(hideAbTagsPanel_);
     rebuild();
   });
   row->addWidget(tagsButton_);

@@ -31,7 +31,9 @@
 #include "ui/desktop/pages/file_manager_tab_page.h"
 #include "ui/desktop/screen/desktop_file_transfer_screen.h"
 #include "ui/desktop/pages/server_page.h"
+#include "ui/desktop/pages/connection_page.h"
 #include "ui/desktop/pages/desktop_home_page.h"
+#include "ui/desktop/pages/online_status_widget.h"
 #include "ui/desktop/pages/stand_in_pages.h"
 #include "ui/desktop/pages/terminal_page/terminal_page.h"
 #include "ui/desktop/pages/terminal_tab_page/terminal_tab_page.h"
@@ -160,9 +162,10 @@ QString titleOf(WindowContext& window) {
 // What only the main window has: the account, the one connect path, links and the answers to
 // the other windows' calls.
 struct UiShell::MainServices {
-  MainServices(WindowContext& window, bridge::Bridge& bridge, MultiWindowManager& manager, WindowActions& actions,
-               std::function<void()> rebuild, MethodHandler others)
-      : addressBook(window),
+  MainServices(WindowContext& window, bridge::Bridge& bridge, PlatformFfi& platform, MultiWindowManager& manager,
+               WindowActions& actions, std::function<void()> rebuild, MethodHandler others)
+      : peers(window, platform),
+        addressBook(window),
         groups(window),
         user(window, &addressBook, &groups),
         login(window, user),
@@ -193,6 +196,7 @@ struct UiShell::MainServices {
     addressBook.window().registry().remove<AddressBookModel>();
   }
 
+  MainPeerLists peers;
   AddressBookModel addressBook;
   DeviceGroupModel groups;
   UserModel user;
@@ -211,12 +215,14 @@ UiShell::UiShell(Options options)
 }
 
 UiShell::~UiShell() {
-  main_.reset();
   for (auto& entry : windows_) entry.second.tabEvents.reset();
-  // The pages and contexts go before the host that holds their frames.
+  // The pages and contexts go before the host that holds their frames; the main window's
+  // services go between them, since its pages show their models and the services live in its
+  // context.
   for (auto& entry : windows_) {
     if (entry.second.page) delete entry.second.page.data();
   }
+  main_.reset();
   windows_.clear();
 }
 
@@ -376,7 +382,7 @@ void UiShell::setUpMainWindow(Window& window) {
   if (!core || !window.manager) return;
   MultiWindowManager* manager = window.manager.get();
   WindowActions* actions = window.actions.get();
-  main_ = std::make_unique<MainServices>(context, *core, *manager, *actions, [this] { rebuildPage(0); },
+  main_ = std::make_unique<MainServices>(context, *core, *window.ffi, *manager, *actions, [this] { rebuildPage(0); },
                                          [this](MethodCall call) { return answerMainCall(std::move(call)); });
   if (MultiWindowContext* made = host_.context(0)) made->channel().setMethodHandler(main_->calls.handler());
   manager->registerActiveWindowListener([manager, actions]() -> QCoro::Task<> {
@@ -473,18 +479,35 @@ QWidget* UiShell::mainPage(Window& window) {
   WindowContext* context = window.context.get();
   MainWindowPages pages;
   MainServices* main = main_.get();
-  pages.home = [context, main]() -> QWidget* {
-    auto* home = new DesktopHomePage(*context);
-    if (main) {
-      QObject::connect(home, &DesktopHomePage::connectRequested, home, [home, main](const QString& id) {
-        ConnectionRequest request;
-        request.id = id;
-        QCoro::Task<> connecting = main->connector.connect(home, std::move(request));
-      });
-    }
-    return home;
-  };
   WindowActions* actions = window.actions.get();
+  PlatformFfi* platform = window.ffi.get();
+  pages.home = [context, main, actions, platform]() -> QWidget* {
+    DesktopHomePage::Hooks hooks;
+    if (main && platform) {
+      hooks.connectionPage = [context, main, actions, platform](QWidget* parent) -> QWidget* {
+        ConnectionPageServices services{.platform = platform,
+                                        .recent = main->peers.recent.get(),
+                                        .fav = main->peers.fav.get(),
+                                        .lan = main->peers.lan.get(),
+                                        .tabs = main->peers.tabs.get(),
+                                        .addressBook = &main->addressBook,
+                                        .groups = &main->groups,
+                                        .user = &main->user};
+        services.connect = [main](QWidget* from, ConnectionRequest request) {
+          return main->connector.connect(from, std::move(request));
+        };
+        services.login = [main] { QCoro::Task<std::optional<bool>> logging = main->login.loginDialog(); };
+        if (actions) services.startService = [actions] { return actions->start_service(true); };
+        return new ConnectionPage(*context, std::move(services), parent);
+      };
+      hooks.onlineStatus = [context, actions](QWidget* parent, std::function<void()> changed) -> QWidget* {
+        OnlineStatusWidget::Options options{.onSvcStatusChanged = std::move(changed), .compact = true};
+        if (actions) options.startService = [actions] { return actions->start_service(true); };
+        return new OnlineStatusWidget(*context, std::move(options), parent);
+      };
+    }
+    return new DesktopHomePage(*context, std::move(hooks));
+  };
   pages.settings = [context, main, actions](QString section) -> QWidget* {
     SettingsHooks hooks;
     if (actions) {

@@ -84,28 +84,28 @@ TEST_F(UiShellTest, MainWindowShowsTheTabPageWithoutThemeHandlers) {
   EXPECT_EQ(fakes.host(0)->calls[0].arguments, QVariant(QVariantMap{{"themeName", "light"}}));
 }
 
-TEST_F(UiShellTest, HomePageConnectCarriesTheTypedId) {
-  FakeShellHost fakes;
-  UiShell* shell = &fakes.shell();
-  fake::waitFor(shell->start({}));
-  DesktopHomePage* home = homeOf(*shell);
-  ASSERT_NE(home, nullptr);
-  std::vector<QString> requested;
-  QObject::connect(home, &DesktopHomePage::connectRequested, [&](const QString& id) { requested.push_back(id); });
-  home->idField()->setText("123 456 789");
-  home->findChild<QPushButton*>("connect")->click();
-  emit home->idField()->returnPressed();
-  EXPECT_EQ(requested, (std::vector<QString>{"123 456 789", "123 456 789"}));
-  std::shared_ptr<IDTextEditingController> field = shell->window(0)->registry().find<IDTextEditingController>();
-  ASSERT_NE(field, nullptr);
-  EXPECT_EQ(field->text(), "123 456 789");
-}
-
 // The core's answers for a connection to 123456789 from the main window.
 void scriptConnecting() {
   fake::scriptSync("wire_main_get_app_name_sync", fake::list({{std::string("Vantor")}, {true}}));
   fake::scriptSync("wire_main_uri_prefix_sync", fake::list({{std::string("vantor://")}, {true}}));
   fake::scriptRepliesFor("wire_main_handle_relay_id", {"123456789"}, {fake::ok({std::string("123456789")})});
+}
+
+TEST_F(UiShellTest, EnterInTheHomePagesIdFieldConnectsToThePlainId) {
+  scriptConnecting();
+  FakeShellHost fakes;
+  UiShell* shell = &fakes.shell();
+  fake::waitFor(shell->start({}));
+  DesktopHomePage* home = homeOf(*shell);
+  ASSERT_NE(home, nullptr);
+  home->idField()->setText("123 456 789");
+  std::shared_ptr<IDTextEditingController> field = shell->window(0)->registry().find<IDTextEditingController>();
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), "123 456 789");
+  EXPECT_EQ(field->id(), "123456789");
+  emit home->idField()->returnPressed();
+  ASSERT_TRUE(waitUntil([&] { return shell->frame(1) && shell->frame(1)->isVisible(); }));
+  EXPECT_EQ(shell->window(1)->arguments().value("id").toString(), "123456789");
 }
 
 QPushButton* dialogButtonNamed(UiShell& shell, const char* name) {

@@ -283,7 +283,7 @@ QWidget* DesktopHomePage::defaultConnectionPage(QWidget* parent) {
   column->addStretch();
   connect(id, &QLineEdit::returnPressed, this, [this, id] { emit connectRequested(id->text()); });
   defaultField_ = id;
-  window_.registry().put(std::make_shared<IDTextEditingController>(IDTextEditingController{id}));
+  window_.registry().put(std::make_shared<IDTextEditingController>(id));
   return page;
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/common/formatter/id_text_editing.h"
 #include "ui/models/native_model/observable.h"
 #include "ui/models/native_model/ui_clock.h"
 
@@ -24,12 +25,6 @@ namespace vantor::ui {
 
 class WindowContext;
 struct ServiceStopped;
-
-// The main window's peer ID field, registered in the window's registry by the connection page.
-struct IDTextEditingController {
-  QPointer<QLineEdit> field;
-  QString text() const { return field ? field->text() : QString(); }
-};
 
 // The one help card the left pane shows, the first that applies.
 enum class HelpCard { kNone, kError, kScreenRecording, kAccessibility, kInputMonitoring, kInstallDaemon, kQuit };
