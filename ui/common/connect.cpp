@@ -76,10 +76,10 @@ QCoro::Task<> connectFromWindow(WindowContext& window, ConnectionRequest request
     qWarning().noquote() << "connect: the window has no core binding: " + bind.error().message;
     co_return;
   }
-  // The gate and connector live in this frame; the account stays for as long as the call runs.
-  windowAccountOf(window);
-  std::shared_ptr<WindowAccount> account = window.registry().find<WindowAccount>();
-  AccountGate gate(*bind.value(), account->user, account->login);
+  // The gate and connector live in this frame. The account stays the window's: a window that
+  // goes while the gate waits takes its account along, and the gate then admits nothing.
+  WindowAccount& account = windowAccountOf(window);
+  AccountGate gate(*bind.value(), account.user, account.login);
   Connector::Window caller;
   caller.callMainConnect = [guard = QPointer<WindowContext>(&window)](QVariantMap call) -> QCoro::Task<> {
     MultiWindowHost* host = guard ? guard->windowHost() : nullptr;

@@ -286,13 +286,15 @@ void MyTheme::onDesktopChanged(bool dark) {
 }
 
 void MyTheme::apply() {
-  if (!widget_) return;
   const AppTheme& shown = theme();
-  // A style sheet keeps the palette it found and puts it back when replaced: drop it first.
-  widget_->setStyleSheet({});
-  widget_->setPalette(shown.palette);
-  widget_->setFont(shown.font);
-  widget_->setStyleSheet(shown.styleSheet);
+  if (widget_) {
+    // A style sheet keeps the palette it found and puts it back when replaced: drop it first.
+    widget_->setStyleSheet({});
+    widget_->setPalette(shown.palette);
+    widget_->setFont(shown.font);
+    widget_->setStyleSheet(shown.styleSheet);
+  }
+  shownDark_.set(&shown == &darkTheme());
 }
 
 QCoro::Task<BridgeResult<bridge::Unit>> MyTheme::changeDarkMode(ThemeMode mode) {

@@ -132,6 +132,8 @@ class MyTheme {
   // Styles the window's widgets again: a widget put under the window's style sheet after it was
   // applied keeps the application's palette until then.
   void restyle() { apply(); }
+  // True while the window shows its dark theme; set after the window's widget took the theme.
+  Observable<bool>& shownDark() { return shownDark_; }
   // The mode the window's app runs in (also when it differs from the stored choice).
   ThemeMode appMode() const { return appMode_; }
   void setAppMode(ThemeMode mode);
@@ -156,6 +158,7 @@ class MyTheme {
   ThemeMode appMode_;
   QPointer<QWidget> widget_;
   QMetaObject::Connection desktopChanged_;
+  Observable<bool> shownDark_{false};
 };
 
 // `color` as a style sheet writes it, alpha included.

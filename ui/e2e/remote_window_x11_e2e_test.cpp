@@ -5,6 +5,7 @@
 // screen at the place the canvas puts it, a click and typed keys landing on the peer's screen,
 // "Scale adaptive" fitting the display into a smaller window, the tab moved to a window of its
 // own without a second login, and closing the last tab hiding the window and ending the session.
+// Over the image our screen's cursor is the peer's (both read with XFixes).
 // Against a peer of two monitors: the monitor menu switching to the second display and the
 // toolbar's full screen.
 #include "runner/host_channel/runner_host_channel.h"
@@ -27,14 +28,20 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // After the UI and Qt headers: the peer's fixture brings X11's macros.
 #include "tests/fixtures/program_desktop.h"
 #include "tests/fixtures/ui_input_e2e.h"
 #include "tests/fixtures/x_input_recorder.h"
+
+#include <X11/Xlib.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace vantor::ui {
 namespace {
@@ -275,6 +282,86 @@ TEST_F(RemoteWindowAgainstPeer, ShowsThePeersDrawingTakesInputAndClosesWithItsLa
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return !keepAwake->switches.empty() && !keepAwake->switches.back();
   })) << "the display is still kept awake";
+}
+
+// The cursor an X server shows now, as XFixes reads it: size, hot spot and ARGB pixels.
+struct PointerImage {
+  int width = 0, height = 0, xhot = 0, yhot = 0;
+  std::vector<uint32_t> argb;
+};
+
+std::optional<PointerImage> cursorShown(const std::string& display) {
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (!d) return std::nullopt;
+  std::optional<PointerImage> shape;
+  int events = 0, errors = 0;
+  if (XFixesQueryExtension(d, &events, &errors)) {
+    if (XFixesCursorImage* image = XFixesGetCursorImage(d)) {
+      shape = PointerImage{image->width, image->height, image->xhot, image->yhot, {}};
+      for (int i = 0; i < image->width * image->height; ++i) shape->argb.push_back(uint32_t(image->pixels[i]));
+      XFree(image);
+    }
+  }
+  XCloseDisplay(d);
+  return shape;
+}
+
+// Same size and hot spot, and every channel of every pixel within 2 (premultiplying on the way
+// may round).
+bool sameShape(const PointerImage& a, const PointerImage& b) {
+  if (a.width != b.width || a.height != b.height || a.xhot != b.xhot || a.yhot != b.yhot) return false;
+  for (size_t i = 0; i < a.argb.size(); ++i) {
+    for (int shift : {0, 8, 16, 24}) {
+      if (std::abs(int((a.argb[i] >> shift) & 0xff) - int((b.argb[i] >> shift) & 0xff)) > 2) return false;
+    }
+  }
+  return true;
+}
+
+std::string describe(const std::optional<PointerImage>& shape) {
+  if (!shape) return "none";
+  return std::to_string(shape->width) + "x" + std::to_string(shape->height) + " hot " + std::to_string(shape->xhot) +
+         "," + std::to_string(shape->yhot);
+}
+
+TEST_F(RemoteWindowAgainstPeer, OverTheImageOurCursorIsThePeers) {
+  // A shape of its own on the peer's screen, which no window of ours shows by itself: the root
+  // window's hand, held while this connection stays open.
+  std::unique_ptr<::Display, int (*)(::Display*)> peerDisplay(XOpenDisplay(peer.screen().name().c_str()),
+                                                                XCloseDisplay);
+  ASSERT_TRUE(peerDisplay);
+  const ::Cursor hand = XCreateFontCursor(peerDisplay.get(), XC_hand2);
+  XDefineCursor(peerDisplay.get(), DefaultRootWindow(peerDisplay.get()), hand);
+  XWarpPointer(peerDisplay.get(), None, DefaultRootWindow(peerDisplay.get()), 0, 0, 0, 0, 640, 360);
+  XSync(peerDisplay.get(), False);
+  std::optional<PointerImage> peers;
+  ASSERT_TRUE(testkit::waitOnLoop([&] {
+    peers = cursorShown(peer.screen().name());
+    return peers && peers->width > 0;
+  }));
+
+  std::shared_ptr<FFI> ffi = open();
+  ASSERT_TRUE(ffi);
+  QWidget* view = imageView();
+  ASSERT_NE(view, nullptr);
+  // Over the tab bar ours is still our own arrow, another shape.
+  const QPoint bar = shell->frame(1)->mapToGlobal(QPoint(shell->frame(1)->width() / 2, 10));
+  ASSERT_TRUE(testkit::xdotool({"mousemove", std::to_string(bar.x()), std::to_string(bar.y())}));
+  std::optional<PointerImage> ours;
+  EXPECT_TRUE(testkit::waitOnLoop([&] {
+    ours = cursorShown(testkit::program_desktop().name());
+    return ours && !sameShape(*ours, *peers);
+  })) << "our cursor outside the image is the peer's already: " << describe(ours);
+
+  const std::optional<QPoint> ground = onOurScreen(*ffi, *view, {640, 360});
+  ASSERT_TRUE(ground);
+  ASSERT_TRUE(testkit::xdotool({"mousemove", std::to_string(ground->x()), std::to_string(ground->y())}));
+  EXPECT_TRUE(testkit::waitOnLoop([&] {
+    peers = cursorShown(peer.screen().name());
+    ours = cursorShown(testkit::program_desktop().name());
+    return peers && ours && sameShape(*ours, *peers);
+  })) << "over the image ours is " << describe(ours) << ", the peer's " << describe(peers);
+  XFreeCursor(peerDisplay.get(), hand);
 }
 
 class RemoteWindowOnTwoMonitors : public RemoteWindowAgainstPeer {

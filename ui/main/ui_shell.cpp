@@ -10,6 +10,9 @@
 #include <QVBoxLayout>
 
 #include "ui/common/connect.h"
+#include "ui/main/key_listener.h"
+#include "ui/models/ffi.h"
+#include "ui/models/peer_tab_model.h"
 #include "ui/common/main_window_calls.h"
 #include "ui/common/options.h"
 #include "ui/common/screens.h"
@@ -399,6 +402,15 @@ void UiShell::setUpMainWindow(Window& window) {
   main_->userRefresh = context.clock().startTimer(kUserRefreshPeriod, true, [user] {
     if (user->isLogin()) QCoro::Task<> refreshing = user->refreshCurrentUser();
   });
+  // The peer lists' Shift state follows the left Shift key anywhere in the window.
+  if (window.frame) {
+    WindowContext* owner = &context;
+    keyListenerBuilder(*window.frame, [owner]() -> PeerTabModel* {
+      if (std::shared_ptr<PeerTabModel> tabs = owner->registry().find<PeerTabModel>()) return tabs.get();
+      std::shared_ptr<FFI> global = owner->registry().find<FFI>();
+      return global ? &global->peerTabModel() : nullptr;
+    });
+  }
 }
 
 // The main window's own methods among the calls of the other windows.

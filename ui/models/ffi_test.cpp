@@ -19,6 +19,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_recording_main_window.h"
 #include "tests/fixtures/ui_session_fixture.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
@@ -389,6 +390,24 @@ TEST_F(FfiTest, ATabWindowStartRegistersOnlyWhatTheDisplaysAllow) {
   }
   const std::vector<fake::Call> existed = fake::callsOf("wire_session_start_with_displays");
   EXPECT_TRUE(existed.empty());
+}
+
+// A session window's redirect opens the new peer through the main window, as its "connect".
+TEST_F(FfiTest, ARedirectInASessionWindowAsksTheMainWindowToConnect) {
+  testkit::RecordingMainWindow main;
+  main.attach(context);
+  fake::scriptReplies("wire_main_handle_relay_id", {fake::ok({std::string("987654")})});
+  fake::scriptReplies("wire_main_get_api_server", {fake::ok({std::string("")})});
+  ffi->start("peer-1", {});
+  postEvent({{"name", "msgbox"}, {"type", "qv-session-redirect"}, {"title", ""}, {"text", R"({"id":"987654"})"}});
+  ASSERT_TRUE(waitUntil([&] { return !main.callsOf("connect").empty(); }));
+  const std::vector<MethodCall> sent = main.callsOf("connect");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].fromWindowId, context.id());
+  const ConnectionRequest request = ConnectionRequest::fromConnectCall(sent[0].arguments.toMap());
+  EXPECT_EQ(request.id, "987654");
+  EXPECT_FALSE(request.isFileTransfer || request.isTerminal || request.isViewCamera);
+  EXPECT_EQ(fake::callsOf("wire_main_handle_relay_id").at(0).args, std::vector<std::string>{"987654"});
 }
 
 TEST_F(FfiTest, ATakenOverSessionReplaysTheOtherWindowsData) {

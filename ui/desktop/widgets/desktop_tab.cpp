@@ -1,11 +1,13 @@
 #include "ui/desktop/widgets/desktop_tab.h"
 
 #include "ui/common/curves.h"
+#include "ui/common/theme.h"
 #include "ui/common/widgets/images.h"
 #include "ui/common/window_helpers.h"
 #include "ui/desktop/widgets/action_icon.h"
 #include "ui/desktop/widgets/menu_entries.h"
 #include "ui/generated_bridge/bridge.h"
+#include "ui/models/native_model/window_context.h"
 #include "ui/models/state_model.h"
 
 #include <QApplication>
@@ -583,6 +585,21 @@ QWidget* DesktopTab::makeTab(int index, const TabInfo& tab) {
   text->setText(QFontMetrics(text->font()).elidedText(label, Qt::ElideRight, options_.maxLabelWidth));
   if (!main) text->setToolTip(label);
   return button;
+}
+
+void DesktopTab::setTheme(const AppTheme& theme) {
+  options_.theme = &theme;
+  rebuildStrip();
+  update();
+}
+
+void DesktopTab::followWindowTheme(WindowContext& window) {
+  MyTheme& theme = MyTheme::of(window);
+  setTheme(theme.theme());
+  QPointer<WindowContext> owner = &window;
+  themeChanged_ = theme.shownDark().listen([this, owner](bool) {
+    if (owner) setTheme(MyTheme::of(*owner).theme());
+  });
 }
 
 void DesktopTab::rebuildStrip() {

@@ -142,6 +142,10 @@ class DesktopTab : public QWidget {
   // The open drop-down menu, else null.
   PopupMenu* tabDropDownMenu() const { return dropDownMenu_; }
   QStackedWidget* pageArea() const { return pages_; }
+  // Shows the tabs in `theme` from now on (the strip is built anew); it must outlive the bar.
+  void setTheme(const AppTheme& theme);
+  // The bar shows `window`'s theme now and after every change of the window's light or dark mode.
+  void followWindowTheme(WindowContext& window);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -178,6 +182,7 @@ class DesktopTab : public QWidget {
   Debouncer wheelDebounce_;
   Observable<QStringList> invisibleKeys_{{}};
   Subscription invisibleKeysChanged_;
+  Subscription themeChanged_;
   AppTheme fallbackTheme_;
   ActionIcon* dropDown_;
   std::optional<QPoint> dropDownPressedAt_;

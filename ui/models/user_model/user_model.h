@@ -27,8 +27,9 @@ class WindowContext;
 // How the address book is pulled: its list of books and the current one, and so on.
 enum class ForcePullAb { kNone, kListAndCurrent, kCurrent };
 
-// The address book and the device groups. Stand-ins until their models land: nothing is cached
-// and pulls and resets do nothing.
+// What the account needs of the address book and the device groups (`AddressBookModel` in
+// ui/models/ab_model.h, `DeviceGroupModel` in ui/models/group_model.h). The defaults do nothing:
+// a user model without books caches nothing and its pulls and resets have no effect.
 class AbModel {
  public:
   virtual ~AbModel() = default;

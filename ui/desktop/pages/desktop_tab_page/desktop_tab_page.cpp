@@ -74,6 +74,7 @@ DesktopTabPage::DesktopTabPage(WindowContext& window, StateGlobal& state, MainWi
   tabBar_ = new DesktopTab(*controller_, state, window.clock(), window.frames(), DesktopTab::doubleClickTimeOf(core),
                            std::move(options));
   column->addWidget(tabBar_);
+  tabBar_->followWindowTheme(window);
 }
 
 bool DesktopTabPage::isInHomePage(WindowContext& window) {

@@ -5,6 +5,7 @@
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/common/shared_state.h"
+#include "ui/common/theme.h"
 #include "ui/desktop/widgets/desktop_tab.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/native_model/window_context.h"
@@ -12,6 +13,8 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLayout>
+#include <QScrollArea>
 #include <QStackedWidget>
 
 #include <gtest/gtest.h>
@@ -137,6 +140,33 @@ TEST(DesktopTabPageTest, AWindowWithoutThePageOpensNothing) {
   WindowContext other{1, AppType::kRemote, {}, bridge::processSymbols(), &clock};
   DesktopTabPage::onAddSetting(other);
   EXPECT_EQ(other.registry().find<DesktopTabController>(), nullptr);
+}
+
+TEST(DesktopTabPageTest, TheTabsFollowTheWindowsLightOrDarkMode) {
+  MainWindow w;
+  MyTheme& theme = MyTheme::of(w.context);
+  theme.setAppMode(ThemeMode::kLight);
+  DesktopTabPage::onAddSetting(w.context);
+  ASSERT_TRUE(w.page->tabBar()->stripShown());
+  const auto selectedText = [&]() -> QColor {
+    // The tabs in the strip now (replaced ones leave it at once and are deleted later).
+    QLayout* strip = w.page->tabBar()->stripView()->widget()->layout();
+    for (int i = 0; strip && i < strip->count(); ++i) {
+      QWidget* tab = strip->itemAt(i)->widget();
+      QLabel* label = tab ? tab->findChild<QLabel*>("tab_label") : nullptr;
+      if (label && label->text().contains("Setting")) return label->palette().color(QPalette::WindowText);
+    }
+    return {};
+  };
+  ASSERT_NE(TabbarTheme::light().selectedTextColor, TabbarTheme::dark().selectedTextColor);
+  EXPECT_EQ(selectedText(), TabbarTheme::light().selectedTextColor);
+  theme.setAppMode(ThemeMode::kDark);
+  EXPECT_EQ(selectedText(), TabbarTheme::dark().selectedTextColor);
+  // A page built while dark starts dark.
+  w.build();
+  EXPECT_EQ(selectedText(), TabbarTheme::dark().selectedTextColor);
+  theme.setAppMode(ThemeMode::kLight);
+  EXPECT_EQ(selectedText(), TabbarTheme::light().selectedTextColor);
 }
 
 }  // namespace

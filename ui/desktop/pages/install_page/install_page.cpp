@@ -386,6 +386,7 @@ InstallPage::InstallPage(WindowContext& window, StateGlobal* state, QWidget* par
   tabBar_ = new DesktopTab(*controller_, *state, window.clock(), window.frames(),
                            DesktopTab::doubleClickTimeOf(window.bridge()), std::move(options));
   column->addWidget(tabBar_);
+  tabBar_->followWindowTheme(window);
 }
 
 InstallPage::~InstallPage() {
