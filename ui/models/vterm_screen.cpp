@@ -198,8 +198,9 @@ int VtermScreen::onPushLine(int cols, const VTermScreenCell* cells, void* user) 
     ++self->dropped_;
     line.clear();
   }
-  line.reserve(static_cast<size_t>(used));
-  for (int i = 0; i < used; ++i) line.push_back(self->convert(cells[i]));
+  line.resize(static_cast<size_t>(used));
+  TerminalCell* out = line.data();
+  for (int i = 0; i < used; ++i) out[i] = self->convert(cells[i]);
   self->scrollback_.push_back(std::move(line));
   self->dirty_ = true;
   while (self->scrollback_.size() > self->capacity_) {
