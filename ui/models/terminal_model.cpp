@@ -187,8 +187,11 @@ void TerminalModel::onData(const QVariantMap& event) {
     const QString raw = data.toString();
     const QByteArray::FromBase64Result decoded =
         QByteArray::fromBase64Encoding(raw.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    bool ascii = true;
-    for (const QChar c : raw) ascii = ascii && c.unicode() < 0x80;
+    // Every unit looked at, without an early exit, so that the loop runs as vector code.
+    char16_t seen = 0;
+    const char16_t* units = QStringView(raw).utf16();
+    for (qsizetype i = 0; i < raw.size(); ++i) seen |= units[i];
+    const bool ascii = seen < 0x80;
     if (decoded && ascii) {
       writeDecodedToTerminal(decoded.decoded, suppress);
     } else {
