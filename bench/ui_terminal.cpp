@@ -1,12 +1,18 @@
 // The remote terminal's output path and paint, offscreen:
 //  - output: 50 MB of coloured shell output as the core hands it over (Base64 text in 64 KiB
-//    events), decoded, read by the sequence tap and written into libvterm by the terminal, beside
-//    bare libvterm given the same bytes in the same pieces (goal: at least 0.7 of its rate);
+//    "data" events of a terminal model whose view is ready), decoded, read by the sequence tap
+//    and written into libvterm by the terminal, beside bare libvterm given the same bytes in the
+//    same pieces (goal: at least 0.7 of its rate). Beside them, libvterm with a scrollback
+//    consumer that keeps nothing: what the library itself spends handing out every line that
+//    leaves the screen (cell by cell), which the terminal's scrollback cannot do without. The
+//    sides take turns every 5 MB, so that a change of load on the shared machine falls on all
+//    alike;
 //  - repaint: a full paint of a 200x60 terminal view whose every cell holds a coloured
 //    character, p50 and p99 over 200 paints (goal: p50 under 4 ms).
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QVariantMap>
 
 #include <vterm.h>
 
@@ -18,6 +24,7 @@
 
 #include "ui/common/widgets/terminal_view.h"
 #include "ui/models/lumeo_terminal.h"
+#include "ui/models/terminal_model.h"
 
 namespace {
 
@@ -41,6 +48,36 @@ std::string shellOutput(size_t bytes) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+int dropLine(int, const VTermScreenCell*, void*) { return 1; }
+
+struct BareTerminal {
+  explicit BareTerminal(bool scrollback) {
+    vt = vterm_new(60, 200);
+    vterm_set_utf8(vt, 1);
+    screen = vterm_obtain_screen(vt);
+    if (scrollback) {
+      callbacks.sb_pushline = &dropLine;
+      vterm_screen_set_callbacks(screen, &callbacks, nullptr);
+    }
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+  }
+  ~BareTerminal() { vterm_free(vt); }
+  // The pieces [first, last) of `bytes`.
+  Clock::duration write(const std::string& bytes, size_t piece, size_t first, size_t last) {
+    const Clock::time_point start = Clock::now();
+    for (size_t n = first; n < last; ++n) {
+      const size_t at = n * piece;
+      vterm_input_write(vt, bytes.data() + at, std::min(piece, bytes.size() - at));
+    }
+    vterm_screen_flush_damage(screen);
+    return Clock::now() - start;
+  }
+  VTerm* vt;
+  VTermScreen* screen;
+  VTermScreenCallbacks callbacks{};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,44 +86,48 @@ int main(int argc, char** argv) {
 
   const size_t total = 50u * 1000 * 1000;
   const size_t piece = 64 * 1024;
+  const size_t piecesPerTurn = 80;  // 5 MiB
   const std::string bytes = shellOutput(total);
-  std::vector<QString> events;
+  std::vector<QVariantMap> events;
   for (size_t at = 0; at < bytes.size(); at += piece) {
-    events.push_back(QString::fromLatin1(QByteArray(bytes.data() + at, int(std::min(piece, bytes.size() - at))).toBase64()));
+    const QByteArray chunk(bytes.data() + at, int(std::min(piece, bytes.size() - at)));
+    events.push_back({{"type", "data"}, {"terminal_id", 1}, {"data", QString::fromLatin1(chunk.toBase64())}});
   }
 
   // Bare libvterm: the same bytes, the same pieces, a screen of the same size. Each side runs
-  // twice, alternating, and keeps its faster run: the machine is shared.
+  // the whole output twice and keeps its faster run.
   double bare = 1e9;
+  double withScrollback = 1e9;
   double ours = 1e9;
   for (int round = 0; round < 2; ++round) {
-    VTerm* vt = vterm_new(60, 200);
-    vterm_set_utf8(vt, 1);
-    VTermScreen* screen = vterm_obtain_screen(vt);
-    vterm_screen_enable_altscreen(screen, 1);
-    vterm_screen_reset(screen, 1);
-    const Clock::time_point bareStart = Clock::now();
-    for (size_t at = 0; at < bytes.size(); at += piece) {
-      vterm_input_write(vt, bytes.data() + at, std::min(piece, bytes.size() - at));
+    BareTerminal plain(false), consumed(true);
+    vantor::ui::TerminalModel model(nullptr, 1);
+    model.terminal().resize(200, 60, 8, 16);
+    QCoreApplication::processEvents();  // the view is ready after the turn of the loop
+    if (!model.viewReady()) {
+      std::fprintf(stderr, "the terminal model never became ready\n");
+      return 1;
     }
-    vterm_screen_flush_damage(screen);
-    bare = std::min(bare, seconds(Clock::now() - bareStart));
-    vterm_free(vt);
-
-    vantor::ui::LumeoTerminal terminal{{}, {}, {}, {}};
-    terminal.resize(200, 60);
-    const Clock::time_point oursStart = Clock::now();
-    for (const QString& event : events) {
-      const QByteArray::FromBase64Result decoded =
-          QByteArray::fromBase64Encoding(event.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-      terminal.write(QString::fromUtf8(decoded.decoded));
+    Clock::duration bareTime{}, consumedTime{}, oursTime{};
+    for (size_t first = 0; first < events.size(); first += piecesPerTurn) {
+      const size_t last = std::min(events.size(), first + piecesPerTurn);
+      bareTime += plain.write(bytes, piece, first, last);
+      consumedTime += consumed.write(bytes, piece, first, last);
+      const Clock::time_point oursStart = Clock::now();
+      for (size_t n = first; n < last; ++n) model.handleTerminalResponse(events[n]);
+      oursTime += Clock::now() - oursStart;
     }
-    ours = std::min(ours, seconds(Clock::now() - oursStart));
+    bare = std::min(bare, seconds(bareTime));
+    withScrollback = std::min(withScrollback, seconds(consumedTime));
+    ours = std::min(ours, seconds(oursTime));
+    model.dispose();
   }
   const double mb = double(bytes.size()) / 1e6;
   std::printf("terminal_output_bare_libvterm %.1f MB/s\n", mb / bare);
   std::printf("terminal_output_decode_tap_libvterm %.1f MB/s\n", mb / ours);
   std::printf("terminal_output_ratio %.2f x\n", bare / ours);
+  std::printf("terminal_output_libvterm_scrollback %.1f MB/s\n", mb / withScrollback);
+  std::printf("terminal_output_libvterm_scrollback_ratio %.2f x\n", bare / withScrollback);
 
   // A full screen of coloured cells.
   vantor::ui::LumeoTerminal terminal{{}, {}, {}, {}};

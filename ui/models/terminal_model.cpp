@@ -183,23 +183,42 @@ void TerminalModel::onData(const QVariantMap& event) {
   if (!event.contains("data")) return;
   const bool suppress = std::exchange(replayPending_, false);
   const QVariant data = event.value("data");
-  QString text;
   if (data.metaType().id() == QMetaType::QString) {
     const QString raw = data.toString();
     const QByteArray::FromBase64Result decoded =
         QByteArray::fromBase64Encoding(raw.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    bool ascii = true;
-    for (const QChar c : raw) ascii = ascii && c.unicode() < 0x80;
-    text = decoded && ascii ? decodeUtf8Lenient(decoded.decoded) : raw;
+    // Every unit looked at, without an early exit, so that the loop runs as vector code.
+    char16_t seen = 0;
+    const char16_t* units = QStringView(raw).utf16();
+    for (qsizetype i = 0; i < raw.size(); ++i) seen |= units[i];
+    const bool ascii = seen < 0x80;
+    if (decoded && ascii) {
+      writeDecodedToTerminal(decoded.decoded, suppress);
+    } else {
+      writeToTerminal(raw, suppress);
+    }
   } else if (data.metaType().id() == QMetaType::QVariantList) {
     QByteArray bytes;
     for (const QVariant& b : data.toList()) bytes.append(static_cast<char>(b.toInt()));
-    text = decodeUtf8Lenient(bytes);
+    writeDecodedToTerminal(bytes, suppress);
   } else {
     qDebug().noquote() << QStringLiteral("[TerminalModel] Unknown data type: ") + typeName(data);
+  }
+}
+
+void TerminalModel::writeDecodedToTerminal(const QByteArray& bytes, bool suppressTerminalOutput) {
+  // Valid UTF-8 goes to the terminal as it is: reading it as text and writing that text back
+  // gives the same bytes, except that a leading byte-order mark is dropped. Everything else takes
+  // the text path (invalid sequences become U+FFFD, held output counts UTF-16 units).
+  const bool asIs = !disposed_ && viewReady_ && QByteArrayView(bytes).isValidUtf8() &&
+                    !bytes.startsWith("\xEF\xBB\xBF");
+  if (!asIs) {
+    writeToTerminal(decodeUtf8Lenient(bytes), suppressTerminalOutput);
     return;
   }
-  writeToTerminal(text, suppress);
+  const bool previous = std::exchange(answerBackSuppressed_, answerBackSuppressed_ || suppressTerminalOutput);
+  terminal_->writeBytes(bytes.constData(), static_cast<size_t>(bytes.size()));
+  answerBackSuppressed_ = previous;
 }
 
 void TerminalModel::writeToTerminal(const QString& text, bool suppressTerminalOutput) {

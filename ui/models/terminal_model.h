@@ -87,6 +87,7 @@ class TerminalModel : public QObject {
   void onOpened(const QVariantMap& event);
   void onData(const QVariantMap& event);
   void writeToTerminal(const QString& text, bool suppressTerminalOutput = false);
+  void writeDecodedToTerminal(const QByteArray& bytes, bool suppressTerminalOutput);
   void writeTerminalChunk(const QString& text, bool suppress);
   void markViewReady();
   void onResize(int columns, int rows, int pixelWidth, int pixelHeight);

@@ -92,6 +92,32 @@ TEST_F(TerminalModelTest, OutputBeforeTheViewIsHeldUpToItsLimitAndFlushedInOrder
   EXPECT_EQ(line(2), "not base64!hi");
 }
 
+TEST_F(TerminalModelTest, DecodedOutputShowsAsItsTextInBothDataForms) {
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    QString shown;
+  } cases[] = {
+      {"ASCII", "plain text", "plain text"},
+      {"two- and three-byte characters", "a\xC3\xA9\xE2\x82\xAC", QString::fromUtf8("a\xC3\xA9\xE2\x82\xAC")},
+      {"a byte that is no UTF-8", "\xFFz", QString(QChar(0xFFFD)) + "z"},
+      {"a cut-off character", "ok\xE2\x82", "ok" + QString(2, QChar(0xFFFD))},
+      {"a leading byte-order mark", "\xEF\xBB\xBFx", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool asText : {true, false}) {
+      model = std::make_shared<TerminalModel>(terminalSession, 1);
+      layOut();
+      ASSERT_TRUE(model->viewReady());
+      QVariantList list;
+      for (const char b : c.bytes) list.push_back(static_cast<unsigned char>(b));
+      event({{"type", "data"}, {"data", asText ? QVariant(QString::fromLatin1(c.bytes.toBase64())) : QVariant(list)}});
+      EXPECT_EQ(line(0), c.shown) << (asText ? "Base64" : "byte list");
+    }
+  }
+}
+
 TEST_F(TerminalModelTest, TheReplayIsWrittenWithoutAnswersAndLaterOutputAnswers) {
   layOut();
   opened({{"replay_terminal_output", true}});

@@ -1,6 +1,7 @@
 #include "ui/models/terminal_sequence_tap.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vantor::ui {
 
@@ -88,7 +89,21 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
             escFresh_ = true;
             escAt = i;
           } else {
-            trackGlyph(static_cast<unsigned char>(c));
+            // Text up to the next ESC passes as it is; only the character it ends with matters
+            // for a repeat. After a printable ASCII byte that is the byte itself, whatever came
+            // before, so tracking starts at the last one.
+            const void* esc = memchr(bytes + i, kEsc, length - i);
+            const size_t end = esc ? static_cast<size_t>(static_cast<const char*>(esc) - bytes) : length;
+            size_t from = i;
+            for (size_t back = end; back > i; --back) {
+              const auto b = static_cast<unsigned char>(bytes[back - 1]);
+              if (b >= 0x20 && b < 0x7f) {
+                from = back - 1;
+                break;
+              }
+            }
+            for (size_t at = from; at < end; ++at) trackGlyph(static_cast<unsigned char>(bytes[at]));
+            i = end - 1;
           }
           break;
         case State::kEscape: {

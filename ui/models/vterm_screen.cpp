@@ -9,6 +9,31 @@ namespace {
 const VTermScreenCallbacks kScreenCallbacks = {
     /*damage=*/nullptr, /*moverect=*/nullptr, /*movecursor=*/nullptr, /*settermprop=*/nullptr,
     /*bell=*/nullptr, /*resize=*/nullptr, /*sb_pushline=*/nullptr, /*sb_popline=*/nullptr};
+
+// Inlined into the scrollback path, which converts every cell of every line that scrolls off.
+inline TerminalCell toTerminalCell(VTermScreen* screen, const VTermScreenCell& in) {
+  TerminalCell out;
+  out.ch = in.chars[0];
+  out.width = static_cast<uint8_t>(std::max(0, static_cast<int>(in.width)));
+  out.defaultFg = VTERM_COLOR_IS_DEFAULT_FG(&in.fg);
+  out.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&in.bg);
+  VTermColor fg = in.fg, bg = in.bg;
+  if (!out.defaultFg) vterm_screen_convert_color_to_rgb(screen, &fg);
+  if (!out.defaultBg) vterm_screen_convert_color_to_rgb(screen, &bg);
+  out.fgR = fg.rgb.red;
+  out.fgG = fg.rgb.green;
+  out.fgB = fg.rgb.blue;
+  out.bgR = bg.rgb.red;
+  out.bgG = bg.rgb.green;
+  out.bgB = bg.rgb.blue;
+  out.bold = in.attrs.bold;
+  out.italic = in.attrs.italic;
+  out.underline = in.attrs.underline != 0;
+  out.reverse = in.attrs.reverse;
+  out.strike = in.attrs.strike;
+  return out;
+}
+
 }  // namespace
 
 VtermScreen::VtermScreen(int rows, int cols, size_t scrollbackLines, Callbacks callbacks)
@@ -134,27 +159,7 @@ void VtermScreen::character(char32_t c, int modifiers) {
   vterm_keyboard_unichar(vt_, static_cast<uint32_t>(c), static_cast<VTermModifier>(modifiers));
 }
 
-TerminalCell VtermScreen::convert(VTermScreenCell in) const {
-  TerminalCell out;
-  out.ch = in.chars[0];
-  out.width = static_cast<uint8_t>(std::max(0, static_cast<int>(in.width)));
-  out.defaultFg = VTERM_COLOR_IS_DEFAULT_FG(&in.fg);
-  out.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&in.bg);
-  if (!out.defaultFg) vterm_screen_convert_color_to_rgb(screen_, &in.fg);
-  if (!out.defaultBg) vterm_screen_convert_color_to_rgb(screen_, &in.bg);
-  out.fgR = in.fg.rgb.red;
-  out.fgG = in.fg.rgb.green;
-  out.fgB = in.fg.rgb.blue;
-  out.bgR = in.bg.rgb.red;
-  out.bgG = in.bg.rgb.green;
-  out.bgB = in.bg.rgb.blue;
-  out.bold = in.attrs.bold;
-  out.italic = in.attrs.italic;
-  out.underline = in.attrs.underline != 0;
-  out.reverse = in.attrs.reverse;
-  out.strike = in.attrs.strike;
-  return out;
-}
+TerminalCell VtermScreen::convert(const VTermScreenCell& in) const { return toTerminalCell(screen_, in); }
 
 int VtermScreen::onDamage(VTermRect, void* user) {
   static_cast<VtermScreen*>(user)->dirty_ = true;
@@ -188,9 +193,17 @@ int VtermScreen::onPushLine(int cols, const VTermScreenCell* cells, void* user) 
     if (last.chars[0] != 0 || !VTERM_COLOR_IS_DEFAULT_BG(&last.bg) || last.attrs.reverse) break;
     --used;
   }
+  // A full ring hands its oldest line's storage to the new one: no allocation per line of a
+  // long output.
   std::vector<TerminalCell> line;
+  if (self->scrollback_.size() >= self->capacity_) {
+    line = std::move(self->scrollback_.front());
+    self->scrollback_.pop_front();
+    ++self->dropped_;
+    line.clear();
+  }
   line.reserve(static_cast<size_t>(used));
-  for (int i = 0; i < used; ++i) line.push_back(self->convert(cells[i]));
+  for (int i = 0; i < used; ++i) line.push_back(toTerminalCell(self->screen_, cells[i]));
   self->scrollback_.push_back(std::move(line));
   self->dirty_ = true;
   while (self->scrollback_.size() > self->capacity_) {

@@ -92,7 +92,7 @@ class VtermScreen : private TerminalSequenceTap::Sink {
   static int onPushLine(int cols, const VTermScreenCell* cells, void* user);
   static int onPopLine(int cols, VTermScreenCell* cells, void* user);
   static void onOutput(const char* s, size_t len, void* user);
-  TerminalCell convert(VTermScreenCell in) const;
+  TerminalCell convert(const VTermScreenCell& in) const;
   // One repaint notice per write, however many cells it changed.
   void notifyDamaged();
 

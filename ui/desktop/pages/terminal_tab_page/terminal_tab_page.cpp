@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 #include <QtDebug>
 
@@ -14,6 +15,7 @@
 
 #include "ui/common/options.h"
 #include "ui/common/shell_helpers.h"
+#include "ui/common/theme.h"
 #include "ui/common/widgets/audit_dialogs.h"
 #include "ui/common/window_helpers.h"
 #include "ui/desktop/pages/session_call_log.h"
@@ -173,7 +175,7 @@ TerminalTabPage::TerminalTabPage(PlatformFfi& platform, QVariantMap params, std:
   options.tail = add;
   options.tabMenuBuilder = [this](const QString& key) { return tabMenu(key); };
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
+  column->setContentsMargins(1, 1, 1, 1);  // inside the border
   tabBar_ = new DesktopTab(*controller_, *state_, window_.clock(), window_.frames(),
                            DesktopTab::doubleClickTimeOf(window_.bridge()), std::move(options));
   column->addWidget(tabBar_);
@@ -190,6 +192,15 @@ TerminalTabPage::~TerminalTabPage() {
     registry.remove<TerminalTabPageHandle>();
   }
   controller_->onCloseFromConnection = nullptr;
+}
+
+void TerminalTabPage::paintEvent(QPaintEvent*) {
+  const AppTheme& theme = MyTheme::of(window_).theme();
+  QPainter painter(this);
+  painter.fillRect(rect(), theme.palette.color(QPalette::Base));
+  painter.setPen(QPen(theme.colors.border, 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 TerminalTabPage* TerminalTabPage::of(WindowContext& window) {

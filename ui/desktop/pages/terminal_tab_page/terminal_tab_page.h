@@ -123,6 +123,9 @@ class TerminalTabPage : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The theme's card colour inside a 1 px border in its border colour, read at each paint so a
+  // change of light or dark mode shows at once.
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   TabInfo createTerminalTab(const TerminalConnectionParams& connection, int terminalId);

@@ -17,6 +17,7 @@
 #include "tests/fixtures/ui_session_fixture.h"
 #include "tests/fixtures/ui_shortcut_option.h"
 #include "tests/fixtures/ui_widget_walker.h"
+#include "ui/common/theme.h"
 #include "ui/models/ffi.h"
 #include "ui/models/state_model.h"
 
@@ -276,6 +277,28 @@ TEST_F(TerminalTabPageTest, ARebuiltPageTakesOverTheTabsAndTheCounter) {
   fake::waitFor(rebuilt.closeTab("p_2"));
   EXPECT_EQ(keys(), QStringList{"p_1"}) << "the old tabs close through the new page";
   EXPECT_TRUE(terminals.pages.at("p_1").onClipboardWriteSucceeded);
+}
+
+TEST_F(TerminalTabPageTest, TheCardColourInsideABorderInBothThemes) {
+  TerminalTabPage& tabs = makePage({{"id", "p"}});
+  tabs.show();
+  QWidget* tabPage = tabs.controller().pageByKey("p_1");
+  ASSERT_NE(tabPage, nullptr);
+  for (ThemeMode mode : {ThemeMode::kLight, ThemeMode::kDark}) {
+    MyTheme& theme = MyTheme::of(context);
+    theme.setAppMode(mode);
+    QCoreApplication::processEvents();
+    const QImage shot = tabs.grab().toImage();
+    const QColor border = theme.theme().colors.border, card = theme.theme().palette.color(QPalette::Base);
+    ASSERT_NE(border, card);
+    const QString name = mode == ThemeMode::kDark ? "dark" : "light";
+    for (const QPoint& edge : {QPoint(0, 0), QPoint(shot.width() - 1, shot.height() / 2), QPoint(shot.width() / 2, shot.height() - 1)})
+      EXPECT_EQ(shot.pixelColor(edge), border) << name.toStdString() << " at " << edge.x() << "," << edge.y();
+    // The tab's page draws no background of its own: the card shows through it.
+    const QPoint inside = tabPage->mapTo(&tabs, tabPage->rect().center());
+    EXPECT_EQ(shot.pixelColor(inside), card) << name.toStdString();
+    EXPECT_EQ(shot.pixelColor(1, shot.height() - 2), card) << name.toStdString() << ": one pixel of border only";
+  }
 }
 
 TEST_F(TerminalTabPageTest, ShortcutsAndTheirHandledRule) {
