@@ -193,8 +193,10 @@ struct UiShell::MainServices {
     groups.setUserModel(&user);
     window.registry().put<AddressBookModel>(std::shared_ptr<AddressBookModel>(&addressBook, [](AddressBookModel*) {}));
     window.registry().put<Connector>(std::shared_ptr<Connector>(&connector, [](Connector*) {}));
+    window.registry().put<PeerTabModel>(std::shared_ptr<PeerTabModel>(peers.tabs.get(), [](PeerTabModel*) {}));
   }
   ~MainServices() {
+    addressBook.window().registry().remove<PeerTabModel>();
     addressBook.window().registry().remove<Connector>();
     addressBook.window().registry().remove<AddressBookModel>();
   }
@@ -406,9 +408,8 @@ void UiShell::setUpMainWindow(Window& window) {
   if (window.frame) {
     WindowContext* owner = &context;
     keyListenerBuilder(*window.frame, [owner]() -> PeerTabModel* {
-      if (std::shared_ptr<PeerTabModel> tabs = owner->registry().find<PeerTabModel>()) return tabs.get();
-      std::shared_ptr<FFI> global = owner->registry().find<FFI>();
-      return global ? &global->peerTabModel() : nullptr;
+      std::shared_ptr<PeerTabModel> tabs = owner->registry().find<PeerTabModel>();
+      return tabs.get();
     });
   }
 }

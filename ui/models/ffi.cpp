@@ -127,10 +127,7 @@ std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> ses
 namespace {
 
 Peers& peersOf(std::unique_ptr<Peers>& slot, PlatformFfi& platform, PeerTabIndex tab) {
-  if (!slot) {
-    const PeersNames names = peersNamesOf(tab);
-    slot = std::make_unique<Peers>(platform, Peers::Source{}, names.loadEventName, names.handlerName);
-  }
+  if (!slot) slot = peersOfTab(platform, tab);
   return *slot;
 }
 

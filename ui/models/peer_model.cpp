@@ -185,4 +185,9 @@ PeersNames peersNamesOf(PeerTabIndex tab) {
   return {"", ""};
 }
 
+std::unique_ptr<Peers> peersOfTab(PlatformFfi& platform, PeerTabIndex tab) {
+  const PeersNames names = peersNamesOf(tab);
+  return std::make_unique<Peers>(platform, Peers::Source{}, names.loadEventName, names.handlerName);
+}
+
 }  // namespace vantor::ui

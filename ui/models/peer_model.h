@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -103,5 +104,7 @@ struct PeersNames {
   const char* handlerName;
 };
 PeersNames peersNamesOf(PeerTabIndex tab);
+// The list of one tab, loaded by its own event.
+std::unique_ptr<Peers> peersOfTab(PlatformFfi& platform, PeerTabIndex tab);
 
 }  // namespace vantor::ui

@@ -19,6 +19,7 @@
 
 #include "ui/common/address_book.h"
 #include "ui/common/widgets/address_book_dialogs.h"
+#include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/formatter/id_formatter.h"
 #include "ui/common/my_group.h"
 #include "ui/common/peer_match.h"
@@ -93,16 +94,11 @@ int completionListHeight(size_t count) {
   return std::clamp(height, 0, 200);
 }
 
-MainPeerLists::MainPeerLists(WindowContext& window, PlatformFfi& platform) {
-  auto list = [&platform](PeerTabIndex tab) {
-    const PeersNames names = peersNamesOf(tab);
-    return std::make_unique<Peers>(platform, Peers::Source{}, names.loadEventName, names.handlerName);
-  };
-  recent = list(PeerTabIndex::recent);
-  fav = list(PeerTabIndex::fav);
-  lan = list(PeerTabIndex::lan);
-  tabs = std::make_unique<PeerTabModel>(window);
-}
+MainPeerLists::MainPeerLists(WindowContext& window, PlatformFfi& platform)
+    : recent(peersOfTab(platform, PeerTabIndex::recent)),
+      fav(peersOfTab(platform, PeerTabIndex::fav)),
+      lan(peersOfTab(platform, PeerTabIndex::lan)),
+      tabs(std::make_unique<PeerTabModel>(window)) {}
 
 MainPeerLists::~MainPeerLists() = default;
 
@@ -236,10 +232,11 @@ QWidget* ConnectionPage::buildIdCard() {
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
-  connectButton_ = new QPushButton(tr("Connect"), card);
+  // The page's one filled button, in the theme's accent.
+  connectButton_ = dialogButton(window_, "Connect", [this] { onConnect(); });
+  connectButton_->setParent(card);
   connectButton_->setObjectName("connect");
   connectButton_->setDefault(false);
-  connect(connectButton_, &QPushButton::clicked, this, [this] { onConnect(); });
   buttons->addWidget(connectButton_);
   arrow_ = new QToolButton(card);
   arrow_->setObjectName("connectMenu");
