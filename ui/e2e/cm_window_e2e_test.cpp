@@ -243,8 +243,11 @@ TEST_F(CmWindowE2eTest, RequestsAreAcceptedRefusedChattedWithAndClosed) {
       R"({"connId":2,"id":1,"dataSource":"/home/u/report.pdf","isRemote":true,"totalSize":100,)"
       R"("finishedSize":100,"transferred":100,"done":true,"cancel":false,"error":""})";
   ASSERT_TRUE(files.send(Data::FileTransferLog{{"transfer", record}}));
-  onCard<QToolButton>(2, "cm_side_toggle")->click();
-  EXPECT_TRUE(waitUntil([&] { return page->width() == 700; })) << "the side page did not open";
+  // The line opened the side page for the first connection's chat; the file connection's tab
+  // shows its log there instead.
+  model().jumpTo(2);
+  if (!chat().isShowCMSidePage()) onCard<QToolButton>(2, "cm_side_toggle")->click();
+  EXPECT_TRUE(waitUntil([&] { return page->width() == 700 && cardOf(2)->isVisible(); })) << "the side page did not open";
   const auto finishedShown = [&] {
     for (QLabel* label : page->manager()->sidePage()->findChildren<QLabel*>())
       if (label->isVisible() && label->text() == "Finished") return true;
