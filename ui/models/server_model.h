@@ -156,6 +156,7 @@ class ServerModel : public QObject {
   UiTimer cmHiddenTimer_;
   UiTimer checkTimer_;
   UiTimer firstCheck_;
+  bool toFrontQueued_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
