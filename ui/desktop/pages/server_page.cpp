@@ -543,8 +543,19 @@ ConnectionManager::ConnectionManager(WindowContext& window, ServerModel& model, 
 
 void ConnectionManager::recheckBlocks() {
   if (!blockable_) return;
-  QCoro::Task<BridgeResult<bridge::Unit>> card = shouldBeBlocked(window_, cardBlocked_);
-  QCoro::Task<BridgeResult<bridge::Unit>> side = shouldBeBlocked(window_, sidePageBlocked_);
+  // Both flags are decided on copies that live in the task: the manager may go during the
+  // 120 ms wait.
+  [](QPointer<ConnectionManager> self) -> QCoro::Task<> {
+    Observable<bool> card(self->cardBlocked_.value());
+    Observable<bool> side(self->sidePageBlocked_.value());
+    QCoro::Task<BridgeResult<bridge::Unit>> cardCheck = shouldBeBlocked(self->window_, card);
+    QCoro::Task<BridgeResult<bridge::Unit>> sideCheck = shouldBeBlocked(self->window_, side);
+    co_await cardCheck;
+    co_await sideCheck;
+    if (!self) co_return;
+    self->cardBlocked_.set(card.value());
+    self->sidePageBlocked_.set(side.value());
+  }(QPointer<ConnectionManager>(this));
 }
 
 QWidget* ConnectionManager::tabLabel(const QString& key, const QString& label) {

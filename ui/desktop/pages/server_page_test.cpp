@@ -387,6 +387,24 @@ TEST_F(ServerPageTest, RemoteBlocksWrapCardsAndSidePageUnlessRemoteChangesAreAll
       EXPECT_EQ(mask->size(), side->size());
       EXPECT_EQ(card->findChild<QWidget*>("remoteBlockMask"), nullptr) << "the cards are not masked";
       page->manager()->sidePageBlocked().set(false);
+      // Back in the foreground with the remote mouse just moved: both are blocked again.
+      fake::scriptReplies("wire_main_get_mouse_time", {fake::ok({static_cast<double>(clock.unixMillis())})});
+      page->manager()->recheckBlocks();
+      fake::settle();
+      clock.advance(Millis{120});
+      fake::settle();
+      EXPECT_TRUE(page->manager()->cardBlocked().value());
+      EXPECT_TRUE(page->manager()->sidePageBlocked().value());
+      page->manager()->cardBlocked().set(false);
+      page->manager()->sidePageBlocked().set(false);
+      // A remote mouse that rested for half a second blocks nothing.
+      fake::scriptReplies("wire_main_get_mouse_time", {fake::ok({static_cast<double>(clock.unixMillis() - 500)})});
+      page->manager()->recheckBlocks();
+      fake::settle();
+      clock.advance(Millis{120});
+      fake::settle();
+      EXPECT_FALSE(page->manager()->cardBlocked().value());
+      EXPECT_FALSE(page->manager()->sidePageBlocked().value());
     }
     ServerModel::of(context).onClientRemove({{"id", "1"}, {"close", "true"}});
     page.reset();
