@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -58,6 +59,14 @@ QJsonObject clientJson(int id) {
 
 std::string compact(const QJsonDocument& document) { return document.toJson(QJsonDocument::Compact).toStdString(); }
 
+// The GUI thread's own processor time, in microseconds: the check's work without the waits for
+// the stand-in core's worker threads.
+double threadCpuMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
 double millisSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -97,12 +106,14 @@ int main(int argc, char** argv) {
     while (Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   };
   constexpr int kRounds = 30;
-  std::vector<double> reloads, agreed, parsed;
+  std::vector<double> reloads, agreed, parsed, reloadCpu;
   for (int round = 0; round < kRounds; ++round) {
     settleSelections();
     fake::scriptReplies("wire_cm_check_clients_length", {fake::ok({listText})});
     Clock::time_point start = Clock::now();
+    const double cpu = threadCpuMicros();
     fake::waitFor(model.check());
+    reloadCpu.push_back(threadCpuMicros() - cpu);
     reloads.push_back(millisSince(start) * 1000);
 
     settleSelections();
@@ -125,6 +136,8 @@ int main(int argc, char** argv) {
   const double reload = median(reloads), same = median(agreed), parse = median(parsed);
   std::printf("cm_check_50_clients_reload %.1f us (goal: at most 2x cm_parse_50_clients)\n", reload);
   std::printf("cm_check_50_clients_unchanged %.1f us\n", same);
+  std::printf("cm_check_50_clients_reload_gui_cpu %.1f us (the GUI thread's own work in the reload)\n",
+              median(reloadCpu));
   std::printf("cm_parse_50_clients %.1f us\n", parse);
   std::printf("cm_check_reload_over_parse %.2f x (goal: at most 2)\n", reload / parse);
   std::printf("cm_check_unchanged_over_parse %.2f x (goal: at most 2)\n", same / parse);

@@ -356,7 +356,13 @@ QCoro::Task<> ServerModel::updateClientState() {
       continue;
     }
     clients_.push_back(decoded.value());
+    reloading_ = true;
     addTab(clients_.back());
+    reloading_ = false;
+  }
+  if (hiddenTimerWanted_) {
+    hiddenTimerWanted_ = false;
+    startCmHiddenTimer();
   }
   if (clients_.empty()) {
     hideWindow();
@@ -364,6 +370,14 @@ QCoro::Task<> ServerModel::updateClientState() {
     showWindow();
   }
   if (before != clients_.size()) notify();
+}
+
+void ServerModel::startCmHiddenTimer() {
+  std::weak_ptr<bool> alive = alive_;
+  cmHiddenTimer_ = window_.clock().startTimer(kCmHiddenDelay, false, [this, alive] {
+    if (alive.expired()) return;
+    if (!cmHidden_ && hooks_.minimize) hooks_.minimize();
+  });
 }
 
 void ServerModel::addTab(const Client& client) {
@@ -381,10 +395,12 @@ void ServerModel::addTab(const Client& client) {
     });
   }
   if (client.authorized) {
-    cmHiddenTimer_ = window_.clock().startTimer(kCmHiddenDelay, false, [this, alive] {
-      if (alive.expired()) return;
-      if (!cmHidden_ && hooks_.minimize) hooks_.minimize();
-    });
+    // A reload starts the timer once, after its last tab: the same deadline as one per tab.
+    if (reloading_) {
+      hiddenTimerWanted_ = true;
+    } else {
+      startCmHiddenTimer();
+    }
   }
   if (std::shared_ptr<FFI> global = window_.registry().find<FFI>()) {
     if (auto* chat = dynamic_cast<SessionChatModel*>(&global->chatModel()))
