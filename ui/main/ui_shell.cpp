@@ -804,7 +804,9 @@ QCoro::Task<> UiShell::runConnectionManager(int64_t id) {
   QCoro::Task<> env = initEnv(window);
   co_await env;
   if (!guard) co_return;
-  showPage(window, [context, frame = window.frame] { return new DesktopServerPage(*context, frame); });
+  showPage(window, [context, frame = window.frame, platform = window.ffi.get()] {
+    return new DesktopServerPage(*context, frame, platform);
+  });
   bool hidden = false;
   BridgeResult<bridge::Bridge*> bind = bindOf(*context);
   if (bind) {

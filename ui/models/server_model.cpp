@@ -248,7 +248,10 @@ QCoro::Task<> ServerModel::check() {
   if (!bind) co_return;
   bridge::Bridge* core = bind.value();
   std::weak_ptr<bool> alive = alive_;
+  // The status and the length comparison go out together.
   QCoro::Task<BridgeResult<QString>> asking = core->mainGetConnectStatus();
+  std::optional<QCoro::Task<BridgeResult<std::optional<QString>>>> comparing;
+  if (isCm()) comparing.emplace(core->cmCheckClientsLength(clients_.size()));
   BridgeResult<QString> status = co_await asking;
   if (alive.expired()) co_return;
   if (status) {
@@ -258,9 +261,8 @@ QCoro::Task<> ServerModel::check() {
       notify();
     }
   }
-  if (isCm()) {
-    QCoro::Task<BridgeResult<std::optional<QString>>> comparing = core->cmCheckClientsLength(clients_.size());
-    BridgeResult<std::optional<QString>> same = co_await comparing;
+  if (comparing) {
+    BridgeResult<std::optional<QString>> same = co_await *comparing;
     if (alive.expired()) co_return;
     if (same && !same.value()) {
       if (!clients_.empty()) {
@@ -284,22 +286,24 @@ QCoro::Task<> ServerModel::updatePasswordModel() {
   if (!bind) co_return;
   bridge::Bridge* core = bind.value();
   std::weak_ptr<bool> alive = alive_;
+  // The six reads go out together (each task starts at once) and are taken in order: one wait
+  // for the core instead of six in a row, every 500 ms.
   QCoro::Task<BridgeResult<QString>> t1 = core->mainGetTemporaryPassword();
-  const QString temporary = optionOr(co_await t1);
   QCoro::Task<BridgeResult<QString>> t2 = core->mainGetOption("verification-method");
-  const QString method = optionOr(co_await t2);
   QCoro::Task<BridgeResult<QString>> t3 = core->mainGetOption("temporary-password-length");
-  const QString length = optionOr(co_await t3);
   QCoro::Task<BridgeResult<QString>> t4 = core->mainGetOption("approve-mode");
-  const QString mode = optionOr(co_await t4);
   QCoro::Task<BridgeResult<bool>> t5 = mainGetBoolOption(window_, "allow-numeric-one-time-password");
+  QCoro::Task<BridgeResult<bool>> t6 = mainGetBoolOption(window_, "stop-service");
+  const QString temporary = optionOr(co_await t1);
+  const QString method = optionOr(co_await t2);
+  const QString length = optionOr(co_await t3);
+  const QString mode = optionOr(co_await t4);
   const BridgeResult<bool> numericRead = co_await t5;
   const bool numeric = numericRead && numericRead.value();
+  const BridgeResult<bool> stoppedRead = co_await t6;
   if (alive.expired()) co_return;
   bool changed = mode != approveMode_;
   approveMode_ = mode;
-  QCoro::Task<BridgeResult<bool>> t6 = mainGetBoolOption(window_, "stop-service");
-  const BridgeResult<bool> stoppedRead = co_await t6;
   if (alive.expired()) co_return;
   const bool stopped = stoppedRead && stoppedRead.value();
   const QString before = password_;
@@ -352,7 +356,13 @@ QCoro::Task<> ServerModel::updateClientState() {
       continue;
     }
     clients_.push_back(decoded.value());
+    reloading_ = true;
     addTab(clients_.back());
+    reloading_ = false;
+  }
+  if (hiddenTimerWanted_) {
+    hiddenTimerWanted_ = false;
+    startCmHiddenTimer();
   }
   if (clients_.empty()) {
     hideWindow();
@@ -362,19 +372,35 @@ QCoro::Task<> ServerModel::updateClientState() {
   if (before != clients_.size()) notify();
 }
 
+void ServerModel::startCmHiddenTimer() {
+  std::weak_ptr<bool> alive = alive_;
+  cmHiddenTimer_ = window_.clock().startTimer(kCmHiddenDelay, false, [this, alive] {
+    if (alive.expired()) return;
+    if (!cmHidden_ && hooks_.minimize) hooks_.minimize();
+  });
+}
+
 void ServerModel::addTab(const Client& client) {
   TabInfo tab{.key = QString::number(client.id), .label = client.name, .closable = false};
   if (hooks_.card) tab.page = hooks_.card(client);
   tabs_.add(std::move(tab));
   std::weak_ptr<bool> alive = alive_;
-  QTimer::singleShot(0, [this, alive] {
-    if (!alive.expired() && !cmHidden_ && hooks_.toFront) hooks_.toFront();
-  });
-  if (client.authorized) {
-    cmHiddenTimer_ = window_.clock().startTimer(kCmHiddenDelay, false, [this, alive] {
+  // One raise on the next turn serves every tab added in this one (a reload adds them all).
+  if (!toFrontQueued_) {
+    toFrontQueued_ = true;
+    QTimer::singleShot(0, [this, alive] {
       if (alive.expired()) return;
-      if (!cmHidden_ && hooks_.minimize) hooks_.minimize();
+      toFrontQueued_ = false;
+      if (!cmHidden_ && hooks_.toFront) hooks_.toFront();
     });
+  }
+  if (client.authorized) {
+    // A reload starts the timer once, after its last tab: the same deadline as one per tab.
+    if (reloading_) {
+      hiddenTimerWanted_ = true;
+    } else {
+      startCmHiddenTimer();
+    }
   }
   if (std::shared_ptr<FFI> global = window_.registry().find<FFI>()) {
     if (auto* chat = dynamic_cast<SessionChatModel*>(&global->chatModel()))

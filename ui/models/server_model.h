@@ -132,6 +132,7 @@ class ServerModel : public QObject {
  private:
   void notify() { emit changed(); }
   void addTab(const Client& client);
+  void startCmHiddenTimer();
   void removeAt(int index);
   int indexOf(int connId) const;
   void showWindow();
@@ -156,6 +157,10 @@ class ServerModel : public QObject {
   UiTimer cmHiddenTimer_;
   UiTimer checkTimer_;
   UiTimer firstCheck_;
+  bool toFrontQueued_ = false;
+  // While a reload adds its tabs, and whether one of them asked for the minimise timer.
+  bool reloading_ = false;
+  bool hiddenTimerWanted_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -23,7 +23,9 @@
 #include "ui/common/shell_helpers.h"
 #include "ui/common/text_format.h"
 #include "ui/common/widgets/avatar.h"
+#include "ui/common/widgets/images.h"
 #include "ui/common/widgets/msgbox.h"
+#include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/remote_block.h"
 #include "ui/common/widgets/chat_page.h"
 #include "ui/desktop/pages/file_transfer_log_page.h"
@@ -31,6 +33,8 @@
 #include "ui/desktop/widgets/desktop_tab.h"
 #include "ui/models/chat_model.h"
 #include "ui/models/ffi.h"
+#include "ui/models/model.h"
+#include "ui/models/platform_model/platform_ffi.h"
 #include "ui/models/state_model.h"
 #include "ui/utils/platform_channel/platform_channel.h"
 #include "ui_multi_window/multi_window_host.h"
@@ -146,9 +150,8 @@ QCoro::Task<QMenu*> showCmAudioInputMenu(WindowContext& window, QWidget* parent,
   const AudioInputList inputs = co_await loading;
   if (!guard || !owner) co_return nullptr;
   if (inputs.devices.isEmpty()) {
-    if (OverlayDialogManager* dialogs = window.dialogManager()) {
-      msgBox(window, *dialogs, {.type = "custom-nocancel-info", .title = "Prompt", .text = "no_audio_input_device_tip"});
-    }
+    msgBox(window, OverlayDialogManager::of(window),
+           {.type = "custom-nocancel-info", .title = "Prompt", .text = "no_audio_input_device_tip"});
     co_return nullptr;
   }
   auto* menu = new QMenu(owner);
@@ -269,7 +272,10 @@ void ConnectionCard::rebuild() {
   if (client.authorized && (type == ClientType::remote || type == ClientType::file || type == ClientType::camera)) {
     auto* side = new QToolButton(header);
     side->setObjectName("cm_side_toggle");
-    side->setIcon(QIcon(type == ClientType::file ? ":/assets/file_transfer.svg" : ":/assets/chat2.svg"));
+    side->setAutoRaise(true);
+    side->setIconSize(QSize(24, 24));
+    side->setStyleSheet("QToolButton{background:transparent;border:none;}");
+    side->setIcon(QIcon(svgPixmap(type == ClientType::file ? ":/assets/file_transfer.svg" : ":/assets/chat2.svg", QSize(24, 24))));
     side->setToolTip(type == ClientType::file ? tr("Transfer file") : tr("Chat"));
     side->setAccessibleName(side->toolTip());
     connect(side, &QToolButton::clicked, this, [this, type, client] {
@@ -320,7 +326,7 @@ void ConnectionCard::rebuild() {
         auto* icon = new QToolButton(board);
         icon->setObjectName(QString("cm_perm_") + perm.name);
         icon->setFixedSize(48, 48);
-        icon->setIcon(QIcon(QString(":/assets/cm_perm_%1.svg").arg(perm.name)));
+        icon->setIcon(QIcon(svgPixmap(QString(":/assets/cm_perm_%1.svg").arg(perm.name), QSize(30, 30))));
         icon->setIconSize(QSize(30, 30));
         icon->setToolTip(tr(perm.label) + ": " + (on ? "ON" : "OFF"));
         icon->setAccessibleName(icon->toolTip());
@@ -377,7 +383,7 @@ void ConnectionCard::rebuild() {
     if (client.inVoiceCall) {
       QPushButton* input = button(tr("Audio input"), "#0071FF", body_);
       input->setObjectName("cm_audio_input");
-      input->setIcon(QIcon(":/assets/cm_phone.svg"));
+      input->setIcon(QIcon(svgPixmap(":/assets/cm_phone.svg", QSize(14, 14))));
       input->setIconSize(QSize(14, 14));
       connect(input, &QPushButton::pressed, this, [this] {
         const QPoint at = QCursor::pos();
@@ -463,7 +469,7 @@ ConnectionManager::ConnectionManager(WindowContext& window, ServerModel& model, 
   titleRow->setSpacing(0);
   auto* appIcon = new QLabel(title);
   appIcon->setObjectName("cm_app_icon");
-  appIcon->setPixmap(QIcon(":/assets/icon.svg").pixmap(30, 30));
+  appIcon->setPixmap(svgPixmap(":/assets/icon.svg", QSize(30, 30)));
   appIcon->setFixedSize(38, 28);
   appIcon->setContentsMargins(4, 0, 4, 0);
   appIcon->setAlignment(Qt::AlignCenter);
@@ -520,6 +526,9 @@ ConnectionManager::ConnectionManager(WindowContext& window, ServerModel& model, 
     cardHolder_ = tabBar_;
     sideHolder_ = side_;
   }
+  // The columns take the widths worked out from the window's, whatever their content asks.
+  sideHolder_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  cardHolder_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   tabsRow->addWidget(sideHolder_);
   tabsRow->addWidget(cardHolder_);
   views_->addWidget(tabsView_);
@@ -534,8 +543,19 @@ ConnectionManager::ConnectionManager(WindowContext& window, ServerModel& model, 
 
 void ConnectionManager::recheckBlocks() {
   if (!blockable_) return;
-  QCoro::Task<BridgeResult<bridge::Unit>> card = shouldBeBlocked(window_, cardBlocked_);
-  QCoro::Task<BridgeResult<bridge::Unit>> side = shouldBeBlocked(window_, sidePageBlocked_);
+  // Both flags are decided on copies that live in the task: the manager may go during the
+  // 120 ms wait.
+  [](QPointer<ConnectionManager> self) -> QCoro::Task<> {
+    Observable<bool> card(self->cardBlocked_.value());
+    Observable<bool> side(self->sidePageBlocked_.value());
+    QCoro::Task<BridgeResult<bridge::Unit>> cardCheck = shouldBeBlocked(self->window_, card);
+    QCoro::Task<BridgeResult<bridge::Unit>> sideCheck = shouldBeBlocked(self->window_, side);
+    co_await cardCheck;
+    co_await sideCheck;
+    if (!self) co_return;
+    self->cardBlocked_.set(card.value());
+    self->sidePageBlocked_.set(side.value());
+  }(QPointer<ConnectionManager>(this));
 }
 
 QWidget* ConnectionManager::tabLabel(const QString& key, const QString& label) {
@@ -708,8 +728,14 @@ QCoro::Task<bool> ConnectionManager::handleWindowCloseButton() {
   co_return close;
 }
 
-DesktopServerPage::DesktopServerPage(WindowContext& window, QWidget* parent) : QWidget(parent), window_(&window), windowAlive_(&window) {
+DesktopServerPage::DesktopServerPage(WindowContext& window, QWidget* parent, PlatformFfi* platform)
+    : QWidget(parent), window_(&window), windowAlive_(&window) {
   setObjectName("cm");
+  if (platform && !window.registry().find<FFI>()) {
+    global_ = FFI::create(*platform);
+    window.registry().put<FFI>(global_);
+    global_->ffiModel().updateEventListener(global_->sessionId(), QString());
+  }
   ServerModel& model = ServerModel::of(window);
   model.tabController().onRemoved = [this](int, QString) {
     if (ServerModel::of(*window_).tabController().length() == 0)
@@ -739,6 +765,10 @@ DesktopServerPage::DesktopServerPage(WindowContext& window, QWidget* parent) : Q
 DesktopServerPage::~DesktopServerPage() {
   // The window's channel goes with its context; a page that outlives it has nothing to leave.
   if (!windowAlive_) return;
+  if (global_) {
+    if (window_->registry().find<FFI>() == global_) window_->registry().remove<FFI>();
+    global_->platform().setEventCallback({});
+  }
   if (DesktopMultiWindow* channel = channelOf(*window_)) channel->removeListener(this);
 }
 

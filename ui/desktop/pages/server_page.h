@@ -29,6 +29,8 @@ class QStackedWidget;
 namespace vantor::ui {
 
 class DesktopTab;
+class FFI;
+class PlatformFfi;
 
 // The card column keeps 300 px and gives up at most 50 px when the window is slightly narrower
 // than its nominal size; the side page takes the rest when the window is wider than 300.
@@ -126,7 +128,10 @@ class ConnectionManager : public QWidget {
 class DesktopServerPage : public QWidget, public MultiWindowListener {
   Q_OBJECT
  public:
-  explicit DesktopServerPage(WindowContext& window, QWidget* parent = nullptr);
+  // With `platform`, the page makes the window's global bundle: the session object whose chat,
+  // file log and connection events the window's global event stream reaches (the stream's
+  // fallback points at its dispatcher). Without one it uses a bundle already in the registry.
+  explicit DesktopServerPage(WindowContext& window, QWidget* parent = nullptr, PlatformFfi* platform = nullptr);
   ~DesktopServerPage() override;
   ConnectionManager* manager() const { return manager_; }
   // The window is closing: every connection is closed by the operator, then the program ends.
@@ -137,6 +142,7 @@ class DesktopServerPage : public QWidget, public MultiWindowListener {
   WindowContext* window_;
   QPointer<WindowContext> windowAlive_;
   ConnectionManager* manager_;
+  std::shared_ptr<FFI> global_;  // the bundle the page made, if any
 };
 
 }  // namespace vantor::ui

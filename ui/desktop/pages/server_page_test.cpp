@@ -13,10 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QMenu>
+
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_widget_walker.h"
+#include "ui/common/widgets/avatar.h"
+#include "ui/common/widgets/overlay_dialog.h"
+#include "ui/desktop/widgets/desktop_tab.h"
+#include "ui/models/chat_model.h"
+#include "ui/models/cm_file_model.h"
+#include "ui/models/ffi.h"
 #include "ui/models/platform_model/platform_ffi.h"
 
 namespace vantor::ui {
@@ -51,8 +60,9 @@ class ServerPageTest : public ::testing::Test {
     fake::settle();
   }
   void open() {
-    page = std::make_unique<DesktopServerPage>(context);
+    page = std::make_unique<DesktopServerPage>(context, nullptr, &ffi);
     page->resize(300, 490);
+    OverlayDialogManager::of(context).setOverlayState(page.get());
     page->show();
     fake::settle();
   }
@@ -224,6 +234,192 @@ TEST_F(ServerPageTest, WaitingAndAuthorisedWindowsAreNamedForScreenReaders) {
   fake::settle();
   EXPECT_TRUE(page->grab().save("cm_authorised.png"));
   EXPECT_EQ(testkit::unnamedInteractiveWidgets(page.get()), QStringList{});
+}
+
+// A one-pixel PNG as the client's "avatar".
+const char* kAvatar =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+TEST_F(ServerPageTest, HeaderShowsTheAvatarOrTheInitialAndTheBoardDrawsPictures) {
+  open();
+  add(clientText(1, "peer-1", true, {{"avatar", kAvatar}}));
+  add(clientText(2, "peer-2", true, {{"name", ""}}));
+  add(clientText(3, "peer-3", true, {{"avatar", "not a picture"}, {"name", "émile"}}));
+  const auto card = [&](int index) { return ServerModel::of(context).tabController().tabs()[index].page; };
+  auto* picture = dynamic_cast<AvatarView*>(card(0)->findChild<QWidget*>("cm_avatar"));
+  ASSERT_NE(picture, nullptr);
+  EXPECT_FALSE(picture->fellBack());
+  EXPECT_EQ(picture->image().size(), QSize(1, 1));
+  for (const auto& [index, initial] : std::vector<std::pair<int, QString>>{{1, "?"}, {2, "É"}}) {
+    auto* letter = card(index)->findChild<QLabel*>("cm_avatar_initial");
+    ASSERT_NE(letter, nullptr) << index;
+    EXPECT_EQ(letter->text(), initial);
+  }
+  for (const char* name : {"keyboard", "clipboard", "file", "restart", "privacy_mode"}) {
+    auto* icon = card(0)->findChild<QToolButton*>(QString("cm_perm_") + name);
+    ASSERT_NE(icon, nullptr) << name;
+    EXPECT_TRUE(icon->text().isEmpty()) << name;
+    EXPECT_FALSE(icon->icon().pixmap(30, 30).isNull()) << name;
+  }
+  auto* side = card(0)->findChild<QToolButton*>("cm_side_toggle");
+  ASSERT_NE(side, nullptr);
+  EXPECT_FALSE(side->icon().pixmap(24, 24).isNull());
+}
+
+TEST_F(ServerPageTest, WaitingViewHasTheAppIconAndADragArea) {
+  open();
+  auto* icon = find<QLabel>("cm_app_icon");
+  ASSERT_NE(icon, nullptr);
+  EXPECT_FALSE(icon->pixmap().isNull());
+  EXPECT_TRUE(shown("cm_drag_area"));
+  EXPECT_GT(find<QWidget>("cm_drag_area")->width(), 100);
+}
+
+TEST_F(ServerPageTest, ChatFromAPeerNotInViewCountsOnItsTabUntilTheTabIsSelected) {
+  open();
+  add(clientText(1, "peer-1", true));
+  add(clientText(2, "peer-2", true));
+  auto* chat = dynamic_cast<SessionChatModel*>(&context.registry().find<FFI>()->chatModel());
+  ASSERT_NE(chat, nullptr);
+  EXPECT_TRUE(chat->isConnManager());
+  // The operator is typing to peer-2, so peer-1's line waits on its tab.
+  ServerModel::of(context).jumpTo(2);
+  fake::settle();
+  chat->setInput(ChatInput{.hasFocus = [] { return true; }});
+  fake::waitFor(chat->receiveMessage(1, "hello from one"));
+  fake::waitFor(chat->receiveMessage(1, "and again"));
+  fake::settle();
+  ASSERT_NE(chat->conversation(MessageKey{"peer-1", 1}), nullptr);
+  EXPECT_EQ(chat->conversation(MessageKey{"peer-1", 1})->messages.size(), 2u);
+  EXPECT_EQ(ServerModel::of(context).client(1)->unreadCount, 2);
+  auto* badge = find<QLabel>("cm_unread_1");
+  ASSERT_NE(badge, nullptr);
+  EXPECT_TRUE(badge->isVisibleTo(page.get()));
+  EXPECT_EQ(badge->text(), "2");
+  EXPECT_FALSE(find<QLabel>("cm_unread_2")->isVisibleTo(page.get()));
+
+  ServerModel::of(context).jumpTo(1);
+  fake::settle();
+  clock.advance(Millis{50});
+  fake::settle();
+  EXPECT_EQ(ServerModel::of(context).client(1)->unreadCount, 0);
+  EXPECT_FALSE(find<QLabel>("cm_unread_1")->isVisibleTo(page.get()));
+  EXPECT_EQ(chat->currentKey(), (MessageKey{"peer-1", 1}));
+  chat->setInput(ChatInput{});
+}
+
+TEST_F(ServerPageTest, AFileLogLineCountsAsUnreadOnlyWhileItsSidePageIsOutOfView) {
+  open();
+  add(clientText(4, "peer-4", true, {{"is_file_transfer", true}}));
+  clock.advance(Millis{50});
+  fake::settle();
+  CmFileModel& files = context.registry().find<FFI>()->cmFileModel();
+  const auto transfer = [&](int job) {
+    const QJsonObject record{{"connId", 4},     {"id", job},       {"dataSource", "/tmp/a"}, {"isRemote", false},
+                             {"totalSize", 10}, {"finishedSize", 10}, {"transferred", 10},   {"done", true}};
+    files.onFileTransferLog({{"name", "cm_file_transfer_log"},
+                             {"transfer", QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))}});
+    fake::settle();
+  };
+  transfer(1);
+  EXPECT_EQ(ServerModel::of(context).client(4)->unreadCount, 1);
+  EXPECT_EQ(find<QLabel>("cm_unread_4")->text(), "1");
+  auto* chat = dynamic_cast<SessionChatModel*>(&context.registry().find<FFI>()->chatModel());
+  fake::waitFor(chat->toggleCMFilePage());
+  EXPECT_EQ(page->width(), 700) << "the side page widens the window";
+  EXPECT_EQ(ServerModel::of(context).client(4)->unreadCount, 0);
+  transfer(2);
+  EXPECT_EQ(ServerModel::of(context).client(4)->unreadCount, 0);
+  EXPECT_NE(page->manager()->sidePage()->findChild<QWidget*>(), nullptr);
+}
+
+TEST_F(ServerPageTest, AudioInputListsTheDevicesWithTheCurrentOneOrTellsThereIsNone) {
+  fake::scriptSync("wire_main_get_local_option", fake::syncText("Y"));  // no click guard
+  open();
+  add(clientText(1, "peer-1", true, {{"in_voice_call", true}}));
+  QWidget* card = ServerModel::of(context).tabController().tabs().back().page;
+  auto* input = card->findChild<QPushButton*>("cm_audio_input");
+  ASSERT_NE(input, nullptr);
+
+  fake::scriptReplies("wire_main_get_sound_inputs",
+                      {fake::ok(fake::list({{std::string("Mic")}, {std::string("A headset with a very long name that "
+                                                                                   "does not fit in its line at all")}}))});
+  fake::scriptReplies("wire_get_voice_call_input_device", {fake::ok({std::string("Mic")})});
+  emit input->pressed();
+  for (int turn = 0; turn < 10; ++turn) fake::settle();
+  auto* menu = card->findChild<QMenu*>("cm_audio_input_menu");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 2);
+  EXPECT_TRUE(menu->actions()[0]->isChecked());
+  EXPECT_FALSE(menu->actions()[1]->isChecked());
+  EXPECT_LE(QFontMetrics(menu->font()).horizontalAdvance(menu->actions()[1]->text()), 220);
+  menu->actions()[1]->trigger();
+  for (int turn = 0; turn < 10; ++turn) fake::settle();
+  const std::vector<fake::Call> set = fake::callsOf("wire_set_voice_call_input_device");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].args.back().substr(0, 16), "A headset with a");
+  menu->close();
+
+  fake::scriptReplies("wire_main_get_sound_inputs", {fake::ok(fake::list({}))});
+  emit input->pressed();
+  for (int turn = 0; turn < 10; ++turn) fake::settle();
+  EXPECT_EQ(card->findChild<QMenu*>("cm_audio_input_menu"), nullptr);
+  EXPECT_EQ(OverlayDialogManager::of(context).count(), 1u) << "the no-device box";
+}
+
+TEST_F(ServerPageTest, RemoteBlocksWrapCardsAndSidePageUnlessRemoteChangesAreAllowed) {
+  for (const std::string allow : {"", "Y"}) {
+    fake::scriptSyncFor("wire_main_get_local_option", {"allow-remote-cm-modification"}, fake::syncText(allow));
+    open();
+    add(clientText(1, "peer-1", true));
+    page->resize(690, 490);
+    fake::settle();
+    auto* card = find<QWidget>("cm_card_block");
+    auto* side = find<QWidget>("cm_side_block");
+    EXPECT_EQ(card != nullptr, allow.empty()) << allow;
+    EXPECT_EQ(side != nullptr, allow.empty()) << allow;
+    if (side) {
+      auto* mask = side->findChild<QWidget*>("remoteBlockMask");
+      ASSERT_NE(mask, nullptr);
+      EXPECT_FALSE(mask->isVisibleTo(page.get()));
+      page->manager()->sidePageBlocked().set(true);
+      EXPECT_TRUE(mask->isVisibleTo(page.get()));
+      EXPECT_EQ(mask->size(), side->size());
+      EXPECT_EQ(card->findChild<QWidget*>("remoteBlockMask"), nullptr) << "the cards are not masked";
+      page->manager()->sidePageBlocked().set(false);
+      // Back in the foreground with the remote mouse just moved: both are blocked again.
+      fake::scriptReplies("wire_main_get_mouse_time", {fake::ok({static_cast<double>(clock.unixMillis())})});
+      page->manager()->recheckBlocks();
+      fake::settle();
+      clock.advance(Millis{120});
+      fake::settle();
+      EXPECT_TRUE(page->manager()->cardBlocked().value());
+      EXPECT_TRUE(page->manager()->sidePageBlocked().value());
+      page->manager()->cardBlocked().set(false);
+      page->manager()->sidePageBlocked().set(false);
+      // A remote mouse that rested for half a second blocks nothing.
+      fake::scriptReplies("wire_main_get_mouse_time", {fake::ok({static_cast<double>(clock.unixMillis() - 500)})});
+      page->manager()->recheckBlocks();
+      fake::settle();
+      clock.advance(Millis{120});
+      fake::settle();
+      EXPECT_FALSE(page->manager()->cardBlocked().value());
+      EXPECT_FALSE(page->manager()->sidePageBlocked().value());
+    }
+    ServerModel::of(context).onClientRemove({{"id", "1"}, {"close", "true"}});
+    page.reset();
+  }
+}
+
+TEST_F(ServerPageTest, TheTabBarsCloseButtonAsksFirstWithTwoTabs) {
+  open();
+  add(clientText(1, "peer-1", true));
+  add(clientText(2, "peer-2", true));
+  page->manager()->tabBar()->closeButton()->click();
+  fake::settle();
+  EXPECT_TRUE(page->isVisible()) << "not closed before the answer";
+  EXPECT_EQ(OverlayDialogManager::of(context).count(), 1u) << "the close confirmation";
+  EXPECT_EQ(ServerModel::of(context).tabController().length(), 2);
 }
 
 }  // namespace
