@@ -4,7 +4,8 @@
 // peer and fetched back arrives byte-equal with its empty folders, each job row ending
 // "Finished"; a second send asks once for all its conflicts; a fetch cancelled at its conflict shows "Cancel"; a
 // 1 GiB fetch cut by closing the window is listed again when it reopens and, resumed, completes
-// byte-equal; folders made, renamed and deleted from the window change the peer's disk.
+// byte-equal; folders made, renamed and deleted from the window change the peer's disk; links
+// planted in a download's way get nothing written through them.
 // Before the peer's fixture, whose X11 headers define names the bridge uses.
 #include "ui/common/wakelock.h"
 #include "ui/desktop/pages/file_manager_page.h"
@@ -509,6 +510,56 @@ TEST_F(FileTransferE2eTest, FoldersMadeRenamedAndDeletedFromTheWindowChangeThePe
       << "the folder is still on the peer's disk after " << questions.size() << " questions";
   EXPECT_EQ(questions.size(), 3u) << "one question per file";
   EXPECT_TRUE(fs::is_directory(work / "renamed"));
+}
+
+// The window checks the folders it makes itself for links; the files of a fetch are written by
+// the core, which must not follow a link planted in the download's way after that check: one in
+// place of a folder of the fetched tree, one in place of a file, both pointing out of the
+// download folder. The job ends in an error the row shows.
+TEST_F(FileTransferE2eTest, LinksPlantedInADownloadsWayGetNothingWrittenThroughThem) {
+  const fs::path outbox = peerFolder("outbox");
+  writeBytes(outbox / "tree" / "a" / "inner.bin", randomBytes(300'000, 3));
+  writeBytes(outbox / "tree" / "note.txt", "the peer's note\n");
+  givePeer(outbox);
+  const fs::path outside = local / "outside";
+  writeBytes(outside / "kept.txt", "this side's own file\n");
+  const TreeContent before = contentOf(outside);
+
+  openWindow();
+  ASSERT_TRUE(waitForPanes()) << "the peer's folders never listed";
+  ASSERT_TRUE(open(model().remoteController(), outbox));
+  // Overwrite questions for the planted names are answered "OK" for all.
+  QPointer<QWidget> last;
+  const auto overwrite = [&] {
+    QWidget* dialog = shownDialog("overwriteDialog");
+    if (!dialog || dialog == last) return;
+    last = dialog;
+    if (auto* all = dialog->findChild<QCheckBox*>("doThisForAllConflicts")) all->setChecked(true);
+    buttonOf(dialog, "OK")->click();
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& tree)> plant;
+  };
+  const Case cases[] = {
+      {"a folder", [&](const fs::path& tree) { fs::create_directory_symlink(outside, tree / "a"); }},
+      {"a file", [&](const fs::path& tree) { fs::create_symlink(outside / "kept.txt", tree / "note.txt"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("a link in place of ") + c.what);
+    const fs::path fresh = local / ("fresh " + std::string(c.what));
+    fs::create_directories(fresh / "tree");
+    ASSERT_TRUE(open(model().localController(), fresh));
+    c.plant(fresh / "tree");
+    ASSERT_TRUE(send(model().remoteController(), model().localController(), {"tree"}));
+    const int64_t id = lastJob();
+    ASSERT_TRUE(waitUntil([&] { return row(id) && row(id)->state != JobState::inProgress; }, 60, overwrite))
+        << "the fetch never ended";
+    waitUntil([] { return false; }, 2, overwrite);
+    EXPECT_EQ(contentOf(outside), before) << "something was written through the planted link";
+    EXPECT_EQ(row(id)->state, JobState::error);
+    EXPECT_FALSE(row(id)->err.isEmpty());
+  }
 }
 
 }  // namespace
