@@ -1,11 +1,12 @@
 // test-label: ui
-// The file transfer window against a real peer (`Vantor --server` on its own Xvfb screen, dialled
-// directly, run as a desktop user whose own `Vantor --cm` does the file work): a tree sent to the
-// peer and fetched back arrives byte-equal with its empty folders, each job row ending
-// "Finished"; a second send asks once for all its conflicts; a fetch cancelled at its conflict shows "Cancel"; a
-// 1 GiB fetch cut by closing the window is listed again when it reopens and, resumed, completes
-// byte-equal; folders made, renamed and deleted from the window change the peer's disk; links
-// planted in a download's way get nothing written through them.
+// The file transfer window on an X desktop of its own against a real peer (`Vantor --server` on
+// its own Xvfb screen, dialled directly, run as a desktop user whose own `Vantor --cm` does the
+// file work): a tree sent to the peer and fetched back arrives byte-equal with its empty folders,
+// each job row ending "Finished"; a second send asks once for all its conflicts; a fetch
+// cancelled at its conflict shows "Cancel"; a 1 GiB fetch cut by closing the window is listed
+// again when it reopens and, resumed, completes byte-equal; folders made, renamed and deleted
+// from the window change the peer's disk; links planted in a download's way get nothing written
+// through them.
 // Before the peer's fixture, whose X11 headers define names the bridge uses.
 #include "ui/common/wakelock.h"
 #include "ui/desktop/pages/file_manager_page.h"
@@ -48,6 +49,7 @@
 #include <string>
 
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/program_desktop.h"
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_e2e.h"
 #include "tests/fixtures/ui_peer.h"
@@ -113,7 +115,9 @@ std::ostream& operator<<(std::ostream& out, const TreeContent& tree) {
 class FileTransferE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testkit::qt_application();
+    // The window on an X desktop of its own, beside the peer's screen.
+    ASSERT_TRUE(testkit::program_desktop().ready()) << "needs Xvfb and openbox";
+    testkit::qt_application("xcb", testkit::program_desktop().name());
     ASSERT_TRUE(peer.failure().empty()) << peer.failure();
     LaunchState launch;
     launch.windowType = WindowType::kFileTransfer;
