@@ -4,8 +4,9 @@
 #   DISPLAY          an Xvfb server (1920x1080, RandR on)
 #   PULSE_SERVER     a PulseAudio daemon with a null sink
 # Run as root, it also makes sure the test users ipc-a and ipc-b exist (normal users without a
-# home or a login shell), for the tests of the per-user socket and peer rules; tests that need
-# them skip when they are missing.
+# home or a login shell), for the tests of the per-user socket and peer rules, and vantor-desk,
+# the desktop user of the end-to-end peers that run their own connection manager; tests that
+# need them skip or fail with a clear message when they are missing.
 # Everything started here is stopped by vantor_stop_services (installed as an EXIT trap).
 
 vantor_started_pids=()
@@ -21,7 +22,7 @@ vantor_ensure_test_users() {
   # Several test scripts may start at once: one at a time edits the user database.
   (
     flock 9
-    for user in ipc-a ipc-b; do
+    for user in ipc-a ipc-b vantor-desk; do
       id "$user" >/dev/null 2>&1 || useradd --no-create-home --shell /usr/sbin/nologin "$user" || true
     done
   ) 9>/run/vantor-test-users.lock

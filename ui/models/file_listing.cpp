@@ -16,8 +16,10 @@ namespace {
 bridge::BridgeError formatError(const QString& message) { return {"FORMAT_ERROR", message, {}}; }
 
 // A JSON number that is a whole number.
+// Keys as Latin-1 views: a listing reads four per entry, and a QString made for each would cost
+// more than the lookup.
 std::optional<int64_t> integerOf(const QJsonObject& json, const char* key) {
-  const QJsonValue value = json.value(key);
+  const QJsonValue value = json.value(QLatin1StringView(key));
   if (!value.isDouble()) return std::nullopt;
   const double number = value.toDouble();
   if (std::trunc(number) != number) return std::nullopt;
@@ -25,7 +27,7 @@ std::optional<int64_t> integerOf(const QJsonObject& json, const char* key) {
 }
 
 std::optional<QString> textOf(const QJsonObject& json, const char* key) {
-  const QJsonValue value = json.value(key);
+  const QJsonValue value = json.value(QLatin1StringView(key));
   if (!value.isString()) return std::nullopt;
   return value.toString();
 }
@@ -141,7 +143,9 @@ bridge::BridgeResult<FileDirectory> FileDirectory::fromJson(const QJsonObject& j
   if (!path) return formatError("path is not a text");
   if (!entries.isArray()) return formatError("entries is not a list");
   FileDirectory directory{*id, *path, {}};
-  for (const QJsonValue& item : entries.toArray()) {
+  const QJsonArray items = entries.toArray();
+  directory.entries.reserve(items.size());
+  for (const QJsonValue& item : items) {
     if (!item.isObject()) return formatError("an entry is not an object");
     bridge::BridgeResult<Entry> entry = Entry::fromJson(item.toObject());
     if (!entry) return entry.error();

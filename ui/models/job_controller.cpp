@@ -346,11 +346,16 @@ void JobController::loadLastJob(const QVariantMap& event) {
 QCoro::Task<> JobController::restoreLastJob(QVariantMap event) {
   qDebug().noquote() << "load last job: " + eventText(event);
   const QJsonObject job = QJsonDocument::fromJson(event.value("value").toString().toUtf8()).object();
+  // The core keeps a job in its own transfer-job form ("dataSource" is the path on this machine,
+  // "showHidden", "fileNum", "isRemote"); the event's documented names take precedence.
+  const auto member = [&job](const char* name, const char* coreName) {
+    return job.contains(name) ? job.value(name) : job.value(coreName);
+  };
   const QString remote = job.value("remote").toString();
-  const QString to = job.value("to").toString();
-  const bool showHidden = job.value("show_hidden").toBool();
-  const int64_t fileNum = job.value("file_num").toInteger();
-  const bool isRemote = job.value("is_remote").toBool();
+  const QString to = member("to", "dataSource").toString();
+  const bool showHidden = member("show_hidden", "showHidden").toBool();
+  const int64_t fileNum = member("file_num", "fileNum").toInteger();
+  const bool isRemote = member("is_remote", "isRemote").toBool();
   bool autoStart = job.value("auto_start").toBool();
   int64_t id = 0;
   const QJsonValue savedId = job.value("id");

@@ -252,6 +252,39 @@ TEST_F(JobControllerTest, ARestoredJobIsPausedUntilResumedAndCountsItsFilesLater
   EXPECT_EQ(log.startingWith("jobId 12345 is not exists").size(), 1u);
 }
 
+// The core's saved jobs come in its transfer-job form; a fetch and a send are restored from it.
+TEST_F(JobControllerTest, ARestoredJobInTheCoresOwnFormKeepsItsPathsAndDirection) {
+  struct Case {
+    bool isRemote;
+    const char* name;
+    std::vector<std::string> addJob;  // from, to, file number, hidden, remote
+  };
+  const Case cases[] = {
+      {true, "/peer/big.bin", {"/peer/big.bin", "/home/me/big.bin", "3", "true", "true"}},
+      {false, "/home/me/big.bin", {"/home/me/big.bin", "/peer/big.bin", "3", "true", "false"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.isRemote ? "fetch" : "send");
+    jobs.jobTable().rows().clear();
+    const size_t before = fake::callsOf("wire_session_add_job").size();
+    const QJsonObject saved{{"connId", 0},           {"id", 2},         {"remote", "/peer/big.bin"},
+                            {"dataSource", "/home/me/big.bin"}, {"showHidden", true}, {"fileNum", 3},
+                            {"isRemote", c.isRemote}, {"finishedSize", 272629760}, {"totalSize", 1073741824}};
+    fake::waitFor(jobs.restoreLastJob({{"value", json(saved)}}));
+    ASSERT_EQ(jobs.jobTable().rows().size(), 1u);
+    const JobProgress& restored = jobs.jobTable().rows()[0];
+    EXPECT_EQ(restored.state, JobState::paused);
+    EXPECT_EQ(restored.isRemote, c.isRemote);
+    EXPECT_EQ(restored.jobName, c.name);
+    EXPECT_EQ(restored.fileNum, 3);
+    const std::vector<fake::Call> added = fake::callsOf("wire_session_add_job");
+    ASSERT_EQ(added.size(), before + 1);
+    std::vector<std::string> want{id, std::to_string(restored.id)};
+    want.insert(want.end(), c.addJob.begin(), c.addJob.end());
+    EXPECT_EQ(added.back().args, want);
+  }
+}
+
 TEST_F(JobControllerTest, AnAutoStartedJobKeepsItsIdAddsNoRowAndResumes) {
   const QJsonObject saved{{"remote", "/peer/f"}, {"to", "/home/me/f"}, {"file_num", 0},
                           {"is_remote", false},  {"id", 900},          {"auto_start", true}};

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -52,23 +53,36 @@ int FileEntryTableModel::columnCount(const QModelIndex& parent) const { return p
 QVariant FileEntryTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= entries_.size()) return {};
   const Entry& entry = *entries_.at(index.row());
-  QString text;
-  switch (index.column()) {
-    case 0: text = entry.name; break;
-    case 1: text = modifiedText(entry); break;
-    default: text = sizeText(entry); break;
-  }
+  // The delegate asks for many roles per cell; the texts are made only for those that show them.
+  const auto text = [&]() -> QString {
+    switch (index.column()) {
+      case 0: return entry.name;
+      case 1: return modifiedText(entry);
+      default: return sizeText(entry);
+    }
+  };
   switch (role) {
-    case Qt::DisplayRole: return index.column() == 0 ? nonBreaking(text) : text;
-    case Qt::ToolTipRole: return text;
-    case Qt::AccessibleTextRole: return text;
+    case Qt::DisplayRole: return index.column() == 0 ? nonBreaking(text()) : text();
+    case Qt::ToolTipRole: return text();
+    case Qt::AccessibleTextRole: return text();
     case Qt::DecorationRole:
       if (index.column() != 0) return {};
-      if (entry.isDrive()) return QPixmap::fromImage(iconHardDrive()).scaled(16, 16, Qt::KeepAspectRatio);
-      return svgPixmap(entry.entryType < 4 ? ":/assets/folder.svg" : ":/assets/file.svg", {16, 16});
+      return icon(entry);
     case kEntryRole: return index.row();
     default: return {};
   }
+}
+
+const QPixmap& FileEntryTableModel::icon(const Entry& entry) const {
+  if (entry.isDrive()) {
+    if (driveIcon_.isNull()) driveIcon_ = QPixmap::fromImage(iconHardDrive()).scaled(16, 16, Qt::KeepAspectRatio);
+    return driveIcon_;
+  }
+  QPixmap& cached = entry.entryType < 4 ? folderIcon_ : fileIcon_;
+  // Drawn again for a screen of another pixel ratio.
+  const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+  if (cached.isNull() || cached.devicePixelRatio() != ratio) cached = svgPixmap(entry.entryType < 4 ? ":/assets/folder.svg" : ":/assets/file.svg", {16, 16});
+  return cached;
 }
 
 QVariant FileEntryTableModel::headerData(int section, Qt::Orientation orientation, int role) const {

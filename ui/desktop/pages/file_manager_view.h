@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QPixmap>
 #include <QTableView>
 #include <QWidget>
 
@@ -47,9 +48,13 @@ class FileEntryTableModel : public QAbstractTableModel {
   const EntryPtr& menuTarget() const { return menuTarget_; }
 
  private:
+  // The three kinds' icons, drawn once: the view asks for every visible row at each paint.
+  const QPixmap& icon(const Entry& entry) const;
+
   EntryList entries_;
   QStringList header_{"Name", "Modified", "Size"};
   EntryPtr menuTarget_;
+  mutable QPixmap folderIcon_, fileIcon_, driveIcon_;
 };
 
 // The cell texts of an entry.
