@@ -295,7 +295,7 @@ class FileTransferE2eTest : public ::testing::Test {
     widget.grab().toImage().save(folder + "/" + name + ".png");
   }
 
-  testkit::UiPeer peer{{VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword, 640, 480, false, {}, true}};
+  testkit::UiPeer peer{{VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword, 640, 480, false, {}, {}, true}};
   testkit::TempConfigHome home;  // the controlling side's
   NoKeepAwake keepAwakeBackend;
   DisplayKeepAwake keepAwake{keepAwakeBackend};  // outlives the window's registry

@@ -13,6 +13,11 @@ BridgeResult<Unit> Bridge::setUp() {
   return Unit{};
 }
 
+void Bridge::close() {
+  *closed_ = true;
+  ports_.closeAll(owner_);
+}
+
 BridgeResult<Allocators> Bridge::allocators(bool needed) {
   Allocators alloc;
   if (!needed) return alloc;

@@ -62,6 +62,12 @@ class Bridge {
   // Hands the core the post routine (vantor_set_post_routine); once per bridge object.
   BridgeResult<Unit> setUp();
 
+  // The window is going: its ports close (pending calls end with the closed error). A call made
+  // after this still reaches the core, whose replies go to a port nobody holds, and ends with
+  // the closed error at once; a stream never starts. A port opened for a closing window would
+  // have its replies queued to an object about to be destroyed.
+  void close();
+
   // Direct access to the table, for the C exports that are not operations (session_get_rgba).
   ExportTable& exports() { return exports_; }
 
@@ -114,6 +120,10 @@ class Bridge {
     // Everything up to the first suspension runs at once, while the arguments are alive.
     auto prepared = prepare<Fn, typename Rest::Type>(call, args...);
     if (!prepared) co_return prepared.error();
+    if (*closed_) {
+      std::apply(prepared.value().first, std::tuple_cat(std::make_tuple(ports_.unheardPort()), prepared.value().second));
+      co_return BridgeError{kClosedError, "the window is closed", {}};
+    }
     auto reply = std::make_shared<OneReply>();
     const int64_t port = ports_.open(owner_, [reply](std::optional<UiValue> v) { reply->arrive(std::move(v)); });
     auto target = std::tuple_cat(std::make_tuple(port), prepared.value().second);
@@ -135,13 +145,14 @@ class Bridge {
     auto start = [target = std::move(prepared).value()](int64_t port) {
       std::apply(target.first, std::tuple_cat(std::make_tuple(port), target.second));
     };
-    return BridgeStream<Decoder>(owner_, ports_, std::move(start));
+    return BridgeStream<Decoder>(owner_, ports_, std::move(start), closed_);
   }
 
   BridgeResult<Allocators> allocators(bool needed);
 
   QObject* owner_;
   PortRegistry& ports_;
+  std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
   ExportTable exports_;
 };
 

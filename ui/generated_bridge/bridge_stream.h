@@ -23,8 +23,10 @@ class BridgeStream {
   using Event = std::variant<Value, StreamEnd, BridgeError>;
   using Listener = std::function<void(Event)>;
 
-  BridgeStream(QObject* owner, PortRegistry& ports, std::function<void(int64_t)> start)
-      : owner_(owner), ports_(&ports), start_(std::move(start)) {}
+  // `closed` is the bridge's flag: a stream listened to once its window closed never starts.
+  BridgeStream(QObject* owner, PortRegistry& ports, std::function<void(int64_t)> start,
+               std::shared_ptr<const bool> closed)
+      : owner_(owner), ports_(&ports), start_(std::move(start)), closed_(std::move(closed)) {}
   explicit BridgeStream(BridgeError failed) : failed_(std::move(failed)) {}
   BridgeStream(BridgeStream&& other) noexcept { *this = std::move(other); }
   BridgeStream& operator=(BridgeStream&& other) noexcept {
@@ -32,6 +34,7 @@ class BridgeStream {
     owner_ = other.owner_;
     ports_ = other.ports_;
     start_ = std::move(other.start_);
+    closed_ = std::move(other.closed_);
     failed_ = std::move(other.failed_);
     state_ = std::move(other.state_);
     return *this;
@@ -42,6 +45,11 @@ class BridgeStream {
   void listen(Listener listener) {
     if (failed_ || !start_) {
       listener(failed_ ? *failed_ : BridgeError{kClosedError, "stream already listened to", {}});
+      return;
+    }
+    if (closed_ && *closed_) {
+      start_ = {};
+      listener(BridgeError{kClosedError, "the window is closed", {}});
       return;
     }
     state_ = std::make_shared<State>(State{std::move(listener), 0, false});
@@ -86,6 +94,7 @@ class BridgeStream {
 
   QObject* owner_ = nullptr;
   PortRegistry* ports_ = nullptr;
+  std::shared_ptr<const bool> closed_;
   std::function<void(int64_t)> start_;
   std::optional<BridgeError> failed_;
   std::shared_ptr<State> state_;

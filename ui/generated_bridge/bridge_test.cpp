@@ -149,6 +149,32 @@ TEST_F(BridgeTest, ClosingTheWindowEndsAPendingCall) {
   EXPECT_EQ(result.error().code, kClosedError);
 }
 
+// A window that is going holds no port: a call made while it closes (a model's destructor, a
+// coroutine resumed by the close) still reaches the core, but its reply is refused instead of
+// being queued to the dying window, and a stream is not started.
+TEST_F(BridgeTest, CallsAfterTheWindowClosedOpenNoPort) {
+  bridge.close();
+  fake::scriptReplies("wire_main_get_my_id", {fake::ok({std::string("id-1")})});
+  BridgeResult<QString> result = wait(bridge.mainGetMyId());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code, kClosedError);
+  EXPECT_EQ(fake::callsOf("wire_main_get_my_id").size(), 1u) << "the core still runs the call";
+  EXPECT_EQ(PortRegistry::process().openPorts(&owner), 0u);
+  fake::waitIdle();
+  ASSERT_FALSE(fake::postResults().empty());
+  EXPECT_FALSE(fake::postResults().back()) << "the reply is refused";
+
+  BridgeStream<decoders::String> stream = bridge.startGlobalEventStream("main");
+  std::optional<BridgeError> ended;
+  stream.listen([&](BridgeStream<decoders::String>::Event event) {
+    if (auto* error = std::get_if<BridgeError>(&event)) ended = *error;
+  });
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->code, kClosedError);
+  EXPECT_TRUE(fake::callsOf("wire_start_global_event_stream").empty());
+  EXPECT_EQ(PortRegistry::process().openPorts(&owner), 0u);
+}
+
 TEST_F(BridgeTest, CursorShapeNeedsFiveElements) {
   const QUuid session = QUuid::createUuid();
   fake::scriptReplies("wire_session_get_cursor_shape",

@@ -22,6 +22,11 @@ int64_t PortRegistry::open(QObject* owner, Handler handler) {
   return port;
 }
 
+int64_t PortRegistry::unheardPort() {
+  std::lock_guard lock(mutex_);
+  return next_port_++;
+}
+
 void PortRegistry::close(int64_t port) {
   std::lock_guard lock(mutex_);
   ports_.erase(port);

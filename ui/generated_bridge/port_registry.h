@@ -31,6 +31,8 @@ class PortRegistry {
 
   // `owner` is the QObject whose thread handles the port (a window's context).
   int64_t open(QObject* owner, Handler handler);
+  // A fresh port number that no handler holds: what is posted to it is refused.
+  int64_t unheardPort();
   // Drops the port; values already queued for it are dropped on arrival.
   void close(int64_t port);
   // Closes every port of `owner`, calling each handler with nullopt.

@@ -45,6 +45,7 @@ std::optional<WindowController> WindowContext::controller(int64_t id) const {
 void WindowContext::close() {
   if (closed_) return;
   closed_ = true;
+  if (bridge_) bridge_->close();
   bridge::PortRegistry::process().closeAll(this);
 }
 
