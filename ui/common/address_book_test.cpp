@@ -7,7 +7,6 @@
 #include "ui/common/address_book.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -208,24 +207,8 @@ class AddressBookViewTest : public ::testing::Test {
   static QJsonObject peer(const QString& id, const QStringList& tags) {
     return {{"id", id}, {"alias", ""}, {"hash", ""}, {"tags", QJsonArray::fromStringList(tags)}};
   }
-  bool waitUntil(const std::function<bool()>& done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-      if (waited.elapsed() > 30'000) return false;
-      fake::settle();
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-  }
-  void run(QCoro::Task<> task) {
-    bool done = false;
-    QCoro::Task<> keeper = [](QCoro::Task<> t, bool* d) -> QCoro::Task<> {
-      co_await t;
-      *d = true;
-    }(std::move(task), &done);
-    EXPECT_TRUE(waitUntil([&] { return done; }));
-  }
+  bool waitUntil(const std::function<bool()>& done) { return fake::settleUntil(done); }
+  void run(QCoro::Task<> task) { EXPECT_TRUE(fake::settleUntilDone(std::move(task))); }
   template <class T>
   T run(QCoro::Task<T> task) {
     std::optional<T> out;

@@ -6,7 +6,6 @@
 // the recent-session sync.
 #include "ui/models/ab_model.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -64,16 +63,7 @@ class AbModelTest : public ::testing::Test {
     fake::scriptSyncFor("wire_main_get_local_option", {key}, syncText(value));
   }
 
-  bool waitUntil(const std::function<bool()>& done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-      if (waited.elapsed() > 30'000) return false;
-      fake::settle();
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-  }
+  bool waitUntil(const std::function<bool()>& done) { return fake::settleUntil(done); }
   template <class T>
   T run(QCoro::Task<T> task) {
     std::optional<T> out;
@@ -84,14 +74,7 @@ class AbModelTest : public ::testing::Test {
     EXPECT_TRUE(waitUntil([&] { return out.has_value(); }));
     return out ? std::move(*out) : T{};
   }
-  void run(QCoro::Task<> task) {
-    bool done = false;
-    QCoro::Task<> keeper = [](QCoro::Task<> t, bool* d) -> QCoro::Task<> {
-      co_await t;
-      *d = true;
-    }(std::move(task), &done);
-    EXPECT_TRUE(waitUntil([&] { return done; }));
-  }
+  void run(QCoro::Task<> task) { EXPECT_TRUE(fake::settleUntilDone(std::move(task))); }
   // The pull, and the current book's own pull that a change of the current book starts beside it.
   void pull(ForcePullAb force = ForcePullAb::kListAndCurrent) {
     run(model.pullAb(force));

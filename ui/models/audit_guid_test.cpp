@@ -5,7 +5,6 @@
 #include "ui/models/audit_guid.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -27,16 +26,7 @@ using fake::syncText;
 using fake::syncBool;
 
 // Runs the GUI loop and the core's workers until `done`, for at most a minute.
-bool waitUntil(const std::function<bool()>& done) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!done()) {
-    if (waited.elapsed() > 60'000) return false;
-    fake::settle();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+bool waitUntil(const std::function<bool()>& done) { return fake::settleUntil(done, std::chrono::seconds(60)); }
 
 class AuditGuidTest : public ::testing::Test {
  protected:

@@ -4,7 +4,6 @@
 // "disabled" and upgrade errors, 401, the disabled panel, and the cache per account.
 #include "ui/models/group_model.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -47,24 +46,8 @@ class GroupModelTest : public ::testing::Test {
     fake::scriptSyncFor("wire_main_get_local_option", {"access_token"}, syncText(token));
     fake::scriptReplies("wire_main_get_api_server", {fake::ok({api.url().toStdString()})});
   }
-  bool waitUntil(const std::function<bool()>& done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-      if (waited.elapsed() > 30'000) return false;
-      fake::settle();
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-  }
-  void run(QCoro::Task<> task) {
-    bool done = false;
-    QCoro::Task<> keeper = [](QCoro::Task<> t, bool* d) -> QCoro::Task<> {
-      co_await t;
-      *d = true;
-    }(std::move(task), &done);
-    EXPECT_TRUE(waitUntil([&] { return done; }));
-  }
+  bool waitUntil(const std::function<bool()>& done) { return fake::settleUntil(done); }
+  void run(QCoro::Task<> task) { EXPECT_TRUE(fake::settleUntilDone(std::move(task))); }
   std::vector<QString> userNames() const {
     std::vector<QString> names;
     for (const UserPayload& u : groups.users.value()) names.push_back(u.name);

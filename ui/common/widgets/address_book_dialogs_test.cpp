@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
@@ -81,24 +80,8 @@ class AbDialogsTest : public ::testing::Test {
     if (!note.isEmpty()) out.insert("note", note);
     return out;
   }
-  bool waitUntil(const std::function<bool()>& done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-      if (waited.elapsed() > 30'000) return false;
-      fake::settle();
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-  }
-  void run(QCoro::Task<> task) {
-    bool done = false;
-    QCoro::Task<> keeper = [](QCoro::Task<> t, bool* d) -> QCoro::Task<> {
-      co_await t;
-      *d = true;
-    }(std::move(task), &done);
-    EXPECT_TRUE(waitUntil([&] { return done; }));
-  }
+  bool waitUntil(const std::function<bool()>& done) { return fake::settleUntil(done); }
+  void run(QCoro::Task<> task) { EXPECT_TRUE(fake::settleUntilDone(std::move(task))); }
   void settle() {
     for (int i = 0; i < 3; ++i) {
       fake::settle();

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
@@ -43,16 +42,7 @@ void keyClicks(QWidget* target, const QString& text) {
   for (const QChar c : text) keyClick(target, c.toUpper().unicode(), QString(c));
 }
 
-bool waitUntil(const std::function<bool()>& done) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!done()) {
-    if (waited.elapsed() > 30'000) return false;
-    fake::settle();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+bool waitUntil(const std::function<bool()>& done) { return fake::settleUntil(done, std::chrono::seconds(30)); }
 
 class AuditNoteTest : public testkit::SessionOnFakeCore {
  protected:
