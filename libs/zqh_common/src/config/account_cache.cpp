@@ -1,5 +1,7 @@
 #include "libs/zqh_common/src/config/account_cache.h"
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <shared_mutex>
 
@@ -197,17 +199,15 @@ template <typename R>
 R load_cache(std::string_view suffix, const std::vector<Field<R>>& fields) {
   fs::path path = cache_path(suffix);
   std::string raw;
-  std::error_code ec;
+  struct stat read_from {};
   // The sealed bytes are not text: read them without the UTF-8 check.
-  {
-    FILE* f = std::fopen(path.c_str(), "rbe");
-    if (f) {
-      char buf[65536];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) raw.append(buf, n);
-      std::fclose(f);
-    }
-  }
+  FILE* f = std::fopen(path.c_str(), "rbe");
+  if (!f) return R{};
+  if (::fstat(::fileno(f), &read_from) != 0) read_from = {};
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) raw.append(buf, n);
+  std::fclose(f);
   std::optional<R> rec;
   if (auto plain = password_security::machine_key_crypt(
           {reinterpret_cast<const uint8_t*>(raw.data()), raw.size()}, false)) {
@@ -216,7 +216,11 @@ R load_cache(std::string_view suffix, const std::vector<Field<R>>& fields) {
                          fields);
   }
   if (!rec) {
-    fs::remove(path, ec);
+    // Only the file that was read goes: a store may have put a new one in its place meanwhile.
+    struct stat now {};
+    std::error_code ec;
+    if (::stat(path.c_str(), &now) == 0 && now.st_ino == read_from.st_ino && now.st_dev == read_from.st_dev)
+      fs::remove(path, ec);
     return R{};
   }
   return *rec;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "libs/zqh_common/src/config/account_cache.h"
 #include "tests/fixtures/config_home.h"
 
@@ -86,6 +89,26 @@ TEST(AccountCache, UnreadableCacheIsDeleted) {
   write_file(ab_file(), raw);
   EXPECT_EQ(Ab::load(), Ab{});
   EXPECT_FALSE(fs::exists(ab_file()));
+}
+
+// A load that finds an unreadable file deletes only that file: a store that put a new cache in
+// its place meanwhile keeps it. Loads run beside stores, the last store must survive.
+TEST(AccountCache, ALoadBesideAStoreNeverDeletesTheNewCache) {
+  TempConfigHome home;
+  const std::string text = R"({"ab_entries":[{"guid":"g","name":"My address book","peers":[],"tags":[],"tag_colors":"{}"}]})";
+  for (int round = 0; round < 200; ++round) {
+    std::error_code ec;
+    fs::remove(ab_file(), ec);
+    std::atomic<bool> stored{false};
+    std::thread loader([&] {
+      while (!stored) (void)Ab::load();
+    });
+    Ab::store(text);
+    stored = true;
+    loader.join();
+    ASSERT_TRUE(fs::exists(ab_file())) << "round " << round;
+    ASSERT_EQ(Ab::load().ab_entries.size(), 1u) << "round " << round;
+  }
 }
 
 TEST(AccountCache, GroupKeepsDeviceGroupName) {
