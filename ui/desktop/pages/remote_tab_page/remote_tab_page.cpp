@@ -271,6 +271,10 @@ QString ConnectionTabPage::tr(const QString& key) const { return translated(wind
 void ConnectionTabPage::addTab(const QVariantMap& params) {
   const QString peerId = params.value("id").toString();
   if (peerId.isEmpty()) return;
+  // A peer this window shows keeps its tab and session: building a page first, only for the
+  // controller to drop it, would start a second session model that takes the running one's
+  // place in the window's registry.
+  if (controller_->jumpToByKey(peerId)) return;
   RemotePageArgs args;
   args.id = peerId;
   const QString sessionText = params.value("session_id").toString();

@@ -114,6 +114,26 @@ TEST_F(ConnectionTabPageTest, OpensTheLaunchRecordsTabAndAddsHandedOverOnes) {
   EXPECT_TRUE(call("remote_window_coords").isNull()) << "no displays yet";
 }
 
+// Connecting again to a peer this window shows selects its tab: the running session keeps its
+// page and its place in the window's registry, and nothing of it is closed.
+TEST_F(ConnectionTabPageTest, ConnectingAgainToAShownPeerSelectsItsTabAndKeepsItsSession) {
+  ConnectionTabPage& tabs = makePage();
+  addPeer("peer-2");
+  RemotePage* first = tabs.remotePage("peer-1");
+  ASSERT_NE(first, nullptr);
+  std::shared_ptr<FFI> running = context.registry().find<FFI>(QString("peer-1"));
+  ASSERT_NE(running, nullptr);
+  ASSERT_EQ(tabs.controller().tabs().at(tabs.controller().selected()).key, "peer-2");
+
+  call("new_remote_desktop", R"({"id":"peer-1"})");
+  fake::settle();
+  EXPECT_EQ(tabs.controller().length(), 2);
+  EXPECT_EQ(tabs.controller().tabs().at(tabs.controller().selected()).key, "peer-1");
+  EXPECT_EQ(tabs.remotePage("peer-1"), first);
+  EXPECT_EQ(context.registry().find<FFI>(QString("peer-1")), running);
+  EXPECT_EQ(sessionCloses(session), 0u);
+}
+
 TEST_F(ConnectionTabPageTest, HandingASessionOverClosesTheTabButNotTheSession) {
   ConnectionTabPage& tabs = makePage();
   const QUuid second = addPeer("peer-2");
