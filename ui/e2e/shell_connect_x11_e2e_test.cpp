@@ -149,9 +149,9 @@ class ShellConnectAgainstPeers : public ::testing::Test {
     return remote->registry().find<FFI>(peer.id());
   }
 
-  // Answers the insecure-connection box (and a password form, which should not come: the
-  // requests carry the password); the session once its first image is in.
-  std::shared_ptr<FFI> logIn(int64_t windowId, const Peer& peer) {
+  // Answers the insecure-connection box and a password form (which comes only when the request
+  // carried no password, `asked`); the session once its first image is in.
+  std::shared_ptr<FFI> logIn(int64_t windowId, const Peer& peer, bool asked = false) {
     bool continued = false, typed = false;
     std::shared_ptr<FFI> ffi;
     const bool in = testkit::waitOnLoop([&] {
@@ -171,7 +171,7 @@ class ShellConnectAgainstPeers : public ::testing::Test {
       return ffi && !ffi->imageModel().image().isNull();
     });
     EXPECT_TRUE(continued) << "no insecure-connection box";
-    EXPECT_FALSE(typed) << "the given password was not used";
+    EXPECT_EQ(typed, asked) << (asked ? "no password form" : "the given password was not used");
     if (!in) {
       std::string shown;
       for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -298,6 +298,20 @@ TEST_F(ShellConnectAgainstPeers, ALinkATypedAddressAndClosingTabsAndTheWindow) {
     return shell->manager(0)->activeWindows().count(1) == 0 && shell->manager(0)->inactiveWindows().count(1) == 1;
   })) << "the main window was not told";
   EXPECT_TRUE(sessionEnded(green)) << "the core still holds the second session";
+}
+
+// An address typed for a peer with no session yet: the peer, with nobody there to accept,
+// asks for the password, and the one typed into the form logs in.
+TEST_F(ShellConnectAgainstPeers, ATypedAddressOfANewPeerAsksForThePasswordAndLogsIn) {
+  ASSERT_FALSE(missing) << *missing;
+  Peer red(0xd02020);
+  ASSERT_TRUE(red.server.failure().empty()) << red.server.failure();
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  ASSERT_TRUE(testkit::waitOnLoop([&] { return exposed(shell->frame(0)); })) << "no main window";
+  ASSERT_NO_FATAL_FAILURE(typeAndConnect(red));
+  ASSERT_TRUE(testkit::waitOnLoop([&] { return shell->frame(1) != nullptr; })) << "no remote window";
+  ASSERT_TRUE(logIn(1, red, true));
+  EXPECT_TRUE(showsBlockOf(1, red)) << "the peer's drawing is not on our screen";
 }
 
 TEST_F(ShellConnectAgainstPeers, TwoRemoteWindowsHoldOneScreenSaverInhibit) {

@@ -449,6 +449,9 @@ class Connection {
   bool authorized_ = false;
   // A login waits for the local user's answer through the connection manager.
   bool awaiting_approval_ = false;
+  // The waiting login offered no password where one would also pass: once nobody can approve,
+  // the peer is asked for the password instead of being refused.
+  bool password_may_follow_ = false;
   bool closed_ = false;
   // The peer's pointer is on the whiteboard under this key while show_my_cursor is on.
   bool whiteboard_started_ = false;
@@ -975,7 +978,8 @@ Task<bool> Connection::on_tick() {
   // left waiting for the login deadline.
   if (awaiting_approval_ && !authorized_ && cm_link_ended()) {
     awaiting_approval_ = false;
-    co_await send_login_error(kNoApproverText);
+    const std::string answer = password_may_follow_ ? std::string(base::login::kEmptyPassword) : kNoApproverText;
+    co_await send_login_error(answer);
   }
   if (!last_test_delay_ && (!forward_socket_ || !authorized_)) {
     last_test_delay_ = now;
@@ -1242,6 +1246,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
     }
     send_login_to_cm(false);
     awaiting_approval_ = true;
+    password_may_follow_ = false;
     if (version_number(lr.version()) >= version_number("1.2.0")) co_await send_login_error(std::string(base::login::kNoPasswordAccess));
     co_return true;
   }
@@ -1253,13 +1258,15 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
     co_return true;
   }
   if (co_await terminal_login_refused()) co_return false;
-  // 10. No password offered: only the local user could let the peer in.
+  // 10. No password offered: the local user may let the peer in. With nobody here to ask, a
+  // password is the peer's only way in, so it is asked for one and the connection stays for it.
   if (lr.password().empty()) {
     if (!can_ask_local_user()) {
-      co_await send_login_error(kNoApproverText);
+      co_await send_login_error(std::string(base::login::kEmptyPassword));
     } else {
       send_login_to_cm(false);
       awaiting_approval_ = true;
+      password_may_follow_ = true;
     }
     co_return true;
   }

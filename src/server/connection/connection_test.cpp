@@ -153,6 +153,22 @@ TEST_F(ControlledSide, WrongPasswordKeepsTheConnectionForAnotherTry) {
   EXPECT_TRUE(second->has_peer_info());
 }
 
+// With nobody here to accept a login without a password, the peer is asked for the password
+// and the connection stays for it.
+TEST_F(ControlledSide, WithNobodyToAcceptAnEmptyPasswordIsAskedForAndTheRightOneLogsIn) {
+  cfg::update_temporary_password();
+  auto good = cfg::get_temporary_password();
+  auto [peer, response] = login(nullptr, "");
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->error(), "Empty Password");
+  auto second = run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+    co_await peer->send_login(peer->login_request(good));
+    co_return co_await peer->next_login_response();
+  }());
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_TRUE(second->has_peer_info()) << second->error();
+}
+
 struct RefusalCase {
   std::string name;
   std::function<void()> setup;
