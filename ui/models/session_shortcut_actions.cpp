@@ -41,8 +41,6 @@ QString privacyImplOn(FFI& ffi) {
 
 bool viewOnly(FFI& ffi) { return ffi.ffiModel().peerStates(ffi.id()).viewOnly(); }
 
-bool multiUi(FFI& ffi) { return ffi.ffiModel().pi().isSupportMultiUiSession; }
-
 QCoro::Task<> switchDisplayBy(std::weak_ptr<FFI> weak, int delta) {
   std::shared_ptr<FFI> ffi = weak.lock();
   if (!ffi || !displaySwitchAllowedInPrivacyMode(*ffi)) co_return;
