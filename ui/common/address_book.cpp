@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <map>
 
+#include "ui/common/formatter/id_text_editing.h"
 #include "ui/common/options.h"
 #include "ui/common/peer_match.h"
 #include "ui/common/shell_helpers.h"
@@ -318,6 +319,7 @@ void abAddIdDialog(WindowContext& window, AddressBookModel& model) {
         fields.id = new QLineEdit;
         fields.id->setObjectName("abAddIdId");
         fields.id->setAccessibleName("ID");
+        IDTextInputFormatter::attach(fields.id);
         fields.error = new QLabel;
         fields.error->setObjectName("abAddIdError");
         fields.error->setStyleSheet("color: red;");
@@ -405,7 +407,7 @@ PeerCardHooks groupCardHooks(WindowContext& window, PeerCardHooks base) {
 }
 
 QCoro::Task<std::optional<QString>> submitAddId(AddressBookModel& model, AddIdFields fields, Translate tr) {
-  const QString id = QString(fields.id).remove(QRegularExpression(R"(\s)"));
+  const QString id = trimID(fields.id);
   if (id.isEmpty()) co_return std::nullopt;
   if (model.idContainByCurrent(id)) co_return tr("ID already exists");
   const QString password = model.current().isPersonal() ? QString() : fields.password;

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
@@ -485,7 +486,14 @@ TEST_F(AddressBookViewTest, TheAddIdDialogPerBookKind) {
   dialog->findChild<QPushButton*>("OK")->click();
   EXPECT_TRUE(waitUntil([&] { return dialog->findChild<QLabel*>("abAddIdError")->isVisibleTo(dialog); }));
   EXPECT_EQ(dialog->findChild<QLabel*>("abAddIdError")->text(), translated(window, "ID already exists"));
-  dialog->findChild<QLineEdit*>("abAddIdId")->setText("555555555");
+  // Typed, the ID is grouped as in the connection page's field; the plain ID is added.
+  QLineEdit* idField = dialog->findChild<QLineEdit*>("abAddIdId");
+  idField->clear();
+  for (QChar c : QString("555555555")) {
+    QKeyEvent press(QEvent::KeyPress, c.unicode(), Qt::NoModifier, QString(c));
+    QApplication::sendEvent(idField, &press);
+  }
+  EXPECT_EQ(idField->text(), "555 555 555");
   dialog->findChildren<QToolButton*>("abAddIdTag")[1]->click();
   dialog->findChild<QPushButton*>("OK")->click();
   EXPECT_TRUE(waitUntil([&] { return overlay->findChild<QWidget*>("abAddId") == nullptr; }));

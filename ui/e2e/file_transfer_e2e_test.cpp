@@ -1,4 +1,5 @@
 // test-label: ui
+// test-resource: desktop_user
 // The file transfer window on an X desktop of its own against a real peer (`Vantor --server` on
 // its own Xvfb screen, dialled directly, run as a desktop user whose own `Vantor --cm` does the
 // file work): a tree sent to the peer and fetched back arrives byte-equal with its empty folders,

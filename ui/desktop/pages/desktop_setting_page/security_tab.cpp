@@ -31,6 +31,16 @@ namespace {
 
 constexpr QRgb kAmber = 0xFFFFC107;
 
+// A card's chooser row, set in from the card's edge.
+QWidget* indentedChooser(QWidget* chooser) {
+  auto* row = new QWidget;
+  auto* indent = new QHBoxLayout(row);
+  indent->setContentsMargins(15, 0, 0, 0);
+  indent->addWidget(chooser);
+  indent->addStretch(1);
+  return row;
+}
+
 bool says(BridgeResult<bool> answer) { return answer.ok() && answer.value(); }
 
 QString textOr(BridgeResult<QString> answer) { return answer ? answer.value() : QString(); }
@@ -222,13 +232,7 @@ QWidget* SecurityTab::permissionsCard() {
       enabled && !says(isOptionFixed(window_, "access-mode")));
   chooser->setObjectName("access-mode");
   chooser->chooser()->setAccessibleName(translated(window_, "Permissions"));
-  auto* indented = new QWidget;
-  auto* indent = new QHBoxLayout(indented);
-  indent->setContentsMargins(15, 0, 0, 0);
-  indent->addWidget(chooser);
-  indent->addStretch(1);
-
-  std::vector<QWidget*> rows{indented};
+  std::vector<QWidget*> rows{indentedChooser(chooser)};
   struct Permission {
     const char* label;
     const char* key;
@@ -273,12 +277,7 @@ QWidget* SecurityTab::passwordCard() {
       unlocked && !says(isOptionFixed(window_, "approve-mode")));
   chooser->setObjectName("approve-mode");
   chooser->chooser()->setAccessibleName(translated(window_, "Password"));
-  auto* indented = new QWidget;
-  auto* indent = new QHBoxLayout(indented);
-  indent->setContentsMargins(15, 0, 0, 0);
-  indent->addWidget(chooser);
-  indent->addStretch(1);
-  std::vector<QWidget*> rows{indented};
+  std::vector<QWidget*> rows{indentedChooser(chooser)};
 
   if (approveMode != "click") {
     const QString method = model_.verificationMethod();
