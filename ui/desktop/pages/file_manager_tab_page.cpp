@@ -86,6 +86,7 @@ FileManagerTabPage::FileManagerTabPage(PlatformFfi& platform, QVariantMap params
   column->setContentsMargins(0, 0, 0, 0);
   tabBar_ = new DesktopTab(*controller_, *state_, window_.clock(), window_.frames(),
                            DesktopTab::doubleClickTimeOf(window_.bridge()), std::move(options));
+  tabBar_->followWindowTheme(window_);
   column->addWidget(tabBar_);
 }
 

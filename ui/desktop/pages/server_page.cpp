@@ -507,6 +507,7 @@ ConnectionManager::ConnectionManager(WindowContext& window, ServerModel& model, 
   options.onCloseButton = [this] { QCoro::Task<bool> closing = handleWindowCloseButton(); };
   tabBar_ = new DesktopTab(model.tabController(), *state, window.clock(), window.frames(),
                            DesktopTab::doubleClickTimeOf(window.bridge()), std::move(options));
+  tabBar_->followWindowTheme(window);
   // Unless the remote user may change this window, the cards refuse local pointer input and
   // the keyboard focus while the remote user moves the mouse, and the side page is masked too.
   blockable_ = !allowRemoteCMModification(window);

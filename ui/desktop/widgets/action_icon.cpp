@@ -15,11 +15,15 @@ ActionIcon::ActionIcon(const QString& tooltip, const QIcon& icon, std::function<
   setToolTip(tooltip);
   setToolTipDuration(-1);
   setAutoRaise(true);
+  restyle(style);
+  setEnabled(static_cast<bool>(onTap));
+  if (onTap) connect(this, &QToolButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
+}
+
+void ActionIcon::restyle(const ActionIconStyle& style) {
   const QColor hover = style.closeStyle ? QColor::fromRgba(kCloseHover) : style.hover;
   setStyleSheet(QString("QToolButton { border: none; color: %1; } QToolButton:hover { background: %2; }")
                     .arg(style.icon.name(QColor::HexArgb), hover.name(QColor::HexArgb)));
-  setEnabled(static_cast<bool>(onTap));
-  if (onTap) connect(this, &QToolButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
 }
 
 void ActionIcon::mousePressEvent(QMouseEvent* event) {

@@ -28,6 +28,8 @@ class ActionIcon : public QToolButton {
              ActionIconStyle style, QWidget* parent = nullptr);
 
   void setOnTapDown(std::function<void(QPoint global)> onTapDown) { onTapDown_ = std::move(onTapDown); }
+  // The glyph and hover colours (a theme change).
+  void restyle(const ActionIconStyle& style);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

@@ -352,14 +352,12 @@ DesktopTab::DesktopTab(DesktopTabController& controller, StateGlobal& state, UiC
     fallbackTheme_.tabbar = TabbarTheme::light();
     options_.theme = &fallbackTheme_;
   }
-  const TabbarTheme& colors = options_.theme->tabbar;
-  dropDown_ = new ActionIcon(QString(),
-                             QIcon(svgPixmap(":/assets/arrow_drop_down.svg", QSize(12, 12),
-                                             svgColor(colors.unSelectedIconColor))),
+  dropDown_ = new ActionIcon(QString(), QIcon(),
                              [this] {
                                if (dropDownPressedAt_) openDropDown(*dropDownPressedAt_);
                              },
-                             12, 27, {colors.unSelectedIconColor, colors.hoverColor}, rowWidget);
+                             12, 27, {}, rowWidget);
+  styleDropDown();
   dropDown_->setOnTapDown([this](QPoint at) { dropDownPressedAt_ = at; });
   dropDown_->setVisible(false);
   row->addWidget(dropDown_);
@@ -589,8 +587,16 @@ QWidget* DesktopTab::makeTab(int index, const TabInfo& tab) {
 
 void DesktopTab::setTheme(const AppTheme& theme) {
   options_.theme = &theme;
+  styleDropDown();
   rebuildStrip();
   update();
+}
+
+void DesktopTab::styleDropDown() {
+  const TabbarTheme& colors = options_.theme->tabbar;
+  dropDown_->setIcon(
+      QIcon(svgPixmap(":/assets/arrow_drop_down.svg", QSize(12, 12), svgColor(colors.unSelectedIconColor))));
+  dropDown_->restyle({colors.unSelectedIconColor, colors.hoverColor});
 }
 
 void DesktopTab::followWindowTheme(WindowContext& window) {

@@ -164,6 +164,8 @@ class DesktopTab : public QWidget {
   // True when the strip took the event.
   bool wheelOverStrip(const QWheelEvent& event);
   bool dropDownApplies() const;
+  // The drop-down arrow in the bar's theme colours.
+  void styleDropDown();
   void openDropDown(QPoint at);
 
   DesktopTabController& controller_;

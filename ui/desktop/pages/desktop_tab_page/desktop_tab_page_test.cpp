@@ -6,6 +6,7 @@
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/common/shared_state.h"
 #include "ui/common/theme.h"
+#include "ui/desktop/widgets/action_icon.h"
 #include "ui/desktop/widgets/desktop_tab.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/native_model/window_context.h"
@@ -158,10 +159,16 @@ TEST(DesktopTabPageTest, TheTabsFollowTheWindowsLightOrDarkMode) {
     }
     return {};
   };
+  // The drop-down arrow of hidden tabs follows too.
+  const auto arrowColour = [&] { return w.page->tabBar()->tabDropDown()->styleSheet(); };
+  const auto named = [](QColor c) { return c.name(QColor::HexArgb); };
   ASSERT_NE(TabbarTheme::light().selectedTextColor, TabbarTheme::dark().selectedTextColor);
+  ASSERT_NE(TabbarTheme::light().unSelectedIconColor, TabbarTheme::dark().unSelectedIconColor);
   EXPECT_EQ(selectedText(), TabbarTheme::light().selectedTextColor);
+  EXPECT_TRUE(arrowColour().contains(named(TabbarTheme::light().unSelectedIconColor))) << arrowColour().toStdString();
   theme.setAppMode(ThemeMode::kDark);
   EXPECT_EQ(selectedText(), TabbarTheme::dark().selectedTextColor);
+  EXPECT_TRUE(arrowColour().contains(named(TabbarTheme::dark().unSelectedIconColor))) << arrowColour().toStdString();
   // A page built while dark starts dark.
   w.build();
   EXPECT_EQ(selectedText(), TabbarTheme::dark().selectedTextColor);

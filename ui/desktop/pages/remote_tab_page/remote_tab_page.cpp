@@ -225,6 +225,7 @@ ConnectionTabPage::ConnectionTabPage(PlatformFfi& platform, QVariantMap params, 
   column->setContentsMargins(0, 0, 0, 0);
   tabBar_ = new DesktopTab(*controller_, *state_, window_.clock(), window_.frames(),
                            DesktopTab::doubleClickTimeOf(window_.bridge()), std::move(options));
+  tabBar_->followWindowTheme(window_);
   column->addWidget(tabBar_);
   // A 1-pixel border in the theme's border colour, none in full screen.
   borderWorker_ = state_->windowBorderWidth().listen([this](const double& width) { applyBorder(width); });

@@ -178,6 +178,7 @@ TerminalTabPage::TerminalTabPage(PlatformFfi& platform, QVariantMap params, std:
   column->setContentsMargins(1, 1, 1, 1);  // inside the border
   tabBar_ = new DesktopTab(*controller_, *state_, window_.clock(), window_.frames(),
                            DesktopTab::doubleClickTimeOf(window_.bridge()), std::move(options));
+  tabBar_->followWindowTheme(window_);
   column->addWidget(tabBar_);
   qApp->installEventFilter(this);
 }
