@@ -1,6 +1,7 @@
 #include "src/server/video_service/video_service.h"
 
 #include <libyuv/convert_from_argb.h>
+#include <malloc.h>
 #include "libs/zqh_common/src/lib/log.h"
 
 #include <algorithm>
@@ -524,7 +525,11 @@ std::shared_ptr<GenericService> create(bool camera, size_t index,
   auto service = GenericService::create(service_name(camera, index), true);
   ensure_frame_fetched_channel(index);
   service->start_worker([index, camera, media = std::move(media)](const GenericService::Ptr& s) {
-    return run(s, index, camera, *media);
+    ActionResult result = run(s, index, camera, *media);
+    // The encoder that just went held tens of megabytes of frame buffers; the allocator keeps
+    // freed memory of that size for the process unless asked to give it back.
+    malloc_trim(0);
+    return result;
   });
   return service;
 }

@@ -1,6 +1,7 @@
 #include "libs/grabix/src/common/av1_check.h"
 
 #include <libyuv/convert_from_argb.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <mutex>
@@ -92,7 +93,11 @@ const char* av1_verdict(std::chrono::nanoseconds key_frame, std::chrono::nanosec
   return key_frame < milliseconds(90) && non_key_average < milliseconds(30) ? "Y" : "N";
 }
 
-void av1_usable_test() { option_store()->set_option("av1-test", measure()); }
+void av1_usable_test() {
+  option_store()->set_option("av1-test", measure());
+  // The trial encoder's buffers (about a hundred megabytes at 1080p) go back to the system.
+  malloc_trim(0);
+}
 
 bool start_av1_test() {
   if (!option_store()->get_option("av1-test").empty()) {
