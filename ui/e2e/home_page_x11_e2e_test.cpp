@@ -1,12 +1,19 @@
 // test-label: ui
 // The home page on the real core beside this machine's `Vantor --server`, sharing its
-// configuration: the ID board shows the service's ID in its display form, and double-clicking it
-// puts that text on the X clipboard, where another program (xclip) reads it.
+// configuration and registered at a loopback rendezvous server: the ID board shows the service's
+// ID in its display form, and double-clicking it puts that text on the X clipboard, where another
+// program (xclip) reads it; the status line reads "Ready", and "Service is not running" soon
+// after the service is stopped.
+// Before Qt, whose keyword macros clash with the rendezvous server's headers.
+#include "tests/fixtures/test_rendezvous_server.h"
 #include "ui/desktop/pages/desktop_home_page.h"
+#include "ui/desktop/pages/online_status_widget.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
@@ -48,6 +55,14 @@ class HomePageAgainstService : public ::testing::Test {
     ASSERT_TRUE(line && !line->empty()) << "the configuration helper gave no ID";
     serviceId = QString::fromStdString(*line);
     ASSERT_EQ(asking.wait(), 0);
+    const std::map<std::string, std::string> options = {
+        {"custom-rendezvous-server", "127.0.0.1:" + std::to_string(rendezvous.tcp_port())},
+        {"key", rendezvous.key_base64()}};
+    for (const auto& [key, value] : options) {
+      testkit::ChildProcess set({VANTOR_CONFIG_TOOL, "set-option", key, value}, testkit::ChildProcess::Output::Discard,
+                                environment);
+      ASSERT_EQ(set.wait(), 0) << key;
+    }
     service = std::make_unique<testkit::ChildProcess>(std::vector<std::string>{VANTOR_PROGRAM, "--server"},
                                                       testkit::ChildProcess::Output::Discard, environment);
     LaunchState launch;
@@ -84,8 +99,29 @@ class HomePageAgainstService : public ::testing::Test {
     return QString::fromUtf8(xclip.readAllStandardOutput());
   }
 
+  static testkit::TestRendezvousServer::Options rendezvousOptions() {
+    testkit::TestRendezvousServer::Options options;
+    options.mode = testkit::TestRendezvousServer::Mode::Rendezvous;
+    return options;
+  }
+  // The page; with `statusLine`, the main window's status line as its right side.
+  void showPage(bool statusLine = false) {
+    DesktopHomePage::Hooks hooks;
+    if (statusLine) {
+      hooks.connectionPage = [this](QWidget* parent) { return new OnlineStatusWidget(context, {}, parent); };
+    }
+    page = std::make_unique<DesktopHomePage>(context, std::move(hooks), frame.get());
+    page->resize(frame->size());
+    frame->show();
+  }
+  QString status() const {
+    QLabel* text = page ? page->findChild<QLabel*>("onlineStatusText") : nullptr;
+    return text && text->isVisible() ? text->text() : QString();
+  }
+
   static inline std::optional<std::string> missing;
   testkit::TempConfigHome home;
+  testkit::TestRendezvousServer rendezvous{rendezvousOptions()};
   std::map<std::string, std::string> environment;
   QString serviceId;
   std::unique_ptr<testkit::ChildProcess> service;
@@ -96,9 +132,7 @@ class HomePageAgainstService : public ::testing::Test {
 };
 
 TEST_F(HomePageAgainstService, TheIdBoardShowsTheServicesIdAndDoubleClickCopiesItToTheXClipboard) {
-  page = std::make_unique<DesktopHomePage>(context, DesktopHomePage::Hooks{}, frame.get());
-  page->resize(frame->size());
-  frame->show();
+  showPage();
   const QString shown = formatID(serviceId);
   ASSERT_TRUE(testkit::runLoopUntil([&] { return shownId() && shownId()->text() == shown; }, 30))
       << (shownId() ? shownId()->text().toStdString() : std::string("no ID board")) << " instead of "
@@ -112,6 +146,20 @@ TEST_F(HomePageAgainstService, TheIdBoardShowsTheServicesIdAndDoubleClickCopiesI
   const std::optional<QString> copied = clipboardOfX();
   ASSERT_TRUE(copied) << "xclip read nothing";
   EXPECT_EQ(*copied, shown) << "copied as shown, with its spaces";
+}
+
+TEST_F(HomePageAgainstService, TheStatusLineReadsReadyThenServiceIsNotRunningOnceTheServiceStops) {
+  showPage(true);
+  ASSERT_TRUE(testkit::runLoopUntil([&] { return status() == "Ready"; }, 60))
+      << "the status line reads \"" << status().toStdString() << "\"";
+  // As the settings' stop switch does it.
+  QCoro::Task<bridge::BridgeResult<bridge::Unit>> stopping = context.bridge()->mainSetOption("stop-service", "Y");
+  ASSERT_TRUE(testkit::runLoopUntil([&] { return stopping.isReady(); }, 10));
+  QElapsedTimer sinceStop;
+  sinceStop.start();
+  ASSERT_TRUE(testkit::runLoopUntil([&] { return status() == "Service is not running"; }, 10))
+      << "the status line reads \"" << status().toStdString() << "\"";
+  EXPECT_LE(sinceStop.elapsed(), 2000) << "the status line took " << sinceStop.elapsed() << " ms";
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 // stream's "close" once both views are closed.
 #include "ui/common/frame_view.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -20,6 +18,8 @@
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_e2e.h"
+#include "tests/fixtures/ui_remote_view.h"
+// After the UI and Qt headers: the peer's fixture brings X11's macros.
 #include "tests/fixtures/ui_peer.h"
 
 namespace vantor::ui {
@@ -46,94 +46,11 @@ bool shows(QWidget& view, const std::vector<Block>& blocks) {
 
 bool waitUntil(const std::function<bool()>& done) { return testkit::runLoopUntil(done, 60); }
 
-// QCoro::waitFor needs a result that can be made empty; bridge results cannot.
-template <class T>
-QCoro::Task<std::optional<T>> optionally(QCoro::Task<T> task) {
-  T value = co_await task;
-  co_return value;
-}
+using testkit::await;
 
-template <class T>
-T await(QCoro::Task<T> task) {
-  return *QCoro::waitFor(optionally(std::move(task)));
-}
-
-// One view of a remote window: its session stream answered as the window's dialogs would, its
-// frame notices fed to its display's frames.
-class SessionView {
- public:
-  SessionView(PlatformFfi& ffi, const QString& peer) : ffi_(ffi), peer_(peer) {}
-
-  // `password` is what the session tries first (a stale saved one, say).
-  bool add(const QString& password = QString()) {
-    bridge::Bridge& bridge = *ffi_.context().bridge();
-    const bridge::BridgeResult<QString> added = bridge.sessionAddSync(
-        id, peer_, false, false, false, false, false, QString(), false, password, false, std::nullopt, QString());
-    if (!added) return false;
-    frames.emplace(ffi_, id, 0, QSize(kWidth, kHeight));
-    frames->addView(&view);
-    view.resize(kWidth, kHeight);
-    view.show();
-    return true;
-  }
-
-  void start() {
-    stream_.emplace(ffi_.context().bridge()->sessionStart(id, peer_));
-    stream_->listen([this](bridge::BridgeStream<bridge::decoders::EventToUi>::Event event) {
-      if (const bridge::EventToUi* item = std::get_if<bridge::EventToUi>(&event)) {
-        if (const auto* e = std::get_if<bridge::EventToUiEvent>(item)) onEvent(e->field0);
-        if (const auto* rgba = std::get_if<bridge::EventToUiRgba>(item)) {
-          if (rgba->field0 == 0) frames->onRgba();
-        }
-      } else {
-        ended = true;
-      }
-    });
-  }
-
-  // Shows display 0 in this view, as the display menu does.
-  void showDisplayZero() {
-    (void)await(ffi_.context().bridge()->sessionSwitchDisplay(true, id, QList<int32_t>{0}));
-  }
-
-  QCoro::Task<bridge::BridgeResult<bridge::Unit>> close() { return ffi_.context().bridge()->sessionClose(id); }
-
-  bool sawBox(const QString& type) const { return boxes.contains(type); }
-
-  const QUuid id = QUuid::createUuid();
-  FrameView view;
-  std::optional<DisplayFrames> frames;
-  QStringList boxes;
-  QStringList boxTexts;  // for failure messages
-  bool loggedIn = false;
-  bool heardClose = false;
-  bool ended = false;
-
- private:
-  void onEvent(const QString& text) {
-    if (text == "close") {
-      heardClose = true;
-      return;
-    }
-    const QJsonObject event = QJsonDocument::fromJson(text.toUtf8()).object();
-    const QString name = event.value("name").toString();
-    if (name == "peer_info") loggedIn = true;
-    if (name != "msgbox") return;
-    const QString type = event.value("type").toString();
-    boxes << type;
-    boxTexts << type + ": " + event.value("title").toString() + " " + event.value("text").toString();
-    bridge::Bridge& bridge = *ffi_.context().bridge();
-    if (type == "insecure-connection-nocancel-hasclose") {
-      // A dialled address carries no signing key: the user goes on.
-      (void)bridge.sessionSetCommon(id, "continue-insecure-connection", "Y");
-    } else if (type == "input-password" || type == "re-input-password") {
-      QCoro::Task<bridge::BridgeResult<bridge::Unit>> login = bridge.sessionLogin(id, QString(), QString(), kPassword, false);
-    }
-  }
-
-  PlatformFfi& ffi_;
-  QString peer_;
-  std::optional<bridge::BridgeStream<bridge::decoders::EventToUi>> stream_;
+// A view of the peer that logs in with the password.
+struct SessionView : testkit::RemoteView {
+  SessionView(PlatformFfi& ffi, const QString& peer) : RemoteView(ffi, peer, kPassword, QSize(kWidth, kHeight)) {}
 };
 
 class RemoteSessionTest : public ::testing::TestWithParam<bool> {
