@@ -7,7 +7,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <cmath>
+
+#include "ui/models/file_listing_reader.h"
 
 namespace vantor::ui {
 
@@ -15,15 +16,16 @@ namespace {
 
 bridge::BridgeError formatError(const QString& message) { return {"FORMAT_ERROR", message, {}}; }
 
-// A JSON number that is a whole number.
+// A JSON number that is a whole number within 64 bits, exact however large (the JSON reader
+// keeps such numbers as integers).
 // Keys as Latin-1 views: a listing reads four per entry, and a QString made for each would cost
 // more than the lookup.
 std::optional<int64_t> integerOf(const QJsonObject& json, const char* key) {
   const QJsonValue value = json.value(QLatin1StringView(key));
-  if (!value.isDouble()) return std::nullopt;
-  const double number = value.toDouble();
-  if (std::trunc(number) != number) return std::nullopt;
-  return static_cast<int64_t>(number);
+  // The fallback is answered for anything else: two different ones tell that case apart.
+  const qint64 asZero = value.toInteger(0);
+  if (asZero != value.toInteger(1)) return std::nullopt;
+  return asZero;
 }
 
 std::optional<QString> textOf(const QJsonObject& json, const char* key) {
@@ -80,6 +82,14 @@ bridge::BridgeResult<Entry> Entry::fromJson(const QJsonObject& json) {
   if (!name) return formatError("name is not a text");
   if (!size) return formatError("size is not an integer");
   return Entry{static_cast<int>(*type), *modified, *name, {}, *size};
+}
+
+EntryList shareEntries(std::vector<Entry> entries) {
+  const auto block = std::make_shared<std::vector<Entry>>(std::move(entries));
+  EntryList shared;
+  shared.reserve(block->size());
+  for (Entry& entry : *block) shared.push_back(EntryPtr(block, &entry));
+  return shared;
 }
 
 QString sortByDisplay(SortBy by) {
@@ -142,19 +152,20 @@ bridge::BridgeResult<FileDirectory> FileDirectory::fromJson(const QJsonObject& j
   if (!id) return formatError("id is not an integer");
   if (!path) return formatError("path is not a text");
   if (!entries.isArray()) return formatError("entries is not a list");
-  FileDirectory directory{*id, *path, {}};
   const QJsonArray items = entries.toArray();
-  directory.entries.reserve(items.size());
+  std::vector<Entry> read;
+  read.reserve(items.size());
   for (const QJsonValue& item : items) {
     if (!item.isObject()) return formatError("an entry is not an object");
     bridge::BridgeResult<Entry> entry = Entry::fromJson(item.toObject());
     if (!entry) return entry.error();
-    directory.entries.push_back(std::make_shared<Entry>(std::move(entry).value()));
+    read.push_back(std::move(entry).value());
   }
-  return directory;
+  return FileDirectory{*id, *path, shareEntries(std::move(read))};
 }
 
 bridge::BridgeResult<FileDirectory> FileDirectory::fromJsonText(const QString& text) {
+  if (std::optional<FileDirectory> plain = readPlainListing(text)) return std::move(*plain);
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
   if (error.error != QJsonParseError::NoError) return formatError(error.errorString());
