@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "ui/models/file_listing_reader.h"
 
@@ -34,13 +36,18 @@ std::optional<QString> textOf(const QJsonObject& json, const char* key) {
   return value.toString();
 }
 
-QString lower(const EntryPtr& entry) { return entry->name.toLower(); }
-
-// The part after the last "." of the lower-cased name; a name without "." is its own extension.
-QString extension(const EntryPtr& entry) {
-  const QString name = lower(entry);
-  const qsizetype dot = name.lastIndexOf('.');
-  return dot < 0 ? name : name.mid(dot + 1);
+// Appends the lower-cased name to `keys`; names in ASCII need no new string.
+void appendLower(std::u16string& keys, const QString& name) {
+  const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+  if (!ascii) {
+    const QString lowered = name.toLower();
+    keys.append(reinterpret_cast<const char16_t*>(lowered.utf16()), lowered.size());
+    return;
+  }
+  for (const QChar c : name) {
+    const char16_t unit = c.unicode();
+    keys.push_back(unit >= 'A' && unit <= 'Z' ? unit + ('a' - 'A') : unit);
+  }
 }
 
 template <class Less>
@@ -104,15 +111,32 @@ QString sortByDisplay(SortBy by) {
 
 QString sortByDiagnostic(SortBy by) { return "SortBy." + sortByDisplay(by).toLower(); }
 
-// Sorts by a text key computed once per entry (lower-casing in every comparison would dominate).
-EntryList sortedByText(const EntryList& list, QString (*key)(const EntryPtr&)) {
-  std::vector<std::pair<QString, EntryPtr>> keyed;
-  keyed.reserve(list.size());
-  for (const EntryPtr& entry : list) keyed.emplace_back(key(entry), entry);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+enum class TextKey { name, extension };
+
+// Sorts by the lower-cased name or its extension (the part after the last ".", the whole name
+// without one). The keys are made once, all in one buffer, and the sort moves indices:
+// lower-casing in every comparison, or a string per key, would dominate.
+EntryList sortedByText(const EntryList& list, TextKey by) {
+  std::u16string keys;
+  std::vector<std::pair<size_t, size_t>> spans;  // offset and length in `keys`
+  spans.reserve(list.size());
+  for (const EntryPtr& entry : list) {
+    const size_t start = keys.size();
+    appendLower(keys, entry->name);
+    size_t from = start;
+    if (by == TextKey::extension) {
+      const size_t dot = std::u16string_view(keys).substr(start).rfind(u'.');
+      if (dot != std::u16string_view::npos) from = start + dot + 1;
+    }
+    spans.emplace_back(from, keys.size() - from);
+  }
+  const auto key = [&](size_t i) { return QStringView(keys.data() + spans[i].first, qsizetype(spans[i].second)); };
+  std::vector<size_t> order(list.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
   EntryList out;
   out.reserve(list.size());
-  for (auto& [k, entry] : keyed) out.push_back(std::move(entry));
+  for (const size_t i : order) out.push_back(list[qsizetype(i)]);
   return out;
 }
 
@@ -125,13 +149,13 @@ EntryList sortList(const EntryList& entries, SortBy by, bool ascending) {
   EntryList folders;
   EntryList files;
   for (const EntryPtr& entry : entries) (entry->isFile() ? files : folders).push_back(entry);
-  folders = sortedByText(folders, lower);
+  folders = sortedByText(folders, TextKey::name);
   switch (by) {
     case SortBy::name:
-      files = sortedByText(files, lower);
+      files = sortedByText(files, TextKey::name);
       break;
     case SortBy::type:
-      files = sortedByText(files, extension);
+      files = sortedByText(files, TextKey::extension);
       break;
     case SortBy::size:
       files = sorted(files, [](const EntryPtr& a, const EntryPtr& b) { return a->size > b->size; });
