@@ -1,6 +1,7 @@
 // A 10,000-entry listing from the core's JSON text to a sorted, painted file pane list, next to
-// parsing the same text alone with QJsonDocument. Prints "name value unit" lines: the median of
-// the runs for each, and their ratio.
+// parsing the same text alone with QJsonDocument, and the same pane again through the general
+// JSON reader (what listings of another shape take). Prints "name value unit" lines: the median
+// of the runs for each, and their ratios.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
   const QByteArray bytes = text.toUtf8();
   constexpr int kRuns = 15;
 
-  std::vector<double> parse, pane, read, sorted, painted;
+  std::vector<double> parse, pane, read, sorted, painted, generalPane;
   vantor::ui::FileEntryTableModel model;
   QTableView view;
   view.setModel(&model);
@@ -77,6 +78,16 @@ int main(int argc, char** argv) {
     (void)view.grab();
     painted.push_back(stage.nsecsElapsed() / 1e6);
     pane.push_back(timer.nsecsElapsed() / 1e6);
+
+    timer.restart();
+    vantor::ui::bridge::BridgeResult<vantor::ui::FileDirectory> general =
+        vantor::ui::FileDirectory::fromJson(QJsonDocument::fromJson(text.toUtf8()).object());
+    if (!general) return 1;
+    vantor::ui::FileDirectory generalDirectory = general.value();
+    generalDirectory.format(false, vantor::ui::SortBy::name, true);
+    model.setEntries(generalDirectory.entries);
+    (void)view.grab();
+    generalPane.push_back(timer.nsecsElapsed() / 1e6);
   }
   const double parsed = median(parse);
   const double shown = median(pane);
@@ -86,5 +97,8 @@ int main(int argc, char** argv) {
   std::printf("file_pane_listing_10k_stage_read %.3f ms\n", median(read));
   std::printf("file_pane_listing_10k_stage_format_sort %.3f ms\n", median(sorted));
   std::printf("file_pane_listing_10k_stage_model_paint %.3f ms\n", median(painted));
+  const double generalShown = median(generalPane);
+  std::printf("file_pane_listing_10k_general_reader_sorted_painted %.3f ms\n", generalShown);
+  std::printf("file_pane_listing_10k_general_reader_ratio %.2f x\n", generalShown / parsed);
   return 0;
 }

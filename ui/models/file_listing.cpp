@@ -7,7 +7,10 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "ui/models/file_listing_reader.h"
 
 namespace vantor::ui {
 
@@ -15,15 +18,16 @@ namespace {
 
 bridge::BridgeError formatError(const QString& message) { return {"FORMAT_ERROR", message, {}}; }
 
-// A JSON number that is a whole number.
+// A JSON number that is a whole number within 64 bits, exact however large (the JSON reader
+// keeps such numbers as integers).
 // Keys as Latin-1 views: a listing reads four per entry, and a QString made for each would cost
 // more than the lookup.
 std::optional<int64_t> integerOf(const QJsonObject& json, const char* key) {
   const QJsonValue value = json.value(QLatin1StringView(key));
-  if (!value.isDouble()) return std::nullopt;
-  const double number = value.toDouble();
-  if (std::trunc(number) != number) return std::nullopt;
-  return static_cast<int64_t>(number);
+  // The fallback is answered for anything else: two different ones tell that case apart.
+  const qint64 asZero = value.toInteger(0);
+  if (asZero != value.toInteger(1)) return std::nullopt;
+  return asZero;
 }
 
 std::optional<QString> textOf(const QJsonObject& json, const char* key) {
@@ -32,13 +36,18 @@ std::optional<QString> textOf(const QJsonObject& json, const char* key) {
   return value.toString();
 }
 
-QString lower(const EntryPtr& entry) { return entry->name.toLower(); }
-
-// The part after the last "." of the lower-cased name; a name without "." is its own extension.
-QString extension(const EntryPtr& entry) {
-  const QString name = lower(entry);
-  const qsizetype dot = name.lastIndexOf('.');
-  return dot < 0 ? name : name.mid(dot + 1);
+// Appends the lower-cased name to `keys`; names in ASCII need no new string.
+void appendLower(std::u16string& keys, const QString& name) {
+  const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+  if (!ascii) {
+    const QString lowered = name.toLower();
+    keys.append(reinterpret_cast<const char16_t*>(lowered.utf16()), lowered.size());
+    return;
+  }
+  for (const QChar c : name) {
+    const char16_t unit = c.unicode();
+    keys.push_back(unit >= 'A' && unit <= 'Z' ? unit + ('a' - 'A') : unit);
+  }
 }
 
 template <class Less>
@@ -82,6 +91,14 @@ bridge::BridgeResult<Entry> Entry::fromJson(const QJsonObject& json) {
   return Entry{static_cast<int>(*type), *modified, *name, {}, *size};
 }
 
+EntryList shareEntries(std::vector<Entry> entries) {
+  const auto block = std::make_shared<std::vector<Entry>>(std::move(entries));
+  EntryList shared;
+  shared.reserve(block->size());
+  for (Entry& entry : *block) shared.push_back(EntryPtr(block, &entry));
+  return shared;
+}
+
 QString sortByDisplay(SortBy by) {
   switch (by) {
     case SortBy::name: return "Name";
@@ -94,15 +111,32 @@ QString sortByDisplay(SortBy by) {
 
 QString sortByDiagnostic(SortBy by) { return "SortBy." + sortByDisplay(by).toLower(); }
 
-// Sorts by a text key computed once per entry (lower-casing in every comparison would dominate).
-EntryList sortedByText(const EntryList& list, QString (*key)(const EntryPtr&)) {
-  std::vector<std::pair<QString, EntryPtr>> keyed;
-  keyed.reserve(list.size());
-  for (const EntryPtr& entry : list) keyed.emplace_back(key(entry), entry);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+enum class TextKey { name, extension };
+
+// Sorts by the lower-cased name or its extension (the part after the last ".", the whole name
+// without one). The keys are made once, all in one buffer, and the sort moves indices:
+// lower-casing in every comparison, or a string per key, would dominate.
+EntryList sortedByText(const EntryList& list, TextKey by) {
+  std::u16string keys;
+  std::vector<std::pair<size_t, size_t>> spans;  // offset and length in `keys`
+  spans.reserve(list.size());
+  for (const EntryPtr& entry : list) {
+    const size_t start = keys.size();
+    appendLower(keys, entry->name);
+    size_t from = start;
+    if (by == TextKey::extension) {
+      const size_t dot = std::u16string_view(keys).substr(start).rfind(u'.');
+      if (dot != std::u16string_view::npos) from = start + dot + 1;
+    }
+    spans.emplace_back(from, keys.size() - from);
+  }
+  const auto key = [&](size_t i) { return QStringView(keys.data() + spans[i].first, qsizetype(spans[i].second)); };
+  std::vector<size_t> order(list.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
   EntryList out;
   out.reserve(list.size());
-  for (auto& [k, entry] : keyed) out.push_back(std::move(entry));
+  for (const size_t i : order) out.push_back(list[qsizetype(i)]);
   return out;
 }
 
@@ -115,13 +149,13 @@ EntryList sortList(const EntryList& entries, SortBy by, bool ascending) {
   EntryList folders;
   EntryList files;
   for (const EntryPtr& entry : entries) (entry->isFile() ? files : folders).push_back(entry);
-  folders = sortedByText(folders, lower);
+  folders = sortedByText(folders, TextKey::name);
   switch (by) {
     case SortBy::name:
-      files = sortedByText(files, lower);
+      files = sortedByText(files, TextKey::name);
       break;
     case SortBy::type:
-      files = sortedByText(files, extension);
+      files = sortedByText(files, TextKey::extension);
       break;
     case SortBy::size:
       files = sorted(files, [](const EntryPtr& a, const EntryPtr& b) { return a->size > b->size; });
@@ -142,19 +176,20 @@ bridge::BridgeResult<FileDirectory> FileDirectory::fromJson(const QJsonObject& j
   if (!id) return formatError("id is not an integer");
   if (!path) return formatError("path is not a text");
   if (!entries.isArray()) return formatError("entries is not a list");
-  FileDirectory directory{*id, *path, {}};
   const QJsonArray items = entries.toArray();
-  directory.entries.reserve(items.size());
+  std::vector<Entry> read;
+  read.reserve(items.size());
   for (const QJsonValue& item : items) {
     if (!item.isObject()) return formatError("an entry is not an object");
     bridge::BridgeResult<Entry> entry = Entry::fromJson(item.toObject());
     if (!entry) return entry.error();
-    directory.entries.push_back(std::make_shared<Entry>(std::move(entry).value()));
+    read.push_back(std::move(entry).value());
   }
-  return directory;
+  return FileDirectory{*id, *path, shareEntries(std::move(read))};
 }
 
 bridge::BridgeResult<FileDirectory> FileDirectory::fromJsonText(const QString& text) {
+  if (std::optional<FileDirectory> plain = readPlainListing(text)) return std::move(*plain);
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
   if (error.error != QJsonParseError::NoError) return formatError(error.errorString());

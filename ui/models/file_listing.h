@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ui/generated_bridge/bridge_error.h"
 #include "ui/models/native_model/observable.h"
@@ -39,6 +40,10 @@ struct Entry {
 };
 using EntryPtr = std::shared_ptr<Entry>;
 using EntryList = QList<EntryPtr>;
+
+// The entries of one listing as shared objects in one allocation (tens of thousands of small
+// ones cost more to make and free than to read); any entry held keeps the block.
+EntryList shareEntries(std::vector<Entry> entries);
 
 enum class SortBy { name, type, modified, size };
 // "Name", "Type", "Modified", "Size".

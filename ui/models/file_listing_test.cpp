@@ -61,6 +61,26 @@ TEST(SortListTest, NamesCompareLowerCasedAndAppearAsTheirColumnTexts) {
   EXPECT_EQ(sortByDiagnostic(SortBy::size), "SortBy.size");
 }
 
+TEST(SortListTest, TextColumnsFollowTheLowerCasedNameOrExtensionWhateverTheScript) {
+  // Non-ASCII capitals, names without a dot, several dots, equal keys (kept in listing order).
+  const QStringList given = {"Éclair.TXT", "ébène", "zed",    "Ärger.md", "a.b.C",   "ZED",
+                             "arbre.txt",  "Ω.z",   "ω.a",    "b.",       "Straße.x", "noext"};
+  EntryList files;
+  for (const QString& name : given) files.push_back(entry(name, 4));
+  const auto expected = [&](bool byExtension) {
+    QStringList order = given;
+    const auto key = [byExtension](const QString& name) {
+      const QString lower = name.toLower();
+      const qsizetype dot = lower.lastIndexOf('.');
+      return byExtension && dot >= 0 ? lower.mid(dot + 1) : lower;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](const QString& a, const QString& b) { return key(a) < key(b); });
+    return order;
+  };
+  EXPECT_EQ(names(sortList(files, SortBy::name, true)), expected(false));
+  EXPECT_EQ(names(sortList(files, SortBy::type, true)), expected(true));
+}
+
 TEST(FileDirectoryTest, ParsesTheCoreListingAndRefusesAWronglyTypedKey) {
   const QString good =
       R"({"id":0,"path":"/home/ann","entries":[{"entry_type":4,"modified_time":1700000000,"name":"a.txt","size":12,"extra":1},{"entry_type":0,"modified_time":0,"name":"docs","size":0}]})";
