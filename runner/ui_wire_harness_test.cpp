@@ -1,10 +1,12 @@
 // test-label: api
+// test-resource: desktop_user
 // The UI's side of the C boundary without a UI: the library is opened with dlopen(), every
 // export is resolved by the names and types of vantor_wire.h, and a capturing post routine
 // stands in for the UI engine. It drives a session to `Vantor --server` on a virtual display
 // of its own: the insecure-connection prompt, a wrong and then the right password, the peer's
 // description, lent frames that show what the controlled screen shows, a second view of the
-// same connection, and the close of both.
+// same connection, a screenshot saved and another copied, and the close of both. A file
+// transfer session moves a folder to the peer's desktop user and back.
 #include <gtest/gtest.h>
 
 #include "src/ui_ffi/vantor_wire.h"
@@ -17,6 +19,7 @@
 #include "tests/fixtures/xvfb.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -59,6 +62,8 @@ struct Wire {
   VANTOR_RESOLVE(wire_session_reconnect);
   VANTOR_RESOLVE(wire_session_take_screenshot);
   VANTOR_RESOLVE(wire_session_handle_screenshot);
+  VANTOR_RESOLVE(wire_session_send_files);
+  VANTOR_RESOLVE(wire_session_read_remote_dir);
 #undef VANTOR_RESOLVE
 
   wire_uint_8_list* text(const std::string& s) {
@@ -86,23 +91,20 @@ std::string uuid_text(const std::array<uint8_t, 16>& id) {
 }
 
 // The JSON UI events among a stream's items.
-std::vector<json> events(int64_t port) {
+std::vector<json> events_of(const std::vector<json>& posts) {
   std::vector<json> out;
-  for (auto& p : PortCapture::instance().posts(port)) {
+  for (auto& p : posts) {
     if (p[0] != 0 || !p[1].is_array() || p[1][0] != 0) continue;
     const std::string t = p[1][1];
     out.push_back(t == "close" ? json("close") : json::parse(t));
   }
   return out;
 }
+std::vector<json> events(int64_t port) { return events_of(PortCapture::instance().posts(port)); }
 
 bool has_event(const std::vector<json>& posts, const std::function<bool(const json&)>& pred) {
-  for (auto& p : posts) {
-    if (p[0] != 0 || !p[1].is_array() || p[1][0] != 0) continue;
-    const std::string t = p[1][1];
-    if (t != "close" && pred(json::parse(t))) return true;
-    if (t == "close" && pred(json("close"))) return true;
-  }
+  for (auto& e : events_of(posts))
+    if (pred(e)) return true;
   return false;
 }
 
@@ -118,6 +120,10 @@ TEST(UiWireHarness, DrivesASessionThroughTheCBoundary) {
   const uint16_t port = controlled.port();
 
   testkit::TempConfigHome controlling_home;
+  // This side's own display, whose clipboard a copied screenshot goes to.
+  testkit::XvfbServer controlling_screen{320, 240};
+  ASSERT_TRUE(controlling_screen.running());
+  testkit::DisplayEnv controlling_display(controlling_screen.name());
   Wire w;
   ASSERT_TRUE(w.lib) << dlerror();
   ASSERT_TRUE(w.wire_session_add_sync && w.session_get_rgba && w.wire_session_close);
@@ -205,6 +211,27 @@ TEST(UiWireHarness, DrivesASessionThroughTheCBoundary) {
   EXPECT_EQ(PortCapture::instance().posts(7061), std::vector<json>{json::array({0, ""})});
   EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0, 100u);
 
+  // Another one is copied: the clipboard of this side's display holds it as PNG.
+  w.wire_session_take_screenshot(7062, w.uuid(view_a), 1);
+  EXPECT_TRUE(PortCapture::instance().wait(kStreamA, 20s, [](auto& p) {
+    size_t n = 0;
+    for (auto& e : events_of(p)) n += e.is_object() && e["name"] == "screenshot" && e["msg"] == "";
+    return n >= 2;
+  }));
+  w.wire_session_handle_screenshot(7063, w.uuid(view_a), w.text("1"));
+  ASSERT_TRUE(PortCapture::instance().wait(7063, 10s, [](auto& p) { return !p.empty(); }));
+  EXPECT_EQ(PortCapture::instance().posts(7063), std::vector<json>{json::array({0, ""})});
+  const auto pasted_path = controlling_home.root() / "pasted.png";
+  std::string pasted;
+  for (int i = 0; i < 250 && !pasted.starts_with("\x89PNG"); ++i) {
+    std::filesystem::remove(pasted_path);
+    controlling_screen.run({"sh", "-c", "xclip -selection clipboard -o -t image/png > " + pasted_path.string() + " 2>/dev/null"});
+    pasted = testkit::read_file(pasted_path);
+    if (!pasted.starts_with("\x89PNG")) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(pasted.starts_with("\x89PNG")) << "the copied screenshot is not on the clipboard";
+  EXPECT_GT(pasted.size(), 100u);
+
   // A reconnect ends the connection and logs in again with what the session keeps.
   const size_t infos_before = [] {
     size_t n = 0;
@@ -286,6 +313,89 @@ TEST(UiWireHarness, DrivesASessionThroughTheCBoundary) {
     return has_event(p, [](const json& e) { return e == json("close"); });
   }));
   EXPECT_EQ(w.sync(w.wire_peer_get_sessions_count(w.text(peer), 0)), json::array({0, true}));
+}
+
+
+// A file-transfer session to a peer whose desktop user's connection manager does the file work:
+// a folder sent arrives as that user's, is listed, and comes back byte-equal.
+TEST(UiWireHarness, MovesFilesToThePeersDesktopUserAndBack) {
+  testkit::UiPeer::Options options{VANTOR_PROGRAM, VANTOR_CONFIG_TOOL, kPassword};
+  options.connection_manager = true;
+  testkit::UiPeer controlled(options);
+  ASSERT_TRUE(controlled.failure().empty()) << controlled.failure();
+
+  testkit::TempConfigHome controlling_home;
+  Wire w;
+  ASSERT_TRUE(w.lib) << dlerror();
+  ASSERT_TRUE(w.wire_session_send_files && w.wire_session_read_remote_dir);
+  PortCapture::instance().clear();
+  w.vantor_set_post_routine(&PortCapture::routine);
+
+  const std::string peer = controlled.address();
+  const std::array<uint8_t, 16> view{0x5c, 1, 2, 3, 4, 5, 0x46, 7, 0x88, 9, 10, 11, 12, 13, 14, 15};
+  constexpr int64_t kStream = 7401;
+  EXPECT_EQ(w.sync(w.wire_session_add_sync(w.uuid(view), w.text(peer), true, false, false, false, false, w.text(""),
+                                           false, w.text(kPassword), false, nullptr, w.text(""))),
+            json::array({"", true}));
+  w.wire_session_start(kStream, w.uuid(view), w.text(peer));
+  ASSERT_TRUE(PortCapture::instance().wait(kStream, 20s, [](auto& p) {
+    return has_event(p, [](const json& e) { return is_box(e, "insecure-connection-nocancel-hasclose"); });
+  }));
+  w.sync(w.wire_session_set_common(w.uuid(view), w.text("continue-insecure-connection"), w.text("Y")));
+  ASSERT_TRUE(PortCapture::instance().wait(kStream, 20s, [](auto& p) {
+    return has_event(p, [](const json& e) { return e.is_object() && e["name"] == "peer_info"; });
+  }));
+
+  std::string content(200'000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 7));
+  const auto offer = controlling_home.root() / "offer";
+  std::filesystem::create_directories(offer / "deep");
+  testkit::write_file(offer / "deep" / "data.bin", content);
+  auto job_end = [&](int id) -> std::optional<json> {
+    std::optional<json> found;
+    PortCapture::instance().wait(kStream, 30s, [&](auto& p) {
+      return has_event(p, [&](const json& e) {
+        const bool end = e.is_object() && (e["name"] == "job_done" || e["name"] == "job_error") &&
+                         e["id"] == std::to_string(id);
+        if (end) found = e;
+        return end;
+      });
+    });
+    return found;
+  };
+
+  const auto remote = controlled.home() / "got";
+  w.wire_session_send_files(7410, w.uuid(view), 41, w.text(offer.string()), w.text(remote.string()), 0, false, false,
+                            true);
+  const auto sent = job_end(41);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ((*sent)["name"], "job_done") << sent->dump();
+  EXPECT_TRUE(testkit::read_file(remote / "deep" / "data.bin") == content) << "the sent file differs";
+  struct stat owner {};
+  ASSERT_EQ(::stat((remote / "deep" / "data.bin").c_str(), &owner), 0);
+  EXPECT_EQ(static_cast<int>(owner.st_uid), testkit::UiPeer::desktopUser()) << "not written by the desktop user";
+
+  w.wire_session_read_remote_dir(7411, w.uuid(view), w.text(remote.string()), false);
+  EXPECT_TRUE(PortCapture::instance().wait(kStream, 20s, [](auto& p) {
+    return has_event(p, [](const json& e) {
+      return e.is_object() && e["name"] == "file_dir" && e["is_local"] == "false" &&
+             e["value"].get<std::string>().find("\"deep\"") != std::string::npos;
+    });
+  })) << "the peer's folder was not listed";
+
+  const auto back = controlling_home.root() / "back";
+  w.wire_session_send_files(7412, w.uuid(view), 42, w.text(remote.string()), w.text(back.string()), 0, false, true,
+                            true);
+  const auto fetched = job_end(42);
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ((*fetched)["name"], "job_done") << fetched->dump();
+  EXPECT_TRUE(testkit::read_file(back / "deep" / "data.bin") == content) << "the fetched file differs";
+
+  w.wire_session_close(7413, w.uuid(view));
+  ASSERT_TRUE(PortCapture::instance().wait(7413, 20s, [](auto& p) { return !p.empty(); }));
+  EXPECT_TRUE(PortCapture::instance().wait(kStream, 5s, [](auto& p) {
+    return has_event(p, [](const json& e) { return e == json("close"); });
+  }));
 }
 
 }  // namespace

@@ -106,6 +106,10 @@ struct TakeScreenshot {
   int32_t display = 0;
   std::string sid;
 };
+// New video decoders for one display, or for every display when none is given.
+struct ResetDecoder {
+  std::optional<int32_t> display;
+};
 // Asks the peer for a voice call; the loop waits for its answer.
 struct RequestVoiceCall {};
 // The local clipboard read for the first synchronisation after login, with the clipboard's
@@ -174,7 +178,7 @@ using LoopRequest = std::variant<request::Close, request::InsecureRefused, reque
                                  request::SendFiles, request::AddJob, request::ResumeJob,
                                  request::SetConfirmOverrideFile, request::CancelJob, request::ReadDirToRemove,
                                  request::RemoveFile, request::RemoveAllEmptyDirs, request::CreateDir,
-                                 request::RenameFile, request::ClipboardSyncResult>;
+                                 request::RenameFile, request::ClipboardSyncResult, request::ResetDecoder>;
 
 // An unbounded many-producer queue of requests with one consumer, the session loop.
 class RequestQueue {

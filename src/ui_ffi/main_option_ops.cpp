@@ -158,6 +158,8 @@ Reply<void> main_set_local_option(std::string key, std::string value) {
       continue;
     }
     ref.sink->push_event("use_texture_render", {{"v", value}});
+    // Every display starts again on new decoders, from the key frame the refresh brings.
+    ref.session->send(client::request::ResetDecoder{});
     ui_session_interface::change_prefer_codec(*ref.session);
     zqh::Message refresh;
     refresh.mutable_misc()->set_refresh_video(true);

@@ -269,6 +269,62 @@ TEST_F(DecoderThreads, QueuedFramesAreDroppedUntilTheKeyFrameThatAnswersTheRefre
   }
 }
 
+// A new decoder needs a key frame: after a reset the next delta frame of that display is not
+// decoded, while a display that kept its decoder decodes it; the key frame after it decodes on
+// both.
+TEST_F(DecoderThreads, ResetDecoderStartsTheChosenDisplaysAgain) {
+  struct Case {
+    const char* name;
+    std::optional<int32_t> display;
+    size_t display0_after, display1_after;
+  };
+  const Case cases[] = {
+      {"every display", std::nullopt, 1, 1},
+      {"display 1", 1, 2, 1},
+      {"display 0", 0, 1, 2},
+  };
+  const auto first = vp9_stream(256, 144, 2, 0);
+  const auto second = vp9_stream(320, 176, 2, 1);
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(second.size(), 2u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSession run;
+    ASSERT_TRUE(run.logged_in());
+    run.peer.send({first[0], second[0]});
+    ASSERT_TRUE(run.wait_decoded(2));
+    run.session->send(request::ResetDecoder{c.display});
+    run.settle();
+    run.peer.send({first[1], second[1], first[0], second[0]});
+    ASSERT_TRUE(run.wait_decoded(2 + c.display0_after + c.display1_after));
+    const auto decoded = run.decoded();
+    const std::vector<std::pair<int32_t, size_t>> after(decoded.begin() + 2, decoded.end());
+    EXPECT_EQ(std::count(after.begin(), after.end(), std::make_pair(0, size_t{256})), c.display0_after);
+    EXPECT_EQ(std::count(after.begin(), after.end(), std::make_pair(1, size_t{320})), c.display1_after);
+  }
+}
+
+// The peer's delay probe reports only its delay and bitrate; the other quality fields are empty.
+TEST_F(DecoderThreads, DelayProbeReportsDelayAndBitrateWithTheOtherQualityFieldsEmpty) {
+  ScriptedSession run;
+  ASSERT_TRUE(run.logged_in());
+  zqh::Message probe;
+  probe.mutable_test_delay()->set_time(7);
+  probe.mutable_test_delay()->set_last_delay(42);
+  probe.mutable_test_delay()->set_target_bitrate(2500);
+  run.peer.send({probe});
+  // The loop's own periodic report carries the same name without a delay.
+  nlohmann::json fields;
+  ASSERT_TRUE(run.sink->wait_for(10s, [&](const HeadlessSink& s) {
+    for (const auto& e : s.events()) {
+      if (e.name == "update_quality_status" && e.fields.value("delay", "") != "") fields = e.fields;
+    }
+    return !fields.is_null();
+  }));
+  EXPECT_EQ(fields, (nlohmann::json{{"speed", ""}, {"fps", "{}"}, {"delay", "42"}, {"target_bitrate", "2500"},
+                                   {"codec_format", ""}, {"chroma", ""}}));
+}
+
 TEST_F(DecoderThreads, AutoRecordWithoutPermissionIsClearedAndALaterGrantAloneDoesNotRecord) {
   zqh_common::config::LocalConfig::set_option("allow-auto-record-outgoing", "Y");
   ScriptedSession run;

@@ -399,6 +399,12 @@ Task<bool> SessionLoop::handle_ui_request(LoopRequest request, zqh_common::Strea
     log_send_error(co_await stream.send(msg), __LINE__);
     co_return true;
   }
+  if (auto* reset = std::get_if<request::ResetDecoder>(&request)) {
+    for (auto& [display, handle] : video_handlers_) {
+      if (!reset->display || *reset->display == display) handle->send(decoder_message::VideoReset{});
+    }
+    co_return true;
+  }
   if (auto* record = std::get_if<request::RecordScreen>(&request)) {
     session_->write([&](SessionLoginState& s) { s.record_requested = record->start; });
     update_recording();
@@ -494,8 +500,10 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
     case zqh::Message::kTestDelay: {
       const auto& td = msg.test_delay();
       if (!td.from_client()) {
-        session_->sink().push_event("update_quality_status", {{"delay", std::to_string(td.last_delay())},
-                                                              {"target_bitrate", std::to_string(td.target_bitrate())}});
+        QualityStatus status;
+        status.delay = td.last_delay();
+        status.target_bitrate = td.target_bitrate();
+        session_->sink().push_event("update_quality_status", quality_status_fields(status));
         log_send_error(co_await stream.send(msg), __LINE__);
       }
       co_return true;
