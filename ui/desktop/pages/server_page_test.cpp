@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -273,6 +274,42 @@ TEST_F(ServerPageTest, WaitingViewHasTheAppIconAndADragArea) {
   EXPECT_FALSE(icon->pixmap().isNull());
   EXPECT_TRUE(shown("cm_drag_area"));
   EXPECT_GT(find<QWidget>("cm_drag_area")->width(), 100);
+}
+
+TEST_F(ServerPageTest, AReloadKeepsTheCardsOfClientsThatStayAndShowsTheirNewRecords) {
+  open();
+  add(clientText(1, "peer-1", true));
+  add(clientText(2, "peer-2", false));
+  DesktopTabController& tabs = ServerModel::of(context).tabController();
+  QPointer<QWidget> first = tabs.pageByKey("1"), second = tabs.pageByKey("2");
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(second->findChild<QPushButton*>("cm_accept"));
+  clock.advance(Millis{3000});
+  fake::settle();
+  ASSERT_EQ(static_cast<ConnectionCard*>(first.data())->elapsedSeconds(), 3);
+
+  // The core's list: the first stays, the second was accepted meanwhile, a third came.
+  const auto reload = [this](const QStringList& clients) {
+    fake::scriptReplies("wire_cm_get_clients_state", {fake::ok({("[" + clients.join(",") + "]").toStdString()})});
+    fake::waitFor(ServerModel::of(context).updateClientState());
+    clock.advance(DesktopTabController::kPageJumpDelay);
+    fake::settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  reload({clientText(1, "peer-1", true), clientText(2, "peer-2", true), clientText(3, "peer-3", false)});
+  ASSERT_EQ(tabs.length(), 3);
+  EXPECT_EQ(tabs.pageByKey("1"), first.data());
+  EXPECT_EQ(static_cast<ConnectionCard*>(first.data())->elapsedSeconds(), 3) << "its time goes on";
+  ASSERT_EQ(tabs.pageByKey("2"), second.data());
+  EXPECT_FALSE(second->findChild<QPushButton*>("cm_accept")) << "the kept card shows the accepted record";
+  EXPECT_TRUE(second->findChild<QPushButton*>("cm_disconnect"));
+  ASSERT_TRUE(tabs.pageByKey("3"));
+  EXPECT_TRUE(tabs.pageByKey("3")->isVisibleTo(page.get())) << "the last one is selected";
+
+  reload({clientText(3, "peer-3", false)});
+  EXPECT_TRUE(first.isNull());
+  EXPECT_TRUE(second.isNull());
+  EXPECT_EQ(tabs.length(), 1);
 }
 
 TEST_F(ServerPageTest, ChatFromAPeerNotInViewCountsOnItsTabUntilTheTabIsSelected) {
