@@ -160,6 +160,8 @@ int main(int argc, char** argv) {
     if (model.tabController().length() != 50) return 1;
   }
   std::printf("cm_check_50_clients_reload_shown_window %.1f us (tabs and cards painted)\n", median(shownReloads));
+  // The window's own checks find the lists alike from here on.
+  fake::scriptReplies("wire_cm_check_clients_length", {fake::ok({})});
 
   // "add_connection" to a painted card, one client at a time in the shown window.
   fake::scriptReplies("wire_cm_get_clients_state", {fake::ok({std::string("[]")})});
