@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fixtures/ui_shortcut_option.h"
+#include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_testkit_shell.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "tests/fixtures/ui_window_fixture.h"

@@ -19,6 +19,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/widgets/avatar.h"
@@ -222,18 +223,18 @@ TEST_F(ServerPageTest, WaitingAndAuthorisedWindowsAreNamedForScreenReaders) {
   open();
   page->resize(300, 490);
   fake::settle();
-  EXPECT_TRUE(page->grab().save("cm_waiting.png"));
+  EXPECT_TRUE(testkit::saveScreenshot(page->grab().toImage(), "cm_waiting"));
   EXPECT_EQ(testkit::unnamedInteractiveWidgets(page.get()), QStringList{});
 
   add(clientText(1, "peer-1", false));
-  EXPECT_TRUE(page->grab().save("cm_request.png"));
+  EXPECT_TRUE(testkit::saveScreenshot(page->grab().toImage(), "cm_request"));
   ServerModel::of(context).addConnection(
       {{"name", "add_connection"}, {"client", clientText(1, "peer-1", true)}});
   clock.advance(Millis{3000});
   fake::settle();
   page->resize(690, 490);
   fake::settle();
-  EXPECT_TRUE(page->grab().save("cm_authorised.png"));
+  EXPECT_TRUE(testkit::saveScreenshot(page->grab().toImage(), "cm_authorised"));
   EXPECT_EQ(testkit::unnamedInteractiveWidgets(page.get()), QStringList{});
 }
 
