@@ -3,6 +3,7 @@
 //   comparison that brings the list, the reload of every client and tab, the password fields),
 //   beside parsing the same list into its 50 records alone (goal: at most 2 times), and the
 //   check when the core agrees; the rounds are spaced as the window's checks are;
+// - the same reload in the shown window, until its tabs and cards are painted;
 // - one "add_connection" event until its card is painted in the window that shows no other
 //   card, as the median of 50 (goal: under 50 ms).
 // Prints "name value unit" lines with the goal beside.
@@ -142,12 +143,29 @@ int main(int argc, char** argv) {
   std::printf("cm_check_reload_over_parse %.2f x (goal: at most 2)\n", reload / parse);
   std::printf("cm_check_unchanged_over_parse %.2f x (goal: at most 2)\n", same / parse);
 
-  // "add_connection" to a painted card, one client at a time in the shown window.
-  fake::scriptReplies("wire_cm_get_clients_state", {fake::ok({std::string("[]")})});
-  fake::waitFor(model.updateClientState());
+  // The reload in the shown window, its tabs and cards painted.
   ui::DesktopServerPage page(context);
   page.resize(300, 490);
   page.show();
+  fake::settle();
+  std::vector<double> shownReloads;
+  for (int round = 0; round < kRounds; ++round) {
+    settleSelections();
+    fake::scriptReplies("wire_cm_check_clients_length", {fake::ok({listText})});
+    const Clock::time_point start = Clock::now();
+    fake::waitFor(model.check());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    page.repaint();
+    shownReloads.push_back(millisSince(start) * 1000);
+    if (model.tabController().length() != 50) return 1;
+  }
+  std::printf("cm_check_50_clients_reload_shown_window %.1f us (tabs and cards painted)\n", median(shownReloads));
+  // The window's own checks find the lists alike from here on.
+  fake::scriptReplies("wire_cm_check_clients_length", {fake::ok({})});
+
+  // "add_connection" to a painted card, one client at a time in the shown window.
+  fake::scriptReplies("wire_cm_get_clients_state", {fake::ok({std::string("[]")})});
+  fake::waitFor(model.updateClientState());
   fake::settle();
   constexpr int kCards = 50;
   std::vector<double> painted;

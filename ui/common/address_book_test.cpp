@@ -23,6 +23,7 @@
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_ab_api.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_widget_walker.h"
@@ -370,7 +371,7 @@ TEST_F(AddressBookViewTest, PictureWithTagsAndEveryControlNamed) {
     settle();
     const QImage shot = view->grab().toImage();
     ASSERT_FALSE(shot.isNull());
-    EXPECT_TRUE(shot.save(QString("address_book_%1.png").arg(mode == ThemeMode::kDark ? "dark" : "light")));
+    EXPECT_TRUE(testkit::saveScreenshot(shot, QString("address_book_%1").arg(mode == ThemeMode::kDark ? "dark" : "light")));
   }
   EXPECT_EQ(testkit::unnamedInteractiveWidgets(view.get()), QStringList{});
 }

@@ -15,6 +15,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/shell_helpers.h"
@@ -216,7 +217,7 @@ TEST_F(MyGroupTest, PictureAndEveryControlNamed) {
     settle();
     const QImage shot = view->grab().toImage();
     ASSERT_FALSE(shot.isNull());
-    EXPECT_TRUE(shot.save(QString("my_group_%1.png").arg(mode == ThemeMode::kDark ? "dark" : "light")));
+    EXPECT_TRUE(testkit::saveScreenshot(shot, QString("my_group_%1").arg(mode == ThemeMode::kDark ? "dark" : "light")));
   }
   EXPECT_EQ(testkit::unnamedInteractiveWidgets(view.get()), QStringList{});
 }

@@ -15,6 +15,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/common/theme.h"
 #include "ui/models/native_model/window_context.h"
@@ -219,8 +220,8 @@ TEST_F(PeersViewTest, PicturesOfTheThreeViewTypesInBothThemes) {
       const QImage shot = view->grab().toImage();
       ASSERT_FALSE(shot.isNull());
       const char* names[] = {"grid", "tile", "list"};
-      const QString file = QString("peers_%1_%2.png").arg(names[int(type)], mode == ThemeMode::kDark ? "dark" : "light");
-      EXPECT_TRUE(shot.save(file));
+      const QString file = QString("peers_%1_%2").arg(names[int(type)], mode == ThemeMode::kDark ? "dark" : "light");
+      EXPECT_TRUE(testkit::saveScreenshot(shot, file));
       // The first card's top-left area is drawn (not the bare background).
       const QRect first = view->listView()->visualRect(view->listView()->model()->index(0, 0));
       EXPECT_FALSE(first.isEmpty()) << file.toStdString();

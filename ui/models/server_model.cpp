@@ -1,6 +1,7 @@
 #include "ui/models/server_model.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QDebug>
 #include <QJsonArray>
@@ -248,10 +249,12 @@ QCoro::Task<> ServerModel::check() {
   if (!bind) co_return;
   bridge::Bridge* core = bind.value();
   std::weak_ptr<bool> alive = alive_;
-  // The status and the length comparison go out together.
+  // The status, the length comparison and the password reads go out together: one wait for the
+  // core, two when the clients are reloaded.
   QCoro::Task<BridgeResult<QString>> asking = core->mainGetConnectStatus();
   std::optional<QCoro::Task<BridgeResult<std::optional<QString>>>> comparing;
   if (isCm()) comparing.emplace(core->cmCheckClientsLength(clients_.size()));
+  QCoro::Task<> passwords = updatePasswordModel();
   BridgeResult<QString> status = co_await asking;
   if (alive.expired()) co_return;
   if (status) {
@@ -278,7 +281,7 @@ QCoro::Task<> ServerModel::check() {
       if (alive.expired()) co_return;
     }
   }
-  co_await updatePasswordModel();
+  co_await passwords;
 }
 
 QCoro::Task<> ServerModel::updatePasswordModel() {
@@ -344,9 +347,9 @@ QCoro::Task<> ServerModel::updateClientState() {
                               (parse.error ? parse.errorString() : QString("not an array"));
     co_return;
   }
-  const size_t before = clients_.size();
-  clients_.clear();
-  tabs_.clear();
+  // The tabs are built in one step; a client that stays keeps its card, which shows the new record.
+  const std::vector<Client> before = std::exchange(clients_, {});
+  std::vector<TabInfo> tabs;
   for (const QJsonValue& element : doc.array()) {
     BridgeResult<Client> decoded = Client::fromJson(element.toObject());
     if (!element.isObject() || !decoded) {
@@ -356,20 +359,22 @@ QCoro::Task<> ServerModel::updateClientState() {
       continue;
     }
     clients_.push_back(decoded.value());
-    reloading_ = true;
-    addTab(clients_.back());
-    reloading_ = false;
+    tabs.push_back(tabOf(clients_.back(), tabs_.pageByKey(QString::number(clients_.back().id))));
   }
-  if (hiddenTimerWanted_) {
-    hiddenTimerWanted_ = false;
-    startCmHiddenTimer();
+  tabs_.replaceAll(std::move(tabs));
+  bool authorized = false;
+  for (const Client& client : clients_) {
+    tabAdded(client);
+    authorized = authorized || client.authorized;
   }
+  // One timer after the last tab: the same deadline as one per tab.
+  if (authorized) startCmHiddenTimer();
   if (clients_.empty()) {
     hideWindow();
   } else {
     showWindow();
   }
-  if (before != clients_.size()) notify();
+  if (before != clients_) notify();
 }
 
 void ServerModel::startCmHiddenTimer() {
@@ -380,10 +385,13 @@ void ServerModel::startCmHiddenTimer() {
   });
 }
 
-void ServerModel::addTab(const Client& client) {
-  TabInfo tab{.key = QString::number(client.id), .label = client.name, .closable = false};
-  if (hooks_.card) tab.page = hooks_.card(client);
-  tabs_.add(std::move(tab));
+TabInfo ServerModel::tabOf(const Client& client, QWidget* page) {
+  TabInfo tab{.key = QString::number(client.id), .label = client.name, .closable = false, .page = page};
+  if (!tab.page && hooks_.card) tab.page = hooks_.card(client);
+  return tab;
+}
+
+void ServerModel::tabAdded(const Client& client) {
   std::weak_ptr<bool> alive = alive_;
   // One raise on the next turn serves every tab added in this one (a reload adds them all).
   if (!toFrontQueued_) {
@@ -393,14 +401,6 @@ void ServerModel::addTab(const Client& client) {
       toFrontQueued_ = false;
       if (!cmHidden_ && hooks_.toFront) hooks_.toFront();
     });
-  }
-  if (client.authorized) {
-    // A reload starts the timer once, after its last tab: the same deadline as one per tab.
-    if (reloading_) {
-      hiddenTimerWanted_ = true;
-    } else {
-      startCmHiddenTimer();
-    }
   }
   if (std::shared_ptr<FFI> global = window_.registry().find<FFI>()) {
     if (auto* chat = dynamic_cast<SessionChatModel*>(&global->chatModel()))
@@ -443,7 +443,10 @@ void ServerModel::addConnection(const QVariantMap& event) {
     }
     clients_.push_back(incoming);
   }
-  addTab(found >= 0 ? clients_[found] : incoming);
+  const Client& added = found >= 0 ? clients_[found] : incoming;
+  tabs_.add(tabOf(added));
+  tabAdded(added);
+  if (added.authorized) startCmHiddenTimer();
   // A reconnect replaces the card its peer left behind.
   for (size_t i = 0; i < clients_.size(); ++i) {
     if (clients_[i].disconnected && clients_[i].peerId == incoming.peerId) {

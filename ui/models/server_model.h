@@ -55,6 +55,7 @@ struct Client {
   static BridgeResult<Client> fromJson(const QJsonObject& json);
   static BridgeResult<Client> fromText(const QString& text);
   QJsonObject toJson() const;
+  bool operator==(const Client&) const = default;
 };
 
 // The tag of the login dialog of connection `connId`.
@@ -131,7 +132,11 @@ class ServerModel : public QObject {
 
  private:
   void notify() { emit changed(); }
-  void addTab(const Client& client);
+  // The tab of a client: `page`, else a new card.
+  TabInfo tabOf(const Client& client, QWidget* page = nullptr);
+  // After a client's tab was added: the window comes to the front on the next turn, and the
+  // chat learns the connection of the peer's conversation.
+  void tabAdded(const Client& client);
   void startCmHiddenTimer();
   void removeAt(int index);
   int indexOf(int connId) const;
@@ -158,9 +163,6 @@ class ServerModel : public QObject {
   UiTimer checkTimer_;
   UiTimer firstCheck_;
   bool toFrontQueued_ = false;
-  // While a reload adds its tabs, and whether one of them asked for the minimise timer.
-  bool reloading_ = false;
-  bool hiddenTimerWanted_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

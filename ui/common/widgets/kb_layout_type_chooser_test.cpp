@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_session_fixture.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/theme.h"
@@ -161,7 +162,7 @@ TEST_P(KBLayoutScreenshotTest, TheChooserInTheWindowsTheme) {
   overlay->show();
   QApplication::processEvents();
   const QImage shot = overlay->grab().toImage();
-  EXPECT_TRUE(shot.save(QString("kb_layout_type_chooser_%1.png").arg(GetParam())));
+  EXPECT_TRUE(testkit::saveScreenshot(shot, QString("kb_layout_type_chooser_%1").arg(GetParam())));
   const QColor inside = shot.pixelColor(card()->mapTo(overlay.get(), QPoint(card()->width() / 2, 6)));
   EXPECT_EQ(inside.lightness() < 128, dark) << inside.name().toStdString();
   // The chosen picture's border is the highlight, drawn over the card.

@@ -20,6 +20,7 @@
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_account_api.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/common/theme.h"
 #include "ui/common/widgets/dialog.h"
@@ -457,7 +458,7 @@ TEST_F(LoginDialogTest, ScreenshotsInBothThemes) {
       for (int x = 0; x < shot.width(); x += 4) sum += shot.pixelColor(x, y).lightness();
     }
     lightness.push_back(sum);
-    EXPECT_TRUE(shot.save(mode == ThemeMode::kDark ? "login_dialog_dark.png" : "login_dialog_light.png"));
+    EXPECT_TRUE(testkit::saveScreenshot(shot, mode == ThemeMode::kDark ? "login_dialog_dark" : "login_dialog_light"));
   }
   EXPECT_GT(lightness[0], lightness[1] * 1.5) << "the dark dialog is darker";
 }

@@ -21,6 +21,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_widget_walker.h"
@@ -553,7 +554,7 @@ TEST_P(MsgBoxScreenshotTest, BoxInBothThemes) {
   QApplication::processEvents();
   const QImage image = overlay.grab().toImage();
   ASSERT_FALSE(image.isNull());
-  EXPECT_TRUE(image.save(QString("msgbox_%1.png").arg(GetParam())));
+  EXPECT_TRUE(testkit::saveScreenshot(image, QString("msgbox_%1").arg(GetParam())));
   CustomAlertDialog* shown = shownBox();
   ASSERT_NE(shown, nullptr);
   // Centred, at most 500 wide; the short message on one line.

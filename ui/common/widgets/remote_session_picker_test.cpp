@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_session_fixture.h"
 #include "tests/fixtures/ui_testkit_shell.h"
 #include "tests/fixtures/ui_widget_walker.h"
@@ -343,7 +344,7 @@ TEST_F(SessionPickerTest, ScreenshotRightToLeft) {
   EXPECT_TRUE(testkit::waitUntil([&] { return QApplication::focusWidget() == child<QLineEdit>("qvSessionSearch"); }));
   const QImage shot = overlay->grab().toImage();
   ASSERT_FALSE(shot.isNull());
-  EXPECT_TRUE(shot.save("remote_session_picker.png"));
+  EXPECT_TRUE(testkit::saveScreenshot(shot, "remote_session_picker"));
   // The selected row's background is tinted, the others are not.
   const QRect selected = view->visualRect(view->model()->index(rowOf("1"), 0));
   const QRect plain = view->visualRect(view->model()->index(rowOf("2"), 0));

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_session_fixture.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/shared_state.h"
@@ -354,7 +355,7 @@ TEST_P(SessionOptionScreenshotTest, TheTrackpadDialogInTheWindowsTheme) {
   overlay->show();
   QApplication::processEvents();
   const QImage shot = overlay->grab().toImage();
-  EXPECT_TRUE(shot.save(QString("trackpad_speed_dialog_%1.png").arg(GetParam())));
+  EXPECT_TRUE(testkit::saveScreenshot(shot, QString("trackpad_speed_dialog_%1").arg(GetParam())));
   // The card's corner area shows the theme's dark or light surface.
   const QColor inside = shot.pixelColor(frame->mapTo(overlay.get(), QPoint(frame->width() / 2, 6)));
   EXPECT_EQ(inside.lightness() < 128, dark) << inside.name().toStdString();

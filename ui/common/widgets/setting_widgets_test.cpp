@@ -17,6 +17,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_widget_walker.h"
@@ -343,7 +344,7 @@ TEST_P(SettingScreenshotTest, EdgeThicknessInBothThemes) {
   frame.show();
   QApplication::processEvents();
   const QImage image = frame.grab().toImage();
-  EXPECT_TRUE(image.save(QString("edge_thickness_%1.png").arg(GetParam())));
+  EXPECT_TRUE(testkit::saveScreenshot(image, QString("edge_thickness_%1").arg(GetParam())));
   const QColor accent = theme.theme().accent;
   const QRect box(slider->mapTo(&frame, QPoint(0, 0)), slider->size());
   // The thumb sits in the middle for 85 of 20..150.

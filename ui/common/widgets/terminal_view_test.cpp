@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_testkit.h"
 
 namespace vantor::ui {
@@ -177,7 +178,7 @@ TEST_F(TerminalViewTest, PaintsCellsInTheirColoursOverTheDarkPalette) {
   feed("\x1b[41m  \x1b[0m \x1b[1;32mgreen\x1b[0m \x1b[7minverse\x1b[0m\r\nplain \xe6\x97\xa5\xe6\x9c\xac");
   view.setBackgroundOpacity(1.0);
   const QImage shot = view.viewport()->grab().toImage();
-  EXPECT_TRUE(shot.save("terminal_view_colours.png"));
+  EXPECT_TRUE(testkit::saveScreenshot(shot, "terminal_view_colours"));
   const auto pixel = [&](int col, int row) { return shot.pixelColor(at(col, row).toPoint()); };
   EXPECT_GT(pixel(0, 0).red(), 100);
   EXPECT_LT(pixel(0, 0).green(), 80);

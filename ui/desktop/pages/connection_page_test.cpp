@@ -20,6 +20,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/address_book.h"
@@ -401,7 +402,7 @@ TEST_F(ConnectionPageTest, PicturesInBothThemesAndEveryControlNamed) {
     ASSERT_FALSE(shot.isNull());
     const QColor corner = shot.pixelColor(2, 2);
     EXPECT_EQ(corner.lightness() < 128, mode == ThemeMode::kDark) << "the page follows the theme";
-    EXPECT_TRUE(shot.save(QString("connection_page_%1.png").arg(mode == ThemeMode::kDark ? "dark" : "light")));
+    EXPECT_TRUE(testkit::saveScreenshot(shot, QString("connection_page_%1").arg(mode == ThemeMode::kDark ? "dark" : "light")));
     EXPECT_EQ(testkit::unnamedInteractiveWidgets(page.get()), QStringList{});
   }
   // The login card too.
@@ -409,7 +410,7 @@ TEST_F(ConnectionPageTest, PicturesInBothThemesAndEveryControlNamed) {
   apiServer("https://api.example");
   make();
   const QImage login = page->grab().toImage();
-  EXPECT_TRUE(login.save("connection_page_login.png"));
+  EXPECT_TRUE(testkit::saveScreenshot(login, "connection_page_login"));
   EXPECT_EQ(testkit::unnamedInteractiveWidgets(page.get()), QStringList{});
 }
 

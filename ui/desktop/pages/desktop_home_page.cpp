@@ -23,6 +23,7 @@
 #include "ui/common/options.h"
 #include "ui/common/shell_helpers.h"
 #include "ui/common/window_helpers.h"
+#include "ui/common/widgets/animated_rotation_widget.h"
 #include "ui/common/widgets/custom_password.h"
 #include "ui/common/widgets/images.h"
 #include "ui/common/widgets/overlay_dialog.h"
@@ -31,6 +32,7 @@
 #include "ui/desktop/pages/desktop_setting_page/desktop_setting_page.h"
 #include "ui/desktop/pages/desktop_setting_page/general_tab.h"
 #include "ui/desktop/pages/desktop_tab_page/desktop_tab_page.h"
+#include "ui/desktop/widgets/small_buttons.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/server_model.h"
 #include "ui/models/state_model.h"
@@ -390,7 +392,7 @@ QWidget* DesktopHomePage::passwordBoard(QWidget* parent) {
   board->setObjectName("passwordBoard");
   auto* column = new QVBoxLayout(board);
   column->setContentsMargins(0, 8, 0, 0);
-  auto* label = new QLabel(translated(window_, "One-time Password"), board);
+  auto* label = new FittingLabel(translated(window_, "One-time Password"), board);
   label->setObjectName("oneTimePasswordLabel");
   column->addWidget(label);
   auto* row = new QHBoxLayout;
@@ -408,14 +410,19 @@ QWidget* DesktopHomePage::passwordBoard(QWidget* parent) {
   }
   row->addWidget(text, 1);
   if (showable) {
-    QToolButton* refresh = iconButton(lineIcon(this, ":/assets/refresh.svg", 18, true),
-                                      translated(window_, "Refresh Password"), "refreshPassword", board);
     WindowContext* owner = &window_;
-    connect(refresh, &QToolButton::clicked, this, [owner] {
-      BridgeResult<bridge::Bridge*> bind = bindOf(*owner);
-      if (!bind) return;
-      QCoro::Task<BridgeResult<bridge::Unit>> renewing = bind.value()->mainUpdateTemporaryPassword();
-    });
+    // Turns once per press.
+    auto* refresh = new AnimatedRotationWidget(
+        window_.clock(), lineIcon(this, ":/assets/refresh.svg", 18, true), 18,
+        [owner] {
+          BridgeResult<bridge::Bridge*> bind = bindOf(*owner);
+          if (!bind) return;
+          QCoro::Task<BridgeResult<bridge::Unit>> renewing = bind.value()->mainUpdateTemporaryPassword();
+        },
+        {}, board);
+    refresh->setObjectName("refreshPassword");
+    refresh->setToolTip(translated(window_, "Refresh Password"));
+    refresh->setAccessibleName(refresh->toolTip());
     row->addWidget(refresh);
   }
   BridgeResult<bridge::Bridge*> bind = bindOf(window_);

@@ -6,6 +6,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLocale>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -13,15 +16,18 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fixtures/ui_shortcut_option.h"
+#include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_testkit_shell.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "tests/fixtures/ui_window_fixture.h"
 #include "ui/common/widgets/accessible_names.h"
+#include "ui/common/widgets/animated_rotation_widget.h"
 #include "ui/desktop/pages/desktop_setting_page/desktop_setting_page.h"
 #include "ui/desktop/pages/desktop_setting_page/general_tab.h"
+#include "ui/desktop/widgets/small_buttons.h"
 #include "ui/main/ui_shell.h"
 #include "ui/models/server_model.h"
+#include "ui/models/state_model.h"
 
 namespace vantor::ui {
 namespace {
@@ -110,6 +116,11 @@ class HomePageTest : public testkit::WindowOnFakeCore {
   static void doubleClick(QWidget* widget) {
     QMouseEvent press(QEvent::MouseButtonDblClick, QPointF(5, 5), widget->mapToGlobal(QPointF(5, 5)),
                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+  }
+  static void press(QWidget* widget) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), widget->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &press);
   }
   void passwordState(const std::string& mode, const std::string& method) {
@@ -242,7 +253,7 @@ TEST_F(HomePageTest, ThePasswordBoardFollowsTheApproveModeAndCopiesOnlyWhatMaySh
   ASSERT_TRUE(password);
   EXPECT_EQ(password->text(), "abc123");
   ASSERT_TRUE(find("refreshPassword"));
-  find<QToolButton>("refreshPassword")->click();
+  press(find("refreshPassword"));
   settle();
   EXPECT_EQ(fake::callsOf("wire_main_update_temporary_password").size(), 1u);
   doubleClick(password);
@@ -265,6 +276,85 @@ TEST_F(HomePageTest, ThePasswordBoardFollowsTheApproveModeAndCopiesOnlyWhatMaySh
   fake::scriptSync("wire_is_disable_settings", fake::syncBool(true));
   open();
   EXPECT_FALSE(find("changePassword"));
+}
+
+TEST_F(HomePageTest, TheRefreshButtonTurnsOnceForEachPress) {
+  open();
+  passwordState("password", "use-both-passwords");
+  QPointer<AnimatedRotationWidget> refresh = find<AnimatedRotationWidget>("refreshPassword");
+  ASSERT_TRUE(refresh);
+  EXPECT_EQ(refresh->toolTip(), "Refresh Password");
+  EXPECT_EQ(refresh->angle(), 0);
+  press(refresh);
+  EXPECT_EQ(fake::callsOf("wire_main_update_temporary_password").size(), 1u);
+  clock.advance(AnimatedRotationWidget::kTurnTime / 2);
+  EXPECT_DOUBLE_EQ(refresh->angle(), 180);
+  clock.advance(AnimatedRotationWidget::kTurnTime / 2);
+  EXPECT_DOUBLE_EQ(refresh->angle(), 360);
+  clock.advance(AnimatedRotationWidget::kTurnTime);
+  EXPECT_DOUBLE_EQ(refresh->angle(), 360) << "one turn, then it rests";
+  press(refresh);
+  clock.advance(AnimatedRotationWidget::kTurnTime);
+  EXPECT_DOUBLE_EQ(refresh->angle(), 720);
+  EXPECT_EQ(fake::callsOf("wire_main_update_temporary_password").size(), 2u);
+}
+
+TEST_F(HomePageTest, TheOneTimePasswordLabelShrinksItsTextToFitDownToTwelvePixels) {
+  const std::string locale = QLocale::system().name().toStdString();
+  const QString longText = "Mot de passe à usage unique, valable pour une seule connexion";
+  fake::scriptSyncFor("wire_translate", {"One-time Password", locale},
+                      fake::list({{longText.toStdString()}, {true}}));
+  open();
+  // A theme's text size above the smallest one.
+  page->setStyleSheet("QWidget { font-size: 20px; }");
+  page->show();
+  settle();
+  auto* label = find<FittingLabel>("oneTimePasswordLabel");
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->text(), longText) << "whole, for screen readers";
+  QFont at12 = label->font();
+  at12.setPixelSize(12);
+  const int widthAt12 = QFontMetrics(at12).horizontalAdvance(longText);
+  struct Case {
+    const char* name;
+    int width;
+    int smallest, largest;  // the pixel sizes the text may take
+    bool whole;
+  };
+  for (const Case& c : {Case{"room enough", 2000, 20, 20, true}, Case{"a little short", widthAt12 * 4 / 3, 13, 19, true},
+                        Case{"far too short", 160, 12, 12, false}, Case{"room again", 2000, 20, 20, true}}) {
+    SCOPED_TRACE(c.name);
+    label->resize(c.width, label->height());
+    EXPECT_GE(label->fontPixelSize(), c.smallest);
+    EXPECT_LE(label->fontPixelSize(), c.largest);
+    EXPECT_EQ(label->shownText() == longText, c.whole);
+    if (!c.whole) EXPECT_TRUE(label->shownText().endsWith(QChar(0x2026))) << "the rest is cut";
+    QFont shown = label->font();
+    shown.setPixelSize(label->fontPixelSize());
+    EXPECT_LE(QFontMetrics(shown).horizontalAdvance(label->shownText()), label->contentsRect().width());
+  }
+}
+
+TEST_F(HomePageTest, AChangedSoftwareUpdateAddressDrawsTheHelpCardsAgain) {
+  auto state = std::make_shared<StateGlobal>(0, nullptr, nullptr);
+  context.registry().put<StateGlobal>(state);
+  open();
+  QPointer<QWidget> before = page->leftPane();
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(find("helpCards"));
+  state->softwareUpdateUrl().set("https://example.invalid/update");
+  EXPECT_EQ(page->leftPane(), before.data()) << "at the loop's next turn";
+  settle();
+  EXPECT_TRUE(before.isNull());
+  ASSERT_TRUE(page->leftPane());
+  EXPECT_TRUE(find("helpCards"));
+  QPointer<QWidget> again = page->leftPane();
+  state->softwareUpdateUrl().set("https://example.invalid/update");
+  settle();
+  EXPECT_EQ(page->leftPane(), again.data()) << "the same address changes nothing";
+  page.reset();
+  state->softwareUpdateUrl().set("https://example.invalid/other");
+  settle();
 }
 
 TEST_F(HomePageTest, TheRefreshSharesTheServiceFlagAndEndsWithThePage) {

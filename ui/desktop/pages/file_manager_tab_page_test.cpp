@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ui_audit_note.h"
+#include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_session_fixture.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/wakelock.h"
@@ -345,7 +346,7 @@ TEST_F(FileManagerTabPageTest, WindowWithBothPanesAndJobsIsNamedAndReachableByKe
   FileManagerPage* files = tabs.page("peer-1");
   fillWindow(*files);
   showWindow(1280, 720);
-  EXPECT_TRUE(tabs.grab().save("file_transfer_window.png"));
+  EXPECT_TRUE(testkit::saveScreenshot(tabs.grab().toImage(), "file_transfer_window"));
 
   EXPECT_EQ(testkit::unnamedInteractiveWidgets(files), QStringList{});
 

@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -18,6 +19,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/widgets/avatar.h"
@@ -221,18 +223,18 @@ TEST_F(ServerPageTest, WaitingAndAuthorisedWindowsAreNamedForScreenReaders) {
   open();
   page->resize(300, 490);
   fake::settle();
-  EXPECT_TRUE(page->grab().save("cm_waiting.png"));
+  EXPECT_TRUE(testkit::saveScreenshot(page->grab().toImage(), "cm_waiting"));
   EXPECT_EQ(testkit::unnamedInteractiveWidgets(page.get()), QStringList{});
 
   add(clientText(1, "peer-1", false));
-  EXPECT_TRUE(page->grab().save("cm_request.png"));
+  EXPECT_TRUE(testkit::saveScreenshot(page->grab().toImage(), "cm_request"));
   ServerModel::of(context).addConnection(
       {{"name", "add_connection"}, {"client", clientText(1, "peer-1", true)}});
   clock.advance(Millis{3000});
   fake::settle();
   page->resize(690, 490);
   fake::settle();
-  EXPECT_TRUE(page->grab().save("cm_authorised.png"));
+  EXPECT_TRUE(testkit::saveScreenshot(page->grab().toImage(), "cm_authorised"));
   EXPECT_EQ(testkit::unnamedInteractiveWidgets(page.get()), QStringList{});
 }
 
@@ -273,6 +275,42 @@ TEST_F(ServerPageTest, WaitingViewHasTheAppIconAndADragArea) {
   EXPECT_FALSE(icon->pixmap().isNull());
   EXPECT_TRUE(shown("cm_drag_area"));
   EXPECT_GT(find<QWidget>("cm_drag_area")->width(), 100);
+}
+
+TEST_F(ServerPageTest, AReloadKeepsTheCardsOfClientsThatStayAndShowsTheirNewRecords) {
+  open();
+  add(clientText(1, "peer-1", true));
+  add(clientText(2, "peer-2", false));
+  DesktopTabController& tabs = ServerModel::of(context).tabController();
+  QPointer<QWidget> first = tabs.pageByKey("1"), second = tabs.pageByKey("2");
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(second->findChild<QPushButton*>("cm_accept"));
+  clock.advance(Millis{3000});
+  fake::settle();
+  ASSERT_EQ(static_cast<ConnectionCard*>(first.data())->elapsedSeconds(), 3);
+
+  // The core's list: the first stays, the second was accepted meanwhile, a third came.
+  const auto reload = [this](const QStringList& clients) {
+    fake::scriptReplies("wire_cm_get_clients_state", {fake::ok({("[" + clients.join(",") + "]").toStdString()})});
+    fake::waitFor(ServerModel::of(context).updateClientState());
+    clock.advance(DesktopTabController::kPageJumpDelay);
+    fake::settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  reload({clientText(1, "peer-1", true), clientText(2, "peer-2", true), clientText(3, "peer-3", false)});
+  ASSERT_EQ(tabs.length(), 3);
+  EXPECT_EQ(tabs.pageByKey("1"), first.data());
+  EXPECT_EQ(static_cast<ConnectionCard*>(first.data())->elapsedSeconds(), 3) << "its time goes on";
+  ASSERT_EQ(tabs.pageByKey("2"), second.data());
+  EXPECT_FALSE(second->findChild<QPushButton*>("cm_accept")) << "the kept card shows the accepted record";
+  EXPECT_TRUE(second->findChild<QPushButton*>("cm_disconnect"));
+  ASSERT_TRUE(tabs.pageByKey("3"));
+  EXPECT_TRUE(tabs.pageByKey("3")->isVisibleTo(page.get())) << "the last one is selected";
+
+  reload({clientText(3, "peer-3", false)});
+  EXPECT_TRUE(first.isNull());
+  EXPECT_TRUE(second.isNull());
+  EXPECT_EQ(tabs.length(), 1);
 }
 
 TEST_F(ServerPageTest, ChatFromAPeerNotInViewCountsOnItsTabUntilTheTabIsSelected) {

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vantor::ui {
 namespace {
@@ -345,7 +346,7 @@ DesktopTab::DesktopTab(DesktopTabController& controller, StateGlobal& state, UiC
   strip_->setAutoFillBackground(false);
   row->addWidget(stripView_, 1);
   stripScroll_ = std::make_unique<StripScrollController>(*stripView_, frames, [this](int index) -> QWidget* {
-    return index < static_cast<int>(stripTabs_.size()) ? stripTabs_[index].first.data() : nullptr;
+    return index < static_cast<int>(stripTabs_.size()) ? stripTabs_[index].widget.data() : nullptr;
   });
   row->addSpacing(10);
   if (!options_.theme) {
@@ -466,7 +467,7 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
   // The viewport and the strip's tabs are watched for what they show of the tabs.
   if (event->type() == QEvent::Resize || event->type() == QEvent::Move) updateInvisibleKeys();
   const bool tab = std::any_of(stripTabs_.begin(), stripTabs_.end(),
-                               [watched](const auto& entry) { return entry.first == watched; });
+                               [watched](const StripTab& entry) { return entry.widget == watched; });
   if (event->type() == QEvent::Wheel && watched == stripView_->viewport()) {
     return wheelOverStrip(*static_cast<QWheelEvent*>(event));
   }
@@ -588,6 +589,7 @@ QWidget* DesktopTab::makeTab(int index, const TabInfo& tab) {
 void DesktopTab::setTheme(const AppTheme& theme) {
   options_.theme = &theme;
   styleDropDown();
+  for (StripTab& tab : stripTabs_) tab.look.clear();  // every tab is drawn in the new colours
   rebuildStrip();
   update();
 }
@@ -609,25 +611,41 @@ void DesktopTab::followWindowTheme(WindowContext& window) {
 }
 
 void DesktopTab::rebuildStrip() {
-  while (QLayoutItem* item = stripLayout_->takeAt(0)) {
-    if (QWidget* widget = item->widget()) {
-      widget->removeEventFilter(this);
-      widget->deleteLater();
-    }
-    delete item;
-  }
+  std::vector<StripTab> old = std::exchange(stripTabs_, {});
+  while (QLayoutItem* item = stripLayout_->takeAt(0)) delete item;  // the widgets stay in the strip
   const bool hidden = controller_.tabType() == DesktopTabType::kMain && controller_.length() == 1;
   strip_->setHidden(hidden);
-  stripTabs_.clear();
   if (!hidden) {
     for (int i = 0; i < controller_.length(); ++i) {
-      QWidget* tab = makeTab(i, controller_.tabs()[i]);
-      tab->installEventFilter(this);
-      stripTabs_.emplace_back(tab, controller_.tabs()[i].key);
+      const TabInfo& info = controller_.tabs()[i];
+      QString look = tabLook(i, info);
+      auto kept = std::find_if(old.begin(), old.end(),
+                               [&](const StripTab& t) { return t.widget && t.key == info.key && t.look == look; });
+      QPointer<QWidget> tab;
+      if (kept != old.end()) {
+        tab = std::exchange(kept->widget, nullptr);
+      } else {
+        tab = makeTab(i, info);
+        tab->installEventFilter(this);
+      }
       stripLayout_->addWidget(tab);
+      stripTabs_.push_back({tab, info.key, std::move(look)});
     }
   }
+  for (const StripTab& gone : old) {
+    if (!gone.widget) continue;
+    gone.widget->removeEventFilter(this);
+    gone.widget->deleteLater();
+  }
   stripLayout_->addStretch(1);
+}
+
+QString DesktopTab::tabLook(int index, const TabInfo& tab) const {
+  const int selected = controller_.selected();
+  return QStringList{shownLabel(tab), QString::number(tab.closable), QString::number(index == selected),
+                     QString::number(index + 1 == selected), QString::number(tab.selectedIcon.cacheKey()),
+                     QString::number(tab.unselectedIcon.cacheKey())}
+      .join('\n');
 }
 
 QString DesktopTab::shownLabel(const TabInfo& tab) const {
@@ -641,7 +659,7 @@ void DesktopTab::updateInvisibleKeys() {
                         [&key](const TabInfo& tab) { return tab.key == key; });
   });
   const QWidget* view = stripView_->viewport();
-  for (const auto& [widget, key] : stripTabs_) {
+  for (const auto& [widget, key, look] : stripTabs_) {
     // Not laid out yet: nothing to tell.
     if (!widget || widget->width() <= 0) continue;
     const QRect shown = QRect(widget->mapTo(view, QPoint(0, 0)), widget->size()).intersected(view->rect());

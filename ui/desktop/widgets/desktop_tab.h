@@ -158,6 +158,8 @@ class DesktopTab : public QWidget {
   void syncPages();
   void showPage(int index);
   QWidget* makeTab(int index, const TabInfo& tab);
+  // Everything `makeTab` draws from: a tab whose look stays keeps its widget through a rebuild.
+  QString tabLook(int index, const TabInfo& tab) const;
   // The tab's label as the strip and the drop-down show it.
   QString shownLabel(const TabInfo& tab) const;
   void updateInvisibleKeys();
@@ -178,8 +180,13 @@ class DesktopTab : public QWidget {
   QScrollArea* stripView_;
   QWidget* strip_;
   QHBoxLayout* stripLayout_;
-  // The strip's tab widgets with their keys, in tab order.
-  std::vector<std::pair<QPointer<QWidget>, QString>> stripTabs_;
+  // The strip's tab widgets with their keys, in tab order, and what each shows (`tabLook`).
+  struct StripTab {
+    QPointer<QWidget> widget;
+    QString key;
+    QString look;
+  };
+  std::vector<StripTab> stripTabs_;
   std::unique_ptr<StripScrollController> stripScroll_;
   Debouncer wheelDebounce_;
   Observable<QStringList> invisibleKeys_{{}};

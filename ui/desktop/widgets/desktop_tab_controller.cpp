@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "ui/models/native_model/window_context.h"
 #include "ui_multi_window/window_controller.h"
@@ -138,6 +139,30 @@ void DesktopTabController::clear() {
   for (const TabInfo& tab : tabs_) deletePage(tab);
   tabs_.clear();
   emit changed();
+}
+
+void DesktopTabController::replaceAll(std::vector<TabInfo> tabs) {
+  const std::vector<TabInfo> old = std::exchange(tabs_, {});
+  for (const TabInfo& tab : old) notifyClosing(tab);
+  int last = -1;
+  for (TabInfo& tab : tabs) {
+    auto found = std::find_if(tabs_.begin(), tabs_.end(), [&](const TabInfo& t) { return t.key == tab.key; });
+    last = static_cast<int>(found - tabs_.begin());
+    if (found == tabs_.end()) {
+      tabs_.push_back(std::move(tab));
+    } else if (found->page != tab.page) {
+      deletePage(tab);  // as `add` does with a duplicate key
+    }
+  }
+  for (const TabInfo& tab : old) {
+    const bool kept = tab.page && std::any_of(tabs_.begin(), tabs_.end(), [&](const TabInfo& t) { return t.page == tab.page; });
+    if (!kept) deletePage(tab);
+  }
+  if (last < 0) {
+    emit changed();
+    return;
+  }
+  jumpTo(last, false);
 }
 
 void closeConnection(WindowContext& window, const std::optional<QString>& id) {

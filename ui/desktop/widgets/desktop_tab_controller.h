@@ -68,6 +68,9 @@ class DesktopTabController : public QObject {
   // Runs the closing notice of every tab and empties the list; `onRemoved` does not run and the
   // selected index stays.
   void clear();
+  // `clear` followed by `add` of each of `tabs`, in one step: one `changed` and one page jump.
+  // A page that an old tab and its new one share stays; the other old pages are deleted.
+  void replaceAll(std::vector<TabInfo> tabs);
   bool jumpTo(int index, bool callOnSelected = true);
   bool jumpToByKey(const QString& key);
   bool jumpToByKeyAndDisplay(const QString& key, int display, bool isCamera = false);

@@ -106,6 +106,43 @@ TEST(DesktopTabControllerTest, ClearNoticesEveryTabButRemovesNone) {
   EXPECT_TRUE(page.isNull());
 }
 
+TEST(DesktopTabControllerTest, ReplacingAllKeepsTheSharedPagesAndSelectsTheLastInOneStep) {
+  Tabs tabs({"A", "B", "C"});
+  QPointer<QWidget> a = tabs.controller.pageByKey("A"), b = tabs.controller.pageByKey("B"),
+                    c = tabs.controller.pageByKey("C");
+  QPointer<QWidget> d = new QWidget, duplicate = new QWidget;
+  int changes = 0;
+  std::vector<int> pages;
+  QObject::connect(&tabs.controller, &DesktopTabController::changed, [&] { ++changes; });
+  QObject::connect(&tabs.controller, &DesktopTabController::pageRequested, [&](int index) { pages.push_back(index); });
+  tabs.clock.advance(Millis(200));
+  pages.clear();
+  tabs.log.clear();
+
+  tabs.controller.replaceAll({{.key = "B", .label = "B", .page = b},
+                              {.key = "D", .label = "D", .page = d},
+                              {.key = "B", .label = "again", .page = duplicate}});
+  EXPECT_EQ(tabs.keys(), (std::vector<QString>{"B", "D"}));
+  EXPECT_EQ(tabs.selectedKey(), "B") << "the last one given, as a row of adds selects it";
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(tabs.log, (std::vector<QString>{"closing A", "closing B", "closing C"}));
+  tabs.clock.advance(Millis(100));
+  EXPECT_EQ(pages, (std::vector<int>{0}));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(a.isNull());
+  EXPECT_TRUE(c.isNull());
+  EXPECT_TRUE(duplicate.isNull());
+  EXPECT_EQ(tabs.controller.pageByKey("B"), b.data());
+  EXPECT_EQ(tabs.controller.pageByKey("D"), d.data());
+
+  tabs.controller.replaceAll({});
+  EXPECT_EQ(tabs.controller.length(), 0);
+  EXPECT_EQ(changes, 2);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(b.isNull());
+  EXPECT_TRUE(d.isNull());
+}
+
 TEST(DesktopTabControllerTest, AFailingClosingNoticeStillRemovesTheTab) {
   Tabs tabs({"A", "B"});
   tabs.controller.onClosingNotice = [](const TabInfo&) { throw std::runtime_error("session gone"); };

@@ -223,6 +223,35 @@ TEST(DesktopTabTest, TabsShowTheirStateInTheThemesColours) {
   }
 }
 
+TEST(DesktopTabTest, ATabThatLooksAsBeforeKeepsItsWidgetWhenTheTabsChange) {
+  Window w(DesktopTabType::kRemoteScreen);
+  const auto tabOf = [&w](const QString& label) -> QWidget* {
+    for (QWidget* tab : w.bar->stripView()->widget()->findChildren<QWidget*>("tab", Qt::FindDirectChildrenOnly)) {
+      auto* text = tab->findChild<QLabel*>("tab_label");
+      if (text && text->text() == label) return tab;
+    }
+    return nullptr;
+  };
+  for (const QString key : {"a", "b", "c"}) w.controller.add({.key = key, .label = key, .page = new QWidget});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QPointer<QWidget> a = tabOf("a"), c = tabOf("c");
+  ASSERT_TRUE(a && c);
+  w.controller.add({.key = "d", .label = "d", .page = new QWidget});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(tabOf("a"), a.data()) << "neither selected nor before the selection, then and now";
+  EXPECT_TRUE(c.isNull()) << "no longer selected: drawn anew";
+  ASSERT_TRUE(tabOf("d"));
+
+  // The strip keeps the controller's order.
+  w.controller.remove(0);
+  w.controller.add({.key = "a", .label = "a", .page = new QWidget});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QLayout* strip = w.bar->stripView()->widget()->layout();
+  std::vector<int> places;
+  for (const QString label : {"b", "c", "d", "a"}) places.push_back(strip->indexOf(tabOf(label)));
+  EXPECT_EQ(places, (std::vector<int>{0, 1, 2, 3}));
+}
+
 TEST(DesktopTabDropDownTest, ShowsForSessionWindowsWithHiddenTabs) {
   struct Case {
     const char* name;

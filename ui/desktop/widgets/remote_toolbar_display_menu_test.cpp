@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_session_fixture.h"
 #include "ui/common/shared_state.h"
 #include "ui/common/widgets/setting_widgets.h"
@@ -236,7 +237,7 @@ TEST_F(DisplayMenuTest, ScreenshotOfTheOpenMenu) {
   const QImage shot = button->menu()->grab().toImage();
   ASSERT_FALSE(shot.isNull());
   EXPECT_GT(shot.height(), shot.width() / 4) << "a menu of many rows";
-  EXPECT_TRUE(shot.save("display_menu.png"));
+  EXPECT_TRUE(testkit::saveScreenshot(shot, "display_menu"));
 }
 
 }  // namespace

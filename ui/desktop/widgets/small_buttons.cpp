@@ -1,6 +1,7 @@
 #include "ui/desktop/widgets/small_buttons.h"
 
 #include <QEnterEvent>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -22,14 +23,44 @@ QColor FixedWidthButton::borderColor() const {
 
 QColor FixedWidthButton::backgroundColor() const { return pressed_ ? QColor::fromRgba(kPressed) : Qt::transparent; }
 
-int FixedWidthButton::fontPixelSize() const {
-  QFont font = this->font();
-  int size = 20;
-  for (; size > 12; --size) {
+int fittingPixelSize(QFont font, const QString& text, int width, int largest, int smallest) {
+  int size = largest;
+  for (; size > smallest; --size) {
     font.setPixelSize(size);
-    if (QFontMetrics(font).horizontalAdvance(text_) <= width() - 2) break;
+    if (QFontMetrics(font).horizontalAdvance(text) <= width) break;
   }
   return size;
+}
+
+int FixedWidthButton::fontPixelSize() const { return fittingPixelSize(font(), text_, width() - 2, 20); }
+
+FittingLabel::FittingLabel(const QString& text, QWidget* parent, int smallest)
+    : QLabel(text, parent), smallest_(smallest) {
+  // The width comes from the layout, never from the text.
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+int FittingLabel::fontPixelSize() const {
+  return fittingPixelSize(font(), text(), contentsRect().width(), QFontInfo(font()).pixelSize(), smallest_);
+}
+
+QFont FittingLabel::shownFont() const {
+  QFont shown = font();
+  shown.setPixelSize(fontPixelSize());
+  return shown;
+}
+
+QString FittingLabel::shownText() const {
+  return QFontMetrics(shownFont()).elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+QSize FittingLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+void FittingLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setFont(shownFont());
+  painter.setPen(palette().color(foregroundRole()));
+  painter.drawText(contentsRect(), static_cast<int>(alignment()) | Qt::TextSingleLine, shownText());
 }
 
 void FixedWidthButton::paintEvent(QPaintEvent*) {

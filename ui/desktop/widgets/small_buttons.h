@@ -1,7 +1,8 @@
-// Small controls shared by pages: the fixed-width text button and the draggable column divider.
-// GUI thread.
+// Small controls shared by pages: the fixed-width text button, the one-line label that shrinks
+// its text to fit, and the draggable column divider. GUI thread.
 #pragma once
 
+#include <QLabel>
 #include <QWidget>
 
 #include <functional>
@@ -39,6 +40,30 @@ class FixedWidthButton : public QWidget {
   std::function<void()> onTap_;
   bool pressed_ = false;
   bool hovered_ = false;
+};
+
+// The largest pixel size from `largest` down to `smallest` at which `text` fits in `width`.
+int fittingPixelSize(QFont font, const QString& text, int width, int largest, int smallest = 12);
+
+// One line of text at its font's size, drawn smaller by 1 px at a time down to `smallest` while
+// it is wider than the label; what still does not fit is cut with an ellipsis. `text()` stays
+// whole. Drawn by the label itself, so that a style sheet's font size stays its largest size.
+class FittingLabel : public QLabel {
+ public:
+  explicit FittingLabel(const QString& text, QWidget* parent = nullptr, int smallest = 12);
+  // The text's size in pixels for the current width.
+  int fontPixelSize() const;
+  // The text as drawn.
+  QString shownText() const;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QFont shownFont() const;
+
+  int smallest_;
 };
 
 // A 1-px vertical line in its space; dragging over it with a button down reports each

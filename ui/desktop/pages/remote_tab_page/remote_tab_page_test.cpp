@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ui_audit_note.h"
+#include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_session_fixture.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "ui/common/shared_state.h"
@@ -295,7 +296,7 @@ TEST_F(ConnectionTabPageTest, TabLabelShowsTheConnectionOnceReady) {
 
   const QImage shot = label.grab().toImage();
   ASSERT_FALSE(shot.isNull());
-  EXPECT_TRUE(shot.save("remote_tab_connection_icon.png"));
+  EXPECT_TRUE(testkit::saveScreenshot(shot, "remote_tab_connection_icon"));
   ConnectionTypeState::remove(context.registry(), "peer-7");
 }
 
