@@ -149,29 +149,22 @@ int main() {
   const fs::path copy = home.root() / "copy.bin";
   write_random_file(source, size);
 
-  // Each local copy runs three times, the first plain copy warms the page cache; the fastest
-  // run counts (the machine is shared).
-  auto best_of_three = [&](auto run) {
-    auto best = Clock::duration::max();
-    for (int i = 0; i < 3; ++i) {
-      best = std::min(best, run());
-      fs::remove(copy);
-    }
-    return best;
-  };
-  const auto plain = best_of_three([&] { return plain_copy(source, copy); });
-  uint64_t job_bytes = 0;
-  const auto job = best_of_three([&] {
-    job_bytes = 0;
-    return read_job_copy(source, copy, job_bytes);
-  });
+  // The three local copies take turns, five rounds, so each meets the same load on the shared
+  // machine; the fastest run of each counts. The first round warms the page cache.
   const fs::path packed_name = home.root() / "source.zip";
-  fs::rename(source, packed_name);
-  uint64_t packed_bytes = 0;
-  const auto packed = best_of_three([&] {
+  fs::copy_file(source, packed_name);
+  auto plain = Clock::duration::max(), job = plain, packed = plain;
+  uint64_t job_bytes = 0, packed_bytes = 0;
+  for (int round = 0; round < 5; ++round) {
+    plain = std::min(plain, plain_copy(source, copy));
+    fs::remove(copy);
+    job_bytes = 0;
+    job = std::min(job, read_job_copy(source, copy, job_bytes));
+    fs::remove(copy);
     packed_bytes = 0;
-    return read_job_copy(packed_name, copy, packed_bytes);
-  });
+    packed = std::min(packed, read_job_copy(packed_name, copy, packed_bytes));
+    fs::remove(copy);
+  }
   uint64_t channel_bytes = 0;
   const auto channel = channel_copy(packed_name, copy, channel_bytes);
   fs::remove(copy);

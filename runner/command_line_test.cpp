@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,8 @@
 #include "src/version.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/http_server.h"
+#include "libs/zqh_common/src/config/config.h"
 
 extern char** environ;
 
@@ -38,16 +42,14 @@ struct Run {
   std::string out, err;
 };
 
-// Starts the program with `args` (no shell) and collects both outputs until it exits.
-Run run_vantor(const std::vector<std::string>& args) {
+// Starts `argv_text` (no shell) and collects both outputs until it exits.
+Run run_program(std::vector<std::string> argv_text) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  std::vector<std::string> argv_text = {VANTOR_PROGRAM};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -59,7 +61,7 @@ Run run_vantor(const std::vector<std::string>& args) {
   }
   env.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, VANTOR_PROGRAM, &actions, nullptr, argv.data(), env.data());
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -86,6 +88,27 @@ Run run_vantor(const std::vector<std::string>& args) {
   waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+Run run_vantor(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {VANTOR_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(std::move(argv));
+}
+
+// The program as an installed copy: its folder bound at /opt/vantor in a mount namespace of its
+// own, started as root or, with `user`, as that uid and gid.
+Run run_installed(const std::vector<std::string>& args, std::optional<int> user = std::nullopt) {
+  const std::string as = user ? "exec setpriv --reuid=" + std::to_string(*user) + " --regid=" + std::to_string(*user) +
+                                    " --clear-groups /opt/vantor/\"$0\" \"$@\""
+                              : "exec /opt/vantor/\"$0\" \"$@\"";
+  std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+                                   "mount -t tmpfs tmpfs /opt && mkdir /opt/vantor && mount --bind \"$1\" /opt/vantor "
+                                   "&& shift && " + as,
+                                   fs::path(VANTOR_PROGRAM).filename().string(),
+                                   fs::path(VANTOR_PROGRAM).parent_path().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(std::move(argv));
 }
 
 struct Case {
@@ -159,6 +182,64 @@ TEST(CommandLine, ExitStatusAndOutputPerArgumentVector) {
       EXPECT_TRUE(run.err.starts_with(c.err_contains)) << run.err;
     }
   }
+}
+
+// Root's one-shot commands run on an installed copy only; "--deploy" ends with the status of
+// the API server's answer, and any other user is refused before anything is asked.
+TEST(CommandLine, RootCommandsOnAnInstalledCopy) {
+  if (geteuid() != 0) GTEST_SKIP() << "an installed copy is bound in a mount namespace, which needs root";
+  vantor::testkit::TempConfigHome home;
+  std::mutex mutex;
+  std::string answer;
+  int asked = 0;
+  vantor::testkit::LocalHttpServer api([&](const vantor::testkit::LocalHttpServer::Request&) {
+    std::lock_guard lock(mutex);
+    ++asked;
+    vantor::testkit::LocalHttpServer::Response response{boost::beast::http::status::ok, 11};
+    response.body() = answer;
+    response.prepare_payload();
+    return response;
+  });
+  zqh_common::config::Config::set_option("api-server", api.url());
+  zqh_common::config::Config::set_id("123456789");
+  struct DeployCase {
+    std::string answer;
+    std::vector<std::string> extra;
+    int status;
+    std::string out;
+  };
+  const DeployCase cases[] = {
+      {R"({"result":"OK"})", {}, 0, "Device deployed.\n"},
+      {R"({"result":"NOT_ENABLED"})", {}, 3, "Server does not require deployment.\n"},
+      {R"({"result":"INVALID_INPUT"})", {}, 5, "Invalid input.\n"},
+      {R"({"result":"ID_TAKEN"})", {"--id", "abcdef1"}, 6, "Id `abcdef1` is already used by another machine on the server.\n"},
+      {"plain text", {}, 1, "plain text\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    {
+      std::lock_guard lock(mutex);
+      answer = c.answer;
+    }
+    std::vector<std::string> args = {"--deploy", "--token", "t"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto run = run_installed(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.out) << run.err;
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(asked, 5);
+
+  // Another user on the installed copy: refused, nothing asked.
+  const std::string privilege = "Installation and administrative privileges required!\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--deploy", "--token", "t"}, {"--password", "secret"}, {"--option", "key"}, {"--config", "host=h"}}) {
+    SCOPED_TRACE(args[0]);
+    auto run = run_installed(args, 65534);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, privilege) << run.err;
+  }
+  EXPECT_EQ(asked, 5);
 }
 
 TEST(CommandLine, RemoveDeletesAFileButNotAFolder) {

@@ -172,6 +172,92 @@ TEST_F(Jobs, BlocksAndCompressionRules) {
   EXPECT_TRUE((*b.value)->data().empty());
 }
 
+using Blocks = std::vector<std::pair<std::string, bool>>;  // (bytes, compressed)
+
+// What the peer must receive for a file: each block-sized piece as its level-3 frame when the
+// frame is shorter, else as it is; then the empty end block.
+Blocks expected_blocks(const std::string& content, size_t from = 0) {
+  Blocks out;
+  for (size_t at = from; at < content.size(); at += kBlockSize) {
+    const std::string piece = content.substr(at, kBlockSize);
+    std::string frame(ZSTD_compressBound(piece.size()), '\0');
+    frame.resize(ZSTD_compress(frame.data(), frame.size(), piece.data(), piece.size(), 3));
+    if (frame.size() < piece.size()) {
+      out.emplace_back(frame, true);
+    } else {
+      out.emplace_back(piece, false);
+    }
+  }
+  out.emplace_back("", false);
+  return out;
+}
+
+// Reads `job` to its end block (or `limit` blocks).
+Blocks read_blocks(FileJob& job, size_t limit = SIZE_MAX) {
+  Blocks out;
+  while (out.size() < limit) {
+    EXPECT_EQ(job.init_data_stream(), std::nullopt);
+    auto b = job.read_block();
+    EXPECT_TRUE(b) << b.error;
+    if (!b || !*b.value) break;
+    out.emplace_back((*b.value)->data(), (*b.value)->compressed());
+    if ((*b.value)->data().empty()) break;
+  }
+  return out;
+}
+
+TEST_F(Jobs, EveryBlockCarriesTheBytesThePeerExpects) {
+  const std::string text = [] {
+    std::string t;
+    while (t.size() < 3 * kBlockSize) t += "the quick brown fox " + std::to_string(t.size()) + "\n";
+    return t;
+  }();
+  struct Case {
+    const char* what;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"compressible", text},
+      {"random", random_bytes(3 * kBlockSize + 17)},
+      {"mixed", random_bytes(kBlockSize + 100) + text.substr(0, kBlockSize) + random_bytes(5000, 9)},
+      {"empty", ""},
+      {"one byte", "x"},
+      {"on a block boundary", text.substr(0, kBlockSize) + random_bytes(kBlockSize)},
+      {"one past a boundary", random_bytes(kBlockSize) + "y"},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"data.bin", "data.zip"}) {
+      write(src_ / "table" / name, c.content);
+      auto job = reader(false, src_ / "table" / name);
+      auto expected = std::string_view(name) == "data.bin" ? expected_blocks(c.content) : [&] {
+        Blocks plain;
+        for (size_t at = 0; at < c.content.size(); at += kBlockSize) plain.emplace_back(c.content.substr(at, kBlockSize), false);
+        plain.emplace_back("", false);
+        return plain;
+      }();
+      EXPECT_EQ(read_blocks(job), expected) << c.what << " " << name;
+    }
+  }
+
+  // Mid-file: a resume goes on at its offset, a skip moves to the next file's first block.
+  const std::string second = random_bytes(kBlockSize / 2) + text.substr(0, kBlockSize);
+  write(src_ / "mid" / "a.txt", text);
+  write(src_ / "mid" / "b.txt", second);
+  auto job = reader(true, src_ / "mid");
+  ASSERT_EQ(job.files.size(), 2u);
+  const auto content = [&](int n) { return job.files[static_cast<size_t>(n)].name() == "a.txt" ? text : second; };
+  job.set_file_confirmed(true);
+  EXPECT_EQ(read_blocks(job, 1), Blocks{expected_blocks(content(0)).front()});
+  job.confirm(answer(1, 0, std::nullopt, static_cast<uint32_t>(kBlockSize + 5)));
+  EXPECT_EQ(read_blocks(job), expected_blocks(content(0), kBlockSize + 5));
+  EXPECT_EQ(job.file_num, 1);
+  job.set_file_confirmed(true);
+  EXPECT_EQ(read_blocks(job, 1), Blocks{expected_blocks(content(1)).front()});
+  job.skip_current_file();
+  EXPECT_EQ(job.file_num, 2);
+  EXPECT_TRUE(read_blocks(job, 1).empty());
+}
+
 TEST_F(Jobs, ConfirmTable) {
   write(src_ / "a", "aaaa");
   write(src_ / "b", "bbbb");
