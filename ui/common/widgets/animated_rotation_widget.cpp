@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -19,6 +20,7 @@ AnimatedRotationWidget::AnimatedRotationWidget(UiClock& clock, QIcon icon, int i
       onPressed_(std::move(onPressed)),
       onHover_(std::move(onHover)) {
   setFixedSize(iconSize + 8, iconSize + 8);
+  setFocusPolicy(Qt::TabFocus);
 }
 
 double AnimatedRotationWidget::angle() const {
@@ -49,6 +51,16 @@ void AnimatedRotationWidget::paintEvent(QPaintEvent*) {
 
 void AnimatedRotationWidget::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
+  press();
+}
+
+void AnimatedRotationWidget::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter) return QWidget::keyPressEvent(event);
+  press();
+}
+
+void AnimatedRotationWidget::press() {
   addTurn();
   if (onPressed_) onPressed_();
 }

@@ -1,4 +1,4 @@
-// An icon button that turns once per click (and whenever its owner adds a turn), each turn
+// An icon button that turns once per click or Space/Enter when focused (and whenever its owner adds a turn), each turn
 // animated over 200 ms on the window's clock. `RefreshWidget` keeps turning it while its loading
 // flag is on, finishing the running turn when loading ends. GUI thread.
 #pragma once
@@ -30,10 +30,13 @@ class AnimatedRotationWidget : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
 
  private:
+  void press();
+
   UiClock& clock_;
   QIcon icon_;
   int iconSize_;

@@ -4,6 +4,7 @@
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_testkit.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,21 @@ TEST(AnimatedRotationWidgetTest, AClickTurnsOnceOver200MsAndRunsTheCallback) {
   EXPECT_DOUBLE_EQ(icon.angle(), 180);
   clock.advance(Millis(100));
   EXPECT_DOUBLE_EQ(icon.angle(), 360);
+}
+
+TEST(AnimatedRotationWidgetTest, TabbedToItTurnsOnSpaceAndEnterButNotOnOtherKeys) {
+  QApplication& qt = testkit::qt_application();
+  (void)qt;
+  testkit::ManualUiClock clock;
+  int pressed = 0;
+  AnimatedRotationWidget icon(clock, QIcon(), 18, [&] { ++pressed; });
+  EXPECT_TRUE(icon.focusPolicy() & Qt::TabFocus);
+  for (const int key : {int(Qt::Key_Space), int(Qt::Key_Return), int(Qt::Key_Enter), int(Qt::Key_A)}) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(&icon, &event);
+  }
+  EXPECT_EQ(pressed, 3);
+  EXPECT_EQ(icon.turns(), 3);
 }
 
 }  // namespace
