@@ -34,7 +34,7 @@ class FlatReader {
         skipSpace();
         if (!take(u'"') || !string(value)) return std::nullopt;
         const qsizetype before = map.size();
-        map.insert(key, value);
+        map.insert(key, QVariant(std::move(value)));
         if (map.size() == before) return std::nullopt;  // a key twice
         skipSpace();
         if (take(u'}')) break;

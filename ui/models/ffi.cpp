@@ -213,7 +213,7 @@ void FFI::start(QString id, StartOptions options) {
   stream_->listen(
       [weak, startCount, tabWindowId, closeOther](bridge::BridgeStream<bridge::decoders::EventToUi>::Event item) {
         std::shared_ptr<FFI> self = weak.lock();
-        const bridge::EventToUi* value = std::get_if<bridge::EventToUi>(&item);
+        bridge::EventToUi* value = std::get_if<bridge::EventToUi>(&item);
         if (!self || !value || self->closed_ || self->starts_ != startCount) return;
         if (tabWindowId && !self->cachedDataRequested_) {
           self->cachedDataRequested_ = true;
@@ -223,7 +223,7 @@ void FFI::start(QString id, StartOptions options) {
             }
           });
         }
-        QCoro::Task<> handling = self->handleValue(*value);
+        QCoro::Task<> handling = self->handleValue(std::move(*value));
       });
   id_ = id;
 }
