@@ -80,7 +80,7 @@ class BridgeStream {
     PortMessage read = readPortMessage(*message);
     if (read.kind == PortMessage::Kind::kEnd) return end(state, ports, StreamEnd{});
     if (read.kind == PortMessage::Kind::kError) return end(state, ports, read.error);
-    BridgeResult<Value> value = Decoder::decode(read.value);
+    BridgeResult<Value> value = Decoder::decode(*read.value);
     if (!value) return end(state, ports, value.error());
     state.listener(std::move(value).value());
   }

@@ -13,13 +13,13 @@ QString textOf(const UiValue& value) {
 PortMessage readPortMessage(const UiValue& message) {
   const UiValue::Array* items = message.array();
   const int64_t* action = items && !items->empty() ? std::get_if<int64_t>(&(*items)[0].as) : nullptr;
-  if (action && *action == 0 && items->size() >= 2) return {PortMessage::Kind::kValue, (*items)[1], {}};
-  if (action && *action == 2) return {PortMessage::Kind::kEnd, {}, {}};
+  if (action && *action == 0 && items->size() >= 2) return {PortMessage::Kind::kValue, &(*items)[1], {}};
+  if (action && *action == 2) return {PortMessage::Kind::kEnd, nullptr, {}};
   if (action && *action == 1 && items->size() >= 3) {
     UiValue details = items->size() >= 4 ? (*items)[3] : UiValue{};
-    return {PortMessage::Kind::kError, {}, BridgeError{textOf((*items)[1]), textOf((*items)[2]), details}};
+    return {PortMessage::Kind::kError, nullptr, BridgeError{textOf((*items)[1]), textOf((*items)[2]), details}};
   }
-  return {PortMessage::Kind::kError, {}, unsupportedMessage(message)};
+  return {PortMessage::Kind::kError, nullptr, unsupportedMessage(message)};
 }
 
 BridgeError unsupportedMessage(const UiValue& message) {

@@ -18,10 +18,10 @@ struct Call {
 };
 
 // A port message split by action: a value (0), the end (2) or an error (1, another code, or a
-// malformed message).
+// malformed message). The value is the message's own, not a copy: read it while the message lives.
 struct PortMessage {
   enum class Kind { kValue, kEnd, kError } kind;
-  UiValue value;
+  const UiValue* value;
   BridgeError error;
 };
 PortMessage readPortMessage(const UiValue& message);
@@ -45,7 +45,7 @@ template <class Decoder>
 BridgeResult<typename Decoder::Value> decodeAsyncReply(const std::optional<UiValue>& message) {
   if (!message) return portClosedError();
   PortMessage read = readPortMessage(*message);
-  if (read.kind == PortMessage::Kind::kValue) return Decoder::decode(read.value);
+  if (read.kind == PortMessage::Kind::kValue) return Decoder::decode(*read.value);
   if (read.kind == PortMessage::Kind::kError) return read.error;
   return unsupportedMessage(*message);
 }

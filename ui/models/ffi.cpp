@@ -5,11 +5,11 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 #include <QTimer>
 
 #include "ui/common/shared_state.h"
 #include "ui/common/window_helpers.h"
+#include "ui/models/event_json.h"
 #include "ui/models/image_model.h"
 #include "ui/models/platform_model/platform_ffi.h"
 #include "ui/models/pointer_coordinates.h"
@@ -213,7 +213,7 @@ void FFI::start(QString id, StartOptions options) {
   stream_->listen(
       [weak, startCount, tabWindowId, closeOther](bridge::BridgeStream<bridge::decoders::EventToUi>::Event item) {
         std::shared_ptr<FFI> self = weak.lock();
-        const bridge::EventToUi* value = std::get_if<bridge::EventToUi>(&item);
+        bridge::EventToUi* value = std::get_if<bridge::EventToUi>(&item);
         if (!self || !value || self->closed_ || self->starts_ != startCount) return;
         if (tabWindowId && !self->cachedDataRequested_) {
           self->cachedDataRequested_ = true;
@@ -223,27 +223,25 @@ void FFI::start(QString id, StartOptions options) {
             }
           });
         }
-        QCoro::Task<> handling = self->handleValue(*value);
+        QCoro::Task<> handling = self->handleValue(std::move(*value));
       });
   id_ = id;
 }
 
 QCoro::Task<> FFI::handleValue(bridge::EventToUi value) {
   if (const auto* event = std::get_if<bridge::EventToUiEvent>(&value)) {
-    if (event->field0 == "close") {
+    if (event->field0 == u"close") {
       closed_ = true;
       qDebug().noquote() << "Exit session event loop";
       co_return;
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(event->field0.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-      const QString reason = error.error != QJsonParseError::NoError ? error.errorString() : "not an object";
-      qDebug().noquote() << "json.decode fail1(): " + reason + ", " + event->field0;
+    DecodedEvent decoded = decodeEventJson(event->field0);
+    if (!decoded.error.isEmpty()) {
+      qDebug().noquote() << "json.decode fail1(): " + decoded.error + ", " + event->field0;
       co_return;
     }
     // The dispatcher's values go into the task it makes: a later start may replace it meanwhile.
-    QCoro::Task<> dispatching = dispatcher_(document.object().toVariantMap());
+    QCoro::Task<> dispatching = dispatcher_(std::move(decoded.event));
     co_await dispatching;
   } else if (const auto* rgba = std::get_if<bridge::EventToUiRgba>(&value)) {
     QCoro::Task<> frame = handleRgba(rgba->field0);

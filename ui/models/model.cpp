@@ -393,7 +393,7 @@ const std::map<QString, FfiModel::Row>& FfiModel::dispatchTable() {
 
 // Nothing here holds the session across a wait.
 QCoro::Task<> FfiModel::dispatch(std::weak_ptr<FFI> session, QVariantMap event, Route route) {
-  const QString name = event.value("name").toString();
+  const QString name = event.value(QStringLiteral("name")).toString();
   const auto& table = dispatchTable();
   auto row = table.find(name);
   if (row == table.end()) {

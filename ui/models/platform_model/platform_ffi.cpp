@@ -1,11 +1,10 @@
 #include "ui/models/platform_model/platform_ffi.h"
 
 #include <QDebug>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QStandardPaths>
 #include <QSysInfo>
 
+#include "ui/models/event_json.h"
 #include "vantor/version.h"
 
 namespace vantor::ui {
@@ -97,12 +96,12 @@ void PlatformFfi::openGlobalEventStream() {
 
 QCoro::Task<> PlatformFfi::handleGlobalEvent(QString json) {
   QPointer<WindowContext> guard = context_;
-  const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8());
-  if (!document.isObject()) {
+  DecodedEvent decoded = decodeEventJson(json);
+  if (!decoded.error.isEmpty()) {
     qWarning().noquote() << "json.decode fail(): not a JSON object: " + json.left(80);
     co_return;
   }
-  QVariantMap event = document.object().toVariantMap();
+  QVariantMap event = std::move(decoded.event);
   QCoro::Task<bool> handling = tryHandle(event);
   const bool handled = co_await handling;
   if (!guard || handled || !fallback_) co_return;
