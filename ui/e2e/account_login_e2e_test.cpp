@@ -2,10 +2,13 @@
 // The account login dialog on the real core against a loopback API server: single sign-on opens
 // the sign-in page once, the browser's fetch of it completes the login and the core's answer logs
 // the window in; a sign-in nobody completes ends with the core's "timeout"; a user-name login with
-// a two-factor code logs in through the core's HTTP route.
+// a two-factor code logs in through the core's HTTP route. The main window's connection page
+// shows the login card while the API server asks for an account and the signed-in user beside
+// the ID card once logged in through it; with no API server, the ID card and nobody signed in.
 #include "ui/common/widgets/login.h"
 
 #include <QDesktopServices>
+#include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -30,6 +33,7 @@
 #include "ui/common/widgets/dialog.h"
 #include "ui/common/widgets/login_controls.h"
 #include "ui/common/widgets/overlay_dialog.h"
+#include "ui/desktop/pages/connection_page.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/user_model/user_model.h"
 
@@ -125,17 +129,11 @@ class AccountLoginE2eTest : public ::testing::Test {
       shared.wait_interval = 50ms;
       shared.state.query_timeout = 180s;
     }
-    std::optional<bool> set;
-    QCoro::Task<> setting = [](WindowContext& w, QString api, std::optional<bool>* out) -> QCoro::Task<> {
-      QCoro::Task<BridgeResult<bridge::Unit>> stored = w.bridge()->mainSetOption("api-server", api);
-      *out = (co_await stored).ok();
-    }(window, QString::fromStdString(server.url()), &set);
-    ASSERT_TRUE(waitUntil([&] { return set.has_value(); }));
-    ASSERT_TRUE(*set);
+    setOption("api-server", QString::fromStdString(server.url()));
   }
   void TearDown() override {
     OverlayDialogManager::of(window).dismissAll();
-    waitUntil([&] { return done; }, 10);
+    if (keeper) waitUntil([&] { return done; }, 10);
   }
   void open() {
     keeper.emplace([](LoginDialog& d, std::optional<bool>& out, bool& finished) -> QCoro::Task<> {
@@ -143,6 +141,41 @@ class AccountLoginE2eTest : public ::testing::Test {
       out = co_await shown;
       finished = true;
     }(dialog, result, done));
+  }
+  void setOption(const QString& key, const QString& value) {
+    std::optional<bool> set;
+    QCoro::Task<> setting = [](WindowContext& w, QString k, QString v, std::optional<bool>* out) -> QCoro::Task<> {
+      QCoro::Task<BridgeResult<bridge::Unit>> stored = w.bridge()->mainSetOption(k, v);
+      *out = (co_await stored).ok();
+    }(window, key, value, &set);
+    ASSERT_TRUE(waitUntil([&] { return set.has_value(); }));
+    ASSERT_TRUE(*set) << key.toStdString();
+  }
+  // The user-name form of the open dialog: a wrong password, the right one, then the code.
+  void signInWithPassword() {
+    LoginWidgetUserPass* form = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (form = overlay->findChild<LoginWidgetUserPass*>()) != nullptr; }));
+    form->userName()->setText("ann");
+    form->password()->lineEdit()->setText("wrong");
+    form->loginButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return form->passwordError().has_value(); }));
+    EXPECT_EQ(*form->passwordError(), "Wrong password");
+    form->password()->lineEdit()->setText("right");
+    form->loginButton()->click();
+    Dialog2FaField* code = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (code = overlay->findChild<Dialog2FaField*>("code")) != nullptr; }));
+    code->lineEdit()->setText("246810");
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+  }
+  // The main window's connection page with this account, its Login opening the dialog.
+  std::unique_ptr<ConnectionPage> connectionPage() {
+    ConnectionPageServices services;
+    services.user = &user;
+    services.login = [this] { open(); };
+    auto page = std::make_unique<ConnectionPage>(window, std::move(services), overlay.get());
+    page->resize(overlay->size());
+    page->show();
+    return page;
   }
   WidgetOP* provider() { return overlay ? overlay->findChild<WidgetOP*>() : nullptr; }
 
@@ -185,23 +218,52 @@ TEST_F(AccountLoginE2eTest, ASignOnNobodyCompletesTimesOut) {
 
 TEST_F(AccountLoginE2eTest, PasswordThenTwoFactorCode) {
   open();
-  LoginWidgetUserPass* form = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (form = overlay->findChild<LoginWidgetUserPass*>()) != nullptr; }));
-  form->userName()->setText("ann");
-  form->password()->lineEdit()->setText("wrong");
-  form->loginButton()->click();
-  ASSERT_TRUE(waitUntil([&] { return form->passwordError().has_value(); }));
-  EXPECT_EQ(*form->passwordError(), "Wrong password");
-  form->password()->lineEdit()->setText("right");
-  form->loginButton()->click();
-  Dialog2FaField* code = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (code = overlay->findChild<Dialog2FaField*>("code")) != nullptr; }));
-  code->lineEdit()->setText("246810");
-  ASSERT_TRUE(waitUntil([&] { return done; }));
+  signInWithPassword();
   EXPECT_EQ(result, std::optional<bool>(false)) << "logged in through the code";
   BridgeResult<QString> token = window.bridge()->mainGetLocalOption("access_token");
   ASSERT_TRUE(token);
   EXPECT_EQ(token.value(), "pw-token");
+}
+
+TEST_F(AccountLoginE2eTest, TheConnectionPageShowsWhoIsSignedInOnTheApiServer) {
+  std::unique_ptr<ConnectionPage> page = connectionPage();
+  auto shows = [&](const char* name) {
+    QWidget* part = page->findChild<QWidget*>(name);
+    return part && part->isVisibleTo(page.get());
+  };
+  ASSERT_TRUE(waitUntil([&] { return shows("loginCard"); })) << "the API server asks for an account";
+  EXPECT_FALSE(shows("idCard"));
+  EXPECT_FALSE(shows("welcome")) << "nobody signed in yet";
+
+  page->findChild<QPushButton*>("login")->click();
+  signInWithPassword();
+  ASSERT_TRUE(waitUntil([&] { return shows("idCard") && shows("welcome"); }));
+  EXPECT_FALSE(shows("loginCard"));
+  QLabel* name = page->findChild<QWidget*>("welcome")->findChild<QLabel*>("name");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text(), "ann") << "the user the API server signed in";
+}
+
+TEST_F(AccountLoginE2eTest, WithNoApiServerTheConnectionPageShowsTheIdCardAndNobodySignedIn) {
+  setOption("api-server", "");
+  std::optional<BridgeResult<QString>> api;
+  QCoro::Task<> asking = [](WindowContext& w, std::optional<BridgeResult<QString>>* out) -> QCoro::Task<> {
+    QCoro::Task<BridgeResult<QString>> answer = w.bridge()->mainGetApiServer();
+    *out = co_await answer;
+  }(window, &api);
+  ASSERT_TRUE(waitUntil([&] { return api.has_value(); }));
+  ASSERT_TRUE(*api && api->value().isEmpty()) << "the core still names an API server";
+  std::unique_ptr<ConnectionPage> page = connectionPage();
+  auto shows = [&](const char* name) {
+    QWidget* part = page->findChild<QWidget*>(name);
+    return part && part->isVisibleTo(page.get());
+  };
+  // The page's question to the core settles within the loop's first turns; nothing changes after.
+  waitUntil([&] { return shows("loginCard"); }, 2);
+  EXPECT_TRUE(shows("idCard"));
+  EXPECT_FALSE(shows("loginCard"));
+  EXPECT_FALSE(shows("welcome"));
+  EXPECT_FALSE(user.isLogin());
 }
 
 }  // namespace

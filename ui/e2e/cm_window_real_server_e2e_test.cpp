@@ -7,6 +7,8 @@
 // once and Accept lets it in, its frames arrive; the keyboard switched off reaches the
 // controlling session as a permission event; a second request is refused with Cancel; chat goes
 // both ways; Disconnect ends the session and the disconnected card's Close closes the window.
+// With two connections in, a chat line from the one whose tab is behind, while the user is in the
+// chat field, puts an unread badge on that tab, and selecting the tab clears it.
 // Screenshots of the waiting and the authorised window.
 #include "ui/common/frame_view.h"
 
@@ -46,6 +48,8 @@ constexpr const char* kPassword = "Cm-Real-Secret-6";
 constexpr int kWidth = 1024, kHeight = 600;
 // The card's colours: Accept and a permission that is on, Disconnect, a permission that is off.
 constexpr QRgb kBlue = 0x0071ff, kRed = 0xe53935, kGrey = 0x9e9e9e;
+// A tab's unread badge.
+constexpr QRgb kBadge = 0xff0000;
 // The peer's drawing, left of where the window shows.
 constexpr QRgb kBlock = 0xd02020;
 const QRect kBlockArea(100, 100, 160, 120);
@@ -173,6 +177,28 @@ class CmWindowAgainstRealServer : public ::testing::Test {
            xdotoolOn(peer, {"click", "1"});
   }
   QString address() const { return QString::fromStdString(peer.address()); }
+  // The same service by another of the peer's addresses: a second view of the same address would
+  // join the first session.
+  QString otherAddress() const { return QString("127.0.0.2:%1").arg(peer.port()); }
+  // A request, let in with its card's Accept.
+  void accept(testkit::RemoteView& session) {
+    ASSERT_TRUE(session.add());
+    session.start();
+    ASSERT_TRUE(waitUntil([&] { return session.sawBox("wait-remote-accept-nook"); }))
+        << session.boxTexts.join("; ").toStdString();
+    const std::optional<QRect> button = waitForButton(kBlue);
+    ASSERT_TRUE(button && button->width() > 60) << "no card for the request";
+    ASSERT_TRUE(click(*button));
+    ASSERT_TRUE(waitUntil([&] { return session.loggedIn; })) << session.boxTexts.join("; ").toStdString();
+  }
+  // The unread badge on a tab along the window's top, if one shows.
+  std::optional<QRect> badge() {
+    const std::optional<QImage> image = window();
+    if (!image) return std::nullopt;
+    const std::optional<QRect> found = findBlob(image->copy(0, 0, image->width(), 80), kBadge, false, 8);
+    if (found && found->width() > 24) return std::nullopt;
+    return found;
+  }
   // The peer's block shown in the controlling session's view.
   static bool showsBlock(testkit::RemoteView& view) {
     const QImage image = view.view.screen()->grabWindow(view.view.winId()).toImage();
@@ -228,10 +254,8 @@ TEST_F(CmWindowAgainstRealServer, RequestsAreAcceptedRefusedChattedWithAndDiscon
     return image && (image->pixel(keyboard->left() + 3, keyboard->center().y()) & 0xffffff) == kGrey;
   })) << "the keyboard's switch does not show it off";
 
-  // A second request, refused with Cancel beside Accept on its card; the first stays in. (Dialled
-  // by another of the peer's addresses: a second view of the same address joins the session.)
-  const QString otherAddress = QString("127.0.0.2:%1").arg(peer.port());
-  testkit::RemoteView refused(ffi, otherAddress, QString(), QSize(kWidth, kHeight));
+  // A second request, refused with Cancel beside Accept on its card; the first stays in.
+  testkit::RemoteView refused(ffi, otherAddress(), QString(), QSize(kWidth, kHeight));
   ASSERT_TRUE(refused.add());
   refused.start();
   ASSERT_TRUE(waitUntil([&] { return refused.sawBox("wait-remote-accept-nook"); }))
@@ -269,6 +293,33 @@ TEST_F(CmWindowAgainstRealServer, RequestsAreAcceptedRefusedChattedWithAndDiscon
   ASSERT_TRUE(close) << "no Close on the disconnected card";
   ASSERT_TRUE(click(*close));
   EXPECT_TRUE(waitUntil([&] { return !managerWindow(peer); })) << "the window stays";
+}
+
+TEST_F(CmWindowAgainstRealServer, AChatLineBehindTheSelectedTabShowsAnUnreadBadgeUntilItsTabIsSelected) {
+  testkit::RemoteView first(ffi, address(), QString(), QSize(kWidth, kHeight));
+  accept(first);
+  testkit::RemoteView second(ffi, otherAddress(), QString(), QSize(kWidth, kHeight));
+  accept(second);
+
+  // The first one's line brings its tab to the front with the side page open.
+  ASSERT_TRUE(testkit::await(context.bridge()->sessionSendChat(first.id, "from the first")).ok());
+  ASSERT_TRUE(waitUntil([&] { return managerWindow(peer) && managerWindow(peer)->width() > 600; }))
+      << "the chat did not open the side page";
+  const std::optional<QRect> wide = managerWindow(peer);
+  ASSERT_TRUE(wide);
+  shownAt = *wide;
+  // The user in the chat field, about to answer.
+  ASSERT_TRUE(click(QRect((wide->width() - 300) / 2 - 20, wide->height() - 36, 1, 1)));
+  ASSERT_FALSE(badge()) << "a badge before any line came in behind";
+
+  ASSERT_TRUE(testkit::await(context.bridge()->sessionSendChat(second.id, "from the second")).ok());
+  std::optional<QRect> unread;
+  ASSERT_TRUE(waitUntil([&] { return (unread = badge()).has_value(); })) << "no unread badge on the second's tab";
+  saveScreenshot(*window(), "cm_real_unread");
+  ASSERT_TRUE(click(*unread));
+  EXPECT_TRUE(waitUntil([&] { return !badge(); })) << "selecting the tab left its badge";
+  (void)testkit::await(second.close());
+  (void)testkit::await(first.close());
 }
 
 }  // namespace
