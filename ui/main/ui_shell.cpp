@@ -292,7 +292,7 @@ QCoro::Task<> UiShell::initEnv(Window& window) {
   QPointer<WindowContext> guard(context);
   QCoro::Task<> starting = window.ffi->init();
   co_await starting;
-  if (!guard) co_return;
+  if (windowGone(guard)) co_return;
   // The window's theme was made before its side of the core was up: it takes the stored choice now.
   MyTheme& theme = MyTheme::of(*context);
   theme.setAppMode(theme.currentThemeMode());

@@ -107,4 +107,9 @@ class WindowContext : public QObject {
   OverlayDialogManager* dialogManager_ = nullptr;
 };
 
+// After an await: whether the window closed meanwhile. A window's context closes first when the
+// window goes, and the calls it ends resume their callers while the owners of those calls (its
+// FFI, its pages) may already be gone; the pointer alone still holds then.
+inline bool windowGone(const QPointer<WindowContext>& guard) { return !guard || guard->closed(); }
+
 }  // namespace vantor::ui

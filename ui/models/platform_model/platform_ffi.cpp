@@ -28,7 +28,7 @@ QCoro::Task<> PlatformFfi::init() {
   QPointer<WindowContext> guard = context_;
   QCoro::Task<bool> steps = startUp();
   const bool started = co_await steps;
-  if (!guard) co_return;
+  if (windowGone(guard)) co_return;
   if (!started) qInfo() << "the window starts without a complete core set-up";
   version_ = QString::fromUtf8(vantor::kVersion);
 }
@@ -58,14 +58,14 @@ QCoro::Task<bool> PlatformFfi::startUp() {
   if (context_->kind() == AppType::kCm) {
     QCoro::Task<bridge::BridgeResult<bridge::Unit>> cmInit = bridge.cmInit();
     bridge::BridgeResult<bridge::Unit> cmDone = co_await cmInit;
-    if (!guard) co_return false;
+    if (windowGone(guard)) co_return false;
     if (!cmDone) co_return fail(cmDone.error().message);
   }
   // In this order, each after the previous answered.
   for (int step = 0; step < 4; ++step) {
     QCoro::Task<bridge::BridgeResult<bridge::Unit>> call = identityStep(bridge, step);
     bridge::BridgeResult<bridge::Unit> done = co_await call;
-    if (!guard) co_return false;
+    if (windowGone(guard)) co_return false;
     if (!done) co_return fail(done.error().message);
   }
   co_return true;
@@ -104,7 +104,7 @@ QCoro::Task<> PlatformFfi::handleGlobalEvent(QString json) {
   QVariantMap event = std::move(decoded.event);
   QCoro::Task<bool> handling = tryHandle(event);
   const bool handled = co_await handling;
-  if (!guard || handled || !fallback_) co_return;
+  if (windowGone(guard) || handled || !fallback_) co_return;
   Callback fallback = fallback_;
   QCoro::Task<> fallbackRun = fallback(event);
   co_await fallbackRun;
@@ -148,7 +148,7 @@ QCoro::Task<bool> PlatformFfi::tryHandle(QVariantMap event) {
   for (const auto& handler : callbacks) {
     QCoro::Task<> run = handler.second(event);
     co_await run;
-    if (!guard || guard->closed()) co_return true;
+    if (windowGone(guard)) co_return true;
   }
   co_return true;
 }

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_testkit.h"
 
 namespace vantor::ui {
 namespace {
@@ -99,6 +100,23 @@ TEST_F(PlatformFfiTest, AFailingStepEndsTheStartButTheVersionIsRead) {
   Window window(0, AppType::kMain);
   EXPECT_TRUE(fake::callsOf("wire_main_set_home_dir").empty());
   EXPECT_FALSE(window.ffi.version().isEmpty());
+}
+
+// The shell's windows let their FFI go before their context, whose closing ends the calls still
+// out: the start-up resumed then must stop without touching the FFI (it wrote into freed memory).
+TEST_F(PlatformFfiTest, AStartEndedByTheWindowGoingStopsWithoutTouchingItsHolder) {
+  fake::scriptReplies("wire_main_device_name", {});  // never answered
+  testkit::QtLogLines log;
+  auto context = std::make_unique<WindowContext>(0, AppType::kMain, QVariantMap{});
+  auto ffi = std::make_unique<PlatformFfi>(*context, kDevice);
+  QCoro::Task<> starting = ffi->init();
+  settle();
+  ASSERT_EQ(fake::callsOf("wire_main_device_name").size(), 1u);
+  ffi.reset();
+  context.reset();
+  settle();
+  EXPECT_TRUE(log.startingWith("initialize failed").empty());
+  EXPECT_TRUE(log.startingWith("the window starts without").empty());
 }
 
 TEST_F(PlatformFfiTest, HandlerTableReplacesKeepsOrderAndFallsBack) {
