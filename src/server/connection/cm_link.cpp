@@ -39,6 +39,8 @@ constexpr int kRootStartAttempts = 10;
 constexpr int kConnectAttempts = 20;
 constexpr auto kConnectPause = 300ms;
 constexpr auto kConsolePause = 1s;
+// Managers that may go away in turn before one of them answers a waiting login.
+constexpr int kManagersAsked = 4;
 
 // --- the connection's items as IPC messages, and back ---
 
@@ -204,7 +206,41 @@ class Link {
   Link(ConnId id, ChannelReceiver<ToCm> rx, std::shared_ptr<zqh_common::Notify> wake, FromCmSender from_cm)
       : id_(id), rx_(std::move(rx)), wake_(std::move(wake)), from_cm_(std::move(from_cm)) {}
 
+  // A manager that goes away before the local user answered a waiting login (a window that was
+  // closing as the request came) does not refuse it: the next manager is reached and shows it.
   Task<Error> run() {
+    for (int asked = 1;; ++asked) {
+      auto conn = co_await reach_manager();
+      if (!conn) co_return conn.error();
+      if (asked > 1) {
+        conn_log()->info("#{} asking the connection manager again for the waiting login", id_);
+        ToCm again = *waiting_login_;
+        auto sent = co_await send(**conn, std::move(again));
+        if (!sent) co_return sent.error();
+      }
+      auto error = co_await relay(std::move(*conn));
+      if (!waiting_login_ || rx_.is_finished() || asked == kManagersAsked) co_return error;
+      conn_log()->info("#{} connection manager went away before answering: {}", id_, error.message);
+    }
+  }
+
+ private:
+  Task<std::optional<ipc::IpcConnectionPtr>> connect(bool root, std::optional<uid_t> console) {
+    auto path = cm_link_platform().cm_path(root ? console : std::nullopt);
+    auto conn = co_await ipc::connect_to_path(std::move(path), kConnectTimeoutMs, ipc::frame_limit_of("_cm"));
+    if (!conn) co_return std::nullopt;
+    if (!root) co_return std::move(*conn);
+    // Only the console user's own manager may see and decide this connection.
+    auto peer = ipc::ipc_auth::peer_uid(**conn);
+    if (!peer || *peer != *console) {
+      conn_log()->warn("#{} connection manager socket of uid {} is served by uid {}: not used", id_, *console,
+                       peer ? std::to_string(*peer) : std::string("unknown"));
+      co_return std::nullopt;
+    }
+    co_return std::move(*conn);
+  }
+
+  Task<Result<std::shared_ptr<ipc::IpcConnection>>> reach_manager() {
     const auto& platform = cm_link_platform();
     // 1. Wait while the login window owns the console; without a graphical session nobody
     //    could ever answer, so the link ends at once.
@@ -233,23 +269,7 @@ class Link {
       }
       if (!conn) co_return Error::other("Failed to connect to connection manager");
     }
-    co_return co_await relay(std::shared_ptr<ipc::IpcConnection>(std::move(*conn)));
-  }
-
- private:
-  Task<std::optional<ipc::IpcConnectionPtr>> connect(bool root, std::optional<uid_t> console) {
-    auto path = cm_link_platform().cm_path(root ? console : std::nullopt);
-    auto conn = co_await ipc::connect_to_path(std::move(path), kConnectTimeoutMs, ipc::frame_limit_of("_cm"));
-    if (!conn) co_return std::nullopt;
-    if (!root) co_return std::move(*conn);
-    // Only the console user's own manager may see and decide this connection.
-    auto peer = ipc::ipc_auth::peer_uid(**conn);
-    if (!peer || *peer != *console) {
-      conn_log()->warn("#{} connection manager socket of uid {} is served by uid {}: not used", id_, *console,
-                       peer ? std::to_string(*peer) : std::string("unknown"));
-      co_return std::nullopt;
-    }
-    co_return std::move(*conn);
+    co_return std::shared_ptr<ipc::IpcConnection>(std::move(*conn));
   }
 
   // Starts the manager; an error ends the link.
@@ -343,6 +363,12 @@ class Link {
   }
 
   Task<Result<void>> send(ipc::IpcConnection& conn, ToCm item) {
+    if (auto* login = std::get_if<CmLogin>(&item)) {
+      if (login->authorized) waiting_login_.reset();
+      else waiting_login_ = *login;
+    } else if (std::holds_alternative<CmClosed>(item)) {
+      waiting_login_.reset();  // the connection has ended: nothing waits any more
+    }
     auto data = to_data(item, id_);
     if (!data) {
       conn_log()->debug("#{} nothing to tell the connection manager for this item", id_);
@@ -367,7 +393,13 @@ class Link {
       co_return Result<void>{};
     }
     auto item = from_data(std::move(data));
-    if (item) from_cm_(std::move(*item));
+    if (!item) co_return Result<void>{};
+    // The local user's decision (or the manager's refusal) answers the waiting login.
+    if (std::holds_alternative<CmAuthorize>(*item) || std::holds_alternative<CmClose>(*item) ||
+        std::holds_alternative<CmError>(*item)) {
+      waiting_login_.reset();
+    }
+    from_cm_(std::move(*item));
     co_return Result<void>{};
   }
 
@@ -375,6 +407,8 @@ class Link {
   ChannelReceiver<ToCm> rx_;
   std::shared_ptr<zqh_common::Notify> wake_;
   FromCmSender from_cm_;
+  // The last login shown to the manager that no answer has settled yet.
+  std::optional<CmLogin> waiting_login_;
 };
 
 Task<void> run_link(std::shared_ptr<Link> link) {

@@ -222,7 +222,8 @@ using FromCmSender = std::function<bool(FromCm)>;
 //
 // Each connection's link is one task on a runtime of its own: it waits while the console shows
 // the login window, connects to the manager of the console user (starting one when none
-// answers), and then relays until either side ends. Items the connection queues before the
+// answers), and then relays until either side ends; a manager that goes away while the login it
+// was shown is unanswered hands it to the next manager. Items the connection queues before the
 // link is connected wait for it; nothing is dropped while the link lives. Every end is logged
 // once as "ipc to connection manager exit: " and the error; the connection's sender is dropped
 // then. A root server starts the manager as the console user, reaches that user's "_cm"

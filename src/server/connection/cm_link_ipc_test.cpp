@@ -630,6 +630,42 @@ TEST_F(CmLinkApproval, AClickInTheManagerLetsThePeerIn) {
   EXPECT_NE(cm.texts()[0].find(R"("authorized":false)"), std::string::npos);
 }
 
+// The window that was open when the request came closes before anyone answered (its last card
+// was cancelled just then): a new manager is started and the request waits there.
+TEST_F(CmLinkApproval, AWaitingLoginMovesToTheNextManagerWhenTheFirstGoesAway) {
+  auto closing = std::make_unique<StandInManager>();
+  closing->start();
+  StandInManager next;
+  next.answer = [](const Data& d) {
+    auto* login = std::get_if<Data::Login>(&d.value);
+    if (login && !login->authorized) return std::vector<Data>{data_of(Data::Authorize{})};
+    return std::vector<Data>{};
+  };
+  std::atomic<int> starts{0};
+  cm_link_platform().run_me = [&](const std::vector<std::string>& args) -> zqh_common::Result<StartedChild> {
+    EXPECT_EQ(args, std::vector<std::string>{"--cm"});
+    ++starts;
+    next.start();
+    const pid_t child = spawn({"/bin/true"});
+    if (child < 0) return zqh_common::Error::other("spawn failed");
+    return StartedChild(child);
+  };
+  cfg::Config::set_option("approve-mode", "click");
+  cfg::update_temporary_password();
+  auto [peer, first] = login(nullptr, "");
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->error(), "No Password Access");
+  ASSERT_TRUE(eventually([&] { return !closing->texts().empty(); }));
+  closing.reset();  // the old window exits with the request unanswered
+
+  auto second = run(peer->next_login_response());
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_TRUE(second->has_peer_info()) << second->error();
+  EXPECT_EQ(starts.load(), 1);
+  ASSERT_FALSE(next.texts().empty());
+  EXPECT_NE(next.texts()[0].find(R"("authorized":false)"), std::string::npos) << "the request is shown again";
+}
+
 TEST_F(CmLinkApproval, AWaitingLoginIsRefusedOnceNoManagerCanAnswerIt) {
   // The manager cannot be started; the start is held until the peer waits for its answer.
   std::promise<void> release;
