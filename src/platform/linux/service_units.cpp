@@ -69,6 +69,18 @@ std::string autostart_entry() {
          "X-systemd-skip=true\n";
 }
 
+// The menu entry that makes the desktop hand our links ("vantor://...") to the program.
+std::string link_handler_entry() {
+  const std::string dir(kInstallDir);
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" + common::get_app_name() + "\n"
+         "Exec=" + dir + "/" + common::get_app_name() + " %u\n"
+         "MimeType=" + link_mime_type() + ";\n"
+         "Terminal=false\n"
+         "NoDisplay=false\n";
+}
+
 // Makes the missing folders of `dir` with mode 0755 (readable by the users' service managers
 // whatever the umask).
 Result<void> make_folders(const fs::path& dir) {
@@ -92,7 +104,16 @@ std::vector<UnitFile> service_unit_files(const fs::path& root) {
       {root / "etc/systemd/system" / (id + "_service.service"), system_unit()},
       {root / "etc/systemd/user" / (id + "_server.service"), user_unit()},
       {root / "etc/xdg/autostart" / (id + "_server.desktop"), autostart_entry()},
+      {root / "usr/share/applications" / link_handler_entry_name(), link_handler_entry()},
   };
+}
+
+std::string link_handler_entry_name() { return common::get_app_identifier() + ".desktop"; }
+
+std::string link_mime_type() {
+  std::string scheme = common::get_uri_prefix();
+  scheme.resize(scheme.find(':'));
+  return "x-scheme-handler/" + scheme;
 }
 
 Result<void> atomic_write_file(const fs::path& path, std::string_view bytes) {
