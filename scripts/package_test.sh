@@ -64,7 +64,9 @@ for library in libvantor.so libApp.so; do
 done
 check "app-id holds the application identifier" '[ "$(cat "$tree/app-id")" = org.vantor.Vantor ]'
 check "the archive holds the tree at its top, nothing else" \
-  '[ "$(ls -A "$tree" | tr "\n" " ")" = "Vantor app-id lib service vantor-privacy-watchdog " ]'
+  '[ "$(ls -A "$tree" | tr "\n" " ")" = "Vantor app-id lib service share vantor-privacy-watchdog " ]'
+check "share/vantor/icon.png, the link handler entry's icon, is a PNG image" \
+  '[ "$(head -c 8 "$tree/share/vantor/icon.png" | od -An -tx1 | tr -d " \n")" = 89504e470d0a1a0a ]'
 for program in Vantor vantor-privacy-watchdog; do
   check "$program loads the core from the tree" \
     'ldd "$tree/$program" | grep -q "libvantor.so => $tree/lib/libvantor.so"'

@@ -74,7 +74,8 @@ TEST(ServiceUnits, WrittenWithMode0644UnderAnyUmaskIntoNewFolders) {
                         Line{1, "\nWantedBy=graphical-session.target\n"},
                         Line{2, "\nExec=/opt/vantor/Vantor --server\n"}, Line{2, "\nX-systemd-skip=true\n"},
                         Line{3, "\nType=Application\n"}, Line{3, "\nName=Vantor\n"},
-                        Line{3, "\nExec=/opt/vantor/Vantor %u\n"}, Line{3, "\nMimeType=x-scheme-handler/vantor;\n"}}) {
+                        Line{3, "\nExec=/opt/vantor/Vantor %u\n"}, Line{3, "\nMimeType=x-scheme-handler/vantor;\n"},
+                        Line{3, "\nIcon=/opt/vantor/share/vantor/icon.png\n"}}) {
     EXPECT_NE(units[l.unit].text.find(l.text), std::string::npos) << l.text;
   }
   if (auto validate = testkit::find_program("desktop-file-validate")) {

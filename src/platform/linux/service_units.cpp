@@ -77,6 +77,7 @@ std::string link_handler_entry() {
          "Name=" + common::get_app_name() + "\n"
          "Exec=" + dir + "/" + common::get_app_name() + " %u\n"
          "MimeType=" + link_mime_type() + ";\n"
+         "Icon=" + dir + "/share/vantor/icon.png\n"
          "Terminal=false\n"
          "NoDisplay=false\n";
 }
