@@ -145,7 +145,7 @@ Result<void> write_service_units(const fs::path& root) {
     if (auto made = make_folders(unit.path.parent_path()); !made) return made;
     if (auto written = atomic_write_file(unit.path, unit.text); !written) return written;
   }
-  zqh_common::log::target("vantor::service")->info("[write-plists] Wrote the service units and the autostart entry");
+  zqh_common::log::target("vantor::service")->info("[write-plists] Wrote the service units, the autostart entry and the link handler entry");
   return {};
 }
 
