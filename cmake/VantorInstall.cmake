@@ -5,6 +5,7 @@
 #   <dir>/app-id                   the application identifier the self-update checks
 #   <dir>/lib/libvantor.so         the core, found through Vantor's RUNPATH $ORIGIN/lib
 #   <dir>/lib/libApp.so            the UI module, when it is built
+#   <dir>/share/vantor/icon.png    the application image, the link handler entry's icon
 
 # The identifier is read from the constants the programs use (kOrgName "." kAppName), so the file
 # cannot differ from what `Vantor --update` compares it with.
@@ -21,6 +22,16 @@ set_target_properties(Vantor vantor_privacy_watchdog PROPERTIES INSTALL_RPATH "$
 install(TARGETS Vantor service vantor_privacy_watchdog RUNTIME DESTINATION .)
 install(TARGETS vantor LIBRARY DESTINATION lib)
 install(FILES ${CMAKE_BINARY_DIR}/gen/app-id DESTINATION .)
+
+# The tray's compiled-in image as a file, so that both show the same picture.
+add_executable(vantor_write_icon_file ${CMAKE_SOURCE_DIR}/src/tray/write_icon_file.cpp
+                                      ${CMAKE_SOURCE_DIR}/src/tray/builtin_icon.cpp)
+target_include_directories(vantor_write_icon_file PRIVATE ${CMAKE_SOURCE_DIR})
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/gen/icon.png
+                   COMMAND vantor_write_icon_file ${CMAKE_BINARY_DIR}/gen/icon.png
+                   DEPENDS vantor_write_icon_file)
+add_custom_target(vantor_icon_file ALL DEPENDS ${CMAKE_BINARY_DIR}/gen/icon.png)
+install(FILES ${CMAKE_BINARY_DIR}/gen/icon.png DESTINATION share/vantor)
 if(TARGET App)
   # A build that has not built the UI module yet still lays out a tree that runs.
   install(TARGETS App LIBRARY DESTINATION lib OPTIONAL)

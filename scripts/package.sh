@@ -4,7 +4,7 @@
 # gives OUT/Vantor, the tree (run `OUT/Vantor/Vantor --update` to install it to /opt/vantor), and
 # OUT/Vantor-linux.tar.zst, the same tree at the top of the archive. Defaults: build and
 # BUILD/package. Build the programs first:
-#   cmake --build build --target Vantor vantor_privacy_watchdog service App
+#   cmake --build build --target Vantor vantor_privacy_watchdog service App vantor_icon_file
 set -eu
 build=${1:-build}
 out=${2:-$build/package}

@@ -3,7 +3,7 @@
 # Vantor-linux.tar.zst into a fresh folder has the install layout, its programs find their
 # libraries inside it (not in the build), and `Vantor --version` runs from it. As root, a first
 # install with `Vantor --update` from that tree then runs for real in a private mount and pid
-# namespace (tmpfs over /opt, /etc/systemd, /etc/vantor, /etc/xdg and /run; pkexec and systemctl
+# namespace (tmpfs over /opt, /etc/systemd, /etc/vantor, /etc/xdg, /usr/share/applications and /run; pkexec and systemctl
 # stand-ins that note their calls, systemctl starting the installed `service` as its unit would).
 # Exit 77 (skipped) when the build has no UI module.
 set -u
@@ -16,7 +16,7 @@ check() { if ! eval "$2"; then echo "FAILED: $1"; failed=1; fi; }
 # The first install, inside the namespace: scripts/package_test.sh --first-install TREE WORK.
 if [ "$build" = --first-install ]; then
   tree=$2 work=$3
-  for dir in /opt /etc/systemd /etc/vantor /etc/xdg /run; do
+  for dir in /opt /etc/systemd /etc/vantor /etc/xdg /usr/share/applications /run; do
     mount -t tmpfs -o mode=0755 tmpfs "$dir" || { echo "FAILED: tmpfs over $dir"; exit 1; }
   done
   mkdir -p "$work/bin" "$work/home"
@@ -37,7 +37,8 @@ SYSTEMCTL
     '[ -x /opt/vantor/service ] && [ -x /opt/vantor/vantor-privacy-watchdog ] && cmp -s "$tree/app-id" /opt/vantor/app-id'
   for unit in /etc/systemd/system/org.vantor.Vantor_service.service \
               /etc/systemd/user/org.vantor.Vantor_server.service \
-              /etc/xdg/autostart/org.vantor.Vantor_server.desktop; do
+              /etc/xdg/autostart/org.vantor.Vantor_server.desktop \
+              /usr/share/applications/org.vantor.Vantor.desktop; do
     check "$unit is written" '[ -f "$unit" ]'
   done
   check "the system unit is enabled and started, the user unit enabled for every user" \
@@ -63,7 +64,9 @@ for library in libvantor.so libApp.so; do
 done
 check "app-id holds the application identifier" '[ "$(cat "$tree/app-id")" = org.vantor.Vantor ]'
 check "the archive holds the tree at its top, nothing else" \
-  '[ "$(ls -A "$tree" | tr "\n" " ")" = "Vantor app-id lib service vantor-privacy-watchdog " ]'
+  '[ "$(ls -A "$tree" | tr "\n" " ")" = "Vantor app-id lib service share vantor-privacy-watchdog " ]'
+check "share/vantor/icon.png, the link handler entry's icon, is a PNG image" \
+  '[ "$(head -c 8 "$tree/share/vantor/icon.png" | od -An -tx1 | tr -d " \n")" = 89504e470d0a1a0a ]'
 for program in Vantor vantor-privacy-watchdog; do
   check "$program loads the core from the tree" \
     'ldd "$tree/$program" | grep -q "libvantor.so => $tree/lib/libvantor.so"'

@@ -57,6 +57,7 @@ TEST(ServiceUnits, WrittenWithMode0644UnderAnyUmaskIntoNewFolders) {
   ASSERT_EQ(units[0].path, root.path() / "etc/systemd/system/org.vantor.Vantor_service.service");
   ASSERT_EQ(units[1].path, root.path() / "etc/systemd/user/org.vantor.Vantor_server.service");
   ASSERT_EQ(units[2].path, root.path() / "etc/xdg/autostart/org.vantor.Vantor_server.desktop");
+  ASSERT_EQ(units[3].path, root.path() / "usr/share/applications/org.vantor.Vantor.desktop");
   for (const auto& unit : units) {
     SCOPED_TRACE(unit.path);
     EXPECT_EQ(file_mode(unit.path), 0644u);
@@ -71,8 +72,22 @@ TEST(ServiceUnits, WrittenWithMode0644UnderAnyUmaskIntoNewFolders) {
                         Line{0, "\nRestartSec=1\n"}, Line{0, "\nWantedBy=multi-user.target\n"},
                         Line{1, "\nExecStart=/opt/vantor/Vantor --server\n"}, Line{1, "\nRestart=on-failure\n"},
                         Line{1, "\nWantedBy=graphical-session.target\n"},
-                        Line{2, "\nExec=/opt/vantor/Vantor --server\n"}, Line{2, "\nX-systemd-skip=true\n"}}) {
+                        Line{2, "\nExec=/opt/vantor/Vantor --server\n"}, Line{2, "\nX-systemd-skip=true\n"},
+                        Line{3, "\nType=Application\n"}, Line{3, "\nName=Vantor\n"},
+                        Line{3, "\nExec=/opt/vantor/Vantor %u\n"}, Line{3, "\nMimeType=x-scheme-handler/vantor;\n"},
+                        Line{3, "\nIcon=/opt/vantor/share/vantor/icon.png\n"}}) {
     EXPECT_NE(units[l.unit].text.find(l.text), std::string::npos) << l.text;
+  }
+  if (auto validate = testkit::find_program("desktop-file-validate")) {
+    for (size_t entry : {2u, 3u}) {
+      testkit::ChildProcess check({validate->string(), units[entry].path.string()},
+                                  testkit::ChildProcess::Output::Capture);
+      std::string out;
+      while (auto line = check.read_line(std::chrono::seconds(30))) out += *line + "\n";
+      EXPECT_EQ(check.wait(), 0) << units[entry].path << ": " << out;
+    }
+  } else {
+    std::cout << "desktop-file-validate is not installed: the desktop entries were not validated\n";
   }
   // Nothing is left beside the entries.
   for (const auto& unit : units) {
@@ -129,7 +144,7 @@ TEST(ServiceProgram, WritePlistsInstallsUnitsThatSystemdAccepts) {
   const std::string script = R"sh(
 set -u
 fail() { echo "FAIL $*"; exit 1; }
-mount -t tmpfs tmpfs /opt && mount -t tmpfs tmpfs /etc/systemd && mount -t tmpfs tmpfs /etc/xdg || fail mount
+mount -t tmpfs tmpfs /opt && mount -t tmpfs tmpfs /etc/systemd && mount -t tmpfs tmpfs /etc/xdg && mount -t tmpfs tmpfs /usr/share/applications || fail mount
 export VANTOR_SERVICE_RUNTIME_DIR=")sh" + (work.path() / "service-run").string() + R"sh("
 export VANTOR_CONFIG_DIR=")sh" + (work.path() / "config").string() + R"sh("
 mkdir -p /opt/vantor && cp ")sh" VANTOR_SERVICE_PROGRAM R"sh(" /opt/vantor/service && cp /bin/true /opt/vantor/Vantor || fail install
@@ -141,7 +156,7 @@ for args in "--WRITE-PLISTS" "--log --write-plists"; do
 done
 /opt/vantor/service --write-plists || fail "write-plists exit $?"
 for f in /etc/systemd/system/org.vantor.Vantor_service.service /etc/systemd/user/org.vantor.Vantor_server.service \
-         /etc/xdg/autostart/org.vantor.Vantor_server.desktop; do
+         /etc/xdg/autostart/org.vantor.Vantor_server.desktop /usr/share/applications/org.vantor.Vantor.desktop; do
   [ "$(stat -c %a "$f")" = 644 ] || fail "mode of $f"
 done
 if [ -n "${ANALYZE:-}" ]; then

@@ -26,9 +26,11 @@ namespace fs = std::filesystem;
 namespace cfg = zqh_common::config;
 using namespace std::chrono_literals;
 
-// Run as root with: 1-6 the three unit files as path and text pairs, 7 the user's configuration
-// folder, 8 the root service's, 9 that user's uid, 10 systemctl, 11 the system unit's name, 12 the
-// user unit's, 13 the console user's name (may be empty). The user's records go to the root
+// Run as root with: 1-8 the four unit files as path and text pairs (the link handler entry last),
+// 9 the user's configuration folder, 10 the root service's, 11 that user's uid, 12 systemctl, 13 the
+// system unit's name, 14 the user unit's, 15 the console user's name (may be empty), 16 the links'
+// type. The link handler entry is registered the standard way where the desktop tools exist: the
+// menu's cache, and the console user's default for our links (as that user, who owns the choice). The user's records go to the root
 // service before it first starts, so it begins with this device's identity and settings. Only a
 // regular file of that user is taken: `cp -a` follows no link and reads no special file, the copy
 // is checked inside the root-only folder and renamed into place.
@@ -41,48 +43,55 @@ write_file() {
 write_file "$1" "$2"
 write_file "$3" "$4"
 write_file "$5" "$6"
-mkdir -p -m 0700 "$8"
+write_file "$7" "$8"
+command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database -q "$(dirname "$7")" 2>/dev/null
+if [ -n "${15}" ] && command -v xdg-mime >/dev/null 2>&1 && command -v runuser >/dev/null 2>&1; then
+  runuser -u "${15}" -- xdg-mime default "$(basename "$7")" "${16}" 2>/dev/null
+fi
+mkdir -p -m 0700 "${10}"
 for name in Vantor.toml Vantor2.toml; do
-  record="$7/$name" tmp="$8/.$name.tmp"
+  record="$9/$name" tmp="${10}/.$name.tmp"
   [ -e "$record" ] || [ -L "$record" ] || continue
   rm -rf -- "$tmp"
   if [ -f "$record" ] && [ ! -L "$record" ] && cp -a -- "$record" "$tmp" && [ -f "$tmp" ] && [ ! -L "$tmp" ] &&
-    [ "$(stat -c %u -- "$tmp")" = "$9" ] && chown 0:0 "$tmp" && chmod 0600 "$tmp" && mv -f -- "$tmp" "$8/$name"; then
+    [ "$(stat -c %u -- "$tmp")" = "${11}" ] && chown 0:0 "$tmp" && chmod 0600 "$tmp" && mv -f -- "$tmp" "${10}/$name"; then
     :
   else
-    printf '%s\n' "Not copying $record: not a regular file of user $9" >&2
+    printf '%s\n' "Not copying $record: not a regular file of user ${11}" >&2
   fi
   rm -rf -- "$tmp"
 done
-"${10}" daemon-reload 2>/dev/null
-"${10}" disable --now "${11}" 2>/dev/null
-"${10}" enable --now "${11}" 2>/dev/null
+"${12}" daemon-reload 2>/dev/null
+"${12}" disable --now "${13}" 2>/dev/null
+"${12}" enable --now "${13}" 2>/dev/null
 # Every user's graphical session starts the server from now on; the console user's starts now.
-"${10}" --global enable "${12}" 2>/dev/null
-[ -n "${13}" ] && "${10}" --user --machine="${13}@" start "${12}" 2>/dev/null
+"${12}" --global enable "${14}" 2>/dev/null
+[ -n "${15}" ] && "${12}" --user --machine="${15}@" start "${14}" 2>/dev/null
 exit 0
 )sh";
 
-// Run as root with: systemctl, the system unit's name, the three unit files, the user unit's name
+// Run as root with: systemctl, the system unit's name, the four unit files, the user unit's name
 // and the console user's name (may be empty): the installation taken back.
 constexpr std::string_view kUninstallScript = R"sh(set -u
-[ -n "$7" ] && "$1" --user --machine="$7@" stop "$6" 2>/dev/null;
-"$1" --global disable "$6" 2>/dev/null;
+[ -n "$8" ] && "$1" --user --machine="$8@" stop "$7" 2>/dev/null;
+"$1" --global disable "$7" 2>/dev/null;
 "$1" disable --now "$2" 2>/dev/null;
 rm -f "$3";
 rm -f "$4";
 rm -f "$5";
+rm -f "$6";
+command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database -q "$(dirname "$6")" 2>/dev/null;
 "$1" daemon-reload 2>/dev/null;
 exit 0
 )sh";
 
 struct Units {
-  UnitFile system, user, autostart;
+  UnitFile system, user, autostart, links;
 };
 
 Units units() {
   auto files = service_unit_files(install_environment().root);
-  return {files.at(0), files.at(1), files.at(2)};
+  return {files.at(0), files.at(1), files.at(2), files.at(3)};
 }
 
 // `script` as root: pkexec shows the administrator prompt.
@@ -131,7 +140,7 @@ void uninstall_service(std::string_view script, bool show_new_window) {
   if (!user) return;
   const Units u = units();
   if (auto ran = run_root_script(script, {install_environment().systemctl, system_unit_name(), u.system.path,
-                                          u.user.path, u.autostart.path, user_unit_name(), *user});
+                                          u.user.path, u.autostart.path, u.links.path, user_unit_name(), *user});
       !ran) {
     log->error("run pkexec failed: {}", ran.error().message);
     return;
@@ -187,8 +196,8 @@ RootInstall root_install(const std::string& console_user) {
   const fs::path root_records = install_environment().root / "etc" / cfg::kDirName;
   return {common::replace_app_identifiers(std::string(kInstallScript)),
           {u.system.path, u.system.text, u.user.path, u.user.text, u.autostart.path, u.autostart.text,
-           cfg::config_dir(), root_records, std::to_string(::getuid()), install_environment().systemctl,
-           system_unit_name(), user_unit_name(), console_user}};
+           u.links.path, u.links.text, cfg::config_dir(), root_records, std::to_string(::getuid()),
+           install_environment().systemctl, system_unit_name(), user_unit_name(), console_user, link_mime_type()}};
 }
 
 bool is_in_install_dir(const fs::path& executable) {

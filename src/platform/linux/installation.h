@@ -60,8 +60,8 @@ bool request_uninstall_service(bool show_new_window, bool sync);
 std::string system_unit_name();
 std::string user_unit_name();
 
-// The installation: our root script ("install.sh") and its parameters. It writes the three
-// entries, copies this user's two records (regular files of this user only, never through a link)
+// The installation: our root script ("install.sh") and its parameters. It writes the four
+// entries (registering the link handler with the desktop's tools where they exist), copies this user's two records (regular files of this user only, never through a link)
 // into the root service's folder before that first starts, reloads systemd, enables and starts
 // the system unit, enables the user unit for every user and starts it for `console_user` (none
 // when empty). The update runs it too, for a first install.

@@ -1,6 +1,7 @@
 // test-label: platform
 // Installing and removing the service units through stand-ins for pkexec and systemctl that
-// record what they were asked, under a temporary root.
+// record what they were asked, under a temporary root; the desktop's tools that register the link
+// handler entry are recording stand-ins found first in PATH.
 
 #include "src/platform/linux/installation.h"
 
@@ -39,12 +40,16 @@ struct InstallRig {
   fs::path calls = dir.path() / "calls";
   std::atomic<int> quits{0};
   std::vector<UnitFile> unit_files = service_unit_files(root);
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
 
   // `pkexec_body`: what the stand-in does after noting its call ("exec \"$@\"": run as asked).
   explicit InstallRig(const std::string& pkexec_body = "exec \"$@\"") {
     fs::create_directories(root);
     tool("pkexec", "echo pkexec >> '" + calls.string() + "'\n" + pkexec_body + "\n");
     tool("systemctl", "echo \"systemctl $*\" >> '" + calls.string() + "'\n");
+    for (const char* name : {"update-desktop-database", "xdg-mime", "runuser"})
+      tool(name, "echo \"" + std::string(name) + " $*\" >> '" + calls.string() + "'\n");
+    ::setenv("PATH", (dir.path().string() + ":" + path).c_str(), 1);
     auto& env = install_environment();
     env.root = root;
     env.pkexec = (dir.path() / "pkexec").string();
@@ -52,7 +57,10 @@ struct InstallRig {
     env.quit_application = [this] { ++quits; };
     env.console_user = [] { return std::pair<std::string, std::optional<uid_t>>{"tester", 4242}; };
   }
-  ~InstallRig() { install_environment() = InstallEnvironment{}; }
+  ~InstallRig() {
+    install_environment() = InstallEnvironment{};
+    ::setenv("PATH", path.c_str(), 1);
+  }
 
   void tool(const std::string& name, const std::string& body) {
     const fs::path path = dir.path() / name;
@@ -70,6 +78,10 @@ struct InstallRig {
 
 const std::string kSystemUnit = common::get_app_identifier() + "_service.service";
 const std::string kUserUnit = common::get_app_identifier() + "_server.service";
+
+std::string desktop_database_call(const InstallRig& rig) {
+  return "update-desktop-database -q " + rig.unit_files[3].path.parent_path().string() + "\n";
+}
 
 TEST(Installation, InstalledOnlyWithBothUnits) {
   for (auto which : std::vector<std::vector<size_t>>{{}, {0}, {1}, {0, 1}}) {
@@ -109,7 +121,9 @@ TEST(Installation, ThePromptInstallsTheUnitsAndTheRecordsInTheBackground) {
     EXPECT_EQ(read_file(records / file.filename()), read_file(file));
     EXPECT_EQ(testkit::file_mode(records / file.filename()), 0600u);
   }
-  EXPECT_EQ(rig.called(), "pkexec\nsystemctl daemon-reload\nsystemctl disable --now " + kSystemUnit +
+  EXPECT_EQ(rig.called(), "pkexec\n" + desktop_database_call(rig) +
+                              "runuser -u tester -- xdg-mime default org.vantor.Vantor.desktop x-scheme-handler/vantor\n"
+                              "systemctl daemon-reload\nsystemctl disable --now " + kSystemUnit +
                               "\nsystemctl enable --now " + kSystemUnit + "\nsystemctl --global enable " + kUserUnit +
                               "\nsystemctl --user --machine=tester@ start " + kUserUnit + "\n");
 }
@@ -133,13 +147,14 @@ TEST(Installation, InstallingOnlyWhileTheRootScriptRuns) {
 
 TEST(Installation, RemovalTakesTheUnitsAwayAndEndsTheApplication) {
   InstallRig rig;
-  rig.place({0, 1, 2});
+  rig.place({0, 1, 2, 3});
   ASSERT_TRUE(request_uninstall_service(false, true));
   for (const auto& unit : rig.unit_files) EXPECT_FALSE(fs::exists(unit.path)) << unit.path;
   EXPECT_EQ(rig.logs.count("Agent file " + rig.unit_files[1].path.string() + " uninstalled: true"), 1u);
   EXPECT_EQ(rig.called(), "pkexec\nsystemctl --user --machine=tester@ stop " + kUserUnit +
                               "\nsystemctl --global disable " + kUserUnit + "\nsystemctl disable --now " +
-                              kSystemUnit + "\nsystemctl daemon-reload\nsystemctl --user stop " + kUserUnit + "\n");
+                              kSystemUnit + "\n" + desktop_database_call(rig) +
+                              "systemctl daemon-reload\nsystemctl --user stop " + kUserUnit + "\n");
   EXPECT_EQ(rig.quits, 1);
 }
 

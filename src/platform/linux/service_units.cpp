@@ -69,6 +69,19 @@ std::string autostart_entry() {
          "X-systemd-skip=true\n";
 }
 
+// The menu entry that makes the desktop hand our links ("vantor://...") to the program.
+std::string link_handler_entry() {
+  const std::string dir(kInstallDir);
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" + common::get_app_name() + "\n"
+         "Exec=" + dir + "/" + common::get_app_name() + " %u\n"
+         "MimeType=" + link_mime_type() + ";\n"
+         "Icon=" + dir + "/share/vantor/icon.png\n"
+         "Terminal=false\n"
+         "NoDisplay=false\n";
+}
+
 // Makes the missing folders of `dir` with mode 0755 (readable by the users' service managers
 // whatever the umask).
 Result<void> make_folders(const fs::path& dir) {
@@ -92,7 +105,16 @@ std::vector<UnitFile> service_unit_files(const fs::path& root) {
       {root / "etc/systemd/system" / (id + "_service.service"), system_unit()},
       {root / "etc/systemd/user" / (id + "_server.service"), user_unit()},
       {root / "etc/xdg/autostart" / (id + "_server.desktop"), autostart_entry()},
+      {root / "usr/share/applications" / link_handler_entry_name(), link_handler_entry()},
   };
+}
+
+std::string link_handler_entry_name() { return common::get_app_identifier() + ".desktop"; }
+
+std::string link_mime_type() {
+  std::string scheme = common::get_uri_prefix();
+  scheme.resize(scheme.find(':'));
+  return "x-scheme-handler/" + scheme;
 }
 
 Result<void> atomic_write_file(const fs::path& path, std::string_view bytes) {
@@ -123,7 +145,7 @@ Result<void> write_service_units(const fs::path& root) {
     if (auto made = make_folders(unit.path.parent_path()); !made) return made;
     if (auto written = atomic_write_file(unit.path, unit.text); !written) return written;
   }
-  zqh_common::log::target("vantor::service")->info("[write-plists] Wrote the service units and the autostart entry");
+  zqh_common::log::target("vantor::service")->info("[write-plists] Wrote the service units, the autostart entry and the link handler entry");
   return {};
 }
 

@@ -7,15 +7,15 @@ namespace {
 // 4 expected size (package), 5 app id, 6 install folder, 7 what becomes of the units ("restart",
 // "keep" or "install"), 8 systemctl, 9 system unit, 10 user unit, 11 console user's name (may be
 // empty), 12 the root service's socket, 13 the console user's main socket, 14 readiness attempts,
-// 15 the calling process, 16-21 the three unit files as path and text pairs; with "install",
-// 22 the installation's root script and from 23 on its parameters.
+// 15 the calling process, 16-23 the four unit files as path and text pairs; with "install",
+// 24 the installation's root script and from 25 on its parameters.
 // Ends 0 after the commit; on any failure before it, the exit trap puts tree and units back.
 constexpr std::string_view kUpdateScript = R"sh(set -u
 mode=$1 src=$2 sha=$3 size=$4 app_id=$5 dest=$6 units=$7 systemctl=$8
 sys_unit=$9 user_unit=${10} user=${11} service_sock=${12} user_sock=${13} attempts=${14} cur_pid=${15}
-unit1=${16} text1=${17} unit2=${18} text2=${19} unit3=${20} text3=${21}
+unit1=${16} text1=${17} unit2=${18} text2=${19} unit3=${20} text3=${21} unit4=${22} text4=${23}
 install_script=
-if [ "$units" = install ]; then install_script=${22}; shift 22; fi
+if [ "$units" = install ]; then install_script=${24}; shift 24; fi
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
 umask 022
@@ -48,6 +48,12 @@ write_unit() {
   mkdir -p -m 0755 "$(dirname "$1")" && printf '%s' "$2" > "$1.tmp" && chmod 0644 "$1.tmp" && mv -f "$1.tmp" "$1"
 }
 
+# The desktop's menu cache, where its tool exists, after the link handler entry changed.
+refresh_links() {
+  command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database -q "$(dirname "$unit4")" 2>/dev/null
+  return 0
+}
+
 restore_unit() {
   if [ -f "$work/unit$2" ]; then cp -p "$work/unit$2" "$1"; else rm -f "$1"; fi
 }
@@ -72,6 +78,8 @@ finish() {
       restore_unit "$unit1" 1 || failed=1
       restore_unit "$unit2" 2 || failed=1
       restore_unit "$unit3" 3 || failed=1
+      restore_unit "$unit4" 4 || failed=1
+      refresh_links
       if [ "$units" = restart ]; then start_units || failed=1; else "$systemctl" daemon-reload || failed=1; fi
     fi
     [ "$failed" = 0 ] || { printf '%s\n' "Update rollback failed" >&2; status=1; }
@@ -124,7 +132,7 @@ fi
 rm -rf "$new" "$old" || fail "Failed to clear the staging folders"
 cp -a -- "$tree" "$new" || fail "Failed to stage the new tree"
 if [ "$units" != keep ]; then
-  for i in 1 2 3; do
+  for i in 1 2 3 4; do
     eval "unit=\$unit$i"
     if [ -f "$unit" ]; then cp -p "$unit" "$work/unit$i" || fail "Failed to back up $unit"; fi
   done
@@ -146,8 +154,9 @@ if [ "$units" = install ]; then
   /bin/sh -c "$install_script" sh "$@" || fail "Failed to install the units"
   start_units || fail "Failed to start the units"
 elif [ "$units" = restart ]; then
-  write_unit "$unit1" "$text1" && write_unit "$unit2" "$text2" && write_unit "$unit3" "$text3" ||
-    fail "Failed to write the units"
+  write_unit "$unit1" "$text1" && write_unit "$unit2" "$text2" && write_unit "$unit3" "$text3" &&
+    write_unit "$unit4" "$text4" || fail "Failed to write the units"
+  refresh_links
   start_units || fail "Failed to restart the units"
 fi
 if [ "$units" != keep ]; then

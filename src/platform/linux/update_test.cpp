@@ -1,7 +1,8 @@
 // test-label: platform
 // Self-update of the install tree. The user-side checks run against a recording pkexec; the root
 // script runs for real as root, in a private mount and pid namespace that each such test makes
-// for itself (tmpfs over /opt, /etc/systemd, /etc/vantor, /etc/xdg, /run and /tmp), with a recording systemctl
+// for itself (tmpfs over /opt, /etc/systemd, /etc/vantor, /etc/xdg, /usr/share/applications, /run and
+// /tmp), with a recording systemctl
 // that starts the staged tree's `service` and `Vantor --server` the way the units would.
 
 #include "src/platform/linux/update.h"
@@ -126,7 +127,7 @@ bool in_private_system() {
   if (std::getenv(kInnerRun)) {
     std::error_code ec;
     fs::create_directories("/etc/vantor", ec);  // the mount point: the root service's records stay untouched
-    for (const char* dir : {"/opt", "/etc/systemd", "/etc/vantor", "/etc/xdg", "/run", "/tmp"}) {
+    for (const char* dir : {"/opt", "/etc/systemd", "/etc/vantor", "/etc/xdg", "/usr/share/applications", "/run", "/tmp"}) {
       if (::mount("tmpfs", dir, "tmpfs", 0, "mode=0755") != 0) {
         ADD_FAILURE() << "cannot mount a tmpfs over " << dir;
         return false;
@@ -154,12 +155,13 @@ bool in_private_system() {
 
 const std::string kOldUnit = "[Unit]\nDescription=the old unit\n";
 
-// The installed version 1 with its old system unit; the user unit and the autostart entry are
-// missing, as after a partial installation.
+// The installed version 1 with its old system unit and link handler entry; the user unit and the
+// autostart entry are missing, as after a partial installation.
 void install_version_one() {
   write_tree("/opt/vantor", "1", true);
   fs::create_directories("/etc/systemd/system");
   write_file(service_unit_files()[0].path, kOldUnit);
+  write_file(service_unit_files()[3].path, kOldUnit);
 }
 
 TEST(UpdateRoot, AnsweringServicesCommitTheNewTreeAndUnits) {
@@ -206,6 +208,7 @@ TEST(UpdateRoot, AServiceThatNeverAnswersRollsTreeAndUnitsBack) {
   EXPECT_EQ(read_file(units[0].path), kOldUnit);
   EXPECT_FALSE(fs::exists(units[1].path)) << "a unit that was not there before is removed again";
   EXPECT_FALSE(fs::exists(units[2].path));
+  EXPECT_EQ(read_file(units[3].path), kOldUnit) << "the link handler entry is the old one again";
   // The old version's units run again.
   const std::string called = rig.called();
   EXPECT_TRUE(called.ends_with("systemctl daemon-reload\nsystemctl restart " + rig.system_unit() +
