@@ -106,6 +106,10 @@ Task<bool> send_bulk(PacketStream& s, size_t total) {
       co_return false;
     }
   }
+  if (auto flushed = co_await s.flush(); !flushed) {
+    ADD_FAILURE() << "bulk flush: " << flushed.error().message;
+    co_return false;
+  }
   auto shut = co_await s.byte_stream().shutdown();
   co_return shut.has_value();
 }

@@ -189,6 +189,7 @@ Task<Result<void>> tcp_route(std::string report, SocketAddr peer_addr, PeerGrant
   }
   auto sent = co_await (*rendezvous)->send_bytes(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(report.data()), report.size()));
+  if (sent) sent = co_await (*rendezvous)->flush();
   (*rendezvous)->close();
   if (!sent) co_return sent.error();
   if (!slot) {

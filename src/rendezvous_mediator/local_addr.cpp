@@ -102,6 +102,7 @@ Task<Result<void>> lan_answer(const zqh::FetchLocalAddr& request, SocketAddr req
   answer.set_socket_addr_v6(request.socket_addr_v6());
   auto bytes = base::encode(message);
   auto sent = co_await (*stream)->send_bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  if (sent) sent = co_await (*stream)->flush();
   if (!sent) co_return sent.error();
   (*stream)->close();
   auto served = co_await accept_on_told_port(local, grant, std::move(server), std::move(*slot));

@@ -47,6 +47,7 @@ Task<Result<void>> send_report_secured(const std::string& server_address, const 
   auto key = co_await common::rendezvous_server_key(true);
   if (auto secured = co_await common::secure_rendezvous_connection(**stream, key); !secured) co_return secured.error();
   auto sent = co_await (*stream)->send(report);
+  if (sent) sent = co_await (*stream)->flush();
   (*stream)->close();
   co_return sent;
 }

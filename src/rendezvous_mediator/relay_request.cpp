@@ -163,6 +163,7 @@ Task<Result<void>> create_relay(RelayArgs args, Mediator mediator, server::Serve
     response.set_id(cfg::Config::get_id());
   }
   if (auto sent = co_await (*rendezvous)->send(message); !sent) co_return sent.error();
+  if (auto flushed = co_await (*rendezvous)->flush(); !flushed) co_return flushed.error();
   co_await serve_relayed(args, requester, std::move(server));
   (*rendezvous)->close();
   co_return Result<void>{};

@@ -89,6 +89,7 @@ Task<void> send_local_ice_candidates(std::string server_address, std::string soc
         connection = std::move(*opened);
       }
       auto sent = co_await connection->send(message);
+      if (sent) sent = co_await connection->flush();
       if (sent) break;
       mediator_log()->debug("WebRTC ICE candidate send failed, reconnecting: {}", sent.error().message);
       connection->close();

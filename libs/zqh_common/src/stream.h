@@ -45,10 +45,15 @@ class Stream {
 
   virtual Executor get_executor() = 0;
 
-  // Sends `bytes` as one frame without sealing.
+  // Sends `bytes` as one frame without sealing. A kind may return once the frame is queued:
+  // then a write failure is returned by a later send or by flush.
   virtual Task<Result<void>> send_raw(std::span<const uint8_t> bytes) = 0;
-  // Sends `bytes` as one frame, sealed when a key is installed.
+  // Sends `bytes` as one frame, sealed when a key is installed (queued like send_raw).
   virtual Task<Result<void>> send_bytes(std::span<const uint8_t> bytes) = 0;
+  // Waits until every frame sent so far has been written; the first write failure, if any.
+  // An owner that must know its last frames went out (before it exits, or to report the
+  // result) calls it.
+  virtual Task<Result<void>> flush() { co_return Result<void>{}; }
   // Encodes a protocol message (peer or rendezvous envelope) with the wire codec and sends it
   // with send_bytes.
   Task<Result<void>> send(const google::protobuf::Message& msg);
@@ -85,7 +90,8 @@ class Stream {
   // The local address of the underlying connection, when it has one.
   virtual std::optional<boost::asio::ip::tcp::endpoint> local_addr() const { return std::nullopt; }
 
-  // Closes the stream at once.
+  // Closes the stream. Frames already sent go out first, bounded by the send timeout (or a
+  // few seconds without one); pending reads end once they have.
   virtual void close() = 0;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 
 // The framed TCP kind of Stream: the frame codec and the session cipher over a ByteStream.
+// Sends seal into an output buffer that one writer task drains in gathered writes, so many
+// small frames cost one system call and a sender runs ahead of the socket by a bounded amount.
 
 #include "libs/zqh_common/src/bytes_codec.h"
 #include "libs/zqh_common/src/stream.h"
@@ -21,6 +23,8 @@ class PacketStream final : public Stream {
 
   // Wraps an already connected byte stream.
   PacketStream(std::unique_ptr<ByteStream> io, Endpoint local_addr);
+  // Frames still waiting go out first, as after close().
+  ~PacketStream() override;
 
   // Connects to `remote` ("host:port" or a literal socket address), trying each resolved
   // address in order, each bounded by `timeout_ms`; binds `local` (or the unspecified address
@@ -32,15 +36,16 @@ class PacketStream final : public Stream {
   Executor get_executor() override { return io_->get_executor(); }
   Task<Result<void>> send_raw(std::span<const uint8_t> bytes) override;
   Task<Result<void>> send_bytes(std::span<const uint8_t> bytes) override;
+  Task<Result<void>> flush() override;
   Task<NextFrame> next() override;
   Result<void> set_key(SecretKey key, bool initiator, const KeyExchangeTranscript& transcript) override;
   bool is_secured() const override { return cipher_.kind() != SessionCipher::Kind::None; }
   void set_max_frame_size(uint64_t max) override;
-  void set_send_timeout(uint64_t ms) override { send_timeout_ms_ = ms; }
+  void set_send_timeout(uint64_t ms) override;
   void set_raw() override;
   void set_keep_empty_frames(bool keep) override { keep_empty_frames_ = keep; }
   std::optional<Endpoint> local_addr() const override { return local_addr_; }
-  void close() override { io_->close(); }
+  void close() override;
 
   // Installs one key for both directions.
   void set_shared_key(const SecretKey& key);
@@ -51,21 +56,23 @@ class PacketStream final : public Stream {
   ByteStream& byte_stream() { return *io_; }
 
  private:
+  struct Output;
+
   Task<Result<void>> write_frame(size_t payload_len, const uint8_t* payload, bool seal);
+  static Task<void> write_behind(std::shared_ptr<Output> out);
+  static Task<void> close_when_drained(std::shared_ptr<Output> out);
   void apply_frame_limit();
 
-  std::unique_ptr<ByteStream> io_;
+  std::shared_ptr<ByteStream> io_;  // shared with the writer task, which may outlive the stream
+  std::shared_ptr<Output> out_;
   Endpoint local_addr_;
   FrameCodec codec_;
   SessionCipher cipher_;
   BytesMut receive_buffer_;
   Bytes send_header_;
-  Bytes send_buffer_;
   std::optional<uint64_t> max_frame_size_;  // set explicitly by the owner
-  uint64_t send_timeout_ms_ = 0;
   bool read_finished_ = false;   // the byte stream ended or an error was reported
   bool stream_ended_ = false;    // the byte stream reported its end
-  bool send_failed_ = false;     // a bounded write was abandoned halfway
   bool keep_empty_frames_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include "tests/fixtures/loopback.h"
 #include "tests/fixtures/run_task.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
@@ -264,6 +265,122 @@ TEST(PacketStream, SendTimeoutFailsAStuckWriteAndStopsSending) {
   EXPECT_EQ(r.error(), Error::deadline_elapsed());
   auto after = run_task(io, pair.client->send_bytes(Bytes{1}));
   EXPECT_FALSE(after) << "a frame was cut off; nothing more may follow it";
+}
+
+Task<void> yield_once() {
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+}
+
+// A byte stream whose every write fails with `failure`; like a socket's, a write completes
+// later, never inside the call that starts it.
+class FailingWrites final : public ByteStream {
+ public:
+  FailingWrites(Executor ex, Error failure) : ex_(std::move(ex)), failure_(std::move(failure)) {}
+  Executor get_executor() override { return ex_; }
+  Task<Result<size_t>> read_some(std::span<uint8_t>) override { co_return size_t{0}; }
+  Task<Result<void>> write_all(std::span<const uint8_t>) override {
+    co_await yield_once();
+    co_return failure_;
+  }
+  Task<Result<void>> shutdown() override { co_return Result<void>{}; }
+  void close() override {}
+
+ private:
+  Executor ex_;
+  Error failure_;
+};
+
+TEST(PacketStream, WriteFailureSurfacesAtTheNextSendOrAtFlush) {
+  const Error reset{ErrorKind::BrokenPipe, "Connection reset by peer"};
+  struct Case {
+    const char* name;
+    bool flush_first;
+  };
+  for (const Case& c : {Case{"next send", false}, Case{"flush", true}}) {
+    SCOPED_TRACE(c.name);
+    run_task([&]() -> Task<void> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      PacketStream stream(std::make_unique<FailingWrites>(ex, reset), {});
+      // Queued: the write has not been tried yet.
+      EXPECT_TRUE((co_await stream.send_bytes(bytes_of("last words"))));
+      if (c.flush_first) {
+        auto flushed = co_await stream.flush();
+        CO_ASSERT_FALSE(flushed);
+        EXPECT_EQ(flushed.error(), reset);
+      } else {
+        co_await yield_once();
+      }
+      auto next = co_await stream.send_bytes(bytes_of("more"));
+      CO_ASSERT_FALSE(next);
+      EXPECT_EQ(next.error(), reset);
+      // Nothing is written after a failed write, and the failure stays.
+      auto again = co_await stream.flush();
+      EXPECT_FALSE(again);
+    }());
+  }
+}
+
+TEST(PacketStream, FlushAfterGoodWritesSucceeds) {
+  run_task([]() -> Task<void> {
+    auto pair = co_await loopback_pair();
+    for (int i = 0; i < 100; ++i) CO_ASSERT_TRUE((co_await pair.client->send_bytes(Bytes(1000, uint8_t(i)))));
+    EXPECT_TRUE((co_await pair.client->flush()));
+    for (int i = 0; i < 100; ++i) EXPECT_EQ((co_await pair.server->next()).value(), Bytes(1000, uint8_t(i)));
+  }());
+}
+
+// Far more than one gathered write, so frames are still queued when the stream goes.
+TEST(PacketStream, QueuedFramesArriveWhenTheStreamIsClosedOrDestroyed) {
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "closed");
+    run_task([destroy]() -> Task<void> {
+      auto pair = co_await loopback_pair();
+      EXPECT_TRUE(pair.client->set_key(key_of(3), true, transcript(1)));
+      EXPECT_TRUE(pair.server->set_key(key_of(3), false, transcript(1)));
+      constexpr int kFrames = 64;
+      for (int i = 0; i < kFrames; ++i)
+        CO_ASSERT_TRUE((co_await pair.client->send_bytes(Bytes(64 * 1024, uint8_t(i)))));
+      if (destroy) {
+        pair.client.reset();
+      } else {
+        pair.client->close();
+      }
+      for (int i = 0; i < kFrames; ++i) {
+        auto frame = co_await pair.server->next_timeout(5000);
+        CO_ASSERT_TRUE(frame && *frame);
+        EXPECT_EQ(**frame, Bytes(64 * 1024, uint8_t(i))) << "frame " << i;
+      }
+      auto end = co_await pair.server->next_timeout(5000);
+      CO_ASSERT_TRUE(end);
+      EXPECT_FALSE(*end);
+    }());
+  }
+}
+
+TEST(PacketStream, CloseGivesUpOnAPeerThatReadsNothing) {
+  boost::asio::io_context io;
+  ManualClock manual;
+  ScopedClock scoped(manual);
+  auto pair = run_task(io, loopback_pair());
+  // No send timeout: only close bounds the wait.
+  auto sender = boost::asio::co_spawn(io, [](PacketStream& s) -> Task<Result<void>> {
+    const Bytes chunk(1 << 20, 0);
+    for (;;) {
+      auto r = co_await s.send_bytes(chunk);
+      if (!r) co_return r;
+    }
+  }(*pair.client), boost::asio::use_future);
+  // Until the socket buffers are full and the sender waits for room.
+  while (io.poll() > 0) {
+  }
+  pair.client->close();
+  while (manual.sleepers() == 0) io.run_one();
+  EXPECT_EQ(sender.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the sender still waits";
+  manual.advance(std::chrono::seconds(10));
+  while (sender.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
+  EXPECT_FALSE(sender.get()) << "frames that never left are not reported as sent";
+  auto after = run_task(io, pair.client->send_bytes(Bytes{1}));
+  EXPECT_FALSE(after);
 }
 
 }  // namespace
