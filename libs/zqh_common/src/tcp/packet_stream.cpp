@@ -100,8 +100,10 @@ Task<Result<void>> PacketStream::write_frame(size_t payload_len, const uint8_t* 
     if (out.failure) co_return *out.failure;
     out.pending.reserve(send_header_.size() + wire_len);
     uint8_t* at = out.pending.spare().data();
-    std::memcpy(at, send_header_.data(), send_header_.size());
-    at += send_header_.size();
+    if (!send_header_.empty()) {  // a raw stream's frames have no header (and no header buffer)
+      std::memcpy(at, send_header_.data(), send_header_.size());
+      at += send_header_.size();
+    }
     if (seal) {
       cipher_.encrypt_into({payload, payload_len}, at);
     } else if (payload_len > 0) {
