@@ -8,8 +8,10 @@
 // controlling session as a permission event; a second request is refused with Cancel; chat goes
 // both ways; Disconnect ends the session and the disconnected card's Close closes the window.
 // With two connections in, a chat line from the one whose tab is behind, while the user is in the
-// chat field, puts an unread badge on that tab, and selecting the tab clears it.
-// Screenshots of the waiting and the authorised window.
+// chat field, puts an unread badge on that tab, and selecting the tab clears it. A file that a
+// file-transfer connection sends arrives whole, and the side page's log, read through the
+// window's accessible widgets, shows its line "Finished".
+// Screenshots of the waiting and the authorised window and of the finished transfer.
 #include "ui/common/frame_view.h"
 
 #include <QCoreApplication>
@@ -24,8 +26,12 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include <unistd.h>
+
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +40,7 @@
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_accessible_tree.h"
 #include "tests/fixtures/ui_e2e.h"
 #include "tests/fixtures/ui_remote_view.h"
 // After the UI and Qt headers: the peer's fixture brings X11's macros.
@@ -133,6 +140,11 @@ std::optional<QRect> findBlob(const QImage& image, QRgb colour, bool fromBottom,
   return std::nullopt;
 }
 
+std::string readBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 void saveScreenshot(const QImage& image, const QString& name) {
   const QString folder = QCoreApplication::applicationDirPath() + "/" +
                          QFileInfo(QCoreApplication::applicationFilePath()).fileName() + "_output";
@@ -171,8 +183,8 @@ class CmWindowAgainstRealServer : public ::testing::Test {
     }, seconds);
     return found;
   }
-  bool click(const QRect& inWindow) {
-    const QPoint at = shownAt.topLeft() + inWindow.center();
+  bool click(const QRect& inWindow) { return clickOnScreen(shownAt.topLeft() + inWindow.center()); }
+  bool clickOnScreen(QPoint at) {
     return xdotoolOn(peer, {"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y())}) &&
            xdotoolOn(peer, {"click", "1"});
   }
@@ -320,6 +332,47 @@ TEST_F(CmWindowAgainstRealServer, AChatLineBehindTheSelectedTabShowsAnUnreadBadg
   EXPECT_TRUE(waitUntil([&] { return !badge(); })) << "selecting the tab left its badge";
   (void)testkit::await(second.close());
   (void)testkit::await(first.close());
+}
+
+TEST_F(CmWindowAgainstRealServer, AFileSentOverAFileTransferConnectionArrivesWholeAndItsLogLineShowsFinished) {
+  ASSERT_FALSE(peer.accessibilityBus().empty()) << "the peer's desktop session has no accessibility bus";
+  testkit::AccessibleTree widgets(QString::fromStdString(peer.accessibilityBus()));
+  ASSERT_TRUE(widgets.connected());
+  testkit::RemoteView files(ffi, address(), QString(), QSize(kWidth, kHeight), true);
+  accept(files);
+
+  // The card's "Transfer file" opens the side page on the connection's empty log.
+  std::vector<QRect> toggle;
+  ASSERT_TRUE(waitUntil([&] { return !(toggle = widgets.find("Transfer file")).empty(); }))
+      << "no side page button on the card: " << widgets.names().join("; ").toStdString();
+  ASSERT_TRUE(clickOnScreen(toggle.front().center()));
+  ASSERT_TRUE(waitUntil([&] { return !widgets.find("No transfers in progress").empty(); }))
+      << "the side page shows no log: " << widgets.names().join("; ").toStdString();
+
+  // Every byte value, into a folder of the peer's desktop user.
+  std::string bytes;
+  for (int i = 0; i < 70'000; ++i) bytes.push_back(static_cast<char>(i * 31 + i / 256));
+  const std::filesystem::path sent = home.root() / "outbox" / "report.bin";
+  std::filesystem::create_directories(sent.parent_path());
+  std::ofstream(sent, std::ios::binary) << bytes;
+  const std::filesystem::path inbox = peer.home() / "inbox";
+  std::filesystem::create_directories(inbox);
+  ASSERT_EQ(::chown(inbox.c_str(), testkit::UiPeer::desktopUser(), testkit::UiPeer::desktopUser()), 0);
+  const std::filesystem::path arrived = inbox / "report.bin";
+  const QString from = QString::fromStdString(sent.string()), to = QString::fromStdString(arrived.string());
+  ASSERT_TRUE(testkit::await(context.bridge()->sessionSendFiles(files.id, 1, from, to, 0, false, false, false)).ok());
+  ASSERT_TRUE(waitUntil([&] { return files.heard("job_done", QJsonObject{{"id", "1"}}) || files.heard("job_error"); }))
+      << "the send never ended";
+  EXPECT_FALSE(files.heard("job_error")) << "the send failed";
+  EXPECT_EQ(readBytes(arrived), bytes) << "the file did not arrive whole";
+
+  // The log's line names where it arrived and ends "Finished".
+  EXPECT_TRUE(waitUntil([&] { return !widgets.find("Finished").empty() && !widgets.find(to).empty(); }))
+      << "no finished line for the file in the log: " << widgets.names().join("; ").toStdString();
+  const std::optional<QImage> shown = window();
+  ASSERT_TRUE(shown);
+  saveScreenshot(*shown, "cm_real_file_finished");
+  (void)testkit::await(files.close());
 }
 
 }  // namespace
