@@ -31,8 +31,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -349,7 +349,7 @@ TEST_F(CmWindowAgainstRealServer, AFileSentOverAFileTransferConnectionArrivesWho
   ASSERT_TRUE(waitUntil([&] { return !widgets.find("No transfers in progress").empty(); }))
       << "the side page shows no log: " << widgets.names().join("; ").toStdString();
 
-  // Every byte value, into a folder of the peer's desktop user.
+  // A file of every byte value, into a folder of the peer's desktop user.
   std::string bytes;
   for (int i = 0; i < 70'000; ++i) bytes.push_back(static_cast<char>(i * 31 + i / 256));
   const std::filesystem::path sent = home.root() / "outbox" / "report.bin";
@@ -364,7 +364,8 @@ TEST_F(CmWindowAgainstRealServer, AFileSentOverAFileTransferConnectionArrivesWho
   ASSERT_TRUE(waitUntil([&] { return files.heard("job_done", QJsonObject{{"id", "1"}}) || files.heard("job_error"); }))
       << "the send never ended";
   EXPECT_FALSE(files.heard("job_error")) << "the send failed";
-  EXPECT_EQ(readBytes(arrived), bytes) << "the file did not arrive whole";
+  const std::string got = readBytes(arrived);
+  EXPECT_TRUE(got == bytes) << "the file did not arrive whole: " << got.size() << " of " << bytes.size() << " bytes";
 
   // The log's line names where it arrived and ends "Finished".
   EXPECT_TRUE(waitUntil([&] { return !widgets.find("Finished").empty() && !widgets.find(to).empty(); }))
