@@ -31,6 +31,7 @@
 #include "ui/desktop/pages/file_transfer_log_page.h"
 #include "ui/desktop/widgets/close_confirm_dialog.h"
 #include "ui/desktop/widgets/desktop_tab.h"
+#include "ui/desktop/widgets/small_buttons.h"
 #include "ui/models/chat_model.h"
 #include "ui/models/ffi.h"
 #include "ui/models/model.h"
@@ -77,7 +78,9 @@ void withController(WindowContext& window, const std::function<void(WindowContro
 
 QPushButton* button(const QString& text, const QString& color, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
-  b->setFixedHeight(28);
+  // At least 28 high, taller when the desktop's font needs it: the style's margin takes 8 of it.
+  b->setMinimumHeight(28);
+  b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   b->setStyleSheet(QString("QPushButton{background:%1;color:white;border-radius:10px;margin:4px;}").arg(color));
   return b;
 }
@@ -263,7 +266,8 @@ void ConnectionCard::rebuild() {
                   : client.disconnected    ? tr("Disconnected")
                                            : tr("Connected");
   if (client.authorized) state += "  " + elapsedText(elapsed_);
-  auto* stateLabel = new QLabel(state, header);
+  // The waiting line is longer than a narrow card: it shrinks, then ends in an ellipsis.
+  auto* stateLabel = new FittingLabel(state, header);
   stateLabel->setObjectName("cm_state");
   lines->addSpacing(10);
   lines->addWidget(stateLabel);

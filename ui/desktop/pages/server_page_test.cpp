@@ -5,6 +5,7 @@
 // widths.
 #include "ui/desktop/pages/server_page.h"
 
+#include <QApplication>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPointer>
@@ -25,6 +26,7 @@
 #include "ui/common/widgets/avatar.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/desktop/widgets/desktop_tab.h"
+#include "ui/desktop/widgets/small_buttons.h"
 #include "ui/models/chat_model.h"
 #include "ui/models/cm_file_model.h"
 #include "ui/models/ffi.h"
@@ -236,6 +238,33 @@ TEST_F(ServerPageTest, WaitingAndAuthorisedWindowsAreNamedForScreenReaders) {
   fake::settle();
   EXPECT_TRUE(testkit::saveScreenshot(page->grab().toImage(), "cm_authorised"));
   EXPECT_EQ(testkit::unnamedInteractiveWidgets(page.get()), QStringList{});
+}
+
+// The desktop's font can be larger than the test's default: the card's buttons grow to hold
+// their text, and the waiting line shrinks or ends in an ellipsis instead of running off the card.
+TEST_F(ServerPageTest, ALargerDesktopFontStillFitsTheCardsButtonsAndItsWaitingLine) {
+  const QFont before = QApplication::font();
+  QFont large = before;
+  large.setPixelSize(20);
+  QApplication::setFont(large);
+  fake::scriptRepliesFor("wire_main_get_option", {"approve-mode"}, {fake::ok({std::string("click")})});
+  open();
+  add(clientText(1, "peer-1", false));
+  QWidget* card = ServerModel::of(context).tabController().tabs().back().page;
+  ASSERT_NE(card, nullptr);
+  for (const char* name : {"cm_accept", "cm_cancel"}) {
+    auto* button = card->findChild<QPushButton*>(name);
+    ASSERT_NE(button, nullptr) << name;
+    // The style's margin takes 4 px on each side of the button's face.
+    EXPECT_GE(button->height() - 8, button->fontMetrics().height()) << name;
+  }
+  auto* state = card->findChild<FittingLabel*>("cm_state");
+  ASSERT_NE(state, nullptr);
+  EXPECT_TRUE(state->text().startsWith("Request access to your device"));
+  QFont shown = state->font();
+  shown.setPixelSize(state->fontPixelSize());
+  EXPECT_LE(QFontMetrics(shown).horizontalAdvance(state->shownText()), state->contentsRect().width());
+  QApplication::setFont(before);
 }
 
 // A one-pixel PNG as the client's "avatar".
