@@ -4,7 +4,9 @@
 // it is; any other name has each block tried with zstd, so both are measured (random bytes, so
 // no block shrinks). Then the same download over "_cm" on a socket pair, where the connection's
 // timer moves one block per tick. Prints "name value unit" lines; the goal is the read job at
-// least 0.8x the plain copy. VANTOR_BENCH_MIB sets the file size (default 256).
+// least 0.8x the plain copy. Per-block times follow, with the zstd attempt timed alone: the plain
+// copy plus that attempt is the most a job that tries zstd on every block can reach.
+// VANTOR_BENCH_MIB sets the file size (default 256).
 
 #include "libs/base/src/fs/file_job.h"
 #include "src/ui_cm_interface/clients.h"
@@ -24,8 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <memory>
+#include <random>
 #include <thread>
 
 namespace {
