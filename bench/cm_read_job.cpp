@@ -4,7 +4,9 @@
 // it is; any other name has each block tried with zstd, so both are measured (random bytes, so
 // no block shrinks). Then the same download over "_cm" on a socket pair, where the connection's
 // timer moves one block per tick. Prints "name value unit" lines; the goal is the read job at
-// least 0.8x the plain copy. VANTOR_BENCH_MIB sets the file size (default 256).
+// least 0.8x the plain copy. Per-block times follow, with the zstd attempt timed alone: the plain
+// copy plus that attempt is the most a job that tries zstd on every block can reach.
+// VANTOR_BENCH_MIB sets the file size (default 256).
 
 #include "libs/base/src/fs/file_job.h"
 #include "src/ui_cm_interface/clients.h"
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -62,6 +65,24 @@ Clock::duration plain_copy(const fs::path& from, const fs::path& to) {
   }
   out.flush();
   return Clock::now() - start;
+}
+
+// The zstd attempt alone, made as the read job makes it (level 3 into a frame one byte shorter
+// than the block) on each block of the file just after it was read: what trying zstd adds to a
+// block at the least. Only the attempts are timed.
+Clock::duration zstd_alone(const fs::path& from) {
+  std::string block(base::fs::kBlockSize, '\0'), frame(base::fs::kBlockSize, '\0');
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> ctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  std::ifstream in(from, std::ios::binary);
+  size_t shrunk = 0;
+  Clock::duration elapsed{};
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size()))) {
+    const auto start = Clock::now();
+    shrunk += !ZSTD_isError(ZSTD_compressCCtx(ctx.get(), frame.data(), block.size() - 1, block.data(), block.size(), 3));
+    elapsed += Clock::now() - start;
+  }
+  if (shrunk != 0) std::fprintf(stderr, "%zu random blocks shrank\n", shrunk);
+  return elapsed;
 }
 
 // The read job stepped back to back; each block's bytes go to `to`.
@@ -149,11 +170,11 @@ int main() {
   const fs::path copy = home.root() / "copy.bin";
   write_random_file(source, size);
 
-  // The three local copies take turns, five rounds, so each meets the same load on the shared
+  // The local copies take turns, five rounds, so each meets the same load on the shared
   // machine; the fastest run of each counts. The first round warms the page cache.
   const fs::path packed_name = home.root() / "source.zip";
   fs::copy_file(source, packed_name);
-  auto plain = Clock::duration::max(), job = plain, packed = plain;
+  auto plain = Clock::duration::max(), job = plain, packed = plain, zstd = plain;
   uint64_t job_bytes = 0, packed_bytes = 0;
   for (int round = 0; round < 5; ++round) {
     plain = std::min(plain, plain_copy(source, copy));
@@ -164,6 +185,7 @@ int main() {
     packed_bytes = 0;
     packed = std::min(packed, read_job_copy(packed_name, copy, packed_bytes));
     fs::remove(copy);
+    zstd = std::min(zstd, zstd_alone(source));
   }
   uint64_t channel_bytes = 0;
   const auto channel = channel_copy(packed_name, copy, channel_bytes);
@@ -184,6 +206,15 @@ int main() {
   std::printf("cm_read_job_compressed_name_vs_plain_copy %.2f x\n", packed_rate / plain_rate);
   std::printf("cm_read_job_zstd_tried %.1f MiB/s\n", job_rate);
   std::printf("cm_read_job_zstd_tried_vs_plain_copy %.2f x\n", job_rate / plain_rate);
+  // Where a block's time goes: the plain copy's, what the read job adds, and of that the zstd
+  // attempt alone; the best the zstd-tried job can reach is the plain copy plus zstd.
+  const double per_block = static_cast<double>(size / base::fs::kBlockSize);
+  const auto us_per_block = [&](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / per_block; };
+  std::printf("plain_copy_per_block %.2f us\n", us_per_block(plain));
+  std::printf("cm_read_job_compressed_name_per_block %.2f us\n", us_per_block(packed));
+  std::printf("cm_read_job_zstd_tried_per_block %.2f us\n", us_per_block(job));
+  std::printf("zstd_level3_attempt_per_block %.2f us\n", us_per_block(zstd));
+  std::printf("cm_read_job_zstd_tried_ceiling_vs_plain_copy %.2f x\n", us_per_block(plain) / (us_per_block(plain) + us_per_block(zstd)));
   std::printf("cm_channel_download %.1f MiB/s\n", channel_rate);
   std::printf("cm_channel_download_vs_plain_copy %.2f x\n", channel_rate / plain_rate);
   return 0;

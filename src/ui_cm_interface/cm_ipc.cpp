@@ -339,8 +339,9 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
         sent = co_await self->conn_->send(*item);
         if (!sent) {
           logger()->error("error sending FileBlockFromCM metadata: {}", sent.error().message);
-        } else if (sent = co_await self->conn_->send_raw(zqh_common::Bytes(bytes.begin(), bytes.end())); !sent) {
-          logger()->error("error sending FileBlockFromCM data: {}", sent.error().message);
+        } else {
+          sent = co_await self->conn_->send_raw(std::move(bytes));
+          if (!sent) logger()->error("error sending FileBlockFromCM data: {}", sent.error().message);
         }
       } else if (sent = co_await self->conn_->send(*item); !sent) {
         logger()->error("error encountered in IPC task, quitting: {}", sent.error().message);

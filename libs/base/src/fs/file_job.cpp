@@ -395,14 +395,15 @@ Result<std::optional<zqh::FileTransferBlock>> FileJob::read_block() {
   }
   if (!stream_.open()) return R::fail("data stream is None");
   const int32_t reading = file_num;
-  std::string buf(kBlockSize, '\0');
+  std::string buf;
   size_t n = 0;
   if (stream_.memory) {
     auto& memory = std::get<MemoryBytes>(data_source);
     n = std::min(kBlockSize, memory.bytes.size() - std::min(memory.position, memory.bytes.size()));
-    std::memcpy(buf.data(), memory.bytes.data() + memory.position, n);
+    buf.assign(memory.bytes, std::min(memory.position, memory.bytes.size()), n);
     memory.position += n;
   } else {
+    buf.resize(kBlockSize);
     while (n < kBlockSize) {
       const ssize_t r = ::read(stream_.file.get(), buf.data() + n, kBlockSize - n);
       if (r < 0) {

@@ -226,16 +226,19 @@ TEST_F(Jobs, EveryBlockCarriesTheBytesThePeerExpects) {
       {"one past a boundary", random_bytes(kBlockSize) + "y"},
   };
   for (const auto& c : cases) {
+    Blocks plain;
+    for (size_t at = 0; at < c.content.size(); at += kBlockSize) plain.emplace_back(c.content.substr(at, kBlockSize), false);
+    // Printed bytes go as they are and end without an empty block.
+    auto printed = FileJob::new_read(7, zqh::FileTransferSendRequest::Printer, "", MemoryBytes{c.content, 0}, 0, false,
+                                     false, false);
+    ASSERT_TRUE(printed) << printed.error;
+    EXPECT_EQ(read_blocks(*printed.value), plain) << c.what << " printed";
+    plain.emplace_back("", false);
     for (const char* name : {"data.bin", "data.zip"}) {
       write(src_ / "table" / name, c.content);
       auto job = reader(false, src_ / "table" / name);
-      auto expected = std::string_view(name) == "data.bin" ? expected_blocks(c.content) : [&] {
-        Blocks plain;
-        for (size_t at = 0; at < c.content.size(); at += kBlockSize) plain.emplace_back(c.content.substr(at, kBlockSize), false);
-        plain.emplace_back("", false);
-        return plain;
-      }();
-      EXPECT_EQ(read_blocks(job), expected) << c.what << " " << name;
+      EXPECT_EQ(read_blocks(job), std::string_view(name) == "data.bin" ? expected_blocks(c.content) : plain)
+          << c.what << " " << name;
     }
   }
 
