@@ -463,7 +463,6 @@ Task<NextFrame> WsPacketStream::next() {
     if (finished_) co_return std::optional<Bytes>{};
     auto parsed = parse_frame_head(s.received.view(), s.client);
     if (!parsed) co_return protocol_error(parsed.error().message);
-    size_t missing = kReadChunk;
     if (*parsed) {
       const FrameHead& head = **parsed;
       const bool control = head.opcode & 0x8;
@@ -501,13 +500,13 @@ Task<NextFrame> WsPacketStream::next() {
         if (delivered) co_return std::move(*delivered);
         continue;
       }
-      missing = std::max<size_t>(missing, frame_len - s.received.size());
     }
     if (s.closing) {
       finished_ = true;
       co_return std::optional<Bytes>{};
     }
-    s.received.reserve(missing);
+    // A long frame's room grows as its bytes arrive, never by the length its header claims.
+    s.received.reserve(kReadChunk);
     auto n = co_await s.io->read_some(s.received.spare());
     if (!n) {
       if (s.closing) {

@@ -542,17 +542,19 @@ Task<void> hand_written_server(tcp::acceptor& acceptor, std::string frames, bool
 
 // What the client makes of the first bytes after the upgrade: a message that came with the
 // answer, or a frame no server may send, which ends the stream with a protocol error (one
-// claiming more than the limit before its payload arrives).
+// claiming more than the limit before its payload arrives). Without a limit, a frame claiming
+// more than any memory just waits for its bytes.
 TEST(WsFraming, FirstBytesAfterTheUpgrade) {
   TempConfigHome home;
   using namespace std::string_literals;
   struct Case {
     const char* name;
     std::string frames;
-    std::string expected;  // the message, or the error text
+    std::string error;    // empty: the stream returns "abc", or nothing yet when unlimited
+    bool unlimited = false;
   };
   const std::vector<Case> cases = {
-      {"a message in the upgrade answer's write", "\x82\x03" "abc"s, "abc"},
+      {"a message in the upgrade answer's write", "\x82\x03" "abc"s, ""},
       {"reserved bits", "\xc2\x00"s, "WebSocket protocol error: reserved bits set"},
       {"a masked frame", "\x82\x81\x01\x02\x03\x04\x05"s, "WebSocket protocol error: masked frame from the server"},
       {"a continuation without a message", "\x80\x00"s, "WebSocket protocol error: bad continuation frame"},
@@ -562,6 +564,7 @@ TEST(WsFraming, FirstBytesAfterTheUpgrade) {
       {"a length in more bytes than it needs", "\x82\x7e\x00\x05hello"s, "WebSocket protocol error: bad frame length"},
       {"more than the limit before a key", "\x82\x7f\x00\x00\x00\x00\x00\x04\x00\x01"s,
        "WebSocket protocol error: message too big"},
+      {"2^62 bytes without a limit", "\x82\x7f\x40\x00\x00\x00\x00\x00\x00\x00"s, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -573,13 +576,17 @@ TEST(WsFraming, FirstBytesAfterTheUpgrade) {
           "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()), 2000);
       EXPECT_TRUE(stream.has_value()) << (stream ? "" : stream.error().message);
       CO_ASSERT_TRUE(stream.has_value());
-      auto got = co_await (*stream)->next_timeout(2000);
-      if (c.expected.starts_with("WebSocket protocol error")) {
+      if (c.unlimited) (*stream)->set_max_frame_size(kNoFrameLimit);
+      auto got = co_await (*stream)->next_timeout(c.unlimited ? 300 : 2000);
+      if (!c.error.empty()) {
         CO_ASSERT_FALSE(got.has_value());
-        EXPECT_EQ(got.error().message, c.expected);
+        EXPECT_EQ(got.error().message, c.error);
+      } else if (c.unlimited) {
+        CO_ASSERT_TRUE(got.has_value());
+        EXPECT_FALSE(got->has_value());
       } else {
         CO_ASSERT_TRUE(got && *got);
-        EXPECT_EQ(std::string((*got)->begin(), (*got)->end()), c.expected);
+        EXPECT_EQ(std::string((*got)->begin(), (*got)->end()), "abc");
       }
     }(c));
   }
