@@ -1,5 +1,6 @@
 // Message throughput of the WebSocket stream over TLS (wss://) next to the framed TCP
-// PacketStream, both echoed by the test rendezvous server on loopback in the same run.
+// PacketStream, all echoed by the test rendezvous server on loopback in the same run. The
+// WebSocket stream without TLS (ws://) shows which part of the gap is the TLS layer's.
 // Prints "name value unit" lines.
 
 #include "libs/zqh_common/src/tcp/packet_stream.h"
@@ -66,8 +67,17 @@ int main() {
   std::string tcp_target = "127.0.0.1:" + std::to_string(server.tcp_port());
   std::string wss_url = "wss://localhost:" + std::to_string(server.wss_port()) + "/ws/id";
 
+  std::string ws_url = "ws://127.0.0.1:" + std::to_string(server.ws_port()) + "/ws/id";
+  auto websocket_to = [](const std::string& url) {
+    return [url]() -> Task<zqh_common::Result<zqh_common::StreamPtr>> {
+      auto s = co_await zqh_common::WsPacketStream::connect(url, 5000);
+      if (!s) co_return s.error();
+      co_return zqh_common::StreamPtr(std::move(*s));
+    };
+  };
+
   for (size_t size : {size_t{64}, size_t{1024}, size_t{16 * 1024}}) {
-    int count = size >= 16 * 1024 ? 5'000 : 20'000;
+    int count = size >= 16 * 1024 ? 20'000 : 100'000;
     auto tcp = vantor::testing::run_task(measure(
         [&]() -> Task<zqh_common::Result<zqh_common::StreamPtr>> {
           auto s = co_await zqh_common::PacketStream::connect(tcp_target, std::nullopt, 5000);
@@ -75,17 +85,15 @@ int main() {
           co_return zqh_common::StreamPtr(std::move(*s));
         },
         size, count));
-    auto wss = vantor::testing::run_task(measure(
-        [&]() -> Task<zqh_common::Result<zqh_common::StreamPtr>> {
-          auto s = co_await zqh_common::WsPacketStream::connect(wss_url, 5000);
-          if (!s) co_return s.error();
-          co_return zqh_common::StreamPtr(std::move(*s));
-        },
-        size, count));
+    auto ws = vantor::testing::run_task(measure(websocket_to(ws_url), size, count));
+    auto wss = vantor::testing::run_task(measure(websocket_to(wss_url), size, count));
     std::printf("tcp_packet_stream_%zuB %.0f msg/s\n", size, tcp.messages_per_s);
     std::printf("tcp_packet_stream_%zuB %.1f MiB/s\n", size, tcp.mib_per_s);
+    std::printf("ws_stream_%zuB %.0f msg/s\n", size, ws.messages_per_s);
+    std::printf("ws_stream_%zuB %.1f MiB/s\n", size, ws.mib_per_s);
     std::printf("wss_stream_%zuB %.0f msg/s\n", size, wss.messages_per_s);
     std::printf("wss_stream_%zuB %.1f MiB/s\n", size, wss.mib_per_s);
+    std::printf("ws_vs_tcp_packet_stream_%zuB %.2f ratio\n", size, ws.messages_per_s / tcp.messages_per_s);
     std::printf("wss_vs_tcp_packet_stream_%zuB %.2f ratio\n", size, wss.messages_per_s / tcp.messages_per_s);
   }
   return 0;

@@ -3,24 +3,32 @@
 #include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/lib/log.h"
+#include "libs/zqh_common/src/password_security/password_security.h"
 #include "libs/zqh_common/src/proxy/proxy.h"
 #include "libs/zqh_common/src/socket_client.h"
-#include "libs/zqh_common/src/tcp/asio_adapter.h"
-#include "libs/zqh_common/src/tcp/read_ahead.h"
 #include "libs/zqh_common/src/tcp/socket.h"
 #include "libs/zqh_common/src/tls/tls.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/websocket/error.hpp>
-#include <boost/beast/websocket/stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/url/parse.hpp>
+#include <openssl/evp.h>
+#include <sodium.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <charconv>
+#include <cstring>
+#include <mutex>
 #include <regex>
+#include <sstream>
 
 namespace zqh_common {
 
@@ -99,37 +107,133 @@ std::string to_ws_url(std::string_view target) {
 
 // --- the stream -----------------------------------------------------------------------------
 
-// Closing a WebSocket over one of our byte streams ends the byte stream at once.
-void teardown(beast::role_type, AsioByteStream& s, boost::system::error_code& ec) {
-  s.inner().close();
-  ec = {};
-}
-
-// Called by the WebSocket layer when its own timers give up on the connection.
-void beast_close_socket(AsioByteStream& s) { s.inner().close(); }
-
-template <class Handler>
-void async_teardown(beast::role_type, AsioByteStream& s, Handler&& handler) {
-  s.inner().close();
-  asio::post(s.get_executor(), [h = std::forward<Handler>(handler)]() mutable { std::move(h)(boost::system::error_code{}); });
-}
-
 namespace {
 
-// Bytes masked (client) or handed down (server) per write to the layer below.
-constexpr size_t kWriteChunk = 64 * 1024;
+// Free room asked of the receive buffer before each read.
+constexpr size_t kReadChunk = 64 * 1024;
+// Framed bytes gathered into one write of the byte stream; a sender waits while this much is
+// queued beside the batch being written.
+constexpr size_t kBatchBytes = 256 * 1024;
+// How long close() waits for queued frames to leave when no send timeout is set.
+constexpr uint64_t kCloseDrainMs = 10'000;
 
-// Binary messages, each sent as one WebSocket frame written in chunks of kWriteChunk: the
-// layer's default cuts every message into 4 KiB frames, each a write (and a TLS record) of
-// its own.
-void use_message_options(websocket::stream<AsioByteStream>& ws) {
-  ws.binary(true);
-  ws.auto_fragment(false);
-  ws.write_buffer_bytes(kWriteChunk);
+constexpr uint8_t kFinal = 0x80;
+constexpr uint8_t kReservedBits = 0x70;
+constexpr uint8_t kMasked = 0x80;
+constexpr size_t kMaxControlPayload = 125;
+enum Opcode : uint8_t { kContinuation = 0x0, kText = 0x1, kBinary = 0x2, kClose = 0x8, kPing = 0x9, kPong = 0xa };
+
+using MaskKey = std::array<uint8_t, 4>;
+
+// `out[i] = in[i] ^ key[i % 4]` for a frame's payload, eight bytes at a time (`out` may be `in`).
+void mask_copy(uint8_t* out, const uint8_t* in, size_t n, const MaskKey& key) {
+  uint32_t k32;
+  std::memcpy(&k32, key.data(), 4);
+  const uint64_t k64 = (uint64_t{k32} << 32) | k32;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, in + i, 8);
+    v ^= k64;
+    std::memcpy(out + i, &v, 8);
+  }
+  for (; i < n; ++i) out[i] = in[i] ^ key[i & 3];
+}
+
+size_t frame_header_size(size_t payload_len, bool masked) {
+  return (payload_len < 126 ? 2 : payload_len <= 0xffff ? 4 : 10) + (masked ? 4 : 0);
+}
+
+// Writes a final frame's header; returns where the payload goes.
+uint8_t* put_frame_header(uint8_t* at, uint8_t opcode, size_t len, const MaskKey* mask) {
+  *at++ = kFinal | opcode;
+  const uint8_t mask_bit = mask ? kMasked : 0;
+  if (len < 126) {
+    *at++ = mask_bit | static_cast<uint8_t>(len);
+  } else if (len <= 0xffff) {
+    *at++ = mask_bit | 126;
+    *at++ = static_cast<uint8_t>(len >> 8);
+    *at++ = static_cast<uint8_t>(len);
+  } else {
+    *at++ = mask_bit | 127;
+    for (int shift = 56; shift >= 0; shift -= 8) *at++ = static_cast<uint8_t>(uint64_t{len} >> shift);
+  }
+  if (mask) at = std::copy(mask->begin(), mask->end(), at);
+  return at;
+}
+
+// The masks of a client's frames, drawn from the system's random source a pool at a time.
+class MaskPool {
+ public:
+  MaskKey next() {
+    if (used_ == pool_.size()) {
+      randombytes_buf(pool_.data(), pool_.size());
+      used_ = 0;
+    }
+    MaskKey key;
+    std::memcpy(key.data(), pool_.data() + used_, key.size());
+    used_ += key.size();
+    return key;
+  }
+
+ private:
+  std::array<uint8_t, 4096> pool_{};
+  size_t used_ = pool_.size();
+};
+
+struct FrameHead {
+  uint8_t opcode = 0;
+  bool final = false;
+  std::optional<MaskKey> mask;
+  size_t header_len = 0;
+  uint64_t payload_len = 0;
+};
+
+// The header at the front of `buf`: nothing while it is incomplete, an error for a frame no
+// peer of ours may send (`client`: frames must arrive unmasked, else masked).
+Result<std::optional<FrameHead>> parse_frame_head(std::span<const uint8_t> buf, bool client) {
+  if (buf.size() < 2) return std::optional<FrameHead>{};
+  FrameHead head;
+  head.final = buf[0] & kFinal;
+  head.opcode = buf[0] & 0x0f;
+  const bool masked = buf[1] & kMasked;
+  const uint8_t len7 = buf[1] & 0x7f;
+  if (buf[0] & kReservedBits) return Error::other("reserved bits set");
+  if (masked == client) return Error::other(client ? "masked frame from the server" : "unmasked frame from the client");
+  const bool control = head.opcode & 0x8;
+  if (head.opcode > kBinary && !(control && head.opcode <= kPong)) return Error::other("unknown opcode");
+  if (control && (!head.final || len7 > kMaxControlPayload)) return Error::other("bad control frame");
+  const size_t extended = len7 == 127 ? 8 : len7 == 126 ? 2 : 0;
+  head.header_len = 2 + extended + (masked ? 4 : 0);
+  if (buf.size() < head.header_len) return std::optional<FrameHead>{};
+  head.payload_len = len7;
+  if (extended) {
+    head.payload_len = 0;
+    for (size_t i = 0; i < extended; ++i) head.payload_len = (head.payload_len << 8) | buf[2 + i];
+    const uint64_t least = extended == 2 ? 126 : 0x10000;
+    if (head.payload_len < least || head.payload_len >> 63) return Error::other("bad frame length");
+  }
+  if (masked) {
+    head.mask.emplace();
+    std::memcpy(head.mask->data(), buf.data() + 2 + extended, 4);
+  }
+  return head;
+}
+
+// A frame's payload, unmasked, appended to `out`.
+void append_payload(Bytes& out, std::span<const uint8_t> payload, const std::optional<MaskKey>& mask) {
+  const size_t at = out.size();
+  out.resize(at + payload.size());
+  if (payload.empty()) return;
+  if (mask) {
+    mask_copy(out.data() + at, payload.data(), payload.size(), *mask);
+  } else {
+    std::memcpy(out.data() + at, payload.data(), payload.size());
+  }
 }
 
 // The strand the byte stream below already runs on (a TLS layer has one), else a new one: a
-// strand nested in another would add a queue hop to every operation and serialise nothing more.
+// strand nested in another would add a queue hop to every write and serialise nothing more.
 asio::strand<Executor> strand_for(ByteStream& io) {
   auto ex = io.get_executor();
   if (auto* strand = ex.target<asio::strand<Executor>>()) return *strand;
@@ -139,124 +243,181 @@ asio::strand<Executor> strand_for(ByteStream& io) {
 }  // namespace
 
 struct WsPacketStream::State {
-  State(asio::strand<Executor> s, std::unique_ptr<ByteStream> io) : strand(s), ws(AsioByteStream(std::move(io), s)) {}
-  asio::strand<Executor> strand;
-  websocket::stream<AsioByteStream> ws;
-  // Touched on the strand only: the WebSocket layer takes one write at a time.
-  bool writing = false;
-  bool send_failed = false;  // a bounded write was abandoned halfway
-  std::vector<std::shared_ptr<Notify>> write_waiters;
+  State(std::unique_ptr<ByteStream> stream, bool is_client, BytesMut early)
+      : io(std::move(stream)),
+        strand(strand_for(*io)),
+        client(is_client),
+        received(std::move(early)),
+        room(io->get_executor()),
+        idle(io->get_executor()) {}
+
+  bool writing() {
+    std::lock_guard lock(mutex);
+    return writer_running;
+  }
+  std::optional<Error> failed() {
+    std::lock_guard lock(mutex);
+    return failure;
+  }
+
+  std::unique_ptr<ByteStream> io;
+  asio::strand<Executor> strand;  // the writer's
+  const bool client;              // masks what it sends, expects unmasked frames
+  BytesMut received;              // the reader's: bytes not yet parsed into frames
+
+  std::mutex mutex;
+  BytesMut pending;               // framed messages the writer has not taken yet
+  BytesMut in_flight;             // the batch being written (the writer's alone)
+  MaskPool masks;
+  bool writer_running = false;
+  std::optional<Error> failure;   // the first write failure; nothing is written after it
+  std::atomic<uint64_t> timeout_ms = 0;
+  std::atomic<bool> closing = false;  // close() was called: close the byte stream once drained
+  Notify room;  // the writer took a batch or ended
+  Notify idle;  // the writer ended
 };
 
 namespace {
 
-struct Message {
-  Bytes data;
-  bool text = false;
-};
-
-bool is_end_of_connection(const boost::system::error_code& ec) {
-  return ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::operation_aborted ||
-         ec == asio::error::connection_reset || ec == beast::http::error::end_of_stream;
+Task<void> write_behind(std::shared_ptr<WsPacketStream::State> state) {
+  auto& s = *state;
+  // When the executor is torn down with this task suspended. After a normal end a new writer
+  // may already run, so the flag is left alone then.
+  struct TornDown {
+    WsPacketStream::State& s;
+    bool ended = false;
+    ~TornDown() {
+      if (ended) return;
+      std::lock_guard lock(s.mutex);
+      s.writer_running = false;
+    }
+  } torn_down{s};
+  for (;;) {
+    {
+      std::lock_guard lock(s.mutex);
+      s.in_flight.advance(s.in_flight.size());
+      if (s.pending.empty() || s.failure) {
+        s.pending.advance(s.pending.size());
+        // An idle stream keeps no large buffers.
+        if (s.pending.spare_capacity() > kBatchBytes) s.pending = BytesMut{};
+        if (s.in_flight.spare_capacity() > kBatchBytes) s.in_flight = BytesMut{};
+        s.writer_running = false;
+        torn_down.ended = true;
+        break;
+      }
+      std::swap(s.pending, s.in_flight);
+    }
+    s.room.notify_one();
+    std::span<const uint8_t> batch = s.in_flight.view();
+    Result<void> written;
+    try {
+      const uint64_t bound = s.timeout_ms;
+      if (bound == 0) {
+        written = co_await s.io->write_all(batch);
+      } else {
+        written = co_await timeout(bound, s.io->write_all(batch));
+      }
+    } catch (const std::exception& e) {
+      // Cancelled: the byte stream was closed under the write.
+      written = Error::broken_pipe(e.what());
+    }
+    if (!written) {
+      std::lock_guard lock(s.mutex);
+      s.failure = written.error();
+    }
+  }
+  s.room.notify_one();
+  s.idle.notify_one();
+  s.idle.notify_one();  // both kinds of waiter: flush and the close deadline
+  if (s.closing) s.io->close();
 }
 
-std::string ws_error_text(WsPacketStream::State& state, const boost::system::error_code& ec) {
-  if (ec == boost::system::errc::io_error && state.ws.next_layer().last_error())
-    return state.ws.next_layer().last_error()->message;
-  return ec.message();
+Task<void> close_when_drained(std::shared_ptr<WsPacketStream::State> state) {
+  // A peer that reads nothing must not keep the connection open for ever.
+  using namespace asio::experimental::awaitable_operators;
+  const uint64_t send_bound = state->timeout_ms;
+  auto deadline = sleep_ms(send_bound != 0 ? send_bound : kCloseDrainMs);
+  auto drained = [](std::shared_ptr<WsPacketStream::State> s) -> Task<void> {
+    while (s->writing()) co_await s->idle.wait();
+  }(state);
+  co_await (std::move(drained) || std::move(deadline));
+  state->io->close();
+}
+
+// Frames one message into the output (sealed first with `cipher` when given) and starts the
+// writer when it is idle. True when the sender should wait for room.
+Result<bool> queue_frame(const std::shared_ptr<WsPacketStream::State>& state, uint8_t opcode,
+                         std::span<const uint8_t> payload, SessionCipher* cipher) {
+  auto& s = *state;
+  const size_t len = cipher ? payload.size() + kSealOverhead : payload.size();
+  bool start_writer = false;
+  bool full = false;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.failure) return *s.failure;
+    std::optional<MaskKey> mask;
+    if (s.client) mask = s.masks.next();
+    const size_t header_len = frame_header_size(len, s.client);
+    s.pending.reserve(header_len + len);
+    uint8_t* at = put_frame_header(s.pending.spare().data(), opcode, len, mask ? &*mask : nullptr);
+    if (cipher) {
+      cipher->encrypt_into(payload, at);
+      if (mask) mask_copy(at, at, len, *mask);
+    } else if (mask) {
+      mask_copy(at, payload.data(), len, *mask);
+    } else if (len > 0) {
+      std::memcpy(at, payload.data(), len);
+    }
+    s.pending.commit(header_len + len);
+    if (!s.writer_running) {
+      s.writer_running = true;
+      start_writer = true;
+    }
+    full = s.pending.size() >= kBatchBytes;
+  }
+  if (start_writer) asio::co_spawn(s.strand, write_behind(state), asio::detached);
+  return full;
 }
 
 }  // namespace
 
-struct WsPacketStream::Reader {
-  explicit Reader(const std::shared_ptr<State>& state)
-      : pump(state->strand, [state]() -> Task<Produced<Message>> {
-          // Read straight into the frame handed to the owner: no second copy of the payload.
-          Bytes payload;
-          auto buffer = asio::dynamic_buffer(payload);
-          auto [ec, n] = co_await state->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-          if (ec) {
-            if (is_end_of_connection(ec)) co_return Produced<Message>{};
-            std::string text = ws_error_text(*state, ec);
-            ZLOG_ERROR(kLog, "{}", text);
-            co_return Produced<Message>{std::nullopt, Error::other("WebSocket protocol error: " + text)};
-          }
-          co_return Produced<Message>{Message{std::move(payload), state->ws.got_text()}, std::nullopt};
-        }) {}
-  Pump<Message> pump;
-};
-
 WsPacketStream::WsPacketStream(std::shared_ptr<State> state, tcp::endpoint local_addr, uint64_t send_timeout_ms)
-    : state_(std::move(state)), local_addr_(local_addr), send_timeout_ms_(send_timeout_ms) {
+    : state_(std::move(state)), local_addr_(local_addr) {
+  state_->timeout_ms = send_timeout_ms;
   apply_message_limit();
-  reader_ = std::make_unique<Reader>(state_);
 }
 
 WsPacketStream::~WsPacketStream() { close(); }
 
 Executor WsPacketStream::get_executor() { return state_->strand; }
 
+void WsPacketStream::set_send_timeout(uint64_t ms) { state_->timeout_ms = ms; }
+
 void WsPacketStream::close() {
-  if (reader_) reader_->pump.stop();
-  asio::post(state_->strand, [state = state_] { state->ws.next_layer().inner().close(); });
-}
-
-namespace {
-
-// The turn to write, held from before sealing until the message is out. Waiters are all woken
-// when it is released and try again, so a waiter that was cancelled loses nobody's turn.
-Task<void> take_write_turn(WsPacketStream::State& state) {
-  while (state.writing) {
-    auto turn = std::make_shared<Notify>(state.strand);
-    state.write_waiters.push_back(turn);
-    co_await turn->wait();
+  auto& s = *state_;
+  if (s.closing.exchange(true)) return;
+  // The writer closes the byte stream when it ends; the deadline, if it does not end in time.
+  if (s.writing()) {
+    asio::co_spawn(s.strand, close_when_drained(state_), asio::detached);
+  } else {
+    asio::post(s.strand, [state = state_] { state->io->close(); });
   }
-  state.writing = true;
 }
-
-struct WriteTurn {
-  explicit WriteTurn(WsPacketStream::State& s) : state(s) {}
-  ~WriteTurn() {
-    state.writing = false;
-    auto waiters = std::move(state.write_waiters);
-    state.write_waiters.clear();
-    for (auto& w : waiters) w->notify_one();
-  }
-  WriteTurn(const WriteTurn&) = delete;
-  WriteTurn& operator=(const WriteTurn&) = delete;
-  WsPacketStream::State& state;
-};
-
-Task<Result<void>> write_one(std::shared_ptr<WsPacketStream::State> state, std::span<const uint8_t> data) {
-  auto [ec, n] = co_await state->ws.async_write(asio::buffer(data.data(), data.size()),
-                                                asio::as_tuple(asio::use_awaitable));
-  throw_if_aborted(ec);
-  if (ec) co_return Error::broken_pipe(ws_error_text(*state, ec));
-  co_return Result<void>{};
-}
-
-}  // namespace
 
 Task<Result<void>> WsPacketStream::write_message(std::span<const uint8_t> bytes, bool seal) {
-  // Runs wholly on the strand; the caller waits for it, so `cipher` and `bytes` outlive it.
-  co_return co_await asio::co_spawn(
-      state_->strand,
-      [](std::shared_ptr<State> state, SessionCipher* cipher, std::span<const uint8_t> data, bool seal,
-         uint64_t timeout_ms) -> Task<Result<void>> {
-        co_await take_write_turn(*state);
-        WriteTurn turn(*state);
-        if (state->send_failed) co_return Error::broken_pipe("stream write was abandoned");
-        Bytes sealed;
-        if (seal) {
-          sealed = cipher->encrypt(data);
-          data = sealed;
-        }
-        if (timeout_ms == 0) co_return co_await write_one(state, data);
-        auto written = co_await timeout(timeout_ms, write_one(state, data));
-        if (!written && written.error() == Error::deadline_elapsed()) state->send_failed = true;
-        co_return written;
-      }(state_, &cipher_, bytes, seal, send_timeout_ms_),
-      asio::use_awaitable);
+  auto& s = *state_;
+  if (s.closing) co_return Error::broken_pipe("stream is closed");
+  auto queued = queue_frame(state_, kBinary, bytes, seal ? &cipher_ : nullptr);
+  if (!queued) co_return queued.error();
+  // Runs ahead of the byte stream by at most one batch beside the one being written.
+  bool wait_for_room = *queued;
+  while (wait_for_room) {
+    co_await s.room.wait();
+    std::lock_guard lock(s.mutex);
+    wait_for_room = s.writer_running && s.pending.size() >= kBatchBytes;
+  }
+  if (auto failure = s.failed()) co_return *failure;
+  co_return Result<void>{};
 }
 
 Task<Result<void>> WsPacketStream::send_raw(std::span<const uint8_t> bytes) { return write_message(bytes, false); }
@@ -265,33 +426,100 @@ Task<Result<void>> WsPacketStream::send_bytes(std::span<const uint8_t> bytes) {
   return write_message(bytes, is_secured());
 }
 
+Task<Result<void>> WsPacketStream::flush() {
+  auto& s = *state_;
+  while (s.writing()) co_await s.idle.wait();
+  if (auto failure = s.failed()) co_return *failure;
+  co_return Result<void>{};
+}
+
+std::optional<NextFrame> WsPacketStream::deliver(Bytes message, bool text) {
+  if (!is_secured()) return NextFrame{std::optional<Bytes>{std::move(message)}};
+  if (text) {
+    finished_ = true;
+    return NextFrame{Error::invalid_data("WebSocket text frame received after encryption was enabled")};
+  }
+  // Under a key only an empty message travels unsealed: a heartbeat, never a message.
+  if (message.empty()) {
+    if (keep_empty_frames_) return NextFrame{std::optional<Bytes>{Bytes{}}};
+    return std::nullopt;
+  }
+  auto opened = cipher_.decrypt(message);
+  if (!opened) {
+    finished_ = true;
+    return NextFrame{opened.error()};
+  }
+  return NextFrame{std::optional<Bytes>{std::move(message)}};
+}
+
 Task<NextFrame> WsPacketStream::next() {
+  auto& s = *state_;
+  auto protocol_error = [this](const std::string& text) -> NextFrame {
+    finished_ = true;
+    ZLOG_ERROR(kLog, "{}", text);
+    return Error::other("WebSocket protocol error: " + text);
+  };
   for (;;) {
     if (finished_) co_return std::optional<Bytes>{};
-    auto got = co_await reader_->pump.next();
-    if (!got.item) {
-      finished_ = true;
-      if (got.error) co_return *got.error;
-      co_return std::optional<Bytes>{};
-    }
-    Message message = std::move(*got.item);
-    if (message.text && is_secured()) {
-      finished_ = true;
-      co_return Error::invalid_data("WebSocket text frame received after encryption was enabled");
-    }
-    if (is_secured()) {
-      // Under a key only an empty message travels unsealed: a heartbeat, never a message.
-      if (message.data.empty()) {
-        if (keep_empty_frames_) co_return std::optional<Bytes>{Bytes{}};
+    auto parsed = parse_frame_head(s.received.view(), s.client);
+    if (!parsed) co_return protocol_error(parsed.error().message);
+    if (*parsed) {
+      const FrameHead& head = **parsed;
+      const bool control = head.opcode & 0x8;
+      if (!control) {
+        if ((head.opcode == kContinuation) != in_message_) co_return protocol_error("bad continuation frame");
+        const uint64_t total = fragments_.size() + head.payload_len;
+        if (message_limit_ != kNoFrameLimit && total > message_limit_) co_return protocol_error("message too big");
+      }
+      const uint64_t frame_len = head.header_len + head.payload_len;
+      if (s.received.size() >= frame_len) {
+        auto payload = s.received.view().subspan(head.header_len, head.payload_len);
+        if (control) {
+          Bytes body;
+          append_payload(body, payload, head.mask);
+          s.received.advance(frame_len);
+          if (head.opcode == kPing) {
+            (void)queue_frame(state_, kPong, body, nullptr);  // a failed write shows on the next send
+            continue;
+          }
+          if (head.opcode == kPong) continue;
+          if (body.size() == 1) co_return protocol_error("bad close frame");
+          // The peer closes: its status code goes back in our close frame, then the stream ends.
+          body.resize(std::min<size_t>(body.size(), 2));
+          (void)queue_frame(state_, kClose, body, nullptr);
+          finished_ = true;
+          close();
+          co_return std::optional<Bytes>{};
+        }
+        if (!in_message_) message_text_ = head.opcode == kText;
+        append_payload(fragments_, payload, head.mask);
+        s.received.advance(frame_len);
+        in_message_ = !head.final;
+        if (in_message_) continue;
+        auto delivered = deliver(std::exchange(fragments_, Bytes{}), message_text_);
+        if (delivered) co_return std::move(*delivered);
         continue;
       }
-      auto opened = cipher_.decrypt(message.data);
-      if (!opened) {
-        finished_ = true;
-        co_return opened.error();
-      }
     }
-    co_return std::optional<Bytes>{std::move(message.data)};
+    if (s.closing) {
+      finished_ = true;
+      co_return std::optional<Bytes>{};
+    }
+    // A long frame's room grows as its bytes arrive, never by the length its header claims.
+    s.received.reserve(kReadChunk);
+    auto n = co_await s.io->read_some(s.received.spare());
+    if (!n) {
+      if (s.closing) {
+        finished_ = true;
+        co_return std::optional<Bytes>{};
+      }
+      co_return protocol_error(n.error().message);
+    }
+    if (*n == 0) {
+      finished_ = true;
+      co_return std::optional<Bytes>{};
+    }
+    s.received.commit(*n);
   }
 }
 
@@ -320,8 +548,126 @@ void WsPacketStream::apply_message_limit() {
   uint64_t limit = max_frame_size_ ? *max_frame_size_ : (is_secured() ? kNoFrameLimit : kUnsecuredMaxFrame);
   // Sealed frames are 16 bytes longer on the wire than the frames the owner sees.
   if (limit != kNoFrameLimit && is_secured()) limit += kSealOverhead;
-  asio::dispatch(state_->strand, [state = state_, limit] { state->ws.read_message_max(limit == kNoFrameLimit ? 0 : limit); });
+  message_limit_ = limit;
 }
+
+// --- the upgrade ----------------------------------------------------------------------------
+
+namespace {
+
+namespace http = beast::http;
+
+constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+constexpr size_t kHandshakeReadChunk = 4096;
+
+// The Sec-WebSocket-Accept value that answers `key`.
+std::string accept_key(std::string_view key) {
+  std::string text = std::string(key) + std::string(kAcceptGuid);
+  std::array<uint8_t, EVP_MAX_MD_SIZE> digest{};
+  unsigned digest_len = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &digest_len, EVP_sha1(), nullptr);
+  return password_security::base64_encode({digest.data(), digest_len});
+}
+
+template <class Message>
+Task<Result<void>> write_http(ByteStream& io, const Message& message) {
+  std::ostringstream out;
+  out << message;
+  const std::string text = out.str();
+  co_return co_await io.write_all({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
+// Reads until `parser` has a whole header; the bytes after it stay in `received`.
+template <class Parser>
+Task<Result<void>> read_http_header(ByteStream& io, BytesMut& received, Parser& parser) {
+  for (;;) {
+    if (!received.empty()) {
+      boost::system::error_code ec;
+      size_t used = parser.put(asio::buffer(received.data(), received.size()), ec);
+      received.advance(used);
+      if (parser.is_header_done()) co_return Result<void>{};
+      if (ec && ec != http::error::need_more) co_return Error::other(ec.message());
+    }
+    received.reserve(kHandshakeReadChunk);
+    auto n = co_await io.read_some(received.spare());
+    if (!n) co_return n.error();
+    if (*n == 0) co_return Error::other(http::make_error_code(http::error::end_of_stream).message());
+    received.commit(*n);
+  }
+}
+
+bool has_token(std::string_view list, std::string_view token) {
+  for (auto item : http::token_list(list))
+    if (beast::iequals(item, token)) return true;
+  return false;
+}
+
+std::string upgrade_error_text(const http::response_header<>& response, const std::string& text) {
+  unsigned status = response.result_int();
+  if (status >= 300 && status <= 399)
+    return "WebSocket connection failed (HTTP error: " + std::to_string(status) + " " + std::string(response.reason()) +
+           "). The server may not support WebSocket.";
+  if (status != 0 && status != 101)
+    return "WebSocket error: HTTP error: " + std::to_string(status) + " " + std::string(response.reason());
+  return "WebSocket error: " + text;
+}
+
+// The client's upgrade request and the check of the server's answer; the error text on failure.
+Task<std::optional<std::string>> client_upgrade(ByteStream& io, BytesMut& received, const std::string& host,
+                                                const std::string& target) {
+  std::array<uint8_t, 16> nonce{};
+  randombytes_buf(nonce.data(), nonce.size());
+  const std::string key = password_security::base64_encode(nonce);
+  http::request<http::empty_body> request{http::verb::get, target, 11};
+  request.set(http::field::host, host);
+  request.set(http::field::upgrade, "websocket");
+  request.set(http::field::connection, "Upgrade");
+  request.set(http::field::sec_websocket_key, key);
+  request.set(http::field::sec_websocket_version, "13");
+  auto sent = co_await write_http(io, request);
+  if (!sent) co_return "WebSocket error: " + sent.error().message;
+  http::response_parser<http::empty_body> parser;
+  auto read = co_await read_http_header(io, received, parser);
+  const auto& response = parser.get();
+  if (!read) co_return upgrade_error_text(response, read.error().message);
+  if (response.result() != http::status::switching_protocols) co_return upgrade_error_text(response, "");
+  if (!beast::iequals(response[http::field::upgrade], "websocket") ||
+      !has_token(response[http::field::connection], "upgrade"))
+    co_return "WebSocket error: the server's answer is not a WebSocket upgrade";
+  if (response[http::field::sec_websocket_accept] != accept_key(key))
+    co_return "WebSocket error: the server's Sec-WebSocket-Accept does not match the key";
+  co_return std::nullopt;
+}
+
+// The server's side: the client's request read and answered; the error text on failure.
+Task<std::optional<std::string>> server_upgrade(ByteStream& io, BytesMut& received) {
+  http::request_parser<http::empty_body> parser;
+  auto read = co_await read_http_header(io, received, parser);
+  if (!read) co_return read.error().message;
+  const auto& request = parser.get();
+  const auto key = request[http::field::sec_websocket_key];
+  if (!websocket::is_upgrade(request) || key.empty() || request[http::field::sec_websocket_version] != "13") {
+    // Refused as a client expects: what is wrong, and the version we speak.
+    http::response<http::empty_body> refusal{http::status::bad_request, request.version()};
+    if (websocket::is_upgrade(request) && !key.empty()) {
+      refusal.result(http::status::upgrade_required);
+      refusal.set(http::field::sec_websocket_version, "13");
+    }
+    refusal.set(http::field::connection, "close");
+    refusal.prepare_payload();
+    (void)co_await write_http(io, refusal);
+    co_return "not a WebSocket upgrade request";
+  }
+  http::response<http::empty_body> response{http::status::switching_protocols, request.version()};
+  response.set(http::field::upgrade, "websocket");
+  response.set(http::field::connection, "Upgrade");
+  response.set(http::field::sec_websocket_accept, accept_key(key));
+  auto sent = co_await write_http(io, response);
+  if (!sent) co_return sent.error().message;
+  co_return std::nullopt;
+}
+
+}  // namespace
 
 // --- connecting -----------------------------------------------------------------------------
 
@@ -382,17 +728,6 @@ Task<Result<std::pair<tcp::socket, tcp::endpoint>>> connect_direct(const std::st
   co_return std::pair{std::move(*socket), local};
 }
 
-std::string upgrade_error_text(const beast::http::response<beast::http::string_body>& response,
-                               const std::string& text) {
-  unsigned status = response.result_int();
-  if (status >= 300 && status <= 399)
-    return "WebSocket connection failed (HTTP error: " + std::to_string(status) + " " + std::string(response.reason()) +
-           "). The server may not support WebSocket.";
-  if (status != 0 && status != 101)
-    return "WebSocket error: HTTP error: " + std::to_string(status) + " " + std::string(response.reason());
-  return "WebSocket error: " + text;
-}
-
 // Everything of one attempt inside its deadline.
 Task<AttemptResult> attempt_body(ParsedUrl url, std::optional<config::Socks5Server> proxy, TlsContextPtr tls,
                                  uint64_t timeout_ms) {
@@ -414,22 +749,10 @@ Task<AttemptResult> attempt_body(ParsedUrl url, std::optional<config::Socks5Serv
     if (!secured) co_return AttemptFailure{Error::other("WebSocket error: " + secured.error().message), true};
     io = std::move(*secured);
   }
-  auto strand = strand_for(*io);
-  auto state = std::make_shared<WsPacketStream::State>(strand, std::move(io));
-  auto upgrade = co_await asio::co_spawn(
-      strand,
-      [](std::shared_ptr<WsPacketStream::State> s, ParsedUrl u) -> Task<std::optional<std::string>> {
-        use_message_options(s->ws);
-        s->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-        beast::http::response<beast::http::string_body> response;
-        auto [ec] = co_await s->ws.async_handshake(response, u.host_header, u.target, asio::as_tuple(asio::use_awaitable));
-        throw_if_aborted(ec);
-        if (ec) co_return upgrade_error_text(response, ws_error_text(*s, ec));
-        co_return std::nullopt;
-      }(state, url),
-      asio::use_awaitable);
+  BytesMut received;
+  auto upgrade = co_await client_upgrade(*io, received, url.host_header, url.target);
   if (upgrade) co_return AttemptFailure{Error::other(*upgrade), true};
-  co_return Connected{std::move(state), local};
+  co_return Connected{std::make_shared<WsPacketStream::State>(std::move(io), true, std::move(received)), local};
 }
 
 struct AttemptPlan {
@@ -505,19 +828,10 @@ Task<Result<std::unique_ptr<WsPacketStream>>> WsPacketStream::connect(std::strin
 
 Task<Result<std::unique_ptr<WsPacketStream>>> WsPacketStream::accept(std::unique_ptr<ByteStream> io,
                                                                      tcp::endpoint local_addr) {
-  auto strand = strand_for(*io);
-  auto state = std::make_shared<State>(strand, std::move(io));
-  auto failed = co_await asio::co_spawn(
-      strand,
-      [](std::shared_ptr<State> s) -> Task<std::optional<std::string>> {
-        use_message_options(s->ws);
-        auto [ec] = co_await s->ws.async_accept(asio::as_tuple(asio::use_awaitable));
-        throw_if_aborted(ec);
-        if (ec) co_return ws_error_text(*s, ec);
-        co_return std::nullopt;
-      }(state),
-      asio::use_awaitable);
+  BytesMut received;
+  auto failed = co_await server_upgrade(*io, received);
   if (failed) co_return Error::other("WebSocket error: " + *failed);
+  auto state = std::make_shared<State>(std::move(io), false, std::move(received));
   co_return std::make_unique<WsPacketStream>(std::move(state), local_addr, 0);
 }
 

@@ -9,8 +9,11 @@
 // "allow-insecure-tls-fallback", to accepting invalid certificates). Through a configured proxy
 // the connection runs over the proxy tunnel.
 //
-// Every write runs on the stream's strand, one message at a time (sealed there too, so that
-// messages go out in the order of their nonces): tasks on any thread may send at once.
+// After the upgrade the stream speaks the framing itself: a send seals and frames its message
+// (masked from the client side) into an output buffer that one writer task drains in gathered
+// writes, so many small messages cost one write of the byte stream; frames are sealed in the
+// order they are queued, so tasks on any thread may send at once. The reader parses frames
+// straight out of its receive buffer and answers pings and the peer's close itself.
 
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/error.h"
@@ -58,11 +61,12 @@ class WsPacketStream final : public Stream {
   Executor get_executor() override;
   Task<Result<void>> send_raw(std::span<const uint8_t> bytes) override;
   Task<Result<void>> send_bytes(std::span<const uint8_t> bytes) override;
+  Task<Result<void>> flush() override;
   Task<NextFrame> next() override;
   Result<void> set_key(SecretKey key, bool initiator, const KeyExchangeTranscript& transcript) override;
   bool is_secured() const override { return cipher_.kind() != SessionCipher::Kind::None; }
   void set_max_frame_size(uint64_t max) override;
-  void set_send_timeout(uint64_t ms) override { send_timeout_ms_ = ms; }
+  void set_send_timeout(uint64_t ms) override;
   // A WebSocket message already delimits forwarded bytes: nothing changes.
   void set_raw() override {}
   void set_keep_empty_frames(bool keep) override { keep_empty_frames_ = keep; }
@@ -70,16 +74,19 @@ class WsPacketStream final : public Stream {
   void close() override;
 
  private:
-  struct Reader;
   void apply_message_limit();
   Task<Result<void>> write_message(std::span<const uint8_t> bytes, bool seal);
+  // The owner's view of a whole message: opened under a key; nothing for a skipped heartbeat.
+  std::optional<NextFrame> deliver(Bytes message, bool text);
 
   std::shared_ptr<State> state_;
-  std::unique_ptr<Reader> reader_;
   boost::asio::ip::tcp::endpoint local_addr_;
   SessionCipher cipher_;
-  uint64_t send_timeout_ms_ = 0;
   std::optional<uint64_t> max_frame_size_;
+  uint64_t message_limit_ = kUnsecuredMaxFrame;  // on the wire, kNoFrameLimit for none
+  Bytes fragments_;          // the message whose later frames have not all arrived
+  bool in_message_ = false;  // a message's first frame arrived without its final flag
+  bool message_text_ = false;
   bool finished_ = false;
   bool keep_empty_frames_ = false;
 };

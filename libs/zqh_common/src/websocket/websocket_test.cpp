@@ -5,6 +5,7 @@
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/options.h"
+#include "libs/zqh_common/src/password_security/password_security.h"
 #include "libs/zqh_common/src/socket_client.h"
 #include "libs/zqh_common/src/tls/tls.h"
 #include "tests/fixtures/child_process.h"
@@ -18,8 +19,13 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <chrono>
@@ -382,6 +388,223 @@ TEST(WsStream, SendsFromTasksOnTwoThreadsAtOnce) {
   work.reset();
   io.stop();
   for (auto& t : threads) t.join();
+}
+
+
+// Messages whose lengths sit on both sides of each length encoding (7-bit, 16-bit, 64-bit),
+// each with its own byte pattern.
+const std::vector<size_t> kFramingSizes = {0, 1, 125, 126, 65535, 65536, 300'000};
+
+Bytes pattern(size_t size) {
+  Bytes out(size);
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(i * 7 + size);
+  return out;
+}
+
+// An independent WebSocket server: pings, sends every size (cut into 4 KiB frames), checks
+// what comes back, then closes and waits for the close to be answered.
+struct IndependentServerReport {
+  std::vector<std::string> failures;
+  std::string pong;
+  bool close_answered = false;
+};
+
+Task<void> independent_server(tcp::acceptor& acceptor, IndependentServerReport& report) {
+  namespace websocket = boost::beast::websocket;
+  auto socket = co_await acceptor.async_accept(boost::asio::use_awaitable);
+  websocket::stream<tcp::socket> ws(std::move(socket));
+  ws.control_callback([&report](websocket::frame_type kind, boost::beast::string_view payload) {
+    if (kind == websocket::frame_type::pong) report.pong = std::string(payload);
+  });
+  co_await ws.async_accept(boost::asio::use_awaitable);
+  ws.binary(true);
+  ws.auto_fragment(true);
+  ws.write_buffer_bytes(4096);
+  co_await ws.async_ping("are you there", boost::asio::use_awaitable);
+  for (size_t size : kFramingSizes) {
+    Bytes message = pattern(size);
+    co_await ws.async_write(boost::asio::buffer(message), boost::asio::use_awaitable);
+  }
+  for (size_t size : kFramingSizes) {
+    boost::beast::flat_buffer got;
+    auto [ec, n] = co_await ws.async_read(got, boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) {
+      report.failures.push_back("read " + std::to_string(size) + ": " + ec.message());
+      co_return;
+    }
+    auto* bytes = static_cast<const uint8_t*>(got.data().data());
+    if (Bytes(bytes, bytes + got.size()) != pattern(size)) report.failures.push_back("payload " + std::to_string(size));
+  }
+  co_await ws.async_close(websocket::close_code::normal, boost::asio::use_awaitable);
+  report.close_answered = true;
+}
+
+// Every length encoding, fragments, a ping between messages and a close from the server, as
+// an independent implementation frames them; what our client sends must pass its checks too
+// (masking, lengths).
+TEST(WsFraming, TalksWithAnIndependentServer) {
+  TempConfigHome home;
+  IndependentServerReport report;
+  run_task([](IndependentServerReport& report) -> Task<void> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto ex = co_await boost::asio::this_coro::executor;
+    tcp::acceptor acceptor(ex, {boost::asio::ip::address_v4::loopback(), 0});
+    auto client = [](uint16_t port) -> Task<void> {
+      auto stream = co_await WsPacketStream::connect("ws://127.0.0.1:" + std::to_string(port), 5000);
+      CO_ASSERT_TRUE(stream.has_value());
+      (*stream)->set_max_frame_size(kNoFrameLimit);
+      for (size_t size : kFramingSizes) {
+        SCOPED_TRACE(size);
+        auto got = co_await (*stream)->next_timeout(5000);
+        CO_ASSERT_TRUE(got && *got);
+        EXPECT_EQ(**got, pattern(size));
+      }
+      for (size_t size : kFramingSizes) CO_ASSERT_TRUE(co_await (*stream)->send_bytes(pattern(size)));
+      auto end = co_await (*stream)->next_timeout(5000);
+      CO_ASSERT_TRUE(end.has_value());
+      EXPECT_FALSE(end->has_value()) << "the server's close ends the stream";
+    };
+    co_await (independent_server(acceptor, report) && client(acceptor.local_endpoint().port()));
+  }(report));
+  EXPECT_TRUE(report.failures.empty()) << (report.failures.empty() ? "" : report.failures.front());
+  EXPECT_EQ(report.pong, "are you there");
+  EXPECT_TRUE(report.close_answered);
+}
+
+// An independent client sends every size in 4 KiB fragments to our server side, which echoes
+// each message; the client checks the echoes and closes.
+TEST(WsFraming, ServesAnIndependentClient) {
+  TempConfigHome home;
+  run_task([]() -> Task<void> {
+    namespace websocket = boost::beast::websocket;
+    auto ex = co_await boost::asio::this_coro::executor;
+    tcp::acceptor acceptor(ex, {boost::asio::ip::address_v4::loopback(), 0});
+    auto echo = [](tcp::acceptor& acceptor) -> Task<Result<int>> {
+      auto socket = co_await acceptor.async_accept(boost::asio::use_awaitable);
+      auto local = socket.local_endpoint();
+      auto server = co_await WsPacketStream::accept(std::make_unique<TcpByteStream>(std::move(socket)), local);
+      if (!server) co_return server.error();
+      (*server)->set_max_frame_size(kNoFrameLimit);
+      for (int echoed = 0;; ++echoed) {
+        auto frame = co_await (*server)->next();
+        if (!frame) co_return frame.error();
+        if (!*frame) co_return echoed;
+        if (auto sent = co_await (*server)->send_raw(**frame); !sent) co_return sent.error();
+      }
+    };
+    auto client = [](tcp::endpoint server) -> Task<void> {
+      websocket::stream<tcp::socket> ws(co_await boost::asio::this_coro::executor);
+      co_await ws.next_layer().async_connect(server, boost::asio::use_awaitable);
+      co_await ws.async_handshake("127.0.0.1", "/", boost::asio::use_awaitable);
+      ws.binary(true);
+      ws.auto_fragment(true);
+      ws.write_buffer_bytes(4096);
+      for (size_t size : kFramingSizes) {
+        SCOPED_TRACE(size);
+        Bytes message = pattern(size);
+        co_await ws.async_write(boost::asio::buffer(message), boost::asio::use_awaitable);
+        boost::beast::flat_buffer got;
+        auto [ec, n] = co_await ws.async_read(got, boost::asio::as_tuple(boost::asio::use_awaitable));
+        EXPECT_FALSE(ec) << ec.message();
+        CO_ASSERT_FALSE(ec);
+        auto* bytes = static_cast<const uint8_t*>(got.data().data());
+        EXPECT_EQ(Bytes(bytes, bytes + got.size()), message);
+      }
+      co_await ws.async_close(websocket::close_code::normal, boost::asio::use_awaitable);
+    };
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto result = co_await (echo(acceptor) && client(acceptor.local_endpoint()));
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
+    CO_ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, static_cast<int>(kFramingSizes.size()));
+  }());
+}
+
+// A server that answers the upgrade by hand and sends `frames` in the same write as its
+// answer, then waits for the client to hang up.
+Task<void> hand_written_server(tcp::acceptor& acceptor, std::string frames, bool right_accept) {
+  namespace http = boost::beast::http;
+  auto socket = co_await acceptor.async_accept(boost::asio::use_awaitable);
+  boost::beast::flat_buffer buffer;
+  http::request<http::string_body> request;
+  co_await http::async_read(socket, buffer, request, boost::asio::use_awaitable);
+  std::string keyed = std::string(request[http::field::sec_websocket_key]) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  std::array<uint8_t, EVP_MAX_MD_SIZE> digest{};
+  unsigned digest_len = 0;
+  EVP_Digest(keyed.data(), keyed.size(), digest.data(), &digest_len, EVP_sha1(), nullptr);
+  std::string accept = password_security::base64_encode({digest.data(), right_accept ? digest_len : 4});
+  std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Accept: " + accept + "\r\n\r\n" + frames;
+  co_await boost::asio::async_write(socket, boost::asio::buffer(reply), boost::asio::use_awaitable);
+  char byte;
+  co_await socket.async_read_some(boost::asio::buffer(&byte, 1), boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+// What the client makes of the first bytes after the upgrade: a message that came with the
+// answer, or a frame no server may send, which ends the stream with a protocol error (one
+// claiming more than the limit before its payload arrives). Without a limit, a frame claiming
+// more than any memory just waits for its bytes.
+TEST(WsFraming, FirstBytesAfterTheUpgrade) {
+  TempConfigHome home;
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string frames;
+    std::string error;    // empty: the stream returns "abc", or nothing yet when unlimited
+    bool unlimited = false;
+  };
+  const std::vector<Case> cases = {
+      {"a message in the upgrade answer's write", "\x82\x03" "abc"s, ""},
+      {"reserved bits", "\xc2\x00"s, "WebSocket protocol error: reserved bits set"},
+      {"a masked frame", "\x82\x81\x01\x02\x03\x04\x05"s, "WebSocket protocol error: masked frame from the server"},
+      {"a continuation without a message", "\x80\x00"s, "WebSocket protocol error: bad continuation frame"},
+      {"a new message inside a fragmented one", "\x02\x01x\x82\x01y"s, "WebSocket protocol error: bad continuation frame"},
+      {"a fragmented ping", "\x09\x00"s, "WebSocket protocol error: bad control frame"},
+      {"an unknown opcode", "\x83\x00"s, "WebSocket protocol error: unknown opcode"},
+      {"a length in more bytes than it needs", "\x82\x7e\x00\x05hello"s, "WebSocket protocol error: bad frame length"},
+      {"more than the limit before a key", "\x82\x7f\x00\x00\x00\x00\x00\x04\x00\x01"s,
+       "WebSocket protocol error: message too big"},
+      {"2^62 bytes without a limit", "\x82\x7f\x40\x00\x00\x00\x00\x00\x00\x00"s, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_task([](const Case& c) -> Task<void> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      tcp::acceptor acceptor(ex, {boost::asio::ip::address_v4::loopback(), 0});
+      boost::asio::co_spawn(ex, hand_written_server(acceptor, c.frames, true), boost::asio::detached);
+      auto stream = co_await WsPacketStream::connect(
+          "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()), 2000);
+      EXPECT_TRUE(stream.has_value()) << (stream ? "" : stream.error().message);
+      CO_ASSERT_TRUE(stream.has_value());
+      if (c.unlimited) (*stream)->set_max_frame_size(kNoFrameLimit);
+      auto got = co_await (*stream)->next_timeout(c.unlimited ? 300 : 2000);
+      if (!c.error.empty()) {
+        CO_ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().message, c.error);
+      } else if (c.unlimited) {
+        CO_ASSERT_TRUE(got.has_value());
+        EXPECT_FALSE(got->has_value());
+      } else {
+        CO_ASSERT_TRUE(got && *got);
+        EXPECT_EQ(std::string((*got)->begin(), (*got)->end()), "abc");
+      }
+    }(c));
+  }
+}
+
+TEST(WsFraming, AnUpgradeAnswerForAnotherKeyIsRefused) {
+  TempConfigHome home;
+  auto refused = run_task([]() -> Task<Result<void>> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    tcp::acceptor acceptor(ex, {boost::asio::ip::address_v4::loopback(), 0});
+    boost::asio::co_spawn(ex, hand_written_server(acceptor, "", false), boost::asio::detached);
+    auto stream =
+        co_await WsPacketStream::connect("ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()), 2000);
+    if (!stream) co_return stream.error();
+    co_return Result<void>{};
+  }());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "WebSocket error: the server's Sec-WebSocket-Accept does not match the key");
 }
 
 }  // namespace
