@@ -28,7 +28,7 @@ BridgeResult<bool> listNotEmpty(WindowContext& window, const QString& key) {
   return value.value() != "" && value.value() != ",";
 }
 
-bridge::BridgeError windowGone() { return {bridge::kClosedError, "the window is gone", {}}; }
+bridge::BridgeError windowGoneError() { return {bridge::kClosedError, "the window is gone", {}}; }
 
 BridgeResult<bool> toBool(const QString& key, const BridgeResult<QString>& value) {
   if (!value) return value.error();
@@ -55,7 +55,7 @@ QCoro::Task<BridgeResult<bridge::Unit>> storeBool(WindowContext& window, QString
 }  // namespace
 
 BridgeResult<bridge::Bridge*> bindOf(WindowContext& window) {
-  if (window.closed() || !window.bridge()) return windowGone();
+  if (window.closed() || !window.bridge()) return windowGoneError();
   return window.bridge();
 }
 
@@ -181,7 +181,7 @@ QCoro::Task<BridgeResult<bridge::Unit>> shouldBeBlocked(WindowContext& window, O
   if (check) {
     QCoro::Task<BridgeResult<bool>> checking = check();
     BridgeResult<bool> allowed = co_await checking;
-    if (!guard) co_return windowGone();
+    if (windowGone(guard)) co_return windowGoneError();
     const bool blockable = allowed.ok() && allowed.value();
     if (!blockable) {
       block.set(false);
@@ -194,10 +194,10 @@ QCoro::Task<BridgeResult<bridge::Unit>> shouldBeBlocked(WindowContext& window, O
   QCoro::Task<BridgeResult<bridge::Unit>> refresh = bind.value()->mainCheckMouseTime();
   BridgeResult<bridge::Unit> refreshed = co_await refresh;
   if (!refreshed) co_return refreshed.error();
-  if (!guard) co_return windowGone();
+  if (windowGone(guard)) co_return windowGoneError();
   QCoro::Task<> wait = window.clock().sleep(Millis(120));
   co_await wait;
-  if (!guard) co_return windowGone();
+  if (windowGone(guard)) co_return windowGoneError();
   BridgeResult<bridge::Bridge*> after = bindOf(window);
   if (!after) co_return after.error();
   QCoro::Task<BridgeResult<double>> readLast = after.value()->mainGetMouseTime();

@@ -203,6 +203,22 @@ TEST_F(OptionsTest, ACheckThatDoesNotAnswerTrueUnblocksAtOnce) {
   }
 }
 
+// The flag belongs to a page, which goes before its window closes: the check the closing ends
+// leaves the flag alone.
+TEST_F(OptionsTest, ACheckEndedByTheWindowClosingLeavesTheFlagAlone) {
+  fake::scriptRepliesFor("wire_main_get_common", {"is-remote-modify-enabled-by-control-permissions"}, {});
+  Observable<bool> block(true);
+  QCoro::Task<BridgeResult<bridge::Unit>> blocking =
+      shouldBeBlocked(window, block, [this] { return canBeBlocked(window); });
+  fake::settle();
+  ASSERT_EQ(fake::callsOf("wire_main_get_common").size(), 1u);
+  window.close();
+  const BridgeResult<bridge::Unit> ended = fake::waitFor(std::move(blocking));
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().code, bridge::kClosedError);
+  EXPECT_TRUE(block());
+}
+
 TEST_F(OptionsTest, FailedToTextsAreTranslatedPieceByPiece) {
   fake::scriptSyncFor("wire_translate", {"Failed to connect", QLocale::system().name().toStdString()},
                       syncText("Verbinden fehlgeschlagen"));

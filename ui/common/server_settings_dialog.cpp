@@ -81,7 +81,7 @@ QCoro::Task<> showServerSettings(WindowContext& window, UserModel* user, std::fu
   QPointer<WindowContext> guard(&window);
   QCoro::Task<BridgeResult<QString>> reading = core->mainGetOptions();
   const BridgeResult<QString> options = co_await reading;
-  if (!guard) co_return;
+  if (windowGone(guard)) co_return;
   QVariantMap stored;
   if (!options) {
     qDebug().noquote() << "Invalid server config: " + options.error().message;

@@ -16,6 +16,7 @@
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/platform_model/platform_ffi.h"
+#include "ui/models/user_model/user_model.h"
 
 namespace vantor::ui {
 namespace {
@@ -57,6 +58,23 @@ TEST_F(ServerSettingsDialogTest, ARefusedCheckKeepsTheDialogAndAStoredOneClosesI
   ASSERT_FALSE(fake::callsOf("wire_main_set_option").empty());
   EXPECT_EQ(fake::callsOf("wire_main_set_option")[0].args,
             (std::vector<std::string>{"custom-rendezvous-server", "rs2.example.org"}));
+}
+
+// The user model is the caller's, which may go before its window closes: once the closing ended
+// the read of the stored servers, no dialog is built on it.
+TEST_F(ServerSettingsDialogTest, AWindowClosedWhileTheServersAreReadShowsNothing) {
+  fake::scriptReplies("wire_main_get_options", {});  // never answered
+  auto user = std::make_unique<UserModel>();
+  int rebuilds = 0;
+  QCoro::Task<> showing = showServerSettings(context, user.get(), [&] { ++rebuilds; });
+  settle();
+  ASSERT_EQ(fake::callsOf("wire_main_get_options").size(), 1u);
+  user.reset();
+  context.close();
+  settle();
+  EXPECT_TRUE(showing.isReady());
+  EXPECT_FALSE(dialog());
+  EXPECT_EQ(rebuilds, 0);
 }
 
 TEST_F(ServerSettingsDialogTest, ExportCopiesWhatIsTyped) {

@@ -109,13 +109,13 @@ QCoro::Task<bool> confirmLink(WindowContext& window, WindowActions& actions, Mul
   if (wasHidden) {
     QCoro::Task<> onTop = actions.windowOnTop();
     co_await onTop;
-    if (!guard) co_return false;
+    if (windowGone(guard)) co_return false;
   }
   const QString question =
       linkConfirmationText(request, [&window](const QString& key) { return translated(window, key); });
   QCoro::Task<bool> asking = askToConfirm(window, "Connect", question);
   const bool accepted = co_await asking;
-  if (!guard) co_return false;
+  if (windowGone(guard)) co_return false;
   if (accepted && wasHidden) {
     if (std::optional<WindowController> shown = window.controller()) shown->hide();
   }
@@ -675,7 +675,7 @@ QCoro::Task<> UiShell::runMainApp(int64_t id) {
   controller.setPreventClose(true);
   QCoro::Task<> env = initEnv(window);
   co_await env;
-  if (!guard) co_return;
+  if (windowGone(guard)) co_return;
   BridgeResult<bridge::Bridge*> bind = bindOf(*context);
   if (bind) {
     // Only the main window checks for updates.
@@ -684,7 +684,7 @@ QCoro::Task<> UiShell::runMainApp(int64_t id) {
     updates.start();
     QCoro::Task<BridgeResult<bridge::Unit>> checking = bind.value()->mainCheckConnectStatus();
     BridgeResult<bridge::Unit> checked = co_await checking;
-    if (!guard) co_return;
+    if (windowGone(guard)) co_return;
     if (!checked) qInfo().noquote() << "main_check_connect_status failed:" << checked.error().message;
   }
   QCoro::Task<BridgeResult<bridge::Unit>> service = ServerModel::of(*context).startService(*context);
@@ -694,10 +694,10 @@ QCoro::Task<> UiShell::runMainApp(int64_t id) {
     QCoro::Task<> groups = main_->groups.loadCache();
     co_await addressBook;
     co_await groups;
-    if (!guard || !main_) co_return;
+    if (windowGone(guard) || !main_) co_return;
     QCoro::Task<> refreshing = main_->user.refreshCurrentUser();
     co_await refreshing;
-    if (!guard) co_return;
+    if (windowGone(guard)) co_return;
   }
   MyTheme::of(*context).followDesktop();
   showPage(window, [this, &window] { return mainPage(window); });
@@ -707,7 +707,7 @@ QCoro::Task<> UiShell::runMainApp(int64_t id) {
   if (window.positions) {
     QCoro::Task<> restoring = window.positions->restoreWindowPosition(WindowType::kMain);
     co_await restoring;
-    if (!guard) co_return;
+    if (windowGone(guard)) co_return;
   }
   // The opening link is in the arguments.
   const bool linked = main_ && main_->links.handleUriLink(context->launch().bootArgs);
@@ -720,7 +720,7 @@ QCoro::Task<> UiShell::runMainApp(int64_t id) {
     if (window.manager) {
       QCoro::Task<> active = window.manager->registerActiveWindow(0);
       co_await active;
-      if (!guard) co_return;
+      if (windowGone(guard)) co_return;
     }
   }
   window.frame->setWindowOpacity(1);
@@ -734,7 +734,7 @@ QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
   QPointer<WindowContext> guard(context);
   QCoro::Task<> env = initEnv(window);
   co_await env;
-  if (!guard) co_return;
+  if (windowGone(guard)) co_return;
   WindowController controller = WindowController::fromWindowId(host_, id);
   controller.setPreventClose(true);
   controller.setMovable();
@@ -792,7 +792,7 @@ QCoro::Task<> UiShell::runMultiWindow(int64_t id) {
     }
     QCoro::Task<> restoring = window.positions->restoreWindowPosition(kind, id, peer, display);
     co_await restoring;
-    if (!guard) co_return;
+    if (windowGone(guard)) co_return;
   }
   controller.show();
 }
@@ -803,7 +803,7 @@ QCoro::Task<> UiShell::runConnectionManager(int64_t id) {
   QPointer<WindowContext> guard(context);
   QCoro::Task<> env = initEnv(window);
   co_await env;
-  if (!guard) co_return;
+  if (windowGone(guard)) co_return;
   showPage(window, [context, frame = window.frame, platform = window.ffi.get()] {
     return new DesktopServerPage(*context, frame, platform);
   });
@@ -812,7 +812,7 @@ QCoro::Task<> UiShell::runConnectionManager(int64_t id) {
   if (bind) {
     QCoro::Task<BridgeResult<QString>> asking = bind.value()->cmGetConfig("hide_cm");
     BridgeResult<QString> answer = co_await asking;
-    if (!guard) co_return;
+    if (windowGone(guard)) co_return;
     hidden = answer.ok() && answer.value() == "true";
   }
   ServerModel::of(*context).setCmHidden(hidden);
@@ -829,7 +829,7 @@ QCoro::Task<> UiShell::runInstallPage(int64_t id) {
   QPointer<WindowContext> guard(window.context.get());
   QCoro::Task<> env = initEnv(window);
   co_await env;
-  if (!guard) co_return;
+  if (windowGone(guard)) co_return;
   WindowContext* context = window.context.get();
   showPage(window, [context, &window] { return new InstallPage(*context, window.state.get(), window.frame); });
   window.frame->resize(kInstallSize);

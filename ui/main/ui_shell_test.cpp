@@ -470,6 +470,38 @@ TEST_F(UiShellTest, OnlyTheMainWindowChecksForUpdates) {
   }
 }
 
+// A window that goes while its start-up waits on the core: the shell lets the window's FFI and
+// pages go before its context, whose closing ends that wait. The start-up stops there instead of
+// going on into the window's parts (it wrote into freed memory).
+TEST_F(UiShellTest, AWindowGoneWhileItsStartUpWaitsStopsThere) {
+  struct Case {
+    QStringList arguments;
+    const char* unanswered;  // the core call the start-up waits on
+  };
+  const Case cases[] = {
+      {{}, "wire_main_device_name"},  // the window's side of the core coming up
+      {{}, "wire_main_check_connect_status"},
+      {{"--cm"}, "wire_cm_init"},
+      {{"--cm"}, "wire_cm_get_config"},
+      {{"--install"}, "wire_main_device_name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString() + " waiting on " + c.unanswered);
+    fake::reset();
+    fake::scriptReplies(c.unanswered, {});
+    testkit::QtLogLines log;
+    auto fakes = std::make_unique<FakeShellHost>();
+    QCoro::Task<> starting = fakes->shell().start(c.arguments);
+    ASSERT_TRUE(waitUntil([&] { return !fake::callsOf(c.unanswered).empty(); }));
+    const size_t before = log.lines.size();
+    fakes.reset();
+    fake::settle();
+    // Stopped, it does nothing more: no page, no showing, no further step (each of which logs).
+    const QStringList after(log.lines.begin() + static_cast<std::ptrdiff_t>(before), log.lines.end());
+    EXPECT_TRUE(after.isEmpty()) << after.join(" | ").toStdString();
+  }
+}
+
 // The Security tab of the shell's settings reaches the permanent password dialog: choosing the
 // permanent password with none stored asks for one.
 TEST_F(UiShellTest, SecuritySettingsAskForAPermanentPasswordThroughTheDialog) {

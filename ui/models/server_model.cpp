@@ -277,8 +277,15 @@ QCoro::Task<> ServerModel::check() {
       }
     } else if (same) {
       qDebug().noquote() << "clients not match!";
-      co_await updateClientState();
-      if (alive.expired()) co_return;
+      // The answer is the core's list itself: taken as it is, the reload needs no second wait.
+      const QJsonDocument listed = QJsonDocument::fromJson(same.value()->toUtf8());
+      if (listed.isArray()) {
+        replaceClients(listed.array());
+      } else {
+        QCoro::Task<> reloading = updateClientState();
+        co_await reloading;
+        if (alive.expired()) co_return;
+      }
     }
   }
   co_await passwords;
@@ -347,10 +354,14 @@ QCoro::Task<> ServerModel::updateClientState() {
                               (parse.error ? parse.errorString() : QString("not an array"));
     co_return;
   }
-  // The tabs are built in one step; a client that stays keeps its card, which shows the new record.
+  replaceClients(doc.array());
+}
+
+void ServerModel::replaceClients(const QJsonArray& listed) {
+  // A client that stays keeps its card, which shows the new record.
   const std::vector<Client> before = std::exchange(clients_, {});
   std::vector<TabInfo> tabs;
-  for (const QJsonValue& element : doc.array()) {
+  for (const QJsonValue& element : listed) {
     BridgeResult<Client> decoded = Client::fromJson(element.toObject());
     if (!element.isObject() || !decoded) {
       const QString text = QString::fromUtf8(QJsonDocument(QJsonArray{element}).toJson(QJsonDocument::Compact));
@@ -358,7 +369,7 @@ QCoro::Task<> ServerModel::updateClientState() {
                                 (decoded ? QString("not an object") : decoded.error().message);
       continue;
     }
-    clients_.push_back(decoded.value());
+    clients_.push_back(std::move(decoded).value());
     tabs.push_back(tabOf(clients_.back(), tabs_.pageByKey(QString::number(clients_.back().id))));
   }
   tabs_.replaceAll(std::move(tabs));

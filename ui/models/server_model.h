@@ -6,6 +6,7 @@
 // closes the window. One per window, in its registry. GUI thread.
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -137,6 +138,8 @@ class ServerModel : public QObject {
   // After a client's tab was added: the window comes to the front on the next turn, and the
   // chat learns the connection of the peer's conversation.
   void tabAdded(const Client& client);
+  // Rebuilds the clients and their tabs from the core's list, in one step.
+  void replaceClients(const QJsonArray& listed);
   void startCmHiddenTimer();
   void removeAt(int index);
   int indexOf(int connId) const;

@@ -232,6 +232,18 @@ TEST_F(ServerModelTest, ThirteenthEmptyCheckClosesTheWindowAndAClientResetsTheCo
   EXPECT_EQ(closes, 1);
 }
 
+// The core answers a differing count with its list: that list is shown, without asking for it again.
+TEST_F(ServerModelTest, ACountMismatchShowsTheListTheAnswerCarries) {
+  QJsonArray listed{clientJson(4, "peer-d", true), QJsonObject{{"id", "bad"}}, clientJson(5, "peer-e", false)};
+  fake::scriptReplies("wire_cm_check_clients_length",
+                      {fake::ok({QString::fromUtf8(QJsonDocument(listed).toJson()).toStdString()})});
+  tick();
+  EXPECT_EQ(ids(), (std::vector<int>{4, 5}));
+  EXPECT_EQ(tabKeys(), (std::vector<QString>{"4", "5"}));
+  EXPECT_TRUE(fake::callsOf("wire_cm_get_clients_state").empty());
+}
+
+// An answer that is not a list still means the lists differ: the clients are asked for.
 TEST_F(ServerModelTest, ACountMismatchReloadsTheClientsFromTheCore) {
   QJsonArray listed{clientJson(4, "peer-d", true), QJsonObject{{"id", "bad"}}, clientJson(5, "peer-e", false)};
   fake::scriptReplies("wire_cm_get_clients_state",
