@@ -63,6 +63,9 @@ class BareVpx {
   BareVpx(const BareVpx&) = delete;
   BareVpx& operator=(const BareVpx&) = delete;
 
+  // VP8E_SET_CPUUSED: a negative value fixes VP8's speed, a positive one lets it choose.
+  void set_cpu_used(int value) { vpx_codec_control(&enc_, VP8E_SET_CPUUSED, value); }
+
   Packets encode(const std::vector<uint8_t>& input, int64_t pts) {
     vpx_image_t img;
     vpx_img_wrap(&img, VPX_IMG_FMT_I420, width_, height_, 64, const_cast<uint8_t*>(input.data()));

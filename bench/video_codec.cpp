@@ -310,11 +310,41 @@ void bench_codecs() {
   }
 }
 
+// VP8 at cpu-used 12 in real time picks its own speed from how long frames took against the
+// time between them. A small change after static refreshes (the same picture encoded again
+// every 100 ms) against small changes 33 ms apart, and both with the speed fixed at 12.
+void bench_vp8_after_static_refresh() {
+  auto layout_encoder =
+      grabix::VpxEncoder::create(grabix::VpxEncoderConfig{kWidth, kHeight, 0.67f, grabix::VpxCodecId::VP8, {}}, false);
+  const auto inputs = to_yuv(make_content(false), (*layout_encoder)->input_layout());
+  const unsigned threads = dynamic_cast<grabix::VpxEncoder&>(**layout_encoder).active_config().g_threads;
+  for (int cpu_used : {12, -12}) {
+    for (bool refreshed : {false, true}) {
+      BareVpx vp8(false, kWidth, kHeight, threads, grabix::vpx_rate_settings(kWidth, kHeight, 0.67f));
+      vp8.set_cpu_used(cpu_used);
+      double total = 0;
+      int64_t pts = 0;
+      constexpr size_t kChanges = 30, kRefreshes = 10;
+      for (size_t i = 0; i < kChanges; ++i) {
+        for (size_t r = 0; refreshed && i > 0 && r < kRefreshes; ++r, pts += 100) (void)vp8.encode(inputs[i - 1], pts);
+        const auto start = Clock::now();
+        (void)vp8.encode(inputs[i], pts);
+        if (i >= kWarmUp) total += ms_since(start);
+        pts += 33;
+      }
+      print(std::string("vp8_small_change_encode_cpu_used_") + (cpu_used > 0 ? "12" : "fixed_12") +
+                (refreshed ? "_after_static_refresh" : "_33ms_apart"),
+            total / static_cast<double>(kChanges - kWarmUp), "ms/frame");
+    }
+  }
+}
+
 }  // namespace
 
 int main() {
   bench_capture();
   bench_conversion();
   bench_codecs();
+  bench_vp8_after_static_refresh();
   return 0;
 }
