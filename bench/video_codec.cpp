@@ -4,16 +4,7 @@
 // a small change (a few text lines) and for full-screen scrolling text.
 // Prints "name value unit" lines.
 
-#include <aom/aom_decoder.h>
-#include <aom/aom_encoder.h>
-#include <aom/aomcx.h>
-#include <aom/aomdx.h>
-#include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
-#include <vpx/vp8cx.h>
-#include <vpx/vp8dx.h>
-#include <vpx/vpx_decoder.h>
-#include <vpx/vpx_encoder.h>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -32,6 +23,7 @@
 #include "libs/grabix/src/common/vpxcodec.h"
 #include "libs/grabix/src/x11/capturer.h"
 #include "libs/grabix/src/x11/xheaders.h"
+#include "bench/bare_codec.h"
 #include "tests/fixtures/desktop_image.h"
 #include "tests/fixtures/xvfb.h"
 
@@ -201,139 +193,9 @@ struct Figures {
   }
 };
 
-using Packets = std::vector<std::string>;
-
-class BareVpx {
- public:
-  BareVpx(bool vp9, unsigned threads) {
-    vpx_codec_iface_t* iface = vp9 ? vpx_codec_vp9_cx() : vpx_codec_vp8_cx();
-    vpx_codec_enc_cfg_t cfg;
-    vpx_codec_enc_config_default(iface, &cfg, 0);
-    cfg.g_w = kWidth;
-    cfg.g_h = kHeight;
-    cfg.g_timebase = {1, 1000};
-    cfg.rc_undershoot_pct = 95;
-    cfg.rc_dropframe_thresh = 25;
-    cfg.g_threads = threads;
-    cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
-    cfg.rc_end_usage = VPX_CBR;
-    cfg.kf_mode = VPX_KF_DISABLED;
-    cfg.rc_min_quantizer = 18;
-    cfg.rc_max_quantizer = 47;
-    cfg.rc_target_bitrate = 2073;
-    vpx_codec_enc_init(&enc_, iface, &cfg, 0);
-    if (vp9) {
-      vpx_codec_control(&enc_, VP8E_SET_CPUUSED, 7);
-      vpx_codec_control(&enc_, VP9E_SET_ROW_MT, 1);
-      vpx_codec_control(&enc_, VP9E_SET_TILE_COLUMNS, 4);
-    } else {
-      vpx_codec_control(&enc_, VP8E_SET_CPUUSED, 12);
-    }
-    vpx_codec_dec_cfg_t dcfg{threads, 0, 0};
-    vpx_codec_dec_init(&dec_, vp9 ? vpx_codec_vp9_dx() : vpx_codec_vp8_dx(), &dcfg, 0);
-  }
-  ~BareVpx() {
-    vpx_codec_destroy(&enc_);
-    vpx_codec_destroy(&dec_);
-  }
-  Packets encode(const std::vector<uint8_t>& input, int64_t pts) {
-    vpx_image_t img;
-    vpx_img_wrap(&img, VPX_IMG_FMT_I420, kWidth, kHeight, 64, const_cast<uint8_t*>(input.data()));
-    Packets packets;
-    auto drain = [&] {
-      vpx_codec_iter_t iter = nullptr;
-      while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&enc_, &iter)) {
-        if (pkt->kind == VPX_CODEC_CX_FRAME_PKT) packets.emplace_back(static_cast<const char*>(pkt->data.frame.buf), pkt->data.frame.sz);
-      }
-    };
-    vpx_codec_encode(&enc_, &img, pts, 1, 0, VPX_DL_REALTIME);
-    drain();
-    vpx_codec_encode(&enc_, nullptr, -1, 1, 0, VPX_DL_REALTIME);
-    drain();
-    return packets;
-  }
-  void decode(const Packets& packets) {
-    for (const auto& p : packets) {
-      vpx_codec_decode(&dec_, reinterpret_cast<const uint8_t*>(p.data()), static_cast<unsigned>(p.size()), nullptr, 0);
-      vpx_codec_iter_t iter = nullptr;
-      while (vpx_image_t* out = vpx_codec_get_frame(&dec_, &iter)) {
-        libyuv::I420ToARGB(out->planes[0], out->stride[0], out->planes[1], out->stride[1], out->planes[2], out->stride[2],
-                           rgb_.data(), kWidth * 4, kWidth, kHeight);
-      }
-    }
-    vpx_codec_decode(&dec_, nullptr, 0, nullptr, 0);
-  }
-
- private:
-  vpx_codec_ctx_t enc_;
-  vpx_codec_ctx_t dec_;
-  std::vector<uint8_t> rgb_ = std::vector<uint8_t>(kWidth * kHeight * 4);
-};
-
-class BareAom {
- public:
-  explicit BareAom(unsigned threads) {
-    aom_codec_iface_t* iface = aom_codec_av1_cx();
-    aom_codec_enc_cfg_t cfg;
-    aom_codec_enc_config_default(iface, &cfg, AOM_USAGE_REALTIME);
-    cfg.g_usage = AOM_USAGE_REALTIME;
-    cfg.g_threads = threads;
-    cfg.g_profile = 0;
-    cfg.g_w = kWidth;
-    cfg.g_h = kHeight;
-    cfg.g_bit_depth = AOM_BITS_8;
-    cfg.g_input_bit_depth = 8;
-    cfg.g_timebase = {1, 1000};
-    cfg.g_error_resilient = 0;
-    cfg.g_pass = AOM_RC_ONE_PASS;
-    cfg.g_lag_in_frames = 0;
-    cfg.rc_end_usage = AOM_CBR;
-    cfg.rc_target_bitrate = 2073;
-    cfg.rc_min_quantizer = 15;
-    cfg.rc_max_quantizer = 35;
-    cfg.rc_undershoot_pct = 50;
-    cfg.rc_overshoot_pct = 50;
-    cfg.rc_buf_sz = 1000;
-    cfg.rc_buf_initial_sz = 600;
-    cfg.rc_buf_optimal_sz = 600;
-    cfg.kf_mode = AOM_KF_DISABLED;
-    aom_codec_enc_init(&enc_, iface, &cfg, 0);
-    for (const auto& c : grabix::aom_realtime_controls(kWidth, kHeight, threads)) aom_codec_control(&enc_, c.id, c.value);
-    aom_codec_dec_cfg_t dcfg{threads, 0, 0, 1};
-    aom_codec_dec_init(&dec_, aom_codec_av1_dx(), &dcfg, 0);
-  }
-  ~BareAom() {
-    aom_codec_destroy(&enc_);
-    aom_codec_destroy(&dec_);
-  }
-  Packets encode(const std::vector<uint8_t>& input, int64_t pts) {
-    aom_image_t img;
-    aom_img_wrap(&img, AOM_IMG_FMT_I420, kWidth, kHeight, 64, const_cast<uint8_t*>(input.data()));
-    Packets packets;
-    aom_codec_encode(&enc_, &img, pts, 1, 0);
-    aom_codec_iter_t iter = nullptr;
-    while (const aom_codec_cx_pkt_t* pkt = aom_codec_get_cx_data(&enc_, &iter)) {
-      if (pkt->kind == AOM_CODEC_CX_FRAME_PKT) packets.emplace_back(static_cast<const char*>(pkt->data.frame.buf), pkt->data.frame.sz);
-    }
-    return packets;
-  }
-  void decode(const Packets& packets) {
-    for (const auto& p : packets) {
-      aom_codec_decode(&dec_, reinterpret_cast<const uint8_t*>(p.data()), p.size(), nullptr);
-      aom_codec_iter_t iter = nullptr;
-      while (aom_image_t* out = aom_codec_get_frame(&dec_, &iter)) {
-        libyuv::I420ToARGB(out->planes[0], out->stride[0], out->planes[1], out->stride[1], out->planes[2], out->stride[2],
-                           rgb_.data(), kWidth * 4, kWidth, kHeight);
-      }
-    }
-    aom_codec_decode(&dec_, nullptr, 0, nullptr);
-  }
-
- private:
-  aom_codec_ctx_t enc_;
-  aom_codec_ctx_t dec_;
-  std::vector<uint8_t> rgb_ = std::vector<uint8_t>(kWidth * kHeight * 4);
-};
+using vantor::bench::BareAom;
+using vantor::bench::BareVpx;
+using vantor::bench::Packets;
 
 class Ours {
  public:
@@ -434,17 +296,46 @@ void bench_codecs() {
     const std::string content = scrolling ? "scrolling" : "small_change";
     for (bool vp9 : {false, true}) {
       Ours ours(vp9 ? grabix::VideoCodecKind::VP9 : grabix::VideoCodecKind::VP8);
-      BareVpx bare(vp9, ours.threads());
+      BareVpx bare(vp9, kWidth, kHeight, ours.threads(), grabix::vpx_rate_settings(kWidth, kHeight, 1.0f));
       auto [mine, theirs] = run_side_by_side(ours, bare, inputs);
       const std::string prefix = std::string(vp9 ? "vp9_" : "vp8_") + content;
       print(prefix + "_threads", ours.threads(), "threads");
       report(prefix, mine, theirs);
     }
     Ours ours(grabix::VideoCodecKind::AV1);
-    BareAom bare(ours.threads());
+    BareAom bare(kWidth, kHeight, ours.threads(), grabix::aom_rate_settings(kWidth, kHeight, 1.0f));
     auto [mine, theirs] = run_side_by_side(ours, bare, inputs);
     print("av1_" + content + "_threads", ours.threads(), "threads");
     report("av1_" + content, mine, theirs);
+  }
+}
+
+// VP8 at cpu-used 12 in real time picks its own speed from how long frames took against the
+// time between them. A small change after static refreshes (the same picture encoded again
+// every 100 ms) against small changes 33 ms apart, and both with the speed fixed at 12.
+void bench_vp8_after_static_refresh() {
+  auto layout_encoder =
+      grabix::VpxEncoder::create(grabix::VpxEncoderConfig{kWidth, kHeight, 0.67f, grabix::VpxCodecId::VP8, {}}, false);
+  const auto inputs = to_yuv(make_content(false), (*layout_encoder)->input_layout());
+  const unsigned threads = dynamic_cast<grabix::VpxEncoder&>(**layout_encoder).active_config().g_threads;
+  for (int cpu_used : {12, -12}) {
+    for (bool refreshed : {false, true}) {
+      BareVpx vp8(false, kWidth, kHeight, threads, grabix::vpx_rate_settings(kWidth, kHeight, 0.67f));
+      vp8.set_cpu_used(cpu_used);
+      double total = 0;
+      int64_t pts = 0;
+      constexpr size_t kChanges = 30, kRefreshes = 10;
+      for (size_t i = 0; i < kChanges; ++i) {
+        for (size_t r = 0; refreshed && i > 0 && r < kRefreshes; ++r, pts += 100) (void)vp8.encode(inputs[i - 1], pts);
+        const auto start = Clock::now();
+        (void)vp8.encode(inputs[i], pts);
+        if (i >= kWarmUp) total += ms_since(start);
+        pts += 33;
+      }
+      print(std::string("vp8_small_change_encode_cpu_used_") + (cpu_used > 0 ? "12" : "fixed_12") +
+                (refreshed ? "_after_static_refresh" : "_33ms_apart"),
+            total / static_cast<double>(kChanges - kWarmUp), "ms/frame");
+    }
   }
 }
 
@@ -454,5 +345,6 @@ int main() {
   bench_capture();
   bench_conversion();
   bench_codecs();
+  bench_vp8_after_static_refresh();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "src/client/video_decoder.h"
 
+#include "libs/grabix/src/common/stage_trace.h"
 #include "libs/grabix/src/common/wire.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/paths.h"
@@ -73,7 +74,9 @@ void run_decoder_thread(std::shared_ptr<Session> session, int32_t display, bool 
     if (handler->codec() != codec) handler->reset(codec);
     if (frame.union_case() == zqh::VideoFrame::UNION_NOT_SET) return;
     grabix::Chroma chroma = grabix::Chroma::I420;
+    grabix::stage_trace::mark(grabix::stage_trace::Stage::DecodeStarted, frame);
     auto decoded = handler->decode(frame, chroma);
+    grabix::stage_trace::mark(grabix::stage_trace::Stage::Decoded, frame);
     const bool picture = decoded && *decoded;
     if (picture) {
       handler->failures = 0;

@@ -4,6 +4,7 @@
 
 #include "libs/base/src/wire/codec.h"
 #include "libs/base/src/wire/media_rules.h"
+#include "libs/grabix/src/common/stage_trace.h"
 #include "libs/grabix/src/common/video.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/local_config.h"
@@ -873,6 +874,7 @@ void SessionLoop::handle_session_redirect(const std::string& id) {
 }
 
 void SessionLoop::handle_video_frame(zqh::VideoFrame frame) {
+  grabix::stage_trace::mark(grabix::stage_trace::Stage::Received, frame);
   codec_format_ = frame_codec(frame);
   const int32_t display = frame.display();
   if (!video_handlers_.count(display)) new_decoder_thread(display);

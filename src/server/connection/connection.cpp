@@ -2,6 +2,7 @@
 
 #include "libs/zqh_common/src/wire/payloads.h"
 
+#include "libs/grabix/src/common/stage_trace.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/config.h"
@@ -732,6 +733,7 @@ Task<bool> Connection::drain_outbound() {
         on_close(r.error().message, false);
         co_return false;
       }
+      if (msg.has_video_frame()) grabix::stage_trace::mark(grabix::stage_trace::Stage::Written, msg.video_frame());
       if (msg.has_video_frame() && !login_.video_ack_required()) {
         notify_frame_fetched(static_cast<size_t>(msg.video_frame().display()), id_, item->queued_at);
       }

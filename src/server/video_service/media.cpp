@@ -62,7 +62,8 @@ class X11Capturer final : public VideoCapturer {
     auto frame = capturer_->frame(wait);
     if (!frame) return to_core(frame.error());
     return CapturedFrame{frame->data, frame->stride, static_cast<uint32_t>(frame->width),
-                         static_cast<uint32_t>(frame->height)};
+                         static_cast<uint32_t>(frame->height), false, frame->damage_seen,
+                         frame->changed_areas};
   }
 
  private:
@@ -79,7 +80,9 @@ class CodecEncoder final : public VideoEncoder {
 
   ActionResult convert_input(const CapturedFrame& frame, std::vector<uint8_t>& input) override {
     const grabix::BgraFrame bgra{frame.data, frame.stride, frame.width, frame.height};
-    grabix::Status converted = grabix::convert_to_yuv(bgra, encoder_.input_layout(), input);
+    grabix::Status converted =
+        frame.changed_areas ? grabix::convert_to_yuv(bgra, encoder_.input_layout(), *frame.changed_areas, input)
+                            : grabix::convert_to_yuv(bgra, encoder_.input_layout(), input);
     if (!converted) return to_core(converted.error());
     return {};
   }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/grabix/src/common/convert.h"
 #include "libs/zqh_common/src/error.h"
 #include "proto/message.pb.h"
 #include "src/server/connection/conn_handle.h"
@@ -35,6 +36,9 @@ struct CapturedFrame {
   uint32_t width = 0;
   uint32_t height = 0;
   bool texture = false;  // a GPU surface: no pixels reachable here
+  std::chrono::steady_clock::time_point damage_seen{};  // when its first change was reported
+  // Where it differs from the capturer's previous frame; none: anywhere.
+  std::optional<std::span<const grabix::PixelArea>> changed_areas{};
 };
 
 class VideoCapturer {
@@ -57,7 +61,8 @@ struct EncoderSettings {
 class VideoEncoder {
  public:
   virtual ~VideoEncoder() = default;
-  // Converts a captured frame into the encoder's input picture (reusing `input`).
+  // Converts a captured frame into the encoder's input picture (reusing `input`, which holds
+  // the conversion of the capturer's previous frame when there was one).
   virtual ActionResult convert_input(const CapturedFrame& frame, std::vector<uint8_t>& input) = 0;
   virtual MediaResult<zqh::VideoFrame> encode_frame(std::span<const uint8_t> input,
                                                     int64_t pts_ms) = 0;

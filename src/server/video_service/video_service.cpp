@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "libs/grabix/src/common/stage_trace.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "src/server/video_qos/video_qos.h"
 #include "src/server/video_service/frame_ack.h"
@@ -17,6 +18,8 @@
 
 namespace vantor::server::video_service {
 namespace {
+
+namespace stage_trace = grabix::stage_trace;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -333,6 +336,7 @@ ActionResult VideoRun::new_frame(const CapturedFrame& frame, int64_t pts,
     repeats_ = 0;
     return {};
   }
+  const auto captured_at = Clock::now();
   if (auto request = take_screenshot_request(VideoSourceKind::Display, index_)) {
     if (frame.texture) {
       if (!request->deferred) {
@@ -362,6 +366,11 @@ ActionResult VideoRun::new_frame(const CapturedFrame& frame, int64_t pts,
   }
   input_held_ = true;
   refresh_.reset_for_new_frame();
+  if (stage_trace::enabled()) {
+    stage_trace::mark(stage_trace::Stage::DamageSeen, pts, frame.damage_seen);
+    stage_trace::mark(stage_trace::Stage::Captured, pts, captured_at);
+    stage_trace::mark(stage_trace::Stage::Converted, pts);
+  }
 
   auto outcome = encode_and_send(pts);
   if (!outcome) return outcome.error();
@@ -442,9 +451,12 @@ MediaResult<SendOutcome> VideoRun::encode_and_send(int64_t pts) {
   const bool first = std::exchange(first_frame_, false);
   auto encoded = encoder_->encode_frame(input_, pts);
   if (encoded) {
+    stage_trace::mark(stage_trace::Stage::Encoded, pts);
     encode_failures_ = 0;
     frame_sent_ = true;
-    return send_frame(std::move(*encoded));
+    SendOutcome outcome = send_frame(std::move(*encoded));
+    stage_trace::mark(stage_trace::Stage::Queued, pts);
+    return outcome;
   }
   const zqh_common::Error& error = encoded.error();
   ++encode_failures_;

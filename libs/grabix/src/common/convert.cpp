@@ -154,6 +154,33 @@ Status convert_to_yuv(const BgraFrame& frame, const InputLayout& layout, std::ve
   return {};
 }
 
+Status convert_to_yuv(const BgraFrame& frame, const InputLayout& layout, std::span<const PixelArea> areas,
+                      std::vector<uint8_t>& dst) {
+  const bool converted_before = layout.format == PixelFormat::I420 && layout.strides.size() >= 2 &&
+                                dst.size() == layout.strides[0] * layout.height * 2;
+  if (!converted_before || frame.width > layout.width || frame.height > layout.height ||
+      frame.stride < frame.width * 4 || frame.data.size() < frame.stride * frame.height ||
+      !check_planes(layout, frame.width, frame.height, dst.size())) {
+    return convert_to_yuv(frame, layout, dst);
+  }
+  uint8_t* base = dst.data();
+  const size_t y_stride = layout.strides[0], c_stride = layout.strides[1];
+  for (const PixelArea& area : areas) {
+    const size_t left = area.x & ~size_t{1}, top = area.y & ~size_t{1};
+    const size_t right = std::min(frame.width, round_up(area.x + area.width, 2));
+    const size_t bottom = std::min(frame.height, round_up(area.y + area.height, 2));
+    if (left >= right || top >= bottom) continue;
+    const uint8_t* src = frame.data.data() + top * frame.stride + left * 4;
+    const int rc = libyuv::ARGBToI420(src, static_cast<int>(frame.stride), base + top * y_stride + left,
+                                      static_cast<int>(y_stride), base + layout.u_offset + top / 2 * c_stride + left / 2,
+                                      static_cast<int>(c_stride), base + layout.v_offset + top / 2 * c_stride + left / 2,
+                                      static_cast<int>(c_stride), static_cast<int>(right - left),
+                                      static_cast<int>(bottom - top));
+    if (rc != 0) return conversion_error(rc);
+  }
+  return {};
+}
+
 Status convert_bgra_frame(const BgraFrame& frame, PixelFormat target, std::vector<uint8_t>& dst) {
   switch (target) {
     case PixelFormat::BGRA:

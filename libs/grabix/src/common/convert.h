@@ -71,8 +71,21 @@ struct DecodedPicture {
   int strides[3] = {};
 };
 
+// A rectangle of a picture, in pixels.
+struct PixelArea {
+  size_t x = 0;
+  size_t y = 0;
+  size_t width = 0;
+  size_t height = 0;
+};
+
 // Converts a captured frame into `dst` laid out as `layout` ("I420", "NV12" or "I444").
 Status convert_to_yuv(const BgraFrame& frame, const InputLayout& layout, std::vector<uint8_t>& dst);
+// The same when `dst` holds the conversion of a frame that differs from this one only inside
+// `areas`: an I420 layout converts just those (widened to even pixels, so every chroma sample
+// is computed as the whole conversion computes it), other layouts convert everything.
+Status convert_to_yuv(const BgraFrame& frame, const InputLayout& layout, std::span<const PixelArea> areas,
+                      std::vector<uint8_t>& dst);
 
 // "BGRA": appends the frame's bytes to `dst`; "RGBA": writes them with red and blue swapped.
 Status convert_bgra_frame(const BgraFrame& frame, PixelFormat target, std::vector<uint8_t>& dst);

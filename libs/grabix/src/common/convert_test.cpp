@@ -91,6 +91,59 @@ TEST(ConvertToYuv, I444AndNv12Layouts) {
   EXPECT_TRUE(convert_to_yuv(view(picture), nv12, dst));
 }
 
+// Paints an area of a picture with a colour that differs in every pixel.
+void paint(vantor::testkit::BgraPicture& picture, const PixelArea& area) {
+  for (size_t y = area.y; y < area.y + area.height; ++y) {
+    for (size_t x = area.x; x < area.x + area.width; ++x) {
+      uint8_t* p = picture.pixels.data() + y * picture.stride() + x * 4;
+      p[0] = static_cast<uint8_t>(x * 7), p[1] = static_cast<uint8_t>(y * 13), p[2] = static_cast<uint8_t>(x + y);
+    }
+  }
+}
+
+TEST(ConvertToYuv, ConvertingOnlyTheChangedAreasEqualsConvertingEverything) {
+  struct Case {
+    const char* name;
+    size_t width, height;
+    std::vector<PixelArea> areas;
+  };
+  const Case cases[] = {
+      {"an even square", 1920, 1080, {{100, 200, 32, 32}}},
+      {"odd corners share chroma with their neighbours", 1920, 1080, {{101, 203, 31, 17}}},
+      {"several areas, one a single pixel", 1366, 768, {{0, 0, 1, 1}, {640, 300, 7, 9}, {1000, 700, 66, 68}}},
+      {"at the right and bottom edges of an odd-sized frame", 333, 77, {{320, 60, 13, 17}}},
+  };
+  for (const Case& c : cases) {
+    auto before = vantor::testkit::make_desktop(c.width, c.height);
+    const InputLayout layout = i420_layout(c.width, c.height);
+    std::vector<uint8_t> partial;
+    ASSERT_TRUE(convert_to_yuv(view(before), layout, partial)) << c.name;
+    auto after = before;
+    for (const PixelArea& area : c.areas) paint(after, area);
+    ASSERT_TRUE(convert_to_yuv(view(after), layout, c.areas, partial)) << c.name;
+    std::vector<uint8_t> whole;
+    ASSERT_TRUE(convert_to_yuv(view(after), layout, whole)) << c.name;
+    EXPECT_TRUE(partial == whole) << c.name;
+  }
+}
+
+TEST(ConvertToYuv, AreasWithoutAnEarlierConversionConvertEverything) {
+  auto picture = vantor::testkit::make_desktop(640, 480);
+  const PixelArea area{10, 10, 4, 4};
+  std::vector<uint8_t> whole;
+  ASSERT_TRUE(convert_to_yuv(view(picture), i420_layout(640, 480), whole));
+  // An empty buffer, and one converted for another layout.
+  for (std::vector<uint8_t> dst : {std::vector<uint8_t>{}, std::vector<uint8_t>(100, 0)}) {
+    ASSERT_TRUE(convert_to_yuv(view(picture), i420_layout(640, 480), std::span(&area, 1), dst));
+    EXPECT_TRUE(dst == whole);
+  }
+  InputLayout i444{PixelFormat::I444, 640, 480, {640, 640, 640}, 640 * 480, 2 * 640 * 480};
+  std::vector<uint8_t> full444, partial444;
+  ASSERT_TRUE(convert_to_yuv(view(picture), i444, full444));
+  ASSERT_TRUE(convert_to_yuv(view(picture), i444, std::span(&area, 1), partial444));
+  EXPECT_TRUE(partial444 == full444);
+}
+
 TEST(ConvertBgraFrame, CopiesOrSwapsRedAndBlue) {
   std::vector<uint8_t> pixels = {1, 2, 3, 4, 10, 20, 30, 40};
   const BgraFrame frame{pixels, 8, 2, 1};

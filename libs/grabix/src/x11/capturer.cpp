@@ -89,6 +89,10 @@ struct Capturer::Impl {
   // differs from the last delivered frame differs only inside these rectangles.
   std::vector<XRectangle> changed;
   bool everything_changed = true;
+  // When the oldest change not yet delivered was reported.
+  std::chrono::steady_clock::time_point damage_seen{};
+  // The rectangles a small change was grabbed in, lent with its frame.
+  std::vector<PixelArea> delivered_areas;
   // The monitor's geometry is checked when RandR reports a change, and at least once a
   // second in case a change arrives without an event.
   bool geometry_suspect = true;
@@ -175,6 +179,7 @@ struct Capturer::Impl {
       }
     }
     if (!damaged) return;
+    if (changed.empty()) damage_seen = std::chrono::steady_clock::now();
     XDamageSubtract(dpy, damage, None, parts);
     int count = 0;
     XRectangle bounds;
@@ -322,10 +327,13 @@ Result<CapturedFrame> Capturer::frame() {
       s.everything_changed = true;
       return s.grab_failure();
     }
+    s.delivered_areas.clear();
+    for (const XRectangle& r : s.changed) s.delivered_areas.push_back({size_t(r.x), size_t(r.y), r.width, r.height});
     s.changed.clear();
     if (!*patched) return make_error("no new frame", ErrorKind::WouldBlock);
     const ShmImage& front = s.images[s.front];
-    return CapturedFrame{front.bytes(), static_cast<size_t>(front.image->bytes_per_line), s.width, s.height};
+    return CapturedFrame{front.bytes(), static_cast<size_t>(front.image->bytes_per_line), s.width, s.height,
+                         s.damage_seen, s.delivered_areas};
   }
 
   // A large change: the whole monitor goes into the spare image, which becomes the frame.
@@ -342,7 +350,8 @@ Result<CapturedFrame> Capturer::frame() {
   s.everything_changed = false;
   if (same) return make_error("no new frame", ErrorKind::WouldBlock);
   s.front = back;
-  return CapturedFrame{shm.bytes(), static_cast<size_t>(shm.image->bytes_per_line), s.width, s.height};
+  return CapturedFrame{shm.bytes(), static_cast<size_t>(shm.image->bytes_per_line), s.width, s.height,
+                       s.damage_seen};
 }
 
 Result<CapturedFrame> Capturer::frame(std::chrono::milliseconds wait) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ struct CapturedFrame {
   size_t stride = 0;
   size_t width = 0;
   size_t height = 0;
+  // When the first change that this frame shows was reported by the X server.
+  std::chrono::steady_clock::time_point damage_seen{};
+  // Where it differs from the frame delivered before it; none: anywhere.
+  std::optional<std::span<const PixelArea>> changed_areas{};
 
   std::vector<size_t> strides() const { return {stride}; }
   BgraFrame bgra() const { return {data, stride, width, height}; }

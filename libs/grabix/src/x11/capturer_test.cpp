@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -168,6 +169,7 @@ TEST_F(TwoMonitors, EachMonitorShowsWhatWasDrawnOnIt) {
   ASSERT_TRUE(repainted);
   EXPECT_EQ(pixel(*repainted, 150, 250), 0x336699u);
   EXPECT_EQ(pixel(*repainted, 1919, 1079), 0x336699u);
+  EXPECT_FALSE(repainted->changed_areas);  // a whole grab may differ anywhere
   painter.fill(0, 0, 1920, 1080, 0x336699);
   EXPECT_TRUE(stays_idle(**left_capture));
   // A small change after the repaint lands in the same, up-to-date picture.
@@ -176,6 +178,11 @@ TEST_F(TwoMonitors, EachMonitorShowsWhatWasDrawnOnIt) {
   ASSERT_TRUE(touched);
   EXPECT_EQ(pixel(*touched, 710, 710), 0xff00ffu);
   EXPECT_EQ(pixel(*touched, 150, 250), 0x336699u);
+  ASSERT_TRUE(touched->changed_areas);
+  const bool covered = std::any_of(touched->changed_areas->begin(), touched->changed_areas->end(), [](const PixelArea& a) {
+    return a.x <= 700 && a.y <= 700 && a.x + a.width >= 720 && a.y + a.height >= 720;
+  });
+  EXPECT_TRUE(covered);
 
   // Waiting for a change: answers as soon as something is drawn, WouldBlock when nothing is.
   auto idle = (*left_capture)->frame(std::chrono::milliseconds(50));
@@ -186,10 +193,15 @@ TEST_F(TwoMonitors, EachMonitorShowsWhatWasDrawnOnIt) {
     Painter other(server_.name());
     other.fill(10, 10, 5, 5, 0xffffff);
   });
+  const auto waited_from = std::chrono::steady_clock::now();
   auto woke = (*left_capture)->frame(std::chrono::milliseconds(5000));
+  const auto woke_at = std::chrono::steady_clock::now();
   later.join();
   ASSERT_TRUE(woke) << woke.error().text;
   EXPECT_EQ(pixel(*woke, 12, 12), 0xffffffu);
+  // The frame says when its change was reported: during this wait, not at an earlier change.
+  EXPECT_GE(woke->damage_seen, waited_from + std::chrono::milliseconds(40));
+  EXPECT_LE(woke->damage_seen, woke_at);
 }
 
 TEST_F(TwoMonitors, ResizedMonitorIsNoticed) {
