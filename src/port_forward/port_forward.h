@@ -74,8 +74,8 @@ zqh_common::Task<T> run_on_strand(zqh_common::Executor strand, zqh_common::Task<
     };
     asio::co_spawn(strand, std::move(task), asio::bind_cancellation_slot(cancellation->signal.slot(), std::move(done)));
   };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, Signature>(std::move(initiate),
-                                                                                   asio::use_awaitable, std::move(task));
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
+      std::move(initiate), asio::use_awaitable, std::move(task));
 }
 
 // Runs one direction of a forward's relay over `stream`. A framed stream over a TCP socket keeps
