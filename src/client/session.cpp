@@ -21,6 +21,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace vantor::client {
 
@@ -55,6 +56,9 @@ std::optional<int32_t> whole_int32(std::string_view text) {
   if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
   return value;
 }
+
+// Threads of a forwarding session's runtime.
+constexpr int kForwardThreads = 4;
 
 constexpr const char* kPortForwardUsage =
     "Invalid arguments, usage:<br><br> Vantor --port-forward remote-id listen-port remote-host remote-port";
@@ -201,7 +205,9 @@ uint32_t Session::begin_attempt() {
 
 void Session::launch_attempt(uint32_t attempt) {
   std::lock_guard lock(loop_mutex_);
-  io_ = std::make_shared<boost::asio::io_context>(1);
+  // A forward's relays seal and open on several cores; the session loop keeps one thread.
+  const int threads = forward_task_ ? kForwardThreads : 1;
+  io_ = std::make_shared<boost::asio::io_context>(threads);
   // The queue outlives the attempt in whatever still holds it (a clipboard read finishing after
   // the loop ended pushes into it): it keeps its runtime alive until it goes.
   requests_ = std::shared_ptr<RequestQueue>(new RequestQueue(io_->get_executor()),
@@ -209,14 +215,20 @@ void Session::launch_attempt(uint32_t attempt) {
   if (forward_task_) {
     forwarding_ = true;
     forward_tasks_ = std::make_shared<zqh_common::TaskScope>(io_->get_executor());
-    boost::asio::co_spawn(*io_, forward_task_(shared_from_this(), requests_, forward_tasks_), boost::asio::detached);
+    boost::asio::co_spawn(boost::asio::make_strand(*io_), forward_task_(shared_from_this(), requests_, forward_tasks_),
+                          boost::asio::detached);
     set_connection_state(attempt, ConnectionState::Connected);
   } else {
     auto loop = std::make_shared<SessionLoop>(shared_from_this(), requests_);
     boost::asio::co_spawn(*io_, [loop, attempt]() -> zqh_common::Task<void> { co_await loop->run(attempt); },
                           boost::asio::detached);
   }
-  thread_ = std::thread([io = io_] { io->run(); });
+  thread_ = std::thread([io = io_, threads] {
+    std::vector<std::thread> more;
+    for (int i = 1; i < threads; ++i) more.emplace_back([io] { io->run(); });
+    io->run();
+    for (auto& t : more) t.join();
+  });
 }
 
 void Session::start_forwarding(zqh::ConnType type, ForwardTask task) {
@@ -297,12 +309,14 @@ void Session::end_attempt() {
 
 void Session::join() {
   std::thread thread;
+  bool on_runtime = false;
   {
     std::lock_guard lock(loop_mutex_);
     thread = std::move(thread_);
+    on_runtime = io_ && io_->get_executor().running_in_this_thread();
   }
   if (!thread.joinable()) return;
-  if (thread.get_id() == std::this_thread::get_id()) {
+  if (on_runtime || thread.get_id() == std::this_thread::get_id()) {
     thread.detach();  // the loop dropped the last reference to its own session
     return;
   }

@@ -239,7 +239,7 @@ void spawn_relay(Listener& l, Task<void> relay) {
   if (l.params.relays) {
     l.params.relays->spawn(std::move(relay));
   } else {
-    asio::co_spawn(l.ex, std::move(relay), asio::detached);
+    asio::co_spawn(zqh_common::own_strand(l.ex), std::move(relay), asio::detached);
   }
 }
 

@@ -38,8 +38,8 @@ std::shared_ptr<Tunnel> Tunnel::start(zqh_common::StreamPtr stream, std::shared_
   auto ex = stream->get_executor();
   auto tunnel = std::make_shared<Tunnel>(ex);
   slot->set(TunnelSlot::State::Active, tunnel);
-  asio::co_spawn(ex, run(tunnel, std::move(stream), std::move(session), std::move(slot), std::move(stop)),
-                 asio::detached);
+  asio::co_spawn(zqh_common::own_strand(ex),
+                 run(tunnel, std::move(stream), std::move(session), std::move(slot), std::move(stop)), asio::detached);
   return tunnel;
 }
 
@@ -99,7 +99,8 @@ Result<void> Tunnel::open_channel(const std::string& host, int32_t port, asio::i
       if (it != t->channels_.end() && it->second.queue == entry.queue) t->channels_.erase(it);
     }
   };
-  asio::co_spawn(ex_, task(weak, id, std::move(socket), entry, std::move(sink), std::move(initial)), asio::detached);
+  asio::co_spawn(zqh_common::own_strand(ex_), task(weak, id, std::move(socket), entry, std::move(sink), std::move(initial)),
+                 asio::detached);
   return {};
 }
 
