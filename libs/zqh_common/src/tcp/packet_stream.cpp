@@ -1,16 +1,12 @@
 #include "libs/zqh_common/src/tcp/packet_stream.h"
 
-#include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/tcp/socket.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -21,17 +17,10 @@ namespace {
 // Free room asked of the receive buffer before each read.
 constexpr size_t kReadChunk = 64 * 1024;
 
-// Sealed bytes gathered into one socket write; a sender waits while this much is queued beside
-// the batch being written.
-constexpr size_t kBatchBytes = 256 * 1024;
-
-// How long close() waits for queued frames to leave when no send timeout is set.
-constexpr uint64_t kCloseDrainMs = 10'000;
-
 }  // namespace
 
 PacketStream::PacketStream(std::unique_ptr<ByteStream> io, Endpoint local_addr)
-    : io_(std::move(io)), out_(std::make_shared<Output>(io_)), local_addr_(local_addr) {
+    : io_(std::move(io)), out_(WriteBehind::create(io_)), local_addr_(local_addr) {
   apply_frame_limit();
 }
 
@@ -49,57 +38,16 @@ Task<Result<std::unique_ptr<PacketStream>>> PacketStream::connect(std::string_vi
   co_return std::make_unique<PacketStream>(std::make_unique<TcpByteStream>(std::move(*socket)), local_addr);
 }
 
-// Frames waiting for the socket, shared between the stream and its writer task. The writer runs
-// on a strand of its own, beside the sender, so the buffers and the failure are guarded.
-struct PacketStream::Output {
-  explicit Output(std::shared_ptr<ByteStream> stream)
-      : io(std::move(stream)), room(io->get_executor()), idle(io->get_executor()) {}
-
-  bool writing() {
-    std::lock_guard lock(mutex);
-    return writer_running;
-  }
-  std::optional<Error> failed() {
-    std::lock_guard lock(mutex);
-    return failure;
-  }
-  // After the writer ended: both kinds of waiter (flush, the close deadline) wake.
-  void signal_idle() {
-    room.notify_one();
-    idle.notify_one();
-    idle.notify_one();
-  }
-
-  std::shared_ptr<ByteStream> io;
-  std::mutex mutex;
-  BytesMut pending;              // sealed frames the writer has not taken yet
-  BytesMut in_flight;            // the batch being written (the writer's alone)
-  bool writer_running = false;
-  std::optional<Error> failure;  // the first write failure; nothing is written after it
-  std::optional<Executor> strand;  // the writer's
-  std::atomic<uint64_t> timeout_ms = 0;
-  std::atomic<bool> closing = false;  // close() was called: close the byte stream once drained
-  Notify room;  // the writer took a batch or ended
-  Notify idle;  // the writer ended
-};
-
 PacketStream::~PacketStream() { close(); }
 
 Task<Result<void>> PacketStream::write_frame(size_t payload_len, const uint8_t* payload, bool seal) {
-  Output& out = *out_;
-  if (out.closing) co_return Error::broken_pipe("stream is closed");
+  if (out_->closing()) co_return Error::broken_pipe("stream is closed");
   size_t wire_len = seal ? payload_len + kSealOverhead : payload_len;
   send_header_.clear();
   auto header = codec_.encode_header(wire_len, send_header_);
   if (!header) co_return header;
   const Executor sender = co_await asio::this_coro::executor;
-  bool start_writer = false;
-  bool wait_for_room = false;
-  {
-    std::lock_guard lock(out.mutex);
-    if (out.failure) co_return *out.failure;
-    out.pending.reserve(send_header_.size() + wire_len);
-    uint8_t* at = out.pending.spare().data();
+  auto fill = [&](uint8_t* at) {
     if (!send_header_.empty()) {  // a raw stream's frames have no header (and no header buffer)
       std::memcpy(at, send_header_.data(), send_header_.size());
       at += send_header_.size();
@@ -109,110 +57,19 @@ Task<Result<void>> PacketStream::write_frame(size_t payload_len, const uint8_t* 
     } else if (payload_len > 0) {
       std::memcpy(at, payload, payload_len);
     }
-    out.pending.commit(send_header_.size() + wire_len);
-    if (!out.writer_running) {
-      out.writer_running = true;
-      start_writer = true;
-      if (!out.strand) out.strand = own_strand(sender);
-    }
-    wait_for_room = out.pending.size() >= kBatchBytes;
-  }
-  if (start_writer) asio::co_spawn(*out.strand, write_behind(out_), asio::detached);
-  // Runs ahead of the socket by at most one batch beside the one being written.
-  while (wait_for_room) {
-    co_await out.room.wait();
-    std::lock_guard lock(out.mutex);
-    wait_for_room = out.writer_running && out.pending.size() >= kBatchBytes;
-  }
-  if (auto failure = out.failed()) co_return *failure;
-  co_return Result<void>{};
+  };
+  auto queued = out_->append(send_header_.size() + wire_len, fill, [&] { return own_strand(sender); });
+  if (!queued) co_return queued.error();
+  co_return co_await out_->wait_for_room(*queued);
 }
 
-Task<void> PacketStream::write_behind(std::shared_ptr<Output> out) {
-  // When the executor is torn down with this task suspended. After a normal end a new writer
-  // may already run, so the flag is left alone then.
-  struct TornDown {
-    Output& out;
-    bool ended = false;
-    ~TornDown() {
-      if (ended) return;
-      std::lock_guard lock(out.mutex);
-      out.writer_running = false;
-    }
-  } torn_down{*out};
-  for (;;) {
-    {
-      std::lock_guard lock(out->mutex);
-      out->in_flight.advance(out->in_flight.size());
-      if (out->pending.empty() || out->failure) {
-        out->pending.advance(out->pending.size());
-        // An idle stream keeps no large buffers.
-        if (out->pending.spare_capacity() > kBatchBytes) out->pending = BytesMut{};
-        if (out->in_flight.spare_capacity() > kBatchBytes) out->in_flight = BytesMut{};
-        out->writer_running = false;
-        torn_down.ended = true;
-        break;
-      }
-      std::swap(out->pending, out->in_flight);
-    }
-    out->room.notify_one();
-    std::span<const uint8_t> batch = out->in_flight.view();
-    Result<void> written;
-    try {
-      const uint64_t bound = out->timeout_ms;
-      if (bound == 0) {
-        written = co_await out->io->write_all(batch);
-      } else {
-        written = co_await timeout(bound, out->io->write_all(batch));
-      }
-    } catch (const std::exception& e) {
-      // Cancelled: the byte stream was closed under the write.
-      written = Error::broken_pipe(e.what());
-    }
-    if (!written) {
-      std::lock_guard lock(out->mutex);
-      out->failure = written.error();
-    }
-  }
-  out->signal_idle();
-  if (out->closing) out->io->close();
-}
+void PacketStream::set_send_timeout(uint64_t ms) { out_->set_timeout(ms); }
 
-Task<void> PacketStream::close_when_drained(std::shared_ptr<Output> out) {
-  // A peer that reads nothing must not keep the connection open for ever.
-  using namespace asio::experimental::awaitable_operators;
-  const uint64_t send_bound = out->timeout_ms;
-  auto deadline = sleep_ms(send_bound != 0 ? send_bound : kCloseDrainMs);
-  auto drained = [](std::shared_ptr<Output> out) -> Task<void> {
-    while (out->writing()) co_await out->idle.wait();
-  }(out);
-  co_await (std::move(drained) || std::move(deadline));
-  out->io->close();
-}
-
-Task<Result<void>> PacketStream::flush() {
-  Output& out = *out_;
-  while (out.writing()) co_await out.idle.wait();
-  if (auto failure = out.failed()) co_return *failure;
-  co_return Result<void>{};
-}
-
-void PacketStream::set_send_timeout(uint64_t ms) { out_->timeout_ms = ms; }
+Task<Result<void>> PacketStream::flush() { return out_->flush(); }
 
 void PacketStream::close() {
-  Output& out = *out_;
-  if (out.closing.exchange(true)) return;
-  std::optional<Executor> strand;
-  {
-    std::lock_guard lock(out.mutex);
-    if (out.writer_running) strand = out.strand;
-  }
   // The writer closes the byte stream when it ends; the deadline, if it does not end in time.
-  if (strand) {
-    asio::co_spawn(*strand, close_when_drained(out_), asio::detached);
-  } else {
-    io_->close();
-  }
+  if (out_->close()) io_->close();
 }
 
 Task<Result<void>> PacketStream::send_raw(std::span<const uint8_t> bytes) {

@@ -1,13 +1,13 @@
 #pragma once
 
 // The framed TCP kind of Stream: the frame codec and the session cipher over a ByteStream.
-// Sends seal into an output buffer that one writer task drains in gathered writes, so many
-// small frames cost one system call and a sender runs ahead of the socket by a bounded amount.
+// Sends seal into the output buffer of a `WriteBehind`, which drains it in gathered writes.
 
 #include "libs/zqh_common/src/bytes_codec.h"
 #include "libs/zqh_common/src/stream.h"
 #include "libs/zqh_common/src/tcp/byte_stream.h"
 #include "libs/zqh_common/src/tcp/session_cipher.h"
+#include "libs/zqh_common/src/tcp/write_behind.h"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -56,15 +56,11 @@ class PacketStream final : public Stream {
   ByteStream& byte_stream() { return *io_; }
 
  private:
-  struct Output;
-
   Task<Result<void>> write_frame(size_t payload_len, const uint8_t* payload, bool seal);
-  static Task<void> write_behind(std::shared_ptr<Output> out);
-  static Task<void> close_when_drained(std::shared_ptr<Output> out);
   void apply_frame_limit();
 
   std::shared_ptr<ByteStream> io_;  // shared with the writer task, which may outlive the stream
-  std::shared_ptr<Output> out_;
+  std::shared_ptr<WriteBehind> out_;
   Endpoint local_addr_;
   FrameCodec codec_;
   SessionCipher cipher_;

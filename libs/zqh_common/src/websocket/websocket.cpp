@@ -7,9 +7,9 @@
 #include "libs/zqh_common/src/proxy/proxy.h"
 #include "libs/zqh_common/src/socket_client.h"
 #include "libs/zqh_common/src/tcp/socket.h"
+#include "libs/zqh_common/src/tcp/write_behind.h"
 #include "libs/zqh_common/src/tls/tls.h"
 
-#include <boost/asio/detached.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
@@ -23,10 +23,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <cstring>
-#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -111,11 +109,6 @@ namespace {
 
 // Free room asked of the receive buffer before each read.
 constexpr size_t kReadChunk = 64 * 1024;
-// Framed bytes gathered into one write of the byte stream; a sender waits while this much is
-// queued beside the batch being written.
-constexpr size_t kBatchBytes = 256 * 1024;
-// How long close() waits for queued frames to leave when no send timeout is set.
-constexpr uint64_t kCloseDrainMs = 10'000;
 
 constexpr uint8_t kFinal = 0x80;
 constexpr uint8_t kReservedBits = 0x70;
@@ -248,118 +241,28 @@ struct WsPacketStream::State {
         strand(strand_for(*io)),
         client(is_client),
         received(std::move(early)),
-        room(io->get_executor()),
-        idle(io->get_executor()) {}
+        out(WriteBehind::create(io)) {}
 
-  bool writing() {
-    std::lock_guard lock(mutex);
-    return writer_running;
-  }
-  std::optional<Error> failed() {
-    std::lock_guard lock(mutex);
-    return failure;
-  }
-
-  std::unique_ptr<ByteStream> io;
-  asio::strand<Executor> strand;  // the writer's
-  const bool client;              // masks what it sends, expects unmasked frames
-  BytesMut received;              // the reader's: bytes not yet parsed into frames
-
-  std::mutex mutex;
-  BytesMut pending;               // framed messages the writer has not taken yet
-  BytesMut in_flight;             // the batch being written (the writer's alone)
-  MaskPool masks;
-  bool writer_running = false;
-  std::optional<Error> failure;   // the first write failure; nothing is written after it
-  std::atomic<uint64_t> timeout_ms = 0;
-  std::atomic<bool> closing = false;  // close() was called: close the byte stream once drained
-  Notify room;  // the writer took a batch or ended
-  Notify idle;  // the writer ended
+  std::shared_ptr<ByteStream> io;  // shared with the writer task, which may outlive the stream
+  asio::strand<Executor> strand;   // the writer's
+  const bool client;               // masks what it sends, expects unmasked frames
+  BytesMut received;               // the reader's: bytes not yet parsed into frames
+  MaskPool masks;                  // touched only inside `out`'s appends
+  std::shared_ptr<WriteBehind> out;
 };
 
 namespace {
 
-Task<void> write_behind(std::shared_ptr<WsPacketStream::State> state) {
-  auto& s = *state;
-  // When the executor is torn down with this task suspended. After a normal end a new writer
-  // may already run, so the flag is left alone then.
-  struct TornDown {
-    WsPacketStream::State& s;
-    bool ended = false;
-    ~TornDown() {
-      if (ended) return;
-      std::lock_guard lock(s.mutex);
-      s.writer_running = false;
-    }
-  } torn_down{s};
-  for (;;) {
-    {
-      std::lock_guard lock(s.mutex);
-      s.in_flight.advance(s.in_flight.size());
-      if (s.pending.empty() || s.failure) {
-        s.pending.advance(s.pending.size());
-        // An idle stream keeps no large buffers.
-        if (s.pending.spare_capacity() > kBatchBytes) s.pending = BytesMut{};
-        if (s.in_flight.spare_capacity() > kBatchBytes) s.in_flight = BytesMut{};
-        s.writer_running = false;
-        torn_down.ended = true;
-        break;
-      }
-      std::swap(s.pending, s.in_flight);
-    }
-    s.room.notify_one();
-    std::span<const uint8_t> batch = s.in_flight.view();
-    Result<void> written;
-    try {
-      const uint64_t bound = s.timeout_ms;
-      if (bound == 0) {
-        written = co_await s.io->write_all(batch);
-      } else {
-        written = co_await timeout(bound, s.io->write_all(batch));
-      }
-    } catch (const std::exception& e) {
-      // Cancelled: the byte stream was closed under the write.
-      written = Error::broken_pipe(e.what());
-    }
-    if (!written) {
-      std::lock_guard lock(s.mutex);
-      s.failure = written.error();
-    }
-  }
-  s.room.notify_one();
-  s.idle.notify_one();
-  s.idle.notify_one();  // both kinds of waiter: flush and the close deadline
-  if (s.closing) s.io->close();
-}
-
-Task<void> close_when_drained(std::shared_ptr<WsPacketStream::State> state) {
-  // A peer that reads nothing must not keep the connection open for ever.
-  using namespace asio::experimental::awaitable_operators;
-  const uint64_t send_bound = state->timeout_ms;
-  auto deadline = sleep_ms(send_bound != 0 ? send_bound : kCloseDrainMs);
-  auto drained = [](std::shared_ptr<WsPacketStream::State> s) -> Task<void> {
-    while (s->writing()) co_await s->idle.wait();
-  }(state);
-  co_await (std::move(drained) || std::move(deadline));
-  state->io->close();
-}
-
 // Frames one message into the output (sealed first with `cipher` when given) and starts the
 // writer when it is idle. True when the sender should wait for room.
-Result<bool> queue_frame(const std::shared_ptr<WsPacketStream::State>& state, uint8_t opcode,
-                         std::span<const uint8_t> payload, SessionCipher* cipher) {
-  auto& s = *state;
+Result<bool> queue_frame(WsPacketStream::State& s, uint8_t opcode, std::span<const uint8_t> payload,
+                         SessionCipher* cipher) {
   const size_t len = cipher ? payload.size() + kSealOverhead : payload.size();
-  bool start_writer = false;
-  bool full = false;
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.failure) return *s.failure;
+  const size_t header_len = frame_header_size(len, s.client);
+  auto fill = [&](uint8_t* at) {
     std::optional<MaskKey> mask;
     if (s.client) mask = s.masks.next();
-    const size_t header_len = frame_header_size(len, s.client);
-    s.pending.reserve(header_len + len);
-    uint8_t* at = put_frame_header(s.pending.spare().data(), opcode, len, mask ? &*mask : nullptr);
+    at = put_frame_header(at, opcode, len, mask ? &*mask : nullptr);
     if (cipher) {
       cipher->encrypt_into(payload, at);
       if (mask) mask_copy(at, at, len, *mask);
@@ -368,22 +271,15 @@ Result<bool> queue_frame(const std::shared_ptr<WsPacketStream::State>& state, ui
     } else if (len > 0) {
       std::memcpy(at, payload.data(), len);
     }
-    s.pending.commit(header_len + len);
-    if (!s.writer_running) {
-      s.writer_running = true;
-      start_writer = true;
-    }
-    full = s.pending.size() >= kBatchBytes;
-  }
-  if (start_writer) asio::co_spawn(s.strand, write_behind(state), asio::detached);
-  return full;
+  };
+  return s.out->append(header_len + len, fill, [&] { return Executor(s.strand); });
 }
 
 }  // namespace
 
 WsPacketStream::WsPacketStream(std::shared_ptr<State> state, tcp::endpoint local_addr, uint64_t send_timeout_ms)
     : state_(std::move(state)), local_addr_(local_addr) {
-  state_->timeout_ms = send_timeout_ms;
+  state_->out->set_timeout(send_timeout_ms);
   apply_message_limit();
 }
 
@@ -391,33 +287,18 @@ WsPacketStream::~WsPacketStream() { close(); }
 
 Executor WsPacketStream::get_executor() { return state_->strand; }
 
-void WsPacketStream::set_send_timeout(uint64_t ms) { state_->timeout_ms = ms; }
+void WsPacketStream::set_send_timeout(uint64_t ms) { state_->out->set_timeout(ms); }
 
 void WsPacketStream::close() {
-  auto& s = *state_;
-  if (s.closing.exchange(true)) return;
   // The writer closes the byte stream when it ends; the deadline, if it does not end in time.
-  if (s.writing()) {
-    asio::co_spawn(s.strand, close_when_drained(state_), asio::detached);
-  } else {
-    asio::post(s.strand, [state = state_] { state->io->close(); });
-  }
+  if (state_->out->close()) asio::post(state_->strand, [state = state_] { state->io->close(); });
 }
 
 Task<Result<void>> WsPacketStream::write_message(std::span<const uint8_t> bytes, bool seal) {
-  auto& s = *state_;
-  if (s.closing) co_return Error::broken_pipe("stream is closed");
-  auto queued = queue_frame(state_, kBinary, bytes, seal ? &cipher_ : nullptr);
+  if (state_->out->closing()) co_return Error::broken_pipe("stream is closed");
+  auto queued = queue_frame(*state_, kBinary, bytes, seal ? &cipher_ : nullptr);
   if (!queued) co_return queued.error();
-  // Runs ahead of the byte stream by at most one batch beside the one being written.
-  bool wait_for_room = *queued;
-  while (wait_for_room) {
-    co_await s.room.wait();
-    std::lock_guard lock(s.mutex);
-    wait_for_room = s.writer_running && s.pending.size() >= kBatchBytes;
-  }
-  if (auto failure = s.failed()) co_return *failure;
-  co_return Result<void>{};
+  co_return co_await state_->out->wait_for_room(*queued);
 }
 
 Task<Result<void>> WsPacketStream::send_raw(std::span<const uint8_t> bytes) { return write_message(bytes, false); }
@@ -426,12 +307,7 @@ Task<Result<void>> WsPacketStream::send_bytes(std::span<const uint8_t> bytes) {
   return write_message(bytes, is_secured());
 }
 
-Task<Result<void>> WsPacketStream::flush() {
-  auto& s = *state_;
-  while (s.writing()) co_await s.idle.wait();
-  if (auto failure = s.failed()) co_return *failure;
-  co_return Result<void>{};
-}
+Task<Result<void>> WsPacketStream::flush() { return state_->out->flush(); }
 
 std::optional<NextFrame> WsPacketStream::deliver(Bytes message, bool text) {
   if (!is_secured()) return NextFrame{std::optional<Bytes>{std::move(message)}};
@@ -479,14 +355,14 @@ Task<NextFrame> WsPacketStream::next() {
           append_payload(body, payload, head.mask);
           s.received.advance(frame_len);
           if (head.opcode == kPing) {
-            (void)queue_frame(state_, kPong, body, nullptr);  // a failed write shows on the next send
+            (void)queue_frame(s, kPong, body, nullptr);  // a failed write shows on the next send
             continue;
           }
           if (head.opcode == kPong) continue;
           if (body.size() == 1) co_return protocol_error("bad close frame");
           // The peer closes: its status code goes back in our close frame, then the stream ends.
           body.resize(std::min<size_t>(body.size(), 2));
-          (void)queue_frame(state_, kClose, body, nullptr);
+          (void)queue_frame(s, kClose, body, nullptr);
           finished_ = true;
           close();
           co_return std::optional<Bytes>{};
@@ -501,7 +377,7 @@ Task<NextFrame> WsPacketStream::next() {
         continue;
       }
     }
-    if (s.closing) {
+    if (s.out->closing()) {
       finished_ = true;
       co_return std::optional<Bytes>{};
     }
@@ -509,7 +385,7 @@ Task<NextFrame> WsPacketStream::next() {
     s.received.reserve(kReadChunk);
     auto n = co_await s.io->read_some(s.received.spare());
     if (!n) {
-      if (s.closing) {
+      if (s.out->closing()) {
         finished_ = true;
         co_return std::optional<Bytes>{};
       }

@@ -1,0 +1,132 @@
+#include "libs/zqh_common/src/tcp/write_behind.h"
+
+#include "libs/zqh_common/src/async/timeout.h"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <exception>
+
+namespace zqh_common {
+namespace {
+
+// How long close() waits for queued frames to leave when no send timeout is set.
+constexpr uint64_t kCloseDrainMs = 10'000;
+
+}  // namespace
+
+std::shared_ptr<WriteBehind> WriteBehind::create(std::shared_ptr<ByteStream> io) {
+  return std::shared_ptr<WriteBehind>(new WriteBehind(std::move(io)));
+}
+
+WriteBehind::WriteBehind(std::shared_ptr<ByteStream> io)
+    : io_(std::move(io)), room_(io_->get_executor()), idle_(io_->get_executor()) {}
+
+bool WriteBehind::writing() {
+  std::lock_guard lock(mutex_);
+  return writer_running_;
+}
+
+std::optional<Error> WriteBehind::failed() {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+void WriteBehind::start_writer() { asio::co_spawn(*strand_, write_batches(shared_from_this()), asio::detached); }
+
+Task<Result<void>> WriteBehind::wait_for_room(bool full) {
+  bool wait = full;
+  while (wait) {
+    co_await room_.wait();
+    std::lock_guard lock(mutex_);
+    wait = writer_running_ && pending_.size() >= kBatchBytes;
+  }
+  if (auto failure = failed()) co_return *failure;
+  co_return Result<void>{};
+}
+
+Task<Result<void>> WriteBehind::flush() {
+  while (writing()) co_await idle_.wait();
+  if (auto failure = failed()) co_return *failure;
+  co_return Result<void>{};
+}
+
+bool WriteBehind::close() {
+  if (closing_.exchange(true)) return false;
+  std::optional<Executor> strand;
+  {
+    std::lock_guard lock(mutex_);
+    if (writer_running_) strand = strand_;
+  }
+  if (!strand) return true;
+  asio::co_spawn(*strand, close_when_drained(shared_from_this()), asio::detached);
+  return false;
+}
+
+Task<void> WriteBehind::write_batches(std::shared_ptr<WriteBehind> self) {
+  WriteBehind& out = *self;
+  // When the executor is torn down with this task suspended. After a normal end a new writer
+  // may already run, so the flag is left alone then.
+  struct TornDown {
+    WriteBehind& out;
+    bool ended = false;
+    ~TornDown() {
+      if (ended) return;
+      std::lock_guard lock(out.mutex_);
+      out.writer_running_ = false;
+    }
+  } torn_down{out};
+  for (;;) {
+    {
+      std::lock_guard lock(out.mutex_);
+      out.in_flight_.advance(out.in_flight_.size());
+      if (out.pending_.empty() || out.failure_) {
+        out.pending_.advance(out.pending_.size());
+        // An idle stream keeps no large buffers.
+        if (out.pending_.spare_capacity() > kBatchBytes) out.pending_ = BytesMut{};
+        if (out.in_flight_.spare_capacity() > kBatchBytes) out.in_flight_ = BytesMut{};
+        out.writer_running_ = false;
+        torn_down.ended = true;
+        break;
+      }
+      std::swap(out.pending_, out.in_flight_);
+    }
+    out.room_.notify_one();
+    std::span<const uint8_t> batch = out.in_flight_.view();
+    Result<void> written;
+    try {
+      const uint64_t bound = out.timeout_ms_;
+      if (bound == 0) {
+        written = co_await out.io_->write_all(batch);
+      } else {
+        written = co_await zqh_common::timeout(bound, out.io_->write_all(batch));
+      }
+    } catch (const std::exception& e) {
+      // Cancelled: the byte stream was closed under the write.
+      written = Error::broken_pipe(e.what());
+    }
+    if (!written) {
+      std::lock_guard lock(out.mutex_);
+      out.failure_ = written.error();
+    }
+  }
+  // Both kinds of waiter wake: flush and the close deadline.
+  out.room_.notify_one();
+  out.idle_.notify_one();
+  out.idle_.notify_one();
+  if (out.closing_) out.io_->close();
+}
+
+Task<void> WriteBehind::close_when_drained(std::shared_ptr<WriteBehind> self) {
+  // A peer that reads nothing must not keep the connection open for ever.
+  using namespace asio::experimental::awaitable_operators;
+  const uint64_t send_bound = self->timeout_ms_;
+  auto deadline = sleep_ms(send_bound != 0 ? send_bound : kCloseDrainMs);
+  auto drained = [](std::shared_ptr<WriteBehind> out) -> Task<void> {
+    while (out->writing()) co_await out->idle_.wait();
+  }(self);
+  co_await (std::move(drained) || std::move(deadline));
+  self->io_->close();
+}
+
+}  // namespace zqh_common

@@ -1,0 +1,90 @@
+#pragma once
+
+// The output side of a framed stream: senders append whole frames to a buffer and return, and one
+// writer task drains it into the byte stream in gathered writes, so many small frames cost one
+// system call. A sender runs ahead of the byte stream by at most one batch beside the one being
+// written. The first write failure is kept: nothing is written after it, and it shows at the next
+// append, at `wait_for_room` or at `flush`. Closing lets what is queued out first, bounded by the
+// send timeout (10 s without one), then closes the byte stream.
+
+#include "libs/zqh_common/src/async/runtime.h"
+#include "libs/zqh_common/src/bytes.h"
+#include "libs/zqh_common/src/error.h"
+#include "libs/zqh_common/src/tcp/byte_stream.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace zqh_common {
+
+class WriteBehind : public std::enable_shared_from_this<WriteBehind> {
+ public:
+  // Bytes gathered into one write; a sender waits while this much is queued beside the batch
+  // being written.
+  static constexpr size_t kBatchBytes = 256 * 1024;
+
+  // `io` is shared with the writer task, which may outlive the stream that owns this.
+  static std::shared_ptr<WriteBehind> create(std::shared_ptr<ByteStream> io);
+
+  // Appends `len` bytes that `fill(at)` writes, under the lock (so `fill` may use state that only
+  // appends touch), and starts the writer when it is idle, on the strand `strand_of()` gives the
+  // first time. The kept failure, or whether the sender should `wait_for_room`.
+  template <class Fill, class StrandOf>
+  Result<bool> append(size_t len, Fill&& fill, StrandOf&& strand_of) {
+    bool start = false;
+    bool full = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (failure_) return *failure_;
+      pending_.reserve(len);
+      fill(pending_.spare().data());
+      pending_.commit(len);
+      if (!writer_running_) {
+        writer_running_ = true;
+        start = true;
+        if (!strand_) strand_ = strand_of();
+      }
+      full = pending_.size() >= kBatchBytes;
+    }
+    if (start) start_writer();
+    return full;
+  }
+
+  // After an append: when it said to wait, waits until the writer has taken the queued batch or
+  // ended; then the kept failure, if any.
+  Task<Result<void>> wait_for_room(bool full);
+  // Waits until everything appended so far is written; the kept failure, if any.
+  Task<Result<void>> flush();
+  // The first call marks the output closing. True when the owner should close the byte stream
+  // itself now (nothing is queued); otherwise the writer closes it once drained, or the deadline.
+  [[nodiscard]] bool close();
+  bool closing() const { return closing_; }
+
+  void set_timeout(uint64_t ms) { timeout_ms_ = ms; }
+  uint64_t timeout() const { return timeout_ms_; }
+
+ private:
+  explicit WriteBehind(std::shared_ptr<ByteStream> io);
+
+  bool writing();
+  std::optional<Error> failed();
+  void start_writer();
+  static Task<void> write_batches(std::shared_ptr<WriteBehind> self);
+  static Task<void> close_when_drained(std::shared_ptr<WriteBehind> self);
+
+  std::shared_ptr<ByteStream> io_;
+  std::mutex mutex_;
+  BytesMut pending_;              // frames the writer has not taken yet
+  BytesMut in_flight_;            // the batch being written (the writer's alone)
+  bool writer_running_ = false;
+  std::optional<Error> failure_;  // the first write failure; nothing is written after it
+  std::optional<Executor> strand_;  // the writer's
+  std::atomic<uint64_t> timeout_ms_ = 0;
+  std::atomic<bool> closing_ = false;  // close() was called: close the byte stream once drained
+  Notify room_;  // the writer took a batch or ended
+  Notify idle_;  // the writer ended
+};
+
+}  // namespace zqh_common
