@@ -748,19 +748,6 @@ class TypeRegistry {
     return *registry;
   }
 
-  const TypeInfo& of(const Message& m) {
-    // Infos are never changed after they are published nor destroyed, so the slot of a
-    // generated class holds one that a reader may use once its type matches.
-    const std::type_info* type = &typeid(m);
-    auto& slot = recent_[(reinterpret_cast<std::uintptr_t>(type) >> 4) % recent_.size()];
-    if (const TypeInfo* info = slot.load(std::memory_order_acquire); info && info->generated_type == type) {
-      return *info;
-    }
-    const TypeInfo& info = lookup(m);
-    if (info.generated_type == type) slot.store(&info, std::memory_order_release);
-    return info;
-  }
-
   const TypeInfo& lookup(const Message& m) {
     const Snapshot* snapshot = current_.load(std::memory_order_acquire);
     if (auto it = snapshot->by_type.find(&typeid(m)); it != snapshot->by_type.end()) return *it->second;
@@ -842,11 +829,29 @@ class TypeRegistry {
   std::vector<std::unique_ptr<Snapshot>> snapshots_;
   std::vector<std::unique_ptr<TypeInfo>> infos_;
   std::atomic<const Snapshot*> current_;
-  // The types met lately, by their generated class.
-  std::array<std::atomic<const TypeInfo*>, 64> recent_{};
 };
 
-const TypeInfo& type_info(const Message& m) { return TypeRegistry::instance().of(m); }
+// The infos of generated classes met lately, by their C++ type. Infos are never changed after
+// they are published nor destroyed, so a reader may use the one in a slot once its type matches.
+std::array<std::atomic<const TypeInfo*>, 64> recent_types;
+
+std::atomic<const TypeInfo*>& recent_slot(const std::type_info* type) {
+  return recent_types[(reinterpret_cast<std::uintptr_t>(type) >> 4) % recent_types.size()];
+}
+
+[[gnu::noinline]] const TypeInfo& look_up_and_remember(const Message& m) {
+  const TypeInfo& info = TypeRegistry::instance().lookup(m);
+  if (info.generated_type == &typeid(m)) recent_slot(info.generated_type).store(&info, std::memory_order_release);
+  return info;
+}
+
+const TypeInfo& type_info(const Message& m) {
+  const std::type_info* type = &typeid(m);
+  if (const TypeInfo* info = recent_slot(type).load(std::memory_order_acquire); info && info->generated_type == type) {
+    return *info;
+  }
+  return look_up_and_remember(m);
+}
 
 // A message's reflection, without asking it when it is of the generated class of `info`.
 const Reflection& reflection_of(const Message& m, const TypeInfo& info) {
