@@ -910,43 +910,57 @@ std::uint64_t read_own_short_varint(Byte*& pos) {
 // a nested message keeps its length, so each level is reordered in place. The bytes are well
 // formed. False, with the bytes in any order, when a level is of a type whose records are not
 // ours or holds an unknown field (the write pass orders those its own way).
-bool settle_records(Byte* begin, Byte* end, const TypeInfo& info) {
-  if (!info.stock_records) return false;
-  // The member of the type's one oneof, where its records are moved.
-  Byte* member = nullptr;
-  Byte* member_end = nullptr;
-  const size_t numbers = info.by_number.size();
-  for (Byte* pos = begin; pos < end;) {
-    Byte* start = pos;
-    const auto tag = static_cast<std::uint32_t>(read_own_short_varint(pos));
-    const size_t number = tag >> 3;
-    if (number >= numbers) return false;
-    const TypeInfo::ReadField& field = info.by_number[number];
-    const std::uint32_t type = tag & 7;
-    if (type != field.stock_wire) return false;  // an unknown field
-    if (type == kVarint) {
-      while (*pos++ & 0x80) {
+bool settle_records(Byte* begin, Byte* end, const TypeInfo* info) {
+  // A nested message that ends a level which stays in place is entered without a call (the
+  // envelope of every frame is such a level): `end` is then its end too.
+  for (;;) {
+    if (!info->stock_records) return false;
+    // The member of the type's one oneof, where its records are moved.
+    Byte* member = nullptr;
+    Byte* member_end = nullptr;
+    const TypeInfo* entered = nullptr;
+    const size_t numbers = info->by_number.size();
+    for (Byte* pos = begin; pos < end;) {
+      Byte* start = pos;
+      const auto tag = static_cast<std::uint32_t>(read_own_short_varint(pos));
+      const size_t number = tag >> 3;
+      if (number >= numbers) return false;
+      const TypeInfo::ReadField& field = info->by_number[number];
+      const std::uint32_t type = tag & 7;
+      if (type != field.stock_wire) return false;  // an unknown field
+      if (type == kVarint) {
+        while (*pos++ & 0x80) {
+        }
+      } else if (type == kFixed64) {
+        pos += 8;
+      } else {  // length-delimited
+        const auto length = static_cast<size_t>(read_own_short_varint(pos));
+        if (field.nested && pos + length == end && !info->oneofs_moved) {
+          entered = field.nested;
+          begin = pos;
+          break;
+        }
+        if (field.nested && !settle_records(pos, pos + length, field.nested)) return false;
+        pos += length;
       }
-    } else if (type == kFixed64) {
-      pos += 8;
-    } else {  // length-delimited
-      const auto length = static_cast<size_t>(read_own_short_varint(pos));
-      if (field.nested && !settle_records(pos, pos + length, *field.nested)) return false;
-      pos += length;
+      if (field.in_oneof) {
+        member = start;
+        member_end = pos;
+      }
     }
-    if (field.in_oneof) {
-      member = start;
-      member_end = pos;
+    if (entered) {
+      info = entered;
+      continue;
     }
+    // The fields written after the member by number come before it in our order.
+    // The bytes were written just now: moving them one by one (three reversals make the
+    // rotation) spares the wider loads of a block copy, which would wait for the stores to land.
+    if (!info->oneofs_moved || !member || member_end == end) return true;
+    std::reverse(member, member_end);
+    std::reverse(member_end, end);
+    std::reverse(member, end);
+    return true;
   }
-  // The fields written after the member by number come before it in our order.
-  // The bytes were written just now: moving them one by one (three reversals make the rotation)
-  // spares the wider loads of a block copy, which would wait for the stores to land.
-  if (!info.oneofs_moved || !member || member_end == end) return true;
-  std::reverse(member, member_end);
-  std::reverse(member_end, end);
-  std::reverse(member, end);
-  return true;
 }
 
 // Checks, without building anything, that the read pass would accept the input and that the
@@ -1161,7 +1175,7 @@ std::string encode(const Message& message) {
       out.resize(size);
       auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
       message.SerializeWithCachedSizesToArray(bytes);
-      if (settle_records(bytes, bytes + size, info)) return out;
+      if (settle_records(bytes, bytes + size, &info)) return out;
     }
   }
   out = detail::encode_by_reflection(message);
