@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -636,7 +637,7 @@ struct TypeInfo {
   // Whether the generated code, writing by number, puts a oneof member before a field that the
   // write pass writes first (the write pass puts the other fields first, then each oneof's
   // member in declaration order); and whether any type reachable from this one, itself
-  // included, does.
+  // included, does. Only types with one oneof are moved: others are not stock records.
   bool oneofs_moved = false;
   bool moved_in_tree = false;
   // Message fields outside oneofs (singular and repeated), with their types.
@@ -646,11 +647,15 @@ struct TypeInfo {
 
   // The read side: each declared field by number, as the pre-scan checks it.
   enum class Kind : std::uint8_t { None, Int32, Varint32, Varint64, Double, Text, Bytes, Message };
+  // Not a wire type: the wire type of a number without a declared field.
+  static constexpr std::uint8_t kNoWireType = 0xFF;
   struct ReadField {
     Kind kind = Kind::None;
+    std::uint8_t wire = kNoWireType;        // the wire type of one value
+    std::uint8_t stock_wire = kNoWireType;  // the wire type the generated serializer writes
     bool packable = false;        // repeated number field: the packed form is accepted too
     std::int8_t singular_bit = -1;  // singular message fields: a bit of the seen mask
-    std::uint8_t oneof_rank = 0;    // 0 outside a oneof, else the oneof's index plus one
+    bool in_oneof = false;
     const TypeInfo* nested = nullptr;
   };
   std::vector<ReadField> by_number;
@@ -705,21 +710,21 @@ void describe(const Descriptor& d, TypeInfo& info) {
     }
     write_order.emplace_back(oneof ? oneof->index() + 1 : 0, f.number());
   }
-  if (d.real_oneof_decl_count() >= 255) info.stock_records = false;
   std::stable_sort(write_order.begin(), write_order.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   info.oneofs_moved = !std::is_sorted(write_order.begin(), write_order.end(),
                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (info.oneofs_moved && d.real_oneof_decl_count() > 1) info.stock_records = false;
   info.by_number.resize(static_cast<size_t>(highest_number) + 1);
-  for (const auto& [rank, number] : write_order) {
-    info.by_number[static_cast<size_t>(number)].oneof_rank = static_cast<std::uint8_t>(rank);
-  }
   int singular_messages = 0;
   for (int i = 0; i < d.field_count(); ++i) {
     const FieldDescriptor& f = *d.field(i);
     TypeInfo::ReadField& read = info.by_number[static_cast<size_t>(f.number())];
     read.kind = read_kind(f);
+    read.wire = static_cast<std::uint8_t>(wire_type_of(f));
     read.packable = is_packed(f);
+    read.stock_wire = read.packable ? std::uint8_t{kLengthDelimited} : read.wire;
+    read.in_oneof = f.real_containing_oneof() != nullptr;
     if (read.kind == TypeInfo::Kind::Message && !f.is_repeated()) {
       if (singular_messages < 64) {
         read.singular_bit = static_cast<std::int8_t>(singular_messages);
@@ -741,19 +746,6 @@ class TypeRegistry {
   static TypeRegistry& instance() {
     static TypeRegistry* registry = new TypeRegistry;
     return *registry;
-  }
-
-  const TypeInfo& of(const Message& m) {
-    // Infos are never destroyed: the type met last on this thread is remembered.
-    thread_local const std::type_info* last_type = nullptr;
-    thread_local const TypeInfo* last_info = nullptr;
-    if (&typeid(m) == last_type) return *last_info;
-    const TypeInfo& info = lookup(m);
-    if (info.generated_type == &typeid(m)) {
-      last_type = info.generated_type;
-      last_info = &info;
-    }
-    return info;
   }
 
   const TypeInfo& lookup(const Message& m) {
@@ -839,7 +831,27 @@ class TypeRegistry {
   std::atomic<const Snapshot*> current_;
 };
 
-const TypeInfo& type_info(const Message& m) { return TypeRegistry::instance().of(m); }
+// The infos of generated classes met lately, by their C++ type. Infos are never changed after
+// they are published nor destroyed, so a reader may use the one in a slot once its type matches.
+std::array<std::atomic<const TypeInfo*>, 64> recent_types;
+
+std::atomic<const TypeInfo*>& recent_slot(const std::type_info* type) {
+  return recent_types[(reinterpret_cast<std::uintptr_t>(type) >> 4) % recent_types.size()];
+}
+
+[[gnu::noinline]] const TypeInfo& look_up_and_remember(const Message& m) {
+  const TypeInfo& info = TypeRegistry::instance().lookup(m);
+  if (info.generated_type == &typeid(m)) recent_slot(info.generated_type).store(&info, std::memory_order_release);
+  return info;
+}
+
+const TypeInfo& type_info(const Message& m) {
+  const std::type_info* type = &typeid(m);
+  if (const TypeInfo* info = recent_slot(type).load(std::memory_order_acquire); info && info->generated_type == type) {
+    return *info;
+  }
+  return look_up_and_remember(m);
+}
 
 // A message's reflection, without asking it when it is of the generated class of `info`.
 const Reflection& reflection_of(const Message& m, const TypeInfo& info) {
@@ -875,272 +887,251 @@ bool stock_serializer_matches(const Message& m) { return stock_serializer_matche
 
 constexpr size_t kMostBytesToReorder = 4096;
 
-std::uint64_t read_own_varint(const std::uint8_t*& pos) {
+using Byte = std::uint8_t;
+
+// A varint of bytes the generated serializer wrote, so well formed.
+std::uint64_t read_own_varint(Byte*& pos) {
   std::uint64_t value = 0;
   for (int shift = 0;; shift += 7) {
-    const std::uint8_t byte = *pos++;
+    const Byte byte = *pos++;
     value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
     if (!(byte & 0x80)) return value;
   }
 }
 
-// The wire type the generated serializer gives a declared field; any other is an unknown field.
-WireType stock_wire_type(const TypeInfo::ReadField& field) {
-  if (field.packable) return kLengthDelimited;
-  switch (field.kind) {
-    case TypeInfo::Kind::Int32:
-    case TypeInfo::Kind::Varint32:
-    case TypeInfo::Kind::Varint64:
-      return kVarint;
-    case TypeInfo::Kind::Double:
-      return kFixed64;
-    default:
-      return kLengthDelimited;
-  }
+// Most tags and lengths of small messages take one byte.
+std::uint64_t read_own_short_varint(Byte*& pos) {
+  if (*pos < 0x80) return *pos++;
+  return read_own_varint(pos);
 }
 
 // Checks the generated serializer's output between `begin` and `end` (a message of type
 // `info`, written by number) and puts its records into the write pass's order, level by level:
 // a nested message keeps its length, so each level is reordered in place. The bytes are well
 // formed. False, with the bytes in any order, when a level is of a type whose records are not
-// ours, holds an unknown field (the write pass orders those its own way) or has more records
-// than a moved level keeps track of.
-bool settle_records(std::uint8_t* begin, std::uint8_t* end, const TypeInfo& info) {
-  if (!info.stock_records) return false;
-  struct Record {
-    std::uint8_t* start;
-    std::uint32_t size;
-    std::uint8_t rank;
-  };
-  constexpr size_t kMostRecords = 64;
-  std::array<Record, kMostRecords> records;
-  size_t count = 0;
-  std::uint8_t highest = 0;
-  for (std::uint8_t* pos = begin; pos < end;) {
-    std::uint8_t* start = pos;
-    const std::uint8_t* read = pos;
-    const auto tag = static_cast<std::uint32_t>(read_own_varint(read));
-    const auto number = static_cast<size_t>(tag >> 3);
-    if (number >= info.by_number.size()) return false;
-    const TypeInfo::ReadField& field = info.by_number[number];
-    const auto type = static_cast<WireType>(tag & 7);
-    if (field.kind == TypeInfo::Kind::None || type != stock_wire_type(field)) return false;
-    switch (type) {
-      case kVarint:
-        read_own_varint(read);
-        break;
-      case kFixed64:
-        read += 8;
-        break;
-      default: {  // length-delimited
-        const auto length = static_cast<size_t>(read_own_varint(read));
-        auto* payload = const_cast<std::uint8_t*>(read);
-        if (field.kind == TypeInfo::Kind::Message && !settle_records(payload, payload + length, *field.nested)) {
-          return false;
+// ours or holds an unknown field (the write pass orders those its own way).
+bool settle_records(Byte* begin, Byte* end, const TypeInfo* info) {
+  // A nested message that ends a level which stays in place is entered without a call (the
+  // envelope of every frame is such a level): `end` is then its end too.
+  for (;;) {
+    if (!info->stock_records) return false;
+    // The member of the type's one oneof, where its records are moved.
+    Byte* member = nullptr;
+    Byte* member_end = nullptr;
+    const TypeInfo* entered = nullptr;
+    const size_t numbers = info->by_number.size();
+    for (Byte* pos = begin; pos < end;) {
+      Byte* start = pos;
+      const auto tag = static_cast<std::uint32_t>(read_own_short_varint(pos));
+      const size_t number = tag >> 3;
+      if (number >= numbers) return false;
+      const TypeInfo::ReadField& field = info->by_number[number];
+      const std::uint32_t type = tag & 7;
+      if (type != field.stock_wire) return false;  // an unknown field
+      if (type == kVarint) {
+        while (*pos++ & 0x80) {
         }
-        read += length;
-        break;
+      } else if (type == kFixed64) {
+        pos += 8;
+      } else {  // length-delimited
+        const auto length = static_cast<size_t>(read_own_short_varint(pos));
+        if (field.nested && pos + length == end && !info->oneofs_moved) {
+          entered = field.nested;
+          begin = pos;
+          break;
+        }
+        if (field.nested && !settle_records(pos, pos + length, field.nested)) return false;
+        pos += length;
+      }
+      if (field.in_oneof) {
+        member = start;
+        member_end = pos;
       }
     }
-    pos = const_cast<std::uint8_t*>(read);
-    if (!info.oneofs_moved) continue;
-    if (count == kMostRecords) return false;
-    highest = std::max(highest, field.oneof_rank);
-    records[count++] = {start, static_cast<std::uint32_t>(pos - start), field.oneof_rank};
-  }
-  if (!info.oneofs_moved) return true;
-  // The other fields first, then each oneof's member; records of one rank keep their order.
-  std::array<std::uint8_t, kMostBytesToReorder> level;  // the whole message is no larger
-  std::uint8_t* out = level.data();
-  for (unsigned rank = 0; rank <= highest; ++rank) {
-    for (size_t i = 0; i < count; ++i) {
-      if (records[i].rank == rank) out = std::copy_n(records[i].start, records[i].size, out);
+    if (entered) {
+      info = entered;
+      continue;
     }
+    // The fields written after the member by number come before it in our order.
+    // The bytes were written just now: moving them one by one (three reversals make the
+    // rotation) spares the wider loads of a block copy, which would wait for the stores to land.
+    if (!info->oneofs_moved || !member || member_end == end) return true;
+    std::reverse(member, member_end);
+    std::reverse(member_end, end);
+    std::reverse(member, end);
+    return true;
   }
-  std::copy(level.data(), out, begin);
-  return true;
 }
 
 // Checks, without building anything, that the read pass would accept the input and that the
 // generated parser fills the same message from it: what the read pass refuses is refused here
 // too, and so is what the two read differently (a singular message given twice, which the
 // generated parser merges; an unknown group, which it keeps). Messages nested deeper than the
-// read pass allows are refused as well.
+// read pass allows are refused as well. Each step takes the position and the current limit and
+// returns the position after what it read, or nullptr where it refuses.
 class PreScan {
  public:
-  explicit PreScan(std::span<const std::uint8_t> input) : pos_(input.data()), end_(input.data() + input.size()) {}
-
-  bool message(const TypeInfo& info, int depth) {
-    if (!info.pre_scannable) return false;
-    std::uint64_t seen = 0;
-    while (pos_ < end_) {
-      std::uint32_t tag = 0;
-      if (!varint32(tag)) return false;
-      const std::uint32_t number = tag >> 3;
-      const auto type = static_cast<WireType>(tag & 7);
-      if (number == 0 || type > kFixed32) return false;
-      const TypeInfo::ReadField* f = number < info.by_number.size() ? &info.by_number[number] : nullptr;
-      if (f && f->kind != TypeInfo::Kind::None && type == wire_type(f->kind)) {
-        if (!known(*f, depth, seen)) return false;
-      } else if (f && f->packable && type == kLengthDelimited) {
-        if (!packed(f->kind)) return false;
-      } else if (!unknown(type)) {
-        return false;
-      }
-    }
-    return true;
+  static bool accepts(std::span<const Byte> input, const TypeInfo& info) {
+    if (input.empty()) return info.pre_scannable;
+    const Byte* end = input.data() + input.size();
+    return message(input.data(), end, info, 0) == end;
   }
 
  private:
-  static WireType wire_type(TypeInfo::Kind kind) {
-    switch (kind) {
-      case TypeInfo::Kind::Double:
-        return kFixed64;
-      case TypeInfo::Kind::Text:
-      case TypeInfo::Kind::Bytes:
-      case TypeInfo::Kind::Message:
-        return kLengthDelimited;
-      default:
-        return kVarint;
-    }
-  }
-
-  size_t remaining() const { return static_cast<size_t>(end_ - pos_); }
-
-  bool varint64(std::uint64_t& out) {
-    if (pos_ != end_ && *pos_ < 0x80) {  // most values and every small tag take one byte
-      out = *pos_++;
-      return true;
-    }
+  // At most 10 bytes, the tenth 0 or 1.
+  static const Byte* varint64(const Byte* pos, const Byte* end, std::uint64_t& out) {
     std::uint64_t value = 0;
-    for (int i = 0; i < 10 && pos_ != end_; ++i) {
-      const std::uint8_t byte = *pos_++;
-      if (i == 9 && byte > 1) return false;
+    for (int i = 0; i < 10 && pos != end; ++i) {
+      const Byte byte = *pos++;
       value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);
-      if (!(byte & 0x80)) {
+      if (byte < 0x80) {
         out = value;
-        return true;
+        return i < 9 || byte <= 1 ? pos : nullptr;
       }
     }
-    return false;
+    return nullptr;
   }
 
-  bool varint32(std::uint32_t& out) {
-    if (pos_ != end_ && *pos_ < 0x80) {
-      out = *pos_++;
-      return true;
-    }
+  // At most 5 bytes, the fifth at most 0x0F.
+  static const Byte* varint32(const Byte* pos, const Byte* end, std::uint32_t& out) {
     std::uint32_t value = 0;
-    for (int i = 0; i < 5 && pos_ != end_; ++i) {
-      const std::uint8_t byte = *pos_++;
-      if (i == 4 && byte > 0x0F) return false;
+    for (int i = 0; i < 5 && pos != end; ++i) {
+      const Byte byte = *pos++;
       value |= static_cast<std::uint32_t>(byte & 0x7F) << (7 * i);
-      if (!(byte & 0x80)) {
+      if (byte < 0x80) {
         out = value;
-        return true;
+        return i < 4 || byte <= 0x0F ? pos : nullptr;
       }
     }
-    return false;
+    return nullptr;
   }
 
-  bool length(size_t& out) {
+  static const Byte* short_varint32(const Byte* pos, const Byte* end, std::uint32_t& out) {
+    if (*pos < 0x80) {  // the caller checked pos < end
+      out = *pos;
+      return pos + 1;
+    }
+    return varint32(pos, end, out);
+  }
+
+  // A length, checked against the bytes left; returns the position after the bytes it covers
+  // and puts their start in `content`.
+  static const Byte* length(const Byte* pos, const Byte* end, const Byte*& content) {
     std::uint32_t n = 0;
-    if (!varint32(n) || n > remaining()) return false;
-    out = n;
-    return true;
+    if (pos == end || !(pos = short_varint32(pos, end, n)) || n > static_cast<size_t>(end - pos)) {
+      return nullptr;
+    }
+    content = pos;
+    return pos + n;
   }
 
-  bool skip(size_t n) {
-    if (remaining() < n) return false;
-    pos_ += n;
-    return true;
-  }
-
-  bool number(TypeInfo::Kind kind) {
+  static const Byte* number(const Byte* pos, const Byte* end, TypeInfo::Kind kind) {
+    if (pos != end && *pos < 0x80 && kind != TypeInfo::Kind::Double) return pos + 1;
     switch (kind) {
       case TypeInfo::Kind::Int32: {
         std::uint64_t raw = 0;
-        if (!varint64(raw)) return false;
+        pos = varint64(pos, end, raw);
         const auto value = static_cast<std::int64_t>(raw);
-        return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
+        return value >= std::numeric_limits<std::int32_t>::min() &&
+                       value <= std::numeric_limits<std::int32_t>::max()
+                   ? pos
+                   : nullptr;
       }
       case TypeInfo::Kind::Varint32: {
         std::uint32_t ignored = 0;
-        return varint32(ignored);
+        return varint32(pos, end, ignored);
       }
       case TypeInfo::Kind::Varint64: {
         std::uint64_t ignored = 0;
-        return varint64(ignored);
+        return varint64(pos, end, ignored);
       }
       case TypeInfo::Kind::Double:
-        return skip(8);
+        return end - pos >= 8 ? pos + 8 : nullptr;
       default:
-        return false;
+        return nullptr;
     }
   }
 
-  bool packed(TypeInfo::Kind kind) {
-    size_t n = 0;
-    if (!length(n)) return false;
-    const std::uint8_t* saved_end = end_;
-    end_ = pos_ + n;
-    while (pos_ < end_) {
-      if (!number(kind)) return false;
+  static const Byte* packed(const Byte* pos, const Byte* end, TypeInfo::Kind kind) {
+    const Byte* run = nullptr;
+    const Byte* run_end = length(pos, end, run);
+    if (!run_end) return nullptr;
+    while (run < run_end) {
+      if (!(run = number(run, run_end, kind))) return nullptr;
     }
-    end_ = saved_end;
-    return true;
+    return run_end;
   }
 
-  bool known(const TypeInfo::ReadField& f, int depth, std::uint64_t& seen) {
-    size_t n = 0;
+  static const Byte* known(const Byte* pos, const Byte* end, const TypeInfo::ReadField& f, int depth,
+                           std::uint64_t& seen) {
+    const Byte* content = nullptr;
     switch (f.kind) {
-      case TypeInfo::Kind::Text:
-        if (!length(n)) return false;
-        if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(pos_), n))) return false;
-        pos_ += n;
-        return true;
+      case TypeInfo::Kind::Text: {
+        const Byte* after = length(pos, end, content);
+        if (!after) return nullptr;
+        const auto text = std::string_view(reinterpret_cast<const char*>(content),
+                                           static_cast<size_t>(after - content));
+        return is_valid_utf8(text) ? after : nullptr;
+      }
       case TypeInfo::Kind::Bytes:
-        return length(n) && skip(n);
+        return length(pos, end, content);
       case TypeInfo::Kind::Message: {
         if (f.singular_bit >= 0) {
           const std::uint64_t bit = std::uint64_t{1} << f.singular_bit;
-          if (seen & bit) return false;
+          if (seen & bit) return nullptr;
           seen |= bit;
         }
-        if (depth >= kMaxNestingDepth || !length(n)) return false;
-        const std::uint8_t* saved_end = end_;
-        end_ = pos_ + n;
-        if (!message(*f.nested, depth + 1)) return false;
-        end_ = saved_end;
-        return true;
+        if (depth >= kMaxNestingDepth) return nullptr;
+        const Byte* after = length(pos, end, content);
+        if (!after) return nullptr;
+        return message(content, after, *f.nested, depth + 1) == after ? after : nullptr;
       }
       default:
-        return number(f.kind);
+        return number(pos, end, f.kind);
     }
   }
 
-  bool unknown(WireType type) {
-    size_t n = 0;
+  static const Byte* unknown(const Byte* pos, const Byte* end, std::uint32_t type) {
+    const Byte* content = nullptr;
     switch (type) {
       case kVarint: {
         std::uint64_t ignored = 0;
-        return varint64(ignored);
+        return varint64(pos, end, ignored);
       }
       case kFixed64:
-        return skip(8);
+        return end - pos >= 8 ? pos + 8 : nullptr;
       case kFixed32:
-        return skip(4);
+        return end - pos >= 4 ? pos + 4 : nullptr;
       case kLengthDelimited:
-        return length(n) && skip(n);
+        return length(pos, end, content);
       default:
-        return false;  // groups: skipped by the read pass, kept by the generated parser
+        return nullptr;  // groups: skipped by the read pass, kept by the generated parser
     }
   }
 
-  const std::uint8_t* pos_;
-  const std::uint8_t* end_;
+  static const Byte* message(const Byte* pos, const Byte* end, const TypeInfo& info, int depth) {
+    if (!info.pre_scannable) return nullptr;
+    std::uint64_t seen = 0;
+    const size_t numbers = info.by_number.size();
+    while (pos < end) {
+      std::uint32_t tag = 0;
+      if (!(pos = short_varint32(pos, end, tag))) return nullptr;
+      const std::uint32_t number = tag >> 3;
+      const std::uint32_t type = tag & 7;
+      if (number == 0 || type > kFixed32) return nullptr;
+      const TypeInfo::ReadField* f = number < numbers ? &info.by_number[number] : nullptr;
+      if (f && type == f->wire) {
+        pos = known(pos, end, *f, depth, seen);
+      } else if (f && f->packable && type == kLengthDelimited) {
+        pos = packed(pos, end, f->kind);
+      } else {
+        pos = unknown(pos, end, type);
+      }
+      if (!pos) return nullptr;
+    }
+    return pos;
+  }
 };
-
 }  // namespace
 
 namespace detail {
@@ -1172,19 +1163,23 @@ std::uint64_t encoded_size(const Message& message) {
 std::string encode(const Message& message) {
   // Generated code is an order of magnitude faster on small messages; it is used where its
   // records are ours, and they are then put into our order. Records out of our order are moved
-  // after the generated serializer wrote them, which copies a reordered level twice more: past a
-  // few KiB the write pass, which copies each byte once, is the faster way.
+  // after the generated serializer wrote them, which moves the bytes of a reordered level twice
+  // more: past a few KiB the write pass, which copies each byte once, is the faster way.
   const TypeInfo& info = type_info(message);
+  // Every path returns this one object, so it is built in place: a small string that is moved
+  // is copied, and its bytes were written just now.
+  std::string out;
   if (info.stock_records) {
     const size_t size = message.ByteSizeLong();
     if (!info.moved_in_tree || size <= kMostBytesToReorder) {
-      std::string out(size, '\0');
+      out.resize(size);
       auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
       message.SerializeWithCachedSizesToArray(bytes);
-      if (settle_records(bytes, bytes + size, info)) return out;
+      if (settle_records(bytes, bytes + size, &info)) return out;
     }
   }
-  return detail::encode_by_reflection(message);
+  out = detail::encode_by_reflection(message);
+  return out;
 }
 
 std::optional<std::string> merge(std::span<const std::uint8_t> input, Message& message) {
@@ -1195,7 +1190,7 @@ std::optional<std::string> parse_into(std::span<const std::uint8_t> input, Messa
   // Generated code is several times faster on small messages; it is used only where the
   // pre-scan shows that it reads what the read pass reads. Anything else, errors included,
   // goes through the read pass.
-  if (PreScan(input).message(type_info(message), 0) &&
+  if (PreScan::accepts(input, type_info(message)) &&
       message.ParseFromArray(input.data(), static_cast<int>(input.size()))) {
     return std::nullopt;
   }

@@ -115,6 +115,64 @@ TEST(WireDifferential, UnknownFieldsAtAnyLevelAreWrittenOurWay) {
   }
 }
 
+// Inputs that the generated parser reads differently from the read pass, or not at all, next to
+// near forms that both read alike: the parse shortcut must give the read pass's answer for each.
+TEST(WireDifferential, ShortcutParseAgreesWithReadPassOnEdgeForms) {
+  const auto bytes = [](std::initializer_list<int> list) {
+    std::string out;
+    for (int b : list) out.push_back(static_cast<char>(b));
+    return out;
+  };
+  // A record of the envelope (field 10 is the mouse event, 15 the key event) around `body`.
+  const auto framed = [](char tag, const std::string& body) {
+    return std::string{tag, static_cast<char>(body.size())} + body;
+  };
+  const auto mouse = [&](const std::string& body) { return framed(0x52, body); };
+  const auto key = [&](const std::string& body) { return framed(0x7a, body); };
+  const struct {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"empty input", ""},
+      {"empty nested message", mouse("")},
+      {"int32 at its limits", mouse(bytes({0x08, 0xff, 0xff, 0xff, 0xff, 0x07, 0x10, 0x01}))},
+      {"int32 beyond its range", mouse(bytes({0x08, 0x80, 0x80, 0x80, 0x80, 0x08}))},
+      {"negative int32 in ten bytes",
+       mouse(bytes({0x08, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}))},
+      {"uint32 in five bytes", key(bytes({0x20, 0xff, 0xff, 0xff, 0xff, 0x0f}))},
+      {"uint32 past 32 bits", key(bytes({0x20, 0xff, 0xff, 0xff, 0xff, 0x1f}))},
+      {"bool in eleven bytes",
+       key(bytes({0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}))},
+      {"bool with a tenth byte of 2",
+       key(bytes({0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}))},
+      {"packed enums", key(bytes({0x42, 0x03, 0x01, 0x02, 0x03}))},
+      {"packed enum beyond int32", key(bytes({0x42, 0x05, 0x80, 0x80, 0x80, 0x80, 0x08}))},
+      {"packed run past its message", key(bytes({0x42, 0x05, 0x01}))},
+      {"unpacked enums", key(bytes({0x40, 0x01, 0x40, 0x02}))},
+      {"valid UTF-8 oneof text", key(bytes({0x32, 0x02, 0xc3, 0xa9}))},
+      {"overlong UTF-8 oneof text", key(bytes({0x32, 0x02, 0xc0, 0x80}))},
+      {"oneof member after the fields that follow it by number",
+       key(bytes({0x08, 0x01, 0x48, 0x01, 0x20, 0x61}))},
+      {"the same message member twice", mouse(bytes({0x08, 0x01})) + mouse(bytes({0x10, 0x02}))},
+      {"two members of the envelope", mouse(bytes({0x08, 0x01})) + key(bytes({0x20, 0x61}))},
+      {"unknown varint and length-delimited fields", mouse(bytes({0xa0, 0x06, 0x05, 0xaa, 0x06, 0x01, 0x00}))},
+      {"unknown group", mouse(bytes({0xa3, 0x06, 0x08, 0x01, 0xa4, 0x06}))},
+      {"known number with another wire type", mouse(bytes({0x0d, 0x01, 0x00, 0x00, 0x00}))},
+      {"tag of field zero", mouse(bytes({0x00, 0x01}))},
+      {"length past the input", bytes({0x52, 0x05, 0x08, 0x01})},
+  };
+  for (const auto& c : cases) {
+    zqh::Message by_shortcut;
+    zqh::Message by_read_pass;
+    const auto error = parse_into(as_bytes(c.input), by_shortcut);
+    const auto read_pass_error = detail::parse_by_reflection(as_bytes(c.input), by_read_pass);
+    ASSERT_EQ(error, read_pass_error) << c.name;
+    EXPECT_TRUE(equals(by_shortcut, by_read_pass))
+        << c.name << "\n" << by_shortcut.DebugString() << "---\n" << by_read_pass.DebugString();
+    EXPECT_EQ(encode(by_shortcut), encode(by_read_pass)) << c.name;
+  }
+}
+
 // Damaged encodings either fail with one of the fixed texts or parse into a message whose
 // encoding is stable; the generated-code shortcut of parsing gives the read pass's answer.
 TEST(WireDifferential, DamagedInputFailsCleanlyOrRoundTrips) {
