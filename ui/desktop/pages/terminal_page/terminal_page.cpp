@@ -119,6 +119,10 @@ TerminalPage::TerminalPage(PlatformFfi& platform, TerminalTabBackend::PageArgs a
 TerminalPage::~TerminalPage() {
   *alive_ = false;
   disconnect(tabState_);
+  // The view works on the model's terminal: it goes first, while the terminal is still there
+  // (the page's children would otherwise go after its members, the model among them).
+  delete view_;
+  view_ = nullptr;
   if (session_) session_->unregisterTerminalModel(args_.terminalId);
   if (model_) model_->dispose();
   QCoro::Task<> releasing = TerminalConnectionManager::releaseConnection(platform_, args_.connection.peerId);
