@@ -175,7 +175,9 @@ TEST(KcpStreamOverUdp, SealedExchangeThroughALossyForwarder) {
   EXPECT_GT(forwarder.dropped(), 0u);
 }
 
-// Several threads run the context: endpoint, connection and io-loop tasks run in parallel.
+// Several threads run the context: endpoint, connection and io-loop tasks run in parallel. The
+// exchange itself runs on a strand, as every task does: the legs of its `&&` share
+// cancellation state that two threads must not touch at once.
 TEST(KcpStreamOverUdp, SealedExchangeOnAMultiThreadedRuntime) {
   asio::io_context io;
   auto a = loopback_socket(io.get_executor());
@@ -186,7 +188,8 @@ TEST(KcpStreamOverUdp, SealedExchangeOnAMultiThreadedRuntime) {
   auto work = asio::make_work_guard(io);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
-  auto done = asio::co_spawn(io, exchange(a, b, 2'000, 10u << 20), asio::use_future);
+  auto done = asio::co_spawn(zqh_common::own_strand(io.get_executor()), exchange(a, b, 2'000, 10u << 20),
+                             asio::use_future);
   done.get();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // stopped tasks wind down
   work.reset();

@@ -4,25 +4,19 @@
 // reach a TCP service on the peer's side, each over a logged-in peer connection of its own or
 // as channels of one multiplexed tunnel when the peer takes them.
 
+#include "libs/zqh_common/src/async/run_on_strand.h"
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/error.h"
 #include "libs/zqh_common/src/stream.h"
 #include "libs/zqh_common/src/tcp/packet_stream.h"
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include <exception>
 #include <memory>
 #include <string>
-#include <type_traits>
 
 namespace vantor::client {
 class Session;
@@ -38,46 +32,6 @@ inline constexpr uint64_t kTunnelMaxFrame = 131'072;
 // one sealed frame: fewer, larger frames cost less per byte on every hop.
 inline constexpr size_t kRelayReadChunk = 256 * 1024;
 
-namespace detail {
-template <class T>
-struct ResultSignature {
-  using type = void(std::exception_ptr, T);
-};
-// The cancellation signal of a task run apart; whoever may still emit on it keeps it alive.
-struct ApartCancellation {
-  boost::asio::cancellation_signal signal;
-};
-}  // namespace detail
-
-// Runs `task` on `strand` and answers its result. A cancellation of the caller is emitted to the
-// task on the task's strand, into a signal that lives as long as anybody may emit on it: the
-// task may end on its strand while the caller is cancelled on another thread.
-template <class T>
-zqh_common::Task<T> run_on_strand(zqh_common::Executor strand, zqh_common::Task<T> task) {
-  namespace asio = boost::asio;
-  using Signature = typename std::conditional_t<std::is_void_v<T>, std::type_identity<void(std::exception_ptr)>,
-                                                detail::ResultSignature<T>>::type;
-  auto initiate = [strand](auto handler, zqh_common::Task<T> task) {
-    auto cancellation = std::make_shared<detail::ApartCancellation>();
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    if (slot.is_connected()) {
-      slot.assign([strand, cancellation](asio::cancellation_type type) {
-        asio::post(strand, [cancellation, type] { cancellation->signal.emit(type); });
-      });
-    }
-    auto done = [handler = std::move(handler), slot, cancellation](std::exception_ptr e, auto... result) mutable {
-      auto home = asio::get_associated_executor(handler);
-      asio::dispatch(home, [handler = std::move(handler), slot, e, ... result = std::move(result)]() mutable {
-        if (slot.is_connected()) slot.clear();
-        std::move(handler)(e, std::move(result)...);
-      });
-    };
-    asio::co_spawn(strand, std::move(task), asio::bind_cancellation_slot(cancellation->signal.slot(), std::move(done)));
-  };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
-      std::move(initiate), asio::use_awaitable, std::move(task));
-}
-
 // Runs one direction of a forward's relay over `stream`. A framed stream over a TCP socket keeps
 // the state of its two directions apart (the socket takes one read and one write at a time), so
 // there each direction gets a strand of its own and sealing and opening run on two cores instead
@@ -87,7 +41,7 @@ zqh_common::Task<T> relay_direction(zqh_common::Stream& stream, const zqh_common
                                     zqh_common::Task<T> direction) {
   auto* framed = dynamic_cast<zqh_common::PacketStream*>(&stream);
   if (!framed || !dynamic_cast<zqh_common::TcpByteStream*>(&framed->byte_stream())) return direction;
-  return run_on_strand(zqh_common::own_strand(ex), std::move(direction));
+  return zqh_common::run_on_strand(zqh_common::own_strand(ex), std::move(direction));
 }
 
 struct ListenerParams {

@@ -340,12 +340,12 @@ TEST(WsStream, SendsFromTasksOnTwoThreadsAtOnce) {
   auto work = boost::asio::make_work_guard(io);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
-  auto [client, server] = boost::asio::co_spawn(io, ws_pair(), boost::asio::use_future).get();
+  auto [client, server] = boost::asio::co_spawn(boost::asio::make_strand(io), ws_pair(), boost::asio::use_future).get();
   ASSERT_TRUE(client && server);
   install_test_key(*client, *server);
 
   auto received = boost::asio::co_spawn(
-      io,
+      boost::asio::make_strand(io),
       [](Stream& server) -> Task<std::vector<std::string>> {
         std::vector<std::string> frames;
         for (int i = 0; i < 2 * kPerSender; ++i) {

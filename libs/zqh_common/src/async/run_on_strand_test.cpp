@@ -1,10 +1,10 @@
-// test-label: client tsan
+// test-label: transport tsan
 // A relay's two directions run on strands of their own over a runtime of several threads: when
 // one ends, the other is cancelled, and the caller resumes only after both have ended, with
 // the result of the one that ended first.
 #include <gtest/gtest.h>
 
-#include "src/port_forward/port_forward.h"
+#include "libs/zqh_common/src/async/run_on_strand.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,12 +16,11 @@
 #include <thread>
 #include <vector>
 
-namespace vantor::port_forward {
+namespace zqh_common {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using zqh_common::Task;
 
 struct Live {
   explicit Live(std::atomic<int>& n) : n(n) { ++n; }
@@ -71,8 +70,8 @@ TEST(RunOnStrand, OneDirectionEndingCancelsTheOtherWhicheverThreadEachEndsOn) {
     for (int round = 0; round < 3000; ++round) {
       for (const auto& c : cases) {
         auto ex = co_await asio::this_coro::executor;
-        auto first = run_on_strand(zqh_common::own_strand(ex), direction(c.first_hops, "first"));
-        auto second = run_on_strand(zqh_common::own_strand(ex), direction(c.second_hops, "second"));
+        auto first = run_on_strand(own_strand(ex), direction(c.first_hops, "first"));
+        auto second = run_on_strand(own_strand(ex), direction(c.second_hops, "second"));
         auto ended = co_await (std::move(first) || std::move(second));
         const std::string got = std::visit([](auto& s) { return s; }, ended);
         if (!c.want.empty() && got != c.want) failures.push_back(std::string(c.name) + ": " + got);
@@ -99,7 +98,7 @@ TEST(RunOnStrand, AnErrorOfTheTaskReachesTheCaller) {
       throw std::runtime_error("direction failed");
     };
     try {
-      co_await run_on_strand(zqh_common::own_strand(co_await asio::this_coro::executor), fails());
+      co_await run_on_strand(own_strand(co_await asio::this_coro::executor), fails());
       caught.set_value("no error");
     } catch (const std::exception& e) {
       caught.set_value(e.what());
@@ -112,4 +111,4 @@ TEST(RunOnStrand, AnErrorOfTheTaskReachesTheCaller) {
 }
 
 }  // namespace
-}  // namespace vantor::port_forward
+}  // namespace zqh_common
