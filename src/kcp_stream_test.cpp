@@ -188,8 +188,10 @@ TEST(KcpStreamOverUdp, SealedExchangeOnAMultiThreadedRuntime) {
   auto work = asio::make_work_guard(io);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
-  auto done = asio::co_spawn(zqh_common::own_strand(io.get_executor()), exchange(a, b, 2'000, 10u << 20),
-                             asio::use_future);
+  // Held until the threads are joined: the last owner of a strand frees it, and the sanitizer
+  // cannot see the fence that orders that against a runtime thread's last use.
+  const auto strand = zqh_common::own_strand(io.get_executor());
+  auto done = asio::co_spawn(strand, exchange(a, b, 2'000, 10u << 20), asio::use_future);
   done.get();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // stopped tasks wind down
   work.reset();
