@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QDebug>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
@@ -357,21 +358,46 @@ QCoro::Task<> ServerModel::updateClientState() {
   replaceClients(doc.array());
 }
 
+std::optional<Client> ServerModel::decodeListed(const QJsonArray& alone, size_t& previous) {
+  for (size_t at = previous; at < std::min(previous + 2, listed_.size()); ++at) {
+    if (listed_[at].element == alone) {
+      previous = at + 1;
+      return listed_[at].record;
+    }
+  }
+  const QJsonValue element = alone.first();
+  BridgeResult<Client> decoded = Client::fromJson(element.toObject());
+  if (!element.isObject() || !decoded) {
+    const QString text = QString::fromUtf8(QJsonDocument(alone).toJson(QJsonDocument::Compact));
+    qDebug().noquote() << "Failed to decode clientJson '" + text.mid(1, text.size() - 2) + "', error " +
+                              (decoded ? QString("not an object") : decoded.error().message);
+    return std::nullopt;
+  }
+  return std::move(decoded).value();
+}
+
 void ServerModel::replaceClients(const QJsonArray& listed) {
   // A client that stays keeps its card, which shows the new record.
   const std::vector<Client> before = std::exchange(clients_, {});
-  std::vector<TabInfo> tabs;
+  std::vector<Listed> decodedNow;
+  decodedNow.reserve(static_cast<size_t>(listed.size()));
+  clients_.reserve(static_cast<size_t>(listed.size()));
+  size_t previous = 0;
   for (const QJsonValue& element : listed) {
-    BridgeResult<Client> decoded = Client::fromJson(element.toObject());
-    if (!element.isObject() || !decoded) {
-      const QString text = QString::fromUtf8(QJsonDocument(QJsonArray{element}).toJson(QJsonDocument::Compact));
-      qDebug().noquote() << "Failed to decode clientJson '" + text.mid(1, text.size() - 2) + "', error " +
-                                (decoded ? QString("not an object") : decoded.error().message);
-      continue;
-    }
-    clients_.push_back(std::move(decoded).value());
-    tabs.push_back(tabOf(clients_.back(), tabs_.pageByKey(QString::number(clients_.back().id))));
+    QJsonArray alone{element};
+    std::optional<Client> record = decodeListed(alone, previous);
+    if (!record) continue;
+    clients_.push_back(*record);
+    decodedNow.push_back({std::move(alone), std::move(*record)});
   }
+  listed_ = std::move(decodedNow);
+  // Each remaining card found once, not by a walk through the tabs per client.
+  QHash<QString, QWidget*> pages;
+  pages.reserve(tabs_.length());
+  for (const TabInfo& tab : tabs_.tabs()) pages.insert(tab.key, tab.page);
+  std::vector<TabInfo> tabs;
+  tabs.reserve(clients_.size());
+  for (const Client& client : clients_) tabs.push_back(tabOf(client, pages.value(QString::number(client.id))));
   tabs_.replaceAll(std::move(tabs));
   bool authorized = false;
   for (const Client& client : clients_) {

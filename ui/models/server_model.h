@@ -140,6 +140,12 @@ class ServerModel : public QObject {
   void tabAdded(const Client& client);
   // Rebuilds the clients and their tabs from the core's list, in one step.
   void replaceClients(const QJsonArray& listed);
+  // The record of one element of the core's list (`alone` holds just that element): the one
+  // decoded from the same element in the previous list when there is one (at the spot the walk
+  // through that list has reached, or just after it, so an added, removed or changed record
+  // leaves the rest reused), else decoded now; empty, and logged, when the element is no client
+  // record.
+  std::optional<Client> decodeListed(const QJsonArray& alone, size_t& previous);
   void startCmHiddenTimer();
   void removeAt(int index);
   int indexOf(int connId) const;
@@ -162,6 +168,13 @@ class ServerModel : public QObject {
   QString serverId_;
   QString password_;
   std::vector<Client> clients_;
+  // The elements of the core's last list that decoded, each beside its record; local changes
+  // to `clients_` never reach them.
+  struct Listed {
+    QJsonArray element;  // the element alone: comparing arrays does not walk keys one by one
+    Client record;
+  };
+  std::vector<Listed> listed_;
   UiTimer cmHiddenTimer_;
   UiTimer checkTimer_;
   UiTimer firstCheck_;
