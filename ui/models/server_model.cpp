@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <QDebug>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
@@ -358,22 +357,14 @@ QCoro::Task<> ServerModel::updateClientState() {
   replaceClients(doc.array());
 }
 
-std::optional<Client> ServerModel::decodeListed(const QJsonArray& alone, size_t& previous) {
+std::optional<size_t> ServerModel::previousListed(const QJsonArray& alone, size_t& previous) const {
   for (size_t at = previous; at < std::min(previous + 2, listed_.size()); ++at) {
     if (listed_[at].element == alone) {
       previous = at + 1;
-      return listed_[at].record;
+      return at;
     }
   }
-  const QJsonValue element = alone.first();
-  BridgeResult<Client> decoded = Client::fromJson(element.toObject());
-  if (!element.isObject() || !decoded) {
-    const QString text = QString::fromUtf8(QJsonDocument(alone).toJson(QJsonDocument::Compact));
-    qDebug().noquote() << "Failed to decode clientJson '" + text.mid(1, text.size() - 2) + "', error " +
-                              (decoded ? QString("not an object") : decoded.error().message);
-    return std::nullopt;
-  }
-  return std::move(decoded).value();
+  return std::nullopt;
 }
 
 void ServerModel::replaceClients(const QJsonArray& listed) {
@@ -385,19 +376,31 @@ void ServerModel::replaceClients(const QJsonArray& listed) {
   size_t previous = 0;
   for (const QJsonValue& element : listed) {
     QJsonArray alone{element};
-    std::optional<Client> record = decodeListed(alone, previous);
-    if (!record) continue;
-    clients_.push_back(*record);
-    decodedNow.push_back({std::move(alone), std::move(*record)});
+    if (const std::optional<size_t> same = previousListed(alone, previous)) {
+      // The walk never looks behind `previous` again: the entry may move.
+      decodedNow.push_back(std::move(listed_[*same]));
+    } else {
+      BridgeResult<Client> decoded = Client::fromJson(element.toObject());
+      if (!element.isObject() || !decoded) {
+        const QString text = QString::fromUtf8(QJsonDocument(alone).toJson(QJsonDocument::Compact));
+        qDebug().noquote() << "Failed to decode clientJson '" + text.mid(1, text.size() - 2) + "', error " +
+                                  (decoded ? QString("not an object") : decoded.error().message);
+        continue;
+      }
+      decodedNow.push_back({std::move(alone), std::move(decoded).value()});
+    }
+    clients_.push_back(decodedNow.back().record);
   }
   listed_ = std::move(decodedNow);
-  // Each remaining card found once, not by a walk through the tabs per client.
-  QHash<QString, QWidget*> pages;
-  pages.reserve(tabs_.length());
-  for (const TabInfo& tab : tabs_.tabs()) pages.insert(tab.key, tab.page);
+  // The card of a client that stays is mostly at its old place; else the tabs are searched.
+  const std::vector<TabInfo>& open = tabs_.tabs();
   std::vector<TabInfo> tabs;
   tabs.reserve(clients_.size());
-  for (const Client& client : clients_) tabs.push_back(tabOf(client, pages.value(QString::number(client.id))));
+  for (size_t i = 0; i < clients_.size(); ++i) {
+    const QString key = QString::number(clients_[i].id);
+    QWidget* page = i < open.size() && open[i].key == key ? open[i].page.data() : tabs_.pageByKey(key);
+    tabs.push_back(tabOf(clients_[i], page));
+  }
   tabs_.replaceAll(std::move(tabs));
   bool authorized = false;
   for (const Client& client : clients_) {

@@ -140,12 +140,10 @@ class ServerModel : public QObject {
   void tabAdded(const Client& client);
   // Rebuilds the clients and their tabs from the core's list, in one step.
   void replaceClients(const QJsonArray& listed);
-  // The record of one element of the core's list (`alone` holds just that element): the one
-  // decoded from the same element in the previous list when there is one (at the spot the walk
-  // through that list has reached, or just after it, so an added, removed or changed record
-  // leaves the rest reused), else decoded now; empty, and logged, when the element is no client
-  // record.
-  std::optional<Client> decodeListed(const QJsonArray& alone, size_t& previous);
+  // Where an element of the core's list (`alone` holds just that element) stands in the previous
+  // list: at the spot the walk through that list has reached, or just after it, so that an added,
+  // removed or changed record leaves the rest reused; `previous` moves past it.
+  std::optional<size_t> previousListed(const QJsonArray& alone, size_t& previous) const;
   void startCmHiddenTimer();
   void removeAt(int index);
   int indexOf(int connId) const;
@@ -168,8 +166,9 @@ class ServerModel : public QObject {
   QString serverId_;
   QString password_;
   std::vector<Client> clients_;
-  // The elements of the core's last list that decoded, each beside its record; local changes
-  // to `clients_` never reach them.
+  // The elements of the core's last list that decoded, each beside its record, which the next
+  // list takes for the same element instead of decoding it again; local changes to `clients_`
+  // never reach them.
   struct Listed {
     QJsonArray element;  // the element alone: comparing arrays does not walk keys one by one
     Client record;
