@@ -357,20 +357,49 @@ QCoro::Task<> ServerModel::updateClientState() {
   replaceClients(doc.array());
 }
 
+std::optional<size_t> ServerModel::previousListed(const QJsonArray& alone, size_t& previous) const {
+  for (size_t at = previous; at < std::min(previous + 2, listed_.size()); ++at) {
+    if (listed_[at].element == alone) {
+      previous = at + 1;
+      return at;
+    }
+  }
+  return std::nullopt;
+}
+
 void ServerModel::replaceClients(const QJsonArray& listed) {
   // A client that stays keeps its card, which shows the new record.
   const std::vector<Client> before = std::exchange(clients_, {});
-  std::vector<TabInfo> tabs;
+  std::vector<Listed> decodedNow;
+  decodedNow.reserve(static_cast<size_t>(listed.size()));
+  clients_.reserve(static_cast<size_t>(listed.size()));
+  size_t previous = 0;
   for (const QJsonValue& element : listed) {
-    BridgeResult<Client> decoded = Client::fromJson(element.toObject());
-    if (!element.isObject() || !decoded) {
-      const QString text = QString::fromUtf8(QJsonDocument(QJsonArray{element}).toJson(QJsonDocument::Compact));
-      qDebug().noquote() << "Failed to decode clientJson '" + text.mid(1, text.size() - 2) + "', error " +
-                                (decoded ? QString("not an object") : decoded.error().message);
-      continue;
+    QJsonArray alone{element};
+    if (const std::optional<size_t> same = previousListed(alone, previous)) {
+      // The walk never looks behind `previous` again: the entry may move.
+      decodedNow.push_back(std::move(listed_[*same]));
+    } else {
+      BridgeResult<Client> decoded = Client::fromJson(element.toObject());
+      if (!element.isObject() || !decoded) {
+        const QString text = QString::fromUtf8(QJsonDocument(alone).toJson(QJsonDocument::Compact));
+        qDebug().noquote() << "Failed to decode clientJson '" + text.mid(1, text.size() - 2) + "', error " +
+                                  (decoded ? QString("not an object") : decoded.error().message);
+        continue;
+      }
+      decodedNow.push_back({std::move(alone), std::move(decoded).value()});
     }
-    clients_.push_back(std::move(decoded).value());
-    tabs.push_back(tabOf(clients_.back(), tabs_.pageByKey(QString::number(clients_.back().id))));
+    clients_.push_back(decodedNow.back().record);
+  }
+  listed_ = std::move(decodedNow);
+  // The card of a client that stays is mostly at its old place; else the tabs are searched.
+  const std::vector<TabInfo>& open = tabs_.tabs();
+  std::vector<TabInfo> tabs;
+  tabs.reserve(clients_.size());
+  for (size_t i = 0; i < clients_.size(); ++i) {
+    const QString key = QString::number(clients_[i].id);
+    QWidget* page = i < open.size() && open[i].key == key ? open[i].page.data() : tabs_.pageByKey(key);
+    tabs.push_back(tabOf(clients_[i], page));
   }
   tabs_.replaceAll(std::move(tabs));
   bool authorized = false;

@@ -140,6 +140,10 @@ class ServerModel : public QObject {
   void tabAdded(const Client& client);
   // Rebuilds the clients and their tabs from the core's list, in one step.
   void replaceClients(const QJsonArray& listed);
+  // Where an element of the core's list (`alone` holds just that element) stands in the previous
+  // list: at the spot the walk through that list has reached, or just after it, so that an added,
+  // removed or changed record leaves the rest reused; `previous` moves past it.
+  std::optional<size_t> previousListed(const QJsonArray& alone, size_t& previous) const;
   void startCmHiddenTimer();
   void removeAt(int index);
   int indexOf(int connId) const;
@@ -162,6 +166,14 @@ class ServerModel : public QObject {
   QString serverId_;
   QString password_;
   std::vector<Client> clients_;
+  // The elements of the core's last list that decoded, each beside its record, which the next
+  // list takes for the same element instead of decoding it again; local changes to `clients_`
+  // never reach them.
+  struct Listed {
+    QJsonArray element;  // the element alone: comparing arrays does not walk keys one by one
+    Client record;
+  };
+  std::vector<Listed> listed_;
   UiTimer cmHiddenTimer_;
   UiTimer checkTimer_;
   UiTimer firstCheck_;

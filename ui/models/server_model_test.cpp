@@ -243,6 +243,56 @@ TEST_F(ServerModelTest, ACountMismatchShowsTheListTheAnswerCarries) {
   EXPECT_TRUE(fake::callsOf("wire_cm_get_clients_state").empty());
 }
 
+// Records of a list come from the list, whichever reloads came before it: a record changed,
+// added, removed or moved shows as it is now, a bad element is logged again each time, and a
+// local change (an acceptance) does not outlive the next reload of a list that says otherwise.
+TEST_F(ServerModelTest, EachReloadShowsTheRecordsItsListHoldsWhateverTheListsBefore) {
+  const QJsonObject a = clientJson(1, "peer-a", false), b = clientJson(2, "peer-b", true),
+                    c = clientJson(3, "peer-c", false), d = clientJson(4, "peer-d", true);
+  const QJsonObject renamed = clientJson(2, "peer-b", true, {{"name", "Renamed"}});
+  const QJsonObject voice = clientJson(3, "peer-c", false, {{"in_voice_call", true}});
+  const QJsonObject bad{{"id", "bad"}};
+  struct Step {
+    const char* what;
+    QJsonArray listed;
+  };
+  const std::vector<Step> steps{
+      {"first list", {a, b, c}},
+      {"same list again", {a, b, c}},
+      {"a record changed in place", {a, renamed, c}},
+      {"a record added in the middle", {a, d, renamed, c}},
+      {"a record removed from the middle", {a, renamed, c}},
+      {"two changed in a row", {a, b, voice}},
+      {"a bad element among them", {a, bad, b, voice}},
+      {"the same bad element again", {a, bad, b, voice}},
+      {"order reversed", {voice, b, a}},
+      {"two removed at the front", {a}},
+      {"the first list again", {a, b, c}},
+      {"empty", {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    // An acceptance the core's list does not hold yet.
+    if (!model->clients().empty()) model->sendLoginResponse(model->clients().front(), true);
+    testkit::QtLogLines log;
+    fake::scriptReplies("wire_cm_check_clients_length",
+                        {fake::ok({QString::fromUtf8(QJsonDocument(step.listed).toJson()).toStdString()})});
+    tick();
+    std::vector<Client> expected;
+    std::vector<QString> keys;
+    for (const QJsonValue& element : step.listed) {
+      BridgeResult<Client> decoded = Client::fromJson(element.toObject());
+      if (!decoded) continue;
+      expected.push_back(decoded.value());
+      keys.push_back(QString::number(decoded.value().id));
+    }
+    EXPECT_EQ(model->clients(), expected);
+    EXPECT_EQ(tabKeys(), keys);
+    for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(model->tabController().tabs()[i].label, expected[i].name);
+    EXPECT_EQ(log.startingWith("Failed to decode clientJson").size(), step.listed.contains(bad) ? 1u : 0u);
+  }
+}
+
 // An answer that is not a list still means the lists differ: the clients are asked for.
 TEST_F(ServerModelTest, ACountMismatchReloadsTheClientsFromTheCore) {
   QJsonArray listed{clientJson(4, "peer-d", true), QJsonObject{{"id", "bad"}}, clientJson(5, "peer-e", false)};
