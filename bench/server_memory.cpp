@@ -3,8 +3,10 @@
 // the server's resident memory before any session, after one session of 60 s with the screen
 // changing, and after that many more sessions opened and closed one after another (1,000 by
 // default; VANTOR_BENCH_SESSIONS sets it, VANTOR_BENCH_SECONDS the first session's length), each
-// one until its first picture; VANTOR_BENCH_CODEC names the codec the sessions prefer. Then the server's largest resident mappings. Prints
-// "name value unit" lines.
+// one until its first picture; VANTOR_BENCH_CODEC names the codec the sessions prefer (without
+// it the server chooses as for any viewer: AV1 when its start-up speed trial passed, else VP9).
+// Each figure comes with its parts (anonymous, mapped files, shared memory) and the server's
+// thread count; then the server's largest resident mappings. Prints "name value unit" lines.
 
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
@@ -39,20 +41,28 @@ unsigned setting(const char* name, unsigned fallback) {
   return text && *text ? static_cast<unsigned>(std::stoul(text)) : fallback;
 }
 
-// A "Vm..." or "Rss..." line of a process's status, in MiB.
-double status_mib(pid_t pid, const std::string& key) {
+// The number on a line of a process's status ("VmRSS:  1234 kB" gives 1234).
+double status_value(pid_t pid, const std::string& key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(key + ":")) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+    if (line.starts_with(key + ":")) return std::stod(line.substr(key.size() + 1));
   }
   return 0;
 }
 
-// Resident memory, and the part of it that is the process's own (not mapped files).
+// A "Vm..." or "Rss..." line of a process's status, in MiB.
+double status_mib(pid_t pid, const std::string& key) { return status_value(pid, key) / 1024.0; }
+
+// Resident memory and its three parts: the process's own (anonymous: heap, allocator arenas,
+// thread stacks), mapped files (the program and its libraries) and shared memory (the capture's
+// XShm images).
 double print_resident(pid_t pid, const std::string& name) {
   const double resident = status_mib(pid, "VmRSS");
   std::printf("server_resident_%s %.1f MiB\n", name.c_str(), resident);
   std::printf("server_resident_anonymous_%s %.1f MiB\n", name.c_str(), status_mib(pid, "RssAnon"));
+  std::printf("server_resident_files_%s %.1f MiB\n", name.c_str(), status_mib(pid, "RssFile"));
+  std::printf("server_resident_shared_%s %.1f MiB\n", name.c_str(), status_mib(pid, "RssShmem"));
+  std::printf("server_threads_%s %.0f threads\n", name.c_str(), status_value(pid, "Threads"));
   std::fflush(stdout);
   return resident;
 }
