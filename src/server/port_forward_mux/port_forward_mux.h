@@ -18,7 +18,10 @@ namespace vantor::server {
 
 class PortForwardTunnel {
  public:
-  PortForwardTunnel(zqh_common::Executor ex, ConnHandle out, base::port_forward::Target target);
+  // Frames go to the peer straight through `stream` when it is a framed stream (until this
+  // tunnel goes), otherwise, or once that fails, through `out`.
+  PortForwardTunnel(zqh_common::Executor ex, ConnHandle out, base::port_forward::Target target,
+                    zqh_common::Stream* stream = nullptr);
   ~PortForwardTunnel();
   PortForwardTunnel(const PortForwardTunnel&) = delete;
   PortForwardTunnel& operator=(const PortForwardTunnel&) = delete;
@@ -41,6 +44,8 @@ class PortForwardTunnel {
 
   zqh_common::Executor ex_;
   ConnHandle out_;
+  std::shared_ptr<port_forward::DirectFrameWriter> direct_;
+  port_forward::FrameSink sink_;
   base::port_forward::Target target_;
   std::map<int32_t, Entry> channels_;
   zqh_common::TaskScope tasks_;
