@@ -1,5 +1,6 @@
 #include "src/server/port_forward_mux/port_forward_mux.h"
 
+#include "libs/zqh_common/src/async/run_on_strand.h"
 #include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/tcp/socket.h"
@@ -56,7 +57,7 @@ Task<void> collect_early(int32_t id, std::shared_ptr<port_forward::ChannelQueue>
 
 Task<void> run_port_forward_channel(int32_t id, pf::Target target, std::shared_ptr<port_forward::ChannelQueue> queue,
                                     std::shared_ptr<port_forward::ChannelWindows> windows,
-                                    port_forward::FrameSink sink, std::shared_ptr<bool> ended) {
+                                    port_forward::FrameSink sink, std::shared_ptr<std::atomic<bool>> ended) {
   using namespace asio::experimental::awaitable_operators;
   EarlyItems early;
   auto raced = co_await (zqh_common::timeout(kConnectTimeoutMs, zqh_common::connect_any(pf::target_text(target))) ||
@@ -160,7 +161,7 @@ void PortForwardTunnel::handle_frame(zqh::PortForwardChannel& frame, bool permit
 
 void PortForwardTunnel::on_open(const zqh::PortForwardOpen& open, bool permitted) {
   const int32_t id = open.channel_id();
-  std::erase_if(channels_, [](auto& kv) { return *kv.second.ended; });
+  std::erase_if(channels_, [](auto& kv) { return kv.second.ended->load(); });
   if (!permitted) {
     send_opened(id, false, "No permission of IP tunneling");
     return;
@@ -182,8 +183,11 @@ void PortForwardTunnel::on_open(const zqh::PortForwardOpen& open, bool permitted
   Entry entry{std::make_shared<port_forward::ChannelQueue>(ex_, port_forward::kChannelQueueCapacity),
               std::make_shared<port_forward::ChannelWindows>(ex_, pf::SendWindow::for_acceptor(open.window()),
                                                              pf::ReceiveWindow::for_acceptor()),
-              std::make_shared<bool>(false)};
-  tasks_.spawn(run_port_forward_channel(id, requested, entry.queue, entry.windows, sink_, entry.ended));
+              std::make_shared<std::atomic<bool>>(false)};
+  // Each channel on a strand of its own, apart from the connection's: its sealing and socket
+  // work do not wait for the connection's reader (or for another channel), nor hold them up.
+  tasks_.spawn(zqh_common::run_on_strand(
+      zqh_common::own_strand(ex_), run_port_forward_channel(id, requested, entry.queue, entry.windows, sink_, entry.ended)));
   channels_.emplace(id, std::move(entry));
 }
 

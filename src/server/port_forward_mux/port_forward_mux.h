@@ -10,6 +10,7 @@
 #include "src/port_forward/channel_pump.h"
 #include "src/server/connection/conn_handle.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,7 +37,7 @@ class PortForwardTunnel {
   struct Entry {
     std::shared_ptr<port_forward::ChannelQueue> queue;
     std::shared_ptr<port_forward::ChannelWindows> windows;
-    std::shared_ptr<bool> ended;  // set by the channel's task when it ends
+    std::shared_ptr<std::atomic<bool>> ended;  // set by the channel's task (on its own strand) when it ends
   };
   void send_opened(int32_t id, bool success, std::string_view message, uint32_t window = 0);
   void on_open(const zqh::PortForwardOpen& open, bool permitted);
