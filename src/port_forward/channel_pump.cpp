@@ -1,5 +1,6 @@
 #include "src/port_forward/channel_pump.h"
 
+#include "libs/base/src/wire/codec.h"
 #include "proto/message.pb.h"
 
 #include <boost/asio/redirect_error.hpp>
@@ -30,6 +31,23 @@ std::shared_ptr<const zqh::Message> channel_window_message(int32_t id, uint32_t 
   update->set_channel_id(id);
   update->set_add(add);
   return msg;
+}
+
+std::shared_ptr<DirectFrameWriter> DirectFrameWriter::for_stream(zqh_common::Stream& stream) {
+  auto* framed = dynamic_cast<zqh_common::PacketStream*>(&stream);
+  if (!framed) return nullptr;
+  return std::make_shared<DirectFrameWriter>(framed);
+}
+
+bool DirectFrameWriter::send(const zqh::Message& msg) {
+  const std::string wire = base::encode(msg);
+  std::lock_guard lock(mutex_);
+  return stream_ && stream_->queue_bytes(base::as_bytes(wire));
+}
+
+void DirectFrameWriter::detach() {
+  std::lock_guard lock(mutex_);
+  stream_ = nullptr;
 }
 
 namespace {

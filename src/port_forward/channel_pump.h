@@ -8,6 +8,7 @@
 #include "libs/base/src/wire/port_forward_rules.h"
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/bytes.h"
+#include "libs/zqh_common/src/tcp/packet_stream.h"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -58,6 +59,26 @@ struct ChannelWindows {
 
 // Sends one tunnel frame to the peer.
 using FrameSink = std::function<void(std::shared_ptr<const zqh::Message>)>;
+
+// Seals tunnel frames straight into a framed peer stream's output, from whichever thread a
+// channel's pump runs on, instead of handing each frame to the task that owns the stream: a
+// frame (and so a window update) reaches the socket without waiting for that task. Every
+// frame of a tunnel goes this one way, so the frames of each channel keep their order. The
+// owner detaches it before the stream goes; after that, or once the stream has failed, send
+// answers false and the caller takes its usual path, which reports the failure.
+class DirectFrameWriter {
+ public:
+  // Nothing when `stream` is not a framed stream.
+  static std::shared_ptr<DirectFrameWriter> for_stream(zqh_common::Stream& stream);
+  explicit DirectFrameWriter(zqh_common::PacketStream* stream) : stream_(stream) {}
+
+  bool send(const zqh::Message& msg);
+  void detach();
+
+ private:
+  std::mutex mutex_;
+  zqh_common::PacketStream* stream_;
+};
 
 std::shared_ptr<const zqh::Message> channel_data_message(int32_t id, std::span<const uint8_t> bytes);
 std::shared_ptr<const zqh::Message> channel_close_message(int32_t id);

@@ -13,6 +13,10 @@
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/local_server.h"
 #include "tests/fixtures/loopback.h"
+#include "tests/fixtures/run_task.h"
+#include "libs/base/src/wire/codec.h"
+#include "src/port_forward/channel_pump.h"
+#include "proto/message.pb.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -295,6 +299,30 @@ SessionConfig unreached_peer(zqh::ConnType type, std::shared_ptr<HeadlessSink> s
 
 // Arguments that name no forward (three of them, both ports numbers of at least 1) show the
 // usage box and start no listener.
+// Tunnel frames sealed straight into the peer stream arrive as messages; once the writer is
+// detached (its stream is going) or the stream is closed, it takes nothing and says so, so the
+// caller falls back to its queue.
+TEST(DirectFrameWriter, SendsUntilDetachedOrClosed) {
+  testing::run_task([]() -> zqh_common::Task<void> {
+    auto pair = co_await testing::loopback_pair();
+    auto writer = port_forward::DirectFrameWriter::for_stream(*pair.client);
+    if (!writer) {
+      ADD_FAILURE() << "a framed stream takes direct frames";
+      co_return;
+    }
+    EXPECT_TRUE(writer->send(*port_forward::channel_window_message(5, 131072)));
+    auto frame = co_await pair.server->next();
+    auto parsed = base::parse<zqh::Message>(std::span<const uint8_t>(frame.value().value()));
+    EXPECT_TRUE(parsed && parsed.value->port_forward_channel().window_update().add() == 131072);
+
+    auto closed = port_forward::DirectFrameWriter::for_stream(*pair.server);
+    pair.server->close();
+    EXPECT_FALSE(closed->send(*port_forward::channel_close_message(5)));
+    writer->detach();
+    EXPECT_FALSE(writer->send(*port_forward::channel_close_message(5)));
+  }());
+}
+
 TEST(PortForwardArguments, ThoseNamingNoForwardShowTheUsageAndStartNothing) {
   const std::string port = std::to_string(free_port());
   const std::vector<std::vector<std::string>> cases{

@@ -37,6 +37,7 @@ std::shared_ptr<Tunnel> Tunnel::start(zqh_common::StreamPtr stream, std::shared_
                                       std::shared_ptr<TunnelSlot> slot, std::shared_ptr<zqh_common::Notify> stop) {
   auto ex = stream->get_executor();
   auto tunnel = std::make_shared<Tunnel>(ex);
+  tunnel->direct_ = port_forward::DirectFrameWriter::for_stream(*stream);
   slot->set(TunnelSlot::State::Active, tunnel);
   asio::co_spawn(zqh_common::own_strand(ex),
                  run(tunnel, std::move(stream), std::move(session), std::move(slot), std::move(stop)), asio::detached);
@@ -47,6 +48,9 @@ void Tunnel::queue_frame(std::shared_ptr<const zqh::Message> msg) {
   {
     std::lock_guard lock(out_mutex_);
     if (gone()) return;
+    // A stream that failed once takes nothing direct again, so a frame that went to the queue
+    // is never overtaken; the tunnel task's send then reports the failure.
+    if (direct_ && direct_->send(*msg)) return;
     out_.push_back(std::move(msg));
   }
   out_ready_.notify_one();
@@ -258,6 +262,7 @@ Task<void> Tunnel::run(std::shared_ptr<Tunnel> self, zqh_common::StreamPtr strea
   auto ended = co_await (writer() || reader() || stopped());
   const std::string reason = std::visit([](auto& s) { return s; }, ended);
   tunnel_log()->info("port forward tunnel ended: {}", reason);
+  if (self->direct_) self->direct_->detach();
   self->close_all();
   slot->release(self.get());
   stream->close();

@@ -2,7 +2,8 @@
 
 // The controlling side of the multiplexed port-forward tunnel: one logged-in peer connection
 // carries every local connection of a listener as a channel with its own id and windows. The
-// tunnel task owns the peer stream; channels send their frames through the tunnel's queue.
+// tunnel task owns the peer stream; channels seal their frames straight into a framed peer
+// stream, or send them through the tunnel's queue.
 
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/bytes.h"
@@ -111,6 +112,8 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   std::mutex refusals_mutex_;
   std::map<std::string, std::chrono::steady_clock::time_point> refusals_shown_;
 
+  // Seals frames straight into the peer stream while the tunnel runs on a framed stream.
+  std::shared_ptr<port_forward::DirectFrameWriter> direct_;
   // Frames to the peer, drained by the tunnel task. Channel windows bound what waits here.
   std::mutex out_mutex_;
   std::deque<std::shared_ptr<const zqh::Message>> out_;

@@ -129,10 +129,14 @@ Task<void> push(std::shared_ptr<EventChannel> events, Event e) {
   co_await events->async_send(boost::system::error_code{}, std::move(e), asio::use_awaitable);
 }
 
+// Whether the reader handled a frame itself; it runs on the loop's strand.
+using TakeFrame = std::function<bool(const zqh_common::Bytes&)>;
+
 // The reader takes one frame at a time: the next read waits until the loop handled this one,
-// so no frame is taken from the stream after the loop decided to end.
+// so no frame is taken from the stream after the loop decided to end. A frame that `take`
+// handles needs no turn of the loop, and the reader goes on with the next one.
 Task<void> read_frames(zqh_common::Stream* stream, std::shared_ptr<zqh_common::Notify> permit,
-                       std::shared_ptr<EventChannel> events) {
+                       std::shared_ptr<EventChannel> events, TakeFrame take) {
   for (;;) {
     auto frame = co_await stream->next();
     FrameEvent event;
@@ -141,6 +145,7 @@ Task<void> read_frames(zqh_common::Stream* stream, std::shared_ptr<zqh_common::N
     } else if (!frame.value()) {
       event.ended = true;
     } else {
+      if (take(*frame.value())) continue;
       event.payload = std::move(*frame.value());
     }
     const bool last = event.ended || event.error;
@@ -357,6 +362,7 @@ class Connection {
 
   // --- login ---
   Task<bool> on_message(zqh::Message& msg);
+  bool take_tunnel_frame(const zqh_common::Bytes& payload);
   Task<bool> on_login_request(const zqh::LoginRequest& lr);
   Task<bool> on_switch_sides_response(const zqh::SwitchSidesResponse& r);
   Task<bool> on_switch_sides_request(const zqh::SwitchSidesRequest& request);
@@ -598,7 +604,8 @@ Task<void> Connection::run() {
 
   {
     zqh_common::TaskScope sources(executor_);
-    sources.spawn(read_frames(stream_.get(), reader_permit_, events));
+    sources.spawn(read_frames(stream_.get(), reader_permit_, events,
+                              [this](const zqh_common::Bytes& payload) { return take_tunnel_frame(payload); }));
     sources.spawn(tick_every_second(events));
     sources.spawn(signal_at(start_time_ + kLoginDeadline, events));
     if (guard_) sources.spawn(signal_eviction(guard_->signal(), events));
@@ -997,6 +1004,19 @@ Task<bool> Connection::on_tick() {
     with_video_qos([&](VideoQoS& qos) { qos.user_delay_response_elapsed(id_, static_cast<uint64_t>(waited)); });
   }
   co_return true;
+}
+
+// A tunnel's channel frame goes to the tunnel from the reader, as the loop would pass it on,
+// without waiting for a turn of the loop: a window update then wakes its channel at once.
+bool Connection::take_tunnel_frame(const zqh_common::Bytes& payload) {
+  if (!tunnel_ || !authorized_ || closed_) return false;
+  auto msg = base::parse<zqh::Message>(std::span<const uint8_t>(payload));
+  if (!msg || !msg.value->has_port_forward_channel() || out_of_scope_name(scope(), *msg.value)) return false;
+  last_receive_ = zqh_common::clock().now();
+  if (shared_last_receive_) shared_last_receive_->touch(last_receive_);
+  tunnel_->handle_frame(*msg.value->mutable_port_forward_channel(),
+                        permission_enabled("enable-tunnel", control_permissions_));
+  return true;
 }
 
 Task<bool> Connection::on_message(zqh::Message& msg) {
@@ -1528,7 +1548,7 @@ Task<bool> Connection::authorize() {
     if (login_.port_forward().multiplex()) {
       // Channel frames are small: the tunnel keeps the unauthenticated cap.
       stream_->set_max_frame_size(kUnauthenticatedFrameCap);
-      tunnel_ = std::make_unique<PortForwardTunnel>(executor_, *handle_, target);
+      tunnel_ = std::make_unique<PortForwardTunnel>(executor_, *handle_, target, stream_.get());
     } else {
       auto connected = co_await zqh_common::timeout(3000, zqh_common::connect_any(target_text));
       if (!connected) {

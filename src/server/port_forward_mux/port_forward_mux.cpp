@@ -1,5 +1,6 @@
 #include "src/server/port_forward_mux/port_forward_mux.h"
 
+#include "libs/zqh_common/src/async/run_on_strand.h"
 #include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/tcp/socket.h"
@@ -55,10 +56,9 @@ Task<void> collect_early(int32_t id, std::shared_ptr<port_forward::ChannelQueue>
 }
 
 Task<void> run_port_forward_channel(int32_t id, pf::Target target, std::shared_ptr<port_forward::ChannelQueue> queue,
-                                    std::shared_ptr<port_forward::ChannelWindows> windows, ConnHandle out,
-                                    std::shared_ptr<bool> ended) {
+                                    std::shared_ptr<port_forward::ChannelWindows> windows,
+                                    port_forward::FrameSink sink, std::shared_ptr<std::atomic<bool>> ended) {
   using namespace asio::experimental::awaitable_operators;
-  auto sink = [out](std::shared_ptr<const zqh::Message> m) { out.send(m); };
   EarlyItems early;
   auto raced = co_await (zqh_common::timeout(kConnectTimeoutMs, zqh_common::connect_any(pf::target_text(target))) ||
                          collect_early(id, queue, early));
@@ -96,10 +96,20 @@ Task<void> run_port_forward_channel(int32_t id, pf::Target target, std::shared_p
 
 }  // namespace
 
-PortForwardTunnel::PortForwardTunnel(zqh_common::Executor ex, ConnHandle out, pf::Target target)
-    : ex_(ex), out_(std::move(out)), target_(std::move(target)), tasks_(ex) {}
+PortForwardTunnel::PortForwardTunnel(zqh_common::Executor ex, ConnHandle out, pf::Target target,
+                                     zqh_common::Stream* stream)
+    : ex_(ex),
+      out_(std::move(out)),
+      direct_(stream ? port_forward::DirectFrameWriter::for_stream(*stream) : nullptr),
+      target_(std::move(target)),
+      tasks_(ex) {
+  sink_ = [out = out_, direct = direct_](std::shared_ptr<const zqh::Message> m) {
+    if (!direct || !direct->send(*m)) out.send(m);
+  };
+}
 
 PortForwardTunnel::~PortForwardTunnel() {
+  if (direct_) direct_->detach();
   for (auto& [id, entry] : channels_) entry.queue->close();
   tasks_.stop();
 }
@@ -111,7 +121,7 @@ void PortForwardTunnel::send_opened(int32_t id, bool success, std::string_view m
   opened->set_success(success);
   opened->set_message(std::string(message));
   if (window) opened->set_window(window);
-  out_.send(msg);
+  sink_(msg);
 }
 
 void PortForwardTunnel::handle_frame(zqh::PortForwardChannel& frame, bool permitted) {
@@ -151,7 +161,7 @@ void PortForwardTunnel::handle_frame(zqh::PortForwardChannel& frame, bool permit
 
 void PortForwardTunnel::on_open(const zqh::PortForwardOpen& open, bool permitted) {
   const int32_t id = open.channel_id();
-  std::erase_if(channels_, [](auto& kv) { return *kv.second.ended; });
+  std::erase_if(channels_, [](auto& kv) { return kv.second.ended->load(); });
   if (!permitted) {
     send_opened(id, false, "No permission of IP tunneling");
     return;
@@ -173,8 +183,11 @@ void PortForwardTunnel::on_open(const zqh::PortForwardOpen& open, bool permitted
   Entry entry{std::make_shared<port_forward::ChannelQueue>(ex_, port_forward::kChannelQueueCapacity),
               std::make_shared<port_forward::ChannelWindows>(ex_, pf::SendWindow::for_acceptor(open.window()),
                                                              pf::ReceiveWindow::for_acceptor()),
-              std::make_shared<bool>(false)};
-  tasks_.spawn(run_port_forward_channel(id, requested, entry.queue, entry.windows, out_, entry.ended));
+              std::make_shared<std::atomic<bool>>(false)};
+  // Each channel on a strand of its own, apart from the connection's: its sealing and socket
+  // work do not wait for the connection's reader (or for another channel), nor hold them up.
+  tasks_.spawn(zqh_common::run_on_strand(
+      zqh_common::own_strand(ex_), run_port_forward_channel(id, requested, entry.queue, entry.windows, sink_, entry.ended)));
   channels_.emplace(id, std::move(entry));
 }
 

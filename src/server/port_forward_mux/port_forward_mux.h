@@ -10,6 +10,7 @@
 #include "src/port_forward/channel_pump.h"
 #include "src/server/connection/conn_handle.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,7 +19,10 @@ namespace vantor::server {
 
 class PortForwardTunnel {
  public:
-  PortForwardTunnel(zqh_common::Executor ex, ConnHandle out, base::port_forward::Target target);
+  // Frames go to the peer straight through `stream` when it is a framed stream (until this
+  // tunnel goes), otherwise, or once that fails, through `out`.
+  PortForwardTunnel(zqh_common::Executor ex, ConnHandle out, base::port_forward::Target target,
+                    zqh_common::Stream* stream = nullptr);
   ~PortForwardTunnel();
   PortForwardTunnel(const PortForwardTunnel&) = delete;
   PortForwardTunnel& operator=(const PortForwardTunnel&) = delete;
@@ -33,7 +37,7 @@ class PortForwardTunnel {
   struct Entry {
     std::shared_ptr<port_forward::ChannelQueue> queue;
     std::shared_ptr<port_forward::ChannelWindows> windows;
-    std::shared_ptr<bool> ended;  // set by the channel's task when it ends
+    std::shared_ptr<std::atomic<bool>> ended;  // set by the channel's task (on its own strand) when it ends
   };
   void send_opened(int32_t id, bool success, std::string_view message, uint32_t window = 0);
   void on_open(const zqh::PortForwardOpen& open, bool permitted);
@@ -41,6 +45,8 @@ class PortForwardTunnel {
 
   zqh_common::Executor ex_;
   ConnHandle out_;
+  std::shared_ptr<port_forward::DirectFrameWriter> direct_;
+  port_forward::FrameSink sink_;
   base::port_forward::Target target_;
   std::map<int32_t, Entry> channels_;
   zqh_common::TaskScope tasks_;

@@ -40,17 +40,18 @@ Task<Result<std::unique_ptr<PacketStream>>> PacketStream::connect(std::string_vi
 
 PacketStream::~PacketStream() { close(); }
 
-Task<Result<void>> PacketStream::write_frame(size_t payload_len, const uint8_t* payload, bool seal) {
-  if (out_->closing()) co_return Error::broken_pipe("stream is closed");
+Result<bool> PacketStream::queue_frame(size_t payload_len, const uint8_t* payload, bool seal,
+                                       const std::function<Executor()>& writer_strand) {
+  if (out_->closing()) return Error::broken_pipe("stream is closed");
   size_t wire_len = seal ? payload_len + kSealOverhead : payload_len;
-  send_header_.clear();
-  auto header = codec_.encode_header(wire_len, send_header_);
-  if (!header) co_return header;
-  const Executor sender = co_await asio::this_coro::executor;
+  // The header is the caller's own, so senders on several threads never share it; the frame
+  // counter and the output move together under the output's lock.
+  Bytes header;
+  if (auto encoded = codec_.encode_header(wire_len, header); !encoded) return encoded.error();
   auto fill = [&](uint8_t* at) {
-    if (!send_header_.empty()) {  // a raw stream's frames have no header (and no header buffer)
-      std::memcpy(at, send_header_.data(), send_header_.size());
-      at += send_header_.size();
+    if (!header.empty()) {  // a raw stream's frames have no header
+      std::memcpy(at, header.data(), header.size());
+      at += header.size();
     }
     if (seal) {
       cipher_.encrypt_into({payload, payload_len}, at);
@@ -58,9 +59,20 @@ Task<Result<void>> PacketStream::write_frame(size_t payload_len, const uint8_t* 
       std::memcpy(at, payload, payload_len);
     }
   };
-  auto queued = out_->append(send_header_.size() + wire_len, fill, [&] { return own_strand(sender); });
+  return out_->append(header.size() + wire_len, fill, writer_strand);
+}
+
+Task<Result<void>> PacketStream::write_frame(size_t payload_len, const uint8_t* payload, bool seal) {
+  const Executor sender = co_await asio::this_coro::executor;
+  auto queued = queue_frame(payload_len, payload, seal, [&] { return own_strand(sender); });
   if (!queued) co_return queued.error();
   co_return co_await out_->wait_for_room(*queued);
+}
+
+Result<void> PacketStream::queue_bytes(std::span<const uint8_t> bytes) {
+  auto queued = queue_frame(bytes.size(), bytes.data(), is_secured(), [this] { return own_strand(io_->get_executor()); });
+  if (!queued) return queued.error();
+  return {};
 }
 
 void PacketStream::set_send_timeout(uint64_t ms) { out_->set_timeout(ms); }

@@ -11,6 +11,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -36,6 +37,10 @@ class PacketStream final : public Stream {
   Executor get_executor() override { return io_->get_executor(); }
   Task<Result<void>> send_raw(std::span<const uint8_t> bytes) override;
   Task<Result<void>> send_bytes(std::span<const uint8_t> bytes) override;
+  // Queues `bytes` as one frame like send_bytes, from any thread and without waiting for the
+  // output to drain: for senders whose own flow control bounds what they queue. Frames queued
+  // from several threads go out whole, each in the order it was queued.
+  Result<void> queue_bytes(std::span<const uint8_t> bytes);
   Task<Result<void>> flush() override;
   Task<NextFrame> next() override;
   Result<void> set_key(SecretKey key, bool initiator, const KeyExchangeTranscript& transcript) override;
@@ -56,6 +61,8 @@ class PacketStream final : public Stream {
   ByteStream& byte_stream() { return *io_; }
 
  private:
+  Result<bool> queue_frame(size_t payload_len, const uint8_t* payload, bool seal,
+                           const std::function<Executor()>& writer_strand);
   Task<Result<void>> write_frame(size_t payload_len, const uint8_t* payload, bool seal);
   void apply_frame_limit();
 
@@ -65,7 +72,6 @@ class PacketStream final : public Stream {
   FrameCodec codec_;
   SessionCipher cipher_;
   BytesMut receive_buffer_;
-  Bytes send_header_;
   std::optional<uint64_t> max_frame_size_;  // set explicitly by the owner
   bool read_finished_ = false;   // the byte stream ended or an error was reported
   bool stream_ended_ = false;    // the byte stream reported its end

@@ -12,6 +12,9 @@
 
 #include <sodium.h>
 
+#include <thread>
+#include <vector>
+
 namespace zqh_common {
 namespace {
 
@@ -87,6 +90,57 @@ TEST(PacketStream, SealedFramesOfEverySizeArriveInOrder) {
     };
     bool sent = co_await (send_all(*pair.client, message) && receive_all(*pair.server, message));
     EXPECT_TRUE(sent);
+  }());
+}
+
+// Frames queued from several threads at once, beside sends of the stream's own task: each
+// arrives whole, opens under its frame counter, and each sender's frames keep their order.
+TEST(PacketStream, FramesQueuedFromSeveralThreadsArriveWholeAndInOrder) {
+  run_task([]() -> Task<void> {
+    auto pair = co_await loopback_pair();
+    pair.client->set_shared_key(key_of(9));
+    pair.server->set_shared_key(key_of(9));
+    constexpr int kSenders = 3;
+    constexpr int kFrames = 300;
+    // Sender, sequence number, then a body whose length and bytes follow from both.
+    auto frame_of = [](int sender, int seq) {
+      Bytes m(2 + static_cast<size_t>((seq * 977 + sender * 131) % 20'000));
+      m[0] = static_cast<uint8_t>(sender);
+      m[1] = static_cast<uint8_t>(seq);
+      for (size_t j = 2; j < m.size(); ++j) m[j] = static_cast<uint8_t>(sender * 7 + seq * 3 + j);
+      return m;
+    };
+    auto* client = dynamic_cast<PacketStream*>(pair.client.get());
+    std::vector<std::thread> threads;
+    for (int sender = 0; sender < kSenders - 1; ++sender) {
+      threads.emplace_back([&, sender] {
+        for (int seq = 0; seq < kFrames; ++seq) EXPECT_TRUE(client->queue_bytes(frame_of(sender, seq)));
+      });
+    }
+    auto own_task_sends = [&]() -> Task<void> {
+      for (int seq = 0; seq < kFrames; ++seq) EXPECT_TRUE((co_await client->send_bytes(frame_of(kSenders - 1, seq))));
+    };
+    auto receive_all = [&]() -> Task<void> {
+      std::vector<int> next(kSenders, 0);
+      for (int i = 0; i < kSenders * kFrames; ++i) {
+        auto frame = co_await pair.server->next();
+        if (!frame || !*frame || (*frame)->size() < 2) {
+          ADD_FAILURE() << "frame " << i << " missing or not opened";
+          co_return;
+        }
+        const Bytes& got = **frame;
+        const int sender = got[0];
+        if (sender >= kSenders) {
+          ADD_FAILURE() << "frame " << i << " from no sender";
+          co_return;
+        }
+        EXPECT_EQ(got, frame_of(sender, next[sender])) << "sender " << sender;
+        ++next[sender];
+      }
+    };
+    using namespace boost::asio::experimental::awaitable_operators;
+    co_await (own_task_sends() && receive_all());
+    for (auto& t : threads) t.join();
   }());
 }
 
