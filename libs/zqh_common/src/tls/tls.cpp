@@ -308,7 +308,8 @@ class TlsByteStream final : public ByteStream {
           }
           break;
         }
-        flush = !s.output.empty() && !s.sending;
+        // Even while a writer sends: it may have found nothing left just before this was made.
+        flush = !s.output.empty();
       }
       if (flush) send_output_later(state);
       // An end or failure right after data shows at the next call: OpenSSL reports it again.

@@ -253,6 +253,50 @@ TEST_F(TlsStreamTest, ACancelledReadLosesNothing) {
   EXPECT_TRUE(*result == down) << "got " << result->size() << " of " << down.size() << " bytes";
 }
 
+// A peer that asks for a key update gets ours, made while reading, before the data we write
+// next with the new keys: out of order the peer could not decrypt that data.
+TEST_F(TlsStreamTest, APeersKeyUpdateIsAnsweredBeforeLaterData) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  constexpr int kRounds = 4;
+  const Bytes message = pattern(40'000, 6);
+  int answered = 0;
+  asio::co_spawn(io, [&]() -> Task<void> {
+    auto peer = co_await accept_peer(acceptor);
+    for (int i = 0; i < kRounds; ++i) {
+      if (SSL_key_update(peer->native_handle(), SSL_KEY_UPDATE_REQUESTED) != 1) co_return;
+      co_await asio::async_write(*peer, asio::buffer(message), asio::use_awaitable);
+      Bytes back(message.size());
+      auto [ec, n] = co_await asio::async_read(*peer, asio::buffer(back), asio::as_tuple(asio::use_awaitable));
+      if (ec || back != message) co_return;
+      ++answered;
+    }
+    peer->next_layer().close();
+  }, asio::detached);
+  auto result = run_task(io, [&]() -> Task<Result<void>> {
+    auto stream = co_await connect_ours(acceptor.local_endpoint().port());
+    if (!stream) co_return stream.error();
+    for (int i = 0; i < kRounds; ++i) {
+      Bytes got(message.size());
+      size_t have = 0;
+      while (have < got.size()) {
+        auto n = co_await (*stream)->read_some(std::span(got).subspan(have));
+        if (!n) co_return n.error();
+        if (*n == 0) co_return Error::other("ended early");
+        have += *n;
+      }
+      auto sent = co_await (*stream)->write_all(got);
+      if (!sent) co_return sent;
+    }
+    uint8_t rest[16];
+    auto end = co_await (*stream)->read_some(rest);
+    if (!end) co_return end.error();
+    co_return Result<void>{};
+  }());
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(answered, kRounds);
+}
+
 // A peer that goes away while large writes leave: a write fails (it does not report success for
 // ever or hang), and every later write reports the failure too.
 TEST_F(TlsStreamTest, AWriteFailureSurfacesAndIsKept) {
