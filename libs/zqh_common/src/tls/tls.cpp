@@ -63,6 +63,8 @@ struct TlsState {
   static constexpr size_t kMinRoom = 16 * 1024;
   // An output buffer larger than this is released once sent, so an idle stream keeps little.
   static constexpr size_t kKeepOutput = 1024 * 1024;
+  // Plaintext encrypted before its records go out: a write batch of the framed streams.
+  static constexpr size_t kWritePiece = 256 * 1024;
 
   TlsState(std::unique_ptr<ByteStream> inner, TlsContextPtr c, asio::strand<Executor> s)
       : io(std::move(inner)), ctx(std::move(c)), strand(std::move(s)), input_changed(strand), send_done(strand) {}
@@ -215,7 +217,9 @@ Task<Result<bool>> fill_input(TlsState& s) {
 }
 
 // Hands every record made so far to the inner stream, in order; returns once they are written
-// (by this task or the one writing when it started), or with the kept write failure.
+// (by this task or the one writing when it started), or with the kept write failure. The sender
+// lets go in the same step that finds nothing left, so a record made meanwhile is either seen
+// here or finds no sender and starts one.
 Task<Result<void>> send_output(TlsState& s) {
   for (;;) {
     {
@@ -229,8 +233,14 @@ Task<Result<void>> send_output(TlsState& s) {
   }
   struct Release {
     TlsState& s;
+    bool held = true;
+    // Under `mu`.
+    void let_go() {
+      s.sending = false;
+      held = false;
+    }
     ~Release() {
-      {
+      if (held) {
         std::lock_guard lock(s.mu);
         s.sending = false;
       }
@@ -240,8 +250,11 @@ Task<Result<void>> send_output(TlsState& s) {
   for (;;) {
     {
       std::lock_guard lock(s.mu);
-      if (s.write_failure) co_return *s.write_failure;
-      if (s.output.empty()) co_return Result<void>{};
+      if (s.write_failure || s.output.empty()) {
+        release.let_go();
+        if (s.write_failure) co_return *s.write_failure;
+        co_return Result<void>{};
+      }
       std::swap(s.output, s.sent);
     }
     Result<void> written;
@@ -258,7 +271,6 @@ Task<Result<void>> send_output(TlsState& s) {
     if (!written) {
       std::lock_guard lock(s.mu);
       s.write_failure = Error::broken_pipe(written.error().message);
-      co_return *s.write_failure;
     }
   }
 }
@@ -266,9 +278,9 @@ Task<Result<void>> send_output(TlsState& s) {
 // Records a read made (an answer to a key update, an alert) go out from a task of their own, so
 // that a cancelled read never loses the bytes it already decrypted.
 void send_output_later(std::shared_ptr<TlsState> state) {
+  auto strand = state->strand;
   asio::co_spawn(
-      state->strand,
-      [](std::shared_ptr<TlsState> s) -> Task<void> { (void)co_await send_output(*s); }(std::move(state)),
+      strand, [](std::shared_ptr<TlsState> s) -> Task<void> { (void)co_await send_output(*s); }(std::move(state)),
       asio::detached);
 }
 
@@ -308,8 +320,7 @@ class TlsByteStream final : public ByteStream {
           }
           break;
         }
-        // Even while a writer sends: it may have found nothing left just before this was made.
-        flush = !s.output.empty();
+        flush = !s.output.empty() && !s.sending;
       }
       if (flush) send_output_later(state);
       // An end or failure right after data shows at the next call: OpenSSL reports it again.
@@ -332,10 +343,12 @@ class TlsByteStream final : public ByteStream {
       {
         std::lock_guard lock(s.mu);
         if (s.write_failure) co_return *s.write_failure;
-        while (done < data.size()) {
+        // A piece at a time, so that a very large write never holds all of its records at once.
+        const size_t piece_end = std::min(data.size(), done + TlsState::kWritePiece);
+        while (done < piece_end) {
           ERR_clear_error();
           size_t written = 0;
-          int r = SSL_write_ex(s.ssl, data.data() + done, data.size() - done, &written);
+          int r = SSL_write_ex(s.ssl, data.data() + done, piece_end - done, &written);
           if (r == 1) {
             done += written;
             continue;
@@ -351,7 +364,10 @@ class TlsByteStream final : public ByteStream {
       }
       auto sent = co_await send_output(s);
       if (!sent) co_return sent.error();
-      if (!want_input) co_return Result<void>{};
+      if (!want_input) {
+        if (done == data.size()) co_return Result<void>{};
+        continue;
+      }
       auto more = co_await fill_input(s);
       if (!more) co_return Error::broken_pipe(more.error().message);
       if (!*more) co_return Error::broken_pipe("the peer ended the stream during a TLS handshake");
