@@ -50,7 +50,8 @@ std::optional<V> lookup(HostCache<V>& cache, const std::string& key) {
 // OpenSSL runs over a BIO of our own instead of a socket: incoming bytes are read from the inner
 // stream into one reused buffer that the BIO hands to OpenSSL, and the records OpenSSL makes are
 // appended to an output buffer that goes to the inner stream in one write. A large write thus
-// leaves as all of its records in few system calls, and nothing is zero-filled or copied twice.
+// leaves as all of its records in few system calls, and no read allocates, zero-fills or copies
+// its bytes more than once before OpenSSL has them.
 //
 // Reads and writes may run at once from different tasks; `mu` guards the SSL object and both
 // buffers, and is never held across a suspension. One task at a time reads the inner stream and
