@@ -59,7 +59,8 @@ std::optional<V> lookup(HostCache<V>& cache, const std::string& key) {
 // other's step: a read answers a key update with a record of its own, a write during a
 // renegotiation needs the peer's handshake bytes.
 struct TlsState {
-  static constexpr size_t kInput = 64 * 1024;
+  // As large as a write batch of the peer's framed stream: fewer, larger reads of the inner stream.
+  static constexpr size_t kInput = 256 * 1024;
   // Room below which the unread rest of the input moves to the front before the next read.
   static constexpr size_t kMinRoom = 16 * 1024;
   // An output buffer larger than this is released once sent, so an idle stream keeps little.
