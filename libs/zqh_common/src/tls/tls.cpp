@@ -1,17 +1,22 @@
 #include "libs/zqh_common/src/tls/tls.h"
 
+#include "libs/zqh_common/src/bytes.h"
 #include "libs/zqh_common/src/config/config.h"
-#include "libs/zqh_common/src/tcp/read_ahead.h"
 #include "libs/zqh_common/src/verifier/root_store.h"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/stream.hpp>
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <shared_mutex>
 
 namespace zqh_common {
@@ -42,81 +47,396 @@ std::optional<V> lookup(HostCache<V>& cache, const std::string& key) {
   return it->second;
 }
 
-// The TLS layer over a byte stream. A reader task pulls decrypted bytes ahead into a channel,
-// so that a cancelled read_some never leaves a TLS record half consumed.
+// OpenSSL runs over a BIO of our own instead of a socket: incoming bytes are read from the inner
+// stream into one reused buffer that the BIO hands to OpenSSL, and the records OpenSSL makes are
+// appended to an output buffer that goes to the inner stream in one write. A large write thus
+// leaves as all of its records in few system calls, and no read allocates, zero-fills or copies
+// its bytes more than once before OpenSSL has them.
+//
+// Reads and writes may run at once from different tasks; `mu` guards the SSL object and both
+// buffers, and is never held across a suspension. One task at a time reads the inner stream and
+// one at a time writes it (in the order the records were made). Either direction may need the
+// other's step: a read answers a key update with a record of its own, a write during a
+// renegotiation needs the peer's handshake bytes.
+struct TlsState {
+  // As large as a write batch of the peer's framed stream: fewer, larger reads of the inner stream.
+  static constexpr size_t kInput = 256 * 1024;
+  // Room below which the unread rest of the input moves to the front before the next read.
+  static constexpr size_t kMinRoom = 16 * 1024;
+  // An output buffer larger than this is released once sent, so an idle stream keeps little.
+  static constexpr size_t kKeepOutput = 1024 * 1024;
+  // Plaintext encrypted before its records go out: a write batch of the framed streams.
+  static constexpr size_t kWritePiece = 256 * 1024;
+
+  TlsState(std::unique_ptr<ByteStream> inner, TlsContextPtr c, asio::strand<Executor> s)
+      : io(std::move(inner)), ctx(std::move(c)), strand(std::move(s)), input_changed(strand), send_done(strand) {}
+  ~TlsState() {
+    if (ssl) SSL_free(ssl);
+  }
+
+  std::unique_ptr<ByteStream> io;
+  TlsContextPtr ctx;
+  asio::strand<Executor> strand;
+  std::mutex mu;
+  SSL* ssl = nullptr;
+  // Under `mu`:
+  std::unique_ptr<uint8_t[]> input{new uint8_t[kInput]};
+  size_t input_begin = 0;  // [begin, end) is read from the peer and not yet taken by OpenSSL
+  size_t input_end = 0;
+  bool reading = false;  // a task is reading the inner stream into [end, kInput)
+  bool input_ended = false;
+  std::optional<Error> input_error;  // why the input ended, when not at the peer's end of stream
+  Bytes output;                      // records not yet handed to the inner stream
+  bool sending = false;              // a task is writing `sent` to the inner stream
+  std::optional<Error> write_failure;  // the first; nothing is written after it
+  // The sender's alone:
+  Bytes sent;
+
+  std::atomic<bool> closed = false;
+  Notify input_changed;  // a read of the inner stream ended
+  Notify send_done;      // a writer of the inner stream let go
+};
+
+int wire_write(BIO* bio, const char* data, int len) {
+  BIO_clear_retry_flags(bio);
+  auto& s = *static_cast<TlsState*>(BIO_get_data(bio));
+  s.output.insert(s.output.end(), reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + len);
+  return len;
+}
+
+int wire_read(BIO* bio, char* data, int len) {
+  BIO_clear_retry_flags(bio);
+  auto& s = *static_cast<TlsState*>(BIO_get_data(bio));
+  size_t n = std::min(s.input_end - s.input_begin, static_cast<size_t>(std::max(len, 0)));
+  if (n == 0) {
+    BIO_set_retry_read(bio);
+    return -1;
+  }
+  std::memcpy(data, s.input.get() + s.input_begin, n);
+  s.input_begin += n;
+  return static_cast<int>(n);
+}
+
+long wire_ctrl(BIO* bio, int cmd, long, void*) {
+  auto& s = *static_cast<TlsState*>(BIO_get_data(bio));
+  switch (cmd) {
+    case BIO_CTRL_FLUSH: return 1;
+    case BIO_CTRL_PENDING: return static_cast<long>(s.input_end - s.input_begin);
+    case BIO_CTRL_WPENDING: return static_cast<long>(s.output.size());
+    default: return 0;
+  }
+}
+
+int wire_create(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* wire_method() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tls byte stream");
+    BIO_meth_set_write(m, wire_write);
+    BIO_meth_set_read(m, wire_read);
+    BIO_meth_set_ctrl(m, wire_ctrl);
+    BIO_meth_set_create(m, wire_create);
+    return m;
+  }();
+  return method;
+}
+
+// The text of a failed SSL call, as the OpenSSL error category words it.
+std::string ssl_error_text(int ssl_error) {
+  unsigned long code = ERR_get_error();
+  if (code != 0) return boost::system::error_code(static_cast<int>(code), asio::error::get_ssl_category()).message();
+  return "TLS error " + std::to_string(ssl_error);
+}
+
+std::string with_verify_result(SSL* ssl, std::string text) {
+  long verify = SSL_get_verify_result(ssl);
+  if (verify != X509_V_OK) text += std::string(": ") + X509_verify_cert_error_string(verify);
+  return text;
+}
+
+// Reads once from the inner stream into the free room of the input, or waits for the task that
+// does. True when the caller should try OpenSSL again, false at the peer's end of stream.
+// Cancel-safe: what the inner read returns is in the input before anything else can suspend.
+Task<Result<bool>> fill_input(TlsState& s) {
+  std::span<uint8_t> room;
+  bool wait = false;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.input_ended) {
+      if (s.input_error) co_return *s.input_error;
+      co_return false;
+    }
+    if (s.reading) {
+      wait = true;
+    } else {
+      s.reading = true;
+      if (s.input_begin == s.input_end) {
+        s.input_begin = s.input_end = 0;
+      } else if (TlsState::kInput - s.input_end < TlsState::kMinRoom) {
+        std::memmove(s.input.get(), s.input.get() + s.input_begin, s.input_end - s.input_begin);
+        s.input_end -= s.input_begin;
+        s.input_begin = 0;
+      }
+      room = {s.input.get() + s.input_end, TlsState::kInput - s.input_end};
+    }
+  }
+  if (wait) {
+    co_await s.input_changed.wait();
+    co_return true;
+  }
+  struct Release {
+    TlsState& s;
+    ~Release() {
+      {
+        std::lock_guard lock(s.mu);
+        s.reading = false;
+      }
+      s.input_changed.notify_one();
+    }
+  } release{s};
+  Result<size_t> n = size_t{0};
+  try {
+    n = co_await s.io->read_some(room);
+  } catch (const boost::system::system_error&) {
+    // A read that close() ended is the end of the stream; any other cancellation is the caller's.
+    if (!s.closed) throw;
+  }
+  std::lock_guard lock(s.mu);
+  if (!n) {
+    s.input_ended = true;
+    s.input_error = n.error();
+    co_return n.error();
+  }
+  if (*n == 0) {
+    s.input_ended = true;
+    co_return false;
+  }
+  s.input_end += *n;
+  co_return true;
+}
+
+// Hands every record made so far to the inner stream, in order; returns once they are written
+// (by this task or the one writing when it started), or with the kept write failure. The sender
+// lets go in the same step that finds nothing left, so a record made meanwhile is either seen
+// here or finds no sender and starts one.
+Task<Result<void>> send_output(TlsState& s) {
+  for (;;) {
+    {
+      std::lock_guard lock(s.mu);
+      if (!s.sending) {
+        s.sending = true;
+        break;
+      }
+    }
+    co_await s.send_done.wait();
+  }
+  struct Release {
+    TlsState& s;
+    bool held = true;
+    // Under `mu`.
+    void let_go() {
+      s.sending = false;
+      held = false;
+    }
+    ~Release() {
+      if (held) {
+        std::lock_guard lock(s.mu);
+        s.sending = false;
+      }
+      s.send_done.notify_one();
+    }
+  } release{s};
+  for (;;) {
+    {
+      std::lock_guard lock(s.mu);
+      if (s.write_failure || s.output.empty()) {
+        release.let_go();
+        if (s.write_failure) co_return *s.write_failure;
+        co_return Result<void>{};
+      }
+      std::swap(s.output, s.sent);
+    }
+    Result<void> written;
+    try {
+      written = co_await s.io->write_all(s.sent);
+    } catch (const boost::system::system_error&) {
+      // Part of a record may have left: nothing can follow it.
+      std::lock_guard lock(s.mu);
+      s.write_failure = Error::broken_pipe("write cancelled");
+      throw;
+    }
+    s.sent.clear();
+    if (s.sent.capacity() > TlsState::kKeepOutput) s.sent = Bytes{};
+    if (!written) {
+      std::lock_guard lock(s.mu);
+      s.write_failure = Error::broken_pipe(written.error().message);
+    }
+  }
+}
+
+// Records a read made (an answer to a key update, an alert) go out from a task of their own, so
+// that a cancelled read never loses the bytes it already decrypted.
+void send_output_later(std::shared_ptr<TlsState> state) {
+  auto strand = state->strand;
+  asio::co_spawn(
+      strand, [](std::shared_ptr<TlsState> s) -> Task<void> { (void)co_await send_output(*s); }(std::move(state)),
+      asio::detached);
+}
+
 class TlsByteStream final : public ByteStream {
  public:
-  using Ssl = asio::ssl::stream<AsioByteStream>;
-
-  struct State {
-    State(asio::strand<Executor> s, std::unique_ptr<ByteStream> io, TlsContextPtr c)
-        : strand(s), ctx(std::move(c)), ssl(AsioByteStream(std::move(io), s), *ctx) {}
-    asio::strand<Executor> strand;
-    TlsContextPtr ctx;
-    Ssl ssl;
-  };
-
-  explicit TlsByteStream(std::shared_ptr<State> state)
-      : state_(std::move(state)), reader_(state_->strand, [state = state_](std::span<uint8_t> buf) -> Task<Result<size_t>> {
-          auto [ec, n] = co_await state->ssl.async_read_some(asio::buffer(buf.data(), buf.size()),
-                                                             asio::as_tuple(asio::use_awaitable));
-          // A peer that closes without close_notify ends the stream like one that sends it.
-          if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return size_t{0};
-          if (ec) co_return Error::other(ec.message());
-          co_return n;
-        }) {}
+  explicit TlsByteStream(std::shared_ptr<TlsState> state) : state_(std::move(state)) {}
   ~TlsByteStream() override { close(); }
 
   Executor get_executor() override { return state_->strand; }
-  Task<Result<size_t>> read_some(std::span<uint8_t> buf) override { return reader_.read_some(buf); }
+
+  Task<Result<size_t>> read_some(std::span<uint8_t> buf) override {
+    auto state = state_;
+    TlsState& s = *state;
+    if (buf.empty()) co_return size_t{0};
+    for (;;) {
+      size_t total = 0;
+      bool ended = false;
+      std::optional<Error> failure;
+      bool flush = false;
+      {
+        std::lock_guard lock(s.mu);
+        // As many whole records as are in and fit: one call per record would cost a layer above
+        // a round trip each.
+        while (total < buf.size()) {
+          ERR_clear_error();
+          size_t got = 0;
+          int r = SSL_read_ex(s.ssl, buf.data() + total, buf.size() - total, &got);
+          if (r == 1) {
+            total += got;
+            continue;
+          }
+          int e = SSL_get_error(s.ssl, r);
+          if (e == SSL_ERROR_ZERO_RETURN) {
+            ended = true;
+          } else if (e != SSL_ERROR_WANT_READ) {
+            failure = Error::other(ssl_error_text(e));
+          }
+          break;
+        }
+        flush = !s.output.empty() && !s.sending;
+      }
+      if (flush) send_output_later(state);
+      // An end or failure right after data shows at the next call: OpenSSL reports it again.
+      if (total > 0) co_return total;
+      if (ended) co_return size_t{0};
+      if (failure) co_return *failure;
+      auto more = co_await fill_input(s);
+      if (!more) co_return Error::other(more.error().message);
+      // A peer that closes without close_notify ends the stream like one that sends it.
+      if (!*more) co_return size_t{0};
+    }
+  }
 
   Task<Result<void>> write_all(std::span<const uint8_t> data) override {
     auto state = state_;
-    co_return co_await asio::co_spawn(
-        state->strand,
-        [](std::shared_ptr<State> s, std::span<const uint8_t> bytes) -> Task<Result<void>> {
-          auto [ec, n] = co_await asio::async_write(s->ssl, asio::buffer(bytes.data(), bytes.size()),
-                                                    asio::as_tuple(asio::use_awaitable));
-          throw_if_aborted(ec);
-          if (ec) co_return Error::broken_pipe(ec.message());
-          co_return Result<void>{};
-        }(state, data),
-        asio::use_awaitable);
+    TlsState& s = *state;
+    size_t done = 0;
+    for (;;) {
+      bool want_input = false;
+      {
+        std::lock_guard lock(s.mu);
+        if (s.write_failure) co_return *s.write_failure;
+        // A piece at a time, so that a very large write never holds all of its records at once.
+        const size_t piece_end = std::min(data.size(), done + TlsState::kWritePiece);
+        while (done < piece_end) {
+          ERR_clear_error();
+          size_t written = 0;
+          int r = SSL_write_ex(s.ssl, data.data() + done, piece_end - done, &written);
+          if (r == 1) {
+            done += written;
+            continue;
+          }
+          int e = SSL_get_error(s.ssl, r);
+          if (e == SSL_ERROR_WANT_READ) {
+            want_input = true;
+            break;
+          }
+          s.write_failure = Error::broken_pipe(ssl_error_text(e));
+          co_return *s.write_failure;
+        }
+      }
+      auto sent = co_await send_output(s);
+      if (!sent) co_return sent.error();
+      if (!want_input) {
+        if (done == data.size()) co_return Result<void>{};
+        continue;
+      }
+      auto more = co_await fill_input(s);
+      if (!more) co_return Error::broken_pipe(more.error().message);
+      if (!*more) co_return Error::broken_pipe("the peer ended the stream during a TLS handshake");
+    }
   }
 
   Task<Result<void>> shutdown() override {
     auto state = state_;
     co_return co_await asio::co_spawn(
-        state->strand, [](std::shared_ptr<State> s) -> Task<Result<void>> {
-          co_return co_await s->ssl.next_layer().inner().shutdown();
-        }(state),
+        state->strand, [](std::shared_ptr<TlsState> s) -> Task<Result<void>> { co_return co_await s->io->shutdown(); }(state),
         asio::use_awaitable);
   }
 
   void close() override {
-    reader_.stop();
-    asio::post(state_->strand, [state = state_] { state->ssl.next_layer().inner().close(); });
+    state_->closed = true;
+    asio::post(state_->strand, [state = state_] { state->io->close(); });
   }
 
  private:
-  std::shared_ptr<State> state_;
-  ReadAhead reader_;
+  std::shared_ptr<TlsState> state_;
 };
 
-std::string handshake_error_text(TlsByteStream::State& state, const boost::system::error_code& ec) {
-  if (ec == boost::system::errc::io_error && state.ssl.next_layer().last_error())
-    return state.ssl.next_layer().last_error()->message;
-  std::string text = ec.message();
-  long verify = SSL_get_verify_result(state.ssl.native_handle());
-  if (verify != X509_V_OK) text += std::string(": ") + X509_verify_cert_error_string(verify);
-  return text;
+Result<std::shared_ptr<TlsState>> new_tls_state(std::unique_ptr<ByteStream> io, TlsContextPtr ctx) {
+  auto strand = asio::make_strand(io->get_executor());
+  auto state = std::make_shared<TlsState>(std::move(io), std::move(ctx), strand);
+  state->ssl = SSL_new(state->ctx->native_handle());
+  if (!state->ssl) return Error::other(ssl_error_text(SSL_ERROR_SSL));
+  BIO* wire = BIO_new(wire_method());
+  if (!wire) return Error::other(ssl_error_text(SSL_ERROR_SSL));
+  BIO_set_data(wire, state.get());
+  // One BIO for both directions: OpenSSL takes the one reference for both.
+  SSL_set_bio(state->ssl, wire, wire);
+  return state;
 }
 
-template <class Handshake>
-Task<Result<std::unique_ptr<ByteStream>>> handshake(std::shared_ptr<TlsByteStream::State> state, Handshake step) {
-  auto ec = co_await asio::co_spawn(state->strand, step(state), asio::use_awaitable);
-  if (ec) co_return Error::other(handshake_error_text(*state, ec));
-  co_return std::unique_ptr<ByteStream>(std::make_unique<TlsByteStream>(std::move(state)));
+// Runs the handshake to its end. Alerts OpenSSL makes for a failure are sent before it is
+// reported; a failure's text is OpenSSL's, with the certificate check's reason when one failed.
+Task<Result<std::unique_ptr<ByteStream>>> handshake(std::shared_ptr<TlsState> state, bool client) {
+  TlsState& s = *state;
+  if (client) {
+    SSL_set_connect_state(s.ssl);
+  } else {
+    SSL_set_accept_state(s.ssl);
+  }
+  for (;;) {
+    int r = 0;
+    std::optional<std::string> failure;
+    {
+      std::lock_guard lock(s.mu);
+      ERR_clear_error();
+      r = SSL_do_handshake(s.ssl);
+      if (r != 1) {
+        int e = SSL_get_error(s.ssl, r);
+        if (e != SSL_ERROR_WANT_READ) failure = with_verify_result(s.ssl, ssl_error_text(e));
+      }
+    }
+    auto sent = co_await send_output(s);
+    if (failure) co_return Error::other(*failure);
+    if (!sent) co_return Error::other(sent.error().message);
+    if (r == 1) co_return std::unique_ptr<ByteStream>(std::make_unique<TlsByteStream>(std::move(state)));
+    auto more = co_await fill_input(s);
+    if (!more) co_return Error::other(more.error().message);
+    if (!*more) {
+      co_return Error::other(
+          with_verify_result(s.ssl, asio::ssl::error::make_error_code(asio::ssl::error::stream_truncated).message()));
+    }
+  }
 }
 
 }  // namespace
@@ -222,9 +542,9 @@ Result<TlsContextPtr> tls_config_for(TlsType kind, bool accept_invalid) {
 
 Task<Result<std::unique_ptr<ByteStream>>> tls_connect(std::unique_ptr<ByteStream> io, TlsContextPtr ctx,
                                                       std::string server_name) {
-  auto strand = asio::make_strand(io->get_executor());
-  auto state = std::make_shared<TlsByteStream::State>(strand, std::move(io), std::move(ctx));
-  SSL* ssl = state->ssl.native_handle();
+  auto state = new_tls_state(std::move(io), std::move(ctx));
+  if (!state) co_return state.error();
+  SSL* ssl = (*state)->ssl;
   boost::system::error_code ec;
   auto ip = asio::ip::make_address(server_name, ec);
   if (ec) {
@@ -233,21 +553,13 @@ Task<Result<std::unique_ptr<ByteStream>>> tls_connect(std::unique_ptr<ByteStream
   } else {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), ip.to_string().c_str());
   }
-  co_return co_await handshake(std::move(state), [](std::shared_ptr<TlsByteStream::State> s) -> Task<boost::system::error_code> {
-    auto [e] = co_await s->ssl.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
-    throw_if_aborted(e);
-    co_return e;
-  });
+  co_return co_await handshake(std::move(*state), true);
 }
 
 Task<Result<std::unique_ptr<ByteStream>>> tls_accept(std::unique_ptr<ByteStream> io, TlsContextPtr ctx) {
-  auto strand = asio::make_strand(io->get_executor());
-  auto state = std::make_shared<TlsByteStream::State>(strand, std::move(io), std::move(ctx));
-  co_return co_await handshake(std::move(state), [](std::shared_ptr<TlsByteStream::State> s) -> Task<boost::system::error_code> {
-    auto [e] = co_await s->ssl.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
-    throw_if_aborted(e);
-    co_return e;
-  });
+  auto state = new_tls_state(std::move(io), std::move(ctx));
+  if (!state) co_return state.error();
+  co_return co_await handshake(std::move(*state), false);
 }
 
 }  // namespace zqh_common
