@@ -7,6 +7,9 @@
 // and Best qualities and at custom quality ratios, it prints the pictures decoded per second,
 // the bytes per second on the wire and the CPU seconds of each side, and the custom ratio with
 // the most pictures per second within 2.5 MB/s. Prints "name value unit" lines.
+//
+// Arguments (all optional): `--small-change-only` skips the scrolling; codec names ("vp8",
+// "vp9", "av1") choose the codecs to run, all three when none is named.
 
 #include <libyuv/convert_from_argb.h>
 
@@ -364,7 +367,7 @@ ScrollFigures scroll(const std::string& name, vantor::testkit::UiPeer& controlle
   return figures;
 }
 
-void run_codec(const std::string& codec, const fs::path& dir, const fs::path& trace_file) {
+void run_codec(const std::string& codec, const fs::path& dir, const fs::path& trace_file, bool scrolling) {
   vantor::testkit::UiPeer controlled(controlled_side());
   if (!controlled.failure().empty()) {
     std::fprintf(stderr, "%s\n", controlled.failure().c_str());
@@ -433,6 +436,10 @@ void run_codec(const std::string& codec, const fs::path& dir, const fs::path& tr
   print_stage_table(codec, changes, read_trace(trace_file, trace_from));
   print_floor(codec, controlled.screen().name(), changes);
   std::fflush(stdout);
+  if (!scrolling) {
+    session->close();
+    return;
+  }
 
   const std::string prefix = "session_" + codec + "_scroll";
   scroll(prefix + "_balanced", controlled, *sink);
@@ -467,14 +474,28 @@ void run_codec(const std::string& codec, const fs::path& dir, const fs::path& tr
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool scrolling = true;
+  std::vector<std::string> codecs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--small-change-only") {
+      scrolling = false;
+    } else if (arg == "vp8" || arg == "vp9" || arg == "av1") {
+      codecs.push_back(arg);
+    } else {
+      std::fprintf(stderr, "usage: %s [--small-change-only] [vp8|vp9|av1]...\n", argv[0]);
+      return 2;
+    }
+  }
+  if (codecs.empty()) codecs = {"vp8", "vp9", "av1"};
   const fs::path dir = fs::temp_directory_path() / ("vantor-bench-session-" + std::to_string(getpid()));
   fs::create_directories(dir);
   // Both sides mark each frame's stages in one file (the controlled side inherits the variable).
   const fs::path trace_file = dir / "stages";
   setenv("VANTOR_VIDEO_STAGE_TRACE", trace_file.c_str(), 1);
   std::printf("load_average_1min %.2f load\n", grabix::read_system_load().load[0]);
-  for (const char* codec : {"vp8", "vp9", "av1"}) run_codec(codec, dir, trace_file);
+  for (const std::string& codec : codecs) run_codec(codec, dir, trace_file, scrolling);
   fs::remove_all(dir);
   return 0;
 }

@@ -186,6 +186,30 @@ Task<void> signal_outbound(std::shared_ptr<zqh_common::Notify> notify, std::shar
   }
 }
 
+// Wakes the loop when a service queues an outbound message: the sender's thread hands an
+// `OutboundReady` straight to the loop's event channel, one hand-over instead of two through
+// `signal_outbound`. At most one such wake is outstanding: the drain clears the mark before it
+// takes from the queues, so a message queued after that raises a new one. When the channel
+// refuses (full), the wake goes through the notify and `signal_outbound` instead, so none is lost.
+class OutboundWake {
+ public:
+  OutboundWake(std::shared_ptr<EventChannel> events, std::shared_ptr<zqh_common::Notify> fallback)
+      : events_(std::move(events)), fallback_(std::move(fallback)) {}
+
+  // From any thread, after a message was queued.
+  void wake() {
+    if (pending_.exchange(true)) return;
+    if (!events_->try_send(boost::system::error_code{}, Event(OutboundReady{}))) fallback_->notify_one();
+  }
+  // On the loop, before it takes from the queues.
+  void draining() { pending_.store(false); }
+
+ private:
+  std::shared_ptr<EventChannel> events_;
+  std::shared_ptr<zqh_common::Notify> fallback_;
+  std::atomic<bool> pending_ = false;
+};
+
 // The file timer: one tick 1 ms after each permit, while local read jobs run.
 Task<void> tick_file_jobs(std::shared_ptr<zqh_common::Notify> permit, std::shared_ptr<EventChannel> events) {
   for (;;) {
@@ -490,6 +514,7 @@ class Connection {
   std::optional<OutboundReceiver> main_rx_, video_rx_;
   std::shared_ptr<zqh_common::Notify> reader_permit_;
   std::shared_ptr<zqh_common::Notify> queues_notify_;
+  std::shared_ptr<OutboundWake> outbound_wake_;
   std::optional<ChannelReceiver<FromCm>> cm_rx_;
   std::optional<CloseRequestInbox> close_inbox_;
   std::optional<zqhs_http::SyncSignalReceiver> sync_signals_;
@@ -596,8 +621,9 @@ Task<void> Connection::run() {
   close_inbox_.emplace(id_, [notify = queues_notify_] { notify->notify_one(); });
   sync_signals_.emplace(zqhs_http::subscribe_sync_signals([notify = queues_notify_] { notify->notify_one(); }));
   auto outbound_notify = queues_notify_;
-  main_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
-  video_rx_->set_on_send([outbound_notify] { outbound_notify->notify_one(); });
+  outbound_wake_ = std::make_shared<OutboundWake>(events, outbound_notify);
+  main_rx_->set_on_send([wake = outbound_wake_] { wake->wake(); });
+  video_rx_->set_on_send([wake = outbound_wake_] { wake->wake(); });
   reader_permit_ = std::make_shared<zqh_common::Notify>(executor_);
   file_timer_permit_ = std::make_shared<zqh_common::Notify>(executor_);
   start_file_traffic();
@@ -702,6 +728,7 @@ Task<bool> Connection::drain_outbound() {
     if (!clip) break;
     if (version_number(login_.version()) >= version_number("1.3.8")) co_await forward_clipboard_file(*clip);
   }
+  outbound_wake_->draining();
   OutboundReceiver* queues[] = {&*video_rx_, &*main_rx_};
   for (auto* rx : queues) {
     while (auto item = rx->try_recv()) {

@@ -13,6 +13,10 @@
 #include "tests/fixtures/controlled_side.h"
 #include "tests/fixtures/http_server.h"
 
+#include <numeric>
+#include <sstream>
+#include <thread>
+
 namespace vantor::server {
 namespace {
 
@@ -445,6 +449,61 @@ std::string test_delay_body(int64_t time, uint32_t last_delay = 0) {
 
 // A peer's test delay comes back as the connection read it, so the echo shows what the wire
 // codec made of a frame. A refused frame is dropped whole and the connection goes on.
+// Services queue from their own threads while the connection drains: every message reaches the
+// peer, each sender's video frames and main-queue messages in the order they were queued, however
+// the wake-ups of the loop fall between the sends.
+TEST_F(ControlledSide, MessagesQueuedFromManyThreadsAllArriveInOrder) {
+  auto peer = logged_in(*this);
+  ASSERT_TRUE(peer);
+  const auto handle = server->read([](const Server& s) {
+    return s.connections.empty() ? std::optional<ConnHandle>() : std::optional<ConnHandle>(s.connections.begin()->second);
+  });
+  ASSERT_TRUE(handle);
+  constexpr int kSenders = 4, kEach = 300;
+  // Sender i sends video frames of display i (the pts counts) and chat lines "i n".
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.emplace_back([&handle, i] {
+      for (int n = 0; n < kEach; ++n) {
+        auto frame = std::make_shared<zqh::Message>();
+        frame->mutable_video_frame()->set_display(i);
+        frame->mutable_video_frame()->mutable_vp9s()->add_frames()->set_pts(n);
+        handle->send(frame);
+        auto chat = std::make_shared<zqh::Message>();
+        chat->mutable_misc()->mutable_chat_message()->set_text(std::to_string(i) + " " + std::to_string(n));
+        handle->send(chat);
+        if (n % 50 == 0) std::this_thread::sleep_for(1ms);  // let the loop go idle now and then
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+  std::vector<std::vector<int64_t>> frames(kSenders), chats(kSenders);
+  const bool all = run([&]() -> Task<bool> {
+    for (size_t seen = 0; seen < 2u * kSenders * kEach;) {
+      auto m = co_await peer->next(5000);
+      if (!m || !*m) co_return false;
+      if ((*m)->has_video_frame()) {
+        const auto& f = (*m)->video_frame();
+        frames.at(static_cast<size_t>(f.display())).push_back(f.vp9s().frames(0).pts());
+        ++seen;
+      } else if ((*m)->has_misc() && (*m)->misc().has_chat_message()) {
+        int sender = 0, n = 0;
+        std::istringstream((*m)->misc().chat_message().text()) >> sender >> n;
+        chats.at(static_cast<size_t>(sender)).push_back(n);
+        ++seen;
+      }
+    }
+    co_return true;
+  }());
+  EXPECT_TRUE(all) << "messages were left in the queues";
+  std::vector<int64_t> in_order(kEach);
+  std::iota(in_order.begin(), in_order.end(), 0);
+  for (int i = 0; i < kSenders; ++i) {
+    EXPECT_EQ(frames[i], in_order) << "video frames of sender " << i;
+    EXPECT_EQ(chats[i], in_order) << "chat lines of sender " << i;
+  }
+}
+
 TEST_F(ControlledSide, FramesAfterLoginAreReadByTheWireCodec) {
   auto peer = logged_in(*this);
   ASSERT_TRUE(peer);

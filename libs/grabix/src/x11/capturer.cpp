@@ -82,7 +82,6 @@ struct Capturer::Impl {
   int damage_event = 0;
   int randr_event = 0;
   Damage damage = 0;
-  XserverRegion parts = 0;
   ShmImage images[2];
   int front = -1;  // the image of the last delivered frame
   // What changed on the monitor since the last grab, in monitor coordinates; a grab that
@@ -105,7 +104,6 @@ struct Capturer::Impl {
       if (shm.image) XDestroyImage(shm.image);  // frees the XImage, not the segment
       if (shm.info.shmaddr) shmdt(shm.info.shmaddr);
     }
-    if (parts) XFixesDestroyRegion(dpy, parts);
     if (damage) XDamageDestroy(dpy, damage);
     XSync(dpy, False);
     unregister_connection(dpy);
@@ -166,35 +164,53 @@ struct Capturer::Impl {
     return same;
   }
 
-  // Takes pending events: damage that touches this monitor goes into `changed`.
+  // Takes pending events: damage that touches this monitor goes into `changed`. Each damage
+  // event carries a rectangle the damage grew by, so no request has to ask the server for the
+  // damaged region. The damage is emptied right after, before the grab: whatever is drawn later
+  // raises a new event, and what was drawn before the empty request either lies in a rectangle
+  // taken now or still to be read, and the grab, requested after it, sees it.
   void take_events() {
+    const bool nothing_changed = changed.empty();
     bool damaged = false;
     while (XPending(dpy) > 0) {
       XEvent event;
       XNextEvent(dpy, &event);
       if (event.type == damage_event + XDamageNotify) {
         damaged = true;
+        add_changed(reinterpret_cast<const XDamageNotifyEvent&>(event).area);
       } else if (event.type == randr_event + RRScreenChangeNotify || event.type == randr_event + RRNotify) {
         geometry_suspect = true;
       }
     }
     if (!damaged) return;
-    if (changed.empty()) damage_seen = std::chrono::steady_clock::now();
-    XDamageSubtract(dpy, damage, None, parts);
-    int count = 0;
-    XRectangle bounds;
-    XRectangle* rects = XFixesFetchRegionAndBounds(dpy, parts, &count, &bounds);
-    for (int i = 0; i < count; ++i) {
-      // Clip to the monitor and make it relative to the monitor's corner.
-      const int32_t left = std::max<int32_t>(rects[i].x, x);
-      const int32_t top = std::max<int32_t>(rects[i].y, y);
-      const int32_t right = std::min<int32_t>(rects[i].x + rects[i].width, x + static_cast<int32_t>(width));
-      const int32_t bottom = std::min<int32_t>(rects[i].y + rects[i].height, y + static_cast<int32_t>(height));
-      if (left >= right || top >= bottom) continue;
-      changed.push_back(XRectangle{static_cast<short>(left - x), static_cast<short>(top - y),
-                                   static_cast<unsigned short>(right - left), static_cast<unsigned short>(bottom - top)});
+    if (nothing_changed) damage_seen = std::chrono::steady_clock::now();
+    XDamageSubtract(dpy, damage, None, None);
+  }
+
+  // Rectangles kept one by one before they merge into their bounds; as many as a small change
+  // may grab one by one.
+  static constexpr size_t kMaxChangedRects = 64;
+
+  // Clips a damaged rectangle of the screen to the monitor and keeps it relative to the
+  // monitor's corner.
+  void add_changed(const XRectangle& r) {
+    const int32_t left = std::max<int32_t>(r.x, x);
+    const int32_t top = std::max<int32_t>(r.y, y);
+    const int32_t right = std::min<int32_t>(r.x + r.width, x + static_cast<int32_t>(width));
+    const int32_t bottom = std::min<int32_t>(r.y + r.height, y + static_cast<int32_t>(height));
+    if (left >= right || top >= bottom) return;
+    changed.push_back(XRectangle{static_cast<short>(left - x), static_cast<short>(top - y),
+                                 static_cast<unsigned short>(right - left), static_cast<unsigned short>(bottom - top)});
+    if (changed.size() <= kMaxChangedRects) return;
+    int32_t l = width, t = height, rr = 0, b = 0;
+    for (const XRectangle& c : changed) {
+      l = std::min<int32_t>(l, c.x);
+      t = std::min<int32_t>(t, c.y);
+      rr = std::max<int32_t>(rr, c.x + c.width);
+      b = std::max<int32_t>(b, c.y + c.height);
     }
-    if (rects) XFree(rects);
+    changed.assign(1, XRectangle{static_cast<short>(l), static_cast<short>(t), static_cast<unsigned short>(rr - l),
+                                 static_cast<unsigned short>(b - t)});
   }
 
   // A grab fails when the screen shrank under the monitor's rectangle: that is a changed display.
@@ -248,7 +264,7 @@ struct Capturer::Impl {
 
   // Whether the changed rectangles are few and small enough to grab one by one.
   bool small_change() const {
-    if (everything_changed || front < 0 || changed.size() > 64) return false;
+    if (everything_changed || front < 0 || changed.size() > kMaxChangedRects) return false;
     size_t area = 0;
     for (const XRectangle& r : changed) area += static_cast<size_t>(r.width) * r.height;
     return area * 4 < static_cast<size_t>(width) * height;
@@ -307,8 +323,7 @@ Result<std::unique_ptr<Capturer>> Capturer::start(const Display& display) {
   for (ShmImage& shm : impl->images) {
     if (auto s = impl->create_image(shm); !s) return s.take_error();
   }
-  impl->damage = XDamageCreate(impl->dpy, impl->root, XDamageReportNonEmpty);
-  impl->parts = XFixesCreateRegion(impl->dpy, nullptr, 0);
+  impl->damage = XDamageCreate(impl->dpy, impl->root, XDamageReportDeltaRectangles);
   XSync(impl->dpy, False);
   return std::unique_ptr<Capturer>(new Capturer(std::move(impl)));
 }

@@ -204,6 +204,45 @@ TEST_F(TwoMonitors, EachMonitorShowsWhatWasDrawnOnIt) {
   EXPECT_LE(woke->damage_seen, woke_at);
 }
 
+// Many scattered changes at once (more than are grabbed one by one), one across the monitors'
+// border, and a spot drawn over twice: the picture ends up with every one of them.
+TEST_F(TwoMonitors, ScatteredChangesAllReachThePicture) {
+  auto displays = Display::all();
+  ASSERT_TRUE(displays);
+  const Display* right = by_name(*displays, "RIGHT");
+  ASSERT_TRUE(right);
+  Painter painter(server_.name());
+  ASSERT_TRUE(painter.ok());
+  painter.fill(0, 0, 3840, 1080, 0x000000);
+  auto capture = Capturer::start(*right);
+  ASSERT_TRUE(capture) << capture.error().text;
+  ASSERT_TRUE(next_frame(**capture));
+  EXPECT_TRUE(stays_idle(**capture));
+
+  struct Spot {
+    int x, y;
+    unsigned long rgb;
+  };
+  std::vector<Spot> spots;
+  for (int i = 0; i < 150; ++i) spots.push_back({37 + (i * 97) % 1800, 23 + (i * 61) % 1000, 0x010203ul * (i + 1)});
+  for (const Spot& s : spots) painter.fill(1920 + s.x, s.y, 3, 3, s.rgb);
+  painter.fill(1910, 500, 20, 4, 0xabcdef);  // half on each monitor
+  painter.fill(1920 + 900, 900, 8, 8, 0x111111);
+  painter.fill(1920 + 900, 900, 8, 8, 0xeeeeee);
+  // However the events fell into frames, the last frame's picture holds everything.
+  ASSERT_TRUE(next_frame(**capture));
+  while (!stays_idle(**capture)) {
+  }
+  painter.fill(1920 + 1, 1, 1, 1, 0x424242);
+  auto last = next_frame(**capture);
+  ASSERT_TRUE(last);
+  for (const Spot& s : spots) EXPECT_EQ(pixel(*last, s.x + 1, s.y + 1), s.rgb) << s.x << "," << s.y;
+  EXPECT_EQ(pixel(*last, 5, 501), 0xabcdefu);
+  EXPECT_EQ(pixel(*last, 904, 904), 0xeeeeeeu);
+  EXPECT_EQ(pixel(*last, 1, 1), 0x424242u);
+  EXPECT_EQ(pixel(*last, 1000, 1050), 0x000000u);
+}
+
 TEST_F(TwoMonitors, ResizedMonitorIsNoticed) {
   auto displays = Display::all();
   ASSERT_TRUE(displays);
