@@ -16,6 +16,8 @@ check() { if ! eval "$2"; then echo "FAILED: $1"; failed=1; fi; }
 # The first install, inside the namespace: scripts/package_test.sh --first-install TREE WORK.
 if [ "$build" = --first-install ]; then
   tree=$2 work=$3
+  # A machine that never ran the root service has no /etc/vantor to mount over.
+  mkdir -p /etc/vantor
   for dir in /opt /etc/systemd /etc/vantor /etc/xdg /usr/share/applications /run; do
     mount -t tmpfs -o mode=0755 tmpfs "$dir" || { echo "FAILED: tmpfs over $dir"; exit 1; }
   done
