@@ -212,6 +212,9 @@ void Session::launch_attempt(uint32_t attempt) {
   // the loop ended pushes into it): it keeps its runtime alive until it goes.
   requests_ = std::shared_ptr<RequestQueue>(new RequestQueue(io_->get_executor()),
                                             [io = io_](RequestQueue* queue) { delete queue; });
+  launched_ = true;
+  for (auto& early : before_launch_) requests_->push(std::move(early));
+  before_launch_.clear();
   if (forward_task_) {
     forwarding_ = true;
     forward_tasks_ = std::make_shared<zqh_common::TaskScope>(io_->get_executor());
@@ -334,7 +337,11 @@ void Session::join() {
 
 void Session::send(LoopRequest request) {
   std::lock_guard lock(loop_mutex_);
-  if (requests_) requests_->push(std::move(request));
+  if (requests_) {
+    requests_->push(std::move(request));
+  } else if (!launched_) {
+    before_launch_.push_back(std::move(request));
+  }
 }
 
 ConnectionState Session::connection_state() const {

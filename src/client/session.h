@@ -248,7 +248,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // Waits until the loop has ended by itself.
   void join();
 
-  // Queues a request for the loop; dropped when no loop runs.
+  // Queues a request for the loop. Requests sent before the first start wait for it (the
+  // interface's calls may reach the core before the start does); later ones are dropped while
+  // no loop runs.
   void send(LoopRequest request);
   void send_message(zqh::Message message) { send(request::OutgoingMessage{std::move(message)}); }
 
@@ -362,6 +364,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::mutex loop_mutex_;
   std::shared_ptr<RequestQueue> requests_;
+  bool launched_ = false;
+  std::vector<LoopRequest> before_launch_;
   std::shared_ptr<boost::asio::io_context> io_;
   std::thread thread_;
   ForwardTask forward_task_;  // under attempt_mutex_; empty for the session loop

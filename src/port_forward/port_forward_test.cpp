@@ -245,6 +245,23 @@ TEST_F(PortForwardSession, SavedForwardsRunAndForwardsComeAndGoAtRunTime) {
   EXPECT_TRUE(echoes(io, b));
 }
 
+// The interface's calls may reach the core before its start does: a forward added before the
+// session starts runs once it has.
+TEST_F(PortForwardSession, AForwardAddedBeforeTheStartRunsOnceItStarts) {
+  const uint16_t port = free_port();
+  create_session(true);
+  session->send(request::AddPortForward{port, "127.0.0.1", echo->local_endpoint().port()});
+  session->start();
+  asio::io_context io;
+  EXPECT_TRUE([&] {
+    for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(50ms)) {
+      if (!refused(port)) return true;
+    }
+    return false;
+  }()) << "the forward added before the start never listened";
+  EXPECT_TRUE(echoes(io, port));
+}
+
 // A reconnect of a forward runs its listener again, not a desktop session.
 TEST_F(PortForwardSession, AReconnectRunsTheForwardAgain) {
   const uint16_t port = free_port();
