@@ -253,13 +253,7 @@ TEST_F(PortForwardSession, AForwardAddedBeforeTheStartRunsOnceItStarts) {
   session->send(request::AddPortForward{port, "127.0.0.1", echo->local_endpoint().port()});
   session->start();
   asio::io_context io;
-  EXPECT_TRUE([&] {
-    for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(50ms)) {
-      if (!refused(port)) return true;
-    }
-    return false;
-  }()) << "the forward added before the start never listened";
-  EXPECT_TRUE(echoes(io, port));
+  EXPECT_TRUE(echoes(io, port)) << "the forward added before the start never listened";  // waits 5 s to connect
 }
 
 // A reconnect of a forward runs its listener again, not a desktop session.
