@@ -276,6 +276,10 @@ Task<void> establish_tunnel(std::shared_ptr<Listener> l, tcp::socket socket, con
 Task<void> route(std::shared_ptr<Listener> l, tcp::socket socket) {
   const std::string client = peer_text(socket);
   pf_log()->info("new connection from {}", client);
+  // As on the target's end: bytes from the peer go to the local client at once, not held
+  // back until the client acknowledges what it got before.
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
   const bool mux = l->params.session->read([](const SessionLoginState& s) { return s.port_forward_mux_wanted; });
   if (!mux) co_return co_await route_per_connection(l, std::move(socket), client);
   auto slot = l->slot->get();
