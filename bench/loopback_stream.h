@@ -2,7 +2,8 @@
 
 // PacketStreams over TCP connections on 127.0.0.1, for benchmarks that measure what crosses a
 // session's transport, and the baselines they are compared with: each end runs on its own
-// io_context; sealed ends share one random key (directional, as a session installs it); ends
+// io_context, on two threads as a session's runtime gives its streams more than one; sealed ends
+// share one random key (directional, as a session installs it); ends
 // take frames of any size. The sealed forms need sodium_init.
 
 #include "libs/zqh_common/src/tcp/packet_stream.h"
@@ -57,35 +58,42 @@ inline double mib_per_s(uint64_t bytes, std::chrono::steady_clock::duration d) {
   return static_cast<double>(bytes) / (1024.0 * 1024.0) / std::chrono::duration<double>(d).count();
 }
 
+// Sends `n` frames of `size` bytes and waits until they are written.
+inline zqh_common::Task<void> send_frames(zqh_common::PacketStream& out, size_t size, size_t n) {
+  zqh_common::Bytes payload(size, 0x5A);
+  for (size_t i = 0; i < n; ++i) (void)co_await out.send_bytes(payload);
+  (void)co_await out.flush();
+}
+
+// Reads up to `n` frames; the payload bytes they held.
+inline zqh_common::Task<uint64_t> receive_frames(zqh_common::PacketStream& in, size_t n) {
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < n; ++i) {
+    auto frame = co_await in.next();
+    if (!frame || !*frame) break;
+    bytes += (*frame)->size();
+  }
+  co_return bytes;
+}
+
 // MiB/s of `total` bytes sent in frames of `message` bytes from one end to the other.
 inline double stream_mib_per_s(size_t message, uint64_t total, bool sealed = true) {
-  using zqh_common::PacketStream;
-  using zqh_common::Task;
   boost::asio::io_context sender_io, receiver_io;
   auto [tx, rx] = loopback_stream_pair(sender_io, receiver_io, sealed);
   const size_t count = total / message;
   const auto start = std::chrono::steady_clock::now();
-  std::thread sender([&, &out = *tx] {
-    auto done = boost::asio::co_spawn(sender_io, [](PacketStream& out, size_t size, size_t n) -> Task<void> {
-      zqh_common::Bytes payload(size, 0x5A);
-      for (size_t i = 0; i < n; ++i) (void)co_await out.send_bytes(payload);
-    }(out, message, count), boost::asio::use_future);
-    sender_io.run();
-    done.get();
-  });
-  auto received = boost::asio::co_spawn(receiver_io, [](PacketStream& in, size_t n) -> Task<uint64_t> {
-    uint64_t bytes = 0;
-    for (size_t i = 0; i < n; ++i) {
-      auto frame = co_await in.next();
-      if (!frame || !*frame) break;
-      bytes += (*frame)->size();
-    }
-    co_return bytes;
-  }(*rx, count), boost::asio::use_future);
-  receiver_io.run();
+  auto sent = boost::asio::co_spawn(boost::asio::make_strand(sender_io), send_frames(*tx, message, count), boost::asio::use_future);
+  std::thread sender[] = {std::thread([&] { sender_io.run(); }), std::thread([&] { sender_io.run(); })};
+  auto received = boost::asio::co_spawn(boost::asio::make_strand(receiver_io), receive_frames(*rx, count), boost::asio::use_future);
+  std::thread receiver[] = {std::thread([&] { receiver_io.run(); }), std::thread([&] { receiver_io.run(); })};
   const uint64_t bytes = received.get();
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  sender.join();
+  sent.get();
+  // The receiving end still reads ahead: closing the streams ends it.
+  tx.reset();
+  rx.reset();
+  for (auto& t : sender) t.join();
+  for (auto& t : receiver) t.join();
   return mib_per_s(bytes, elapsed);
 }
 

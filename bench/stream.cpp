@@ -1,16 +1,21 @@
 // Throughput of the sealed PacketStream against its limits: a plain TCP socket carrying the
-// same bytes and bare crypto_secretbox on one core. Prints "name value unit" lines.
+// same bytes and bare crypto_secretbox on one core; and each direction alone, the sealed sender
+// into a plain reader and bytes sealed beforehand into the sealed receiver. Prints "name value
+// unit" lines.
 
 #include "bench/loopback_stream.h"
 
 #include <sodium.h>
 
+#include <boost/asio/write.hpp>
+
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
-using zqh_common::Bytes;
+using namespace zqh_common;
 using Clock = std::chrono::steady_clock;
 
 using vantor::bench::mib_per_s;
@@ -26,6 +31,62 @@ double bare_secretbox(size_t message, size_t total) {
     crypto_secretbox_easy(out.data(), in.data(), in.size(), nonce, key);
   }
   return mib_per_s(count * message, Clock::now() - start);
+}
+
+// The sealed sender alone: its frames go to a plain socket read that discards them.
+double sealed_sender_mib_per_s(size_t message, uint64_t total) {
+  boost::asio::io_context sender_io, receiver_io;
+  auto [tx, rx] = vantor::bench::loopback_stream_pair(sender_io, receiver_io, true);
+  auto& socket = static_cast<TcpByteStream&>(rx->byte_stream()).socket();
+  const size_t count = total / message;
+  const auto start = Clock::now();
+  auto sent = boost::asio::co_spawn(boost::asio::make_strand(sender_io), vantor::bench::send_frames(*tx, message, count),
+                                    boost::asio::use_future);
+  std::thread threads[] = {std::thread([&] { sender_io.run(); }), std::thread([&] { sender_io.run(); })};
+  Bytes header;
+  (void)append_frame_header(message + kSealOverhead, header);
+  const uint64_t wire = uint64_t(count) * (header.size() + message + kSealOverhead);
+  Bytes sink(1 << 20);
+  for (uint64_t got = 0; got < wire;) got += socket.read_some(boost::asio::buffer(sink));
+  const auto elapsed = Clock::now() - start;
+  sent.get();
+  tx.reset();
+  for (auto& t : threads) t.join();
+  return mib_per_s(uint64_t(count) * message, elapsed);
+}
+
+// The sealed receiver alone: a plain socket write of frames sealed beforehand.
+double sealed_receiver_mib_per_s(size_t message, uint64_t total) {
+  boost::asio::io_context sender_io, receiver_io;
+  auto [tx, rx] = vantor::bench::loopback_stream_pair(sender_io, receiver_io, false);
+  std::array<uint8_t, 32> raw;
+  randombytes_buf(raw.data(), raw.size());
+  rx->set_shared_key(SecretKey(raw));
+  SessionCipher cipher;
+  cipher.set_shared_key(SecretKey(raw));
+  const size_t count = total / message;
+  const Bytes payload(message, 0x5A);
+  Bytes wire;
+  wire.reserve(count * (message + kSealOverhead + 4));
+  for (size_t i = 0; i < count; ++i) {
+    (void)append_frame_header(message + kSealOverhead, wire);
+    const size_t at = wire.size();
+    wire.resize(at + message + kSealOverhead);
+    cipher.encrypt_into(payload, wire.data() + at);
+  }
+  auto& socket = static_cast<TcpByteStream&>(tx->byte_stream()).socket();
+  const auto start = Clock::now();
+  std::thread writer([&] { boost::asio::write(socket, boost::asio::buffer(wire)); });
+  auto received = boost::asio::co_spawn(boost::asio::make_strand(receiver_io), vantor::bench::receive_frames(*rx, count),
+                                        boost::asio::use_future);
+  std::thread threads[] = {std::thread([&] { receiver_io.run(); }), std::thread([&] { receiver_io.run(); })};
+  const uint64_t bytes = received.get();
+  const auto elapsed = Clock::now() - start;
+  writer.join();
+  tx.reset();
+  rx.reset();
+  for (auto& t : threads) t.join();
+  return mib_per_s(bytes, elapsed);
 }
 
 }  // namespace
@@ -44,5 +105,12 @@ int main() {
   std::printf("tcp_socket_1k %.1f MiB/s\n", vantor::bench::tcp_socket_mib_per_s(1024, kSmallTotal));
   std::printf("secretbox_1k %.1f MiB/s\n", bare_secretbox(1024, kSmallTotal));
   std::printf("sealed_vs_secretbox_64k %.1f %%\n", 100.0 * sealed64 / box);
+  const double sender = sealed_sender_mib_per_s(64 * 1024, kTotal);
+  std::printf("sealed_sender_64k %.1f MiB/s\n", sender);
+  std::printf("sealed_sender_vs_secretbox_64k %.1f %%\n", 100.0 * sender / box);
+  // Sealed beforehand, so held in memory whole: a quarter of the others' bytes.
+  const double receiver = sealed_receiver_mib_per_s(64 * 1024, kTotal / 4);
+  std::printf("sealed_receiver_64k %.1f MiB/s\n", receiver);
+  std::printf("sealed_receiver_vs_secretbox_64k %.1f %%\n", 100.0 * receiver / box);
   return 0;
 }

@@ -31,6 +31,12 @@ class FrameCodec {
   // so the caller can take it without a copy (and must `advance` past it before the next call).
   Result<std::optional<size_t>> decode_length(BytesMut& buf);
 
+  // The payload bytes `buf` still lacks for the frame whose header was read, when one was.
+  std::optional<size_t> missing(const BytesMut& buf) const {
+    if (!awaiting_payload_ || *awaiting_payload_ <= buf.size()) return std::nullopt;
+    return *awaiting_payload_ - buf.size();
+  }
+
   // Appends one frame carrying `payload` to `out`; "Overflow" (invalid input, nothing
   // appended) when the payload cannot be announced by a header.
   Result<void> encode(std::span<const uint8_t> payload, Bytes& out) const;

@@ -38,7 +38,10 @@ Task<Result<std::unique_ptr<PacketStream>>> PacketStream::connect(std::string_vi
   co_return std::make_unique<PacketStream>(std::make_unique<TcpByteStream>(std::move(*socket)), local_addr);
 }
 
-PacketStream::~PacketStream() { close(); }
+PacketStream::~PacketStream() {
+  close();
+  if (in_) in_->stop();
+}
 
 Result<bool> PacketStream::queue_frame(size_t payload_len, const uint8_t* payload, bool seal,
                                        const std::function<Executor()>& writer_strand) {
@@ -122,8 +125,16 @@ Task<NextFrame> PacketStream::next() {
       if (receive_buffer_.empty()) co_return std::optional<Bytes>{};
       co_return Error::other("bytes remaining on stream");
     }
-    receive_buffer_.reserve(kReadChunk);
-    auto n = co_await io_->read_some(receive_buffer_.spare());
+    Result<size_t> n = size_t{0};
+    if (is_secured()) {
+      // Opening costs more than reading: the reading moves to a task of its own.
+      if (!in_) in_ = ReadAhead::create(io_);
+      n = co_await in_->take(receive_buffer_, codec_.missing(receive_buffer_));
+    } else {
+      receive_buffer_.reserve(kReadChunk);
+      n = co_await io_->read_some(receive_buffer_.spare());
+      if (n && *n > 0) receive_buffer_.commit(*n);
+    }
     if (!n) {
       read_finished_ = true;
       co_return n.error();
@@ -132,7 +143,6 @@ Task<NextFrame> PacketStream::next() {
       stream_ended_ = true;
       continue;
     }
-    receive_buffer_.commit(*n);
     // Bytes that arrived after this call was cancelled stay buffered for the next call.
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none)

@@ -1,11 +1,13 @@
 #pragma once
 
 // The framed TCP kind of Stream: the frame codec and the session cipher over a ByteStream.
-// Sends seal into the output buffer of a `WriteBehind`, which drains it in gathered writes.
+// Sends seal into the output buffer of a `WriteBehind`, which drains it in gathered writes; once
+// a key is set, a `ReadAhead` reads while the frames read before are opened.
 
 #include "libs/zqh_common/src/bytes_codec.h"
 #include "libs/zqh_common/src/stream.h"
 #include "libs/zqh_common/src/tcp/byte_stream.h"
+#include "libs/zqh_common/src/tcp/read_ahead.h"
 #include "libs/zqh_common/src/tcp/session_cipher.h"
 #include "libs/zqh_common/src/tcp/write_behind.h"
 
@@ -68,6 +70,7 @@ class PacketStream final : public Stream {
 
   std::shared_ptr<ByteStream> io_;  // shared with the writer task, which may outlive the stream
   std::shared_ptr<WriteBehind> out_;
+  std::shared_ptr<ReadAhead> in_;  // once secured
   Endpoint local_addr_;
   FrameCodec codec_;
   SessionCipher cipher_;

@@ -28,19 +28,24 @@ class WriteBehind : public std::enable_shared_from_this<WriteBehind> {
   // `io` is shared with the writer task, which may outlive the stream that owns this.
   static std::shared_ptr<WriteBehind> create(std::shared_ptr<ByteStream> io);
 
-  // Appends `len` bytes that `fill(at)` writes, under the lock (so `fill` may use state that only
-  // appends touch), and starts the writer when it is idle, on the strand `strand_of()` gives the
-  // first time. The kept failure, or whether the sender should `wait_for_room`.
+  // Appends `len` bytes that `fill(at)` writes, one append at a time (so `fill` may use state
+  // that only appends touch), and starts the writer when it is idle, on the strand `strand_of()`
+  // gives the first time. The kept failure, or whether the sender should `wait_for_room`.
   template <class Fill, class StrandOf>
   Result<bool> append(size_t len, Fill&& fill, StrandOf&& strand_of) {
+    // Filling (sealing) takes far longer than a copy: it runs outside the lock the writer takes,
+    // so the writer can take the frames queued before meanwhile.
+    std::lock_guard order(append_mutex_);
+    staged_.reserve(len);
+    fill(staged_.spare().data());
     bool start = false;
     bool full = false;
     {
       std::lock_guard lock(mutex_);
       if (failure_) return *failure_;
-      pending_.reserve(len);
-      fill(pending_.spare().data());
-      pending_.commit(len);
+      pending_.append(staged_.spare().first(len));
+      // Room for a frame larger than a batch is not kept.
+      if (len > kBatchBytes) staged_ = BytesMut{};
       if (!writer_running_) {
         writer_running_ = true;
         start = true;
@@ -75,6 +80,8 @@ class WriteBehind : public std::enable_shared_from_this<WriteBehind> {
   static Task<void> close_when_drained(std::shared_ptr<WriteBehind> self);
 
   std::shared_ptr<ByteStream> io_;
+  std::mutex append_mutex_;  // held by an append throughout, before `mutex_`
+  BytesMut staged_;          // the frame an append fills (its spare room; appends' alone)
   std::mutex mutex_;
   BytesMut pending_;              // frames the writer has not taken yet
   BytesMut in_flight_;            // the batch being written (the writer's alone)
