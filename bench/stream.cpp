@@ -1,7 +1,7 @@
 // Throughput of the sealed PacketStream against its limits: a plain TCP socket carrying the
 // same bytes and bare crypto_secretbox on one core; and each direction alone, the sealed sender
-// into a plain reader and bytes sealed beforehand into the sealed receiver. Prints "name value
-// unit" lines.
+// into a plain reader and bytes sealed beforehand into the sealed receiver; and the round trip of
+// a small message, plain and sealed. Prints "name value unit" lines.
 
 #include "bench/loopback_stream.h"
 
@@ -9,9 +9,12 @@
 
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -89,6 +92,41 @@ double sealed_receiver_mib_per_s(size_t message, uint64_t total) {
   return mib_per_s(bytes, elapsed);
 }
 
+// Round trips of a 64-byte message, echoed by the far end: the p50 and p90 in microseconds.
+std::pair<double, double> round_trip_us(bool sealed, size_t rounds) {
+  boost::asio::io_context near_io, far_io;
+  auto [near, far] = vantor::bench::loopback_stream_pair(near_io, far_io, sealed);
+  auto echoed = boost::asio::co_spawn(boost::asio::make_strand(far_io), [](PacketStream& far, size_t n) -> Task<void> {
+    for (size_t i = 0; i < n; ++i) {
+      auto frame = co_await far.next();
+      if (!frame || !*frame) co_return;
+      (void)co_await far.send_bytes(**frame);
+    }
+  }(*far, rounds), boost::asio::use_future);
+  auto timed = boost::asio::co_spawn(boost::asio::make_strand(near_io), [](PacketStream& near, size_t n) -> Task<std::vector<double>> {
+    const Bytes ping(64, 0x5A);
+    std::vector<double> us;
+    for (size_t i = 0; i < n; ++i) {
+      const auto start = Clock::now();
+      (void)co_await near.send_bytes(ping);
+      auto frame = co_await near.next();
+      if (!frame || !*frame) break;
+      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    co_return us;
+  }(*near, rounds), boost::asio::use_future);
+  std::thread threads[] = {std::thread([&] { near_io.run(); }), std::thread([&] { near_io.run(); }),
+                           std::thread([&] { far_io.run(); }), std::thread([&] { far_io.run(); })};
+  std::vector<double> us = timed.get();
+  echoed.get();
+  near.reset();
+  far.reset();
+  for (auto& t : threads) t.join();
+  std::sort(us.begin(), us.end());
+  if (us.empty()) return {0, 0};
+  return {us[us.size() / 2], us[us.size() * 9 / 10]};
+}
+
 }  // namespace
 
 int main() {
@@ -112,5 +150,10 @@ int main() {
   const double receiver = sealed_receiver_mib_per_s(64 * 1024, kTotal / 4);
   std::printf("sealed_receiver_64k %.1f MiB/s\n", receiver);
   std::printf("sealed_receiver_vs_secretbox_64k %.1f %%\n", 100.0 * receiver / box);
+  for (bool sealed : {false, true}) {
+    const auto [p50, p90] = round_trip_us(sealed, 20'000);
+    std::printf("%s_round_trip_64b_p50 %.1f us\n", sealed ? "sealed" : "plain", p50);
+    std::printf("%s_round_trip_64b_p90 %.1f us\n", sealed ? "sealed" : "plain", p90);
+  }
   return 0;
 }
