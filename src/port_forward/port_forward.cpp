@@ -136,16 +136,17 @@ Task<LoginOutcome> login_exchange(std::shared_ptr<Listener> l, tcp::socket& sock
     });
   };
   for (;;) {
-    auto peer_frame = [&]() -> Task<Result<std::optional<zqh_common::Bytes>>> {
-      auto r = co_await (stream->next() || zqh_common::sleep_ms(kLoginReadTimeoutMs));
-      if (r.index() == 1) co_return Error::deadline_elapsed();
-      auto frame = std::move(std::get<0>(r));
-      if (!frame) co_return Error::other("Connection closed: " + frame.error().message);
-      co_return std::move(*frame);
-    };
     // The local client's bytes wait in its socket until the login is done, so they reach the
-    // peer first and in order.
-    auto event = co_await (peer_frame() || requests.wait());
+    // peer first and in order. The read is the first leg of the race with the requests (see
+    // `Stream::next`): a frame read as a request arrives is never dropped. (`a || b || c` races
+    // `a || b` against `c`: only the deadline, which ends the login anyway, can win over a frame.)
+    auto event = co_await (stream->next() || requests.wait() || zqh_common::sleep_ms(kLoginReadTimeoutMs));
+    if (event.index() == 2) {
+      out.kind = LoginOutcome::Failed;
+      out.error = "Timeout";
+      stream->close();
+      co_return out;
+    }
     if (event.index() == 1) {
       while (auto request = requests.try_pop()) {
         if (std::holds_alternative<client::request::Close>(*request)) {
@@ -172,7 +173,7 @@ Task<LoginOutcome> login_exchange(std::shared_ptr<Listener> l, tcp::socket& sock
     auto frame = std::move(std::get<0>(event));
     if (!frame) {
       out.kind = LoginOutcome::Failed;
-      out.error = frame.error().kind == zqh_common::ErrorKind::TimedOut ? "Timeout" : frame.error().message;
+      out.error = "Connection closed: " + frame.error().message;
       stream->close();
       co_return out;
     }

@@ -7,7 +7,10 @@
 // A stream is driven by one task at a time, except that one task may read while another
 // writes, both on the stream's executor (or one strand). `next` is cancel-safe: a `next` that
 // loses a race (`next() || something`) or is cancelled consumes no frame; the frame is
-// returned by the following call.
+// returned by the following call. That holds when `next` is itself the first leg of the race:
+// a frame already read completes it at once, before any other leg can. Inside a leg of its own
+// (`(next() || timer) || wait`), a frame it returned can still lose to the outer race, and is
+// dropped; note that `a || b || c` is `(a || b) || c`.
 
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/bytes.h"

@@ -81,16 +81,30 @@ class Channel : public asio::experimental::concurrent_channel<void(boost::system
   std::shared_ptr<std::atomic<std::size_t>> parked_;
 };
 
-// A one-permit notification: `notify_one` stores one permit when nobody waits (later calls
-// before a `wait` are merged); `wait` consumes the permit or waits for the next notify.
+namespace detail {
+struct NotifyState;
+}
+
+// A one-permit notification: `notify_one` wakes the oldest waiting `wait`, or stores one permit
+// when nobody waits (later calls before a `wait` are merged); `wait` consumes the permit or waits
+// for the next notify. A cancelled wait (one that lost an `a || b` race) takes no permit and
+// leaves the next notify for the next wait; waits still pending when the notification goes end
+// cancelled, and those pending when its context shuts down are dropped with the context's own
+// operations. Thread-safe; a waiter resumes on its own executor. Not built on a channel: Boost
+// 1.81's buffered channels refuse sends after a cancelled receive (see `Channel`), which would
+// drop the permit.
 class Notify {
  public:
-  explicit Notify(Executor ex) : permits_(std::move(ex), 1) {}
-  void notify_one() { permits_.try_send(boost::system::error_code{}); }
-  Task<void> wait() { co_await permits_.async_receive(asio::use_awaitable); }
+  explicit Notify(Executor ex);
+  ~Notify();
+  Notify(const Notify&) = delete;
+  Notify& operator=(const Notify&) = delete;
+
+  void notify_one();
+  Task<void> wait();
 
  private:
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> permits_;
+  std::shared_ptr<detail::NotifyState> state_;
 };
 
 // A new strand for a task that must run apart from the one spawning it. Two runtime threads

@@ -12,6 +12,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <atomic>
+#include <future>
 #include <thread>
 #include <gtest/gtest.h>
 
@@ -121,6 +122,74 @@ TEST(Notify, OnePermitIsKeptAndMerged) {
     auto raced = co_await (notify.wait() || timeout(10, []() -> Task<void> { co_await sleep_for(1h); }()));
     EXPECT_EQ(raced.index(), 1u) << "the second wait must block";
   }());
+}
+
+// A wait that loses a race (as every `notify.wait() || other` does now and then) takes no
+// permit, and the notify after it still wakes the next wait, on one thread or from another.
+TEST(Notify, ANotifyAfterALostWaitWakesTheNextWait) {
+  run_task([]() -> Task<void> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    Notify notify(co_await boost::asio::this_coro::executor);
+    auto lost = co_await (notify.wait() || sleep_for(1ms));
+    EXPECT_EQ(lost.index(), 1u);
+    notify.notify_one();
+    auto woke = co_await (notify.wait() || sleep_for(5s));
+    EXPECT_EQ(woke.index(), 0u) << "the notify after a cancelled wait was lost";
+  }());
+
+  boost::asio::thread_pool pool(2);
+  Notify notify(pool.get_executor());
+  std::atomic<int> woken = 0;
+  std::promise<void> done;
+  boost::asio::co_spawn(boost::asio::make_strand(pool), [&]() -> Task<void> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    for (int i = 0; i < 200; ++i) {
+      co_await (notify.wait() || sleep_for(std::chrono::microseconds(i % 3)));  // some lose
+      co_await notify.wait();
+      ++woken;
+    }
+    done.set_value();
+  }, boost::asio::detached);
+  auto finished = done.get_future();
+  while (finished.wait_for(100us) != std::future_status::ready) notify.notify_one();
+  EXPECT_EQ(woken.load(), 200);
+  pool.join();
+}
+
+// Waiters left when the notification goes end as cancelled; their task runs on.
+TEST(Notify, WaitersOfADestroyedNotifyEndCancelled) {
+  run_task([]() -> Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto notify = std::make_unique<Notify>(ex);
+    auto outcome = std::make_shared<std::promise<bool>>();
+    boost::asio::co_spawn(ex, [](Notify& n, std::shared_ptr<std::promise<bool>> out) -> Task<void> {
+      try {
+        co_await n.wait();
+        out->set_value(false);
+      } catch (const boost::system::system_error& e) {
+        out->set_value(e.code() == boost::asio::error::operation_aborted);
+      }
+    }(*notify, outcome), boost::asio::detached);
+    co_await sleep_for(1ms);
+    notify.reset();
+    auto cancelled = outcome->get_future();
+    while (cancelled.wait_for(0s) != std::future_status::ready) co_await sleep_for(1ms);
+    EXPECT_TRUE(cancelled.get());
+  }());
+
+  // A notification that outlives its context: the waiting task goes with the context, and a
+  // later notify or the notification's end resumes nothing there.
+  auto io = std::make_unique<boost::asio::io_context>();
+  auto notify = std::make_unique<Notify>(io->get_executor());
+  auto task_alive = std::make_shared<int>(0);
+  boost::asio::co_spawn(*io, [](Notify& n, std::shared_ptr<int>) -> Task<void> { co_await n.wait(); }(*notify, task_alive),
+                        boost::asio::detached);
+  io->poll();
+  EXPECT_EQ(task_alive.use_count(), 2) << "the task waits";
+  io.reset();
+  EXPECT_EQ(task_alive.use_count(), 1) << "the waiting task went with its context";
+  notify->notify_one();
+  notify.reset();
 }
 
 TEST(TaskScope, StopCancelsRunningTasksAndJoinWaits) {

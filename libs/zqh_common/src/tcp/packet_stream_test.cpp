@@ -6,7 +6,9 @@
 #include "tests/fixtures/loopback.h"
 #include "tests/fixtures/run_task.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
@@ -220,6 +222,37 @@ TEST(PacketStream, NextTimeoutGivesNothingAndLosesNoFrame) {
   run_task(io, pair->client->send_bytes(bytes_of("late")));
   auto frame = run_task(io, pair->server->next_timeout(18'000));
   EXPECT_EQ(frame.value(), bytes_of("late"));
+}
+
+// A read raced first against a notification that is already given (a request queued while
+// the frames came in): whichever leg wins, every frame arrives once and in order, those
+// already read ahead included.
+TEST(PacketStream, ANextRacedFirstAgainstAGivenNotifyLosesNoFrame) {
+  run_task([]() -> Task<void> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto pair = co_await loopback_pair();
+    pair.client->set_shared_key(key_of(5));
+    pair.server->set_shared_key(key_of(5));
+    constexpr int kFrames = 200;
+    for (int i = 0; i < kFrames; ++i) EXPECT_TRUE((co_await pair.client->send_bytes(bytes_of(std::to_string(i)))));
+    Notify request(co_await boost::asio::this_coro::executor);
+    int received = 0;
+    int requests = 0;
+    while (received < kFrames && requests < 10 * kFrames) {
+      request.notify_one();
+      auto event = co_await (pair.server->next() || request.wait());
+      if (event.index() == 1) {
+        ++requests;
+        continue;
+      }
+      auto& frame = std::get<0>(event);
+      CO_ASSERT_TRUE(frame && *frame);
+      EXPECT_EQ(**frame, bytes_of(std::to_string(received))) << "a frame was dropped before " << received;
+      if (**frame != bytes_of(std::to_string(received))) break;
+      ++received;
+    }
+    EXPECT_EQ(received, kFrames);
+  }());
 }
 
 TEST(PacketStream, ConnectFailureNamesTheTarget) {
