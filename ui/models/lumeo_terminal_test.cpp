@@ -163,6 +163,25 @@ TEST(LumeoTerminalTest, EraseSavedLinesKeepsTheLastScreenNumberedFromZero) {
   EXPECT_EQ(buffer.lineCount(), 24);
 }
 
+TEST(LumeoTerminalTest, AResizeSetsTheScrollingRegionBackToTheWholeScreenAndKeepsTheCursor) {
+  Front front;
+  front.terminal.resize(10, 15);
+  // A region from row 6 down, then the screen shrinks to four rows, above the region's top
+  // (the library scrolled such a region by a negative length).
+  front.feed("\x1b[6r\x1b[2;3HX");
+  front.terminal.resize(10, 4);
+  const VtermScreen& buffer = front.terminal.buffer();
+  front.feed("Y\r\n\r\nlast\r\nend");
+  EXPECT_EQ(front.line(buffer.lineCount() - 4), "  XY") << "the cursor stayed where it stood";
+  EXPECT_EQ(front.line(buffer.lineCount() - 2), "last");
+  EXPECT_EQ(front.line(buffer.lineCount() - 1), "end");
+  // Lines scroll off the top of the whole screen into the scrollback.
+  const int before = buffer.lineCount();
+  front.feed("\r\n1\r\n2");
+  EXPECT_EQ(buffer.lineCount(), before + 2);
+  EXPECT_EQ(front.line(buffer.lineCount() - 3), "end");
+}
+
 TEST(LumeoTerminalTest, TheTapTracksMouseModesEncodingsAndPaste) {
   struct Case {
     std::string bytes;

@@ -1,6 +1,7 @@
 #include "ui/models/vterm_screen.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace vantor::ui {
@@ -112,8 +113,21 @@ void VtermScreen::resize(int rows, int cols) {
   rows_ = rows;
   cols_ = cols;
   vterm_set_size(vt_, rows, cols);
+  resetScrollRegion();
   vterm_screen_flush_damage(screen_);
   if (callbacks_.damaged) callbacks_.damaged();
+}
+
+void VtermScreen::resetScrollRegion() {
+  // The library of 0.1.4 keeps a scrolling region's top across a resize, even below the new last
+  // row, and its next scroll then moves a negative length. A resize sets the region back to the
+  // whole screen, as terminals do (the program redraws on the resize signal anyway); setting it
+  // homes the cursor, which is put back where it stood.
+  VTermPos cursor;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
+  char reset[32];
+  const int length = snprintf(reset, sizeof reset, "\x1b[r\x1b[%d;%dH", cursor.row + 1, cursor.col + 1);
+  vterm_input_write(vt_, reset, static_cast<size_t>(length));
 }
 
 int VtermScreen::lineCount() const { return scrollbackSize() + rows_; }

@@ -56,6 +56,7 @@ class VtermScreen : private TerminalSequenceTap::Sink {
   void feed(const char* bytes, size_t length);
   // Bytes to libvterm only, bypassing the tap (the baseline of the benchmark).
   void feedLibraryOnly(const char* bytes, size_t length);
+  // The scrolling region goes back to the whole screen; the cursor stays.
   void resize(int rows, int cols);
 
   int rows() const { return rows_; }
@@ -95,6 +96,7 @@ class VtermScreen : private TerminalSequenceTap::Sink {
   TerminalCell convert(const VTermScreenCell& in) const;
   // One repaint notice per write, however many cells it changed.
   void notifyDamaged();
+  void resetScrollRegion();
 
   Callbacks callbacks_;
   TerminalSequenceTap tap_{*this};
