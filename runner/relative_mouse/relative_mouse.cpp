@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "libs/zqh_common/src/lib/log.h"
+#include "libs/grabix/src/x11/connection.h"
 #include "src/platform/linux/x_errors.h"
 
 namespace vantor::runner {
@@ -29,7 +30,7 @@ struct RelativeMouseState::RawMotion {
       notifier->setEnabled(false);
       notifier.release()->deleteLater();
     }
-    if (dpy) XCloseDisplay(dpy);
+    grabix::close_connection(dpy);
   }
 
   ::Display* dpy = nullptr;
@@ -40,7 +41,7 @@ struct RelativeMouseState::RawMotion {
 
   // Connects to the display of `window` and selects raw motion; false when either fails.
   bool open(const MouseWindow& window) {
-    dpy = XOpenDisplay(DisplayString(window.display));
+    dpy = grabix::open_connection(DisplayString(window.display));
     if (!dpy) return false;
     int event = 0, error = 0, major = 2, minor = 2;
     if (!XQueryExtension(dpy, "XInputExtension", &xi_opcode, &event, &error) ||

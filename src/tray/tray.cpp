@@ -1,6 +1,7 @@
 #include "src/tray/tray.h"
 
 #include "libs/zqh_common/src/lib/log.h"
+#include "libs/grabix/src/x11/connection.h"
 #include "src/common/builtin_config.h"
 #include "src/common/process.h"
 #include "src/lang/lang.h"
@@ -35,9 +36,9 @@ std::filesystem::path executable_dir() {
 bool x_display_reachable() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return false;
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = grabix::open_connection();
   if (!display) return false;
-  XCloseDisplay(display);
+  grabix::close_connection(display);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "src/whiteboard/overlay.h"
 
+#include "libs/grabix/src/x11/display.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/paths.h"
 #include "libs/zqh_common/src/lib/log.h"
@@ -372,7 +373,7 @@ int run_overlay() {
     stop.signal();
     stop.wait_ended(2000);
   };
-  Display* dpy = XOpenDisplay(nullptr);
+  Display* dpy = grabix::open_connection();
   if (!dpy) {
     ZLOG_ERROR(kServerTarget, "Failed to create event loop: cannot open the X display");
     end_ipc();
@@ -389,7 +390,7 @@ int run_overlay() {
   }
   if (!failure.empty()) {
     ZLOG_ERROR(kServerTarget, "Failed to create event loop: {}", failure);
-    XCloseDisplay(dpy);
+    grabix::close_connection(dpy);
     end_ipc();
     return 0;
   }
@@ -407,7 +408,7 @@ int run_overlay() {
     }
     XFreeColormap(dpy, colormap);
   }
-  XCloseDisplay(dpy);
+  grabix::close_connection(dpy);
   end_ipc();
   return code;
 }

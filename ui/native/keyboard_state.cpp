@@ -1,5 +1,6 @@
 #include "ui/native/keyboard_state.h"
 
+#include "libs/grabix/src/x11/connection.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/native/hid_keys.h"
 
@@ -14,11 +15,9 @@ KeyboardState& KeyboardState::of(WindowContext& window) {
       [] { return std::shared_ptr<KeyboardState>(std::make_shared<X11KeyboardState>()); });
 }
 
-X11KeyboardState::X11KeyboardState() : display_(XOpenDisplay(nullptr)) {}
+X11KeyboardState::X11KeyboardState() : display_(grabix::open_connection()) {}
 
-X11KeyboardState::~X11KeyboardState() {
-  if (display_) XCloseDisplay(display_);
-}
+X11KeyboardState::~X11KeyboardState() { grabix::close_connection(display_); }
 
 bool X11KeyboardState::indicator(const char* name) {
   Bool on = False;

@@ -143,7 +143,7 @@ struct SessionInjector::Impl {
   Display* dpy = nullptr;
   TapLocation location = TapLocation::HID;
   ~Impl() {
-    if (dpy) XCloseDisplay(dpy);
+    grabix::close_connection(dpy);
   }
 };
 
@@ -152,7 +152,7 @@ SessionInjector::~SessionInjector() = default;
 
 std::unique_ptr<SessionInjector> SessionInjector::create(EventSourceState state, TapLocation location) {
   auto impl = std::make_unique<Impl>();
-  impl->dpy = XOpenDisplay(nullptr);
+  impl->dpy = grabix::open_connection();
   impl->location = location;
   if (!impl->dpy) {
     report_at_site(std::string("Failed to create Linux input source ") + state_name(state) +

@@ -160,13 +160,13 @@ bool clip_cursor(bool enable) {
   std::lock_guard lock(pointer_mutex);
   if (!enable) {
     // Closing the connection takes its barriers away.
-    if (confinement.display) XCloseDisplay(confinement.display);
+    grabix::close_connection(confinement.display);
     confinement = {};
     return true;
   }
   if (confinement.display) return true;
   Confinement c;
-  c.display = XOpenDisplay(nullptr);
+  c.display = grabix::open_connection();
   const auto log = zqh_common::log::target("vantor::platform::linux");
   if (!c.display) {
     log->warn("clip_cursor({}) failed: cannot open the X display", enable);
@@ -176,7 +176,7 @@ bool clip_cursor(bool enable) {
   if (!XFixesQueryExtension(c.display, &event_base, &error_base) || !XFixesQueryVersion(c.display, &major, &minor) ||
       major < 5) {
     log->warn("clip_cursor({}) failed: the X server has no pointer barriers", enable);
-    XCloseDisplay(c.display);
+    grabix::close_connection(c.display);
     return false;
   }
   Window root_back = None, child = None;
@@ -186,7 +186,7 @@ bool clip_cursor(bool enable) {
   int error = trap_x_errors(c.display, [&] { box_in(c, x, y); });
   if (error != 0) {
     log->warn("clip_cursor({}) failed: X error {}", enable, error);
-    XCloseDisplay(c.display);
+    grabix::close_connection(c.display);
     return false;
   }
   confinement = c;

@@ -1,5 +1,6 @@
 #include "src/platform/linux/display_modes.h"
 
+#include "libs/grabix/src/x11/display.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/platform/linux/x_errors.h"
 
@@ -16,10 +17,7 @@ namespace {
 
 using zqh_common::Error;
 
-struct XDisplayCloser {
-  void operator()(::Display* d) const { XCloseDisplay(d); }
-};
-using XDisplayPtr = std::unique_ptr<::Display, XDisplayCloser>;
+using XDisplayPtr = std::unique_ptr<::Display, grabix::ConnectionCloser>;
 
 template <class T, auto Free>
 struct XFreer {
@@ -62,7 +60,7 @@ const XRRModeInfo* mode_info(const XRRScreenResources& res, RRMode id) {
 class RandrModes final : public DisplayModes {
  public:
   std::vector<ModeSize> display_resolutions(const std::string& name) override {
-    XDisplayPtr dpy(XOpenDisplay(nullptr));
+    XDisplayPtr dpy(grabix::open_connection());
     if (!dpy) return {};
     auto output = monitor_output(dpy.get(), name);
     if (!output) return {};
@@ -80,7 +78,7 @@ class RandrModes final : public DisplayModes {
   }
 
   zqh_common::Result<void> change_resolution(const std::string& name, int32_t width, int32_t height) override {
-    XDisplayPtr dpy(XOpenDisplay(nullptr));
+    XDisplayPtr dpy(grabix::open_connection());
     if (!dpy) return Error::other("cannot open the X display");
     ::Display* d = dpy.get();
     const Window root = DefaultRootWindow(d);

@@ -1,5 +1,6 @@
 #include "src/privacy_mode/linux/saved_state.h"
 
+#include "libs/grabix/src/x11/display.h"
 #include "libs/zqh_common/src/config/paths.h"
 #include "libs/zqh_common/src/config/record_file.h"
 #include "libs/zqh_common/src/lib/log.h"
@@ -90,7 +91,7 @@ bool restore_leftover_state(const fs::path& path, const InputDevicesFactory& dev
   if (!fs::exists(path, ec)) return true;
   auto state = load_state(path);
   if (!state) return false;
-  ::Display* display = XOpenDisplay(state->display.empty() ? nullptr : state->display.c_str());
+  ::Display* display = grabix::open_connection(state->display.empty() ? nullptr : state->display.c_str());
   if (!display) {
     log()->error("Cannot open display {} to restore privacy mode state", state->display);
     return false;
@@ -98,7 +99,7 @@ bool restore_leftover_state(const fs::path& path, const InputDevicesFactory& dev
   auto layer = devices(display);
   const bool ok = restore(display, *layer, *state);
   layer.reset();
-  XCloseDisplay(display);
+  grabix::close_connection(display);
   if (ok) {
     fs::remove(path, ec);
     log()->info("Restored the displays and input devices that privacy mode left behind");

@@ -60,7 +60,7 @@ struct X11Privacy::Impl {
   }
 
   void run() {
-    display = XOpenDisplay(options.display.empty() ? nullptr : options.display.c_str());
+    display = grabix::open_connection(options.display.empty() ? nullptr : options.display.c_str());
     if (!display) log()->error("Privacy mode cannot open the X display {}", options.display);
     if (display) {
       // A server that goes away ends privacy mode here instead of the whole process.
@@ -78,7 +78,7 @@ struct X11Privacy::Impl {
       if (display) handle_x_events();
       if (display && lost) connection_lost();
     }
-    if (display) XCloseDisplay(display);
+    grabix::close_connection(display);
   }
 
   void run_commands() {
@@ -215,7 +215,7 @@ struct X11Privacy::Impl {
     log()->warn("The X server of privacy mode went away");
     const bool was_active = active.exchange(false);
     forget_state();
-    XCloseDisplay(display);
+    grabix::close_connection(display);
     display = nullptr;
     if (was_active && options.on_ended) std::thread(options.on_ended).detach();
   }

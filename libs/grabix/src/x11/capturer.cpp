@@ -107,7 +107,7 @@ struct Capturer::Impl {
     if (damage) XDamageDestroy(dpy, damage);
     XSync(dpy, False);
     unregister_connection(dpy);
-    XCloseDisplay(dpy);
+    close_connection(dpy);
   }
 
   Status create_image(ShmImage& shm) {
@@ -296,7 +296,7 @@ Capturer::~Capturer() = default;
 
 Result<std::unique_ptr<Capturer>> Capturer::start(const Display& display) {
   auto impl = std::make_unique<Impl>();
-  impl->dpy = XOpenDisplay(nullptr);
+  impl->dpy = open_connection();
   if (!impl->dpy) return make_error("cannot open the X display");
   register_connection(impl->dpy);
   impl->root = DefaultRootWindow(impl->dpy);

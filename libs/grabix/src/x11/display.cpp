@@ -15,12 +15,6 @@ namespace grabix {
 
 namespace {
 
-// Connections are used from many threads at once. Xlib locks its process-wide records (the
-// extension records each connection adds and drops, which two connections closing together
-// would otherwise free twice) only once threads are initialised, and that has to come before
-// any other Xlib call: when the library is loaded.
-[[maybe_unused]] const int x_threads_initialised = XInitThreads();
-
 constexpr size_t kMaxDisplays = 16;
 
 std::mutex scale_mutex;
@@ -42,15 +36,9 @@ DisplayCache& cache() {
   return c;
 }
 
-struct XDisplayCloser {
-  void operator()(::Display* d) const { XCloseDisplay(d); }
-};
-
-// The calling thread's connection to the X server named by $DISPLAY. Xlib's extension
-// bookkeeping is not safe against connections opened and closed at a high rate on several
-// threads (a closed connection's record can be handed to a new one at the same address), so
-// each thread keeps one connection and opens another only when $DISPLAY names another server
-// or the old one was lost.
+// The calling thread's connection to the X server named by $DISPLAY. Opening a connection is a
+// dozen round trips, so each thread keeps one and opens another only when $DISPLAY names another
+// server or the old one was lost.
 // Whether the server has not closed the connection: a server that went away (and perhaps came
 // back under the same name) leaves the socket at its end, which a look without waiting shows.
 bool server_still_there(::Display* d) {
@@ -69,7 +57,7 @@ struct ThreadConnection {
     if (dpy && (lost || !server_still_there(dpy.get()))) (void)dpy.release();
     dpy.reset();
   }
-  std::unique_ptr<::Display, XDisplayCloser> dpy;
+  std::unique_ptr<::Display, ConnectionCloser> dpy;
   std::string name;
   bool lost = false;
 };
@@ -83,7 +71,7 @@ thread_local ThreadConnection thread_connection_state;
   const std::string name = env ? env : "";
   if (c.dpy && !c.lost && c.name == name && server_still_there(c.dpy.get())) return c.dpy.get();
   c.drop();
-  c.dpy.reset(XOpenDisplay(nullptr));
+  c.dpy.reset(open_connection());
   c.name = name;
   c.lost = false;
   if (!c.dpy) return nullptr;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "libs/grabix/src/common/result.h"
+#include "libs/grabix/src/x11/connection.h"
 
 struct _XDisplay;  // Xlib's Display
 

@@ -1,11 +1,15 @@
 // test-label: video
-// The per-thread X connection when its server goes away: the calls fail, the process goes on
-// and the next call connects again, while connections of others keep Xlib's default.
+// Connections opened, used and closed on many threads at once; the per-thread X connection when
+// its server goes away: the calls fail, the process goes on and the next call connects again,
+// while connections of others keep Xlib's default.
 #include "libs/grabix/src/x11/display.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 
@@ -23,6 +27,37 @@ bool pointer_readable(::Display* dpy) {
   int x, y, wx, wy;
   unsigned mask;
   return XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &x, &y, &wx, &wy, &mask);
+}
+
+// Xlib's extension libraries kept corrupt lists when connections were opened, first used and
+// closed on several threads together (a double free or a lost record, which the address
+// sanitizer reports).
+TEST(Connection, ManyThreadsOpenUseAndCloseConnectionsAtOnce) {
+  XvfbServer server(64, 64);
+  ASSERT_TRUE(server.running());
+  constexpr int kThreads = 12;
+  constexpr int kRounds = 60;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::unique_ptr<::Display, ConnectionCloser> dpy(open_connection(server.name().c_str()));
+        if (!dpy) {
+          ++failures;
+          continue;
+        }
+        int event = 0, error = 0, major = 0, minor = 0;
+        const bool known = XRRQueryExtension(dpy.get(), &event, &error) &&
+                           XFixesQueryExtension(dpy.get(), &event, &error) &&
+                           XDamageQueryExtension(dpy.get(), &event, &error) && XShmQueryExtension(dpy.get()) &&
+                           XTestQueryExtension(dpy.get(), &event, &error, &major, &minor);
+        if (!known || !pointer_readable(dpy.get())) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(ThreadConnection, AServerThatGoesAwayFailsTheCallsAndTheNextCallConnectsAgain) {

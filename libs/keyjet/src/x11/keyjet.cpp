@@ -1,6 +1,7 @@
 #include "libs/keyjet/src/x11/keyjet.h"
 
 #include "libs/keyjet/src/grapheme.h"
+#include "libs/grabix/src/x11/connection.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/rate_limiter.h"
@@ -104,7 +105,7 @@ struct Keyjet::Impl {
     if (keymap) xkb_keymap_unref(keymap);
     if (context) xkb_context_unref(context);
     if (xcb) xcb_disconnect(xcb);
-    if (dpy) XCloseDisplay(dpy);
+    grabix::close_connection(dpy);
   }
 
   bool valid(int keycode) const { return keycode >= min_keycode && keycode <= max_keycode; }
@@ -365,7 +366,7 @@ Keyjet::~Keyjet() = default;
 std::unique_ptr<Keyjet> Keyjet::create() {
   std::unique_ptr<Keyjet> k(new Keyjet());
   Impl& x = *k->impl_;
-  x.dpy = XOpenDisplay(nullptr);
+  x.dpy = grabix::open_connection();
   if (!x.dpy) {
     ZLOG_WARN(kTarget, "Cannot open the X display; input injection is off");
     return k;
