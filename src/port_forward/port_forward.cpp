@@ -300,7 +300,6 @@ Task<void> route(std::shared_ptr<Listener> l, tcp::socket socket) {
 }  // namespace
 
 Task<Result<void>> listen(ListenerParams params) {
-  using namespace asio::experimental::awaitable_operators;
   auto acceptor = co_await zqh_common::bind_listener("127.0.0.1:" + std::to_string(params.local_port), true);
   if (!acceptor) co_return acceptor.error();
   boost::system::error_code ec;
@@ -325,10 +324,9 @@ Task<Result<void>> listen(ListenerParams params) {
     while (auto request = requests.try_pop()) {
       if (std::holds_alternative<client::request::Close>(*request)) co_return Result<void>{};
     }
-    auto event = co_await (acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec)) || requests.wait());
-    if (event.index() == 1) continue;
-    if (ec) continue;
-    co_await route(l, std::move(std::get<0>(event)));
+    auto socket = co_await zqh_common::accept_unless(*acceptor, requests.wait(), ec);
+    if (!socket) continue;
+    co_await route(l, std::move(*socket));
     if (l->stop_listener) co_return Result<void>{};
   }
 }

@@ -6,6 +6,7 @@
 #include "libs/zqh_common/src/config/options.h"
 #include "libs/zqh_common/src/tcp/byte_stream.h"
 #include "libs/zqh_common/src/tcp/packet_stream.h"
+#include "libs/zqh_common/src/tcp/socket.h"
 #include "src/server/accept.h"
 #include "src/server/connection/log.h"
 
@@ -91,7 +92,6 @@ std::optional<tcp::acceptor> open_listener(const zqh_common::Executor& ex, int32
 }  // namespace
 
 zqh_common::Task<void> run_direct_access_server(ServerPtr server) {
-  using namespace asio::experimental::awaitable_operators;
   auto ex = co_await asio::this_coro::executor;
   std::optional<tcp::acceptor> listener;
   int32_t port = 0;
@@ -119,10 +119,9 @@ zqh_common::Task<void> run_direct_access_server(ServerPtr server) {
       continue;
     }
     boost::system::error_code ec;
-    auto accepted = co_await (listener->async_accept(asio::redirect_error(asio::use_awaitable, ec)) ||
-                              zqh_common::sleep_for(1s));
-    if (accepted.index() == 0 && !ec) {
-      asio::co_spawn(zqh_common::own_strand(ex), serve_direct_access_connection(server, std::move(std::get<0>(accepted))),
+    auto accepted = co_await zqh_common::accept_unless(*listener, zqh_common::sleep_for(1s), ec);
+    if (accepted) {
+      asio::co_spawn(zqh_common::own_strand(ex), serve_direct_access_connection(server, std::move(*accepted)),
                      asio::detached);
     } else {
       co_await zqh_common::sleep_for(100ms);

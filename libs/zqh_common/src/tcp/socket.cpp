@@ -4,9 +4,13 @@
 #include "libs/zqh_common/src/tcp/byte_stream.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <charconv>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
@@ -159,6 +163,21 @@ Task<Result<asio::ip::tcp::acceptor>> bind_listener(std::string_view address, bo
   acceptor.listen(reuse ? 128 : asio::socket_base::max_listen_connections, ec);
   if (ec) co_return io_error(ec);
   co_return std::move(acceptor);
+}
+
+Task<std::optional<asio::ip::tcp::socket>> accept_unless(asio::ip::tcp::acceptor& acceptor, Task<void> other,
+                                                         boost::system::error_code& ec) {
+  auto ex = co_await asio::this_coro::executor;
+  // A parallel group hands over the result of every operation, the one it cancelled too: an
+  // accept that completed before its cancellation took effect still brings its socket.
+  auto [order, accept_ec, socket, other_error] =
+      co_await asio::experimental::make_parallel_group(acceptor.async_accept(asio::deferred),
+                                                       asio::co_spawn(ex, std::move(other), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  ec = accept_ec;
+  if (!accept_ec) co_return std::move(socket);
+  if (order[0] == 1 && other_error) std::rethrow_exception(other_error);
+  co_return std::nullopt;
 }
 
 }  // namespace zqh_common

@@ -56,4 +56,11 @@ Result<asio::ip::tcp::socket> new_tcp_socket(const Executor& ex, const asio::ip:
 // address, port and address reuse, backlog 128.
 Task<Result<asio::ip::tcp::acceptor>> bind_listener(std::string_view address, bool reuse);
 
+// The next connection `acceptor` accepts, unless `other` ends first: then none, with `ec`
+// operation_aborted. A race of the two (`accept || other`) closes a connection accepted in the
+// instant `other` ends, and its client sees it dropped; here a connection accepted at all is
+// returned. `ec` also carries a failed accept; an exception of `other` that ended first goes on.
+Task<std::optional<asio::ip::tcp::socket>> accept_unless(asio::ip::tcp::acceptor& acceptor, Task<void> other,
+                                                         boost::system::error_code& ec);
+
 }  // namespace zqh_common

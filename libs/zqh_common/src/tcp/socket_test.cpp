@@ -1,13 +1,22 @@
 // test-label: transport
 #include "libs/zqh_common/src/tcp/socket.h"
 
+#include "libs/zqh_common/src/async/clock.h"
 #include "tests/fixtures/loopback.h"
 #include "tests/fixtures/run_task.h"
 
+#include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zqh_common {
@@ -113,6 +122,86 @@ TEST(ConnectFirst, BindsTheGivenLocalAddressWithReuse) {
     socket->get_option(reuse);
     EXPECT_TRUE(reuse.value());
   }(listener.local_endpoint(), free_local));
+}
+
+TEST(AcceptUnless, GivesTheConnectionOrEndsWithTheOtherOrTheFailure) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor listener(io, {asio::ip::address_v4::loopback(), 0});
+  asio::ip::tcp::socket client(io);
+  client.connect(listener.local_endpoint());
+  run_task(io, [](asio::ip::tcp::acceptor& acceptor) -> Task<void> {
+    boost::system::error_code ec;
+    auto accepted = co_await accept_unless(acceptor, sleep_for(std::chrono::seconds(5)), ec);
+    EXPECT_TRUE(accepted.has_value()) << ec.message();
+
+    accepted = co_await accept_unless(acceptor, sleep_for(std::chrono::milliseconds(20)), ec);
+    EXPECT_FALSE(accepted.has_value());
+    EXPECT_EQ(ec, asio::error::operation_aborted) << "nobody connected, so the other ended it";
+
+    bool thrown = false;
+    try {
+      (void)co_await accept_unless(acceptor, []() -> Task<void> { throw std::runtime_error("gone"); co_return; }(), ec);
+    } catch (const std::runtime_error&) {
+      thrown = true;
+    }
+    EXPECT_TRUE(thrown) << "the other's exception goes on";
+
+    acceptor.close();
+    accepted = co_await accept_unless(acceptor, sleep_for(std::chrono::seconds(5)), ec);
+    EXPECT_FALSE(accepted.has_value());
+    EXPECT_TRUE(ec && ec != asio::error::operation_aborted) << ec.message();
+  }(listener));
+}
+
+// The other end is a notification given all the time from another thread while the listener
+// runs on a strand of two threads, so that it often ends in the instant a connection is accepted; each client
+// reads the byte its connection is answered with, and a connection closed unanswered reads the
+// end instead.
+TEST(AcceptUnless, NoConnectionIsDroppedWhenTheOtherEndsAsItIsAccepted) {
+  constexpr int kClients = 500;
+  asio::thread_pool pool(2);
+  const auto strand = asio::make_strand(pool);
+  asio::ip::tcp::acceptor listener(strand, {asio::ip::address_v4::loopback(), 0});
+  Notify ticks(strand);
+  std::atomic<bool> clients_done{false};
+  std::atomic<bool> served_all{false};
+  std::atomic<int> dropped{0};
+  std::thread clients([&, endpoint = listener.local_endpoint()] {
+    asio::io_context client_io;
+    for (int i = 0; i < kClients; ++i) {
+      asio::ip::tcp::socket client(client_io);
+      client.connect(endpoint);
+      char byte = 0;
+      boost::system::error_code ec;
+      asio::read(client, asio::buffer(&byte, 1), ec);
+      if (ec) ++dropped;
+    }
+    clients_done = true;
+  });
+  std::thread ticker([&] {
+    while (!served_all) {
+      ticks.notify_one();
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  auto served = asio::co_spawn(strand, [](asio::ip::tcp::acceptor& acceptor, Notify& ticks,
+                                        std::atomic<bool>& clients_done) -> Task<int> {
+    int served = 0;
+    while (!clients_done) {
+      boost::system::error_code ec;
+      auto accepted = co_await accept_unless(acceptor, ticks.wait(), ec);
+      if (!accepted) continue;
+      ++served;
+      co_await asio::async_write(*accepted, asio::buffer("x", 1), asio::use_awaitable);
+    }
+    co_return served;
+  }(listener, ticks, clients_done), asio::use_future);
+  clients.join();
+  const int count = served.get();
+  served_all = true;
+  ticker.join();
+  EXPECT_EQ(dropped.load(), 0);
+  EXPECT_EQ(count, kClients);
 }
 
 }  // namespace
