@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/grabix/src/x11/connection.h"
 #include "runner/main_window/fullscreen_work_areas.h"
 #include "runner/relative_mouse/relative_mouse.h"
 #include "src/audio_device/record_probe.h"
@@ -79,7 +80,7 @@ class HostChannelOnX : public ::testing::Test {
 
   // The window's "_GTK_THEME_VARIANT", read on a connection of its own.
   std::string themeVariant() {
-    ::Display* other = XOpenDisplay(display().name().c_str());
+    ::Display* other = grabix::open_connection(display().name().c_str());
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -89,7 +90,7 @@ class HostChannelOnX : public ::testing::Test {
                        AnyPropertyType, &type, &format, &count, &after, &data);
     if (data) variant.assign(reinterpret_cast<char*>(data), count);
     XFree(data);
-    XCloseDisplay(other);
+    grabix::close_connection(other);
     return variant;
   }
 

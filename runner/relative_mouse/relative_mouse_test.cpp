@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/grabix/src/x11/connection.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/xvfb.h"
@@ -42,12 +43,12 @@ class RelativeMouseOnX : public ::testing::Test {
   void SetUp() override {
     testkit::qt_application();
     ASSERT_TRUE(xvfb_.running()) << "Xvfb did not start";
-    dpy_ = XOpenDisplay(xvfb_.name().c_str());
+    dpy_ = grabix::open_connection(xvfb_.name().c_str());
     ASSERT_NE(dpy_, nullptr);
     warp(200, 150);
   }
   void TearDown() override {
-    if (dpy_) XCloseDisplay(dpy_);
+    grabix::close_connection(dpy_);
   }
 
   Window window(bool mapped = true) {
@@ -91,9 +92,9 @@ class RelativeMouseOnX : public ::testing::Test {
   }
   // Whether another client can grab the pointer now.
   bool pointer_free() {
-    ::Display* other = XOpenDisplay(xvfb_.name().c_str());
+    ::Display* other = grabix::open_connection(xvfb_.name().c_str());
     const int status = grab_pointer(other);
-    XCloseDisplay(other);
+    grabix::close_connection(other);
     return status == GrabSuccess;
   }
   // Nothing holds the pointer: it moves from (200, 150) by the given amount and no deltas come.
@@ -187,11 +188,11 @@ TEST_F(RelativeMouseOnX, AGrabItCannotMakeLeavesTheModeOff) {
   Deltas deltas;
   testkit::LogCapture log;
 
-  ::Display* other = XOpenDisplay(xvfb_.name().c_str());
+  ::Display* other = grabix::open_connection(xvfb_.name().c_str());
   ASSERT_EQ(grab_pointer(other), GrabSuccess);
   EXPECT_FALSE(mouse.enableNativeRelativeMouseMode(target(w), deltas.handler()));
   EXPECT_FALSE(mouse.enabled());
-  XCloseDisplay(other);
+  grabix::close_connection(other);
   EXPECT_EQ(log.count("[Vantor] Failed to grab the pointer: 1"), 1u);  // AlreadyGrabbed
 
   Window gone = window();

@@ -8,6 +8,7 @@
 // Over the image our screen's cursor is the peer's (both read with XFixes).
 // Against a peer of two monitors: the monitor menu switching to the second display and the
 // toolbar's full screen.
+#include "libs/grabix/src/x11/connection.h"
 #include "runner/host_channel/runner_host_channel.h"
 #include "runner/main_window/fullscreen_work_areas.h"
 #include "runner/relative_mouse/relative_mouse.h"
@@ -291,7 +292,7 @@ struct PointerImage {
 };
 
 std::optional<PointerImage> cursorShown(const std::string& display) {
-  ::Display* d = XOpenDisplay(display.c_str());
+  ::Display* d = grabix::open_connection(display.c_str());
   if (!d) return std::nullopt;
   std::optional<PointerImage> shape;
   int events = 0, errors = 0;
@@ -302,7 +303,7 @@ std::optional<PointerImage> cursorShown(const std::string& display) {
       XFree(image);
     }
   }
-  XCloseDisplay(d);
+  grabix::close_connection(d);
   return shape;
 }
 
@@ -327,8 +328,7 @@ std::string describe(const std::optional<PointerImage>& shape) {
 TEST_F(RemoteWindowAgainstPeer, OverTheImageOurCursorIsThePeers) {
   // A shape of its own on the peer's screen, which no window of ours shows by itself: the root
   // window's hand, held while this connection stays open.
-  std::unique_ptr<::Display, int (*)(::Display*)> peerDisplay(XOpenDisplay(peer.screen().name().c_str()),
-                                                                XCloseDisplay);
+  std::unique_ptr<::Display, grabix::ConnectionCloser> peerDisplay(grabix::open_connection(peer.screen().name().c_str()));
   ASSERT_TRUE(peerDisplay);
   const ::Cursor hand = XCreateFontCursor(peerDisplay.get(), XC_hand2);
   XDefineCursor(peerDisplay.get(), DefaultRootWindow(peerDisplay.get()), hand);

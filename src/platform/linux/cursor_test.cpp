@@ -4,6 +4,7 @@
 // and freeing it gives the mouse back.
 #include "src/platform/linux/cursor.h"
 
+#include "libs/grabix/src/x11/connection.h"
 #include "tests/fixtures/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,9 @@ namespace {
 // A mouse on the display: relative motion through XTest, on a connection of its own.
 class Mouse {
  public:
-  Mouse() : display_(XOpenDisplay(nullptr)) {}
+  Mouse() : display_(grabix::open_connection(nullptr)) {}
   ~Mouse() {
-    if (display_) XCloseDisplay(display_);
+    grabix::close_connection(display_);
   }
   bool ready() const { return display_ != nullptr; }
   void move_by(int dx, int dy) {

@@ -1,6 +1,7 @@
 // test-label: platform
 #include "src/privacy_mode/linux/x11_privacy.h"
 
+#include "libs/grabix/src/x11/connection.h"
 #include "src/ipc/handle.h"
 #include "src/privacy_mode/linux/gamma.h"
 #include "src/privacy_mode/linux/install.h"
@@ -45,9 +46,9 @@ bool eventually(const std::function<bool()>& done) {
 
 // A test's own connection to the private server.
 struct XConnection {
-  explicit XConnection(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
+  explicit XConnection(const std::string& name) : display(grabix::open_connection(name.c_str())) {}
   ~XConnection() {
-    if (display) XCloseDisplay(display);
+    grabix::close_connection(display);
   }
   ::Display* display;
 };

@@ -170,14 +170,16 @@ TEST_F(ConnectionSteps, PrivacyModeEndingByItselfIsToldToTheOwnerWhichStaysConne
   probe.mutable_test_delay()->set_from_client(true);
   probe.mutable_test_delay()->set_time(4343);
   std::vector<zqh::BackNotification::PrivacyModeState> states;
-  const bool echoed = run([&]() -> Task<bool> {
+  // The loop may answer the probe before it takes the notice: both are awaited, in either order.
+  bool echoed = false;
+  run([&]() -> Task<void> {
     co_await peer->send(probe);
-    for (;;) {
+    while (!echoed || states.empty()) {
       auto m = co_await peer->next(5000);
-      if (!m || !*m) co_return false;
+      if (!m || !*m) co_return;
       if ((*m)->has_misc() && (*m)->misc().has_back_notification())
         states.push_back((*m)->misc().back_notification().privacy_mode_state());
-      if ((*m)->has_test_delay() && (*m)->test_delay().time() == 4343) co_return true;
+      if ((*m)->has_test_delay() && (*m)->test_delay().time() == 4343) echoed = true;
     }
   }());
   EXPECT_TRUE(echoed);

@@ -3,6 +3,7 @@
 // keycodes, named keys and Caps Lock become in the us, de and fr layouts, what its wheel,
 // relative moves, stale modifiers and legacy shortcuts do, and what a timeout and an interrupt
 // do to keys a peer left down.
+#include "libs/grabix/src/x11/connection.h"
 #include "src/server/input_service/held_keys.h"
 #include "src/server/input_service/injecting_backend.h"
 #include "src/server/input_service/injection_queue.h"
@@ -173,7 +174,7 @@ size_t position(const std::vector<RecordedInput>& events, Kind kind, unsigned de
 }
 
 TEST_F(X11Injection, PeerPointerAndLegacyEventsOnTheDisplay) {
-  std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(xvfb->name().c_str()), XCloseDisplay);
+  std::unique_ptr<::Display, grabix::ConnectionCloser> dpy(grabix::open_connection(xvfb->name().c_str()));
   ASSERT_TRUE(dpy);
   auto pointer = [&] {
     Window root, child;

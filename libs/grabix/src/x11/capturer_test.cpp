@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "libs/grabix/src/x11/connection.h"
 #include "libs/grabix/src/x11/xheaders.h"
 #include "tests/fixtures/xvfb.h"
 
@@ -21,13 +22,13 @@ using vantor::testkit::XvfbServer;
 // Draws on the root window of its own connection.
 class Painter {
  public:
-  explicit Painter(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+  explicit Painter(const std::string& display) : dpy_(grabix::open_connection(display.c_str())) {
     if (dpy_) gc_ = XCreateGC(dpy_, DefaultRootWindow(dpy_), 0, nullptr);
   }
   ~Painter() {
     if (!dpy_) return;
     XFreeGC(dpy_, gc_);
-    XCloseDisplay(dpy_);
+    grabix::close_connection(dpy_);
   }
   bool ok() const { return dpy_ != nullptr; }
   void fill(int x, int y, unsigned w, unsigned h, unsigned long rgb) {
@@ -70,7 +71,7 @@ bool stays_idle(Capturer& capturer) {
 // Defines a RandR monitor; with `claim_output` it takes over the screen's output, whose own
 // automatic monitor then disappears, so two monitors split the screen.
 void set_monitor(const std::string& display, const char* name, int x, int y, int w, int h, bool claim_output) {
-  ::Display* dpy = XOpenDisplay(display.c_str());
+  ::Display* dpy = grabix::open_connection(display.c_str());
   ASSERT_TRUE(dpy);
   const Window root = DefaultRootWindow(dpy);
   XRRMonitorInfo* monitor = XRRAllocateMonitor(dpy, claim_output ? 1 : 0);
@@ -93,7 +94,7 @@ void set_monitor(const std::string& display, const char* name, int x, int y, int
   XRRSetMonitor(dpy, root, monitor);
   XSync(dpy, False);
   XFree(monitor);
-  XCloseDisplay(dpy);
+  grabix::close_connection(dpy);
 }
 
 const Display* by_name(const std::vector<Display>& displays, const std::string& name) {

@@ -88,7 +88,7 @@ TEST(ThreadConnectionDeathTest, AnotherConnectionOfTheProcessStillEndsItWhenItsS
         if (!server->running()) std::_Exit(3);
         DisplayEnv env(server->name());
         if (!thread_connection()) std::_Exit(3);  // installs our handling
-        ::Display* plain = XOpenDisplay(nullptr);
+        ::Display* plain = grabix::open_connection(nullptr);
         if (!plain) std::_Exit(3);
         server.reset();
         pointer_readable(plain);

@@ -1,6 +1,7 @@
 // test-label: input
 #include "libs/keyjet/src/x11/keyjet.h"
 
+#include "libs/grabix/src/x11/connection.h"
 #include "libs/keyjet/src/grapheme.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "tests/fixtures/config_home.h"
@@ -57,11 +58,11 @@ class OnDisplay : public testing::Test {
     injector_ = Keyjet::create();
     recorder_ = std::make_unique<XInputRecorder>(xvfb_.name());
     ASSERT_TRUE(recorder_->ok());
-    dpy_ = XOpenDisplay(xvfb_.name().c_str());
+    dpy_ = grabix::open_connection(xvfb_.name().c_str());
     ASSERT_NE(dpy_, nullptr);
   }
   void TearDown() override {
-    if (dpy_) XCloseDisplay(dpy_);
+    grabix::close_connection(dpy_);
   }
 
   void set_layout(const std::vector<std::string>& args) {

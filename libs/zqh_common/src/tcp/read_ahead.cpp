@@ -15,7 +15,7 @@ std::shared_ptr<ReadAhead> ReadAhead::create(std::shared_ptr<ByteStream> io) {
 }
 
 ReadAhead::ReadAhead(std::shared_ptr<ByteStream> io)
-    : io_(std::move(io)), room_(io_->get_executor()), chunk_read_(io_->get_executor(), 1) {}
+    : io_(std::move(io)), room_(io_->get_executor()), chunk_read_(io_->get_executor()) {}
 
 size_t ReadAhead::move_oldest(BytesMut& into, std::optional<size_t> wanted) {
   BytesMut& oldest = read_.front();
@@ -56,7 +56,7 @@ Task<Result<size_t>> ReadAhead::take(BytesMut& into, std::optional<size_t> wante
       taker_waits_ = true;
     }
     if (start) asio::co_spawn(own_strand(io_->get_executor()), read_chunks(shared_from_this()), asio::detached);
-    co_await chunk_read_.async_receive(asio::use_awaitable);
+    co_await chunk_read_.wait();
   }
 }
 
@@ -112,7 +112,7 @@ Task<void> ReadAhead::read_chunks(std::shared_ptr<ReadAhead> self) {
       }
       if (in.taker_waits_) {
         in.taker_waits_ = false;
-        in.chunk_read_.try_send(boost::system::error_code{}, true);
+        in.chunk_read_.notify_one();
       }
     }
     if (ended) break;

@@ -64,9 +64,7 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
   bool reader_waits_ = false;    // for room
   bool taker_waits_ = false;     // for a chunk
   Notify room_;
-  // A taker's wait may lose a race (and be cancelled): the project's channel, unlike a bare one,
-  // still takes the reader's next send after that (as `Notify` now does too).
-  Channel<bool> chunk_read_;
+  Notify chunk_read_;
 };
 
 }  // namespace zqh_common

@@ -1,4 +1,4 @@
-// test-label: transport
+// test-label: transport tsan
 #include "libs/zqh_common/src/tcp/socket.h"
 
 #include "libs/zqh_common/src/async/clock.h"
