@@ -23,7 +23,14 @@ vantor_pkg(vpx vpx)
 vantor_pkg(aom aom)
 vantor_pkg(opus opus)
 vantor_pkg(pulse "libpulse;libpulse-simple")
-vantor_pkg(avformat "libavformat;libavcodec;libavutil")
+# The muxing libraries are opened when a recording starts (libs/grabix/src/common/libav.h):
+# only their headers are built against.
+pkg_check_modules(VANTOR_PKG_avformat REQUIRED libavformat libavcodec libavutil)
+add_library(vantor_dep_avformat_headers INTERFACE)
+target_include_directories(vantor_dep_avformat_headers INTERFACE ${VANTOR_PKG_avformat_INCLUDE_DIRS})
+target_compile_options(vantor_dep_avformat_headers INTERFACE ${VANTOR_PKG_avformat_CFLAGS_OTHER})
+target_link_libraries(vantor_dep_avformat_headers INTERFACE ${CMAKE_DL_LIBS})
+add_library(vantor::dep::avformat_headers ALIAS vantor_dep_avformat_headers)
 vantor_pkg(x11 "x11;xext;xdamage;xfixes;xtst;xrandr;xi;xkbcommon-x11;xcb;xscrnsaver")
 vantor_pkg(systemd libsystemd)
 # The whiteboard overlay draws with cairo on X11 and lays its labels out with pango.

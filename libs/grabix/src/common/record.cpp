@@ -12,11 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/mem.h>
-}
-
+#include "libs/grabix/src/common/libav.h"
 #include "libs/zqh_common/src/lib/log.h"
 
 namespace grabix {
@@ -132,19 +128,20 @@ Status make_recording_path(const RecorderSetup& setup, RecordingStream& stream) 
 
 // The libavformat WebM muxer over a file descriptor we opened ourselves.
 struct WebmWriter::Muxer {
+  const Libav* av = nullptr;
   int fd = -1;
   AVFormatContext* format = nullptr;
   AVIOContext* io = nullptr;
   bool header_written = false;
 
   ~Muxer() {
-    if (format && header_written) av_write_trailer(format);
+    if (format && header_written) av->av_write_trailer(format);
     if (io) {
-      avio_flush(io);
-      av_freep(&io->buffer);
-      avio_context_free(&io);
+      av->avio_flush(io);
+      av->av_freep(&io->buffer);
+      av->avio_context_free(&io);
     }
-    if (format) avformat_free_context(format);
+    if (format) av->avformat_free_context(format);
     if (fd >= 0) ::close(fd);
   }
 
@@ -173,7 +170,7 @@ struct WebmWriter::Muxer {
   }
 
   bool write_header() {
-    header_written = avformat_write_header(format, nullptr) >= 0;
+    header_written = av->avformat_write_header(format, nullptr) >= 0;
     return header_written;
   }
 };
@@ -182,8 +179,12 @@ WebmWriter::WebmWriter(const RecorderSetup& setup, const RecordingStream& stream
     : setup_(setup), stream_(stream), start_(setup.clock()), muxer_(std::make_unique<Muxer>()) {}
 
 Result<std::unique_ptr<WebmWriter>> WebmWriter::open(const RecorderSetup& setup, const RecordingStream& stream) {
+  std::string why;
+  const Libav* av = libav(&why);
+  if (!av) return make_error(fmt::format("Failed to create webm mux: {}", why));
   std::unique_ptr<WebmWriter> writer(new WebmWriter(setup, stream));
   Muxer& m = *writer->muxer_;
+  m.av = av;
   // A new private file; an existing one is never overwritten.
   m.fd = ::open(stream.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (m.fd < 0) return make_error(fmt::format("cannot create {}: {}", stream.path, std::strerror(errno)));
@@ -193,21 +194,21 @@ Result<std::unique_ptr<WebmWriter>> WebmWriter::open(const RecorderSetup& setup,
     return make_error(text);
   };
   // Failures below remove the new file themselves; from here on finishing reports it.
-  if (avformat_alloc_output_context2(&m.format, nullptr, "webm", nullptr) < 0 || !m.format) {
+  if (av->avformat_alloc_output_context2(&m.format, nullptr, "webm", nullptr) < 0 || !m.format) {
     return fail("Failed to create webm mux");
   }
-  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+  auto* buffer = static_cast<uint8_t*>(av->av_malloc(kIoBufferSize));
   if (!buffer) return fail("Failed to create webm mux");
-  m.io = avio_alloc_context(buffer, kIoBufferSize, 1, &m, nullptr, &Muxer::write, &Muxer::seek);
+  m.io = av->avio_alloc_context(buffer, kIoBufferSize, 1, &m, nullptr, &Muxer::write, &Muxer::seek);
   if (!m.io) {
-    av_free(buffer);
+    av->av_free(buffer);
     return fail("Failed to create webm mux");
   }
   m.io->seekable = AVIO_SEEKABLE_NORMAL;
   m.format->pb = m.io;
   m.format->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-  AVStream* track = avformat_new_stream(m.format, nullptr);
+  AVStream* track = av->avformat_new_stream(m.format, nullptr);
   if (!track) return fail("Failed to create webm mux");
   track->time_base = {1, 1000};
   track->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -234,7 +235,7 @@ bool WebmWriter::write_frame(const EncodedFrame& frame) {
     const std::string_view sequence_header = find_av1_sequence_header(frame.data);
     if (sequence_header.empty()) return false;
     AVCodecParameters* par = m.format->streams[0]->codecpar;
-    par->extradata = static_cast<uint8_t*>(av_mallocz(sequence_header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    par->extradata = static_cast<uint8_t*>(m.av->av_mallocz(sequence_header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!par->extradata) return false;
     std::memcpy(par->extradata, sequence_header.data(), sequence_header.size());
     par->extradata_size = static_cast<int>(sequence_header.size());
@@ -243,7 +244,7 @@ bool WebmWriter::write_frame(const EncodedFrame& frame) {
       return false;
     }
   }
-  AVPacket* packet = av_packet_alloc();
+  AVPacket* packet = m.av->av_packet_alloc();
   if (!packet) return false;
   packet->data = reinterpret_cast<uint8_t*>(const_cast<char*>(frame.data.data()));
   packet->size = static_cast<int>(frame.data.size());
@@ -251,8 +252,8 @@ bool WebmWriter::write_frame(const EncodedFrame& frame) {
   packet->pts = packet->dts = frame.pts;
   packet->time_base = {1, 1000};
   if (frame.key) packet->flags |= AV_PKT_FLAG_KEY;
-  const bool ok = av_write_frame(m.format, packet) >= 0;
-  av_packet_free(&packet);
+  const bool ok = m.av->av_write_frame(m.format, packet) >= 0;
+  m.av->av_packet_free(&packet);
   if (ok) written_ = true;
   return ok;
 }

@@ -212,6 +212,23 @@ TEST_F(RecordTest, UnsupportedCodecDisablesTheRecorder) {
   EXPECT_EQ(s.error().text, "check failed");
 }
 
+// The muxing libraries weigh on every process that maps them: a process maps them once it
+// records, not before. (ctest runs each test in a process of its own; in a process that runs
+// more, an earlier test may have recorded.)
+TEST_F(RecordTest, TheMuxingLibrariesAreMappedByTheFirstRecording) {
+  auto mapped = [] {
+    std::ifstream maps("/proc/self/maps");
+    const std::string text((std::istreambuf_iterator<char>(maps)), {});
+    return text.find("/libavformat.so") != std::string::npos;
+  };
+  if (testing::UnitTest::GetInstance()->test_to_run_count() > 1) GTEST_SKIP() << "needs a process of its own";
+  EXPECT_FALSE(mapped());
+  Recorder recorder(setup_);
+  ASSERT_TRUE(recorder.write_video(vp9_message({{0, true}}), 640, 480));
+  EXPECT_TRUE(mapped());
+  EXPECT_EQ(count(Kind::FileStarted), 1u);
+}
+
 TEST_F(RecordTest, ExistingFileIsNeverOverwritten) {
   ASSERT_TRUE(fs::create_directories(setup_.directory));
   RecordingStream stream{"", 640, 480, VideoCodecKind::VP9};
