@@ -202,10 +202,15 @@ class FileTransferE2eTest : public ::testing::Test {
   static QAbstractButton* buttonOf(QWidget* dialog, const QString& name) {
     return dialog ? dialog->findChild<QAbstractButton*>(name) : nullptr;
   }
-  // The peer's pane listed its first folder: the session is up. (This side's pane starts in a
-  // documents folder the test machine may not have; the tests open their own.)
+  // Both panes listed their first folder: the session is up, and each pane has read its saved
+  // options (whether it shows hidden files), which it does before its first listing. (This
+  // side's pane starts in its home when the test machine has no documents folder; the tests
+  // open their own.)
   bool waitForPanes() {
-    return waitUntil([&] { return !model().remoteController().directory().value()->path.isEmpty(); });
+    return waitUntil([&] {
+      return !model().remoteController().directory().value()->path.isEmpty() &&
+             !model().localController().directory().value()->path.isEmpty();
+    });
   }
   bool open(FileController& pane, const fs::path& folder) {
     const QString path = QString::fromStdString(folder.string());

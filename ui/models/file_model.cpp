@@ -187,12 +187,26 @@ QCoro::Task<BridgeResult<QList<FileDirectory>>> FileFetcher::readEmptyDirs(QStri
     co_return directoriesOf(document.isArray() ? QJsonValue(document.array()) : QJsonValue());
   }
   const int generation = generation_;
-  BridgeResult<Unit> sent = co_await bridge->sessionReadRemoteEmptyDirsRecursiveSync(*session, path, showHidden);
-  if (!sent) co_return sent.error();
-  if (AndroidDocuments::isPath(path) && generation_ != generation) co_return fileError(kSessionChanged);
+  // Waiting before it asks: the peer's answer can come in before the call's own reply.
   std::optional<PendingPtr<QList<FileDirectory>>> pending = registerReadEmptyDirsTask(path);
   if (!pending) co_return fileError("Failed to registerReadEmptyDirsTask, already have same read job");
+  BridgeResult<Unit> sent = co_await bridge->sessionReadRemoteEmptyDirsRecursiveSync(*session, path, showHidden);
+  if (!sent) {
+    removeEmptyDirsTask(path, *pending);
+    co_return sent.error();
+  }
+  if (AndroidDocuments::isPath(path) && generation_ != generation) {
+    removeEmptyDirsTask(path, *pending);
+    co_return fileError(kSessionChanged);
+  }
   co_return co_await awaitPending<QList<FileDirectory>>(*pending);
+}
+
+void FileFetcher::removeEmptyDirsTask(const QString& path, const PendingPtr<QList<FileDirectory>>& pending) {
+  auto found = emptyDirsTasks_.find(path);
+  if (found == emptyDirsTasks_.end() || found->second.first != pending) return;
+  found->second.second->stop();
+  emptyDirsTasks_.erase(found);
 }
 
 std::optional<PendingPtr<QList<FileDirectory>>> FileFetcher::registerReadEmptyDirsTask(const QString& path) {

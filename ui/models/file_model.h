@@ -112,6 +112,8 @@ class FileFetcher {
   bool removeRemoteReadTask(const QString& path, const TaskPtr& task);
   bool completeRemoteReadTask(const QString& path, const FileDirectory& directory);
   std::optional<PendingPtr<QList<FileDirectory>>> registerReadEmptyDirsTask(const QString& path);
+  // Forgets the read of `path` when `pending` is still the one waiting for it.
+  void removeEmptyDirsTask(const QString& path, const PendingPtr<QList<FileDirectory>>& pending);
   std::optional<PendingPtr<FileDirectory>> registerReadRecursiveTask(int64_t jobId, const QString& path);
   QCoro::Task<> watchRemoteRead(QString path, TaskPtr task, QCoro::Task<bridge::BridgeResult<bridge::Unit>> call);
 

@@ -136,6 +136,18 @@ TEST_F(FileFetcherTest, ListingsTimeOutAfter30SecondsAndALateAnswerCompletesNoth
   model().receiveFileDir(fileDirEvent(listingText("/tmp")));
 }
 
+// The peer's answer travels apart from the call's reply and can overtake it.
+TEST_F(FileFetcherTest, AnEmptyFolderAnswerThatOvertakesTheCallsReplyCompletesTheRead) {
+  QCoro::Task<bridge::BridgeResult<QList<FileDirectory>>> reading = fetcher().readEmptyDirs("/src", false, false);
+  model().receiveEmptyDirs({{"value", QString(R"({"path":"/src","empty_dirs":[)") + listingText("/src/e") + "]}"},
+                            {"is_local", "false"}});
+  fake::settle();
+  bridge::BridgeResult<QList<FileDirectory>> dirs = doneNow(reading);
+  ASSERT_TRUE(dirs) << dirs.error().message.toStdString();
+  ASSERT_EQ(dirs.value().size(), 1);
+  EXPECT_EQ(dirs.value()[0].path, "/src/e");
+}
+
 TEST_F(FileFetcherTest, EmptyFolderReadsTimeOutAfter2SecondsOr30ForDocumentTrees) {
   using EmptyTask = QCoro::Task<bridge::BridgeResult<QList<FileDirectory>>>;
   EmptyTask plain = fetcher().readEmptyDirs("/src", false, false);
