@@ -1,6 +1,6 @@
 #include "src/whiteboard/overlay.h"
 
-#include "libs/grabix/src/x11/display.h"
+#include "libs/grabix/src/x11/connection.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/paths.h"
 #include "libs/zqh_common/src/lib/log.h"

@@ -1,6 +1,6 @@
 #include "src/platform/linux/display_modes.h"
 
-#include "libs/grabix/src/x11/display.h"
+#include "libs/grabix/src/x11/connection.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/platform/linux/x_errors.h"
 

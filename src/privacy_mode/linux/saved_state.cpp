@@ -1,6 +1,6 @@
 #include "src/privacy_mode/linux/saved_state.h"
 
-#include "libs/grabix/src/x11/display.h"
+#include "libs/grabix/src/x11/connection.h"
 #include "libs/zqh_common/src/config/paths.h"
 #include "libs/zqh_common/src/config/record_file.h"
 #include "libs/zqh_common/src/lib/log.h"

@@ -240,10 +240,11 @@ std::optional<CliprdrError> PasteTask::finish_current_file() {
   if (auto* err = std::get_if<CliprdrError>(&joined)) return *err;
   auto final_path = final_file_name(std::get<fs::path>(joined));
   if (!final_path) return std::nullopt;  // the data stays under the staging name
+  // The times go on before the rename, which keeps them: the file shows under its name whole.
+  apply_file_times(download_path, entry);
   std::error_code ec;
   fs::rename(download_path, *final_path, ec);
   if (ec) return CliprdrError::file_error(final_path->string(), ec);
-  apply_file_times(*final_path, entry);
   download_path.clear();
   writing_index = -1;
   return std::nullopt;
