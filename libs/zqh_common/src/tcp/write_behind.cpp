@@ -5,6 +5,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
 namespace zqh_common {
@@ -12,6 +14,11 @@ namespace {
 
 // How long close() waits for queued frames to leave when no send timeout is set.
 constexpr uint64_t kCloseDrainMs = 10'000;
+
+// How long the writer waits for a frame being filled: sealing runs at 1 GiB/s and more on one
+// core, so this allows it twice that time. Beyond the cap a wake-up costs little beside the fill.
+constexpr auto kFillWaitPerKiB = std::chrono::nanoseconds(2'000);
+constexpr auto kFillWaitCap = std::chrono::microseconds(300);
 
 }  // namespace
 
@@ -33,6 +40,20 @@ std::optional<Error> WriteBehind::failed() {
 }
 
 void WriteBehind::start_writer() { asio::co_spawn(*strand_, write_batches(shared_from_this()), asio::detached); }
+
+void WriteBehind::wait_for_filling_append() {
+  const size_t len = filling_.load();
+  if (len == 0) return;
+  const std::chrono::nanoseconds fill_time = kFillWaitPerKiB * static_cast<int64_t>(len / 1024 + 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::min<std::chrono::nanoseconds>(fill_time, kFillWaitCap);
+  // The fill ends with the frame queued (or the failure kept) under the lock, then the next
+  // append may start another: a changed length ends the wait as well.
+  while (filling_.load() == len && std::chrono::steady_clock::now() < deadline) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
 
 Task<Result<void>> WriteBehind::wait_for_room(bool full) {
   bool wait = full;
@@ -76,21 +97,34 @@ Task<void> WriteBehind::write_batches(std::shared_ptr<WriteBehind> self) {
       out.writer_running_ = false;
     }
   } torn_down{out};
+  bool waited = false;  // for a frame being filled, since the last batch
   for (;;) {
+    bool wait = false;
     {
       std::lock_guard lock(out.mutex_);
       out.in_flight_.advance(out.in_flight_.size());
       if (out.pending_.empty() || out.failure_) {
-        out.pending_.advance(out.pending_.size());
-        // An idle stream keeps no large buffers.
-        if (out.pending_.spare_capacity() > kBatchBytes) out.pending_ = BytesMut{};
-        if (out.in_flight_.spare_capacity() > kBatchBytes) out.in_flight_ = BytesMut{};
-        out.writer_running_ = false;
-        torn_down.ended = true;
-        break;
+        wait = !out.failure_ && !waited && out.filling_.load() != 0;
+        if (!wait) {
+          out.pending_.advance(out.pending_.size());
+          // An idle stream keeps no large buffers.
+          if (out.pending_.spare_capacity() > kBatchBytes) out.pending_ = BytesMut{};
+          if (out.in_flight_.spare_capacity() > kBatchBytes) out.in_flight_ = BytesMut{};
+          out.writer_running_ = false;
+          torn_down.ended = true;
+          break;
+        }
+      } else {
+        std::swap(out.pending_, out.in_flight_);
       }
-      std::swap(out.pending_, out.in_flight_);
     }
+    if (wait) {
+      // Outside the lock, which the fill takes to queue its frame.
+      out.wait_for_filling_append();
+      waited = true;
+      continue;
+    }
+    waited = false;
     out.room_.notify_one();
     std::span<const uint8_t> batch = out.in_flight_.view();
     Result<void> written;

@@ -6,6 +6,11 @@
 // written. The first write failure is kept: nothing is written after it, and it shows at the next
 // append, at `wait_for_room` or at `flush`. Closing lets what is queued out first, bounded by the
 // send timeout (10 s without one), then closes the byte stream.
+//
+// Waking an idle writer costs the sender a thread wake-up, which can take half as long as
+// sealing a 64 KiB frame. A writer that runs out of frames while an append is still filling one
+// waits for that frame on its thread, for about as long as the fill takes, so that a sender
+// sealing frame after frame wakes it once rather than for every frame.
 
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/bytes.h"
@@ -36,12 +41,14 @@ class WriteBehind : public std::enable_shared_from_this<WriteBehind> {
     // Filling (sealing) takes far longer than a copy: it runs outside the lock the writer takes,
     // so the writer can take the frames queued before meanwhile.
     std::lock_guard order(append_mutex_);
+    filling_.store(len);
     staged_.reserve(len);
     fill(staged_.spare().data());
     bool start = false;
     bool full = false;
     {
       std::lock_guard lock(mutex_);
+      filling_.store(0);
       if (failure_) return *failure_;
       pending_.append(staged_.spare().first(len));
       // Room for a frame larger than a batch is not kept.
@@ -76,6 +83,9 @@ class WriteBehind : public std::enable_shared_from_this<WriteBehind> {
   bool writing();
   std::optional<Error> failed();
   void start_writer();
+  // The writer is out of frames while an append fills one: waits until it is queued, or for at
+  // most the time that fill takes on a slow core.
+  void wait_for_filling_append();
   static Task<void> write_batches(std::shared_ptr<WriteBehind> self);
   static Task<void> close_when_drained(std::shared_ptr<WriteBehind> self);
 
@@ -90,6 +100,7 @@ class WriteBehind : public std::enable_shared_from_this<WriteBehind> {
   std::optional<Executor> strand_;  // the writer's
   std::atomic<uint64_t> timeout_ms_ = 0;
   std::atomic<bool> closing_ = false;  // close() was called: close the byte stream once drained
+  std::atomic<size_t> filling_ = 0;    // the length an append is filling now; 0 while none is
   Notify room_;  // the writer took a batch or ended
   Notify idle_;  // the writer ended
 };
