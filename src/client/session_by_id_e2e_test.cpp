@@ -21,6 +21,7 @@
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/ci.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/coturn.h"
 #include "tests/fixtures/local_server.h"
 #include "tests/fixtures/test_rendezvous_server.h"
 #include "tests/fixtures/x_painter.h"
@@ -329,31 +330,11 @@ TEST_F(SessionById, WebRtcThatCannotConnectFallsBackToTheRelay) {
 TEST_F(SessionById, ForcedRelayWithTurnRunsOverWebRtcThroughTheTurnServer) {
   auto turnserver = testkit::find_program("turnserver");
   if (!turnserver) VANTOR_SKIP_UNLESS_CI("no turnserver (coturn)");
-  // A free port is picked, then given to coturn: another test may take it in between, so the
-  // listener must be coturn's own, else another port is tried.
-  boost::asio::io_context io;
-  std::string port;
-  std::unique_ptr<testkit::ChildProcess> turn;
-  for (int attempt = 0; attempt < 3 && !turn; ++attempt) {
-    boost::asio::ip::udp::socket probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    port = std::to_string(probe.local_endpoint().port());
-    probe.close();
-    turn = std::make_unique<testkit::ChildProcess>(
-        std::vector<std::string>{turnserver->string(), "-n", "--no-cli", "--no-tls", "--no-dtls", "-L", "127.0.0.1",
-                                 "--relay-ip", "127.0.0.1", "-p", port, "--lt-cred-mech", "--user",
-                                 "vantor:turn-secret", "--realm", "vantor.test", "--allow-loopback-peers",
-                                 "--log-file", "stdout"},
-        testkit::ChildProcess::Output::Discard);
-    const std::string listening = "ss -Hlunp 'sport = :" + port + "' | grep -q 'pid=" + std::to_string(turn->pid()) + ",'";
-    int i = 0;
-    while (i < 100 && std::system(listening.c_str()) != 0) {
-      std::this_thread::sleep_for(50ms);
-      ++i;
-    }
-    if (i == 100) turn.reset();
-  }
+  auto turn = testkit::start_coturn(*turnserver, "127.0.0.1",
+                                    {"--relay-ip", "127.0.0.1", "--lt-cred-mech", "--user", "vantor:turn-secret",
+                                     "--realm", "vantor.test", "--allow-loopback-peers"});
   ASSERT_TRUE(turn) << "coturn did not listen";
-  cfg::Config::set_option("ice-servers", "turn://vantor:turn-secret@127.0.0.1:" + port);
+  cfg::Config::set_option("ice-servers", "turn://vantor:turn-secret@127.0.0.1:" + turn->port);
   cfg::LocalConfig::set_option("enable-webrtc", "Y");
   start(TestRendezvousServer::LocalAddrRule::Never, [](const Event& e) {
     TestRendezvousServer::Verdict v;

@@ -23,6 +23,7 @@
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/ci.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/coturn.h"
 #include "tests/fixtures/run_task.h"
 
 namespace vantor::common {
@@ -143,13 +144,9 @@ TEST(PublicIpv6, FindsAGlobalAddressLocallyAtMostOncePerMinute) {
 TEST(QueryStunIpv6, MappedAddressOrClearError) {
   auto turnserver = testkit::find_program("turnserver");
   if (!turnserver) VANTOR_SKIP_UNLESS_CI("no turnserver (coturn)");
-  asio::io_context io;
-  udp::socket probe(io, udp::endpoint(make_address_v6("::1"), 0));
-  const std::string port = std::to_string(probe.local_endpoint().port());
-  probe.close();
-  testkit::ChildProcess stun({turnserver->string(), "-n", "--no-cli", "--stun-only", "--no-tls", "--no-dtls", "-L",
-                              "::1", "-L", "127.0.0.1", "-p", port, "--log-file", "stdout"},
-                             testkit::ChildProcess::Output::Discard);
+  auto stun = testkit::start_coturn(*turnserver, "::1", {"--stun-only", "-L", "127.0.0.1"});
+  ASSERT_TRUE(stun) << "coturn did not listen";
+  const std::string port = stun->port;
 
   auto seen = testing::run_task(query_stun_ipv6("[::1]:" + port));
   ASSERT_TRUE(seen) << seen.error().message;

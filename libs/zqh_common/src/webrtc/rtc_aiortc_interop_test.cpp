@@ -12,18 +12,17 @@
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/ci.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/coturn.h"
 #include "tests/fixtures/run_task.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ip/udp.hpp>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 namespace zqh_common::webrtc {
 namespace {
@@ -285,27 +284,17 @@ INSTANTIATE_TEST_SUITE_P(BothWays, AiortcInterop, ::testing::Bool(),
 class TurnServer {
  public:
   TurnServer() {
-    auto turnserver = vantor::testkit::find_program("turnserver");
-    if (!turnserver) return;
-    boost::asio::io_context io;
-    boost::asio::ip::udp::socket probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    port_ = std::to_string(probe.local_endpoint().port());
-    probe.close();
-    child_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{turnserver->string(), "-n", "--no-cli", "--no-tls", "--no-dtls", "-L", "127.0.0.1",
-                                 "--relay-ip", "127.0.0.1", "-p", port_, "--lt-cred-mech", "--user",
-                                 "vantor:turn-secret", "--realm", "vantor.test", "--allow-loopback-peers",
-                                 "--log-file", "stdout"},
-        ChildProcess::Output::Discard);
-    for (int i = 0; i < 100 && std::system(("ss -Hlun 'sport = :" + port_ + "' | grep -q .").c_str()); ++i)
-      std::this_thread::sleep_for(50ms);
+    if (auto turnserver = vantor::testkit::find_program("turnserver")) {
+      coturn_ = vantor::testkit::start_coturn(*turnserver, "127.0.0.1",
+                                              {"--relay-ip", "127.0.0.1", "--lt-cred-mech", "--user",
+                                               "vantor:turn-secret", "--realm", "vantor.test", "--allow-loopback-peers"});
+    }
   }
-  bool running() const { return child_ != nullptr; }
-  const std::string& port() const { return port_; }
+  bool running() const { return coturn_.has_value(); }
+  const std::string& port() const { return coturn_->port; }
 
  private:
-  std::string port_;
-  std::unique_ptr<ChildProcess> child_;
+  std::optional<vantor::testkit::Coturn> coturn_;
 };
 
 bool is_relay_candidate(const std::string& json) {
