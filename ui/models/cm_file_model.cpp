@@ -71,6 +71,33 @@ bool inside(const QString& path, const QString& folder) {
 constexpr int64_t kSpeedSampleMs = 1000;
 constexpr char kNoLog[] = "jobTable should not be null";
 
+// A file action's record with the log of its connection.
+struct ActionRecord {
+  QJsonObject fields;
+  int64_t connId = 0;
+  std::shared_ptr<CmFileLogTable> log;
+};
+
+// Nothing, the reason written to the debug output, when `text` is not a record whose `keys`
+// have their kinds or when its connection keeps no log.
+std::optional<ActionRecord> actionRecord(const CmFileModel& model, const QString& text,
+                                         std::initializer_list<std::pair<const char*, Kind>> keys) {
+  QString error;
+  std::optional<QJsonObject> record = decodeObject(text, error);
+  if (record) error = wrongKinds(*record, keys);
+  if (!record || !error.isEmpty()) {
+    qDebug().noquote() << error;
+    return std::nullopt;
+  }
+  const int64_t connId = record->value("connId").toInteger();
+  std::shared_ptr<CmFileLogTable> log = model.logOf(connId);
+  if (!log) {
+    qDebug().noquote() << kNoLog;
+    return std::nullopt;
+  }
+  return ActionRecord{std::move(*record), connId, std::move(log)};
+}
+
 }  // namespace
 
 QString toString(CmFileAction action) {
@@ -212,81 +239,46 @@ void CmFileModel::onTransfer(const QString& text) {
 }
 
 void CmFileModel::onRemove(const QString& text) {
-  QString error;
-  const std::optional<QJsonObject> record = decodeObject(text, error);
-  if (record) {
-    error = wrongKinds(*record,
-                       {{"id", Kind::integer}, {"connId", Kind::integer}, {"path", Kind::text}, {"dir", Kind::boolean}});
-  }
-  if (!record || !error.isEmpty()) {
-    qDebug().noquote() << error;
-    return;
-  }
-  const int64_t connId = record->value("connId").toInteger();
-  std::shared_ptr<CmFileLogTable> log = logOf(connId);
-  if (!log) {
-    qDebug().noquote() << kNoLog;
-    return;
-  }
-  const QString path = record->value("path").toString();
+  const std::optional<ActionRecord> record = actionRecord(
+      *this, text, {{"id", Kind::integer}, {"connId", Kind::integer}, {"path", Kind::text}, {"dir", Kind::boolean}});
+  if (!record) return;
+  const QString path = record->fields.value("path").toString();
   int removed = 0;
-  if (record->value("dir").toBool()) {
-    removed = static_cast<int>(std::erase_if(log->rows(), [&path](const CmFileLog& line) {
+  if (record->fields.value("dir").toBool()) {
+    removed = static_cast<int>(std::erase_if(record->log->rows(), [&path](const CmFileLog& line) {
       return line.action == CmFileAction::remove && inside(line.fileName, path);
     }));
   }
-  log->rows().push_back({.state = JobState::done,
-                         .id = record->value("id").toInteger(),
-                         .action = CmFileAction::remove,
-                         .fileName = path});
-  addUnread(connId, removed);
-  log->refresh();
+  record->log->rows().push_back({.state = JobState::done,
+                                 .id = record->fields.value("id").toInteger(),
+                                 .action = CmFileAction::remove,
+                                 .fileName = path});
+  addUnread(record->connId, removed);
+  record->log->refresh();
 }
 
 void CmFileModel::onCreateDir(const QString& text) {
-  QString error;
-  const std::optional<QJsonObject> record = decodeObject(text, error);
-  if (record) {
-    error = wrongKinds(*record,
-                       {{"id", Kind::integer}, {"connId", Kind::integer}, {"path", Kind::text}, {"dir", Kind::boolean}});
-  }
-  if (!record || !error.isEmpty()) {
-    qDebug().noquote() << error;
-    return;
-  }
-  const int64_t connId = record->value("connId").toInteger();
-  std::shared_ptr<CmFileLogTable> log = logOf(connId);
-  if (!log) {
-    qDebug().noquote() << kNoLog;
-    return;
-  }
-  log->rows().push_back({.state = JobState::done,
-                         .id = record->value("id").toInteger(),
-                         .action = CmFileAction::createDir,
-                         .fileName = record->value("path").toString()});
-  addUnread(connId);
-  log->refresh();
+  const std::optional<ActionRecord> record = actionRecord(
+      *this, text, {{"id", Kind::integer}, {"connId", Kind::integer}, {"path", Kind::text}, {"dir", Kind::boolean}});
+  if (!record) return;
+  record->log->rows().push_back({.state = JobState::done,
+                                 .id = record->fields.value("id").toInteger(),
+                                 .action = CmFileAction::createDir,
+                                 .fileName = record->fields.value("path").toString()});
+  addUnread(record->connId);
+  record->log->refresh();
 }
 
 void CmFileModel::onRename(const QString& text) {
-  QString error;
-  const std::optional<QJsonObject> record = decodeObject(text, error);
-  if (record) error = wrongKinds(*record, {{"connId", Kind::integer}, {"path", Kind::text}, {"newName", Kind::text}});
-  if (!record || !error.isEmpty()) {
-    qDebug().noquote() << error;
-    return;
-  }
-  const int64_t connId = record->value("connId").toInteger();
-  std::shared_ptr<CmFileLogTable> log = logOf(connId);
-  if (!log) {
-    qDebug().noquote() << kNoLog;
-    return;
-  }
-  log->rows().push_back({.state = JobState::done,
-                         .action = CmFileAction::rename,
-                         .fileName = record->value("path").toString() + " -> " + record->value("newName").toString()});
-  addUnread(connId);
-  log->refresh();
+  const std::optional<ActionRecord> record =
+      actionRecord(*this, text, {{"connId", Kind::integer}, {"path", Kind::text}, {"newName", Kind::text}});
+  if (!record) return;
+  record->log->rows().push_back(
+      {.state = JobState::done,
+       .action = CmFileAction::rename,
+       .fileName = record->fields.value("path").toString() + " -> " + record->fields.value("newName").toString()});
+  addUnread(record->connId);
+  record->log->refresh();
 }
 
 }  // namespace vantor::ui
