@@ -41,8 +41,8 @@ class WriteBehind : public std::enable_shared_from_this<WriteBehind> {
     // Filling (sealing) takes far longer than a copy: it runs outside the lock the writer takes,
     // so the writer can take the frames queued before meanwhile.
     std::lock_guard order(append_mutex_);
+    staged_.reserve(len);  // before the mark: a failed allocation leaves nothing marked
     filling_.store(len);
-    staged_.reserve(len);
     fill(staged_.spare().data());
     bool start = false;
     bool full = false;
