@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "libs/zqh_common/src/async/clock.h"
@@ -66,13 +68,17 @@ TEST(ProbeNatType, TwoAnswersFromOneLocalAddress) {
     EXPECT_EQ(cfg::Config::get_nat_type(), c.nat_type) << c.name;
     EXPECT_EQ(cfg::Config::get_option("local-ip-addr"), "127.0.0.1") << c.name;
 
-    std::vector<uint16_t> asked;
+    // The ports each client address asked. A test in another process whose own server had
+    // these ports before may still be probing them: the probe's two requests are the ones that
+    // came from one address.
+    std::map<boost::asio::ip::udp::endpoint, std::vector<uint16_t>> asked;
     for (const auto& e : server.events()) {
       if (!e.received || !e.message.has_test_nat_request()) continue;
-      asked.push_back(e.local_port);
+      asked[e.peer].push_back(e.local_port);
       EXPECT_GE(e.message.test_nat_request().serial(), 3) << c.name;
     }
-    EXPECT_EQ(asked, (std::vector<uint16_t>{server.tcp_port(), nat_port})) << c.name;
+    const std::vector<uint16_t> probed{server.tcp_port(), nat_port};
+    EXPECT_TRUE(std::ranges::any_of(asked, [&](const auto& by_peer) { return by_peer.second == probed; })) << c.name;
   }
 }
 
