@@ -101,20 +101,25 @@ class LanScan : public ::testing::Test {
 
   void SetUp() override {
     if (!network_ready) VANTOR_SKIP_UNLESS_CI("needs root for network namespaces and the ip tool");
-    // Each side answers unicast pings once its listener is bound.
+    // Each side answers unicast pings once its listener is bound. Only an answer from the side
+    // pinged counts: one side's answer to an earlier ping may come while the next is pinged.
     asio::io_context io;
     udp::socket probe(io, udp::endpoint(udp::v4(), 0));
+    std::array<char, 2048> buf;
     for (const char* ip : kSideIp) {
+      const udp::endpoint side(asio::ip::make_address(ip), kDiscoveryPort);
       bool answered = false;
       for (int i = 0; i < 200 && !answered; ++i) {
-        probe.send_to(asio::buffer(discovery("ping", "probe")), udp::endpoint(asio::ip::make_address(ip), kDiscoveryPort));
+        probe.send_to(asio::buffer(discovery("ping", "probe")), side);
         pollfd p{probe.native_handle(), POLLIN, 0};
-        answered = ::poll(&p, 1, 50) == 1;
+        if (::poll(&p, 1, 50) != 1) continue;
+        udp::endpoint from;
+        probe.receive_from(asio::buffer(buf), from);
+        answered = from.address() == side.address();
       }
       ASSERT_TRUE(answered) << ip << " never answered";
-      std::array<char, 2048> buf;
-      while (probe.available()) probe.receive(asio::buffer(buf));
     }
+    while (probe.available()) probe.receive(asio::buffer(buf));
   }
 
   static inline bool network_ready = false;
