@@ -58,13 +58,16 @@ class Sender {
     if (!m || !m.value->has_peer_discovery()) return zqh::PeerDiscovery{};
     return m.value->peer_discovery();
   }
-  // Whether `bytes` is answered: the listener takes datagrams in order, so once a valid ping
-  // sent after it has its pong, an answer to `bytes` would already be there.
+  // Whether `bytes` is answered. The listener takes datagrams in order and a pong to this
+  // machine is queued within its send, so once a valid ping sent after it from another socket
+  // has its pong, an answer to `bytes` is already here; one that came late cannot pass for the
+  // marker's.
   bool answered(const std::string& bytes) {
     send(bytes);
-    send(ping_bytes("ping", "marker"));
-    if (!pong()) ADD_FAILURE() << "the marker ping got no answer";
-    return pong(100ms).has_value();
+    Sender marker;
+    marker.send(ping_bytes("ping", "marker"));
+    if (!marker.pong()) ADD_FAILURE() << "the marker ping got no answer";
+    return pong(0ms).has_value();
   }
 
  private:
