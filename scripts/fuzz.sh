@@ -9,6 +9,8 @@ seconds=${2:-60}
 # Jobs sized by free memory like every other build (scripts/build.sh).
 CC=clang CXX=clang++ VANTOR_TARGET=fuzz_all "$root/scripts/build.sh" "$build" -DVANTOR_FUZZ=ON \
   -DVANTOR_BUILD_TESTS=OFF -DVANTOR_BUILD_BENCH=OFF -DVANTOR_BUILD_UI=OFF
+# The leak checks know what lives until exit on purpose, as in the sanitizer test run.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
 shopt -s nullglob
 targets=("$build"/fuzz/fuzz_*)
 pids=()

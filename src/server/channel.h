@@ -39,8 +39,17 @@ struct ChannelCore {
   std::deque<T> items;
   bool receiver_alive = true;
   int senders = 0;
-  // Called after each send (outside the lock), for receivers that wait asynchronously.
+  // Called after each send, for receivers that wait asynchronously. It runs under its own lock,
+  // not the items', and the receiver's close takes that lock to drop it: a call in progress ends
+  // before the receiver is gone, and nothing the hook holds outlives the receiver on a sender's
+  // thread (it may hold the receiver's own event loop).
+  std::mutex hook_mutex;
   std::function<void()> on_send;
+
+  void run_hook() {
+    std::lock_guard lock(hook_mutex);
+    if (on_send) on_send();
+  }
 };
 
 }  // namespace detail
@@ -66,31 +75,27 @@ class ChannelSender {
   // Queues the item, waiting while a bounded channel is full; false when the receiver has been
   // dropped (the item is dropped too).
   bool send(T item) const {
-    std::function<void()> hook;
     {
       std::unique_lock lock(core_->mutex);
       core_->room.wait(lock, [&] { return !core_->receiver_alive || core_->items.size() < core_->capacity; });
       if (!core_->receiver_alive) return false;
       core_->items.push_back(std::move(item));
-      hook = core_->on_send;
     }
     core_->ready.notify_one();
-    if (hook) hook();
+    core_->run_hook();
     return true;
   }
 
   // Queues the item only when that needs no wait; a full or closed channel drops it.
   TrySend try_send(T item) const {
-    std::function<void()> hook;
     {
       std::lock_guard lock(core_->mutex);
       if (!core_->receiver_alive) return TrySend::Closed;
       if (core_->items.size() >= core_->capacity) return TrySend::Full;
       core_->items.push_back(std::move(item));
-      hook = core_->on_send;
     }
     core_->ready.notify_one();
-    if (hook) hook();
+    core_->run_hook();
     return TrySend::Sent;
   }
 
@@ -131,7 +136,7 @@ class ChannelReceiver {
 
   // Runs `hook` after every later send (from the sender's thread).
   void set_on_send(std::function<void()> hook) {
-    std::lock_guard lock(core_->mutex);
+    std::lock_guard lock(core_->hook_mutex);
     core_->on_send = std::move(hook);
   }
 
@@ -168,16 +173,17 @@ class ChannelReceiver {
 
   explicit ChannelReceiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
 
-  // Senders fail from now on; queued items are dropped.
+  // Senders fail from now on; queued items are dropped. Waits for a hook call in progress.
   void close() {
     if (!core_) return;
     {
       std::lock_guard lock(core_->mutex);
       core_->receiver_alive = false;
       core_->items.clear();
-      core_->on_send = nullptr;
     }
     core_->room.notify_all();
+    std::lock_guard lock(core_->hook_mutex);
+    core_->on_send = nullptr;
   }
 
   // Called with the lock held.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace vantor::server {
@@ -76,6 +77,38 @@ TEST(Channel, ABoundedChannelRefusesOffersWhenFullAndHoldsSendersUntilThereIsRoo
   { ChannelReceiver<int> gone = std::move(rx); }
   waiting.join();
   EXPECT_EQ(tx.try_send(8), TrySend::Closed);
+}
+
+// A hook may hold the receiver's own event loop: a sender's call must end before the receiver
+// is gone, and what the hook holds must go with the receiver, not with the sender's last call.
+TEST(Channel, TheReceiverOutlivesEveryCallOfItsHook) {
+  struct Held {
+    std::thread::id* released_on;
+    ~Held() { *released_on = std::this_thread::get_id(); }
+  };
+  std::thread::id released_on;
+  auto [tx, rx] = make_channel<int>();
+  auto receiver = std::make_unique<ChannelReceiver<int>>(std::move(rx));
+  std::promise<void> entered;
+  std::promise<void> release;
+  receiver->set_on_send([held = std::make_shared<Held>(&released_on), &entered, go = release.get_future().share()] {
+    entered.set_value();
+    go.wait();
+  });
+  std::thread sender([tx = tx] { EXPECT_TRUE(tx.send(1)); });
+  entered.get_future().wait();
+
+  std::thread::id closer_id;
+  auto closed = std::async(std::launch::async, [&] {
+    closer_id = std::this_thread::get_id();
+    receiver.reset();
+  });
+  EXPECT_EQ(closed.wait_for(50ms), std::future_status::timeout) << "the receiver went while its hook ran";
+  release.set_value();
+  closed.wait();
+  sender.join();
+  EXPECT_EQ(released_on, closer_id);
+  EXPECT_FALSE(tx.send(2));
 }
 
 }  // namespace
