@@ -455,7 +455,7 @@ void run_codec(const std::string& codec, const fs::path& dir, const fs::path& tr
   session->send_message(session->write([](vantor::client::SessionLoginState& s) { return s.set_custom_fps(60, false); }));
   constexpr double kWireLimit = 2.5e6;
   std::optional<std::pair<double, ScrollFigures>> chosen;
-  for (double ratio : {1.0, 2.0, 4.0, 8.0, 9.0, 10.0, 11.0, 12.0, 40.0}) {
+  for (double ratio : {1.0, 2.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0, 11.0, 12.0, 40.0}) {
     const auto quality = static_cast<int32_t>(ratio * 50);
     ask(session->write([&](vantor::client::SessionLoginState& s) { return s.set_custom_image_quality(quality); }));
     char name[96];
