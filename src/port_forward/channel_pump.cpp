@@ -1,9 +1,11 @@
 #include "src/port_forward/channel_pump.h"
 
 #include "libs/base/src/wire/codec.h"
+#include "libs/zqh_common/src/async/run_on_strand.h"
 #include "proto/message.pb.h"
 
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 
 namespace vantor::port_forward {
@@ -124,8 +126,12 @@ Task<void> run_channel_pump(int32_t id, asio::ip::tcp::socket socket, std::vecto
                             std::shared_ptr<ChannelQueue> queue, std::shared_ptr<ChannelWindows> windows,
                             FrameSink sink, zqh_common::Bytes initial) {
   using namespace asio::experimental::awaitable_operators;
+  // Each direction on a strand of its own (the socket takes one read and one write at a time):
+  // sealing what the local side sends does not hold up writing what the peer sent.
+  const auto ex = co_await asio::this_coro::executor;
   auto ended = co_await (pump_local_to_peer(id, socket, windows, sink, std::move(initial)) ||
-                         pump_peer_to_local(id, socket, std::move(pending), queue, windows, sink));
+                         zqh_common::run_on_strand(zqh_common::own_strand(ex),
+                                                   pump_peer_to_local(id, socket, std::move(pending), queue, windows, sink)));
   // The peer closed the channel itself only when the second pump says so.
   const bool peer_closed = ended.index() == 1 && std::get<1>(ended);
   if (!peer_closed) sink(channel_close_message(id));
