@@ -50,9 +50,16 @@ class WriteBehind : public std::enable_shared_from_this<WriteBehind> {
       std::lock_guard lock(mutex_);
       filling_.store(0);
       if (failure_) return *failure_;
-      pending_.append(staged_.spare().first(len));
+      if (pending_.empty() && staged_.spare_capacity() >= pending_.spare_capacity()) {
+        // The writer has taken everything queued: the filled room becomes the queue, uncopied
+        // (unless the queue's room is the larger, which small frames batched together want).
+        std::swap(staged_, pending_);
+        pending_.commit(len);
+      } else {
+        pending_.append(staged_.spare().first(len));
+      }
       // Room for a frame larger than a batch is not kept.
-      if (len > kBatchBytes) staged_ = BytesMut{};
+      if (staged_.spare_capacity() > kBatchBytes) staged_ = BytesMut{};
       if (!writer_running_) {
         writer_running_ = true;
         start = true;
