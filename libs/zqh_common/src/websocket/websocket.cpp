@@ -118,12 +118,21 @@ enum Opcode : uint8_t { kContinuation = 0x0, kText = 0x1, kBinary = 0x2, kClose 
 
 using MaskKey = std::array<uint8_t, 4>;
 
-// `out[i] = in[i] ^ key[i % 4]` for a frame's payload, eight bytes at a time (`out` may be `in`).
+// `out[i] = in[i] ^ key[i % 4]` for a frame's payload, 64 bytes at a time in vector registers,
+// then eight (`out` may be `in`).
 void mask_copy(uint8_t* out, const uint8_t* in, size_t n, const MaskKey& key) {
   uint32_t k32;
   std::memcpy(&k32, key.data(), 4);
   const uint64_t k64 = (uint64_t{k32} << 32) | k32;
+  using Block = uint64_t __attribute__((vector_size(64)));
+  const Block k_block = {k64, k64, k64, k64, k64, k64, k64, k64};
   size_t i = 0;
+  for (; i + sizeof(Block) <= n; i += sizeof(Block)) {
+    Block v;
+    std::memcpy(&v, in + i, sizeof v);
+    v ^= k_block;
+    std::memcpy(out + i, &v, sizeof v);
+  }
   for (; i + 8 <= n; i += 8) {
     uint64_t v;
     std::memcpy(&v, in + i, 8);
@@ -213,16 +222,11 @@ Result<std::optional<FrameHead>> parse_frame_head(std::span<const uint8_t> buf, 
   return head;
 }
 
-// A frame's payload, unmasked, appended to `out`.
+// A frame's payload, unmasked, appended to `out`: copied in, then unmasked where it lies.
 void append_payload(Bytes& out, std::span<const uint8_t> payload, const std::optional<MaskKey>& mask) {
   const size_t at = out.size();
-  out.resize(at + payload.size());
-  if (payload.empty()) return;
-  if (mask) {
-    mask_copy(out.data() + at, payload.data(), payload.size(), *mask);
-  } else {
-    std::memcpy(out.data() + at, payload.data(), payload.size());
-  }
+  out.insert(out.end(), payload.begin(), payload.end());
+  if (mask && !payload.empty()) mask_copy(out.data() + at, out.data() + at, payload.size(), *mask);
 }
 
 // The strand the byte stream below already runs on (a TLS layer has one), else a new one: a
