@@ -12,6 +12,7 @@
 #include "src/client/session.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/local_server.h"
+#include "tests/fixtures/listen_port.h"
 #include "tests/fixtures/loopback.h"
 #include "tests/fixtures/run_task.h"
 #include "libs/base/src/wire/codec.h"
@@ -42,13 +43,6 @@ using testing::connect_local;
 using testing::echo_server;
 
 constexpr const char* kPassword = "Correct-Horse-7";
-
-// A loopback port nobody listens on right now.
-uint16_t free_port() {
-  asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  return a.local_endpoint().port();
-}
 
 std::string hex(const unsigned char* d, size_t n) {
   static const char* digits = "0123456789abcdef";
@@ -157,7 +151,7 @@ class PortForwardSession : public ::testing::TestWithParam<bool> {
 // forward (over the same tunnel when multiplexed) still works.
 TEST_P(PortForwardSession, HundredMegabytesBothWaysKeepTheirDigest) {
   const bool mux = GetParam();
-  const uint16_t port = free_port();
+  const uint16_t port = testing::unused_listen_port();
   start(port, echo->local_endpoint().port(), mux);
   asio::io_context io;
   auto socket = connect_local(io, port);
@@ -216,7 +210,7 @@ bool echoes(asio::io_context& io, uint16_t port) {
 // port starts nothing.
 TEST_F(PortForwardSession, SavedForwardsRunAndForwardsComeAndGoAtRunTime) {
   const uint16_t target = echo->local_endpoint().port();
-  const uint16_t a = free_port(), b = free_port(), c = free_port();
+  const uint16_t a = testing::unused_listen_port(), b = testing::unused_listen_port(), c = testing::unused_listen_port();
   auto profile = cfg::PeerProfile::load(server->address());
   profile.port_forwards = {{a, "127.0.0.1", target}, {b, "127.0.0.1", target}};
   cfg::PeerProfile::store(profile, server->address());
@@ -238,7 +232,7 @@ TEST_F(PortForwardSession, SavedForwardsRunAndForwardsComeAndGoAtRunTime) {
 
   session->send(request::AddPortForward{c, "127.0.0.1", target});
   EXPECT_TRUE(echoes(io, c));
-  const uint16_t unused = free_port();
+  const uint16_t unused = testing::unused_listen_port();
   session->send(request::AddPortForward{unused, "127.0.0.1", 0});
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(refused(unused));
@@ -248,7 +242,7 @@ TEST_F(PortForwardSession, SavedForwardsRunAndForwardsComeAndGoAtRunTime) {
 // The interface's calls may reach the core before its start does: a forward added before the
 // session starts runs once it has.
 TEST_F(PortForwardSession, AForwardAddedBeforeTheStartRunsOnceItStarts) {
-  const uint16_t port = free_port();
+  const uint16_t port = testing::unused_listen_port();
   create_session(true);
   session->send(request::AddPortForward{port, "127.0.0.1", echo->local_endpoint().port()});
   session->start();
@@ -258,7 +252,7 @@ TEST_F(PortForwardSession, AForwardAddedBeforeTheStartRunsOnceItStarts) {
 
 // A reconnect of a forward runs its listener again, not a desktop session.
 TEST_F(PortForwardSession, AReconnectRunsTheForwardAgain) {
-  const uint16_t port = free_port();
+  const uint16_t port = testing::unused_listen_port();
   start(port, echo->local_endpoint().port(), false);
   asio::io_context io;
   ASSERT_TRUE(echoes(io, port));
@@ -275,7 +269,7 @@ TEST_F(PortForwardSession, AReconnectRunsTheForwardAgain) {
 // A target the controlled side cannot reach: every channel is refused and its local
 // connection closes, and the refusal text reaches the user once for both.
 TEST_F(PortForwardSession, TunnelRefusalReachesTheUserOnce) {
-  const uint16_t port = free_port();
+  const uint16_t port = testing::unused_listen_port();
   const uint16_t dead = vantor::testing::refusing_endpoint(asio::ip::address_v4::loopback()).port();
   start(port, dead, true);
   asio::io_context io;
@@ -335,7 +329,7 @@ TEST(DirectFrameWriter, SendsUntilDetachedOrClosed) {
 }
 
 TEST(PortForwardArguments, ThoseNamingNoForwardShowTheUsageAndStartNothing) {
-  const std::string port = std::to_string(free_port());
+  const std::string port = std::to_string(testing::unused_listen_port());
   const std::vector<std::vector<std::string>> cases{
       {"0", "127.0.0.1", "22"},     {port, "127.0.0.1", "0"},      {port, "127.0.0.1", "-5"},
       {port + "x", "127.0.0.1", "22"}, {port, "127.0.0.1"},         {port, "127.0.0.1", "22", "23"},

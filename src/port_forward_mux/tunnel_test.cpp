@@ -10,6 +10,7 @@
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/listen_port.h"
 #include "tests/fixtures/scripted_controlled_side.h"
 
 #include <boost/asio/write.hpp>
@@ -32,12 +33,6 @@ zqh::PeerInfo tunnel_peer() {
   info.set_version("1.5.3");
   info.mutable_features()->set_port_forward_mux(true);
   return info;
-}
-
-uint16_t free_port() {
-  asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  return a.local_endpoint().port();
 }
 
 bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& pred) {
@@ -75,7 +70,7 @@ class TunnelEnd : public ::testing::Test {
     config.sink = sink;
     session = client::Session::create(std::move(config));
     sink->accept_insecure(session);
-    const uint16_t port = free_port();
+    const uint16_t port = vantor::testing::unused_listen_port();
     session->start_port_forward(port, "127.0.0.1", 7);
     return port;
   }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/listen_port.h"
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_e2e.h"
 #include "tests/fixtures/ui_peer.h"
@@ -50,16 +51,6 @@ sockaddr_in loopback(uint16_t port) {
 }
 
 // A port nothing listens on at this moment.
-uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // Echoes every connection on a loopback port until destroyed.
 class EchoServer {
  public:
@@ -174,7 +165,7 @@ class PortForwardE2eTest : public ::testing::Test {
 
 TEST_F(PortForwardE2eTest, AForwardCarriesAMebibyteAndItsRemovalClosesThePort) {
   EchoServer echo;
-  const uint16_t local = freePort();
+  const uint16_t local = vantor::testing::unused_listen_port();
   PortForwardPage page(platform, PortForwardPageArgs{.id = QString::fromStdString(peer.address()), .password = kPassword});
   // A dialled address has no signed identity: the insecure-connection box asks before the first
   // forwarded connection goes through.
