@@ -131,6 +131,11 @@ struct TunnelPeer {
     o->set_window(262'144);
     co_await peer->send(m);
   }
+  Task<void> close(int32_t id) {
+    zqh::Message m;
+    m.mutable_port_forward_channel()->mutable_close()->set_channel_id(id);
+    co_await peer->send(m);
+  }
   Task<void> data(int32_t id, const std::string& bytes) {
     zqh::Message m;
     auto* d = m.mutable_port_forward_channel()->mutable_data();
@@ -211,6 +216,55 @@ TEST_F(PortForward, TunnelCarries256ChannelsAndRefusesThe257thAndOtherTargets) {
   }());
   ASSERT_TRUE(ok);
   EXPECT_EQ(tunnel.opened[5000].message(), "No permission of IP tunneling");
+}
+
+// Data frames queued right before the peer's close all reach the target, in order, before its
+// connection is closed.
+TEST_F(PortForward, DataQueuedBeforeAChannelCloseAllReachesTheTarget) {
+  asio::ip::tcp::acceptor target(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const int32_t port = target.local_endpoint().port();
+  auto received = asio::co_spawn(io, [&]() -> Task<std::string> {
+    auto socket = co_await target.async_accept(asio::use_awaitable);
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      boost::system::error_code ec;
+      const size_t n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      got.append(buf, n);
+    }
+    co_return got;
+  }, asio::use_future);
+
+  auto peer = run(ServerTestPeer::connect(endpoint));
+  ASSERT_TRUE(peer);
+  TunnelPeer tunnel{std::move(*peer), {}, {}};
+  bool ok = run([&]() -> Task<bool> {
+    co_await tunnel.peer->send_login(forward_login(*tunnel.peer, true, port));
+    auto response = co_await tunnel.peer->next_login_response();
+    if (!response || !response->has_peer_info()) co_return false;
+    co_await tunnel.open(1, port);
+    co_return co_await tunnel.read_until([&] { return tunnel.opened.contains(1); });
+  }());
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(tunnel.opened[1].success()) << tunnel.opened[1].message();
+
+  // Hundreds of frames, from one byte to the largest, in one burst inside the window: many
+  // wait in the channel's queue together with the close.
+  std::string sent;
+  run([&]() -> Task<void> {
+    std::vector<size_t> sizes{65'536};
+    for (int round = 0; round < 100; ++round) sizes.insert(sizes.end(), {1, 63, 64, 1000, 7, 500});
+    for (size_t size : sizes) {
+      std::string bytes(size, '\0');
+      for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (sent.size() + i) % 26);
+      sent += bytes;
+      co_await tunnel.data(1, bytes);
+    }
+    co_await tunnel.close(1);
+  }());
+  ASSERT_EQ(received.wait_for(20s), std::future_status::ready) << "the target's connection was never closed";
+  EXPECT_EQ(received.get(), sent);
 }
 
 }  // namespace
