@@ -3,10 +3,12 @@
 // VP9 and AV1 it prints the latency from a small screen change to the decoded picture (p50,
 // p90), split into the stages the frame passed through (the video stage trace of both sides),
 // beside the floor: a bare XShm grab of the changed square, bare libvpx/libaom encode and decode
-// of the same change with the same settings. For continuously scrolling text, at the Balanced
-// and Best qualities and at custom quality ratios, it prints the pictures decoded per second,
-// the bytes per second on the wire and the CPU seconds of each side, and the custom ratio with
-// the most pictures per second within 2.5 MB/s. Prints "name value unit" lines.
+// of the same change with the same settings. Both are taken over the changes that follow the
+// first ones after the session's key frame, whose latency is printed apart. For continuously
+// scrolling text, at the Balanced and Best qualities and at custom quality ratios, it prints the
+// pictures decoded per second, the bytes per second on the wire and the CPU seconds of each
+// side, and the custom ratio with the most pictures per second within 2.5 MB/s. Prints
+// "name value unit" lines.
 //
 // Arguments (all optional): `--small-change-only` skips the scrolling; codec names ("vp8",
 // "vp9", "av1") choose the codecs to run, all three when none is named.
@@ -120,6 +122,9 @@ vantor::testkit::UiPeer::Options controlled_side() {
 
 // ---- where a small change's time goes ---------------------------------------------------------
 
+// The small changes drawn in each series: the first after the key frame, then the measured ones.
+constexpr int kChangesPerRun = 40;
+
 // One small change: where and what was drawn, and when it was drawn and seen decoded.
 struct Change {
   size_t x = 0, y = 0;
@@ -221,7 +226,8 @@ void print_stage_table(const std::string& codec, const std::vector<Change>& chan
 // The floor of a small change: a bare XShm grab of the changed square on the same screen, and
 // bare libvpx/libaom with the settings the session's encoder and decoder use, on the same
 // changes drawn on the same desktop (BGRA to I420 by bare libyuv is printed beside it).
-void print_floor(const std::string& codec, const std::string& display, const std::vector<Change>& changes) {
+void print_floor(const std::string& codec, const std::string& display, const std::vector<Change>& first_changes,
+                 const std::vector<Change>& changes) {
   std::vector<double> grab, convert, encode, decode, to_bgra, one_thread_decode, total;
   // The grab.
   if (::Display* dpy = XOpenDisplay(display.c_str())) {
@@ -290,19 +296,25 @@ void print_floor(const std::string& codec, const std::string& display, const std
     to_bgra.push_back(converting);
     one_thread_decode.push_back(decoded_one);
   };
-  // The key frame and a few unchanged frames settle the rate control, as in the session. The
-  // changes then come as far apart as in the session, so the codecs' threads are as idle before
-  // each one.
-  for (int i = 0; i < 5; ++i) step(false);
-  for (size_t i = 0; i < changes.size(); ++i) {
-    std::this_thread::sleep_for(150ms);
-    const Change& change = changes[i];
+  auto draw = [&](const Change& change) {
     for (size_t row = change.y; row < change.y + 32; ++row) {
       for (size_t col = change.x; col < change.x + 32; ++col) {
         uint8_t* p = desktop.pixels.data() + row * desktop.stride() + col * 4;
         p[0] = change.rgb & 0xff, p[1] = (change.rgb >> 8) & 0xff, p[2] = (change.rgb >> 16) & 0xff, p[3] = 0xff;
       }
     }
+  };
+  // As in the session: the key frame, then the first changes after it, unmeasured. The measured
+  // changes then come as far apart as in the session, so the codecs' threads are as idle before
+  // each one.
+  step(false);
+  for (const Change& change : first_changes) {
+    draw(change);
+    step(false);
+  }
+  for (size_t i = 0; i < changes.size(); ++i) {
+    std::this_thread::sleep_for(150ms);
+    draw(changes[i]);
     step(true);
     total.push_back((i < grab.size() ? grab[i] : 0) + encode.back() + decode.back());
   }
@@ -406,35 +418,43 @@ void run_codec(const std::string& codec, const fs::path& dir, const fs::path& tr
   }
   std::this_thread::sleep_for(1s);
 
-  // Small changes: a 32x32 square of a new colour somewhere on the screen.
-  const std::streamoff trace_from = trace_size(trace_file);
+  // Small changes: a 32x32 square of a new colour somewhere on the screen. An encoder's first
+  // frames after a key frame take it longer (AV1's up to twice as long), so the first changes
+  // are printed apart and the figures are those of the changes after them.
   std::mt19937 random(7);
-  std::vector<Change> changes;
-  std::vector<double> latencies;
-  for (int i = 0; i < 40; ++i) {
-    const size_t x = 100 + random() % (kWidth - 200), y = 100 + random() % (kHeight - 200);
-    const uint32_t rgb = 0x200000 * (1 + i % 6) + 0x2000 * (1 + (i * 5) % 7) + 0x40 * (1 + i % 3);
-    {
+  int drawn = 0;
+  auto draw_changes = [&](const char* name) {
+    std::vector<Change> changes;
+    std::vector<double> latencies;
+    for (int i = 0; i < kChangesPerRun; ++i, ++drawn) {
+      const size_t x = 100 + random() % (kWidth - 200), y = 100 + random() % (kHeight - 200);
+      const uint32_t rgb = 0x200000 * (1 + drawn % 6) + 0x2000 * (1 + (drawn * 5) % 7) + 0x40 * (1 + drawn % 3);
+      {
+        std::lock_guard lock(probe_mutex);
+        probe = Change{x, y, rgb, Clock::now(), std::nullopt};
+        probing = true;
+      }
+      painter.fill(static_cast<int>(x), static_cast<int>(y), 32, 32, rgb);
+      sink->wait_for(2s, [&](const HeadlessSink&) {
+        std::lock_guard lock(probe_mutex);
+        return probe.seen.has_value();
+      });
       std::lock_guard lock(probe_mutex);
-      probe = Change{x, y, rgb, Clock::now(), std::nullopt};
-      probing = true;
+      probing = false;
+      changes.push_back(probe);
+      if (probe.seen) latencies.push_back(ms_between(probe.drawn, *probe.seen));
+      std::this_thread::sleep_for(150ms);
     }
-    painter.fill(static_cast<int>(x), static_cast<int>(y), 32, 32, rgb);
-    sink->wait_for(2s, [&](const HeadlessSink&) {
-      std::lock_guard lock(probe_mutex);
-      return probe.seen.has_value();
-    });
-    std::lock_guard lock(probe_mutex);
-    probing = false;
-    changes.push_back(probe);
-    if (probe.seen) latencies.push_back(ms_between(probe.drawn, *probe.seen));
-    std::this_thread::sleep_for(150ms);
-  }
-  std::printf("session_%s_small_change_latency_p50 %.1f ms\n", codec.c_str(), percentile(latencies, 0.5));
-  std::printf("session_%s_small_change_latency_p90 %.1f ms\n", codec.c_str(), percentile(latencies, 0.9));
-  std::printf("session_%s_small_change_seen %zu of 40\n", codec.c_str(), latencies.size());
+    std::printf("session_%s_%s_latency_p50 %.1f ms\n", codec.c_str(), name, percentile(latencies, 0.5));
+    std::printf("session_%s_%s_latency_p90 %.1f ms\n", codec.c_str(), name, percentile(latencies, 0.9));
+    std::printf("session_%s_%s_seen %zu of %d\n", codec.c_str(), name, latencies.size(), kChangesPerRun);
+    return changes;
+  };
+  const std::vector<Change> first_changes = draw_changes("first_changes_after_key_frame");
+  const std::streamoff trace_from = trace_size(trace_file);
+  const std::vector<Change> changes = draw_changes("small_change");
   print_stage_table(codec, changes, read_trace(trace_file, trace_from));
-  print_floor(codec, controlled.screen().name(), changes);
+  print_floor(codec, controlled.screen().name(), first_changes, changes);
   std::fflush(stdout);
   if (!scrolling) {
     session->close();
