@@ -12,7 +12,9 @@ It speaks our texts over standard input and output, one line each:
   in  "candidates-end"          the peer has no more
   in  "close"                   closes the peer connection
 Every whole message read from the data channel (one header byte per fragment: 1 more, 0 last;
-at most 60,000 payload bytes) is sent back as a whole message in the same framing.
+at most 60,000 payload bytes) is sent back as a whole message in the same framing. A channel
+this peer opened may bring messages before the far side's acknowledgement, when aiortc does not
+let it send yet: their echoes wait for the channel to open.
 
 Arguments: offer|answer [--turn HOST:PORT USER PASSWORD] [--relay-only]
 Host candidates come from loopback only; --relay-only gathers relay candidates alone.
@@ -95,6 +97,7 @@ class Framing:
     def __init__(self, channel):
         self.channel = channel
         self.partial = bytearray()
+        self.unsent = []  # echo fragments held until the channel opens
 
     def received(self, data):
         if isinstance(data, str) or not data:
@@ -108,13 +111,20 @@ class Framing:
         self.send(message)
 
     def send(self, message):
-        if not message:
-            self.channel.send(b"\x00")
-            return
+        fragments = [b"\x00"] if not message else []
         for start in range(0, len(message), FRAGMENT):
             piece = message[start : start + FRAGMENT]
             more = 1 if start + FRAGMENT < len(message) else 0
-            self.channel.send(bytes([more]) + piece)
+            fragments.append(bytes([more]) + piece)
+        self.unsent += fragments
+        self.flush()
+
+    def flush(self):
+        if self.channel.readyState != "open":
+            return
+        for fragment in self.unsent:
+            self.channel.send(fragment)
+        self.unsent = []
 
 
 async def main():
@@ -129,6 +139,7 @@ async def main():
 
         @channel.on("open")
         def on_open():
+            framing.flush()
             say("open")
 
         @channel.on("message")
