@@ -136,6 +136,19 @@ QCoro::Task<QString> savedFrame(WindowPositions* positions, WindowType kind, std
 }
 
 // The main window's connect path: its ID field shows the formatted ID, its manager opens.
+// The window's close button, answered by its tab page. The answer's coroutine owns its page
+// guard: the hook may go while it waits.
+template <class TabPage>
+std::function<QCoro::Task<bool>()> askTabPageToClose(TabPage* page) {
+  return [guarded = QPointer<TabPage>(page)] {
+    return [](QPointer<TabPage> tabs) -> QCoro::Task<bool> {
+      if (!tabs) co_return true;
+      QCoro::Task<bool> asking = tabs->handleWindowCloseButton();
+      co_return co_await asking;
+    }(guarded);
+  };
+}
+
 Connector::Window mainConnectorWindow(WindowContext& window, SessionOpener& opener) {
   Connector::Window main;
   main.isMain = true;
@@ -570,43 +583,10 @@ void UiShell::listenToTabWindow(Window& window) {
   const std::optional<int64_t> id = context.id() == 0 ? std::nullopt : std::optional<int64_t>(context.id());
   TabWindowHooks hooks;
   hooks.saveFrame = [positions, kind, id](bool flush) { return savedFrame(positions, kind, id, flush); };
-  if (ConnectionTabPage* remoteTabs = ConnectionTabPage::of(context)) {
-    // The answer's coroutine owns its page guard: the hook may go while it waits.
-    hooks.onWindowCloseButton = [page = QPointer<ConnectionTabPage>(remoteTabs)] {
-      return [](QPointer<ConnectionTabPage> tabs) -> QCoro::Task<bool> {
-        if (!tabs) co_return true;
-        QCoro::Task<bool> asking = tabs->handleWindowCloseButton();
-        co_return co_await asking;
-      }(page);
-    };
-  }
-  if (TerminalTabPage* terminalTabs = TerminalTabPage::of(context)) {
-    hooks.onWindowCloseButton = [page = QPointer<TerminalTabPage>(terminalTabs)] {
-      return [](QPointer<TerminalTabPage> tabs) -> QCoro::Task<bool> {
-        if (!tabs) co_return true;
-        QCoro::Task<bool> asking = tabs->handleWindowCloseButton();
-        co_return co_await asking;
-      }(page);
-    };
-  }
-  if (PortForwardTabPage* forwardTabs = PortForwardTabPage::of(context)) {
-    hooks.onWindowCloseButton = [page = QPointer<PortForwardTabPage>(forwardTabs)] {
-      return [](QPointer<PortForwardTabPage> tabs) -> QCoro::Task<bool> {
-        if (!tabs) co_return true;
-        QCoro::Task<bool> asking = tabs->handleWindowCloseButton();
-        co_return co_await asking;
-      }(page);
-    };
-  }
-  if (FileManagerTabPage* fileTabs = FileManagerTabPage::of(context)) {
-    hooks.onWindowCloseButton = [page = QPointer<FileManagerTabPage>(fileTabs)] {
-      return [](QPointer<FileManagerTabPage> tabs) -> QCoro::Task<bool> {
-        if (!tabs) co_return true;
-        QCoro::Task<bool> asking = tabs->handleWindowCloseButton();
-        co_return co_await asking;
-      }(page);
-    };
-  }
+  if (ConnectionTabPage* page = ConnectionTabPage::of(context)) hooks.onWindowCloseButton = askTabPageToClose(page);
+  if (TerminalTabPage* page = TerminalTabPage::of(context)) hooks.onWindowCloseButton = askTabPageToClose(page);
+  if (PortForwardTabPage* page = PortForwardTabPage::of(context)) hooks.onWindowCloseButton = askTabPageToClose(page);
+  if (FileManagerTabPage* page = FileManagerTabPage::of(context)) hooks.onWindowCloseButton = askTabPageToClose(page);
   window.tabEvents =
       std::make_unique<TabWindowEvents>(*made, context, *tabs, *window.state, *window.manager, std::move(hooks));
 }
