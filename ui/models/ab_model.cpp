@@ -36,6 +36,15 @@ bool isInteger(const QJsonValue& value) {
   return value.isDouble() && value.toDouble() == static_cast<double>(value.toInteger());
 }
 
+// Why a reply of the address book API is no success: as decodeReplyObject, then the object's
+// "error", then a status other than 200. Nothing for a success (`object` receives the reply's).
+std::optional<QString> replyFailure(const HttpResponse& reply, QJsonObject& object) {
+  std::optional<QString> failure = decodeReplyObject(reply.body, reply.statusCode, object);
+  if (!failure && object.contains("error")) failure = object.value("error").toVariant().toString();
+  if (!failure && reply.statusCode != 200) failure = "HTTP " + QString::number(reply.statusCode);
+  return failure;
+}
+
 }  // namespace
 
 AddressBookModel::AddressBookModel(WindowContext& window)
@@ -234,41 +243,29 @@ QCoro::Task<> AddressBookModel::pullAbInner(ForcePullAb force, bool quiet) {
 }
 
 QCoro::Task<bool> AddressBookModel::getPersonalAbGuid(bool quiet) {
-  QPointer<AddressBookModel> guard = this;
-  QCoro::Task<QString> asking = apiServer();
-  const QString api = co_await asking;
-  if (!guard) co_return false;
-  QCoro::Task<BridgeResult<HttpResponse>> sending = send(HttpMethod::kPost, api + "/api/ab/personal", headers(true), {});
-  const BridgeResult<HttpResponse> reply = co_await sending;
-  if (!guard) co_return false;
-  std::optional<QString> failure;
-  std::optional<int> status;
-  if (!reply) {
-    failure = reply.error().message;
-  } else {
-    status = reply.value().statusCode;
-    if (*status == 404) {
-      qInfo().noquote() << "HTTP 404, current api server is legacy mode";
-      co_return true;
-    }
-    QJsonObject object;
-    failure = decodeReplyObject(reply.value().body, *status, object);
-    if (!failure && object.contains("error")) failure = object.value("error").toVariant().toString();
-    if (!failure && *status != 200) failure = "HTTP " + QString::number(*status);
-    if (!failure && object.value("guid").isString()) personalBookGuid = object.value("guid").toString();
-  }
-  if (!failure) co_return true;
-  qWarning().noquote() << "get personal ab err: " + *failure;
-  setListPullError(*failure, quiet, status);
-  co_return false;
+  QCoro::Task<bool> asking = postToAbApi(
+      "/api/ab/personal", quiet, {"HTTP 404, current api server is legacy mode", true}, "get personal ab err: ",
+      [this](const QJsonObject& object) {
+        if (object.value("guid").isString()) personalBookGuid = object.value("guid").toString();
+      });
+  co_return co_await asking;
 }
 
 QCoro::Task<bool> AddressBookModel::getAbSettings(bool quiet) {
+  QCoro::Task<bool> asking = postToAbApi(
+      "/api/ab/settings", quiet, {"HTTP 404, api server doesn't support shared address book", false},
+      "get ab settings err: ",
+      [this](const QJsonObject& object) { maxPeersPerBook = int(object.value("max_peer_one_ab").toInteger()); });
+  co_return co_await asking;
+}
+
+QCoro::Task<bool> AddressBookModel::postToAbApi(QString path, bool quiet, NotFound notFound, QString failureLog,
+                                                std::function<void(const QJsonObject&)> take) {
   QPointer<AddressBookModel> guard = this;
   QCoro::Task<QString> asking = apiServer();
   const QString api = co_await asking;
   if (!guard) co_return false;
-  QCoro::Task<BridgeResult<HttpResponse>> sending = send(HttpMethod::kPost, api + "/api/ab/settings", headers(true), {});
+  QCoro::Task<BridgeResult<HttpResponse>> sending = send(HttpMethod::kPost, api + path, headers(true), {});
   const BridgeResult<HttpResponse> reply = co_await sending;
   if (!guard) co_return false;
   std::optional<QString> failure;
@@ -278,17 +275,15 @@ QCoro::Task<bool> AddressBookModel::getAbSettings(bool quiet) {
   } else {
     status = reply.value().statusCode;
     if (*status == 404) {
-      qInfo().noquote() << "HTTP 404, api server doesn't support shared address book";
-      co_return false;
+      qInfo().noquote() << notFound.note;
+      co_return notFound.answer;
     }
     QJsonObject object;
-    failure = decodeReplyObject(reply.value().body, *status, object);
-    if (!failure && object.contains("error")) failure = object.value("error").toVariant().toString();
-    if (!failure && *status != 200) failure = "HTTP " + QString::number(*status);
-    if (!failure) maxPeersPerBook = int(object.value("max_peer_one_ab").toInteger());
+    failure = replyFailure(reply.value(), object);
+    if (!failure) take(object);
   }
   if (!failure) co_return true;
-  qWarning().noquote() << "get ab settings err: " + *failure;
+  qWarning().noquote() << failureLog + *failure;
   setListPullError(*failure, quiet, status);
   co_return false;
 }
@@ -320,9 +315,7 @@ QCoro::Task<bool> AddressBookModel::getSharedAbProfiles(std::vector<AbProfile>& 
       co_return false;
     }
     QJsonObject object;
-    failure = decodeReplyObject(reply.value().body, *status, object);
-    if (!failure && object.contains("error")) failure = object.value("error").toVariant().toString();
-    if (!failure && *status != 200) failure = "HTTP " + QString::number(*status);
+    failure = replyFailure(reply.value(), object);
     if (failure) break;
     if (object.contains("total") && total == 0) total = object.value("total").toInteger();
     if (object.value("data").isArray()) {

@@ -350,6 +350,15 @@ class AddressBookModel final : public QObject, public AbModel {
   QCoro::Task<> pullAbInner(ForcePullAb force, bool quiet);
   QCoro::Task<bool> getPersonalAbGuid(bool quiet);
   QCoro::Task<bool> getAbSettings(bool quiet);
+  // What a 404 of the API means to a caller: logged as `note`, answered with `answer`.
+  struct NotFound {
+    QString note;
+    bool answer;
+  };
+  // One POST to `path` of the API server: true for a success, once `take` has read the reply's
+  // object; any other failure is logged after `failureLog` and kept as the list's pull error.
+  QCoro::Task<bool> postToAbApi(QString path, bool quiet, NotFound notFound, QString failureLog,
+                                std::function<void(const QJsonObject&)> take);
   QCoro::Task<bool> getSharedAbProfiles(std::vector<AbProfile>& profiles, bool quiet);
   void setListPullError(const QString& error, bool quiet, std::optional<int> status);
   void clearInMemory();
