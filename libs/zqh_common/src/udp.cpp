@@ -1,12 +1,12 @@
 #include "libs/zqh_common/src/udp.h"
 
 #include "libs/zqh_common/src/tcp/byte_stream.h"
+#include "libs/zqh_common/src/tcp/socket.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <spdlog/spdlog.h>
 
-#include <sys/socket.h>
 
 namespace zqh_common {
 
@@ -16,11 +16,7 @@ Result<boost::asio::ip::udp::socket> new_udp_socket(const Executor& ex, const bo
   boost::system::error_code ec;
   socket.open(local.protocol(), ec);
   if (ec) return io_error(ec);
-  if (reuse) {
-    int on = 1;
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    socket.set_option(asio::socket_base::reuse_address(true), ec);
-  }
+  if (reuse) allow_address_reuse(socket);
   socket.non_blocking(true, ec);
   if (ec) return io_error(ec);
   if (receive_buffer_size != 0)

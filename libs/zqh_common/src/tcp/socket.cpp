@@ -13,7 +13,6 @@
 #include <exception>
 #include <mutex>
 #include <string>
-#include <sys/socket.h>
 
 namespace zqh_common {
 namespace {
@@ -133,11 +132,7 @@ Result<asio::ip::tcp::socket> new_tcp_socket(const Executor& ex, const asio::ip:
   boost::system::error_code ec;
   socket.open(local.protocol(), ec);
   if (ec) return io_error(ec);
-  if (reuse) {
-    int on = 1;
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    socket.set_option(asio::socket_base::reuse_address(true), ec);
-  }
+  if (reuse) allow_address_reuse(socket);
   socket.bind(local, ec);
   if (ec) return io_error(ec);
   return socket;
@@ -153,11 +148,7 @@ Task<Result<asio::ip::tcp::acceptor>> bind_listener(std::string_view address, bo
   boost::system::error_code ec;
   acceptor.open(local.protocol(), ec);
   if (ec) co_return io_error(ec);
-  if (reuse) {
-    int on = 1;
-    ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  }
+  if (reuse) allow_address_reuse(acceptor);
   acceptor.bind(local, ec);
   if (ec) co_return io_error(ec);
   acceptor.listen(reuse ? 128 : asio::socket_base::max_listen_connections, ec);

@@ -7,6 +7,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,6 +49,16 @@ Task<Result<asio::ip::tcp::socket>> connect_first(std::span<const asio::ip::tcp:
 
 // `connect_first` to every address `address` ("host:port") resolves to, unbound and unbounded.
 Task<Result<asio::ip::tcp::socket>> connect_any(std::string address);
+
+// Switches on port and address reuse (SO_REUSEPORT, SO_REUSEADDR) of an open socket or
+// acceptor, before its bind; their failures are ignored.
+template <class Socket>
+void allow_address_reuse(Socket& socket) {
+  int on = 1;
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  boost::system::error_code ignored;
+  socket.set_option(asio::socket_base::reuse_address(true), ignored);
+}
 
 // A TCP socket of the address's family bound to it; with `reuse`, port and address reuse are
 // switched on first (their failures are ignored).
