@@ -75,6 +75,20 @@ QPushButton* named(QPushButton* button, const QString& key) {
   return button;
 }
 
+// A prompt with Cancel and `answer`: Enter presses `answer`, Escape cancels.
+CustomAlertDialog* cancelOrAnswerDialog(WindowContext& window, QString title, QWidget* content, const QString& answer,
+                                        std::function<void()> submit, std::function<void()> cancel, QWidget* parent) {
+  CustomAlertDialog::Options alert;
+  alert.title = std::move(title);
+  alert.content = content;
+  alert.actions = {named(dialogButton(window, "Cancel", cancel, DialogButtonOptions::outlined()), "Cancel"),
+                   named(dialogButton(window, answer, submit), answer)};
+  alert.onSubmit = submit;
+  alert.onCancel = cancel;
+  alert.contentBoxWidth = kMaxBoxWidth;
+  return new CustomAlertDialog(alert, parent);
+}
+
 void closeCurrentConnection(WindowContext& window) { closeConnection(window); }
 
 void login(WindowContext& window, const QString& sessionId, const QString& osUsername, const QString& osPassword,
@@ -174,15 +188,8 @@ QCoro::Task<> showConnectForm(WindowContext& window, QString sessionId, OverlayD
         showLoggingIn(*context, *manager);
       }
     };
-    CustomAlertDialog::Options alert;
-    alert.title = titleWithIcon(":/assets/password.svg", translated(window, "Password Required"));
-    alert.content = content;
-    alert.actions = {named(dialogButton(window, "Cancel", cancel, DialogButtonOptions::outlined()), "Cancel"),
-                     named(dialogButton(window, "OK", submit), "OK")};
-    alert.onSubmit = submit;
-    alert.onCancel = cancel;
-    alert.contentBoxWidth = kMaxBoxWidth;
-    return new CustomAlertDialog(alert, handle.parent);
+    return cancelOrAnswerDialog(window, titleWithIcon(":/assets/password.svg", translated(window, "Password Required")),
+                                content, "OK", submit, cancel, handle.parent);
   });
 }
 
@@ -278,14 +285,8 @@ void wrongPasswordDialog(WindowContext& window, const QString& sessionId, Overla
     auto retry = [context, manager, sessionId] {
       if (context && manager) enterPasswordDialog(*context, sessionId, *manager);
     };
-    CustomAlertDialog::Options alert;
-    alert.content = msgboxContent(window, type, title, text);
-    alert.actions = {named(dialogButton(window, "Cancel", cancel, DialogButtonOptions::outlined()), "Cancel"),
-                     named(dialogButton(window, "Retry", retry), "Retry")};
-    alert.onSubmit = retry;
-    alert.onCancel = cancel;
-    alert.contentBoxWidth = kMaxBoxWidth;
-    return new CustomAlertDialog(alert, handle.parent);
+    return cancelOrAnswerDialog(window, {}, msgboxContent(window, type, title, text), "Retry", retry, cancel,
+                                handle.parent);
   });
 }
 
@@ -393,15 +394,8 @@ void showRequestElevationDialog(WindowContext& window, const QString& sessionId,
       handle.close({});
       showWaitUacDialog(*context, sessionId, *manager, "wait-uac");
     };
-    CustomAlertDialog::Options alert;
-    alert.title = translated(window, "Request Elevation");
-    alert.content = content;
-    alert.actions = {named(dialogButton(window, "Cancel", cancel, DialogButtonOptions::outlined()), "Cancel"),
-                     named(dialogButton(window, "OK", submit), "OK")};
-    alert.onSubmit = submit;
-    alert.onCancel = cancel;
-    alert.contentBoxWidth = kMaxBoxWidth;
-    return new CustomAlertDialog(alert, handle.parent);
+    return cancelOrAnswerDialog(window, translated(window, "Request Elevation"), content, "OK", submit, cancel,
+                                handle.parent);
   });
 }
 
