@@ -150,6 +150,32 @@ std::string plain_digest_text(uint64_t size, uint64_t modified) {
   return "{\"modified\":" + std::to_string(modified) + ",\"size\":" + std::to_string(size) + "}";
 }
 
+// A download of `d` that can go on where it stopped: the digest beside the destination names
+// the same size and time, and the staging file holds part of it. Fills `reply` to resume it.
+bool reply_resumable_staging(const std::filesystem::path& side, const std::filesystem::path& staging,
+                             const zqh::FileTransferDigest& d, zqh::FileTransferDigest& reply) {
+  Error ignored;
+  struct stat staged{};
+  if (!exists_path(side, nullptr, ignored) || !exists_path(staging, &staged, ignored)) return false;
+  auto digest = read_digest_at(AT_FDCWD, side.string());
+  if (!digest || digest->size != d.file_size() || digest->modified != d.last_modified() || staged.st_size == 0)
+    return false;
+  reply.set_last_modified(d.last_modified());
+  reply.set_file_size(d.file_size());
+  reply.set_transferred_size(static_cast<uint64_t>(staged.st_size));
+  reply.set_is_identical(true);
+  return true;
+}
+
+// The reply for the regular file `st` already at the destination: its time and size, and
+// whether it is the peer's file.
+void reply_existing_file(const struct stat& st, const zqh::FileTransferDigest& d, zqh::FileTransferDigest& reply) {
+  reply.set_last_modified(st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0);
+  reply.set_file_size(static_cast<uint64_t>(st.st_size));
+  reply.set_is_identical(is_identical_destination(static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec,
+                                                  st.st_mtim.tv_nsec, d.file_size(), d.last_modified()));
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
@@ -534,27 +560,13 @@ Result<DigestCheck> FileJob::check_download_digest(bool resume_allowed, const zq
   out.reply.set_id(d.id());
   out.reply.set_file_num(d.file_num());
   Error error;
-  struct stat pst{}, dst{}, gst{};
+  struct stat pst{};
   const bool p_exists = exists_path(p, &pst, error);
   if (error) return R::fail(*error);
-  if (resume_allowed && is_resume && !p_exists) {
-    Error ignored;
-    if (exists_path(side, &gst, ignored) && exists_path(staging, &dst, ignored)) {
-      auto digest = read_digest_at(AT_FDCWD, side.string());
-      if (digest && digest->size == d.file_size() && digest->modified == d.last_modified() && dst.st_size != 0) {
-        out.reply.set_last_modified(d.last_modified());
-        out.reply.set_file_size(d.file_size());
-        out.reply.set_transferred_size(static_cast<uint64_t>(dst.st_size));
-        out.reply.set_is_identical(true);
-        return R::ok(std::move(out));
-      }
-    }
-  }
+  if (resume_allowed && is_resume && !p_exists && reply_resumable_staging(side, staging, d, out.reply))
+    return R::ok(std::move(out));
   if (p_exists && S_ISREG(pst.st_mode)) {
-    out.reply.set_last_modified(pst.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(pst.st_mtim.tv_sec) : 0);
-    out.reply.set_file_size(static_cast<uint64_t>(pst.st_size));
-    out.reply.set_is_identical(is_identical_destination(static_cast<uint64_t>(pst.st_size), pst.st_mtim.tv_sec,
-                                                        pst.st_mtim.tv_nsec, d.file_size(), d.last_modified()));
+    reply_existing_file(pst, d, out.reply);
     return R::ok(std::move(out));
   }
   const bool staged = exists_path(staging, nullptr, error) || (!error && exists_path(side, nullptr, error));
@@ -570,26 +582,14 @@ Result<DigestCheck> check_digest(bool resume_allowed, const std::filesystem::pat
   out.reply.set_id(d.id());
   out.reply.set_file_num(d.file_num());
   const std::filesystem::path staging = p.string() + ".download", side = p.string() + ".digest";
+  if (resume_allowed && reply_resumable_staging(side, staging, d, out.reply)) return R::ok(std::move(out));
   Error ignored;
-  struct stat st{}, dst{};
-  if (resume_allowed && exists_path(side, nullptr, ignored) && exists_path(staging, &dst, ignored)) {
-    auto digest = read_digest_at(AT_FDCWD, side.string());
-    if (digest && digest->size == d.file_size() && digest->modified == d.last_modified() && dst.st_size != 0) {
-      out.reply.set_last_modified(d.last_modified());
-      out.reply.set_file_size(d.file_size());
-      out.reply.set_transferred_size(static_cast<uint64_t>(dst.st_size));
-      out.reply.set_is_identical(true);
-      return R::ok(std::move(out));
-    }
-  }
+  struct stat st{};
   if (!exists_path(p, &st, ignored) || !S_ISREG(st.st_mode)) {
     out.not_exists = true;
     return R::ok(std::move(out));
   }
-  out.reply.set_last_modified(st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0);
-  out.reply.set_file_size(static_cast<uint64_t>(st.st_size));
-  out.reply.set_is_identical(is_identical_destination(static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec,
-                                                      st.st_mtim.tv_nsec, d.file_size(), d.last_modified()));
+  reply_existing_file(st, d, out.reply);
   return R::ok(std::move(out));
 }
 
