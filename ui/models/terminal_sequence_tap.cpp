@@ -77,9 +77,20 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
   // Where the ESC that opened the current escape stands in this write; kNowhere when it was held
   // back (`held_`) or already passed on.
   size_t escAt = kNowhere;
+  bool again = true;
+  // The ESC at `at`, which ended a command or string unfinished, opens a sequence of its own:
+  // it was not passed on, so it is owed like a held-back one.
+  auto reopenAtEsc = [&](size_t at) {
+    pass = at;
+    held_.assign(1, kEsc);
+    escFresh_ = true;
+    escAt = kNowhere;
+    state_ = State::kEscape;
+    again = true;
+  };
   for (size_t i = 0; i < length; ++i) {
     const char c = bytes[i];
-    bool again = true;
+    again = true;
     while (again) {
       again = false;
       switch (state_) {
@@ -225,16 +236,10 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
           if (c == '\\') {
             finishOsc(false);
           } else {
-            // The ESC ended the command unfinished and opens a sequence of its own; it was not
-            // passed on, so it is owed like a held-back one.
+            // The ESC ended the command unfinished.
             oscOverflow_ = false;
             std::string().swap(osc_);
-            pass = i;
-            held_.assign(1, kEsc);
-            escFresh_ = true;
-            escAt = kNowhere;
-            state_ = State::kEscape;
-            again = true;
+            reopenAtEsc(i);
           }
           break;
         case State::kString:
@@ -256,15 +261,10 @@ void TerminalSequenceTap::feed(const char* bytes, size_t length) {
             finishString();
             state_ = State::kGround;
           } else {
-            // The ESC ended the string unfinished and opens a sequence of its own.
+            // The ESC ended the string unfinished.
             osc_.clear();
             oscOverflow_ = false;
-            pass = i;
-            held_.assign(1, kEsc);
-            escFresh_ = true;
-            escAt = kNowhere;
-            state_ = State::kEscape;
-            again = true;
+            reopenAtEsc(i);
           }
           break;
       }

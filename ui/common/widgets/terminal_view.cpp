@@ -280,12 +280,7 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
     return;
   }
   if (terminal_->mouseMode() != TerminalMouseMode::kNone && !controller_->pointerInputSuspended()) {
-    if (const std::optional<TerminalCellPos> cell = cellAt(event->position())) {
-      const TerminalMouseButton button = event->button() == Qt::MiddleButton  ? TerminalMouseButton::kMiddle
-                                         : event->button() == Qt::RightButton ? TerminalMouseButton::kRight
-                                                                              : TerminalMouseButton::kLeft;
-      terminal_->mouseInput({button, true, *cell, modifierCode(event->modifiers())});
-    }
+    reportButton(event, true);
     return;
   }
   if (event->button() != Qt::LeftButton || controller_->pointerInputSuspended()) return;
@@ -298,6 +293,15 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
     drag.local = event->position();
     selectionDrag_.emplace(std::move(drag));
   }
+}
+
+void TerminalView::reportButton(const QMouseEvent* event, bool pressed) {
+  const std::optional<TerminalCellPos> cell = cellAt(event->position());
+  if (!cell) return;
+  const TerminalMouseButton button = event->button() == Qt::MiddleButton  ? TerminalMouseButton::kMiddle
+                                     : event->button() == Qt::RightButton ? TerminalMouseButton::kRight
+                                                                          : TerminalMouseButton::kLeft;
+  terminal_->mouseInput({button, pressed, *cell, modifierCode(event->modifiers())});
 }
 
 void TerminalView::mouseMoveEvent(QMouseEvent* event) {
@@ -326,14 +330,8 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
     clearSelectionDrag();
     return;
   }
-  if (terminal_->mouseMode() != TerminalMouseMode::kNone && !controller_->pointerInputSuspended()) {
-    if (const std::optional<TerminalCellPos> cell = cellAt(event->position())) {
-      const TerminalMouseButton button = event->button() == Qt::MiddleButton  ? TerminalMouseButton::kMiddle
-                                         : event->button() == Qt::RightButton ? TerminalMouseButton::kRight
-                                                                              : TerminalMouseButton::kLeft;
-      terminal_->mouseInput({button, false, *cell, modifierCode(event->modifiers())});
-    }
-  }
+  if (terminal_->mouseMode() != TerminalMouseMode::kNone && !controller_->pointerInputSuspended())
+    reportButton(event, false);
 }
 
 void TerminalView::wheelEvent(QWheelEvent* event) {

@@ -93,6 +93,8 @@ class TerminalView : public QAbstractScrollArea, public TerminalCellLocator {
   void setScrollDirection(int direction);
   void scrollSelection(bool scroll = true);
   void clearSelectionDrag();
+  // A press or release reported to the remote program at the cell under the pointer.
+  void reportButton(const QMouseEvent* event, bool pressed);
   // The font's glyph for a character in one of the four styles (bold 1, italic 2); 0: missing.
   quint32 glyphFor(int variant, char32_t ch);
 
