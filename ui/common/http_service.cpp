@@ -262,38 +262,35 @@ QCoro::Task<BridgeResult<HttpResponse>> HttpService::sendRequest(QString url, Ht
 }
 
 namespace http {
+namespace {
 
-QCoro::Task<BridgeResult<HttpResponse>> get(WindowContext& window, QString url, std::optional<HttpHeaders> headers) {
+// One request of a service that lives as long as the request.
+QCoro::Task<BridgeResult<HttpResponse>> sendOnce(WindowContext& window, QString url, HttpMethod method,
+                                                 std::optional<HttpHeaders> headers, std::optional<QString> body) {
   HttpService service(window);
   QCoro::Task<BridgeResult<HttpResponse>> sending =
-      service.sendRequest(std::move(url), HttpMethod::kGet, std::move(headers), std::nullopt);
+      service.sendRequest(std::move(url), method, std::move(headers), std::move(body));
   BridgeResult<HttpResponse> response = co_await sending;
   co_return response;
+}
+
+}  // namespace
+
+QCoro::Task<BridgeResult<HttpResponse>> get(WindowContext& window, QString url, std::optional<HttpHeaders> headers) {
+  return sendOnce(window, std::move(url), HttpMethod::kGet, std::move(headers), std::nullopt);
 }
 
 QCoro::Task<BridgeResult<HttpResponse>> post(WindowContext& window, QString url, std::optional<HttpHeaders> headers,
                                              std::optional<QString> body) {
-  HttpService service(window);
-  QCoro::Task<BridgeResult<HttpResponse>> sending =
-      service.sendRequest(std::move(url), HttpMethod::kPost, std::move(headers), std::move(body));
-  BridgeResult<HttpResponse> response = co_await sending;
-  co_return response;
+  return sendOnce(window, std::move(url), HttpMethod::kPost, std::move(headers), std::move(body));
 }
 
 QCoro::Task<BridgeResult<HttpResponse>> put(WindowContext& window, QString url, HttpHeaders headers, QString body) {
-  HttpService service(window);
-  QCoro::Task<BridgeResult<HttpResponse>> sending =
-      service.sendRequest(std::move(url), HttpMethod::kPut, std::move(headers), std::move(body));
-  BridgeResult<HttpResponse> response = co_await sending;
-  co_return response;
+  return sendOnce(window, std::move(url), HttpMethod::kPut, std::move(headers), std::move(body));
 }
 
 QCoro::Task<BridgeResult<HttpResponse>> del(WindowContext& window, QString url, HttpHeaders headers, QString body) {
-  HttpService service(window);
-  QCoro::Task<BridgeResult<HttpResponse>> sending =
-      service.sendRequest(std::move(url), HttpMethod::kDelete, std::move(headers), std::move(body));
-  BridgeResult<HttpResponse> response = co_await sending;
-  co_return response;
+  return sendOnce(window, std::move(url), HttpMethod::kDelete, std::move(headers), std::move(body));
 }
 
 }  // namespace http
