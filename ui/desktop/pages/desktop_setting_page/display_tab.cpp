@@ -150,21 +150,12 @@ QCoro::Task<> setOtherDefaultSettingOption(WindowContext& window, QString key, b
   co_await writing;
 }
 
-DisplayTab::DisplayTab(WindowContext& window, QWidget* parent) : QScrollArea(parent), window_(window) {
+DisplayTab::DisplayTab(WindowContext& window, QWidget* parent) : RebuiltTab(parent), window_(window) {
   setObjectName("settingsTab.display");
   build();
 }
 
 DisplayTab::~DisplayTab() { *alive_ = false; }
-
-void DisplayTab::rebuild() {
-  if (rebuildQueued_) return;
-  rebuildQueued_ = true;
-  QTimer::singleShot(0, this, [this] {
-    rebuildQueued_ = false;
-    build();
-  });
-}
 
 void DisplayTab::build() {
   const int scrolled = widget() ? verticalScrollBar()->value() : 0;

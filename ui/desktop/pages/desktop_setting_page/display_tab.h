@@ -3,8 +3,6 @@
 // implementation. Each choice is written at once and redraws the tab. GUI thread.
 #pragma once
 
-#include <QScrollArea>
-
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -12,6 +10,8 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "ui/desktop/pages/desktop_setting_page/rebuilt_tab.h"
 
 namespace vantor::ui {
 
@@ -28,15 +28,14 @@ bool getOtherDefaultSettingOption(WindowContext& window, const QString& key);
 bool isOtherDefaultSettingReadOnly(WindowContext& window, const QString& key);
 QCoro::Task<> setOtherDefaultSettingOption(WindowContext& window, QString key, bool on);
 
-class DisplayTab : public QScrollArea {
+class DisplayTab : public RebuiltTab {
   Q_OBJECT
  public:
   explicit DisplayTab(WindowContext& window, QWidget* parent = nullptr);
   ~DisplayTab() override;
-  void rebuild();
 
  private:
-  void build();
+  void build() override;
   QWidget* radioCard(const QString& title, const QString& key,
                      const std::vector<std::pair<QString, QString>>& choices, QWidget* below = nullptr);
   QWidget* codecCard();
@@ -46,8 +45,6 @@ class DisplayTab : public QScrollArea {
 
   WindowContext& window_;
   int trackpadSpeed_ = 100;
-  bool rebuildQueued_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vantor::ui

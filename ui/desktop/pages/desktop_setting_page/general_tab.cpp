@@ -85,7 +85,7 @@ std::shared_ptr<ServiceStopped> ServiceStopped::of(WindowContext& window) {
 }
 
 GeneralTab::GeneralTab(WindowContext& window, SettingsHooks hooks, QWidget* parent)
-    : QScrollArea(parent), window_(window), hooks_(std::move(hooks)), service_(ServiceStopped::of(window)) {
+    : RebuiltTab(parent), window_(window), hooks_(std::move(hooks)), service_(ServiceStopped::of(window)) {
   setObjectName("settingsTab.general");
   subscriptions_.push_back(service_->stopped.listen([this](bool) { rebuild(); }));
   subscriptions_.push_back(serviceButtonEnabled_.listen([this](bool) { rebuild(); }));
@@ -93,15 +93,6 @@ GeneralTab::GeneralTab(WindowContext& window, SettingsHooks hooks, QWidget* pare
 }
 
 GeneralTab::~GeneralTab() { *alive_ = false; }
-
-void GeneralTab::rebuild() {
-  if (rebuildQueued_) return;
-  rebuildQueued_ = true;
-  QTimer::singleShot(0, this, [this] {
-    rebuildQueued_ = false;
-    build();
-  });
-}
 
 void GeneralTab::build() {
   const int scrolled = widget() ? verticalScrollBar()->value() : 0;

@@ -4,12 +4,11 @@
 // GUI thread.
 #pragma once
 
-#include <QScrollArea>
-
 #include <memory>
 #include <vector>
 
 #include "ui/desktop/pages/desktop_setting_page/desktop_setting_page.h"
+#include "ui/desktop/pages/desktop_setting_page/rebuilt_tab.h"
 #include "ui/models/native_model/observable.h"
 #include "ui/models/native_model/ui_clock.h"
 
@@ -25,16 +24,15 @@ struct ServiceStopped {
   static std::shared_ptr<ServiceStopped> of(WindowContext& window);
 };
 
-class GeneralTab : public QScrollArea {
+class GeneralTab : public RebuiltTab {
   Q_OBJECT
  public:
   GeneralTab(WindowContext& window, SettingsHooks hooks, QWidget* parent = nullptr);
   ~GeneralTab() override;
   // Draws every card again (at the loop's next turn: a row may be the one asking).
-  void rebuild();
 
  private:
-  void build();
+  void build() override;
   QWidget* serviceCard();
   QWidget* themeCard();
   QWidget* languageCard();
@@ -51,8 +49,6 @@ class GeneralTab : public QScrollArea {
   Observable<bool> serviceButtonEnabled_{true};
   UiTimer servicePause_;
   std::vector<Subscription> subscriptions_;
-  bool rebuildQueued_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vantor::ui

@@ -203,7 +203,7 @@ QCoro::Task<> changeSocks5Proxy(WindowContext& window) {
 }
 
 NetworkTab::NetworkTab(WindowContext& window, UserModel* user, QWidget* parent)
-    : QScrollArea(parent), window_(window), user_(user) {
+    : RebuiltTab(parent), window_(window), user_(user) {
   setObjectName("settingsTab.network");
   bridge::Bridge* core = window.bridge();
   locked_ = core && says(core->mainIsInstalled());
@@ -211,15 +211,6 @@ NetworkTab::NetworkTab(WindowContext& window, UserModel* user, QWidget* parent)
 }
 
 NetworkTab::~NetworkTab() { *alive_ = false; }
-
-void NetworkTab::rebuild() {
-  if (rebuildQueued_) return;
-  rebuildQueued_ = true;
-  QTimer::singleShot(0, this, [this] {
-    rebuildQueued_ = false;
-    build();
-  });
-}
 
 void NetworkTab::build() {
   auto* column = new QWidget;

@@ -3,11 +3,11 @@
 // user unlocks it. Also the proxy dialog. GUI thread.
 #pragma once
 
-#include <QScrollArea>
-
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+
+#include "ui/desktop/pages/desktop_setting_page/rebuilt_tab.h"
 
 namespace vantor::ui {
 
@@ -19,24 +19,21 @@ QString proxyAddressToTest(const QString& proxy);
 // Reads the proxy and asks for a new one; an unusable address keeps asking.
 QCoro::Task<> changeSocks5Proxy(WindowContext& window);
 
-class NetworkTab : public QScrollArea {
+class NetworkTab : public RebuiltTab {
   Q_OBJECT
  public:
   // `user`: the account a changed API server signs out.
   NetworkTab(WindowContext& window, UserModel* user, QWidget* parent = nullptr);
   ~NetworkTab() override;
   bool locked() const { return locked_; }
-  void rebuild();
 
  private:
-  void build();
+  void build() override;
   QWidget* networkCard();
 
   WindowContext& window_;
   UserModel* user_;
   bool locked_ = false;
-  bool rebuildQueued_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vantor::ui

@@ -135,7 +135,7 @@ bool isPortNumberText(const QString& text) {
 }
 
 SecurityTab::SecurityTab(WindowContext& window, SettingsHooks hooks, QWidget* parent)
-    : QScrollArea(parent), window_(window), hooks_(std::move(hooks)), model_(ServerModel::of(window)) {
+    : RebuiltTab(parent), window_(window), hooks_(std::move(hooks)), model_(ServerModel::of(window)) {
   setObjectName("settingsTab.safety");
   bridge::Bridge* core = window.bridge();
   locked_ = core && says(core->mainIsInstalled());
@@ -144,15 +144,6 @@ SecurityTab::SecurityTab(WindowContext& window, SettingsHooks hooks, QWidget* pa
 }
 
 SecurityTab::~SecurityTab() { *alive_ = false; }
-
-void SecurityTab::rebuild() {
-  if (rebuildQueued_) return;
-  rebuildQueued_ = true;
-  QTimer::singleShot(0, this, [this] {
-    rebuildQueued_ = false;
-    build();
-  });
-}
 
 // Only the cards that show the model; the rows being clicked elsewhere stay as they are.
 void SecurityTab::rebuildModelCards() {

@@ -5,11 +5,10 @@
 // unlocks it. The password and ID cards follow the window's `ServerModel`. GUI thread.
 #pragma once
 
-#include <QScrollArea>
-
 #include <memory>
 
 #include "ui/desktop/pages/desktop_setting_page/desktop_setting_page.h"
+#include "ui/desktop/pages/desktop_setting_page/rebuilt_tab.h"
 
 class QVBoxLayout;
 
@@ -25,17 +24,16 @@ AccessMode accessModeOf(const QString& stored);
 // A port or a timeout as the fields take it: 0 to 65535 without leading zeros.
 bool isPortNumberText(const QString& text);
 
-class SecurityTab : public QScrollArea {
+class SecurityTab : public RebuiltTab {
   Q_OBJECT
  public:
   SecurityTab(WindowContext& window, SettingsHooks hooks = {}, QWidget* parent = nullptr);
   ~SecurityTab() override;
   bool locked() const { return locked_; }
   // Draws the whole tab again (at the loop's next turn), reading every option anew.
-  void rebuild();
 
  private:
-  void build();
+  void build() override;
   void rebuildModelCards();
   void fillModelCards();
   QWidget* permissionsCard();
@@ -50,11 +48,9 @@ class SecurityTab : public QScrollArea {
   SettingsHooks hooks_;
   ServerModel& model_;
   bool locked_ = false;
-  bool rebuildQueued_ = false;
   bool modelCardsQueued_ = false;
   QVBoxLayout* passwordHolder_ = nullptr;
   QVBoxLayout* idHolder_ = nullptr;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vantor::ui
