@@ -83,6 +83,17 @@ struct Conn {
     return out;
   }
 
+  // Opens the connection, reporting property changes, and interns `names` in order; false with
+  // `error` set when the display or any of the atoms is missing.
+  bool open_with_atoms(const std::string& display, const std::vector<std::string>& names,
+                       std::vector<xcb_atom_t>& out, std::string& error) {
+    if (!open(display, XCB_EVENT_MASK_PROPERTY_CHANGE, error)) return false;
+    out = atoms_of(names);
+    if (std::find(out.begin(), out.end(), XCB_ATOM_NONE) == out.end()) return true;
+    error = "cannot intern the clipboard atoms";
+    return false;
+  }
+
   std::vector<std::string> names_of(const std::vector<xcb_atom_t>& list) {
     std::vector<xcb_get_atom_name_cookie_t> cookies;
     for (auto a : list) cookies.push_back(xcb_get_atom_name(c, a));
@@ -393,13 +404,11 @@ SelectionOwner::SelectionOwner(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 
 std::unique_ptr<SelectionOwner> SelectionOwner::open(const std::string& display, std::string& error) {
   auto impl = std::make_unique<Impl>();
-  if (!impl->conn.open(display, XCB_EVENT_MASK_PROPERTY_CHANGE, error)) return nullptr;
-  auto atoms = impl->conn.atoms_of(
-      {"CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "INCR", "VANTOR_OWNER_TIME", "ATOM", "INTEGER"});
-  if (std::find(atoms.begin(), atoms.end(), XCB_ATOM_NONE) != atoms.end()) {
-    error = "cannot intern the clipboard atoms";
+  std::vector<xcb_atom_t> atoms;
+  if (!impl->conn.open_with_atoms(
+          display, {"CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "INCR", "VANTOR_OWNER_TIME", "ATOM", "INTEGER"},
+          atoms, error))
     return nullptr;
-  }
   impl->clipboard = atoms[0];
   impl->targets = atoms[1];
   impl->timestamp = atoms[2];
@@ -556,12 +565,9 @@ SelectionReader::~SelectionReader() = default;
 
 std::unique_ptr<SelectionReader> SelectionReader::open(const std::string& display, std::string& error) {
   auto impl = std::make_unique<Impl>();
-  if (!impl->conn.open(display, XCB_EVENT_MASK_PROPERTY_CHANGE, error)) return nullptr;
-  auto atoms = impl->conn.atoms_of({"CLIPBOARD", "TARGETS", "INCR", "VANTOR_CLIPBOARD_READ"});
-  if (std::find(atoms.begin(), atoms.end(), XCB_ATOM_NONE) != atoms.end()) {
-    error = "cannot intern the clipboard atoms";
+  std::vector<xcb_atom_t> atoms;
+  if (!impl->conn.open_with_atoms(display, {"CLIPBOARD", "TARGETS", "INCR", "VANTOR_CLIPBOARD_READ"}, atoms, error))
     return nullptr;
-  }
   impl->clipboard = atoms[0];
   impl->targets = atoms[1];
   impl->incr = atoms[2];
