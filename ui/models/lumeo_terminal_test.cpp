@@ -71,6 +71,9 @@ TEST(LumeoTerminalTest, ClipboardWritesFollowSelectionPayloadAndPermission) {
       {"not UTF-8", Permission::allowed, {osc52("c", base64("\xff\xfe"))}, {}, {}},
       {"empty payload", Permission::allowed, {osc52("c", "")}, {""}, {}},
       {"cancelled by CAN", Permission::allowed, {"\x1b]52;c;" + hello + "\x18"}, {}, {}},
+      {"after a command its ESC cuts short", Permission::allowed, {"\x1b]0;cut" + whole}, {"héllo"}, {}},
+      {"after a string its ESC cuts short", Permission::allowed, {"\x1bPq cut" + whole}, {"héllo"}, {}},
+      {"cut short at the end of a write", Permission::allowed, {"\x1b]2;cut\x1b", whole.substr(1)}, {"héllo"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
