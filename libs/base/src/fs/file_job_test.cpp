@@ -440,6 +440,31 @@ TEST_F(Jobs, InterruptedDownloadResumesAtTheStagingSize) {
   EXPECT_FALSE(check.value->not_exists);
   EXPECT_EQ(check.value->reply.transferred_size(), 0u);
   EXPECT_FALSE(check.value->reply.is_identical());
+
+  // Nor is what was staged of another version of the file, or an empty staging file.
+  struct Case {
+    const char* name;
+    uint64_t size, modified;
+    const char* staged;
+  };
+  for (const Case& c : {Case{"another size", 700'001, 1'700'000'000, "partial"},
+                        Case{"another time", 700'000, 1'700'000'001, "partial"},
+                        Case{"nothing staged", 700'000, 1'700'000'000, ""}}) {
+    SCOPED_TRACE(c.name);
+    write(staging, c.staged);
+    d.set_file_size(c.size);
+    d.set_last_modified(c.modified);
+    auto job = guarded_writer(read3);
+    job.is_resume = true;
+    auto other = job.check_download_digest(true, d);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other.value->reply.transferred_size(), 0u);
+    EXPECT_FALSE(other.value->reply.is_identical());
+    auto plain = check_digest(true, dst_ / "big.bin", d);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain.value->reply.transferred_size(), 0u);
+    EXPECT_TRUE(plain.value->not_exists);
+  }
 }
 
 TEST_F(Jobs, PlantedLinksAndHardLinksAreRefusedBeforeWriting) {
