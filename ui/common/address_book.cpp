@@ -430,24 +430,13 @@ Observable<bool>& AddressBookView::hideTagsPanel(WindowContext& window) {
 
 AddressBookView::AddressBookView(WindowContext& window, AddressBookModel& model, QWidget* peers, Hooks hooks,
                                  QWidget* parent)
-    : QWidget(parent), window_(window), model_(model), peers_(peers), hooks_(std::move(hooks)) {
-  column_ = new QVBoxLayout(this);
-  column_->setContentsMargins(0, 0, 0, 0);
-  column_->setSpacing(0);
-  if (peers_) peers_->setParent(this);
-  auto later = [this](const auto&) { QTimer::singleShot(0, this, [this] { rebuild(); }); };
-  subs_.push_back(model_.books.listen(later));
-  subs_.push_back(model_.currentBookName.listen(later));
-  subs_.push_back(model_.listPullError.listen(later));
-  subs_.push_back(model_.legacyOnly.listen(later));
-  subs_.push_back(model_.tagSortEnabled.listen(later));
-  subs_.push_back(hideTagsPanel(window_).listen(later));
+    : AccountTabView(window, peers, parent), model_(model), hooks_(std::move(hooks)) {
+  rebuildOnChange(subs_, model_.books, model_.currentBookName, model_.listPullError, model_.legacyOnly,
+                  model_.tagSortEnabled, hideTagsPanel(window_));
   rebuild();
 }
 
 AddressBookView::~AddressBookView() = default;
-
-void AddressBookView::clear() { clearLayoutKeeping(*column_, peers_, *this); }
 
 std::vector<TagPanelEntry> AddressBookView::menuEntries() const {
   return tagPanelMenu(model_.current().canWrite(), model_.legacyOnly.value());
@@ -458,48 +447,14 @@ void AddressBookView::rebuild() {
   // The current book's own values: a change of any of them rebuilds too.
   bookSubs_.clear();
   BaseAb& book = model_.current();
-  auto later = [this](const auto&) { QTimer::singleShot(0, this, [this] { rebuild(); }); };
-  bookSubs_.push_back(book.loading.listen(later));
-  bookSubs_.push_back(book.pullError.listen(later));
-  bookSubs_.push_back(book.pushError.listen(later));
-  bookSubs_.push_back(book.peers.listen(later));
-  bookSubs_.push_back(book.tags.listen(later));
-  bookSubs_.push_back(book.selectedTags.listen(later));
-  bookSubs_.push_back(book.tagColorMap.listen(later));
+  rebuildOnChange(bookSubs_, book.loading, book.pullError, book.pushError, book.peers, book.tags, book.selectedTags,
+                  book.tagColorMap);
 
   WindowContext* window = &window_;
   const Translate tr = [window](const QString& key) { return translated(*window, key); };
 
-  if (!hooks_.userName || hooks_.userName().isEmpty()) {
-    auto* login = new QPushButton(tr("Login"));
-    login->setObjectName("abLogin");
-    connect(login, &QPushButton::clicked, this, [this] {
-      if (hooks_.login) hooks_.login();
-    });
-    auto* holder = new QWidget;
-    auto* centre = new QHBoxLayout(holder);
-    centre->addWidget(login, 0, Qt::AlignCenter);
-    column_->addWidget(holder, 1);
-    return;
-  }
-  if (hooks_.networkError && !hooks_.networkError().isEmpty()) {
-    auto* holder = new QWidget;
-    holder->setObjectName("abNetworkError");
-    auto* box = new QVBoxLayout(holder);
-    box->addStretch();
-    box->addWidget(new QLabel(tr("network_error_tip")), 0, Qt::AlignCenter);
-    auto* error = new QLabel(hooks_.networkError());
-    error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    box->addWidget(error, 0, Qt::AlignCenter);
-    auto* retry = new QPushButton(tr("Retry"));
-    connect(retry, &QPushButton::clicked, this, [this] {
-      if (hooks_.retry) hooks_.retry();
-    });
-    box->addWidget(retry, 0, Qt::AlignCenter);
-    box->addStretch();
-    column_->addWidget(holder, 1);
-    return;
-  }
+  const QString userName = hooks_.userName ? hooks_.userName() : QString();
+  if (addAccountNotice(userName, hooks_, "ab", /*selectableError=*/true)) return;
   const bool loading = book.loading.value();
   if (loading && model_.currentAbEmpty()) {
     auto* progress = new QProgressBar;
@@ -534,17 +489,7 @@ void AddressBookView::rebuild() {
   pushBanner->setObjectName("abPushError");
   column_->addWidget(pushBanner);
 
-  auto* body = new QWidget;
-  auto* row = new QHBoxLayout(body);
-  row->setContentsMargins(0, 0, 0, 0);
-  if (!hideTagsPanel(window_).value()) row->addWidget(buildSide());
-  if (peers_) {
-    row->addWidget(peers_, 1);
-    peers_->show();
-  } else {
-    row->addStretch(1);
-  }
-  column_->addWidget(body, 1);
+  addBody(hideTagsPanel(window_).value() ? nullptr : buildSide());
 }
 
 QWidget* AddressBookView::buildSide() {

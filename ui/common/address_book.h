@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "ui/common/account_tab_view.h"
 #include "ui/common/peer_card_menu.h"
 #include "ui/models/native_model/observable.h"
 
@@ -138,14 +139,10 @@ QCoro::Task<std::optional<QString>> submitAddId(AddressBookModel& model, AddIdFi
 
 // The address-book tab. `peers` is the book's card list (built by the caller so that it keeps the
 // card hooks of the window); the view only places it.
-class AddressBookView : public QWidget {
+class AddressBookView : public AccountTabView {
   Q_OBJECT
  public:
-  struct Hooks {
-    std::function<QString()> userName;
-    std::function<QString()> networkError;
-    std::function<void()> login;
-    std::function<void()> retry;
+  struct Hooks : AccountTabHooks {
     std::function<void()> addId;
     std::function<void()> addTag;
   };
@@ -154,8 +151,7 @@ class AddressBookView : public QWidget {
 
   // Whether the side panel is hidden ("hideAbTagsPanel").
   static Observable<bool>& hideTagsPanel(WindowContext& window);
-  // Rebuilds from the models' values (called by every observed change; callable by a test).
-  void rebuild();
+  void rebuild() override;
   // The entries the panel's menu would show now.
   std::vector<TagPanelEntry> menuEntries() const;
   // The panel's menu as it opens now; the caller owns it.
@@ -165,7 +161,6 @@ class AddressBookView : public QWidget {
   QMenu* chipMenu(const QString& tag);
 
  private:
-  void clear();
   QWidget* buildSide();
   QMenu* buildPanelMenu();
   QToolButton* makeTagChip(const QString& tag, bool selected, bool menuAllowed);
@@ -173,12 +168,8 @@ class AddressBookView : public QWidget {
   QString translate(const QString& key) const;
   QCoro::Task<> openWebConsole();
 
-  WindowContext& window_;
   AddressBookModel& model_;
-  QWidget* peers_;
   Hooks hooks_;
-  QVBoxLayout* column_ = nullptr;
-  std::vector<Subscription> subs_;
   std::vector<Subscription> bookSubs_;
 };
 

@@ -106,25 +106,13 @@ QString& MyGroupView::searchText(WindowContext& window) {
 }
 
 MyGroupView::MyGroupView(WindowContext& window, DeviceGroupModel& model, QWidget* peers, Hooks hooks, QWidget* parent)
-    : QWidget(parent), window_(window), model_(model), peers_(peers), hooks_(std::move(hooks)) {
-  column_ = new QVBoxLayout(this);
-  column_->setContentsMargins(0, 0, 0, 0);
-  column_->setSpacing(0);
-  if (peers_) peers_->setParent(this);
-  auto later = [this](const auto&) { QTimer::singleShot(0, this, [this] { rebuild(); }); };
-  subs_.push_back(model_.loading.listen(later));
-  subs_.push_back(model_.pullError.listen(later));
-  subs_.push_back(model_.deviceGroups.listen(later));
-  subs_.push_back(model_.users.listen(later));
-  subs_.push_back(model_.peers.listen(later));
-  subs_.push_back(model_.selectedAccessibleItemName.listen(later));
-  subs_.push_back(model_.isSelectedDeviceGroup.listen(later));
+    : AccountTabView(window, peers, parent), model_(model), hooks_(std::move(hooks)) {
+  rebuildOnChange(subs_, model_.loading, model_.pullError, model_.deviceGroups, model_.users, model_.peers,
+                  model_.selectedAccessibleItemName, model_.isSelectedDeviceGroup);
   rebuild();
 }
 
 MyGroupView::~MyGroupView() = default;
-
-void MyGroupView::clear() { clearLayoutKeeping(*column_, peers_, *this); }
 
 void MyGroupView::rebuild() {
   // The search field is made anew; one that had the focus gets it back, so typing goes on.
@@ -134,34 +122,7 @@ void MyGroupView::rebuild() {
   if (onFilterChanged) onFilterChanged();
   auto tr = [this](const QString& key) { return translated(window_, key); };
   const QString me = hooks_.userName ? hooks_.userName() : QString();
-  if (me.isEmpty()) {
-    auto* holder = new QWidget;
-    auto* centre = new QHBoxLayout(holder);
-    auto* login = new QPushButton(tr("Login"));
-    login->setObjectName("groupLogin");
-    connect(login, &QPushButton::clicked, this, [this] {
-      if (hooks_.login) hooks_.login();
-    });
-    centre->addWidget(login, 0, Qt::AlignCenter);
-    column_->addWidget(holder, 1);
-    return;
-  }
-  if (hooks_.networkError && !hooks_.networkError().isEmpty()) {
-    auto* holder = new QWidget;
-    holder->setObjectName("groupNetworkError");
-    auto* box = new QVBoxLayout(holder);
-    box->addStretch();
-    box->addWidget(new QLabel(tr("network_error_tip")), 0, Qt::AlignCenter);
-    box->addWidget(new QLabel(hooks_.networkError()), 0, Qt::AlignCenter);
-    auto* retry = new QPushButton(tr("Retry"));
-    connect(retry, &QPushButton::clicked, this, [this] {
-      if (hooks_.retry) hooks_.retry();
-    });
-    box->addWidget(retry, 0, Qt::AlignCenter);
-    box->addStretch();
-    column_->addWidget(holder, 1);
-    return;
-  }
+  if (addAccountNotice(me, hooks_, "group", /*selectableError=*/false)) return;
   const bool loading = model_.loading.value();
   if (loading && model_.deviceGroups.value().empty() && model_.users.value().empty() && model_.peers.value().empty()) {
     auto* progress = new QProgressBar;
@@ -174,9 +135,6 @@ void MyGroupView::rebuild() {
   banner->setObjectName("groupPullError");
   column_->addWidget(banner);
 
-  auto* body = new QWidget;
-  auto* row = new QHBoxLayout(body);
-  row->setContentsMargins(0, 0, 0, 0);
   auto* side = new QWidget;
   side->setObjectName("groupSidePanel");
   side->setFixedWidth(150);
@@ -217,14 +175,7 @@ void MyGroupView::rebuild() {
   column->addWidget(search);
   column->addWidget(list, 1);
   if (searching) QTimer::singleShot(0, search, [search] { search->setFocus(); search->end(false); });
-  row->addWidget(side);
-  if (peers_) {
-    row->addWidget(peers_, 1);
-    peers_->show();
-  } else {
-    row->addStretch(1);
-  }
-  column_->addWidget(body, 1);
+  addBody(side);
 }
 
 }  // namespace vantor::ui

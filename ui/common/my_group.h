@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "ui/common/account_tab_view.h"
 #include "ui/common/peer_match.h"
 #include "ui/models/native_model/observable.h"
 
@@ -50,33 +51,22 @@ PeerFilter myGroupFilter(const DeviceGroupModel& model);
 QString avatarLetter(const QString& shown);
 
 // The accessible-devices tab. `peers` is the group's card list, built by the caller.
-class MyGroupView : public QWidget {
+class MyGroupView : public AccountTabView {
   Q_OBJECT
  public:
-  struct Hooks {
-    std::function<QString()> userName;
-    std::function<QString()> networkError;
-    std::function<void()> login;
-    std::function<void()> retry;
-  };
+  using Hooks = AccountTabHooks;
   MyGroupView(WindowContext& window, DeviceGroupModel& model, QWidget* peers, Hooks hooks, QWidget* parent = nullptr);
   ~MyGroupView() override;
 
   // The search field's text, one per window, so that typed text survives a rebuild.
   static QString& searchText(WindowContext& window);
-  void rebuild();
+  void rebuild() override;
   // Refreshes the embedded list's filter (the selection or search changed).
   std::function<void()> onFilterChanged;
 
  private:
-  void clear();
-
-  WindowContext& window_;
   DeviceGroupModel& model_;
-  QWidget* peers_;
   Hooks hooks_;
-  QVBoxLayout* column_ = nullptr;
-  std::vector<Subscription> subs_;
 };
 
 }  // namespace vantor::ui

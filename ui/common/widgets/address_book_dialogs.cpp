@@ -75,10 +75,8 @@ CustomAlertDialog* frame(QWidget* title, QWidget* content, std::vector<QPushButt
   alert.actions = std::move(actions);
   alert.onSubmit = std::move(submit);
   alert.onCancel = std::move(cancel);
-  alert.contentBoxWidth = kMaxBoxWidth;
-  auto* dialog = new CustomAlertDialog(std::move(alert), parent);
+  CustomAlertDialog* dialog = CustomAlertDialog::bounded(std::move(alert), kMaxBoxWidth, parent);
   dialog->setObjectName(name);
-  dialog->setMaximumWidth(kMaxBoxWidth);
   return dialog;
 }
 

@@ -106,10 +106,7 @@ void renameDialog(WindowContext& window, const QString& oldName, std::function<v
         alert.actions = {cancelButton(*context, cancel), okButton(*context, submit)};
         alert.onSubmit = submit;
         alert.onCancel = cancel;
-        alert.contentBoxWidth = kMaxBoxWidth;
-        auto* dialog = new CustomAlertDialog(std::move(alert), handle.parent);
-        dialog->setMaximumWidth(kMaxBoxWidth);
-        return dialog;
+        return CustomAlertDialog::bounded(std::move(alert), kMaxBoxWidth, handle.parent);
       });
 }
 
@@ -139,10 +136,7 @@ void deleteConfirmDialog(WindowContext& window, std::function<QCoro::Task<Bridge
         alert.actions = {cancelButton(*context, cancel), okButton(*context, submit)};
         alert.onSubmit = submit;
         alert.onCancel = cancel;
-        alert.contentBoxWidth = kMaxBoxWidth;
-        auto* dialog = new CustomAlertDialog(std::move(alert), handle.parent);
-        dialog->setMaximumWidth(kMaxBoxWidth);
-        return dialog;
+        return CustomAlertDialog::bounded(std::move(alert), kMaxBoxWidth, handle.parent);
       });
 }
 

@@ -182,11 +182,21 @@ void DialogVerificationCodeField::onTextChanged(const QString& text) {
 
 void DialogVerificationCodeField::refresh() { field_->setErrorText(options_.errorText ? options_.errorText : held_); }
 
-Dialog2FaField::Dialog2FaField(WindowContext& window, Options options, QWidget* parent)
-    : ValidationField(parent), options_(std::move(options)),
-      message_(translated(window, "2FA code must be 6 digits.")) {
+DialogCodeField::DialogCodeField(QString message, QWidget* parent)
+    : ValidationField(parent), message_(std::move(message)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
+}
+
+void DialogCodeField::addCodeField(WindowContext& window, DialogVerificationCodeField::Options options) {
+  code_ = new DialogVerificationCodeField(window, std::move(options), this);
+  layout()->addWidget(code_);
+}
+
+QString DialogCodeField::text() const { return code_->lineEdit()->text(); }
+
+Dialog2FaField::Dialog2FaField(WindowContext& window, Options options, QWidget* parent)
+    : DialogCodeField(translated(window, "2FA code must be 6 digits."), parent), options_(std::move(options)) {
   DialogVerificationCodeField::Options code;
   code.label = options_.title ? *options_.title : translated(window, "2FA code");
   code.keyboardType = Qt::ImhDigitsOnly;
@@ -208,8 +218,7 @@ Dialog2FaField::Dialog2FaField(WindowContext& window, Options options, QWidget* 
     }
     error = message_;
   };
-  code_ = new DialogVerificationCodeField(window, code, this);
-  column->addWidget(code_);
+  addCodeField(window, std::move(code));
 }
 
 bool Dialog2FaField::isAllDigits(const QString& text) {
@@ -221,13 +230,9 @@ bool Dialog2FaField::isAllDigits(const QString& text) {
 
 bool Dialog2FaField::isReady(const QString& text) { return text.size() == 6 && isAllDigits(text); }
 
-QString Dialog2FaField::text() const { return code_->lineEdit()->text(); }
-
 DialogEmailCodeField::DialogEmailCodeField(WindowContext& window, Options options, QWidget* parent)
-    : ValidationField(parent), options_(std::move(options)),
-      message_(translated(window, "Email verification code must be 6 characters.")) {
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
+    : DialogCodeField(translated(window, "Email verification code must be 6 characters."), parent),
+      options_(std::move(options)) {
   DialogVerificationCodeField::Options code;
   code.label = translated(window, "Verification code");
   code.helpText = translated(window, "verification_tip");
@@ -243,11 +248,9 @@ DialogEmailCodeField::DialogEmailCodeField(WindowContext& window, Options option
       error.reset();
     }
   };
-  code_ = new DialogVerificationCodeField(window, code, this);
-  column->addWidget(code_);
+  addCodeField(window, std::move(code));
 }
 
-QString DialogEmailCodeField::text() const { return code_->lineEdit()->text(); }
 
 PasswordView::PasswordView(WindowContext& window, Options options, QWidget* parent)
     : QWidget(parent), window_(window) {

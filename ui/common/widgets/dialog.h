@@ -116,8 +116,29 @@ class DialogVerificationCodeField : public QWidget {
   UiTimer focusTimer_;
 };
 
+// A code typed into one `DialogVerificationCodeField`, with the message that tells it is wrong.
+class DialogCodeField : public ValidationField {
+ public:
+  QString text() const override;
+  QLineEdit* lineEdit() const override { return code_->lineEdit(); }
+  DialogVerificationCodeField* codeField() const { return code_; }
+  // The translated message for a wrong code.
+  QString errorMessage() const { return message_; }
+
+ protected:
+  DialogCodeField(QString message, QWidget* parent);
+  // Builds the code field, alone in this one's column.
+  void addCodeField(WindowContext& window, DialogVerificationCodeField::Options options);
+
+  QString message_;
+
+ private:
+  DialogVerificationCodeField* code_ = nullptr;
+};
+
 // The two-factor code: digits only (typed or pasted letters are dropped), ready at exactly six.
-class Dialog2FaField : public ValidationField {
+// Its message: "2FA code must be 6 digits.".
+class Dialog2FaField : public DialogCodeField {
   Q_OBJECT
  public:
   struct Options {
@@ -132,20 +153,14 @@ class Dialog2FaField : public ValidationField {
   // Exactly six characters, all digits.
   static bool isReady(const QString& text);
   bool isReady() const override { return isReady(text()); }
-  QString text() const override;
-  QLineEdit* lineEdit() const override { return code_->lineEdit(); }
-  DialogVerificationCodeField* codeField() const { return code_; }
-  // The translated "2FA code must be 6 digits.".
-  QString errorMessage() const { return message_; }
 
  private:
   Options options_;
-  QString message_;
-  DialogVerificationCodeField* code_;
 };
 
-// The e-mail code: six characters of any kind, ready at exactly six.
-class DialogEmailCodeField : public ValidationField {
+// The e-mail code: six characters of any kind, ready at exactly six. Its message: "Email
+// verification code must be 6 characters.".
+class DialogEmailCodeField : public DialogCodeField {
   Q_OBJECT
  public:
   struct Options {
@@ -156,16 +171,9 @@ class DialogEmailCodeField : public ValidationField {
   DialogEmailCodeField(WindowContext& window, Options options, QWidget* parent = nullptr);
 
   bool isReady() const override { return text().size() == 6; }
-  QString text() const override;
-  QLineEdit* lineEdit() const override { return code_->lineEdit(); }
-  DialogVerificationCodeField* codeField() const { return code_; }
-  // The translated "Email verification code must be 6 characters.".
-  QString errorMessage() const { return message_; }
 
  private:
   Options options_;
-  QString message_;
-  DialogVerificationCodeField* code_;
 };
 
 // A password field with a lock icon and a show/hide button ("Show password" / "Hide password").

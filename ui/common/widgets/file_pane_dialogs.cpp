@@ -10,7 +10,7 @@
 
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/file_confirm_dialog.h"
-#include "ui/common/widgets/images.h"
+#include "ui/common/widgets/file_question_dialog.h"
 #include "ui/common/widgets/msgbox.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/native_model/window_context.h"
@@ -20,29 +20,6 @@ namespace {
 
 constexpr int kRemoveWidth = 400;
 constexpr int kRenameMaxWidth = 500;
-const QColor kWarning{0xE0, 0x4F, 0x5F};
-
-QWidget* warningTitle(const QString& text) {
-  auto* title = new QWidget;
-  auto* row = new QHBoxLayout(title);
-  row->setContentsMargins(0, 0, 0, 0);
-  auto* sign = new QLabel(title);
-  sign->setPixmap(svgPixmap(":/assets/warning.svg", QSize(20, 20), svgColor(kWarning)));
-  row->addWidget(sign);
-  auto* label = new QLabel(text, title);
-  label->setObjectName("dialogTitle");
-  label->setTextFormat(Qt::PlainText);
-  row->addWidget(label, 1);
-  return title;
-}
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  return label;
-}
-
 // Runs the rename action on one OK and shows its error, or closes the dialog.
 QCoro::Task<> submitRename(QPointer<QLineEdit> field, QPointer<QLabel> error, std::shared_ptr<bool> busy,
                            FileDialogs::RenameAction action, std::function<void(QVariant)> close) {
@@ -181,29 +158,9 @@ QCoro::Task<std::optional<bool>> showRemoveDialog(WindowContext& window, QString
     warning->setObjectName("removeIrreversible");
     warning->setStyleSheet("color: #E04F5F; font-weight: bold;");
     column->addWidget(warning);
-    if (showCheckbox) {
-      auto* box = new QCheckBox(translated(*context, "Do this for all conflicts"), body);
-      box->setObjectName("doThisForAllConflicts");
-      box->setChecked(*all);
-      QObject::connect(box, &QCheckBox::toggled, body, [all](bool on) { *all = on; });
-      column->addWidget(box);
-    }
-    const auto closeWith = [close = handle.close](QVariant value) { return [close, value] { close(value); }; };
-    QPushButton* cancel = dialogButton(*context, "Cancel", closeWith(false), DialogButtonOptions::outlined());
-    cancel->setObjectName("Cancel");
-    QPushButton* ok = dialogButton(*context, "OK", closeWith(true));
-    ok->setObjectName("OK");
-    CustomAlertDialog::Options options;
-    options.titleWidget = warningTitle(titleText);
-    options.content = body;
-    options.actions = {cancel, ok};
-    options.onSubmit = closeWith(true);
-    options.onCancel = closeWith(false);
-    options.contentBoxWidth = kRemoveWidth;
-    auto* dialog = new CustomAlertDialog(std::move(options), handle.parent);
-    dialog->setObjectName("removeDialog");
-    dialog->setMinimumHeight(100);
-    return dialog;
+    if (showCheckbox) column->addWidget(applyToAllBox(*context, all, body));
+    return fileQuestionDialog(*context, handle, fileWarningTitle(titleText, QString(), /*titleRole=*/false), body,
+                              /*withSkip=*/false, kRemoveWidth, "removeDialog");
   };
   const BridgeResult<QVariant> answer = co_await dialogs.show(std::move(builder));
   if (!answer || !answer.value().isValid()) co_return false;

@@ -272,10 +272,7 @@ void msgBox(WindowContext& window, OverlayDialogManager& dialogs, MsgBoxRequest 
         alert.actions = actions;
         alert.onSubmit = onSubmit;
         alert.onCancel = onCancel;
-        alert.contentBoxWidth = kMaxBoxWidth;
-        auto* box = new CustomAlertDialog(alert, handle.parent);
-        box->setMaximumWidth(kMaxBoxWidth);
-        return box;
+        return CustomAlertDialog::bounded(std::move(alert), kMaxBoxWidth, handle.parent);
       },
       options);
 }

@@ -287,6 +287,13 @@ bool OverlayDialogManager::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
+CustomAlertDialog* CustomAlertDialog::bounded(Options options, int maxWidth, QWidget* parent) {
+  options.contentBoxWidth = maxWidth;
+  auto* dialog = new CustomAlertDialog(std::move(options), parent);
+  dialog->setMaximumWidth(maxWidth);
+  return dialog;
+}
+
 CustomAlertDialog::CustomAlertDialog(Options options, QWidget* parent)
     : QFrame(parent), options_(std::move(options)) {
   setObjectName("card");

@@ -112,6 +112,8 @@ class CustomAlertDialog : public QFrame {
     QWidget* titleWidget = nullptr;  // in place of the title text (an icon beside it, ...)
   };
   explicit CustomAlertDialog(Options options, QWidget* parent = nullptr);
+  // A dialog no wider than `maxWidth`, its content box as wide.
+  static CustomAlertDialog* bounded(Options options, int maxWidth, QWidget* parent);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -29,10 +29,7 @@ void showWaitingForImageDialog(WindowContext& window, OverlayDialogManager& dial
         alert.content = msgboxContent(*context, type, title, text);
         alert.actions = {button};
         alert.onCancel = cancel;
-        alert.contentBoxWidth = kMaxBoxWidth;
-        auto* box = new CustomAlertDialog(alert, handle.parent);
-        box->setMaximumWidth(kMaxBoxWidth);
-        return box;
+        return CustomAlertDialog::bounded(std::move(alert), kMaxBoxWidth, handle.parent);
       },
       options);
 }

@@ -2,33 +2,15 @@
 
 #include <QDebug>
 #include <QJsonDocument>
-#include <QJsonObject>
-#include <QVBoxLayout>
 
-#include "ui/common/options.h"
-#include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/overlay_dialog.h"
-#include "ui/common/window_helpers.h"
 #include "ui/desktop/pages/file_manager_page.h"
 #include "ui/desktop/pages/remote_page/remote_page.h"
-#include "ui/desktop/widgets/close_confirm_dialog.h"
-#include "ui/desktop/widgets/desktop_tab.h"
 #include "ui/models/platform_model/platform_ffi.h"
 #include "ui/models/session_shortcut_actions.h"
-#include "ui/models/state_model.h"
-#include "ui_multi_window/window_controller.h"
 
 namespace vantor::ui {
 namespace {
-
-struct FileManagerTabPageHandle {
-  QPointer<FileManagerTabPage> page;
-};
-
-QVariantMap decodeObject(const QVariant& argument) {
-  if (argument.typeId() == QMetaType::QVariantMap) return argument.toMap();
-  return QJsonDocument::fromJson(argument.toString().toUtf8()).object().toVariantMap();
-}
 
 QString argumentsText(const QVariant& value) {
   if (value.typeId() == QMetaType::QString) return value.toString();
@@ -46,69 +28,31 @@ QString fileTransferCallLogLine(const QString& method, const QVariant& arguments
 }
 
 FileManagerTabPage::FileManagerTabPage(PlatformFfi& platform, QVariantMap params, QWidget* parent)
-    : QWidget(parent), platform_(platform), window_(platform.context()), params_(std::move(params)) {
+    : SessionTabPage(platform, std::move(params), DesktopTabType::kFileTransfer, parent) {
   setObjectName("file_manager_tab_page");
-  SharedRegistry& registry = window_.registry();
-  // A page built anew (the window's "rebuild") takes over the window's tabs and their sessions.
-  controller_ = registry.find<DesktopTabController>();
-  const bool rebuilt =
-      controller_ && controller_->tabType() == DesktopTabType::kFileTransfer && controller_->length() > 0;
-  if (!rebuilt) {
-    controller_ = std::make_shared<DesktopTabController>(DesktopTabType::kFileTransfer, window_.clock());
-    registry.put(controller_);
-  }
-  registry.put(std::make_shared<FileManagerTabPageHandle>(FileManagerTabPageHandle{this}));
-  state_ = registry.find<StateGlobal>();
-  if (!state_) state_ = registry.put(std::make_shared<StateGlobal>(window_.id(), nullptr, window_.bridge()));
-
-  closeWindow = [this] {
-    if (MultiWindowHost* host = window_.windowHost()) WindowController::fromWindowId(*host, windowId()).close();
-  };
-  bringToFront = [this] {
-    if (MultiWindowHost* host = window_.windowHost()) {
-      WindowController window = WindowController::fromWindowId(*host, windowId());
-      window.show();
-      window.focus();
-    }
-  };
+  registerPage(this);
+  bringToFront = [this] { toFront(); };
   controller_->onSelected = [this](QString key) { onSelected(key); };
   controller_->onRemoved = [this](int, QString) {
     if (controller_->length() == 0 && closeWindow) closeWindow();
   };
-  if (!rebuilt) addTab(params_);
+  if (!rebuilt()) addTab(params_);
 
   DesktopTabOptions options;
   options.labelGetter = [this](const QString& label) {
     bridge::Bridge* core = window_.bridge();
     return core ? DesktopTab::tablabelGetter(*core, label) : label;
   };
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  tabBar_ = new DesktopTab(*controller_, *state_, window_.clock(), window_.frames(),
-                           DesktopTab::doubleClickTimeOf(window_.bridge()), std::move(options));
-  tabBar_->followWindowTheme(window_);
-  column->addWidget(tabBar_);
+  addTabBar(std::move(options));
 }
 
 FileManagerTabPage::~FileManagerTabPage() {
   *alive_ = false;
-  SharedRegistry& registry = window_.registry();
-  if (auto handle = registry.find<FileManagerTabPageHandle>(); handle && handle->page == this) {
-    registry.remove<FileManagerTabPageHandle>();
-  }
+  unregisterPage(this);
   controller_->releasePages();
 }
 
-FileManagerTabPage* FileManagerTabPage::of(WindowContext& window) {
-  std::shared_ptr<FileManagerTabPageHandle> handle = window.registry().find<FileManagerTabPageHandle>();
-  return handle ? handle->page.data() : nullptr;
-}
-
-int64_t FileManagerTabPage::windowId() const {
-  bool ok = false;
-  const int64_t id = params_.value("windowId").toLongLong(&ok);
-  return ok ? id : window_.id();
-}
+FileManagerTabPage* FileManagerTabPage::of(WindowContext& window) { return find<FileManagerTabPage>(window); }
 
 FileManagerPage* FileManagerTabPage::page(const QString& peerId) const {
   return dynamic_cast<FileManagerPage*>(controller_->pageByKey(peerId));
@@ -155,18 +99,14 @@ QCoro::Task<> FileManagerTabPage::closeTab(QString peerId) {
 
 void FileManagerTabPage::onSelected(const QString& key) {
   if (FileManagerPage* shown = page(key)) OverlayDialogManager::of(window_).setOverlayState(shown);
-  if (MultiWindowHost* host = window_.windowHost()) {
-    const bridge::BridgeResult<QString> name = appName(window_);
-    WindowController::fromWindowId(*host, windowId())
-        .setTitle(getWindowNameWithId(key, WindowType::kFileTransfer, name ? name.value() : QString()));
-  }
+  showInTitle(key, WindowType::kFileTransfer);
 }
 
 QCoro::Task<QVariant> FileManagerTabPage::handleCall(MethodCall call) {
   qDebug().noquote() << fileTransferCallLogLine(call.method, call.arguments, call.fromWindowId, windowId());
   if (call.method == "new_file_transfer") {
     if (bringToFront) bringToFront();
-    addTab(decodeObject(call.arguments));
+    addTab(callArgumentObject(call.arguments));
   } else if (call.method == "onDestroy") {
     controller_->clear();
   }
@@ -186,13 +126,9 @@ QCoro::Task<bool> FileManagerTabPage::handleWindowCloseButton() {
     controller_->clear();
     co_return true;
   }
-  bool confirmed = true;
-  const bridge::BridgeResult<bool> ask = mainGetLocalBoolOptionSync(window_, "enable-confirm-closing-tabs");
-  if (ask && ask.value()) {
-    QCoro::Task<bool> asking = closeConfirmDialog(window_);
-    confirmed = co_await asking;
-    if (alive.expired()) co_return confirmed;
-  }
+  QCoro::Task<bool> asking = confirmClosingTabs(UnreadableOption::kSkips);
+  const bool confirmed = co_await asking;
+  if (alive.expired()) co_return confirmed;
   if (confirmed) controller_->clear();
   co_return confirmed;
 }

@@ -7,24 +7,20 @@
 // GUI thread; the window context must outlive the page.
 #pragma once
 
-#include <QPointer>
 #include <QVariant>
-#include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
 
-#include "ui/desktop/widgets/desktop_tab_controller.h"
+#include "ui/desktop/pages/session_tab_page.h"
 #include "ui_multi_window/desktop_multi_window.h"
 
 namespace vantor::ui {
 
-class DesktopTab;
 class FileManagerPage;
 class PlatformFfi;
-class StateGlobal;
 class WindowContext;
 
 // "[FileTransfer] call " + method + " with args " + the masked arguments + " from window " +
@@ -32,7 +28,7 @@ class WindowContext;
 QString fileTransferCallLogLine(const QString& method, const QVariant& arguments, int64_t fromWindow,
                                 int64_t toWindow);
 
-class FileManagerTabPage : public QWidget {
+class FileManagerTabPage : public SessionTabPage {
  public:
   FileManagerTabPage(PlatformFfi& platform, QVariantMap params, QWidget* parent = nullptr);
   ~FileManagerTabPage() override;
@@ -40,9 +36,6 @@ class FileManagerTabPage : public QWidget {
   // The window's page, or null when it shows none.
   static FileManagerTabPage* of(WindowContext& window);
 
-  int64_t windowId() const;
-  DesktopTabController& controller() { return *controller_; }
-  DesktopTab* tabBar() const { return tabBar_; }
   FileManagerPage* page(const QString& peerId) const;
 
   // The cross-window method handler; always answers nothing.
@@ -52,20 +45,13 @@ class FileManagerTabPage : public QWidget {
   // A tab's close button: closes it unless its end-of-connection note is cancelled.
   QCoro::Task<> closeTab(QString peerId);
 
-  // How the window closes itself and comes to the front (the multi-window host's by default).
-  std::function<void()> closeWindow;
+  // How the window comes to the front (the multi-window host's by default).
   std::function<void()> bringToFront;
 
  private:
   void addTab(const QVariantMap& params);
   void onSelected(const QString& key);
 
-  PlatformFfi& platform_;
-  WindowContext& window_;
-  QVariantMap params_;
-  std::shared_ptr<DesktopTabController> controller_;
-  std::shared_ptr<StateGlobal> state_;
-  DesktopTab* tabBar_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -6,26 +6,20 @@
 #pragma once
 
 #include <QVariant>
-#include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
-#include <memory>
-
-#include "ui/desktop/widgets/desktop_tab_controller.h"
+#include "ui/desktop/pages/session_tab_page.h"
 #include "ui_multi_window/desktop_multi_window.h"
 
 namespace vantor::ui {
 
-class DesktopTab;
 class MultiWindowManager;
 class PlatformFfi;
 class PortForwardPage;
-class StateGlobal;
 class WindowContext;
 
-class PortForwardTabPage : public QWidget {
+class PortForwardTabPage : public SessionTabPage {
  public:
   // `manager`: the window's, for the bar's "New Connection" button; none shows no button.
   PortForwardTabPage(PlatformFfi& platform, QVariantMap params, MultiWindowManager* manager = nullptr,
@@ -34,30 +28,15 @@ class PortForwardTabPage : public QWidget {
 
   static PortForwardTabPage* of(WindowContext& window);
 
-  // The integer under "windowId" of the launch record, else the window's own id.
-  int64_t windowId() const;
-  DesktopTabController& controller() { return *controller_; }
-  DesktopTab* tabBar() const { return tabBar_; }
   PortForwardPage* page(const QString& peerId) const;
 
   QCoro::Task<QVariant> handleCall(MethodCall call);
   // Removes every tab; the window may close.
   QCoro::Task<bool> handleWindowCloseButton();
 
-  // How the window closes itself (its host's close by default); for tests.
-  std::function<void()> closeWindow;
-
  private:
   void addTab(const QVariantMap& params);
   void onSelected(const QString& key);
-  void toFront();
-
-  PlatformFfi& platform_;
-  WindowContext& window_;
-  QVariantMap params_;
-  std::shared_ptr<DesktopTabController> controller_;
-  std::shared_ptr<StateGlobal> state_;
-  DesktopTab* tabBar_ = nullptr;
 };
 
 }  // namespace vantor::ui

@@ -10,7 +10,6 @@
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QUuid>
-#include <QVBoxLayout>
 #include <QtDebug>
 
 #include "ui/common/options.h"
@@ -24,7 +23,6 @@
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
 #include "ui/common/window_helpers.h"
 #include "ui/desktop/pages/remote_page/remote_page.h"
-#include "ui/desktop/widgets/close_confirm_dialog.h"
 #include "ui/desktop/widgets/desktop_tab.h"
 #include "ui/desktop/widgets/remote_toolbar_state.h"
 #include "ui/models/cursor_model.h"
@@ -39,15 +37,7 @@
 namespace vantor::ui {
 namespace {
 
-// How `ConnectionTabPage::of` finds the window's page.
-struct ConnectionTabPageHandle {
-  QPointer<ConnectionTabPage> page;
-};
-
-QVariantMap decodeObject(const QVariant& argument) {
-  if (argument.typeId() == QMetaType::QVariantMap) return argument.toMap();
-  return QJsonDocument::fromJson(argument.toString().toUtf8()).object().toVariantMap();
-}
+bool isCameraWindow(WindowContext& window) { return window.launch().windowType == WindowType::kViewCamera; }
 
 std::optional<int> intOf(const QVariant& value) {
   bool ok = false;
@@ -162,25 +152,13 @@ TTextMenu RemoteMenuEntry::insertCtrlAltDel(WindowContext& window, QUuid session
 
 ConnectionTabPage::ConnectionTabPage(PlatformFfi& platform, QVariantMap params, WindowPositions* positions,
                                      QWidget* parent)
-    : QWidget(parent),
-      platform_(platform),
-      window_(platform.context()),
-      params_(std::move(params)),
-      camera_(window_.launch().windowType == WindowType::kViewCamera) {
+    : SessionTabPage(platform, std::move(params),
+                     isCameraWindow(platform.context()) ? DesktopTabType::kViewCamera : DesktopTabType::kRemoteScreen,
+                     parent),
+      camera_(isCameraWindow(window_)) {
   setObjectName("connection_tab_page");
-  SharedRegistry& registry = window_.registry();
-  // A page built anew (a language change) takes over the window's tabs and their sessions.
-  controller_ = registry.find<DesktopTabController>();
-  const DesktopTabType tabType = camera_ ? DesktopTabType::kViewCamera : DesktopTabType::kRemoteScreen;
-  const bool rebuilt = controller_ && controller_->tabType() == tabType && controller_->length() > 0;
-  if (!rebuilt) {
-    controller_ = std::make_shared<DesktopTabController>(tabType, window_.clock());
-    registry.put(controller_);
-  }
-  registry.put(std::make_shared<ConnectionTabPageHandle>(ConnectionTabPageHandle{this}));
-  if (!rebuilt) RemoteCountState::init(registry);
-  state_ = registry.find<StateGlobal>();
-  if (!state_) state_ = registry.put(std::make_shared<StateGlobal>(window_.id(), nullptr, window_.bridge()));
+  registerPage(this);
+  if (!rebuilt()) RemoteCountState::init(window_.registry());
 
   const std::optional<ScreenRect> screen = parseParamScreenRect(params_);
   openedOnScreen_ = screen.has_value();
@@ -188,18 +166,15 @@ ConnectionTabPage::ConnectionTabPage(PlatformFfi& platform, QVariantMap params, 
     WindowFrames::Hooks hooks{.isFullscreen = [state = state_] { return state->fullscreen().value(); },
                               .enterFullscreen = [state = state_] { state->setFullscreen(true); }};
     frames_ = std::make_unique<WindowFrames>(*host, windowId(), *positions, window_.clock(), std::move(hooks));
-    if (!rebuilt) frames_->tryMoveToScreenAndSetFullscreen(screen);
+    if (!rebuilt()) frames_->tryMoveToScreenAndSetFullscreen(screen);
   }
-  closeWindow = [this] {
-    if (MultiWindowHost* host = window_.windowHost()) WindowController::fromWindowId(*host, windowId()).close();
-  };
   windowHidden = [this] {
     MultiWindowHost* host = window_.windowHost();
     return !host || WindowController::fromWindowId(*host, windowId()).isHidden();
   };
 
   controller_->onSelected = [this](QString key) { onSelected(key); };
-  if (!rebuilt && !params_.value("id").toString().isEmpty()) {
+  if (!rebuilt() && !params_.value("id").toString().isEmpty()) {
     addTab(params_);
     updateRemoteCount();
   }
@@ -221,12 +196,7 @@ ConnectionTabPage::ConnectionTabPage(PlatformFfi& platform, QVariantMap params, 
   options.labelBuilder = [this](const QString& key, const QString& label) -> QWidget* {
     return new ConnectionTabLabel(window_, key, label);
   };
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  tabBar_ = new DesktopTab(*controller_, *state_, window_.clock(), window_.frames(),
-                           DesktopTab::doubleClickTimeOf(window_.bridge()), std::move(options));
-  tabBar_->followWindowTheme(window_);
-  column->addWidget(tabBar_);
+  addTabBar(std::move(options));
   // A 1-pixel border in the theme's border colour, none in full screen.
   borderWorker_ = state_->windowBorderWidth().listen([this](const double& width) { applyBorder(width); });
   applyBorder(state_->windowBorderWidth().value());
@@ -243,25 +213,12 @@ void ConnectionTabPage::applyBorder(double width) {
 
 ConnectionTabPage::~ConnectionTabPage() {
   *alive_ = false;
-  SharedRegistry& registry = window_.registry();
-  if (std::shared_ptr<ConnectionTabPageHandle> handle = registry.find<ConnectionTabPageHandle>();
-      handle && handle->page == this) {
-    registry.remove<ConnectionTabPageHandle>();
-  }
+  unregisterPage(this);
   controller_->releasePages();
   controller_->onClosingNotice = nullptr;
 }
 
-ConnectionTabPage* ConnectionTabPage::of(WindowContext& window) {
-  std::shared_ptr<ConnectionTabPageHandle> handle = window.registry().find<ConnectionTabPageHandle>();
-  return handle ? handle->page.data() : nullptr;
-}
-
-int64_t ConnectionTabPage::windowId() const {
-  bool ok = false;
-  const int64_t id = params_.value("windowId").toLongLong(&ok);
-  return ok ? id : window_.id();
-}
+ConnectionTabPage* ConnectionTabPage::of(WindowContext& window) { return find<ConnectionTabPage>(window); }
 
 RemotePage* ConnectionTabPage::remotePage(const QString& peerId) const {
   return dynamic_cast<RemotePage*>(controller_->pageByKey(peerId));
@@ -324,11 +281,7 @@ void ConnectionTabPage::onSelected(const QString& key) {
   if (RemotePage* page = remotePage(key)) {
     if (bridge::Bridge* core = window_.bridge()) core->setCurSessionId(page->sessionId());
   }
-  if (MultiWindowHost* host = window_.windowHost()) {
-    const bridge::BridgeResult<QString> name = appName(window_);
-    WindowController::fromWindowId(*host, windowId())
-        .setTitle(getWindowNameWithId(key, windowType(), name ? name.value() : QString()));
-  }
+  showInTitle(key, windowType());
   if (auto unread = UnreadChatCountState::find(window_.registry(), key)) unread->set(0);
 }
 
@@ -409,14 +362,9 @@ QCoro::Task<bool> ConnectionTabPage::handleWindowCloseButton() {
     clearTabs();
     co_return true;
   }
-  bool confirmed = true;
-  // Asked unless the user turned the question off; an unreadable option asks.
-  const bridge::BridgeResult<bool> ask = mainGetLocalBoolOptionSync(window_, "enable-confirm-closing-tabs");
-  if (!ask || ask.value()) {
-    QCoro::Task<bool> asking = closeConfirmDialog(window_);
-    confirmed = co_await asking;
-    if (alive.expired()) co_return confirmed;
-  }
+  QCoro::Task<bool> asking = confirmClosingTabs(UnreadableOption::kAsks);
+  const bool confirmed = co_await asking;
+  if (alive.expired()) co_return confirmed;
   if (confirmed) clearTabs();
   co_return confirmed;
 }
@@ -575,15 +523,8 @@ QCoro::Task<QVariant> ConnectionTabPage::handleCall(MethodCall call) {
 
 QCoro::Task<QVariant> ConnectionTabPage::answer(const MethodCall& call) {
   const QString& method = call.method;
-  const auto toFront = [this] {
-    if (MultiWindowHost* host = window_.windowHost()) {
-      WindowController window = WindowController::fromWindowId(*host, windowId());
-      window.show();
-      window.focus();
-    }
-  };
   if (method == (camera_ ? "new_view_camera" : "new_remote_desktop")) {
-    const QVariantMap request = decodeObject(call.arguments);
+    const QVariantMap request = callArgumentObject(call.arguments);
     if (state_->fullscreen().value()) {
       if (MultiWindowHost* host = window_.windowHost()) WindowController::fromWindowId(*host, windowId()).setFullscreen(false);
       state_->setFullscreen(false, false);
@@ -611,7 +552,7 @@ QCoro::Task<QVariant> ConnectionTabPage::answer(const MethodCall& call) {
     co_return found;
   }
   if (method == "active_display_session") {
-    const QVariantMap request = decodeObject(call.arguments);
+    const QVariantMap request = callArgumentObject(call.arguments);
     const bool found = controller_->jumpToByKeyAndDisplay(request.value("id").toString(),
                                                           request.value("display").toInt(), camera_);
     if (found) toFront();
@@ -630,7 +571,7 @@ QCoro::Task<QVariant> ConnectionTabPage::answer(const MethodCall& call) {
     }
     co_return pairs.join(";");
   }
-  if (method == "get_cached_session_data") co_return cachedSessionData(decodeObject(call.arguments));
+  if (method == "get_cached_session_data") co_return cachedSessionData(callArgumentObject(call.arguments));
   if (method == "remote_window_coords") co_return remoteWindowCoords();
   if (method == "set_fullscreen") {
     state_->setFullscreen(call.arguments.toString() == "true");

@@ -25,17 +25,15 @@
 #include <vector>
 
 #include "ui/common/widgets/toolbar_entries.h"
+#include "ui/desktop/pages/session_tab_page.h"
 #include "ui/models/native_model/observable.h"
-#include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui_multi_window/desktop_multi_window.h"
 
 namespace vantor::ui {
 
-class DesktopTab;
 class PlatformFfi;
 class RemotePage;
-class StateGlobal;
 class WindowContext;
 class WindowFrames;
 class WindowPositions;
@@ -73,7 +71,7 @@ struct RemoteMenuEntry {
   static TTextMenu insertCtrlAltDel(WindowContext& window, QUuid sessionId, std::function<void()> dismiss);
 };
 
-class ConnectionTabPage : public QWidget {
+class ConnectionTabPage : public SessionTabPage {
  public:
   static constexpr int kCloseRounds = 20;
   static constexpr Millis kCloseRoundDelay{100};
@@ -87,10 +85,6 @@ class ConnectionTabPage : public QWidget {
   // The page of the window, or null when the window shows none.
   static ConnectionTabPage* of(WindowContext& window);
 
-  // The integer under "windowId" of the launch parameters, else the window's own id.
-  int64_t windowId() const;
-  DesktopTabController& controller() { return *controller_; }
-  DesktopTab* tabBar() const { return tabBar_; }
   RemotePage* remotePage(const QString& peerId) const;
   // A camera view window (its tabs show the peers' cameras) rather than a remote desktop one.
   bool isCamera() const { return camera_; }
@@ -114,8 +108,7 @@ class ConnectionTabPage : public QWidget {
   // The tooltip of the peer's connection icon; empty while the connection is not ready.
   QString connectionTooltipOf(const QString& peerId) const;
 
-  // How the window closes itself (the multi-window host's close by default); for tests.
-  std::function<void()> closeWindow;
+  // Whether the window is hidden (the multi-window host's by default); for tests.
   std::function<bool()> windowHidden;
 
  private:
@@ -134,14 +127,8 @@ class ConnectionTabPage : public QWidget {
   QString tr(const QString& key) const;
   void applyBorder(double width);
 
-  PlatformFfi& platform_;
-  WindowContext& window_;
-  QVariantMap params_;
   bool camera_ = false;
-  std::shared_ptr<DesktopTabController> controller_;
-  std::shared_ptr<StateGlobal> state_;
   std::unique_ptr<WindowFrames> frames_;
-  DesktopTab* tabBar_ = nullptr;
   QWidget* relativeMouseHint_ = nullptr;
   Subscription borderWorker_;
   bool openedOnScreen_ = false;

@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QVBoxLayout>
 #include <QtDebug>
 
 #include <algorithm>
@@ -21,7 +20,6 @@
 #include "ui/desktop/pages/session_call_log.h"
 #include "ui/desktop/screen/session_screen.h"
 #include "ui/desktop/widgets/action_icon.h"
-#include "ui/desktop/widgets/close_confirm_dialog.h"
 #include "ui/desktop/widgets/desktop_tab.h"
 #include "ui/models/ffi.h"
 #include "ui/models/model.h"
@@ -30,13 +28,6 @@
 #include "ui_multi_window/window_controller.h"
 
 namespace vantor::ui {
-namespace {
-
-struct TerminalTabPageHandle {
-  QPointer<TerminalTabPage> page;
-};
-
-}  // namespace
 
 // Kept in the window's registry so that a rebuilt page goes on counting.
 struct TerminalTabIds {
@@ -44,11 +35,6 @@ struct TerminalTabIds {
 };
 
 namespace {
-
-QVariantMap decodeObject(const QVariant& argument) {
-  if (argument.typeId() == QMetaType::QVariantMap) return argument.toMap();
-  return QJsonDocument::fromJson(argument.toString().toUtf8()).object().toVariantMap();
-}
 
 std::optional<int> integerOf(const QVariant& value) {
   if (!value.isValid() || value.isNull()) return std::nullopt;
@@ -104,29 +90,13 @@ QString terminalTabKey(const QString& peerId, int terminalId) { return peerId + 
 
 TerminalTabPage::TerminalTabPage(PlatformFfi& platform, QVariantMap params, std::unique_ptr<TerminalTabBackend> backend,
                                  QWidget* parent)
-    : QWidget(parent),
-      platform_(platform),
-      window_(platform.context()),
-      params_(std::move(params)),
-      backend_(std::move(backend)) {
+    : SessionTabPage(platform, std::move(params), DesktopTabType::kTerminal, parent), backend_(std::move(backend)) {
   setObjectName("terminal_tab_page");
   SharedRegistry& registry = window_.registry();
-  // A page built anew (a language change) takes over the window's tabs, their sessions and the
-  // next terminal id.
-  controller_ = registry.find<DesktopTabController>();
-  const bool rebuilt = controller_ && controller_->tabType() == DesktopTabType::kTerminal && controller_->length() > 0;
-  if (!rebuilt) {
-    controller_ = std::make_shared<DesktopTabController>(DesktopTabType::kTerminal, window_.clock());
-    registry.put(controller_);
-  }
-  ids_ = rebuilt ? registry.findOrPut<TerminalTabIds>([] { return std::make_shared<TerminalTabIds>(); })
-                 : registry.put(std::make_shared<TerminalTabIds>());
-  registry.put(std::make_shared<TerminalTabPageHandle>(TerminalTabPageHandle{this}));
-  state_ = registry.find<StateGlobal>();
-  if (!state_) state_ = registry.put(std::make_shared<StateGlobal>(window_.id(), nullptr, window_.bridge()));
-  closeWindow = [this] {
-    if (MultiWindowHost* host = window_.windowHost()) WindowController::fromWindowId(*host, windowId()).close();
-  };
+  // A page built anew goes on with the next terminal id of the tabs it takes over.
+  ids_ = rebuilt() ? registry.findOrPut<TerminalTabIds>([] { return std::make_shared<TerminalTabIds>(); })
+                   : registry.put(std::make_shared<TerminalTabIds>());
+  registerPage(this);
 
   TerminalClipboardNotice::Hooks hooks;
   hooks.canWrite = [this](const TerminalTabSource& source) { return canWriteTerminalClipboard(source); };
@@ -161,7 +131,7 @@ TerminalTabPage::TerminalTabPage(PlatformFfi& platform, QVariantMap params, std:
   controller_->onCloseFromConnection = [this] { QCoro::Task<> closing = closeWindowFromConnection(); };
 
   TerminalConnectionParams first = connectionFrom(params_);
-  if (!rebuilt && !first.peerId.isEmpty()) {
+  if (!rebuilt() && !first.peerId.isEmpty()) {
     std::optional<int> id = integerOf(params_.value("terminalId"));
     if (!id) id = ids_->next++;
     controller_->add(createTerminalTab(first, *id));
@@ -174,12 +144,7 @@ TerminalTabPage::TerminalTabPage(PlatformFfi& platform, QVariantMap params, std:
   add->setAccessibleName(tr("New tab"));
   options.tail = add;
   options.tabMenuBuilder = [this](const QString& key) { return tabMenu(key); };
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(1, 1, 1, 1);  // inside the border
-  tabBar_ = new DesktopTab(*controller_, *state_, window_.clock(), window_.frames(),
-                           DesktopTab::doubleClickTimeOf(window_.bridge()), std::move(options));
-  tabBar_->followWindowTheme(window_);
-  column->addWidget(tabBar_);
+  addTabBar(std::move(options), 1);  // inside the border
   qApp->installEventFilter(this);
 }
 
@@ -188,10 +153,7 @@ TerminalTabPage::~TerminalTabPage() {
   qApp->removeEventFilter(this);
   notice_->teardown();
   controller_->releasePages();
-  SharedRegistry& registry = window_.registry();
-  if (auto handle = registry.find<TerminalTabPageHandle>(); handle && handle->page == this) {
-    registry.remove<TerminalTabPageHandle>();
-  }
+  unregisterPage(this);
   controller_->onCloseFromConnection = nullptr;
 }
 
@@ -204,16 +166,7 @@ void TerminalTabPage::paintEvent(QPaintEvent*) {
   painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
-TerminalTabPage* TerminalTabPage::of(WindowContext& window) {
-  auto handle = window.registry().find<TerminalTabPageHandle>();
-  return handle ? handle->page.data() : nullptr;
-}
-
-int64_t TerminalTabPage::windowId() const {
-  bool ok = false;
-  const int64_t id = params_.value("windowId").toLongLong(&ok);
-  return ok ? id : window_.id();
-}
+TerminalTabPage* TerminalTabPage::of(WindowContext& window) { return find<TerminalTabPage>(window); }
 
 int TerminalTabPage::nextTerminalId() const { return ids_->next; }
 
@@ -467,13 +420,9 @@ QCoro::Task<bool> TerminalTabPage::handleWindowCloseButton() {
     co_await closing;
     co_return true;
   }
-  bool confirmed = true;
-  const bridge::BridgeResult<bool> ask = mainGetLocalBoolOptionSync(window_, "enable-confirm-closing-tabs");
-  if (!ask || ask.value()) {
-    QCoro::Task<bool> asking = closeConfirmDialog(window_);
-    confirmed = co_await asking;
-    if (alive.expired()) co_return confirmed;
-  }
+  QCoro::Task<bool> asking = confirmClosingTabs(UnreadableOption::kAsks);
+  const bool confirmed = co_await asking;
+  if (alive.expired()) co_return confirmed;
   if (confirmed) {
     QCoro::Task<> closing = closeAllTabs();
     co_await closing;
@@ -482,27 +431,15 @@ QCoro::Task<bool> TerminalTabPage::handleWindowCloseButton() {
 }
 
 void TerminalTabPage::onSelected(const QString& key) {
-  MultiWindowHost* host = window_.windowHost();
-  if (!host) return;
   const auto& tabs = controller_->tabs();
   const auto found = std::find_if(tabs.begin(), tabs.end(), [&](const TabInfo& tab) { return tab.key == key; });
   // A page names its peer before its tab is in the list: the peer's label then.
   const QString label = found != tabs.end() ? found->label : key;
-  const bridge::BridgeResult<QString> name = appName(window_);
-  WindowController::fromWindowId(*host, windowId())
-      .setTitle(getWindowNameWithId(label, WindowType::kTerminal, name ? name.value() : QString()));
+  showInTitle(label, WindowType::kTerminal);
 }
 
 void TerminalTabPage::onRemoveId() {
   if (controller_->length() == 0 && closeWindow) closeWindow();
-}
-
-void TerminalTabPage::toFront() {
-  if (MultiWindowHost* host = window_.windowHost()) {
-    WindowController window = WindowController::fromWindowId(*host, windowId());
-    window.show();
-    window.focus();
-  }
 }
 
 bool TerminalTabPage::canWriteTerminalClipboard(const TerminalTabSource& source) {
@@ -521,7 +458,7 @@ QCoro::Task<QVariant> TerminalTabPage::handleCall(MethodCall call) {
   std::weak_ptr<bool> alive = alive_;
   if (call.method == "new_terminal") {
     toFront();
-    const QVariantMap record = decodeObject(call.arguments);
+    const QVariantMap record = callArgumentObject(call.arguments);
     const TerminalConnectionParams connection = connectionFrom(record);
     if (connection.peerId.isEmpty()) co_return QVariant();
     std::optional<int> id = integerOf(record.value("terminalId"));

@@ -25,16 +25,14 @@
 #include <optional>
 #include <utility>
 
+#include "ui/desktop/pages/session_tab_page.h"
 #include "ui/desktop/pages/terminal_tab_page/terminal_clipboard_notice.h"
-#include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui_multi_window/desktop_multi_window.h"
 
 namespace vantor::ui {
 
-class DesktopTab;
 class FFI;
 class PlatformFfi;
-class StateGlobal;
 class WindowContext;
 struct TerminalTabIds;
 
@@ -80,7 +78,7 @@ class TerminalTabBackend {
   virtual std::unique_ptr<TerminalNoticeCoordinator> makeNoticeCoordinator() { return nullptr; }
 };
 
-class TerminalTabPage : public QWidget {
+class TerminalTabPage : public SessionTabPage {
  public:
   static constexpr Millis kRestoreSpacing{300};
   static constexpr Millis kBatchCloseLimit{4000};
@@ -93,10 +91,7 @@ class TerminalTabPage : public QWidget {
 
   static TerminalTabPage* of(WindowContext& window);
 
-  int64_t windowId() const;
   int nextTerminalId() const;
-  DesktopTabController& controller() { return *controller_; }
-  DesktopTab* tabBar() const { return tabBar_; }
   TerminalClipboardNotice& clipboardNotice() { return *notice_; }
   TerminalTabBackend& backend() { return *backend_; }
 
@@ -118,9 +113,6 @@ class TerminalTabPage : public QWidget {
   // The label of a peer's terminal: its "alias" option, else the peer id, " #" and the id.
   QString tabLabel(const QString& peerId, int terminalId) const;
 
-  // How the window closes itself (its host's close by default); for tests.
-  std::function<void()> closeWindow;
-
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   // The theme's card colour inside a 1 px border in its border colour, read at each paint so a
@@ -135,17 +127,10 @@ class TerminalTabPage : public QWidget {
   std::optional<QString> selectedKey() const;
   bool persistent(const QString& peerId);
   bool canWriteTerminalClipboard(const TerminalTabSource& source);
-  void toFront();
   QString tr(const QString& key) const;
 
-  PlatformFfi& platform_;
-  WindowContext& window_;
-  QVariantMap params_;
   std::unique_ptr<TerminalTabBackend> backend_;
-  std::shared_ptr<DesktopTabController> controller_;
-  std::shared_ptr<StateGlobal> state_;
   std::unique_ptr<TerminalClipboardNotice> notice_;
-  DesktopTab* tabBar_ = nullptr;
   std::shared_ptr<TerminalTabIds> ids_;
   QSet<QString> closingKeys_;
   bool closingAll_ = false;
