@@ -213,13 +213,7 @@ class AddressBookViewTest : public ::testing::Test {
   void run(QCoro::Task<> task) { EXPECT_TRUE(fake::settleUntilDone(std::move(task))); }
   template <class T>
   T run(QCoro::Task<T> task) {
-    std::optional<T> out;
-    QCoro::Task<> keeper = [](QCoro::Task<T> t, std::optional<T>* o) -> QCoro::Task<> {
-      T result = co_await t;
-      o->emplace(std::move(result));
-    }(std::move(task), &out);
-    EXPECT_TRUE(waitUntil([&] { return out.has_value(); }));
-    return out ? std::move(*out) : T{};
+    return testkit::resultOr(std::move(task), [this](const auto& ended) { return waitUntil(ended); }, T{});
   }
   void pull() {
     run(model.pullAb(ForcePullAb::kListAndCurrent));

@@ -66,13 +66,7 @@ class AbModelTest : public ::testing::Test {
   bool waitUntil(const std::function<bool()>& done) { return fake::settleUntil(done); }
   template <class T>
   T run(QCoro::Task<T> task) {
-    std::optional<T> out;
-    QCoro::Task<> keeper = [](QCoro::Task<T> t, std::optional<T>* o) -> QCoro::Task<> {
-      T result = co_await t;
-      o->emplace(std::move(result));
-    }(std::move(task), &out);
-    EXPECT_TRUE(waitUntil([&] { return out.has_value(); }));
-    return out ? std::move(*out) : T{};
+    return testkit::resultOr(std::move(task), [this](const auto& ended) { return waitUntil(ended); }, T{});
   }
   void run(QCoro::Task<> task) { EXPECT_TRUE(fake::settleUntilDone(std::move(task))); }
   // The pull, and the current book's own pull that a change of the current book starts beside it.
