@@ -164,7 +164,6 @@ class CmOperations : public ::testing::Test {
   static inline std::atomic<int> quits_{0};
   static inline testkit::TempConfigHome* home_ = nullptr;
   static inline server::CmLinkPlatform* saved_ = nullptr;
-  const json kDone = json::parse("[0,null]");
 };
 
 TEST_F(CmOperations, TheWindowsAnswersReachTheNamedConnectionOnly) {
