@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 #include <vector>
 
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/ui_http_server.h"
+#include "tests/fixtures/ui_task_loop.h"
 #include "ui/common/http_service.h"
 #include "ui/models/native_model/window_context.h"
 
@@ -23,18 +23,6 @@ using namespace vantor;
 
 constexpr int kWarmUp = 3;
 constexpr int kSamples = 25;
-
-// Runs the loop until the task completes (the results have no empty state for QCoro's waitFor).
-template <class T>
-T run(QCoro::Task<T> task) {
-  std::optional<T> out;
-  QCoro::Task<> keeper = [](QCoro::Task<T> t, std::optional<T>* o) -> QCoro::Task<> {
-    T result = co_await t;
-    o->emplace(std::move(result));
-  }(std::move(task), &out);
-  while (!out) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  return std::move(*out);
-}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -47,7 +35,7 @@ std::vector<double> measure(ui::WindowContext& window, const QString& url, const
   for (int i = 0; i < kWarmUp + kSamples; ++i) {
     QElapsedTimer timer;
     timer.start();
-    const ui::bridge::BridgeResult<ui::HttpResponse> response = run(ui::http::get(window, url));
+    const ui::bridge::BridgeResult<ui::HttpResponse> response = testkit::waitFor(ui::http::get(window, url));
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     if (!response || response.value().statusCode != 200) {
       std::fprintf(stderr, "%s route: the request failed: %s\n", route,
@@ -75,9 +63,9 @@ int main(int argc, char** argv) {
   const QString url = server.url("/api/currentUser");
 
   // The option unset: through the core.
-  if (!run(bridge.value()->mainSetLocalOption("enable-ui-http-on-core", ""))) return 1;
+  if (!testkit::waitFor(bridge.value()->mainSetLocalOption("enable-ui-http-on-core", ""))) return 1;
   const std::vector<double> core = measure(window, url, "core");
-  if (!run(bridge.value()->mainSetLocalOption("enable-ui-http-on-core", "N"))) return 1;
+  if (!testkit::waitFor(bridge.value()->mainSetLocalOption("enable-ui-http-on-core", "N"))) return 1;
   const std::vector<double> direct = measure(window, url, "direct");
   if (core.empty() || direct.empty()) return 1;
   const double coreP50 = median(core);

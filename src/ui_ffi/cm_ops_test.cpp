@@ -10,6 +10,7 @@
 #include "libs/zqh_common/src/config/options.h"
 #include "libs/zqh_common/src/config/paths.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/fake_manager.h"
 #include "tests/fixtures/port_capture.h"
 
 #include <gtest/gtest.h>
@@ -61,25 +62,7 @@ bool manager_answers() {
 }
 
 // One connection's end of its link: what the manager sent it.
-struct LinkEnd {
-  struct State {
-    std::mutex mutex;
-    std::vector<FromCm> items;
-  };
-  std::shared_ptr<State> view = std::make_shared<State>();
-  server::ToCmSink sink;
-
-  void open(server::ConnId id) {
-    sink = server::open_cm_link(id, [shared = view](FromCm item) {
-      std::lock_guard lock(shared->mutex);
-      shared->items.push_back(std::move(item));
-      return true;
-    });
-  }
-  std::vector<FromCm> items() {
-    std::lock_guard lock(view->mutex);
-    return view->items;
-  }
+struct LinkEnd : testing::CmLinkEnd {
   // Waits until `n` items arrived and answers the last; the test fails when more arrive.
   std::optional<FromCm> nth(size_t n) {
     if (!eventually([&] { return items().size() >= n; })) {
@@ -164,7 +147,6 @@ class CmOperations : public ::testing::Test {
   static inline std::atomic<int> quits_{0};
   static inline testkit::TempConfigHome* home_ = nullptr;
   static inline server::CmLinkPlatform* saved_ = nullptr;
-  const json kDone = json::parse("[0,null]");
 };
 
 TEST_F(CmOperations, TheWindowsAnswersReachTheNamedConnectionOnly) {

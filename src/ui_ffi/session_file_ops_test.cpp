@@ -23,24 +23,9 @@ namespace {
 using nlohmann::json;
 using testkit::PortCapture;
 using testkit::ScriptedControlledSide;
-using testkit::wire_calls::reply;
-using testkit::wire_calls::text;
+using namespace testkit::wire_calls;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-wire_uint_8_list* uuid_list(uint8_t n) {
-  auto* l = new_uint_8_list_0(16);
-  std::memset(l->ptr, n, 16);
-  return l;
-}
-
-std::atomic<int64_t> next_port{40000};
-// Runs one asynchronous export and answers its reply.
-template <class F>
-json call(F&& f) {
-  return reply(next_port++, std::forward<F>(f));
-}
-const json kDone = json::array({0, nullptr});
 
 void write_file(const fs::path& p, const std::string& content) {
   fs::create_directories(p.parent_path());

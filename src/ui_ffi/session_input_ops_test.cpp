@@ -25,8 +25,7 @@ namespace {
 using nlohmann::json;
 using testkit::PortCapture;
 using testkit::ScriptedControlledSide;
-using testkit::wire_calls::reply;
-using testkit::wire_calls::text;
+using namespace testkit::wire_calls;
 using namespace std::chrono_literals;
 
 TEST(NamedKeyEvent, FlagsBecomePressDownAndOrderedModifiers) {
@@ -157,19 +156,6 @@ TEST(AlternativeCodecs, BothSidesMustHaveTheCodec) {
   EXPECT_EQ(json::parse(alternative_codecs_text(decoding, encoding)),
             json({{"vp8", true}, {"av1", false}, {"h264", false}, {"h265", true}}));
 }
-
-wire_uint_8_list* uuid_list(uint8_t n) {
-  auto* l = new_uint_8_list_0(16);
-  std::memset(l->ptr, n, 16);
-  return l;
-}
-
-std::atomic<int64_t> next_port{41000};
-template <class F>
-json call(F&& f) {
-  return reply(next_port++, std::forward<F>(f));
-}
-const json kDone = json::array({0, nullptr});
 
 bool is_input(const zqh::Message& msg) {
   return msg.has_key_event() || msg.has_pointer_device_event() || msg.has_mouse_event() || msg.has_os_login() ||

@@ -16,6 +16,9 @@ namespace {
 
 using nlohmann::json;
 using testkit::PortCapture;
+using testkit::wire_calls::sync;
+using testkit::wire_calls::uuid_list;
+namespace wire_calls = testkit::wire_calls;
 using namespace std::chrono_literals;
 
 TEST(MouseMessage, KeysBecomeMaskCoordinatesAndModifiers) {
@@ -108,22 +111,6 @@ TEST(VirtualDisplays, TogglesKeepTheListAsThePeerExpectsIt) {
   }
 }
 
-wire_uint_8_list* uuid_list(uint8_t n) {
-  auto* l = new_uint_8_list_0(16);
-  std::memset(l->ptr, n, 16);
-  return l;
-}
-wire_uint_8_list* text_list(const std::string& s) {
-  auto* l = new_uint_8_list_0(static_cast<int32_t>(s.size()));
-  if (!s.empty()) std::memcpy(l->ptr, s.data(), s.size());
-  return l;
-}
-json sync(WireSyncReturn r) {
-  json j = testkit::PortCapture::to_json(*r);
-  free_WireSyncReturn(r);
-  return j;
-}
-
 TEST(UnknownSession, OperationsAnswerTheirDefaults) {
   testkit::TempConfigHome home;
   PortCapture::instance().clear();
@@ -131,7 +118,7 @@ TEST(UnknownSession, OperationsAnswerTheirDefaults) {
   const uint8_t nobody = 0xee;
   EXPECT_EQ(sync(wire_session_get_rgba_size(uuid_list(nobody), 0)), json::array({0, true}));
   EXPECT_EQ(sync(wire_session_get_conn_session_id(uuid_list(nobody))), json::array({"", true}));
-  EXPECT_EQ(sync(wire_session_get_common(uuid_list(nobody), text_list("login_method"), text_list(""))),
+  EXPECT_EQ(sync(wire_session_get_common(uuid_list(nobody), wire_calls::text("login_method"), wire_calls::text(""))),
             json::array({nullptr, true}));
   EXPECT_EQ(sync(wire_will_session_close_close_session(uuid_list(nobody))), json::array({false, true}));
   EXPECT_EQ(sync(wire_session_get_is_recording(uuid_list(nobody))), json::array({false, true}));
@@ -141,9 +128,9 @@ TEST(UnknownSession, OperationsAnswerTheirDefaults) {
   EXPECT_EQ(session_get_rgba(nullptr, 0), nullptr);
   EXPECT_EQ(session_get_rgba("not a uuid", 0), nullptr);
   wire_session_get_platform(9001, uuid_list(nobody), true);
-  wire_session_send_mouse(9002, uuid_list(nobody), text_list(R"({"type":"down"})"));
-  wire_session_handle_screenshot(9003, uuid_list(nobody), text_list("0"));
-  wire_session_start(9004, uuid_list(nobody), text_list("peer-x"));
+  wire_session_send_mouse(9002, uuid_list(nobody), wire_calls::text(R"({"type":"down"})"));
+  wire_session_handle_screenshot(9003, uuid_list(nobody), wire_calls::text("0"));
+  wire_session_start(9004, uuid_list(nobody), wire_calls::text("peer-x"));
   ASSERT_TRUE(PortCapture::instance().wait_total(4, 5s));
   EXPECT_EQ(PortCapture::instance().posts(9001), std::vector<json>{json::array({0, ""})});
   EXPECT_EQ(PortCapture::instance().posts(9002), std::vector<json>{json::array({0, nullptr})});
@@ -158,18 +145,18 @@ TEST(AddSession, ASecondAddOfOneIdIsAFailureText) {
   PortCapture::instance().clear();
   vantor_set_post_routine(&PortCapture::routine);
   auto add = [&] {
-    return sync(wire_session_add_sync(uuid_list(0x61), text_list("ops-peer"), false, false, false, false, false,
-                                      text_list(""), false, text_list(""), false, nullptr, text_list("")));
+    return sync(wire_session_add_sync(uuid_list(0x61), wire_calls::text("ops-peer"), false, false, false, false, false,
+                                      wire_calls::text(""), false, wire_calls::text(""), false, nullptr, wire_calls::text("")));
   };
   EXPECT_EQ(add(), json::array({"", true}));
   EXPECT_EQ(add(), json::array({"Failed to add session with id ops-peer, same session id is found", true}));
-  EXPECT_EQ(sync(wire_peer_get_sessions_count(text_list("ops-peer"), 0)), json::array({1, true}));
+  EXPECT_EQ(sync(wire_peer_get_sessions_count(wire_calls::text("ops-peer"), 0)), json::array({1, true}));
   const int key = sync(wire_get_next_texture_key())[0].get<int>();
   EXPECT_GE(key, 1);
   EXPECT_EQ(sync(wire_get_next_texture_key()), json::array({key + 1, true}));
   wire_session_close(9100, uuid_list(0x61));
   ASSERT_TRUE(PortCapture::instance().wait(9100, 5s, [](auto& p) { return !p.empty(); }));
-  EXPECT_EQ(sync(wire_peer_get_sessions_count(text_list("ops-peer"), 0)), json::array({0, true}));
+  EXPECT_EQ(sync(wire_peer_get_sessions_count(wire_calls::text("ops-peer"), 0)), json::array({0, true}));
 }
 
 // A second window of a peer opens with the first one's connection token: the session logs in
@@ -179,9 +166,9 @@ TEST(AddSession, TheConnectionTokenAndLoginMethodReachTheSession) {
   PortCapture::instance().clear();
   vantor_set_post_routine(&PortCapture::routine);
   const std::string token = R"({"password":[7,8],"password_source":{"SharedAb":"pw"},"session_id":99})";
-  EXPECT_EQ(sync(wire_session_add_sync(uuid_list(0x62), text_list("token-peer"), false, false, false, false, false,
-                                       text_list(""), false, text_list(""), false, text_list(token),
-                                       text_list("request-approval"))),
+  EXPECT_EQ(sync(wire_session_add_sync(uuid_list(0x62), wire_calls::text("token-peer"), false, false, false, false, false,
+                                       wire_calls::text(""), false, wire_calls::text(""), false, wire_calls::text(token),
+                                       wire_calls::text("request-approval"))),
             json::array({"", true}));
   EXPECT_EQ(sync(wire_session_get_conn_token(uuid_list(0x62))), json::array({token, true}));
   EXPECT_EQ(sync(wire_session_get_conn_session_id(uuid_list(0x62))), json::array({"99", true}));
@@ -211,7 +198,7 @@ TEST(Screenshot, SavedOnceThenGone) {
   PortCapture::instance().clear();
   vantor_set_post_routine(&PortCapture::routine);
   auto handle = [](int64_t port, const std::string& action) {
-    wire_session_handle_screenshot(port, uuid_list(1), text_list(action));
+    wire_session_handle_screenshot(port, uuid_list(1), wire_calls::text(action));
     EXPECT_TRUE(PortCapture::instance().wait(port, 5s, [](auto& p) { return !p.empty(); }));
     return PortCapture::instance().posts(port).at(0);
   };

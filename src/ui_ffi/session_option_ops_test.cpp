@@ -151,11 +151,6 @@ TEST(ImageQuality, CustomQualityAndFrameRateAreStoredAndSent) {
   EXPECT_EQ(PeerProfile::load("custom").options.at("custom-fps"), "45");
 }
 
-wire_uint_8_list* uuid_list(uint8_t n) {
-  auto* l = new_uint_8_list_0(16);
-  std::memset(l->ptr, n, 16);
-  return l;
-}
 using namespace testkit::wire_calls;
 
 class OptionOps : public ::testing::Test {

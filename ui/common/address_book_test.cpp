@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/qt_application.h"
-#include "tests/fixtures/ui_ab_api.h"
+#include "tests/fixtures/ui_ab_fixture.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
@@ -183,18 +183,10 @@ TEST(AddressBookRulesTest, CardMenusPerBookKind) {
 // ---------------------------------------------------------------------------------------------
 // On the model and the loopback server.
 
-class AddressBookViewTest : public ::testing::Test {
+class AddressBookViewTest : public testkit::AbModelFixture {
  protected:
   void SetUp() override {
-    testkit::freshBridge(window);
-    fake::scriptSyncFor("wire_main_get_local_option", {"enable-ui-http-on-core"}, syncText("N"));
-    fake::scriptSyncFor("wire_main_get_local_option", {"access_token"}, syncText("test-token"));
-    fake::scriptReplies("wire_main_get_api_server", {fake::ok({api.url().toStdString()})});
-    user.setUserName("alice");
-    model.setUserModel(&user);
-    model.setGroupModel(&groups);
-    model.setEventSink([](QVariantMap) -> QCoro::Task<> { co_return; });
-    api.books[api.personalGuid] = {};
+    AbModelFixture::SetUp();
     api.books[api.personalGuid].peers = {peer("111111111", {"A"}), peer("222222222", {}), peer("333333333", {"B"})};
     api.books[api.personalGuid].tags = {{"B", 0xFF00AA00}, {"A", 0xFFAA0000}};
     api.profiles.push_back({{"guid", "g-s0"}, {"name", "s0"}, {"owner", "bob"}, {"rule", 1}});
@@ -209,29 +201,7 @@ class AddressBookViewTest : public ::testing::Test {
   static QJsonObject peer(const QString& id, const QStringList& tags) {
     return {{"id", id}, {"alias", ""}, {"hash", ""}, {"tags", QJsonArray::fromStringList(tags)}};
   }
-  bool waitUntil(const std::function<bool()>& done) { return fake::settleUntil(done); }
-  void run(QCoro::Task<> task) { EXPECT_TRUE(fake::settleUntilDone(std::move(task))); }
-  template <class T>
-  T run(QCoro::Task<T> task) {
-    std::optional<T> out;
-    QCoro::Task<> keeper = [](QCoro::Task<T> t, std::optional<T>* o) -> QCoro::Task<> {
-      T result = co_await t;
-      o->emplace(std::move(result));
-    }(std::move(task), &out);
-    EXPECT_TRUE(waitUntil([&] { return out.has_value(); }));
-    return out ? std::move(*out) : T{};
-  }
-  void pull() {
-    run(model.pullAb(ForcePullAb::kListAndCurrent));
-    EXPECT_TRUE(waitUntil([&] {
-      const auto& books = model.books.value();
-      return !books.empty() && std::none_of(books.begin(), books.end(), [](const auto& b) { return b->pulling; });
-    }));
-  }
-  void select(const QString& name) {
-    run(model.setCurrentName(name));
-    EXPECT_TRUE(waitUntil([&] { return !model.current().pulling && !model.current().peers.value().empty(); }));
-  }
+  void pull() { AbModelFixture::pull(model); }
   void make(QString name = "alice") {
     userName = std::move(name);
     AddressBookView::Hooks hooks;
@@ -242,11 +212,13 @@ class AddressBookViewTest : public ::testing::Test {
     view->show();
     settle();
   }
-  void settle() {
-    for (int i = 0; i < 3; ++i) {
-      fake::settle();
-      QApplication::processEvents();
-    }
+  void settle() { fake::settleViews(); }
+  // The overlay the window's dialogs open on.
+  std::unique_ptr<QWidget> showOverlay() {
+    auto overlay = std::make_unique<QWidget>();
+    overlay->resize(900, 700);
+    OverlayDialogManager::of(window).setOverlayState(overlay.get());
+    return overlay;
   }
   std::vector<QString> chipTags() {
     std::vector<QString> out;
@@ -268,14 +240,6 @@ class AddressBookViewTest : public ::testing::Test {
     return ids;
   }
 
-  QApplication& app = testkit::qt_application();
-  testkit::QtLogLines log;
-  testkit::ManualUiClock clock;
-  WindowContext window{3, AppType::kMain, {}, bridge::processSymbols(), &clock};
-  testkit::AbTestApi api;
-  AddressBookModel model{window};
-  DeviceGroupModel groups{window};
-  UserModel user{window, &model, &groups};
   QString userName;
   std::unique_ptr<AddressBookView> view;
 };
@@ -433,9 +397,7 @@ namespace {
 
 TEST_F(AddressBookViewTest, TheAddTagDialogRefusesUntaggedAndAddsTheSplitNames) {
   pull();
-  auto overlay = std::make_unique<QWidget>();
-  overlay->resize(900, 700);
-  OverlayDialogManager::of(window).setOverlayState(overlay.get());
+  const std::unique_ptr<QWidget> overlay = showOverlay();
   const QString path = "/api/ab/tag/add/" + api.personalGuid;
   auto open = [&] {
     abAddTagDialog(window, model);
@@ -474,9 +436,7 @@ namespace {
 
 TEST_F(AddressBookViewTest, TheAddIdDialogPerBookKind) {
   pull();
-  auto overlay = std::make_unique<QWidget>();
-  overlay->resize(900, 700);
-  OverlayDialogManager::of(window).setOverlayState(overlay.get());
+  const std::unique_ptr<QWidget> overlay = showOverlay();
   abAddIdDialog(window, model);
   settle();
   QWidget* dialog = overlay->findChild<QWidget*>("abAddId");

@@ -62,15 +62,9 @@ class HttpServiceTest : public ::testing::Test {
   void routeDirect() { fake::scriptSyncFor("wire_main_get_local_option", {"enable-ui-http-on-core"}, syncText("N")); }
 
   BridgeResult<HttpResponse> run(QCoro::Task<BridgeResult<HttpResponse>> task) {
-    std::optional<BridgeResult<HttpResponse>> out;
-    QCoro::Task<> keeper = [](QCoro::Task<BridgeResult<HttpResponse>> t,
-                              std::optional<BridgeResult<HttpResponse>>* o) -> QCoro::Task<> {
-      BridgeResult<HttpResponse> result = co_await t;
-      o->emplace(std::move(result));
-    }(std::move(task), &out);
-    EXPECT_TRUE(waitUntil([&] { return out.has_value(); }, [&] { clock.advance(Millis(100)); }));
-    if (!out) return bridge::BridgeError{"TEST", "never finished", {}};
-    return std::move(*out);
+    auto untilEnded = [this](const auto& ended) { return waitUntil(ended, [&] { clock.advance(Millis(100)); }); };
+    return testkit::resultOr(std::move(task), untilEnded,
+                             BridgeResult<HttpResponse>(bridge::BridgeError{"TEST", "never finished", {}}));
   }
 
   QApplication& app = testkit::qt_application();

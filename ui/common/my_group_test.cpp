@@ -120,12 +120,7 @@ class MyGroupTest : public ::testing::Test {
     view->show();
     settle();
   }
-  void settle() {
-    for (int i = 0; i < 3; ++i) {
-      fake::settle();
-      QApplication::processEvents();
-    }
-  }
+  void settle() { fake::settleViews(); }
 
   QApplication& app = testkit::qt_application();
   testkit::ManualUiClock clock;

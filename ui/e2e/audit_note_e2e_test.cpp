@@ -26,6 +26,7 @@
 #include "tests/fixtures/ui_e2e.h"
 #include "tests/fixtures/ui_http_server.h"
 #include "tests/fixtures/ui_peer.h"
+#include "tests/fixtures/ui_task_loop.h"
 
 namespace vantor::ui {
 namespace {
@@ -36,13 +37,7 @@ bool waitUntil(const std::function<bool()>& done) { return testkit::runLoopUntil
 
 template <class T>
 T run(QCoro::Task<T> task) {
-  std::optional<T> out;
-  QCoro::Task<> keeper = [](QCoro::Task<T> t, std::optional<T>* o) -> QCoro::Task<> {
-    T result = co_await t;
-    o->emplace(std::move(result));
-  }(std::move(task), &out);
-  EXPECT_TRUE(waitUntil([&] { return out.has_value(); }));
-  return std::move(*out);
+  return testkit::resultOr(std::move(task), waitUntil, T(bridge::BridgeError{"TEST", "never finished", {}}));
 }
 
 class AuditNoteE2eTest : public ::testing::Test {

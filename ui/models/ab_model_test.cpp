@@ -11,8 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fixtures/qt_application.h"
-#include "tests/fixtures/ui_ab_api.h"
+#include "tests/fixtures/ui_ab_fixture.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
@@ -35,46 +34,21 @@ QString compact(const QJsonValue& value) {
                          : QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
 }
 
-class AbModelTest : public ::testing::Test {
+class AbModelTest : public testkit::AbModelFixture {
  protected:
   void SetUp() override {
-    testkit::freshBridge(window);
-    script();
-    user.setUserName("alice");
-    model.setUserModel(&user);
-    model.setGroupModel(&groups);
+    AbModelFixture::SetUp();
     model.setEventSink([this](QVariantMap event) -> QCoro::Task<> {
       events.push_back(event.value("name").toString());
       co_return;
     });
-    api.books[api.personalGuid] = {};
-  }
-  void script() {
-    fake::scriptSyncFor("wire_main_get_local_option", {"enable-ui-http-on-core"}, syncText("N"));
-    setToken("test-token");
-    fake::scriptReplies("wire_main_get_api_server", {fake::ok({api.url().toStdString()})});
   }
   void TearDown() override { fake::settle(); }
 
-  void setToken(const std::string& token) {
-    fake::scriptSyncFor("wire_main_get_local_option", {"access_token"}, syncText(token));
-  }
   void setOption(const std::string& key, const std::string& value) {
     fake::scriptSyncFor("wire_main_get_local_option", {key}, syncText(value));
   }
 
-  bool waitUntil(const std::function<bool()>& done) { return fake::settleUntil(done); }
-  template <class T>
-  T run(QCoro::Task<T> task) {
-    std::optional<T> out;
-    QCoro::Task<> keeper = [](QCoro::Task<T> t, std::optional<T>* o) -> QCoro::Task<> {
-      T result = co_await t;
-      o->emplace(std::move(result));
-    }(std::move(task), &out);
-    EXPECT_TRUE(waitUntil([&] { return out.has_value(); }));
-    return out ? std::move(*out) : T{};
-  }
-  void run(QCoro::Task<> task) { EXPECT_TRUE(fake::settleUntilDone(std::move(task))); }
   // The pull, and the current book's own pull that a change of the current book starts beside it.
   void pull(ForcePullAb force = ForcePullAb::kListAndCurrent) {
     run(model.pullAb(force));
@@ -99,14 +73,6 @@ class AbModelTest : public ::testing::Test {
     return pages;
   }
 
-  QApplication& app = testkit::qt_application();
-  testkit::QtLogLines log;
-  testkit::ManualUiClock clock;
-  WindowContext window{3, AppType::kMain, {}, bridge::processSymbols(), &clock};
-  testkit::AbTestApi api;
-  AddressBookModel model{window};
-  DeviceGroupModel groups{window};
-  UserModel user{window, &model, &groups};
   std::vector<QString> events;
 };
 
@@ -571,7 +537,7 @@ TEST_F(AbModelTest, RecentSessionsMergeOnlyWithTheOptionAndAWritableBook) {
   const Case cases[] = {{"", 2, false}, {"N", 2, false}, {"Y", 1, false}, {"Y", 2, true}, {"Y", 3, true}};
   for (const Case& c : cases) {
     fake::reset();
-    script();
+    scriptAccount();
     api.profiles.clear();
     api.requests.clear();
     shareBooks(1, c.rule);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_cm_client.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/models/platform_model/platform_ffi.h"
@@ -20,16 +21,7 @@ namespace {
 
 namespace fake = testing::fake_core;
 
-QJsonObject clientJson(int id, const QString& peer, bool authorized, QJsonObject more = {}) {
-  QJsonObject json{{"id", id},          {"authorized", authorized}, {"is_file_transfer", false},
-                   {"is_view_camera", false}, {"port_forward", ""}, {"name", "User " + peer},
-                   {"peer_id", peer},   {"keyboard", true},         {"clipboard", true},
-                   {"audio", true},     {"file", true},             {"restart", true},
-                   {"recording", false}, {"block_input", false},    {"disconnected", false},
-                   {"from_switch", false}, {"in_voice_call", false}, {"incoming_voice_call", false}};
-  for (auto it = more.begin(); it != more.end(); ++it) json.insert(it.key(), it.value());
-  return json;
-}
+using testkit::cmClientJson;
 QString text(const QJsonObject& json) { return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)); }
 QVariantMap added(const QJsonObject& json) { return {{"name", "add_connection"}, {"client", text(json)}}; }
 
@@ -78,7 +70,7 @@ class ServerModelTest : public ::testing::Test {
 };
 
 TEST_F(ServerModelTest, ClientRecordDecodesWithItsDefaultsAndRejectsMissingKeys) {
-  QJsonObject bare = clientJson(3, "p", false);
+  QJsonObject bare = cmClientJson(3, "p", false);
   BridgeResult<Client> decoded = Client::fromJson(bare);
   ASSERT_TRUE(decoded);
   EXPECT_FALSE(decoded.value().isTerminal);
@@ -107,17 +99,17 @@ TEST_F(ServerModelTest, ClientRecordDecodesWithItsDefaultsAndRejectsMissingKeys)
       {{}, ClientType::remote},
   };
   for (const Case& c : types)
-    EXPECT_EQ(clientTypeText(Client::fromJson(clientJson(1, "p", true, c.more)).value().type()),
+    EXPECT_EQ(clientTypeText(Client::fromJson(cmClientJson(1, "p", true, c.more)).value().type()),
               clientTypeText(c.type));
 }
 
 TEST_F(ServerModelTest, WaitingThenAuthorisedStaysOneCard) {
   int notices = 0;
   QObject::connect(model.get(), &ServerModel::changed, [&] { ++notices; });
-  model->addConnection(added(clientJson(1, "peer-a", false)));
+  model->addConnection(added(cmClientJson(1, "peer-a", false)));
   EXPECT_EQ(ids(), std::vector<int>{1});
   EXPECT_FALSE(model->cmHiddenTimerRunning());
-  model->addConnection(added(clientJson(1, "peer-a", true, {{"privacy_mode", true}})));
+  model->addConnection(added(cmClientJson(1, "peer-a", true, {{"privacy_mode", true}})));
   ASSERT_EQ(ids(), std::vector<int>{1});
   EXPECT_EQ(tabKeys(), std::vector<QString>{"1"});
   EXPECT_TRUE(model->clients()[0].authorized);
@@ -130,7 +122,7 @@ TEST_F(ServerModelTest, WaitingThenAuthorisedStaysOneCard) {
   EXPECT_EQ(minimizes, 1);
 
   // A repeated waiting record only updates privacy mode.
-  model->addConnection(added(clientJson(1, "peer-a", false, {{"privacy_mode", false}})));
+  model->addConnection(added(cmClientJson(1, "peer-a", false, {{"privacy_mode", false}})));
   EXPECT_EQ(ids(), std::vector<int>{1});
   EXPECT_TRUE(model->clients()[0].authorized);
   EXPECT_FALSE(model->clients()[0].privacyMode);
@@ -141,14 +133,14 @@ TEST_F(ServerModelTest, WaitingThenAuthorisedStaysOneCard) {
 }
 
 TEST_F(ServerModelTest, RemovalKeepsOrDropsTheCardAndAReconnectReplacesIt) {
-  model->addConnection(added(clientJson(1, "peer-a", true)));
-  model->addConnection(added(clientJson(2, "peer-b", true)));
+  model->addConnection(added(cmClientJson(1, "peer-a", true)));
+  model->addConnection(added(cmClientJson(2, "peer-b", true)));
   model->onClientRemove({{"id", "1"}, {"close", "false"}});
   EXPECT_EQ(ids(), (std::vector<int>{1, 2}));
   EXPECT_TRUE(model->client(1)->disconnected);
 
   // peer-a comes back under a new connection: its old card and tab go.
-  model->addConnection(added(clientJson(3, "peer-a", false)));
+  model->addConnection(added(cmClientJson(3, "peer-a", false)));
   EXPECT_EQ(ids(), (std::vector<int>{2, 3}));
   EXPECT_EQ(tabKeys(), (std::vector<QString>{"2", "3"}));
 
@@ -166,8 +158,8 @@ TEST_F(ServerModelTest, RemovalKeepsOrDropsTheCardAndAReconnectReplacesIt) {
 }
 
 TEST_F(ServerModelTest, RefusalRemovesTheCardAndAcceptanceAuthorises) {
-  model->addConnection(added(clientJson(1, "peer-a", false)));
-  model->addConnection(added(clientJson(2, "peer-b", false)));
+  model->addConnection(added(cmClientJson(1, "peer-a", false)));
+  model->addConnection(added(cmClientJson(2, "peer-b", false)));
   model->sendLoginResponse(model->clients()[0], false);
   model->sendLoginResponse(model->clients()[0], true);
   fake::settle();
@@ -222,7 +214,7 @@ TEST_F(ServerModelTest, ThirteenthEmptyCheckClosesTheWindowAndAClientResetsTheCo
   for (int i = 0; i < 12; ++i) tick();
   EXPECT_EQ(closes, 0);
   EXPECT_EQ(model->zeroClientTicks(), 12u);
-  model->addConnection(added(clientJson(1, "peer-a", true)));
+  model->addConnection(added(cmClientJson(1, "peer-a", true)));
   tick();
   EXPECT_EQ(model->zeroClientTicks(), 0u);
   model->onClientRemove({{"id", "1"}, {"close", "true"}});
@@ -234,7 +226,7 @@ TEST_F(ServerModelTest, ThirteenthEmptyCheckClosesTheWindowAndAClientResetsTheCo
 
 // The core answers a differing count with its list: that list is shown, without asking for it again.
 TEST_F(ServerModelTest, ACountMismatchShowsTheListTheAnswerCarries) {
-  QJsonArray listed{clientJson(4, "peer-d", true), QJsonObject{{"id", "bad"}}, clientJson(5, "peer-e", false)};
+  QJsonArray listed{cmClientJson(4, "peer-d", true), QJsonObject{{"id", "bad"}}, cmClientJson(5, "peer-e", false)};
   fake::scriptReplies("wire_cm_check_clients_length",
                       {fake::ok({QString::fromUtf8(QJsonDocument(listed).toJson()).toStdString()})});
   tick();
@@ -247,10 +239,10 @@ TEST_F(ServerModelTest, ACountMismatchShowsTheListTheAnswerCarries) {
 // added, removed or moved shows as it is now, a bad element is logged again each time, and a
 // local change (an acceptance) does not outlive the next reload of a list that says otherwise.
 TEST_F(ServerModelTest, EachReloadShowsTheRecordsItsListHoldsWhateverTheListsBefore) {
-  const QJsonObject a = clientJson(1, "peer-a", false), b = clientJson(2, "peer-b", true),
-                    c = clientJson(3, "peer-c", false), d = clientJson(4, "peer-d", true);
-  const QJsonObject renamed = clientJson(2, "peer-b", true, {{"name", "Renamed"}});
-  const QJsonObject voice = clientJson(3, "peer-c", false, {{"in_voice_call", true}});
+  const QJsonObject a = cmClientJson(1, "peer-a", false), b = cmClientJson(2, "peer-b", true),
+                    c = cmClientJson(3, "peer-c", false), d = cmClientJson(4, "peer-d", true);
+  const QJsonObject renamed = cmClientJson(2, "peer-b", true, {{"name", "Renamed"}});
+  const QJsonObject voice = cmClientJson(3, "peer-c", false, {{"in_voice_call", true}});
   const QJsonObject bad{{"id", "bad"}};
   struct Step {
     const char* what;
@@ -295,7 +287,7 @@ TEST_F(ServerModelTest, EachReloadShowsTheRecordsItsListHoldsWhateverTheListsBef
 
 // An answer that is not a list still means the lists differ: the clients are asked for.
 TEST_F(ServerModelTest, ACountMismatchReloadsTheClientsFromTheCore) {
-  QJsonArray listed{clientJson(4, "peer-d", true), QJsonObject{{"id", "bad"}}, clientJson(5, "peer-e", false)};
+  QJsonArray listed{cmClientJson(4, "peer-d", true), QJsonObject{{"id", "bad"}}, cmClientJson(5, "peer-e", false)};
   fake::scriptReplies("wire_cm_get_clients_state",
                       {fake::ok({QString::fromUtf8(QJsonDocument(listed).toJson()).toStdString()})});
   fake::scriptReplies("wire_cm_check_clients_length", {fake::ok({std::string("2")})});

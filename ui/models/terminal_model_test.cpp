@@ -177,7 +177,7 @@ TEST_F(TerminalModelTest, AnOpenRequestWithoutAnswerTimesOutIntoTheTerminal) {
   layOut();
   fake::scriptReplies("wire_session_open_terminal", {});
   std::optional<bool> done;
-  QCoro::Task<> keeper = fake::detail::keep(model->openTerminal(), &done);
+  QCoro::Task<> keeper = testkit::keepResult(model->openTerminal(), &done);
   fake::settle();
   EXPECT_FALSE(done);
   clock.advance(Millis(5000));

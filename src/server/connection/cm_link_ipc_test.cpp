@@ -239,29 +239,7 @@ pid_t spawn(const std::vector<std::string>& argv) {
   return pid;
 }
 
-// What a link's connection receives, and whether the link still holds its sender.
-struct LinkEnd {
-  struct State {
-    std::mutex mutex;
-    std::vector<FromCm> items;
-  };
-  std::shared_ptr<State> view = std::make_shared<State>();
-  ToCmSink sink;
-
-  void open(ConnId id) {
-    sink = open_cm_link(id, [shared = view](FromCm item) {
-      std::lock_guard lock(shared->mutex);
-      shared->items.push_back(std::move(item));
-      return true;
-    });
-  }
-  std::vector<FromCm> items() {
-    std::lock_guard lock(view->mutex);
-    return view->items;
-  }
-  // The link dropped the connection's sender: only the test's view is left.
-  bool ended() const { return view.use_count() == 1; }
-};
+using testing::CmLinkEnd;
 
 class CmLinkTest : public ::testing::Test {
  protected:
@@ -290,6 +268,21 @@ class CmLinkTest : public ::testing::Test {
     owner = std::move(text);
   }
   size_t exits(const std::string& reason) { return logs.count("ipc to connection manager exit: " + reason); }
+  // Opens `link` for connection `id` and logs it in; the manager's first answer lets it in.
+  void log_in(CmLinkEnd& link, ConnId id) {
+    link.open(id);
+    CmLogin login;
+    login.id = id;
+    link.sink(login);
+    ASSERT_TRUE(eventually([&] { return !link.items().empty(); }));
+    EXPECT_TRUE(std::holds_alternative<CmAuthorize>(link.items()[0]));
+  }
+  // The child left the list once reaped.
+  static bool reaped(pid_t child) {
+    child_processes().reap_finished();
+    auto pids = child_processes().pids();
+    return std::find(pids.begin(), pids.end(), child) == pids.end();
+  }
 
   testkit::TempConfigHome home;
   testkit::LogCapture logs;
@@ -303,7 +296,7 @@ class CmLinkTest : public ::testing::Test {
 TEST_F(CmLinkTest, ItemsOfTheConnectionReachAnAnsweringManagerAsTheirMessages) {
   StandInManager cm;
   cm.start();
-  LinkEnd link;
+  CmLinkEnd link;
   link.open(7);
   CmLogin login;
   login.id = 7;
@@ -358,7 +351,7 @@ TEST_F(CmLinkTest, ItemsOfTheConnectionReachAnAnsweringManagerAsTheirMessages) {
 TEST_F(CmLinkTest, TheManagersMessagesReachTheConnectionAndClickTimeIsAnsweredByTheLink) {
   StandInManager cm;
   cm.start();
-  LinkEnd link;
+  CmLinkEnd link;
   link.open(7);
   link.sink(CmChat{"hello"});  // connects the link
   ASSERT_TRUE(eventually([&] { return cm.texts().size() == 1; }));
@@ -405,28 +398,19 @@ TEST_F(CmLinkTest, StartsAManagerWhenNoneAnswersAndListsItsProcess) {
     if (started < 0) return zqh_common::Error::other("spawn failed");
     return StartedChild(started);
   };
-  LinkEnd link;
-  link.open(9);
-  CmLogin login;
-  login.id = 9;
-  link.sink(login);
-  ASSERT_TRUE(eventually([&] { return !link.items().empty(); }));
-  EXPECT_TRUE(std::holds_alternative<CmAuthorize>(link.items()[0]));
+  CmLinkEnd link;
+  ASSERT_NO_FATAL_FAILURE(log_in(link, 9));
   auto listed = child_processes().pids();
   EXPECT_NE(std::find(listed.begin(), listed.end(), started), listed.end());
 
   // The connection ends, so does the manager's link and the manager; the reaper collects it.
   link.sink = nullptr;
   ASSERT_TRUE(eventually([&] { return link.ended(); }));
-  ASSERT_TRUE(eventually([&] {
-    child_processes().reap_finished();
-    auto pids = child_processes().pids();
-    return std::find(pids.begin(), pids.end(), started) == pids.end();
-  }));
+  ASSERT_TRUE(eventually([&] { return reaped(started); }));
 }
 
 // Drives the link's pauses on a manual clock until it ends; the clock time it took.
-std::chrono::milliseconds drive_until_ended(zqh_common::ManualClock& clock, LinkEnd& link) {
+std::chrono::milliseconds drive_until_ended(zqh_common::ManualClock& clock, CmLinkEnd& link) {
   auto start = clock.now();
   auto limit = std::chrono::steady_clock::now() + 20s;
   while (!link.ended() && std::chrono::steady_clock::now() < limit) {
@@ -480,7 +464,7 @@ TEST_F(CmLinkTest, AManagerThatNeverAnswersIsGivenUpAfterTwentyTries) {
       ++connect_attempts;
       return (home.root() / "nobody-listens").string();
     };
-    LinkEnd link;
+    CmLinkEnd link;
     link.open(1);
     link.sink(CmChat{"waits for the manager"});
     auto took = drive_until_ended(clock, link);
@@ -511,7 +495,7 @@ TEST_F(CmLinkTest, WaitsWhileTheLoginWindowShowsAndFailsAtOnceWithoutAGraphicalS
   };
   set_owner("0");
   EXPECT_TRUE(has_graphical_session());
-  LinkEnd waiting;
+  CmLinkEnd waiting;
   waiting.open(2);
   waiting.sink(CmChat{"queued while waiting"});
   for (int i = 0; i < 30; ++i) {
@@ -527,7 +511,7 @@ TEST_F(CmLinkTest, WaitsWhileTheLoginWindowShowsAndFailsAtOnceWithoutAGraphicalS
 
   // A connection that ends while the login window shows ends its link at the next look.
   set_owner("0");
-  LinkEnd abandoned;
+  CmLinkEnd abandoned;
   abandoned.open(3);
   ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
   abandoned.sink = nullptr;
@@ -536,7 +520,7 @@ TEST_F(CmLinkTest, WaitsWhileTheLoginWindowShowsAndFailsAtOnceWithoutAGraphicalS
 
   set_owner("");
   EXPECT_FALSE(has_graphical_session());
-  LinkEnd none;
+  CmLinkEnd none;
   none.open(4);
   EXPECT_TRUE(eventually([&] { return none.ended(); }));
   EXPECT_EQ(exits("no graphical session to show the connection manager in"), 1u);
@@ -573,21 +557,12 @@ TEST_F(CmLinkTest, AsRootOnlyTheConsoleUsersOwnManagerIsUsed) {
     if (started < 0) return zqh_common::Error::other("spawn failed");
     return std::optional<StartedChild>(StartedChild(started));
   };
-  LinkEnd link;
-  link.open(5);
-  CmLogin login;
-  login.id = 5;
-  link.sink(login);
-  ASSERT_TRUE(eventually([&] { return !link.items().empty(); }));
-  EXPECT_TRUE(std::holds_alternative<CmAuthorize>(link.items()[0]));
+  CmLinkEnd link;
+  ASSERT_NO_FATAL_FAILURE(log_in(link, 5));
   EXPECT_GE(logs.count("is served by uid 0: not used"), 1u);
   link.sink = nullptr;
   ASSERT_TRUE(eventually([&] { return link.ended(); }));
-  ASSERT_TRUE(eventually([&] {
-    child_processes().reap_finished();
-    auto pids = child_processes().pids();
-    return std::find(pids.begin(), pids.end(), started) == pids.end();
-  }));
+  ASSERT_TRUE(eventually([&] { return reaped(started); }));
 }
 
 // A whole connection: the login waits for the local user's click, which comes from the

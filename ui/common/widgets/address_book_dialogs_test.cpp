@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/qt_application.h"
-#include "tests/fixtures/ui_ab_api.h"
+#include "tests/fixtures/ui_ab_fixture.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_testkit.h"
@@ -42,18 +42,12 @@ namespace {
 namespace fake = vantor::testing::fake_core;
 using fake::syncText;
 
-class AbDialogsTest : public ::testing::Test {
+class AbDialogsTest : public testkit::AbModelFixture {
  protected:
   void SetUp() override {
-    testkit::freshBridge(window);
-    fake::scriptSyncFor("wire_main_get_local_option", {"enable-ui-http-on-core"}, syncText("N"));
-    fake::scriptSyncFor("wire_main_get_local_option", {"access_token"}, syncText("test-token"));
-    fake::scriptReplies("wire_main_get_api_server", {fake::ok({api.url().toStdString()})});
-    user.setUserName("alice");
-    prepare(model);
+    AbModelFixture::SetUp();
     overlay.resize(900, 700);
     OverlayDialogManager::of(window).setOverlayState(&overlay);
-    api.books[api.personalGuid] = {};
     api.books[api.personalGuid].peers = {peer("111111111", {"A"}), peer("222222222", {}, "a note")};
     api.books[api.personalGuid].tags = {{"B", 0xFF00AA00}, {"A", 0xFFAA0000}};
     api.profiles.push_back({{"guid", "g-team"}, {"name", "team"}, {"owner", "bob"}, {"rule", 2}});
@@ -70,35 +64,12 @@ class AbDialogsTest : public ::testing::Test {
     OverlayDialogManager::of(window).dismissAll();
     settle();
   }
-  void prepare(AddressBookModel& m) {
-    m.setUserModel(&user);
-    m.setGroupModel(&groups);
-    m.setEventSink([](QVariantMap) -> QCoro::Task<> { co_return; });
-  }
   static QJsonObject peer(const QString& id, const QStringList& tags, const QString& note = {}) {
     QJsonObject out{{"id", id}, {"alias", ""}, {"hash", ""}, {"tags", QJsonArray::fromStringList(tags)}};
     if (!note.isEmpty()) out.insert("note", note);
     return out;
   }
-  bool waitUntil(const std::function<bool()>& done) { return fake::settleUntil(done); }
-  void run(QCoro::Task<> task) { EXPECT_TRUE(fake::settleUntilDone(std::move(task))); }
-  void settle() {
-    for (int i = 0; i < 3; ++i) {
-      fake::settle();
-      QApplication::processEvents();
-    }
-  }
-  void pull(AddressBookModel& m) {
-    run(m.pullAb(ForcePullAb::kListAndCurrent));
-    EXPECT_TRUE(waitUntil([&] {
-      const auto& books = m.books.value();
-      return !books.empty() && std::none_of(books.begin(), books.end(), [](const auto& b) { return b->pulling; });
-    }));
-  }
-  void select(const QString& name) {
-    run(model.setCurrentName(name));
-    EXPECT_TRUE(waitUntil([&] { return !model.current().pulling && !model.current().peers.value().empty(); }));
-  }
+  void settle() { fake::settleViews(); }
   QWidget* dialog(const char* name) {
     settle();
     return overlay.findChild<QWidget*>(name);
@@ -133,14 +104,6 @@ class AbDialogsTest : public ::testing::Test {
     for (const QString& line : log.lines) EXPECT_FALSE(line.contains(secret)) << line.toStdString();
   }
 
-  QApplication& app = testkit::qt_application();
-  testkit::QtLogLines log;
-  testkit::ManualUiClock clock;
-  WindowContext window{3, AppType::kMain, {}, bridge::processSymbols(), &clock};
-  testkit::AbTestApi api;
-  AddressBookModel model{window};
-  DeviceGroupModel groups{window};
-  UserModel user{window, &model, &groups};
   QWidget overlay;
 };
 
@@ -178,7 +141,7 @@ TEST_F(AbDialogsTest, AddTargetsPerBooksAndTab) {
     api.legacy = c.legacy;
     api.profiles = c.profiles;
     AddressBookModel m{window};
-    prepare(m);
+    attach(m);
     pull(m);
     run(m.setCurrentName(c.current));
     const AddToAbTargets got = addToAbTargets(m, c.onBookTab);

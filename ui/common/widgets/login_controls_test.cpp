@@ -26,14 +26,11 @@ namespace {
 
 namespace fake = vantor::testing::fake_core;
 
-class LoginControlsTest : public ::testing::Test {
+class LoginControlsTest : public testkit::AccountWindowOnFakeCore {
  protected:
+  LoginControlsTest() : AccountWindowOnFakeCore({900, 700}, true) {}
   void SetUp() override {
-    fake::reset();
-    ASSERT_TRUE(window.createBridge());
-    overlay.resize(900, 700);
-    overlay.show();
-    OverlayDialogManager::of(window).setOverlayState(&overlay);
+    AccountWindowOnFakeCore::SetUp();
     api.clock = &clock;
     fake::scriptReplies("wire_main_get_api_server", {fake::ok({std::string("https://api.test")})});
   }
@@ -43,10 +40,6 @@ class LoginControlsTest : public ::testing::Test {
     for (int i = 0; i < 5; ++i) fake::settle();
   }
 
-  QApplication& app = testkit::qt_application();
-  testkit::ManualUiClock clock;
-  WindowContext window{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
-  QWidget overlay;
   testkit::ScriptedApi api;
   UserModel user{window, nullptr, nullptr, api.http()};
 };

@@ -50,14 +50,11 @@ void type(QLineEdit* edit, const QString& text) {
 
 std::string authAnswer(const char* json) { return json; }
 
-class LoginDialogTest : public ::testing::Test {
+class LoginDialogTest : public testkit::AccountWindowOnFakeCore {
  protected:
+  LoginDialogTest() : AccountWindowOnFakeCore({900, 700}, true) {}
   void SetUp() override {
-    fake::reset();
-    ASSERT_TRUE(window.createBridge());
-    overlay.resize(900, 700);
-    overlay.show();
-    OverlayDialogManager::of(window).setOverlayState(&overlay);
+    AccountWindowOnFakeCore::SetUp();
     MyTheme::of(window).setWindowWidget(&overlay);
     api.clock = &clock;
     fake::scriptReplies("wire_main_get_api_server", {fake::ok({std::string("https://api.test")})});
@@ -106,10 +103,6 @@ class LoginDialogTest : public ::testing::Test {
     fake::settle();
   }
 
-  QApplication& app = testkit::qt_application();
-  testkit::ManualUiClock clock;
-  WindowContext window{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
-  QWidget overlay;
   testkit::ScriptedApi api;
   testkit::RecordingAb ab;
   testkit::RecordingGroups groups;

@@ -141,12 +141,7 @@ class ConnectionPageTest : public ::testing::Test {
     page->show();
     settle();
   }
-  void settle() {
-    for (int i = 0; i < 3; ++i) {
-      fake::settle();
-      QApplication::processEvents();
-    }
-  }
+  void settle() { fake::settleViews(); }
   void focusField() {
     page->activateWindow();
     page->idField()->setFocus(Qt::OtherFocusReason);

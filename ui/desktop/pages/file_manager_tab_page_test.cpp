@@ -48,24 +48,14 @@ void keyClick(QWidget* target, int key) {
   QCoreApplication::sendEvent(target, &press);
 }
 
-struct NoKeepAwake : KeepAwakeBackend {
-  void keepAwake(bool) override {}
-};
-
-class FileManagerTabPageTest : public testkit::SessionOnFakeCore {
+class FileManagerTabPageTest : public testkit::PageOnFakeCore<> {
  protected:
-  void SetUp() override {
-    SessionOnFakeCore::SetUp();
-    fake::scriptSync("wire_main_get_local_option", fake::list({{std::string("")}, {true}}));
-    windowState = context.registry().put(std::make_shared<StateGlobal>(0, nullptr, context.bridge()));
-    context.registry().put(std::make_shared<WakelockManager>(display, [] { return true; }));
-  }
   void TearDown() override {
     if (page) page->controller().clear();
     page.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     fake::settle();
-    SessionOnFakeCore::TearDown();
+    PageOnFakeCore::TearDown();
   }
   FileManagerTabPage& makePage() {
     page = std::make_unique<FileManagerTabPage>(
@@ -97,8 +87,6 @@ class FileManagerTabPageTest : public testkit::SessionOnFakeCore {
   std::vector<fake::Call> added() { return fake::callsOf("wire_session_add_sync"); }
   size_t sessionCloses() { return fake::callsOf("wire_session_close").size(); }
 
-  NoKeepAwake backend;
-  DisplayKeepAwake display{backend};
   std::unique_ptr<FileManagerTabPage> page;
   int windowCloses = 0;
   int fronts = 0;

@@ -50,12 +50,7 @@ class OnlineStatusWidgetTest : public ::testing::Test {
     line->show();
     settle();
   }
-  void settle() {
-    for (int i = 0; i < 3; ++i) {
-      fake::settle();
-      QApplication::processEvents();
-    }
-  }
+  void settle() { fake::settleViews(); }
   void tick() {
     clock.advance(OnlineStatusWidget::kPeriod);
     settle();

@@ -19,6 +19,7 @@
 #include <QMenu>
 
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_cm_client.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_testkit.h"
@@ -37,14 +38,11 @@ namespace {
 
 namespace fake = testing::fake_core;
 
-QString clientText(int id, const QString& peer, bool authorized, QJsonObject more = {}) {
-  QJsonObject json{{"id", id},          {"authorized", authorized}, {"is_file_transfer", false},
-                   {"is_view_camera", false}, {"port_forward", ""}, {"name", "User " + peer},
-                   {"peer_id", peer},   {"keyboard", true},         {"clipboard", false},
-                   {"audio", true},     {"file", true},             {"restart", true},
-                   {"recording", false}, {"block_input", false},    {"disconnected", false},
-                   {"from_switch", false}, {"in_voice_call", false}, {"incoming_voice_call", false}};
-  for (auto it = more.begin(); it != more.end(); ++it) json.insert(it.key(), it.value());
+// The page's clients come without clipboard unless `more` gives it.
+QString clientText(int id, const QString& peer, bool authorized, const QJsonObject& more = {}) {
+  QJsonObject fields{{"clipboard", false}};
+  for (auto it = more.begin(); it != more.end(); ++it) fields.insert(it.key(), it.value());
+  const QJsonObject json = testkit::cmClientJson(id, peer, authorized, fields);
   return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact));
 }
 

@@ -91,13 +91,11 @@ TEST(AccountPayloadTest, LoginRequestKeysInOrderAndOnlyWhenSet) {
   EXPECT_FALSE(std::get<QString>(bad).contains("secret-value"));
 }
 
-class UserModelTest : public ::testing::Test {
+class UserModelTest : public testkit::AccountWindowOnFakeCore {
  protected:
+  UserModelTest() : AccountWindowOnFakeCore({800, 600}, false) {}
   void SetUp() override {
-    fake::reset();
-    ASSERT_TRUE(window.createBridge());
-    overlay.resize(800, 600);
-    OverlayDialogManager::of(window).setOverlayState(&overlay);
+    AccountWindowOnFakeCore::SetUp();
     api.clock = &clock;
     scriptCore();
   }
@@ -118,10 +116,6 @@ class UserModelTest : public ::testing::Test {
     return out;
   }
 
-  QApplication& app = testkit::qt_application();
-  testkit::ManualUiClock clock;
-  WindowContext window{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
-  QWidget overlay;
   testkit::ScriptedApi api;
   testkit::RecordingAb ab;
   testkit::RecordingGroups groups;
@@ -340,13 +334,11 @@ TEST(UserModelLabels, AccountLabelWithHandle) {
 
 
 // The same model over the window's own HTTP service, straight to a server on the loopback.
-class UserModelOnLocalServerTest : public ::testing::Test {
+class UserModelOnLocalServerTest : public testkit::AccountWindowOnFakeCore {
  protected:
+  UserModelOnLocalServerTest() : AccountWindowOnFakeCore({800, 600}, false) {}
   void SetUp() override {
-    fake::reset();
-    ASSERT_TRUE(window.createBridge());
-    overlay.resize(800, 600);
-    OverlayDialogManager::of(window).setOverlayState(&overlay);
+    AccountWindowOnFakeCore::SetUp();
     fake::scriptSyncFor("wire_main_get_local_option", {"enable-ui-http-on-core"}, fake::syncText("N"));
     fake::scriptSyncFor("wire_main_get_local_option", {"access_token"}, fake::syncText("tok"));
     fake::scriptReplies("wire_main_get_api_server", {fake::ok({server.url("").toStdString()})});
@@ -359,10 +351,6 @@ class UserModelOnLocalServerTest : public ::testing::Test {
     return fake::waitFor(std::move(task));
   }
 
-  QApplication& app = testkit::qt_application();
-  testkit::ManualUiClock clock;
-  WindowContext window{0, AppType::kMain, {}, bridge::processSymbols(), &clock};
-  QWidget overlay;
   testkit::TinyHttpServer server;
   testkit::RecordingAb ab;
   testkit::RecordingGroups groups;

@@ -44,20 +44,17 @@ class CountingPage : public RemotePage {
   void updatePointerLockCenter() override { ++centreUpdates; }
 };
 
-class RemotePageTest : public testkit::SessionOnFakeCore {
+class RemotePageTest : public testkit::PageOnFakeCore<RecordingBackend> {
  protected:
   void SetUp() override {
-    SessionOnFakeCore::SetUp();
+    PageOnFakeCore::SetUp();
     // A core-side input source, so every enter and leave is journaled.
     fake::scriptSync("wire_main_get_input_source", fake::list({{std::string("Input source 1")}, {true}}));
-    fake::scriptSync("wire_main_get_local_option", fake::list({{std::string("")}, {true}}));
-    windowState = context.registry().put(std::make_shared<StateGlobal>(0, nullptr, context.bridge()));
-    context.registry().put(std::make_shared<WakelockManager>(display, [] { return true; }));
   }
   void TearDown() override {
     page.reset();
     tabs.reset();
-    SessionOnFakeCore::TearDown();
+    PageOnFakeCore::TearDown();
   }
 
   CountingPage& makePage(bool withTabs = false) {
@@ -101,8 +98,6 @@ class RemotePageTest : public testkit::SessionOnFakeCore {
     ASSERT_TRUE(testkit::waitUntil([&] { return page->keyboardEntered(); }));
   }
 
-  RecordingBackend backend;
-  DisplayKeepAwake display{backend};
   std::unique_ptr<DesktopTabController> tabs;
   std::unique_ptr<CountingPage> page;
   size_t seenHandOvers = 0;

@@ -30,63 +30,16 @@ namespace {
 
 namespace fake = testing::fake_core;
 
-struct NoKeepAwake : KeepAwakeBackend {
-  void keepAwake(bool) override {}
-};
-
-class ConnectionTabPageTest : public testkit::SessionOnFakeCore {
+class ConnectionTabPageTest : public testkit::ConnectionTabPageOnFakeCore {
  protected:
   void SetUp() override {
-    SessionOnFakeCore::SetUp();
-    fake::scriptSync("wire_main_get_input_source", fake::list({{std::string("Input source 1")}, {true}}));
-    fake::scriptSync("wire_main_get_local_option", fake::list({{std::string("")}, {true}}));
-    windowState = context.registry().put(std::make_shared<StateGlobal>(0, nullptr, context.bridge()));
-    context.registry().put(std::make_shared<WakelockManager>(display, [] { return true; }));
+    ConnectionTabPageOnFakeCore::SetUp();
     StandInLog::of(context).clear();
   }
-  void TearDown() override {
-    dropPage();
-    SessionOnFakeCore::TearDown();
-  }
-  // The page and its tabs gone (a page alone leaves its tabs to the window).
-  void dropPage() {
-    if (page) page->controller().clear();
-    page.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    fake::settle();
-  }
 
-  ConnectionTabPage& makePage() {
-    page = std::make_unique<ConnectionTabPage>(
-        ffi, QVariantMap{{"windowId", 3}, {"id", "peer-1"}, {"session_id", session.toString(QUuid::WithoutBraces)},
-                         {"password", "secret"}});
-    page->closeWindow = [this] { ++windowCloses; };
-    page->windowHidden = [] { return false; };
-    page->resize(800, 600);
-    return *page;
-  }
-  QVariant call(const QString& method, const QVariant& arguments = {}) {
-    return fake::waitFor(page->handleCall({method, arguments, 0}));
-  }
-  QUuid addPeer(const QString& peer) {
-    const QUuid other = QUuid::createUuid();
-    const QJsonObject record{{"id", peer}, {"session_id", other.toString(QUuid::WithoutBraces)}};
-    call("new_remote_desktop", QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
-    return other;
-  }
-  size_t sessionCloses(const QUuid& which) {
-    size_t count = 0;
-    const std::string text = which.toString(QUuid::WithoutBraces).toStdString();
-    for (const fake::Call& made : fake::callsOf("wire_session_close"))
-      if (!made.args.empty() && made.args.at(0) == text) ++count;
-    return count;
-  }
+  ConnectionTabPage& makePage() { return openPage("peer-1"); }
+  QUuid addPeer(const QString& peer) { return ConnectionTabPageOnFakeCore::addPeer("new_remote_desktop", peer); }
   int remoteCount() { return RemoteCountState::find(context.registry())->value(); }
-
-  NoKeepAwake backend;
-  DisplayKeepAwake display{backend};
-  std::unique_ptr<ConnectionTabPage> page;
-  int windowCloses = 0;
 };
 
 TEST_F(ConnectionTabPageTest, OpensTheLaunchRecordsTabAndAddsHandedOverOnes) {

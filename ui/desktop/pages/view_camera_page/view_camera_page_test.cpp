@@ -33,54 +33,21 @@ namespace {
 
 namespace fake = testing::fake_core;
 
-struct NoKeepAwake : KeepAwakeBackend {
-  void keepAwake(bool) override {}
-};
-
-class ViewCameraWindowTest : public testkit::SessionOnFakeCore {
+class ViewCameraWindowTest : public testkit::ConnectionTabPageOnFakeCore {
  protected:
   void SetUp() override {
-    SessionOnFakeCore::SetUp();
+    ConnectionTabPageOnFakeCore::SetUp();
     LaunchState launch;
     launch.windowType = WindowType::kViewCamera;
     context.setLaunch(launch);
-    fake::scriptSync("wire_main_get_input_source", fake::list({{std::string("Input source 1")}, {true}}));
-    fake::scriptSync("wire_main_get_local_option", fake::list({{std::string("")}, {true}}));
     fake::scriptSync("wire_get_local_ui_option", fake::syncText(""));
-    windowState = context.registry().put(std::make_shared<StateGlobal>(0, nullptr, context.bridge()));
-    context.registry().put(std::make_shared<WakelockManager>(display, [] { return true; }));
-  }
-  void TearDown() override {
-    if (page) page->controller().clear();
-    page.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    SessionOnFakeCore::TearDown();
   }
   ConnectionTabPage& makeWindow() {
-    page = std::make_unique<ConnectionTabPage>(
-        ffi, QVariantMap{{"windowId", 3}, {"id", "cam-1"}, {"session_id", session.toString(QUuid::WithoutBraces)},
-                         {"password", "secret"}, {"connToken", "token-1"}});
-    page->closeWindow = [this] { ++windowCloses; };
-    page->windowHidden = [] { return false; };
-    page->resize(800, 600);
-    page->show();
-    return *page;
+    ConnectionTabPage& window = openPage("cam-1", {{"connToken", "token-1"}});
+    window.show();
+    return window;
   }
-  QVariant call(const QString& method, const QVariant& arguments = {}) {
-    return fake::waitFor(page->handleCall({method, arguments, 0}));
-  }
-  QUuid addPeer(const QString& peer) {
-    const QUuid other = QUuid::createUuid();
-    const QJsonObject record{{"id", peer}, {"session_id", other.toString(QUuid::WithoutBraces)}};
-    call("new_view_camera", QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
-    return other;
-  }
-  size_t closes(const QUuid& which) {
-    size_t count = 0;
-    for (const fake::Call& made : fake::callsOf("wire_session_close"))
-      if (!made.args.empty() && made.args.at(0) == which.toString(QUuid::WithoutBraces).toStdString()) ++count;
-    return count;
-  }
+  QUuid addPeer(const QString& peer) { return ConnectionTabPageOnFakeCore::addPeer("new_view_camera", peer); }
   // The session has its peer information and its first image.
   void ready(RemotePage& camera, const QString& platform) {
     FfiModel& model = camera.ffi()->ffiModel();
@@ -89,11 +56,6 @@ class ViewCameraWindowTest : public testkit::SessionOnFakeCore {
     model.waitForFirstImage.set(false);
     QCoreApplication::processEvents();
   }
-
-  NoKeepAwake backend;
-  DisplayKeepAwake display{backend};
-  std::unique_ptr<ConnectionTabPage> page;
-  int windowCloses = 0;
 };
 
 TEST_F(ViewCameraWindowTest, OneCameraTabPerPeerAndActiveSession) {
@@ -149,13 +111,13 @@ TEST_F(ViewCameraWindowTest, AMovedTabLeavesItsSessionRunning) {
   ASSERT_FALSE(moved.isNull());
   fake::settle();
   EXPECT_EQ(tabs.controller().length(), 1);
-  EXPECT_EQ(closes(second), 0u) << "the other window continues the session";
+  EXPECT_EQ(sessionCloses(second), 0u) << "the other window continues the session";
   EXPECT_EQ(fake::callsOf("wire_session_enter_or_leave").size(), leavesBefore) << "no leave for a hand-over";
 
   // The last tab closes the window and its session.
   tabs.controller().closeBy(QString("cam-1"));
   fake::settle();
-  EXPECT_GE(closes(session), 1u);
+  EXPECT_GE(sessionCloses(session), 1u);
   EXPECT_EQ(windowCloses, 1);
 }
 

@@ -11,8 +11,8 @@
 
 #include <condition_variable>
 #include <deque>
-#include <random>
 
+#include "tests/fixtures/clipboard_paste.h"
 #include "tests/fixtures/config_home.h"
 
 namespace clipboard::platform::unix {
@@ -20,15 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vantor::testkit::eventually;
+using vantor::testkit::no_staging_left;
+using vantor::testkit::random_bytes;
 using vantor::testkit::read_file;
 using vantor::testkit::write_file;
-
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 // The requests the paste sends, as the peer's connection would get them.
 class Peer {
@@ -67,22 +63,6 @@ ContentsResponse response_to(FileLists& lists, int32_t conn_id, const ClipboardF
     return ContentsResponse{c.requested_data(), conn_id, c.msg_flags(), c.stream_id()};
   }
   return ContentsResponse{{}, conn_id, kMsgFlagsFail, q.stream_id()};
-}
-
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
-
-bool no_staging_left(const fs::path& dir) {
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.path().string().find(kStagingSuffix) != std::string::npos) return false;
-  }
-  return true;
 }
 
 class PasteTest : public ::testing::Test {

@@ -15,9 +15,9 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
-#include <random>
 #include <thread>
 
+#include "tests/fixtures/clipboard_paste.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/xvfb.h"
 
@@ -26,15 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vantor::testkit::eventually;
+using vantor::testkit::no_staging_left;
+using vantor::testkit::random_bytes;
 using vantor::testkit::read_file;
 using vantor::testkit::write_file;
-
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 std::string url_decode(std::string_view s) {
   std::string out;
@@ -126,22 +122,6 @@ class CopyingPeer {
   bool done_ = false;
   std::thread thread_;
 };
-
-template <class F>
-bool eventually(F done, int tries = 1000) {
-  for (int i = 0; i < tries; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
-
-bool no_staging_left(const fs::path& dir) {
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.path().string().find(kStagingSuffix) != std::string::npos) return false;
-  }
-  return true;
-}
 
 class FileOffer : public ::testing::Test {
  protected:
