@@ -77,9 +77,7 @@ int main() {
   };
 
   for (size_t size : {size_t{64}, size_t{1024}, size_t{16 * 1024}}) {
-    // About a second of each stream at every size: in runs of a tenth of that, the TCP baseline
-    // at 16 KiB read anywhere from 2.0 to 2.8 GiB/s.
-    int count = size >= 16 * 1024 ? 100'000 : size >= 1024 ? 1'000'000 : 2'000'000;
+    int count = size >= 16 * 1024 ? 20'000 : 100'000;
     auto tcp = vantor::testing::run_task(measure(
         [&]() -> Task<zqh_common::Result<zqh_common::StreamPtr>> {
           auto s = co_await zqh_common::PacketStream::connect(tcp_target, std::nullopt, 5000);
