@@ -117,7 +117,9 @@ class BufferedByteStream final : public ByteStream {
   void close() override { inner_->close(); }
 
   // Appends one line (through its LF) to `line`; 0 bytes read means the end of the stream.
-  Task<Result<size_t>> read_line(std::string& line) {
+  // Stops early, without the LF, once `line` holds more than `limit` bytes: a peer that never
+  // ends its line cannot make it grow without bound.
+  Task<Result<size_t>> read_line(std::string& line, size_t limit) {
     size_t added = 0;
     for (;;) {
       if (pos_ == buffer_.size()) {
@@ -137,7 +139,7 @@ class BufferedByteStream final : public ByteStream {
       line.append(begin, end);
       added += static_cast<size_t>(end - begin);
       pos_ = static_cast<size_t>(end - buffer_.begin());
-      if (lf != buffer_.end()) co_return added;
+      if (lf != buffer_.end() || line.size() > limit) co_return added;
     }
   }
 
@@ -209,12 +211,13 @@ Result<uint16_t> parse_reply_head(std::string_view head) {
 Task<Result<void>> read_proxy_reply(BufferedByteStream& io) {
   std::string reply;
   for (;;) {
-    auto n = co_await io.read_line(reply);
+    auto n = co_await io.read_line(reply, kMaxProxyReplyHeadLen);
     if (!n) co_return proxy_error::io(n.error());
     if (*n == 0) co_return proxy_error::end_of_file();
-    if (!valid_utf8(reply)) co_return proxy_error::io(Error::invalid_data("stream did not contain valid UTF-8"));
-    // The length test comes first: a complete head longer than the limit is refused too.
+    // The length test comes first: a complete head longer than the limit is refused too, and a
+    // line cut at the limit may end inside a character.
     if (reply.size() > kMaxProxyReplyHeadLen) co_return proxy_error::header_too_long(reply.size());
+    if (!valid_utf8(reply)) co_return proxy_error::io(Error::invalid_data("stream did not contain valid UTF-8"));
     if (reply.ends_with("\r\n\r\n")) break;
   }
   auto code = parse_reply_head(reply);

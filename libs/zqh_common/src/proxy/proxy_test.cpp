@@ -203,6 +203,17 @@ TEST(HttpProxyHandshake, RepliesAndTheirErrors) {
   }
 }
 
+// A proxy that sends a line without end is refused once the line passes the head's limit,
+// not read on until the deadline.
+TEST(HttpProxyHandshake, EndlessLineIsRefusedAtTheHeadLimit) {
+  vantor::testkit::TempConfigHome home;
+  FakeProxy script{"HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'a'), false, {}};
+  auto got = run_task(connect_through(script, 3000));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().message.starts_with("The maximum response header length is exceeded: "))
+      << got.error().message;
+}
+
 TEST(HttpProxyHandshake, SilentProxyEndsWithTheDeadline) {
   vantor::testkit::TempConfigHome home;
   FakeProxy script{"", false, {}};
