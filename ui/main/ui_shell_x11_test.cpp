@@ -1,7 +1,7 @@
 // test-label: ui
-// The shell's windows on a real window manager (openbox on a private Xvfb, keys by xdotool): the
-// main window closed through the window manager hides while a session window is active, and
-// the program ends once no window is active.
+// The shell's windows on a real window manager (openbox on a private Xvfb): the main window
+// closed through the window manager hides while a session window is active, and the program
+// ends once no window is active.
 #include "ui/main/ui_shell.h"
 
 #include <QWidget>
@@ -22,6 +22,10 @@
 #include "ui/utils/multi_window_manager/multi_window_manager.h"
 #include "ui_multi_window/window_controller.h"
 
+#include <QGuiApplication>
+
+#include <X11/Xlib.h>
+
 namespace vantor::ui {
 namespace {
 
@@ -29,20 +33,31 @@ namespace fake = vantor::testing::fake_core;
 
 using testkit::FakeShellHost;
 using testkit::waitUntil;
-using testkit::xdotool;
 
 bool exposed(QWidget* frame) { return frame && frame->isVisible() && frame->windowHandle()->isExposed(); }
 
-// Focuses the window and presses the window manager's close key on it.
+// Asks the window manager to close the window, as its close button and key do. The request
+// names the window: a close key would go to whichever window the manager has just focused,
+// and a session window mapped a moment before may still take the focus.
 bool closeByWindowManager(QWidget* frame) {
-  const std::string id = std::to_string(frame->winId());
-  return xdotool({"windowactivate", "--sync", id}) && xdotool({"key", "--clearmodifiers", "alt+F4"});
+  Display* display = qApp->nativeInterface<QNativeInterface::QX11Application>()->display();
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = static_cast<Window>(frame->winId());
+  event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = CurrentTime;
+  event.xclient.data.l[1] = 2;  // a direct request of the user
+  const Status sent = XSendEvent(display, DefaultRootWindow(display), False,
+                                 SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+  return sent != 0;
 }
 
 class UiShellX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::optional<std::string> missing = testkit::use_program_desktop_with_xdotool()) GTEST_SKIP() << *missing;
+    if (std::optional<std::string> missing = testkit::use_program_desktop()) GTEST_SKIP() << *missing;
     fake::reset();
     fake::scriptSyncFor("wire_main_get_local_option", {"theme"}, fake::list({{std::string("light")}, {true}}));
   }
