@@ -141,6 +141,33 @@ TEST(LumeoTerminalTest, OtherCommandsReachTheEmulatorWholeEvenWhenSplit) {
   EXPECT_EQ(fresh.line(0), "éééé--");
 }
 
+// C1 controls written in UTF-8 show nothing, however the writes split them (the library took
+// them for characters that step the cursor off the screen, and an insert there crashed it);
+// other characters show whole, however split.
+TEST(LumeoTerminalTest, Utf8C1ControlsNeverReachTheEmulatorAndSplitCharactersShowWhole) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+    QString line;
+  };
+  const std::vector<Case> cases = {
+      {"in insert mode at the left edge", {"\x1b[4h\xc2\x84" "a"}, "a"},
+      {"split after the lead byte", {"x\xc2", "\x85" "y"}, "xy"},
+      {"a NUL between its bytes", {"\x1b[4h\xc2\x00\x8d" "b"s}, "b"},
+      {"repeated", {"\x1b[4h\xc2\x9b\x1b[3b" "c"}, "c"},
+      {"a sign after the lead byte, split", {"1\xc2", "\xb0" "2"}, "1°2"},
+      {"a line drawing character in three writes", {"1\xe2", "\x94", "\x80" "2"}, "1─2"},
+      {"a character cut short", {"1\xe2\x94", "2"}, "1\uFFFD2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Front front;
+    for (const std::string& write : c.writes) front.feed(write);
+    EXPECT_EQ(front.line(0), c.line);
+  }
+}
+
 TEST(LumeoTerminalTest, EraseSavedLinesKeepsTheLastScreenNumberedFromZero) {
   Front front;
   front.terminal.resize(80, 24);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace vantor::ui {
 
@@ -33,6 +36,29 @@ inline TerminalCell toTerminalCell(VTermScreen* screen, const VTermScreenCell& i
   out.reverse = in.attrs.reverse;
   out.strike = in.attrs.strike;
   return out;
+}
+
+// Whether `text` holds a C1 control written in UTF-8: 0xC2 followed by 0x80 to 0x9F.
+bool hasUtf8C1(std::string_view text) {
+  for (size_t at = text.find('\xc2'); at != std::string_view::npos && at + 1 < text.size();
+       at = text.find('\xc2', at + 1)) {
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    if (next >= 0x80 && next <= 0x9f) return true;
+  }
+  return false;
+}
+
+// How many bytes at the end of `text` start a UTF-8 character that `text` does not finish.
+size_t unfinishedUtf8Tail(std::string_view text) {
+  for (size_t back = 1; back <= std::min<size_t>(text.size(), 3); ++back) {
+    const auto b = static_cast<unsigned char>(text[text.size() - back]);
+    if (b < 0x80) return 0;
+    if (b >= 0xc0) {
+      const size_t expected = b >= 0xf0 ? 4 : (b >= 0xe0 ? 3 : 2);
+      return expected > back ? back : 0;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -81,15 +107,36 @@ void VtermScreen::feedLibraryOnly(const char* bytes, size_t length) {
 }
 
 void VtermScreen::passThrough(const char* bytes, size_t length) {
-  // NUL does nothing on a terminal, and the library's parser of 0.1.4 overruns a buffer on a NUL
-  // inside a sequence it has taken for a string: NULs never reach it.
-  const char* end = bytes + length;
-  while (bytes < end) {
-    const char* nul = static_cast<const char*>(memchr(bytes, 0, static_cast<size_t>(end - bytes)));
-    const char* stop = nul ? nul : end;
-    if (stop > bytes) vterm_input_write(vt_, bytes, static_cast<size_t>(stop - bytes));
-    bytes = nul ? nul + 1 : end;
+  std::string_view in(bytes, length);
+  std::string joined;
+  if (!unfinished_.empty()) {
+    joined = std::exchange(unfinished_, std::string());
+    joined.append(in);
+    in = joined;
   }
+  // Two kinds of bytes never reach the library of 0.1.4, and a terminal shows neither: NUL, on
+  // which its parser overruns a buffer inside a sequence it has taken for a string, and the C1
+  // controls written in UTF-8 (0xC2 then 0x80 to 0x9F), which it takes for characters that
+  // move the cursor one column back, off the screen at the left edge, where the next insert
+  // crashes it.
+  std::string clean;
+  if (in.find('\0') != std::string_view::npos || hasUtf8C1(in)) {
+    clean.reserve(in.size());
+    for (const char c : in) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b == 0) continue;
+      if (b >= 0x80 && b <= 0x9f && !clean.empty() && clean.back() == '\xc2') {
+        clean.pop_back();
+        continue;
+      }
+      clean.push_back(c);
+    }
+    in = clean;
+  }
+  const size_t tail = unfinishedUtf8Tail(in);
+  unfinished_.assign(in.substr(in.size() - tail));
+  in.remove_suffix(tail);
+  if (!in.empty()) vterm_input_write(vt_, in.data(), in.size());
 }
 
 void VtermScreen::clipboardOsc(std::string_view body) {
