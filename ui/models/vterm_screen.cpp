@@ -100,12 +100,6 @@ void VtermScreen::notifyDamaged() {
   if (callbacks_.damaged) callbacks_.damaged();
 }
 
-void VtermScreen::feedLibraryOnly(const char* bytes, size_t length) {
-  vterm_input_write(vt_, bytes, length);
-  vterm_screen_flush_damage(screen_);
-  notifyDamaged();
-}
-
 void VtermScreen::passThrough(const char* bytes, size_t length) {
   std::string_view in(bytes, length);
   std::string joined;

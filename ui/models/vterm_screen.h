@@ -54,8 +54,6 @@ class VtermScreen : private TerminalSequenceTap::Sink {
 
   // Remote output, any split.
   void feed(const char* bytes, size_t length);
-  // Bytes to libvterm only, bypassing the tap (the baseline of the benchmark).
-  void feedLibraryOnly(const char* bytes, size_t length);
   // The scrolling region goes back to the whole screen; the cursor stays.
   void resize(int rows, int cols);
 
