@@ -339,8 +339,9 @@ void write_value(Writer& w, const E& v) {
 
 // The sensitive contents of the debug form. Option names whose values are secrets.
 bool is_secret_config_name(std::string_view name) {
-  return name == "password" || name == "permanent-password" || name == "salt" || name == "unlock-pin" ||
-         name == "permanent-password-storage-and-salt" || name == "key_pair" || name == "key-pair";
+  return name == "password" || name == "permanent-password" || name == "temporary-password" || name == "salt" ||
+         name == "unlock-pin" || name == "permanent-password-storage-and-salt" || name == "key_pair" ||
+         name == "key-pair";
 }
 
 // Writes the debug form of a message whose content holds a secret; false when nothing of it

@@ -566,6 +566,7 @@ TEST(DataJson, DebugFormHidesSecrets) {
       {Data{Data::Config{{"permanent-password", "pw-secret"}}}, {"pw-secret"}},
       {Data{Data::Config{{"salt", "salt-secret"}}}, {"salt-secret"}},
       {Data{Data::Config{{"unlock-pin", "pin-secret"}}}, {"pin-secret"}},
+      {Data{Data::Config{{"temporary-password", "tmp-secret"}}}, {"tmp-secret"}},
       {Data{Data::Config{{"permanent-password-storage-and-salt", "store-secret\nsalt-secret"}}}, {"store-secret"}},
       {Data{Data::ConfirmedKey{{{Bytes{201, 202}, Bytes{211}}}}}, {"201", "211"}},
       {Data{Data::Socks{Socks5Server{"h", "u", "socks-secret"}}}, {"socks-secret"}},

@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -83,6 +84,9 @@ Task<Result<std::unique_ptr<Listener>>> bind_listener(std::string postfix) {
   auto listener = std::make_unique<Listener>(ex);
   boost::system::error_code ec;
   listener->open(asio::local::stream_protocol(), ec);
+  // A path that does not fit a local-socket address cannot be bound (and would make the
+  // endpoint throw).
+  if (!ec && path.size() >= sizeof(sockaddr_un{}.sun_path)) ec = asio::error::name_too_long;
   if (!ec) listener->bind(asio::local::stream_protocol::endpoint(path), ec);
   if (!ec) listener->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +148,27 @@ TEST(IpcServer, StaleLeftoversAreReplaced) {
     }
     EXPECT_EQ(testkit::read_file(target), "keep") << c.name;
   }
+}
+
+TEST(IpcServer, SocketPathTooLongForTheSystemIsAnError) {
+  ServerFixture f;
+  // A runtime folder so deep that its socket path does not fit a local-socket address.
+  const fs::path deep = f.home.root() / std::string(120, 'r');
+  fs::create_directories(deep);
+  fs::permissions(deep, fs::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+  const std::string path = zqh_common::config::ipc_path("");
+  ASSERT_GE(path.size(), sizeof(sockaddr_un{}.sun_path));
+
+  auto listener = run_task(f.io, bind_listener(""));
+  ASSERT_FALSE(listener);
+  EXPECT_NE(listener.error().message.find("too long"), std::string::npos) << listener.error().message;
+  EXPECT_EQ(f.logs.count("Failed to start ipc server at path " + path + ": "), 1u);
+  EXPECT_FALSE(fs::exists(path + ".pid"));
+  // The blocking entry point reports it too, rather than ending the thread with an exception.
+  auto served = start("", f.handler);
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error().message, listener.error().message);
 }
 
 TEST(IpcServer, ServiceChannelServesOnlySyncConfig) {

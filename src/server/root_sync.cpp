@@ -106,6 +106,17 @@ void log_rejection(zqh_common::RateLimiter& limiter, const std::string& text) {
   }
 }
 
+// Drops `conn` and connects again; without a new connection the next push reports "not
+// connected" and tries again.
+Task<void> reconnect(ipc::IpcConnectionPtr& conn, const RootSyncHooks& hooks) {
+  conn.reset();
+  auto again = co_await hooks.connect(1000);
+  if (again) {
+    zqh_common::log::target("vantor::server")->info("reconnected to ipc_service");
+    conn = std::move(*again);
+  }
+}
+
 // Closes the signal when the task ends without a first sync, however it ends.
 struct SignalGuard {
   std::shared_ptr<InitialSyncSignal> signal;
@@ -212,13 +223,8 @@ Task<void> sync_config_with_root_service(std::shared_ptr<InitialSyncSignal> sign
     if (!sent) {
       log->error("sync config to root failed: {}", sent.error().message);
       // A connection that failed a send is never used again (later writes on it may never
-      // complete); without a new one the next cycle reports "not connected" and tries again.
-      conn.reset();
-      auto again = co_await hooks.connect(1000);
-      if (again) {
-        log->info("reconnected to ipc_service");
-        conn = std::move(*again);
-      }
+      // complete).
+      co_await reconnect(conn, hooks);
       continue;
     }
     auto reply = co_await conn->next_timeout(1000);
@@ -230,6 +236,9 @@ Task<void> sync_config_with_root_service(std::shared_ptr<InitialSyncSignal> sign
       log_rejection(rejections, error->value);
     } else {
       log_rejection(rejections, "Host did not confirm configuration sync");
+      // An answer that comes after the wait would be read as the answer to the next push (a
+      // refusal taken for a confirmation): the connection is not used again.
+      if (!reply) co_await reconnect(conn, hooks);
     }
   }
 }

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -57,7 +58,10 @@ cfg::Config identity(std::string id) {
 class FakeRoot {
  public:
   explicit FakeRoot(ConfigPair pair) : pair_(std::move(pair)) { start(); }
-  ~FakeRoot() { stop(); }
+  ~FakeRoot() {
+    release_held_answer();
+    stop();
+  }
 
   void start() {
     io_ = std::make_unique<asio::io_context>();
@@ -86,13 +90,35 @@ class FakeRoot {
     std::lock_guard lock(mu_);
     return pushes_;
   }
+  // The next push is taken as usual, but the root's thread holds its answer back until
+  // `release_held_answer`.
+  void hold_next_answer() {
+    std::lock_guard lock(mu_);
+    hold_ = true;
+  }
+  void release_held_answer() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    released_cv_.notify_all();
+  }
+  bool held_answer_sent() const {
+    std::lock_guard lock(mu_);
+    return held_answer_sent_;
+  }
 
  private:
   Task<void> handle(ipc::IpcConnection& conn, Data d) {
     auto& sync = std::get<Data::SyncConfig>(d.value);
     Data answer;
+    bool held = false;
     {
       std::lock_guard lock(mu_);
+      if (sync.value && hold_) {
+        hold_ = false;
+        held = true;
+      }
       if (!sync.value) {
         answer.value = Data::SyncConfig{pair_};
       } else if (!refusal_.empty()) {
@@ -104,7 +130,15 @@ class FakeRoot {
         answer.value = Data::SyncConfig{std::nullopt};
       }
     }
+    if (held) {
+      std::unique_lock lock(mu_);
+      released_cv_.wait(lock, [this] { return released_; });
+    }
     co_await conn.send(answer);
+    if (held) {
+      std::lock_guard lock(mu_);
+      held_answer_sent_ = true;
+    }
   }
 
   // The listener is bound on the root's thread: until then a try of the sync (on the manual
@@ -129,6 +163,10 @@ class FakeRoot {
   ConfigPair pair_;
   std::string refusal_;
   std::vector<ConfigPair> pushes_;
+  bool hold_ = false;
+  bool released_ = false;
+  bool held_answer_sent_ = false;
+  std::condition_variable released_cv_;
   std::unique_ptr<asio::io_context> io_;
   std::thread thread_;
 };
@@ -290,6 +328,38 @@ TEST(RootSync, AChangeMadeWhileTheRootIsGoneIsPushedAfterReconnecting) {
   rig.cycles(10);
   ASSERT_EQ(root.pushes().size(), 1u);
   EXPECT_EQ(root.pushes()[0].second.options, changed.options);
+}
+
+// The root answers a push after the 1 s wait ran out, and refuses the change made next: the
+// late answer must not be read as the answer to that change, or the refused change would count
+// as synced and never be pushed again.
+TEST(RootSync, AnAnswerThatComesTooLateIsNotTakenForTheNextPush) {
+  SyncRig rig;
+  FakeRoot root({identity("111222333"), cfg::Config2{}});
+  rig.start();
+  ASSERT_TRUE(rig.until([&] { return rig.signal->state() == InitialSyncSignal::State::Synced; }));
+  root.hold_next_answer();
+  cfg::Config2 first = cfg::Config2::get();
+  first.options["enable-audio"] = "N";
+  cfg::Config2::set(first);
+  auto waits_for_the_answer = [&] {
+    auto deadline = rig.clock.next_deadline();
+    return root.pushes().size() == 1 && deadline && *deadline - rig.clock.now() == 1000ms;
+  };
+  ASSERT_TRUE(rig.until(waits_for_the_answer));
+  rig.clock.advance(1000ms);
+  ASSERT_TRUE(rig.until([&] { return rig.logs.count("Configuration sync rejected: Host did not confirm") == 1; }));
+
+  cfg::Config2 second = first;
+  second.options["enable-clipboard"] = "N";
+  cfg::Config2::set(second);
+  root.refuse_pushes_with("settings are locked");
+  root.release_held_answer();
+  ASSERT_TRUE(rig.until([&] { return root.held_answer_sent(); }));
+  ASSERT_TRUE(rig.until([&] { return root.pushes().size() >= 2; }));
+  rig.cycles(10);
+  EXPECT_GT(root.pushes().size(), 2u) << "the refused change is pushed again";
+  EXPECT_EQ(root.pushes().back().second.options, second.options);
 }
 
 // Run by the next test in a copy of this program named "Vantor" beside the built service: the
