@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace vantor::server::audio_service {
 namespace {
@@ -68,9 +71,13 @@ class AudioServiceTest : public ::testing::Test {
   }
 
   void subscribe(Inbox& inbox) { service->on_subscribe(inbox.handle); }
+  // The capture streams of this process: other test programs share the sound server.
   size_t capture_streams() {
-    const std::string out = run({"/usr/bin/pactl", "list", "source-outputs", "short"});
-    return static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
+    const std::string out = run({"/usr/bin/pactl", "list", "source-outputs"});
+    const std::string mine = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+    size_t count = 0;
+    for (size_t at = out.find(mine); at != std::string::npos; at = out.find(mine, at + mine.size())) ++count;
+    return count;
   }
 
   testkit::TempConfigHome home;
