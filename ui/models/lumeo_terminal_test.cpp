@@ -159,6 +159,9 @@ TEST(LumeoTerminalTest, Utf8C1ControlsNeverReachTheEmulatorAndSplitCharactersSho
       {"a sign after the lead byte, split", {"1\xc2", "\xb0" "2"}, "1°2"},
       {"a line drawing character in three writes", {"1\xe2", "\x94", "\x80" "2"}, "1─2"},
       {"a character cut short", {"1\xe2\x94", "2"}, "1\uFFFD2"},
+      {"a control between its bytes", {"\x1b[4h\xc2\x02\x9e" "z"}, "\uFFFD\uFFFDz"},
+      {"a sequence between its bytes", {"\x1b[4h\xc2", "\x1b[m", "\x9e" "z"}, "\uFFFD\uFFFDz"},
+      {"a stray continuation byte and an invalid lead", {"1\x85" "2\xc0" "3"}, "1\uFFFD2\uFFFD3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -38,27 +38,19 @@ inline TerminalCell toTerminalCell(VTermScreen* screen, const VTermScreenCell& i
   return out;
 }
 
-// Whether `text` holds a C1 control written in UTF-8: 0xC2 followed by 0x80 to 0x9F.
-bool hasUtf8C1(std::string_view text) {
-  for (size_t at = text.find('\xc2'); at != std::string_view::npos && at + 1 < text.size();
-       at = text.find('\xc2', at + 1)) {
-    const auto next = static_cast<unsigned char>(text[at + 1]);
-    if (next >= 0x80 && next <= 0x9f) return true;
-  }
-  return false;
-}
+// The length of the UTF-8 character that `lead` (0xC2 to 0xF4) starts.
+size_t utf8Length(unsigned char lead) { return lead >= 0xf0 ? 4 : (lead >= 0xe0 ? 3 : 2); }
 
-// How many bytes at the end of `text` start a UTF-8 character that `text` does not finish.
-size_t unfinishedUtf8Tail(std::string_view text) {
-  for (size_t back = 1; back <= std::min<size_t>(text.size(), 3); ++back) {
-    const auto b = static_cast<unsigned char>(text[text.size() - back]);
-    if (b < 0x80) return 0;
-    if (b >= 0xc0) {
-      const size_t expected = b >= 0xf0 ? 4 : (b >= 0xe0 ? 3 : 2);
-      return expected > back ? back : 0;
-    }
-  }
-  return 0;
+// Whether the whole character's bytes are a valid UTF-8 encoding: no overlong form, no
+// surrogate, nothing past U+10FFFF (the bytes are a lead and its continuation bytes).
+bool validUtf8Character(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  const auto second = static_cast<unsigned char>(bytes[1]);
+  if (lead == 0xe0) return second >= 0xa0;
+  if (lead == 0xed) return second <= 0x9f;
+  if (lead == 0xf0) return second >= 0x90;
+  if (lead == 0xf4) return second <= 0x8f;
+  return true;
 }
 
 }  // namespace
@@ -101,36 +93,50 @@ void VtermScreen::notifyDamaged() {
 }
 
 void VtermScreen::passThrough(const char* bytes, size_t length) {
-  std::string_view in(bytes, length);
-  std::string joined;
-  if (!unfinished_.empty()) {
-    joined = std::exchange(unfinished_, std::string());
-    joined.append(in);
-    in = joined;
+  // The library of 0.1.4 is handed valid UTF-8 only, and neither NUL (its parser overruns a
+  // buffer on one inside a sequence it has taken for a string) nor a C1 control (U+0080 to
+  // U+009F: it takes them for characters that move the cursor one column back, off the screen
+  // at the left edge, where the next insert crashes it; it also joins a character's bytes
+  // across a control or a sequence between them). A terminal shows neither; malformed bytes
+  // show as U+FFFD, as the library shows them.
+  const std::string_view in(bytes, length);
+  if (unfinished_.empty() && std::all_of(in.begin(), in.end(), [](char c) { return c > 0; })) {
+    vterm_input_write(vt_, bytes, length);
+    return;
   }
-  // Two kinds of bytes never reach the library of 0.1.4, and a terminal shows neither: NUL, on
-  // which its parser overruns a buffer inside a sequence it has taken for a string, and the C1
-  // controls written in UTF-8 (0xC2 then 0x80 to 0x9F), which it takes for characters that
-  // move the cursor one column back, off the screen at the left edge, where the next insert
-  // crashes it.
+  static constexpr std::string_view kReplacement = "\xef\xbf\xbd";
   std::string clean;
-  if (in.find('\0') != std::string_view::npos || hasUtf8C1(in)) {
-    clean.reserve(in.size());
-    for (const char c : in) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b == 0) continue;
-      if (b >= 0x80 && b <= 0x9f && !clean.empty() && clean.back() == '\xc2') {
-        clean.pop_back();
+  clean.reserve(length + unfinished_.size() + 8);
+  for (const char c : in) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0) continue;
+    const bool continuation = b >= 0x80 && b <= 0xbf;
+    if (!unfinished_.empty()) {
+      if (continuation) {
+        unfinished_.push_back(c);
+        if (unfinished_.size() < utf8Length(static_cast<unsigned char>(unfinished_[0]))) continue;
+        const bool c1 = unfinished_[0] == '\xc2' && static_cast<unsigned char>(unfinished_[1]) <= 0x9f;
+        if (!c1 && validUtf8Character(unfinished_)) {
+          clean += unfinished_;
+        } else if (!c1) {
+          clean += kReplacement;
+        }
+        unfinished_.clear();
         continue;
       }
+      clean += kReplacement;  // cut short by what follows
+      unfinished_.clear();
+    }
+    if (b >= 0xc2 && b <= 0xf4) {
+      unfinished_.push_back(c);
+    } else if (b >= 0x80) {
+      clean += kReplacement;
+    } else {
       clean.push_back(c);
     }
-    in = clean;
   }
-  const size_t tail = unfinishedUtf8Tail(in);
-  unfinished_.assign(in.substr(in.size() - tail));
-  in.remove_suffix(tail);
-  if (!in.empty()) vterm_input_write(vt_, in.data(), in.size());
+  // A character this write leaves open stays in `unfinished_` for the next one.
+  if (!clean.empty()) vterm_input_write(vt_, clean.data(), clean.size());
 }
 
 void VtermScreen::clipboardOsc(std::string_view body) {

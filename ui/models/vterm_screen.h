@@ -106,8 +106,8 @@ class VtermScreen : private TerminalSequenceTap::Sink {
   std::deque<std::vector<TerminalCell>> scrollback_;  // trailing blanks trimmed
   int64_t dropped_ = 0;
   bool dirty_ = false;
-  // The start of a UTF-8 character that the last write did not finish, not yet passed on: the
-  // library reads a character split over two writes as two invalid ones.
+  // The bytes of a UTF-8 character that the writes so far have not finished, not yet passed on
+  // (the library reads a character split over two writes as two invalid ones).
   std::string unfinished_;
   bool altScreen_ = false;
   bool cursorVisible_ = true;
