@@ -229,7 +229,11 @@ std::optional<CliprdrError> PasteTask::finish_current_file() {
     task_log()->error("Invalid download file index");
     return std::nullopt;
   }
-  if (auto ec = writer->flush()) task_log()->error("Failed to flush file: {}", ec.message());
+  // Bytes that never reached the disk fail the file: a short file must not take its name.
+  if (auto ec = writer->flush()) {
+    task_log()->error("Failed to flush file: {}", ec.message());
+    return CliprdrError::file_error(download_path.string(), ec);
+  }
   writer.reset();
   if (static_cast<size_t>(writing_index) >= files.size()) {
     task_log()->error("Failed to get file description: {}", writing_index);

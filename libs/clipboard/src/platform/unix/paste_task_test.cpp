@@ -7,9 +7,11 @@
 #include "libs/clipboard/src/platform/unix/serv_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 
 #include "tests/fixtures/clipboard_paste.h"
@@ -173,6 +175,46 @@ TEST_F(PasteTest, ASilentPeerFailsTheTaskAfterFiveSecondsOfClockTime) {
   EXPECT_TRUE(runner.progress()->failed);
   EXPECT_FALSE(fs::exists(dest / "f.bin.lmdownload"));
   EXPECT_FALSE(fs::exists(dest / "f.bin"));
+}
+
+// A disk that takes only part of the staged bytes: the process may not grow a file past
+// `bytes`, and a write past it fails instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+TEST_F(PasteTest, AFileTheDiskDidNotTakeWholeFailsAndLeavesNothing) {
+  const std::string content = random_bytes(1000, 7);
+  write_file(src / "f.bin", content);
+  PasteTaskRunner runner;
+  paste(runner, {src / "f.bin"});
+  auto request = peer.next();
+  ASSERT_TRUE(request);
+  const ContentsResponse response = response_to(lists, kConn, request->second);
+  ASSERT_EQ(response.data, content);
+  {
+    // The whole file arrives in one answer; writing it out at the end stops after 100 bytes.
+    FileSizeLimit limit(100);
+    runner.forward_file_contents_response(response);
+    ASSERT_TRUE(eventually([&] { return !runner.has_active_task(); }));
+  }
+  EXPECT_TRUE(runner.progress()->failed);
+  EXPECT_FALSE(fs::exists(dest / "f.bin"));
+  EXPECT_TRUE(no_staging_left(dest));
 }
 
 TEST_F(PasteTest, FailedAnswersAreAskedAgainThreeTimes) {
