@@ -419,15 +419,19 @@ void PasteTaskRunner::run_responses() {
       }
     }
     std::lock_guard task_lock(task_mu_);
-    if (!response) {
+    // Only an answer to the last request is news from the peer: answers for another stream or
+    // from another connection do not hold the time-out off.
+    const auto fail_if_silent = [&] {
       if (task_ && task_->active() && zqh_common::clock().now() - task_->last_request_at > kPeerSilence) {
         task_->error = CliprdrError::invalid_request("Failed to read file contents");
         task_->finish();
         failed = 0;
       }
+    };
+    if (!response || !task_ || !task_->active() || response->stream_id != task_->current_index) {
+      fail_if_silent();
       continue;
     }
-    if (!task_ || !task_->active() || response->stream_id != task_->current_index) continue;
     PasteTask& task = *task_;
     if (response->msg_flags != kMsgFlagsOk) {
       if (++failed > kFailedResponsesAllowed) {
@@ -439,6 +443,7 @@ void PasteTaskRunner::run_responses() {
       const auto& entry = task.files[static_cast<size_t>(task.current_index)];
       if (entry.conn_id != response->conn_id) {
         task_log()->error("Invalid response conn id: {}, expected: {}", response->conn_id, entry.conn_id);
+        fail_if_silent();
         continue;
       }
       // An answer longer than asked is as bad as a failed one: it would overrun the file.

@@ -217,6 +217,26 @@ TEST_F(PasteTest, AFileTheDiskDidNotTakeWholeFailsAndLeavesNothing) {
   EXPECT_TRUE(no_staging_left(dest));
 }
 
+TEST_F(PasteTest, AnswersNobodyAskedForDoNotHoldOffTheTimeOut) {
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock use(clock);
+  write_file(src / "f.bin", random_bytes(10, 8));
+  PasteTaskRunner runner;
+  paste(runner, {src / "f.bin"});
+  ASSERT_TRUE(peer.next());  // the first range, never answered
+  clock.advance(6s);
+  // Answers for another stream and from another connection keep coming, never 300 ms apart.
+  const ContentsResponse stale[] = {{"0123456789", kConn, kMsgFlagsOk, 5}, {"0123456789", kConn + 1, kMsgFlagsOk, 0}};
+  for (int i = 0; i < 40 && runner.has_active_task(); ++i) {
+    runner.forward_file_contents_response(stale[i % 2]);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(runner.has_active_task());
+  EXPECT_TRUE(runner.progress()->failed);
+  EXPECT_FALSE(fs::exists(dest / "f.bin.lmdownload"));
+  EXPECT_FALSE(fs::exists(dest / "f.bin"));
+}
+
 TEST_F(PasteTest, FailedAnswersAreAskedAgainThreeTimes) {
   write_file(src / "f.bin", random_bytes(10, 4));
   struct Case {
