@@ -320,9 +320,14 @@ std::optional<CliprdrError> PasteTaskRunner::handle_format_data_response(int32_t
   std::lock_guard runner_lock(mu_);
   fs::path target_dir;
   {
+    // A list is taken only as the answer to the last paste's request, from the connection that
+    // was asked, and once: no peer can drop files into a folder the user pasted into before.
     std::lock_guard lock(pending_mu_);
-    const fs::path dst = pending_ ? fs::path(pending_->dst) : fs::path();
-    if (!pending_ || !dst.has_parent_path() || dst.parent_path() == dst) {
+    if (!pending_ || (pending_->conn_id != 0 && pending_->conn_id != conn_id)) {
+      return CliprdrError::common_error("failed to get parent path");
+    }
+    const fs::path dst = std::exchange(pending_, std::nullopt)->dst;
+    if (!dst.has_parent_path() || dst.parent_path() == dst) {
       return CliprdrError::common_error("failed to get parent path");
     }
     target_dir = dst.parent_path();
@@ -331,11 +336,7 @@ std::optional<CliprdrError> PasteTaskRunner::handle_format_data_response(int32_t
   if (!fs::exists(target_dir, ec)) return CliprdrError::common_error("target path does not exist");
   auto parsed = parse_file_descriptors(
       std::span(reinterpret_cast<const uint8_t*>(format_data.data()), format_data.size()), conn_id);
-  if (auto* err = std::get_if<CliprdrError>(&parsed)) {
-    std::lock_guard lock(pending_mu_);
-    pending_ = PasteObserverInfo{};
-    return *err;
-  }
+  if (auto* err = std::get_if<CliprdrError>(&parsed)) return *err;
   std::lock_guard task_lock(task_mu_);
   if (task_ && task_->active()) {
     context_log()->error("Previous paste task is not finished, ignore new request.");

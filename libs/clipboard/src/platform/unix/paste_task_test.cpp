@@ -282,8 +282,8 @@ TEST_F(PasteTest, RefusedListsSecondPastesAndCancel) {
   paste(runner, {src / "a", src / "b"});
   auto first = peer.next();
   ASSERT_TRUE(first);
-  // A second descriptor list while the first paste runs is ignored.
-  EXPECT_EQ(runner.handle_format_data_response(kConn, 1, lists.descriptor_data(kConn)), std::nullopt);
+  // A second paste while the first runs is ignored.
+  paste(runner, {src / "a", src / "b"});
   EXPECT_FALSE(peer.next(300ms));
   runner.forward_file_contents_response(response_to(lists, kConn, first->second));
   auto second = peer.next();
@@ -316,6 +316,39 @@ TEST_F(PasteTest, RefusedListsSecondPastesAndCancel) {
   EXPECT_EQ(refused->kind, CliprdrError::Kind::InvalidRequest);
   EXPECT_TRUE(fs::is_empty(dest));
   EXPECT_FALSE(fs::exists(home.root() / "x"));
+}
+
+TEST_F(PasteTest, OnlyTheAskedConnectionAnswersAPasteAndOnlyOnce) {
+  write_file(src / "a", random_bytes(10, 9));
+  ASSERT_EQ(lists.sync({src / "a"}), std::nullopt);
+  const std::string list = lists.descriptor_data(kConn);
+  PasteTaskRunner runner;
+  write_file(dest / ".vantor_placeholder", "");
+  runner.on_file_pasted({(home.root() / "none").string(), (dest / ".vantor_placeholder").string(), 49334, kConn});
+  ASSERT_TRUE(peer.next());  // the request for the list
+  // Another connection's list is no answer to this paste.
+  auto other = runner.handle_format_data_response(kConn + 1, kMsgFlagsOk, list);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->to_string(), "common request: failed to get parent path");
+  EXPECT_FALSE(runner.has_active_task());
+  EXPECT_FALSE(peer.next(300ms));
+
+  ASSERT_EQ(runner.handle_format_data_response(kConn, kMsgFlagsOk, list), std::nullopt);
+  auto request = peer.next();
+  ASSERT_TRUE(request);
+  runner.forward_file_contents_response(response_to(lists, kConn, request->second));
+  ASSERT_TRUE(eventually([&] { return !runner.has_active_task(); }));
+  EXPECT_FALSE(runner.progress()->failed);
+  EXPECT_EQ(read_file(dest / "a"), read_file(src / "a"));
+
+  // Lists that come later, asked for by no paste, put nothing in the folder pasted into.
+  for (int32_t conn : {kConn, kConn + 1}) {
+    SCOPED_TRACE(conn);
+    EXPECT_TRUE(runner.handle_format_data_response(conn, kMsgFlagsOk, list));
+    EXPECT_FALSE(runner.has_active_task());
+    EXPECT_FALSE(peer.next(300ms));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
 }
 
 TEST_F(PasteTest, AListOfOnlyAnEmptyFileEndsAtOnce) {
