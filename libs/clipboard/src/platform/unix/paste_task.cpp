@@ -229,7 +229,11 @@ std::optional<CliprdrError> PasteTask::finish_current_file() {
     task_log()->error("Invalid download file index");
     return std::nullopt;
   }
-  if (auto ec = writer->flush()) task_log()->error("Failed to flush file: {}", ec.message());
+  // Bytes that never reached the disk fail the file: a short file must not take its name.
+  if (auto ec = writer->flush()) {
+    task_log()->error("Failed to flush file: {}", ec.message());
+    return CliprdrError::file_error(download_path.string(), ec);
+  }
   writer.reset();
   if (static_cast<size_t>(writing_index) >= files.size()) {
     task_log()->error("Failed to get file description: {}", writing_index);
@@ -316,9 +320,14 @@ std::optional<CliprdrError> PasteTaskRunner::handle_format_data_response(int32_t
   std::lock_guard runner_lock(mu_);
   fs::path target_dir;
   {
+    // A list is taken only as the answer to the last paste's request, from the connection that
+    // was asked, and once: no peer can drop files into a folder the user pasted into before.
     std::lock_guard lock(pending_mu_);
-    const fs::path dst = pending_ ? fs::path(pending_->dst) : fs::path();
-    if (!pending_ || !dst.has_parent_path() || dst.parent_path() == dst) {
+    if (!pending_ || (pending_->conn_id != 0 && pending_->conn_id != conn_id)) {
+      return CliprdrError::common_error("failed to get parent path");
+    }
+    const fs::path dst = std::exchange(pending_, std::nullopt)->dst;
+    if (!dst.has_parent_path() || dst.parent_path() == dst) {
       return CliprdrError::common_error("failed to get parent path");
     }
     target_dir = dst.parent_path();
@@ -327,11 +336,7 @@ std::optional<CliprdrError> PasteTaskRunner::handle_format_data_response(int32_t
   if (!fs::exists(target_dir, ec)) return CliprdrError::common_error("target path does not exist");
   auto parsed = parse_file_descriptors(
       std::span(reinterpret_cast<const uint8_t*>(format_data.data()), format_data.size()), conn_id);
-  if (auto* err = std::get_if<CliprdrError>(&parsed)) {
-    std::lock_guard lock(pending_mu_);
-    pending_ = PasteObserverInfo{};
-    return *err;
-  }
+  if (auto* err = std::get_if<CliprdrError>(&parsed)) return *err;
   std::lock_guard task_lock(task_mu_);
   if (task_ && task_->active()) {
     context_log()->error("Previous paste task is not finished, ignore new request.");
@@ -415,15 +420,19 @@ void PasteTaskRunner::run_responses() {
       }
     }
     std::lock_guard task_lock(task_mu_);
-    if (!response) {
+    // Only an answer to the last request is news from the peer: answers for another stream or
+    // from another connection do not hold the time-out off.
+    const auto fail_if_silent = [&] {
       if (task_ && task_->active() && zqh_common::clock().now() - task_->last_request_at > kPeerSilence) {
         task_->error = CliprdrError::invalid_request("Failed to read file contents");
         task_->finish();
         failed = 0;
       }
+    };
+    if (!response || !task_ || !task_->active() || response->stream_id != task_->current_index) {
+      fail_if_silent();
       continue;
     }
-    if (!task_ || !task_->active() || response->stream_id != task_->current_index) continue;
     PasteTask& task = *task_;
     if (response->msg_flags != kMsgFlagsOk) {
       if (++failed > kFailedResponsesAllowed) {
@@ -435,6 +444,7 @@ void PasteTaskRunner::run_responses() {
       const auto& entry = task.files[static_cast<size_t>(task.current_index)];
       if (entry.conn_id != response->conn_id) {
         task_log()->error("Invalid response conn id: {}, expected: {}", response->conn_id, entry.conn_id);
+        fail_if_silent();
         continue;
       }
       // An answer longer than asked is as bad as a failed one: it would overrun the file.

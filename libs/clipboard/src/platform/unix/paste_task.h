@@ -107,6 +107,8 @@ class PasteTaskRunner {
 
   // The observer saw the placeholder `info.src` copied to `info.dst`.
   void on_file_pasted(const PasteObserverInfo& info);
+  // The peer's descriptor list for the last paste: taken once, and only from the connection the
+  // paste asked (any connection when it asked them all).
   std::optional<CliprdrError> handle_format_data_response(int32_t conn_id, int32_t msg_flags,
                                                           const std::string& format_data);
   void forward_file_contents_response(ContentsResponse response);

@@ -7,9 +7,11 @@
 #include "libs/clipboard/src/platform/unix/serv_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 
 #include "tests/fixtures/clipboard_paste.h"
@@ -175,6 +177,66 @@ TEST_F(PasteTest, ASilentPeerFailsTheTaskAfterFiveSecondsOfClockTime) {
   EXPECT_FALSE(fs::exists(dest / "f.bin"));
 }
 
+// A disk that takes only part of the staged bytes: the process may not grow a file past
+// `bytes`, and a write past it fails instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+TEST_F(PasteTest, AFileTheDiskDidNotTakeWholeFailsAndLeavesNothing) {
+  const std::string content = random_bytes(1000, 7);
+  write_file(src / "f.bin", content);
+  PasteTaskRunner runner;
+  paste(runner, {src / "f.bin"});
+  auto request = peer.next();
+  ASSERT_TRUE(request);
+  const ContentsResponse response = response_to(lists, kConn, request->second);
+  ASSERT_EQ(response.data, content);
+  {
+    // The whole file arrives in one answer; writing it out at the end stops after 100 bytes.
+    FileSizeLimit limit(100);
+    runner.forward_file_contents_response(response);
+    ASSERT_TRUE(eventually([&] { return !runner.has_active_task(); }));
+  }
+  EXPECT_TRUE(runner.progress()->failed);
+  EXPECT_FALSE(fs::exists(dest / "f.bin"));
+  EXPECT_TRUE(no_staging_left(dest));
+}
+
+TEST_F(PasteTest, AnswersNobodyAskedForDoNotHoldOffTheTimeOut) {
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock use(clock);
+  write_file(src / "f.bin", random_bytes(10, 8));
+  PasteTaskRunner runner;
+  paste(runner, {src / "f.bin"});
+  ASSERT_TRUE(peer.next());  // the first range, never answered
+  clock.advance(6s);
+  // Answers for another stream and from another connection keep coming, never 300 ms apart.
+  const ContentsResponse stale[] = {{"0123456789", kConn, kMsgFlagsOk, 5}, {"0123456789", kConn + 1, kMsgFlagsOk, 0}};
+  for (int i = 0; i < 40 && runner.has_active_task(); ++i) {
+    runner.forward_file_contents_response(stale[i % 2]);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(runner.has_active_task());
+  EXPECT_TRUE(runner.progress()->failed);
+  EXPECT_FALSE(fs::exists(dest / "f.bin.lmdownload"));
+  EXPECT_FALSE(fs::exists(dest / "f.bin"));
+}
+
 TEST_F(PasteTest, FailedAnswersAreAskedAgainThreeTimes) {
   write_file(src / "f.bin", random_bytes(10, 4));
   struct Case {
@@ -220,8 +282,8 @@ TEST_F(PasteTest, RefusedListsSecondPastesAndCancel) {
   paste(runner, {src / "a", src / "b"});
   auto first = peer.next();
   ASSERT_TRUE(first);
-  // A second descriptor list while the first paste runs is ignored.
-  EXPECT_EQ(runner.handle_format_data_response(kConn, 1, lists.descriptor_data(kConn)), std::nullopt);
+  // A second paste while the first runs is ignored.
+  paste(runner, {src / "a", src / "b"});
   EXPECT_FALSE(peer.next(300ms));
   runner.forward_file_contents_response(response_to(lists, kConn, first->second));
   auto second = peer.next();
@@ -254,6 +316,39 @@ TEST_F(PasteTest, RefusedListsSecondPastesAndCancel) {
   EXPECT_EQ(refused->kind, CliprdrError::Kind::InvalidRequest);
   EXPECT_TRUE(fs::is_empty(dest));
   EXPECT_FALSE(fs::exists(home.root() / "x"));
+}
+
+TEST_F(PasteTest, OnlyTheAskedConnectionAnswersAPasteAndOnlyOnce) {
+  write_file(src / "a", random_bytes(10, 9));
+  ASSERT_EQ(lists.sync({src / "a"}), std::nullopt);
+  const std::string list = lists.descriptor_data(kConn);
+  PasteTaskRunner runner;
+  write_file(dest / ".vantor_placeholder", "");
+  runner.on_file_pasted({(home.root() / "none").string(), (dest / ".vantor_placeholder").string(), 49334, kConn});
+  ASSERT_TRUE(peer.next());  // the request for the list
+  // Another connection's list is no answer to this paste.
+  auto other = runner.handle_format_data_response(kConn + 1, kMsgFlagsOk, list);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->to_string(), "common request: failed to get parent path");
+  EXPECT_FALSE(runner.has_active_task());
+  EXPECT_FALSE(peer.next(300ms));
+
+  ASSERT_EQ(runner.handle_format_data_response(kConn, kMsgFlagsOk, list), std::nullopt);
+  auto request = peer.next();
+  ASSERT_TRUE(request);
+  runner.forward_file_contents_response(response_to(lists, kConn, request->second));
+  ASSERT_TRUE(eventually([&] { return !runner.has_active_task(); }));
+  EXPECT_FALSE(runner.progress()->failed);
+  EXPECT_EQ(read_file(dest / "a"), read_file(src / "a"));
+
+  // Lists that come later, asked for by no paste, put nothing in the folder pasted into.
+  for (int32_t conn : {kConn, kConn + 1}) {
+    SCOPED_TRACE(conn);
+    EXPECT_TRUE(runner.handle_format_data_response(conn, kMsgFlagsOk, list));
+    EXPECT_FALSE(runner.has_active_task());
+    EXPECT_FALSE(peer.next(300ms));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
 }
 
 TEST_F(PasteTest, AListOfOnlyAnEmptyFileEndsAtOnce) {
