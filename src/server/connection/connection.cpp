@@ -68,6 +68,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <filesystem>
@@ -251,7 +252,10 @@ bool is_ip_or_domain_with_port(const std::string& text) {
   return host.front() != '-' && host.front() != '.';
 }
 
+// The peer's version text as major * 10^6 + minor * 10^3 + patch. A part past 999 (the text is
+// the peer's) counts as 999, so it neither overflows nor spills into the part before it.
 int32_t version_number(const std::string& v) {
+  constexpr int kPartMax = 999;
   int32_t n = 0;
   size_t start = 0;
   int parts = 0;
@@ -261,7 +265,7 @@ int32_t version_number(const std::string& v) {
     int x = 0;
     for (char c : part) {
       if (!std::isdigit(static_cast<unsigned char>(c))) break;
-      x = x * 10 + (c - '0');
+      x = std::min(x * 10 + (c - '0'), kPartMax);
     }
     n = n * 1000 + x;
     ++parts;
