@@ -1532,9 +1532,8 @@ Task<bool> Connection::enroll_trusted_device(zqh::LoginResponse& response) {
 
 Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& r) {
   if (!r.has_lr()) co_return true;
-  auto expected = outgoing_switch_token(r.lr().my_id());
   auto presented = parse_token(r.uuid());
-  if (!expected || !presented || *expected != *presented) co_return true;
+  if (!presented || !take_outgoing_switch_token(r.lr().my_id(), *presented)) co_return true;
   if (r.lr().union_case() != zqh::LoginRequest::UNION_NOT_SET) {
     conn_log()->warn("Rejected switch sides response for non-remote-desktop session; closing connection");
     co_await send_login_error(std::string(base::login::kConnectionNotAllowed));
