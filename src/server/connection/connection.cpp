@@ -1534,7 +1534,9 @@ Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& 
   if (!r.has_lr()) co_return true;
   auto presented = parse_token(r.uuid());
   if (!presented || !take_outgoing_switch_token(r.lr().my_id(), *presented)) co_return true;
-  if (r.lr().union_case() != zqh::LoginRequest::UNION_NOT_SET) {
+  // A switch of sides is a desktop session, on a connection that has not asked for another kind.
+  const bool opened_for_desktop = !first_login_ || first_login_->union_case() == zqh::LoginRequest::UNION_NOT_SET;
+  if (r.lr().union_case() != zqh::LoginRequest::UNION_NOT_SET || !opened_for_desktop) {
     conn_log()->warn("Rejected switch sides response for non-remote-desktop session; closing connection");
     co_await send_login_error(std::string(base::login::kConnectionNotAllowed));
     co_return false;

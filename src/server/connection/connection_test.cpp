@@ -448,6 +448,19 @@ TEST_F(ControlledSide, ASwitchSidesTokenAdmitsOneSession) {
   EXPECT_FALSE(admitted(*second)) << "the token was spent by the first session";
 }
 
+// A connection's kind is fixed by its first login: a switch-sides answer does not turn a file
+// transfer into a desktop session.
+TEST_F(ControlledSide, ASwitchSidesResponseDoesNotChangeTheSessionKind) {
+  auto peer = logged_in(*this, [](zqh::LoginRequest& lr) { lr.mutable_file_transfer()->set_dir("/"); });
+  ASSERT_TRUE(peer);
+  const auto token = new_switch_token();
+  record_outgoing_switch_token(peer->login_request("").my_id(), token);
+  EXPECT_FALSE(send_and_sync(*peer, switch_sides_response(*peer, token))) << "the connection ends";
+  EXPECT_TRUE(std::any_of(peer->seen.begin(), peer->seen.end(), [](const zqh::Message& m) {
+    return m.has_login_response() && m.login_response().error() == "Connection not allowed";
+  }));
+}
+
 TEST_F(ControlledSide, OutOfScopeMessageClosesWhenTheOwnerAsksForIt) {
   auto file_peer = logged_in(*this, [](zqh::LoginRequest& lr) { lr.mutable_file_transfer()->set_dir("/"); });
   ASSERT_TRUE(file_peer);
