@@ -409,7 +409,7 @@ TEST(IpcHandle, SwitchSidesTokens) {
   ASSERT_TRUE(r);
   auto token = server::parse_token(r->value);
   ASSERT_TRUE(token) << r->value;
-  EXPECT_EQ(server::outgoing_switch_token("peer-1"), token);
+  EXPECT_TRUE(server::take_outgoing_switch_token("peer-1", *token));
 
   // A token a peer sent: checked any number of times, consumed once.
   auto incoming = server::new_switch_token();

@@ -45,6 +45,32 @@ TEST_F(ManagerLink, WithoutALocalUserApprovalIsRefusedAtOnce) {
   EXPECT_EQ(response->error(), kNoApproverText);
 }
 
+// Peers from 1.2.0 on are told that only approval lets them in; older ones get no answer. The
+// version text is the peer's: numbers too long for a version part count as its largest value.
+TEST_F(ManagerLink, ApprovalOnlyAnswersByThePeersVersion) {
+  cfg::Config::set_option("approve-mode", "click");
+  const std::pair<const char*, bool> cases[] = {
+      {"1.1.9", false},          {"1.2.0", true},           {"1.10.0", true},
+      {"1.2.2147483647", true},  {"1.1.99999999999", false}, {"99999999999.0.0", true},
+  };
+  for (const auto& [version, told] : cases) {
+    auto peer = run([&]() -> Task<std::unique_ptr<ServerTestPeer>> {
+      auto connected = co_await ServerTestPeer::connect(endpoint);
+      if (!connected) co_return nullptr;
+      auto lr = (*connected)->login_request("");
+      lr.set_version(version);
+      co_await (*connected)->send_login(lr);
+      co_return std::move(*connected);
+    }());
+    ASSERT_TRUE(peer) << version;
+    ASSERT_TRUE(send_and_sync(*peer, std::vector<zqh::Message>{})) << version;
+    const bool answered = std::any_of(peer->seen.begin(), peer->seen.end(), [](const zqh::Message& m) {
+      return m.has_login_response() && m.login_response().error() == "No Password Access";
+    });
+    EXPECT_EQ(answered, told) << version;
+  }
+}
+
 TEST_F(ManagerLink, PermissionSwitchesReachThePeerAndTakeEffectAtOnce) {
   auto peer = session([](zqh::LoginRequest& lr) { lr.mutable_file_transfer(); });
   ASSERT_TRUE(peer);

@@ -68,6 +68,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <filesystem>
@@ -251,7 +252,10 @@ bool is_ip_or_domain_with_port(const std::string& text) {
   return host.front() != '-' && host.front() != '.';
 }
 
+// The peer's version text as major * 10^6 + minor * 10^3 + patch. A part past 999 (the text is
+// the peer's) counts as 999, so it neither overflows nor spills into the part before it.
 int32_t version_number(const std::string& v) {
+  constexpr int kPartMax = 999;
   int32_t n = 0;
   size_t start = 0;
   int parts = 0;
@@ -261,7 +265,7 @@ int32_t version_number(const std::string& v) {
     int x = 0;
     for (char c : part) {
       if (!std::isdigit(static_cast<unsigned char>(c))) break;
-      x = x * 10 + (c - '0');
+      x = std::min(x * 10 + (c - '0'), kPartMax);
     }
     n = n * 1000 + x;
     ++parts;
@@ -1528,10 +1532,11 @@ Task<bool> Connection::enroll_trusted_device(zqh::LoginResponse& response) {
 
 Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& r) {
   if (!r.has_lr()) co_return true;
-  auto expected = outgoing_switch_token(r.lr().my_id());
   auto presented = parse_token(r.uuid());
-  if (!expected || !presented || *expected != *presented) co_return true;
-  if (r.lr().union_case() != zqh::LoginRequest::UNION_NOT_SET) {
+  if (!presented || !take_outgoing_switch_token(r.lr().my_id(), *presented)) co_return true;
+  // A switch of sides is a desktop session, on a connection that has not asked for another kind.
+  const bool opened_for_desktop = !first_login_ || first_login_->union_case() == zqh::LoginRequest::UNION_NOT_SET;
+  if (r.lr().union_case() != zqh::LoginRequest::UNION_NOT_SET || !opened_for_desktop) {
     conn_log()->warn("Rejected switch sides response for non-remote-desktop session; closing connection");
     co_await send_login_error(std::string(base::login::kConnectionNotAllowed));
     co_return false;

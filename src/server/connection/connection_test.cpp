@@ -412,6 +412,55 @@ TEST_F(ControlledSide, SwitchSidesStartsTheControllingSessionWithTheTokenOnStand
   connection_hooks().program_path = [] { return std::string("/proc/self/exe"); };
 }
 
+// The peer's answer to a switch this side asked for: its login request with the token.
+zqh::Message switch_sides_response(const ServerTestPeer& peer, const SwitchToken& token) {
+  zqh::Message m;
+  auto* response = m.mutable_switch_sides_response();
+  *response->mutable_lr() = peer.login_request("");
+  response->set_uuid(token_text(token));
+  return m;
+}
+
+bool admitted(const ServerTestPeer& peer) {
+  return std::any_of(peer.seen.begin(), peer.seen.end(), [](const zqh::Message& m) {
+    return m.has_login_response() && m.login_response().has_peer_info();
+  });
+}
+
+// A switch of sides lets in one session without a password: presenting the token again, on
+// the same connection or another, lets nobody in.
+TEST_F(ControlledSide, ASwitchSidesTokenAdmitsOneSession) {
+  const auto token = new_switch_token();
+  auto connect = [&] {
+    return run([&]() -> Task<std::unique_ptr<ServerTestPeer>> {
+      auto peer = co_await ServerTestPeer::connect(endpoint);
+      co_return peer ? std::move(*peer) : nullptr;
+    }());
+  };
+  auto first = connect();
+  ASSERT_TRUE(first);
+  record_outgoing_switch_token(first->login_request("").my_id(), token);
+  ASSERT_TRUE(send_and_sync(*first, switch_sides_response(*first, token)));
+  EXPECT_TRUE(admitted(*first));
+  auto second = connect();
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(send_and_sync(*second, switch_sides_response(*second, token)));
+  EXPECT_FALSE(admitted(*second)) << "the token was spent by the first session";
+}
+
+// A connection's kind is fixed by its first login: a switch-sides answer does not turn a file
+// transfer into a desktop session.
+TEST_F(ControlledSide, ASwitchSidesResponseDoesNotChangeTheSessionKind) {
+  auto peer = logged_in(*this, [](zqh::LoginRequest& lr) { lr.mutable_file_transfer()->set_dir("/"); });
+  ASSERT_TRUE(peer);
+  const auto token = new_switch_token();
+  record_outgoing_switch_token(peer->login_request("").my_id(), token);
+  EXPECT_FALSE(send_and_sync(*peer, switch_sides_response(*peer, token))) << "the connection ends";
+  EXPECT_TRUE(std::any_of(peer->seen.begin(), peer->seen.end(), [](const zqh::Message& m) {
+    return m.has_login_response() && m.login_response().error() == "Connection not allowed";
+  }));
+}
+
 TEST_F(ControlledSide, OutOfScopeMessageClosesWhenTheOwnerAsksForIt) {
   auto file_peer = logged_in(*this, [](zqh::LoginRequest& lr) { lr.mutable_file_transfer()->set_dir("/"); });
   ASSERT_TRUE(file_peer);

@@ -92,13 +92,14 @@ void record_outgoing_switch_token(const std::string& peer_id, const SwitchToken&
   t.outgoing[peer_id] = {zqh_common::clock().now(), token};
 }
 
-std::optional<SwitchToken> outgoing_switch_token(const std::string& peer_id) {
+bool take_outgoing_switch_token(const std::string& peer_id, const SwitchToken& token) {
   auto& t = tables();
   std::lock_guard lock(t.outgoing_mutex);
   purge(t.outgoing);
   auto it = t.outgoing.find(peer_id);
-  if (it == t.outgoing.end()) return std::nullopt;
-  return it->second.token;
+  if (it == t.outgoing.end() || it->second.token != token) return false;
+  t.outgoing.erase(it);
+  return true;
 }
 
 bool record_incoming_switch_token(const std::string& peer_id, const SwitchToken& token) {

@@ -22,9 +22,12 @@ SwitchToken new_switch_token();
 std::string token_text(const SwitchToken& token);
 std::optional<SwitchToken> parse_token(std::string_view text_or_bytes);
 
-// Outgoing: recorded when the local user asks to switch; read when the peer answers.
+// Outgoing: recorded when the local user asks to switch; taken when the peer answers with it,
+// so one request admits one session back.
 void record_outgoing_switch_token(const std::string& peer_id, const SwitchToken& token);
-std::optional<SwitchToken> outgoing_switch_token(const std::string& peer_id);
+// True when `token` is the one recorded for `peer_id`; the entry is gone afterwards. Another
+// token leaves the entry in place.
+bool take_outgoing_switch_token(const std::string& peer_id, const SwitchToken& token);
 
 bool record_incoming_switch_token(const std::string& peer_id, const SwitchToken& token);
 bool check_incoming_switch_token(const std::string& peer_id, const SwitchToken& token);

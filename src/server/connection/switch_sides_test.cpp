@@ -50,9 +50,22 @@ TEST_F(SwitchTokens, RepeatedRequestIsIgnoredANewOneReplaces) {
 TEST_F(SwitchTokens, OutgoingTokensExpireToo) {
   auto token = new_switch_token();
   record_outgoing_switch_token("peer", token);
-  EXPECT_EQ(outgoing_switch_token("peer"), token);
+  clock.advance(9900ms);
+  EXPECT_TRUE(take_outgoing_switch_token("peer", token));
+  record_outgoing_switch_token("peer", token);
   clock.advance(10s);
-  EXPECT_FALSE(outgoing_switch_token("peer"));
+  EXPECT_FALSE(take_outgoing_switch_token("peer", token));
+}
+
+// One switch this side asked for lets one session come back: the token cannot be presented
+// twice, and a wrong token neither passes nor spends the right one.
+TEST_F(SwitchTokens, AnOutgoingTokenIsTakenOnce) {
+  auto token = new_switch_token();
+  record_outgoing_switch_token("peer", token);
+  EXPECT_FALSE(take_outgoing_switch_token("peer", new_switch_token()));
+  EXPECT_FALSE(take_outgoing_switch_token("other", token));
+  EXPECT_TRUE(take_outgoing_switch_token("peer", token));
+  EXPECT_FALSE(take_outgoing_switch_token("peer", token));
 }
 
 TEST_F(SwitchTokens, TokensAreRandomVersionFourUuids) {
