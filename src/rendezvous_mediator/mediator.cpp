@@ -5,6 +5,7 @@
 
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/instance_slot.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/options.h"
 #include "libs/zqh_common/src/lib/common.h"
@@ -203,7 +204,9 @@ void start_background_threads() {
   std::call_once(once, [] {
     common::spawn_thread(revert_dual_wan_forever);
     if (stop_service_on()) common::start_latency_test();
-    if (platform::is_installed()) {
+    // The LAN discovery port is the main instance's: an extra instance (an instance slot) does
+    // not answer on it.
+    if (platform::is_installed() && !cfg::get_instance_slot()) {
       common::spawn_thread([] {
         zqh_common::log::log_dropped(kLog, lan::start_lan_listener().message);
       });

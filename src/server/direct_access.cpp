@@ -3,6 +3,7 @@
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/instance_slot.h"
 #include "libs/zqh_common/src/config/options.h"
 #include "libs/zqh_common/src/tcp/byte_stream.h"
 #include "libs/zqh_common/src/tcp/packet_stream.h"
@@ -92,6 +93,9 @@ std::optional<tcp::acceptor> open_listener(const zqh_common::Executor& ex, int32
 }  // namespace
 
 zqh_common::Task<void> run_direct_access_server(ServerPtr server) {
+  // An extra instance (an instance slot) is reached through the rendezvous servers only: the
+  // direct-access port is the main instance's.
+  if (cfg::get_instance_slot()) co_return;
   auto ex = co_await asio::this_coro::executor;
   std::optional<tcp::acceptor> listener;
   int32_t port = 0;

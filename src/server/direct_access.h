@@ -23,7 +23,8 @@ int32_t configured_direct_access_port();
 zqh_common::Task<void> serve_direct_access_listener(ServerPtr server, boost::asio::ip::tcp::acceptor& listener);
 
 // Keeps a listener open while "direct-server" is on and "stop-service" is off, on the
-// configured port (dual-stack when it can), re-opening it when the port changes. Never returns.
+// configured port (dual-stack when it can), re-opening it when the port changes. Never returns,
+// except at once in an extra instance (an instance slot), which has no direct access.
 zqh_common::Task<void> run_direct_access_server(ServerPtr server);
 
 // Serves one accepted socket: the framed TCP stream, then the accept path.

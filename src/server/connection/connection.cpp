@@ -6,6 +6,7 @@
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/instance_slot.h"
 #include "libs/zqh_common/src/config/options.h"
 #include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/tcp/byte_stream.h"
@@ -1400,6 +1401,7 @@ Task<bool> Connection::on_second_factor(const zqh::Auth2FA& answer) {
 
 bool Connection::trusted_devices_apply(const zqh::LoginRequest& lr) const {
   if (password_source_ != PasswordSource::Permanent || from_switch_ || !second_factor_) return false;
+  if (cfg::get_instance_slot()) return false;
   if (!stream_->is_secured() && !is_ip_or_domain_with_port(lr.username())) return false;
   const auto options = cfg::Config::get_options();
   const auto enabled = options.find(trusted_devices::kEnableOption);

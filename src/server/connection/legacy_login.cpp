@@ -1,6 +1,7 @@
 #include "src/server/connection/legacy_login.h"
 
 #include "libs/zqh_common/src/async/blocking.h"
+#include "libs/zqh_common/src/config/instance_slot.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/wire/password_proof.h"
 #include "src/qv_migrate/qv_migrate.h"
@@ -9,7 +10,7 @@
 namespace vantor::server {
 
 bool previous_password_route_open(bool secured, std::string_view challenge) {
-  return secured && challenge.starts_with(zqh_common::kLegacyChallengePrefix) &&
+  return secured && challenge.starts_with(zqh_common::kLegacyChallengePrefix) && !zqh_common::config::get_instance_slot() &&
          qv_migrate::previous_passwords()->has_previous_password_hashes();
 }
 

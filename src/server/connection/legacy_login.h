@@ -10,7 +10,8 @@
 namespace vantor::server {
 
 // Whether a login may still offer the previous agent's fixed password: the stream is secured,
-// the challenge carried the legacy marker and the previous agent's hashes are still there.
+// the challenge carried the legacy marker, this is not an extra instance (an instance slot) and
+// the previous agent's hashes are still there.
 bool previous_password_route_open(bool secured, std::string_view challenge);
 
 // Whether the previous password offered in a login admits the peer: only while the route is

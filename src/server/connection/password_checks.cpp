@@ -2,6 +2,7 @@
 
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/instance_slot.h"
 #include "libs/zqh_common/src/config/permanent_password/permanent_password.h"
 #include "libs/zqh_common/src/wire/password_proof.h"
 #include "src/server/connection/log.h"
@@ -62,6 +63,7 @@ PasswordSource validate_password(const PasswordAttempt& a, bool logon_screen) {
   }
   const bool permanent_enabled = cfg::permanent_password_enabled();
   if (!permanent_enabled && !logon_screen) return PasswordSource::None;
+  if (cfg::get_instance_slot()) return PasswordSource::None;
   auto [stored, salt] = cfg::Config::get_permanent_password_storage();
   bool matched = false;
   if (!stored.empty()) {

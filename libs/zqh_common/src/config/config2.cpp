@@ -1,6 +1,7 @@
 // The server settings record: first use, store with trust credentials taken from the file,
 // NAT type, serial, unlock PIN, proxy setting and trusted-device grants.
 
+#include "libs/zqh_common/src/config/instance_slot.h"
 #include "libs/zqh_common/src/config/state.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/password_security/password_security.h"
@@ -232,6 +233,8 @@ void Config::set_socks(std::optional<Socks5Server> socks) {
 }
 
 Result<std::pair<std::string, std::string>> Config::get_trusted_device_grants() {
+  // An extra instance (an instance slot) keeps no trust of its own.
+  if (get_instance_slot()) return {std::make_pair(std::string(), std::string()), {}};
   auto& cell = config2_cell();
   std::shared_lock lock(cell.mu);
   auto on_disk = Config2::read_file();
@@ -246,6 +249,7 @@ Result<std::pair<std::string, std::string>> Config::get_trusted_device_grants() 
 }
 
 Result<bool> Config::has_trusted_device_grants() {
+  if (get_instance_slot()) return {false, {}};
   auto& cell = config2_cell();
   std::shared_lock lock(cell.mu);
   auto on_disk = Config2::read_file();

@@ -2,6 +2,7 @@
 
 #include <shared_mutex>
 
+#include "libs/zqh_common/src/config/instance_slot.h"
 #include "libs/zqh_common/src/config/state.h"
 
 namespace zqh_common::config {
@@ -38,12 +39,14 @@ std::string get_temporary_password() {
   return t.value;
 }
 
+// An extra instance (an instance slot) takes both kinds whatever the option says; the login then
+// refuses its permanent password (it would be the main instance's).
 bool temporary_password_enabled() {
-  return Config::get_option("verification-method") != "use-permanent-password";
+  return get_instance_slot() || Config::get_option("verification-method") != "use-permanent-password";
 }
 
 bool permanent_password_enabled() {
-  return Config::get_option("verification-method") != "use-temporary-password";
+  return get_instance_slot() || Config::get_option("verification-method") != "use-temporary-password";
 }
 
 bool has_valid_password() {
