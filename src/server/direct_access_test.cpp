@@ -1,5 +1,5 @@
 // test-label: server
-#include "src/server/start.h"
+#include "src/server/direct_access.h"
 
 #include "libs/zqh_common/src/config/config.h"
 #include "tests/fixtures/config_home.h"
@@ -17,7 +17,7 @@ namespace {
 namespace asio = boost::asio;
 namespace cfg = zqh_common::config;
 
-TEST(ServerStart, DirectAccessFollowsItsOptions) {
+TEST(DirectAccess, TheListenerFollowsItsOptions) {
   testkit::TempConfigHome home;
   asio::io_context io;
   auto work = asio::make_work_guard(io);
@@ -37,7 +37,7 @@ TEST(ServerStart, DirectAccessFollowsItsOptions) {
   };
   {
     zqh_common::TaskScope scope(io.get_executor());
-    start_listeners(scope, server);
+    scope.spawn(run_direct_access_server(server));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(connects()) << "direct access is off by default";
     cfg::Config::set_option("direct-server", "Y");
