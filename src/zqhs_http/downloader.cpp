@@ -49,6 +49,16 @@ bool is_cancelled(const CancelReceiver& cancel) {
   return !signal || signal->signalled.load();
 }
 
+// The entry of the job that holds `cancel`; none when it was removed, even when a newer job of
+// the same id took its place. The caller holds `downloaders_mutex`.
+Downloader* own_entry(const std::string& id, const CancelReceiver& cancel) {
+  auto it = downloaders().find(id);
+  if (it == downloaders().end()) return nullptr;
+  const auto& signal = it->second.cancel;
+  const bool same = !cancel.owner_before(signal) && !signal.owner_before(cancel);
+  return same ? &it->second : nullptr;
+}
+
 class OutputFile {
  public:
   ~OutputFile() { close(); }
@@ -191,11 +201,11 @@ Result<bool> run_download_job(const std::string& url, const std::optional<fs::pa
       if (!written) return written.error();
     }
     std::lock_guard lock(downloaders_mutex);
-    auto it = downloaders().find(id);
-    if (it == downloaders().end()) return not_found();
-    if (!path) it->second.data.insert(it->second.data.end(), chunk.begin(), chunk.end());
+    Downloader* entry = own_entry(id, cancel);
+    if (!entry) return not_found();
+    if (!path) entry->data.insert(entry->data.end(), chunk.begin(), chunk.end());
     received = next;
-    it->second.downloaded_size = next;
+    entry->downloaded_size = next;
     return {};
   };
   auto status = client->perform(transfer);
@@ -214,9 +224,9 @@ Result<bool> run_download_job(const std::string& url, const std::optional<fs::pa
     return Error::other("Download size mismatch: expected " + std::to_string(expected_size) + ", got " +
                         std::to_string(received));
   std::lock_guard lock(downloaders_mutex);
-  auto it = downloaders().find(id);
-  if (it == downloaders().end()) return not_found();
-  it->second.finished = true;
+  Downloader* entry = own_entry(id, cancel);
+  if (!entry) return not_found();
+  entry->finished = true;
   return true;
 }
 
@@ -226,27 +236,27 @@ void run_download_thread(const std::string& id, const std::string& url, const st
   if (!outcome) {
     ZLOG_ERROR(kLog, "Download {}, failed: {}", id, outcome.error().message);
     std::lock_guard lock(downloaders_mutex);
-    if (auto it = downloaders().find(id); it != downloaders().end()) it->second.error = outcome.error().message;
+    if (Downloader* entry = own_entry(id, cancel)) entry->error = outcome.error().message;
     return;
   }
   uint64_t done = 0, total = 0;
   {
     std::lock_guard lock(downloaders_mutex);
-    if (auto it = downloaders().find(id); it != downloaders().end()) {
-      done = it->second.downloaded_size;
-      total = it->second.total_size;
+    if (const Downloader* entry = own_entry(id, cancel)) {
+      done = entry->downloaded_size;
+      total = entry->total_size;
     }
   }
   ZLOG_INFO(kLog, "Download {} end, {}/{}, {} %", id, done, total, percentage(done, total));
   if (*outcome) return;
   std::lock_guard lock(downloaders_mutex);
-  auto it = downloaders().find(id);
-  if (it == downloaders().end()) return;
-  if (it->second.path) {
+  Downloader* entry = own_entry(id, cancel);
+  if (!entry) return;
+  if (entry->path) {
     std::error_code ec;
-    fs::remove(*it->second.path, ec);
+    fs::remove(*entry->path, ec);
   }
-  downloaders().erase(it);
+  downloaders().erase(id);
 }
 
 }  // namespace vantor::zqhs_http

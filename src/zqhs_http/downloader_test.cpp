@@ -146,6 +146,36 @@ TEST_F(DownloaderTest, CancelDropsEntryAndPartialFile) {
   }
 }
 
+// A job removed while it waits, and a new job started under the same id and path: the old
+// job's thread ends as cancelled and must leave the new job's entry and file alone.
+TEST_F(DownloaderTest, RemovedJobLeavesTheNextJobOfItsIdAlone) {
+  body_ = std::string(256 * 1024, 'a');
+  server_->hold_after(64 * 1024);
+  fs::path path = dir_.path() / "again";
+  ASSERT_TRUE(download_file("again", url(), path, body_.size()));
+  ASSERT_TRUE(eventually([] { return get_download_data("again")->downloaded_size > 0; }));
+
+  // The old job's channel closed with the removal of its entry.
+  CancelReceiver removed;
+  removed = std::make_shared<CancelSignal>();
+  ASSERT_TRUE(removed.expired());
+  run_download_thread("again", url(), path, body_.size(), removed);
+
+  auto data = get_download_data("again");
+  ASSERT_TRUE(data) << data.error().message;
+  EXPECT_TRUE(fs::exists(path));
+  server_->release();
+  ASSERT_TRUE(eventually([] {
+    auto d = get_download_data("again");
+    return !d || d->finished || d->error;
+  }));
+  data = get_download_data("again");
+  ASSERT_TRUE(data) << data.error().message;
+  EXPECT_TRUE(data->finished);
+  EXPECT_EQ(read_file(path), body_);
+  remove_downloader("again");
+}
+
 TEST_F(DownloaderTest, ExistingFileFailsTheJobAndKeepsIt) {
   body_ = "hello";
   fs::path path = dir_.path() / "there";

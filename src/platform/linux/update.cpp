@@ -110,8 +110,12 @@ Result<std::vector<std::string>> script_arguments(const UpdateSource& source, Un
   auto [user, uid] = install_environment().console_user();
   if (!user.empty() && (!is_plain_user_name(user) || !uid))
     return Error::invalid_input("Refusing to update for the console user name " + user);
+  // pkexec starts the script in root's home folder: a path relative to ours would name another file.
+  std::error_code ec;
+  const fs::path source_path = fs::absolute(source.path, ec);
+  if (ec) return Error::other("Cannot resolve the update source " + source.path.string() + ": " + ec.message());
   std::vector<std::string> args = {source.expected_sha256 ? "package" : "tree",
-                                   source.path.string(),
+                                   source_path.string(),
                                    source.expected_sha256.value_or(""),
                                    std::to_string(source.expected_size),
                                    common::get_app_identifier(),

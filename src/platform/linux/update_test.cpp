@@ -352,6 +352,22 @@ TEST(UpdatePackageCheck, RefusedPackagesStopBeforeAnyRootStep) {
   }
 }
 
+// pkexec starts the script in root's home folder, not in ours: a package named relative to our
+// folder (as a user types it after "--update") must reach the script under a name that still
+// finds it there.
+TEST(UpdatePackageCheck, ARelativePackagePathReachesRootAsTheSameFile) {
+  testkit::TempDir work;
+  const Package good = pack(work.path(), "2", true);
+  const fs::path before = fs::current_path();
+  fs::current_path(work.path());
+  // $6 is the script's second parameter, the package; 126 is a cancelled prompt.
+  UpdateRig rig("cd / && [ \"$6\" -ef '" + good.file.string() + "' ] || exit 3\nexit 126");
+  auto result = update_from_verified_package(good.file.filename(), good.sha256, good.size);
+  fs::current_path(before);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "pkexec execution failed with status: 126, stderr: ");
+}
+
 TEST(UpdatePackageCheck, AHostileConsoleUserNameRunsNothing) {
   testkit::TempDir work;
   const Package good = pack(work.path(), "2", true);
