@@ -26,6 +26,13 @@ bool is_pid_and_number(std::string_view rest) {
   return dash != std::string_view::npos && all_digits(rest.substr(0, dash)) && all_digits(rest.substr(dash + 1));
 }
 
+// A real folder (not a link) that this user owns: any user may make a folder of such a name in
+// the shared temporary folder first, and removing theirs could be made to reach into ours.
+bool is_own_folder(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 }  // namespace
 
 void remove_update_temp_dir(const fs::path& path) {
@@ -43,8 +50,7 @@ void cleanup_stale_update_dirs(const fs::path& tmp, fs::file_time_type now) {
   for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with(prefix) || !is_pid_and_number(std::string_view(name).substr(prefix.size()))) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (!is_own_folder(it->path())) continue;
     std::error_code time_ec;
     const auto changed = fs::last_write_time(it->path(), time_ec);
     if (!time_ec && now - changed >= std::chrono::hours(24)) remove_update_temp_dir(it->path());
@@ -52,7 +58,7 @@ void cleanup_stale_update_dirs(const fs::path& tmp, fs::file_time_type now) {
 }
 
 void remove_stale_update_dirs(const fs::path& tmp) {
-  remove_update_temp_dir(tmp / user_prefix());
+  if (is_own_folder(tmp / user_prefix())) remove_update_temp_dir(tmp / user_prefix());
   cleanup_stale_update_dirs(tmp);
 }
 

@@ -20,7 +20,8 @@ void remove_update_temp_dir(const std::filesystem::path& path);
 void cleanup_stale_update_dirs(const std::filesystem::path& tmp = "/tmp",
                                std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
 
-// The start of a plain launch: the legacy folder "<tmp>/.vantorupdate-<uid>", then the stale ones.
+// The start of a plain launch: the legacy folder "<tmp>/.vantorupdate-<uid>" when it is a real
+// folder of this user's, then the stale ones.
 void remove_stale_update_dirs(const std::filesystem::path& tmp = "/tmp");
 
 }  // namespace vantor::platform

@@ -83,5 +83,23 @@ TEST_F(UpdateTemp, LaunchRemovesTheLegacyFolderWhateverItsAge) {
   EXPECT_TRUE(fs::exists(tmp_ / "file"));
 }
 
+// Anyone may make a folder of the legacy name in the shared temporary folder first: one that is
+// another user's, or a link, is left alone.
+TEST_F(UpdateTemp, TheLegacyFolderOfAnotherOwnerOrALinkStays) {
+  const fs::path legacy = tmp_ / (".vantorupdate-" + uid_);
+  const fs::path target = folder("target", 1min);
+  fs::create_directory_symlink(target, legacy);
+  remove_stale_update_dirs(tmp_);
+  EXPECT_TRUE(fs::is_symlink(legacy));
+  EXPECT_TRUE(fs::exists(target / "dmgdir" / "copy.dmg"));
+  fs::remove(legacy);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another owner needs root to make";
+  folder(".vantorupdate-" + uid_, 1min);
+  ASSERT_EQ(::chown(legacy.c_str(), 65534, 65534), 0);
+  remove_stale_update_dirs(tmp_);
+  EXPECT_TRUE(fs::exists(legacy / "dmgdir" / "copy.dmg"));
+}
+
 }  // namespace
 }  // namespace vantor::platform
