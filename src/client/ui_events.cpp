@@ -11,6 +11,10 @@
 
 namespace vantor::client {
 
+namespace {
+constexpr double kTwoToThe63 = 9223372036854775808.0;
+}  // namespace
+
 std::string make_displays_json(const google::protobuf::RepeatedPtrField<zqh::DisplayInfo>& displays) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& d : displays) {
@@ -23,7 +27,11 @@ std::string make_displays_json(const google::protobuf::RepeatedPtrField<zqh::Dis
       o["original_width"] = d.original_resolution().width();
       o["original_height"] = d.original_resolution().height();
     }
-    if (d.scale() > 0) o["scaled_width"] = static_cast<int64_t>(std::round(d.width() / d.scale()));
+    // A scale so small that the scaled width is no 64-bit number gives none, as a scale of 0 does.
+    if (d.scale() > 0) {
+      const double scaled = std::round(d.width() / d.scale());
+      if (std::abs(scaled) < kTwoToThe63) o["scaled_width"] = static_cast<int64_t>(scaled);
+    }
     list.push_back(std::move(o));
   }
   return list.dump();

@@ -171,6 +171,15 @@ TEST_F(UiSinkTest, EventsReachTheViewsTheyAreFor) {
        },
        json{{"name", "sync_peer_info"}, {"displays", R"([{"cursor_embedded":0,"height":0,"width":800,"x":0,"y":0}])"}},
        json{{"name", "sync_peer_info"}, {"displays", R"([{"cursor_embedded":0,"height":0,"width":800,"x":0,"y":0}])"}}},
+      {"display list with a scale too small for a scaled width",
+       [](UiSessionSink& s) {
+         google::protobuf::RepeatedPtrField<zqh::DisplayInfo> displays;
+         displays.Add()->set_width(800);
+         displays.Mutable(0)->set_scale(1e-300);
+         s.sync_peer_info(displays);
+       },
+       json{{"name", "sync_peer_info"}, {"displays", R"([{"cursor_embedded":0,"height":0,"width":800,"x":0,"y":0}])"}},
+       json{{"name", "sync_peer_info"}, {"displays", R"([{"cursor_embedded":0,"height":0,"width":800,"x":0,"y":0}])"}}},
       {"windows sessions",
        [](UiSessionSink& s) {
          zqh::WindowsSessions ws;

@@ -49,6 +49,12 @@ using EventChannel = zqh_common::Channel<Event>;
 
 constexpr auto kSilenceLimit = 30s;
 
+// The largest frame taken from the peer. Until its login answer arrives the peer sends only
+// the challenge, the answer and short notices; after it a frame holds at most what a WebSocket
+// stream carries.
+constexpr uint64_t kBeforeLoginFrameCap = 256 * 1024;
+constexpr uint64_t kLoggedInFrameCap = 64 * 1024 * 1024;
+
 // This side's toggles that take the session out of file copy and paste.
 bool file_clipboard_turned_off(const Session& session) {
   return session.read([](const SessionLoginState& s) { return s.profile.view_only || !s.profile.enable_file_copy_paste; });
@@ -158,6 +164,7 @@ Task<void> SessionLoop::run(uint32_t round) {
   }
   session_->set_connection_state(round, ConnectionState::Connected);
   zqh_common::StreamPtr stream = std::move(outcome->stream);
+  stream->set_max_frame_size(kBeforeLoginFrameCap);
   const bool secure = stream->is_secured();
   const bool verified = outcome->identity_verified;
   {
@@ -517,8 +524,11 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
       }
       handle_video_frame(std::move(*msg.mutable_video_frame()));
       co_return true;
-    case zqh::Message::kLoginResponse:
-      co_return co_await handle_login_response(msg.login_response());
+    case zqh::Message::kLoginResponse: {
+      const bool go_on = co_await handle_login_response(msg.login_response());
+      if (logged_in_) stream.set_max_frame_size(kLoggedInFrameCap);
+      co_return go_on;
+    }
     case zqh::Message::kMessageBox:
       show_peer_message_box(*session_, msg.message_box());
       co_return true;

@@ -37,6 +37,14 @@ constexpr const char* kPassword = "pw-for-the-script";
 
 enum class After { Close, StaySilent, CloseReason, BadFirstMessage, CursorsAndScreenshot, PortableService, Redirects, Notices };
 
+// A peer box whose text makes its frame about `size` bytes long.
+zqh::Message big_box(size_t size) {
+  zqh::Message m;
+  m.mutable_message_box()->set_msgtype("custom-big");
+  m.mutable_message_box()->set_text(std::string(size, 'x'));
+  return m;
+}
+
 // A 4x4 cursor whose pixels are compressed as a peer sends them.
 zqh::CursorData peer_cursor(uint64_t id, int32_t hotx) {
   std::string rgba(64, '\x5a');
@@ -53,8 +61,15 @@ zqh::CursorData peer_cursor(uint64_t id, int32_t hotx) {
 // A controlled side that runs the real handshake and login exchange, then follows its script.
 class ScriptedPeer {
  public:
-  explicit ScriptedPeer(After after, std::string version = "1.5.3")
-      : after_(after), version_(std::move(version)), acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+  // `box_before_login` and `box_after_login`: the size of a box sent before the challenge or
+  // right after the login answer (0: none).
+  explicit ScriptedPeer(After after, std::string version = "1.5.3", size_t box_before_login = 0,
+                        size_t box_after_login = 0)
+      : after_(after),
+        version_(std::move(version)),
+        box_before_login_(box_before_login),
+        box_after_login_(box_after_login),
+        acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
     asio::co_spawn(io_, serve(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -81,6 +96,7 @@ class ScriptedPeer {
       co_return;
     }
     if (!co_await server::secure_accepted_stream(*stream_)) co_return;
+    if (box_before_login_) co_await stream_->send(big_box(box_before_login_));
     zqh::Message hash;
     hash.mutable_hash()->set_salt("salt123");
     hash.mutable_hash()->set_challenge("chal42");
@@ -102,6 +118,7 @@ class ScriptedPeer {
     d->set_width(800);
     d->set_height(600);
     co_await stream_->send(response);
+    if (box_after_login_) co_await stream_->send(big_box(box_after_login_));
     switch (after_) {
       case After::Close:
         stream_->close();
@@ -211,6 +228,8 @@ class ScriptedPeer {
 
   After after_;
   std::string version_;
+  size_t box_before_login_;
+  size_t box_after_login_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::unique_ptr<zqh_common::PacketStream> stream_;
@@ -330,6 +349,41 @@ TEST_F(SessionEnd, PeerBoxesLoseTheirLinkAndPrivacyModeTakenByAnotherEndsTheSess
   EXPECT_EQ(taken->text, "Someone turns on privacy mode, exit");
   EXPECT_TRUE(ends_within(*session, 5s)) << "the peer's stream is still open: the notice ended the loop";
   session->join();
+}
+
+// Before its login answer a peer sends only small messages; after it a frame may hold up to
+// 64 MiB. A larger frame ends the session instead of being buffered.
+TEST_F(SessionEnd, OversizedPeerFramesEndTheSession) {
+  struct Case {
+    const char* name;
+    size_t before_login, after_login;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"small box before login", 1000, 0, true},
+      {"300 KiB box before login", 300 * 1024, 0, false},
+      {"1 MiB box after login", 0, 1 << 20, true},
+      {"65 MiB box after login", 0, 65 << 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink = std::make_shared<HeadlessSink>();
+    ScriptedPeer peer(After::StaySilent, "1.5.3", c.before_login, c.after_login);
+    auto session = connect(peer.address());
+    if (c.shown) {
+      EXPECT_TRUE(sink->wait_box("custom-big", 10s));
+      EXPECT_FALSE(sink->wait_box("error", 100ms));
+      session->close();
+      continue;
+    }
+    auto box = sink->wait_box("error", 10s);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->title, "Connection Error");
+    EXPECT_NE(box->text.find("Too big packet"), std::string::npos) << box->text;
+    EXPECT_FALSE(sink->wait_box("custom-big", 100ms));
+    EXPECT_TRUE(ends_within(*session, 5s));
+    session->join();
+  }
 }
 
 TEST_F(SessionEnd, PeerWithoutKeyExchangeIsRefused) {
