@@ -186,6 +186,12 @@ TEST_F(TerminalPeer, AnotherPeerOrAnotherElevationNamingAServiceGetsNotFound) {
 TEST_F(TerminalPeer, WithAHundredServicesANewIdIsNotFoundWhileAnExistingOneOpens) {
   const terminal_service::TerminalOwner owner{"123456789", false};
   for (int i = 0; i < 100; ++i) terminal_service::create_service("ts_full" + std::to_string(i), true, false, owner);
+  // The registry is the process's: the cases after this one in the same program need its room.
+  struct RemoveAll {
+    ~RemoveAll() {
+      for (int i = 0; i < 100; ++i) terminal_service::remove_service("ts_full" + std::to_string(i));
+    }
+  } remove_all;
 
   auto newcomer = terminal_login("ts_full100", true);
   ASSERT_TRUE(newcomer);
