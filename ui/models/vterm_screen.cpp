@@ -100,7 +100,8 @@ void VtermScreen::passThrough(const char* bytes, size_t length) {
   // across a control or a sequence between them). A terminal shows neither; malformed bytes
   // show as U+FFFD, as the library shows them.
   const std::string_view in(bytes, length);
-  if (unfinished_.empty() && std::all_of(in.begin(), in.end(), [](char c) { return c > 0; })) {
+  const auto plainAscii = [](char c) { return c != 0 && static_cast<unsigned char>(c) < 0x80; };
+  if (unfinished_.empty() && std::all_of(in.begin(), in.end(), plainAscii)) {
     vterm_input_write(vt_, bytes, length);
     return;
   }
