@@ -1,8 +1,9 @@
 // Video pipeline figures per 1080p frame, each next to its bare-library baseline measured in
 // the same run: capture against a memcpy of the frame, BGRA to I420 against bare libyuv, and
 // encode and decode of VP8, VP9 and AV1 against bare libvpx/libaom with the same settings, for
-// a small change (a few text lines) and for full-screen scrolling text.
-// Prints "name value unit" lines.
+// a small change (a few text lines) and for full-screen scrolling text, with whether both made
+// the same stream byte for byte (VP8 at cpu-used 12 picks its speed from frame times, so two
+// runs of its scrolling may part). Prints "name value unit" lines.
 
 #include <libyuv/convert_from_argb.h>
 
@@ -185,6 +186,7 @@ struct Figures {
   std::vector<double> decode;
   size_t bytes = 0;
   size_t frames_out = 0;  // inputs that produced output (rate control may drop some)
+  std::string stream;     // every packet's bytes in order, to tell whether both made one stream
 
   double steady(const std::vector<double>& times) const {
     double sum = 0;
@@ -243,7 +245,10 @@ std::pair<Figures, Figures> run_side_by_side(Ours& ours, Bare& bare, const std::
       if (video) {
         ours.decode(*video);
         mine.frames_out += video->frames.size();
-        for (const auto& f : video->frames) mine.bytes += f.data.size();
+        for (const auto& f : video->frames) {
+          mine.bytes += f.data.size();
+          mine.stream += f.data;
+        }
       }
       mine.decode.push_back(ms_since(start));
     };
@@ -255,7 +260,10 @@ std::pair<Figures, Figures> run_side_by_side(Ours& ours, Bare& bare, const std::
       bare.decode(packets);
       theirs.decode.push_back(ms_since(start));
       theirs.frames_out += packets.size();
-      for (const auto& p : packets) theirs.bytes += p.size();
+      for (const auto& p : packets) {
+        theirs.bytes += p.size();
+        theirs.stream += p;
+      }
     };
     if (i % 2 == 0) {
       run_ours();
@@ -282,6 +290,7 @@ void report(const std::string& prefix, const Figures& mine, const Figures& bare)
   print(prefix + "_bytes_bare", static_cast<double>(bare.bytes) / kFrames, "bytes/frame");
   print(prefix + "_frames_out_ours", static_cast<double>(mine.frames_out), "frames");
   print(prefix + "_frames_out_bare", static_cast<double>(bare.frames_out), "frames");
+  print(prefix + "_stream_same_as_bare", mine.stream == bare.stream ? 1 : 0, "flag");
 }
 
 void bench_codecs() {
