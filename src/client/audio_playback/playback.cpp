@@ -32,6 +32,7 @@ PlaybackPacing& process_playback_pacing() {
 void PlaybackBuffer::resize(uint32_t sample_rate, uint16_t channels) {
   const size_t capacity = size_t{sample_rate} * channels * 3;
   if (capacity == 0) return;
+  frame_samples = channels;
   samples_per_second = uint64_t{sample_rate} * channels;
   std::vector<float> storage(capacity);
   size_t old;
@@ -103,7 +104,9 @@ void PlaybackBuffer::trim_if_due(PlaybackPacing& pacing) {
     lead_level = 2 * lead / 3;
     level = std::min(bucket, 4 * lead_level);
     skip = level * ring.capacity() / 120;
-    skip += skip & 1;
+    // An even count of whole frames: the reader goes on at a frame's first channel.
+    const size_t unit = frame_samples % 2 == 0 ? frame_samples : 2 * size_t{frame_samples};
+    skip = (skip + unit - 1) / unit * unit;
     if (skip == 0 || 3 * skip >= ring.size()) return;
     ring.drop(skip);
     generation_now = generation.fetch_add(1) + 1;

@@ -63,8 +63,9 @@ struct PlaybackBuffer {
   std::mutex mutex;
   Ring ring;
   std::atomic<uint64_t> generation{0};
-  // Writer-only state: the fill unit (samples per second of the stream) and how often each
-  // tenth of a second of fill was seen since the last latency check.
+  // Writer-only state: the samples of one frame, the fill unit (samples per second of the
+  // stream) and how often each tenth of a second of fill was seen since the last latency check.
+  uint16_t frame_samples = 2;
   uint64_t samples_per_second = 96'000;
   std::array<uint64_t, kFillBuckets> fill_histogram{};
 

@@ -197,6 +197,32 @@ TEST(LatencyTrim, AStayingBacklogIsCutWhenTheFillWasHighSinceTheLastLook) {
   }
 }
 
+TEST(LatencyTrim, ACutLeavesTheReaderOnAFramesFirstChannel) {
+  // Six channels at 1100 Hz: a ring of 19800 samples and fill buckets of 660. Seven tenths of
+  // a second buffered make a cut of 7 / 120 of the ring, 1155 samples, which is no whole frame.
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  PlaybackPacing pacing;
+  auto buffer = std::make_shared<PlaybackBuffer>();
+  buffer->resize(1100, 6);
+  PlaybackReader reader = make_reader(buffer, 6);
+  const auto frames = [](size_t n) {
+    std::vector<float> samples;
+    for (size_t i = 0; i < n; ++i) {
+      for (int c = 0; c < 6; ++c) samples.push_back(static_cast<float>(c));
+    }
+    return samples;
+  };
+  buffer->write(frames(800), pacing);  // only notes the time
+  clock.advance(12s);
+  buffer->write(frames(60), pacing);
+  ASSERT_EQ(buffer->generation.load(), 1u) << "the backlog was cut";
+  EXPECT_EQ(buffer->queued() % 6, 0u);
+  ASSERT_EQ(reader.read(6), 6u);
+  const std::vector<float> first(reader.scratch().begin(), reader.scratch().begin() + 6);
+  EXPECT_EQ(first, (std::vector<float>{0, 1, 2, 3, 4, 5}));
+}
+
 // An output device in place of the sound server: it records every stream it is asked for,
 // refuses those the test names, and lets the test take samples from its open streams as their
 // device callback would.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <string>
 #include <thread>
@@ -181,6 +182,10 @@ TEST_F(Handlers, PointerEvents) {
       {"wheel scrolls the other way", mouse(3, 0, 3), {"scroll_y -3 false"}},
       {"Shift turns the wheel sideways", mouse(3, 0, 3, {zqh::Shift}), {"scroll_x -3 false"}},
       {"trackpad is precise and keeps both axes", mouse(4, 2, 3, {zqh::Shift}), {"scroll_x -2 true", "scroll_y -3 true"}},
+      // Every wheel click is an injected event of its own: a peer's amount is bounded.
+      {"the lowest wheel amount", mouse(3, 0, INT32_MIN), {"scroll_y 10000 false"}},
+      {"the highest wheel amount sideways", mouse(3, 0, INT32_MAX, {zqh::Shift}), {"scroll_x -10000 false"}},
+      {"a huge trackpad scroll", mouse(4, INT32_MIN, INT32_MAX), {"scroll_x 10000 true", "scroll_y -10000 true"}},
       {"relative move is clamped", mouse(5, 20000, -20000), {"move_by 10000 -10000"}},
       {"right button up", mouse(2 + 16, 0, 0), {"release_button Right"}},
       {"middle button", mouse(1 + 32, 0, 0), {"press_button Middle flags=0x0"}},

@@ -89,8 +89,9 @@ void handle_mouse_inner(const zqh::MouseEvent& event, ConnId conn) {
       case MouseKind::kWheel:
       case MouseKind::kTrackpad: {
         const bool trackpad = base::input::mouse_kind(event.mask()) == static_cast<int32_t>(MouseKind::kTrackpad);
-        int32_t dx = -x;
-        int32_t dy = -y;
+        // On X11 every wheel click is an event of its own: a peer's amount is bounded like a relative move.
+        int32_t dx = -base::input::clamp_relative(x);
+        int32_t dy = -base::input::clamp_relative(y);
         if (!trackpad && has_shift(event)) {
           dx = dy;
           dy = 0;
