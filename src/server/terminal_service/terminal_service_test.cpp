@@ -50,6 +50,16 @@ zqh::TerminalAction close_action(int32_t id) {
 class TerminalServiceTest : public ::testing::Test {
  protected:
   void SetUp() override { unsetenv("SHELL"); }
+  // The registry is the process's: each case leaves it as it found it for the cases after it.
+  void TearDown() override {
+    for (const auto& id : made_) remove_service(id);
+  }
+
+  std::shared_ptr<GenericService> create(const std::string& service_id, bool persistent,
+                                         const TerminalOwner& owner = kOwner) {
+    made_.push_back(service_id);
+    return create_service(service_id, persistent, false, owner);
+  }
 
   // The answer of an action that must succeed.
   std::optional<zqh::TerminalResponse> act(const std::string& service_id, const zqh::TerminalAction& action,
@@ -101,10 +111,13 @@ class TerminalServiceTest : public ::testing::Test {
 
   testkit::TempConfigHome home;
   std::vector<zqh::TerminalResponse> responses;
+
+ private:
+  std::vector<std::string> made_;
 };
 
 TEST_F(TerminalServiceTest, AShellOpensTakesInputAndClosesWhileUnknownIdsAnswerNothing) {
-  create_service("ts_one", false, false, kOwner);
+  create("ts_one", false);
   const auto first = opened("ts_one", 1);
   EXPECT_TRUE(first.success());
   EXPECT_EQ(first.message(), "Terminal opened");
@@ -130,7 +143,7 @@ TEST_F(TerminalServiceTest, AShellOpensTakesInputAndClosesWhileUnknownIdsAnswerN
 }
 
 TEST_F(TerminalServiceTest, AShellThatEndsIsReportedOnceWithItsExitCodeAndItsIdIsFreeAgain) {
-  create_service("ts_exit", false, false, kOwner);
+  create("ts_exit", false);
   opened("ts_exit", 4);
   act("ts_exit", data_action(4, "exit 3\n"));
   std::vector<zqh::TerminalClosed> closed;
@@ -150,7 +163,7 @@ TEST_F(TerminalServiceTest, AShellThatEndsIsReportedOnceWithItsExitCodeAndItsIdI
 }
 
 TEST_F(TerminalServiceTest, ReattachingKeepsOutputForTheNextOpenWhichRemapsReplaysAndRedraws) {
-  create_service("ts_keep", true, false, kOwner);
+  create("ts_keep", true);
   opened("ts_keep", 1);
   opened("ts_keep", 2);
   act("ts_keep", data_action(1, "trap 'echo \"W[$(stty size)]\"' WINCH; seq 1 5000; echo mark-$((3*3))\n"));
@@ -158,7 +171,7 @@ TEST_F(TerminalServiceTest, ReattachingKeepsOutputForTheNextOpenWhichRemapsRepla
 
   // The controller comes back: nothing is sent until a terminal is opened again, while the
   // shell's output goes on being kept.
-  create_service("ts_keep", true, false, kOwner);
+  create("ts_keep", true);
   act("ts_keep", data_action(1, "echo away-$((4+4))\n"));
   const auto kept = [](const std::string& text) {
     auto service = get_service("ts_keep", kOwner);
@@ -203,17 +216,17 @@ TEST_F(TerminalServiceTest, ReattachingKeepsOutputForTheNextOpenWhichRemapsRepla
 
 TEST_F(TerminalServiceTest, TheRedrawResizeGoesOneRowUpForSmallTerminalsAndGivesUpOnAZeroSize) {
   testkit::LogCapture logs;
-  create_service("ts_small", true, false, kOwner);
+  create("ts_small", true);
   opened("ts_small", 1, 2);
   act("ts_small", data_action(1, "trap 'echo \"W[$(stty size)]\"' WINCH; echo set-$((5+5))\n"));
   pass_until("ts_small", 1, "set-10");
-  create_service("ts_small", true, false, kOwner);
+  create("ts_small", true);
   opened("ts_small", 1);
   pass_until("ts_small", 1, "W\\[3 80\\]");  // one row more for a terminal this small
   expect_size("ts_small", 1, "2 80");
 
   act("ts_small", resize_action(1, 0, 80));
-  create_service("ts_small", true, false, kOwner);
+  create("ts_small", true);
   opened("ts_small", 1);
   for (int pass = 0; pass < 4; ++pass) read_outputs("ts_small", kOwner);
   EXPECT_EQ(logs.count("Terminal 1 SIGWINCH phase 1 (temp resize) failed after 3 attempts, giving up"), 1u);
@@ -221,11 +234,11 @@ TEST_F(TerminalServiceTest, TheRedrawResizeGoesOneRowUpForSmallTerminalsAndGives
 
 TEST_F(TerminalServiceTest, AnotherPeerOrElevationNamingAServiceReachesNothing) {
   testkit::LogCapture logs;
-  create_service("ts_mine", false, false, kOwner);
+  create("ts_mine", false);
   opened("ts_mine", 1);
   for (const TerminalOwner& stranger : {TerminalOwner{"987654321", false}, TerminalOwner{kOwner.peer_id, true}}) {
     SCOPED_TRACE(stranger.peer_id + (stranger.elevated ? " elevated" : ""));
-    auto worker = create_service("ts_mine", true, false, stranger);
+    auto worker = create("ts_mine", true, stranger);
     auto answer = act("ts_mine", open_action(1), stranger);
     ASSERT_TRUE(answer && answer->has_error());
     EXPECT_EQ(answer->error().message(), "Terminal service ts_mine not found");
@@ -248,7 +261,7 @@ TEST_F(TerminalServiceTest, AnotherPeerOrElevationNamingAServiceReachesNothing) 
 
 TEST_F(TerminalServiceTest, ANonPersistentServiceEndsWithItsLastSubscriber) {
   auto [tx, rx] = make_channel<OutboundItem>();
-  auto worker = create_service("ts_short", false, false, kOwner);
+  auto worker = create("ts_short", false);
   worker->on_subscribe(ConnHandle(3, tx, std::nullopt));
   const auto pid = static_cast<pid_t>(opened("ts_short", 1).pid());
   act("ts_short", data_action(1, "echo sent-$((7*6))\n"));
@@ -265,8 +278,8 @@ TEST_F(TerminalServiceTest, ANonPersistentServiceEndsWithItsLastSubscriber) {
 }
 
 TEST_F(TerminalServiceTest, TheHundredAndFirstServiceIdIsNotFound) {
-  for (int i = 0; i < 100; ++i) create_service("ts_" + std::to_string(i), false, false, kOwner);
-  create_service("ts_100", false, false, kOwner);
+  for (int i = 0; i < 100; ++i) create("ts_" + std::to_string(i), false);
+  create("ts_100", false);
   EXPECT_TRUE(get_service("ts_99", kOwner));
   EXPECT_FALSE(get_service("ts_100", kOwner));
   EXPECT_EQ(get_mode_flag("ts_100"), std::nullopt);
@@ -282,9 +295,9 @@ TEST_F(TerminalServiceTest, TheHundredAndFirstServiceIdIsNotFound) {
 TEST_F(TerminalServiceTest, IdleServicesGoAfterAnHourOrEmptyPersistentOnesAfterTwo) {
   static zqh_common::ManualClock manual;  // the cleanup thread reads it until the process ends
   zqh_common::ScopedClock scoped(manual);
-  create_service("ts_idle", false, false, kOwner);
-  create_service("ts_empty", true, false, kOwner);
-  create_service("ts_busy", true, false, kOwner);
+  create("ts_idle", false);
+  create("ts_empty", true);
+  create("ts_busy", true);
   opened("ts_idle", 1);
   opened("ts_busy", 1);
   act("ts_idle", data_action(1, "while :; do echo tick; sleep 0.05; done\n"));  // output is not activity
