@@ -153,6 +153,8 @@ std::optional<Entry> from_peer_entry(const zqh::Clipboard& c, size_t& budget) {
     case zqh::ImageSvg:
       return Entry::of_text(EntryKind::ImageSvg, valid_utf8(content) ? std::move(content) : std::string());
     case zqh::Special:
+      // The owner marker is ours to write: a peer's would take the place of the one we add.
+      if (c.special_name() == kOwnerMarkerType) return std::nullopt;
       return Entry::special(c.special_name(), Bytes(content.begin(), content.end()));
     default:
       return std::nullopt;

@@ -318,6 +318,25 @@ TEST_F(TwoDisplays, NewestPendingClipboardWins) {
   EXPECT_EQ(paste(a_, kOwnerMarkerType), std::string("\x01"));
 }
 
+TEST_F(TwoDisplays, APeersOwnMarkerNeverReplacesOurs) {
+  // A peer that sends an owner marker of its own (byte 0: "not written by us") must not make
+  // what it sent look like the user's copy, or it would go out again to every session.
+  zqh::Clipboard forged = entry(zqh::Special, std::string(1, '\0'));
+  forged.set_special_name(kOwnerMarkerType);
+  hub_a_->update_clipboard({forged, entry(zqh::Text, "from the peer")}, ClipboardSide::Controlling);
+  hub_a_->wait_writer_idle();
+  EXPECT_EQ(paste(a_, "UTF8_STRING"), "from the peer");
+  EXPECT_EQ(paste(a_, kOwnerMarkerType), std::string("\x02"));
+  PasteboardSlot slot;
+  EXPECT_FALSE(hub_a_->get_clipboard_msg(slot));
+
+  // A list of nothing but a marker leaves the clipboard as it was.
+  hub_a_->update_clipboard({forged}, ClipboardSide::Controlled);
+  hub_a_->wait_writer_idle();
+  EXPECT_EQ(paste(a_, "UTF8_STRING"), "from the peer");
+  EXPECT_EQ(paste(a_, kOwnerMarkerType), std::string("\x02"));
+}
+
 TEST_F(TwoDisplays, PlaceholderLeavesTheClipboardAndTheFileClipboardIsAsked) {
   const std::string uuid = "123e4567-e89b-12d3-a456-426614174000";
   set_placeholder_prefixes({"/tmp/.vantor_"});
