@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ui_session_fixture.h"
+#include "tests/fixtures/ui_shown_text.h"
 #include "ui/desktop/pages/file_pane_toolbar.h"
 #include "ui/models/ffi.h"
 #include "ui/models/file_controller.h"
@@ -198,6 +199,19 @@ TEST_F(FileManagerViewTest, CellTexts) {
   EXPECT_EQ(modifiedText(*entry("D:", 3)), " ");
   EXPECT_TRUE(modifiedText(*file).endsWith(":20   ")) << modifiedText(*file).toStdString();
   EXPECT_FALSE(modifiedText(*file).contains(".000"));
+}
+
+TEST_F(FileManagerViewTest, ANameThatLooksLikeMarkupHasItsOwnTooltip) {
+  const QStringList named = {"<img src=\"x.png\">a", "<b>bold</b>", "x <a href=\"http://h\">y</a>"};
+  EntryList entries;
+  for (const QString& name : named) entries.push_back(entry(name));
+  makeView(entries);
+  ASSERT_EQ(view->model().rowCount(), named.size());
+  for (int row = 0; row < view->model().rowCount(); ++row) {
+    const QModelIndex cell = view->model().index(row, 0);
+    const QString name = view->model().entries().at(row)->name;
+    EXPECT_EQ(testkit::shownText(cell.data(Qt::ToolTipRole).toString()).toStdString(), name.toStdString());
+  }
 }
 
 TEST_F(FileManagerViewTest, ToolbarFollowsTheSelectionAndClearsItOnNavigation) {
