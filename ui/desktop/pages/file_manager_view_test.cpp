@@ -259,6 +259,18 @@ TEST_F(FileManagerViewTest, TitleShowsTheSidesPlatformOnceNamed) {
   EXPECT_EQ(asked[0].args.at(1), "false") << "the local pane asks about this side";
 }
 
+TEST_F(FileManagerViewTest, ThePeersPlatformShowsAsItIsInTheTitlesTooltip) {
+  const QString platform = "<img src=\"x.png\"><b>Linux</b>";
+  fake::scriptReplies("wire_session_get_platform", {fake::ok({platform.toStdString()})});
+  view = std::make_unique<FileManagerView>(*session, session->fileModel().remoteController(), focus);
+  fake::settle();
+  QCoreApplication::processEvents();
+  QWidget* box = view->toolbar()->findChild<QWidget*>("platform");
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(box->findChildren<QWidget*>().size(), 1);
+  EXPECT_EQ(testkit::shownText(box->findChildren<QWidget*>().front()->toolTip()).toStdString(), platform.toStdString());
+}
+
 TEST(FilePaneToolbarRules, BreadCrumbsAndCreateFolderAnswers) {
   EXPECT_EQ(getPathBreadCrumbItems("/", true, "This PC"), (std::vector<BreadCrumbItem>{{"This PC", "/"}}));
   const std::vector<BreadCrumbItem> posix = getPathBreadCrumbItems("/home/u", false, "This PC");
