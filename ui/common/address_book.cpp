@@ -28,6 +28,7 @@
 #include "ui/common/options.h"
 #include "ui/common/peer_match.h"
 #include "ui/common/shell_helpers.h"
+#include "ui/common/text_format.h"
 #include "ui/common/widgets/builders.h"
 #include "ui/common/widgets/ab_error_views.h"
 #include "ui/common/widgets/address_book_dialogs.h"
@@ -518,7 +519,7 @@ QWidget* AddressBookView::buildSide() {
       }
       const QString shown = model_.translatedName(item.name);
       selector->addItem(shown, item.name);
-      selector->setItemData(selector->count() - 1, shown, Qt::ToolTipRole);
+      selector->setItemData(selector->count() - 1, plainToolTip(shown), Qt::ToolTipRole);
     }
     selector->setCurrentIndex(selector->findData(model_.currentBookName.value()));
     BridgeResult<bool> fixed = isOptionFixed(window_, "current-ab-name");
@@ -594,7 +595,7 @@ QWidget* AddressBookView::buildSide() {
   for (const PermissionIcon& icon : permissionIcons(legacy, book.isPersonal(), rule, owner, tr)) {
     auto* label = new QLabel(glyphs.at(icon.kind));
     label->setObjectName("abPermission_" + icon.kind);
-    label->setToolTip(icon.tooltip);
+    label->setToolTip(plainToolTip(icon.tooltip));
     label->setAccessibleName(icon.tooltip);
     permissions->addWidget(label);
   }
@@ -631,7 +632,7 @@ QToolButton* abTagChip(WindowContext& window, const QString& tag, QColor colour,
     chip->setIconSize(QSize(8, 8));
     chip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   }
-  chip->setToolTip(text);
+  chip->setToolTip(plainToolTip(text));
   chip->setAccessibleName(text);
   chip->setMaximumWidth(190);
   chip->setStyleSheet(selected ? QString("QToolButton { background: %1; color: white; border-radius: 4px; padding: 2px 4px; }")

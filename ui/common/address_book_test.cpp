@@ -7,6 +7,7 @@
 #include "ui/common/address_book.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
@@ -25,6 +26,7 @@
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
+#include "tests/fixtures/ui_shown_text.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/peer_match.h"
@@ -278,6 +280,36 @@ TEST_F(AddressBookViewTest, TagChipsSelectAndFilterWithAndWithoutIntersection) {
   model.unsetSelectedTags();
   settle();
   EXPECT_EQ(shownIds().size(), 3);
+}
+
+TEST_F(AddressBookViewTest, TagsAndBookNamesThatLookLikeMarkupShowAsTheyAre) {
+  const QString tag = "<img src=\"x.png\"><b>vip</b>";
+  const QString book = "<i>team</i>";
+  api.books[api.personalGuid].peers = {peer("111111111", {tag})};
+  api.books[api.personalGuid].tags = {{tag, 0xFF00AA00}};
+  api.profiles[0]["name"] = book;
+  api.profiles[0]["owner"] = "<u>bob</u>";
+  pull();
+  make();
+  ASSERT_NE(chip(tag), nullptr);
+  for (const char* markup : {"<img", "<b>", "<i>"}) {
+    EXPECT_EQ(testkit::markupRenderedUnder(view.get(), markup).join("\n").toStdString(), "") << markup;
+  }
+  EXPECT_EQ(testkit::shownText(chip(tag)->toolTip()).toStdString(), tag.toStdString());
+  auto* selector = view->findChild<QComboBox*>("abSelector");
+  ASSERT_NE(selector, nullptr);
+  ASSERT_NE(selector->findText(book), -1);
+  for (int i = 0; i < selector->count(); ++i) {
+    if (selector->itemText(i).isEmpty()) continue;  // a divider
+    const QString tip = selector->itemData(i, Qt::ToolTipRole).toString();
+    EXPECT_EQ(testkit::shownText(tip).toStdString(), selector->itemText(i).toStdString());
+  }
+  select(book);
+  settle();
+  QWidget* owner = view->findChild<QWidget*>("abPermission_owner");
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(testkit::shownText(owner->toolTip()).toStdString(),
+            (translated(window, "Owner") + ": <u>bob</u>").toStdString());
 }
 
 TEST_F(AddressBookViewTest, AReadOnlyBookHidesItsEdits) {

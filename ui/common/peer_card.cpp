@@ -6,6 +6,7 @@
 
 #include "ui/common/formatter/id_formatter.h"
 #include "ui/common/name_colors.h"
+#include "ui/common/text_format.h"
 #include "ui/common/tag_painter.h"
 #include "ui/models/peer_tab_model.h"
 
@@ -58,7 +59,7 @@ QString peerHostLine(const Peer& peer, bool hideUsername) {
 }
 
 QString peerCardTooltip(const Peer& peer, const QString& tagsWord) {
-  return peer.tags.isEmpty() ? QString() : tagsWord + ": " + peer.tags.join(", ");
+  return peer.tags.isEmpty() ? QString() : plainToolTip(tagsWord + ": " + peer.tags.join(", "));
 }
 
 std::vector<QColor> peerTagColors(const Peer& peer, const std::function<QColor(const QString&)>& tagColor) {

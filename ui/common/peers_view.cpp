@@ -10,6 +10,7 @@
 
 #include "ui/common/options.h"
 #include "ui/common/shell_helpers.h"
+#include "ui/common/text_format.h"
 #include "ui/common/theme.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/peer_tab_model.h"
@@ -52,7 +53,9 @@ QVariant PeerListModel::data(const QModelIndex& index, int role) const {
   const Peer* peer = peerAt(index.row());
   if (!peer) return {};
   if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return peer->alias.isEmpty() ? peer->id : peer->alias;
-  if (role == Qt::ToolTipRole) return peer->tags.isEmpty() ? QVariant() : QVariant("Tags: " + peer->tags.join(", "));
+  if (role == Qt::ToolTipRole) {
+    return peer->tags.isEmpty() ? QVariant() : QVariant(plainToolTip("Tags: " + peer->tags.join(", ")));
+  }
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_screenshot.h"
+#include "tests/fixtures/ui_shown_text.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/common/theme.h"
 #include "ui/models/native_model/window_context.h"
@@ -181,6 +182,19 @@ TEST(PeerCardTest, TitleHostLineTooltipAndTagDots) {
   EXPECT_TRUE(peerTagColors(tagged, {}).empty());
   EXPECT_TRUE(peerCardTooltip(tagged, "Tags").endsWith("t28, t29")) << "the tooltip lists all 30";
   EXPECT_EQ(peerCardTooltip(Peer{}, "Tags"), "");
+}
+
+TEST(PeerCardTest, TagsThatLookLikeMarkupShowAsTheyAreInTheTooltips) {
+  testkit::qt_application();
+  Peer tagged;
+  tagged.id = "123";
+  tagged.tags = {"<img src=\"x.png\">", "<b>vip</b>"};
+  const QString expected = "Tags: <img src=\"x.png\">, <b>vip</b>";
+  EXPECT_EQ(testkit::shownText(peerCardTooltip(tagged, "Tags")).toStdString(), expected.toStdString());
+  PeerListModel list;
+  list.setPeers({tagged});
+  const QString listed = list.data(list.index(0), Qt::ToolTipRole).toString();
+  EXPECT_EQ(testkit::shownText(listed).toStdString(), expected.toStdString());
 }
 
 TEST_F(PeersViewTest, DoubleClickConnectsExceptWhileSelectingAndAClickSelects) {

@@ -1,5 +1,7 @@
 #include "ui/common/text_format.h"
 
+#include <QTextDocument>
+
 namespace vantor::ui {
 
 QString readableFileSize(double bytes) {
@@ -22,6 +24,10 @@ QString toCapitalized(const QString& text) {
 }
 
 QString nonBreaking(QString text) { return text.replace(QChar(' '), QChar(0x00A0)); }
+
+QString plainToolTip(const QString& text) {
+  return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+}
 
 std::optional<QString> qvFont(const QString& text) {
   for (QChar c : text) {

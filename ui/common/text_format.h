@@ -16,6 +16,8 @@ QString formatDurationToTime(std::chrono::milliseconds duration);
 QString toCapitalized(const QString& text);
 // Every space made a no-break space, so a label does not wrap inside the text.
 QString nonBreaking(QString text);
+// A tooltip that shows `text` as it is: Qt renders a tooltip that looks like markup as rich text.
+QString plainToolTip(const QString& text);
 // The family for texts with Arabic-block characters; nothing (the theme's font) otherwise.
 std::optional<QString> qvFont(const QString& text);
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "ui/common/shell_helpers.h"
+#include "ui/common/text_format.h"
 #include "ui/common/widgets/builders.h"
 #include "ui/common/widgets/dialog.h"
 #include "ui/common/widgets/images.h"
@@ -34,7 +35,7 @@ QWidget* iconTitle(const QString& icon, std::optional<QColor> color, const QStri
   label->setObjectName("dialogTitle");
   label->setProperty("role", "title");
   label->setTextFormat(Qt::PlainText);
-  label->setToolTip(text);
+  label->setToolTip(plainToolTip(text));
   label->setAccessibleName(text);
   const int room = kMaxBoxWidth - kTitleIcon - 24;
   label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, room));

@@ -14,6 +14,7 @@
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
+#include "tests/fixtures/ui_shown_text.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/widgets/dialog.h"
@@ -181,6 +182,19 @@ TEST_F(ConfirmDialogsTest, DeleteStaysUpWhileItsActionRuns) {
   clock.advance(Millis(1000));
   fake::settle();
   EXPECT_EQ(dialogs().count(), 0u);
+}
+
+// The question names a peer by its alias, which may look like markup.
+TEST_F(ConfirmDialogsTest, DeleteShowsTheAliasInItsQuestionAsItIs) {
+  const QString question = "Delete \"<img src=\"x.png\"><b>office</b>\"?";
+  deleteConfirmDialog(window, []() -> QCoro::Task<BridgeResult<bridge::Unit>> { co_return bridge::Unit{}; }, question);
+  ASSERT_NE(shown(), nullptr);
+  for (const char* markup : {"<img", "<b>"}) {
+    EXPECT_EQ(testkit::markupRenderedUnder(&overlay, markup).join("\n").toStdString(), "") << markup;
+  }
+  auto* title = overlay.findChild<QLabel*>("dialogTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(testkit::shownText(title->toolTip()).toStdString(), question.toStdString());
 }
 
 // The name field has the keys as soon as the dialog is up.

@@ -473,6 +473,8 @@ QWidget* qvWelcomeText(WindowContext& window, UserModel& user, const QString& na
   shown->setFont(nameFont);
   shown->setWordWrap(true);
   shown->setMaximumHeight(QFontMetrics(nameFont).lineSpacing() * 2);
+  // The account's name comes from the API server: shown as it is.
+  shown->setTextFormat(Qt::PlainText);
   shown->setText(name);
   column->addWidget(shown, 0, Qt::AlignLeading);
   auto* row = new QWidget(block);

@@ -15,6 +15,7 @@
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_account_api.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_shown_text.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/common/widgets/login.h"
 #include "ui/common/widgets/overlay_dialog.h"
@@ -68,6 +69,14 @@ TEST_F(LoginControlsTest, WelcomeBlockLogsOutAfterAsking) {
   confirm->findChild<QPushButton*>("ok")->click();
   for (int i = 0; i < 20 && user.isLogin(); ++i) fake::settle();
   EXPECT_FALSE(user.isLogin());
+}
+
+TEST_F(LoginControlsTest, AWelcomeNameThatLooksLikeMarkupShowsAsItIs) {
+  const QString name = "<img src=\"x.png\"><b>Ann</b>";
+  std::unique_ptr<QWidget> block(qvWelcomeText(window, user, name, 20));
+  auto* shown = block->findChild<QLabel*>("name");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(testkit::shownText(shown->text(), shown->textFormat()).toStdString(), name.toStdString());
 }
 
 TEST_F(LoginControlsTest, EveryControlOfTheDialogIsNamed) {

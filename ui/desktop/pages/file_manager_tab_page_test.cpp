@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QToolTip>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "tests/fixtures/ui_audit_note.h"
 #include "tests/fixtures/ui_screenshot.h"
 #include "tests/fixtures/ui_session_fixture.h"
+#include "tests/fixtures/ui_shown_text.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/wakelock.h"
 #include "ui/desktop/pages/file_manager_page.h"
@@ -264,6 +266,23 @@ TEST_F(FileManagerTabPageTest, JobListShowsTheEmptyStateThenCardsAndDeletesARowA
   keyClick(view, Qt::Key_Delete);
   EXPECT_EQ(deleted, (std::vector<int64_t>{2, 1}));
   EXPECT_TRUE(jobs->showsEmptyState());
+}
+
+TEST_F(FileManagerTabPageTest, AJobsTooltipShowsThePeersFileNameAsItIs) {
+  FileTransferJobList list(context);
+  const QString name = "/srv/<img src=\"x.png\"><b>report</b>";
+  list.setRows({{.id = 1, .kind = JobRowView::Kind::kToLocal, .name = name, .status = "Transferring"}});
+  list.resize(320, 400);
+  list.show();
+  QCoreApplication::processEvents();
+  QListView* view = list.listView();
+  const QModelIndex row = view->model()->index(0, 0);
+  EXPECT_EQ(testkit::shownText(row.data(Qt::ToolTipRole).toString()).toStdString(), name.toStdString());
+  const QPoint onName = view->visualRect(row).topLeft() + QPoint(60, 20);
+  QHelpEvent help(QEvent::ToolTip, onName, view->viewport()->mapToGlobal(onName));
+  QCoreApplication::sendEvent(view->viewport(), &help);
+  EXPECT_EQ(testkit::shownText(QToolTip::text()).toStdString(), (name + "\nTransferring").toStdString());
+  QToolTip::hideText();
 }
 
 TEST_F(FileManagerTabPageTest, JobListFollowsTheSessionsJobTable) {

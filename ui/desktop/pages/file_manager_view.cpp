@@ -63,7 +63,7 @@ QVariant FileEntryTableModel::data(const QModelIndex& index, int role) const {
   };
   switch (role) {
     case Qt::DisplayRole: return index.column() == 0 ? nonBreaking(text()) : text();
-    case Qt::ToolTipRole: return text();
+    case Qt::ToolTipRole: return plainToolTip(text());
     case Qt::AccessibleTextRole: return text();
     case Qt::DecorationRole:
       if (index.column() != 0) return {};

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ui_session_fixture.h"
+#include "tests/fixtures/ui_shown_text.h"
 #include "ui/desktop/pages/file_pane_toolbar.h"
 #include "ui/models/ffi.h"
 #include "ui/models/file_controller.h"
@@ -200,6 +201,19 @@ TEST_F(FileManagerViewTest, CellTexts) {
   EXPECT_FALSE(modifiedText(*file).contains(".000"));
 }
 
+TEST_F(FileManagerViewTest, ANameThatLooksLikeMarkupHasItsOwnTooltip) {
+  const QStringList named = {"<img src=\"x.png\">a", "<b>bold</b>", "x <a href=\"http://h\">y</a>"};
+  EntryList entries;
+  for (const QString& name : named) entries.push_back(entry(name));
+  makeView(entries);
+  ASSERT_EQ(view->model().rowCount(), named.size());
+  for (int row = 0; row < view->model().rowCount(); ++row) {
+    const QModelIndex cell = view->model().index(row, 0);
+    const QString name = view->model().entries().at(row)->name;
+    EXPECT_EQ(testkit::shownText(cell.data(Qt::ToolTipRole).toString()).toStdString(), name.toStdString());
+  }
+}
+
 TEST_F(FileManagerViewTest, ToolbarFollowsTheSelectionAndClearsItOnNavigation) {
   const EntryPtr drive = entry("C:", 3);
   makeView({drive, entry("a")});
@@ -243,6 +257,18 @@ TEST_F(FileManagerViewTest, TitleShowsTheSidesPlatformOnceNamed) {
   const std::vector<fake::Call> asked = fake::callsOf("wire_session_get_platform");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].args.at(1), "false") << "the local pane asks about this side";
+}
+
+TEST_F(FileManagerViewTest, ThePeersPlatformShowsAsItIsInTheTitlesTooltip) {
+  const QString platform = "<img src=\"x.png\"><b>Linux</b>";
+  fake::scriptReplies("wire_session_get_platform", {fake::ok({platform.toStdString()})});
+  view = std::make_unique<FileManagerView>(*session, session->fileModel().remoteController(), focus);
+  fake::settle();
+  QCoreApplication::processEvents();
+  QWidget* box = view->toolbar()->findChild<QWidget*>("platform");
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(box->findChildren<QWidget*>().size(), 1);
+  EXPECT_EQ(testkit::shownText(box->findChildren<QWidget*>().front()->toolTip()).toStdString(), platform.toStdString());
 }
 
 TEST(FilePaneToolbarRules, BreadCrumbsAndCreateFolderAnswers) {

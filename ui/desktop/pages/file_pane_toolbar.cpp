@@ -18,6 +18,7 @@
 #include <QWheelEvent>
 
 #include "ui/common/shell_helpers.h"
+#include "ui/common/text_format.h"
 #include "ui/common/widgets/images.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/desktop/pages/file_manager_view.h"
@@ -222,7 +223,7 @@ QCoro::Task<> FilePaneToolbar::showPlatform() {
     delete item;
   }
   QWidget* image = getPlatformImage(platform.value(), 50, platformBox_);
-  image->setToolTip(platform.value());
+  image->setToolTip(plainToolTip(platform.value()));
   box->addWidget(image);
 }
 

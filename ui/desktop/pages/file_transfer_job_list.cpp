@@ -52,8 +52,8 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
   const JobRowView& row = rows_.at(index.row());
   switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole: return row.name;
+    case Qt::DisplayRole: return row.name;
+    case Qt::ToolTipRole: return plainToolTip(row.name);
     case Qt::AccessibleTextRole: return row.name + ", " + row.status;
     case kRowRole: return QVariant::fromValue(index.row());
     default: return {};
@@ -186,7 +186,7 @@ bool JobRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const
   QString tip = row.name + "\n" + row.status;
   if (deleteRect(option.rect).contains(event->pos())) tip = deleteText_;
   if (row.paused && resumeRect(option.rect).contains(event->pos())) tip = resumeText_;
-  QToolTip::showText(event->globalPos(), tip, view);
+  QToolTip::showText(event->globalPos(), plainToolTip(tip), view);
   return true;
 }
 

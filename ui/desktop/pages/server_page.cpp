@@ -241,14 +241,18 @@ void ConnectionCard::rebuild() {
   avatar->setObjectName(qobject_cast<QLabel*>(avatar) ? "cm_avatar_initial" : "cm_avatar");
   headerRow->addWidget(avatar, 0, Qt::AlignTop);
   auto* lines = new QVBoxLayout();
+  // The name, ID and port come from the peer: shown as they are, never as markup.
   auto* name = new QLabel(client.name, header);
   name->setObjectName("cm_name");
+  name->setTextFormat(Qt::PlainText);
   QString nameStyle = "font-size:20px;font-weight:bold;";
   if (std::optional<QString> family = qvFont(client.name)) nameStyle += QString("font-family:'%1';").arg(*family);
   name->setStyleSheet(nameStyle);
-  name->setToolTip(client.name);
+  name->setToolTip(plainToolTip(client.name));
   lines->addWidget(name);
-  lines->addWidget(new QLabel("(" + client.peerId + ")", header));
+  auto* peerId = new QLabel("(" + client.peerId + ")", header);
+  peerId->setTextFormat(Qt::PlainText);
+  lines->addWidget(peerId);
   QString kind;
   switch (client.type()) {
     case ClientType::terminal: kind = tr("Terminal"); break;
@@ -260,6 +264,7 @@ void ConnectionCard::rebuild() {
   if (!kind.isEmpty()) {
     auto* kindLabel = new QLabel(kind, header);
     kindLabel->setObjectName("cm_kind");
+    kindLabel->setTextFormat(Qt::PlainText);
     lines->addWidget(kindLabel);
   }
   QString state = !client.authorized       ? tr("Request access to your device") + "..."
@@ -570,6 +575,7 @@ QWidget* ConnectionManager::tabLabel(const QString& key, const QString& label) {
   row->setSpacing(4);
   auto* text = new QLabel(label, holder);
   text->setObjectName("tab_label");
+  text->setTextFormat(Qt::PlainText);
   text->setToolTip(key);
   row->addWidget(text);
   auto* badge = new QLabel(holder);

@@ -22,6 +22,7 @@
 #include "tests/fixtures/ui_cm_client.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_screenshot.h"
+#include "tests/fixtures/ui_shown_text.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/widgets/avatar.h"
@@ -293,6 +294,22 @@ TEST_F(ServerPageTest, HeaderShowsTheAvatarOrTheInitialAndTheBoardDrawsPictures)
   auto* side = card(0)->findChild<QToolButton*>("cm_side_toggle");
   ASSERT_NE(side, nullptr);
   EXPECT_FALSE(side->icon().pixmap(24, 24).isNull());
+}
+
+TEST_F(ServerPageTest, ThePeersNameIdAndForwardedPortShowAsTheyAreNotAsMarkup) {
+  open();
+  const QString name = "<img src=\"x.png\"><b>Your admin</b>";
+  add(clientText(1, "<u>1</u>", false, {{"name", name}}));
+  add(clientText(2, "peer-2", true, {{"name", "<i>fwd</i>"}, {"port_forward", "<b>host</b>:22"}}));
+  for (const char* markup : {"<img", "<b>", "<u>", "<i>"}) {
+    EXPECT_EQ(testkit::markupRenderedUnder(page.get(), markup).join("\n").toStdString(), "") << markup;
+  }
+  QWidget* card = ServerModel::of(context).tabController().pageByKey("1");
+  ASSERT_NE(card, nullptr);
+  auto* shownName = card->findChild<QLabel*>("cm_name");
+  ASSERT_NE(shownName, nullptr);
+  EXPECT_EQ(testkit::shownText(shownName->text(), shownName->textFormat()).toStdString(), name.toStdString());
+  EXPECT_EQ(testkit::shownText(shownName->toolTip()).toStdString(), name.toStdString());
 }
 
 TEST_F(ServerPageTest, WaitingViewHasTheAppIconAndADragArea) {

@@ -1,6 +1,7 @@
 #include "ui/desktop/widgets/desktop_tab.h"
 
 #include "ui/common/curves.h"
+#include "ui/common/text_format.h"
 #include "ui/common/theme.h"
 #include "ui/common/widgets/images.h"
 #include "ui/common/window_helpers.h"
@@ -581,8 +582,10 @@ QWidget* DesktopTab::makeTab(int index, const TabInfo& tab) {
   button->setFixedHeight(main ? 27 : 28);
   QLabel* text = button->label();
   text->setMaximumWidth(options_.maxLabelWidth);
+  // A label is a peer's ID or name, or an alias from the address book: shown as it is.
+  text->setTextFormat(Qt::PlainText);
   text->setText(QFontMetrics(text->font()).elidedText(label, Qt::ElideRight, options_.maxLabelWidth));
-  if (!main) text->setToolTip(label);
+  if (!main) text->setToolTip(plainToolTip(label));
   return button;
 }
 

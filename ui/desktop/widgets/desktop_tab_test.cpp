@@ -5,6 +5,7 @@
 #include "tests/fixtures/qt_mouse.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
+#include "tests/fixtures/ui_shown_text.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/common/curves.h"
 #include "ui/common/widgets/images.h"
@@ -59,6 +60,22 @@ TEST(DesktopTabTest, APeerTabIsLabelledByItsAliasAndHost) {
   fake::scriptSyncFor("wire_main_get_peer_option_sync", {"789", "alias"},
                       fake::list({{std::string("failed")}, {false}}));
   EXPECT_EQ(DesktopTab::tablabelGetter(bridge, "789"), "789@Box");
+}
+
+TEST(DesktopTabTest, ATabLabelThatLooksLikeMarkupShowsAsItIs) {
+  Window w(DesktopTabType::kRemoteScreen);
+  const QString label = "<img src=\"x.png\"><b>office</b>@Box";
+  w.controller.add({.key = "123", .label = label, .page = new QWidget});
+  w.controller.add({.key = "456", .label = "456@<i>Box</i>", .page = new QWidget});
+  for (const char* markup : {"<img", "<b>", "<i>"}) {
+    EXPECT_EQ(testkit::markupRenderedUnder(w.bar, markup).join("\n").toStdString(), "") << markup;
+  }
+  QLabel* shown = nullptr;
+  for (auto* tabLabel : w.bar->findChildren<QLabel*>("tab_label")) {
+    if (tabLabel->toolTip().contains("office")) shown = tabLabel;
+  }
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(testkit::shownText(shown->toolTip()).toStdString(), label.toStdString());
 }
 
 TEST(DesktopTabTest, OneRightMenuAtATimeForAtMostFiveMinutes) {

@@ -27,8 +27,10 @@ namespace vantor::ui {
 
 namespace {
 
+// The account's name comes from the API server: shown as it is.
 QLabel* nameLabel(const QString& text, int pixelSize, bool bold) {
   auto* label = new QLabel(text);
+  label->setTextFormat(Qt::PlainText);
   QFont font = label->font();
   font.setPixelSize(pixelSize);
   font.setBold(bold);

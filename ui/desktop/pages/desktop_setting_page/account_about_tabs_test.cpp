@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/ui_shown_text.h"
 #include "tests/fixtures/ui_window_fixture.h"
 #include "ui/common/widgets/setting_rows.h"
 #include "ui/models/native_model/window_context.h"
@@ -58,6 +59,20 @@ TEST_F(AccountAboutTest, TheAccountCardFollowsTheSignedInUser) {
   user.setUserName("bob");
   settle();
   EXPECT_EQ(buttons(tab), QStringList{"Logout (bob)"});
+}
+
+TEST_F(AccountAboutTest, AnAccountNameThatLooksLikeMarkupShowsAsItIs) {
+  UserModel user;
+  SettingsHooks hooks;
+  hooks.user = &user;
+  AccountTab tab(context, hooks);
+  user.displayName.set("<img src=\"x.png\"><b>Ada</b>");
+  user.setUserName("ada");
+  settle();
+  ASSERT_TRUE(tab.findChild<QLabel*>("displayName"));
+  for (const char* markup : {"<img", "<b>"}) {
+    EXPECT_EQ(testkit::markupRenderedUnder(&tab, markup).join("\n").toStdString(), "") << markup;
+  }
 }
 
 TEST_F(AccountAboutTest, TheAboutCardWaitsForAllFourAnswers) {
