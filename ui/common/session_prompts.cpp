@@ -478,6 +478,7 @@ void qvShowSessionRedirectUnsupported(WindowContext& window, OverlayDialogManage
     auto* content = new QLabel(QString::fromUtf8("این نوع اتصال به نشست دیگر هدایت نمیشود؛ مستقیم به شناسهٔ ") + newId +
                                QString::fromUtf8(" وصل شوید."));
     content->setObjectName("redirectNotice");
+    content->setTextFormat(Qt::PlainText);  // the id is the peer's
     content->setWordWrap(true);
     content->setLayoutDirection(Qt::RightToLeft);
     content->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -22,6 +22,7 @@
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_shortcut_option.h"
+#include "tests/fixtures/ui_shown_text.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/theme.h"
@@ -417,6 +418,13 @@ TEST_F(SessionPromptsTest, UnsupportedRedirectClosesThePeersConnection) {
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->layoutDirection(), Qt::RightToLeft);
   EXPECT_TRUE(notice->findChild<QLabel*>("redirectNotice")->text().contains("987654321"));
+  notice->findChild<QPushButton*>("closeConnection")->click();
+  fake::settle();
+  // The id comes from the peer: markup in it shows as it is.
+  prompts.qvShowSessionRedirectUnsupported(dialogs(), "<img src=\"x.png\"><b>9</b>", kPeer);
+  notice = shown();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(testkit::markupRenderedUnder(notice, "<b>").join("\n").toStdString(), "");
   notice->findChild<QPushButton*>("closeConnection")->click();
   fake::settle();
   ASSERT_EQ(tabs->length(), 1);
