@@ -1876,15 +1876,25 @@ Task<void> Connection::run_forward_relay() {
       if (second % 30 == 0 && now - last_activity->load() > kForwardIdleLimit) co_return "Timeout";
     }
   };
-  auto web_console = [this]() -> Task<std::string> {
+  // The web console's close lists and the connection manager's requests wake the same notifier.
+  auto closed_from_outside = [this]() -> Task<std::string> {
     for (;;) {
       if (listed_by_web_console()) co_return "Closed manually by the web console";
+      while (cm_rx_) {
+        auto item = cm_rx_->try_recv();
+        if (!item) break;
+        if (std::holds_alternative<CmClose>(*item)) co_return "Close requested from connection manager";
+        if (auto* error = std::get_if<CmError>(&*item)) {
+          conn_log()->error("Connection manager error: {}", error->text);
+          co_return error->text;
+        }
+      }
       co_await queues_notify_->wait();
     }
   };
   auto to_peer = port_forward::relay_direction(*stream, executor_, socket_to_peer());
   auto to_socket = port_forward::relay_direction(*stream, executor_, peer_to_socket());
-  auto result = co_await (std::move(to_peer) || std::move(to_socket) || idle() || web_console());
+  auto result = co_await (std::move(to_peer) || std::move(to_socket) || idle() || closed_from_outside());
   std::string error = std::visit([](auto& s) { return s; }, result);
   on_close(error, false);
   drop_session_record(id_, session_key());
