@@ -1254,6 +1254,9 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   switch (lr.union_case()) {
     case zqh::LoginRequest::kPortForward:
       if (!permission_enabled("enable-tunnel", control_permissions_)) co_return co_await refuse_after_pause(base::login::kNoTunnel);
+      // Known from here on, so that the local user asked to approve sees where the forward goes.
+      forward_target_text_ = base::port_forward::target_text(
+          base::port_forward::normalize_target(lr.port_forward().host(), lr.port_forward().port()));
       break;
     case zqh::LoginRequest::kFileTransfer:
       if (!permission_enabled("enable-file-transfer", control_permissions_)) co_return co_await refuse_after_pause(base::login::kNoFileTransfer);
@@ -1578,7 +1581,6 @@ Task<bool> Connection::authorize() {
   if (login_.has_port_forward() && !forward_socket_ && !tunnel_) {
     const auto target = base::port_forward::normalize_target(login_.port_forward().host(), login_.port_forward().port());
     const auto target_text = base::port_forward::target_text(target);
-    forward_target_text_ = target_text;
     if (login_.port_forward().multiplex()) {
       // Channel frames are small: the tunnel keeps the unauthenticated cap.
       stream_->set_max_frame_size(kUnauthenticatedFrameCap);

@@ -160,6 +160,34 @@ TEST_F(ManagedPortForward, TheConnectionManagerEndsARelayingForward) {
   }
 }
 
+// A forward waiting for the local user's approval is shown to them as a forward to its target.
+TEST_F(ManagedPortForward, TheLocalUserIsAskedAboutTheForwardsTarget) {
+  cfg::Config::set_option("approve-mode", "click");
+  const std::string target = "127.0.0.1:" + std::to_string(echo->local_endpoint().port());
+  for (const bool multiplex : {false, true}) {
+    SCOPED_TRACE(multiplex);
+    auto peer = run(ServerTestPeer::connect(endpoint));
+    ASSERT_TRUE(peer);
+    auto response = run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+      co_await (*peer)->send_login(forward_login(**peer, multiplex));
+      co_return co_await (*peer)->next_login_response();
+    }());
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->error(), "No Password Access");
+    std::vector<CmLogin> asked;
+    for (int i = 0; i < 200 && asked.empty(); ++i) {
+      for (const auto& login : manager.notices_of<CmLogin>()) {
+        if (!login.authorized) asked.push_back(login);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].port_forward, target);
+    std::lock_guard lock(manager.mutex);
+    manager.notices.clear();
+  }
+}
+
 // The peer's end of a tunnel, just enough to open channels and exchange data.
 struct TunnelPeer {
   std::unique_ptr<ServerTestPeer> peer;
