@@ -1254,6 +1254,9 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   switch (lr.union_case()) {
     case zqh::LoginRequest::kPortForward:
       if (!permission_enabled("enable-tunnel", control_permissions_)) co_return co_await refuse_after_pause(base::login::kNoTunnel);
+      // Known from here on, so that the local user asked to approve sees where the forward goes.
+      forward_target_text_ = base::port_forward::target_text(
+          base::port_forward::normalize_target(lr.port_forward().host(), lr.port_forward().port()));
       break;
     case zqh::LoginRequest::kFileTransfer:
       if (!permission_enabled("enable-file-transfer", control_permissions_)) co_return co_await refuse_after_pause(base::login::kNoFileTransfer);
@@ -1578,7 +1581,6 @@ Task<bool> Connection::authorize() {
   if (login_.has_port_forward() && !forward_socket_ && !tunnel_) {
     const auto target = base::port_forward::normalize_target(login_.port_forward().host(), login_.port_forward().port());
     const auto target_text = base::port_forward::target_text(target);
-    forward_target_text_ = target_text;
     if (login_.port_forward().multiplex()) {
       // Channel frames are small: the tunnel keeps the unauthenticated cap.
       stream_->set_max_frame_size(kUnauthenticatedFrameCap);
@@ -1876,15 +1878,25 @@ Task<void> Connection::run_forward_relay() {
       if (second % 30 == 0 && now - last_activity->load() > kForwardIdleLimit) co_return "Timeout";
     }
   };
-  auto web_console = [this]() -> Task<std::string> {
+  // The web console's close lists and the connection manager's requests wake the same notifier.
+  auto closed_from_outside = [this]() -> Task<std::string> {
     for (;;) {
       if (listed_by_web_console()) co_return "Closed manually by the web console";
+      while (cm_rx_) {
+        auto item = cm_rx_->try_recv();
+        if (!item) break;
+        if (std::holds_alternative<CmClose>(*item)) co_return "Close requested from connection manager";
+        if (auto* error = std::get_if<CmError>(&*item)) {
+          conn_log()->error("Connection manager error: {}", error->text);
+          co_return error->text;
+        }
+      }
       co_await queues_notify_->wait();
     }
   };
   auto to_peer = port_forward::relay_direction(*stream, executor_, socket_to_peer());
   auto to_socket = port_forward::relay_direction(*stream, executor_, peer_to_socket());
-  auto result = co_await (std::move(to_peer) || std::move(to_socket) || idle() || web_console());
+  auto result = co_await (std::move(to_peer) || std::move(to_socket) || idle() || closed_from_outside());
   std::string error = std::visit([](auto& s) { return s; }, result);
   on_close(error, false);
   drop_session_record(id_, session_key());

@@ -2,7 +2,9 @@
 // Port forwarding on the controlled side: the relay of a forward login and the multiplexed
 // tunnel, both against a local TCP echo server.
 
+#include "libs/zqh_common/src/async/timeout.h"
 #include "tests/fixtures/controlled_side.h"
+#include "tests/fixtures/fake_manager.h"
 #include "tests/fixtures/loopback.h"
 
 #include <boost/asio/redirect_error.hpp>
@@ -22,17 +24,19 @@ namespace asio = boost::asio;
 namespace cfg = zqh_common::config;
 using namespace std::chrono_literals;
 
-class PortForward : public ControlledSide {
+// A controlled side (`Side`) with a local TCP echo server as the forward's target.
+template <class Side>
+class EchoTarget : public Side {
  protected:
   void SetUp() override {
-    ControlledSide::SetUp();
-    echo.emplace(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    asio::co_spawn(io, echo_server(*echo), asio::detached);
+    Side::SetUp();
+    echo.emplace(this->io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::co_spawn(this->io, echo_server(*echo), asio::detached);
     cfg::update_temporary_password();
   }
   void TearDown() override {
-    asio::post(io, [this] { echo->close(); });
-    ControlledSide::TearDown();
+    asio::post(this->io, [this] { echo->close(); });
+    Side::TearDown();
   }
   zqh::LoginRequest forward_login(const ServerTestPeer& peer, bool multiplex, int32_t port = 0) {
     auto lr = peer.login_request(cfg::get_temporary_password());
@@ -44,6 +48,9 @@ class PortForward : public ControlledSide {
   }
   std::optional<asio::ip::tcp::acceptor> echo;
 };
+using PortForward = EchoTarget<ControlledSide>;
+// The same with a connection manager, whose local user can end a session.
+using ManagedPortForward = EchoTarget<testing::ManagerLink>;
 
 // Deterministic content so the digest of what went out can be compared with what came back.
 void fill(std::vector<uint8_t>& chunk, uint64_t index) {
@@ -114,6 +121,71 @@ TEST_F(PortForward, UnreachableTargetIsRefusedWithItsAddress) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->error(),
             "Failed to access remote 127.0.0.1:" + std::to_string(dead_port) + ". Please make sure it is reachable/open.");
+}
+
+// The connection manager's close, or an error it reports, ends a forward while its bytes are
+// being relayed.
+TEST_F(ManagedPortForward, TheConnectionManagerEndsARelayingForward) {
+  const FromCm requests[] = {CmClose{}, CmError{"manager failed"}};
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.index());
+    auto peer = run(ServerTestPeer::connect(endpoint));
+    ASSERT_TRUE(peer);
+    auto response = run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+      co_await (*peer)->send_login(forward_login(**peer, false));
+      co_return co_await (*peer)->next_login_response();
+    }());
+    ASSERT_TRUE(response);
+    ASSERT_TRUE(response->has_peer_info()) << response->error();
+    auto& stream = (*peer)->stream();
+    stream.set_raw();
+    const std::string ping = "ping";
+    auto echoed = run([&]() -> Task<std::string> {
+      co_await stream.send_bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(ping.data()), ping.size()));
+      auto frame = co_await stream.next_timeout(10'000);
+      if (!frame || !*frame) co_return "";
+      co_return std::string(reinterpret_cast<const char*>((*frame)->data()), (*frame)->size());
+    }());
+    ASSERT_EQ(echoed, ping) << "the forward does not relay";
+
+    manager.send_all(request);
+    const bool ended = run([&]() -> Task<bool> {
+      for (;;) {
+        auto frame = co_await zqh_common::timeout(10'000, stream.next());
+        if (!frame) co_return frame.error() != zqh_common::Error::deadline_elapsed();
+        if (!*frame) co_return true;
+      }
+    }());
+    EXPECT_TRUE(ended) << "the forward went on after the connection manager's request";
+  }
+}
+
+// A forward waiting for the local user's approval is shown to them as a forward to its target.
+TEST_F(ManagedPortForward, TheLocalUserIsAskedAboutTheForwardsTarget) {
+  cfg::Config::set_option("approve-mode", "click");
+  const std::string target = "127.0.0.1:" + std::to_string(echo->local_endpoint().port());
+  for (const bool multiplex : {false, true}) {
+    SCOPED_TRACE(multiplex);
+    auto peer = run(ServerTestPeer::connect(endpoint));
+    ASSERT_TRUE(peer);
+    auto response = run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+      co_await (*peer)->send_login(forward_login(**peer, multiplex));
+      co_return co_await (*peer)->next_login_response();
+    }());
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->error(), "No Password Access");
+    std::vector<CmLogin> asked;
+    for (int i = 0; i < 200 && asked.empty(); ++i) {
+      for (const auto& login : manager.notices_of<CmLogin>()) {
+        if (!login.authorized) asked.push_back(login);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].port_forward, target);
+    std::lock_guard lock(manager.mutex);
+    manager.notices.clear();
+  }
 }
 
 // The peer's end of a tunnel, just enough to open channels and exchange data.
