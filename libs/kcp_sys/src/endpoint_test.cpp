@@ -285,6 +285,23 @@ TEST_F(Endpoint, ConnectFailsAtOnceOnReset) {
   EXPECT_EQ(ep->shared()->states.size(), 0u);
 }
 
+// The peer's SYN|ACK lands, on the input loop's thread, in the same turn as connect's resend
+// timer fires (the timer's wake-up queued first): connect must still see the handshake done
+// and return now, not keep resending until its deadline.
+TEST_F(Endpoint, ConnectSeesAnAnswerThatCoincidesWithAResend) {
+  run();
+  auto result = start(io, ep->connect(5s, 0, 0, {}));
+  settle(io);
+  auto syn = sent();
+  ASSERT_EQ(syn.size(), 1u);
+  const ConnId id = syn[0].conn_id();
+  clock.advance(250ms);
+  ep->shared()->states.with(id, [](KcpConnectionState* s) { return s->handle_packet(F::SYN | F::ACK); });
+  advance(10ms);
+  ASSERT_TRUE(result->done);
+  EXPECT_EQ(result->value, id) << result->error;
+}
+
 // An incoming connection taken through the handshake by hand, accepted and started.
 class Connection : public Endpoint {
  protected:

@@ -76,19 +76,20 @@ uint16_t unused_window(const KcpControlBlock* kcp) {
   return static_cast<uint16_t>(kcp->recv_window - kcp->recv_queue_len());
 }
 
+// In 64 bits: the peer chooses the timestamp its ACK echoes, so a sample may be up to 2^31 - 1
+// and the weighted sums would overflow 32 bits. The averages themselves always fit.
 void update_rtt(KcpControlBlock* kcp, int32_t rtt) {
   if (kcp->srtt == 0) {
     kcp->srtt = rtt;
     kcp->rttvar = rtt / 2;
   } else {
-    int32_t delta = rtt - kcp->srtt;
-    if (delta < 0) delta = -delta;
-    kcp->rttvar = (3 * kcp->rttvar + delta) / 4;
-    kcp->srtt = (7 * kcp->srtt + rtt) / 8;
+    int64_t delta = std::abs(int64_t{rtt} - kcp->srtt);
+    kcp->rttvar = static_cast<int32_t>((3 * int64_t{kcp->rttvar} + delta) / 4);
+    kcp->srtt = static_cast<int32_t>((7 * int64_t{kcp->srtt} + rtt) / 8);
     if (kcp->srtt < 1) kcp->srtt = 1;
   }
-  int32_t rto = kcp->srtt + std::max<int32_t>(static_cast<int32_t>(kcp->interval), 4 * kcp->rttvar);
-  kcp->rto_now = std::clamp<int32_t>(rto, kcp->min_rto, static_cast<int32_t>(RTO_MAX));
+  int64_t rto = int64_t{kcp->srtt} + std::max<int64_t>(kcp->interval, 4 * int64_t{kcp->rttvar});
+  kcp->rto_now = static_cast<int32_t>(std::clamp<int64_t>(rto, kcp->min_rto, RTO_MAX));
 }
 
 // Drops acknowledged segments from the front of the send buffer and recomputes snd_una.

@@ -291,6 +291,23 @@ TEST(KcpCoreTimers, ClockJumpFlushesAndRebases) {
   EXPECT_EQ(core.kcp->next_flush, 200u);
 }
 
+// The peer chooses the timestamp an ACK echoes, so a sample can be as large as 2^31 - 1 ms:
+// the estimate must saturate at the largest time-out, sample after sample.
+TEST(KcpCoreTimers, ForgedAckTimestampSaturatesTheTimeout) {
+  Core core;
+  ikcp_set_nodelay(core.kcp.get(), 1, 10, 0, 1);
+  constexpr uint32_t now = 0x7FFFFFFF;
+  ikcp_tick(core.kcp.get(), now);
+  for (int sample = 0; sample < 3; ++sample) {
+    std::vector<uint8_t> d;
+    append(d, {.cmd = CMD_ACK, .ts = 0, .sn = 0});
+    ASSERT_EQ(core.feed(d), 0);
+    EXPECT_EQ(core.kcp->rto_now, 60000) << "sample " << sample;
+    EXPECT_GT(core.kcp->srtt, 0) << "sample " << sample;
+    EXPECT_GE(core.kcp->rttvar, 0) << "sample " << sample;
+  }
+}
+
 TEST(KcpCoreSettings, MtuAndWindows) {
   Core core;
   EXPECT_EQ(ikcp_set_mtu(core.kcp.get(), 49), -1);

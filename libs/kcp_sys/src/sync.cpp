@@ -5,6 +5,7 @@
 #include <boost/asio/query.hpp>
 
 #include <atomic>
+#include <memory>
 
 namespace kcp_sys {
 namespace {
@@ -31,8 +32,15 @@ void watch_shutdown(const Executor& ex) { asio::use_service<ShutdownWatch>(conte
 
 Task<bool> wait_for(Notify& n, Duration timeout) {
   using namespace asio::experimental::awaitable_operators;
-  auto which = co_await (n.wait() || zqh_common::clock().sleep_for(timeout));
-  co_return which.index() == 0;
+  // A notification that arrives in the same turn as the timeout may complete the wait after the
+  // timeout won the race: it has taken the permit, so it still counts.
+  auto notified = std::make_shared<bool>(false);
+  auto wait = [](Notify& n, std::shared_ptr<bool> notified) -> Task<void> {
+    co_await n.wait();
+    *notified = true;
+  };
+  co_await (wait(n, notified) || zqh_common::clock().sleep_for(timeout));
+  co_return *notified;
 }
 
 }  // namespace kcp_sys

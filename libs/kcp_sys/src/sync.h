@@ -33,7 +33,8 @@ bool shutting_down(const Executor& ex);
 // so that the watch hears of the shutdown before the channels do.
 void watch_shutdown(const Executor& ex);
 
-// True when `n` was notified before `timeout` passed on the process clock.
+// True when `n` was notified within `timeout` on the process clock (a notification in the same
+// turn as the timeout counts: its permit is taken either way).
 Task<bool> wait_for(Notify& n, Duration timeout);
 
 enum class TrySend { Ok, Full, Closed };

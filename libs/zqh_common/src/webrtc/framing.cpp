@@ -2,6 +2,9 @@
 
 #include "libs/zqh_common/src/lib/log.h"
 
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <algorithm>
 
 namespace zqh_common::webrtc {
@@ -27,6 +30,11 @@ Task<SendOutcome> send_fragments(RawChannel& channel, std::span<const uint8_t> m
 
 Task<Result<std::optional<Bytes>>> FrameAssembler::read(RawChannel& channel, uint64_t max_message,
                                                       std::atomic<uint64_t>& received) {
+  if (completed_) {
+    Bytes message = std::move(*completed_);
+    completed_.reset();
+    co_return std::optional<Bytes>(std::move(message));
+  }
   while (true) {
     auto got = co_await channel.read();
     if (!got) {
@@ -59,13 +67,21 @@ Task<Result<std::optional<Bytes>>> FrameAssembler::read(RawChannel& channel, uin
       partial_.insert(partial_.end(), fragment.begin() + 1, fragment.end());
       continue;
     }
+    Bytes message;
     if (partial_.empty()) {
       fragment.erase(fragment.begin());
-      co_return std::optional<Bytes>(std::move(fragment));
+      message = std::move(fragment);
+    } else {
+      partial_.insert(partial_.end(), fragment.begin() + 1, fragment.end());
+      message.swap(partial_);
     }
-    partial_.insert(partial_.end(), fragment.begin() + 1, fragment.end());
-    Bytes message;
-    message.swap(partial_);
+    // The caller stopped waiting while the last fragment came in (a deadline in the same turn):
+    // a message returned now would be dropped with the abandoned result.
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+      completed_ = std::move(message);
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
     co_return std::optional<Bytes>(std::move(message));
   }
 }

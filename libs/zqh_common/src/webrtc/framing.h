@@ -38,7 +38,8 @@ struct SendOutcome {
 // Writes the fragments of `message`. Over kMaxMessage: "Overflow", nothing written.
 Task<SendOutcome> send_fragments(RawChannel& channel, std::span<const uint8_t> message);
 
-// Joins fragments into messages. The partial message survives a cancelled `read`.
+// Joins fragments into messages. The partial message survives a cancelled `read`, and so does
+// a message completed as the read was cancelled: the next `read` returns it.
 class FrameAssembler {
  public:
   // One message, or nothing when the channel ended. Every error (and the end) means the
@@ -48,6 +49,7 @@ class FrameAssembler {
 
  private:
   Bytes partial_;
+  std::optional<Bytes> completed_;
 };
 
 }  // namespace zqh_common::webrtc

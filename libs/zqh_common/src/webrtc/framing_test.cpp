@@ -1,8 +1,13 @@
 // test-label: transport
 #include "libs/zqh_common/src/webrtc/framing.h"
 
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/async/timeout.h"
+#include "libs/zqh_common/src/webrtc/session.h"
 #include "tests/fixtures/run_task.h"
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -124,6 +129,60 @@ TEST(WebRtcFraming, BadFragmentsEndTheMessageWithTheirError) {
   EXPECT_EQ(vantor::testing::run_task(assembler.read(ch, 10, received)).value()->size(), 10u);
   EXPECT_EQ(vantor::testing::run_task(assembler.read(ch, 10, received)).error().message, "data channel read error: reset");
   EXPECT_EQ(vantor::testing::run_task(assembler.read(ch, 10, received)).value()->size(), 2u);
+}
+
+// Hands out fragments as they are pushed, waiting in between, as the stack's channel does.
+class QueuedChannel final : public RawChannel {
+ public:
+  explicit QueuedChannel(Executor ex) : fragments(std::move(ex)) {}
+  WaitQueue<Bytes> fragments;
+
+  Task<Result<Bytes>> read() override {
+    auto r = co_await fragments.pop();
+    if (!r) co_return r.error();
+    if (!*r) co_return Bytes{};
+    co_return std::move(**r);
+  }
+  Task<Result<void>> write(std::span<const uint8_t>) override { co_return Result<void>{}; }
+};
+
+// A bounded read whose deadline passes in the same turn as its message completes: the message
+// must come out of this read or the next one, not vanish with the abandoned result.
+TEST(WebRtcFraming, AMessageCompletedAsABoundedReadExpiresIsKeptForTheNextRead) {
+  using namespace std::chrono_literals;
+  ManualClock clock;
+  ScopedClock installed{clock};
+  asio::io_context io;
+  auto settle = [&] {
+    for (int quiet = 0; quiet < 3;) {
+      io.restart();
+      quiet = io.poll() == 0 ? quiet + 1 : 0;
+    }
+  };
+  QueuedChannel channel(io.get_executor());
+  FrameAssembler assembler;
+  std::atomic<uint64_t> received{0};
+  std::vector<Bytes> delivered;
+  auto bounded_read = [&]() -> Task<void> {
+    auto r = co_await timeout(100, assembler.read(channel, kMaxMessage, received));
+    if (r && *r) delivered.push_back(std::move(**r));
+  };
+  for (const std::vector<Bytes>& fragments : {std::vector<Bytes>{{kFragEnd, 'a'}},
+                                              std::vector<Bytes>{{kFragMore, 'b'}, {kFragEnd, 'c'}}}) {
+    delivered.clear();
+    asio::co_spawn(io, bounded_read(), asio::detached);
+    settle();
+    clock.advance(100ms);  // the deadline's wake-up is queued first, the fragments' after it
+    for (const Bytes& f : fragments) channel.fragments.push(f);
+    settle();
+    asio::co_spawn(io, bounded_read(), asio::detached);
+    settle();
+    clock.advance(100ms);
+    settle();
+    Bytes whole;
+    for (const Bytes& f : fragments) whole.insert(whole.end(), f.begin() + 1, f.end());
+    EXPECT_EQ(delivered, std::vector<Bytes>{whole}) << fragments.size() << " fragment(s)";
+  }
 }
 
 }  // namespace

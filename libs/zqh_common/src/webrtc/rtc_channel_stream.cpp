@@ -79,9 +79,11 @@ Result<std::shared_ptr<RawChannel>> detached_channel(const Session& s) {
   return s.channel;
 }
 
-Task<Result<bool>> take_permit(std::shared_ptr<Session> s) {
+// `taken` records the permit also when the caller has stopped waiting by the time it arrives.
+Task<Result<bool>> take_permit(std::shared_ptr<Session> s, std::shared_ptr<bool> taken = nullptr) {
   auto [ec, ok] = co_await s->gate.async_receive(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return Error::broken_pipe("WebRTC send gate closed: " + ec.message());
+  if (taken) *taken = true;
   co_return ok;
 }
 
@@ -531,9 +533,14 @@ Task<Result<void>> RtcChannelStream::send(std::span<const uint8_t> message) {
       if (open.error() == Error::deadline_elapsed()) co_return Error{ErrorKind::TimedOut, "WebRTC connect timeout"};
       co_return open.error();
     }
-    auto permit = co_await timeout(d, take_permit(s));
+    auto taken = std::make_shared<bool>(false);
+    auto permit = co_await timeout(d, take_permit(s, taken));
     if (!permit) {
-      if (permit.error() == Error::deadline_elapsed()) co_return Error{ErrorKind::TimedOut, "WebRTC send gate timeout"};
+      if (permit.error() == Error::deadline_elapsed()) {
+        // Handed over in the same turn as the deadline passed: it is not this send's to keep.
+        if (*taken) s->gate.try_send(boost::system::error_code{}, true);
+        co_return Error{ErrorKind::TimedOut, "WebRTC send gate timeout"};
+      }
       co_return permit.error();
     }
     // The outcome is shared so that a phase cut by the deadline still reports whether a

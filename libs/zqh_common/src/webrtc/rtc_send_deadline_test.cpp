@@ -9,6 +9,8 @@
 #include "tests/fixtures/manual_drive.h"
 #include "tests/fixtures/run_task.h"
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -131,6 +133,31 @@ TEST_F(SendDeadlineTest, ASendThatNeverOpensTimesOutWithoutTakingThePermit) {
   // Opening later lets the next send through at once.
   s->session()->on_channel_open(std::make_shared<StallingChannel>(stand));
   EXPECT_TRUE(vantor::testing::drive_on_manual_clock(clock, s->send(message), 1h, 20ms).value);
+}
+
+// The permit comes back in the same turn as a waiting send's gate deadline passes (the deadline's
+// wake-up queued first): that send gives up, but the permit must stay for the next one.
+TEST_F(SendDeadlineTest, APermitReturnedAsTheGateDeadlinePassesIsNotLost) {
+  auto stream = open_stream(1000);
+  auto& gate = stream.session()->gate;
+  ASSERT_TRUE(gate.try_receive([](boost::system::error_code, bool) {}));  // an earlier send holds it
+  asio::io_context io;
+  auto settle = [&] {
+    for (int quiet = 0; quiet < 3;) {
+      io.restart();
+      quiet = io.poll() == 0 ? quiet + 1 : 0;
+    }
+  };
+  Bytes message(4, 1);
+  std::optional<Result<void>> waiting;
+  asio::co_spawn(io, [&]() -> Task<void> { waiting = co_await stream.send(message); }, asio::detached);
+  settle();
+  clock.advance(1000ms);
+  gate.try_send(boost::system::error_code{}, true);  // the earlier send is done
+  settle();
+  ASSERT_TRUE(waiting);
+  auto next = vantor::testing::drive_on_manual_clock(clock, stream.send(message), 1h, 20ms);
+  EXPECT_TRUE(next.value) << next.value.error().message;
 }
 
 }  // namespace
