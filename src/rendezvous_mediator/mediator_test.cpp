@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -904,6 +905,12 @@ TEST(RegisterPkAnswer, Table) {
       {"NOT_DEPLOYED", zqh::RegisterPkResponse::NOT_DEPLOYED, 0, false, "Server requires deployment.", 60'000},
       {"TOO_FREQUENT", zqh::RegisterPkResponse::TOO_FREQUENT, 20, true, "unknown RegisterPkResponse", 20'000},
       {"SERVER_ERROR", zqh::RegisterPkResponse::SERVER_ERROR, 0, true, "unknown RegisterPkResponse", 60'000},
+      // More seconds than 32-bit milliseconds hold: the longest period, not a wrapped one that
+      // would end the connection at the next tick.
+      {"keep-alive beyond 32-bit milliseconds", zqh::RegisterPkResponse::OK, 2'147'484, true, nullptr,
+       std::numeric_limits<int32_t>::max()},
+      {"largest keep-alive", zqh::RegisterPkResponse::OK, std::numeric_limits<int32_t>::max(), true, nullptr,
+       std::numeric_limits<int32_t>::max()},
   };
   asio::io_context io;
   for (const auto& c : cases) {
