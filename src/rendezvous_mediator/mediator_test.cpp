@@ -382,6 +382,26 @@ TEST_F(MediatorTest, UdpIgnoresDatagramsFromAnyOtherAddress) {
   finish(done);
 }
 
+// A server whose UDP port is closed answers each registration with a port-unreachable report:
+// that is a server that does not answer, not a failed socket. The loop goes on registering and
+// counting failures instead of ending (which would end every other mediator of the cycle too).
+TEST_F(MediatorTest, UdpKeepsRegisteringWhileTheServerPortIsClosed) {
+  start_server();  // the fixture's steps wait on it; the mediator never reaches it
+  uint16_t closed_port = 0;
+  {
+    asio::ip::udp::socket taken(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    closed_port = taken.local_endpoint().port();
+  }
+  const std::string address = "127.0.0.1:" + std::to_string(closed_port);
+  cfg::Config::set_option("custom-rendezvous-server", address);
+  cfg::Config::update_latency(address, 5);
+  auto done = run(run_udp_registration(address, nullptr));
+  advance_seconds(12);  // registrations at 0, 3, 6, 9 and 12 s, the last four unanswered in time
+  ASSERT_EQ(done.wait_for(0ms), std::future_status::timeout) << "the loop ended: " << done.get().error().message;
+  EXPECT_EQ(cfg::max_server_latency(), -1) << "four registrations in a row went unanswered";
+  finish(done);
+}
+
 // ICE candidates the server forwards reach the WebRTC session they name; drops are logged at
 // most once a minute per kind, with the count since the last line.
 TEST_F(MediatorTest, IceCandidatesReachTheirSessionAndDropsAreLoggedOnceAMinute) {
