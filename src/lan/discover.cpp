@@ -36,7 +36,7 @@ namespace {
 
 constexpr const char* kLog = "vantor::lan";
 constexpr size_t kReceiveBuffer = 2048;
-constexpr auto kQuietWindow = 3000ms;
+constexpr auto kListenWindow = 3000ms;
 constexpr auto kStoreGap = 300ms;
 
 std::string os_error_text(const char* what) { return fmt::format("{}: {} (os error {})", what, std::strerror(errno), errno); }
@@ -140,7 +140,7 @@ zqh_common::Task<std::optional<DiscoveryPeer>> PeerChannel::recv() {
 
 void lan_receive_responses(PeerSender sender, int socket) {
   auto& clock = zqh_common::clock();
-  auto last_discovery = clock.now();
+  const auto started = clock.now();
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -166,7 +166,6 @@ void lan_receive_responses(PeerSender sender, int socket) {
     if (n >= 0 && from.sin_family == AF_INET) {
       auto message = base::parse<zqh::RendezvousMessage>(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
       if (message && message.value->has_peer_discovery()) {
-        last_discovery = clock.now();
         const auto& pong = message.value->peer_discovery();
         const asio::ip::udp::endpoint source(v4_of(from), ntohs(from.sin_port));
         if (pong.cmd() == "pong") {
@@ -193,7 +192,7 @@ void lan_receive_responses(PeerSender sender, int socket) {
         }
       }
     }
-    if (clock.now() - last_discovery > kQuietWindow) return;
+    if (clock.now() - started > kListenWindow) return;
   }
 }
 

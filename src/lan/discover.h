@@ -55,10 +55,9 @@ class PeerChannel {
   std::shared_ptr<PeerChannelState> state_;
 };
 
-// Reads pongs from `socket` (a bound UDP socket, owned from now on) until 3 s of the process
-// clock pass without any `PeerDiscovery` on it: a host that keeps sending discovery messages,
-// pings included, keeps the listener alive. Each valid pong that is not this machine's own goes
-// to `sender` as an online peer with one IP-to-MAC pair. Blocks the calling thread.
+// Reads pongs from `socket` (a bound UDP socket, owned from now on) for 3 s of the process clock
+// from its start, however much arrives meanwhile. Each valid pong that is not this machine's own
+// goes to `sender` as an online peer with one IP-to-MAC pair. Blocks the calling thread.
 void lan_receive_responses(PeerSender sender, int socket);
 
 // One scan: stores the list (and calls `push_load_lan_peers`) at the first answer, then at most

@@ -293,21 +293,24 @@ TEST_F(LanScan, ListenerReportsAnswersOfOtherMachinesOnly) {
   }
 }
 
-// Any discovery message, a ping as much as an answer, renews the 3 s window.
-TEST_F(LanScan, ListenerEndsThreeSecondsAfterTheLastDiscoveryMessage) {
+// The window is 3 s from the listener's start: discovery messages, pings as much as answers,
+// do not stretch it, so a host that keeps sending cannot hold a scan open.
+TEST_F(LanScan, ListenerEndsThreeSecondsAfterItsStart) {
   Listener listener(kOwnIp);
-  for (int i = 0; i < 3; ++i) {
-    clock.advance(2000ms);
+  listener.reported_until_marker();  // the listener runs: its window has started
+  for (int i = 0; i < 2; ++i) {
+    clock.advance(1400ms);
     listener.send(discovery("ping", "400000001"));
-    listener.reported_until_marker();
-    EXPECT_FALSE(listener.ended(50ms)) << "alive " << (i + 1) * 2 << " s after its start";
+    listener.send(discovery("pong", "40000000" + std::to_string(i + 2), "02:00:00:00:00:02"));
+    EXPECT_EQ(listener.reported_until_marker().size(), 1u) << "the answer " << (i + 1) * 1.4 << " s after the start";
+    EXPECT_FALSE(listener.ended(50ms));
   }
-  listener.send("\x01\x02");  // not a discovery message: renews nothing
-  listener.reported_until_marker();
-  clock.advance(2999ms);
-  EXPECT_FALSE(listener.ended(50ms));
-  clock.advance(2ms);
-  EXPECT_TRUE(listener.ended(5s));
+  clock.advance(200ms);
+  EXPECT_FALSE(listener.ended(50ms)) << "3 s after its start";
+  clock.advance(1ms);
+  const bool ended = listener.ended(5s);
+  clock.advance(3001ms);  // a listener that stayed goes now, so that a failure does not hang the test
+  EXPECT_TRUE(ended) << "ends once more than 3 s have passed since its start";
 }
 
 TEST_F(LanScan, NoBindableAddressFails) {

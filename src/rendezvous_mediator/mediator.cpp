@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -339,7 +340,9 @@ Task<Result<void>> handle_server_message(const zqh::RendezvousMessage& message, 
         on_register_pk_result(response, mediator);
       }
       if (response.keep_alive() > 0) {
-        mediator.keep_alive_ms = response.keep_alive() * 1000;
+        // Seconds beyond what 32-bit milliseconds hold give the longest period, not a wrapped one.
+        mediator.keep_alive_ms = static_cast<int32_t>(
+            std::min<int64_t>(int64_t{response.keep_alive()} * 1000, std::numeric_limits<int32_t>::max()));
         ZLOG_INFO(kLog, "keep_alive: {}ms", mediator.keep_alive_ms);
       }
       break;

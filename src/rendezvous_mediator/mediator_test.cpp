@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -378,6 +379,26 @@ TEST_F(MediatorTest, UdpIgnoresDatagramsFromAnyOtherAddress) {
   EXPECT_FALSE(rv->wait_for(has_pk, 300ms)) << "a stranger's datagram reached the mediator";
   ASSERT_TRUE(rv->inject(cfg::Config::get_id(), ask));
   EXPECT_TRUE(rv->wait_for(has_pk, 5000ms)) << "the server's own request is answered";
+  finish(done);
+}
+
+// A server whose UDP port is closed answers each registration with a port-unreachable report:
+// that is a server that does not answer, not a failed socket. The loop goes on registering and
+// counting failures instead of ending (which would end every other mediator of the cycle too).
+TEST_F(MediatorTest, UdpKeepsRegisteringWhileTheServerPortIsClosed) {
+  start_server();  // the fixture's steps wait on it; the mediator never reaches it
+  uint16_t closed_port = 0;
+  {
+    asio::ip::udp::socket taken(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    closed_port = taken.local_endpoint().port();
+  }
+  const std::string address = "127.0.0.1:" + std::to_string(closed_port);
+  cfg::Config::set_option("custom-rendezvous-server", address);
+  cfg::Config::update_latency(address, 5);
+  auto done = run(run_udp_registration(address, nullptr));
+  advance_seconds(12);  // registrations at 0, 3, 6, 9 and 12 s, the last four unanswered in time
+  ASSERT_EQ(done.wait_for(0ms), std::future_status::timeout) << "the loop ended: " << done.get().error().message;
+  EXPECT_EQ(cfg::max_server_latency(), -1) << "four registrations in a row went unanswered";
   finish(done);
 }
 
@@ -904,6 +925,12 @@ TEST(RegisterPkAnswer, Table) {
       {"NOT_DEPLOYED", zqh::RegisterPkResponse::NOT_DEPLOYED, 0, false, "Server requires deployment.", 60'000},
       {"TOO_FREQUENT", zqh::RegisterPkResponse::TOO_FREQUENT, 20, true, "unknown RegisterPkResponse", 20'000},
       {"SERVER_ERROR", zqh::RegisterPkResponse::SERVER_ERROR, 0, true, "unknown RegisterPkResponse", 60'000},
+      // More seconds than 32-bit milliseconds hold: the longest period, not a wrapped one that
+      // would end the connection at the next tick.
+      {"keep-alive beyond 32-bit milliseconds", zqh::RegisterPkResponse::OK, 2'147'484, true, nullptr,
+       std::numeric_limits<int32_t>::max()},
+      {"largest keep-alive", zqh::RegisterPkResponse::OK, std::numeric_limits<int32_t>::max(), true, nullptr,
+       std::numeric_limits<int32_t>::max()},
   };
   asio::io_context io;
   for (const auto& c : cases) {

@@ -38,7 +38,8 @@ struct Socket {
   udp::endpoint server;
 };
 
-// A socket connected to the server, so that datagrams from anywhere else never reach us.
+// Left unconnected: a connected socket would turn each port-unreachable report of a server
+// that is down into a receive error. The loop drops what comes from anywhere else.
 Task<Result<Socket>> make_socket(const std::string& server_address) {
   if (cfg::Config::has_proxy()) {
     co_return Error::other("registration over UDP through a SOCKS5 proxy is not supported; the next attempt uses TCP");
@@ -51,9 +52,6 @@ Task<Result<Socket>> make_socket(const std::string& server_address) {
                             0);
   auto socket = FramedUdpSocket::bind(co_await asio::this_coro::executor, local, false, 0);
   if (!socket) co_return socket.error();
-  boost::system::error_code ec;
-  socket->socket().connect(target, ec);
-  if (ec) co_return Error::other(ec.message());
   co_return Socket{std::move(*socket), target};
 }
 
@@ -170,7 +168,8 @@ Task<Result<void>> run_udp_registration(std::string server_text, server::ServerP
     }
     auto& received = std::get<0>(event);
     if (!received) co_return Error::other("Failed to receive next: " + received.error().message);
-    const auto& bytes = received->first;
+    const auto& [bytes, from] = *received;
+    if (from != loop.sock.server) continue;
     auto message = base::parse<zqh::RendezvousMessage>(std::span<const uint8_t>(bytes));
     if (!message) {
       ZLOG_DEBUG(kLog, "Non-protobuf message bytes received: {:02x}", fmt::join(bytes, " "));
