@@ -138,10 +138,13 @@ std::vector<uint8_t> roundTrip(uint16_t port, const std::vector<uint8_t>& data) 
   return back;
 }
 
-// Whether something holds the port: probing by binding leaves the listener's connections alone
-// (each accepted connection would log in to the peer).
+// Whether something listens on the port: probing by binding leaves the listener's connections
+// alone (each accepted connection would log in to the peer). The probe allows address reuse, as
+// the listener does, so that a listener binding while the probe holds the port is not refused.
 bool bound(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
   sockaddr_in address = loopback(port);
   const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0;
   ::close(fd);
