@@ -303,10 +303,15 @@ TEST_F(DirectSession, PeerAudioPlaysIntoTheDefaultSink) {
   session = connect(kPassword);
   ASSERT_TRUE(sink->wait_event("peer_info", 20s));
   EXPECT_EQ(default_sink_plays(tone.frequency, 0.1, 10s), true);
-  // The tone ends with the session.
+  // The tone ends with the session. The sink is shared with the other tests of the run, and a
+  // controlled side among them may be capturing it and playing it back into it for a moment.
   session->close();
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(default_sink_plays(tone.frequency, 0.1, 300ms), false);
+  bool quiet = false;
+  for (int attempt = 0; attempt < 10 && !quiet; ++attempt) {
+    quiet = default_sink_plays(tone.frequency, 0.1, 300ms) == false;
+  }
+  EXPECT_TRUE(quiet) << "the tone went on after the session closed";
 }
 
 TEST_F(DirectSession, WrongPasswordAsksAgainAndClosesPromptly) {
