@@ -50,9 +50,12 @@ if(VANTOR_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "VANTOR_FUZZ needs clang (CC=clang CXX=clang++)")
   endif()
-  # No UBSan here: clang 14 cannot compile coroutines with both coverage and UBSan
-  # instrumentation ("Cannot represent a difference across sections"). The address
-  # sanitizer build of the test suite keeps UBSan.
-  add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address)
+  # Only part of UBSan: clang 14 cannot compile coroutines with coverage and the whole of it
+  # ("Cannot represent a difference across sections"), but it can with these checks, which
+  # catch what a parser or a window computation gets wrong (a sum past 32 bits, a shift, an
+  # index). The address sanitizer build of the test suite keeps the whole of UBSan.
+  set(vantor_fuzz_ubsan signed-integer-overflow,shift,integer-divide-by-zero,bounds,null,return,unreachable,bool,enum)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,${vantor_fuzz_ubsan} -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,${vantor_fuzz_ubsan})
 endif()
