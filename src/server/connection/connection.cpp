@@ -840,6 +840,8 @@ Task<bool> Connection::on_cm(FromCm& item) {
 
 void Connection::resubscribe(const std::string& service, bool on) {
   if (!authorized_ || !handle_) return;
+  // The desktop's services are for remote-desktop sessions; other kinds may only leave them.
+  if (on && scope() != SessionScope::Remote) return;
   if (auto server = server_.lock()) server->write([&](Server& s) { s.subscribe(service, *handle_, on); });
 }
 
