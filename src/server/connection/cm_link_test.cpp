@@ -4,6 +4,7 @@
 
 #include "src/privacy_mode/privacy_mode.h"
 #include "src/server/audio_service/audio_service.h"
+#include "src/server/service.h"
 #include "tests/fixtures/controlled_side.h"
 #include "tests/fixtures/fake_manager.h"
 
@@ -105,6 +106,40 @@ TEST_F(ManagerLink, PermissionSwitchesReachThePeerAndTakeEffectAtOnce) {
   run(peer->send(probe));
   ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.has_test_delay() && m.test_delay().time() == 4242; }));
   EXPECT_EQ(file_actions(), 1) << "the file action after the switch was not served";
+}
+
+// Switching permissions on never hands the screen's services (clipboard, cursor, audio) to a
+// session that is not a remote desktop.
+TEST_F(ManagerLink, PermissionSwitchesLeaveOtherSessionKindsWithoutDesktopServices) {
+  cfg::Config::set_option("enable-camera", "Y");
+  const char* desktop_services[] = {"audio", "clipboard", "file-clipboard", "mouse_cursor", "mouse_pos"};
+  for (const char* name : desktop_services) {
+    server->write([&](Server& s) { s.add_service(ServiceState<ConnHandle>::create(name, false)); });
+  }
+  const std::pair<const char*, std::function<void(zqh::LoginRequest&)>> kinds[] = {
+      {"file transfer", [](zqh::LoginRequest& lr) { lr.mutable_file_transfer(); }},
+      {"camera", [](zqh::LoginRequest& lr) { lr.mutable_view_camera(); }},
+  };
+  for (const auto& [kind, edit] : kinds) {
+    SCOPED_TRACE(kind);
+    auto peer = session(edit);
+    ASSERT_TRUE(peer);
+    const ConnId id = authed_conns().back().id;
+    for (const char* name : {"keyboard", "clipboard", "audio", "file"}) {
+      manager.send_all(CmSwitchPermission{name, true});
+      ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.has_misc() && m.misc().has_permission_info(); }));
+    }
+    zqh::Message probe;
+    probe.mutable_test_delay()->set_from_client(true);
+    probe.mutable_test_delay()->set_time(4242);
+    run(peer->send(probe));
+    ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.has_test_delay() && m.test_delay().time() == 4242; }));
+    for (const char* name : desktop_services) {
+      EXPECT_FALSE(server->read([&](const Server& s) { return s.services.at(name)->is_subscribed(id); })) << name;
+    }
+    peer.reset();
+    for (int i = 0; i < 200 && !live_conn_ids().empty(); ++i) std::this_thread::sleep_for(10ms);
+  }
 }
 
 TEST_F(ManagerLink, ManagerErrorsAndClose) {

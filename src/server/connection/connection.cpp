@@ -840,6 +840,8 @@ Task<bool> Connection::on_cm(FromCm& item) {
 
 void Connection::resubscribe(const std::string& service, bool on) {
   if (!authorized_ || !handle_) return;
+  // The desktop's services are for remote-desktop sessions; other kinds may only leave them.
+  if (on && scope() != SessionScope::Remote) return;
   if (auto server = server_.lock()) server->write([&](Server& s) { s.subscribe(service, *handle_, on); });
 }
 
@@ -1820,11 +1822,15 @@ DispatchGate Connection::dispatch_gate() const {
 
 void Connection::take_display_screenshot(const zqh::ScreenshotRequest& request) {
   if (!handle_ || !handle_->video_sender()) return;
+  // A camera session's screenshot is of a camera, never of the screen.
+  const bool camera = scope() == SessionScope::ViewCamera;
   const int display = request.display();
-  register_screenshot_request(VideoSourceKind::Display, display < 0 ? SIZE_MAX : static_cast<size_t>(display),
-                              grabix::get_cached_displays().size(), request.sid(), *handle_->video_sender());
+  register_screenshot_request(camera ? VideoSourceKind::Camera : VideoSourceKind::Display,
+                              display < 0 ? SIZE_MAX : static_cast<size_t>(display),
+                              camera ? display_host()->camera_count() : grabix::get_cached_displays().size(),
+                              request.sid(), *handle_->video_sender());
   // An idle screen yields no frame: ask the display's video service for one.
-  if (display >= 0) displays_.refresh_video(static_cast<size_t>(display), scope() == SessionScope::ViewCamera);
+  if (display >= 0) displays_.refresh_video(static_cast<size_t>(display), camera);
 }
 
 Task<void> Connection::run_forward_relay() {

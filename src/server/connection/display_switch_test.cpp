@@ -8,6 +8,7 @@
 #include "libs/zqh_common/src/lib/common.h"
 #include "src/server/connection/session_registry.h"
 #include "src/server/display_service/changed_resolutions.h"
+#include "src/server/video_service/frame_ack.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/controlled_side.h"
 #include "tests/fixtures/fake_displays.h"
@@ -345,6 +346,30 @@ TEST_F(ControlledSideDisplays, SwitchWithASizeOverTheWireAndTheRestoreAtTheEnd) 
   for (int i = 0; i < 300 && modes->snapshot().size() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(modes->snapshot().back(), (RecordingDisplayModes::Change{"right", 1280, 720}))
       << "the original of a scale-2 display of 2560x1440 pixels";
+}
+
+// A camera session's screenshot is of a camera: it never leaves a request on a display's video,
+// which would hand the peer a picture of the screen once anyone watches that display.
+TEST_F(ControlledSideDisplays, CameraSessionScreenshotAsksForACameraNotTheScreen) {
+  cfg::Config::set_option("enable-camera", "Y");
+  auto [peer, response] = login([](zqh::LoginRequest& lr) { lr.mutable_view_camera(); }, cfg::get_temporary_password());
+  ASSERT_TRUE(response && response->has_peer_info());
+  zqh::Message request;
+  request.mutable_screenshot_request()->set_display(0);
+  request.mutable_screenshot_request()->set_sid("shot");
+  auto answer = run([&]() -> Task<std::optional<zqh::ScreenshotResponse>> {
+    co_await peer->send(request);
+    for (;;) {
+      auto m = co_await peer->next(5000);
+      if (!m || !*m) co_return std::nullopt;
+      if ((*m)->has_screenshot_response()) co_return (*m)->screenshot_response();
+    }
+  }());
+  const bool left_on_screen = take_screenshot_request(VideoSourceKind::Display, 0).has_value();
+  EXPECT_FALSE(left_on_screen);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->sid(), "shot");
+  EXPECT_EQ(answer->msg(), "Failed to get camera 0, cameras len: 0");
 }
 
 // Cursor positions that services queue follow the displays announced to the peer: the peer is
