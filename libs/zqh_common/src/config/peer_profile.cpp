@@ -411,8 +411,9 @@ std::filesystem::path PeerProfile::path(const std::string& id) {
   static const std::regex unsafe(R"(.*[<>:/\\|\?\*].*)");
   std::string stem = id;
   // Names holding a separator or a character some file systems refuse are stored under
-  // the file-name-safe Base64 form of the ID.
-  if (std::regex_match(id, unsafe))
+  // the file-name-safe Base64 form of the ID. Searched, not matched whole: "." stops at a
+  // line break, which would let an ID such as "x\n/../.." through as it is.
+  if (std::regex_search(id, unsafe))
     stem = "base64_" + ps::base64_encode_urlsafe({reinterpret_cast<const uint8_t*>(id.data()), id.size()});
   fs::path dir = config_dir();
   if (dir.empty()) return {};

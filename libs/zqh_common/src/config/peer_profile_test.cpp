@@ -174,7 +174,8 @@ TEST(PeerProfileStore, FileNames) {
   EXPECT_EQ(PeerProfile::path("1.2.3.4").filename(), "1.2.3.4.toml");
   std::string name = PeerProfile::path("1.2.3.4:21118").filename().string();
   EXPECT_TRUE(name.starts_with("base64_")) << name;
-  for (const std::string id : {"a/b", "<>>", "x\\y", "1.2.3.4:21118"}) {
+  // A line break before the separator must not let the ID climb out of the folder.
+  for (const std::string id : {"a/b", "<>>", "x\\y", "1.2.3.4:21118", "x\n/../../escape", "\r/../y"}) {
     auto path = PeerProfile::path(id);
     EXPECT_EQ(path.parent_path(), home.config_dir() / "peers") << id;
     PeerProfile p = PeerProfile::default_profile();
