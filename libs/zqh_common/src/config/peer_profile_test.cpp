@@ -193,6 +193,15 @@ TEST(PeerProfileStore, FileNames) {
   EXPECT_EQ(PeerProfile::peer_files(std::vector<std::string>{"a>>>"}).size(), 1u);
 }
 
+TEST(PeerProfileStore, VeryLongIdsAreNamedWithoutCrashing) {
+  TempConfigHome home;
+  for (const std::string& id : {std::string(1000000, '1'), std::string(1000000, '1') + "/x"}) {
+    EXPECT_EQ(PeerProfile::path(id).parent_path(), home.config_dir() / "peers");
+    EXPECT_FALSE(PeerProfile::exists(id));
+    EXPECT_TRUE(PeerProfile::load(id).info.platform.empty());  // the name is too long to open
+  }
+}
+
 TEST(PeerProfileStore, SecretsAreEncryptedAtRest) {
   TempConfigHome home;
   write_file(PeerProfile::path("p1"),
