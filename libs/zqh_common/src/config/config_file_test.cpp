@@ -151,7 +151,7 @@ TEST(ConfigFile, WrittenFilesReadBackEqualHereAndInPython) {
   c2.trusted_devices = "legacy";
   c2.trusted_devices_v2 = TomlValue::string("grants");
   c2.socks = Socks5Server{"socks5://h:1", "u'ser", "pw"};
-  c2.options = {{"enable-audio", "N"}, {"key with space", "é"}, {"a.b", "'"}};
+  c2.options = {{"enable-audio", "N"}, {"key with space", "é"}, {"a.b", "'"}, {"say \"hi\"", "q"}, {"c:\\x", "b"}};
 
   ASSERT_FALSE(write_record_file(home.root() / "c.toml", c));
   ASSERT_FALSE(write_record_file(home.root() / "c2.toml", c2));
@@ -180,6 +180,8 @@ TEST(ConfigFile, WrittenFilesReadBackEqualHereAndInPython) {
   EXPECT_EQ(py2["socks"]["username"], "u'ser");
   EXPECT_EQ(py2["options"]["key with space"], "é");
   EXPECT_EQ(py2["options"]["a.b"], "'");
+  EXPECT_EQ(py2["options"]["say \"hi\""], "q");
+  EXPECT_EQ(py2["options"]["c:\\x"], "b");
 }
 
 TEST(ConfigFile, NonStringGrantsValuesSurviveAWriteInPython) {

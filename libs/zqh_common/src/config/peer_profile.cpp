@@ -8,7 +8,6 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <regex>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -408,11 +407,11 @@ std::optional<RecordFileError> read_peer_file(const std::string& id, PeerProfile
 }  // namespace
 
 std::filesystem::path PeerProfile::path(const std::string& id) {
-  static const std::regex unsafe(R"(.*[<>:/\\|\?\*].*)");
   std::string stem = id;
   // Names holding a separator or a character some file systems refuse are stored under
-  // the file-name-safe Base64 form of the ID.
-  if (std::regex_match(id, unsafe))
+  // the file-name-safe Base64 form of the ID. A plain search for the characters: a pattern
+  // engine recurses per character and overflows the stack on very long IDs.
+  if (id.find_first_of("<>:/\\|?*") != std::string::npos)
     stem = "base64_" + ps::base64_encode_urlsafe({reinterpret_cast<const uint8_t*>(id.data()), id.size()});
   fs::path dir = config_dir();
   if (dir.empty()) return {};

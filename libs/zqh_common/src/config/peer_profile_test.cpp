@@ -174,7 +174,8 @@ TEST(PeerProfileStore, FileNames) {
   EXPECT_EQ(PeerProfile::path("1.2.3.4").filename(), "1.2.3.4.toml");
   std::string name = PeerProfile::path("1.2.3.4:21118").filename().string();
   EXPECT_TRUE(name.starts_with("base64_")) << name;
-  for (const std::string id : {"a/b", "<>>", "x\\y", "1.2.3.4:21118"}) {
+  // A line break before the separator must not let the ID climb out of the folder.
+  for (const std::string id : {"a/b", "<>>", "x\\y", "1.2.3.4:21118", "x\n/../../escape", "\r/../y"}) {
     auto path = PeerProfile::path(id);
     EXPECT_EQ(path.parent_path(), home.config_dir() / "peers") << id;
     PeerProfile p = PeerProfile::default_profile();
@@ -190,6 +191,15 @@ TEST(PeerProfileStore, FileNames) {
                                   std::vector<uint8_t>{'a', '>', '>', '>'}) + ".toml"),
              "[info]\nplatform = 'Linux'\n");
   EXPECT_EQ(PeerProfile::peer_files(std::vector<std::string>{"a>>>"}).size(), 1u);
+}
+
+TEST(PeerProfileStore, VeryLongIdsAreNamedWithoutCrashing) {
+  TempConfigHome home;
+  for (const std::string& id : {std::string(1000000, '1'), std::string(1000000, '1') + "/x"}) {
+    EXPECT_EQ(PeerProfile::path(id).parent_path(), home.config_dir() / "peers");
+    EXPECT_FALSE(PeerProfile::exists(id));
+    EXPECT_TRUE(PeerProfile::load(id).info.platform.empty());  // the name is too long to open
+  }
 }
 
 TEST(PeerProfileStore, SecretsAreEncryptedAtRest) {

@@ -104,15 +104,10 @@ std::optional<std::vector<std::string>> text_list(const toml::node* node) {
   return out;
 }
 
-std::string toml_string(std::string_view text) {
-  bool literal_ok = true;
-  for (unsigned char c : text) {
-    if (c == '\'' || (c < 0x20 && c != '\t') || c == 0x7F) {
-      literal_ok = false;
-      break;
-    }
-  }
-  if (literal_ok) return "'" + std::string(text) + "'";
+namespace {
+
+// The double-quoted form, escaping what needs it.
+std::string basic_toml_string(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
@@ -131,6 +126,20 @@ std::string toml_string(std::string_view text) {
   return out + "\"";
 }
 
+}  // namespace
+
+std::string toml_string(std::string_view text) {
+  bool literal_ok = true;
+  for (unsigned char c : text) {
+    if (c == '\'' || (c < 0x20 && c != '\t') || c == 0x7F) {
+      literal_ok = false;
+      break;
+    }
+  }
+  if (literal_ok) return "'" + std::string(text) + "'";
+  return basic_toml_string(text);
+}
+
 std::string toml_key(std::string_view key) {
   bool bare = !key.empty();
   for (char c : key) {
@@ -141,9 +150,7 @@ std::string toml_key(std::string_view key) {
   }
   if (bare) return std::string(key);
   // A basic string is always allowed as a key.
-  std::string s = toml_string(key);
-  if (s.front() == '\'') return "\"" + s.substr(1, s.size() - 2) + "\"";
-  return s;
+  return basic_toml_string(key);
 }
 
 std::string TomlWriter::format_array(const std::vector<std::string>& elements, int indent) {
