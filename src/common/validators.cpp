@@ -49,6 +49,10 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 }  // namespace
 
 bool is_ip_or_domain_with_port(std::string_view text) {
+  // Nothing longer than a 253-character name, a colon and five digits is an address; the
+  // pattern engine recurses once per character and a long enough text would overflow the stack.
+  constexpr size_t kLongestAddress = 253 + 1 + 5;
+  if (text.size() > kLongestAddress) return false;
   return std::regex_match(text.begin(), text.end(), ipv4_with_port()) || zqh_common::is_ipv6_addr_text(text) ||
          std::regex_match(text.begin(), text.end(), domain_with_port());
 }

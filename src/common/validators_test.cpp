@@ -14,6 +14,15 @@ TEST(Validators, IpOrDomainWithPort) {
       {"", false},
   };
   for (auto [text, ok] : cases) EXPECT_EQ(is_ip_or_domain_with_port(text), ok) << text;
+  // The longest name a port can follow, and texts a peer could send that are far longer.
+  std::string longest;
+  while (longest.size() < 240) longest += "abcdefghij.";
+  longest += "com:21116";
+  EXPECT_TRUE(is_ip_or_domain_with_port(longest)) << longest.size();
+  std::string domain;
+  while (domain.size() < 100'000) domain += "a.";
+  EXPECT_FALSE(is_ip_or_domain_with_port(domain + "com:1"));
+  EXPECT_FALSE(is_ip_or_domain_with_port("1.2.3.4:" + std::string(100'000, '7')));
 }
 
 TEST(Validators, Hostname) {
