@@ -21,6 +21,7 @@
 #include "src/server/connection/close_requests.h"
 #include "src/common/builtin_config.h"
 #include "src/common/utils.h"
+#include "src/common/validators.h"
 #include "src/server/connection/display_switch.h"
 #include "src/server/connection/log.h"
 #include "src/server/connection/legacy_login.h"
@@ -231,26 +232,6 @@ std::string machine_hostname() {
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "localhost";
   return boost::to_lower_copy(std::string(buf));
-}
-
-// "host:port" as a direct dial sends it: an IP address or a domain name, then a port.
-bool is_ip_or_domain_with_port(const std::string& text) {
-  auto colon = text.rfind(':');
-  if (colon == std::string::npos || colon + 1 >= text.size()) return false;
-  auto port = text.substr(colon + 1);
-  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535) {
-    return false;
-  }
-  auto host = text.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  boost::system::error_code ec;
-  asio::ip::make_address(host, ec);
-  if (!ec) return true;
-  if (host.empty() || host.size() > 253) return false;
-  for (char c : host) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.')) return false;
-  }
-  return host.front() != '-' && host.front() != '.';
 }
 
 // The peer's version text as major * 10^6 + minor * 10^3 + patch. A part past 999 (the text is
@@ -1281,7 +1262,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
   stream_->set_send_timeout(long_sends ? kLongSendTimeoutMs : kSendTimeoutMs);
 
   // 6. The peer must have dialled this machine: its ID or an address with a port.
-  if (!is_ip_or_domain_with_port(lr.username()) && lr.username() != cfg::Config::get_id()) {
+  if (!common::is_ip_or_domain_with_port(lr.username()) && lr.username() != cfg::Config::get_id()) {
     co_await send_login_error(std::string(base::login::kOffline));
     co_return false;
   }
@@ -1407,7 +1388,7 @@ Task<bool> Connection::on_second_factor(const zqh::Auth2FA& answer) {
 bool Connection::trusted_devices_apply(const zqh::LoginRequest& lr) const {
   if (password_source_ != PasswordSource::Permanent || from_switch_ || !second_factor_) return false;
   if (cfg::get_instance_slot()) return false;
-  if (!stream_->is_secured() && !is_ip_or_domain_with_port(lr.username())) return false;
+  if (!stream_->is_secured() && !common::is_ip_or_domain_with_port(lr.username())) return false;
   const auto options = cfg::Config::get_options();
   const auto enabled = options.find(trusted_devices::kEnableOption);
   if (!cfg::option_value_to_bool(trusted_devices::kEnableOption, enabled == options.end() ? "" : enabled->second))
