@@ -242,15 +242,15 @@ std::pair<Figures, Figures> run_side_by_side(Ours& ours, Bare& bare, const std::
       auto video = ours.encode(inputs[i], pts);
       mine.encode.push_back(ms_since(start));
       start = Clock::now();
-      if (video) {
-        ours.decode(*video);
-        mine.frames_out += video->frames.size();
-        for (const auto& f : video->frames) {
-          mine.bytes += f.data.size();
-          mine.stream += f.data;
-        }
-      }
+      if (video) ours.decode(*video);
       mine.decode.push_back(ms_since(start));
+      if (!video) return;
+      // Counted outside the timed decode, as for the bare library.
+      mine.frames_out += video->frames.size();
+      for (const auto& f : video->frames) {
+        mine.bytes += f.data.size();
+        mine.stream += f.data;
+      }
     };
     auto run_bare = [&] {
       auto start = Clock::now();
