@@ -1,5 +1,7 @@
 #include "src/core_main/assign.h"
 
+#include "libs/base/src/wire/codec.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -40,8 +42,13 @@ std::variant<AssignRequest, std::string> assign_request(const std::vector<std::s
   nlohmann::ordered_json body;
   body["id"] = id;
   body["uuid"] = uuid;
+  // JSON carries text only: the first value that is not UTF-8 is named instead.
+  std::optional<std::string_view> not_text;
   auto put = [&](std::string_view name) {
-    if (auto value = field(name)) body[std::string(name)] = *value;
+    auto value = field(name);
+    if (!value) return;
+    if (!base::is_valid_utf8(*value) && !not_text) not_text = name;
+    body[std::string(name)] = *value;
   };
   put("user_name");
   put("strategy_name");
@@ -51,6 +58,7 @@ std::variant<AssignRequest, std::string> assign_request(const std::vector<std::s
     for (auto name : {"address_book_tag", "address_book_alias", "address_book_password", "address_book_note"}) put(name);
   }
   for (auto name : {"device_group_name", "note", "device_username", "device_name"}) put(name);
+  if (not_text) return "The value of --" + std::string(*not_text) + " is not UTF-8 text.";
   return AssignRequest{*token, body.dump()};
 }
 

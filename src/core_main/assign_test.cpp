@@ -25,6 +25,10 @@ TEST(Assign, TheBodyCarriesTheGivenFieldsAndTheBookDetailsOnlyWithTheBook) {
       {{"--assign", "--token", "t", "--address_book_name", "b", "--address_book_note", "n", "--note", "m",
         "--strategy_name", "s"},
        R"({"id":"1","uuid":"AA==","strategy_name":"s","address_book_name":"b","address_book_note":"n","note":"m"})"},
+      // Bytes that are not text (a name typed in a Latin-1 terminal) cannot go into the body.
+      {{"--assign", "--token", "t", "--note", "M\xfcller"}, "The value of --note is not UTF-8 text."},
+      {{"--assign", "--token", "t", "--user_name", "u", "--address_book_name", "b", "--address_book_tag", "\xc3"},
+       "The value of --address_book_tag is not UTF-8 text."},
   };
   for (const auto& c : cases) {
     auto got = assign_request(c.args, "1", "AA==");

@@ -60,8 +60,11 @@ void import_config(const std::string& path) {
     if (!cfg::write_record_file(cfg::Config::file(), config)) log->info("config written");
   }
 
-  const auto config2 = load_or_empty<cfg::Config2>(companion);
-  if (zqh_common::get_modified_time(companion) > zqh_common::get_modified_time(cfg::Config2::file())) {
+  cfg::Config2 config2;
+  const auto unusable = cfg::read_record_file(companion, config2);
+  if (unusable && !unusable->is_not_found()) cfg::log_load_failure(companion, *unusable);
+  // A companion that is there but cannot be used would replace our settings with an empty record.
+  if (!unusable && zqh_common::get_modified_time(companion) > zqh_common::get_modified_time(cfg::Config2::file())) {
     if (!cfg::write_record_file(cfg::Config2::file(), config2)) log->info("config2 written");
   }
 }

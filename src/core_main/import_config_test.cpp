@@ -150,5 +150,37 @@ TEST(ImportConfig, AnEmptySourceSkipsBothRecords) {
   }
 }
 
+// A newer companion that cannot be used is reported and leaves ours as it was: it does not
+// replace our settings with an empty record.
+TEST(ImportConfig, ACompanionThatCannotBeReadLeavesOurs) {
+  struct Case {
+    std::string name;
+    std::string text;  // empty: a folder in the file's place
+  };
+  const std::vector<Case> cases = {
+      {"not a record", "options = [\n"},
+      {"not text", "rendezvous_server = \"\xff\"\n"},
+      {"a folder", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportRig rig;
+    rig.write_source("222222222", true);
+    if (c.text.empty()) {
+      fs::create_directory(rig.companion);
+    } else {
+      testkit::write_file(rig.companion, c.text);
+    }
+    rig.times(cfg::Config2::file(), -2h);
+    rig.times(rig.companion, -1h);
+    import_config(rig.source.string());
+    cfg::Config2 ours;
+    ASSERT_FALSE(cfg::read_record_file(cfg::Config2::file(), ours));
+    EXPECT_EQ(ours.options.count("mine"), 1u);
+    EXPECT_EQ(rig.logs.count("Failed to load config '" + rig.companion.string() + "'"), 1u);
+    EXPECT_EQ(rig.logs.count("config2 written"), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace vantor::core_main

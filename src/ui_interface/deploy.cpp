@@ -1,5 +1,6 @@
 #include "src/ui_interface/deploy.h"
 
+#include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/lib/machine_uid.h"
@@ -34,6 +35,8 @@ DeployOutcome deploy(const std::string& token, const std::optional<std::string>&
   if (cfg::Config::no_register_device()) return DeployFailed{"Cannot deploy an unregistrable device!"};
   const std::string bearer = trim(token);
   if (bearer.empty()) return DeployFailed{"token is required!"};
+  // JSON carries text only.
+  if (requested_id && !base::is_valid_utf8(*requested_id)) return DeployFailed{"The requested ID is not UTF-8 text."};
   const std::string current_id = ipc::get_id();
   const std::string id = requested_id.value_or(current_id);
 

@@ -110,6 +110,9 @@ TEST(Deploy, RefusalsSendNothing) {
   rig.body = R"({"result":"OK"})";
   EXPECT_EQ(describe(deploy(" \n\t ", std::nullopt)), "failed: token is required!");
   EXPECT_TRUE(rig.requests().empty());
+  // A requested ID that is not text (typed in a Latin-1 terminal, say) cannot go into the request.
+  EXPECT_EQ(describe(deploy("t", std::string("M\xfcller"))), "failed: The requested ID is not UTF-8 text.");
+  EXPECT_TRUE(rig.requests().empty());
   cfg::Config::set_option("api-server", "http://127.0.0.1:1");
   EXPECT_TRUE(describe(deploy("t", std::nullopt)).starts_with("failed: Request failed: "));
 }
