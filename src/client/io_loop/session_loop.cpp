@@ -492,6 +492,9 @@ void SessionLoop::handle_voice_call_response(const zqh::VoiceCallResponse& respo
     loop_log()->debug("Possible encountering a voice call attack.");
     return;
   }
+  // A call still running ends first: its end clears the voice-call input that the new call
+  // would record, and a refusal tells the user that no call runs.
+  stop_voice_call();
   if (!response.accepted()) {
     session_->sink().push_event("on_voice_call_closed", {{"reason", ""}});
     return;
