@@ -427,6 +427,7 @@ Task<bool> SessionLoop::handle_ui_request(LoopRequest request, zqh_common::Strea
   }
   if (std::holds_alternative<request::CloseVoiceCall>(request)) {
     stop_voice_call();
+    voice_call_request_time_ = 0;  // a later acceptance of a request the user gave up on starts nothing
     zqh::Message msg = base::media::make_voice_call_request(false);
     session_->sink().push_event("on_voice_call_closed", {{"reason", "Closed manually by the peer"}});
     log_send_error(co_await stream.send(msg), __LINE__);

@@ -294,5 +294,19 @@ TEST_F(VoiceCall, AnAnswerToARequestDuringACallEndsTheRunningCapture) {
   }
 }
 
+TEST_F(VoiceCall, AnAnswerAfterTheUserStoppedWaitingStartsNothing) {
+  session->send(request::RequestVoiceCall{});
+  auto request = peer.request(1);
+  ASSERT_TRUE(request);
+  session->send(request::CloseVoiceCall{});
+  ASSERT_TRUE(peer.request(2));
+
+  peer.send(answer(request->req_timestamp(), true));
+  wait_until_peer_messages_handled();
+  EXPECT_EQ(events("on_voice_call_started"), 0u);
+  EXPECT_FALSE(subscribed_to_audio());
+  EXPECT_EQ(server::audio_service::get_voice_call_input_device(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vantor::client
