@@ -117,6 +117,8 @@ void on_frame(AudioDecoderThread::Handler& h, const zqh::AudioFrame& frame) {
   if (h.shared->poisoned.exchange(false)) audio_log()->error("Audio playback stopped reading a poisoned PCM buffer");
   if (!h.stream || !h.shared->reading.load() || !h.decoder) return;
   const auto& data = frame.data();
+  // Opus takes no data for a lost packet and would conceal it with a whole buffer (one second).
+  if (data.empty()) return;
   const int n = opus_decode_float(h.decoder->decoder, reinterpret_cast<const unsigned char*>(data.data()),
                                   static_cast<opus_int32>(data.size()), h.decoded.data(),
                                   static_cast<int>(h.decoded.size() / h.remote_channels), 0);

@@ -414,6 +414,22 @@ TEST(AudioDecoderThread, FormatChangesKeepWhatStillPlays) {
   EXPECT_LE(played, 4800u);
 }
 
+TEST(AudioDecoderThread, FramesWithoutSoundAddNothingToPlay) {
+  const std::pair<const char*, std::string> cases[] = {{"empty frame", ""}, {"not Opus", "\xff\xff\xff"}};
+  for (const auto& [name, data] : cases) {
+    SCOPED_TRACE(name);
+    auto devices = std::make_shared<FakeDevices>(OutputDevice{"speakers", 48000, 2});
+    AudioDecoderThread thread(devices);
+    thread.send(decoder_message::AudioFormat{audio_format(48000, 2)});
+    zqh::AudioFrame frame;
+    frame.set_data(data);
+    thread.send(decoder_message::AudioFrame{frame});
+    send_tone(thread, 48000, 2, 5);
+    ASSERT_EQ(devices->wait_opens(1).size(), 1u);
+    EXPECT_EQ(devices->take(0, 9600).size(), 9600u);  // the tone's five 20 ms frames only
+  }
+}
+
 bool pulse_available() {
   pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, 48000, 2};
   int error = 0;

@@ -427,6 +427,7 @@ Task<bool> SessionLoop::handle_ui_request(LoopRequest request, zqh_common::Strea
   }
   if (std::holds_alternative<request::CloseVoiceCall>(request)) {
     stop_voice_call();
+    voice_call_request_time_ = 0;  // a later acceptance of a request the user gave up on starts nothing
     zqh::Message msg = base::media::make_voice_call_request(false);
     session_->sink().push_event("on_voice_call_closed", {{"reason", "Closed manually by the peer"}});
     log_send_error(co_await stream.send(msg), __LINE__);
@@ -492,6 +493,9 @@ void SessionLoop::handle_voice_call_response(const zqh::VoiceCallResponse& respo
     loop_log()->debug("Possible encountering a voice call attack.");
     return;
   }
+  // A call still running ends first: its end clears the voice-call input that the new call
+  // would record, and a refusal tells the user that no call runs.
+  stop_voice_call();
   if (!response.accepted()) {
     session_->sink().push_event("on_voice_call_closed", {{"reason", ""}});
     return;

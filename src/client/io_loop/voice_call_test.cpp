@@ -56,6 +56,10 @@ class VoiceCallPeer {
     if (!changed_.wait_for(lock, 10s, [&] { return requests_.size() >= n; })) return std::nullopt;
     return requests_[n - 1];
   }
+  size_t request_count() {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+  }
   // "F" for an AudioFormat, "a" for an AudioFrame, in arrival order.
   std::string audio() {
     std::lock_guard lock(mutex_);
@@ -172,6 +176,14 @@ class VoiceCall : public ::testing::Test {
     peer.send(answer(request->req_timestamp() + stamp_offset, true));
     return request->req_timestamp();
   }
+  // Returns once the session loop has handled everything the peer sent before.
+  void wait_until_peer_messages_handled() {
+    zqh::Message chat;
+    chat.mutable_misc()->mutable_chat_message()->set_text("sync");
+    const size_t seen = events("chat_client_mode");
+    peer.send(chat);
+    ASSERT_TRUE(wait_events("chat_client_mode", seen + 1));
+  }
 
   testkit::TempConfigHome home;
   testkit::LogCapture log;
@@ -250,6 +262,50 @@ TEST_F(VoiceCall, ASessionEndingDuringACallStopsTheCapture) {
   EXPECT_FALSE(subscribed_to_audio());
   EXPECT_EQ(server::audio_service::get_voice_call_input_device(), std::nullopt);
   EXPECT_EQ(log.count("Exit voice call audio service of client"), 1u);
+}
+
+// A new request while a call runs: accepted, the new call records the same input; refused, the
+// user is told the call closed and the recording stops with it.
+TEST_F(VoiceCall, AnAnswerToARequestDuringACallEndsTheRunningCapture) {
+  for (const bool accepted : {true, false}) {
+    SCOPED_TRACE(accepted ? "accepted" : "refused");
+    const size_t exits = log.count("Exit voice call audio service of client");
+    const size_t started = events("on_voice_call_started");
+    const size_t requests = peer.request_count();
+    request_call(requests + 1, 0);
+    ASSERT_TRUE(wait_events("on_voice_call_started", started + 1));
+    wait_until_peer_messages_handled();
+    const std::optional<std::string> input = server::audio_service::get_voice_call_input_device();
+    ASSERT_TRUE(input) << "no default source to record";
+
+    std::this_thread::sleep_for(2ms);
+    session->send(request::RequestVoiceCall{});
+    auto second = peer.request(requests + 2);
+    ASSERT_TRUE(second);
+    peer.send(answer(second->req_timestamp(), accepted));
+    wait_until_peer_messages_handled();
+    EXPECT_EQ(log.count("Exit voice call audio service of client"), exits + 1);
+    EXPECT_EQ(subscribed_to_audio(), accepted);
+    EXPECT_EQ(server::audio_service::get_voice_call_input_device(), accepted ? input : std::nullopt);
+
+    session->send(request::CloseVoiceCall{});
+    ASSERT_TRUE(peer.request(requests + 3));
+    wait_until_peer_messages_handled();
+  }
+}
+
+TEST_F(VoiceCall, AnAnswerAfterTheUserStoppedWaitingStartsNothing) {
+  session->send(request::RequestVoiceCall{});
+  auto request = peer.request(1);
+  ASSERT_TRUE(request);
+  session->send(request::CloseVoiceCall{});
+  ASSERT_TRUE(peer.request(2));
+
+  peer.send(answer(request->req_timestamp(), true));
+  wait_until_peer_messages_handled();
+  EXPECT_EQ(events("on_voice_call_started"), 0u);
+  EXPECT_FALSE(subscribed_to_audio());
+  EXPECT_EQ(server::audio_service::get_voice_call_input_device(), std::nullopt);
 }
 
 }  // namespace

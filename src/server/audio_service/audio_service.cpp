@@ -76,15 +76,18 @@ ActionResult audio_pass(const GenericService::Ptr& service, CaptureSlot& capture
     ZLOG_WARN(kDeviceTarget, "Recreating audio capture stream after an error");
     request_restart();
   }
-  if (restart_flag().load()) {
+  // Taken before the start, so that a request made while the capture starts is served next pass.
+  if (restart_flag().exchange(false)) {
     capture.reset();
     (void)service->snapshot([](SnapshotView<ConnHandle>&) { return ActionResult{}; });
     auto started = start_capture(service);
-    if (!started) return started.error();
+    if (!started) {
+      restart_flag().store(true);
+      return started.error();
+    }
     capture = std::move(*started);
     service->send_shared(capture->format);
     ZLOG_INFO(kDeviceTarget, "Audio capture stream recreated; replacement format sent");
-    restart_flag().store(false);
     return {};
   }
   return service->snapshot([&](SnapshotView<ConnHandle>& view) -> ActionResult {

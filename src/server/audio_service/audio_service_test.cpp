@@ -187,5 +187,28 @@ TEST_F(AudioServiceTest, AVoiceCallDeviceSetTwiceRestartsOnce) {
   EXPECT_EQ(log.count("restart the audio service, freezing now..."), 2u);
 }
 
+TEST_F(AudioServiceTest, ADeviceChosenWhileTheCaptureRestartsIsRecordedNext) {
+  const std::string module = run({"/usr/bin/pactl", "load-module", "module-null-sink", "sink_name=vantor_mono",
+                                  "rate=44100", "channels=1"});
+  ASSERT_FALSE(module.empty());
+  Inbox inbox = Inbox::make(1);
+  subscribe(inbox);
+  ASSERT_TRUE(inbox.next_format());
+
+  set_voice_call_input_device("vantor_mono.monitor", true);
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (log.count("Input device: vantor_mono.monitor") == 0 && std::chrono::steady_clock::now() < end) {
+  }
+  set_voice_call_input_device("vantor_null.monitor", true);  // while that capture is being started
+  auto first = inbox.next_format();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->channels(), 1u) << "vantor_mono";
+  auto second = inbox.next_format();
+  ASSERT_TRUE(second) << "the later choice was never recorded";
+  EXPECT_EQ(second->channels(), 2u) << "vantor_null";
+  EXPECT_EQ(log.count("Input device: vantor_null.monitor"), 1u);
+  run({"/usr/bin/pactl", "unload-module", module.substr(0, module.find('\n'))});
+}
+
 }  // namespace
 }  // namespace vantor::server::audio_service
