@@ -14,7 +14,9 @@ void apply(input_item::Mouse& m) {
 }
 
 void apply(input_item::Key& k) {
-  if (!k.press) {
+  // Text is typed once: as a down and an up it would be typed twice.
+  const auto part = k.event.union_case();
+  if (!k.press || part == zqh::KeyEvent::kSeq || part == zqh::KeyEvent::kUnicode) {
     input_service::dispatch_key_event(k.event);
     return;
   }

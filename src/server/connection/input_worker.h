@@ -24,7 +24,8 @@ struct Mouse {
   bool inject = false;
   bool overlay = false;  // draw the peer's pointer on this screen
 };
-// With `press` set the key goes down and up again; otherwise it is applied once as it is.
+// With `press` set a key goes down and up again (text is typed once); otherwise it is applied
+// once as it is.
 struct Key {
   zqh::KeyEvent event;
   bool press = false;
