@@ -32,6 +32,8 @@ void apply(input_item::Pointer& p) { input_service::dispatch_pointer_event(p.eve
 void apply(input_item::BlockInput&) {}
 void apply(input_item::UnblockInput&) {}
 
+void apply(input_item::ReleaseKey& r) { input_service::backend()->simulate_key_release(r.key_code); }
+
 }  // namespace
 
 void input_worker(InputReceiver rx) {
