@@ -14,7 +14,9 @@ void apply(input_item::Mouse& m) {
 }
 
 void apply(input_item::Key& k) {
-  if (!k.press) {
+  // Text is typed once: as a down and an up it would be typed twice.
+  const auto part = k.event.union_case();
+  if (!k.press || part == zqh::KeyEvent::kSeq || part == zqh::KeyEvent::kUnicode) {
     input_service::dispatch_key_event(k.event);
     return;
   }
@@ -29,6 +31,8 @@ void apply(input_item::Pointer& p) { input_service::dispatch_pointer_event(p.eve
 // Local input is not blocked on this machine: the requests are taken and dropped.
 void apply(input_item::BlockInput&) {}
 void apply(input_item::UnblockInput&) {}
+
+void apply(input_item::ReleaseKey& r) { input_service::backend()->simulate_key_release(r.key_code); }
 
 }  // namespace
 

@@ -24,7 +24,8 @@ struct Mouse {
   bool inject = false;
   bool overlay = false;  // draw the peer's pointer on this screen
 };
-// With `press` set the key goes down and up again; otherwise it is applied once as it is.
+// With `press` set a key goes down and up again (text is typed once); otherwise it is applied
+// once as it is.
 struct Key {
   zqh::KeyEvent event;
   bool press = false;
@@ -35,10 +36,15 @@ struct Pointer {
 };
 struct BlockInput {};
 struct UnblockInput {};
+// The release of a key code the peer left pressed when its connection ended: applied after the
+// items queued before it, so that a press still waiting here cannot follow its own release.
+struct ReleaseKey {
+  uint32_t key_code = 0;
+};
 }  // namespace input_item
 
 using InputItem = std::variant<input_item::Mouse, input_item::Key, input_item::Pointer, input_item::BlockInput,
-                               input_item::UnblockInput>;
+                               input_item::UnblockInput, input_item::ReleaseKey>;
 using InputSender = ChannelSender<InputItem>;
 using InputReceiver = ChannelReceiver<InputItem>;
 

@@ -46,6 +46,31 @@ TEST(InputWorker, PressesBecomeDownUpPairsInQueueOrder) {
   EXPECT_EQ(input_service::injected_event_marks().keyboard, 100);
 }
 
+// Text is not a key: a whole stroke of it is typed once, not once for the down and again for the up.
+TEST(InputWorker, PressedTextIsAppliedOnce) {
+  FakeInputInstalled input;
+  auto tx = start_input_worker(3);
+  zqh::KeyEvent text;
+  text.set_mode(zqh::Legacy);
+  text.set_press(true);
+  text.set_seq("secret");
+  queue_key_input(tx, text, true);
+  zqh::KeyEvent character = text;
+  character.set_unicode(U'\u00E9');
+  queue_key_input(tx, character, true);
+  queue_key_input(tx, chr_key(38), true);
+  ASSERT_TRUE(input.fake->wait_for(4));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto applied = input.fake->applied();
+  ASSERT_EQ(applied.size(), 4u);
+  ASSERT_TRUE(applied[0].key && applied[1].key && applied[2].key && applied[3].key);
+  EXPECT_EQ(applied[0].key->seq(), "secret");
+  EXPECT_EQ(applied[1].key->unicode(), 0xE9u);
+  EXPECT_EQ(applied[2].key->chr(), 38u);
+  EXPECT_TRUE(applied[2].key->down());
+  EXPECT_FALSE(applied[3].key->down());
+}
+
 TEST(InputWorker, ItemsWithoutPressAreAppliedOnceAsTheyAre) {
   FakeInputInstalled input;
   auto tx = start_input_worker(7);

@@ -183,9 +183,7 @@ Task<void> SessionDispatch::auto_login_at_logon_screen(std::string password) {
 }
 
 void SessionDispatch::release_pressed_keys() {
-  if (pressed_keys_.empty()) return;
-  auto input = input_service::backend();
-  for (auto code : pressed_keys_) input->simulate_key_release(code);
+  for (auto code : pressed_keys_) input_.send(input_item::ReleaseKey{code});
   pressed_keys_.clear();
 }
 

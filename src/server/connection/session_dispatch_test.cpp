@@ -8,6 +8,8 @@
 #include "tests/fixtures/controlled_side.h"
 #include "tests/fixtures/fake_input_service.h"
 
+#include <atomic>
+
 namespace vantor::server {
 namespace {
 
@@ -215,6 +217,30 @@ TEST_F(SessionInput, HeldModifiersAreReleasedWhenTheConnectionEnds) {
   peer.reset();
   for (int i = 0; i < 200 && input.fake->released_keys().empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(input.fake->released_keys(), std::vector<uint32_t>{56});
+}
+
+// The input thread is still working through the peer's keys when the connection ends: the
+// release of a modifier comes after its press, which would otherwise stay down.
+TEST_F(SessionInput, ReleasesAtTheEndComeAfterTheKeysStillQueued) {
+  struct OrderRecording : testing::FakeInputService {
+    void simulate_key_release(uint32_t key_code) override {
+      applied_before_release = applied().size();
+      FakeInputService::simulate_key_release(key_code);
+    }
+    std::atomic<size_t> applied_before_release{0};
+  };
+  auto recording = std::make_shared<OrderRecording>();
+  recording->modifier_keys = {50};
+  recording->key_delay = 200ms;
+  input_service::set_backend(recording);
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  send_and_sync(*peer, {key(38, false, true), key(39, false, true), key(50, true, false)});
+  peer.reset();
+  ASSERT_TRUE(recording->wait_for(5));
+  for (int i = 0; i < 200 && recording->released_keys().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(recording->released_keys(), std::vector<uint32_t>{50});
+  EXPECT_EQ(recording->applied_before_release, 5u) << "the Shift press was applied before its release";
 }
 
 TEST_F(SessionInput, ClipboardNeedsARemoteSessionThePermissionAndThePeersConsent) {

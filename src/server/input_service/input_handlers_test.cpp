@@ -113,6 +113,8 @@ TEST_F(Handlers, EachKeyboardModeTakesItsPath) {
        chr(zqh::Legacy, 'a', true, {zqh::Shift, zqh::Meta}), {}, {}, {"press_key " + keyjet::to_string(a)}},
       {"the layout key comes up",
        chr(zqh::Legacy, 'a', false, {zqh::RControl}), {}, {}, {"release_key " + keyjet::to_string(a)}},
+      {"the layout key comes up after Control was let go",
+       chr(zqh::Legacy, 'a', false), {a}, {}, {"release_key " + keyjet::to_string(a)}},
       {"a layout key that fails is typed",
        chr(zqh::Legacy, 'a', true, {zqh::Control}), {Key::Control}, {a},
        {"press_key_failed " + keyjet::to_string(a), "type_text a"}},

@@ -48,9 +48,9 @@ void legacy_chr(Injector& injector, const zqh::KeyEvent& event) {
   const uint32_t c = event.chr();
   const bool valid = is_scalar_value(c);
   record_key_state(PendingKeyRelease::key_code(KEY_CHAR_BASE + c), event.down());
+  const Key key = Key::layout(valid ? static_cast<char32_t>(c) : 0);
   for (int modifier : event.modifiers()) {
     if (!is_shortcut_modifier(modifier)) continue;
-    const Key key = Key::layout(valid ? static_cast<char32_t>(c) : 0);
     if (!event.down()) {
       injector.release_key(key);
       return;
@@ -61,7 +61,12 @@ void legacy_chr(Injector& injector, const zqh::KeyEvent& event) {
     injector.type_text(utf8(upper ? upper_case(c) : c));
     return;
   }
-  if (event.down() && valid) injector.type_text(utf8(c));
+  if (!event.down()) {
+    // The layout key a shortcut pressed comes up even when Control or Meta was let go first.
+    if (injector.key_is_down(key)) injector.release_key(key);
+    return;
+  }
+  if (valid) injector.type_text(utf8(c));
 }
 
 void legacy_control_key(Injector& injector, const zqh::KeyEvent& event) {

@@ -235,6 +235,15 @@ TEST_F(X11Injection, PeerPointerAndLegacyEventsOnTheDisplay) {
          return window && (window->state & ControlMask) && window->detail == 52 &&
                 position(e, Kind::RawKeyPress, 37) < position(e, Kind::RawKeyPress, 52);
        }},
+      {"legacy z pressed with Control comes up after Control was let go", "us",
+       [] {
+         dispatch_key_event(legacy_chr('z', true, {zqh::Control}));
+         dispatch_key_event(legacy_chr('z', false));
+       },
+       [](const Events& e, auto) {
+         return position(e, Kind::RawKeyPress, 52) < position(e, Kind::RawKeyRelease, 52) &&
+                position(e, Kind::RawKeyRelease, 52) < e.size();
+       }},
       {"legacy z with Control presses the layout's z key (de)", "de",
        [] { tap(legacy_chr('z', true, {zqh::Control})); },
        [](const Events& e, auto) {

@@ -269,7 +269,10 @@ struct Keyjet::Impl {
   // not at all.
   bool type_cluster(const std::u32string& cluster, const XkbStateRec& st, Borrowed& borrowed) {
     std::vector<Stroke> strokes;
-    for (char32_t c : cluster) {
+    for (std::size_t i = 0; i < cluster.size(); ++i) {
+      const char32_t c = cluster[i];
+      // CR LF is one line break.
+      if (c == U'\n' && i > 0 && cluster[i - 1] == U'\r') continue;
       const xkb_keysym_t sym = (c == U'\n' || c == U'\r') ? XKB_KEY_Return : xkb_utf32_to_keysym(c);
       if (sym == XKB_KEY_NoSymbol) return false;
       if (auto stroke = keymap ? find_stroke(sym, st) : std::nullopt) {

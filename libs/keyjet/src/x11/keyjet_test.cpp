@@ -172,6 +172,7 @@ TEST_F(OnDisplay, TextArrivesAsItsKeysymsAndTheKeymapIsRestored) {
       {"us", "\U0001F600", {0x101F600}},                     // emoji
       {"us", "e\u0301x", {XK_e, 0x1000301, XK_x}},           // a cluster, code point by code point
       {"us", "\u00E9\u00E9", {XK_eacute, XK_eacute}},
+      {"us", "a\r\nb\nc\rd", {XK_a, XK_Return, XK_b, XK_Return, XK_c, XK_Return, XK_d}},  // one Return per line break
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.layout) + " " + c.text);
