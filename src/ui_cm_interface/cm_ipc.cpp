@@ -164,7 +164,12 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
     auto self = shared_from_this();
     asio::co_spawn(conn_->get_executor(), write_loop(self), asio::detached);
     asio::co_spawn(conn_->get_executor(), read_job_loop(self), asio::detached);
-    co_await read_loop();
+    try {
+      co_await read_loop();
+    } catch (const boost::system::system_error& e) {
+      // A failed write closes the connection under the pending read, which ends this way.
+      if (e.code() != asio::error::operation_aborted) throw;
+    }
     finish();
     // The other loops see the end and return; wait for nothing more.
     if (conn_id_ > 0) end_connection(conn_id_, close_);

@@ -13,6 +13,7 @@
 
 #include <fmt/ranges.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <fstream>
@@ -326,6 +327,20 @@ TEST_F(CmChannel, CloseDropsTheRecordAndTheWindowReachesTheServer) {
   const auto state = nlohmann::json::parse(get_clients_state());
   ASSERT_EQ(state.size(), 1u);  // the record of the first ID is left to the window
   EXPECT_EQ(state[0]["id"], 3);
+}
+
+// A server that no longer takes what the manager writes ends the connection as its own end
+// would: the record goes and the window hears of it.
+TEST_F(CmChannel, AFailedWriteEndsTheConnectionAndDropsTheRecord) {
+  send(login(17, "m"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  ASSERT_EQ(::shutdown(client_->native_handle(), SHUT_RD), 0);  // the manager's writes fail from now on
+  close(17);
+  auto removed = wait_event("on_client_remove");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->fields, (nlohmann::json{{"id", "17"}, {"close", "true"}}));
+  ASSERT_TRUE(wait_served());
+  EXPECT_EQ(get_clients_state(), "[]");
 }
 
 TEST_F(CmChannel, EndWithoutLoginRemovesNothing) {
