@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -488,6 +489,26 @@ TEST_F(CmChannel, UploadDigestChecks) {
   send_fs(ipc::FS::CheckDigest{60, 2, 4, 1000, true, false});
   send_fs(ipc::FS::CheckDigest{60, -1, 4, 1000, true, false});
   EXPECT_FALSE(receive(300));
+}
+
+// The server does not pass on when an uploaded file was last changed: the file keeps the time it
+// was written, not one at the start of the epoch.
+TEST_F(CmChannel, AnUploadWithoutItsTimeIsNotDatedToTheEpoch) {
+  send(login(18, "n"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dest = home_.root() / "dated";
+  std::filesystem::create_directory(dest);
+  const time_t started = ::time(nullptr);
+  send_fs(ipc::FS::NewWrite{dest.string(), 110, 0, {{"up.txt", 3}}, false, 3, 18});
+  send_fs(ipc::FS::WriteBlock{110, 0, {}, false});
+  send_raw("abc");
+  send_fs(ipc::FS::WriteDone{110, 0});
+  auto done = receive_peer_message();
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(done->file_response().has_done()) << done->ShortDebugString();
+  struct stat st{};
+  ASSERT_EQ(::stat((dest / "up.txt").c_str(), &st), 0);
+  EXPECT_GE(st.st_mtim.tv_sec, started - 60);
 }
 
 // 256 MiB up to this machine and back down again, each byte checked by SHA-256.

@@ -742,7 +742,10 @@ Error FileJob::commit(const std::filesystem::path& p) {
   if (final_component(p) != stream_.name) return "download destination changed";
   if (::renameat(dfd, staging.c_str(), dfd, stream_.name.c_str()) != 0) return os_error(errno);
   if (auto e = remove_file_if_exists(side, dfd)) return e;
-  if (auto e = set_mtime_at(dfd, stream_.name, files[static_cast<size_t>(n)].modified_time())) return e;
+  // 0 is a time the sender did not give: the file keeps the time it was written.
+  if (const uint64_t modified = files[static_cast<size_t>(n)].modified_time(); modified != 0) {
+    if (auto e = set_mtime_at(dfd, stream_.name, modified)) return e;
+  }
   stream_ = Stream{};
   return std::nullopt;
 }
