@@ -1,6 +1,7 @@
 #include "src/ui_cm_interface/cm_ipc.h"
 
 #include "libs/zqh_common/src/async/blocking.h"
+#include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "proto/message.pb.h"
@@ -416,6 +417,8 @@ Task<void> start_ipc() {
     if (ec) {
       if (!(*listener)->is_open()) break;
       logger()->error("Couldn't get cm client: {}", ec.message());
+      // Out of descriptors, say: a pause keeps the loop from spinning while it lasts.
+      co_await zqh_common::sleep_ms(100);
       continue;
     }
     logger()->debug("Got new connection");

@@ -9,12 +9,16 @@
 #include "src/ui_cm_interface/clients.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/options.h"
+#include "libs/zqh_common/src/config/paths.h"
 #include "tests/fixtures/config_home.h"
 
 #include <fmt/ranges.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <fstream>
@@ -836,6 +840,52 @@ TEST_F(CmChannel, ReadJobsWaitForConfirmationAndGoOneAtATime) {
   const auto first_of_second = std::find(order.begin(), order.end(), 101);
   const auto last_of_first = std::find(order.rbegin(), order.rend(), 100).base();
   EXPECT_LE(last_of_first - order.begin(), first_of_second - order.begin()) << fmt::format("{}", fmt::join(order, ","));
+}
+
+// Out of descriptors, every accept fails at once for as long as it lasts: the server pauses
+// between tries instead of spinning and filling the log.
+TEST(CmServer, AcceptFailuresDoNotSpin) {
+  testkit::TempConfigHome home;
+  set_quit_hook([] {});
+  asio::io_context io(1);
+  asio::co_spawn(io, start_ipc(), asio::detached);
+  std::thread runner([&io] { io.run(); });
+  const std::string path = zqh_common::config::ipc_path("_cm");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof(addr.sun_path));
+  std::memcpy(addr.sun_path, path.c_str(), path.size());
+  auto connect_to_manager = [&addr](int fd) {
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  };
+  bool bound = false;
+  for (int i = 0; i < 1000 && !bound; ++i) {
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bound = connect_to_manager(probe);
+    ::close(probe);
+    if (!bound) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(bound);
+
+  testkit::LogCapture log;
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(lowest_free);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(lowest_free);  // the accepted connection gets no descriptor
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const bool connected = connect_to_manager(client);
+  std::this_thread::sleep_for(300ms);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(connected);
+  EXPECT_LT(log.count("Couldn't get cm client"), 10u);
+
+  ::close(client);
+  io.stop();
+  runner.join();
+  set_quit_hook(nullptr);
 }
 
 }  // namespace
