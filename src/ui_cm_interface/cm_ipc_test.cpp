@@ -495,6 +495,51 @@ TEST_F(CmChannel, UploadDigestChecks) {
   EXPECT_FALSE(receive(300));
 }
 
+// An interrupted upload resumes each file where its staging file ends, also a file after the
+// first: the peer confirms the resume before it sends that file's first block.
+TEST_F(CmChannel, AnUploadResumesALaterFileWhereItsStagingEnds) {
+  send(login(19, "o"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dest = home_.root() / "resume";
+  std::filesystem::create_directory(dest);
+  std::ofstream(dest / "b.bin.download") << "abc";
+  std::ofstream(dest / "b.bin.digest") << R"({"size":6,"modified":1000})";
+  auto start_at = [](int32_t file_num, uint32_t offset) {
+    zqh::Message msg;
+    auto* confirm = msg.mutable_file_action()->mutable_send_confirm();
+    confirm->set_id(120);
+    confirm->set_file_num(file_num);
+    confirm->set_offset_blk(offset);
+    const std::string bytes = msg.SerializeAsString();
+    return ipc::FS::SendConfirm{ipc::Bytes(bytes.begin(), bytes.end())};
+  };
+  send_fs(ipc::FS::NewWrite{dest.string(), 120, 0, {{"a.bin", 3}, {"b.bin", 6}}, true, 9, 19});
+  send_fs(ipc::FS::CheckDigest{120, 0, 3, 1000, true, true});
+  auto fresh = receive_peer_message();
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(fresh->file_action().has_send_confirm()) << fresh->ShortDebugString();
+  send_fs(start_at(0, 0));
+  send_fs(ipc::FS::WriteBlock{120, 0, {}, false});
+  send_raw("xyz");
+
+  send_fs(ipc::FS::CheckDigest{120, 1, 6, 1000, true, true});
+  auto staged = receive_peer_message();
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(staged->file_response().has_digest()) << staged->ShortDebugString();
+  EXPECT_TRUE(staged->file_response().digest().is_identical());
+  EXPECT_EQ(staged->file_response().digest().transferred_size(), 3u);
+  send_fs(start_at(1, 3));
+  send_fs(ipc::FS::WriteBlock{120, 1, {}, false});
+  send_raw("def");
+  send_fs(ipc::FS::WriteDone{120, 1});
+  auto done = receive_peer_message();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->file_response().has_done()) << done->ShortDebugString();
+  EXPECT_EQ(testkit::read_file(dest / "a.bin"), "xyz");
+  EXPECT_EQ(testkit::read_file(dest / "b.bin"), "abcdef");
+  EXPECT_FALSE(std::filesystem::exists(dest / "b.bin.download"));
+}
+
 // The server does not pass on when an uploaded file was last changed: the file keeps the time it
 // was written, not one at the start of the epoch.
 TEST_F(CmChannel, AnUploadWithoutItsTimeIsNotDatedToTheEpoch) {

@@ -300,6 +300,12 @@ void FileJob::confirm(const zqh::FileTransferSendConfirmRequest& request) {
     if (request.union_case() == C::kOffsetBlk && request.offset_blk() != 0) return;
   }
   if (request.file_num() != file_num) {
+    // A writer without a download guard hears of a later file before its first block comes: its
+    // resume waits for that block.
+    if (!reader_ && !confirmation && in_range && request.union_case() == C::kOffsetBlk && request.offset_blk() != 0) {
+      pending_resume_ = std::make_pair(request.file_num(), request.offset_blk());
+      return;
+    }
     log()->info("file num truncated, ignoring");
     return;
   }
@@ -704,7 +710,14 @@ Error FileJob::write_block(const zqh::FileTransferBlock& b) {
         auto p = join_transfer_path(path(), files[static_cast<size_t>(file_num)].name());
         if (!p) return p.error;
         if (auto e = check_side_files(*p.value)) return e;
-        if (auto e = open_staging_fresh(*p.value, false)) return e;
+        if (pending_resume_ && pending_resume_->first == file_num) {
+          const uint32_t offset = std::exchange(pending_resume_, std::nullopt)->second;
+          if (auto e = resume_staging(*p.value, offset)) return e;
+          transferred += offset;
+          finished_size += offset;
+        } else if (auto e = open_staging_fresh(*p.value, false)) {
+          return e;
+        }
       }
     }
   }
