@@ -1,6 +1,7 @@
 #include "src/ui_cm_interface/cm_ipc.h"
 
 #include "libs/zqh_common/src/async/blocking.h"
+#include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "proto/message.pb.h"
@@ -164,7 +165,12 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
     auto self = shared_from_this();
     asio::co_spawn(conn_->get_executor(), write_loop(self), asio::detached);
     asio::co_spawn(conn_->get_executor(), read_job_loop(self), asio::detached);
-    co_await read_loop();
+    try {
+      co_await read_loop();
+    } catch (const boost::system::system_error& e) {
+      // A failed write closes the connection under the pending read, which ends this way.
+      if (e.code() != asio::error::operation_aborted) throw;
+    }
     finish();
     // The other loops see the end and return; wait for nothing more.
     if (conn_id_ > 0) end_connection(conn_id_, close_);
@@ -411,6 +417,8 @@ Task<void> start_ipc() {
     if (ec) {
       if (!(*listener)->is_open()) break;
       logger()->error("Couldn't get cm client: {}", ec.message());
+      // Out of descriptors, say: a pause keeps the loop from spinning while it lasts.
+      co_await zqh_common::sleep_ms(100);
       continue;
     }
     logger()->debug("Got new connection");

@@ -9,10 +9,16 @@
 #include "src/ui_cm_interface/clients.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/options.h"
+#include "libs/zqh_common/src/config/paths.h"
 #include "tests/fixtures/config_home.h"
 
 #include <fmt/ranges.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <fstream>
@@ -328,6 +334,20 @@ TEST_F(CmChannel, CloseDropsTheRecordAndTheWindowReachesTheServer) {
   EXPECT_EQ(state[0]["id"], 3);
 }
 
+// A server that no longer takes what the manager writes ends the connection as its own end
+// would: the record goes and the window hears of it.
+TEST_F(CmChannel, AFailedWriteEndsTheConnectionAndDropsTheRecord) {
+  send(login(17, "m"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  ASSERT_EQ(::shutdown(client_->native_handle(), SHUT_RD), 0);  // the manager's writes fail from now on
+  close(17);
+  auto removed = wait_event("on_client_remove");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->fields, (nlohmann::json{{"id", "17"}, {"close", "true"}}));
+  ASSERT_TRUE(wait_served());
+  EXPECT_EQ(get_clients_state(), "[]");
+}
+
 TEST_F(CmChannel, EndWithoutLoginRemovesNothing) {
   send(data_of(Data::ChatMessage{"hi"}));
   auto chat = wait_event("chat_server_mode");
@@ -473,6 +493,71 @@ TEST_F(CmChannel, UploadDigestChecks) {
   send_fs(ipc::FS::CheckDigest{60, 2, 4, 1000, true, false});
   send_fs(ipc::FS::CheckDigest{60, -1, 4, 1000, true, false});
   EXPECT_FALSE(receive(300));
+}
+
+// An interrupted upload resumes each file where its staging file ends, also a file after the
+// first: the peer confirms the resume before it sends that file's first block.
+TEST_F(CmChannel, AnUploadResumesALaterFileWhereItsStagingEnds) {
+  send(login(19, "o"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dest = home_.root() / "resume";
+  std::filesystem::create_directory(dest);
+  std::ofstream(dest / "b.bin.download") << "abc";
+  std::ofstream(dest / "b.bin.digest") << R"({"size":6,"modified":1000})";
+  auto start_at = [](int32_t file_num, uint32_t offset) {
+    zqh::Message msg;
+    auto* confirm = msg.mutable_file_action()->mutable_send_confirm();
+    confirm->set_id(120);
+    confirm->set_file_num(file_num);
+    confirm->set_offset_blk(offset);
+    const std::string bytes = msg.SerializeAsString();
+    return ipc::FS::SendConfirm{ipc::Bytes(bytes.begin(), bytes.end())};
+  };
+  send_fs(ipc::FS::NewWrite{dest.string(), 120, 0, {{"a.bin", 3}, {"b.bin", 6}}, true, 9, 19});
+  send_fs(ipc::FS::CheckDigest{120, 0, 3, 1000, true, true});
+  auto fresh = receive_peer_message();
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(fresh->file_action().has_send_confirm()) << fresh->ShortDebugString();
+  send_fs(start_at(0, 0));
+  send_fs(ipc::FS::WriteBlock{120, 0, {}, false});
+  send_raw("xyz");
+
+  send_fs(ipc::FS::CheckDigest{120, 1, 6, 1000, true, true});
+  auto staged = receive_peer_message();
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(staged->file_response().has_digest()) << staged->ShortDebugString();
+  EXPECT_TRUE(staged->file_response().digest().is_identical());
+  EXPECT_EQ(staged->file_response().digest().transferred_size(), 3u);
+  send_fs(start_at(1, 3));
+  send_fs(ipc::FS::WriteBlock{120, 1, {}, false});
+  send_raw("def");
+  send_fs(ipc::FS::WriteDone{120, 1});
+  auto done = receive_peer_message();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->file_response().has_done()) << done->ShortDebugString();
+  EXPECT_EQ(testkit::read_file(dest / "a.bin"), "xyz");
+  EXPECT_EQ(testkit::read_file(dest / "b.bin"), "abcdef");
+  EXPECT_FALSE(std::filesystem::exists(dest / "b.bin.download"));
+}
+
+// The server does not pass on when an uploaded file was last changed: the file keeps the time it
+// was written, not one at the start of the epoch.
+TEST_F(CmChannel, AnUploadWithoutItsTimeIsNotDatedToTheEpoch) {
+  send(login(18, "n"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dest = home_.root() / "dated";
+  std::filesystem::create_directory(dest);
+  const time_t started = ::time(nullptr);
+  send_fs(ipc::FS::NewWrite{dest.string(), 110, 0, {{"up.txt", 3}}, false, 3, 18});
+  send_fs(ipc::FS::WriteBlock{110, 0, {}, false});
+  send_raw("abc");
+  send_fs(ipc::FS::WriteDone{110, 0});
+  auto done = receive_peer_message();
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(done->file_response().has_done()) << done->ShortDebugString();
+  struct stat st{};
+  ASSERT_EQ(::stat((dest / "up.txt").c_str(), &st), 0);
+  EXPECT_GE(st.st_mtim.tv_sec, started - 60);
 }
 
 // 256 MiB up to this machine and back down again, each byte checked by SHA-256.
@@ -800,6 +885,52 @@ TEST_F(CmChannel, ReadJobsWaitForConfirmationAndGoOneAtATime) {
   const auto first_of_second = std::find(order.begin(), order.end(), 101);
   const auto last_of_first = std::find(order.rbegin(), order.rend(), 100).base();
   EXPECT_LE(last_of_first - order.begin(), first_of_second - order.begin()) << fmt::format("{}", fmt::join(order, ","));
+}
+
+// Out of descriptors, every accept fails at once for as long as it lasts: the server pauses
+// between tries instead of spinning and filling the log.
+TEST(CmServer, AcceptFailuresDoNotSpin) {
+  testkit::TempConfigHome home;
+  set_quit_hook([] {});
+  asio::io_context io(1);
+  asio::co_spawn(io, start_ipc(), asio::detached);
+  std::thread runner([&io] { io.run(); });
+  const std::string path = zqh_common::config::ipc_path("_cm");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof(addr.sun_path));
+  std::memcpy(addr.sun_path, path.c_str(), path.size());
+  auto connect_to_manager = [&addr](int fd) {
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  };
+  bool bound = false;
+  for (int i = 0; i < 1000 && !bound; ++i) {
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bound = connect_to_manager(probe);
+    ::close(probe);
+    if (!bound) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(bound);
+
+  testkit::LogCapture log;
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(lowest_free);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(lowest_free);  // the accepted connection gets no descriptor
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const bool connected = connect_to_manager(client);
+  std::this_thread::sleep_for(300ms);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(connected);
+  EXPECT_LT(log.count("Couldn't get cm client"), 10u);
+
+  ::close(client);
+  io.stop();
+  runner.join();
+  set_quit_hook(nullptr);
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ void collect_files(const std::filesystem::path& dir, const std::string& prefix, 
     if (entry.entry_type() == zqh::Dir) {
       collect_files(dir / entry.name(), name + "/", include_hidden, out);
     } else if (entry.entry_type() == zqh::File) {
+      // A pipe or a device lists as a file, but reading one waits for a writer or never ends.
+      struct stat st{};
+      if (::lstat((dir / entry.name()).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       zqh::FileEntry file = entry;
       file.set_name(name);
       out.push_back(std::move(file));

@@ -300,6 +300,12 @@ void FileJob::confirm(const zqh::FileTransferSendConfirmRequest& request) {
     if (request.union_case() == C::kOffsetBlk && request.offset_blk() != 0) return;
   }
   if (request.file_num() != file_num) {
+    // A writer without a download guard hears of a later file before its first block comes: its
+    // resume waits for that block.
+    if (!reader_ && !confirmation && in_range && request.union_case() == C::kOffsetBlk && request.offset_blk() != 0) {
+      pending_resume_ = std::make_pair(request.file_num(), request.offset_blk());
+      return;
+    }
     log()->info("file num truncated, ignoring");
     return;
   }
@@ -704,7 +710,14 @@ Error FileJob::write_block(const zqh::FileTransferBlock& b) {
         auto p = join_transfer_path(path(), files[static_cast<size_t>(file_num)].name());
         if (!p) return p.error;
         if (auto e = check_side_files(*p.value)) return e;
-        if (auto e = open_staging_fresh(*p.value, false)) return e;
+        if (pending_resume_ && pending_resume_->first == file_num) {
+          const uint32_t offset = std::exchange(pending_resume_, std::nullopt)->second;
+          if (auto e = resume_staging(*p.value, offset)) return e;
+          transferred += offset;
+          finished_size += offset;
+        } else if (auto e = open_staging_fresh(*p.value, false)) {
+          return e;
+        }
       }
     }
   }
@@ -742,7 +755,10 @@ Error FileJob::commit(const std::filesystem::path& p) {
   if (final_component(p) != stream_.name) return "download destination changed";
   if (::renameat(dfd, staging.c_str(), dfd, stream_.name.c_str()) != 0) return os_error(errno);
   if (auto e = remove_file_if_exists(side, dfd)) return e;
-  if (auto e = set_mtime_at(dfd, stream_.name, files[static_cast<size_t>(n)].modified_time())) return e;
+  // 0 is a time the sender did not give: the file keeps the time it was written.
+  if (const uint64_t modified = files[static_cast<size_t>(n)].modified_time(); modified != 0) {
+    if (auto e = set_mtime_at(dfd, stream_.name, modified)) return e;
+  }
   stream_ = Stream{};
   return std::nullopt;
 }

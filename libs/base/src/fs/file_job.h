@@ -149,6 +149,8 @@ class FileJob {
   Stream stream_;
   // The size the sender's digest announced for a file number.
   std::optional<std::pair<int32_t, uint64_t>> announced_;
+  // A resume (file number, offset) confirmed for a later file of an unguarded write job.
+  std::optional<std::pair<int32_t, uint32_t>> pending_resume_;
   bool reader_ = false;  // made by new_read
 };
 

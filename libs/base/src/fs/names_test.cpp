@@ -161,6 +161,8 @@ TEST_F(TempDir, ListingsAndRecursiveFiles) {
   std::filesystem::create_directories(root_ / "big");
   write(root_ / "big" / "f", "1");
   std::filesystem::create_directory_symlink(root_ / "big", root_ / "link-to-big");
+  // A reader of a pipe waits for a writer, one of a device may never end.
+  ASSERT_EQ(::mkfifo((root_ / "sub" / "pipe").c_str(), 0600), 0);
 
   auto listing = read_dir(root_, false);
   ASSERT_TRUE(listing) << listing.error;
@@ -176,7 +178,8 @@ TEST_F(TempDir, ListingsAndRecursiveFiles) {
   ASSERT_TRUE(files);
   std::set<std::string> names;
   for (const auto& f : *files.value) names.insert(f.name());
-  EXPECT_EQ(names, (std::set<std::string>{"a.txt", ".hidden", "sub/b.bin", "big/f"}));  // nothing under the link
+  // Nothing under the link, and only regular files.
+  EXPECT_EQ(names, (std::set<std::string>{"a.txt", ".hidden", "sub/b.bin", "big/f"}));
 
   auto single = get_recursive_files(root_ / "a.txt", false);
   ASSERT_TRUE(single);
