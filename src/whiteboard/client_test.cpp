@@ -277,6 +277,39 @@ TEST(WhiteboardClient, StartWaitsForAConsoleUserWithoutHoldingPointerEventsUp) {
   EXPECT_TRUE(f.sent_before_marker("1-cursor").empty());
 }
 
+TEST(WhiteboardClient, TogglesWhileAStartWaitsQueueAtMostOneStartAndOneStopAndEndAsLastAsked) {
+  for (const bool last_shown : {true, false}) {
+    SCOPED_TRACE(last_shown ? "last asked to show" : "last asked to hide");
+    ClientFixture f;
+    // The start holds the sender slot while nobody is logged in at the console.
+    f.console_user = false;
+    start_client("1-cursor");
+    ASSERT_TRUE(eventually([&] { return f.clock.next_deadline().has_value(); }));
+    for (int i = 0; i < 50; ++i) {
+      remove_client_entry("1-cursor");
+      start_client("1-cursor");
+    }
+    if (!last_shown) remove_client_entry("1-cursor");
+    EXPECT_LE(client_threads_running(), 2u);
+    EXPECT_LE(stops_running(), 1u);
+
+    f.console_user = true;
+    ASSERT_TRUE(eventually([&] {
+      if (f.clock.next_deadline() || f.clock.blocked_threads() > 0) f.clock.advance(300ms);
+      if (stops_running() != 0) return false;
+      return last_shown ? is_client_running() && client_threads_running() == 1
+                        : !is_client_running() && client_threads_running() == 0;
+    }));
+    EXPECT_EQ(f.whiteboard->connections(), 1);
+    if (last_shown) {
+      f.sent_before_marker("1-cursor");
+    } else {
+      ASSERT_TRUE(eventually([&] { return f.whiteboard->closed(); }));
+      EXPECT_EQ(std::get<1>(f.whiteboard->received().back()), exit_event());
+    }
+  }
+}
+
 TEST(WhiteboardClient, StartFailsWhenTheProgramCannotBeStarted) {
   ClientFixture f;
   f.whiteboard.reset();  // nothing listens
