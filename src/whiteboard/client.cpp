@@ -175,11 +175,12 @@ void send_event(ClientState& state, const std::string& key, ipc::CustomEvent eve
   hand_over({key, std::move(event)});
 }
 
-void clear_sender() {
+// A loop that ends takes its own sender out; one that a later start installed meanwhile stays.
+void clear_sender(const std::shared_ptr<EventQueue>& own) {
   auto& slot = sender_slot();
   std::unique_lock lock(slot.mutex);
-  if (slot.sender) slot.sender->close();
-  slot.sender.reset();
+  own->close();
+  if (slot.sender == own) slot.sender.reset();
 }
 
 ipc::Data whiteboard_data(std::string key, ipc::CustomEvent event) {
@@ -277,8 +278,9 @@ Task<Result<void>> run_client() {
   if (slot.sender) slot.sender->close();
   slot.sender = queue;
   struct Guard {
-    ~Guard() { clear_sender(); }
-  } guard;
+    std::shared_ptr<EventQueue> queue;
+    ~Guard() { clear_sender(queue); }
+  } guard{queue};
   start_lock.unlock();
 
   // The flush timer ticks into the queue, so the loop waits on one thing only.

@@ -11,6 +11,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -82,6 +83,8 @@ class StandInWhiteboard {
   int connections() const { return connections_; }
   bool closed() const { return closed_; }
   bool listening() const { return listening_; }
+  // While paused nothing is read: the sender's socket fills up and its sends wait.
+  void pause_reading(bool on) { paused_ = on; }
 
  private:
   zqh_common::Task<void> serve() {
@@ -97,6 +100,10 @@ class StandInWhiteboard {
       ++connections_;
       ipc::IpcConnection conn(std::move(socket), ipc::kFrameLimit);
       for (;;) {
+        while (paused_) {
+          asio::steady_timer pause(io_, 5ms);
+          co_await pause.async_wait(asio::use_awaitable);
+        }
         auto next = co_await conn.next();
         if (!next) break;
         if (!*next) continue;
@@ -116,6 +123,7 @@ class StandInWhiteboard {
   std::atomic<int> connections_{0};
   std::atomic<bool> closed_{false};
   std::atomic<bool> listening_{false};
+  std::atomic<bool> paused_{false};
 };
 
 struct ClientFixture {
@@ -254,6 +262,28 @@ TEST(WhiteboardClient, RemovingKeysClearsThemAndTheLastOneStopsTheWhiteboard) {
   // A later start connects anew.
   f.start("1-cursor");
   EXPECT_TRUE(eventually([&] { return f.whiteboard->connections() == 2; }));
+}
+
+TEST(WhiteboardClient, AStartRightAfterAStopKeepsItsConnectionWhenTheStoppedLoopEndsAfterIt) {
+  ClientFixture f;
+  f.start("1-cursor");
+  // The loop is still sending a backlog of clicks when the stop comes.
+  f.whiteboard->pause_reading(true);
+  for (int i = 0; i < 20000; ++i) forward_event("1-cursor", click(1, 1));
+  remove_client_entry("1-cursor");
+  // The stop holds the slot for its pause before the peer asks again.
+  ASSERT_TRUE(eventually([&] { return f.clock.blocked_threads() > 0; }));
+  start_client("1-cursor");
+  // The stop lets go of the slot and the new start connects while the old loop still sends.
+  ASSERT_TRUE(eventually([&] {
+    if (f.clock.blocked_threads() > 0) f.clock.advance(300ms);
+    return stops_running() == 0 && is_client_running();
+  }));
+  f.whiteboard->pause_reading(false);
+  ASSERT_TRUE(eventually([&] { return f.whiteboard->closed(); }));
+  ASSERT_TRUE(eventually([] { return client_threads_running() <= 1; }));
+  EXPECT_TRUE(is_client_running()) << "the old loop's end took the new loop's sender";
+  EXPECT_EQ(client_threads_running(), 1u);
 }
 
 TEST(WhiteboardClient, StartWaitsForAConsoleUserWithoutHoldingPointerEventsUp) {
