@@ -124,6 +124,10 @@ struct ClientState {
 struct Clients {
   std::mutex mutex;
   std::map<std::string, ClientState> map;
+  // A start or a stop thread that waits for the sender slot and has not looked at the keys
+  // yet: it serves every later request of its kind, which then needs no thread of its own.
+  bool start_waiting = false;
+  bool stop_waiting = false;
 };
 Clients& clients() {
   static auto* c = new Clients;
@@ -171,11 +175,12 @@ void send_event(ClientState& state, const std::string& key, ipc::CustomEvent eve
   hand_over({key, std::move(event)});
 }
 
-void clear_sender() {
+// A loop that ends takes its own sender out; one that a later start installed meanwhile stays.
+void clear_sender(const std::shared_ptr<EventQueue>& own) {
   auto& slot = sender_slot();
   std::unique_lock lock(slot.mutex);
-  if (slot.sender) slot.sender->close();
-  slot.sender.reset();
+  own->close();
+  if (slot.sender == own) slot.sender.reset();
 }
 
 ipc::Data whiteboard_data(std::string key, ipc::CustomEvent event) {
@@ -212,6 +217,15 @@ std::vector<Pair> take_due_moves() {
   return due;
 }
 
+// Called by a start or stop thread once it holds the sender slot: later requests of its kind
+// need a thread again. Whether any key is left to show.
+bool claim_request(bool Clients::*waiting) {
+  auto& c = clients();
+  std::lock_guard lock(c.mutex);
+  c.*waiting = false;
+  return !c.map.empty();
+}
+
 // Starts the whiteboard process and connects to it.
 Task<Result<ipc::IpcConnectionPtr>> start_and_connect(const Platform& p) {
   if (p.runs_as_root()) {
@@ -243,10 +257,13 @@ Task<Result<void>> run_client() {
   const Platform p = platform();
   auto& slot = sender_slot();
   std::unique_lock start_lock(slot.mutex);
+  const bool wanted = claim_request(&Clients::start_waiting);
   if (slot.sender) {
     ZLOG_WARN(kTarget, "Whiteboard already started");
     co_return Result<void>{};
   }
+  // Every key went while this start waited.
+  if (!wanted) co_return Result<void>{};
   while (p.console_owner() == "0") co_await zqh_common::sleep_for(1s);
   ipc::IpcConnectionPtr conn;
   if (auto existing = co_await ipc::connect(1000, kPostfix)) {
@@ -261,8 +278,9 @@ Task<Result<void>> run_client() {
   if (slot.sender) slot.sender->close();
   slot.sender = queue;
   struct Guard {
-    ~Guard() { clear_sender(); }
-  } guard;
+    std::shared_ptr<EventQueue> queue;
+    ~Guard() { clear_sender(queue); }
+  } guard{queue};
   start_lock.unlock();
 
   // The flush timer ticks into the queue, so the loop waits on one thing only.
@@ -323,10 +341,13 @@ void stop_overlay() {
   common::spawn_thread([] {
     auto& slot = sender_slot();
     std::unique_lock lock(slot.mutex);
-    if (slot.sender && !slot.sender->send({"", exit_event()})) log_dropped("channel closed");
-    zqh_common::clock().block_for(300ms);
-    if (slot.sender) slot.sender->close();
-    slot.sender.reset();
+    // A key that came back while this stop waited keeps the whiteboard.
+    if (!claim_request(&Clients::stop_waiting)) {
+      if (slot.sender && !slot.sender->send({"", exit_event()})) log_dropped("channel closed");
+      zqh_common::clock().block_for(300ms);
+      if (slot.sender) slot.sender->close();
+      slot.sender.reset();
+    }
     lock.unlock();
     --stops();
   });
@@ -384,25 +405,32 @@ void set_enabled(bool on) { enabled() = on; }
 void start_client(const std::string& key) {
   if (!enabled()) return;
   install_pointer_sink();
-  start_client_thread();
-  auto& c = clients();
-  std::lock_guard lock(c.mutex);
-  c.map.try_emplace(key, ClientState{std::nullopt, zqh_common::clock().now(), 0, {0, 0}});
+  bool start_queued = false;
+  {
+    auto& c = clients();
+    std::lock_guard lock(c.mutex);
+    c.map.try_emplace(key, ClientState{std::nullopt, zqh_common::clock().now(), 0, {0, 0}});
+    start_queued = std::exchange(c.start_waiting, true);
+  }
+  if (start_queued) ZLOG_WARN(kTarget, "Whiteboard already started");
+  else start_client_thread();
 }
 
 void remove_client_entry(const std::string& key) {
   if (!enabled()) return;
   bool empty = false;
+  bool stop_queued = false;
   {
     auto& c = clients();
     std::lock_guard lock(c.mutex);
     c.map.erase(key);
     empty = c.map.empty();
+    if (empty) stop_queued = std::exchange(c.stop_waiting, true);
   }
   ipc::CustomEvent clear;
   clear.value = ipc::CustomEvent::Clear{};
   hand_over({key, std::move(clear)});
-  if (empty) stop_overlay();
+  if (empty && !stop_queued) stop_overlay();
 }
 
 void forward_event(const std::string& key, const ipc::CustomEvent& event) {

@@ -11,6 +11,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -82,6 +83,8 @@ class StandInWhiteboard {
   int connections() const { return connections_; }
   bool closed() const { return closed_; }
   bool listening() const { return listening_; }
+  // While paused nothing is read: the sender's socket fills up and its sends wait.
+  void pause_reading(bool on) { paused_ = on; }
 
  private:
   zqh_common::Task<void> serve() {
@@ -97,6 +100,10 @@ class StandInWhiteboard {
       ++connections_;
       ipc::IpcConnection conn(std::move(socket), ipc::kFrameLimit);
       for (;;) {
+        while (paused_) {
+          asio::steady_timer pause(io_, 5ms);
+          co_await pause.async_wait(asio::use_awaitable);
+        }
         auto next = co_await conn.next();
         if (!next) break;
         if (!*next) continue;
@@ -116,6 +123,7 @@ class StandInWhiteboard {
   std::atomic<int> connections_{0};
   std::atomic<bool> closed_{false};
   std::atomic<bool> listening_{false};
+  std::atomic<bool> paused_{false};
 };
 
 struct ClientFixture {
@@ -256,6 +264,28 @@ TEST(WhiteboardClient, RemovingKeysClearsThemAndTheLastOneStopsTheWhiteboard) {
   EXPECT_TRUE(eventually([&] { return f.whiteboard->connections() == 2; }));
 }
 
+TEST(WhiteboardClient, AStartRightAfterAStopKeepsItsConnectionWhenTheStoppedLoopEndsAfterIt) {
+  ClientFixture f;
+  f.start("1-cursor");
+  // The loop is still sending a backlog of clicks when the stop comes.
+  f.whiteboard->pause_reading(true);
+  for (int i = 0; i < 20000; ++i) forward_event("1-cursor", click(1, 1));
+  remove_client_entry("1-cursor");
+  // The stop holds the slot for its pause before the peer asks again.
+  ASSERT_TRUE(eventually([&] { return f.clock.blocked_threads() > 0; }));
+  start_client("1-cursor");
+  // The stop lets go of the slot and the new start connects while the old loop still sends.
+  ASSERT_TRUE(eventually([&] {
+    if (f.clock.blocked_threads() > 0) f.clock.advance(300ms);
+    return stops_running() == 0 && is_client_running();
+  }));
+  f.whiteboard->pause_reading(false);
+  ASSERT_TRUE(eventually([&] { return f.whiteboard->closed(); }));
+  ASSERT_TRUE(eventually([] { return client_threads_running() <= 1; }));
+  EXPECT_TRUE(is_client_running()) << "the old loop's end took the new loop's sender";
+  EXPECT_EQ(client_threads_running(), 1u);
+}
+
 TEST(WhiteboardClient, StartWaitsForAConsoleUserWithoutHoldingPointerEventsUp) {
   ClientFixture f;
   f.console_user = false;
@@ -275,6 +305,39 @@ TEST(WhiteboardClient, StartWaitsForAConsoleUserWithoutHoldingPointerEventsUp) {
     return is_client_running();
   }));
   EXPECT_TRUE(f.sent_before_marker("1-cursor").empty());
+}
+
+TEST(WhiteboardClient, TogglesWhileAStartWaitsQueueAtMostOneStartAndOneStopAndEndAsLastAsked) {
+  for (const bool last_shown : {true, false}) {
+    SCOPED_TRACE(last_shown ? "last asked to show" : "last asked to hide");
+    ClientFixture f;
+    // The start holds the sender slot while nobody is logged in at the console.
+    f.console_user = false;
+    start_client("1-cursor");
+    ASSERT_TRUE(eventually([&] { return f.clock.next_deadline().has_value(); }));
+    for (int i = 0; i < 50; ++i) {
+      remove_client_entry("1-cursor");
+      start_client("1-cursor");
+    }
+    if (!last_shown) remove_client_entry("1-cursor");
+    EXPECT_LE(client_threads_running(), 2u);
+    EXPECT_LE(stops_running(), 1u);
+
+    f.console_user = true;
+    ASSERT_TRUE(eventually([&] {
+      if (f.clock.next_deadline() || f.clock.blocked_threads() > 0) f.clock.advance(300ms);
+      if (stops_running() != 0) return false;
+      return last_shown ? is_client_running() && client_threads_running() == 1
+                        : !is_client_running() && client_threads_running() == 0;
+    }));
+    EXPECT_EQ(f.whiteboard->connections(), 1);
+    if (last_shown) {
+      f.sent_before_marker("1-cursor");
+    } else {
+      ASSERT_TRUE(eventually([&] { return f.whiteboard->closed(); }));
+      EXPECT_EQ(std::get<1>(f.whiteboard->received().back()), exit_event());
+    }
+  }
 }
 
 TEST(WhiteboardClient, StartFailsWhenTheProgramCannotBeStarted) {
