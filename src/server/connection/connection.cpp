@@ -1558,6 +1558,8 @@ Task<bool> Connection::authorize() {
     co_await send_login_error(std::string(base::login::k2faRequired));
     co_return true;
   }
+  // Past the code (or let in without it): a code sent from now on is not judged.
+  waiting_for_second_factor_ = false;
   if (!co_await authenticate_trusted_device()) co_return false;
   if (co_await terminal_login_refused()) co_return false;
   stream_->set_max_frame_size(kAuthenticatedFrameCap);
