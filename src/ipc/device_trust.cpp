@@ -45,10 +45,7 @@ IpcResult<bool> DeviceTrust::set_permanent_password(const std::string& password,
 
 std::optional<std::string> DeviceTrust::set_salt(const std::string& salt, bool) {
   cfg::Config::set_salt(salt);
-  // The store keeps the salt of a hashed password and only logs it: say so to the asker.
-  if (cfg::Config::get_permanent_password_storage().second != salt)
-    return std::string("Refusing to set salt because permanent password is hashed");
-  return std::nullopt;
+  return salt_refusal(salt);
 }
 
 IpcResult<TrustedDeviceResponse> DeviceTrust::manage(const TrustedDeviceRequest&) {
@@ -64,6 +61,11 @@ bool DeviceTrust::policy_changed(const StringMap& options) {
   for (const char* key : {"2fa", "enable-trusted-devices", "trusted-device-expiration-days"})
     if (lookup(would_be, key) != lookup(now, key)) return true;
   return false;
+}
+
+std::optional<std::string> salt_refusal(const std::string& salt) {
+  if (cfg::Config::get_permanent_password_storage().second == salt) return std::nullopt;
+  return std::string("Refusing to set salt because permanent password is hashed");
 }
 
 DeviceTrust& device_trust() {

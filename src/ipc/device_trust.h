@@ -42,6 +42,10 @@ class DeviceTrust {
   virtual bool policy_changed(const StringMap& options);
 };
 
+// The refusal to answer a salt write with when the store kept its salt instead of `salt` (it
+// keeps the salt of a hashed permanent password and only logs that); none when `salt` is stored.
+std::optional<std::string> salt_refusal(const std::string& salt);
+
 DeviceTrust& device_trust();
 // Installs `trust` (nullptr: the plain one). The caller keeps it alive.
 void set_device_trust(DeviceTrust* trust);

@@ -45,7 +45,8 @@ class GrantKeepingTrust final : public ipc::DeviceTrust {
     return *changed;
   }
   std::optional<std::string> set_salt(const std::string& salt, bool) override {
-    return error_text(set_salt_with_trusted_devices(salt));
+    if (auto error = error_text(set_salt_with_trusted_devices(salt))) return error;
+    return ipc::salt_refusal(salt);
   }
   ipc::IpcResult<ipc::TrustedDeviceResponse> manage(const ipc::TrustedDeviceRequest& request) override {
     const ManagementRequest asked = management_request(request);

@@ -2,6 +2,8 @@
 // The connection's side of the connection manager, with a fake manager: approvals, permission
 // switches, closing, chat, voice calls and privacy mode.
 
+#include "libs/zqh_common/src/password_security/password_security.h"
+#include "src/auth_2fa/two_factor.h"
 #include "src/privacy_mode/privacy_mode.h"
 #include "src/server/audio_service/audio_service.h"
 #include "src/server/service.h"
@@ -36,6 +38,28 @@ TEST_F(ManagerLink, ClickApprovalLetsThePeerIn) {
   auto second = run(peer->next_login_response());
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_TRUE(second->has_peer_info());
+}
+
+// The local user lets in a peer that was asked for its code: a code the peer sends afterwards
+// is not judged, so a mistyped one reaches the admitted session as no login error.
+TEST_F(ManagerLink, ApprovalWhileTheCodeIsAskedEndsTheCodeStep) {
+  namespace ps = zqh_common::password_security;
+  const std::vector<uint8_t> secret(20, 'k');
+  const auto sealed = ps::encrypt_stored_bytes(secret, ps::kVersion, ps::kRecordFieldLimit);
+  cfg::Config::set_option(auth_2fa::kTotpOption, auth_2fa::totp_info_to_json({"id", sealed, 6, 0}));
+  cfg::update_temporary_password();
+  auto [peer, asked] = login(nullptr, cfg::get_temporary_password());
+  ASSERT_TRUE(asked) << asked.error().message;
+  ASSERT_EQ(asked->error(), "2FA Required");
+  manager.send_all(CmAuthorize{});
+  auto admitted = run(peer->next_login_response());
+  ASSERT_TRUE(admitted) << admitted.error().message;
+  ASSERT_TRUE(admitted->has_peer_info()) << admitted->error();
+
+  zqh::Message mistyped;
+  mistyped.mutable_auth_2fa()->set_code("not a code");
+  ASSERT_TRUE(send_and_sync(*peer, mistyped));
+  for (const auto& m : peer->seen) EXPECT_FALSE(m.has_login_response()) << m.login_response().error();
 }
 
 TEST_F(ManagerLink, WithoutALocalUserApprovalIsRefusedAtOnce) {

@@ -782,6 +782,7 @@ Task<bool> Connection::on_cm(FromCm& item) {
   }
   if (std::holds_alternative<CmAuthorize>(item)) {
     password_source_ = PasswordSource::Approved;
+    trusted_step_ = TrustedStep::Undecided;  // not let in by the password: its trusted-device step is moot
     if (!co_await authorize()) co_return false;
     co_return !forward_socket_;  // a forward goes on in the relay
   }
@@ -1533,6 +1534,7 @@ Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& 
   if (!first_login_) first_login_ = login_;
   if (!co_await check_id_access_list()) co_return false;
   from_switch_ = true;
+  trusted_step_ = TrustedStep::Undecided;
   password_source_ = PasswordSource::SwitchSides;
   if (!co_await authorize()) co_return false;
   send_login_to_cm(authorized_);
@@ -1558,6 +1560,8 @@ Task<bool> Connection::authorize() {
     co_await send_login_error(std::string(base::login::k2faRequired));
     co_return true;
   }
+  // Past the code (or let in without it): a code sent from now on is not judged.
+  waiting_for_second_factor_ = false;
   if (!co_await authenticate_trusted_device()) co_return false;
   if (co_await terminal_login_refused()) co_return false;
   stream_->set_max_frame_size(kAuthenticatedFrameCap);

@@ -10,9 +10,12 @@
 #include "src/trusted_devices/auth_settings.h"
 #include "src/trusted_devices/authority.h"
 #include "src/trusted_devices/client.h"
+#include "src/server/connection/switch_sides.h"
 #include "src/trusted_devices/grants_store.h"
+#include "src/trusted_devices/management.h"
 #include "src/trusted_devices/policy.h"
 #include "tests/fixtures/controlled_side.h"
+#include "tests/fixtures/fake_manager.h"
 
 #include <thread>
 
@@ -233,6 +236,57 @@ TEST_F(TrustedDeviceLogin, ASessionOnTrustOutlivesChangesThatKeepIt) {
   ASSERT_TRUE(td::apply_options_checked(options_with("trusted-device-expiration-days", "7")));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a tick of the session passes
   EXPECT_TRUE(send_and_sync(*running, std::vector<zqh::Message>{}));
+}
+
+// With a local user to ask, whose window the test plays.
+class TrustedDeviceLoginWithManager : public TrustedDeviceLogin {
+ protected:
+  void SetUp() override {
+    TrustedDeviceLogin::SetUp();
+    connection_hooks().open_cm_link = [this](ConnId id, FromCmSender sender) { return manager.open(id, std::move(sender)); };
+    connection_hooks().has_graphical_session = [] { return true; };
+  }
+  void TearDown() override {
+    TrustedDeviceLogin::TearDown();
+    connection_hooks().open_cm_link = nullptr;
+    connection_hooks().has_graphical_session = [] { return false; };
+  }
+  testing::FakeManager manager;
+};
+
+// A peer asked for its code is let in another way: the trusted-device step of its password
+// login no longer applies, so grants revoked meanwhile do not turn it away.
+TEST_F(TrustedDeviceLoginWithManager, OtherWaysInDropThePasswordLoginsTrustedDeviceStep) {
+  struct Case {
+    const char* name;
+    std::function<void(ServerTestPeer&)> let_in;
+  };
+  const std::vector<Case> cases = {
+      {"the local user's approval", [&](ServerTestPeer&) { manager.send_all(CmAuthorize{}); }},
+      {"a switch of sides",
+       [&](ServerTestPeer& peer) {
+         const auto token = new_switch_token();
+         zqh::Message m;
+         auto* response = m.mutable_switch_sides_response();
+         *response->mutable_lr() = peer.login_request("");
+         record_outgoing_switch_token(response->lr().my_id(), token);
+         response->set_uuid(token_text(token));
+         ASSERT_TRUE(run(peer.send(m)));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ServerTestPeer> peer;
+    auto asked = login_with(kPassword, "", peer);
+    ASSERT_TRUE(asked) << asked.error().message;
+    ASSERT_EQ(asked->error(), ::base::login::k2faRequired);
+    ASSERT_TRUE(td::handle_trusted_device_request({td::ManagementKind::Clear, {}}));
+    c.let_in(*peer);
+    auto admitted = run(peer->next_login_response());
+    ASSERT_TRUE(admitted) << admitted.error().message;
+    EXPECT_TRUE(admitted->has_peer_info()) << admitted->error();
+    EXPECT_TRUE(admitted->trusted_device_v2_token().empty());
+  }
 }
 
 }  // namespace
