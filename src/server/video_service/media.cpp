@@ -12,6 +12,7 @@
 #include "libs/grabix/src/x11/display.h"
 #include "src/server/display_service/display_service.h"
 #include "src/platform/linux/display_modes.h"
+#include "src/privacy_mode/privacy_mode.h"
 
 namespace vantor::server {
 namespace {
@@ -162,8 +163,7 @@ class X11Media final : public MediaBackend {
     if (!encoder) return to_core(encoder.error());
     return std::unique_ptr<VideoEncoder>(std::make_unique<CodecEncoder>(std::move(*encoder)));
   }
-  // Privacy mode comes with the platform layer; until then nobody owns it.
-  ConnId privacy_mode_owner() override { return 0; }
+  ConnId privacy_mode_owner() override { return privacy_mode::backend()->owner().value_or(0); }
 };
 
 }  // namespace

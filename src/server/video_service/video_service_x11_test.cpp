@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "libs/grabix/src/common/codec.h"
+#include "src/privacy_mode/privacy_mode.h"
 #include "src/server/video_service/frame_ack.h"
 #include "src/server/video_service/video_service.h"
 #include "tests/fixtures/config_home.h"
@@ -26,7 +27,12 @@ class Viewer {
     reader_ = std::thread([this] {
       while (!stop_) {
         auto item = channel_.second.recv_for(20ms);
-        if (!item || !item->message->has_video_frame()) continue;
+        if (!item) continue;
+        if (!item->message->has_video_frame()) {
+          std::lock_guard lock(mutex_);
+          others_.push_back(item->message);
+          continue;
+        }
         notify_frame_fetched(item->message->video_frame().display(), id_, item->queued_at);
         std::lock_guard lock(mutex_);
         frames_.push_back(item->message);
@@ -38,11 +44,17 @@ class Viewer {
     reader_.join();
   }
 
-  ConnHandle handle() const { return ConnHandle(id_, std::nullopt, channel_.first); }
+  // One queue takes what the connection would put on its main and its video queue.
+  ConnHandle handle() const { return ConnHandle(id_, channel_.first, channel_.first); }
 
   std::vector<SharedMessage> frames() const {
     std::lock_guard lock(mutex_);
     return frames_;
+  }
+  // Everything else the service sent.
+  std::vector<SharedMessage> others() const {
+    std::lock_guard lock(mutex_);
+    return others_;
   }
 
  private:
@@ -52,6 +64,7 @@ class Viewer {
   std::thread reader_;
   mutable std::mutex mutex_;
   std::vector<SharedMessage> frames_;
+  std::vector<SharedMessage> others_;
 };
 
 // Decodes a stream of VP9 messages; the centre pixel of the latest picture as 0xRRGGBB.
@@ -133,6 +146,53 @@ TEST(VideoServiceOnX11, TwoViewersWatchTheScreenUntilTheyLeave) {
   EXPECT_EQ(a.frames().size(), sent);
   EXPECT_FALSE(service->is_active());
   service->join();
+}
+
+// Privacy mode that one viewer turns on tells the other viewers and restarts the capture.
+TEST(VideoServiceOnX11, PrivacyModeTurnedOnByOneViewerIsAnnouncedToTheOthers) {
+  struct OwnedBy final : privacy_mode::Backend {
+    std::atomic<int32_t> conn{0};
+    bool is_supported() const override { return true; }
+    bool is_in_privacy_mode() const override { return conn != 0; }
+    std::optional<std::string> current_impl_key() const override { return privacy_mode::kDefaultImplKey; }
+    bool is_current_impl(const std::string&) const override { return true; }
+    std::optional<int32_t> owner() const override {
+      return conn != 0 ? std::optional<int32_t>(conn.load()) : std::nullopt;
+    }
+    privacy_mode::TurnResult turn_on(const std::string&, int32_t) override { return {}; }
+    privacy_mode::TurnResult turn_off(int32_t) override { return {}; }
+    void close_connections(int32_t) override {}
+  };
+  testkit::XvfbServer xvfb(320, 240);
+  ASSERT_TRUE(xvfb.running());
+  testkit::DisplayEnv env(xvfb.name());
+  testkit::LogCapture log;
+  auto privacy = std::make_shared<OwnedBy>();
+  privacy_mode::set_backend(privacy);
+
+  auto service = video_service::create(false, 0);
+  Viewer a(1), b(2);
+  service->on_subscribe(a.handle());
+  service->on_subscribe(b.handle());
+  ASSERT_TRUE(eventually([&] { return !a.frames().empty() && !b.frames().empty(); }));
+
+  privacy->conn = 1;
+  auto told = [](const Viewer& viewer) {
+    for (const auto& m : viewer.others()) {
+      if (m->has_misc() && m->misc().has_back_notification() &&
+          m->misc().back_notification().privacy_mode_state() == zqh::BackNotification::PrvOnByOther)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(eventually([&] { return told(b); }));
+  EXPECT_TRUE(eventually([&] { return log.count("switch due to privacy mode changed") > 0; }));
+  EXPECT_FALSE(told(a)) << "the owner is not told that someone else turned it on";
+
+  service->on_unsubscribe(1);
+  service->on_unsubscribe(2);
+  service->join();
+  privacy_mode::set_backend(nullptr);
 }
 
 }  // namespace
