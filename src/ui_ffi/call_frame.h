@@ -162,7 +162,7 @@ void queue_call(Executor& executor, int64_t port, Body body, D... decoded) {
 
 template <class Body, class... D>
 void call_async(int64_t port, Body body, D... decoded) {
-  detail::queue_call(api_ordered_strand(), port, body, std::move(decoded)...);
+  detail::queue_call(api_worker_pool(), port, body, std::move(decoded)...);
 }
 
 template <class Body, class... D>

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -219,6 +221,41 @@ TEST_F(CallFrame, OrderedCallsRunOneAfterAnotherInCallOrder) {
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_EQ(beside.load(), kCalls);
+}
+
+// A slow call (a login waiting on the network, a key waiting for its session) holds up no
+// other call: each one below waits for a plain call queued after it.
+TEST_F(CallFrame, ASlowCallDoesNotHoldUpTheCallsQueuedAfterIt) {
+  using Queue = void (*)(int64_t, std::function<Reply<bool>()>);
+  struct Case {
+    const char* name;
+    Queue slow;
+  } cases[] = {
+      {"asynchronous", [](int64_t port, std::function<Reply<bool>()> body) { call_async(port, body); }},
+      {"ordered", [](int64_t port, std::function<Reply<bool>()> body) { call_ordered(port, body); }},
+  };
+  int64_t port = 4'000'000;
+  for (const auto& c : cases) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool later_ran = false;
+    const int64_t slow_port = ++port, later_port = ++port;
+    c.slow(slow_port, [&]() -> Reply<bool> {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, 3s, [&] { return later_ran; });
+    });
+    call_async(later_port, [&]() -> Reply<bool> {
+      {
+        std::lock_guard lock(mutex);
+        later_ran = true;
+      }
+      changed.notify_all();
+      return true;
+    });
+    ASSERT_TRUE(PortCapture::instance().wait(slow_port, 10s, [](auto& p) { return !p.empty(); })) << c.name;
+    ASSERT_TRUE(PortCapture::instance().wait(later_port, 10s, [](auto& p) { return !p.empty(); })) << c.name;
+    EXPECT_EQ(PortCapture::instance().posts(slow_port), std::vector<json>{json::array({0, true})}) << c.name;
+  }
 }
 
 }  // namespace

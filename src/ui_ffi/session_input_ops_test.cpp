@@ -4,8 +4,10 @@
 // scripted controlled side on 127.0.0.1 (keys, text, touch, elevation, media keys, a switch of
 // sides, an OS session, the codec preference, a resolution) and hears back (a terminal answer).
 #include "libs/keytap/src/key_codes.h"
+#include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
 #include "src/keyboard/records.h"
+#include "src/keyboard/shortcuts.h"
 #include "src/ui_ffi/input_ops.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_session_interface/registry.h"
@@ -345,6 +347,36 @@ TEST(LiveInput, KeysTextTouchAndElevationReachThePeer) {
        swapped_raw.c_str()},
   };
   ASSERT_NO_FATAL_FAILURE(run_steps(v, peer, swapped, heard));
+  EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+}
+
+// A shortcut's key is kept from the peer until it is released; switching to view only while it
+// is held forgets it, since the release may never come, and its next press reaches the peer.
+TEST(LiveInput, ViewOnlyForgetsAShortcutKeyStillHeld) {
+  testkit::TempConfigHome home;
+  zqh_common::config::LocalConfig::set_option(
+      "keyboard-shortcuts", R"({"enabled":true,"bindings":)" + keyboard::default_keyboard_shortcuts_json() + "}");
+  keyboard::reload_keyboard_shortcuts();
+  InputPeer peer("Linux");
+  constexpr uint8_t v = 0x53;
+  ASSERT_NO_FATAL_FAILURE(open_view(v, peer.address(), 39103));
+  (void)keyboard::held_keys().take_all();  // nothing held from earlier tests is released meanwhile
+  using keytap::ListenerKey;
+  const auto key_c = static_cast<int32_t>(*keytap::listener_key_to_xorg_keycode(ListenerKey(ListenerKey::KeyC)));
+  auto raw_c = [&](bool down) {
+    return [=](int64_t p) { wire_session_handle_ui_raw_key_event(p, uuid_list(v), text(""), key_c, key_c, 0, down); };
+  };
+  for (auto held : {ListenerKey::ControlLeft, ListenerKey::Alt, ListenerKey::ShiftLeft}) {
+    keyboard::modifier_key_states().set(ListenerKey(held), true);
+  }
+  size_t heard = 0;
+  ASSERT_NO_FATAL_FAILURE(run_steps(v, peer, {{"the chat shortcut", raw_c(true), nullptr}}, heard));
+  keyboard::modifier_key_states().clear();
+  ASSERT_EQ(call([&](int64_t p) { wire_session_toggle_option(p, uuid_list(v), text("view-only")); }), kDone);
+  const std::string press = "key_event { down: true chr: " + std::to_string(key_c) + " mode: Map }";
+  run_steps(v, peer, {{"the key pressed again", raw_c(true), press.c_str()}}, heard);
+  zqh_common::config::LocalConfig::set_option("keyboard-shortcuts", "");
+  keyboard::reload_keyboard_shortcuts();
   EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
 }
 

@@ -14,6 +14,7 @@
 #include "src/ipc/client.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 namespace vantor::ui_ffi {
@@ -67,6 +68,11 @@ Reply<std::string> session_add_sync(SessionId session_id, std::string id, bool i
                        force_relay, password,    is_shared_password, conn_token,
                        login_method};
   auto added = usi::session_add(args);
+  if (is_terminal) {
+    // The administrator's mark serves the one terminal session just added, never a later one.
+    std::lock_guard lock(environment_mutex());
+    ::unsetenv("IS_TERMINAL_ADMIN");
+  }
   if (!added) return "Failed to add session with id " + id + ", " + added.error().message;
   return std::string();
 }

@@ -159,6 +159,31 @@ TEST(AddSession, ASecondAddOfOneIdIsAFailureText) {
   EXPECT_EQ(sync(wire_peer_get_sessions_count(wire_calls::text("ops-peer"), 0)), json::array({0, true}));
 }
 
+// The administrator's terminal mark is meant for the one terminal session added after it was set.
+TEST(AddSession, TheTerminalAdminMarkServesOneTerminalSession) {
+  testkit::TempConfigHome home;
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  auto add_terminal = [&](uint8_t id, const char* peer) {
+    EXPECT_EQ(sync(wire_session_add_sync(uuid_list(id), wire_calls::text(peer), false, false, false, false, true,
+                                         wire_calls::text(""), false, wire_calls::text(""), false, nullptr,
+                                         wire_calls::text(""))),
+              json::array({"", true}));
+    auto ref = ui_session_interface::get_session_by_session_id(*wire::SessionId::decode(uuid_list(id)));
+    EXPECT_TRUE(ref);
+    return ref && ref->session->read([](const client::SessionLoginState& s) { return s.terminal_admin; });
+  };
+  setenv("IS_TERMINAL_ADMIN", "Y", 1);
+  EXPECT_TRUE(add_terminal(0x63, "admin-terminal-peer"));
+  EXPECT_EQ(std::getenv("IS_TERMINAL_ADMIN"), nullptr);
+  EXPECT_FALSE(add_terminal(0x64, "other-terminal-peer"));
+  unsetenv("IS_TERMINAL_ADMIN");
+  for (uint8_t id : {0x63, 0x64}) {
+    wire_session_close(9120 + id, uuid_list(id));
+    ASSERT_TRUE(PortCapture::instance().wait(9120 + id, 5s, [](auto& p) { return !p.empty(); }));
+  }
+}
+
 // A second window of a peer opens with the first one's connection token: the session logs in
 // with its password and session ID; the login method asks the peer's user to accept.
 TEST(AddSession, TheConnectionTokenAndLoginMethodReachTheSession) {

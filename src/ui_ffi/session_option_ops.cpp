@@ -10,6 +10,8 @@
 #include "src/client/clipboard_sync.h"
 #include "src/common/api_server.h"
 #include "src/common/utils.h"
+#include "src/keyboard/api.h"
+#include "src/ui_ffi/input_ops.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
 #include "src/ui_session_interface/session_object.h"
@@ -92,6 +94,11 @@ Reply<void> session_toggle_option(SessionId session_id, std::string value) {
     zqh_common::log::target("vantor::ui_ffi")->warn("toggle option {}", value);
     auto msg = ref->session->write([&](SessionLoginState& s) { return s.toggle_option(value); });
     if (msg) ref->session->send_message(std::move(*msg));
+    if (value == "view-only") {
+      // Keys held for a shortcut now may never be released through this view.
+      const bool on = ref->session->read([](const SessionLoginState& s) { return s.get_toggle_option("view-only"); });
+      keyboard::wire_session_option_toggled(keyboard_id(session_id), value, on);
+    }
     sync_peer_option_to_ui(*ref, session_id, value);
     auto& clip = client::ClientClipboard::process();
     if (value == "view-only" || value == "disable-clipboard") clip.update_text_clipboard_required();
