@@ -244,10 +244,10 @@ TEST_F(DirectSession, InputReachesTheControlledSide) {
   key.set_seq("hello");
   send_key_event(*session, key);
 
-  // The click, then the press as key-down and key-up.
-  ASSERT_TRUE(input.fake->wait_for(3));
+  // The click, then the text, typed once.
+  ASSERT_TRUE(input.fake->wait_for(2));
   auto applied = input.fake->applied();
-  ASSERT_EQ(applied.size(), 3u);
+  ASSERT_EQ(applied.size(), 2u);
   ASSERT_TRUE(applied[0].mouse);
   const auto& mouse = applied[0].mouse->event;
   EXPECT_TRUE(applied[0].mouse->inject);
@@ -256,11 +256,8 @@ TEST_F(DirectSession, InputReachesTheControlledSide) {
   EXPECT_EQ(mouse.y(), 44);
   ASSERT_EQ(mouse.modifiers_size(), 1);
   EXPECT_EQ(mouse.modifiers(0), zqh::Control);
-  for (size_t i : {1u, 2u}) {
-    ASSERT_TRUE(applied[i].key);
-    EXPECT_EQ(applied[i].key->seq(), "hello");
-    EXPECT_EQ(applied[i].key->down(), i == 1);
-  }
+  ASSERT_TRUE(applied[1].key);
+  EXPECT_EQ(applied[1].key->seq(), "hello");
 }
 
 // Listens to what the default sink plays (its monitor source) for at most `limit`; true once
