@@ -277,6 +277,18 @@ TEST_F(TerminalServiceTest, ANonPersistentServiceEndsWithItsLastSubscriber) {
   EXPECT_FALSE(testkit::process_running(pid)) << "the shell was hung up";
 }
 
+TEST_F(TerminalServiceTest, ANonPersistentServiceEndsWithAWorkerThatStoppedBeforeItSawItsSubscriber) {
+  auto [tx, rx] = make_channel<OutboundItem>();
+  auto worker = create("ts_brief", false);
+  const auto pid = static_cast<pid_t>(opened("ts_brief", 1).pid());
+  // The worker looks for subscribers every 30 ms: this connection comes and goes between two looks.
+  worker->on_subscribe(ConnHandle(6, tx, std::nullopt));
+  worker->join();
+  EXPECT_FALSE(get_service("ts_brief", kOwner));
+  for (int i = 0; i < 200 && testkit::process_running(pid); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(testkit::process_running(pid)) << "the shell was hung up";
+}
+
 TEST_F(TerminalServiceTest, TheHundredAndFirstServiceIdIsNotFound) {
   for (int i = 0; i < 100; ++i) create("ts_" + std::to_string(i), false);
   create("ts_100", false);
