@@ -308,13 +308,23 @@ std::shared_ptr<GenericService> create_service(const std::string& service_id, bo
   auto worker = GenericService::create(service_id, false);
   auto ending = std::make_shared<const EndWithWorker>(service_id, owner);
   worker->start_worker([service_id, owner, ending](const GenericService::Ptr& state) -> ActionResult {
+    // Messages sent that have not gone out to every subscriber yet. While a terminal channel's
+    // worth of them waits, no pass runs: the shells' output then waits in their channels, and a
+    // controller that falls behind loses output there instead of piling it up in its queue.
+    std::vector<std::weak_ptr<const zqh::Message>> unsent;
     while (state->is_active()) {
+      std::erase_if(unsent, [](const auto& message) { return message.expired(); });
+      if (unsent.size() >= kChannelChunks) {
+        std::this_thread::sleep_for(kPassPeriod);
+        continue;
+      }
       auto responses = read_outputs(service_id, owner);
       const size_t count = responses.size();
       for (auto& response : responses) {
         auto message = std::make_shared<zqh::Message>();
         *message->mutable_terminal_response() = std::move(response);
         state->send_shared(message);
+        unsent.push_back(message);
       }
       // While output flows the next pass comes after 1 ms: a busy shell fills its 500 chunks in
       // less than 30 ms, and what does not fit is dropped.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -275,6 +276,35 @@ TEST_F(TerminalServiceTest, ANonPersistentServiceEndsWithItsLastSubscriber) {
   EXPECT_FALSE(get_service("ts_short", kOwner));
   for (int i = 0; i < 200 && testkit::process_running(pid); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(testkit::process_running(pid)) << "the shell was hung up";
+}
+
+TEST_F(TerminalServiceTest, AControllerThatFallsBehindLosesOutputInsteadOfPilingItUp) {
+  auto [tx, rx] = make_channel<OutboundItem>();
+  auto worker = create("ts_flood", false);
+  worker->on_subscribe(ConnHandle(7, tx, std::nullopt));
+  opened("ts_flood", 1);
+  // 8 MB of output, while the controller takes nothing.
+  const auto done = home.root() / "flooded";
+  act("ts_flood", data_action(1, "yes | head -c 8000000; touch " + done.string() + "\n"));
+  for (int i = 0; i < 1000 && !std::filesystem::exists(done); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(std::filesystem::exists(done)) << "the shell went on";
+  std::this_thread::sleep_for(200ms);
+  size_t waiting = 0;
+  while (rx.try_recv()) ++waiting;
+  EXPECT_LT(waiting, 2 * kChannelChunks) << "the worker queues no more while its output has not gone out";
+
+  // Once the controller has caught up (with what waited in the shell's channel), output flows again.
+  while (rx.recv_for(300ms)) {
+  }
+  act("ts_flood", data_action(1, "echo after-$((2*5))\n"));
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (text.find("after-10") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (auto item = rx.recv_for(20ms); item && item->message->terminal_response().has_data())
+      text += zqh_common::terminal_output(item->message->terminal_response().data());
+  }
+  EXPECT_NE(text.find("after-10"), std::string::npos);
+  worker->join();
 }
 
 TEST_F(TerminalServiceTest, ANonPersistentServiceEndsWithAWorkerThatStoppedBeforeItSawItsSubscriber) {
