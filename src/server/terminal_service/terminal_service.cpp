@@ -45,6 +45,33 @@ std::shared_ptr<TerminalService> find(const std::string& service_id, const Termi
   return find_locked(service_id, owner, warn);
 }
 
+// A worker has stopped serving the id: a non-persistent service ends with it.
+void end_unless_persistent(const std::string& service_id, const TerminalOwner& owner) {
+  auto service = find(service_id, owner, false);
+  if (!service) return;
+  bool persistent;
+  {
+    std::lock_guard lock(service->mutex);
+    persistent = service->persistent;
+  }
+  if (!persistent) remove_service(service_id);
+}
+
+// Held by a worker's action, so it ends when the worker's thread does: also a worker stopped
+// before it saw its first subscriber, whose loop never ran, ends a non-persistent service.
+class EndWithWorker {
+ public:
+  EndWithWorker(std::string service_id, TerminalOwner owner)
+      : service_id_(std::move(service_id)), owner_(std::move(owner)) {}
+  EndWithWorker(const EndWithWorker&) = delete;
+  EndWithWorker& operator=(const EndWithWorker&) = delete;
+  ~EndWithWorker() { end_unless_persistent(service_id_, owner_); }
+
+ private:
+  const std::string service_id_;
+  const TerminalOwner owner_;
+};
+
 void run_cleanup_task() {
   ZLOG_INFO(kLog, "Started cleanup task");
   auto last_pass = clock().now();
@@ -279,28 +306,32 @@ std::shared_ptr<GenericService> create_service(const std::string& service_id, bo
   }
 
   auto worker = GenericService::create(service_id, false);
-  worker->start_worker([service_id, owner](const GenericService::Ptr& state) -> ActionResult {
+  auto ending = std::make_shared<const EndWithWorker>(service_id, owner);
+  worker->start_worker([service_id, owner, ending](const GenericService::Ptr& state) -> ActionResult {
+    // Messages sent that have not gone out to every subscriber yet. While a terminal channel's
+    // worth of them waits, no pass runs: the shells' output then waits in their channels, and a
+    // controller that falls behind loses output there instead of piling it up in its queue.
+    std::vector<std::weak_ptr<const zqh::Message>> unsent;
     while (state->is_active()) {
+      std::erase_if(unsent, [](const auto& message) { return message.expired(); });
+      if (unsent.size() >= kChannelChunks) {
+        std::this_thread::sleep_for(kPassPeriod);
+        continue;
+      }
       auto responses = read_outputs(service_id, owner);
       const size_t count = responses.size();
       for (auto& response : responses) {
         auto message = std::make_shared<zqh::Message>();
         *message->mutable_terminal_response() = std::move(response);
         state->send_shared(message);
+        unsent.push_back(message);
       }
       // While output flows the next pass comes after 1 ms: a busy shell fills its 500 chunks in
       // less than 30 ms, and what does not fit is dropped.
       std::this_thread::sleep_for(count == 0 ? kPassPeriod : kBusyPassPeriod);
     }
-    // The last subscriber left, or the service stopped: a non-persistent service ends with it.
-    if (auto service = find(service_id, owner, false)) {
-      bool persistent;
-      {
-        std::lock_guard lock(service->mutex);
-        persistent = service->persistent;
-      }
-      if (!persistent) remove_service(service_id);
-    }
+    // The last subscriber left, or the service stopped.
+    end_unless_persistent(service_id, owner);
     return {};
   });
   return worker;

@@ -72,8 +72,9 @@ struct TerminalService {
 // Registers the service of the id or re-attaches the one there (its terminals then keep their
 // output until they are opened again), starts the cleanup thread once, and returns a new
 // generic service, named by the id, whose worker sends the terminals' output to its
-// subscribers every 30 ms (every 1 ms while output flows). Never fails: an id past the 100th, or one owned by someone else,
-// stays out of reach, and every action of it answers "Terminal service <id> not found".
+// subscribers every 30 ms (every 1 ms while output flows), and takes no more while 500 of its messages have not gone
+// out. Never fails: an id past the 100th, or one owned by someone else, stays out of reach, and every action of it
+// answers "Terminal service <id> not found".
 std::shared_ptr<GenericService> create_service(const std::string& service_id, bool persistent, bool user_mode,
                                                const TerminalOwner& owner);
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -273,6 +274,47 @@ TEST_F(TerminalServiceTest, ANonPersistentServiceEndsWithItsLastSubscriber) {
   EXPECT_NE(text.find("sent-42"), std::string::npos) << "the worker sends output to its subscribers";
   worker->join();
   EXPECT_FALSE(get_service("ts_short", kOwner));
+  for (int i = 0; i < 200 && testkit::process_running(pid); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(testkit::process_running(pid)) << "the shell was hung up";
+}
+
+TEST_F(TerminalServiceTest, AControllerThatFallsBehindLosesOutputInsteadOfPilingItUp) {
+  auto [tx, rx] = make_channel<OutboundItem>();
+  auto worker = create("ts_flood", false);
+  worker->on_subscribe(ConnHandle(7, tx, std::nullopt));
+  opened("ts_flood", 1);
+  // 8 MB of output, while the controller takes nothing.
+  const auto done = home.root() / "flooded";
+  act("ts_flood", data_action(1, "yes | head -c 8000000; touch " + done.string() + "\n"));
+  for (int i = 0; i < 1000 && !std::filesystem::exists(done); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(std::filesystem::exists(done)) << "the shell went on";
+  std::this_thread::sleep_for(200ms);
+  size_t waiting = 0;
+  while (rx.try_recv()) ++waiting;
+  EXPECT_LT(waiting, 2 * kChannelChunks) << "the worker queues no more while its output has not gone out";
+
+  // Once the controller has caught up (with what waited in the shell's channel), output flows again.
+  while (rx.recv_for(300ms)) {
+  }
+  act("ts_flood", data_action(1, "echo after-$((2*5))\n"));
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (text.find("after-10") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (auto item = rx.recv_for(20ms); item && item->message->terminal_response().has_data())
+      text += zqh_common::terminal_output(item->message->terminal_response().data());
+  }
+  EXPECT_NE(text.find("after-10"), std::string::npos);
+  worker->join();
+}
+
+TEST_F(TerminalServiceTest, ANonPersistentServiceEndsWithAWorkerThatStoppedBeforeItSawItsSubscriber) {
+  auto [tx, rx] = make_channel<OutboundItem>();
+  auto worker = create("ts_brief", false);
+  const auto pid = static_cast<pid_t>(opened("ts_brief", 1).pid());
+  // The worker looks for subscribers every 30 ms: this connection comes and goes between two looks.
+  worker->on_subscribe(ConnHandle(6, tx, std::nullopt));
+  worker->join();
+  EXPECT_FALSE(get_service("ts_brief", kOwner));
   for (int i = 0; i < 200 && testkit::process_running(pid); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(testkit::process_running(pid)) << "the shell was hung up";
 }
