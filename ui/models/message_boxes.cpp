@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QWidget>
 
+#include <algorithm>
+
 #include "ui/common/session_prompts.h"
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/msgbox.h"
@@ -151,7 +153,7 @@ QCoro::Task<> MessageBoxes::showMsgBox(QString type, QString title, QString text
   retryTimer_ = window_.clock().startTimer(Millis(reconnectDelaySeconds_ * 1000), false, [this] {
     if (session_.sessionAlive()) session_.reconnect(false);
   });
-  reconnectDelaySeconds_ *= 2;
+  reconnectDelaySeconds_ = std::min(reconnectDelaySeconds_, kMaxReconnectDelaySeconds / 2) * 2;
 }
 
 bool MessageBoxes::shouldAutoRetryOnOffline(const QString& type, const QString& title, const QString& text) {

@@ -17,6 +17,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "ui/common/connection_request.h"
@@ -67,6 +68,9 @@ class MessageBoxes : public QObject {
   static constexpr Millis kRedirectDelay{300};
   static constexpr Millis kToastTime{2000};
   static constexpr int kOfflineRetrySeconds = 30;
+  // The longest a timer waits (its interval is an int of milliseconds): the doubled reconnect
+  // delays stop growing there instead of wrapping round.
+  static constexpr int kMaxReconnectDelaySeconds = std::numeric_limits<int>::max() / 1000;
 
   MessageBoxes(WindowContext& window, QString sessionId, QString peerId, MessageBoxSession& session,
                SessionPrompts& prompts);

@@ -259,6 +259,23 @@ TEST_F(MessageBoxesTest, RetryableFailuresReconnectAfterOneTwoAndFourSeconds) {
   EXPECT_EQ(session.take(), (std::vector<QString>{"relativeMouseOff", "reconnect"}));
 }
 
+// A peer can send retryable failure boxes in a row, each doubling the delay: it grows until a timer
+// can no longer wait longer, and never wraps round to an immediate reconnect.
+TEST_F(MessageBoxesTest, ManyRetryableFailuresInARowNeverReconnectAtOnce) {
+  const QVariantMap failure = box("error", "Connection Error", "Reset by the peer", true);
+  int previous = 0;
+  for (int shown = 1; shown <= 40; ++shown) {
+    SCOPED_TRACE(shown);
+    boxes.handleMsgBox(failure);
+    EXPECT_GE(boxes.reconnectDelaySeconds(), previous);
+    previous = boxes.reconnectDelaySeconds();
+  }
+  session.take();
+  advanceSeconds(60);
+  EXPECT_TRUE(session.take().empty());
+  EXPECT_TRUE(boxes.retryPending());
+}
+
 TEST_F(MessageBoxesTest, ARetryableBoxReplacesThePendingReconnect) {
   const QVariantMap failure = box("error", "Connection Error", "Timeout", true);
   boxes.handleMsgBox(failure);

@@ -133,7 +133,9 @@ QCoro::Task<> FfiModel::handlePeerInfo(QVariantMap event, QString peerId, bool i
       textureNoticeSeen = false;
     }
     const QJsonObject features = QJsonDocument::fromJson(text(event, "features").toUtf8()).object();
-    pi_.features.privacyMode = features.value("privacy_mode").toBool(false);
+    // The core writes the flag as 1 or 0.
+    const QJsonValue privacyMode = features.value("privacy_mode");
+    pi_.features.privacyMode = privacyMode.isBool() ? privacyMode.toBool() : privacyMode.toDouble() == 1;
     if (!isCache) handleResolutions(text(event, "resolutions"));
     parent->elevationModel().onPeerInfo(pi_);
   }

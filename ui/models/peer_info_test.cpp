@@ -377,6 +377,25 @@ TEST_F(PeerDisplaysTest, PeerInformationSetsWhetherThePeerCanElevate) {
   }
 }
 
+// The core writes the feature as 1 or 0.
+TEST_F(PeerDisplaysTest, PeerInformationSetsWhetherThePeerOffersPrivacyMode) {
+  struct Case {
+    QString features;
+    bool privacyMode;
+  };
+  const std::vector<Case> cases = {{R"({"privacy_mode":1})", true},     {R"({"privacy_mode":0})", false},
+                                   {R"({"privacy_mode":true})", true},  {R"({"privacy_mode":"1"})", false},
+                                   {"{}", false},                       {"not json", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.features.toStdString());
+    model().pi().features.privacyMode = !c.privacyMode;
+    const QVariantMap event{{"name", "peer_info"}, {"platform", "Windows"}, {"displays", kThree},
+                            {"current_display", "0"}, {"features", c.features}};
+    fake::waitFor(model().handlePeerInfo(event, "peer-1", false));
+    EXPECT_EQ(model().pi().features.privacyMode, c.privacyMode);
+  }
+}
+
 TEST_F(PeerDisplaysTest, OnlyDesktopAndCameraSessionsTakeTheDisplays) {
   struct Case {
     StartOptions options;
