@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tests/fixtures/ui_session_fixture.h"
 
 namespace vantor::ui {
@@ -250,6 +252,26 @@ TEST_F(JobControllerTest, ARestoredJobIsPausedUntilResumedAndCountsItsFilesLater
   testkit::QtLogLines log;
   jobs.resumeJob(12345);
   EXPECT_EQ(log.startingWith("jobId 12345 is not exists").size(), 1u);
+}
+
+// A folder total beyond what a size can hold stays at the limit instead of turning into garbage.
+TEST_F(JobControllerTest, AFolderTotalOutOfRangeIsHeldAtTheLimit) {
+  struct Case {
+    double totalSize;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {1e30, std::numeric_limits<int64_t>::max()},
+      {-1e30, std::numeric_limits<int64_t>::min()},
+      {9223372036854775807.0, std::numeric_limits<int64_t>::max()},
+  };
+  const int64_t id = jobs.addTransferJob("/peer/dir", 0, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.totalSize);
+    jobs.updateFolderFiles(
+        {{"info", json({{"id", static_cast<qint64>(id)}, {"num_entries", 1}, {"total_size", c.totalSize}})}});
+    EXPECT_EQ(row(id).totalSize, c.expected);
+  }
 }
 
 // The core's saved jobs come in its transfer-job form; a fetch and a send are restored from it.
