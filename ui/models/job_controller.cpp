@@ -90,8 +90,9 @@ QString JobProgress::display(const TranslateFn& translate) const {
 }
 
 QString JobProgress::getStatus(const TranslateFn& translate) {
-  int64_t count = reported ? fileNum + 1 : fileNum;
-  count = std::min(count, fileCount);
+  // The file being worked on counts once reported; a number at or past the last file is the count.
+  int64_t count = std::min(fileNum, fileCount);
+  if (reported && fileNum < fileCount) ++count;
   if (state == JobState::done) {
     count = fileCount;
     finishedSize = totalSize;
