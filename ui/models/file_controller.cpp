@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <limits>
+
 #include "ui/common/shell_helpers.h"
 #include "ui/generated_bridge/bridge.h"
 #include "ui/models/ffi.h"
@@ -169,7 +171,12 @@ void FileController::initDirAndHome(const QVariantMap& event) {
   directory->format(options_->isWindows, sortBy_.value(), sortAscending_);
   if (directory->id > 0) {
     int64_t total = 0;
-    for (const EntryPtr& entry : directory->entries) total += entry->size;
+    for (const EntryPtr& entry : directory->entries) {
+      // The peer's sizes may add up beyond what a size holds: the total stays at the limit.
+      if (__builtin_add_overflow(total, entry->size, &total)) {
+        total = entry->size > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+      }
+    }
     JobController* jobs = model_.jobController();
     const int row = jobs ? jobs->getJob(directory->id) : -1;
     if (row >= 0) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vantor::ui {
 namespace {
 
@@ -130,6 +132,22 @@ TEST_F(FileControllerTest, AJobListingUpdatesTheJobAndLeavesThePaneAlone) {
   EXPECT_EQ(refreshed, 1);
   EXPECT_EQ(shown(peer()), "");
   EXPECT_EQ(peer().homePath(), "");
+}
+
+// The peer's sizes can be anything a size can hold; their sum for the job stays at the limit.
+TEST_F(FileControllerTest, AJobListingWhoseSizesAddUpBeyondTheLimitHoldsTheTotalAtTheLimit) {
+  JobController& jobs = remote->jobController();
+  const int64_t job = jobs.addTransferJob("/src", 0, true);
+  const QString huge = QString::number(std::numeric_limits<int64_t>::max());
+  const QString listing = QString(R"({"id":%1,"path":"/src","entries":[)"
+                                  R"({"entry_type":4,"modified_time":0,"name":"a","size":%2},)"
+                                  R"({"entry_type":4,"modified_time":0,"name":"b","size":%2}]})")
+                              .arg(job)
+                              .arg(huge);
+  model().receiveFileDir(fileDirEvent(listing));
+  const JobProgress& row = jobs.jobTable().rows()[jobs.getJob(job)];
+  EXPECT_EQ(row.fileCount, 2);
+  EXPECT_EQ(row.totalSize, std::numeric_limits<int64_t>::max());
 }
 
 TEST_F(FileControllerTest, TheSortColumnAndDirectionOutliveARefresh) {

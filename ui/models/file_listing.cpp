@@ -91,6 +91,12 @@ bridge::BridgeResult<Entry> Entry::fromJson(const QJsonObject& json) {
   return Entry{static_cast<int>(*type), *modified, *name, {}, *size};
 }
 
+QDateTime Entry::lastModified() const {
+  int64_t milliseconds = 0;
+  if (__builtin_mul_overflow(modifiedTime, int64_t{1000}, &milliseconds)) return {};
+  return QDateTime::fromMSecsSinceEpoch(milliseconds);
+}
+
 EntryList shareEntries(std::vector<Entry> entries) {
   const auto block = std::make_shared<std::vector<Entry>>(std::move(entries));
   EntryList shared;

@@ -33,7 +33,8 @@ struct Entry {
   bool isDirectory() const { return entryType < 3; }
   bool isDrive() const { return entryType == 3; }
   bool isFile() const { return entryType > 3; }
-  QDateTime lastModified() const { return QDateTime::fromMSecsSinceEpoch(modifiedTime * 1000); }
+  // None (an invalid date) for a time beyond what milliseconds hold.
+  QDateTime lastModified() const;
 
   // Fails when a key is missing or of another type.
   static bridge::BridgeResult<Entry> fromJson(const QJsonObject& json);

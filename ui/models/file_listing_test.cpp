@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vantor::ui {
 namespace {
 
@@ -102,6 +104,16 @@ TEST(FileDirectoryTest, ParsesTheCoreListingAndRefusesAWronglyTypedKey) {
       "not json",
   };
   for (const QString& text : bad) EXPECT_FALSE(FileDirectory::fromJsonText(text)) << text.toStdString();
+}
+
+// A peer can send any time a number holds; one beyond what the date can show shows no date.
+TEST(FileDirectoryTest, AModifiedTimeBeyondTheDatesRangeGivesNoDate) {
+  for (const int64_t seconds : {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(),
+                                std::numeric_limits<int64_t>::max() / 1000 + 1}) {
+    SCOPED_TRACE(seconds);
+    EXPECT_FALSE(entry("a", 4, 0, seconds)->lastModified().isValid());
+  }
+  EXPECT_EQ(entry("a", 4, 0, -86400)->lastModified().toMSecsSinceEpoch(), -86400000);
 }
 
 TEST(PathUtilTest, PosixAndWindowsRules) {

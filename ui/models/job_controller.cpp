@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "ui/common/shell_helpers.h"
 #include "ui/common/text_format.h"
@@ -40,6 +41,14 @@ QString joined(const QString& left, const QString& separator, const QString& rig
   if (left.isEmpty()) return right;
   if (right.isEmpty()) return left;
   return left + separator + right;
+}
+
+// A size from a number of bytes; one beyond what a size holds stays at the limit.
+int64_t sizeOf(double bytes) {
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (bytes >= kLimit) return std::numeric_limits<int64_t>::max();
+  if (bytes < -kLimit) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(bytes);
 }
 
 bool ended(JobState state) { return state == JobState::done || state == JobState::error; }
@@ -81,8 +90,9 @@ QString JobProgress::display(const TranslateFn& translate) const {
 }
 
 QString JobProgress::getStatus(const TranslateFn& translate) {
-  int64_t count = reported ? fileNum + 1 : fileNum;
-  count = std::min(count, fileCount);
+  // The file being worked on counts once reported; a number at or past the last file is the count.
+  int64_t count = std::min(fileNum, fileCount);
+  if (reported && fileNum < fileCount) ++count;
   if (state == JobState::done) {
     count = fileCount;
     finishedSize = totalSize;
@@ -333,7 +343,7 @@ void JobController::updateFolderFiles(const QVariantMap& event) {
   if (index >= 0) {
     JobProgress& row = jobTable_.rows()[index];
     row.fileCount = info.value("num_entries").toInteger();
-    row.totalSize = static_cast<int64_t>(info.value("total_size").toDouble());
+    row.totalSize = sizeOf(info.value("total_size").toDouble());
     jobTable_.refresh();
   }
   qDebug().noquote() << "update folder files: " + QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));

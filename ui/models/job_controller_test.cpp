@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tests/fixtures/ui_session_fixture.h"
 
 namespace vantor::ui {
@@ -252,6 +254,26 @@ TEST_F(JobControllerTest, ARestoredJobIsPausedUntilResumedAndCountsItsFilesLater
   EXPECT_EQ(log.startingWith("jobId 12345 is not exists").size(), 1u);
 }
 
+// A folder total beyond what a size can hold stays at the limit instead of turning into garbage.
+TEST_F(JobControllerTest, AFolderTotalOutOfRangeIsHeldAtTheLimit) {
+  struct Case {
+    double totalSize;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {1e30, std::numeric_limits<int64_t>::max()},
+      {-1e30, std::numeric_limits<int64_t>::min()},
+      {9223372036854775807.0, std::numeric_limits<int64_t>::max()},
+  };
+  const int64_t id = jobs.addTransferJob("/peer/dir", 0, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.totalSize);
+    jobs.updateFolderFiles(
+        {{"info", json({{"id", static_cast<qint64>(id)}, {"num_entries", 1}, {"total_size", c.totalSize}})}});
+    EXPECT_EQ(row(id).totalSize, c.expected);
+  }
+}
+
 // The core's saved jobs come in its transfer-job form; a fetch and a send are restored from it.
 TEST_F(JobControllerTest, ARestoredJobInTheCoresOwnFormKeepsItsPathsAndDirection) {
   struct Case {
@@ -320,6 +342,10 @@ TEST_F(JobControllerTest, TextsOfARow) {
        "0%",
        "t:Cancel, 1/1 files, 1.00 KB"},
       {{.type = JobType::transfer, .state = JobState::error, .reported = true, .fileNum = 5, .fileCount = 2},
+       "0%",
+       "t:Error, 2/2 files"},
+      {{.type = JobType::transfer, .state = JobState::error, .reported = true,
+        .fileNum = std::numeric_limits<int64_t>::max(), .fileCount = 2},
        "0%",
        "t:Error, 2/2 files"},
       {{.type = JobType::deleteFile, .state = JobState::error, .err = "cancel"}, "0%", "t:Cancel"},
