@@ -193,8 +193,10 @@ QCoro::Task<std::optional<QString>> Ab::fetchPeers(std::vector<Peer>& into, int&
   const QString api = co_await asking;
   int page = 0;
   qint64 total = 0;
+  size_t before = 0;
   do {
     ++page;
+    before = into.size();
     if (!model_) co_return QString("no model");
     const QString url = rebuilt(api, "/api/ab/peers",
                                 {{"current", QString::number(page)}, {"pageSize", "100"}, {"ab", profile_.guid}});
@@ -222,7 +224,7 @@ QCoro::Task<std::optional<QString>> Ab::fetchPeers(std::vector<Peer>& into, int&
         }
       }
     }
-  } while (qint64(page) * 100 < total);
+  } while (qint64(page) * 100 < total && into.size() > before);  // a page bringing nothing new ends the book
   co_return std::nullopt;
 }
 

@@ -318,6 +318,7 @@ QCoro::Task<bool> AddressBookModel::getSharedAbProfiles(std::vector<AbProfile>& 
     failure = replyFailure(reply.value(), object);
     if (failure) break;
     if (object.contains("total") && total == 0) total = object.value("total").toInteger();
+    const size_t before = profiles.size();
     if (object.value("data").isArray()) {
       for (const QJsonValue& value : object.value("data").toArray()) {
         std::optional<AbProfile> profile = AbProfile::fromJson(value.toObject());
@@ -335,7 +336,8 @@ QCoro::Task<bool> AddressBookModel::getSharedAbProfiles(std::vector<AbProfile>& 
       }
       if (failure) break;
     }
-    if (qint64(page) * 100 >= total) co_return true;
+    // A page that brings nothing new ends the list, whatever the total promised.
+    if (qint64(page) * 100 >= total || profiles.size() == before) co_return true;
     ++page;
   }
   if (!guard) co_return false;

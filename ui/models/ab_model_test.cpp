@@ -1,9 +1,9 @@
 // test-label: ui
 // The address books against a loopback account server (book and legacy routes) on the stand-in
 // core and the manual clock: the book list (legacy on 404, paged profiles, replaced profiles,
-// pull modes, 401), the current book's fallbacks, peer and tag pages, reply rules, every edit's
-// request, the device limits, the legacy book's reads and pushes, the re-add tip, the cache and
-// the recent-session sync.
+// pull modes, 401), the current book's fallbacks, peer and tag pages, paging that stops on a page
+// bringing nothing new, reply rules, every edit's request, the device limits, the legacy book's
+// reads and pushes, the re-add tip, the cache and the recent-session sync.
 #include "ui/models/ab_model.h"
 
 #include <QJsonArray>
@@ -188,6 +188,29 @@ TEST_F(AbModelTest, PeerPagesTotalsAndRepeatedIds) {
   pull(ForcePullAb::kCurrent);
   EXPECT_EQ(pagesAsked("/api/ab/peers"), std::vector<int>({1}));
   EXPECT_EQ(model.currentAbPeers().size(), 1u);
+}
+
+TEST_F(AbModelTest, PagingEndsWhenAPageBringsNothingNew) {
+  // A total far beyond what the server hands out: empty pages, or the same page again and again.
+  struct Case {
+    const char* path;
+    QByteArray body;
+    std::vector<int> pages;
+  };
+  const Case cases[] = {
+      {"/api/ab/shared/profiles", R"({"total":1000000000,"data":[]})", {1}},
+      {"/api/ab/shared/profiles", R"({"total":1000000000,"data":[{"guid":"x","name":"only","rule":1}]})", {1, 2}},
+      {"/api/ab/peers", R"({"total":1000000000,"data":[]})", {1}},
+      {"/api/ab/peers", R"({"total":1000000000,"data":[{"id":"x"}]})", {1, 2}},
+  };
+  for (const Case& c : cases) {
+    api.requests.clear();
+    api.forced.clear();
+    api.forced[c.path] = {"200 OK", c.body};
+    pull();
+    EXPECT_EQ(pagesAsked(c.path), c.pages) << c.body.toStdString();
+    EXPECT_TRUE(model.listPullError.value().isEmpty()) << model.listPullError.value().toStdString();
+  }
 }
 
 TEST_F(AbModelTest, FetchFailuresBecomeThePullError) {

@@ -87,6 +87,7 @@ QCoro::Task<std::optional<QString>> DeviceGroupModel::fetch(List list, QString a
       if (!isInteger(object.value("total"))) co_return QString("\"total\" is not an integer");
       total = object.value("total").toInteger();
     }
+    const size_t before = into.size();
     if (object.value("data").isArray()) {
       for (const QJsonValue& value : object.value("data").toArray()) {
         if (!value.isObject()) co_return QString("an entry of the reply is not an object");
@@ -101,7 +102,8 @@ QCoro::Task<std::optional<QString>> DeviceGroupModel::fetch(List list, QString a
         }
       }
     }
-    if (qint64(page) * 100 >= total) co_return std::nullopt;
+    // A page that brings nothing new ends the fetch, whatever the total promised.
+    if (qint64(page) * 100 >= total || into.size() == before) co_return std::nullopt;
     ++page;
   }
 }

@@ -1,7 +1,8 @@
 // test-label: ui
 // The device groups against a loopback account server on the stand-in core: paged users with the
-// signed-in user first, online marks kept across pulls, failed fetches that keep the lists, the
-// "disabled" and upgrade errors, 401, the disabled panel, and the cache per account.
+// signed-in user first, paging that stops on a page bringing nothing new, online marks kept across
+// pulls, failed fetches that keep the lists, the "disabled" and upgrade errors, 401, the disabled
+// panel, and the cache per account.
 #include "ui/models/group_model.h"
 
 #include <QJsonArray>
@@ -130,6 +131,27 @@ TEST_F(GroupModelTest, FailuresKeepTheListsOrEmptyThem) {
     EXPECT_TRUE(groups.pullError.value().contains(c.shows)) << groups.pullError.value().toStdString();
     EXPECT_EQ(groups.users.value().size(), c.users) << c.path;
     api.forced.clear();
+  }
+}
+
+TEST_F(GroupModelTest, PagingEndsWhenAPageBringsNothingNew) {
+  // A total far beyond what the server hands out: empty pages, or the same page again and again.
+  struct Case {
+    QByteArray body;
+    size_t requests;
+    size_t peers;
+  };
+  const Case cases[] = {
+      {R"({"total":1000000000,"data":[]})", 1, 0},
+      {R"({"total":1000000000,"data":[{"id":"9"}]})", 2, 1},
+  };
+  for (const Case& c : cases) {
+    api.requests.clear();
+    api.forced["/api/peers"] = {"200 OK", c.body};
+    run(groups.pull(true));
+    EXPECT_EQ(api.requestsTo("/api/peers").size(), c.requests) << c.body.toStdString();
+    EXPECT_EQ(groups.peers.value().size(), c.peers) << c.body.toStdString();
+    EXPECT_TRUE(groups.pullError.value().isEmpty()) << groups.pullError.value().toStdString();
   }
 }
 

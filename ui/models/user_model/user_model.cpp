@@ -188,7 +188,8 @@ QCoro::Task<> UserModel::refreshCurrentUser() {
                  HttpHeaders{{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}},
                  machineBody(me));
   BridgeResult<HttpResponse> answer = co_await posting;
-  if (!guard) {
+  // A logout or another login while the request ran: the answer is about a login that is gone.
+  if (!guard || localOption("access_token") != token) {
     refreshing->set(false);
     co_return;
   }

@@ -1,7 +1,8 @@
 // test-label: ui
 // The account records as the server writes them, and the user model against a scripted API:
-// refresh answers 200, 400, 401 and refusals, one refresh in flight per window, the login's
-// failures, a logout against a server that never answers, and the provider list forms.
+// refresh answers 200, 400, 401 and refusals, answers for a token no longer stored, one refresh in
+// flight per window, the login's failures, a logout against a server that never answers, and the
+// provider list forms.
 #include "ui/models/user_model/user_model.h"
 
 #include <QJsonDocument>
@@ -203,6 +204,44 @@ TEST_F(UserModelTest, OneRefreshInFlightAndNetworkErrors) {
   EXPECT_TRUE(user.isLogin());
   user.userName.set("someone else");
   EXPECT_EQ(user.networkError(), "") << "a new user name empties the error";
+}
+
+TEST_F(UserModelTest, ARefreshAnswerForATokenNoLongerStoredChangesNothing) {
+  struct Case {
+    const char* what;
+    int status;
+    std::string tokenMeanwhile;  // stored while the answer is on its way
+    QString userMeanwhile;
+  };
+  const std::vector<Case> cases = {
+      {"a user after a logout", 200, "", ""},
+      {"a 401 after another login", 401, "tok2", "carl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::reset();
+    scriptCore();
+    ab.calls.clear();
+    AccountHttp slow;
+    const int status = c.status;
+    slow.post = [this, status](QString, std::optional<HttpHeaders>,
+                               std::optional<QString>) -> QCoro::Task<BridgeResult<HttpResponse>> {
+      co_await clock.sleep(Millis(1000));
+      co_return HttpResponse{status, R"({"name":"bob"})", {}};
+    };
+    UserModel slowUser{window, &ab, &groups, slow};
+    storedToken("tok", R"({"name":"ann"})");
+    QCoro::Task<> refreshing = slowUser.refreshCurrentUser();
+    fake::settle();
+    storedToken(c.tokenMeanwhile);
+    slowUser.userName.set(c.userMeanwhile);
+    clock.advance(Millis(1000));
+    fake::waitFor(std::move(refreshing));
+    EXPECT_EQ(slowUser.userName(), c.userMeanwhile);
+    EXPECT_TRUE(stored().empty()) << stored().front().first;
+    EXPECT_EQ(std::find(ab.calls.begin(), ab.calls.end(), "reset"), ab.calls.end());
+    EXPECT_FALSE(slowUser.isRefreshing()());
+  }
 }
 
 TEST_F(UserModelTest, LoginFailures) {
