@@ -890,6 +890,11 @@ TEST_F(CmChannel, ReadJobsWaitForConfirmationAndGoOneAtATime) {
 // Out of descriptors, every accept fails at once for as long as it lasts: the server pauses
 // between tries instead of spinning and filling the log.
 TEST(CmServer, AcceptFailuresDoNotSpin) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer runtimes open descriptors of their own while checking; with none left they
+  // report errors of their own making.
+  GTEST_SKIP() << "no free descriptors under a sanitizer runtime";
+#endif
   testkit::TempConfigHome home;
   set_quit_hook([] {});
   asio::io_context io(1);
