@@ -152,7 +152,7 @@ void RelativeMouseModel::resetState() {
   lastPointerPosition_.reset();
   skipNextDelta_ = false;
   session_.setPointerInImage(false);
-  exitShortcutDown_ = false;
+  exitShortcutKey_.reset();
 }
 
 void RelativeMouseModel::performCleanupCore() {
@@ -176,16 +176,17 @@ void RelativeMouseModel::toggleRelativeMouseMode() {
 
 bool RelativeMouseModel::handleKeyEvent(const KeyEvent& event, bool, bool, bool ctrl) {
   if (!session_.keyboardPerm() || session_.isViewCamera()) return false;
-  // Checked before the mode: the chord's own key-down has switched it off.
-  if (event.isUp() && exitShortcutDown_) {
-    exitShortcutDown_ = false;
+  // Checked before the mode: the chord's own key-down has switched it off. The peer never saw that
+  // key go down, so it sees neither its repeats nor its release.
+  if (!event.isDown() && exitShortcutKey_ == event.physicalKey) {
+    if (event.isUp()) exitShortcutKey_.reset();
     return true;
   }
   if (!on()) return false;
   // Control plays the Command role of the exit chord here.
   if (!event.isDown() || event.logicalKey != Qt::Key_G || !ctrl) return false;
   setRelativeMouseMode(false);
-  exitShortcutDown_ = true;
+  exitShortcutKey_ = event.physicalKey;
   return true;
 }
 

@@ -64,7 +64,7 @@ class RelativeMouseModel {
   void toggleRelativeMouseMode();
   // A Linux peer counts as able: our controlled side injects relative moves.
   bool isSupported() const;
-  // Ctrl+G leaves the mode; that key-down and the next key-up of any key are consumed.
+  // Ctrl+G leaves the mode; that key-down, its repeats and its release are consumed.
   // `alt`, `command`, `ctrl`: the modifiers held before this event.
   bool handleKeyEvent(const KeyEvent& event, bool alt, bool command, bool ctrl);
   // True when the move is taken as a relative one (no absolute move goes out then).
@@ -132,7 +132,8 @@ class RelativeMouseModel {
   UiTimer flushTimer_;
   std::optional<QSizeF> imageWidgetSize_;
   std::optional<Millis> lastToggleTime_;
-  bool exitShortcutDown_ = false;
+  // The physical key whose press left the mode: the peer never saw it go down.
+  std::optional<uint32_t> exitShortcutKey_;
   bool skipNextDelta_ = false;
   bool disposed_ = false;
 };

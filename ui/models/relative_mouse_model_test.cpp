@@ -301,6 +301,25 @@ TEST_F(RelativeMouseTest, CtrlGLeavesAndSwallowsTheNextKeyUp) {
   EXPECT_EQ(keys(), before + 6);
 }
 
+TEST_F(RelativeMouseTest, OnlyTheChordsOwnKeyIsKeptFromThePeer) {
+  turnOn();
+  auto keys = [] { return fake::callsOf("wire_session_handle_ui_key_event"); };
+  const size_t before = keys().size();
+  input().handleKeyEvent(key(KeyEventKind::down, kHidLeftControl, Qt::Key_Control));
+  input().handleKeyEvent(key(KeyEventKind::down, kG, Qt::Key_G));
+  ASSERT_FALSE(on());
+  input().handleKeyEvent(key(KeyEventKind::up, kHidLeftControl, Qt::Key_Control));
+  ASSERT_EQ(keys().size(), before + 2) << "the peer saw Control go down, so it sees it go up";
+  EXPECT_EQ(keys().back().args.at(2), std::to_string(kHidLeftControl & 0xFFFF));
+  EXPECT_EQ(keys().back().args.at(4), "false");
+  EXPECT_FALSE(input().ctrl);
+  input().handleKeyEvent(key(KeyEventKind::repeat, kG, Qt::Key_G));
+  input().handleKeyEvent(key(KeyEventKind::up, kG, Qt::Key_G));
+  EXPECT_EQ(keys().size(), before + 2) << "G's press never reached the peer, nor do its repeats and release";
+  input().handleKeyEvent(key(KeyEventKind::down, kG, Qt::Key_G));
+  EXPECT_EQ(keys().size(), before + 3) << "a later G goes to the peer";
+}
+
 TEST_F(RelativeMouseTest, TheCoresExitChordReleasesEveryModifier) {
   input().exitRelativeMouseModeWithKeyRelease();
   EXPECT_TRUE(fake::callsOf("wire_session_input_key").empty()) << "off: nothing";
