@@ -210,10 +210,14 @@ void set_account_auth_result(uint64_t number, const char* state_msg, std::string
 
 void fetch_login_options(const std::string& api_server) {
   auto& shared = account_auth_state_global();
-  std::unique_lock lock(shared.mutex);
-  if (shared.state.probed_api_server == api_server) return;
-  // Only the probe and what it remembers for the host matter; no request is made.
+  {
+    std::shared_lock lock(shared.mutex);
+    if (shared.state.probed_api_server == api_server) return;
+  }
+  // Only the probe and what it remembers for the host matter; no request is made. The probe
+  // waits for the server, so the state stays unlocked meanwhile.
   (void)zqhs_http::create_http_client_for_url(api_server + "/api/login-options");
+  std::unique_lock lock(shared.mutex);
   shared.state.probed_api_server = api_server;
 }
 

@@ -1,9 +1,19 @@
 // test-label: account
 // The account login's records as the API server sends them: required and optional members,
-// the status range, and how a reply is classified.
+// the status range, and how a reply is classified; and the login state staying readable while
+// the API server is probed.
 #include "src/zqhs_http/account/account.h"
 
+#include "libs/zqh_common/src/tls/tls.h"
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/http_server.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
 
 namespace vantor::account {
 namespace {
@@ -64,6 +74,42 @@ TEST(AccountRecords, ReplyKinds) {
   EXPECT_EQ(match_user_settings_field("email_verification"), 0);
   EXPECT_EQ(match_user_settings_field("email_alarm_notification"), 1);
   EXPECT_EQ(match_user_settings_field("login_device_whitelist"), 2);
+}
+
+// The first probe of an API server waits for that server: the UI's reads of the login state and
+// its cancel must not wait with it.
+TEST(AccountLoginState, ReadableWhileTheApiServerProbeWaits) {
+  using namespace std::chrono_literals;
+  testkit::TempConfigHome home;
+  testkit::TempDir dir;
+  const testkit::TestPki pki = testkit::make_test_pki(dir.path());
+  ::setenv("SSL_CERT_FILE", pki.ca_cert.c_str(), 1);
+  zqh_common::reset_tls_cache();
+  std::promise<void> probed;
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  bool first = true;
+  testkit::LocalHttpServer server(
+      [&](const testkit::LocalHttpServer::Request&) {
+        if (std::exchange(first, false)) {
+          probed.set_value();
+          answered.wait();
+        }
+        return testkit::LocalHttpServer::answer(200, "{}");
+      },
+      testkit::HttpsOptions{pki.server_cert, pki.server_key});
+  std::thread probe([&] { fetch_login_options(server.url()); });
+  ASSERT_EQ(probed.get_future().wait_for(30s), std::future_status::ready) << "the probe reached the server";
+
+  auto read = std::async(std::launch::async, [] { return account_auth_result_json(); });
+  auto cancel = std::async(std::launch::async, [] { cancel_account_auth(); });
+  const bool read_in_time = read.wait_for(5s) == std::future_status::ready;
+  const bool cancel_in_time = cancel.wait_for(5s) == std::future_status::ready;
+  answer.set_value();
+  probe.join();
+  ::unsetenv("SSL_CERT_FILE");
+  EXPECT_TRUE(read_in_time) << "the state was read while the probe waited";
+  EXPECT_TRUE(cancel_in_time) << "the login was cancelled while the probe waited";
 }
 
 }  // namespace
