@@ -183,7 +183,7 @@ void DisplayTab::build() {
         });
       };
     }
-    thickness = new EdgeThicknessControl(window_, number ? stored : 100, store);
+    thickness = new EdgeThicknessControl(window_, number && std::isfinite(stored) ? stored : 100, store);
   }
   layout->addWidget(radioCard("Default Scroll Style", "scroll_style",
                               {{"scrollauto", "ScrollAuto"}, {"scrollbar", "Scrollbar"}, {"scrolledge", "ScrollEdge"}},

@@ -73,6 +73,21 @@ TEST_F(DisplayTabTest, ChoicesWriteTheirDefaultAndTheControlsUnderThemFollow) {
   EXPECT_FALSE(tab->findChild<EdgeThicknessControl*>()) << "the thickness goes with its style";
 }
 
+TEST_F(DisplayTabTest, AStoredThicknessThatIsNoNumberShowsTheDefault) {
+  stored("scroll_style", "scrolledge");
+  struct Case {
+    const char* stored;
+    int shown;
+  };
+  for (const Case& c : {Case{"42", 42}, Case{"abc", 100}, Case{"nan", 100}, Case{"inf", 100}, Case{"-inf", 100}}) {
+    stored("edge-scroll-edge-thickness", c.stored);
+    open();
+    auto* thickness = tab->findChild<EdgeThicknessControl*>();
+    ASSERT_TRUE(thickness) << c.stored;
+    EXPECT_EQ(thickness->value(), c.shown) << c.stored;
+  }
+}
+
 TEST_F(DisplayTabTest, TheCodecAndPrivacyModeListsFollowTheCore) {
   struct Case {
     const char* hardware;
