@@ -167,8 +167,10 @@ Radio::Radio(WindowContext& window, QString value, const QString& groupValue, co
   radio_->setAccessibleName(text);
   row->addWidget(radio_);
   row->addWidget(rowLabel(window, text, radio_->isEnabled(), 15), 1);
-  connect(radio_, &QRadioButton::clicked, this, [this] {
-    radio_->setChecked(true);
+  // The radio shows the group's value, never the click: the owner draws it again once the choice
+  // is stored.
+  connect(radio_, &QRadioButton::clicked, this, [this, selected = radio_->isChecked()] {
+    radio_->setChecked(selected);
     if (onChanged_) onChanged_(value_);
   });
 }

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -173,17 +174,26 @@ void DisplayTab::build() {
     bool number = false;
     const double stored = userDefault(window_, "edge-scroll-edge-thickness").toDouble(&number);
     const bool fixed = says(isOptionFixed(window_, "edge-scroll-edge-thickness"));
-    std::function<void(double)> store;
+    const auto store = [this, window, alive](double t) {
+      spawnTask([this, window, alive, t]() -> QCoro::Task<> {
+        QCoro::Task<> writing = setUserDefault(*window, "edge-scroll-edge-thickness", QString::number(std::lround(t)));
+        co_await writing;
+        if (!alive.expired()) rebuild();
+      });
+    };
+    // A drag stores once, when the thumb is let go: the redraw after a store replaces the slider,
+    // which would end the drag. Keys and clicks on the track store each step.
+    auto self = std::make_shared<QPointer<EdgeThicknessControl>>();
+    std::function<void(double)> onChanged;
     if (!fixed) {
-      store = [this, window, alive](double t) {
-        spawnTask([this, window, alive, t]() -> QCoro::Task<> {
-          QCoro::Task<> writing = setUserDefault(*window, "edge-scroll-edge-thickness", QString::number(std::lround(t)));
-          co_await writing;
-          if (!alive.expired()) rebuild();
-        });
+      onChanged = [self, store](double t) {
+        if (*self && !(*self)->isSliderDown()) store(t);
       };
     }
-    thickness = new EdgeThicknessControl(window_, number ? stored : 100, store);
+    auto* slider = new EdgeThicknessControl(window_, number && std::isfinite(stored) ? stored : 100, onChanged);
+    *self = slider;
+    if (!fixed) connect(slider, &QSlider::sliderReleased, slider, [slider, store] { store(slider->value()); });
+    thickness = slider;
   }
   layout->addWidget(radioCard("Default Scroll Style", "scroll_style",
                               {{"scrollauto", "ScrollAuto"}, {"scrollbar", "Scrollbar"}, {"scrolledge", "ScrollEdge"}},

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QRadioButton>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,47 @@ TEST_F(DisplayTabTest, ChoicesWriteTheirDefaultAndTheControlsUnderThemFollow) {
   EXPECT_EQ(defaultWrites(), (std::vector<std::vector<std::string>>{{"scroll_style", "scrollauto"}}));
   EXPECT_EQ(group("scroll_style"), (QStringList{"scrollauto*", "scrollbar", "scrolledge"}));
   EXPECT_FALSE(tab->findChild<EdgeThicknessControl*>()) << "the thickness goes with its style";
+}
+
+TEST_F(DisplayTabTest, AStoredThicknessThatIsNoNumberShowsTheDefault) {
+  stored("scroll_style", "scrolledge");
+  struct Case {
+    const char* stored;
+    int shown;
+  };
+  for (const Case& c : {Case{"42", 42}, Case{"abc", 100}, Case{"nan", 100}, Case{"inf", 100}, Case{"-inf", 100}}) {
+    stored("edge-scroll-edge-thickness", c.stored);
+    open();
+    auto* thickness = tab->findChild<EdgeThicknessControl*>();
+    ASSERT_TRUE(thickness) << c.stored;
+    EXPECT_EQ(thickness->value(), c.shown) << c.stored;
+  }
+}
+
+TEST_F(DisplayTabTest, ADraggedThicknessIsStoredOnceWhenLetGo) {
+  stored("scroll_style", "scrolledge");
+  stored("edge-scroll-edge-thickness", "50");
+  open();
+  QPointer<EdgeThicknessControl> thickness = tab->findChild<EdgeThicknessControl*>();
+  ASSERT_TRUE(thickness);
+  thickness->setSliderDown(true);
+  for (int position : {60, 70, 80}) {
+    thickness->setSliderPosition(position);
+    settle();
+    ASSERT_TRUE(thickness) << "the slider being dragged stays";
+  }
+  EXPECT_TRUE(defaultWrites().empty());
+  stored("edge-scroll-edge-thickness", "80");
+  thickness->setSliderDown(false);
+  settle();
+  EXPECT_EQ(defaultWrites(), (std::vector<std::vector<std::string>>{{"edge-scroll-edge-thickness", "80"}}));
+  ASSERT_TRUE(tab->findChild<EdgeThicknessControl*>());
+  EXPECT_EQ(tab->findChild<EdgeThicknessControl*>()->value(), 80);
+
+  // A key moves it one step and stores at once.
+  tab->findChild<EdgeThicknessControl*>()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  settle();
+  EXPECT_EQ(defaultWrites().back(), (std::vector<std::string>{"edge-scroll-edge-thickness", "81"}));
 }
 
 TEST_F(DisplayTabTest, TheCodecAndPrivacyModeListsFollowTheCore) {

@@ -84,12 +84,21 @@ QCoro::Task<> editWhitelist(WindowContext& window, WhitelistKind kind, std::func
         column->addWidget(progress);
         field->setFocus();
 
-        const auto store = [owner, kind, refresh, handle](QString text) {
-          spawnTask([owner, kind, refresh, handle, text]() -> QCoro::Task<> {
+        const auto store = [owner, kind, refresh, handle, error = QPointer<QLabel>(error),
+                            progress = QPointer<QProgressBar>(progress)](QString text) {
+          spawnTask([owner, kind, refresh, handle, text, error, progress]() -> QCoro::Task<> {
             bridge::Bridge* core = owner->bridge();
             if (!core) co_return;
             QCoro::Task<BridgeResult<bridge::Unit>> writing = core->mainSetOption(kind.option, text);
-            co_await writing;
+            const BridgeResult<bridge::Unit> written = co_await writing;
+            if (!written) {
+              // Not stored: the dialog stays open and says why.
+              if (!error) co_return;
+              error->setText(written.error().message);
+              error->show();
+              progress->hide();
+              co_return;
+            }
             if (refresh) refresh();
             handle.close(QVariant());
           });

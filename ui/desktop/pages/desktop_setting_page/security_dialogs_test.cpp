@@ -108,6 +108,31 @@ TEST_F(SecurityDialogsTest, AnEmptyListIsTheClientsEmptyValue) {
   EXPECT_EQ(writes().back(), (std::vector<std::string>{"id-whitelist", ","}));
 }
 
+TEST_F(SecurityDialogsTest, AListTheCoreDidNotStoreKeepsTheDialogOpen) {
+  for (const char* button : {"OK", "Clear"}) {
+    SCOPED_TRACE(button);
+    refreshes = 0;
+    openIp("1.2.3.4");
+    QWidget* box = dialog("whitelistDialog");
+    ASSERT_TRUE(box);
+    box->findChild<QPlainTextEdit*>("whitelist")->setPlainText("10.0.0.0/8");
+    fake::scriptReplies("wire_main_set_option", {fake::error("RESULT_ERROR", "the service is not running")});
+    box->findChild<QPushButton*>(button)->click();
+    settle();
+    ASSERT_TRUE(dialog("whitelistDialog")) << "not stored: still open";
+    auto* error = box->findChild<QLabel*>("whitelistError");
+    EXPECT_TRUE(error->isVisibleTo(box));
+    EXPECT_EQ(error->text(), "the service is not running");
+    EXPECT_EQ(refreshes, 0);
+
+    fake::scriptReplies("wire_main_set_option", {fake::ok(fake::Value{})});
+    box->findChild<QPushButton*>(button)->click();
+    settle();
+    EXPECT_FALSE(dialog("whitelistDialog")) << "stored on the second try";
+    EXPECT_EQ(refreshes, 1);
+  }
+}
+
 TEST_F(SecurityDialogsTest, AFixedListOnlyShows) {
   fake::scriptSyncFor("wire_main_is_option_fixed", {"whitelist"}, fake::syncBool(true));
   openIp("1.2.3.4");

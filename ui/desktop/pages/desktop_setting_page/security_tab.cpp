@@ -306,8 +306,10 @@ QWidget* SecurityTab::passwordCard() {
       radio->setChecked(currentLength == length);
       radio->setEnabled(lengthActive);
       const QString value = length;
-      QObject::connect(radio, &QRadioButton::clicked, radio, [model, alive, value, radio] {
-        radio->setChecked(true);
+      const bool selected = radio->isChecked();
+      // Shown as the model reads it back.
+      QObject::connect(radio, &QRadioButton::clicked, radio, [model, alive, value, radio, selected] {
+        radio->setChecked(selected);
         if (alive.expired()) return;
         spawnTask([model, alive, value]() -> QCoro::Task<> {
           QCoro::Task<> setting = model->setTemporaryPasswordLength(value);

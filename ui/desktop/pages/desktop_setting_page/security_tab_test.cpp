@@ -465,6 +465,31 @@ TEST_F(SecurityTabTest, ThePermanentPasswordMethodWaitsForAStoredPassword) {
   }
 }
 
+TEST_F(SecurityTabTest, AChoiceNotStoredLeavesTheStoredOneSelected) {
+  SettingsHooks hooks;
+  hooks.setPasswordDialog = [](std::function<void()>) -> QCoro::Task<> { co_return; };  // cancelled
+  asyncOption("verification-method", "use-temporary-password");
+  asyncOption("temporary-password-length", "6");
+  open(hooks);
+  refreshModel();
+  auto* card = find<QWidget>("passwordCard");
+  ASSERT_TRUE(card);
+  fake::scriptRepliesFor("wire_main_get_common", {"permanent-password-set"}, {fake::ok({std::string("false")})});
+  card->findChild<settings::Radio*>("use-permanent-password")->radio()->click();
+  settle();
+  card = find<QWidget>("passwordCard");
+  EXPECT_TRUE(card->findChild<settings::Radio*>("use-temporary-password")->radio()->isChecked());
+  EXPECT_FALSE(card->findChild<settings::Radio*>("use-permanent-password")->radio()->isChecked());
+
+  fake::scriptReplies("wire_main_set_option", {fake::error("RESULT_ERROR", "the service is not running")});
+  card->findChild<QRadioButton*>("length-8")->click();
+  settle();
+  refreshModel();
+  card = find<QWidget>("passwordCard");
+  EXPECT_TRUE(card->findChild<QRadioButton*>("length-6")->isChecked());
+  EXPECT_FALSE(card->findChild<QRadioButton*>("length-8")->isChecked());
+}
+
 TEST_F(SecurityTabTest, EveryControlOfTheTabAndItsChangeIdDialogIsNamed) {
   fake::scriptSync("wire_main_is_installed", fake::syncBool(true));
   option("direct-server", "Y");
