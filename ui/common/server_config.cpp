@@ -123,7 +123,8 @@ QCoro::Task<bool> ServerSettings::setServerConfig(ServerConfigForm* form, Server
   co_return true;
 }
 
-std::optional<ServerConfig> ServerSettings::importConfig(ServerConfigForm* form, const QString& text) {
+std::optional<ServerConfig> ServerSettings::importConfig(ServerConfigForm* form, const QString& text,
+                                                         std::function<void()> afterStoring) {
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty()) {
     toast("Clipboard is empty");
@@ -137,15 +138,17 @@ std::optional<ServerConfig> ServerSettings::importConfig(ServerConfigForm* form,
   if (config->idServer.isEmpty()) {
     toast("Invalid server configuration");
   } else {
-    QCoro::Task<> store = storeImported(form, *config);
+    QCoro::Task<> store = storeImported(form, *config, std::move(afterStoring));
   }
   return config;
 }
 
-QCoro::Task<> ServerSettings::storeImported(ServerConfigForm* form, ServerConfig config) {
+QCoro::Task<> ServerSettings::storeImported(ServerConfigForm* form, ServerConfig config,
+                                            std::function<void()> afterStoring) {
   QCoro::Task<bool> store = setServerConfig(form, config);
   const bool stored = co_await store;
   toast(stored ? "Import server configuration successfully" : "Invalid server configuration");
+  if (afterStoring) afterStoring();
 }
 
 }  // namespace vantor::ui

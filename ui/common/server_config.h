@@ -56,12 +56,14 @@ class ServerSettings {
   // Checks and stores the servers; false with the reason in the form's error texts. A changed
   // API server logs the user out of the old one.
   QCoro::Task<bool> setServerConfig(ServerConfigForm* form, ServerConfig config);
-  // Decodes `text` (the clipboard) and starts storing it; the toast tells the outcome. Answers
-  // the decoded configuration before it is stored.
-  std::optional<ServerConfig> importConfig(ServerConfigForm* form, const QString& text);
+  // Decodes `text` (the clipboard) and starts storing it; the toast tells the outcome, then
+  // `afterStoring` runs (the form's error texts are filled by then), which is kept, with what it
+  // holds, until then. Answers the decoded configuration before it is stored.
+  std::optional<ServerConfig> importConfig(ServerConfigForm* form, const QString& text,
+                                           std::function<void()> afterStoring = {});
 
  private:
-  QCoro::Task<> storeImported(ServerConfigForm* form, ServerConfig config);
+  QCoro::Task<> storeImported(ServerConfigForm* form, ServerConfig config, std::function<void()> afterStoring);
   QString tr(const QString& key) const { return hooks_.translate ? hooks_.translate(key) : key; }
   void toast(const QString& key) const;
 

@@ -61,8 +61,7 @@ std::pair<QPushButton*, QPushButton*> serverConfigImportExportButtons(WindowCont
   QPushButton* exporting = make("exportServerConfig", ":/assets/open_in_new.svg", "Export Server Config");
   ServerSettings* held = &settings;
   QObject::connect(import, &QPushButton::clicked, import, [held, form, showErrors] {
-    held->importConfig(form, QApplication::clipboard()->text());
-    if (showErrors) showErrors();
+    held->importConfig(form, QApplication::clipboard()->text(), showErrors);
   });
   WindowContext* owner = &window;
   QObject::connect(exporting, &QPushButton::clicked, exporting, [owner, form] {

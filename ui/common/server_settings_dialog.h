@@ -21,7 +21,9 @@ class UserModel;
 QCoro::Task<> showServerSettings(WindowContext& window, UserModel* user, std::function<void()> rebuild = {});
 QCoro::Task<> showServerSettingsWithValue(WindowContext& window, UserModel* user, ServerConfig config,
                                           std::function<void()> rebuild = {});
-// "Import server config" and "Export Server Config" over the form's fields.
+// "Import server config" and "Export Server Config" over the form's fields. `showErrors` runs
+// once an import's checks and storing ended; until then it keeps what it holds, so what owns the
+// settings and the form should be held by it.
 std::pair<QPushButton*, QPushButton*> serverConfigImportExportButtons(WindowContext& window, ServerSettings& settings,
                                                                       ServerConfigForm* form,
                                                                       std::function<void()> showErrors);

@@ -77,6 +77,37 @@ TEST_F(ServerSettingsDialogTest, AWindowClosedWhileTheServersAreReadShowsNothing
   EXPECT_EQ(rebuilds, 0);
 }
 
+// Import stores at once, without OK: the refusal of a check shows under its field once the core
+// answered, and a dialog closed while the check runs leaves the storing to finish.
+TEST_F(ServerSettingsDialogTest, AnImportShowsItsRefusalAndOutlivesTheDialog) {
+  QCoro::Task<> showing = showServerSettingsWithValue(context, nullptr, ServerConfig{});
+  settle();
+  ASSERT_TRUE(dialog());
+  fake::scriptReplies("wire_main_test_if_valid_server", {fake::ok({std::string("Invalid ID Server")})});
+  QApplication::clipboard()->setText(ServerConfig{"bad host", "", "", ""}.encode());
+  dialog()->findChild<QPushButton*>("importServerConfig")->click();
+  settle();
+  auto* error = dialog()->findChild<QLabel*>("idServerError");
+  EXPECT_EQ(error->text(), "Invalid ID Server");
+  EXPECT_FALSE(error->isHidden());
+  EXPECT_TRUE(fake::callsOf("wire_main_set_option").empty());
+
+  fake::reset();
+  fake::scriptReplies("wire_main_test_if_valid_server", {});  // answered after the dialog went
+  QApplication::clipboard()->setText(ServerConfig{"rs.example.org", "", "", "K"}.encode());
+  dialog()->findChild<QPushButton*>("importServerConfig")->click();
+  settle();
+  ASSERT_EQ(fake::callsOf("wire_main_test_if_valid_server").size(), 1u);
+  dialog()->findChild<QPushButton*>("Cancel")->click();
+  settle();
+  ASSERT_FALSE(dialog());
+  fake::post(fake::callsOf("wire_main_test_if_valid_server")[0].port, fake::ok({std::string()}));
+  EXPECT_TRUE(fake::settleUntil([] { return fake::callsOf("wire_main_set_option").size() == 4; },
+                                std::chrono::seconds(5)));
+  EXPECT_EQ(fake::callsOf("wire_main_set_option").at(0).args,
+            (std::vector<std::string>{"custom-rendezvous-server", "rs.example.org"}));
+}
+
 TEST_F(ServerSettingsDialogTest, ExportCopiesWhatIsTyped) {
   QCoro::Task<> showing = showServerSettingsWithValue(context, nullptr, ServerConfig{});
   settle();

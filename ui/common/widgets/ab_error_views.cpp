@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "ui/common/shell_helpers.h"
+#include "ui/common/text_format.h"
 #include "ui/common/theme.h"
 #include "ui/models/native_model/window_context.h"
 #include "ui/models/user_model/user_model.h"
@@ -29,6 +30,7 @@ class ErrorBanner : public QFrame {
     row->addWidget(icon);
     text_ = new QLabel;
     text_->setObjectName("errorBannerText");
+    text_->setTextFormat(Qt::PlainText);  // the server's text
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text_->setWordWrap(true);
     row->addWidget(text_, 1);
@@ -52,7 +54,7 @@ class ErrorBanner : public QFrame {
   void update() {
     const QString shown = translated(window_, error_.value());
     text_->setText(shown);
-    text_->setToolTip(shown);
+    text_->setToolTip(plainToolTip(shown));
     setVisible(!loading_.value() && !error_.value().isEmpty());
   }
 
@@ -87,6 +89,7 @@ QWidget* netWorkErrorView(WindowContext& window, UserModel& user, QWidget* paren
   column->addWidget(retry, 0, Qt::AlignCenter);
   auto* error = new QLabel(user.networkError.value());
   error->setObjectName("networkErrorText");
+  error->setTextFormat(Qt::PlainText);  // the server's text
   error->setStyleSheet("color: red; font-size: small;");
   error->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(error, 0, Qt::AlignCenter);

@@ -12,6 +12,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_shown_text.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "ui/models/ab_model.h"
@@ -71,6 +72,20 @@ TEST_F(AbErrorViewsTest, TheNetworkErrorViewDropsItsTipWhenTheServerRefused) {
   view.reset(netWorkErrorView(window, user));
   EXPECT_EQ(view->findChild<QLabel*>("networkErrorTip"), nullptr);
   EXPECT_NE(view->findChild<QPushButton*>("networkErrorRetry"), nullptr);
+}
+
+// The error texts come from the API server: they show as they are, never as markup.
+TEST_F(AbErrorViewsTest, ServerErrorTextsShowAsTheyAreNotAsMarkup) {
+  const QString refusal = "<b>Denied</b><img src=\"x.png\">";
+  Observable<QString> error{refusal};
+  Observable<bool> loading{false};
+  QWidget holder;
+  buildErrorBanner(window, {}, error, loading, &holder);
+  user.networkError.set(refusal);
+  netWorkErrorView(window, user, &holder);
+  for (const char* markup : {"<b>", "<img"}) {
+    EXPECT_EQ(testkit::markupRenderedUnder(&holder, markup).join("\n").toStdString(), "") << markup;
+  }
 }
 
 }  // namespace

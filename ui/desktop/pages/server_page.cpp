@@ -204,7 +204,11 @@ ConnectionCard::ConnectionCard(WindowContext& window, ServerModel& model, int co
 }
 
 void ConnectionCard::run(std::function<void()> action) {
-  QCoro::Task<> guarded = checkClickTime(window_, connId_, std::move(action));
+  // The guard waits for the core: the connection may go meanwhile and take this card with it.
+  QPointer<ConnectionCard> self(this);
+  QCoro::Task<> guarded = checkClickTime(window_, connId_, [self, action = std::move(action)] {
+    if (self) action();
+  });
 }
 
 void ConnectionCard::rebuild() {

@@ -208,6 +208,24 @@ TEST_F(ServerPageTest, AButtonPressedJustAfterTheRemoteUsersClickDoesNothing) {
   }
 }
 
+// The guard's wait lets the core's events in first: a connection removed meanwhile takes its
+// card along, and the button pressed on it is dropped.
+TEST_F(ServerPageTest, AButtonOfACardRemovedDuringTheGuardsWaitDoesNothing) {
+  open();
+  add(clientText(1, "peer-1", false));
+  fake::scriptReplies("wire_cm_get_click_time", {fake::ok({static_cast<double>(clock.unixMillis()) - 500})});
+  QPointer<QWidget> card = ServerModel::of(context).tabController().tabs().back().page.data();
+  card->findChild<QPushButton*>("cm_accept")->click();
+  fake::settle();
+  ServerModel::of(context).onClientRemove({{"id", "1"}, {"close", "true"}});
+  fake::settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_FALSE(card);
+  clock.advance(Millis{120});
+  fake::settle();
+  EXPECT_TRUE(fake::callsOf("wire_cm_login_res").empty());
+}
+
 TEST_F(ServerPageTest, SidePageOnlyWhenWide) {
   open();
   add(clientText(1, "peer-1", true));
