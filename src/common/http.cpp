@@ -3,6 +3,7 @@
 #include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/record_file.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/proxy/proxy.h"
 #include "libs/zqh_common/src/rate_limiter.h"
@@ -282,26 +283,9 @@ Result<HttpResponse> from_proxy_response(const zqh::HttpProxyResponse& response)
   return out;
 }
 
-// The body as text, with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string body_text(const std::string& body) {
-  std::string out;
-  out.reserve(body.size());
-  size_t i = 0;
-  while (i < body.size()) {
-    auto c = static_cast<unsigned char>(body[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= body.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(body[i + k]) & 0xC0) == 0x80;
-    if (ok) {
-      out.append(body, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+// The body as text, with every byte of an invalid UTF-8 sequence (overlong forms and
+// surrogates included) replaced by U+FFFD.
+std::string body_text(const std::string& body) { return cfg::utf8_lossy(body); }
 
 }  // namespace
 

@@ -144,6 +144,36 @@ TEST_F(HttpFallback, RawRequestsDirect) {
   EXPECT_EQ(bad_headers.error().message, "HTTP header information parsing failed!");
 }
 
+// An answer's bytes reach the caller as UTF-8 text: every byte of a malformed sequence becomes
+// U+FFFD, so that a JSON parser downstream takes the rest of the answer.
+TEST(HttpAnswerText, MalformedUtf8BecomesReplacementCharacters) {
+  testkit::TempConfigHome home;
+  struct Case {
+    const char* name;
+    std::string body, text;
+  };
+  const std::string bad = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {"valid text stays", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"lone continuation byte", "a\x80" "b", "a" + bad + "b"},
+      {"truncated sequence", "a\xE2\x82", "a" + bad + bad},
+      {"overlong slash", "\xC0\xAF", bad + bad},
+      {"overlong three bytes", "\xE0\x80\xAF", bad + bad + bad},
+      {"encoded surrogate", "\xED\xA0\x80", bad + bad + bad},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", bad + bad + bad + bad},
+      {"lead byte F5", "\xF5\x80\x80\x80", bad + bad + bad + bad},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::LocalHttpServer server{[body = c.body](const testkit::LocalHttpServer::Request&) {
+      return testkit::LocalHttpServer::answer(200, body);
+    }};
+    auto result = run_http_request_blocking(server.url() + "/api/x", "{}", "");
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(*result, c.text);
+  }
+}
+
 // The proxy named "localhost" listens on 127.0.0.1 only, where a stock system resolves
 // "localhost" to ::1 first: the request must still reach it.
 TEST(HttpProxy, Socks5ProxyGivenByName) {

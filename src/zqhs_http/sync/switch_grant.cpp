@@ -85,7 +85,7 @@ zqh_common::Task<void> register_switch_grant(std::string switch_code) {
     nlohmann::json answer;
     try {
       answer = nlohmann::json::parse(*response);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number no double holds
       ZLOG_ERROR(kLog, "Failed to register switch grant: invalid response: {}", e.what());
       co_return;
     }

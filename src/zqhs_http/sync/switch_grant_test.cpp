@@ -164,6 +164,8 @@ TEST_F(SwitchGrant, EveryFailureEndsWithOneErrorLine) {
       {"no accepted", {{200, R"({"server_time":5})"}}, 1, "Failed to register switch grant: missing accepted response"},
       {"not an object", {{200, "[true]"}}, 1, "Failed to register switch grant: missing accepted response"},
       {"not JSON", {{200, "<html>"}}, 1, "Failed to register switch grant: invalid response: "},
+      {"number beyond a double", {{200, R"({"accepted":true,"server_time":1e999})"}}, 1,
+       "Failed to register switch grant: invalid response: "},
       {"rejected", {{200, R"({"accepted":false})"}}, 1, "Failed to register switch grant: rejected by server"},
       {"negative time", {{200, R"({"accepted":false,"server_time":-1})"}}, 1, "Failed to register switch grant: rejected by server"},
       {"fractional time", {{200, R"({"accepted":false,"server_time":5.5})"}}, 1, "Failed to register switch grant: rejected by server"},
