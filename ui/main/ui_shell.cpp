@@ -689,12 +689,12 @@ QCoro::Task<> UiShell::runMainApp(int64_t id) {
     co_await restoring;
     if (windowGone(guard)) co_return;
   }
-  // The opening link is in the arguments.
+  // The opening link is in the arguments. One that asks for a session keeps the window hidden
+  // (its question shows it); a bare one brings the window to the front, which stays.
+  controller.hide();
   const bool linked = main_ && main_->links.handleUriLink(context->launch().bootArgs);
   qInfo() << "uni links initialized:" << linked;
-  if (linked) {
-    controller.hide();
-  } else {
+  if (!linked) {
     controller.show();
     controller.focus();
     if (window.manager) {

@@ -239,6 +239,22 @@ TEST_F(UiShellTest, ALinkOpensItsSessionOnlyOnceConfirmed) {
   }
 }
 
+TEST_F(UiShellTest, ABareLinkAtStartShowsTheMainWindow) {
+  for (const char* link : {"vantor://", "vantor:///"}) {
+    SCOPED_TRACE(link);
+    fake::reset();
+    scriptConnecting();
+    FakeShellHost fakes;
+    UiShell* shell = &fakes.shell();
+    fake::waitFor(shell->start(QStringList{link}));
+    fake::settle();
+    EXPECT_TRUE(shell->frame(0)->isVisible());
+    EXPECT_EQ(shell->manager(0)->activeWindows().count(0), 1u);
+    EXPECT_EQ(shell->host().context(1), nullptr);
+    fake::settle();
+  }
+}
+
 TEST_F(UiShellTest, ALanguageChangeRebuildsEveryWindow) {
   scriptConnecting();
   FakeShellHost fakes;
