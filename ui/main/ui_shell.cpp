@@ -79,6 +79,8 @@ QCoro::Task<bool> askToConfirm(WindowContext& window, QString title, QString que
   QCoro::Task<BridgeResult<QVariant>> shown =
       OverlayDialogManager::of(window).show([&window, title, question](DialogHandle handle) -> QWidget* {
         auto* content = new QLabel(question);
+        // The question names what a link asked for: shown as the link wrote it.
+        content->setTextFormat(Qt::PlainText);
         content->setWordWrap(true);
         auto answer = [close = handle.close](bool yes) { return [close, yes] { close(yes); }; };
         DialogButtonOptions outlined;

@@ -16,6 +16,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_shown_text.h"
 #include "tests/fixtures/ui_testkit_shell.h"
 #include "ui/common/update_check.h"
 #include "ui/common/widgets/overlay_dialog.h"
@@ -253,6 +254,27 @@ TEST_F(UiShellTest, ABareLinkAtStartShowsTheMainWindow) {
     EXPECT_EQ(shell->host().context(1), nullptr);
     fake::settle();
   }
+}
+
+TEST_F(UiShellTest, ALinksConfirmationShowsThePeerAsTheLinkWroteIt) {
+  // What a link names reaches the question as it was written, markup included.
+  const char* link = "vantor://connect/%3Cu%3E123%3C%2Fu%3E%3Cimg%20src%3D%22x.png%22%3E456";
+  scriptConnecting();
+  FakeShellHost fakes;
+  UiShell* shell = &fakes.shell();
+  fake::waitFor(shell->start(QStringList{link}));
+  ASSERT_TRUE(waitUntil([&] { return dialogButtonNamed(*shell, "cancel") != nullptr; }));
+  auto* dialog = OverlayDialogManager::of(*shell->window(0)).overlay()->findChild<CustomAlertDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  QStringList texts;
+  for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.join("\n").contains("<u>123</u><img src=\"x.png\">456")) << texts.join(" | ").toStdString();
+  for (const char* markup : {"<u>", "<img"}) {
+    EXPECT_EQ(testkit::markupRenderedUnder(dialog, markup).join("\n").toStdString(), "") << markup;
+  }
+  dialogButtonNamed(*shell, "cancel")->click();
+  fake::settle();
+  EXPECT_EQ(shell->host().context(1), nullptr);
 }
 
 TEST_F(UiShellTest, ALanguageChangeRebuildsEveryWindow) {
