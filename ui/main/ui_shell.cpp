@@ -101,17 +101,17 @@ QCoro::Task<bool> askToConfirm(WindowContext& window, QString title, QString que
   co_return answered.ok() && answered.value().toBool();
 }
 
-// A window opened by a link starts hidden, so it shows for the question; an accepted link hides it
-// again for the session's window, a declined one leaves it up unless another window shows.
+// A window opened by a link starts hidden, so it shows for the question, but counts as shown only
+// when it stays: an accepted link hides it again for the session's window (the session's window
+// alone then keeps the program running), a declined one leaves it up.
 QCoro::Task<bool> confirmLink(WindowContext& window, WindowActions& actions, MultiWindowManager& manager,
                               LinkRequest request) {
   QPointer<WindowContext> guard(&window);
-  const std::optional<WindowController> controller = window.controller();
+  std::optional<WindowController> controller = window.controller();
   const bool wasHidden = controller && controller->isHidden();
   if (wasHidden) {
-    QCoro::Task<> onTop = actions.windowOnTop();
-    co_await onTop;
-    if (windowGone(guard)) co_return false;
+    controller->show();
+    controller->focus();
   }
   const QString question =
       linkConfirmationText(request, [&window](const QString& key) { return translated(window, key); });
@@ -121,7 +121,7 @@ QCoro::Task<bool> confirmLink(WindowContext& window, WindowActions& actions, Mul
   if (accepted && wasHidden) {
     if (std::optional<WindowController> shown = window.controller()) shown->hide();
   }
-  if (!accepted && manager.activeWindows().empty()) {
+  if (!accepted && (wasHidden || manager.activeWindows().empty())) {
     QCoro::Task<> onTop = actions.windowOnTop();
     co_await onTop;
   }
