@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/common/shell_helpers.h"
@@ -241,6 +243,11 @@ TEST_F(OptionsTest, VersionsCompareAsNumbersAndTheNameIsKept) {
   fake::scriptSyncFor("wire_version_to_number", {"1.3.0"}, fake::list({{int64_t{1003000}}, {true}}));
   EXPECT_EQ(versionCmp(window, "1.2.3", "1.3.0").value(), -997);
   EXPECT_EQ(versionCmp(window, "1.3.0", "1.3.0").value(), 0);
+  // A peer's version is any text; the core's numbers for it may lie as far apart as 64 bits go.
+  const int64_t lowest = std::numeric_limits<int64_t>::min() + 9;
+  fake::scriptSyncFor("wire_version_to_number", {"1-9223372036854775807"}, fake::list({{lowest}, {true}}));
+  EXPECT_LT(versionCmp(window, "1-9223372036854775807", "1.3.0").value(), 0);
+  EXPECT_GT(versionCmp(window, "1.3.0", "1-9223372036854775807").value(), 0);
 
   fake::scriptSync("wire_main_get_app_name_sync", syncText(""));
   EXPECT_EQ(appName(window).value(), "");

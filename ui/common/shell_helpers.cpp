@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <limits>
+
 #include "ui/models/state_model.h"
 
 namespace vantor::ui {
@@ -41,7 +43,12 @@ BridgeResult<int64_t> versionCmp(WindowContext& window, const QString& a, const 
   if (!first) return first.error();
   BridgeResult<int64_t> second = bind.value()->versionToNumber(b);
   if (!second) return second.error();
-  return first.value() - second.value();
+  // A peer's version is any text, so its number may lie too far from the other for the difference.
+  int64_t difference = 0;
+  if (__builtin_sub_overflow(first.value(), second.value(), &difference)) {
+    return first.value() < second.value() ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  }
+  return difference;
 }
 
 bool isInputSourceUi(WindowContext& window) {

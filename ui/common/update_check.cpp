@@ -62,6 +62,8 @@ QCoro::Task<BridgeResult<QString>> commonValue(WindowContext& window, QString ke
 CustomAlertDialog* updateDialog(const QString& title, const QString& text, std::vector<QPushButton*> actions,
                                 std::function<void()> onSubmit, std::function<void()> onCancel, QWidget* parent) {
   auto* content = new QLabel(text);
+  // The version and the install's error come from the update server: shown as they came.
+  content->setTextFormat(Qt::PlainText);
   content->setWordWrap(true);
   CustomAlertDialog::Options dialog;
   dialog.title = title;

@@ -18,6 +18,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_shown_text.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_testkit_shell.h"
 #include "ui/common/widgets/overlay_dialog.h"
@@ -301,6 +302,18 @@ TEST_F(UpdateCheckTest, InstallRunsBehindTheLoadingDialogAndReportsFailures) {
     }
     EXPECT_EQ(shown(), nullptr);
     EXPECT_EQ(dialogs().count(), 0u);
+  }
+}
+
+TEST_F(UpdateCheckTest, TheOfferedVersionShowsAsTheServerWroteIt) {
+  // The offered version comes from the update server.
+  scriptCheck(R"({"available":true,"version":"<b>2.0.1</b><img src=\"x.png\">"})");
+  QCoro::waitFor(updates().checkNow());
+  fake::settle();
+  ASSERT_NE(shown(), nullptr);
+  EXPECT_EQ(message(), "Vantor <b>2.0.1</b><img src=\"x.png\"> is available.");
+  for (const char* markup : {"<b>", "<img"}) {
+    EXPECT_EQ(testkit::markupRenderedUnder(shown(), markup).join("\n").toStdString(), "") << markup;
   }
 }
 

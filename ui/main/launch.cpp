@@ -2,7 +2,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
+#include "ui/common/uri_link.h"
 #include "ui_multi_window/log_redaction.h"
 
 namespace vantor::ui {
@@ -25,6 +27,24 @@ std::optional<SubWindowKind> subWindowKind(int64_t type) {
     case 5: return SubWindowKind{WindowType::kTerminal, DesktopType::kTerminal, AppType::kTerminal};
     default: return std::nullopt;
   }
+}
+
+constexpr char kRedacted[] = "<redacted>";
+
+// A link's "password" parameter, its name matched as the link reader matches it, without its value.
+QString withoutLinkPassword(const QString& argument) {
+  if (!parseLink(argument)) return argument;
+  const qsizetype query = argument.indexOf('?');
+  if (query < 0) return argument;
+  const qsizetype fragment = argument.indexOf('#', query);
+  const qsizetype end = fragment < 0 ? argument.size() : fragment;
+  QStringList pairs = argument.mid(query + 1, end - query - 1).split('&');
+  for (QString& pair : pairs) {
+    const qsizetype eq = pair.indexOf('=');
+    const QString name = QUrl::fromPercentEncoding(pair.left(eq < 0 ? pair.size() : eq).replace('+', ' ').toUtf8());
+    if (eq >= 0 && name.toLower() == "password") pair = pair.left(eq + 1) + kRedacted;
+  }
+  return argument.left(query + 1) + pairs.join('&') + argument.mid(end);
 }
 
 }  // namespace
@@ -82,7 +102,13 @@ bridge::BridgeResult<LaunchPlan> planLaunch(const QStringList& arguments) {
 
 QString launchArgsForLog(const QStringList& arguments) {
   QStringList shown;
-  for (const QString& argument : arguments) shown.push_back(redactedForLog(argument));
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    if (i > 0 && arguments[i - 1] == "--password") {
+      shown.push_back(kRedacted);
+    } else {
+      shown.push_back(withoutLinkPassword(redactedForLog(arguments[i])));
+    }
+  }
   return "[" + shown.join(", ") + "]";
 }
 

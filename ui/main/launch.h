@@ -26,7 +26,8 @@ struct LaunchPlan {
 // object; the window then starts nothing.
 bridge::BridgeResult<LaunchPlan> planLaunch(const QStringList& arguments);
 
-// The arguments as they may be logged: a sub-window's "password" and "connToken" left out.
+// The arguments as they may be logged: a sub-window's "password" and "connToken", the value of
+// "--password" and a link's "password" parameter left out.
 QString launchArgsForLog(const QStringList& arguments);
 
 }  // namespace vantor::ui

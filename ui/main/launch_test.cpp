@@ -73,6 +73,22 @@ TEST(Launch, LoggedArgumentsHideSecrets) {
   EXPECT_FALSE(logged.contains("hunter2"));
   EXPECT_FALSE(logged.contains("\"t\""));
   EXPECT_TRUE(logged.contains("multi_window"));
+
+  // The main window's arguments: a password option, or a link's password parameter in any case.
+  struct Case {
+    QStringList arguments;
+    QString logged;
+  };
+  const Case cases[] = {
+      {{"--connect", "123", "--password", "hunter2"}, "[--connect, 123, --password, <redacted>]"},
+      {{"--password"}, "[--password]"},
+      {{"vantor://123?password=hunter2&relay=1"}, "[vantor://123?password=<redacted>&relay=1]"},
+      {{"vantor://connection/new/123?key=k&PassWord=hunter2#top"},
+       "[vantor://connection/new/123?key=k&PassWord=<redacted>#top]"},
+      {{"vantor://123?pass%77ord=hunter2"}, "[vantor://123?pass%77ord=<redacted>]"},
+      {{"vantor://123?passwords=x"}, "[vantor://123?passwords=x]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(launchArgsForLog(c.arguments).toStdString(), c.logged.toStdString());
 }
 
 }  // namespace

@@ -79,6 +79,8 @@ QCoro::Task<bool> askToConfirm(WindowContext& window, QString title, QString que
   QCoro::Task<BridgeResult<QVariant>> shown =
       OverlayDialogManager::of(window).show([&window, title, question](DialogHandle handle) -> QWidget* {
         auto* content = new QLabel(question);
+        // The question names what a link asked for: shown as the link wrote it.
+        content->setTextFormat(Qt::PlainText);
         content->setWordWrap(true);
         auto answer = [close = handle.close](bool yes) { return [close, yes] { close(yes); }; };
         DialogButtonOptions outlined;
@@ -99,17 +101,17 @@ QCoro::Task<bool> askToConfirm(WindowContext& window, QString title, QString que
   co_return answered.ok() && answered.value().toBool();
 }
 
-// A window opened by a link starts hidden, so it shows for the question; an accepted link hides it
-// again for the session's window, a declined one leaves it up unless another window shows.
+// A window opened by a link starts hidden, so it shows for the question, but counts as shown only
+// when it stays: an accepted link hides it again for the session's window (the session's window
+// alone then keeps the program running), a declined one leaves it up.
 QCoro::Task<bool> confirmLink(WindowContext& window, WindowActions& actions, MultiWindowManager& manager,
                               LinkRequest request) {
   QPointer<WindowContext> guard(&window);
-  const std::optional<WindowController> controller = window.controller();
+  std::optional<WindowController> controller = window.controller();
   const bool wasHidden = controller && controller->isHidden();
   if (wasHidden) {
-    QCoro::Task<> onTop = actions.windowOnTop();
-    co_await onTop;
-    if (windowGone(guard)) co_return false;
+    controller->show();
+    controller->focus();
   }
   const QString question =
       linkConfirmationText(request, [&window](const QString& key) { return translated(window, key); });
@@ -119,7 +121,7 @@ QCoro::Task<bool> confirmLink(WindowContext& window, WindowActions& actions, Mul
   if (accepted && wasHidden) {
     if (std::optional<WindowController> shown = window.controller()) shown->hide();
   }
-  if (!accepted && manager.activeWindows().empty()) {
+  if (!accepted && (wasHidden || manager.activeWindows().empty())) {
     QCoro::Task<> onTop = actions.windowOnTop();
     co_await onTop;
   }
@@ -689,12 +691,12 @@ QCoro::Task<> UiShell::runMainApp(int64_t id) {
     co_await restoring;
     if (windowGone(guard)) co_return;
   }
-  // The opening link is in the arguments.
+  // The opening link is in the arguments. One that asks for a session keeps the window hidden
+  // (its question shows it); a bare one brings the window to the front, which stays.
+  controller.hide();
   const bool linked = main_ && main_->links.handleUriLink(context->launch().bootArgs);
   qInfo() << "uni links initialized:" << linked;
-  if (linked) {
-    controller.hide();
-  } else {
+  if (!linked) {
     controller.show();
     controller.focus();
     if (window.manager) {

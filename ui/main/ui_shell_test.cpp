@@ -16,6 +16,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_shown_text.h"
 #include "tests/fixtures/ui_testkit_shell.h"
 #include "ui/common/update_check.h"
 #include "ui/common/widgets/overlay_dialog.h"
@@ -237,6 +238,82 @@ TEST_F(UiShellTest, ALinkOpensItsSessionOnlyOnceConfirmed) {
     }
     fake::settle();
   }
+}
+
+TEST_F(UiShellTest, ABareLinkAtStartShowsTheMainWindow) {
+  for (const char* link : {"vantor://", "vantor:///"}) {
+    SCOPED_TRACE(link);
+    fake::reset();
+    scriptConnecting();
+    FakeShellHost fakes;
+    UiShell* shell = &fakes.shell();
+    fake::waitFor(shell->start(QStringList{link}));
+    fake::settle();
+    EXPECT_TRUE(shell->frame(0)->isVisible());
+    EXPECT_EQ(shell->manager(0)->activeWindows().count(0), 1u);
+    EXPECT_EQ(shell->host().context(1), nullptr);
+    fake::settle();
+  }
+}
+
+TEST_F(UiShellTest, TheMainWindowShownOnlyForALinksQuestionDoesNotKeepTheProgramRunning) {
+  struct Case {
+    bool atStart;  // else the user closed the main window while a session window shows
+    const char* answer;
+    bool mainShown;  // afterwards, and so counted as shown
+  };
+  const Case cases[] = {{true, "ok", false}, {true, "cancel", true}, {false, "ok", false}, {false, "cancel", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.atStart ? "at start, " : "later, ") + c.answer);
+    fake::reset();
+    scriptConnecting();
+    FakeShellHost fakes;
+    UiShell* shell = &fakes.shell();
+    const char* link = "vantor://123456789";
+    fake::waitFor(shell->start(c.atStart ? QStringList{link} : QStringList{}));
+    int64_t sessionWindow = 1;
+    if (!c.atStart) {
+      ASSERT_EQ(shell->host().createWindow(R"({"type":2,"id":"42"})"), 1);
+      fake::waitFor(shell->manager(0)->registerActiveWindow(1));
+      shell->frame(0)->close();
+      ASSERT_TRUE(waitUntil([&] { return !shell->frame(0)->isVisible(); }));
+      postEvent("main", std::string(R"({"name":"on_url_scheme_received","url":")") + link + R"("})");
+      sessionWindow = 2;
+    }
+    ASSERT_TRUE(waitUntil([&] { return dialogButtonNamed(*shell, c.answer) != nullptr; }));
+    dialogButtonNamed(*shell, c.answer)->click();
+    if (!c.mainShown) ASSERT_TRUE(waitUntil([&] { return shell->frame(sessionWindow) != nullptr; }));
+    fake::settle();
+    EXPECT_EQ(shell->frame(0)->isVisible(), c.mainShown);
+    EXPECT_EQ(shell->manager(0)->activeWindows().count(0), c.mainShown ? 1u : 0u);
+    if (c.atStart && !c.mainShown) {
+      // The session's window closed and nothing shows: the program ends.
+      fake::waitFor(shell->manager(0)->unregisterActiveWindow(sessionWindow));
+      EXPECT_TRUE(waitUntil([&] { return !fakes.host(0)->callsOf("terminate").empty(); }));
+    }
+    fake::settle();
+  }
+}
+
+TEST_F(UiShellTest, ALinksConfirmationShowsThePeerAsTheLinkWroteIt) {
+  // What a link names reaches the question as it was written, markup included.
+  const char* link = "vantor://connect/%3Cu%3E123%3C%2Fu%3E%3Cimg%20src%3D%22x.png%22%3E456";
+  scriptConnecting();
+  FakeShellHost fakes;
+  UiShell* shell = &fakes.shell();
+  fake::waitFor(shell->start(QStringList{link}));
+  ASSERT_TRUE(waitUntil([&] { return dialogButtonNamed(*shell, "cancel") != nullptr; }));
+  auto* dialog = OverlayDialogManager::of(*shell->window(0)).overlay()->findChild<CustomAlertDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  QStringList texts;
+  for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.join("\n").contains("<u>123</u><img src=\"x.png\">456")) << texts.join(" | ").toStdString();
+  for (const char* markup : {"<u>", "<img"}) {
+    EXPECT_EQ(testkit::markupRenderedUnder(dialog, markup).join("\n").toStdString(), "") << markup;
+  }
+  dialogButtonNamed(*shell, "cancel")->click();
+  fake::settle();
+  EXPECT_EQ(shell->host().context(1), nullptr);
 }
 
 TEST_F(UiShellTest, ALanguageChangeRebuildsEveryWindow) {

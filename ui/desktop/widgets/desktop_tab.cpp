@@ -190,8 +190,10 @@ class DropDownRow : public MenuRow {
  public:
   DropDownRow(const AppTheme& theme, const QString& text, bool closable) : MenuRow(theme, {12, 0, 4, 0}, {}) {
     setFixedHeight(DesktopTab::kDropDownRowHeight);
-    content()->addWidget(MenuEntryButton::text(text)(MenuEntryBase::enabledStyle(theme)), 0,
-                         Qt::AlignLeft | Qt::AlignVCenter);
+    QWidget* label = MenuEntryButton::text(text)(MenuEntryBase::enabledStyle(theme));
+    // A tab's label is a peer's ID or name, or an alias: shown as it is.
+    if (auto* shown = qobject_cast<QLabel*>(label)) shown->setTextFormat(Qt::PlainText);
+    content()->addWidget(label, 0, Qt::AlignLeft | Qt::AlignVCenter);
     content()->addStretch();
     if (!closable) return;
     close_ = new DropDownCloseIcon(theme.palette.color(QPalette::Text));

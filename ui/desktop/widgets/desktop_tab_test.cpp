@@ -372,6 +372,21 @@ TEST(DesktopTabDropDownTest, ListsHiddenTabsInTabOrderAtThePress) {
   }
 }
 
+TEST(DesktopTabDropDownTest, ALabelThatLooksLikeMarkupShowsAsItIs) {
+  Window w(DesktopTabType::kRemoteScreen, {}, kNarrow);
+  for (int i = 1; i <= 8; ++i) {
+    const QString n = QString::number(i);
+    w.controller.add({.key = "k" + n, .label = "<b>office</b>@Box" + n, .page = new QWidget});
+  }
+  w.controller.jumpTo(0);
+  settle();
+  PopupMenu* menu = openDropDown(w);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_FALSE(texts(*menu).isEmpty());
+  EXPECT_TRUE(texts(*menu).back().endsWith(". <b>office</b>@Box8")) << texts(*menu).join(" | ").toStdString();
+  EXPECT_EQ(testkit::markupRenderedUnder(menu, "<b>").join("\n").toStdString(), "");
+}
+
 TEST(DesktopTabDropDownTest, AClickSelectsTheTabAndClosesTheMenu) {
   Window w(DesktopTabType::kRemoteScreen, {}, kNarrow);
   addTabs(w, 8);
