@@ -57,8 +57,10 @@ std::optional<int32_t> whole_int32(std::string_view text) {
   return value;
 }
 
-// Threads of a forwarding session's runtime.
-constexpr int kForwardThreads = 4;
+// Threads of a forwarding session's runtime: enough for a relay's reads, sealing and opening to
+// run at once. Each thread beyond that mostly waits, and every hand-off between tasks then pays a
+// thread wake-up: a tunnel's data and window updates take several of those per round trip.
+constexpr int kForwardThreads = 3;
 
 constexpr const char* kPortForwardUsage =
     "Invalid arguments, usage:<br><br> Vantor --port-forward remote-id listen-port remote-host remote-port";
