@@ -301,6 +301,10 @@ RemoteToolbar::RemoteToolbar(RemoteToolbarArgs args, QWidget* parent)
     subscriptions_.push_back(global->fullscreen().listen(rebuildOnChange));
   }
   subscriptions_.push_back(mobileActionsOverlayVisible(window_).listen(rebuildOnChange));
+  // The keyboard menu shows only while the peer grants the keyboard, which it may withdraw.
+  connect(&args_.ffi->ffiModel(), &FfiModel::changed, this, [this] {
+    if (args_.ffi->ffiModel().keyboard() != builtWithKeyboard_) rebuild();
+  });
   rebuild();
   show();
 }
@@ -563,6 +567,7 @@ void RemoteToolbar::rebuild() {
     }
   }
   rebuildPending_ = false;
+  builtWithKeyboard_ = args_.ffi->ffiModel().keyboard();
   if (root_) {
     root_->hide();
     root_->deleteLater();

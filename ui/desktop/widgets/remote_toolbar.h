@@ -165,6 +165,8 @@ class RemoteToolbar : public QWidget {
   QPointF dragPointer_;
   QPointF dragStartPointer_;
   bool rebuildPending_ = false;
+  // The peer's keyboard permission as the row was last built with it.
+  bool builtWithKeyboard_ = true;
 
   QPointer<QWidget> root_;
   QPointer<QWidget> scroll_;

@@ -67,19 +67,24 @@ QCoro::Task<ScrollRead> readScroll(std::shared_ptr<FFI> ffi) {
   co_return read;
 }
 
-// A row holding a minus button, a text and a plus button.
-QWidgetAction* counterRow(QMenu& menu, const VirtualDisplayEntry& entry) {
+// A row holding a minus button, a text and a plus button; the answer enables the buttons again
+// from what the entry says now.
+std::function<void()> counterRow(QMenu& menu, const VirtualDisplayEntry& entry) {
   auto* row = new QWidget(&menu);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(8, 2, 8, 2);
   auto* minus = new QToolButton(row);
   minus->setText("-");
   minus->setObjectName("virtual_display_minus");
-  minus->setEnabled(entry.minusEnabled && entry.minusEnabled());
   auto* plus = new QToolButton(row);
   plus->setText("+");
   plus->setObjectName("virtual_display_plus");
-  plus->setEnabled(entry.plusEnabled && entry.plusEnabled());
+  const auto enable = [minusButton = QPointer<QToolButton>(minus), plusButton = QPointer<QToolButton>(plus),
+                       minusEnabled = entry.minusEnabled, plusEnabled = entry.plusEnabled] {
+    if (minusButton) minusButton->setEnabled(minusEnabled && minusEnabled());
+    if (plusButton) plusButton->setEnabled(plusEnabled && plusEnabled());
+  };
+  enable();
   layout->addWidget(minus);
   layout->addWidget(new QLabel(entry.label, row), 1, Qt::AlignCenter);
   layout->addWidget(plus);
@@ -89,7 +94,7 @@ QWidgetAction* counterRow(QMenu& menu, const VirtualDisplayEntry& entry) {
   action->setDefaultWidget(row);
   action->setText(entry.label);
   menu.addAction(action);
-  return action;
+  return enable;
 }
 
 // Keeps a listener for as long as the menu entries it updates.
@@ -259,6 +264,7 @@ void DisplayMenuState::menuChildrenGetter(QMenu& menu) {
   if (remoteDesktop && showVirtualDisplayMenu(*ffi)) {
     QMenu* sub = addSubmenuButton(menu, translated(window, "Virtual display"));
     QList<QPair<QAction*, std::function<bool()>>> gated;
+    QList<std::function<void()>> counters;
     for (const VirtualDisplayEntry& entry : getVirtualDisplayMenuChildren(ffi, peerId)) {
       switch (entry.kind) {
         case VirtualDisplayEntry::Kind::kDivider:
@@ -278,12 +284,13 @@ void DisplayMenuState::menuChildrenGetter(QMenu& menu) {
           break;
         }
         case VirtualDisplayEntry::Kind::kCounter:
-          counterRow(*sub, entry);
+          counters.append(counterRow(*sub, entry));
           break;
       }
     }
-    const auto apply = [gated] {
+    const auto apply = [gated, counters] {
       for (const auto& [action, enabled] : gated) action->setEnabled(!enabled || enabled());
+      for (const std::function<void()>& enable : counters) enable();
     };
     apply();
     if (std::shared_ptr<Observable<QString>> privacy = PrivacyModeState::find(window.registry(), peerId)) {

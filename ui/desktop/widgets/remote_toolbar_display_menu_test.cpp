@@ -165,6 +165,36 @@ TEST_F(DisplayMenuTest, CodecResolutionVirtualDisplayAndPrivacySections) {
   EXPECT_FALSE(find("Privacy mode")->isEnabled());
 }
 
+TEST_F(DisplayMenuTest, AmyuniVirtualDisplayButtonsFollowPrivacyModeWhileTheMenuIsOpen) {
+  style("adaptive");
+  PeerInfo& pi = remote->ffiModel().pi();
+  pi.platformAdditions = {{"is_installed", true}, {"idd_impl", "amyuni_idd"}, {"amyuni_virtual_displays", 1}};
+  ASSERT_TRUE(open().contains("[Virtual display]"));
+  QMenu* virtualDisplays = find("Virtual display")->menu();
+  auto* minus = virtualDisplays->findChild<QToolButton*>("virtual_display_minus");
+  auto* plus = virtualDisplays->findChild<QToolButton*>("virtual_display_plus");
+  ASSERT_TRUE(minus && plus);
+  QAction* plugOut = nullptr;
+  for (QAction* action : virtualDisplays->actions())
+    if (action->text() == "Plug out all") plugOut = action;
+  ASSERT_TRUE(plugOut);
+  const auto enabled = [&] {
+    return std::vector<bool>{minus->isEnabled(), plus->isEnabled(), plugOut->isEnabled()};
+  };
+  EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true}));
+
+  std::shared_ptr<Observable<QString>> privacy = PrivacyModeState::find(context.registry(), "peer-1");
+  ASSERT_TRUE(privacy);
+  privacy->set("privacy_mode_impl_mag");
+  EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false}));
+  plus->click();
+  settleLong();
+  EXPECT_TRUE(fake::callsOf("wire_session_toggle_virtual_display").empty());
+
+  privacy->set("");
+  EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true}));
+}
+
 TEST_F(DisplayMenuTest, ChoosingAStyleOfTheLateBuiltSectionReachesTheCore) {
   // The section comes after the core's answer and is moved into its place in the menu.
   style("original");

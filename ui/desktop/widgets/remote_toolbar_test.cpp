@@ -339,6 +339,22 @@ TEST_F(RemoteToolbarShownTest, OnlyAnAndroidPeerHasTheMobileActionsButton) {
   EXPECT_EQ(stored[0].args, (std::vector<std::string>{"showMobileActions", "Y"}));
 }
 
+TEST_F(RemoteToolbarShownTest, TheKeyboardMenuGoesAndComesWithThePeersKeyboardPermission) {
+  shown();
+  const auto keyboardMenu = [this]() -> QToolButton* {
+    for (QToolButton* found : toolbar->root()->findChildren<QToolButton*>())
+      if (found->toolTip() == "Keyboard Settings") return found;
+    return nullptr;
+  };
+  EXPECT_NE(keyboardMenu(), nullptr);
+  remote->ffiModel().updatePermission({{"keyboard", "false"}}, "peer-1");
+  ASSERT_NE(toolbar->root(), nullptr);
+  EXPECT_EQ(keyboardMenu(), nullptr);
+  remote->ffiModel().updatePermission({{"keyboard", "true"}}, "peer-1");
+  ASSERT_NE(toolbar->root(), nullptr);
+  EXPECT_NE(keyboardMenu(), nullptr);
+}
+
 TEST_F(RemoteToolbarShownTest, TheHandleSwitchesFullScreenAndCollapse) {
   shown();
   QToolButton* fullscreen = button("remote_toolbar_fullscreen");
