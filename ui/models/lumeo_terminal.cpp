@@ -10,7 +10,8 @@ namespace vantor::ui {
 
 namespace {
 const QRegularExpression& osc52Selection() {
-  static const QRegularExpression pattern("^[cpqs0-7]*$");
+  // The whole text: "$" alone would also match before a final line break.
+  static const QRegularExpression pattern(QRegularExpression::anchoredPattern("[cpqs0-7]*"));
   return pattern;
 }
 }  // namespace

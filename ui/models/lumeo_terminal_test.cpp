@@ -66,6 +66,7 @@ TEST(LumeoTerminalTest, ClipboardWritesFollowSelectionPayloadAndPermission) {
       {"primary and clipboard", Permission::allowed, {osc52("pc", hello)}, {"héllo"}, {}},
       {"empty selection", Permission::allowed, {osc52("", hello)}, {"héllo"}, {}},
       {"bad selection", Permission::allowed, {osc52("x", hello)}, {}, {}},
+      {"selection ending in a line break", Permission::allowed, {osc52("c\n", hello)}, {}, {}},
       {"three arguments", Permission::allowed, {"\x1b]52;c;" + hello + ";x\x07"}, {}, {}},
       {"not Base64", Permission::allowed, {osc52("c", "@@@")}, {}, {}},
       {"not UTF-8", Permission::allowed, {osc52("c", base64("\xff\xfe"))}, {}, {}},

@@ -137,8 +137,20 @@ void DraggableMobileActions::mousePressEvent(QMouseEvent* event) {
 }
 
 void DraggableMobileActions::mouseMoveEvent(QMouseEvent* event) {
-  if (!grab_ || !parentWidget()) return;
-  const QPointF offset = parentWidget()->mapFromGlobal(event->globalPosition()) - *grab_;
+  QWidget* window = parentWidget();
+  if (!grab_ || !window) return;
+  QPointF offset = window->mapFromGlobal(event->globalPosition()) - *grab_;
+  // Past an edge the bar stays inside on that edge.
+  if (offset.x() + width() > window->width()) {
+    offset.setX(window->width() - width());
+  } else if (offset.x() < 0) {
+    offset.setX(0);
+  }
+  if (offset.y() + height() > window->height()) {
+    offset.setY(window->height() - height());
+  } else if (offset.y() < 0) {
+    offset.setY(0);
+  }
   move(offset.toPoint());
   if (position_) position_->update(offset);
 }

@@ -138,5 +138,25 @@ TEST_F(MobileActionsFixture, DraggingMovesTheBarAndItsPosition) {
   EXPECT_EQ(positions.mobileActions.offset(), QPointF(150, 250));
 }
 
+TEST_F(MobileActionsFixture, DraggingPastAnEdgeKeepsTheBarInsideOnThatEdge) {
+  struct Case {
+    QPointF movement;
+    QPoint to;
+  };
+  // The 400 by 90 bar starts at 200, 350 in the 800 by 600 window.
+  for (Case c : {Case{{-500, -400}, {0, 0}}, Case{{300, 400}, {400, 510}}, Case{{-50, 400}, {150, 510}}}) {
+    positions.mobileActions = {};
+    entry = make();
+    DraggableMobileActions& bar = *entry->bar();
+    const QPointF grab(5, 5);
+    testkit::mouse(bar, QEvent::MouseButtonPress, grab, Qt::LeftButton);
+    testkit::mouse(bar, QEvent::MouseMove, grab + c.movement, Qt::LeftButton);
+    testkit::mouse(bar, QEvent::MouseButtonRelease, grab + c.movement, Qt::NoButton);
+    EXPECT_EQ(bar.pos(), c.to) << c.movement.x() << "," << c.movement.y();
+    EXPECT_EQ(positions.mobileActions.offset(), QPointF(c.to));
+    delete entry;
+  }
+}
+
 }  // namespace
 }  // namespace vantor::ui

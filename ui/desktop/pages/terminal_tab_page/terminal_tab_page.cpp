@@ -25,6 +25,7 @@
 #include "ui/models/model.h"
 #include "ui/models/platform_model/platform_ffi.h"
 #include "ui/models/state_model.h"
+#include "ui/models/terminal_clipboard.h"
 #include "ui_multi_window/window_controller.h"
 
 namespace vantor::ui {
@@ -196,17 +197,7 @@ TabInfo TerminalTabPage::createTerminalTab(const TerminalConnectionParams& conne
     if (TerminalTabPage* tabs = TerminalTabPage::of(*window)) tabs->clipboardNotice().writeSucceeded(source);
   };
   // Without a way to ask, pages report nothing and writes needing consent are dropped.
-  const bool canHandle = [this] {
-    if (!notice_->available()) return false;
-    bridge::Bridge* core = window_.bridge();
-    if (!core) return false;
-    const bridge::BridgeResult<bool> disabled = core->isDisableSettings();
-    const bridge::BridgeResult<bool> fixed = isOptionFixed(window_, TerminalClipboardNotice::kOption);
-    const bool configurable = !(disabled && disabled.value()) && !(fixed && fixed.value());
-    const bridge::BridgeResult<QString> option = core->mainGetLocalOption(TerminalClipboardNotice::kOption);
-    return configurable || (option && option.value() == "Y");
-  }();
-  if (canHandle) {
+  if (canHandleClipboardWriteRequest()) {
     args.onClipboardWriteBlocked = [window, source](QString text) {
       if (TerminalTabPage* tabs = TerminalTabPage::of(*window)) tabs->clipboardNotice().writeBlocked(source, text);
     };
@@ -442,7 +433,20 @@ void TerminalTabPage::onRemoveId() {
   if (controller_->length() == 0 && closeWindow) closeWindow();
 }
 
+bool TerminalTabPage::canHandleClipboardWriteRequest() {
+  if (!notice_->available()) return false;
+  bridge::Bridge* core = window_.bridge();
+  if (!core) return false;
+  const bridge::BridgeResult<bool> disabled = core->isDisableSettings();
+  const bridge::BridgeResult<bool> fixed = isOptionFixed(window_, TerminalClipboardNotice::kOption);
+  const bool configurable = !(disabled && disabled.value()) && !(fixed && fixed.value());
+  const bridge::BridgeResult<QString> option = core->mainGetLocalOption(TerminalClipboardNotice::kOption);
+  return canHandleTerminalClipboardWriteRequest(configurable, option ? option.value() : QString());
+}
+
 bool TerminalTabPage::canWriteTerminalClipboard(const TerminalTabSource& source) {
+  // The choice may have been locked or cleared since the tab opened.
+  if (!canHandleClipboardWriteRequest()) return false;
   std::shared_ptr<FFI> session = backend_->existingConnection(source.peerId);
   if (!session || session->closed()) return false;
   if (!session->ffiModel().permissions().value("clipboard", true)) return false;

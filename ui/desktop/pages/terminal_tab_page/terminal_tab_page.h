@@ -126,6 +126,8 @@ class TerminalTabPage : public SessionTabPage {
   int peerTabCount(const QString& peerId) const;
   std::optional<QString> selectedKey() const;
   bool persistent(const QString& peerId);
+  // The user may choose whether terminals write the clipboard, or has allowed it already.
+  bool canHandleClipboardWriteRequest();
   bool canWriteTerminalClipboard(const TerminalTabSource& source);
   QString tr(const QString& key) const;
 

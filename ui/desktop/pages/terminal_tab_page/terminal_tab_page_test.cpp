@@ -441,6 +441,16 @@ TEST_F(TerminalNoticeTest, NoOfferWhereWritesCannotHappen) {
   EXPECT_EQ(second.clipboardNotice().shown(), nullptr) << "the session's clipboard permission is off";
 }
 
+TEST_F(TerminalNoticeTest, ALockedChoiceThatIsNoLongerAllowedIsNeverAskedFor) {
+  // Allowed when the tab opened, with settings locked; the choice is then cleared elsewhere.
+  fake::scriptSync("wire_is_disable_settings", fake::syncBool(true));
+  option("Y");
+  TerminalTabPage& tabs = makePage({{"id", "p"}});
+  option("");
+  blocked("p_1", "text");
+  EXPECT_EQ(tabs.clipboardNotice().shown(), nullptr) << "the locked setting cannot be enabled from a notice";
+}
+
 TEST_F(TerminalNoticeTest, WindowScreenshotWithTheNoticeAndEveryControlNamed) {
   option("");
   TerminalTabPage& tabs = makePage({{"id", "123456789"}});
