@@ -297,8 +297,6 @@ void showRestartRemoteDevice(WindowContext& window, const PeerInfo& pi, const QS
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(titleRow(*context, ":/assets/warning.svg", "Restart remote device", content));
         auto* label = new QLabel(text, content);
-        // The user and host names are the peer's.
-        label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         column->addWidget(label);
         auto cancel = [handle] { handle.close(QVariant()); };

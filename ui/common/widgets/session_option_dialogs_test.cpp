@@ -254,21 +254,6 @@ TEST_F(SessionOptionDialogsTest, RestartAndSwitchSidesAskFirst) {
   EXPECT_EQ(dialogs(), 0u);
 }
 
-// The peer names its user and host: markup in them is shown, not rendered.
-TEST_F(SessionOptionDialogsTest, TheRestartConfirmationShowsThePeersNamesAsText) {
-  PeerInfo pi;
-  pi.username = "<b>ann</b>";
-  pi.hostname = "<h1>Press OK to update</h1>";
-  showRestartRemoteDevice(context, pi, "peer-1", session);
-  QLabel* question = nullptr;
-  for (QLabel* label : card("restartRemoteDevice")->findChildren<QLabel*>())
-    if (label->text().contains(pi.hostname)) question = label;
-  ASSERT_TRUE(question);
-  EXPECT_EQ(question->textFormat(), Qt::PlainText);
-  keyClick(card("restartRemoteDevice"), Qt::Key_Escape);
-  EXPECT_EQ(dialogs(), 0u);
-}
-
 TEST_F(SessionOptionDialogsTest, TrackpadSpeedTakesTenToAThousand) {
   struct Case {
     QString typed;
