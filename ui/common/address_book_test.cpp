@@ -312,6 +312,20 @@ TEST_F(AddressBookViewTest, TagsAndBookNamesThatLookLikeMarkupShowAsTheyAre) {
             (translated(window, "Owner") + ": <u>bob</u>").toStdString());
 }
 
+// The network error is the API server's text: the view shows it as it came.
+TEST_F(AddressBookViewTest, TheNetworkErrorShowsAsItIsNotAsMarkup) {
+  pull();
+  AddressBookView::Hooks hooks;
+  hooks.userName = [] { return QString("alice"); };
+  hooks.networkError = [] { return QString("<b>Denied</b><img src=\"x.png\">"); };
+  view = std::make_unique<AddressBookView>(window, model, nullptr, hooks);
+  settle();
+  ASSERT_NE(view->findChild<QWidget*>("abNetworkError"), nullptr);
+  for (const char* markup : {"<b>", "<img"}) {
+    EXPECT_EQ(testkit::markupRenderedUnder(view.get(), markup).join("\n").toStdString(), "") << markup;
+  }
+}
+
 TEST_F(AddressBookViewTest, AReadOnlyBookHidesItsEdits) {
   pull();
   make();
