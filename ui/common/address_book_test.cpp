@@ -513,6 +513,27 @@ TEST_F(AddressBookViewTest, TheAddIdDialogPerBookKind) {
   settle();
 }
 
+// A refused add shows the API server's error under the ID field, as the server wrote it.
+TEST_F(AddressBookViewTest, TheAddIdDialogShowsTheServersRefusalAsItIs) {
+  pull();
+  api.forced["/api/ab/peer/add/" + api.personalGuid] = {"200 OK", R"({"error":"<b>Denied</b><img src=\"x.png\">"})"};
+  const std::unique_ptr<QWidget> overlay = showOverlay();
+  abAddIdDialog(window, model);
+  settle();
+  QWidget* dialog = overlay->findChild<QWidget*>("abAddId");
+  ASSERT_NE(dialog, nullptr);
+  dialog->findChild<QLineEdit*>("abAddIdId")->setText("555 555 555");
+  dialog->findChild<QPushButton*>("OK")->click();
+  auto* error = dialog->findChild<QLabel*>("abAddIdError");
+  EXPECT_TRUE(waitUntil([&] { return error->isVisibleTo(dialog); }));
+  EXPECT_EQ(error->text().toStdString(), R"(<b>Denied</b><img src="x.png">)");
+  for (const char* markup : {"<b>", "<img"}) {
+    EXPECT_EQ(testkit::markupRenderedUnder(dialog, markup).join("\n").toStdString(), "") << markup;
+  }
+  OverlayDialogManager::of(window).dismissAll();
+  settle();
+}
+
 }  // namespace
 }  // namespace vantor::ui
 
