@@ -41,6 +41,7 @@ bool AccountTabView::addAccountNotice(const QString& userName, const AccountTabH
   box->addStretch();
   box->addWidget(new QLabel(translated(window_, "network_error_tip")), 0, Qt::AlignCenter);
   auto* error = new QLabel(hooks.networkError());
+  error->setTextFormat(Qt::PlainText);  // the server's text
   if (selectableError) error->setTextInteractionFlags(Qt::TextSelectableByMouse);
   box->addWidget(error, 0, Qt::AlignCenter);
   auto* retry = new QPushButton(translated(window_, "Retry"));

@@ -323,6 +323,7 @@ void abAddIdDialog(WindowContext& window, AddressBookModel& model) {
         IDTextInputFormatter::attach(fields.id);
         fields.error = new QLabel;
         fields.error->setObjectName("abAddIdError");
+        fields.error->setTextFormat(Qt::PlainText);  // the server's refusal among them
         fields.error->setStyleSheet("color: red;");
         fields.error->setWordWrap(true);
         fields.error->hide();

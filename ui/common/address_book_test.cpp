@@ -312,6 +312,20 @@ TEST_F(AddressBookViewTest, TagsAndBookNamesThatLookLikeMarkupShowAsTheyAre) {
             (translated(window, "Owner") + ": <u>bob</u>").toStdString());
 }
 
+// The network error is the API server's text: the view shows it as it came.
+TEST_F(AddressBookViewTest, TheNetworkErrorShowsAsItIsNotAsMarkup) {
+  pull();
+  AddressBookView::Hooks hooks;
+  hooks.userName = [] { return QString("alice"); };
+  hooks.networkError = [] { return QString("<b>Denied</b><img src=\"x.png\">"); };
+  view = std::make_unique<AddressBookView>(window, model, nullptr, hooks);
+  settle();
+  ASSERT_NE(view->findChild<QWidget*>("abNetworkError"), nullptr);
+  for (const char* markup : {"<b>", "<img"}) {
+    EXPECT_EQ(testkit::markupRenderedUnder(view.get(), markup).join("\n").toStdString(), "") << markup;
+  }
+}
+
 TEST_F(AddressBookViewTest, AReadOnlyBookHidesItsEdits) {
   pull();
   make();
@@ -495,6 +509,27 @@ TEST_F(AddressBookViewTest, TheAddIdDialogPerBookKind) {
   const QJsonObject body = QJsonDocument::fromJson(sent[0].body).object();
   EXPECT_EQ(body.value("id").toString(), "555555555");
   EXPECT_EQ(body.value("tags").toArray(), QJsonArray{"A"});
+  OverlayDialogManager::of(window).dismissAll();
+  settle();
+}
+
+// A refused add shows the API server's error under the ID field, as the server wrote it.
+TEST_F(AddressBookViewTest, TheAddIdDialogShowsTheServersRefusalAsItIs) {
+  pull();
+  api.forced["/api/ab/peer/add/" + api.personalGuid] = {"200 OK", R"({"error":"<b>Denied</b><img src=\"x.png\">"})"};
+  const std::unique_ptr<QWidget> overlay = showOverlay();
+  abAddIdDialog(window, model);
+  settle();
+  QWidget* dialog = overlay->findChild<QWidget*>("abAddId");
+  ASSERT_NE(dialog, nullptr);
+  dialog->findChild<QLineEdit*>("abAddIdId")->setText("555 555 555");
+  dialog->findChild<QPushButton*>("OK")->click();
+  auto* error = dialog->findChild<QLabel*>("abAddIdError");
+  EXPECT_TRUE(waitUntil([&] { return error->isVisibleTo(dialog); }));
+  EXPECT_EQ(error->text().toStdString(), R"(<b>Denied</b><img src="x.png">)");
+  for (const char* markup : {"<b>", "<img"}) {
+    EXPECT_EQ(testkit::markupRenderedUnder(dialog, markup).join("\n").toStdString(), "") << markup;
+  }
   OverlayDialogManager::of(window).dismissAll();
   settle();
 }

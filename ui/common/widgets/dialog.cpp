@@ -110,6 +110,7 @@ DialogTextField::DialogTextField(WindowContext& window, Options options, QWidget
   }
   error_ = new QLabel(this);
   error_->setObjectName("fieldError");
+  error_->setTextFormat(Qt::PlainText);  // a server's refusal among the errors
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   error_->setWordWrap(true);
   error_->setAlignment(Qt::AlignLeft);

@@ -97,8 +97,11 @@ class WindowFileDialogs final : public FileDialogs {
       cancel->setObjectName("Cancel");
       QPushButton* ok = dialogButton(*context, "OK", submit);
       ok->setObjectName("OK");
+      // The caption names the file, which the listing of either side gave: shown as it is.
+      QLabel* title = plainLabel(caption, nullptr);
+      title->setProperty("role", "title");
       CustomAlertDialog::Options options;
-      options.title = caption;
+      options.titleWidget = title;
       options.content = body;
       options.actions = {cancel, ok};
       options.onSubmit = submit;

@@ -1,7 +1,7 @@
 // test-label: ui
 // The file window's delete and rename dialogs offscreen on the stand-in core: OK, Cancel and the
 // tick-all box of the delete question; the rename dialog's inline error, which an edit clears,
-// and its close once the action accepts the name.
+// and its close once the action accepts the name; a file name shown as it is.
 #include "ui/common/widgets/file_pane_dialogs.h"
 
 #include <QApplication>
@@ -16,6 +16,7 @@
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_shell_fixtures.h"
+#include "tests/fixtures/ui_shown_text.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/models/native_model/window_context.h"
@@ -94,6 +95,18 @@ TEST_F(FilePaneDialogsTest, RenameShowsTheActionsErrorUntilAnEditAndClosesOnAcce
   fake::settle();
   fake::waitFor(std::move(renaming));
   EXPECT_EQ(tried, QStringList({"taken", "fresh"}));
+}
+
+// A file name comes from the listing of either side: the rename dialog shows it as it is.
+TEST_F(FilePaneDialogsTest, RenameShowsAFileNameThatLooksLikeMarkupAsItIs) {
+  std::unique_ptr<FileDialogs> dialogs = makeWindowFileDialogs(window, "s-1");
+  FileDialogs::RenameAction action = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+  QCoro::Task<> renaming = dialogs->rename("<b>a</b>.txt", "Rename <b>a</b>.txt", action);
+  ASSERT_NE(find<QLineEdit>("renameField"), nullptr);
+  EXPECT_EQ(testkit::markupRenderedUnder(&overlay, "<b>").join("\n").toStdString(), "");
+  find<QPushButton>("Cancel")->click();
+  fake::settle();
+  fake::waitFor(std::move(renaming));
 }
 
 }  // namespace

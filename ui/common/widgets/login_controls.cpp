@@ -54,8 +54,10 @@ QIcon svgIcon(const QByteArray& document, const QString& file) {
   return QIcon(pixmap);
 }
 
+// The sign-on's state, address and failure come from the core and the API server: never markup.
 QLabel* smallSelectable(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
@@ -307,6 +309,7 @@ void WidgetOP::rebuild() {
     row->addWidget(icon);
     auto* text = new QLabel(translated(window_, failureMessage_), box);
     text->setObjectName("failureText");
+    text->setTextFormat(Qt::PlainText);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setWordWrap(true);
     row->addWidget(text, 1);
@@ -335,6 +338,7 @@ void WidgetOP::rebuild() {
   if (expanded_) {
     urlText_ = new QLabel(url_, box);
     urlText_->setObjectName("url");
+    urlText_->setTextFormat(Qt::PlainText);
     urlText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     urlText_->setWordWrap(true);
     inBox->addWidget(urlText_);

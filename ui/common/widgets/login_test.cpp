@@ -3,7 +3,7 @@
 // two callers, the user-name login's checks and failure texts, e-mailed and two-factor codes,
 // single sign-on (the URL opened once, the auth body, failures, a provider superseding another,
 // closing cancelling the core's attempt), the controller's queue, the log-out confirmation, the
-// provider branding, and the dialog in both themes.
+// provider branding, the server's texts shown as they came, and the dialog in both themes.
 #include "ui/common/widgets/login.h"
 
 #include <QApplication>
@@ -21,6 +21,7 @@
 #include "tests/fixtures/ui_account_api.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_screenshot.h"
+#include "tests/fixtures/ui_shown_text.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/common/theme.h"
 #include "ui/common/widgets/dialog.h"
@@ -331,6 +332,36 @@ TEST_F(LoginDialogTest, SignOnFailureAndTimeout) {
   EXPECT_EQ(github->failureMessage(), "Failed");
   EXPECT_EQ(fake::callsOf("wire_main_account_auth_cancel").size(), cancels + 2) << "start's and the failure's";
   EXPECT_TRUE(form()->loginButton()->isEnabled());
+}
+
+// The password login's refusal and the sign-on's state, address and failure come from the API
+// server: the dialog shows them as they came, never as markup.
+TEST_F(LoginDialogTest, ServerTextsShowAsTheyAreNotAsMarkup) {
+  testkit::OpenedUrls opened;
+  const auto rendered = [&](const char* markup) {
+    return testkit::markupRenderedUnder(loginBox(), markup).join("\n").toStdString();
+  };
+  open(R"(["oidc/github"])");
+  api.reply(401, R"({"error":"<b>Wrong</b><img src=\"x.png\">"})");
+  login("ann", "pw");
+  finish();
+  EXPECT_EQ(form()->passwordError(), std::optional<QString>(R"(<b>Wrong</b><img src="x.png">)"));
+  EXPECT_EQ(rendered("<b>"), "");
+  EXPECT_EQ(rendered("<img"), "");
+
+  authResult(R"({"state_msg":"<i>Waiting</i>","failed_msg":"","url":"https://sso.test/<u>a</u>"})");
+  providers()[0]->button()->click();
+  fake::settle();
+  ASSERT_TRUE(providers()[0]->urlButton());
+  providers()[0]->urlButton()->click();  // shows the whole address
+  ASSERT_TRUE(providers()[0]->urlText());
+  EXPECT_EQ(rendered("<i>"), "");
+  EXPECT_EQ(rendered("<u>"), "");
+  authResult(R"({"state_msg":"","failed_msg":"<s>refused</s>"})");
+  clock.advance(Millis(1000));
+  fake::settle();
+  ASSERT_EQ(providers()[0]->failureMessage(), "<s>refused</s>");
+  EXPECT_EQ(rendered("<s>"), "");
 }
 
 TEST_F(LoginDialogTest, ASecondProviderSupersedesTheFirst) {

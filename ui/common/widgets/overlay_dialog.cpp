@@ -460,6 +460,8 @@ QWidget* showToast(WindowContext& window, const QString& text, ToastOptions opti
     toast = progress;
   } else {
     auto* label = new QLabel(text, overlay);
+    // A server's error or a session's notice as often as our own words: never markup.
+    label->setTextFormat(Qt::PlainText);
     const QColor background = options.error ? MyTheme::of(window).theme().error : colors.toastBackground;
     const QColor foreground = options.error ? QColor(Qt::white) : colors.toastText;
     label->setStyleSheet(QString("background: %1; color: %2; border-radius: 8px; padding: 8px 14px;")

@@ -1,6 +1,6 @@
 // test-label: ui
 // Dialogs over a window: results, tags, the mask, the loading box, Enter and Escape of the alert
-// dialog, and toasts that go after 3 s of the window's clock.
+// dialog, and toasts that go after 3 s of the window's clock and show their text as it is.
 #include "ui/common/widgets/overlay_dialog.h"
 
 #include <QApplication>
@@ -14,6 +14,7 @@
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
+#include "tests/fixtures/ui_shown_text.h"
 #include "tests/fixtures/ui_testkit.h"
 
 namespace vantor::ui {
@@ -186,6 +187,19 @@ TEST_F(OverlayDialogTest, ToastStaysThreeSecondsOverTheOverlay) {
   clock.advance(Millis(1));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(overlay.findChildren<QLabel*>().isEmpty());
+}
+
+// A toast may carry a server's error or a session's notice: its text is never taken for markup.
+TEST_F(OverlayDialogTest, AToastShowsItsTextAsItIs) {
+  manager().setOverlayState(&overlay);
+  for (bool error : {false, true}) {
+    showToast(window, "<b>Denied</b><img src=\"x.png\">", ToastOptions{.error = error});
+    for (const char* markup : {"<b>", "<img"}) {
+      EXPECT_EQ(testkit::markupRenderedUnder(&overlay, markup).join("\n").toStdString(), "") << markup;
+    }
+    clock.advance(Millis(3000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 }  // namespace
