@@ -4,6 +4,8 @@
 
 #include "src/common/crash_handler.h"
 
+#include "libs/base/src/platform/crash_handler.h"
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <unistd.h>
@@ -76,6 +78,19 @@ VANTOR_TEST_HELPER(crash_in) {
   return 0;  // not reached
 }
 
+// args: the watchdog grace in ms. The option store faults again on the crashing thread.
+VANTOR_TEST_HELPER(crash_twice) {
+  ::dup2(STDOUT_FILENO, STDERR_FILENO);
+  zqh_common::log::add_sink(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  base::platform::CrashHooks hooks;
+  hooks.set_option = [](const std::string&, const std::string&) { crash_frames::fault(); };
+  hooks.logger = zqh_common::log::target("base::platform");
+  hooks.grace = std::chrono::milliseconds(std::stoi(args.at(0)));
+  base::platform::install_crash_handler(std::move(hooks));
+  crash_frames::NvidiaEncodeFrame();
+  return 0;  // not reached
+}
+
 struct Crash {
   int status = 0;
   std::string output;
@@ -125,6 +140,16 @@ TEST(CrashHandler, DriverFramesSteerTheNextStartAndTheStackIsLogged) {
     EXPECT_EQ(Config::get_option("allow-always-software-render"), c.software_render);
     EXPECT_EQ(Config::get_option("enable-hwcodec"), c.hwcodec);
   }
+}
+
+TEST(CrashHandler, AFaultInsideTheCrashPathStillEndsTheProcessWithTheStack) {
+  vantor::testkit::ChildProcess child(vantor::testkit::helper_command("crash_twice", {"1500"}));
+  std::string output;
+  while (auto line = child.read_line(std::chrono::seconds(60))) output += *line + "\n";
+  EXPECT_EQ(child.wait(), kSegvStatus);
+  EXPECT_NE(output.find("The crash handler did not finish in time."), std::string::npos) << output;
+  EXPECT_NE(output.find("Got signal 11 and exit. stack:\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("crash_frames::NvidiaEncodeFrame()"), std::string::npos) << output;
 }
 
 TEST(CrashHandler, AHeldConfigurationLockStillEndsTheProcessWithTheStack) {

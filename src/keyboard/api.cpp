@@ -58,7 +58,10 @@ void wire_session_handle_ui_key_event(const SessionId& id, const std::string& ch
   }
   const auto key = keytap::usb_hid_to_listener_key(usb_hid);
   auto event = key_event(key, down);
-  event.platform_code = event.position_code = keytap::listener_key_to_xorg_keycode(key).value_or(0);
+  // An unknown key carries the usage itself, which is no keycode of this machine.
+  if (key.variant != keytap::ListenerKey::Unknown) {
+    event.platform_code = event.position_code = keytap::listener_key_to_xorg_keycode(key).value_or(0);
+  }
   if (!chr.empty()) event.unicode = keytap::UnicodeInfo{chr, utf16_units(chr), false};
   process_session_key_event(session->keyboard_mode(), event, lock_modes, *session);
 }

@@ -357,5 +357,24 @@ TEST_F(KeyMappingTest, UserInterfaceKeysReachTheirSession) {
   EXPECT_EQ(s->media(), (std::vector<std::pair<std::uint32_t, bool>>{{128, true}}));
 }
 
+// Keys whose usage no key stands for (the Cut, Copy and Paste keys of some keyboards) have no
+// keycode here: nothing reaches the peer, rather than the key whose keycode equals the usage.
+TEST_F(KeyMappingTest, UserInterfaceKeysWithoutAKeySendNothing) {
+  struct Case {
+    const char* platform;
+    const char* mode;
+  } cases[] = {{"Linux", "map"}, {"Windows", "map"}, {"Mac OS", "map"}, {"Linux", "translate"}, {"Windows", "legacy"}};
+  constexpr std::uint32_t kCut = 0x7B, kCopy = 0x7C, kPaste = 0x7D;
+  for (const auto& c : cases) {
+    auto s = open(c.platform, c.mode);
+    for (const auto usage : {kCut, kCopy, kPaste}) {
+      wire_session_handle_ui_key_event(s->id(), "", usage, 0, true);
+      wire_session_handle_ui_key_event(s->id(), "", usage, 0, false);
+    }
+    const auto sent = s->sent();
+    EXPECT_TRUE(sent.empty()) << c.platform << ", " << c.mode << ": " << (sent.empty() ? "" : sent[0].ShortDebugString());
+  }
+}
+
 }  // namespace
 }  // namespace vantor::keyboard

@@ -2,6 +2,7 @@
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/keytap/src/key_codes.h"
 #include "src/client/input.h"
+#include "src/keyboard/grab.h"
 #include "src/keyboard/mapping.h"
 #include "src/keyboard/records.h"
 #include "src/ui_ffi/input_ops.h"
@@ -15,9 +16,6 @@
 #include <charconv>
 
 namespace vantor::ui_ffi {
-
-std::atomic<bool> RELATIVE_MOUSE_MODE{false};
-std::atomic<bool> RELATIVE_MOUSE_EXIT_LATCH{false};
 
 namespace usi = ui_session_interface;
 using usi::SessionId;
@@ -123,8 +121,8 @@ std::optional<MouseMessage> parse_mouse_message(const std::string& text) {
   auto log = zqh_common::log::target("vantor::ui_ffi");
   if (auto mode = get("relative_mouse_mode")) {
     if (*mode != "on" && *mode != "1" && *mode != "Y") {
-      RELATIVE_MOUSE_EXIT_LATCH.store(false, std::memory_order_release);
-      RELATIVE_MOUSE_MODE.store(false, std::memory_order_release);
+      keyboard::exit_relative_mouse_armed().store(false);
+      keyboard::relative_mouse_active().store(false);
       return std::nullopt;
     }
     const auto type = get("type");
@@ -145,7 +143,7 @@ std::optional<MouseMessage> parse_mouse_message(const std::string& text) {
         return std::nullopt;
       }
     }
-    RELATIVE_MOUSE_MODE.store(true, std::memory_order_release);
+    keyboard::relative_mouse_active().store(true);
   }
   MouseMessage m;
   const std::string type = get("type").value_or("");

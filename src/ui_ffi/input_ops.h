@@ -47,7 +47,8 @@ std::optional<TouchMessage> parse_touch_message(const std::string& text, bool re
 std::string alternative_codecs_text(const zqh::SupportedDecoding& decoding, const zqh::SupportedEncoding& encoding);
 
 // The keyboard's id of a view (its UUID bytes, big-endian halves). The key operations
-// register the view with the keyboard on first use; closing the view forgets it.
+// register the view with the keyboard on first use; closing the view forgets it and its
+// shortcut state.
 keyboard::SessionId keyboard_id(const ui_session_interface::SessionId& id);
 void forget_keyboard_view(const ui_session_interface::SessionId& id);
 

@@ -7,6 +7,7 @@
 #include "src/client/input.h"
 #include "src/keyboard/api.h"
 #include "src/keyboard/client_session.h"
+#include "src/keyboard/shortcuts.h"
 #include "src/ui_ffi/input_ops.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
@@ -83,7 +84,11 @@ keyboard::SessionId keyboard_id(const SessionId& id) {
   return out;
 }
 
-void forget_keyboard_view(const SessionId& id) { keyboard::remove_session(keyboard_id(id)); }
+void forget_keyboard_view(const SessionId& id) {
+  const auto kid = keyboard_id(id);
+  keyboard::remove_session(kid);
+  keyboard::clear_session_shortcut_state(kid);
+}
 
 std::optional<TouchMessage> parse_touch_message(const std::string& text, bool reverse_wheel) {
   const auto j = nlohmann::json::parse(text, nullptr, false);

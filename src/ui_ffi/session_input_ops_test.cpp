@@ -12,6 +12,7 @@
 #include "src/ui_ffi/operations.h"
 #include "src/ui_session_interface/registry.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/fake_keyboard_session.h"
 #include "tests/fixtures/ipc_server.h"
 #include "tests/fixtures/port_capture.h"
 #include "tests/fixtures/scripted_controlled_side.h"
@@ -526,6 +527,42 @@ TEST(LiveSession, SwitchSidesOsSessionCodecAndResolutionReachThePeer) {
   run_steps(v, peer, {{"no server process", switch_sides, nullptr}}, heard);
   EXPECT_EQ(logs.count("server not started (will try to start): "), 1u);
   EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+}
+
+// A shortcut released its modifiers on the peer and keeps them as held by the user; once the
+// view is closed their releases never come, so the close forgets them: the next view's keys
+// neither fire the shortcut again nor lose their modifier presses.
+TEST(ClosedView, ForgetsTheModifiersKeptForItsShortcut) {
+  using keytap::ListenerKey;
+  using vantor::testing::key;
+  vantor::testing::KeyboardRecordsReset reset;
+  zqh_common::config::LocalConfig::set_option(
+      "keyboard-shortcuts", R"({"enabled":true,"bindings":)" + keyboard::default_keyboard_shortcuts_json() + "}");
+  keyboard::reload_keyboard_shortcuts();
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  constexpr uint8_t v = 0x5e;
+  ui_session_interface::SessionId view;
+  view.bytes.fill(v);
+  auto closing = std::make_shared<vantor::testing::FakeKeyboardSession>(keyboard_id(view), "Linux", "map");
+  auto next = std::make_shared<vantor::testing::FakeKeyboardSession>(keyboard::SessionId{0, 1}, "Linux", "map");
+  keyboard::add_session(closing);
+  keyboard::add_session(next);
+  for (auto k : {ListenerKey::ControlLeft, ListenerKey::Alt, ListenerKey::ShiftLeft, ListenerKey::Return}) {
+    keyboard::process_session_key_event("map", key(k, true), 0, *closing);
+  }
+  keyboard::process_session_key_event("map", key(ListenerKey::Return, false), 0, *closing);
+  ASSERT_EQ(closing->pushed().size(), 1u) << "the full-screen shortcut fired";
+
+  EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+  for (auto k : {ListenerKey::ControlLeft, ListenerKey::Alt, ListenerKey::ShiftLeft}) {
+    EXPECT_FALSE(keyboard::modifier_key_states().is_down(k)) << keytap::to_string(k);
+    EXPECT_FALSE(keyboard::held_keys().contains(k)) << keytap::to_string(k);
+  }
+  keyboard::process_session_key_event("map", key(ListenerKey::Return, true), 0, *next);
+  keyboard::process_session_key_event("map", key(ListenerKey::ControlLeft, true), 0, *next);
+  EXPECT_TRUE(next->pushed().empty());
+  EXPECT_EQ(next->sent().size(), 2u);
 }
 
 TEST(UnknownSession, InputOperationsCompleteAndDoNothing) {

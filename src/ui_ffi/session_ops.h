@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -47,16 +46,12 @@ nlohmann::json peer_record(const std::string& id, const zqh_common::config::Peer
 // Held around every read and change of this process's environment.
 std::mutex& environment_mutex();
 
-// Process-wide relative mouse mode of this UI process.
-extern std::atomic<bool> RELATIVE_MOUSE_MODE;
-extern std::atomic<bool> RELATIVE_MOUSE_EXIT_LATCH;
-
 }  // namespace vantor::ui_ffi
 
 namespace vantor::ui_ffi {
 
 // A mouse message of the UI, read; nothing when it is not a JSON object of texts or when it
-// only switches relative mouse mode (the flags above change as it says).
+// only switches relative mouse mode (the keyboard grab's relative mouse flags change as it says).
 struct MouseMessage {
   int32_t type = 0;     // 0 move, 1 down, 2 up, 3 wheel, 4 trackpad, 5 relative move
   int32_t buttons = 0;  // 0x08 left, 0x10 right, 0x20 wheel, 0x40 back, 0x80 forward

@@ -1,9 +1,11 @@
 // test-label: api
 // Session operations whose answers follow from their inputs: mouse messages, the virtual
 // display list, and what every operation answers for a session id that no session holds.
+#include "src/keyboard/api.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/fake_keyboard_session.h"
 #include "tests/fixtures/port_capture.h"
 
 #include <gtest/gtest.h>
@@ -69,19 +71,57 @@ TEST(MouseMessage, RelativeModeMarkerIsCheckedBeforeItCounts) {
        "relative_mouse_mode activation marker has invalid type: Some(\"down\"), expected 'move_relative'. Dropping."},
   };
   for (const auto& c : cases) {
-    RELATIVE_MOUSE_MODE.store(false);
+    keyboard::relative_mouse_active().store(false);
     logs.clear();
     auto got = parse_mouse_message(c.msg);
     EXPECT_EQ(got.has_value(), c.sent) << c.msg;
     if (got) EXPECT_EQ(got->type, 5) << c.msg;
-    EXPECT_EQ(RELATIVE_MOUSE_MODE.load(), c.mode_after) << c.msg;
+    EXPECT_EQ(keyboard::relative_mouse_active().load(), c.mode_after) << c.msg;
     if (c.warning) EXPECT_EQ(logs.count(c.warning), 1u) << c.msg;
   }
-  RELATIVE_MOUSE_MODE.store(true);
-  RELATIVE_MOUSE_EXIT_LATCH.store(true);
+  keyboard::relative_mouse_active().store(true);
+  keyboard::exit_relative_mouse_armed().store(true);
   EXPECT_FALSE(parse_mouse_message(R"({"relative_mouse_mode":"off"})"));
-  EXPECT_FALSE(RELATIVE_MOUSE_MODE.load());
-  EXPECT_FALSE(RELATIVE_MOUSE_EXIT_LATCH.load());
+  EXPECT_FALSE(keyboard::relative_mouse_active().load());
+  EXPECT_FALSE(keyboard::exit_relative_mouse_armed().load());
+}
+
+// The mode the user interface reports is the one the keyboard grab reads: while it is on,
+// Control+G asks the user interface to leave it and never reaches the peer.
+TEST(MouseMessage, RelativeModeReachesTheKeyboardGrab) {
+  using keytap::ListenerKey;
+  using vantor::testing::key;
+  vantor::testing::KeyboardRecordsReset reset;
+  auto session = std::make_shared<vantor::testing::FakeKeyboardSession>(keyboard::SessionId{0, 7}, "Linux", "map");
+  keyboard::add_session(session);
+  keyboard::tap_input_source_active() = true;
+  keyboard::wire_session_enter_or_leave(session->id(), true);
+  auto control_g = [] {
+    EXPECT_FALSE(keyboard::tap_grab_callback(key(ListenerKey::ControlLeft, true)));
+    EXPECT_FALSE(keyboard::tap_grab_callback(key(ListenerKey::KeyG, true)));
+    (void)keyboard::tap_grab_callback(key(ListenerKey::KeyG, false));
+    (void)keyboard::tap_grab_callback(key(ListenerKey::ControlLeft, false));
+  };
+  const std::string g_down = "down: true chr: " + std::to_string(*keytap::listener_key_to_xorg_keycode(ListenerKey::KeyG));
+  auto sent_g = [&] {
+    for (const auto& e : session->sent()) {
+      if (e.ShortDebugString().starts_with(g_down)) return true;
+    }
+    return false;
+  };
+
+  ASSERT_TRUE(parse_mouse_message(R"({"relative_mouse_mode":"1","type":"move_relative","x":"0","y":"0"})"));
+  control_g();
+  const json exit_request = {{"name", "exit_relative_mouse_mode"}, {"fields", json::object()}};
+  EXPECT_EQ(session->pushed(), std::vector<json>{exit_request});
+  EXPECT_FALSE(sent_g());
+
+  // Off again: Control+G is an ordinary key for the peer.
+  session->clear();
+  EXPECT_FALSE(parse_mouse_message(R"({"relative_mouse_mode":"0"})"));
+  control_g();
+  EXPECT_TRUE(session->pushed().empty());
+  EXPECT_TRUE(sent_g());
 }
 
 TEST(VirtualDisplays, TogglesKeepTheListAsThePeerExpectsIt) {

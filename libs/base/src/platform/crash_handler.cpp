@@ -159,9 +159,11 @@ bool install_crash_handler(CrashHooks hooks) {
     std::thread(watchdog, state).detach();
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
+    // A fault inside the crash path comes back to the handler instead of ending the process
+    // at once: the watchdog then still writes the stack and ends it.
     struct sigaction action {};
     action.sa_sigaction = handle_signal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGSEGV, &action, nullptr);
     installed = true;
@@ -173,7 +175,8 @@ void crash_signal_handler(int signal) {
   CrashState* state = g_state;
   if (state == nullptr) end_process(signal);
   if (state->crashing.exchange(true)) {
-    // Another thread is already in the crash path; it ends the process.
+    // Another thread is already in the crash path, or this one faulted in it: that path or the
+    // watchdog ends the process.
     for (;;) ::pause();
   }
   state->signal.store(signal);

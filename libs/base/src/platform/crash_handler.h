@@ -13,7 +13,7 @@
 // happened while one of those was held (the configuration lock, a log sink). A watchdog thread,
 // started at installation and woken by the handler, bounds it: after the grace period it writes
 // the stack (already resolved) to standard error itself and ends the process with the same
-// status.
+// status. A fault inside the crash path itself is left to the watchdog in the same way.
 //
 // The alternate signal stack is set up for the installing thread; a thread that overflows its
 // own stack without one is ended by the kernel with the signal's default action.
