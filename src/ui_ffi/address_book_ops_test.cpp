@@ -112,6 +112,30 @@ TEST_F(AddressBook, ClearsTakeTheirTurnAfterEarlierSaves) {
   }
 }
 
+// The UI does not wait for one cache call's answer before making the next: the calls still land
+// in the order they were made.
+TEST_F(AddressBook, CallsMadeWithoutWaitingLandInCallOrder) {
+  const std::string large = ab_of_size(1 << 20, "large");
+  const auto wait_for = [](int64_t port) {
+    EXPECT_TRUE(PortCapture::instance().wait(port, std::chrono::seconds(10), [](auto& p) { return !p.empty(); }));
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const int64_t first = port_++, second = port_++, third = port_++;
+    wire_main_save_ab(first, text(large));
+    wire_main_clear_ab(second);
+    wire_main_save_group(third, text(R"({"users":[{"name":"ann"}]})"));
+    for (int64_t p : {first, second, third}) wait_for(p);
+    EXPECT_EQ(load_ab(), R"({"ab_entries":[]})") << "the clear made after the save wins";
+
+    const int64_t small = port_++, last = port_++;
+    wire_main_save_group(small, text(R"({"users":[{"name":"bob"}]})"));
+    wire_main_clear_group(last);
+    for (int64_t p : {small, last}) wait_for(p);
+    EXPECT_EQ(load_group(), R"({"users":[],"peers":[],"device_groups":[]})");
+  }
+}
+
 TEST(WakeOnLan, MacTextsAndPacket) {
   struct Case {
     const char* text;

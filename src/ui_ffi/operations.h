@@ -47,11 +47,12 @@
   OP(async, session_get_remember, std::optional<bool>, (SessionId, session_id))                                      \
   OP(sync, session_get_conn_token, std::optional<std::string>, (SessionId, session_id))                              \
   /* account, address book and two-factor */ \
-  OP(async, main_save_ab, void, (String, json)) \
-  OP(async, main_clear_ab, void) \
+  /* saves and clears of the caches reach their write queue in call order */ \
+  OP(ordered, main_save_ab, void, (String, json)) \
+  OP(ordered, main_clear_ab, void) \
   OP(async, main_load_ab, std::string) \
-  OP(async, main_save_group, void, (String, json)) \
-  OP(async, main_clear_group, void) \
+  OP(ordered, main_save_group, void, (String, json)) \
+  OP(ordered, main_clear_group, void) \
   OP(async, main_load_group, std::string) \
   OP(async, main_wol, void, (String, id)) \
   OP(async, query_onlines, void, (StringList, ids)) \
