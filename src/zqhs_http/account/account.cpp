@@ -50,6 +50,8 @@ Result<UserPayload> read_user_payload(const json& value) {
   }
   if (auto s = value.find("status"); s != value.end()) {
     if (!s->is_number_integer()) return Error::invalid_data("field `status`, expected an integer");
+    // An unsigned number above the signed range would wrap into it when read as signed.
+    if (s->is_number_unsigned() && s->get<uint64_t>() > 1) return Error::invalid_data("field `status`, invalid value");
     const int64_t status = s->get<int64_t>();
     if (status < -1 || status > 1) return Error::invalid_data("field `status`, invalid value");
     user.status = status;

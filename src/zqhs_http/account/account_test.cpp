@@ -35,6 +35,7 @@ TEST(AccountRecords, AuthBodyMembers) {
       {R"({"access_token":"t","type":"x","user":{"name":"ann","info":{},"status":-1}})", true},
       {R"({"access_token":"t","type":"x","user":{"name":"ann","info":{},"status":2}})", false},
       {R"({"access_token":"t","type":"x","user":{"name":"ann","info":{},"status":"1"}})", false},
+      {R"({"access_token":"t","type":"x","user":{"name":"ann","info":{},"status":18446744073709551615}})", false},
       {R"({"access_token":1,"type":"x",)" + user + "}", false},
   };
   for (const auto& c : cases) EXPECT_EQ(read_account_auth_body(json::parse(c.text)).has_value(), c.ok) << c.text;
