@@ -8,6 +8,7 @@
 #include "src/server/audio_service/audio_service.h"
 #include "src/server/service.h"
 #include "tests/fixtures/controlled_side.h"
+#include "tests/fixtures/fake_input_service.h"
 #include "tests/fixtures/fake_manager.h"
 
 #include <mutex>
@@ -164,6 +165,32 @@ TEST_F(ManagerLink, PermissionSwitchesLeaveOtherSessionKindsWithoutDesktopServic
     peer.reset();
     for (int i = 0; i < 200 && !live_conn_ids().empty(); ++i) std::this_thread::sleep_for(10ms);
   }
+}
+
+// Keys the peer holds down come up when the local user takes its keyboard away: the peer's own
+// releases are dropped from then on.
+TEST_F(ManagerLink, KeyboardSwitchedOffReleasesTheModifiersThePeerHolds) {
+  testing::FakeInputInstalled input;
+  input.fake->modifier_keys = {56};
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  zqh::Message shift;
+  shift.mutable_key_event()->set_chr(56);
+  shift.mutable_key_event()->set_down(true);
+  shift.mutable_key_event()->set_mode(zqh::Map);
+  ASSERT_TRUE(send_and_sync(*peer, shift));
+  ASSERT_TRUE(input.fake->wait_for(1));
+
+  manager.send_all(CmSwitchPermission{"keyboard", false});
+  ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) {
+    return m.has_misc() && m.misc().has_permission_info() &&
+           m.misc().permission_info().permission() == zqh::PermissionInfo::Keyboard;
+  }));
+  shift.mutable_key_event()->set_down(false);
+  ASSERT_TRUE(send_and_sync(*peer, shift));
+  for (int i = 0; i < 200 && input.fake->released_keys().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(input.fake->released_keys(), std::vector<uint32_t>{56});
+  EXPECT_EQ(input.fake->applied().size(), 1u) << "the peer's own release came without the permission";
 }
 
 TEST_F(ManagerLink, ManagerErrorsAndClose) {

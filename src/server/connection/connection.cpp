@@ -833,6 +833,8 @@ Task<void> Connection::switch_permission(const CmSwitchPermission& change) {
   auto& p = permissions_;
   if (change.name == "keyboard") {
     p.keyboard = change.enabled;
+    // The releases of what the peer holds down would be dropped from now on.
+    if (!p.keyboard) session_dispatch_->release_pressed_keys();
     co_await send_permission(P::Keyboard, p.keyboard);
     resubscribe("clipboard", wants_clipboard());
     resubscribe("file-clipboard", wants_file_clipboard());
