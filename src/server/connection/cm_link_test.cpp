@@ -193,6 +193,30 @@ TEST_F(ManagerLink, KeyboardSwitchedOffReleasesTheModifiersThePeerHolds) {
   EXPECT_EQ(input.fake->applied().size(), 1u) << "the peer's own release came without the permission";
 }
 
+// Copying files through the clipboard needs the clipboard permission too: switching it off
+// stops the file clipboard and switching it on again starts it.
+TEST_F(ManagerLink, ClipboardSwitchStopsAndStartsTheFileClipboard) {
+  server->write([](Server& s) { s.add_service(ServiceState<ConnHandle>::create("file-clipboard", false)); });
+  auto peer = session([](zqh::LoginRequest& lr) { lr.mutable_option()->set_enable_file_transfer(zqh::OptionMessage::Yes); });
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(send_and_sync(*peer, std::vector<zqh::Message>{}));
+  const ConnId id = authed_conns().back().id;
+  auto file_clipboard = [&] {
+    return server->read([&](const Server& s) { return s.services.at("file-clipboard")->is_subscribed(id); });
+  };
+  ASSERT_TRUE(file_clipboard());
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    manager.send_all(CmSwitchPermission{"clipboard", on});
+    ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) {
+      return m.has_misc() && m.misc().has_permission_info() &&
+             m.misc().permission_info().permission() == zqh::PermissionInfo::Clipboard;
+    }));
+    ASSERT_TRUE(send_and_sync(*peer, std::vector<zqh::Message>{}));
+    EXPECT_EQ(file_clipboard(), on);
+  }
+}
+
 TEST_F(ManagerLink, ManagerErrorsAndClose) {
   auto peer = session();
   ASSERT_TRUE(peer);

@@ -843,6 +843,7 @@ Task<void> Connection::switch_permission(const CmSwitchPermission& change) {
     p.clipboard = change.enabled;
     co_await send_permission(P::Clipboard, p.clipboard);
     resubscribe("clipboard", wants_clipboard());
+    resubscribe("file-clipboard", wants_file_clipboard());
   } else if (change.name == "audio") {
     p.audio = change.enabled;
     co_await send_permission(P::Audio, p.audio);
