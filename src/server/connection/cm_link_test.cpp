@@ -8,6 +8,7 @@
 #include "src/server/audio_service/audio_service.h"
 #include "src/server/service.h"
 #include "tests/fixtures/controlled_side.h"
+#include "tests/fixtures/fake_input_service.h"
 #include "tests/fixtures/fake_manager.h"
 
 #include <mutex>
@@ -163,6 +164,56 @@ TEST_F(ManagerLink, PermissionSwitchesLeaveOtherSessionKindsWithoutDesktopServic
     }
     peer.reset();
     for (int i = 0; i < 200 && !live_conn_ids().empty(); ++i) std::this_thread::sleep_for(10ms);
+  }
+}
+
+// Keys the peer holds down come up when the local user takes its keyboard away: the peer's own
+// releases are dropped from then on.
+TEST_F(ManagerLink, KeyboardSwitchedOffReleasesTheModifiersThePeerHolds) {
+  testing::FakeInputInstalled input;
+  input.fake->modifier_keys = {56};
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  zqh::Message shift;
+  shift.mutable_key_event()->set_chr(56);
+  shift.mutable_key_event()->set_down(true);
+  shift.mutable_key_event()->set_mode(zqh::Map);
+  ASSERT_TRUE(send_and_sync(*peer, shift));
+  ASSERT_TRUE(input.fake->wait_for(1));
+
+  manager.send_all(CmSwitchPermission{"keyboard", false});
+  ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) {
+    return m.has_misc() && m.misc().has_permission_info() &&
+           m.misc().permission_info().permission() == zqh::PermissionInfo::Keyboard;
+  }));
+  shift.mutable_key_event()->set_down(false);
+  ASSERT_TRUE(send_and_sync(*peer, shift));
+  for (int i = 0; i < 200 && input.fake->released_keys().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(input.fake->released_keys(), std::vector<uint32_t>{56});
+  EXPECT_EQ(input.fake->applied().size(), 1u) << "the peer's own release came without the permission";
+}
+
+// Copying files through the clipboard needs the clipboard permission too: switching it off
+// stops the file clipboard and switching it on again starts it.
+TEST_F(ManagerLink, ClipboardSwitchStopsAndStartsTheFileClipboard) {
+  server->write([](Server& s) { s.add_service(ServiceState<ConnHandle>::create("file-clipboard", false)); });
+  auto peer = session([](zqh::LoginRequest& lr) { lr.mutable_option()->set_enable_file_transfer(zqh::OptionMessage::Yes); });
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(send_and_sync(*peer, std::vector<zqh::Message>{}));
+  const ConnId id = authed_conns().back().id;
+  auto file_clipboard = [&] {
+    return server->read([&](const Server& s) { return s.services.at("file-clipboard")->is_subscribed(id); });
+  };
+  ASSERT_TRUE(file_clipboard());
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    manager.send_all(CmSwitchPermission{"clipboard", on});
+    ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) {
+      return m.has_misc() && m.misc().has_permission_info() &&
+             m.misc().permission_info().permission() == zqh::PermissionInfo::Clipboard;
+    }));
+    ASSERT_TRUE(send_and_sync(*peer, std::vector<zqh::Message>{}));
+    EXPECT_EQ(file_clipboard(), on);
   }
 }
 

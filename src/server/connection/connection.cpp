@@ -833,6 +833,8 @@ Task<void> Connection::switch_permission(const CmSwitchPermission& change) {
   auto& p = permissions_;
   if (change.name == "keyboard") {
     p.keyboard = change.enabled;
+    // The releases of what the peer holds down would be dropped from now on.
+    if (!p.keyboard) session_dispatch_->release_pressed_keys();
     co_await send_permission(P::Keyboard, p.keyboard);
     resubscribe("clipboard", wants_clipboard());
     resubscribe("file-clipboard", wants_file_clipboard());
@@ -841,6 +843,7 @@ Task<void> Connection::switch_permission(const CmSwitchPermission& change) {
     p.clipboard = change.enabled;
     co_await send_permission(P::Clipboard, p.clipboard);
     resubscribe("clipboard", wants_clipboard());
+    resubscribe("file-clipboard", wants_file_clipboard());
   } else if (change.name == "audio") {
     p.audio = change.enabled;
     co_await send_permission(P::Audio, p.audio);

@@ -73,6 +73,8 @@ class SessionDispatch {
   void set_display_list(const std::vector<zqh::DisplayInfo>& displays) { displays_ = displays; }
   // Modifier keys the peer holds down.
   const std::set<uint32_t>& pressed_keys() const { return pressed_keys_; }
+  // Releases the modifier keys the peer holds down, after the input queued before.
+  void release_pressed_keys();
 
  private:
   void on_mouse(zqh::MouseEvent event, const DispatchGate& gate);
@@ -80,7 +82,6 @@ class SessionDispatch {
   void on_clipboards(std::vector<zqh::Clipboard> entries, const DispatchGate& gate);
   void on_audio(const zqh::Message& msg);
   zqh_common::Task<void> auto_login_at_logon_screen(std::string password);
-  void release_pressed_keys();
 
   ConnId id_;
   InputSender input_;
