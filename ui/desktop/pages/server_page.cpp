@@ -201,6 +201,17 @@ ConnectionCard::ConnectionCard(WindowContext& window, ServerModel& model, int co
     }
   });
   rebuild();
+  // Adding a tab selects it without the selection's effects (chat, file log, title): the new
+  // card brings them once it is drawn, unless another tab took the selection meanwhile.
+  QPointer<ConnectionCard> self(this);
+  window.frames().addPostFrameCallback([self] {
+    if (!self) return;
+    DesktopTabController& tabs = self->model_.tabController();
+    const QString key = QString::number(self->connId_);
+    const int selected = tabs.selected();
+    if (selected < 0 || selected >= tabs.length() || tabs.tabs()[selected].key != key || !tabs.onSelected) return;
+    tabs.onSelected(key);
+  });
 }
 
 void ConnectionCard::run(std::function<void()> action) {

@@ -408,6 +408,33 @@ TEST_F(ServerPageTest, ChatFromAPeerNotInViewCountsOnItsTabUntilTheTabIsSelected
   chat->setInput(ChatInput{});
 }
 
+// A connection that arrives is the one in view: the chat the operator types into and the file
+// log follow its card, not the card shown before it.
+TEST_F(ServerPageTest, ANewConnectionsCardTakesTheChatAndTheFileLog) {
+  open();
+  auto* chat = dynamic_cast<SessionChatModel*>(&context.registry().find<FFI>()->chatModel());
+  ASSERT_NE(chat, nullptr);
+  CmFileModel& files = context.registry().find<FFI>()->cmFileModel();
+  add(clientText(1, "peer-1", true));
+  clock.advance(Millis{50});
+  fake::settle();
+  add(clientText(2, "peer-2", true, {{"is_file_transfer", true}}));
+  clock.advance(Millis{50});
+  fake::settle();
+  ASSERT_EQ(ServerModel::of(context).tabController().selected(), 1);
+  EXPECT_EQ(chat->currentKey().peerId, "peer-2");
+  EXPECT_EQ(chat->currentKey().connId, 2);
+  EXPECT_EQ(files.currentLog(), files.logOf(2));
+
+  ChatMessage typed;
+  typed.text = "hello";
+  chat->send(typed);
+  fake::settle();
+  std::vector<std::string> sentTo;
+  for (const fake::Call& call : fake::callsOf("wire_cm_send_chat")) sentTo.push_back(call.args.at(0));
+  EXPECT_EQ(sentTo, std::vector<std::string>{"2"});
+}
+
 TEST_F(ServerPageTest, AFileLogLineCountsAsUnreadOnlyWhileItsSidePageIsOutOfView) {
   open();
   add(clientText(4, "peer-4", true, {{"is_file_transfer", true}}));
