@@ -557,7 +557,9 @@ ConnectionManager::ConnectionManager(WindowContext& window, ServerModel& model, 
   tabsRow->addWidget(sideHolder_);
   tabsRow->addWidget(cardHolder_);
   views_->addWidget(tabsView_);
-  tabBar_->installEventFilter(this);
+  // A press lands on the control under the pointer, which keeps it: the tab window's own
+  // filter would miss it, so the application's events are watched.
+  qApp->installEventFilter(this);
 
   model.tabController().onSelected = [this](QString key) { onSelected(key); };
   setChatHooks();
@@ -739,7 +741,10 @@ void ConnectionManager::resizeEvent(QResizeEvent* event) {
 }
 
 bool ConnectionManager::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove) model_.cancelCmHiddenTimer();
+  if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove) {
+    auto* target = qobject_cast<QWidget*>(watched);
+    if (target && (target == tabBar_ || tabBar_->isAncestorOf(target))) model_.cancelCmHiddenTimer();
+  }
   return QWidget::eventFilter(watched, event);
 }
 

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -433,6 +434,24 @@ TEST_F(ServerPageTest, ANewConnectionsCardTakesTheChatAndTheFileLog) {
   std::vector<std::string> sentTo;
   for (const fake::Call& call : fake::callsOf("wire_cm_send_chat")) sentTo.push_back(call.args.at(0));
   EXPECT_EQ(sentTo, std::vector<std::string>{"2"});
+}
+
+// A connection that needed no approval minimises the window after a while, unless the operator
+// is using it: a press on any of its cards' controls counts.
+TEST_F(ServerPageTest, APressOnACardsButtonKeepsTheWindowFromMinimising) {
+  open();
+  add(clientText(1, "peer-1", true));
+  ASSERT_TRUE(ServerModel::of(context).cmHiddenTimerRunning());
+  auto* toggle = find<QToolButton>("cm_side_toggle");
+  ASSERT_NE(toggle, nullptr);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), toggle->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(toggle, &press);
+  EXPECT_FALSE(ServerModel::of(context).cmHiddenTimerRunning());
+  // Let go outside the button: nothing is clicked.
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(-5, -5), toggle->mapToGlobal(QPointF(-5, -5)),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(toggle, &release);
 }
 
 TEST_F(ServerPageTest, AFileLogLineCountsAsUnreadOnlyWhileItsSidePageIsOutOfView) {
