@@ -153,6 +153,23 @@ std::optional<Client> set_client_privacy_mode(int32_t id, bool enabled) {
   return it->second;
 }
 
+void set_client_permission(int32_t id, const std::string& name, bool enabled) {
+  auto& r = *CM_CLIENTS;
+  std::unique_lock lock(r.mutex);
+  auto it = r.clients.find(id);
+  if (it == r.clients.end()) return;
+  Client& c = it->second;
+  bool* granted = name == "keyboard"       ? &c.keyboard
+                  : name == "clipboard"    ? &c.clipboard
+                  : name == "audio"        ? &c.audio
+                  : name == "file"         ? &c.file
+                  : name == "restart"      ? &c.restart
+                  : name == "block_input"  ? &c.block_input
+                  : name == "privacy_mode" ? &c.privacy_mode
+                                           : nullptr;
+  if (granted) *granted = enabled;
+}
+
 bool send_to_connection(int32_t id, ipc::Data data, zqh_common::CallSite where) {
   auto& r = *CM_CLIENTS;
   std::shared_lock lock(r.mutex);

@@ -63,6 +63,9 @@ enum class VoiceCallEvent { Started, Incoming, Closed };
 void set_voice_call_state(int32_t id, VoiceCallEvent event);
 // The changed record's copy; nothing without a record.
 std::optional<Client> set_client_privacy_mode(int32_t id, bool enabled);
+// The record follows a permission the local user switched (the server applies it without
+// telling the manager); an unknown id or name changes nothing.
+void set_client_permission(int32_t id, const std::string& name, bool enabled);
 
 // Asks the server to end the connection; nothing without a record.
 void close(int32_t id);

@@ -83,7 +83,10 @@ Reply<void> cm_switch_permission(int32_t conn_id, std::string name, bool enabled
                    enabled ? "true" : "false");
     return {};
   }
-  return queue(conn_id, Data::SwitchPermission{std::move(name), enabled});
+  Data data;
+  data.value = Data::SwitchPermission{name, enabled};
+  if (cm::send_to_connection(conn_id, std::move(data))) cm::set_client_permission(conn_id, name, enabled);
+  return {};
 }
 
 Reply<void> cm_check_click_time(int32_t conn_id) { return queue(conn_id, Data::ClickTime{0}); }

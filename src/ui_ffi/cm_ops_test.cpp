@@ -327,6 +327,28 @@ TEST_F(CmOperations, PermissionChangesFollowTheBuiltInPolicy) {
   zqh_common::config::BUILTIN_SETTINGS.replace(table);
 }
 
+// The window reloads its cards from the client list: a permission the operator switched shows
+// there as the connection now has it, and one the policy refused as it was.
+TEST_F(CmOperations, ASwitchedPermissionShowsInTheClientList) {
+  LinkEnd link;
+  ASSERT_TRUE(login(link, 181));  // keyboard on, the others off
+  EXPECT_EQ(call([](int64_t p) { wire_cm_switch_permission(p, 181, text("keyboard"), false); }), kDone);
+  EXPECT_EQ(call([](int64_t p) { wire_cm_switch_permission(p, 181, text("clipboard"), true); }), kDone);
+  ASSERT_TRUE(link.nth(2));
+  const json listed = record(181).value_or(json::object());
+  EXPECT_EQ(listed.value("keyboard", true), false);
+  EXPECT_EQ(listed.value("clipboard", false), true);
+
+  auto table = zqh_common::config::BUILTIN_SETTINGS.snapshot();
+  table["enable-perm-change-in-accept-window"] = "N";
+  zqh_common::config::BUILTIN_SETTINGS.replace(table);
+  EXPECT_EQ(call([](int64_t p) { wire_cm_switch_permission(p, 181, text("restart"), true); }), kDone);
+  table.erase("enable-perm-change-in-accept-window");
+  zqh_common::config::BUILTIN_SETTINGS.replace(table);
+  EXPECT_EQ(record(181).value_or(json::object()).value("restart", true), false);
+  EXPECT_EQ(link.items().size(), 2u);
+}
+
 TEST_F(CmOperations, TheClickTimeIsAskedOfTheConnectionsSide) {
   // No other test asks for a click time.
   EXPECT_EQ(call([](int64_t p) { wire_cm_get_click_time(p); }), json::parse("[0,0.0]"));

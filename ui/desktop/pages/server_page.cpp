@@ -201,6 +201,17 @@ ConnectionCard::ConnectionCard(WindowContext& window, ServerModel& model, int co
     }
   });
   rebuild();
+  // Adding a tab selects it without the selection's effects (chat, file log, title): the new
+  // card brings them once it is drawn, unless another tab took the selection meanwhile.
+  QPointer<ConnectionCard> self(this);
+  window.frames().addPostFrameCallback([self] {
+    if (!self) return;
+    DesktopTabController& tabs = self->model_.tabController();
+    const QString key = QString::number(self->connId_);
+    const int selected = tabs.selected();
+    if (selected < 0 || selected >= tabs.length() || tabs.tabs()[selected].key != key || !tabs.onSelected) return;
+    tabs.onSelected(key);
+  });
 }
 
 void ConnectionCard::run(std::function<void()> action) {
@@ -546,7 +557,9 @@ ConnectionManager::ConnectionManager(WindowContext& window, ServerModel& model, 
   tabsRow->addWidget(sideHolder_);
   tabsRow->addWidget(cardHolder_);
   views_->addWidget(tabsView_);
-  tabBar_->installEventFilter(this);
+  // A press lands on the control under the pointer, which keeps it: the tab window's own
+  // filter would miss it, so the application's events are watched.
+  qApp->installEventFilter(this);
 
   model.tabController().onSelected = [this](QString key) { onSelected(key); };
   setChatHooks();
@@ -728,7 +741,10 @@ void ConnectionManager::resizeEvent(QResizeEvent* event) {
 }
 
 bool ConnectionManager::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove) model_.cancelCmHiddenTimer();
+  if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove) {
+    auto* target = qobject_cast<QWidget*>(watched);
+    if (target && (target == tabBar_ || tabBar_->isAncestorOf(target))) model_.cancelCmHiddenTimer();
+  }
   return QWidget::eventFilter(watched, event);
 }
 

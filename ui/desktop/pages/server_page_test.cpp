@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -406,6 +407,51 @@ TEST_F(ServerPageTest, ChatFromAPeerNotInViewCountsOnItsTabUntilTheTabIsSelected
   EXPECT_FALSE(find<QLabel>("cm_unread_1")->isVisibleTo(page.get()));
   EXPECT_EQ(chat->currentKey(), (MessageKey{"peer-1", 1}));
   chat->setInput(ChatInput{});
+}
+
+// A connection that arrives is the one in view: the chat the operator types into and the file
+// log follow its card, not the card shown before it.
+TEST_F(ServerPageTest, ANewConnectionsCardTakesTheChatAndTheFileLog) {
+  open();
+  auto* chat = dynamic_cast<SessionChatModel*>(&context.registry().find<FFI>()->chatModel());
+  ASSERT_NE(chat, nullptr);
+  CmFileModel& files = context.registry().find<FFI>()->cmFileModel();
+  add(clientText(1, "peer-1", true));
+  clock.advance(Millis{50});
+  fake::settle();
+  add(clientText(2, "peer-2", true, {{"is_file_transfer", true}}));
+  clock.advance(Millis{50});
+  fake::settle();
+  ASSERT_EQ(ServerModel::of(context).tabController().selected(), 1);
+  EXPECT_EQ(chat->currentKey().peerId, "peer-2");
+  EXPECT_EQ(chat->currentKey().connId, 2);
+  EXPECT_EQ(files.currentLog(), files.logOf(2));
+
+  ChatMessage typed;
+  typed.text = "hello";
+  chat->send(typed);
+  fake::settle();
+  std::vector<std::string> sentTo;
+  for (const fake::Call& call : fake::callsOf("wire_cm_send_chat")) sentTo.push_back(call.args.at(0));
+  EXPECT_EQ(sentTo, std::vector<std::string>{"2"});
+}
+
+// A connection that needed no approval minimises the window after a while, unless the operator
+// is using it: a press on any of its cards' controls counts.
+TEST_F(ServerPageTest, APressOnACardsButtonKeepsTheWindowFromMinimising) {
+  open();
+  add(clientText(1, "peer-1", true));
+  ASSERT_TRUE(ServerModel::of(context).cmHiddenTimerRunning());
+  auto* toggle = find<QToolButton>("cm_side_toggle");
+  ASSERT_NE(toggle, nullptr);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), toggle->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(toggle, &press);
+  EXPECT_FALSE(ServerModel::of(context).cmHiddenTimerRunning());
+  // Let go outside the button: nothing is clicked.
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(-5, -5), toggle->mapToGlobal(QPointF(-5, -5)),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(toggle, &release);
 }
 
 TEST_F(ServerPageTest, AFileLogLineCountsAsUnreadOnlyWhileItsSidePageIsOutOfView) {
