@@ -26,10 +26,15 @@ namespace {
 
 auto logger() { return zqh_common::log::target("vantor::ui_cm_interface"); }
 
-Reply<void> queue(int32_t conn_id, auto value) {
+// Whether the connection took the message; false when it is unknown or already gone.
+bool send(int32_t conn_id, auto value) {
   Data data;
   data.value = std::move(value);
-  cm::send_to_connection(conn_id, std::move(data));
+  return cm::send_to_connection(conn_id, std::move(data));
+}
+
+Reply<void> queue(int32_t conn_id, auto value) {
+  send(conn_id, std::move(value));
   return {};
 }
 
@@ -83,9 +88,7 @@ Reply<void> cm_switch_permission(int32_t conn_id, std::string name, bool enabled
                    enabled ? "true" : "false");
     return {};
   }
-  Data data;
-  data.value = Data::SwitchPermission{name, enabled};
-  if (cm::send_to_connection(conn_id, std::move(data))) cm::set_client_permission(conn_id, name, enabled);
+  if (send(conn_id, Data::SwitchPermission{name, enabled})) cm::set_client_permission(conn_id, name, enabled);
   return {};
 }
 
