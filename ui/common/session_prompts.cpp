@@ -89,8 +89,6 @@ CustomAlertDialog* cancelOrAnswerDialog(WindowContext& window, QString title, QW
   return new CustomAlertDialog(alert, parent);
 }
 
-void closeCurrentConnection(WindowContext& window) { closeConnection(window); }
-
 void login(WindowContext& window, const QString& sessionId, const QString& osUsername, const QString& osPassword,
            const QString& password, bool remember) {
   bridge::Bridge* bridge = window.bridge();
@@ -99,10 +97,10 @@ void login(WindowContext& window, const QString& sessionId, const QString& osUse
       bridge->sessionLogin(QUuid(sessionId), osUsername, osPassword, password, remember);
 }
 
-void showLoggingIn(WindowContext& window, OverlayDialogManager& dialogs) {
+void showLoggingIn(WindowContext& window, const QString& peerId, OverlayDialogManager& dialogs) {
   QPointer<WindowContext> context(&window);
-  dialogs.showLoading("Logging in...", true, [context] {
-    if (context) closeCurrentConnection(*context);
+  dialogs.showLoading("Logging in...", true, [context, peerId] {
+    if (context) closeConnection(*context, peerId);
   });
 }
 
@@ -113,7 +111,7 @@ struct ConnectForm {
   bool waitForAccept = false;
 };
 
-QCoro::Task<> showConnectForm(WindowContext& window, QString sessionId, OverlayDialogManager& dialogs,
+QCoro::Task<> showConnectForm(WindowContext& window, QString sessionId, QString peerId, OverlayDialogManager& dialogs,
                               ConnectForm form) {
   QPointer<WindowContext> context(&window);
   QPointer<OverlayDialogManager> manager(&dialogs);
@@ -127,7 +125,7 @@ QCoro::Task<> showConnectForm(WindowContext& window, QString sessionId, OverlayD
   }
   if (!context || !manager) co_return;
   manager->dismissAll();
-  present(*manager, {}, [context, manager, sessionId, form, remember](DialogHandle handle) -> QWidget* {
+  present(*manager, {}, [context, manager, sessionId, peerId, form, remember](DialogHandle handle) -> QWidget* {
     WindowContext& window = *context;
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -165,11 +163,11 @@ QCoro::Task<> showConnectForm(WindowContext& window, QString sessionId, OverlayD
       rememberBox->setChecked(remember);
       column->addWidget(rememberBox);
     }
-    auto cancel = [context, handle] {
+    auto cancel = [context, handle, peerId] {
       handle.close({});
-      if (context) closeCurrentConnection(*context);
+      if (context) closeConnection(*context, peerId);
     };
-    auto submit = [context, manager, handle, sessionId, form, osUsername, osPassword, password, rememberBox] {
+    auto submit = [context, manager, handle, sessionId, peerId, form, osUsername, osPassword, password, rememberBox] {
       if (!context || !manager) return;
       if (form.osAccount && osUsername && osUsername->text().trimmed().isEmpty()) {
         osUsername->setErrorText(translated(*context, "Empty Username"));
@@ -182,10 +180,10 @@ QCoro::Task<> showConnectForm(WindowContext& window, QString sessionId, OverlayD
       login(*context, sessionId, user, osPass, pass, rememberBox && rememberBox->isChecked());
       handle.close({});
       if (form.waitForAccept) {
-        showWaitAcceptDialog(*context, "wait-remote-accept-nook", "Prompt",
+        showWaitAcceptDialog(*context, peerId, "wait-remote-accept-nook", "Prompt",
                              "Please wait for the remote side to accept your session request...", *manager);
       } else {
-        showLoggingIn(*context, *manager);
+        showLoggingIn(*context, peerId, *manager);
       }
     };
     return cancelOrAnswerDialog(window, titleWithIcon(":/assets/password.svg", translated(window, "Password Required")),
@@ -199,21 +197,25 @@ QString waitUacTag(const QString& sessionId) { return sessionId + "-wait-uac"; }
 
 }  // namespace
 
-void enterPasswordDialog(WindowContext& window, const QString& sessionId, OverlayDialogManager& dialogs) {
-  QCoro::Task<> showing = showConnectForm(window, sessionId, dialogs, {false, true, {}, false});
+void enterPasswordDialog(WindowContext& window, const QString& sessionId, const QString& peerId,
+                         OverlayDialogManager& dialogs) {
+  QCoro::Task<> showing = showConnectForm(window, sessionId, peerId, dialogs, {false, true, {}, false});
 }
 
-void enterUserLoginDialog(WindowContext& window, const QString& sessionId, OverlayDialogManager& dialogs,
-                          bool waitForAccept) {
+void enterUserLoginDialog(WindowContext& window, const QString& sessionId, const QString& peerId,
+                          OverlayDialogManager& dialogs, bool waitForAccept) {
   QCoro::Task<> showing =
-      showConnectForm(window, sessionId, dialogs, {true, false, "terminal-admin-login-tip", waitForAccept});
+      showConnectForm(window, sessionId, peerId, dialogs, {true, false, "terminal-admin-login-tip", waitForAccept});
 }
 
-void enterUserLoginAndPasswordDialog(WindowContext& window, const QString& sessionId, OverlayDialogManager& dialogs) {
-  QCoro::Task<> showing = showConnectForm(window, sessionId, dialogs, {true, true, "terminal-admin-login-tip", false});
+void enterUserLoginAndPasswordDialog(WindowContext& window, const QString& sessionId, const QString& peerId,
+                                     OverlayDialogManager& dialogs) {
+  QCoro::Task<> showing =
+      showConnectForm(window, sessionId, peerId, dialogs, {true, true, "terminal-admin-login-tip", false});
 }
 
-void enter2FaDialog(WindowContext& window, const QString& sessionId, OverlayDialogManager& dialogs) {
+void enter2FaDialog(WindowContext& window, const QString& sessionId, const QString& peerId,
+                    OverlayDialogManager& dialogs) {
   dialogs.dismissAll();
   bool trustedDevices = false;
   if (bridge::Bridge* bridge = window.bridge()) {
@@ -222,7 +224,7 @@ void enter2FaDialog(WindowContext& window, const QString& sessionId, OverlayDial
   }
   QPointer<WindowContext> context(&window);
   QPointer<OverlayDialogManager> manager(&dialogs);
-  present(dialogs, {}, [context, manager, sessionId, trustedDevices](DialogHandle handle) -> QWidget* {
+  present(dialogs, {}, [context, manager, sessionId, peerId, trustedDevices](DialogHandle handle) -> QWidget* {
     WindowContext& window = *context;
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -244,18 +246,18 @@ void enter2FaDialog(WindowContext& window, const QString& sessionId, OverlayDial
       trust->setObjectName("trust");
       column->addWidget(trust);
     }
-    auto cancel = [context, handle] {
+    auto cancel = [context, handle, peerId] {
       handle.close({});
-      if (context) closeCurrentConnection(*context);
+      if (context) closeConnection(*context, peerId);
     };
-    auto submit = [context, manager, handle, sessionId, field, trust] {
+    auto submit = [context, manager, handle, sessionId, peerId, field, trust] {
       if (!context || !manager || !field || !field->isReady()) return;
       if (bridge::Bridge* bridge = context->bridge()) {
         QCoro::Task<BridgeResult<bridge::Unit>> sent =
             bridge->sessionSend2Fa(QUuid(sessionId), field->text().trimmed(), trust && trust->isChecked());
       }
       handle.close({});
-      showLoggingIn(*context, *manager);
+      showLoggingIn(*context, peerId, *manager);
     };
     QObject::connect(ok, &QPushButton::clicked, ok, submit);
     const QColor bodyText = MyTheme::of(window).theme().palette.color(QPalette::WindowText);
@@ -271,36 +273,37 @@ void enter2FaDialog(WindowContext& window, const QString& sessionId, OverlayDial
   });
 }
 
-void wrongPasswordDialog(WindowContext& window, const QString& sessionId, OverlayDialogManager& dialogs,
-                         const QString& type, const QString& title, const QString& text) {
+void wrongPasswordDialog(WindowContext& window, const QString& sessionId, const QString& peerId,
+                         OverlayDialogManager& dialogs, const QString& type, const QString& title,
+                         const QString& text) {
   dialogs.dismissAll();
   QPointer<WindowContext> context(&window);
   QPointer<OverlayDialogManager> manager(&dialogs);
-  present(dialogs, {}, [context, manager, sessionId, type, title, text](DialogHandle handle) -> QWidget* {
+  present(dialogs, {}, [context, manager, sessionId, peerId, type, title, text](DialogHandle handle) -> QWidget* {
     WindowContext& window = *context;
-    auto cancel = [context, handle] {
+    auto cancel = [context, handle, peerId] {
       handle.close({});
-      if (context) closeCurrentConnection(*context);
+      if (context) closeConnection(*context, peerId);
     };
-    auto retry = [context, manager, sessionId] {
-      if (context && manager) enterPasswordDialog(*context, sessionId, *manager);
+    auto retry = [context, manager, sessionId, peerId] {
+      if (context && manager) enterPasswordDialog(*context, sessionId, peerId, *manager);
     };
     return cancelOrAnswerDialog(window, {}, msgboxContent(window, type, title, text), "Retry", retry, cancel,
                                 handle.parent);
   });
 }
 
-void showWaitAcceptDialog(WindowContext& window, const QString& type, const QString& title, const QString& text,
-                          OverlayDialogManager& dialogs) {
+void showWaitAcceptDialog(WindowContext& window, const QString& peerId, const QString& type, const QString& title,
+                          const QString& text, OverlayDialogManager& dialogs) {
   dialogs.dismissAll();
   QPointer<WindowContext> context(&window);
-  present(dialogs, {}, [context, type, title, text](DialogHandle handle) -> QWidget* {
+  present(dialogs, {}, [context, peerId, type, title, text](DialogHandle handle) -> QWidget* {
     WindowContext& window = *context;
     // The dialog would go with the session's tab; it is closed here too, so that nothing stays
     // over a window whose tab could not be closed.
-    auto cancel = [context, handle] {
+    auto cancel = [context, handle, peerId] {
       handle.close({});
-      if (context) closeCurrentConnection(*context);
+      if (context) closeConnection(*context, peerId);
     };
     CustomAlertDialog::Options alert;
     alert.content = msgboxContent(window, type, title, text);
@@ -503,34 +506,34 @@ void qvShowSessionRedirectUnsupported(WindowContext& window, OverlayDialogManage
   });
 }
 
-DialogSessionPrompts::DialogSessionPrompts(WindowContext& window, SessionNoteHooks notes)
-    : window_(window), notes_(std::move(notes)) {}
+DialogSessionPrompts::DialogSessionPrompts(WindowContext& window, QString peerId, SessionNoteHooks notes)
+    : window_(window), peerId_(std::move(peerId)), notes_(std::move(notes)) {}
 
 void DialogSessionPrompts::enterPasswordDialog(const QString& sessionId, OverlayDialogManager& dialogs) {
-  ui::enterPasswordDialog(window_, sessionId, dialogs);
+  ui::enterPasswordDialog(window_, sessionId, peerId_, dialogs);
 }
 
 void DialogSessionPrompts::enter2FaDialog(const QString& sessionId, OverlayDialogManager& dialogs) {
-  ui::enter2FaDialog(window_, sessionId, dialogs);
+  ui::enter2FaDialog(window_, sessionId, peerId_, dialogs);
 }
 
 void DialogSessionPrompts::wrongPasswordDialog(const QString& sessionId, OverlayDialogManager& dialogs,
                                                const QString& type, const QString& title, const QString& text) {
-  ui::wrongPasswordDialog(window_, sessionId, dialogs, type, title, text);
+  ui::wrongPasswordDialog(window_, sessionId, peerId_, dialogs, type, title, text);
 }
 
 void DialogSessionPrompts::enterUserLoginDialog(const QString& sessionId, OverlayDialogManager& dialogs,
                                                 bool waitForAccept) {
-  ui::enterUserLoginDialog(window_, sessionId, dialogs, waitForAccept);
+  ui::enterUserLoginDialog(window_, sessionId, peerId_, dialogs, waitForAccept);
 }
 
 void DialogSessionPrompts::enterUserLoginAndPasswordDialog(const QString& sessionId, OverlayDialogManager& dialogs) {
-  ui::enterUserLoginAndPasswordDialog(window_, sessionId, dialogs);
+  ui::enterUserLoginAndPasswordDialog(window_, sessionId, peerId_, dialogs);
 }
 
 void DialogSessionPrompts::showWaitAcceptDialog(const QString& type, const QString& title, const QString& text,
                                                 OverlayDialogManager& dialogs) {
-  ui::showWaitAcceptDialog(window_, type, title, text, dialogs);
+  ui::showWaitAcceptDialog(window_, peerId_, type, title, text, dialogs);
 }
 
 void DialogSessionPrompts::showWaitUacDialog(const QString& sessionId, OverlayDialogManager& dialogs,

@@ -5,7 +5,9 @@
 // and hands the answers to the core through the window's bridge; the functions below are the
 // dialogs themselves, for other callers (the toolbar's "Request Elevation"). Session ids come as
 // their UUID text without braces; the dialogs' tags are built from that text. Every text is a
-// translation key. Closing "the connection" closes the window's current session tab. GUI thread.
+// translation key. Closing "the connection" closes the tab of the session's peer `peerId`, not the
+// selected one: the window's dialogs also show the prompts of sessions in the background. GUI
+// thread.
 #pragma once
 
 #include <QString>
@@ -54,7 +56,8 @@ struct SessionNoteHooks {
 
 class DialogSessionPrompts final : public SessionPrompts {
  public:
-  explicit DialogSessionPrompts(WindowContext& window, SessionNoteHooks notes = {});
+  // The prompts of a session with peer `peerId`.
+  DialogSessionPrompts(WindowContext& window, QString peerId, SessionNoteHooks notes = {});
 
   void enterPasswordDialog(const QString& sessionId, OverlayDialogManager& dialogs) override;
   void enter2FaDialog(const QString& sessionId, OverlayDialogManager& dialogs) override;
@@ -77,6 +80,7 @@ class DialogSessionPrompts final : public SessionPrompts {
 
  private:
   WindowContext& window_;
+  QString peerId_;
   SessionNoteHooks notes_;
 };
 
@@ -84,18 +88,21 @@ class DialogSessionPrompts final : public SessionPrompts {
 // the remember choice (read from the core when the form has a password field) and shows
 // "Logging in..." (or, with `waitForAccept`, the wait for the remote user); Cancel closes the
 // connection. An empty OS username is reported in the form, an empty password refused silently.
-void enterPasswordDialog(WindowContext& window, const QString& sessionId, OverlayDialogManager& dialogs);
-void enterUserLoginDialog(WindowContext& window, const QString& sessionId, OverlayDialogManager& dialogs,
-                          bool waitForAccept);
-void enterUserLoginAndPasswordDialog(WindowContext& window, const QString& sessionId, OverlayDialogManager& dialogs);
+void enterPasswordDialog(WindowContext& window, const QString& sessionId, const QString& peerId,
+                         OverlayDialogManager& dialogs);
+void enterUserLoginDialog(WindowContext& window, const QString& sessionId, const QString& peerId,
+                          OverlayDialogManager& dialogs, bool waitForAccept);
+void enterUserLoginAndPasswordDialog(WindowContext& window, const QString& sessionId, const QString& peerId,
+                                     OverlayDialogManager& dialogs);
 // The two-factor code; "Trust this device" only when the core has trusted devices on.
-void enter2FaDialog(WindowContext& window, const QString& sessionId, OverlayDialogManager& dialogs);
+void enter2FaDialog(WindowContext& window, const QString& sessionId, const QString& peerId,
+                    OverlayDialogManager& dialogs);
 // The core's box with Cancel (closes the connection) and Retry (the password form again).
-void wrongPasswordDialog(WindowContext& window, const QString& sessionId, OverlayDialogManager& dialogs,
-                         const QString& type, const QString& title, const QString& text);
+void wrongPasswordDialog(WindowContext& window, const QString& sessionId, const QString& peerId,
+                         OverlayDialogManager& dialogs, const QString& type, const QString& title, const QString& text);
 // The core's box with only Cancel, which closes the connection.
-void showWaitAcceptDialog(WindowContext& window, const QString& type, const QString& title, const QString& text,
-                          OverlayDialogManager& dialogs);
+void showWaitAcceptDialog(WindowContext& window, const QString& peerId, const QString& type, const QString& title,
+                          const QString& text, OverlayDialogManager& dialogs);
 
 // Elevation on the peer: asking the remote user, or sending an administrator's account as typed.
 // Tagged session id + "-request-elevation".

@@ -100,11 +100,11 @@ class SessionPromptsTest : public ::testing::Test {
   WindowContext window{0, AppType::kRemote, {}, bridge::processSymbols(), &clock};
   QWidget overlay;
   std::shared_ptr<DesktopTabController> tabs;
-  DialogSessionPrompts prompts{window};
+  DialogSessionPrompts prompts{window, kPeer};
 };
 
 TEST_F(SessionPromptsTest, TheWindowsSessionsShowTheseDialogs) {
-  std::unique_ptr<SessionPrompts> made = SessionModelFactories::of(window).prompts();
+  std::unique_ptr<SessionPrompts> made = SessionModelFactories::of(window).prompts(kPeer);
   EXPECT_NE(dynamic_cast<DialogSessionPrompts*>(made.get()), nullptr);
 }
 
@@ -228,6 +228,65 @@ TEST_F(SessionPromptsTest, CancelAndEscapeCloseTheConnection) {
     EXPECT_TRUE(connectionClosed());
     EXPECT_EQ(dialogs().count(), 0u);
     EXPECT_TRUE(argsOf("wire_session_login").empty());
+  }
+}
+
+// The window's dialogs cover every tab: a prompt of a session in the background, answered while
+// another tab is selected, ends its own session and leaves the selected one open.
+TEST_F(SessionPromptsTest, CancellingABackgroundSessionsPromptClosesThatSessionOnly) {
+  const QString selectedPeer = "987654321";
+  auto cancel = [](QWidget* d) { d->findChild<QPushButton*>("Cancel")->click(); };
+  auto escape = [](QWidget* d) { key(d, Qt::Key_Escape); };
+  auto loggingIn = [&] {
+    key(shown(), Qt::Key_Return);
+    fake::settle();
+    QList<QProgressBar*> bars = overlay.findChildren<QProgressBar*>();
+    return bars.isEmpty() ? nullptr : bars.front()->parentWidget();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> open;
+    std::function<QWidget*()> dialog;
+    std::function<void(QWidget*)> answer;
+  };
+  auto form = [&]() -> QWidget* { return shown(); };
+  const std::vector<Case> cases = {
+      {"password form, Cancel", [&] { prompts.enterPasswordDialog(kSession, dialogs()); }, form, cancel},
+      {"login form, Escape", [&] { prompts.enterUserLoginDialog(kSession, dialogs(), false); }, form, escape},
+      {"login and password form, Cancel", [&] { prompts.enterUserLoginAndPasswordDialog(kSession, dialogs()); }, form,
+       cancel},
+      {"two-factor, Escape", [&] { prompts.enter2FaDialog(kSession, dialogs()); }, form, escape},
+      {"wrong password, Cancel",
+       [&] { prompts.wrongPasswordDialog(kSession, dialogs(), "re-input-password", "Password Error", "Wrong"); }, form,
+       cancel},
+      {"wait for acceptance, Escape",
+       [&] { prompts.showWaitAcceptDialog("wait-remote-accept-nook", "Prompt", "Waiting", dialogs()); }, form, escape},
+      {"Logging in... after the password, Cancel",
+       [&] {
+         prompts.enterPasswordDialog(kSession, dialogs());
+         shown()->findChild<PasswordView*>("password")->lineEdit()->setText("pw");
+       },
+       loggingIn, cancel},
+      {"Logging in... after the code, Cancel",
+       [&] {
+         prompts.enter2FaDialog(kSession, dialogs());
+         shown()->findChild<Dialog2FaField*>("code")->lineEdit()->setText("123456");
+       },
+       loggingIn, cancel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tabs->add({.key = kPeer, .label = kPeer});
+    tabs->add({.key = selectedPeer, .label = selectedPeer});
+    c.open();
+    QWidget* dialog = c.dialog();
+    ASSERT_NE(dialog, nullptr);
+    c.answer(dialog);
+    fake::settle();
+    ASSERT_EQ(tabs->length(), 1);
+    EXPECT_EQ(tabs->tabs().front().key.toStdString(), selectedPeer.toStdString());
+    EXPECT_EQ(dialogs().count(), 0u);
+    tabs->closeBy(selectedPeer);
   }
 }
 
@@ -437,11 +496,11 @@ TEST_F(SessionPromptsTest, TheNoteFollowsTheAuditRulesOrTheGivenHooks) {
   EXPECT_FALSE(prompts.allowAskForNoteAtEndOfConnection(kSession, true));
   EXPECT_FALSE(fake::waitFor(prompts.showConnEndAuditDialogCloseCanceled(kSession, "error", "Connection Error", "x")));
   int asked = 0;
-  DialogSessionPrompts hooked(window, {[](const QString&, bool closing) { return closing; },
-                                       [&asked](QString, QString, QString, QString) -> QCoro::Task<bool> {
-                                         ++asked;
-                                         co_return true;
-                                       }});
+  DialogSessionPrompts hooked(window, kPeer, {[](const QString&, bool closing) { return closing; },
+                                              [&asked](QString, QString, QString, QString) -> QCoro::Task<bool> {
+                                                ++asked;
+                                                co_return true;
+                                              }});
   EXPECT_TRUE(hooked.allowAskForNoteAtEndOfConnection(kSession, true));
   EXPECT_FALSE(hooked.allowAskForNoteAtEndOfConnection(kSession, false));
   EXPECT_TRUE(fake::waitFor(hooked.showConnEndAuditDialogCloseCanceled(kSession, "error", "Connection Error", "x")));
@@ -501,9 +560,9 @@ TEST_P(SessionPromptsScreenshotTest, PasswordAndTwoFactorDialogs) {
   for (const char* which : {"password", "2fa"}) {
     SCOPED_TRACE(which);
     if (std::string(which) == "password")
-      enterPasswordDialog(window, kSession, OverlayDialogManager::of(window));
+      enterPasswordDialog(window, kSession, kPeer, OverlayDialogManager::of(window));
     else
-      enter2FaDialog(window, kSession, OverlayDialogManager::of(window));
+      enter2FaDialog(window, kSession, kPeer, OverlayDialogManager::of(window));
     fake::settle();
     QList<CustomAlertDialog*> open = overlay.findChildren<CustomAlertDialog*>();
     ASSERT_EQ(open.size(), 1);

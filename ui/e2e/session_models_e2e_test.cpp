@@ -55,7 +55,7 @@ class SessionModelsTest : public ::testing::Test {
     peer.painter().fill(100, 100, 200, 200, 0xff0000);
     peer.painter().fill(640 + 300, 200, 200, 200, 0x0000ff);
     ASSERT_TRUE(testkit::setUpRemoteWindow(context, platform, overlay));
-    SessionModelFactories::of(context).prompts = [this] {
+    SessionModelFactories::of(context).prompts = [this](const QString&) {
       auto made = std::make_unique<testkit::RecordingSessionPrompts>();
       prompts = made.get();
       return made;

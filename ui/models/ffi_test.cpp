@@ -254,7 +254,9 @@ TEST_F(FfiTest, BoxAndStateEventsReachTheSessionsBoxesAndHandlers) {
   testkit::showDialogOverlay(context, overlay);
   OverlayDialogManager& dialogs = OverlayDialogManager::of(context);
   testkit::RecordingSessionPrompts* prompts = nullptr;
-  SessionModelFactories::of(context).prompts = [&prompts] {
+  QString promptsPeer;
+  SessionModelFactories::of(context).prompts = [&prompts, &promptsPeer](const QString& peerId) {
+    promptsPeer = peerId;
     auto made = std::make_unique<testkit::RecordingSessionPrompts>();
     prompts = made.get();
     return made;
@@ -269,6 +271,7 @@ TEST_F(FfiTest, BoxAndStateEventsReachTheSessionsBoxesAndHandlers) {
   postEvent({{"name", "msgbox"}, {"type", "input-password"}, {"title", "Password Required"}, {"text", ""}});
   ASSERT_NE(prompts, nullptr);
   EXPECT_EQ(prompts->calls, QStringList{"enterPasswordDialog(" + session + ")"});
+  EXPECT_EQ(promptsPeer.toStdString(), "peer-1") << "the prompts' cancel closes this peer's tab";
 
   postEvent({{"name", "toast"}, {"text", "Copied"}});
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -172,7 +172,8 @@ FfiModel::Handlers& FfiModel::handlers(const QString& peerId) {
   made->peerId = peerId;
   made->host = std::make_unique<Host>(*this);
   SessionModelFactories& factories = SessionModelFactories::of(window_);
-  made->prompts = factories.prompts ? factories.prompts() : std::make_unique<DialogSessionPrompts>(window_);
+  made->prompts =
+      factories.prompts ? factories.prompts(peerId) : std::make_unique<DialogSessionPrompts>(window_, peerId);
   made->boxes = std::make_unique<MessageBoxes>(window_, sessionId_.toString(QUuid::WithoutBraces), peerId,
                                                *made->host, *made->prompts);
   made->states = std::make_unique<PeerStateHandlers>(window_, sessionId_, peerId, *made->host, permissions_);

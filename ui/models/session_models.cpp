@@ -235,7 +235,9 @@ SessionModelFactories& SessionModelFactories::of(WindowContext& window) {
           return model;
         };
         made->ab = [&window, standInAb = made->ab] { return std::make_unique<WindowAb>(window, standInAb()); };
-        made->prompts = [&window] { return std::make_unique<DialogSessionPrompts>(window); };
+        made->prompts = [&window](const QString& peerId) {
+          return std::make_unique<DialogSessionPrompts>(window, peerId);
+        };
         return made;
       });
 }

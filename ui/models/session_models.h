@@ -109,8 +109,9 @@ struct SessionModelFactories {
   std::function<std::unique_ptr<CmFileModel>(FFI&)> cmFile;
   // The window's dialog manager.
   std::function<std::unique_ptr<SessionDialogs>()> dialogs;
-  // The connection prompts of a session; the window's table shows them as its dialogs.
-  std::function<std::unique_ptr<SessionPrompts>()> prompts;
+  // The connection prompts of a session with the peer given; the window's table shows them as its
+  // dialogs.
+  std::function<std::unique_ptr<SessionPrompts>(const QString& peerId)> prompts;
 
   // The window's table, the stand-ins' unless one was registered first.
   static SessionModelFactories& of(WindowContext& window);
