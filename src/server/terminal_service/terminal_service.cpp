@@ -221,18 +221,26 @@ zqh_common::Result<std::optional<zqh::TerminalResponse>> resize(TerminalService&
   return std::optional<zqh::TerminalResponse>();
 }
 
-void write_data(TerminalService& service, const zqh::TerminalData& data) {
-  auto terminal = terminal_of(service, data.terminal_id());
-  if (!terminal) return;
-  std::optional<InputSender> input;
-  {
-    std::lock_guard lock(terminal->mutex);
-    input = terminal->input_tx;
+// Never waits for the shell: one that reads nothing would hold up the connection and with it
+// every terminal it serves. What the input queue (500 chunks) cannot take is dropped, and the
+// controller hears of it once per run of drops.
+std::optional<zqh::TerminalResponse> write_data(TerminalService& service, const zqh::TerminalData& data) {
+  const int32_t id = data.terminal_id();
+  auto terminal = terminal_of(service, id);
+  if (!terminal) return std::nullopt;
+  std::lock_guard lock(terminal->mutex);
+  if (!terminal->input_tx) return std::nullopt;
+  switch (terminal->input_tx->try_send(data.data())) {
+    case TrySend::Sent: terminal->input_dropped = false; return std::nullopt;
+    case TrySend::Closed:
+      ZLOG_ERROR(kLog, "Failed to send data to terminal {}: {}", id, "sending on a closed channel");
+      return std::nullopt;
+    case TrySend::Full: break;
   }
-  if (!input) return;
-  // Waits while 500 chunks are queued: the controller's next messages wait for the shell.
-  if (!input->send(data.data()))
-    ZLOG_ERROR(kLog, "Failed to send data to terminal {}: {}", data.terminal_id(), "sending on a closed channel");
+  if (std::exchange(terminal->input_dropped, true)) return std::nullopt;
+  const std::string message = "Terminal " + std::to_string(id) + " is not reading its input; input dropped";
+  ZLOG_WARN(kLog, "{}", message);
+  return error_response(id, message);
 }
 
 // Whether this pass makes an attempt of the redraw resize; gives up after the phase's attempts.
@@ -350,7 +358,7 @@ zqh_common::Result<std::optional<zqh::TerminalResponse>> open_terminal(const std
     case zqh::TerminalAction::kOpen: return open(*service, action.open());
     case zqh::TerminalAction::kClose: return close(*service, action.close().terminal_id());
     case zqh::TerminalAction::kResize: return resize(*service, action.resize());
-    case zqh::TerminalAction::kData: write_data(*service, action.data()); break;
+    case zqh::TerminalAction::kData: return write_data(*service, action.data());
     default: break;
   }
   return std::optional<zqh::TerminalResponse>();

@@ -79,7 +79,8 @@ std::shared_ptr<GenericService> create_service(const std::string& service_id, bo
                                                const TerminalOwner& owner);
 
 // One action of the controller: open, data, resize or close. Answers nothing, a response, or an
-// error (a shell that cannot start, a kill or a resize that fails).
+// error (a shell that cannot start, a kill or a resize that fails). Data never waits for the
+// shell: what its input queue cannot take is dropped, and the first drop of a run answers an error.
 zqh_common::Result<std::optional<zqh::TerminalResponse>> open_terminal(const std::string& service_id,
                                                                        const TerminalOwner& owner,
                                                                        const zqh::TerminalAction& action);

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -305,6 +307,42 @@ TEST_F(TerminalServiceTest, AControllerThatFallsBehindLosesOutputInsteadOfPiling
   }
   EXPECT_NE(text.find("after-10"), std::string::npos);
   worker->join();
+}
+
+TEST_F(TerminalServiceTest, InputForAShellThatReadsNothingNeverHoldsUpTheNextActions) {
+  create("ts_stuck", true);
+  opened("ts_stuck", 1);
+  act("ts_stuck", data_action(1, "sleep 1000\n"));
+  // From the connection's thread: more whole lines than the terminal and the input queue hold
+  // together, then the next terminal.
+  auto answers = std::make_shared<std::promise<std::vector<zqh::TerminalResponse>>>();
+  auto answered = answers->get_future();
+  std::thread connection([answers] {
+    std::vector<zqh::TerminalResponse> responses;
+    const std::string line = std::string(1023, 'x') + "\n";
+    for (size_t i = 0; i < 2 * kChannelChunks; ++i) {
+      auto r = open_terminal("ts_stuck", kOwner, data_action(1, line));
+      if (r && *r) responses.push_back(**r);
+    }
+    if (auto r = open_terminal("ts_stuck", kOwner, open_action(2)); r && *r) responses.push_back(**r);
+    answers->set_value(std::move(responses));
+  });
+  const bool in_time = answered.wait_for(30s) == std::future_status::ready;
+  if (!in_time) remove_service("ts_stuck");  // lets the held-up action go
+  connection.join();
+  ASSERT_TRUE(in_time) << "an action waited for a shell that reads nothing";
+
+  const auto responses = answered.get();
+  const auto dropped = std::find_if(responses.begin(), responses.end(), [](const auto& r) { return r.has_error(); });
+  ASSERT_NE(dropped, responses.end()) << "the controller hears that its input was dropped";
+  EXPECT_EQ(dropped->error().terminal_id(), 1);
+  EXPECT_EQ(dropped->error().message(), "Terminal 1 is not reading its input; input dropped");
+  EXPECT_EQ(std::count_if(responses.begin(), responses.end(), [](const auto& r) { return r.has_error(); }), 1)
+      << "one notice for a run of drops";
+  ASSERT_TRUE(responses.back().has_opened());
+  EXPECT_EQ(responses.back().opened().terminal_id(), 2);
+  act("ts_stuck", data_action(2, "echo two-$((2*2))\n"));
+  pass_until("ts_stuck", 2, "two-4");
 }
 
 TEST_F(TerminalServiceTest, ANonPersistentServiceEndsWithAWorkerThatStoppedBeforeItSawItsSubscriber) {

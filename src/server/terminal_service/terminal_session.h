@@ -75,6 +75,7 @@ class TerminalSession {
   uint16_t rows = 0;
   uint16_t cols = 0;
   bool exited = false;
+  bool input_dropped = false;  // since the input queue last took a chunk
 
  private:
   TerminalSession() = default;
