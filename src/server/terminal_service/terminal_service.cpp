@@ -437,10 +437,17 @@ std::vector<zqh::TerminalResponse> read_outputs(const std::string& service_id, c
     if (!lock) continue;  // an action holds it: next pass
     if (!terminal->exited) {
       bool gone = terminal->reader_finished();
-      if (!gone && terminal->child) {
+      if (!gone && terminal->child && !terminal->exit_seen) {
         auto status = terminal->child->try_wait();
         if (!status) ZLOG_WARN(kLog, "Terminal {} child wait error: {}", id, status.error().message);
-        else gone = status->has_value();
+        else if (status->has_value())
+          terminal->exit_seen = TerminalSession::ExitSeen{terminal->reader_waits(), std::chrono::steady_clock::now()};
+      }
+      // What the shell printed last may still wait in the terminal: its end is reported once the
+      // reader has found the terminal empty since the exit, and the chunks below hold all of it.
+      if (!gone && terminal->exit_seen) {
+        gone = terminal->reader_waits() > terminal->exit_seen->reader_waits ||
+               std::chrono::steady_clock::now() - terminal->exit_seen->at >= kExitOutputLimit;
       }
       if (gone) {
         terminal->exited = true;

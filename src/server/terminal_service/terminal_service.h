@@ -52,6 +52,9 @@ inline constexpr std::chrono::milliseconds kBusyPassPeriod{1};  // after a pass 
 inline constexpr size_t kReplayBudget = 8192;
 inline constexpr size_t kReconnectChunks = 500;
 inline constexpr uint8_t kResizeAttempts = 3;
+// How long an ended shell's terminal may go on giving output before its end is reported anyway
+// (a job the shell left behind can keep it busy).
+inline constexpr std::chrono::seconds kExitOutputLimit{1};
 
 // The terminals of one service id, shared by the registry, the workers and actions in progress.
 struct TerminalService {
