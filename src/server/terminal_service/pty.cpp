@@ -222,7 +222,11 @@ zqh_common::Result<void> write_pty(const Fd& fd, std::string_view bytes, const s
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) return system_error("write", errno);
     pollfd p{fd.get(), POLLOUT, 0};
-    if (::poll(&p, 1, 100) == 0 && give_up()) return zqh_common::Error::other("the terminal takes no more input");
+    const int ready = ::poll(&p, 1, 100);
+    // Once the shell's side has closed nothing takes input again, and each wait ends at once.
+    if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+      return zqh_common::Error::other("the terminal has hung up");
+    if (ready == 0 && give_up()) return zqh_common::Error::other("the terminal takes no more input");
   }
   return {};
 }

@@ -115,7 +115,7 @@ zqh_common::Result<size_t> read_pty(const Fd& fd, char* buffer, size_t length);
 // Waits at most `timeout_ms` until the descriptor can be read (or written when `for_write`).
 void wait_pty(const Fd& fd, bool for_write, int timeout_ms);
 // Writes all of the bytes, waiting while the terminal takes no more; gives up (with an error)
-// when a wait of 100 ms ends with `give_up()` true.
+// when a wait of 100 ms ends with `give_up()` true, or once the shell's side has hung up.
 zqh_common::Result<void> write_pty(const Fd& fd, std::string_view bytes, const std::function<bool()>& give_up);
 
 }  // namespace vantor::server::terminal_service

@@ -221,18 +221,26 @@ zqh_common::Result<std::optional<zqh::TerminalResponse>> resize(TerminalService&
   return std::optional<zqh::TerminalResponse>();
 }
 
-void write_data(TerminalService& service, const zqh::TerminalData& data) {
-  auto terminal = terminal_of(service, data.terminal_id());
-  if (!terminal) return;
-  std::optional<InputSender> input;
-  {
-    std::lock_guard lock(terminal->mutex);
-    input = terminal->input_tx;
+// Never waits for the shell: one that reads nothing would hold up the connection and with it
+// every terminal it serves. What the input queue (500 chunks) cannot take is dropped, and the
+// controller hears of it once per run of drops.
+std::optional<zqh::TerminalResponse> write_data(TerminalService& service, const zqh::TerminalData& data) {
+  const int32_t id = data.terminal_id();
+  auto terminal = terminal_of(service, id);
+  if (!terminal) return std::nullopt;
+  std::lock_guard lock(terminal->mutex);
+  if (!terminal->input_tx) return std::nullopt;
+  switch (terminal->input_tx->try_send(data.data())) {
+    case TrySend::Sent: terminal->input_dropped = false; return std::nullopt;
+    case TrySend::Closed:
+      ZLOG_ERROR(kLog, "Failed to send data to terminal {}: {}", id, "sending on a closed channel");
+      return std::nullopt;
+    case TrySend::Full: break;
   }
-  if (!input) return;
-  // Waits while 500 chunks are queued: the controller's next messages wait for the shell.
-  if (!input->send(data.data()))
-    ZLOG_ERROR(kLog, "Failed to send data to terminal {}: {}", data.terminal_id(), "sending on a closed channel");
+  if (std::exchange(terminal->input_dropped, true)) return std::nullopt;
+  const std::string message = "Terminal " + std::to_string(id) + " is not reading its input; input dropped";
+  ZLOG_WARN(kLog, "{}", message);
+  return error_response(id, message);
 }
 
 // Whether this pass makes an attempt of the redraw resize; gives up after the phase's attempts.
@@ -350,7 +358,7 @@ zqh_common::Result<std::optional<zqh::TerminalResponse>> open_terminal(const std
     case zqh::TerminalAction::kOpen: return open(*service, action.open());
     case zqh::TerminalAction::kClose: return close(*service, action.close().terminal_id());
     case zqh::TerminalAction::kResize: return resize(*service, action.resize());
-    case zqh::TerminalAction::kData: write_data(*service, action.data()); break;
+    case zqh::TerminalAction::kData: return write_data(*service, action.data());
     default: break;
   }
   return std::optional<zqh::TerminalResponse>();
@@ -429,10 +437,17 @@ std::vector<zqh::TerminalResponse> read_outputs(const std::string& service_id, c
     if (!lock) continue;  // an action holds it: next pass
     if (!terminal->exited) {
       bool gone = terminal->reader_finished();
-      if (!gone && terminal->child) {
+      if (!gone && terminal->child && !terminal->exit_seen) {
         auto status = terminal->child->try_wait();
         if (!status) ZLOG_WARN(kLog, "Terminal {} child wait error: {}", id, status.error().message);
-        else gone = status->has_value();
+        else if (status->has_value())
+          terminal->exit_seen = TerminalSession::ExitSeen{terminal->reader_waits(), std::chrono::steady_clock::now()};
+      }
+      // What the shell printed last may still wait in the terminal: its end is reported once the
+      // reader has found the terminal empty since the exit, and the chunks below hold all of it.
+      if (!gone && terminal->exit_seen) {
+        gone = terminal->reader_waits() > terminal->exit_seen->reader_waits ||
+               std::chrono::steady_clock::now() - terminal->exit_seen->at >= kExitOutputLimit;
       }
       if (gone) {
         terminal->exited = true;

@@ -52,6 +52,9 @@ inline constexpr std::chrono::milliseconds kBusyPassPeriod{1};  // after a pass 
 inline constexpr size_t kReplayBudget = 8192;
 inline constexpr size_t kReconnectChunks = 500;
 inline constexpr uint8_t kResizeAttempts = 3;
+// How long an ended shell's terminal may go on giving output before its end is reported anyway
+// (a job the shell left behind can keep it busy).
+inline constexpr std::chrono::seconds kExitOutputLimit{1};
 
 // The terminals of one service id, shared by the registry, the workers and actions in progress.
 struct TerminalService {
@@ -79,7 +82,8 @@ std::shared_ptr<GenericService> create_service(const std::string& service_id, bo
                                                const TerminalOwner& owner);
 
 // One action of the controller: open, data, resize or close. Answers nothing, a response, or an
-// error (a shell that cannot start, a kill or a resize that fails).
+// error (a shell that cannot start, a kill or a resize that fails). Data never waits for the
+// shell: what its input queue cannot take is dropped, and the first drop of a run answers an error.
 zqh_common::Result<std::optional<zqh::TerminalResponse>> open_terminal(const std::string& service_id,
                                                                        const TerminalOwner& owner,
                                                                        const zqh::TerminalAction& action);

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -305,6 +308,88 @@ TEST_F(TerminalServiceTest, AControllerThatFallsBehindLosesOutputInsteadOfPiling
   }
   EXPECT_NE(text.find("after-10"), std::string::npos);
   worker->join();
+}
+
+TEST_F(TerminalServiceTest, InputForAShellThatReadsNothingNeverHoldsUpTheNextActions) {
+  create("ts_stuck", true);
+  opened("ts_stuck", 1);
+  act("ts_stuck", data_action(1, "sleep 1000\n"));
+  // From the connection's thread: more whole lines than the terminal and the input queue hold
+  // together, then the next terminal.
+  auto answers = std::make_shared<std::promise<std::vector<zqh::TerminalResponse>>>();
+  auto answered = answers->get_future();
+  std::thread connection([answers] {
+    std::vector<zqh::TerminalResponse> responses;
+    const std::string line = std::string(1023, 'x') + "\n";
+    for (size_t i = 0; i < 2 * kChannelChunks; ++i) {
+      auto r = open_terminal("ts_stuck", kOwner, data_action(1, line));
+      if (r && *r) responses.push_back(**r);
+    }
+    if (auto r = open_terminal("ts_stuck", kOwner, open_action(2)); r && *r) responses.push_back(**r);
+    answers->set_value(std::move(responses));
+  });
+  const bool in_time = answered.wait_for(30s) == std::future_status::ready;
+  if (!in_time) remove_service("ts_stuck");  // lets the held-up action go
+  connection.join();
+  ASSERT_TRUE(in_time) << "an action waited for a shell that reads nothing";
+
+  const auto responses = answered.get();
+  const auto dropped = std::find_if(responses.begin(), responses.end(), [](const auto& r) { return r.has_error(); });
+  ASSERT_NE(dropped, responses.end()) << "the controller hears that its input was dropped";
+  EXPECT_EQ(dropped->error().terminal_id(), 1);
+  EXPECT_EQ(dropped->error().message(), "Terminal 1 is not reading its input; input dropped");
+  EXPECT_EQ(std::count_if(responses.begin(), responses.end(), [](const auto& r) { return r.has_error(); }), 1)
+      << "one notice for a run of drops";
+  ASSERT_TRUE(responses.back().has_opened());
+  EXPECT_EQ(responses.back().opened().terminal_id(), 2);
+  act("ts_stuck", data_action(2, "echo two-$((2*2))\n"));
+  pass_until("ts_stuck", 2, "two-4");
+}
+
+TEST_F(TerminalServiceTest, WhatAShellPrintedJustBeforeItEndedIsSentBeforeItsEnd) {
+  create("ts_last", false);
+  const auto pid = static_cast<pid_t>(opened("ts_last", 1).pid());
+  std::shared_ptr<TerminalSession> session;  // held here, so that no pass closes it under the stalled reader
+  {
+    auto service = get_service("ts_last", kOwner);
+    std::lock_guard lock(service->mutex);
+    session = service->terminals.at(1);
+  }
+  // The reader stalls after its next chunk: what the shell prints next waits in the terminal
+  // until after its exit. The stall ends at the latest with this case (the promise goes).
+  auto stalled = std::make_shared<std::promise<void>>();
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  auto entered = stalled->get_future();
+  std::promise<void> resume;
+  {
+    std::lock_guard lock(session->mutex);
+    session->output_rx->set_on_send([stalled, first, resumed = resume.get_future().share()] {
+      if (first->exchange(false)) stalled->set_value();
+      resumed.wait();
+    });
+  }
+  act("ts_last", data_action(1, "echo stall\n"));
+  ASSERT_EQ(entered.wait_for(10s), std::future_status::ready);
+  act("ts_last", data_action(1, "echo last-$((6*7)); exit\n"));
+
+  std::string text;
+  bool closed = false;
+  auto pass = [&] {
+    for (auto& r : read_outputs("ts_last", kOwner)) {
+      if (r.has_data()) {
+        EXPECT_FALSE(closed) << "output after the end";
+        text += zqh_common::terminal_output(r.data());
+      }
+      if (r.has_closed()) closed = true;
+    }
+    std::this_thread::sleep_for(kPassPeriod);
+  };
+  for (int i = 0; i < 300 && testkit::process_running(pid); ++i) pass();
+  pass();  // one that sees the exit while the last output waits
+  resume.set_value();
+  for (int i = 0; i < 300 && !closed; ++i) pass();
+  EXPECT_TRUE(closed);
+  EXPECT_NE(text.find("last-42"), std::string::npos) << text;
 }
 
 TEST_F(TerminalServiceTest, ANonPersistentServiceEndsWithAWorkerThatStoppedBeforeItSawItsSubscriber) {

@@ -60,7 +60,7 @@ zqh_common::Result<std::shared_ptr<TerminalSession>> TerminalSession::start(int3
   auto [output_tx, output_rx] = make_channel<std::string>(kChannelChunks);
   std::thread(run_writer, std::move(input_rx), std::move(*writer), terminal_id, session->exiting_).detach();
   std::thread(run_reader, std::move(output_tx), std::move(*reader), terminal_id, session->exiting_,
-              session->reader_finished_)
+              session->reader_finished_, session->reader_waits_)
       .detach();
   session->input_tx = std::move(input_tx);
   session->output_rx = std::move(output_rx);
@@ -120,7 +120,7 @@ void run_writer(InputReceiver input, Fd writer, int32_t terminal_id, std::shared
 }
 
 void run_reader(OutputSender output, Fd reader, int32_t terminal_id, std::shared_ptr<std::atomic<bool>> exiting,
-                std::shared_ptr<std::atomic<bool>> finished) {
+                std::shared_ptr<std::atomic<bool>> finished, std::shared_ptr<std::atomic<uint64_t>> waits) {
   std::vector<char> buffer(kReadSize);
   Utf8HoldBack hold_back;
   OutputDrops drops{0, zqh_common::clock().now() - 6s};
@@ -131,6 +131,7 @@ void run_reader(OutputSender output, Fd reader, int32_t terminal_id, std::shared
         ZLOG_ERROR(kLog, "Terminal {} read error: {}", terminal_id, n.error().message);
         break;
       }
+      waits->fetch_add(1);
       if (exiting->load()) break;
       wait_pty(reader, false, kReadWaitMs);
       continue;

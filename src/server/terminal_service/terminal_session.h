@@ -57,6 +57,9 @@ class TerminalSession {
 
   // Whether the reader thread has ended (end of the shell's output, an error, or close).
   bool reader_finished() const { return reader_finished_->load(); }
+  // How often the reader has found nothing to read: each time, all it read before has been
+  // offered to the output channel.
+  uint64_t reader_waits() const { return reader_waits_->load(); }
 
   std::mutex mutex;
   // Guarded by `mutex`:
@@ -75,12 +78,20 @@ class TerminalSession {
   uint16_t rows = 0;
   uint16_t cols = 0;
   bool exited = false;
+  bool input_dropped = false;  // since the input queue last took a chunk
+  // When the service saw the shell's exit, and the reader's waits by then.
+  struct ExitSeen {
+    uint64_t reader_waits;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::optional<ExitSeen> exit_seen;
 
  private:
   TerminalSession() = default;
 
   std::shared_ptr<std::atomic<bool>> exiting_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> reader_finished_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<uint64_t>> reader_waits_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 // Queues a hung-up or ended shell for the cleanup task, which collects its exit.
@@ -92,6 +103,6 @@ void collect_pending_children();
 // The loops of the two threads, exposed for tests with descriptors of their own.
 void run_writer(InputReceiver input, Fd writer, int32_t terminal_id, std::shared_ptr<std::atomic<bool>> exiting);
 void run_reader(OutputSender output, Fd reader, int32_t terminal_id, std::shared_ptr<std::atomic<bool>> exiting,
-                std::shared_ptr<std::atomic<bool>> finished);
+                std::shared_ptr<std::atomic<bool>> finished, std::shared_ptr<std::atomic<uint64_t>> waits);
 
 }  // namespace vantor::server::terminal_service

@@ -124,6 +124,28 @@ TEST_F(TerminalSessionTest, CloseRunsNoHalfTypedCommandAndEndsTheShell) {
   EXPECT_FALSE(std::filesystem::exists(typed));
 }
 
+TEST_F(TerminalSessionTest, TheWriterEndsAfterCloseEvenWithInputTheShellNeverRead) {
+  auto s = start();
+  ASSERT_TRUE(s);
+  type(*s, "sleep 1000\n");
+  read_until(*s, "sleep 1000");
+  // More whole lines than the terminal holds: the writer is left with one it cannot write.
+  const std::string line = std::string(1023, 'x') + "\n";
+  for (int i = 0; i < 400; ++i) type(*s, line);
+  std::optional<InputSender> input;
+  {
+    std::lock_guard lock(s->mutex);
+    input = s->input_tx;
+    s->close();
+  }
+  bool writer_gone = false;
+  for (int i = 0; i < 500 && !writer_gone; ++i) {
+    std::this_thread::sleep_for(20ms);
+    writer_gone = input->is_closed();
+  }
+  EXPECT_TRUE(writer_gone) << "the writer thread still runs after the shell has gone";
+}
+
 TEST_F(TerminalSessionTest, AForegroundJobThatIgnoresTheHangUpIsKilledAfterTheGrace) {
   static zqh_common::ManualClock manual;  // the terminal's threads read it until the process ends
   zqh_common::ScopedClock scoped(manual);
