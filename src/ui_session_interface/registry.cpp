@@ -184,6 +184,7 @@ bool session_close(const SessionId& id) {
           if (stream) stream->add(to_port_value(event_to_ui::Event{"close"}));
         } else {
           update_capture_displays(std::nullopt, id, *ref.session, views);
+          ref.sink->end_loans(id);
         }
         return true;
       });

@@ -216,13 +216,25 @@ void UiSessionSink::next_rgba(uint64_t display, std::optional<SessionId> view) {
   auto& b = it->second;
   b.valid = false;
   if (!view) return;
-  b.told_sizes.erase(*view);
-  if (b.current) b.current->loans.erase(*view);
+  end_loan(b, *view);
+  if (!b.current && b.retired.empty()) buffers_.erase(it);
+}
+
+void UiSessionSink::end_loans(const SessionId& view) {
+  std::lock_guard lock(buffers_mutex_);
+  for (auto it = buffers_.begin(); it != buffers_.end();) {
+    end_loan(it->second, view);
+    it = !it->second.current && it->second.retired.empty() ? buffers_.erase(it) : std::next(it);
+  }
+}
+
+void UiSessionSink::end_loan(RgbaBuffer& b, const SessionId& view) {
+  b.told_sizes.erase(view);
+  if (b.current) b.current->loans.erase(view);
   b.retired.remove_if([&](const std::shared_ptr<Slot>& s) {
-    s->loans.erase(*view);
+    s->loans.erase(view);
     return s->loans.empty();
   });
-  if (!b.current && b.retired.empty()) buffers_.erase(it);
 }
 
 void UiSessionSink::update_use_texture_render() {

@@ -91,6 +91,8 @@ class UiSessionSink : public client::SessionEventSink {
   // Frees the slot of `display` for the next picture and ends the view's loan (none: only the
   // slot is freed).
   void next_rgba(uint64_t display, std::optional<SessionId> view = std::nullopt);
+  // Ends every loan of a view that was closed: it gives nothing back any more.
+  void end_loans(const SessionId& view);
   // Re-reads "use-texture-render" and drops the buffers (vectors on loan live until returned).
   void update_use_texture_render();
   bool use_texture_render() const { return use_texture_render_.load(); }
@@ -112,6 +114,8 @@ class UiSessionSink : public client::SessionEventSink {
   };
   void post_all(const ui_ffi::Value& value, std::optional<SessionId> target, const std::vector<SessionId>& excluded);
   void post_rgba_notice(uint64_t display);
+  // Under the buffer map's lock.
+  static void end_loan(RgbaBuffer& buffer, const SessionId& view);
 
   mutable std::shared_mutex views_mutex_;
   ViewMap views_;

@@ -652,6 +652,35 @@ TEST_F(RegistryTest, TheServerProcessHearsTheSessionCount) {
   EXPECT_EQ(counts, (std::vector<uint64_t>{0, 1, 1, 1, 1, 2, 2}));
 }
 
+// A view closed while it holds a frame on loan gives nothing back any more: its loans end with
+// it, whether the frame was replaced meanwhile or is still the current one.
+TEST_F(RegistryTest, ClosingAViewEndsItsLoans) {
+  const SessionId a = id_of(0x51), b = id_of(0x52), c = id_of(0x53);
+  auto ref = session_add(add(a, "loan-peer"));
+  ASSERT_TRUE(ref);
+  ASSERT_TRUE(session_add(add(b, "loan-peer")));
+  ASSERT_TRUE(session_add(add(c, "loan-peer")));
+  UiSessionSink& sink = *ref->sink;
+  auto store = [&](uint8_t fill) {
+    auto p = picture(8, 8, fill);
+    sink.on_rgba(0, p);
+  };
+  store(1);
+  ASSERT_NE(sink.get_rgba(a, 0), nullptr);
+  sink.next_rgba(0, b);
+  store(2);
+  ASSERT_EQ(sink.buffer_count(0), 2u) << "the current frame and A's loan";
+  EXPECT_TRUE(session_close(a));
+  EXPECT_EQ(sink.buffer_count(0), 1u) << "the closed view's replaced frame is kept";
+
+  ASSERT_NE(sink.get_rgba(c, 0), nullptr);
+  EXPECT_TRUE(session_close(c));
+  sink.next_rgba(0, b);
+  store(3);
+  EXPECT_EQ(sink.buffer_count(0), 1u) << "the frame the closed view held was set aside";
+  EXPECT_TRUE(session_close(b));
+}
+
 // A session outside the registry, for what it answers and stores of itself.
 std::shared_ptr<client::Session> lone_session(const std::string& peer, std::shared_ptr<UiSessionSink> sink = nullptr) {
   client::SessionConfig config;
