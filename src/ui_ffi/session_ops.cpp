@@ -242,7 +242,7 @@ Reply<void> session_request_new_display_init_msgs(SessionId session_id, uint64_t
 
 Reply<uint64_t> session_get_rgba_size(SessionId session_id, uint64_t display) {
   auto ref = find_session(session_id);
-  return ref ? static_cast<uint64_t>(ref->sink->get_rgba_size(display)) : uint64_t{0};
+  return ref ? static_cast<uint64_t>(ref->sink->get_rgba_size(display, session_id)) : uint64_t{0};
 }
 
 Reply<void> session_next_rgba(SessionId session_id, uint64_t display) {

@@ -250,6 +250,43 @@ TEST(AddSession, TheConnectionTokenAndLoginMethodReachTheSession) {
   ASSERT_TRUE(PortCapture::instance().wait(9112, 5s, [](auto& p) { return !p.empty(); }));
 }
 
+// Two windows show display 0 of one peer. The second asks the frame's length; the first gives
+// the frame back and a smaller frame (a lower resolution) is stored: the second window would
+// wrap it with the length of the frame before, so it is not lent.
+TEST(FrameLending, AWindowIsLentOnlyAFrameOfTheLengthItWasTold) {
+  testkit::TempConfigHome home;
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  for (uint8_t id : {0x71, 0x72}) {
+    ASSERT_EQ(sync(wire_session_add_sync(uuid_list(id), wire_calls::text("frames-peer"), false, false, false, false,
+                                         false, wire_calls::text(""), false, wire_calls::text(""), false, nullptr,
+                                         wire_calls::text(""))),
+              json::array({"", true}));
+  }
+  auto ref = ui_session_interface::get_session_by_session_id(*wire::SessionId::decode(uuid_list(0x71)));
+  ASSERT_TRUE(ref);
+  const std::string first = "71717171-7171-7171-7171-717171717171", second = "72727272-7272-7272-7272-727272727272";
+  auto store = [&](size_t width, size_t height) {
+    grabix::RgbImage image{std::vector<uint8_t>(width * height * 4, 0x5a), width, height, grabix::RgbLayout::Bgra, 1};
+    ref->sink->on_rgba(0, image);
+  };
+  store(64, 32);
+  EXPECT_EQ(sync(wire_session_get_rgba_size(uuid_list(0x72), 0)), json::array({64 * 32 * 4, true}));
+  ASSERT_NE(session_get_rgba(first.c_str(), 0), nullptr);
+  (void)sync(wire_session_next_rgba(uuid_list(0x71), 0));
+  store(16, 8);
+  EXPECT_EQ(session_get_rgba(second.c_str(), 0), nullptr) << "lent a frame shorter than the length it was told";
+
+  // Asked again, the length is the stored frame's and the frame is lent.
+  EXPECT_EQ(sync(wire_session_get_rgba_size(uuid_list(0x72), 0)), json::array({16 * 8 * 4, true}));
+  EXPECT_NE(session_get_rgba(second.c_str(), 0), nullptr);
+  (void)sync(wire_session_next_rgba(uuid_list(0x72), 0));
+  for (uint8_t id : {0x71, 0x72}) {
+    wire_session_close(9130 + id, uuid_list(id));
+    ASSERT_TRUE(PortCapture::instance().wait(9130 + id, 5s, [](auto& p) { return !p.empty(); }));
+  }
+}
+
 }  // namespace
 }  // namespace vantor::ui_ffi
 

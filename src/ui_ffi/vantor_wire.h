@@ -100,7 +100,8 @@ bool vantor_core_main(void);
 void free_c_args(char **values, int32_t count);
 
 /* A lent frame of a remote display (B,G,R,A, 4 bytes a pixel) or NULL; valid until
- * wire_session_next_rgba for that display. The length is wire_session_get_rgba_size. */
+ * wire_session_next_rgba for that display. Its length is what wire_session_get_rgba_size last
+ * answered for the session id: a frame of another length is not lent. */
 const uint8_t *session_get_rgba(const char *session_id, uintptr_t display);
 
 /* The application was re-opened (its icon clicked) after launching: in a background process the

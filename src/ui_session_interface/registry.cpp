@@ -5,6 +5,7 @@
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/ipc/client.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -152,7 +153,13 @@ zqh_common::Result<void> session_start_with_stream(const SessionId& id, const st
   }
   if (!had_stream && views_now == 1) {
     logger()->info("Session {} start, use texture render: {}", peer_id, owner->sink->use_texture_render());
-    owner->session->start();
+    // The close of the last view may have removed the session since its stream was attached: its
+    // connection would then run with nothing left to end it. A close that comes later waits.
+    auto& r = registry();
+    std::shared_lock lock(r.mutex);
+    const bool registered = std::any_of(r.sessions.begin(), r.sessions.end(),
+                                        [&](const auto& entry) { return entry.second.session == owner->session; });
+    if (registered) owner->session->start();
   }
   return {};
 }
@@ -184,6 +191,7 @@ bool session_close(const SessionId& id) {
           if (stream) stream->add(to_port_value(event_to_ui::Event{"close"}));
         } else {
           update_capture_displays(std::nullopt, id, *ref.session, views);
+          ref.sink->end_loans(id);
         }
         return true;
       });

@@ -187,6 +187,10 @@ const uint8_t* UiSessionSink::get_rgba(const SessionId& view, uint64_t display) 
   auto it = buffers_.find(display);
   if (it == buffers_.end() || !it->second.valid || !it->second.current) return nullptr;
   auto& b = it->second;
+  // Another view's return may have let a picture of another size in since this view asked the
+  // length: it would read past the pixels.
+  auto told = b.told_sizes.find(view);
+  if (told != b.told_sizes.end() && told->second != b.current->pixels.size()) return nullptr;
   // A new borrow ends the view's older loans of this display.
   b.retired.remove_if([&](const std::shared_ptr<Slot>& s) {
     s->loans.erase(view);
@@ -196,10 +200,13 @@ const uint8_t* UiSessionSink::get_rgba(const SessionId& view, uint64_t display) 
   return b.current->pixels.data();
 }
 
-size_t UiSessionSink::get_rgba_size(uint64_t display) const {
+size_t UiSessionSink::get_rgba_size(uint64_t display, std::optional<SessionId> view) {
   std::lock_guard lock(buffers_mutex_);
   auto it = buffers_.find(display);
-  return it == buffers_.end() || !it->second.current ? 0 : it->second.current->pixels.size();
+  if (it == buffers_.end() || !it->second.current) return 0;
+  const size_t size = it->second.current->pixels.size();
+  if (view) it->second.told_sizes[*view] = size;
+  return size;
 }
 
 void UiSessionSink::next_rgba(uint64_t display, std::optional<SessionId> view) {
@@ -209,12 +216,25 @@ void UiSessionSink::next_rgba(uint64_t display, std::optional<SessionId> view) {
   auto& b = it->second;
   b.valid = false;
   if (!view) return;
-  if (b.current) b.current->loans.erase(*view);
+  end_loan(b, *view);
+  if (!b.current && b.retired.empty()) buffers_.erase(it);
+}
+
+void UiSessionSink::end_loans(const SessionId& view) {
+  std::lock_guard lock(buffers_mutex_);
+  for (auto it = buffers_.begin(); it != buffers_.end();) {
+    end_loan(it->second, view);
+    it = !it->second.current && it->second.retired.empty() ? buffers_.erase(it) : std::next(it);
+  }
+}
+
+void UiSessionSink::end_loan(RgbaBuffer& b, const SessionId& view) {
+  b.told_sizes.erase(view);
+  if (b.current) b.current->loans.erase(view);
   b.retired.remove_if([&](const std::shared_ptr<Slot>& s) {
-    s->loans.erase(*view);
+    s->loans.erase(view);
     return s->loans.empty();
   });
-  if (!b.current && b.retired.empty()) buffers_.erase(it);
 }
 
 void UiSessionSink::update_use_texture_render() {

@@ -83,12 +83,16 @@ class UiSessionSink : public client::SessionEventSink {
   size_t view_count() const override;
   bool has_view(const SessionId& id) const;
 
-  // Lent frames. `view` is the borrower; null when nothing valid is stored.
+  // Lent frames. `view` is the borrower; null when nothing valid is stored, or when the view was
+  // told another length than the stored picture's (it would wrap the pixels with that length).
   const uint8_t* get_rgba(const SessionId& view, uint64_t display);
-  size_t get_rgba_size(uint64_t display) const;
+  // The length of the display's pixels; with a view, remembered as what that view was told.
+  size_t get_rgba_size(uint64_t display, std::optional<SessionId> view = std::nullopt);
   // Frees the slot of `display` for the next picture and ends the view's loan (none: only the
   // slot is freed).
   void next_rgba(uint64_t display, std::optional<SessionId> view = std::nullopt);
+  // Ends every loan of a view that was closed: it gives nothing back any more.
+  void end_loans(const SessionId& view);
   // Re-reads "use-texture-render" and drops the buffers (vectors on loan live until returned).
   void update_use_texture_render();
   bool use_texture_render() const { return use_texture_render_.load(); }
@@ -106,9 +110,12 @@ class UiSessionSink : public client::SessionEventSink {
     std::shared_ptr<Slot> current;
     bool valid = false;
     std::list<std::shared_ptr<Slot>> retired;  // replaced while still lent
+    std::map<SessionId, size_t> told_sizes;     // the length each view was last told
   };
   void post_all(const ui_ffi::Value& value, std::optional<SessionId> target, const std::vector<SessionId>& excluded);
   void post_rgba_notice(uint64_t display);
+  // Under the buffer map's lock.
+  static void end_loan(RgbaBuffer& buffer, const SessionId& view);
 
   mutable std::shared_mutex views_mutex_;
   ViewMap views_;

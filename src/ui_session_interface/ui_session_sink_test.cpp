@@ -7,6 +7,7 @@
 #include "libs/zqh_common/src/compress.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
+#include "libs/zqh_common/src/lib/log.h"
 #include "src/client/ui_events.h"
 #include "src/ui_ffi/vantor_wire.h"
 #include "src/ui_session_interface/global_events.h"
@@ -20,6 +21,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <cstring>
 #include <thread>
@@ -650,6 +653,74 @@ TEST_F(RegistryTest, TheServerProcessHearsTheSessionCount) {
   // Each report is a connection of its own: the server may read them in another order.
   std::sort(counts.begin(), counts.end());
   EXPECT_EQ(counts, (std::vector<uint64_t>{0, 1, 1, 1, 1, 2, 2}));
+}
+
+// A view closed while it holds a frame on loan gives nothing back any more: its loans end with
+// it, whether the frame was replaced meanwhile or is still the current one.
+TEST_F(RegistryTest, ClosingAViewEndsItsLoans) {
+  const SessionId a = id_of(0x51), b = id_of(0x52), c = id_of(0x53);
+  auto ref = session_add(add(a, "loan-peer"));
+  ASSERT_TRUE(ref);
+  ASSERT_TRUE(session_add(add(b, "loan-peer")));
+  ASSERT_TRUE(session_add(add(c, "loan-peer")));
+  UiSessionSink& sink = *ref->sink;
+  auto store = [&](uint8_t fill) {
+    auto p = picture(8, 8, fill);
+    sink.on_rgba(0, p);
+  };
+  store(1);
+  ASSERT_NE(sink.get_rgba(a, 0), nullptr);
+  sink.next_rgba(0, b);
+  store(2);
+  ASSERT_EQ(sink.buffer_count(0), 2u) << "the current frame and A's loan";
+  EXPECT_TRUE(session_close(a));
+  EXPECT_EQ(sink.buffer_count(0), 1u) << "the closed view's replaced frame is kept";
+
+  ASSERT_NE(sink.get_rgba(c, 0), nullptr);
+  EXPECT_TRUE(session_close(c));
+  sink.next_rgba(0, b);
+  store(3);
+  EXPECT_EQ(sink.buffer_count(0), 1u) << "the frame the closed view held was set aside";
+  EXPECT_TRUE(session_close(b));
+}
+
+// The close of a session's only view that runs while its stream is being attached removes the
+// session: the attachment then starts no connection that nothing would end.
+TEST_F(RegistryTest, AStartRacingTheCloseOfTheLastViewStartsNothing) {
+  const SessionId id = id_of(0x55);
+  auto ref = session_add(add(id, "127.0.0.1:9"));
+  ASSERT_TRUE(ref);
+  // The close runs on the attaching thread itself, at the start's log line; nothing else logs
+  // meanwhile (the outputs' lock is held).
+  class CloseOnStart : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+   public:
+    explicit CloseOnStart(SessionId id) : id_(id) {}
+    std::atomic<bool> closed{false};
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      if (std::string_view(msg.payload.data(), msg.payload.size()).find(" start, use texture render") ==
+          std::string_view::npos)
+        return;
+      if (!closed.exchange(true)) session_close(id_);
+    }
+    void flush_() override {}
+
+   private:
+    SessionId id_;
+  };
+  auto closer = std::make_shared<CloseOnStart>(id);
+  zqh_common::log::set_filter(*zqh_common::log::parse_filter("off,vantor::ui_session_interface=info"));
+  zqh_common::log::add_sink(closer);
+  const auto started = session_start_with_stream(id, "127.0.0.1:9", ui_ffi::PortSink{380});
+  zqh_common::log::remove_sink(closer);
+  zqh_common::log::set_filter(*zqh_common::log::parse_filter("debug"));
+  EXPECT_TRUE(started);
+  ASSERT_TRUE(closer->closed.load()) << "the start logged nothing";
+  EXPECT_FALSE(get_session_by_session_id(id));
+  EXPECT_EQ(ref->session->round(), 0u) << "the removed session was started";
+  EXPECT_EQ(ref->session->connection_state(), client::ConnectionState::Disconnected);
+  ref->session->close();
 }
 
 // A session outside the registry, for what it answers and stores of itself.
