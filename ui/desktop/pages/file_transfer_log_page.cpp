@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 #include "ui/common/shell_helpers.h"
 #include "ui/common/text_format.h"
@@ -100,21 +101,63 @@ FileTransferLogPage::FileTransferLogPage(WindowContext& window, CmFileModel& mod
 
 void FileTransferLogPage::follow() {
   shown_ = model_.currentLog();
-  linesChanged_ = shown_->listen([this] { redraw(); });
+  linesChanged_ = shown_->listen([this] { redrawSoon(); });
   redraw();
 }
 
+void FileTransferLogPage::redrawSoon() {
+  if (redrawPosted_) return;
+  redrawPosted_ = true;
+  QMetaObject::invokeMethod(this, [this] { redraw(); }, Qt::QueuedConnection);
+}
+
 void FileTransferLogPage::redraw() {
+  redrawPosted_ = false;
+  // A card keeps the colours it was drawn in: another theme draws them all again.
+  const bool dark = MyTheme::of(window_).theme().dark;
+  if (drawnDark_ != dark) {
+    clear();
+    actionIcons_.clear();
+    drawnDark_ = dark;
+  }
+  const std::vector<CmFileLog>& rows = shown_->rows();
+  if (rows.empty()) {
+    if (emptyShown_) return;
+    clear();
+    emptyShown_ = emptyCard();
+    layout_->addWidget(emptyShown_, 1);
+    return;
+  }
+  if (emptyShown_ || layout_->count() == 0) {
+    clear();
+    layout_->addStretch(1);
+  }
+  while (drawnLines_.size() > rows.size()) {
+    drawnLines_.back().card->deleteLater();
+    layout_->removeWidget(drawnLines_.back().card);
+    drawnLines_.pop_back();
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i < drawnLines_.size() && drawnLines_[i].line == rows[i]) continue;
+    QWidget* card = lineCard(rows[i]);
+    if (i < drawnLines_.size()) {
+      delete layout_->replaceWidget(drawnLines_[i].card, card);
+      drawnLines_[i].card->deleteLater();
+      drawnLines_[i] = {rows[i], card};
+    } else {
+      layout_->insertWidget(static_cast<int>(i), card);
+      drawnLines_.push_back({rows[i], card});
+    }
+  }
+}
+
+void FileTransferLogPage::clear() {
   while (QLayoutItem* item = layout_->takeAt(0)) {
     if (QWidget* widget = item->widget()) widget->deleteLater();
     delete item;
   }
-  if (shown_->rows().empty()) {
-    layout_->addWidget(emptyCard(), 1);
-    return;
-  }
-  for (int i = 0; i < static_cast<int>(shown_->rows().size()); ++i) layout_->addWidget(lineCard(i));
-  layout_->addStretch(1);
+  emptyShown_ = nullptr;
+  drawnLines_.clear();
 }
 
 QWidget* FileTransferLogPage::emptyCard() {
@@ -143,8 +186,17 @@ QWidget* FileTransferLogPage::emptyCard() {
   return frame;
 }
 
-QWidget* FileTransferLogPage::lineCard(int index) {
-  const CmFileLog& line = shown_->rows()[index];
+const QPixmap& FileTransferLogPage::actionIcon(CmFileAction action) {
+  auto drawn = actionIcons_.find(action);
+  if (drawn != actionIcons_.end()) return drawn->second;
+  const ActionLook look = lookOf(action);
+  QPixmap pixmap = svgPixmap(look.icon, QSize(kActionIcon, kActionIcon),
+                             svgColor(MyTheme::of(window_).theme().tabbar.selectedTextColor));
+  if (look.turned) pixmap = pixmap.transformed(QTransform().rotate(180));
+  return actionIcons_.emplace(action, std::move(pixmap)).first->second;
+}
+
+QWidget* FileTransferLogPage::lineCard(const CmFileLog& line) {
   const AppTheme& theme = MyTheme::of(window_).theme();
   const TranslateFn tr = [this](const QString& key) { return translated(window_, key); };
   QFrame* frame = card(theme, content_);
@@ -162,10 +214,7 @@ QWidget* FileTransferLogPage::lineCard(int index) {
     auto* icon = new QLabel(iconColumn);
     icon->setObjectName("logActionIcon");
     icon->setAlignment(Qt::AlignCenter);
-    QPixmap pixmap =
-        svgPixmap(look.icon, QSize(kActionIcon, kActionIcon), svgColor(theme.tabbar.selectedTextColor));
-    if (look.turned) pixmap = pixmap.transformed(QTransform().rotate(180));
-    icon->setPixmap(pixmap);
+    icon->setPixmap(actionIcon(line.action));
     icons->addWidget(icon);
     auto* label = new QLabel(translated(window_, look.label), iconColumn);
     label->setObjectName("logAction");

@@ -1,14 +1,21 @@
 // test-label: ui
 // The connection manager's transfer log page offscreen on the stand-in core: the empty card,
 // what each kind of line shows (totals, speed and progress while running, the state once not),
-// following the current connection and the log's changes, and a picture of a full log.
+// following the current connection and the log's changes, a change redrawing only its own line
+// and matching what a fresh page shows, and a picture of a full log.
 #include "ui/desktop/pages/file_transfer_log_page.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLayout>
+#include <QPointer>
 #include <QProgressBar>
+
+#include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +34,54 @@ namespace fake = testing::fake_core;
 
 QString json(const QJsonObject& object) { return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)); }
 
+// The page's cards in the order the list shows them.
+std::vector<QWidget*> cardsOf(QWidget& page) {
+  // The log's changes are drawn on the event loop's next turn, the new cards show and the old
+  // ones go on the turn after.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  std::vector<QWidget*> found;
+  QLayout* list = page.findChild<QWidget*>("logContent")->layout();
+  for (int i = 0; i < list->count(); ++i) {
+    if (QWidget* card = list->itemAt(i)->widget()) found.push_back(card);
+  }
+  return found;
+}
+
+// Everything a card shows: its colours, texts, pictures and progress.
+std::string lookOf(QWidget* card) {
+  QStringList parts{card->property("role").toString(), card->styleSheet()};
+  for (QLabel* label : card->findChildren<QLabel*>()) {
+    parts << label->objectName() + "=" + label->text() + " " + label->styleSheet();
+    const QImage picture = label->pixmap().toImage();
+    const QByteArray bits(reinterpret_cast<const char*>(picture.constBits()), picture.sizeInBytes());
+    if (!picture.isNull()) parts << QCryptographicHash::hash(bits, QCryptographicHash::Md5).toHex();
+  }
+  for (QProgressBar* bar : card->findChildren<QProgressBar*>())
+    parts << QString("%1 %2 %3").arg(bar->text()).arg(bar->value()).arg(bar->styleSheet());
+  return parts.join(" | ").toStdString();
+}
+
+std::vector<std::string> looksOf(QWidget& page) {
+  std::vector<std::string> looks;
+  for (QWidget* card : cardsOf(page)) looks.push_back(lookOf(card));
+  return looks;
+}
+
+// Counts the cards made in the list.
+class CardsMade : public QObject {
+ public:
+  explicit CardsMade(QWidget& list) { list.installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType()) ++count;
+    return false;
+  }
+};
+
 class FileTransferLogPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,14 +99,7 @@ class FileTransferLogPageTest : public ::testing::Test {
     for (auto it = more.begin(); it != more.end(); ++it) record.insert(it.key(), it.value());
     send("transfer", record);
   }
-  std::vector<QWidget*> cards() {
-    // New cards show from the event loop, old ones go from it.
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    std::vector<QWidget*> found;
-    for (QWidget* frame : page.findChildren<QWidget*>("logCardFrame")) found.push_back(frame);
-    return found;
-  }
+  std::vector<QWidget*> cards() { return cardsOf(page); }
   static QString textOf(QWidget* card, const char* name) {
     QLabel* label = card->findChild<QLabel*>(name);
     return label ? label->text() : QString("<none>");
@@ -120,6 +168,76 @@ TEST_F(FileTransferLogPageTest, FollowsTheCurrentConnectionAndItsChanges) {
   EXPECT_EQ(textOf(cards()[0], "logFileName"), "/z");
   transfer(7, {{"dataSource", "/other"}});  // connection 3's log, not on the page
   EXPECT_EQ(cards().size(), 1u);
+}
+
+TEST_F(FileTransferLogPageTest, AProgressBurstRebuildsOnlyTheLineThatMoved) {
+  transfer(1, {{"dataSource", "/done"}, {"totalSize", 100}, {"done", true}});
+  transfer(2, {{"dataSource", "/running"}, {"totalSize", 1000}, {"finishedSize", 1}});
+  send("create_dir", {{"id", 3}, {"connId", 3}, {"path", "/new"}});
+  const std::vector<QWidget*> before = cards();
+  ASSERT_EQ(before.size(), 3u);
+  const std::vector<QPointer<QWidget>> kept(before.begin(), before.end());
+  CardsMade made(*page.findChild<QWidget*>("logContent"));
+  for (int finished = 10; finished <= 500; finished += 10)
+    transfer(2, {{"dataSource", "/running"}, {"totalSize", 1000}, {"finishedSize", finished}});
+
+  const std::vector<QWidget*> after = cards();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(made.count, 1);
+  EXPECT_EQ(after[0], kept[0].data());
+  EXPECT_EQ(after[2], kept[2].data());
+  QProgressBar* bar = after[1]->findChild<QProgressBar*>("logProgress");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->text(), "50%");
+}
+
+TEST_F(FileTransferLogPageTest, AfterEachChangeThePageShowsWhatAFreshPageShows) {
+  const auto running = [this](int id, const char* path, int finished, QJsonObject more = {}) {
+    more.insert("dataSource", path);
+    more.insert("totalSize", 1000);
+    more.insert("finishedSize", finished);
+    transfer(id, more);
+  };
+  const auto removed = [this](int id, const char* path, bool dir) {
+    send("remove", {{"id", id}, {"connId", 3}, {"path", path}, {"dir", dir}});
+  };
+  const auto choose = [this](int connId) {
+    log.updateCurrentClientId(connId);
+    clock.advance(Millis(0));
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"a transfer starts", [&] { running(1, "/a", 100); }},
+      {"lines come",
+       [&] {
+         removed(2, "/d/x", false);
+         removed(3, "/d/y", false);
+         send("create_dir", {{"id", 4}, {"connId", 3}, {"path", "/e"}});
+       }},
+      {"progress and a new transfer in one turn",
+       [&] {
+         running(1, "/a", 600);
+         running(5, "/b", 0, {{"isRemote", false}});
+       }},
+      {"a folder's removal folds lines in the middle", [&] { removed(6, "/d", true); }},
+      {"transfers end",
+       [&] {
+         running(1, "/a", 1000);
+         running(5, "/b", 0, {{"cancel", true}});
+       }},
+      {"the theme turns dark, then a line changes",
+       [&] {
+         ASSERT_TRUE(fake::waitFor(MyTheme::of(window).changeDarkMode(ThemeMode::kDark)));
+         running(7, "/c", 1, {{"error", "disk full"}});
+       }},
+      {"another connection's empty log", [&] { choose(9); }},
+      {"back to the first log", [&] { choose(3); }},
+  };
+  for (const auto& [name, step] : steps) {
+    step();
+    FileTransferLogPage fresh{window, log};
+    EXPECT_EQ(looksOf(page), looksOf(fresh)) << name;
+  }
+  EXPECT_EQ(cards().size(), 5u);
 }
 
 }  // namespace
