@@ -1,7 +1,8 @@
 #pragma once
 
-// What the UI's batch benchmarks on the stand-in core share: a remote window's bridge holder on
-// fake_core and the per-event time of a batch, as the median of its batches. Header only.
+// What the UI's benchmarks on the stand-in core share: a remote window's bridge holder on
+// fake_core, elapsed times, and the per-event time of a batch as the median of its batches.
+// Header only.
 
 #include <QGuiApplication>
 #include <QString>
@@ -25,6 +26,10 @@ inline constexpr int kBatches = 20;
 
 inline double microsPerEvent(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kBatch;
+}
+
+inline double millisSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 inline double median(std::vector<double> values) {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/ui_batch_timing.h"
+#include "bench/ui_cm_window.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "ui/desktop/pages/server_page.h"
 #include "ui/models/platform_model/platform_ffi.h"
@@ -30,6 +30,7 @@ namespace fake = vantor::testing::fake_core;
 namespace ui = vantor::ui;
 using vantor::bench::Clock;
 using vantor::bench::median;
+using vantor::bench::millisSince;
 
 namespace {
 
@@ -68,22 +69,12 @@ double threadCpuMicros() {
   return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
-double millisSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ui::WindowContext context{0, ui::AppType::kCm, {}};
-  ui::PlatformFfi platform{context, {"bench", "bench-guid", "/tmp"}};
-  fake::waitFor(platform.init());
-  if (!context.bridge()) {
-    std::fprintf(stderr, "no bridge on the stand-in core\n");
-    return 1;
-  }
+  vantor::bench::FakeCoreCmWindow window(argc, argv);
+  if (!window.ready()) return 1;
+  ui::WindowContext& context = window.context;
   fake::scriptSync("wire_main_get_local_option", fake::syncText(""));
   fake::scriptSync("wire_main_get_buildin_option", fake::syncText(""));
   fake::scriptSync("wire_main_supported_privacy_mode_impls", fake::syncText("[]"));

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "bench/ui_batch_timing.h"
+#include "bench/ui_cm_window.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "ui/common/theme.h"
 #include "ui/desktop/pages/file_transfer_log_page.h"
@@ -26,6 +26,7 @@ namespace fake = vantor::testing::fake_core;
 namespace ui = vantor::ui;
 using vantor::bench::Clock;
 using vantor::bench::median;
+using vantor::bench::millisSince;
 
 namespace {
 
@@ -48,23 +49,13 @@ void drawn(QWidget& page) {
   page.repaint();
 }
 
-double millisSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ui::WindowContext context{0, ui::AppType::kCm, {}};
-  ui::PlatformFfi platform{context, {"bench", "bench-guid", "/tmp"}};
-  fake::waitFor(platform.init());
-  if (!context.bridge()) {
-    std::fprintf(stderr, "no bridge on the stand-in core\n");
-    return 1;
-  }
+  vantor::bench::FakeCoreCmWindow window(argc, argv);
+  if (!window.ready()) return 1;
+  ui::WindowContext& context = window.context;
   ui::CmFileModel log{context.clock()};
   log.updateCurrentClientId(kConnection);
   if (!fake::settleUntil([&log] { return log.currentLog() == log.logOf(kConnection); })) return 1;
