@@ -177,7 +177,15 @@ QCoro::Task<> changeSocks5Proxy(WindowContext& window) {
           }
         }
         QCoro::Task<BridgeResult<bridge::Unit>> storing = core->mainSetSocks(proxy, user, secret);
-        co_await storing;
+        const BridgeResult<bridge::Unit> stored = co_await storing;
+        if (!stored) {
+          // Not stored: the dialog stays open and says why.
+          if (!alive) co_return;
+          message->setText(stored.error().message);
+          message->show();
+          progress->hide();
+          co_return;
+        }
         handle.close(QVariant());
       });
     };

@@ -130,5 +130,28 @@ TEST_F(NetworkTabTest, TheProxyIsTestedBareStoredWithItsSchemeAndTrimmed) {
   EXPECT_FALSE(overlay->findChild<QWidget*>("socks5Proxy")) << "closed once stored";
 }
 
+TEST_F(NetworkTabTest, AProxyTheCoreDidNotStoreKeepsTheDialogOpen) {
+  fake::scriptReplies("wire_main_get_socks", {fake::ok({fake::list({})})});
+  QCoro::Task<> asking = changeSocks5Proxy(context);
+  settle();
+  QWidget* dialog = overlay->findChild<QWidget*>("socks5Proxy");
+  ASSERT_TRUE(dialog);
+  dialog->findChild<QLineEdit*>("proxyServer")->setText("socks5://10.0.0.1:1080");
+  fake::scriptReplies("wire_main_set_socks", {fake::error("RESULT_ERROR", "the service is not running")});
+  dialog->findChild<QPushButton*>("OK")->click();
+  settle();
+  ASSERT_EQ(fake::callsOf("wire_main_set_socks").size(), 1u);
+  ASSERT_TRUE(overlay->findChild<QWidget*>("socks5Proxy")) << "not stored: still open";
+  auto* message = dialog->findChild<QLabel*>("proxyMessage");
+  EXPECT_TRUE(message->isVisibleTo(dialog));
+  EXPECT_EQ(message->text(), "the service is not running");
+
+  fake::scriptReplies("wire_main_set_socks", {fake::ok(fake::Value{})});
+  dialog->findChild<QPushButton*>("OK")->click();
+  settle();
+  EXPECT_EQ(fake::callsOf("wire_main_set_socks").size(), 2u) << "the second try is not held up by the first";
+  EXPECT_FALSE(overlay->findChild<QWidget*>("socks5Proxy")) << "stored on the second try";
+}
+
 }  // namespace
 }  // namespace vantor::ui

@@ -467,6 +467,14 @@ QWidget* SecurityTab::valueRow(const QString& checkKey, const QString& label, co
   QPushButton* apply = settings::button(window_, "Apply", {}, false);
   apply->setObjectName(valueKey + "-apply");
   row->addWidget(apply);
+  // Why the core did not store the value; the value stays typed for another try.
+  auto* refused = new QLabel;
+  refused->setObjectName(valueKey + "-error");
+  refused->setStyleSheet("color: red;");
+  refused->setWordWrap(true);
+  refused->hide();
+  row->addSpacing(10);
+  row->addWidget(refused);
   row->addStretch(1);
   // Anything but a number from 0 to 65535 without leading zeros empties the field.
   QObject::connect(field, &QLineEdit::textEdited, field, [field, apply, active](const QString& text) {
@@ -474,10 +482,24 @@ QWidget* SecurityTab::valueRow(const QString& checkKey, const QString& label, co
     apply->setEnabled(active);
   });
   WindowContext* window = &window_;
-  QObject::connect(apply, &QPushButton::clicked, apply, [window, valueKey, field, apply] {
+  QObject::connect(apply, &QPushButton::clicked, apply, [window, valueKey, field, apply, refused] {
     apply->setEnabled(false);
-    bridge::Bridge* core = window->bridge();
-    if (core) QCoro::Task<BridgeResult<bridge::Unit>> writing = core->mainSetOption(valueKey, field->text());
+    spawnTask([window, valueKey, text = field->text(), field = QPointer<QLineEdit>(field),
+               apply = QPointer<QPushButton>(apply), refused = QPointer<QLabel>(refused)]() -> QCoro::Task<> {
+      bridge::Bridge* core = window->bridge();
+      if (!core) co_return;
+      QCoro::Task<BridgeResult<bridge::Unit>> writing = core->mainSetOption(valueKey, text);
+      const BridgeResult<bridge::Unit> written = co_await writing;
+      if (!field || !apply || !refused) co_return;
+      if (!written) {
+        refused->setText(written.error().message);
+        refused->show();
+        apply->setEnabled(true);
+        co_return;
+      }
+      refused->hide();
+      field->setText(textOr(core->mainGetOptionSync(valueKey)));
+    });
   });
   const QString subLabel = label == "Enable direct IP access" ? "Port" : "Timeout in minutes";
   column->addWidget(settings::labelledRow(window_, subLabel, content, active));

@@ -229,6 +229,39 @@ TEST_F(SecurityTabTest, PortAndTimeoutFieldsFilterAndApplyTheirText) {
   }
 }
 
+TEST_F(SecurityTabTest, APortOrTimeoutTheCoreRefusedStaysTypedWithTheReason) {
+  for (const auto& [check, value] : {std::pair{"direct-server", "direct-access-port"},
+                                     std::pair{"allow-auto-disconnect", "auto-disconnect-timeout"}}) {
+    SCOPED_TRACE(check);
+    option(check, "Y");
+    option(value, "1234");
+    open();
+    auto* field = find<QLineEdit>(value);
+    auto* apply = find<QPushButton>(QString(value) + "-apply");
+    ASSERT_TRUE(field && apply);
+    field->selectAll();
+    type(field, "8080");
+    fake::scriptReplies("wire_main_set_option", {fake::error("RESULT_ERROR", "the service is not running")});
+    apply->click();
+    settle();
+    EXPECT_EQ(writes().back(), (std::vector<std::string>{value, "8080"}));
+    auto* reason = find<QLabel>(QString(value) + "-error");
+    ASSERT_TRUE(reason) << "not stored: the reason is shown";
+    EXPECT_TRUE(reason->isVisibleTo(tab.get()));
+    EXPECT_EQ(reason->text(), "the service is not running");
+    EXPECT_EQ(field->text(), "8080") << "the refused value stays for another try";
+    EXPECT_TRUE(apply->isEnabled());
+
+    fake::scriptReplies("wire_main_set_option", {fake::ok(fake::Value{})});
+    option(value, "8080");
+    apply->click();
+    settle();
+    EXPECT_FALSE(reason->isVisibleTo(tab.get())) << "stored on the second try";
+    EXPECT_EQ(field->text(), "8080");
+    EXPECT_FALSE(apply->isEnabled());
+  }
+}
+
 TEST_F(SecurityTabTest, AnInstalledApplicationStartsLockedAndShowsItsOwnRows) {
   open();
   EXPECT_FALSE(find<QPushButton>("unlock")) << "a portable run is unlocked";
