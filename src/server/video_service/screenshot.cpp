@@ -95,6 +95,11 @@ void run_screenshot_worker(ScreenshotJob job) {
 }
 
 void start_screenshot_worker(ScreenshotJob job) {
+  // A text answer costs nothing to build: only a picture's encoding gets a thread.
+  if (!job.picture) {
+    run_screenshot_worker(std::move(job));
+    return;
+  }
   std::thread(run_screenshot_worker, std::move(job)).detach();
 }
 

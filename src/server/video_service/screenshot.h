@@ -35,7 +35,8 @@ PngResult encode_png(const RgbaPicture& picture);
 // Builds the answer (PNG in `data`, or a text in `msg`) and queues it on the reply channel.
 void run_screenshot_worker(ScreenshotJob job);
 
-// The same on a detached thread of its own, so capture never waits for the PNG encoder.
+// The same, for a picture on a detached thread of its own so capture never waits for the PNG
+// encoder; an answer that is only a text is queued on the caller's thread before this returns.
 void start_screenshot_worker(ScreenshotJob job);
 
 }  // namespace vantor::server
