@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "proto/message.pb.h"
 
 namespace vantor::server {
@@ -92,9 +95,14 @@ TEST(FrameAck, RecordingAnEmptySetChangesNothing) {
   EXPECT_EQ(wait(record), (std::set<ConnId>{4}));
 }
 
-// A connection's main queue, as the screenshot answers reach it.
+// A connection's main queue, as the screenshot answers reach it, and the thread that queued the last answer.
 struct Requester {
   std::pair<OutboundSender, OutboundReceiver> channel = make_channel<OutboundItem>();
+  std::shared_ptr<std::atomic<std::thread::id>> answered_on = std::make_shared<std::atomic<std::thread::id>>();
+
+  Requester() {
+    channel.second.set_on_send([answered_on = answered_on] { answered_on->store(std::this_thread::get_id()); });
+  }
 
   std::optional<zqh::ScreenshotResponse> answer(std::chrono::milliseconds wait = 2s) {
     auto item = channel.second.recv_for(wait);
@@ -140,6 +148,7 @@ TEST(ScreenshotRequests, UnknownSourcesAreAnsweredAtOnce) {
     EXPECT_EQ(answer->sid(), "sid-x");
     EXPECT_EQ(answer->msg(), c.msg);
     EXPECT_TRUE(answer->data().empty());
+    EXPECT_EQ(requester.answered_on->load(), std::this_thread::get_id());  // no thread of its own
     EXPECT_FALSE(take_screenshot_request(c.kind, c.index));
   }
 }
@@ -155,6 +164,7 @@ TEST(ScreenshotRequests, TheTableIsBounded) {
   auto answer = late.answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->msg(), "Too many screenshot requests, please try again later.");
+  EXPECT_EQ(late.answered_on->load(), std::this_thread::get_id());
   // A newer request for a source already waiting still replaces it.
   Requester again;
   register_screenshot_request(VideoSourceKind::Display, 100, 1000, "again", again.channel.first);

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <csetjmp>
+#include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "libs/zqh_common/src/async/clock.h"
@@ -94,8 +96,22 @@ void run_screenshot_worker(ScreenshotJob job) {
   }
 }
 
-void start_screenshot_worker(ScreenshotJob job) {
-  std::thread(run_screenshot_worker, std::move(job)).detach();
+void start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+void start_screenshot_worker(ScreenshotJob job, void (*start_thread)(std::function<void()>)) {
+  // A text answer costs nothing to build: only a picture's encoding gets a thread.
+  if (!job.picture) {
+    run_screenshot_worker(std::move(job));
+    return;
+  }
+  // Who to tell when no thread can be started (the job itself moves to the thread before that).
+  ScreenshotJob unanswered{job.sid, job.reply, std::nullopt, std::nullopt};
+  try {
+    start_thread([job = std::move(job)]() mutable { run_screenshot_worker(std::move(job)); });
+  } catch (const std::system_error& e) {
+    ZLOG_ERROR(kTarget, "Failed to start the screenshot encoder: {}", e.what());
+    run_screenshot_worker(std::move(unanswered));
+  }
 }
 
 }  // namespace vantor::server

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "proto/message.pb.h"
 #include "tests/fixtures/config_home.h"
 
@@ -66,6 +69,19 @@ TEST(Screenshot, FailuresTravelInTheMessage) {
     EXPECT_EQ(response.msg(), c.msg);
     EXPECT_TRUE(response.data().empty());
   }
+}
+
+TEST(Screenshot, AnEncoderThreadThatCannotStartStillAnswersOnce) {
+  auto [sender, receiver] = make_channel<OutboundItem>();
+  start_screenshot_worker({"sid-3", sender, std::nullopt, RgbaPicture{std::vector<uint8_t>(4), 1, 1}},
+                          [](std::function<void()>) { throw std::system_error(EAGAIN, std::generic_category()); });
+  auto item = receiver.try_recv();
+  ASSERT_TRUE(item);
+  const auto& response = item->message->screenshot_response();
+  EXPECT_EQ(response.sid(), "sid-3");
+  EXPECT_EQ(response.msg(), "Failed to take screenshot, please try again later.");
+  EXPECT_TRUE(response.data().empty());
+  EXPECT_FALSE(receiver.try_recv());
 }
 
 TEST(Screenshot, AClosedReplyChannelIsLogged) {
