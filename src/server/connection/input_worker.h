@@ -60,6 +60,11 @@ void input_worker(InputReceiver rx);
 // queued has been applied.
 InputSender start_input_worker(ConnId conn);
 
+// Releases every key the input service holds down once each input thread running now has applied
+// what was queued to it so far, and behind the injection of those items: a press still waiting
+// there would otherwise follow its release and stay down. Returns at once.
+void release_held_keys_behind_queued_input();
+
 // The queue operations; an item for a thread that has ended is dropped silently.
 void queue_mouse_input(const InputSender& tx, const zqh::MouseEvent& event, ConnId conn, const std::string& text,
                        uint32_t colour, bool inject, bool overlay);

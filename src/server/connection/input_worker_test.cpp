@@ -118,6 +118,21 @@ TEST(InputWorker, ClosingTheQueueAppliesWhatIsQueuedThenExits) {
   EXPECT_GE(logs.count("Input thread exited"), 1u);
 }
 
+// A connection that is still open but has nothing queued does not hold back a release of held keys.
+TEST(InputWorker, ReleaseOfHeldKeysWaitsForNoIdleThread) {
+  FakeInputInstalled input;
+  auto tx = start_input_worker(9);
+  queue_key_input(tx, chr_key(61), true);
+  ASSERT_TRUE(input.fake->wait_for(2));
+  const auto held = input_service::PendingKeyRelease::raw(61);
+  input_service::record_key_state(held, true);
+  release_held_keys_behind_queued_input();
+  for (int i = 0; i < 200 && input.fake->released_held_keys().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(input.fake->released_held_keys(), std::vector<input_service::PendingKeyRelease>{held});
+}
+
 TEST(InputWorker, ItemsForAnEndedThreadAreDroppedSilently) {
   FakeInputInstalled input;
   auto [tx, rx] = make_channel<InputItem>();

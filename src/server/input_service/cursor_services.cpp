@@ -6,6 +6,7 @@
 #include "libs/zqh_common/src/wire/payloads.h"
 #include "proto/message.pb.h"
 #include "src/platform/linux/cursor.h"
+#include "src/server/connection/input_worker.h"
 #include "src/server/connection/session_registry.h"
 #include "src/server/input_service/input_service.h"
 #include "src/server/input_service/log.h"
@@ -170,11 +171,11 @@ ActionResult mouse_cursor_pass(const CursorService::Ptr& service, CursorLoop& lo
 }
 
 // The state after the last subscriber left: the next one reads the cursor afresh, and keys a
-// peer left held are released.
+// peer left held are released, behind the input its connection still has queued.
 CursorLoop reset_cursor_state() {
   clear_cursor_cache();
   last_cursor_seed = 0;
-  fix_key_down_timeout(true);
+  release_held_keys_behind_queued_input();
   return {};
 }
 

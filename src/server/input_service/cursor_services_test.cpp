@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/wire/payloads.h"
 #include "proto/message.pb.h"
 #include "src/platform/linux/cursor.h"
+#include "src/server/connection/input_worker.h"
 #include "src/server/connection/session_registry.h"
 #include "src/server/connection/session_services.h"
 #include "src/server/input_service/input_service.h"
@@ -170,6 +172,54 @@ TEST_F(PointerFeeds, LastUnsubscribeReleasesHeldKeysAndForgetsTheCursor) {
   ASSERT_TRUE(again && again->has_cursor_data());
   EXPECT_EQ(again->cursor_data().id(), id);
   service->join();
+}
+
+// Records each key as held or let go, as injection does, and applies no key until `let_keys_through`.
+class HeldBackKeys : public testing::FakeInputService {
+ public:
+  void dispatch_key_event(const zqh::KeyEvent& event) override {
+    keys_through_.wait();
+    input_service::record_key_state(input_service::PendingKeyRelease::raw(event.chr()), event.down());
+    FakeInputService::dispatch_key_event(event);
+  }
+  void let_keys_through() { open_.set_value(); }
+
+ private:
+  std::promise<void> open_;
+  std::shared_future<void> keys_through_ = open_.get_future().share();
+};
+
+// The peer's last key press may still wait on its connection's input thread when the feed resets:
+// it must not go down after the release and stay down.
+TEST_F(PointerFeeds, ResetReleasesAKeyPressedBehindItInTheInputQueue) {
+  auto input = std::make_shared<HeldBackKeys>();
+  input_service::set_backend(input);
+  pointer->set_root_cursor(16, 5, 5, 0xBB);
+  auto service = new_cursor_service();
+  Peer a(1);
+  service->on_subscribe(*a.handle);
+  auto first = a.next();
+  ASSERT_TRUE(first && first->has_cursor_data());
+  const uint64_t id = first->cursor_data().id();
+
+  auto tx = start_input_worker(1);
+  zqh::KeyEvent down;
+  down.set_mode(zqh::Map);
+  down.set_chr(52);
+  down.set_down(true);
+  queue_key_input(tx, down, false);
+  service->on_unsubscribe(1);
+  for (int i = 0; i < 200 && input_service::get_cached_cursor_message(id); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(input_service::get_cached_cursor_message(id)) << "the feed was not reset";
+
+  input->let_keys_through();
+  const auto held = input_service::PendingKeyRelease::raw(52);
+  for (int i = 0; i < 200 && input->released_held_keys().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(input->released_held_keys(), std::vector<input_service::PendingKeyRelease>{held});
+  { auto gone = std::move(tx); }
+  service->join();
+  input_service::fix_key_down_timeout(true);
+  input_service::set_backend(nullptr);
 }
 
 TEST_F(PointerFeeds, MovesReachEveryoneButTheRecentMover) {
