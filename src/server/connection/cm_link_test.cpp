@@ -5,6 +5,7 @@
 #include "libs/zqh_common/src/password_security/password_security.h"
 #include "src/auth_2fa/two_factor.h"
 #include "src/privacy_mode/privacy_mode.h"
+#include "src/privacy_mode/registry.h"
 #include "src/server/audio_service/audio_service.h"
 #include "src/server/service.h"
 #include "tests/fixtures/controlled_side.h"
@@ -292,6 +293,51 @@ TEST_F(ManagerLink, PrivacyModeWithoutAnImplementation) {
   const auto& note = peer->seen.back().misc().back_notification();
   EXPECT_EQ(note.privacy_mode_state(), zqh::BackNotification::PrvNotSupported);
   EXPECT_EQ(note.impl_key(), "key1");
+}
+
+// A login waiting for the local user's approval while another session hides the screen is
+// refused when the approval comes, as it would have been on arrival; the owner stays.
+TEST_F(ManagerLink, ApprovalAfterAnotherSessionTookPrivacyModeIsRefused) {
+  struct Hiding final : privacy_mode::Platform {
+    std::atomic<bool> on{false};
+    bool set_privacy(bool wanted) override {
+      on = wanted;
+      return true;
+    }
+    bool active() const override { return on; }
+  };
+  cfg::Config::set_option("enable-privacy-mode", "Y");
+  auto platform = std::make_shared<Hiding>();
+  privacy_mode::set_backend(std::make_shared<privacy_mode::Registry>(
+      std::map<std::string, privacy_mode::Factory>{
+          {privacy_mode::kDefaultImplKey,
+           [platform](const std::string& key) { return std::make_unique<privacy_mode::PrivacyMode>(key, platform); }}},
+      privacy_mode::kDefaultImplKey, [] { return std::string(); }));
+  cfg::Config::set_option("approve-mode", "click");
+  auto [waiting, asked] = login(nullptr, "");
+  ASSERT_TRUE(asked) << asked.error().message;
+  ASSERT_EQ(asked->error(), "No Password Access");
+  cfg::Config::set_option("approve-mode", "");
+  auto owner = session([](zqh::LoginRequest& lr) { lr.set_session_id(4711); });
+  ASSERT_TRUE(owner);
+  zqh::Message toggle;
+  toggle.mutable_misc()->mutable_toggle_privacy_mode()->set_on(true);
+  toggle.mutable_misc()->mutable_toggle_privacy_mode()->set_impl_key(privacy_mode::kDefaultImplKey);
+  run(owner->send(toggle));
+  ASSERT_TRUE(wait_for(*owner, [](const zqh::Message& m) { return m.has_misc() && m.misc().has_back_notification(); }));
+  ASSERT_EQ(owner->seen.back().misc().back_notification().privacy_mode_state(), zqh::BackNotification::PrvOnSucceeded);
+
+  manager.send_all(CmAuthorize{});
+  auto late = run(waiting->next_login_response());
+  ASSERT_TRUE(late) << late.error().message;
+  EXPECT_EQ(late->error(), "Someone turns on privacy mode, exit");
+  EXPECT_FALSE(late->has_peer_info()) << "a second session sees the hidden screen";
+  EXPECT_TRUE(send_and_sync(*owner, std::vector<zqh::Message>{})) << "the approval reached the owner too";
+  EXPECT_TRUE(platform->on);
+  owner.reset();
+  waiting.reset();
+  for (int i = 0; i < 500 && platform->on; ++i) std::this_thread::sleep_for(10ms);
+  privacy_mode::set_backend(nullptr);
 }
 
 TEST_F(ManagerLink, StopServiceClosesEveryConnection) {

@@ -377,6 +377,7 @@ class Connection {
   Task<bool> on_switch_sides_response(const zqh::SwitchSidesResponse& r);
   Task<bool> on_switch_sides_request(const zqh::SwitchSidesRequest& request);
   Task<bool> on_second_factor(const zqh::Auth2FA& answer);
+  Task<bool> refused_for_privacy_mode();
   Task<bool> check_trusted_device();
   Task<bool> authenticate_trusted_device();
   Task<zqh_common::Result<void>> recheck_trust() const;
@@ -783,6 +784,7 @@ Task<bool> Connection::on_cm(FromCm& item) {
   if (std::holds_alternative<CmAuthorize>(item)) {
     password_source_ = PasswordSource::Approved;
     trusted_step_ = TrustedStep::Undecided;  // not let in by the password: its trusted-device step is moot
+    if (co_await refused_for_privacy_mode()) co_return false;
     if (!co_await authorize()) co_return false;
     co_return !forward_socket_;  // a forward goes on in the relay
   }
@@ -1255,10 +1257,7 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
       if (!permission_enabled("enable-terminal", control_permissions_)) co_return co_await refuse_after_pause(base::login::kNoTerminal);
       break;
     default:
-      if (privacy_mode::backend()->is_in_privacy_mode()) {
-        co_await send_login_error("Someone turns on privacy mode, exit");
-        co_return false;
-      }
+      if (co_await refused_for_privacy_mode()) co_return false;
       break;
   }
   // 5. Long transfers get a longer write bound.
@@ -1364,6 +1363,15 @@ void Connection::read_second_factor() {
     second_factor_unreadable_ = totp.error().message;
 }
 
+// While another session holds privacy mode no further screen session is let in. A login that
+// waited for its code or for the local user meets this again when it is finally admitted.
+Task<bool> Connection::refused_for_privacy_mode() {
+  if (authorized_ || login_.union_case() != zqh::LoginRequest::UNION_NOT_SET) co_return false;
+  if (!privacy_mode::backend()->is_in_privacy_mode()) co_return false;
+  co_await send_login_error("Someone turns on privacy mode, exit");
+  co_return true;
+}
+
 Task<bool> Connection::on_second_factor(const zqh::Auth2FA& answer) {
   if (!waiting_for_second_factor_) co_return true;
   auto attempt = co_await check_failures(lfc::FailureTable::TwoFactor);
@@ -1384,6 +1392,7 @@ Task<bool> Connection::on_second_factor(const zqh::Auth2FA& answer) {
   if (trusted_step_ != TrustedStep::Undecided)
     trusted_step_ = answer.trust_this_device() ? TrustedStep::Enroll : TrustedStep::Skip;
   mark_session_tfa(session_key(), zqh_common::clock().now());
+  if (co_await refused_for_privacy_mode()) co_return false;
   if (!co_await authorize()) co_return false;
   send_login_to_cm(authorized_);
   co_return true;

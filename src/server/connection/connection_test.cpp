@@ -780,6 +780,72 @@ TEST_F(ControlledSide, AnUnreadableSecondFactorSettingRefusesTheLogin) {
   EXPECT_FALSE(response->has_peer_info());
 }
 
+// A login waiting for its code while another session hides the screen is refused when the code
+// comes, as it would have been on arrival; the owner keeps privacy mode.
+TEST_F(ControlledSide, ALoginWaitingForItsCodeIsRefusedOnceAnotherSessionTookPrivacyMode) {
+  struct Hiding final : privacy_mode::Platform {
+    std::atomic<bool> on{false};
+    bool set_privacy(bool wanted) override {
+      on = wanted;
+      return true;
+    }
+    bool active() const override { return on; }
+  };
+  cfg::Config::set_option("enable-privacy-mode", "Y");
+  auto platform = std::make_shared<Hiding>();
+  privacy_mode::set_backend(std::make_shared<privacy_mode::Registry>(
+      std::map<std::string, privacy_mode::Factory>{
+          {privacy_mode::kDefaultImplKey,
+           [platform](const std::string& key) { return std::make_unique<privacy_mode::PrivacyMode>(key, platform); }}},
+      privacy_mode::kDefaultImplKey, [] { return std::string(); }));
+  const std::string secret = "0123456789abcdefghij";
+  cfg::Config::set_option(auth_2fa::kTotpOption, auth_2fa::totp_info_to_json({"id", sealed(secret), 6, 0}));
+  auto totp = auth_2fa::totp_from_info({"id", {secret.begin(), secret.end()}, 6, 0});
+  ASSERT_TRUE(totp);
+  auto answer_code = [&](ServerTestPeer& peer) {
+    return run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+      zqh::Message m;
+      m.mutable_auth_2fa()->set_code(totp->generate_current());
+      co_await peer.send(m);
+      co_return co_await peer.next_login_response();
+    }());
+  };
+
+  cfg::update_temporary_password();
+  auto [waiting, asked] = login([](zqh::LoginRequest& lr) { lr.set_session_id(4711); }, cfg::get_temporary_password());
+  ASSERT_TRUE(asked);
+  ASSERT_EQ(asked->error(), "2FA Required");
+  auto [owner, owner_asked] = login(nullptr, cfg::get_temporary_password());
+  ASSERT_TRUE(owner_asked);
+  ASSERT_EQ(owner_asked->error(), "2FA Required");
+  auto admitted = answer_code(*owner);
+  ASSERT_TRUE(admitted && admitted->has_peer_info());
+  zqh::Message toggle;
+  toggle.mutable_misc()->mutable_toggle_privacy_mode()->set_impl_key(privacy_mode::kDefaultImplKey);
+  toggle.mutable_misc()->mutable_toggle_privacy_mode()->set_on(true);
+  const auto state = run([&]() -> Task<zqh::BackNotification::PrivacyModeState> {
+    co_await owner->send(toggle);
+    for (;;) {
+      auto m = co_await owner->next(5000);
+      if (!m || !*m) co_return zqh::BackNotification::PrvStateUnknown;
+      if ((*m)->has_misc() && (*m)->misc().has_back_notification())
+        co_return (*m)->misc().back_notification().privacy_mode_state();
+    }
+  }());
+  ASSERT_EQ(state, zqh::BackNotification::PrvOnSucceeded);
+
+  auto late = answer_code(*waiting);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->error(), "Someone turns on privacy mode, exit");
+  EXPECT_FALSE(late->has_peer_info()) << "a second session sees the hidden screen";
+  EXPECT_TRUE(platform->on);
+  owner.reset();
+  waiting.reset();
+  for (int i = 0; i < 500 && platform->on; ++i) std::this_thread::sleep_for(10ms);
+  privacy_mode::set_backend(nullptr);
+  cfg::Config::set_option(auth_2fa::kTotpOption, "");
+}
+
 }  // namespace
 }  // namespace vantor::server
 
