@@ -6,6 +6,7 @@
 #include "src/auth_2fa/two_factor.h"
 #include "src/privacy_mode/privacy_mode.h"
 #include "src/privacy_mode/registry.h"
+#include "tests/fixtures/fake_privacy_platform.h"
 #include "src/server/audio_service/audio_service.h"
 #include "src/server/service.h"
 #include "tests/fixtures/controlled_side.h"
@@ -298,21 +299,8 @@ TEST_F(ManagerLink, PrivacyModeWithoutAnImplementation) {
 // A login waiting for the local user's approval while another session hides the screen is
 // refused when the approval comes, as it would have been on arrival; the owner stays.
 TEST_F(ManagerLink, ApprovalAfterAnotherSessionTookPrivacyModeIsRefused) {
-  struct Hiding final : privacy_mode::Platform {
-    std::atomic<bool> on{false};
-    bool set_privacy(bool wanted) override {
-      on = wanted;
-      return true;
-    }
-    bool active() const override { return on; }
-  };
   cfg::Config::set_option("enable-privacy-mode", "Y");
-  auto platform = std::make_shared<Hiding>();
-  privacy_mode::set_backend(std::make_shared<privacy_mode::Registry>(
-      std::map<std::string, privacy_mode::Factory>{
-          {privacy_mode::kDefaultImplKey,
-           [platform](const std::string& key) { return std::make_unique<privacy_mode::PrivacyMode>(key, platform); }}},
-      privacy_mode::kDefaultImplKey, [] { return std::string(); }));
+  auto platform = testing::install_fake_privacy_platform();
   cfg::Config::set_option("approve-mode", "click");
   auto [waiting, asked] = login(nullptr, "");
   ASSERT_TRUE(asked) << asked.error().message;

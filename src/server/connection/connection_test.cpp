@@ -8,6 +8,7 @@
 #include "libs/zqh_common/src/password_security/password_security.h"
 #include "src/auth_2fa/telegram_bot.h"
 #include "src/privacy_mode/registry.h"
+#include "tests/fixtures/fake_privacy_platform.h"
 #include "src/server/connection/switch_sides.h"
 #include "src/server/connection/unauth_registry.h"
 #include "tests/fixtures/controlled_side.h"
@@ -30,10 +31,6 @@ using zqh_common::Task;
 
 // Peers learn privacy mode from the peer information: offered exactly when this machine has it.
 TEST_F(ControlledSide, PeerInfoOffersPrivacyModeOnlyWhenSupported) {
-  struct Off final : privacy_mode::Platform {
-    bool set_privacy(bool) override { return true; }
-    bool active() const override { return false; }
-  };
   auto offered = [&] {
     cfg::update_temporary_password();
     auto [peer, response] = login(nullptr, cfg::get_temporary_password());
@@ -43,33 +40,15 @@ TEST_F(ControlledSide, PeerInfoOffersPrivacyModeOnlyWhenSupported) {
     return std::pair{response->peer_info().features().privacy_mode(), additions["supported_privacy_mode_impl"].dump()};
   };
   EXPECT_EQ(offered(), (std::pair<bool, std::string>{false, "[]"}));
-  auto platform = std::make_shared<Off>();
-  privacy_mode::set_backend(std::make_shared<privacy_mode::Registry>(
-      std::map<std::string, privacy_mode::Factory>{
-          {privacy_mode::kDefaultImplKey,
-           [platform](const std::string& key) { return std::make_unique<privacy_mode::PrivacyMode>(key, platform); }}},
-      privacy_mode::kDefaultImplKey, [] { return std::string(); }));
+  testing::install_fake_privacy_platform();
   EXPECT_EQ(offered(), (std::pair<bool, std::string>{true, R"([["privacy_mode_impl_macos","privacy_mode_impl_macos_tip"]])"}));
   privacy_mode::set_backend(nullptr);
 }
 
 // Privacy mode that a connection turned on ends with that connection.
 TEST_F(ControlledSide, PrivacyModeOfAConnectionEndsWithIt) {
-  struct Recording final : privacy_mode::Platform {
-    std::atomic<bool> on{false};
-    bool set_privacy(bool wanted) override {
-      on = wanted;
-      return true;
-    }
-    bool active() const override { return on; }
-  };
   cfg::Config::set_option("enable-privacy-mode", "Y");
-  auto platform = std::make_shared<Recording>();
-  privacy_mode::set_backend(std::make_shared<privacy_mode::Registry>(
-      std::map<std::string, privacy_mode::Factory>{
-          {privacy_mode::kDefaultImplKey,
-           [platform](const std::string& key) { return std::make_unique<privacy_mode::PrivacyMode>(key, platform); }}},
-      privacy_mode::kDefaultImplKey, [] { return std::string(); }));
+  auto platform = testing::install_fake_privacy_platform();
   cfg::update_temporary_password();
   auto [peer, response] = login(nullptr, cfg::get_temporary_password());
   ASSERT_TRUE(peer);
@@ -783,21 +762,8 @@ TEST_F(ControlledSide, AnUnreadableSecondFactorSettingRefusesTheLogin) {
 // A login waiting for its code while another session hides the screen is refused when the code
 // comes, as it would have been on arrival; the owner keeps privacy mode.
 TEST_F(ControlledSide, ALoginWaitingForItsCodeIsRefusedOnceAnotherSessionTookPrivacyMode) {
-  struct Hiding final : privacy_mode::Platform {
-    std::atomic<bool> on{false};
-    bool set_privacy(bool wanted) override {
-      on = wanted;
-      return true;
-    }
-    bool active() const override { return on; }
-  };
   cfg::Config::set_option("enable-privacy-mode", "Y");
-  auto platform = std::make_shared<Hiding>();
-  privacy_mode::set_backend(std::make_shared<privacy_mode::Registry>(
-      std::map<std::string, privacy_mode::Factory>{
-          {privacy_mode::kDefaultImplKey,
-           [platform](const std::string& key) { return std::make_unique<privacy_mode::PrivacyMode>(key, platform); }}},
-      privacy_mode::kDefaultImplKey, [] { return std::string(); }));
+  auto platform = testing::install_fake_privacy_platform();
   const std::string secret = "0123456789abcdefghij";
   cfg::Config::set_option(auth_2fa::kTotpOption, auth_2fa::totp_info_to_json({"id", sealed(secret), 6, 0}));
   auto totp = auth_2fa::totp_from_info({"id", {secret.begin(), secret.end()}, 6, 0});
