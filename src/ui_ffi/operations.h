@@ -127,10 +127,10 @@
   OP(async, session_printer_response, void, (SessionId, session_id), (I32, id), (String, path),                      \
      (String, printer_name))                                                                                         \
   OP(async, session_input_os_password, void, (SessionId, session_id), (String, value))                               \
-  OP(async, session_open_terminal, void, (SessionId, session_id), (I32, terminal_id), (U32, rows), (U32, cols))     \
-  OP(async, session_send_terminal_input, void, (SessionId, session_id), (I32, terminal_id), (String, data))          \
-  OP(async, session_resize_terminal, void, (SessionId, session_id), (I32, terminal_id), (U32, rows), (U32, cols))   \
-  OP(async, session_close_terminal, void, (SessionId, session_id), (I32, terminal_id))                               \
+  OP(ordered, session_open_terminal, void, (SessionId, session_id), (I32, terminal_id), (U32, rows), (U32, cols))   \
+  OP(ordered, session_send_terminal_input, void, (SessionId, session_id), (I32, terminal_id), (String, data))        \
+  OP(ordered, session_resize_terminal, void, (SessionId, session_id), (I32, terminal_id), (U32, rows), (U32, cols)) \
+  OP(ordered, session_close_terminal, void, (SessionId, session_id), (I32, terminal_id))                             \
   OP(async, session_request_voice_call, void, (SessionId, session_id))                                               \
   OP(async, session_close_voice_call, void, (SessionId, session_id))                                                 \
   OP(async, session_add_port_forward, void, (SessionId, session_id), (I32, local_port), (String, remote_host),       \
