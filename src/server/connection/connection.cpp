@@ -1545,6 +1545,8 @@ Task<bool> Connection::on_switch_sides_response(const zqh::SwitchSidesResponse& 
   login_ = r.lr();
   if (!first_login_) first_login_ = login_;
   if (!co_await check_id_access_list()) co_return false;
+  // A switch of sides opens a desktop session: it meets the same privacy-mode refusal.
+  if (co_await refused_for_privacy_mode()) co_return false;
   from_switch_ = true;
   trusted_step_ = TrustedStep::Undecided;
   password_source_ = PasswordSource::SwitchSides;

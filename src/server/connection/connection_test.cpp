@@ -29,6 +29,22 @@ namespace cfg = zqh_common::config;
 namespace ps = zqh_common::password_security;
 using zqh_common::Task;
 
+// Asks for privacy mode on a logged-in session and answers the state the controlled side reports.
+zqh::BackNotification::PrivacyModeState turn_privacy_mode_on(ControlledSide& side, ServerTestPeer& peer) {
+  zqh::Message toggle;
+  toggle.mutable_misc()->mutable_toggle_privacy_mode()->set_impl_key(privacy_mode::kDefaultImplKey);
+  toggle.mutable_misc()->mutable_toggle_privacy_mode()->set_on(true);
+  return side.run([&]() -> Task<zqh::BackNotification::PrivacyModeState> {
+    co_await peer.send(toggle);
+    for (;;) {
+      auto m = co_await peer.next(5000);
+      if (!m || !*m) co_return zqh::BackNotification::PrvStateUnknown;
+      if ((*m)->has_misc() && (*m)->misc().has_back_notification())
+        co_return (*m)->misc().back_notification().privacy_mode_state();
+    }
+  }());
+}
+
 // Peers learn privacy mode from the peer information: offered exactly when this machine has it.
 TEST_F(ControlledSide, PeerInfoOffersPrivacyModeOnlyWhenSupported) {
   auto offered = [&] {
@@ -53,18 +69,7 @@ TEST_F(ControlledSide, PrivacyModeOfAConnectionEndsWithIt) {
   auto [peer, response] = login(nullptr, cfg::get_temporary_password());
   ASSERT_TRUE(peer);
   ASSERT_TRUE(response);
-  zqh::Message toggle;
-  toggle.mutable_misc()->mutable_toggle_privacy_mode()->set_impl_key(privacy_mode::kDefaultImplKey);
-  toggle.mutable_misc()->mutable_toggle_privacy_mode()->set_on(true);
-  const auto state = run([&]() -> Task<zqh::BackNotification::PrivacyModeState> {
-    co_await peer->send(toggle);
-    for (;;) {
-      auto m = co_await peer->next(5000);
-      if (!m || !*m) co_return zqh::BackNotification::PrvStateUnknown;
-      if ((*m)->has_misc() && (*m)->misc().has_back_notification())
-        co_return (*m)->misc().back_notification().privacy_mode_state();
-    }
-  }());
+  const auto state = turn_privacy_mode_on(*this, *peer);
   EXPECT_EQ(state, zqh::BackNotification::PrvOnSucceeded);
   EXPECT_TRUE(platform->on);
   peer.reset();
@@ -427,6 +432,34 @@ TEST_F(ControlledSide, ASwitchSidesTokenAdmitsOneSession) {
   EXPECT_FALSE(admitted(*second)) << "the token was spent by the first session";
 }
 
+// A switch of sides opens a desktop session, so while another session hides the screen it is
+// refused as a desktop login is; the owner keeps privacy mode.
+TEST_F(ControlledSide, ASwitchSidesResponseIsRefusedWhileAnotherSessionHoldsPrivacyMode) {
+  cfg::Config::set_option("enable-privacy-mode", "Y");
+  auto platform = testing::install_fake_privacy_platform();
+  auto owner = logged_in(*this);
+  ASSERT_TRUE(owner);
+  ASSERT_EQ(turn_privacy_mode_on(*this, *owner), zqh::BackNotification::PrvOnSucceeded);
+
+  auto switched = run([&]() -> Task<std::unique_ptr<ServerTestPeer>> {
+    auto peer = co_await ServerTestPeer::connect(endpoint);
+    co_return peer ? std::move(*peer) : nullptr;
+  }());
+  ASSERT_TRUE(switched);
+  const auto token = new_switch_token();
+  record_outgoing_switch_token(switched->login_request("").my_id(), token);
+  EXPECT_FALSE(send_and_sync(*switched, switch_sides_response(*switched, token))) << "the connection ends";
+  EXPECT_FALSE(admitted(*switched)) << "a second session sees the hidden screen";
+  EXPECT_TRUE(std::any_of(switched->seen.begin(), switched->seen.end(), [](const zqh::Message& m) {
+    return m.has_login_response() && m.login_response().error() == "Someone turns on privacy mode, exit";
+  }));
+  EXPECT_TRUE(platform->on);
+  owner.reset();
+  switched.reset();
+  for (int i = 0; i < 500 && platform->on; ++i) std::this_thread::sleep_for(10ms);
+  privacy_mode::set_backend(nullptr);
+}
+
 // A connection's kind is fixed by its first login: a switch-sides answer does not turn a file
 // transfer into a desktop session.
 TEST_F(ControlledSide, ASwitchSidesResponseDoesNotChangeTheSessionKind) {
@@ -786,18 +819,7 @@ TEST_F(ControlledSide, ALoginWaitingForItsCodeIsRefusedOnceAnotherSessionTookPri
   ASSERT_EQ(owner_asked->error(), "2FA Required");
   auto admitted = answer_code(*owner);
   ASSERT_TRUE(admitted && admitted->has_peer_info());
-  zqh::Message toggle;
-  toggle.mutable_misc()->mutable_toggle_privacy_mode()->set_impl_key(privacy_mode::kDefaultImplKey);
-  toggle.mutable_misc()->mutable_toggle_privacy_mode()->set_on(true);
-  const auto state = run([&]() -> Task<zqh::BackNotification::PrivacyModeState> {
-    co_await owner->send(toggle);
-    for (;;) {
-      auto m = co_await owner->next(5000);
-      if (!m || !*m) co_return zqh::BackNotification::PrvStateUnknown;
-      if ((*m)->has_misc() && (*m)->misc().has_back_notification())
-        co_return (*m)->misc().back_notification().privacy_mode_state();
-    }
-  }());
+  const auto state = turn_privacy_mode_on(*this, *owner);
   ASSERT_EQ(state, zqh::BackNotification::PrvOnSucceeded);
 
   auto late = answer_code(*waiting);
