@@ -30,6 +30,13 @@ using Peer = testing::ServiceSubscriber;
 
 std::vector<uint8_t> white_square(int side) { return std::vector<uint8_t>(side * side * 4, 0xFF); }
 
+// Subscribes the peer and answers the id of the cursor it is sent first, 0 when none comes.
+uint64_t subscribe_for_cursor_id(CursorService& service, Peer& peer) {
+  service.on_subscribe(*peer.handle);
+  auto first = peer.next();
+  return first && first->has_cursor_data() ? first->cursor_data().id() : 0;
+}
+
 class PointerFeeds : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -153,10 +160,8 @@ TEST_F(PointerFeeds, LastUnsubscribeReleasesHeldKeysAndForgetsTheCursor) {
   pointer->set_root_cursor(16, 4, 4, 0xAA);
   auto service = new_cursor_service();
   Peer a(1);
-  service->on_subscribe(*a.handle);
-  auto first = a.next();
-  ASSERT_TRUE(first && first->has_cursor_data());
-  const uint64_t id = first->cursor_data().id();
+  const uint64_t id = subscribe_for_cursor_id(*service, a);
+  ASSERT_NE(id, 0u);
 
   const auto held = input_service::PendingKeyRelease::raw(38);
   input_service::record_key_state(held, true);
@@ -197,10 +202,8 @@ TEST_F(PointerFeeds, ResetReleasesAKeyPressedBehindItInTheInputQueue) {
   pointer->set_root_cursor(16, 5, 5, 0xBB);
   auto service = new_cursor_service();
   Peer a(1);
-  service->on_subscribe(*a.handle);
-  auto first = a.next();
-  ASSERT_TRUE(first && first->has_cursor_data());
-  const uint64_t id = first->cursor_data().id();
+  const uint64_t id = subscribe_for_cursor_id(*service, a);
+  ASSERT_NE(id, 0u);
 
   auto tx = start_input_worker(1);
   zqh::KeyEvent down;
