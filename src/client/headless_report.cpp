@@ -19,10 +19,13 @@ std::vector<std::string> HeadlessReport::next(int second) {
   for (; events_seen_ < events.size(); ++events_seen_) {
     const auto& e = events[events_seen_];
     if (e.name == "update_quality_status") {
+      // Every such event has every field; the probe's fills only the delay and the bitrate.
       if (auto delay = field(e.fields, "delay"); !delay.empty()) round_trip_ms_ = delay;
-      if (e.fields.contains("fps")) fps = field(e.fields, "fps");
-      if (e.fields.contains("speed")) speed = field(e.fields, "speed");
-      if (e.fields.contains("codec_format")) codec = field(e.fields, "codec_format");
+      if (auto reported = field(e.fields, "speed"); !reported.empty()) {
+        speed = reported;
+        fps = field(e.fields, "fps");
+        if (auto format = field(e.fields, "codec_format"); !format.empty()) codec = format;
+      }
     } else if (e.name == "connection_ready" || e.name == "peer_info" || e.name == "switch_display") {
       lines.push_back("event " + e.name + " " + e.fields.dump());
     }

@@ -2,6 +2,7 @@
 // The lines the headless session prints: the round trip stays known between probes, and
 // message boxes show their English texts.
 #include "src/client/headless_report.h"
+#include "src/client/ui_events.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,20 @@ namespace {
 
 // The once-a-second quality report of the session loop (it carries no round trip).
 void quality_report(HeadlessSink& sink, const std::string& speed) {
-  sink.push_event("update_quality_status", {{"speed", speed},
-                                            {"fps", R"({"0":30})"},
-                                            {"delay", ""},
-                                            {"target_bitrate", ""},
-                                            {"codec_format", "VP9"},
-                                            {"chroma", "4:2:0"}});
+  QualityStatus status;
+  status.speed = speed;
+  status.fps = {{0, 30}};
+  status.codec_format = "VP9";
+  status.chroma = "4:2:0";
+  sink.push_event("update_quality_status", quality_status_fields(status));
 }
-// A probe of the controlled side came back after `ms`.
-void round_trip(HeadlessSink& sink, const std::string& ms) {
-  sink.push_event("update_quality_status", {{"delay", ms}, {"target_bitrate", "2000"}});
+// A probe of the controlled side came back after `ms`: the event has every field, only the
+// delay and the bitrate filled.
+void round_trip(HeadlessSink& sink, uint32_t ms) {
+  QualityStatus status;
+  status.delay = ms;
+  status.target_bitrate = 2000;
+  sink.push_event("update_quality_status", quality_status_fields(status));
 }
 
 TEST(HeadlessReport, RoundTripStaysUntilTheNextProbe) {
@@ -28,12 +33,12 @@ TEST(HeadlessReport, RoundTripStaysUntilTheNextProbe) {
   quality_report(sink, "1.00kB/s");
   EXPECT_EQ(report.next(1),
             std::vector<std::string>{R"(t=1s fps={"0":30} bytes_per_s=1.00kB/s round_trip_ms=- codec=VP9 frames=0)"});
-  round_trip(sink, "12");
   quality_report(sink, "2.00kB/s");
+  round_trip(sink, 12);  // after the second's report: the report stays on the line
   EXPECT_EQ(report.next(2).back(), R"(t=2s fps={"0":30} bytes_per_s=2.00kB/s round_trip_ms=12 codec=VP9 frames=0)");
   quality_report(sink, "3.00kB/s");  // the report after the probe has no round trip: the last one stays
   EXPECT_EQ(report.next(3).back(), R"(t=3s fps={"0":30} bytes_per_s=3.00kB/s round_trip_ms=12 codec=VP9 frames=0)");
-  round_trip(sink, "15");
+  round_trip(sink, 15);
   EXPECT_EQ(report.next(4).back(), "t=4s fps=- bytes_per_s=- round_trip_ms=15 codec=- frames=0");
   grabix::RgbImage picture{std::vector<uint8_t>(8 * 2 * 4), 8, 2, grabix::RgbLayout::Bgra, 1};
   sink.on_rgba(0, picture);
