@@ -174,6 +174,7 @@ TEST_F(AudioServiceTest, TheLastSubscriberLeavingStopsTheCapture) {
   service->on_unsubscribe(1);
   for (int i = 0; i < 50 && capture_streams() > 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(capture_streams(), 0u);
+  EXPECT_EQ(log.count("Audio capture stream interrupted: "), 0u) << "a stop reported as a lost device";
 }
 
 TEST_F(AudioServiceTest, AVoiceCallDeviceSetTwiceRestartsOnce) {

@@ -125,6 +125,10 @@ class PulseCaptureStream final : public CaptureStream {
   ~PulseCaptureStream() override {
     pa_threaded_mainloop_stop(server_->loop);
     if (stream_) {
+      // The context's teardown ends the stream once more, when this object is half gone: a
+      // stop is no lost device.
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
       pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
     }
