@@ -145,7 +145,10 @@ constexpr auto kReadTick = 5ms;
 class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
  public:
   explicit CmConnectionTask(std::shared_ptr<ipc::IpcConnection> conn)
-      : conn_(std::move(conn)), wake_writer_(conn_->get_executor()), read_timer_(conn_->get_executor()) {
+      : conn_(std::move(conn)),
+        wake_writer_(conn_->get_executor()),
+        file_work_done_(conn_->get_executor()),
+        read_timer_(conn_->get_executor()) {
     auto [tx, rx] = server::make_channel<Data>();
     tx_.emplace(std::move(tx));
     rx_.emplace(std::move(rx));
@@ -281,7 +284,7 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
   }
 
   // The loop starts again (a login, an accepted login) with a fresh run of uploads. While a
-  // request is on the blocking pool the jobs are its own: the restart waits for it.
+  // request or a read step is on the blocking pool the jobs are its own: the restart waits for it.
   void restart_run() {
     if (!jobs_) return;
     if (serving_) {
@@ -307,13 +310,14 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
     CmFileJobs& file_jobs = jobs();
     if (request) {
       // The file system work runs on the blocking pool, so other connections go on meanwhile;
-      // the read-job step waits for it, as the job lists belong to this task alone.
+      // requests and read steps take turns, as the job lists belong to this task alone.
       const server::FsRequest& r = *request;
       auto work = [&file_jobs, &r] {
         run_file_task_hook();
         file_jobs.serve(r);
       };
       std::optional<std::string> failure;
+      while (serving_) co_await file_work_done_.wait();
       serving_ = true;
       try {
         co_await zqh_common::run_blocking(std::move(work));
@@ -322,12 +326,33 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
       } catch (...) {
         failure = "unknown error";
       }
-      serving_ = false;
+      end_file_work();
       if (failure) file_jobs.serve_failed(r, *failure);
-      if (std::exchange(restart_pending_, false)) file_jobs.new_run(conn_id_);
     }
     if (file_jobs.has_read_jobs()) read_timer_.cancel();  // step at the fast pace now
     cm_event("cm_file_transfer_log", {{"transfer", file_jobs.write_jobs_json()}});
+  }
+
+  void end_file_work() {
+    serving_ = false;
+    file_work_done_.notify_one();
+    if (std::exchange(restart_pending_, false)) jobs_->new_run(conn_id_);
+  }
+
+  // Opening or reading a file can block for good (a pipe, a stalled network mount): the step
+  // runs on the blocking pool, as the requests do.
+  Task<void> step_read_jobs() {
+    CmFileJobs& file_jobs = *jobs_;
+    auto work = [&file_jobs] { file_jobs.step_read_jobs(); };
+    std::exception_ptr failure;
+    serving_ = true;
+    try {
+      co_await zqh_common::run_blocking(std::move(work));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    end_file_work();
+    if (failure) std::rethrow_exception(failure);
   }
 
   static Task<void> write_loop(std::shared_ptr<CmConnectionTask> self) {
@@ -371,7 +396,8 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
       if (self->ended_) co_return;
       if (ec && !busy) continue;  // woken: read jobs were added
       if (!self->serving_ && self->jobs_ && self->jobs_->has_read_jobs()) {
-        self->jobs_->step_read_jobs();
+        co_await self->step_read_jobs();
+        if (self->ended_) co_return;
         cm_event("cm_file_transfer_log", {{"transfer", self->jobs_->read_jobs_json()}});
       }
     }
@@ -382,12 +408,13 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
   std::optional<server::ChannelReceiver<Data>> rx_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   zqh_common::Notify wake_writer_;
+  zqh_common::Notify file_work_done_;  // a request or a read step left the blocking pool
   asio::steady_timer read_timer_;
   std::optional<CmFileJobs> jobs_;
   int32_t conn_id_ = 0;
   bool close_ = true;
   bool ended_ = false;
-  bool serving_ = false;          // a file request is on the blocking pool
+  bool serving_ = false;          // a file request or a read step is on the blocking pool
   bool restart_pending_ = false;  // the loop restarted while it was there
 };
 

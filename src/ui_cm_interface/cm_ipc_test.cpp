@@ -887,6 +887,48 @@ TEST_F(CmChannel, ReadJobsWaitForConfirmationAndGoOneAtATime) {
   EXPECT_LE(last_of_first - order.begin(), first_of_second - order.begin()) << fmt::format("{}", fmt::join(order, ","));
 }
 
+// A file whose opening never returns (a pipe where a listed file was, a stalled network mount)
+// holds up its own download only: the manager goes on handling what the server sends.
+TEST_F(CmChannel, AReadJobStuckOpeningAFileDoesNotStopTheManager) {
+  send(login(17, "m"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dir = home_.root() / "stuck";
+  std::filesystem::create_directory(dir);
+  std::ofstream(dir / "a") << "aa";
+  std::ofstream(dir / "b") << "bb";
+  send_fs(ipc::FS::ReadFile{dir.string(), 110, 0, false, 17, true});
+  auto init = receive();
+  ASSERT_TRUE(init);
+  auto* listing = std::get_if<ipc::Bytes>(&std::get<Data::ReadJobInitResult>(init->value).result);
+  ASSERT_TRUE(listing);
+  zqh::FileDirectory files;
+  ASSERT_TRUE(files.ParseFromArray(listing->data(), static_cast<int>(listing->size())));
+  ASSERT_EQ(files.entries_size(), 2);
+  ASSERT_TRUE(receive());  // the first file's digest
+  // The second file is opened once the first has gone out: by then it is a pipe nobody writes.
+  const auto pipe = dir / files.entries(1).name();
+  std::filesystem::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  send_fs(ipc::FS::SendConfirmForRead{110, 0, false, 0, 17});
+  std::this_thread::sleep_for(300ms);
+
+  const Data notice = data_of(Data::Theme{"dark"});
+  auto sent = asio::co_spawn(io_, client_->send(notice), asio::use_future);
+  const bool handled = wait_event("theme").has_value();
+  // A writer that comes and goes lets the opening return (the manager may not have reached it
+  // yet: a reader stuck there at the end would keep the test from ending).
+  for (int i = 0; i < 1000; ++i) {
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) {
+      ::close(writer);
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(sent.get());
+  EXPECT_TRUE(handled) << "the manager stopped while a read job opened a file";
+}
+
 // Out of descriptors, every accept fails at once for as long as it lasts: the server pauses
 // between tries instead of spinning and filling the log.
 TEST(CmServer, AcceptFailuresDoNotSpin) {

@@ -150,6 +150,8 @@ Error rename_file_checked(std::string_view path, std::string_view new_name) {
   if (auto error = check_subject("path", path)) return error;
   if (new_name.empty()) return "new file name cannot be empty";
   if (auto error = validate_transfer_name(new_name)) return error;
+  // A rename stays in its folder.
+  if (new_name.find('/') != std::string_view::npos) return "new file name cannot contain a folder";
   const std::filesystem::path from{std::string(path)};
   struct stat st{};
   if (::lstat(from.c_str(), &st) != 0) return std::string(path) + " not exists";

@@ -208,6 +208,17 @@ TEST_F(TempDir, CheckedOperations) {
   EXPECT_EQ(rename_file_checked((root_ / "f.txt").string(), ""), "new file name cannot be empty");
   EXPECT_EQ(rename_file_checked((root_ / "f.txt").string(), "../escape"), "path traversal detected in file name");
   EXPECT_EQ(rename_file_checked((root_ / "none").string(), "g"), (root_ / "none").string() + " not exists");
+  // A new name with a folder in it would move the file out of its folder (through a link, anywhere).
+  std::filesystem::create_directory(root_ / "sub");
+  std::filesystem::create_directory(root_ / "elsewhere");
+  std::filesystem::create_directory_symlink(root_ / "elsewhere", root_ / "out");
+  for (const char* moving : {"sub/f.txt", "out/f.txt", "sub/"}) {
+    SCOPED_TRACE(moving);
+    EXPECT_EQ(rename_file_checked((root_ / "f.txt").string(), moving), "new file name cannot contain a folder");
+  }
+  EXPECT_TRUE(std::filesystem::exists(root_ / "f.txt"));
+  EXPECT_TRUE(std::filesystem::is_empty(root_ / "sub"));
+  EXPECT_TRUE(std::filesystem::is_empty(root_ / "elsewhere"));
   EXPECT_EQ(rename_file_checked((root_ / "f.txt").string(), "g.txt"), std::nullopt);
   EXPECT_TRUE(std::filesystem::exists(root_ / "g.txt"));
   EXPECT_EQ(create_dir_checked((root_ / "x" / "y").string()), std::nullopt);
