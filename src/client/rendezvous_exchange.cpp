@@ -99,8 +99,9 @@ Task<Result<Asked>> ask_for_peer(zqh_common::Stream& stream, const zqh::Rendezvo
     for (;;) {
       const auto now = zqh_common::clock().now();
       if (now >= deadline) break;
-      const auto left = std::max<int64_t>(
-          1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+      // Rounded up (so at least 1 ms): a read that gave up before the deadline would be taken
+      // for a closed connection.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
       auto answer = co_await common::next_rendezvous_message(stream, static_cast<uint64_t>(left));
       if (!answer) {
         // Nothing before the limit moves on to the next attempt; nothing well before it means

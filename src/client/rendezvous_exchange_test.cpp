@@ -39,9 +39,10 @@ namespace cfg = zqh_common::config;
 using testkit::TestRendezvousServer;
 
 // A rendezvous server that answers every PunchHoleRequest with `answer(n)` (n from 0), after
-// sending `before(n)`; nothing when `answer` gives nothing.
+// sending `before(n)` once `before_delay` has passed; nothing when `answer` gives nothing.
 struct ScriptedRendezvous {
   std::mutex mutex;
+  zqh_common::Clock::Duration before_delay{0};
   std::vector<zqh::PunchHoleRequest> requests;
   std::function<std::optional<zqh::RendezvousMessage>(size_t)> answer = [](size_t) { return std::nullopt; };
   std::function<std::vector<zqh::RendezvousMessage>(size_t)> before = [](size_t) {
@@ -65,6 +66,7 @@ struct ScriptedRendezvous {
         first = before(requests.size() - 1);
         reply = answer(requests.size() - 1);
       }
+      if (before_delay.count() > 0) co_await zqh_common::sleep_for(before_delay);
       for (auto& m : first) co_await stream.send(m);
       if (reply) co_await stream.send(*reply);
     };
@@ -203,22 +205,28 @@ TEST(RendezvousExchange, AnswersWithoutAddressEndWithTheirReason) {
 }
 
 TEST(RendezvousExchange, UnansweredRequestIsSentThreeTimesThenFails) {
-  testkit::TempConfigHome home;
-  ScriptedRendezvous s;
-  // Something that is no answer keeps the exchange reading.
-  s.before = [](size_t) {
-    zqh::RendezvousMessage other;
-    other.mutable_test_nat_response()->set_port(1);
-    return std::vector<zqh::RendezvousMessage>{other};
-  };
-  zqh_common::ManualClock clock;
-  zqh_common::ScopedClock installed(clock);
-  auto driven = testing::drive_on_manual_clock(clock, rendezvous_exchange(args_for(s, make_session("123456789"))),
-                                               1h, 150ms);
-  ASSERT_FALSE(driven.value);
-  EXPECT_EQ(driven.value.error().message, "Failed to connect via rendezvous server");
-  EXPECT_EQ(driven.elapsed, 18s);  // 3 + 6 + 9
-  EXPECT_EQ(s.seen().size(), 3u);
+  // Something that is no answer keeps the exchange reading, also when it comes between two
+  // whole milliseconds: the rest of the wait still lasts until the attempt's deadline.
+  for (const auto delay : {zqh_common::Clock::Duration(0), zqh_common::Clock::Duration(1500us)}) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::microseconds>(delay).count());
+    testkit::TempConfigHome home;
+    ScriptedRendezvous s;
+    s.before_delay = delay;
+    s.before = [](size_t) {
+      zqh::RendezvousMessage other;
+      other.mutable_test_nat_response()->set_port(1);
+      return std::vector<zqh::RendezvousMessage>{other};
+    };
+    zqh_common::ManualClock clock;
+    zqh_common::ScopedClock installed(clock);
+    auto driven = testing::drive_on_manual_clock(clock, rendezvous_exchange(args_for(s, make_session("123456789"))),
+                                                 1h, 150ms);
+    ASSERT_FALSE(driven.value);
+    EXPECT_EQ(driven.value.error().message, "Failed to connect via rendezvous server");
+    EXPECT_GE(driven.elapsed, 18s);  // 3 + 6 + 9
+    EXPECT_LT(driven.elapsed, 18s + 10ms);
+    EXPECT_EQ(s.seen().size(), 3u);
+  }
 }
 
 TEST(RendezvousExchange, UnreachableServerGivesWayToTheNextInOrder) {

@@ -68,6 +68,8 @@ Task<void> udp_nat_test(std::shared_ptr<boost::asio::ip::udp::socket> socket, bo
       co_await zqh_common::sleep_for(10ms);
       continue;
     }
+    // Only the server can tell the port it saw; a datagram from anywhere else tells nothing.
+    if (from != target) continue;
     zqh::RendezvousMessage answer;
     if (auto error = base::parse_into(std::span<const uint8_t>(buffer.data(), std::get<2>(event)), answer)) {
       client_log()->warn("Failed to parse UDP NAT test response: {}", *error);

@@ -34,15 +34,19 @@ struct ProbeRun {
   uint16_t port = 0;
 };
 
-// The server answers the n-th request (from 0) with `answers(n)` (nothing: silence). The stop
-// signal fires at `stop_after`.
-ProbeRun run_test(std::function<std::vector<std::string>(size_t)> answers, std::chrono::milliseconds stop_after) {
+using Answers = std::function<std::vector<std::string>(size_t)>;
+
+// The server answers the n-th request (from 0) with `answers(n)` (nothing: silence); before it,
+// another socket on the same address sends the client `stranger(n)`. The stop signal fires at
+// `stop_after`.
+ProbeRun run_test(Answers answers, std::chrono::milliseconds stop_after, Answers stranger = {}) {
   zqh_common::ManualClock clock;
   zqh_common::ScopedClock installed(clock);
   ProbeRun run;
   auto body = [&]() -> Task<void> {
     auto ex = co_await boost::asio::this_coro::executor;
     udp::socket server(ex, udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    udp::socket other(ex, udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
     auto client = std::make_shared<udp::socket>(ex, udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
     auto cell = std::make_shared<PublicPortCell>();
     auto signal = std::make_shared<StopSignal>(ex);
@@ -56,6 +60,9 @@ ProbeRun run_test(std::function<std::vector<std::string>(size_t)> answers, std::
         const std::span<const uint8_t> datagram(reinterpret_cast<const uint8_t*>(buf.data()), n);
         EXPECT_TRUE(!base::parse_into(datagram, m) && m.has_test_nat_request());
         run.sent_at_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count());
+        for (const auto& a : stranger ? stranger(run.sent_at_ms.size() - 1) : std::vector<std::string>{}) {
+          co_await other.async_send_to(boost::asio::buffer(a), from, boost::asio::use_awaitable);
+        }
         for (const auto& a : answers(run.sent_at_ms.size() - 1)) {
           co_await server.async_send_to(boost::asio::buffer(a), from, boost::asio::use_awaitable);
         }
@@ -97,9 +104,10 @@ TEST(UdpNatTest, IntervalGrowsByHalfUpTo200Ms) {
 TEST(UdpNatTest, Answers) {
   struct Case {
     const char* name;
-    std::function<std::vector<std::string>(size_t)> answers;
+    Answers answers;
     uint16_t port;
     size_t requests;  // the server saw this many before the test ended
+    Answers stranger = {};
   } cases[] = {
       {"first answer names the port", [](size_t n) { return n == 0 ? std::vector{nat_response(40123)} : std::vector<std::string>{}; },
        40123, 2},
@@ -117,9 +125,12 @@ TEST(UdpNatTest, Answers) {
        0, 10},
       {"port 0 ends the test without success", [](size_t n) { return n == 1 ? std::vector{nat_response(0)} : std::vector<std::string>{}; },
        0, 2},
+      {"an answer from another address is none",
+       [](size_t n) { return n == 2 ? std::vector{nat_response(40123)} : std::vector<std::string>{}; }, 40123, 3,
+       [](size_t n) { return n == 0 ? std::vector{nat_response(1111)} : std::vector<std::string>{}; }},
   };
   for (const auto& c : cases) {
-    const ProbeRun run = run_test(c.answers, 1000ms);
+    const ProbeRun run = run_test(c.answers, 1000ms, c.stranger);
     EXPECT_EQ(run.port, c.port) << c.name;
     EXPECT_EQ(run.sent_at_ms.size(), c.requests) << c.name;
   }
