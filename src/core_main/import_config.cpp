@@ -5,6 +5,7 @@
 #include "libs/zqh_common/src/lib/log.h"
 
 #include <filesystem>
+#include <optional>
 
 namespace vantor::core_main {
 namespace {
@@ -12,12 +13,23 @@ namespace {
 namespace cfg = zqh_common::config;
 namespace fs = std::filesystem;
 
+// Only a regular file is read: a pipe or a device in its place would keep the import waiting,
+// or reading, without end.
+template <typename T>
+std::optional<cfg::RecordFileError> read_source_record(const fs::path& path, T& out) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status))
+    return cfg::RecordFileError{cfg::RecordFileError::Kind::Read, {}, {}, {}};
+  return cfg::read_record_file(path, out);
+}
+
 // A missing file is an empty record without a word; any other failure is logged as loading
 // this user's own configuration would log it.
 template <typename T>
 T load_or_empty(const fs::path& path) {
   T record{};
-  if (auto err = cfg::read_record_file(path, record)) {
+  if (auto err = read_source_record(path, record)) {
     if (!err->is_not_found()) cfg::log_load_failure(path, *err);
     return T{};
   }
@@ -61,7 +73,7 @@ void import_config(const std::string& path) {
   }
 
   cfg::Config2 config2;
-  const auto unusable = cfg::read_record_file(companion, config2);
+  const auto unusable = read_source_record(companion, config2);
   if (unusable && !unusable->is_not_found()) cfg::log_load_failure(companion, *unusable);
   // A companion that is there but cannot be used would replace our settings with an empty record.
   if (!unusable && zqh_common::get_modified_time(companion) > zqh_common::get_modified_time(cfg::Config2::file())) {

@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <future>
 
 namespace vantor::core_main {
 namespace {
@@ -178,6 +183,30 @@ TEST(ImportConfig, ACompanionThatCannotBeReadLeavesOurs) {
     ASSERT_FALSE(cfg::read_record_file(cfg::Config2::file(), ours));
     EXPECT_EQ(ours.options.count("mine"), 1u);
     EXPECT_EQ(rig.logs.count("Failed to load config '" + rig.companion.string() + "'"), 1u);
+    EXPECT_EQ(rig.logs.count("config2 written"), 0u);
+  }
+}
+
+// A pipe named as the source or as its companion ends the import at once, as any file that
+// cannot be used does: it does not wait for a writer to finish.
+TEST(ImportConfig, APipeInPlaceOfAFileIsRefusedWithoutWaiting) {
+  for (const bool as_companion : {false, true}) {
+    SCOPED_TRACE(as_companion ? "companion" : "source");
+    ImportRig rig;
+    const fs::path pipe = as_companion ? rig.companion : rig.source;
+    if (as_companion) rig.write_source("222222222", true);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // A writer that stays: a read of the pipe would wait for more until it leaves.
+    const int writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_GT(::write(writer, "id = \"222222222\"\n", 17), 0);
+    auto done = std::async(std::launch::async, [&] { import_config(rig.source.string()); });
+    const bool waited = done.wait_for(10s) == std::future_status::timeout;
+    ::close(writer);
+    done.get();
+    EXPECT_FALSE(waited) << "the import waited for the pipe's writer";
+    EXPECT_EQ(rig.logs.count("Failed to load config '" + pipe.string() + "'"), 1u);
+    EXPECT_EQ(rig.current_id(), "111111111");
     EXPECT_EQ(rig.logs.count("config2 written"), 0u);
   }
 }
