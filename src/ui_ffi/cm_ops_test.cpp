@@ -11,6 +11,7 @@
 #include "libs/zqh_common/src/config/paths.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/fake_manager.h"
+#include "tests/fixtures/held_workers.h"
 #include "tests/fixtures/port_capture.h"
 
 #include <gtest/gtest.h>
@@ -379,6 +380,34 @@ TEST_F(CmOperations, TheManagersEventsReachTheUiPort) {
     return e.value("id", "") == "151" && e.value("close", "") == "true";
   }));
   EXPECT_TRUE(eventually([] { return !record(151); }));
+}
+
+// The window does not wait for one chat line's answer before it sends the next: the connection
+// still hears the lines in the order they were sent, also when slow calls held every worker while
+// the lines were queued and then let go of them together.
+TEST_F(CmOperations, ChatLinesReachTheConnectionInTheOrderTheyWereSent) {
+  LinkEnd link;
+  ASSERT_TRUE(login(link, 191));
+  constexpr int kRounds = 20, kLinesPerRound = 8;
+  std::vector<std::string> sent;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<int64_t> ports;
+    {
+      testkit::HeldWorkers held;
+      for (int line = 0; line < kLinesPerRound; ++line) {
+        sent.push_back("line " + std::to_string(round) + "." + std::to_string(line));
+        ports.push_back(next_port());
+        wire_cm_send_chat(ports.back(), 191, text(sent.back()));
+      }
+    }
+    for (int64_t p : ports) ASSERT_TRUE(PortCapture::instance().wait(p, 10s, [](auto& posts) { return !posts.empty(); }));
+  }
+  ASSERT_TRUE(link.nth(sent.size()));
+  std::vector<std::string> heard;
+  for (const FromCm& item : link.items()) {
+    if (auto* chat = std::get_if<server::CmChatMessage>(&item)) heard.push_back(chat->text);
+  }
+  EXPECT_EQ(heard, sent);
 }
 
 TEST_F(CmOperations, PlatformAnswersAndASecondInitLeaveTheManagerRunning) {
