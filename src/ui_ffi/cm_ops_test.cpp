@@ -410,6 +410,36 @@ TEST_F(CmOperations, ChatLinesReachTheConnectionInTheOrderTheyWereSent) {
   EXPECT_EQ(heard, sent);
 }
 
+// The operator switches one permission on and off again without waiting for the answers: the
+// connection is left with the last choice, the one the client list shows, also when slow calls
+// held every worker while the switches were queued.
+TEST_F(CmOperations, TheLastSwitchOfAPermissionIsTheOneThatHolds) {
+  LinkEnd link;
+  ASSERT_TRUE(login(link, 192));
+  constexpr int kRounds = 20, kSwitchesPerRound = 8;
+  size_t n = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const bool last = round % 2 == 0;
+    std::vector<int64_t> ports;
+    {
+      testkit::HeldWorkers held;
+      for (int i = kSwitchesPerRound - 1; i >= 0; --i) {
+        ports.push_back(next_port());
+        wire_cm_switch_permission(ports.back(), 192, text("clipboard"), (i % 2 == 0) == last);
+      }
+    }
+    for (int64_t p : ports) ASSERT_TRUE(PortCapture::instance().wait(p, 10s, [](auto& posts) { return !posts.empty(); }));
+    n += kSwitchesPerRound;
+    auto heard = link.nth(n);
+    ASSERT_TRUE(heard);
+    auto* s = std::get_if<server::CmSwitchPermission>(&*heard);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->enabled, last) << "the connection's permission";
+    EXPECT_EQ(record(192).value_or(json::object()).value("clipboard", !last), last) << "the client list";
+  }
+}
+
 TEST_F(CmOperations, PlatformAnswersAndASecondInitLeaveTheManagerRunning) {
   EXPECT_EQ(sync(wire_cm_can_elevate()), json::parse("[false,true]"));
   EXPECT_EQ(call([](int64_t p) { wire_cm_elevate_portable(p, 1); }), kDone);

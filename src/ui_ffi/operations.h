@@ -366,7 +366,7 @@
   OP(async, cm_close_connection_window, void, (I32, conn_id)) \
   OP(async, cm_remove_disconnected_connection, void, (I32, conn_id)) \
   OP(ordered, cm_send_chat, void, (I32, conn_id), (String, msg)) \
-  OP(async, cm_switch_permission, void, (I32, conn_id), (String, name), (Bool, enabled)) \
+  OP(ordered, cm_switch_permission, void, (I32, conn_id), (String, name), (Bool, enabled)) \
   OP(async, cm_check_click_time, void, (I32, conn_id)) \
   OP(async, cm_get_click_time, double) \
   OP(async, cm_handle_incoming_voice_call, void, (I32, id), (Bool, accept)) \
