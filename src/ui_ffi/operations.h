@@ -69,7 +69,7 @@
   OP(async, main_account_auth_cancel, void) \
   OP(async, main_account_auth_result, std::string) \
   /* displays, frames and cursor */                                                                                  \
-  OP(async, session_switch_display, void, (Bool, is_desktop), (SessionId, session_id), (I32List, value))             \
+  OP(ordered, session_switch_display, void, (Bool, is_desktop), (SessionId, session_id), (I32List, value))           \
   OP(ordered, session_set_size, void, (SessionId, session_id), (U64, display), (U64, width), (U64, height))          \
   OP(async, session_change_resolution, void, (SessionId, session_id), (I32, display), (I32, width), (I32, height))  \
   OP(async, session_refresh, void, (SessionId, session_id), (U64, display))                                          \
