@@ -11,6 +11,7 @@
 #include "libs/zqh_common/src/config/paths.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/fake_manager.h"
+#include "tests/fixtures/held_workers.h"
 #include "tests/fixtures/port_capture.h"
 
 #include <gtest/gtest.h>
@@ -379,6 +380,64 @@ TEST_F(CmOperations, TheManagersEventsReachTheUiPort) {
     return e.value("id", "") == "151" && e.value("close", "") == "true";
   }));
   EXPECT_TRUE(eventually([] { return !record(151); }));
+}
+
+// The window does not wait for one chat line's answer before it sends the next: the connection
+// still hears the lines in the order they were sent, also when slow calls held every worker while
+// the lines were queued and then let go of them together.
+TEST_F(CmOperations, ChatLinesReachTheConnectionInTheOrderTheyWereSent) {
+  LinkEnd link;
+  ASSERT_TRUE(login(link, 191));
+  constexpr int kRounds = 20, kLinesPerRound = 8;
+  std::vector<std::string> sent;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<int64_t> ports;
+    {
+      testkit::HeldWorkers held;
+      for (int line = 0; line < kLinesPerRound; ++line) {
+        sent.push_back("line " + std::to_string(round) + "." + std::to_string(line));
+        ports.push_back(next_port());
+        wire_cm_send_chat(ports.back(), 191, text(sent.back()));
+      }
+    }
+    for (int64_t p : ports) ASSERT_TRUE(PortCapture::instance().wait(p, 10s, [](auto& posts) { return !posts.empty(); }));
+  }
+  ASSERT_TRUE(link.nth(sent.size()));
+  std::vector<std::string> heard;
+  for (const FromCm& item : link.items()) {
+    if (auto* chat = std::get_if<server::CmChatMessage>(&item)) heard.push_back(chat->text);
+  }
+  EXPECT_EQ(heard, sent);
+}
+
+// The operator switches one permission on and off again without waiting for the answers: the
+// connection is left with the last choice, the one the client list shows, also when slow calls
+// held every worker while the switches were queued.
+TEST_F(CmOperations, TheLastSwitchOfAPermissionIsTheOneThatHolds) {
+  LinkEnd link;
+  ASSERT_TRUE(login(link, 192));
+  constexpr int kRounds = 20, kSwitchesPerRound = 8;
+  size_t n = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const bool last = round % 2 == 0;
+    std::vector<int64_t> ports;
+    {
+      testkit::HeldWorkers held;
+      for (int i = kSwitchesPerRound - 1; i >= 0; --i) {
+        ports.push_back(next_port());
+        wire_cm_switch_permission(ports.back(), 192, text("clipboard"), (i % 2 == 0) == last);
+      }
+    }
+    for (int64_t p : ports) ASSERT_TRUE(PortCapture::instance().wait(p, 10s, [](auto& posts) { return !posts.empty(); }));
+    n += kSwitchesPerRound;
+    auto heard = link.nth(n);
+    ASSERT_TRUE(heard);
+    auto* s = std::get_if<server::CmSwitchPermission>(&*heard);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->enabled, last) << "the connection's permission";
+    EXPECT_EQ(record(192).value_or(json::object()).value("clipboard", !last), last) << "the client list";
+  }
 }
 
 TEST_F(CmOperations, PlatformAnswersAndASecondInitLeaveTheManagerRunning) {

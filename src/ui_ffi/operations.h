@@ -69,8 +69,8 @@
   OP(async, main_account_auth_cancel, void) \
   OP(async, main_account_auth_result, std::string) \
   /* displays, frames and cursor */                                                                                  \
-  OP(async, session_switch_display, void, (Bool, is_desktop), (SessionId, session_id), (I32List, value))             \
-  OP(async, session_set_size, void, (SessionId, session_id), (U64, display), (U64, width), (U64, height))            \
+  OP(ordered, session_switch_display, void, (Bool, is_desktop), (SessionId, session_id), (I32List, value))           \
+  OP(ordered, session_set_size, void, (SessionId, session_id), (U64, display), (U64, width), (U64, height))          \
   OP(async, session_change_resolution, void, (SessionId, session_id), (I32, display), (I32, width), (I32, height))  \
   OP(async, session_refresh, void, (SessionId, session_id), (U64, display))                                          \
   OP(async, session_request_new_display_init_msgs, void, (SessionId, session_id), (U64, display))                    \
@@ -103,7 +103,7 @@
   OP(ordered, session_send_mouse, void, (SessionId, session_id), (String, msg))                                        \
   OP(async, session_lock_screen, void, (SessionId, session_id))                                                      \
   OP(async, session_ctrl_alt_del, void, (SessionId, session_id))                                                     \
-  OP(async, session_send_chat, void, (SessionId, session_id), (String, text))                                        \
+  OP(ordered, session_send_chat, void, (SessionId, session_id), (String, text))                                      \
   /* session input and bodies of their own, more */                                                                  \
   OP(ordered, session_handle_ui_key_event, void, (SessionId, session_id), (String, character), (I32, usb_hid),         \
      (I32, lock_modes), (Bool, down_or_up))                                                                          \
@@ -365,8 +365,8 @@
   OP(async, cm_close_connection, void, (I32, conn_id)) \
   OP(async, cm_close_connection_window, void, (I32, conn_id)) \
   OP(async, cm_remove_disconnected_connection, void, (I32, conn_id)) \
-  OP(async, cm_send_chat, void, (I32, conn_id), (String, msg)) \
-  OP(async, cm_switch_permission, void, (I32, conn_id), (String, name), (Bool, enabled)) \
+  OP(ordered, cm_send_chat, void, (I32, conn_id), (String, msg)) \
+  OP(ordered, cm_switch_permission, void, (I32, conn_id), (String, name), (Bool, enabled)) \
   OP(async, cm_check_click_time, void, (I32, conn_id)) \
   OP(async, cm_get_click_time, double) \
   OP(async, cm_handle_incoming_voice_call, void, (I32, id), (Bool, accept)) \

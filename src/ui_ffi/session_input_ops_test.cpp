@@ -2,7 +2,8 @@
 // Session input through the exports: key events built from names and flags, the Control/Meta
 // swap of outgoing keys, touch messages, the codec answer, and what a live session hands a
 // scripted controlled side on 127.0.0.1 (keys, text, touch, elevation, media keys, a switch of
-// sides, an OS session, the codec preference, a resolution) and hears back (a terminal answer).
+// sides, an OS session, the codec preference, a resolution, chat lines in the order sent, the
+// display switched to last) and hears back (a terminal answer).
 #include "libs/keytap/src/key_codes.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
@@ -13,6 +14,7 @@
 #include "src/ui_session_interface/registry.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/fake_keyboard_session.h"
+#include "tests/fixtures/held_workers.h"
 #include "tests/fixtures/ipc_server.h"
 #include "tests/fixtures/port_capture.h"
 #include "tests/fixtures/scripted_controlled_side.h"
@@ -526,6 +528,73 @@ TEST(LiveSession, SwitchSidesOsSessionCodecAndResolutionReachThePeer) {
   testkit::LogCapture logs;
   run_steps(v, peer, {{"no server process", switch_sides, nullptr}}, heard);
   EXPECT_EQ(logs.count("server not started (will try to start): "), 1u);
+  EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+}
+
+// The chat window does not wait for one line's answer before it sends the next: the peer still
+// reads the lines in the order they were sent, also when slow calls held every worker while the
+// lines were queued and then let go of them together.
+TEST(LiveSession, ChatLinesReachThePeerInTheOrderTheyWereSent) {
+  testkit::TempConfigHome home;
+  InputPeer peer("Linux", [](const zqh::Message& m) { return m.has_misc() && m.misc().has_chat_message(); });
+  constexpr uint8_t v = 0x59;
+  ASSERT_NO_FATAL_FAILURE(open_view(v, peer.address(), 39160));
+  constexpr int kRounds = 20, kLinesPerRound = 8;
+  std::vector<std::string> sent;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<int64_t> ports;
+    {
+      testkit::HeldWorkers held;
+      for (int line = 0; line < kLinesPerRound; ++line) {
+        sent.push_back("line " + std::to_string(round) + "." + std::to_string(line));
+        ports.push_back(testkit::wire_calls::next_call_port++);
+        wire_session_send_chat(ports.back(), uuid_list(v), text(sent.back()));
+      }
+    }
+    for (int64_t p : ports) ASSERT_TRUE(PortCapture::instance().wait(p, 10s, [](auto& posts) { return !posts.empty(); }));
+  }
+  std::vector<std::string> heard;
+  for (size_t n = 1; n <= sent.size(); ++n) {
+    auto got = peer.message(n);
+    ASSERT_TRUE(got) << "only " << heard.size() << " lines arrived";
+    heard.push_back(got->misc().chat_message().text());
+  }
+  EXPECT_EQ(heard, sent);
+  EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+}
+
+// Switching between two displays (a monitor button, its shortcut) does not wait for the answer:
+// the peer is left showing the display chosen last, also when slow calls held every worker while
+// the switches were queued.
+TEST(LiveSession, ThePeerShowsTheDisplaySwitchedToLast) {
+  testkit::TempConfigHome home;
+  InputPeer peer("Linux", [](const zqh::Message& m) { return m.has_misc() && m.misc().has_switch_display(); });
+  constexpr uint8_t v = 0x5a;
+  ASSERT_NO_FATAL_FAILURE(open_view(v, peer.address(), 39170));
+  const auto one_display = [](int32_t display) {
+    wire_int_32_list* list = new_int_32_list_0(1);
+    list->ptr[0] = display;
+    return list;
+  };
+  constexpr int kRounds = 20, kSwitchesPerRound = 8;
+  size_t heard = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const int32_t last = round % 2;
+    std::vector<int64_t> ports;
+    {
+      testkit::HeldWorkers held;
+      for (int i = kSwitchesPerRound - 1; i >= 0; --i) {
+        ports.push_back(testkit::wire_calls::next_call_port++);
+        wire_session_switch_display(ports.back(), true, uuid_list(v), one_display(i % 2 == 0 ? last : 1 - last));
+      }
+    }
+    for (int64_t p : ports) ASSERT_TRUE(PortCapture::instance().wait(p, 10s, [](auto& posts) { return !posts.empty(); }));
+    heard += kSwitchesPerRound;
+    auto got = peer.message(heard);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->misc().switch_display().display(), last);
+  }
   EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
 }
 

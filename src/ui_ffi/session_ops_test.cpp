@@ -1,11 +1,13 @@
 // test-label: api
 // Session operations whose answers follow from their inputs: mouse messages, the virtual
-// display list, and what every operation answers for a session id that no session holds.
+// display list, the size a display's texture keeps, and what every operation answers for a
+// session id that no session holds.
 #include "src/keyboard/api.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/fake_keyboard_session.h"
+#include "tests/fixtures/held_workers.h"
 #include "tests/fixtures/port_capture.h"
 
 #include <gtest/gtest.h>
@@ -285,6 +287,44 @@ TEST(FrameLending, AWindowIsLentOnlyAFrameOfTheLengthItWasTold) {
     wire_session_close(9130 + id, uuid_list(id));
     ASSERT_TRUE(PortCapture::instance().wait(9130 + id, 5s, [](auto& p) { return !p.empty(); }));
   }
+}
+
+// The window tells the core each new size of a display as the peer's display changes, without
+// waiting for the answer: the texture keeps the size told last, also when slow calls held every
+// worker while the sizes were queued, and the frames of that size are shown.
+TEST(FrameSize, TheSizeToldLastIsTheTexturesSize) {
+  testkit::TempConfigHome home;
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  constexpr uint8_t id = 0x73;
+  ASSERT_EQ(sync(wire_session_add_sync(uuid_list(id), wire_calls::text("sizes-peer"), false, false, false, false, false,
+                                       wire_calls::text(""), false, wire_calls::text(""), false, nullptr,
+                                       wire_calls::text(""))),
+            json::array({"", true}));
+  auto ref = ui_session_interface::get_session_by_session_id(*wire::SessionId::decode(uuid_list(id)));
+  ASSERT_TRUE(ref);
+  auto renderer = ref->sink->read_views([&](const ui_session_interface::ViewMap& views) {
+    return views.begin()->second.renderer;
+  });
+  (void)sync(wire_session_register_pixelbuffer_texture(uuid_list(id), 0, 1));
+  constexpr int kRounds = 20, kSizesPerRound = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<int64_t> ports;
+    {
+      testkit::HeldWorkers held;
+      for (int n = 1; n <= kSizesPerRound; ++n) {
+        ports.push_back(wire_calls::next_call_port++);
+        wire_session_set_size(ports.back(), uuid_list(id), 0, 100 + n, 50 + round);
+      }
+    }
+    for (int64_t p : ports) ASSERT_TRUE(PortCapture::instance().wait(p, 10s, [](auto& posts) { return !posts.empty(); }));
+    const size_t width = 100 + kSizesPerRound, height = 50 + round;
+    const std::vector<uint8_t> pixels(width * height * 4);
+    EXPECT_TRUE(renderer->on_rgba(0, {pixels.data(), pixels.size(), width, height, 1})) << "a frame of the last size";
+  }
+  wire_session_close(9140, uuid_list(id));
+  ASSERT_TRUE(PortCapture::instance().wait(9140, 5s, [](auto& p) { return !p.empty(); }));
 }
 
 }  // namespace
