@@ -252,12 +252,18 @@ struct Keyjet::Impl {
     XSync(dpy, False);
   }
 
-  std::optional<KeyCode> borrow(xkb_keysym_t sym, Borrowed& borrowed) {
+  // With every spare keycode taken, the strokes resolved so far (`pending`) are typed before
+  // their keycodes are given back for the next keysyms.
+  std::optional<KeyCode> borrow(xkb_keysym_t sym, Borrowed& borrowed, std::vector<Stroke>& pending) {
     for (auto& [kc, s] : borrowed.keys) {
       if (s == sym) return kc;
     }
     if (spare_keycodes.empty()) return std::nullopt;
-    if (borrowed.keys.size() == spare_keycodes.size()) restore(borrowed);
+    if (borrowed.keys.size() == spare_keycodes.size()) {
+      for (const Stroke& s : pending) tap(s);
+      pending.clear();
+      restore(borrowed);
+    }
     const KeyCode kc = spare_keycodes[borrowed.keys.size()];
     KeySym syms[2] = {sym, sym};
     XChangeKeyboardMapping(dpy, kc, 2, syms, 1);
@@ -266,20 +272,25 @@ struct Keyjet::Impl {
   }
 
   // Resolves every code point of a cluster before typing any, so a cluster is typed whole or
-  // not at all.
+  // not at all (a cluster that needs more borrowed keycodes than there are spare ones is typed
+  // in parts, once each of its keysyms is known to exist).
   bool type_cluster(const std::u32string& cluster, const XkbStateRec& st, Borrowed& borrowed) {
-    std::vector<Stroke> strokes;
+    std::vector<xkb_keysym_t> syms;
     for (std::size_t i = 0; i < cluster.size(); ++i) {
       const char32_t c = cluster[i];
       // CR LF is one line break.
       if (c == U'\n' && i > 0 && cluster[i - 1] == U'\r') continue;
       const xkb_keysym_t sym = (c == U'\n' || c == U'\r') ? XKB_KEY_Return : xkb_utf32_to_keysym(c);
       if (sym == XKB_KEY_NoSymbol) return false;
+      syms.push_back(sym);
+    }
+    std::vector<Stroke> strokes;
+    for (const xkb_keysym_t sym : syms) {
       if (auto stroke = keymap ? find_stroke(sym, st) : std::nullopt) {
         strokes.push_back(std::move(*stroke));
         continue;
       }
-      auto kc = borrow(sym, borrowed);
+      auto kc = borrow(sym, borrowed, strokes);
       if (!kc) return false;
       strokes.push_back({*kc, {}});
     }
