@@ -70,6 +70,7 @@ constexpr FlagModifier kFlagModifiers[] = {
 struct Stroke {
   KeyCode keycode = 0;
   std::vector<KeyCode> modifier_keys;
+  bool without_caps_lock = false;  // Caps Lock is let go around the key and locked again
 };
 
 }  // namespace
@@ -228,10 +229,12 @@ struct Keyjet::Impl {
   void fake_key(KeyCode kc, bool down) { XTestFakeKeyEvent(dpy, kc, down ? True : False, CurrentTime); }
 
   void tap(const Stroke& s) {
+    if (s.without_caps_lock) XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, 0);
     for (KeyCode m : s.modifier_keys) fake_key(m, true);
     fake_key(s.keycode, true);
     fake_key(s.keycode, false);
     for (auto m = s.modifier_keys.rbegin(); m != s.modifier_keys.rend(); ++m) fake_key(*m, false);
+    if (s.without_caps_lock) XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, LockMask);
   }
 
   // Typing with borrowed keycodes: each keeps its keysym until `restore`, so a text that
@@ -292,7 +295,9 @@ struct Keyjet::Impl {
       }
       auto kc = borrow(sym, borrowed, strokes);
       if (!kc) return false;
-      strokes.push_back({*kc, {}});
+      // Clients turn the lower-case keysym of a borrowed keycode to upper case under Caps Lock.
+      const bool caps_lock_changes_it = (st.locked_mods & LockMask) && xkb_keysym_to_upper(sym) != sym;
+      strokes.push_back({*kc, {}, caps_lock_changes_it});
     }
     for (const Stroke& s : strokes) tap(s);
     return true;

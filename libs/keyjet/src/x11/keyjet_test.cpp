@@ -216,6 +216,18 @@ TEST_F(OnDisplay, AClusterNeedingMoreKeycodesThanAreSpareIsTypedAsSent) {
   EXPECT_EQ(keyboard_mapping(), before);
 }
 
+TEST_F(OnDisplay, CharactersOnBorrowedKeycodesKeepTheirCaseUnderCapsLock) {
+  XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, LockMask);
+  XSync(dpy_, False);
+  const auto before = keyboard_mapping();
+  injector_->type_text("\u00E9\u0101\u00C9a");  // the us layout has no key for the first three
+  EXPECT_EQ(typed(4), (std::vector<unsigned long>{XK_eacute, XK_amacron, XK_Eacute, XK_a}));
+  EXPECT_TRUE(injector_->key_is_down(Key::CapsLock)) << "the lock stays on";
+  EXPECT_EQ(keyboard_mapping(), before);
+  XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, 0);
+  XSync(dpy_, False);
+}
+
 TEST_F(OnDisplay, TextFollowsCapsLockAndTheLayoutInUse) {
   XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, LockMask);
   XSync(dpy_, False);
