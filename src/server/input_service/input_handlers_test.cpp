@@ -257,7 +257,7 @@ TEST_F(Handlers, CapsLockFollowsThePeer) {
   EXPECT_EQ(calls(), (Calls{"post1 press 66", "post1 release 66", "post1 press 38", "post1 release 38",
                             "post1 press 66", "post1 release 66", "post1 press 38"}));
 
-  // A new connection's poster starts from the lock being off.
+  // A new connection's poster starts from the display's lock, off here.
   reset_service_injector();
   devices.fake->clear();
   devices.fake->posts_fail = true;

@@ -29,6 +29,7 @@
 #include "tests/fixtures/peer_key_events.h"
 
 // After GoogleTest: X's headers define names such as None.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -140,6 +141,20 @@ TEST_F(X11Injection, CapsLockFollowsThePeer) {
   tap(map_key(38, true));
   // The lock key itself reaches the window too, once each way.
   EXPECT_EQ(keysyms_after(5), (std::vector<unsigned long>{XK_Caps_Lock, XK_A, XK_A, XK_Caps_Lock, XK_a}));
+}
+
+TEST_F(X11Injection, ANewConnectionStartsFromTheDisplaysCapsLock) {
+  set_layout("us");
+  // The lock is on when the connection starts (left on by an earlier peer or by the local user).
+  Display* dpy = grabix::open_connection(xvfb->name().c_str());
+  ASSERT_NE(dpy, nullptr);
+  XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, LockMask);
+  XSync(dpy, False);
+  grabix::close_connection(dpy);
+  reset_event_source();
+  tap(map_key(38, true, {zqh::CapsLock}));
+  tap(map_key(38, true));
+  EXPECT_EQ(keysyms_after(3), (std::vector<unsigned long>{XK_A, XK_Caps_Lock, XK_a}));
 }
 
 std::string describe(const std::vector<RecordedInput>& events) {

@@ -70,6 +70,7 @@ constexpr FlagModifier kFlagModifiers[] = {
 struct Stroke {
   KeyCode keycode = 0;
   std::vector<KeyCode> modifier_keys;
+  bool without_caps_lock = false;  // Caps Lock is let go around the key and locked again
 };
 
 }  // namespace
@@ -228,10 +229,12 @@ struct Keyjet::Impl {
   void fake_key(KeyCode kc, bool down) { XTestFakeKeyEvent(dpy, kc, down ? True : False, CurrentTime); }
 
   void tap(const Stroke& s) {
+    if (s.without_caps_lock) XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, 0);
     for (KeyCode m : s.modifier_keys) fake_key(m, true);
     fake_key(s.keycode, true);
     fake_key(s.keycode, false);
     for (auto m = s.modifier_keys.rbegin(); m != s.modifier_keys.rend(); ++m) fake_key(*m, false);
+    if (s.without_caps_lock) XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, LockMask);
   }
 
   // Typing with borrowed keycodes: each keeps its keysym until `restore`, so a text that
@@ -252,12 +255,18 @@ struct Keyjet::Impl {
     XSync(dpy, False);
   }
 
-  std::optional<KeyCode> borrow(xkb_keysym_t sym, Borrowed& borrowed) {
+  // With every spare keycode taken, the strokes resolved so far (`pending`) are typed before
+  // their keycodes are given back for the next keysyms.
+  std::optional<KeyCode> borrow(xkb_keysym_t sym, Borrowed& borrowed, std::vector<Stroke>& pending) {
     for (auto& [kc, s] : borrowed.keys) {
       if (s == sym) return kc;
     }
     if (spare_keycodes.empty()) return std::nullopt;
-    if (borrowed.keys.size() == spare_keycodes.size()) restore(borrowed);
+    if (borrowed.keys.size() == spare_keycodes.size()) {
+      for (const Stroke& s : pending) tap(s);
+      pending.clear();
+      restore(borrowed);
+    }
     const KeyCode kc = spare_keycodes[borrowed.keys.size()];
     KeySym syms[2] = {sym, sym};
     XChangeKeyboardMapping(dpy, kc, 2, syms, 1);
@@ -266,22 +275,29 @@ struct Keyjet::Impl {
   }
 
   // Resolves every code point of a cluster before typing any, so a cluster is typed whole or
-  // not at all.
+  // not at all (a cluster that needs more borrowed keycodes than there are spare ones is typed
+  // in parts, once each of its keysyms is known to exist).
   bool type_cluster(const std::u32string& cluster, const XkbStateRec& st, Borrowed& borrowed) {
-    std::vector<Stroke> strokes;
+    std::vector<xkb_keysym_t> syms;
     for (std::size_t i = 0; i < cluster.size(); ++i) {
       const char32_t c = cluster[i];
       // CR LF is one line break.
       if (c == U'\n' && i > 0 && cluster[i - 1] == U'\r') continue;
       const xkb_keysym_t sym = (c == U'\n' || c == U'\r') ? XKB_KEY_Return : xkb_utf32_to_keysym(c);
       if (sym == XKB_KEY_NoSymbol) return false;
+      syms.push_back(sym);
+    }
+    std::vector<Stroke> strokes;
+    for (const xkb_keysym_t sym : syms) {
       if (auto stroke = keymap ? find_stroke(sym, st) : std::nullopt) {
         strokes.push_back(std::move(*stroke));
         continue;
       }
-      auto kc = borrow(sym, borrowed);
+      auto kc = borrow(sym, borrowed, strokes);
       if (!kc) return false;
-      strokes.push_back({*kc, {}});
+      // Clients turn the lower-case keysym of a borrowed keycode to upper case under Caps Lock.
+      const bool caps_lock_changes_it = (st.locked_mods & LockMask) && xkb_keysym_to_upper(sym) != sym;
+      strokes.push_back({*kc, {}, caps_lock_changes_it});
     }
     for (const Stroke& s : strokes) tap(s);
     return true;

@@ -188,6 +188,46 @@ TEST_F(OnDisplay, TextArrivesAsItsKeysymsAndTheKeymapIsRestored) {
   }
 }
 
+TEST_F(OnDisplay, AClusterNeedingMoreKeycodesThanAreSpareIsTypedAsSent) {
+  int min = 0, max = 0;
+  XDisplayKeycodes(dpy_, &min, &max);
+  const auto before = keyboard_mapping();
+  const std::size_t per_keycode = before.size() / (max - min + 1);
+  std::size_t spare = 0;
+  for (auto sym = before.begin(); sym != before.end(); sym += per_keycode) {
+    spare += std::all_of(sym, sym + per_keycode, [](KeySym s) { return s == NoSymbol; });
+  }
+  // One letter and more combining marks than there are spare keycodes: the us layout has no key
+  // for any of the marks.
+  const std::size_t marks = spare + 10;
+  ASSERT_LE(marks, 0x70u) << "U+0300-036F holds the marks";
+  std::u32string cluster = U"a";
+  std::vector<unsigned long> syms = {XK_a};
+  for (char32_t mark = 0x300; mark < 0x300 + marks; ++mark) {
+    cluster += mark;
+    syms.push_back(0x1000000 | mark);
+  }
+  ASSERT_EQ(grapheme_clusters(cluster).size(), 1u);
+  std::string text;
+  for (char32_t c : cluster) append_utf8(text, c);
+
+  injector_->type_text(text);
+  EXPECT_EQ(typed(syms.size()), syms);
+  EXPECT_EQ(keyboard_mapping(), before);
+}
+
+TEST_F(OnDisplay, CharactersOnBorrowedKeycodesKeepTheirCaseUnderCapsLock) {
+  XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, LockMask);
+  XSync(dpy_, False);
+  const auto before = keyboard_mapping();
+  injector_->type_text("\u00E9\u0101\u00C9a");  // the us layout has no key for the first three
+  EXPECT_EQ(typed(4), (std::vector<unsigned long>{XK_eacute, XK_amacron, XK_Eacute, XK_a}));
+  EXPECT_TRUE(injector_->key_is_down(Key::CapsLock)) << "the lock stays on";
+  EXPECT_EQ(keyboard_mapping(), before);
+  XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, 0);
+  XSync(dpy_, False);
+}
+
 TEST_F(OnDisplay, TextFollowsCapsLockAndTheLayoutInUse) {
   XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, LockMask);
   XSync(dpy_, False);
