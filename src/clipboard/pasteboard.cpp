@@ -148,6 +148,7 @@ class X11Pasteboard final : public Pasteboard {
   std::optional<std::string> write(const std::vector<Entry>& entries) override {
     std::vector<x11::Offer> offers;
     std::vector<std::string> offered;
+    std::optional<std::string> image_error;
     auto add = [&](const std::vector<std::string>& targets, std::shared_ptr<const Bytes> data) {
       for (const auto& t : targets) {
         if (std::find(offered.begin(), offered.end(), t) != offered.end()) continue;  // the first entry wins
@@ -168,7 +169,10 @@ class X11Pasteboard final : public Pasteboard {
           break;
         case EntryKind::ImageRgba: {
           auto png = server::encode_png(server::RgbaPicture{e.data, e.width, e.height});
-          if (png.error) return "cannot encode the image as PNG: " + *png.error;
+          if (png.error) {  // the image alone is left out
+            image_error = "cannot encode the image as PNG: " + *png.error;
+            break;
+          }
           add(targets_of(e.kind), std::make_shared<const Bytes>(std::move(png.data)));
           break;
         }
@@ -183,6 +187,10 @@ class X11Pasteboard final : public Pasteboard {
           break;
       }
     }
+    // With nothing left to offer but our owner marker, the clipboard stays as it was.
+    const bool only_marker =
+        std::all_of(offered.begin(), offered.end(), [](const std::string& t) { return t == kOwnerMarkerType; });
+    if (image_error && only_marker) return image_error;
     std::string error;
     if (!owner_->offer(std::move(offers), error)) return error;
     return std::nullopt;

@@ -309,6 +309,21 @@ TEST_F(TwoDisplays, FilesEmptyTextAndRejectedClipboardsGiveNothing) {
   EXPECT_TRUE(hub_a_->get_clipboard_msg(slot));
 }
 
+TEST_F(TwoDisplays, AnImageThatCannotBeEncodedLeavesTheOtherEntries) {
+  // Wider than any PNG encoder here takes: the image alone is left out.
+  const int32_t too_wide = 1'000'001;
+  const zqh::Clipboard image = entry(zqh::ImageRgba, std::string(size_t{4} * too_wide, '\x7f'), too_wide, 1);
+  hub_a_->update_clipboard({image, entry(zqh::Text, "caption")}, ClipboardSide::Controlled);
+  hub_a_->wait_writer_idle();
+  EXPECT_EQ(paste(a_, "UTF8_STRING"), "caption");
+  EXPECT_EQ(paste(a_, "image/png"), "");
+
+  // Nothing but such an image leaves the clipboard as it was.
+  hub_a_->update_clipboard({image}, ClipboardSide::Controlled);
+  hub_a_->wait_writer_idle();
+  EXPECT_EQ(paste(a_, "UTF8_STRING"), "caption");
+}
+
 TEST_F(TwoDisplays, NewestPendingClipboardWins) {
   // Many clipboards queued at once: the last one is what the clipboard ends with.
   for (int i = 0; i < 50; ++i) hub_a_->update_clipboard({entry(zqh::Text, "v" + std::to_string(i))}, ClipboardSide::Controlled);

@@ -320,6 +320,11 @@ struct SelectionOwner::Impl {
 
   void answer(xcb_selection_request_event_t* req) {
     xcb_atom_t property = req->property == XCB_ATOM_NONE ? req->target : req->property;
+    // A new request into a property ends a transfer the requestor gave up on there: its pieces
+    // must not go on into the new answer.
+    auto stale = std::find_if(transfers.begin(), transfers.end(),
+                              [&](const Transfer& x) { return x.window == req->requestor && x.property == property; });
+    if (stale != transfers.end()) finish_transfer(stale);
     bool ok = false;
     bool ours = owned && req->selection == clipboard && req->owner == conn.window &&
                 (req->time == XCB_CURRENT_TIME || req->time >= acquired);

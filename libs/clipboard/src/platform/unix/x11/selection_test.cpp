@@ -154,6 +154,123 @@ TEST_F(Selection, LargeDataPassesInPiecesBothWays) {
   EXPECT_EQ(got.status, ReadStatus::Failed);
 }
 
+// A requestor of its own connection that reads our selection by hand, one step at a time, always
+// into the same property (as toolkits do).
+class RawRequestor {
+ public:
+  explicit RawRequestor(const std::string& display) {
+    c_ = xcb_connect(display.c_str(), nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    window_ = xcb_generate_id(c_);
+    uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+    clipboard_ = atom("CLIPBOARD");
+    incr_ = atom("INCR");
+    property_ = atom("RAW_REQUESTOR_DATA");
+  }
+  ~RawRequestor() { xcb_disconnect(c_); }
+
+  bool ok() const { return xcb_connection_has_error(c_) == 0; }
+
+  // Asks for `target` and takes the first answer off the property; true when it announces INCR.
+  bool ask_incr(const std::string& target) {
+    drain();
+    xcb_convert_selection(c_, window_, clipboard_, atom(target), property_, XCB_CURRENT_TIME);
+    xcb_flush(c_);
+    if (!wait_for(XCB_SELECTION_NOTIFY)) return false;
+    xcb_atom_t type = XCB_ATOM_NONE;
+    take(type);
+    return type == incr_;
+  }
+  // Takes the next INCR piece (empty at the end); nothing when none comes.
+  std::optional<Bytes> next_piece() {
+    if (!wait_for(XCB_PROPERTY_NOTIFY)) return std::nullopt;
+    xcb_atom_t type = XCB_ATOM_NONE;
+    return take(type);
+  }
+  std::optional<Bytes> read_all_pieces() {
+    Bytes all;
+    for (;;) {
+      auto piece = next_piece();
+      if (!piece) return std::nullopt;
+      if (piece->empty()) return all;
+      all.insert(all.end(), piece->begin(), piece->end());
+    }
+  }
+  // Forgets the events of a transfer given up on.
+  void drain() {
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) free(ev);
+  }
+
+ private:
+  xcb_atom_t atom(const std::string& name) {
+    auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(name.size()), name.data()),
+                                        nullptr);
+    xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    free(reply);
+    return a;
+  }
+  // Waits up to 2 s for an event of `type` about our window (a new value of our property for
+  // property notices).
+  bool wait_for(uint8_t type) {
+    for (int i = 0; i < 200; ++i) {
+      while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
+        const uint8_t got = ev->response_type & 0x7f;
+        bool match = got == type && type == XCB_SELECTION_NOTIFY;
+        if (got == type && type == XCB_PROPERTY_NOTIFY) {
+          auto* p = reinterpret_cast<xcb_property_notify_event_t*>(ev);
+          match = p->atom == property_ && p->state == XCB_PROPERTY_NEW_VALUE;
+        }
+        free(ev);
+        if (match) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  // Reads and deletes the property (the delete asks an INCR owner for the next piece).
+  Bytes take(xcb_atom_t& type) {
+    auto* reply = xcb_get_property_reply(
+        c_, xcb_get_property(c_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 24), nullptr);
+    Bytes out;
+    if (reply) {
+      type = reply->type;
+      auto* value = static_cast<const uint8_t*>(xcb_get_property_value(reply));
+      out.assign(value, value + xcb_get_property_value_length(reply));
+    }
+    free(reply);
+    xcb_flush(c_);
+    return out;
+  }
+
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t window_ = 0;
+  xcb_atom_t clipboard_ = 0, incr_ = 0, property_ = 0;
+};
+
+TEST_F(Selection, RequestAgainAfterAbandonedTransferGetsWholeData) {
+  const Bytes big = random_bytes(2u << 20, 4);
+  std::string error;
+  auto owner = SelectionOwner::open(xvfb_.name(), error);
+  ASSERT_TRUE(owner) << error;
+  ASSERT_TRUE(owner->offer({Offer::bytes("image/png", big)}, error)) << error;
+  RawRequestor requestor(xvfb_.name());
+  ASSERT_TRUE(requestor.ok());
+
+  // The requestor gives up after the first piece, then asks again into the same property.
+  ASSERT_TRUE(requestor.ask_incr("image/png"));
+  auto first = requestor.next_piece();
+  ASSERT_TRUE(first && !first->empty());
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(requestor.ask_incr("image/png"));
+  auto got = requestor.read_all_pieces();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->size(), big.size());
+  EXPECT_TRUE(*got == big);
+}
+
 TEST_F(Selection, LazyTargetsAreMadeWhenFirstAsked) {
   std::string error;
   auto owner = SelectionOwner::open(xvfb_.name(), error);
