@@ -1,7 +1,9 @@
 // test-label: api
 // "Vantor --cm" as the server process meets it: a scripted client on the user's "_cm" channel
 // logs a connection in and closes it; a second manager of the same user gives way at once. Where
-// the UI is built, the manager shows its window (on a private Xvfb) and the UI starts the channel.
+// the UI is built, the UI starts the channel and the manager shows its window (on a private Xvfb)
+// for the connection. Without connections the window hides, and the manager ends a few seconds
+// later.
 
 #include <gtest/gtest.h>
 
@@ -51,9 +53,6 @@ TEST(CmProcess, ServesLoginsAndASecondManagerGivesWay) {
   ASSERT_TRUE(display.running()) << "Xvfb did not start";
   const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
   vantor::testkit::ChildProcess cm({VANTOR_PROGRAM, "--cm"}, vantor::testkit::ChildProcess::Output::Discard, env);
-  EXPECT_TRUE(display.run({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
-                           std::to_string(cm.pid())}))
-      << "the manager's window was not mapped";
 #else
   const std::map<std::string, std::string> env;
   vantor::testkit::ChildProcess cm({VANTOR_PROGRAM, "--cm"});
@@ -81,7 +80,11 @@ TEST(CmProcess, ServesLoginsAndASecondManagerGivesWay) {
   l.peer_id = "123456789";
   login.value = l;
   ASSERT_TRUE(run(io, conn->send(login)));
-#ifndef VANTOR_WITH_UI
+#ifdef VANTOR_WITH_UI
+  EXPECT_TRUE(display.run({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                           std::to_string(cm.pid())}))
+      << "the manager's window did not show the connection";
+#else
   // Without a window nobody reads the "cm" events: each is reported on the output.
   EXPECT_TRUE(wait_line(cm, "add_connection"));
 #endif

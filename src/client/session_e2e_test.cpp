@@ -22,6 +22,7 @@
 #include "tests/fixtures/fake_audio_service.h"
 #include "tests/fixtures/fake_input_service.h"
 #include "tests/fixtures/local_server.h"
+#include "tests/fixtures/null_sink.h"
 #include "tests/fixtures/x_painter.h"
 #include "tests/fixtures/xvfb.h"
 
@@ -260,15 +261,16 @@ TEST_F(DirectSession, InputReachesTheControlledSide) {
   EXPECT_EQ(applied[1].key->seq(), "hello");
 }
 
-// Listens to what the default sink plays (its monitor source) for at most `limit`; true once
-// a 100 ms stretch carries a tone of `frequency` with an amplitude above `amplitude`. Other
-// tests may play other tones meanwhile. Nothing when no sound server answers.
-std::optional<bool> default_sink_plays(double frequency, double amplitude, std::chrono::milliseconds limit) {
+// Listens to what a sink plays (its monitor source `monitor_source`) for at most `limit`; true
+// once a 100 ms stretch carries a tone of `frequency` with an amplitude above `amplitude`.
+// Nothing when no sound server answers.
+std::optional<bool> sink_plays(const std::string& monitor_source, double frequency, double amplitude,
+                               std::chrono::milliseconds limit) {
   constexpr int kRate = 48000;
   pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, kRate, 1};
   int error = 0;
-  pa_simple* monitor = pa_simple_new(nullptr, "vantor-test", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "monitor", &sample_format,
-                                     nullptr, nullptr, &error);
+  pa_simple* monitor = pa_simple_new(nullptr, "vantor-test", PA_STREAM_RECORD, monitor_source.c_str(), "monitor",
+                                     &sample_format, nullptr, nullptr, &error);
   if (!monitor) return std::nullopt;
   std::vector<float> chunk(kRate / 10);
   bool heard = false;
@@ -287,26 +289,40 @@ std::optional<bool> default_sink_plays(double frequency, double amplitude, std::
   return heard;
 }
 
+// Makes `sink` the default sink of this process's sound streams while it lives.
+class DefaultSinkOfThisProcess {
+ public:
+  explicit DefaultSinkOfThisProcess(const std::string& sink) { ::setenv("PULSE_SINK", sink.c_str(), 1); }
+  ~DefaultSinkOfThisProcess() { ::unsetenv("PULSE_SINK"); }
+  DefaultSinkOfThisProcess(const DefaultSinkOfThisProcess&) = delete;
+  DefaultSinkOfThisProcess& operator=(const DefaultSinkOfThisProcess&) = delete;
+};
+
 TEST_F(DirectSession, PeerAudioPlaysIntoTheDefaultSink) {
-  if (!default_sink_plays(1000, 1, 100ms)) {
-    VANTOR_SKIP_UNLESS_CI("no PulseAudio server (start it with scripts/test-services.sh)");
-  }
+  // The default sink is one of the test's own: the sound server's is shared with the other tests
+  // of the run, and a controlled side among them may capture it while its controlling side plays
+  // that back into it, so that a tone once there goes on for as long as both run.
+  testkit::NullSink speaker;
+  if (!speaker.loaded()) VANTOR_SKIP_UNLESS_CI("no PulseAudio server (start it with scripts/test-services.sh)");
+  DefaultSinkOfThisProcess default_sink(speaker.name());
+  auto speaker_plays = [&](double frequency, double amplitude, std::chrono::milliseconds limit) {
+    return sink_plays(speaker.monitor(), frequency, amplitude, limit);
+  };
   testkit::FakeAudioFormat tone;  // 1000 Hz at 0.3
   server->record->write([&](server::Server& s) {
     if (auto it = s.services.find("audio"); it != s.services.end()) it->second->join();
     s.add_service(testkit::new_fake_audio_service(tone));
   });
-  EXPECT_EQ(default_sink_plays(tone.frequency, 0.1, 300ms), false);
+  EXPECT_EQ(speaker_plays(tone.frequency, 0.1, 300ms), false);
   session = connect(kPassword);
   ASSERT_TRUE(sink->wait_event("peer_info", 20s));
-  EXPECT_EQ(default_sink_plays(tone.frequency, 0.1, 10s), true);
-  // The tone ends with the session. The sink is shared with the other tests of the run, and a
-  // controlled side among them may be capturing it and playing it back into it for a moment.
+  EXPECT_EQ(speaker_plays(tone.frequency, 0.1, 10s), true);
+  // The tone ends with the session, once what the sink still holds has played.
   session->close();
   std::this_thread::sleep_for(300ms);
   bool quiet = false;
   for (int attempt = 0; attempt < 10 && !quiet; ++attempt) {
-    quiet = default_sink_plays(tone.frequency, 0.1, 300ms) == false;
+    quiet = speaker_plays(tone.frequency, 0.1, 300ms) == false;
   }
   EXPECT_TRUE(quiet) << "the tone went on after the session closed";
 }
