@@ -359,7 +359,10 @@ Task<NextFrame> WsPacketStream::next() {
           append_payload(body, payload, head.mask);
           s.received.advance(frame_len);
           if (head.opcode == kPing) {
-            (void)queue_frame(s, kPong, body, nullptr);  // a failed write shows on the next send
+            // A peer that pings without reading our pongs must not grow the output without end:
+            // reading waits while it is full. A failed write shows on the next send.
+            auto queued = queue_frame(s, kPong, body, nullptr);
+            if (queued && *queued) (void)co_await s.out->wait_for_room(true);
             continue;
           }
           if (head.opcode == kPong) continue;

@@ -27,10 +27,14 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace zqh_common {
@@ -518,6 +522,70 @@ TEST(WsFraming, ServesAnIndependentClient) {
     CO_ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, static_cast<int>(kFramingSizes.size()));
   }());
+}
+
+// A client that sends pings as fast as it can and never reads the pongs: the server answers
+// into its output only as far as the output drains, then stops reading, so the client's writes
+// stall instead of the server queueing pongs without end.
+TEST(WsFraming, PingsFromAPeerThatNeverReadsStallIt) {
+  TempConfigHome home;
+  constexpr size_t kFloodCap = 32 << 20;
+  std::promise<std::optional<size_t>> flooded;  // nothing when the upgrade failed
+  std::thread flooder;
+  run_task([](std::promise<std::optional<size_t>>& flooded, std::thread& flooder) -> Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    tcp::acceptor acceptor(ex, {boost::asio::ip::address_v4::loopback(), 0});
+    acceptor.set_option(tcp::socket::receive_buffer_size(4096));
+    flooder = std::thread([&flooded, server = acceptor.local_endpoint()] {
+      boost::asio::io_context io;
+      tcp::socket socket(io);
+      socket.open(tcp::v4());
+      socket.set_option(tcp::socket::receive_buffer_size(4096));
+      socket.set_option(tcp::socket::send_buffer_size(4096));
+      socket.connect(server);
+      // A write or read stalled for a second ends the flood.
+      const int fd = socket.native_handle();
+      timeval stall{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &stall, sizeof stall);
+      const std::string upgrade =
+          "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+      std::string answer;
+      if (::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(upgrade.size())) {
+        char piece[512];
+        ssize_t n = 0;
+        while (answer.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, piece, sizeof piece, 0)) > 0)
+          answer.append(piece, static_cast<size_t>(n));
+      }
+      if (!answer.starts_with("HTTP/1.1 101")) return flooded.set_value(std::nullopt);
+      // Masked pings of the largest control payload, 64 to a write.
+      std::string pings;
+      for (int i = 0; i < 64; ++i) pings += "\x89\xfd\x01\x02\x03\x04" + std::string(125, 'p');
+      size_t written = 0;
+      while (written < kFloodCap) {
+        const size_t at = written % pings.size();
+        ssize_t n = ::send(fd, pings.data() + at, pings.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+      }
+      flooded.set_value(written);
+    });
+    auto socket = co_await acceptor.async_accept(boost::asio::use_awaitable);
+    socket.set_option(tcp::socket::send_buffer_size(4096));
+    auto local = socket.local_endpoint();
+    auto server = co_await WsPacketStream::accept(std::make_unique<TcpByteStream>(std::move(socket)), local);
+    CO_ASSERT_TRUE(server.has_value());
+    // Reads until the flood ends; the client closes its end only after its writes ended.
+    for (;;) {
+      auto frame = co_await (*server)->next_timeout(10000);
+      if (!frame || !*frame) break;
+    }
+  }(flooded, flooder));
+  auto written = flooded.get_future().get();
+  flooder.join();
+  ASSERT_TRUE(written.has_value()) << "the upgrade failed";
+  EXPECT_LT(*written, size_t{8} << 20) << "the server kept reading pings it could not answer";
 }
 
 // A server that answers the upgrade by hand and sends `frames` in the same write as its
