@@ -5,6 +5,7 @@
 #include "libs/zqh_common/src/rate_limiter.h"
 #include "src/trusted_devices/grants_store.h"
 #include "src/trusted_devices/login_context.h"
+#include "src/trusted_devices/policy.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
@@ -69,14 +70,18 @@ Result<void> clear_devices() {
   }
   Grants grants;
   if (auto reset = reset_grants(grants, scope); !reset) return reset.error();
-  return save_grants(grants);
+  if (auto saved = save_grants(grants); !saved) return saved.error();
+  note_trust_basis_changed();  // sessions admitted on a revoked grant re-check it and end
+  return {};
 }
 
 Result<void> remove_devices(const std::vector<Bytes32>& ids) {
   auto grants = load_grants();
   if (!grants) return grants.error();
   size_t removed = std::erase_if(grants->records, [&](const Record& r) { return listed(ids, record_id(r)); });
-  if (removed) return save_grants(*grants);
+  if (!removed) return {};
+  if (auto saved = save_grants(*grants); !saved) return saved.error();
+  note_trust_basis_changed();
   return {};
 }
 

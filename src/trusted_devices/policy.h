@@ -34,8 +34,8 @@ zqh_common::Result<bool> set_permanent_password_with_trusted_devices(const std::
 zqh_common::Result<void> set_salt_with_trusted_devices(const std::string& salt);
 
 // Moves whenever what a device's trust rests on may have changed (a revoking change, a shorter
-// lifetime, a synchronised configuration): a session admitted on trust re-checks it when it sees
-// a new value.
+// lifetime, a synchronised configuration, grants the user revoked): a session admitted on trust
+// re-checks it when it sees a new value.
 uint64_t trust_basis_generation();
 void note_trust_basis_changed();
 

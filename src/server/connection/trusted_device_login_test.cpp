@@ -17,6 +17,8 @@
 #include "tests/fixtures/controlled_side.h"
 #include "tests/fixtures/fake_manager.h"
 
+#include <nlohmann/json.hpp>
+
 #include <thread>
 
 namespace vantor::server {
@@ -203,6 +205,51 @@ TEST_F(TrustedDeviceLogin, ChangedSettingsRevokeTheCredential) {
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->error(), ::base::login::k2faRequired);
     EXPECT_FALSE(asked->has_peer_info());
+  }
+}
+
+// The local user takes the trust back, for every device or for this one: a session it let in
+// ends with the reason, and the credential no longer skips the code.
+TEST_F(TrustedDeviceLogin, ASessionOnTrustEndsWhenTheUserRevokesIt) {
+  auto listed_record_ids = [] {
+    auto listed = td::handle_trusted_device_request({td::ManagementKind::List, {}});
+    EXPECT_TRUE(listed);
+    std::vector<td::Bytes32> ids;
+    if (!listed) return ids;
+    const auto devices = nlohmann::json::parse(*listed);
+    for (const auto& device : devices["devices"]) ids.push_back(device["record_id"].get<td::Bytes32>());
+    EXPECT_EQ(ids.size(), 1u);
+    return ids;
+  };
+  struct Case {
+    const char* name;
+    std::function<td::ManagementRequest()> request;
+    std::string_view running_session_reason;
+  };
+  const std::vector<Case> cases = {
+      {"every device revoked", [] { return td::ManagementRequest{td::ManagementKind::Clear, {}}; }, td::kRevokedText},
+      {"this device removed",
+       [&] { return td::ManagementRequest{td::ManagementKind::Remove, listed_record_ids()}; },
+       td::kCredentialRevokedText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string credential = trust_this_device();
+    ASSERT_EQ(credential.size(), td::kCredentialSize);
+    std::unique_ptr<ServerTestPeer> running;
+    auto admitted = login_with(kPassword, credential, running);
+    ASSERT_TRUE(admitted && admitted->has_peer_info());
+
+    ASSERT_TRUE(td::handle_trusted_device_request(c.request()));
+    EXPECT_TRUE(run(running->wait_closed()));
+    std::vector<std::string> reasons;
+    for (const auto& m : running->seen)
+      if (m.has_misc() && m.misc().has_close_reason()) reasons.push_back(m.misc().close_reason());
+    EXPECT_EQ(reasons, std::vector<std::string>{std::string(c.running_session_reason)});
+    std::unique_ptr<ServerTestPeer> peer;
+    auto asked = login_with(kPassword, credential, peer);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->error(), ::base::login::k2faRequired);
   }
 }
 
