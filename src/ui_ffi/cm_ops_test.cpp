@@ -391,16 +391,10 @@ TEST_F(CmOperations, ChatLinesReachTheConnectionInTheOrderTheyWereSent) {
   constexpr int kRounds = 20, kLinesPerRound = 8;
   std::vector<std::string> sent;
   for (int round = 0; round < kRounds; ++round) {
-    std::vector<int64_t> ports;
-    {
-      testkit::HeldWorkers held;
-      for (int line = 0; line < kLinesPerRound; ++line) {
-        sent.push_back("line " + std::to_string(round) + "." + std::to_string(line));
-        ports.push_back(next_port());
-        wire_cm_send_chat(ports.back(), 191, text(sent.back()));
-      }
-    }
-    for (int64_t p : ports) ASSERT_TRUE(PortCapture::instance().wait(p, 10s, [](auto& posts) { return !posts.empty(); }));
+    ASSERT_TRUE(testkit::call_while_workers_held(kLinesPerRound, [&](int64_t port, int line) {
+      sent.push_back("line " + std::to_string(round) + "." + std::to_string(line));
+      wire_cm_send_chat(port, 191, text(sent.back()));
+    }));
   }
   ASSERT_TRUE(link.nth(sent.size()));
   std::vector<std::string> heard;
@@ -421,15 +415,10 @@ TEST_F(CmOperations, TheLastSwitchOfAPermissionIsTheOneThatHolds) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     const bool last = round % 2 == 0;
-    std::vector<int64_t> ports;
-    {
-      testkit::HeldWorkers held;
-      for (int i = kSwitchesPerRound - 1; i >= 0; --i) {
-        ports.push_back(next_port());
-        wire_cm_switch_permission(ports.back(), 192, text("clipboard"), (i % 2 == 0) == last);
-      }
-    }
-    for (int64_t p : ports) ASSERT_TRUE(PortCapture::instance().wait(p, 10s, [](auto& posts) { return !posts.empty(); }));
+    ASSERT_TRUE(testkit::call_while_workers_held(kSwitchesPerRound, [&](int64_t port, int n) {
+      const int left = kSwitchesPerRound - 1 - n;  // the last call, left 0, switches to `last`
+      wire_cm_switch_permission(port, 192, text("clipboard"), (left % 2 == 0) == last);
+    }));
     n += kSwitchesPerRound;
     auto heard = link.nth(n);
     ASSERT_TRUE(heard);

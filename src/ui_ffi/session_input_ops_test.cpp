@@ -542,16 +542,10 @@ TEST(LiveSession, ChatLinesReachThePeerInTheOrderTheyWereSent) {
   constexpr int kRounds = 20, kLinesPerRound = 8;
   std::vector<std::string> sent;
   for (int round = 0; round < kRounds; ++round) {
-    std::vector<int64_t> ports;
-    {
-      testkit::HeldWorkers held;
-      for (int line = 0; line < kLinesPerRound; ++line) {
-        sent.push_back("line " + std::to_string(round) + "." + std::to_string(line));
-        ports.push_back(testkit::wire_calls::next_call_port++);
-        wire_session_send_chat(ports.back(), uuid_list(v), text(sent.back()));
-      }
-    }
-    for (int64_t p : ports) ASSERT_TRUE(PortCapture::instance().wait(p, 10s, [](auto& posts) { return !posts.empty(); }));
+    ASSERT_TRUE(testkit::call_while_workers_held(kLinesPerRound, [&](int64_t port, int line) {
+      sent.push_back("line " + std::to_string(round) + "." + std::to_string(line));
+      wire_session_send_chat(port, uuid_list(v), text(sent.back()));
+    }));
   }
   std::vector<std::string> heard;
   for (size_t n = 1; n <= sent.size(); ++n) {
@@ -581,15 +575,10 @@ TEST(LiveSession, ThePeerShowsTheDisplaySwitchedToLast) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     const int32_t last = round % 2;
-    std::vector<int64_t> ports;
-    {
-      testkit::HeldWorkers held;
-      for (int i = kSwitchesPerRound - 1; i >= 0; --i) {
-        ports.push_back(testkit::wire_calls::next_call_port++);
-        wire_session_switch_display(ports.back(), true, uuid_list(v), one_display(i % 2 == 0 ? last : 1 - last));
-      }
-    }
-    for (int64_t p : ports) ASSERT_TRUE(PortCapture::instance().wait(p, 10s, [](auto& posts) { return !posts.empty(); }));
+    ASSERT_TRUE(testkit::call_while_workers_held(kSwitchesPerRound, [&](int64_t port, int n) {
+      const int left = kSwitchesPerRound - 1 - n;  // the last call, left 0, switches to `last`
+      wire_session_switch_display(port, true, uuid_list(v), one_display(left % 2 == 0 ? last : 1 - last));
+    }));
     heard += kSwitchesPerRound;
     auto got = peer.message(heard);
     ASSERT_TRUE(got);

@@ -310,15 +310,9 @@ TEST(FrameSize, TheSizeToldLastIsTheTexturesSize) {
   constexpr int kRounds = 20, kSizesPerRound = 8;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    std::vector<int64_t> ports;
-    {
-      testkit::HeldWorkers held;
-      for (int n = 1; n <= kSizesPerRound; ++n) {
-        ports.push_back(wire_calls::next_call_port++);
-        wire_session_set_size(ports.back(), uuid_list(id), 0, 100 + n, 50 + round);
-      }
-    }
-    for (int64_t p : ports) ASSERT_TRUE(PortCapture::instance().wait(p, 10s, [](auto& posts) { return !posts.empty(); }));
+    ASSERT_TRUE(testkit::call_while_workers_held(kSizesPerRound, [&](int64_t port, int n) {
+      wire_session_set_size(port, uuid_list(id), 0, 100 + n + 1, 50 + round);
+    }));
     const size_t width = 100 + kSizesPerRound, height = 50 + round;
     const std::vector<uint8_t> pixels(width * height * 4);
     EXPECT_TRUE(renderer->on_rgba(0, {pixels.data(), pixels.size(), width, height, 1})) << "a frame of the last size";
