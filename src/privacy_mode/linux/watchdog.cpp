@@ -33,6 +33,8 @@ std::optional<Watchdog> Watchdog::start(const fs::path& program, const fs::path&
   posix_spawn_file_actions_init(&actions);
   // dup2 onto a new number clears close-on-exec there; only that end reaches the watchdog.
   posix_spawn_file_actions_adddup2(&actions, fds[0], kWatchdogFd);
+  // It outlives the server's sockets: a copy of one would keep a closed connection open.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kWatchdogFd + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Its own session: a signal to the server's process group does not reach it.

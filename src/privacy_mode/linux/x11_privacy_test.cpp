@@ -16,6 +16,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -356,6 +357,22 @@ TEST_F(X11PrivacyTest, TheWatchdogLeavesEverythingAloneAfterACleanTurnOffAndRest
   EXPECT_EQ(devices.taken_calls(), (std::vector<std::string>{"enable 8", "enable 9"}));
   EXPECT_EQ(current_ramps(x.display), original);
   EXPECT_FALSE(fs::exists(state_path));
+}
+
+// The watchdog outlives the server's sockets: a copy of one in the watchdog would keep a
+// connection that the server closed open until privacy mode ends.
+TEST(PrivacyWatchdog, KeepsNoDescriptorOfTheServerButItsPipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // without close-on-exec, as a peer's socket is
+  auto watchdog = Watchdog::start(VANTOR_PRIVACY_WATCHDOG_PROGRAM, fs::temp_directory_path() / "vantor-no-state.json");
+  ASSERT_TRUE(watchdog);
+  ::close(fds[1]);
+  pollfd readable{fds[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&readable, 1, 2000), 1) << "the watchdog still holds the write end";
+  char byte = 0;
+  EXPECT_EQ(::read(fds[0], &byte, 1), 0);
+  watchdog->release();
+  ::close(fds[0]);
 }
 
 TEST_F(X11PrivacyTest, TheServerStartRestoresWhatAnEarlierServerLeftAndInstallsPrivacyMode) {
