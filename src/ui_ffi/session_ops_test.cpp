@@ -267,6 +267,13 @@ TEST(FrameLending, AWindowIsLentOnlyAFrameOfTheLengthItWasTold) {
   }
   auto ref = ui_session_interface::get_session_by_session_id(*wire::SessionId::decode(uuid_list(0x71)));
   ASSERT_TRUE(ref);
+  ref->sink->write_views([](ui_session_interface::ViewMap& views) {
+    int64_t port = 9230;
+    for (auto& [id, view] : views) {
+      view.displays = {0};
+      view.stream = ui_ffi::PortSink{port++};
+    }
+  });
   const std::string first = "71717171-7171-7171-7171-717171717171", second = "72727272-7272-7272-7272-727272727272";
   auto store = [&](size_t width, size_t height) {
     grabix::RgbImage image{std::vector<uint8_t>(width * height * 4, 0x5a), width, height, grabix::RgbLayout::Bgra, 1};

@@ -167,19 +167,24 @@ void UiSessionSink::on_rgba(int32_t display_index, grabix::RgbImage& image) {
     std::swap(b.current->pixels, image.data);
     b.valid = true;
   }
-  post_rgba_notice(display);
+  if (post_rgba_notice(display)) return;
+  // No view was told of this picture, so none gives it back: the slot stays free for the next one.
+  std::lock_guard lock(buffers_mutex_);
+  if (auto it = buffers_.find(display); it != buffers_.end()) it->second.valid = false;
 }
 
-void UiSessionSink::post_rgba_notice(uint64_t display) {
+bool UiSessionSink::post_rgba_notice(uint64_t display) {
   const auto value = to_port_value(event_to_ui::Rgba{display});
   std::shared_lock lock(views_mutex_);
   const bool single = views_.size() == 1;
+  bool told = false;
   for (const auto& [id, view] : views_) {
     if (!view.stream) continue;
     const bool shows = single ? view.displays.size() <= 1
                               : view.displays.size() == 1 && static_cast<uint64_t>(view.displays[0]) == display;
-    if (shows) view.stream->add(value);
+    if (shows) told = view.stream->add(value) || told;
   }
+  return told;
 }
 
 const uint8_t* UiSessionSink::get_rgba(const SessionId& view, uint64_t display) {

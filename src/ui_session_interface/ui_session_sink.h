@@ -113,7 +113,8 @@ class UiSessionSink : public client::SessionEventSink {
     std::map<SessionId, size_t> told_sizes;     // the length each view was last told
   };
   void post_all(const ui_ffi::Value& value, std::optional<SessionId> target, const std::vector<SessionId>& excluded);
-  void post_rgba_notice(uint64_t display);
+  // Whether a view was told.
+  bool post_rgba_notice(uint64_t display);
   // Under the buffer map's lock.
   static void end_loan(RgbaBuffer& buffer, const SessionId& view);
 

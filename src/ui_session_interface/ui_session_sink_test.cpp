@@ -412,6 +412,26 @@ TEST_F(UiSinkTest, AnotherViewsReturnDoesNotEndALoan) {
   EXPECT_EQ(sink.buffer_count(0), 0u);
 }
 
+// A second window on display 1 is added before its stream is attached: a picture of display 1
+// that arrives in between reaches no view, and must not keep the next one from being stored and
+// announced once the stream is there.
+TEST_F(UiSinkTest, APictureNoViewWasToldOfDoesNotHoldBackTheNext) {
+  UiSessionSink sink;
+  const SessionId first = id_of(6), second = id_of(7);
+  add_view(sink, first, 385, {0});
+  sink.write_views([&](ViewMap& views) { views[second].displays = {1}; });
+  auto unseen = picture(4, 2, 0x71);
+  sink.on_rgba(1, unseen);
+  EXPECT_TRUE(notices(385, 1).empty());
+  sink.write_views([&](ViewMap& views) { views[second].stream = ui_ffi::PortSink{386}; });
+  auto shown = picture(4, 2, 0x72);
+  sink.on_rgba(1, shown);
+  EXPECT_EQ(notices(386, 1), (std::vector<json>{json::array({1, 1})}));
+  const uint8_t* lent = sink.get_rgba(second, 1);
+  ASSERT_NE(lent, nullptr);
+  EXPECT_EQ(lent[0], 0x72);
+}
+
 TEST_F(UiSinkTest, TexturesReceiveFramesThroughThePluginSymbol) {
   {
     std::lock_guard lock(g_plugin_mutex);
@@ -664,6 +684,14 @@ TEST_F(RegistryTest, ClosingAViewEndsItsLoans) {
   ASSERT_TRUE(session_add(add(b, "loan-peer")));
   ASSERT_TRUE(session_add(add(c, "loan-peer")));
   UiSessionSink& sink = *ref->sink;
+  // All three windows show display 0 and hear of its pictures.
+  sink.write_views([](ViewMap& views) {
+    int64_t port = 390;
+    for (auto& [id, view] : views) {
+      view.displays = {0};
+      view.stream = ui_ffi::PortSink{port++};
+    }
+  });
   auto store = [&](uint8_t fill) {
     auto p = picture(8, 8, fill);
     sink.on_rgba(0, p);
