@@ -642,7 +642,9 @@ Error FileJob::resume_staging(const std::filesystem::path& p, uint32_t offset) {
   if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   if (!S_ISREG(st.st_mode)) return "download resume staging path is not a regular file";
   if (st.st_nlink != 1) return "hard-linked download resume staging file is not allowed";
-  if (confirmation && static_cast<uint64_t>(st.st_size) != offset) {
+  // A guarded download resumes exactly where its staging file ends; no writer goes on past it,
+  // which would leave a stretch of zeros inside the file.
+  if ((confirmation && static_cast<uint64_t>(st.st_size) != offset) || static_cast<uint64_t>(st.st_size) < offset) {
     return "download resume offset does not match staging file size";
   }
   if (::lseek(fd.get(), offset, SEEK_SET) < 0) return os_error(errno);

@@ -674,6 +674,32 @@ TEST_F(Jobs, PlainWriterResumesItsStagingFile) {
   EXPECT_FALSE(std::filesystem::exists(dst_ / "up.bin.download"));
 }
 
+// A resume offset past what the staging file holds would leave a stretch of zeros inside a
+// file that then passes the size check; the writer refuses it, for the current or a later file.
+TEST_F(Jobs, PlainWriterRefusesAResumePastItsStagingFile) {
+  for (int32_t n : {0, 1}) {
+    SCOPED_TRACE(n);
+    std::filesystem::remove_all(dst_);
+    std::vector<zqh::FileEntry> files(2);
+    files[0].set_name("a");
+    files[1].set_name("b");
+    for (auto& f : files) f.set_size(150);
+    const std::string name = files[static_cast<size_t>(n)].name();
+    write(dst_ / (name + ".download"), std::string(10, 'x'));
+    write(dst_ / (name + ".digest"), "{\"modified\":1700000000,\"size\":150}");
+    auto job = FileJob::new_write(1, Generic::value, "", dst_, 0, false, false, true);
+    ASSERT_EQ(job.set_files(files), std::nullopt);
+    job.confirm(answer(1, n, std::nullopt, 100u));
+    zqh::FileTransferBlock b;
+    b.set_id(1);
+    b.set_file_num(n);
+    b.set_data(std::string(50, 'y'));
+    job.write_block(b);
+    job.finish_download();
+    EXPECT_FALSE(std::filesystem::exists(dst_ / name));
+  }
+}
+
 TEST_F(Jobs, SkippedSingleFileAndRecords) {
   write(src_ / "only", "x");
   auto job = reader(true, src_ / "only");
