@@ -7,6 +7,7 @@
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
 
 namespace vantor::server {
 
@@ -23,12 +24,14 @@ const std::shared_ptr<spdlog::logger>& mux_log() {
 
 constexpr uint64_t kConnectTimeoutMs = 3000;
 
-// Data that arrives while connecting is kept (up to the initial window); a close or abort
-// ends the attempt. Answers the kept data, or nothing when the channel must end.
+// Data that arrives while connecting is kept (up to the initial window); an abort or the
+// tunnel's end ends the attempt. A close ends only the collecting: what the peer sent before
+// it still goes to the target once connected.
 struct EarlyItems {
   std::vector<std::string> kept;
   bool end = false;
   bool send_close = false;
+  bool peer_closed = false;
 };
 
 Task<void> collect_early(int32_t id, std::shared_ptr<port_forward::ChannelQueue> queue, EarlyItems& early) {
@@ -36,9 +39,14 @@ Task<void> collect_early(int32_t id, std::shared_ptr<port_forward::ChannelQueue>
   for (;;) {
     boost::system::error_code ec;
     port_forward::ChannelItem item = co_await queue->async_receive(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || std::holds_alternative<port_forward::ChannelClose>(item)) {
+    if (ec) {
       early.end = true;
       co_return;
+    }
+    if (std::holds_alternative<port_forward::ChannelClose>(item)) {
+      // Nothing follows a close on this queue; wait here for the connect (or the tunnel's end).
+      early.peer_closed = true;
+      continue;
     }
     if (std::holds_alternative<port_forward::ChannelAbort>(item)) {
       early.end = early.send_close = true;
@@ -76,6 +84,20 @@ Task<void> run_port_forward_channel(int32_t id, pf::Target target, std::shared_p
     opened->set_success(false);
     opened->set_message(pf::failed_to_access_text(target));
     sink(msg);
+    *ended = true;
+    co_return;
+  }
+  if (early.peer_closed) {
+    // The peer has forgotten the channel: its bytes go to the target, then the connection ends.
+    auto& socket = *connected;
+    for (const auto& bytes : early.kept) {
+      boost::system::error_code ec;
+      co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+    boost::system::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
     *ended = true;
     co_return;
   }

@@ -339,5 +339,42 @@ TEST_F(PortForward, DataQueuedBeforeAChannelCloseAllReachesTheTarget) {
   EXPECT_EQ(received.get(), sent);
 }
 
+// A channel the peer opens, fills and closes before the target's connection is made (a local
+// client that writes and leaves at once) still delivers its bytes to the target.
+TEST_F(PortForward, DataAndCloseSentBeforeTheChannelOpenedStillReachTheTarget) {
+  asio::ip::tcp::acceptor target(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const int32_t port = target.local_endpoint().port();
+  auto received = asio::co_spawn(io, [&]() -> Task<std::string> {
+    auto socket = co_await target.async_accept(asio::use_awaitable);
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      boost::system::error_code ec;
+      const size_t n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      got.append(buf, n);
+    }
+    co_return got;
+  }, asio::use_future);
+
+  auto peer = run(ServerTestPeer::connect(endpoint));
+  ASSERT_TRUE(peer);
+  TunnelPeer tunnel{std::move(*peer), {}, {}};
+  const std::string sent = "GET / HTTP/1.0\r\n\r\n" + std::string(30'000, 'x');
+  bool ok = run([&]() -> Task<bool> {
+    co_await tunnel.peer->send_login(forward_login(*tunnel.peer, true, port));
+    auto response = co_await tunnel.peer->next_login_response();
+    if (!response || !response->has_peer_info()) co_return false;
+    co_await tunnel.open(1, port);
+    co_await tunnel.data(1, sent.substr(0, 18));
+    co_await tunnel.data(1, sent.substr(18));
+    co_await tunnel.close(1);
+    co_return true;
+  }());
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(received.wait_for(20s), std::future_status::ready) << "the target's connection was never closed";
+  EXPECT_EQ(received.get(), sent);
+}
+
 }  // namespace
 }  // namespace vantor::server
