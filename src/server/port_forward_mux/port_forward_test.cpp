@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <sodium.h>
 
+#include <future>
 #include <map>
 
 namespace vantor::server {
@@ -290,12 +291,9 @@ TEST_F(PortForward, TunnelCarries256ChannelsAndRefusesThe257thAndOtherTargets) {
   EXPECT_EQ(tunnel.opened[5000].message(), "No permission of IP tunneling");
 }
 
-// Data frames queued right before the peer's close all reach the target, in order, before its
-// connection is closed.
-TEST_F(PortForward, DataQueuedBeforeAChannelCloseAllReachesTheTarget) {
-  asio::ip::tcp::acceptor target(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  const int32_t port = target.local_endpoint().port();
-  auto received = asio::co_spawn(io, [&]() -> Task<std::string> {
+// What the target's first connection sends until it is closed.
+std::future<std::string> everything_received(asio::io_context& io, asio::ip::tcp::acceptor& target) {
+  return asio::co_spawn(io, [&target]() -> Task<std::string> {
     auto socket = co_await target.async_accept(asio::use_awaitable);
     std::string got;
     char buf[4096];
@@ -307,6 +305,14 @@ TEST_F(PortForward, DataQueuedBeforeAChannelCloseAllReachesTheTarget) {
     }
     co_return got;
   }, asio::use_future);
+}
+
+// Data frames queued right before the peer's close all reach the target, in order, before its
+// connection is closed.
+TEST_F(PortForward, DataQueuedBeforeAChannelCloseAllReachesTheTarget) {
+  asio::ip::tcp::acceptor target(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const int32_t port = target.local_endpoint().port();
+  auto received = everything_received(io, target);
 
   auto peer = run(ServerTestPeer::connect(endpoint));
   ASSERT_TRUE(peer);
@@ -344,18 +350,7 @@ TEST_F(PortForward, DataQueuedBeforeAChannelCloseAllReachesTheTarget) {
 TEST_F(PortForward, DataAndCloseSentBeforeTheChannelOpenedStillReachTheTarget) {
   asio::ip::tcp::acceptor target(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   const int32_t port = target.local_endpoint().port();
-  auto received = asio::co_spawn(io, [&]() -> Task<std::string> {
-    auto socket = co_await target.async_accept(asio::use_awaitable);
-    std::string got;
-    char buf[4096];
-    for (;;) {
-      boost::system::error_code ec;
-      const size_t n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      got.append(buf, n);
-    }
-    co_return got;
-  }, asio::use_future);
+  auto received = everything_received(io, target);
 
   auto peer = run(ServerTestPeer::connect(endpoint));
   ASSERT_TRUE(peer);
