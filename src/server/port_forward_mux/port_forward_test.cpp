@@ -195,6 +195,12 @@ struct TunnelPeer {
   std::map<int32_t, zqh::PortForwardOpened> opened;
   std::map<int32_t, std::string> echoed;
 
+  // True once the login's answer carries the peer info.
+  Task<bool> log_in(zqh::LoginRequest request) {
+    co_await peer->send_login(request);
+    auto response = co_await peer->next_login_response();
+    co_return response && response->has_peer_info();
+  }
   Task<void> open(int32_t id, int32_t port) {
     zqh::Message m;
     auto* o = m.mutable_port_forward_channel()->mutable_open();
@@ -291,37 +297,43 @@ TEST_F(PortForward, TunnelCarries256ChannelsAndRefusesThe257thAndOtherTargets) {
   EXPECT_EQ(tunnel.opened[5000].message(), "No permission of IP tunneling");
 }
 
-// What the target's first connection sends until it is closed.
-std::future<std::string> everything_received(asio::io_context& io, asio::ip::tcp::acceptor& target) {
-  return asio::co_spawn(io, [&target]() -> Task<std::string> {
-    auto socket = co_await target.async_accept(asio::use_awaitable);
-    std::string got;
-    char buf[4096];
-    for (;;) {
-      boost::system::error_code ec;
-      const size_t n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      got.append(buf, n);
-    }
-    co_return got;
-  }, asio::use_future);
-}
+// A forward target that records what its first connection sends until it is closed.
+struct RecordingTarget {
+  explicit RecordingTarget(asio::io_context& io)
+      : acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
+        port(acceptor.local_endpoint().port()),
+        received(everything_received(io, acceptor)) {}
+
+  static std::future<std::string> everything_received(asio::io_context& io, asio::ip::tcp::acceptor& target) {
+    return asio::co_spawn(io, [&target]() -> Task<std::string> {
+      auto socket = co_await target.async_accept(asio::use_awaitable);
+      std::string got;
+      char buf[4096];
+      for (;;) {
+        boost::system::error_code ec;
+        const size_t n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        got.append(buf, n);
+      }
+      co_return got;
+    }, asio::use_future);
+  }
+
+  asio::ip::tcp::acceptor acceptor;
+  const int32_t port;
+  std::future<std::string> received;
+};
 
 // Data frames queued right before the peer's close all reach the target, in order, before its
 // connection is closed.
 TEST_F(PortForward, DataQueuedBeforeAChannelCloseAllReachesTheTarget) {
-  asio::ip::tcp::acceptor target(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  const int32_t port = target.local_endpoint().port();
-  auto received = everything_received(io, target);
-
+  RecordingTarget target(io);
   auto peer = run(ServerTestPeer::connect(endpoint));
   ASSERT_TRUE(peer);
   TunnelPeer tunnel{std::move(*peer), {}, {}};
   bool ok = run([&]() -> Task<bool> {
-    co_await tunnel.peer->send_login(forward_login(*tunnel.peer, true, port));
-    auto response = co_await tunnel.peer->next_login_response();
-    if (!response || !response->has_peer_info()) co_return false;
-    co_await tunnel.open(1, port);
+    if (!co_await tunnel.log_in(forward_login(*tunnel.peer, true, target.port))) co_return false;
+    co_await tunnel.open(1, target.port);
     co_return co_await tunnel.read_until([&] { return tunnel.opened.contains(1); });
   }());
   ASSERT_TRUE(ok);
@@ -341,34 +353,29 @@ TEST_F(PortForward, DataQueuedBeforeAChannelCloseAllReachesTheTarget) {
     }
     co_await tunnel.close(1);
   }());
-  ASSERT_EQ(received.wait_for(20s), std::future_status::ready) << "the target's connection was never closed";
-  EXPECT_EQ(received.get(), sent);
+  ASSERT_EQ(target.received.wait_for(20s), std::future_status::ready) << "the target's connection was never closed";
+  EXPECT_EQ(target.received.get(), sent);
 }
 
 // A channel the peer opens, fills and closes before the target's connection is made (a local
 // client that writes and leaves at once) still delivers its bytes to the target.
 TEST_F(PortForward, DataAndCloseSentBeforeTheChannelOpenedStillReachTheTarget) {
-  asio::ip::tcp::acceptor target(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  const int32_t port = target.local_endpoint().port();
-  auto received = everything_received(io, target);
-
+  RecordingTarget target(io);
   auto peer = run(ServerTestPeer::connect(endpoint));
   ASSERT_TRUE(peer);
   TunnelPeer tunnel{std::move(*peer), {}, {}};
   const std::string sent = "GET / HTTP/1.0\r\n\r\n" + std::string(30'000, 'x');
   bool ok = run([&]() -> Task<bool> {
-    co_await tunnel.peer->send_login(forward_login(*tunnel.peer, true, port));
-    auto response = co_await tunnel.peer->next_login_response();
-    if (!response || !response->has_peer_info()) co_return false;
-    co_await tunnel.open(1, port);
+    if (!co_await tunnel.log_in(forward_login(*tunnel.peer, true, target.port))) co_return false;
+    co_await tunnel.open(1, target.port);
     co_await tunnel.data(1, sent.substr(0, 18));
     co_await tunnel.data(1, sent.substr(18));
     co_await tunnel.close(1);
     co_return true;
   }());
   ASSERT_TRUE(ok);
-  ASSERT_EQ(received.wait_for(20s), std::future_status::ready) << "the target's connection was never closed";
-  EXPECT_EQ(received.get(), sent);
+  ASSERT_EQ(target.received.wait_for(20s), std::future_status::ready) << "the target's connection was never closed";
+  EXPECT_EQ(target.received.get(), sent);
 }
 
 }  // namespace
