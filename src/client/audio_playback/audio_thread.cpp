@@ -36,6 +36,7 @@ struct AudioDecoderThread::Handler {
   std::shared_ptr<PlaybackBuffer> buffer = std::make_shared<PlaybackBuffer>();
   std::shared_ptr<PlaybackShared> shared = std::make_shared<PlaybackShared>();
   std::unique_ptr<PlaybackStream> stream;
+  std::optional<zqh_common::Clock::TimePoint> reopened_at;  // the last try to replace a lost stream
 };
 
 namespace {
@@ -110,6 +111,29 @@ void on_format(std::unique_ptr<AudioDecoderThread::Handler>& handler, const zqh:
   handler = std::make_unique<AudioDecoderThread::Handler>();
 }
 
+constexpr auto kReopenInterval = std::chrono::seconds(1);
+
+// A stream the sound server dropped plays nothing more: a new one for the same format takes its
+// place, tried at most once a second while the server is away. True when the stream was replaced.
+bool reopen_lost_stream(std::unique_ptr<AudioDecoderThread::Handler>& handler, AudioDevices& devices) {
+  if (!handler->stream || !handler->stream->lost()) return false;
+  const auto now = zqh_common::clock().now();
+  if (handler->reopened_at && now - *handler->reopened_at < kReopenInterval) return false;
+  if (!handler->reopened_at) client_log()->warn("Audio playback stream lost; reopening it");
+  handler->reopened_at = now;
+  auto next = std::make_unique<AudioDecoderThread::Handler>();
+  next->decoder = handler->decoder;
+  next->remote_rate = handler->remote_rate;
+  next->remote_channels = handler->remote_channels;
+  next->decoded.resize(handler->decoded.size());
+  if (const std::string error = open_playback(*next, devices); !error.empty()) {
+    client_log()->warn("Failed to reopen audio playback: {}", error);
+    return false;
+  }
+  handler = std::move(next);
+  return true;
+}
+
 void on_frame(AudioDecoderThread::Handler& h, const zqh::AudioFrame& frame) {
   if (h.shared->contention.load() != 0 && h.shared->contention_reports.check(zqh_common::clock().now())) {
     audio_log()->debug("Audio playback PCM buffer contention: callbacks={}", h.shared->contention.exchange(0));
@@ -155,7 +179,12 @@ AudioDecoderThread::AudioDecoderThread(std::shared_ptr<AudioDevices> devices)
         std::lock_guard lock(current->mutex);
         current->shared = handler ? handler->shared : nullptr;
       } else if (auto* a = std::get_if<decoder_message::AudioFrame>(&*message)) {
-        if (handler) on_frame(*handler, a->frame);
+        if (!handler) continue;
+        if (reopen_lost_stream(handler, *devices)) {
+          std::lock_guard lock(current->mutex);
+          current->shared = handler->shared;
+        }
+        on_frame(*handler, a->frame);
       }
     }
     client_log()->info("Audio decoder loop exits");

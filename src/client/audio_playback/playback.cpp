@@ -228,10 +228,15 @@ class PulsePlaybackStream final : public PlaybackStream {
   ~PulsePlaybackStream() override {
     pa_threaded_mainloop_stop(server_->loop);
     if (stream_) {
+      // The context's teardown ends the stream once more, when this object is half gone.
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_set_write_callback(stream_, nullptr, nullptr);
       pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
     }
   }
+
+  bool lost() const override { return lost_.load(); }
 
   std::string start(uint32_t sample_rate, uint16_t channels, uint32_t period_frames) {
     pa_threaded_mainloop_lock(server_->loop);
@@ -245,7 +250,7 @@ class PulsePlaybackStream final : public PlaybackStream {
     pa_sample_spec sample_format{PA_SAMPLE_FLOAT32LE, sample_rate, static_cast<uint8_t>(channels)};
     stream_ = pa_stream_new(server_->context, "playback", &sample_format, nullptr);
     if (!stream_) return "Failed to build output stream";
-    pa_stream_set_state_callback(stream_, [](pa_stream*, void* self) { PulseContext::signal(self); }, server_.get());
+    pa_stream_set_state_callback(stream_, on_state, this);
     pa_stream_set_write_callback(stream_, on_write, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -267,6 +272,12 @@ class PulsePlaybackStream final : public PlaybackStream {
     }
   }
 
+  static void on_state(pa_stream* s, void* userdata) {
+    auto* self = static_cast<PulsePlaybackStream*>(userdata);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) self->lost_.store(true);
+    PulseContext::signal(self->server_.get());
+  }
+
   // The sound server asks for `bytes`: the device callback of this stream.
   static void on_write(pa_stream* s, size_t bytes, void* userdata) {
     auto* self = static_cast<PulsePlaybackStream*>(userdata);
@@ -278,6 +289,7 @@ class PulsePlaybackStream final : public PlaybackStream {
 
   std::unique_ptr<PulseContext> server_;
   pa_stream* stream_ = nullptr;
+  std::atomic<bool> lost_{false};
   PlaybackReader reader_;
   std::vector<float> block_;
 };

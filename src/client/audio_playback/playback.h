@@ -131,6 +131,8 @@ struct OutputDevice {
 class PlaybackStream {
  public:
   virtual ~PlaybackStream() = default;
+  // True once the sound server dropped the stream (it restarted, say): nothing plays on it any more.
+  virtual bool lost() const = 0;
 };
 
 // The audio device layer of playback: the default output device and float streams on it.

@@ -2,7 +2,8 @@
 // test-resource: pulseaudio
 // Playback of the peer's audio: the fades over gaps, the ring's write rules and latency trim,
 // the error texts, the decoder thread's choice of stream and its format changes against a fake
-// device, and a whole Opus stream through the decoder thread into PulseAudio's null sink.
+// device, and a whole Opus stream through the decoder thread into PulseAudio's null sink, also
+// after the server ends the thread's stream.
 #include <gtest/gtest.h>
 
 #include <opus/opus.h>
@@ -13,8 +14,11 @@
 #include <functional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "src/client/audio_playback/audio_thread.h"
 #include "src/client/audio_playback/playback.h"
+#include "src/audio_device/pulse_context.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "tests/fixtures/ci.h"
 #include "tests/fixtures/config_home.h"
@@ -224,8 +228,8 @@ TEST(LatencyTrim, ACutLeavesTheReaderOnAFramesFirstChannel) {
 }
 
 // An output device in place of the sound server: it records every stream it is asked for,
-// refuses those the test names, and lets the test take samples from its open streams as their
-// device callback would.
+// refuses those the test names, drops streams as a restarting server would, and lets the test
+// take samples from its open streams as their device callback would.
 class FakeDevices : public AudioDevices {
  public:
   struct Open {
@@ -263,6 +267,11 @@ class FakeDevices : public AudioDevices {
     changed_.wait_for(lock, 5s, [&] { return opens_.size() >= n; });
     return opens_;
   }
+  // The server drops the `stream`-th stream opened.
+  void lose(size_t stream) {
+    std::lock_guard lock(mutex_);
+    streams_.at(stream)->lost.store(true);
+  }
   bool is_open(size_t stream) {
     std::lock_guard lock(mutex_);
     std::lock_guard slot_lock(streams_.at(stream)->mutex);
@@ -293,6 +302,7 @@ class FakeDevices : public AudioDevices {
   struct Slot {
     std::mutex mutex;
     std::optional<PlaybackReader> reader;
+    std::atomic<bool> lost{false};
   };
   class Stream : public PlaybackStream {
    public:
@@ -301,6 +311,7 @@ class FakeDevices : public AudioDevices {
       std::lock_guard lock(slot_->mutex);
       slot_->reader.reset();
     }
+    bool lost() const override { return slot_->lost.load(); }
 
    private:
     std::shared_ptr<Slot> slot_;
@@ -414,6 +425,37 @@ TEST(AudioDecoderThread, FormatChangesKeepWhatStillPlays) {
   EXPECT_LE(played, 4800u);
 }
 
+TEST(AudioDecoderThread, AStreamTheSoundServerDroppedIsReopenedOnceASecond) {
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  testkit::LogCapture log;
+  auto devices = std::make_shared<FakeDevices>(OutputDevice{"speakers", 48000, 2});
+  AudioDecoderThread thread(devices);
+  thread.send(decoder_message::AudioFormat{audio_format(48000, 2)});
+  send_tone(thread, 48000, 2, 5);
+  ASSERT_EQ(devices->wait_opens(1).size(), 1u);
+  ASSERT_EQ(devices->take(0, 9600).size(), 9600u);
+
+  // The server restarts: the next frame tries a new stream, which the server, still away, refuses;
+  // the frames of the same second try no more.
+  devices->lose(0);
+  devices->refuse([](uint16_t) { return true; });
+  send_tone(thread, 48000, 2, 5);
+  ASSERT_EQ(devices->wait_opens(2).size(), 2u);
+  ASSERT_EQ(devices->take(0, 9600).size(), 9600u);  // what went to the lost stream: all five frames
+
+  // A second later the server is back: the same format plays on a new stream.
+  devices->refuse(nullptr);
+  clock.advance(1s);
+  send_tone(thread, 48000, 2, 5);
+  ASSERT_EQ(devices->wait_opens(3).back(), (FakeDevices::Open{48000, 2, true}));
+  EXPECT_EQ(devices->take(1, 9600).size(), 9600u);
+  EXPECT_EQ(devices->wait_opens(3).size(), 3u);
+  EXPECT_FALSE(devices->is_open(0));
+  EXPECT_EQ(log.count("Audio playback stream lost; reopening it"), 1u);
+  EXPECT_EQ(log.count("Failed to reopen audio playback: device refused"), 1u);
+}
+
 TEST(AudioDecoderThread, FramesWithoutSoundAddNothingToPlay) {
   const std::pair<const char*, std::string> cases[] = {{"empty frame", ""}, {"not Opus", "\xff\xff\xff"}};
   for (const auto& [name, data] : cases) {
@@ -467,6 +509,57 @@ TEST(AudioDecoderThread, OpusFramesPlayIntoTheDefaultSink) {
   // The stream took (nearly) the whole second at 48 kHz from the ring.
   for (int i = 0; i < 100 && thread.samples_played() < 40'000; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_GE(thread.samples_played(), 40'000u);
+}
+
+// Ends this process's playback streams on the sound server, as a restart of the server does.
+void kill_own_playback_streams() {
+  using audio_device::PulseContext;
+  auto connected = PulseContext::connect("Failed to reach the sound server");
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<PulseContext>>(connected)) << std::get<std::string>(connected);
+  PulseContext& server = *std::get<std::unique_ptr<PulseContext>>(connected);
+  struct Query {
+    PulseContext* server;
+    std::vector<uint32_t> streams;
+  } query{&server, {}};
+  pa_threaded_mainloop_lock(server.loop);
+  server.finish(pa_context_get_sink_input_info_list(
+      server.context,
+      [](pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+        auto* q = static_cast<Query*>(userdata);
+        const char* pid = eol == 0 && info ? pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
+        if (pid && std::to_string(getpid()) == pid) q->streams.push_back(info->index);
+        PulseContext::signal(q->server);
+      },
+      &query));
+  for (uint32_t stream : query.streams) {
+    server.finish(pa_context_kill_sink_input(
+        server.context, stream, [](pa_context*, int, void* self) { PulseContext::signal(self); }, &server));
+  }
+  pa_threaded_mainloop_unlock(server.loop);
+  ASSERT_FALSE(query.streams.empty()) << "no playback stream of this process";
+}
+
+TEST(AudioDecoderThread, PlaysOnAfterTheSoundServerEndsItsStream) {
+  testkit::TempConfigHome home;
+  if (!pulse_available()) VANTOR_SKIP_UNLESS_CI("no PulseAudio server (start it with scripts/test-services.sh)");
+  testkit::LogCapture log;
+  AudioDecoderThread thread;
+  thread.send(decoder_message::AudioFormat{audio_format(48000, 2)});
+  send_tone(thread, 48000, 2, 25);
+  for (int i = 0; i < 100 && thread.samples_played() == 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_GT(thread.samples_played(), 0u);
+
+  kill_own_playback_streams();
+  std::this_thread::sleep_for(200ms);  // the end reaches the stream
+  const uint64_t played_before = thread.samples_played();
+  send_tone(thread, 48000, 2, 25);
+  uint64_t played = played_before;
+  for (int i = 0; i < 150 && played == played_before; ++i) {
+    std::this_thread::sleep_for(20ms);
+    played = thread.samples_played();
+  }
+  EXPECT_NE(played, played_before) << "nothing played after the server ended the stream";
+  EXPECT_EQ(log.count("Audio playback stream lost; reopening it"), 1u);
 }
 
 }  // namespace
