@@ -540,6 +540,69 @@ TEST_F(CmChannel, AnUploadResumesALaterFileWhereItsStagingEnds) {
   EXPECT_FALSE(std::filesystem::exists(dest / "b.bin.download"));
 }
 
+// A block that fails to be written ends the upload, as the peer ends it on the error: blocks
+// still on their way are not appended behind the failed one, so a resume with the same id
+// continues where the received bytes really end and the file arrives whole.
+TEST_F(CmChannel, AFailedBlockEndsTheUploadAndItsResumeArrivesWhole) {
+  send(login(20, "p"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dest = home_.root() / "failed";
+  std::filesystem::create_directory(dest);
+  const std::string content = "abcdefghi";
+  auto confirm_at = [](uint32_t offset) {
+    zqh::Message msg;
+    auto* confirm = msg.mutable_file_action()->mutable_send_confirm();
+    confirm->set_id(130);
+    confirm->set_file_num(0);
+    confirm->set_offset_blk(offset);
+    const std::string bytes = msg.SerializeAsString();
+    return ipc::FS::SendConfirm{ipc::Bytes(bytes.begin(), bytes.end())};
+  };
+  const ipc::FS::NewWrite upload{dest.string(), 130, 0, {{"c.bin", content.size()}}, true, content.size(), 20};
+  send_fs(upload);
+  send_fs(ipc::FS::CheckDigest{130, 0, content.size(), 1000, true, false});
+  auto start = receive_peer_message();
+  ASSERT_TRUE(start);
+  ASSERT_TRUE(start->file_action().has_send_confirm()) << start->ShortDebugString();
+  send_fs(confirm_at(0));
+  send_fs(ipc::FS::WriteBlock{130, 0, {}, false});
+  send_raw(content.substr(0, 3));
+  send_fs(ipc::FS::WriteBlock{130, 0, {}, true});
+  send_raw("not zstd at all");
+  auto failed = receive_peer_message();
+  ASSERT_TRUE(failed);
+  ASSERT_TRUE(failed->file_response().has_error()) << failed->ShortDebugString();
+  EXPECT_EQ(failed->file_response().error().error(), "failed to decompress file block");
+  send_fs(ipc::FS::WriteBlock{130, 0, {}, false});  // sent before the peer saw the error
+  send_raw(content.substr(6));
+  settle();
+  auto lists = job_lists(take_transfer_logs());
+  ASSERT_FALSE(lists.empty());
+  EXPECT_EQ(lists.back(), nlohmann::json::array());
+
+  // The peer resumes the upload under its id: it goes on from the offset the check offers.
+  send_fs(upload);
+  send_fs(ipc::FS::CheckDigest{130, 0, content.size(), 1000, true, true});
+  auto staged = receive_peer_message();
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(staged->file_response().has_digest()) << staged->ShortDebugString();
+  const uint64_t offset = staged->file_response().digest().transferred_size();
+  EXPECT_EQ(offset, 3u);
+  ASSERT_LE(offset, content.size());
+  send_fs(confirm_at(static_cast<uint32_t>(offset)));
+  send_fs(ipc::FS::WriteBlock{130, 0, {}, false});
+  send_raw(content.substr(offset));
+  send_fs(ipc::FS::WriteDone{130, 0});
+  auto done = receive_peer_message();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->file_response().has_done()) << done->ShortDebugString();
+  EXPECT_EQ(testkit::read_file(dest / "c.bin"), content);
+  settle();
+  lists = job_lists(take_transfer_logs());
+  ASSERT_FALSE(lists.empty());
+  EXPECT_EQ(lists.back(), nlohmann::json::array());
+}
+
 // The server does not pass on when an uploaded file was last changed: the file keeps the time it
 // was written, not one at the start of the epoch.
 TEST_F(CmChannel, AnUploadWithoutItsTimeIsNotDatedToTheEpoch) {

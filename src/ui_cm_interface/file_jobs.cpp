@@ -130,7 +130,14 @@ void CmFileJobs::serve(const FsRequest& request) {
           block.set_file_num(r.file_num);
           block.set_data(r.data);
           block.set_compressed(r.compressed);
-          if (auto error = job->write_block(block)) send_peer(fs::new_error(r.id, error, r.file_num));
+          if (auto error = job->write_block(block)) {
+            // The peer ends the job on this error and sends nothing more for it: the job ends
+            // here too, so blocks still on their way are not appended behind the failed one.
+            // Its staging file stays for a resume.
+            auto failed = fs::remove_job_by_id(write_jobs_, r.id);
+            log_job(*failed, false, false, *error);
+            send_peer(fs::new_error(r.id, error, r.file_num));
+          }
         } else if constexpr (std::is_same_v<T, FsCheckDigest>) {
           FileJob* job = find(write_jobs_, r.id);
           if (!job || !in_range(*job, r.file_num)) return;

@@ -700,6 +700,38 @@ TEST_F(Jobs, PlainWriterRefusesAResumePastItsStagingFile) {
   }
 }
 
+// A name with trailing separators names the entry itself: its file lands where the peer named
+// it, for an upload's writer and for a guarded download alike.
+TEST_F(Jobs, TrailingSeparatorsInANameDoNotMoveItsFile) {
+  for (bool guarded : {false, true}) {
+    SCOPED_TRACE(guarded);
+    std::filesystem::remove_all(dst_);
+    std::filesystem::create_directories(dst_);
+    std::vector<zqh::FileEntry> files(2);
+    files[0].set_name("a/");
+    files[0].set_size(3);
+    files[1].set_name("sub/b//");
+    files[1].set_size(2);
+    auto job = guarded ? FileJob::new_write(1, Generic::value, src_.string(), dst_, 0, true, true, true)
+                       : FileJob::new_write(1, Generic::value, "", dst_, 0, false, false, true);
+    ASSERT_EQ(job.set_files(files), std::nullopt);
+    const std::string contents[] = {"abc", "de"};
+    for (int32_t n : {0, 1}) {
+      if (guarded) job.confirm(answer(1, n, std::nullopt, 0u));
+      zqh::FileTransferBlock b;
+      b.set_id(1);
+      b.set_file_num(n);
+      b.set_data(contents[n]);
+      ASSERT_EQ(job.write_block(b), std::nullopt);
+    }
+    ASSERT_EQ(guarded ? job.finalize_download_file() : job.finish_download(), std::nullopt);
+    for (const auto& [where, content] : {std::pair(dst_ / "a", "abc"), std::pair(dst_ / "sub" / "b", "de")}) {
+      ASSERT_TRUE(std::filesystem::is_regular_file(where)) << where;
+      EXPECT_EQ(read_file(where), content);
+    }
+  }
+}
+
 TEST_F(Jobs, SkippedSingleFileAndRecords) {
   write(src_ / "only", "x");
   auto job = reader(true, src_ / "only");

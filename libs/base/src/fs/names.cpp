@@ -71,6 +71,9 @@ Result<std::filesystem::path> join_transfer_path(const std::filesystem::path& ba
   if (auto error = validate_transfer_name(name)) return R::fail(*error);
   if (auto error = check_path_components(base, name)) return R::fail(*error);
   if (name.empty()) return R::ok(base);
+  // Trailing separators name the same entry; kept, they would make the path's parent the
+  // entry itself, and a file would be written one level down.
+  while (name.back() == '/') name.remove_suffix(1);
   return R::ok(base / std::string(name));
 }
 
