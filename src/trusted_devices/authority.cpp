@@ -36,6 +36,17 @@ Result<Held> preamble(const Bytes32& scope) {
   return Held{std::move(*guard), std::move(*settings), std::move(*grants)};
 }
 
+GrantEnd grant_end(const DeviceInfo& info) {
+  if (!info.expires_at || *info.expires_at == 0) return std::nullopt;
+  return info.expires_at;
+}
+
+const Record* valid_credential_grant(const Grants& grants, const Bytes32& verifier, int64_t now) {
+  for (const Record& r : grants.records)
+    if (!r.legacy && is_valid_at(r.info, now) && equal_in_constant_time(r.verifier, verifier)) return &r;
+  return nullptr;
+}
+
 }  // namespace
 
 std::optional<Bytes32> credential_verifier(std::string_view credential) {
@@ -57,10 +68,9 @@ Result<TrustedDeviceAuthorization> check_trusted_device_credential(const Bytes32
   auto verified = verify_grant(grants, key, presented, now);
   if (!verified) return verified.error();
   if (*verified) {
-    auto used = std::find_if(grants.records.begin(), grants.records.end(), [&](const Record& r) {
-      return !r.legacy && equal_in_constant_time(r.verifier, *presented);
-    });
-    if (used != grants.records.end() && used->origin) {
+    const Record* used = valid_credential_grant(grants, *presented, now);
+    const GrantEnd end = grant_end(used->info);
+    if (used->origin) {
       // The device uses its new credential: the legacy grant it was upgraded from retires.
       const Bytes32 origin = *used->origin;
       size_t removed = std::erase_if(grants.records, [&](const Record& r) {
@@ -69,14 +79,14 @@ Result<TrustedDeviceAuthorization> check_trusted_device_credential(const Bytes32
       if (removed)
         if (auto saved = save_grants(grants); !saved) return unavailable(saved.error());
     }
-    return TrustedDeviceAuthorization{TrustedDeviceMatch::Credential, presented, key};
+    return TrustedDeviceAuthorization{TrustedDeviceMatch::Credential, presented, key, end};
   }
   if (digest) {
     for (const Record& r : grants.records)
       if (r.legacy && is_valid_at(r.info, now) && equal_in_constant_time(r.verifier, *digest))
-        return TrustedDeviceAuthorization{TrustedDeviceMatch::LegacyGrant, digest, key};
+        return TrustedDeviceAuthorization{TrustedDeviceMatch::LegacyGrant, digest, key, grant_end(r.info)};
   }
-  return TrustedDeviceAuthorization{TrustedDeviceMatch::NoMatch, std::nullopt, key};
+  return TrustedDeviceAuthorization{TrustedDeviceMatch::NoMatch, std::nullopt, key, std::nullopt};
 }
 
 Result<Bytes32> issue_trusted_device_credential(const TrustedDeviceAuthorization& authorization,
@@ -106,31 +116,32 @@ Result<Bytes32> issue_trusted_device_credential(const TrustedDeviceAuthorization
   return out;
 }
 
-Result<void> recheck_trusted_device_session(const TrustedDeviceAuthorization& authorization) {
+Result<GrantEnd> recheck_trusted_device_session(const TrustedDeviceAuthorization& authorization) {
   auto held = preamble(authorization.key.scope);
   if (!held) return held.error();
   const Grants& grants = held->grants;
+  const int64_t now = now_millis();
   switch (authorization.match) {
     case TrustedDeviceMatch::Credential: {
-      auto verified = verify_grant(grants, authorization.key, authorization.value, now_millis());
+      auto verified = verify_grant(grants, authorization.key, authorization.value, now);
       if (!verified) return verified.error();
       if (!*verified) return Error::other(std::string(kCredentialRevokedText));
-      return {};
+      return grant_end(valid_credential_grant(grants, *authorization.value, now)->info);
     }
     case TrustedDeviceMatch::LegacyGrant: {
       if (!authorization.value) return Error::other(std::string(kCredentialRevokedText));
-      auto found = find_legacy_grant(grants, authorization.key, *authorization.value, now_millis());
+      auto found = find_legacy_grant(grants, authorization.key, *authorization.value, now);
       if (!found) return found.error();
       if (!*found) return Error::other(std::string(kCredentialRevokedText));
-      return {};
+      return grant_end((*found)->info);
     }
     case TrustedDeviceMatch::NoMatch:
       if (!grants.scope || !equal_in_constant_time(*grants.scope, authorization.key.scope) ||
           !equal_in_constant_time(grants.generation, authorization.key.generation))
         return Error::other(std::string(kRevokedText));
-      return {};
+      return GrantEnd();
   }
-  return {};
+  return GrantEnd();
 }
 
 Result<void> apply_synced_config_with_trusted_devices(cfg::Config config, cfg::Config2 config2) {

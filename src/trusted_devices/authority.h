@@ -27,10 +27,14 @@ inline constexpr std::string_view kCredentialRevokedText =
 
 enum class TrustedDeviceMatch { Credential, LegacyGrant, NoMatch };
 
+// When a grant stops being valid (milliseconds since the epoch); none when it never does.
+using GrantEnd = std::optional<int64_t>;
+
 struct TrustedDeviceAuthorization {
   TrustedDeviceMatch match = TrustedDeviceMatch::NoMatch;
   std::optional<Bytes32> value;  // the verifier, or the device binding digest of a legacy match
   CredentialKey key;
+  GrantEnd grant_end;  // of the grant that matched
 };
 
 struct PeerDevice {
@@ -45,7 +49,9 @@ zqh_common::Result<TrustedDeviceAuthorization> check_trusted_device_credential(
 zqh_common::Result<Bytes32> issue_trusted_device_credential(const TrustedDeviceAuthorization& authorization,
                                                             const PeerDevice& device);
 
-zqh_common::Result<void> recheck_trusted_device_session(const TrustedDeviceAuthorization& authorization);
+// The end of the grant the session rests on as it now stands (none for a session let in without
+// one), or why the trust no longer holds.
+zqh_common::Result<GrantEnd> recheck_trusted_device_session(const TrustedDeviceAuthorization& authorization);
 
 zqh_common::Result<void> apply_synced_config_with_trusted_devices(zqh_common::config::Config config,
                                                                   zqh_common::config::Config2 config2);

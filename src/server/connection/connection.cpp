@@ -380,7 +380,7 @@ class Connection {
   Task<bool> refused_for_privacy_mode();
   Task<bool> check_trusted_device();
   Task<bool> authenticate_trusted_device();
-  Task<zqh_common::Result<void>> recheck_trust() const;
+  Task<zqh_common::Result<trusted_devices::GrantEnd>> recheck_trust() const;
   Task<std::optional<std::string>> trust_lapsed();
   Task<bool> end_when_trust_lapsed();
   Task<bool> enroll_trusted_device(zqh::LoginResponse& response);
@@ -1456,7 +1456,7 @@ Task<bool> Connection::check_trusted_device() {
 Task<bool> Connection::authenticate_trusted_device() {
   namespace td = trusted_devices;
   if (trusted_step_ == TrustedStep::Undecided || !trusted_authorization_) co_return true;
-  zqh_common::Result<void> checked = co_await recheck_trust();
+  zqh_common::Result<td::GrantEnd> checked = co_await recheck_trust();
   if (checked) co_return true;
   if (second_factor_passed_ && checked.error().kind == zqh_common::ErrorKind::Unavailable) {
     trusted_step_ = TrustedStep::Skip;  // no enrollment without the store
@@ -1469,24 +1469,29 @@ Task<bool> Connection::authenticate_trusted_device() {
   co_return false;
 }
 
-Task<zqh_common::Result<void>> Connection::recheck_trust() const {
+Task<zqh_common::Result<trusted_devices::GrantEnd>> Connection::recheck_trust() const {
   auto recheck = [authorization = *trusted_authorization_] {
     return trusted_devices::recheck_trusted_device_session(authorization);
   };
-  zqh_common::Result<void> checked = co_await zqh_common::run_blocking(std::move(recheck));
+  zqh_common::Result<trusted_devices::GrantEnd> checked = co_await zqh_common::run_blocking(std::move(recheck));
   co_return checked;
 }
 
 // Why a session let in on a device's trust must end: what that trust rests on changed under it
-// (password, salt, second factor, trusted devices switched off, a shorter lifetime) and its
-// re-check failed. None while it holds.
+// (password, salt, second factor, trusted devices switched off, a shorter lifetime) or its grant
+// expired, and its re-check failed. None while it holds.
 Task<std::optional<std::string>> Connection::trust_lapsed() {
   if (!authorized_ || !trust_basis_seen_ || !trusted_authorization_) co_return std::nullopt;
   const uint64_t basis = trusted_devices::trust_basis_generation();
-  if (basis == *trust_basis_seen_) co_return std::nullopt;
+  const trusted_devices::GrantEnd& grant_end = trusted_authorization_->grant_end;
+  const bool grant_ended = grant_end && trusted_devices::now_millis() >= *grant_end;
+  if (basis == *trust_basis_seen_ && !grant_ended) co_return std::nullopt;
   trust_basis_seen_ = basis;
-  zqh_common::Result<void> checked = co_await recheck_trust();
-  if (checked) co_return std::nullopt;
+  zqh_common::Result<trusted_devices::GrantEnd> checked = co_await recheck_trust();
+  if (checked) {
+    trusted_authorization_->grant_end = *checked;  // a changed lifetime moves it
+    co_return std::nullopt;
+  }
   conn_log()->warn("Trusted-device re-check of conn_id={} failed: {}", id_, checked.error().message);
   co_return checked.error().message;
 }
@@ -1523,7 +1528,8 @@ Task<bool> Connection::enroll_trusted_device(zqh::LoginResponse& response) {
     }
     credential.assign(issued->begin(), issued->end());
     trusted_authorization_ = td::TrustedDeviceAuthorization{td::TrustedDeviceMatch::Credential,
-                                                            td::credential_verifier(credential), trusted_authorization_->key};
+                                                            td::credential_verifier(credential), trusted_authorization_->key,
+                                                            std::nullopt};
     conn_log()->info("Trusted device enrolled: conn_id={}, peer={}", id_, login_.my_id());
   }
   response.set_trusted_device_v2_supported(login_.trusted_device_v2_supported());

@@ -253,6 +253,31 @@ TEST_F(TrustedDeviceLogin, ASessionOnTrustEndsWhenTheUserRevokesIt) {
   }
 }
 
+// A session let in on a grant ends when the grant expires, as one revoked does.
+TEST_F(TrustedDeviceLogin, ASessionOnTrustEndsWhenItsGrantExpires) {
+  const std::string credential = trust_this_device();
+  ASSERT_EQ(credential.size(), td::kCredentialSize);
+  {
+    // The grant has nearly run its lifetime.
+    auto guard = td::lock_grants_storage();
+    ASSERT_TRUE(guard);
+    auto grants = td::load_grants();
+    ASSERT_TRUE(grants);
+    ASSERT_EQ(grants->records.size(), 1u);
+    grants->records[0].info.expires_at = td::now_millis() + 3000;
+    ASSERT_TRUE(td::save_grants(*grants));
+  }
+  std::unique_ptr<ServerTestPeer> running;
+  auto admitted = login_with(kPassword, credential, running);
+  ASSERT_TRUE(admitted && admitted->has_peer_info()) << (admitted ? admitted->error() : admitted.error().message);
+
+  EXPECT_TRUE(run(running->wait_closed()));
+  std::vector<std::string> reasons;
+  for (const auto& m : running->seen)
+    if (m.has_misc() && m.misc().has_close_reason()) reasons.push_back(m.misc().close_reason());
+  EXPECT_EQ(reasons, std::vector<std::string>{std::string(td::kCredentialRevokedText)});
+}
+
 // A port forward let in on trust ends too, forwarded socket included.
 TEST_F(TrustedDeviceLogin, AForwardOnTrustEndsWhenItsTrustLapses) {
   const std::string credential = trust_this_device();
