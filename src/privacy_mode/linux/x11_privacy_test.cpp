@@ -321,6 +321,19 @@ TEST_F(X11PrivacyTest, TurningOnFailsAndChangesNothingWhenAnythingCannotBeDone) 
     EXPECT_FALSE(fs::exists(dir / "privacy_mode.json"));
   }
   {
+    SCOPED_TRACE("the X server has no RandR to black its screen out with");
+    testkit::XvfbServer without_randr(320, 240, false);
+    ASSERT_TRUE(without_randr.running());
+    RecordingDevices devices;
+    auto o = options(devices.factory());
+    o.display = without_randr.name();
+    X11Privacy privacy(std::move(o));
+    EXPECT_FALSE(privacy.set_privacy(true));
+    EXPECT_FALSE(privacy.active());
+    EXPECT_TRUE(devices.taken_calls().empty());
+    EXPECT_FALSE(fs::exists(dir / "privacy_mode.json"));
+  }
+  {
     SCOPED_TRACE("the watchdog cannot start");
     RecordingDevices devices;
     auto o = options(devices.factory());
