@@ -17,6 +17,7 @@ class Unsupported final : public Backend {
   std::optional<int32_t> owner() const override { return std::nullopt; }
   TurnResult turn_on(const std::string&, int32_t) override { return {}; }
   TurnResult turn_off(int32_t) override { return {}; }
+  void owner_ended(int32_t) override {}
   void close_connections(int32_t) override {}
 };
 

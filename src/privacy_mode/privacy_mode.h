@@ -32,6 +32,9 @@ class Backend {
   virtual std::optional<int32_t> owner() const = 0;
   virtual TurnResult turn_on(const std::string& key, int32_t conn_id) = 0;
   virtual TurnResult turn_off(int32_t conn_id) = 0;
+  // The connection ended: privacy mode it owns is turned off, and it owns it no more also when
+  // turning off failed, since nobody is left to try again.
+  virtual void owner_ended(int32_t conn_id) = 0;
   // Asks every other authorised remote-desktop connection to close.
   virtual void close_connections(int32_t except_conn_id) = 0;
 };

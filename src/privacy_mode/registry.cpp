@@ -132,6 +132,16 @@ TurnResult Registry::turn_off(int32_t conn_id) {
   return current_->turn_off(conn_id);
 }
 
+void Registry::owner_ended(int32_t conn_id) {
+  std::lock_guard lock(mutex_);
+  ensure_current();
+  if (!current_ || conn_id == 0 || current_->owner_conn_id() != conn_id) return;
+  const auto result = current_->turn_off(conn_id);
+  if (result.kind != TurnResult::Failed) return;
+  log()->error("{} of connection {}, which ended: nobody owns privacy mode now", result.error, conn_id);
+  current_->clear();
+}
+
 void Registry::close_connections(int32_t owner) {
   std::lock_guard lock(mutex_);
   ensure_current();

@@ -64,6 +64,7 @@ class Registry final : public Backend {
   std::optional<int32_t> owner() const override;
   TurnResult turn_on(const std::string& key, int32_t conn_id) override;
   TurnResult turn_off(int32_t conn_id) override;
+  void owner_ended(int32_t conn_id) override;
   // Asks every other authorised remote-desktop connection to close when `owner` owns privacy mode.
   void close_connections(int32_t owner) override;
 

@@ -150,6 +150,25 @@ TEST(PrivacyRegistry, PrivacyModeEndingByItselfTellsTheOwnerOnce) {
   EXPECT_EQ(inbox.take(), std::nullopt);
 }
 
+// Nobody is left to try again once the owner has gone: a later session may take privacy mode
+// and turn it off.
+TEST(PrivacyRegistry, AnEndedOwnerOwnsPrivacyModeNoMoreAlsoWhenTurningOffFails) {
+  Fixture f;
+  ASSERT_EQ(describe(f.registry.turn_on(kDefaultImplKey, 8)), "on");
+  f.platform->refuse = true;
+  f.registry.owner_ended(9);  // not the owner: nothing happens
+  EXPECT_EQ(f.registry.owner(), 8);
+  EXPECT_EQ(f.platform->calls, (std::vector<bool>{true}));
+  f.registry.owner_ended(8);
+  EXPECT_EQ(f.registry.owner(), 0);
+  EXPECT_FALSE(f.registry.is_in_privacy_mode());
+
+  f.platform->refuse = false;
+  EXPECT_EQ(describe(f.registry.turn_on(kDefaultImplKey, 10)), "on");
+  EXPECT_EQ(describe(f.registry.turn_off(10)), "done");
+  EXPECT_FALSE(f.platform->is_active);
+}
+
 TEST(PrivacyRegistry, OnlyTheOwnersEndTurnsItOffBeforeTheScreenLocks) {
   auto f = std::make_shared<Fixture>();
   set_backend(std::shared_ptr<Backend>(f, &f->registry));

@@ -5,6 +5,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantor::privacy_mode::linux_x11 {
 
@@ -55,10 +56,40 @@ bool write_gamma(::Display* display, const CrtcGamma& gamma) {
   return error == 0;
 }
 
-bool black_out(::Display* display, unsigned long crtc) {
+namespace {
+
+int gamma_size(::Display* display, unsigned long crtc) {
   int size = 0;
-  if (platform::trap_x_errors(display, [&] { size = XRRGetCrtcGammaSize(display, crtc); }) != 0 || size <= 0)
-    return false;
+  if (platform::trap_x_errors(display, [&] { size = XRRGetCrtcGammaSize(display, crtc); }) != 0) return 0;
+  return size;
+}
+
+// The same curve over `size` entries, linearly interpolated.
+std::vector<uint16_t> resampled(const std::vector<uint16_t>& ramp, size_t size) {
+  if (ramp.size() == size || ramp.empty()) return ramp;
+  std::vector<uint16_t> out(size);
+  for (size_t i = 0; i < size; ++i) {
+    const double at = size > 1 ? double(i) * double(ramp.size() - 1) / double(size - 1) : 0.0;
+    const auto below = static_cast<size_t>(at);
+    const size_t above = std::min(below + 1, ramp.size() - 1);
+    const double value = ramp[below] + (double(ramp[above]) - double(ramp[below])) * (at - double(below));
+    out[i] = static_cast<uint16_t>(std::lround(value));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool restore_gamma(::Display* display, const CrtcGamma& gamma) {
+  const int size = gamma_size(display, gamma.crtc);
+  if (size <= 0) return false;
+  const auto n = static_cast<size_t>(size);
+  return write_gamma(display, {gamma.crtc, resampled(gamma.red, n), resampled(gamma.green, n), resampled(gamma.blue, n)});
+}
+
+bool black_out(::Display* display, unsigned long crtc) {
+  const int size = gamma_size(display, crtc);
+  if (size <= 0) return false;
   const std::vector<uint16_t> zero(static_cast<size_t>(size), 0);
   return write_gamma(display, {crtc, zero, zero, zero});
 }

@@ -24,6 +24,9 @@ std::vector<unsigned long> active_crtcs(::Display* display);
 // Nothing when the CRTC has no ramp (size 0) or the server refuses to report it.
 std::optional<CrtcGamma> read_gamma(::Display* display, unsigned long crtc);
 bool write_gamma(::Display* display, const CrtcGamma& gamma);
+// Writes a saved ramp back, fitted to the CRTC's current ramp size: a display replugged
+// meanwhile may have come back with another one.
+bool restore_gamma(::Display* display, const CrtcGamma& gamma);
 // Loads an all-zero ramp of the CRTC's own size.
 bool black_out(::Display* display, unsigned long crtc);
 

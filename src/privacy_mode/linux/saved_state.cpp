@@ -69,7 +69,7 @@ bool restore(::Display* display, InputDevices& devices, const SavedState& state)
       log()->info("CRTC {} no longer active, skipping gamma restore", g.crtc);
       continue;
     }
-    if (!write_gamma(display, g)) {
+    if (!restore_gamma(display, g)) {
       log()->error("Failed to restore gamma for CRTC {}", g.crtc);
       ok = false;
     }

@@ -94,6 +94,8 @@ struct X11Privacy::Impl {
     int event_base = 0, error_base = 0;
     if (XRRQueryExtension(display, &event_base, &error_base)) {
       randr_event_base = event_base;
+      int randr_major = 0, randr_minor = 0;
+      has_crtc_gamma = XRRQueryVersion(display, &randr_major, &randr_minor) && (randr_major > 1 || randr_minor >= 2);
       XRRSelectInput(display, DefaultRootWindow(display),
                      RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     }
@@ -170,6 +172,11 @@ struct X11Privacy::Impl {
   bool turn_on() {
     if (active) return true;
     if (!display) return false;
+    if (!has_crtc_gamma) {
+      log()->error("The X display {} has no RandR 1.2 gamma ramps: privacy mode cannot hide its screen",
+                   DisplayString(display));
+      return false;
+    }
     // A state that an earlier run could not put back must not be overwritten by ramps that
     // may still be black.
     std::error_code ec;
@@ -235,6 +242,7 @@ struct X11Privacy::Impl {
   // The thread's own.
   ::Display* display = nullptr;
   int randr_event_base = -1;
+  bool has_crtc_gamma = false;  // without it nothing can black the screen out
   int xi_opcode = -1;
   std::unique_ptr<InputDevices> devices;
   SavedState state;

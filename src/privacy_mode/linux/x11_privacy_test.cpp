@@ -321,6 +321,19 @@ TEST_F(X11PrivacyTest, TurningOnFailsAndChangesNothingWhenAnythingCannotBeDone) 
     EXPECT_FALSE(fs::exists(dir / "privacy_mode.json"));
   }
   {
+    SCOPED_TRACE("the X server has no RandR to black its screen out with");
+    testkit::XvfbServer without_randr(320, 240, false);
+    ASSERT_TRUE(without_randr.running());
+    RecordingDevices devices;
+    auto o = options(devices.factory());
+    o.display = without_randr.name();
+    X11Privacy privacy(std::move(o));
+    EXPECT_FALSE(privacy.set_privacy(true));
+    EXPECT_FALSE(privacy.active());
+    EXPECT_TRUE(devices.taken_calls().empty());
+    EXPECT_FALSE(fs::exists(dir / "privacy_mode.json"));
+  }
+  {
     SCOPED_TRACE("the watchdog cannot start");
     RecordingDevices devices;
     auto o = options(devices.factory());
@@ -330,6 +343,35 @@ TEST_F(X11PrivacyTest, TurningOnFailsAndChangesNothingWhenAnythingCannotBeDone) 
     EXPECT_TRUE(devices.taken_calls().empty());
     EXPECT_EQ(current_ramps(x.display), original);
     EXPECT_FALSE(fs::exists(dir / "privacy_mode.json"));
+  }
+}
+
+// A display replugged while privacy mode is on may come back with a ramp of another size.
+TEST_F(X11PrivacyTest, ARampSavedAtAnotherSizeIsFittedToTheDisplaysSize) {
+  const auto& display_ramp = original.front();
+  const size_t size = display_ramp.red.size();
+  ASSERT_GT(size, 2u);
+  for (size_t saved_size : {size_t{2}, 2 * size - 1}) {
+    SCOPED_TRACE(saved_size);
+    CrtcGamma saved{display_ramp.crtc, {}, {}, {}};
+    for (size_t i = 0; i < saved_size; ++i) {
+      const double x = double(i) / (saved_size - 1);
+      saved.red.push_back(static_cast<uint16_t>(x * 65535));
+      saved.green.push_back(static_cast<uint16_t>(x * 60001));
+      saved.blue.push_back(static_cast<uint16_t>(x * 50003));
+    }
+    ASSERT_TRUE(black_out(x.display, display_ramp.crtc));
+    RecordingDevices devices;
+    EXPECT_TRUE(restore(x.display, *devices.factory()(x.display), {xvfb.name(), {saved}, {}}));
+    const auto restored = read_gamma(x.display, display_ramp.crtc);
+    ASSERT_TRUE(restored);
+    ASSERT_EQ(restored->red.size(), size);
+    for (size_t i = 0; i < size; ++i) {
+      EXPECT_NEAR(restored->red[i], display_ramp.red[i], 2) << i;
+      EXPECT_NEAR(restored->green[i], display_ramp.green[i], 2) << i;
+    }
+    EXPECT_EQ(restored->blue.front(), 0);
+    EXPECT_EQ(restored->blue.back(), 50003);
   }
 }
 

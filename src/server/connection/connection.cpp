@@ -1923,8 +1923,7 @@ void Connection::end() {
   if (auto& empty = session_services().try_empty_clipboard_files) empty(ClipboardSide::Controlled, id_);
   // Privacy mode this connection holds ends with it: nobody is left to turn it off. There is no
   // peer to tell.
-  if (auto privacy = privacy_mode::backend(); privacy->is_in_privacy_mode() && privacy->owner() == id_)
-    privacy->turn_off(id_);
+  privacy_mode::backend()->owner_ended(id_);
   on_close("End", true);
   conn_log()->info("#{} connection loop exited", id_);
   terminal_.release();

@@ -61,21 +61,29 @@ TEST_F(ControlledSide, PeerInfoOffersPrivacyModeOnlyWhenSupported) {
   privacy_mode::set_backend(nullptr);
 }
 
-// Privacy mode that a connection turned on ends with that connection.
+// Privacy mode that a connection turned on ends with that connection, also when putting the
+// screen back reports a failure: nobody is left who could turn it off again.
 TEST_F(ControlledSide, PrivacyModeOfAConnectionEndsWithIt) {
   cfg::Config::set_option("enable-privacy-mode", "Y");
-  auto platform = testing::install_fake_privacy_platform();
-  cfg::update_temporary_password();
-  auto [peer, response] = login(nullptr, cfg::get_temporary_password());
-  ASSERT_TRUE(peer);
-  ASSERT_TRUE(response);
-  const auto state = turn_privacy_mode_on(*this, *peer);
-  EXPECT_EQ(state, zqh::BackNotification::PrvOnSucceeded);
-  EXPECT_TRUE(platform->on);
-  peer.reset();
-  for (int i = 0; i < 500 && platform->on; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(platform->on) << "the screen stays hidden after its owner left";
-  EXPECT_FALSE(privacy_mode::backend()->is_in_privacy_mode());
+  for (const bool turning_off_fails : {false, true}) {
+    SCOPED_TRACE(turning_off_fails ? "turning off fails" : "turning off succeeds");
+    auto platform = testing::install_fake_privacy_platform();
+    platform->refuse_off = turning_off_fails;
+    cfg::update_temporary_password();
+    auto [peer, response] = login(nullptr, cfg::get_temporary_password());
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(response);
+    const auto state = turn_privacy_mode_on(*this, *peer);
+    EXPECT_EQ(state, zqh::BackNotification::PrvOnSucceeded);
+    EXPECT_TRUE(platform->on);
+    peer.reset();
+    for (int i = 0; i < 500 && platform->on; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(platform->on) << "the screen stays hidden after its owner left";
+    EXPECT_FALSE(privacy_mode::backend()->is_in_privacy_mode());
+    cfg::update_temporary_password();
+    auto [next, next_response] = login(nullptr, cfg::get_temporary_password());
+    EXPECT_TRUE(next_response && next_response->has_peer_info()) << "a later session is refused for privacy mode";
+  }
   privacy_mode::set_backend(nullptr);
 }
 

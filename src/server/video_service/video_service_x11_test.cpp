@@ -161,6 +161,7 @@ TEST(VideoServiceOnX11, PrivacyModeTurnedOnByOneViewerIsAnnouncedToTheOthers) {
     }
     privacy_mode::TurnResult turn_on(const std::string&, int32_t) override { return {}; }
     privacy_mode::TurnResult turn_off(int32_t) override { return {}; }
+    void owner_ended(int32_t) override {}
     void close_connections(int32_t) override {}
   };
   testkit::XvfbServer xvfb(320, 240);
