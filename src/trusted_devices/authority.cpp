@@ -41,12 +41,6 @@ GrantEnd grant_end(const DeviceInfo& info) {
   return info.expires_at;
 }
 
-const Record* valid_credential_grant(const Grants& grants, const Bytes32& verifier, int64_t now) {
-  for (const Record& r : grants.records)
-    if (!r.legacy && is_valid_at(r.info, now) && equal_in_constant_time(r.verifier, verifier)) return &r;
-  return nullptr;
-}
-
 }  // namespace
 
 std::optional<Bytes32> credential_verifier(std::string_view credential) {

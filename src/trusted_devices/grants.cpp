@@ -101,13 +101,16 @@ int64_t now_millis() {
 
 bool equal_in_constant_time(const Bytes32& a, const Bytes32& b) { return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0; }
 
+const Record* valid_credential_grant(const Grants& grants, const Bytes32& verifier, int64_t now) {
+  for (const Record& record : grants.records)
+    if (!record.legacy && is_valid_at(record.info, now) && equal_in_constant_time(record.verifier, verifier)) return &record;
+  return nullptr;
+}
+
 Result<bool> verify_grant(const Grants& grants, const CredentialKey& key, const std::optional<Bytes32>& value,
                           int64_t now) {
   if (auto checked = check_key(grants, key); !checked) return checked.error();
-  if (!value) return false;
-  for (const Record& record : grants.records)
-    if (!record.legacy && is_valid_at(record.info, now) && equal_in_constant_time(record.verifier, *value)) return true;
-  return false;
+  return value && valid_credential_grant(grants, *value, now);
 }
 
 Result<void> grant_device(Grants& grants, const CredentialKey& key, const Bytes32& verifier, DeviceInfo info) {

@@ -64,6 +64,8 @@ int64_t now_millis();
 
 bool equal_in_constant_time(const Bytes32& a, const Bytes32& b);
 
+// The first valid non-legacy grant with `verifier`, or null (the key is not checked).
+const Record* valid_credential_grant(const Grants& grants, const Bytes32& verifier, int64_t now);
 // True when a valid non-legacy grant has `value` as its verifier.
 Result<bool> verify_grant(const Grants& grants, const CredentialKey& key, const std::optional<Bytes32>& value,
                           int64_t now);
