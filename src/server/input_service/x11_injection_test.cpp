@@ -75,6 +75,32 @@ VANTOR_TEST_HELPER(input_service_held_keys) {
   for (;;) std::this_thread::sleep_for(1s);
 }
 
+// Text of `count` different CJK characters, none of which has a key in the us layout.
+std::string cjk_text(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    keyjet::append_utf8(text, U'\u4E00' + static_cast<char32_t>(i % 0x5000));
+  }
+  return text;
+}
+bool is_cjk_keysym(KeySym sym) { return sym >= 0x1004E00 && sym <= 0x1009FFF; }
+
+// The peer of the interrupt-while-typing test: sends a text that takes many seconds to type on
+// borrowed keycodes and waits for the interrupt.
+VANTOR_TEST_HELPER(input_service_long_text) {
+  setenv("DISPLAY", args.at(0).c_str(), 1);
+  set_backend(make_injecting_backend());
+  start_key_release_timer();
+  reset_event_source();
+  zqh::KeyEvent text;
+  text.set_mode(zqh::Legacy);
+  text.set_down(true);
+  text.set_seq(cjk_text(20000));
+  dispatch_key_event(text);
+  std::cout << "ready" << std::endl;
+  for (;;) std::this_thread::sleep_for(1s);
+}
+
 class X11Injection : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -330,6 +356,29 @@ TEST_F(X11Injection, InterruptReleasesHeldKeysAndExitsCleanly) {
     return pressed(events, 50, Kind::RawKeyRelease) && pressed(events, 38, Kind::RawKeyRelease) &&
            pressed(events, 37, Kind::RawKeyRelease);
   }));
+}
+
+TEST_F(X11Injection, InterruptWhileTypingGivesTheBorrowedKeycodesBack) {
+  set_layout("us");
+  std::unique_ptr<::Display, grabix::ConnectionCloser> dpy(grabix::open_connection(xvfb->name().c_str()));
+  ASSERT_TRUE(dpy);
+  auto borrowed_keycodes = [&] {
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(dpy.get(), &min, &max);
+    KeySym* syms = XGetKeyboardMapping(dpy.get(), static_cast<KeyCode>(min), max - min + 1, &per);
+    const auto n = std::count_if(syms, syms + (max - min + 1) * per, is_cjk_keysym);
+    XFree(syms);
+    return n;
+  };
+  testkit::ChildProcess peer(testkit::helper_command("input_service_long_text", {xvfb->name()}));
+  ASSERT_EQ(peer.read_line(10s), "ready");
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (borrowed_keycodes() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+  ASSERT_GT(borrowed_keycodes(), 0) << "the text is not being typed";
+
+  ASSERT_EQ(kill(peer.pid(), SIGINT), 0);
+  EXPECT_EQ(peer.wait(), 0);
+  EXPECT_EQ(borrowed_keycodes(), 0);
 }
 
 }  // namespace

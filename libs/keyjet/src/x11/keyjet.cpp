@@ -16,6 +16,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <limits>
@@ -32,6 +33,8 @@ constexpr std::int64_t kPixelsPerWheelClick = 32;
 // How long clients get to read a key typed on a borrowed keycode before its mapping goes away:
 // a client translates a key press with the keymap it has when it reads the event.
 constexpr std::chrono::milliseconds kBorrowSettle{20};
+
+std::atomic<bool> g_typing_stopped{false};
 
 enum Report : std::size_t { kSequenceNoEvent, kSequenceNoSource, kKeyUpNoKeycode, kKeyUpNoEvent, kKeyUpNoSource };
 
@@ -454,6 +457,7 @@ void Keyjet::type_text(std::string_view text) {
   const XkbStateRec st = x.state();
   Impl::Borrowed borrowed;
   for (const auto& cluster : clusters) {
+    if (g_typing_stopped) break;
     if (!x.type_cluster(cluster, st, borrowed)) report(kSequenceNoEvent);
   }
   x.restore(borrowed);
@@ -559,6 +563,8 @@ std::pair<std::int32_t, std::int32_t> Keyjet::pointer_location() {
 }
 
 std::int64_t Keyjet::click_count() const { return impl_->click_count; }
+
+void stop_typing() { g_typing_stopped = true; }
 
 namespace {
 
