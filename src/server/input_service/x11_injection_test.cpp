@@ -101,22 +101,33 @@ VANTOR_TEST_HELPER(input_service_long_text) {
   for (;;) std::this_thread::sleep_for(1s);
 }
 
-class X11Injection : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+// The display of the tests, the same in every round of a repeated run (the process-wide
+// injector keeps its connection to the display it used first); stopped after the last round.
+class TestDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override {
     xvfb = new testkit::XvfbServer(1920, 1080);
     env = new testkit::DisplayEnv(xvfb->name());
-    set_backend(make_injecting_backend());
-    reset_event_source();
   }
-  static void TearDownTestSuite() {
-    set_backend(nullptr);
-    // The process-wide injector keeps its connection to the display that goes away now: its
-    // loss must not end the test program.
+  void TearDown() override {
+    // The injector's connection to the display that goes away now must not end the program.
     XSetIOErrorHandler([](Display*) { return 0; });
     delete env;
     delete xvfb;
   }
+  static inline testkit::XvfbServer* xvfb = nullptr;
+  static inline testkit::DisplayEnv* env = nullptr;
+};
+[[maybe_unused]] const auto* const kTestDisplay = ::testing::AddGlobalTestEnvironment(new TestDisplay);
+
+class X11Injection : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb = TestDisplay::xvfb;
+    set_backend(make_injecting_backend());
+    reset_event_source();
+  }
+  static void TearDownTestSuite() { set_backend(nullptr); }
   void SetUp() override {
     ASSERT_TRUE(xvfb->running());
     recorder.emplace(xvfb->name());
@@ -131,11 +142,9 @@ class X11Injection : public ::testing::Test {
   }
 
   static testkit::XvfbServer* xvfb;
-  static testkit::DisplayEnv* env;
   std::optional<testkit::XInputRecorder> recorder;
 };
 testkit::XvfbServer* X11Injection::xvfb = nullptr;
-testkit::DisplayEnv* X11Injection::env = nullptr;
 
 TEST_F(X11Injection, MapModeKeycodesAndNamedKeysInEachLayout) {
   struct Case {
