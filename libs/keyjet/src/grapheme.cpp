@@ -17,26 +17,18 @@ bool regional_indicator(char32_t c) { return in(c, 0x1F1E6, 0x1F1FF); }
 
 }  // namespace
 
-std::vector<std::u32string> grapheme_clusters(const std::u32string& text) {
-  std::vector<std::u32string> out;
-  std::size_t indicators = 0;  // regional indicators in the current cluster
-  for (std::size_t i = 0; i < text.size(); ++i) {
+std::size_t cluster_end(std::u32string_view text, std::size_t begin) {
+  std::size_t indicators = regional_indicator(text[begin]) ? 1 : 0;  // regional indicators in the cluster
+  std::size_t i = begin + 1;
+  for (; i < text.size(); ++i) {
     const char32_t c = text[i];
-    bool join = false;
-    if (!out.empty()) {
-      const char32_t prev = out.back().back();
-      join = extends(c) || prev == kZeroWidthJoiner || (prev == U'\r' && c == U'\n') ||
-             (regional_indicator(c) && regional_indicator(prev) && indicators == 1);
-    }
-    if (join) {
-      out.back() += c;
-    } else {
-      out.emplace_back(1, c);
-      indicators = 0;
-    }
+    const char32_t prev = text[i - 1];
+    const bool join = extends(c) || prev == kZeroWidthJoiner || (prev == U'\r' && c == U'\n') ||
+                      (regional_indicator(c) && regional_indicator(prev) && indicators == 1);
+    if (!join) break;
     if (regional_indicator(c)) ++indicators;
   }
-  return out;
+  return i;
 }
 
 }  // namespace keyjet

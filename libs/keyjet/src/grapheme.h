@@ -10,11 +10,13 @@
 // become clusters of their own, which only changes how failures are counted, since every code
 // point of a cluster is typed in order either way.
 
+#include <cstddef>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace keyjet {
 
-std::vector<std::u32string> grapheme_clusters(const std::u32string& text);
+// Where the cluster that starts at `begin` (below the end of `text`) ends.
+std::size_t cluster_end(std::u32string_view text, std::size_t begin);
 
 }  // namespace keyjet

@@ -4,6 +4,7 @@
 #include "src/server/input_service/input_service.h"
 #include "src/server/input_service/log.h"
 
+#include "libs/keyjet/src/x11/keyjet.h"
 #include "libs/zqh_common/src/async/clock.h"
 
 #include <atomic>
@@ -94,6 +95,9 @@ void fix_key_down_timeout(bool at_exit) {
 
 void fix_key_down_timeout_at_exit() {
   if (g_exiting.exchange(true)) return;
+  // Text still being typed would hold the releases back until the process ends, and leave its
+  // borrowed keycodes mapped on the display.
+  keyjet::stop_typing();
   fix_key_down_timeout(true);
   log()->info("fix_key_down_timeout_at_exit");
 }

@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -390,6 +393,41 @@ TEST_F(Handlers, LockScreenKeyLocksOnceForEachEvent) {
   for (int i = 0; i < 500 && locker->locks < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(locker->locks, 2);
   EXPECT_TRUE(calls().empty());
+  set_screen_locker(nullptr);
+}
+
+TEST_F(Handlers, LockScreenKeysDuringALockAddOneMoreLockNotAThreadEach) {
+  // The login manager answers only once the gate opens.
+  struct SlowLocker : ScreenLocker {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int locks = 0, inside = 0, most_inside = 0;
+    bool lock() override {
+      std::unique_lock lock(mutex);
+      ++locks;
+      most_inside = std::max(most_inside, ++inside);
+      changed.notify_all();
+      changed.wait(lock, [&] { return open; });
+      --inside;
+      changed.notify_all();
+      return true;
+    }
+  };
+  auto locker = std::make_shared<SlowLocker>();
+  set_screen_locker(locker);
+  for (int i = 0; i < 50; ++i) handle_key(control(zqh::Legacy, zqh::LockScreen, i % 2 == 0));
+  std::unique_lock lock(locker->mutex);
+  ASSERT_TRUE(locker->changed.wait_for(lock, 5s, [&] { return locker->locks > 0; }));
+  // Time for any further lock request to reach the login manager.
+  locker->changed.wait_for(lock, 200ms, [&] { return locker->locks > 1; });
+  EXPECT_EQ(locker->most_inside, 1);
+  locker->open = true;
+  locker->changed.notify_all();
+  ASSERT_TRUE(locker->changed.wait_for(lock, 5s, [&] { return locker->locks >= 2 && locker->inside == 0; }));
+  locker->changed.wait_for(lock, 200ms, [&] { return locker->locks > 2; });
+  EXPECT_EQ(locker->locks, 2);
+  lock.unlock();
   set_screen_locker(nullptr);
 }
 

@@ -73,7 +73,7 @@ void legacy_control_key(Injector& injector, const zqh::KeyEvent& event) {
   const int control_key = event.control_key();
   if (control_key == zqh::CtrlAltDel) return;
   if (control_key == zqh::LockScreen) {
-    std::thread(lock_screen).detach();
+    lock_screen_in_background();
     return;
   }
   record_key_state(PendingKeyRelease::key_code(static_cast<uint64_t>(control_key)), event.down());

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace vantor::server::input_service {
 
@@ -45,6 +46,16 @@ Installed& installed() {
   return *i;
 }
 
+struct BackgroundLocks {
+  std::mutex mutex;
+  bool running = false;
+  bool again = false;  // asked for while a lock was under way
+};
+BackgroundLocks& background_locks() {
+  static auto* b = new BackgroundLocks;
+  return *b;
+}
+
 }  // namespace
 
 std::shared_ptr<ScreenLocker> logind_screen_locker() { return std::make_shared<LogindLocker>(); }
@@ -64,6 +75,29 @@ void lock_screen() {
     locker = i.locker;
   }
   locker->lock();
+}
+
+void lock_screen_in_background() {
+  auto& b = background_locks();
+  {
+    std::lock_guard lock(b.mutex);
+    if (b.running) {
+      b.again = true;
+      return;
+    }
+    b.running = true;
+  }
+  std::thread([&b] {
+    for (;;) {
+      lock_screen();
+      std::lock_guard lock(b.mutex);
+      if (!b.again) {
+        b.running = false;
+        return;
+      }
+      b.again = false;
+    }
+  }).detach();
 }
 
 }  // namespace vantor::server::input_service

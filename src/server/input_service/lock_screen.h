@@ -23,4 +23,9 @@ void set_screen_locker(std::shared_ptr<ScreenLocker> locker);
 // Locks the screen; returns once the login manager answered. Any thread.
 void lock_screen();
 
+// Locks the screen on a thread of its own and returns at once. A request made while a lock is
+// under way adds one more lock after it instead of another thread, so a stream of requests
+// costs one thread.
+void lock_screen_in_background();
+
 }  // namespace vantor::server::input_service

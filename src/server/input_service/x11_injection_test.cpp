@@ -75,22 +75,59 @@ VANTOR_TEST_HELPER(input_service_held_keys) {
   for (;;) std::this_thread::sleep_for(1s);
 }
 
-class X11Injection : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+// Text of `count` different CJK characters, none of which has a key in the us layout.
+std::string cjk_text(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    keyjet::append_utf8(text, U'\u4E00' + static_cast<char32_t>(i % 0x5000));
+  }
+  return text;
+}
+bool is_cjk_keysym(KeySym sym) { return sym >= 0x1004E00 && sym <= 0x1009FFF; }
+
+// The peer of the interrupt-while-typing test: sends a text that takes many seconds to type on
+// borrowed keycodes and waits for the interrupt.
+VANTOR_TEST_HELPER(input_service_long_text) {
+  setenv("DISPLAY", args.at(0).c_str(), 1);
+  set_backend(make_injecting_backend());
+  start_key_release_timer();
+  reset_event_source();
+  zqh::KeyEvent text;
+  text.set_mode(zqh::Legacy);
+  text.set_down(true);
+  text.set_seq(cjk_text(20000));
+  dispatch_key_event(text);
+  std::cout << "ready" << std::endl;
+  for (;;) std::this_thread::sleep_for(1s);
+}
+
+// The display of the tests, the same in every round of a repeated run (the process-wide
+// injector keeps its connection to the display it used first); stopped after the last round.
+class TestDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override {
     xvfb = new testkit::XvfbServer(1920, 1080);
     env = new testkit::DisplayEnv(xvfb->name());
-    set_backend(make_injecting_backend());
-    reset_event_source();
   }
-  static void TearDownTestSuite() {
-    set_backend(nullptr);
-    // The process-wide injector keeps its connection to the display that goes away now: its
-    // loss must not end the test program.
+  void TearDown() override {
+    // The injector's connection to the display that goes away now must not end the program.
     XSetIOErrorHandler([](Display*) { return 0; });
     delete env;
     delete xvfb;
   }
+  static inline testkit::XvfbServer* xvfb = nullptr;
+  static inline testkit::DisplayEnv* env = nullptr;
+};
+[[maybe_unused]] const auto* const kTestDisplay = ::testing::AddGlobalTestEnvironment(new TestDisplay);
+
+class X11Injection : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb = TestDisplay::xvfb;
+    set_backend(make_injecting_backend());
+    reset_event_source();
+  }
+  static void TearDownTestSuite() { set_backend(nullptr); }
   void SetUp() override {
     ASSERT_TRUE(xvfb->running());
     recorder.emplace(xvfb->name());
@@ -105,11 +142,9 @@ class X11Injection : public ::testing::Test {
   }
 
   static testkit::XvfbServer* xvfb;
-  static testkit::DisplayEnv* env;
   std::optional<testkit::XInputRecorder> recorder;
 };
 testkit::XvfbServer* X11Injection::xvfb = nullptr;
-testkit::DisplayEnv* X11Injection::env = nullptr;
 
 TEST_F(X11Injection, MapModeKeycodesAndNamedKeysInEachLayout) {
   struct Case {
@@ -330,6 +365,29 @@ TEST_F(X11Injection, InterruptReleasesHeldKeysAndExitsCleanly) {
     return pressed(events, 50, Kind::RawKeyRelease) && pressed(events, 38, Kind::RawKeyRelease) &&
            pressed(events, 37, Kind::RawKeyRelease);
   }));
+}
+
+TEST_F(X11Injection, InterruptWhileTypingGivesTheBorrowedKeycodesBack) {
+  set_layout("us");
+  std::unique_ptr<::Display, grabix::ConnectionCloser> dpy(grabix::open_connection(xvfb->name().c_str()));
+  ASSERT_TRUE(dpy);
+  auto borrowed_keycodes = [&] {
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(dpy.get(), &min, &max);
+    KeySym* syms = XGetKeyboardMapping(dpy.get(), static_cast<KeyCode>(min), max - min + 1, &per);
+    const auto n = std::count_if(syms, syms + (max - min + 1) * per, is_cjk_keysym);
+    XFree(syms);
+    return n;
+  };
+  testkit::ChildProcess peer(testkit::helper_command("input_service_long_text", {xvfb->name()}));
+  ASSERT_EQ(peer.read_line(10s), "ready");
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (borrowed_keycodes() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+  ASSERT_GT(borrowed_keycodes(), 0) << "the text is not being typed";
+
+  ASSERT_EQ(kill(peer.pid(), SIGINT), 0);
+  EXPECT_EQ(peer.wait(), 0);
+  EXPECT_EQ(borrowed_keycodes(), 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <limits>
@@ -32,6 +33,8 @@ constexpr std::int64_t kPixelsPerWheelClick = 32;
 // How long clients get to read a key typed on a borrowed keycode before its mapping goes away:
 // a client translates a key press with the keymap it has when it reads the event.
 constexpr std::chrono::milliseconds kBorrowSettle{20};
+
+std::atomic<bool> g_typing_stopped{false};
 
 enum Report : std::size_t { kSequenceNoEvent, kSequenceNoSource, kKeyUpNoKeycode, kKeyUpNoEvent, kKeyUpNoSource };
 
@@ -277,7 +280,7 @@ struct Keyjet::Impl {
   // Resolves every code point of a cluster before typing any, so a cluster is typed whole or
   // not at all (a cluster that needs more borrowed keycodes than there are spare ones is typed
   // in parts, once each of its keysyms is known to exist).
-  bool type_cluster(const std::u32string& cluster, const XkbStateRec& st, Borrowed& borrowed) {
+  bool type_cluster(std::u32string_view cluster, const XkbStateRec& st, Borrowed& borrowed) {
     std::vector<xkb_keysym_t> syms;
     for (std::size_t i = 0; i < cluster.size(); ++i) {
       const char32_t c = cluster[i];
@@ -444,17 +447,19 @@ void Keyjet::type_text(std::string_view text) {
     ZLOG_WARN(kTarget, "Text to type is not UTF-8; nothing typed");
     return;
   }
-  const auto clusters = grapheme_clusters(*code_points);
+  // Clusters are taken one at a time from the text: a long text gets no copy per character.
+  const std::u32string_view chars = *code_points;
   if (!x.dpy) {
-    for (std::size_t i = 0; i < clusters.size(); ++i) report(kSequenceNoSource);
+    for (std::size_t begin = 0; begin < chars.size(); begin = cluster_end(chars, begin)) report(kSequenceNoSource);
     return;
   }
-  if (clusters.empty()) return;
+  if (chars.empty()) return;
   x.current_keymap();
   const XkbStateRec st = x.state();
   Impl::Borrowed borrowed;
-  for (const auto& cluster : clusters) {
-    if (!x.type_cluster(cluster, st, borrowed)) report(kSequenceNoEvent);
+  for (std::size_t begin = 0, end = 0; begin < chars.size() && !g_typing_stopped; begin = end) {
+    end = cluster_end(chars, begin);
+    if (!x.type_cluster(chars.substr(begin, end - begin), st, borrowed)) report(kSequenceNoEvent);
   }
   x.restore(borrowed);
   XFlush(x.dpy);
@@ -559,6 +564,8 @@ std::pair<std::int32_t, std::int32_t> Keyjet::pointer_location() {
 }
 
 std::int64_t Keyjet::click_count() const { return impl_->click_count; }
+
+void stop_typing() { g_typing_stopped = true; }
 
 namespace {
 

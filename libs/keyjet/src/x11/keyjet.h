@@ -76,6 +76,10 @@ class Keyjet {
   std::unique_ptr<Impl> impl_;
 };
 
+// For a process that is ending: text being typed stops at its next character, its borrowed
+// keycodes given back, and later text is not typed. Any thread.
+void stop_typing();
+
 // The process-wide injector, created on first use; `fn` runs with its lock held for one request.
 void with_shared_injector(const std::function<void(Keyjet&)>& fn);
 // The same lock taken only when it is free at once (for a crash handler, which must not wait);

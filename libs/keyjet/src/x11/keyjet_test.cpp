@@ -4,7 +4,9 @@
 #include "libs/grabix/src/x11/connection.h"
 #include "libs/keyjet/src/grapheme.h"
 #include "libs/zqh_common/src/async/clock.h"
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/test_main.h"
 #include "tests/fixtures/x_input_recorder.h"
 #include "tests/fixtures/xvfb.h"
 
@@ -17,8 +19,12 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 
 namespace keyjet {
 namespace {
@@ -29,6 +35,15 @@ using vantor::testkit::RecordedInput;
 using vantor::testkit::XInputRecorder;
 using vantor::testkit::XvfbServer;
 using Kind = RecordedInput::Kind;
+
+std::vector<std::u32string> grapheme_clusters(const std::u32string& text) {
+  std::vector<std::u32string> out;
+  for (std::size_t begin = 0, end = 0; begin < text.size(); begin = end) {
+    end = cluster_end(text, begin);
+    out.emplace_back(text, begin, end - begin);
+  }
+  return out;
+}
 
 TEST(GraphemeClusters, JoinsMarksJoinersSelectorsAndFlags) {
   struct Case {
@@ -426,6 +441,33 @@ TEST(NoDisplay, InjectsNothingAndReportsOncePerFiveSeconds) {
   k->type_text("a");
   EXPECT_EQ(log.count(up + " (x4)"), 1u);
   EXPECT_EQ(log.count(text + " (x2)"), 1u);
+}
+
+// The child of the large-text test: types 32 MiB of text (with no display) in an address space
+// that has 512 MiB more than the process uses before the call.
+VANTOR_TEST_HELPER(keyjet_large_text) {
+  setenv("DISPLAY", ":9999", 1);
+  auto k = Keyjet::create();
+  const std::string text(32 << 20, 'a');
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  rlim_t used = 0;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) used = std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+  }
+  const rlimit limit{used + (rlim_t{512} << 20), RLIM_INFINITY};
+  if (used == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+  k->type_text(text);
+  return 0;
+}
+
+TEST(NoDisplay, ALargeTextNeedsLittleMoreMemoryThanItsCharacters) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+  vantor::testkit::ChildProcess child(vantor::testkit::helper_command("keyjet_large_text"),
+                                      vantor::testkit::ChildProcess::Output::Discard);
+  EXPECT_EQ(child.wait(), 0);
 }
 
 }  // namespace
