@@ -101,8 +101,8 @@
      (Bool, alt), (Bool, ctrl), (Bool, shift), (Bool, command))                                                      \
   OP(ordered, session_input_string, void, (SessionId, session_id), (String, value))                                    \
   OP(ordered, session_send_mouse, void, (SessionId, session_id), (String, msg))                                        \
-  OP(async, session_lock_screen, void, (SessionId, session_id))                                                      \
-  OP(async, session_ctrl_alt_del, void, (SessionId, session_id))                                                     \
+  OP(ordered, session_lock_screen, void, (SessionId, session_id))                                                    \
+  OP(ordered, session_ctrl_alt_del, void, (SessionId, session_id))                                                   \
   OP(ordered, session_send_chat, void, (SessionId, session_id), (String, text))                                      \
   /* session input and bodies of their own, more */                                                                  \
   OP(ordered, session_handle_ui_key_event, void, (SessionId, session_id), (String, character), (I32, usb_hid),         \
