@@ -5,8 +5,9 @@
 // bodies (namespace ops, below), the export block of vantor_wire.h and the export list.
 //   OP(style, name, result, (ArgWireType, arg_name)...)
 // Styles: sync (WireSyncReturn), async (reply port first), ordered (async, run one at a time in
-// call order), stream (reply port first; the body receives the PortSink first and posts items
-// to it).
+// call order), keyed (async, run one at a time in call order among the calls with the same first
+// argument), stream (reply port first; the body receives the PortSink first and posts items to
+// it).
 
 #include "src/ui_ffi/call_frame.h"
 
@@ -164,7 +165,8 @@
   /* session options and view settings */ \
   OP(async, session_get_toggle_option, std::optional<bool>, (SessionId, session_id), (String, arg)) \
   OP(sync, session_get_toggle_option_sync, bool, (SessionId, session_id), (String, arg)) \
-  OP(async, session_toggle_option, void, (SessionId, session_id), (String, value)) \
+  /* a session's switches reach the peer in the order they were made */ \
+  OP(keyed, session_toggle_option, void, (SessionId, session_id), (String, value)) \
   OP(async, session_get_option, std::optional<std::string>, (SessionId, session_id), (String, arg)) \
   OP(async, session_get_peer_option, std::string, (SessionId, session_id), (String, name)) \
   OP(async, session_peer_option, void, (SessionId, session_id), (String, name), (String, value)) \
@@ -392,7 +394,7 @@
 
 namespace vantor::ui_ffi {
 
-enum class Style { sync, async, ordered, stream };
+enum class Style { sync, async, ordered, keyed, stream };
 
 struct ArgInfo {
   const char* c_type;
@@ -415,6 +417,7 @@ namespace ops {
 #define VANTOR_WIRE_BODY_sync(name, result, ...) Reply<result> name(VANTOR_WIRE_EACH(VANTOR_WIRE_VALUE_PARAM, __VA_ARGS__));
 #define VANTOR_WIRE_BODY_async(name, result, ...) Reply<result> name(VANTOR_WIRE_EACH(VANTOR_WIRE_VALUE_PARAM, __VA_ARGS__));
 #define VANTOR_WIRE_BODY_ordered VANTOR_WIRE_BODY_async
+#define VANTOR_WIRE_BODY_keyed VANTOR_WIRE_BODY_async
 #define VANTOR_WIRE_BODY_stream(name, result, ...) \
   Reply<void> name(PortSink sink __VA_OPT__(, ) VANTOR_WIRE_EACH(VANTOR_WIRE_VALUE_PARAM, __VA_ARGS__));
 #define VANTOR_WIRE_BODY(style, name, result, ...) VANTOR_WIRE_BODY_##style(name, result __VA_OPT__(, ) __VA_ARGS__)

@@ -3,8 +3,8 @@
 // swap of outgoing keys, touch messages, the codec answer, and what a live session hands a
 // scripted controlled side on 127.0.0.1 (keys, text, touch, elevation, media keys, a switch of
 // sides, an OS session, the codec preference, a resolution, chat lines in the order sent, the
-// display switched to last, lock-screen and Ctrl+Alt+Del in their place among the keys) and hears
-// back (a terminal answer).
+// display switched to last, lock-screen and Ctrl+Alt+Del in their place among the keys, option
+// switches in the order made) and hears back (a terminal answer).
 #include "libs/keytap/src/key_codes.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
@@ -616,6 +616,44 @@ TEST(LiveSession, LockScreenAndCtrlAltDelKeepTheirPlaceAmongTheKeys) {
   for (size_t n = 1; n <= sent.size(); ++n) {
     auto got = peer.message(n);
     ASSERT_TRUE(got) << "only " << heard.size() << " keys arrived";
+    heard.push_back(got->ShortDebugString());
+  }
+  EXPECT_EQ(heard, sent);
+  EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+}
+
+// Blocking and unblocking the peer's input and switching whether its terminals persist do not
+// wait for the answer: the peer is told in the order they were made, so it is left as the window
+// shows it, also when slow calls held every worker while the switches were queued.
+TEST(LiveSession, OptionSwitchesReachThePeerInTheOrderTheyWereMade) {
+  testkit::TempConfigHome home;
+  InputPeer peer("Linux", [](const zqh::Message& m) {
+    using O = zqh::OptionMessage;
+    return m.has_misc() && m.misc().has_option() &&
+           (m.misc().option().block_input() != O::NotSet || m.misc().option().terminal_persistent() != O::NotSet);
+  });
+  constexpr uint8_t v = 0x5c;
+  ASSERT_NO_FATAL_FAILURE(open_view(v, peer.address(), 39190));
+  constexpr int kRounds = 20, kSwitchesPerRound = 8;
+  std::vector<std::string> sent;
+  bool persistent = false;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(testkit::call_while_workers_held(kSwitchesPerRound, [&](int64_t port, int n) {
+      std::string name = "terminal-persistent";
+      if (n % 2 == 0) {
+        name = n % 4 == 0 ? "block-input" : "unblock-input";
+        sent.push_back(std::string("misc { option { block_input: ") + (n % 4 == 0 ? "Yes" : "No") + " } }");
+      } else {
+        persistent = !persistent;
+        sent.push_back(std::string("misc { option { terminal_persistent: ") + (persistent ? "Yes" : "No") + " } }");
+      }
+      wire_session_toggle_option(port, uuid_list(v), text(name));
+    }));
+  }
+  std::vector<std::string> heard;
+  for (size_t n = 1; n <= sent.size(); ++n) {
+    auto got = peer.message(n);
+    ASSERT_TRUE(got) << "only " << heard.size() << " switches arrived";
     heard.push_back(got->ShortDebugString());
   }
   EXPECT_EQ(heard, sent);
