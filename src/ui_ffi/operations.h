@@ -301,7 +301,8 @@
   OP(sync, main_get_option_sync, std::string, (String, key)) \
   OP(async, main_get_options, std::string) \
   OP(sync, main_get_options_sync, std::string) \
-  OP(async, main_set_option, void, (String, key), (String, value)) \
+  /* writes of one option land in the order they were made */ \
+  OP(keyed, main_set_option, void, (String, key), (String, value)) \
   OP(async, main_set_options, void, (String, json)) \
   OP(sync, main_get_local_option, std::string, (String, key)) \
   OP(async, main_set_local_option, void, (String, key), (String, value)) \
