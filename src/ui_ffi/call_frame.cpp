@@ -17,6 +17,17 @@ boost::asio::strand<boost::asio::thread_pool::executor_type>& api_ordered_strand
   return *strand;
 }
 
+boost::asio::strand<boost::asio::thread_pool::executor_type>& api_keyed_strand(size_t key) {
+  using Strand = boost::asio::strand<boost::asio::thread_pool::executor_type>;
+  static constexpr size_t kStrands = 16;
+  static auto* strands = [] {
+    auto* all = new std::vector<Strand>;
+    for (size_t i = 0; i < kStrands; ++i) all->push_back(boost::asio::make_strand(api_worker_pool().get_executor()));
+    return all;
+  }();
+  return (*strands)[key % kStrands];
+}
+
 std::string utf8_lossy(const uint8_t* data, size_t size) {
   std::string out;
   out.reserve(size);

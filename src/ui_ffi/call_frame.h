@@ -6,8 +6,9 @@
 // WireSyncReturn. Asynchronous calls queue a job on the API worker pool (four threads, jobs
 // taken in queue order, up to four at once) whose reply is posted to the port; ordered ones
 // (the user's input) go through one strand of that pool, so each runs after the one called
-// before it ends and no key or click overtakes another; stream calls hand the body a PortSink
-// instead and post only an error.
+// before it ends and no key or click overtakes another; keyed ones run in call order among the
+// calls with the same first argument, on strands apart from the input's, as they may write files
+// or wait on the service; stream calls hand the body a PortSink instead and post only an error.
 
 #include "libs/zqh_common/src/error.h"
 #include "src/ui_ffi/port.h"
@@ -17,8 +18,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -33,6 +36,8 @@ inline zqh_common::Error op_error(std::string text) { return zqh_common::Error::
 
 boost::asio::thread_pool& api_worker_pool();
 boost::asio::strand<boost::asio::thread_pool::executor_type>& api_ordered_strand();
+// One of a few strands of the pool beside the input strand; the same key always gives the same one.
+boost::asio::strand<boost::asio::thread_pool::executor_type>& api_keyed_strand(size_t key);
 
 // Bytes as text: valid UTF-8 is copied, each invalid sequence becomes U+FFFD.
 std::string utf8_lossy(const uint8_t* data, size_t size);
@@ -168,6 +173,20 @@ void call_async(int64_t port, Body body, D... decoded) {
 template <class Body, class... D>
 void call_ordered(int64_t port, Body body, D... decoded) {
   detail::queue_call(api_ordered_strand(), port, body, std::move(decoded)...);
+}
+
+namespace detail {
+inline size_t strand_key(const ui_session_interface::SessionId& id) {
+  const std::string_view bytes(reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size());
+  return std::hash<std::string_view>{}(bytes);
+}
+inline size_t strand_key(const std::string& text) { return std::hash<std::string>{}(text); }
+}  // namespace detail
+
+template <class Body, class First, class... D>
+void call_keyed(int64_t port, Body body, First first, D... decoded) {
+  auto& strand = api_keyed_strand(first ? detail::strand_key(*first) : 0);
+  detail::queue_call(strand, port, body, std::move(first), std::move(decoded)...);
 }
 
 template <class Body, class... D>

@@ -188,51 +188,76 @@ TEST_F(CallFrame, EightCallersGetOneReplyEach) {
   EXPECT_EQ(ran.load(), kThreads * kCalls);
 }
 
-// Ordered calls (the user's input) run one at a time in call order, however long one takes,
-// while other calls go on beside them.
+// Ordered calls (the user's input), and keyed calls of one key, run one at a time in call order,
+// however long one takes, while other calls go on beside them.
 TEST_F(CallFrame, OrderedCallsRunOneAfterAnotherInCallOrder) {
-  constexpr int kCalls = 200;
-  std::mutex mutex;
-  std::vector<int> seen;
-  std::atomic<int> running{0}, overlaps{0};
-  auto body = [&](int32_t i) -> Reply<void> {
-    if (running.fetch_add(1) != 0) overlaps.fetch_add(1);
-    if (i % 20 == 0) std::this_thread::sleep_for(2ms);  // a slow one must not be overtaken
-    {
-      std::lock_guard lock(mutex);
-      seen.push_back(i);
-    }
-    running.fetch_sub(1);
-    return {};
-  };
-  std::atomic<int> beside{0};
-  auto other = [&](int32_t) -> Reply<void> {
-    beside.fetch_add(1);
-    return {};
-  };
-  for (int i = 0; i < kCalls; ++i) {
-    call_ordered(2'000'000 + i, body, wire::I32::decode(i));
-    call_async(3'000'000 + i, other, wire::I32::decode(i));
-  }
-  ASSERT_TRUE(PortCapture::instance().wait_total(2 * kCalls, 60s)) << PortCapture::instance().total();
-  std::vector<int> expected(kCalls);
-  std::iota(expected.begin(), expected.end(), 0);
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(seen, expected);
-  EXPECT_EQ(overlaps.load(), 0);
-  EXPECT_EQ(beside.load(), kCalls);
-}
-
-// A slow call (a login waiting on the network, a key waiting for its session) holds up no
-// other call: each one below waits for a plain call queued after it.
-TEST_F(CallFrame, ASlowCallDoesNotHoldUpTheCallsQueuedAfterIt) {
-  using Queue = void (*)(int64_t, std::function<Reply<bool>()>);
+  using Body = std::function<Reply<void>(int32_t)>;
+  using Queue = void (*)(int64_t, Body, int32_t);
   struct Case {
     const char* name;
-    Queue slow;
+    Queue queue;
   } cases[] = {
-      {"asynchronous", [](int64_t port, std::function<Reply<bool>()> body) { call_async(port, body); }},
-      {"ordered", [](int64_t port, std::function<Reply<bool>()> body) { call_ordered(port, body); }},
+      {"ordered", [](int64_t port, Body body, int32_t i) { call_ordered(port, body, wire::I32::decode(i)); }},
+      {"keyed", [](int64_t port, Body body, int32_t i) {
+         call_keyed(port, [body](std::string, int32_t n) { return body(n); }, Reply<std::string>(std::string("one key")),
+                    wire::I32::decode(i));
+       }},
+  };
+  constexpr int kCalls = 200;
+  int64_t port = 2'000'000;
+  for (const auto& c : cases) {
+    PortCapture::instance().clear();
+    std::mutex mutex;
+    std::vector<int> seen;
+    std::atomic<int> running{0}, overlaps{0};
+    auto body = [&](int32_t i) -> Reply<void> {
+      if (running.fetch_add(1) != 0) overlaps.fetch_add(1);
+      if (i % 20 == 0) std::this_thread::sleep_for(2ms);  // a slow one must not be overtaken
+      {
+        std::lock_guard lock(mutex);
+        seen.push_back(i);
+      }
+      running.fetch_sub(1);
+      return {};
+    };
+    std::atomic<int> beside{0};
+    auto other = [&](int32_t) -> Reply<void> {
+      beside.fetch_add(1);
+      return {};
+    };
+    for (int i = 0; i < kCalls; ++i) {
+      c.queue(++port, body, i);
+      call_async(++port, other, wire::I32::decode(i));
+    }
+    ASSERT_TRUE(PortCapture::instance().wait_total(2 * kCalls, 60s)) << c.name << ": " << PortCapture::instance().total();
+    std::vector<int> expected(kCalls);
+    std::iota(expected.begin(), expected.end(), 0);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, expected) << c.name;
+    EXPECT_EQ(overlaps.load(), 0) << c.name;
+    EXPECT_EQ(beside.load(), kCalls) << c.name;
+  }
+}
+
+// A slow call (a login waiting on the network, a key waiting for its session, a switch writing
+// its file) holds up no other call but those of its own order: each slow one below waits for the
+// call queued after it.
+TEST_F(CallFrame, ASlowCallDoesNotHoldUpTheCallsQueuedAfterIt) {
+  using Queue = void (*)(int64_t, std::function<Reply<bool>()>);
+  const Queue async = [](int64_t port, std::function<Reply<bool>()> body) { call_async(port, body); };
+  const Queue ordered = [](int64_t port, std::function<Reply<bool>()> body) { call_ordered(port, body); };
+  const Queue keyed = [](int64_t port, std::function<Reply<bool>()> body) {
+    call_keyed(port, [body](std::string) { return body(); }, Reply<std::string>(std::string("a key")));
+  };
+  struct Case {
+    const char* name;
+    Queue slow, later;
+  } cases[] = {
+      {"asynchronous", async, async},
+      {"ordered", ordered, async},
+      {"keyed", keyed, async},
+      {"keyed before input", keyed, ordered},
+      {"input before keyed", ordered, keyed},
   };
   int64_t port = 4'000'000;
   for (const auto& c : cases) {
@@ -244,7 +269,7 @@ TEST_F(CallFrame, ASlowCallDoesNotHoldUpTheCallsQueuedAfterIt) {
       std::unique_lock lock(mutex);
       return changed.wait_for(lock, 3s, [&] { return later_ran; });
     });
-    call_async(later_port, [&]() -> Reply<bool> {
+    c.later(later_port, [&]() -> Reply<bool> {
       {
         std::lock_guard lock(mutex);
         later_ran = true;

@@ -18,6 +18,11 @@
     ::vantor::ui_ffi::call_ordered(port_, &::vantor::ui_ffi::ops::name __VA_OPT__(, )                      \
                                        VANTOR_WIRE_EACH(VANTOR_WIRE_DECODE, __VA_ARGS__));                  \
   }
+#define VANTOR_WIRE_EXPORT_keyed(name, result, ...)                                                         \
+  extern "C" void wire_##name(int64_t port_ __VA_OPT__(, ) VANTOR_WIRE_EACH(VANTOR_WIRE_C_PARAM, __VA_ARGS__)) { \
+    ::vantor::ui_ffi::call_keyed(port_, &::vantor::ui_ffi::ops::name __VA_OPT__(, )                         \
+                                     VANTOR_WIRE_EACH(VANTOR_WIRE_DECODE, __VA_ARGS__));                    \
+  }
 #define VANTOR_WIRE_EXPORT_stream(name, result, ...)                                                        \
   extern "C" void wire_##name(int64_t port_ __VA_OPT__(, ) VANTOR_WIRE_EACH(VANTOR_WIRE_C_PARAM, __VA_ARGS__)) { \
     ::vantor::ui_ffi::call_stream(port_, &::vantor::ui_ffi::ops::name __VA_OPT__(, )                        \
@@ -56,7 +61,7 @@ std::string wire_header_exports() {
     }
     if (first) line += "void";
     line += ");";
-    // An ordered call is asynchronous to its caller.
+    // An ordered or keyed call is asynchronous to its caller.
     const char* style = op.style == Style::sync ? "sync" : op.style == Style::stream ? "stream" : "async";
     out += "/* " + std::string(style) + ", result " + op.result + " */\n" + line + "\n";
   }

@@ -1,12 +1,13 @@
 // test-label: api
 // Main window options without a "--server" process (the IPC client then keeps ordinary options
 // locally but refuses trusted-device policy changes): the checks before anything is sent, a
-// refused push is the operation's error, option text that is no JSON object is refused, and
-// the environment rules.
+// refused push is the operation's error, the value written last is the one kept, option text
+// that is no JSON object is refused, and the environment rules.
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
 #include "src/ui_session_interface/registry.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/held_workers.h"
 #include "tests/fixtures/port_capture.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,21 @@ TEST_F(MainOptions, CacheReadsAndChanges) {
         << value;
   }
   EXPECT_EQ(get("trusted-device-expiration-days"), json::array({"", true}));
+}
+
+// A switch flipped quickly is written without waiting for the answer: the option keeps the value
+// written last, also when slow calls held every worker while the writes were queued.
+TEST_F(MainOptions, AnOptionKeepsTheValueWrittenLast) {
+  constexpr int kRounds = 50, kWritesPerRound = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string last = round % 2 ? "Y" : "N";
+    ASSERT_TRUE(testkit::call_while_workers_held(kWritesPerRound, [&](int64_t port, int n) {
+      const int left = kWritesPerRound - 1 - n;  // the last write, left 0, writes `last`
+      wire_main_set_option(port, text("enable-keyboard"), text(left % 2 == 0 ? last : last == "Y" ? "N" : "Y"));
+    }));
+    ASSERT_EQ(sync(wire_main_get_option_sync(text("enable-keyboard"))), json::array({last, true}));
+  }
 }
 
 TEST_F(MainOptions, OptionTextMustBeAJsonObjectOfTexts) {

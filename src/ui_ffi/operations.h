@@ -5,8 +5,9 @@
 // bodies (namespace ops, below), the export block of vantor_wire.h and the export list.
 //   OP(style, name, result, (ArgWireType, arg_name)...)
 // Styles: sync (WireSyncReturn), async (reply port first), ordered (async, run one at a time in
-// call order), stream (reply port first; the body receives the PortSink first and posts items
-// to it).
+// call order), keyed (async, run one at a time in call order among the calls with the same first
+// argument), stream (reply port first; the body receives the PortSink first and posts items to
+// it).
 
 #include "src/ui_ffi/call_frame.h"
 
@@ -101,8 +102,8 @@
      (Bool, alt), (Bool, ctrl), (Bool, shift), (Bool, command))                                                      \
   OP(ordered, session_input_string, void, (SessionId, session_id), (String, value))                                    \
   OP(ordered, session_send_mouse, void, (SessionId, session_id), (String, msg))                                        \
-  OP(async, session_lock_screen, void, (SessionId, session_id))                                                      \
-  OP(async, session_ctrl_alt_del, void, (SessionId, session_id))                                                     \
+  OP(ordered, session_lock_screen, void, (SessionId, session_id))                                                    \
+  OP(ordered, session_ctrl_alt_del, void, (SessionId, session_id))                                                   \
   OP(ordered, session_send_chat, void, (SessionId, session_id), (String, text))                                      \
   /* session input and bodies of their own, more */                                                                  \
   OP(ordered, session_handle_ui_key_event, void, (SessionId, session_id), (String, character), (I32, usb_hid),         \
@@ -164,7 +165,8 @@
   /* session options and view settings */ \
   OP(async, session_get_toggle_option, std::optional<bool>, (SessionId, session_id), (String, arg)) \
   OP(sync, session_get_toggle_option_sync, bool, (SessionId, session_id), (String, arg)) \
-  OP(async, session_toggle_option, void, (SessionId, session_id), (String, value)) \
+  /* a session's switches reach the peer in the order they were made */ \
+  OP(keyed, session_toggle_option, void, (SessionId, session_id), (String, value)) \
   OP(async, session_get_option, std::optional<std::string>, (SessionId, session_id), (String, arg)) \
   OP(async, session_get_peer_option, std::string, (SessionId, session_id), (String, name)) \
   OP(async, session_peer_option, void, (SessionId, session_id), (String, name), (String, value)) \
@@ -299,7 +301,8 @@
   OP(sync, main_get_option_sync, std::string, (String, key)) \
   OP(async, main_get_options, std::string) \
   OP(sync, main_get_options_sync, std::string) \
-  OP(async, main_set_option, void, (String, key), (String, value)) \
+  /* writes of one option land in the order they were made */ \
+  OP(keyed, main_set_option, void, (String, key), (String, value)) \
   OP(async, main_set_options, void, (String, json)) \
   OP(sync, main_get_local_option, std::string, (String, key)) \
   OP(async, main_set_local_option, void, (String, key), (String, value)) \
@@ -392,7 +395,7 @@
 
 namespace vantor::ui_ffi {
 
-enum class Style { sync, async, ordered, stream };
+enum class Style { sync, async, ordered, keyed, stream };
 
 struct ArgInfo {
   const char* c_type;
@@ -415,6 +418,7 @@ namespace ops {
 #define VANTOR_WIRE_BODY_sync(name, result, ...) Reply<result> name(VANTOR_WIRE_EACH(VANTOR_WIRE_VALUE_PARAM, __VA_ARGS__));
 #define VANTOR_WIRE_BODY_async(name, result, ...) Reply<result> name(VANTOR_WIRE_EACH(VANTOR_WIRE_VALUE_PARAM, __VA_ARGS__));
 #define VANTOR_WIRE_BODY_ordered VANTOR_WIRE_BODY_async
+#define VANTOR_WIRE_BODY_keyed VANTOR_WIRE_BODY_async
 #define VANTOR_WIRE_BODY_stream(name, result, ...) \
   Reply<void> name(PortSink sink __VA_OPT__(, ) VANTOR_WIRE_EACH(VANTOR_WIRE_VALUE_PARAM, __VA_ARGS__));
 #define VANTOR_WIRE_BODY(style, name, result, ...) VANTOR_WIRE_BODY_##style(name, result __VA_OPT__(, ) __VA_ARGS__)

@@ -3,7 +3,8 @@
 // swap of outgoing keys, touch messages, the codec answer, and what a live session hands a
 // scripted controlled side on 127.0.0.1 (keys, text, touch, elevation, media keys, a switch of
 // sides, an OS session, the codec preference, a resolution, chat lines in the order sent, the
-// display switched to last) and hears back (a terminal answer).
+// display switched to last, lock-screen and Ctrl+Alt+Del in their place among the keys, option
+// switches in the order made) and hears back (a terminal answer).
 #include "libs/keytap/src/key_codes.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
@@ -584,6 +585,78 @@ TEST(LiveSession, ThePeerShowsTheDisplaySwitchedToLast) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->misc().switch_display().display(), last);
   }
+  EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+}
+
+// Keys typed before a lock-screen or Ctrl+Alt+Del reach the peer before it and keys typed after
+// it after it, also when slow calls held every worker while they were queued.
+TEST(LiveSession, LockScreenAndCtrlAltDelKeepTheirPlaceAmongTheKeys) {
+  testkit::TempConfigHome home;
+  InputPeer peer("Linux", [](const zqh::Message& m) { return m.has_key_event(); });
+  constexpr uint8_t v = 0x5b;
+  ASSERT_NO_FATAL_FAILURE(open_view(v, peer.address(), 39180));
+  constexpr int kRounds = 20, kCallsPerRound = 8;
+  std::vector<std::string> sent;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(testkit::call_while_workers_held(kCallsPerRound, [&](int64_t port, int n) {
+      if (n % 4 == 1) {
+        sent.push_back("key_event { down: true control_key: LockScreen }");
+        wire_session_lock_screen(port, uuid_list(v));
+      } else if (n % 4 == 3) {
+        sent.push_back("key_event { press: true control_key: Delete modifiers: Alt modifiers: Control }");
+        wire_session_ctrl_alt_del(port, uuid_list(v));
+      } else {
+        sent.push_back("key_event { down: true chr: " + std::to_string('a' + n) + " }");
+        wire_session_input_key(port, uuid_list(v), text(std::string(1, static_cast<char>('a' + n))), true, false,
+                               false, false, false, false);
+      }
+    }));
+  }
+  std::vector<std::string> heard;
+  for (size_t n = 1; n <= sent.size(); ++n) {
+    auto got = peer.message(n);
+    ASSERT_TRUE(got) << "only " << heard.size() << " keys arrived";
+    heard.push_back(got->ShortDebugString());
+  }
+  EXPECT_EQ(heard, sent);
+  EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+}
+
+// Blocking and unblocking the peer's input and switching whether its terminals persist do not
+// wait for the answer: the peer is told in the order they were made, so it is left as the window
+// shows it, also when slow calls held every worker while the switches were queued.
+TEST(LiveSession, OptionSwitchesReachThePeerInTheOrderTheyWereMade) {
+  testkit::TempConfigHome home;
+  InputPeer peer("Linux", [](const zqh::Message& m) {
+    using O = zqh::OptionMessage;
+    return m.has_misc() && m.misc().has_option() &&
+           (m.misc().option().block_input() != O::NotSet || m.misc().option().terminal_persistent() != O::NotSet);
+  });
+  constexpr uint8_t v = 0x5c;
+  ASSERT_NO_FATAL_FAILURE(open_view(v, peer.address(), 39190));
+  constexpr int kRounds = 20, kSwitchesPerRound = 8;
+  std::vector<std::string> sent;
+  bool persistent = false;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(testkit::call_while_workers_held(kSwitchesPerRound, [&](int64_t port, int n) {
+      std::string name = "terminal-persistent";
+      if (n % 2 == 0) {
+        name = n % 4 == 0 ? "block-input" : "unblock-input";
+        sent.push_back(std::string("misc { option { block_input: ") + (n % 4 == 0 ? "Yes" : "No") + " } }");
+      } else {
+        persistent = !persistent;
+        sent.push_back(std::string("misc { option { terminal_persistent: ") + (persistent ? "Yes" : "No") + " } }");
+      }
+      wire_session_toggle_option(port, uuid_list(v), text(name));
+    }));
+  }
+  std::vector<std::string> heard;
+  for (size_t n = 1; n <= sent.size(); ++n) {
+    auto got = peer.message(n);
+    ASSERT_TRUE(got) << "only " << heard.size() << " switches arrived";
+    heard.push_back(got->ShortDebugString());
+  }
+  EXPECT_EQ(heard, sent);
   EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
 }
 
