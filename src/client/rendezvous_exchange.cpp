@@ -114,7 +114,11 @@ Task<Result<Asked>> ask_for_peer(zqh_common::Stream& stream, const zqh::Rendezvo
         if (response.socket_addr().empty()) co_return Error::other(punch_failure_text(response));
         co_return Asked{response, std::nullopt};
       }
-      if (answer->has_relay_response()) co_return Asked{std::nullopt, answer->relay_response()};
+      if (answer->has_relay_response()) {
+        const auto& response = answer->relay_response();
+        if (!response.refuse_reason().empty()) co_return Error::other(response.refuse_reason());
+        co_return Asked{std::nullopt, response};
+      }
       if (answer->has_ice_candidate()) {
         ice.add(answer->ice_candidate());
         continue;

@@ -1,9 +1,10 @@
 // test-label: client
 // The rendezvous exchange against a scripted rendezvous server on 127.0.0.1: what the request
 // carries, how each answer without an address ends the exchange, three attempts before giving
-// up, further servers tried in order, a relay the peer asked for, a server that will not secure
-// the connection (a WebRTC offer then goes nowhere), the buffer of early ICE candidates, and
-// how many exchanges a connection by ID runs and which of them offers WebRTC.
+// up, further servers tried in order, a relay the peer asked for or the server refused, a
+// server that will not secure the connection (a WebRTC offer then goes nowhere), the buffer of
+// early ICE candidates, and how many exchanges a connection by ID runs and which of them
+// offers WebRTC.
 #include "src/client/rendezvous_exchange.h"
 
 #include <gtest/gtest.h>
@@ -277,6 +278,21 @@ TEST(RendezvousExchange, EarlyIceCandidatesDoNotDisturbTheAnswer) {
 // start_connection by ID: one exchange, or two with their own connections when the UDP leg
 // runs beside TCP punching; a relay-only session never punches.
 constexpr const char* kRelayUuid = "0c20df8d-3a04-49aa-baf3-21cd5d1035d8";
+
+// A relay the server refuses ends the exchange with the server's reason.
+TEST(RendezvousExchange, RefusedRelayEndsWithTheRefusal) {
+  testkit::TempConfigHome home;
+  ScriptedRendezvous s;
+  s.answer = [](size_t) {
+    zqh::RendezvousMessage m;
+    m.mutable_relay_response()->set_refuse_reason("relay not allowed for this key");
+    return std::optional(m);
+  };
+  auto result = testing::run_task(exchange_io(), rendezvous_exchange(args_for(s, make_session("123456789"))));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "relay not allowed for this key");
+  EXPECT_EQ(s.seen().size(), 1u);
+}
 
 // The peer asked for a relay (RelayResponse): the stream goes through the relay the answer
 // names, and the key the server signed for the peer decides the handshake.

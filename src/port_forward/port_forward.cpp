@@ -387,8 +387,10 @@ Task<void> run_forward(tcp::socket socket, zqh_common::StreamPtr stream) {
       boost::system::error_code ec;
       auto n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
+      // The bytes are lost: going on would forward the rest with a hole in it.
       if (auto r = co_await peer->send_bytes(std::span<const uint8_t>(buf.data(), n)); !r) {
         pf_log()->debug("send to peer failed: {}", r.error().message);
+        co_return;
       }
     }
   };

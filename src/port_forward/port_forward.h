@@ -73,7 +73,8 @@ zqh_common::Task<void> run_port_forward_listener(ListenerParams params);
 // The listener itself: ends with success on Close, or with the error of binding.
 zqh_common::Task<zqh_common::Result<void>> listen(ListenerParams params);
 
-// Relays bytes between a local connection and a logged-in peer stream until either ends.
+// Relays bytes between a local connection and a logged-in peer stream until either ends or a
+// send to the peer fails.
 zqh_common::Task<void> run_forward(boost::asio::ip::tcp::socket socket, zqh_common::StreamPtr stream);
 
 }  // namespace vantor::port_forward

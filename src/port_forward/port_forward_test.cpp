@@ -17,10 +17,12 @@
 #include "tests/fixtures/run_task.h"
 #include "libs/base/src/wire/codec.h"
 #include "src/port_forward/channel_pump.h"
+#include "src/port_forward/port_forward.h"
 #include "proto/message.pb.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
@@ -325,6 +327,38 @@ TEST(DirectFrameWriter, SendsUntilDetachedOrClosed) {
     EXPECT_FALSE(closed->send(*port_forward::channel_close_message(5)));
     writer->detach();
     EXPECT_FALSE(writer->send(*port_forward::channel_close_message(5)));
+  }());
+}
+
+// A peer that stops taking bytes fails the relay's sends once the send timeout passes: the
+// local connection ends then, instead of its later bytes being read and dropped unseen.
+TEST(PlainForwardRelay, EndsTheLocalConnectionWhenSendingToThePeerFails) {
+  testing::run_task([]() -> zqh_common::Task<void> {
+    using namespace asio::experimental::awaitable_operators;
+    auto pair = co_await testing::loopback_pair();  // pair.server never reads
+    pair.client->set_send_timeout(200);
+    auto ex = co_await asio::this_coro::executor;
+    tcp::acceptor acceptor(ex, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    tcp::socket local(ex);
+    co_await local.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
+    auto relayed = co_await acceptor.async_accept(asio::use_awaitable);
+
+    // Far more than every buffer between the local client and the stalled peer holds.
+    constexpr size_t kTotal = 256u * 1024 * 1024;
+    size_t written = 0;
+    boost::system::error_code write_error;
+    auto write_until_refused = [&]() -> zqh_common::Task<void> {
+      const std::vector<uint8_t> chunk(1024 * 1024, 0x5a);
+      while (!write_error && written < kTotal) {
+        written += co_await asio::async_write(local, asio::buffer(chunk),
+                                              asio::redirect_error(asio::use_awaitable, write_error));
+      }
+      boost::system::error_code ignored;
+      local.close(ignored);
+    };
+    co_await (port_forward::run_forward(std::move(relayed), std::move(pair.client)) && write_until_refused());
+    EXPECT_TRUE(write_error) << "the relay took all " << written << " bytes";
+    EXPECT_LT(written, kTotal);
   }());
 }
 

@@ -18,6 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <charconv>
+#include <limits>
 #include <optional>
 
 namespace vantor::server {
@@ -69,6 +70,11 @@ namespace {
 // Dual-stack first, IPv4 otherwise. Address reuse only: another process must not be able to
 // bind the same port next to us.
 std::optional<tcp::acceptor> open_listener(const zqh_common::Executor& ex, int32_t port, std::string& error) {
+  // Not bound on its low 16 bits: that would be another port than the one configured.
+  if (port > std::numeric_limits<uint16_t>::max()) {
+    error = "port out of range";
+    return std::nullopt;
+  }
   boost::system::error_code ec;
   tcp::acceptor v6(ex);
   v6.open(tcp::v6(), ec);

@@ -47,6 +47,24 @@ TEST(DirectAccess, TheListenerFollowsItsOptions) {
       ok = connects();
     }
     EXPECT_TRUE(ok) << "the listener opens within a pass of its loop";
+
+    // A port beyond 16 bits opens nothing (it is not taken for its low 16 bits); a valid one
+    // set afterwards opens.
+    cfg::Config::set_option("direct-access-port", std::to_string(port + 65536));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the open listener closes within a pass
+    bool opened_on_low_bits = false;
+    for (int i = 0; i < 10 && !opened_on_low_bits; ++i) {
+      opened_on_low_bits = connects();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(opened_on_low_bits) << "port " << port + 65536 << " opened as " << port;
+    cfg::Config::set_option("direct-access-port", std::to_string(port));
+    ok = false;
+    for (int i = 0; i < 30 && !ok; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ok = connects();
+    }
+    EXPECT_TRUE(ok) << "a valid port after an invalid one opens";
     cfg::Config::set_option("direct-server", "");
   }
   work.reset();
