@@ -184,6 +184,16 @@ class InputPeer {
     if (!changed_.wait_for(lock, timeout, [&] { return messages_.size() >= n; })) return std::nullopt;
     return messages_[n - 1];
   }
+  // The first `count` kept messages as text; fewer when no more come in time.
+  std::vector<std::string> heard(size_t count) {
+    std::vector<std::string> out;
+    while (out.size() < count) {
+      auto got = message(out.size() + 1);
+      if (!got) break;
+      out.push_back(got->ShortDebugString());
+    }
+    return out;
+  }
 
  private:
   static zqh::PeerInfo info(const std::string& platform) {
@@ -612,13 +622,7 @@ TEST(LiveSession, LockScreenAndCtrlAltDelKeepTheirPlaceAmongTheKeys) {
       }
     }));
   }
-  std::vector<std::string> heard;
-  for (size_t n = 1; n <= sent.size(); ++n) {
-    auto got = peer.message(n);
-    ASSERT_TRUE(got) << "only " << heard.size() << " keys arrived";
-    heard.push_back(got->ShortDebugString());
-  }
-  EXPECT_EQ(heard, sent);
+  EXPECT_EQ(peer.heard(sent.size()), sent);
   EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
 }
 
@@ -650,13 +654,7 @@ TEST(LiveSession, OptionSwitchesReachThePeerInTheOrderTheyWereMade) {
       wire_session_toggle_option(port, uuid_list(v), text(name));
     }));
   }
-  std::vector<std::string> heard;
-  for (size_t n = 1; n <= sent.size(); ++n) {
-    auto got = peer.message(n);
-    ASSERT_TRUE(got) << "only " << heard.size() << " switches arrived";
-    heard.push_back(got->ShortDebugString());
-  }
-  EXPECT_EQ(heard, sent);
+  EXPECT_EQ(peer.heard(sent.size()), sent);
   EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
 }
 
