@@ -58,6 +58,11 @@ FileJob* FileJobs::find(std::vector<FileJob>& jobs, int32_t id) {
   return nullptr;
 }
 
+FileJob* FileJobs::find_started(std::vector<FileJob>& jobs, int32_t id) {
+  FileJob* job = find(jobs, id);
+  return job && !job->is_last_job ? job : nullptr;
+}
+
 void FileJobs::handle_job_status(int32_t id, int32_t file_num, const std::optional<std::string>& error) {
   if (error) {
     sink_.push_event("job_error", {{"id", std::to_string(id)}, {"err", *error}, {"file_num", std::to_string(file_num)}});
@@ -263,7 +268,7 @@ FileJobs::Out FileJobs::on_dir(zqh::FileDirectory dir, const Peer& peer) {
     }
   }
   std::vector<zqh::FileEntry> entries(dir.entries().begin(), dir.entries().end());
-  if (FileJob* job = find(write_jobs_, id)) {
+  if (FileJob* job = find_started(write_jobs_, id)) {
     loop_log()->info("job set_files: {}", base::debug_string(dir));
     if (auto error = job->set_files(entries)) {
       loop_log()->warn("Rejected unsafe file list from remote peer for job {}: {}", id, *error);
@@ -285,7 +290,7 @@ FileJobs::Out FileJobs::on_dir(zqh::FileDirectory dir, const Peer& peer) {
 }
 
 FileJobs::Out FileJobs::on_block(const zqh::FileTransferBlock& block) {
-  FileJob* job = find(write_jobs_, block.id());
+  FileJob* job = find_started(write_jobs_, block.id());
   if (!job) return {};
   auto error = job->write_block(block);
   if (job->type == zqh::FileTransferSendRequest::Printer) return {};
@@ -359,7 +364,7 @@ std::optional<zqh::FileTransferSendConfirmRequest> FileJobs::decide(FileJob& job
 }
 
 FileJobs::Out FileJobs::on_upload_digest(const zqh::FileTransferDigest& d) {
-  FileJob* job = find(read_jobs_, d.id());
+  FileJob* job = find_started(read_jobs_, d.id());
   if (!job || d.file_num() < 0 || static_cast<size_t>(d.file_num()) >= job->files.size() || !job->is_path_source()) {
     return {};
   }
@@ -372,7 +377,7 @@ FileJobs::Out FileJobs::on_upload_digest(const zqh::FileTransferDigest& d) {
 }
 
 FileJobs::Out FileJobs::on_download_digest(const zqh::FileTransferDigest& d, const Peer& peer) {
-  FileJob* job = find(write_jobs_, d.id());
+  FileJob* job = find_started(write_jobs_, d.id());
   if (!job || d.file_num() < 0 || static_cast<size_t>(d.file_num()) >= job->files.size() || !job->is_path_source()) {
     return {};
   }
@@ -398,7 +403,7 @@ FileJobs::Out FileJobs::on_download_digest(const zqh::FileTransferDigest& d, con
 }
 
 void FileJobs::on_peer_confirm(const zqh::FileTransferSendConfirmRequest& request) {
-  if (FileJob* job = find(read_jobs_, request.id())) job->confirm(request);
+  if (FileJob* job = find_started(read_jobs_, request.id())) job->confirm(request);
 }
 
 // --- uploads and progress ---

@@ -63,6 +63,8 @@ class FileJobs {
   };
   void handle_job_status(int32_t id, int32_t file_num, const std::optional<std::string>& error);
   base::fs::FileJob* find(std::vector<base::fs::FileJob>& jobs, int32_t id);
+  // The job with `id` that the user has started: a waiting one has asked nothing of the peer yet.
+  base::fs::FileJob* find_started(std::vector<base::fs::FileJob>& jobs, int32_t id);
   Out on_dir(zqh::FileDirectory dir, const Peer& peer);
   Out on_block(const zqh::FileTransferBlock& block);
   Out on_done(const zqh::FileTransferDone& done);

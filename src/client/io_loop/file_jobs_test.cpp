@@ -264,6 +264,56 @@ TEST_F(ClientFileJobs, LocalCreateAndRenameReportTheirResults) {
   EXPECT_EQ(rename[0].file_action().rename().new_name(), "b");
 }
 
+// A job shown as waiting has asked nothing of the peer yet: answers under its id neither
+// write into its folder nor move it on before the user starts it.
+TEST_F(ClientFileJobs, AWaitingJobTakesNoAnswersFromThePeer) {
+  const FileJobs::Peer peer{kV142, false};
+  const auto dst = root / "dst";
+  request::AddJob download;
+  download.job = send_files(20, "/remote/dir", dst.string(), true);
+  jobs.handle(download, peer);
+  write(root / "up" / "a", "aaaa");
+  write(root / "up" / "b", "bbbb");
+  request::AddJob upload;
+  upload.job = send_files(21, (root / "up").string(), "/remote/up", false);
+  jobs.handle(upload, peer);
+
+  zqh::FileResponse listing;
+  listing.mutable_dir()->set_id(20);
+  auto* entry = listing.mutable_dir()->add_entries();
+  entry->set_name("planted");
+  entry->set_size(5);
+  zqh::FileResponse digest;
+  digest.mutable_digest()->set_id(20);
+  digest.mutable_digest()->set_file_size(5);
+  zqh::FileResponse block;
+  block.mutable_block()->set_id(20);
+  block.mutable_block()->set_data("hello");
+  zqh::FileResponse upload_digest;
+  upload_digest.mutable_digest()->set_id(21);
+  upload_digest.mutable_digest()->set_is_upload(true);
+  upload_digest.mutable_digest()->set_is_identical(true);
+  for (const auto& [what, answer] : {std::pair{"listing", &listing}, std::pair{"download digest", &digest},
+                                      std::pair{"block", &block}, std::pair{"upload digest", &upload_digest}}) {
+    EXPECT_TRUE(jobs.on_response(*answer, peer).empty()) << what;
+  }
+  zqh::FileTransferSendConfirmRequest skip;
+  skip.set_id(21);
+  skip.set_file_num(0);
+  skip.set_skip(true);
+  jobs.on_peer_confirm(skip);
+
+  EXPECT_FALSE(std::filesystem::exists(dst / "planted"));
+  EXPECT_FALSE(std::filesystem::exists(dst / "planted.download"));
+  EXPECT_EQ(events_named("override_file_confirm"), 0u);
+  ASSERT_EQ(jobs.write_jobs().size(), 1u);
+  EXPECT_TRUE(jobs.write_jobs()[0].files.empty());
+  // Started, the upload still begins with its first file.
+  auto resumed = jobs.handle(request::ResumeJob{21, false});
+  ASSERT_EQ(resumed.size(), 1u);
+  EXPECT_EQ(resumed[0].file_action().receive().file_num(), 0);
+}
+
 TEST_F(ClientFileJobs, ProgressGoesOutOnceASecondAndNotBefore) {
   zqh_common::ManualClock clock;
   zqh_common::ScopedClock installed(clock);
