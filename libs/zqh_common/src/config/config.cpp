@@ -55,10 +55,10 @@ void log_store_failure(std::string_view suffix, const RecordFileError& error) {
 
 // ---- cross-process lock ------------------------------------------------------------------
 
-ConfigFileLock::ConfigFileLock() {
+ConfigFileLock::ConfigFileLock(std::string_view suffix) {
   fs::path dir = config_dir();
   if (dir.empty() || !create_private_dirs(dir)) return;
-  fs::path lock = dir / (std::string(kAppName) + ".toml.lock");
+  fs::path lock = dir / (std::string(kAppName) + std::string(suffix) + ".toml.lock");
   fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ >= 0) {
     while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
