@@ -1,7 +1,7 @@
 // test-label: config tsan
 // Many threads reading options while others store them; a reader of the file never sees a
 // partial file. Several processes starting at once on an empty configuration agree on one
-// key pair and one ID.
+// key pair and one ID; grants written by one process survive another one's settings stores.
 
 #include <gtest/gtest.h>
 
@@ -107,6 +107,35 @@ TEST(MultiProcess, StartTogether) {
   EXPECT_EQ(password_security::base64_encode(Config::get_key_pair().public_key) + " " +
                 Config::get_id() + "\n",
             first);
+}
+
+// One of the processes below: stores the server settings (the NAT type flips) again and again
+// until the file `args[0]` exists.
+VANTOR_TEST_HELPER(store_settings_until) {
+  for (int32_t i = 0; !fs::exists(args.at(0)); ++i) Config::set_nat_type(i % 2 + 1);
+  return 0;
+}
+
+TEST(MultiProcess, GrantsSurviveSettingsStoredByAnotherProcess) {
+  TempConfigHome home;
+  Config::set_option("seed", "Y");
+  const fs::path stop = home.root() / "stop";
+  vantor::testkit::ChildProcess child(vantor::testkit::helper_command("store_settings_until", {stop.string()}),
+                                      vantor::testkit::ChildProcess::Output::Discard);
+  for (int waited = 0; Config2::read_file().value.value_or(Config2{}).nat_type == 0; ++waited) {
+    ASSERT_LT(waited, 5000) << "the other process never stored";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int round = 0; round < 20; ++round) {
+    const std::string grants = "grants-" + std::to_string(round);
+    ASSERT_TRUE(Config::set_trusted_device_grants(round % 4 == 3 ? "" : grants).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto stored = Config::get_trusted_device_grants();
+    ASSERT_TRUE(stored.ok()) << stored.error;
+    ASSERT_EQ(stored.value->first, round % 4 == 3 ? "" : grants) << "round " << round;
+  }
+  vantor::testkit::write_file(stop, "");
+  EXPECT_EQ(child.wait(), 0);
 }
 
 }  // namespace

@@ -55,10 +55,10 @@ void log_store_failure(std::string_view suffix, const RecordFileError& error) {
 
 // ---- cross-process lock ------------------------------------------------------------------
 
-ConfigFileLock::ConfigFileLock() {
+ConfigFileLock::ConfigFileLock(std::string_view suffix) {
   fs::path dir = config_dir();
   if (dir.empty() || !create_private_dirs(dir)) return;
-  fs::path lock = dir / (std::string(kAppName) + ".toml.lock");
+  fs::path lock = dir / (std::string(kAppName) + std::string(suffix) + ".toml.lock");
   fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ >= 0) {
     while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -157,7 +157,8 @@ void Config::store(const Config& config) {
                *err);
     copy.password.clear();
     copy.salt.clear();
-  } else if (!copy.password.empty() && !copy.password.starts_with("01")) {
+  } else if (!copy.password.empty() && !ps::decrypt_permanent_password_storage(copy.password).decrypted) {
+    // Anything but the sealed hash is a legacy password, however it begins.
     copy.password = ps::reuse_or_encrypt_stored_str(copy.password, on_disk().password);
   }
   // The in-memory record keeps the enc_id it was loaded with; the file's one is reused when

@@ -94,6 +94,9 @@ Result<Config2> Config2::get_with_stored_trust() {
 
 void Config2::store(const Config2& config) {
   Config2 copy = config;
+  // The trust credentials read below must still be the file's when the copy lands: another
+  // process's grants writer waits meanwhile.
+  ConfigFileLock lock("2");
   Config2 on_disk;
   bool have_file = false;
   if (auto err = read_record_file(file(), on_disk)) {
@@ -134,6 +137,7 @@ Outcome Config2::store_trust_credentials(const Config2& config) {
   if (!grants_field_valid(config.trusted_devices_v2)) return {"Invalid trusted-device grants field"};
   auto& cell = config2_cell();
   std::unique_lock lock(cell.mu);
+  ConfigFileLock file_lock("2");
   auto on_disk = read_file();
   if (!on_disk.ok()) return {on_disk.error};
   Config2& rec = *on_disk.value;

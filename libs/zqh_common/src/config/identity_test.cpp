@@ -328,5 +328,21 @@ TEST(PermanentPassword, HashWithoutSaltIsClearedOnStore) {
   EXPECT_EQ(file_record().password, "");
 }
 
+TEST(PermanentPassword, LegacyPasswordFromAnOlderFileIsNeverWrittenInTheClear) {
+  // A password that merely begins like the hash storage is a legacy password all the same.
+  for (const std::string& password : {std::string("legacy"), std::string("0123456789"), std::string("01")}) {
+    TempConfigHome home;
+    write_file(Config::file(), "password = '" + ps::encrypt_stored_str(password, "00", 128) + "'\n");
+    home.reload();
+    ASSERT_EQ(Config::get_permanent_password_storage().first, password);
+    Config::set_key_confirmed(true);
+    const std::string stored = file_record().password;
+    EXPECT_EQ(read_file(Config::file()).find("'" + password + "'"), std::string::npos) << password;
+    EXPECT_EQ(ps::decrypt_stored_str(stored, "00").value, password);
+    home.reload();
+    EXPECT_EQ(Config::get_permanent_password_storage().first, password);
+  }
+}
+
 }  // namespace
 }  // namespace zqh_common::config

@@ -37,10 +37,11 @@ KeyPairCache& key_pair_cache();
 // Shared by the Config2 store and the peer-profile writer.
 RateLimiter& invalid_config_file_limiter();
 
-// Holds an exclusive lock on the lock file beside the identity record, across processes.
+// Holds an exclusive lock on the lock file beside the record of `suffix` ("" the identity
+// record, "2" the server settings), across processes.
 class ConfigFileLock {
  public:
-  ConfigFileLock();
+  explicit ConfigFileLock(std::string_view suffix = "");
   ~ConfigFileLock();
   ConfigFileLock(const ConfigFileLock&) = delete;
   ConfigFileLock& operator=(const ConfigFileLock&) = delete;
