@@ -1623,6 +1623,7 @@ Task<bool> Connection::authorize() {
   });
   nlohmann::json authed{{"peer", {login_.my_id(), login_.my_name()}}, {"type", static_cast<int>(scope())}};
   if (password_source_ != PasswordSource::None) authed["primary_auth"] = static_cast<int>(password_source_);
+  if (second_factor_passed_) authed["two_factor"] = 1;
   post_conn_audit(std::move(authed));
 
   zqh::Message response;

@@ -120,6 +120,7 @@ TEST_F(ControlledSide, TemporaryPasswordLoginAnswersPeerInfoAndRotates) {
   EXPECT_EQ(posts[0].second["action"], "new");
   EXPECT_EQ(posts[1].second["peer"][0], "123456789");
   EXPECT_EQ(posts[1].second["primary_auth"], 2);
+  EXPECT_FALSE(posts[1].second.contains("two_factor")) << "no second factor was asked for";
   peer.reset();
   for (int i = 0; i < 200 && transport->snapshot().size() < 3; ++i) std::this_thread::sleep_for(10ms);
   posts = transport->snapshot();
@@ -741,6 +742,18 @@ TEST_F(ControlledSide, SecondFactorFromTheStoredSettingWithTheCodeSentToTheBot) 
   auto right = answer(totp->generate_current());
   ASSERT_TRUE(right);
   EXPECT_TRUE(right->has_peer_info());
+
+  // The audit record of the session tells that the code was passed.
+  auto authorised_post = [&]() -> std::optional<nlohmann::json> {
+    for (const auto& post : transport->snapshot())
+      if (post.second.contains("peer")) return post.second;
+    return std::nullopt;
+  };
+  for (int i = 0; i < 200 && !authorised_post(); ++i) std::this_thread::sleep_for(10ms);
+  auto post = authorised_post();
+  ASSERT_TRUE(post);
+  EXPECT_EQ((*post)["primary_auth"], 2);
+  EXPECT_EQ(post->value("two_factor", 0), 1) << post->dump();
 }
 
 // Logins that passed the second factor already are not asked again: the same session coming
