@@ -24,6 +24,9 @@ namespace vantor::server {
 
 namespace {
 
+// In constant time: the token is the peer's proof that the switch was asked for.
+bool same_token(const SwitchToken& a, const SwitchToken& b) { return sodium_memcmp(a.data(), b.data(), a.size()) == 0; }
+
 struct Incoming {
   std::chrono::steady_clock::time_point at;
   SwitchToken token;
@@ -97,7 +100,7 @@ bool take_outgoing_switch_token(const std::string& peer_id, const SwitchToken& t
   std::lock_guard lock(t.outgoing_mutex);
   purge(t.outgoing);
   auto it = t.outgoing.find(peer_id);
-  if (it == t.outgoing.end() || it->second.token != token) return false;
+  if (it == t.outgoing.end() || !same_token(it->second.token, token)) return false;
   t.outgoing.erase(it);
   return true;
 }
@@ -107,7 +110,7 @@ bool record_incoming_switch_token(const std::string& peer_id, const SwitchToken&
   std::lock_guard lock(t.incoming_mutex);
   purge(t.incoming);
   auto it = t.incoming.find(peer_id);
-  if (it != t.incoming.end() && it->second.token == token) return false;
+  if (it != t.incoming.end() && same_token(it->second.token, token)) return false;
   t.incoming[peer_id] = {zqh_common::clock().now(), token, false};
   return true;
 }
@@ -117,7 +120,7 @@ bool check_incoming_switch_token(const std::string& peer_id, const SwitchToken& 
   std::lock_guard lock(t.incoming_mutex);
   purge(t.incoming);
   auto it = t.incoming.find(peer_id);
-  return it != t.incoming.end() && it->second.token == token && !it->second.used;
+  return it != t.incoming.end() && same_token(it->second.token, token) && !it->second.used;
 }
 
 bool consume_incoming_switch_token(const std::string& peer_id, const SwitchToken& token) {
@@ -125,7 +128,7 @@ bool consume_incoming_switch_token(const std::string& peer_id, const SwitchToken
   std::lock_guard lock(t.incoming_mutex);
   purge(t.incoming);
   auto it = t.incoming.find(peer_id);
-  if (it == t.incoming.end() || it->second.token != token || it->second.used) return false;
+  if (it == t.incoming.end() || !same_token(it->second.token, token) || it->second.used) return false;
   it->second.used = true;
   return true;
 }
