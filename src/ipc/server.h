@@ -8,7 +8,9 @@
 // Set-up: the socket folder is checked (fs.h); a channel whose server still answers is left
 // alone and the bind fails; otherwise a stale socket is removed (and the folder scrubbed when
 // it had to be repaired), the socket is bound with mode 0666 (service-scoped) or 0600, and the
-// pid file written. Peers of service-scoped channels are authorised before anything is read
+// pid file written. From the check for a live server to the pid file the set-up holds an
+// exclusive lock on `<socket>.lock` beside the socket, so two servers starting at once take
+// turns and the second finds the first listening. Peers of service-scoped channels are authorised before anything is read
 // (auth.h). On "_service" only `SyncConfig` is served: anything else, or a frame that is not a
 // message, ends the connection. Messages of one connection are handled one after another.
 

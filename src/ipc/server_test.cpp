@@ -19,8 +19,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <thread>
 
 namespace vantor::ipc {
 namespace {
@@ -106,6 +109,37 @@ TEST(IpcServer, SecondServerLeavesTheLiveOneAlone) {
     EXPECT_EQ(f.logs.count("Failed to start ipc" + postfix + " server at path " + path + ": "), 1u) << postfix;
     // The first still serves.
     EXPECT_TRUE(run_task(f.io, ipc_fs::is_server_alive(postfix))) << postfix;
+  }
+}
+
+TEST(IpcServer, ServersStartingAtOnceLeaveOneReachable) {
+  ServerFixture f;
+  const std::string path = zqh_common::config::ipc_path("");
+  for (int round = 0; round < 40; ++round) {
+    std::array<asio::io_context, 2> ios;
+    std::array<std::optional<Result<std::unique_ptr<Listener>>>, 2> bound;
+    std::latch ready(2);
+    std::array<std::thread, 2> starts;
+    for (size_t i = 0; i < 2; ++i) {
+      starts[i] = std::thread([&, i] {
+        ready.arrive_and_wait();
+        bound[i] = run_task(ios[i], bind_listener(""));
+      });
+    }
+    for (auto& t : starts) t.join();
+    const size_t started = (*bound[0] ? 1 : 0) + (*bound[1] ? 1 : 0);
+    ASSERT_EQ(started, 1u) << "round " << round;
+    // The one that started listens on the socket at the path.
+    Listener& winner = *bound[0] ? ***bound[0] : ***bound[1];
+    asio::local::stream_protocol::socket client(f.io);
+    boost::system::error_code ec;
+    client.connect(asio::local::stream_protocol::endpoint(path), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    winner.non_blocking(true);
+    winner.accept(ec);
+    ASSERT_FALSE(ec) << "round " << round << ": " << ec.message();
+    bound = {};
+    ASSERT_TRUE(ipc_fs::remove_stale_socket(""));
   }
 }
 

@@ -390,7 +390,9 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
 
   static Task<void> read_job_loop(std::shared_ptr<CmConnectionTask> self) {
     while (!self->ended_) {
-      const bool busy = self->jobs_ && self->jobs_->has_read_jobs();
+      // A request on the blocking pool owns the job lists: the idle pace holds until it is back,
+      // and `handle_fs` wakes the loop then if read jobs are waiting.
+      const bool busy = !self->serving_ && self->jobs_ && self->jobs_->has_read_jobs();
       self->read_timer_.expires_after(busy ? kReadTick : kIdleReadTick);
       auto [ec] = co_await self->read_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
       if (self->ended_) co_return;

@@ -1,4 +1,4 @@
-// test-label: api
+// test-label: api tsan
 // The connection manager's side of "_cm" against a scripted server-side client on a socket
 // pair: logins become records and window events, the server's end of a connection keeps or
 // drops the record, the window's decisions reach the server, files travel both ways intact,
@@ -948,6 +948,29 @@ TEST_F(CmChannel, ReadJobsWaitForConfirmationAndGoOneAtATime) {
   const auto first_of_second = std::find(order.begin(), order.end(), 101);
   const auto last_of_first = std::find(order.rbegin(), order.rend(), 100).base();
   EXPECT_LE(last_of_first - order.begin(), first_of_second - order.begin()) << fmt::format("{}", fmt::join(order, ","));
+}
+
+// While a request is on the blocking pool the job lists are its own: read jobs waiting beside it
+// keep their pace without looking at the lists (the thread-sanitizer build sees any such look).
+TEST_F(CmChannel, ARequestOnThePoolHasTheJobListsToItself) {
+  send(login(18, "n"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dir = home_.root() / "beside";
+  std::filesystem::create_directory(dir);
+  std::ofstream(dir / "a") << "aa";
+  std::ofstream(dir / "b") << "bb";
+  // Waiting for the peer's word, the first job keeps the read steps at their fast pace and holds
+  // up the second.
+  send_fs(ipc::FS::ReadFile{(dir / "a").string(), 120, 0, false, 18, true});
+  ASSERT_TRUE(receive());  // its listing
+  ASSERT_TRUE(receive());  // its digest
+  send_fs(ipc::FS::ReadFile{(dir / "b").string(), 121, 0, false, 18, false});
+  ASSERT_TRUE(receive());  // its listing
+  set_file_task_hook([] { std::this_thread::sleep_for(100ms); });
+  send_fs(ipc::FS::CancelRead{120, 18});
+  const auto pieces = receive_downloads();
+  EXPECT_EQ(content_of(pieces, 121), "bb");
+  EXPECT_EQ(content_of(pieces, 120), "");
 }
 
 // A file whose opening never returns (a pipe where a listed file was, a stalled network mount)

@@ -31,6 +31,8 @@ struct Conn {
   xcb_connection_t* c = nullptr;
   xcb_window_t window = 0;
   xcb_window_t root = 0;
+  xcb_visualid_t visual = 0;
+  uint32_t window_events = 0;
   std::map<std::string, xcb_atom_t> atoms;
 
   ~Conn() {
@@ -51,11 +53,24 @@ struct Conn {
       return false;
     }
     root = it.data->root;
-    window = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      it.data->root_visual, XCB_CW_EVENT_MASK, &event_mask);
-    xcb_flush(c);
+    visual = it.data->root_visual;
+    window_events = event_mask;
+    create_window();
     return true;
+  }
+
+  // Puts a new window in place of ours. What an owner still sends to the old one (the late
+  // pieces of a transfer we gave up on) then meets a destroyed window, not our next read.
+  void replace_window() {
+    xcb_destroy_window(c, window);
+    create_window();
+  }
+
+  void create_window() {
+    window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
+                      XCB_CW_EVENT_MASK, &window_events);
+    xcb_flush(c);
   }
 
   bool broken() const { return xcb_connection_has_error(c) != 0; }
@@ -493,7 +508,15 @@ struct SelectionReader::Impl {
     return true;
   }
 
+  // A conversion given up on midway (no answer in time, too large) may still be answered or
+  // sent on in pieces later: the next one asks from a new window, so that nothing of it is taken.
   Got convert(xcb_atom_t target, std::chrono::milliseconds timeout, size_t max_bytes, Bytes& out) {
+    const Got got = transfer(target, timeout, max_bytes, out);
+    if (got == Got::Timeout || got == Got::TooLarge) conn.replace_window();
+    return got;
+  }
+
+  Got transfer(xcb_atom_t target, std::chrono::milliseconds timeout, size_t max_bytes, Bytes& out) {
     while (Event stale{xcb_poll_for_event(conn.c)}) {
     }
     xcb_delete_property(conn.c, conn.window, property);

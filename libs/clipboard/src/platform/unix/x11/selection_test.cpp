@@ -271,6 +271,138 @@ TEST_F(Selection, RequestAgainAfterAbandonedTransferGetsWholeData) {
   EXPECT_TRUE(*got == big);
 }
 
+// An outside owner of its own connection that sends UTF8_STRING in INCR pieces by hand. Its first
+// transfer stalls after one piece; the second piece of it comes late, once the next transfer has
+// started, as from a slow owner catching up.
+class SlowIncrOwner {
+ public:
+  explicit SlowIncrOwner(const std::string& display) {
+    c_ = xcb_connect(display.c_str(), nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    xcb_window_t window = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    clipboard_ = atom("CLIPBOARD");
+    targets_ = atom("TARGETS");
+    utf8_ = atom("UTF8_STRING");
+    incr_ = atom("INCR");
+    xcb_set_selection_owner(c_, window, clipboard_, XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SlowIncrOwner() {
+    stop_ = true;
+    thread_.join();
+    xcb_disconnect(c_);
+  }
+
+  bool ok() const { return xcb_connection_has_error(c_) == 0; }
+
+ private:
+  struct Destination {
+    xcb_window_t window = 0;
+    xcb_atom_t property = 0;
+    bool operator==(const Destination&) const = default;
+  };
+
+  void serve() {
+    int transfers = 0;
+    Destination stalled;
+    while (!stop_) {
+      xcb_generic_event_t* ev = xcb_poll_for_event(c_);
+      if (!ev) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      if ((ev->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+        const auto req = *reinterpret_cast<xcb_selection_request_event_t*>(ev);
+        const Destination to{req.requestor, req.property};
+        if (req.target == targets_) {
+          const xcb_atom_t list[] = {targets_, utf8_};
+          xcb_change_property(c_, XCB_PROP_MODE_REPLACE, to.window, to.property, XCB_ATOM_ATOM, 32, 2, list);
+          notify(req);
+        } else if (req.target == utf8_ && ++transfers == 1) {
+          start_incr(req);
+          put_piece(to, "old-1");
+          stalled = to;
+        } else if (req.target == utf8_) {
+          start_incr(req);
+          put_piece(stalled, "old-2", /*wait_taken=*/stalled == to);
+          put_piece(to, "fresh");
+          put_piece(to, "");
+        }
+      }
+      free(ev);
+    }
+  }
+
+  // Announces INCR and waits until the requestor takes the announcement.
+  void start_incr(const xcb_selection_request_event_t& req) {
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c_, req.requestor, XCB_CW_EVENT_MASK, &mask);
+    const uint32_t size = 64;
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, req.requestor, req.property, incr_, 32, 1, &size);
+    notify(req);
+    wait_deleted({req.requestor, req.property});
+  }
+
+  void put_piece(const Destination& to, const std::string& text, bool wait_taken = true) {
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, to.window, to.property, utf8_, 8,
+                        static_cast<uint32_t>(text.size()), text.data());
+    xcb_flush(c_);
+    if (wait_taken) wait_deleted(to);
+  }
+
+  void notify(const xcb_selection_request_event_t& req) {
+    xcb_selection_notify_event_t n{};
+    n.response_type = XCB_SELECTION_NOTIFY;
+    n.time = req.time;
+    n.requestor = req.requestor;
+    n.selection = req.selection;
+    n.target = req.target;
+    n.property = req.property;
+    xcb_send_event(c_, 0, req.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+    xcb_flush(c_);
+  }
+
+  // Up to 2 s; the errors of writing to a window that went away are dropped with the rest.
+  void wait_deleted(const Destination& of) {
+    for (int i = 0; i < 400 && !stop_; ++i) {
+      while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
+        auto* p = reinterpret_cast<xcb_property_notify_event_t*>(ev);
+        const bool deleted = (ev->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && p->window == of.window &&
+                             p->atom == of.property && p->state == XCB_PROPERTY_DELETE;
+        free(ev);
+        if (deleted) return;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  xcb_atom_t atom(const std::string& name) {
+    auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(name.size()), name.data()),
+                                        nullptr);
+    xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    free(reply);
+    return a;
+  }
+
+  xcb_connection_t* c_ = nullptr;
+  xcb_atom_t clipboard_ = 0, targets_ = 0, utf8_ = 0, incr_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(Selection, LatePieceOfAbandonedTransferStaysOutOfNextRead) {
+  SlowIncrOwner owner(xvfb_.name());
+  ASSERT_TRUE(owner.ok());
+  auto first = reader_->read({"UTF8_STRING"}, 300ms);
+  EXPECT_EQ(first.status, ReadStatus::Occupied);
+  auto next = reader_->read({"UTF8_STRING"}, 2000ms);
+  ASSERT_EQ(next.status, ReadStatus::Ok) << next.error;
+  EXPECT_EQ(next.data["UTF8_STRING"], as_bytes("fresh"));
+}
+
 TEST_F(Selection, LazyTargetsAreMadeWhenFirstAsked) {
   std::string error;
   auto owner = SelectionOwner::open(xvfb_.name(), error);
