@@ -125,6 +125,21 @@ TEST_F(FileListTest, LinksInsideACopiedFolderAreNotFollowed) {
   EXPECT_EQ(lists.current.files[2].size, 1u);  // the copied link is read through
 }
 
+TEST_F(FileListTest, OnlyFilesAndFoldersAreOffered) {
+  // Opening a named pipe waits for a writer: listed, it would hang whoever reads it.
+  fs::create_directories(dir / "d");
+  write_file(dir / "d" / "a", "a");
+  ASSERT_EQ(::mkfifo((dir / "d" / "pipe").c_str(), 0600), 0);
+  write_file(dir / "d" / "z", "z");
+  ASSERT_EQ(error_text(lists.sync({dir / "d"})), "ok");
+  std::vector<std::string> names;
+  for (const auto& f : lists.current.files) names.push_back(f.name);
+  std::sort(names.begin() + 1, names.end());
+  ASSERT_EQ(names, (std::vector<std::string>{"d", "d/a", "d/z"}));
+  lists.descriptor_data(5);
+  for (int32_t i = 1; i < 3; ++i) EXPECT_EQ(answer(serve_file_contents(lists, range(5, i, 0, 1))).size(), 1u);
+}
+
 TEST_F(FileListTest, RefusedRebuildsKeepTheOfferedList) {
   write_file(dir / "a", "a");
   EXPECT_EQ(error_text(lists.sync({})), "ok");  // nothing offered yet: nothing to change
