@@ -179,6 +179,11 @@ std::optional<CliprdrError> put_file_to_list(const fs::path& root, const fs::pat
     logger()->debug("link inside a copied folder is not offered: {}", path.string());
     return std::nullopt;
   }
+  // A named pipe, socket or device has no contents to copy, and opening one may wait for ever.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    logger()->debug("neither a file nor a folder, not offered: {}", path.string());
+    return std::nullopt;
+  }
   LocalFile f;
   f.path = path;
   f.display_name = display_name_of(path);

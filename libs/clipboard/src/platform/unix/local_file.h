@@ -7,8 +7,9 @@
 // way can finish (serv_files.h serves both).
 //
 // Locks: the current list's mutex first, then the history's; both are held while contents are
-// served, so a request never sees a half-built list. Items inside a copied folder are listed
-// without following links; the copied items themselves are read through links.
+// served, so a request never sees a half-built list. Only files and folders are listed. Items
+// inside a copied folder are listed without following links; the copied items themselves are
+// read through links.
 
 #include "libs/clipboard/src/error.h"
 #include "libs/clipboard/src/platform/unix/filetype.h"

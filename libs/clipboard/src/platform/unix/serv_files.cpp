@@ -161,12 +161,17 @@ std::vector<ServeItem> serve_file_contents(FileLists& lists, const FileContentsR
     }
   }
   logger()->debug("file contents sent to conn: {}", conn);
-  for (size_t next = index + 1; next < list->files.size(); ++next) {
-    if (list->files[next].is_dir) continue;
+  size_t next = index + 1;
+  while (next < list->files.size() && list->files[next].is_dir) ++next;
+  // Besides files read mid-way, only this file and the next keep a reader: a peer walking the
+  // list would otherwise hold every file open, each with its 8 MiB buffer.
+  for (size_t i = 0; i < list->files.size(); ++i) {
+    if (i != index && i != next && list->files[i].offset == 0) list->files[i].reader.reset();
+  }
+  if (next < list->files.size()) {
     if (auto err = open_file_reader(list->files[next])) {
       logger()->trace("failed to preload the next file: {}", err->debug_string());
     }
-    break;
   }
   out.emplace_back(ClipboardFile::file_contents_response(kMsgFlagsOk, r.stream_id, std::move(data)));
   return out;

@@ -125,6 +125,21 @@ TEST_F(FileListTest, LinksInsideACopiedFolderAreNotFollowed) {
   EXPECT_EQ(lists.current.files[2].size, 1u);  // the copied link is read through
 }
 
+TEST_F(FileListTest, OnlyFilesAndFoldersAreOffered) {
+  // Opening a named pipe waits for a writer: listed, it would hang whoever reads it.
+  fs::create_directories(dir / "d");
+  write_file(dir / "d" / "a", "a");
+  ASSERT_EQ(::mkfifo((dir / "d" / "pipe").c_str(), 0600), 0);
+  write_file(dir / "d" / "z", "z");
+  ASSERT_EQ(error_text(lists.sync({dir / "d"})), "ok");
+  std::vector<std::string> names;
+  for (const auto& f : lists.current.files) names.push_back(f.name);
+  std::sort(names.begin() + 1, names.end());
+  ASSERT_EQ(names, (std::vector<std::string>{"d", "d/a", "d/z"}));
+  lists.descriptor_data(5);
+  for (int32_t i = 1; i < 3; ++i) EXPECT_EQ(answer(serve_file_contents(lists, range(5, i, 0, 1))).size(), 1u);
+}
+
 TEST_F(FileListTest, RefusedRebuildsKeepTheOfferedList) {
   write_file(dir / "a", "a");
   EXPECT_EQ(error_text(lists.sync({})), "ok");  // nothing offered yet: nothing to change
@@ -254,6 +269,34 @@ TEST_F(FileListTest, SizeAndRangeRequests) {
   EXPECT_EQ(answer(serve_file_contents(lists, no_id)), "0");
   no_id.conn_id = 8;
   EXPECT_EQ(answer(serve_file_contents(lists, no_id)), "error: invalid request: file list None is not available to conn: 8");
+}
+
+TEST_F(FileListTest, WalkingTheListKeepsFewFilesOpen) {
+  fs::create_directories(dir / "many");
+  for (int i = 0; i < 12; ++i) write_file(dir / "many" / std::to_string(i), pattern(100));
+  ASSERT_EQ(error_text(lists.sync({dir / "many"})), "ok");
+  lists.descriptor_data(4);
+  auto open_readers = [&] {
+    return std::count_if(lists.current.files.begin(), lists.current.files.end(),
+                         [](const LocalFile& f) { return f.reader.has_value(); });
+  };
+  // A size request for every file, then a first range of each: no file is read to its end.
+  for (size_t i = 1; i < lists.current.files.size(); ++i) {
+    FileContentsRequest size = range(4, static_cast<int32_t>(i), 0, 0);
+    size.dw_flags = kContentsSize;
+    ASSERT_EQ(answer(serve_file_contents(lists, size)).size(), 8u);
+  }
+  EXPECT_LE(open_readers(), 2);
+  for (size_t i = 1; i < lists.current.files.size(); ++i) {
+    ASSERT_EQ(answer(serve_file_contents(lists, range(4, static_cast<int32_t>(i), 0, 100))), pattern(100));
+  }
+  EXPECT_LE(open_readers(), 2);
+
+  // A file read part of the way keeps its reader, and its next range follows on.
+  ASSERT_EQ(answer(serve_file_contents(lists, range(4, 3, 0, 40))), pattern(100).substr(0, 40));
+  ASSERT_EQ(answer(serve_file_contents(lists, range(4, 7, 0, 100))), pattern(100));
+  EXPECT_TRUE(lists.current.files[3].reader);
+  EXPECT_EQ(answer(serve_file_contents(lists, range(4, 3, 40, 60))), pattern(100).substr(40));
 }
 
 TEST_F(FileListTest, RangeLimitAndShortFiles) {
