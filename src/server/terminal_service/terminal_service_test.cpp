@@ -314,13 +314,17 @@ TEST_F(TerminalServiceTest, InputForAShellThatReadsNothingNeverHoldsUpTheNextAct
   create("ts_stuck", true);
   opened("ts_stuck", 1);
   act("ts_stuck", data_action(1, "sleep 1000\n"));
-  // From the connection's thread: more whole lines than the terminal and the input queue hold
-  // together, then the next terminal.
+  // The terminal is filled first, so its writer is already stuck when the flood comes: the drops
+  // are then one run, however slowly the writer would have taken its last chunks.
+  const std::string line = std::string(1023, 'x') + "\n";
+  for (size_t i = 0; i < kChannelChunks / 4; ++i) act("ts_stuck", data_action(1, line));
+  std::this_thread::sleep_for(500ms);
+  // From the connection's thread: more whole lines than the input queue holds, then the next
+  // terminal.
   auto answers = std::make_shared<std::promise<std::vector<zqh::TerminalResponse>>>();
   auto answered = answers->get_future();
-  std::thread connection([answers] {
+  std::thread connection([answers, line] {
     std::vector<zqh::TerminalResponse> responses;
-    const std::string line = std::string(1023, 'x') + "\n";
     for (size_t i = 0; i < 2 * kChannelChunks; ++i) {
       auto r = open_terminal("ts_stuck", kOwner, data_action(1, line));
       if (r && *r) responses.push_back(**r);
