@@ -443,10 +443,10 @@ void Session::handle_peer_info(const zqh::PeerInfo& info) {
     last_audit_note.clear();
     audit_guid.clear();
   }
-  auto [peer_id, saved, chosen_sid] = write([&](SessionLoginState& s) {
+  auto [peer_id, saved, chosen_sid, current_display] = write([&](SessionLoginState& s) {
     auto kept = s.handle_peer_info(info);
     if (s.current_display < 0 || s.current_display >= info.displays_size()) s.current_display = 0;
-    return std::make_tuple(s.peer_id, std::move(kept), s.selected_windows_session_id);
+    return std::make_tuple(s.peer_id, std::move(kept), s.selected_windows_session_id, s.current_display);
   });
   // Asked once the peer's information is kept: the request's form follows the peer's version.
   if (type == zqh::DEFAULT_CONN) {
@@ -457,7 +457,10 @@ void Session::handle_peer_info(const zqh::PeerInfo& info) {
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(saved->data()), saved->size());
     sink_->sync_peer_hash_password(peer_id, zqh_common::password_security::base64_encode(bytes));
   }
-  sink_->set_peer_info(info);
+  // The user interface shows the display the session counts as current, never an index past the list.
+  zqh::PeerInfo shown = info;
+  shown.set_current_display(current_display);
+  sink_->set_peer_info(shown);
   if (type == zqh::DEFAULT_CONN || type == zqh::VIEW_CAMERA) {
     on_connection_error("success", "Successful", "Connected, waiting for image...", "");
   }

@@ -1,7 +1,8 @@
 // test-label: client
 // The session's handling of the peer's information after login: the restart permission of old
-// peers, the file transfer without a console user, the audit record, the peer's OS sessions;
-// and the unfinished file jobs a file-transfer connection keeps for the next one.
+// peers, the file transfer without a console user, the audit record, the peer's OS sessions, a
+// current display outside the list; and the unfinished file jobs a file-transfer connection keeps
+// for the next one.
 #include "src/client/headless_sink.h"
 #include "src/client/io_loop/last_jobs.h"
 #include "src/client/session.h"
@@ -95,6 +96,25 @@ TEST(SessionPeerInfo, StepsByPeerVersionSessionKindAndOsSessions) {
     std::lock_guard lock(session->audit_mutex);
     EXPECT_EQ(session->last_audit_note.empty(), c.stored) << c.name << ": the audit record starts afresh";
     EXPECT_EQ(session->audit_guid.empty(), c.stored) << c.name;
+  }
+}
+
+// A current display outside the peer's list is display 0, for the session and for what the user
+// interface is told.
+TEST(SessionPeerInfo, CurrentDisplayOutsideTheListIsTheFirst) {
+  const std::pair<int32_t, int32_t> cases[] = {{1, 1}, {2, 0}, {3, 0}, {-1, 0}};
+  for (const auto& [sent, shown] : cases) {
+    SCOPED_TRACE(sent);
+    testkit::TempConfigHome home;
+    auto sink = std::make_shared<HeadlessSink>();
+    auto session = make_session(zqh::DEFAULT_CONN, sink);
+    zqh::PeerInfo info = info_of("1.5.3", "u", 2);
+    info.set_current_display(sent);
+    session->handle_peer_info(info);
+    EXPECT_EQ(session->read([](const SessionLoginState& s) { return s.current_display; }), shown);
+    auto event = sink->wait_event("peer_info", std::chrono::seconds(0));
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->fields.value("current_display", ""), std::to_string(shown));
   }
 }
 

@@ -1,8 +1,8 @@
 // test-label: session tsan
 // The session loop's display decoder threads against a scripted peer on 127.0.0.1: a refresh
-// throws away the frames still queued until the peer's key frame, and outgoing recording
-// starts only when both the request and the peer's permission are there, is announced once per
-// change, and names its files after the display or camera.
+// throws away the frames still queued until the peer's key frame, only announced displays are
+// decoded, and outgoing recording starts only when both the request and the peer's permission
+// are there, is announced once per change, and names its files after the display or camera.
 #include <gtest/gtest.h>
 
 #include <boost/asio/use_future.hpp>
@@ -302,6 +302,25 @@ TEST_F(DecoderThreads, ResetDecoderStartsTheChosenDisplaysAgain) {
     EXPECT_EQ(std::count(after.begin(), after.end(), std::make_pair(0, size_t{256})), c.display0_after);
     EXPECT_EQ(std::count(after.begin(), after.end(), std::make_pair(1, size_t{320})), c.display1_after);
   }
+}
+
+// Only a display the peer announced gets a decoder thread: frames for any other index are
+// dropped until a display-list update announces it.
+TEST_F(DecoderThreads, FramesOfDisplaysThePeerDidNotAnnounceAreDropped) {
+  ScriptedSession run;
+  ASSERT_TRUE(run.logged_in());
+  for (int32_t display : {2, -1, 5000}) run.peer.send(vp9_stream(256, 144, 1, display));
+  run.peer.send(vp9_stream(320, 176, 1, 1));
+  ASSERT_TRUE(run.wait_decoded(1));
+  run.settle();
+
+  zqh::Message update;
+  for (int i = 0; i < 3; ++i) update.mutable_peer_info()->add_displays()->set_width(800);
+  run.peer.send({update});
+  run.peer.send(vp9_stream(256, 144, 1, 2));
+  ASSERT_TRUE(run.wait_decoded(2));
+  run.settle();
+  EXPECT_EQ(run.decoded(), (std::vector<std::pair<int32_t, size_t>>{{1, 320}, {2, 256}}));
 }
 
 // The peer's delay probe reports only its delay and bitrate; the other quality fields are empty.

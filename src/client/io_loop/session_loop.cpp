@@ -569,6 +569,9 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
     case zqh::Message::kMisc:
       co_return co_await handle_misc(msg.misc(), stream);
     case zqh::Message::kPeerInfo: {
+      session_->write([&](SessionLoginState& s) {
+        if (s.peer_info) *s.peer_info->mutable_displays() = msg.peer_info().displays();
+      });
       session_->sink().sync_peer_info(msg.peer_info().displays());
       session_->sink().push_event("sync_platform_additions", {{"platform_additions", msg.peer_info().platform_additions()}});
       co_return true;
@@ -891,7 +894,14 @@ void SessionLoop::handle_video_frame(zqh::VideoFrame frame) {
   grabix::stage_trace::mark(grabix::stage_trace::Stage::Received, frame);
   codec_format_ = frame_codec(frame);
   const int32_t display = frame.display();
-  if (!video_handlers_.count(display)) new_decoder_thread(display);
+  if (!video_handlers_.count(display)) {
+    // Only a display the peer announced gets a thread: any other index is the peer's mistake.
+    const bool announced = session_->read([&](const SessionLoginState& s) {
+      return s.peer_info && display >= 0 && display < s.peer_info->displays_size();
+    });
+    if (!announced) return;
+    new_decoder_thread(display);
+  }
   auto it = video_handlers_.find(display);
   if (it == video_handlers_.end()) return;  // no thread could be started for it
   auto& handle = *it->second;
