@@ -329,15 +329,24 @@ TEST_F(ManagerLink, ApprovalAfterAnotherSessionTookPrivacyModeIsRefused) {
 }
 
 TEST_F(ManagerLink, StopServiceClosesEveryConnection) {
-  auto peer = session();
-  ASSERT_TRUE(peer);
-  for (int i = 0; i < 100 && server->read([](const Server& s) { return s.connections.empty(); }); ++i) {
-    std::this_thread::sleep_for(10ms);
+  cfg::Config::set_option("enable-camera", "Y");
+  const std::pair<const char*, std::function<void(zqh::LoginRequest&)>> kinds[] = {
+      {"remote desktop", nullptr},
+      {"camera", [](zqh::LoginRequest& lr) { lr.mutable_view_camera(); }},
+  };
+  for (const auto& [kind, edit] : kinds) {
+    SCOPED_TRACE(kind);
+    auto peer = session(edit);
+    ASSERT_TRUE(peer);
+    for (int i = 0; i < 100 && server->read([](const Server& s) { return s.connections.empty(); }); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    server->write([](Server& s) { s.stop_all_connections(); });
+    ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.has_misc() && m.misc().has_close_reason(); }));
+    EXPECT_EQ(peer->seen.back().misc().close_reason(), "Closed manually by the peer");
+    EXPECT_TRUE(run(peer->wait_closed()));
+    for (int i = 0; i < 200 && !live_conn_ids().empty(); ++i) std::this_thread::sleep_for(10ms);
   }
-  server->write([](Server& s) { s.stop_all_connections(); });
-  ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.has_misc() && m.misc().has_close_reason(); }));
-  EXPECT_EQ(peer->seen.back().misc().close_reason(), "Closed manually by the peer");
-  EXPECT_TRUE(run(peer->wait_closed()));
 }
 
 }  // namespace

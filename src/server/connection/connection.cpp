@@ -1652,6 +1652,9 @@ Task<bool> Connection::authorize() {
       terminal_.open(*handle_);
       break;
     case SessionScope::ViewCamera:
+      // A live connection of the server, so that a stopped service closes it too; its camera
+      // video is subscribed when the peer picks a camera.
+      if (auto server = server_.lock()) server->write([&](Server& s) { s.connections.insert_or_assign(id_, *handle_); });
       permissions_.keyboard = false;
       break;
     default:
