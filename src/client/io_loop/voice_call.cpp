@@ -5,6 +5,8 @@
 #include "src/server/audio_service/device_impl.h"
 #include "src/server/server.h"
 
+#include <mutex>
+
 namespace vantor::client {
 namespace {
 
@@ -14,6 +16,32 @@ namespace audio = server::audio_service;
 std::atomic<server::ConnId>& subscriber_count() {
   static std::atomic<server::ConnId> count{0};
   return count;
+}
+
+// The calls of this process (one per session) share the voice-call input: the first to start
+// chooses it and the last to end clears it, since the others still record it.
+struct RunningCalls {
+  std::mutex mutex;
+  int count = 0;
+};
+
+RunningCalls& running_calls() {
+  static RunningCalls calls;
+  return calls;
+}
+
+void choose_voice_call_input() {
+  auto microphone = audio::default_input_device_name();
+  auto& calls = running_calls();
+  std::lock_guard lock(calls.mutex);
+  ++calls.count;
+  audio::set_voice_call_input_device(std::move(microphone), false);
+}
+
+void release_voice_call_input() {
+  auto& calls = running_calls();
+  std::lock_guard lock(calls.mutex);
+  if (--calls.count == 0) audio::set_voice_call_input_device(std::nullopt, true);
 }
 
 void forward_voice_call_audio(std::shared_ptr<std::atomic<bool>> stop, server::ChannelReceiver<server::OutboundItem> audio,
@@ -37,13 +65,13 @@ void forward_voice_call_audio(std::shared_ptr<std::atomic<bool>> stop, server::C
   }
   loop_log()->debug("Exit voice call audio service of client");
   server::process_server()->write([&](server::Server& s) { s.subscribe("audio", subscriber, false); });
-  audio::set_voice_call_input_device(std::nullopt, true);
+  release_voice_call_input();
 }
 
 }  // namespace
 
 VoiceCallCapture::VoiceCallCapture(std::shared_ptr<RequestQueue> outgoing) {
-  audio::set_voice_call_input_device(audio::default_input_device_name(), false);
+  choose_voice_call_input();
   auto [sender, receiver] = server::make_channel<server::OutboundItem>();
   server::ConnHandle subscriber(++subscriber_count(), std::move(sender), std::nullopt);
   server::process_server()->write([&](server::Server& s) { s.subscribe("audio", subscriber, true); });

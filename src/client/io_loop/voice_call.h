@@ -3,7 +3,8 @@
 // The controlling side's half of a voice call: the process's own "audio" service records the
 // voice-call input device, and a forwarder thread hands what it sends (the AudioFormat, then
 // AudioFrames) to the session loop, which sends it to the peer. Destroying the call stops the
-// thread within about a millisecond, unsubscribes it and clears the voice-call device.
+// thread within about a millisecond and unsubscribes it; the last call of the process to end
+// clears the voice-call device.
 
 #include "src/client/session.h"
 

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <condition_variable>
@@ -306,6 +307,27 @@ TEST_F(VoiceCall, AnAnswerAfterTheUserStoppedWaitingStartsNothing) {
   EXPECT_EQ(events("on_voice_call_started"), 0u);
   EXPECT_FALSE(subscribed_to_audio());
   EXPECT_EQ(server::audio_service::get_voice_call_input_device(), std::nullopt);
+}
+
+// Two sessions of this process in a call at once record the same input: the first to hang up
+// leaves it to the other, which would otherwise go on sending the system's sound.
+TEST(VoiceCallInput, StaysChosenUntilTheLastCallOfTheProcessEnds) {
+  if (!std::getenv("PULSE_SERVER")) VANTOR_SKIP_UNLESS_CI("no PulseAudio server (start it with scripts/test-services.sh)");
+  testkit::TempConfigHome home;
+  testkit::NullSink speaker;
+  ASSERT_TRUE(speaker.loaded());
+  server::audio_service::set_voice_call_input_device(speaker.monitor(), true);
+  boost::asio::io_context io;
+  auto first = std::make_unique<VoiceCallCapture>(std::make_shared<RequestQueue>(io.get_executor()));
+  auto second = std::make_unique<VoiceCallCapture>(std::make_shared<RequestQueue>(io.get_executor()));
+
+  first.reset();
+  EXPECT_EQ(server::audio_service::get_voice_call_input_device(), speaker.monitor());
+  EXPECT_TRUE(subscribed_to_audio());
+
+  second.reset();
+  EXPECT_EQ(server::audio_service::get_voice_call_input_device(), std::nullopt);
+  EXPECT_FALSE(subscribed_to_audio());
 }
 
 }  // namespace
