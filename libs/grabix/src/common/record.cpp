@@ -133,6 +133,8 @@ struct WebmWriter::Muxer {
   AVFormatContext* format = nullptr;
   AVIOContext* io = nullptr;
   bool header_written = false;
+  // A context whose header write failed is spent: writing its header again crashes in the library.
+  bool header_refused = false;
 
   ~Muxer() {
     if (format && header_written) av->av_write_trailer(format);
@@ -171,6 +173,7 @@ struct WebmWriter::Muxer {
 
   bool write_header() {
     header_written = av->avformat_write_header(format, nullptr) >= 0;
+    header_refused = !header_written;
     return header_written;
   }
 };
@@ -232,6 +235,7 @@ bool WebmWriter::write_frame(const EncodedFrame& frame) {
   }
   Muxer& m = *muxer_;
   if (!m.header_written) {
+    if (m.header_refused) return false;
     const std::string_view sequence_header = find_av1_sequence_header(frame.data);
     if (sequence_header.empty()) return false;
     AVCodecParameters* par = m.format->streams[0]->codecpar;

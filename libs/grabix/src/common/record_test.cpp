@@ -241,6 +241,22 @@ TEST_F(RecordTest, ExistingFileIsNeverOverwritten) {
   EXPECT_EQ(content, "keep me");
 }
 
+// A peer's AV1 key frames may carry a sequence header that the muxer refuses, more than once: the
+// file then gets no frames (and is removed), and the session goes on.
+TEST_F(RecordTest, RefusedAv1SequenceHeaderLeavesTheFileEmpty) {
+  // a sequence header OBU (type 1, with size) that no muxer accepts
+  const std::string refused_key_frame = std::string("\x0a\x03\xff\xff\xff", 5);
+  {
+    Recorder recorder(setup_);
+    for (int64_t pts = 0; pts < 64 * 33; pts += 33) {
+      ASSERT_TRUE(recorder.write_video(EncodedVideo{VideoCodecKind::AV1, {{refused_key_frame, true, pts}}}, 640, 480));
+    }
+    advance(std::chrono::seconds(2));
+  }
+  EXPECT_EQ(count(Kind::FileRemoved), 1u);
+  EXPECT_TRUE(files().empty());
+}
+
 TEST(Av1SequenceHeader, FoundAmongOtherUnits) {
   // temporal delimiter (type 2, size 0), sequence header (type 1, 3 bytes), frame (type 6, 2 bytes)
   const std::string tu = std::string("\x12\x00", 2) + std::string("\x0a\x03\xaa\xbb\xcc", 5) + "\x32\x02\x01\x02";
