@@ -28,6 +28,13 @@ Bytes random_bytes(size_t n, uint32_t seed) {
   return out;
 }
 
+xcb_atom_t intern_atom(xcb_connection_t* c, const std::string& name) {
+  auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr);
+  xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  free(reply);
+  return a;
+}
+
 Bytes as_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes read_file(const fs::path& path) {
@@ -205,13 +212,7 @@ class RawRequestor {
   }
 
  private:
-  xcb_atom_t atom(const std::string& name) {
-    auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(name.size()), name.data()),
-                                        nullptr);
-    xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    free(reply);
-    return a;
-  }
+  xcb_atom_t atom(const std::string& name) { return intern_atom(c_, name); }
   // Waits up to 2 s for an event of `type` about our window (a new value of our property for
   // property notices).
   bool wait_for(uint8_t type) {
@@ -379,13 +380,7 @@ class SlowIncrOwner {
     }
   }
 
-  xcb_atom_t atom(const std::string& name) {
-    auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(name.size()), name.data()),
-                                        nullptr);
-    xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    free(reply);
-    return a;
-  }
+  xcb_atom_t atom(const std::string& name) { return intern_atom(c_, name); }
 
   xcb_connection_t* c_ = nullptr;
   xcb_atom_t clipboard_ = 0, targets_ = 0, utf8_ = 0, incr_ = 0;
@@ -438,9 +433,7 @@ TEST_F(Selection, SilentOwnerIsOccupiedAndNoOwnerIsEmpty) {
   xcb_window_t w = xcb_generate_id(c);
   xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                     screen->root_visual, 0, nullptr);
-  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
-  xcb_set_selection_owner(c, w, atom->atom, XCB_CURRENT_TIME);
-  free(atom);
+  xcb_set_selection_owner(c, w, intern_atom(c, "CLIPBOARD"), XCB_CURRENT_TIME);
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
   auto got = reader_->read({"UTF8_STRING"}, 150ms);
