@@ -915,6 +915,13 @@ Task<void> Connection::apply_options(const zqh::OptionMessage& o) {
     resubscribe("file-clipboard", wants_file_clipboard());
     resubscribe("mouse_cursor", wants_mouse_cursor());
   }
+  // Peers before 1.2.4 switch privacy mode through their options; later ones send a toggle.
+  if ((o.privacy_mode() == O::Yes || o.privacy_mode() == O::No) && permissions_.keyboard &&
+      version_number(login_.version()) < version_number("1.2.4")) {
+    zqh::TogglePrivacyMode toggle;
+    toggle.set_on(o.privacy_mode() == O::Yes);
+    co_await toggle_privacy(toggle);
+  }
   if (o.block_input() == O::Yes || o.block_input() == O::No) {
     if (!(permissions_.keyboard && permissions_.block_input)) {
       zqh::Message msg;
