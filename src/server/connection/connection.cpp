@@ -908,7 +908,12 @@ Task<void> Connection::apply_options(const zqh::OptionMessage& o) {
     // A camera session streams audio only during a voice call.
     if (!(scope() == SessionScope::ViewCamera && !in_voice_call_ && wants_audio())) resubscribe("audio", wants_audio());
   }
-  if (set(o.enable_file_transfer(), choices_.enable_file_transfer)) resubscribe("file-clipboard", wants_file_clipboard());
+  if (set(o.enable_file_transfer(), choices_.enable_file_transfer)) {
+    if (!choices_.enable_file_transfer) {
+      if (auto& stop = session_services().stop_file_clipboard) stop(id_);
+    }
+    resubscribe("file-clipboard", wants_file_clipboard());
+  }
   if (set(o.disable_clipboard(), choices_.disable_clipboard)) resubscribe("clipboard", wants_clipboard());
   if (set(o.disable_keyboard(), choices_.disable_keyboard)) {
     resubscribe("clipboard", wants_clipboard());
