@@ -60,6 +60,9 @@ inline std::optional<CliprdrError> send_clip_to_file_context_conn(int32_t conn_i
 }
 // Asks the context to drop the placeholder it offers for `conn_id`; false when none exists.
 bool empty_file_clipboard(int32_t conn_id);
+// Connection `conn_id` turned file transfer off: the files offered to it are no longer served,
+// the context withdraws its offer and ends its paste.
+void stop_file_clipboard(int32_t conn_id);
 // Drops the context (its threads end); for the end of the process and tests.
 void drop_file_clipboard_context();
 

@@ -169,6 +169,7 @@ struct FakeContext : ::clipboard::FileClipboardContext {
   }
   std::optional<::clipboard::PasteProgress> paste_task_progress() override { return std::nullopt; }
   void cancel_paste_task() override {}
+  void stop(int32_t) override {}
 };
 
 TEST(FileClipboardContextHolder, CreatedOnceAndRetriedAfterAFailure) {

@@ -3,6 +3,7 @@
 
 #include "src/clipboard_file/clipboard_file.h"
 
+#include "libs/clipboard/src/platform/unix/local_file.h"
 #include "libs/clipboard/src/platform/unix/x11/file_offer.h"
 #include "libs/zqh_common/src/lib/log.h"
 
@@ -52,6 +53,13 @@ bool empty_file_clipboard(int32_t conn_id) {
   auto& h = holder();
   std::lock_guard lock(h.mu);
   return h.context && h.context->empty_clipboard(conn_id);
+}
+
+void stop_file_clipboard(int32_t conn_id) {
+  ::clipboard::platform::unix::file_lists().forget(conn_id);
+  auto& h = holder();
+  std::lock_guard lock(h.mu);
+  if (h.context) h.context->stop(conn_id);
 }
 
 void drop_file_clipboard_context() {

@@ -28,6 +28,8 @@ class FileClipboardContext {
   virtual std::optional<CliprdrError> handle_clip_file_message(int32_t conn_id, ClipboardFile msg) = 0;
   virtual std::optional<PasteProgress> paste_task_progress() = 0;
   virtual void cancel_paste_task() = 0;
+  // Connection `conn_id` turned file transfer off: its offer is withdrawn and its paste ends.
+  virtual void stop(int32_t conn_id) = 0;
 };
 
 // Sends a message to the peer of connection `conn_id` (0: every connection) through the

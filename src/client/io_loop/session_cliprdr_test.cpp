@@ -41,6 +41,7 @@ class RecordingContext : public ::clipboard::FileClipboardContext {
   }
   std::optional<::clipboard::PasteProgress> paste_task_progress() override { return std::nullopt; }
   void cancel_paste_task() override {}
+  void stop(int32_t) override {}
 
  private:
   std::shared_ptr<std::vector<K>> seen_;

@@ -908,12 +908,24 @@ Task<void> Connection::apply_options(const zqh::OptionMessage& o) {
     // A camera session streams audio only during a voice call.
     if (!(scope() == SessionScope::ViewCamera && !in_voice_call_ && wants_audio())) resubscribe("audio", wants_audio());
   }
-  if (set(o.enable_file_transfer(), choices_.enable_file_transfer)) resubscribe("file-clipboard", wants_file_clipboard());
+  if (set(o.enable_file_transfer(), choices_.enable_file_transfer)) {
+    if (!choices_.enable_file_transfer) {
+      if (auto& stop = session_services().stop_file_clipboard) stop(id_);
+    }
+    resubscribe("file-clipboard", wants_file_clipboard());
+  }
   if (set(o.disable_clipboard(), choices_.disable_clipboard)) resubscribe("clipboard", wants_clipboard());
   if (set(o.disable_keyboard(), choices_.disable_keyboard)) {
     resubscribe("clipboard", wants_clipboard());
     resubscribe("file-clipboard", wants_file_clipboard());
     resubscribe("mouse_cursor", wants_mouse_cursor());
+  }
+  // Peers before 1.2.4 switch privacy mode through their options; later ones send a toggle.
+  if ((o.privacy_mode() == O::Yes || o.privacy_mode() == O::No) && permissions_.keyboard &&
+      version_number(login_.version()) < version_number("1.2.4")) {
+    zqh::TogglePrivacyMode toggle;
+    toggle.set_on(o.privacy_mode() == O::Yes);
+    co_await toggle_privacy(toggle);
   }
   if (o.block_input() == O::Yes || o.block_input() == O::No) {
     if (!(permissions_.keyboard && permissions_.block_input)) {

@@ -77,6 +77,7 @@ TEST(FileClipboardService, AnswersGoThroughTheConnectionsChannel) {
     }
     std::optional<::clipboard::PasteProgress> paste_task_progress() override { return std::nullopt; }
     void cancel_paste_task() override {}
+    void stop(int32_t) override {}
   };
   auto previous = vantor::clipboard_file::set_context_factory(
       [&]() -> ::clipboard::CliprdrResult<std::unique_ptr<::clipboard::FileClipboardContext>> {

@@ -2,9 +2,11 @@
 // The peer's options and the service subscriptions that follow from them and the permissions.
 
 #include "libs/grabix/src/common/codec.h"
+#include "src/server/connection/session_services.h"
 #include "src/server/service.h"
 #include "src/server/video_qos/video_qos.h"
 #include "tests/fixtures/controlled_side.h"
+#include "tests/fixtures/fake_privacy_platform.h"
 
 namespace vantor::server {
 namespace {
@@ -153,6 +155,84 @@ TEST_F(PeerOptions, DecodingsOfAnySessionKindLeaveTheCodecChoiceWithTheConnectio
   peer.reset();
   for (int i = 0; i < 200 && !live_conn_ids().empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(grabix::codec_choice().current(), grabix::VideoCodecKind::VP9);  // no connection left
+}
+
+// Turning file transfer off stops the file copy and paste of that connection alone.
+TEST_F(PeerOptions, FileTransferTurnedOffStopsThatConnectionsFileClipboard) {
+  std::mutex mu;
+  std::vector<int32_t> stopped;
+  struct Restore {
+    std::function<void(int32_t)> saved;
+    ~Restore() { session_services().stop_file_clipboard = saved; }
+  } restore{session_services().stop_file_clipboard};
+  session_services().stop_file_clipboard = [&](int32_t conn_id) {
+    std::lock_guard lock(mu);
+    stopped.push_back(conn_id);
+  };
+  auto stops = [&] {
+    std::lock_guard lock(mu);
+    return std::exchange(stopped, {});
+  };
+  cfg::update_temporary_password();
+  auto [peer, response] = login(nullptr, cfg::get_temporary_password());
+  ASSERT_TRUE(response && response->has_peer_info());
+  auto id = only_connection();
+  cfg::update_temporary_password();
+  auto [other, other_response] = login(nullptr, cfg::get_temporary_password());
+  ASSERT_TRUE(other_response && other_response->has_peer_info());
+  stops();
+
+  zqh::Message option;
+  option.mutable_misc()->mutable_option()->set_enable_file_transfer(zqh::OptionMessage::Yes);
+  ASSERT_TRUE(send_and_sync(*peer, option));
+  EXPECT_EQ(stops(), std::vector<int32_t>{});
+  EXPECT_TRUE(subscribed(id).contains("file-clipboard"));
+  option.mutable_misc()->mutable_option()->set_enable_file_transfer(zqh::OptionMessage::No);
+  ASSERT_TRUE(send_and_sync(*peer, option));
+  ASSERT_TRUE(send_and_sync(*other, zqh::Message()));
+  EXPECT_EQ(stops(), std::vector<int32_t>{id});
+  EXPECT_FALSE(subscribed(id).contains("file-clipboard"));
+}
+
+// Peers before 1.2.4 switch privacy mode with the option, and only with the keyboard permission;
+// later peers send a toggle instead, so the option alone changes nothing.
+TEST_F(PeerOptions, PrivacyModeOptionOnlyFromOlderPeersWithTheKeyboard) {
+  struct Case {
+    const char* version;
+    const char* keyboard;
+    bool switches;
+  } cases[] = {{"1.2.3", "Y", true}, {"1.2.4", "Y", false}, {"1.3.0", "Y", false}, {"1.2.3", "N", false}};
+  cfg::Config::set_option("enable-privacy-mode", "Y");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " keyboard " + c.keyboard);
+    cfg::Config::set_option("enable-keyboard", c.keyboard);
+    auto platform = testing::install_fake_privacy_platform();
+    cfg::update_temporary_password();
+    auto [peer, response] = login([&](zqh::LoginRequest& lr) { lr.set_version(c.version); }, cfg::get_temporary_password());
+    ASSERT_TRUE(response && response->has_peer_info());
+    auto privacy_states = [&] {
+      std::vector<zqh::BackNotification::PrivacyModeState> states;
+      for (const auto& m : peer->seen) {
+        if (m.has_misc() && m.misc().has_back_notification() && m.misc().back_notification().privacy_mode_state() != 0)
+          states.push_back(m.misc().back_notification().privacy_mode_state());
+      }
+      peer->seen.clear();
+      return states;
+    };
+    zqh::Message option;
+    option.mutable_misc()->mutable_option()->set_privacy_mode(zqh::OptionMessage::Yes);
+    ASSERT_TRUE(send_and_sync(*peer, option));
+    EXPECT_EQ(platform->on.load(), c.switches);
+    using States = std::vector<zqh::BackNotification::PrivacyModeState>;
+    EXPECT_EQ(privacy_states(), c.switches ? States{zqh::BackNotification::PrvOnSucceeded} : States{});
+    option.mutable_misc()->mutable_option()->set_privacy_mode(zqh::OptionMessage::No);
+    ASSERT_TRUE(send_and_sync(*peer, option));
+    EXPECT_FALSE(platform->on.load());
+    EXPECT_EQ(privacy_states(), c.switches ? States{zqh::BackNotification::PrvOffSucceeded} : States{});
+    peer.reset();
+    for (int i = 0; i < 200 && !live_conn_ids().empty(); ++i) std::this_thread::sleep_for(10ms);
+  }
+  privacy_mode::set_backend(nullptr);
 }
 
 }  // namespace

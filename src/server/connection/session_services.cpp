@@ -1,6 +1,7 @@
 #include "src/server/connection/session_services.h"
 
 #include "src/clipboard/sync.h"
+#include "src/clipboard_file/clipboard_file.h"
 
 #include "libs/zqh_common/src/rate_limiter.h"
 #include "src/client/audio_playback/audio_thread.h"
@@ -79,6 +80,7 @@ SessionServices defaults() {
   s.try_empty_clipboard_files = [](ClipboardSide side, int32_t conn_id) {
     clipboard::try_empty_clipboard_files(side, conn_id);
   };
+  s.stop_file_clipboard = [](int32_t conn_id) { clipboard_file::stop_file_clipboard(conn_id); };
   s.new_voice_call_playback = start_voice_call_playback;
   s.lookup_cursor_data = [](uint64_t id) -> std::optional<zqh::CursorData> {
     if (auto cached = input_service::get_cached_cursor_message(id)) return (*cached)->cursor_data();

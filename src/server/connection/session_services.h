@@ -28,6 +28,8 @@ struct SessionServices {
   std::function<void(std::vector<zqh::Clipboard>, ClipboardSide)> update_clipboard;
   // Takes the placeholder of the files a connection offered off the clipboard when it ends.
   std::function<void(ClipboardSide, int32_t conn_id)> try_empty_clipboard_files;
+  // Stops the file copy and paste of a connection whose peer turned file transfer off.
+  std::function<void(int32_t conn_id)> stop_file_clipboard;
   // Starts a playback of the peer's voice-call audio; the playback lasts while its sender does.
   std::function<VoiceCallSender()> new_voice_call_playback;
   // The cursor image kept under an id, if any.

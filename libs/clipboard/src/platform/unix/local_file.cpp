@@ -295,6 +295,13 @@ std::string FileLists::descriptor_data(int32_t conn_id) {
   return current.descriptor_data;
 }
 
+void FileLists::forget(int32_t conn_id) {
+  std::lock_guard lock(current_mu);
+  std::lock_guard history_lock(history_mu);
+  std::erase(current.conn_ids, conn_id);
+  for (auto& list : history) std::erase(list.conn_ids, conn_id);
+}
+
 FileLists& file_lists() {
   static FileLists lists;
   return lists;

@@ -101,6 +101,8 @@ class FileLists {
   std::optional<CliprdrError> sync(const std::vector<std::filesystem::path>& paths);
   // The current descriptor list, recording `conn_id` on it; empty when nothing is offered.
   std::string descriptor_data(int32_t conn_id);
+  // Stops serving `conn_id` any list it fetched, until it fetches the current one again.
+  void forget(int32_t conn_id);
 
   std::mutex current_mu;
   LocalFileList current;

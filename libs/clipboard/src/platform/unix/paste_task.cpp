@@ -405,6 +405,18 @@ void PasteTaskRunner::cancel() {
   task_->cleanup();
 }
 
+void PasteTaskRunner::cancel_for(int32_t conn_id) {
+  std::lock_guard runner_lock(mu_);
+  {
+    std::lock_guard lock(pending_mu_);
+    if (pending_ && pending_->conn_id == conn_id) pending_.reset();
+  }
+  std::lock_guard lock(task_mu_);
+  if (!task_ || !task_->active() || task_->files.empty() || task_->files.front().conn_id != conn_id) return;
+  task_->canceled = true;
+  task_->cleanup();
+}
+
 void PasteTaskRunner::run_responses() {
   int failed = 0;
   for (;;) {

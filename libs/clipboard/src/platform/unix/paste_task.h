@@ -115,6 +115,8 @@ class PasteTaskRunner {
   bool has_active_task();
   std::optional<PasteProgress> progress();
   void cancel();
+  // Ends the paste that waits for or fetches files from connection `conn_id`, if any.
+  void cancel_for(int32_t conn_id);
   // The runner's own lock, held by an offer while it checks for an active task.
   std::mutex& mutex() { return mu_; }
 

@@ -318,6 +318,29 @@ TEST_F(PasteTest, RefusedListsSecondPastesAndCancel) {
   EXPECT_FALSE(fs::exists(home.root() / "x"));
 }
 
+// A connection that stopped file transfer ends its own paste, running or still waiting for its
+// list, and no other.
+TEST_F(PasteTest, StoppingAConnectionEndsOnlyItsPaste) {
+  write_file(src / "a", random_bytes(10, 7));
+  PasteTaskRunner runner;
+  paste(runner, {src / "a"});
+  ASSERT_TRUE(peer.next());
+  EXPECT_TRUE(fs::exists(dest / "a.lmdownload"));
+  runner.cancel_for(kConn + 1);
+  EXPECT_TRUE(runner.has_active_task());
+  runner.cancel_for(kConn);
+  EXPECT_FALSE(runner.has_active_task());
+  EXPECT_FALSE(fs::exists(dest / "a.lmdownload"));
+
+  write_file(dest / "p", "");
+  runner.on_file_pasted({(home.root() / "none").string(), (dest / "p").string(), 49334, kConn});
+  ASSERT_TRUE(peer.next());  // the request for the list
+  runner.cancel_for(kConn);
+  EXPECT_TRUE(runner.handle_format_data_response(kConn, kMsgFlagsOk, lists.descriptor_data(kConn)));
+  EXPECT_FALSE(runner.has_active_task());
+  EXPECT_FALSE(peer.next(300ms));
+}
+
 TEST_F(PasteTest, OnlyTheAskedConnectionAnswersAPasteAndOnlyOnce) {
   write_file(src / "a", random_bytes(10, 9));
   ASSERT_EQ(lists.sync({src / "a"}), std::nullopt);

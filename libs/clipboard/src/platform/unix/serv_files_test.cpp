@@ -203,6 +203,27 @@ TEST_F(FileListTest, FetchedListsMoveToAShortHistory) {
   EXPECT_NE(lists.history.front().clip_data_id, id);
 }
 
+// A connection that stopped file transfer is served none of the lists it fetched; others still are.
+TEST_F(FileListTest, AForgottenConnectionIsNoLongerServed) {
+  write_file(dir / "a", "a");
+  ASSERT_EQ(error_text(lists.sync({dir / "a"})), "ok");
+  lists.descriptor_data(5);
+  lists.descriptor_data(6);
+  const auto old_list = range(5, 0, 0, 1);
+  write_file(dir / "b", "b");
+  ASSERT_EQ(error_text(lists.sync({dir / "b"})), "ok");  // the fetched list goes to the history
+  lists.descriptor_data(5);
+  lists.descriptor_data(6);
+  lists.forget(5);
+  for (auto request : {old_list, range(5, 0, 0, 1)}) {
+    EXPECT_EQ(answer(serve_file_contents(lists, request)).rfind("error: invalid request: file list Some(", 0), 0u);
+    request.conn_id = 6;
+    EXPECT_EQ(answer(serve_file_contents(lists, request)), request.clip_data_id == old_list.clip_data_id ? "a" : "b");
+  }
+  EXPECT_EQ(lists.descriptor_data(5), lists.current.descriptor_data);  // fetching again serves it again
+  EXPECT_EQ(answer(serve_file_contents(lists, range(5, 0, 0, 1))), "b");
+}
+
 TEST_F(FileListTest, SizeAndRangeRequests) {
   write_file(dir / "ten", "0123456789");
   fs::create_directories(dir / "sub");

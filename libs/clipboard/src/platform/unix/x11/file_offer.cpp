@@ -130,6 +130,16 @@ bool PasteboardContext::empty_clipboard(int32_t) {
   return true;
 }
 
+void PasteboardContext::stop(int32_t conn_id) {
+  runner_.cancel_for(conn_id);
+  bool offered_by_it = false;
+  {
+    std::lock_guard lock(offer_mu_);
+    offered_by_it = current_.active && current_.conn_id == conn_id;
+  }
+  if (offered_by_it) empty_clipboard(conn_id);
+}
+
 std::optional<CliprdrError> PasteboardContext::handle_clip_file_message(int32_t conn_id, ClipboardFile msg) {
   switch (msg.kind) {
     case ClipboardFile::Kind::FormatList: return offer_file_placeholder(conn_id, msg.cliprdr.format_list());

@@ -47,6 +47,7 @@ class PasteboardContext final : public FileClipboardContext {
   std::optional<CliprdrError> handle_clip_file_message(int32_t conn_id, ClipboardFile msg) override;
   std::optional<PasteProgress> paste_task_progress() override { return runner_.progress(); }
   void cancel_paste_task() override { runner_.cancel(); }
+  void stop(int32_t conn_id) override;
 
  private:
   PasteboardContext() = default;
