@@ -1,7 +1,8 @@
 // test-label: api
 // The main window's identity, password, status and network-setting operations through their
 // exports: against a scripted "--server" main channel and with none running (the fallbacks),
-// the status cells the watcher fills, and the user defaults file.
+// the status cells the watcher fills (and what an option change pushes once its link dropped),
+// and the user defaults file.
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "src/common/api_server.h"
@@ -414,6 +415,21 @@ TEST_F(MainIdentity, StatusWatcherKeepsTheCellsFromTheService) {
   EXPECT_EQ(value_of([](int64_t p) { wire_main_get_connect_status(p); }),
             R"({"status_num":-1,"mouse_time":4242,"video_conn_count":3})");
   EXPECT_EQ(quits, 0) << "the main window's process keeps running";
+  // The cache was that service's: a change made before the watcher reaches the next one goes on
+  // top of the next one's options.
+  EXPECT_FALSE(server_options_synced());
+  testkit::IpcResponder next([&](const Data& d) -> testkit::IpcAnswer {
+    auto* options = std::get_if<Data::Options>(&d.value);
+    if (!options) return {};
+    return make(Data::Options{options->value ? std::nullopt : std::optional(ipc::StringMap{{"a", "c"}})});
+  });
+  value_of([](int64_t p) { wire_main_set_option(p, text("whitelist"), text("127.0.0.1")); });
+  std::optional<ipc::StringMap> pushed;
+  for (const Data& d : next.received()) {
+    auto* options = std::get_if<Data::Options>(&d.value);
+    if (options && options->value) pushed = options->value;
+  }
+  EXPECT_EQ(pushed, (ipc::StringMap{{"a", "c"}, {"whitelist", "127.0.0.1"}}));
   io.stop();
   runner.join();
   ui_cm_interface::set_quit_hook({});

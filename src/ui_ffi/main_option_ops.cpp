@@ -11,6 +11,7 @@
 #include "src/platform/linux/installation.h"
 #include "src/server/audio_service/audio_service.h"
 #include "src/trusted_devices/policy.h"
+#include "src/ui_ffi/main_status.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
 #include "src/ui_session_interface/registry.h"
@@ -20,6 +21,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace vantor::ui_ffi {
@@ -118,9 +120,17 @@ Reply<void> main_set_option(std::string key, std::string value) {
   if (key == "audio-input") server::audio_service::request_restart();  // logs the restart
   // A removal that starts records "stop-service" itself once the units are gone.
   if (key == "stop-service" && value == "Y" && platform::request_uninstall_service(true, false)) return {};
+  // While the watcher has not (or no longer) brought the server process's options in, the cache
+  // may hold an earlier server's: the change then goes on top of what the server holds now.
+  std::optional<cfg::OptionMap> current;
+  if (SERVER_STATUS_SENDER->started() && !server_options_synced()) {
+    const auto fresh = ipc::get_options();
+    current.emplace(fresh.begin(), fresh.end());
+  }
   // The cache stays locked through the push, so concurrent changes reach the server process in
   // the order they were made and none of them is overwritten by an older map.
   std::lock_guard lock(ui_options_mutex());
+  if (current && !server_options_synced()) ui_options() = std::move(*current);
   if (value.empty()) {
     ui_options().erase(key);
   } else {

@@ -43,7 +43,7 @@ struct UiStatus {
 UiStatus ui_status();
 void set_ui_status(const UiStatus& status);
 
-// Set once the watcher stored the server process's options.
+// Set once the watcher stored the server process's options; cleared when its link drops.
 bool server_options_synced();
 void set_server_options_synced(bool synced);
 
@@ -86,6 +86,8 @@ class ServerStatusSender {
   void send(ipc::Data data);
   // The starter for the next start (the watcher counts as not started again).
   void set_starter(std::function<void()> start);
+  // Whether the watcher was started (and not reset by `set_starter` since).
+  bool started();
   std::shared_ptr<StatusWatcherQueue> queue() const { return queue_; }
 
  private:

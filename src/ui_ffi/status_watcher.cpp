@@ -93,6 +93,11 @@ void ServerStatusSender::set_starter(std::function<void()> start) {
   started_ = false;
 }
 
+bool ServerStatusSender::started() {
+  std::lock_guard lock(mutex_);
+  return started_;
+}
+
 void ServerStatusSender::ensure_watcher() {
   std::function<void()> start;
   {
@@ -159,6 +164,8 @@ zqh_common::Task<void> watch_server_status(std::shared_ptr<StatusWatcherQueue> q
     }
     carried = *carried_ptr;
     set_ui_status({-1, carried.mouse_time, carried.video_conn_count});
+    // The cached options were that server's; the next one's may differ (a restart, another folder).
+    set_server_options_synced(false);
     co_await zqh_common::sleep_ms(1000);
   }
 }
