@@ -3,6 +3,7 @@
 #include "libs/zqh_common/src/async/blocking.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/paths.h"
+#include "libs/zqh_common/src/lib/lock_file.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/ipc/auth.h"
 #include "src/ipc/fs.h"
@@ -14,8 +15,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <cerrno>
@@ -45,36 +44,6 @@ bool recorded_server_runs(const std::string& pid_path) {
   return recorded && current && recorded->name == current->name;
 }
 
-// The lock file beside a channel's socket, held from the probe until the socket listens: two
-// servers starting at once take turns, so that the second finds the first one listening instead
-// of removing its socket. Closing the descriptor lets the lock go.
-struct StartLock {
-  int fd = -1;
-  StartLock() = default;
-  StartLock(const StartLock&) = delete;
-  StartLock& operator=(const StartLock&) = delete;
-  ~StartLock() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Task<Result<void>> take_start_lock(const std::string& socket_path, StartLock& lock) {
-  const std::string path = socket_path + ".lock";
-  lock.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock.fd < 0) co_return Error::other("cannot open " + path + ": " + std::strerror(errno));
-  // The holder is at most a few probes away from letting go; the wait stays off the runtime.
-  auto work = [fd = lock.fd] {
-    int rc = 0;
-    do {
-      rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? 0 : errno;
-  };
-  const int failed = co_await zqh_common::run_blocking(std::move(work));
-  if (failed != 0) co_return Error::other("cannot lock " + path + ": " + std::strerror(failed));
-  co_return Result<void>{};
-}
-
 }  // namespace
 
 Task<bool> ipc_fs::is_server_alive(std::string postfix) {
@@ -98,8 +67,12 @@ Task<Result<std::unique_ptr<Listener>>> bind_listener(std::string postfix) {
   if (path.empty()) co_return Error::other("no folder for local sockets");
   auto repaired = ipc_fs::ensure_secure_parent_dir(path, postfix);
   if (!repaired) co_return repaired.error();
-  StartLock start_lock;
-  if (auto locked = co_await take_start_lock(path, start_lock); !locked) co_return locked.error();
+  // Held from the probe until the socket listens: two servers starting at once take turns, so
+  // that the second finds the first one listening instead of removing its socket. The holder is
+  // at most a few probes away from letting go; the wait stays off the runtime.
+  auto take_lock = [lock_path = path + ".lock"] { return zqh_common::LockFile::take(lock_path); };
+  auto start_lock = co_await zqh_common::run_blocking(std::move(take_lock));
+  if (!start_lock) co_return start_lock.error();
 
   // A recorded server that still runs is asked first; in every other case (and when it does
   // not answer) the probe alone decides.

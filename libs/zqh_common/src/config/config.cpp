@@ -1,11 +1,9 @@
 // The identity record: first use, store, ID, key pair and key confirmations.
 
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <sodium.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,16 +56,9 @@ void log_store_failure(std::string_view suffix, const RecordFileError& error) {
 ConfigFileLock::ConfigFileLock(std::string_view suffix) {
   fs::path dir = config_dir();
   if (dir.empty() || !create_private_dirs(dir)) return;
-  fs::path lock = dir / (std::string(kAppName) + std::string(suffix) + ".toml.lock");
-  fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd_ >= 0) {
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-}
-
-ConfigFileLock::~ConfigFileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  // Without the lock file the record is written unlocked, as by a process that has none.
+  if (auto taken = LockFile::take(dir / (std::string(kAppName) + std::string(suffix) + ".toml.lock")))
+    lock_ = std::move(*taken);
 }
 
 // ---- the process-wide record -------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/lib/lock_file.h"
 #include "libs/zqh_common/src/rate_limiter.h"
 
 namespace zqh_common::config {
@@ -42,12 +43,9 @@ RateLimiter& invalid_config_file_limiter();
 class ConfigFileLock {
  public:
   explicit ConfigFileLock(std::string_view suffix = "");
-  ~ConfigFileLock();
-  ConfigFileLock(const ConfigFileLock&) = delete;
-  ConfigFileLock& operator=(const ConfigFileLock&) = delete;
 
  private:
-  int fd_ = -1;
+  LockFile lock_;
 };
 
 // Step of the permanent-password rules used by the Config store: an error text or nothing.
