@@ -125,10 +125,15 @@ class RandrModes final : public DisplayModes {
     int set = RRSetConfigFailed;
     const int error = trap_x_errors(d, [&] {
       XGrabServer(d);
-      if (need_w > cur_w || need_h > cur_h) set_screen(std::max(need_w, cur_w), std::max(need_h, cur_h));
+      const bool grown = need_w > cur_w || need_h > cur_h;
+      if (grown) set_screen(std::max(need_w, cur_w), std::max(need_h, cur_h));
       set = XRRSetCrtcConfig(d, res.get(), out->crtc, CurrentTime, crtc->x, crtc->y, *mode, crtc->rotation,
                              crtc->outputs, crtc->noutput);
-      if (set == RRSetConfigSuccess && (need_w != cur_w || need_h != cur_h)) set_screen(need_w, need_h);
+      if (set == RRSetConfigSuccess) {
+        if (need_w != cur_w || need_h != cur_h) set_screen(need_w, need_h);
+      } else if (grown) {
+        set_screen(cur_w, cur_h);  // a refused mode leaves the screen as it was
+      }
       XUngrabServer(d);
     });
     if (set != RRSetConfigSuccess || error != 0) {

@@ -3,12 +3,92 @@
 
 #include "src/platform/linux/display_modes.h"
 
+#include "libs/grabix/src/x11/connection.h"
 #include "tests/fixtures/xvfb.h"
 
+// Before Xlib, whose macros (Bool, None) clash with its names.
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace {
+
+// Xvfb sets any mode its output lists; a driver may still turn one down. While this is on, the
+// controller request is answered as such a driver answers it, without reaching the server.
+std::atomic<bool> g_driver_refuses{false};
+
+}  // namespace
+
+extern "C" Status XRRSetCrtcConfig(Display* dpy, XRRScreenResources* resources, RRCrtc crtc, Time timestamp, int x,
+                                   int y, RRMode mode, Rotation rotation, RROutput* outputs, int noutputs) {
+  using Real = Status (*)(Display*, XRRScreenResources*, RRCrtc, Time, int, int, RRMode, Rotation, RROutput*, int);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "XRRSetCrtcConfig"));
+  if (g_driver_refuses) return RRSetConfigFailed;
+  return real(dpy, resources, crtc, timestamp, x, y, mode, rotation, outputs, noutputs);
+}
 
 namespace vantor::platform {
 namespace {
+
+using XDisplayPtr = std::unique_ptr<::Display, grabix::ConnectionCloser>;
+
+// Offers a mode of width x height on the first output; the mode lives as long as `dpy`.
+bool add_output_mode(::Display* dpy, unsigned width, unsigned height) {
+  const Window root = DefaultRootWindow(dpy);
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
+  if (!res || res->noutput < 1) return false;
+  std::string name = std::to_string(width) + "x" + std::to_string(height) + "_added";
+  XRRModeInfo info{};
+  info.width = width;
+  info.height = height;
+  info.dotClock = 60ul * (width + 160) * (height + 40);
+  info.hTotal = width + 160;
+  info.vTotal = height + 40;
+  info.name = name.data();
+  info.nameLength = static_cast<unsigned>(name.size());
+  const RRMode mode = XRRCreateMode(dpy, root, &info);
+  XRRAddOutputMode(dpy, res->outputs[0], mode);
+  XRRFreeScreenResources(res);
+  XSync(dpy, False);
+  return mode != None;
+}
+
+struct Sizes {
+  ModeSize screen, crtc;
+  bool operator==(const Sizes&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Sizes& s) {
+  return os << "screen " << s.screen.width << "x" << s.screen.height << ", crtc " << s.crtc.width << "x"
+            << s.crtc.height;
+}
+
+// The size of the X screen and of the first output's controller, as the server has them now.
+Sizes sizes_of(::Display* dpy) {
+  Sizes sizes;
+  const Window root = DefaultRootWindow(dpy);
+  Window ignored_root;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  XGetGeometry(dpy, root, &ignored_root, &x, &y, &w, &h, &border, &depth);
+  sizes.screen = {static_cast<int32_t>(w), static_cast<int32_t>(h)};
+  if (XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root)) {
+    if (res->ncrtc > 0) {
+      if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(dpy, res, res->crtcs[0])) {
+        sizes.crtc = {static_cast<int32_t>(crtc->width), static_cast<int32_t>(crtc->height)};
+        XRRFreeCrtcInfo(crtc);
+      }
+    }
+    XRRFreeScreenResources(res);
+  }
+  return sizes;
+}
 
 std::vector<ModeSize> sizes_from(int count, int narrow) {
   std::vector<ModeSize> sizes;
@@ -44,6 +124,28 @@ TEST(DisplayModes, RandrOutputOfAnXvfbScreen) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "no mode of 800x600");
   EXPECT_FALSE(modes->change_resolution("no-such-display", 800, 600));
+}
+
+TEST(DisplayModes, ScreenFollowsTheModeAndARefusedModeLeavesItAsItWas) {
+  testkit::XvfbServer xvfb(1600, 1200);
+  ASSERT_TRUE(xvfb.running());
+  testkit::DisplayEnv env(xvfb.name());
+  XDisplayPtr own(grabix::open_connection());
+  ASSERT_TRUE(own);
+  ASSERT_TRUE(add_output_mode(own.get(), 1024, 768));
+  auto modes = display_modes();
+
+  ASSERT_TRUE(modes->change_resolution("screen", 1024, 768));
+  EXPECT_EQ(sizes_of(own.get()), (Sizes{{1024, 768}, {1024, 768}})) << "the screen shrinks with the mode";
+
+  g_driver_refuses = true;
+  auto refused = modes->change_resolution("screen", 1600, 1200);
+  g_driver_refuses = false;
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(sizes_of(own.get()), (Sizes{{1024, 768}, {1024, 768}})) << "the screen grown for the mode shrinks back";
+
+  ASSERT_TRUE(modes->change_resolution("screen", 1600, 1200));
+  EXPECT_EQ(sizes_of(own.get()), (Sizes{{1600, 1200}, {1600, 1200}})) << "the screen grows with the mode";
 }
 
 }  // namespace
