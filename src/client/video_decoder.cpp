@@ -2,9 +2,8 @@
 
 #include "libs/grabix/src/common/stage_trace.h"
 #include "libs/grabix/src/common/wire.h"
-#include "libs/zqh_common/src/config/local_config.h"
-#include "libs/zqh_common/src/config/paths.h"
 #include "src/client/log.h"
+#include "src/client/recordings_folder.h"
 #include "src/client/session.h"
 
 #include <algorithm>
@@ -12,12 +11,6 @@
 namespace vantor::client {
 
 namespace {
-
-std::string recording_directory() {
-  std::string dir = zqh_common::config::LocalConfig::get_option("video-save-directory");
-  if (!dir.empty()) return dir;
-  return (zqh_common::config::data_dir() / "recordings").string();
-}
 
 // The display's thread: takes messages until the channel closes.
 void run_decoder_thread(std::shared_ptr<Session> session, int32_t display, bool camera,
@@ -31,7 +24,7 @@ void run_decoder_thread(std::shared_ptr<Session> session, int32_t display, bool 
   auto start_recording = [&](VideoDecodeHandler& h) {
     grabix::RecorderSetup setup;
     setup.peer_id = peer_id;
-    setup.directory = recording_directory();
+    setup.directory = video_save_directory();
     setup.display_index = static_cast<size_t>(std::max(display, 0));
     setup.incoming = false;
     setup.camera = camera;

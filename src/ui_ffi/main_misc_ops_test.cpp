@@ -4,6 +4,7 @@
 // that skips the main and connection-manager windows.
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/options.h"
+#include "src/client/recordings_folder.h"
 #include "src/platform/linux/cursor.h"
 #include "src/ui_ffi/main_misc.h"
 #include "src/ui_ffi/operations.h"
@@ -178,7 +179,7 @@ TEST_F(MainMisc, RecordingsFolder) {
 
   // Without user-dirs.dirs the default folder name is used.
   fs::remove(config / "user-dirs.dirs");
-  EXPECT_EQ(xdg_user_dir(home, "VIDEOS", "Videos"), home / "Videos");
+  EXPECT_EQ(client::xdg_user_dir(home, "VIDEOS", "Videos"), home / "Videos");
   EXPECT_EQ(value_of(sync(wire_main_video_save_directory())), (home / "Videos" / "Vantor").string());
 }
 

@@ -420,5 +420,25 @@ TEST_F(DecoderThreads, RecordingsAreNamedAfterTheDisplayOrTheCamera) {
   }
 }
 
+// Recordings are written to the folder the main window names as the recordings folder: the
+// "video-save-directory" option trimmed, else the videos folder's own sub-folder.
+TEST_F(DecoderThreads, RecordingsGoToTheRecordingsFolder) {
+  zqh_common::config::LocalConfig::set_option("allow-auto-record-outgoing", "Y");
+  const std::filesystem::path picked = home.root() / "picked";
+  const std::filesystem::path videos = std::filesystem::path(std::getenv("HOME")) / "Videos" / "Vantor";
+  for (const auto& [option, folder] : {std::pair{std::string(), videos}, std::pair{"  " + picked.string() + " \n", picked}}) {
+    SCOPED_TRACE(option);
+    zqh_common::config::LocalConfig::set_option("video-save-directory", option);
+    ScriptedSession run;
+    ASSERT_TRUE(run.logged_in());
+    run.peer.send({permission(true)});
+    run.peer.send(vp9_stream(256, 144, 1));
+    ASSERT_TRUE(run.sink->wait_for(10s, [&](const HeadlessSink&) { return !run.recordings().empty(); }));
+    const auto started = run.sink->wait_event("record_file", 1s);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(std::filesystem::path(started->fields.at("path").get<std::string>()).parent_path(), folder);
+  }
+}
+
 }  // namespace
 }  // namespace vantor::client

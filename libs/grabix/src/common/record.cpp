@@ -59,6 +59,12 @@ Status create_private_directories(const std::filesystem::path& dir) {
   return {};
 }
 
+// Something, a link included, is at `path`.
+bool name_taken(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
 size_t leb128(std::string_view data, size_t& pos, bool& ok) {
   size_t value = 0;
   for (int i = 0; i < 8; ++i) {
@@ -118,7 +124,7 @@ Status make_recording_path(const RecorderSetup& setup, RecordingStream& stream) 
   // later one gets a number rather than replacing the earlier one.
   std::filesystem::path path = dir / name;
   const auto dot = name.rfind('.');
-  for (int n = 1; std::filesystem::symlink_status(path).type() != std::filesystem::file_type::not_found; ++n) {
+  for (int n = 1; name_taken(path); ++n) {
     if (n > 1000) return make_error(fmt::format("no free file name for {}", name));
     path = dir / fmt::format("{}_{}{}", name.substr(0, dot), n, name.substr(dot));
   }
@@ -297,6 +303,12 @@ Status Recorder::prepare(size_t width, size_t height, VideoCodecKind codec) {
     return make_error("unsupported codec type");
   }
   auto writer = WebmWriter::open(setup_, *stream_);
+  // Another recorder of this peer and display may have created the file since its name was
+  // chosen (both started within one millisecond): the name chosen again is a free one.
+  for (int again = 0; !writer && again < 10 && name_taken(stream_->path); ++again) {
+    if (auto s = make_recording_path(setup_, *stream_); !s) return s;
+    writer = WebmWriter::open(setup_, *stream_);
+  }
   if (!writer) return writer.take_error();
   writer_ = std::move(*writer);
   last_pts_.reset();

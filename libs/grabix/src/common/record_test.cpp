@@ -241,6 +241,37 @@ TEST_F(RecordTest, ExistingFileIsNeverOverwritten) {
   EXPECT_EQ(content, "keep me");
 }
 
+// Two recorders of one peer and display starting within one millisecond choose the same name;
+// the one that creates its file second takes a numbered name instead of failing.
+TEST_F(RecordTest, NameTakenBeforeTheFileIsCreatedIsChosenAgain) {
+  std::vector<fs::path> taken;
+  bool armed = true;
+  setup_.clock = [&] {
+    // Called as the file is about to be created: the other recorder gets there first, with
+    // every name of the last 200 ms.
+    if (std::exchange(armed, false)) {
+      fs::create_directories(setup_.directory);
+      const auto now = std::chrono::system_clock::now();
+      const RecordingStream stream{"", 640, 480, VideoCodecKind::VP9};
+      for (int ms = 0; ms <= 200; ++ms) {
+        taken.push_back(fs::path(setup_.directory) /
+                        recording_file_name(setup_, stream, now - std::chrono::milliseconds(ms)));
+        std::ofstream(taken.back()) << "the other recording";
+      }
+    }
+    return now_;
+  };
+  Recorder recorder(setup_);
+  const auto s = recorder.write_video(vp9_message({{0, true}}), 640, 480);
+  ASSERT_TRUE(s) << s.error().text;
+  ASSERT_EQ(count(Kind::FileStarted), 1u);
+  EXPECT_EQ(std::count(taken.begin(), taken.end(), fs::path(events_[0].path)), 0) << events_[0].path;
+  for (const auto& path : taken) {
+    std::ifstream in(path);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "the other recording") << path;
+  }
+}
+
 // A peer's AV1 key frames may carry a sequence header that the muxer refuses, more than once: the
 // file then gets no frames (and is removed), and the session goes on.
 TEST_F(RecordTest, RefusedAv1SequenceHeaderLeavesTheFileEmpty) {
