@@ -303,13 +303,10 @@ FileJobs::Out FileJobs::on_block(const zqh::FileTransferBlock& block) {
 
 FileJobs::Out FileJobs::on_error(const zqh::FileTransferError& e) {
   if (cancelled_.erase(e.id())) return {};
+  // The peer gave up: the files it sent stay staged as they are, a whole one as much as a broken
+  // off one, so that a resumed job takes them up.
   auto job = fs::remove_job_by_id(write_jobs_, e.id());
-  if (job) {
-    // The peer gave up: the staging files of the file it was sending go.
-    job->remove_download_file();
-  } else {
-    job = fs::remove_job_by_id(read_jobs_, e.id());
-  }
+  if (!job) job = fs::remove_job_by_id(read_jobs_, e.id());
   if (job && job->type == zqh::FileTransferSendRequest::Printer) {
     loop_log()->error("Printer job error: {}", e.error());
     return {};

@@ -29,6 +29,10 @@ class ClientFileJobs : public ::testing::Test {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
   }
+  static std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
   size_t events_named(const std::string& name) {
     size_t n = 0;
     for (const auto& e : sink->events()) n += e.name == name;
@@ -312,6 +316,85 @@ TEST_F(ClientFileJobs, AWaitingJobTakesNoAnswersFromThePeer) {
   auto resumed = jobs.handle(request::ResumeJob{21, false});
   ASSERT_EQ(resumed.size(), 1u);
   EXPECT_EQ(resumed[0].file_action().receive().file_num(), 0);
+}
+
+// The peer gives up on a download when it cannot read a file: what already arrived stays, a
+// whole file as much as a partial one, and a resumed job takes it up where it stopped.
+TEST_F(ClientFileJobs, APeerErrorKeepsWhatArrivedForAResume) {
+  const FileJobs::Peer peer{kV142, false};
+  const std::string content = "hello";
+  struct Case {
+    const char* what;
+    std::string arrived;
+    int32_t error_file_num;  // the peer's next file number when the error came
+  };
+  const Case cases[] = {
+      {"the next file cannot be opened", content, 2},
+      {"the file breaks off while being read", content.substr(0, 3), 1},
+  };
+  int32_t id = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto dst = root / ("dst" + std::to_string(id));
+    auto listing = [&](int32_t job) {
+      zqh::FileResponse r;
+      r.mutable_dir()->set_id(job);
+      for (const char* name : {"a", "b"}) {
+        auto* e = r.mutable_dir()->add_entries();
+        e->set_name(name);
+        e->set_size(content.size());
+        e->set_modified_time(1'700'000'000);
+      }
+      return r;
+    };
+    auto digest = [&](int32_t job) {
+      zqh::FileResponse r;
+      r.mutable_digest()->set_id(job);
+      r.mutable_digest()->set_file_num(0);
+      r.mutable_digest()->set_file_size(content.size());
+      r.mutable_digest()->set_last_modified(1'700'000'000);
+      return r;
+    };
+    auto block = [&](int32_t job, const std::string& data) {
+      zqh::FileResponse r;
+      r.mutable_block()->set_id(job);
+      r.mutable_block()->set_data(data);
+      return r;
+    };
+
+    jobs.handle(send_files(id, "/remote/dir", dst.string(), true), peer);
+    jobs.on_response(listing(id), peer);
+    jobs.on_response(digest(id), peer);
+    jobs.on_response(block(id, c.arrived), peer);
+    if (c.arrived.size() == content.size()) jobs.on_response(block(id, ""), peer);
+    zqh::FileResponse failed;
+    failed.mutable_error()->set_id(id);
+    failed.mutable_error()->set_error("No such file or directory");
+    failed.mutable_error()->set_file_num(c.error_file_num);
+    EXPECT_TRUE(jobs.on_response(failed, peer).empty());
+    EXPECT_EQ(last_event(*sink, "job_error").fields["id"], std::to_string(id));
+    EXPECT_TRUE(jobs.write_jobs().empty());
+    EXPECT_EQ(read_file(dst / "a.download"), c.arrived) << "what arrived was thrown away";
+
+    // Started again with resume, the job goes on after the bytes it has.
+    const int32_t again = id + 1;
+    request::AddJob add;
+    add.job = send_files(again, "/remote/dir", dst.string(), true);
+    jobs.handle(add, peer);
+    jobs.handle(request::ResumeJob{again, true});
+    jobs.on_response(listing(again), peer);
+    auto answer = jobs.on_response(digest(again), peer);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].file_action().send_confirm().offset_blk(), c.arrived.size());
+    jobs.on_response(block(again, content.substr(c.arrived.size())), peer);
+    zqh::FileResponse done;
+    done.mutable_done()->set_id(again);
+    done.mutable_done()->set_file_num(1);
+    jobs.on_response(done, peer);
+    EXPECT_EQ(last_event(*sink, "job_done").fields["id"], std::to_string(again));
+    EXPECT_EQ(read_file(dst / "a"), content);
+    id += 2;
+  }
 }
 
 TEST_F(ClientFileJobs, ProgressGoesOutOnceASecondAndNotBefore) {

@@ -283,6 +283,38 @@ TEST_F(FileTransfer, AnUploadOverExistingFilesAsksOnceWhenTheAnswerIsRemembered)
   }
 }
 
+// A local file that vanished before the upload reached it: the controlled side learns of it and
+// answers with the error, which ends the job for the user instead of leaving it running or
+// reporting success.
+TEST_F(FileTransfer, AnUploadFileThatCannotBeOpenedEndsTheJobWithItsError) {
+  const auto src = root / "src";
+  const auto dst = root / "remote";
+  for (const char* name : {"a", "b"}) {
+    write_file(src / name, std::string("new ") + name, 1'700'000'000);
+    write_file(dst / name, "old", 1'600'000'000);
+  }
+  session = open_session();
+  auto upload = job(src, dst, false);
+  session->send(upload);
+  // The first question holds the job at its first file; the other file goes meanwhile.
+  auto asked = sink->wait_event("override_file_confirm", 20s);
+  ASSERT_TRUE(asked);
+  const std::string first = std::filesystem::path(asked->fields["read_path"].get<std::string>()).filename().string();
+  const std::string other = first == "a" ? "b" : "a";
+  std::filesystem::remove(src / other);
+  request::SetConfirmOverrideFile answer;
+  answer.id = upload.id;
+  answer.file_num = std::stoi(asked->fields["file_num"].get<std::string>());
+  answer.need_override = true;
+  answer.is_upload = true;
+  session->send(answer);
+
+  auto result = wait_job(upload.id, 20s);
+  ASSERT_TRUE(result) << "the job never ended";
+  EXPECT_NE(*result, "") << "a file that was not sent reported success";
+  EXPECT_EQ(read_file(dst / other), "old");
+}
+
 TEST_F(FileTransfer, AnInterruptedDownloadCancelledWhileWaitingResumesAtItsStagingSize) {
   const auto src = root / "src";
   const auto dst = root / "dst";
