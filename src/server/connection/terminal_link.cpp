@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 
 namespace vantor::server {
 
@@ -78,9 +79,15 @@ void TerminalSession::request(const zqh::LoginRequest& login) {
 zqh_common::Result<void> TerminalSession::ensure_service() {
   if (service) return {};
   if (service_id.empty()) service_id = "ts_" + boost::uuids::to_string(boost::uuids::random_generator()());
-  auto created = terminal_services().create_service(service_id, persistent, false, owner);
-  if (!created) return created.error();
-  service = std::move(*created);
+  try {
+    auto created = terminal_services().create_service(service_id, persistent, false, owner);
+    if (!created) return created.error();
+    service = std::move(*created);
+  } catch (const std::system_error& e) {
+    // No thread for the service's worker: the next action tries again.
+    return zqh_common::Error::other(e.what());
+  }
+  if (subscriber) service->subscribe(*subscriber);
   return {};
 }
 
@@ -89,17 +96,21 @@ void TerminalSession::open(const ConnHandle& handle) {
     conn_log()->error("{}", kTerminalUserTokenNotSet);
     return;
   }
-  if (auto opened = ensure_service(); !opened) {
-    conn_log()->error("Failed to open terminal service {}: {}", service_id, opened.error().message);
+  subscriber = handle;
+  if (service) {
+    service->subscribe(handle);
     return;
   }
-  service->subscribe(handle);
+  if (auto opened = ensure_service(); !opened) {
+    conn_log()->error("Failed to open terminal service {}: {}", service_id, opened.error().message);
+  }
 }
 
 zqh_common::Result<std::optional<zqh::Message>> TerminalSession::handle_action(const zqh::TerminalAction& action) {
   if (!user_token_set) return zqh_common::Error::other(kTerminalUserTokenNotSet);
-  if (auto opened = ensure_service(); !opened) return opened.error();
-  auto answer = service->handle_action(action);
+  auto opened = ensure_service();
+  auto answer = opened ? service->handle_action(action)
+                       : zqh_common::Result<std::optional<zqh::TerminalResponse>>(opened.error());
   std::optional<zqh::Message> msg;
   if (!answer) {
     msg.emplace();
@@ -119,6 +130,7 @@ void TerminalSession::set_persistent(bool on) {
 }
 
 void TerminalSession::release() {
+  subscriber.reset();
   if (!service) return;
   service->join();
   service.reset();

@@ -53,6 +53,8 @@ struct TerminalSession {
   TerminalOwner owner;           // the login's peer ID and elevation
   bool persistent = false;       // the peer's "terminal_persistent" choice
   std::shared_ptr<TerminalService> service;
+  // The connection, from the login on: a service made by a later action subscribes it too.
+  std::optional<ConnHandle> subscriber;
 
   // What a terminal login asks for: the service id it names and who asks. An id that is not a
   // plain name (letters, digits, "_" and "-", at most 128, no leading "-") is ignored: the
@@ -60,9 +62,10 @@ struct TerminalSession {
   void request(const zqh::LoginRequest& login);
 
   // Opens (or reuses) the connection's terminal service at login and subscribes the connection.
+  // A service that cannot be made (no thread for its worker) is tried again by the next action.
   void open(const ConnHandle& handle);
-  // The peer's terminal action: the message to send back, if any; an error when the session
-  // cannot serve terminal actions.
+  // The peer's terminal action: the message to send back, if any (also the failure of the
+  // service to start); an error when the session cannot serve terminal actions.
   zqh_common::Result<std::optional<zqh::Message>> handle_action(const zqh::TerminalAction& action);
   // The peer's persistence choice, passed on to a running service.
   void set_persistent(bool on);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 namespace vantor::server {
 namespace {
 
@@ -176,6 +178,35 @@ TEST_F(TerminalTest, ActionsReachTheServiceAndItsErrorsTheTerminal) {
   session.release();
   session.release();
   EXPECT_EQ(fake->joined, 1);
+}
+
+TEST_F(TerminalTest, AServiceWhoseWorkerCannotStartIsAnErrorForThePeerUntilItCan) {
+  bool out_of_threads = true;
+  terminal_services().create_service = [&](const std::string& id, bool persistent, bool user_mode,
+                                           const TerminalOwner& owner)
+      -> zqh_common::Result<std::shared_ptr<TerminalService>> {
+    created.push_back({id, persistent, user_mode, owner});
+    if (out_of_threads) throw std::system_error(EAGAIN, std::generic_category(), "thread");
+    return std::shared_ptr<TerminalService>(fake);
+  };
+  TerminalSession session;
+  session.user_token_set = true;
+  EXPECT_NO_THROW(session.open(ConnHandle(3, std::nullopt, std::nullopt)));
+
+  std::optional<zqh_common::Result<std::optional<zqh::Message>>> failed;
+  EXPECT_NO_THROW(failed = session.handle_action(open_action(2)));
+  ASSERT_TRUE(failed && *failed && **failed) << "the peer hears of the failure";
+  EXPECT_EQ((**failed)->terminal_response().error().message(),
+            "Failed to handle action: thread: Resource temporarily unavailable");
+  EXPECT_TRUE(fake->actions.empty());
+
+  out_of_threads = false;
+  auto opened = session.handle_action(open_action(2));
+  ASSERT_TRUE(opened && *opened);
+  EXPECT_TRUE((*opened)->terminal_response().opened().success());
+  EXPECT_EQ(fake->subscribers, std::vector<ConnId>{3}) << "the output of a service made late reaches the peer";
+  ASSERT_EQ(created.size(), 3u);
+  EXPECT_EQ(created[2].id, created[0].id) << "every try names the same service";
 }
 
 }  // namespace

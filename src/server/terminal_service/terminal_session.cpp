@@ -2,7 +2,9 @@
 
 #include "src/server/terminal_service/log.h"
 #include "src/server/terminal_service/shell_command.h"
+#include "src/server/video_service/screenshot.h"
 
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,12 @@ void let_go(ShellProcess child, std::optional<pid_t> foreground) {
 
 zqh_common::Result<std::shared_ptr<TerminalSession>> TerminalSession::start(int32_t terminal_id, uint32_t rows,
                                                                            uint32_t cols) {
+  return start(terminal_id, rows, cols, start_detached_thread);
+}
+
+zqh_common::Result<std::shared_ptr<TerminalSession>> TerminalSession::start(int32_t terminal_id, uint32_t rows,
+                                                                           uint32_t cols,
+                                                                           void (*start_thread)(std::function<void()>)) {
   ZLOG_DEBUG(kLog, "Opening PTY with size: {}x{}", rows, cols);
   const auto command = shell_command(this_host());
   ZLOG_DEBUG(kLog, "Spawning shell process...");
@@ -58,10 +66,22 @@ zqh_common::Result<std::shared_ptr<TerminalSession>> TerminalSession::start(int3
   session->pid = child.pid();
   auto [input_tx, input_rx] = make_channel<std::string>(kChannelChunks);
   auto [output_tx, output_rx] = make_channel<std::string>(kChannelChunks);
-  std::thread(run_writer, std::move(input_rx), std::move(*writer), terminal_id, session->exiting_).detach();
-  std::thread(run_reader, std::move(output_tx), std::move(*reader), terminal_id, session->exiting_,
-              session->reader_finished_, session->reader_waits_)
-      .detach();
+  // A thread's body must be copyable; the channel ends and descriptors it owns are not.
+  auto writer_ends = std::make_shared<std::pair<InputReceiver, Fd>>(std::move(input_rx), std::move(*writer));
+  auto reader_ends = std::make_shared<std::pair<OutputSender, Fd>>(std::move(output_tx), std::move(*reader));
+  try {
+    start_thread([writer_ends, terminal_id, exiting = session->exiting_] {
+      run_writer(std::move(writer_ends->first), std::move(writer_ends->second), terminal_id, exiting);
+    });
+    start_thread([reader_ends, terminal_id, exiting = session->exiting_, finished = session->reader_finished_,
+                  waits = session->reader_waits_] {
+      run_reader(std::move(reader_ends->first), std::move(reader_ends->second), terminal_id, exiting, finished, waits);
+    });
+  } catch (const std::system_error& e) {
+    // A writer already started stops once the input channel's sending end goes on return.
+    let_go(std::move(child), pty.foreground_group());
+    return zqh_common::Error::other(std::string("Failed to start the terminal's threads: ") + e.what());
+  }
   session->input_tx = std::move(input_tx);
   session->output_rx = std::move(output_rx);
   session->pty = std::move(pty);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,8 +43,13 @@ class TerminalSession {
  public:
   // Starts a login shell on a new pseudo-terminal of rows x cols (their low 16 bits) and its two
   // threads. Errors: "Failed to open PTY", "Failed to spawn command", "Failed to get writer",
-  // "Failed to get reader", each with the reason.
+  // "Failed to get reader", each with the reason, and "Failed to start the terminal's threads"
+  // when the system gives no thread. A shell started for a failed start is hung up.
   static zqh_common::Result<std::shared_ptr<TerminalSession>> start(int32_t terminal_id, uint32_t rows, uint32_t cols);
+  // The same, with the two threads started by `start_thread` (which throws std::system_error
+  // when no thread can be started).
+  static zqh_common::Result<std::shared_ptr<TerminalSession>> start(int32_t terminal_id, uint32_t rows, uint32_t cols,
+                                                                   void (*start_thread)(std::function<void()>));
 
   ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;

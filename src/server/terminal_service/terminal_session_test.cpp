@@ -4,6 +4,7 @@
 
 #include "src/server/terminal_service/terminal_session.h"
 
+#include "src/server/video_service/screenshot.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
 
@@ -12,7 +13,9 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <system_error>
 #include <thread>
 
 namespace vantor::server::terminal_service {
@@ -171,6 +174,47 @@ TEST_F(TerminalSessionTest, AForegroundJobThatIgnoresTheHangUpIsKilledAfterTheGr
   collect_pending_children();
   for (int i = 0; i < 200 && testkit::process_running(job); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(testkit::process_running(job)) << "the job is killed after the grace";
+}
+
+// Threads the next start may still get; past them, starting one fails as it does when the
+// system has no more to give, once the shell has written `shell_ready`.
+int threads_left = 0;
+std::filesystem::path shell_ready;
+void start_or_fail(std::function<void()> body) {
+  if (threads_left-- > 0) return start_detached_thread(std::move(body));
+  for (int i = 0; i < 500 && !std::filesystem::exists(shell_ready); ++i) std::this_thread::sleep_for(10ms);
+  throw std::system_error(EAGAIN, std::generic_category(), "thread");
+}
+
+TEST_F(TerminalSessionTest, AThreadThatCannotStartFailsTheStartAndLeavesNoShellBehind) {
+  static zqh_common::ManualClock manual;  // a writer thread that started reads it until it ends
+  zqh_common::ScopedClock scoped(manual);
+  // A shell that ignores the hang-up and then says who it is.
+  const auto pid_file = shell_ready = home.root() / "pid";
+  const auto shell = home.root() / "shell";
+  std::ofstream(shell) << "#!/bin/sh\ntrap '' HUP\necho $$ > " << pid_file.string() << ".new\nmv "
+                       << pid_file.string() << ".new " << pid_file.string() << "\nexec sleep 1000\n";
+  std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+  setenv("SHELL", shell.c_str(), 1);
+
+  for (int started : {0, 1}) {  // the writer's thread fails, or the reader's after the writer's started
+    SCOPED_TRACE(started);
+    std::filesystem::remove(pid_file);
+    threads_left = started;
+    auto s = TerminalSession::start(1, 24, 80, start_or_fail);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, "Failed to start the terminal's threads: thread: Resource temporarily unavailable");
+
+    pid_t pid = 0;
+    std::ifstream(pid_file) >> pid;
+    ASSERT_GT(pid, 0) << "the shell never ran";
+    manual.advance(ShellProcess::kKillGrace);
+    for (int i = 0; i < 300 && testkit::process_running(pid); ++i) {
+      collect_pending_children();
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(testkit::process_running(pid)) << "the shell of a failed start still runs";
+  }
 }
 
 }  // namespace
