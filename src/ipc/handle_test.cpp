@@ -15,9 +15,13 @@
 #include "src/rendezvous_mediator/register_pk.h"
 #include "src/server/connection/session_registry.h"
 #include "src/server/connection/switch_sides.h"
+#include "src/server/input_service/injecting_backend.h"
+#include "src/server/input_service/injection_queue.h"
 #include "src/server/input_service/input_service.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/fake_injection_devices.h"
 #include "tests/fixtures/ipc_server.h"
+#include "tests/fixtures/peer_key_events.h"
 #include "tests/fixtures/run_task.h"
 
 #include <gtest/gtest.h>
@@ -493,8 +497,20 @@ TEST(IpcHandle, TrustedDeviceManagementAnswersWithTheResult) {
   EXPECT_EQ(f.exchange(request), make(Data::TrustedDeviceResponse{ResultError{"grants unreadable"}}));
 }
 
+// The keys a peer holds down are released on this machine before the process ends, even while
+// the injection queue is still busy with earlier input: the process would otherwise end with the
+// releases still queued, and leave the keys pressed for the local user.
 TEST(IpcHandle, CloseEndsTheProcessThroughItsHooks) {
   HandlerFixture f;
+  vantor::testing::FakeDevicesInstalled devices;
+  namespace input = server::input_service;
+  input::set_backend(input::make_injecting_backend());
+  input::reset_event_source();
+  input::dispatch_key_event(testkit::legacy_control(zqh::Control, true));
+  ASSERT_TRUE(input::injection_queue().flush(std::chrono::seconds(5)));
+  devices.fake->clear();
+  input::injection_queue().post([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+
   auto saved = process_hooks();
   std::mutex m;
   std::vector<std::string> steps;
@@ -502,14 +518,20 @@ TEST(IpcHandle, CloseEndsTheProcessThroughItsHooks) {
     std::lock_guard lock(m);
     steps.push_back(std::move(s));
   };
+  std::vector<std::string> injected_at_exit;
   process_hooks().relaunch = [&] { note("relaunch"); };
   process_hooks().terminate_app = [&] { note("terminate"); };
-  process_hooks().exit = [&](int status) { note("exit " + std::to_string(status)); };
+  process_hooks().exit = [&](int status) {
+    injected_at_exit = devices.fake->calls();
+    note("exit " + std::to_string(status));
+  };
   // Close gets no answer; the read after it is answered once the sequence has run.
   f.expect_no_answer(make(Data::Close{}), "close");
   process_hooks() = saved;
+  input::set_backend(nullptr);
   EXPECT_EQ(f.logs.count("Receive close message"), 1u);
   std::lock_guard lock(m);
+  EXPECT_EQ(injected_at_exit, (std::vector<std::string>{"release_key Control"}));
   // Only the application's main process starts a new instance before it ends.
   if (common::is_main_process())
     EXPECT_EQ(steps, (std::vector<std::string>{"relaunch", "terminate", "exit 255"}));

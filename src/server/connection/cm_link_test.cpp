@@ -13,6 +13,7 @@
 #include "tests/fixtures/fake_input_service.h"
 #include "tests/fixtures/fake_manager.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace vantor::server {
@@ -170,29 +171,36 @@ TEST_F(ManagerLink, PermissionSwitchesLeaveOtherSessionKindsWithoutDesktopServic
 }
 
 // Keys the peer holds down come up when the local user takes its keyboard away: the peer's own
-// releases are dropped from then on.
-TEST_F(ManagerLink, KeyboardSwitchedOffReleasesTheModifiersThePeerHolds) {
+// releases are dropped from then on. A plain key stays down as well as a modifier, and repeats
+// on this machine while it does; keys the peer already let go of are left alone.
+TEST_F(ManagerLink, KeyboardSwitchedOffReleasesTheKeysThePeerHolds) {
   testing::FakeInputInstalled input;
   input.fake->modifier_keys = {56};
   auto peer = session();
   ASSERT_TRUE(peer);
-  zqh::Message shift;
-  shift.mutable_key_event()->set_chr(56);
-  shift.mutable_key_event()->set_down(true);
-  shift.mutable_key_event()->set_mode(zqh::Map);
-  ASSERT_TRUE(send_and_sync(*peer, shift));
-  ASSERT_TRUE(input.fake->wait_for(1));
+  auto key = [](uint32_t code, bool down, bool press = false) {
+    zqh::Message m;
+    m.mutable_key_event()->set_chr(code);
+    m.mutable_key_event()->set_down(down);
+    m.mutable_key_event()->set_press(press);
+    m.mutable_key_event()->set_mode(zqh::Map);
+    return m;
+  };
+  // Shift and A held; S down and up; D as one whole stroke.
+  ASSERT_TRUE(send_and_sync(*peer, {key(56, true), key(38, true), key(39, true), key(39, false), key(40, false, true)}));
+  ASSERT_TRUE(input.fake->wait_for(6));
 
   manager.send_all(CmSwitchPermission{"keyboard", false});
   ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) {
     return m.has_misc() && m.misc().has_permission_info() &&
            m.misc().permission_info().permission() == zqh::PermissionInfo::Keyboard;
   }));
-  shift.mutable_key_event()->set_down(false);
-  ASSERT_TRUE(send_and_sync(*peer, shift));
-  for (int i = 0; i < 200 && input.fake->released_keys().empty(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(input.fake->released_keys(), std::vector<uint32_t>{56});
-  EXPECT_EQ(input.fake->applied().size(), 1u) << "the peer's own release came without the permission";
+  ASSERT_TRUE(send_and_sync(*peer, {key(56, false), key(38, false)}));
+  for (int i = 0; i < 200 && input.fake->released_keys().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  auto released = input.fake->released_keys();
+  std::sort(released.begin(), released.end());
+  EXPECT_EQ(released, (std::vector<uint32_t>{38, 56}));
+  EXPECT_EQ(input.fake->applied().size(), 6u) << "the peer's own releases came without the permission";
 }
 
 // Copying files through the clipboard needs the clipboard permission too: switching it off

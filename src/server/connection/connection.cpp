@@ -836,7 +836,7 @@ Task<void> Connection::switch_permission(const CmSwitchPermission& change) {
   if (change.name == "keyboard") {
     p.keyboard = change.enabled;
     // The releases of what the peer holds down would be dropped from now on.
-    if (!p.keyboard) session_dispatch_->release_pressed_keys();
+    if (!p.keyboard) session_dispatch_->release_keys_held_down();
     co_await send_permission(P::Keyboard, p.keyboard);
     resubscribe("clipboard", wants_clipboard());
     resubscribe("file-clipboard", wants_file_clipboard());

@@ -130,6 +130,14 @@ void SessionDispatch::on_key(zqh::KeyEvent event) {
     return;
   }
   const bool press = event.press();
+  // Any other key down without its release stays down (and repeats) here until the release comes.
+  if (code && !press) {
+    if (event.down()) {
+      held_keys_.insert(*code);
+    } else {
+      held_keys_.erase(*code);
+    }
+  }
   queue_key_input(input_, event, press);
 }
 
@@ -185,6 +193,12 @@ Task<void> SessionDispatch::auto_login_at_logon_screen(std::string password) {
 void SessionDispatch::release_pressed_keys() {
   for (auto code : pressed_keys_) input_.send(input_item::ReleaseKey{code});
   pressed_keys_.clear();
+}
+
+void SessionDispatch::release_keys_held_down() {
+  for (auto code : held_keys_) input_.send(input_item::ReleaseKey{code});
+  held_keys_.clear();
+  release_pressed_keys();
 }
 
 }  // namespace vantor::server

@@ -75,6 +75,10 @@ class SessionDispatch {
   const std::set<uint32_t>& pressed_keys() const { return pressed_keys_; }
   // Releases the modifier keys the peer holds down, after the input queued before.
   void release_pressed_keys();
+  // Releases every key of the map and translate modes the peer holds down, modifiers and others,
+  // after the input queued before: for when its keyboard is taken away and its own releases are
+  // dropped.
+  void release_keys_held_down();
 
  private:
   void on_mouse(zqh::MouseEvent event, const DispatchGate& gate);
@@ -86,6 +90,7 @@ class SessionDispatch {
   ConnId id_;
   InputSender input_;
   std::set<uint32_t> pressed_keys_;
+  std::set<uint32_t> held_keys_;  // the other keys the peer holds down
   std::vector<zqh::DisplayInfo> displays_;
   VoiceCallSender voice_call_;
 };

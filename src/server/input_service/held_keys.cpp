@@ -33,7 +33,7 @@ KeysDown& keys_down() {
 
 std::atomic<bool> g_exiting{false};
 
-// How long the interrupt handler waits for the releases to be injected before it exits anyway.
+// How long the end of the process waits for the releases to be injected before it goes on anyway.
 constexpr std::chrono::seconds kExitFlushLimit{2};
 
 int g_interrupt_pipe[2] = {-1, -1};
@@ -49,7 +49,6 @@ void watch_interrupts() {
   while (read(g_interrupt_pipe[0], &byte, 1) < 0 && errno == EINTR) {
   }
   fix_key_down_timeout_at_exit();
-  injection_queue().flush(kExitFlushLimit);
   log()->flush();
   std::_Exit(0);
 }
@@ -100,6 +99,9 @@ void fix_key_down_timeout_at_exit() {
   keyjet::stop_typing();
   fix_key_down_timeout(true);
   log()->info("fix_key_down_timeout_at_exit");
+  // The releases wait behind the input still queued; a process that ended before they were
+  // injected would leave the keys pressed for the local user.
+  injection_queue().flush(kExitFlushLimit);
 }
 
 bool exiting() { return g_exiting.load(); }

@@ -17,7 +17,8 @@ inline constexpr std::chrono::seconds kKeyReleasePeriod{10};
 void record_key_state(const PendingKeyRelease& key, bool down);
 // Releases keys held for kHeldKeyTimeout or longer, or every recorded key when `at_exit` is set.
 void fix_key_down_timeout(bool at_exit);
-// Once per process: stops all further injection and releases every recorded key.
+// Once per process: stops all further injection and releases every recorded key; returns once
+// the releases were injected (at most 2 s), so that the caller may end the process.
 void fix_key_down_timeout_at_exit();
 // Whether the process is ending: no key or mouse event is injected any more.
 bool exiting();
