@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -89,6 +90,8 @@ void spawn_thread(std::function<void()> routine) {
     throw std::runtime_error("failed to spawn thread");
   }
 }
+
+void start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
 zqh_common::Result<pid_t> run_me(const std::vector<std::string>& args) {
   std::error_code ec;

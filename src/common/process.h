@@ -24,6 +24,10 @@ inline constexpr std::string_view kOrgName = "org.vantor";
 // Failing to create the thread is fatal.
 void spawn_thread(std::function<void()> routine);
 
+// Runs `body` on a detached thread of its own; throws std::system_error when no thread can be
+// started, for callers that answer that failure themselves (a parameter, so tests can make it fail).
+void start_detached_thread(std::function<void()> body);
+
 // This process's command-line arguments after the program path, as the kernel recorded them.
 std::vector<std::string> process_arguments();
 

@@ -2,7 +2,7 @@
 
 #include "src/server/terminal_service/log.h"
 #include "src/server/terminal_service/shell_command.h"
-#include "src/server/video_service/screenshot.h"
+#include "src/common/process.h"
 
 #include <system_error>
 #include <thread>
@@ -37,7 +37,7 @@ void let_go(ShellProcess child, std::optional<pid_t> foreground) {
 
 zqh_common::Result<std::shared_ptr<TerminalSession>> TerminalSession::start(int32_t terminal_id, uint32_t rows,
                                                                            uint32_t cols) {
-  return start(terminal_id, rows, cols, start_detached_thread);
+  return start(terminal_id, rows, cols, common::start_detached_thread);
 }
 
 zqh_common::Result<std::shared_ptr<TerminalSession>> TerminalSession::start(int32_t terminal_id, uint32_t rows,

@@ -4,7 +4,7 @@
 
 #include "src/server/terminal_service/terminal_session.h"
 
-#include "src/server/video_service/screenshot.h"
+#include "src/common/process.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
 
@@ -181,7 +181,7 @@ TEST_F(TerminalSessionTest, AForegroundJobThatIgnoresTheHangUpIsKilledAfterTheGr
 int threads_left = 0;
 std::filesystem::path shell_ready;
 void start_or_fail(std::function<void()> body) {
-  if (threads_left-- > 0) return start_detached_thread(std::move(body));
+  if (threads_left-- > 0) return common::start_detached_thread(std::move(body));
   for (int i = 0; i < 500 && !std::filesystem::exists(shell_ready); ++i) std::this_thread::sleep_for(10ms);
   throw std::system_error(EAGAIN, std::generic_category(), "thread");
 }

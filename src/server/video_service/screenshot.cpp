@@ -96,8 +96,6 @@ void run_screenshot_worker(ScreenshotJob job) {
   }
 }
 
-void start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
-
 void start_screenshot_worker(ScreenshotJob job, void (*start_thread)(std::function<void()>)) {
   // A text answer costs nothing to build: only a picture's encoding gets a thread.
   if (!job.picture) {

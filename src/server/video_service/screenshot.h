@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "src/common/process.h"
 #include "src/server/connection/conn_handle.h"
 
 namespace vantor::server {
@@ -36,12 +37,9 @@ PngResult encode_png(const RgbaPicture& picture);
 // Builds the answer (PNG in `data`, or a text in `msg`) and queues it on the reply channel.
 void run_screenshot_worker(ScreenshotJob job);
 
-// Runs `body` on a detached thread of its own; throws std::system_error when no thread can be started.
-void start_detached_thread(std::function<void()> body);
-
 // The same, for a picture on a thread of its own (`start_thread`) so capture never waits for the PNG
 // encoder; an answer that is only a text is queued on the caller's thread before this returns. When
 // no thread can be started, the requester gets the failure text at once instead of the picture.
-void start_screenshot_worker(ScreenshotJob job, void (*start_thread)(std::function<void()>) = start_detached_thread);
+void start_screenshot_worker(ScreenshotJob job, void (*start_thread)(std::function<void()>) = common::start_detached_thread);
 
 }  // namespace vantor::server
