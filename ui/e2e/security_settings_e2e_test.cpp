@@ -103,9 +103,14 @@ class SecuritySettingsE2eTest : public ::testing::Test {
     ASSERT_TRUE(waitUntil([&] { return stored("whitelist") == text.toStdString(); })) << "stored: " << stored("whitelist");
   }
   // Dials the server from this process as a controlling side; true once logged in, false once the
-  // peer's refusal is shown.
-  std::optional<bool> dial(QString* refusal) {
-    if (!remoteOverlay && !testkit::setUpRemoteWindow(remote, platform, remoteOverlay)) return std::nullopt;
+  // peer's refusal is shown, both within 40 s. Without either, `*seen` says what the remote
+  // window showed instead (a password prompt, another error) and the answer is nothing.
+  std::optional<bool> dial(QString* seen) {
+    seen->clear();
+    if (!remoteOverlay && !testkit::setUpRemoteWindow(remote, platform, remoteOverlay)) {
+      *seen = "the remote window has no bridge";
+      return std::nullopt;
+    }
     if (session) QCoro::waitFor(session->close(true));
     for (QWidget* old : remoteOverlay->findChildren<CustomAlertDialog*>()) old->hide();
     session = FFI::create(platform);
@@ -118,12 +123,19 @@ class SecuritySettingsE2eTest : public ::testing::Test {
       if (session->ffiModel().pi().isSet()) outcome = true;
       for (QLabel* label : remoteOverlay->findChildren<QLabel*>()) {
         if (label->isVisible() && label->text().contains("blocked")) {
-          *refusal = label->text();
+          *seen = label->text();
           outcome = false;
         }
       }
       return outcome.has_value();
     });
+    if (!outcome) {
+      QStringList shown;
+      for (QLabel* label : remoteOverlay->findChildren<QLabel*>()) {
+        if (label->isVisible() && !label->text().isEmpty()) shown << label->text();
+      }
+      *seen = "neither logged in nor refused; the remote window shows: [" + shown.join("] [") + "]";
+    }
     return outcome;
   }
 
@@ -157,16 +169,16 @@ TEST_F(SecuritySettingsE2eTest, ATickedBoxLandsInTheServersConfigAndReadsBack) {
 TEST_F(SecuritySettingsE2eTest, TheIpWhitelistDecidesWhetherASessionFromLoopbackIsAdmitted) {
   openTab();
   setWhitelist("10.0.0.0/8");
-  QString refusal;
-  std::optional<bool> admitted = dial(&refusal);
-  ASSERT_TRUE(admitted.has_value()) << "neither logged in nor refused";
+  QString seen;
+  std::optional<bool> admitted = dial(&seen);
+  ASSERT_TRUE(admitted.has_value()) << seen.toStdString();
   EXPECT_FALSE(*admitted);
-  EXPECT_TRUE(refusal.contains("Your ip is blocked by the peer")) << refusal.toStdString();
+  EXPECT_TRUE(seen.contains("Your ip is blocked by the peer")) << seen.toStdString();
 
   setWhitelist("127.0.0.1");
-  admitted = dial(&refusal);
-  ASSERT_TRUE(admitted.has_value()) << "neither logged in nor refused";
-  EXPECT_TRUE(*admitted) << refusal.toStdString();
+  admitted = dial(&seen);
+  ASSERT_TRUE(admitted.has_value()) << seen.toStdString();
+  EXPECT_TRUE(*admitted) << seen.toStdString();
 }
 
 class ChangeIdE2eTest : public ::testing::Test {

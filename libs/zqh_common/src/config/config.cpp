@@ -148,8 +148,9 @@ void Config::store(const Config& config) {
                *err);
     copy.password.clear();
     copy.salt.clear();
-  } else if (!copy.password.empty() && !ps::decrypt_permanent_password_storage(copy.password).decrypted) {
-    // Anything but the sealed hash is a legacy password, however it begins.
+  } else if (!copy.password.empty() && ps::decrypt_stored_str(copy.password, "01").store) {
+    // Anything but the sealed hash is a legacy password, however it begins. A sealed hash stays
+    // as it is, also one this process cannot open (sealed under another machine identifier).
     copy.password = ps::reuse_or_encrypt_stored_str(copy.password, on_disk().password);
   }
   // The in-memory record keeps the enc_id it was loaded with; the file's one is reused when

@@ -344,5 +344,30 @@ TEST(PermanentPassword, LegacyPasswordFromAnOlderFileIsNeverWrittenInTheClear) {
   }
 }
 
+TEST(PermanentPassword, HashSealedUnderAnotherMachineKeySurvivesAStore) {
+  // The server and the UI share the record; a process that reads another machine identifier
+  // (one read while the identifier was unreadable, say) cannot open the hash, but must not lose it.
+  auto machine = [](const char* uid) {
+    set_machine_uid_reader_for_tests([uid](std::string&) -> std::optional<std::string> { return uid; });
+  };
+  TempConfigHome home;
+  machine("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+  home.reload();
+  ASSERT_TRUE(Config::set_permanent_password("hunter2"));
+  const auto sealed = Config::get_permanent_password_storage();
+
+  machine("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+  home.reload();
+  Config::set_key_confirmed(true);
+  EXPECT_EQ(file_record().password, sealed.first);
+  EXPECT_EQ(file_record().salt, sealed.second);
+
+  machine("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+  home.reload();
+  EXPECT_EQ(Config::get_permanent_password_storage(), sealed);
+  EXPECT_TRUE(Config::has_permanent_password());
+  set_machine_uid_reader_for_tests(nullptr);
+}
+
 }  // namespace
 }  // namespace zqh_common::config
