@@ -4,10 +4,14 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "libs/zqh_common/src/config/paths.h"
@@ -49,6 +53,43 @@ void log_load_failure(const fs::path& path, const RecordFileError& error) {
 
 void log_store_failure(std::string_view suffix, const RecordFileError& error) {
   ZLOG_ERROR(kLogTarget, "Failed to store {} config: {}", suffix, error.message());
+}
+
+namespace {
+
+struct UnreadFiles {
+  std::mutex mu;
+  std::map<fs::path, bool> logged;  // path -> whether a skipped store was logged
+};
+UnreadFiles& unread_files() {
+  static UnreadFiles* files = new UnreadFiles;
+  return *files;
+}
+
+}  // namespace
+
+void remember_unread_file(const fs::path& path) {
+  auto& files = unread_files();
+  std::lock_guard lock(files.mu);
+  files.logged.try_emplace(path, false);
+}
+
+bool keep_unread_file(const fs::path& path) {
+  auto& files = unread_files();
+  std::lock_guard lock(files.mu);
+  auto it = files.logged.find(path);
+  if (it == files.logged.end()) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    files.logged.erase(it);  // nothing left to lose
+    return false;
+  }
+  if (!it->second) {
+    it->second = true;
+    ZLOG_ERROR(kLogTarget, "Not saving config '{}': the file could not be read and is kept",
+               path.string());
+  }
+  return true;
 }
 
 // ---- cross-process lock ------------------------------------------------------------------
@@ -262,8 +303,11 @@ KeyPair read_or_make_key_pair() {
   if (!err && !on_disk.key_pair.secret_key.empty()) return on_disk.key_pair;
   ZLOG_INFO(kLogTarget, "Generated new keypair for id: {}", on_disk.id);
   KeyPair kp = make_key_pair();
-  if (err && !err->is_not_found()) {
-    // An unreadable file is replaced by a record holding only the pair; the ID is made
+  if (err && err->is_read_failure()) {
+    // A file that could not be read is kept: the pair lives in this process only.
+    remember_unread_file(Config::file());
+  } else if (err && !err->is_not_found()) {
+    // A file that is no record is replaced by a record holding only the pair; the ID is made
     // again from its source at the next start.
     on_disk = Config{};
   }

@@ -206,12 +206,20 @@ std::optional<RecordFileError> write_record_file(const fs::path& path, const T& 
 void log_load_failure(const fs::path& path, const RecordFileError& error);
 void log_store_failure(std::string_view suffix, const RecordFileError& error);
 
+// A record file that exists but could not be read (a read failure, not absence or invalid
+// text) is never written over with the default record that took its place: its path is
+// remembered for the rest of the process, and `keep_unread_file` is true, logging that once,
+// while a file stays at that path.
+void remember_unread_file(const fs::path& path);
+bool keep_unread_file(const fs::path& path);
+
 template <typename T>
 T load_record(std::string_view suffix) {
   fs::path path = Config::file_with_suffix(suffix);
   T rec{};
   if (auto err = read_record_file(path, rec)) {
     if (!err->is_not_found()) log_load_failure(path, *err);
+    if (err->is_read_failure()) remember_unread_file(path);
     return T{};
   }
   return rec;
@@ -219,8 +227,9 @@ T load_record(std::string_view suffix) {
 
 template <typename T>
 void store_record(const T& record, std::string_view suffix) {
-  if (auto err = write_record_file(Config::file_with_suffix(suffix), record))
-    log_store_failure(suffix, *err);
+  fs::path path = Config::file_with_suffix(suffix);
+  if (keep_unread_file(path)) return;
+  if (auto err = write_record_file(path, record)) log_store_failure(suffix, *err);
 }
 
 // Dual-WAN: the default rendezvous host under its name or its fixed address.

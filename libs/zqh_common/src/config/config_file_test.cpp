@@ -1,17 +1,31 @@
 // test-label: config
 // File form of the identity and server-settings records: lenient field reads, whole-file
-// failures, the written layout, and python's TOML reader agreeing with what we write.
+// failures, the written layout, and python's TOML reader agreeing with what we write; a
+// record file that could not be read is never written over.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
 
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/config/peer_profile.h"
 #include "tests/fixtures/config_home.h"
 
 namespace zqh_common::config {
 namespace {
 
+namespace fs = std::filesystem;
+using vantor::testkit::LogCapture;
 using vantor::testkit::python_read_toml;
+using vantor::testkit::read_file;
 using vantor::testkit::TempConfigHome;
+using vantor::testkit::write_file;
 
 Config read_config(const std::string& text) {
   std::string err;
@@ -198,6 +212,109 @@ TEST(ConfigFile, NonStringGrantsValuesSurviveAWriteInPython) {
     if (std::string(v) != "nan") {
       EXPECT_EQ(back, rec) << v;
     }
+  }
+}
+
+// While it lives, `file` cannot be read by this thread and its folder stays writable. Root is
+// not stopped by permission bits: its file-system user becomes "nobody" for this thread, who
+// owns the folders from the test home down to the file but not the root-owned file itself.
+class UnreadableFile {
+ public:
+  UnreadableFile(const TempConfigHome& home, const fs::path& file) : home_(home), file_(file) {
+    if (::geteuid() != 0) {
+      fs::permissions(file_, fs::perms::none);
+      return;
+    }
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+    passwd* pw = ::getpwnam("nobody");
+    uid_t nobody = pw ? pw->pw_uid : 65534;
+    fs::permissions(home_.root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (fs::path d = file_.parent_path(); d != home_.root(); d = d.parent_path())
+      EXPECT_EQ(::chown(d.c_str(), nobody, static_cast<gid_t>(-1)), 0) << d;
+    ::setfsuid(nobody);
+    as_nobody_ = true;
+  }
+  ~UnreadableFile() { readable_again(); }
+  void readable_again() {
+    if (::geteuid() != 0) {
+      fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+      return;
+    }
+    if (!as_nobody_) return;
+    ::setfsuid(0);
+    as_nobody_ = false;
+    for (fs::path d = file_.parent_path(); d != home_.root(); d = d.parent_path())
+      ::chown(d.c_str(), 0, static_cast<gid_t>(-1));
+    fs::permissions(home_.root(), fs::perms::owner_all);
+  }
+  // The file really cannot be opened now, with a reason other than its absence.
+  bool holds() const {
+    int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd < 0 && errno == EACCES;
+  }
+
+ private:
+  const TempConfigHome& home_;
+  fs::path file_;
+  bool as_nobody_ = false;
+};
+
+TEST(RecordStore, AFileThatCouldNotBeReadIsNeverWrittenOver) {
+  const std::string peer = "123456789";
+  UserDefaultConfig held_defaults;
+  PeerProfile held_profile;
+  struct Case {
+    const char* name;
+    std::function<fs::path()> file;
+    std::string text;  // the user's file
+    std::function<void(const TempConfigHome&)> load;  // while the file cannot be read
+    std::function<void()> store;                      // once it can be read again
+  } cases[] = {
+      {"identity", [] { return Config::file(); },
+       "enc_id = ''\npassword = ''\nsalt = 'kept'\nkey_pair = [\n    [1],\n    [2],\n]\n"
+       "key_confirmed = true\n\n[keys_confirmed]\n",
+       [](const TempConfigHome& h) {
+         h.reload();
+         Config::get_key_pair();
+       },
+       [] { Config::set_host_key_confirmed("h.example", true); }},
+      {"server settings", [] { return Config2::file(); }, "serial = 7\n\n[options]\nkept = 'Y'\n",
+       [](const TempConfigHome& h) { h.reload(); }, [] { Config::set_option("k", "v"); }},
+      {"local settings", [] { return Config::file_with_suffix("_local"); },
+       "remote_id = 'kept'\n", [](const TempConfigHome& h) { h.reload(); },
+       [] { LocalConfig::set_option("k", "v"); }},
+      {"user defaults", [] { return Config::file_with_suffix("_default"); },
+       "[options]\nkept = 'Y'\n",
+       [&](const TempConfigHome&) { held_defaults = UserDefaultConfig::load(); },
+       [&] { UserDefaultConfig::set(held_defaults, "k", "v"); }},
+      {"peer profile", [&] { return PeerProfile::path(peer); }, "show_remote_cursor = true\n",
+       [&](const TempConfigHome&) { held_profile = PeerProfile::load(peer); },
+       [&] { PeerProfile::store(held_profile, peer); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempConfigHome home;
+    write_file(c.file(), c.text);
+    LogCapture log;
+    {
+      UnreadableFile unreadable(home, c.file());
+      ASSERT_TRUE(unreadable.holds());
+      c.load(home);
+      unreadable.readable_again();
+      EXPECT_EQ(read_file(c.file()), c.text);
+      c.store();
+      c.store();
+    }
+    EXPECT_EQ(read_file(c.file()), c.text);
+    EXPECT_EQ(log.count("Not saving config '" + c.file().string() + "'"), 1u);
+
+    // Once the file is gone nothing can be lost: the record is written again.
+    fs::remove(c.file());
+    home.reload();
+    c.load(home);
+    c.store();
+    EXPECT_TRUE(fs::exists(c.file()));
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -75,8 +77,20 @@ TEST(Identity, UndecodableEncIdGivesANewId) {
 }
 
 TEST(Identity, NoSourceForANewIdKeepsTheRecordUnstored) {
-  // In a network namespace of its own this process sees only the loopback interface.
-  if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "needs CAP_SYS_ADMIN for a network namespace";
+  // In a network namespace of its own this thread sees only the loopback interface; the
+  // later tests of this process get the machine's interfaces back.
+  int own_net = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (own_net < 0 || ::unshare(CLONE_NEWNET) != 0) {
+    if (own_net >= 0) ::close(own_net);
+    GTEST_SKIP() << "needs CAP_SYS_ADMIN for a network namespace";
+  }
+  struct BackToOwnNet {
+    int fd;
+    ~BackToOwnNet() {
+      EXPECT_EQ(::setns(fd, CLONE_NEWNET), 0);
+      ::close(fd);
+    }
+  } back{own_net};
   TempConfigHome home;
   ASSERT_EQ(Config::mac_based_id(), std::nullopt);
   std::string bad = "enc_id = '00" + ps::base64_encode(Bytes(40, 1)) + "'\n";

@@ -425,6 +425,7 @@ PeerProfile PeerProfile::load(const std::string& id) {
     if (!err->is_not_found())
       ZLOG_ERROR(kLogTarget, "Failed to load peer config '{}': {}", id,
                  err->kind == RecordFileError::Kind::BadToml ? err->detail : err->message());
+    if (err->is_read_failure()) remember_unread_file(path(id));
     return default_profile();
   }
   auto pw = ps::decrypt_stored_bytes(p.password, ps::kVersion);
@@ -448,6 +449,7 @@ void PeerProfile::store(const PeerProfile& profile, const std::string& id) {
 
 void PeerProfile::write_merged(const PeerProfile& profile, const std::string& id) {
   std::lock_guard file_lock(peer_file_lock());
+  if (keep_unread_file(path(id))) return;
   PeerProfile copy = profile;
   PeerProfile existing;
   if (auto err = read_peer_file(id, existing)) {

@@ -38,6 +38,8 @@ struct RecordFileError {
   bool is_not_found() const {
     return kind == Kind::OpenRead && system == std::errc::no_such_file_or_directory;
   }
+  // A file that may hold a record but could not be read: neither missing nor invalid text.
+  bool is_read_failure() const { return !is_not_found() && !is_invalid_text(); }
   // The fixed message of the kind.
   std::string message() const;
 };
