@@ -425,6 +425,10 @@ TEST_F(TerminalServiceTest, TheHundredAndFirstServiceIdIsNotFound) {
 
 TEST_F(TerminalServiceTest, IdleServicesGoAfterAnHourOrEmptyPersistentOnesAfterTwo) {
   static zqh_common::ManualClock manual;  // the cleanup thread reads it until the process ends
+  // The cleanup thread is the process's: an earlier case may have started it on the real clock,
+  // and it counts its 300 s from a last pass on that clock. Moving this clock up to the real time
+  // keeps that pass in its past, so the passes come as they would on one clock.
+  if (const auto real = std::chrono::steady_clock::now(); real > manual.now()) manual.advance(real - manual.now());
   zqh_common::ScopedClock scoped(manual);
   create("ts_idle", false);
   create("ts_empty", true);
