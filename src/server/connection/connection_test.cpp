@@ -13,6 +13,7 @@
 #include "src/server/connection/unauth_registry.h"
 #include "tests/fixtures/controlled_side.h"
 #include "tests/fixtures/http_server.h"
+#include "tests/fixtures/eventually.h"
 
 #include <numeric>
 #include <sstream>
@@ -525,10 +526,14 @@ std::string test_delay_body(int64_t time, uint32_t last_delay = 0) {
 TEST_F(ControlledSide, MessagesQueuedFromManyThreadsAllArriveInOrder) {
   auto peer = logged_in(*this);
   ASSERT_TRUE(peer);
-  const auto handle = server->read([](const Server& s) {
-    return s.connections.empty() ? std::optional<ConnHandle>() : std::optional<ConnHandle>(s.connections.begin()->second);
-  });
-  ASSERT_TRUE(handle);
+  // The connection joins the server's list just after it answered the login.
+  std::optional<ConnHandle> handle;
+  ASSERT_TRUE(testkit::eventually([&] {
+    handle = server->read([](const Server& s) {
+      return s.connections.empty() ? std::optional<ConnHandle>() : std::optional<ConnHandle>(s.connections.begin()->second);
+    });
+    return handle.has_value();
+  }));
   constexpr int kSenders = 4, kEach = 300;
   // Sender i sends video frames of display i (the pts counts) and chat lines "i n".
   std::vector<std::thread> senders;

@@ -207,7 +207,7 @@ TEST_F(FileOffer, FilesCopiedOnOneDisplayArePastedWithCpOnTheOther) {
   write_file(dest / "Makefile", "mine");
   fs::create_directories(dest / "tree");
   write_file(dest / "tree" / "notes.txt", "mine");
-  ASSERT_TRUE(eventually([&] { return pasting.run({"cp", placeholder.string(), dest.string() + "/"}); }, 5));
+  ASSERT_TRUE(eventually([&] { return pasting.run({"cp", placeholder.string(), dest.string() + "/"}); }, std::chrono::seconds(5)));
 
   ASSERT_TRUE(eventually([&] {
     auto p = ctx->paste_task_progress();
@@ -272,7 +272,7 @@ TEST_F(FileOffer, ASilentPeerFailsThePasteAndItsStagingFileGoes) {
   ASSERT_EQ(placeholders.size(), 1u);
   const fs::path dest = home.root() / "dest";
   fs::create_directories(dest);
-  ASSERT_TRUE(eventually([&] { return pasting.run({"cp", placeholders[0].string(), dest.string() + "/"}); }, 5));
+  ASSERT_TRUE(eventually([&] { return pasting.run({"cp", placeholders[0].string(), dest.string() + "/"}); }, std::chrono::seconds(5)));
   ASSERT_TRUE(eventually([&] { return peer.range_requests >= 1 && fs::exists(dest / "f.bin.lmdownload"); }));
   clock.advance(std::chrono::seconds(5) + std::chrono::milliseconds(1));
   ASSERT_TRUE(eventually([&] {
