@@ -120,6 +120,17 @@ class FileTransfer : public ManagerLink {
     return result;
   }
 
+  // Answers the override question `asked` of job `id`.
+  void answer_override(int32_t id, const HeadlessSink::Event& asked, bool need_override, bool remember, bool is_upload) {
+    request::SetConfirmOverrideFile answer;
+    answer.id = id;
+    answer.file_num = std::stoi(asked.fields.at("file_num").get<std::string>());
+    answer.need_override = need_override;
+    answer.remember = remember;
+    answer.is_upload = is_upload;
+    session->send(answer);
+  }
+
   request::SendFiles job(std::filesystem::path path, std::filesystem::path to, bool is_remote) {
     request::SendFiles r;
     r.id = base::fs::next_transfer_job_id();
@@ -242,12 +253,7 @@ TEST_F(FileTransfer, ExistingFilesAskAndARememberedAnswerDecidesTheRest) {
       return;
     }
     EXPECT_EQ(asked->fields["is_upload"], "false");
-    request::SetConfirmOverrideFile answer;
-    answer.id = download.id;
-    answer.file_num = std::stoi(asked->fields["file_num"].get<std::string>());
-    answer.need_override = false;
-    answer.remember = remember;
-    session->send(answer);
+    answer_override(download.id, *asked, false, remember, false);
   }
   EXPECT_EQ(wait_job(download.id), "");
   EXPECT_EQ(count_events(*sink, "override_file_confirm"), 2u);
@@ -268,13 +274,7 @@ TEST_F(FileTransfer, AnUploadOverExistingFilesAsksOnceWhenTheAnswerIsRemembered)
   auto asked = sink->wait_event("override_file_confirm", 20s);
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->fields["is_upload"], "true");
-  request::SetConfirmOverrideFile answer;
-  answer.id = upload.id;
-  answer.file_num = std::stoi(asked->fields["file_num"].get<std::string>());
-  answer.need_override = true;
-  answer.remember = true;
-  answer.is_upload = true;
-  session->send(answer);
+  answer_override(upload.id, *asked, true, true, true);
   EXPECT_EQ(wait_job(upload.id), "");
   EXPECT_EQ(count_events(*sink, "override_file_confirm"), 1u);
   for (const char* name : {"a", "b", "c"}) {
@@ -302,12 +302,7 @@ TEST_F(FileTransfer, AnUploadFileThatCannotBeOpenedEndsTheJobWithItsError) {
   const std::string first = std::filesystem::path(asked->fields["read_path"].get<std::string>()).filename().string();
   const std::string other = first == "a" ? "b" : "a";
   std::filesystem::remove(src / other);
-  request::SetConfirmOverrideFile answer;
-  answer.id = upload.id;
-  answer.file_num = std::stoi(asked->fields["file_num"].get<std::string>());
-  answer.need_override = true;
-  answer.is_upload = true;
-  session->send(answer);
+  answer_override(upload.id, *asked, true, false, true);
 
   auto result = wait_job(upload.id, 20s);
   ASSERT_TRUE(result) << "the job never ended";
