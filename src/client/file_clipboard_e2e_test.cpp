@@ -21,6 +21,7 @@
 #include "tests/fixtures/local_server.h"
 #include "tests/fixtures/test_main.h"
 #include "tests/fixtures/xvfb.h"
+#include "tests/fixtures/eventually.h"
 
 namespace vantor::client {
 namespace {
@@ -59,15 +60,7 @@ std::string random_bytes(size_t n, uint32_t seed) {
   return out;
 }
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using vantor::testkit::eventually;
 
 class FileClipboardBothSides : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "src/client/session.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/scripted_controlled_side.h"
+#include "tests/fixtures/eventually.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -89,15 +90,7 @@ class InputPeer {
   ScriptedControlledSide side_;
 };
 
-// Polls `done` for at most 5 s.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using vantor::testkit::eventually;
 
 class ScriptedInput : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/listen_port.h"
 #include "tests/fixtures/scripted_controlled_side.h"
+#include "tests/fixtures/eventually.h"
 
 #include <boost/asio/write.hpp>
 
@@ -35,14 +36,7 @@ zqh::PeerInfo tunnel_peer() {
   return info;
 }
 
-bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using vantor::testkit::eventually;
 
 // Whether the peer end of `socket` has closed it (false while it stays open and silent).
 bool closed_by_peer(tcp::socket& socket) {
@@ -131,18 +125,18 @@ TEST_F(TunnelEnd, EighteenSilentSecondsEndTheTunnelAndTheNextConnectionOpensANew
 
   auto first = connect_local(port);
   auto second = connect_local(port);
-  ASSERT_TRUE(eventually(10s, [&] { return counter.opens == 2; }));
+  ASSERT_TRUE(eventually([&] { return counter.opens == 2; }, 10s));
   EXPECT_EQ(peer.logins(), 1);  // both channels share the tunnel
 
   clock.advance(17s);
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(closed_by_peer(first));
   clock.advance(1s);
-  EXPECT_TRUE(eventually(5s, [&] { return closed_by_peer(first); }));
-  EXPECT_TRUE(eventually(5s, [&] { return closed_by_peer(second); }));
+  EXPECT_TRUE(eventually([&] { return closed_by_peer(first); }, 5s));
+  EXPECT_TRUE(eventually([&] { return closed_by_peer(second); }, 5s));
 
   auto third = connect_local(port);
-  EXPECT_TRUE(eventually(10s, [&] { return peer.logins() == 2 && counter.opens == 3; }));
+  EXPECT_TRUE(eventually([&] { return peer.logins() == 2 && counter.opens == 3; }, 10s));
   EXPECT_FALSE(closed_by_peer(third));
 }
 
@@ -153,10 +147,10 @@ TEST_F(TunnelEnd, TheTwoHundredFiftySeventhChannelIsRefusedLocally) {
 
   std::vector<tcp::socket> open;
   for (int i = 0; i < 256; ++i) open.push_back(connect_local(port));
-  ASSERT_TRUE(eventually(20s, [&] { return counter.opens == 256; })) << counter.opens;
+  ASSERT_TRUE(eventually([&] { return counter.opens == 256; }, 20s)) << counter.opens;
 
   auto refused = connect_local(port);
-  EXPECT_TRUE(eventually(5s, [&] { return closed_by_peer(refused); }));
+  EXPECT_TRUE(eventually([&] { return closed_by_peer(refused); }, 5s));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(counter.opens, 256);  // nothing was sent for it
   EXPECT_EQ(peer.logins(), 1);
@@ -190,8 +184,8 @@ TEST_F(TunnelEnd, TheSameRefusalIsShownAtMostOncePerTenSeconds) {
   for (size_t i = 0; i < 3; ++i) {
     clock.advance(steps[i]);
     auto socket = connect_local(port);
-    ASSERT_TRUE(eventually(10s, [&] { return closed_by_peer(socket); })) << i;
-    EXPECT_TRUE(eventually(2s, [&] { return boxes_with(refusal) == shown[i]; })) << i;
+    ASSERT_TRUE(eventually([&] { return closed_by_peer(socket); }, 10s)) << i;
+    EXPECT_TRUE(eventually([&] { return boxes_with(refusal) == shown[i]; }, 2s)) << i;
   }
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(boxes_with(refusal), 2u);

@@ -7,6 +7,7 @@
 
 #include "libs/zqh_common/src/async/clock.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -53,13 +54,7 @@ Spawned spawn(std::vector<std::string> argv, bool with_stdin_pipe = false) {
   return s;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using vantor::testkit::eventually;
 
 bool listed(const ChildProcessList& list, pid_t pid) {
   auto pids = list.pids();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/eventually.h"
 
 namespace vantor::server {
 namespace {
@@ -16,15 +17,7 @@ using namespace std::chrono_literals;
 
 ConnHandle handle(ConnId id) { return ConnHandle(id, std::nullopt, std::nullopt); }
 
-// Polls `condition` for up to five seconds.
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
+using vantor::testkit::eventually;
 
 TEST(ServiceSubscriptions, AdmissionFollowsTheSnapshotFlag) {
   struct Case {

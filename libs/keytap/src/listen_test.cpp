@@ -5,6 +5,7 @@
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/x_input_recorder.h"
 #include "tests/fixtures/xvfb.h"
+#include "tests/fixtures/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -32,14 +33,7 @@ using vantor::testkit::XvfbServer;
 constexpr unsigned kA = 38, kG = 42, kE = 26, kQuote = 48, kShift = 50, kCtrl = 37, kCaps = 66, kF12 = 96;
 constexpr std::int64_t kInjectedEventTag = 100;
 
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using vantor::testkit::eventually;
 
 bool has_key(const std::vector<RecordedInput>& all, RecordedInput::Kind kind, unsigned keycode) {
   for (const RecordedInput& r : all) {

@@ -17,6 +17,7 @@
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/scripted_controlled_side.h"
 #include "tests/fixtures/xvfb.h"
+#include "tests/fixtures/eventually.h"
 
 namespace vantor::client {
 namespace {
@@ -48,11 +49,7 @@ class RecordingContext : public ::clipboard::FileClipboardContext {
   std::shared_ptr<std::atomic<int>> empties_;
 };
 
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
-  return done();
-}
+using vantor::testkit::eventually;
 
 // A session to the scripted side at `address`, with `prepare` applied to its state first.
 std::shared_ptr<Session> start_session(const std::string& address,

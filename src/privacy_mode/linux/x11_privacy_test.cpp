@@ -10,6 +10,7 @@
 
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/xvfb.h"
+#include "tests/fixtures/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -36,14 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Waits up to five seconds for `done`.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 250; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using vantor::testkit::eventually;
 
 // A test's own connection to the private server.
 struct XConnection {

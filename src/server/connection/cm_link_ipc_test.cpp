@@ -18,6 +18,7 @@
 #include "tests/fixtures/controlled_side.h"
 #include "tests/fixtures/fake_manager.h"
 #include "tests/fixtures/test_main.h"
+#include "tests/fixtures/eventually.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -57,14 +58,7 @@ Data data_of(auto value) {
   return d;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return condition();
-}
+using vantor::testkit::eventually;
 
 // A stand-in manager: accepts on a listener, records every message as its text (and every raw
 // frame), answers through `answer`, and sends what the test pushes.

@@ -13,21 +13,14 @@
 #include "src/server/video_service/frame_ack.h"
 #include "src/server/video_service/static_refresh.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/eventually.h"
 
 namespace vantor::server {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using vantor::testkit::eventually;
 
 // A scripted screen: a new capturer delivers the current picture at once, later frames only
 // after the screen changed. Pictures are 4x2 BGRA, every byte the screen's generation.

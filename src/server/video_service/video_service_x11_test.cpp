@@ -13,6 +13,7 @@
 #include "src/server/video_service/video_service.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/xvfb.h"
+#include "tests/fixtures/eventually.h"
 
 namespace vantor::server {
 namespace {
@@ -93,15 +94,7 @@ bool near(uint32_t got, uint32_t rgb) {
   return true;
 }
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using vantor::testkit::eventually;
 
 TEST(VideoServiceOnX11, TwoViewersWatchTheScreenUntilTheyLeave) {
   testkit::XvfbServer xvfb(320, 240);
