@@ -6,6 +6,7 @@
 #include "src/whiteboard/client.h"
 
 #include "libs/zqh_common/src/async/clock.h"
+#include "src/platform/linux/console_owner.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/ci.h"
 #include "tests/fixtures/config_home.h"
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,6 +135,97 @@ TEST(WhiteboardProcess, OneProcessDrawsThePeersPointerAndEndsWithTheLastKey) {
   // The stop lets go of the client's sender 300 ms of clock time after its Exit.
   EXPECT_TRUE(eventually([&] { return stops_running() == 0 && !is_client_running() && client_threads_running() == 0; }));
   set_platform(default_platform());
+}
+
+// A root server starts the whiteboard as the console user (here "nobody", in the session of a
+// private Xvfb): that process listens on the console user's channel, which the server must
+// reach, and it ends with the last key instead of being left behind.
+TEST(WhiteboardProcess, ARootServerDrawsThroughTheConsoleUsersWhiteboard) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no user nobody";
+  const uid_t uid = nobody->pw_uid;
+  const std::filesystem::path user_tmp = "/tmp/vantor-" + std::to_string(uid);
+  const bool had_user_tmp = std::filesystem::exists(user_tmp);
+  testkit::TempConfigHome home;
+  std::filesystem::create_directories(home.root() / "run");
+  testkit::XvfbServer xvfb(1280, 480);
+  ASSERT_TRUE(xvfb.running());
+  testkit::DisplayEnv env(xvfb.name());
+  testkit::XPainter screen(xvfb.name());
+  ASSERT_TRUE(screen.ok());
+
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock use_clock(clock);
+  std::atomic<bool> pumping{true};
+  std::thread pump([&] {
+    while (pumping) {
+      if (clock.sleepers() > 0 || clock.blocked_threads() > 0) clock.advance(50ms);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  std::atomic<pid_t> child{-1};
+  struct Cleanup {
+    std::atomic<bool>& flag;
+    std::thread& t;
+    std::atomic<pid_t>& child;
+    std::filesystem::path dir;
+    ~Cleanup() {
+      flag = false;
+      t.join();
+      if (child > 0 && ::kill(child, SIGKILL) == 0) ::waitpid(child, nullptr, 0);
+      std::error_code ec;
+      if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+      set_platform(default_platform());
+    }
+  } cleanup{pumping, pump, child, had_user_tmp ? std::filesystem::path() : user_tmp};
+
+  Platform p;
+  p.console_owner = [uid] { return std::to_string(uid); };
+  p.runs_as_root = [] { return true; };
+  p.run_as_console_user =
+      [&](const std::vector<std::string>& args) -> zqh_common::Result<std::optional<pid_t>> {
+    platform::SeatSession session;
+    session.uid = uid;
+    session.session_class = "user";
+    session.type = "x11";
+    session.display = xvfb.name();
+    auto started = platform::run_in_session(session, VANTOR_PROGRAM, args);
+    if (!started) return started.error();
+    child = *started;
+    return std::optional<pid_t>(*started);
+  };
+  set_platform(p);
+  set_enabled(true);
+
+  testkit::LogCapture logs;
+  auto eventually = [](auto cond) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  };
+  start_client("5-cursor");
+  ASSERT_TRUE(eventually([&] { return is_client_running() || logs.count("Failed to connect") > 0; }));
+  ASSERT_TRUE(is_client_running()) << "the server did not reach the whiteboard it started";
+
+  const int x = 300, y = 200;
+  bool shown = eventually([&] {
+    for (int i = 1; i <= 4; ++i) forward_event("5-cursor", move(x - 4.0f + i, y));
+    std::this_thread::sleep_for(20ms);
+    return screen.pixel(x + 2, y + 8) == 0x2040e0;
+  });
+  EXPECT_TRUE(shown) << std::hex << screen.pixel(x + 2, y + 8);
+
+  remove_client_entry("5-cursor");
+  int status = -1;
+  const bool ended = eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  ASSERT_TRUE(ended) << "the whiteboard still runs";
+  child = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(eventually([&] { return stops_running() == 0 && !is_client_running() && client_threads_running() == 0; }));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "src/whiteboard/client.h"
 
 #include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/config/paths.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/periodic_timer.h"
 #include "src/common/process.h"
+#include "src/ipc/auth.h"
 #include "src/ipc/connection.h"
 #include "src/platform/linux/console_owner.h"
 #include "src/server/child_processes.h"
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -226,8 +229,34 @@ bool claim_request(bool Clients::*waiting) {
   return !c.map.empty();
 }
 
+// The user whose channel the whiteboard listens on, when it is not this process's own: a root
+// server starts the whiteboard in the console user's session, where it binds that user's
+// "_whiteboard". Nothing for a server of its own user, or when there is no console user.
+std::optional<uid_t> whiteboard_user(const Platform& p, const std::string& console_owner) {
+  if (!p.runs_as_root()) return std::nullopt;
+  uid_t uid = 0;
+  const char* end = console_owner.data() + console_owner.size();
+  const auto [ptr, ec] = std::from_chars(console_owner.data(), end, uid);
+  if (ec != std::errc() || ptr != end || uid == 0) return std::nullopt;
+  return uid;
+}
+
+// Connects to the whiteboard's channel. On another user's channel only a whiteboard that runs as
+// that user is taken: the folder is that user's, and whatever answers there gets pointer events.
+Task<Result<ipc::IpcConnectionPtr>> connect_whiteboard(std::optional<uid_t> user) {
+  if (!user) co_return co_await ipc::connect(1000, kPostfix);
+  auto conn = co_await ipc::connect_to_path(zqh_common::config::ipc_path_of_uid(*user, kPostfix), 1000,
+                                            ipc::frame_limit_of(kPostfix));
+  if (!conn) co_return conn.error();
+  if (ipc::ipc_auth::peer_uid(**conn) != user) {
+    (*conn)->close();
+    co_return Error::other("the whiteboard channel of uid " + std::to_string(*user) + " is served by another user");
+  }
+  co_return std::move(*conn);
+}
+
 // Starts the whiteboard process and connects to it.
-Task<Result<ipc::IpcConnectionPtr>> start_and_connect(const Platform& p) {
+Task<Result<ipc::IpcConnectionPtr>> start_and_connect(const Platform& p, std::optional<uid_t> user) {
   if (p.runs_as_root()) {
     for (int attempt = 1;; ++attempt) {
       ZLOG_DEBUG(kTarget, "Start whiteboard");
@@ -248,7 +277,7 @@ Task<Result<ipc::IpcConnectionPtr>> start_and_connect(const Platform& p) {
   }
   for (int i = 0; i < 20; ++i) {
     co_await zqh_common::sleep_for(300ms);
-    if (auto conn = co_await ipc::connect(1000, kPostfix)) co_return std::move(*conn);
+    if (auto conn = co_await connect_whiteboard(user)) co_return std::move(*conn);
   }
   co_return Error::other("Failed to connect to the whiteboard process");
 }
@@ -264,12 +293,17 @@ Task<Result<void>> run_client() {
   }
   // Every key went while this start waited.
   if (!wanted) co_return Result<void>{};
-  while (p.console_owner() == "0") co_await zqh_common::sleep_for(1s);
+  std::string owner = p.console_owner();
+  while (owner == "0") {
+    co_await zqh_common::sleep_for(1s);
+    owner = p.console_owner();
+  }
+  const std::optional<uid_t> user = whiteboard_user(p, owner);
   ipc::IpcConnectionPtr conn;
-  if (auto existing = co_await ipc::connect(1000, kPostfix)) {
+  if (auto existing = co_await connect_whiteboard(user)) {
     conn = std::move(*existing);
   } else {
-    auto started = co_await start_and_connect(p);
+    auto started = co_await start_and_connect(p, user);
     if (!started) co_return started.error();
     conn = std::move(*started);
   }

@@ -43,8 +43,9 @@ void forward_event(const std::string& key, const ipc::CustomEvent& event);
 zqh_common::Result<void> run_client_blocking();
 
 // What the client loop asks of the system; tests replace it. The defaults: the numeric console
-// owner, whether this process runs as root, `run_me`, and the console-user start (not
-// available on this platform yet: it fails, so a root server process shows no whiteboard).
+// owner, whether this process runs as root, `run_me`, and the start in the console user's
+// session. A root server's whiteboard runs as the console user and listens on that user's
+// channel, which the loop then connects to, taking only a listener of that user.
 struct Platform {
   std::function<std::string()> console_owner;
   std::function<bool()> runs_as_root;

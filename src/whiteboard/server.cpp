@@ -1,5 +1,6 @@
 #include "src/whiteboard/server.h"
 
+#include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/process.h"
 #include "src/ipc/server.h"
@@ -128,6 +129,9 @@ Task<void> run_ipc_server(std::shared_ptr<IpcStop::State> stop) {
     }
     if (ec) {
       ZLOG_ERROR(kTarget, "Couldn't get whiteboard client: {}", ec.message());
+      // Out of descriptors, say: the waiting client stays queued and every accept fails at once
+      // until one is freed, so a pause keeps the loop from spinning meanwhile.
+      co_await zqh_common::sleep_ms(100);
       continue;
     }
     ZLOG_DEBUG(kTarget, "Got new connection");

@@ -1,0 +1,133 @@
+// test-label: server
+// The whiteboard process's IPC thread on a manual clock, out of file descriptors: an accept that
+// fails is retried after a pause instead of at once, and the waiting client is served as soon
+// as a descriptor is free again.
+#include "src/whiteboard/server.h"
+
+#include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/config/paths.h"
+#include "src/ipc/connection.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/run_task.h"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vantor::whiteboard {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class F>
+bool eventually(F cond) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+class RecordingProxy final : public EventProxy {
+ public:
+  bool post(std::string key, ipc::CustomEvent event) override {
+    std::lock_guard lock(mutex_);
+    posted_.emplace_back(std::move(key), std::move(event));
+    return true;
+  }
+  bool has_cursor() {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, event] : posted_)
+      if (std::holds_alternative<ipc::CustomEvent::Cursor>(event.value)) return true;
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, ipc::CustomEvent>> posted_;
+};
+
+// Lowers the descriptor limit so that no new descriptor can be made, and restores it.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    const int lowest_free = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    ::close(lowest_free);
+    rlimit none = old_;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &none) == 0;
+  }
+  ~NoFreeDescriptors() { restore(); }
+  bool ok() const { return ok_; }
+  void restore() {
+    if (ok_) ::setrlimit(RLIMIT_NOFILE, &old_);
+    ok_ = false;
+  }
+
+ private:
+  rlimit old_{};
+  bool ok_ = false;
+};
+
+TEST(WhiteboardIpc, AcceptsFailingForWantOfDescriptorsArePacedAndTheClientIsServedLater) {
+  testkit::TempConfigHome home;
+  testkit::LogCapture logs;
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock use_clock(clock);
+  auto proxy = std::make_shared<RecordingProxy>();
+  set_event_proxy(proxy);
+  IpcStop stop;
+  start_ipc_thread(stop);
+  const std::string path = zqh_common::config::ipc_path("_whiteboard");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(path + ".pid"); }));
+
+  // Everything the test needs is made before the descriptors run out.
+  boost::asio::io_context io;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+
+  NoFreeDescriptors limit;
+  ASSERT_TRUE(limit.ok());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  ASSERT_TRUE(eventually([&] { return logs.count("Couldn't get whiteboard client") > 0; }));
+  // The clock stands still: a paced loop tries no second time.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(logs.count("Couldn't get whiteboard client"), 1u);
+
+  limit.restore();
+  clock.advance(100ms);
+  ASSERT_TRUE(eventually([&] { return logs.count("Got new connection") == 1; }));
+  ipc::LocalSocket socket(io);
+  socket.assign(boost::asio::local::stream_protocol(), fd);
+  ipc::IpcConnection conn(std::move(socket), ipc::kFrameLimit);
+  ipc::Data data;
+  ipc::CustomEvent move;
+  move.value = ipc::CustomEvent::Cursor{ipc::Cursor{10, 20, 0xff00ff00u, 0, "peer"}};
+  data.value = ipc::Data::Whiteboard{{"1-cursor", move}};
+  ASSERT_TRUE(vantor::testing::run_task(io, conn.send(data)));
+  EXPECT_TRUE(eventually([&] { return proxy->has_cursor(); }));
+
+  stop.signal();
+  EXPECT_TRUE(stop.wait_ended(30000));
+  set_event_proxy(nullptr);
+}
+
+}  // namespace
+}  // namespace vantor::whiteboard
