@@ -12,6 +12,7 @@
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/x_painter.h"
 #include "tests/fixtures/xvfb.h"
+#include "tests/fixtures/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,8 @@ extern char** environ;
 
 namespace vantor::whiteboard {
 namespace {
+
+using vantor::testkit::eventually;
 
 using namespace std::chrono_literals;
 
@@ -101,14 +104,6 @@ TEST(WhiteboardProcess, OneProcessDrawsThePeersPointerAndEndsWithTheLastKey) {
   start_client("4-cursor");
   start_client("4-cursor");
   // `cond` may have effects (reaping the child): its first true is the answer.
-  auto eventually = [](auto cond) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  };
   ASSERT_TRUE(eventually([] { return is_client_running(); }));
   ASSERT_TRUE(eventually([&] { return logs.count("Whiteboard already started") == 1; }));
   EXPECT_EQ(launches, 1);
@@ -199,14 +194,6 @@ TEST(WhiteboardProcess, ARootServerDrawsThroughTheConsoleUsersWhiteboard) {
   set_enabled(true);
 
   testkit::LogCapture logs;
-  auto eventually = [](auto cond) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  };
   start_client("5-cursor");
   ASSERT_TRUE(eventually([&] { return is_client_running() || logs.count("Failed to connect") > 0; }));
   ASSERT_TRUE(is_client_running()) << "the server did not reach the whiteboard it started";

@@ -8,6 +8,7 @@
 #include "libs/zqh_common/src/async/clock.h"
 #include "src/ipc/server.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/eventually.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
@@ -51,16 +52,7 @@ ipc::CustomEvent exit_event() {
 
 // Waits (real time, bounded) for `cond`.
 // Waits for `cond`, bounded generously in real time: under a loaded machine a step that takes a
-// millisecond alone can take seconds. The first true is the answer.
-template <class F>
-bool eventually(F cond) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
+using vantor::testkit::eventually;
 
 // Listens on "_whiteboard" and records every whiteboard pair it receives.
 class StandInWhiteboard {

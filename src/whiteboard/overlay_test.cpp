@@ -13,6 +13,7 @@
 #include "tests/fixtures/run_task.h"
 #include "tests/fixtures/x_painter.h"
 #include "tests/fixtures/xvfb.h"
+#include "tests/fixtures/eventually.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -30,16 +31,7 @@ using namespace std::chrono_literals;
 using vantor::testing::run_task;
 
 // Waits for `cond`, bounded generously in real time: under a loaded machine a step that takes a
-// millisecond alone can take seconds. The first true is the answer.
-template <class F>
-bool eventually(F cond) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
+using vantor::testkit::eventually;
 
 ipc::Data whiteboard(std::string key, ipc::CustomEvent event) {
   ipc::Data d;

@@ -9,6 +9,7 @@
 #include "src/ipc/connection.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/run_task.h"
+#include "tests/fixtures/eventually.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -31,15 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F cond) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
+using vantor::testkit::eventually;
 
 class RecordingProxy final : public EventProxy {
  public:
