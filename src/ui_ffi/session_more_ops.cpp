@@ -69,7 +69,12 @@ Reply<void> session_printer_response(SessionId session_id, int32_t id, std::stri
     std::unique_lock lock(ref->session->printer_mutex);
     ref->session->printer_names[id] = printer_name;
   }
-  const std::string local = (std::filesystem::temp_directory_path() / ("vantor_printer_" + std::to_string(id))).string();
+  // The job is received in memory; the path only names it. A temporary folder that does not
+  // exist ($TMPDIR pointing nowhere) must not end the process on a worker thread.
+  std::error_code ec;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  const std::string local = (temp / ("vantor_printer_" + std::to_string(id))).string();
   client::request::SendFiles job;
   job.id = id;
   job.type = zqh::FileTransferSendRequest::Printer;
