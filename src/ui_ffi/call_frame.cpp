@@ -34,37 +34,28 @@ std::string utf8_lossy(const uint8_t* data, size_t size) {
   size_t i = 0;
   while (i < size) {
     const uint8_t c = data[i];
-    size_t len = 0;
-    uint32_t min = 0;
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
       ++i;
       continue;
     }
-    if ((c & 0xe0) == 0xc0) len = 2, min = 0x80;
-    else if ((c & 0xf0) == 0xe0) len = 3, min = 0x800;
-    else if ((c & 0xf8) == 0xf0) len = 4, min = 0x10000;
-    bool ok = len != 0;
-    uint32_t cp = len ? c & (0x7f >> len) : 0;
+    // Lead bytes of well-formed sequences; the byte after some leads has a narrower range, so
+    // that overlong forms, surrogates and values past U+10FFFF fail at their second byte.
+    const size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    const uint8_t lo = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
+    const uint8_t hi = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
     size_t j = 1;
-    for (; ok && j < len; ++j) {
-      if (i + j >= size || (data[i + j] & 0xc0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = cp << 6 | (data[i + j] & 0x3f);
+    while (j < len && i + j < size) {
+      const uint8_t b = data[i + j];
+      if (j == 1 ? b < lo || b > hi : (b & 0xc0) != 0x80) break;
+      ++j;
     }
-    if (ok && (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) {
-      ok = false;
-      j = 1;
-    }
-    if (ok) {
+    if (len != 0 && j == len) {
       out.append(reinterpret_cast<const char*>(data + i), len);
-      i += len;
     } else {
-      out.append("\xef\xbf\xbd");
-      i += j == 0 ? 1 : j;  // a maximal invalid prefix counts as one sequence
+      out.append("\xef\xbf\xbd");  // the longest start of a valid sequence counts as one
     }
+    i += j;
   }
   return out;
 }

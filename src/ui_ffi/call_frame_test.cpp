@@ -56,6 +56,13 @@ TEST_F(CallFrame, StringArgumentsDecodeAsTheUiWroteThem) {
       {"truncated sequence", std::string("a\xe2\x82"), std::string("a\xef\xbf\xbd")},
       {"overlong", std::string("\xc0\xaf"), std::string("\xef\xbf\xbd\xef\xbf\xbd")},
       {"surrogate", std::string("\xed\xa0\x80"), std::string("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd")},
+      {"overlong start before a letter", std::string("\xe0\x80z"), std::string("\xef\xbf\xbd\xef\xbf\xbdz")},
+      {"truncated surrogate", std::string("\xed\xa0"), std::string("\xef\xbf\xbd\xef\xbf\xbd")},
+      {"lead byte past U+10FFFF", std::string("\xf5\x80z"), std::string("\xef\xbf\xbd\xef\xbf\xbdz")},
+      {"valid start of four bytes", std::string("\xf0\x9f\x98z"), std::string("\xef\xbf\xbdz")},
+      {"four bytes", std::string("\xf0\x9f\x98\x80"), std::string("\xf0\x9f\x98\x80")},
+      {"above U+10FFFF", std::string("\xf4\x90\x80\x80"),
+       std::string("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd")},
       {"null pointer", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -4,7 +4,8 @@
 // scripted controlled side on 127.0.0.1 (keys, text, touch, elevation, media keys, a switch of
 // sides, an OS session, the codec preference, a resolution, chat lines in the order sent, the
 // display switched to last, lock-screen and Ctrl+Alt+Del in their place among the keys, option
-// switches in the order made) and hears back (a terminal answer).
+// switches in the order made) and hears back (a terminal answer); and the port forwards kept in
+// the peer profile, once per local port; a print answer without a temporary folder.
 #include "libs/keytap/src/key_codes.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
@@ -692,6 +693,75 @@ TEST(ClosedView, ForgetsTheModifiersKeptForItsShortcut) {
   keyboard::process_session_key_event("map", key(ListenerKey::ControlLeft, true), 0, *next);
   EXPECT_TRUE(next->pushed().empty());
   EXPECT_EQ(next->sent().size(), 2u);
+}
+
+TEST(PortForwards, AreStoredInThePeerProfileOncePerLocalPort) {
+  testkit::TempConfigHome home;
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  using zqh_common::config::PeerProfile;
+  using Forwards = std::vector<zqh_common::config::PortForward>;
+  constexpr uint8_t v = 0x5e;
+  const std::string peer = "forward-peer";
+  ASSERT_EQ(testkit::wire_calls::sync(wire_session_add_sync(uuid_list(v), text(peer), false, false, true, false, false,
+                                                            text(""), false, text(""), false, nullptr, text(""))),
+            json::array({"", true}));
+  auto add = [&](int32_t local, const char* host, int32_t remote) {
+    return call([&](int64_t p) { wire_session_add_port_forward(p, uuid_list(v), local, text(host), remote); });
+  };
+  auto remove = [&](int32_t local) {
+    return call([&](int64_t p) { wire_session_remove_port_forward(p, uuid_list(v), local); });
+  };
+  struct Step {
+    const char* name;
+    std::function<json()> call;
+    Forwards want;
+  } steps[] = {
+      {"added", [&] { return add(8080, "10.0.0.1", 80); }, {{8080, "10.0.0.1", 80}}},
+      {"another port", [&] { return add(2222, "10.0.0.2", 22); }, {{8080, "10.0.0.1", 80}, {2222, "10.0.0.2", 22}}},
+      {"the same local port keeps its first entry", [&] { return add(8080, "10.0.0.9", 81); },
+       {{8080, "10.0.0.1", 80}, {2222, "10.0.0.2", 22}}},
+      {"removed", [&] { return remove(8080); }, {{2222, "10.0.0.2", 22}}},
+      {"a port that is not listed", [&] { return remove(9999); }, {{2222, "10.0.0.2", 22}}},
+  };
+  for (auto& s : steps) {
+    EXPECT_EQ(s.call(), kDone) << s.name;
+    EXPECT_EQ(PeerProfile::load(peer).port_forwards, s.want) << s.name;
+  }
+  EXPECT_EQ(call([](int64_t p) { wire_session_add_port_forward(p, uuid_list(0x5d), 7070, text("h"), 70); }), kDone);
+  EXPECT_EQ(PeerProfile::load(peer).port_forwards, (Forwards{{2222, "10.0.0.2", 22}}))
+      << "an unknown session stores nothing";
+  reply(40100, [&](int64_t p) { wire_session_close(p, uuid_list(v)); });
+}
+
+ui_session_interface::SessionId id_of(uint8_t n) {
+  ui_session_interface::SessionId id;
+  id.bytes.fill(n);
+  return id;
+}
+
+TEST(PrinterResponse, ATemporaryFolderThatDoesNotExistStillRecordsThePrinter) {
+  testkit::TempConfigHome home;
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  constexpr uint8_t v = 0x5c;
+  ASSERT_EQ(testkit::wire_calls::sync(wire_session_add_sync(uuid_list(v), text("printer-peer"), false, false, false,
+                                                            false, false, text(""), false, text(""), false, nullptr,
+                                                            text(""))),
+            json::array({"", true}));
+  const char* old = std::getenv("TMPDIR");
+  const std::string kept = old ? old : "";
+  ::setenv("TMPDIR", (home.root() / "no-such-folder").c_str(), 1);
+  EXPECT_EQ(call([](int64_t p) { wire_session_printer_response(p, uuid_list(v), 7, text("job-7"), text("Office")); }),
+            kDone);
+  old ? ::setenv("TMPDIR", kept.c_str(), 1) : ::unsetenv("TMPDIR");
+  auto ref = ui_session_interface::get_session_by_session_id(id_of(v));
+  ASSERT_TRUE(ref);
+  {
+    std::shared_lock lock(ref->session->printer_mutex);
+    EXPECT_EQ(ref->session->printer_names[7], "Office");
+  }
+  reply(40101, [&](int64_t p) { wire_session_close(p, uuid_list(v)); });
 }
 
 TEST(UnknownSession, InputOperationsCompleteAndDoNothing) {

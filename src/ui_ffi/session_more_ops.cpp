@@ -3,6 +3,7 @@
 // port forwards.
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/config/peer_profile.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/common/api_server.h"
 #include "src/ui_ffi/operations.h"
@@ -13,6 +14,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -67,7 +69,12 @@ Reply<void> session_printer_response(SessionId session_id, int32_t id, std::stri
     std::unique_lock lock(ref->session->printer_mutex);
     ref->session->printer_names[id] = printer_name;
   }
-  const std::string local = (std::filesystem::temp_directory_path() / ("vantor_printer_" + std::to_string(id))).string();
+  // The job is received in memory; the path only names it. A temporary folder that does not
+  // exist ($TMPDIR pointing nowhere) must not end the process on a worker thread.
+  std::error_code ec;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  const std::string local = (temp / ("vantor_printer_" + std::to_string(id))).string();
   client::request::SendFiles job;
   job.id = id;
   job.type = zqh::FileTransferSendRequest::Printer;
@@ -141,16 +148,35 @@ Reply<void> session_close_voice_call(SessionId session_id) {
   return {};
 }
 
+// The peer's stored forwards are what its next port-forward session starts with; a local port
+// already stored keeps its first entry, and its listener is not replaced.
 Reply<void> session_add_port_forward(SessionId session_id, int32_t local_port, std::string remote_host,
                                      int32_t remote_port) {
-  if (auto ref = find_session(session_id)) {
-    ref->session->send(client::request::AddPortForward{local_port, std::move(remote_host), remote_port});
-  }
+  auto ref = find_session(session_id);
+  if (!ref) return {};
+  const bool added = ref->session->write([&](client::SessionLoginState& s) {
+    const auto stored = zqh_common::config::PeerProfile::load(s.peer_id).port_forwards;
+    if (std::any_of(stored.begin(), stored.end(), [&](const auto& f) { return std::get<0>(f) == local_port; })) {
+      return false;
+    }
+    s.update_profile([&](zqh_common::config::PeerProfile& p) {
+      p.port_forwards.emplace_back(local_port, remote_host, remote_port);
+    });
+    return true;
+  });
+  if (added) ref->session->send(client::request::AddPortForward{local_port, std::move(remote_host), remote_port});
   return {};
 }
 
 Reply<void> session_remove_port_forward(SessionId session_id, int32_t local_port) {
-  if (auto ref = find_session(session_id)) ref->session->send(client::request::RemovePortForward{local_port});
+  auto ref = find_session(session_id);
+  if (!ref) return {};
+  ref->session->write([&](client::SessionLoginState& s) {
+    s.update_profile([&](zqh_common::config::PeerProfile& p) {
+      std::erase_if(p.port_forwards, [&](const auto& f) { return std::get<0>(f) == local_port; });
+    });
+  });
+  ref->session->send(client::request::RemovePortForward{local_port});
   return {};
 }
 
