@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace vantor::lan {
@@ -130,9 +131,12 @@ std::string get_mac_for_ip(const asio::ip::address& local) {
     }
     return false;
   };
-  auto hardware_address = [&](const char* name) -> std::string {
+  auto hardware_address = [&](std::string_view name) -> std::string {
+    // An address added with a label ("eth0:1") is listed under the label; the hardware
+    // address is the device's, and device names never hold a ":".
+    name = name.substr(0, name.find(':'));
     for (auto* it = list; it; it = it->ifa_next) {
-      if (!it->ifa_addr || it->ifa_addr->sa_family != AF_PACKET || std::strcmp(it->ifa_name, name) != 0) continue;
+      if (!it->ifa_addr || it->ifa_addr->sa_family != AF_PACKET || it->ifa_name != name) continue;
       const auto* ll = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
       if (ll->sll_halen != 6) continue;
       const uint8_t* m = ll->sll_addr;

@@ -83,6 +83,7 @@ class LanDiscovery : public ::testing::Test {
     network_ready = PrivateNetwork::ip({"link", "add", "d0", "address", kVethMac, "type", "veth", "peer", "name", "d1"}) &&
                     PrivateNetwork::ip({"addr", "add", "10.77.0.1/24", "dev", "d0"}) &&
                     PrivateNetwork::ip({"addr", "add", "fd77::1/64", "dev", "d0", "nodad"}) &&
+                    PrivateNetwork::ip({"addr", "add", "10.77.1.1/24", "dev", "d0", "label", "d0:1"}) &&
                     PrivateNetwork::ip({"link", "set", "d0", "up"}) && PrivateNetwork::ip({"link", "set", "d1", "up"}) &&
                     PrivateNetwork::ip({"tuntap", "add", "dev", "t0", "mode", "tun"}) &&
                     PrivateNetwork::ip({"addr", "add", "10.88.0.1/24", "dev", "t0"}) &&
@@ -204,6 +205,7 @@ TEST_F(LanDiscovery, MacForLocalAddress) {
   const std::pair<asio::ip::address, std::string> cases[] = {
       {kVethV4, kVethMac},
       {kVethV6, kVethMac},
+      {asio::ip::make_address("10.77.1.1"), kVethMac},  // listed under the label "d0:1"
       {kTunV4, ""},
       {asio::ip::make_address("10.77.0.2"), ""},
       {asio::ip::make_address("::ffff:10.77.0.1"), ""},  // IPv6 is compared with IPv6 only
