@@ -23,6 +23,9 @@ namespace zqh_common::config {
 
 namespace ps = password_security;
 
+// The stem of a peer file whose name is the Base64 form of its ID.
+constexpr std::string_view kEncodedStemPrefix = "base64_";
+
 namespace {
 
 // The fourteen on/off switches: key, member.
@@ -410,9 +413,11 @@ std::filesystem::path PeerProfile::path(const std::string& id) {
   std::string stem = id;
   // Names holding a separator or a character some file systems refuse are stored under
   // the file-name-safe Base64 form of the ID. A plain search for the characters: a pattern
-  // engine recurses per character and overflows the stack on very long IDs.
-  if (id.find_first_of("<>:/\\|?*") != std::string::npos)
-    stem = "base64_" + ps::base64_encode_urlsafe({reinterpret_cast<const uint8_t*>(id.data()), id.size()});
+  // engine recurses per character and overflows the stack on very long IDs. An ID that
+  // itself begins with the prefix is encoded too, or the list would decode its name into
+  // another ID.
+  if (id.find_first_of("<>:/\\|?*") != std::string::npos || id.starts_with(kEncodedStemPrefix))
+    stem = std::string(kEncodedStemPrefix) + ps::base64_encode_urlsafe({reinterpret_cast<const uint8_t*>(id.data()), id.size()});
   fs::path dir = config_dir();
   if (dir.empty()) return {};
   return append_toml_extension(dir / "peers" / stem);
@@ -547,8 +552,8 @@ std::vector<PeerProfile::FileEntry> PeerProfile::peer_files(
     if (!fs::is_regular_file(p, fec) || p.extension() != ".toml") continue;
     std::string stem = p.stem().string();
     std::string id = is_valid_utf8(stem) ? stem : std::string();
-    if (stem.size() > 7 && stem.starts_with("base64_")) {
-      std::string_view rest = std::string_view(stem).substr(7);
+    if (stem.size() > kEncodedStemPrefix.size() && stem.starts_with(kEncodedStemPrefix)) {
+      std::string_view rest = std::string_view(stem).substr(kEncodedStemPrefix.size());
       auto raw = ps::base64_decode_urlsafe(rest);
       if (!raw) raw = ps::base64_decode(rest);  // names written before the safe alphabet
       id = raw ? utf8_lossy({reinterpret_cast<const char*>(raw->data()), raw->size()})
