@@ -416,11 +416,25 @@ std::filesystem::path PeerProfile::path(const std::string& id) {
   // engine recurses per character and overflows the stack on very long IDs. An ID that
   // itself begins with the prefix is encoded too, or the list would decode its name into
   // another ID.
-  if (id.find_first_of("<>:/\\|?*") != std::string::npos || id.starts_with(kEncodedStemPrefix))
-    stem = std::string(kEncodedStemPrefix) + ps::base64_encode_urlsafe({reinterpret_cast<const uint8_t*>(id.data()), id.size()});
+  const bool encoded =
+      id.find_first_of("<>:/\\|?*") != std::string::npos || id.starts_with(kEncodedStemPrefix);
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(id.data()), id.size());
+  if (encoded) stem = std::string(kEncodedStemPrefix) + ps::base64_encode_urlsafe(bytes);
   fs::path dir = config_dir();
   if (dir.empty()) return {};
-  return append_toml_extension(dir / "peers" / stem);
+  fs::path file = append_toml_extension(dir / "peers" / stem);
+  if (encoded) {
+    // A file named in the standard alphabet (possible where its form holds no "/") is still
+    // this peer's while no file of the safe name exists: the list decodes both names to
+    // the ID, so every read and write goes to the file the list found.
+    const std::string standard = ps::base64_encode(bytes);
+    if (standard.find('/') == std::string::npos && standard != stem.substr(kEncodedStemPrefix.size())) {
+      fs::path legacy = append_toml_extension(dir / "peers" / (std::string(kEncodedStemPrefix) + standard));
+      struct stat st {};
+      if (::lstat(file.c_str(), &st) != 0 && ::lstat(legacy.c_str(), &st) == 0) return legacy;
+    }
+  }
+  return file;
 }
 
 PeerProfile PeerProfile::load(const std::string& id) {

@@ -196,6 +196,15 @@ TEST(PeerProfileStore, FileNames) {
                                   std::vector<uint8_t>{'a', '>', '>', '>'}) + ".toml"),
              "[info]\nplatform = 'Linux'\n");
   EXPECT_EQ(PeerProfile::peer_files(std::vector<std::string>{"a>>>"}).size(), 1u);
+  // ... and is the profile of that ID: the list keeps it, and writes go to the same file.
+  auto listed = PeerProfile::peers(std::vector<std::string>{"a>>>"});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].profile.info.platform, "Linux");
+  PeerProfile renamed = listed[0].profile;
+  renamed.options["alias"] = "renamed";
+  PeerProfile::store(renamed, "a>>>");
+  EXPECT_EQ(PeerProfile::load("a>>>").options["alias"], "renamed");
+  EXPECT_EQ(PeerProfile::peer_files(std::vector<std::string>{"a>>>"}).size(), 1u);
 }
 
 TEST(PeerProfileStore, VeryLongIdsAreNamedWithoutCrashing) {
