@@ -1,6 +1,8 @@
 #include "src/client/login.h"
 
 #include "libs/zqh_common/src/async/timeout.h"
+#include "libs/zqh_common/src/config/account_cache.h"
+#include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/options.h"
 #include "libs/zqh_common/src/tcp/session_cipher.h"
 #include "src/client/log.h"
@@ -82,7 +84,7 @@ Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash ha
   }
 
   // The password: the one already known to this session, else the preset the session was
-  // opened with, else the one saved in the peer's profile.
+  // opened with, else the one saved in the peer's profile, else the personal address book's.
   const std::string& preset = session->password_preset();
   std::string legacy;
   auto [salted, approval] = session->write([&](SessionLoginState& s) {
@@ -105,6 +107,19 @@ Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash ha
     s.password = p;
     return std::make_pair(p, s.request_approval);
   });
+  // Else the salted password that the signed-in account's personal address book keeps (read
+  // outside the state's lock: it is a file).
+  if (salted.empty()) {
+    std::string kept = zqh_common::config::Ab::load().personal_password_hash(
+        peer_id, zqh_common::config::LocalConfig::get_option("access_token"));
+    if (!kept.empty()) {
+      salted = kept;
+      session->write([&](SessionLoginState& s) {
+        s.password = kept;
+        s.password_source = PasswordSource::personal_ab(std::move(kept));
+      });
+    }
+  }
 
   // The local administrator's terminal logs in with OS credentials, which the user gives.
   if (session->read([](const SessionLoginState& s) { return s.terminal_admin && s.conn_type == zqh::TERMINAL; })) {

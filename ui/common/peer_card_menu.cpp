@@ -262,8 +262,12 @@ QCoro::Task<> PeerCardActions::rename(QString name) {
 }
 
 QCoro::Task<> PeerCardActions::forgetPassword() {
+  bool cleared = false;
+  if (hooks_.clearPersonalHash) {
+    QCoro::Task<bool> clearing = hooks_.clearPersonalHash(peer_.id);
+    cleared = co_await clearing;
+  }
   bridge::Bridge* core = window_.bridge();
-  const bool cleared = hooks_.clearPersonalHash && hooks_.clearPersonalHash(peer_.id);
   if (core) {
     auto awaited = core->mainForgetPassword(peer_.id);
     co_await awaited;

@@ -93,7 +93,7 @@ struct PeerCardHooks {
   // The address book's colour of a tag, for the cards' dots; absent: none drawn.
   std::function<QColor(const QString& tag)> tagColor;
   // Clears the peer's hash in the personal book; answers whether that worked.
-  std::function<bool(const QString& id)> clearPersonalHash;
+  std::function<QCoro::Task<bool>(const QString& id)> clearPersonalHash;
   // The menu of a card kind with its own rows (the address book's, the group's); absent: the
   // rows of the local lists.
   std::function<std::vector<PeerMenuItem>(const Peer& peer)> menu;

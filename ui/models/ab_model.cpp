@@ -502,6 +502,9 @@ QCoro::Task<> AddressBookModel::loadCache() {
   deserializeCache(document);
   legacyOnly.set(book(kLegacyBookName) != nullptr);
   trySetCurrentToLast();
+  // The book tab's list reads the current book only when told: it shows the cached book now,
+  // before the server has answered.
+  refreshTab();
 }
 
 QCoro::Task<bool> AddressBookModel::changePersonalHashPassword(QString id, QString hash) {

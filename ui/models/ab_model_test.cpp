@@ -544,6 +544,23 @@ TEST_F(AbModelTest, TheCacheLoadsOnlyForItsAccount) {
   }
 }
 
+TEST_F(AbModelTest, TheBookTabShowsTheCachedBookBeforeAnyPull) {
+  PlatformFfi platform(window, DeviceInfo{});
+  AddressBookModel fresh{window};
+  fresh.attach(platform);
+  const QJsonObject document{
+      {"access_token", "test-token"},
+      {"ab_entries", QJsonArray{QJsonObject{{"guid", "g"}, {"name", kPersonalBookName},
+                                            {"peers", QJsonArray{peerJson("1"), peerJson("2")}}}}}};
+  fake::scriptReplies("wire_main_load_ab", {fake::ok({compact(document).toStdString()})});
+  fake::scriptSyncFor("wire_get_local_ui_option", {"current-ab-name"}, syncText(kPersonalBookName.toStdString()));
+  setToken("test-token");
+  run(fresh.loadCache());
+  ASSERT_EQ(fresh.currentAbPeers().size(), 2u);
+  EXPECT_TRUE(waitUntil([&] { return fresh.peersModel->peers().size() == 2; }));
+  fresh.peersModel.reset();  // its handlers go before the event table
+}
+
 TEST_F(AbModelTest, AHashUpdateWithoutBooksIsRefusedAndStillSaves) {
   EXPECT_FALSE(run(model.changePersonalHashPassword("1", "h")));
   EXPECT_EQ(fake::callsOf("wire_main_save_ab").size(), 1u);

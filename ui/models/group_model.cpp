@@ -301,6 +301,9 @@ QCoro::Task<> DeviceGroupModel::loadCache() {
   users.set(std::move(cachedUsers));
   peers.set(std::move(cachedPeers));
   if (document.value("peers").isArray()) callbackPeerUpdate();
+  // The group tab's peer list reloads only when told: it shows the cached peers beside the
+  // cached users and groups.
+  if (fireEvent_) QCoro::Task<> firing = fireEvent_({{"name", "load_group_peers"}});
 }
 
 }  // namespace vantor::ui

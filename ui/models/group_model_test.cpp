@@ -197,6 +197,16 @@ TEST_F(GroupModelTest, TheCacheComesBackOnlyForItsAccount) {
     EXPECT_EQ(fresh.users.value().front().name, "me");
     EXPECT_EQ(fresh.deviceGroups.value().size(), 2u);
   }
+
+  // The group tab's list shows the cached peers beside the cached users and groups.
+  PlatformFfi platform(window, DeviceInfo{});
+  DeviceGroupModel shown{window};
+  shown.attach(platform);
+  script("test-token");
+  fake::scriptReplies("wire_main_load_group", {fake::ok({cached})});
+  run(shown.loadCache());
+  EXPECT_TRUE(waitUntil([&] { return shown.peersModel->peers().size() == 2; }));
+  shown.peersModel.reset();  // its handlers go before the event table
 }
 
 }  // namespace

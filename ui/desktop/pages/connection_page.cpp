@@ -411,6 +411,8 @@ PeerCardHooks ConnectionPage::baseCardHooks() {
       return QColor::fromRgba(QRgb(quint32(book->getCurrentAbTagColor(tag))));
     };
     cards.book = [book] { return CardBook{book->current().isPersonal(), book->getdefaultSharedPassword()}; };
+    // Forgetting a peer's password forgets the hash that the personal book keeps for it too.
+    cards.clearPersonalHash = [book](const QString& id) { return book->changePersonalHashPassword(id, QString()); };
   }
   return cards;
 }

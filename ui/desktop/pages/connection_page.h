@@ -104,6 +104,8 @@ class ConnectionPage : public QWidget, public MultiWindowListener {
   // Whether the ID card (not the login card) shows.
   bool showsIdCard() const;
   PeerTabPage* peerTabPage() const { return peerTabs_; }
+  // What the cards of the recent, book and group tabs do.
+  const PeerCardHooks& cardHooks() const { return cardHooks_; }
   OnlineStatusWidget* statusLine() const { return status_; }
   // Selecting an option: the field shows its ID and gives up the focus.
   void selectOption(const Peer& peer);

@@ -24,6 +24,7 @@
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/address_book.h"
+#include "ui/common/peer_card_menu.h"
 #include "ui/common/peer_tab_page.h"
 #include "ui/common/theme.h"
 #include "ui/models/ab_model.h"
@@ -380,6 +381,20 @@ TEST_F(ConnectionPageTest, TheBookAndGroupTabsShowTheirViewsAndToggleTagsHidesTh
   settle();
   EXPECT_EQ(tabsPage->currentView()->objectName(), "myGroupView");
   EXPECT_TRUE(tabsPage->currentView()->findChild<PeersView*>());
+}
+
+TEST_F(ConnectionPageTest, ForgettingAPasswordOnACardForgetsThePersonalBooksHashToo) {
+  user.setUserName("alice");
+  make();
+  const size_t cacheWrites = fake::callsOf("wire_main_save_ab").size();
+  Peer peer;
+  peer.id = "123456789";
+  peer.hash = "c2FsdGVk";
+  auto actions = std::make_shared<PeerCardActions>(window, PeerTabIndex::ab, peer, page->cardHooks());
+  fake::waitFor(actions->forgetPassword());
+  // The book was asked to clear the hash: it writes the cache after every such change.
+  EXPECT_EQ(fake::callsOf("wire_main_save_ab").size(), cacheWrites + 1);
+  EXPECT_EQ(fake::callsOf("wire_main_forget_password").size(), 1u);
 }
 
 TEST_F(ConnectionPageTest, PicturesInBothThemesAndEveryControlNamed) {

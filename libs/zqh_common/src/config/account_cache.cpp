@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <shared_mutex>
 
@@ -238,6 +239,17 @@ void Ab::remove() {
 }
 std::string Ab::to_json() const { return dump_compact(write_record(*this, ab_fields())); }
 std::optional<Ab> Ab::from_json(std::string_view text) { return parse_record(text, ab_fields()); }
+
+std::string Ab::personal_password_hash(std::string_view peer_id, std::string_view token) const {
+  if (token.empty() || access_token != token) return {};
+  auto book = std::find_if(ab_entries.begin(), ab_entries.end(), [](const AbEntry& e) { return e.personal(); });
+  if (book == ab_entries.end()) return {};
+  auto peer = std::find_if(book->peers.begin(), book->peers.end(), [&](const AbPeer& p) { return p.id == peer_id; });
+  if (peer == book->peers.end()) return {};
+  auto bytes = password_security::base64_decode(peer->hash);
+  if (!bytes) return {};
+  return std::string(bytes->begin(), bytes->end());
+}
 
 Group Group::load() { return load_cache("_group", group_fields()); }
 void Group::store(std::string json) { store_cache("_group", json, false); }

@@ -23,6 +23,9 @@ namespace zqh_common::config {
 
 namespace ps = password_security;
 
+// The stem of a peer file whose name is the Base64 form of its ID.
+constexpr std::string_view kEncodedStemPrefix = "base64_";
+
 namespace {
 
 // The fourteen on/off switches: key, member.
@@ -410,12 +413,28 @@ std::filesystem::path PeerProfile::path(const std::string& id) {
   std::string stem = id;
   // Names holding a separator or a character some file systems refuse are stored under
   // the file-name-safe Base64 form of the ID. A plain search for the characters: a pattern
-  // engine recurses per character and overflows the stack on very long IDs.
-  if (id.find_first_of("<>:/\\|?*") != std::string::npos)
-    stem = "base64_" + ps::base64_encode_urlsafe({reinterpret_cast<const uint8_t*>(id.data()), id.size()});
+  // engine recurses per character and overflows the stack on very long IDs. An ID that
+  // itself begins with the prefix is encoded too, or the list would decode its name into
+  // another ID.
+  const bool encoded =
+      id.find_first_of("<>:/\\|?*") != std::string::npos || id.starts_with(kEncodedStemPrefix);
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(id.data()), id.size());
+  if (encoded) stem = std::string(kEncodedStemPrefix) + ps::base64_encode_urlsafe(bytes);
   fs::path dir = config_dir();
   if (dir.empty()) return {};
-  return append_toml_extension(dir / "peers" / stem);
+  fs::path file = append_toml_extension(dir / "peers" / stem);
+  if (encoded) {
+    // A file named in the standard alphabet (possible where its form holds no "/") is still
+    // this peer's while no file of the safe name exists: the list decodes both names to
+    // the ID, so every read and write goes to the file the list found.
+    const std::string standard = ps::base64_encode(bytes);
+    if (standard.find('/') == std::string::npos && standard != stem.substr(kEncodedStemPrefix.size())) {
+      fs::path legacy = append_toml_extension(dir / "peers" / (std::string(kEncodedStemPrefix) + standard));
+      struct stat st {};
+      if (::lstat(file.c_str(), &st) != 0 && ::lstat(legacy.c_str(), &st) == 0) return legacy;
+    }
+  }
+  return file;
 }
 
 PeerProfile PeerProfile::load(const std::string& id) {
@@ -547,8 +566,8 @@ std::vector<PeerProfile::FileEntry> PeerProfile::peer_files(
     if (!fs::is_regular_file(p, fec) || p.extension() != ".toml") continue;
     std::string stem = p.stem().string();
     std::string id = is_valid_utf8(stem) ? stem : std::string();
-    if (stem.size() > 7 && stem.starts_with("base64_")) {
-      std::string_view rest = std::string_view(stem).substr(7);
+    if (stem.size() > kEncodedStemPrefix.size() && stem.starts_with(kEncodedStemPrefix)) {
+      std::string_view rest = std::string_view(stem).substr(kEncodedStemPrefix.size());
       auto raw = ps::base64_decode_urlsafe(rest);
       if (!raw) raw = ps::base64_decode(rest);  // names written before the safe alphabet
       id = raw ? utf8_lossy({reinterpret_cast<const char*>(raw->data()), raw->size()})

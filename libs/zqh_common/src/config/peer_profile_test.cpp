@@ -175,7 +175,10 @@ TEST(PeerProfileStore, FileNames) {
   std::string name = PeerProfile::path("1.2.3.4:21118").filename().string();
   EXPECT_TRUE(name.starts_with("base64_")) << name;
   // A line break before the separator must not let the ID climb out of the folder.
-  for (const std::string id : {"a/b", "<>>", "x\\y", "1.2.3.4:21118", "x\n/../../escape", "\r/../y"}) {
+  // An ID that itself begins with the encoded prefix must not list as the ID its name decodes
+  // to: the list would then find no profile for that ID and delete the file.
+  for (const std::string id : {"a/b", "<>>", "x\\y", "1.2.3.4:21118", "x\n/../../escape", "\r/../y",
+                               "base64_QUJD", "base64_user1"}) {
     auto path = PeerProfile::path(id);
     EXPECT_EQ(path.parent_path(), home.config_dir() / "peers") << id;
     PeerProfile p = PeerProfile::default_profile();
@@ -184,12 +187,23 @@ TEST(PeerProfileStore, FileNames) {
     auto list = PeerProfile::peer_files(std::vector<std::string>{id});
     ASSERT_EQ(list.size(), 1u) << id;
     EXPECT_EQ(list[0].id, id);
+    PeerProfile::peers(std::nullopt);
+    EXPECT_TRUE(PeerProfile::exists(id)) << id;
   }
   // A name written with the standard alphabet still lists under its ID.
   write_file(home.config_dir() / "peers" /
                  ("base64_" + password_security::base64_encode(
                                   std::vector<uint8_t>{'a', '>', '>', '>'}) + ".toml"),
              "[info]\nplatform = 'Linux'\n");
+  EXPECT_EQ(PeerProfile::peer_files(std::vector<std::string>{"a>>>"}).size(), 1u);
+  // ... and is the profile of that ID: the list keeps it, and writes go to the same file.
+  auto listed = PeerProfile::peers(std::vector<std::string>{"a>>>"});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].profile.info.platform, "Linux");
+  PeerProfile renamed = listed[0].profile;
+  renamed.options["alias"] = "renamed";
+  PeerProfile::store(renamed, "a>>>");
+  EXPECT_EQ(PeerProfile::load("a>>>").options["alias"], "renamed");
   EXPECT_EQ(PeerProfile::peer_files(std::vector<std::string>{"a>>>"}).size(), 1u);
 }
 
