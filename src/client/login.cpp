@@ -84,7 +84,7 @@ Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash ha
   }
 
   // The password: the one already known to this session, else the preset the session was
-  // opened with, else the one saved in the peer's profile, else the personal address book's.
+  // opened with, else the one saved in the peer's profile, else the legacy address book's.
   const std::string& preset = session->password_preset();
   std::string legacy;
   auto [salted, approval] = session->write([&](SessionLoginState& s) {
@@ -107,10 +107,10 @@ Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash ha
     s.password = p;
     return std::make_pair(p, s.request_approval);
   });
-  // Else the salted password that the signed-in account's personal address book keeps (read
+  // Else the salted password that the signed-in account's legacy address book keeps (read
   // outside the state's lock: it is a file).
   if (salted.empty()) {
-    std::string kept = zqh_common::config::Ab::load().personal_password_hash(
+    std::string kept = zqh_common::config::Ab::load().legacy_book_password_hash(
         peer_id, zqh_common::config::LocalConfig::get_option("access_token"));
     if (!kept.empty()) {
       salted = kept;

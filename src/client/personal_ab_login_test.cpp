@@ -1,6 +1,6 @@
 // test-label: client
 // The password of last resort at login: the salted password that the signed-in account's
-// personal address book keeps for the peer, taken from the address-book cache only when that
+// legacy address book keeps for the peer, taken from the address-book cache only when that
 // cache belongs to the account and nothing else gave a password.
 #include "src/client/login.h"
 
@@ -55,24 +55,24 @@ TEST(PersonalAbLogin, TheBookOfTheSignedInAccountGivesThePassword) {
     bool profile_password;
     bool from_book;
   } cases[] = {
-      {"personal book", R"({"access_token":"tok","ab_entries":[{"name":"My address book","peers":[)" + book_peer + "]}]}",
-       "tok", false, true},
+      {"newer personal book", R"({"access_token":"tok","ab_entries":[{"name":"My address book","peers":[)" + book_peer + "]}]}",
+       "tok", false, false},
       {"legacy book", R"({"access_token":"tok","ab_entries":[{"name":"Legacy address book","peers":[)" + book_peer +
                           "]}]}",
        "tok", false, true},
       {"another account's cache",
-       R"({"access_token":"old","ab_entries":[{"name":"My address book","peers":[)" + book_peer + "]}]}", "tok", false,
+       R"({"access_token":"old","ab_entries":[{"name":"Legacy address book","peers":[)" + book_peer + "]}]}", "tok", false,
        false},
-      {"nobody signed in", R"({"ab_entries":[{"name":"My address book","peers":[)" + book_peer + "]}]}", "", false,
+      {"nobody signed in", R"({"ab_entries":[{"name":"Legacy address book","peers":[)" + book_peer + "]}]}", "", false,
        false},
       {"only a shared book", R"({"access_token":"tok","ab_entries":[{"name":"Team","peers":[)" + book_peer + "]}]}",
        "tok", false, false},
       {"hash not Base64",
-       std::string(R"({"access_token":"tok","ab_entries":[{"name":"My address book","peers":[{"id":")") + kPeer +
+       std::string(R"({"access_token":"tok","ab_entries":[{"name":"Legacy address book","peers":[{"id":")") + kPeer +
            R"(","hash":"**"}]}]})",
        "tok", false, false},
       {"the profile's password first",
-       R"({"access_token":"tok","ab_entries":[{"name":"My address book","peers":[)" + book_peer + "]}]}", "tok", true,
+       R"({"access_token":"tok","ab_entries":[{"name":"Legacy address book","peers":[)" + book_peer + "]}]}", "tok", true,
        false},
   };
   for (const auto& c : cases) {

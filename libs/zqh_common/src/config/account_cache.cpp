@@ -229,7 +229,8 @@ R load_cache(std::string_view suffix, const std::vector<Field<R>>& fields) {
 
 }  // namespace
 
-bool AbEntry::personal() const { return name == "My address book" || name == "Legacy address book"; }
+bool AbEntry::personal() const { return name == "My address book" || is_legacy_book(); }
+bool AbEntry::is_legacy_book() const { return name == "Legacy address book"; }
 
 Ab Ab::load() { return load_cache("_ab", ab_fields()); }
 void Ab::store(std::string json) { store_cache("_ab", json, true); }
@@ -240,9 +241,9 @@ void Ab::remove() {
 std::string Ab::to_json() const { return dump_compact(write_record(*this, ab_fields())); }
 std::optional<Ab> Ab::from_json(std::string_view text) { return parse_record(text, ab_fields()); }
 
-std::string Ab::personal_password_hash(std::string_view peer_id, std::string_view token) const {
+std::string Ab::legacy_book_password_hash(std::string_view peer_id, std::string_view token) const {
   if (token.empty() || access_token != token) return {};
-  auto book = std::find_if(ab_entries.begin(), ab_entries.end(), [](const AbEntry& e) { return e.personal(); });
+  auto book = std::find_if(ab_entries.begin(), ab_entries.end(), [](const AbEntry& e) { return e.is_legacy_book(); });
   if (book == ab_entries.end()) return {};
   auto peer = std::find_if(book->peers.begin(), book->peers.end(), [&](const AbPeer& p) { return p.id == peer_id; });
   if (peer == book->peers.end()) return {};

@@ -33,6 +33,8 @@ struct AbEntry {
   bool operator==(const AbEntry&) const = default;
   // "My address book" or "Legacy address book".
   bool personal() const;
+  // "Legacy address book": the single book of an account on a server without shared books.
+  bool is_legacy_book() const;
 };
 
 struct Ab {
@@ -46,10 +48,10 @@ struct Ab {
   // The record as the UI reads it back (compact JSON, known keys only).
   std::string to_json() const;
   static std::optional<Ab> from_json(std::string_view text);
-  // The salted password that the first personal book keeps for `peer_id` (its Base64 "hash"
+  // The salted password that the first legacy book keeps for `peer_id` (its Base64 "hash"
   // decoded), when this cache was written for the account of `access_token` (not empty);
   // empty otherwise, and for a hash that does not decode.
-  std::string personal_password_hash(std::string_view peer_id, std::string_view access_token) const;
+  std::string legacy_book_password_hash(std::string_view peer_id, std::string_view access_token) const;
 };
 
 struct GroupUser {
