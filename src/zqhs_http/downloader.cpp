@@ -249,14 +249,15 @@ void run_download_thread(const std::string& id, const std::string& url, const st
   }
   ZLOG_INFO(kLog, "Download {} end, {}/{}, {} %", id, done, total, percentage(done, total));
   if (*outcome) return;
+  // Cancelled, or removed while it ran: the partial file goes either way, unless a newer job has
+  // taken its path since (that job cleared the path itself and writes its own file there).
   std::lock_guard lock(downloaders_mutex);
-  Downloader* entry = own_entry(id, cancel);
-  if (!entry) return;
-  if (entry->path) {
-    std::error_code ec;
-    fs::remove(*entry->path, ec);
-  }
-  downloaders().erase(id);
+  if (own_entry(id, cancel)) downloaders().erase(id);
+  if (!path) return;
+  for (const auto& [other_id, other] : downloaders())
+    if (other.path == path) return;
+  std::error_code ec;
+  fs::remove(*path, ec);
 }
 
 }  // namespace vantor::zqhs_http

@@ -146,6 +146,19 @@ TEST_F(DownloaderTest, CancelDropsEntryAndPartialFile) {
   }
 }
 
+// The UI forgetting a job while its body arrives: the job stops and its partial file goes too.
+TEST_F(DownloaderTest, RemovedJobDeletesItsPartialFile) {
+  body_ = std::string(256 * 1024, 'r');
+  server_->hold_after(64 * 1024);
+  fs::path path = dir_.path() / "forgotten";
+  ASSERT_TRUE(download_file("forgotten", url(), path, body_.size()));
+  ASSERT_TRUE(eventually([] { return get_download_data("forgotten")->downloaded_size > 0; }));
+  ASSERT_TRUE(fs::exists(path));
+  remove_downloader("forgotten");
+  EXPECT_TRUE(eventually([&] { return !fs::exists(path); })) << "partial file left at " << path;
+  server_->release();
+}
+
 // A job removed while it waits, and a new job started under the same id and path: the old
 // job's thread ends as cancelled and must leave the new job's entry and file alone.
 TEST_F(DownloaderTest, RemovedJobLeavesTheNextJobOfItsIdAlone) {

@@ -165,8 +165,10 @@ Result<uint16_t> HttpClient::perform(const Transfer& transfer) const {
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(headers, curl_slist_free_all);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
-  // Only the configured proxy: the environment's proxy variables are not ours to follow.
+  // Only the configured proxy: the environment's proxy variables are not ours to follow, and
+  // neither are its exceptions (no_proxy), which would send a request around the proxy.
   curl_easy_setopt(h, CURLOPT_PROXY, proxy_ ? proxy_->url.c_str() : "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   if (proxy_ && proxy_->credentials) {
     curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
     curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy_->credentials->username.c_str());

@@ -242,6 +242,27 @@ TEST_F(HttpClientTest, ProxySettingIsUsedOrTheClientIsNotBuilt) {
   EXPECT_EQ(*get(*create_blocking_http_client(TlsType::PlatformTls, false), server.url() + "/"), "200 hello");
 }
 
+// The environment's proxy exceptions are not ours either: with the configured proxy down, a host
+// that no_proxy names is still not reached directly.
+TEST_F(HttpClientTest, EnvironmentProxyExceptionsDoNotBypassTheConfiguredProxy) {
+  LocalHttpServer server(hello, test_ca());
+  cfg::Config::set_socks(cfg::Socks5Server{"http://127.0.0.1:1", "", ""});
+  for (const char* variable : {"no_proxy", "NO_PROXY"}) {
+    for (const char* value : {"*", "localhost"}) {
+      SCOPED_TRACE(std::string(variable) + "=" + value);
+      ::setenv(variable, value, 1);
+      const int before = server.requests();
+      auto client = create_blocking_http_client(TlsType::PlatformTls, false);
+      ASSERT_TRUE(client);
+      auto answer = get(*client, server.url() + "/");
+      ::unsetenv(variable);
+      EXPECT_FALSE(answer) << *answer;
+      EXPECT_EQ(server.requests(), before);
+    }
+  }
+  cfg::Config::set_socks(std::nullopt);
+}
+
 TEST_F(HttpClientTest, StalledAnswerHitsTheLowSpeedLimit) {
   set_client_timeouts({.connect_ms = 2'000, .low_speed_bytes = 1'000, .low_speed_seconds = 1});
   LocalHttpServer server([](const LocalHttpServer::Request&) { return LocalHttpServer::answer(200, std::string(4096, 'x')); },
