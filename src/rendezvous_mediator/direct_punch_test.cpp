@@ -8,6 +8,7 @@
 #include "src/rendezvous_mediator/answer_routes.h"
 #include "src/rendezvous_mediator/answers.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/eventually.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -36,14 +37,7 @@ bool ready(const std::future<T>& f) {
   return f.wait_for(0s) == std::future_status::ready;
 }
 
-// Real time, bounded: the tasks run on their own threads while the manual clock stands still.
-bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit = 5s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (holds()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return holds();
-}
+using vantor::testkit::eventually;
 
 // A port that refuses connects: bound, never listening, and held until the program ends, so
 // that no parallel test's listener can take it over meanwhile.

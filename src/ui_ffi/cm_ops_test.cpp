@@ -13,6 +13,7 @@
 #include "tests/fixtures/fake_manager.h"
 #include "tests/fixtures/held_workers.h"
 #include "tests/fixtures/port_capture.h"
+#include "tests/fixtures/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -39,14 +40,7 @@ using namespace testkit::wire_calls;
 
 constexpr int64_t kClickTime = 1'700'000'123'456;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return condition();
-}
+using vantor::testkit::eventually;
 
 // Whether something accepts on the manager's socket.
 bool manager_answers() {

@@ -8,6 +8,7 @@
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/http_server.h"
+#include "tests/fixtures/eventually.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,11 +25,7 @@ namespace {
 using testkit::LocalHttpServer;
 namespace fs = std::filesystem;
 
-// Waits (bounded) until `done` holds; the outcome is checked by the caller.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
-}
+using vantor::testkit::eventually;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
