@@ -42,6 +42,10 @@ class CmFileJobs {
  private:
   void send_peer(const zqh::Message& msg);
   void send_done_or_error(const std::optional<std::string>& error, int32_t id, int32_t file_num);
+  // Ends a write job on an error for its file `failed_file` (the caller tells the peer): a file
+  // that arrived whole before it is committed, a file cut short stays staged for a resumed job.
+  // False when there is no such job.
+  bool end_failed_write(int32_t id, int32_t failed_file, const std::string& error);
   void log_job(const base::fs::FileJob& job, bool done, bool cancel, const std::string& error);
   base::fs::FileJob* find(std::vector<base::fs::FileJob>& jobs, int32_t id);
 

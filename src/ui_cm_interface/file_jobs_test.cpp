@@ -1,0 +1,136 @@
+// test-label: files
+// The connection manager's write jobs: how an upload into this machine ends when something goes
+// wrong part way, and what it leaves on disk.
+#include "src/ui_cm_interface/file_jobs.h"
+
+#include "libs/base/src/wire/codec.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace vantor::ui_cm_interface {
+namespace {
+
+using namespace server;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+time_t mtime_of(const std::filesystem::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+// One connection's file jobs over a fresh destination folder, with what they answered.
+class CmWrites : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantor-cm-writes-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    dst_ = root_ / "dst";
+    std::filesystem::create_directories(dst_);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  FsNewWrite new_write(int32_t id, std::vector<std::pair<std::string, uint64_t>> list) {
+    zqh::FileDirectory dir;
+    dir.set_id(id);
+    dir.set_path(dst_.string());
+    uint64_t total = 0;
+    for (const auto& [name, size] : list) {
+      auto* e = dir.add_entries();
+      e->set_name(name);
+      e->set_size(size);
+      e->set_modified_time(1'700'000'000);
+      total += size;
+    }
+    return FsNewWrite{id, dst_.string(), 0, base::encode(dir), true, total, 1};
+  }
+
+  // The error texts the peer was sent for `id`, in order.
+  std::vector<std::string> errors_for(int32_t id) const {
+    std::vector<std::string> out;
+    for (const auto& answer : answers_) {
+      const auto* raw = std::get_if<CmRawMessage>(&answer);
+      if (!raw) continue;
+      auto msg = base::parse<zqh::Message>(raw->bytes);
+      if (msg && msg.value->file_response().has_error() && msg.value->file_response().error().id() == id) {
+        out.push_back(msg.value->file_response().error().error());
+      }
+    }
+    return out;
+  }
+
+  std::filesystem::path root_, dst_;
+  std::vector<FromCm> answers_;
+  std::vector<std::string> logs_;
+  CmFileJobs jobs_{1, [this](FromCm a) { answers_.push_back(std::move(a)); },
+                   [this](std::string text) { logs_.push_back(std::move(text)); }};
+};
+
+// The first file of an upload arrives whole; then the job ends on an error before the second
+// file's first block. The whole file is the user's under its own name; nothing of the job stays
+// open, and the peer and the transfer log hear of the error.
+TEST_F(CmWrites, AJobEndedByAnErrorKeepsTheFileThatArrivedWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(CmWrites&)> fail;
+  };
+  const Case cases[] = {
+      {"the peer reports an error", [](CmWrites& t) { t.jobs_.serve(FsWriteError{7, 1, "Permission denied"}); }},
+      {"the next file's digest check fails",
+       [](CmWrites& t) {
+         // A link planted where the next file's folder was to be: its path is refused.
+         std::filesystem::create_directories(t.root_ / "elsewhere");
+         std::filesystem::create_directory_symlink(t.root_ / "elsewhere", t.dst_ / "sub");
+         t.jobs_.serve(FsCheckDigest{7, 1, 3, 1'700'000'000, true, false});
+       }},
+      {"the next file's first block is broken",
+       [](CmWrites& t) { t.jobs_.serve(FsWriteBlock{7, 1, "not a zstd frame", true}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dst_);
+    std::filesystem::remove_all(root_ / "elsewhere");
+    std::filesystem::create_directories(dst_);
+    answers_.clear();
+    logs_.clear();
+
+    jobs_.serve(new_write(7, {{"a", 5}, {"sub/b", 3}}));
+    jobs_.serve(FsWriteBlock{7, 0, "hello", false});
+    c.fail(*this);
+
+    EXPECT_EQ(read_file(dst_ / "a"), "hello");
+    EXPECT_EQ(mtime_of(dst_ / "a"), 1'700'000'000);
+    EXPECT_FALSE(std::filesystem::exists(dst_ / "a.download"));
+    EXPECT_FALSE(std::filesystem::exists(dst_ / "a.digest"));
+    EXPECT_EQ(errors_for(7).size(), 1u);
+    EXPECT_EQ(jobs_.write_jobs_json(), "[]") << "the failed job is still running";
+    ASSERT_EQ(logs_.size(), 1u);
+    EXPECT_NE(logs_[0].find("\"done\":false"), std::string::npos) << logs_[0];
+    // Nothing more of the job is written: a late block is dropped.
+    jobs_.serve(FsWriteBlock{7, 1, "xyz", false});
+    EXPECT_FALSE(std::filesystem::exists(root_ / "elsewhere" / "b.download"));
+  }
+}
+
+// A file cut short by the error is not the user's file: it stays staged, for a resumed job to
+// take up, and its destination is not created.
+TEST_F(CmWrites, AFileCutShortByAnErrorStaysStaged) {
+  jobs_.serve(new_write(8, {{"a", 5}, {"b", 3}}));
+  jobs_.serve(FsWriteBlock{8, 0, "hel", false});
+  jobs_.serve(FsWriteError{8, 0, "Input/output error"});
+
+  EXPECT_FALSE(std::filesystem::exists(dst_ / "a"));
+  EXPECT_EQ(read_file(dst_ / "a.download"), "hel");
+  EXPECT_TRUE(std::filesystem::exists(dst_ / "a.digest"));
+  EXPECT_EQ(errors_for(8), std::vector<std::string>{"Input/output error"});
+  EXPECT_EQ(jobs_.write_jobs_json(), "[]");
+}
+
+}  // namespace
+}  // namespace vantor::ui_cm_interface
