@@ -50,18 +50,26 @@ void CmFileJobs::log_job(const FileJob& job, bool done, bool cancel, const std::
   if (transfer_log_) transfer_log_(fs::serialize_transfer_job_status(job, done, cancel, error));
 }
 
+void CmFileJobs::commit_if_whole(FileJob& job) {
+  if (!job.has_stream()) return;
+  // The commit takes the file only when every announced byte of it is there.
+  if (auto kept = job.finish_download()) {
+    cm_log()->info("file {} of ended job {} stays staged: {}", job.file_num, job.id, *kept);
+  }
+}
+
 bool CmFileJobs::end_failed_write(int32_t id, int32_t failed_file, const std::string& error) {
   auto job = fs::remove_job_by_id(write_jobs_, id);
   if (!job) return false;
-  // The peer moved on from the open file before the error came, so it may be whole: the commit
-  // takes it only when every announced byte is there.
-  if (job->has_stream() && job->file_num != failed_file) {
-    if (auto kept = job->finish_download()) {
-      cm_log()->info("file {} of failed job {} stays staged: {}", job->file_num, id, *kept);
-    }
-  }
+  // The peer moved on from the open file before the error came, so it may be whole.
+  if (job->file_num != failed_file) commit_if_whole(*job);
   log_job(*job, false, false, error);
   return true;
+}
+
+void CmFileJobs::drop_write_jobs() {
+  for (auto& job : write_jobs_) commit_if_whole(job);
+  write_jobs_.clear();
 }
 
 FileJob* CmFileJobs::find(std::vector<FileJob>& jobs, int32_t id) {
@@ -263,9 +271,11 @@ void CmFileJobs::serve_failed(const FsRequest& request, const std::string& error
   }
 }
 
+CmFileJobs::~CmFileJobs() { drop_write_jobs(); }
+
 void CmFileJobs::new_run(ConnId conn_id) {
   conn_id_ = conn_id;
-  write_jobs_.clear();
+  drop_write_jobs();
 }
 
 std::string CmFileJobs::read_jobs_json() const { return fs::serialize_transfer_jobs(read_jobs_); }

@@ -132,5 +132,30 @@ TEST_F(CmWrites, AFileCutShortByAnErrorStaysStaged) {
   EXPECT_EQ(jobs_.write_jobs_json(), "[]");
 }
 
+// The connection's run ends (a new login, the connection closing) while the peer is between two
+// files, for example while its user is asked about the second: the first, whole, is committed;
+// the second, cut short, stays staged for a resumed job.
+TEST_F(CmWrites, AnUploadDroppedWithItsRunKeepsWhatArrivedWhole) {
+  const auto upload = [&](int32_t id, const std::string& dir) { return new_write(id, {{dir + "/a", 5}, {dir + "/b", 3}}); };
+  {
+    CmFileJobs closing(1, [](FromCm) {});
+    closing.serve(upload(1, "closed"));
+    closing.serve(FsWriteBlock{1, 0, "hello", false});
+    jobs_.serve(upload(2, "restarted"));
+    jobs_.serve(FsWriteBlock{2, 0, "hello", false});
+    jobs_.serve(upload(3, "cut"));
+    jobs_.serve(FsWriteBlock{3, 0, "he", false});
+    jobs_.new_run(2);
+  }
+  for (const char* dir : {"closed", "restarted"}) {
+    SCOPED_TRACE(dir);
+    EXPECT_EQ(read_file(dst_ / dir / "a"), "hello");
+    EXPECT_FALSE(std::filesystem::exists(dst_ / dir / "a.download"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dst_ / "cut" / "a"));
+  EXPECT_EQ(read_file(dst_ / "cut" / "a.download"), "he");
+  EXPECT_EQ(jobs_.write_jobs_json(), "[]");
+}
+
 }  // namespace
 }  // namespace vantor::ui_cm_interface
