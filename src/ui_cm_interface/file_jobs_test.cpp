@@ -157,5 +157,25 @@ TEST_F(CmWrites, AnUploadDroppedWithItsRunKeepsWhatArrivedWhole) {
   EXPECT_EQ(jobs_.write_jobs_json(), "[]");
 }
 
+// The user cancels an upload while the peer is between two files (while asked about the second,
+// say): the first arrived whole and is the user's; only a file cut short is thrown away.
+TEST_F(CmWrites, ACancelledUploadThrowsAwayOnlyTheFileCutShort) {
+  jobs_.serve(new_write(4, {{"whole/a", 5}, {"whole/b", 3}}));
+  jobs_.serve(FsWriteBlock{4, 0, "hello", false});
+  jobs_.serve(new_write(5, {{"cut/a", 5}}));
+  jobs_.serve(FsWriteBlock{5, 0, "he", false});
+  jobs_.serve(FsCancelWrite{4});
+  jobs_.serve(FsCancelWrite{5});
+
+  EXPECT_EQ(read_file(dst_ / "whole" / "a"), "hello");
+  EXPECT_EQ(mtime_of(dst_ / "whole" / "a"), 1'700'000'000);
+  for (const char* left : {"whole/a.download", "whole/a.digest", "cut/a", "cut/a.download", "cut/a.digest"}) {
+    EXPECT_FALSE(std::filesystem::exists(dst_ / left)) << left;
+  }
+  EXPECT_EQ(jobs_.write_jobs_json(), "[]");
+  ASSERT_EQ(logs_.size(), 2u);
+  for (const auto& log : logs_) EXPECT_NE(log.find("\"cancel\":true"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace vantor::ui_cm_interface
