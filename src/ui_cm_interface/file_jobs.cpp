@@ -161,8 +161,7 @@ void CmFileJobs::serve(const FsRequest& request) {
         } else if constexpr (std::is_same_v<T, FsCheckDigest>) {
           FileJob* job = find(write_jobs_, r.id);
           if (!job || !in_range(*job, r.file_num)) return;
-          job->peer_size = r.file_size;
-          job->peer_modified = r.last_modified;
+          job->note_peer_digest(digest_of(r));
           // The path is checked like every path a write job touches: no link on the way.
           auto path = job->file_path(job->files[static_cast<size_t>(r.file_num)].name());
           // A failed check ends the job: the peer gives it up on the error.

@@ -177,5 +177,21 @@ TEST_F(CmWrites, ACancelledUploadThrowsAwayOnlyTheFileCutShort) {
   for (const auto& log : logs_) EXPECT_NE(log.find("\"cancel\":true"), std::string::npos) << log;
 }
 
+// A file that changed on the peer after its list was sent: its digest, sent when its turn comes,
+// gives the size the peer then sends, and that is the size it commits at. The next file's
+// digest comes before that commit.
+TEST_F(CmWrites, AFileCommitsAtTheSizeOfItsDigestNotOfTheEarlierList) {
+  jobs_.serve(new_write(6, {{"grew", 5}, {"next", 1}}));
+  jobs_.serve(FsCheckDigest{6, 0, 7, 1'700'000'000, true, false});
+  jobs_.serve(FsWriteBlock{6, 0, "hello12", false});
+  jobs_.serve(FsCheckDigest{6, 1, 1, 1'700'000'000, true, false});
+  jobs_.serve(FsWriteBlock{6, 1, "x", false});
+  jobs_.serve(FsWriteDone{6, 1});
+
+  EXPECT_EQ(errors_for(6), std::vector<std::string>{});
+  EXPECT_EQ(read_file(dst_ / "grew"), "hello12");
+  EXPECT_EQ(read_file(dst_ / "next"), "x");
+}
+
 }  // namespace
 }  // namespace vantor::ui_cm_interface
