@@ -50,6 +50,28 @@ void CmFileJobs::log_job(const FileJob& job, bool done, bool cancel, const std::
   if (transfer_log_) transfer_log_(fs::serialize_transfer_job_status(job, done, cancel, error));
 }
 
+void CmFileJobs::commit_if_whole(FileJob& job) {
+  if (!job.has_stream()) return;
+  // The commit takes the file only when every announced byte of it is there.
+  if (auto kept = job.finish_download()) {
+    cm_log()->info("file {} of ended job {} stays staged: {}", job.file_num, job.id, *kept);
+  }
+}
+
+bool CmFileJobs::end_failed_write(int32_t id, int32_t failed_file, const std::string& error) {
+  auto job = fs::remove_job_by_id(write_jobs_, id);
+  if (!job) return false;
+  // The peer moved on from the open file before the error came, so it may be whole.
+  if (job->file_num != failed_file) commit_if_whole(*job);
+  log_job(*job, false, false, error);
+  return true;
+}
+
+void CmFileJobs::drop_write_jobs() {
+  for (auto& job : write_jobs_) commit_if_whole(job);
+  write_jobs_.clear();
+}
+
 FileJob* CmFileJobs::find(std::vector<FileJob>& jobs, int32_t id) {
   for (auto& job : jobs) {
     if (job.id == id) return &job;
@@ -133,24 +155,24 @@ void CmFileJobs::serve(const FsRequest& request) {
           if (auto error = job->write_block(block)) {
             // The peer ends the job on this error and sends nothing more for it: the job ends
             // here too, so blocks still on their way are not appended behind the failed one.
-            // Its staging file stays for a resume.
-            auto failed = fs::remove_job_by_id(write_jobs_, r.id);
-            log_job(*failed, false, false, *error);
+            end_failed_write(r.id, r.file_num, *error);
             send_peer(fs::new_error(r.id, error, r.file_num));
           }
         } else if constexpr (std::is_same_v<T, FsCheckDigest>) {
           FileJob* job = find(write_jobs_, r.id);
           if (!job || !in_range(*job, r.file_num)) return;
-          job->peer_size = r.file_size;
-          job->peer_modified = r.last_modified;
+          job->note_peer_digest(digest_of(r));
           // The path is checked like every path a write job touches: no link on the way.
           auto path = job->file_path(job->files[static_cast<size_t>(r.file_num)].name());
+          // A failed check ends the job: the peer gives it up on the error.
           if (!path) {
+            end_failed_write(r.id, r.file_num, "Invalid file name");
             send_peer(fs::new_error_string(r.id, "Invalid file name", r.file_num));
             return;
           }
           auto check = fs::check_digest(r.is_resume, *path, digest_of(r));
           if (!check) {
+            end_failed_write(r.id, r.file_num, check.error);
             send_peer(fs::new_error(r.id, check.error, r.file_num));
           } else if (check.value->not_exists) {
             zqh::FileTransferSendConfirmRequest start;
@@ -178,13 +200,14 @@ void CmFileJobs::serve(const FsRequest& request) {
           log_job(*job, !error, false, error.value_or(""));
           send_done_or_error(error, r.id, r.file_num);
         } else if constexpr (std::is_same_v<T, FsWriteError>) {
-          auto job = fs::remove_job_by_id(write_jobs_, r.id);
-          if (!job) return;
-          log_job(*job, false, false, r.err);
+          if (!end_failed_write(r.id, r.file_num, r.err)) return;
           send_peer(fs::new_error_string(r.id, r.err, r.file_num));
         } else if constexpr (std::is_same_v<T, FsCancelWrite>) {
           auto job = fs::remove_job_by_id(write_jobs_, r.id);
           if (!job) return;
+          // A cancel throws away the file being received, not one that arrived whole and only
+          // waits for the next file to be committed.
+          commit_if_whole(*job);
           job->remove_download_file();
           log_job(*job, false, true, "");
         } else if constexpr (std::is_same_v<T, FsReadFile>) {
@@ -250,9 +273,11 @@ void CmFileJobs::serve_failed(const FsRequest& request, const std::string& error
   }
 }
 
+CmFileJobs::~CmFileJobs() { drop_write_jobs(); }
+
 void CmFileJobs::new_run(ConnId conn_id) {
   conn_id_ = conn_id;
-  write_jobs_.clear();
+  drop_write_jobs();
 }
 
 std::string CmFileJobs::read_jobs_json() const { return fs::serialize_transfer_jobs(read_jobs_); }

@@ -22,6 +22,10 @@ class CmFileJobs {
   // finishes, fails or is cancelled (may be empty).
   CmFileJobs(server::ConnId conn_id, std::function<void(server::FromCm)> tx,
              std::function<void(std::string)> transfer_log = nullptr);
+  // The connection's uploads end with it, as with `new_run`.
+  ~CmFileJobs();
+  CmFileJobs(const CmFileJobs&) = delete;
+  CmFileJobs& operator=(const CmFileJobs&) = delete;
 
   void serve(const server::FsRequest& request);
   // The answer to a request whose blocking task failed with `error` (an exception out of
@@ -32,8 +36,9 @@ class CmFileJobs {
   void step_read_jobs();
   bool has_read_jobs() const { return !read_jobs_.empty(); }
   // The connection's loop starts again (a login, an accepted login): the uploads of the last
-  // run are dropped (their staging files stay, so a later job can resume them); the read jobs
-  // carry over and answer under `conn_id` from now on.
+  // run are dropped; a file of theirs that arrived whole is committed, one cut short keeps its
+  // staging file for a later job to resume. The read jobs carry over and answer under
+  // `conn_id` from now on.
   void new_run(server::ConnId conn_id);
   // The JSON arrays of the jobs, for the window's transfer log.
   std::string read_jobs_json() const;
@@ -42,6 +47,13 @@ class CmFileJobs {
  private:
   void send_peer(const zqh::Message& msg);
   void send_done_or_error(const std::optional<std::string>& error, int32_t id, int32_t file_num);
+  // Commits the job's open file when all of it arrived; else it stays staged.
+  void commit_if_whole(base::fs::FileJob& job);
+  void drop_write_jobs();
+  // Ends a write job on an error for its file `failed_file` (the caller tells the peer): a file
+  // that arrived whole before it is committed, a file cut short stays staged for a resumed job.
+  // False when there is no such job.
+  bool end_failed_write(int32_t id, int32_t failed_file, const std::string& error);
   void log_job(const base::fs::FileJob& job, bool done, bool cancel, const std::string& error);
   base::fs::FileJob* find(std::vector<base::fs::FileJob>& jobs, int32_t id);
 

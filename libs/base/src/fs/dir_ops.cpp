@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,13 @@ Error rename_file_checked(std::string_view path, std::string_view new_name) {
   if (::lstat(from.c_str(), &st) != 0) return std::string(path) + " not exists";
   if (!has_parent(from)) return "Parent directoy of " + std::string(path) + " not exists";
   const auto to = from.parent_path() / std::string(new_name);
+  if (to == from) return std::nullopt;
+  // A rename never replaces what already holds the new name: that would delete the user's other
+  // file (or empty folder) without a word. Where the file system cannot refuse it itself, the
+  // name is looked at first.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+  if (errno != EINVAL && errno != ENOSYS) return os_error(errno);
+  if (::lstat(to.c_str(), &st) == 0) return os_error(EEXIST);
   if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
   return std::nullopt;
 }

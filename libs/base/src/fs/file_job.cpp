@@ -542,8 +542,14 @@ Error remove_file_if_exists(const std::filesystem::path& path, int dir) {
 }
 
 uint64_t FileJob::announced_size(int32_t n) const {
-  if (announced_ && announced_->first == n) return announced_->second;
+  if (auto it = announced_.find(n); it != announced_.end()) return it->second;
   return files[static_cast<size_t>(n)].size();
+}
+
+void FileJob::note_peer_digest(const zqh::FileTransferDigest& d) {
+  peer_size = d.file_size();
+  peer_modified = d.last_modified();
+  announced_[d.file_num()] = d.file_size();
 }
 
 Result<DigestCheck> FileJob::check_download_digest(bool resume_allowed, const zqh::FileTransferDigest& d) {
@@ -555,9 +561,7 @@ Result<DigestCheck> FileJob::check_download_digest(bool resume_allowed, const zq
   }
   if (d.file_num() < 0 || static_cast<size_t>(d.file_num()) >= files.size()) return R::fail("Wrong file number");
   if (!is_path_source()) return R::fail("download destination is not a file path");
-  peer_size = d.file_size();
-  peer_modified = d.last_modified();
-  announced_ = std::make_pair(d.file_num(), d.file_size());
+  note_peer_digest(d);
   auto resolved = resolve_download_path(path(), files[static_cast<size_t>(d.file_num())].name());
   if (!resolved) return R::fail(resolved.error);
   const std::filesystem::path& p = *resolved.value;
@@ -756,6 +760,7 @@ Error FileJob::commit(const std::filesystem::path& p) {
   const std::string staging = stream_.name + ".download", side = stream_.name + ".digest";
   if (final_component(p) != stream_.name) return "download destination changed";
   if (::renameat(dfd, staging.c_str(), dfd, stream_.name.c_str()) != 0) return os_error(errno);
+  announced_.erase(n);
   if (auto e = remove_file_if_exists(side, dfd)) return e;
   // 0 is a time the sender did not give: the file keeps the time it was written.
   if (const uint64_t modified = files[static_cast<size_t>(n)].modified_time(); modified != 0) {

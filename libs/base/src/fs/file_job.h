@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <string>
 #include <variant>
 #include <vector>
@@ -98,6 +99,9 @@ class FileJob {
   Result<std::optional<zqh::FileTransferBlock>> read_block();
 
   // --- writing ---
+  // Records the sender's digest of one file of a write job: what that file's ".digest" side file
+  // describes, and the size its commit expects (the file may have changed since the list).
+  void note_peer_digest(const zqh::FileTransferDigest& digest);
   // The controlling side's digest check of a download (resume only for a peer that can).
   Result<DigestCheck> check_download_digest(bool resume_allowed, const zqh::FileTransferDigest& digest);
   Error write_block(const zqh::FileTransferBlock& block);
@@ -147,8 +151,9 @@ class FileJob {
   uint64_t announced_size(int32_t n) const;
 
   Stream stream_;
-  // The size the sender's digest announced for a file number.
-  std::optional<std::pair<int32_t, uint64_t>> announced_;
+  // The sizes the sender's digests announced, by file number, until the file commits. The
+  // connection manager hears the next file's digest before the open file commits.
+  std::map<int32_t, uint64_t> announced_;
   // A resume (file number, offset) confirmed for a later file of an unguarded write job.
   std::optional<std::pair<int32_t, uint32_t>> pending_resume_;
   bool reader_ = false;  // made by new_read

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 namespace base::fs {
@@ -225,6 +227,35 @@ TEST_F(TempDir, CheckedOperations) {
   EXPECT_TRUE(std::filesystem::is_directory(root_ / "x" / "y"));
   EXPECT_EQ(remove_file_checked((root_ / "g.txt").string()), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(root_ / "g.txt"));
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A rename onto a name that is taken fails and both stay as they were; renaming to the same name
+// changes nothing.
+TEST_F(TempDir, ARenameNeverReplacesWhatHoldsTheNewName) {
+  write(root_ / "mine.txt", "mine");
+  write(root_ / "theirs.txt", "theirs");
+  std::filesystem::create_directory(root_ / "folder");
+  std::filesystem::create_directory(root_ / "empty");
+  const std::pair<const char*, const char*> cases[] = {
+      {"mine.txt", "theirs.txt"}, {"mine.txt", "folder"}, {"folder", "empty"}, {"mine.txt", "mine.txt"}};
+  for (const auto& [from, to] : cases) {
+    SCOPED_TRACE(std::string(from) + " -> " + to);
+    const auto error = rename_file_checked((root_ / from).string(), to);
+    if (std::string(from) == to) {
+      EXPECT_EQ(error, std::nullopt);
+    } else {
+      EXPECT_EQ(error, std::optional<std::string>(std::strerror(EEXIST)));
+    }
+  }
+  EXPECT_EQ(read_file(root_ / "mine.txt"), "mine");
+  EXPECT_EQ(read_file(root_ / "theirs.txt"), "theirs");
+  EXPECT_TRUE(std::filesystem::is_directory(root_ / "folder"));
+  EXPECT_TRUE(std::filesystem::is_directory(root_ / "empty"));
 }
 
 }  // namespace

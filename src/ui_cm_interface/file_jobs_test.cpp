@@ -1,0 +1,197 @@
+// test-label: files
+// The connection manager's write jobs: how an upload into this machine ends when something goes
+// wrong part way, and what it leaves on disk.
+#include "src/ui_cm_interface/file_jobs.h"
+
+#include "libs/base/src/wire/codec.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace vantor::ui_cm_interface {
+namespace {
+
+using namespace server;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+time_t mtime_of(const std::filesystem::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+// One connection's file jobs over a fresh destination folder, with what they answered.
+class CmWrites : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantor-cm-writes-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    dst_ = root_ / "dst";
+    std::filesystem::create_directories(dst_);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  FsNewWrite new_write(int32_t id, std::vector<std::pair<std::string, uint64_t>> list) {
+    zqh::FileDirectory dir;
+    dir.set_id(id);
+    dir.set_path(dst_.string());
+    uint64_t total = 0;
+    for (const auto& [name, size] : list) {
+      auto* e = dir.add_entries();
+      e->set_name(name);
+      e->set_size(size);
+      e->set_modified_time(1'700'000'000);
+      total += size;
+    }
+    return FsNewWrite{id, dst_.string(), 0, base::encode(dir), true, total, 1};
+  }
+
+  // The error texts the peer was sent for `id`, in order.
+  std::vector<std::string> errors_for(int32_t id) const {
+    std::vector<std::string> out;
+    for (const auto& answer : answers_) {
+      const auto* raw = std::get_if<CmRawMessage>(&answer);
+      if (!raw) continue;
+      auto msg = base::parse<zqh::Message>(raw->bytes);
+      if (msg && msg.value->file_response().has_error() && msg.value->file_response().error().id() == id) {
+        out.push_back(msg.value->file_response().error().error());
+      }
+    }
+    return out;
+  }
+
+  std::filesystem::path root_, dst_;
+  std::vector<FromCm> answers_;
+  std::vector<std::string> logs_;
+  CmFileJobs jobs_{1, [this](FromCm a) { answers_.push_back(std::move(a)); },
+                   [this](std::string text) { logs_.push_back(std::move(text)); }};
+};
+
+// The first file of an upload arrives whole; then the job ends on an error before the second
+// file's first block. The whole file is the user's under its own name; nothing of the job stays
+// open, and the peer and the transfer log hear of the error.
+TEST_F(CmWrites, AJobEndedByAnErrorKeepsTheFileThatArrivedWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(CmWrites&)> fail;
+  };
+  const Case cases[] = {
+      {"the peer reports an error", [](CmWrites& t) { t.jobs_.serve(FsWriteError{7, 1, "Permission denied"}); }},
+      {"the next file's digest check fails",
+       [](CmWrites& t) {
+         // A link planted where the next file's folder was to be: its path is refused.
+         std::filesystem::create_directories(t.root_ / "elsewhere");
+         std::filesystem::create_directory_symlink(t.root_ / "elsewhere", t.dst_ / "sub");
+         t.jobs_.serve(FsCheckDigest{7, 1, 3, 1'700'000'000, true, false});
+       }},
+      {"the next file's first block is broken",
+       [](CmWrites& t) { t.jobs_.serve(FsWriteBlock{7, 1, "not a zstd frame", true}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dst_);
+    std::filesystem::remove_all(root_ / "elsewhere");
+    std::filesystem::create_directories(dst_);
+    answers_.clear();
+    logs_.clear();
+
+    jobs_.serve(new_write(7, {{"a", 5}, {"sub/b", 3}}));
+    jobs_.serve(FsWriteBlock{7, 0, "hello", false});
+    c.fail(*this);
+
+    EXPECT_EQ(read_file(dst_ / "a"), "hello");
+    EXPECT_EQ(mtime_of(dst_ / "a"), 1'700'000'000);
+    EXPECT_FALSE(std::filesystem::exists(dst_ / "a.download"));
+    EXPECT_FALSE(std::filesystem::exists(dst_ / "a.digest"));
+    EXPECT_EQ(errors_for(7).size(), 1u);
+    EXPECT_EQ(jobs_.write_jobs_json(), "[]") << "the failed job is still running";
+    ASSERT_EQ(logs_.size(), 1u);
+    EXPECT_NE(logs_[0].find("\"done\":false"), std::string::npos) << logs_[0];
+    // Nothing more of the job is written: a late block is dropped.
+    jobs_.serve(FsWriteBlock{7, 1, "xyz", false});
+    EXPECT_FALSE(std::filesystem::exists(root_ / "elsewhere" / "b.download"));
+  }
+}
+
+// A file cut short by the error is not the user's file: it stays staged, for a resumed job to
+// take up, and its destination is not created.
+TEST_F(CmWrites, AFileCutShortByAnErrorStaysStaged) {
+  jobs_.serve(new_write(8, {{"a", 5}, {"b", 3}}));
+  jobs_.serve(FsWriteBlock{8, 0, "hel", false});
+  jobs_.serve(FsWriteError{8, 0, "Input/output error"});
+
+  EXPECT_FALSE(std::filesystem::exists(dst_ / "a"));
+  EXPECT_EQ(read_file(dst_ / "a.download"), "hel");
+  EXPECT_TRUE(std::filesystem::exists(dst_ / "a.digest"));
+  EXPECT_EQ(errors_for(8), std::vector<std::string>{"Input/output error"});
+  EXPECT_EQ(jobs_.write_jobs_json(), "[]");
+}
+
+// The connection's run ends (a new login, the connection closing) while the peer is between two
+// files, for example while its user is asked about the second: the first, whole, is committed;
+// the second, cut short, stays staged for a resumed job.
+TEST_F(CmWrites, AnUploadDroppedWithItsRunKeepsWhatArrivedWhole) {
+  const auto upload = [&](int32_t id, const std::string& dir) { return new_write(id, {{dir + "/a", 5}, {dir + "/b", 3}}); };
+  {
+    CmFileJobs closing(1, [](FromCm) {});
+    closing.serve(upload(1, "closed"));
+    closing.serve(FsWriteBlock{1, 0, "hello", false});
+    jobs_.serve(upload(2, "restarted"));
+    jobs_.serve(FsWriteBlock{2, 0, "hello", false});
+    jobs_.serve(upload(3, "cut"));
+    jobs_.serve(FsWriteBlock{3, 0, "he", false});
+    jobs_.new_run(2);
+  }
+  for (const char* dir : {"closed", "restarted"}) {
+    SCOPED_TRACE(dir);
+    EXPECT_EQ(read_file(dst_ / dir / "a"), "hello");
+    EXPECT_FALSE(std::filesystem::exists(dst_ / dir / "a.download"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dst_ / "cut" / "a"));
+  EXPECT_EQ(read_file(dst_ / "cut" / "a.download"), "he");
+  EXPECT_EQ(jobs_.write_jobs_json(), "[]");
+}
+
+// The user cancels an upload while the peer is between two files (while asked about the second,
+// say): the first arrived whole and is the user's; only a file cut short is thrown away.
+TEST_F(CmWrites, ACancelledUploadThrowsAwayOnlyTheFileCutShort) {
+  jobs_.serve(new_write(4, {{"whole/a", 5}, {"whole/b", 3}}));
+  jobs_.serve(FsWriteBlock{4, 0, "hello", false});
+  jobs_.serve(new_write(5, {{"cut/a", 5}}));
+  jobs_.serve(FsWriteBlock{5, 0, "he", false});
+  jobs_.serve(FsCancelWrite{4});
+  jobs_.serve(FsCancelWrite{5});
+
+  EXPECT_EQ(read_file(dst_ / "whole" / "a"), "hello");
+  EXPECT_EQ(mtime_of(dst_ / "whole" / "a"), 1'700'000'000);
+  for (const char* left : {"whole/a.download", "whole/a.digest", "cut/a", "cut/a.download", "cut/a.digest"}) {
+    EXPECT_FALSE(std::filesystem::exists(dst_ / left)) << left;
+  }
+  EXPECT_EQ(jobs_.write_jobs_json(), "[]");
+  ASSERT_EQ(logs_.size(), 2u);
+  for (const auto& log : logs_) EXPECT_NE(log.find("\"cancel\":true"), std::string::npos) << log;
+}
+
+// A file that changed on the peer after its list was sent: its digest, sent when its turn comes,
+// gives the size the peer then sends, and that is the size it commits at. The next file's
+// digest comes before that commit.
+TEST_F(CmWrites, AFileCommitsAtTheSizeOfItsDigestNotOfTheEarlierList) {
+  jobs_.serve(new_write(6, {{"grew", 5}, {"next", 1}}));
+  jobs_.serve(FsCheckDigest{6, 0, 7, 1'700'000'000, true, false});
+  jobs_.serve(FsWriteBlock{6, 0, "hello12", false});
+  jobs_.serve(FsCheckDigest{6, 1, 1, 1'700'000'000, true, false});
+  jobs_.serve(FsWriteBlock{6, 1, "x", false});
+  jobs_.serve(FsWriteDone{6, 1});
+
+  EXPECT_EQ(errors_for(6), std::vector<std::string>{});
+  EXPECT_EQ(read_file(dst_ / "grew"), "hello12");
+  EXPECT_EQ(read_file(dst_ / "next"), "x");
+}
+
+}  // namespace
+}  // namespace vantor::ui_cm_interface
