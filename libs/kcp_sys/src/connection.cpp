@@ -122,6 +122,7 @@ asio::awaitable<void> receive_task(std::shared_ptr<ConnectionCore> c) {
   KcpControlBlock* kcp = c->control->kcp();
   std::vector<uint8_t> buffer;
   for (;;) {
+    if (c->dropped.load()) co_return;
     int size;
     {
       std::lock_guard lock(c->control_lock);
@@ -196,14 +197,26 @@ KcpConnection::KcpConnection(const Executor& ex, std::shared_ptr<ConnectionCore>
     : core_(std::move(core)), tasks_(ex) {
   tasks_.spawn(update_task(core_));
   tasks_.spawn(send_task(core_));
-  tasks_.spawn(receive_task(core_));
+  // Outside the task set: see the destructor.
+  asio::co_spawn(ex, receive_task(core_), asio::detached);
 }
 
 KcpConnection::~KcpConnection() {
-  if (!shutting_down(tasks_.get_executor())) core_->close_signal->notify_one();
-  std::lock_guard lock(take_lock_);
-  if (!send_taken_) core_->send_channel->close_sending();
-  if (!recv_taken_) core_->recv_channel->close_receiving();
+  const bool context_down = shutting_down(tasks_.get_executor());
+  if (!context_down) core_->close_signal->notify_one();
+  {
+    std::lock_guard lock(take_lock_);
+    if (!send_taken_) core_->send_channel->close_sending();
+    if (!recv_taken_) core_->recv_channel->close_receiving();
+  }
+  // When the peer has finished, everything it sent is in the core already (its FIN waits for our
+  // acknowledgements), but the reader may be behind: the receive task keeps delivering until the
+  // core is empty or the stream is gone. Otherwise the stream ends after what was delivered.
+  if (!core_->peer_closed.load()) {
+    core_->dropped = true;
+    core_->recv_channel->close_sending();
+  }
+  if (!context_down) core_->receive.notify_one();
   tasks_.stop();
 }
 

@@ -31,6 +31,8 @@ struct ConnectionCore {
   std::atomic<bool> input_arrived{false};
   std::atomic<bool> send_blocked{false};
   std::atomic<bool> peer_closed{false};
+  // The connection record is gone before the peer finished: the receive task stops.
+  std::atomic<bool> dropped{false};
   std::shared_ptr<Notify> close_signal;
   std::shared_ptr<ByteQueue> send_channel;  // stream -> send task
   std::shared_ptr<ByteQueue> recv_channel;  // receive task -> stream
@@ -40,6 +42,8 @@ class KcpConnection {
  public:
   KcpConnection(const Executor& ex, std::shared_ptr<ConnectionCore> core);
   // Fires the close signal, closes the channel halves not taken by a stream, stops the tasks.
+  // Once the peer has finished, the receive task outlives the record: it still hands the stream
+  // what the core accepted, then ends.
   ~KcpConnection();
 
   // Feeds a DATA payload into the core.

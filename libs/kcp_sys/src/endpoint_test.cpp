@@ -302,6 +302,20 @@ TEST_F(Endpoint, ConnectSeesAnAnswerThatCoincidesWithAResend) {
   EXPECT_EQ(result->value, id) << result->error;
 }
 
+// Everything up to the end of the peer's data ("stream closed").
+Task<Result<std::string>> read_all(KcpConnStream& s) {
+  std::string all;
+  std::vector<uint8_t> buf(10000);
+  for (;;) {
+    Result<size_t> n = co_await s.read_some(buf);
+    if (!n) {
+      if (n.error() != stream_closed_error()) co_return n.error();
+      co_return all;
+    }
+    all.append(buf.begin(), buf.begin() + *n);
+  }
+}
+
 // An incoming connection taken through the handshake by hand, accepted and started.
 class Connection : public Endpoint {
  protected:
@@ -395,6 +409,70 @@ TEST_F(Connection, FinWaitsUntilEverythingSentIsAcknowledged) {
   feed(id, F::FIN);
   EXPECT_EQ(state(id), KcpFsm::Closed);
   EXPECT_FALSE(ep->shared()->connections.get(id));
+}
+
+// The peer's data segments, one per packet: sequence numbers from `first`, each payload "<sn>;".
+void feed_segments(PacketQueue& in, const ConnId& id, uint32_t first, uint32_t count) {
+  for (uint32_t sn = first; sn < first + count; ++sn) {
+    std::string text = std::to_string(sn) + ";";
+    std::vector<uint8_t> seg(24, 0);
+    seg[0] = static_cast<uint8_t>(id.conv);
+    seg[4] = CMD_PUSH;
+    seg[7] = 4;  // window 1024
+    for (int i = 0; i < 4; ++i) seg[12 + i] = static_cast<uint8_t>(sn >> (8 * i));
+    seg[20] = static_cast<uint8_t>(text.size());
+    seg.insert(seg.end(), text.begin(), text.end());
+    KcpPacket packet = KcpPacket::from_payload(seg);
+    packet.set_conn_id(id);
+    packet.set_flag(F::ACK | F::DATA);
+    ASSERT_EQ(in.try_send(packet), TrySend::Ok);
+  }
+}
+
+// The peer's data arrives while the reader is behind (more than the receive channel holds), then
+// the peer finishes and the connection record goes. Whatever the core accepted still reaches the
+// reader, in order, before the end.
+TEST_F(Connection, DataHeldInTheCoreOutlivesTheCloseThatDropsTheConnection) {
+  const uint32_t segments = 300;  // well past the 128 buffers of the receive channel
+  std::string expected;
+  for (uint32_t sn = 0; sn < segments; ++sn) expected += std::to_string(sn) + ";";
+  struct Case {
+    const char* name;
+    bool local_close_first;  // we shut down first (LocalClosed), else the peer's FIN comes first
+  };
+  for (const Case& c : {Case{"peer data after our shutdown", true}, Case{"our shutdown after peer FIN", false}}) {
+    SCOPED_TRACE(c.name);
+    const ConnId cid{c.local_close_first ? 60u : 61u, 0, 0};
+    feed(cid, F::SYN);
+    feed(cid, F::ACK | F::DATA);
+    auto accepted = start(io, ep->accept());
+    settle(io);
+    ASSERT_EQ(accepted->value, cid);
+    auto s = KcpConnStream::make(*ep, cid);
+    ASSERT_TRUE(s);
+    if (c.local_close_first) {
+      start(io, s->shutdown());
+      advance(20ms);
+      ASSERT_EQ(state(cid), KcpFsm::LocalClosed);
+      feed_segments(*in, cid, 0, segments);
+      advance(20ms);
+      feed(cid, F::FIN);  // LocalClosed -> Closed: the record is removed
+    } else {
+      feed_segments(*in, cid, 0, segments);
+      advance(20ms);
+      feed(cid, F::FIN);  // Established -> PeerClosed
+      start(io, s->shutdown());
+      advance(20ms);  // the close watcher: PeerClosed -> Closed, the record is removed
+    }
+    ASSERT_EQ(state(cid), KcpFsm::Closed);
+    EXPECT_FALSE(ep->shared()->connections.get(cid));
+    auto all = start(io, read_all(*s));
+    advance(50ms);
+    ASSERT_TRUE(all->done);
+    ASSERT_TRUE(all->value) << all->error;
+    EXPECT_EQ(all->value->size(), expected.size());
+    EXPECT_TRUE(*all->value == expected);
+  }
 }
 
 TEST_F(Connection, SendTaskChunksByWindowAndBoundsTheCoreQueue) {
@@ -529,20 +607,6 @@ struct LinkedEndpoints {
   std::unique_ptr<KcpEndpoint> a, b;
   std::shared_ptr<PacketQueue> a_out, b_out;
 };
-
-// Everything up to the end of the peer's data ("stream closed").
-Task<Result<std::string>> read_all(KcpConnStream& s) {
-  std::string all;
-  std::vector<uint8_t> buf(10000);
-  for (;;) {
-    Result<size_t> n = co_await s.read_some(buf);
-    if (!n) {
-      if (n.error() != stream_closed_error()) co_return n.error();
-      co_return all;
-    }
-    all.append(buf.begin(), buf.begin() + *n);
-  }
-}
 
 Task<Result<void>> write_all_then_shutdown(KcpConnStream& s, std::string data, size_t chunk) {
   for (size_t off = 0; off < data.size(); off += chunk) {
