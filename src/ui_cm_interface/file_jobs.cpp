@@ -205,10 +205,7 @@ void CmFileJobs::serve(const FsRequest& request) {
         } else if constexpr (std::is_same_v<T, FsCancelWrite>) {
           auto job = fs::remove_job_by_id(write_jobs_, r.id);
           if (!job) return;
-          // A cancel throws away the file being received, not one that arrived whole and only
-          // waits for the next file to be committed.
-          commit_if_whole(*job);
-          job->remove_download_file();
+          job->cancel_download();
           log_job(*job, false, true, "");
         } else if constexpr (std::is_same_v<T, FsReadFile>) {
           CmReadJobInitResult result{r.id, r.file_num, r.include_hidden, r.conn_id, std::string()};

@@ -166,7 +166,7 @@ FileJobs::Out FileJobs::handle(const request::SetConfirmOverrideFile& r) {
 
 FileJobs::Out FileJobs::cancel_job(int32_t id) {
   Out out{file_action([&](zqh::FileAction& a) { a.mutable_cancel()->set_id(id); })};
-  if (auto job = fs::remove_job_by_id(write_jobs_, id)) job->remove_download_file();
+  if (auto job = fs::remove_job_by_id(write_jobs_, id)) job->cancel_download();
   fs::remove_job_by_id(read_jobs_, id);
   remove_jobs_.erase(id);
   cancelled_.insert(id);

@@ -46,6 +46,32 @@ class ClientFileJobs : public ::testing::Test {
     r.is_remote = is_remote;
     return r;
   }
+  // The peer's answers for a download of two files "a" and "b" of `size` bytes each.
+  static zqh::FileResponse listing(int32_t job, size_t size) {
+    zqh::FileResponse r;
+    r.mutable_dir()->set_id(job);
+    for (const char* name : {"a", "b"}) {
+      auto* e = r.mutable_dir()->add_entries();
+      e->set_name(name);
+      e->set_size(size);
+      e->set_modified_time(1'700'000'000);
+    }
+    return r;
+  }
+  static zqh::FileResponse first_digest(int32_t job, size_t size) {
+    zqh::FileResponse r;
+    r.mutable_digest()->set_id(job);
+    r.mutable_digest()->set_file_num(0);
+    r.mutable_digest()->set_file_size(size);
+    r.mutable_digest()->set_last_modified(1'700'000'000);
+    return r;
+  }
+  static zqh::FileResponse block(int32_t job, const std::string& data) {
+    zqh::FileResponse r;
+    r.mutable_block()->set_id(job);
+    r.mutable_block()->set_data(data);
+    return r;
+  }
   std::filesystem::path root;
   std::shared_ptr<HeadlessSink> sink = std::make_shared<HeadlessSink>();
   FileJobs jobs{*sink};
@@ -336,35 +362,9 @@ TEST_F(ClientFileJobs, APeerErrorKeepsWhatArrivedForAResume) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto dst = root / ("dst" + std::to_string(id));
-    auto listing = [&](int32_t job) {
-      zqh::FileResponse r;
-      r.mutable_dir()->set_id(job);
-      for (const char* name : {"a", "b"}) {
-        auto* e = r.mutable_dir()->add_entries();
-        e->set_name(name);
-        e->set_size(content.size());
-        e->set_modified_time(1'700'000'000);
-      }
-      return r;
-    };
-    auto digest = [&](int32_t job) {
-      zqh::FileResponse r;
-      r.mutable_digest()->set_id(job);
-      r.mutable_digest()->set_file_num(0);
-      r.mutable_digest()->set_file_size(content.size());
-      r.mutable_digest()->set_last_modified(1'700'000'000);
-      return r;
-    };
-    auto block = [&](int32_t job, const std::string& data) {
-      zqh::FileResponse r;
-      r.mutable_block()->set_id(job);
-      r.mutable_block()->set_data(data);
-      return r;
-    };
-
     jobs.handle(send_files(id, "/remote/dir", dst.string(), true), peer);
-    jobs.on_response(listing(id), peer);
-    jobs.on_response(digest(id), peer);
+    jobs.on_response(listing(id, content.size()), peer);
+    jobs.on_response(first_digest(id, content.size()), peer);
     jobs.on_response(block(id, c.arrived), peer);
     if (c.arrived.size() == content.size()) jobs.on_response(block(id, ""), peer);
     zqh::FileResponse failed;
@@ -382,8 +382,8 @@ TEST_F(ClientFileJobs, APeerErrorKeepsWhatArrivedForAResume) {
     add.job = send_files(again, "/remote/dir", dst.string(), true);
     jobs.handle(add, peer);
     jobs.handle(request::ResumeJob{again, true});
-    jobs.on_response(listing(again), peer);
-    auto answer = jobs.on_response(digest(again), peer);
+    jobs.on_response(listing(again, content.size()), peer);
+    auto answer = jobs.on_response(first_digest(again, content.size()), peer);
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_EQ(answer[0].file_action().send_confirm().offset_blk(), c.arrived.size());
     jobs.on_response(block(again, content.substr(c.arrived.size())), peer);
@@ -394,6 +394,37 @@ TEST_F(ClientFileJobs, APeerErrorKeepsWhatArrivedForAResume) {
     EXPECT_EQ(last_event(*sink, "job_done").fields["id"], std::to_string(again));
     EXPECT_EQ(read_file(dst / "a"), content);
     id += 2;
+  }
+}
+
+// A cancel throws away the file being received; a file that arrived whole, and only waited
+// for the next file to be committed, is kept.
+TEST_F(ClientFileJobs, ACancelKeepsAFileThatArrivedWhole) {
+  const FileJobs::Peer peer{kV142, false};
+  const std::string content = "hello";
+  struct Case {
+    const char* what;
+    std::string arrived;
+    bool kept;
+  } const cases[] = {
+      {"whole", content, true},
+      {"cut short", content.substr(0, 3), false},
+  };
+  int32_t id = 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto dst = root / ("dst" + std::to_string(id));
+    jobs.handle(send_files(id, "/remote/dir", dst.string(), true), peer);
+    jobs.on_response(listing(id, content.size()), peer);
+    jobs.on_response(first_digest(id, content.size()), peer);
+    jobs.on_response(block(id, c.arrived), peer);
+    ASSERT_EQ(jobs.cancel_job(id).size(), 1u);
+    EXPECT_TRUE(jobs.write_jobs().empty());
+    EXPECT_EQ(std::filesystem::exists(dst / "a"), c.kept);
+    if (c.kept) EXPECT_EQ(read_file(dst / "a"), content);
+    EXPECT_FALSE(std::filesystem::exists(dst / "a.download"));
+    EXPECT_FALSE(std::filesystem::exists(dst / "a.digest"));
+    ++id;
   }
 }
 

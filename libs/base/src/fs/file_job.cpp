@@ -818,6 +818,12 @@ void FileJob::remove_download_file() {
   stream_ = Stream{};
 }
 
+void FileJob::cancel_download() {
+  // The commit takes the file only when every announced byte of it is there.
+  if (stream_.open()) finalize_download_file();
+  remove_download_file();
+}
+
 std::string FileJob::take_bytes() {
   if (auto* memory = std::get_if<MemoryBytes>(&data_source)) return std::exchange(memory->bytes, {});
   return {};

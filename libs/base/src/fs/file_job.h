@@ -111,6 +111,9 @@ class FileJob {
   Error finish_download();
   // Removes the current file's side files (cancel, error).
   void remove_download_file();
+  // A cancelled write job: the file being received goes, but one that arrived whole and only
+  // waited for the next file to be committed is committed first.
+  void cancel_download();
 
   zqh::FileDirectory directory() const;  // {id, path, files}
   FileJobRecord record() const;
