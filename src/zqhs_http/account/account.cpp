@@ -117,7 +117,10 @@ void account_login(const AccountLoginRequest& r, uint64_t number) {
                         {"deviceInfo", {{"os", "linux"}, {"type", "client"}, {"name", common::get_hostname()}}},
                         {"apiDomain", r.api_server}};
   AccountApiReply<OidcCodeUrl> code;
-  if (auto sent = common::run_http_request_blocking(r.api_server + "/api/oidc/auth", request.dump(), ""); !sent) {
+  // The host name is bytes from the system, not always UTF-8: such a byte is sent replaced
+  // rather than ending the login thread, and with it the program.
+  const std::string body = request.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (auto sent = common::run_http_request_blocking(r.api_server + "/api/oidc/auth", body, ""); !sent) {
     code.error = sent.error().message;
   } else {
     code = classify_account_reply<OidcCodeUrl>(*sent, read_oidc_code_url);

@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace vantor::account {
@@ -111,6 +115,32 @@ TEST(AccountLoginState, ReadableWhileTheApiServerProbeWaits) {
   ::unsetenv("SSL_CERT_FILE");
   EXPECT_TRUE(read_in_time) << "the state was read while the probe waited";
   EXPECT_TRUE(cancel_in_time) << "the login was cancelled while the probe waited";
+}
+
+// The host name is whatever bytes the machine was given, not necessarily UTF-8: the login must
+// still send its code request (the byte replaced) and report the server's answer, not end the
+// program. The name is set in a UTS namespace of a child process of its own.
+TEST(AccountLogin, HostNameThatIsNotUtf8) {
+  if (::geteuid() != 0) GTEST_SKIP() << "setting the host name needs root";
+  auto login = [] {
+    if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname("desk\xe9", 5) != 0) std::_Exit(3);
+    testkit::TempConfigHome home;
+    std::mutex mutex;
+    json sent;
+    testkit::LocalHttpServer server([&](const testkit::LocalHttpServer::Request& r) {
+      std::lock_guard lock(mutex);
+      if (r.target() == "/api/oidc/auth") sent = json::parse(r.body(), nullptr, false);
+      return testkit::LocalHttpServer::answer(200, R"({"error":"refused here"})");
+    });
+    AccountLoginRequest request{server.url(), "github", "123456789", "dXVpZA==", false};
+    run_account_auth(request, next_account_auth_request());
+    const json state = json::parse(account_auth_result_json());
+    std::lock_guard lock(mutex);
+    const bool ok = state["failed_msg"] == "refused here" && sent.is_object() &&
+                    sent["deviceInfo"]["name"] == "desk\xef\xbf\xbd";
+    std::_Exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(login(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
