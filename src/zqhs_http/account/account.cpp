@@ -261,6 +261,11 @@ Result<OidcCodeUrl> read_oidc_code_url(const json& value) {
   if (!url) return url.error();
   auto parsed = boost::urls::parse_absolute_uri(*url);
   if (!parsed) return Error::invalid_data("field `url`, invalid URL");
+  // The UI hands the URL to the desktop's opener, which would as readily run a local file or
+  // another program's scheme handler: only a web page is taken from the server.
+  const auto scheme = parsed->scheme_id();
+  if ((scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) || parsed->encoded_host().empty())
+    return Error::invalid_data("field `url`, expected an http or https URL");
   return OidcCodeUrl{std::move(*code), std::move(*url)};
 }
 

@@ -64,6 +64,12 @@ TEST(AccountRecords, ReplyKinds) {
       {R"({"error":"No authed oidc is found"})", Reply::ErrorText, "No authed oidc is found"},
       {R"({"error":5,"code":"c","url":"https://idp.example/x"})", Reply::MalformedError, ""},
       {R"({"code":"c","url":"not a url"})", Reply::MalformedData, nullptr},
+      // The UI opens the URL with the desktop's handler: only a web page may come from the server.
+      {R"({"code":"c","url":"HTTP://idp.example/x"})", Reply::Data, ""},
+      {R"({"code":"c","url":"file:///home/ann/Downloads/run.desktop"})", Reply::MalformedData, nullptr},
+      {R"({"code":"c","url":"javascript:alert%281%29"})", Reply::MalformedData, nullptr},
+      {R"({"code":"c","url":"ssh://idp.example/"})", Reply::MalformedData, nullptr},
+      {R"({"code":"c","url":"https:no-host"})", Reply::MalformedData, nullptr},
       {R"({"url":"https://idp.example/x"})", Reply::MalformedData, nullptr},
       {"[1]", Reply::RequestFailure, nullptr},
       {"nope", Reply::RequestFailure, nullptr},
