@@ -110,6 +110,11 @@ const char* kind_name(int kind) {
 // Steps of one login after the state was reset; ends at the first stale check.
 void account_login(const AccountLoginRequest& r, uint64_t number) {
   auto& shared = account_auth_state_global();
+  if (r.api_server.empty()) {
+    // Nothing to contact: the UI shows the translated hint to configure a server.
+    set_account_auth_result(number, kRequestingAuth, "api_server_empty_tip");
+    return;
+  }
   fetch_login_options(r.api_server);
   const json request = {{"op", r.op},
                         {"id", r.id},
