@@ -128,6 +128,7 @@ TEST(AccountLoginState, ReadableWhileTheApiServerProbeWaits) {
 // program. The name is set in a UTS namespace of a child process of its own.
 TEST(AccountLogin, HostNameThatIsNotUtf8) {
   if (::geteuid() != 0) GTEST_SKIP() << "setting the host name needs root";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // earlier tests leave pool threads behind
   auto login = [] {
     if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname("desk\xe9", 5) != 0) std::_Exit(3);
     testkit::TempConfigHome home;
