@@ -7,6 +7,8 @@
 #include "src/zqhs_http/http_client.h"
 
 #include <boost/url.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 
 #include <mutex>
 #include <thread>
@@ -283,12 +285,16 @@ AccountApiReply<AccountAuthBody> query_oidc_auth(const std::string& api_server, 
     failure.error = "Invalid API server URL";
     return failure;
   }
-  boost::urls::url url(*parsed);
-  url.params().append({"code", code});
-  url.params().append({"id", id});
-  url.params().append({"uuid", uuid});
+  // Form encoding, as the server decodes the query: a "+" left as is would reach it as a
+  // space, and the Base64 uuid often holds one.
+  auto form = [](const std::string& value) {
+    boost::urls::encoding_opts opts;
+    opts.space_as_plus = true;
+    return boost::urls::encode(value, boost::urls::unreserved_chars, opts);
+  };
+  const std::string url = base + "?code=" + form(code) + "&id=" + form(id) + "&uuid=" + form(uuid);
   fetch_login_options(api_server);
-  auto answer = common::run_http_request_raw_blocking(std::string(url.buffer()), "GET", std::nullopt, "{}");
+  auto answer = common::run_http_request_raw_blocking(url, "GET", std::nullopt, "{}");
   if (!answer) {
     failure.error = answer.error().message;
     return failure;

@@ -18,6 +18,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vantor::account {
 namespace {
@@ -121,6 +122,24 @@ TEST(AccountLoginState, ReadableWhileTheApiServerProbeWaits) {
   ::unsetenv("SSL_CERT_FILE");
   EXPECT_TRUE(read_in_time) << "the state was read while the probe waited";
   EXPECT_TRUE(cancel_in_time) << "the login was cancelled while the probe waited";
+}
+
+// The query is form-encoded: the server reads "+" as a space, so a Base64 uuid or a code with
+// "+", "/" or "=" must arrive escaped to name this device and this login.
+TEST(AccountLogin, AuthQueryParametersAreFormEncoded) {
+  testkit::TempConfigHome home;
+  std::mutex mutex;
+  std::vector<std::string> targets;
+  testkit::LocalHttpServer server([&](const testkit::LocalHttpServer::Request& r) {
+    std::lock_guard lock(mutex);
+    targets.emplace_back(r.target());
+    return testkit::LocalHttpServer::answer(200, R"({"error":"No authed oidc is found"})");
+  });
+  const auto reply = query_oidc_auth(server.url(), "a+b c&d", "123456789", "QUJD+/==");
+  EXPECT_EQ(reply.kind, AccountApiReply<AccountAuthBody>::ErrorText);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_EQ(targets[0], "/api/oidc/auth-query?code=a%2Bb+c%26d&id=123456789&uuid=QUJD%2B%2F%3D%3D");
 }
 
 // The host name is whatever bytes the machine was given, not necessarily UTF-8: the login must
