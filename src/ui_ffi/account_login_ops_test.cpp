@@ -222,6 +222,17 @@ TEST_F(AccountLogin, CodeRequestAndServerRefusals) {
   }
 }
 
+// Without an API server there is nobody to ask: the user is told so, and nothing is contacted.
+TEST_F(AccountLogin, NoApiServerConfigured) {
+  replace_ui_options({});
+  start("github", false);
+  const json r = result_when(failed());
+  EXPECT_EQ(r["state_msg"], "Requesting account auth");
+  EXPECT_EQ(r["failed_msg"], "api_server_empty_tip");
+  wait_idle();
+  EXPECT_TRUE(api_.auth_requests().empty());
+}
+
 TEST_F(AccountLogin, TimeoutCancelAndSupersededStart) {
   // Never finished in the browser: "timeout" once the query time-out passed.
   {

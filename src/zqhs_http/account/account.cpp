@@ -7,6 +7,8 @@
 #include "src/zqhs_http/http_client.h"
 
 #include <boost/url.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 
 #include <mutex>
 #include <thread>
@@ -110,6 +112,11 @@ const char* kind_name(int kind) {
 // Steps of one login after the state was reset; ends at the first stale check.
 void account_login(const AccountLoginRequest& r, uint64_t number) {
   auto& shared = account_auth_state_global();
+  if (r.api_server.empty()) {
+    // Nothing to contact: the UI shows the translated hint to configure a server.
+    set_account_auth_result(number, kRequestingAuth, "api_server_empty_tip");
+    return;
+  }
   fetch_login_options(r.api_server);
   const json request = {{"op", r.op},
                         {"id", r.id},
@@ -117,7 +124,10 @@ void account_login(const AccountLoginRequest& r, uint64_t number) {
                         {"deviceInfo", {{"os", "linux"}, {"type", "client"}, {"name", common::get_hostname()}}},
                         {"apiDomain", r.api_server}};
   AccountApiReply<OidcCodeUrl> code;
-  if (auto sent = common::run_http_request_blocking(r.api_server + "/api/oidc/auth", request.dump(), ""); !sent) {
+  // The host name is bytes from the system, not always UTF-8: such a byte is sent replaced
+  // rather than ending the login thread, and with it the program.
+  const std::string body = request.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (auto sent = common::run_http_request_blocking(r.api_server + "/api/oidc/auth", body, ""); !sent) {
     code.error = sent.error().message;
   } else {
     code = classify_account_reply<OidcCodeUrl>(*sent, read_oidc_code_url);
@@ -258,6 +268,11 @@ Result<OidcCodeUrl> read_oidc_code_url(const json& value) {
   if (!url) return url.error();
   auto parsed = boost::urls::parse_absolute_uri(*url);
   if (!parsed) return Error::invalid_data("field `url`, invalid URL");
+  // The UI hands the URL to the desktop's opener, which would as readily run a local file or
+  // another program's scheme handler: only a web page is taken from the server.
+  const auto scheme = parsed->scheme_id();
+  if ((scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) || parsed->encoded_host().empty())
+    return Error::invalid_data("field `url`, expected an http or https URL");
   return OidcCodeUrl{std::move(*code), std::move(*url)};
 }
 
@@ -270,12 +285,16 @@ AccountApiReply<AccountAuthBody> query_oidc_auth(const std::string& api_server, 
     failure.error = "Invalid API server URL";
     return failure;
   }
-  boost::urls::url url(*parsed);
-  url.params().append({"code", code});
-  url.params().append({"id", id});
-  url.params().append({"uuid", uuid});
+  // Form encoding, as the server decodes the query: a "+" left as is would reach it as a
+  // space, and the Base64 uuid often holds one.
+  auto form = [](const std::string& value) {
+    boost::urls::encoding_opts opts;
+    opts.space_as_plus = true;
+    return boost::urls::encode(value, boost::urls::unreserved_chars, opts);
+  };
+  const std::string url = base + "?code=" + form(code) + "&id=" + form(id) + "&uuid=" + form(uuid);
   fetch_login_options(api_server);
-  auto answer = common::run_http_request_raw_blocking(std::string(url.buffer()), "GET", std::nullopt, "{}");
+  auto answer = common::run_http_request_raw_blocking(url, "GET", std::nullopt, "{}");
   if (!answer) {
     failure.error = answer.error().message;
     return failure;

@@ -11,9 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vantor::account {
 namespace {
@@ -60,6 +65,12 @@ TEST(AccountRecords, ReplyKinds) {
       {R"({"error":"No authed oidc is found"})", Reply::ErrorText, "No authed oidc is found"},
       {R"({"error":5,"code":"c","url":"https://idp.example/x"})", Reply::MalformedError, ""},
       {R"({"code":"c","url":"not a url"})", Reply::MalformedData, nullptr},
+      // The UI opens the URL with the desktop's handler: only a web page may come from the server.
+      {R"({"code":"c","url":"HTTP://idp.example/x"})", Reply::Data, ""},
+      {R"({"code":"c","url":"file:///home/ann/Downloads/run.desktop"})", Reply::MalformedData, nullptr},
+      {R"({"code":"c","url":"javascript:alert%281%29"})", Reply::MalformedData, nullptr},
+      {R"({"code":"c","url":"ssh://idp.example/"})", Reply::MalformedData, nullptr},
+      {R"({"code":"c","url":"https:no-host"})", Reply::MalformedData, nullptr},
       {R"({"url":"https://idp.example/x"})", Reply::MalformedData, nullptr},
       {"[1]", Reply::RequestFailure, nullptr},
       {"nope", Reply::RequestFailure, nullptr},
@@ -111,6 +122,51 @@ TEST(AccountLoginState, ReadableWhileTheApiServerProbeWaits) {
   ::unsetenv("SSL_CERT_FILE");
   EXPECT_TRUE(read_in_time) << "the state was read while the probe waited";
   EXPECT_TRUE(cancel_in_time) << "the login was cancelled while the probe waited";
+}
+
+// The query is form-encoded: the server reads "+" as a space, so a Base64 uuid or a code with
+// "+", "/" or "=" must arrive escaped to name this device and this login.
+TEST(AccountLogin, AuthQueryParametersAreFormEncoded) {
+  testkit::TempConfigHome home;
+  std::mutex mutex;
+  std::vector<std::string> targets;
+  testkit::LocalHttpServer server([&](const testkit::LocalHttpServer::Request& r) {
+    std::lock_guard lock(mutex);
+    targets.emplace_back(r.target());
+    return testkit::LocalHttpServer::answer(200, R"({"error":"No authed oidc is found"})");
+  });
+  const auto reply = query_oidc_auth(server.url(), "a+b c&d", "123456789", "QUJD+/==");
+  EXPECT_EQ(reply.kind, AccountApiReply<AccountAuthBody>::ErrorText);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_EQ(targets[0], "/api/oidc/auth-query?code=a%2Bb+c%26d&id=123456789&uuid=QUJD%2B%2F%3D%3D");
+}
+
+// The host name is whatever bytes the machine was given, not necessarily UTF-8: the login must
+// still send its code request (the byte replaced) and report the server's answer, not end the
+// program. The name is set in a UTS namespace of a child process of its own.
+TEST(AccountLogin, HostNameThatIsNotUtf8) {
+  if (::geteuid() != 0) GTEST_SKIP() << "setting the host name needs root";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // earlier tests leave pool threads behind
+  auto login = [] {
+    if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname("desk\xe9", 5) != 0) std::_Exit(3);
+    testkit::TempConfigHome home;
+    std::mutex mutex;
+    json sent;
+    testkit::LocalHttpServer server([&](const testkit::LocalHttpServer::Request& r) {
+      std::lock_guard lock(mutex);
+      if (r.target() == "/api/oidc/auth") sent = json::parse(r.body(), nullptr, false);
+      return testkit::LocalHttpServer::answer(200, R"({"error":"refused here"})");
+    });
+    AccountLoginRequest request{server.url(), "github", "123456789", "dXVpZA==", false};
+    run_account_auth(request, next_account_auth_request());
+    const json state = json::parse(account_auth_result_json());
+    std::lock_guard lock(mutex);
+    const bool ok = state["failed_msg"] == "refused here" && sent.is_object() &&
+                    sent["deviceInfo"]["name"] == "desk\xef\xbf\xbd";
+    std::_Exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(login(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -75,7 +75,10 @@ zqh_common::Task<void> sysinfo_step(HeartbeatState& state, const std::string& ur
   const auto now = zqh_common::clock().now();
   if (state.sysinfo_failed_at && now - *state.sysinfo_failed_at < kSysinfoRetryPeriod) co_return;
   add_sysinfo_upload_fields(record, id);
-  zqh_common::Result<std::string> answer = co_await common::post_request(sysinfo_url(url), record.dump(), std::string());
+  // Host, user and OS names are bytes from the system, not always UTF-8: such a byte is sent
+  // replaced rather than ending the tick (and with it the heartbeat).
+  const std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  zqh_common::Result<std::string> answer = co_await common::post_request(sysinfo_url(url), text, std::string());
   if (answer && *answer == "ID_NOT_FOUND") {
     state.sysinfo_failed_at.reset();
   } else if (answer && *answer == "SYSINFO_UPDATED") {

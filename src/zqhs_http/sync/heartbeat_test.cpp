@@ -257,6 +257,27 @@ TEST_F(Heartbeat, SystemInformationIsUploadedUntilAcceptedAndAgainForAnotherUser
   EXPECT_EQ(sysinfo_url("http://heartbeat.example/api/heartbeat"), "http://sysinfo.example/api/sysinfo");
 }
 
+// Names and texts read from the system are bytes: one that is not UTF-8 (a Latin-1 user name,
+// an os-release written by hand) must not end the tick; the record goes out with the bytes
+// replaced.
+TEST_F(Heartbeat, SystemTextsThatAreNotUtf8StillUpload) {
+  {
+    std::lock_guard lock(mutex_);
+    facts_.console_user = "jos\xe9";
+    facts_.os_version = "Linux \xff\xfe";
+  }
+  ASSERT_NO_THROW(tick());
+  ASSERT_EQ(uploads().size(), 1u);
+  EXPECT_EQ(uploads()[0]["username"], "jos\xef\xbf\xbd");
+  EXPECT_EQ(uploads()[0]["os"], "linux / Linux \xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_TRUE(is_sysinfo_accepted());
+  EXPECT_EQ(bodies().size(), 1u) << "the heartbeat of the tick went out too";
+
+  clock_.advance(15s);
+  tick();
+  EXPECT_EQ(uploads().size(), 1u) << "accepted for this console user, bytes and all";
+}
+
 TEST(SystemFacts, NumbersInShortestForm) {
   struct Case {
     double mhz;
