@@ -36,6 +36,27 @@ using vantor::testkit::eventually;
 
 using namespace std::chrono_literals;
 
+// While it lives, whatever waits on the manual clock (connection attempts, flush ticks, the
+// stop) gets its time, in steps of 50 ms.
+class ClockPump {
+ public:
+  explicit ClockPump(zqh_common::ManualClock& clock)
+      : thread_([this, &clock] {
+          while (running_) {
+            if (clock.sleepers() > 0 || clock.blocked_threads() > 0) clock.advance(50ms);
+            std::this_thread::sleep_for(2ms);
+          }
+        }) {}
+  ~ClockPump() {
+    running_ = false;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
 ipc::CustomEvent move(float x, float y) {
   ipc::CustomEvent e;
   e.value = ipc::CustomEvent::Cursor{ipc::Cursor{x, y, 0xff2040e0u, 0, "Remote peer"}};
@@ -57,22 +78,7 @@ TEST(WhiteboardProcess, OneProcessDrawsThePeersPointerAndEndsWithTheLastKey) {
 
   zqh_common::ManualClock clock;
   zqh_common::ScopedClock use_clock(clock);
-  // Whatever waits on the clock (connection attempts, flush ticks, the stop) gets its time.
-  std::atomic<bool> pumping{true};
-  std::thread pump([&] {
-    while (pumping) {
-      if (clock.sleepers() > 0 || clock.blocked_threads() > 0) clock.advance(50ms);
-      std::this_thread::sleep_for(2ms);
-    }
-  });
-  struct Join {
-    std::atomic<bool>& flag;
-    std::thread& t;
-    ~Join() {
-      flag = false;
-      t.join();
-    }
-  } join{pumping, pump};
+  ClockPump pump(clock);
 
   std::atomic<int> launches{0};
   std::atomic<pid_t> child{-1};
@@ -152,28 +158,18 @@ TEST(WhiteboardProcess, ARootServerDrawsThroughTheConsoleUsersWhiteboard) {
 
   zqh_common::ManualClock clock;
   zqh_common::ScopedClock use_clock(clock);
-  std::atomic<bool> pumping{true};
-  std::thread pump([&] {
-    while (pumping) {
-      if (clock.sleepers() > 0 || clock.blocked_threads() > 0) clock.advance(50ms);
-      std::this_thread::sleep_for(2ms);
-    }
-  });
+  ClockPump pump(clock);
   std::atomic<pid_t> child{-1};
   struct Cleanup {
-    std::atomic<bool>& flag;
-    std::thread& t;
     std::atomic<pid_t>& child;
     std::filesystem::path dir;
     ~Cleanup() {
-      flag = false;
-      t.join();
       if (child > 0 && ::kill(child, SIGKILL) == 0) ::waitpid(child, nullptr, 0);
       std::error_code ec;
       if (!dir.empty()) std::filesystem::remove_all(dir, ec);
       set_platform(default_platform());
     }
-  } cleanup{pumping, pump, child, had_user_tmp ? std::filesystem::path() : user_tmp};
+  } cleanup{child, had_user_tmp ? std::filesystem::path() : user_tmp};
 
   Platform p;
   p.console_owner = [uid] { return std::to_string(uid); };

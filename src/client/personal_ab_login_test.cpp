@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/config/account_cache.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
@@ -14,8 +13,7 @@
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "tests/fixtures/config_home.h"
-#include "tests/fixtures/loopback.h"
-#include "tests/fixtures/run_task.h"
+#include "tests/fixtures/login_answer.h"
 
 namespace vantor::client {
 namespace {
@@ -30,20 +28,6 @@ std::string b64(std::string_view text) {
       std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-// The login request's password for the session's peer after the peer's challenge.
-std::string login_password_sent(Session& session) {
-  return testing::run_task([&]() -> zqh_common::Task<std::string> {
-    auto pair = co_await testing::loopback_pair();
-    zqh::Hash hash;
-    hash.set_salt("salt");
-    hash.set_challenge("challenge");
-    co_await answer_login_challenge(session.shared_from_this(), hash, nullptr, *pair.client);
-    auto frame = co_await pair.server->next();
-    zqh::Message message;
-    if (frame && *frame) base::parse_into(std::span<const uint8_t>(**frame), message);
-    co_return message.login_request().password();
-  }());
-}
 
 TEST(PersonalAbLogin, TheBookOfTheSignedInAccountGivesThePassword) {
   const std::string hash = b64(kSalted);
@@ -88,7 +72,7 @@ TEST(PersonalAbLogin, TheBookOfTheSignedInAccountGivesThePassword) {
     config.peer_id = kPeer;
     config.sink = std::make_shared<HeadlessSink>();
     auto session = Session::create(std::move(config));
-    const std::string sent = login_password_sent(*session);
+    const std::string sent = testing::answer_to_challenge(*session).login_request().password();
     if (c.from_book) {
       EXPECT_EQ(sent, login_password(kSalted, "challenge")) << c.name;
       EXPECT_TRUE(session->read([](const SessionLoginState& s) { return s.password_source.is_personal_ab(kSalted); }))

@@ -6,12 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/base/src/wire/codec.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "src/common/ipc_services.h"
 #include "tests/fixtures/config_home.h"
-#include "tests/fixtures/loopback.h"
+#include "tests/fixtures/login_answer.h"
 #include "tests/fixtures/run_task.h"
 
 namespace vantor::client {
@@ -79,21 +78,6 @@ TEST(IncomingOnly, OnlyAConfirmedSwitchOfSidesConnects) {
   EXPECT_FALSE(testing::run_task(incoming_only_allows(*make_session(zqh::DEFAULT_CONN, kUuid))));
 }
 
-// The first message the peer receives after the challenge.
-zqh::Message answer_challenge(Session& session) {
-  return testing::run_task([&]() -> zqh_common::Task<zqh::Message> {
-    auto pair = co_await testing::loopback_pair();
-    zqh::Hash hash;
-    hash.set_salt("salt");
-    hash.set_challenge("challenge");
-    co_await answer_login_challenge(session.shared_from_this(), hash, nullptr, *pair.client);
-    auto frame = co_await pair.server->next();
-    zqh::Message message;
-    if (frame && *frame) base::parse_into(std::span<const uint8_t>(**frame), message);
-    co_return message;
-  }());
-}
-
 TEST(SwitchSidesLogin, ConfirmedUuidAnswersWithTheSwitchAndUnconfirmedLogsIn) {
   testkit::TempConfigHome home;
   FakeServerProcess server;
@@ -102,7 +86,7 @@ TEST(SwitchSidesLogin, ConfirmedUuidAnswersWithTheSwitchAndUnconfirmedLogsIn) {
   server.confirmed_uuid = kUuid;
 
   auto confirmed = make_session(zqh::DEFAULT_CONN, kUuid);
-  const zqh::Message switched = answer_challenge(*confirmed);
+  const zqh::Message switched = testing::answer_to_challenge(*confirmed);
   ASSERT_TRUE(switched.has_switch_sides_response());
   EXPECT_EQ(switched.switch_sides_response().uuid(), std::string(*reinterpret_cast<const char(*)[16]>(
                                                          parse_switch_uuid(kUuid)->data()), 16));
@@ -112,7 +96,7 @@ TEST(SwitchSidesLogin, ConfirmedUuidAnswersWithTheSwitchAndUnconfirmedLogsIn) {
 
   server.confirmed_uuid = "other";
   auto unconfirmed = make_session(zqh::DEFAULT_CONN, kUuid);
-  const zqh::Message login = answer_challenge(*unconfirmed);
+  const zqh::Message login = testing::answer_to_challenge(*unconfirmed);
   EXPECT_TRUE(login.has_login_request());
   EXPECT_FALSE(unconfirmed->read([](const SessionLoginState& s) { return s.switch_back; }));
 }

@@ -72,6 +72,14 @@ class ClientFileJobs : public ::testing::Test {
     r.mutable_block()->set_data(data);
     return r;
   }
+  // Starts download `job` of "a" and "b" (`size` bytes each) into `dst`; `arrived` of "a" comes.
+  void download_first_file(int32_t job, const std::filesystem::path& dst, size_t size, const std::string& arrived,
+                           const FileJobs::Peer& peer) {
+    jobs.handle(send_files(job, "/remote/dir", dst.string(), true), peer);
+    jobs.on_response(listing(job, size), peer);
+    jobs.on_response(first_digest(job, size), peer);
+    jobs.on_response(block(job, arrived), peer);
+  }
   std::filesystem::path root;
   std::shared_ptr<HeadlessSink> sink = std::make_shared<HeadlessSink>();
   FileJobs jobs{*sink};
@@ -362,10 +370,7 @@ TEST_F(ClientFileJobs, APeerErrorKeepsWhatArrivedForAResume) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto dst = root / ("dst" + std::to_string(id));
-    jobs.handle(send_files(id, "/remote/dir", dst.string(), true), peer);
-    jobs.on_response(listing(id, content.size()), peer);
-    jobs.on_response(first_digest(id, content.size()), peer);
-    jobs.on_response(block(id, c.arrived), peer);
+    download_first_file(id, dst, content.size(), c.arrived, peer);
     if (c.arrived.size() == content.size()) jobs.on_response(block(id, ""), peer);
     zqh::FileResponse failed;
     failed.mutable_error()->set_id(id);
@@ -414,10 +419,7 @@ TEST_F(ClientFileJobs, ACancelKeepsAFileThatArrivedWhole) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto dst = root / ("dst" + std::to_string(id));
-    jobs.handle(send_files(id, "/remote/dir", dst.string(), true), peer);
-    jobs.on_response(listing(id, content.size()), peer);
-    jobs.on_response(first_digest(id, content.size()), peer);
-    jobs.on_response(block(id, c.arrived), peer);
+    download_first_file(id, dst, content.size(), c.arrived, peer);
     ASSERT_EQ(jobs.cancel_job(id).size(), 1u);
     EXPECT_TRUE(jobs.write_jobs().empty());
     EXPECT_EQ(std::filesystem::exists(dst / "a"), c.kept);

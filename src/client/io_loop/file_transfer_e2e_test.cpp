@@ -120,6 +120,21 @@ class FileTransfer : public ManagerLink {
     return result;
   }
 
+  // Uploads `names` from `src` over older files of those names in `dst` in a new session, as
+  // `upload`, and waits for the first override question.
+  std::optional<HeadlessSink::Event> upload_over_old_files(const std::filesystem::path& src, const std::filesystem::path& dst,
+                                                           std::initializer_list<const char*> names,
+                                                           request::SendFiles& upload) {
+    for (const char* name : names) {
+      write_file(src / name, std::string("new ") + name, 1'700'000'000);
+      write_file(dst / name, "old", 1'600'000'000);
+    }
+    session = open_session();
+    upload = job(src, dst, false);
+    session->send(upload);
+    return sink->wait_event("override_file_confirm", 20s);
+  }
+
   // Answers the override question `asked` of job `id`.
   void answer_override(int32_t id, const HeadlessSink::Event& asked, bool need_override, bool remember, bool is_upload) {
     request::SetConfirmOverrideFile answer;
@@ -264,14 +279,8 @@ TEST_F(FileTransfer, ExistingFilesAskAndARememberedAnswerDecidesTheRest) {
 TEST_F(FileTransfer, AnUploadOverExistingFilesAsksOnceWhenTheAnswerIsRemembered) {
   const auto src = root / "src";
   const auto dst = root / "remote";
-  for (const char* name : {"a", "b", "c"}) {
-    write_file(src / name, std::string("new ") + name, 1'700'000'000);
-    write_file(dst / name, "old", 1'600'000'000);
-  }
-  session = open_session();
-  auto upload = job(src, dst, false);
-  session->send(upload);
-  auto asked = sink->wait_event("override_file_confirm", 20s);
+  request::SendFiles upload;
+  auto asked = upload_over_old_files(src, dst, {"a", "b", "c"}, upload);
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->fields["is_upload"], "true");
   answer_override(upload.id, *asked, true, true, true);
@@ -289,15 +298,9 @@ TEST_F(FileTransfer, AnUploadOverExistingFilesAsksOnceWhenTheAnswerIsRemembered)
 TEST_F(FileTransfer, AnUploadFileThatCannotBeOpenedEndsTheJobWithItsError) {
   const auto src = root / "src";
   const auto dst = root / "remote";
-  for (const char* name : {"a", "b"}) {
-    write_file(src / name, std::string("new ") + name, 1'700'000'000);
-    write_file(dst / name, "old", 1'600'000'000);
-  }
-  session = open_session();
-  auto upload = job(src, dst, false);
-  session->send(upload);
+  request::SendFiles upload;
   // The first question holds the job at its first file; the other file goes meanwhile.
-  auto asked = sink->wait_event("override_file_confirm", 20s);
+  auto asked = upload_over_old_files(src, dst, {"a", "b"}, upload);
   ASSERT_TRUE(asked);
   const std::string first = std::filesystem::path(asked->fields["read_path"].get<std::string>()).filename().string();
   const std::string other = first == "a" ? "b" : "a";
