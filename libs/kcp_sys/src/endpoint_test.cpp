@@ -115,6 +115,15 @@ class Endpoint : public testing::Test {
     ASSERT_EQ(in->try_send(p), TrySend::Ok);
     settle(io);
   }
+  // The peer opens `id` (its SYN carrying `syn_payload`) and this side accepts it: whether the
+  // accept gave that connection.
+  bool open_from_peer(const ConnId& id, std::string syn_payload = {}) {
+    feed(id, F::SYN, std::move(syn_payload));
+    feed(id, F::ACK | F::DATA);
+    auto accepted = start(io, ep->accept());
+    settle(io);
+    return accepted->value == id;
+  }
   std::vector<KcpPacket> sent() {
     std::vector<KcpPacket> all;
     KcpPacket p;
@@ -322,11 +331,7 @@ class Connection : public Endpoint {
   void SetUp() override {
     Endpoint::SetUp();
     run();
-    feed(id, F::SYN, "hi");
-    feed(id, F::ACK | F::DATA);
-    auto accepted = start(io, ep->accept());
-    settle(io);
-    ASSERT_EQ(accepted->value, id);
+    ASSERT_TRUE(open_from_peer(id, "hi"));
     sent();
     stream = KcpConnStream::make(*ep, id);
     ASSERT_TRUE(stream);
@@ -443,11 +448,7 @@ TEST_F(Connection, DataHeldInTheCoreOutlivesTheCloseThatDropsTheConnection) {
   for (const Case& c : {Case{"peer data after our shutdown", true}, Case{"our shutdown after peer FIN", false}}) {
     SCOPED_TRACE(c.name);
     const ConnId cid{c.local_close_first ? 60u : 61u, 0, 0};
-    feed(cid, F::SYN);
-    feed(cid, F::ACK | F::DATA);
-    auto accepted = start(io, ep->accept());
-    settle(io);
-    ASSERT_EQ(accepted->value, cid);
+    ASSERT_TRUE(open_from_peer(cid));
     auto s = KcpConnStream::make(*ep, cid);
     ASSERT_TRUE(s);
     if (c.local_close_first) {
@@ -495,11 +496,7 @@ TEST_F(Connection, SendTaskChunksByWindowAndBoundsTheCoreQueue) {
     return c;
   });
   const ConnId small{42, 0, 0};
-  feed(small, F::SYN);
-  feed(small, F::ACK | F::DATA);
-  auto accepted = start(io, ep->accept());
-  settle(io);
-  ASSERT_EQ(accepted->value, small);
+  ASSERT_TRUE(open_from_peer(small));
   auto small_stream = KcpConnStream::make(*ep, small);
   auto small_core = (*ep->shared()->connections.get(small))->core();
   auto w2 = start(io, small_stream->write_all(big));
@@ -511,11 +508,7 @@ TEST_F(Connection, SendTaskChunksByWindowAndBoundsTheCoreQueue) {
 TEST_F(Endpoint, StreamOfAConnectionWithoutStateClosesItsChannels) {
   run();
   const ConnId id{41, 0, 0};
-  feed(id, F::SYN);
-  feed(id, F::ACK | F::DATA);
-  auto accepted = start(io, ep->accept());
-  settle(io);
-  ASSERT_TRUE(accepted->value);
+  ASSERT_TRUE(open_from_peer(id));
   auto core = (*ep->shared()->connections.get(id))->core();
   ep->shared()->states.remove(id);
   EXPECT_FALSE(KcpConnStream::make(*ep, id));
