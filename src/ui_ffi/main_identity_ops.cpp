@@ -148,8 +148,13 @@ zqh_common::Task<std::string> change_id_async(std::string new_id, std::string ol
         boost::asio::detached);
   }
   if (!servers.empty()) co_await done->wait();
-  if (!*failure) (void)co_await ipc::set_config_async("id", new_id);
-  co_return failure->value_or("");
+  if (*failure) co_return **failure;
+  // The servers took the new ID; it is this device's only once the service holds it.
+  if (auto stored = co_await ipc::set_config_async("id", new_id); !stored) {
+    log->warn("The new id was registered but the service did not take it: {}", stored.error().message);
+    co_return "Unknown error";
+  }
+  co_return "";
 }
 
 }  // namespace

@@ -360,6 +360,32 @@ TEST_F(MainIdentity, IdChangeAsksEveryServerAndReportsByStatus) {
   EXPECT_GE(rv.secured_connections(), 1u) << "the machine uid only travels on a secured link";
 }
 
+TEST_F(MainIdentity, AnIdTheServiceCannotTakeIsNoSuccess) {
+  // No service runs: the rendezvous server takes the new ID, but nothing makes it this device's.
+  testkit::TestRendezvousServer::Options options;
+  options.mode = testkit::TestRendezvousServer::Mode::Rendezvous;
+  options.register_pk_result = [](const zqh::RegisterPk&) -> std::optional<zqh::RegisterPkResponse::Result> {
+    return zqh::RegisterPkResponse::OK;
+  };
+  testkit::TestRendezvousServer rv(options);
+  Config::set_option("key", rv.key_base64());
+  Config::set_option("custom-rendezvous-server", rv.address());
+  const std::string old_id = Config::get_id();
+  EXPECT_EQ(value_of([](int64_t p) { wire_main_change_id(p, text("unstored-id")); }), nullptr);
+  std::string status = " ";
+  for (int i = 0; i < 3000 && status == " "; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    status = value_of([](int64_t p) { wire_main_get_async_status(p); }).get<std::string>();
+  }
+  ASSERT_TRUE(rv.wait_for([](const auto& e) { return e.received && e.message.has_register_pk(); },
+                          std::chrono::seconds(5)))
+      << "the rendezvous server was asked";
+  EXPECT_EQ(status, "Unknown error");
+  EXPECT_EQ(Config::get_id(), old_id);
+  Config::set_option("custom-rendezvous-server", "");
+  ASYNC_STATUS->set("");
+}
+
 
 TEST_F(MainIdentity, StatusWatcherKeepsTheCellsFromTheService) {
   set_ui_status({});

@@ -86,6 +86,8 @@ QCoro::Task<bool> ServerSettings::setServerConfig(ServerConfigForm* form, Server
     for (size_t i = 0; i < values.size(); ++i) {
       if (form->fields[i]) form->fields[i]->setText(values[i]);
     }
+    // Only this check's reasons show: a field that passes, or is not reached, shows none.
+    form->errors = {};
   }
   for (int i = 0; i < 2; ++i) {
     if (values[i].isEmpty()) continue;

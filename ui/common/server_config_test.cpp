@@ -130,6 +130,36 @@ TEST_F(ServerSettingsTest, RefusalsStoreNothing) {
   EXPECT_TRUE(set({"", "", "", ""})) << "an empty API server is accepted";
 }
 
+TEST_F(ServerSettingsTest, OnlyTheLastCheckReasonsShow) {
+  struct Case {
+    const char* what;
+    ServerConfig config;
+    const char* relayAnswer;
+    bool stored;
+    std::array<QString, 3> errors;
+  };
+  const std::vector<Case> cases = {
+      {"all pass", {"id.example.org", "relay.example.org", "https://api.example.org", ""}, "", true, {}},
+      {"the relay fails", {"id.example.org", "relay.example.org", "", ""}, "Invalid Relay Server", false,
+       {QString(), "tr(Invalid Relay Server)", QString()}},
+      {"the API server fails", {"id.example.org", "", "ftp://api.example.org", ""}, "", false,
+       {QString(), QString(), "tr(API Server): tr(invalid_http)"}},
+  };
+  for (const Case& c : cases) {
+    fake::reset();
+    fake::scriptReplies("wire_main_test_if_valid_server", {fake::ok({std::string()})});
+    fake::scriptRepliesFor("wire_main_test_if_valid_server", {"relay.example.org", "true"},
+                           {fake::ok({std::string(c.relayAnswer)})});
+    // What an earlier OK or import left under the fields.
+    form.errors = {"old ID reason", "old relay reason", "old API reason"};
+    EXPECT_EQ(set(c.config), c.stored) << c.what;
+    const auto shown = [](const std::array<QString, 3>& errors) {
+      return QStringList(errors.begin(), errors.end()).join(" | ").toStdString();
+    };
+    EXPECT_EQ(shown(form.errors), shown(c.errors)) << c.what;
+  }
+}
+
 TEST_F(ServerSettingsTest, ANewApiServerLogsTheUserOut) {
   // The API server is read before and after storing; the test answers each read itself.
   auto run = [&](std::string before, std::string after) {
