@@ -242,6 +242,26 @@ TEST(CommandLine, RootCommandsOnAnInstalledCopy) {
   EXPECT_EQ(asked, 5);
 }
 
+// An option change that is not taken says why; one that is taken prints nothing.
+TEST(CommandLine, RootOptionChangeThatIsNotTakenSaysSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "an installed copy is bound in a mount namespace, which needs root";
+  vantor::testkit::TempConfigHome home;
+  struct OptionCase {
+    std::string key, value, out;
+  };
+  const OptionCase cases[] = {
+      // No "--server" process to confirm a trusted-device policy change: it is not made.
+      {"enable-trusted-devices", "Y", "The host is unavailable; authentication settings were not changed\n"},
+      {"theme", "dark", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto run = run_installed({"--option", c.key, c.value});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.out) << run.err;
+  }
+}
+
 TEST(CommandLine, RemoveDeletesAFileButNotAFolder) {
   vantor::testkit::TempConfigHome home;
   const fs::path file = home.root() / "file.txt", dir = home.root() / "folder";

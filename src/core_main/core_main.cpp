@@ -248,8 +248,8 @@ std::optional<LaunchResult> run_command(const std::vector<std::string>& args) {
         auto options = ipc::get_options();
         auto it = options.find(args[1]);
         std::cout << (it == options.end() ? std::string() : it->second) << "\n";
-      } else {
-        ipc::set_option(args[1], args[2]);
+      } else if (auto set = ipc::set_option(args[1], args[2]); !set) {
+        std::cout << set.error().message << "\n";
       }
     }
     return LaunchResult{};
