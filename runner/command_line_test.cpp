@@ -242,6 +242,24 @@ TEST(CommandLine, RootCommandsOnAnInstalledCopy) {
   EXPECT_EQ(asked, 5);
 }
 
+// Without an API server there is nobody to register the device with: the commands say so.
+TEST(CommandLine, RootAccountCommandsWithoutAnApiServerSaySo) {
+  if (geteuid() != 0) GTEST_SKIP() << "an installed copy is bound in a mount namespace, which needs root";
+  vantor::testkit::TempConfigHome home;
+  zqh_common::config::Config::set_id("123456789");
+  const std::string tip = "No API server is configured. Set one in the network settings.\n";
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{"--deploy", "--token", "t"}, 1},
+      {{"--assign", "--token", "t", "--note", "n"}, 0},
+  };
+  for (const auto& [args, status] : cases) {
+    SCOPED_TRACE(args[0]);
+    auto run = run_installed(args);
+    EXPECT_EQ(run.status, status) << run.err;
+    EXPECT_EQ(run.out, tip) << run.err;
+  }
+}
+
 // An option change that is not taken says why; one that is taken prints nothing.
 TEST(CommandLine, RootOptionChangeThatIsNotTakenSaysSo) {
   if (geteuid() != 0) GTEST_SKIP() << "an installed copy is bound in a mount namespace, which needs root";

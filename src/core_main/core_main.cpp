@@ -162,7 +162,12 @@ LaunchResult run_assign(const std::vector<std::string>& args) {
     return {};
   }
   const auto& assign = std::get<AssignRequest>(request);
-  auto answer = common::run_http_request_blocking(ui_interface::api_url("/api/devices/cli"), assign.body,
+  const std::string api = ui_interface::api_url("");
+  if (api.empty()) {
+    std::cout << common::translate("api_server_empty_tip") << "\n";
+    return {};
+  }
+  auto answer = common::run_http_request_blocking(api + "/api/devices/cli", assign.body,
                                                   "Authorization: Bearer " + assign.token);
   if (!answer) {
     std::cout << answer.error().message << "\n";
