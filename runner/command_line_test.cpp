@@ -242,6 +242,44 @@ TEST(CommandLine, RootCommandsOnAnInstalledCopy) {
   EXPECT_EQ(asked, 5);
 }
 
+// Without an API server there is nobody to register the device with: the commands say so.
+TEST(CommandLine, RootAccountCommandsWithoutAnApiServerSaySo) {
+  if (geteuid() != 0) GTEST_SKIP() << "an installed copy is bound in a mount namespace, which needs root";
+  vantor::testkit::TempConfigHome home;
+  zqh_common::config::Config::set_id("123456789");
+  const std::string tip = "No API server is configured. Set one in the network settings.\n";
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{"--deploy", "--token", "t"}, 1},
+      {{"--assign", "--token", "t", "--note", "n"}, 0},
+  };
+  for (const auto& [args, status] : cases) {
+    SCOPED_TRACE(args[0]);
+    auto run = run_installed(args);
+    EXPECT_EQ(run.status, status) << run.err;
+    EXPECT_EQ(run.out, tip) << run.err;
+  }
+}
+
+// An option change that is not taken says why; one that is taken prints nothing.
+TEST(CommandLine, RootOptionChangeThatIsNotTakenSaysSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "an installed copy is bound in a mount namespace, which needs root";
+  vantor::testkit::TempConfigHome home;
+  struct OptionCase {
+    std::string key, value, out;
+  };
+  const OptionCase cases[] = {
+      // No "--server" process to confirm a trusted-device policy change: it is not made.
+      {"enable-trusted-devices", "Y", "The host is unavailable; authentication settings were not changed\n"},
+      {"theme", "dark", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto run = run_installed({"--option", c.key, c.value});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.out) << run.err;
+  }
+}
+
 TEST(CommandLine, RemoveDeletesAFileButNotAFolder) {
   vantor::testkit::TempConfigHome home;
   const fs::path file = home.root() / "file.txt", dir = home.root() / "folder";

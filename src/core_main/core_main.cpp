@@ -162,7 +162,12 @@ LaunchResult run_assign(const std::vector<std::string>& args) {
     return {};
   }
   const auto& assign = std::get<AssignRequest>(request);
-  auto answer = common::run_http_request_blocking(ui_interface::api_url("/api/devices/cli"), assign.body,
+  const std::string api = ui_interface::api_url("");
+  if (api.empty()) {
+    std::cout << common::translate("api_server_empty_tip") << "\n";
+    return {};
+  }
+  auto answer = common::run_http_request_blocking(api + "/api/devices/cli", assign.body,
                                                   "Authorization: Bearer " + assign.token);
   if (!answer) {
     std::cout << answer.error().message << "\n";
@@ -248,8 +253,8 @@ std::optional<LaunchResult> run_command(const std::vector<std::string>& args) {
         auto options = ipc::get_options();
         auto it = options.find(args[1]);
         std::cout << (it == options.end() ? std::string() : it->second) << "\n";
-      } else {
-        ipc::set_option(args[1], args[2]);
+      } else if (auto set = ipc::set_option(args[1], args[2]); !set) {
+        std::cout << set.error().message << "\n";
       }
     }
     return LaunchResult{};

@@ -72,6 +72,12 @@ void import_config(const std::string& path) {
     if (!cfg::write_record_file(cfg::Config::file(), config)) log->info("config written");
   }
 
+  // A name without ".toml" pairs with itself: that file is the identity record, and read as the
+  // settings record it would replace ours with an empty one.
+  if (companion == path) {
+    log->info("No companion settings file beside {}, settings kept", quoted(path));
+    return;
+  }
   cfg::Config2 config2;
   const auto unusable = read_source_record(companion, config2);
   if (unusable && !unusable->is_not_found()) cfg::log_load_failure(companion, *unusable);

@@ -187,6 +187,23 @@ TEST(ImportConfig, ACompanionThatCannotBeReadLeavesOurs) {
   }
 }
 
+// A source whose name has no ".toml" is its own companion: the identity record is imported, and
+// our settings are not replaced by the empty settings record that file would read as.
+TEST(ImportConfig, ASourceWithoutTomlInItsNameKeepsOurSettings) {
+  ImportRig rig;
+  rig.source = rig.home.root() / "old" / "vantor-backup";
+  rig.write_source("222222222", true);
+  rig.times(cfg::Config::file(), -2h);
+  rig.times(cfg::Config2::file(), -2h);
+  rig.times(rig.source, -1h);
+  import_config(rig.source.string());
+  EXPECT_EQ(rig.current_id(), "222222222");
+  cfg::Config2 ours;
+  ASSERT_FALSE(cfg::read_record_file(cfg::Config2::file(), ours));
+  EXPECT_EQ(ours.options.count("mine"), 1u);
+  EXPECT_EQ(rig.logs.count("config2 written"), 0u);
+}
+
 // A pipe named as the source or as its companion ends the import at once, as any file that
 // cannot be used does: it does not wait for a writer to finish.
 TEST(ImportConfig, APipeInPlaceOfAFileIsRefusedWithoutWaiting) {

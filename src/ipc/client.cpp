@@ -189,11 +189,13 @@ Task<Result<void>> set_options_async(StringMap options) {
 
 Result<void> set_options(const StringMap& options) { return run_blocking(set_options_async(options)); }
 
-void set_option(const std::string& key, const std::string& value) {
+Result<void> set_option(const std::string& key, const std::string& value) {
   StringMap options = get_options();
   if (value.empty()) options.erase(key);
   else options[key] = value;
-  if (auto r = set_options(options); !r) log_dropped(r.error());
+  auto r = set_options(options);
+  if (!r) log_dropped(r.error());
+  return r;
 }
 
 Task<std::optional<Socks5Server>> get_socks_async() {

@@ -35,8 +35,9 @@ Task<StringMap> get_options_async();
 StringMap get_options();
 Task<Result<void>> set_options_async(StringMap options);
 Result<void> set_options(const StringMap& options);
-// Sets (or, with an empty value, removes) one option; a failure is logged.
-void set_option(const std::string& key, const std::string& value);
+// Sets (or, with an empty value, removes) one option; a failure is logged and returned (the
+// change refused, or a policy change nobody confirmed).
+Result<void> set_option(const std::string& key, const std::string& value);
 
 Task<std::optional<Socks5Server>> get_socks_async();
 std::optional<Socks5Server> get_socks();

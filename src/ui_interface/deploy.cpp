@@ -7,6 +7,7 @@
 #include "libs/zqh_common/src/password_security/password_security.h"
 #include "src/common/api_server.h"
 #include "src/common/http.h"
+#include "src/common/translate.h"
 #include "src/ipc/client.h"
 
 #include <nlohmann/json.hpp>
@@ -37,6 +38,9 @@ DeployOutcome deploy(const std::string& token, const std::optional<std::string>&
   if (bearer.empty()) return DeployFailed{"token is required!"};
   // JSON carries text only.
   if (requested_id && !base::is_valid_utf8(*requested_id)) return DeployFailed{"The requested ID is not UTF-8 text."};
+  // Nobody to ask: said plainly rather than as the transfer library's complaint about the URL.
+  const std::string api = api_url("");
+  if (api.empty()) return DeployFailed{common::translate("api_server_empty_tip")};
   const std::string current_id = ipc::get_id();
   const std::string id = requested_id.value_or(current_id);
 
@@ -45,7 +49,7 @@ DeployOutcome deploy(const std::string& token, const std::optional<std::string>&
   body["pk"] = zqh_common::password_security::base64_encode(cfg::Config::get_key_pair().public_key);
   body["uuid"] = zqh_common::password_security::base64_encode(zqh_common::get_machine_uid());
   auto answer =
-      common::run_http_request_blocking(api_url("/api/devices/deploy"), body.dump(), "Authorization: Bearer " + bearer);
+      common::run_http_request_blocking(api + "/api/devices/deploy", body.dump(), "Authorization: Bearer " + bearer);
   if (!answer) return DeployFailed{"Request failed: " + answer.error().message};
 
   const auto parsed = nlohmann::json::parse(*answer, nullptr, false);

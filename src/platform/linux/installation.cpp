@@ -154,7 +154,7 @@ void uninstall_service(std::string_view script, bool show_new_window) {
     (void)ipc::send_url_scheme("close");
     std::this_thread::sleep_for(300ms);
   }
-  ipc::set_option("stop-service", "Y");
+  (void)ipc::set_option("stop-service", "Y");
   (void)run_program({install_environment().systemctl, "--user", "stop", user_unit_name()});
   if (show_new_window) {
     (void)common::run_me({});
