@@ -401,6 +401,7 @@ TEST_F(ClientClipboardSync, WithoutTheFirstSyncOnlyLaterChangesGoToThePeer) {
 // The process's text need follows the peer's clipboard permission, and so do the changes the
 // loop sends.
 TEST_F(ClientClipboardSync, TheTextNeedFollowsThePeersClipboardPermission) {
+  testkit::LogCapture log;
   ClipboardPeer peer("1.5.3");
   auto session = connect(peer, false);
   auto& clip = ClientClipboard::process();
@@ -418,6 +419,8 @@ TEST_F(ClientClipboardSync, TheTextNeedFollowsThePeersClipboardPermission) {
   };
   peer.send(permission(false));
   ASSERT_TRUE(need_becomes(false));
+  // The log names the permission the way the schema does.
+  EXPECT_EQ(log.count("Change permission Clipboard -> false"), 1u);
   copy("while withdrawn");
   std::this_thread::sleep_for(700ms);
   EXPECT_TRUE(peer.received().empty());

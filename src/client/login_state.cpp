@@ -1,6 +1,7 @@
 #include "src/client/login_state.h"
 
 #include "libs/base/src/wire/input_rules.h"
+#include "libs/base/src/wire/render.h"
 #include "libs/grabix/src/common/codec.h"
 #include "libs/grabix/src/common/wire.h"
 #include "libs/zqh_common/src/config/config.h"
@@ -471,7 +472,7 @@ std::optional<std::string> SessionLoginState::handle_peer_info(const zqh::PeerIn
     }
   });
   supported_encoding = info.encoding();
-  client_log()->info("peer info supported_encoding:{}", info.encoding().ShortDebugString());
+  client_log()->info("peer info supported_encoding:{}", base::debug_string(info.encoding()));
   if (request_approval || profile.password.empty() || shared_ab || personal_ab) return std::nullopt;
   return std::string(profile.password.begin(), profile.password.end());
 }

@@ -154,8 +154,11 @@ TEST(PeerEncoding, TakenFromThePeersInformationAndClearedForANewPeer) {
   info.set_version("1.5.3");
   info.mutable_encoding()->set_vp8(true);
   info.mutable_encoding()->set_av1(true);
+  testkit::LogCapture log;
   state.handle_peer_info(info);
   EXPECT_TRUE(state.supported_encoding.vp8() && state.supported_encoding.av1());
+  // Logged in the debug form, every field shown.
+  EXPECT_EQ(log.count("peer info supported_encoding:SupportedEncoding { h264: false, h265: false, vp8: true, av1: true, "), 1u);
   state.init_for_peer("123456789", zqh::DEFAULT_CONN, std::nullopt, false, std::nullopt, std::nullopt, "");
   EXPECT_FALSE(state.supported_encoding.vp8() || state.supported_encoding.av1());
 }

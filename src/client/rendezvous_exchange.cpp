@@ -1,5 +1,6 @@
 #include "src/client/rendezvous_exchange.h"
 
+#include "libs/base/src/wire/render.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/socket_client.h"
@@ -123,7 +124,7 @@ Task<Result<Asked>> ask_for_peer(zqh_common::Stream& stream, const zqh::Rendezvo
         ice.add(answer->ice_candidate());
         continue;
       }
-      client_log()->error("Unexpected protobuf msg received: {}", answer->ShortDebugString());
+      client_log()->error("Unexpected protobuf msg received: {}", base::debug_string(*answer));
     }
   }
   co_return Error::other("Failed to connect via rendezvous server");

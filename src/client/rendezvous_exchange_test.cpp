@@ -275,6 +275,32 @@ TEST(RendezvousExchange, EarlyIceCandidatesDoNotDisturbTheAnswer) {
   EXPECT_EQ(s.seen().size(), 1u);
 }
 
+// An answer the exchange does not expect is logged in the debug form, which never shows the
+// tokens and licence keys that rendezvous messages can carry.
+TEST(RendezvousExchange, UnexpectedAnswerIsLoggedWithoutItsSecrets) {
+  testkit::TempConfigHome home;
+  ScriptedRendezvous s;
+  s.before = [](size_t) {
+    std::vector<zqh::RendezvousMessage> out(2);
+    out[0].mutable_hc()->set_token("hc-secret-token");
+    auto* relay = out[1].mutable_request_relay();
+    relay->set_licence_key("relay-licence-key");
+    relay->set_token("relay-secret-token");
+    return out;
+  };
+  s.answer = [](size_t) { return failure(zqh::PunchHoleResponse::OFFLINE); };
+  testkit::LogCapture log;
+  auto result = testing::run_task(exchange_io(), rendezvous_exchange(args_for(s, make_session("123456789"))));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Remote desktop is offline");
+  EXPECT_EQ(log.count("Unexpected protobuf msg received: RendezvousMessage { union: present(Hc("), 1u);
+  EXPECT_EQ(log.count("Unexpected protobuf msg received: RendezvousMessage { union: present(RequestRelay("), 1u);
+  EXPECT_EQ(log.count("<redacted>"), 2u);
+  for (const char* secret : {"hc-secret-token", "relay-licence-key", "relay-secret-token"}) {
+    EXPECT_EQ(log.count(secret), 0u) << secret;
+  }
+}
+
 // start_connection by ID: one exchange, or two with their own connections when the UDP leg
 // runs beside TCP punching; a relay-only session never punches.
 constexpr const char* kRelayUuid = "0c20df8d-3a04-49aa-baf3-21cd5d1035d8";

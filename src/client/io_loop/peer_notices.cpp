@@ -1,5 +1,6 @@
 #include "src/client/io_loop/peer_notices.h"
 
+#include "libs/base/src/wire/render.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/lib/common.h"
 #include "src/client/log.h"
@@ -194,7 +195,7 @@ void handle_switch_back(Session& session) {
 }
 
 void store_supported_encoding(Session& session, const zqh::SupportedEncoding& encoding) {
-  loop_log()->info("update supported encoding:{}", encoding.ShortDebugString());
+  loop_log()->info("update supported encoding:{}", base::debug_string(encoding));
   session.write([&](SessionLoginState& s) { s.supported_encoding = encoding; });
 }
 

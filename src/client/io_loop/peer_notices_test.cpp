@@ -195,6 +195,17 @@ TEST(PeerMessageBoxes, NoRedirectLookAlikeAndOnlyHelpLinks) {
   }
 }
 
+// A new encoding from the peer is kept and logged in the debug form, every field shown.
+TEST(SupportedEncodingUpdate, KeptAndLoggedInTheDebugForm) {
+  Fixture f;
+  testkit::LogCapture log;
+  zqh::SupportedEncoding encoding;
+  encoding.set_h264(true);
+  store_supported_encoding(*f.session, encoding);
+  EXPECT_TRUE(f.session->read([](const SessionLoginState& s) { return s.supported_encoding.h264(); }));
+  EXPECT_EQ(log.count("update supported encoding:SupportedEncoding { h264: true, h265: false, "), 1u);
+}
+
 TEST(SwitchBack, HonouredOnceAfterAConfirmedSwitch) {
   Fixture f;
   handle_switch_back(*f.session);

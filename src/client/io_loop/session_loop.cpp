@@ -4,6 +4,7 @@
 
 #include "libs/base/src/wire/codec.h"
 #include "libs/base/src/wire/media_rules.h"
+#include "libs/base/src/wire/render.h"
 #include "libs/grabix/src/common/stage_trace.h"
 #include "libs/grabix/src/common/video.h"
 #include "libs/zqh_common/src/async/clock.h"
@@ -791,7 +792,7 @@ Task<bool> SessionLoop::handle_misc(const zqh::Misc& misc, zqh_common::Stream& s
     }
     case zqh::Misc::kPermissionInfo: {
       const auto& p = misc.permission_info();
-      loop_log()->info("Change permission {} -> {}", static_cast<int>(p.permission()), p.enabled());
+      loop_log()->info("Change permission {} -> {}", base::enum_debug_string(p.permission()), p.enabled());
       std::string key;
       switch (p.permission()) {
         case zqh::PermissionInfo::Keyboard:

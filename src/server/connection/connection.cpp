@@ -890,7 +890,7 @@ void Connection::close_voice_call() {
 
 Task<void> Connection::apply_options(const zqh::OptionMessage& o) {
   using O = zqh::OptionMessage;
-  conn_log()->info("Option update: {}", o.ShortDebugString());
+  conn_log()->info("Option update: {}", base::debug_string(o));
   apply_video_options(id_, o);
   if (o.has_supported_decoding()) codec_registered_ = true;  // removed again when the connection ends
   auto set = [](O::BoolOption v, bool& flag) {

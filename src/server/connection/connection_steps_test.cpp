@@ -218,6 +218,18 @@ TEST_F(ConnectionSteps, RestartRequestNeedsTheRestartPermission) {
   platform::set_system_restart(nullptr);
 }
 
+// An option update from the peer is logged in the debug form: every field, named as the
+// schema names them.
+TEST_F(ConnectionSteps, OptionUpdateIsLoggedInTheDebugForm) {
+  testkit::LogCapture logs;
+  auto peer = logged_in();
+  ASSERT_TRUE(peer);
+  zqh::Message update;
+  update.mutable_misc()->mutable_option()->set_image_quality(zqh::Best);
+  send_and_sync(*peer, update);
+  EXPECT_EQ(logs.count("Option update: OptionMessage { image_quality: Best, "), 1u);
+}
+
 class FakePreviousPasswords : public qv_migrate::PreviousPasswords {
  public:
   bool has_previous_password_hashes() override { return present; }
