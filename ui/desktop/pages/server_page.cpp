@@ -22,6 +22,7 @@
 #include "ui/common/name_colors.h"
 #include "ui/common/shell_helpers.h"
 #include "ui/common/text_format.h"
+#include "ui/common/window_helpers.h"
 #include "ui/common/widgets/avatar.h"
 #include "ui/common/widgets/images.h"
 #include "ui/common/widgets/msgbox.h"
@@ -720,7 +721,10 @@ void ConnectionManager::onSelected(const QString& key) {
       });
     }
   }
-  withController(window_, [&](WindowController& w) { w.setTitle(client->peerId); });
+  // Named as every session window is: the peer, then this window's name.
+  const BridgeResult<QString> name = appName(window_);
+  const QString title = getWindowNameWithId(client->peerId, WindowType::kMain, name ? name.value() : QString());
+  withController(window_, [&](WindowController& w) { w.setTitle(title); });
   if (std::shared_ptr<FFI> global = globalFfi(window_)) global->cmFileModel().updateCurrentClientId(id);
   showSidePage();
 }
