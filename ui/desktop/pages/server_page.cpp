@@ -210,7 +210,12 @@ ConnectionCard::ConnectionCard(WindowContext& window, ServerModel& model, int co
     DesktopTabController& tabs = self->model_.tabController();
     const QString key = QString::number(self->connId_);
     const int selected = tabs.selected();
-    if (selected < 0 || selected >= tabs.length() || tabs.tabs()[selected].key != key || !tabs.onSelected) return;
+    if (selected < 0 || selected >= tabs.length() || tabs.tabs()[selected].key != key || !tabs.onSelected) {
+      // Out of view (a reload selects only its last card), the connection's file log still
+      // starts now: the log drops what comes for a connection without one.
+      if (std::shared_ptr<FFI> global = globalFfi(self->window_)) global->cmFileModel().ensureLog(self->connId_);
+      return;
+    }
     tabs.onSelected(key);
   });
 }

@@ -479,6 +479,35 @@ TEST_F(ServerPageTest, AFileLogLineCountsAsUnreadOnlyWhileItsSidePageIsOutOfView
   EXPECT_NE(page->manager()->sidePage()->findChild<QWidget*>(), nullptr);
 }
 
+// Connections the window finds when it loads the core's list: the last one is in view, but the
+// others' logs are kept from the start, so what their peers do before the operator looks at
+// them is all there.
+TEST_F(ServerPageTest, AConnectionLoadedOutOfViewKeepsItsFileLog) {
+  const QString listed = "[" + clientText(3, "peer-3", true, {{"is_file_transfer", true}}) + "," +
+                         clientText(4, "peer-4", true, {{"is_file_transfer", true}}) + "]";
+  fake::scriptReplies("wire_cm_get_clients_state", {fake::ok({listed.toStdString()})});
+  open();
+  clock.advance(Millis{50});
+  fake::settle();
+  DesktopTabController& tabs = ServerModel::of(context).tabController();
+  ASSERT_EQ(tabs.selected(), 1);
+  CmFileModel& files = context.registry().find<FFI>()->cmFileModel();
+  const QJsonObject made{{"id", 7}, {"connId", 3}, {"path", "/tmp/new"}, {"dir", true}};
+  files.onFileTransferLog({{"name", "cm_file_transfer_log"},
+                           {"create_dir", QString::fromUtf8(QJsonDocument(made).toJson(QJsonDocument::Compact))}});
+  fake::settle();
+  EXPECT_EQ(ServerModel::of(context).client(3)->unreadCount, 1);
+
+  tabs.jumpTo(0);
+  clock.advance(Millis{50});
+  fake::settle();
+  ASSERT_NE(files.logOf(3), nullptr);
+  EXPECT_EQ(files.currentLog(), files.logOf(3));
+  ASSERT_EQ(files.currentLog()->rows().size(), 1u);
+  EXPECT_EQ(files.currentLog()->rows()[0].action, CmFileAction::createDir);
+  EXPECT_EQ(files.currentLog()->rows()[0].fileName, "/tmp/new");
+}
+
 TEST_F(ServerPageTest, AudioInputListsTheDevicesWithTheCurrentOneOrTellsThereIsNone) {
   fake::scriptSync("wire_main_get_local_option", fake::syncText("Y"));  // no click guard
   open();
