@@ -376,6 +376,39 @@ TEST_F(ServerPageTest, AReloadKeepsTheCardsOfClientsThatStayAndShowsTheirNewReco
   EXPECT_EQ(tabs.length(), 1);
 }
 
+// A reload that leaves another tab selected (the selected client went; its cards stay) brings
+// that client's chat, file log and title along, as a new card does: the chat must not go on
+// showing, and sending to, the client that went.
+TEST_F(ServerPageTest, AReloadThatMovesTheSelectionBringsTheSelectedClientsChat) {
+  open();
+  for (int id : {1, 2, 3}) {
+    add(clientText(id, "peer-" + QString::number(id), true, {{"is_file_transfer", id == 3}}));
+    clock.advance(Millis{50});
+    fake::settle();
+  }
+  DesktopTabController& tabs = ServerModel::of(context).tabController();
+  auto* chat = dynamic_cast<SessionChatModel*>(&context.registry().find<FFI>()->chatModel());
+  ASSERT_NE(chat, nullptr);
+  CmFileModel& files = context.registry().find<FFI>()->cmFileModel();
+  tabs.jumpTo(1);
+  clock.advance(Millis{50});
+  fake::settle();
+  ASSERT_EQ(chat->currentKey().connId, 2);
+
+  fake::scriptReplies("wire_cm_get_clients_state",
+                      {fake::ok({("[" + clientText(1, "peer-1", true) + "," +
+                                  clientText(3, "peer-3", true, {{"is_file_transfer", true}}) + "]")
+                                     .toStdString()})});
+  fake::waitFor(ServerModel::of(context).updateClientState());
+  clock.advance(Millis{50});
+  fake::settle();
+  ASSERT_EQ(tabs.selected(), 1);
+  ASSERT_EQ(tabs.tabs()[1].key, "3");
+  EXPECT_EQ(chat->currentKey().connId, 3);
+  EXPECT_EQ(chat->currentKey().peerId, "peer-3");
+  EXPECT_EQ(files.currentLog(), files.logOf(3));
+}
+
 TEST_F(ServerPageTest, ChatFromAPeerNotInViewCountsOnItsTabUntilTheTabIsSelected) {
   open();
   add(clientText(1, "peer-1", true));
