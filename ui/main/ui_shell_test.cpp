@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_cm_client.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_shown_text.h"
 #include "tests/fixtures/ui_testkit_shell.h"
@@ -505,6 +507,25 @@ TEST_F(UiShellTest, ConnectionManagerShownAtStartUnlessHidden) {
   shell->hideCmWindow();
   EXPECT_EQ(shell->frame(0)->windowOpacity(), 0);
   EXPECT_FALSE(shell->frame(0)->isVisible());
+}
+
+// The selected connection names the window the way every session window is named: the peer,
+// then the window's name.
+TEST_F(UiShellTest, ConnectionManagerTitleNamesTheSelectedPeerAndTheApplication) {
+  fake::scriptRepliesFor("wire_cm_get_config", {"hide_cm"}, {fake::ok({std::string("")})});
+  fake::scriptSync("wire_main_get_app_name_sync", fake::list({{std::string("Vantor")}, {true}}));
+  FakeShellHost fakes;
+  UiShell* shell = &fakes.shell();
+  fake::waitFor(shell->start({"--cm"}));
+  ServerModel& model = ServerModel::of(*shell->window(0));
+  for (const auto& [id, peer] : {std::pair{4, "123456789"}, std::pair{5, "987654321"}}) {
+    const QJsonObject client = testkit::cmClientJson(id, peer, true);
+    model.addConnection({{"name", "add_connection"},
+                         {"client", QString::fromUtf8(QJsonDocument(client).toJson(QJsonDocument::Compact))}});
+    const QString expected = QString(peer) + " - Vantor";
+    EXPECT_TRUE(waitUntil([&] { return shell->frame(0)->windowTitle() == expected; }))
+        << shell->frame(0)->windowTitle().toStdString();
+  }
 }
 
 TEST_F(UiShellTest, InstallPageAnywhereInTheArguments) {

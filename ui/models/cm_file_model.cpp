@@ -130,10 +130,14 @@ std::shared_ptr<CmFileLogTable> CmFileModel::logOf(int64_t connId) const {
   return it == logsByConnection_.end() ? nullptr : it->second;
 }
 
-void CmFileModel::updateCurrentClientId(int64_t connId) {
+void CmFileModel::ensureLog(int64_t connId) {
   std::shared_ptr<CmFileLogTable>& log = logsByConnection_[connId];
   if (!log) log = std::make_shared<CmFileLogTable>();
-  std::weak_ptr<CmFileLogTable> chosen = log;
+}
+
+void CmFileModel::updateCurrentClientId(int64_t connId) {
+  ensureLog(connId);
+  std::weak_ptr<CmFileLogTable> chosen = logsByConnection_[connId];
   switching_ = clock_.startTimer(Millis(0), false, [this, chosen] {
     if (std::shared_ptr<CmFileLogTable> table = chosen.lock()) currentLog_.set(table);
   });

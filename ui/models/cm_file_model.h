@@ -77,6 +77,9 @@ class CmFileModel {
   virtual void onFileTransferLog(const QVariantMap& event);
   // Makes the connection's log (empty at first) the current one on the next turn of the clock.
   void updateCurrentClientId(int64_t connId);
+  // Gives the connection an empty log when it has none, leaving the current one in view: a
+  // connection out of view keeps what its peer does from the start.
+  void ensureLog(int64_t connId);
 
   // The log the side page shows; an empty one until a connection was chosen.
   std::shared_ptr<CmFileLogTable> currentLog() const { return currentLog_.value(); }

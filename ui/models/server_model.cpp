@@ -392,6 +392,14 @@ void ServerModel::replaceClients(const QJsonArray& listed) {
     clients_.push_back(decodedNow.back().record);
   }
   listed_ = std::move(decodedNow);
+  const auto selectedKey = [this]() -> std::optional<QString> {
+    const int at = tabs_.selected();
+    if (at < 0 || at >= tabs_.length()) return std::nullopt;
+    return tabs_.tabs()[at].key;
+  };
+  const std::optional<QString> selectedBefore = selectedKey();
+  std::vector<QString> keysBefore;
+  for (const TabInfo& tab : tabs_.tabs()) keysBefore.push_back(tab.key);
   // The card of a client that stays is mostly at its old place; else the tabs are searched.
   const std::vector<TabInfo>& open = tabs_.tabs();
   std::vector<TabInfo> tabs;
@@ -402,6 +410,11 @@ void ServerModel::replaceClients(const QJsonArray& listed) {
     tabs.push_back(tabOf(clients_[i], page));
   }
   tabs_.replaceAll(std::move(tabs));
+  // A kept card brings no selection effects of its own, as a new one does once drawn: when the
+  // reload left another client selected, its chat, file log and title come now.
+  const std::optional<QString> selected = selectedKey();
+  const bool kept = selected && std::ranges::find(keysBefore, *selected) != keysBefore.end();
+  if (kept && selected != selectedBefore && tabs_.onSelected) tabs_.onSelected(*selected);
   bool authorized = false;
   for (const Client& client : clients_) {
     tabAdded(client);

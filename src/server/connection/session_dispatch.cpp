@@ -109,6 +109,14 @@ void SessionDispatch::queue_block_input(bool block) {
 void SessionDispatch::on_mouse(zqh::MouseEvent event, const DispatchGate& gate) {
   const bool inject = gate.input_allowed();
   if (!inject && !gate.show_my_cursor) return;
+  if (inject) {
+    // The connection manager asks for these before it acts on a click in its own window, and
+    // masks its views while they are recent: a remote user must not press its buttons.
+    const auto now = now_ms_since_epoch();
+    input_service::last_mouse_move_time() = now;
+    if (base::input::mouse_kind(event.mask()) == static_cast<int32_t>(base::input::MouseKind::kDown))
+      input_service::last_click_time() = now;
+  }
   scale_mouse_for_display(displays_, gate.display_index, event);
   queue_mouse_input(input_, event, id_, gate.peer_name, gate.peer_colour, inject, gate.show_my_cursor);
 }

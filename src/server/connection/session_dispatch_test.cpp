@@ -169,6 +169,37 @@ TEST_F(SessionInput, MouseIsInjectedAndMarkedWithThePeersColour) {
   EXPECT_EQ(applied[0].mouse->colour, 0xffe929bfu);
 }
 
+// The connection manager refuses a click on its own window that comes right after a remote
+// user's click, and masks its views while the remote mouse moves: both read these two times.
+// Only input that reaches this machine counts; a pointer that is only drawn moves nothing here.
+TEST_F(SessionInput, InjectedMouseInputStampsTheRemoteMoveAndClickTimes) {
+  struct Case {
+    const char* name;
+    int32_t mask;
+    bool keyboard;
+    bool moved, clicked;
+  };
+  const Case cases[] = {
+      {"move", 0, true, true, false},
+      {"left button down", 1 | (1 << 3), true, true, true},
+      {"left button up", 2 | (1 << 3), true, true, false},
+      {"wheel", 3, true, true, false},
+      {"button down, only drawn", 1 | (1 << 3), false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg::Config::set_option("enable-keyboard", c.keyboard ? "" : "N");
+    auto peer = session([](zqh::LoginRequest& lr) { lr.mutable_option()->set_show_my_cursor(O::Yes); });
+    ASSERT_TRUE(peer);
+    input_service::last_mouse_move_time() = 0;
+    input_service::last_click_time() = 0;
+    send_and_sync(*peer, {mouse(c.mask, 5, 6)});
+    EXPECT_EQ(input_service::last_mouse_move_time().load() > 0, c.moved);
+    EXPECT_EQ(input_service::last_click_time().load() > 0, c.clicked);
+  }
+  cfg::Config::set_option("enable-keyboard", "");
+}
+
 // Keyboard permission revoked: with show-my-cursor on, the pointer is drawn but nothing is
 // injected; with it off, mouse events are dropped. Keys and touch are dropped either way.
 TEST_F(SessionInput, KeyboardRevokedLeavesOnlyTheDrawnPointer) {

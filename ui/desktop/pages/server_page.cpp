@@ -22,6 +22,7 @@
 #include "ui/common/name_colors.h"
 #include "ui/common/shell_helpers.h"
 #include "ui/common/text_format.h"
+#include "ui/common/window_helpers.h"
 #include "ui/common/widgets/avatar.h"
 #include "ui/common/widgets/images.h"
 #include "ui/common/widgets/msgbox.h"
@@ -209,7 +210,12 @@ ConnectionCard::ConnectionCard(WindowContext& window, ServerModel& model, int co
     DesktopTabController& tabs = self->model_.tabController();
     const QString key = QString::number(self->connId_);
     const int selected = tabs.selected();
-    if (selected < 0 || selected >= tabs.length() || tabs.tabs()[selected].key != key || !tabs.onSelected) return;
+    if (selected < 0 || selected >= tabs.length() || tabs.tabs()[selected].key != key || !tabs.onSelected) {
+      // Out of view (a reload selects only its last card), the connection's file log still
+      // starts now: the log drops what comes for a connection without one.
+      if (std::shared_ptr<FFI> global = globalFfi(self->window_)) global->cmFileModel().ensureLog(self->connId_);
+      return;
+    }
     tabs.onSelected(key);
   });
 }
@@ -720,7 +726,10 @@ void ConnectionManager::onSelected(const QString& key) {
       });
     }
   }
-  withController(window_, [&](WindowController& w) { w.setTitle(client->peerId); });
+  // Named as every session window is: the peer, then this window's name.
+  const BridgeResult<QString> name = appName(window_);
+  const QString title = getWindowNameWithId(client->peerId, WindowType::kMain, name ? name.value() : QString());
+  withController(window_, [&](WindowController& w) { w.setTitle(title); });
   if (std::shared_ptr<FFI> global = globalFfi(window_)) global->cmFileModel().updateCurrentClientId(id);
   showSidePage();
 }

@@ -376,6 +376,39 @@ TEST_F(ServerPageTest, AReloadKeepsTheCardsOfClientsThatStayAndShowsTheirNewReco
   EXPECT_EQ(tabs.length(), 1);
 }
 
+// A reload that leaves another tab selected (the selected client went; its cards stay) brings
+// that client's chat, file log and title along, as a new card does: the chat must not go on
+// showing, and sending to, the client that went.
+TEST_F(ServerPageTest, AReloadThatMovesTheSelectionBringsTheSelectedClientsChat) {
+  open();
+  for (int id : {1, 2, 3}) {
+    add(clientText(id, "peer-" + QString::number(id), true, {{"is_file_transfer", id == 3}}));
+    clock.advance(Millis{50});
+    fake::settle();
+  }
+  DesktopTabController& tabs = ServerModel::of(context).tabController();
+  auto* chat = dynamic_cast<SessionChatModel*>(&context.registry().find<FFI>()->chatModel());
+  ASSERT_NE(chat, nullptr);
+  CmFileModel& files = context.registry().find<FFI>()->cmFileModel();
+  tabs.jumpTo(1);
+  clock.advance(Millis{50});
+  fake::settle();
+  ASSERT_EQ(chat->currentKey().connId, 2);
+
+  fake::scriptReplies("wire_cm_get_clients_state",
+                      {fake::ok({("[" + clientText(1, "peer-1", true) + "," +
+                                  clientText(3, "peer-3", true, {{"is_file_transfer", true}}) + "]")
+                                     .toStdString()})});
+  fake::waitFor(ServerModel::of(context).updateClientState());
+  clock.advance(Millis{50});
+  fake::settle();
+  ASSERT_EQ(tabs.selected(), 1);
+  ASSERT_EQ(tabs.tabs()[1].key, "3");
+  EXPECT_EQ(chat->currentKey().connId, 3);
+  EXPECT_EQ(chat->currentKey().peerId, "peer-3");
+  EXPECT_EQ(files.currentLog(), files.logOf(3));
+}
+
 TEST_F(ServerPageTest, ChatFromAPeerNotInViewCountsOnItsTabUntilTheTabIsSelected) {
   open();
   add(clientText(1, "peer-1", true));
@@ -477,6 +510,35 @@ TEST_F(ServerPageTest, AFileLogLineCountsAsUnreadOnlyWhileItsSidePageIsOutOfView
   transfer(2);
   EXPECT_EQ(ServerModel::of(context).client(4)->unreadCount, 0);
   EXPECT_NE(page->manager()->sidePage()->findChild<QWidget*>(), nullptr);
+}
+
+// Connections the window finds when it loads the core's list: the last one is in view, but the
+// others' logs are kept from the start, so what their peers do before the operator looks at
+// them is all there.
+TEST_F(ServerPageTest, AConnectionLoadedOutOfViewKeepsItsFileLog) {
+  const QString listed = "[" + clientText(3, "peer-3", true, {{"is_file_transfer", true}}) + "," +
+                         clientText(4, "peer-4", true, {{"is_file_transfer", true}}) + "]";
+  fake::scriptReplies("wire_cm_get_clients_state", {fake::ok({listed.toStdString()})});
+  open();
+  clock.advance(Millis{50});
+  fake::settle();
+  DesktopTabController& tabs = ServerModel::of(context).tabController();
+  ASSERT_EQ(tabs.selected(), 1);
+  CmFileModel& files = context.registry().find<FFI>()->cmFileModel();
+  const QJsonObject made{{"id", 7}, {"connId", 3}, {"path", "/tmp/new"}, {"dir", true}};
+  files.onFileTransferLog({{"name", "cm_file_transfer_log"},
+                           {"create_dir", QString::fromUtf8(QJsonDocument(made).toJson(QJsonDocument::Compact))}});
+  fake::settle();
+  EXPECT_EQ(ServerModel::of(context).client(3)->unreadCount, 1);
+
+  tabs.jumpTo(0);
+  clock.advance(Millis{50});
+  fake::settle();
+  ASSERT_NE(files.logOf(3), nullptr);
+  EXPECT_EQ(files.currentLog(), files.logOf(3));
+  ASSERT_EQ(files.currentLog()->rows().size(), 1u);
+  EXPECT_EQ(files.currentLog()->rows()[0].action, CmFileAction::createDir);
+  EXPECT_EQ(files.currentLog()->rows()[0].fileName, "/tmp/new");
 }
 
 TEST_F(ServerPageTest, AudioInputListsTheDevicesWithTheCurrentOneOrTellsThereIsNone) {
