@@ -221,8 +221,7 @@ ChatPage::~ChatPage() {
 void ChatPage::rebuild() {
   items_->clear();
   if (!model_) return;
-  readOnly_ = chatPageReadOnly(*model_, type_, model_->clients());
-  inputBar_->setVisible(!readOnly_);
+  refreshReadOnly();
   const MessageBody* body = model_->conversation(model_->currentKey());
   if (!body) return;
   QDate lastDay;
@@ -245,6 +244,12 @@ void ChatPage::rebuild() {
     items_->appendRow(item);
   }
   list_->scrollToBottom();
+}
+
+void ChatPage::refreshReadOnly() {
+  if (!model_) return;
+  readOnly_ = chatPageReadOnly(*model_, type_, model_->clients());
+  inputBar_->setVisible(!readOnly_);
 }
 
 QString ChatPage::selectedText() const {
