@@ -66,12 +66,13 @@ constexpr const char* kPortForwardUsage =
     "Invalid arguments, usage:<br><br> Vantor --port-forward remote-id listen-port remote-host remote-port";
 
 // The forward that a port-forward session's arguments name: exactly a listen port and a remote
-// port of at least 1 around the remote host.
+// port, each from 1 to 65535, around the remote host.
 std::optional<request::AddPortForward> forward_of_args(const std::vector<std::string>& args) {
   if (args.size() != 3) return std::nullopt;
   auto local = whole_int32(args[0]);
   auto remote = whole_int32(args[2]);
-  if (!local || *local < 1 || !remote || *remote < 1) return std::nullopt;
+  const auto usable = [](const std::optional<int32_t>& port) { return port && *port >= 1 && *port <= 65535; };
+  if (!usable(local) || !usable(remote)) return std::nullopt;
   return request::AddPortForward{*local, args[1], *remote};
 }
 

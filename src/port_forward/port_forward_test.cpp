@@ -367,7 +367,8 @@ TEST(PortForwardArguments, ThoseNamingNoForwardShowTheUsageAndStartNothing) {
   const std::vector<std::vector<std::string>> cases{
       {"0", "127.0.0.1", "22"},     {port, "127.0.0.1", "0"},      {port, "127.0.0.1", "-5"},
       {port + "x", "127.0.0.1", "22"}, {port, "127.0.0.1"},         {port, "127.0.0.1", "22", "23"},
-      {"", "127.0.0.1", "22"},      {port, "127.0.0.1", "99999999999"}};
+      {"", "127.0.0.1", "22"},      {port, "127.0.0.1", "99999999999"},
+      {port, "127.0.0.1", "65536"}, {"65536", "127.0.0.1", "22"}};
   for (const auto& args : cases) {
     testkit::TempConfigHome home;
     testkit::LogCapture log;

@@ -13,10 +13,12 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QStandardItemModel>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/draggable_mobile_actions.h"
@@ -40,6 +42,30 @@ QFont timeFont(QFont base) {
   return base;
 }
 
+// Lays a message out in `width`: lines break between words, and a word wider than the line (a
+// long link, a pasted hash) breaks anywhere instead of running out of its bubble. Draws it with
+// its top left at `at` when given a painter; answers the size it takes.
+QSizeF layOutText(const QString& text, const QFont& font, qreal width, QPainter* painter = nullptr,
+                  QPointF at = {}) {
+  QString lines = text;
+  lines.replace('\n', QChar::LineSeparator);
+  QTextLayout layout(lines, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  qreal height = 0, widest = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    line.setPosition(QPointF(0, height));
+    height += line.height();
+    widest = std::max(widest, line.naturalTextWidth());
+  }
+  layout.endLayout();
+  if (painter) layout.draw(painter, at);
+  return {std::min(widest, width), height};
+}
+
 }  // namespace
 
 QString chatTimeText(const QTime& time) {
@@ -60,9 +86,8 @@ bool chatPageReadOnly(const SessionChatModel& model, std::optional<ChatPageType>
 QRect ChatBubbleDelegate::bubbleRect(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const int maxWidth = std::max(40, static_cast<int>(option.rect.width() * kMaxBubbleShare));
   const QString text = index.data(Qt::DisplayRole).toString();
-  const QFontMetrics metrics(option.font);
-  const QRect textBox =
-      metrics.boundingRect(QRect(0, 0, maxWidth - 2 * kBubblePadding, 100000), Qt::TextWordWrap, text);
+  const QSizeF laidOut = layOutText(text, option.font, maxWidth - 2 * kBubblePadding);
+  const QSize textBox(static_cast<int>(std::ceil(laidOut.width())), static_cast<int>(std::ceil(laidOut.height())));
   const QFontMetrics timeMetrics(timeFont(option.font));
   const int width = std::max(textBox.width(), timeMetrics.horizontalAdvance("00:00")) + 2 * kBubblePadding;
   const int height = textBox.height() + timeMetrics.height() + 2 * kBubblePadding;
@@ -100,7 +125,10 @@ void ChatBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   painter->setFont(option.font);
   const QFontMetrics timeMetrics(timeFont(option.font));
   const QRect inner = bubble.adjusted(kBubblePadding, kBubblePadding, -kBubblePadding, -kBubblePadding);
-  painter->drawText(inner.adjusted(0, 0, 0, -timeMetrics.height()), Qt::TextWordWrap, text);
+  painter->save();
+  painter->setClipRect(inner.adjusted(0, 0, 0, -timeMetrics.height()));
+  layOutText(text, option.font, inner.width(), painter, inner.topLeft());
+  painter->restore();
   painter->setFont(timeFont(option.font));
   painter->setPen(QColor(255, 255, 255, 190));
   const QRect timeRow(inner.left(), inner.bottom() - timeMetrics.height() + 1, inner.width(), timeMetrics.height());
@@ -193,8 +221,7 @@ ChatPage::~ChatPage() {
 void ChatPage::rebuild() {
   items_->clear();
   if (!model_) return;
-  readOnly_ = chatPageReadOnly(*model_, type_, model_->clients());
-  inputBar_->setVisible(!readOnly_);
+  refreshReadOnly();
   const MessageBody* body = model_->conversation(model_->currentKey());
   if (!body) return;
   QDate lastDay;
@@ -217,6 +244,12 @@ void ChatPage::rebuild() {
     items_->appendRow(item);
   }
   list_->scrollToBottom();
+}
+
+void ChatPage::refreshReadOnly() {
+  if (!model_) return;
+  readOnly_ = chatPageReadOnly(*model_, type_, model_->clients());
+  inputBar_->setVisible(!readOnly_);
 }
 
 QString ChatPage::selectedText() const {

@@ -74,6 +74,9 @@ class ChatPage : public QWidget {
   bool readOnly() const { return readOnly_; }
   // The selected messages' texts, one a line, as the copy action puts them on the clipboard.
   QString selectedText() const;
+  // Reads anew whether the page is read-only. The page follows its model's changes itself; the
+  // connection manager calls this when a client changes (a disconnect makes its chat read-only).
+  void refreshReadOnly();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -251,6 +251,41 @@ TEST_F(ChatWidgetsTest, TimesAndReadOnlyRules) {
   EXPECT_FALSE(cm.input()->isVisible());
 }
 
+// A word wider than a bubble (a long link, a pasted key) wraps inside it: nothing of it runs out
+// of the bubble, off the page's edge.
+TEST_F(ChatWidgetsTest, AWordWiderThanTheBubbleWrapsInsideIt) {
+  const QString word = QString("https://example.com/") + QString(160, 'x');
+  model().changeCurrentKey(MessageKey{"peer-1", kClientModeId});
+  model().receive(kClientModeId, word);
+  model().send(ChatMessage{model().localUser(), QDateTime::currentDateTime(), word + "-mine"});
+  model().hideChatWindowOverlay();
+  ChatPage chat(context, model());
+  chat.resize(250, 700);
+  chat.show();
+  QApplication::processEvents();
+  const QImage shot = chat.list()->viewport()->grab().toImage();
+  const int maxWidth = static_cast<int>(shot.width() * ChatBubbleDelegate::kMaxBubbleShare);
+  struct Case {
+    const char* name;
+    QRgb fill;
+  } bubbles[] = {{"the peer's", qRgb(0x5B, 0x6B, 0x7F)}, {"mine", qRgb(0x2C, 0x8C, 0xFF)}};
+  for (const Case& c : bubbles) {
+    SCOPED_TRACE(c.name);
+    int left = shot.width(), right = -1, top = shot.height(), bottom = -1;
+    for (int y = 0; y < shot.height(); ++y) {
+      for (int x = 0; x < shot.width(); ++x) {
+        if ((shot.pixel(x, y) & 0xFFFFFF) != (c.fill & 0xFFFFFF)) continue;
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+    ASSERT_GE(right, 0) << "no bubble drawn";
+    EXPECT_LE(right - left + 1, maxWidth);
+    EXPECT_GT(left, 0);
+    EXPECT_LT(right, shot.width() - 1);
+    EXPECT_GT(bottom - top, 4 * QFontMetrics(chat.list()->font()).height()) << "the word is on one line";
+  }
+}
+
 TEST_F(ChatWidgetsTest, QualityMonitorRows) {
   QualityMonitor monitor(remote->qualityMonitorModel(), page.get());
   EXPECT_FALSE(monitor.isVisible());

@@ -703,7 +703,9 @@ void ConnectionManager::showSidePage() {
     global->cmFileModel().updateCurrentClientId(clients[selected].id);
     sideContent_ = new FileTransferLogPage(window_, global->cmFileModel(), side_);
   } else if (SessionChatModel* chat = chatOf(window_)) {
-    sideContent_ = new ChatPage(window_, *chat, ChatPageType::desktopCM, side_);
+    auto* page = new ChatPage(window_, *chat, ChatPageType::desktopCM, side_);
+    connect(&model_, &ServerModel::changed, page, &ChatPage::refreshReadOnly);
+    sideContent_ = page;
   }
   if (sideContent_) side_->layout()->addWidget(sideContent_);
 }

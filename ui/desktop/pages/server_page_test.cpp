@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPlainTextEdit>
 
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_cm_client.h"
@@ -27,6 +28,7 @@
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/ui_widget_walker.h"
 #include "ui/common/widgets/avatar.h"
+#include "ui/common/widgets/chat_page.h"
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/desktop/widgets/desktop_tab.h"
 #include "ui/desktop/widgets/small_buttons.h"
@@ -440,6 +442,27 @@ TEST_F(ServerPageTest, ChatFromAPeerNotInViewCountsOnItsTabUntilTheTabIsSelected
   EXPECT_FALSE(find<QLabel>("cm_unread_1")->isVisibleTo(page.get()));
   EXPECT_EQ(chat->currentKey(), (MessageKey{"peer-1", 1}));
   chat->setInput(ChatInput{});
+}
+
+// A client that disconnects while its chat is in view: the chat turns read-only at once, since
+// a line typed to it now could not reach it.
+TEST_F(ServerPageTest, TheChatOfAClientThatDisconnectsTurnsReadOnlyAtOnce) {
+  open();
+  page->resize(690, 490);
+  add(clientText(1, "peer-1", true));
+  clock.advance(Millis{50});
+  fake::settle();
+  auto* chat = page->manager()->sidePage()->findChild<ChatPage*>();
+  ASSERT_NE(chat, nullptr);
+  EXPECT_FALSE(chat->readOnly());
+  EXPECT_TRUE(chat->input()->isVisibleTo(page.get()));
+
+  ServerModel::of(context).onClientRemove({{"id", "1"}, {"close", "false"}});
+  fake::settle();
+  chat = page->manager()->sidePage()->findChild<ChatPage*>();
+  ASSERT_NE(chat, nullptr);
+  EXPECT_TRUE(chat->readOnly());
+  EXPECT_FALSE(chat->input()->isVisibleTo(page.get()));
 }
 
 // A connection that arrives is the one in view: the chat the operator types into and the file
