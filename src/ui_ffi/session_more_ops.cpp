@@ -149,12 +149,9 @@ Reply<void> session_close_voice_call(SessionId session_id) {
 }
 
 // The peer's stored forwards are what its next port-forward session starts with; a local port
-// already stored keeps its first entry, and its listener is not replaced. A port outside 1..65535
-// is refused: no listener would run for it, yet the window would list it as forwarded.
+// already stored keeps its first entry, and its listener is not replaced.
 Reply<void> session_add_port_forward(SessionId session_id, int32_t local_port, std::string remote_host,
                                      int32_t remote_port) {
-  const auto usable = [](int32_t port) { return port >= 1 && port <= 65535; };
-  if (!usable(local_port) || !usable(remote_port)) return {};
   auto ref = find_session(session_id);
   if (!ref) return {};
   const bool added = ref->session->write([&](client::SessionLoginState& s) {
