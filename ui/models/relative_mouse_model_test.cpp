@@ -130,7 +130,7 @@ TEST_F(RelativeMouseTest, EnablingGoesThroughTheHostAndOnlyTheLatestRequestCompl
   EXPECT_FALSE(on()) << "the host has not answered yet";
   clock.advance(0ms);
   EXPECT_TRUE(on());
-  EXPECT_EQ(host->callsOf("enableNativeRelativeMouseMode").size(), 2u);
+  EXPECT_EQ(host->callsOf("enableNativeRelativeMouseMode").size(), 1u) << "the superseded request never asks the host";
   EXPECT_EQ(sent(), std::vector<QJsonObject>{kEnableMarker}) << "the superseded request is dropped";
   EXPECT_EQ(toasts(), std::vector<QString>{"T:rel-mouse-exit-{Ctrl+G}-tip"});
   EXPECT_EQ(state->relativeMouseModeState()().value("peer-1"), true);
@@ -152,9 +152,16 @@ TEST_F(RelativeMouseTest, EnablingGoesThroughTheHostAndOnlyTheLatestRequestCompl
   host->deliver("onMouseDelta", QVariantMap{{"dx", 1}, {"dy", 1}});
   EXPECT_EQ(sent().size(), 3u) << "no owner after the disable";
 
-  // A disable while an enable awaits the host does not cancel it.
+  // A disable while an enable awaits its turn cancels it: the pointer is not taken after the
+  // user let it go.
   ASSERT_TRUE(input().setRelativeMouseMode(true));
   input().setRelativeMouseMode(false);
+  clock.advance(0ms);
+  EXPECT_FALSE(on());
+  EXPECT_EQ(host->callsOf("enableNativeRelativeMouseMode").size(), 1u);
+  EXPECT_EQ(sent().back(), kDisableMarker);
+  // A later enable still goes through.
+  ASSERT_TRUE(input().setRelativeMouseMode(true));
   clock.advance(0ms);
   EXPECT_TRUE(on());
 
