@@ -32,6 +32,21 @@ bool holds(const std::vector<uint32_t>& pressed, uint32_t left, uint32_t right) 
 
 int32_t lowUsage(uint32_t usage) { return static_cast<int32_t>(usage & 0xFFFF); }
 
+// The logical key of a modifier's physical key, for the release kept while it is held.
+int modifierLogicalKey(uint32_t usage) {
+  switch (usage) {
+    case kHidLeftShift:
+    case kHidRightShift: return Qt::Key_Shift;
+    case kHidLeftControl:
+    case kHidRightControl: return Qt::Key_Control;
+    case kHidLeftAlt:
+    case kHidRightAlt: return Qt::Key_Alt;
+    case kHidLeftMeta:
+    case kHidRightMeta: return Qt::Key_Meta;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 std::optional<InputModel::ModifierSlot> InputModel::modifierSlot(const KeyEvent& event) {
@@ -248,7 +263,11 @@ void InputModel::restoreUiShortcutModifiers(const KeyEvent& event) {
   std::shared_ptr<FFI> parent = parent_.lock();
   if (!parent) return;
   const std::vector<uint32_t> pressed = KeyboardState::of(parent->window()).pressedKeys();
-  for (uint32_t key : localUiShortcuts().takeModifiersToRestore(event, pressed)) newKeyboardMode("", lowUsage(key), true);
+  for (uint32_t key : localUiShortcuts().takeModifiersToRestore(event, pressed)) {
+    newKeyboardMode("", lowUsage(key), true);
+    // The peer holds it again: leaving the image must release it like any other held modifier.
+    handleKeyDownEventModifiers(KeyEvent{KeyEventKind::down, key, modifierLogicalKey(key), QString(), event.timestamp});
+  }
 }
 
 // ---- Relative mouse mode ----

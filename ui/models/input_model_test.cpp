@@ -207,6 +207,11 @@ TEST_F(InputModelTest, ViewOnlyShortcutsFireLocallyAndTheirModifiersComeBackBefo
   EXPECT_EQ(sent(), (Sent{{"", "225", "0", "false"}, {"", "224", "0", "true"}, {"c", "6", "0", "true"}}));
   input().handleKeyEvent(down(kA, Qt::Key_A, "a"));
   EXPECT_EQ(sent().size(), 4u) << "brought back once";
+  // Control is held at the peer again: leaving the image releases it.
+  input().enterOrLeave(false);
+  EXPECT_EQ(sent().back(), (std::vector<std::string>{"", "224", "0", "false"}));
+  EXPECT_EQ(sent().size(), 5u);
+  EXPECT_FALSE(input().ctrl);
 
   // Super ("ctrl" here) + Shift + K, a release action: runs on the release; with Control
   // held as well it does not match; a binding without modifiers never matches locally.
