@@ -1,6 +1,7 @@
 #include "ui/models/input_model.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <QDebug>
@@ -137,6 +138,14 @@ bool InputModel::handleKeyEvent(const KeyEvent& event) {
     handleKeyDownEventModifiers(event);
   }
   restoreUiShortcutModifiers(event);
+  if (!modifierSlot(event)) {
+    const auto same = [&event](const KeyEvent& held) { return held.physicalKey == event.physicalKey; };
+    if (event.isUp()) {
+      std::erase_if(heldKeyReleases_, same);
+    } else if (event.isDown() && std::none_of(heldKeyReleases_.begin(), heldKeyReleases_.end(), same)) {
+      heldKeyReleases_.push_back(KeyEvent{KeyEventKind::up, event.physicalKey, event.logicalKey, QString(), event.timestamp});
+    }
+  }
   newKeyboardMode(event.character, lowUsage(event.physicalKey), !event.isUp());
   return true;
 }
@@ -184,6 +193,9 @@ void InputModel::enterOrLeave(bool enter) {
   for (const std::optional<KeyEvent>& release : held) {
     if (release) handleKeyEvent(*release);
   }
+  // The keys they modify, so that none stays pressed (and repeating) at the peer.
+  const std::vector<KeyEvent> keys = std::exchange(heldKeyReleases_, {});
+  for (const KeyEvent& release : keys) handleKeyEvent(release);
   movedSinceEnter = false;
   pointerInImage = enter;
   flingTimer.stop();

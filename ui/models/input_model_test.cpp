@@ -157,15 +157,21 @@ TEST_F(InputModelTest, LeavingTheImageReleasesTheHeldModifiersOnce) {
   input().handleKeyEvent(down(kHidLeftMeta, Qt::Key_Meta));
   input().handleKeyEvent(down(kHidRightAlt, Qt::Key_AltGr));
   input().handleKeyEvent(up(kHidRightAlt, Qt::Key_AltGr));
+  // A plain key still held when the keyboard leaves is released too; one let go is not.
+  input().handleKeyEvent(down(kC, Qt::Key_C, "c"));
+  input().handleKeyEvent(up(kC, Qt::Key_C));
+  input().handleKeyEvent(down(kA, Qt::Key_A, "a"));
+  input().handleKeyEvent(repeat(kA, Qt::Key_A, "a"));
   EXPECT_TRUE(input().command);
   fake::reset();
   input().enterOrLeave(false);
-  EXPECT_EQ(sent(), (Sent{{"", "227", "0", "false"}})) << "left Meta only; right Alt was released";
+  EXPECT_EQ(sent(), (Sent{{"", "227", "0", "false"}, {"", "4", "0", "false"}}))
+      << "left Meta and A only; right Alt and C were released";
   EXPECT_FALSE(input().command);
   EXPECT_FALSE(input().toReleaseKeys[6].has_value());
   EXPECT_FALSE(input().pointerInImage);
   input().enterOrLeave(true);
-  EXPECT_EQ(sent().size(), 1u) << "entering presses nothing";
+  EXPECT_EQ(sent().size(), 2u) << "entering presses nothing";
   EXPECT_TRUE(input().pointerInImage);
   EXPECT_EQ(fake::callsOf("wire_set_cur_session_id").size(), 1u);
 
@@ -175,7 +181,7 @@ TEST_F(InputModelTest, LeavingTheImageReleasesTheHeldModifiersOnce) {
   input().handleKeyEvent(down(kHidLeftShift, Qt::Key_Shift));
   fake::waitFor(remote->close());
   EXPECT_FALSE(input().command || input().shift);
-  EXPECT_EQ(sent().size(), 3u);
+  EXPECT_EQ(sent().size(), 4u);
 }
 
 TEST_F(InputModelTest, ViewOnlyShortcutsFireLocallyAndTheirModifiersComeBackBeforeTheNextKey) {
@@ -207,10 +213,12 @@ TEST_F(InputModelTest, ViewOnlyShortcutsFireLocallyAndTheirModifiersComeBackBefo
   EXPECT_EQ(sent(), (Sent{{"", "225", "0", "false"}, {"", "224", "0", "true"}, {"c", "6", "0", "true"}}));
   input().handleKeyEvent(down(kA, Qt::Key_A, "a"));
   EXPECT_EQ(sent().size(), 4u) << "brought back once";
-  // Control is held at the peer again: leaving the image releases it.
+  // Control is held at the peer again: leaving the image releases it (and the keys still down).
   input().enterOrLeave(false);
-  EXPECT_EQ(sent().back(), (std::vector<std::string>{"", "224", "0", "false"}));
-  EXPECT_EQ(sent().size(), 5u);
+  const Sent all = sent();
+  ASSERT_EQ(all.size(), 7u);
+  EXPECT_EQ(Sent(all.begin() + 4, all.end()),
+            (Sent{{"", "224", "0", "false"}, {"", "6", "0", "false"}, {"", "4", "0", "false"}}));
   EXPECT_FALSE(input().ctrl);
 
   // Super ("ctrl" here) + Shift + K, a release action: runs on the release; with Control
