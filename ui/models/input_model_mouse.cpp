@@ -149,6 +149,9 @@ void InputModel::onPointMoveImage(const ImagePointerEvent& event) {
     QCoro::Task<> querying = queryWindowFrame();
   }
   if (!mouseInImage.value()) return;
+  // A button pressed or let go while another is held comes as a move with changed buttons; the
+  // relative model takes only the movement, so the change goes to it as a press or release.
+  if (relativeMouseModeOn() && event.buttons != lastButtons) sendButton(mouseEvent(event, "mousemove"), event.position, true);
   if (handleRelativeMouseMove(event.localPosition)) return;
   const MouseEventMap map = mouseEvent(event, "mousemove");
   handleMouse(map.buttons, map.type, event.position, {.edgeScroll = useEdgeScroll()});

@@ -430,6 +430,25 @@ TEST_F(RelativeMouseTest, ButtonsAreSentByName) {
   }
 }
 
+TEST_F(RelativeMouseTest, AButtonPressedOrReleasedWhileAnotherIsHeldReachesThePeer) {
+  turnOnEmulated();
+  const auto event = [](int buttons) { return ImagePointerEvent{PointerKind::mouse, buttons, {400, 300}, {400, 300}}; };
+  const size_t before = sent().size();
+  // Right held, left clicked twice, right let go: a button change during a drag comes as a move.
+  input().onPointDownImage(event(2));
+  for (int buttons : {3, 2, 3, 2}) input().onPointMoveImage(event(buttons));
+  input().onPointUpImage(event(0));
+  fake::settle();
+  std::vector<QJsonObject> buttons;
+  for (size_t i = before; i < sent().size(); ++i) {
+    if (sent()[i].contains("buttons")) buttons.push_back(sent()[i]);
+  }
+  const auto button = [](const char* type, const char* name) { return QJsonObject{{"type", type}, {"buttons", name}}; };
+  EXPECT_EQ(buttons, (std::vector<QJsonObject>{button("down", "right"), button("down", "left"), button("up", "left"),
+                                               button("down", "left"), button("up", "left"), button("up", "right")}));
+  EXPECT_TRUE(on());
+}
+
 TEST_F(RelativeMouseTest, SwitchOffs) {
   // The lock centre cannot be computed: no window id.
   input().updateImageWidgetSize({800, 600});
