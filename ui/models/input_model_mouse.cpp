@@ -224,7 +224,9 @@ std::optional<MouseMessage> InputModel::processEventToPeer(int buttons, const QS
   }
   const std::optional<QPointF> point =
       handlePointerDevicePos("mouse", type == "mousemove", converted, x, y, b, flags);
-  if (!point) return std::nullopt;
+  // A press or release carries no position: the release of a button the peer holds goes out
+  // wherever it was let go, or the button would stay down at the peer.
+  if (!point && !heldRelease) return std::nullopt;
   if (heldRelease) peerHeldButtons &= ~b;
   const bool move = converted.isEmpty();
   const QString name = buttonName(b);
