@@ -193,9 +193,12 @@ void InputModel::enterOrLeave(bool enter) {
   for (const std::optional<KeyEvent>& release : held) {
     if (release) handleKeyEvent(*release);
   }
-  // The keys they modify, so that none stays pressed (and repeating) at the peer.
-  const std::vector<KeyEvent> keys = std::exchange(heldKeyReleases_, {});
-  for (const KeyEvent& release : keys) handleKeyEvent(release);
+  // Leaving, the keys they modify too, so that none stays pressed (and repeating) at the peer:
+  // the window reports no release once the keyboard has left.
+  if (!enter) {
+    const std::vector<KeyEvent> keys = std::exchange(heldKeyReleases_, {});
+    for (const KeyEvent& release : keys) handleKeyEvent(release);
+  }
   movedSinceEnter = false;
   pointerInImage = enter;
   flingTimer.stop();

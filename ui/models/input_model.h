@@ -3,8 +3,8 @@
 // in view-only and camera sessions and while the core captures the keyboard itself (any input
 // source but "Input source 2"), keeps the local modifier flags and the releases of held
 // modifiers, and hands the rest to the core as UI key events (character, USB HID usage, lock
-// modes). `enterOrLeave` replays the releases of the held modifiers and of every other key sent
-// down when the image's keyboard context starts or ends. Owned by the session's `FFI`, which it holds weakly; the lock states and held
+// modes). `enterOrLeave` replays the held modifiers' releases when the image's keyboard context
+// starts or ends, and on leaving those of every other key sent down and not yet up. Owned by the session's `FFI`, which it holds weakly; the lock states and held
 // keys come from the window's `KeyboardState`. Relative mouse mode is the session's
 // `RelativeMouseModel`, reached through the block of operations below. GUI thread.
 #pragma once

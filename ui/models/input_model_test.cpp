@@ -174,6 +174,9 @@ TEST_F(InputModelTest, LeavingTheImageReleasesTheHeldModifiersOnce) {
   EXPECT_EQ(sent().size(), 2u) << "entering presses nothing";
   EXPECT_TRUE(input().pointerInImage);
   EXPECT_EQ(fake::callsOf("wire_set_cur_session_id").size(), 1u);
+  input().handleKeyEvent(down(kA, Qt::Key_A, "a"));
+  input().enterOrLeave(true);
+  EXPECT_EQ(sent().size(), 3u) << "entering again lets a held key be";
 
   // Super keys share one slot; a closing session forgets the flags and replays nothing.
   input().handleKeyEvent(down(kHidLeftMeta, Qt::Key_Super_L));
@@ -181,7 +184,7 @@ TEST_F(InputModelTest, LeavingTheImageReleasesTheHeldModifiersOnce) {
   input().handleKeyEvent(down(kHidLeftShift, Qt::Key_Shift));
   fake::waitFor(remote->close());
   EXPECT_FALSE(input().command || input().shift);
-  EXPECT_EQ(sent().size(), 4u);
+  EXPECT_EQ(sent().size(), 5u);
 }
 
 TEST_F(InputModelTest, ViewOnlyShortcutsFireLocallyAndTheirModifiersComeBackBeforeTheNextKey) {
