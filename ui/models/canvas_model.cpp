@@ -301,8 +301,11 @@ void CanvasModel::moveDesktopMouse(double px, double py) {
   if (w == 0 || h == 0) return;
   const int dw = getDisplayWidth(), dh = getDisplayHeight();
   const double iw = dw * scale(), ih = dh * scale();
-  const double rawX = iw > w ? px - iw * (px / w) - x_ : 0;
-  const double rawY = ih > h ? py - ih * (py / h) - y_ : 0;
+  // A drag goes on reporting the pointer beyond the area: past an edge the image stays flush with
+  // that edge instead of sliding off and uncovering blank space.
+  const double ax = std::clamp(px, 0.0, w), ay = std::clamp(py, 0.0, h);
+  const double rawX = iw > w ? ax - iw * (ax / w) - x_ : 0;
+  const double rawY = ih > h ? ay - ih * (ay / h) - y_ : 0;
   if (!std::isfinite(rawX) || !std::isfinite(rawY)) {
     qWarning().noquote() << QString("Failed to pan the canvas: pointer (%1, %2), x %3, y %4, scale %5, display %6x%7, "
                                     "size %8x%9: not a finite offset")

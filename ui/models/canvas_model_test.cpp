@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_recording_main_window.h"
@@ -243,6 +245,15 @@ TEST_F(CanvasModelTest, PanningMovesInWholePixels) {
   model.updateSize();
   model.moveDesktopMouse(10, 10);
   EXPECT_EQ(model.x(), -333);
+
+  // A drag beyond the area keeps the image flush with the edge it passed: no blank strip beside it.
+  areaOf(1000, 600);
+  model.updateSize();
+  for (const auto& [px, x] : std::vector<std::pair<double, double>>{{-300, 0}, {1400, -1000}, {1000, -1000}}) {
+    model.moveDesktopMouse(px, -50);
+    EXPECT_EQ(model.x(), x) << "pointer at " << px;
+    EXPECT_EQ(model.y(), 0);
+  }
 }
 
 TEST_F(CanvasModelTest, ScrollFractionsFromTheControllers) {

@@ -1,6 +1,7 @@
 #include "ui/models/input_model.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <QDebug>
@@ -31,6 +32,21 @@ bool holds(const std::vector<uint32_t>& pressed, uint32_t left, uint32_t right) 
 }
 
 int32_t lowUsage(uint32_t usage) { return static_cast<int32_t>(usage & 0xFFFF); }
+
+// The logical key of a modifier's physical key, for the release kept while it is held.
+int modifierLogicalKey(uint32_t usage) {
+  switch (usage) {
+    case kHidLeftShift:
+    case kHidRightShift: return Qt::Key_Shift;
+    case kHidLeftControl:
+    case kHidRightControl: return Qt::Key_Control;
+    case kHidLeftAlt:
+    case kHidRightAlt: return Qt::Key_Alt;
+    case kHidLeftMeta:
+    case kHidRightMeta: return Qt::Key_Meta;
+    default: return 0;
+  }
+}
 
 }  // namespace
 
@@ -122,6 +138,14 @@ bool InputModel::handleKeyEvent(const KeyEvent& event) {
     handleKeyDownEventModifiers(event);
   }
   restoreUiShortcutModifiers(event);
+  if (!modifierSlot(event)) {
+    const auto same = [&event](const KeyEvent& held) { return held.physicalKey == event.physicalKey; };
+    if (event.isUp()) {
+      std::erase_if(heldKeyReleases_, same);
+    } else if (event.isDown() && std::none_of(heldKeyReleases_.begin(), heldKeyReleases_.end(), same)) {
+      heldKeyReleases_.push_back(KeyEvent{KeyEventKind::up, event.physicalKey, event.logicalKey, QString(), event.timestamp});
+    }
+  }
   newKeyboardMode(event.character, lowUsage(event.physicalKey), !event.isUp());
   return true;
 }
@@ -168,6 +192,12 @@ void InputModel::enterOrLeave(bool enter) {
   const std::array<std::optional<KeyEvent>, kModifierSlots> held = toReleaseKeys;
   for (const std::optional<KeyEvent>& release : held) {
     if (release) handleKeyEvent(*release);
+  }
+  // Leaving, the keys they modify too, so that none stays pressed (and repeating) at the peer:
+  // the window reports no release once the keyboard has left.
+  if (!enter) {
+    const std::vector<KeyEvent> keys = std::exchange(heldKeyReleases_, {});
+    for (const KeyEvent& release : keys) handleKeyEvent(release);
   }
   movedSinceEnter = false;
   pointerInImage = enter;
@@ -248,7 +278,11 @@ void InputModel::restoreUiShortcutModifiers(const KeyEvent& event) {
   std::shared_ptr<FFI> parent = parent_.lock();
   if (!parent) return;
   const std::vector<uint32_t> pressed = KeyboardState::of(parent->window()).pressedKeys();
-  for (uint32_t key : localUiShortcuts().takeModifiersToRestore(event, pressed)) newKeyboardMode("", lowUsage(key), true);
+  for (uint32_t key : localUiShortcuts().takeModifiersToRestore(event, pressed)) {
+    newKeyboardMode("", lowUsage(key), true);
+    // The peer holds it again: leaving the image must release it like any other held modifier.
+    handleKeyDownEventModifiers(KeyEvent{KeyEventKind::down, key, modifierLogicalKey(key), QString(), event.timestamp});
+  }
 }
 
 // ---- Relative mouse mode ----

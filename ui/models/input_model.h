@@ -4,7 +4,7 @@
 // source but "Input source 2"), keeps the local modifier flags and the releases of held
 // modifiers, and hands the rest to the core as UI key events (character, USB HID usage, lock
 // modes). `enterOrLeave` replays the held modifiers' releases when the image's keyboard context
-// starts or ends. Owned by the session's `FFI`, which it holds weakly; the lock states and held
+// starts or ends, and on leaving those of every other key sent down and not yet up. Owned by the session's `FFI`, which it holds weakly; the lock states and held
 // keys come from the window's `KeyboardState`. Relative mouse mode is the session's
 // `RelativeMouseModel`, reached through the block of operations below. GUI thread.
 #pragma once
@@ -243,6 +243,9 @@ class InputModel {
 
   std::weak_ptr<FFI> parent_;
   std::unique_ptr<LocalUiShortcutDispatcher> localUiShortcuts_;
+  // Releases of the other keys sent down and not yet up, in press order: the window gets no
+  // release of a key held while the keyboard leaves the image, so `enterOrLeave` sends them.
+  std::vector<KeyEvent> heldKeyReleases_;
 
   std::unique_ptr<RelativeMouseModel> relativeMouse_;
   Subscription relativeModeWorker_;

@@ -149,6 +149,9 @@ void InputModel::onPointMoveImage(const ImagePointerEvent& event) {
     QCoro::Task<> querying = queryWindowFrame();
   }
   if (!mouseInImage.value()) return;
+  // A button pressed or let go while another is held comes as a move with changed buttons; the
+  // relative model takes only the movement, so the change goes to it as a press or release.
+  if (relativeMouseModeOn() && event.buttons != lastButtons) sendButton(mouseEvent(event, "mousemove"), event.position, true);
   if (handleRelativeMouseMove(event.localPosition)) return;
   const MouseEventMap map = mouseEvent(event, "mousemove");
   handleMouse(map.buttons, map.type, event.position, {.edgeScroll = useEdgeScroll()});
@@ -221,7 +224,9 @@ std::optional<MouseMessage> InputModel::processEventToPeer(int buttons, const QS
   }
   const std::optional<QPointF> point =
       handlePointerDevicePos("mouse", type == "mousemove", converted, x, y, b, flags);
-  if (!point) return std::nullopt;
+  // A press or release carries no position: the release of a button the peer holds goes out
+  // wherever it was let go, or the button would stay down at the peer.
+  if (!point && !heldRelease) return std::nullopt;
   if (heldRelease) peerHeldButtons &= ~b;
   const bool move = converted.isEmpty();
   const QString name = buttonName(b);

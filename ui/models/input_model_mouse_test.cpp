@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/fixtures/ui_fake_other_windows.h"
@@ -126,6 +127,23 @@ TEST_F(MouseInputTest, PressesAndDrags) {
   input().onPointHoverImage({PointerKind::mouse, 0, QPointF(origin.x() + 50, -20), QPointF()});
   EXPECT_EQ(mouse(), (Texts{}))
       << "y 0 of the window lies above the image, more than the 5 pixels that snap";
+}
+
+TEST_F(MouseInputTest, AButtonLetGoOutsideTheDisplayIsReleasedAtThePeer) {
+  input().enterOrLeave(true);
+  input().onPointHoverImage(at(10, 10));
+  mouse();
+  for (const auto& [bits, name] : std::vector<std::pair<int, std::string>>{
+           {1, "left"}, {2, "right"}, {4, "wheel"}, {8, "back"}, {16, "forward"}}) {
+    input().onPointDownImage(at(10, 10, bits));
+    input().onPointMoveImage(at(-100, 10, bits));  // dragged off the display's left edge
+    input().onPointUpImage(at(-100, 10, 0));
+    EXPECT_EQ(mouse(), (Texts{press("down", name), press("up", name)})) << name;
+    EXPECT_EQ(input().peerHeldButtons, 0) << name;
+  }
+  // A release the peer is not holding stays outside.
+  input().onPointUpImage(at(-100, 10, 0));
+  EXPECT_EQ(mouse(), Texts{});
 }
 
 TEST_F(MouseInputTest, OtherPointerKindsViewOnlyAndCameraSessionsSendNothing) {

@@ -157,17 +157,26 @@ TEST_F(InputModelTest, LeavingTheImageReleasesTheHeldModifiersOnce) {
   input().handleKeyEvent(down(kHidLeftMeta, Qt::Key_Meta));
   input().handleKeyEvent(down(kHidRightAlt, Qt::Key_AltGr));
   input().handleKeyEvent(up(kHidRightAlt, Qt::Key_AltGr));
+  // A plain key still held when the keyboard leaves is released too; one let go is not.
+  input().handleKeyEvent(down(kC, Qt::Key_C, "c"));
+  input().handleKeyEvent(up(kC, Qt::Key_C));
+  input().handleKeyEvent(down(kA, Qt::Key_A, "a"));
+  input().handleKeyEvent(repeat(kA, Qt::Key_A, "a"));
   EXPECT_TRUE(input().command);
   fake::reset();
   input().enterOrLeave(false);
-  EXPECT_EQ(sent(), (Sent{{"", "227", "0", "false"}})) << "left Meta only; right Alt was released";
+  EXPECT_EQ(sent(), (Sent{{"", "227", "0", "false"}, {"", "4", "0", "false"}}))
+      << "left Meta and A only; right Alt and C were released";
   EXPECT_FALSE(input().command);
   EXPECT_FALSE(input().toReleaseKeys[6].has_value());
   EXPECT_FALSE(input().pointerInImage);
   input().enterOrLeave(true);
-  EXPECT_EQ(sent().size(), 1u) << "entering presses nothing";
+  EXPECT_EQ(sent().size(), 2u) << "entering presses nothing";
   EXPECT_TRUE(input().pointerInImage);
   EXPECT_EQ(fake::callsOf("wire_set_cur_session_id").size(), 1u);
+  input().handleKeyEvent(down(kA, Qt::Key_A, "a"));
+  input().enterOrLeave(true);
+  EXPECT_EQ(sent().size(), 3u) << "entering again lets a held key be";
 
   // Super keys share one slot; a closing session forgets the flags and replays nothing.
   input().handleKeyEvent(down(kHidLeftMeta, Qt::Key_Super_L));
@@ -175,7 +184,7 @@ TEST_F(InputModelTest, LeavingTheImageReleasesTheHeldModifiersOnce) {
   input().handleKeyEvent(down(kHidLeftShift, Qt::Key_Shift));
   fake::waitFor(remote->close());
   EXPECT_FALSE(input().command || input().shift);
-  EXPECT_EQ(sent().size(), 3u);
+  EXPECT_EQ(sent().size(), 5u);
 }
 
 TEST_F(InputModelTest, ViewOnlyShortcutsFireLocallyAndTheirModifiersComeBackBeforeTheNextKey) {
@@ -207,6 +216,13 @@ TEST_F(InputModelTest, ViewOnlyShortcutsFireLocallyAndTheirModifiersComeBackBefo
   EXPECT_EQ(sent(), (Sent{{"", "225", "0", "false"}, {"", "224", "0", "true"}, {"c", "6", "0", "true"}}));
   input().handleKeyEvent(down(kA, Qt::Key_A, "a"));
   EXPECT_EQ(sent().size(), 4u) << "brought back once";
+  // Control is held at the peer again: leaving the image releases it (and the keys still down).
+  input().enterOrLeave(false);
+  const Sent all = sent();
+  ASSERT_EQ(all.size(), 7u);
+  EXPECT_EQ(Sent(all.begin() + 4, all.end()),
+            (Sent{{"", "224", "0", "false"}, {"", "6", "0", "false"}, {"", "4", "0", "false"}}));
+  EXPECT_FALSE(input().ctrl);
 
   // Super ("ctrl" here) + Shift + K, a release action: runs on the release; with Control
   // held as well it does not match; a binding without modifiers never matches locally.

@@ -66,6 +66,8 @@ bool RelativeMouseModel::isSupported() const {
 
 bool RelativeMouseModel::setRelativeMouseMode(bool on) {
   if (!on) {
+    // An enable still waiting for its turn must not take the pointer after the user let it go.
+    ++enableRequestId_;
     sendDisableMarker();
     disableNativeRelativeMouseMode();
     session_.relativeMouseMode->set(false);
@@ -92,8 +94,8 @@ QCoro::Task<> RelativeMouseModel::enable(int request) {
   QCoro::Task<> turn = window_.clock().sleep(Millis(0));
   co_await turn;
   // A closed session must not take the pointer.
-  if (guard.expired() || disposed_) co_return;
-  if (enableNativeRelativeMouseMode() && request == enableRequestId_) completeEnableRelativeMouseMode();
+  if (guard.expired() || disposed_ || request != enableRequestId_) co_return;
+  if (enableNativeRelativeMouseMode()) completeEnableRelativeMouseMode();
 }
 
 bool RelativeMouseModel::enableNativeRelativeMouseMode() {

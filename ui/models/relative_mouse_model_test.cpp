@@ -130,7 +130,7 @@ TEST_F(RelativeMouseTest, EnablingGoesThroughTheHostAndOnlyTheLatestRequestCompl
   EXPECT_FALSE(on()) << "the host has not answered yet";
   clock.advance(0ms);
   EXPECT_TRUE(on());
-  EXPECT_EQ(host->callsOf("enableNativeRelativeMouseMode").size(), 2u);
+  EXPECT_EQ(host->callsOf("enableNativeRelativeMouseMode").size(), 1u) << "the superseded request never asks the host";
   EXPECT_EQ(sent(), std::vector<QJsonObject>{kEnableMarker}) << "the superseded request is dropped";
   EXPECT_EQ(toasts(), std::vector<QString>{"T:rel-mouse-exit-{Ctrl+G}-tip"});
   EXPECT_EQ(state->relativeMouseModeState()().value("peer-1"), true);
@@ -152,9 +152,16 @@ TEST_F(RelativeMouseTest, EnablingGoesThroughTheHostAndOnlyTheLatestRequestCompl
   host->deliver("onMouseDelta", QVariantMap{{"dx", 1}, {"dy", 1}});
   EXPECT_EQ(sent().size(), 3u) << "no owner after the disable";
 
-  // A disable while an enable awaits the host does not cancel it.
+  // A disable while an enable awaits its turn cancels it: the pointer is not taken after the
+  // user let it go.
   ASSERT_TRUE(input().setRelativeMouseMode(true));
   input().setRelativeMouseMode(false);
+  clock.advance(0ms);
+  EXPECT_FALSE(on());
+  EXPECT_EQ(host->callsOf("enableNativeRelativeMouseMode").size(), 1u);
+  EXPECT_EQ(sent().back(), kDisableMarker);
+  // A later enable still goes through.
+  ASSERT_TRUE(input().setRelativeMouseMode(true));
   clock.advance(0ms);
   EXPECT_TRUE(on());
 
@@ -421,6 +428,25 @@ TEST_F(RelativeMouseTest, ButtonsAreSentByName) {
       EXPECT_EQ(sent().size(), before) << c.event.value("buttons").toString().toStdString();
     }
   }
+}
+
+TEST_F(RelativeMouseTest, AButtonPressedOrReleasedWhileAnotherIsHeldReachesThePeer) {
+  turnOnEmulated();
+  const auto event = [](int buttons) { return ImagePointerEvent{PointerKind::mouse, buttons, {400, 300}, {400, 300}}; };
+  const size_t before = sent().size();
+  // Right held, left clicked twice, right let go: a button change during a drag comes as a move.
+  input().onPointDownImage(event(2));
+  for (int buttons : {3, 2, 3, 2}) input().onPointMoveImage(event(buttons));
+  input().onPointUpImage(event(0));
+  fake::settle();
+  std::vector<QJsonObject> buttons;
+  for (size_t i = before; i < sent().size(); ++i) {
+    if (sent()[i].contains("buttons")) buttons.push_back(sent()[i]);
+  }
+  const auto button = [](const char* type, const char* name) { return QJsonObject{{"type", type}, {"buttons", name}}; };
+  EXPECT_EQ(buttons, (std::vector<QJsonObject>{button("down", "right"), button("down", "left"), button("up", "left"),
+                                               button("down", "left"), button("up", "left"), button("up", "right")}));
+  EXPECT_TRUE(on());
 }
 
 TEST_F(RelativeMouseTest, SwitchOffs) {

@@ -39,7 +39,9 @@ bool RawKeyFocusScope::event(QEvent* event) {
   if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
     // Here rather than in the key handlers: Tab and Backtab would move the focus first.
     auto* key = static_cast<QKeyEvent*>(event);
-    model_.handleKeyEvent(keyEventFrom(*key));
+    // The X server repeats a held key as release and press pairs; the key is still down, so
+    // only the press goes on, as a repeat, and the peer sees one release when it is let go.
+    if (!(key->type() == QEvent::KeyRelease && key->isAutoRepeat())) model_.handleKeyEvent(keyEventFrom(*key));
     key->accept();
     return true;
   }

@@ -63,6 +63,7 @@ TEST_F(RemoteInputTest, KeysGoToTheModelAndNoWindowShortcutOrFocusMoveTakesThem)
   ASSERT_TRUE(testkit::waitUntil([&] { return scope->hasFocus(); })) << "the scope takes the focus when shown";
 
   send(QEvent::KeyPress, Qt::Key_A, 38, false, "a");
+  send(QEvent::KeyRelease, Qt::Key_A, 38, true);  // the release half of an auto-repeat: still held
   send(QEvent::KeyPress, Qt::Key_A, 38, true, "a");
   send(QEvent::KeyRelease, Qt::Key_A, 38);
   send(QEvent::KeyPress, Qt::Key_Tab, 23);

@@ -5,6 +5,7 @@
 #include "ui/common/widgets/remote_input.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,24 @@ TEST_F(RemoteInputX11Test, XdotoolKeysArriveAsTheirUsages) {
   for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i], expected[i]) << keys[i / 2].first;
   EXPECT_FALSE(remote->inputModel().shift || remote->inputModel().ctrl || remote->inputModel().alt ||
                remote->inputModel().command);
+}
+
+TEST_F(RemoteInputX11Test, AHeldKeyRepeatsAsPressesAndIsReleasedOnce) {
+  ASSERT_TRUE(testkit::xdotool({"keydown", "a"}));
+  // Past the server's repeat delay, so that the key repeats a few times.
+  const std::vector<std::vector<std::string>> held = sentAfter(4);
+  ASSERT_TRUE(testkit::xdotool({"keyup", "a"}));
+  ASSERT_GE(held.size(), 4u) << "the key repeats while held";
+  // The release, after whatever repeats were still on their way.
+  QElapsedTimer settling;
+  settling.start();
+  testkit::waitUntil([&] { return settling.elapsed() > 300; });
+  const std::vector<std::vector<std::string>> sent = sentAfter(held.size() + 1);
+  std::string all;
+  for (const auto& one : sent) all += one[0] + (one[2] == "true" ? "+ " : "- ");
+  ASSERT_FALSE(sent.empty());
+  for (size_t i = 0; i + 1 < sent.size(); ++i) EXPECT_EQ(sent[i][2], "true") << all;
+  EXPECT_EQ(sent.back(), (std::vector<std::string>{"4", "0", "false"})) << all;
 }
 
 TEST_F(RemoteInputX11Test, CapsLockAndNumLockOnGiveLockModesSix) {
