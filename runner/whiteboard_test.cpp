@@ -37,14 +37,15 @@ using vantor::testkit::eventually;
 using namespace std::chrono_literals;
 
 // While it lives, whatever waits on the manual clock (connection attempts, flush ticks, the
-// stop) gets its time, in steps of 50 ms.
+// stop) gets its time, in steps of 50 ms every 10 ms: the 20 connection attempts of 300 ms
+// leave a started whiteboard more than a second of real time to come up.
 class ClockPump {
  public:
   explicit ClockPump(zqh_common::ManualClock& clock)
       : thread_([this, &clock] {
           while (running_) {
             if (clock.sleepers() > 0 || clock.blocked_threads() > 0) clock.advance(50ms);
-            std::this_thread::sleep_for(2ms);
+            std::this_thread::sleep_for(10ms);
           }
         }) {}
   ~ClockPump() {

@@ -16,6 +16,7 @@
 #include "tests/fixtures/private_network.h"
 #include "tests/fixtures/run_task.h"
 #include "tests/fixtures/test_main.h"
+#include "tests/fixtures/sanitizer.h"
 
 #include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
@@ -314,11 +315,7 @@ TEST_F(LanScan, ListenerEndsThreeSecondsAfterItsStart) {
 }
 
 TEST_F(LanScan, NoBindableAddressFails) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // The sanitizer runtimes open descriptors of their own while checking; with none left they
-  // report errors of their own making.
-  GTEST_SKIP() << "no free descriptors under a sanitizer runtime";
-#endif
+  if (testkit::kUnderSanitizer) GTEST_SKIP() << testkit::kNoFreeDescriptorsUnderSanitizer;
   cfg::LanPeers::store({DiscoveryPeer{.id = "1", .username = "u", .hostname = "h", .platform = "Linux", .online = true, .ip_mac = {}}});
   boost::asio::io_context io;
   rlimit saved{};

@@ -11,6 +11,7 @@
 #include "libs/zqh_common/src/config/options.h"
 #include "libs/zqh_common/src/config/paths.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/sanitizer.h"
 
 #include <fmt/ranges.h>
 #include <openssl/evp.h>
@@ -1018,11 +1019,7 @@ TEST_F(CmChannel, AReadJobStuckOpeningAFileDoesNotStopTheManager) {
 // Out of descriptors, every accept fails at once for as long as it lasts: the server pauses
 // between tries instead of spinning and filling the log.
 TEST(CmServer, AcceptFailuresDoNotSpin) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // The sanitizer runtimes open descriptors of their own while checking; with none left they
-  // report errors of their own making.
-  GTEST_SKIP() << "no free descriptors under a sanitizer runtime";
-#endif
+  if (testkit::kUnderSanitizer) GTEST_SKIP() << testkit::kNoFreeDescriptorsUnderSanitizer;
   testkit::TempConfigHome home;
   set_quit_hook([] {});
   asio::io_context io(1);

@@ -10,6 +10,7 @@
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/run_task.h"
 #include "tests/fixtures/eventually.h"
+#include "tests/fixtures/sanitizer.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -77,6 +78,7 @@ class NoFreeDescriptors {
 };
 
 TEST(WhiteboardIpc, AcceptsFailingForWantOfDescriptorsArePacedAndTheClientIsServedLater) {
+  if (testkit::kUnderSanitizer) GTEST_SKIP() << testkit::kNoFreeDescriptorsUnderSanitizer;
   testkit::TempConfigHome home;
   testkit::LogCapture logs;
   zqh_common::ManualClock clock;

@@ -9,6 +9,7 @@
 #include "tests/fixtures/test_main.h"
 #include "tests/fixtures/x_input_recorder.h"
 #include "tests/fixtures/xvfb.h"
+#include "tests/fixtures/sanitizer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -462,9 +463,7 @@ VANTOR_TEST_HELPER(keyjet_large_text) {
 }
 
 TEST(NoDisplay, ALargeTextNeedsLittleMoreMemoryThanItsCharacters) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve address space of their own";
-#endif
+  if (vantor::testkit::kUnderSanitizer) GTEST_SKIP() << "the sanitizers reserve address space of their own";
   vantor::testkit::ChildProcess child(vantor::testkit::helper_command("keyjet_large_text"),
                                       vantor::testkit::ChildProcess::Output::Discard);
   EXPECT_EQ(child.wait(), 0);
