@@ -50,25 +50,21 @@ void CmFileJobs::log_job(const FileJob& job, bool done, bool cancel, const std::
   if (transfer_log_) transfer_log_(fs::serialize_transfer_job_status(job, done, cancel, error));
 }
 
-void CmFileJobs::commit_if_whole(FileJob& job) {
-  if (!job.has_stream()) return;
-  // The commit takes the file only when every announced byte of it is there.
-  if (auto kept = job.finish_download()) {
-    cm_log()->info("file {} of ended job {} stays staged: {}", job.file_num, job.id, *kept);
-  }
+void CmFileJobs::log_kept(const FileJob& job, const std::optional<std::string>& kept) {
+  if (kept) cm_log()->info("file {} of ended job {} stays staged: {}", job.file_num, job.id, *kept);
 }
 
 bool CmFileJobs::end_failed_write(int32_t id, int32_t failed_file, const std::string& error) {
   auto job = fs::remove_job_by_id(write_jobs_, id);
   if (!job) return false;
   // The peer moved on from the open file before the error came, so it may be whole.
-  if (job->file_num != failed_file) commit_if_whole(*job);
+  if (job->file_num != failed_file) log_kept(*job, job->commit_if_whole());
   log_job(*job, false, false, error);
   return true;
 }
 
 void CmFileJobs::drop_write_jobs() {
-  for (auto& job : write_jobs_) commit_if_whole(job);
+  for (auto& job : write_jobs_) log_kept(job, job.commit_if_whole());
   write_jobs_.clear();
 }
 

@@ -47,8 +47,8 @@ class CmFileJobs {
  private:
   void send_peer(const zqh::Message& msg);
   void send_done_or_error(const std::optional<std::string>& error, int32_t id, int32_t file_num);
-  // Commits the job's open file when all of it arrived; else it stays staged.
-  void commit_if_whole(base::fs::FileJob& job);
+  // Logs why an ended job's open file stayed staged (`FileJob::commit_if_whole`), if it did.
+  void log_kept(const base::fs::FileJob& job, const std::optional<std::string>& kept);
   void drop_write_jobs();
   // Ends a write job on an error for its file `failed_file` (the caller tells the peer): a file
   // that arrived whole before it is committed, a file cut short stays staged for a resumed job.

@@ -818,9 +818,14 @@ void FileJob::remove_download_file() {
   stream_ = Stream{};
 }
 
-void FileJob::cancel_download() {
+Error FileJob::commit_if_whole() {
+  if (!stream_.open()) return std::nullopt;
   // The commit takes the file only when every announced byte of it is there.
-  if (stream_.open()) finalize_download_file();
+  return finalize_download_file();
+}
+
+void FileJob::cancel_download() {
+  commit_if_whole();
   remove_download_file();
 }
 

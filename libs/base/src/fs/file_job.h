@@ -111,6 +111,9 @@ class FileJob {
   Error finish_download();
   // Removes the current file's side files (cancel, error).
   void remove_download_file();
+  // Commits the open staged file when every announced byte of it arrived; why it stays staged
+  // otherwise (a file cut short keeps its staging file for a resume).
+  Error commit_if_whole();
   // A cancelled write job: the file being received goes, but one that arrived whole and only
   // waited for the next file to be committed is committed first.
   void cancel_download();
