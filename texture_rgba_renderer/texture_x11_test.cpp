@@ -3,6 +3,7 @@
 // by a view, read back from the server block by block.
 #include "tests/fixtures/bgra_frame.h"
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/qt_eventually.h"
 #include "tests/fixtures/xvfb.h"
 #include "texture_rgba_renderer/texture_painter.h"
 #include "texture_rgba_renderer/texture_registry.h"
@@ -40,16 +41,6 @@ bool start_screen() {
   return true;
 }
 
-bool wait_until(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 5000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
 struct TextureView : QWidget {
   TextureView() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
     connect(&painter, &TexturePainter::changed, this, [this] { update(); });
@@ -80,9 +71,9 @@ TEST(TextureX11Test, AFrameReachesTheScreenWithItsColours) {
   ASSERT_TRUE(view.painter.setTexture(key));
   view.setGeometry(0, 0, kWidth, kHeight);
   view.show();
-  ASSERT_TRUE(wait_until([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }));
+  ASSERT_TRUE(testkit::qt_eventually([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }));
   UiRgbaRendererPluginOnRgba(key, frame.data(), static_cast<int32_t>(frame.size()), kWidth, kHeight, kAlign);
-  ASSERT_TRUE(wait_until([&] { return view.painted > 0; }));
+  ASSERT_TRUE(testkit::qt_eventually([&] { return view.painted > 0; }));
   QElapsedTimer settle;
   settle.start();
   while (settle.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

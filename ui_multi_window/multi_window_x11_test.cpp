@@ -4,11 +4,11 @@
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/program_desktop.h"
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/qt_eventually.h"
 #include "ui_multi_window/multi_window_host.h"
 #include "ui_multi_window/window_controller.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QWindow>
 
@@ -25,16 +25,6 @@ namespace {
 testkit::ManagedDisplay& desktop() { return testkit::program_desktop(); }
 
 QApplication& app() { return testkit::qt_application("xcb", desktop().name()); }
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 struct Journal : MultiWindowListener {
   void onWindowEvent(const QString& event) override { events.push_back(event.toStdString()); }
@@ -61,10 +51,10 @@ class MultiWindowX11Test : public ::testing::Test {
     host.context(1)->channel().addListener(&journal);
     controller.setFrame(QRectF(100, 100, 400, 300));
     controller.show();
-    ASSERT_TRUE(wait_until([&] { return window()->windowHandle() && window()->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(testkit::qt_eventually([&] { return window()->windowHandle() && window()->windowHandle()->isExposed(); }));
     controller.focus();
-    wait_until([&] { return journal.saw("focus"); }, std::chrono::seconds(2));
-    wait_until([] { return false; }, std::chrono::milliseconds(400));  // "moved" and "resized" of the show
+    testkit::qt_eventually([&] { return journal.saw("focus"); }, std::chrono::seconds(2));
+    testkit::qt_eventually([] { return false; }, std::chrono::milliseconds(400));  // "moved" and "resized" of the show
     journal.events.clear();
   }
   QWidget* window() { return host.context(1)->window(); }
@@ -92,7 +82,7 @@ TEST_F(MultiWindowX11Test, StateChangesRaiseTheirEventsInOrder) {
   for (const auto& [step, event] : steps) {
     step();
     expected.push_back(event);
-    EXPECT_TRUE(wait_until([&] { return journal.saw(event); })) << event;
+    EXPECT_TRUE(testkit::qt_eventually([&] { return journal.saw(event); })) << event;
   }
   const std::set<std::string> states(expected.begin(), expected.end());
   std::vector<std::string> seen;
@@ -105,14 +95,14 @@ TEST_F(MultiWindowX11Test, StateChangesRaiseTheirEventsInOrder) {
 TEST_F(MultiWindowX11Test, APointerDragAfterStartDraggingMovesTheWindow) {
   const QPointF before = controller.getFrame().topLeft();
   ASSERT_TRUE(desktop().run({"xdotool", "mousemove", "--sync", "300", "250", "mousedown", "1"}));
-  wait_until([] { return false; }, std::chrono::milliseconds(300));  // the press reaches the page
+  testkit::qt_eventually([] { return false; }, std::chrono::milliseconds(300));  // the press reaches the page
   for (int step = 1; step <= 10; ++step) {
     const std::string x = std::to_string(300 + step * 20), y = std::to_string(250 + step * 15);
     ASSERT_TRUE(desktop().run({"xdotool", "mousemove", x, y}));
-    wait_until([] { return false; }, std::chrono::milliseconds(20));
+    testkit::qt_eventually([] { return false; }, std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(desktop().run({"xdotool", "mouseup", "1"}));
-  EXPECT_TRUE(wait_until([&] { return controller.getFrame().topLeft() != before && journal.saw("moved"); }));
+  EXPECT_TRUE(testkit::qt_eventually([&] { return controller.getFrame().topLeft() != before && journal.saw("moved"); }));
   EXPECT_TRUE(journal.saw("move"));
   const QPointF moved = controller.getFrame().topLeft() - before;
   EXPECT_NEAR(moved.x(), 200, 4);
@@ -125,19 +115,19 @@ TEST_F(MultiWindowX11Test, PreventCloseTurnsTheManagersCloseIntoAnEvent) {
   auto close_by_manager = [&] {
     for (int attempt = 0; attempt < 5 && !journal.saw("close"); ++attempt) {
       desktop().run({"xdotool", "windowactivate", "--sync", window_id(), "key", "--clearmodifiers", "alt+F4"});
-      wait_until([&] { return journal.saw("close"); }, std::chrono::seconds(1));
+      testkit::qt_eventually([&] { return journal.saw("close"); }, std::chrono::seconds(1));
     }
     return journal.saw("close");
   };
   controller.setPreventClose(true);
   EXPECT_TRUE(close_by_manager());
-  wait_until([] { return false; }, std::chrono::milliseconds(200));
+  testkit::qt_eventually([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_TRUE(window()->isVisible());
 
   controller.setPreventClose(false);
   journal.events.clear();
   EXPECT_TRUE(close_by_manager());
-  EXPECT_TRUE(wait_until([&] { return !window()->isVisible(); }));
+  EXPECT_TRUE(testkit::qt_eventually([&] { return !window()->isVisible(); }));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "src/server/connection/file_traffic.h"
 #include "src/server/connection/terminal_link.h"
 #include "tests/fixtures/fake_manager.h"
+#include "tests/fixtures/eventually.h"
 #include "tests/fixtures/fake_read_job.h"
 
 #include <nlohmann/json.hpp>
@@ -19,18 +20,10 @@ namespace {
 
 using testing::ManagerLink;
 using testing::ServerTestPeer;
+using testkit::eventually;
 using zqh_common::Task;
 namespace cfg = zqh_common::config;
 using namespace std::chrono_literals;
-
-// Polls `pred` for up to 5 s.
-bool eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
 
 class FileSession : public ManagerLink {
  protected:

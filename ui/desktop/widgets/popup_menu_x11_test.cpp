@@ -21,6 +21,7 @@
 
 #include "tests/fixtures/ci.h"
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/qt_eventually.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "tests/fixtures/xvfb.h"
 #include "ui/desktop/widgets/menu_entries.h"
@@ -100,13 +101,10 @@ class CompositorStandIn {
 
 // Processes events until `done` holds, for at most 10 s.
 bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return testkit::qt_eventually([&] {
     XSync(qtDisplay(), False);
-  }
-  return true;
+    return done();
+  });
 }
 
 bool viewable(WId window) {

@@ -2,6 +2,7 @@
 #include "ui/desktop/widgets/tab_window_events.h"
 
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/qt_eventually.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/native_model/window_context.h"
@@ -10,21 +11,11 @@
 #include "ui_multi_window/multi_window_host.h"
 #include "ui_multi_window/window_controller.h"
 
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
 namespace vantor::ui {
 namespace {
-
-// Runs the GUI loop until `done` holds (generous deadline).
-template <class Condition>
-bool eventually(Condition done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
 
 // A main window (0) that records the calls it gets, and one tabbed window under test: window 1
 // of the given type with two tabs, or the main window itself for the main types.
@@ -68,7 +59,7 @@ struct TabbedWindow {
 TEST(TabWindowEventsTest, AClosedSessionWindowClearsItsTabsHidesAndTellsMain) {
   TabbedWindow w(DesktopTabType::kRemoteScreen);
   w.window->channel().dispatchEvent("close");
-  ASSERT_TRUE(eventually([&] { return !w.toMain.empty(); }));
+  ASSERT_TRUE(testkit::qt_eventually([&] { return !w.toMain.empty(); }));
   EXPECT_EQ(w.toMain, std::vector<QString>{"hide 1"});
   EXPECT_EQ(w.closed, (std::vector<QString>{"A", "B"}));
   EXPECT_EQ(w.tabs.length(), 0);
@@ -95,7 +86,7 @@ TEST(TabWindowEventsTest, FullScreenIsLeftFirstAndTheWindowClosesAfterTheDelay) 
   w.clock.advance(TabWindowEvents::kFullscreenPoll + TabWindowEvents::kCloseAfterFullscreen - Millis(1));
   EXPECT_FALSE(w.hidden()) << "one poll, then 700 ms";
   w.clock.advance(Millis(1));
-  ASSERT_TRUE(eventually([&] { return !w.toMain.empty(); }));
+  ASSERT_TRUE(testkit::qt_eventually([&] { return !w.toMain.empty(); }));
   EXPECT_TRUE(w.hidden());
 }
 
