@@ -129,7 +129,7 @@ class VideoRun {
   ActionResult refresh_static(int64_t pts, Clock::time_point pass_start);
   ActionResult admit_new_viewers();
   MediaResult<SendOutcome> encode_and_send(int64_t pts);
-  ActionResult send_screenshot(const CapturedFrame& frame);
+  ActionResult send_screenshots(const CapturedFrame& frame);
   ActionResult wait_for_acks();
   ActionResult check_privacy_mode_changed();
   ActionResult check_display_changed(bool force);
@@ -337,29 +337,7 @@ ActionResult VideoRun::new_frame(const CapturedFrame& frame, int64_t pts,
     return {};
   }
   const auto captured_at = Clock::now();
-  if (auto request = take_screenshot_request(VideoSourceKind::Display, index_)) {
-    if (frame.texture) {
-      if (!request->deferred) {
-        request->deferred = true;
-        put_back_screenshot_request(VideoSourceKind::Display, index_, std::move(*request));
-        return switch_run();
-      }
-      start_screenshot_worker(ScreenshotJob{std::move(request->sid), std::move(request->reply),
-                                            "Please change codec and try again.", std::nullopt});
-    } else {
-      ScreenshotJob job{std::move(request->sid), std::move(request->reply), std::nullopt,
-                        std::nullopt};
-      auto picture = to_rgba(frame);
-      if (picture) {
-        job.picture = std::move(*picture);
-      } else {
-        ZLOG_ERROR(kTarget, "Failed to convert the pix format into rgba, {}",
-                      picture.error().message);
-        job.error = "Convert pixfmt: " + picture.error().message;
-      }
-      start_screenshot_worker(std::move(job));
-    }
-  }
+  if (ActionResult shots = send_screenshots(frame); !shots) return shots;
 
   if (ActionResult converted = encoder_->convert_input(frame, input_); !converted) {
     return converted;
@@ -379,6 +357,42 @@ ActionResult VideoRun::new_frame(const CapturedFrame& frame, int64_t pts,
   record_sent_frame(sent_, pass_start, std::move(outcome->conns));
   ++frames_since_flush_;
   repeats_ = 0;
+  return {};
+}
+
+// Every request waiting for this display is served by the frame; the picture is converted once.
+ActionResult VideoRun::send_screenshots(const CapturedFrame& frame) {
+  std::vector<ScreenshotRequest> requests;
+  while (auto request = take_screenshot_request(VideoSourceKind::Display, index_)) {
+    requests.push_back(std::move(*request));
+  }
+  if (requests.empty()) return {};
+  if (frame.texture) {
+    bool deferred = false;
+    for (ScreenshotRequest& request : requests) {
+      if (!request.deferred) {
+        request.deferred = deferred = true;
+        put_back_screenshot_request(VideoSourceKind::Display, index_, std::move(request));
+      } else {
+        start_screenshot_worker(ScreenshotJob{std::move(request.sid), std::move(request.reply),
+                                              "Please change codec and try again.", std::nullopt});
+      }
+    }
+    return deferred ? switch_run() : ActionResult{};
+  }
+  std::optional<std::string> error;
+  auto picture = to_rgba(frame);
+  if (!picture) {
+    ZLOG_ERROR(kTarget, "Failed to convert the pix format into rgba, {}", picture.error().message);
+    error = "Convert pixfmt: " + picture.error().message;
+  }
+  for (size_t i = 0; i < requests.size(); ++i) {
+    ScreenshotJob job{std::move(requests[i].sid), std::move(requests[i].reply), error, std::nullopt};
+    if (picture) {
+      job.picture = i + 1 == requests.size() ? std::move(*picture) : *picture;
+    }
+    start_screenshot_worker(std::move(job));
+  }
   return {};
 }
 

@@ -476,6 +476,25 @@ TEST(VideoService, AScreenshotRequestIsServedWithTheNextFrame) {
   EXPECT_EQ(viewer.take_frame(27), 2);
 }
 
+// Two peers who ask for a screenshot of the same display are both answered by its next frame.
+TEST(VideoService, ScreenshotRequestsOfTwoPeersAreBothAnswered) {
+  VideoServiceFixture f(35, 36);
+  FakeConn viewer(1), first(2), second(3);
+  f.service->on_subscribe(viewer.handle());
+  ASSERT_TRUE(viewer.take_frame(35));
+  register_screenshot_request(VideoSourceKind::Display, 35, 36, "sid-first", first.main.first);
+  register_screenshot_request(VideoSourceKind::Display, 35, 36, "sid-second", second.main.first);
+  f.media->screen.change();
+  for (FakeConn* requester : {&first, &second}) {
+    auto answer = requester->main.second.recv_for(3s);
+    ASSERT_TRUE(answer) << "no answer for connection " << requester->id;
+    const auto& response = answer->message->screenshot_response();
+    EXPECT_EQ(response.sid(), requester == &first ? "sid-first" : "sid-second");
+    EXPECT_EQ(response.msg(), "");
+    EXPECT_FALSE(response.data().empty());
+  }
+}
+
 TEST(VideoService, AnIdleScreenIsReencodedABoundedNumberOfTimes) {
   VideoServiceFixture f(28, 29, CodecKind::VP9);
   FakeConn a(1);
