@@ -285,6 +285,20 @@ TEST(VideoService, AViewerThatNeverAcknowledgesHoldsTheDisplayAtMostThreeSeconds
   EXPECT_EQ(static_cast<uint8_t>(held->message->video_frame().vp9s().frames(0).data()[1]), 2);
 }
 
+// A peer that acknowledges a frame before the service is back from sending it (a fast
+// receiver, or one that leaves at once) still releases the display at once.
+TEST(VideoService, AnAcknowledgementThatComesWhileTheFrameIsBeingSentCounts) {
+  VideoServiceFixture f(36, 37);
+  FakeConn a(1);
+  a.video.second.set_on_send([id = a.id] { notify_frame_fetched_all(id, zqh_common::clock().now()); });
+  f.service->on_subscribe(a.handle());
+  ASSERT_TRUE(a.next_video());
+  f.media->screen.change();
+  auto next = a.next_video(1500ms);  // well before the 3 s an unanswered frame holds the display
+  ASSERT_TRUE(next);
+  EXPECT_EQ(static_cast<uint8_t>(next->message->video_frame().vp9s().frames(0).data()[1]), 2);
+}
+
 // A viewer who joins an idle screen gets a key frame of it at once, whatever the codec: also
 // when the screen's refreshes are over and nothing else would be encoded.
 TEST(VideoService, AViewerWhoJoinsAnIdleScreenGetsAKeyFrameOfIt) {
