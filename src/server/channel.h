@@ -104,6 +104,9 @@ class ChannelSender {
     return !core_->receiver_alive;
   }
 
+  // Whether both senders feed the same receiver.
+  bool same_channel(const ChannelSender& other) const { return core_ == other.core_; }
+
  private:
   template <class U>
   friend std::pair<ChannelSender<U>, ChannelReceiver<U>> make_channel(size_t);

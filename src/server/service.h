@@ -211,12 +211,18 @@ class ServiceState : public Service, public std::enable_shared_from_this<Service
 
   // Sends to every active subscriber and returns the ids it went to.
   std::set<ConnId> send_tracked(const SharedMessage& message) {
+    return send_tracked(message, [](const std::set<ConnId>&) {});
+  }
+
+  // The same; `before_send` is handed the ids first, under the lock that subscribing and
+  // unsubscribing take, so the caller can publish them before any receiver has the message.
+  template <class F>
+  std::set<ConnId> send_tracked(const SharedMessage& message, F&& before_send) {
     std::set<ConnId> sent;
     std::unique_lock lock(mutex_);
-    for (auto& [id, sub] : subscribers_) {
-      service_detail::subscriber_send(sub, message);
-      sent.insert(id);
-    }
+    for (const auto& [id, sub] : subscribers_) sent.insert(id);
+    before_send(std::as_const(sent));
+    for (auto& [id, sub] : subscribers_) service_detail::subscriber_send(sub, message);
     return sent;
   }
 

@@ -2,6 +2,7 @@
 
 #include "libs/zqh_common/src/lib/log.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,8 +46,21 @@ SentFrameConns& sent_frame_conns() {
 
 struct ScreenshotRequests {
   std::mutex mutex;
-  std::map<std::pair<VideoSourceKind, size_t>, ScreenshotRequest> by_source;
+  // Oldest first, one per requester.
+  std::map<std::pair<VideoSourceKind, size_t>, std::vector<ScreenshotRequest>> by_source;
+
+  size_t waiting() const {
+    size_t n = 0;
+    for (const auto& [source, list] : by_source) n += list.size();
+    return n;
+  }
 };
+
+std::vector<ScreenshotRequest>::iterator request_of(std::vector<ScreenshotRequest>& list,
+                                                     const OutboundSender& reply) {
+  return std::find_if(list.begin(), list.end(),
+                      [&](const ScreenshotRequest& r) { return r.reply.same_channel(reply); });
+}
 
 ScreenshotRequests& screenshot_requests() {
   static ScreenshotRequests requests;
@@ -144,11 +158,16 @@ void register_screenshot_request(VideoSourceKind kind, size_t index, size_t sour
   } else {
     auto& requests = screenshot_requests();
     std::lock_guard lock(requests.mutex);
-    const auto key = std::make_pair(kind, index);
-    if (requests.by_source.contains(key) || requests.by_source.size() < kMaxScreenshotRequests) {
-      requests.by_source.insert_or_assign(key, ScreenshotRequest{std::move(sid), std::move(reply)});
+    auto& list = requests.by_source[std::make_pair(kind, index)];
+    if (auto older = request_of(list, reply); older != list.end()) {
+      *older = ScreenshotRequest{std::move(sid), std::move(reply)};
       return;
     }
+    if (requests.waiting() < kMaxScreenshotRequests) {
+      list.push_back(ScreenshotRequest{std::move(sid), std::move(reply)});
+      return;
+    }
+    if (list.empty()) requests.by_source.erase(std::make_pair(kind, index));
     refusal = "Too many screenshot requests, please try again later.";
   }
   start_screenshot_worker(ScreenshotJob{std::move(sid), std::move(reply), std::move(refusal), std::nullopt});
@@ -157,15 +176,19 @@ void register_screenshot_request(VideoSourceKind kind, size_t index, size_t sour
 std::optional<ScreenshotRequest> take_screenshot_request(VideoSourceKind kind, size_t index) {
   auto& requests = screenshot_requests();
   std::lock_guard lock(requests.mutex);
-  auto node = requests.by_source.extract(std::make_pair(kind, index));
-  if (node.empty()) return std::nullopt;
-  return std::move(node.mapped());
+  auto it = requests.by_source.find(std::make_pair(kind, index));
+  if (it == requests.by_source.end()) return std::nullopt;
+  ScreenshotRequest request = std::move(it->second.front());
+  it->second.erase(it->second.begin());
+  if (it->second.empty()) requests.by_source.erase(it);
+  return request;
 }
 
 void put_back_screenshot_request(VideoSourceKind kind, size_t index, ScreenshotRequest request) {
   auto& requests = screenshot_requests();
   std::lock_guard lock(requests.mutex);
-  requests.by_source.try_emplace(std::make_pair(kind, index), std::move(request));
+  auto& list = requests.by_source[std::make_pair(kind, index)];
+  if (request_of(list, request.reply) == list.end()) list.insert(list.begin(), std::move(request));
 }
 
 }  // namespace vantor::server

@@ -67,14 +67,18 @@ struct ScreenshotRequest {
 // At most this many requests wait at a time.
 inline constexpr size_t kMaxScreenshotRequests = 16;
 
-// Files the request (a newer one of the same source replaces it). A source that does not exist
-// (`source_count` sources of the kind), or a full table, gets its error answer at once.
+// Files the request. Each requester (told apart by its reply channel) has at most one request
+// per source waiting: its newer one replaces its older one, which gets no answer. Requests of
+// other requesters for the same source wait beside it and are served by the same frame. A
+// source that does not exist (`source_count` sources of the kind), or a full table, gets its
+// error answer at once.
 void register_screenshot_request(VideoSourceKind kind, size_t index, size_t source_count,
                                  std::string sid, OutboundSender reply);
 
+// Takes the oldest request waiting for the source.
 std::optional<ScreenshotRequest> take_screenshot_request(VideoSourceKind kind, size_t index);
 
-// Puts a request back unless a newer one has arrived meanwhile.
+// Puts a request back unless its requester has filed a newer one meanwhile.
 void put_back_screenshot_request(VideoSourceKind kind, size_t index, ScreenshotRequest request);
 
 }  // namespace vantor::server

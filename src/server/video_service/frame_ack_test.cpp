@@ -111,10 +111,10 @@ struct Requester {
   }
 };
 
-TEST(ScreenshotRequests, ANewerRequestReplacesTheOlder) {
-  Requester first, second;
+TEST(ScreenshotRequests, ANewerRequestReplacesTheOlderOfTheSameRequester) {
+  Requester first;
   register_screenshot_request(VideoSourceKind::Display, 1, 2, "s1", first.channel.first);
-  register_screenshot_request(VideoSourceKind::Display, 1, 2, "s2", second.channel.first);
+  register_screenshot_request(VideoSourceKind::Display, 1, 2, "s2", first.channel.first);
   auto request = take_screenshot_request(VideoSourceKind::Display, 1);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->sid, "s2");
@@ -123,14 +123,36 @@ TEST(ScreenshotRequests, ANewerRequestReplacesTheOlder) {
   EXPECT_FALSE(first.answer(20ms));
 }
 
+// Two peers asking for the same display both wait for its next frame, oldest first.
+TEST(ScreenshotRequests, RequestsOfOtherRequestersWaitBesideEachOther) {
+  Requester a, b;
+  register_screenshot_request(VideoSourceKind::Display, 3, 4, "a", a.channel.first);
+  register_screenshot_request(VideoSourceKind::Display, 3, 4, "b", b.channel.first);
+  auto first = take_screenshot_request(VideoSourceKind::Display, 3);
+  auto second = take_screenshot_request(VideoSourceKind::Display, 3);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->sid, "a");
+  EXPECT_TRUE(first->reply.same_channel(a.channel.first));
+  EXPECT_EQ(second->sid, "b");
+  EXPECT_TRUE(second->reply.same_channel(b.channel.first));
+  EXPECT_FALSE(take_screenshot_request(VideoSourceKind::Display, 3));
+}
+
 TEST(ScreenshotRequests, PuttingBackKeepsANewerRequest) {
   Requester a, b;
   register_screenshot_request(VideoSourceKind::Display, 0, 1, "old", a.channel.first);
   auto taken = take_screenshot_request(VideoSourceKind::Display, 0);
-  register_screenshot_request(VideoSourceKind::Display, 0, 1, "new", b.channel.first);
+  register_screenshot_request(VideoSourceKind::Display, 0, 1, "new", a.channel.first);
+  register_screenshot_request(VideoSourceKind::Display, 0, 1, "other", b.channel.first);
   taken->deferred = true;
   put_back_screenshot_request(VideoSourceKind::Display, 0, std::move(*taken));
-  EXPECT_EQ(take_screenshot_request(VideoSourceKind::Display, 0)->sid, "new");
+  auto next_sid = [] {
+    auto request = take_screenshot_request(VideoSourceKind::Display, 0);
+    return request ? request->sid : std::string("(none)");
+  };
+  EXPECT_EQ(next_sid(), "new");
+  EXPECT_EQ(next_sid(), "other");
+  EXPECT_EQ(next_sid(), "(none)");
 }
 
 TEST(ScreenshotRequests, UnknownSourcesAreAnsweredAtOnce) {
@@ -165,10 +187,10 @@ TEST(ScreenshotRequests, TheTableIsBounded) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->msg(), "Too many screenshot requests, please try again later.");
   EXPECT_EQ(late.answered_on->load(), std::this_thread::get_id());
-  // A newer request for a source already waiting still replaces it.
-  Requester again;
-  register_screenshot_request(VideoSourceKind::Display, 100, 1000, "again", again.channel.first);
-  EXPECT_FALSE(again.answer(20ms));
+  // A requester's newer request for a source it already waits for still replaces its older one.
+  register_screenshot_request(VideoSourceKind::Display, 100, 1000, "again", waiting[0].channel.first);
+  EXPECT_FALSE(waiting[0].answer(20ms));
+  EXPECT_FALSE(take_screenshot_request(VideoSourceKind::Display, 500));
   for (size_t i = 0; i < kMaxScreenshotRequests; ++i) {
     take_screenshot_request(VideoSourceKind::Display, 100 + i);
   }

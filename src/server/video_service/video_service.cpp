@@ -128,12 +128,12 @@ class VideoRun {
   ActionResult no_new_frame(int64_t pts, Clock::time_point pass_start);
   ActionResult refresh_static(int64_t pts, Clock::time_point pass_start);
   ActionResult admit_new_viewers();
-  MediaResult<SendOutcome> encode_and_send(int64_t pts);
-  ActionResult send_screenshot(const CapturedFrame& frame);
+  MediaResult<SendOutcome> encode_and_send(int64_t pts, Clock::time_point pass_start);
+  ActionResult send_screenshots(const CapturedFrame& frame);
   ActionResult wait_for_acks();
   ActionResult check_privacy_mode_changed();
   ActionResult check_display_changed(bool force);
-  SendOutcome send_frame(zqh::VideoFrame frame);
+  SendOutcome send_frame(zqh::VideoFrame frame, Clock::time_point pass_start);
   void note_sent(const SendOutcome& outcome, bool vpx_no_output_counts);
 
   GenericService::Ptr service_;
@@ -337,29 +337,7 @@ ActionResult VideoRun::new_frame(const CapturedFrame& frame, int64_t pts,
     return {};
   }
   const auto captured_at = Clock::now();
-  if (auto request = take_screenshot_request(VideoSourceKind::Display, index_)) {
-    if (frame.texture) {
-      if (!request->deferred) {
-        request->deferred = true;
-        put_back_screenshot_request(VideoSourceKind::Display, index_, std::move(*request));
-        return switch_run();
-      }
-      start_screenshot_worker(ScreenshotJob{std::move(request->sid), std::move(request->reply),
-                                            "Please change codec and try again.", std::nullopt});
-    } else {
-      ScreenshotJob job{std::move(request->sid), std::move(request->reply), std::nullopt,
-                        std::nullopt};
-      auto picture = to_rgba(frame);
-      if (picture) {
-        job.picture = std::move(*picture);
-      } else {
-        ZLOG_ERROR(kTarget, "Failed to convert the pix format into rgba, {}",
-                      picture.error().message);
-        job.error = "Convert pixfmt: " + picture.error().message;
-      }
-      start_screenshot_worker(std::move(job));
-    }
-  }
+  if (ActionResult shots = send_screenshots(frame); !shots) return shots;
 
   if (ActionResult converted = encoder_->convert_input(frame, input_); !converted) {
     return converted;
@@ -372,13 +350,48 @@ ActionResult VideoRun::new_frame(const CapturedFrame& frame, int64_t pts,
     stage_trace::mark(stage_trace::Stage::Converted, pts);
   }
 
-  auto outcome = encode_and_send(pts);
+  auto outcome = encode_and_send(pts, pass_start);
   if (!outcome) return outcome.error();
   refresh_.last_send = zqh_common::clock().now();
   note_sent(*outcome, true);
-  record_sent_frame(sent_, pass_start, std::move(outcome->conns));
   ++frames_since_flush_;
   repeats_ = 0;
+  return {};
+}
+
+// Every request waiting for this display is served by the frame; the picture is converted once.
+ActionResult VideoRun::send_screenshots(const CapturedFrame& frame) {
+  std::vector<ScreenshotRequest> requests;
+  while (auto request = take_screenshot_request(VideoSourceKind::Display, index_)) {
+    requests.push_back(std::move(*request));
+  }
+  if (requests.empty()) return {};
+  if (frame.texture) {
+    bool deferred = false;
+    for (ScreenshotRequest& request : requests) {
+      if (!request.deferred) {
+        request.deferred = deferred = true;
+        put_back_screenshot_request(VideoSourceKind::Display, index_, std::move(request));
+      } else {
+        start_screenshot_worker(ScreenshotJob{std::move(request.sid), std::move(request.reply),
+                                              "Please change codec and try again.", std::nullopt});
+      }
+    }
+    return deferred ? switch_run() : ActionResult{};
+  }
+  std::optional<std::string> error;
+  auto picture = to_rgba(frame);
+  if (!picture) {
+    ZLOG_ERROR(kTarget, "Failed to convert the pix format into rgba, {}", picture.error().message);
+    error = "Convert pixfmt: " + picture.error().message;
+  }
+  for (size_t i = 0; i < requests.size(); ++i) {
+    ScreenshotJob job{std::move(requests[i].sid), std::move(requests[i].reply), error, std::nullopt};
+    if (picture) {
+      job.picture = i + 1 == requests.size() ? std::move(*picture) : *picture;
+    }
+    start_screenshot_worker(std::move(job));
+  }
   return {};
 }
 
@@ -394,12 +407,11 @@ ActionResult VideoRun::no_new_frame(int64_t pts, Clock::time_point pass_start) {
   // An idle screen encodes nothing new, so a viewer who joins now is served here.
   if (ActionResult admitted = admit_new_viewers(); !admitted) return admitted;
   if (!encoder_->holds_no_frames() && input_held_ && repeats_ < kMaxRepeats) {
-    auto outcome = encode_and_send(pts);
+    auto outcome = encode_and_send(pts, pass_start);
     if (!outcome) return outcome.error();
     ++repeats_;
     refresh_.last_send = zqh_common::clock().now();
     note_sent(*outcome, false);
-    record_sent_frame(sent_, pass_start, std::move(outcome->conns));
     ++frames_since_flush_;
   }
   return refresh_static(pts, pass_start);
@@ -421,16 +433,20 @@ ActionResult VideoRun::refresh_static(int64_t pts, Clock::time_point pass_start)
   }
   ++refresh_.refresh_count;
   refresh_.consecutive_failures = 0;
-  SendOutcome outcome = send_frame(std::move(*encoded));
-  record_sent_frame(sent_, pass_start, std::move(outcome.conns));
+  send_frame(std::move(*encoded), pass_start);
   return {};
 }
 
-SendOutcome VideoRun::send_frame(zqh::VideoFrame frame) {
+// The receivers are published for the acknowledgement wait before the frame reaches any of
+// them: a receiver that acknowledges at once, or leaves at once, must find itself there.
+SendOutcome VideoRun::send_frame(zqh::VideoFrame frame, Clock::time_point pass_start) {
   frame.set_display(static_cast<int32_t>(index_));
   zqh::Message message;
   *message.mutable_video_frame() = std::move(frame);
-  return SendOutcome{service_->send_tracked(share(std::move(message))), false};
+  std::set<ConnId> conns = service_->send_tracked(
+      share(std::move(message)),
+      [&](const std::set<ConnId>& receivers) { record_sent_frame(sent_, pass_start, receivers); });
+  return SendOutcome{std::move(conns), false};
 }
 
 // A new viewer must start on a key frame of the current screen. The run's first encoded frame
@@ -446,7 +462,7 @@ ActionResult VideoRun::admit_new_viewers() {
   });
 }
 
-MediaResult<SendOutcome> VideoRun::encode_and_send(int64_t pts) {
+MediaResult<SendOutcome> VideoRun::encode_and_send(int64_t pts, Clock::time_point pass_start) {
   if (ActionResult admitted = admit_new_viewers(); !admitted) return admitted.error();
   const bool first = std::exchange(first_frame_, false);
   auto encoded = encoder_->encode_frame(input_, pts);
@@ -454,7 +470,7 @@ MediaResult<SendOutcome> VideoRun::encode_and_send(int64_t pts) {
     stage_trace::mark(stage_trace::Stage::Encoded, pts);
     encode_failures_ = 0;
     frame_sent_ = true;
-    SendOutcome outcome = send_frame(std::move(*encoded));
+    SendOutcome outcome = send_frame(std::move(*encoded), pass_start);
     stage_trace::mark(stage_trace::Stage::Queued, pts);
     return outcome;
   }

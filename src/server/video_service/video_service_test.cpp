@@ -285,6 +285,20 @@ TEST(VideoService, AViewerThatNeverAcknowledgesHoldsTheDisplayAtMostThreeSeconds
   EXPECT_EQ(static_cast<uint8_t>(held->message->video_frame().vp9s().frames(0).data()[1]), 2);
 }
 
+// A peer that acknowledges a frame before the service is back from sending it (a fast
+// receiver, or one that leaves at once) still releases the display at once.
+TEST(VideoService, AnAcknowledgementThatComesWhileTheFrameIsBeingSentCounts) {
+  VideoServiceFixture f(36, 37);
+  FakeConn a(1);
+  a.video.second.set_on_send([id = a.id] { notify_frame_fetched_all(id, zqh_common::clock().now()); });
+  f.service->on_subscribe(a.handle());
+  ASSERT_TRUE(a.next_video());
+  f.media->screen.change();
+  auto next = a.next_video(1500ms);  // well before the 3 s an unanswered frame holds the display
+  ASSERT_TRUE(next);
+  EXPECT_EQ(static_cast<uint8_t>(next->message->video_frame().vp9s().frames(0).data()[1]), 2);
+}
+
 // A viewer who joins an idle screen gets a key frame of it at once, whatever the codec: also
 // when the screen's refreshes are over and nothing else would be encoded.
 TEST(VideoService, AViewerWhoJoinsAnIdleScreenGetsAKeyFrameOfIt) {
@@ -474,6 +488,25 @@ TEST(VideoService, AScreenshotRequestIsServedWithTheNextFrame) {
   EXPECT_EQ(rgba[0], 2);     // red came from byte 2 of the BGRA pixel
   EXPECT_EQ(rgba[2], 0xB0);  // blue from byte 0
   EXPECT_EQ(viewer.take_frame(27), 2);
+}
+
+// Two peers who ask for a screenshot of the same display are both answered by its next frame.
+TEST(VideoService, ScreenshotRequestsOfTwoPeersAreBothAnswered) {
+  VideoServiceFixture f(35, 36);
+  FakeConn viewer(1), first(2), second(3);
+  f.service->on_subscribe(viewer.handle());
+  ASSERT_TRUE(viewer.take_frame(35));
+  register_screenshot_request(VideoSourceKind::Display, 35, 36, "sid-first", first.main.first);
+  register_screenshot_request(VideoSourceKind::Display, 35, 36, "sid-second", second.main.first);
+  f.media->screen.change();
+  for (FakeConn* requester : {&first, &second}) {
+    auto answer = requester->main.second.recv_for(3s);
+    ASSERT_TRUE(answer) << "no answer for connection " << requester->id;
+    const auto& response = answer->message->screenshot_response();
+    EXPECT_EQ(response.sid(), requester == &first ? "sid-first" : "sid-second");
+    EXPECT_EQ(response.msg(), "");
+    EXPECT_FALSE(response.data().empty());
+  }
 }
 
 TEST(VideoService, AnIdleScreenIsReencodedABoundedNumberOfTimes) {
