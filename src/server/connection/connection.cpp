@@ -1633,6 +1633,10 @@ Task<bool> Connection::authorize() {
   with_session_record(session_key(), [&](RecentSession* r) {
     if (r) shared_last_receive_ = r->last_receive;
   });
+  // Let in by the local user or by a switch of sides, not by the code: a recent session of the
+  // same key that passed it does not make this one pass it.
+  if (password_source_ == PasswordSource::Approved || password_source_ == PasswordSource::SwitchSides)
+    second_factor_passed_ = false;
   nlohmann::json authed{{"peer", {login_.my_id(), login_.my_name()}}, {"type", static_cast<int>(scope())}};
   if (password_source_ != PasswordSource::None) authed["primary_auth"] = static_cast<int>(password_source_);
   if (second_factor_passed_) authed["two_factor"] = 1;
