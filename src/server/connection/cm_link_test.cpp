@@ -8,6 +8,7 @@
 #include "src/privacy_mode/registry.h"
 #include "tests/fixtures/fake_privacy_platform.h"
 #include "src/server/audio_service/audio_service.h"
+#include "src/server/connection/switch_sides.h"
 #include "src/server/service.h"
 #include "tests/fixtures/controlled_side.h"
 #include "tests/fixtures/fake_input_service.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 namespace vantor::server {
 namespace {
@@ -64,6 +66,82 @@ TEST_F(ManagerLink, ApprovalWhileTheCodeIsAskedEndsTheCodeStep) {
   mistyped.mutable_auth_2fa()->set_code("not a code");
   ASSERT_TRUE(send_and_sync(*peer, mistyped));
   for (const auto& m : peer->seen) EXPECT_FALSE(m.has_login_response()) << m.login_response().error();
+}
+
+// A peer let in by the local user or by a switch of sides did not pass the second factor, even
+// when a recent session of its key did: its audit record claims none.
+TEST_F(ManagerLink, LoginsNotLetInByTheCodeClaimNoSecondFactor) {
+  namespace ps = zqh_common::password_security;
+  const std::vector<uint8_t> secret(20, 'k');
+  const auto sealed = ps::encrypt_stored_bytes(secret, ps::kVersion, ps::kRecordFieldLimit);
+  cfg::Config::set_option(auth_2fa::kTotpOption, auth_2fa::totp_info_to_json({"id", sealed, 6, 0}));
+  auto totp = auth_2fa::totp_from_info({"id", secret, 6, 0});
+  ASSERT_TRUE(totp);
+  // The session whose key the later logins present passed the code and stays connected.
+  cfg::update_temporary_password();
+  auto [recent, asked] = login(nullptr, cfg::get_temporary_password());
+  ASSERT_TRUE(asked) << asked.error().message;
+  ASSERT_EQ(asked->error(), "2FA Required");
+  auto passed = run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+    zqh::Message m;
+    m.mutable_auth_2fa()->set_code(totp->generate_current());
+    co_await recent->send(m);
+    co_return co_await recent->next_login_response();
+  }());
+  ASSERT_TRUE(passed && passed->has_peer_info());
+
+  struct Case {
+    const char* name;
+    int primary_auth;
+    std::function<zqh_common::Result<zqh::LoginResponse>()> let_in;
+  };
+  const Case cases[] = {
+      {"the local user's approval", 1,
+       [&] {
+         manager.on_notice = [this](ConnId id, const ToCm& n) {
+           if (auto* login = std::get_if<CmLogin>(&n); login && !login->authorized) {
+             std::lock_guard lock(manager.mutex);
+             manager.senders[id](CmAuthorize{});
+           }
+         };
+         auto admitted = login(nullptr, "").second;
+         std::lock_guard lock(manager.mutex);
+         manager.on_notice = nullptr;
+         return admitted;
+       }},
+      {"a switch of sides after a wrong password", 4,
+       [&] {
+         return run([&]() -> Task<zqh_common::Result<zqh::LoginResponse>> {
+           auto peer = co_await ServerTestPeer::connect(endpoint);
+           if (!peer) co_return peer.error();
+           co_await (*peer)->send_login((*peer)->login_request("wrong"));
+           auto refused = co_await (*peer)->next_login_response();
+           if (!refused) co_return refused.error();
+           const auto token = new_switch_token();
+           zqh::Message m;
+           *m.mutable_switch_sides_response()->mutable_lr() = (*peer)->login_request("");
+           record_outgoing_switch_token(m.switch_sides_response().lr().my_id(), token);
+           m.mutable_switch_sides_response()->set_uuid(token_text(token));
+           co_await (*peer)->send(m);
+           co_return co_await (*peer)->next_login_response();
+         }());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto admitted = c.let_in();
+    ASSERT_TRUE(admitted) << admitted.error().message;
+    ASSERT_TRUE(admitted->has_peer_info()) << admitted->error();
+    auto record = [&]() -> std::optional<nlohmann::json> {
+      for (const auto& post : transport->snapshot())
+        if (post.second.contains("peer") && post.second.value("primary_auth", 0) == c.primary_auth) return post.second;
+      return std::nullopt;
+    };
+    for (int i = 0; i < 200 && !record(); ++i) std::this_thread::sleep_for(10ms);
+    auto post = record();
+    ASSERT_TRUE(post);
+    EXPECT_FALSE(post->contains("two_factor")) << post->dump();
+  }
 }
 
 TEST_F(ManagerLink, WithoutALocalUserApprovalIsRefusedAtOnce) {

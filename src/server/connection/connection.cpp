@@ -28,6 +28,7 @@
 #include "src/server/connection/main_window_rule.h"
 #include "src/qv_migrate/qv_migrate.h"
 #include "src/server/connection/remote_restart.h"
+#include "src/platform/linux/console_owner.h"
 #include "src/port_forward/port_forward.h"
 #include "src/privacy_mode/privacy_mode.h"
 #include "src/server/connection/message_names.h"
@@ -222,9 +223,24 @@ Task<void> tick_file_jobs(std::shared_ptr<zqh_common::Notify> permit, std::share
   }
 }
 
-std::string console_user() {
-  if (auto* pw = getpwuid(getuid())) return pw->pw_name;
+std::string process_user() {
+  std::vector<char> buf(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found) return found->pw_name;
   return {};
+}
+
+// The user at the console, for the peer information. At the login screen nobody is logged in:
+// a file transfer then names no user, and the controlling side does not open it. Where the
+// login manager names nobody (no seat: a headless or nested X server), this process's user.
+// Asks the login manager: blocking.
+std::string console_user(bool file_transfer) {
+  const std::string uid = platform::get_console_owner("-n");
+  if (uid.empty()) return process_user();
+  if (uid == "0" && file_transfer) return {};
+  std::string name = platform::get_console_owner("-l");
+  return name.empty() ? process_user() : name;
 }
 
 std::string machine_hostname() {
@@ -389,7 +405,7 @@ class Connection {
   Task<bool> check_id_access_list();
   Task<std::optional<lfc::Attempt>> check_failures(lfc::FailureTable table);
   Task<bool> authorize();
-  zqh::PeerInfo build_peer_info();
+  zqh::PeerInfo build_peer_info(const std::string& username);
   void subscribe_remote_services();
   DisplayPeer display_peer() const {
     return {handle_ ? &*handle_ : nullptr, scope() == SessionScope::ViewCamera,
@@ -1633,13 +1649,19 @@ Task<bool> Connection::authorize() {
   with_session_record(session_key(), [&](RecentSession* r) {
     if (r) shared_last_receive_ = r->last_receive;
   });
+  // Let in by the local user or by a switch of sides, not by the code: a recent session of the
+  // same key that passed it does not make this one pass it.
+  if (password_source_ == PasswordSource::Approved || password_source_ == PasswordSource::SwitchSides)
+    second_factor_passed_ = false;
   nlohmann::json authed{{"peer", {login_.my_id(), login_.my_name()}}, {"type", static_cast<int>(scope())}};
   if (password_source_ != PasswordSource::None) authed["primary_auth"] = static_cast<int>(password_source_);
   if (second_factor_passed_) authed["two_factor"] = 1;
   post_conn_audit(std::move(authed));
 
   zqh::Message response;
-  *response.mutable_login_response()->mutable_peer_info() = build_peer_info();
+  auto who = [file_transfer = scope() == SessionScope::FileTransfer] { return console_user(file_transfer); };
+  const std::string username = co_await zqh_common::run_blocking(std::move(who));
+  *response.mutable_login_response()->mutable_peer_info() = build_peer_info(username);
   if (!co_await enroll_trusted_device(*response.mutable_login_response())) co_return false;
   co_await send(response);
   if (forward_socket_ || tunnel_) co_return true;
@@ -1759,9 +1781,9 @@ Task<bool> Connection::terminal_login_refused() {
   co_return true;
 }
 
-zqh::PeerInfo Connection::build_peer_info() {
+zqh::PeerInfo Connection::build_peer_info(const std::string& username) {
   zqh::PeerInfo pi;
-  pi.set_username(console_user());
+  pi.set_username(username);
   pi.set_hostname(machine_hostname());
   pi.set_platform("Linux");
   pi.set_version(kProtocolVersion);

@@ -7,6 +7,7 @@
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/password_security/password_security.h"
 #include "src/auth_2fa/telegram_bot.h"
+#include "src/platform/linux/console_owner.h"
 #include "src/privacy_mode/registry.h"
 #include "tests/fixtures/fake_privacy_platform.h"
 #include "src/server/connection/switch_sides.h"
@@ -16,6 +17,8 @@
 #include "tests/fixtures/eventually.h"
 
 #include <numeric>
+#include <pwd.h>
+#include <unistd.h>
 #include <sstream>
 #include <thread>
 
@@ -60,6 +63,47 @@ TEST_F(ControlledSide, PeerInfoOffersPrivacyModeOnlyWhenSupported) {
   testing::install_fake_privacy_platform();
   EXPECT_EQ(offered(), (std::pair<bool, std::string>{true, R"([["privacy_mode_impl_macos","privacy_mode_impl_macos_tip"]])"}));
   privacy_mode::set_backend(nullptr);
+}
+
+// The peer learns who is at the console; at the login screen nobody is, and a file transfer then
+// names no user, so the controlling side does not browse the files of the login screen's user.
+TEST_F(ControlledSide, PeerInfoNamesTheConsoleUser) {
+  auto seat = [](uid_t uid, std::string cls) {
+    return std::optional<platform::SeatSession>(platform::SeatSession{"c1", uid, std::move(cls), "x11", ":0", 0});
+  };
+  struct Case {
+    std::string name;
+    std::optional<platform::SeatSession> session;
+    bool file_transfer;
+    std::string username;
+  };
+  const passwd* self = getpwuid(getuid());
+  ASSERT_TRUE(self);
+  std::vector<Case> cases = {
+      {"the login screen, file transfer", seat(120, "greeter"), true, ""},
+      {"the login screen, desktop", seat(120, "greeter"), false, "root"},
+      {"no seat: this process's user", std::nullopt, true, self->pw_name},
+  };
+  for (uid_t uid = 1000; uid < 1100; ++uid) {
+    if (const passwd* user = getpwuid(uid)) {
+      cases.push_back({"a user's desktop", seat(uid, "user"), true, user->pw_name});
+      break;
+    }
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::set_seat0_query([session = c.session] { return session; });
+    cfg::update_temporary_password();
+    auto [peer, response] = login(
+        [&](zqh::LoginRequest& lr) {
+          if (c.file_transfer) lr.mutable_file_transfer()->set_dir("/");
+        },
+        cfg::get_temporary_password());
+    ASSERT_TRUE(response) << response.error().message;
+    ASSERT_TRUE(response->has_peer_info()) << response->error();
+    EXPECT_EQ(response->peer_info().username(), c.username);
+  }
+  platform::set_seat0_query(nullptr);
 }
 
 // Privacy mode that a connection turned on ends with that connection, also when putting the
