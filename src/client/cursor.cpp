@@ -30,10 +30,41 @@ zqh::CursorData make_cached_cursor(uint64_t id, const DecodedCursor& decoded, st
   return record;
 }
 
+namespace {
+
+size_t charge_of(const zqh::CursorData& record) { return record.colors().size() + kCursorRecordCharge; }
+
+// Takes the record stored under `id` out of the cache and its storing order.
+void drop_shape(CursorCache& cache, uint64_t id) {
+  auto it = cache.shapes.find(id);
+  if (it == cache.shapes.end()) return;
+  cache.bytes -= charge_of(it->second);
+  cache.shapes.erase(it);
+  if (auto at = cache.stored_at.find(id); at != cache.stored_at.end()) {
+    cache.by_age.erase(at->second);
+    cache.stored_at.erase(at);
+  }
+}
+
+}  // namespace
+
 void cache_cursor_shape(CursorCache& cache, zqh::CursorData record) {
   std::unique_lock lock(cache.mutex);
   const uint64_t id = record.id();
-  cache.shapes.insert_or_assign(id, std::move(record));
+  drop_shape(cache, id);
+  cache.bytes += charge_of(record);
+  cache.shapes.emplace(id, std::move(record));
+  const uint64_t sequence = cache.next_sequence++;
+  cache.stored_at.emplace(id, sequence);
+  cache.by_age.emplace(sequence, id);
+  while (cache.bytes > kCursorCacheBytes && cache.by_age.begin()->second != id) {
+    drop_shape(cache, cache.by_age.begin()->second);
+  }
+}
+
+bool has_cursor_shape(const CursorCache& cache, uint64_t id) {
+  std::shared_lock lock(cache.mutex);
+  return cache.shapes.count(id) != 0;
 }
 
 std::optional<DecodedCursor> cursor_shape(const CursorCache& cache, std::string_view id_text) {
@@ -88,7 +119,8 @@ void handle_cursor_data(Session& session, zqh::CursorData cursor) {
 
 void handle_legacy_cursor_data(Session& session, LegacyCursorIds& ids, zqh::CursorData cursor) {
   const uint64_t hash = cursor_content_hash(cursor);
-  if (ids.known_hashes.count(hash)) {
+  // A known shape that the full cache let go is decoded and stored again.
+  if (ids.known_hashes.count(hash) && has_cursor_shape(session.cursor_cache, hash)) {
     ids.remember(cursor.id(), hash);
     session.sink().set_cursor_id(std::to_string(hash));
     return;

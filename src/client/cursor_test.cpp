@@ -112,6 +112,47 @@ TEST(LegacyCursorPeer, VersionsBelowOneFiveZero) {
   }
 }
 
+zqh::CursorData stored_shape(uint64_t id, size_t colour_bytes) {
+  zqh::CursorData r;
+  r.set_id(id);
+  r.set_colors(std::string(colour_bytes, 'x'));
+  return r;
+}
+
+// A peer that sends ever new shapes: the cache keeps the newest within its limit, counting a
+// charge per record, so many tiny shapes are held in check as well as few large ones.
+TEST(CursorShapeCache, KeepsTheNewestShapesWithinItsLimit) {
+  struct Case {
+    const char* what;
+    size_t colour_bytes;
+    uint64_t count;
+  };
+  const Case cases[] = {{"large shapes", size_t{1} << 20, 100}, {"tiny shapes", 1, 300'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CursorCache cache;
+    for (uint64_t id = 1; id <= c.count; ++id) cache_cursor_shape(cache, stored_shape(id, c.colour_bytes));
+    size_t held = 0;
+    for (const auto& [id, record] : cache.shapes) held += record.colors().size() + kCursorRecordCharge;
+    EXPECT_LE(held, kCursorCacheBytes);
+    EXPECT_GT(held + c.colour_bytes + kCursorRecordCharge, kCursorCacheBytes) << "dropped more than needed";
+    // What is kept is the newest, without a gap.
+    ASSERT_FALSE(cache.shapes.empty());
+    EXPECT_EQ(cache.shapes.rbegin()->first, c.count);
+    EXPECT_EQ(cache.shapes.begin()->first, c.count - cache.shapes.size() + 1);
+  }
+
+  // Storing a shape again makes it the newest: the next one to go is another.
+  CursorCache cache;
+  for (uint64_t id = 1; id <= 70; ++id) cache_cursor_shape(cache, stored_shape(id, size_t{1} << 20));
+  const uint64_t oldest = cache.shapes.begin()->first;
+  cache_cursor_shape(cache, stored_shape(oldest, size_t{1} << 20));
+  cache_cursor_shape(cache, stored_shape(71, size_t{1} << 20));
+  EXPECT_TRUE(has_cursor_shape(cache, oldest));
+  EXPECT_FALSE(has_cursor_shape(cache, oldest + 1));
+  EXPECT_TRUE(has_cursor_shape(cache, 71));
+}
+
 class CursorHandling : public ::testing::Test {
  protected:
   std::shared_ptr<Session> make_session() {
@@ -194,6 +235,23 @@ TEST_F(CursorHandling, LegacyPeerSameShapeUnderTwoIdsIsOneRecordByHash) {
   handle_legacy_cursor_data(*session, ids, cursor(9, 4, 4, 0, 1, colors));
   EXPECT_EQ(cached(*session), 2u);
   EXPECT_NE(ids.translate(9), hash);
+}
+
+// A legacy peer's shape that the full cache let go is taken again when it comes back, so the
+// user interface can still ask for it.
+TEST_F(CursorHandling, LegacyPeerShapeDroppedFromTheFullCacheIsCachedAgain) {
+  auto session = make_session();
+  LegacyCursorIds ids;
+  const auto shape = cursor(7, 4, 4, 1, 1, compressed(rgba(4, 4)));
+  const uint64_t hash = cursor_content_hash(shape);
+  handle_legacy_cursor_data(*session, ids, shape);
+  for (uint64_t id = 1; id <= 70; ++id) cache_cursor_shape(session->cursor_cache, stored_shape(id, size_t{1} << 20));
+  ASSERT_FALSE(has_cursor_shape(session->cursor_cache, hash));
+
+  handle_legacy_cursor_data(*session, ids, cursor(9, 4, 4, 1, 1, compressed(rgba(4, 4))));
+  EXPECT_EQ(sink->cursors().size(), 2u);
+  EXPECT_TRUE(cursor_shape(session->cursor_cache, std::to_string(hash)));
+  EXPECT_EQ(ids.translate(9), hash);
 }
 
 TEST_F(CursorHandling, LegacyPeerRejectedShapeRemapsOnlyAKnownId) {

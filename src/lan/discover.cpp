@@ -218,10 +218,22 @@ zqh_common::Task<zqh_common::Result<void>> lan_discover(std::function<void()> pu
   ZLOG_INFO(kLog, "discover ping sent");
 
   PeerChannel channel(co_await asio::this_coro::executor);
-  for (int fd : sockets) {
+  // A listener that cannot start (no threads left) must not end the program from this scan's
+  // thread: its socket and the ones after it are closed, and the scan goes on with the
+  // listeners that did start, or fails when there is none.
+  size_t started = 0;
+  for (; started < sockets.size(); ++started) {
+    const int fd = sockets[started];
     auto sender = std::make_shared<PeerSender>(channel.sender());
-    common::spawn_thread([sender, fd] { lan_receive_responses(std::move(*sender), fd); });
+    try {
+      common::spawn_thread([sender, fd] { lan_receive_responses(std::move(*sender), fd); });
+    } catch (const std::exception& e) {
+      ZLOG_ERROR(kLog, "LAN discovery listener: {}", e.what());
+      break;
+    }
   }
+  for (size_t i = started; i < sockets.size(); ++i) ::close(sockets[i]);
+  if (started == 0) co_return zqh_common::Error::other("failed to spawn thread");
 
   std::vector<DiscoveryPeer> peers = LanPeers::load();
   for (auto& p : peers) p.online = false;

@@ -53,6 +53,21 @@ VANTOR_TEST_HELPER(lan_answer) {
   return start_lan_listener().message.empty() ? 0 : 2;
 }
 
+// A scan on a thread of its own, as the user interface runs it, in a process where no thread
+// can start (a stack no system grants): 0 when the scan ended with the thread error.
+VANTOR_TEST_HELPER(lan_scan_without_threads) {
+  ::setenv("VANTOR_MIN_STACK", "1125899906842624", 1);
+  testkit::TempConfigHome home;
+  std::string error;
+  std::thread scan([&] {
+    auto result = testing::run_task(lan_discover(nullptr));
+    if (!result) error = result.error().message;
+  });
+  scan.join();
+  std::fprintf(stderr, "scan: %s\n", error.c_str());
+  return error == "failed to spawn thread" ? 0 : 1;
+}
+
 std::string namespace_name(int side) { return "vt-lan-" + std::to_string(::getpid()) + "-" + std::to_string(side); }
 
 std::string discovery(const std::string& cmd, const std::string& id, const std::string& mac = "") {
@@ -171,6 +186,12 @@ TEST_F(LanScan, FindsEachControlledSideOnceAndKeepsTheOthersOffline) {
   }
   EXPECT_EQ(peers[2], (DiscoveryPeer{gone.id, gone.username, gone.hostname, gone.platform, false, gone.ip_mac}));
   EXPECT_EQ(peers[3], (DiscoveryPeer{other_user.id, other_user.username, other_user.hostname, other_user.platform, false, {}}));
+}
+
+// A listening thread that cannot start fails the scan; it does not end the program.
+TEST_F(LanScan, AScanWhoseListenersCannotStartFailsAndTheProgramGoesOn) {
+  testkit::ChildProcess child(testkit::helper_command("lan_scan_without_threads"), testkit::ChildProcess::Output::Discard);
+  EXPECT_EQ(child.wait(), 0);
 }
 
 // The first side answers over a second interface too (another address and MAC on the same

@@ -489,11 +489,19 @@ TEST_F(CmChannel, UploadDigestChecks) {
     EXPECT_FALSE(digest->file_response().digest().is_identical());
   }
 
-  // An unknown job or a file number outside the list answers nothing.
+  // An unknown job (one cancelled meanwhile) answers nothing.
   send_fs(ipc::FS::CheckDigest{61, 0, 4, 1000, true, false});
-  send_fs(ipc::FS::CheckDigest{60, 2, 4, 1000, true, false});
-  send_fs(ipc::FS::CheckDigest{60, -1, 4, 1000, true, false});
   EXPECT_FALSE(receive(300));
+  // A file number outside the list ends the job with an error, which the peer waits for.
+  send_fs(ipc::FS::CheckDigest{60, 2, 4, 1000, true, false});
+  auto refused = receive_peer_message();
+  ASSERT_TRUE(refused);
+  ASSERT_TRUE(refused->file_response().has_error()) << refused->ShortDebugString();
+  EXPECT_EQ(refused->file_response().error().id(), 60);
+  EXPECT_EQ(refused->file_response().error().file_num(), 2);
+  EXPECT_EQ(refused->file_response().error().error(), "Wrong file number");
+  send_fs(ipc::FS::CheckDigest{60, 1, 5, 1000, true, false});
+  EXPECT_FALSE(receive(300)) << "the job went on after its error";
 }
 
 // An interrupted upload resumes each file where its staging file ends, also a file after the

@@ -156,7 +156,15 @@ void CmFileJobs::serve(const FsRequest& request) {
           }
         } else if constexpr (std::is_same_v<T, FsCheckDigest>) {
           FileJob* job = find(write_jobs_, r.id);
-          if (!job || !in_range(*job, r.file_num)) return;
+          // A job cancelled meanwhile has nothing to answer.
+          if (!job) return;
+          // The peer waits for the answer to its digest: a file number outside the list ends
+          // the job with an error, as it does for a block.
+          if (!in_range(*job, r.file_num)) {
+            end_failed_write(r.id, r.file_num, "Wrong file number");
+            send_peer(fs::new_error_string(r.id, "Wrong file number", r.file_num));
+            return;
+          }
           job->note_peer_digest(digest_of(r));
           // The path is checked like every path a write job touches: no link on the way.
           auto path = job->file_path(job->files[static_cast<size_t>(r.file_num)].name());

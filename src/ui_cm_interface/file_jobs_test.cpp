@@ -91,6 +91,11 @@ TEST_F(CmWrites, AJobEndedByAnErrorKeepsTheFileThatArrivedWhole) {
        }},
       {"the next file's first block is broken",
        [](CmWrites& t) { t.jobs_.serve(FsWriteBlock{7, 1, "not a zstd frame", true}); }},
+      // The peer waits for the answer to its digest: silence would hold its job for ever.
+      {"a digest names a file beyond the list",
+       [](CmWrites& t) { t.jobs_.serve(FsCheckDigest{7, 2, 3, 1'700'000'000, true, false}); }},
+      {"a digest names a negative file number",
+       [](CmWrites& t) { t.jobs_.serve(FsCheckDigest{7, -1, 3, 1'700'000'000, true, false}); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

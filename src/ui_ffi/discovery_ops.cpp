@@ -53,10 +53,16 @@ Reply<void> main_load_lan_peers() {
   return {};
 }
 Reply<void> main_discover() {
-  common::spawn_thread([] {
-    auto scan = ipc::run_blocking(lan::lan_discover(&push_load_lan_peers));
-    if (!scan) ZLOG_DEBUG(kLanTarget, "discovery: {}", scan.error().message);
-  });
+  // No thread to scan on (resources exhausted) refuses the scan; it does not end the program.
+  try {
+    common::spawn_thread([] {
+      auto scan = ipc::run_blocking(lan::lan_discover(&push_load_lan_peers));
+      if (!scan) ZLOG_DEBUG(kLanTarget, "discovery: {}", scan.error().message);
+    });
+  } catch (const std::exception& e) {
+    ZLOG_ERROR(kLanTarget, "discovery: {}", e.what());
+    return zqh_common::Error::other(e.what());
+  }
   return {};
 }
 Reply<void> main_remove_discovered(std::string id) {

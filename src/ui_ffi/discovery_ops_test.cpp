@@ -6,10 +6,12 @@
 #include "src/ui_ffi/main_misc.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/ci.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/port_capture.h"
 #include "tests/fixtures/private_network.h"
+#include "tests/fixtures/test_main.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,14 @@ namespace cfg = zqh_common::config;
 
 cfg::DiscoveryPeer lan_peer(const std::string& id, cfg::OptionMap ip_mac = {}) {
   return {id, "user-" + id, "host-" + id, "Linux", true, std::move(ip_mac)};
+}
+
+// Asks for a scan in a process where no thread can start (a stack no system grants): 0 when
+// the request is answered with the thread error.
+VANTOR_TEST_HELPER(discover_without_threads) {
+  ::setenv("VANTOR_MIN_STACK", "1125899906842624", 1);
+  auto started = ops::main_discover();
+  return !started && started.error().message == "failed to spawn thread" ? 0 : 1;
 }
 
 class Discovery : public ::testing::Test {
@@ -94,6 +104,12 @@ TEST_F(Discovery, LanPeersAnsweredPushedAndRemoved) {
   cfg::LanPeers::store({});
   answer = reply(port_++, [](int64_t p) { wire_main_get_lan_peers(p); });
   EXPECT_EQ(answer, json::array({0, "[]"}));
+}
+
+// A scan that cannot get its thread is refused with the reason; the program goes on.
+TEST(DiscoveryStart, AScanWithoutAThreadIsRefusedAndTheProgramGoesOn) {
+  testkit::ChildProcess child(testkit::helper_command("discover_without_threads"), testkit::ChildProcess::Output::Discard);
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST_F(Discovery, OnlineStatesArriveOnMain) {

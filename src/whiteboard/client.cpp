@@ -12,6 +12,7 @@
 #include "src/server/input_service/mouse.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <sys/wait.h>
@@ -99,6 +100,17 @@ class EventQueue {
           co_return std::variant<Pair, std::monostate>{std::move(p)};
         }
         if (closed_) co_return std::nullopt;
+      }
+      co_await notify_.wait();
+    }
+  }
+  // Completes once the queue is closed. Waits on the same wake-up as `next`, so the two are
+  // never awaited at once: this one only while the loop sends.
+  Task<void> wait_closed() {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (closed_) co_return;
       }
       co_await notify_.wait();
     }
@@ -282,6 +294,17 @@ Task<Result<ipc::IpcConnectionPtr>> start_and_connect(const Platform& p, std::op
   co_return Error::other("Failed to connect to the whiteboard process");
 }
 
+// Sends one pair over the whiteboard connection unless the queue closes first: a whiteboard
+// that stopped reading fills the socket, and the send would otherwise wait for ever, past the
+// stop and every later start. False when the queue closed (the connection is then unusable).
+Task<bool> send_or_closed(ipc::IpcConnection& conn, EventQueue& queue, ipc::Data data) {
+  using namespace asio::experimental::awaitable_operators;
+  auto raced = co_await (conn.send(data) || queue.wait_closed());
+  if (raced.index() == 1) co_return false;
+  if (auto& sent = std::get<0>(raced); !sent) log_dropped(sent.error().message);
+  co_return true;
+}
+
 Task<Result<void>> run_client() {
   const Platform p = platform();
   auto& slot = sender_slot();
@@ -333,21 +356,23 @@ Task<Result<void>> run_client() {
     if (!item) co_return Error::other("expected");
     if (std::holds_alternative<std::monostate>(*item)) {
       for (auto& [key, event] : take_due_moves()) {
-        if (auto sent = co_await conn->send(whiteboard_data(key, std::move(event))); !sent) {
-          log_dropped(sent.error().message);
+        if (!co_await send_or_closed(*conn, *queue, whiteboard_data(key, std::move(event)))) {
+          conn->close();
+          co_return Error::other("expected");
         }
       }
       continue;
     }
     auto& [key, event] = std::get<Pair>(*item);
     if (std::holds_alternative<ipc::CustomEvent::Exit>(event.value)) {
-      if (auto sent = co_await conn->send(whiteboard_data("", exit_event())); !sent) log_dropped(sent.error().message);
+      co_await send_or_closed(*conn, *queue, whiteboard_data("", exit_event()));
       // Closed now: the guard may wait for the stop to let go of the sender slot.
       conn->close();
       co_return Result<void>{};
     }
-    if (auto sent = co_await conn->send(whiteboard_data(key, std::move(event))); !sent) {
-      log_dropped(sent.error().message);
+    if (!co_await send_or_closed(*conn, *queue, whiteboard_data(key, std::move(event)))) {
+      conn->close();
+      co_return Error::other("expected");
     }
   }
 }

@@ -278,6 +278,26 @@ TEST(WhiteboardClient, AStartRightAfterAStopKeepsItsConnectionWhenTheStoppedLoop
   EXPECT_EQ(client_threads_running(), 1u);
 }
 
+// A whiteboard that stops reading (hung, or stopped) leaves the loop in the middle of a send.
+// The stop still ends the loop and its thread, and a later start runs a new one.
+TEST(WhiteboardClient, AStopEndsALoopStuckSendingToAWhiteboardThatStoppedReading) {
+  ClientFixture f;
+  f.start("1-cursor");
+  f.whiteboard->pause_reading(true);
+  for (int i = 0; i < 20000; ++i) forward_event("1-cursor", click(1, 1));
+  remove_client_entry("1-cursor");
+  EXPECT_TRUE(eventually([&] {
+    if (f.clock.blocked_threads() > 0) f.clock.advance(300ms);
+    return stops_running() == 0 && client_threads_running() == 0;
+  })) << "the loop still waits on its send";
+  EXPECT_FALSE(is_client_running());
+  // The stand-in serves one connection at a time: the old one must end first.
+  f.whiteboard->pause_reading(false);
+  ASSERT_TRUE(eventually([&] { return f.whiteboard->closed(); }));
+  f.start("1-cursor");
+  EXPECT_TRUE(eventually([&] { return f.whiteboard->connections() == 2; }));
+}
+
 TEST(WhiteboardClient, StartWaitsForAConsoleUserWithoutHoldingPointerEventsUp) {
   ClientFixture f;
   f.console_user = false;

@@ -174,7 +174,9 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
   const std::optional<QString> peersFailed = co_await fetching;
   if (peersFailed) fetchFailed(*peersFailed, quiet);
   afterFetch(status);
-  peers.set(std::move(fresh));
+  // A failed fetch keeps the peers shown so far (pulled or cached): the book is not emptied,
+  // nor cut to the pages that came, by a server that could not answer this time.
+  if (!peersFailed) peers.set(std::move(fresh));
   QStringList names;
   QMap<QString, qint64> colors;
   status = 0;
@@ -182,8 +184,10 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
   const std::optional<QString> tagsFailed = co_await fetchingTags;
   if (tagsFailed) fetchFailed(*tagsFailed, quiet);
   afterFetch(status);
-  tags.set(names);
-  tagColorMap.set(colors);
+  if (!tagsFailed) {
+    tags.set(names);
+    tagColorMap.set(colors);
+  }
   co_return !peersFailed && !tagsFailed;
 }
 

@@ -213,30 +213,41 @@ TEST_F(AbModelTest, PagingEndsWhenAPageBringsNothingNew) {
   }
 }
 
-TEST_F(AbModelTest, FetchFailuresBecomeThePullError) {
+// A failed fetch becomes the pull error and leaves what the book showed before in place: a
+// server that answers badly for a moment does not empty the book the user sees (nor the cache
+// written from it). The fetch that succeeded still replaces its part.
+TEST_F(AbModelTest, FetchFailuresBecomeThePullErrorAndKeepTheBook) {
   struct Case {
     testkit::TinyHttpServer::Reply reply;
     const char* path;
     QString shows;
-    bool peersKept;
+    bool peersFailed;
   };
-  pull();
   const Case cases[] = {
-      {{"200 OK", R"({"error":"book gone"})"}, "/api/ab/peers", "book gone", false},
-      {{"500 Internal Server Error", "oops"}, "/api/ab/peers", "HTTP 500, oops", false},
-      {{"200 OK", R"([{"name":"t","color":"red"}])"}, "/api/ab/tags/guid-personal", "not an integer", true},
-      {{"200 OK", R"({"error":"no tags"})"}, "/api/ab/tags/guid-personal", "no tags", true},
+      {{"200 OK", R"({"error":"book gone"})"}, "/api/ab/peers", "book gone", true},
+      {{"500 Internal Server Error", "oops"}, "/api/ab/peers", "HTTP 500, oops", true},
+      {{"200 OK", R"([{"name":"t","color":"red"}])"}, "/api/ab/tags/guid-personal", "not an integer", false},
+      {{"200 OK", R"({"error":"no tags"})"}, "/api/ab/tags/guid-personal", "no tags", false},
   };
   for (const Case& c : cases) {
-    api.books[api.personalGuid].peers = {peerJson("1")};
+    SCOPED_TRACE(c.path);
     api.forced.clear();
+    api.books[api.personalGuid].peers = {peerJson("1")};
+    api.books[api.personalGuid].tags = {{"t", 5}};
+    pull();
+    ASSERT_EQ(model.currentAbPeers().size(), 1u);
+
+    api.books[api.personalGuid].peers = {peerJson("1"), peerJson("2")};
+    api.books[api.personalGuid].tags = {{"t", 5}, {"u", 6}};
     api.forced[c.path] = c.reply;
     pull(ForcePullAb::kCurrent);
     const QString error = model.current().pullError.value();
-    EXPECT_TRUE(error.contains(c.shows)) << c.path << ": " << error.toStdString();
+    EXPECT_TRUE(error.contains(c.shows)) << error.toStdString();
     EXPECT_TRUE(error.startsWith("pull_ab_failed_tip")) << error.toStdString();
-    EXPECT_EQ(model.currentAbPeers().size(), c.peersKept ? 1u : 0u) << c.path;
     EXPECT_FALSE(model.current().initialized);
+    EXPECT_EQ(model.currentAbPeers().size(), c.peersFailed ? 1u : 2u);
+    EXPECT_EQ(model.current().tags.value(), c.peersFailed ? QStringList({"t", "u"}) : QStringList({"t"}));
+    EXPECT_EQ(model.current().tagColorMap.value().value("t"), 5);
   }
 }
 

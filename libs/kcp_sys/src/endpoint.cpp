@@ -202,6 +202,19 @@ asio::awaitable<void> reaper(std::shared_ptr<EndpointShared> shared) {
   }
 }
 
+// Starts an established connection. One that cannot start is undone: left Established, its
+// record would answer the peer's pings forever and the peer would send into nothing.
+Task<Result<ConnId>> start_or_reset(KcpEndpoint& endpoint, const ConnId& id) {
+  auto started = endpoint.start_connection(id);
+  if (started) co_return id;
+  log()->warn("starting kcp conn failed, resetting it: {}, conn: {}", started.error().message, id);
+  const auto& shared = endpoint.shared();
+  shared->states.remove(id);
+  if (!co_await shared->output->send(control_packet(id, F::RST)))
+    log()->trace("send reset packet failed: channel closed, conv: {}", id.conv);
+  co_return started.error();
+}
+
 }  // namespace
 
 const char* to_string(KcpFsm fsm) {
@@ -368,11 +381,7 @@ Task<Result<ConnId>> KcpEndpoint::connect(Duration timeout, uint32_t src_session
     log()->debug("connect done, checking state, conn: {}, state: KcpConnectionState {{ fsm: {} }}", id,
                  to_string(*state));
   }
-  if (state == KcpFsm::Established) {
-    auto started = start_connection(id);
-    if (!started) co_return started.error();
-    co_return id;
-  }
+  if (state == KcpFsm::Established) co_return co_await start_or_reset(*this, id);
   shared_->states.remove(id);
   if (notified) co_return endpoint_error(KcpEndpointError::Other, "connect failed");
   co_return endpoint_error(KcpEndpointError::ConnectTimeout);
@@ -397,9 +406,7 @@ Task<Result<ConnId>> KcpEndpoint::accept() {
       continue;
     }
     if (*state != KcpFsm::Established) continue;
-    auto started = start_connection(*next);
-    if (!started) co_return started.error();
-    co_return *next;
+    co_return co_await start_or_reset(*this, *next);
   }
 }
 

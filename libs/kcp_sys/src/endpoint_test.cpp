@@ -311,6 +311,62 @@ TEST_F(Endpoint, ConnectSeesAnAnswerThatCoincidesWithAResend) {
   EXPECT_EQ(result->value, id) << result->error;
 }
 
+// A connection that reached Established but cannot be started (its settings are refused) is
+// not left behind as a live record: the peer's pings would keep it from ever being reaped,
+// and the peer would keep sending into nothing. The record goes and the peer gets a reset.
+TEST_F(Endpoint, AConnectionThatCannotStartIsResetOnBothWays) {
+  run();
+  ep->set_kcp_config_factory([](uint32_t conv) {
+    KcpConfig c = KcpConfig::defaults(conv);
+    c.mtu = 20;  // below what the core takes
+    return c;
+  });
+  struct Case {
+    const char* what;
+    std::function<std::optional<ConnId>()> open;  // the id, once the start has failed
+  };
+  const Case cases[] = {
+      {"accepted",
+       [this]() -> std::optional<ConnId> {
+         const ConnId id{60, 0, 0};
+         feed(id, F::SYN);
+         feed(id, F::ACK | F::DATA);
+         sent();
+         auto accepted = start(io, ep->accept());
+         settle(io);
+         EXPECT_TRUE(accepted->done);
+         EXPECT_EQ(accepted->error, "setmtu failed, return: -1");
+         return id;
+       }},
+      {"connected",
+       [this]() -> std::optional<ConnId> {
+         auto connected = start(io, ep->connect(5s, 0, 0, {}));
+         settle(io);
+         auto syn = sent();
+         if (syn.size() != 1u) return std::nullopt;
+         feed(syn[0].conn_id(), F::SYN | F::ACK);
+         EXPECT_TRUE(connected->done);
+         EXPECT_EQ(connected->error, "setmtu failed, return: -1");
+         return syn[0].conn_id();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto id = c.open();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(state(*id), KcpFsm::Listen) << "the record of the failed start stays";
+    EXPECT_FALSE(ep->shared()->connections.get(*id));
+    bool reset = false;
+    for (auto& p : sent()) reset = reset || (p.conn_id() == *id && p.has(F::RST));
+    EXPECT_TRUE(reset) << "the peer is not told";
+    // The peer's next ping is answered with a reset, not a pong.
+    feed(*id, F::PING);
+    auto answers = sent();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].flag(), F::RST);
+  }
+}
+
 // Everything up to the end of the peer's data ("stream closed").
 Task<Result<std::string>> read_all(KcpConnStream& s) {
   std::string all;

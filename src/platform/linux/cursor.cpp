@@ -6,6 +6,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>  // XESetCloseDisplay
 #include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
@@ -80,12 +81,50 @@ std::vector<uint8_t> straight_rgba(std::span<const unsigned long> argb) {
   return out;
 }
 
+namespace {
+
+// The cursor serial as this thread's connection last learnt it. The image is fetched once per
+// connection; after that the server's cursor-change events bring each new serial, so a cursor
+// that stays costs no request (the image can be a 256 KiB reply). The state belongs to one
+// connection: its close hook forgets it, so a new connection (even at the same address) starts
+// over. Trivially destructible, as the hook may run while the thread ends.
+struct SeedWatch {
+  ::Display* dpy = nullptr;
+  int event_base = 0;
+  unsigned long serial = 0;
+};
+thread_local SeedWatch seed_watch;
+
+int forget_seed_watch(::Display* d, XExtCodes*) {
+  if (seed_watch.dpy == d) seed_watch = SeedWatch{};
+  return 0;
+}
+
+}  // namespace
+
 zqh_common::Result<uint32_t> cursor_seed() {
   auto d = open_display();
   if (!d) return d.error();
-  auto image = cursor_image(*d);
-  if (!image) return image.error();
-  return static_cast<uint32_t>((*image)->cursor_serial);
+  SeedWatch& w = seed_watch;
+  if (w.dpy != *d) {
+    int event_base = 0, error_base = 0;
+    if (!XFixesQueryExtension(*d, &event_base, &error_base)) return Error::other("the X server has no XFixes");
+    XExtCodes* codes = XAddExtension(*d);
+    if (!codes) return Error::other("cannot watch the cursor");
+    XESetCloseDisplay(*d, codes->extension, forget_seed_watch);
+    // Watching first: a change between the two steps still arrives as an event.
+    XFixesSelectCursorInput(*d, DefaultRootWindow(*d), XFixesDisplayCursorNotifyMask);
+    auto image = cursor_image(*d);
+    if (!image) return image.error();
+    w = SeedWatch{*d, event_base, (*image)->cursor_serial};
+    return static_cast<uint32_t>(w.serial);
+  }
+  // Reads what the server sent without waiting and without a request.
+  XEvent event;
+  while (XCheckTypedEvent(*d, w.event_base + XFixesCursorNotify, &event)) {
+    w.serial = reinterpret_cast<const XFixesCursorNotifyEvent&>(event).cursor_serial;
+  }
+  return static_cast<uint32_t>(w.serial);
 }
 
 zqh_common::Result<zqh::CursorData> get_cursor_data(uint64_t id) {
