@@ -3,6 +3,8 @@
 //     blocking echo of the same bytes on a Unix socket pair, and the same request answered by
 //     the request handler (a name it answers without touching the configuration files);
 //   - writing and reading a 10 KiB `Options` message beside nlohmann-json doing the same;
+//   - reading `Options` messages of many keys, all different or all the same, beside
+//     nlohmann-json parsing the same text: the time must grow with the size of the text;
 //   - raw 1 MiB frames (each after its block message) beside a plain copy through a socket.
 // Prints "name value unit" lines.
 
@@ -219,6 +221,33 @@ void options_json() {
   if (ok == 0) std::printf("unexpected 0\n");
 }
 
+// One `Options` message of `n` keys: all different, or the same key `n` times.
+std::string many_keys_text(int n, bool same) {
+  std::string text = "{\"t\":\"Options\",\"c\":{";
+  for (int i = 0; i < n; ++i) {
+    if (i) text += ",";
+    text += same ? "\"k\":\"v\"" : "\"k" + std::to_string(i) + "\":\"v\"";
+  }
+  return text + "}}";
+}
+
+void many_keys() {
+  for (bool same : {false, true}) {
+    for (int n : {1'000, 8'000, 64'000}) {
+      const std::string text = many_keys_text(n, same);
+      auto t0 = Clock::now();
+      const bool ok = bool(Data::deserialize(text));
+      const double read_ms = us(Clock::now() - t0) / 1000;
+      t0 = Clock::now();
+      const bool nl_ok = nlohmann::json::parse(text).size() == 2;
+      const double nl_ms = us(Clock::now() - t0) / 1000;
+      const char* kind = same ? "same" : "distinct";
+      std::printf("data_read_%s_keys_%d %.2f ms\nnlohmann_read_%s_keys_%d %.2f ms\n", kind, n, read_ms, kind, n, nl_ms);
+      if (!ok || !nl_ok) std::printf("unexpected refusal of %d %s keys\n", n, kind);
+    }
+  }
+}
+
 void raw_frames() {
   constexpr size_t kFrame = 1 << 20;
   constexpr int kFrames = 1024;
@@ -282,6 +311,7 @@ int main() {
   request_latency();
   handled_request_latency();
   options_json();
+  many_keys();
   raw_frames();
   return 0;
 }

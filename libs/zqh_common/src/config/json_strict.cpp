@@ -1,5 +1,7 @@
 #include "libs/zqh_common/src/config/json_strict.h"
 
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace zqh_common::config {
@@ -23,12 +25,20 @@ class Builder : public nlohmann::json_sax<Json> {
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(Json::array()); }
   bool end_array() override { return close(); }
+  // The n-th repetition of a key is stored under the smallest marked name not taken yet. The
+  // names of an object are kept in a hash set beside it, so that neither this nor the insert
+  // below searches the object: a message of many (or many repeated) keys reads in linear time.
   bool key(string_t& k) override {
-    Json& obj = *stack_.back();
+    Open& top = stack_.back();
     std::string name = k;
-    for (int n = 1; obj.contains(name); ++n)
-      name = std::string(kMarker) + std::to_string(n) + std::string(kMarker) + k;
-    key_ = name;
+    if (top.names.contains(name)) {
+      int& n = top.repeats[k];
+      do {
+        name = std::string(kMarker) + std::to_string(++n) + std::string(kMarker) + k;
+      } while (top.names.contains(name));
+    }
+    top.names.insert(name);
+    key_ = std::move(name);
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
@@ -36,14 +46,30 @@ class Builder : public nlohmann::json_sax<Json> {
   }
 
  private:
+  struct Open {
+    Json* value;
+    std::unordered_set<std::string> names;  // objects only
+    std::unordered_map<std::string, int> repeats;
+  };
+
+  // Adds `v` to the open array or object and returns where it went. `key()` made the key
+  // unique, so it is appended without a search.
+  Json* add(Json v) {
+    Json& top = *stack_.back().value;
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    auto& members = static_cast<Json::object_t::Container&>(top.get_ref<Json::object_t&>());
+    members.emplace_back(std::move(key_), std::move(v));
+    return &members.back().second;
+  }
   bool put(Json v) {
     if (stack_.empty()) {
       root = std::move(v);
       return true;
     }
-    Json& top = *stack_.back();
-    if (top.is_array()) top.push_back(std::move(v));
-    else top[key_] = std::move(v);
+    add(std::move(v));
     return true;
   }
   bool open(Json v) {
@@ -52,14 +78,10 @@ class Builder : public nlohmann::json_sax<Json> {
     if (stack_.empty()) {
       root = std::move(v);
       slot = &root;
-    } else if (stack_.back()->is_array()) {
-      stack_.back()->push_back(std::move(v));
-      slot = &stack_.back()->back();
     } else {
-      (*stack_.back())[key_] = std::move(v);
-      slot = &(*stack_.back())[key_];
+      slot = add(std::move(v));
     }
-    stack_.push_back(slot);
+    stack_.push_back(Open{slot, {}, {}});
     return true;
   }
   bool close() {
@@ -68,7 +90,7 @@ class Builder : public nlohmann::json_sax<Json> {
   }
 
   int max_depth_;
-  std::vector<Json*> stack_;
+  std::vector<Open> stack_;
   std::string key_;
 };
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "libs/zqh_common/src/config/sync_json.h"
 
 namespace zqh_common::config {
@@ -154,6 +156,46 @@ TEST(SyncJson, StrictParser) {
   EXPECT_TRUE(parse_json_keeping_duplicates(" {} \n"));
   EXPECT_TRUE(parse_json_keeping_duplicates(std::string(127, '[') + std::string(127, ']')));
   EXPECT_FALSE(parse_json_keeping_duplicates(std::string(128, '[') + std::string(128, ']')));
+}
+
+// Every occurrence of a key is kept, in order; the second and later ones are marked, under
+// names that no other key of the same object holds (a key spelled like a marked one included).
+TEST(SyncJson, StrictParserKeepsRepeatedKeys) {
+  const std::string marked1 = "\x01repeated\x01" "1" "\x01repeated\x01" "a";
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::string, int>> members;  // original key, value; in order
+    std::vector<bool> repeated;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"a":1,"a":2,"b":3,"a":4})", {{"a", 1}, {"a", 2}, {"b", 3}, {"a", 4}}, {false, true, false, true}},
+           {R"({"a":1,"\u0001repeated\u00011\u0001repeated\u0001a":5,"a":2})",
+            {{"a", 1}, {"a", 5}, {"a", 2}},
+            {false, true, true}},
+           {R"({"o":{"a":1},"a":2,"p":{"a":3,"a":4}})", {{"o", 0}, {"a", 2}, {"p", 0}}, {false, false, false}},
+       }) {
+    auto j = parse(c.text);
+    ASSERT_TRUE(j.is_object()) << c.text;
+    ASSERT_EQ(j.size(), c.members.size()) << c.text;
+    std::set<std::string> names;
+    size_t i = 0;
+    for (auto it = j.begin(); it != j.end(); ++it, ++i) {
+      EXPECT_TRUE(names.insert(it.key()).second) << c.text << ": " << i;
+      EXPECT_EQ(original_key(it.key()), c.members[i].first) << c.text << ": " << i;
+      EXPECT_EQ(is_repeated_key(it.key()), c.repeated[i]) << c.text << ": " << i;
+      if (it.value().is_number()) {
+        EXPECT_EQ(it.value().get<int>(), c.members[i].second) << c.text << ": " << i;
+      }
+    }
+  }
+  // A literal key spelled like the first mark takes it; the real repetition moves on.
+  auto collided = parse(R"({"a":1,"\u0001repeated\u00011\u0001repeated\u0001a":5,"a":2})");
+  EXPECT_EQ(collided[marked1], 5);
+  // Objects inside keep their own names.
+  auto nested = parse(R"({"p":{"a":3,"a":4},"a":2})");
+  EXPECT_EQ(nested["p"].begin().key(), "a");
+  EXPECT_EQ(nested["p"].size(), 2u);
+  EXPECT_EQ(nested["a"], 2);
 }
 
 }  // namespace
