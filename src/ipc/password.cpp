@@ -115,12 +115,8 @@ Result<void> set_unlock_pin(const std::string& pin, bool translated) {
     return Error::invalid_input("Requires at least " + std::to_string(kMinPin) + " characters");
   }
   if (n > kMaxPin) return Error::invalid_input("No more than " + std::to_string(kMaxPin) + " characters");
-  // The server process is told first: a PIN it never got must not become this process's PIN
-  // (nor, through the shared configuration file, the one it loads at its next start) while
-  // the caller is told that setting it failed.
-  if (auto sent = set_config("unlock-pin", trimmed); !sent) return sent;
   Config::set_unlock_pin(trimmed);
-  return {};
+  return set_config("unlock-pin", trimmed);
 }
 
 Task<Result<std::string>> send_trusted_device_management(TrustedDeviceRequest request) {

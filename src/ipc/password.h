@@ -4,7 +4,7 @@
 //
 // Client side (any process of the user but the "--server" one): these values are changed only
 // by asking the "--server" process on the main channel and copying what it confirms; a new
-// unlock PIN is sent and then stored locally. Every operation opens its own connection
+// unlock PIN is stored locally first and then sent. Every operation opens its own connection
 // (1000 ms to connect, 1000 ms for the answer). The blocking forms run on a runtime of their
 // own and must not be called from a thread that runs asynchronous tasks.
 //
@@ -31,8 +31,7 @@ Result<void> set_permanent_password(const std::string& password);
 // and salt are copied back (a failure to copy is only logged).
 Task<Result<bool>> set_permanent_password_async(std::string password);
 Result<bool> set_permanent_password_blocking(const std::string& password);
-// Sends the unlock PIN (trimmed; empty removes it) and, once it went out, stores it locally; a
-// failed send changes nothing here. 4 to 128 characters.
+// Stores the unlock PIN (trimmed; empty removes it) locally, then sends it. 4 to 128 characters.
 Result<void> set_unlock_pin(const std::string& pin, bool translated);
 // A trusted-device request: the device list text for `List`, empty for the others.
 Task<Result<std::string>> send_trusted_device_management(TrustedDeviceRequest request);
