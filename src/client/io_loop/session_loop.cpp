@@ -18,6 +18,7 @@
 #include "src/client/screenshot/screenshot.h"
 #include "src/client/ui_events.h"
 #include "src/clipboard_file/clipboard_file.h"
+#include "src/common/utils.h"
 #include "src/qv_sessions/session_marks.h"
 #include "src/ui_session_interface/session_object.h"
 
@@ -198,7 +199,15 @@ Task<void> SessionLoop::run(uint32_t round) {
   session_->write([&](SessionLoginState& s) {
     s.direct = outcome->direct ? DirectState::Direct : DirectState::Relayed;
   });
-  session_->sink().push_event("fingerprint", {{"fingerprint", ""}});
+  // The peer's key, for the user to compare with the one the peer's own screen shows (empty
+  // when no server vouched for one).
+  const auto conn_type = session_->read([](const SessionLoginState& s) { return s.conn_type; });
+  if (conn_type == zqh::DEFAULT_CONN || conn_type == zqh::VIEW_CAMERA) {
+    const std::string key = outcome->peer_signing_key.value_or("");
+    session_->sink().push_event(
+        "fingerprint",
+        {{"fingerprint", common::format_fingerprint(std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size()))}});
+  }
 
   auto executor = co_await asio::this_coro::executor;
   // Tells the rendezvous server the session is alive for as long as this round runs.
