@@ -303,7 +303,7 @@ class Session : public std::enable_shared_from_this<Session> {
   uint32_t round() const;
   void set_connection_state(uint32_t round, ConnectionState state);
 
-  // Peer permissions (from PermissionInfo).
+  // Peer permissions of the current connection (from PermissionInfo; all granted when it starts).
   std::atomic<bool> keyboard_permission{true};
   std::atomic<bool> clipboard_permission{true};
   std::atomic<bool> file_permission{true};

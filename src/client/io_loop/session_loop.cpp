@@ -165,6 +165,11 @@ Task<void> SessionLoop::run(uint32_t round) {
     co_return;
   }
   session_->set_connection_state(round, ConnectionState::Connected);
+  // A controlled side announces at each connection only the permissions it withholds: what the
+  // peer of an earlier round revoked does not hold for this one.
+  session_->keyboard_permission = true;
+  session_->clipboard_permission = true;
+  session_->file_permission = true;
   zqh_common::StreamPtr stream = std::move(outcome->stream);
   stream->set_max_frame_size(kBeforeLoginFrameCap);
   const bool secure = stream->is_secured();
