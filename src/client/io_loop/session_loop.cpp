@@ -536,6 +536,9 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
       co_return true;
     }
     case zqh::Message::kVideoFrame:
+      // Before the login answer the peer's displays are unknown: such a frame is dropped and
+      // does not count as the first one.
+      if (!logged_in_) co_return true;
       // The first frame after a (re)connect turns on again what the user had on.
       if (!std::exchange(first_frame_received_, true)) {
         const auto restores = session_->read([&](const SessionLoginState& s) { return first_frame_restores(s, peer_); });

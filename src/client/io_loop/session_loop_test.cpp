@@ -1,8 +1,8 @@
 // test-label: session
 // The session loop against a scripted controlled side on 127.0.0.1: how a session ends when
 // the peer goes away, stops answering or says why it closes, and how a bad handshake is
-// reported; cursor shapes and a screenshot answer from the peer. Also the address rule of the
-// connect path and the retry rule of error boxes.
+// reported; cursor shapes and a screenshot answer from the peer, and what the first video frame
+// turns on again. Also the address rule of the connect path and the retry rule of error boxes.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -35,7 +35,17 @@ using zqh_common::Task;
 
 constexpr const char* kPassword = "pw-for-the-script";
 
-enum class After { Close, StaySilent, CloseReason, BadFirstMessage, CursorsAndScreenshot, PortableService, Redirects, Notices };
+enum class After {
+  Close,
+  StaySilent,
+  CloseReason,
+  BadFirstMessage,
+  CursorsAndScreenshot,
+  PortableService,
+  Redirects,
+  Notices,
+  VideoToAVirtualDisplayPeer
+};
 
 // A peer box whose text makes its frame about `size` bytes long.
 zqh::Message big_box(size_t size) {
@@ -82,6 +92,9 @@ class ScriptedPeer {
   std::atomic<int32_t> screenshot_display{-1};
   std::atomic<bool> redirects_released{false};
   std::atomic<bool> second_mark_placed{false};
+  std::atomic<int> virtual_display_toggles{0};
+  // A frame of display 0 before the login challenge, as a peer that does not wait for the login.
+  std::atomic<bool> video_before_login{false};
 
  private:
   Task<void> serve() {
@@ -97,6 +110,7 @@ class ScriptedPeer {
     }
     if (!co_await server::secure_accepted_stream(*stream_)) co_return;
     if (box_before_login_) co_await stream_->send(big_box(box_before_login_));
+    if (video_before_login) co_await stream_->send(video_frame());
     zqh::Message hash;
     hash.mutable_hash()->set_salt("salt123");
     hash.mutable_hash()->set_challenge("chal42");
@@ -114,6 +128,10 @@ class ScriptedPeer {
     auto* info = response.mutable_login_response()->mutable_peer_info();
     info->set_platform("Linux");
     info->set_version(version_);
+    if (after_ == After::VideoToAVirtualDisplayPeer) {
+      info->set_platform("Windows");
+      info->set_platform_additions(R"({"is_installed":true,"idd_impl":"lumeo_idd"})");
+    }
     auto* d = info->add_displays();
     d->set_width(800);
     d->set_height(600);
@@ -140,6 +158,9 @@ class ScriptedPeer {
         break;
       case After::Notices:
         co_await send_notices();
+        break;
+      case After::VideoToAVirtualDisplayPeer:
+        co_await send_video_and_count_toggles();
         break;
       default:
         break;  // stays open and silent
@@ -198,6 +219,24 @@ class ScriptedPeer {
     }
   }
 
+  static zqh::Message video_frame() {
+    zqh::Message m;
+    m.mutable_video_frame()->set_display(0);
+    return m;
+  }
+
+  // Two frames of display 0, then counts the virtual displays the session turns on.
+  Task<void> send_video_and_count_toggles() {
+    for (int i = 0; i < 2; ++i) co_await stream_->send(video_frame());
+    for (;;) {
+      auto frame = co_await stream_->next();
+      if (!frame || !*frame) co_return;
+      zqh::Message msg;
+      if (base::parse_into(**frame, msg) || !msg.has_misc() || !msg.misc().has_toggle_virtual_display()) continue;
+      ++virtual_display_toggles;
+    }
+  }
+
   // The portable service runs: once unasked, then once after each elevation request.
   Task<void> announce_portable_service() {
     zqh::Message running;
@@ -238,12 +277,13 @@ class ScriptedPeer {
 
 class SessionEnd : public ::testing::Test {
  protected:
-  std::shared_ptr<Session> connect(const std::string& address) {
+  std::shared_ptr<Session> connect(const std::string& address, const std::function<void(SessionLoginState&)>& prepare = {}) {
     SessionConfig config;
     config.peer_id = address;
     config.password = kPassword;
     config.sink = sink;
     auto s = Session::create(std::move(config));
+    if (prepare) s->write(prepare);
     sink->accept_insecure(s);
     s->start();
     return s;
@@ -383,6 +423,26 @@ TEST_F(SessionEnd, OversizedPeerFramesEndTheSession) {
     EXPECT_FALSE(sink->wait_box("custom-big", 100ms));
     EXPECT_TRUE(ends_within(*session, 5s));
     session->join();
+  }
+}
+
+// The virtual display the user had on is turned on again with the first frame after the
+// login, once; a frame that comes before the login does not use that turn up.
+TEST_F(SessionEnd, FirstFrameAfterTheLoginRestoresTheVirtualDisplays) {
+  for (bool early : {false, true}) {
+    SCOPED_TRACE(early ? "a frame before the login" : "frames after the login only");
+    sink = std::make_shared<HeadlessSink>();
+    ScriptedPeer peer(After::VideoToAVirtualDisplayPeer);
+    peer.video_before_login = early;
+    auto session = connect(peer.address(), [](SessionLoginState& s) { s.save_option("virtual-display", "0"); });
+    ASSERT_TRUE(sink->wait_event("peer_info", 10s));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (peer.virtual_display_toggles == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(peer.virtual_display_toggles, 1);
+    session->close();
   }
 }
 
