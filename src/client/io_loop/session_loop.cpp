@@ -554,9 +554,12 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
     case zqh::Message::kMessageBox:
       show_peer_message_box(*session_, msg.message_box());
       co_return true;
-    case zqh::Message::kHash:
-      co_await answer_login_challenge(session_, msg.hash(), trusted(), stream);
-      co_return true;
+    case zqh::Message::kHash: {
+      // False: this side refused the login and sent its close notice.
+      const bool go_on = co_await answer_login_challenge(session_, msg.hash(), trusted(), stream);
+      if (!go_on) closed_ = true;
+      co_return go_on;
+    }
     case zqh::Message::kAudioFrame:
       if (!session_->read([](const SessionLoginState& s) { return s.profile.disable_audio; })) {
         audio().send(decoder_message::AudioFrame{std::move(*msg.mutable_audio_frame())});

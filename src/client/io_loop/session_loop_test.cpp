@@ -20,6 +20,7 @@
 #include "src/client/headless_sink.h"
 #include "src/client/screenshot/screenshot.h"
 #include "src/client/session.h"
+#include "src/common/ipc_services.h"
 #include "src/qv_sessions/session_marks.h"
 #include "src/server/accept.h"
 #include "tests/fixtures/config_home.h"
@@ -37,6 +38,7 @@ constexpr const char* kPassword = "pw-for-the-script";
 
 enum class After {
   Close,
+  CloseOnCloseReason,
   StaySilent,
   CloseReason,
   BadFirstMessage,
@@ -119,7 +121,12 @@ class ScriptedPeer {
       auto frame = co_await stream_->next();
       if (!frame || !*frame) co_return;
       zqh::Message msg;
-      if (base::parse_into(**frame, msg) || !msg.has_login_request()) continue;
+      if (base::parse_into(**frame, msg)) continue;
+      if (after_ == After::CloseOnCloseReason && msg.has_misc() && msg.misc().has_close_reason()) {
+        stream_->close();
+        co_return;
+      }
+      if (!msg.has_login_request()) continue;
       const auto expected = zqh_common::password_proof(zqh_common::password_hash(kPassword, "salt123"), "chal42");
       login_ok = msg.login_request().password() == expected && msg.login_request().username() == address();
       break;
@@ -444,6 +451,46 @@ TEST_F(SessionEnd, FirstFrameAfterTheLoginRestoresTheVirtualDisplays) {
     EXPECT_EQ(peer.virtual_display_toggles, 1);
     session->close();
   }
+}
+
+// An incoming-only installation may only connect for a switch of sides. When the local server
+// process takes back the switch by the time the peer challenges the login, the session ends
+// with the incoming-only box instead of waiting for the peer to hang up.
+TEST_F(SessionEnd, IncomingOnlyInstallationWhoseSwitchIsNotTakenEndsWithItsOwnBox) {
+  struct SwitchNotTaken final : common::IpcServices {
+    zqh_common::Task<std::map<std::string, std::string>> get_options_async() override {
+      co_return std::map<std::string, std::string>{};
+    }
+    zqh_common::Task<zqh_common::Result<void>> send_url_scheme(std::string) override {
+      co_return zqh_common::Result<void>{};
+    }
+    zqh_common::Task<bool> confirm_switch_sides_uuid(std::string, std::string, bool accept) override {
+      co_return !accept;
+    }
+  } server_process;
+  common::set_ipc_services(&server_process);
+  zqh_common::config::HARD_SETTINGS.set("conn-type", "incoming");
+  ScriptedPeer peer(After::CloseOnCloseReason);
+  SessionConfig config;
+  config.peer_id = peer.address();
+  config.switch_uuid = "123e4567-e89b-12d3-a456-426614174000";
+  config.sink = sink;
+  auto session = Session::create(std::move(config));
+  sink->accept_insecure(session);
+  session->start();
+  auto box = sink->wait_box("error", 10s);
+  EXPECT_TRUE(ends_within(*session, 5s));
+  std::this_thread::sleep_for(300ms);
+  zqh_common::config::HARD_SETTINGS.clear();
+  common::set_ipc_services(nullptr);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text, "Incoming only mode");
+  EXPECT_FALSE(box->retry);
+  std::vector<std::string> errors;
+  for (const auto& b : sink->boxes())
+    if (b.type == "error") errors.push_back(b.text);
+  EXPECT_EQ(errors, std::vector<std::string>{"Incoming only mode"});
+  session->join();
 }
 
 TEST_F(SessionEnd, PeerWithoutKeyExchangeIsRefused) {
