@@ -49,7 +49,7 @@ Task<bool> confirm_switch_sides_uuid(std::string peer_id, std::string uuid, bool
   co_return answer && *answer;
 }
 
-Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash hash,
+Task<bool> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash hash,
                                   trusted_devices::TrustedHostContext* trusted, zqh_common::Stream& stream) {
   auto [peer_id, switch_uuid] = session->write([&](SessionLoginState& s) {
     s.hash = hash;
@@ -69,7 +69,7 @@ Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash ha
         if (auto r = co_await stream.send(response); !r) {
           client_log()->debug("{}, vantor::client:{}", r.error().message, __LINE__);
         }
-        co_return;
+        co_return true;
       }
       client_log()->warn("Ignored untrusted switch_uuid");
     }
@@ -80,7 +80,7 @@ Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash ha
     zqh::Message close;
     close.mutable_misc()->set_close_reason("Connection not allowed in incoming-only mode");
     if (auto r = co_await stream.send(close); !r) client_log()->debug("{}, vantor::client:{}", r.error().message, __LINE__);
-    co_return;
+    co_return false;
   }
 
   // The password: the one already known to this session, else the preset the session was
@@ -126,7 +126,7 @@ Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash ha
     const char* box = approval ? "terminal-admin-login-request-approval"
                                : (salted.empty() ? "terminal-admin-login-password" : "terminal-admin-login");
     session->on_connection_error(box, "", "", "");
-    co_return;
+    co_return true;
   }
   if (salted.empty() && !approval) session->on_connection_error("input-password", "Password Required", "", "");
   if (approval) {
@@ -136,6 +136,7 @@ Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash ha
   session->write([&](SessionLoginState& s) { s.legacy_password = legacy; });
   auto sent = co_await send_login_request(*session, "", "", login_password(salted, hash.challenge()), trusted, stream);
   if (!sent) session->on_connection_error("error", "Error", sent.error().message, "");
+  co_return true;
 }
 
 Task<Result<void>> send_login_request(Session& session, const std::string& os_username, const std::string& os_password,

@@ -27,8 +27,9 @@ std::string salted_password(std::string_view clear, std::string_view salt);
 std::string login_password(std::string_view salted, std::string_view challenge);
 
 // Stores the challenge, picks the password and sends the login request. `trusted` is the
-// connection's trusted-device context, if it has one.
-zqh_common::Task<void> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash hash,
+// connection's trusted-device context, if it has one. False when this side refused to log in
+// (an incoming-only installation) and told the peer so: the connection is over.
+zqh_common::Task<bool> answer_login_challenge(std::shared_ptr<Session> session, zqh::Hash hash,
                                               trusted_devices::TrustedHostContext* trusted, zqh_common::Stream& stream);
 
 // Builds and sends the login request, with the saved trusted-device credential when there is

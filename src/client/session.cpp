@@ -520,8 +520,17 @@ void Session::auto_os_login(const zqh::PeerInfo& info) {
 }
 
 void Session::refresh_video(int32_t display) {
+  // Peers before 1.2.4 refresh only every display at once.
+  static const int64_t kDisplayRefreshVersion = zqh_common::get_version_number("1.2.4");
+  const int64_t version = read([](const SessionLoginState& s) {
+    return s.peer_info ? zqh_common::get_version_number(s.peer_info->version()) : int64_t{0};
+  });
   zqh::Message msg;
-  msg.mutable_misc()->set_refresh_video_display(display);
+  if (version < kDisplayRefreshVersion) {
+    msg.mutable_misc()->set_refresh_video(true);
+  } else {
+    msg.mutable_misc()->set_refresh_video_display(display);
+  }
   send_message(std::move(msg));
 }
 

@@ -276,7 +276,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool handle_login_error(const std::string& error);
   // The peer's information after a successful login.
   void handle_peer_info(const zqh::PeerInfo& info);
-  // Asks the peer for a key frame of `display`.
+  // Asks the peer for a key frame of `display` (of every display for a peer before 1.2.4).
   void refresh_video(int32_t display);
   // Wakes the remote screen with a scripted click at its top-left corner (left or right
   // button). Blocks the calling thread for about 150 ms: never call it on the loop's thread.
@@ -303,7 +303,7 @@ class Session : public std::enable_shared_from_this<Session> {
   uint32_t round() const;
   void set_connection_state(uint32_t round, ConnectionState state);
 
-  // Peer permissions (from PermissionInfo).
+  // Peer permissions of the current connection (from PermissionInfo; all granted when it starts).
   std::atomic<bool> keyboard_permission{true};
   std::atomic<bool> clipboard_permission{true};
   std::atomic<bool> file_permission{true};

@@ -3,12 +3,14 @@
 // reconnect ends the running connection before its replacement logs in, reconnects racing each
 // other start one attempt at a time, a start while a connection runs keeps it, and a closed
 // session is not revived.
+#include "src/client/clipboard_sync.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/eventually.h"
 #include "tests/fixtures/scripted_controlled_side.h"
 
 #include <chrono>
@@ -38,16 +40,28 @@ class AttemptLog {
   }
   zqh_common::Task<void> serve(std::shared_ptr<ScriptedControlledSide::Stream> stream) {
     append("login");
+    std::vector<zqh::Message> says;
+    {
+      std::lock_guard lock(mutex_);
+      says = std::exchange(next_says_, {});
+    }
+    for (const auto& m : says) co_await stream->send(m);
     for (;;) {
       auto msg = co_await ScriptedControlledSide::next_message(*stream);
       if (!msg) break;
     }
     append("end");
   }
+  // Messages the next connection sends right after its login.
+  void next_connection_says(std::vector<zqh::Message> messages) {
+    std::lock_guard lock(mutex_);
+    next_says_ = std::move(messages);
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> entries_;
+  std::vector<zqh::Message> next_says_;
 };
 
 class ConnectionAttempts : public ::testing::Test {
@@ -140,6 +154,34 @@ TEST_F(ConnectionAttempts, AStartWhileTheConnectionRunsKeepsIt) {
   session->start();
   ASSERT_TRUE(logged_in(2));
   EXPECT_EQ(session->round(), 2u);
+}
+
+// A controlled side announces at each connection only the permissions it withholds: what an
+// earlier connection's peer revoked does not hold for the next connection.
+TEST_F(ConnectionAttempts, PermissionsRevokedOnOneConnectionAreGrantedAgainOnTheNext) {
+  using P = zqh::PermissionInfo;
+  auto granted = [&] {
+    return std::vector<bool>{session->keyboard_permission.load(), session->clipboard_permission.load(),
+                             session->file_permission.load()};
+  };
+  {
+    std::vector<zqh::Message> revoked;
+    for (auto p : {P::Keyboard, P::Clipboard, P::File}) {
+      zqh::Message m;
+      m.mutable_misc()->mutable_permission_info()->set_permission(p);
+      m.mutable_misc()->mutable_permission_info()->set_enabled(false);
+      revoked.push_back(std::move(m));
+    }
+    peer.next_connection_says(std::move(revoked));
+  }
+  ASSERT_TRUE(session->reconnect(false));
+  ASSERT_TRUE(logged_in(2));
+  ASSERT_TRUE(testkit::eventually([&] { return granted() == std::vector<bool>(3, false); }, 10s));
+
+  ASSERT_TRUE(session->reconnect(false));
+  ASSERT_TRUE(logged_in(3));
+  EXPECT_EQ(granted(), std::vector<bool>(3, true));
+  EXPECT_TRUE(is_text_clipboard_required(*session));
 }
 
 TEST_F(ConnectionAttempts, AClosedSessionIsNotRevived) {

@@ -11,11 +11,13 @@
 
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
+#include "libs/zqh_common/src/wire/handshake.h"
 #include "libs/zqh_common/src/webrtc/endpoint.h"
 #include "libs/zqh_common/src/webrtc/session.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "src/common/public_ipv6.h"
+#include "src/common/utils.h"
 #include "src/rendezvous_mediator/mediator.h"
 #include "src/rendezvous_mediator/webrtc_answer.h"
 #include "tests/fixtures/child_process.h"
@@ -144,6 +146,13 @@ class SessionById : public ::testing::Test {
     });
   }
 
+  // The fingerprint the user is shown for the peer's key that the server vouched for.
+  std::string vouched_fingerprint() const {
+    auto key = zqh_common::peer_signing_key(zqh_common::decode_server_key(rv->key_base64()), rv->signed_pk(id), id).key;
+    if (!key) return "no key";
+    return common::format_fingerprint(std::span(reinterpret_cast<const uint8_t*>(key->data()), key->size()));
+  }
+
   std::optional<HeadlessSink::MsgBox> box_with(const std::string& text, std::chrono::milliseconds timeout) {
     std::optional<HeadlessSink::MsgBox> found;
     sink->wait_for(timeout, [&](const HeadlessSink& s) {
@@ -194,6 +203,10 @@ TEST_P(SessionByIdLeg, LogsInAndDecodesOverTheLegItReports) {
   EXPECT_EQ(ready->fields["stream_type"], c.leg);
   EXPECT_EQ(ready->fields["direct"], c.direct ? "true" : "false");
   EXPECT_EQ(ready->fields["secure"], "true");
+  auto fingerprint = sink->wait_event("fingerprint", 10s);
+  ASSERT_TRUE(fingerprint);
+  EXPECT_EQ(fingerprint->fields["fingerprint"], vouched_fingerprint());
+  EXPECT_EQ(fingerprint->fields["fingerprint"].get<std::string>().size(), 79u);  // 32 bytes in groups of four digits
   EXPECT_TRUE(wait_picture());
   // The server vouched for the peer's key: nothing to ask the user.
   EXPECT_FALSE(sink->wait_box("insecure-connection-nocancel-hasclose", 0ms));
@@ -262,6 +275,9 @@ TEST_F(SessionById, UnsignedPeerIsShownAsInsecureAndGoesOnWhenAccepted) {
   auto ready = sink->wait_event("connection_ready", 1s);
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->fields["stream_type"], "TCP");
+  auto fingerprint = sink->wait_event("fingerprint", 10s);
+  ASSERT_TRUE(fingerprint);
+  EXPECT_EQ(fingerprint->fields["fingerprint"], "");  // no key the server vouched for
   EXPECT_TRUE(wait_picture());
 }
 

@@ -65,9 +65,10 @@ zqh::Message permission(bool enabled) {
 // messages and screenshot requests it receives.
 class VideoPeer {
  public:
-  VideoPeer() : side_(peer_info(), [this](std::shared_ptr<ScriptedControlledSide::Stream> s, zqh::LoginRequest) {
-                  return serve(std::move(s));
-                }) {}
+  explicit VideoPeer(const std::string& version = "1.5.3")
+      : side_(peer_info(version), [this](std::shared_ptr<ScriptedControlledSide::Stream> s, zqh::LoginRequest) {
+          return serve(std::move(s));
+        }) {}
 
   std::string address() const { return side_.address(); }
 
@@ -97,10 +98,10 @@ class VideoPeer {
   }
 
  private:
-  static zqh::PeerInfo peer_info() {
+  static zqh::PeerInfo peer_info(const std::string& version) {
     zqh::PeerInfo info;
     info.set_platform("Linux");
-    info.set_version("1.5.3");
+    info.set_version(version);
     info.set_platform_additions(R"({"support_view_camera":true})");  // camera views are served too
     for (int i = 0; i < 2; ++i) {
       auto* d = info.add_displays();
@@ -145,7 +146,8 @@ class VideoPeer {
 // A session connected to its own VideoPeer, with what it decoded, announced and recorded.
 class ScriptedSession {
  public:
-  explicit ScriptedSession(zqh::ConnType type = zqh::DEFAULT_CONN) {
+  explicit ScriptedSession(zqh::ConnType type = zqh::DEFAULT_CONN, const std::string& peer_version = "1.5.3")
+      : peer(peer_version) {
     SessionConfig config;
     config.peer_id = peer.address();
     config.password = "any";
@@ -266,6 +268,31 @@ TEST_F(DecoderThreads, QueuedFramesAreDroppedUntilTheKeyFrameThatAnswersTheRefre
       return std::count_if(d.begin(), d.end(), [](const auto& p) { return p.second == 320; }) == 2;
     }));
     EXPECT_EQ(run.decoded(), (std::vector<std::pair<int32_t, size_t>>{{0, 256}, {0, 320}, {0, 320}}));
+  }
+}
+
+// A peer before 1.2.4 knows no refresh of a single display: it is asked for fresh video of
+// every display instead, else the key frame that ends the refresh would never come.
+TEST_F(DecoderThreads, RefreshOfADisplayFollowsThePeersVersion) {
+  struct Case {
+    const char* version;
+    std::function<bool(const zqh::Misc&)> sent;
+  };
+  const Case cases[] = {
+      {"1.2.3", [](const zqh::Misc& m) { return m.has_refresh_video() && m.refresh_video(); }},
+      {"1.2.4", [](const zqh::Misc& m) { return m.has_refresh_video_display() && m.refresh_video_display() == 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    ScriptedSession run(zqh::DEFAULT_CONN, c.version);
+    ASSERT_TRUE(run.logged_in());
+    run.session->refresh_video(1);
+    run.settle();
+    const auto misc = run.peer.misc();
+    EXPECT_EQ(std::count_if(misc.begin(), misc.end(), c.sent), 1);
+    EXPECT_EQ(std::count_if(misc.begin(), misc.end(),
+                            [](const zqh::Misc& m) { return m.has_refresh_video() || m.has_refresh_video_display(); }),
+              1);
   }
 }
 

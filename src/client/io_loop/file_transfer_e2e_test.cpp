@@ -201,6 +201,7 @@ class FileTransfer : public ManagerLink {
 TEST_F(FileTransfer, DownloadAndUploadOfATreeArriveByteExactWithTheirTimes) {
   const auto src = make_tree();
   session = open_session();
+  EXPECT_EQ(count_events(*sink, "fingerprint"), 0u) << "only desktop and camera views show the peer's key";
 
   auto download = job(src, root / "down", true);
   session->send(download);

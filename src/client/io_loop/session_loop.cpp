@@ -18,6 +18,7 @@
 #include "src/client/screenshot/screenshot.h"
 #include "src/client/ui_events.h"
 #include "src/clipboard_file/clipboard_file.h"
+#include "src/common/utils.h"
 #include "src/qv_sessions/session_marks.h"
 #include "src/ui_session_interface/session_object.h"
 
@@ -164,6 +165,11 @@ Task<void> SessionLoop::run(uint32_t round) {
     co_return;
   }
   session_->set_connection_state(round, ConnectionState::Connected);
+  // A controlled side announces at each connection only the permissions it withholds: what the
+  // peer of an earlier round revoked does not hold for this one.
+  session_->keyboard_permission = true;
+  session_->clipboard_permission = true;
+  session_->file_permission = true;
   zqh_common::StreamPtr stream = std::move(outcome->stream);
   stream->set_max_frame_size(kBeforeLoginFrameCap);
   const bool secure = stream->is_secured();
@@ -198,7 +204,15 @@ Task<void> SessionLoop::run(uint32_t round) {
   session_->write([&](SessionLoginState& s) {
     s.direct = outcome->direct ? DirectState::Direct : DirectState::Relayed;
   });
-  session_->sink().push_event("fingerprint", {{"fingerprint", ""}});
+  // The peer's key, for the user to compare with the one the peer's own screen shows (empty
+  // when no server vouched for one).
+  const auto conn_type = session_->read([](const SessionLoginState& s) { return s.conn_type; });
+  if (conn_type == zqh::DEFAULT_CONN || conn_type == zqh::VIEW_CAMERA) {
+    const std::string key = outcome->peer_signing_key.value_or("");
+    session_->sink().push_event(
+        "fingerprint",
+        {{"fingerprint", common::format_fingerprint(std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size()))}});
+  }
 
   auto executor = co_await asio::this_coro::executor;
   // Tells the rendezvous server the session is alive for as long as this round runs.
@@ -522,6 +536,9 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
       co_return true;
     }
     case zqh::Message::kVideoFrame:
+      // Before the login answer the peer's displays are unknown: such a frame is dropped and
+      // does not count as the first one.
+      if (!logged_in_) co_return true;
       // The first frame after a (re)connect turns on again what the user had on.
       if (!std::exchange(first_frame_received_, true)) {
         const auto restores = session_->read([&](const SessionLoginState& s) { return first_frame_restores(s, peer_); });
@@ -537,9 +554,12 @@ Task<bool> SessionLoop::handle_peer_message(const zqh_common::Bytes& frame, zqh_
     case zqh::Message::kMessageBox:
       show_peer_message_box(*session_, msg.message_box());
       co_return true;
-    case zqh::Message::kHash:
-      co_await answer_login_challenge(session_, msg.hash(), trusted(), stream);
-      co_return true;
+    case zqh::Message::kHash: {
+      // False: this side refused the login and sent its close notice.
+      const bool go_on = co_await answer_login_challenge(session_, msg.hash(), trusted(), stream);
+      if (!go_on) closed_ = true;
+      co_return go_on;
+    }
     case zqh::Message::kAudioFrame:
       if (!session_->read([](const SessionLoginState& s) { return s.profile.disable_audio; })) {
         audio().send(decoder_message::AudioFrame{std::move(*msg.mutable_audio_frame())});

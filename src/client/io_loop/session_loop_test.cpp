@@ -1,8 +1,8 @@
 // test-label: session
 // The session loop against a scripted controlled side on 127.0.0.1: how a session ends when
 // the peer goes away, stops answering or says why it closes, and how a bad handshake is
-// reported; cursor shapes and a screenshot answer from the peer. Also the address rule of the
-// connect path and the retry rule of error boxes.
+// reported; cursor shapes and a screenshot answer from the peer, and what the first video frame
+// turns on again. Also the address rule of the connect path and the retry rule of error boxes.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -20,6 +20,7 @@
 #include "src/client/headless_sink.h"
 #include "src/client/screenshot/screenshot.h"
 #include "src/client/session.h"
+#include "src/common/ipc_services.h"
 #include "src/qv_sessions/session_marks.h"
 #include "src/server/accept.h"
 #include "tests/fixtures/config_home.h"
@@ -35,7 +36,18 @@ using zqh_common::Task;
 
 constexpr const char* kPassword = "pw-for-the-script";
 
-enum class After { Close, StaySilent, CloseReason, BadFirstMessage, CursorsAndScreenshot, PortableService, Redirects, Notices };
+enum class After {
+  Close,
+  CloseOnCloseReason,
+  StaySilent,
+  CloseReason,
+  BadFirstMessage,
+  CursorsAndScreenshot,
+  PortableService,
+  Redirects,
+  Notices,
+  VideoToAVirtualDisplayPeer
+};
 
 // A peer box whose text makes its frame about `size` bytes long.
 zqh::Message big_box(size_t size) {
@@ -82,6 +94,9 @@ class ScriptedPeer {
   std::atomic<int32_t> screenshot_display{-1};
   std::atomic<bool> redirects_released{false};
   std::atomic<bool> second_mark_placed{false};
+  std::atomic<int> virtual_display_toggles{0};
+  // A frame of display 0 before the login challenge, as a peer that does not wait for the login.
+  std::atomic<bool> video_before_login{false};
 
  private:
   Task<void> serve() {
@@ -97,6 +112,7 @@ class ScriptedPeer {
     }
     if (!co_await server::secure_accepted_stream(*stream_)) co_return;
     if (box_before_login_) co_await stream_->send(big_box(box_before_login_));
+    if (video_before_login) co_await stream_->send(video_frame());
     zqh::Message hash;
     hash.mutable_hash()->set_salt("salt123");
     hash.mutable_hash()->set_challenge("chal42");
@@ -105,7 +121,12 @@ class ScriptedPeer {
       auto frame = co_await stream_->next();
       if (!frame || !*frame) co_return;
       zqh::Message msg;
-      if (base::parse_into(**frame, msg) || !msg.has_login_request()) continue;
+      if (base::parse_into(**frame, msg)) continue;
+      if (after_ == After::CloseOnCloseReason && msg.has_misc() && msg.misc().has_close_reason()) {
+        stream_->close();
+        co_return;
+      }
+      if (!msg.has_login_request()) continue;
       const auto expected = zqh_common::password_proof(zqh_common::password_hash(kPassword, "salt123"), "chal42");
       login_ok = msg.login_request().password() == expected && msg.login_request().username() == address();
       break;
@@ -114,6 +135,10 @@ class ScriptedPeer {
     auto* info = response.mutable_login_response()->mutable_peer_info();
     info->set_platform("Linux");
     info->set_version(version_);
+    if (after_ == After::VideoToAVirtualDisplayPeer) {
+      info->set_platform("Windows");
+      info->set_platform_additions(R"({"is_installed":true,"idd_impl":"lumeo_idd"})");
+    }
     auto* d = info->add_displays();
     d->set_width(800);
     d->set_height(600);
@@ -140,6 +165,9 @@ class ScriptedPeer {
         break;
       case After::Notices:
         co_await send_notices();
+        break;
+      case After::VideoToAVirtualDisplayPeer:
+        co_await send_video_and_count_toggles();
         break;
       default:
         break;  // stays open and silent
@@ -198,6 +226,24 @@ class ScriptedPeer {
     }
   }
 
+  static zqh::Message video_frame() {
+    zqh::Message m;
+    m.mutable_video_frame()->set_display(0);
+    return m;
+  }
+
+  // Two frames of display 0, then counts the virtual displays the session turns on.
+  Task<void> send_video_and_count_toggles() {
+    for (int i = 0; i < 2; ++i) co_await stream_->send(video_frame());
+    for (;;) {
+      auto frame = co_await stream_->next();
+      if (!frame || !*frame) co_return;
+      zqh::Message msg;
+      if (base::parse_into(**frame, msg) || !msg.has_misc() || !msg.misc().has_toggle_virtual_display()) continue;
+      ++virtual_display_toggles;
+    }
+  }
+
   // The portable service runs: once unasked, then once after each elevation request.
   Task<void> announce_portable_service() {
     zqh::Message running;
@@ -238,12 +284,13 @@ class ScriptedPeer {
 
 class SessionEnd : public ::testing::Test {
  protected:
-  std::shared_ptr<Session> connect(const std::string& address) {
+  std::shared_ptr<Session> connect(const std::string& address, const std::function<void(SessionLoginState&)>& prepare = {}) {
     SessionConfig config;
     config.peer_id = address;
     config.password = kPassword;
     config.sink = sink;
     auto s = Session::create(std::move(config));
+    if (prepare) s->write(prepare);
     sink->accept_insecure(s);
     s->start();
     return s;
@@ -384,6 +431,66 @@ TEST_F(SessionEnd, OversizedPeerFramesEndTheSession) {
     EXPECT_TRUE(ends_within(*session, 5s));
     session->join();
   }
+}
+
+// The virtual display the user had on is turned on again with the first frame after the
+// login, once; a frame that comes before the login does not use that turn up.
+TEST_F(SessionEnd, FirstFrameAfterTheLoginRestoresTheVirtualDisplays) {
+  for (bool early : {false, true}) {
+    SCOPED_TRACE(early ? "a frame before the login" : "frames after the login only");
+    sink = std::make_shared<HeadlessSink>();
+    ScriptedPeer peer(After::VideoToAVirtualDisplayPeer);
+    peer.video_before_login = early;
+    auto session = connect(peer.address(), [](SessionLoginState& s) { s.save_option("virtual-display", "0"); });
+    ASSERT_TRUE(sink->wait_event("peer_info", 10s));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (peer.virtual_display_toggles == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(peer.virtual_display_toggles, 1);
+    session->close();
+  }
+}
+
+// An incoming-only installation may only connect for a switch of sides. When the local server
+// process takes back the switch by the time the peer challenges the login, the session ends
+// with the incoming-only box instead of waiting for the peer to hang up.
+TEST_F(SessionEnd, IncomingOnlyInstallationWhoseSwitchIsNotTakenEndsWithItsOwnBox) {
+  struct SwitchNotTaken final : common::IpcServices {
+    zqh_common::Task<std::map<std::string, std::string>> get_options_async() override {
+      co_return std::map<std::string, std::string>{};
+    }
+    zqh_common::Task<zqh_common::Result<void>> send_url_scheme(std::string) override {
+      co_return zqh_common::Result<void>{};
+    }
+    zqh_common::Task<bool> confirm_switch_sides_uuid(std::string, std::string, bool accept) override {
+      co_return !accept;
+    }
+  } server_process;
+  common::set_ipc_services(&server_process);
+  zqh_common::config::HARD_SETTINGS.set("conn-type", "incoming");
+  ScriptedPeer peer(After::CloseOnCloseReason);
+  SessionConfig config;
+  config.peer_id = peer.address();
+  config.switch_uuid = "123e4567-e89b-12d3-a456-426614174000";
+  config.sink = sink;
+  auto session = Session::create(std::move(config));
+  sink->accept_insecure(session);
+  session->start();
+  auto box = sink->wait_box("error", 10s);
+  EXPECT_TRUE(ends_within(*session, 5s));
+  std::this_thread::sleep_for(300ms);
+  zqh_common::config::HARD_SETTINGS.clear();
+  common::set_ipc_services(nullptr);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text, "Incoming only mode");
+  EXPECT_FALSE(box->retry);
+  std::vector<std::string> errors;
+  for (const auto& b : sink->boxes())
+    if (b.type == "error") errors.push_back(b.text);
+  EXPECT_EQ(errors, std::vector<std::string>{"Incoming only mode"});
+  session->join();
 }
 
 TEST_F(SessionEnd, PeerWithoutKeyExchangeIsRefused) {
