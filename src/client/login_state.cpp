@@ -382,9 +382,16 @@ zqh::Message SessionLoginState::build_login_request(const std::string& os_userna
                                                     const std::string& login_password) const {
   zqh::Message msg;
   auto* lr = msg.mutable_login_request();
-  lr->set_username(peer_id);
+  // A peer found through another rendezvous server knows itself by its own id, and reaches us
+  // back through ours.
+  lr->set_username(other_server ? other_server->real_id : peer_id);
   if (!request_approval) lr->set_password(login_password);
-  lr->set_my_id(cfg::Config::get_id());
+  std::string my_id = cfg::Config::get_id();
+  if (other_server) {
+    const std::string ours = cfg::Config::pick_rendezvous_server();
+    if (!ours.starts_with(':')) my_id += "@" + ours;
+  }
+  lr->set_my_id(my_id);
   lr->set_my_name(display_name());
   lr->set_session_id(session_id);
   lr->set_version(kProtocolVersion);

@@ -235,6 +235,29 @@ TEST(PeerInfoPassword, RememberedKeptOrRemoved) {
   }
 }
 
+// A peer found through another rendezvous server is asked for by the id it has there, and is
+// told how to reach us back through our own server.
+TEST(LoginRequest, AnotherServersPeerIsAskedForByItsOwnId) {
+  struct Case {
+    const char* typed;
+    std::string username;
+    std::string my_id_suffix;
+  } cases[] = {
+      {"123456789", "123456789", ""},
+      {"123456789@rs.example?key=k", "123456789", "@ours.example:21116"},
+      {"123456789/r@rs.example", "123456789", "@ours.example:21116"},
+  };
+  for (const auto& c : cases) {
+    testkit::TempConfigHome home;
+    cfg::Config::set_option("custom-rendezvous-server", "ours.example");
+    SessionLoginState state;
+    state.init_for_peer(c.typed, zqh::DEFAULT_CONN, std::nullopt, false, std::nullopt, std::nullopt, "");
+    const auto lr = state.build_login_request("", "", kSalted).login_request();
+    EXPECT_EQ(lr.username(), c.username) << c.typed;
+    EXPECT_EQ(lr.my_id(), cfg::Config::get_id() + c.my_id_suffix) << c.typed;
+  }
+}
+
 TEST(PeerInfoPassword, RequestApprovalSendsNoPassword) {
   testkit::TempConfigHome home;
   SessionLoginState state;
