@@ -30,9 +30,10 @@ std::optional<std::shared_ptr<HealthCheckStop>> start_health_check(zqh_common::E
   return std::make_shared<HealthCheckStop>(std::move(shared));
 }
 
-Task<Result<void>> health_check_connection(std::string server, std::string token,
-                                           std::shared_ptr<StopSignal> stop) {
-  auto& clock = zqh_common::clock();
+namespace {
+
+// The secured connection that has sent its HealthCheck.
+Task<Result<zqh_common::StreamPtr>> open_health_connection(std::string server, std::string token) {
   const std::string address = zqh_common::with_default_port(server, zqh_common::config::kRendezvousPort);
   auto opened = co_await zqh_common::open_stream(address, kLongConnectTimeoutMs);
   if (!opened) co_return opened.error();
@@ -47,6 +48,23 @@ Task<Result<void>> health_check_connection(std::string server, std::string token
   hello.mutable_hc()->set_token(token);
   auto sent = co_await stream.send(hello);
   if (!sent) co_return sent.error();
+  co_return std::move(*opened);
+}
+
+}  // namespace
+
+Task<Result<void>> health_check_connection(std::string server, std::string token,
+                                           std::shared_ptr<StopSignal> stop) {
+  auto& clock = zqh_common::clock();
+  // The controlling connection may end while this one is still being set up.
+  auto ready = co_await (stop->wait() || open_health_connection(std::move(server), std::move(token)));
+  if (ready.index() == 0) {
+    client_log()->debug("HC connection is closed as controlling connection exits");
+    co_return Result<void>{};
+  }
+  auto opened = std::move(std::get<1>(ready));
+  if (!opened) co_return opened.error();
+  auto& stream = **opened;
 
   uint64_t keep_alive_ms = kHealthCheckDefaultKeepAliveMs;
   auto last_receive = clock.now();

@@ -9,9 +9,13 @@
 #include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/password_security/password_security.h"
+#include "libs/zqh_common/src/wire/handshake.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/manual_drive.h"
 #include "tests/fixtures/test_rendezvous_server.h"
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include <mutex>
 
@@ -152,6 +156,31 @@ TEST(HealthCheckConnection, EndsQuietlyWhenTheHandleIsDropped) {
   // The task ends: the context runs out of work without any clock moving.
   io.run_for(2s);
   EXPECT_TRUE(io.stopped());
+}
+
+// Dropping the handle ends the connection while it is still being set up too: a server that
+// takes the connection and never starts the key exchange held the session's runtime (and so
+// the session's close) for the whole handshake time.
+TEST(HealthCheckConnection, EndsWhenTheHandleIsDroppedBeforeTheServerAnswers) {
+  testkit::TempConfigHome home;
+  const std::string key = zqh_common::make_sign_key_pair().public_key;
+  zqh_common::config::Config::set_option(
+      "key", zqh_common::password_security::base64_encode(
+                 std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size())));
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::socket silent(io);
+  bool accepted = false;
+  acceptor.async_accept(silent, [&](boost::system::error_code ec) { accepted = !ec; });
+  auto handle =
+      start_health_check(io.get_executor(), 7, "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()), "tok");
+  ASSERT_TRUE(handle);
+  for (int i = 0; i < 100 && !accepted; ++i) io.run_for(20ms);
+  ASSERT_TRUE(accepted);
+  handle.reset();
+  io.restart();
+  io.run_for(2s);
+  EXPECT_TRUE(io.stopped()) << "the health check still waits for the server";
 }
 
 }  // namespace

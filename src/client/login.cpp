@@ -144,6 +144,10 @@ Task<Result<void>> send_login_request(Session& session, const std::string& os_us
                                       zqh_common::Stream& stream) {
   auto [msg, legacy, challenge] = session.write([&](SessionLoginState& s) {
     auto m = s.build_login_request(os_username, os_password, password);
+    // The frame rate the login asks for is the one the session runs at until the user changes it.
+    if (const auto& lr = m.login_request(); lr.has_option() && lr.option().custom_fps() > 0) {
+      s.custom_fps = lr.option().custom_fps();
+    }
     std::string l = std::move(s.legacy_password);
     s.legacy_password.clear();
     return std::make_tuple(std::move(m), std::move(l), s.hash.challenge());

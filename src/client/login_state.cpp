@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cstdlib>
 #include <random>
 #include <string_view>
@@ -60,6 +61,18 @@ zqh::SupportedDecoding supported_decoding(const SessionLoginState& state) {
   if (preference == "vp9") decoding.set_prefer(zqh::SupportedDecoding::VP9);
   if (preference == "av1") decoding.set_prefer(zqh::SupportedDecoding::AV1);
   return decoding;
+}
+
+// The frame rate a login with custom quality asks for: the saved "custom-fps" (30 when it is no
+// number), at most 30 unless more is allowed; nothing when none is saved.
+std::optional<int32_t> login_custom_fps(const SessionLoginState& state, bool more_allowed) {
+  const std::string saved = state.get_option("custom-fps");
+  if (saved.empty()) return std::nullopt;
+  int32_t fps = 30;
+  const auto [end, ec] = std::from_chars(saved.data(), saved.data() + saved.size(), fps);
+  if (ec != std::errc() || end != saved.data() + saved.size()) fps = 30;
+  if (!more_allowed && fps >= 31) fps = 30;
+  return fps;
 }
 
 std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
@@ -382,9 +395,16 @@ zqh::Message SessionLoginState::build_login_request(const std::string& os_userna
                                                     const std::string& login_password) const {
   zqh::Message msg;
   auto* lr = msg.mutable_login_request();
-  lr->set_username(peer_id);
+  // A peer found through another rendezvous server knows itself by its own id, and reaches us
+  // back through ours.
+  lr->set_username(other_server ? other_server->real_id : peer_id);
   if (!request_approval) lr->set_password(login_password);
-  lr->set_my_id(cfg::Config::get_id());
+  std::string my_id = cfg::Config::get_id();
+  if (other_server) {
+    const std::string ours = cfg::Config::pick_rendezvous_server();
+    if (!ours.starts_with(':')) my_id += "@" + ours;
+  }
+  lr->set_my_id(my_id);
   lr->set_my_name(display_name());
   lr->set_session_id(session_id);
   lr->set_version(kProtocolVersion);
@@ -427,14 +447,18 @@ zqh::Message SessionLoginState::build_login_request(const std::string& os_userna
     int32_t q = profile.custom_image_quality.empty() ? 50 : profile.custom_image_quality.front();
     if (!more_allowed && q > 100) q = 50;
     option->set_custom_image_quality(q * 256);
+    if (auto fps = login_custom_fps(*this, more_allowed)) option->set_custom_fps(*fps);
   }
   const bool view_only = profile.view_only;
   if (view_only) {
     option->set_disable_keyboard(zqh::OptionMessage::Yes);
     option->set_show_remote_cursor(zqh::OptionMessage::Yes);
+    if (profile.show_my_cursor) option->set_show_my_cursor(zqh::OptionMessage::Yes);
   } else if (profile.show_remote_cursor) {
     option->set_show_remote_cursor(zqh::OptionMessage::Yes);
   }
+  if (profile.follow_remote_cursor) option->set_follow_remote_cursor(zqh::OptionMessage::Yes);
+  if (profile.follow_remote_window) option->set_follow_remote_window(zqh::OptionMessage::Yes);
   if (!view_only && profile.lock_after_session_end) option->set_lock_after_session_end(zqh::OptionMessage::Yes);
   if (profile.disable_audio) option->set_disable_audio(zqh::OptionMessage::Yes);
   if (view_only || profile.disable_clipboard) option->set_disable_clipboard(zqh::OptionMessage::Yes);

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
 #include "libs/zqh_common/src/password_security/password_security.h"
+#include "src/client/headless_sink.h"
+#include "src/client/session.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/login_answer.h"
 
 namespace vantor::client {
 namespace {
@@ -233,6 +238,109 @@ TEST(PeerInfoPassword, RememberedKeptOrRemoved) {
     EXPECT_EQ(profile.info.platform, "Linux") << c.name;
     EXPECT_FALSE(profile.keyboard_mode.empty()) << c.name;
   }
+}
+
+// A peer found through another rendezvous server is asked for by the id it has there, and is
+// told how to reach us back through our own server.
+TEST(LoginRequest, AnotherServersPeerIsAskedForByItsOwnId) {
+  struct Case {
+    const char* typed;
+    std::string username;
+    std::string my_id_suffix;
+  } cases[] = {
+      {"123456789", "123456789", ""},
+      {"123456789@rs.example?key=k", "123456789", "@ours.example:21116"},
+      {"123456789/r@rs.example", "123456789", "@ours.example:21116"},
+  };
+  for (const auto& c : cases) {
+    testkit::TempConfigHome home;
+    cfg::Config::set_option("custom-rendezvous-server", "ours.example");
+    SessionLoginState state;
+    state.init_for_peer(c.typed, zqh::DEFAULT_CONN, std::nullopt, false, std::nullopt, std::nullopt, "");
+    const auto lr = state.build_login_request("", "", kSalted).login_request();
+    EXPECT_EQ(lr.username(), c.username) << c.typed;
+    EXPECT_EQ(lr.my_id(), cfg::Config::get_id() + c.my_id_suffix) << c.typed;
+  }
+}
+
+// What the user chose for the peer in an earlier session goes with the login, so that the peer
+// starts the way the user's controls show.
+TEST(LoginRequest, SavedViewChoicesGoWithTheLogin) {
+  struct Case {
+    const char* name;
+    std::function<void(cfg::PeerProfile&)> saved;
+    bool direct;
+    const char* expected;  // the option fields other than the decodings
+  } cases[] = {
+      {"nothing chosen", [](cfg::PeerProfile&) {}, false, ""},
+      {"follow the cursor", [](cfg::PeerProfile& p) { p.follow_remote_cursor = true; }, false,
+       "follow_remote_cursor: Yes"},
+      {"follow the window", [](cfg::PeerProfile& p) { p.follow_remote_window = true; }, false,
+       "follow_remote_window: Yes"},
+      {"view only with my cursor",
+       [](cfg::PeerProfile& p) {
+         p.view_only = true;
+         p.show_my_cursor = true;
+       },
+       false, "show_remote_cursor: Yes disable_clipboard: Yes disable_keyboard: Yes show_my_cursor: Yes"},
+      {"my cursor alone is for view only", [](cfg::PeerProfile& p) { p.show_my_cursor = true; }, false, ""},
+      {"custom quality and frame rate, direct",
+       [](cfg::PeerProfile& p) {
+         p.image_quality = "custom";
+         p.custom_image_quality = {60};
+         p.options["custom-fps"] = "60";
+       },
+       true, "custom_image_quality: 15360 custom_fps: 60"},
+      {"custom frame rate capped when relayed",
+       [](cfg::PeerProfile& p) {
+         p.image_quality = "custom";
+         p.custom_image_quality = {60};
+         p.options["custom-fps"] = "60";
+       },
+       false, "custom_image_quality: 15360 custom_fps: 30"},
+      {"a frame rate that is no number",
+       [](cfg::PeerProfile& p) {
+         p.image_quality = "custom";
+         p.options["custom-fps"] = "fast";
+       },
+       true, "custom_image_quality: 12800 custom_fps: 30"},
+      {"no frame rate without custom quality",
+       [](cfg::PeerProfile& p) {
+         p.image_quality = "best";
+         p.options["custom-fps"] = "60";
+       },
+       true, "image_quality: Best"},
+  };
+  for (const auto& c : cases) {
+    testkit::TempConfigHome home;
+    cfg::PeerProfile profile = cfg::PeerProfile::load("123456789");
+    profile.enable_file_copy_paste = false;  // on by default; beside the point here
+    c.saved(profile);
+    cfg::PeerProfile::store(profile, "123456789");
+    SessionLoginState state;
+    state.init_for_peer("123456789", zqh::DEFAULT_CONN, std::nullopt, false, std::nullopt, std::nullopt, "");
+    state.direct = c.direct ? DirectState::Direct : DirectState::Relayed;
+    auto option = state.build_login_request("", "", kSalted).login_request().option();
+    option.clear_supported_decoding();
+    EXPECT_EQ(option.ShortDebugString(), c.expected) << c.name;
+  }
+}
+
+// The frame rate the login asks for is the session's until the user changes it: the status
+// tick's own frame-rate requests go by it.
+TEST(LoginRequest, TheSessionRunsAtTheFrameRateItLoggedInWith) {
+  testkit::TempConfigHome home;
+  cfg::PeerProfile profile = cfg::PeerProfile::load("123456789");
+  profile.image_quality = "custom";
+  profile.options["custom-fps"] = "24";
+  cfg::PeerProfile::store(profile, "123456789");
+  SessionConfig config;
+  config.peer_id = "123456789";
+  config.password = "pw";
+  config.sink = std::make_shared<HeadlessSink>();
+  auto session = Session::create(std::move(config));
+  EXPECT_EQ(testing::answer_to_challenge(*session).login_request().option().custom_fps(), 24);
+  EXPECT_EQ(session->read([](const SessionLoginState& s) { return s.custom_fps; }), std::optional<int32_t>(24));
 }
 
 TEST(PeerInfoPassword, RequestApprovalSendsNoPassword) {

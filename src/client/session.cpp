@@ -136,6 +136,32 @@ std::optional<LoopRequest> RequestQueue::try_pop() {
   return r;
 }
 
+zqh_common::Task<void> RequestQueue::until_close() {
+  // The wake-ups taken here belong to the loop that takes requests later: whatever is still
+  // queued when this wait ends (or is dropped) wakes that loop again.
+  struct GiveBack {
+    RequestQueue& queue;
+    ~GiveBack() {
+      bool pending = false;
+      {
+        std::lock_guard lock(queue.mutex_);
+        pending = !queue.queue_.empty();
+      }
+      if (pending) queue.ready_.notify_one();
+    }
+  } give_back{*this};
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (std::any_of(queue_.begin(), queue_.end(),
+                      [](const LoopRequest& r) { return std::holds_alternative<request::Close>(r); })) {
+        co_return;
+      }
+    }
+    co_await ready_.wait();
+  }
+}
+
 zqh_common::Task<LoopRequest> RequestQueue::pop() {
   for (;;) {
     if (auto r = try_pop()) co_return std::move(*r);

@@ -191,6 +191,9 @@ class RequestQueue {
   std::optional<LoopRequest> try_pop();
   // A notification that requests are waiting (the loop races it against its other sources).
   zqh_common::Task<void> wait() { co_await ready_.wait(); }
+  // Completes once a close request is queued; takes nothing off the queue, and the requests
+  // still queued when it ends wake the next `wait` or `pop`.
+  zqh_common::Task<void> until_close();
 
  private:
   std::mutex mutex_;

@@ -9,8 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <sys/socket.h>
+
+#include "libs/zqh_common/src/async/timeout.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/eventually.h"
+#include "tests/fixtures/run_task.h"
 #include "tests/fixtures/scripted_controlled_side.h"
 
 #include <chrono>
@@ -191,6 +197,57 @@ TEST_F(ConnectionAttempts, AClosedSessionIsNotRevived) {
   EXPECT_EQ(session->reconnect_count.load(), 0u);
   EXPECT_TRUE(sink->wait_for(10s, [&](const HeadlessSink&) { return peer.entries().size() == 2; }));
   EXPECT_EQ(peer.entries(), (std::vector<std::string>{"login", "end"}));
+}
+
+// A session closed while it is still connecting ends at once and lets go of the connection: a
+// peer that took the connection but never answers held the close (and the user's window) for
+// the whole handshake time.
+TEST(ConnectingSession, ACloseWhileConnectingEndsTheAttemptAtOnce) {
+  testkit::TempConfigHome home;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  SessionConfig config;
+  config.peer_id = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  config.sink = std::make_shared<HeadlessSink>();
+  auto session = Session::create(std::move(config));
+  session->start();
+  boost::asio::ip::tcp::socket silent(io);
+  acceptor.accept(silent);  // and never a word
+
+  auto closing = std::async(std::launch::async, [session] { session->close(); });
+  EXPECT_EQ(closing.wait_for(5s), std::future_status::ready) << "the close waits for the handshake to time out";
+  // The dropped attempt closed its connection: the peer reads the end of the stream.
+  silent.non_blocking(false);
+  struct timeval limit{5, 0};
+  setsockopt(silent.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte = 0;
+  boost::system::error_code ec;
+  silent.read_some(boost::asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();
+  closing.wait();
+}
+
+// The connect path waits for a close on the request queue; what else is queued meanwhile stays
+// there, and still wakes the loop that takes requests once the connection is up.
+TEST(RequestQueueClose, WaitingForACloseLeavesTheOtherRequestsToTheLoop) {
+  boost::asio::io_context io;
+  RequestQueue queue(io.get_executor());
+  queue.push(request::RecordScreen{true});
+  const bool woken = testing::run_task(io, [&]() -> zqh_common::Task<bool> {
+    auto closed = co_await zqh_common::timeout(50, queue.until_close());
+    if (closed) co_return false;  // no close was queued
+    auto ready = co_await zqh_common::timeout(1'000, queue.wait());
+    co_return ready.has_value();
+  }());
+  EXPECT_TRUE(woken) << "the queued request no longer wakes the loop";
+  auto left = queue.try_pop();
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(std::holds_alternative<request::RecordScreen>(*left));
+
+  queue.push(request::Close{});
+  EXPECT_TRUE(testing::run_task(io, [&]() -> zqh_common::Task<bool> {
+    co_return (co_await zqh_common::timeout(1'000, queue.until_close())).has_value();
+  }()));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "src/qv_sessions/session_marks.h"
 #include "src/ui_session_interface/session_object.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,7 @@ namespace vantor::client {
 namespace asio = boost::asio;
 using zqh_common::Task;
 using namespace std::chrono_literals;
+using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -158,7 +160,13 @@ SessionLoop::SessionLoop(std::shared_ptr<Session> session, std::shared_ptr<Reque
 SessionLoop::~SessionLoop() = default;
 
 Task<void> SessionLoop::run(uint32_t round) {
-  auto outcome = co_await start_connection(session_);
+  // A close (the user's, or a reconnect's) drops the attempt with every leg it still runs.
+  auto connected = co_await (start_connection(session_) || requests_->until_close());
+  if (connected.index() == 1) {
+    finish_round(round);
+    co_return;
+  }
+  auto outcome = std::move(std::get<0>(connected));
   if (!outcome) {
     show_connection_error(*session_, outcome.error().message);
     finish_round(round);

@@ -168,7 +168,7 @@ PeerIdentity check_peer_first_message(const std::optional<Result<zqh::Message>>&
                                    : read_identity_unverified(signed_bytes);
   if (!identity) {
     return fail(webrtc ? "WebRTC peer identity could not be verified (refusing unbound channel)"
-                       : "pk mismatch, fall back to non-secure");
+                       : "Handshake failed: sign failure");
   }
   if (peer_signing_key && identity.value->device_id() != expected_id) {
     return fail(webrtc ? "WebRTC handshake id mismatch (possible MITM)"

@@ -116,7 +116,7 @@ TEST(SignedIdentity, PeerFirstMessage) {
       {"malformed", malformed, key, "123456789", false, {}, "Handshake failed: invalid message format"},
       {"malformed webrtc", malformed, key, "123456789", true, fp,
        "WebRTC handshake received a malformed message"},
-      {"bad signature", good, wrong_key, "123456789", false, {}, "pk mismatch, fall back to non-secure"},
+      {"bad signature", good, wrong_key, "123456789", false, {}, "Handshake failed: sign failure"},
       {"bad signature webrtc", good, wrong_key, "123456789", true, fp,
        "WebRTC peer identity could not be verified (refusing unbound channel)"},
       {"other id", good, key, "111111111", false, {}, "Handshake failed: sign failure"},
