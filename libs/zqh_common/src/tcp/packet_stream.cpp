@@ -122,7 +122,9 @@ Task<NextFrame> PacketStream::next() {
     }
     if (stream_ended_) {
       read_finished_ = true;
-      if (receive_buffer_.empty()) co_return std::optional<Bytes>{};
+      // A frame whose header arrived without its payload is cut too, though the codec has
+      // already taken the header out of the buffer.
+      if (receive_buffer_.empty() && !codec_.missing(receive_buffer_)) co_return std::optional<Bytes>{};
       co_return Error::other("bytes remaining on stream");
     }
     Result<size_t> n = size_t{0};

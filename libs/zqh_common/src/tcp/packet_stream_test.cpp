@@ -157,18 +157,25 @@ TEST(PacketStream, UnsupportedKeyVersionKeepsTheStreamPlain) {
 }
 
 TEST(PacketStream, PeerClosingMidFrameGivesOneErrorThenEnd) {
-  run_task([]() -> Task<void> {
-    auto pair = co_await raw_pair();
-    const uint8_t half[] = {0x14, 'a', 'b'};  // announces 5 bytes, sends 2
-    co_await boost::asio::async_write(pair.raw, boost::asio::buffer(half), boost::asio::use_awaitable);
-    pair.raw.close();
-    auto first = co_await pair.stream->next();
-    CO_ASSERT_FALSE(first);
-    EXPECT_EQ(first.error().message, "bytes remaining on stream");
-    auto second = co_await pair.stream->next();
-    CO_ASSERT_TRUE(second);
-    EXPECT_FALSE(*second);
-  }());
+  const std::vector<Bytes> cut_frames = {
+      {0x14, 'a', 'b'},  // announces 5 bytes, sends 2
+      {0x14},            // announces 5 bytes, sends none of them
+      {0x01},            // half of a two-byte header
+  };
+  for (const auto& cut : cut_frames) {
+    SCOPED_TRACE(::testing::PrintToString(cut));
+    run_task([](Bytes cut) -> Task<void> {
+      auto pair = co_await raw_pair();
+      co_await boost::asio::async_write(pair.raw, boost::asio::buffer(cut), boost::asio::use_awaitable);
+      pair.raw.close();
+      auto first = co_await pair.stream->next();
+      CO_ASSERT_FALSE(first);
+      EXPECT_EQ(first.error().message, "bytes remaining on stream");
+      auto second = co_await pair.stream->next();
+      CO_ASSERT_TRUE(second);
+      EXPECT_FALSE(*second);
+    }(cut));
+  }
 }
 
 TEST(PacketStream, TamperedFrameEndsTheStream) {

@@ -62,12 +62,22 @@ Task<Result<void>> WriteBehind::wait_for_room(bool full) {
     std::lock_guard lock(mutex_);
     wait = writer_running_ && pending_.size() >= kBatchBytes;
   }
+  // The writer wakes one waiter per batch it takes, but a batch may hold the frames of several
+  // waiting senders: the wake-up goes on to the next, which checks for itself.
+  if (full) room_.notify_one();
   if (auto failure = failed()) co_return *failure;
   co_return Result<void>{};
 }
 
-Task<Result<void>> WriteBehind::flush() {
+Task<void> WriteBehind::wait_until_idle() {
+  if (!writing()) co_return;
   while (writing()) co_await idle_.wait();
+  // Every task waiting for the writer's end goes, not just the ones its wake-ups reached.
+  idle_.notify_one();
+}
+
+Task<Result<void>> WriteBehind::flush() {
+  co_await wait_until_idle();
   if (auto failure = failed()) co_return *failure;
   co_return Result<void>{};
 }
@@ -144,9 +154,8 @@ Task<void> WriteBehind::write_batches(std::shared_ptr<WriteBehind> self) {
       out.failure_ = written.error();
     }
   }
-  // Both kinds of waiter wake: flush and the close deadline.
+  // Waiters for room and for the end wake (and wake the others of their kind).
   out.room_.notify_one();
-  out.idle_.notify_one();
   out.idle_.notify_one();
   if (out.closing_) out.io_->close();
 }
@@ -156,9 +165,7 @@ Task<void> WriteBehind::close_when_drained(std::shared_ptr<WriteBehind> self) {
   using namespace asio::experimental::awaitable_operators;
   const uint64_t send_bound = self->timeout_ms_;
   auto deadline = sleep_ms(send_bound != 0 ? send_bound : kCloseDrainMs);
-  auto drained = [](std::shared_ptr<WriteBehind> out) -> Task<void> {
-    while (out->writing()) co_await out->idle_.wait();
-  }(self);
+  auto drained = [](std::shared_ptr<WriteBehind> out) -> Task<void> { co_await out->wait_until_idle(); }(self);
   co_await (std::move(drained) || std::move(deadline));
   self->io_->close();
 }

@@ -93,6 +93,8 @@ class WriteBehind : public std::enable_shared_from_this<WriteBehind> {
   // The writer is out of frames while an append fills one: waits until it is queued, or for at
   // most the time that fill takes on a slow core.
   void wait_for_filling_append();
+  // Until the writer has ended.
+  Task<void> wait_until_idle();
   static Task<void> write_batches(std::shared_ptr<WriteBehind> self);
   static Task<void> close_when_drained(std::shared_ptr<WriteBehind> self);
 

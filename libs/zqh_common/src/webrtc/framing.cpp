@@ -9,7 +9,7 @@
 
 namespace zqh_common::webrtc {
 
-Task<SendOutcome> send_fragments(RawChannel& channel, std::span<const uint8_t> message) {
+Task<SendOutcome> send_fragments(RawChannel& channel, std::span<const uint8_t> message, bool* wrote) {
   if (message.size() > kMaxMessage) co_return SendOutcome{Error::invalid_input("Overflow"), false};
   Bytes fragment;
   fragment.reserve(std::min(message.size(), kFragmentPayload) + 1);
@@ -20,9 +20,10 @@ Task<SendOutcome> send_fragments(RawChannel& channel, std::span<const uint8_t> m
     bool last = offset + kFragmentPayload >= message.size();
     fragment.assign(1, last ? kFragEnd : kFragMore);
     fragment.insert(fragment.end(), message.begin() + offset, message.begin() + end);
-    auto wrote = co_await channel.write(fragment);
-    if (!wrote) co_return SendOutcome{wrote.error(), written};
+    auto sent = co_await channel.write(fragment);
+    if (!sent) co_return SendOutcome{sent.error(), written};
     written = true;
+    if (wrote) *wrote = true;
     offset = end;
     if (last) co_return SendOutcome{{}, false};
   }

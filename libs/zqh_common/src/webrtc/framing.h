@@ -35,8 +35,9 @@ struct SendOutcome {
   bool partly_written = false;
 };
 
-// Writes the fragments of `message`. Over kMaxMessage: "Overflow", nothing written.
-Task<SendOutcome> send_fragments(RawChannel& channel, std::span<const uint8_t> message);
+// Writes the fragments of `message`. Over kMaxMessage: "Overflow", nothing written. `wrote`,
+// when given, is set once a fragment reached the channel, also for a send that is cancelled.
+Task<SendOutcome> send_fragments(RawChannel& channel, std::span<const uint8_t> message, bool* wrote = nullptr);
 
 // Joins fragments into messages. The partial message survives a cancelled `read`, and so does
 // a message completed as the read was cancelled: the next `read` returns it.

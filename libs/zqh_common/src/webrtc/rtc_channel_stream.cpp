@@ -519,56 +519,54 @@ Task<Result<void>> RtcChannelStream::wait_connected(uint64_t ms) {
 
 Task<Result<void>> RtcChannelStream::send(std::span<const uint8_t> message) {
   auto s = session_;
-  auto send_phase = [](std::shared_ptr<Session> s, std::span<const uint8_t> message) -> Task<SendOutcome> {
-    if (auto open = co_await wait_open(s); !open) co_return SendOutcome{open.error(), false};
+  auto send_phase = [](std::shared_ptr<Session> s, std::span<const uint8_t> message,
+                       bool* wrote) -> Task<Result<void>> {
+    if (auto open = co_await wait_open(s); !open) co_return open.error();
     auto channel = detached_channel(*s);
-    if (!channel) co_return SendOutcome{channel.error(), false};
-    co_return co_await send_fragments(**channel, message);
+    if (!channel) co_return channel.error();
+    co_return (co_await send_fragments(**channel, message, wrote)).result;
   };
+  // The permit goes back exactly once however this send ends, also when its caller stops
+  // waiting and the send ends at a suspension: after closing the peer when part of the message
+  // is on the wire (the peer's reassembly is out of step), else at once.
+  struct Permit {
+    std::shared_ptr<Session> s;
+    // Set when the permit reached this send, also when it arrives as a deadline passes.
+    std::shared_ptr<bool> held = std::make_shared<bool>(false);
+    bool wrote = false;  // a fragment of the message reached the channel
+    void release(bool close_peer) {
+      if (!*held) return;
+      *held = false;
+      if (close_peer) {
+        close_peer_releasing_gate(s);
+      } else {
+        s->gate.try_send(boost::system::error_code{}, true);
+      }
+    }
+    ~Permit() { release(wrote); }
+  } permit{s};
   uint64_t d = s->deadline_ms;
-  bool partly = false;
   Result<void> result;
   if (d > 0) {
     if (auto open = co_await timeout(d, wait_open(s)); !open) {
       if (open.error() == Error::deadline_elapsed()) co_return Error{ErrorKind::TimedOut, "WebRTC connect timeout"};
       co_return open.error();
     }
-    auto taken = std::make_shared<bool>(false);
-    auto permit = co_await timeout(d, take_permit(s, taken));
-    if (!permit) {
-      if (permit.error() == Error::deadline_elapsed()) {
-        // Handed over in the same turn as the deadline passed: it is not this send's to keep.
-        if (*taken) s->gate.try_send(boost::system::error_code{}, true);
-        co_return Error{ErrorKind::TimedOut, "WebRTC send gate timeout"};
-      }
-      co_return permit.error();
+    if (auto taken = co_await timeout(d, take_permit(s, permit.held)); !taken) {
+      if (taken.error() == Error::deadline_elapsed()) co_return Error{ErrorKind::TimedOut, "WebRTC send gate timeout"};
+      co_return taken.error();
     }
-    // The outcome is shared so that a phase cut by the deadline still reports whether a
-    // fragment went out.
-    auto outcome = std::make_shared<SendOutcome>();
-    auto tracked = [](auto phase, std::shared_ptr<SendOutcome> out) -> Task<Result<void>> {
-      *out = co_await std::move(phase);
-      co_return out->result;
-    };
-    auto sent = co_await timeout(d, tracked(send_phase(s, message), outcome));
-    if (!sent && sent.error() == Error::deadline_elapsed()) {
-      close_peer_releasing_gate(s);
+    result = co_await timeout(d, send_phase(s, message, &permit.wrote));
+    if (!result && result.error() == Error::deadline_elapsed()) {
+      // Whatever part went out, the peer is closed before the next message.
+      permit.release(true);
       co_return Error{ErrorKind::TimedOut, "WebRTC send timeout"};
     }
-    result = sent;
-    partly = outcome->partly_written;
   } else {
-    auto permit = co_await take_permit(s);
-    if (!permit) co_return permit.error();
-    auto outcome = co_await send_phase(s, message);
-    result = outcome.result;
-    partly = outcome.partly_written;
+    if (auto taken = co_await take_permit(s, permit.held); !taken) co_return taken.error();
+    result = co_await send_phase(s, message, &permit.wrote);
   }
-  if (!result && partly) {
-    close_peer_releasing_gate(s);
-  } else {
-    s->gate.try_send(boost::system::error_code{}, true);
-  }
+  permit.release(!result && permit.wrote);
   co_return result;
 }
 

@@ -5,6 +5,7 @@
 #include "libs/zqh_common/src/webrtc/session.h"
 
 #include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/async/timeout.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/manual_drive.h"
 #include "tests/fixtures/run_task.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 
 namespace zqh_common::webrtc {
 namespace {
@@ -30,6 +32,8 @@ std::string sdp_of_peer() {
 
 struct Stand {
   std::atomic<bool> stall_writes{false};
+  // Writes from this one on (counting from 0) stall as well.
+  std::atomic<int> stall_from{std::numeric_limits<int>::max()};
   std::atomic<int> writes{0};
   std::atomic<int> closes{0};
   std::shared_future<void> close_may_finish;
@@ -43,7 +47,7 @@ class StallingChannel final : public RawChannel {
     co_return Bytes{};
   }
   Task<Result<void>> write(std::span<const uint8_t>) override {
-    if (s_->stall_writes) co_await sleep_for(1h);
+    if (s_->stall_writes || s_->writes >= s_->stall_from) co_await sleep_for(1h);
     s_->writes++;
     co_return Result<void>{};
   }
@@ -158,6 +162,41 @@ TEST_F(SendDeadlineTest, APermitReturnedAsTheGateDeadlinePassesIsNotLost) {
   ASSERT_TRUE(waiting);
   auto next = vantor::testing::drive_on_manual_clock(clock, stream.send(message), 1h, 20ms);
   EXPECT_TRUE(next.value) << next.value.error().message;
+}
+
+// A caller that stops waiting for a send (its own deadline, a cancelled task) ends the send at
+// its next suspension. The permit must not go with it, or every later send on the stream waits
+// for a permit that never comes back; and when part of the message is already on the wire, the
+// peer's reassembly is out of step, so the peer is closed first, as after a failed write.
+TEST_F(SendDeadlineTest, ASendItsCallerStopsWaitingForGivesThePermitBack) {
+  struct Case {
+    const char* name;
+    size_t size;    // two fragments above 60,000 bytes
+    int stall_from; // the write that stalls
+    int closes;     // peer closes the abandoned send causes
+  };
+  const Case cases[] = {
+      {"nothing written yet", 10, 0, 0},
+      {"first fragment written", 60'001, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stand->writes = 0;
+    stand->closes = 0;
+    stand->stall_from = c.stall_from;
+    auto stream = open_stream(1000);
+    Bytes message(c.size, 1);
+    auto abandoned = vantor::testing::drive_on_manual_clock(clock, timeout(300, stream.send(message)), 1h, 20ms);
+    ASSERT_FALSE(abandoned.value);
+    EXPECT_EQ(abandoned.value.error(), Error::deadline_elapsed());
+    EXPECT_EQ(stand->writes.load(), c.stall_from);
+    stand->stall_from = std::numeric_limits<int>::max();
+    auto next = vantor::testing::drive_on_manual_clock(clock, stream.send(Bytes(3, 2)), 1h, 20ms);
+    EXPECT_TRUE(next.value) << next.value.error().message;
+    EXPECT_EQ(next.elapsed, 0ms);
+    EXPECT_EQ(stand->closes.load(), c.closes);
+    EXPECT_EQ(stand->writes.load(), c.stall_from + 1);
+  }
 }
 
 }  // namespace

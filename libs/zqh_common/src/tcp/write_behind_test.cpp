@@ -1,0 +1,107 @@
+// test-label: transport
+#include "libs/zqh_common/src/tcp/write_behind.h"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zqh_common {
+namespace {
+
+// Writes wait until the test lets them through.
+class HeldStream final : public ByteStream {
+ public:
+  explicit HeldStream(Executor ex) : ex_(ex), go_(ex) {}
+  Executor get_executor() override { return ex_; }
+  Task<Result<size_t>> read_some(std::span<uint8_t>) override { co_return size_t{0}; }
+  Task<Result<void>> write_all(std::span<const uint8_t> data) override {
+    while (!open_) co_await go_.wait();
+    written += data.size();
+    co_return Result<void>{};
+  }
+  Task<Result<void>> shutdown() override { co_return Result<void>{}; }
+  void close() override {}
+  void open() {
+    open_ = true;
+    go_.notify_one();
+  }
+  size_t written = 0;
+
+ private:
+  Executor ex_;
+  Notify go_;
+  bool open_ = false;
+};
+
+// Several senders may wait for room at once (a WebSocket stream takes sends from any task, and
+// its reader queues pongs): each must be let go once the writer has taken its frame, however
+// many frames the writer took in one batch.
+TEST(WriteBehind, EverySenderWaitingForRoomIsLetGo) {
+  asio::io_context io;
+  auto settle = [&] {
+    for (int quiet = 0; quiet < 3;) {
+      io.restart();
+      quiet = io.poll() == 0 ? quiet + 1 : 0;
+    }
+  };
+  auto stream = std::make_shared<HeldStream>(io.get_executor());
+  auto out = WriteBehind::create(stream);
+  const size_t frame = WriteBehind::kBatchBytes + 1;  // every frame fills the output alone
+  std::vector<int> done(4, 0);
+  auto sender = [&](int i) {
+    asio::co_spawn(
+        io,
+        [](std::shared_ptr<WriteBehind> out, size_t len, int& done, asio::io_context& io) -> Task<void> {
+          auto full = out->append(len, [](uint8_t*) {}, [&io] { return Executor(asio::make_strand(io)); });
+          if (!full) co_return;
+          auto room = co_await out->wait_for_room(*full);
+          if (room) done = 1;
+        }(out, frame, done[i], io),
+        asio::detached);
+  };
+  // The first frame goes to the writer, whose write is held; three more queue up behind it.
+  sender(0);
+  settle();
+  ASSERT_EQ(done[0], 1);
+  for (int i = 1; i < 4; ++i) sender(i);
+  settle();
+  EXPECT_EQ(done, (std::vector<int>{1, 0, 0, 0}));
+  stream->open();
+  settle();
+  EXPECT_EQ(stream->written, 4 * frame);
+  EXPECT_EQ(done, (std::vector<int>{1, 1, 1, 1}));
+}
+
+// Likewise every task waiting for the output to drain is let go when the writer ends.
+TEST(WriteBehind, EveryFlushWaitingIsLetGo) {
+  asio::io_context io;
+  auto settle = [&] {
+    for (int quiet = 0; quiet < 3;) {
+      io.restart();
+      quiet = io.poll() == 0 ? quiet + 1 : 0;
+    }
+  };
+  auto stream = std::make_shared<HeldStream>(io.get_executor());
+  auto out = WriteBehind::create(stream);
+  ASSERT_TRUE(out->append(10, [](uint8_t*) {}, [&io] { return Executor(asio::make_strand(io)); }));
+  std::vector<int> flushed(3, 0);
+  for (auto& f : flushed) {
+    asio::co_spawn(
+        io,
+        [](std::shared_ptr<WriteBehind> out, int& flushed) -> Task<void> {
+          if (co_await out->flush()) flushed = 1;
+        }(out, f),
+        asio::detached);
+  }
+  settle();
+  EXPECT_EQ(flushed, (std::vector<int>{0, 0, 0}));
+  stream->open();
+  settle();
+  EXPECT_EQ(stream->written, 10u);
+  EXPECT_EQ(flushed, (std::vector<int>{1, 1, 1}));
+}
+
+}  // namespace
+}  // namespace zqh_common
