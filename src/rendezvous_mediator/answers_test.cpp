@@ -352,6 +352,10 @@ TEST_F(Answers, RouteDecisionTable) {
        [] { cfg::HARD_SETTINGS.set("disable-tcp-listen", "Y"); }, "relay"},
       {"TCP listening disabled, UDP port", [](auto& r) { r.set_udp_port(9); },
        [] { cfg::HARD_SETTINGS.set("disable-tcp-listen", "Y"); }, "udp"},
+      // Cut to 16 bits these would name port 9: no UDP socket has them, so none is offered.
+      {"UDP port beyond 16 bits", [](auto& r) { r.set_udp_port(65536 + 9); }, nullptr, "tcp"},
+      {"TCP listening disabled, UDP port beyond 16 bits", [](auto& r) { r.set_udp_port(65536 + 9); },
+       [] { cfg::HARD_SETTINGS.set("disable-tcp-listen", "Y"); }, "relay"},
   };
   uint16_t port = 20000;
   for (const auto& c : cases) {
