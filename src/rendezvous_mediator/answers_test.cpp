@@ -260,6 +260,26 @@ TEST_F(Answers, LocalAddressAnswerListensOnThePortItNames) {
   EXPECT_EQ(result, "logged in");
 }
 
+// The requester learns our IPv6 punch address from the answer, as from a PunchHoleSent; its
+// own address sent back would have it punch toward itself while our listener waits unknown.
+TEST_F(Answers, LocalAddressAnswerNamesOurIpv6PunchAddress) {
+  run(common::get_public_ipv6());
+  common::record_public_ipv6(asio::ip::address_v6::loopback());
+  auto socket = std::make_shared<udp::socket>(io, udp::endpoint(asio::ip::address_v6::loopback(), 0));
+  const uint16_t requester_port = socket->local_endpoint().port();
+  zqh::FetchLocalAddr request;
+  request.set_socket_addr(zqh_common::encode_socket_addr(v4(21)));
+  request.set_socket_addr_v6(zqh_common::encode_socket_addr(SocketAddr(asio::ip::address_v6::loopback(), requester_port)));
+  spawn(handle_intranet(request, server, mediator()));
+  auto sent = report([](const auto& m) { return m.has_local_addr(); }, zqh_common::encode_socket_addr(v4(21), 0));
+  ASSERT_TRUE(sent);
+  auto ours = zqh_common::decode_socket_addr(sent->message.local_addr().socket_addr_v6());
+  ASSERT_EQ(ours.address(), asio::ip::address_v6::loopback());
+  ASSERT_NE(ours.port(), 0);
+  ASSERT_NE(ours.port(), requester_port) << "the requester's own IPv6 address came back";
+  EXPECT_EQ(login_over_kcp(socket, ours), "logged in");
+}
+
 TEST_F(Answers, RelayedLoginIsJudgedByTheRequestersAddress) {
   // The requester is 127.0.0.2; the relay reaches us from 127.0.0.1.
   struct Case {
@@ -352,6 +372,10 @@ TEST_F(Answers, RouteDecisionTable) {
        [] { cfg::HARD_SETTINGS.set("disable-tcp-listen", "Y"); }, "relay"},
       {"TCP listening disabled, UDP port", [](auto& r) { r.set_udp_port(9); },
        [] { cfg::HARD_SETTINGS.set("disable-tcp-listen", "Y"); }, "udp"},
+      // Cut to 16 bits these would name port 9: no UDP socket has them, so none is offered.
+      {"UDP port beyond 16 bits", [](auto& r) { r.set_udp_port(65536 + 9); }, nullptr, "tcp"},
+      {"TCP listening disabled, UDP port beyond 16 bits", [](auto& r) { r.set_udp_port(65536 + 9); },
+       [] { cfg::HARD_SETTINGS.set("disable-tcp-listen", "Y"); }, "relay"},
   };
   uint16_t port = 20000;
   for (const auto& c : cases) {

@@ -72,7 +72,8 @@ Task<Result<void>> accept_on_told_port(tcp::endpoint local, PeerGrant grant,
 }
 
 // Errors before the LocalAddr is sent send the caller to the relay; after it, none comes back.
-Task<Result<void>> lan_answer(const zqh::FetchLocalAddr& request, SocketAddr requester, const std::string& relay_server,
+// `own_v6` is the address of our IPv6 punch (empty when none runs): the requester dials it.
+Task<Result<void>> lan_answer(SocketAddr requester, const std::string& relay_server, const std::string& own_v6,
                               const PeerGrant& grant, const Mediator& mediator, server::ServerPtr server) {
   mediator_log()->debug("Handle intranet from {}", addr_text(requester));
   auto slot = PunchSlot::take(PunchPool::Tcp);
@@ -99,7 +100,7 @@ Task<Result<void>> lan_answer(const zqh::FetchLocalAddr& request, SocketAddr req
   answer.set_relay_server(relay_server);
   answer.set_id(cfg::Config::get_id());
   answer.set_version(kProtocolVersion);
-  answer.set_socket_addr_v6(request.socket_addr_v6());
+  answer.set_socket_addr_v6(own_v6);
   auto bytes = base::encode(message);
   auto sent = co_await (*stream)->send_bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   if (sent) sent = co_await (*stream)->flush();
@@ -127,7 +128,7 @@ Task<Result<void>> answer_intranet(zqh::FetchLocalAddr request, server::ServerPt
     own_v6 = co_await ipv6_punch(grant, requester_v6, requester, server, PunchSlot::take(PunchPool::Udp));
   }
   if (!talks_over_ipv6(mediator) && !relay_only && !zqh_common::config::is_hard_option_yes("disable-tcp-listen")) {
-    auto answered = co_await lan_answer(request, requester, relay_server, grant, mediator, server);
+    auto answered = co_await lan_answer(requester, relay_server, own_v6, grant, mediator, server);
     if (answered) co_return answered;
     mediator_log()->debug("Failed to handle intranet: {}, will try relay", answered.error().message);
   }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <utility>
 
 namespace vantor::rendezvous_mediator {
@@ -60,6 +61,9 @@ Task<Result<void>> answer_punch_hole(zqh::PunchHole request, Mediator mediator, 
   const bool relay_forced = cfg::Config::allow_websocket() || has_proxy || request.force_relay();
   const auto& offer = request.webrtc_sdp_offer();
   auto grant = PeerGrant::of(request);
+  // A port no UDP socket can have offers none: cut to 16 bits it would name another port.
+  const int32_t udp_port =
+      request.udp_port() > 0 && request.udp_port() <= std::numeric_limits<uint16_t>::max() ? request.udp_port() : 0;
 
   std::string webrtc_answer;
   const bool relay_only_offer = request.force_relay() && !endpoint_allows_all_candidates(offer);
@@ -71,9 +75,9 @@ Task<Result<void>> answer_punch_hole(zqh::PunchHole request, Mediator mediator, 
   bool must_relay = false, want_udp = false, want_tcp = false;
   if (request.nat_type() == zqh::SYMMETRIC || own_nat_type() == zqh::SYMMETRIC || relay_forced) {
     must_relay = true;
-  } else if (cfg::is_hard_option_yes("disable-tcp-listen") && request.udp_port() < 1) {
+  } else if (cfg::is_hard_option_yes("disable-tcp-listen") && udp_port < 1) {
     must_relay = true;
-  } else if (request.udp_port() > 0) {
+  } else if (udp_port > 0) {
     want_udp = true;
   } else {
     want_tcp = offer.empty();
@@ -115,9 +119,9 @@ Task<Result<void>> answer_punch_hole(zqh::PunchHole request, Mediator mediator, 
   sent.set_socket_addr_v6(own_v6);
   sent.set_webrtc_sdp_answer(webrtc_answer);
 
-  if (request.udp_port() > 0) {
+  if (udp_port > 0) {
     auto report = base::encode(message);
-    SocketAddr peer_udp(peer.address(), static_cast<uint16_t>(request.udp_port()));
+    SocketAddr peer_udp(peer.address(), static_cast<uint16_t>(udp_port));
     co_return co_await udp_route(std::move(report), peer_udp, std::move(grant), mediator.server_address,
                                  std::move(server), std::move(udp_slot));
   }
