@@ -35,19 +35,23 @@ class HeldStream final : public ByteStream {
   bool open_ = false;
 };
 
-// Several senders may wait for room at once (a WebSocket stream takes sends from any task, and
-// its reader queues pongs): each must be let go once the writer has taken its frame, however
-// many frames the writer took in one batch.
-TEST(WriteBehind, EverySenderWaitingForRoomIsLetGo) {
-  asio::io_context io;
-  auto settle = [&] {
+// An output over a held stream, and a way to run the tasks until none has anything left to do.
+struct WriteBehindWaiters : ::testing::Test {
+  void settle() {
     for (int quiet = 0; quiet < 3;) {
       io.restart();
       quiet = io.poll() == 0 ? quiet + 1 : 0;
     }
-  };
-  auto stream = std::make_shared<HeldStream>(io.get_executor());
-  auto out = WriteBehind::create(stream);
+  }
+  asio::io_context io;
+  std::shared_ptr<HeldStream> stream = std::make_shared<HeldStream>(io.get_executor());
+  std::shared_ptr<WriteBehind> out = WriteBehind::create(stream);
+};
+
+// Several senders may wait for room at once (a WebSocket stream takes sends from any task, and
+// its reader queues pongs): each must be let go once the writer has taken its frame, however
+// many frames the writer took in one batch.
+TEST_F(WriteBehindWaiters, EverySenderWaitingForRoomIsLetGo) {
   const size_t frame = WriteBehind::kBatchBytes + 1;  // every frame fills the output alone
   std::vector<int> done(4, 0);
   auto sender = [&](int i) {
@@ -75,17 +79,8 @@ TEST(WriteBehind, EverySenderWaitingForRoomIsLetGo) {
 }
 
 // Likewise every task waiting for the output to drain is let go when the writer ends.
-TEST(WriteBehind, EveryFlushWaitingIsLetGo) {
-  asio::io_context io;
-  auto settle = [&] {
-    for (int quiet = 0; quiet < 3;) {
-      io.restart();
-      quiet = io.poll() == 0 ? quiet + 1 : 0;
-    }
-  };
-  auto stream = std::make_shared<HeldStream>(io.get_executor());
-  auto out = WriteBehind::create(stream);
-  ASSERT_TRUE(out->append(10, [](uint8_t*) {}, [&io] { return Executor(asio::make_strand(io)); }));
+TEST_F(WriteBehindWaiters, EveryFlushWaitingIsLetGo) {
+  ASSERT_TRUE(out->append(10, [](uint8_t*) {}, [this] { return Executor(asio::make_strand(io)); }));
   std::vector<int> flushed(3, 0);
   for (auto& f : flushed) {
     asio::co_spawn(
