@@ -36,7 +36,9 @@ zqh::Message clip_to_msg(ClipboardFile clip) {
   if (clip.kind == K::Files) {
     auto* files = msg.mutable_cliprdr()->mutable_files();
     for (auto& f : *clip.cliprdr.mutable_files()->mutable_files()) {
-      if (f.size() == 0) {
+      // Only a name that is a local path can be looked up; the list we serve names files by
+      // display name and carries their sizes already, so an empty file there stays listed.
+      if (f.size() == 0 && f.name().starts_with('/')) {
         struct stat st {};
         if (::stat(f.name().c_str(), &st) != 0) continue;
         f.set_size(static_cast<uint64_t>(st.st_size));

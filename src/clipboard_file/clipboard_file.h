@@ -22,8 +22,8 @@ namespace vantor::clipboard_file {
 using ::clipboard::ClipboardFile;
 using ::clipboard::CliprdrError;
 
-// The peer message of one step; a notice becomes a message box, an empty `Files` entry takes
-// its size from the file it names (and is left out when that cannot be read).
+// The peer message of one step; a notice becomes a message box, an empty `Files` entry named
+// by a local path takes its size from that file (and is left out when that cannot be read).
 zqh::Message clip_to_msg(ClipboardFile clip);
 // The step a received message carries; nothing for a file list or an empty message.
 std::optional<ClipboardFile> msg_to_clip(zqh::Cliprdr cliprdr);

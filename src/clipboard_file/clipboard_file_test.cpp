@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include <google/protobuf/util/message_differencer.h>
 
 #include "tests/fixtures/config_home.h"
@@ -134,6 +137,35 @@ TEST(FileClipboardServe, AnswersComeFromTheOfferedList) {
   // Steps the peer has no business sending get no answer.
   EXPECT_TRUE(serve_clip_file(ClipboardFile::file_contents_response(1, 0, "x"), 4).empty());
   EXPECT_TRUE(serve_clip_file(ClipboardFile::of(zqh::Cliprdr(), K::MonitorReady), 4).empty());
+}
+
+// The list of files that comes with the first range reaches the peer whole, by display name:
+// an empty file is listed with size 0.
+TEST(FileClipboardServe, FileListSentToThePeerKeepsEmptyFiles) {
+  vantor::testkit::TempConfigHome home;
+  const fs::path folder = home.root() / "copied";
+  vantor::testkit::write_file(folder / "a.txt", "hello");
+  vantor::testkit::write_file(folder / "empty", "");
+  ASSERT_EQ(::clipboard::platform::unix::sync_local_clipboard_files({folder}), std::nullopt);
+  auto& lists = ::clipboard::platform::unix::file_lists();
+  (void)serve_clip_file(ClipboardFile::format_data_request(49334), 6);
+
+  zqh::Cliprdr c;
+  auto* q = c.mutable_file_contents_request();
+  q->set_stream_id(1), q->set_list_index(static_cast<int32_t>(lists.current.first_file_index));
+  q->set_dw_flags(2), q->set_cb_requested(5);
+  auto answers = serve_clip_file_message(ClipboardFile::of(c, K::FileContentsRequest), 6);
+  ASSERT_EQ(answers.size(), 2u);
+  ASSERT_TRUE(answers[0].cliprdr().has_files());
+  std::map<std::string, uint64_t> listed;
+  for (const auto& f : answers[0].cliprdr().files().files()) listed[f.name()] = f.size();
+  auto display = [](const fs::path& p) {
+    std::string text = p.string().substr(1);
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+  };
+  EXPECT_EQ(listed, (std::map<std::string, uint64_t>{{display(folder / "a.txt"), 5}, {display(folder / "empty"), 0}}));
+  EXPECT_TRUE(answers[1].cliprdr().has_file_contents_response());
 }
 
 TEST(FileClipboardServe, CopiedFilesAreAnnouncedToEveryConnection) {
