@@ -8,6 +8,7 @@
 #include "tests/fixtures/controlled_side.h"
 #include "tests/fixtures/fake_input_service.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace vantor::server {
@@ -248,6 +249,24 @@ TEST_F(SessionInput, HeldModifiersAreReleasedWhenTheConnectionEnds) {
   peer.reset();
   for (int i = 0; i < 200 && input.fake->released_keys().empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(input.fake->released_keys(), std::vector<uint32_t>{56});
+}
+
+// The peer turns its own keyboard off while it holds Shift and A: its releases are dropped from
+// then on, so both keys come up here at once instead of staying down on this machine.
+TEST_F(SessionInput, KeyboardDisabledByThePeerReleasesTheKeysItHolds) {
+  input.fake->modifier_keys = {56};
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  send_and_sync(*peer, {key(56, true, false), key(38, true, false), key(39, false, true)});
+  ASSERT_TRUE(input.fake->wait_for(4));
+  zqh::Message option;
+  option.mutable_misc()->mutable_option()->set_disable_keyboard(O::Yes);
+  send_and_sync(*peer, {option, key(56, false, false), key(38, false, false)});
+  for (int i = 0; i < 200 && input.fake->released_keys().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  auto released = input.fake->released_keys();
+  std::sort(released.begin(), released.end());
+  EXPECT_EQ(released, (std::vector<uint32_t>{38, 56}));
+  EXPECT_EQ(input.fake->applied().size(), 4u) << "the peer's own releases came with its keyboard off";
 }
 
 // The input thread is still working through the peer's keys when the connection ends: the
