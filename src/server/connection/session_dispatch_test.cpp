@@ -269,6 +269,35 @@ TEST_F(SessionInput, KeyboardDisabledByThePeerReleasesTheKeysItHolds) {
   EXPECT_EQ(input.fake->applied().size(), 4u) << "the peer's own releases came with its keyboard off";
 }
 
+// The peer holds the left button (and let go of the right one) when its input ends: the left
+// button comes up here, injected without drawing the peer's pointer; nothing else is released.
+TEST_F(SessionInput, HeldButtonsAreReleasedWhenThePeersInputEnds) {
+  for (bool disconnect : {true, false}) {
+    SCOPED_TRACE(disconnect ? "connection ends" : "peer disables its keyboard");
+    auto peer = session();
+    ASSERT_TRUE(peer);
+    const auto before = input.fake->applied().size();
+    send_and_sync(*peer, {mouse(9, 5, 6), mouse(17, 5, 6), mouse(18, 5, 6)});
+    ASSERT_TRUE(input.fake->wait_for(before + 3));
+    if (disconnect) {
+      peer.reset();
+    } else {
+      zqh::Message option;
+      option.mutable_misc()->mutable_option()->set_disable_keyboard(O::Yes);
+      send_and_sync(*peer, {option});
+    }
+    ASSERT_TRUE(input.fake->wait_for(before + 4));
+    auto applied = applied_after_settling();
+    ASSERT_EQ(applied.size(), before + 4);
+    ASSERT_TRUE(applied.back().mouse);
+    EXPECT_EQ(applied.back().mouse->event.mask(), 10) << "left button up";
+    EXPECT_TRUE(applied.back().mouse->inject);
+    EXPECT_FALSE(applied.back().mouse->overlay);
+    peer.reset();
+    EXPECT_EQ(applied_after_settling().size(), before + 4) << "released once";
+  }
+}
+
 // The input thread is still working through the peer's keys when the connection ends: the
 // release of a modifier comes after its press, which would otherwise stay down.
 TEST_F(SessionInput, ReleasesAtTheEndComeAfterTheKeysStillQueued) {
