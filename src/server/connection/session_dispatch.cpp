@@ -51,10 +51,7 @@ void scale_mouse_for_display(const std::vector<zqh::DisplayInfo>& displays, int 
 
 SessionDispatch::SessionDispatch(ConnId id) : id_(id), input_(start_input_worker(id)) {}
 
-SessionDispatch::~SessionDispatch() {
-  release_pressed_keys();
-  release_pressed_buttons();
-}
+SessionDispatch::~SessionDispatch() { release_keys_held_down(); }
 
 Task<DispatchResult> SessionDispatch::handle(const zqh::Message& msg, DispatchGate gate) {
   DispatchResult result;

@@ -58,8 +58,8 @@ void scale_mouse_for_display(const std::vector<zqh::DisplayInfo>& displays, int 
 class SessionDispatch {
  public:
   explicit SessionDispatch(ConnId id);
-  // Releases every key and mouse button the peer left pressed. The input thread ends by itself once what was
-  // queued has been applied.
+  // Releases every key and mouse button the peer left pressed. The input thread ends by itself
+  // once what was queued has been applied.
   ~SessionDispatch();
   SessionDispatch(const SessionDispatch&) = delete;
   SessionDispatch& operator=(const SessionDispatch&) = delete;

@@ -298,6 +298,21 @@ TEST_F(SessionInput, HeldButtonsAreReleasedWhenThePeersInputEnds) {
   }
 }
 
+// A letter the peer holds when its connection ends comes up too: another connection may keep
+// the session going, and the key would repeat here until the held-key timeout.
+TEST_F(SessionInput, AKeyHeldWhenTheConnectionEndsComesUp) {
+  input.fake->modifier_keys = {50};
+  auto other = session();
+  ASSERT_TRUE(other);
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  send_and_sync(*peer, {key(38, true, false), key(39, true, false), key(39, false, false)});
+  ASSERT_TRUE(input.fake->wait_for(3));
+  peer.reset();
+  for (int i = 0; i < 200 && input.fake->released_keys().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(input.fake->released_keys(), std::vector<uint32_t>{38});
+}
+
 // The input thread is still working through the peer's keys when the connection ends: the
 // release of a modifier comes after its press, which would otherwise stay down.
 TEST_F(SessionInput, ReleasesAtTheEndComeAfterTheKeysStillQueued) {
