@@ -932,6 +932,8 @@ Task<void> Connection::apply_options(const zqh::OptionMessage& o) {
   }
   if (set(o.disable_clipboard(), choices_.disable_clipboard)) resubscribe("clipboard", wants_clipboard());
   if (set(o.disable_keyboard(), choices_.disable_keyboard)) {
+    // The peer's releases of what it still holds down are dropped from now on.
+    if (choices_.disable_keyboard && session_dispatch_) session_dispatch_->release_keys_held_down();
     resubscribe("clipboard", wants_clipboard());
     resubscribe("file-clipboard", wants_file_clipboard());
     resubscribe("mouse_cursor", wants_mouse_cursor());

@@ -19,6 +19,11 @@ zqh_common::RateLimiter& auto_login_dropped_log() {
   return limiter;
 }
 
+// The buttons the input service presses: left, right, middle, back, forward.
+bool is_injected_button(int32_t button) {
+  return button == 1 || button == 2 || button == 4 || button == 8 || button == 16;
+}
+
 int64_t now_ms_since_epoch() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
@@ -46,7 +51,7 @@ void scale_mouse_for_display(const std::vector<zqh::DisplayInfo>& displays, int 
 
 SessionDispatch::SessionDispatch(ConnId id) : id_(id), input_(start_input_worker(id)) {}
 
-SessionDispatch::~SessionDispatch() { release_pressed_keys(); }
+SessionDispatch::~SessionDispatch() { release_keys_held_down(); }
 
 Task<DispatchResult> SessionDispatch::handle(const zqh::Message& msg, DispatchGate gate) {
   DispatchResult result;
@@ -114,8 +119,15 @@ void SessionDispatch::on_mouse(zqh::MouseEvent event, const DispatchGate& gate) 
     // masks its views while they are recent: a remote user must not press its buttons.
     const auto now = now_ms_since_epoch();
     input_service::last_mouse_move_time() = now;
-    if (base::input::mouse_kind(event.mask()) == static_cast<int32_t>(base::input::MouseKind::kDown))
-      input_service::last_click_time() = now;
+    const auto kind = static_cast<base::input::MouseKind>(base::input::mouse_kind(event.mask()));
+    if (kind == base::input::MouseKind::kDown) input_service::last_click_time() = now;
+    // A button stays down here until its release comes, which may never come once the peer
+    // is gone or its input is refused.
+    const int32_t button = event.mask() >> 3;
+    if (is_injected_button(button)) {
+      if (kind == base::input::MouseKind::kDown) pressed_buttons_.insert(button);
+      if (kind == base::input::MouseKind::kUp) pressed_buttons_.erase(button);
+    }
   }
   scale_mouse_for_display(displays_, gate.display_index, event);
   queue_mouse_input(input_, event, id_, gate.peer_name, gate.peer_colour, inject, gate.show_my_cursor);
@@ -207,6 +219,16 @@ void SessionDispatch::release_keys_held_down() {
   for (auto code : held_keys_) input_.send(input_item::ReleaseKey{code});
   held_keys_.clear();
   release_pressed_keys();
+  release_pressed_buttons();
+}
+
+void SessionDispatch::release_pressed_buttons() {
+  for (auto button : pressed_buttons_) {
+    zqh::MouseEvent up;
+    up.set_mask(static_cast<int32_t>(base::input::MouseKind::kUp) | (button << 3));
+    queue_mouse_input(input_, up, id_, "", 0, true, false);
+  }
+  pressed_buttons_.clear();
 }
 
 }  // namespace vantor::server

@@ -58,8 +58,8 @@ void scale_mouse_for_display(const std::vector<zqh::DisplayInfo>& displays, int 
 class SessionDispatch {
  public:
   explicit SessionDispatch(ConnId id);
-  // Releases every key the peer left pressed. The input thread ends by itself once what was
-  // queued has been applied.
+  // Releases every key and mouse button the peer left pressed. The input thread ends by itself
+  // once what was queued has been applied.
   ~SessionDispatch();
   SessionDispatch(const SessionDispatch&) = delete;
   SessionDispatch& operator=(const SessionDispatch&) = delete;
@@ -76,9 +76,12 @@ class SessionDispatch {
   // Releases the modifier keys the peer holds down, after the input queued before.
   void release_pressed_keys();
   // Releases every key of the map and translate modes the peer holds down, modifiers and others,
-  // after the input queued before: for when its keyboard is taken away and its own releases are
-  // dropped.
+  // and the mouse buttons it holds, after the input queued before: for when its keyboard is taken
+  // away and its own releases are dropped.
   void release_keys_held_down();
+  // Releases the mouse buttons the peer pressed here and has not let go of, after the input
+  // queued before.
+  void release_pressed_buttons();
 
  private:
   void on_mouse(zqh::MouseEvent event, const DispatchGate& gate);
@@ -91,6 +94,7 @@ class SessionDispatch {
   InputSender input_;
   std::set<uint32_t> pressed_keys_;
   std::set<uint32_t> held_keys_;  // the other keys the peer holds down
+  std::set<int32_t> pressed_buttons_;  // mouse buttons (mask >> 3) injected down and not yet up
   std::vector<zqh::DisplayInfo> displays_;
   VoiceCallSender voice_call_;
 };

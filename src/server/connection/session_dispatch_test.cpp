@@ -8,6 +8,7 @@
 #include "tests/fixtures/controlled_side.h"
 #include "tests/fixtures/fake_input_service.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace vantor::server {
@@ -248,6 +249,68 @@ TEST_F(SessionInput, HeldModifiersAreReleasedWhenTheConnectionEnds) {
   peer.reset();
   for (int i = 0; i < 200 && input.fake->released_keys().empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(input.fake->released_keys(), std::vector<uint32_t>{56});
+}
+
+// The peer turns its own keyboard off while it holds Shift and A: its releases are dropped from
+// then on, so both keys come up here at once instead of staying down on this machine.
+TEST_F(SessionInput, KeyboardDisabledByThePeerReleasesTheKeysItHolds) {
+  input.fake->modifier_keys = {56};
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  send_and_sync(*peer, {key(56, true, false), key(38, true, false), key(39, false, true)});
+  ASSERT_TRUE(input.fake->wait_for(4));
+  zqh::Message option;
+  option.mutable_misc()->mutable_option()->set_disable_keyboard(O::Yes);
+  send_and_sync(*peer, {option, key(56, false, false), key(38, false, false)});
+  for (int i = 0; i < 200 && input.fake->released_keys().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  auto released = input.fake->released_keys();
+  std::sort(released.begin(), released.end());
+  EXPECT_EQ(released, (std::vector<uint32_t>{38, 56}));
+  EXPECT_EQ(input.fake->applied().size(), 4u) << "the peer's own releases came with its keyboard off";
+}
+
+// The peer holds the left button (and let go of the right one) when its input ends: the left
+// button comes up here, injected without drawing the peer's pointer; nothing else is released.
+TEST_F(SessionInput, HeldButtonsAreReleasedWhenThePeersInputEnds) {
+  for (bool disconnect : {true, false}) {
+    SCOPED_TRACE(disconnect ? "connection ends" : "peer disables its keyboard");
+    auto peer = session();
+    ASSERT_TRUE(peer);
+    const auto before = input.fake->applied().size();
+    send_and_sync(*peer, {mouse(9, 5, 6), mouse(17, 5, 6), mouse(18, 5, 6)});
+    ASSERT_TRUE(input.fake->wait_for(before + 3));
+    if (disconnect) {
+      peer.reset();
+    } else {
+      zqh::Message option;
+      option.mutable_misc()->mutable_option()->set_disable_keyboard(O::Yes);
+      send_and_sync(*peer, {option});
+    }
+    ASSERT_TRUE(input.fake->wait_for(before + 4));
+    auto applied = applied_after_settling();
+    ASSERT_EQ(applied.size(), before + 4);
+    ASSERT_TRUE(applied.back().mouse);
+    EXPECT_EQ(applied.back().mouse->event.mask(), 10) << "left button up";
+    EXPECT_TRUE(applied.back().mouse->inject);
+    EXPECT_FALSE(applied.back().mouse->overlay);
+    peer.reset();
+    EXPECT_EQ(applied_after_settling().size(), before + 4) << "released once";
+  }
+}
+
+// A letter the peer holds when its connection ends comes up too: another connection may keep
+// the session going, and the key would repeat here until the held-key timeout.
+TEST_F(SessionInput, AKeyHeldWhenTheConnectionEndsComesUp) {
+  input.fake->modifier_keys = {50};
+  auto other = session();
+  ASSERT_TRUE(other);
+  auto peer = session();
+  ASSERT_TRUE(peer);
+  send_and_sync(*peer, {key(38, true, false), key(39, true, false), key(39, false, false)});
+  ASSERT_TRUE(input.fake->wait_for(3));
+  peer.reset();
+  for (int i = 0; i < 200 && input.fake->released_keys().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(input.fake->released_keys(), std::vector<uint32_t>{38});
 }
 
 // The input thread is still working through the peer's keys when the connection ends: the
