@@ -28,6 +28,7 @@
 #include "src/server/connection/main_window_rule.h"
 #include "src/qv_migrate/qv_migrate.h"
 #include "src/server/connection/remote_restart.h"
+#include "src/common/process.h"
 #include "src/platform/linux/console_owner.h"
 #include "src/port_forward/port_forward.h"
 #include "src/privacy_mode/privacy_mode.h"
@@ -223,24 +224,16 @@ Task<void> tick_file_jobs(std::shared_ptr<zqh_common::Notify> permit, std::share
   }
 }
 
-std::string process_user() {
-  std::vector<char> buf(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found) return found->pw_name;
-  return {};
-}
-
 // The user at the console, for the peer information. At the login screen nobody is logged in:
 // a file transfer then names no user, and the controlling side does not open it. Where the
 // login manager names nobody (no seat: a headless or nested X server), this process's user.
 // Asks the login manager: blocking.
 std::string console_user(bool file_transfer) {
   const std::string uid = platform::get_console_owner("-n");
-  if (uid.empty()) return process_user();
+  if (uid.empty()) return common::get_os_username();
   if (uid == "0" && file_transfer) return {};
   std::string name = platform::get_console_owner("-l");
-  return name.empty() ? process_user() : name;
+  return name.empty() ? common::get_os_username() : name;
 }
 
 std::string machine_hostname() {
