@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -41,10 +42,11 @@ class ApiServer {
  public:
   ApiServer()
       : server_([this](const LocalHttpServer::Request& r) {
-          std::lock_guard lock(mutex_);
+          std::unique_lock lock(mutex_);
           const std::string target(r.target());
           if (target.starts_with("/api/oidc/auth-query")) {
             queries_.push_back(target);
+            released_.wait(lock, [this] { return !hold_; });
             std::string body = queries_script_.front();
             if (queries_script_.size() > 1) queries_script_.pop_front();
             return LocalHttpServer::answer(200, body);
@@ -75,9 +77,19 @@ class ApiServer {
     return auth_requests_;
   }
   std::string url() const { return server_.url(); }
+  // While held, an auth query is answered only once released: its login thread stays busy.
+  void hold_queries(bool hold) {
+    {
+      std::lock_guard lock(mutex_);
+      hold_ = hold;
+    }
+    released_.notify_all();
+  }
 
  private:
   std::mutex mutex_;
+  std::condition_variable released_;
+  bool hold_ = false;
   std::string code_reply_;
   unsigned code_status_ = 200;
   std::deque<std::string> queries_script_{"{}"};
@@ -99,6 +111,7 @@ class AccountLogin : public ::testing::Test {
     shared.state.query_timeout = 10s;
   }
   void TearDown() override {
+    api_.hold_queries(false);
     reply(port_++, [](int64_t p) { wire_main_account_auth_cancel(p); });
     wait_idle();
   }
@@ -274,6 +287,27 @@ TEST_F(AccountLogin, TimeoutCancelAndSupersededStart) {
   EXPECT_EQ(r["url"], "https://idp.example/second");
   wait_idle();
   EXPECT_EQ(r["auth_body"]["access_token"], "tok-1");
+}
+
+// A new start while the cancelled login's thread is still busy with a query: the new login
+// waits for that thread, but the UI polls from the start and must see a fresh login, not the
+// old one's browser URL (which it would open) or texts.
+TEST_F(AccountLogin, RestartWhileTheOldLoginThreadIsBusyShowsAFreshState) {
+  api_.script(R"({"code":"c-{op}","url":"https://idp.example/{op}"})", {R"({"error":"No authed oidc is found"})"});
+  api_.hold_queries(true);
+  start_fresh("first", false);
+  result_when([](const json& r) { return r["url"] == "https://idp.example/first"; });
+  for (int i = 0; i < 1000 && api_.queries().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(api_.queries().empty()) << "the first login is inside its auth query";
+  reply(port_++, [](int64_t p) { wire_main_account_auth_cancel(p); });
+  start("second", false);
+  const json r = result();
+  api_.hold_queries(false);
+  EXPECT_EQ(r["state_msg"], "Requesting account auth");
+  EXPECT_EQ(r["failed_msg"], "");
+  EXPECT_TRUE(r["url"].is_null()) << "the cancelled login's URL: " << r["url"];
+  EXPECT_TRUE(r["auth_body"].is_null());
+  result_when([](const json& r) { return r["url"] == "https://idp.example/second"; });
 }
 
 }  // namespace

@@ -307,9 +307,21 @@ AccountApiReply<AccountAuthBody> query_oidc_auth(const std::string& api_server, 
   return classify_account_reply<AccountAuthBody>(wrapped["body"].get<std::string>(), read_account_auth_body);
 }
 
+namespace {
+
+void reset_visible_state(AccountAuthState& state) {
+  state.state_msg = kRequestingAuth;
+  state.failed_msg.clear();
+  state.code_url.reset();
+  state.auth_body.reset();
+}
+
+}  // namespace
+
 uint64_t next_account_auth_request() {
   auto& shared = account_auth_state_global();
   std::unique_lock lock(shared.mutex);
+  reset_visible_state(shared.state);
   return ++shared.state.request_counter;
 }
 
@@ -327,10 +339,7 @@ void run_account_auth(AccountLoginRequest request, uint64_t number) {
   {
     std::unique_lock lock(shared.mutex);
     if (shared.state.request_counter != number) return;
-    shared.state.state_msg = kRequestingAuth;
-    shared.state.failed_msg.clear();
-    shared.state.code_url.reset();
-    shared.state.auth_body.reset();
+    reset_visible_state(shared.state);
     shared.state.running = true;
   }
   account_login(request, number);
@@ -338,7 +347,11 @@ void run_account_auth(AccountLoginRequest request, uint64_t number) {
   shared.state.running = false;
 }
 
-void cancel_account_auth() { next_account_auth_request(); }
+void cancel_account_auth() {
+  auto& shared = account_auth_state_global();
+  std::unique_lock lock(shared.mutex);
+  ++shared.state.request_counter;
+}
 
 std::string account_auth_result_json() {
   AccountAuthState copy;

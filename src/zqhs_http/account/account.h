@@ -106,7 +106,10 @@ struct AccountLoginRequest {
   bool remember = false;
 };
 
-// Raises the request counter and answers the new request's number.
+// Starts a request: raises the request counter, answers the new request's number and clears
+// what the UI reads (texts, browser URL, result) at once. Until an older login thread has
+// ended the new one cannot reset the state itself, and the UI, which polls from the start,
+// must not take the old login's URL or result for this one's.
 uint64_t next_account_auth_request();
 // Waits until no older login thread runs, then, when `number` is still the newest request,
 // resets the state and runs the login on the calling thread. Blocks for the whole login.

@@ -4,6 +4,7 @@
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/rate_limiter.h"
+#include "src/ipc/handle.h"
 #include "src/trusted_devices/policy.h"
 
 #include <charconv>
@@ -76,6 +77,10 @@ zqh_common::Task<zqh_common::Result<void>> apply_strategy(nlohmann::json strateg
     else
       merged.erase(key);
   }
+  // The services that read an option when they start (the rendezvous mediators, the audio
+  // service) restart on a change, as for options written through the settings; the options
+  // stored before a refused policy update count too.
+  ipc::OptionChangeWatch watch;
   if (trusted_devices::trusted_device_policy_changed(merged)) {
     const cfg::OptionMap current = cfg::Config::get_options();
     cfg::OptionMap without_policy = merged;
@@ -88,6 +93,7 @@ zqh_common::Task<zqh_common::Result<void>> apply_strategy(nlohmann::json strateg
     }
     cfg::Config::set_options(std::move(without_policy));
     zqh_common::Result<void> applied = co_await trusted_devices::apply_options_async(merged);
+    watch.release();
     if (!applied) {
       if (auto count = rejected.check())
         ZLOG_ERROR(kLog, "{}",
@@ -96,6 +102,7 @@ zqh_common::Task<zqh_common::Result<void>> apply_strategy(nlohmann::json strateg
     }
   } else {
     cfg::Config::set_options(std::move(merged));
+    watch.release();
   }
   ZLOG_INFO(kLog, "strategy updated");
   co_return zqh_common::Result<void>();

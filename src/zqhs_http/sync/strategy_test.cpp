@@ -6,6 +6,7 @@
 
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/config/local_config.h"
+#include "src/rendezvous_mediator/mediator.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/run_task.h"
 
@@ -92,6 +93,35 @@ TEST_F(StrategyOptions, EmptyValuesAgainstTheDefaults) {
   EXPECT_EQ(cfg::Config::get_option("plain-option"), "");
   EXPECT_EQ(cfg::Config::get_options().count("plain-option"), 0u);
   cfg::DEFAULT_SETTINGS.clear();
+}
+
+// A strategy is stored while the service runs: what the running rendezvous mediators and the
+// audio service read when they start must restart them when the strategy changes it, or the
+// device goes on with the old setting.
+TEST_F(StrategyOptions, ChangesThatServicesReadAtStartRestartThem) {
+  struct Case {
+    const char* name;
+    cfg::OptionMap options;
+    bool mediators, audio;  // what restarts
+  };
+  const std::vector<Case> cases = {
+      {"UDP switched off", {{"disable-udp", "Y"}}, true, false},
+      {"the same again", {{"disable-udp", "Y"}}, false, false},
+      {"another audio input", {{"audio-input", "Mic 2"}}, false, true},
+      {"an unrelated option", {{"enable-audio", "N"}}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::LogCapture log;
+    rendezvous_mediator::RESTART_REQUESTED = false;
+    ASSERT_TRUE(apply(json{{"config_options", c.options}}));
+    for (const auto& [key, value] : c.options) EXPECT_EQ(cfg::Config::get_option(key), value);
+    EXPECT_EQ(rendezvous_mediator::RESTART_REQUESTED.load(), c.mediators);
+    EXPECT_EQ(log.count("server restart"), c.mediators ? 1u : 0u);
+    EXPECT_EQ(log.count("restart the audio service"), c.audio ? 1u : 0u);
+  }
+  rendezvous_mediator::RESTART_REQUESTED = false;
+  rendezvous_mediator::STOP_MEDIATORS = false;
 }
 
 TEST_F(StrategyOptions, TimestampIsTakenOnlyFromA64BitIntegerThatChanged) {
