@@ -25,6 +25,7 @@
 #include "src/server/connection/switch_sides.h"
 #include "src/server/input_service/held_keys.h"
 #include "src/server/input_service/input_service.h"
+#include "src/updater/updater.h"
 #include "src/zqhs_http/sync/switch_grant.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -237,11 +238,6 @@ ProcessHooks& process_hooks() {
   return hooks;
 }
 
-std::atomic<uint64_t>& controlling_session_count() {
-  static std::atomic<uint64_t> count{0};
-  return count;
-}
-
 OptionChangeWatch::OptionChangeWatch()
     : stop_service_(Config::get_option("stop-service")),
       rendezvous_servers_(Config::get_rendezvous_servers()),
@@ -375,14 +371,13 @@ Task<void> handle(IpcConnection& conn, Data data) {
     else answer = std::move(std::get<0>(result));
     VANTOR_IPC_REPLY(conn, make(Data::TrustedDeviceResponse{std::move(answer)}));
   } else if (auto* cs = std::get_if<Data::ControllingSessionCount>(&v)) {
-    controlling_session_count().store(cs->value);
+    updater::set_controlling_session_count(cs->value);
   } else if (auto* ws = std::get_if<Data::SocksWs>(&v)) {
     if (ws->value) co_return;
     VANTOR_IPC_REPLY(conn, make(Data::SocksWs{std::tuple{Config::get_socks(), Config::get_option("allow-websocket")}}));
   } else if (auto* h = std::get_if<Data::HasNoActiveConns>(&v)) {
     if (h->value) co_return;
-    const bool none = server::live_conn_ids().empty() && controlling_session_count().load() == 0;
-    VANTOR_IPC_REPLY(conn, make(Data::HasNoActiveConns{none}));
+    VANTOR_IPC_REPLY(conn, make(Data::HasNoActiveConns{updater::has_no_active_connections()}));
   } else if (std::holds_alternative<Data::ControlPermissionsRemoteModify>(v)) {
     VANTOR_IPC_REPLY(conn, make(Data::ControlPermissionsRemoteModify{server::combined_control_permission(11, true)}));
   }

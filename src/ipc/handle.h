@@ -62,7 +62,4 @@ class OptionChangeWatch {
   std::string api_server_;
 };
 
-// The number of controlling sessions the UI process last reported.
-std::atomic<uint64_t>& controlling_session_count();
-
 }  // namespace vantor::ipc

@@ -18,6 +18,7 @@
 #include "src/server/input_service/injecting_backend.h"
 #include "src/server/input_service/injection_queue.h"
 #include "src/server/input_service/input_service.h"
+#include "src/updater/updater.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/fake_injection_devices.h"
 #include "tests/fixtures/ipc_server.h"
@@ -124,7 +125,7 @@ struct HandlerFixture {
     server.reset();
     set_device_trust(nullptr);
     server::clear_session_tables_for_tests();
-    controlling_session_count().store(0);
+    updater::set_controlling_session_count(0);
   }
   IpcConnectionPtr client() {
     auto conn = run_task(io, connect(1000, ""));
@@ -361,6 +362,11 @@ TEST(IpcHandle, StatusAndSessionQueries) {
   // The session count the UI reports decides whether connections are active.
   f.expect_no_answer(make(Data::ControllingSessionCount{2}), "count");
   EXPECT_EQ(f.exchange(make(Data::HasNoActiveConns{std::nullopt})), make(Data::HasNoActiveConns{false}));
+  // The updater's own idle test sees the same count: no update starts under a controlling session.
+  EXPECT_FALSE(updater::has_no_active_connections());
+  f.expect_no_answer(make(Data::ControllingSessionCount{0}), "count");
+  EXPECT_TRUE(updater::has_no_active_connections());
+  EXPECT_EQ(f.exchange(make(Data::HasNoActiveConns{std::nullopt})), make(Data::HasNoActiveConns{true}));
 }
 
 TEST(IpcHandle, StateAnswersAndTellsTakeEffect) {

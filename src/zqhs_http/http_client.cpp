@@ -208,6 +208,7 @@ Result<uint16_t> HttpClient::head(const std::string& url) const {
   Transfer transfer;
   transfer.method = "HEAD";
   transfer.url = url;
+  transfer.total_timeout_ms = timeouts_.probe_ms;
   return perform(transfer);
 }
 

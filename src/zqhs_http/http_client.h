@@ -11,7 +11,8 @@
 //
 // A client that cannot be built as configured (for example a proxy setting that cannot be
 // used) is an error, never a client that quietly goes direct. Every client has a connect
-// time-out and a low-speed limit; API requests also have a total time-out, downloads none.
+// time-out and a low-speed limit; API requests and probes also have a total time-out,
+// downloads none.
 // The probing factories send one HEAD request to find a kind that works for a host and keep
 // it in the per-host TLS cache (libs/zqh_common/src/tls), so later clients skip the probe.
 
@@ -39,11 +40,14 @@ using zqh_common::TlsType;
 enum class Accept { Yes, No, Undecided };
 
 // Connect time-out and low-speed rule of every client (a transfer slower than
-// `low_speed_bytes` per second for `low_speed_seconds` is abandoned).
+// `low_speed_bytes` per second for `low_speed_seconds` is abandoned), and the time a probe's
+// HEAD exchange may take in all: a server that keeps its answer coming slowly but never ends it
+// holds the caller no longer than that per attempt.
 struct ClientTimeouts {
   long connect_ms = 10'000;
   long low_speed_bytes = 1;
   long low_speed_seconds = 60;
+  long probe_ms = 30'000;
 };
 ClientTimeouts client_timeouts();
 // Tests shorten them; applies to clients built afterwards.
@@ -87,7 +91,7 @@ class HttpClient {
 
   // Runs the transfer; the final status, or the transport error / the first callback error.
   Result<uint16_t> perform(const Transfer& transfer) const;
-  // A HEAD request; any answer is a status.
+  // A HEAD request within `probe_ms`; any answer is a status.
   Result<uint16_t> head(const std::string& url) const;
 
  private:

@@ -13,10 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -274,6 +279,81 @@ TEST_F(HttpClientTest, StalledAnswerHitsTheLowSpeedLimit) {
   server.release();
   ASSERT_FALSE(body);
   EXPECT_NE(body.error().message.find("Timeout"), std::string::npos) << body.error().message;
+}
+
+}  // namespace
+}  // namespace vantor::zqhs_http
+
+namespace vantor::zqhs_http {
+namespace {
+
+// Answers every request over TLS with a head that never ends: one more header line every
+// 100 ms, fast enough for any low-speed rule, until the server is destroyed.
+class TricklingServer {
+ public:
+  TricklingServer(const std::filesystem::path& cert, const std::filesystem::path& key)
+      : tls_(boost::asio::ssl::context::tls_server), acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
+    tls_.use_certificate_chain_file(cert.string());
+    tls_.use_private_key_file(key.string(), boost::asio::ssl::context::pem);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TricklingServer() {
+    stopping_ = true;
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket poke(io_);
+    poke.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  std::string url() const { return "https://localhost:" + std::to_string(acceptor_.local_endpoint().port()); }
+  int connections() const { return connections_; }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      boost::asio::ip::tcp::socket socket(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) return;
+      ++connections_;
+      boost::asio::ssl::stream<boost::asio::ip::tcp::socket&> stream(socket, tls_);
+      stream.handshake(boost::asio::ssl::stream_base::server, ec);
+      if (ec) continue;
+      boost::asio::streambuf request;
+      boost::asio::read_until(stream, request, "\r\n\r\n", ec);
+      if (ec) continue;
+      boost::asio::write(stream, boost::asio::buffer(std::string_view("HTTP/1.1 200 OK\r\n")), ec);
+      while (!ec && !stopping_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        boost::asio::write(stream, boost::asio::buffer(std::string_view("X-Wait: more\r\n")), ec);
+      }
+    }
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ssl::context tls_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// A server whose answer to the probe never ends (a head that keeps growing) holds no caller:
+// each probe gives up after its own time-out, the next kind is tried, and the factory returns.
+TEST_F(HttpClientTest, ProbeOfAServerThatNeverFinishesItsAnswerEnds) {
+  ClientTimeouts timeouts;
+  timeouts.connect_ms = 2'000;
+  timeouts.probe_ms = 500;
+  set_client_timeouts(timeouts);
+  auto server = std::make_unique<TricklingServer>(pki_.server_cert, pki_.server_key);
+  const std::string url = server->url() + "/orbit-api/update/linux";
+  auto probing = std::async(std::launch::async, [url] { return create_strict_http_client(url); });
+  const bool ended = probing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const int probes = server->connections();
+  server.reset();  // lets a probe that is still running end
+  ASSERT_TRUE(ended) << "the probe is still waiting for the end of the answer";
+  EXPECT_TRUE(probing.get());
+  EXPECT_EQ(probes, 2);  // standalone, then platform
+  EXPECT_FALSE(zqh_common::get_cached_tls_type(url));  // nothing answered: nothing learned
 }
 
 }  // namespace
