@@ -121,14 +121,19 @@ void add_connection(Client client) {
   cm_add_connection(client);
 }
 
-void end_connection(int32_t id, bool close) {
+void end_connection(int32_t id, bool close, const CmSender* owner) {
   auto& r = *CM_CLIENTS;
   {
     std::unique_lock lock(r.mutex);
-    if (close) {
-      r.clients.erase(id);
-    } else if (auto it = r.clients.find(id); it != r.clients.end()) {
-      it->second.disconnected = true;
+    auto it = r.clients.find(id);
+    if (it != r.clients.end()) {
+      const std::optional<CmSender>& holder = it->second.sender;
+      if (owner && !(holder && holder->same_channel(*owner))) return;
+      if (close) {
+        r.clients.erase(it);
+      } else {
+        it->second.disconnected = true;
+      }
     }
   }
   cm_remove_connection(id, close);

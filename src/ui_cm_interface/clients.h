@@ -56,8 +56,10 @@ void cm_update_voice_call_state(const Client& client);       // "update_voice_ca
 // records of the same peer first; pushes "add_connection".
 void add_connection(Client client);
 // The connection task ended: removes the record (`close`) or marks it disconnected; pushes
-// "on_client_remove" either way.
-void end_connection(int32_t id, bool close);
+// "on_client_remove" either way. With the ending task's queue as `owner`, a record that a later
+// login under the same ID took over (on another link) is that task's: it is left as it is and
+// the window hears nothing.
+void end_connection(int32_t id, bool close, const CmSender* owner = nullptr);
 
 enum class VoiceCallEvent { Started, Incoming, Closed };
 void set_voice_call_state(int32_t id, VoiceCallEvent event);

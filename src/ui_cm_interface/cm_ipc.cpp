@@ -176,7 +176,7 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
     }
     finish();
     // The other loops see the end and return; wait for nothing more.
-    if (conn_id_ > 0) end_connection(conn_id_, close_);
+    if (conn_id_ > 0) end_connection(conn_id_, close_, &*tx_);
     logger()->debug("ipc task end");
   }
 

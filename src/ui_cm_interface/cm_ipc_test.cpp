@@ -335,6 +335,41 @@ TEST_F(CmChannel, CloseDropsTheRecordAndTheWindowReachesTheServer) {
   EXPECT_EQ(state[0]["id"], 3);
 }
 
+// The server process reaches the manager again for a login still waiting when its link went
+// away under it, so the login may come on a new link before the old link's end is read. The
+// old link's end leaves the record the new link holds, and tells the window nothing: the card
+// stays, and the local user's answer reaches the new link.
+TEST_F(CmChannel, AnEndedLinkLeavesTheRecordALaterLinkTookOver) {
+  send(login(9, "p"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  ipc::LocalSocket a(io_), b(io_);
+  asio::local::connect_pair(a, b);
+  auto later = std::make_shared<ipc::IpcConnection>(std::move(a), ipc::kFrameLimit);
+  asio::co_spawn(io_, serve_cm_connection(std::make_shared<ipc::IpcConnection>(std::move(b), ipc::kFrameLimit)),
+                 asio::detached);
+  auto sent = asio::co_spawn(io_, later->send(login(9, "p")), asio::use_future).get();
+  ASSERT_TRUE(sent) << sent.error().message;
+  ASSERT_TRUE(wait_event("add_connection"));
+
+  send(data_of(Data::Close{}));  // the first link ends
+  ASSERT_TRUE(wait_served());
+  for (const auto& name : event_names()) EXPECT_NE(name, "on_client_remove");
+  auto state = nlohmann::json::parse(get_clients_state());
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_EQ(state[0]["id"], 9);
+  EXPECT_EQ(state[0]["disconnected"], false);
+  close(9);
+  auto answer = asio::co_spawn(io_, later->next_timeout(10000), asio::use_future).get();
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_TRUE(std::holds_alternative<Data::Close>((**answer).value));
+
+  // The later link's own end is the record's.
+  asio::post(io_, [later] { later->close(); });
+  auto removed = wait_event("on_client_remove");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->fields, (nlohmann::json{{"id", "9"}, {"close", "true"}}));
+}
+
 // A server that no longer takes what the manager writes ends the connection as its own end
 // would: the record goes and the window hears of it.
 TEST_F(CmChannel, AFailedWriteEndsTheConnectionAndDropsTheRecord) {

@@ -475,29 +475,31 @@ void ServerModel::addConnection(const QVariantMap& event) {
   }
   Client incoming = decoded.value();
   const int found = indexOf(incoming.id);
-  if (incoming.authorized) {
-    closeLoginDialog(incoming.id);
-    if (found >= 0) {
-      Client& known = clients_[found];
-      known.privacyMode = incoming.privacyMode;
-      if (known.authorized) {
-        notify();
-        return;
-      }
-      known.authorized = true;
-    } else {
-      clients_.push_back(incoming);
-    }
-  } else {
-    if (found >= 0) {
-      clients_[found].privacyMode = incoming.privacyMode;
+  if (incoming.authorized) closeLoginDialog(incoming.id);
+  // A card whose connection has ended stands for that connection alone: the server process
+  // counts its IDs afresh when it starts again, so a login under the same ID is another
+  // connection. It takes the card's place with a card and tab of its own; the tab bar never
+  // goes empty meanwhile (which would close the window and refuse it).
+  const bool replacesEnded = found >= 0 && clients_[found].disconnected && !incoming.disconnected;
+  if (replacesEnded) {
+    clients_[found] = incoming;
+    std::vector<TabInfo> tabs = tabs_.tabs();
+    if (found < static_cast<int>(tabs.size())) tabs[found] = tabOf(incoming);
+    tabs_.replaceAll(std::move(tabs));
+    tabs_.jumpTo(found, false);
+  } else if (found >= 0) {
+    Client& known = clients_[found];
+    known.privacyMode = incoming.privacyMode;
+    if (!incoming.authorized || known.authorized) {
       notify();
       return;
     }
+    known.authorized = true;
+  } else {
     clients_.push_back(incoming);
   }
   const Client& added = found >= 0 ? clients_[found] : incoming;
-  tabs_.add(tabOf(added));
+  if (!replacesEnded) tabs_.add(tabOf(added));
   tabAdded(added);
   if (added.authorized) startCmHiddenTimer();
   // A reconnect replaces the card its peer left behind.

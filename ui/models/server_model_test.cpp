@@ -157,6 +157,41 @@ TEST_F(ServerModelTest, RemovalKeepsOrDropsTheCardAndAReconnectReplacesIt) {
   EXPECT_EQ(hides, 1);
 }
 
+// The server process counts its connection IDs afresh when it starts again, so a card left from
+// an ended connection may meet a new connection under its ID: that is another peer's card, to
+// accept or refuse, or to disconnect, and its arrival never empties the tab bar (which would
+// close the window and refuse it).
+TEST_F(ServerModelTest, ANewConnectionUnderTheIdOfAnEndedOneGetsACardOfItsOwn) {
+  struct Case {
+    const char* what;
+    bool endedAuthorised, newAuthorised;
+  };
+  for (const Case& c : {Case{"ended session, waiting login", true, false},
+                        Case{"ended session, authorised login", true, true},
+                        Case{"ended waiting login, waiting login", false, false}}) {
+    SCOPED_TRACE(c.what);
+    model->clients().clear();
+    model->tabController().clear();
+    std::vector<int> tabsLeft;
+    model->tabController().onRemoved = [&](int, QString) { tabsLeft.push_back(model->tabController().length()); };
+    model->addConnection(added(cmClientJson(5, "peer-a", c.endedAuthorised)));
+    model->onClientRemove({{"id", "5"}, {"close", "false"}});
+    ASSERT_TRUE(model->client(5)->disconnected);
+
+    model->addConnection(added(cmClientJson(5, "peer-b", c.newAuthorised)));
+    ASSERT_EQ(ids(), std::vector<int>{5});
+    const Client& shown = model->clients()[0];
+    EXPECT_EQ(shown.peerId.toStdString(), "peer-b");
+    EXPECT_EQ(shown.name.toStdString(), "User peer-b");
+    EXPECT_FALSE(shown.disconnected);
+    EXPECT_EQ(shown.authorized, c.newAuthorised);
+    EXPECT_EQ(tabKeys(), std::vector<QString>{"5"});
+    EXPECT_EQ(model->tabController().tabs()[0].label.toStdString(), "User peer-b");
+    EXPECT_EQ(std::count(tabsLeft.begin(), tabsLeft.end(), 0), 0);
+  }
+  model->tabController().onRemoved = nullptr;
+}
+
 TEST_F(ServerModelTest, RefusalRemovesTheCardAndAcceptanceAuthorises) {
   model->addConnection(added(cmClientJson(1, "peer-a", false)));
   model->addConnection(added(cmClientJson(2, "peer-b", false)));

@@ -49,14 +49,26 @@ bool id_matches_access_list(const std::vector<std::string>& patterns, std::strin
                      [&](const std::string& p) { return glob_match(p, peer_id) || glob_match(p, head); });
 }
 
-bool ip_allowed_by_list(const std::vector<std::string>& entries, const boost::asio::ip::address& ip) {
+namespace {
+
+// A link-local peer comes with the interface it arrived on, which an entry does not name: the
+// address alone is compared (a block keeps the peer's interface otherwise, and never matches).
+boost::asio::ip::address without_scope(const boost::asio::ip::address& a) {
+  if (!a.is_v6()) return a;
+  return boost::asio::ip::address_v6(a.to_v6().to_bytes());
+}
+
+}  // namespace
+
+bool ip_allowed_by_list(const std::vector<std::string>& entries, const boost::asio::ip::address& peer) {
   if (entries.empty()) return true;
+  const boost::asio::ip::address ip = without_scope(peer);
   for (const auto& e : entries) {
     if (e == "0.0.0.0") return true;
     boost::system::error_code ec;
     if (e.find('/') == std::string::npos) {
       auto a = boost::asio::ip::make_address(e, ec);
-      if (!ec && a == ip) return true;
+      if (!ec && without_scope(a) == ip) return true;
       continue;
     }
     if (ip.is_v4()) {

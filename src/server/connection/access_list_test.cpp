@@ -38,5 +38,21 @@ TEST(AccessList, IpEntries) {
   EXPECT_FALSE(ip_allowed_by_list({"not-an-address"}, make_address("9.9.9.9")));
 }
 
+// A link-local peer arrives with the interface it came in on; the owner lists its address
+// without one, alone or as a block.
+TEST(AccessList, LinkLocalPeersMatchTheirAddressWhateverTheInterface) {
+  using boost::asio::ip::make_address;
+  boost::asio::ip::address_v6 peer = make_address("fe80::1234").to_v6();
+  peer.scope_id(2);
+  struct Case {
+    std::string entry;
+    bool allowed;
+  };
+  for (const Case& c : {Case{"fe80::1234", true}, Case{"fe80::/64", true}, Case{"fe80::1234/128", true},
+                        Case{"fe80::1235", false}, Case{"fe81::/64", false}}) {
+    EXPECT_EQ(ip_allowed_by_list({c.entry}, boost::asio::ip::address(peer)), c.allowed) << c.entry;
+  }
+}
+
 }  // namespace
 }  // namespace vantor::server

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include <arpa/inet.h>
+
 #include "ui/common/options.h"
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/builders.h"
@@ -147,7 +149,16 @@ QCoro::Task<> editWhitelist(WindowContext& window, WhitelistKind kind, std::func
 
 }  // namespace
 
-bool isWhitelistIp(const QString& entry) { return ipv4().match(entry).hasMatch() || ipv6().match(entry).hasMatch(); }
+bool isWhitelistIp(const QString& entry) {
+  if (ipv4().match(entry).hasMatch()) return true;
+  if (!ipv6().match(entry).hasMatch()) return false;
+  // The pattern also lets through groups of more than four digits run together, or more than
+  // eight groups: the service reads the address as the system does, and an entry it cannot
+  // read would match nobody.
+  const QByteArray address = entry.section('/', 0, 0).toLatin1();
+  in6_addr parsed{};
+  return inet_pton(AF_INET6, address.constData(), &parsed) == 1;
+}
 
 bool isWhitelistId(const QString& entry) {
   for (const char32_t c : entry.toUcs4()) {

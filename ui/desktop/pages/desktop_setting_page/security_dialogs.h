@@ -15,7 +15,8 @@ namespace vantor::ui {
 
 class WindowContext;
 
-// An IPv4 or IPv6 address with an optional prefix length ("/0" refused).
+// An IPv4 or IPv6 address with an optional prefix length ("/0" refused), in a form the service
+// can read.
 bool isWhitelistIp(const QString& entry);
 // Any text without control characters (below 32, or 127 to 159).
 bool isWhitelistId(const QString& entry);

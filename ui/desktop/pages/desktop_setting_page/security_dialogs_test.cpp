@@ -29,7 +29,11 @@ TEST(WhitelistEntryTest, AddressesAndIdsAreCheckedByTheirRules) {
   for (const Case& c : {Case{"10.0.0.0/8", true}, Case{"192.168.1.5", true}, Case{"0.0.0.0", true},
                         Case{"010.0.0.1", false}, Case{"10.0.0.256", false}, Case{"10.0.0.0/0", false},
                         Case{"10.0.0.0/33", false}, Case{"fe80::1/64", true}, Case{"2001:db8:0:0:0:0:0:1", true},
-                        Case{"fe80::1/129", false}, Case{"", false}, Case{"host", false}}) {
+                        Case{"fe80::1/129", false}, Case{"", false}, Case{"host", false},
+                        // Forms the address pattern lets through but that are no address: the
+                        // service could never match them, so a list of them would refuse everyone.
+                        Case{"fe80::12345", false}, Case{"12345::", false}, Case{"abcdef::1/64", false},
+                        Case{"1:2:3:4:5:6:7:8:9::", false}, Case{"::", true}, Case{"::ffff/96", true}}) {
     EXPECT_EQ(isWhitelistIp(c.entry), c.ip) << c.entry;
   }
   EXPECT_TRUE(isWhitelistId("123 456*"));
