@@ -82,7 +82,8 @@ struct SessionLoginState {
   std::optional<uint32_t> selected_windows_session_id;  // the user's choice among the peer's OS sessions
   int32_t current_display = 0;
   bool record_requested = false;
-  bool recording_permission = false;
+  // The peer's recording permission: granted unless it says otherwise.
+  bool recording_permission = true;
   // The host takes trusted-device credentials on this connection (the UI then offers
   // "Trust this device" with a second factor).
   bool enable_trusted_devices = false;

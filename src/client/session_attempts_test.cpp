@@ -168,11 +168,12 @@ TEST_F(ConnectionAttempts, PermissionsRevokedOnOneConnectionAreGrantedAgainOnThe
   using P = zqh::PermissionInfo;
   auto granted = [&] {
     return std::vector<bool>{session->keyboard_permission.load(), session->clipboard_permission.load(),
-                             session->file_permission.load()};
+                             session->file_permission.load(),
+                             session->read([](const SessionLoginState& s) { return s.recording_permission; })};
   };
   {
     std::vector<zqh::Message> revoked;
-    for (auto p : {P::Keyboard, P::Clipboard, P::File}) {
+    for (auto p : {P::Keyboard, P::Clipboard, P::File, P::Recording}) {
       zqh::Message m;
       m.mutable_misc()->mutable_permission_info()->set_permission(p);
       m.mutable_misc()->mutable_permission_info()->set_enabled(false);
@@ -182,11 +183,11 @@ TEST_F(ConnectionAttempts, PermissionsRevokedOnOneConnectionAreGrantedAgainOnThe
   }
   ASSERT_TRUE(session->reconnect(false));
   ASSERT_TRUE(logged_in(2));
-  ASSERT_TRUE(testkit::eventually([&] { return granted() == std::vector<bool>(3, false); }, 10s));
+  ASSERT_TRUE(testkit::eventually([&] { return granted() == std::vector<bool>(4, false); }, 10s));
 
   ASSERT_TRUE(session->reconnect(false));
   ASSERT_TRUE(logged_in(3));
-  EXPECT_EQ(granted(), std::vector<bool>(3, true));
+  EXPECT_EQ(granted(), std::vector<bool>(4, true));
   EXPECT_TRUE(is_text_clipboard_required(*session));
 }
 

@@ -371,10 +371,22 @@ TEST_F(DecoderThreads, DelayProbeReportsDelayAndBitrateWithTheOtherQualityFields
                                    {"codec_format", ""}, {"chroma", ""}}));
 }
 
+// A peer announces only the permissions it withholds: one that says nothing of recording grants it.
+TEST_F(DecoderThreads, AutoRecordStartsWhenThePeerWithholdsNothing) {
+  zqh_common::config::LocalConfig::set_option("allow-auto-record-outgoing", "Y");
+  ScriptedSession run;
+  ASSERT_TRUE(run.logged_in());
+  run.peer.send(vp9_stream(256, 144, 1));
+  ASSERT_TRUE(run.sink->wait_for(10s, [&](const HeadlessSink&) { return !run.recordings().empty(); }));
+  EXPECT_EQ(run.record_status(), std::vector<std::string>{"true"});
+  EXPECT_EQ(run.record_status_sent(), std::vector<bool>{true});
+}
+
 TEST_F(DecoderThreads, AutoRecordWithoutPermissionIsClearedAndALaterGrantAloneDoesNotRecord) {
   zqh_common::config::LocalConfig::set_option("allow-auto-record-outgoing", "Y");
   ScriptedSession run;
   ASSERT_TRUE(run.logged_in());
+  run.peer.send({permission(false)});
   run.peer.send(vp9_stream(256, 144, 1));
   ASSERT_TRUE(run.wait_decoded(1));
   run.settle();

@@ -178,6 +178,7 @@ Task<void> SessionLoop::run(uint32_t round) {
   session_->keyboard_permission = true;
   session_->clipboard_permission = true;
   session_->file_permission = true;
+  session_->write([](SessionLoginState& s) { s.recording_permission = true; });
   zqh_common::StreamPtr stream = std::move(outcome->stream);
   stream->set_max_frame_size(kBeforeLoginFrameCap);
   const bool secure = stream->is_secured();
