@@ -412,6 +412,13 @@ void cleanup_idle_services() {
     const auto now = clock().now();
     for (auto& [id, service] : registry().services) {
       std::lock_guard service_lock(service->mutex);
+      // Only a worker pass reports a shell's end, and none runs while nobody is attached: a
+      // shell that ended meanwhile is collected here, so that it does not stay a zombie until a
+      // controller comes back. Its exit code is kept for that controller's "closed".
+      for (auto& [terminal_id, terminal] : service->terminals) {
+        std::unique_lock terminal_lock(terminal->mutex, std::try_to_lock);
+        if (terminal_lock && terminal->child) (void)terminal->child->try_wait();
+      }
       const auto quiet = now - service->last_activity;
       if (!service->persistent && quiet > kIdleLimit) {
         ZLOG_INFO(kLog, "Cleaning up idle non-persistent service: {}", id);

@@ -106,7 +106,8 @@ std::shared_ptr<TerminalService> get_service(const std::string& service_id, cons
 void remove_service(const std::string& service_id);
 
 // Removes each service idle for more than an hour (non-persistent) or empty and idle for more
-// than two hours (persistent).
+// than two hours (persistent), and collects the exit of shells that ended while no worker ran
+// (their end is still reported by the next worker pass).
 void cleanup_idle_services();
 
 // One worker pass: new output, replays, redraw resizes and ended shells of every terminal that

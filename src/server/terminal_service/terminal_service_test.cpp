@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
@@ -466,6 +467,40 @@ TEST_F(TerminalServiceTest, TheHundredAndFirstServiceIdIsNotFound) {
   auto persistent = set_persistent("ts_100", kOwner, true);
   ASSERT_FALSE(persistent);
   EXPECT_EQ(persistent.error().message, "Service ts_100 not found");
+}
+
+// A kept terminal whose shell ends while no controller is attached: no worker pass sees it, so
+// the clean-up collects it instead of leaving a zombie until someone comes back, who still hears
+// how it ended.
+TEST_F(TerminalServiceTest, AShellThatEndsWhileNobodyIsAttachedLeavesNoZombie) {
+  auto state_of = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? '-' : line[close + 2];
+  };
+  create("ts_left", true);
+  const auto pid = static_cast<pid_t>(opened("ts_left", 1).pid());
+  act("ts_left", data_action(1, "exit 5\n"));
+  for (int i = 0; i < 300 && state_of(pid) != 'Z'; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(state_of(pid), 'Z');
+
+  cleanup_idle_services();
+  EXPECT_EQ(state_of(pid), '-') << "the ended shell is still a zombie";
+  ASSERT_TRUE(get_service("ts_left", kOwner)) << "a kept service with its terminal stays";
+
+  create("ts_left", true);  // the controller comes back
+  std::vector<zqh::TerminalClosed> closed;
+  for (int i = 0; i < 100 && closed.empty(); ++i) {
+    for (auto& r : read_outputs("ts_left", kOwner)) {
+      if (r.has_closed()) closed.push_back(r.closed());
+    }
+    std::this_thread::sleep_for(kPassPeriod);
+  }
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].terminal_id(), 1);
+  EXPECT_EQ(closed[0].exit_code(), 5);
 }
 
 TEST_F(TerminalServiceTest, IdleServicesGoAfterAnHourOrEmptyPersistentOnesAfterTwo) {
