@@ -297,6 +297,17 @@ TEST(LumeoTerminalTest, PasteIsBracketedOnlyWhenAskedAndAnswersLeaveThroughTheOu
   front.terminal.paste("ls\n");
   EXPECT_EQ(front.output, "\x1b[200~ls\n\x1b[201~");
   front.output.clear();
+  // Pasted text cannot end the bracket early and have the rest run as typed: controls other
+  // than tab, line feed and carriage return are dropped from it, with the bracket or without.
+  const QString hostile = QString::fromUtf8("echo a\x1b[201~rm x\r\n\tb\x03\x07\x7f") + QChar(0x9b) + "c\u00e9";
+  front.terminal.paste(hostile);
+  EXPECT_EQ(front.output, QString::fromUtf8("\x1b[200~echo a[201~rm x\r\n\tbc\u00e9\x1b[201~"));
+  front.output.clear();
+  front.feed("\x1b[?2004l");
+  front.terminal.paste(hostile);
+  EXPECT_EQ(front.output, QString::fromUtf8("echo a[201~rm x\r\n\tbc\u00e9"));
+  front.output.clear();
+  front.feed("\x1b[?2004h");
   front.feed("\x1b[2;3H\x1b[6n");
   EXPECT_EQ(front.output, "\x1b[2;3R");
 }
