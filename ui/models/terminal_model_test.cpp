@@ -218,6 +218,33 @@ TEST_F(TerminalModelTest, OpenedClosedAndErrorEventsWriteTheirLines) {
   EXPECT_FALSE(model->terminalOpened());
 }
 
+// The peer answers an action on a service it no longer has (or never gave this login) with an
+// error for terminal 0: no tab has that id, and every tab of the session shows it.
+TEST_F(TerminalModelTest, AnErrorOfTheWholeServiceShowsInEveryTab) {
+  layOut();
+  auto second = std::make_shared<TerminalModel>(terminalSession, 2);
+  terminalSession->registerTerminalModel(2, second);
+  second->terminal().resize(80, 24, 8, 16);
+  fake::settle();
+  terminalSession->routeTerminalResponse(
+      {{"type", "error"}, {"terminal_id", 0}, {"message", "Terminal service ts_1 not found"}});
+  fake::settle();
+  for (TerminalModel* m : {model.get(), second.get()}) {
+    EXPECT_EQ(QString::fromStdU32String(m->terminal().buffer().lineText(1)),
+              "Terminal error: Terminal service ts_1 not found")
+        << m->terminalId();
+  }
+  // Other events of terminal 0, and events of a terminal without a tab, reach nobody.
+  terminalSession->routeTerminalResponse({{"type", "data"}, {"terminal_id", 0}, {"data", b64("zero")}});
+  terminalSession->routeTerminalResponse({{"type", "error"}, {"terminal_id", 9}, {"message", "nine"}});
+  fake::settle();
+  for (TerminalModel* m : {model.get(), second.get()}) {
+    EXPECT_EQ(QString::fromStdU32String(m->terminal().buffer().lineText(2)), "") << m->terminalId();
+  }
+  second->dispose();
+  terminalSession->unregisterTerminalModel(2);
+}
+
 TEST_F(TerminalModelTest, PersistentIdsWithoutTabsGoToTheWindow) {
   std::vector<QString> calls;
   model->callOwnWindow = [&](const QString& method, const QString& json) { calls.push_back(method + " " + json); };
