@@ -98,6 +98,12 @@ TerminalModel::TerminalModel(const std::shared_ptr<FFI>& session, int terminalId
 TerminalModel::~TerminalModel() = default;
 
 TerminalClipboardWritePermission TerminalModel::clipboardPermission() const {
+  // The replay is old output: a clipboard write in it would replace what the user has on the
+  // clipboard now, or ask again for something long past.
+  if (answerBackSuppressed_) {
+    qDebug().noquote() << "[TerminalModel] Dropped a clipboard write of replayed output";
+    return TerminalClipboardWritePermission::denied;
+  }
   const std::shared_ptr<FFI> session = session_.lock();
   QString option;
   bool peerGrants = true;

@@ -6,6 +6,8 @@
 #include "ui/models/terminal_model.h"
 
 #include <QByteArray>
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +135,36 @@ TEST_F(TerminalModelTest, TheReplayIsWrittenWithoutAnswersAndLaterOutputAnswers)
   event({{"type", "data"}, {"data", query}});
   layOut();
   EXPECT_EQ(sentInput().size(), 1u);
+}
+
+// Clipboard writes inside the replay are old: they neither replace what the user has on the
+// clipboard now nor ask for consent again; the same write in later output goes through.
+TEST_F(TerminalModelTest, TheReplayWritesNothingToTheClipboard) {
+  fake::scriptSyncFor("wire_main_get_local_option", {"allow-terminal-clipboard-write"}, fake::syncText("Y"));
+  std::vector<QString> blocked, succeeded;
+  model->onClipboardWriteBlocked = [&](const QString& text) { blocked.push_back(text); };
+  model->onClipboardWriteSucceeded = [&](const QString& text) { succeeded.push_back(text); };
+  QGuiApplication::clipboard()->setText("mine");
+  layOut();
+  opened({{"replay_terminal_output", true}});
+  const QString write = b64(QString("\x1b]52;c;") + b64("stale") + "\x07");
+  event({{"type", "data"}, {"data", write}});
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "mine");
+  EXPECT_TRUE(succeeded.empty());
+  EXPECT_TRUE(blocked.empty());
+  event({{"type", "data"}, {"data", b64(QString("\x1b]52;c;") + b64("fresh") + "\x07")}});
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "fresh");
+  EXPECT_EQ(succeeded, std::vector<QString>{"fresh"});
+  // Also when the replay waited for the view to lay out, and with the choice still to be made.
+  fake::scriptSyncFor("wire_main_get_local_option", {"allow-terminal-clipboard-write"}, fake::syncText(""));
+  model->dispose();
+  model = std::make_shared<TerminalModel>(terminalSession, 1);
+  model->onClipboardWriteBlocked = [&](const QString& text) { blocked.push_back(text); };
+  opened({{"replay_terminal_output", true}});
+  event({{"type", "data"}, {"data", write}});
+  layOut();
+  EXPECT_TRUE(blocked.empty()) << "old output asked for consent";
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "fresh");
 }
 
 TEST_F(TerminalModelTest, InputBeforeOpeningIsQueuedAndSentInOrder) {
