@@ -157,6 +157,12 @@ void TerminalModel::onOpened(const QVariantMap& event) {
     replayPending_ = true;
   }
   if (!viewReady_ && terminal_->viewWidth() > 0 && terminal_->viewHeight() > 0) scheduleMarkViewReady();
+  // A terminal found again on the peer keeps the size it had there (the size of this open is not
+  // applied), perhaps that of another window: this view's size goes after it.
+  if (message.startsWith("Reconnected to existing terminal") && terminal_->viewWidth() > 0 &&
+      terminal_->viewHeight() > 0) {
+    QCoro::Task<> resizing = resizeRemote(terminal_->viewHeight(), terminal_->viewWidth());
+  }
 
   QPointer<TerminalModel> self(this);
   [](QPointer<TerminalModel> model) -> QCoro::Task<> {

@@ -205,6 +205,23 @@ TEST_F(TerminalModelTest, OpenResizeAndCloseReachTheCore) {
   EXPECT_EQ(fake::callsOf("wire_session_close_terminal").size(), 1u) << "closed already";
 }
 
+// The peer keeps a re-attached terminal at the size it had (say, in a window closed yesterday):
+// the tab tells it its own size once the terminal is back, so programs draw for this view.
+TEST_F(TerminalModelTest, AReattachedTerminalTakesThisViewsSize) {
+  model->terminal().resize(100, 30, 8, 16);
+  fake::settle();
+  opened({{"message", "Terminal opened"}});
+  EXPECT_TRUE(fake::callsOf("wire_session_resize_terminal").empty()) << "a new terminal was opened at this size";
+  size_t sent = 0;
+  for (const char* message : {"Reconnected to existing terminal", "Reconnected to existing terminal with pending output"}) {
+    SCOPED_TRACE(message);
+    opened({{"message", message}});
+    const auto resizes = fake::callsOf("wire_session_resize_terminal");
+    ASSERT_EQ(resizes.size(), ++sent);
+    EXPECT_EQ(resizes.back().args, (std::vector<std::string>{id, "1", "30", "100"}));
+  }
+}
+
 TEST_F(TerminalModelTest, AnOpenRequestWithoutAnswerTimesOutIntoTheTerminal) {
   layOut();
   fake::scriptReplies("wire_session_open_terminal", {});
