@@ -781,6 +781,15 @@ TEST(UnknownSession, InputOperationsCompleteAndDoNothing) {
   EXPECT_EQ(call([&](int64_t p) { wire_session_send_selected_session_id(p, uuid_list(v), text("1")); }), kDone);
   EXPECT_EQ(call([&](int64_t p) { wire_session_change_prefer_codec(p, uuid_list(v)); }), kDone);
   EXPECT_EQ(testkit::wire_calls::sync(wire_session_enter_or_leave(uuid_list(v), true)), json::array({nullptr, true}));
+
+  // Of the terminal operations only opening tells the log about the missing session.
+  testkit::LogCapture logs;
+  EXPECT_EQ(call([&](int64_t p) { wire_session_open_terminal(p, uuid_list(v), 1, 24, 80); }), kDone);
+  EXPECT_EQ(call([&](int64_t p) { wire_session_send_terminal_input(p, uuid_list(v), 1, text("ls\n")); }), kDone);
+  EXPECT_EQ(call([&](int64_t p) { wire_session_resize_terminal(p, uuid_list(v), 1, 30, 90); }), kDone);
+  EXPECT_EQ(call([&](int64_t p) { wire_session_close_terminal(p, uuid_list(v), 1); }), kDone);
+  EXPECT_EQ(logs.count("[ui_ffi] Session not found for session_id: " + id_of(v).to_text()), 1u);
+  EXPECT_EQ(logs.count("Session not found"), 1u);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ void send_terminal(const SessionId& id, const std::function<void(zqh::TerminalAc
 
 Reply<void> session_open_terminal(SessionId session_id, int32_t terminal_id, uint32_t rows, uint32_t cols) {
   if (!find_session(session_id)) {
-    zqh_common::log::target("vantor::ui_ffi")->error("Session not found for open_terminal: {}", session_id.to_text());
+    zqh_common::log::target("vantor::ui_ffi")->error("[ui_ffi] Session not found for session_id: {}", session_id.to_text());
     return {};
   }
   send_terminal(session_id, [&](zqh::TerminalAction& a) {

@@ -419,8 +419,22 @@ void FFI::openTerminals() {
 }
 
 void FFI::routeTerminalResponse(const QVariantMap& event) {
-  auto it = terminalModels_.find(TerminalModel::getTerminalIdFromEvt(event));
-  if (it != terminalModels_.end()) it->second->handleTerminalResponse(event);
+  const int terminalId = TerminalModel::getTerminalIdFromEvt(event);
+  auto it = terminalModels_.find(terminalId);
+  if (it != terminalModels_.end()) {
+    it->second->handleTerminalResponse(event);
+    return;
+  }
+  // An error for terminal 0 is the peer's answer about the whole terminal service (it has none of
+  // that id for this login): every terminal of the session is concerned, and no tab has id 0.
+  if (terminalId != 0 || event.value("type").toString() != "error") return;
+  std::vector<std::shared_ptr<TerminalModel>> models;
+  for (auto& entry : terminalModels_) models.push_back(entry.second);
+  for (const std::shared_ptr<TerminalModel>& model : models) {
+    QVariantMap own = event;
+    own.insert("terminal_id", model->terminalId());
+    model->handleTerminalResponse(own);
+  }
 }
 
 }  // namespace vantor::ui

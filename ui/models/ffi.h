@@ -74,6 +74,8 @@ class FFI : public std::enable_shared_from_this<FFI> {
 
   void registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model);
   void unregisterTerminalModel(int terminalId);
+  // To the model of the event's terminal id; an error for terminal 0 (about the whole terminal
+  // service) to every model.
   void routeTerminalResponse(const QVariantMap& event);
   bool hasTerminalModel(int terminalId) const { return terminalModels_.count(terminalId) != 0; }
   // On the peer's information: every registered terminal asks to open, again when it was open.

@@ -62,10 +62,20 @@ void LumeoTerminal::keyInput(int vtermKey, int vtermModifiers) { screen_.key(vte
 void LumeoTerminal::charInput(char32_t c, int vtermModifiers) { screen_.character(c, vtermModifiers); }
 
 void LumeoTerminal::paste(const QString& text) {
+  // The clipboard may hold what a web page put there: an ESC in it could end the bracket early and
+  // have the rest run as if typed, and other controls act like keys. Only tab, line feed and
+  // carriage return among them are pasted.
+  QString clean;
+  clean.reserve(text.size());
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    const bool control = u < 0x20 || (u >= 0x7f && u <= 0x9f);
+    if (!control || u == u'\t' || u == u'\n' || u == u'\r') clean.append(c);
+  }
   if (bracketedPasteMode()) {
-    textInput(QStringLiteral("\x1b[200~") + text + QStringLiteral("\x1b[201~"));
+    textInput(QStringLiteral("\x1b[200~") + clean + QStringLiteral("\x1b[201~"));
   } else {
-    textInput(text);
+    textInput(clean);
   }
 }
 

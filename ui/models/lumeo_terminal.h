@@ -59,7 +59,8 @@ class LumeoTerminal : public QObject {
   void textInput(const QString& text);
   void keyInput(int vtermKey, int vtermModifiers = 0);
   void charInput(char32_t c, int vtermModifiers = 0);
-  // Wrapped in ESC [200~ and ESC [201~ while the remote program asked for bracketed paste.
+  // Wrapped in ESC [200~ and ESC [201~ while the remote program asked for bracketed paste. Control
+  // characters other than tab, line feed and carriage return are dropped from the text.
   void paste(const QString& text);
   // Offers a mouse event to the handler; its report, when any, is sent. True when one was sent.
   bool mouseInput(const TerminalMouseEvent& event);

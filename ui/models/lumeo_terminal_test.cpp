@@ -142,6 +142,47 @@ TEST(LumeoTerminalTest, OtherCommandsReachTheEmulatorWholeEvenWhenSplit) {
   EXPECT_EQ(fresh.line(0), "éééé--");
 }
 
+// A repeat far longer than the screen (8 bytes asking for 65535 characters) leaves the screen and
+// the cursor as the characters written out would, without making the library work through them
+// all: only the copies that would have scrolled into the history are missing.
+TEST(LumeoTerminalTest, ALongRepeatEndsAsWrittenOutWithoutItsCopiesInTheHistory) {
+  struct Case {
+    const char* name;
+    int rows, cols;
+    std::string before, glyph;
+    int count;
+  };
+  const std::vector<Case> cases = {
+      {"narrow, after two characters", 24, 80, "ab", "x", 65535},
+      {"wide on an odd width", 5, 7, "", "\xe7\x95\x8c", 1000},
+      {"narrow on an odd width", 5, 7, "q", "x", 100},
+      {"without wrapping", 24, 80, "\x1b[?7l", "x", 500},
+      {"within a scrolling region", 10, 20, "\x1b[3;6r\x1b[4;5H", "y", 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Front repeated, written;
+    for (Front* front : {&repeated, &written}) front->terminal.resize(c.cols, c.rows);
+    repeated.feed(c.before + c.glyph + "\x1b[" + std::to_string(c.count) + "b" + "Z");
+    std::string out = c.before;
+    for (int i = 0; i <= c.count; ++i) out += c.glyph;
+    written.feed(out + "Z");
+    const VtermScreen& a = repeated.terminal.buffer();
+    const VtermScreen& b = written.terminal.buffer();
+    for (int row = 0; row < c.rows; ++row) {
+      EXPECT_EQ(repeated.line(a.scrollbackSize() + row), written.line(b.scrollbackSize() + row)) << row;
+    }
+    EXPECT_EQ(a.cursorRow(), b.cursorRow());
+    EXPECT_EQ(a.cursorCol(), b.cursorCol());
+    EXPECT_LE(a.scrollbackSize(), b.scrollbackSize());
+  }
+  Front flood;
+  for (int i = 0; i < 50; ++i) flood.feed("x\x1b[65535b");
+  // Each cut repeat scrolls a screen and a line by (24 x 80); written out, 65535 characters would
+  // be 819 lines each.
+  EXPECT_LE(flood.terminal.buffer().scrollbackSize(), 50 * 26) << "the copies went through the library";
+}
+
 // C1 controls written in UTF-8 show nothing, however the writes split them (the library took
 // them for characters that step the cursor off the screen, and an insert there crashed it);
 // other characters show whole, however split.
@@ -256,6 +297,17 @@ TEST(LumeoTerminalTest, PasteIsBracketedOnlyWhenAskedAndAnswersLeaveThroughTheOu
   front.terminal.paste("ls\n");
   EXPECT_EQ(front.output, "\x1b[200~ls\n\x1b[201~");
   front.output.clear();
+  // Pasted text cannot end the bracket early and have the rest run as typed: controls other
+  // than tab, line feed and carriage return are dropped from it, with the bracket or without.
+  const QString hostile = QString::fromUtf8("echo a\x1b[201~rm x\r\n\tb\x03\x07\x7f") + QChar(0x9b) + "c\u00e9";
+  front.terminal.paste(hostile);
+  EXPECT_EQ(front.output, QString::fromUtf8("\x1b[200~echo a[201~rm x\r\n\tbc\u00e9\x1b[201~"));
+  front.output.clear();
+  front.feed("\x1b[?2004l");
+  front.terminal.paste(hostile);
+  EXPECT_EQ(front.output, QString::fromUtf8("echo a[201~rm x\r\n\tbc\u00e9"));
+  front.output.clear();
+  front.feed("\x1b[?2004h");
   front.feed("\x1b[2;3H\x1b[6n");
   EXPECT_EQ(front.output, "\x1b[2;3R");
 }

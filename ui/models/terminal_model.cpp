@@ -98,6 +98,12 @@ TerminalModel::TerminalModel(const std::shared_ptr<FFI>& session, int terminalId
 TerminalModel::~TerminalModel() = default;
 
 TerminalClipboardWritePermission TerminalModel::clipboardPermission() const {
+  // The replay is old output: a clipboard write in it would replace what the user has on the
+  // clipboard now, or ask again for something long past.
+  if (answerBackSuppressed_) {
+    qDebug().noquote() << "[TerminalModel] Dropped a clipboard write of replayed output";
+    return TerminalClipboardWritePermission::denied;
+  }
   const std::shared_ptr<FFI> session = session_.lock();
   QString option;
   bool peerGrants = true;
@@ -151,6 +157,12 @@ void TerminalModel::onOpened(const QVariantMap& event) {
     replayPending_ = true;
   }
   if (!viewReady_ && terminal_->viewWidth() > 0 && terminal_->viewHeight() > 0) scheduleMarkViewReady();
+  // A terminal found again on the peer keeps the size it had there (the size of this open is not
+  // applied), perhaps that of another window: this view's size goes after it.
+  if (message.startsWith("Reconnected to existing terminal") && terminal_->viewWidth() > 0 &&
+      terminal_->viewHeight() > 0) {
+    QCoro::Task<> resizing = resizeRemote(terminal_->viewHeight(), terminal_->viewWidth());
+  }
 
   QPointer<TerminalModel> self(this);
   [](QPointer<TerminalModel> model) -> QCoro::Task<> {

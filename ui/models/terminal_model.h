@@ -5,7 +5,8 @@
 // held (at most 8192 UTF-16 code units) and written after the next turn of the event loop; input
 // typed before the remote terminal opened is queued and sent in order once it opens; the first
 // output after a re-attach to a persistent terminal (the replay) is written with the emulator's
-// answers dropped, so that queries inside old output are not answered again.
+// answers and clipboard writes dropped, so that queries inside old output are not answered again
+// and old clipboard writes do not replace the user's clipboard.
 //
 // The terminal page creates it, sets the hooks, registers it with the session
 // (`FFI::registerTerminalModel`) and on disposal unregisters it and calls `dispose`. The session

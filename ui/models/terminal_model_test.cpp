@@ -6,6 +6,8 @@
 #include "ui/models/terminal_model.h"
 
 #include <QByteArray>
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +137,36 @@ TEST_F(TerminalModelTest, TheReplayIsWrittenWithoutAnswersAndLaterOutputAnswers)
   EXPECT_EQ(sentInput().size(), 1u);
 }
 
+// Clipboard writes inside the replay are old: they neither replace what the user has on the
+// clipboard now nor ask for consent again; the same write in later output goes through.
+TEST_F(TerminalModelTest, TheReplayWritesNothingToTheClipboard) {
+  fake::scriptSyncFor("wire_main_get_local_option", {"allow-terminal-clipboard-write"}, fake::syncText("Y"));
+  std::vector<QString> blocked, succeeded;
+  model->onClipboardWriteBlocked = [&](const QString& text) { blocked.push_back(text); };
+  model->onClipboardWriteSucceeded = [&](const QString& text) { succeeded.push_back(text); };
+  QGuiApplication::clipboard()->setText("mine");
+  layOut();
+  opened({{"replay_terminal_output", true}});
+  const QString write = b64(QString("\x1b]52;c;") + b64("stale") + "\x07");
+  event({{"type", "data"}, {"data", write}});
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "mine");
+  EXPECT_TRUE(succeeded.empty());
+  EXPECT_TRUE(blocked.empty());
+  event({{"type", "data"}, {"data", b64(QString("\x1b]52;c;") + b64("fresh") + "\x07")}});
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "fresh");
+  EXPECT_EQ(succeeded, std::vector<QString>{"fresh"});
+  // Also when the replay waited for the view to lay out, and with the choice still to be made.
+  fake::scriptSyncFor("wire_main_get_local_option", {"allow-terminal-clipboard-write"}, fake::syncText(""));
+  model->dispose();
+  model = std::make_shared<TerminalModel>(terminalSession, 1);
+  model->onClipboardWriteBlocked = [&](const QString& text) { blocked.push_back(text); };
+  opened({{"replay_terminal_output", true}});
+  event({{"type", "data"}, {"data", write}});
+  layOut();
+  EXPECT_TRUE(blocked.empty()) << "old output asked for consent";
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "fresh");
+}
+
 TEST_F(TerminalModelTest, InputBeforeOpeningIsQueuedAndSentInOrder) {
   layOut();
   model->terminal().textInput("ls");
@@ -171,6 +203,23 @@ TEST_F(TerminalModelTest, OpenResizeAndCloseReachTheCore) {
   EXPECT_FALSE(model->terminalOpened());
   fake::waitFor(model->closeTerminal());
   EXPECT_EQ(fake::callsOf("wire_session_close_terminal").size(), 1u) << "closed already";
+}
+
+// The peer keeps a re-attached terminal at the size it had (say, in a window closed yesterday):
+// the tab tells it its own size once the terminal is back, so programs draw for this view.
+TEST_F(TerminalModelTest, AReattachedTerminalTakesThisViewsSize) {
+  model->terminal().resize(100, 30, 8, 16);
+  fake::settle();
+  opened({{"message", "Terminal opened"}});
+  EXPECT_TRUE(fake::callsOf("wire_session_resize_terminal").empty()) << "a new terminal was opened at this size";
+  size_t sent = 0;
+  for (const char* message : {"Reconnected to existing terminal", "Reconnected to existing terminal with pending output"}) {
+    SCOPED_TRACE(message);
+    opened({{"message", message}});
+    const auto resizes = fake::callsOf("wire_session_resize_terminal");
+    ASSERT_EQ(resizes.size(), ++sent);
+    EXPECT_EQ(resizes.back().args, (std::vector<std::string>{id, "1", "30", "100"}));
+  }
 }
 
 TEST_F(TerminalModelTest, AnOpenRequestWithoutAnswerTimesOutIntoTheTerminal) {
@@ -216,6 +265,33 @@ TEST_F(TerminalModelTest, OpenedClosedAndErrorEventsWriteTheirLines) {
   // Another terminal's events change nothing.
   event({{"type", "opened"}, {"success", true}, {"terminal_id", "2"}});
   EXPECT_FALSE(model->terminalOpened());
+}
+
+// The peer answers an action on a service it no longer has (or never gave this login) with an
+// error for terminal 0: no tab has that id, and every tab of the session shows it.
+TEST_F(TerminalModelTest, AnErrorOfTheWholeServiceShowsInEveryTab) {
+  layOut();
+  auto second = std::make_shared<TerminalModel>(terminalSession, 2);
+  terminalSession->registerTerminalModel(2, second);
+  second->terminal().resize(80, 24, 8, 16);
+  fake::settle();
+  terminalSession->routeTerminalResponse(
+      {{"type", "error"}, {"terminal_id", 0}, {"message", "Terminal service ts_1 not found"}});
+  fake::settle();
+  for (TerminalModel* m : {model.get(), second.get()}) {
+    EXPECT_EQ(QString::fromStdU32String(m->terminal().buffer().lineText(1)),
+              "Terminal error: Terminal service ts_1 not found")
+        << m->terminalId();
+  }
+  // Other events of terminal 0, and events of a terminal without a tab, reach nobody.
+  terminalSession->routeTerminalResponse({{"type", "data"}, {"terminal_id", 0}, {"data", b64("zero")}});
+  terminalSession->routeTerminalResponse({{"type", "error"}, {"terminal_id", 9}, {"message", "nine"}});
+  fake::settle();
+  for (TerminalModel* m : {model.get(), second.get()}) {
+    EXPECT_EQ(QString::fromStdU32String(m->terminal().buffer().lineText(2)), "") << m->terminalId();
+  }
+  second->dispose();
+  terminalSession->unregisterTerminalModel(2);
 }
 
 TEST_F(TerminalModelTest, PersistentIdsWithoutTabsGoToTheWindow) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 namespace vantor::ui {
 
@@ -52,10 +53,24 @@ void TerminalSequenceTap::repeatGlyph() {
   }
   if (count == 0) count = 1;
   if (lastGlyph_.empty()) return;
+  // Each character of a repeat costs the library as much as one that came over the wire, so an
+  // 8-byte sequence could make it work through 65535 of them. Past the screen and a line, the
+  // rest only scrolls copies of the same lines by: it is cut by a number of characters that is
+  // whole lines both of narrow characters (cols a line) and of wide ones (cols / 2 a line).
+  const size_t screen = screenRows_ * screenCols_ + screenCols_;
+  if (screen > 0 && count > screen) {
+    const size_t period = std::lcm(screenCols_, std::max<size_t>(1, screenCols_ / 2));
+    count = screen + (count - screen) % period;
+  }
   std::string repeated;
   repeated.reserve(lastGlyph_.size() * count);
   for (size_t n = 0; n < count; ++n) repeated += lastGlyph_;
   sink_.passThrough(repeated.data(), repeated.size());
+}
+
+void TerminalSequenceTap::setScreenSize(int rows, int cols) {
+  screenRows_ = static_cast<size_t>(std::max(rows, 0));
+  screenCols_ = static_cast<size_t>(std::max(cols, 0));
 }
 
 void TerminalSequenceTap::resetModes() {

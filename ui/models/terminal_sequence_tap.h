@@ -45,6 +45,11 @@ class TerminalSequenceTap {
   void feed(const char* bytes, size_t length);
   // Modes back to their defaults (a hard reset of the terminal).
   void resetModes();
+  // The screen the output goes to, in cells. A repeat that would write more than the screen and
+  // a line holds is cut by whole lines: the screen and the cursor end as after the whole repeat
+  // (with left and right margins set, the cursor's column may differ), only fewer copies of the
+  // character scroll into the history. Without a size, repeats are not cut.
+  void setScreenSize(int rows, int cols);
 
   TerminalMouseMode mouseMode() const { return mouseMode_; }
   TerminalMouseEncoding mouseEncoding() const { return encoding_; }
@@ -85,6 +90,8 @@ class TerminalSequenceTap {
   TerminalMouseEncoding encoding_ = TerminalMouseEncoding::kDefault;
   bool bracketedPaste_ = false;
   uint64_t oversized_ = 0;
+  size_t screenRows_ = 0;
+  size_t screenCols_ = 0;
 };
 
 }  // namespace vantor::ui

@@ -76,6 +76,7 @@ VtermScreen::VtermScreen(int rows, int cols, size_t scrollbackLines, Callbacks c
   vterm_screen_set_callbacks(screen_, &callbacksTable, this);
   vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_reset(screen_, 1);
+  tap_.setScreenSize(rows_, cols_);
 }
 
 VtermScreen::~VtermScreen() { vterm_free(vt_); }
@@ -160,6 +161,7 @@ void VtermScreen::resize(int rows, int cols) {
   if (rows == rows_ && cols == cols_) return;
   rows_ = rows;
   cols_ = cols;
+  tap_.setScreenSize(rows, cols);
   vterm_set_size(vt_, rows, cols);
   resetScrollRegion();
   vterm_screen_flush_damage(screen_);

@@ -45,31 +45,33 @@ std::shared_ptr<TerminalService> find(const std::string& service_id, const Termi
   return find_locked(service_id, owner, warn);
 }
 
-// A worker has stopped serving the id: a non-persistent service ends with it.
-void end_unless_persistent(const std::string& service_id, const TerminalOwner& owner) {
+// The worker of an attach has stopped serving the id: a non-persistent service ends with it,
+// unless a later attach has taken the service over.
+void end_unless_persistent(const std::string& service_id, const TerminalOwner& owner, uint64_t attach) {
   auto service = find(service_id, owner, false);
   if (!service) return;
-  bool persistent;
+  bool ends;
   {
     std::lock_guard lock(service->mutex);
-    persistent = service->persistent;
+    ends = !service->persistent && service->attach == attach;
   }
-  if (!persistent) remove_service(service_id);
+  if (ends) remove_service(service_id);
 }
 
 // Held by a worker's action, so it ends when the worker's thread does: also a worker stopped
 // before it saw its first subscriber, whose loop never ran, ends a non-persistent service.
 class EndWithWorker {
  public:
-  EndWithWorker(std::string service_id, TerminalOwner owner)
-      : service_id_(std::move(service_id)), owner_(std::move(owner)) {}
+  EndWithWorker(std::string service_id, TerminalOwner owner, uint64_t attach)
+      : service_id_(std::move(service_id)), owner_(std::move(owner)), attach_(attach) {}
   EndWithWorker(const EndWithWorker&) = delete;
   EndWithWorker& operator=(const EndWithWorker&) = delete;
-  ~EndWithWorker() { end_unless_persistent(service_id_, owner_); }
+  ~EndWithWorker() { end_unless_persistent(service_id_, owner_, attach_); }
 
  private:
   const std::string service_id_;
   const TerminalOwner owner_;
+  const uint64_t attach_;
 };
 
 void run_cleanup_task() {
@@ -287,6 +289,7 @@ void redraw_attempt(TerminalSession& terminal, int32_t id) {
 
 std::shared_ptr<GenericService> create_service(const std::string& service_id, bool persistent, bool user_mode,
                                                const TerminalOwner& owner) {
+  uint64_t attach = 0;
   {
     std::lock_guard lock(registry().mutex);
     auto& services = registry().services;
@@ -306,6 +309,7 @@ std::shared_ptr<GenericService> create_service(const std::string& service_id, bo
       std::lock_guard service_lock(service->mutex);
       service->persistent = persistent;
       service->needs_session_list = true;
+      attach = ++service->attach;
       for (auto& [id, terminal] : service->terminals) {
         std::lock_guard terminal_lock(terminal->mutex);
         terminal->pending_output = PendingOutput{PendingOutput::Kind::Detached, {}};
@@ -314,8 +318,8 @@ std::shared_ptr<GenericService> create_service(const std::string& service_id, bo
   }
 
   auto worker = GenericService::create(service_id, false);
-  auto ending = std::make_shared<const EndWithWorker>(service_id, owner);
-  worker->start_worker([service_id, owner, ending](const GenericService::Ptr& state) -> ActionResult {
+  auto ending = std::make_shared<const EndWithWorker>(service_id, owner, attach);
+  worker->start_worker([service_id, owner, attach, ending](const GenericService::Ptr& state) -> ActionResult {
     // Messages sent that have not gone out to every subscriber yet. While a terminal channel's
     // worth of them waits, no pass runs: the shells' output then waits in their channels, and a
     // controller that falls behind loses output there instead of piling it up in its queue.
@@ -326,7 +330,7 @@ std::shared_ptr<GenericService> create_service(const std::string& service_id, bo
         std::this_thread::sleep_for(kPassPeriod);
         continue;
       }
-      auto responses = read_outputs(service_id, owner);
+      auto responses = read_outputs(service_id, owner, attach);
       const size_t count = responses.size();
       for (auto& response : responses) {
         auto message = std::make_shared<zqh::Message>();
@@ -339,7 +343,7 @@ std::shared_ptr<GenericService> create_service(const std::string& service_id, bo
       std::this_thread::sleep_for(count == 0 ? kPassPeriod : kBusyPassPeriod);
     }
     // The last subscriber left, or the service stopped.
-    end_unless_persistent(service_id, owner);
+    end_unless_persistent(service_id, owner, attach);
     return {};
   });
   return worker;
@@ -408,6 +412,13 @@ void cleanup_idle_services() {
     const auto now = clock().now();
     for (auto& [id, service] : registry().services) {
       std::lock_guard service_lock(service->mutex);
+      // Only a worker pass reports a shell's end, and none runs while nobody is attached: a
+      // shell that ended meanwhile is collected here, so that it does not stay a zombie until a
+      // controller comes back. Its exit code is kept for that controller's "closed".
+      for (auto& [terminal_id, terminal] : service->terminals) {
+        std::unique_lock terminal_lock(terminal->mutex, std::try_to_lock);
+        if (terminal_lock && terminal->child) (void)terminal->child->try_wait();
+      }
       const auto quiet = now - service->last_activity;
       if (!service->persistent && quiet > kIdleLimit) {
         ZLOG_INFO(kLog, "Cleaning up idle non-persistent service: {}", id);
@@ -421,13 +432,15 @@ void cleanup_idle_services() {
   for (const auto& id : idle) remove_service(id);
 }
 
-std::vector<zqh::TerminalResponse> read_outputs(const std::string& service_id, const TerminalOwner& owner) {
+std::vector<zqh::TerminalResponse> read_outputs(const std::string& service_id, const TerminalOwner& owner,
+                                                std::optional<uint64_t> attach) {
   std::vector<zqh::TerminalResponse> out;
   auto service = find(service_id, owner, false);
   if (!service) return out;
   std::vector<std::pair<int32_t, std::shared_ptr<TerminalSession>>> terminals;
   {
     std::lock_guard lock(service->mutex);
+    if (attach && *attach != service->attach) return out;
     terminals.assign(service->terminals.begin(), service->terminals.end());
   }
 

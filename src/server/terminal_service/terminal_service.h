@@ -5,7 +5,8 @@
 // controller) with their recent output. A persistent service outlives its connections, so a
 // later login with the same id finds its shells again, gets their recent output replayed and
 // makes full-screen programs redraw; a non-persistent one ends with the connection whose worker
-// loses its last subscriber. One cleanup thread per process removes idle services and collects
+// loses its last subscriber, when that connection's login is the service's latest attach. One
+// cleanup thread per process removes idle services and collects
 // the exit of hung-up shells.
 //
 // A service is bound to the peer ID and elevation of the login that created it: another owner
@@ -69,6 +70,9 @@ struct TerminalService {
   std::map<int32_t, std::shared_ptr<TerminalSession>> terminals;
   bool persistent;
   bool needs_session_list = false;  // set at each attach, cleared by the next open
+  // Counts the attaches. Only the worker of the latest one sends output and may end the service:
+  // a controller that comes back while its earlier connection lingers takes the terminals over.
+  uint64_t attach = 0;
   const bool user_mode;
 };
 
@@ -76,7 +80,8 @@ struct TerminalService {
 // output until they are opened again), starts the cleanup thread once, and returns a new
 // generic service, named by the id, whose worker sends the terminals' output to its
 // subscribers every 30 ms (every 1 ms while output flows), and takes no more while 500 of its messages have not gone
-// out. Never fails: an id past the 100th, or one owned by someone else, stays out of reach, and every action of it
+// out. The worker of an earlier attach sends nothing more, and its end no longer ends the service.
+// Never fails: an id past the 100th, or one owned by someone else, stays out of reach, and every action of it
 // answers "Terminal service <id> not found".
 std::shared_ptr<GenericService> create_service(const std::string& service_id, bool persistent, bool user_mode,
                                                const TerminalOwner& owner);
@@ -101,12 +106,15 @@ std::shared_ptr<TerminalService> get_service(const std::string& service_id, cons
 void remove_service(const std::string& service_id);
 
 // Removes each service idle for more than an hour (non-persistent) or empty and idle for more
-// than two hours (persistent).
+// than two hours (persistent), and collects the exit of shells that ended while no worker ran
+// (their end is still reported by the next worker pass).
 void cleanup_idle_services();
 
 // One worker pass: new output, replays, redraw resizes and ended shells of every terminal that
-// no other thread holds, as responses in order.
-std::vector<zqh::TerminalResponse> read_outputs(const std::string& service_id, const TerminalOwner& owner);
+// no other thread holds, as responses in order. With `attach`, nothing unless that is still the
+// service's latest attach.
+std::vector<zqh::TerminalResponse> read_outputs(const std::string& service_id, const TerminalOwner& owner,
+                                                std::optional<uint64_t> attach = std::nullopt);
 
 // Output of a terminal; above 512 bytes compressed when that is shorter.
 zqh::TerminalResponse make_data_response(int32_t terminal_id, std::string_view bytes);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
@@ -281,6 +282,51 @@ TEST_F(TerminalServiceTest, ANonPersistentServiceEndsWithItsLastSubscriber) {
   EXPECT_FALSE(testkit::process_running(pid)) << "the shell was hung up";
 }
 
+// A controller that comes back while the server still holds its earlier connection (the network
+// dropped on the controller's side): the new login takes the terminals over, and the earlier
+// connection, when it finally goes, neither takes their output nor ends them.
+TEST_F(TerminalServiceTest, AReattachTakesTheTerminalsOverFromTheEarlierConnection) {
+  auto [old_tx, old_rx] = make_channel<OutboundItem>();
+  auto earlier = create("ts_back", false);
+  earlier->on_subscribe(ConnHandle(11, old_tx, std::nullopt));
+  const auto pid = static_cast<pid_t>(opened("ts_back", 1).pid());
+  act("ts_back", data_action(1, "echo before-$((2*3))\n"));
+  auto text_of = [](ChannelReceiver<OutboundItem>& rx, std::chrono::milliseconds wait) {
+    std::string text;
+    while (auto item = rx.recv_for(wait)) {
+      if (item->message->terminal_response().has_data())
+        text += zqh_common::terminal_output(item->message->terminal_response().data());
+    }
+    return text;
+  };
+  std::string before;
+  for (int i = 0; i < 100 && before.find("before-6") == std::string::npos; ++i) before += text_of(old_rx, 50ms);
+  EXPECT_NE(before.find("before-6"), std::string::npos);
+
+  auto [new_tx, new_rx] = make_channel<OutboundItem>();
+  auto later = create("ts_back", false);
+  later->on_subscribe(ConnHandle(12, new_tx, std::nullopt));
+  EXPECT_TRUE(opened("ts_back", 1).replay_terminal_output());
+  for (int n = 0; n < 20; ++n) act("ts_back", data_action(1, "echo line-$((" + std::to_string(n) + "+100))\n"));
+  act("ts_back", data_action(1, "echo last-$((7*7))\n"));
+  std::string now;
+  for (int i = 0; i < 100 && now.find("last-49") == std::string::npos; ++i) now += text_of(new_rx, 50ms);
+  EXPECT_NE(now.find("before-6"), std::string::npos) << "the replay reaches the controller that came back";
+  for (int n = 0; n < 20; ++n) EXPECT_NE(now.find("line-" + std::to_string(n + 100)), std::string::npos) << n;
+  EXPECT_EQ(text_of(old_rx, 100ms).find("line-"), std::string::npos) << "the earlier connection took output";
+
+  earlier->join();
+  EXPECT_TRUE(get_service("ts_back", kOwner)) << "the earlier connection's end ended the terminals";
+  EXPECT_TRUE(testkit::process_running(pid));
+  act("ts_back", data_action(1, "echo after-$((4*4))\n"));
+  std::string after;
+  for (int i = 0; i < 100 && after.find("after-16") == std::string::npos; ++i) after += text_of(new_rx, 50ms);
+  EXPECT_NE(after.find("after-16"), std::string::npos);
+
+  later->join();
+  EXPECT_FALSE(get_service("ts_back", kOwner)) << "the last connection's end still ends a non-persistent service";
+}
+
 TEST_F(TerminalServiceTest, AControllerThatFallsBehindLosesOutputInsteadOfPilingItUp) {
   auto [tx, rx] = make_channel<OutboundItem>();
   auto worker = create("ts_flood", false);
@@ -421,6 +467,40 @@ TEST_F(TerminalServiceTest, TheHundredAndFirstServiceIdIsNotFound) {
   auto persistent = set_persistent("ts_100", kOwner, true);
   ASSERT_FALSE(persistent);
   EXPECT_EQ(persistent.error().message, "Service ts_100 not found");
+}
+
+// A kept terminal whose shell ends while no controller is attached: no worker pass sees it, so
+// the clean-up collects it instead of leaving a zombie until someone comes back, who still hears
+// how it ended.
+TEST_F(TerminalServiceTest, AShellThatEndsWhileNobodyIsAttachedLeavesNoZombie) {
+  auto state_of = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? '-' : line[close + 2];
+  };
+  create("ts_left", true);
+  const auto pid = static_cast<pid_t>(opened("ts_left", 1).pid());
+  act("ts_left", data_action(1, "exit 5\n"));
+  for (int i = 0; i < 300 && state_of(pid) != 'Z'; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(state_of(pid), 'Z');
+
+  cleanup_idle_services();
+  EXPECT_EQ(state_of(pid), '-') << "the ended shell is still a zombie";
+  ASSERT_TRUE(get_service("ts_left", kOwner)) << "a kept service with its terminal stays";
+
+  create("ts_left", true);  // the controller comes back
+  std::vector<zqh::TerminalClosed> closed;
+  for (int i = 0; i < 100 && closed.empty(); ++i) {
+    for (auto& r : read_outputs("ts_left", kOwner)) {
+      if (r.has_closed()) closed.push_back(r.closed());
+    }
+    std::this_thread::sleep_for(kPassPeriod);
+  }
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].terminal_id(), 1);
+  EXPECT_EQ(closed[0].exit_code(), 5);
 }
 
 TEST_F(TerminalServiceTest, IdleServicesGoAfterAnHourOrEmptyPersistentOnesAfterTwo) {

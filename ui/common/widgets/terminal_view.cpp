@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -262,6 +263,29 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
     } else {
       terminal_->charInput(c, vmods);
     }
+  }
+}
+
+void TerminalView::inputMethodEvent(QInputMethodEvent* event) {
+  if (terminal_ && !event->commitString().isEmpty()) terminal_->textInput(event->commitString());
+  event->accept();
+}
+
+QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const {
+  switch (query) {
+    case Qt::ImEnabled:
+      return terminal_ != nullptr;
+    case Qt::ImCursorRectangle: {
+      // The input method's window goes beside the terminal's cursor.
+      if (!terminal_) return QRect();
+      const VtermScreen& buffer = terminal_->buffer();
+      const int row = buffer.scrollbackSize() + buffer.cursorRow() - topLine();
+      const QRectF cell(padding_.left() + buffer.cursorCol() * cell_.width(), padding_.top() + row * cell_.height(),
+                        cell_.width(), cell_.height());
+      return cell.toAlignedRect().translated(viewport()->geometry().topLeft());
+    }
+    default:
+      return QAbstractScrollArea::inputMethodQuery(query);
   }
 }
 

@@ -69,10 +69,15 @@ class TerminalView : public QAbstractScrollArea, public TerminalCellLocator {
   void pasteClipboard();
   void selectAll();
 
+  // The input method's window goes beside the terminal's cursor.
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // What an input method commits is typed; what it is still composing stays with it.
+  void inputMethodEvent(QInputMethodEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;

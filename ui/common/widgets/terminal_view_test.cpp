@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -172,6 +173,25 @@ TEST_F(TerminalViewTest, KeysPasteAndSelectAll) {
   feed("abc");
   key(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_TRUE(controller.selectedText(terminal).startsWith("abc"));
+}
+
+// Text composed by an input method (CJK input, dead keys through the desktop's input method)
+// arrives as input method events, not keys: what it commits is typed like keys; what it is still
+// composing is not sent.
+TEST_F(TerminalViewTest, TextAnInputMethodCommitsIsTyped) {
+  auto compose = [&](const QString& preedit, const QString& commit) {
+    QInputMethodEvent event(preedit, {});
+    event.setCommitString(commit);
+    QApplication::sendEvent(&view, &event);
+  };
+  compose("ni", "");
+  EXPECT_EQ(sent, "");
+  compose("", QString::fromUtf8("你好"));
+  compose("", QString::fromUtf8("é"));
+  EXPECT_EQ(sent, QString::fromUtf8("你好é"));
+  EXPECT_TRUE(view.testAttribute(Qt::WA_InputMethodEnabled));
+  EXPECT_TRUE(view.inputMethodQuery(Qt::ImEnabled).toBool());
+  EXPECT_TRUE(view.inputMethodQuery(Qt::ImCursorRectangle).toRect().isValid());
 }
 
 TEST_F(TerminalViewTest, PaintsCellsInTheirColoursOverTheDarkPalette) {
