@@ -542,14 +542,20 @@ Error remove_file_if_exists(const std::filesystem::path& path, int dir) {
 }
 
 uint64_t FileJob::announced_size(int32_t n) const {
-  if (auto it = announced_.find(n); it != announced_.end()) return it->second;
+  if (auto it = announced_.find(n); it != announced_.end()) return it->second.size;
   return files[static_cast<size_t>(n)].size();
+}
+
+uint64_t FileJob::announced_modified(int32_t n) const {
+  if (const uint64_t listed = files[static_cast<size_t>(n)].modified_time(); listed != 0) return listed;
+  auto it = announced_.find(n);
+  return it != announced_.end() ? it->second.modified : 0;
 }
 
 void FileJob::note_peer_digest(const zqh::FileTransferDigest& d) {
   peer_size = d.file_size();
   peer_modified = d.last_modified();
-  announced_[d.file_num()] = d.file_size();
+  announced_[d.file_num()] = Announced{d.file_size(), d.last_modified()};
 }
 
 Result<DigestCheck> FileJob::check_download_digest(bool resume_allowed, const zqh::FileTransferDigest& d) {
@@ -759,11 +765,12 @@ Error FileJob::commit(const std::filesystem::path& p) {
   const int dfd = stream_.dir.get();
   const std::string staging = stream_.name + ".download", side = stream_.name + ".digest";
   if (final_component(p) != stream_.name) return "download destination changed";
+  const uint64_t modified = announced_modified(n);
   if (::renameat(dfd, staging.c_str(), dfd, stream_.name.c_str()) != 0) return os_error(errno);
   announced_.erase(n);
   if (auto e = remove_file_if_exists(side, dfd)) return e;
   // 0 is a time the sender did not give: the file keeps the time it was written.
-  if (const uint64_t modified = files[static_cast<size_t>(n)].modified_time(); modified != 0) {
+  if (modified != 0) {
     if (auto e = set_mtime_at(dfd, stream_.name, modified)) return e;
   }
   stream_ = Stream{};
