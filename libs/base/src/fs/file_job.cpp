@@ -753,6 +753,15 @@ Error FileJob::write_block(const zqh::FileTransferBlock& b) {
   return std::nullopt;
 }
 
+bool FileJob::owns_staging() const {
+  struct stat named{}, open{};
+  if (::fstatat(stream_.dir.get(), (stream_.name + ".download").c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstat(stream_.file.get(), &open) != 0) {
+    return false;
+  }
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 Error FileJob::commit(const std::filesystem::path& p) {
   const int32_t n = file_num;
   struct stat st{};
@@ -765,6 +774,7 @@ Error FileJob::commit(const std::filesystem::path& p) {
   const int dfd = stream_.dir.get();
   const std::string staging = stream_.name + ".download", side = stream_.name + ".digest";
   if (final_component(p) != stream_.name) return "download destination changed";
+  if (!owns_staging()) return "the staging file was replaced by another transfer of the same file";
   const uint64_t modified = announced_modified(n);
   if (::renameat(dfd, staging.c_str(), dfd, stream_.name.c_str()) != 0) return os_error(errno);
   announced_.erase(n);
@@ -816,8 +826,11 @@ void FileJob::remove_download_file() {
   }
   if (confirmation && !stream_.open()) return;
   if (stream_.dir) {
-    ::unlinkat(stream_.dir.get(), (stream_.name + ".download").c_str(), 0);
-    ::unlinkat(stream_.dir.get(), (stream_.name + ".digest").c_str(), 0);
+    // Side files another transfer of the same file put in place of ours are that one's.
+    if (owns_staging()) {
+      ::unlinkat(stream_.dir.get(), (stream_.name + ".download").c_str(), 0);
+      ::unlinkat(stream_.dir.get(), (stream_.name + ".digest").c_str(), 0);
+    }
   } else if (auto p = file_path(files[static_cast<size_t>(file_num)].name())) {
     ::unlink((p->string() + ".download").c_str());
     ::unlink((p->string() + ".digest").c_str());

@@ -153,6 +153,9 @@ class FileJob {
   Error open_staging_fresh(const std::filesystem::path& p, bool guarded);
   Error resume_staging(const std::filesystem::path& p, uint32_t offset);
   Error commit(const std::filesystem::path& p);
+  // Whether the open staging file is still the one its folder names: a second transfer of the
+  // same file starts a staging file of its own in its place.
+  bool owns_staging() const;
   // The size the sender announced for file `n`: its digest when one came, else the list's.
   uint64_t announced_size(int32_t n) const;
   // The time file `n` takes when it commits: the list's, else its digest's (the connection
