@@ -667,6 +667,45 @@ TEST_F(CmChannel, AnUploadWithoutItsTimeIsNotDatedToTheEpoch) {
   EXPECT_GE(st.st_mtim.tv_sec, started - 60);
 }
 
+// The file list of an upload reaches the manager without times, but each file's digest carries
+// the time the peer's file was last changed: the uploaded file takes it, file by file, also when
+// the next file's digest comes before the file commits.
+TEST_F(CmChannel, AnUploadTakesTheTimeItsDigestGave) {
+  send(login(21, "q"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto dest = home_.root() / "timed";
+  std::filesystem::create_directory(dest);
+  auto start = [](int32_t file_num) {
+    zqh::Message msg;
+    auto* confirm = msg.mutable_file_action()->mutable_send_confirm();
+    confirm->set_id(140);
+    confirm->set_file_num(file_num);
+    confirm->set_offset_blk(0);
+    const std::string bytes = msg.SerializeAsString();
+    return ipc::FS::SendConfirm{ipc::Bytes(bytes.begin(), bytes.end())};
+  };
+  send_fs(ipc::FS::NewWrite{dest.string(), 140, 0, {{"a.txt", 3}, {"b.txt", 2}}, true, 5, 21});
+  send_fs(ipc::FS::CheckDigest{140, 0, 3, 1'600'000'000, true, false});
+  ASSERT_TRUE(receive_peer_message());
+  send_fs(start(0));
+  send_fs(ipc::FS::WriteBlock{140, 0, {}, false});
+  send_raw("abc");
+  send_fs(ipc::FS::CheckDigest{140, 1, 2, 1'650'000'000, true, false});
+  ASSERT_TRUE(receive_peer_message());
+  send_fs(start(1));
+  send_fs(ipc::FS::WriteBlock{140, 1, {}, false});
+  send_raw("de");
+  send_fs(ipc::FS::WriteDone{140, 1});
+  auto done = receive_peer_message();
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(done->file_response().has_done()) << done->ShortDebugString();
+  for (auto [name, time] : {std::pair{"a.txt", 1'600'000'000}, std::pair{"b.txt", 1'650'000'000}}) {
+    struct stat st{};
+    ASSERT_EQ(::stat((dest / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mtim.tv_sec, time) << name;
+  }
+}
+
 // 256 MiB up to this machine and back down again, each byte checked by SHA-256.
 TEST_F(CmChannel, LargeFileTravelsBothWaysIntact) {
   constexpr uint64_t kSize = 256ull << 20;

@@ -110,13 +110,16 @@ void CmFileJobs::serve(const FsRequest& request) {
           *msg.mutable_file_response()->mutable_dir() = std::move(*listing.value);
           send_peer(msg);
         } else if constexpr (std::is_same_v<T, FsRemoveDir>) {
-          std::error_code ec;
+          // A recursive removal is how the peer clears the folders a deleted folder leaves,
+          // once its user has deleted the files they chose to: the files they kept (and hidden
+          // ones they were never shown) stay, only the folders left empty go.
           if (r.recursive) {
-            std::filesystem::remove_all(r.path, ec);
+            send_done_or_error(fs::remove_empty_dirs(r.path), r.id, 0);
           } else {
+            std::error_code ec;
             std::filesystem::remove(r.path, ec);
+            send_done_or_error(ec ? std::optional(ec.message()) : std::nullopt, r.id, 0);
           }
-          send_done_or_error(ec ? std::optional(ec.message()) : std::nullopt, r.id, 0);
         } else if constexpr (std::is_same_v<T, FsRemoveFile>) {
           send_done_or_error(fs::remove_file_checked(r.path), r.id, r.file_num);
         } else if constexpr (std::is_same_v<T, FsCreateDir>) {

@@ -198,5 +198,41 @@ TEST_F(CmWrites, AFileCommitsAtTheSizeOfItsDigestNotOfTheEarlierList) {
   EXPECT_EQ(read_file(dst_ / "next"), "x");
 }
 
+// The peer removes a folder's empty folders once the user has deleted the files of it that they
+// chose to delete: the files they kept stay, hidden ones too, with the folders that hold them;
+// the folders left empty go, and the peer hears that the removal is done.
+TEST_F(CmWrites, RemovingAFoldersEmptyFoldersKeepsTheFilesInIt) {
+  const auto top = dst_ / "tree";
+  std::filesystem::create_directories(top / "kept");
+  std::filesystem::create_directories(top / "empty" / "deeper");
+  std::ofstream(top / "kept" / "a.txt") << "keep me";
+  std::ofstream(top / ".hidden") << "not shown to the user";
+  const auto done_for = [&](int32_t id) {
+    for (const auto& answer : answers_) {
+      const auto* raw = std::get_if<CmRawMessage>(&answer);
+      if (!raw) continue;
+      auto msg = base::parse<zqh::Message>(raw->bytes);
+      if (msg && msg.value->file_response().has_done() && msg.value->file_response().done().id() == id) return true;
+    }
+    return false;
+  };
+
+  jobs_.serve(FsRemoveDir{9, top.string(), true});
+
+  EXPECT_EQ(read_file(top / "kept" / "a.txt"), "keep me");
+  EXPECT_EQ(read_file(top / ".hidden"), "not shown to the user");
+  EXPECT_FALSE(std::filesystem::exists(top / "empty"));
+  EXPECT_EQ(errors_for(9), std::vector<std::string>{});
+  EXPECT_TRUE(done_for(9));
+
+  // A tree that holds no files goes entirely.
+  std::filesystem::remove(top / "kept" / "a.txt");
+  std::filesystem::remove(top / ".hidden");
+  jobs_.serve(FsRemoveDir{10, top.string(), true});
+  EXPECT_FALSE(std::filesystem::exists(top));
+  EXPECT_EQ(errors_for(10), std::vector<std::string>{});
+  EXPECT_TRUE(done_for(10));
+}
+
 }  // namespace
 }  // namespace vantor::ui_cm_interface

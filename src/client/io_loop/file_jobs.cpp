@@ -272,9 +272,7 @@ FileJobs::Out FileJobs::on_dir(zqh::FileDirectory dir, const Peer& peer) {
     loop_log()->info("job set_files: {}", base::debug_string(dir));
     if (auto error = job->set_files(entries)) {
       loop_log()->warn("Rejected unsafe file list from remote peer for job {}: {}", id, *error);
-      Out out = cancel_job(id);
-      handle_job_status(id, -1, error);
-      return out;
+      return fail_job(id, *error);
     }
     job->set_finished_size_on_resume();
     push_file_dir(sink_, id, dir.path(), job->files);
@@ -296,9 +294,7 @@ FileJobs::Out FileJobs::on_block(const zqh::FileTransferBlock& block) {
   if (job->type == zqh::FileTransferSendRequest::Printer) return {};
   report_job_progress(zqh_common::clock().now());
   if (!error) return {};
-  Out out = cancel_job(block.id());
-  handle_job_status(block.id(), -1, error);
-  return out;
+  return fail_job(block.id(), *error);
 }
 
 FileJobs::Out FileJobs::on_error(const zqh::FileTransferError& e) {
@@ -360,10 +356,19 @@ std::optional<zqh::FileTransferSendConfirmRequest> FileJobs::decide(FileJob& job
   return request;
 }
 
+FileJobs::Out FileJobs::fail_job(int32_t id, const std::string& error) {
+  Out out = cancel_job(id);
+  handle_job_status(id, -1, error);
+  return out;
+}
+
 FileJobs::Out FileJobs::on_upload_digest(const zqh::FileTransferDigest& d) {
   FileJob* job = find_started(read_jobs_, d.id());
-  if (!job || d.file_num() < 0 || static_cast<size_t>(d.file_num()) >= job->files.size() || !job->is_path_source()) {
-    return {};
+  if (!job || !job->is_path_source()) return {};
+  // The job waits for the answer about its current file; one about a file it does not have
+  // will never be followed by the right one.
+  if (d.file_num() < 0 || static_cast<size_t>(d.file_num()) >= job->files.size()) {
+    return fail_job(d.id(), "Wrong file number");
   }
   const std::string path = fs::string_from_utf8_or_empty(
       fs::join_path_if_name(job->path(), job->files[static_cast<size_t>(d.file_num())].name()).string());
@@ -375,19 +380,13 @@ FileJobs::Out FileJobs::on_upload_digest(const zqh::FileTransferDigest& d) {
 
 FileJobs::Out FileJobs::on_download_digest(const zqh::FileTransferDigest& d, const Peer& peer) {
   FileJob* job = find_started(write_jobs_, d.id());
-  if (!job || d.file_num() < 0 || static_cast<size_t>(d.file_num()) >= job->files.size() || !job->is_path_source()) {
-    return {};
-  }
+  if (!job || !job->is_path_source()) return {};
+  // The check refuses a file number outside the list ("Wrong file number"): the peer waits for
+  // an answer, so the job ends on it rather than staying silent.
+  auto check = job->check_download_digest(peer.version >= kResumeVersion, d);
+  if (!check) return fail_job(d.id(), check.error);
   const std::string path = fs::string_from_utf8_or_empty(
       fs::join_path_if_name(job->path(), job->files[static_cast<size_t>(d.file_num())].name()).string());
-  job->peer_size = d.file_size();
-  job->peer_modified = d.last_modified();
-  auto check = job->check_download_digest(peer.version >= kResumeVersion, d);
-  if (!check) {
-    Out out = cancel_job(d.id());
-    handle_job_status(d.id(), -1, check.error);
-    return out;
-  }
   if (check.value->not_exists) {
     auto request = confirm_request(d.id(), d.file_num());
     request.set_offset_blk(0);

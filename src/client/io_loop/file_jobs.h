@@ -62,6 +62,8 @@ class FileJobs {
     bool is_remote = false;
   };
   void handle_job_status(int32_t id, int32_t file_num, const std::optional<std::string>& error);
+  // Ends job `id` on `error`: the peer is told to cancel it, the user gets the error.
+  Out fail_job(int32_t id, const std::string& error);
   base::fs::FileJob* find(std::vector<base::fs::FileJob>& jobs, int32_t id);
   // The job with `id` that the user has started: a waiting one has asked nothing of the peer yet.
   base::fs::FileJob* find_started(std::vector<base::fs::FileJob>& jobs, int32_t id);

@@ -430,6 +430,54 @@ TEST_F(ClientFileJobs, ACancelKeepsAFileThatArrivedWhole) {
   }
 }
 
+// The sender waits for the answer to each digest: a digest, or an upload's answer to one, that
+// names a file the job does not have ends the job with an error instead of leaving both sides
+// waiting for ever. A file that arrived whole before it is kept.
+TEST_F(ClientFileJobs, ADigestForAFileTheJobDoesNotHaveEndsTheJob) {
+  const FileJobs::Peer peer{kV142, false};
+  struct Case {
+    const char* what;
+    bool upload;
+    int32_t file_num;
+  } const cases[] = {
+      {"a download's digest past the list", false, 2},
+      {"a download's digest with a negative number", false, -1},
+      {"an upload's answer past the list", true, 2},
+      {"an upload's answer with a negative number", true, -1},
+  };
+  int32_t id = 80;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto dst = root / ("dst" + std::to_string(id));
+    zqh::FileResponse digest = first_digest(id, 5);
+    digest.mutable_digest()->set_file_num(c.file_num);
+    if (c.upload) {
+      write(root / "up" / "a", "hello");
+      jobs.handle(send_files(id, (root / "up").string(), "/remote/up", false), peer);
+      ASSERT_EQ(jobs.step_read_jobs().size(), 1u);  // the first file's digest; it waits now
+      digest.mutable_digest()->set_is_upload(true);
+      digest.mutable_digest()->set_is_identical(true);
+    } else {
+      download_first_file(id, dst, 5, "hello", peer);
+      jobs.on_response(block(id, ""), peer);
+    }
+    auto out = jobs.on_response(digest, peer);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].file_action().cancel().id(), id);
+    const auto failed = last_event(*sink, "job_error");
+    EXPECT_EQ(failed.fields["id"], std::to_string(id));
+    EXPECT_EQ(failed.fields["err"], "Wrong file number");
+    EXPECT_TRUE(jobs.write_jobs().empty());
+    EXPECT_TRUE(jobs.read_jobs().empty());
+    EXPECT_EQ(events_named("override_file_confirm"), 0u);
+    if (!c.upload) {
+      EXPECT_EQ(read_file(dst / "a"), "hello");
+      EXPECT_FALSE(std::filesystem::exists(dst / "a.download"));
+    }
+    ++id;
+  }
+}
+
 TEST_F(ClientFileJobs, ProgressGoesOutOnceASecondAndNotBefore) {
   zqh_common::ManualClock clock;
   zqh_common::ScopedClock installed(clock);

@@ -542,14 +542,20 @@ Error remove_file_if_exists(const std::filesystem::path& path, int dir) {
 }
 
 uint64_t FileJob::announced_size(int32_t n) const {
-  if (auto it = announced_.find(n); it != announced_.end()) return it->second;
+  if (auto it = announced_.find(n); it != announced_.end()) return it->second.size;
   return files[static_cast<size_t>(n)].size();
+}
+
+uint64_t FileJob::announced_modified(int32_t n) const {
+  if (const uint64_t listed = files[static_cast<size_t>(n)].modified_time(); listed != 0) return listed;
+  auto it = announced_.find(n);
+  return it != announced_.end() ? it->second.modified : 0;
 }
 
 void FileJob::note_peer_digest(const zqh::FileTransferDigest& d) {
   peer_size = d.file_size();
   peer_modified = d.last_modified();
-  announced_[d.file_num()] = d.file_size();
+  announced_[d.file_num()] = Announced{d.file_size(), d.last_modified()};
 }
 
 Result<DigestCheck> FileJob::check_download_digest(bool resume_allowed, const zqh::FileTransferDigest& d) {
@@ -747,6 +753,15 @@ Error FileJob::write_block(const zqh::FileTransferBlock& b) {
   return std::nullopt;
 }
 
+bool FileJob::owns_staging() const {
+  struct stat named{}, open{};
+  if (::fstatat(stream_.dir.get(), (stream_.name + ".download").c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstat(stream_.file.get(), &open) != 0) {
+    return false;
+  }
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 Error FileJob::commit(const std::filesystem::path& p) {
   const int32_t n = file_num;
   struct stat st{};
@@ -759,11 +774,13 @@ Error FileJob::commit(const std::filesystem::path& p) {
   const int dfd = stream_.dir.get();
   const std::string staging = stream_.name + ".download", side = stream_.name + ".digest";
   if (final_component(p) != stream_.name) return "download destination changed";
+  if (!owns_staging()) return "the staging file was replaced by another transfer of the same file";
+  const uint64_t modified = announced_modified(n);
   if (::renameat(dfd, staging.c_str(), dfd, stream_.name.c_str()) != 0) return os_error(errno);
   announced_.erase(n);
   if (auto e = remove_file_if_exists(side, dfd)) return e;
   // 0 is a time the sender did not give: the file keeps the time it was written.
-  if (const uint64_t modified = files[static_cast<size_t>(n)].modified_time(); modified != 0) {
+  if (modified != 0) {
     if (auto e = set_mtime_at(dfd, stream_.name, modified)) return e;
   }
   stream_ = Stream{};
@@ -809,8 +826,11 @@ void FileJob::remove_download_file() {
   }
   if (confirmation && !stream_.open()) return;
   if (stream_.dir) {
-    ::unlinkat(stream_.dir.get(), (stream_.name + ".download").c_str(), 0);
-    ::unlinkat(stream_.dir.get(), (stream_.name + ".digest").c_str(), 0);
+    // Side files another transfer of the same file put in place of ours are that one's.
+    if (owns_staging()) {
+      ::unlinkat(stream_.dir.get(), (stream_.name + ".download").c_str(), 0);
+      ::unlinkat(stream_.dir.get(), (stream_.name + ".digest").c_str(), 0);
+    }
   } else if (auto p = file_path(files[static_cast<size_t>(file_num)].name())) {
     ::unlink((p->string() + ".download").c_str());
     ::unlink((p->string() + ".digest").c_str());

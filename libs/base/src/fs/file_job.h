@@ -153,13 +153,23 @@ class FileJob {
   Error open_staging_fresh(const std::filesystem::path& p, bool guarded);
   Error resume_staging(const std::filesystem::path& p, uint32_t offset);
   Error commit(const std::filesystem::path& p);
+  // Whether the open staging file is still the one its folder names: a second transfer of the
+  // same file starts a staging file of its own in its place.
+  bool owns_staging() const;
   // The size the sender announced for file `n`: its digest when one came, else the list's.
   uint64_t announced_size(int32_t n) const;
+  // The time file `n` takes when it commits: the list's, else its digest's (the connection
+  // manager's lists carry no times), else none (0).
+  uint64_t announced_modified(int32_t n) const;
 
   Stream stream_;
-  // The sizes the sender's digests announced, by file number, until the file commits. The
-  // connection manager hears the next file's digest before the open file commits.
-  std::map<int32_t, uint64_t> announced_;
+  // What the sender's digests announced (size, modification time), by file number, until the
+  // file commits. The connection manager hears the next file's digest before the open file
+  // commits.
+  struct Announced {
+    uint64_t size = 0, modified = 0;
+  };
+  std::map<int32_t, Announced> announced_;
   // A resume (file number, offset) confirmed for a later file of an unguarded write job.
   std::optional<std::pair<int32_t, uint32_t>> pending_resume_;
   bool reader_ = false;  // made by new_read

@@ -789,6 +789,54 @@ TEST(FileErrorAnswers, CarryTheErrorsText) {
   }
 }
 
+// Two jobs receive the same file into the same folder (the user started it twice and answered
+// the second's question with overwrite): the second starts its own staging file in place of the
+// first's. Each job commits or throws away only the staging file it wrote itself, so the
+// destination never becomes the other job's incomplete file and the other job's bytes stay.
+TEST_F(Jobs, AJobCommitsAndRemovesOnlyTheStagingFileItWrote) {
+  const std::string content = "0123456789";
+  std::vector<zqh::FileEntry> files(1);
+  files[0].set_name("f");
+  files[0].set_size(content.size());
+  files[0].set_modified_time(1'700'000'000);
+  auto writer = [&](int32_t id, bool guarded) {
+    auto job = FileJob::new_write(id, Generic::value, "/remote", dst_, 0, false, guarded, true);
+    EXPECT_EQ(job.set_files(files), std::nullopt);
+    if (guarded) job.confirm(answer(id, 0, std::nullopt, 0u));
+    return job;
+  };
+  auto block = [](int32_t id, const std::string& data) {
+    zqh::FileTransferBlock b;
+    b.set_id(id);
+    b.set_data(data);
+    return b;
+  };
+  for (const bool guarded : {false, true}) {
+    for (const bool first_is_whole : {true, false}) {
+      SCOPED_TRACE(std::string(guarded ? "guarded" : "plain") + (first_is_whole ? ", first whole" : ", first cut"));
+      std::filesystem::remove_all(dst_);
+      std::filesystem::create_directories(dst_);
+      auto first = writer(1, guarded), second = writer(2, guarded);
+      ASSERT_EQ(first.write_block(block(1, first_is_whole ? content : content.substr(0, 3))), std::nullopt);
+      ASSERT_EQ(second.write_block(block(2, content.substr(0, 5))), std::nullopt);
+
+      if (first_is_whole) {
+        EXPECT_TRUE(first.finish_download()) << "the first job's own bytes are gone; it cannot be done";
+        EXPECT_FALSE(std::filesystem::exists(dst_ / "f")) << read_file(dst_ / "f");
+      } else {
+        first.cancel_download();
+      }
+      EXPECT_EQ(read_file(dst_ / "f.download"), content.substr(0, 5));
+
+      ASSERT_EQ(second.write_block(block(2, content.substr(5))), std::nullopt);
+      EXPECT_EQ(second.finish_download(), std::nullopt);
+      EXPECT_EQ(read_file(dst_ / "f"), content);
+      EXPECT_FALSE(std::filesystem::exists(dst_ / "f.download"));
+      EXPECT_FALSE(std::filesystem::exists(dst_ / "f.digest"));
+    }
+  }
+}
+
 TEST_F(Jobs, RemoveFileIfExists) {
   write(dst_ / "present", "x");
   write(src_ / "target", "kept");
