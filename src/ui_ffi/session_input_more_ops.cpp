@@ -179,7 +179,7 @@ Reply<void> session_send_pointer(SessionId session_id, std::string msg) {
   auto ref = find_session(session_id);
   if (!ref) return {};
   const bool reverse = ref->session->read(
-      [](const client::SessionLoginState& s) { return s.get_option("reverse_mouse_wheel") == "Y"; });
+      [](const client::SessionLoginState& s) { return s.profile.reverse_mouse_wheel == "Y"; });
   if (auto touch = parse_touch_message(msg, reverse)) {
     client::send_pointer_event(*ref->session, std::move(touch->event), touch->alt, touch->ctrl, touch->shift,
                                touch->command);

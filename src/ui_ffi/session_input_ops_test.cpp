@@ -5,7 +5,8 @@
 // sides, an OS session, the codec preference, a resolution, chat lines in the order sent, the
 // display switched to last, lock-screen and Ctrl+Alt+Del in their place among the keys, option
 // switches in the order made) and hears back (a terminal answer); and the port forwards kept in
-// the peer profile, once per local port; a print answer without a temporary folder.
+// the peer profile, once per local port; a print answer without a temporary folder; the reversed
+// wheel setting turning wheel, trackpad and pan movements.
 #include "libs/keytap/src/key_codes.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
@@ -419,6 +420,30 @@ TEST(LiveInput, CtrlAltDelToAWindowsPeerIsOneKey) {
   const json answer = json::parse(codecs[1].get<std::string>());
   for (const char* k : {"vp8", "av1", "h264", "h265"}) EXPECT_TRUE(answer[k].is_boolean()) << k;
   EXPECT_FALSE(answer.contains("vp9"));
+  EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+}
+
+// The view setting "reverse mouse wheel" turns wheel, trackpad and touch-pan movements the other
+// way; clicks and moves keep their coordinates.
+TEST(LiveInput, AReversedWheelSendsWheelTrackpadAndPanTheOtherWay) {
+  testkit::TempConfigHome home;
+  InputPeer peer("Linux");
+  constexpr uint8_t v = 0x54;
+  ASSERT_NO_FATAL_FAILURE(open_view(v, peer.address(), 39104));
+  ASSERT_EQ(call([&](int64_t p) { wire_session_set_reverse_mouse_wheel(p, uuid_list(v), text("Y")); }), kDone);
+  auto mouse = [&](const char* msg) { return [=](int64_t p) { wire_session_send_mouse(p, uuid_list(v), text(msg)); }; };
+  const std::vector<Step> steps = {
+      {"wheel", mouse(R"({"type":"wheel","buttons":"wheel","y":"-3"})"), "mouse_event { mask: 35 y: 3 }"},
+      {"trackpad", mouse(R"({"type":"trackpad","x":"2","y":"-7"})"), "mouse_event { mask: 4 x: -2 y: 7 }"},
+      {"the lowest wheel value", mouse(R"({"type":"wheel","y":"-2147483648"})"), "mouse_event { mask: 3 y: -2147483648 }"},
+      {"a move keeps its place", mouse(R"({"x":"5","y":"6"})"), "mouse_event { x: 5 y: 6 }"},
+      {"touch pan", [&](int64_t p) {
+         wire_session_send_pointer(p, uuid_list(v), text(R"({"k":"touch","v":{"t":"pan_update","v":{"x":3,"y":-2}}})"));
+       },
+       "pointer_device_event { touch_event { pan_update { x: -3 y: 2 } } }"},
+  };
+  size_t heard = 0;
+  ASSERT_NO_FATAL_FAILURE(run_steps(v, peer, steps, heard));
   EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
 }
 
