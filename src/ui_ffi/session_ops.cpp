@@ -379,6 +379,12 @@ Reply<void> session_set_common(SessionId session_id, std::string key, std::strin
 Reply<std::optional<std::string>> session_get_common(SessionId session_id, std::string key, std::string) {
   auto ref = find_session(session_id);
   if (!ref) return std::optional<std::string>();
+  if (key == "login_method") {
+    // Another window of the peer logs in the way this one did.
+    return std::optional<std::string>(ref->session->read([](const client::SessionLoginState& s) {
+      return s.request_approval ? std::string("request-approval") : std::string();
+    }));
+  }
   if (key == "is_screenshot_supported") {
     return std::optional<std::string>(peer_version(*ref) >= zqh_common::get_version_number("1.4.0") ? "true"
                                                                                                       : "false");

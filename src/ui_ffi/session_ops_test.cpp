@@ -242,6 +242,9 @@ TEST(AddSession, TheConnectionTokenAndLoginMethodReachTheSession) {
   auto ref = ui_session_interface::get_session_by_session_id(*wire::SessionId::decode(uuid_list(0x62)));
   ASSERT_TRUE(ref);
   EXPECT_TRUE(ref->session->read([](const client::SessionLoginState& s) { return s.request_approval; }));
+  // A window opened from this one asks for the same login method.
+  EXPECT_EQ(sync(wire_session_get_common_sync(uuid_list(0x62), wire_calls::text("login_method"), wire_calls::text(""))),
+            json::array({"request-approval", true}));
   wire_session_get_remember(9110, uuid_list(0x62));
   wire_session_get_remember(9111, uuid_list(0xee));
   ASSERT_TRUE(PortCapture::instance().wait_total(2, 5s));
@@ -250,6 +253,15 @@ TEST(AddSession, TheConnectionTokenAndLoginMethodReachTheSession) {
   EXPECT_EQ(sync(wire_session_get_conn_token(uuid_list(0xee))), json::array({nullptr, true}));
   wire_session_close(9112, uuid_list(0x62));
   ASSERT_TRUE(PortCapture::instance().wait(9112, 5s, [](auto& p) { return !p.empty(); }));
+  // A session that logs in with its password asks for no login method.
+  EXPECT_EQ(sync(wire_session_add_sync(uuid_list(0x65), wire_calls::text("password-peer"), false, false, false, false,
+                                       false, wire_calls::text(""), false, wire_calls::text("pw"), false, nullptr,
+                                       wire_calls::text(""))),
+            json::array({"", true}));
+  EXPECT_EQ(sync(wire_session_get_common_sync(uuid_list(0x65), wire_calls::text("login_method"), wire_calls::text(""))),
+            json::array({"", true}));
+  wire_session_close(9113, uuid_list(0x65));
+  ASSERT_TRUE(PortCapture::instance().wait(9113, 5s, [](auto& p) { return !p.empty(); }));
 }
 
 // Two windows show display 0 of one peer. The second asks the frame's length; the first gives
