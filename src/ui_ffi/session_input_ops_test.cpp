@@ -480,11 +480,13 @@ TEST(LiveInput, AutomaticOsLoginFollowsThePeerPlatform) {
   }
 }
 
-// A resolution the user chose for the peer's current display is asked for again at login.
-TEST(LiveSession, ARememberedCustomResolutionIsAskedForAtLogin) {
+// A resolution the user chose for a display of the peer is asked for again: at login for the
+// current display, and with every switch to a display.
+TEST(LiveSession, ARememberedCustomResolutionIsAskedForAtLoginAndOnASwitch) {
   testkit::TempConfigHome home;
   InputPeer peer("Linux", [](const zqh::Message& m) {
-    return m.has_misc() && (m.misc().has_change_display_resolution() || m.misc().has_change_resolution());
+    return m.has_misc() && (m.misc().has_change_display_resolution() || m.misc().has_change_resolution() ||
+                            m.misc().has_switch_display());
   });
   auto profile = zqh_common::config::PeerProfile::load(peer.address());
   profile.custom_resolutions["0"] = {1280, 720};
@@ -497,6 +499,19 @@ TEST(LiveSession, ARememberedCustomResolutionIsAskedForAtLogin) {
   EXPECT_EQ(asked->ShortDebugString(),
             "misc { change_display_resolution { resolution { width: 1280 height: 720 } } }");
   EXPECT_FALSE(peer.message(2, 300ms)) << "only the current display's";
+
+  const auto switch_to = [&](int32_t display) {
+    wire_int_32_list* list = new_int_32_list_0(1);
+    list->ptr[0] = display;
+    return call([&](int64_t p) { wire_session_switch_display(p, true, uuid_list(v), list); });
+  };
+  ASSERT_EQ(switch_to(1), kDone);
+  ASSERT_EQ(switch_to(2), kDone);
+  EXPECT_EQ(peer.heard(3), (std::vector<std::string>{
+                               asked->ShortDebugString(),
+                               "misc { switch_display { display: 1 width: 640 height: 480 } }",
+                               "misc { switch_display { display: 2 } }",
+                           }));
   EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
 }
 

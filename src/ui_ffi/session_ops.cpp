@@ -176,8 +176,16 @@ Reply<void> session_switch_display(bool is_desktop, SessionId session_id, std::v
       auto& session = *ref.session;
       if (value.size() == 1) {
         const int32_t d = value[0];
+        // The size the user chose for that display comes back with it.
+        const auto custom = session.read([&](const client::SessionLoginState& s) {
+          auto found = s.profile.custom_resolutions.find(std::to_string(d));
+          return found == s.profile.custom_resolutions.end() ? zqh_common::config::Resolution{} : found->second;
+        });
         zqh::Message sd;
-        sd.mutable_misc()->mutable_switch_display()->set_display(d);
+        auto* to = sd.mutable_misc()->mutable_switch_display();
+        to->set_display(d);
+        to->set_width(custom.w);
+        to->set_height(custom.h);
         session.send_message(std::move(sd));
         if (!ref.sink->use_texture_render()) {
           zqh::Message cap;
