@@ -23,12 +23,16 @@ using usi::SessionId;
 
 namespace {
 
-// The keyboard's view of a session: the client session's, except that key events leave
-// through the session's own key sending (with its Control/Meta swap).
+// The keyboard's view of one window of a session: the client session's, except that key events
+// leave through the session's own key sending (with its Control/Meta swap) and that what the
+// keyboard tells the user interface (a shortcut to run) goes to this window only, not to every
+// window of the connection.
 class UiKeyboardSession final : public keyboard::KeyboardSession {
  public:
-  UiKeyboardSession(std::shared_ptr<client::Session> session, keyboard::SessionId id)
-      : session_(session), inner_(keyboard::keyboard_session_of(std::move(session), id)) {}
+  UiKeyboardSession(std::shared_ptr<client::Session> session, const SessionId& view)
+      : session_(session),
+        view_(view.to_text()),
+        inner_(keyboard::keyboard_session_of(std::move(session), keyboard_id(view))) {}
 
   const client::Session* client() const { return session_.get(); }
 
@@ -41,10 +45,13 @@ class UiKeyboardSession final : public keyboard::KeyboardSession {
   bool is_remote_desktop() const override { return inner_->is_remote_desktop(); }
   void send_key_event(zqh::KeyEvent event) override { send_session_key(*session_, std::move(event)); }
   void send_hid_media_key(std::uint32_t usage, bool down) override { inner_->send_hid_media_key(usage, down); }
-  void push_event(const std::string& name, const nlohmann::json& fields) override { inner_->push_event(name, fields); }
+  void push_event(const std::string& name, const nlohmann::json& fields) override {
+    session_->sink().push_event_to(view_, name, fields);
+  }
 
  private:
   std::shared_ptr<client::Session> session_;
+  std::string view_;
   std::shared_ptr<keyboard::KeyboardSession> inner_;
 };
 
@@ -54,7 +61,7 @@ keyboard::SessionId registered_keyboard_view(const usi::SessionRef& ref, const S
   const auto kid = keyboard_id(id);
   auto present = std::dynamic_pointer_cast<UiKeyboardSession>(keyboard::session_by_id(kid));
   if (!present || present->client() != ref.session.get()) {
-    keyboard::add_session(std::make_shared<UiKeyboardSession>(ref.session, kid));
+    keyboard::add_session(std::make_shared<UiKeyboardSession>(ref.session, id));
   }
   return kid;
 }

@@ -735,6 +735,49 @@ TEST(ClosedView, ForgetsTheModifiersKeptForItsShortcut) {
   EXPECT_EQ(next->sent().size(), 2u);
 }
 
+// Two windows of one connection (two displays shown apart): the shortcut pressed in one of them
+// runs there, not in both.
+TEST(TwoWindows, AShortcutRunsInTheWindowWhoseKeysPressedIt) {
+  using keytap::ListenerKey;
+  testkit::TempConfigHome home;
+  vantor::testing::KeyboardRecordsReset reset;
+  zqh_common::config::LocalConfig::set_option(
+      "keyboard-shortcuts", R"({"enabled":true,"bindings":)" + keyboard::default_keyboard_shortcuts_json() + "}");
+  keyboard::reload_keyboard_shortcuts();
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  constexpr uint8_t first = 0x66, second = 0x67;
+  for (uint8_t v : {first, second}) {
+    ASSERT_EQ(testkit::wire_calls::sync(wire_session_add_sync(uuid_list(v), text("two-windows-peer"), false, false,
+                                                              false, false, false, text(""), false, text(""), false,
+                                                              nullptr, text(""))),
+              json::array({"", true}));
+  }
+  auto ref = ui_session_interface::get_session_by_session_id(*wire::SessionId::decode(uuid_list(first)));
+  ASSERT_TRUE(ref);
+  ASSERT_EQ(ref->sink->view_count(), 2u);
+  ref->sink->write_views([](ui_session_interface::ViewMap& views) {
+    for (auto& [id, view] : views) view.stream = PortSink{9300 + id.bytes[0]};
+  });
+  for (auto held : {ListenerKey::ControlLeft, ListenerKey::Alt, ListenerKey::ShiftLeft}) {
+    keyboard::modifier_key_states().set(ListenerKey(held), true);
+  }
+  const auto enter = static_cast<int32_t>(*keytap::listener_key_to_xorg_keycode(ListenerKey(ListenerKey::Return)));
+  ASSERT_EQ(call([&](int64_t p) {
+              wire_session_handle_ui_raw_key_event(p, uuid_list(second), text(""), enter, enter, 0, true);
+            }),
+            kDone);
+  const auto fullscreen = [](const json& e) {
+    return named(e, "shortcut_triggered") && e["action"] == "toggle_fullscreen";
+  };
+  EXPECT_TRUE(stream_has(9300 + second, fullscreen)) << "the window whose keys pressed it";
+  EXPECT_FALSE(has_event(PortCapture::instance().posts(9300 + first), fullscreen)) << "the other window";
+  keyboard::modifier_key_states().clear();
+  zqh_common::config::LocalConfig::set_option("keyboard-shortcuts", "");
+  keyboard::reload_keyboard_shortcuts();
+  for (uint8_t v : {first, second}) EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+}
+
 TEST(PortForwards, AreStoredInThePeerProfileOncePerLocalPort) {
   testkit::TempConfigHome home;
   PortCapture::instance().clear();
