@@ -430,9 +430,10 @@ Reply<void> session_toggle_virtual_display(SessionId session_id, int32_t index, 
   msg.mutable_misc()->mutable_toggle_virtual_display()->set_on(on);
   ref->session->send_message(std::move(msg));
   // Read, change and store under one write lock: two toggles never lose one another's change.
+  // Stored in the peer's file, so that the next connection turns the same displays on again.
   ref->session->write([&](client::SessionLoginState& s) {
     auto parts = toggle_virtual_display_parts(s.get_option("virtual-display"), index, on);
-    if (parts) s.set_option("virtual-display", *parts);
+    if (parts) s.save_option("virtual-display", *parts);
   });
   return {};
 }
