@@ -97,6 +97,12 @@ void forget_keyboard_view(const SessionId& id) {
   keyboard::clear_session_shortcut_state(kid);
 }
 
+void make_view_current(const SessionId& id) {
+  usi::set_cur_session_id(id, [&](const SessionId& previous) {
+    keyboard::hand_over_session_shortcut_state(keyboard_id(previous), keyboard_id(id));
+  });
+}
+
 std::optional<TouchMessage> parse_touch_message(const std::string& text, bool reverse_wheel) {
   const auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
@@ -177,7 +183,7 @@ Reply<void> session_handle_ui_raw_key_event(SessionId session_id, std::string na
 Reply<void> session_enter_or_leave(SessionId session_id, bool enter) {
   auto ref = find_session(session_id);
   if (!ref) return {};
-  if (enter) usi::set_cur_session_id(session_id);
+  if (enter) make_view_current(session_id);
   keyboard::wire_session_enter_or_leave(registered_keyboard_view(*ref, session_id), enter);
   return {};
 }

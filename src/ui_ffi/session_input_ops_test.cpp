@@ -778,6 +778,49 @@ TEST(TwoWindows, AShortcutRunsInTheWindowWhoseKeysPressedIt) {
   for (uint8_t v : {first, second}) EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
 }
 
+// A shortcut released its modifiers on the peer of the window it fired in; the user, still
+// holding them, goes on in another window. They are kept for that window's peer now (pressed
+// there again before its next key, let go there with their releases), and nothing is left for
+// the first window to press on its peer later.
+TEST(TwoWindows, TheModifiersKeptForAShortcutGoWithTheCurrentWindow) {
+  using keytap::ListenerKey;
+  testkit::TempConfigHome home;
+  vantor::testing::KeyboardRecordsReset reset;
+  zqh_common::config::LocalConfig::set_option(
+      "keyboard-shortcuts", R"({"enabled":true,"bindings":)" + keyboard::default_keyboard_shortcuts_json() + "}");
+  keyboard::reload_keyboard_shortcuts();
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  constexpr uint8_t first = 0x6a, second = 0x6b;
+  for (uint8_t v : {first, second}) {
+    ASSERT_EQ(testkit::wire_calls::sync(wire_session_add_sync(uuid_list(v), text("current-window-peer"), false, false,
+                                                              false, false, false, text(""), false, text(""), false,
+                                                              nullptr, text(""))),
+              json::array({"", true}));
+  }
+  ASSERT_EQ(call([&](int64_t p) { wire_set_cur_session_id(p, uuid_list(first)); }), kDone);
+  const auto pressed = {ListenerKey::ControlLeft, ListenerKey::Alt, ListenerKey::ShiftLeft};
+  for (auto held : pressed) keyboard::modifier_key_states().set(ListenerKey(held), true);
+  for (auto held : pressed) keyboard::held_keys().put(ListenerKey(held), vantor::testing::key(held, true));
+  const auto enter = static_cast<int32_t>(*keytap::listener_key_to_xorg_keycode(ListenerKey(ListenerKey::Return)));
+  ASSERT_EQ(call([&](int64_t p) {
+              wire_session_handle_ui_raw_key_event(p, uuid_list(first), text(""), enter, enter, 0, true);
+            }),
+            kDone);
+  ASSERT_EQ(call([&](int64_t p) { wire_set_cur_session_id(p, uuid_list(second)); }), kDone);
+  ui_session_interface::SessionId a, b;
+  a.bytes.fill(first);
+  b.bytes.fill(second);
+  for (auto held : pressed) {
+    EXPECT_TRUE(keyboard::take_modifier_to_restore(keyboard_id(b), ListenerKey(held))) << keytap::to_string(held);
+    EXPECT_FALSE(keyboard::take_modifier_to_restore(keyboard_id(a), ListenerKey(held))) << keytap::to_string(held);
+  }
+  keyboard::modifier_key_states().clear();
+  zqh_common::config::LocalConfig::set_option("keyboard-shortcuts", "");
+  keyboard::reload_keyboard_shortcuts();
+  for (uint8_t v : {first, second}) EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+}
+
 TEST(PortForwards, AreStoredInThePeerProfileOncePerLocalPort) {
   testkit::TempConfigHome home;
   PortCapture::instance().clear();

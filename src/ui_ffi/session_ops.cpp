@@ -105,7 +105,7 @@ Reply<uint64_t> peer_get_sessions_count(std::string id, int32_t conn_type) {
 }
 
 Reply<void> set_cur_session_id(SessionId session_id) {
-  usi::set_cur_session_id(session_id);
+  make_view_current(session_id);
   return {};
 }
 
