@@ -435,6 +435,17 @@ void clear_session_shortcut_state(const SessionId& id) {
   }
 }
 
+void hand_over_session_shortcut_state(const SessionId& from, const SessionId& to) {
+  if (from == to) return;
+  auto& st = interception();
+  std::lock_guard lock(st.restore_mutex);
+  const auto it = st.modifiers_to_restore.find(from);
+  if (it == st.modifiers_to_restore.end()) return;
+  auto kept = std::move(it->second);
+  st.modifiers_to_restore.erase(it);
+  st.modifiers_to_restore[to].merge(kept);
+}
+
 void clear_all_shortcut_triggers() {
   auto& st = interception();
   {

@@ -60,6 +60,10 @@ bool intercept_shortcut(const keytap::Event& event, KeyboardSession& session);
 // Forgets the session's deferred actions and the modifiers kept for restoring on its peer.
 void clear_session_shortcut_state(const SessionId& id);
 
+// Another view became current: the modifiers kept for restoring on the peer of `from` are kept
+// for `to` from now on (with what `to` kept already), since the keys still held reach `to`.
+void hand_over_session_shortcut_state(const SessionId& from, const SessionId& to);
+
 // Forgets every trigger key and deferred action (the session's "view-only" toggle was switched
 // on while the grab is not in use).
 void clear_all_shortcut_triggers();

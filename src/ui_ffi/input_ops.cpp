@@ -199,12 +199,13 @@ Reply<void> session_send_mouse(SessionId session_id, std::string msg) {
   if (!ref) return {};
   auto& session = *ref->session;
   auto [reverse, swap_buttons] = session.read([](const client::SessionLoginState& s) {
-    return std::make_pair(s.get_option("reverse_mouse_wheel") == "Y", s.get_toggle_option("swap-left-right-mouse"));
+    return std::make_pair(s.profile.reverse_mouse_wheel == "Y", s.get_toggle_option("swap-left-right-mouse"));
   });
   int32_t x = m->x, y = m->y;
   if ((m->type == 3 || m->type == 4) && reverse) {
-    x = -x;
-    y = -y;
+    // Wrapping like the peer's 32 bits: the lowest value has no positive twin.
+    x = static_cast<int32_t>(-static_cast<int64_t>(x));
+    y = static_cast<int32_t>(-static_cast<int64_t>(y));
   }
   // Modifier keys held on this keyboard count as if the message named them.
   const auto held = keyboard::modifier_key_states().flags({m->alt, m->ctrl, m->shift, m->command});

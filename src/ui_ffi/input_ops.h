@@ -51,5 +51,8 @@ std::string alternative_codecs_text(const zqh::SupportedDecoding& decoding, cons
 // shortcut state.
 keyboard::SessionId keyboard_id(const ui_session_interface::SessionId& id);
 void forget_keyboard_view(const ui_session_interface::SessionId& id);
+// Makes the view current when a session holds it; what the keyboard kept for the view current
+// before (modifiers to press again on its peer) goes with the keys to the new one.
+void make_view_current(const ui_session_interface::SessionId& id);
 
 }  // namespace vantor::ui_ffi

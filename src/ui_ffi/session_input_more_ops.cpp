@@ -23,12 +23,16 @@ using usi::SessionId;
 
 namespace {
 
-// The keyboard's view of a session: the client session's, except that key events leave
-// through the session's own key sending (with its Control/Meta swap).
+// The keyboard's view of one window of a session: the client session's, except that key events
+// leave through the session's own key sending (with its Control/Meta swap) and that what the
+// keyboard tells the user interface (a shortcut to run) goes to this window only, not to every
+// window of the connection.
 class UiKeyboardSession final : public keyboard::KeyboardSession {
  public:
-  UiKeyboardSession(std::shared_ptr<client::Session> session, keyboard::SessionId id)
-      : session_(session), inner_(keyboard::keyboard_session_of(std::move(session), id)) {}
+  UiKeyboardSession(std::shared_ptr<client::Session> session, const SessionId& view)
+      : session_(session),
+        view_(view.to_text()),
+        inner_(keyboard::keyboard_session_of(std::move(session), keyboard_id(view))) {}
 
   const client::Session* client() const { return session_.get(); }
 
@@ -41,10 +45,13 @@ class UiKeyboardSession final : public keyboard::KeyboardSession {
   bool is_remote_desktop() const override { return inner_->is_remote_desktop(); }
   void send_key_event(zqh::KeyEvent event) override { send_session_key(*session_, std::move(event)); }
   void send_hid_media_key(std::uint32_t usage, bool down) override { inner_->send_hid_media_key(usage, down); }
-  void push_event(const std::string& name, const nlohmann::json& fields) override { inner_->push_event(name, fields); }
+  void push_event(const std::string& name, const nlohmann::json& fields) override {
+    session_->sink().push_event_to(view_, name, fields);
+  }
 
  private:
   std::shared_ptr<client::Session> session_;
+  std::string view_;
   std::shared_ptr<keyboard::KeyboardSession> inner_;
 };
 
@@ -54,7 +61,7 @@ keyboard::SessionId registered_keyboard_view(const usi::SessionRef& ref, const S
   const auto kid = keyboard_id(id);
   auto present = std::dynamic_pointer_cast<UiKeyboardSession>(keyboard::session_by_id(kid));
   if (!present || present->client() != ref.session.get()) {
-    keyboard::add_session(std::make_shared<UiKeyboardSession>(ref.session, kid));
+    keyboard::add_session(std::make_shared<UiKeyboardSession>(ref.session, id));
   }
   return kid;
 }
@@ -88,6 +95,12 @@ void forget_keyboard_view(const SessionId& id) {
   const auto kid = keyboard_id(id);
   keyboard::remove_session(kid);
   keyboard::clear_session_shortcut_state(kid);
+}
+
+void make_view_current(const SessionId& id) {
+  usi::set_cur_session_id(id, [&](const SessionId& previous) {
+    keyboard::hand_over_session_shortcut_state(keyboard_id(previous), keyboard_id(id));
+  });
 }
 
 std::optional<TouchMessage> parse_touch_message(const std::string& text, bool reverse_wheel) {
@@ -170,7 +183,7 @@ Reply<void> session_handle_ui_raw_key_event(SessionId session_id, std::string na
 Reply<void> session_enter_or_leave(SessionId session_id, bool enter) {
   auto ref = find_session(session_id);
   if (!ref) return {};
-  if (enter) usi::set_cur_session_id(session_id);
+  if (enter) make_view_current(session_id);
   keyboard::wire_session_enter_or_leave(registered_keyboard_view(*ref, session_id), enter);
   return {};
 }
@@ -179,7 +192,7 @@ Reply<void> session_send_pointer(SessionId session_id, std::string msg) {
   auto ref = find_session(session_id);
   if (!ref) return {};
   const bool reverse = ref->session->read(
-      [](const client::SessionLoginState& s) { return s.get_option("reverse_mouse_wheel") == "Y"; });
+      [](const client::SessionLoginState& s) { return s.profile.reverse_mouse_wheel == "Y"; });
   if (auto touch = parse_touch_message(msg, reverse)) {
     client::send_pointer_event(*ref->session, std::move(touch->event), touch->alt, touch->ctrl, touch->shift,
                                touch->command);

@@ -5,7 +5,8 @@
 // sides, an OS session, the codec preference, a resolution, chat lines in the order sent, the
 // display switched to last, lock-screen and Ctrl+Alt+Del in their place among the keys, option
 // switches in the order made) and hears back (a terminal answer); and the port forwards kept in
-// the peer profile, once per local port; a print answer without a temporary folder.
+// the peer profile, once per local port; a print answer without a temporary folder; the reversed
+// wheel setting turning wheel, trackpad and pan movements.
 #include "libs/keytap/src/key_codes.h"
 #include "libs/zqh_common/src/config/local_config.h"
 #include "libs/zqh_common/src/config/peer_profile.h"
@@ -422,6 +423,30 @@ TEST(LiveInput, CtrlAltDelToAWindowsPeerIsOneKey) {
   EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
 }
 
+// The view setting "reverse mouse wheel" turns wheel, trackpad and touch-pan movements the other
+// way; clicks and moves keep their coordinates.
+TEST(LiveInput, AReversedWheelSendsWheelTrackpadAndPanTheOtherWay) {
+  testkit::TempConfigHome home;
+  InputPeer peer("Linux");
+  constexpr uint8_t v = 0x54;
+  ASSERT_NO_FATAL_FAILURE(open_view(v, peer.address(), 39104));
+  ASSERT_EQ(call([&](int64_t p) { wire_session_set_reverse_mouse_wheel(p, uuid_list(v), text("Y")); }), kDone);
+  auto mouse = [&](const char* msg) { return [=](int64_t p) { wire_session_send_mouse(p, uuid_list(v), text(msg)); }; };
+  const std::vector<Step> steps = {
+      {"wheel", mouse(R"({"type":"wheel","buttons":"wheel","y":"-3"})"), "mouse_event { mask: 35 y: 3 }"},
+      {"trackpad", mouse(R"({"type":"trackpad","x":"2","y":"-7"})"), "mouse_event { mask: 4 x: -2 y: 7 }"},
+      {"the lowest wheel value", mouse(R"({"type":"wheel","y":"-2147483648"})"), "mouse_event { mask: 3 y: -2147483648 }"},
+      {"a move keeps its place", mouse(R"({"x":"5","y":"6"})"), "mouse_event { x: 5 y: 6 }"},
+      {"touch pan", [&](int64_t p) {
+         wire_session_send_pointer(p, uuid_list(v), text(R"({"k":"touch","v":{"t":"pan_update","v":{"x":3,"y":-2}}})"));
+       },
+       "pointer_device_event { touch_event { pan_update { x: -3 y: 2 } } }"},
+  };
+  size_t heard = 0;
+  ASSERT_NO_FATAL_FAILURE(run_steps(v, peer, steps, heard));
+  EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+}
+
 // With automatic OS login on, a Mac or Windows peer gets the password as an `OSLogin` after
 // a wake-up click; any other peer gets it typed, then Return.
 TEST(LiveInput, AutomaticOsLoginFollowsThePeerPlatform) {
@@ -455,11 +480,13 @@ TEST(LiveInput, AutomaticOsLoginFollowsThePeerPlatform) {
   }
 }
 
-// A resolution the user chose for the peer's current display is asked for again at login.
-TEST(LiveSession, ARememberedCustomResolutionIsAskedForAtLogin) {
+// A resolution the user chose for a display of the peer is asked for again: at login for the
+// current display, and with every switch to a display.
+TEST(LiveSession, ARememberedCustomResolutionIsAskedForAtLoginAndOnASwitch) {
   testkit::TempConfigHome home;
   InputPeer peer("Linux", [](const zqh::Message& m) {
-    return m.has_misc() && (m.misc().has_change_display_resolution() || m.misc().has_change_resolution());
+    return m.has_misc() && (m.misc().has_change_display_resolution() || m.misc().has_change_resolution() ||
+                            m.misc().has_switch_display());
   });
   auto profile = zqh_common::config::PeerProfile::load(peer.address());
   profile.custom_resolutions["0"] = {1280, 720};
@@ -472,6 +499,19 @@ TEST(LiveSession, ARememberedCustomResolutionIsAskedForAtLogin) {
   EXPECT_EQ(asked->ShortDebugString(),
             "misc { change_display_resolution { resolution { width: 1280 height: 720 } } }");
   EXPECT_FALSE(peer.message(2, 300ms)) << "only the current display's";
+
+  const auto switch_to = [&](int32_t display) {
+    wire_int_32_list* list = new_int_32_list_0(1);
+    list->ptr[0] = display;
+    return call([&](int64_t p) { wire_session_switch_display(p, true, uuid_list(v), list); });
+  };
+  ASSERT_EQ(switch_to(1), kDone);
+  ASSERT_EQ(switch_to(2), kDone);
+  EXPECT_EQ(peer.heard(3), (std::vector<std::string>{
+                               asked->ShortDebugString(),
+                               "misc { switch_display { display: 1 width: 640 height: 480 } }",
+                               "misc { switch_display { display: 2 } }",
+                           }));
   EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
 }
 
@@ -693,6 +733,92 @@ TEST(ClosedView, ForgetsTheModifiersKeptForItsShortcut) {
   keyboard::process_session_key_event("map", key(ListenerKey::ControlLeft, true), 0, *next);
   EXPECT_TRUE(next->pushed().empty());
   EXPECT_EQ(next->sent().size(), 2u);
+}
+
+// Two windows of one connection (two displays shown apart): the shortcut pressed in one of them
+// runs there, not in both.
+TEST(TwoWindows, AShortcutRunsInTheWindowWhoseKeysPressedIt) {
+  using keytap::ListenerKey;
+  testkit::TempConfigHome home;
+  vantor::testing::KeyboardRecordsReset reset;
+  zqh_common::config::LocalConfig::set_option(
+      "keyboard-shortcuts", R"({"enabled":true,"bindings":)" + keyboard::default_keyboard_shortcuts_json() + "}");
+  keyboard::reload_keyboard_shortcuts();
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  constexpr uint8_t first = 0x66, second = 0x67;
+  for (uint8_t v : {first, second}) {
+    ASSERT_EQ(testkit::wire_calls::sync(wire_session_add_sync(uuid_list(v), text("two-windows-peer"), false, false,
+                                                              false, false, false, text(""), false, text(""), false,
+                                                              nullptr, text(""))),
+              json::array({"", true}));
+  }
+  auto ref = ui_session_interface::get_session_by_session_id(*wire::SessionId::decode(uuid_list(first)));
+  ASSERT_TRUE(ref);
+  ASSERT_EQ(ref->sink->view_count(), 2u);
+  ref->sink->write_views([](ui_session_interface::ViewMap& views) {
+    for (auto& [id, view] : views) view.stream = PortSink{9300 + id.bytes[0]};
+  });
+  for (auto held : {ListenerKey::ControlLeft, ListenerKey::Alt, ListenerKey::ShiftLeft}) {
+    keyboard::modifier_key_states().set(ListenerKey(held), true);
+  }
+  const auto enter = static_cast<int32_t>(*keytap::listener_key_to_xorg_keycode(ListenerKey(ListenerKey::Return)));
+  ASSERT_EQ(call([&](int64_t p) {
+              wire_session_handle_ui_raw_key_event(p, uuid_list(second), text(""), enter, enter, 0, true);
+            }),
+            kDone);
+  const auto fullscreen = [](const json& e) {
+    return named(e, "shortcut_triggered") && e["action"] == "toggle_fullscreen";
+  };
+  EXPECT_TRUE(stream_has(9300 + second, fullscreen)) << "the window whose keys pressed it";
+  EXPECT_FALSE(has_event(PortCapture::instance().posts(9300 + first), fullscreen)) << "the other window";
+  keyboard::modifier_key_states().clear();
+  zqh_common::config::LocalConfig::set_option("keyboard-shortcuts", "");
+  keyboard::reload_keyboard_shortcuts();
+  for (uint8_t v : {first, second}) EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+}
+
+// A shortcut released its modifiers on the peer of the window it fired in; the user, still
+// holding them, goes on in another window. They are kept for that window's peer now (pressed
+// there again before its next key, let go there with their releases), and nothing is left for
+// the first window to press on its peer later.
+TEST(TwoWindows, TheModifiersKeptForAShortcutGoWithTheCurrentWindow) {
+  using keytap::ListenerKey;
+  testkit::TempConfigHome home;
+  vantor::testing::KeyboardRecordsReset reset;
+  zqh_common::config::LocalConfig::set_option(
+      "keyboard-shortcuts", R"({"enabled":true,"bindings":)" + keyboard::default_keyboard_shortcuts_json() + "}");
+  keyboard::reload_keyboard_shortcuts();
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  constexpr uint8_t first = 0x6a, second = 0x6b;
+  for (uint8_t v : {first, second}) {
+    ASSERT_EQ(testkit::wire_calls::sync(wire_session_add_sync(uuid_list(v), text("current-window-peer"), false, false,
+                                                              false, false, false, text(""), false, text(""), false,
+                                                              nullptr, text(""))),
+              json::array({"", true}));
+  }
+  ASSERT_EQ(call([&](int64_t p) { wire_set_cur_session_id(p, uuid_list(first)); }), kDone);
+  const auto pressed = {ListenerKey::ControlLeft, ListenerKey::Alt, ListenerKey::ShiftLeft};
+  for (auto held : pressed) keyboard::modifier_key_states().set(ListenerKey(held), true);
+  for (auto held : pressed) keyboard::held_keys().put(ListenerKey(held), vantor::testing::key(held, true));
+  const auto enter = static_cast<int32_t>(*keytap::listener_key_to_xorg_keycode(ListenerKey(ListenerKey::Return)));
+  ASSERT_EQ(call([&](int64_t p) {
+              wire_session_handle_ui_raw_key_event(p, uuid_list(first), text(""), enter, enter, 0, true);
+            }),
+            kDone);
+  ASSERT_EQ(call([&](int64_t p) { wire_set_cur_session_id(p, uuid_list(second)); }), kDone);
+  ui_session_interface::SessionId a, b;
+  a.bytes.fill(first);
+  b.bytes.fill(second);
+  for (auto held : pressed) {
+    EXPECT_TRUE(keyboard::take_modifier_to_restore(keyboard_id(b), ListenerKey(held))) << keytap::to_string(held);
+    EXPECT_FALSE(keyboard::take_modifier_to_restore(keyboard_id(a), ListenerKey(held))) << keytap::to_string(held);
+  }
+  keyboard::modifier_key_states().clear();
+  zqh_common::config::LocalConfig::set_option("keyboard-shortcuts", "");
+  keyboard::reload_keyboard_shortcuts();
+  for (uint8_t v : {first, second}) EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
 }
 
 TEST(PortForwards, AreStoredInThePeerProfileOncePerLocalPort) {

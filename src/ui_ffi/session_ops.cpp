@@ -105,7 +105,7 @@ Reply<uint64_t> peer_get_sessions_count(std::string id, int32_t conn_type) {
 }
 
 Reply<void> set_cur_session_id(SessionId session_id) {
-  usi::set_cur_session_id(session_id);
+  make_view_current(session_id);
   return {};
 }
 
@@ -176,8 +176,16 @@ Reply<void> session_switch_display(bool is_desktop, SessionId session_id, std::v
       auto& session = *ref.session;
       if (value.size() == 1) {
         const int32_t d = value[0];
+        // The size the user chose for that display comes back with it.
+        const auto custom = session.read([&](const client::SessionLoginState& s) {
+          auto found = s.profile.custom_resolutions.find(std::to_string(d));
+          return found == s.profile.custom_resolutions.end() ? zqh_common::config::Resolution{} : found->second;
+        });
         zqh::Message sd;
-        sd.mutable_misc()->mutable_switch_display()->set_display(d);
+        auto* to = sd.mutable_misc()->mutable_switch_display();
+        to->set_display(d);
+        to->set_width(custom.w);
+        to->set_height(custom.h);
         session.send_message(std::move(sd));
         if (!ref.sink->use_texture_render()) {
           zqh::Message cap;
@@ -379,6 +387,12 @@ Reply<void> session_set_common(SessionId session_id, std::string key, std::strin
 Reply<std::optional<std::string>> session_get_common(SessionId session_id, std::string key, std::string) {
   auto ref = find_session(session_id);
   if (!ref) return std::optional<std::string>();
+  if (key == "login_method") {
+    // Another window of the peer logs in the way this one did.
+    return std::optional<std::string>(ref->session->read([](const client::SessionLoginState& s) {
+      return s.request_approval ? std::string("request-approval") : std::string();
+    }));
+  }
   if (key == "is_screenshot_supported") {
     return std::optional<std::string>(peer_version(*ref) >= zqh_common::get_version_number("1.4.0") ? "true"
                                                                                                       : "false");
@@ -416,9 +430,10 @@ Reply<void> session_toggle_virtual_display(SessionId session_id, int32_t index, 
   msg.mutable_misc()->mutable_toggle_virtual_display()->set_on(on);
   ref->session->send_message(std::move(msg));
   // Read, change and store under one write lock: two toggles never lose one another's change.
+  // Stored in the peer's file, so that the next connection turns the same displays on again.
   ref->session->write([&](client::SessionLoginState& s) {
     auto parts = toggle_virtual_display_parts(s.get_option("virtual-display"), index, on);
-    if (parts) s.set_option("virtual-display", *parts);
+    if (parts) s.save_option("virtual-display", *parts);
   });
   return {};
 }

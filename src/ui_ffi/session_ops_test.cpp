@@ -2,6 +2,7 @@
 // Session operations whose answers follow from their inputs: mouse messages, the virtual
 // display list, the size a display's texture keeps, and what every operation answers for a
 // session id that no session holds.
+#include "libs/zqh_common/src/config/peer_profile.h"
 #include "src/keyboard/api.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
@@ -153,6 +154,38 @@ TEST(VirtualDisplays, TogglesKeepTheListAsThePeerExpectsIt) {
   }
 }
 
+// The virtual displays turned on are kept in the peer's file: a later change of another setting
+// (which reloads the file) keeps them, and so does the next session to the peer.
+TEST(VirtualDisplays, TheListIsStoredInThePeersFile) {
+  testkit::TempConfigHome home;
+  PortCapture::instance().clear();
+  vantor_set_post_routine(&PortCapture::routine);
+  const std::string peer = "virtual-display-peer";
+  auto add = [&](uint8_t id) {
+    return sync(wire_session_add_sync(uuid_list(id), wire_calls::text(peer), false, false, false, false, false,
+                                      wire_calls::text(""), false, wire_calls::text(""), false, nullptr,
+                                      wire_calls::text("")));
+  };
+  auto done = [](int64_t port) { return PortCapture::instance().wait(port, 5s, [](auto& p) { return !p.empty(); }); };
+  ASSERT_EQ(add(0x68), json::array({"", true}));
+  wire_session_toggle_virtual_display(9150, uuid_list(0x68), 2, true);
+  ASSERT_TRUE(done(9150));
+  wire_session_set_view_style(9151, uuid_list(0x68), wire_calls::text("adaptive"));
+  ASSERT_TRUE(done(9151));
+  const auto stored = zqh_common::config::PeerProfile::load(peer);
+  EXPECT_EQ(stored.options.count("virtual-display") ? stored.options.at("virtual-display") : "(none)", ",2");
+  EXPECT_EQ(stored.view_style, "adaptive");
+  wire_session_close(9152, uuid_list(0x68));
+  ASSERT_TRUE(done(9152));
+
+  ASSERT_EQ(add(0x69), json::array({"", true}));
+  wire_session_get_option(9153, uuid_list(0x69), wire_calls::text("virtual-display"));
+  ASSERT_TRUE(done(9153));
+  EXPECT_EQ(PortCapture::instance().posts(9153), std::vector<json>{json::array({0, ",2"})});
+  wire_session_close(9154, uuid_list(0x69));
+  ASSERT_TRUE(done(9154));
+}
+
 TEST(UnknownSession, OperationsAnswerTheirDefaults) {
   testkit::TempConfigHome home;
   PortCapture::instance().clear();
@@ -242,6 +275,9 @@ TEST(AddSession, TheConnectionTokenAndLoginMethodReachTheSession) {
   auto ref = ui_session_interface::get_session_by_session_id(*wire::SessionId::decode(uuid_list(0x62)));
   ASSERT_TRUE(ref);
   EXPECT_TRUE(ref->session->read([](const client::SessionLoginState& s) { return s.request_approval; }));
+  // A window opened from this one asks for the same login method.
+  EXPECT_EQ(sync(wire_session_get_common_sync(uuid_list(0x62), wire_calls::text("login_method"), wire_calls::text(""))),
+            json::array({"request-approval", true}));
   wire_session_get_remember(9110, uuid_list(0x62));
   wire_session_get_remember(9111, uuid_list(0xee));
   ASSERT_TRUE(PortCapture::instance().wait_total(2, 5s));
@@ -250,6 +286,15 @@ TEST(AddSession, TheConnectionTokenAndLoginMethodReachTheSession) {
   EXPECT_EQ(sync(wire_session_get_conn_token(uuid_list(0xee))), json::array({nullptr, true}));
   wire_session_close(9112, uuid_list(0x62));
   ASSERT_TRUE(PortCapture::instance().wait(9112, 5s, [](auto& p) { return !p.empty(); }));
+  // A session that logs in with its password asks for no login method.
+  EXPECT_EQ(sync(wire_session_add_sync(uuid_list(0x65), wire_calls::text("password-peer"), false, false, false, false,
+                                       false, wire_calls::text(""), false, wire_calls::text("pw"), false, nullptr,
+                                       wire_calls::text(""))),
+            json::array({"", true}));
+  EXPECT_EQ(sync(wire_session_get_common_sync(uuid_list(0x65), wire_calls::text("login_method"), wire_calls::text(""))),
+            json::array({"", true}));
+  wire_session_close(9113, uuid_list(0x65));
+  ASSERT_TRUE(PortCapture::instance().wait(9113, 5s, [](auto& p) { return !p.empty(); }));
 }
 
 // Two windows show display 0 of one peer. The second asks the frame's length; the first gives

@@ -220,9 +220,10 @@ SessionId get_cur_session_id() {
   return cur_id();
 }
 
-bool set_cur_session_id(const SessionId& id) {
+bool set_cur_session_id(const SessionId& id, const std::function<void(const SessionId& previous)>& changed) {
   if (!get_session_by_session_id(id)) return false;
   std::unique_lock lock(cur_mutex());
+  if (cur_id() != id && changed) changed(cur_id());
   cur_id() = id;
   return true;
 }

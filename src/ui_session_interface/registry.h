@@ -13,6 +13,7 @@
 #include "src/ui_session_interface/session_id.h"
 #include "src/ui_session_interface/ui_session_sink.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,8 +66,9 @@ bool session_close(const SessionId& id);
 void update_controlling_session_count();
 
 SessionId get_cur_session_id();
-// Makes `id` current when a session holds it; false otherwise.
-bool set_cur_session_id(const SessionId& id);
+// Makes `id` current when a session holds it; false otherwise. `changed` runs with the view that
+// was current, under the current id's lock, when `id` is another one.
+bool set_cur_session_id(const SessionId& id, const std::function<void(const SessionId& previous)>& changed = {});
 std::optional<SessionRef> get_cur_session();
 // The peer id of the desktop session that holds the current view; empty when none does.
 std::string get_cur_session_peer_id();
