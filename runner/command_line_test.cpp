@@ -294,6 +294,28 @@ TEST(CommandLine, RemoveDeletesAFileButNotAFolder) {
   EXPECT_TRUE(fs::is_directory(dir));
 }
 
+// "--service" serves the root side's channel until it ends, and ends with status 0 also when
+// the channel cannot be served (its error is logged).
+TEST(CommandLine, ServiceModeServesTheRootSideChannel) {
+  vantor::testkit::TempConfigHome home;
+  const fs::path socket = home.root() / "service-run" / "ipc_service";
+  {
+    vantor::testkit::ChildProcess service({VANTOR_PROGRAM, "--service"}, vantor::testkit::ChildProcess::Output::Discard);
+    for (int i = 0; i < 500 && !fs::exists(socket) && vantor::testkit::process_running(service.pid()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fs::is_socket(socket));
+    EXPECT_TRUE(vantor::testkit::process_running(service.pid()));
+  }
+  // A file where the channel's folder belongs.
+  const fs::path blocker = home.root() / "not-a-folder";
+  std::ofstream(blocker) << "";
+  ::setenv("VANTOR_SERVICE_RUNTIME_DIR", blocker.c_str(), 1);
+  auto run = run_vantor({"--service"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+}
+
 // A stand-in UI on "_url": the links it is handed, in order.
 std::vector<std::string> links_while(const std::function<void()>& body, size_t expected) {
   namespace asio = boost::asio;

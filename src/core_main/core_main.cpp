@@ -6,6 +6,7 @@
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/lib/machine_uid.h"
 #include "libs/zqh_common/src/password_security/password_security.h"
+#include "service/service_ipc.h"
 #include "src/common/builtin_config.h"
 #include "src/common/crash_handler.h"
 #include "src/common/http.h"
@@ -500,6 +501,13 @@ LaunchResult core_main(const std::vector<std::string>& argv) {
     ui_ffi::SERVER_STATUS_SENDER->ensure_watcher();
     // The UI shows the manager of this user's incoming connections and starts its IPC server.
     return start_ui();
+  }
+  if (first == "--service") {
+    zqh_common::log::target("vantor::core_main")->info("start --service");
+    // The root side's channel, as the service program serves it; a channel that cannot be
+    // served has its error line.
+    (void)service::run_service_ipc();
+    return {};
   }
   if (first == "--whiteboard") {
     const int code = whiteboard::run_overlay();
