@@ -260,6 +260,41 @@ TEST(CommandLine, RootAccountCommandsWithoutAnApiServerSaySo) {
   }
 }
 
+// "--assign" prints the API server's answer, "Done!" for an empty one that succeeded, and never
+// "Done!" for a refusal.
+TEST(CommandLine, RootAssignPrintsTheAnswerAndNeverDoneForARefusal) {
+  if (geteuid() != 0) GTEST_SKIP() << "an installed copy is bound in a mount namespace, which needs root";
+  vantor::testkit::TempConfigHome home;
+  namespace http = boost::beast::http;
+  std::mutex mutex;
+  std::pair<http::status, std::string> answer;
+  vantor::testkit::LocalHttpServer api([&](const vantor::testkit::LocalHttpServer::Request&) {
+    std::lock_guard lock(mutex);
+    vantor::testkit::LocalHttpServer::Response response{answer.first, 11};
+    response.body() = answer.second;
+    response.prepare_payload();
+    return response;
+  });
+  zqh_common::config::Config::set_option("api-server", api.url());
+  zqh_common::config::Config::set_id("123456789");
+  const std::pair<std::pair<http::status, std::string>, std::string> cases[] = {
+      {{http::status::ok, ""}, "Done!\n"},
+      {{http::status::ok, "assigned"}, "assigned\n"},
+      {{http::status::unauthorized, ""}, "The API server refused the request (HTTP status 401)\n"},
+      {{http::status::forbidden, "Invalid token"}, "Invalid token\n"},
+  };
+  for (const auto& [reply, out] : cases) {
+    SCOPED_TRACE(out);
+    {
+      std::lock_guard lock(mutex);
+      answer = reply;
+    }
+    auto run = run_installed({"--assign", "--token", "t", "--note", "n"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, out) << run.err;
+  }
+}
+
 // An option change that is not taken says why; one that is taken prints nothing.
 TEST(CommandLine, RootOptionChangeThatIsNotTakenSaysSo) {
   if (geteuid() != 0) GTEST_SKIP() << "an installed copy is bound in a mount namespace, which needs root";

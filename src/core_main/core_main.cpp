@@ -168,12 +168,20 @@ LaunchResult run_assign(const std::vector<std::string>& args) {
     std::cout << common::translate("api_server_empty_tip") << "\n";
     return {};
   }
-  auto answer = common::run_http_request_blocking(api + "/api/devices/cli", assign.body,
-                                                  "Authorization: Bearer " + assign.token);
+  auto answer = ipc::run_blocking(
+      common::post_request_with_status(api + "/api/devices/cli", assign.body, "Authorization: Bearer " + assign.token));
   if (!answer) {
     std::cout << answer.error().message << "\n";
+    return {};
+  }
+  const auto& [status, body] = *answer;
+  if (!body.empty()) {
+    std::cout << body << "\n";
+  } else if (status >= 200 && status < 300) {
+    std::cout << "Done!\n";
   } else {
-    std::cout << (answer->empty() ? std::string("Done!") : *answer) << "\n";
+    // A refusal without a word (a rejected token, say) is not a done assignment.
+    std::cout << "The API server refused the request (HTTP status " << status << ")\n";
   }
   return {};
 }
