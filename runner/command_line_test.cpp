@@ -260,6 +260,41 @@ TEST(CommandLine, RootAccountCommandsWithoutAnApiServerSaySo) {
   }
 }
 
+// "--assign" prints the API server's answer, "Done!" for an empty one that succeeded, and never
+// "Done!" for a refusal.
+TEST(CommandLine, RootAssignPrintsTheAnswerAndNeverDoneForARefusal) {
+  if (geteuid() != 0) GTEST_SKIP() << "an installed copy is bound in a mount namespace, which needs root";
+  vantor::testkit::TempConfigHome home;
+  namespace http = boost::beast::http;
+  std::mutex mutex;
+  std::pair<http::status, std::string> answer;
+  vantor::testkit::LocalHttpServer api([&](const vantor::testkit::LocalHttpServer::Request&) {
+    std::lock_guard lock(mutex);
+    vantor::testkit::LocalHttpServer::Response response{answer.first, 11};
+    response.body() = answer.second;
+    response.prepare_payload();
+    return response;
+  });
+  zqh_common::config::Config::set_option("api-server", api.url());
+  zqh_common::config::Config::set_id("123456789");
+  const std::pair<std::pair<http::status, std::string>, std::string> cases[] = {
+      {{http::status::ok, ""}, "Done!\n"},
+      {{http::status::ok, "assigned"}, "assigned\n"},
+      {{http::status::unauthorized, ""}, "The API server refused the request (HTTP status 401)\n"},
+      {{http::status::forbidden, "Invalid token"}, "Invalid token\n"},
+  };
+  for (const auto& [reply, out] : cases) {
+    SCOPED_TRACE(out);
+    {
+      std::lock_guard lock(mutex);
+      answer = reply;
+    }
+    auto run = run_installed({"--assign", "--token", "t", "--note", "n"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, out) << run.err;
+  }
+}
+
 // An option change that is not taken says why; one that is taken prints nothing.
 TEST(CommandLine, RootOptionChangeThatIsNotTakenSaysSo) {
   if (geteuid() != 0) GTEST_SKIP() << "an installed copy is bound in a mount namespace, which needs root";
@@ -292,6 +327,28 @@ TEST(CommandLine, RemoveDeletesAFileButNotAFolder) {
   }
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(fs::is_directory(dir));
+}
+
+// "--service" serves the root side's channel until it ends, and ends with status 0 also when
+// the channel cannot be served (its error is logged).
+TEST(CommandLine, ServiceModeServesTheRootSideChannel) {
+  vantor::testkit::TempConfigHome home;
+  const fs::path socket = home.root() / "service-run" / "ipc_service";
+  {
+    vantor::testkit::ChildProcess service({VANTOR_PROGRAM, "--service"}, vantor::testkit::ChildProcess::Output::Discard);
+    for (int i = 0; i < 500 && !fs::exists(socket) && vantor::testkit::process_running(service.pid()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fs::is_socket(socket));
+    EXPECT_TRUE(vantor::testkit::process_running(service.pid()));
+  }
+  // A file where the channel's folder belongs.
+  const fs::path blocker = home.root() / "not-a-folder";
+  std::ofstream(blocker) << "";
+  ::setenv("VANTOR_SERVICE_RUNTIME_DIR", blocker.c_str(), 1);
+  auto run = run_vantor({"--service"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
 }
 
 // A stand-in UI on "_url": the links it is handed, in order.

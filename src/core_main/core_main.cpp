@@ -6,6 +6,7 @@
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/lib/machine_uid.h"
 #include "libs/zqh_common/src/password_security/password_security.h"
+#include "service/service_ipc.h"
 #include "src/common/builtin_config.h"
 #include "src/common/crash_handler.h"
 #include "src/common/http.h"
@@ -167,12 +168,20 @@ LaunchResult run_assign(const std::vector<std::string>& args) {
     std::cout << common::translate("api_server_empty_tip") << "\n";
     return {};
   }
-  auto answer = common::run_http_request_blocking(api + "/api/devices/cli", assign.body,
-                                                  "Authorization: Bearer " + assign.token);
+  auto answer = ipc::run_blocking(
+      common::post_request_with_status(api + "/api/devices/cli", assign.body, "Authorization: Bearer " + assign.token));
   if (!answer) {
     std::cout << answer.error().message << "\n";
+    return {};
+  }
+  const auto& [status, body] = *answer;
+  if (!body.empty()) {
+    std::cout << body << "\n";
+  } else if (status >= 200 && status < 300) {
+    std::cout << "Done!\n";
   } else {
-    std::cout << (answer->empty() ? std::string("Done!") : *answer) << "\n";
+    // A refusal without a word (a rejected token, say) is not a done assignment.
+    std::cout << "The API server refused the request (HTTP status " << status << ")\n";
   }
   return {};
 }
@@ -500,6 +509,13 @@ LaunchResult core_main(const std::vector<std::string>& argv) {
     ui_ffi::SERVER_STATUS_SENDER->ensure_watcher();
     // The UI shows the manager of this user's incoming connections and starts its IPC server.
     return start_ui();
+  }
+  if (first == "--service") {
+    zqh_common::log::target("vantor::core_main")->info("start --service");
+    // The root side's channel, as the service program serves it; a channel that cannot be
+    // served has its error line.
+    (void)service::run_service_ipc();
+    return {};
   }
   if (first == "--whiteboard") {
     const int code = whiteboard::run_overlay();

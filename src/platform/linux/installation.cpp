@@ -71,7 +71,7 @@ exit 0
 )sh";
 
 // Run as root with: systemctl, the system unit's name, the four unit files, the user unit's name
-// and the console user's name (may be empty): the installation taken back.
+// and the name of the console user whose server it stops (empty: none): the installation taken back.
 constexpr std::string_view kUninstallScript = R"sh(set -u
 [ -n "$8" ] && "$1" --user --machine="$8@" stop "$7" 2>/dev/null;
 "$1" --global disable "$7" 2>/dev/null;
@@ -138,9 +138,15 @@ void uninstall_service(std::string_view script, bool show_new_window) {
   auto log = zqh_common::log::target("vantor::platform");
   const auto user = plain_console_user();
   if (!user) return;
+  // The console user's own removal (the tray of that user's server, its UI) stops that user's
+  // server itself below, once "stop-service" is recorded: stopped by the root script, the server
+  // whose tray asked would end before it records the stop, and a later launch would serve again.
+  const auto console_uid = install_environment().console_user().second;
+  const std::string stopped_by_script = console_uid && *console_uid == ::getuid() ? std::string() : *user;
   const Units u = units();
   if (auto ran = run_root_script(script, {install_environment().systemctl, system_unit_name(), u.system.path,
-                                          u.user.path, u.autostart.path, u.links.path, user_unit_name(), *user});
+                                          u.user.path, u.autostart.path, u.links.path, user_unit_name(),
+                                          stopped_by_script});
       !ran) {
     log->error("run pkexec failed: {}", ran.error().message);
     return;

@@ -158,6 +158,52 @@ TEST(Installation, RemovalTakesTheUnitsAwayAndEndsTheApplication) {
   EXPECT_EQ(rig.quits, 1);
 }
 
+// Run only as the child of the test below: the console user's own removal, as the tray of that
+// user's server asks for it. The stand-in systemctl ends this process when it is asked to stop
+// the user unit, as stopping the unit ends the server that runs the tray.
+TEST(InstallationChild, RemovesAsTheConsoleUsersServer) {
+  if (!std::getenv("VANTOR_INSTALL_CHILD")) GTEST_SKIP() << "started by Installation.TheConsoleUsersOwnRemoval...";
+  InstallRig rig;
+  install_environment().console_user = [] {
+    return std::pair<std::string, std::optional<uid_t>>{"me", ::getuid()};
+  };
+  rig.tool("systemctl", "echo \"systemctl $*\" >> '" + rig.calls.string() + "'\n" +
+                            "case \"$*\" in *\"stop " + kUserUnit + "\"*) kill -9 " + std::to_string(::getpid()) +
+                            " ;; esac\n");
+  rig.place({0, 1, 2, 3});
+  std::printf("home %s\ncalls %s\n", rig.home.root().c_str(), rig.calls.c_str());
+  std::fflush(stdout);
+  request_uninstall_service(false, true);
+  std::printf("not stopped\n");
+}
+
+// The console user's own removal records "stop-service" before that user's server stops: the
+// root script stopping it first ended the asking server before the stop was recorded, and the
+// next launch of the application served again.
+TEST(Installation, TheConsoleUsersOwnRemovalRecordsTheStopBeforeItsServerEnds) {
+  testkit::ChildProcess child({fs::read_symlink("/proc/self/exe").string(),
+                               "--gtest_filter=InstallationChild.RemovesAsTheConsoleUsersServer"},
+                              testkit::ChildProcess::Output::Capture, {{"VANTOR_INSTALL_CHILD", "1"}});
+  fs::path home, calls;
+  std::string output;
+  while (auto line = child.read_line(30s)) {
+    if (line->starts_with("home ")) home = line->substr(5);
+    else if (line->starts_with("calls ")) calls = line->substr(6);
+    output += *line + "\n";
+  }
+  EXPECT_EQ(child.wait(), -1) << "the stop of the user unit ends the server\n" << output;
+  ASSERT_FALSE(home.empty()) << output;
+  const std::string stored = read_file(home / "config" / cfg::Config2::file().filename());
+  const std::string called = read_file(calls);
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  fs::remove_all(calls.parent_path(), ec);
+  EXPECT_NE(stored.find("stop-service = 'Y'"), std::string::npos) << stored;
+  EXPECT_EQ(called, "pkexec\nsystemctl --global disable " + kUserUnit + "\nsystemctl disable --now " + kSystemUnit +
+                        "\nupdate-desktop-database -q " + (calls.parent_path() / "root/usr/share/applications").string() +
+                        "\nsystemctl daemon-reload\nsystemctl --user stop " + kUserUnit + "\n");
+}
+
 TEST(Installation, ACancelledPromptOrNoPkexecChangesNothing) {
   {
     InstallRig rig("exit 126");

@@ -244,9 +244,12 @@ Result<void> update_from_current_tree() {
 }
 
 Result<void> relaunch_after_exit(pid_t pid, const fs::path& executable) {
+  // A failed exec ends a non-interactive sh on the spot: what cannot be started is told first.
   static constexpr char kWaitThenStart[] =
       "while /bin/kill -0 \"$1\" 2>/dev/null; do sleep 0.1; done\n"
-      "exec \"$2\" || logger -t \"$0\" \"Failed to relaunch updated app: $2\"";
+      "[ -f \"$2\" ] && [ -x \"$2\" ] && exec \"$2\"\n"
+      "logger -t \"$0\" \"Failed to relaunch updated app: $2 cannot be started\"\n"
+      "exit 1";
   const std::string pid_text = std::to_string(pid);
   const std::string app = common::get_app_name();
   std::vector<const char*> argv = {"/bin/sh",          "-c",   kWaitThenStart, app.c_str(), pid_text.c_str(),

@@ -414,5 +414,25 @@ TEST(UpdateRelaunch, StartsTheNewVersionOnlyAfterTheOldProcessEnded) {
   EXPECT_TRUE(fs::exists(marker));
 }
 
+// A new version that cannot be started is logged (through the system logger) instead of being
+// dropped without a word.
+TEST(UpdateRelaunch, ANewVersionThatCannotStartIsLogged) {
+  testkit::TempDir work;
+  const fs::path logged = work.path() / "logged";
+  make_executable(work.path() / "logger", "printf '%s\\n' \"$*\" > '" + logged.string() + "'\n");
+  const char* previous = std::getenv("PATH");
+  const std::string saved = previous ? previous : "";
+  ::setenv("PATH", (work.path().string() + ":" + saved).c_str(), 1);
+  testkit::ChildProcess old_process({"/bin/true"}, testkit::ChildProcess::Output::Discard);
+  old_process.wait();
+  const fs::path missing = work.path() / "gone" / "Vantor";
+  const auto started = relaunch_after_exit(old_process.pid(), missing);
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(started);
+  for (int i = 0; i < 100 && testkit::read_file(logged).empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_NE(testkit::read_file(logged).find("Failed to relaunch updated app: " + missing.string()), std::string::npos)
+      << testkit::read_file(logged);
+}
+
 }  // namespace
 }  // namespace vantor::platform

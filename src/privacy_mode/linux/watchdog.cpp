@@ -4,6 +4,7 @@
 #include "src/privacy_mode/linux/saved_state.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,8 +38,14 @@ std::optional<Watchdog> Watchdog::start(const fs::path& program, const fs::path&
   posix_spawn_file_actions_addclosefrom_np(&actions, kWatchdogFd + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // Its own session: a signal to the server's process group does not reach it.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  // Its own session: a signal to the server's process group does not reach it. A service
+  // manager stops a unit with SIGTERM to each of its processes: the watchdog must outlive that
+  // to put the screen back, so it starts with SIGTERM blocked (until it ignores it).
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGTERM);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
   const std::string program_text = program.string();
   const std::string state_text = state_path.string();
   char* argv[] = {const_cast<char*>(program_text.c_str()), const_cast<char*>(state_text.c_str()), nullptr};

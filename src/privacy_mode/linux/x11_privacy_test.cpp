@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -439,7 +440,7 @@ TEST_F(X11PrivacyTest, TheServerStartRestoresWhatAnEarlierServerLeftAndInstallsP
 TEST(X11PrivacyChild, HoldsPrivacyModeUntilKilled) {
   const char* display = std::getenv("VANTOR_PRIVACY_CHILD_DISPLAY");
   const char* state = std::getenv("VANTOR_PRIVACY_CHILD_STATE");
-  if (!display || !state) GTEST_SKIP() << "started by X11PrivacyTest.AfterKill9TheWatchdogRestoresDisplaysAndDevices";
+  if (!display || !state) GTEST_SKIP() << "started by X11PrivacyTest.AfterTheServerDiesTheWatchdogRestoresDisplaysAndDevices";
   X11Privacy privacy({display, state, VANTOR_PRIVACY_WATCHDOG_PROGRAM, make_xinput_devices, {}});
   ASSERT_TRUE(privacy.set_privacy(true));
   std::printf("privacy-on\n");
@@ -447,34 +448,69 @@ TEST(X11PrivacyChild, HoldsPrivacyModeUntilKilled) {
   std::this_thread::sleep_for(60s);
 }
 
-TEST_F(X11PrivacyTest, AfterKill9TheWatchdogRestoresDisplaysAndDevices) {
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) out.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return out;
+}
+
+// A server that dies with privacy mode on, killed alone or stopped together with its watchdog
+// as a service manager stops every process of the unit: the watchdog puts everything back.
+TEST_F(X11PrivacyTest, AfterTheServerDiesTheWatchdogRestoresDisplaysAndDevices) {
   // Xvfb's own mouse and keyboard are the physical devices here.
   const auto physical = physical_names(x.display);
   ASSERT_FALSE(physical.empty());
   const auto state_path = dir / "privacy_mode.json";
-  testkit::ChildProcess child({fs::read_symlink("/proc/self/exe").string(),
-                               "--gtest_filter=X11PrivacyChild.HoldsPrivacyModeUntilKilled"},
-                              testkit::ChildProcess::Output::Capture,
-                              {{"VANTOR_PRIVACY_CHILD_DISPLAY", xvfb.name()},
-                               {"VANTOR_PRIVACY_CHILD_STATE", state_path.string()}});
-  bool on = false;
-  std::string output;
-  while (auto line = child.read_line(10s)) {
-    if (*line == "privacy-on") {
-      on = true;
-      break;
+  struct Case {
+    const char* name;
+    int signal;
+    bool watchdog_too;
+  };
+  for (const Case& c : {Case{"killed", SIGKILL, false}, Case{"stopped with its unit", SIGTERM, true}}) {
+    SCOPED_TRACE(c.name);
+    testkit::ChildProcess child({fs::read_symlink("/proc/self/exe").string(),
+                                 "--gtest_filter=X11PrivacyChild.HoldsPrivacyModeUntilKilled"},
+                                testkit::ChildProcess::Output::Capture,
+                                {{"VANTOR_PRIVACY_CHILD_DISPLAY", xvfb.name()},
+                                 {"VANTOR_PRIVACY_CHILD_STATE", state_path.string()}});
+    bool on = false;
+    std::string output;
+    while (auto line = child.read_line(10s)) {
+      if (*line == "privacy-on") {
+        on = true;
+        break;
+      }
+      output += *line + "\n";
     }
-    output += *line + "\n";
-  }
-  ASSERT_TRUE(on) << output;
-  EXPECT_TRUE(all_black(current_ramps(x.display)));
-  EXPECT_TRUE(physical_names(x.display).empty());
+    ASSERT_TRUE(on) << output;
+    EXPECT_TRUE(all_black(current_ramps(x.display)));
+    EXPECT_TRUE(physical_names(x.display).empty());
 
-  ::kill(child.pid(), SIGKILL);
-  child.wait();
-  EXPECT_TRUE(eventually([&] { return !fs::exists(state_path); }));
-  EXPECT_EQ(current_ramps(x.display), original);
-  EXPECT_EQ(physical_names(x.display), physical);
+    if (c.watchdog_too) {
+      const auto watchdogs = children_of(child.pid());
+      ASSERT_EQ(watchdogs.size(), 1u);
+      ::kill(watchdogs.front(), c.signal);
+    }
+    ::kill(child.pid(), c.signal);
+    child.wait();
+    EXPECT_TRUE(eventually([&] { return !fs::exists(state_path); }));
+    EXPECT_EQ(current_ramps(x.display), original);
+    EXPECT_EQ(physical_names(x.display), physical);
+  }
 }
 
 }  // namespace
