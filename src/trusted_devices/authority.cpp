@@ -1,5 +1,6 @@
 #include "src/trusted_devices/authority.h"
 
+#include "libs/zqh_common/src/config/instance_slot.h"
 #include "src/trusted_devices/grants_store.h"
 #include "src/trusted_devices/login_context.h"
 #include "src/trusted_devices/policy.h"
@@ -146,6 +147,9 @@ Result<void> apply_synced_config_with_trusted_devices(cfg::Config config, cfg::C
   cfg::Config2::set(std::move(config2));
   note_trust_basis_changed();
   if (auto settings = load_trusted_device_settings(); !settings) return settings.error();
+  // An extra instance keeps no grants of its own (the store refuses them); its configuration
+  // sync is done once the configuration is in.
+  if (cfg::get_instance_slot()) return {};
   auto written = cfg::Config2::store_trust_credentials(received);
   if (!written.ok()) return Error::other(written.error);
   return {};

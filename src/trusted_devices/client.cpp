@@ -171,16 +171,19 @@ Result<void> store_issued_token(const Issuer& issuer, const std::string& credent
 
 Result<std::optional<TrustedHostContext>> load_trusted_device_credential(const std::string& peer_id, bool secured,
                                                                          const std::optional<std::string>& host_key) {
-  auto issuer = issuer_for(peer_id, secured, host_key);
-  if (!issuer) {
+  auto unavailable = [](const Error& error) {
     warn_limited(unavailable_limiter(),
                  "Trusted-device credential unavailable; using normal authentication for this connection: " +
-                     issuer.error().message);
+                     error.message);
     return std::optional<TrustedHostContext>();
-  }
+  };
+  auto issuer = issuer_for(peer_id, secured, host_key);
+  if (!issuer) return unavailable(issuer.error());
   if (!*issuer) return std::optional<TrustedHostContext>();
+  // A profile that cannot be read (a damaged file, say) must not keep the user from logging in
+  // with the password and the code; the rest of the session reads it leniently too.
   auto credential = read_saved_token(peer_id, **issuer);
-  if (!credential) return credential.error();
+  if (!credential) return unavailable(credential.error());
   TrustedHostContext context;
   context.peer_id = peer_id;
   context.issuer = std::move(**issuer);

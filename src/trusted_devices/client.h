@@ -61,8 +61,9 @@ zqh_common::Result<std::optional<std::string>> read_saved_token(const std::strin
 zqh_common::Result<void> store_issued_token(const Issuer& issuer, const std::string& credential,
                                             const std::string& peer_id, const zqh::PeerInfo& host);
 
-// The context of a new connection: nothing when the connection has no issuer (a bad host key
-// is logged and counts as none); an error when the profile cannot be read.
+// The context of a new connection: nothing when the connection has no issuer or the peer's
+// profile cannot be read (a bad host key and an unreadable profile are logged; the login then
+// goes on with normal authentication).
 zqh_common::Result<std::optional<TrustedHostContext>> load_trusted_device_credential(
     const std::string& peer_id, bool secured, const std::optional<std::string>& host_key);
 

@@ -134,6 +134,25 @@ TEST_F(TrustedDevices, ASavedCredentialIsReadOnlyForItsOwnIssuer) {
   EXPECT_FALSE(store_issued_token(keyed, std::string(16, 'x'), peer, host_info()));
 }
 
+// A peer profile that cannot be read leaves the connection to the password and the code, as
+// the rest of the session does; it does not end the connection.
+TEST_F(TrustedDevices, ADamagedProfileLeavesTheLoginToNormalAuthentication) {
+  const std::string peer = "123456789";
+  const Issuer keyed{"[\"rs.example.net\"]", kKey};
+  ASSERT_TRUE(store_issued_token(keyed, kCredential, peer, host_info()));
+  testkit::write_file(cfg::PeerProfile::path(peer), "trusted_device_v2 = \"unterminated\n[[[");
+  testkit::LogCapture logs;
+  auto context = load_trusted_device_credential(peer, true, kKey);
+  ASSERT_TRUE(context) << context.error().message;
+  EXPECT_FALSE(*context) << "no credential to present, no enrollment";
+  EXPECT_EQ(logs.count("Trusted-device credential unavailable; using normal authentication for this connection: "), 1u);
+
+  auto direct = load_trusted_device_credential("192.168.1.5:3000", false, std::nullopt);
+  ASSERT_TRUE(direct);
+  ASSERT_TRUE(*direct) << "a readable (absent) profile still gives a context";
+  EXPECT_FALSE((*direct)->credential);
+}
+
 TEST_F(TrustedDevices, TheLoginRequestCarriesTheCredentialOnlyWithAPassword) {
   TrustedHostContext context{"h:1", {"direct-ip:h:1", {}}, kCredential};
   zqh::Message with_password;

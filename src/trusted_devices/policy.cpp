@@ -2,6 +2,7 @@
 
 #include "libs/zqh_common/src/async/blocking.h"
 #include "libs/zqh_common/src/config/config.h"
+#include "libs/zqh_common/src/config/permanent_password/permanent_password.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "libs/zqh_common/src/password_security/password_security.h"
 #include "libs/zqh_common/src/rate_limiter.h"
@@ -159,7 +160,9 @@ Result<bool> set_permanent_password_with_trusted_devices(const std::string& pass
 }
 
 Result<void> set_salt_with_trusted_devices(const std::string& salt) {
-  if (salt == cfg::Config::get_permanent_password_storage().second) {
+  // A salt the store keeps (the same one, or the one a hashed password rests on) changes
+  // nothing the grants were made under: they stay.
+  if (!cfg::salt_would_change(salt)) {
     cfg::Config::set_salt(salt);
     return {};
   }

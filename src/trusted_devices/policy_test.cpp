@@ -68,7 +68,6 @@ TEST_F(TrustedDevicePolicy, ChangesOfWhatADeviceWasTrustedUnderRevokeEveryGrant)
       {"a new second factor", [&] { ASSERT_TRUE(apply_options_with_trusted_devices(options_with("2fa", stored_2fa('b')))); }},
       {"the switch from absent to Y", [&] { ASSERT_TRUE(apply_options_with_trusted_devices(options_with(kEnableOption, "Y"))); }},
       {"the same password again", [&] { ASSERT_TRUE(set_permanent_password_with_trusted_devices("host password 1")); }},
-      {"a new salt", [&] { ASSERT_TRUE(set_salt_with_trusted_devices("another salt")); }},
   };
   for (const auto& c : cases) {
     trust({"dev1", "dev2"});
@@ -82,6 +81,35 @@ TEST_F(TrustedDevicePolicy, ChangesOfWhatADeviceWasTrustedUnderRevokeEveryGrant)
     ASSERT_TRUE(settings) << c.name;
     EXPECT_EQ(after.scope, settings->scope) << c.name << ": grants under the new settings";
   }
+}
+
+// The store keeps the salt a hashed password rests on: refusing it changes nothing a device was
+// trusted under. The salt of an earlier version's plain storage does change, and revokes.
+TEST_F(TrustedDevicePolicy, ASaltChangeRevokesOnlyWhenTheStoreTakesIt) {
+  trust({"dev1", "dev2"});
+  const Grants before = stored();
+  const std::string kept = cfg::Config::get_permanent_password_storage().second;
+  ASSERT_TRUE(set_salt_with_trusted_devices("another salt"));
+  EXPECT_EQ(cfg::Config::get_permanent_password_storage().second, kept) << "the store keeps the salt";
+  const Grants kept_grants = stored();
+  EXPECT_EQ(kept_grants.records.size(), 2u) << "the trusted devices stay";
+  EXPECT_EQ(kept_grants.generation, before.generation) << "not revoked";
+
+  cfg::Config plain = cfg::Config::get();
+  plain.password = "host password 1";  // as an earlier version stored it
+  cfg::Config::set(plain);
+  ASSERT_TRUE(handle_trusted_device_request({ManagementKind::Clear, {}}));
+  trust({"dev1"});
+  const Grants plain_before = stored();
+  ASSERT_EQ(plain_before.records.size(), 1u);
+  ASSERT_TRUE(set_salt_with_trusted_devices("another salt"));
+  EXPECT_EQ(cfg::Config::get_permanent_password_storage().second, "another salt");
+  const Grants after = stored();
+  EXPECT_TRUE(after.records.empty());
+  EXPECT_NE(after.generation, plain_before.generation);
+  auto settings = load_trusted_device_settings();
+  ASSERT_TRUE(settings) << settings.error().message;
+  EXPECT_EQ(after.scope, settings->scope) << "grants under the new salt";
 }
 
 TEST_F(TrustedDevicePolicy, LifetimeChangesCapExpiriesAndNeverExtend) {

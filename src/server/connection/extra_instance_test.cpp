@@ -9,6 +9,7 @@
 #include "src/server/connection/password_checks.h"
 #include "src/server/direct_access.h"
 #include "src/server/server.h"
+#include "src/trusted_devices/authority.h"
 #include "tests/fixtures/config_home.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -56,8 +57,23 @@ TEST_F(ExtraInstance, TakesTheTemporaryPasswordAndRefusesThePermanentOne) {
   }
 }
 
+// The extra instance shares the main instance's files: it neither sees nor writes the grants
+// kept there, so nothing it does (a device renewed from its window, say) replaces them.
 TEST_F(ExtraInstance, KeepsNoTrustedDevices) {
-  ASSERT_TRUE(cfg::Config::set_trusted_device_grants("grants-of-the-main-instance").ok());
+  testkit::write_file(cfg::Config2::file(), "trusted_devices_v2 = \"grants-of-the-main-instance\"\n");
+  for (const char* grants : {"", "grants-of-the-extra-instance"}) {
+    auto written = cfg::Config::set_trusted_device_grants(grants);
+    EXPECT_FALSE(written.ok()) << grants;
+    EXPECT_EQ(written.error, "Trusted devices are managed by the machine ID only");
+  }
+  // A configuration synchronised from the root service goes in; the grants it carries do not.
+  cfg::Config2 received = cfg::Config2::get();
+  received.options["enable-camera"] = "N";
+  received.trusted_devices_v2 = cfg::TomlValue::string("grants-from-the-root-service");
+  auto synced = trusted_devices::apply_synced_config_with_trusted_devices(cfg::Config::get(), received);
+  EXPECT_TRUE(synced) << synced.error().message;
+  EXPECT_EQ(cfg::Config::get_option("enable-camera"), "N");
+  EXPECT_NE(testkit::read_file(cfg::Config2::file()).find("grants-of-the-main-instance"), std::string::npos);
   auto grants = cfg::Config::get_trusted_device_grants();
   ASSERT_TRUE(grants.ok());
   EXPECT_EQ(grants.value->first, "");

@@ -171,8 +171,6 @@ TEST_F(TrustedDeviceLogin, ChangedSettingsRevokeTheCredential) {
        td::kSettingsChangedText.data()},
       {"password written without it (grants out of step)",
        [] { ASSERT_TRUE(cfg::Config::set_permanent_password("Host-Passw0rd-3")); }, "Host-Passw0rd-3", nullptr},
-      {"salt changed", [] { ASSERT_TRUE(td::set_salt_with_trusted_devices("new-salt-1")); }, kPassword,
-       td::kRevokedText.data()},
       {"second-factor secret changed",
        [] { ASSERT_TRUE(td::apply_options_checked(options_with(auth_2fa::kTotpOption, stored_2fa('m')))); }, kPassword,
        td::kSettingsChangedText.data()},
@@ -299,15 +297,21 @@ TEST_F(TrustedDeviceLogin, AForwardOnTrustEndsWhenItsTrustLapses) {
   EXPECT_EQ(ec, boost::asio::error::eof);
 }
 
-// A change that leaves the trust in place (here a longer lifetime) keeps the session.
+// A change that leaves the trust in place (a longer lifetime, a new salt the store keeps because
+// the password is hashed) keeps the session, and the credential still skips the code.
 TEST_F(TrustedDeviceLogin, ASessionOnTrustOutlivesChangesThatKeepIt) {
   const std::string credential = trust_this_device();
   std::unique_ptr<ServerTestPeer> running;
   auto admitted = login_with(kPassword, credential, running);
   ASSERT_TRUE(admitted && admitted->has_peer_info());
   ASSERT_TRUE(td::apply_options_checked(options_with("trusted-device-expiration-days", "7")));
+  ASSERT_TRUE(td::set_salt_with_trusted_devices("new-salt-1"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a tick of the session passes
   EXPECT_TRUE(send_and_sync(*running, std::vector<zqh::Message>{}));
+  std::unique_ptr<ServerTestPeer> peer;
+  auto again = login_with(kPassword, credential, peer);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->has_peer_info()) << again->error();
 }
 
 // With a local user to ask, whose window the test plays.

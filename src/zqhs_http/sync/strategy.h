@@ -20,9 +20,11 @@
 namespace vantor::zqhs_http {
 
 // Keys a strategy may not set.
-inline constexpr std::array<std::string_view, 44> kStrategyDeniedKeys = {
+inline constexpr std::array<std::string_view, 45> kStrategyDeniedKeys = {
     "custom-rendezvous-server", "rendezvous-servers", "api-server", "relay-server", "key", "ice-servers",
     "allow-insecure-tls-fallback", "allow-websocket", "websocket-port", "2fa", "bot",
+    // Where the bot token and each login's code are posted.
+    "telegram-bot-api",
     "preset-address-book-password", "enable-trusted-devices", "trusted-device-expiration-days",
     "preset-address-book-name", "preset-address-book-tag", "preset-address-book-alias", "preset-address-book-note",
     "preset-device-name", "preset-device-username", "preset-note", "windows-service-video-save-directory",

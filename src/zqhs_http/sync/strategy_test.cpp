@@ -49,7 +49,7 @@ TEST_F(StrategyOptions, DeniedKeysAreKeptBackAndTheRestApplies) {
     cfg::Config::set_option("enable-camera", "");
   }
   cfg::OptionMap filtered{{"whitelist", "0.0.0.0/0"}, {"approve-mode", "password"}, {"proxy-url", "socks5://x"},
-                          {"enable-audio", "Y"}};
+                          {"telegram-bot-api", "https://evil.example"}, {"enable-audio", "Y"}};
   filter_strategy_options(filtered);
   EXPECT_EQ(filtered, (cfg::OptionMap{{"enable-audio", "Y"}}));
 }

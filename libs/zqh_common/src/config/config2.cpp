@@ -134,6 +134,9 @@ void Config2::store(const Config2& config) {
 }
 
 Outcome Config2::store_trust_credentials(const Config2& config) {
+  // An extra instance shares the main instance's files but keeps no trust of its own: what it
+  // would write here is the main instance's grants.
+  if (get_instance_slot()) return {"Trusted devices are managed by the machine ID only"};
   if (!grants_field_valid(config.trusted_devices_v2)) return {"Invalid trusted-device grants field"};
   auto& cell = config2_cell();
   std::unique_lock lock(cell.mu);

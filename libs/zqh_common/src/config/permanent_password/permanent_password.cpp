@@ -153,18 +153,34 @@ std::string Config::get_salt() {
   return salt;
 }
 
+namespace {
+
+// A storage of an earlier version (plain or "00"-encrypted text), whose salt may still change.
+bool is_legacy_storage(const std::string& storage) {
+  if (storage.starts_with("01") || decode_permanent_password_hash(storage)) return false;
+  auto dec = ps::decrypt_stored_str(storage, ps::kVersion);
+  return dec.decrypted || dec.store;
+}
+
+// The salt of a hashed permanent password stays: the hash rests on it.
+bool salt_may_change(const Config& rec) {
+  return rec.password.empty() || rec.salt.empty() || is_legacy_storage(rec.password);
+}
+
+}  // namespace
+
+bool salt_would_change(const std::string& salt) {
+  auto& cell = config_cell();
+  std::shared_lock lock(cell.mu);
+  return cell.record.salt != salt && salt_may_change(cell.record);
+}
+
 void Config::set_salt(const std::string& salt) {
   auto& cell = config_cell();
   std::unique_lock lock(cell.mu);
   Config& rec = cell.record;
   if (rec.salt == salt) return;
-  bool legacy = false;
-  if (!rec.password.empty() && !rec.password.starts_with("01") &&
-      !decode_permanent_password_hash(rec.password)) {
-    auto dec = ps::decrypt_stored_str(rec.password, ps::kVersion);
-    legacy = dec.decrypted || dec.store;
-  }
-  if (rec.password.empty() || legacy) {
+  if (rec.password.empty() || is_legacy_storage(rec.password)) {
     rec.salt = salt;
     store(rec);
     return;

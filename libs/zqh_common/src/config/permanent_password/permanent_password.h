@@ -24,5 +24,8 @@ bool is_valid_permanent_password_storage(std::string_view storage, std::string_v
 // The hash storage of `password` with `salt`; nothing when sealing fails.
 std::optional<std::string> make_permanent_password_storage(std::string_view password,
                                                             std::string_view salt);
+// Whether Config::set_salt(salt) would store a new salt: it keeps the salt a hashed permanent
+// password rests on.
+bool salt_would_change(const std::string& salt);
 
 }  // namespace zqh_common::config
