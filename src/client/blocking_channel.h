@@ -1,7 +1,7 @@
 #pragma once
 
 // An unbounded channel between threads: many senders, one receiver that blocks. Closing it
-// wakes the receiver once everything queued has been taken.
+// wakes the receiver once everything queued has been taken (or at once, discarding the rest).
 
 #include <condition_variable>
 #include <deque>
@@ -36,6 +36,16 @@ class BlockingChannel {
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
+    }
+    ready_.notify_all();
+  }
+  // Closes the channel and throws away what is still queued: the receiver's next `recv` ends.
+  void close_and_discard() {
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      dropped.swap(queue_);
     }
     ready_.notify_all();
   }

@@ -191,7 +191,9 @@ DecoderThreadHandle::DecoderThreadHandle(std::shared_ptr<Session> session, int32
 
 DecoderThreadHandle::~DecoderThreadHandle() {
   raise_refresh_flag();
-  channel_->close();
+  // Nobody shows this display any more: frames still on their way are not decoded (the thread
+  // finishes only the one in hand), so the thread lets go of the session at once.
+  channel_->close_and_discard();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -108,7 +108,8 @@ class VideoDecodeHandler {
   grabix::RgbImage image_;
 };
 
-// The session loop's end of a display's decoder thread; dropping it ends the thread.
+// The session loop's end of a display's decoder thread; dropping it ends the thread once the
+// frame in hand is done, throwing away what is still queued.
 class DecoderThreadHandle {
  public:
   // `camera`: the session views the peer's cameras (recordings are named after the camera).

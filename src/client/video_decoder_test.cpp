@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "libs/grabix/src/common/convert.h"
 #include "libs/grabix/src/common/vpxcodec.h"
 #include "libs/grabix/src/common/wire.h"
@@ -79,6 +83,51 @@ zqh::VideoFrame good_vp8() {
   auto encoded = (*encoder)->encode_frame(grabix::FrameInput::from_yuv(yuv), 0);
   EXPECT_TRUE(encoded);
   return grabix::to_video_frame(std::move(*encoded));
+}
+
+// A display whose entry the session loop dropped (or a session that ended) shows nothing more:
+// what was still on its way to the decoder is thrown away, key frames included, and the loop
+// does not wait for it to be decoded.
+TEST(DecoderThread, FramesStillQueuedWhenTheDisplayIsDroppedAreNotShown) {
+  testkit::TempConfigHome home;
+  auto sink = std::make_shared<HeadlessSink>();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int shown = 0;
+  bool release = false;
+  // The first picture holds the decoder thread until the entry is gone.
+  sink->set_picture_hook([&](int32_t, const grabix::RgbImage&) {
+    std::unique_lock lock(mutex);
+    ++shown;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+  SessionConfig config;
+  config.peer_id = "127.0.0.1:1";
+  config.sink = sink;
+  auto session = Session::create(std::move(config));
+  auto handle = std::make_unique<DecoderThreadHandle>(session, 0, false, std::make_shared<std::atomic<int32_t>>(-1));
+  const zqh::VideoFrame key = good_vp8();
+  handle->send(decoder_message::VideoFrame{std::make_unique<zqh::VideoFrame>(key)});
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return shown == 1; }));
+  }
+  // More arrives behind the picture on screen: a key frame and a queued frame after it.
+  handle->send(decoder_message::VideoFrame{std::make_unique<zqh::VideoFrame>(key)});
+  ASSERT_TRUE(handle->shared().push(key));
+  handle->send(decoder_message::VideoQueued{});
+
+  std::thread drop([&] { handle.reset(); });
+  std::this_thread::sleep_for(200ms);  // the drop has closed the channel and waits for the thread
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  drop.join();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(shown, 1);
 }
 
 TEST(UnsupportedCodec, ADecoderThatKeepsFailingIsDroppedOnceAndTheSessionGoesOn) {

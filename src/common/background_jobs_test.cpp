@@ -9,6 +9,7 @@
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/http_server.h"
 #include "tests/fixtures/eventually.h"
+#include "tests/fixtures/test_main.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,28 @@ TEST(HttpRequestJob, RepeatedRequestShowsThePlaceholderThenTheLastFinishedText) 
         << *get_http_status(url);
   }
   EXPECT_NE(get_http_status(url)->find("\"status_code\":200"), std::string::npos) << *get_http_status(url);
+}
+
+// A request whose thread cannot start, in a process where no thread can (a stack no system
+// grants): 0 when the caller heard of it and the URL's entry ended with the error instead of
+// showing a request that runs for ever.
+VANTOR_TEST_HELPER(http_request_without_threads) {
+  ::setenv("VANTOR_MIN_STACK", "1125899906842624", 1);
+  const std::string url = "http://127.0.0.1:9/never";
+  std::string thrown;
+  try {
+    http_request(url, "GET", std::nullopt, "{}");
+  } catch (const std::exception& e) {
+    thrown = e.what();
+  }
+  const auto shown = get_http_status(url);
+  std::fprintf(stderr, "thrown: %s, entry: '%s'\n", thrown.c_str(), shown ? shown->c_str() : "(none)");
+  return thrown == "failed to spawn thread" && shown == "failed to spawn thread" ? 0 : 1;
+}
+
+TEST(HttpRequestJob, ARequestWhoseThreadCannotStartEndsWithTheError) {
+  testkit::ChildProcess child(testkit::helper_command("http_request_without_threads"));
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST(HttpRequestJob, FailedRequestStoresAndLogsItsErrorText) {

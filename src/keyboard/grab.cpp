@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace vantor::keyboard {
@@ -87,12 +88,12 @@ std::string get_input_source() {
 
 void start_event_tap_thread() {
   static std::mutex mutex;
-  static bool started = false;
   std::lock_guard lock(mutex);
-  if (started) return;
-  ::setenv("KEYBOARD_ONLY", "y", 1);
+  const char* keyboard_only = std::getenv("KEYBOARD_ONLY");
+  if (!keyboard_only || std::string_view(keyboard_only) != "y") ::setenv("KEYBOARD_ONLY", "y", 1);
+  // One tap per process: the thread returns at once while a tap runs. A tap that could not open
+  // its display, or lost it, has ended, and this start makes a new one.
   std::thread([] { keytap::run_event_tap(tap_grab_callback); }).detach();
-  started = true;
 }
 
 void set_grab_state(GrabState state, std::string_view mode_text, const SessionId& id) {

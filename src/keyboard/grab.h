@@ -23,7 +23,8 @@ inline constexpr std::string_view kInputSourceUi = "Input source 2";
 // The option "input-source", "Input source 1" when it is empty.
 std::string get_input_source();
 
-// Starts the keyboard-tap thread once per process (detached, runs until the process ends).
+// Starts the keyboard-tap thread (detached) unless a tap already runs in this process; a tap
+// ends only when it cannot open its display or loses it, and the next start makes a new one.
 void start_event_tap_thread();
 
 enum class GrabState { Run, Wait };

@@ -124,13 +124,10 @@ class ServiceState : public Service, public std::enable_shared_from_this<Service
     if (subscribers_.erase(id) == 0) pending_.erase(id);
   }
 
+  // Both maps under one lock: a promotion between two looks would hide the connection.
   bool is_subscribed(ConnId id) const override {
-    {
-      std::shared_lock lock(mutex_);
-      if (subscribers_.contains(id)) return true;
-    }
     std::shared_lock lock(mutex_);
-    return pending_.contains(id);
+    return subscribers_.contains(id) || pending_.contains(id);
   }
 
   void join() override {

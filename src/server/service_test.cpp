@@ -68,6 +68,33 @@ TEST(ServiceSubscriptions, UnsubscribeRemovesActiveOrPendingAndIgnoresStrangers)
   EXPECT_FALSE(service->is_active());
 }
 
+// The server asks is_subscribed before it unsubscribes: a connection that reads as absent while
+// the worker promotes it from pending would stay subscribed after it left.
+TEST(ServiceSubscriptions, APendingConnectionReadsAsSubscribedWhileItIsPromoted) {
+  auto service = GenericService::create("svc", true);
+  // Odd while connection 1 is certainly pending or subscribed.
+  std::atomic<uint64_t> phase{0};
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> misses{0};
+  std::thread checker([&] {
+    while (!done.load()) {
+      const uint64_t before = phase.load();
+      const bool subscribed = service->is_subscribed(1);
+      if (before % 2 == 1 && phase.load() == before && !subscribed) misses.fetch_add(1);
+    }
+  });
+  for (uint64_t round = 0; round < 200'000 && misses.load() == 0; ++round) {
+    service->on_subscribe(handle(1));
+    phase.store(2 * round + 1);
+    service->promote_pending_subscribers();
+    phase.store(2 * round + 2);
+    service->on_unsubscribe(1);
+  }
+  done = true;
+  checker.join();
+  EXPECT_EQ(misses.load(), 0u);
+}
+
 TEST(ServiceOptions, SetReturnsTheReplacedValue) {
   auto service = GenericService::create("svc", false);
   EXPECT_EQ(service->get_option("refresh"), std::nullopt);
