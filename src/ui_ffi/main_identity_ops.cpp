@@ -296,6 +296,10 @@ Reply<std::string> main_get_user_default_option(std::string key) {
 }
 
 Reply<void> main_set_user_default_option(std::string key, std::string value) {
+  // Each write reads the whole file and stores it again: writes of two keys at once on the
+  // workers would otherwise each store the file without the other's key.
+  static std::mutex writing;
+  std::lock_guard lock(writing);
   auto config = cfg::UserDefaultConfig::load();
   cfg::UserDefaultConfig::set(config, key, value);
   return {};

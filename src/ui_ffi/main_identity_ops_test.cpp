@@ -12,6 +12,7 @@
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/held_workers.h"
 #include "tests/fixtures/ipc_server.h"
 #include "tests/fixtures/port_capture.h"
 #include "tests/fixtures/test_rendezvous_server.h"
@@ -284,6 +285,25 @@ TEST_F(MainIdentity, UserDefaultsAreValidatedAndDefaultsNotStored) {
   }
 }
 
+
+// Writes of different defaults run on the workers side by side (a tab's quality and frame rate
+// stored together as it closes): none of them takes another's away.
+TEST_F(MainIdentity, UserDefaultsWrittenTogetherAreAllKept) {
+  constexpr int kRounds = 10, kKeys = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string value = std::to_string(100 + round);
+    ASSERT_TRUE(testkit::call_while_workers_held(kKeys, [&](int64_t port, int n) {
+      wire_main_set_user_default_option(port, text("together-" + std::to_string(n)), text(value));
+    }));
+    const auto stored = cfg::UserDefaultConfig::load().options;
+    for (int n = 0; n < kKeys; ++n) {
+      const auto it = stored.find("together-" + std::to_string(n));
+      ASSERT_NE(it, stored.end()) << n;
+      EXPECT_EQ(it->second, value) << n;
+    }
+  }
+}
 
 TEST_F(MainIdentity, IdChangeAsksEveryServerAndReportsByStatus) {
   using R = zqh::RegisterPkResponse;

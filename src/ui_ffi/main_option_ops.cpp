@@ -131,12 +131,20 @@ Reply<void> main_set_option(std::string key, std::string value) {
   // the order they were made and none of them is overwritten by an older map.
   std::lock_guard lock(ui_options_mutex());
   if (current && !server_options_synced()) ui_options() = std::move(*current);
+  std::optional<std::string> before;
+  if (auto it = ui_options().find(key); it != ui_options().end()) before = it->second;
   if (value.empty()) {
     ui_options().erase(key);
   } else {
     ui_options()[key] = value;
   }
   if (auto sent = ipc::set_options(ui_options()); !sent) {
+    // The server process did not take it: the settings read back what it still holds.
+    if (before) {
+      ui_options()[key] = *before;
+    } else {
+      ui_options().erase(key);
+    }
     return Error::other("Failed to send the options to the service: " + sent.error().message);
   }
   return {};

@@ -3,11 +3,13 @@
 // locally but refuses trusted-device policy changes): the checks before anything is sent, a
 // refused push is the operation's error, the value written last is the one kept, option text
 // that is no JSON object is refused, and the environment rules.
+#include "src/ipc/data.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
 #include "src/ui_session_interface/registry.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/held_workers.h"
+#include "tests/fixtures/ipc_server.h"
 #include "tests/fixtures/port_capture.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +88,34 @@ TEST_F(MainOptions, CacheReadsAndChanges) {
         << value;
   }
   EXPECT_EQ(get("trusted-device-expiration-days"), json::array({"", true}));
+}
+
+// A "--server" process that refuses every write: the option reads back what it held before, a
+// value or none, and the change is the operation's error.
+TEST_F(MainOptions, AChangeTheServiceRefusedIsNotReadBack) {
+  testkit::IpcResponder server([](const ipc::Data& d) -> testkit::IpcAnswer {
+    const auto* o = std::get_if<ipc::Data::Options>(&d.value);
+    if (!o || !o->value) return {};
+    ipc::Data refused;
+    refused.value = ipc::Data::SecurityConfigError{"refused by the service"};
+    return testkit::answer_with(std::move(refused));
+  });
+  replace_ui_options({{"allow-websocket", "Y"}});
+  struct Case {
+    const char* key;
+    const char* value;
+    json before;
+  } cases[] = {
+      {"allow-websocket", "", json::array({"Y", true})},
+      {"allow-websocket", "N", json::array({"Y", true})},
+      {"disable-udp", "Y", json::array({"", true})},
+  };
+  for (const auto& c : cases) {
+    const json r = reply(port_++, [&](int64_t p) { wire_main_set_option(p, text(c.key), text(c.value)); });
+    EXPECT_NE(error_of(r).find("refused by the service"), std::string::npos) << c.key << "=" << c.value << ": " << r;
+    EXPECT_EQ(sync(wire_main_get_option_sync(text(c.key))), c.before) << c.key << "=" << c.value;
+  }
+  EXPECT_EQ(sync(wire_main_get_options_sync()), json::array({R"({"allow-websocket":"Y"})", true}));
 }
 
 // A switch flipped quickly is written without waiting for the answer: the option keeps the value

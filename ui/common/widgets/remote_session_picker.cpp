@@ -2,7 +2,6 @@
 
 #include <QAbstractTableModel>
 #include <QAction>
-#include <QCalendar>
 #include <QDate>
 #include <QDateTime>
 #include <QDebug>
@@ -320,10 +319,24 @@ std::optional<QString> QvSessionPickerState::connectable() const {
 }
 
 JalaliDate qvToJalali(int year, int month, int day) {
-  const QDate date(year, month, day);
-  const QCalendar jalali(QCalendar::System::Jalali);
-  const QCalendar::YearMonthDay parts = jalali.partsFromDate(date);
-  return {parts.year, parts.month, parts.day};
+  // The arithmetic calendar of 33-year cycles that Windows peers' users read; Qt's own Jalali
+  // calendar starts a year a day apart from it from 2058 on.
+  static constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const auto div = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+  const auto mod = [&div](int64_t a, int64_t b) { return a - div(a, b) * b; };
+  const int64_t y2 = month > 2 ? year + 1 : year;
+  int64_t days = 355666 + 365 * int64_t(year) + div(y2 + 3, 4) - div(y2 + 99, 100) + div(y2 + 399, 400) + day +
+                 kDaysBefore[std::clamp(month, 1, 12) - 1];
+  int64_t jy = -1595 + 33 * div(days, 12053);
+  days = mod(days, 12053);
+  jy += 4 * div(days, 1461);
+  days = mod(days, 1461);
+  if (days > 365) {
+    jy += div(days - 1, 365);
+    days = mod(days - 1, 365);
+  }
+  if (days < 186) return {int(jy), int(1 + days / 31), int(1 + days % 31)};
+  return {int(jy), int(7 + (days - 186) / 30), int(1 + (days - 186) % 30)};
 }
 
 QString qvTehranTime(int64_t seconds) {

@@ -54,6 +54,7 @@ TEST(QvTehranTime, JalaliDatesInTehranTime) {
   for (const Case& c : std::vector<Case>{{1710966600, "1403/01/02  00:00"},
                                          {1710880199, "1402/12/29  23:59"},
                                          {1, "1348/10/11  03:30"},
+                                         {2783851200, "1436/12/30  15:30"},
                                          {0, "-"},
                                          {-5, "-"}}) {
     EXPECT_EQ(qvTehranTime(c.seconds), QString(c.shown)) << c.seconds;
@@ -61,6 +62,10 @@ TEST(QvTehranTime, JalaliDatesInTehranTime) {
   EXPECT_EQ(qvToJalali(2024, 3, 20), (JalaliDate{1403, 1, 1}));
   EXPECT_EQ(qvToJalali(2025, 3, 20), (JalaliDate{1403, 12, 30}));
   EXPECT_EQ(qvToJalali(1970, 1, 1), (JalaliDate{1348, 10, 11}));
+  // The 33-year cycles keep the new year on 21 March here, where another reckoning moves it.
+  EXPECT_EQ(qvToJalali(2058, 3, 20), (JalaliDate{1436, 12, 30}));
+  EXPECT_EQ(qvToJalali(2058, 3, 21), (JalaliDate{1437, 1, 1}));
+  EXPECT_EQ(qvToJalali(2100, 12, 31), (JalaliDate{1479, 10, 10}));
 }
 
 TEST(QvFa, PersianTextsUseAPersianFace) {

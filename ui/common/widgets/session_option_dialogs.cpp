@@ -51,7 +51,8 @@ QWidget* titleRow(WindowContext& window, const QString& icon, const QString& tit
 
 // Runs the image quality dialog's core calls one after another, in the order they were asked.
 struct QualitySender {
-  WindowContext* window = nullptr;
+  // The control hands over its last values when it goes, also as its window closes.
+  QPointer<WindowContext> window;
   QUuid sessionId;
   int initialQuality = kDefaultQuality;
   int initialFps = kDefaultFps;
@@ -67,7 +68,7 @@ QCoro::Task<> drain(std::shared_ptr<QualitySender> sender) {
   while (!sender->queue.empty()) {
     const auto [isQuality, value] = sender->queue.front();
     sender->queue.pop_front();
-    bridge::Bridge* core = sender->window->bridge();
+    bridge::Bridge* core = sender->window ? sender->window->bridge() : nullptr;
     if (!core) continue;
     if (isQuality) {
       co_await core->sessionSetCustomImageQuality(sender->sessionId, value);
@@ -151,10 +152,12 @@ QCoro::Task<> openCustomImageQuality(QUuid sessionId, QString peerId, std::weak_
         control.setFps = [sender](double f) { setCustomValues(sender, std::nullopt, f); };
         control.showFps = !hideFps;
         control.showMoreQuality = !hideMoreQuality;
-        QWidget* content = customImageQualityControl(*window, control);
+        CustomImageQualityControl* content = customImageQualityControl(*window, control);
         content->setObjectName("customImageQuality");
         content->setMinimumWidth(360);
-        auto close = [sender, manager] {
+        auto close = [sender, manager, moved = QPointer<CustomImageQualityControl>(content)] {
+          // A move of the last second goes first; the initial values then fill in only what it left.
+          if (moved) moved->flush();
           setCustomValues(sender, std::nullopt, std::nullopt);
           if (manager) manager->dismissAll();
         };

@@ -181,6 +181,46 @@ TEST_F(SessionOptionDialogsTest, CustomImageQualitySendsOnCloseAndNothingOnEscap
   EXPECT_EQ(argsOf("wire_session_set_custom_fps").size(), 1u);
 }
 
+// A move waits a second before it is sent; closing the dialog in that second sends it at once,
+// after which the first settings fill in only what the move left.
+TEST_F(SessionOptionDialogsTest, CustomImageQualityMovedJustBeforeClosingIsSent) {
+  ConnectionTypeState::init(context.registry(), "peer-1")->setDirect(true);
+  remote->ffiModel().pi().version = "1.5.3";
+  struct Case {
+    const char* name;
+    int key;  // 0: the Close button
+    std::vector<std::vector<std::string>> quality;
+    std::vector<std::vector<std::string>> fps;
+  };
+  const std::vector<Case> cases{
+      {"Close", 0, {{id, "90"}}, {{id, "24"}}},
+      {"Escape", Qt::Key_Escape, {{id, "90"}}, {{id, "24"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    fake::scriptVersionNumbers({"1.1.9", "1.2.0", "1.2.2", "1.5.3"});
+    fake::scriptReplies("wire_main_is_using_public_server", {fake::ok({false})});
+    fake::scriptReplies("wire_session_get_custom_image_quality", {fake::ok({std::vector<int32_t>{70}})});
+    fake::scriptRepliesFor("wire_session_get_option", {id, "custom-fps"}, {fake::ok({std::string("24")})});
+    customImageQualityDialog(session, "peer-1", remote);
+    auto* quality = child<QSlider>("qualitySlider");
+    ASSERT_NE(quality, nullptr);
+    quality->setValue(90);
+    clock.advance(300ms);
+    if (c.key == 0) {
+      child<QPushButton>("Close")->click();
+    } else {
+      keyClick(card("customImageQuality"), c.key);
+    }
+    EXPECT_EQ(dialogs(), 0u);
+    EXPECT_EQ(argsOf("wire_session_set_custom_image_quality"), c.quality);
+    EXPECT_EQ(argsOf("wire_session_set_custom_fps"), c.fps);
+    clock.advance(2s);
+    EXPECT_EQ(argsOf("wire_session_set_custom_image_quality"), c.quality) << "nothing is sent twice";
+  }
+}
+
 TEST_F(SessionOptionDialogsTest, OsPasswordStoresTheTrimmedTextAndAutoLogin) {
   struct Case {
     const char* name;

@@ -101,6 +101,8 @@ TrackpadSpeedControl::TrackpadSpeedControl(WindowContext& window, int& speed, Ca
   connect(field_, &QLineEdit::returnPressed, this, [this] { submitted(field_->text()); });
 }
 
+TrackpadSpeedControl::~TrackpadSpeedControl() { flush(); }
+
 void TrackpadSpeedControl::slide(int value) { apply(snapped(value, 10, 10)); }
 
 void TrackpadSpeedControl::typed(const QString& text) {
@@ -262,6 +264,14 @@ CustomImageQualityControl::CustomImageQualityControl(WindowContext& window, Opti
   showQuality();
 }
 
+CustomImageQualityControl::~CustomImageQualityControl() { flush(); }
+
+bool CustomImageQualityControl::flush() {
+  const bool quality = qualityDebouncer_.flush();
+  const bool fps = fpsDebouncer_.flush();
+  return quality || fps;
+}
+
 void CustomImageQualityControl::setMoreQuality(bool more) {
   more_ = more;
   if (!more && quality_ > 100) quality_ = 100;
@@ -303,7 +313,8 @@ QString optionNumberText(double value) {
   return text;
 }
 
-CustomImageQualityControl* customImageQualitySetting(WindowContext& window, QWidget* parent) {
+CustomImageQualityControl* customImageQualitySetting(WindowContext& window, QWidget* parent,
+                                                     std::optional<std::pair<double, double>> shown) {
   bridge::Bridge* core = window.bridge();
   auto number = [core](const char* key, double fallback) {
     if (!core) return fallback;
@@ -325,8 +336,8 @@ CustomImageQualityControl* customImageQualitySetting(WindowContext& window, QWid
     };
   };
   CustomImageQualityControl::Options options;
-  options.quality = number("custom_image_quality", 50);
-  options.fps = number("custom-fps", 30);
+  options.quality = shown ? shown->first : number("custom_image_quality", 50);
+  options.fps = shown ? shown->second : number("custom-fps", 30);
   if (!fixed("custom_image_quality")) options.setQuality = setter("custom_image_quality");
   if (!fixed("custom-fps")) options.setFps = setter("custom-fps");
   options.showFps = true;

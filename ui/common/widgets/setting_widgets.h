@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "ui/common/debouncer.h"
 #include "ui/common/options.h"
@@ -49,7 +50,8 @@ class ComboBox : public QWidget {
 // slider and a submitted field clamp and store into the caller's `speed` (lent, outliving the
 // control) and feed `onDebouncer`, which hears the last value once a second passed without
 // another; typing a valid number only stores it. A text-submitted callback takes the submitted
-// text instead of the control.
+// text instead of the control. A value still waiting for its second is delivered at once when
+// the control goes.
 class TrackpadSpeedControl : public QWidget {
   Q_OBJECT
  public:
@@ -59,6 +61,9 @@ class TrackpadSpeedControl : public QWidget {
     std::function<void(const QString& text)> onTextSubmitted{};
   };
   TrackpadSpeedControl(WindowContext& window, int& speed, Callbacks callbacks, QWidget* parent = nullptr);
+  ~TrackpadSpeedControl() override;
+  // Delivers a value still waiting for its second now; false when none waited.
+  bool flush() { return debouncer_.flush(); }
   QSlider* slider() const { return slider_; }
   QLineEdit* field() const { return field_; }
   // The slider moved to `value`.
@@ -100,6 +105,8 @@ class EdgeThicknessControl : public QSlider {
 // slider's last value once a second passed without another change; a slider without a setter is
 // disabled. Starting values out of range fall back to 50 % and 30 fps; "More" (shown when asked)
 // widens the quality to 2000 %, and turning it off brings a quality above 100 down to 100.
+// Values still waiting for their second reach their setters at once on `flush` and when the
+// control goes, so closing right after a move keeps the move.
 class CustomImageQualityControl : public QWidget {
   Q_OBJECT
  public:
@@ -112,6 +119,9 @@ class CustomImageQualityControl : public QWidget {
     bool showMoreQuality = true;
   };
   CustomImageQualityControl(WindowContext& window, Options options, QWidget* parent = nullptr);
+  ~CustomImageQualityControl() override;
+  // Delivers the pending quality, then the pending frame rate; false when neither waited.
+  bool flush();
   double quality() const { return quality_; }
   double fps() const { return fps_; }
   bool moreQuality() const { return more_; }
@@ -141,7 +151,9 @@ CustomImageQualityControl* customImageQualityControl(WindowContext& window, Cust
                                                      QWidget* parent = nullptr);
 // The Display settings' form: the user defaults "custom_image_quality" and "custom-fps" (50 and
 // 30 when they are no numbers), written back as "55.0"; a fixed option's slider is disabled.
-CustomImageQualityControl* customImageQualitySetting(WindowContext& window, QWidget* parent = nullptr);
+// `shown` (quality, frame rate) stands for the stored values while a write of them is on its way.
+CustomImageQualityControl* customImageQualitySetting(WindowContext& window, QWidget* parent = nullptr,
+                                                     std::optional<std::pair<double, double>> shown = {});
 // A number as the options store it: the shortest text, with at least one decimal place.
 QString optionNumberText(double value);
 

@@ -160,6 +160,10 @@ DisplayTab::~DisplayTab() { *alive_ = false; }
 
 void DisplayTab::build() {
   const int scrolled = widget() ? verticalScrollBar()->value() : 0;
+  // Their writes may still be on the way: the new sliders show what the old ones held.
+  keepTrackpadSpeed_ = trackpad_ && trackpad_->flush();
+  std::optional<std::pair<double, double>> quality;
+  if (quality_ && quality_->flush()) quality.emplace(quality_->quality(), quality_->fps());
   auto* column = new QWidget;
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 15);
@@ -198,11 +202,13 @@ void DisplayTab::build() {
   layout->addWidget(radioCard("Default Scroll Style", "scroll_style",
                               {{"scrollauto", "ScrollAuto"}, {"scrollbar", "Scrollbar"}, {"scrolledge", "ScrollEdge"}},
                               thickness));
+  CustomImageQualityControl* custom =
+      userDefault(window_, "image_quality") == "custom" ? customImageQualitySetting(window_, nullptr, quality) : nullptr;
+  quality_ = custom;
   layout->addWidget(radioCard("Default Image Quality", "image_quality",
                               {{"best", "Good image quality"}, {"balanced", "Balanced"}, {"low", "Optimize reaction time"},
                                {"custom", "Custom"}},
-                              userDefault(window_, "image_quality") == "custom" ? customImageQualitySetting(window_)
-                                                                                : nullptr));
+                              custom));
   layout->addWidget(codecCard());
   layout->addWidget(trackpadCard());
   if (QWidget* privacy = privacyModeCard()) layout->addWidget(privacy);
@@ -253,15 +259,24 @@ QWidget* DisplayTab::codecCard() {
 }
 
 QWidget* DisplayTab::trackpadCard() {
-  bool number = false;
-  const int stored = userDefault(window_, "trackpad-speed").toInt(&number);
-  trackpadSpeed_ = number ? stored : 100;
-  WindowContext* window = &window_;
+  if (!keepTrackpadSpeed_) {
+    bool number = false;
+    const int stored = userDefault(window_, "trackpad-speed").toInt(&number);
+    trackpadSpeed_ = number ? stored : 100;
+  }
+  // Also heard as the control goes with the tab, maybe with its window.
+  QPointer<WindowContext> window(&window_);
   TrackpadSpeedControl::Callbacks callbacks;
   callbacks.onDebouncer = [window](int speed) {
-    spawnTask([window, speed] { return setUserDefault(*window, "trackpad-speed", QString::number(speed)); });
+    if (!window) return;
+    spawnTask([window, speed]() -> QCoro::Task<> {
+      if (!window) co_return;
+      QCoro::Task<> writing = setUserDefault(*window, "trackpad-speed", QString::number(speed));
+      co_await writing;
+    });
   };
   auto* control = new TrackpadSpeedControl(window_, trackpadSpeed_, callbacks);
+  trackpad_ = control;
   return settings::card(window_, "Default trackpad speed", {control});
 }
 

@@ -7,6 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QPointer>
+
 #include <memory>
 #include <utility>
 #include <vector>
@@ -16,6 +18,8 @@
 namespace vantor::ui {
 
 class WindowContext;
+class CustomImageQualityControl;
+class TrackpadSpeedControl;
 
 // The on/off defaults: label key and option key, in the tab's order.
 struct OtherDefaultSetting {
@@ -45,6 +49,11 @@ class DisplayTab : public RebuiltTab {
 
   WindowContext& window_;
   int trackpadSpeed_ = 100;
+  // The sliders of the last build: a move still waiting to be stored is stored, and shown, when
+  // the tab is built again.
+  QPointer<TrackpadSpeedControl> trackpad_;
+  QPointer<CustomImageQualityControl> quality_;
+  bool keepTrackpadSpeed_ = false;
 };
 
 }  // namespace vantor::ui

@@ -8,6 +8,9 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QRadioButton>
+#include <QSlider>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +116,46 @@ TEST_F(DisplayTabTest, ADraggedThicknessIsStoredOnceWhenLetGo) {
   tab->findChild<EdgeThicknessControl*>()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
   settle();
   EXPECT_EQ(defaultWrites().back(), (std::vector<std::string>{"edge-scroll-edge-thickness", "81"}));
+}
+
+// A slider's value waits a second before it is stored; a redraw of the tab or its closing in
+// that second stores it at once, and a redraw shows it.
+TEST_F(DisplayTabTest, ASpeedOrQualityMovedJustBeforeARedrawOrTheCloseIsStored) {
+  using namespace std::chrono_literals;
+  stored("image_quality", "custom");
+  stored("custom_image_quality", "50");
+  stored("custom-fps", "30");
+  stored("trackpad-speed", "100");
+  open();
+  auto* speed = tab->findChild<QSlider*>("trackpadSpeedSlider");
+  ASSERT_TRUE(speed);
+  speed->setValue(300);
+  tab->findChild<CustomImageQualityControl*>()->qualitySlider()->setValue(80);
+  clock.advance(500ms);
+  // Another default ticked in that second redraws the tab.
+  tab->findChild<QWidget*>("disable_audio")->findChild<QCheckBox*>()->click();
+  settle();
+  std::vector<std::vector<std::string>> writes = defaultWrites();
+  EXPECT_NE(std::find(writes.begin(), writes.end(), std::vector<std::string>{"trackpad-speed", "300"}), writes.end());
+  EXPECT_NE(std::find(writes.begin(), writes.end(), std::vector<std::string>{"custom_image_quality", "80.0"}),
+            writes.end());
+  ASSERT_TRUE(tab->findChild<QSlider*>("trackpadSpeedSlider"));
+  EXPECT_EQ(tab->findChild<QSlider*>("trackpadSpeedSlider")->value(), 300) << "the redrawn slider shows the move";
+  ASSERT_TRUE(tab->findChild<CustomImageQualityControl*>());
+  EXPECT_EQ(tab->findChild<CustomImageQualityControl*>()->quality(), 80);
+
+  const size_t before = writes.size();
+  tab->findChild<QSlider*>("trackpadSpeedSlider")->setValue(450);
+  tab->findChild<CustomImageQualityControl*>()->fpsSlider()->setValue(60);
+  tab.reset();
+  settle();
+  writes = defaultWrites();
+  writes.erase(writes.begin(), writes.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_NE(std::find(writes.begin(), writes.end(), std::vector<std::string>{"trackpad-speed", "450"}), writes.end());
+  EXPECT_NE(std::find(writes.begin(), writes.end(), std::vector<std::string>{"custom-fps", "60.0"}), writes.end());
+  clock.advance(2s);
+  settle();
+  EXPECT_EQ(defaultWrites().size(), before + writes.size()) << "nothing is stored twice";
 }
 
 TEST_F(DisplayTabTest, TheCodecAndPrivacyModeListsFollowTheCore) {

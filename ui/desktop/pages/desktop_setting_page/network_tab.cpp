@@ -249,15 +249,22 @@ QWidget* NetworkTab::networkCard() {
   const auto redraw = [self] {
     if (self) self->rebuild();
   };
-  // A switch bound to a server option: written without waiting, then the tab is drawn again.
+  // A switch bound to a server option: the tab is drawn again once the core answered the write,
+  // so the switch shows what the core holds, not the click (nor the value before a write that
+  // had not reached the core yet).
   const auto optionSwitch = [this, enabled, window, redraw](const QString& key) {
     auto* box = new QCheckBox;
     box->setObjectName(key + "-switch");
     box->setChecked(says(mainGetBoolOptionSync(window_, key)));
     box->setEnabled(enabled && !says(isOptionFixed(window_, key)));
     QObject::connect(box, &QCheckBox::clicked, box, [window, key, redraw](bool on) {
-      QCoro::Task<BridgeResult<bridge::Unit>> writing = mainSetBoolOption(*window, key, on);
-      redraw();
+      spawnTask([window, key, redraw, on]() -> QCoro::Task<> {
+        QPointer<WindowContext> guard(window);
+        QCoro::Task<BridgeResult<bridge::Unit>> writing = mainSetBoolOption(*window, key, on);
+        const BridgeResult<bridge::Unit> written = co_await writing;
+        if (!written) qWarning().noquote() << "setting" << key << "failed:" << written.error().message;
+        if (guard) redraw();
+      });
     });
     return box;
   };

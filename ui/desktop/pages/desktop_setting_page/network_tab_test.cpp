@@ -95,6 +95,31 @@ TEST_F(NetworkTabTest, AnInstalledApplicationStartsLockedUntilUnlocked) {
   EXPECT_EQ(fake::callsOf("wire_main_set_option")[0].args, (std::vector<std::string>{"allow-websocket", "Y"}));
 }
 
+// The core takes a switch's write on a worker; the switch is drawn again from what it holds
+// once it answered, not from what it held before the write reached it.
+TEST_F(NetworkTabTest, ASwitchShowsWhatTheCoreHoldsOnceItAnswered) {
+  fake::scriptReplies("wire_main_is_using_public_server", {fake::ok({false})});
+  open();
+  for (const std::string key : {"allow-websocket", "allow-insecure-tls-fallback"}) {
+    SCOPED_TRACE(key);
+    const QString name = QString::fromStdString(key) + "-switch";
+    fake::scriptSyncFor("wire_main_get_option_sync", {key}, fake::syncText(""));
+    fake::scriptRepliesFor("wire_main_set_option", {key, "Y"}, {});  // answered below
+    ASSERT_TRUE(tab->findChild<QCheckBox*>(name));
+    tab->findChild<QCheckBox*>(name)->click();
+    settle();
+    const std::vector<fake::Call> writes = fake::callsOf("wire_main_set_option");
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back().args, (std::vector<std::string>{key, "Y"}));
+    // The core holds the value as it answers.
+    fake::scriptSyncFor("wire_main_get_option_sync", {key}, fake::syncText("Y"));
+    fake::post(writes.back().port, fake::ok({}));
+    settle();
+    ASSERT_TRUE(tab->findChild<QCheckBox*>(name));
+    EXPECT_TRUE(tab->findChild<QCheckBox*>(name)->isChecked());
+  }
+}
+
 TEST_F(NetworkTabTest, TheProxyIsTestedBareStoredWithItsSchemeAndTrimmed) {
   fake::scriptReplies("wire_main_get_socks", {fake::ok({fake::list({{std::string("a")}, {std::string("b")}})})});
   QCoro::Task<> first = changeSocks5Proxy(context);
