@@ -1027,6 +1027,10 @@ Task<bool> Connection::on_tick() {
   for (auto& item : file_traffic_->flush_remove_log(now)) {
     if (to_cm_) to_cm_(std::move(item));
   }
+  if (cm_link_ended()) {
+    file_traffic_->on_manager_gone();
+    co_await flush_file_outbox();
+  }
   // The manager cannot answer a waiting login any more: the peer is told at once rather than
   // left waiting for the login deadline.
   if (awaiting_approval_ && !authorized_ && cm_link_ended()) {
@@ -1699,6 +1703,7 @@ void Connection::start_file_traffic() {
   links.to_cm = [this](ToCm item) {
     if (to_cm_) to_cm_(std::move(item));
   };
+  links.manager_gone = [this] { return !to_cm_ || cm_link_ended(); };
   links.audit = [this](FileAuditType type, const zqh::FileDirectory& files) {
     auto endpoint = audit_endpoint("file");
     if (endpoint.empty()) return;
