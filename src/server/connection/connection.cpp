@@ -1181,7 +1181,10 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
   // Permissions are read at each message: one switched off mid-session applies at once.
   if ((msg.has_file_action() || msg.has_file_response()) && !permissions_.file) co_return true;
   if (msg.has_cliprdr() && !(permissions_.clipboard && permissions_.file)) co_return true;
-  if (msg.has_terminal_action() && !permission_enabled("enable-terminal", control_permissions_)) co_return true;
+  if (msg.has_terminal_action() && !permission_enabled("enable-terminal", control_permissions_)) {
+    co_await send(terminal_refusal(msg.terminal_action(), std::string(base::login::kNoTerminal)));
+    co_return true;
+  }
   if (msg.has_file_action() || msg.has_file_response() || msg.has_cliprdr()) {
     co_await on_file_message(msg);
     co_return true;

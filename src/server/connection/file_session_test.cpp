@@ -340,6 +340,24 @@ TEST_F(TerminalSessionTest, ActionsAreAnsweredAndTheServiceStopsWithTheConnectio
   EXPECT_TRUE(eventually([&] { return terminal->joined.load(); }));
 }
 
+// The local user switches the terminal off during the session: the peer's next actions are not
+// run, and its terminal is told so instead of waiting for an answer.
+TEST_F(TerminalSessionTest, ActionsAfterTheTerminalIsSwitchedOffAreRefusedToThePeer) {
+  auto peer = session([](zqh::LoginRequest& lr) { lr.mutable_terminal(); });
+  ASSERT_TRUE(peer);
+  cfg::Config::set_option("enable-terminal", "N");
+  zqh::Message open;
+  open.mutable_terminal_action()->mutable_open()->set_terminal_id(3);
+  ASSERT_TRUE(run(peer->send(open)));
+  const bool answered = wait_for(*peer, [](const zqh::Message& m) { return m.has_terminal_response(); });
+  cfg::Config::set_option("enable-terminal", "");
+  ASSERT_TRUE(answered) << "the peer's terminal waits with no answer";
+  const auto& error = peer->seen.back().terminal_response().error();
+  EXPECT_EQ(error.terminal_id(), 3);
+  EXPECT_EQ(error.message(), "No permission of terminal");
+  EXPECT_FALSE(peer->seen.back().terminal_response().has_opened()) << "the service ran the action";
+}
+
 TEST_F(TerminalSessionTest, AUserModeServiceIsRefusedAtLogin) {
   auto saved = terminal_services().get_mode_flag;
   terminal_services().get_mode_flag = [](const std::string&) { return std::optional<bool>(true); };
