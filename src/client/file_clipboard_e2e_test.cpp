@@ -2,7 +2,8 @@
 // File copy and paste with both sides real: a controlled side in a helper process of this
 // program on a display of its own, a controlling session here on another, xclip as the user's
 // program that copies files and cp as the file manager's paste. Files copied on either display
-// are offered on the other's CLIPBOARD and paste there; the offer goes with the session.
+// are offered on the other's CLIPBOARD and paste there; the offer goes with the session. The
+// session is opened as the UI opens it, its window the current one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +15,11 @@
 #include "libs/clipboard/src/platform/unix/x11/file_offer.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "src/client/clipboard_sync.h"
-#include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/local_server.h"
+#include "tests/fixtures/opened_session.h"
 #include "tests/fixtures/test_main.h"
 #include "tests/fixtures/xvfb.h"
 #include "tests/fixtures/eventually.h"
@@ -89,18 +90,12 @@ class FileClipboardBothSides : public ::testing::Test {
     }
     write_file(out / "uris", "file://" + (src / "tree").string() + "\r\nfile://" + (src / "notes.txt").string() + "\r\n");
 
-    SessionConfig config;
-    config.peer_id = "127.0.0.1:" + port;
-    config.password = kPassword;
-    config.sink = sink;
-    session = Session::create(std::move(config));
-    sink->accept_insecure(session);
-    session->start();
-    ASSERT_TRUE(sink->wait_event("peer_info", 20s));
+    // The user works in the session's window: its peer's offers reach the local clipboard.
+    session = std::make_unique<testkit::OpenedSession>("127.0.0.1:" + port, 0x61, true, nullptr, kPassword);
+    ASSERT_TRUE(session->event_posted("peer_info", 20s));
     ASSERT_TRUE(eventually([] { return ClientClipboard::process().running(); }));
   }
   void TearDown() override {
-    if (session) session->close();
     session.reset();
     host.reset();
   }
@@ -151,8 +146,7 @@ class FileClipboardBothSides : public ::testing::Test {
   std::string big = random_bytes(300'000, 11);
   std::unique_ptr<testkit::ChildProcess> host;
   std::string host_home, port;
-  std::shared_ptr<HeadlessSink> sink = std::make_shared<HeadlessSink>();
-  std::shared_ptr<Session> session;
+  std::unique_ptr<testkit::OpenedSession> session;
 };
 
 TEST_F(FileClipboardBothSides, FilesCopiedOnTheControlledDisplayPasteHereAndTheOfferGoesWithTheSession) {

@@ -185,7 +185,9 @@ Result<bool> run_download_job(const std::string& url, const std::optional<fs::pa
   transfer.url = url;
   transfer.cancelled = [&] { return is_cancelled(cancel); };
   transfer.on_response = [&](uint16_t status) -> Result<void> {
-    if (status >= 400 && status <= 599)
+    // Only a 2xx answer carries the file: the body of a redirect or any other status is a page
+    // about it, never the content (redirects are not followed).
+    if (status < 200 || status > 299)
       return Error::other("HTTP status " + std::to_string(status) + " for url (" + url + ")");
     if (path) return file.create(*path);
     return {};

@@ -41,6 +41,7 @@ class DownloaderTest : public ::testing::Test {
     server_ = std::make_unique<LocalHttpServer>(
         [this](const LocalHttpServer::Request& r) {
           if (r.target() == "/missing") return LocalHttpServer::answer(404, "no such file");
+          if (r.target() == "/moved") return LocalHttpServer::answer(302, "moved");
           return LocalHttpServer::answer(200, body_);
         },
         testkit::HttpsOptions{pki_.server_cert, pki_.server_key});
@@ -75,6 +76,8 @@ TEST_F(DownloaderTest, JobChecksSizeAndWritesTheFile) {
       {"one byte short", "hell", 5, "/file", "Download size mismatch: expected 5, got 4"},
       {"one byte long", "hello!", 5, "/file", "Download size exceeds expected size: expected 5, got 6"},
       {"not found", "", 5, "/missing", "HTTP status 404"},
+      // The redirect's page has the expected size: it must still not become the file.
+      {"redirect", "", 5, "/moved", "HTTP status 302"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -97,7 +100,7 @@ TEST_F(DownloaderTest, JobChecksSizeAndWritesTheFile) {
       EXPECT_FALSE(data.finished);
       ASSERT_TRUE(data.error);
       EXPECT_EQ(data.error->rfind(c.error, 0), 0u) << *data.error;
-      if (std::string(c.target) == "/missing") {
+      if (std::string(c.target) == "/missing" || std::string(c.target) == "/moved") {
         EXPECT_FALSE(fs::exists(path));  // nothing written for an error status
       } else if (c.body.size() > c.expected) {
         EXPECT_EQ(read_file(path), c.body.substr(0, 0));  // the chunk past the size is never written

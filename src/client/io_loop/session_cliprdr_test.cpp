@@ -1,8 +1,10 @@
 // test-label: client clipboard
 // What the session loop does with the peer's file-clipboard steps: offers reach the process's
-// file-clipboard context and requests are answered only from peers at 1.3.8 or later and while
-// the session takes part in file copy and paste. A scripted peer on 127.0.0.1 sends the steps
-// and then a delay probe, whose echo marks that everything before it was handled.
+// file-clipboard context only from the session of the window the user works in, and requests
+// are answered only from peers at 1.3.8 or later and while the session takes part in file copy
+// and paste. A scripted peer on 127.0.0.1 sends the steps and then a delay probe, whose echo
+// marks that everything before it was handled. Sessions are opened through the session registry
+// as the UI opens them, and a view is made current as when the pointer enters its image.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,10 +13,11 @@
 #include <thread>
 #include <mutex>
 
-#include "src/client/headless_sink.h"
 #include "src/client/session.h"
 #include "src/clipboard_file/clipboard_file.h"
+#include "libs/zqh_common/src/async/clock.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/opened_session.h"
 #include "tests/fixtures/scripted_controlled_side.h"
 #include "tests/fixtures/xvfb.h"
 #include "tests/fixtures/eventually.h"
@@ -51,20 +54,9 @@ class RecordingContext : public ::clipboard::FileClipboardContext {
 
 using vantor::testkit::eventually;
 
-// A session to the scripted side at `address`, with `prepare` applied to its state first.
-std::shared_ptr<Session> start_session(const std::string& address,
-                                       const std::function<void(SessionLoginState&)>& prepare = {}) {
-  SessionConfig config;
-  config.peer_id = address;
-  config.password = "any";
-  auto sink = std::make_shared<HeadlessSink>();
-  config.sink = sink;
-  auto session = Session::create(std::move(config));
-  if (prepare) session->write(prepare);
-  sink->accept_insecure(session);
-  session->start();
-  return session;
-}
+namespace usi = vantor::ui_session_interface;
+using testkit::OpenedSession;
+using testkit::view_id;
 
 struct Case {
   const char* name;
@@ -114,7 +106,7 @@ TEST(SessionFileClipboard, PeerStepsFollowTheVersionAndTheSessionsFileCopyOption
     });
 
     // Stored in the peer's profile, as the toggle does: the login reads the profile again.
-    auto session = start_session(side.address(), [&](SessionLoginState& s) {
+    OpenedSession session(side.address(), 0x41, true, [&](SessionLoginState& s) {
       s.update_profile([&](zqh_common::config::PeerProfile& p) { p.enable_file_copy_paste = c.file_copy_paste; });
     });
     auto answered = replies.get_future();
@@ -128,11 +120,66 @@ TEST(SessionFileClipboard, PeerStepsFollowTheVersionAndTheSessionsFileCopyOption
       EXPECT_TRUE(seen->empty());
       EXPECT_TRUE(got.empty());
     }
-    session->close();
-    session.reset();
+    session.close();
     cf::drop_file_clipboard_context();
     cf::set_context_factory(std::move(previous));
   }
+}
+
+// With two remote windows, only the peer of the window the user works in may put files on the
+// local clipboard: an offer from the peer in the background is dropped.
+TEST(SessionFileClipboard, OnlyThePeerOfTheCurrentWindowReplacesTheFileClipboard) {
+  testkit::TempConfigHome home;
+  testkit::XvfbServer x{320, 240};
+  ASSERT_TRUE(x.running());
+  testkit::DisplayEnv display(x.name());
+  auto seen = std::make_shared<std::vector<K>>();
+  auto previous = cf::set_context_factory([seen]() -> ::clipboard::CliprdrResult<std::unique_ptr<::clipboard::FileClipboardContext>> {
+    return std::unique_ptr<::clipboard::FileClipboardContext>(std::make_unique<RecordingContext>(seen));
+  });
+  zqh::PeerInfo info;
+  info.set_platform("Linux");
+  info.set_version("1.4.1");
+  info.add_displays()->set_width(800);
+  // Each side offers files when told to and reports once its probe came back.
+  struct Offerer {
+    std::promise<void> go, handled;
+  };
+  auto script = [](Offerer& o) {
+    return [&o](std::shared_ptr<ScriptedControlledSide::Stream> stream, zqh::LoginRequest) -> zqh_common::Task<void> {
+      auto go = o.go.get_future();
+      while (go.wait_for(0s) != std::future_status::ready) co_await zqh_common::sleep_for(10ms);
+      zqh::Message offer;
+      *offer.mutable_cliprdr() = cf::new_file_format_list().cliprdr;
+      (void)co_await stream->send(offer);
+      zqh::Message probe;
+      probe.mutable_test_delay()->set_time(7);
+      (void)co_await stream->send(probe);
+      for (;;) {
+        auto msg = co_await ScriptedControlledSide::next_message(*stream);
+        if (!msg) co_return;
+        if (msg->has_test_delay() && msg->test_delay().time() == 7) o.handled.set_value();
+      }
+    };
+  };
+  Offerer front_peer, back_peer;
+  ScriptedControlledSide front_side(info, script(front_peer));
+  ScriptedControlledSide back_side(info, script(back_peer));
+  OpenedSession front(front_side.address(), 0x51, false);
+  OpenedSession back(back_side.address(), 0x52, false);
+  ASSERT_TRUE(usi::set_cur_session_id(view_id(0x51)));
+
+  back_peer.go.set_value();
+  ASSERT_EQ(back_peer.handled.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(seen->empty()) << "the background peer replaced the file clipboard";
+  front_peer.go.set_value();
+  ASSERT_EQ(front_peer.handled.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(*seen, std::vector<K>{K::FormatList});
+
+  front.close();
+  back.close();
+  cf::drop_file_clipboard_context();
+  cf::set_context_factory(std::move(previous));
 }
 
 // The offer this session put on the local clipboard goes when view-only is turned on or file
@@ -182,7 +229,7 @@ TEST(SessionFileClipboard, TurningTheFileClipboardOffAndEndingTheSessionEmptyThe
         if (msg->has_misc() && msg->misc().has_option() && c.told_peer(msg->misc().option())) peer_told = true;
       }
     });
-    auto session = start_session(side.address());
+    OpenedSession session(side.address(), 0x42, true);
     ASSERT_EQ(offered.get_future().wait_for(20s), std::future_status::ready);
     ASSERT_EQ(*seen, std::vector<K>{K::FormatList});
     EXPECT_EQ(empties->load(), 0);
@@ -193,9 +240,8 @@ TEST(SessionFileClipboard, TurningTheFileClipboardOffAndEndingTheSessionEmptyThe
     EXPECT_TRUE(eventually([&] { return empties->load() == 1; }));
     EXPECT_TRUE(eventually([&] { return peer_told.load(); }));
 
-    session->close();
+    session.close();
     EXPECT_TRUE(eventually([&] { return empties->load() == 2; }));
-    session.reset();
     cf::drop_file_clipboard_context();
     cf::set_context_factory(std::move(previous));
   }

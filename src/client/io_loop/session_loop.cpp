@@ -20,6 +20,7 @@
 #include "src/clipboard_file/clipboard_file.h"
 #include "src/common/utils.h"
 #include "src/qv_sessions/session_marks.h"
+#include "src/ui_session_interface/registry.h"
 #include "src/ui_session_interface/session_object.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -715,8 +716,10 @@ Task<void> SessionLoop::handle_peer_cliprdr(const zqh::Cliprdr& cliprdr, zqh_com
   loop_log()->debug("handling cliprdr msg from server peer");
   if (clipboard_conn_id_ == 0) co_return;  // not a remote-desktop session: no clipboard channel
   if (cliprdr.has_format_list()) {
-    // Only the session that owns the local file clipboard takes an offer.
-    const std::string peer_id = session_->read([](const SessionLoginState& s) { return s.peer_id; });
+    // Only the session that owns the local file clipboard takes an offer: the one whose window
+    // the user works in (the current view, set when the pointer enters its image). A peer in a
+    // background window cannot replace what the user copied.
+    const std::string peer_id = ui_session_interface::get_cur_session_peer_id();
     if (::clipboard::find_client_conn_id(peer_id).value_or(0) != clipboard_conn_id_) co_return;
   }
   auto clip = cf::msg_to_clip(cliprdr);

@@ -1027,6 +1027,10 @@ Task<bool> Connection::on_tick() {
   for (auto& item : file_traffic_->flush_remove_log(now)) {
     if (to_cm_) to_cm_(std::move(item));
   }
+  if (cm_link_ended()) {
+    file_traffic_->on_manager_gone();
+    co_await flush_file_outbox();
+  }
   // The manager cannot answer a waiting login any more: the peer is told at once rather than
   // left waiting for the login deadline.
   if (awaiting_approval_ && !authorized_ && cm_link_ended()) {
@@ -1177,7 +1181,10 @@ Task<bool> Connection::on_message(zqh::Message& msg) {
   // Permissions are read at each message: one switched off mid-session applies at once.
   if ((msg.has_file_action() || msg.has_file_response()) && !permissions_.file) co_return true;
   if (msg.has_cliprdr() && !(permissions_.clipboard && permissions_.file)) co_return true;
-  if (msg.has_terminal_action() && !permission_enabled("enable-terminal", control_permissions_)) co_return true;
+  if (msg.has_terminal_action() && !permission_enabled("enable-terminal", control_permissions_)) {
+    co_await send(terminal_refusal(msg.terminal_action(), std::string(base::login::kNoTerminal)));
+    co_return true;
+  }
   if (msg.has_file_action() || msg.has_file_response() || msg.has_cliprdr()) {
     co_await on_file_message(msg);
     co_return true;
@@ -1699,6 +1706,7 @@ void Connection::start_file_traffic() {
   links.to_cm = [this](ToCm item) {
     if (to_cm_) to_cm_(std::move(item));
   };
+  links.manager_gone = [this] { return !to_cm_ || cm_link_ended(); };
   links.audit = [this](FileAuditType type, const zqh::FileDirectory& files) {
     auto endpoint = audit_endpoint("file");
     if (endpoint.empty()) return;

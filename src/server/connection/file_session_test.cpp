@@ -88,6 +88,40 @@ TEST_F(FileSession, LoginListsTheFolderAndADownloadIsRelayedUntilDone) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"dir", "block:abc", "done", "error:-1"}));
 }
 
+// The manager's window goes away mid-session: a download it was reading and every later request
+// are answered with an error instead of leaving the peer's transfer waiting.
+TEST_F(FileSession, RequestsFailAtThePeerOnceTheManagerIsGone) {
+  auto peer = file_session("");
+  ASSERT_TRUE(peer);
+  zqh::FileAction download;
+  download.mutable_send()->set_id(21);
+  download.mutable_send()->set_path("/srv/a.bin");
+  send_action(*peer, download);
+  ASSERT_TRUE(eventually([&] { return !manager.fs_requests<FsReadFile>().empty(); }));
+  {
+    std::lock_guard lock(manager.mutex);
+    manager.senders.clear();  // the link ends
+  }
+  ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.file_response().has_error(); }));
+  EXPECT_EQ(peer->seen.back().file_response().error().id(), 21);
+  EXPECT_EQ(peer->seen.back().file_response().error().error(), kNoFileManager);
+
+  zqh::FileAction list;
+  list.mutable_read_dir()->set_path("/srv");
+  send_action(*peer, list);
+  zqh::FileAction create;
+  create.mutable_create()->set_id(22);
+  create.mutable_create()->set_path("/srv/new");
+  send_action(*peer, create);
+  ASSERT_TRUE(wait_for(*peer, [](const zqh::Message& m) { return m.file_response().error().id() == 22; }));
+  std::vector<std::pair<int32_t, int32_t>> errors;  // (id, file number) after the download's
+  for (size_t i = 0; i < peer->seen.size(); ++i) {
+    const auto& r = peer->seen[i].file_response();
+    if (r.has_error() && r.error().id() != 21) errors.emplace_back(r.error().id(), r.error().file_num());
+  }
+  EXPECT_EQ(errors, (std::vector<std::pair<int32_t, int32_t>>{{0, -1}, {22, 0}}));
+}
+
 TEST_F(FileSession, OneWayTransferRefusesChangesHereButStillLists) {
   cfg::BUILTIN_SETTINGS.set("one-way-file-transfer", "Y");
   auto peer = file_session("");
@@ -304,6 +338,24 @@ TEST_F(TerminalSessionTest, ActionsAreAnsweredAndTheServiceStopsWithTheConnectio
   EXPECT_TRUE(peer->seen.back().terminal_response().opened().success());
   peer.reset();
   EXPECT_TRUE(eventually([&] { return terminal->joined.load(); }));
+}
+
+// The local user switches the terminal off during the session: the peer's next actions are not
+// run, and its terminal is told so instead of waiting for an answer.
+TEST_F(TerminalSessionTest, ActionsAfterTheTerminalIsSwitchedOffAreRefusedToThePeer) {
+  auto peer = session([](zqh::LoginRequest& lr) { lr.mutable_terminal(); });
+  ASSERT_TRUE(peer);
+  cfg::Config::set_option("enable-terminal", "N");
+  zqh::Message open;
+  open.mutable_terminal_action()->mutable_open()->set_terminal_id(3);
+  ASSERT_TRUE(run(peer->send(open)));
+  const bool answered = wait_for(*peer, [](const zqh::Message& m) { return m.has_terminal_response(); });
+  cfg::Config::set_option("enable-terminal", "");
+  ASSERT_TRUE(answered) << "the peer's terminal waits with no answer";
+  const auto& error = peer->seen.back().terminal_response().error();
+  EXPECT_EQ(error.terminal_id(), 3);
+  EXPECT_EQ(error.message(), "No permission of terminal");
+  EXPECT_FALSE(peer->seen.back().terminal_response().has_opened()) << "the service ran the action";
 }
 
 TEST_F(TerminalSessionTest, AUserModeServiceIsRefusedAtLogin) {

@@ -223,6 +223,46 @@ void FileTraffic::relay_all_files(const CmAllFilesResult& r) {
   links_.send(std::move(msg));
 }
 
+void FileTraffic::send_fs(FsRequest request) {
+  if (links_.manager_gone && links_.manager_gone()) {
+    refuse_unserved(request);
+    return;
+  }
+  links_.to_cm(CmFs{std::move(request)});
+}
+
+void FileTraffic::refuse_unserved(const FsRequest& request) {
+  const std::string text(kNoFileManager);
+  std::visit(
+      [&](const auto& r) {
+        using T = std::decay_t<decltype(r)>;
+        // The same shapes the manager answers its own failures with.
+        if constexpr (std::is_same_v<T, FsReadDir>) {
+          send_error(0, text, -1);
+        } else if constexpr (std::is_same_v<T, FsReadAllFiles>) {
+          send_error(r.id, text, -1);
+        } else if constexpr (std::is_same_v<T, FsReadFile>) {
+          pending_reads_.erase(r.id);
+          send_error(r.id, text, 0);
+        } else if constexpr (std::is_same_v<T, FsNewWrite> || std::is_same_v<T, FsCheckDigest> ||
+                             std::is_same_v<T, FsWriteDone> || std::is_same_v<T, FsRemoveFile>) {
+          send_error(r.id, text, r.file_num);
+        } else if constexpr (std::is_same_v<T, FsCreateDir> || std::is_same_v<T, FsRemoveDir> ||
+                             std::is_same_v<T, FsRename>) {
+          send_error(r.id, text, 0);
+        }
+        // Cancels, confirmations, blocks and write errors expect no answer; an empty-folder
+        // listing that fails has none either.
+      },
+      request);
+}
+
+void FileTraffic::on_manager_gone() {
+  auto pending = std::move(pending_reads_);
+  pending_reads_.clear();
+  for (int32_t id : pending) send_error(id, std::string(kNoFileManager), 0);
+}
+
 void FileTraffic::request_read_dir(const std::string& dir, bool include_hidden) {
   send_fs(FsReadDir{dir, include_hidden});
 }

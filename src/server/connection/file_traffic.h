@@ -78,7 +78,13 @@ struct FileTrafficLinks {
   std::function<void(zqh::Message)> send;
   std::function<void(ToCm)> to_cm;
   std::function<void(FileAuditType, const zqh::FileDirectory&)> audit;
+  // True once no connection manager can serve requests any more (none could be started, or its
+  // link ended); unset: one always can.
+  std::function<bool()> manager_gone;
 };
+
+// What the peer is told for a file request that no connection manager is left to serve.
+inline constexpr std::string_view kNoFileManager = "The connection manager is not running";
 
 class FileTraffic {
  public:
@@ -104,6 +110,8 @@ class FileTraffic {
   void request_read_dir(const std::string& dir, bool include_hidden);
   void request_read_empty_dirs(const std::string& dir, bool include_hidden);
   void start_local_read_job(const ReadJobRequest& request);
+  // The manager went away: the downloads it was reading fail at the peer instead of waiting.
+  void on_manager_gone();
 
   // --- the remove log ---
   CmFileTransferLog log_file_removed(int32_t id, const std::string& path, zqh_common::Clock::TimePoint now);
@@ -126,7 +134,9 @@ class FileTraffic {
     std::string path;
   };
   void send_error(int32_t id, const std::string& text, int32_t file_num);
-  void send_fs(FsRequest request) { links_.to_cm(CmFs{std::move(request)}); }
+  void send_fs(FsRequest request);
+  // The peer's answer to a request that nobody can serve, for the requests it waits on.
+  void refuse_unserved(const FsRequest& request);
   CmFileTransferLog remove_item(const RemoveRecord& r, bool dir) const;
   ReadJobs::iterator find_read_job(int32_t id);
   void cancel(int32_t id);

@@ -51,6 +51,7 @@ class FileTrafficTest : public ::testing::Test {
     links.send = [this](zqh::Message m) { sent.push_back(std::move(m)); };
     links.to_cm = [this](ToCm item) { to_cm.push_back(std::move(item)); };
     links.audit = [this](FileAuditType type, const zqh::FileDirectory& dir) { audits.emplace_back(type, dir.path()); };
+    links.manager_gone = [this] { return manager_gone; };
     traffic.emplace(std::move(links));
   }
   void TearDown() override {
@@ -84,6 +85,7 @@ class FileTrafficTest : public ::testing::Test {
   std::vector<zqh::Message> sent;
   std::vector<ToCm> to_cm;
   std::vector<std::pair<FileAuditType, std::string>> audits;
+  bool manager_gone = false;
   std::optional<FileTraffic> traffic;
 
  private:
@@ -357,6 +359,71 @@ TEST_F(FileTrafficTest, RemoveLogIsBatchedAndCollapsesDirectories) {
   }
   EXPECT_EQ(paths, (std::vector<std::pair<std::string, bool>>{{"/d/keep.txt", false}, {"/d/sub", true}, {"/e", true}}));
   EXPECT_TRUE(traffic->flush_remove_log(t0 + 5s).empty()) << "flushed records are gone";
+}
+
+// With no manager left, each request the peer waits on is answered with an error shaped like the
+// manager's own failure for it; the rest expect no answer. Nothing is queued for the manager.
+TEST_F(FileTrafficTest, WithoutAManagerTheRequestsThePeerWaitsOnFail) {
+  start_relayed(3);
+  manager_gone = true;
+  to_cm.clear();
+  traffic->on_manager_gone();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].file_response().error().id(), 3);
+  EXPECT_EQ(sent[0].file_response().error().error(), kNoFileManager);
+  EXPECT_FALSE(traffic->is_pending(3));
+
+  struct Case {
+    const char* name;
+    std::function<void(FileTraffic&)> request;
+    std::optional<std::pair<int32_t, int32_t>> error;  // (id, file number); none: no answer
+  };
+  auto action = [](std::function<void(zqh::FileAction&)> fill) {
+    return [fill](FileTraffic& t) {
+      zqh::FileAction a;
+      fill(a);
+      t.on_file_action(a, 1'003'000);
+    };
+  };
+  auto response = [](std::function<void(zqh::FileResponse&)> fill) {
+    return [fill](FileTraffic& t) {
+      zqh::FileResponse r;
+      fill(r);
+      t.on_file_response(r);
+    };
+  };
+  using P = std::pair<int32_t, int32_t>;
+  const Case cases[] = {
+      {"read_dir", action([](auto& a) { a.mutable_read_dir()->set_path("/"); }), P{0, -1}},
+      {"send", [](FileTraffic& t) { t.on_file_action(send_action(11, "/f"), 1'003'000); }, P{11, 0}},
+      {"receive", action([](auto& a) { a.mutable_receive()->set_id(12); a.mutable_receive()->set_file_num(2); }), P{12, 2}},
+      {"create", action([](auto& a) { a.mutable_create()->set_id(13); }), P{13, 0}},
+      {"remove_dir", action([](auto& a) { a.mutable_remove_dir()->set_id(14); }), P{14, 0}},
+      {"remove_file", action([](auto& a) { a.mutable_remove_file()->set_id(15); a.mutable_remove_file()->set_file_num(4); }), P{15, 4}},
+      {"rename", action([](auto& a) { a.mutable_rename()->set_id(16); }), P{16, 0}},
+      {"all_files", action([](auto& a) { a.mutable_all_files()->set_id(17); }), P{17, -1}},
+      {"upload digest", response([](auto& r) { r.mutable_digest()->set_id(18); r.mutable_digest()->set_file_num(1); }), P{18, 1}},
+      {"upload done", response([](auto& r) { r.mutable_done()->set_id(19); r.mutable_done()->set_file_num(3); }), P{19, 3}},
+      {"upload block", response([](auto& r) { r.mutable_block()->set_id(20); }), std::nullopt},
+      {"cancel", action([](auto& a) { a.mutable_cancel()->set_id(21); }), std::nullopt},
+      {"send_confirm", action([](auto& a) { a.mutable_send_confirm()->set_id(22); }), std::nullopt},
+      {"read_empty_dirs", action([](auto& a) { a.mutable_read_empty_dirs()->set_path("/"); }), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent.clear();
+    c.request(*traffic);
+    for (auto& item : to_cm) EXPECT_FALSE(std::holds_alternative<CmFs>(item)) << "queued for a manager";
+    if (!c.error) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    const auto& e = sent[0].file_response().error();
+    EXPECT_EQ(P(e.id(), e.file_num()), *c.error);
+    EXPECT_EQ(e.error(), kNoFileManager);
+  }
+  EXPECT_FALSE(traffic->is_pending(11)) << "a download nobody reads is not kept";
 }
 
 }  // namespace

@@ -67,6 +67,14 @@ int32_t terminal_id_of(const zqh::TerminalAction& action) {
 
 }  // namespace
 
+zqh::Message terminal_refusal(const zqh::TerminalAction& action, const std::string& text) {
+  zqh::Message msg;
+  auto* error = msg.mutable_terminal_response()->mutable_error();
+  error->set_terminal_id(terminal_id_of(action));
+  error->set_message(text);
+  return msg;
+}
+
 void TerminalSession::request(const zqh::LoginRequest& login) {
   const std::string& id = login.terminal().service_id();
   const bool plain = id.size() <= 128 && (id.empty() || id.front() != '-') &&

@@ -45,6 +45,10 @@ TerminalServices& terminal_services();
 
 inline constexpr const char* kTerminalUserTokenNotSet = "Terminal user token is not set.";
 
+// The answer to an action this connection may not run: an error for the terminal it names, so
+// that the peer's terminal shows why instead of waiting.
+zqh::Message terminal_refusal(const zqh::TerminalAction& action, const std::string& text);
+
 // The terminal fields of a connection.
 struct TerminalSession {
   bool login_checked = false;    // the terminal login check ran
