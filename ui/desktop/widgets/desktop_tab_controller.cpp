@@ -32,7 +32,18 @@ DesktopTabController::~DesktopTabController() {
 }
 
 void DesktopTabController::deletePage(const TabInfo& tab) {
-  if (tab.page) tab.page->deleteLater();
+  if (!tab.page) return;
+  std::erase_if(leaving_, [](const QPointer<QWidget>& page) { return page.isNull(); });
+  leaving_.push_back(tab.page);
+  tab.page->deleteLater();
+}
+
+void DesktopTabController::deletePagesNow() {
+  std::vector<QPointer<QWidget>> pages = std::exchange(leaving_, {});
+  for (TabInfo& tab : tabs_) pages.push_back(std::exchange(tab.page, nullptr));
+  for (const QPointer<QWidget>& page : pages) {
+    if (page) delete page.data();
+  }
 }
 
 void DesktopTabController::add(TabInfo tab) {
