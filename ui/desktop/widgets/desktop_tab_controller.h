@@ -115,9 +115,9 @@ class DesktopTabController : public QObject {
 
 class WindowContext;
 
-// Closes the tab of peer `id` (the selected one without an id) in the window's tab controller; a
-// terminal window is closed as a whole instead. A window with neither is left alone, with a
-// debug line.
+// Closes the tab of peer `id` (the selected one without an id) in the window's tab controller; in
+// a terminal window the controller's `onCloseFromConnection` runs instead (a failure is logged). A
+// window without tabs is left alone, with a debug line.
 void closeConnection(WindowContext& window, const std::optional<QString>& id = std::nullopt);
 
 }  // namespace vantor::ui
