@@ -499,6 +499,29 @@ TEST_F(UiShellTest, TabPagesGoWithTheShellWhileTheirWindowIsStillThere) {
   EXPECT_EQ(sawContext, 2) << "a page went after its window's context";
 }
 
+// A session window the user closed is hidden and no longer counts as shown; one that a later
+// session reuses through its tabs shows again and counts again, so closing the main window then
+// leaves the program running with it.
+TEST_F(UiShellTest, AClosedSessionWindowReusedForANewSessionCountsAsShownAgain) {
+  FakeShellHost fakes(nullptr, true);
+  UiShell* shell = &fakes.shell();
+  fake::waitFor(shell->start({}));
+  MultiWindowManager* manager = shell->manager(0);
+  ASSERT_NE(manager, nullptr);
+  fake::waitFor(manager->newPortForward(ConnectionRequest{.id = "111", .isTcpTunneling = true}));
+  ASSERT_TRUE(waitUntil([&] { return shell->frame(1) && shell->frame(1)->isVisible(); }));
+  // Closed by the user: hidden, and the main window told.
+  WindowController::fromWindowId(shell->host(), 1).hide();
+  fake::waitFor(manager->unregisterActiveWindow(1));
+  ASSERT_EQ(manager->activeWindows(), (std::set<int64_t>{0}));
+
+  fake::waitFor(manager->newPortForward(ConnectionRequest{.id = "222", .isTcpTunneling = true}));
+  ASSERT_TRUE(waitUntil([&] { return shell->frame(1)->isVisible(); }));
+  EXPECT_TRUE(waitUntil([&] { return manager->activeWindows().count(1) != 0; }))
+      << "the window shows the new session but counts as closed";
+  EXPECT_EQ(shell->host().context(2), nullptr);
+}
+
 TEST_F(UiShellTest, SubWindowWithoutAKindIsClosedAndTheProcessGoesOn) {
   FakeShellHost fakes;
   UiShell* shell = &fakes.shell();
