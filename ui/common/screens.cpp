@@ -126,8 +126,9 @@ QString monitorRequest(int64_t windowId, const QString& peerId, int display, int
 QRectF frameOnScreen(const ScreenRect& screen) { return QRectF(screen.left + 30, screen.top + 30, 600, 400); }
 
 bool alreadyOnScreen(const QRectF& current, const QRectF& target) {
-  return current.left() <= target.left() && current.top() <= target.top() && current.width() >= 600 &&
-         current.height() >= 400;
+  // Covering the target frame, not only starting above and left of it: a window full screen on
+  // the screen to the left of or above the target also starts there.
+  return current.contains(target);
 }
 
 }  // namespace vantor::ui

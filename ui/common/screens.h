@@ -52,7 +52,7 @@ QString monitorRequest(int64_t windowId, const QString& peerId, int display, int
 
 // The frame a window moved onto a screen takes: 30 right of and below its corner, 600 x 400.
 QRectF frameOnScreen(const ScreenRect& screen);
-// Whether a full-screen window whose frame is `current` already sits on the target frame.
+// Whether a full-screen window whose frame is `current` already covers the target frame.
 bool alreadyOnScreen(const QRectF& current, const QRectF& target);
 
 }  // namespace vantor::ui

@@ -199,9 +199,24 @@ TEST(ScreensTest, MonitorRequestsAndScreenFrames) {
 
   const QRectF target = frameOnScreen({1920, 0, 3840, 1080});
   EXPECT_EQ(target, QRectF(1950, 30, 600, 400));
-  EXPECT_TRUE(alreadyOnScreen(QRectF(1920, 0, 1920, 1080), target));
-  EXPECT_FALSE(alreadyOnScreen(QRectF(0, 0, 1920, 1080), frameOnScreen({-1920, 0, 0, 1080})));
-  EXPECT_FALSE(alreadyOnScreen(QRectF(1920, 0, 500, 1080), target));
+  // A full-screen window counts as on the target screen only when its frame covers the target
+  // frame: one on the other screen, on either side, is moved.
+  struct Case {
+    QRectF current;
+    ScreenRect screen;
+    bool already;
+  };
+  const Case cases[] = {
+      {{1920, 0, 1920, 1080}, {1920, 0, 3840, 1080}, true},
+      {{0, 0, 1920, 1080}, {-1920, 0, 0, 1080}, false},
+      {{0, 0, 1920, 1080}, {1920, 0, 3840, 1080}, false},
+      {{0, 0, 1920, 1080}, {0, 1080, 1920, 2160}, false},
+      {{1920, 0, 500, 1080}, {1920, 0, 3840, 1080}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(alreadyOnScreen(c.current, frameOnScreen(c.screen)), c.already)
+        << c.current.x() << "," << c.current.y() << " " << c.screen.left << "," << c.screen.top;
+  }
 }
 
 }  // namespace

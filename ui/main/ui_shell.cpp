@@ -242,6 +242,14 @@ UiShell::~UiShell() {
   for (auto& entry : windows_) {
     if (entry.second.page) delete entry.second.page.data();
   }
+  // The tab pages a page let go of and those whose deletion the loop has not run yet refer to
+  // their window's context: they go now, before it, not at a later turn of the loop.
+  for (auto& entry : windows_) {
+    if (!entry.second.context) continue;
+    if (std::shared_ptr<DesktopTabController> tabs = entry.second.context->registry().find<DesktopTabController>()) {
+      tabs->deletePagesNow();
+    }
+  }
   main_.reset();
   windows_.clear();
 }

@@ -461,6 +461,67 @@ TEST_F(UiShellTest, RemoteSubWindowGetsItsIdStreamAndThemeHandler) {
   EXPECT_NE(shell->page(2), nullptr);
 }
 
+// A tab page that, like a session's page, ends its session in its window's context when it goes.
+class ContextProbePage : public QWidget {
+ public:
+  ContextProbePage(WindowContext& window, int& sawContext) : window_(&window), sawContext_(sawContext) {}
+  ~ContextProbePage() override {
+    if (window_ && !window_->closed()) ++sawContext_;
+  }
+
+ private:
+  QPointer<WindowContext> window_;
+  int& sawContext_;
+};
+
+// The shell going while a session window still has tabs: a tab page its page let go of and one
+// whose deletion the loop has not run yet both go with the shell, before their window's context,
+// and nothing of them is left for a later turn of the loop.
+TEST_F(UiShellTest, TabPagesGoWithTheShellWhileTheirWindowIsStillThere) {
+  auto fakes = std::make_unique<FakeShellHost>();
+  UiShell* shell = &fakes->shell();
+  fake::waitFor(shell->start({}));
+  ASSERT_EQ(shell->host().createWindow(R"({"type":1,"id":"123"})"), 1);
+  ASSERT_TRUE(waitUntil([&] { return shell->frame(1) && shell->frame(1)->isVisible(); }));
+  WindowContext& remote = *shell->window(1);
+  auto tabs = remote.registry().put(std::make_shared<DesktopTabController>(DesktopTabType::kRemoteScreen, remote.clock()));
+  int sawContext = 0;
+  QPointer<QWidget> kept = new ContextProbePage(remote, sawContext);
+  QPointer<QWidget> closed = new ContextProbePage(remote, sawContext);
+  tabs->add({.key = "123", .label = "123", .page = kept});
+  tabs->add({.key = "456", .label = "456", .page = closed});
+  tabs->closeBy("456");    // its page waits for the loop
+  tabs->releasePages();    // as the window's tab page does when it goes
+  fakes.reset();
+  EXPECT_TRUE(kept.isNull()) << "a tab's page outlives the shell";
+  EXPECT_TRUE(closed.isNull()) << "a closed tab's page outlives the shell";
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(sawContext, 2) << "a page went after its window's context";
+}
+
+// A session window the user closed is hidden and no longer counts as shown; one that a later
+// session reuses through its tabs shows again and counts again, so closing the main window then
+// leaves the program running with it.
+TEST_F(UiShellTest, AClosedSessionWindowReusedForANewSessionCountsAsShownAgain) {
+  FakeShellHost fakes(nullptr, true);
+  UiShell* shell = &fakes.shell();
+  fake::waitFor(shell->start({}));
+  MultiWindowManager* manager = shell->manager(0);
+  ASSERT_NE(manager, nullptr);
+  fake::waitFor(manager->newPortForward(ConnectionRequest{.id = "111", .isTcpTunneling = true}));
+  ASSERT_TRUE(waitUntil([&] { return shell->frame(1) && shell->frame(1)->isVisible(); }));
+  // Closed by the user: hidden, and the main window told.
+  WindowController::fromWindowId(shell->host(), 1).hide();
+  fake::waitFor(manager->unregisterActiveWindow(1));
+  ASSERT_EQ(manager->activeWindows(), (std::set<int64_t>{0}));
+
+  fake::waitFor(manager->newPortForward(ConnectionRequest{.id = "222", .isTcpTunneling = true}));
+  ASSERT_TRUE(waitUntil([&] { return shell->frame(1)->isVisible(); }));
+  EXPECT_TRUE(waitUntil([&] { return manager->activeWindows().count(1) != 0; }))
+      << "the window shows the new session but counts as closed";
+  EXPECT_EQ(shell->host().context(2), nullptr);
+}
+
 TEST_F(UiShellTest, SubWindowWithoutAKindIsClosedAndTheProcessGoesOn) {
   FakeShellHost fakes;
   UiShell* shell = &fakes.shell();

@@ -10,6 +10,7 @@
 #include "ui/desktop/widgets/close_confirm_dialog.h"
 #include "ui/models/platform_model/platform_ffi.h"
 #include "ui/models/state_model.h"
+#include "ui_multi_window/multi_window_host.h"
 #include "ui_multi_window/window_controller.h"
 
 namespace vantor::ui {
@@ -52,10 +53,17 @@ void SessionTabPage::addTabBar(DesktopTabOptions options, int margin) {
 }
 
 void SessionTabPage::toFront() {
-  if (MultiWindowHost* host = window_.windowHost()) {
-    WindowController window = WindowController::fromWindowId(*host, windowId());
-    window.show();
-    window.focus();
+  MultiWindowHost* host = window_.windowHost();
+  if (!host) return;
+  const int64_t id = windowId();
+  WindowController window = WindowController::fromWindowId(*host, id);
+  window.show();
+  window.focus();
+  // Shown again, the window counts as shown for the main window once more: a window the user
+  // closed and a later session reused would otherwise end with the program when the main window
+  // closes.
+  if (MultiWindowContext* own = host->context(id); own && id != 0) {
+    QCoro::Task<CallResult> told = own->channel().invokeMethod(0, "show", QVariantMap{{"id", QVariant::fromValue(id)}});
   }
 }
 

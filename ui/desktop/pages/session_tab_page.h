@@ -47,7 +47,7 @@ class SessionTabPage : public QWidget {
   bool rebuilt() const { return rebuilt_; }
   // The tab bar over `options`, alone in the page's column, `margin` inside the page's edge.
   void addTabBar(DesktopTabOptions options, int margin = 0);
-  // Shows the window and gives it the focus.
+  // Shows the window, gives it the focus and tells the main window it shows ("show").
   void toFront();
   // The window's title: `tabLabel` and the app name, for a window of `kind`.
   void showInTitle(const QString& tabLabel, WindowType kind);

@@ -446,6 +446,7 @@ bool DesktopTab::stripShown() const { return !strip_->isHidden(); }
 
 bool DesktopTab::tapMoveArea() {
   if (!options_.showMaximize) return false;
+  if (options_.tapsToggleMaximize && !options_.tapsToggleMaximize()) return false;
   const Millis now = clock_.now();
   const bool doubleTap = lastTap_ && now - *lastTap_ < doubleClickTime_;
   lastTap_ = now;

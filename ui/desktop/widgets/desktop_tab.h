@@ -75,6 +75,9 @@ class StripScrollController {
 struct DesktopTabOptions {
   // A double click on the bar maximizes or restores the window.
   bool showMaximize = true;
+  // When set and false, taps on the bar do nothing for now (an incoming-only main window on its
+  // fixed-size home page).
+  std::function<bool()> tapsToggleMaximize = {};
   // Shown right of the tabs; taken over by the bar.
   QWidget* tail = nullptr;
   // A tab's right-click menu, by its key; taken over.

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "ui/models/native_model/window_context.h"
-#include "ui_multi_window/window_controller.h"
 
 namespace vantor::ui {
 
@@ -32,7 +31,18 @@ DesktopTabController::~DesktopTabController() {
 }
 
 void DesktopTabController::deletePage(const TabInfo& tab) {
-  if (tab.page) tab.page->deleteLater();
+  if (!tab.page) return;
+  std::erase_if(leaving_, [](const QPointer<QWidget>& page) { return page.isNull(); });
+  leaving_.push_back(tab.page);
+  tab.page->deleteLater();
+}
+
+void DesktopTabController::deletePagesNow() {
+  std::vector<QPointer<QWidget>> pages = std::exchange(leaving_, {});
+  for (TabInfo& tab : tabs_) pages.push_back(std::exchange(tab.page, nullptr));
+  for (const QPointer<QWidget>& page : pages) {
+    if (page) delete page.data();
+  }
 }
 
 void DesktopTabController::add(TabInfo tab) {
@@ -166,19 +176,23 @@ void DesktopTabController::replaceAll(std::vector<TabInfo> tabs) {
 }
 
 void closeConnection(WindowContext& window, const std::optional<QString>& id) {
-  if (window.launch().windowType == WindowType::kTerminal) {
-    if (std::optional<WindowController> controller = window.controller()) {
-      controller->close();
-    } else {
-      qDebug() << "closeConnection: the terminal window has no controller";
+  std::shared_ptr<DesktopTabController> tabs = window.registry().find<DesktopTabController>();
+  if (!tabs) {
+    qDebug() << "closeConnection: the window has no tabs";
+    return;
+  }
+  // A terminal window's tabs share their peer's connection: the window closes all of them and
+  // itself, without asking as its close button does.
+  if (tabs->tabType() == DesktopTabType::kTerminal && tabs->onCloseFromConnection) {
+    const std::function<void()> close = tabs->onCloseFromConnection;
+    try {
+      close();
+    } catch (const std::exception& error) {
+      qWarning().noquote() << QString("[closeConnection] Failed to close terminal window: ") + error.what();
     }
     return;
   }
-  if (std::shared_ptr<DesktopTabController> tabs = window.registry().find<DesktopTabController>()) {
-    tabs->closeBy(id);
-  } else {
-    qDebug() << "closeConnection: the window has no tabs";
-  }
+  tabs->closeBy(id);
 }
 
 }  // namespace vantor::ui

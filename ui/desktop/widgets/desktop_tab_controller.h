@@ -82,6 +82,10 @@ class DesktopTabController : public QObject {
   // anew shows them again, and the controller deletes them with the window), and the bar's
   // callbacks are dropped.
   void releasePages();
+  // The window goes: every page this controller owns, those of its tabs and those whose deletion
+  // is still pending, is deleted now, while the window's context is still there for the pages to
+  // end their sessions in. The tabs stay listed without pages.
+  void deletePagesNow();
 
   std::function<void(int index, QString key)> onRemoved;
   std::function<void(QString key)> onSelected;
@@ -97,7 +101,7 @@ class DesktopTabController : public QObject {
 
  private:
   void notifyClosing(const TabInfo& tab);
-  static void deletePage(const TabInfo& tab);
+  void deletePage(const TabInfo& tab);
 
   DesktopTabType type_;
   UiClock& clock_;
@@ -105,13 +109,15 @@ class DesktopTabController : public QObject {
   std::vector<TabInfo> tabs_;
   int selected_ = 0;
   std::vector<UiTimer> pageJumps_;
+  // Pages handed to the event loop for deletion, until it deletes them.
+  std::vector<QPointer<QWidget>> leaving_;
 };
 
 class WindowContext;
 
-// Closes the tab of peer `id` (the selected one without an id) in the window's tab controller; a
-// terminal window is closed as a whole instead. A window with neither is left alone, with a
-// debug line.
+// Closes the tab of peer `id` (the selected one without an id) in the window's tab controller; in
+// a terminal window the controller's `onCloseFromConnection` runs instead (a failure is logged). A
+// window without tabs is left alone, with a debug line.
 void closeConnection(WindowContext& window, const std::optional<QString>& id = std::nullopt);
 
 }  // namespace vantor::ui

@@ -2,6 +2,7 @@
 #include "tests/fixtures/qt_application.h"
 #include "tests/fixtures/ui_testkit.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
+#include "ui/models/native_model/window_context.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,44 @@ struct DisplayPage : QWidget, SessionDisplayPage {
   bool camera;
   int display;
 };
+
+// A connection closing closes its tab; in a terminal window, whose tabs may share the connection,
+// the window's own close from the connection runs instead: every tab goes and the window with
+// them, without the questions of its close button. A failing one is logged.
+TEST(DesktopTabControllerTest, AClosedConnectionClosesItsTabOrTheTerminalWindow) {
+  struct Case {
+    WindowType window;
+    DesktopTabType tabs;
+    bool failing;
+    std::vector<QString> left;
+    int closedFromConnection;
+  } cases[] = {
+      {WindowType::kRemoteDesktop, DesktopTabType::kRemoteScreen, false, {"peer-2"}, 0},
+      {WindowType::kTerminal, DesktopTabType::kTerminal, false, {"peer-1", "peer-2"}, 1},
+      {WindowType::kTerminal, DesktopTabType::kTerminal, true, {"peer-1", "peer-2"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.window));
+    testkit::qt_application();
+    testkit::ManualUiClock clock;
+    WindowContext window(1, AppType::kTerminal, {}, {}, &clock);
+    window.setLaunch({.windowId = 1, .windowType = c.window, .desktopType = DesktopType::kTerminal});
+    auto tabs = window.registry().put(std::make_shared<DesktopTabController>(c.tabs, clock));
+    for (const char* key : {"peer-1", "peer-2"}) tabs->add({.key = key, .label = key, .page = new QWidget});
+    int closedFromConnection = 0;
+    tabs->onCloseFromConnection = [&] {
+      ++closedFromConnection;
+      if (c.failing) throw std::runtime_error("gone");
+    };
+    testkit::QtLogLines log;
+    closeConnection(window, QString("peer-1"));
+    EXPECT_EQ(closedFromConnection, c.closedFromConnection);
+    std::vector<QString> left;
+    for (const TabInfo& tab : tabs->tabs()) left.push_back(tab.key);
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(log.startingWith("[closeConnection] Failed to close terminal window: gone").size(), c.failing ? 1u : 0u);
+  }
+}
 
 TEST(DesktopTabControllerTest, ADisplayIsFoundAmongTheTabsOfOnePeer) {
   Tabs tabs({});

@@ -65,6 +65,13 @@ DesktopTabPage::DesktopTabPage(WindowContext& window, StateGlobal& state, MainWi
   }
 
   DesktopTabOptions options;
+  // The incoming-only home page keeps its fixed size: the bar does not maximize it.
+  if (incomingOnly) {
+    options.tapsToggleMaximize = [controller = std::weak_ptr<DesktopTabController>(controller_)] {
+      const std::shared_ptr<DesktopTabController> tabs = controller.lock();
+      return !tabs || tabs->selected() != 0;
+    };
+  }
   if (!incomingOnly && !settingsDisabled) {
     settingsButton_ = new ActionIcon("Settings", QIcon(), [&window] { onAddSetting(window); }, 12, 27, {});
     options.tail = settingsButton_;

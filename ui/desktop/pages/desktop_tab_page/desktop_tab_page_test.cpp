@@ -31,6 +31,7 @@ struct MainWindow {
     fake::reset();
     fake::scriptSync("wire_is_incoming_only", fake::list({{incomingOnly}, {true}}));
     fake::scriptSync("wire_is_disable_settings", fake::list({{settingsDisabled}, {true}}));
+    fake::scriptSync("wire_get_double_click_time", fake::list({{int64_t{500}}, {true}}));
     EXPECT_TRUE(context.createBridge().ok());
     top.resize(900, 700);
     build();
@@ -120,6 +121,21 @@ TEST(DesktopTabPageTest, AnIncomingOnlyBuildSizesTheWindowByTab) {
   w.controller()->jumpToByKey("Home");
   EXPECT_EQ(w.top.size(), QSize(282, 338));
   EXPECT_EQ(w.top.minimumSize(), w.top.maximumSize()) << "not resizable";
+
+  // On the home page taps on the bar leave the window as it is; on the settings tab a double tap
+  // maximizes it as in any build.
+  EXPECT_FALSE(w.page->tabBar()->tapMoveArea());
+  w.clock.advance(Millis(200));
+  EXPECT_FALSE(w.page->tabBar()->tapMoveArea()) << "the home page was maximized";
+  EXPECT_FALSE(w.state.maximized()());
+  w.controller()->jumpToByKey("Settings");
+  w.clock.advance(Millis(1000));
+  EXPECT_FALSE(w.page->tabBar()->tapMoveArea());
+  w.clock.advance(Millis(200));
+  EXPECT_TRUE(w.page->tabBar()->tapMoveArea());
+  EXPECT_TRUE(w.state.maximized()());
+  w.page->tabBar()->toggleMaximize();
+  w.controller()->jumpToByKey("Home");
 
   // A rebuilt page sizes the window by its tab too, with no call into the page it replaced.
   DesktopTabPage::onAddSetting(w.context);
