@@ -77,10 +77,14 @@ std::optional<SeatSession> logind_seat0_session() {
 std::mutex g_query_mu;
 SeatQuery g_query;
 
-// The regular users' uid range of the login manager (system accounts lie below it, "nobody" and
-// the dynamic users above it).
-constexpr uid_t kFirstNormalUid = 1000;
-constexpr uid_t kLastNormalUid = 60000;
+// Who may be a console user: not a system account (below 1000), a service's dynamic user or
+// "nobody" (61184-65535), nor the invalid uid. Users of the home-directory manager (60001 on)
+// and of directory services (LDAP, SSSD: often far above 65535) are people at the screen too.
+bool is_person(uid_t uid) {
+  constexpr uid_t kFirstNormal = 1000;
+  constexpr uid_t kFirstDynamic = 61184, kLast16Bit = 65535;
+  return uid >= kFirstNormal && !(uid >= kFirstDynamic && uid <= kLast16Bit) && uid != static_cast<uid_t>(-1);
+}
 
 bool graphical(const std::string& type) { return type == "x11" || type == "wayland" || type == "mir"; }
 
@@ -129,7 +133,7 @@ std::optional<uid_t> console_owner_uid(const std::optional<SeatSession>& session
   if (!session) return std::nullopt;
   if (session->session_class == "greeter") return 0;
   if (!graphical(session->type)) return std::nullopt;
-  if (session->uid < kFirstNormalUid || session->uid > kLastNormalUid) return std::nullopt;
+  if (!is_person(session->uid)) return std::nullopt;
   return session->uid;
 }
 

@@ -2,9 +2,10 @@
 
 // Who owns the console, and starting a program in that user's session. The console user is the
 // user of the active graphical session of the machine's first seat ("seat0"), as the login
-// manager reports it, when that user is a normal (non-system) user. A login-screen (greeter)
-// session counts as user 0: nobody is logged in at the screen. Anything else (no seat, a text
-// console, a system or root session) has no console user.
+// manager reports it, when that user is a person: not a system account, a service's dynamic user
+// or "nobody" (directory and home-manager users, whose uids may lie far above 60000, are). A
+// login-screen (greeter) session counts as user 0: nobody is logged in at the screen. Anything
+// else (no seat, a text console, a system or root session) has no console user.
 //
 // Every question asks the login manager once through `active_seat0_session`; tests put a fake
 // answer behind it with `set_seat0_query`. Blocking; any thread.

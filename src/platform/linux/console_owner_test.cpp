@@ -52,6 +52,11 @@ TEST(ConsoleOwner, OnlyANormalUsersGraphicalSessionOrTheLoginScreenCounts) {
       {"root logged in graphically", session(0, "user", "x11"), "", false},
       {"system account", session(999, "user", "x11"), "", false},
       {"nobody", session(65534, "user", "x11"), "", false},
+      {"home-manager user", session(60001, "user", "wayland"), "60001", false},
+      {"directory user", session(1234567890, "user", "x11"), "1234567890", false},
+      {"a service's dynamic user", session(61184, "user", "x11"), "", false},
+      {"the 16-bit invalid uid", session(65535, "user", "x11"), "", false},
+      {"the invalid uid", session(static_cast<uid_t>(-1), "user", "x11"), "", false},
       {"unspecified session type", session(1000, "user", "unspecified"), "", false},
   };
   for (const Case& c : cases) {

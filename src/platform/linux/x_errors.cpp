@@ -1,28 +1,19 @@
 #include "src/platform/linux/x_errors.h"
 
-#include <mutex>
+#include "libs/grabix/src/x11/connection.h"
 
 namespace vantor::platform {
-namespace {
-
-std::mutex trap_mutex;
-int last_error = 0;
-
-int record_x_error(::Display*, XErrorEvent* e) {
-  last_error = e->error_code;
-  return 0;
-}
-
-}  // namespace
 
 int trap_x_errors(::Display* display, const std::function<void()>& requests) {
-  std::lock_guard lock(trap_mutex);
-  last_error = 0;
-  auto previous = XSetErrorHandler(record_x_error);
+  // Only this connection's errors are taken: a capture or another thread's request failing
+  // meanwhile keeps its error, and the process's handler stays as it is.
+  grabix::keep_errors(display);
+  (void)grabix::take_error(display);
   requests();
   XSync(display, False);
-  XSetErrorHandler(previous);
-  return last_error;
+  const int error = grabix::take_error(display);
+  grabix::release_errors(display);
+  return error;
 }
 
 }  // namespace vantor::platform

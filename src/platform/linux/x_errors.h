@@ -9,8 +9,9 @@
 
 namespace vantor::platform {
 
-// Runs `requests` on `display` with errors recorded, waits for the server's answers and
-// returns the last error code (0: none).
+// Runs `requests` on `display` with its errors recorded, waits for the server's answers and
+// returns the last error code (0: none). Errors of the process's other connections meanwhile
+// are theirs, not the trap's. Any thread, one trap per connection at a time.
 int trap_x_errors(::Display* display, const std::function<void()>& requests);
 
 }  // namespace vantor::platform

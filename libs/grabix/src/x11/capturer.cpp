@@ -6,59 +6,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <map>
 #include <utility>
 #include <vector>
 
+#include "libs/grabix/src/x11/connection.h"
 #include "libs/grabix/src/x11/xheaders.h"
 
 namespace grabix {
 
 namespace {
-
-// Xlib reports protocol errors through one process-wide handler whose default exits the
-// process. Errors on our capture connections are recorded instead; others go to the handler
-// that was installed before.
-std::mutex error_mutex;
-// The last error code seen on each capture connection (0: none); each capturer runs on its own
-// thread with its own connection.
-std::map<::Display*, int> capture_connections;
-XErrorHandler previous_handler = nullptr;
-
-int capture_error_handler(::Display* dpy, XErrorEvent* event) {
-  {
-    std::lock_guard lock(error_mutex);
-    if (auto it = capture_connections.find(dpy); it != capture_connections.end()) {
-      it->second = event->error_code;
-      return 0;
-    }
-  }
-  return previous_handler ? previous_handler(dpy, event) : 0;
-}
-
-void register_connection(::Display* dpy) {
-  std::lock_guard lock(error_mutex);
-  static bool installed = false;
-  if (!installed) {
-    previous_handler = XSetErrorHandler(capture_error_handler);
-    installed = true;
-  }
-  capture_connections[dpy] = 0;
-}
-
-// Clears the connection's error and answers the one it had.
-int take_error(::Display* dpy) {
-  std::lock_guard lock(error_mutex);
-  auto it = capture_connections.find(dpy);
-  if (it == capture_connections.end()) return 0;
-  return std::exchange(it->second, 0);
-}
-
-void unregister_connection(::Display* dpy) {
-  std::lock_guard lock(error_mutex);
-  capture_connections.erase(dpy);
-}
 
 // One shared-memory image the server writes the monitor's pixels into.
 struct ShmImage {
@@ -106,7 +62,7 @@ struct Capturer::Impl {
     }
     if (damage) XDamageDestroy(dpy, damage);
     XSync(dpy, False);
-    unregister_connection(dpy);
+    release_errors(dpy);
     close_connection(dpy);
   }
 
@@ -298,7 +254,7 @@ Result<std::unique_ptr<Capturer>> Capturer::start(const Display& display) {
   auto impl = std::make_unique<Impl>();
   impl->dpy = open_connection();
   if (!impl->dpy) return make_error("cannot open the X display");
-  register_connection(impl->dpy);
+  keep_errors(impl->dpy);
   impl->root = DefaultRootWindow(impl->dpy);
   impl->name = display.name();
   impl->x = display.x();

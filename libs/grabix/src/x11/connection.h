@@ -18,4 +18,15 @@ struct ConnectionCloser {
   void operator()(_XDisplay* dpy) const { close_connection(dpy); }
 };
 
+// Protocol errors (a window that went away, a mode the server refuses) are reported through one
+// process-wide handler whose default ends the process. Errors of a connection kept with
+// `keep_errors` are recorded for `take_error` instead; every other connection's errors still go
+// to the handler that was in place before. The handler serving them is installed once and never
+// taken away, so threads keeping errors of their own connections never replace each other's
+// handler. Keeping nests: a connection is let go by its last `release_errors`.
+void keep_errors(_XDisplay* dpy);
+// The last error code recorded for `dpy` since the previous take (0: none).
+int take_error(_XDisplay* dpy);
+void release_errors(_XDisplay* dpy);
+
 }  // namespace grabix

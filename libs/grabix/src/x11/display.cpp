@@ -133,8 +133,12 @@ Result<std::vector<Display>> Display::all() {
   ::Display* const x = thread_connection();
   if (!x) return make_error("cannot open the X display");
   int count = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(x, DefaultRootWindow(x), True, &count);
-  if (!monitors) return make_error("cannot read the RandR monitors");
+  XRRMonitorInfo* monitors = nullptr;
+  // A server without RandR lists no monitors: its root window is the one display below.
+  if (int event = 0, error = 0; XRRQueryExtension(x, &event, &error)) {
+    monitors = XRRGetMonitors(x, DefaultRootWindow(x), True, &count);
+    if (!monitors) return make_error("cannot read the RandR monitors");
+  }
   std::vector<Display> displays;
   for (int i = 0; i < count && displays.size() < kMaxDisplays; ++i) {
     const XRRMonitorInfo& m = monitors[i];
@@ -148,7 +152,7 @@ Result<std::vector<Display>> Display::all() {
     displays.push_back(from_geometry(static_cast<uint32_t>(i), std::move(name), m.x, m.y, static_cast<uint32_t>(m.width),
                                      static_cast<uint32_t>(m.height), m.primary != 0));
   }
-  XRRFreeMonitors(monitors);
+  if (monitors) XRRFreeMonitors(monitors);
   if (displays.empty()) {
     // A server without monitors still has its root window.
     const int screen = DefaultScreen(x);

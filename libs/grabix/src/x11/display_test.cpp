@@ -98,5 +98,22 @@ TEST(ThreadConnectionDeathTest, AnotherConnectionOfTheProcessStillEndsItWhenItsS
       [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3; }, "");
 }
 
+// A server without RandR (a bare virtual framebuffer) has no monitors to list, but its screen
+// can still be shared: the root window is the one display.
+TEST(Displays, AServerWithoutRandrIsOneDisplayOfItsRootWindow) {
+  XvfbServer server(320, 240, false);
+  ASSERT_TRUE(server.running());
+  DisplayEnv env(server.name());
+  auto all = Display::all();
+  ASSERT_TRUE(all) << all.error().text;
+  ASSERT_EQ(all->size(), 1u);
+  const Display& root = all->front();
+  EXPECT_EQ(root.name(), "0");
+  EXPECT_EQ(root.origin(), std::make_pair(0, 0));
+  EXPECT_EQ(root.pixel_width(), 320u);
+  EXPECT_EQ(root.pixel_height(), 240u);
+  EXPECT_TRUE(root.is_primary());
+}
+
 }  // namespace
 }  // namespace grabix
