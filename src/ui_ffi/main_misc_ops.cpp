@@ -331,6 +331,8 @@ Reply<void> main_set_input_source(ui_session_interface::SessionId session_id, st
   for (size_t i = 0; i < 8; ++i) id.high = (id.high << 8) | session_id.bytes[i];
   for (size_t i = 8; i < 16; ++i) id.low = (id.low << 8) | session_id.bytes[i];
   keyboard::wire_main_set_input_source(id, value);
+  // The session's other windows show the source too, also when it was refused or unchanged.
+  if (auto ref = find_session(session_id)) sync_peer_option_to_ui(*ref, session_id, "input_source");
   return {};
 }
 Reply<void> main_init_input_source() {
