@@ -195,11 +195,17 @@ Reply<std::string> main_supported_hwdecodings() {
 // ---- start-up, device, folders, displays and audio ----
 
 Reply<void> main_init(std::string app_dir, std::string custom_client_config) {
-  common::spawn_thread([] {
-    client::run_query_onlines(
-        []() -> zqh_common::Task<std::string> { co_return (co_await common::pick_rendezvous_server(1000)).current; },
-        &push_query_onlines_result);
-  });
+  // Without a thread for the online-state worker (resources exhausted) the window starts all the
+  // same: its online queries then go unanswered, as before any worker runs.
+  try {
+    common::spawn_thread([] {
+      client::run_query_onlines(
+          []() -> zqh_common::Task<std::string> { co_return (co_await common::pick_rendezvous_server(1000)).current; },
+          &push_query_onlines_result);
+    });
+  } catch (const std::exception& e) {
+    ZLOG_ERROR("vantor::ui_ffi", "online-state worker: {}", e.what());
+  }
   app_dir_slot().set(std::move(app_dir));
   if (!custom_client_config.empty()) {
     ZLOG_WARN("vantor::common", "Custom client configuration is disabled");

@@ -9,9 +9,11 @@
 #include "src/ui_ffi/main_misc.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/ci.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/port_capture.h"
+#include "tests/fixtures/test_main.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +304,20 @@ TEST_F(MainMisc, CursorPositionOnTheXDisplay) {
     EXPECT_EQ(sync(wire_main_set_cursor_position(x, y)), json::array({true, true}));
     EXPECT_EQ(platform::pointer_location(), std::make_pair(x, y));
   }
+}
+
+// A window starting in a process where no thread can start (a stack no system grants): 0 when
+// the start-up call returns and did the rest of its work.
+VANTOR_TEST_HELPER(init_without_threads) {
+  testkit::TempConfigHome home;
+  ::setenv("VANTOR_MIN_STACK", "1125899906842624", 1);
+  auto done = ops::main_init("/opt/threadless-app", "");
+  return done && app_dir() == "/opt/threadless-app" ? 0 : 1;
+}
+
+TEST(MainStartUp, AWindowStartsWithoutAThreadForTheOnlineWorker) {
+  testkit::ChildProcess child(testkit::helper_command("init_without_threads"), testkit::ChildProcess::Output::Discard);
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST_F(MainMisc, StartUpRefusesACustomClientConfiguration) {
