@@ -83,18 +83,24 @@ HttpRequestResults& http_request_results() {
 
 void http_request(std::string url, std::string method, std::optional<std::string> body, std::string header_json) {
   http_request_results().start(url);
-  spawn_thread([url = std::move(url), method = std::move(method), body = std::move(body),
-                header = std::move(header_json)]() mutable {
-    auto reply = run_http_request_raw_blocking(url, method, std::move(body), header);
-    std::string text;
-    if (reply) {
-      text = std::move(*reply);
-    } else {
-      ZLOG_ERROR(kTarget, "{}", reply.error().message);
-      text = reply.error().message;
-    }
-    http_request_results().finish(url, std::move(text));
-  });
+  try {
+    spawn_thread([url, method = std::move(method), body = std::move(body), header = std::move(header_json)]() mutable {
+      auto reply = run_http_request_raw_blocking(url, method, std::move(body), header);
+      std::string text;
+      if (reply) {
+        text = std::move(*reply);
+      } else {
+        ZLOG_ERROR(kTarget, "{}", reply.error().message);
+        text = reply.error().message;
+      }
+      http_request_results().finish(url, std::move(text));
+    });
+  } catch (const std::exception& e) {
+    // No thread for the request: it ends here with that reason, or its caller would wait for
+    // an answer that never comes.
+    ZLOG_ERROR(kTarget, "{}", e.what());
+    http_request_results().finish(url, e.what());
+  }
 }
 
 std::optional<std::string> get_http_status(const std::string& url) { return http_request_results().get(url); }

@@ -369,7 +369,11 @@ Reply<void> main_start_ipc_url_server() {
   return {};
 }
 Reply<void> send_url_scheme(std::string url) {
-  common::spawn_thread([url = std::move(url)]() mutable { common::send_url_to_running_instance(std::move(url)); });
+  try {
+    common::spawn_thread([url = std::move(url)]() mutable { common::send_url_to_running_instance(std::move(url)); });
+  } catch (const std::exception& e) {
+    ZLOG_ERROR("vantor::ui_ffi", "Failed to hand the link over: {}", e.what());
+  }
   return {};
 }
 Reply<std::string> main_resolve_avatar_url(std::string avatar) {

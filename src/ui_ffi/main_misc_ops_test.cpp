@@ -315,8 +315,31 @@ VANTOR_TEST_HELPER(init_without_threads) {
   return done && app_dir() == "/opt/threadless-app" ? 0 : 1;
 }
 
+// The calls that run their work on a thread of their own, in the same kind of process: each
+// returns, and what the window polls for ends with a reason instead of staying "running". The
+// exit status has one bit per call that failed so.
+VANTOR_TEST_HELPER(thread_calls_without_threads) {
+  testkit::TempConfigHome home;
+  ::setenv("VANTOR_MIN_STACK", "1125899906842624", 1);
+  int failed = 0;
+  const std::string url = "http://127.0.0.1:9/threadless";
+  if (!ops::main_http_request(url, "get", std::nullopt, "") ||
+      ops::main_get_http_status(url)->value_or(" ") != "failed to spawn thread") {
+    failed |= 1;
+  }
+  if (!ops::send_url_scheme("vantor://connect/threadless")) failed |= 2;
+  if (!ops::main_change_id("threadless7") || *ops::main_get_async_status() != "Unknown error") failed |= 4;
+  return failed;
+}
+
 TEST(MainStartUp, AWindowStartsWithoutAThreadForTheOnlineWorker) {
   testkit::ChildProcess child(testkit::helper_command("init_without_threads"), testkit::ChildProcess::Output::Discard);
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(MainStartUp, CallsThatGetNoThreadEndWithAReason) {
+  testkit::ChildProcess child(testkit::helper_command("thread_calls_without_threads"),
+                              testkit::ChildProcess::Output::Discard);
   EXPECT_EQ(child.wait(), 0);
 }
 
