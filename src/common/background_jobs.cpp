@@ -83,10 +83,8 @@ HttpRequestResults& http_request_results() {
 
 void http_request(std::string url, std::string method, std::optional<std::string> body, std::string header_json) {
   http_request_results().start(url);
-  std::string key = url;
   try {
-    spawn_thread([url = std::move(url), method = std::move(method), body = std::move(body),
-                  header = std::move(header_json)]() mutable {
+    spawn_thread([url, method = std::move(method), body = std::move(body), header = std::move(header_json)]() mutable {
       auto reply = run_http_request_raw_blocking(url, method, std::move(body), header);
       std::string text;
       if (reply) {
@@ -98,10 +96,10 @@ void http_request(std::string url, std::string method, std::optional<std::string
       http_request_results().finish(url, std::move(text));
     });
   } catch (const std::exception& e) {
-    // A request that never gets its thread ends here with the error; else its entry would show
-    // a request that runs for ever.
-    http_request_results().finish(key, e.what());
-    throw;
+    // No thread for the request: it ends here with that reason, or its caller would wait for
+    // an answer that never comes.
+    ZLOG_ERROR(kTarget, "{}", e.what());
+    http_request_results().finish(url, e.what());
   }
 }
 

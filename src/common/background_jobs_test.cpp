@@ -59,7 +59,8 @@ VANTOR_TEST_HELPER(http_request_without_threads) {
   }
   const auto shown = get_http_status(url);
   std::fprintf(stderr, "thrown: %s, entry: '%s'\n", thrown.c_str(), shown ? shown->c_str() : "(none)");
-  return thrown == "failed to spawn thread" && shown == "failed to spawn thread" ? 0 : 1;
+  // Nothing is thrown at the caller (an API worker that a throw would end the program on).
+  return thrown.empty() && shown == "failed to spawn thread" ? 0 : 1;
 }
 
 TEST(HttpRequestJob, ARequestWhoseThreadCannotStartEndsWithTheError) {

@@ -10,6 +10,7 @@
 #include "libs/zqh_common/src/socket_client.h"
 #include "src/common/api_server.h"
 #include "src/common/background_jobs.h"
+#include "src/common/process.h"
 #include "src/common/rendezvous_handshake.h"
 #include "src/common/rendezvous_stream.h"
 #include "src/ipc/client.h"
@@ -193,9 +194,15 @@ Reply<std::string> main_get_async_status() { return ASYNC_STATUS->get(); }
 Reply<void> main_change_id(std::string new_id) {
   ASYNC_STATUS->set(" ");
   std::string old_id = ipc::get_id();
-  std::thread([new_id = std::move(new_id), old_id = std::move(old_id)]() mutable {
-    (void)change_id(std::move(new_id), std::move(old_id));
-  }).detach();
+  try {
+    common::spawn_thread([new_id = std::move(new_id), old_id = std::move(old_id)]() mutable {
+      (void)change_id(std::move(new_id), std::move(old_id));
+    });
+  } catch (const std::exception& e) {
+    // The window polls the status until it is no longer a blank: the change ends here.
+    ui_interface_log()->error("Failed to change id: {}", e.what());
+    ASYNC_STATUS->set("Unknown error");
+  }
   return {};
 }
 

@@ -195,11 +195,17 @@ Reply<std::string> main_supported_hwdecodings() {
 // ---- start-up, device, folders, displays and audio ----
 
 Reply<void> main_init(std::string app_dir, std::string custom_client_config) {
-  common::spawn_thread([] {
-    client::run_query_onlines(
-        []() -> zqh_common::Task<std::string> { co_return (co_await common::pick_rendezvous_server(1000)).current; },
-        &push_query_onlines_result);
-  });
+  // Without a thread for the online-state worker (resources exhausted) the window starts all the
+  // same: its online queries then go unanswered, as before any worker runs.
+  try {
+    common::spawn_thread([] {
+      client::run_query_onlines(
+          []() -> zqh_common::Task<std::string> { co_return (co_await common::pick_rendezvous_server(1000)).current; },
+          &push_query_onlines_result);
+    });
+  } catch (const std::exception& e) {
+    ZLOG_ERROR("vantor::ui_ffi", "online-state worker: {}", e.what());
+  }
   app_dir_slot().set(std::move(app_dir));
   if (!custom_client_config.empty()) {
     ZLOG_WARN("vantor::common", "Custom client configuration is disabled");
@@ -331,6 +337,8 @@ Reply<void> main_set_input_source(ui_session_interface::SessionId session_id, st
   for (size_t i = 0; i < 8; ++i) id.high = (id.high << 8) | session_id.bytes[i];
   for (size_t i = 8; i < 16; ++i) id.low = (id.low << 8) | session_id.bytes[i];
   keyboard::wire_main_set_input_source(id, value);
+  // The session's other windows show the source too, also when it was refused or unchanged.
+  if (auto ref = find_session(session_id)) sync_peer_option_to_ui(*ref, session_id, "input_source");
   return {};
 }
 Reply<void> main_init_input_source() {
@@ -361,7 +369,11 @@ Reply<void> main_start_ipc_url_server() {
   return {};
 }
 Reply<void> send_url_scheme(std::string url) {
-  common::spawn_thread([url = std::move(url)]() mutable { common::send_url_to_running_instance(std::move(url)); });
+  try {
+    common::spawn_thread([url = std::move(url)]() mutable { common::send_url_to_running_instance(std::move(url)); });
+  } catch (const std::exception& e) {
+    ZLOG_ERROR("vantor::ui_ffi", "Failed to hand the link over: {}", e.what());
+  }
   return {};
 }
 Reply<std::string> main_resolve_avatar_url(std::string avatar) {

@@ -9,9 +9,11 @@
 #include "src/ui_ffi/main_misc.h"
 #include "src/ui_ffi/operations.h"
 #include "src/ui_ffi/session_ops.h"
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/ci.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/port_capture.h"
+#include "tests/fixtures/test_main.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +210,54 @@ TEST_F(MainMisc, ThemeAndLanguageReachOnlyTheSubWindows) {
   }
 }
 
+// A session seen in two windows: whatever the input-source call did, the window that did not
+// make it hears of it; a call for a session nobody has still changes the source.
+TEST_F(MainMisc, InputSourceReachesTheSessionsOtherWindows) {
+  constexpr uint8_t kMaker = 0x61, kOther = 0x62, kNobody = 0x6e;
+  constexpr int64_t kMakerStream = 15910, kOtherStream = 15911;
+  ASSERT_EQ(sync(wire_session_add_sync(uuid_list(kMaker), text("source-peer"), false, false, false, false, false,
+                                       text(""), false, text(""), false, nullptr, text(""))),
+            json::array({"", true}));
+  ASSERT_EQ(sync(wire_session_add_existed_sync(text("source-peer"), uuid_list(kOther), new_int_32_list_0(0), false)),
+            json::array({"", true}));
+  // Both windows are there before either stream starts: nothing connects.
+  wire_session_start(kMakerStream, uuid_list(kMaker), text("source-peer"));
+  wire_session_start(kOtherStream, uuid_list(kOther), text("source-peer"));
+  auto echoes_in = [](const std::vector<json>& posts) {
+    size_t n = 0;
+    for (const auto& p : posts) {
+      const std::string t = p.dump();
+      n += t.find("sync_peer_option") != std::string::npos && t.find("input_source") != std::string::npos;
+    }
+    return n;
+  };
+  auto echoes = [&](int64_t port) { return echoes_in(PortCapture::instance().posts(port)); };
+  cfg::LocalConfig::set_option("input-source", "Input source 2");
+  struct Case {
+    const char* what;
+    uint8_t session;
+    const char* value;
+    size_t echoes;  // heard by the other window so far
+  } cases[] = {
+      {"the stored source again", kMaker, "Input source 2", 1},
+      {"a text that names no source", kMaker, "Input source 3", 2},
+      {"a session nobody has", kNobody, "Input source 2", 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reply(port_++, [&](int64_t p) { wire_main_set_input_source(p, uuid_list(c.session), text(c.value)); }),
+              json::array({0, nullptr}))
+        << c.what;
+    EXPECT_EQ(value_of(sync(wire_main_get_input_source())), c.value) << c.what;
+    if (c.echoes > 0) {
+      EXPECT_TRUE(PortCapture::instance().wait(kOtherStream, 5s, [&](auto& posts) { return echoes_in(posts) >= c.echoes; }))
+          << c.what;
+    }
+    EXPECT_EQ(echoes(kOtherStream), c.echoes) << c.what;
+    EXPECT_EQ(echoes(kMakerStream), 0u) << c.what;
+  }
+  for (uint8_t id : {kMaker, kOther}) reply(port_++, [&](int64_t p) { wire_session_close(p, uuid_list(id)); });
+}
+
 TEST_F(MainMisc, RelayMarkersAndLastRemoteId) {
   struct Case {
     const char* id;
@@ -254,6 +304,43 @@ TEST_F(MainMisc, CursorPositionOnTheXDisplay) {
     EXPECT_EQ(sync(wire_main_set_cursor_position(x, y)), json::array({true, true}));
     EXPECT_EQ(platform::pointer_location(), std::make_pair(x, y));
   }
+}
+
+// A window starting in a process where no thread can start (a stack no system grants): 0 when
+// the start-up call returns and did the rest of its work.
+VANTOR_TEST_HELPER(init_without_threads) {
+  testkit::TempConfigHome home;
+  ::setenv("VANTOR_MIN_STACK", "1125899906842624", 1);
+  auto done = ops::main_init("/opt/threadless-app", "");
+  return done && app_dir() == "/opt/threadless-app" ? 0 : 1;
+}
+
+// The calls that run their work on a thread of their own, in the same kind of process: each
+// returns, and what the window polls for ends with a reason instead of staying "running". The
+// exit status has one bit per call that failed so.
+VANTOR_TEST_HELPER(thread_calls_without_threads) {
+  testkit::TempConfigHome home;
+  ::setenv("VANTOR_MIN_STACK", "1125899906842624", 1);
+  int failed = 0;
+  const std::string url = "http://127.0.0.1:9/threadless";
+  if (!ops::main_http_request(url, "get", std::nullopt, "") ||
+      ops::main_get_http_status(url)->value_or(" ") != "failed to spawn thread") {
+    failed |= 1;
+  }
+  if (!ops::send_url_scheme("vantor://connect/threadless")) failed |= 2;
+  if (!ops::main_change_id("threadless7") || *ops::main_get_async_status() != "Unknown error") failed |= 4;
+  return failed;
+}
+
+TEST(MainStartUp, AWindowStartsWithoutAThreadForTheOnlineWorker) {
+  testkit::ChildProcess child(testkit::helper_command("init_without_threads"), testkit::ChildProcess::Output::Discard);
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(MainStartUp, CallsThatGetNoThreadEndWithAReason) {
+  testkit::ChildProcess child(testkit::helper_command("thread_calls_without_threads"),
+                              testkit::ChildProcess::Output::Discard);
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST_F(MainMisc, StartUpRefusesACustomClientConfiguration) {
