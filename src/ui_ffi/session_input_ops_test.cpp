@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstring>
 
@@ -735,90 +736,79 @@ TEST(ClosedView, ForgetsTheModifiersKeptForItsShortcut) {
   EXPECT_EQ(next->sent().size(), 2u);
 }
 
-// Two windows of one connection (two displays shown apart): the shortcut pressed in one of them
-// runs there, not in both.
-TEST(TwoWindows, AShortcutRunsInTheWindowWhoseKeysPressedIt) {
-  using keytap::ListenerKey;
+// Two windows (views) of one connection, as when two displays are shown apart, with the
+// default keyboard shortcuts on and the user holding Control, Alt and Shift.
+class TwoWindows : public ::testing::Test {
+ protected:
+  static constexpr uint8_t first = 0x66, second = 0x67;
+  static constexpr std::array<keytap::ListenerKey::Variant, 3> held{
+      keytap::ListenerKey::ControlLeft, keytap::ListenerKey::Alt, keytap::ListenerKey::ShiftLeft};
+
+  void SetUp() override {
+    zqh_common::config::LocalConfig::set_option(
+        "keyboard-shortcuts", R"({"enabled":true,"bindings":)" + keyboard::default_keyboard_shortcuts_json() + "}");
+    keyboard::reload_keyboard_shortcuts();
+    PortCapture::instance().clear();
+    vantor_set_post_routine(&PortCapture::routine);
+    for (uint8_t v : {first, second}) {
+      ASSERT_EQ(testkit::wire_calls::sync(wire_session_add_sync(uuid_list(v), text("two-windows-peer"), false, false,
+                                                                false, false, false, text(""), false, text(""), false,
+                                                                nullptr, text(""))),
+                json::array({"", true}));
+    }
+    for (auto key : held) keyboard::modifier_key_states().set(keytap::ListenerKey(key), true);
+  }
+  void TearDown() override {
+    keyboard::modifier_key_states().clear();
+    zqh_common::config::LocalConfig::set_option("keyboard-shortcuts", "");
+    keyboard::reload_keyboard_shortcuts();
+    for (uint8_t v : {first, second}) EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
+  }
+  // Return pressed in the window `v`: with the modifiers held, the full-screen shortcut.
+  void press_enter_in(uint8_t v) {
+    const auto enter =
+        static_cast<int32_t>(*keytap::listener_key_to_xorg_keycode(keytap::ListenerKey(keytap::ListenerKey::Return)));
+    ASSERT_EQ(call([&](int64_t p) { wire_session_handle_ui_raw_key_event(p, uuid_list(v), text(""), enter, enter, 0, true); }),
+              kDone);
+  }
+
   testkit::TempConfigHome home;
   vantor::testing::KeyboardRecordsReset reset;
-  zqh_common::config::LocalConfig::set_option(
-      "keyboard-shortcuts", R"({"enabled":true,"bindings":)" + keyboard::default_keyboard_shortcuts_json() + "}");
-  keyboard::reload_keyboard_shortcuts();
-  PortCapture::instance().clear();
-  vantor_set_post_routine(&PortCapture::routine);
-  constexpr uint8_t first = 0x66, second = 0x67;
-  for (uint8_t v : {first, second}) {
-    ASSERT_EQ(testkit::wire_calls::sync(wire_session_add_sync(uuid_list(v), text("two-windows-peer"), false, false,
-                                                              false, false, false, text(""), false, text(""), false,
-                                                              nullptr, text(""))),
-              json::array({"", true}));
-  }
+};
+
+// The shortcut pressed in one of the windows runs there, not in both.
+TEST_F(TwoWindows, AShortcutRunsInTheWindowWhoseKeysPressedIt) {
   auto ref = ui_session_interface::get_session_by_session_id(*wire::SessionId::decode(uuid_list(first)));
   ASSERT_TRUE(ref);
   ASSERT_EQ(ref->sink->view_count(), 2u);
   ref->sink->write_views([](ui_session_interface::ViewMap& views) {
     for (auto& [id, view] : views) view.stream = PortSink{9300 + id.bytes[0]};
   });
-  for (auto held : {ListenerKey::ControlLeft, ListenerKey::Alt, ListenerKey::ShiftLeft}) {
-    keyboard::modifier_key_states().set(ListenerKey(held), true);
-  }
-  const auto enter = static_cast<int32_t>(*keytap::listener_key_to_xorg_keycode(ListenerKey(ListenerKey::Return)));
-  ASSERT_EQ(call([&](int64_t p) {
-              wire_session_handle_ui_raw_key_event(p, uuid_list(second), text(""), enter, enter, 0, true);
-            }),
-            kDone);
+  press_enter_in(second);
   const auto fullscreen = [](const json& e) {
     return named(e, "shortcut_triggered") && e["action"] == "toggle_fullscreen";
   };
   EXPECT_TRUE(stream_has(9300 + second, fullscreen)) << "the window whose keys pressed it";
   EXPECT_FALSE(has_event(PortCapture::instance().posts(9300 + first), fullscreen)) << "the other window";
-  keyboard::modifier_key_states().clear();
-  zqh_common::config::LocalConfig::set_option("keyboard-shortcuts", "");
-  keyboard::reload_keyboard_shortcuts();
-  for (uint8_t v : {first, second}) EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
 }
 
 // A shortcut released its modifiers on the peer of the window it fired in; the user, still
 // holding them, goes on in another window. They are kept for that window's peer now (pressed
 // there again before its next key, let go there with their releases), and nothing is left for
 // the first window to press on its peer later.
-TEST(TwoWindows, TheModifiersKeptForAShortcutGoWithTheCurrentWindow) {
+TEST_F(TwoWindows, TheModifiersKeptForAShortcutGoWithTheCurrentWindow) {
   using keytap::ListenerKey;
-  testkit::TempConfigHome home;
-  vantor::testing::KeyboardRecordsReset reset;
-  zqh_common::config::LocalConfig::set_option(
-      "keyboard-shortcuts", R"({"enabled":true,"bindings":)" + keyboard::default_keyboard_shortcuts_json() + "}");
-  keyboard::reload_keyboard_shortcuts();
-  PortCapture::instance().clear();
-  vantor_set_post_routine(&PortCapture::routine);
-  constexpr uint8_t first = 0x6a, second = 0x6b;
-  for (uint8_t v : {first, second}) {
-    ASSERT_EQ(testkit::wire_calls::sync(wire_session_add_sync(uuid_list(v), text("current-window-peer"), false, false,
-                                                              false, false, false, text(""), false, text(""), false,
-                                                              nullptr, text(""))),
-              json::array({"", true}));
-  }
   ASSERT_EQ(call([&](int64_t p) { wire_set_cur_session_id(p, uuid_list(first)); }), kDone);
-  const auto pressed = {ListenerKey::ControlLeft, ListenerKey::Alt, ListenerKey::ShiftLeft};
-  for (auto held : pressed) keyboard::modifier_key_states().set(ListenerKey(held), true);
-  for (auto held : pressed) keyboard::held_keys().put(ListenerKey(held), vantor::testing::key(held, true));
-  const auto enter = static_cast<int32_t>(*keytap::listener_key_to_xorg_keycode(ListenerKey(ListenerKey::Return)));
-  ASSERT_EQ(call([&](int64_t p) {
-              wire_session_handle_ui_raw_key_event(p, uuid_list(first), text(""), enter, enter, 0, true);
-            }),
-            kDone);
+  for (auto key : held) keyboard::held_keys().put(ListenerKey(key), vantor::testing::key(key, true));
+  press_enter_in(first);
   ASSERT_EQ(call([&](int64_t p) { wire_set_cur_session_id(p, uuid_list(second)); }), kDone);
   ui_session_interface::SessionId a, b;
   a.bytes.fill(first);
   b.bytes.fill(second);
-  for (auto held : pressed) {
-    EXPECT_TRUE(keyboard::take_modifier_to_restore(keyboard_id(b), ListenerKey(held))) << keytap::to_string(held);
-    EXPECT_FALSE(keyboard::take_modifier_to_restore(keyboard_id(a), ListenerKey(held))) << keytap::to_string(held);
+  for (auto key : held) {
+    EXPECT_TRUE(keyboard::take_modifier_to_restore(keyboard_id(b), ListenerKey(key))) << keytap::to_string(key);
+    EXPECT_FALSE(keyboard::take_modifier_to_restore(keyboard_id(a), ListenerKey(key))) << keytap::to_string(key);
   }
-  keyboard::modifier_key_states().clear();
-  zqh_common::config::LocalConfig::set_option("keyboard-shortcuts", "");
-  keyboard::reload_keyboard_shortcuts();
-  for (uint8_t v : {first, second}) EXPECT_EQ(call([&](int64_t p) { wire_session_close(p, uuid_list(v)); }), kDone);
 }
 
 TEST(PortForwards, AreStoredInThePeerProfileOncePerLocalPort) {
