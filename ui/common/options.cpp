@@ -218,4 +218,16 @@ QCoro::Task<BridgeResult<bool>> callMainCheckSuperUserPermission(WindowContext& 
   co_return granted;
 }
 
+QCoro::Task<> recheckPageBlock(WindowContext& window, Observable<bool>& block, std::weak_ptr<bool> alive) {
+  if (alive.expired()) co_return;
+  WindowContext* owner = &window;
+  Observable<bool>* flag = &block;
+  Observable<bool> decided(block.value());
+  QCoro::Task<BridgeResult<bridge::Unit>> checking =
+      shouldBeBlocked(window, decided, [owner] { return canBeBlocked(*owner); });
+  co_await checking;
+  if (alive.expired()) co_return;
+  flag->set(decided.value());
+}
+
 }  // namespace vantor::ui

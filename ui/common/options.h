@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
@@ -65,6 +66,11 @@ QCoro::Task<BridgeResult<bool>> canBeBlocked(WindowContext& window);
 using BlockCheck = std::function<QCoro::Task<BridgeResult<bool>>()>;
 QCoro::Task<BridgeResult<bridge::Unit>> shouldBeBlocked(WindowContext& window, Observable<bool>& block,
                                                   BlockCheck check = {});
+// A page's check of its `block` flag when the application comes back to the front, with
+// `canBeBlocked` as the check. It is decided on a copy and set only while the page lives
+// (`alive` expires with it): the page may close during the wait, as when the click that
+// brought the window back closed the page's tab.
+QCoro::Task<> recheckPageBlock(WindowContext& window, Observable<bool>& block, std::weak_ptr<bool> alive);
 
 // Awaits the core's super-user check, then brings the window to the front, and answers the check.
 QCoro::Task<BridgeResult<bool>> callMainCheckSuperUserPermission(WindowContext& window);

@@ -230,8 +230,7 @@ DesktopHomePage::DesktopHomePage(WindowContext& window, Hooks hooks, QWidget* pa
   std::weak_ptr<bool> alive = alive_;
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this, owner, alive](Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive || alive.expired()) return;
-    QCoro::Task<BridgeResult<bridge::Unit>> checking =
-        shouldBeBlocked(*owner, block_, [owner] { return canBeBlocked(*owner); });
+    QCoro::Task<> checking = recheckPageBlock(*owner, block_, alive);
   });
 
   ServerModel& server = ServerModel::of(window);

@@ -203,11 +203,7 @@ DesktopSettingPage::DesktopSettingPage(WindowContext& window, SettingsTabKey ini
     WindowContext* window = &window_;
     Observable<bool>* blocked = &blocked_;
     std::weak_ptr<bool> alive = alive_;
-    spawnTask([window, blocked, alive]() -> QCoro::Task<> {
-      if (alive.expired()) co_return;
-      QCoro::Task<BridgeResult<bridge::Unit>> checking = shouldBeBlocked(*window, *blocked, [window] { return canBeBlocked(*window); });
-      co_await checking;
-    });
+    spawnTask([window, blocked, alive] { return recheckPageBlock(*window, *blocked, alive); });
   });
   refreshBlockAllowed();
   refresh_ = window.clock().startTimer(kBlockRefresh, true, [this] { refreshBlockAllowed(); });

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,24 @@ TEST_F(SettingPageTest, APeerWatchingTheScreenHoldsThePageWhileRemoteChangesAreN
   clock.advance(Millis{1000});
   fake::settle();
   EXPECT_FALSE(page.held());
+}
+
+// Back in the front, the page asks whether a remote mouse just moved, which takes the core's
+// answers and a 120 ms wait. A page closed meanwhile (the click that brought the window back
+// closed its tab) is not written to.
+TEST_F(SettingPageTest, APageClosedDuringItsForegroundCheckIsLeftAlone) {
+  remoteChangesAllowed(false);
+  auto page = std::make_unique<DesktopSettingPage>(context);
+  fake::settle();
+  const size_t before = clock.pendingTimers();
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  for (int turn = 0; turn < 1000 && clock.pendingTimers() == before; ++turn) fake::settle();
+  ASSERT_GT(clock.pendingTimers(), before) << "the check waits its 120 ms";
+  page.reset();
+  fake::scriptReplies("wire_main_get_mouse_time", {fake::ok({static_cast<double>(clock.unixMillis())})});
+  clock.advance(Millis(120));
+  fake::settle();
+  EXPECT_EQ(fake::callsOf("wire_main_get_mouse_time").size(), 1u) << "the check ran to its end";
 }
 
 TEST_F(SettingPageTest, Switch2PageOpensTheSettingsTabOrMovesTheOpenOne) {
