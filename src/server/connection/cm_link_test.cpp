@@ -144,6 +144,41 @@ TEST_F(ManagerLink, LoginsNotLetInByTheCodeClaimNoSecondFactor) {
   }
 }
 
+// With only the password accepted, a click in the connection manager lets nobody in: neither a
+// peer that offered no password nor one that offered a wrong one. The peer may still log in with
+// the right password afterwards.
+TEST_F(ManagerLink, PasswordOnlyModeIgnoresTheManagersApproval) {
+  cfg::Config::set_option("approve-mode", "password");
+  cfg::update_temporary_password();
+  manager.on_notice = [this](ConnId id, const ToCm& n) {
+    if (auto* login = std::get_if<CmLogin>(&n); login && !login->authorized) {
+      std::lock_guard lock(manager.mutex);
+      manager.senders[id](CmAuthorize{});
+    }
+  };
+  for (const char* offered : {"", "wrong"}) {
+    SCOPED_TRACE(*offered ? "wrong password" : "no password");
+    auto peer = run([&]() -> Task<std::unique_ptr<ServerTestPeer>> {
+      auto connected = co_await ServerTestPeer::connect(endpoint);
+      if (!connected) co_return nullptr;
+      co_await (*connected)->send_login((*connected)->login_request(offered));
+      co_return std::move(*connected);
+    }());
+    ASSERT_TRUE(peer);
+    if (*offered) {
+      auto refused = run(peer->next_login_response());
+      ASSERT_TRUE(refused) << refused.error().message;
+      ASSERT_EQ(refused->error(), "Wrong Password");
+    }
+    auto clicked = run(peer->next_login_response(1000));
+    EXPECT_FALSE(clicked && clicked->has_peer_info()) << "let in by a click";
+    run(peer->send_login(peer->login_request(cfg::get_temporary_password())));
+    auto admitted = run(peer->next_login_response());
+    ASSERT_TRUE(admitted) << admitted.error().message;
+    EXPECT_TRUE(admitted->has_peer_info()) << admitted->error();
+  }
+}
+
 TEST_F(ManagerLink, WithoutALocalUserApprovalIsRefusedAtOnce) {
   connection_hooks().has_graphical_session = [] { return false; };
   cfg::Config::set_option("approve-mode", "click");

@@ -791,6 +791,11 @@ Task<bool> Connection::on_cm(FromCm& item) {
     co_return true;
   }
   if (std::holds_alternative<CmAuthorize>(item)) {
+    // With only the password accepted no click may let a peer in, whatever the window showed.
+    if (cfg::approve_mode() == 1) {
+      conn_log()->warn("#{} ignored an approval from the connection manager: only the password is accepted", id_);
+      co_return true;
+    }
     password_source_ = PasswordSource::Approved;
     trusted_step_ = TrustedStep::Undecided;  // not let in by the password: its trusted-device step is moot
     if (co_await refused_for_privacy_mode()) co_return false;
