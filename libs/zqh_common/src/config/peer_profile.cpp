@@ -591,8 +591,10 @@ std::pair<std::vector<PeerProfile::LoadedPeer>, size_t> PeerProfile::load_batch(
     PeerProfile p = load(entries[i].id);
     if (p.info.platform.empty()) {
       // A profile without peer information is left out; its file goes only when it holds
-      // nothing the user set.
-      if (!p.holds_user_data()) {
+      // nothing the user set, and only when it is the file just read: a name that does not
+      // map back to its ID (not UTF-8, an undecodable or needlessly encoded name) was never
+      // read, and may hold settings.
+      if (!p.holds_user_data() && path(entries[i].id) == entries[i].path) {
         std::error_code ec;
         fs::remove(entries[i].path, ec);
       }
