@@ -508,13 +508,17 @@ void PeerProfile::write_merged(const PeerProfile& profile, const std::string& id
   new_stored().ids.insert(id);
 }
 
+// The empty ID names no peer file: its path is the peers folder itself, which neither
+// counts as a stored peer nor is removed with one.
 void PeerProfile::remove(const std::string& id) {
+  if (id.empty()) return;
   std::lock_guard lock(peer_file_lock());
   std::error_code ec;
   fs::remove(path(id), ec);
 }
 
 bool PeerProfile::exists(const std::string& id) {
+  if (id.empty()) return false;
   struct stat st {};
   return ::lstat(path(id).c_str(), &st) == 0;
 }

@@ -207,6 +207,15 @@ TEST(PeerProfileStore, FileNames) {
   EXPECT_EQ(PeerProfile::peer_files(std::vector<std::string>{"a>>>"}).size(), 1u);
 }
 
+TEST(PeerProfileStore, EmptyIdIsNoStoredPeer) {
+  TempConfigHome home;
+  const auto peers = home.config_dir() / "peers";
+  std::filesystem::create_directories(peers);
+  EXPECT_FALSE(PeerProfile::exists(""));
+  PeerProfile::remove("");
+  EXPECT_TRUE(std::filesystem::is_directory(peers));
+}
+
 TEST(PeerProfileStore, VeryLongIdsAreNamedWithoutCrashing) {
   TempConfigHome home;
   for (const std::string& id : {std::string(1000000, '1'), std::string(1000000, '1') + "/x"}) {
