@@ -73,6 +73,33 @@ int broadcast_socket(const asio::ip::address_v4& address) {
   return fd;
 }
 
+// Scans hold their own copy of the list and store it while they run; a peer the user removes
+// meanwhile is noted in each running scan's set, so that its next store leaves it out too. The
+// mutex orders every scan's load and stores against removals.
+struct RunningScans {
+  std::mutex mu;
+  std::set<std::set<std::string>*> removed;
+};
+RunningScans& running_scans() {
+  static RunningScans* scans = new RunningScans;
+  return *scans;
+}
+
+struct ScanRegistration {
+  explicit ScanRegistration(std::set<std::string>* removed) : removed_(removed) {
+    running_scans().removed.insert(removed_);  // under running_scans().mu
+  }
+  ~ScanRegistration() {
+    std::lock_guard lock(running_scans().mu);
+    running_scans().removed.erase(removed_);
+  }
+  ScanRegistration(const ScanRegistration&) = delete;
+  ScanRegistration& operator=(const ScanRegistration&) = delete;
+
+ private:
+  std::set<std::string>* removed_;
+};
+
 }  // namespace
 
 // What the listeners' threads share with the scan. The wake-up belongs to the channel, which
@@ -235,7 +262,14 @@ zqh_common::Task<zqh_common::Result<void>> lan_discover(std::function<void()> pu
   for (size_t i = started; i < sockets.size(); ++i) ::close(sockets[i]);
   if (started == 0) co_return zqh_common::Error::other("failed to spawn thread");
 
-  std::vector<DiscoveryPeer> peers = LanPeers::load();
+  std::set<std::string> removed;
+  std::vector<DiscoveryPeer> peers;
+  std::optional<ScanRegistration> registration;
+  {
+    std::lock_guard lock(running_scans().mu);
+    registration.emplace(&removed);
+    peers = LanPeers::load();
+  }
   for (auto& p : peers) p.online = false;
   std::set<std::string> seen;
   std::optional<zqh_common::Clock::TimePoint> last_store;
@@ -247,7 +281,15 @@ zqh_common::Task<zqh_common::Result<void>> lan_discover(std::function<void()> pu
     return old;
   };
   auto store = [&] {
-    LanPeers::store(peers);
+    {
+      std::lock_guard lock(running_scans().mu);
+      for (const auto& id : removed) {
+        std::erase_if(peers, [&](const DiscoveryPeer& p) { return p.id == id; });
+        seen.erase(id);
+      }
+      removed.clear();
+      LanPeers::store(peers);
+    }
     if (push_load_lan_peers) push_load_lan_peers();
     last_store = zqh_common::clock().now();
   };
@@ -265,6 +307,14 @@ zqh_common::Task<zqh_common::Result<void>> lan_discover(std::function<void()> pu
   store();
   ZLOG_INFO(kLog, "discover ping done");
   co_return zqh_common::Result<void>{};
+}
+
+void remove_discovered(const std::string& id) {
+  std::lock_guard lock(running_scans().mu);
+  auto peers = LanPeers::load();
+  std::erase_if(peers, [&](const DiscoveryPeer& p) { return p.id == id; });
+  LanPeers::store(peers);
+  for (auto* removed : running_scans().removed) removed->insert(id);
 }
 
 }  // namespace vantor::lan

@@ -4,9 +4,9 @@
 // address of this machine and merges the pongs that come back into the stored `LanPeers` list.
 //
 // `lan_discover` runs on the runtime of a thread of its own (the user interface starts one per
-// scan) and is the only writer of the list while it runs. Each of its sockets is read by a
-// plain thread running `lan_receive_responses`; the listeners hand peers over through
-// `PeerSender`s, and the scan ends when the last listener has ended.
+// scan) and writes the list while it runs; `remove_discovered` is the only other writer. Each
+// of its sockets is read by a plain thread running `lan_receive_responses`; the listeners hand
+// peers over through `PeerSender`s, and the scan ends when the last listener has ended.
 
 #include "libs/zqh_common/src/async/runtime.h"
 #include "libs/zqh_common/src/config/local_config.h"
@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace vantor::lan {
 
@@ -64,5 +65,9 @@ void lan_receive_responses(PeerSender sender, int socket);
 // every 300 ms while answers arrive, and once at the end. Fails with "Found no bindable ipv4
 // addresses" when no socket could be set up; nothing is stored then.
 zqh_common::Task<zqh_common::Result<void>> lan_discover(std::function<void()> push_load_lan_peers);
+
+// Removes every entry of `id` from the stored list, also from the copy of each scan that is
+// running, so that the scan does not store it back (an answer after the removal adds it again).
+void remove_discovered(const std::string& id);
 
 }  // namespace vantor::lan

@@ -188,6 +188,32 @@ TEST_F(LanScan, FindsEachControlledSideOnceAndKeepsTheOthersOffline) {
   EXPECT_EQ(peers[3], (DiscoveryPeer{other_user.id, other_user.username, other_user.hostname, other_user.platform, false, {}}));
 }
 
+// A peer the user removes while a scan runs stays removed when the scan stores its list.
+TEST_F(LanScan, APeerRemovedDuringTheScanStaysRemoved) {
+  const DiscoveryPeer gone{.id = "200000000", .username = "u", .hostname = "old", .platform = "Linux", .online = true, .ip_mac = {}};
+  cfg::LanPeers::store({gone});
+  std::promise<void> first_push;
+  std::atomic<int> pushes = 0;
+  auto scan = std::async(std::launch::async, [&] {
+    return testing::run_task(lan_discover([&] {
+      if (pushes++ == 0) first_push.set_value();
+    }));
+  });
+  ASSERT_EQ(first_push.get_future().wait_for(10s), std::future_status::ready);
+  remove_discovered(gone.id);
+  auto has_gone = [&] {
+    auto peers = cfg::LanPeers::load();
+    return std::any_of(peers.begin(), peers.end(), [&](const DiscoveryPeer& p) { return p.id == gone.id; });
+  };
+  EXPECT_FALSE(has_gone());
+  std::this_thread::sleep_for(500ms);
+  clock.advance(3001ms);
+  ASSERT_EQ(scan.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(scan.get());
+  EXPECT_FALSE(has_gone()) << "the scan stored its copy of the list back";
+  EXPECT_FALSE(cfg::LanPeers::load().empty()) << "the answering sides are kept";
+}
+
 // A listening thread that cannot start fails the scan; it does not end the program.
 TEST_F(LanScan, AScanWhoseListenersCannotStartFailsAndTheProgramGoesOn) {
   testkit::ChildProcess child(testkit::helper_command("lan_scan_without_threads"), testkit::ChildProcess::Output::Discard);

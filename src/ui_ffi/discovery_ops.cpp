@@ -66,9 +66,7 @@ Reply<void> main_discover() {
   return {};
 }
 Reply<void> main_remove_discovered(std::string id) {
-  auto peers = cfg::LanPeers::load();
-  std::erase_if(peers, [&](const cfg::DiscoveryPeer& p) { return p.id == id; });
-  cfg::LanPeers::store(peers);
+  lan::remove_discovered(id);
   return {};
 }
 }  // namespace ops

@@ -508,13 +508,17 @@ void PeerProfile::write_merged(const PeerProfile& profile, const std::string& id
   new_stored().ids.insert(id);
 }
 
+// The empty ID names no peer file: its path is the peers folder itself, which neither
+// counts as a stored peer nor is removed with one.
 void PeerProfile::remove(const std::string& id) {
+  if (id.empty()) return;
   std::lock_guard lock(peer_file_lock());
   std::error_code ec;
   fs::remove(path(id), ec);
 }
 
 bool PeerProfile::exists(const std::string& id) {
+  if (id.empty()) return false;
   struct stat st {};
   return ::lstat(path(id).c_str(), &st) == 0;
 }
@@ -591,8 +595,10 @@ std::pair<std::vector<PeerProfile::LoadedPeer>, size_t> PeerProfile::load_batch(
     PeerProfile p = load(entries[i].id);
     if (p.info.platform.empty()) {
       // A profile without peer information is left out; its file goes only when it holds
-      // nothing the user set.
-      if (!p.holds_user_data()) {
+      // nothing the user set, and only when it is the file just read: a name that does not
+      // map back to its ID (not UTF-8, an undecodable or needlessly encoded name) was never
+      // read, and may hold settings.
+      if (!p.holds_user_data() && path(entries[i].id) == entries[i].path) {
         std::error_code ec;
         fs::remove(entries[i].path, ec);
       }

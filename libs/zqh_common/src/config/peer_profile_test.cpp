@@ -207,6 +207,15 @@ TEST(PeerProfileStore, FileNames) {
   EXPECT_EQ(PeerProfile::peer_files(std::vector<std::string>{"a>>>"}).size(), 1u);
 }
 
+TEST(PeerProfileStore, EmptyIdIsNoStoredPeer) {
+  TempConfigHome home;
+  const auto peers = home.config_dir() / "peers";
+  std::filesystem::create_directories(peers);
+  EXPECT_FALSE(PeerProfile::exists(""));
+  PeerProfile::remove("");
+  EXPECT_TRUE(std::filesystem::is_directory(peers));
+}
+
 TEST(PeerProfileStore, VeryLongIdsAreNamedWithoutCrashing) {
   TempConfigHome home;
   for (const std::string& id : {std::string(1000000, '1'), std::string(1000000, '1') + "/x"}) {
@@ -294,6 +303,39 @@ TEST(PeerList, NewestFirstAndCleanUp) {
   auto r = PeerProfile::load_batch(entries, 1, 1);
   EXPECT_TRUE(r.first.empty());
   EXPECT_EQ(r.second, 1u);
+}
+
+// A listed file whose name is not the one its decoded ID names: the list reads the ID's own
+// file (here an empty one, without peer information) and must not delete the listed one.
+TEST(PeerList, KeepsFilesWhoseNameDoesNotMapBackToTheirId) {
+  TempConfigHome home;
+  const auto peers = home.config_dir() / "peers";
+  const std::string settings = "[options]\nalias = 'kept'\n[info]\nplatform = 'Linux'\n";
+  auto standard = [](const std::string& id) {
+    return "base64_" + password_security::base64_encode(
+                           std::vector<uint8_t>(id.begin(), id.end())) + ".toml";
+  };
+  struct Case {
+    std::string id, listed_name;
+  } cases[] = {
+      {"123", standard("123")},  // encoded although the ID needs no encoding
+      {"a:b", "a:b.toml"},       // the plain name of an ID that is stored encoded
+      {"a>>>", standard("a>>>")},  // the standard-alphabet name beside the safe one
+  };
+  for (const auto& c : cases) {
+    const auto own = PeerProfile::path(c.id);
+    const auto listed = peers / c.listed_name;
+    ASSERT_NE(own, listed) << c.id;
+    write_file(own, "");
+    std::filesystem::last_write_time(own, std::filesystem::last_write_time(own) -
+                                              std::chrono::hours(1));
+    write_file(listed, settings);
+    ASSERT_EQ(PeerProfile::peer_files(std::vector<std::string>{c.id}).size(), 2u) << c.id;
+    PeerProfile::peers(std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(listed)) << c.id;
+    EXPECT_FALSE(std::filesystem::exists(own)) << c.id;  // the file read is still cleaned up
+    std::filesystem::remove(listed);
+  }
 }
 
 TEST(PeerList, SkipsOtherFiles) {
