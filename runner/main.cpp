@@ -1,8 +1,10 @@
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 
 #include <spdlog/spdlog.h>
 #include "src/core_main/core_main.h"
+#include "src/ui_cm_interface/cm_ipc.h"
 #include "src/ui_ffi/vantor_wire.h"
 #include "src/version.h"
 #ifdef VANTOR_WITH_TRAY
@@ -39,7 +41,9 @@ int main(int argc, char** argv) {
   const int code = 0;
 #endif
   // The link to the server process runs on a thread of its own until the process ends: leave
-  // without running the destructors of what that thread still uses.
+  // without running the destructors of what that thread still uses, once it has written the
+  // local user's last decisions (closing the manager's window closes every connection).
+  vantor::ui_cm_interface::flush_outbound(std::chrono::seconds(2));
   std::cout.flush();
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
   std::fflush(nullptr);

@@ -164,6 +164,12 @@ class ChannelReceiver {
     return pop();
   }
 
+  // Nothing is queued now.
+  bool empty() {
+    std::lock_guard lock(core_->mutex);
+    return core_->items.empty();
+  }
+
   // Every sender is gone and nothing is left to take.
   bool is_finished() {
     std::lock_guard lock(core_->mutex);

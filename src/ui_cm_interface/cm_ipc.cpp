@@ -14,11 +14,16 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace vantor::ui_cm_interface {
 namespace {
@@ -44,6 +49,12 @@ void run_file_task_hook() {
 }
 
 auto logger() { return zqh_common::log::target("vantor::ui_cm_interface"); }
+
+class CmConnectionTask;
+
+// The tasks that serve a connection now, for `flush_outbound`.
+std::mutex live_tasks_mutex;
+std::vector<std::weak_ptr<CmConnectionTask>> live_tasks;
 
 Data data_of(auto value) {
   Data d;
@@ -163,9 +174,18 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
   }
   ~CmConnectionTask() { rx_->set_on_send(nullptr); }
 
+  // Everything queued so far has been written, or nothing more will be. On the task's runtime.
+  bool drained() { return ended_ || (!writing_ && rx_->empty()); }
+  zqh_common::Executor executor() { return conn_->get_executor(); }
+
   Task<void> serve() {
     logger()->debug("ipc task begin");
     auto self = shared_from_this();
+    {
+      std::lock_guard lock(live_tasks_mutex);
+      std::erase_if(live_tasks, [](const auto& task) { return task.expired(); });
+      live_tasks.push_back(self);
+    }
     asio::co_spawn(conn_->get_executor(), write_loop(self), asio::detached);
     asio::co_spawn(conn_->get_executor(), read_job_loop(self), asio::detached);
     try {
@@ -363,6 +383,7 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
         continue;
       }
       const bool authorize = std::holds_alternative<Data::Authorize>(item->value);
+      self->writing_ = true;
       zqh_common::Result<void> sent;
       if (auto* block = std::get_if<Data::FileBlockFromCM>(&item->value)) {
         ipc::Bytes bytes = std::move(block->block.bytes);
@@ -377,6 +398,7 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
       } else if (sent = co_await self->conn_->send(*item); !sent) {
         logger()->error("error encountered in IPC task, quitting: {}", sent.error().message);
       }
+      self->writing_ = false;
       if (!sent) {
         self->finish();
         co_return;
@@ -416,6 +438,7 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
   int32_t conn_id_ = 0;
   bool close_ = true;
   bool ended_ = false;
+  bool writing_ = false;          // the writer has taken an item and not yet written all of it
   bool serving_ = false;          // a file request or a read step is on the blocking pool
   bool restart_pending_ = false;  // the loop restarted while it was there
 };
@@ -427,6 +450,29 @@ int64_t cm_click_time() { return CM_CLICK_TIME.load(); }
 void set_file_task_hook(std::function<void()> hook) {
   std::lock_guard lock(file_task_hook_mutex);
   file_task_hook = std::move(hook);
+}
+
+bool flush_outbound(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::vector<std::shared_ptr<CmConnectionTask>> tasks;
+    {
+      std::lock_guard lock(live_tasks_mutex);
+      for (const auto& weak : live_tasks) {
+        if (auto task = weak.lock()) tasks.push_back(std::move(task));
+      }
+    }
+    bool drained = true;
+    for (const auto& task : tasks) {
+      // The task's state belongs to its runtime thread: ask there.
+      auto answer = asio::post(task->executor(), asio::use_future([task] { return task->drained(); }));
+      if (answer.wait_until(deadline) != std::future_status::ready) return false;
+      drained = drained && answer.get();
+    }
+    if (drained) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
 }
 
 Task<void> serve_cm_connection(std::shared_ptr<ipc::IpcConnection> conn) {

@@ -11,6 +11,7 @@
 #include "src/ipc/connection.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,10 @@ zqh_common::Task<void> serve_cm_connection(std::shared_ptr<ipc::IpcConnection> c
 // Binds "_cm" and serves it until the listener ends; a bind failure or the end quits the
 // manager (`quit_cm`).
 zqh_common::Task<void> start_ipc();
+// Waits, at most `limit`, until every connection has written what was queued for it (the local
+// user's last decisions, a Close above all) or has ended; false when time ran out. The process
+// calls it before it ends, as ending drops what the runtime thread has not written yet.
+bool flush_outbound(std::chrono::milliseconds limit);
 // The "--cm" process without a window: runs `start_ipc` on a runtime of this thread until the
 // manager quits.
 void run_cm();

@@ -16,6 +16,7 @@
 #include <fmt/ranges.h>
 #include <openssl/evp.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,6 +35,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -333,6 +335,32 @@ TEST_F(CmChannel, CloseDropsTheRecordAndTheWindowReachesTheServer) {
   const auto state = nlohmann::json::parse(get_clients_state());
   ASSERT_EQ(state.size(), 1u);  // the record of the first ID is left to the window
   EXPECT_EQ(state[0]["id"], 3);
+}
+
+// Closing the manager's window closes every connection and then ends the process, which drops
+// whatever the runtime thread has not written yet: the process waits for the writes first.
+TEST_F(CmChannel, FlushWaitsUntilTheQueuedCloseIsWritten) {
+  send(login(3, "a"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  std::promise<void> release;
+  asio::post(io_, [held = release.get_future().share()] { held.wait(); });  // the runtime is busy
+  close(3);
+  EXPECT_FALSE(flush_outbound(100ms));
+  std::thread later([&] {
+    std::this_thread::sleep_for(50ms);
+    release.set_value();
+  });
+  const bool flushed = flush_outbound(5s);
+  // Written means in the socket already, before this side's runtime reads anything.
+  int pending = 0;
+  ASSERT_EQ(::ioctl(client_->native_handle(), FIONREAD, &pending), 0);
+  later.join();
+  EXPECT_TRUE(flushed);
+  EXPECT_GT(pending, 0);
+  auto answer = receive();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(std::holds_alternative<Data::Close>(answer->value));
+  EXPECT_TRUE(flush_outbound(0ms));  // nothing queued: at once
 }
 
 // The server process reaches the manager again for a login still waiting when its link went
