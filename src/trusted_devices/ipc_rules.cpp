@@ -5,6 +5,7 @@
 #include "src/trusted_devices/authority.h"
 #include "src/trusted_devices/management.h"
 #include "src/trusted_devices/policy.h"
+#include "src/zqhs_http/sync/heartbeat.h"
 
 namespace vantor::trusted_devices {
 namespace {
@@ -60,6 +61,8 @@ class GrantKeepingTrust final : public ipc::DeviceTrust {
     return response;
   }
   void remove_previous_password_hashes() override { qv_migrate::previous_passwords()->remove_previous_password_hashes(); }
+  // The API server holds this device's current system information.
+  bool heartbeat_confirmed() override { return zqhs_http::is_sysinfo_accepted(); }
   bool policy_changed(const ipc::StringMap& options) override {
     return trusted_device_policy_changed(cfg::OptionMap(options.begin(), options.end()));
   }

@@ -5,6 +5,7 @@
 
 #include "libs/zqh_common/src/config/config.h"
 #include "src/ipc/device_trust.h"
+#include "src/zqhs_http/sync/heartbeat.h"
 #include "tests/fixtures/config_home.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,15 @@ TEST_F(TrustedDeviceIpcRules, ASaltTheStoreKeepsIsReportedAsRefused) {
   EXPECT_EQ(ipc::device_trust().set_salt("another salt", true),
             std::optional<std::string>("Refusing to set salt because permanent password is hashed"));
   EXPECT_EQ(cfg::Config::get_permanent_password_storage().second, kept);
+}
+
+// Whether the manager may be hidden is told only once the API server holds this device's
+// system information.
+TEST_F(TrustedDeviceIpcRules, TheHeartbeatIsConfirmedOnceTheServerHoldsTheSystemInformation) {
+  for (const bool accepted : {true, false}) {
+    zqhs_http::set_sysinfo_accepted(accepted);
+    EXPECT_EQ(ipc::device_trust().heartbeat_confirmed(), accepted);
+  }
 }
 
 }  // namespace
