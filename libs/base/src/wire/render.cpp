@@ -100,6 +100,8 @@ const std::set<std::string>& secret_fields() {
       "zqh.Auth2FA.code",                 "zqh.PunchHoleRequest.licence_key",
       "zqh.PunchHoleRequest.token",       "zqh.RequestRelay.licence_key",
       "zqh.RequestRelay.token",           "zqh.HealthCheck.token",
+      // A switch of sides logs in by this id alone.
+      "zqh.SwitchSidesRequest.uuid",      "zqh.SwitchSidesResponse.uuid",
   };
   return names;
 }

@@ -8,7 +8,8 @@
 // text_string: the protobuf text format (only fields that hold a value).
 //
 // Secrets never reach a log: passwords and password proofs, OS and elevation logins, 2FA codes,
-// trusted-device tokens, licence keys and server tokens show as <redacted> when set.
+// trusted-device tokens, switch-sides ids, licence keys and server tokens show as <redacted>
+// when set.
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>

@@ -112,6 +112,23 @@ TEST(Renderings, SecretsAreRedacted) {
   EXPECT_EQ(debug_string(punch).find("KEY-123"), std::string::npos);
 }
 
+// A switch of sides logs the new controlling side in by the switch id alone (no password), so
+// the id is as much a secret as a password, wherever it travels.
+TEST(Renderings, SwitchSidesIdsAreRedacted) {
+  const std::string id = "switch-id-0123ab";
+  zqh::Message request;
+  request.mutable_misc()->mutable_switch_sides_request()->set_uuid(id);
+  zqh::Message response;
+  response.mutable_switch_sides_response()->set_uuid(id);
+  response.mutable_switch_sides_response()->mutable_lr()->set_my_id("123");
+  for (const zqh::Message* m : {&request, &response}) {
+    for (const std::string& out : {debug_string(*m), debug_string(*m, true), text_string(*m)}) {
+      EXPECT_EQ(out.find(id), std::string::npos) << out;
+      EXPECT_NE(out.find("<redacted>"), std::string::npos) << out;
+    }
+  }
+}
+
 TEST(TextRendering, OnlySetFields) {
   EXPECT_EQ(text_string(zqh::DisplayInfo()), "");
   EXPECT_NE(debug_string(zqh::DisplayInfo()), "");

@@ -276,6 +276,11 @@ TEST(SessionRules, OptionsAndRedirects) {
   zqh::OptionMessage o;
   o.set_custom_image_quality(12800);
   EXPECT_EQ(quality_choice(o).custom_percent, std::optional<std::int32_t>(50));
+  // Only bits 8 to 19 carry the percentage: higher bits and the low byte are not part of it.
+  for (std::int32_t carried : {(1 << 20) | 12800, 0x7FF00000 | 12800, 12800 | 0xFF}) {
+    o.set_custom_image_quality(carried);
+    EXPECT_EQ(quality_choice(o).custom_percent, std::optional<std::int32_t>(50)) << carried;
+  }
   o.set_image_quality(zqh::Best);
   EXPECT_EQ(quality_choice(o).preset, std::optional<zqh::ImageQuality>(zqh::Best));
   EXPECT_FALSE(quality_choice(o).custom_percent.has_value());

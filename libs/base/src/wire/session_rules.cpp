@@ -19,8 +19,10 @@ QualityChoice quality_choice(const zqh::OptionMessage& options) {
       choice.preset = options.image_quality();
       break;
     case zqh::NotSet:
-      // The percentage travels shifted left by 8 bits.
-      if (options.custom_image_quality() > 0) choice.custom_percent = options.custom_image_quality() >> 8;
+      // The percentage travels in bits 8 to 19; bits above them are not part of it.
+      if (options.custom_image_quality() > 0) {
+        choice.custom_percent = (options.custom_image_quality() >> 8) & 0xFFF;
+      }
       break;
     default:
       break;
