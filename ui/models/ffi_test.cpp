@@ -146,7 +146,11 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
   // The box and shared-state rows are proven by their effects in the test below.
   const std::vector<Case> cases = {
       {{{"name", "set_multiple_windows_session"}}, {}},
-      {{{"name", "peer_info"}, {"platform", "Linux"}}, {}},
+      {{{"name", "peer_info"},
+        {"platform", "Linux"},
+        {"displays", R"([{"x":0,"y":0,"width":800,"height":600},{"x":800,"y":0,"width":800,"height":600},)"
+                     R"({"x":1600,"y":0,"width":800,"height":600}])"}},
+       {}},
       {{{"name", "sync_peer_info"}}, {}},
       {{{"name", "sync_platform_additions"}, {"platform_additions", R"({"is_wayland":true})"}}, {}},
       {{{"name", "switch_display"}, {"display", "0"}}, {}},
