@@ -282,7 +282,8 @@ QCoro::Task<> FfiModel::handleSyncPeerInfo(QVariantMap event, QUuid sessionId, Q
     MsgBoxRequest box;
     box.sessionId = sessionId.toString(QUuid::WithoutBraces);
     box.title = "Prompt";
-    if (pi_.currentDisplay == -1 || withinDisplays(pi_.currentDisplay, count)) {
+    // All displays shown (-1) still shows something only while one is left.
+    if (showable(pi_.currentDisplay, count)) {
       QCoro::Task<> updating = updateCurDisplay(sessionId);
     } else if (count > 0) {
       box.type = "custom-nook-nocancel-hasclose-info";

@@ -319,6 +319,13 @@ TEST_F(PeerDisplaysTest, UnpluggedOrNoDisplaysArePrompted) {
   fake::waitFor(model().handleSyncPeerInfo({{"displays", "[]"}}, ffi->sessionId(), "peer-1"));
   EXPECT_TRUE(boxShown("nocancel-error", "No Displays"));
   EXPECT_EQ(model().pi().displaysCount(), 0);
+
+  // All displays shown, and every one of them goes.
+  OverlayDialogManager::of(context).dismissAll();
+  peerInfo(kThree, 1);
+  model().switchToNewDisplay(-1, ffi->sessionId(), "peer-1");
+  fake::waitFor(model().handleSyncPeerInfo({{"displays", "[]"}}, ffi->sessionId(), "peer-1"));
+  EXPECT_TRUE(boxShown("nocancel-error", "No Displays"));
 }
 
 TEST_F(PeerDisplaysTest, TheChosenMonitorComesBackAtTheFirstFrameOr1500Ms) {
