@@ -146,7 +146,11 @@ TEST_F(FfiTest, EveryEventNameReachesItsHandler) {
   // The box and shared-state rows are proven by their effects in the test below.
   const std::vector<Case> cases = {
       {{{"name", "set_multiple_windows_session"}}, {}},
-      {{{"name", "peer_info"}, {"platform", "Linux"}}, {}},
+      {{{"name", "peer_info"},
+        {"platform", "Linux"},
+        {"displays", R"([{"x":0,"y":0,"width":800,"height":600},{"x":800,"y":0,"width":800,"height":600},)"
+                     R"({"x":1600,"y":0,"width":800,"height":600}])"}},
+       {}},
       {{{"name", "sync_peer_info"}}, {}},
       {{{"name", "sync_platform_additions"}, {"platform_additions", R"({"is_wayland":true})"}}, {}},
       {{{"name", "switch_display"}, {"display", "0"}}, {}},
@@ -628,6 +632,35 @@ TEST_F(FfiTest, CloseClearsTheModelsAndEndsTheCoreSessionWhenAsked) {
     disposed += terminal->disposed() ? 1 : 0;
   }
   EXPECT_EQ(disposed, 2);
+}
+
+// A failure box's timed reconnect (and the one after a restart) belongs to the connection that
+// failed: once the session is closed, with or without its core session (a tab handed to another
+// window keeps running there), no reconnect may reach the core and no "Connecting..." box shows.
+TEST_F(FfiTest, CloseCancelsTheTimedReconnects) {
+  QWidget overlay;
+  testkit::showDialogOverlay(context, overlay);
+  OverlayDialogManager& dialogs = OverlayDialogManager::of(context);
+  const QVariantMap failure{{"name", "msgbox"}, {"type", "error"},   {"title", "Connection Error"},
+                            {"text", "Reset by the peer"}, {"link", ""}, {"hasRetry", "true"}};
+  const QVariantMap restarting{{"name", "msgbox"}, {"type", "restarting"}, {"title", "Restarting remote device"},
+                               {"text", ""}};
+  for (const bool closeSession : {false, true}) {
+    SCOPED_TRACE(closeSession ? "session closed" : "session kept");
+    for (const QVariantMap& event : {failure, restarting}) {
+      SCOPED_TRACE(event.value("type").toString().toStdString());
+      fake::reset();
+      ffi->start("peer-1", {});
+      postEvent(event);
+      fake::waitFor(ffi->close(closeSession));
+      dialogs.dismissAll();
+      fake::reset();
+      clock.advance(Millis(10'000));
+      fake::settle();
+      EXPECT_TRUE(fake::callsOf("wire_session_reconnect").empty());
+      EXPECT_EQ(dialogs.count(), 0u) << "no box is left or shown after the close";
+    }
+  }
 }
 
 TEST_F(FfiTest, PassesLoginAnswersOnForTheSessionAsked) {

@@ -89,6 +89,11 @@ void MessageBoxes::onRestarting() {
 
 void MessageBoxes::onConnectionReady() { restartReconnectTimer_.stop(); }
 
+void MessageBoxes::onSessionCleared() {
+  retryTimer_.stop();
+  restartReconnectTimer_.stop();
+}
+
 void MessageBoxes::onPeerInfoWithDisplays() {
   reconnectDelaySeconds_ = 1;
   offlineSince_.reset();

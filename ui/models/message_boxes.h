@@ -87,6 +87,9 @@ class MessageBoxes : public QObject {
   void onConnectionReady();
   // Peer information with at least one display: the delays start again.
   void onPeerInfoWithDisplays();
+  // The session was closed: neither the pending reconnect of a failure box nor the one after a
+  // restart may run any more.
+  void onSessionCleared();
 
   QCoro::Task<> showMsgBox(QString type, QString title, QString text, QString link, bool hasRetry);
   bool shouldAutoRetryOnOffline(const QString& type, const QString& title, const QString& text);

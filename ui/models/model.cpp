@@ -196,10 +196,14 @@ void FfiModel::resetRestartReconnectState() {
 
 void FfiModel::clear() {
   pi_.reset();
+  selectedMonitor.reset();
   cancelPendingMonitorRestore();
-  resetRestartReconnectState();
+  // A reconnect still pending would bring the closed session back (or, when the session went to
+  // another window, reconnect that window's session) and show "Connecting..." here.
+  if (handlers_) handlers_->boxes->onSessionCleared();
   clearPermissions();
   waitForImageTimer.stop();
+  screenshotTimer.stop();
 }
 
 void FfiModel::setPermissions(const QVariantMap& permissions) {

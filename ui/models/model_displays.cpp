@@ -282,7 +282,8 @@ QCoro::Task<> FfiModel::handleSyncPeerInfo(QVariantMap event, QUuid sessionId, Q
     MsgBoxRequest box;
     box.sessionId = sessionId.toString(QUuid::WithoutBraces);
     box.title = "Prompt";
-    if (pi_.currentDisplay == -1 || withinDisplays(pi_.currentDisplay, count)) {
+    // All displays shown (-1) still shows something only while one is left.
+    if (showable(pi_.currentDisplay, count)) {
       QCoro::Task<> updating = updateCurDisplay(sessionId);
     } else if (count > 0) {
       box.type = "custom-nook-nocancel-hasclose-info";
@@ -328,7 +329,11 @@ QCoro::Task<> FfiModel::handlePlatformAdditions(QVariantMap event) {
 }
 
 void FfiModel::handleSwitchDisplay(const QVariantMap& event, QUuid sessionId, const QString& peerId) {
-  const int display = text(event, "display").toInt();
+  // The index comes from the peer: one the display list does not hold (or no number at all)
+  // changes nothing, not even the shown display, which would then point past the list.
+  bool parsed = false;
+  const int display = text(event, "display").toInt(&parsed);
+  if (!parsed || !withinDisplays(display, static_cast<int>(pi_.displays.size()))) return;
   std::shared_ptr<FFI> parent = parent_.lock();
   const bool multiUi = pi_.isSupportMultiUiSession;
   if (pi_.currentDisplay != -1) {
@@ -336,7 +341,6 @@ void FfiModel::handleSwitchDisplay(const QVariantMap& event, QUuid sessionId, co
     if (display != pi_.currentDisplay && sessionsOfPeer(window_, peerId, type) > 1) return;
     if (!multiUi) pi_.currentDisplay = display;
   }
-  if (!withinDisplays(display, static_cast<int>(pi_.displays.size()))) return;
   pi_.displays[display] = displayFromSwitchEvent(event, pi_.scaleOfDisplay(display));
   const bool shown = !multiUi || display == pi_.currentDisplay;
   if (shown) QCoro::Task<> updating = updateCurDisplay(sessionId);
@@ -351,7 +355,11 @@ QCoro::Task<> FfiModel::handleFollowCurrentDisplay(QVariantMap event, QUuid sess
     co_return;
   }
   if (pi_.currentDisplay == -1) co_return;
-  pi_.currentDisplay = text(event, "display_idx").toInt();
+  // The peer names the display to follow; one it does not have is not followed.
+  bool parsed = false;
+  const int display = text(event, "display_idx").toInt(&parsed);
+  if (!parsed || !withinDisplays(display, pi_.displaysCount())) co_return;
+  pi_.currentDisplay = display;
   setCurrentDisplayState(window_, peerId, pi_.currentDisplay);
   switchCoreDisplay(window_, sessionId, pi_.currentDisplay);
   emit changed();

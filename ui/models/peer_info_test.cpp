@@ -263,6 +263,48 @@ TEST_F(PeerDisplaysTest, SwitchDisplayFollowsTheRulesOfTheWindows) {
   EXPECT_EQ(model().pi().displays.size(), 3);
 }
 
+// Display indexes in "switch_display" and "follow_current_display" come from the peer: one the
+// display list does not hold must leave the shown display where it is.
+TEST_F(PeerDisplaysTest, DisplayIndexesThePeerDoesNotHaveChangeNothing) {
+  struct Case {
+    const char* name;
+    QVariantMap fields;
+  };
+  const std::vector<Case> cases = {
+      {"switch past the list", {{"display", "5"}, {"width", "800"}, {"height", "600"}}},
+      {"switch to a negative index", {{"display", "-3"}, {"width", "800"}, {"height", "600"}}},
+      {"switch without an index", {{"width", "800"}, {"height", "600"}}},
+      {"follow past the list", {{"display_idx", "3"}}},
+      {"follow all displays", {{"display_idx", "-1"}}},
+      {"follow no number", {{"display_idx", "two"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    model().clear();
+    sessionsOfPeer(1);
+    peerInfo(kThree, 1);
+    fake::reset();
+    sessionsOfPeer(1);
+    if (c.fields.contains("display_idx")) {
+      fake::waitFor(model().handleFollowCurrentDisplay(c.fields, ffi->sessionId(), "peer-1"));
+    } else {
+      model().handleSwitchDisplay(c.fields, ffi->sessionId(), "peer-1");
+    }
+    EXPECT_EQ(model().pi().currentDisplay, 1);
+    EXPECT_EQ(sharedDisplay(), 1);
+    EXPECT_EQ(model().pi().displays[0].width, 1920) << "display 0 keeps its geometry";
+    EXPECT_TRUE(lastSwitch().empty()) << "the core is asked to show no display";
+    EXPECT_TRUE(sizeCalls().empty());
+  }
+  // A display the list holds is still followed.
+  fake::reset();
+  fake::waitFor(model().handleFollowCurrentDisplay({{"display_idx", "2"}}, ffi->sessionId(), "peer-1"));
+  EXPECT_EQ(model().pi().currentDisplay, 2);
+  EXPECT_EQ(sharedDisplay(), 2);
+  EXPECT_EQ(lastSwitch(), (std::vector<std::string>{"true", sessionText(), "[2]"}));
+}
+
 TEST_F(PeerDisplaysTest, UnpluggedOrNoDisplaysArePrompted) {
   peerInfo(kThree, 1);
   model().switchToNewDisplay(2, ffi->sessionId(), "peer-1");
@@ -277,6 +319,13 @@ TEST_F(PeerDisplaysTest, UnpluggedOrNoDisplaysArePrompted) {
   fake::waitFor(model().handleSyncPeerInfo({{"displays", "[]"}}, ffi->sessionId(), "peer-1"));
   EXPECT_TRUE(boxShown("nocancel-error", "No Displays"));
   EXPECT_EQ(model().pi().displaysCount(), 0);
+
+  // All displays shown, and every one of them goes.
+  OverlayDialogManager::of(context).dismissAll();
+  peerInfo(kThree, 1);
+  model().switchToNewDisplay(-1, ffi->sessionId(), "peer-1");
+  fake::waitFor(model().handleSyncPeerInfo({{"displays", "[]"}}, ffi->sessionId(), "peer-1"));
+  EXPECT_TRUE(boxShown("nocancel-error", "No Displays"));
 }
 
 TEST_F(PeerDisplaysTest, TheChosenMonitorComesBackAtTheFirstFrameOr1500Ms) {

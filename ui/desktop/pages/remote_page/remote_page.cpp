@@ -806,7 +806,9 @@ QCoro::Task<> finishDispose(std::shared_ptr<FFI> ffi, bool closeSession, QPointe
     wakelock->disable(wakelockKey);
   }
   if (window->registry().find<FFI>(peerId) == ffi) window->registry().remove<FFI>(peerId);
-  removeSharedStates(window->registry(), peerId);
+  // A page built for the peer while this session closed shares the peer's states: they stay
+  // until the last page of the peer goes.
+  if (!window->registry().find<FFI>(peerId)) removeSharedStates(window->registry(), peerId);
 }
 
 }  // namespace

@@ -156,6 +156,29 @@ TEST_F(RemotePageTest, DisposeClosesOrKeepsTheSession) {
   }
 }
 
+// The peer's shared states belong to whichever page shows the peer: a page built for the same peer
+// while the previous one still closes its session keeps them when that close ends.
+TEST_F(RemotePageTest, APageOpenedWhileTheLastOneClosesKeepsThePeersStates) {
+  makePage();
+  runFrameAndTurn();
+  page.reset();  // its session's close is still on its way through the core
+  RemotePageArgs args;
+  args.id = "peer-1";
+  args.sessionId = QUuid::createUuid();
+  page = std::make_unique<CountingPage>(ffi, args);
+  const std::shared_ptr<Observable<bool>> shown = ShowRemoteCursorState::find(context.registry(), "peer-1");
+  ASSERT_TRUE(shown);
+  fake::settle();
+  EXPECT_EQ(context.registry().find<FFI>("peer-1"), page->ffi()) << "the new page's session stays registered";
+  EXPECT_EQ(ShowRemoteCursorState::find(context.registry(), "peer-1"), shown);
+  EXPECT_TRUE(CurrentDisplayState::find(context.registry(), "peer-1"));
+  EXPECT_TRUE(KeyboardEnabledState::find(context.registry(), "peer-1"));
+
+  page.reset();
+  fake::settle();
+  EXPECT_FALSE(ShowRemoteCursorState::find(context.registry(), "peer-1")) << "the last page takes them along";
+}
+
 TEST_F(RemotePageTest, WindowEventsMoveTheFlags) {
   CountingPage& p = makePage();
   enterImage();
