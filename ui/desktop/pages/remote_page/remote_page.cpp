@@ -805,11 +805,7 @@ QCoro::Task<> finishDispose(std::shared_ptr<FFI> ffi, bool closeSession, QPointe
   if (std::shared_ptr<WakelockManager> wakelock = window->registry().find<WakelockManager>()) {
     wakelock->disable(wakelockKey);
   }
-  // The peer may have been connected again while this session closed: the new page registered
-  // its own session object and owns the peer's states now.
-  const std::shared_ptr<FFI> registered = window->registry().find<FFI>(peerId);
-  if (registered && registered != ffi) co_return;
-  if (registered) window->registry().remove<FFI>(peerId);
+  if (window->registry().find<FFI>(peerId) == ffi) window->registry().remove<FFI>(peerId);
   removeSharedStates(window->registry(), peerId);
 }
 

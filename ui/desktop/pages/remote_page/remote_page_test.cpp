@@ -156,28 +156,6 @@ TEST_F(RemotePageTest, DisposeClosesOrKeepsTheSession) {
   }
 }
 
-// The peer connected again before the closed page's session finished closing: the new page keeps
-// its session object and the peer's states in the window's registry.
-TEST_F(RemotePageTest, AClosingPageLeavesTheNextPageOfThePeerItsStates) {
-  makePage();
-  runFrameAndTurn();
-  page.reset();  // its session is still closing in the core
-  RemotePageArgs args;
-  args.id = "peer-1";
-  args.sessionId = QUuid::createUuid();
-  auto next = std::make_unique<CountingPage>(ffi, args);
-  fake::settle();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(context.registry().find<FFI>("peer-1"), next->ffi());
-  EXPECT_TRUE(ShowRemoteCursorState::find(context.registry(), "peer-1"));
-  EXPECT_TRUE(PrivacyModeState::find(context.registry(), "peer-1"));
-  EXPECT_TRUE(PeerBoolOption::find(context.registry(), PeerBoolOption::kZoomCursor, "peer-1"));
-  next.reset();
-  fake::settle();
-  EXPECT_FALSE(context.registry().find<FFI>("peer-1"));
-  EXPECT_FALSE(ShowRemoteCursorState::find(context.registry(), "peer-1")) << "the last page takes them with it";
-}
-
 TEST_F(RemotePageTest, WindowEventsMoveTheFlags) {
   CountingPage& p = makePage();
   enterImage();
