@@ -320,10 +320,11 @@ void ResolutionsMenu::_onChanged(const QString& value) {
   if (StateGlobal* state = stateOf(*ffi)) state->setLastResolutionGroupValue(peerId_, display, value);
   std::optional<int> width;
   std::optional<int> height;
+  // A size of 0 (a typed "0" or "0000") is no size a display can take: nothing is asked.
   const auto number = [](const QString& text) -> std::optional<int> {
     bool ok = false;
     const int n = text.trimmed().toInt(&ok);
-    return ok ? std::optional<int>(n) : std::nullopt;
+    return ok && n > 0 ? std::optional<int>(n) : std::nullopt;
   };
   if (value == "custom") {
     width = number(customWidth_);

@@ -276,6 +276,25 @@ TEST_F(ResolutionsMenuTest, VirtualDisplayOffersTypedSizeAndFitsLocal) {
   EXPECT_EQ(changes().size(), 2u);
 }
 
+// A typed size the peer cannot take is remembered as the choice but never asked for.
+TEST_F(ResolutionsMenuTest, TypedSizeWithoutAWidthOrHeightSendsNothing) {
+  showDisplay(1280, 720, 0, 0);
+  remote->ffiModel().pi().resolutions = {{1600, 900}, {1280, 720}};
+  struct Case {
+    const char* width;
+    const char* height;
+  };
+  for (const Case& c : {Case{"", "1080"}, Case{"1920", ""}, Case{"0", "1080"}, Case{"1920", "0000"}}) {
+    SCOPED_TRACE(std::string(c.width) + "x" + c.height);
+    entries();
+    resolutions->customWidth() = c.width;
+    resolutions->customHeight() = c.height;
+    resolutions->_onChanged("custom");
+    EXPECT_TRUE(changes().empty());
+    EXPECT_EQ(windowState->getLastResolutionGroupValue("peer-1", 0), QString("custom"));
+  }
+}
+
 TEST_F(ResolutionsMenuTest, EmptyOrBrokenMainDisplayLeavesNoLocalResolution) {
   for (const char* text : {"", "{not json"}) {
     fake::scriptSync("wire_main_get_main_display", fake::list({{std::string(text)}, {true}}));

@@ -86,7 +86,14 @@ QCoro::Task<bridge::BridgeResult<bridge::Unit>> ToolbarState::switchOption(QUuid
   std::shared_ptr<ToolbarState> self = shared_from_this();
   bridge::Bridge* core = window_.bridge();
   if (!core) co_return noCore();
-  flag.set(!flag.value());
+  const bool wanted = !flag.value();
+  flag.set(wanted);
+  // The toolbar collapses itself in memory only, so the stored option may already say what the
+  // user now chose: a blind toggle would store the opposite for the peer's next session.
+  const bridge::BridgeResult<std::optional<bool>> stored = co_await core->sessionGetToggleOption(sessionId, option);
+  if (stored && stored.value().value_or(false) == wanted) co_return bridge::Unit{};
+  core = window_.bridge();
+  if (!core) co_return noCore();
   co_return co_await core->sessionToggleOption(sessionId, option);
 }
 

@@ -33,7 +33,8 @@ class ToolbarState : public std::enable_shared_from_this<ToolbarState> {
   QCoro::Task<bridge::BridgeResult<bridge::Unit>> init(QUuid sessionId);
   // Flips the pin and stores it for every later session.
   QCoro::Task<bridge::BridgeResult<bridge::Unit>> switchPin();
-  // Toggle the session's option and flip the local flag.
+  // Flip the local flag and store the new value in the session's option (toggled only when it
+  // holds the other value: an automatic collapse is not stored).
   QCoro::Task<bridge::BridgeResult<bridge::Unit>> switchHide(QUuid sessionId);
   QCoro::Task<bridge::BridgeResult<bridge::Unit>> switchCollapse(QUuid sessionId);
 

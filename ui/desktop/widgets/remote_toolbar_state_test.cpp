@@ -66,12 +66,37 @@ TEST_F(ToolbarStateTest, SwitchingCollapseAndHideFlipsTheFlagAndTogglesTheSessio
   std::shared_ptr<ToolbarState> state = ToolbarState::create(context);
   EXPECT_TRUE(await(state->switchCollapse(session)).ok());
   EXPECT_TRUE(await(state->switchHide(session)).ok());
+  // The core now holds the option on.
+  fake::scriptRepliesFor("wire_session_get_toggle_option", {id, "hide-toolbar"}, {fake::ok({true})});
   EXPECT_TRUE(await(state->switchHide(session)).ok());
   EXPECT_TRUE(state->collapse());
   EXPECT_FALSE(state->hide());
   std::vector<std::string> toggled;
   for (const fake::Call& call : fake::callsOf("wire_session_toggle_option")) toggled.push_back(call.args.at(1));
   EXPECT_EQ(toggled, (std::vector<std::string>{"collapse_toolbar", "hide-toolbar", "hide-toolbar"}));
+}
+
+// The toolbar collapses itself in memory only; expanding it again by hand must not store
+// "collapsed" for the peer's next session.
+TEST_F(ToolbarStateTest, ExpandingAnAutoCollapsedToolbarKeepsTheStoredChoice) {
+  struct Case {
+    const char* name;
+    bool stored;
+    bool shownCollapsed;
+    bool toggled;
+  };
+  for (const Case& c : {Case{"collapsed in memory only", false, true, false},
+                        Case{"expanded, stored expanded", false, false, true},
+                        Case{"collapsed by the button", true, true, true}}) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    fake::scriptRepliesFor("wire_session_get_toggle_option", {id, "collapse_toolbar"}, {fake::ok({c.stored})});
+    std::shared_ptr<ToolbarState> state = ToolbarState::create(context);
+    state->collapse.set(c.shownCollapsed);
+    EXPECT_TRUE(await(state->switchCollapse(session)).ok());
+    EXPECT_EQ(state->collapse(), !c.shownCollapsed);
+    EXPECT_EQ(fake::callsOf("wire_session_toggle_option").size(), c.toggled ? 1u : 0u);
+  }
 }
 
 }  // namespace

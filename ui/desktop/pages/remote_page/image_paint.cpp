@@ -86,9 +86,11 @@ class ImageView : public QWidget {
     frame_ = QImage();
     update();
   }
-  // Keeps the painters of the first `count` displays, so a following texture is not reopened.
-  void setTextureCount(size_t count) {
+  // Keeps the painters of the first `count` displays, so a following texture is not reopened;
+  // true when it had to make new ones (they draw nothing until given their texture).
+  bool setTextureCount(size_t count) {
     frame_ = QImage();
+    const bool made = textures_.size() < count;
     while (textures_.size() > count) textures_.pop_back();
     while (textures_.size() < count) {
       Texture texture;
@@ -96,6 +98,7 @@ class ImageView : public QWidget {
       connect(texture.painter.get(), &TexturePainter::changed, this, qOverload<>(&QWidget::update));
       textures_.push_back(std::move(texture));
     }
+    return made;
   }
   void placeTexture(size_t index, QRectF rect, bool smooth, std::optional<double> trackedScale) {
     Texture& texture = textures_[index];
@@ -402,9 +405,10 @@ void ImagePaint::layoutTextures(FFI& ffi, QPointF offset, double scale) {
   const bool track = onLinux && pi.currentDisplay == -1;
   std::vector<int> indices;
   for (int i = 0; i < shown.size(); ++i) indices.push_back(pi.currentDisplay == -1 ? i : pi.currentDisplay);
-  view_->setTextureCount(indices.size());
-  // Follow the ids again only when the displays shown change: a rebuild per frame stays cheap.
-  if (indices != textureIndices_) {
+  const bool fresh = view_->setTextureCount(indices.size());
+  // Follow the ids again only when the displays shown change, or when the painters were made
+  // anew (frames or nothing were drawn meanwhile): a rebuild per frame stays cheap.
+  if (fresh || indices != textureIndices_) {
     textureSubscriptions_.clear();
     for (size_t slot = 0; slot < indices.size(); ++slot) {
       std::shared_ptr<Observable<int64_t>> id = ffi.textureModel().getTextureId(indices[slot]);

@@ -465,6 +465,36 @@ TEST_F(ImagePaintTest, TextureModeDrawsTheRegistrysBufferPerDisplay) {
   disposeTextures();
 }
 
+// Frames drawn for a while (the texture render turned off) and then textures again: the texture
+// of the display, unchanged meanwhile, is drawn again.
+TEST_F(ImagePaintTest, TexturesComeBackAfterFramesWereDrawnMeanwhile) {
+  remote->ffiModel().pi().setDisplays({Display{.x = 0, .y = 0, .width = 64, .height = 32}});
+  remote->ffiModel().pi().currentDisplay = 0;
+  remote->imageModel().setUseTextureRender(true);
+  canvasOf({64, 32}, {128, 64}, "adaptive", "scrollauto");
+  remote->textureModel().updateCurrentDisplay(0);
+  const int64_t key = remote->textureModel().getTextureId(0)->value();
+  ImagePaint& area = make({128, 64});
+  const std::vector<uint8_t> frame =
+      testkit::bgra_frame(64, 32, 64 * 4, [](int x, int) { return x < 32 ? kLeft : kRight; });
+  ASSERT_TRUE(TextureRegistry::instance().write(key, frame.data(), frame.size(), 64, 32, 4));
+  fake::settle();
+  ASSERT_EQ(at(area.grab().toImage(), 30, 30), kLeft);
+
+  remote->imageModel().setUseTextureRender(false);
+  showFrame(halves(64, 32));
+  ASSERT_FALSE(area.textureMode());
+  remote->imageModel().setUseTextureRender(true);
+  ASSERT_TRUE(area.textureMode());
+  ASSERT_TRUE(TextureRegistry::instance().write(key, frame.data(), frame.size(), 64, 32, 4));
+  fake::settle();
+  ASSERT_EQ(remote->textureModel().getTextureId(0)->value(), key) << "the same texture as before";
+  const QImage shown = area.grab().toImage();
+  EXPECT_EQ(at(shown, 30, 30), kLeft);
+  EXPECT_EQ(at(shown, 100, 30), kRight);
+  disposeTextures();
+}
+
 TEST_F(ImagePaintTest, ALinuxPeersDisplaysAreSizedByTheirScaleAndPlacedByTheCanvasScale) {
   PeerInfo& pi = remote->ffiModel().pi();
   pi.platform = "Linux";
