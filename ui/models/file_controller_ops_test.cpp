@@ -116,6 +116,28 @@ TEST_F(FileOperationsTest, AnUploadMakesTheFoldersEmptyFoldersOnThePeer) {
   EXPECT_EQ(argsOf(made[0], {2, 3}), (std::vector<std::string>{"C:\\dst\\d\\e", "true"}));
 }
 
+// Reading a large tree's empty folders takes a while; the user may open another folder (here the
+// one being sent) meanwhile. The folders still go below the sent folder's copy on the peer.
+TEST_F(FileOperationsTest, AnUploadsEmptyFoldersKeepTheirPlaceWhenThePaneMovesDuringTheRead) {
+  showLocal("/src", {{"d", 0}});
+  showPeer("/dst");
+  fake::scriptReplies("wire_session_read_local_empty_dirs_recursive_sync", {});  // held until posted
+  EntryList picked = {local().directory().value()->entries[0]};
+  QCoro::Task<> sending = local().sendFiles(*selection(true, picked), peer().directoryData());
+  fake::settle();
+  std::vector<fake::Call> reads = fake::callsOf("wire_session_read_local_empty_dirs_recursive_sync");
+  ASSERT_EQ(reads.size(), 1u);
+  showLocal("/src/d", {{"e", 0}});
+  const QString found = "[" + listingText("/src/d/e") + "," + listingText("/src/d/x/y") + "]";
+  fake::post(reads[0].port, fake::ok({found.toStdString()}));
+  for (int i = 0; i < 20 && !sending.isReady(); ++i) fake::settle();
+  fake::waitFor(std::move(sending));
+  fake::settle();
+  std::vector<std::string> made;
+  for (const fake::Call& call : fake::callsOf("wire_session_create_dir")) made.push_back(call.args[2]);
+  EXPECT_EQ(made, (std::vector<std::string>{"/dst/d/e", "/dst/d/x/y"}));
+}
+
 TEST_F(FileOperationsTest, RenameRefusesTakenAndInvalidNamesAndClosesOnTheSameOrEmptyName) {
   showLocal("/w", {{"a.txt", 4}, {"b.txt", 4}});
   EntryPtr a = local().directory().value()->entries[0];
