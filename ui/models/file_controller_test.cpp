@@ -108,6 +108,28 @@ TEST_F(FileControllerTest, WindowsPeerDrivesAndPosixRoot) {
   EXPECT_EQ(fake::callsOf(kLocalRead).size(), 2u);
 }
 
+class WindowsDriveListTest : public FileControllerTest {
+ protected:
+  // The peer's pane shows its drive list: "/" with the drives under bare names ("C:").
+  void showDrives() {
+    peer().options().isWindows = true;
+    QCoro::Task<bool> drives = peer().openDirectory("/");
+    fake::settle();
+    model().receiveFileDir(fileDirEvent(listingText("/", {{"C:", 3}, {"D:", 3}})));
+    ASSERT_TRUE(fake::waitFor(std::move(drives)));
+  }
+};
+
+// "C:" alone is the drive's current folder on Windows: the pane opens the drive's root.
+TEST_F(WindowsDriveListTest, ADriveOpensAtItsRoot) {
+  showDrives();
+  QCoro::Task<bool> drive = peer().openDirectory(peer().directory().value()->entries[0]->path);
+  fake::settle();
+  EXPECT_EQ(lastArgs(kRemoteRead)[1], "C:\\");
+  fetcher().beginRemoteSession();
+  fake::waitFor(std::move(drive));
+}
+
 TEST_F(FileControllerTest, ThePeersHomeIsLearntOnceFromTheHomeAnswer) {
   QCoro::Task<bool> home = peer().openDirectory("");
   fake::settle();
