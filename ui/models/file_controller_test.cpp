@@ -130,6 +130,15 @@ TEST_F(WindowsDriveListTest, ADriveOpensAtItsRoot) {
   fake::waitFor(std::move(drive));
 }
 
+// Up at the drive list stays there: it is the top of a Windows peer's folders.
+TEST_F(WindowsDriveListTest, TheDriveListIsItsOwnParent) {
+  showDrives();
+  peer().goToParentDirectory();
+  fake::settle();
+  EXPECT_EQ(lastArgs(kRemoteRead)[1], "/");
+  fetcher().beginRemoteSession();
+}
+
 TEST_F(FileControllerTest, ThePeersHomeIsLearntOnceFromTheHomeAnswer) {
   QCoro::Task<bool> home = peer().openDirectory("");
   fake::settle();

@@ -246,7 +246,8 @@ QString dirname(const QString& path, bool isWindows) {
   QStringList parts = split(path, isWindows);
   const QString top = root(path, isWindows);
   if (parts.isEmpty()) return ".";
-  if (parts.size() == 1) return top.isEmpty() ? "." : top;
+  // A root is its own parent as it is written: a Windows peer's drive list "/" stays "/".
+  if (parts.size() == 1) return top.isEmpty() ? "." : path;
   parts.pop_back();
   QString parent = parts.front();
   for (qsizetype i = 1; i < parts.size(); ++i) parent = join(parent, parts[i], isWindows);

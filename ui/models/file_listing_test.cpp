@@ -131,6 +131,7 @@ TEST(PathUtilTest, PosixAndWindowsRules) {
   EXPECT_EQ(PathUtil::dirname("C:\\a\\b", true), "C:\\a");
   EXPECT_EQ(PathUtil::dirname("C:\\a", true), "C:\\");
   EXPECT_EQ(PathUtil::dirname("C:\\", true), "C:\\");
+  EXPECT_EQ(PathUtil::dirname("/", true), "/");
   EXPECT_EQ(PathUtil::getOtherSidePath("/Users/ann/docs", "/Users/ann/docs/a/b", false, "C:\\dest", true),
             "C:\\dest\\a\\b");
   EXPECT_EQ(PathUtil::getOtherSidePath("C:\\src", "C:\\src\\x\\y", true, "/tmp/d", false), "/tmp/d/x/y");
