@@ -240,6 +240,22 @@ TEST_F(PaneSettingsTest, APaneThatNeverLoadedKeepsTheSavedFolder) {
   EXPECT_TRUE(fake::callsOf("wire_session_peer_option").empty());
 }
 
+// The peer never answered: the pane listed nothing, and the folder an earlier session saved
+// stays for the next one. The hidden-files choice is still kept.
+TEST_F(PaneSettingsTest, APaneWhoseLoadsAllFailedKeepsTheSavedFolder) {
+  QCoro::Task<bool> opening = peer().openDirectory("/work");
+  fake::settle();
+  clock.advance(std::chrono::seconds(30));
+  fake::settle();
+  EXPECT_FALSE(fake::waitFor(std::move(opening)));
+  peer().options().showHidden = true;
+  fake::waitFor(peer().close());
+  fake::settle();
+  std::vector<fake::Call> saved = fake::callsOf("wire_session_peer_option");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].args, (std::vector<std::string>{id, "remote_show_hidden", "Y"}));
+}
+
 TEST_F(PaneSettingsTest, AMissingSavedFolderFallsBackToHome) {
   peerOption("local_dir", "/gone");
   fake::scriptReplies("wire_main_get_home_dir", {fake::ok({std::string("/home/me")})});
