@@ -249,6 +249,47 @@ TEST_F(DeleteFlowTest, CancelSkipsOnlyThatFile) {
   EXPECT_EQ(emptyDirRemovals(), 0u);
 }
 
+// A download that ends while the delete waits for a removal is no answer to that removal: the
+// folder's empty folders go only after its last file's own result.
+TEST_F(DeleteFlowTest, AnotherJobEndingDuringARemovalIsNotTakenForItsResult) {
+  const int64_t download = jobs().addTransferJob("/r/big.iso", 10, true);
+  dialogs->answers = {{true, false}, {true, false}};
+  QCoro::Task<> deleting = peer().removeAction(*selection(false, {entry("/r/d", "d", 0)}));
+  bool downloadEnded = false;
+  for (int round = 0; round < 50 && !deleting.isReady(); ++round) {
+    fake::settle();
+    std::vector<fake::Call> reads = fake::callsOf("wire_session_read_dir_to_remove_recursive");
+    if (reads.size() > answeredReads_) {
+      const fake::Call& read = reads[answeredReads_++];
+      model().receiveFileDir(fileDirEvent(
+          listingText(QString::fromStdString(read.args[2]), {{"a", 4}, {"b", 4}}, std::stoll(read.args[1])), "false"));
+      continue;
+    }
+    std::vector<fake::Call> removes = fake::callsOf("wire_session_remove_file");
+    if (removes.size() <= answeredRemoves_ || !model().jobResultListener().isWaiting()) continue;
+    QVariantMap result;
+    if (!downloadEnded) {
+      downloadEnded = true;
+      result = {{"id", QString::number(download)}, {"file_num", "1"}};
+    } else {
+      const fake::Call& removal = removes[answeredRemoves_++];
+      result = {{"id", QString::fromStdString(removal.args[1])}, {"file_num", QString::fromStdString(removal.args[3])}};
+    }
+    fake::waitFor(jobs().jobDone(result));
+  }
+  ASSERT_TRUE(deleting.isReady());
+  fake::waitFor(std::move(deleting));
+  fake::settle();
+  EXPECT_EQ(removedPaths(), (std::vector<std::string>{"/r/d/a#0", "/r/d/b#1"}));
+  std::vector<std::string> order;
+  for (const fake::Call& call : fake::journal()) {
+    if (call.exportName == "wire_session_remove_file") order.push_back("remove " + call.args[2]);
+    if (call.exportName == "wire_session_remove_all_empty_dirs") order.push_back("folders " + call.args[2]);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"remove /r/d/a", "remove /r/d/b", "folders /r/d"}));
+  EXPECT_EQ(row(download).state, JobState::done);
+}
+
 TEST_F(DeleteFlowTest, AFolderOfEmptyFoldersIsAskedOnce) {
   dialogs->answers = {{true, false}};
   runDelete({entry("/r/hollow", "hollow", 0)}, {});
