@@ -200,11 +200,14 @@ QCoro::Task<> FileController::close() {
   bridge::Bridge* bridge = model_.window().bridge();
   const std::optional<QUuid> session = model_.sessionId();
   // A pane that never loaded (a session of another kind, or a failed start) keeps the folder
-  // saved by an earlier session.
+  // saved by an earlier session; so does one whose every load failed and that shows no folder.
   if (bridge && session && openRequestCounter_ > 0) {
-    bridge::BridgeResult<bridge::Unit> dir =
-        co_await bridge->sessionPeerOption(*session, optionPrefix() + "dir", directory_.value()->path);
-    if (!alive) co_return;
+    const QString path = directory_.value()->path;
+    bridge::BridgeResult<bridge::Unit> dir = bridge::Unit{};
+    if (!path.isEmpty()) {
+      dir = co_await bridge->sessionPeerOption(*session, optionPrefix() + "dir", path);
+      if (!alive) co_return;
+    }
     bridge::BridgeResult<bridge::Unit> hidden =
         co_await bridge->sessionPeerOption(*session, optionPrefix() + "show_hidden", options_->showHidden ? "Y" : "");
     if (!alive) co_return;

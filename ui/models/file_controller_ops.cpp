@@ -77,9 +77,11 @@ QCoro::Task<> FileController::sendEntries(bool selectionIsLocal, EntryList entri
       qDebug().noquote() << "read empty dirs failed: " + empty.error().message;
       continue;
     }
+    // Below the entry's own folder, not the pane's: the pane may have moved on during the read.
+    const QString sourceBase = PathUtil::dirname(entry->path, options_->isWindows);
     for (const FileDirectory& dir : empty.value()) {
       const QString mapped =
-          PathUtil::getOtherSidePath(directory_.value()->path, dir.path, options_->isWindows, target, targetIsWindows);
+          PathUtil::getOtherSidePath(sourceBase, dir.path, options_->isWindows, target, targetIsWindows);
       QCoro::Task<> creating = createDirWithRemote(mapped, true);
     }
   }

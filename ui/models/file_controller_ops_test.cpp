@@ -116,6 +116,28 @@ TEST_F(FileOperationsTest, AnUploadMakesTheFoldersEmptyFoldersOnThePeer) {
   EXPECT_EQ(argsOf(made[0], {2, 3}), (std::vector<std::string>{"C:\\dst\\d\\e", "true"}));
 }
 
+// Reading a large tree's empty folders takes a while; the user may open another folder (here the
+// one being sent) meanwhile. The folders still go below the sent folder's copy on the peer.
+TEST_F(FileOperationsTest, AnUploadsEmptyFoldersKeepTheirPlaceWhenThePaneMovesDuringTheRead) {
+  showLocal("/src", {{"d", 0}});
+  showPeer("/dst");
+  fake::scriptReplies("wire_session_read_local_empty_dirs_recursive_sync", {});  // held until posted
+  EntryList picked = {local().directory().value()->entries[0]};
+  QCoro::Task<> sending = local().sendFiles(*selection(true, picked), peer().directoryData());
+  fake::settle();
+  std::vector<fake::Call> reads = fake::callsOf("wire_session_read_local_empty_dirs_recursive_sync");
+  ASSERT_EQ(reads.size(), 1u);
+  showLocal("/src/d", {{"e", 0}});
+  const QString found = "[" + listingText("/src/d/e") + "," + listingText("/src/d/x/y") + "]";
+  fake::post(reads[0].port, fake::ok({found.toStdString()}));
+  for (int i = 0; i < 20 && !sending.isReady(); ++i) fake::settle();
+  fake::waitFor(std::move(sending));
+  fake::settle();
+  std::vector<std::string> made;
+  for (const fake::Call& call : fake::callsOf("wire_session_create_dir")) made.push_back(call.args[2]);
+  EXPECT_EQ(made, (std::vector<std::string>{"/dst/d/e", "/dst/d/x/y"}));
+}
+
 TEST_F(FileOperationsTest, RenameRefusesTakenAndInvalidNamesAndClosesOnTheSameOrEmptyName) {
   showLocal("/w", {{"a.txt", 4}, {"b.txt", 4}});
   EntryPtr a = local().directory().value()->entries[0];
@@ -225,6 +247,47 @@ TEST_F(DeleteFlowTest, CancelSkipsOnlyThatFile) {
   EXPECT_EQ(dialogs->asked.size(), 3);
   EXPECT_EQ(removedPaths(), (std::vector<std::string>{"/r/d/b#1"}));
   EXPECT_EQ(emptyDirRemovals(), 0u);
+}
+
+// A download that ends while the delete waits for a removal is no answer to that removal: the
+// folder's empty folders go only after its last file's own result.
+TEST_F(DeleteFlowTest, AnotherJobEndingDuringARemovalIsNotTakenForItsResult) {
+  const int64_t download = jobs().addTransferJob("/r/big.iso", 10, true);
+  dialogs->answers = {{true, false}, {true, false}};
+  QCoro::Task<> deleting = peer().removeAction(*selection(false, {entry("/r/d", "d", 0)}));
+  bool downloadEnded = false;
+  for (int round = 0; round < 50 && !deleting.isReady(); ++round) {
+    fake::settle();
+    std::vector<fake::Call> reads = fake::callsOf("wire_session_read_dir_to_remove_recursive");
+    if (reads.size() > answeredReads_) {
+      const fake::Call& read = reads[answeredReads_++];
+      model().receiveFileDir(fileDirEvent(
+          listingText(QString::fromStdString(read.args[2]), {{"a", 4}, {"b", 4}}, std::stoll(read.args[1])), "false"));
+      continue;
+    }
+    std::vector<fake::Call> removes = fake::callsOf("wire_session_remove_file");
+    if (removes.size() <= answeredRemoves_ || !model().jobResultListener().isWaiting()) continue;
+    QVariantMap result;
+    if (!downloadEnded) {
+      downloadEnded = true;
+      result = {{"id", QString::number(download)}, {"file_num", "1"}};
+    } else {
+      const fake::Call& removal = removes[answeredRemoves_++];
+      result = {{"id", QString::fromStdString(removal.args[1])}, {"file_num", QString::fromStdString(removal.args[3])}};
+    }
+    fake::waitFor(jobs().jobDone(result));
+  }
+  ASSERT_TRUE(deleting.isReady());
+  fake::waitFor(std::move(deleting));
+  fake::settle();
+  EXPECT_EQ(removedPaths(), (std::vector<std::string>{"/r/d/a#0", "/r/d/b#1"}));
+  std::vector<std::string> order;
+  for (const fake::Call& call : fake::journal()) {
+    if (call.exportName == "wire_session_remove_file") order.push_back("remove " + call.args[2]);
+    if (call.exportName == "wire_session_remove_all_empty_dirs") order.push_back("folders " + call.args[2]);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"remove /r/d/a", "remove /r/d/b", "folders /r/d"}));
+  EXPECT_EQ(row(download).state, JobState::done);
 }
 
 TEST_F(DeleteFlowTest, AFolderOfEmptyFoldersIsAskedOnce) {

@@ -108,6 +108,37 @@ TEST_F(FileControllerTest, WindowsPeerDrivesAndPosixRoot) {
   EXPECT_EQ(fake::callsOf(kLocalRead).size(), 2u);
 }
 
+class WindowsDriveListTest : public FileControllerTest {
+ protected:
+  // The peer's pane shows its drive list: "/" with the drives under bare names ("C:").
+  void showDrives() {
+    peer().options().isWindows = true;
+    QCoro::Task<bool> drives = peer().openDirectory("/");
+    fake::settle();
+    model().receiveFileDir(fileDirEvent(listingText("/", {{"C:", 3}, {"D:", 3}})));
+    ASSERT_TRUE(fake::waitFor(std::move(drives)));
+  }
+};
+
+// "C:" alone is the drive's current folder on Windows: the pane opens the drive's root.
+TEST_F(WindowsDriveListTest, ADriveOpensAtItsRoot) {
+  showDrives();
+  QCoro::Task<bool> drive = peer().openDirectory(peer().directory().value()->entries[0]->path);
+  fake::settle();
+  EXPECT_EQ(lastArgs(kRemoteRead)[1], "C:\\");
+  fetcher().beginRemoteSession();
+  fake::waitFor(std::move(drive));
+}
+
+// Up at the drive list stays there: it is the top of a Windows peer's folders.
+TEST_F(WindowsDriveListTest, TheDriveListIsItsOwnParent) {
+  showDrives();
+  peer().goToParentDirectory();
+  fake::settle();
+  EXPECT_EQ(lastArgs(kRemoteRead)[1], "/");
+  fetcher().beginRemoteSession();
+}
+
 TEST_F(FileControllerTest, ThePeersHomeIsLearntOnceFromTheHomeAnswer) {
   QCoro::Task<bool> home = peer().openDirectory("");
   fake::settle();
@@ -207,6 +238,22 @@ TEST_F(PaneSettingsTest, APaneThatNeverLoadedKeepsTheSavedFolder) {
   fake::waitFor(model().close());
   fake::settle();
   EXPECT_TRUE(fake::callsOf("wire_session_peer_option").empty());
+}
+
+// The peer never answered: the pane listed nothing, and the folder an earlier session saved
+// stays for the next one. The hidden-files choice is still kept.
+TEST_F(PaneSettingsTest, APaneWhoseLoadsAllFailedKeepsTheSavedFolder) {
+  QCoro::Task<bool> opening = peer().openDirectory("/work");
+  fake::settle();
+  clock.advance(std::chrono::seconds(30));
+  fake::settle();
+  EXPECT_FALSE(fake::waitFor(std::move(opening)));
+  peer().options().showHidden = true;
+  fake::waitFor(peer().close());
+  fake::settle();
+  std::vector<fake::Call> saved = fake::callsOf("wire_session_peer_option");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].args, (std::vector<std::string>{id, "remote_show_hidden", "Y"}));
 }
 
 TEST_F(PaneSettingsTest, AMissingSavedFolderFallsBackToHome) {

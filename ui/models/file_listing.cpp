@@ -77,6 +77,8 @@ QString root(const QString& path, bool isWindows) {
   return path.startsWith('/') ? "/" : QString();
 }
 
+bool isBareDrive(const QString& path) { return path.size() == 2 && path[0].isLetter() && path[1] == ':'; }
+
 }  // namespace
 
 bridge::BridgeResult<Entry> Entry::fromJson(const QJsonObject& json) {
@@ -215,11 +217,14 @@ void FileDirectory::clear() { *this = FileDirectory{}; }
 namespace PathUtil {
 
 QString join(const QString& directory, const QString& name, bool isWindows) {
-  if (!root(name, isWindows).isEmpty() || directory.isEmpty()) return name;
+  // A bare drive ("C:", as a Windows peer lists its drives) is no absolute path: below the drive
+  // list "/" it becomes "/C:", which the pane opens at the drive's root.
+  const bool absolute = !root(name, isWindows).isEmpty() && !(isWindows && isBareDrive(name));
+  if (absolute || directory.isEmpty()) return name;
   if (name.isEmpty()) return directory;
   const bool endsWithSeparator = isWindows ? isWindowsSeparator(directory.back()) : directory.endsWith('/');
   // "C:" joined with a name stays on that drive's current folder, as Windows paths do.
-  const bool bareDrive = isWindows && directory.size() == 2 && directory[1] == ':';
+  const bool bareDrive = isWindows && isBareDrive(directory);
   if (endsWithSeparator || bareDrive) return directory + name;
   return directory + (isWindows ? "\\" : "/") + name;
 }
@@ -241,7 +246,8 @@ QString dirname(const QString& path, bool isWindows) {
   QStringList parts = split(path, isWindows);
   const QString top = root(path, isWindows);
   if (parts.isEmpty()) return ".";
-  if (parts.size() == 1) return top.isEmpty() ? "." : top;
+  // A root is its own parent as it is written: a Windows peer's drive list "/" stays "/".
+  if (parts.size() == 1) return top.isEmpty() ? "." : path;
   parts.pop_back();
   QString parent = parts.front();
   for (qsizetype i = 1; i < parts.size(); ++i) parent = join(parent, parts[i], isWindows);

@@ -122,6 +122,7 @@ TEST(PathUtilTest, PosixAndWindowsRules) {
   EXPECT_EQ(PathUtil::join("/home", "/etc", false), "/etc");
   EXPECT_EQ(PathUtil::join("C:\\Users", "a", true), "C:\\Users\\a");
   EXPECT_EQ(PathUtil::join("C:\\", "a", true), "C:\\a");
+  EXPECT_EQ(PathUtil::join("/", "C:", true), "/C:");  // a drive of the drive list
   EXPECT_EQ(PathUtil::split("/a/b", false), QStringList({"/", "a", "b"}));
   EXPECT_EQ(PathUtil::split("C:\\a\\b", true), QStringList({"C:\\", "a", "b"}));
   EXPECT_EQ(PathUtil::dirname("/a/b", false), "/a");
@@ -130,6 +131,7 @@ TEST(PathUtilTest, PosixAndWindowsRules) {
   EXPECT_EQ(PathUtil::dirname("C:\\a\\b", true), "C:\\a");
   EXPECT_EQ(PathUtil::dirname("C:\\a", true), "C:\\");
   EXPECT_EQ(PathUtil::dirname("C:\\", true), "C:\\");
+  EXPECT_EQ(PathUtil::dirname("/", true), "/");
   EXPECT_EQ(PathUtil::getOtherSidePath("/Users/ann/docs", "/Users/ann/docs/a/b", false, "C:\\dest", true),
             "C:\\dest\\a\\b");
   EXPECT_EQ(PathUtil::getOtherSidePath("C:\\src", "C:\\src\\x\\y", true, "/tmp/d", false), "/tmp/d/x/y");

@@ -237,13 +237,16 @@ void JobController::dropIfEnded(const JobProgress& row) {
 }
 
 QCoro::Task<bool> JobController::jobDone(QVariantMap event) {
+  const int64_t id = integerOf(event.value("id")).value_or(-1);
+  const int index = getJob(id);
+  // Only a delete's own result answers the delete flow's wait: a transfer, a new folder or a
+  // rename that ends meanwhile is no result of the removal it waits for.
   bool someoneWaited = false;
-  if (resultListener_ && resultListener_->isWaiting()) {
+  if (index >= 0 && jobTable_.rows()[index].type != JobType::transfer && resultListener_ &&
+      resultListener_->isWaiting()) {
     someoneWaited = true;
     resultListener_->complete(event);
   }
-  const int64_t id = integerOf(event.value("id")).value_or(-1);
-  const int index = getJob(id);
   if (index < 0) {
     unregisterTransferConflictJob(id);
     co_return true;

@@ -100,7 +100,7 @@ class JobID {
 };
 
 // The one waiter for the next job result (the delete flow's, with its own time limit). The
-// controller completes it with every "job_done" and with the "job_error" of delete jobs.
+// controller completes it with the "job_done" and the "job_error" of delete jobs.
 class JobResultWaiter {
  public:
   virtual ~JobResultWaiter() = default;
