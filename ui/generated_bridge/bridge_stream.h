@@ -26,7 +26,7 @@ class BridgeStream {
   // `closed` is the bridge's flag: a stream listened to once its window closed never starts.
   BridgeStream(QObject* owner, PortRegistry& ports, std::function<void(int64_t)> start,
                std::shared_ptr<const bool> closed)
-      : owner_(owner), ports_(&ports), start_(std::move(start)), closed_(std::move(closed)) {}
+      : owner_(owner), ports_(&ports), closed_(std::move(closed)), start_(std::move(start)) {}
   explicit BridgeStream(BridgeError failed) : failed_(std::move(failed)) {}
   BridgeStream(BridgeStream&& other) noexcept { *this = std::move(other); }
   BridgeStream& operator=(BridgeStream&& other) noexcept {
