@@ -23,9 +23,12 @@ namespace {
 
 enum Column { kLocalColumn, kArrowColumn, kHostColumn, kRemoteColumn, kActionColumn, kColumns };
 
+// Port 0 passes the field's filter while typing, but nothing can listen on it or be reached at it.
 std::optional<int> wholePort(const QString& text) {
   if (!portPattern().match(text).hasMatch()) return std::nullopt;
-  return text.toInt();
+  const int port = text.toInt();
+  if (port == 0) return std::nullopt;
+  return port;
 }
 
 QTableWidgetItem* textItem(const QString& text, QColor background = {}, int pointSize = 0) {

@@ -42,8 +42,8 @@ const QRegularExpression& portPattern();
 // The forwards of a peer profile's JSON ("port_forwards": [[local, host, remote], ...]); items of
 // another shape are skipped, a profile that does not decode gives none.
 std::vector<PortForward> parsePortForwards(const QString& profileJson);
-// The add row's texts as a forward to send: none when a port does not parse or the host is only
-// white space; an empty host is "localhost", others lose their surrounding white space.
+// The add row's texts as a forward to send: none when a port does not parse or is 0, or the host
+// is only white space; an empty host is "localhost", others lose their surrounding white space.
 std::optional<PortForward> forwardFromInput(const QString& localPort, const QString& remoteHost,
                                             const QString& remotePort);
 

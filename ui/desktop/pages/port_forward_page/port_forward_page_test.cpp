@@ -51,6 +51,9 @@ TEST(PortForwardInput, WholePortsOnly) {
       {"", "host", "22", std::nullopt},
       {"22", "host", "", std::nullopt},
       {"65536", "host", "22", std::nullopt},
+      // Nothing listens on port 0, nor can the peer reach a service there.
+      {"0", "host", "22", std::nullopt},
+      {"22", "host", "0", std::nullopt},
   };
   for (const Row& r : rows) EXPECT_EQ(forwardFromInput(r.local, r.host, r.remote), r.sent) << r.local << r.host;
 
