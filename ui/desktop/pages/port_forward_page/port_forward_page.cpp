@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHostAddress>
 #include <QIcon>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,6 +10,7 @@
 #include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QtDebug>
 
@@ -29,6 +31,21 @@ std::optional<int> wholePort(const QString& text) {
   const int port = text.toInt();
   if (port == 0) return std::nullopt;
   return port;
+}
+
+// Dot-separated labels of letters, digits, '-' and '_', none empty, longer than 63 or starting or
+// ending with '-'; at most 253 characters, a final dot aside.
+bool isAsciiHostName(const QByteArray& name) {
+  QByteArray rest = name.endsWith('.') ? name.chopped(1) : name;
+  if (rest.isEmpty() || rest.size() > 253) return false;
+  for (const QByteArray& label : rest.split('.')) {
+    if (label.isEmpty() || label.size() > 63 || label.startsWith('-') || label.endsWith('-')) return false;
+    for (const char c : label) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      if (!ok) return false;
+    }
+  }
+  return true;
 }
 
 QTableWidgetItem* textItem(const QString& text, QColor background = {}, int pointSize = 0) {
@@ -69,6 +86,17 @@ std::vector<PortForward> parsePortForwards(const QString& profileJson) {
   return out;
 }
 
+bool isHostNameOrAddress(const QString& host) {
+  if (host.isEmpty()) return false;
+  if (QHostAddress address; address.setAddress(host)) return true;
+  bool ascii = true;
+  for (const QChar c : host) ascii = ascii && c.unicode() < 0x80;
+  if (ascii) return isAsciiHostName(host.toLatin1());
+  // An internationalised name counts in the form the resolver is given.
+  const QByteArray ace = QUrl::toAce(host);
+  return !ace.isEmpty() && isAsciiHostName(ace);
+}
+
 std::optional<PortForward> forwardFromInput(const QString& localPort, const QString& remoteHost,
                                             const QString& remotePort) {
   const std::optional<int> local = wholePort(localPort);
@@ -76,6 +104,7 @@ std::optional<PortForward> forwardFromInput(const QString& localPort, const QStr
   if (!local || !remote) return std::nullopt;
   const QString host = remoteHost.trimmed();
   if (!remoteHost.isEmpty() && host.isEmpty()) return std::nullopt;
+  if (!host.isEmpty() && !isHostNameOrAddress(host)) return std::nullopt;
   return PortForward{*local, host.isEmpty() ? QString("localhost") : host, *remote};
 }
 

@@ -42,8 +42,11 @@ const QRegularExpression& portPattern();
 // The forwards of a peer profile's JSON ("port_forwards": [[local, host, remote], ...]); items of
 // another shape are skipped, a profile that does not decode gives none.
 std::vector<PortForward> parsePortForwards(const QString& profileJson);
+// A host name (internationalised names too) or an IPv4 or IPv6 address, as the peer can reach it.
+bool isHostNameOrAddress(const QString& host);
 // The add row's texts as a forward to send: none when a port does not parse or is 0, or the host
-// is only white space; an empty host is "localhost", others lose their surrounding white space.
+// is only white space or no host name or address; an empty host is "localhost", others lose
+// their surrounding white space.
 std::optional<PortForward> forwardFromInput(const QString& localPort, const QString& remoteHost,
                                             const QString& remotePort);
 

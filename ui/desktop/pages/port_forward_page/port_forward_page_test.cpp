@@ -63,6 +63,28 @@ TEST(PortForwardInput, WholePortsOnly) {
   EXPECT_TRUE(parsePortForwards("{}").empty());
 }
 
+TEST(PortForwardInput, HostMustBeAHostNameOrAnAddress) {
+  struct Case {
+    const char* host;
+    bool ok;
+  } cases[] = {
+      {"localhost", true},      {"db.lan", true},          {"build_01.corp.example.", true},
+      {"10.0.0.7", true},       {"::1", true},             {"fe80::1%eth0", true},
+      {"RDP", true},            {"b\u00fccher.example", true},
+      {"db lan", false},        {"db.lan:5432", false},    {"db.lan/admin", false},
+      {"user@db.lan", false},   {"a..b", false},           {"-oProxyCommand", false},
+      {"host-.lan", false},     {"[::1]", false},          {"db\tlan", false},
+      {"http://db.lan", false},
+  };
+  for (const Case& c : cases) {
+    const QString host = QString::fromUtf8(c.host);
+    EXPECT_EQ(isHostNameOrAddress(host), c.ok) << c.host;
+    EXPECT_EQ(forwardFromInput("8080", host, "80").has_value(), c.ok) << c.host;
+  }
+  EXPECT_FALSE(isHostNameOrAddress(QString(64, 'a') + ".lan")) << "a label longer than 63";
+  EXPECT_FALSE(isHostNameOrAddress((QString(63, 'a') + ".").repeated(4) + "lan")) << "a name longer than 253";
+}
+
 TEST(SessionWindowCallLog, SecretsNeverReachTheLine) {
   const QString line = sessionWindowCallLogLine(
       "[Port Forward]", "new_port_forward", R"({"id":"p1","password":"hunter2","connToken":"tok","isRDP":false})", 7);
