@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 #include <QtDebug>
 
+#include <algorithm>
+
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/images.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
@@ -280,6 +282,12 @@ QCoro::Task<> PortForwardPage::add() {
       forwardFromInput(localPort_->text(), remoteHost_->text(), remotePort_->text());
   bridge::Bridge* core = window_.bridge();
   if (!forward || !core) co_return;
+  // The core keeps the forward already on a local port and drops the new one: the row stays, so
+  // that what was typed is not lost as if it had been added.
+  const std::vector<PortForward>& shown = forwards_.value();
+  if (std::any_of(shown.begin(), shown.end(), [&](const PortForward& f) { return f.localPort == forward->localPort; })) {
+    co_return;
+  }
   std::weak_ptr<bool> alive = alive_;
   QCoro::Task<bridge::BridgeResult<bridge::Unit>> adding = core->sessionAddPortForward(
       ffi_->sessionId(), forward->localPort, forward->remoteHost, forward->remotePort);

@@ -92,7 +92,8 @@ class PortForwardPage : public QWidget {
 
   // Reads the list back from the peer's profile.
   void refresh();
-  // The "Add" button: sends the add row's forward, then clears the row and refreshes.
+  // The "Add" button: sends the add row's forward, then clears the row and refreshes. A row that
+  // does not make a forward, or whose local port a shown forward holds, stays as typed.
   QCoro::Task<> add();
   QCoro::Task<> remove(int localPort);
   QCoro::Task<> newRdp();

@@ -160,6 +160,17 @@ TEST_F(PortForwardPageTest, AddSendsTheRowThenClearsItAndShowsTheList) {
   EXPECT_EQ(adds().size(), 1u);
   EXPECT_EQ(p.localPortField()->text(), "1");
 
+  // A local port that a shown forward holds: the core would keep the old forward and drop this
+  // one, so nothing is sent and the row stays as typed.
+  p.localPortField()->setText("9000");
+  p.remoteHostField()->setText("other");
+  p.remotePortField()->setText("22");
+  p.addButton()->click();
+  fake::settle();
+  EXPECT_EQ(adds().size(), 1u);
+  EXPECT_EQ(p.localPortField()->text(), "9000");
+  EXPECT_EQ(p.remoteHostField()->text(), "other");
+
   profile(R"({"port_forwards":[[8080,"localhost",3389]]})");
   ASSERT_NE(p.removeButton(1), nullptr);
   EXPECT_FALSE(p.removeButton(1)->accessibleName().isEmpty());
