@@ -353,7 +353,12 @@ void RemotePage::buildBody() {
   };
   chatHooks.windowMinimized = [self] {
     std::shared_ptr<StateGlobal> state = self ? self->window_.registry().find<StateGlobal>() : nullptr;
-    return state && state->minimized;
+    if (!state) return false;
+    // The window itself: the state's flag stays set after the window came back from minimized.
+    if (MultiWindowHost* host = self->window_.windowHost()) {
+      return WindowController::fromWindowId(*host, state->windowId()).isMinimized();
+    }
+    return state->minimized;
   };
   chatHooks.windowOnTop = [self] {
     if (!self) return;
