@@ -365,6 +365,11 @@ void RemotePage::buildBody() {
     MultiWindowHost* host = self->window_.windowHost();
     std::shared_ptr<StateGlobal> state = self->window_.registry().find<StateGlobal>();
     if (!host || !state) return;
+    // Showing a minimized window leaves it minimized: it comes back first.
+    if (MultiWindowContext* context = host->context(state->windowId()); context && context->window()) {
+      QWidget* shown = context->window();
+      shown->setWindowState(shown->windowState() & ~Qt::WindowMinimized);
+    }
     WindowController window = WindowController::fromWindowId(*host, state->windowId());
     window.show();
     window.focus();

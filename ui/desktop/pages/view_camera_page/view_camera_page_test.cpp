@@ -295,6 +295,7 @@ TEST_F(ViewCameraWindowTest, AChatMessageInABackgroundTabCountsUnlessTheWindowIs
     fake::waitFor(chat.receiveMessage(kClientModeId, "are you there?"));
     EXPECT_EQ(tabs.controller().selected(), c.selectedAfter) << "minimized: " << c.minimized;
     EXPECT_EQ(unread->value(), c.unreadAfter) << "minimized: " << c.minimized;
+    EXPECT_FALSE(window.isMinimized()) << "the window is in front";
     ASSERT_NE(chat.conversation(MessageKey{"cam-2", kClientModeId}), nullptr);
     EXPECT_EQ(chat.conversation(MessageKey{"cam-2", kClientModeId})->messages.size(), 1u);
     dropPage();
