@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHostAddress>
 #include <QIcon>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,8 +10,11 @@
 #include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QtDebug>
+
+#include <algorithm>
 
 #include "ui/common/shell_helpers.h"
 #include "ui/common/widgets/images.h"
@@ -23,9 +27,27 @@ namespace {
 
 enum Column { kLocalColumn, kArrowColumn, kHostColumn, kRemoteColumn, kActionColumn, kColumns };
 
+// Port 0 passes the field's filter while typing, but nothing can listen on it or be reached at it.
 std::optional<int> wholePort(const QString& text) {
   if (!portPattern().match(text).hasMatch()) return std::nullopt;
-  return text.toInt();
+  const int port = text.toInt();
+  if (port == 0) return std::nullopt;
+  return port;
+}
+
+// Dot-separated labels of letters, digits, '-' and '_', none empty, longer than 63 or starting or
+// ending with '-'; at most 253 characters, a final dot aside.
+bool isAsciiHostName(const QByteArray& name) {
+  QByteArray rest = name.endsWith('.') ? name.chopped(1) : name;
+  if (rest.isEmpty() || rest.size() > 253) return false;
+  for (const QByteArray& label : rest.split('.')) {
+    if (label.isEmpty() || label.size() > 63 || label.startsWith('-') || label.endsWith('-')) return false;
+    for (const char c : label) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      if (!ok) return false;
+    }
+  }
+  return true;
 }
 
 QTableWidgetItem* textItem(const QString& text, QColor background = {}, int pointSize = 0) {
@@ -66,6 +88,17 @@ std::vector<PortForward> parsePortForwards(const QString& profileJson) {
   return out;
 }
 
+bool isHostNameOrAddress(const QString& host) {
+  if (host.isEmpty()) return false;
+  if (QHostAddress address; address.setAddress(host)) return true;
+  bool ascii = true;
+  for (const QChar c : host) ascii = ascii && c.unicode() < 0x80;
+  if (ascii) return isAsciiHostName(host.toLatin1());
+  // An internationalised name counts in the form the resolver is given.
+  const QByteArray ace = QUrl::toAce(host);
+  return !ace.isEmpty() && isAsciiHostName(ace);
+}
+
 std::optional<PortForward> forwardFromInput(const QString& localPort, const QString& remoteHost,
                                             const QString& remotePort) {
   const std::optional<int> local = wholePort(localPort);
@@ -73,6 +106,7 @@ std::optional<PortForward> forwardFromInput(const QString& localPort, const QStr
   if (!local || !remote) return std::nullopt;
   const QString host = remoteHost.trimmed();
   if (!remoteHost.isEmpty() && host.isEmpty()) return std::nullopt;
+  if (!host.isEmpty() && !isHostNameOrAddress(host)) return std::nullopt;
   return PortForward{*local, host.isEmpty() ? QString("localhost") : host, *remote};
 }
 
@@ -248,6 +282,12 @@ QCoro::Task<> PortForwardPage::add() {
       forwardFromInput(localPort_->text(), remoteHost_->text(), remotePort_->text());
   bridge::Bridge* core = window_.bridge();
   if (!forward || !core) co_return;
+  // The core keeps the forward already on a local port and drops the new one: the row stays, so
+  // that what was typed is not lost as if it had been added.
+  const std::vector<PortForward>& shown = forwards_.value();
+  if (std::any_of(shown.begin(), shown.end(), [&](const PortForward& f) { return f.localPort == forward->localPort; })) {
+    co_return;
+  }
   std::weak_ptr<bool> alive = alive_;
   QCoro::Task<bridge::BridgeResult<bridge::Unit>> adding = core->sessionAddPortForward(
       ffi_->sessionId(), forward->localPort, forward->remoteHost, forward->remotePort);

@@ -42,8 +42,11 @@ const QRegularExpression& portPattern();
 // The forwards of a peer profile's JSON ("port_forwards": [[local, host, remote], ...]); items of
 // another shape are skipped, a profile that does not decode gives none.
 std::vector<PortForward> parsePortForwards(const QString& profileJson);
-// The add row's texts as a forward to send: none when a port does not parse or the host is only
-// white space; an empty host is "localhost", others lose their surrounding white space.
+// A host name (internationalised names too) or an IPv4 or IPv6 address, as the peer can reach it.
+bool isHostNameOrAddress(const QString& host);
+// The add row's texts as a forward to send: none when a port does not parse or is 0, or the host
+// is only white space or no host name or address; an empty host is "localhost", others lose
+// their surrounding white space.
 std::optional<PortForward> forwardFromInput(const QString& localPort, const QString& remoteHost,
                                             const QString& remotePort);
 
@@ -89,7 +92,8 @@ class PortForwardPage : public QWidget {
 
   // Reads the list back from the peer's profile.
   void refresh();
-  // The "Add" button: sends the add row's forward, then clears the row and refreshes.
+  // The "Add" button: sends the add row's forward, then clears the row and refreshes. A row that
+  // does not make a forward, or whose local port a shown forward holds, stays as typed.
   QCoro::Task<> add();
   QCoro::Task<> remove(int localPort);
   QCoro::Task<> newRdp();

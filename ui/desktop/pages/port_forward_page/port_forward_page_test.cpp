@@ -51,6 +51,9 @@ TEST(PortForwardInput, WholePortsOnly) {
       {"", "host", "22", std::nullopt},
       {"22", "host", "", std::nullopt},
       {"65536", "host", "22", std::nullopt},
+      // Nothing listens on port 0, nor can the peer reach a service there.
+      {"0", "host", "22", std::nullopt},
+      {"22", "host", "0", std::nullopt},
   };
   for (const Row& r : rows) EXPECT_EQ(forwardFromInput(r.local, r.host, r.remote), r.sent) << r.local << r.host;
 
@@ -58,6 +61,28 @@ TEST(PortForwardInput, WholePortsOnly) {
             (std::vector<PortForward>{{80, "a", 8080}, {443, "d", 443}}));
   EXPECT_TRUE(parsePortForwards("not json").empty());
   EXPECT_TRUE(parsePortForwards("{}").empty());
+}
+
+TEST(PortForwardInput, HostMustBeAHostNameOrAnAddress) {
+  struct Case {
+    const char* host;
+    bool ok;
+  } cases[] = {
+      {"localhost", true},      {"db.lan", true},          {"build_01.corp.example.", true},
+      {"10.0.0.7", true},       {"::1", true},             {"fe80::1%eth0", true},
+      {"RDP", true},            {"b\u00fccher.example", true},
+      {"db lan", false},        {"db.lan:5432", false},    {"db.lan/admin", false},
+      {"user@db.lan", false},   {"a..b", false},           {"-oProxyCommand", false},
+      {"host-.lan", false},     {"[::1]", false},          {"db\tlan", false},
+      {"http://db.lan", false},
+  };
+  for (const Case& c : cases) {
+    const QString host = QString::fromUtf8(c.host);
+    EXPECT_EQ(isHostNameOrAddress(host), c.ok) << c.host;
+    EXPECT_EQ(forwardFromInput("8080", host, "80").has_value(), c.ok) << c.host;
+  }
+  EXPECT_FALSE(isHostNameOrAddress(QString(64, 'a') + ".lan")) << "a label longer than 63";
+  EXPECT_FALSE(isHostNameOrAddress((QString(63, 'a') + ".").repeated(4) + "lan")) << "a name longer than 253";
 }
 
 TEST(SessionWindowCallLog, SecretsNeverReachTheLine) {
@@ -134,6 +159,17 @@ TEST_F(PortForwardPageTest, AddSendsTheRowThenClearsItAndShowsTheList) {
   fake::settle();
   EXPECT_EQ(adds().size(), 1u);
   EXPECT_EQ(p.localPortField()->text(), "1");
+
+  // A local port that a shown forward holds: the core would keep the old forward and drop this
+  // one, so nothing is sent and the row stays as typed.
+  p.localPortField()->setText("9000");
+  p.remoteHostField()->setText("other");
+  p.remotePortField()->setText("22");
+  p.addButton()->click();
+  fake::settle();
+  EXPECT_EQ(adds().size(), 1u);
+  EXPECT_EQ(p.localPortField()->text(), "9000");
+  EXPECT_EQ(p.remoteHostField()->text(), "other");
 
   profile(R"({"port_forwards":[[8080,"localhost",3389]]})");
   ASSERT_NE(p.removeButton(1), nullptr);

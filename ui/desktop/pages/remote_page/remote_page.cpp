@@ -353,13 +353,23 @@ void RemotePage::buildBody() {
   };
   chatHooks.windowMinimized = [self] {
     std::shared_ptr<StateGlobal> state = self ? self->window_.registry().find<StateGlobal>() : nullptr;
-    return state && state->minimized;
+    if (!state) return false;
+    // The window itself: the state's flag stays set after the window came back from minimized.
+    if (MultiWindowHost* host = self->window_.windowHost()) {
+      return WindowController::fromWindowId(*host, state->windowId()).isMinimized();
+    }
+    return state->minimized;
   };
   chatHooks.windowOnTop = [self] {
     if (!self) return;
     MultiWindowHost* host = self->window_.windowHost();
     std::shared_ptr<StateGlobal> state = self->window_.registry().find<StateGlobal>();
     if (!host || !state) return;
+    // Showing a minimized window leaves it minimized: it comes back first.
+    if (MultiWindowContext* context = host->context(state->windowId()); context && context->window()) {
+      QWidget* shown = context->window();
+      shown->setWindowState(shown->windowState() & ~Qt::WindowMinimized);
+    }
     WindowController window = WindowController::fromWindowId(*host, state->windowId());
     window.show();
     window.focus();

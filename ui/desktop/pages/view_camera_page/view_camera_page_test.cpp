@@ -2,8 +2,8 @@
 // The camera view window offscreen on the stand-in core: one tab per peer started as camera
 // sessions, "active_session", a tab handed to another window (its session goes on and no leave
 // is reported), the fingerprint in the tab's tooltip, the tab menu, the mobile action bar of an
-// Android peer with "showMobileActions", keys that never reach the session, and a picture of the
-// window with a fake-core frame.
+// Android peer with "showMobileActions", keys that never reach the session, a picture of the
+// window with a fake-core frame, and a chat message for a tab in the background.
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
@@ -27,6 +27,8 @@
 #include "ui/models/ffi.h"
 #include "ui/models/model.h"
 #include "ui/models/state_model.h"
+#include "ui_multi_window/multi_window_host.h"
+#include "ui_multi_window/window_controller.h"
 
 namespace vantor::ui {
 namespace {
@@ -259,6 +261,46 @@ TEST_F(ViewCameraWindowTest, ScreenshotWithTheChat) {
   ASSERT_NE(chatWindow, nullptr);
   EXPECT_TRUE(testkit::unnamedInteractiveWidgets(chatWindow).isEmpty())
       << testkit::unnamedInteractiveWidgets(chatWindow).join(", ").toStdString();
+}
+
+
+// A message for a tab in the background counts as unread, unless the window is minimized: then it
+// comes to the front on that tab. What counts is the window itself, also after it was minimized
+// once and came back (its state's flag stays set until a maximize).
+TEST_F(ViewCameraWindowTest, AChatMessageInABackgroundTabCountsUnlessTheWindowIsMinimized) {
+  MultiWindowHost host{[](MultiWindowContext&) {}};
+  QWidget mainWidget;
+  host.adoptMainWindow(&mainWidget, {});
+  const int64_t windowId = *host.createWindow("{}");
+  WindowController window = WindowController::fromWindowId(host, windowId);
+  window.show();
+  context.setWindowHost(&host);
+  windowState = context.registry().put(std::make_shared<StateGlobal>(windowId, nullptr, context.bridge()));
+  windowState->minimized = true;  // minimized once, and restored since
+
+  struct Case {
+    bool minimized;
+    int selectedAfter;
+    int unreadAfter;
+  } cases[] = {{false, 0, 1}, {true, 1, 0}};
+  for (const Case& c : cases) {
+    ConnectionTabPage& tabs = makeWindow();
+    addPeer("cam-2");
+    ASSERT_TRUE(call("active_session", "cam-1").toBool());
+    std::shared_ptr<Observable<int>> unread = UnreadChatCountState::find(context.registry(), "cam-2");
+    ASSERT_TRUE(unread);
+    unread->set(0);
+    if (c.minimized) window.minimize();
+    auto& chat = dynamic_cast<SessionChatModel&>(tabs.remotePage("cam-2")->ffi()->chatModel());
+    fake::waitFor(chat.receiveMessage(kClientModeId, "are you there?"));
+    EXPECT_EQ(tabs.controller().selected(), c.selectedAfter) << "minimized: " << c.minimized;
+    EXPECT_EQ(unread->value(), c.unreadAfter) << "minimized: " << c.minimized;
+    EXPECT_FALSE(window.isMinimized()) << "the window is in front";
+    ASSERT_NE(chat.conversation(MessageKey{"cam-2", kClientModeId}), nullptr);
+    EXPECT_EQ(chat.conversation(MessageKey{"cam-2", kClientModeId})->messages.size(), 1u);
+    dropPage();
+  }
+  context.setWindowHost(nullptr);
 }
 
 }  // namespace
