@@ -397,11 +397,9 @@ void CursorModel::updateDisplayOrigin(double x, double y, bool updateCursorPos) 
 }
 
 void CursorModel::moveLocal() {
-  std::optional<QPointF> at = session_.peerPointAtImageTopLeft ? session_.peerPointAtImageTopLeft() : std::nullopt;
-  if (at) {
-    x_ = at->x();
-    y_ = at->y();
-  }
+  const QPointF at = remoteOf(QPointF(0, 0));
+  x_ = at.x();
+  y_ = at.y();
   notify();
 }
 
@@ -473,10 +471,14 @@ std::optional<QPointF> clampInto(QPointF point, const QRectF& rect) {
 
 }  // namespace
 
-std::optional<QPointF> CursorModel::getRemotePosInRect(QPointF viewPoint) const {
+QPointF CursorModel::remoteOf(QPointF viewPoint) const {
   const CursorCanvasView canvas = canvasView();
-  const QPointF remote((viewPoint.x() - canvas.x) / canvas.scale + displayOriginX_,
-                       (viewPoint.y() - canvas.y - canvas.adjustY) / canvas.scale + displayOriginY_);
+  return {(viewPoint.x() - canvas.x) / canvas.scale + displayOriginX_,
+          (viewPoint.y() - canvas.y - canvas.adjustY) / canvas.scale + displayOriginY_};
+}
+
+std::optional<QPointF> CursorModel::getRemotePosInRect(QPointF viewPoint) const {
+  const QPointF remote = remoteOf(viewPoint);
   if (!within(remote, getVisibleRect())) return std::nullopt;
   const std::optional<QRectF> displays = session_.displayRect ? session_.displayRect() : std::nullopt;
   if (displays && !within(remote, *displays)) return std::nullopt;

@@ -105,7 +105,6 @@ struct CursorSessionAccess {
   std::function<bool()> isPeerLinuxOrWindows{};              // FfiModel's isPeerLinux || isPeerWindows
   std::function<void(double x, double y)> movePeerPointer{};  // InputModel: the peer's pointer to (x, y)
   std::function<void()> resetCanvasOffset{};                  // CanvasModel.resetOffset
-  std::function<std::optional<QPointF>()> peerPointAtImageTopLeft{};  // touch conversion of (0, 0)
   // Touch moves.
   std::function<CursorCanvasView()> canvas{};            // null: no live session
   std::function<std::optional<QRectF>()> displayRect{};  // FfiModel's rect
@@ -159,6 +158,8 @@ class CursorModel {
   void updateDisplayOrigin(double x, double y, bool updateCursorPos = true);
   QPointF offset() const { return {x_, y_}; }
   QPointF displayOrigin() const { return {displayOriginX_, displayOriginY_}; }
+  // The cursor to the peer point under the image area's top-left corner (where another window's
+  // touch pan measures from).
   void moveLocal();
 
   // Touch: a point of the image area (logical pixels) as the peer's cursor position.
@@ -211,6 +212,8 @@ class CursorModel {
   void markUnavailable(int generation, const QString& id);
   void notify();
   CursorCanvasView canvasView() const;
+  // A point of the image area on the peer, wherever it lies.
+  QPointF remoteOf(QPointF viewPoint) const;
   void movePeer(double x, double y);
   static QCoro::Task<> fetchAgain(std::shared_ptr<CursorModel*> self, QString id, int generation);
   QCoro::Task<> fillRemoteWindowCoords(uint64_t generation);

@@ -391,8 +391,7 @@ TEST(CursorModelOrigin, DisplayOriginMovesThePeerPointerAndResetsTheCanvas) {
   int resets = 0;
   CursorModel model{window, nullptr,
                     CursorSessionAccess{.movePeerPointer = [&](double x, double y) { peerMoves.emplace_back(x, y); },
-                                        .resetCanvasOffset = [&] { ++resets; },
-                                        .peerPointAtImageTopLeft = [] { return QPointF(50, 60); }}};
+                                        .resetCanvasOffset = [&] { ++resets; }}};
   int changes = 0;
   Subscription heard = model.listen([&] { ++changes; });
   model.updateDisplayOrigin(1920, 0);
@@ -404,7 +403,7 @@ TEST(CursorModelOrigin, DisplayOriginMovesThePeerPointerAndResetsTheCanvas) {
   EXPECT_EQ(peerMoves.size(), 1u);
   EXPECT_EQ(resets, 2);
   model.moveLocal();
-  EXPECT_EQ(model.offset(), QPointF(50, 60));
+  EXPECT_EQ(model.offset(), QPointF(0, 0)) << "without a canvas the image's top-left is the display's origin";
   EXPECT_EQ(changes, 3);
   EXPECT_FALSE(model.showsRemoteCursor());
 }

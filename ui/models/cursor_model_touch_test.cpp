@@ -92,6 +92,15 @@ TEST(CursorModelTouch, PanStaysOnTheDisplaysAndInView) {
   }
 }
 
+// What a window answers to another window's pan: the peer point under its image's top-left.
+TEST(CursorModelTouch, MoveLocalTakesThePeerPointUnderTheImagesTopLeft) {
+  TouchCursor cursor({-560, -240, 0.5, {800, 600}, 1}, QRectF(1920, 0, 3840, 2160));
+  cursor.model.updateDisplayOrigin(1920, 0, false);
+  cursor.model.moveLocal();
+  EXPECT_EQ(cursor.model.offset(), QPointF(560 / 0.5 + 1920, 240 / 0.5));
+  EXPECT_TRUE(cursor.moves.empty()) << "the peer's pointer stays";
+}
+
 TEST(CursorModelTouch, FingerOutsideTheWindowDrivesTheOtherWindow) {
   TouchCursor cursor({0, 0, 1, {800, 600}, 2}, QRectF(0, 0, 1920, 1080));
   cursor.frame = QRectF(0, 0, 1600, 1200);

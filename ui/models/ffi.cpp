@@ -93,7 +93,6 @@ std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> ses
       .movePeerPointer =
           [self](double x, double y) { QCoro::Task<> moving = self->inputModel_->moveMouse(x, y); },
       .resetCanvasOffset = [self] { self->canvasModel_->resetOffset(); },
-      .peerPointAtImageTopLeft = nullptr,
       .canvas =
           [self] {
             const CanvasModel& canvas = *self->canvasModel_;

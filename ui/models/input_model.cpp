@@ -126,6 +126,12 @@ bool InputModel::handleKeyEvent(const KeyEvent& event) {
   if (!parent) return true;
   if (localUiShortcuts().tryDispatch(event)) return true;
   if (isViewOnly()) {
+    // Relative mouse mode still holds the pointer: its exit chord gives it back here too. The
+    // flags do not follow the keys while view-only, so Control is read from the keyboard.
+    const std::vector<uint32_t> pressed = KeyboardState::of(parent->window()).pressedKeys();
+    if (relativeMouse_ &&
+        relativeMouse_->handleKeyEvent(event, false, false, holds(pressed, kHidLeftControl, kHidRightControl)))
+      return true;
     tryDispatchUiShortcut(event);
     return true;
   }

@@ -244,6 +244,20 @@ TEST_F(InputModelTest, ViewOnlyShortcutsFireLocallyAndTheirModifiersComeBackBefo
   EXPECT_TRUE(sent().empty());
 }
 
+TEST_F(InputModelTest, TheRelativeMouseExitChordGivesThePointerBackInAViewOnlySession) {
+  constexpr uint32_t kG = 0x7000A;
+  input().relativeMouseMode->set(true);
+  // View-only came on while the pointer was held (another window of the peer, a shortcut).
+  setViewOnly(true);
+  keyboard.pressed = {kHidLeftControl};
+  input().handleKeyEvent(down(kHidLeftControl, Qt::Key_Control));
+  keyboard.pressed = {kHidLeftControl, kG};
+  input().handleKeyEvent(down(kG, Qt::Key_G, "\a"));
+  EXPECT_FALSE(input().relativeMouseMode->value()) << "Control+G leaves relative mouse mode";
+  input().handleKeyEvent(up(kG, Qt::Key_G));
+  EXPECT_TRUE(sent().empty()) << "nothing reaches the peer of a view-only session";
+}
+
 TEST_F(InputModelTest, NothingMatchesLocallyWhenShortcutsAreOffPassedThroughOrInACameraView) {
   handleActions({"toggle_view_only"});
   const QJsonArray bindings{

@@ -6,6 +6,7 @@
 #include <QTouchEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -114,8 +115,8 @@ void RawTouchGestureDetectorRegionState::onTapUp(const TapUpDetails& details) {
   if (!moveCursor(details.localPosition)) return;
   std::shared_ptr<FFI> ffi = session();
   if (!ffi) return;
-  if (down && !touchModePanStarted_) ffi->inputModel().tapDown(MouseButtons::left);
-  ffi->inputModel().tapUp(MouseButtons::left);
+  if (down && !touchModePanStarted_) pressLeft(ffi->inputModel());
+  releaseLeft(ffi->inputModel());
 }
 
 void RawTouchGestureDetectorRegionState::onDoubleTapDown(const TapDownDetails& details) {
@@ -131,6 +132,8 @@ void RawTouchGestureDetectorRegionState::onDoubleTap() {
   if (!ffi || !ffi->cursorModel().isInRemoteRect(lastTapPosition_)) return;
   ffi->inputModel().tap(MouseButtons::left);
   ffi->inputModel().tap(MouseButtons::left);
+  // The clicks end with the left button up, also one an Android peer's long press put down.
+  leftHeld_ = false;
 }
 
 void RawTouchGestureDetectorRegionState::onLongPressDown(const LongPressDownDetails& details) {
@@ -141,12 +144,12 @@ void RawTouchGestureDetectorRegionState::onLongPressDown(const LongPressDownDeta
   std::shared_ptr<FFI> ffi = session();
   if (!ffi || !ffi->cursorModel().isInRemoteRect(details.localPosition)) return;
   longPressDownTimeMs_ = ffi->window().clock().unixMillis();
-  if (isAndroid() && moveCursor(details.localPosition)) ffi->inputModel().tapDown(MouseButtons::left);
+  if (isAndroid() && moveCursor(details.localPosition)) pressLeft(ffi->inputModel());
 }
 
 void RawTouchGestureDetectorRegionState::onLongPressUp() {
   if (!touchBased()) return;
-  if (std::shared_ptr<FFI> ffi = session()) ffi->inputModel().tapUp(MouseButtons::left);
+  if (std::shared_ptr<FFI> ffi = session()) releaseLeft(ffi->inputModel());
 }
 
 void RawTouchGestureDetectorRegionState::onLongPress() {
@@ -188,7 +191,7 @@ void RawTouchGestureDetectorRegionState::onOneFingerPanStart(const DragStartDeta
   touchModePanStarted_ = true;
   ffi->cursorModel().trySetRemoteWindowCoords();
   if (ffi->window().clock().unixMillis() - longPressDownTimeMs_ < kPanAfterLongPressMs) moveCursor(longPressPosition_);
-  if (!relativeMouseMode()) ffi->inputModel().tapDown(MouseButtons::left);
+  if (!relativeMouseMode()) pressLeft(ffi->inputModel());
   moveCursor(details.localPosition);
 }
 
@@ -209,7 +212,7 @@ void RawTouchGestureDetectorRegionState::onOneFingerPanEnd(const DragEndDetails&
   std::shared_ptr<FFI> ffi = session();
   if (!ffi) return;
   ffi->cursorModel().clearRemoteWindowCoords();
-  if (!relativeMouseMode()) ffi->inputModel().tapUp(MouseButtons::left);
+  if (!relativeMouseMode()) releaseLeft(ffi->inputModel());
 }
 
 void RawTouchGestureDetectorRegionState::onOneFingerPanCancel() { touchModePanStarted_ = false; }
@@ -228,7 +231,26 @@ void RawTouchGestureDetectorRegionState::onTwoFingerScaleUpdate(const ScaleUpdat
 void RawTouchGestureDetectorRegionState::onTwoFingerScaleEnd(const ScaleEndDetails&) {
   if (!touchBased() || isCamera_) return;
   sendPointerScale(0);
-  if (std::shared_ptr<FFI> ffi = session()) ffi->inputModel().tapUp(MouseButtons::left);
+  if (std::shared_ptr<FFI> ffi = session()) releaseLeft(ffi->inputModel());
+}
+
+void RawTouchGestureDetectorRegionState::onFingersGone() {
+  if (!leftHeld_) return;
+  if (std::shared_ptr<FFI> ffi = session()) {
+    releaseLeft(ffi->inputModel());
+  } else {
+    leftHeld_ = false;
+  }
+}
+
+void RawTouchGestureDetectorRegionState::pressLeft(InputModel& input) {
+  input.tapDown(MouseButtons::left);
+  leftHeld_ = true;
+}
+
+void RawTouchGestureDetectorRegionState::releaseLeft(InputModel& input) {
+  input.tapUp(MouseButtons::left);
+  leftHeld_ = false;
 }
 
 void RawTouchGestureDetectorRegionState::onThreeFingerVerticalDragUpdate(const DragUpdateDetails& details) {
@@ -266,8 +288,13 @@ void RawTouchGestureDetectorRegion::feed(PointerPhase phase, int source, Pointer
   const PointerEvent event{phase, found->second.pointer, kind, global, local, global - found->second.last, buttons,
                            clock_.now()};
   found->second.last = global;
-  if (phase == PointerPhase::up || phase == PointerPhase::cancel) live_.erase(found);
+  const bool ends = phase == PointerPhase::up || phase == PointerPhase::cancel;
+  if (ends) live_.erase(found);
   detector_.dispatch(event);
+  // After the gestures had their say on the last finger's end.
+  if (ends && source != kMouseSource &&
+      std::none_of(live_.begin(), live_.end(), [](const auto& entry) { return entry.first != kMouseSource; }))
+    state_.onFingersGone();
 }
 
 bool RawTouchGestureDetectorRegion::event(QEvent* event) {

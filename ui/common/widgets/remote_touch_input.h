@@ -52,6 +52,9 @@ class RawTouchGestureDetectorRegionState {
   void onTwoFingerScaleUpdate(const ScaleUpdateDetails& details);
   void onTwoFingerScaleEnd(const ScaleEndDetails& details);
   void onThreeFingerVerticalDragUpdate(const DragUpdateDetails& details);
+  // The last finger left the image: a left button that a gesture pressed and none released (an
+  // Android peer's long press that another gesture took over, a cancelled touch) goes up.
+  void onFingersGone();
 
   std::optional<PointerKind> lastDeviceKind() const { return lastDeviceKind_; }
   bool touchModePanStarted() const { return touchModePanStarted_; }
@@ -65,6 +68,9 @@ class RawTouchGestureDetectorRegionState {
   bool moveCursor(QPointF at);
   bool relativeMouseMode();
   void sendPointerScale(int value);
+  // The left button at the peer, remembered while a gesture holds it.
+  void pressLeft(InputModel& input);
+  void releaseLeft(InputModel& input);
 
   std::weak_ptr<FFI> ffi_;
   bool isCamera_;
@@ -77,6 +83,7 @@ class RawTouchGestureDetectorRegionState {
   bool touchModePanStarted_ = false;
   double lastScale_ = 1.0;
   double threeFingerScrollSum_ = 0;
+  bool leftHeld_ = false;
 };
 
 class RawTouchGestureDetectorRegion : public QWidget {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,64 @@ TEST_F(RemoteTouchInputTest, AndroidLongPressDragsWithTheLeftButton) {
   EXPECT_EQ(wheelSteps(), 0u);
   threeFingerDrag(region->detector(), 30);
   EXPECT_GT(wheelSteps(), 0u);
+}
+
+// An Android peer's left button goes down with the long press's down; a gesture that takes the
+// fingers over without releasing it must not leave it held once they are gone.
+TEST_F(RemoteTouchInputTest, AndroidLeftPressOfALongPressEndsWithTheFingers) {
+  remote->ffiModel().pi().platform = "Android";
+  struct Case {
+    const char* what;
+    std::function<void()> gesture;
+    std::string buttons;
+  };
+  const std::vector<Case> cases{
+      {"a two-finger tap",
+       [&] {
+         press(0, {100, 100});
+         touch(QEvent::TouchUpdate, 1, QEventPoint::Pressed, {160, 100});
+         clock.advance(Millis(50));
+         touch(QEvent::TouchUpdate, 1, QEventPoint::Released, {160, 100});
+         release(0, {100, 100});
+         clock.advance(Millis(400));
+       },
+       "down left, up left, down right, up right"},
+      {"a tap, then a press held until the hold-drag starts",
+       [&] {
+         press(0, {100, 100});
+         clock.advance(Millis(50));
+         release(0, {100, 100});
+         clock.advance(Millis(100));
+         press(1, {105, 100});
+         clock.advance(Millis(350));
+         release(1, {105, 100});
+         clock.advance(Millis(400));
+       },
+       "down left, up left, down left, up left"},
+      {"a long press the window system cancels",
+       [&] {
+         press(0, {100, 100});
+         clock.advance(Millis(600));
+         QTouchEvent cancel(QEvent::TouchCancel, touchScreen(), Qt::NoModifier, QList<QEventPoint>());
+         QApplication::sendEvent(region.get(), &cancel);
+         clock.advance(Millis(400));
+       },
+       "down left, up left"},
+      {"a long press let go", [&] {
+         press(0, {100, 100});
+         clock.advance(Millis(600));
+         release(0, {100, 100});
+         clock.advance(Millis(400));
+       },
+       "down left, up left"},
+  };
+  for (const Case& c : cases) {
+    clearSent();
+    c.gesture();
+    QStringList sent;
+    for (const QString& button : calls("InputModel.sendMouse")) sent.append(button);
+    EXPECT_EQ(sent.join(", ").toStdString(), c.buttons) << c.what;
+  }
 }
 
 TEST_F(RemoteTouchInputTest, HardwareKeyTapReleasesAfter100Ms) {

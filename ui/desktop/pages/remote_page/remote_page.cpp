@@ -277,7 +277,8 @@ void RemotePage::buildBody() {
     if (self) self->enterView();
   };
   callbacks.onExit = [self] {
-    if (self) self->leaveView(self->mapFromGlobal(QCursor::pos()));
+    // In the window, as the region's pointer events are: the page lies below the tab bar.
+    if (self) self->leaveView(self->window()->mapFromGlobal(QCursor::pos()));
   };
   callbacks.onPointerDown = [self](const ImagePointerEvent&) {
     if (self) self->onPointerDown(true);

@@ -109,7 +109,8 @@ class RemotePage : public QWidget, public MultiWindowListener, public SessionDis
   // Before the tab moves to another window: the keyboard and pointer go back for good.
   void releaseInputForTabTransfer() { releaseRemoteInput(); }
 
-  // The pointer entered or left the remote image (the pointer region's handlers).
+  // The pointer entered or left the remote image (the pointer region's handlers); `position`
+  // is where it left, in the window.
   void enterView();
   void leaveView(QPointF position);
   // A press on the image (`handsOver`) or on a control over it (the quality monitor).

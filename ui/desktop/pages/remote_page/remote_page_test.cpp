@@ -21,6 +21,7 @@
 #include "ui/desktop/pages/remote_page/fullscreen_focus_recovery.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/desktop/widgets/remote_toolbar.h"
+#include "ui/models/canvas_model.h"
 #include "ui/models/ffi.h"
 #include "ui/models/state_model.h"
 
@@ -248,6 +249,35 @@ TEST_F(RemotePageTest, LeavingTheImageAndPointerDown) {
   ASSERT_TRUE(testkit::waitUntil([&] { return p.keyboardEntered(); }));
   p.onPointerDown(true);
   EXPECT_EQ(handOvers(), (std::vector<std::string>{"true", "true"})) << "a press reasserts the enter";
+}
+
+TEST_F(RemotePageTest, LeavingTheImageStopsThePeersPointerOnTheEdgeWhereTheLocalOneLeft) {
+  CountingPage& p = makePage();
+  p.ffi()->ffiModel().pi().platform = "Mac OS";
+  p.ffi()->ffiModel().rect = QRectF(0, 0, 1920, 1080);
+  // As in a connection window: the page lies inside the window's border, below its tab bar.
+  QWidget window;
+  window.resize(1000, 700);
+  const QPoint pageAt(int(leftToEdge(windowState.get())), int(topToEdge(windowState.get())));
+  p.setParent(&window);
+  p.move(pageAt);
+  window.show();
+  // The image's pointer region (the regions have no meta-object of their own).
+  RawPointerMouseRegion* region = nullptr;
+  for (QWidget* child : p.findChildren<QWidget*>()) {
+    if (auto* found = dynamic_cast<RawPointerMouseRegion*>(child)) region = found;
+  }
+  ASSERT_NE(region, nullptr);
+  const size_t before = fake::callsOf("wire_session_send_mouse").size();
+  // Out through the image's left edge, 300 pixels down it.
+  QCursor::setPos(p.mapToGlobal(QPoint(-1, 300)));
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(region, &leave);
+  fake::settle();
+  const std::vector<fake::Call> sent = fake::callsOf("wire_session_send_mouse");
+  ASSERT_EQ(sent.size(), before + 1);
+  EXPECT_EQ(sent.back().args.at(1), R"({"buttons":"","type":"","x":"0","y":"300"})");
+  page.reset();
 }
 
 TEST_F(RemotePageTest, OnlyTheNewestFullScreenTokenRestores) {
