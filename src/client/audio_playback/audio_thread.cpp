@@ -192,7 +192,9 @@ AudioDecoderThread::AudioDecoderThread(std::shared_ptr<AudioDevices> devices)
 }
 
 AudioDecoderThread::~AudioDecoderThread() {
-  channel_->close();
+  // What the peer sent and the thread has not taken yet is dropped: a session that ends plays
+  // nothing more, and a backlog of formats does not open stream after stream before the join.
+  channel_->close_and_discard();
   if (thread_.joinable()) thread_.join();
 }
 

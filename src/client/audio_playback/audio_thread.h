@@ -18,7 +18,7 @@ namespace vantor::client {
 class AudioDecoderThread {
  public:
   explicit AudioDecoderThread(std::shared_ptr<AudioDevices> devices = pulse_audio_devices());
-  ~AudioDecoderThread();  // closes the channel and waits for the thread
+  ~AudioDecoderThread();  // drops what is still queued and waits for the thread
   AudioDecoderThread(const AudioDecoderThread&) = delete;
   AudioDecoderThread& operator=(const AudioDecoderThread&) = delete;
 

@@ -245,6 +245,12 @@ class FakeDevices : public AudioDevices {
 
   std::variant<std::unique_ptr<PlaybackStream>, std::string> open_playback(uint32_t rate, uint16_t channels,
                                                                            PlaybackReader reader) override {
+    {
+      std::unique_lock gate(gate_mutex_);
+      ++waiting_;
+      gate_changed_.notify_all();
+      gate_changed_.wait(gate, [&] { return !held_; });
+    }
     std::lock_guard lock(mutex_);
     const bool ok = !refuse_ || !refuse_(channels);
     opens_.push_back({rate, channels, ok});
@@ -260,6 +266,20 @@ class FakeDevices : public AudioDevices {
   void refuse(std::function<bool(uint16_t)> rule) {
     std::lock_guard lock(mutex_);
     refuse_ = std::move(rule);
+  }
+  // Holds every stream request back until `release`; `wait_held` returns once `n` came.
+  void hold() {
+    std::lock_guard gate(gate_mutex_);
+    held_ = true;
+  }
+  bool wait_held(size_t n) {
+    std::unique_lock gate(gate_mutex_);
+    return gate_changed_.wait_for(gate, 5s, [&] { return waiting_ >= n; });
+  }
+  void release() {
+    std::lock_guard gate(gate_mutex_);
+    held_ = false;
+    gate_changed_.notify_all();
   }
   // The streams asked for once `n` were asked for (fewer after 5 s).
   std::vector<Open> wait_opens(size_t n) {
@@ -318,6 +338,10 @@ class FakeDevices : public AudioDevices {
   };
 
   OutputDevice device_;
+  std::mutex gate_mutex_;
+  std::condition_variable gate_changed_;
+  bool held_ = false;
+  size_t waiting_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::function<bool(uint16_t)> refuse_;
@@ -470,6 +494,25 @@ TEST(AudioDecoderThread, FramesWithoutSoundAddNothingToPlay) {
     ASSERT_EQ(devices->wait_opens(1).size(), 1u);
     EXPECT_EQ(devices->take(0, 9600).size(), 9600u);  // the tone's five 20 ms frames only
   }
+}
+
+// The end of a session drops what the peer sent and the thread has not taken yet: no stream is
+// opened and nothing decoded for it after the owner let go.
+TEST(AudioDecoderThread, ClosingDropsWhatIsStillQueued) {
+  auto devices = std::make_shared<FakeDevices>(OutputDevice{"speakers", 48000, 2});
+  devices->hold();
+  auto thread = std::make_unique<AudioDecoderThread>(devices);
+  thread->send(decoder_message::AudioFormat{audio_format(48000, 2)});
+  ASSERT_TRUE(devices->wait_held(1));  // the thread is busy opening the first stream
+  for (uint32_t rate : {24000u, 16000u, 48000u}) {
+    thread->send(decoder_message::AudioFormat{audio_format(rate, 2)});
+    send_tone(*thread, rate, 2, 50);
+  }
+  std::thread closer([&] { thread.reset(); });
+  std::this_thread::sleep_for(200ms);  // the owner has let go by now
+  devices->release();
+  closer.join();
+  EXPECT_EQ(devices->wait_opens(1).size(), 1u);
 }
 
 bool pulse_available() {

@@ -5,7 +5,9 @@
 #include "src/client/log.h"
 #include "src/common/utils.h"
 
-#include <fmt/format.h>
+#include <charconv>
+#include <cmath>
+#include <iterator>
 
 namespace vantor::client {
 
@@ -27,9 +29,13 @@ zqh::Message file_action(std::function<void(zqh::FileAction&)> fill) {
   return msg;
 }
 
+// The shortest text that reads back as `v`, in plain positional form (no exponent, whole values
+// without a fraction), whatever its magnitude.
 std::string decimal(double v) {
-  if (v == static_cast<double>(static_cast<int64_t>(v))) return std::to_string(static_cast<int64_t>(v));
-  return fmt::format("{}", v);
+  if (!std::isfinite(v)) return "0";
+  char text[400];  // the longest fixed form of a double (about 310 digits of DBL_MAX) fits
+  const auto written = std::to_chars(std::begin(text), std::end(text), v, std::chars_format::fixed);
+  return std::string(text, written.ptr);
 }
 
 void push_folder_summary(SessionEventSink& sink, int32_t id, const std::vector<zqh::FileEntry>& files) {
@@ -423,7 +429,9 @@ void FileJobs::report_job_progress(zqh_common::Clock::TimePoint now) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - status_instant_).count();
   if (elapsed <= 999) return;
   auto report = [&](const FileJob& job) {
-    const uint64_t last = status_transferred_.contains(job.id) ? status_transferred_[job.id] : 0;
+    uint64_t last = status_transferred_.contains(job.id) ? status_transferred_[job.id] : 0;
+    // A job started again under an id that an earlier job had counts from nothing.
+    if (job.transferred < last) last = 0;
     status_transferred_[job.id] = job.transferred;
     const double speed = static_cast<double>(job.transferred - last) / (static_cast<double>(elapsed) / 1000.0);
     sink_.push_event("job_progress", {{"id", std::to_string(job.id)},

@@ -503,5 +503,49 @@ TEST_F(ClientFileJobs, ProgressGoesOutOnceASecondAndNotBefore) {
   EXPECT_EQ(events_named("job_progress"), 2u);
 }
 
+// Speeds go out as plain decimals, however small, and a job started again under the id of an
+// earlier one reports its own bytes, not the difference to the earlier job's count.
+TEST_F(ClientFileJobs, ProgressSpeedIsThePlainRateOfTheJobsOwnBytes) {
+  zqh_common::ManualClock clock;
+  zqh_common::ScopedClock installed(clock);
+  const FileJobs::Peer peer{kV142, false};
+  struct Case {
+    const char* what;
+    std::string data;
+    std::chrono::milliseconds elapsed;
+    std::string speed;
+  } cases[] = {
+      {"whole rate", "hello", std::chrono::milliseconds(1000), "5"},
+      {"fraction", "hello", std::chrono::milliseconds(2000), "2.5"},
+      {"tiny rate", "h", std::chrono::milliseconds(200'000'000), "0.000005"},
+  };
+  int32_t id = 30;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileJobs files{*sink};
+    files.handle(send_files(id, "/remote/dir", (root / ("speed" + std::to_string(id))).string(), true), peer);
+    files.on_response(listing(id, c.data.size()), peer);
+    files.on_response(first_digest(id, c.data.size()), peer);
+    clock.advance(std::chrono::seconds(1));
+    files.report_job_progress(clock.now());
+    files.on_response(block(id, c.data), peer);
+    clock.advance(c.elapsed);
+    files.report_job_progress(clock.now());
+    EXPECT_EQ(last_event(*sink, "job_progress").fields["speed"], c.speed);
+    ++id;
+  }
+
+  download_first_file(12, root / "first", 5, "hello", peer);
+  clock.advance(std::chrono::seconds(1));
+  jobs.report_job_progress(clock.now());
+  jobs.cancel_job(12);
+  jobs.handle(send_files(12, "/remote/dir", (root / "again").string(), true), peer);
+  clock.advance(std::chrono::seconds(2));
+  jobs.report_job_progress(clock.now());
+  const auto progress = last_event(*sink, "job_progress");
+  EXPECT_EQ(progress.fields["id"], "12");
+  EXPECT_EQ(progress.fields["speed"], "0");
+}
+
 }  // namespace
 }  // namespace vantor::client

@@ -24,7 +24,24 @@ namespace {
 // controller request is answered as such a driver answers it, without reaching the server.
 std::atomic<bool> g_driver_refuses{false};
 
+// While this is on, the monitors come back listing an output the server no longer has, as when
+// a display is unplugged between the listing and the next query.
+std::atomic<bool> g_output_gone{false};
+constexpr RROutput kGoneOutput = 0x1fffffff;
+
 }  // namespace
+
+extern "C" XRRMonitorInfo* XRRGetMonitors(Display* dpy, Window window, Bool get_active, int* nmonitors) {
+  using Real = XRRMonitorInfo* (*)(Display*, Window, Bool, int*);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "XRRGetMonitors"));
+  XRRMonitorInfo* monitors = real(dpy, window, get_active, nmonitors);
+  if (g_output_gone && monitors) {
+    for (int i = 0; i < *nmonitors; ++i) {
+      if (monitors[i].noutput > 0) monitors[i].outputs[0] = kGoneOutput;
+    }
+  }
+  return monitors;
+}
 
 extern "C" Status XRRSetCrtcConfig(Display* dpy, XRRScreenResources* resources, RRCrtc crtc, Time timestamp, int x,
                                    int y, RRMode mode, Rotation rotation, RROutput* outputs, int noutputs) {
@@ -124,6 +141,22 @@ TEST(DisplayModes, RandrOutputOfAnXvfbScreen) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "no mode of 800x600");
   EXPECT_FALSE(modes->change_resolution("no-such-display", 800, 600));
+}
+
+TEST(DisplayModes, AnOutputThatWentAwayIsReportedNotFatal) {
+  testkit::XvfbServer xvfb(1024, 768);
+  ASSERT_TRUE(xvfb.running());
+  testkit::DisplayEnv env(xvfb.name());
+  auto modes = display_modes();
+  g_output_gone = true;
+  const auto sizes = modes->display_resolutions("screen");
+  const auto changed = modes->change_resolution("screen", 800, 600);
+  g_output_gone = false;
+  EXPECT_TRUE(sizes.empty());
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().message, "display screen is not active");
+  // The connection's errors were its own: the next queries go as before.
+  EXPECT_EQ(modes->display_resolutions("screen"), (std::vector<ModeSize>{{1024, 768}}));
 }
 
 TEST(DisplayModes, ScreenFollowsTheModeAndARefusedModeLeavesItAsItWas) {
