@@ -159,7 +159,11 @@ void BaseAb::fetchFailed(const QString& error, bool quiet) {
 }
 
 void BaseAb::afterFetch(int lastStatus) {
-  if (model_ && !pullError.value().isEmpty() && lastStatus == 401) model_->signOutLocally();
+  // A book the model no longer holds belonged to an account that is gone: its refusal is no
+  // reason to sign out the one signed in now.
+  if (model_ && !pullError.value().isEmpty() && lastStatus == 401 && model_->book(name()).get() == this) {
+    model_->signOutLocally();
+  }
 }
 
 // ---- Ab

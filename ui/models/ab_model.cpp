@@ -161,12 +161,14 @@ QCoro::Task<> AddressBookModel::pullAb(ForcePullAb force) {
   if (pullRunning) co_return;
   if (force == ForcePullAb::kNone && pulledOnce) co_return;
   QPointer<AddressBookModel> guard = this;
+  const int account = account_;
   pullRunning = true;
   listPullError.set({});
   current().pullError.set({});
   QCoro::Task<> pulling = pullAbInner(force, false);
   co_await pulling;
-  if (!guard) co_return;
+  // After a sign-out the flags are the next account's.
+  if (!guard || !sameAccount(account)) co_return;
   refreshTab();
   pullRunning = false;
   pulledOnce = true;
@@ -174,17 +176,20 @@ QCoro::Task<> AddressBookModel::pullAb(ForcePullAb force) {
 
 QCoro::Task<> AddressBookModel::pullAbInner(ForcePullAb force, bool quiet) {
   QPointer<AddressBookModel> guard = this;
+  const int account = account_;
+  // A pull that outlives a sign-out leaves the books, and the cache, to the next account.
+  const auto gone = [&] { return !guard || !sameAccount(account); };
   if (force == ForcePullAb::kNone && bookListReady && current().initialized) co_return;
   qDebug().noquote() << "pullAb, force: " + forceText(force) + ", quiet: " + (quiet ? "true" : "false");
   if (!bookListReady || force == ForcePullAb::kListAndCurrent) {
     personalBookGuid.reset();
     QCoro::Task<bool> asking = getPersonalAbGuid(quiet);
-    if (!co_await asking || !guard) co_return;
+    if (!co_await asking || gone()) co_return;
     legacyOnly.set(!personalBookGuid);
     if (!legacyOnly.value() && maxPeersPerBook == 0) {
       QCoro::Task<bool> settings = getAbSettings(quiet);
       co_await settings;
-      if (!guard) co_return;
+      if (gone()) co_return;
     }
     Books list = books.value();
     if (legacyOnly.value()) {
@@ -196,7 +201,7 @@ QCoro::Task<> AddressBookModel::pullAbInner(ForcePullAb force, bool quiet) {
           {*personalBookGuid, kPersonalBookName, user_ ? user_->userName.value() : QString(), {}, 1}};
       QCoro::Task<bool> shared = getSharedAbProfiles(profiles, quiet);
       co_await shared;
-      if (!guard) co_return;
+      if (gone()) co_return;
       std::erase_if(list, [&](const std::shared_ptr<BaseAb>& b) {
         return std::none_of(profiles.begin(), profiles.end(), [&](const AbProfile& p) { return p.name == b->name(); });
       });
@@ -222,20 +227,20 @@ QCoro::Task<> AddressBookModel::pullAbInner(ForcePullAb force, bool quiet) {
     if (now) {
       QCoro::Task<> pullingCurrent = now->pullAb(quiet);
       co_await pullingCurrent;
-      if (!guard) co_return;
+      if (gone()) co_return;
     }
     std::shared_ptr<BaseAb> personal = book(kPersonalBookName);
     if (now && !now->isPersonal() && personal && !personal->initialized) {
       QCoro::Task<> pullingPersonal = personal->pullAb(quiet);
       co_await pullingPersonal;
-      if (!guard) co_return;
+      if (gone()) co_return;
     }
   } else if (!current().initialized || force == ForcePullAb::kCurrent) {
     std::shared_ptr<BaseAb> now = book(currentBookName.value());
     if (now) {
       QCoro::Task<> pullingCurrent = now->pullAb(quiet);
       co_await pullingCurrent;
-      if (!guard) co_return;
+      if (gone()) co_return;
     }
   }
   callbackPeerUpdate();
@@ -262,12 +267,13 @@ QCoro::Task<bool> AddressBookModel::getAbSettings(bool quiet) {
 QCoro::Task<bool> AddressBookModel::postToAbApi(QString path, bool quiet, NotFound notFound, QString failureLog,
                                                 std::function<void(const QJsonObject&)> take) {
   QPointer<AddressBookModel> guard = this;
+  const int account = account_;
   QCoro::Task<QString> asking = apiServer();
   const QString api = co_await asking;
-  if (!guard) co_return false;
+  if (!guard || !sameAccount(account)) co_return false;
   QCoro::Task<BridgeResult<HttpResponse>> sending = send(HttpMethod::kPost, api + path, headers(true), {});
   const BridgeResult<HttpResponse> reply = co_await sending;
-  if (!guard) co_return false;
+  if (!guard || !sameAccount(account)) co_return false;
   std::optional<QString> failure;
   std::optional<int> status;
   if (!reply) {
@@ -290,8 +296,10 @@ QCoro::Task<bool> AddressBookModel::postToAbApi(QString path, bool quiet, NotFou
 
 QCoro::Task<bool> AddressBookModel::getSharedAbProfiles(std::vector<AbProfile>& profiles, bool quiet) {
   QPointer<AddressBookModel> guard = this;
+  const int account = account_;
   QCoro::Task<QString> asking = apiServer();
   const QString api = co_await asking;
+  if (guard && !sameAccount(account)) co_return false;
   int page = 1;
   qint64 total = 0;
   std::optional<QString> failure;
@@ -304,7 +312,7 @@ QCoro::Task<bool> AddressBookModel::getSharedAbProfiles(std::vector<AbProfile>& 
     url.setQuery(query);
     QCoro::Task<BridgeResult<HttpResponse>> sending = send(HttpMethod::kPost, url.toString(), headers(true), {});
     const BridgeResult<HttpResponse> reply = co_await sending;
-    if (!guard) co_return false;
+    if (!guard || !sameAccount(account)) co_return false;
     if (!reply) {
       failure = reply.error().message;
       break;
@@ -362,6 +370,8 @@ void AddressBookModel::clearInMemory() {
 
 QCoro::Task<> AddressBookModel::reset() {
   QPointer<AddressBookModel> guard = this;
+  ++account_;
+  pullRunning = false;
   clearInMemory();
   bridge::Bridge* core = window_.bridge();
   if (core) {

@@ -362,6 +362,9 @@ class AddressBookModel final : public QObject, public AbModel {
   QCoro::Task<bool> getSharedAbProfiles(std::vector<AbProfile>& profiles, bool quiet);
   void setListPullError(const QString& error, bool quiet, std::optional<int> status);
   void clearInMemory();
+  // Whether the account a request was made for is still the model's: `reset` (a sign-out) starts
+  // a new account, and the answers of requests made before it belong to nobody.
+  bool sameAccount(int account) const { return account == account_; }
   void onTick();
   QCoro::Task<> syncFromRecentRun();
   QCoro::Task<> syncFromRecentWithoutLock();
@@ -375,6 +378,7 @@ class AddressBookModel final : public QObject, public AbModel {
   std::function<QCoro::Task<>(QVariantMap)> fireEvent_;
   std::shared_ptr<DummyAb> placeholder_;
   UiTimer timer_;
+  int account_ = 0;  // counts the resets
 };
 
 }  // namespace vantor::ui

@@ -154,6 +154,62 @@ TEST_F(AbModelTest, A401OnTheListSignsOutAndResetsBothModels) {
   EXPECT_TRUE(model.books.value().empty());
 }
 
+// A sign-out while the list or a book is still being fetched, then another account's sign-in:
+// the late answers belong to nobody. They neither bring the old account's books back nor reach
+// the next account's cache, the next account's pull is not turned away as one already running,
+// and a late refusal does not sign the next account out.
+TEST_F(AbModelTest, AnswersThatArriveAfterASignOutAreDropped) {
+  shareBooks(1);
+  api.books[api.personalGuid].peers = {peerJson("1")};
+  bool held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.contains("/api/ab/shared/profiles")) return false;
+    return held = true;
+  };
+  QCoro::Task<> alices = model.pullAb(ForcePullAb::kListAndCurrent);
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+
+  run(user.reset(true));
+  setToken("bob-token");
+  api.token = "bob-token";
+  api.personalGuid = "guid-bob";
+  api.profiles.clear();
+  api.books["guid-bob"].peers = {peerJson("2")};
+  user.setUserName("bob");
+  pull();
+  EXPECT_EQ(model.addressBookNames(), QStringList({kPersonalBookName})) << "the next account's pull runs";
+
+  api.server.releaseHeld();
+  run(std::move(alices));
+  settleBooks(model);
+  EXPECT_EQ(model.addressBookNames(), QStringList({kPersonalBookName}));
+  ASSERT_EQ(model.currentAbPeers().size(), 1u);
+  EXPECT_EQ(model.currentAbPeers().front().id, "2");
+  for (const fake::Call& save : fake::callsOf("wire_main_save_ab")) {
+    const QByteArray text = QByteArray::fromStdString(save.args.at(0));
+    if (QJsonDocument::fromJson(text).object().value("access_token") != "bob-token") continue;
+    EXPECT_FALSE(text.contains("\"id\":\"1\"")) << text.toStdString();
+    EXPECT_FALSE(text.contains("\"s0\"")) << text.toStdString();
+  }
+
+  // A book fetch refused for the account that is gone.
+  api.forced["/api/ab/peers"] = {"401 Unauthorized", R"({"error":"Unauthorized"})"};
+  held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.contains("/api/ab/peers")) return false;
+    return held = true;
+  };
+  QCoro::Task<> bobs = model.pullAb(ForcePullAb::kCurrent);
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+  run(user.reset(true));
+  api.forced.clear();
+  user.setUserName("carol");
+  api.server.releaseHeld();
+  run(std::move(bobs));
+  fake::settle();
+  EXPECT_EQ(user.userName.value(), "carol");
+}
+
 TEST_F(AbModelTest, SetCurrentNameFallsBackToPersonalThenLegacyThenNothing) {
   shareBooks(1);
   pull();

@@ -163,6 +163,42 @@ TEST_F(GroupModelTest, A401SignsOutInsteadOfCaching) {
   EXPECT_TRUE(fake::callsOf("wire_main_save_group").empty());
 }
 
+// A sign-out while the devices are still being fetched, then another account's sign-in: the
+// late answer neither replaces the next account's lists nor reaches its cache, and the next
+// account's pull is not turned away as one already running.
+TEST_F(GroupModelTest, AnswersThatArriveAfterASignOutAreDropped) {
+  bool held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.contains("/api/peers")) return false;
+    return held = true;
+  };
+  QCoro::Task<> mine = groups.pull();
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+
+  run(user.reset(true));
+  script("bob-token");
+  api.token = "bob-token";
+  api.users = {{{"name", "bob"}}};
+  api.deviceGroups.clear();
+  api.devices = {{{"id", "9"}, {"user_name", "bob"}}};
+  user.setUserName("bob");
+  run(groups.pull());
+  EXPECT_EQ(groups.peers.value().size(), 1u) << "the next account's pull runs";
+
+  api.server.releaseHeld();
+  run(std::move(mine));
+  ASSERT_EQ(groups.peers.value().size(), 1u);
+  EXPECT_EQ(groups.peers.value().front().id, "9");
+  EXPECT_EQ(userNames(), std::vector<QString>({"bob"}));
+  EXPECT_FALSE(groups.loading.value());
+  for (const fake::Call& save : fake::callsOf("wire_main_save_group")) {
+    const QByteArray text = QByteArray::fromStdString(save.args.at(0));
+    if (QJsonDocument::fromJson(text).object().value("access_token") != "bob-token") continue;
+    EXPECT_FALSE(text.contains("\"id\":\"1\"")) << text.toStdString();
+    EXPECT_FALSE(text.contains("u000")) << text.toStdString();
+  }
+}
+
 TEST_F(GroupModelTest, NothingIsPulledWhileThePanelIsDisabledOrNobodyIsSignedIn) {
   fake::scriptSync("wire_is_disable_group_panel", fake::syncBool(true));
   run(groups.pull());
