@@ -440,9 +440,21 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
   if (!model_) co_return false;
   HttpHeaders headers = model_->headers(false);
   headers["Accept-Encoding"] = "gzip";
-  QCoro::Task<BridgeResult<HttpResponse>> sending = model_->send(HttpMethod::kGet, api + "/api/ab", headers, {});
-  const BridgeResult<HttpResponse> reply = co_await sending;
-  if (!model_) co_return false;
+  // The book read replaces the local one, so it must not be older: the edits made before it
+  // are pushed first, and one made while it was on its way makes it read again once pushed.
+  // Otherwise the edit would vanish here, and the next push would take it off the server too.
+  std::shared_ptr<PushTurns> turns = turns_;
+  std::optional<BridgeResult<HttpResponse>> answer;
+  for (;;) {
+    while (turns->finished < turns->issued) co_await qCoro(turns.get(), &PushTurns::advanced);
+    if (!model_) co_return false;
+    const int edits = turns->issued;
+    QCoro::Task<BridgeResult<HttpResponse>> sending = model_->send(HttpMethod::kGet, api + "/api/ab", headers, {});
+    answer.emplace(co_await sending);
+    if (!model_) co_return false;
+    if (turns->issued == edits) break;
+  }
+  const BridgeResult<HttpResponse>& reply = *answer;
   int status = 0;
   std::optional<QString> failure;
   bool result = false;

@@ -528,6 +528,36 @@ TEST_F(LegacyAbTest, PushesGoOutOneAtATimeInEditOrder) {
   EXPECT_TRUE(pushes().empty());
 }
 
+// An edit made while the book is being read: the answer on its way is older than the edit, so
+// it must neither undo the edit on screen nor, through the next push, on the server.
+TEST_F(LegacyAbTest, AnEditMadeWhileTheBookIsReadStays) {
+  api.legacyBook = {{"peers", QJsonArray{peerJson("1"), peerJson("2")}}};
+  pull();
+  bool held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.startsWith("GET /api/ab ")) return false;
+    return held = true;
+  };
+  QCoro::Task<> reading = model.pullAb(ForcePullAb::kCurrent);
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+  EXPECT_TRUE(run(model.deletePeers({"1"})));
+  api.server.releaseHeld();
+  run(std::move(reading));
+  settleBooks(model);
+  const auto ids = [](const std::vector<Peer>& peers) {
+    QStringList out;
+    for (const Peer& p : peers) out.append(p.id);
+    return out;
+  };
+  EXPECT_EQ(ids(model.currentAbPeers()), QStringList({"2"}));
+  EXPECT_TRUE(model.current().initialized);
+
+  EXPECT_TRUE(run(model.changeAlias("2", "x")));
+  QStringList onServer;
+  for (const QJsonValue& p : api.legacyBook.value("peers").toArray()) onServer.append(p.toObject().value("id").toString());
+  EXPECT_EQ(onServer, QStringList({"2"}));
+}
+
 TEST_F(LegacyAbTest, PushFailuresAndRenames) {
   api.legacyBook = {{"tags", QJsonArray{"a"}},
                     {"peers", QJsonArray{QJsonObject{{"id", "1"}, {"tags", QJsonArray{"a"}}}}},
