@@ -126,8 +126,28 @@ QCoro::Task<> BaseAb::pullAb(bool quiet) {
   qDebug().noquote() << "pull ab \"" + name() + "\"";
   QCoro::Task<bool> pulled = pullAbImpl(quiet);
   initialized = co_await pulled;
+  const bool reread = rereadWhenPulled_;
+  while (rereadWhenPulled_) {
+    rereadWhenPulled_ = false;
+    QCoro::Task<bool> again = pullAbImpl(true);
+    initialized = co_await again;
+  }
   loading.set(false);
   pulling = false;
+  if (reread && model_) {
+    // The edit's own refresh came before this read: the tab and the cache follow it now.
+    model_->refreshTab();
+    model_->saveCache();
+  }
+}
+
+QCoro::Task<> BaseAb::pullAfterChange() {
+  if (pulling) {
+    rereadWhenPulled_ = true;
+    co_return;
+  }
+  QCoro::Task<> reading = pullAb(true);
+  co_await reading;
 }
 
 void BaseAb::removeNonExistentTags(QJsonObject& peer) const {

@@ -524,7 +524,7 @@ QCoro::Task<bool> AddressBookModel::changePersonalHashPassword(QString id, QStri
     QCoro::Task<bool> changing = personal->changePersonalHashPassword(id, hash);
     result = co_await changing;
     if (!guard) co_return result;
-    QCoro::Task<> pulling = personal->pullAb(true);
+    QCoro::Task<> pulling = personal->pullAfterChange();
     co_await pulling;
     if (!guard) co_return result;
   } else if (std::shared_ptr<BaseAb> legacy = book(kLegacyBookName)) {
@@ -738,7 +738,7 @@ QCoro::Task<> AddressBookModel::pullNonLegacyAfterChange(std::optional<QString> 
     target = book(*name);
   }
   if (!target) co_return;
-  QCoro::Task<> pulling = target->pullAb(true);
+  QCoro::Task<> pulling = target->pullAfterChange();
   co_await pulling;
 }
 
@@ -816,7 +816,7 @@ QCoro::Task<bool> AddressBookModel::changeSharedPassword(QString bookName, QStri
   QCoro::Task<bool> changing = target->changeSharedPassword(id, password);
   const bool result = co_await changing;
   if (!guard) co_return result;
-  QCoro::Task<> pulling = target->pullAb(true);
+  QCoro::Task<> pulling = target->pullAfterChange();
   co_await pulling;
   co_return result;
 }

@@ -90,6 +90,9 @@ class BaseAb {
 
   // Ignored while the book is pulling; `quiet` leaves `loading` and `pullError` alone.
   QCoro::Task<> pullAb(bool quiet = false);
+  // The quiet pull after an edit. A pull already running may have read the book before the edit
+  // reached the server: it reads the book once more when it ends instead.
+  QCoro::Task<> pullAfterChange();
 
   virtual QCoro::Task<bool> pullAbImpl(bool quiet) = 0;
   // Null on success, else the error text. The objects are changed (secrets removed).
@@ -119,6 +122,9 @@ class BaseAb {
   void afterFetch(int lastStatus);
 
   QPointer<AddressBookModel> model_;
+
+ private:
+  bool rereadWhenPulled_ = false;
 };
 
 class Ab final : public BaseAb {

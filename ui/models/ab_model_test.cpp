@@ -376,6 +376,36 @@ TEST_F(AbModelTest, EveryEditSendsItsBody) {
   EXPECT_EQ(model.currentAbTags(), QStringList({"work"}));
 }
 
+// An edit made while the book is being read: the read on its way may predate the edit, and the
+// re-read after the edit cannot start beside it. The book, its tab and its cache end up showing
+// the edit once that read is done.
+TEST_F(AbModelTest, AnEditMadeWhileTheBookIsReadShowsOnceTheReadEnds) {
+  PlatformFfi platform(window, DeviceInfo{});
+  model.attach(platform);
+  api.books[api.personalGuid].peers = {peerJson("1")};
+  pull();
+  bool held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.contains("/api/ab/peers?")) return false;
+    return held = true;
+  };
+  QCoro::Task<> reading = model.pullAb(ForcePullAb::kCurrent);
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+  EXPECT_TRUE(run(model.changeAlias("1", "Office")));
+  api.server.releaseHeld();
+  run(std::move(reading));
+  EXPECT_TRUE(waitUntil([&] { return !model.current().pulling; }));
+  ASSERT_TRUE(model.find("1"));
+  EXPECT_EQ(model.find("1")->alias, "Office");
+  EXPECT_TRUE(waitUntil([&] {
+    return !model.peersModel->peers().empty() && model.peersModel->peers().front().alias == "Office";
+  }));
+  const std::vector<fake::Call> saves = fake::callsOf("wire_main_save_ab");
+  ASSERT_FALSE(saves.empty());
+  EXPECT_NE(saves.back().args.at(0).find("Office"), std::string::npos);
+  model.peersModel.reset();  // its handlers go before the event table
+}
+
 TEST_F(AbModelTest, AddingPeersDropsTheSecretsTheBookKeepsNot) {
   shareBooks(1);
   api.books[api.personalGuid].tags = {{"home", 1}};
