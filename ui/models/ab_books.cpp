@@ -408,44 +408,46 @@ QCoro::Task<bool> Ab::deleteTag(QString tag) {
 QCoro::Task<> Ab::syncFromRecent(std::vector<Peer> recent) {
   bool refresh = false;
   bool hashChanged = false;
-  std::vector<Peer> mine = peers.value();
-  for (Peer& p : mine) {
-    auto r = std::find_if(recent.begin(), recent.end(), [&](const Peer& each) { return each.id == p.id; });
+  // Each peer is looked up, and its news kept, in the list as it is at that moment: a read or an
+  // edit may replace the list while an update is on its way, and a peer it took out stays out.
+  QStringList ids;
+  for (const Peer& p : peers.value()) ids.append(p.id);
+  for (const QString& id : ids) {
+    auto r = std::find_if(recent.begin(), recent.end(), [&](const Peer& each) { return each.id == id; });
     if (r == recent.end()) continue;
+    std::vector<Peer> mine = peers.value();
+    auto p = std::find_if(mine.begin(), mine.end(), [&](const Peer& each) { return each.id == id; });
+    if (p == mine.end()) continue;
     QJsonObject changes;
-    if (p.sameServer != true) {
+    if (p->sameServer != true) {
       const std::pair<const char*, QString Peer::*> fields[] = {
           {"username", &Peer::username}, {"hostname", &Peer::hostname}, {"platform", &Peer::platform}};
       for (const auto& [key, field] : fields) {
-        if (!((*r).*field).isEmpty() && (*r).*field != p.*field) {
-          p.*field = (*r).*field;
-          changes.insert(key, p.*field);
+        if (!((*r).*field).isEmpty() && (*r).*field != (*p).*field) {
+          (*p).*field = (*r).*field;
+          changes.insert(key, (*p).*field);
         }
       }
     }
-    if (personal_ && !r->hash.isEmpty() && r->hash != p.hash) {
-      p.hash = r->hash;
-      changes.insert("hash", p.hash);
+    if (personal_ && !r->hash.isEmpty() && r->hash != p->hash) {
+      p->hash = r->hash;
+      changes.insert("hash", p->hash);
       hashChanged = true;
     }
     if (changes.isEmpty()) continue;
-    changes.insert("id", p.id);
+    // The book keeps what was learnt, also when the update fails; the next sync tries again.
+    peers.set(std::move(mine));
+    changes.insert("id", id);
     QCoro::Task<std::optional<QString>> syncing =
         edit(HttpMethod::kPut, "/api/ab/peer/update/", bodyOf(changes), "syncFromRecent err: ");
     const std::optional<QString> error = co_await syncing;
-    if (!model_) co_return;
-    if (!error) {
-      // The peers keep what was learnt so far; the next sync tries again.
-      peers.set(std::move(mine));
-      co_return;
-    }
+    if (!model_ || !error) co_return;
     if (error->isEmpty()) {
       refresh = true;
     } else {
       qWarning().noquote() << "syncOnePeer errMsg: " + *error;
     }
   }
-  peers.set(std::move(mine));
   if (!model_) co_return;
   if (refresh && model_->currentBookName.value() == profile_.name) model_->refreshTab();
   if (hashChanged) model_->saveCache();

@@ -729,5 +729,29 @@ TEST_F(AbModelTest, RecentSessionsMergeOnlyWithTheOptionAndAWritableBook) {
   }
 }
 
+// A peer deleted while the merge of recent sessions is updating it on the server: the merge
+// keeps its news in the book as it is then, so the deleted peer does not come back.
+TEST_F(AbModelTest, APeerDeletedWhileRecentSessionsMergeStaysDeleted) {
+  api.books[api.personalGuid].peers = {QJsonObject{{"id", "1"}, {"hostname", "old"}}, QJsonObject{{"id", "2"}}};
+  pull();
+  setOption("sync-ab-with-recent-sessions", "Y");
+  fake::scriptReplies("wire_main_load_recent_peers_for_ab",
+                      {fake::ok({R"([{"id":"1","hostname":"new"},{"id":"2","hostname":"two"}])"})});
+  bool held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.contains("/api/ab/peer/update/")) return false;
+    return held = true;
+  };
+  model.tickCount = 0;
+  clock.advance(AddressBookModel::kSyncTick);
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+  EXPECT_TRUE(run(model.deletePeers({"1"})));
+  api.server.releaseHeld();
+  EXPECT_TRUE(waitUntil([&] { return !model.syncRunning; }));
+  ASSERT_EQ(model.currentAbPeers().size(), 1u);
+  EXPECT_EQ(model.currentAbPeers().front().id, "2");
+  EXPECT_EQ(model.currentAbPeers().front().hostname, "two") << "the other peer's news is kept";
+}
+
 }  // namespace
 }  // namespace vantor::ui
