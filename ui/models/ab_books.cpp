@@ -502,7 +502,7 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
         } else {
           const QJsonDocument book = QJsonDocument::fromJson(data.toString().toUtf8());
           if (book.isObject()) {
-            readBook(book.object());
+            failure = readBook(book.object());
           } else if (!book.isNull() && !book.isEmpty()) {
             failure = QString("the book is not a JSON object");
           }
@@ -519,7 +519,7 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
   co_return result;
 }
 
-void LegacyAb::readBook(const QJsonObject& book) {
+std::optional<QString> LegacyAb::readBook(const QJsonObject& book) {
   std::set<QString> online;
   for (const Peer& peer : peers.value()) {
     if (peer.online) online.insert(peer.id);
@@ -531,7 +531,11 @@ void LegacyAb::readBook(const QJsonObject& book) {
   std::vector<Peer> read;
   if (book.value("peers").isArray()) {
     for (const QJsonValue& element : book.value("peers").toArray()) {
-      if (std::optional<Peer> peer = readPeer(element.toObject())) read.push_back(std::move(*peer));
+      std::optional<Peer> peer = readPeer(element.toObject());
+      // The book is pushed back whole after every edit: one left out here would be taken off the
+      // server by the next push.
+      if (!element.isObject() || !peer) return QString("a peer of the book is malformed");
+      read.push_back(std::move(*peer));
     }
   }
   if (limit_ > 0 && int(read.size()) > limit_) read.resize(size_t(limit_));
@@ -549,6 +553,7 @@ void LegacyAb::readBook(const QJsonObject& book) {
   tags.set(names);
   peers.set(std::move(read));
   tagColorMap.set(colors);
+  return std::nullopt;
 }
 
 QJsonObject LegacyAb::writeBook() {

@@ -206,8 +206,9 @@ class LegacyAb final : public BaseAb {
   QCoro::Task<bool> deleteTag(QString tag) override;
   QCoro::Task<> syncFromRecent(std::vector<Peer> recent) override;
 
-  // Replaces the lists with the book text's object (online flags kept by ID).
-  void readBook(const QJsonObject& book);
+  // Replaces the lists with the book text's object (online flags kept by ID); a book with a
+  // peer that does not read changes nothing and gives the reason.
+  std::optional<QString> readBook(const QJsonObject& book);
   // The object pushed; tags without a colour get one first.
   QJsonObject writeBook();
 

@@ -540,6 +540,20 @@ TEST_F(LegacyAbTest, NullAndEmptyReplies) {
   EXPECT_FALSE(model.current().initialized);
 }
 
+// A book whose peer does not read: the read fails and changes nothing, so the next push does not
+// take that peer off the server.
+TEST_F(LegacyAbTest, ABookWithAPeerThatDoesNotReadIsNotTaken) {
+  api.legacyBook = {{"peers", QJsonArray{peerJson("1"), peerJson("2")}}};
+  pull();
+  api.legacyBook = {{"peers", QJsonArray{peerJson("1"), QJsonObject{{"id", "2"}, {"same_server", "yes"}}}}};
+  pull(ForcePullAb::kCurrent);
+  EXPECT_FALSE(model.current().initialized);
+  EXPECT_TRUE(model.current().pullError.value().contains("malformed")) << model.current().pullError.value().toStdString();
+  EXPECT_EQ(model.currentAbPeers().size(), 2u);
+  EXPECT_TRUE(run(model.changeAlias("1", "x")));
+  EXPECT_EQ(api.legacyBook.value("peers").toArray().size(), 2);
+}
+
 TEST_F(LegacyAbTest, PushesGoOutOneAtATimeInEditOrder) {
   api.legacyBook = {{"peers", QJsonArray{peerJson("1")}}};
   pull();
