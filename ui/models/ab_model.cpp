@@ -200,10 +200,15 @@ QCoro::Task<> AddressBookModel::pullAbInner(ForcePullAb force, bool quiet) {
       std::vector<AbProfile> profiles{
           {*personalBookGuid, kPersonalBookName, user_ ? user_->userName.value() : QString(), {}, 1}};
       QCoro::Task<bool> shared = getSharedAbProfiles(profiles, quiet);
-      co_await shared;
+      const bool listed = co_await shared;
       if (gone()) co_return;
+      // Only a listing that came whole tells which shared books are gone: one cut short by a
+      // failure leaves the books it did not reach, the current one among them, in place.
       std::erase_if(list, [&](const std::shared_ptr<BaseAb>& b) {
-        return std::none_of(profiles.begin(), profiles.end(), [&](const AbProfile& p) { return p.name == b->name(); });
+        if (listed || !dynamic_cast<const Ab*>(b.get())) {
+          return std::none_of(profiles.begin(), profiles.end(), [&](const AbProfile& p) { return p.name == b->name(); });
+        }
+        return false;
       });
       for (const AbProfile& profile : profiles) {
         auto same = std::find_if(list.begin(), list.end(),
@@ -319,8 +324,9 @@ QCoro::Task<bool> AddressBookModel::getSharedAbProfiles(std::vector<AbProfile>& 
     }
     status = reply.value().statusCode;
     if (*status == 404) {
+      // No shared books on this server: the listing is whole.
       qInfo().noquote() << "HTTP 404, api server doesn't support shared address book";
-      co_return false;
+      co_return true;
     }
     QJsonObject object;
     failure = replyFailure(reply.value(), object);

@@ -366,6 +366,7 @@ class AddressBookModel final : public QObject, public AbModel {
   // object; any other failure is logged after `failureLog` and kept as the list's pull error.
   QCoro::Task<bool> postToAbApi(QString path, bool quiet, NotFound notFound, QString failureLog,
                                 std::function<void(const QJsonObject&)> take);
+  // Appends the shared books' profiles; false when a failure cut the listing short.
   QCoro::Task<bool> getSharedAbProfiles(std::vector<AbProfile>& profiles, bool quiet);
   void setListPullError(const QString& error, bool quiet, std::optional<int> status);
   void clearInMemory();

@@ -127,6 +127,24 @@ TEST_F(AbModelTest, ReplacedProfilesKeepTheirPlaceAndTheirPeers) {
   EXPECT_EQ(dynamic_cast<Ab&>(*model.book("s2")).profile().guid, "g-s2b");
 }
 
+// A listing of the shared books that fails keeps the books it did not reach, and the one the
+// user is working in stays current; a listing the server does not offer (404) means none.
+TEST_F(AbModelTest, AFailedListingOfSharedBooksRemovesNone) {
+  shareBooks(2);
+  pull();
+  run(model.setCurrentName("s1"));
+  api.forced["/api/ab/shared/profiles"] = {"500 Internal Server Error", "down"};
+  pull();
+  EXPECT_EQ(model.addressBookNames(), QStringList({kPersonalBookName, "s0", "s1"}));
+  EXPECT_EQ(model.currentBookName.value(), "s1");
+  EXPECT_TRUE(model.listPullError.value().contains("down")) << model.listPullError.value().toStdString();
+
+  api.forced["/api/ab/shared/profiles"] = {"404 Not Found", "Not Found"};
+  pull();
+  EXPECT_EQ(model.addressBookNames(), QStringList({kPersonalBookName}));
+  EXPECT_EQ(model.currentBookName.value(), kPersonalBookName);
+}
+
 TEST_F(AbModelTest, PullModes) {
   pull();
   EXPECT_EQ(api.requestsTo("/api/ab/personal").size(), 1u);
