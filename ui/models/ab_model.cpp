@@ -789,6 +789,13 @@ QCoro::Task<bool> AddressBookModel::setTagColor(QString tag, qint64 color) {
 
 QCoro::Task<bool> AddressBookModel::deleteTag(QString tag) {
   VANTOR_AB_EDIT(deleteTag(tag))
+  // A deleted tag left selected would filter the list down to the peers holding it, none, with
+  // no chip left to unselect it.
+  if (result) {
+    QStringList selected = current().selectedTags.value();
+    selected.removeAll(tag);
+    current().selectedTags.set(selected);
+  }
   saveCache();
   co_return result;
 }

@@ -475,6 +475,16 @@ TEST_F(AbModelTest, RenamingToATagThatExistsSendsNothing) {
   EXPECT_EQ(model.selectedTags(), QStringList({"c"}));
 }
 
+TEST_F(AbModelTest, ADeletedTagIsNoLongerSelected) {
+  api.books[api.personalGuid].tags = {{"a", 1}, {"b", 2}};
+  api.books[api.personalGuid].peers = {QJsonObject{{"id", "1"}, {"tags", QJsonArray{"a"}}}};
+  pull();
+  model.current().selectedTags.set({"a", "b"});
+  EXPECT_TRUE(run(model.deleteTag("a")));
+  EXPECT_EQ(model.currentAbTags(), QStringList({"b"}));
+  EXPECT_EQ(model.selectedTags(), QStringList({"b"}));
+}
+
 TEST_F(AbModelTest, WritableBooksAndTheDefaultSharedPassword) {
   api.profiles = {{{"guid", "r"}, {"name", "read"}, {"rule", 1}, {"info", QJsonObject{{"password", "shared"}}}},
                   {{"guid", "w"}, {"name", "write"}, {"rule", 2}},
