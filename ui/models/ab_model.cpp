@@ -500,6 +500,10 @@ void AddressBookModel::deserializeCache(const QJsonObject& document) {
 QCoro::Task<> AddressBookModel::loadCache() {
   if (cacheLoaded) co_return;
   if (currentAbLoading()) co_return;
+  // A pull that has started, still asking for the list or already done, holds newer books than
+  // the cache; loading it then would put them back to the cached state.
+  const auto pullCame = [this] { return currentAbLoading() || pullRunning || bookListReady; };
+  if (pullCame()) co_return;
   cacheLoaded = true;
   const QString token = localOption("access_token");
   if (token.isEmpty()) co_return;
@@ -508,7 +512,7 @@ QCoro::Task<> AddressBookModel::loadCache() {
   QPointer<AddressBookModel> guard = this;
   QCoro::Task<BridgeResult<QString>> asking = core->mainLoadAb();
   const BridgeResult<QString> text = co_await asking;
-  if (!guard || currentAbLoading()) co_return;
+  if (!guard || pullCame()) co_return;
   if (!text) {
     qWarning().noquote() << "load ab cache: " + text.error().message;
     co_return;

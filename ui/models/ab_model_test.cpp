@@ -713,6 +713,26 @@ TEST_F(AbModelTest, TheCacheLoadsOnlyForItsAccount) {
   }
 }
 
+// The cache read takes longer than a whole pull: the pulled books stay, the older cache is not
+// laid over them.
+TEST_F(AbModelTest, ACacheThatArrivesAfterThePullGivesWay) {
+  const QJsonObject document{
+      {"access_token", "test-token"},
+      {"ab_entries", QJsonArray{QJsonObject{{"guid", api.personalGuid}, {"name", kPersonalBookName},
+                                            {"peers", QJsonArray{peerJson("1")}}}}}};
+  fake::scriptReplies("wire_main_load_ab", {});
+  QCoro::Task<> loading = model.loadCache();
+  ASSERT_TRUE(waitUntil([] { return !fake::callsOf("wire_main_load_ab").empty(); }));
+  api.books[api.personalGuid].peers = {peerJson("2")};
+  pull();
+  fake::post(fake::callsOf("wire_main_load_ab").front().port, fake::ok({compact(document).toStdString()}));
+  run(std::move(loading));
+  ASSERT_EQ(model.currentAbPeers().size(), 1u);
+  EXPECT_EQ(model.currentAbPeers().front().id, "2");
+  EXPECT_TRUE(model.bookListReady);
+  EXPECT_TRUE(model.current().initialized);
+}
+
 TEST_F(AbModelTest, TheBookTabShowsTheCachedBookBeforeAnyPull) {
   PlatformFfi platform(window, DeviceInfo{});
   AddressBookModel fresh{window};

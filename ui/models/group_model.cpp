@@ -278,7 +278,8 @@ QCoro::Task<> DeviceGroupModel::loadCache() {
   QPointer<DeviceGroupModel> guard = this;
   QCoro::Task<BridgeResult<QString>> asking = core->mainLoadGroup();
   const BridgeResult<QString> text = co_await asking;
-  if (!guard || loading.value()) co_return;
+  // A pull that started, or even ended, while the cache was read holds the newer lists.
+  if (!guard || loading.value() || initialized) co_return;
   if (!text) {
     qWarning().noquote() << "load group cache: " + text.error().message;
     co_return;

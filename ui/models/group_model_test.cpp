@@ -209,6 +209,23 @@ TEST_F(GroupModelTest, NothingIsPulledWhileThePanelIsDisabledOrNobodyIsSignedIn)
   EXPECT_TRUE(groups.users.value().empty());
 }
 
+// The cache read takes longer than a whole pull: the pulled lists stay.
+TEST_F(GroupModelTest, ACacheThatArrivesAfterThePullGivesWay) {
+  const QJsonObject document{{"access_token", "test-token"},
+                             {"device_groups", QJsonArray{}},
+                             {"users", QJsonArray{QJsonObject{{"name", "me"}}}},
+                             {"peers", QJsonArray{QJsonObject{{"id", "old"}}}}};
+  fake::scriptReplies("wire_main_load_group", {});
+  QCoro::Task<> loading = groups.loadCache();
+  ASSERT_TRUE(waitUntil([] { return !fake::callsOf("wire_main_load_group").empty(); }));
+  run(groups.pull());
+  fake::post(fake::callsOf("wire_main_load_group").front().port,
+             fake::ok({QJsonDocument(document).toJson(QJsonDocument::Compact).toStdString()}));
+  run(std::move(loading));
+  EXPECT_EQ(groups.peers.value().size(), 2u);
+  EXPECT_EQ(groups.users.value().size(), 120u);
+}
+
 TEST_F(GroupModelTest, TheCacheComesBackOnlyForItsAccount) {
   run(groups.pull());
   const std::vector<fake::Call> saves = fake::callsOf("wire_main_save_group");
