@@ -340,6 +340,13 @@ QCoro::Task<bool> AddressBookModel::getSharedAbProfiles(std::vector<AbProfile>& 
           failure = QString("a profile of the reply is malformed");
           break;
         }
+        // Books are known by their names: a shared book under the personal (or the legacy) book's
+        // name would take that book's place, and the account's own peers, their password hashes
+        // among them, would then be written into a book other accounts read.
+        if (profile->name == kPersonalBookName || profile->name == kLegacyBookName) {
+          qWarning().noquote() << "a shared address book is named \"" + profile->name + "\": left out";
+          continue;
+        }
         auto same = std::find_if(profiles.begin(), profiles.end(),
                                  [&](const AbProfile& p) { return p.name == profile->name; });
         if (same != profiles.end()) {

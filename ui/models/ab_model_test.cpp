@@ -127,6 +127,22 @@ TEST_F(AbModelTest, ReplacedProfilesKeepTheirPlaceAndTheirPeers) {
   EXPECT_EQ(dynamic_cast<Ab&>(*model.book("s2")).profile().guid, "g-s2b");
 }
 
+// A book another account shares under the personal book's name does not take its place: the
+// personal book keeps its own guid, and so its peers and their hashes go nowhere else.
+TEST_F(AbModelTest, ASharedBookNamedLikeThePersonalOneIsLeftOut) {
+  api.books[api.personalGuid].peers = {peerJson("1")};
+  api.profiles = {{{"guid", "g-other"}, {"name", kPersonalBookName}, {"owner", "mallory"}, {"rule", 2}},
+                  {{"guid", "g-legacy"}, {"name", kLegacyBookName}, {"rule", 2}},
+                  {{"guid", "g-s"}, {"name", "s"}, {"rule", 2}}};
+  pull();
+  EXPECT_EQ(model.addressBookNames(), QStringList({kPersonalBookName, "s"}));
+  auto& personal = dynamic_cast<Ab&>(*model.book(kPersonalBookName));
+  EXPECT_EQ(personal.profile().guid, api.personalGuid);
+  EXPECT_TRUE(personal.personal());
+  EXPECT_EQ(personal.peers.value().size(), 1u);
+  for (const auto& r : api.requestsTo("/api/ab/peers")) EXPECT_NE(r.query.queryItemValue("ab"), "g-other");
+}
+
 // A listing of the shared books that fails keeps the books it did not reach, and the one the
 // user is working in stays current; a listing the server does not offer (404) means none.
 TEST_F(AbModelTest, AFailedListingOfSharedBooksRemovesNone) {
