@@ -579,6 +579,7 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
   pushError.set({});
   model_->refreshTab();
   const QString body = bodyOf({{"data", jsonText(writeBook())}});
+  const int account = model_->account();
   std::shared_ptr<PushTurns> turns = turns_;
   const int myTurn = turns->issued++;
   while (turns->finished < myTurn) co_await qCoro(turns.get(), &PushTurns::advanced);
@@ -586,7 +587,9 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
   if (model_) {
     QCoro::Task<QString> asking = model_->apiServer();
     const QString api = co_await asking;
-    if (model_) {
+    // A push that waited its turn past a sign-out carries the old account's book: sent now, with
+    // the next account's token, it would take that account's book's place on the server.
+    if (model_ && model_->sameAccount(account)) {
       QCoro::Task<BridgeResult<HttpResponse>> sending =
           model_->send(HttpMethod::kPost, api + "/api/ab", model_->headers(false), body);
       const BridgeResult<HttpResponse> reply = co_await sending;

@@ -334,6 +334,10 @@ class AddressBookModel final : public QObject, public AbModel {
 
   // What the books need of their model.
   WindowContext& window() const { return window_; }
+  // The account requests are made for: `reset` (a sign-out) starts a new one, and the answers of
+  // requests made before it, or requests made for it that have not gone out yet, belong to nobody.
+  int account() const { return account_; }
+  bool sameAccount(int account) const { return account == account_; }
   UserModel* user() const { return user_; }
   DeviceGroupModel* groups() const { return groups_; }
   QString tr(const QString& key) const;
@@ -370,9 +374,6 @@ class AddressBookModel final : public QObject, public AbModel {
   QCoro::Task<bool> getSharedAbProfiles(std::vector<AbProfile>& profiles, bool quiet);
   void setListPullError(const QString& error, bool quiet, std::optional<int> status);
   void clearInMemory();
-  // Whether the account a request was made for is still the model's: `reset` (a sign-out) starts
-  // a new account, and the answers of requests made before it belong to nobody.
-  bool sameAccount(int account) const { return account == account_; }
   void onTick();
   QCoro::Task<> syncFromRecentRun();
   QCoro::Task<> syncFromRecentWithoutLock();

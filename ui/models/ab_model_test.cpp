@@ -646,6 +646,31 @@ TEST_F(LegacyAbTest, AnEditMadeWhileTheBookIsReadStays) {
   EXPECT_EQ(onServer, QStringList({"2"}));
 }
 
+// Two quick edits, then a sign-out and another account's sign-in while the first push is still
+// unanswered: the second push, waiting its turn with the old account's book, is not sent with the
+// next account's token.
+TEST_F(LegacyAbTest, APushWaitingPastASignOutIsNotSent) {
+  api.legacyBook = {{"peers", QJsonArray{peerJson("1")}}};
+  pull();
+  api.requests.clear();
+  bool held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.startsWith("POST /api/ab ")) return false;
+    return held = true;
+  };
+  QCoro::Task<bool> first = model.changeAlias("1", "A");
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+  QCoro::Task<bool> second = model.changeAlias("1", "B");
+  run(user.reset(true));
+  setToken("bob-token");
+  api.token = "bob-token";
+  user.setUserName("bob");
+  api.server.releaseHeld();
+  run(std::move(first));
+  EXPECT_FALSE(run(std::move(second)));
+  EXPECT_EQ(pushes().size(), 1u);
+}
+
 TEST_F(LegacyAbTest, PushFailuresAndRenames) {
   api.legacyBook = {{"tags", QJsonArray{"a"}},
                     {"peers", QJsonArray{QJsonObject{{"id", "1"}, {"tags", QJsonArray{"a"}}}}},
