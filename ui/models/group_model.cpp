@@ -153,9 +153,8 @@ QCoro::Task<> DeviceGroupModel::pullInner() {
 
   std::vector<QJsonObject> groupObjects;
   QCoro::Task<std::optional<QString>> fetchingGroups = fetch(List::kGroups, base, groupObjects);
-  if (std::optional<QString> failed = co_await fetchingGroups) {
-    qWarning().noquote() << "get accessible device groups: " + *failed;
-  }
+  const std::optional<QString> groupsFailed = co_await fetchingGroups;
+  if (groupsFailed) qWarning().noquote() << "get accessible device groups: " + *groupsFailed;
   if (gone()) co_return;
   std::vector<DeviceGroupPayload> groups;
   for (const QJsonObject& object : groupObjects) groups.push_back(DeviceGroupPayload::fromJson(object));
@@ -202,7 +201,9 @@ QCoro::Task<> DeviceGroupModel::pullInner() {
     co_return;
   }
 
-  deviceGroups.set(std::move(groups));
+  // The groups of a fetch that failed part way would be only some, or none: the panel would lose
+  // the others, and a selected group with them, until the next pull.
+  if (!groupsFailed) deviceGroups.set(std::move(groups));
   const QString me = user_ ? user_->userName.value() : QString();
   auto mine = std::find_if(fetchedUsers.begin(), fetchedUsers.end(), [&](const UserPayload& u) { return u.name == me; });
   if (mine != fetchedUsers.end()) std::rotate(fetchedUsers.begin(), mine, mine + 1);

@@ -134,6 +134,20 @@ TEST_F(GroupModelTest, FailuresKeepTheListsOrEmptyThem) {
   }
 }
 
+// A device-group fetch that fails while the users and devices come: the groups shown, and the
+// group the user selected, stay.
+TEST_F(GroupModelTest, AFailedGroupFetchKeepsTheGroups) {
+  run(groups.pull());
+  groups.isSelectedDeviceGroup.set(true);
+  groups.selectedAccessibleItemName.set("alpha");
+  api.forced["/api/device-group/accessible"] = {"500 Internal Server Error", "down"};
+  run(groups.pull(true));
+  ASSERT_EQ(groups.deviceGroups.value().size(), 2u);
+  EXPECT_EQ(groups.deviceGroups.value().front().name, "alpha");
+  EXPECT_EQ(groups.selectedAccessibleItemName.value(), "alpha");
+  EXPECT_EQ(groups.peers.value().size(), 2u);
+}
+
 TEST_F(GroupModelTest, PagingEndsWhenAPageBringsNothingNew) {
   // A total far beyond what the server hands out: empty pages, or the same page again and again.
   struct Case {
