@@ -385,6 +385,8 @@ QCoro::Task<> AddressBookModel::reset() {
   QPointer<AddressBookModel> guard = this;
   ++account_;
   pullRunning = false;
+  // The next account may sign in to another server, with limits of its own.
+  maxPeersPerBook = 0;
   clearInMemory();
   bridge::Bridge* core = window_.bridge();
   if (core) {

@@ -478,6 +478,14 @@ TEST_F(AbModelTest, TheDeviceLimitOfAPerBookBook) {
   api.requests.clear();
   EXPECT_EQ(run(model.addIdToCurrent("2", "", "", {}, "")), QString("exceed_max_devices"));
   EXPECT_TRUE(api.requestsTo("/api/ab/peer/add/guid-personal").empty());
+
+  // The limit is the signed-in account's server's: after a sign-out the next one asks again.
+  run(user.reset(true));
+  user.setUserName("bob");
+  api.maxPeerOneAb = 5;
+  pull();
+  EXPECT_EQ(model.maxPeersPerBook, 5);
+  EXPECT_FALSE(model.isCurrentAbFull());
 }
 
 TEST_F(AbModelTest, RenamingToATagThatExistsSendsNothing) {
