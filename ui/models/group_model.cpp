@@ -121,6 +121,9 @@ QCoro::Task<> DeviceGroupModel::pull(bool force) {
   const int account = account_;
   loading.set(true);
   pullError.set({});
+  // The status is this pull's: one whose requests never got an answer must not sign the user out
+  // for a 401 of an earlier pull.
+  lastStatusCode = 200;
   QCoro::Task<> pulling = pullInner();
   co_await pulling;
   // After a sign-out the lists, the flags and the cache are the next account's.

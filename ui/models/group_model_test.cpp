@@ -175,6 +175,13 @@ TEST_F(GroupModelTest, A401SignsOutInsteadOfCaching) {
   EXPECT_EQ(groups.lastStatusCode, 401);
   EXPECT_TRUE(waitUntil([&] { return user.userName.value().isEmpty(); }));
   EXPECT_TRUE(fake::callsOf("wire_main_save_group").empty());
+
+  // Signed in again, and the next pull gets no answer at all: that 401 is not this pull's.
+  user.setUserName("me");
+  fake::scriptReplies("wire_main_get_api_server", {fake::ok({std::string("http://127.0.0.1:1")})});
+  run(groups.pull());
+  fake::settle();
+  EXPECT_EQ(user.userName.value(), "me");
 }
 
 // A sign-out while the devices are still being fetched, then another account's sign-in: the
