@@ -1,5 +1,7 @@
 #include "ui/common/peer_card_menu.h"
 
+#include <QDebug>
+
 #include "ui/common/formatter/id_formatter.h"
 #include "ui/common/options.h"
 #include "ui/common/shell_helpers.h"
@@ -100,12 +102,16 @@ QCoro::Task<> connectInPeerTab(WindowContext& window, Peer peer, PeerTabIndex ta
   co_await connecting;
 }
 
-QCoro::Task<QStringList> PeerCardActions::favourites() {
+QCoro::Task<std::optional<QStringList>> PeerCardActions::favourites() {
   bridge::Bridge* core = window_.bridge();
-  if (!core) co_return QStringList{};
+  if (!core) co_return std::nullopt;
   QCoro::Task<BridgeResult<QStringList>> favsTask = core->mainGetFav();
   BridgeResult<QStringList> favs = co_await favsTask;
-  co_return favs ? favs.value() : QStringList{};
+  if (!favs) {
+    qWarning().noquote() << "reading the favourites failed: " + favs.error().message;
+    co_return std::nullopt;
+  }
+  co_return favs.value();
 }
 
 void PeerCardActions::toast(const QString& key) { showToast(window_, translated(window_, key)); }
@@ -115,8 +121,8 @@ QCoro::Task<std::vector<PeerMenuItem>> PeerCardActions::buildMenu() {
   PeerMenuFacts facts;
   bridge::Bridge* core = window_.bridge();
   if (tab_ != PeerTabIndex::fav) {
-    QCoro::Task<QStringList> reading = favourites();
-    facts.favourite = (co_await reading).contains(peer_.id);
+    QCoro::Task<std::optional<QStringList>> reading = favourites();
+    facts.favourite = (co_await reading).value_or(QStringList{}).contains(peer_.id);
   }
   if (core && tab_ != PeerTabIndex::lan) {
     QCoro::Task<BridgeResult<bool>> savedTask = core->mainPeerHasPassword(peer_.id);
@@ -167,8 +173,10 @@ QCoro::Task<> PeerCardActions::setAlwaysRelay(bool on) {
 QCoro::Task<> PeerCardActions::addFav() {
   bridge::Bridge* core = window_.bridge();
   if (!core) co_return;
-  QCoro::Task<QStringList> favsTask = favourites();
-  QStringList favs = co_await favsTask;
+  QCoro::Task<std::optional<QStringList>> favsTask = favourites();
+  std::optional<QStringList> read = co_await favsTask;
+  if (!read) co_return;
+  QStringList favs = *read;
   if (!favs.contains(peer_.id)) {
     favs.push_back(peer_.id);
     {
@@ -182,8 +190,10 @@ QCoro::Task<> PeerCardActions::addFav() {
 QCoro::Task<> PeerCardActions::removeFav() {
   bridge::Bridge* core = window_.bridge();
   if (!core) co_return;
-  QCoro::Task<QStringList> favsTask = favourites();
-  QStringList favs = co_await favsTask;
+  QCoro::Task<std::optional<QStringList>> favsTask = favourites();
+  std::optional<QStringList> read = co_await favsTask;
+  if (!read) co_return;
+  QStringList favs = *read;
   if (favs.removeAll(peer_.id) > 0) {
     {
       auto awaited = core->mainStoreFav(favs);
@@ -212,8 +222,8 @@ QCoro::Task<> PeerCardActions::removePeer() {
       }
       break;
     case PeerTabIndex::fav: {
-      QCoro::Task<QStringList> favsTask = favourites();
-      QStringList favs = co_await favsTask;
+      QCoro::Task<std::optional<QStringList>> favsTask = favourites();
+      QStringList favs = (co_await favsTask).value_or(QStringList{});
       if (favs.removeAll(peer_.id) > 0) {
         {
           auto awaited = core->mainStoreFav(favs);

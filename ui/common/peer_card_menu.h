@@ -131,7 +131,8 @@ class PeerCardActions : public std::enable_shared_from_this<PeerCardActions> {
   MenuEntries toMenuEntries(const std::vector<PeerMenuItem>& items);
 
  private:
-  QCoro::Task<QStringList> favourites();
+  // Nothing when the core could not tell: a list stored back from that would lose the others.
+  QCoro::Task<std::optional<QStringList>> favourites();
   void toast(const QString& key);
   QCoro::Task<> reloadList();
 

@@ -158,6 +158,15 @@ TEST_F(PeerCardActionsTest, FavouritesAreNeverDuplicatedAndRemovalKeepsTheOthers
   EXPECT_EQ(calls("wire_main_load_fav_peers").size(), 1u) << "the favourites tab reloads";
 }
 
+// A favourites list the core could not read is not stored back: the others would be lost.
+TEST_F(PeerCardActionsTest, AFavouritesListThatCannotBeReadIsNotReplaced) {
+  fake::scriptReplies("wire_main_get_fav", {fake::error("BRIDGE", "busy")});
+  fake::waitFor(actions(PeerTabIndex::recent)->addFav());
+  fake::waitFor(actions(PeerTabIndex::fav)->removeFav());
+  fake::waitFor(actions(PeerTabIndex::fav)->removePeer());
+  EXPECT_TRUE(calls("wire_main_store_fav").empty());
+}
+
 TEST_F(PeerCardActionsTest, DeletePerTab) {
   fake::waitFor(actions(PeerTabIndex::recent)->removePeer());
   EXPECT_EQ(calls("wire_main_remove_peer").size(), 1u);

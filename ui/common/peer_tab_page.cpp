@@ -1,6 +1,7 @@
 #include "ui/common/peer_tab_page.h"
 
 #include <QActionGroup>
+#include <QDebug>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
@@ -457,7 +458,14 @@ QCoro::Task<> PeerTabPage::deleteSelection() {
     } else if (tab == 1) {
       QCoro::Task<BridgeResult<QStringList>> reading = core->mainGetFav();
       BridgeResult<QStringList> favs = co_await reading;
-      QStringList kept = favs ? favs.value() : QStringList{};
+      // Without the stored list there is nothing to take the peers out of: storing what is left
+      // of an empty one would drop every other favourite.
+      if (!favs) {
+        qWarning().noquote() << "reading the favourites failed: " + favs.error().message;
+        tabs_.setMultiSelectionMode(false);
+        co_return;
+      }
+      QStringList kept = favs.value();
       for (const Peer& peer : chosen) kept.removeAll(peer.id);
       QCoro::Task<BridgeResult<bridge::Unit>> storing = core->mainStoreFav(kept);
       co_await storing;
@@ -499,7 +507,14 @@ QCoro::Task<> PeerTabPage::addSelectionToFav() {
   if (core) {
     QCoro::Task<BridgeResult<QStringList>> reading = core->mainGetFav();
     BridgeResult<QStringList> favs = co_await reading;
-    QStringList list = favs ? favs.value() : QStringList{};
+    // Stored in place of a list that could not be read, the picked peers would be the only
+    // favourites left.
+    if (!favs) {
+      qWarning().noquote() << "reading the favourites failed: " + favs.error().message;
+      tabs_.setMultiSelectionMode(false);
+      co_return;
+    }
+    QStringList list = favs.value();
     for (const Peer& peer : tabs_.selectedPeers()) {
       if (!list.contains(peer.id)) list.push_back(peer.id);
     }

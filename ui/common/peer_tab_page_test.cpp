@@ -219,6 +219,28 @@ TEST_F(PeerTabPageTest, SelectionBarFlows) {
   EXPECT_EQ(fake::callsOf("wire_main_store_fav").back().args.back(), "[5, 1]") << "no duplicate";
 }
 
+// The selection bar's favourites flows with a list the core could not read: nothing is stored
+// in its place, which would drop every other favourite.
+TEST_F(PeerTabPageTest, AFavouritesListThatCannotBeReadIsNotReplaced) {
+  make();
+  page->handleTabSelection(1);
+  load("load_fav_peers", R"([{"id":"1"},{"id":"2"}])");
+  fake::scriptReplies("wire_main_get_fav", {fake::error("BRIDGE", "busy")});
+  tabs->setMultiSelectionMode(true);
+  tabs->selectAll();
+  settle();
+  fake::waitFor(page->deleteSelection());
+  page->handleTabSelection(0);
+  load("load_recent_peers", R"([{"id":"5"}])");
+  tabs->setMultiSelectionMode(true);
+  tabs->selectAll();
+  settle();
+  fake::waitFor(page->addSelectionToFav());
+  settle();
+  EXPECT_TRUE(fake::callsOf("wire_main_store_fav").empty());
+  EXPECT_FALSE(tabs->multiSelectionMode());
+}
+
 TEST_F(PeerTabPageTest, BookTabActionsFollowTheirHooks) {
   bool console = false;
   std::vector<QStringList> edited;

@@ -126,8 +126,28 @@ QCoro::Task<> BaseAb::pullAb(bool quiet) {
   qDebug().noquote() << "pull ab \"" + name() + "\"";
   QCoro::Task<bool> pulled = pullAbImpl(quiet);
   initialized = co_await pulled;
+  const bool reread = rereadWhenPulled_;
+  while (rereadWhenPulled_) {
+    rereadWhenPulled_ = false;
+    QCoro::Task<bool> again = pullAbImpl(true);
+    initialized = co_await again;
+  }
   loading.set(false);
   pulling = false;
+  if (reread && model_) {
+    // The edit's own refresh came before this read: the tab and the cache follow it now.
+    model_->refreshTab();
+    model_->saveCache();
+  }
+}
+
+QCoro::Task<> BaseAb::pullAfterChange() {
+  if (pulling) {
+    rereadWhenPulled_ = true;
+    co_return;
+  }
+  QCoro::Task<> reading = pullAb(true);
+  co_await reading;
 }
 
 void BaseAb::removeNonExistentTags(QJsonObject& peer) const {
@@ -159,7 +179,11 @@ void BaseAb::fetchFailed(const QString& error, bool quiet) {
 }
 
 void BaseAb::afterFetch(int lastStatus) {
-  if (model_ && !pullError.value().isEmpty() && lastStatus == 401) model_->signOutLocally();
+  // A book the model no longer holds belonged to an account that is gone: its refusal is no
+  // reason to sign out the one signed in now.
+  if (model_ && !pullError.value().isEmpty() && lastStatus == 401 && model_->book(name()).get() == this) {
+    model_->signOutLocally();
+  }
 }
 
 // ---- Ab
@@ -384,44 +408,46 @@ QCoro::Task<bool> Ab::deleteTag(QString tag) {
 QCoro::Task<> Ab::syncFromRecent(std::vector<Peer> recent) {
   bool refresh = false;
   bool hashChanged = false;
-  std::vector<Peer> mine = peers.value();
-  for (Peer& p : mine) {
-    auto r = std::find_if(recent.begin(), recent.end(), [&](const Peer& each) { return each.id == p.id; });
+  // Each peer is looked up, and its news kept, in the list as it is at that moment: a read or an
+  // edit may replace the list while an update is on its way, and a peer it took out stays out.
+  QStringList ids;
+  for (const Peer& p : peers.value()) ids.append(p.id);
+  for (const QString& id : ids) {
+    auto r = std::find_if(recent.begin(), recent.end(), [&](const Peer& each) { return each.id == id; });
     if (r == recent.end()) continue;
+    std::vector<Peer> mine = peers.value();
+    auto p = std::find_if(mine.begin(), mine.end(), [&](const Peer& each) { return each.id == id; });
+    if (p == mine.end()) continue;
     QJsonObject changes;
-    if (p.sameServer != true) {
+    if (p->sameServer != true) {
       const std::pair<const char*, QString Peer::*> fields[] = {
           {"username", &Peer::username}, {"hostname", &Peer::hostname}, {"platform", &Peer::platform}};
       for (const auto& [key, field] : fields) {
-        if (!((*r).*field).isEmpty() && (*r).*field != p.*field) {
-          p.*field = (*r).*field;
-          changes.insert(key, p.*field);
+        if (!((*r).*field).isEmpty() && (*r).*field != (*p).*field) {
+          (*p).*field = (*r).*field;
+          changes.insert(key, (*p).*field);
         }
       }
     }
-    if (personal_ && !r->hash.isEmpty() && r->hash != p.hash) {
-      p.hash = r->hash;
-      changes.insert("hash", p.hash);
+    if (personal_ && !r->hash.isEmpty() && r->hash != p->hash) {
+      p->hash = r->hash;
+      changes.insert("hash", p->hash);
       hashChanged = true;
     }
     if (changes.isEmpty()) continue;
-    changes.insert("id", p.id);
+    // The book keeps what was learnt, also when the update fails; the next sync tries again.
+    peers.set(std::move(mine));
+    changes.insert("id", id);
     QCoro::Task<std::optional<QString>> syncing =
         edit(HttpMethod::kPut, "/api/ab/peer/update/", bodyOf(changes), "syncFromRecent err: ");
     const std::optional<QString> error = co_await syncing;
-    if (!model_) co_return;
-    if (!error) {
-      // The peers keep what was learnt so far; the next sync tries again.
-      peers.set(std::move(mine));
-      co_return;
-    }
+    if (!model_ || !error) co_return;
     if (error->isEmpty()) {
       refresh = true;
     } else {
       qWarning().noquote() << "syncOnePeer errMsg: " + *error;
     }
   }
-  peers.set(std::move(mine));
   if (!model_) co_return;
   if (refresh && model_->currentBookName.value() == profile_.name) model_->refreshTab();
   if (hashChanged) model_->saveCache();
@@ -436,9 +462,21 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
   if (!model_) co_return false;
   HttpHeaders headers = model_->headers(false);
   headers["Accept-Encoding"] = "gzip";
-  QCoro::Task<BridgeResult<HttpResponse>> sending = model_->send(HttpMethod::kGet, api + "/api/ab", headers, {});
-  const BridgeResult<HttpResponse> reply = co_await sending;
-  if (!model_) co_return false;
+  // The book read replaces the local one, so it must not be older: the edits made before it
+  // are pushed first, and one made while it was on its way makes it read again once pushed.
+  // Otherwise the edit would vanish here, and the next push would take it off the server too.
+  std::shared_ptr<PushTurns> turns = turns_;
+  std::optional<BridgeResult<HttpResponse>> answer;
+  for (;;) {
+    while (turns->finished < turns->issued) co_await qCoro(turns.get(), &PushTurns::advanced);
+    if (!model_) co_return false;
+    const int edits = turns->issued;
+    QCoro::Task<BridgeResult<HttpResponse>> sending = model_->send(HttpMethod::kGet, api + "/api/ab", headers, {});
+    answer.emplace(co_await sending);
+    if (!model_) co_return false;
+    if (turns->issued == edits) break;
+  }
+  const BridgeResult<HttpResponse>& reply = *answer;
   int status = 0;
   std::optional<QString> failure;
   bool result = false;
@@ -464,7 +502,7 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
         } else {
           const QJsonDocument book = QJsonDocument::fromJson(data.toString().toUtf8());
           if (book.isObject()) {
-            readBook(book.object());
+            failure = readBook(book.object());
           } else if (!book.isNull() && !book.isEmpty()) {
             failure = QString("the book is not a JSON object");
           }
@@ -481,7 +519,7 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
   co_return result;
 }
 
-void LegacyAb::readBook(const QJsonObject& book) {
+std::optional<QString> LegacyAb::readBook(const QJsonObject& book) {
   std::set<QString> online;
   for (const Peer& peer : peers.value()) {
     if (peer.online) online.insert(peer.id);
@@ -493,7 +531,11 @@ void LegacyAb::readBook(const QJsonObject& book) {
   std::vector<Peer> read;
   if (book.value("peers").isArray()) {
     for (const QJsonValue& element : book.value("peers").toArray()) {
-      if (std::optional<Peer> peer = readPeer(element.toObject())) read.push_back(std::move(*peer));
+      std::optional<Peer> peer = readPeer(element.toObject());
+      // The book is pushed back whole after every edit: one left out here would be taken off the
+      // server by the next push.
+      if (!element.isObject() || !peer) return QString("a peer of the book is malformed");
+      read.push_back(std::move(*peer));
     }
   }
   if (limit_ > 0 && int(read.size()) > limit_) read.resize(size_t(limit_));
@@ -511,6 +553,7 @@ void LegacyAb::readBook(const QJsonObject& book) {
   tags.set(names);
   peers.set(std::move(read));
   tagColorMap.set(colors);
+  return std::nullopt;
 }
 
 QJsonObject LegacyAb::writeBook() {
@@ -536,6 +579,7 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
   pushError.set({});
   model_->refreshTab();
   const QString body = bodyOf({{"data", jsonText(writeBook())}});
+  const int account = model_->account();
   std::shared_ptr<PushTurns> turns = turns_;
   const int myTurn = turns->issued++;
   while (turns->finished < myTurn) co_await qCoro(turns.get(), &PushTurns::advanced);
@@ -543,7 +587,9 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
   if (model_) {
     QCoro::Task<QString> asking = model_->apiServer();
     const QString api = co_await asking;
-    if (model_) {
+    // A push that waited its turn past a sign-out carries the old account's book: sent now, with
+    // the next account's token, it would take that account's book's place on the server.
+    if (model_ && model_->sameAccount(account)) {
       QCoro::Task<BridgeResult<HttpResponse>> sending =
           model_->send(HttpMethod::kPost, api + "/api/ab", model_->headers(false), body);
       const BridgeResult<HttpResponse> reply = co_await sending;

@@ -161,12 +161,14 @@ QCoro::Task<> AddressBookModel::pullAb(ForcePullAb force) {
   if (pullRunning) co_return;
   if (force == ForcePullAb::kNone && pulledOnce) co_return;
   QPointer<AddressBookModel> guard = this;
+  const int account = account_;
   pullRunning = true;
   listPullError.set({});
   current().pullError.set({});
   QCoro::Task<> pulling = pullAbInner(force, false);
   co_await pulling;
-  if (!guard) co_return;
+  // After a sign-out the flags are the next account's.
+  if (!guard || !sameAccount(account)) co_return;
   refreshTab();
   pullRunning = false;
   pulledOnce = true;
@@ -174,17 +176,20 @@ QCoro::Task<> AddressBookModel::pullAb(ForcePullAb force) {
 
 QCoro::Task<> AddressBookModel::pullAbInner(ForcePullAb force, bool quiet) {
   QPointer<AddressBookModel> guard = this;
+  const int account = account_;
+  // A pull that outlives a sign-out leaves the books, and the cache, to the next account.
+  const auto gone = [&] { return !guard || !sameAccount(account); };
   if (force == ForcePullAb::kNone && bookListReady && current().initialized) co_return;
   qDebug().noquote() << "pullAb, force: " + forceText(force) + ", quiet: " + (quiet ? "true" : "false");
   if (!bookListReady || force == ForcePullAb::kListAndCurrent) {
     personalBookGuid.reset();
     QCoro::Task<bool> asking = getPersonalAbGuid(quiet);
-    if (!co_await asking || !guard) co_return;
+    if (!co_await asking || gone()) co_return;
     legacyOnly.set(!personalBookGuid);
     if (!legacyOnly.value() && maxPeersPerBook == 0) {
       QCoro::Task<bool> settings = getAbSettings(quiet);
       co_await settings;
-      if (!guard) co_return;
+      if (gone()) co_return;
     }
     Books list = books.value();
     if (legacyOnly.value()) {
@@ -195,10 +200,15 @@ QCoro::Task<> AddressBookModel::pullAbInner(ForcePullAb force, bool quiet) {
       std::vector<AbProfile> profiles{
           {*personalBookGuid, kPersonalBookName, user_ ? user_->userName.value() : QString(), {}, 1}};
       QCoro::Task<bool> shared = getSharedAbProfiles(profiles, quiet);
-      co_await shared;
-      if (!guard) co_return;
+      const bool listed = co_await shared;
+      if (gone()) co_return;
+      // Only a listing that came whole tells which shared books are gone: one cut short by a
+      // failure leaves the books it did not reach, the current one among them, in place.
       std::erase_if(list, [&](const std::shared_ptr<BaseAb>& b) {
-        return std::none_of(profiles.begin(), profiles.end(), [&](const AbProfile& p) { return p.name == b->name(); });
+        if (listed || !dynamic_cast<const Ab*>(b.get())) {
+          return std::none_of(profiles.begin(), profiles.end(), [&](const AbProfile& p) { return p.name == b->name(); });
+        }
+        return false;
       });
       for (const AbProfile& profile : profiles) {
         auto same = std::find_if(list.begin(), list.end(),
@@ -222,20 +232,20 @@ QCoro::Task<> AddressBookModel::pullAbInner(ForcePullAb force, bool quiet) {
     if (now) {
       QCoro::Task<> pullingCurrent = now->pullAb(quiet);
       co_await pullingCurrent;
-      if (!guard) co_return;
+      if (gone()) co_return;
     }
     std::shared_ptr<BaseAb> personal = book(kPersonalBookName);
     if (now && !now->isPersonal() && personal && !personal->initialized) {
       QCoro::Task<> pullingPersonal = personal->pullAb(quiet);
       co_await pullingPersonal;
-      if (!guard) co_return;
+      if (gone()) co_return;
     }
   } else if (!current().initialized || force == ForcePullAb::kCurrent) {
     std::shared_ptr<BaseAb> now = book(currentBookName.value());
     if (now) {
       QCoro::Task<> pullingCurrent = now->pullAb(quiet);
       co_await pullingCurrent;
-      if (!guard) co_return;
+      if (gone()) co_return;
     }
   }
   callbackPeerUpdate();
@@ -262,12 +272,13 @@ QCoro::Task<bool> AddressBookModel::getAbSettings(bool quiet) {
 QCoro::Task<bool> AddressBookModel::postToAbApi(QString path, bool quiet, NotFound notFound, QString failureLog,
                                                 std::function<void(const QJsonObject&)> take) {
   QPointer<AddressBookModel> guard = this;
+  const int account = account_;
   QCoro::Task<QString> asking = apiServer();
   const QString api = co_await asking;
-  if (!guard) co_return false;
+  if (!guard || !sameAccount(account)) co_return false;
   QCoro::Task<BridgeResult<HttpResponse>> sending = send(HttpMethod::kPost, api + path, headers(true), {});
   const BridgeResult<HttpResponse> reply = co_await sending;
-  if (!guard) co_return false;
+  if (!guard || !sameAccount(account)) co_return false;
   std::optional<QString> failure;
   std::optional<int> status;
   if (!reply) {
@@ -290,8 +301,10 @@ QCoro::Task<bool> AddressBookModel::postToAbApi(QString path, bool quiet, NotFou
 
 QCoro::Task<bool> AddressBookModel::getSharedAbProfiles(std::vector<AbProfile>& profiles, bool quiet) {
   QPointer<AddressBookModel> guard = this;
+  const int account = account_;
   QCoro::Task<QString> asking = apiServer();
   const QString api = co_await asking;
+  if (guard && !sameAccount(account)) co_return false;
   int page = 1;
   qint64 total = 0;
   std::optional<QString> failure;
@@ -304,15 +317,16 @@ QCoro::Task<bool> AddressBookModel::getSharedAbProfiles(std::vector<AbProfile>& 
     url.setQuery(query);
     QCoro::Task<BridgeResult<HttpResponse>> sending = send(HttpMethod::kPost, url.toString(), headers(true), {});
     const BridgeResult<HttpResponse> reply = co_await sending;
-    if (!guard) co_return false;
+    if (!guard || !sameAccount(account)) co_return false;
     if (!reply) {
       failure = reply.error().message;
       break;
     }
     status = reply.value().statusCode;
     if (*status == 404) {
+      // No shared books on this server: the listing is whole.
       qInfo().noquote() << "HTTP 404, api server doesn't support shared address book";
-      co_return false;
+      co_return true;
     }
     QJsonObject object;
     failure = replyFailure(reply.value(), object);
@@ -325,6 +339,13 @@ QCoro::Task<bool> AddressBookModel::getSharedAbProfiles(std::vector<AbProfile>& 
         if (!value.isObject() || !profile) {
           failure = QString("a profile of the reply is malformed");
           break;
+        }
+        // Books are known by their names: a shared book under the personal (or the legacy) book's
+        // name would take that book's place, and the account's own peers, their password hashes
+        // among them, would then be written into a book other accounts read.
+        if (profile->name == kPersonalBookName || profile->name == kLegacyBookName) {
+          qWarning().noquote() << "a shared address book is named \"" + profile->name + "\": left out";
+          continue;
         }
         auto same = std::find_if(profiles.begin(), profiles.end(),
                                  [&](const AbProfile& p) { return p.name == profile->name; });
@@ -362,6 +383,10 @@ void AddressBookModel::clearInMemory() {
 
 QCoro::Task<> AddressBookModel::reset() {
   QPointer<AddressBookModel> guard = this;
+  ++account_;
+  pullRunning = false;
+  // The next account may sign in to another server, with limits of its own.
+  maxPeersPerBook = 0;
   clearInMemory();
   bridge::Bridge* core = window_.bridge();
   if (core) {
@@ -484,6 +509,10 @@ void AddressBookModel::deserializeCache(const QJsonObject& document) {
 QCoro::Task<> AddressBookModel::loadCache() {
   if (cacheLoaded) co_return;
   if (currentAbLoading()) co_return;
+  // A pull that has started, still asking for the list or already done, holds newer books than
+  // the cache; loading it then would put them back to the cached state.
+  const auto pullCame = [this] { return currentAbLoading() || pullRunning || bookListReady; };
+  if (pullCame()) co_return;
   cacheLoaded = true;
   const QString token = localOption("access_token");
   if (token.isEmpty()) co_return;
@@ -492,7 +521,7 @@ QCoro::Task<> AddressBookModel::loadCache() {
   QPointer<AddressBookModel> guard = this;
   QCoro::Task<BridgeResult<QString>> asking = core->mainLoadAb();
   const BridgeResult<QString> text = co_await asking;
-  if (!guard || currentAbLoading()) co_return;
+  if (!guard || pullCame()) co_return;
   if (!text) {
     qWarning().noquote() << "load ab cache: " + text.error().message;
     co_return;
@@ -514,7 +543,7 @@ QCoro::Task<bool> AddressBookModel::changePersonalHashPassword(QString id, QStri
     QCoro::Task<bool> changing = personal->changePersonalHashPassword(id, hash);
     result = co_await changing;
     if (!guard) co_return result;
-    QCoro::Task<> pulling = personal->pullAb(true);
+    QCoro::Task<> pulling = personal->pullAfterChange();
     co_await pulling;
     if (!guard) co_return result;
   } else if (std::shared_ptr<BaseAb> legacy = book(kLegacyBookName)) {
@@ -728,7 +757,7 @@ QCoro::Task<> AddressBookModel::pullNonLegacyAfterChange(std::optional<QString> 
     target = book(*name);
   }
   if (!target) co_return;
-  QCoro::Task<> pulling = target->pullAb(true);
+  QCoro::Task<> pulling = target->pullAfterChange();
   co_await pulling;
 }
 
@@ -773,6 +802,13 @@ QCoro::Task<bool> AddressBookModel::setTagColor(QString tag, qint64 color) {
 
 QCoro::Task<bool> AddressBookModel::deleteTag(QString tag) {
   VANTOR_AB_EDIT(deleteTag(tag))
+  // A deleted tag left selected would filter the list down to the peers holding it, none, with
+  // no chip left to unselect it.
+  if (result) {
+    QStringList selected = current().selectedTags.value();
+    selected.removeAll(tag);
+    current().selectedTags.set(selected);
+  }
   saveCache();
   co_return result;
 }
@@ -806,7 +842,7 @@ QCoro::Task<bool> AddressBookModel::changeSharedPassword(QString bookName, QStri
   QCoro::Task<bool> changing = target->changeSharedPassword(id, password);
   const bool result = co_await changing;
   if (!guard) co_return result;
-  QCoro::Task<> pulling = target->pullAb(true);
+  QCoro::Task<> pulling = target->pullAfterChange();
   co_await pulling;
   co_return result;
 }

@@ -90,6 +90,9 @@ class BaseAb {
 
   // Ignored while the book is pulling; `quiet` leaves `loading` and `pullError` alone.
   QCoro::Task<> pullAb(bool quiet = false);
+  // The quiet pull after an edit. A pull already running may have read the book before the edit
+  // reached the server: it reads the book once more when it ends instead.
+  QCoro::Task<> pullAfterChange();
 
   virtual QCoro::Task<bool> pullAbImpl(bool quiet) = 0;
   // Null on success, else the error text. The objects are changed (secrets removed).
@@ -119,6 +122,9 @@ class BaseAb {
   void afterFetch(int lastStatus);
 
   QPointer<AddressBookModel> model_;
+
+ private:
+  bool rereadWhenPulled_ = false;
 };
 
 class Ab final : public BaseAb {
@@ -200,8 +206,9 @@ class LegacyAb final : public BaseAb {
   QCoro::Task<bool> deleteTag(QString tag) override;
   QCoro::Task<> syncFromRecent(std::vector<Peer> recent) override;
 
-  // Replaces the lists with the book text's object (online flags kept by ID).
-  void readBook(const QJsonObject& book);
+  // Replaces the lists with the book text's object (online flags kept by ID); a book with a
+  // peer that does not read changes nothing and gives the reason.
+  std::optional<QString> readBook(const QJsonObject& book);
   // The object pushed; tags without a colour get one first.
   QJsonObject writeBook();
 
@@ -327,6 +334,10 @@ class AddressBookModel final : public QObject, public AbModel {
 
   // What the books need of their model.
   WindowContext& window() const { return window_; }
+  // The account requests are made for: `reset` (a sign-out) starts a new one, and the answers of
+  // requests made before it, or requests made for it that have not gone out yet, belong to nobody.
+  int account() const { return account_; }
+  bool sameAccount(int account) const { return account == account_; }
   UserModel* user() const { return user_; }
   DeviceGroupModel* groups() const { return groups_; }
   QString tr(const QString& key) const;
@@ -359,6 +370,7 @@ class AddressBookModel final : public QObject, public AbModel {
   // object; any other failure is logged after `failureLog` and kept as the list's pull error.
   QCoro::Task<bool> postToAbApi(QString path, bool quiet, NotFound notFound, QString failureLog,
                                 std::function<void(const QJsonObject&)> take);
+  // Appends the shared books' profiles; false when a failure cut the listing short.
   QCoro::Task<bool> getSharedAbProfiles(std::vector<AbProfile>& profiles, bool quiet);
   void setListPullError(const QString& error, bool quiet, std::optional<int> status);
   void clearInMemory();
@@ -375,6 +387,7 @@ class AddressBookModel final : public QObject, public AbModel {
   std::function<QCoro::Task<>(QVariantMap)> fireEvent_;
   std::shared_ptr<DummyAb> placeholder_;
   UiTimer timer_;
+  int account_ = 0;  // counts the resets
 };
 
 }  // namespace vantor::ui

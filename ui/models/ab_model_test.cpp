@@ -127,6 +127,40 @@ TEST_F(AbModelTest, ReplacedProfilesKeepTheirPlaceAndTheirPeers) {
   EXPECT_EQ(dynamic_cast<Ab&>(*model.book("s2")).profile().guid, "g-s2b");
 }
 
+// A book another account shares under the personal book's name does not take its place: the
+// personal book keeps its own guid, and so its peers and their hashes go nowhere else.
+TEST_F(AbModelTest, ASharedBookNamedLikeThePersonalOneIsLeftOut) {
+  api.books[api.personalGuid].peers = {peerJson("1")};
+  api.profiles = {{{"guid", "g-other"}, {"name", kPersonalBookName}, {"owner", "mallory"}, {"rule", 2}},
+                  {{"guid", "g-legacy"}, {"name", kLegacyBookName}, {"rule", 2}},
+                  {{"guid", "g-s"}, {"name", "s"}, {"rule", 2}}};
+  pull();
+  EXPECT_EQ(model.addressBookNames(), QStringList({kPersonalBookName, "s"}));
+  auto& personal = dynamic_cast<Ab&>(*model.book(kPersonalBookName));
+  EXPECT_EQ(personal.profile().guid, api.personalGuid);
+  EXPECT_TRUE(personal.personal());
+  EXPECT_EQ(personal.peers.value().size(), 1u);
+  for (const auto& r : api.requestsTo("/api/ab/peers")) EXPECT_NE(r.query.queryItemValue("ab"), "g-other");
+}
+
+// A listing of the shared books that fails keeps the books it did not reach, and the one the
+// user is working in stays current; a listing the server does not offer (404) means none.
+TEST_F(AbModelTest, AFailedListingOfSharedBooksRemovesNone) {
+  shareBooks(2);
+  pull();
+  run(model.setCurrentName("s1"));
+  api.forced["/api/ab/shared/profiles"] = {"500 Internal Server Error", "down"};
+  pull();
+  EXPECT_EQ(model.addressBookNames(), QStringList({kPersonalBookName, "s0", "s1"}));
+  EXPECT_EQ(model.currentBookName.value(), "s1");
+  EXPECT_TRUE(model.listPullError.value().contains("down")) << model.listPullError.value().toStdString();
+
+  api.forced["/api/ab/shared/profiles"] = {"404 Not Found", "Not Found"};
+  pull();
+  EXPECT_EQ(model.addressBookNames(), QStringList({kPersonalBookName}));
+  EXPECT_EQ(model.currentBookName.value(), kPersonalBookName);
+}
+
 TEST_F(AbModelTest, PullModes) {
   pull();
   EXPECT_EQ(api.requestsTo("/api/ab/personal").size(), 1u);
@@ -152,6 +186,62 @@ TEST_F(AbModelTest, A401OnTheListSignsOutAndResetsBothModels) {
   EXPECT_FALSE(fake::callsOf("wire_main_clear_ab").empty());
   EXPECT_FALSE(fake::callsOf("wire_main_clear_group").empty());
   EXPECT_TRUE(model.books.value().empty());
+}
+
+// A sign-out while the list or a book is still being fetched, then another account's sign-in:
+// the late answers belong to nobody. They neither bring the old account's books back nor reach
+// the next account's cache, the next account's pull is not turned away as one already running,
+// and a late refusal does not sign the next account out.
+TEST_F(AbModelTest, AnswersThatArriveAfterASignOutAreDropped) {
+  shareBooks(1);
+  api.books[api.personalGuid].peers = {peerJson("1")};
+  bool held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.contains("/api/ab/shared/profiles")) return false;
+    return held = true;
+  };
+  QCoro::Task<> alices = model.pullAb(ForcePullAb::kListAndCurrent);
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+
+  run(user.reset(true));
+  setToken("bob-token");
+  api.token = "bob-token";
+  api.personalGuid = "guid-bob";
+  api.profiles.clear();
+  api.books["guid-bob"].peers = {peerJson("2")};
+  user.setUserName("bob");
+  pull();
+  EXPECT_EQ(model.addressBookNames(), QStringList({kPersonalBookName})) << "the next account's pull runs";
+
+  api.server.releaseHeld();
+  run(std::move(alices));
+  settleBooks(model);
+  EXPECT_EQ(model.addressBookNames(), QStringList({kPersonalBookName}));
+  ASSERT_EQ(model.currentAbPeers().size(), 1u);
+  EXPECT_EQ(model.currentAbPeers().front().id, "2");
+  for (const fake::Call& save : fake::callsOf("wire_main_save_ab")) {
+    const QByteArray text = QByteArray::fromStdString(save.args.at(0));
+    if (QJsonDocument::fromJson(text).object().value("access_token") != "bob-token") continue;
+    EXPECT_FALSE(text.contains("\"id\":\"1\"")) << text.toStdString();
+    EXPECT_FALSE(text.contains("\"s0\"")) << text.toStdString();
+  }
+
+  // A book fetch refused for the account that is gone.
+  api.forced["/api/ab/peers"] = {"401 Unauthorized", R"({"error":"Unauthorized"})"};
+  held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.contains("/api/ab/peers")) return false;
+    return held = true;
+  };
+  QCoro::Task<> bobs = model.pullAb(ForcePullAb::kCurrent);
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+  run(user.reset(true));
+  api.forced.clear();
+  user.setUserName("carol");
+  api.server.releaseHeld();
+  run(std::move(bobs));
+  fake::settle();
+  EXPECT_EQ(user.userName.value(), "carol");
 }
 
 TEST_F(AbModelTest, SetCurrentNameFallsBackToPersonalThenLegacyThenNothing) {
@@ -320,6 +410,36 @@ TEST_F(AbModelTest, EveryEditSendsItsBody) {
   EXPECT_EQ(model.currentAbTags(), QStringList({"work"}));
 }
 
+// An edit made while the book is being read: the read on its way may predate the edit, and the
+// re-read after the edit cannot start beside it. The book, its tab and its cache end up showing
+// the edit once that read is done.
+TEST_F(AbModelTest, AnEditMadeWhileTheBookIsReadShowsOnceTheReadEnds) {
+  PlatformFfi platform(window, DeviceInfo{});
+  model.attach(platform);
+  api.books[api.personalGuid].peers = {peerJson("1")};
+  pull();
+  bool held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.contains("/api/ab/peers?")) return false;
+    return held = true;
+  };
+  QCoro::Task<> reading = model.pullAb(ForcePullAb::kCurrent);
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+  EXPECT_TRUE(run(model.changeAlias("1", "Office")));
+  api.server.releaseHeld();
+  run(std::move(reading));
+  EXPECT_TRUE(waitUntil([&] { return !model.current().pulling; }));
+  ASSERT_TRUE(model.find("1"));
+  EXPECT_EQ(model.find("1")->alias, "Office");
+  EXPECT_TRUE(waitUntil([&] {
+    return !model.peersModel->peers().empty() && model.peersModel->peers().front().alias == "Office";
+  }));
+  const std::vector<fake::Call> saves = fake::callsOf("wire_main_save_ab");
+  ASSERT_FALSE(saves.empty());
+  EXPECT_NE(saves.back().args.at(0).find("Office"), std::string::npos);
+  model.peersModel.reset();  // its handlers go before the event table
+}
+
 TEST_F(AbModelTest, AddingPeersDropsTheSecretsTheBookKeepsNot) {
   shareBooks(1);
   api.books[api.personalGuid].tags = {{"home", 1}};
@@ -358,6 +478,14 @@ TEST_F(AbModelTest, TheDeviceLimitOfAPerBookBook) {
   api.requests.clear();
   EXPECT_EQ(run(model.addIdToCurrent("2", "", "", {}, "")), QString("exceed_max_devices"));
   EXPECT_TRUE(api.requestsTo("/api/ab/peer/add/guid-personal").empty());
+
+  // The limit is the signed-in account's server's: after a sign-out the next one asks again.
+  run(user.reset(true));
+  user.setUserName("bob");
+  api.maxPeerOneAb = 5;
+  pull();
+  EXPECT_EQ(model.maxPeersPerBook, 5);
+  EXPECT_FALSE(model.isCurrentAbFull());
 }
 
 TEST_F(AbModelTest, RenamingToATagThatExistsSendsNothing) {
@@ -369,6 +497,16 @@ TEST_F(AbModelTest, RenamingToATagThatExistsSendsNothing) {
   EXPECT_TRUE(api.requestsTo("/api/ab/tag/rename/guid-personal").empty());
   EXPECT_TRUE(run(model.renameTag("a", "c")));
   EXPECT_EQ(model.selectedTags(), QStringList({"c"}));
+}
+
+TEST_F(AbModelTest, ADeletedTagIsNoLongerSelected) {
+  api.books[api.personalGuid].tags = {{"a", 1}, {"b", 2}};
+  api.books[api.personalGuid].peers = {QJsonObject{{"id", "1"}, {"tags", QJsonArray{"a"}}}};
+  pull();
+  model.current().selectedTags.set({"a", "b"});
+  EXPECT_TRUE(run(model.deleteTag("a")));
+  EXPECT_EQ(model.currentAbTags(), QStringList({"b"}));
+  EXPECT_EQ(model.selectedTags(), QStringList({"b"}));
 }
 
 TEST_F(AbModelTest, WritableBooksAndTheDefaultSharedPassword) {
@@ -454,6 +592,20 @@ TEST_F(LegacyAbTest, NullAndEmptyReplies) {
   EXPECT_FALSE(model.current().initialized);
 }
 
+// A book whose peer does not read: the read fails and changes nothing, so the next push does not
+// take that peer off the server.
+TEST_F(LegacyAbTest, ABookWithAPeerThatDoesNotReadIsNotTaken) {
+  api.legacyBook = {{"peers", QJsonArray{peerJson("1"), peerJson("2")}}};
+  pull();
+  api.legacyBook = {{"peers", QJsonArray{peerJson("1"), QJsonObject{{"id", "2"}, {"same_server", "yes"}}}}};
+  pull(ForcePullAb::kCurrent);
+  EXPECT_FALSE(model.current().initialized);
+  EXPECT_TRUE(model.current().pullError.value().contains("malformed")) << model.current().pullError.value().toStdString();
+  EXPECT_EQ(model.currentAbPeers().size(), 2u);
+  EXPECT_TRUE(run(model.changeAlias("1", "x")));
+  EXPECT_EQ(api.legacyBook.value("peers").toArray().size(), 2);
+}
+
 TEST_F(LegacyAbTest, PushesGoOutOneAtATimeInEditOrder) {
   api.legacyBook = {{"peers", QJsonArray{peerJson("1")}}};
   pull();
@@ -470,6 +622,61 @@ TEST_F(LegacyAbTest, PushesGoOutOneAtATimeInEditOrder) {
   api.requests.clear();
   EXPECT_FALSE(run(model.changeNote("1", "n")));
   EXPECT_TRUE(pushes().empty());
+}
+
+// An edit made while the book is being read: the answer on its way is older than the edit, so
+// it must neither undo the edit on screen nor, through the next push, on the server.
+TEST_F(LegacyAbTest, AnEditMadeWhileTheBookIsReadStays) {
+  api.legacyBook = {{"peers", QJsonArray{peerJson("1"), peerJson("2")}}};
+  pull();
+  bool held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.startsWith("GET /api/ab ")) return false;
+    return held = true;
+  };
+  QCoro::Task<> reading = model.pullAb(ForcePullAb::kCurrent);
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+  EXPECT_TRUE(run(model.deletePeers({"1"})));
+  api.server.releaseHeld();
+  run(std::move(reading));
+  settleBooks(model);
+  const auto ids = [](const std::vector<Peer>& peers) {
+    QStringList out;
+    for (const Peer& p : peers) out.append(p.id);
+    return out;
+  };
+  EXPECT_EQ(ids(model.currentAbPeers()), QStringList({"2"}));
+  EXPECT_TRUE(model.current().initialized);
+
+  EXPECT_TRUE(run(model.changeAlias("2", "x")));
+  QStringList onServer;
+  for (const QJsonValue& p : api.legacyBook.value("peers").toArray()) onServer.append(p.toObject().value("id").toString());
+  EXPECT_EQ(onServer, QStringList({"2"}));
+}
+
+// Two quick edits, then a sign-out and another account's sign-in while the first push is still
+// unanswered: the second push, waiting its turn with the old account's book, is not sent with the
+// next account's token.
+TEST_F(LegacyAbTest, APushWaitingPastASignOutIsNotSent) {
+  api.legacyBook = {{"peers", QJsonArray{peerJson("1")}}};
+  pull();
+  api.requests.clear();
+  bool held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.startsWith("POST /api/ab ")) return false;
+    return held = true;
+  };
+  QCoro::Task<bool> first = model.changeAlias("1", "A");
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+  QCoro::Task<bool> second = model.changeAlias("1", "B");
+  run(user.reset(true));
+  setToken("bob-token");
+  api.token = "bob-token";
+  user.setUserName("bob");
+  api.server.releaseHeld();
+  run(std::move(first));
+  EXPECT_FALSE(run(std::move(second)));
+  EXPECT_EQ(pushes().size(), 1u);
 }
 
 TEST_F(LegacyAbTest, PushFailuresAndRenames) {
@@ -555,6 +762,26 @@ TEST_F(AbModelTest, TheCacheLoadsOnlyForItsAccount) {
   }
 }
 
+// The cache read takes longer than a whole pull: the pulled books stay, the older cache is not
+// laid over them.
+TEST_F(AbModelTest, ACacheThatArrivesAfterThePullGivesWay) {
+  const QJsonObject document{
+      {"access_token", "test-token"},
+      {"ab_entries", QJsonArray{QJsonObject{{"guid", api.personalGuid}, {"name", kPersonalBookName},
+                                            {"peers", QJsonArray{peerJson("1")}}}}}};
+  fake::scriptReplies("wire_main_load_ab", {});
+  QCoro::Task<> loading = model.loadCache();
+  ASSERT_TRUE(waitUntil([] { return !fake::callsOf("wire_main_load_ab").empty(); }));
+  api.books[api.personalGuid].peers = {peerJson("2")};
+  pull();
+  fake::post(fake::callsOf("wire_main_load_ab").front().port, fake::ok({compact(document).toStdString()}));
+  run(std::move(loading));
+  ASSERT_EQ(model.currentAbPeers().size(), 1u);
+  EXPECT_EQ(model.currentAbPeers().front().id, "2");
+  EXPECT_TRUE(model.bookListReady);
+  EXPECT_TRUE(model.current().initialized);
+}
+
 TEST_F(AbModelTest, TheBookTabShowsTheCachedBookBeforeAnyPull) {
   PlatformFfi platform(window, DeviceInfo{});
   AddressBookModel fresh{window};
@@ -611,6 +838,30 @@ TEST_F(AbModelTest, RecentSessionsMergeOnlyWithTheOptionAndAWritableBook) {
     const QJsonObject sent = api.requestsTo("/api/ab/peer/update/g-s0").front().json().toObject();
     EXPECT_EQ(sent, (QJsonObject{{"id", "1"}, {"hostname", "new"}})) << "a shared book takes no hash";
   }
+}
+
+// A peer deleted while the merge of recent sessions is updating it on the server: the merge
+// keeps its news in the book as it is then, so the deleted peer does not come back.
+TEST_F(AbModelTest, APeerDeletedWhileRecentSessionsMergeStaysDeleted) {
+  api.books[api.personalGuid].peers = {QJsonObject{{"id", "1"}, {"hostname", "old"}}, QJsonObject{{"id", "2"}}};
+  pull();
+  setOption("sync-ab-with-recent-sessions", "Y");
+  fake::scriptReplies("wire_main_load_recent_peers_for_ab",
+                      {fake::ok({R"([{"id":"1","hostname":"new"},{"id":"2","hostname":"two"}])"})});
+  bool held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.contains("/api/ab/peer/update/")) return false;
+    return held = true;
+  };
+  model.tickCount = 0;
+  clock.advance(AddressBookModel::kSyncTick);
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+  EXPECT_TRUE(run(model.deletePeers({"1"})));
+  api.server.releaseHeld();
+  EXPECT_TRUE(waitUntil([&] { return !model.syncRunning; }));
+  ASSERT_EQ(model.currentAbPeers().size(), 1u);
+  EXPECT_EQ(model.currentAbPeers().front().id, "2");
+  EXPECT_EQ(model.currentAbPeers().front().hostname, "two") << "the other peer's news is kept";
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ void DeviceGroupModel::callbackPeerUpdate() {
 QCoro::Task<std::optional<QString>> DeviceGroupModel::fetch(List list, QString api, std::vector<QJsonObject>& into) {
   static const char* const paths[] = {"/api/device-group/accessible", "/api/users", "/api/peers"};
   QPointer<DeviceGroupModel> guard = this;
+  const int account = account_;
   int page = 1;
   qint64 total = 0;
   while (true) {
@@ -69,7 +70,7 @@ QCoro::Task<std::optional<QString>> DeviceGroupModel::fetch(List list, QString a
     if (!headers) co_return headers.error().message;
     QCoro::Task<BridgeResult<HttpResponse>> asking = http::get(window_, url.toString(), headers.value());
     const BridgeResult<HttpResponse> reply = co_await asking;
-    if (!guard) co_return QString("closed");
+    if (!guard || account != account_) co_return QString("closed");
     if (!reply) co_return reply.error().message;
     lastStatusCode = reply.value().statusCode;
     QJsonObject object;
@@ -117,11 +118,16 @@ QCoro::Task<> DeviceGroupModel::pull(bool force) {
   if (loading.value() || !user_->networkError.value().isEmpty()) co_return;
   if (!force && initialized) co_return;
   QPointer<DeviceGroupModel> guard = this;
+  const int account = account_;
   loading.set(true);
   pullError.set({});
+  // The status is this pull's: one whose requests never got an answer must not sign the user out
+  // for a 401 of an earlier pull.
+  lastStatusCode = 200;
   QCoro::Task<> pulling = pullInner();
   co_await pulling;
-  if (!guard) co_return;
+  // After a sign-out the lists, the flags and the cache are the next account's.
+  if (!guard || account != account_) co_return;
   tryHandlePullError();
   loading.set(false);
   initialized = true;
@@ -139,19 +145,20 @@ QCoro::Task<> DeviceGroupModel::pull(bool force) {
 
 QCoro::Task<> DeviceGroupModel::pullInner() {
   QPointer<DeviceGroupModel> guard = this;
+  const int account = account_;
+  const auto gone = [&] { return !guard || account != account_; };
   bridge::Bridge* core = window_.bridge();
   if (!core) co_return;
   QCoro::Task<BridgeResult<QString>> asking = core->mainGetApiServer();
   const BridgeResult<QString> api = co_await asking;
-  if (!guard) co_return;
+  if (gone()) co_return;
   const QString base = api ? api.value() : QString();
 
   std::vector<QJsonObject> groupObjects;
   QCoro::Task<std::optional<QString>> fetchingGroups = fetch(List::kGroups, base, groupObjects);
-  if (std::optional<QString> failed = co_await fetchingGroups) {
-    qWarning().noquote() << "get accessible device groups: " + *failed;
-  }
-  if (!guard) co_return;
+  const std::optional<QString> groupsFailed = co_await fetchingGroups;
+  if (groupsFailed) qWarning().noquote() << "get accessible device groups: " + *groupsFailed;
+  if (gone()) co_return;
   std::vector<DeviceGroupPayload> groups;
   for (const QJsonObject& object : groupObjects) groups.push_back(DeviceGroupPayload::fromJson(object));
   std::stable_sort(groups.begin(), groups.end(),
@@ -160,7 +167,7 @@ QCoro::Task<> DeviceGroupModel::pullInner() {
   std::vector<QJsonObject> userObjects;
   QCoro::Task<std::optional<QString>> fetchingUsers = fetch(List::kUsers, base, userObjects);
   std::optional<QString> usersFailed = co_await fetchingUsers;
-  if (!guard) co_return;
+  if (gone()) co_return;
   std::vector<UserPayload> fetchedUsers;
   for (const QJsonObject& object : userObjects) {
     if (usersFailed) break;
@@ -180,7 +187,7 @@ QCoro::Task<> DeviceGroupModel::pullInner() {
   std::vector<QJsonObject> peerObjects;
   QCoro::Task<std::optional<QString>> fetchingPeers = fetch(List::kPeers, base, peerObjects);
   std::optional<QString> peersFailed = co_await fetchingPeers;
-  if (!guard) co_return;
+  if (gone()) co_return;
   std::vector<Peer> fetchedPeers;
   for (const QJsonObject& object : peerObjects) {
     if (peersFailed) break;
@@ -197,7 +204,9 @@ QCoro::Task<> DeviceGroupModel::pullInner() {
     co_return;
   }
 
-  deviceGroups.set(std::move(groups));
+  // The groups of a fetch that failed part way would be only some, or none: the panel would lose
+  // the others, and a selected group with them, until the next pull.
+  if (!groupsFailed) deviceGroups.set(std::move(groups));
   const QString me = user_ ? user_->userName.value() : QString();
   auto mine = std::find_if(fetchedUsers.begin(), fetchedUsers.end(), [&](const UserPayload& u) { return u.name == me; });
   if (mine != fetchedUsers.end()) std::rotate(fetchedUsers.begin(), mine, mine + 1);
@@ -226,6 +235,8 @@ void DeviceGroupModel::tryHandlePullError() {
 }
 
 QCoro::Task<> DeviceGroupModel::reset() {
+  ++account_;
+  loading.set(false);
   initialized = false;
   pullError.set({});
   selectedAccessibleItemName.set({});
@@ -271,7 +282,8 @@ QCoro::Task<> DeviceGroupModel::loadCache() {
   QPointer<DeviceGroupModel> guard = this;
   QCoro::Task<BridgeResult<QString>> asking = core->mainLoadGroup();
   const BridgeResult<QString> text = co_await asking;
-  if (!guard || loading.value()) co_return;
+  // A pull that started, or even ended, while the cache was read holds the newer lists.
+  if (!guard || loading.value() || initialized) co_return;
   if (!text) {
     qWarning().noquote() << "load group cache: " + text.error().message;
     co_return;

@@ -70,6 +70,9 @@ class DeviceGroupModel final : public QObject, public GroupModel {
   WindowContext& window_;
   UserModel* user_ = nullptr;
   std::function<QCoro::Task<>(QVariantMap)> fireEvent_;
+  // Counts the resets: the answers of requests made for an account that signed out since belong
+  // to nobody.
+  int account_ = 0;
 };
 
 }  // namespace vantor::ui

@@ -134,6 +134,20 @@ TEST_F(GroupModelTest, FailuresKeepTheListsOrEmptyThem) {
   }
 }
 
+// A device-group fetch that fails while the users and devices come: the groups shown, and the
+// group the user selected, stay.
+TEST_F(GroupModelTest, AFailedGroupFetchKeepsTheGroups) {
+  run(groups.pull());
+  groups.isSelectedDeviceGroup.set(true);
+  groups.selectedAccessibleItemName.set("alpha");
+  api.forced["/api/device-group/accessible"] = {"500 Internal Server Error", "down"};
+  run(groups.pull(true));
+  ASSERT_EQ(groups.deviceGroups.value().size(), 2u);
+  EXPECT_EQ(groups.deviceGroups.value().front().name, "alpha");
+  EXPECT_EQ(groups.selectedAccessibleItemName.value(), "alpha");
+  EXPECT_EQ(groups.peers.value().size(), 2u);
+}
+
 TEST_F(GroupModelTest, PagingEndsWhenAPageBringsNothingNew) {
   // A total far beyond what the server hands out: empty pages, or the same page again and again.
   struct Case {
@@ -161,6 +175,49 @@ TEST_F(GroupModelTest, A401SignsOutInsteadOfCaching) {
   EXPECT_EQ(groups.lastStatusCode, 401);
   EXPECT_TRUE(waitUntil([&] { return user.userName.value().isEmpty(); }));
   EXPECT_TRUE(fake::callsOf("wire_main_save_group").empty());
+
+  // Signed in again, and the next pull gets no answer at all: that 401 is not this pull's.
+  user.setUserName("me");
+  fake::scriptReplies("wire_main_get_api_server", {fake::ok({std::string("http://127.0.0.1:1")})});
+  run(groups.pull());
+  fake::settle();
+  EXPECT_EQ(user.userName.value(), "me");
+}
+
+// A sign-out while the devices are still being fetched, then another account's sign-in: the
+// late answer neither replaces the next account's lists nor reaches its cache, and the next
+// account's pull is not turned away as one already running.
+TEST_F(GroupModelTest, AnswersThatArriveAfterASignOutAreDropped) {
+  bool held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.contains("/api/peers")) return false;
+    return held = true;
+  };
+  QCoro::Task<> mine = groups.pull();
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+
+  run(user.reset(true));
+  script("bob-token");
+  api.token = "bob-token";
+  api.users = {{{"name", "bob"}}};
+  api.deviceGroups.clear();
+  api.devices = {{{"id", "9"}, {"user_name", "bob"}}};
+  user.setUserName("bob");
+  run(groups.pull());
+  EXPECT_EQ(groups.peers.value().size(), 1u) << "the next account's pull runs";
+
+  api.server.releaseHeld();
+  run(std::move(mine));
+  ASSERT_EQ(groups.peers.value().size(), 1u);
+  EXPECT_EQ(groups.peers.value().front().id, "9");
+  EXPECT_EQ(userNames(), std::vector<QString>({"bob"}));
+  EXPECT_FALSE(groups.loading.value());
+  for (const fake::Call& save : fake::callsOf("wire_main_save_group")) {
+    const QByteArray text = QByteArray::fromStdString(save.args.at(0));
+    if (QJsonDocument::fromJson(text).object().value("access_token") != "bob-token") continue;
+    EXPECT_FALSE(text.contains("\"id\":\"1\"")) << text.toStdString();
+    EXPECT_FALSE(text.contains("u000")) << text.toStdString();
+  }
 }
 
 TEST_F(GroupModelTest, NothingIsPulledWhileThePanelIsDisabledOrNobodyIsSignedIn) {
@@ -171,6 +228,23 @@ TEST_F(GroupModelTest, NothingIsPulledWhileThePanelIsDisabledOrNobodyIsSignedIn)
   run(groups.pull());
   EXPECT_TRUE(api.requests.empty());
   EXPECT_TRUE(groups.users.value().empty());
+}
+
+// The cache read takes longer than a whole pull: the pulled lists stay.
+TEST_F(GroupModelTest, ACacheThatArrivesAfterThePullGivesWay) {
+  const QJsonObject document{{"access_token", "test-token"},
+                             {"device_groups", QJsonArray{}},
+                             {"users", QJsonArray{QJsonObject{{"name", "me"}}}},
+                             {"peers", QJsonArray{QJsonObject{{"id", "old"}}}}};
+  fake::scriptReplies("wire_main_load_group", {});
+  QCoro::Task<> loading = groups.loadCache();
+  ASSERT_TRUE(waitUntil([] { return !fake::callsOf("wire_main_load_group").empty(); }));
+  run(groups.pull());
+  fake::post(fake::callsOf("wire_main_load_group").front().port,
+             fake::ok({QJsonDocument(document).toJson(QJsonDocument::Compact).toStdString()}));
+  run(std::move(loading));
+  EXPECT_EQ(groups.peers.value().size(), 2u);
+  EXPECT_EQ(groups.users.value().size(), 120u);
 }
 
 TEST_F(GroupModelTest, TheCacheComesBackOnlyForItsAccount) {

@@ -58,7 +58,9 @@ QJsonObject PeerPayload::toPeerJson() const {
                    {"device_group_name", deviceGroupName},
                    {"note", note}};
   if (const std::optional<QString> word = platform(info.value("os"))) peer.insert("platform", *word);
-  if (info.contains("device_name")) peer.insert("hostname", info.value("device_name"));
+  // The device reports its own info: a name of another kind is no name, and must not cost the
+  // device its record (its ID among it).
+  if (info.value("device_name").isString()) peer.insert("hostname", info.value("device_name"));
   return peer;
 }
 

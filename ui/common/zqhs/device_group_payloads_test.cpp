@@ -44,8 +44,10 @@ TEST(PeerPayloadTest, ElementsAndThePeersMadeOfThem) {
   EXPECT_EQ(record.username, "al");
   EXPECT_EQ(record.note, "rack 3");
 
-  // Without "info" (or with another kind there): no user, platform or host.
-  for (const char* bare : {R"({"id": "1"})", R"({"id": "1", "info": "text", "status": null, "user": null})"}) {
+  // Without "info" (or with another kind there, or names of another kind in it): no user,
+  // platform or host, and the device keeps its ID.
+  for (const char* bare : {R"({"id": "1"})", R"({"id": "1", "info": "text", "status": null, "user": null})",
+                           R"({"id": "1", "info": {"device_name": 7, "username": ["x"]}})"}) {
     const std::optional<PeerPayload> payload = PeerPayload::fromJson(object(bare));
     ASSERT_TRUE(payload) << bare;
     const Peer empty = payload->toPeer();

@@ -446,7 +446,11 @@ QWidget* ConnectionPage::tabView(int tab, QWidget* parent) {
       *follow = book.current().selectedTags.listen([list](const QStringList&) { list->refresh(); });
     };
     watchBook();
-    auto current = std::make_shared<Subscription>(book.currentBookName.listen([list, watchBook](const QString&) {
+    PeerTabModel* tabs = services_.tabs;
+    auto current = std::make_shared<Subscription>(book.currentBookName.listen([list, watchBook, tabs](const QString&) {
+      // Peers picked in one book are none of another's: a selection kept across the switch
+      // would delete or tag the new book's peers of the same IDs.
+      if (tabs->multiSelectionMode()) tabs->setMultiSelectionMode(false);
       watchBook();
       list->refresh();
     }));

@@ -383,6 +383,34 @@ TEST_F(ConnectionPageTest, TheBookAndGroupTabsShowTheirViewsAndToggleTagsHidesTh
   EXPECT_TRUE(tabsPage->currentView()->findChild<PeersView*>());
 }
 
+// Peers picked in one address book, then another book chosen in the tab's selector: the
+// selection is none of the new book's peers, so it goes, and the selection bar with it.
+TEST_F(ConnectionPageTest, ChoosingAnotherBookEndsAPickOfPeers) {
+  user.setUserName("alice");
+  Peer one;
+  one.id = "1";
+  auto personal = std::make_shared<Ab>(addressBook, AbProfile{"g", kPersonalBookName, {}, {}, 1}, true);
+  auto shared = std::make_shared<Ab>(addressBook, AbProfile{"s", "s1", {}, {}, 2}, false);
+  for (const auto& book : {personal, shared}) {
+    book->peers.set({one});
+    book->initialized = true;
+  }
+  addressBook.books.set({personal, shared});
+  addressBook.currentBookName.set(kPersonalBookName);
+  make();
+  PeerTabPage* tabsPage = page->peerTabPage();
+  ASSERT_NE(tabsPage, nullptr);
+  tabsPage->handleTabSelection(3);
+  settle();
+  tabs->setMultiSelectionMode(true);
+  tabs->select(one);
+  ASSERT_TRUE(tabs->isPeerSelected("1"));
+  fake::waitFor(addressBook.setCurrentName("s1"));
+  settle();
+  EXPECT_FALSE(tabs->multiSelectionMode());
+  EXPECT_TRUE(tabs->selectedPeers().empty());
+}
+
 TEST_F(ConnectionPageTest, ForgettingAPasswordOnACardForgetsThePersonalBooksHashToo) {
   user.setUserName("alice");
   make();
