@@ -304,7 +304,7 @@ QCoro::Task<bool> AddressBookModel::getSharedAbProfiles(std::vector<AbProfile>& 
   const int account = account_;
   QCoro::Task<QString> asking = apiServer();
   const QString api = co_await asking;
-  if (guard && !sameAccount(account)) co_return false;
+  if (!guard || !sameAccount(account)) co_return false;
   int page = 1;
   qint64 total = 0;
   std::optional<QString> failure;
