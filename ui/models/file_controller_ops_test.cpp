@@ -176,13 +176,7 @@ class DeleteFlowTest : public FileOperationsTest {
     QCoro::Task<> deleting = peer().removeAction(*selection(false, picked));
     for (int round = 0; round < 50 && !deleting.isReady(); ++round) {
       fake::settle();
-      std::vector<fake::Call> reads = fake::callsOf("wire_session_read_dir_to_remove_recursive");
-      if (reads.size() > answeredReads_) {
-        const fake::Call& read = reads[answeredReads_++];
-        model().receiveFileDir(fileDirEvent(
-            listingText(QString::fromStdString(read.args[2]), files, std::stoll(read.args[1])), "false"));
-        continue;
-      }
+      if (answerNextRead(files)) continue;
       std::vector<fake::Call> removes = fake::callsOf("wire_session_remove_file");
       if (removes.size() > answeredRemoves_ && model().jobResultListener().isWaiting()) {
         const fake::Call& removal = removes[answeredRemoves_++];
@@ -193,6 +187,15 @@ class DeleteFlowTest : public FileOperationsTest {
     ASSERT_TRUE(deleting.isReady());
     fake::waitFor(std::move(deleting));
     fake::settle();
+  }
+  // Answers the next recursive read of a folder not yet answered with `files`; false when none waits.
+  bool answerNextRead(const std::vector<std::pair<QString, int>>& files) {
+    std::vector<fake::Call> reads = fake::callsOf("wire_session_read_dir_to_remove_recursive");
+    if (reads.size() <= answeredReads_) return false;
+    const fake::Call& read = reads[answeredReads_++];
+    model().receiveFileDir(
+        fileDirEvent(listingText(QString::fromStdString(read.args[2]), files, std::stoll(read.args[1])), "false"));
+    return true;
   }
   std::vector<std::string> removedPaths() {
     std::vector<std::string> paths;
@@ -258,13 +261,7 @@ TEST_F(DeleteFlowTest, AnotherJobEndingDuringARemovalIsNotTakenForItsResult) {
   bool downloadEnded = false;
   for (int round = 0; round < 50 && !deleting.isReady(); ++round) {
     fake::settle();
-    std::vector<fake::Call> reads = fake::callsOf("wire_session_read_dir_to_remove_recursive");
-    if (reads.size() > answeredReads_) {
-      const fake::Call& read = reads[answeredReads_++];
-      model().receiveFileDir(fileDirEvent(
-          listingText(QString::fromStdString(read.args[2]), {{"a", 4}, {"b", 4}}, std::stoll(read.args[1])), "false"));
-      continue;
-    }
+    if (answerNextRead({{"a", 4}, {"b", 4}})) continue;
     std::vector<fake::Call> removes = fake::callsOf("wire_session_remove_file");
     if (removes.size() <= answeredRemoves_ || !model().jobResultListener().isWaiting()) continue;
     QVariantMap result;

@@ -96,6 +96,15 @@ class ImagePaintTest : public testkit::SessionOnFakeCore {
     scrollStyle(scroll);
     ASSERT_EQ(remote->canvasModel().size(), area);
   }
+  // One 64x32 display drawn by texture in a 128x64 image area; the texture's registry key.
+  int64_t oneTexturedDisplay() {
+    remote->ffiModel().pi().setDisplays({Display{.x = 0, .y = 0, .width = 64, .height = 32}});
+    remote->ffiModel().pi().currentDisplay = 0;
+    remote->imageModel().setUseTextureRender(true);
+    canvasOf({64, 32}, {128, 64}, "adaptive", "scrollauto");
+    remote->textureModel().updateCurrentDisplay(0);
+    return remote->textureModel().getTextureId(0)->value();
+  }
   void showFrame(const QImage& frame) {
     fake::waitFor(remote->imageModel().update(frame));
     fake::settle();
@@ -441,12 +450,7 @@ TEST(DesktopCursorScaleTest, PerPeerAndViewStyle) {
 }
 
 TEST_F(ImagePaintTest, TextureModeDrawsTheRegistrysBufferPerDisplay) {
-  remote->ffiModel().pi().setDisplays({Display{.x = 0, .y = 0, .width = 64, .height = 32}});
-  remote->ffiModel().pi().currentDisplay = 0;
-  remote->imageModel().setUseTextureRender(true);
-  canvasOf({64, 32}, {128, 64}, "adaptive", "scrollauto");
-  remote->textureModel().updateCurrentDisplay(0);
-  const int64_t key = remote->textureModel().getTextureId(0)->value();
+  const int64_t key = oneTexturedDisplay();
   ASSERT_TRUE(TextureRegistry::instance().contains(key));
   ImagePaint& area = make({128, 64});
   ASSERT_TRUE(area.textureMode());
@@ -468,12 +472,7 @@ TEST_F(ImagePaintTest, TextureModeDrawsTheRegistrysBufferPerDisplay) {
 // Frames drawn for a while (the texture render turned off) and then textures again: the texture
 // of the display, unchanged meanwhile, is drawn again.
 TEST_F(ImagePaintTest, TexturesComeBackAfterFramesWereDrawnMeanwhile) {
-  remote->ffiModel().pi().setDisplays({Display{.x = 0, .y = 0, .width = 64, .height = 32}});
-  remote->ffiModel().pi().currentDisplay = 0;
-  remote->imageModel().setUseTextureRender(true);
-  canvasOf({64, 32}, {128, 64}, "adaptive", "scrollauto");
-  remote->textureModel().updateCurrentDisplay(0);
-  const int64_t key = remote->textureModel().getTextureId(0)->value();
+  const int64_t key = oneTexturedDisplay();
   ImagePaint& area = make({128, 64});
   const std::vector<uint8_t> frame =
       testkit::bgra_frame(64, 32, 64 * 4, [](int x, int) { return x < 32 ? kLeft : kRight; });
