@@ -185,6 +185,34 @@ TEST(Config2Store, StoreKeepsWhatAnotherProcessWrote) {
   EXPECT_EQ(Config2::get().serial, 7);
 }
 
+// A PIN or proxy password that begins with "00" and goes on like Base64 looks sealed; it is still
+// the user's secret and is sealed like any other, while a value sealed elsewhere that this machine
+// cannot open is carried through as it is.
+TEST(Config2Store, SecretsThatLookSealedAreSealedToo) {
+  namespace ps = password_security;
+  TempConfigHome home;
+  const std::string looks_sealed = "00" + ps::base64_encode(Bytes(24, 0x41));
+  Config::set_unlock_pin(looks_sealed);
+  Config::set_socks(Socks5Server{"socks5://h:1080", "u", looks_sealed});
+  std::string text = read_file(Config2::file());
+  EXPECT_EQ(text.find(looks_sealed), std::string::npos) << text;
+  Config2 file = on_disk();
+  EXPECT_EQ(ps::decrypt_stored_str(file.unlock_pin, ps::kVersion).value, looks_sealed);
+  EXPECT_EQ(ps::decrypt_stored_str(file.socks->password, ps::kVersion).value, looks_sealed);
+  home.reload();
+  EXPECT_EQ(Config::get_unlock_pin(), looks_sealed);
+  EXPECT_EQ(Config::get_socks()->password, looks_sealed);
+
+  // Sealed under another machine's key: loaded as its text, written back byte for byte.
+  const std::string foreign = "00" + ps::base64_encode(Bytes(60, 7));
+  file.unlock_pin = foreign;
+  ASSERT_FALSE(write_record_file(Config2::file(), file));
+  home.reload();
+  EXPECT_EQ(Config::get_unlock_pin(), foreign);
+  Config::set_nat_type(3);
+  EXPECT_EQ(on_disk().unlock_pin, foreign);
+}
+
 TEST(Config2Store, PlainSecretsInAnOldFileAreEncryptedAtFirstUse) {
   TempConfigHome home;
   write_file(Config2::file(), "unlock_pin = '999'\n[socks]\nproxy = 'p'\npassword = 'plain'\n");

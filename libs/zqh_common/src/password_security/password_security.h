@@ -44,7 +44,9 @@ struct Decoded {
 Decoded<std::string> decrypt_stored_str(std::string_view text, std::string_view version);
 Decoded<Bytes> decrypt_stored_bytes(std::span<const uint8_t> data, std::string_view version);
 
-// The previously stored text when it decrypts to exactly `plain`, else a fresh encryption.
+// The previously stored text when it decrypts to exactly `plain` (or is `plain` itself and looks
+// sealed: a value this machine cannot open, carried through), else a fresh encryption, also of a
+// value that merely looks sealed.
 std::string reuse_or_encrypt_stored_str(std::string_view plain, std::string_view stored);
 
 Bytes reuse_or_encrypt_stored_bytes(std::span<const uint8_t> plain, std::span<const uint8_t> stored);
