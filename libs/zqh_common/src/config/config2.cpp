@@ -189,7 +189,7 @@ void Config2::store(const Config2& config) {
   copy.trusted_devices_v2 = have_file ? on_disk.trusted_devices_v2 : std::nullopt;
   if (copy.socks) {
     std::string stored = on_disk.socks ? on_disk.socks->password : std::string();
-    copy.socks->password = ps::reuse_or_encrypt_stored_str(copy.socks->password, stored);
+    copy.socks->password = ps::reuse_or_encrypt_stored_str(copy.socks->password, stored, ps::kProxyPasswordLimit);
   }
   copy.unlock_pin = ps::reuse_or_encrypt_stored_str(copy.unlock_pin, on_disk.unlock_pin);
   const fs::path path = file();

@@ -213,6 +213,17 @@ TEST(Config2Store, SecretsThatLookSealedAreSealedToo) {
   EXPECT_EQ(on_disk().unlock_pin, foreign);
 }
 
+// A proxy password longer than the other secrets (an access token) is sealed, not dropped.
+TEST(Config2Store, LongProxyPasswordSurvivesARestart) {
+  TempConfigHome home;
+  const std::string token(600, 't');
+  Config::set_socks(Socks5Server{"http://proxy:3128", "u", token});
+  EXPECT_EQ(read_file(Config2::file()).find(token), std::string::npos);
+  home.reload();
+  ASSERT_TRUE(Config::get_socks());
+  EXPECT_EQ(Config::get_socks()->password, token);
+}
+
 TEST(Config2Store, PlainSecretsInAnOldFileAreEncryptedAtFirstUse) {
   TempConfigHome home;
   write_file(Config2::file(), "unlock_pin = '999'\n[socks]\nproxy = 'p'\npassword = 'plain'\n");

@@ -193,11 +193,11 @@ Decoded<Bytes> decrypt_stored_bytes(std::span<const uint8_t> data, std::string_v
 // A stored text that this machine cannot open comes back from the load as it is and is carried
 // through unchanged. Any other value is sealed, also one that merely looks sealed: a PIN or a
 // password may begin with "00" and go on like Base64, and would otherwise be written in the clear.
-std::string reuse_or_encrypt_stored_str(std::string_view plain, std::string_view stored) {
+std::string reuse_or_encrypt_stored_str(std::string_view plain, std::string_view stored, size_t max_len) {
   if (plain == stored && looks_encrypted(stored, kVersion)) return std::string(stored);
   auto old = decrypt_stored_str(stored, kVersion);
   if (old.decrypted && old.value == plain) return std::string(stored);
-  return seal_text(plain, kVersion, kRecordFieldLimit);
+  return seal_text(plain, kVersion, max_len);
 }
 
 Bytes reuse_or_encrypt_stored_bytes(std::span<const uint8_t> plain, std::span<const uint8_t> stored) {
