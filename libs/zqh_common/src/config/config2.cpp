@@ -1,6 +1,9 @@
 // The server settings record: first use, store with trust credentials taken from the file,
 // NAT type, serial, unlock PIN, proxy setting and trusted-device grants.
 
+#include <mutex>
+#include <set>
+
 #include "libs/zqh_common/src/config/instance_slot.h"
 #include "libs/zqh_common/src/config/state.h"
 #include "libs/zqh_common/src/lib/log.h"
@@ -30,6 +33,58 @@ RateLimiter& invalid_grants_limiter() {
 
 bool grants_field_valid(const std::optional<TomlValue>& v) { return !v || v->is_string(); }
 
+// The record as this process last read it from the file or wrote it there (secrets plain). The
+// UI, the server process and the connection manager each keep a copy of the server settings and
+// each stores it: a store writes what this process changed since, over the file as it is now,
+// so that what another process wrote meanwhile stays.
+struct Synced {
+  std::mutex mu;
+  std::optional<Config2> record;
+};
+Synced& synced() {
+  static Synced* s = new Synced;
+  return *s;
+}
+
+void set_synced(const Config2& record) {
+  auto& s = synced();
+  std::lock_guard lock(s.mu);
+  s.record = record;
+}
+
+std::optional<Config2> get_synced() {
+  auto& s = synced();
+  std::lock_guard lock(s.mu);
+  return s.record;
+}
+
+std::string plain_secret(const std::string& stored) { return ps::decrypt_stored_str(stored, ps::kVersion).value; }
+
+// `mine` where it differs from `base` (this process changed it), else the file's value
+// (`theirs`, its secrets plain). Option keys merge one by one.
+Config2 merge_changes(const Config2& mine, const Config2& base, Config2 theirs) {
+  auto take = [](const auto& m, const auto& b, auto& out) {
+    if (m != b) out = m;
+  };
+  take(mine.rendezvous_server, base.rendezvous_server, theirs.rendezvous_server);
+  take(mine.nat_type, base.nat_type, theirs.nat_type);
+  take(mine.serial, base.serial, theirs.serial);
+  take(mine.unlock_pin, base.unlock_pin, theirs.unlock_pin);
+  take(mine.socks, base.socks, theirs.socks);
+  std::set<std::string> keys;
+  for (const auto& [k, v] : mine.options) keys.insert(k);
+  for (const auto& [k, v] : base.options) keys.insert(k);
+  for (const auto& k : keys) {
+    auto m = mine.options.find(k);
+    auto b = base.options.find(k);
+    const bool in_mine = m != mine.options.end(), in_base = b != base.options.end();
+    if (in_mine == in_base && (!in_mine || m->second == b->second)) continue;
+    if (in_mine) theirs.options[k] = m->second;
+    else theirs.options.erase(k);
+  }
+  return theirs;
+}
+
 }  // namespace
 
 Config2 first_load_config2() {
@@ -43,6 +98,7 @@ Config2 first_load_config2() {
   auto pin = ps::decrypt_stored_str(c.unlock_pin, ps::kVersion);
   c.unlock_pin = pin.value;
   store |= pin.store;
+  set_synced(c);
   if (store) Config2::store(c);
   return c;
 }
@@ -123,14 +179,26 @@ void Config2::store(const Config2& config) {
                     *n));
     on_disk.trusted_devices_v2.reset();
   }
+  if (auto base = get_synced(); have_file && base) {
+    Config2 theirs = on_disk;
+    theirs.unlock_pin = plain_secret(on_disk.unlock_pin);
+    if (theirs.socks) theirs.socks->password = plain_secret(on_disk.socks->password);
+    copy = merge_changes(config, *base, std::move(theirs));
+  }
   copy.trusted_devices = have_file ? on_disk.trusted_devices : std::string();
   copy.trusted_devices_v2 = have_file ? on_disk.trusted_devices_v2 : std::nullopt;
   if (copy.socks) {
     std::string stored = on_disk.socks ? on_disk.socks->password : std::string();
-    copy.socks->password = ps::reuse_or_encrypt_stored_str(copy.socks->password, stored);
+    copy.socks->password = ps::reuse_or_encrypt_stored_str(copy.socks->password, stored, ps::kProxyPasswordLimit);
   }
   copy.unlock_pin = ps::reuse_or_encrypt_stored_str(copy.unlock_pin, on_disk.unlock_pin);
-  store_record(copy, "2");
+  const fs::path path = file();
+  if (keep_unread_file(path)) return;
+  if (auto err = write_record_file(path, copy)) {
+    log_store_failure("2", *err);
+    return;
+  }
+  set_synced(config);
 }
 
 Outcome Config2::store_trust_credentials(const Config2& config) {

@@ -136,6 +136,94 @@ TEST(Config2Store, SecretsAreEncryptedAndCiphertextsReused) {
   EXPECT_EQ(Config::get_socks()->password, "pw");
 }
 
+// The UI, the server process and the connection manager each keep a copy of the server settings
+// and each stores it: a store writes this process's own changes over what another process wrote
+// since, not its whole old copy.
+TEST(Config2Store, StoreKeepsWhatAnotherProcessWrote) {
+  namespace ps = password_security;
+  TempConfigHome home;
+  auto option = [](const Config2& c, const std::string& key) {
+    auto it = c.options.find(key);
+    return it == c.options.end() ? std::string("(absent)") : it->second;
+  };
+  Config::set_option("mine", "1");
+  Config::set_option("stale", "x");
+  Config::set_unlock_pin("1234");
+  Config::set_socks(Socks5Server{"socks5://a:1080", "u", "pw-a"});
+  // Another process, which read the same file, takes a pushed policy, a PIN, a proxy and a serial.
+  Config2 theirs = on_disk();
+  theirs.options["approve-mode"] = "click";
+  theirs.options["stale"] = "changed there";
+  theirs.serial = 7;
+  theirs.unlock_pin = ps::encrypt_stored_str("9876", ps::kVersion, ps::kRecordFieldLimit);
+  theirs.socks = Socks5Server{"socks5://b:1080", "v", ps::encrypt_stored_str("pw-b", ps::kVersion, ps::kRecordFieldLimit)};
+  ASSERT_FALSE(write_record_file(Config2::file(), theirs));
+
+  Config::set_option("mine", "2");
+  Config::set_nat_type(2);
+  Config2 file = on_disk();
+  EXPECT_EQ(option(file, "approve-mode"), "click");
+  EXPECT_EQ(option(file, "stale"), "changed there");
+  EXPECT_EQ(option(file, "mine"), "2");
+  EXPECT_EQ(file.serial, 7);
+  EXPECT_EQ(file.nat_type, 2);
+  EXPECT_EQ(file.unlock_pin, theirs.unlock_pin);  // their ciphertexts, byte for byte
+  EXPECT_EQ(file.socks, theirs.socks);
+
+  // What this process changes itself lands, removals included.
+  Config::set_option("stale", "");
+  Config::set_unlock_pin("1111");
+  Config::set_socks(std::nullopt);
+  file = on_disk();
+  EXPECT_EQ(option(file, "stale"), "(absent)");
+  EXPECT_EQ(option(file, "approve-mode"), "click");
+  EXPECT_FALSE(file.socks);
+  home.reload();
+  EXPECT_EQ(Config::get_unlock_pin(), "1111");
+  EXPECT_EQ(Config::get_option("approve-mode"), "click");
+  EXPECT_EQ(Config::get_option("mine"), "2");
+  EXPECT_EQ(Config2::get().serial, 7);
+}
+
+// A PIN or proxy password that begins with "00" and goes on like Base64 looks sealed; it is still
+// the user's secret and is sealed like any other, while a value sealed elsewhere that this machine
+// cannot open is carried through as it is.
+TEST(Config2Store, SecretsThatLookSealedAreSealedToo) {
+  namespace ps = password_security;
+  TempConfigHome home;
+  const std::string looks_sealed = "00" + ps::base64_encode(Bytes(24, 0x41));
+  Config::set_unlock_pin(looks_sealed);
+  Config::set_socks(Socks5Server{"socks5://h:1080", "u", looks_sealed});
+  std::string text = read_file(Config2::file());
+  EXPECT_EQ(text.find(looks_sealed), std::string::npos) << text;
+  Config2 file = on_disk();
+  EXPECT_EQ(ps::decrypt_stored_str(file.unlock_pin, ps::kVersion).value, looks_sealed);
+  EXPECT_EQ(ps::decrypt_stored_str(file.socks->password, ps::kVersion).value, looks_sealed);
+  home.reload();
+  EXPECT_EQ(Config::get_unlock_pin(), looks_sealed);
+  EXPECT_EQ(Config::get_socks()->password, looks_sealed);
+
+  // Sealed under another machine's key: loaded as its text, written back byte for byte.
+  const std::string foreign = "00" + ps::base64_encode(Bytes(60, 7));
+  file.unlock_pin = foreign;
+  ASSERT_FALSE(write_record_file(Config2::file(), file));
+  home.reload();
+  EXPECT_EQ(Config::get_unlock_pin(), foreign);
+  Config::set_nat_type(3);
+  EXPECT_EQ(on_disk().unlock_pin, foreign);
+}
+
+// A proxy password longer than the other secrets (an access token) is sealed, not dropped.
+TEST(Config2Store, LongProxyPasswordSurvivesARestart) {
+  TempConfigHome home;
+  const std::string token(600, 't');
+  Config::set_socks(Socks5Server{"http://proxy:3128", "u", token});
+  EXPECT_EQ(read_file(Config2::file()).find(token), std::string::npos);
+  home.reload();
+  ASSERT_TRUE(Config::get_socks());
+  EXPECT_EQ(Config::get_socks()->password, token);
+}
+
 TEST(Config2Store, PlainSecretsInAnOldFileAreEncryptedAtFirstUse) {
   TempConfigHome home;
   write_file(Config2::file(), "unlock_pin = '999'\n[socks]\nproxy = 'p'\npassword = 'plain'\n");

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 
@@ -58,6 +59,26 @@ std::optional<double> parse_real(std::string_view s) {
 
 std::string shortest(double v) { return fmt::format("{}", v); }
 
+// Writes one change made to `memory`. The UI, the server process and the connection manager each
+// keep a copy of this record and each writes the file: the change goes into the file as it is
+// now, so that what another process wrote since this one read it stays. Without a readable file
+// the copy itself is written.
+void store_change(const LocalConfig& memory, const std::function<void(LocalConfig&)>& change) {
+  ConfigFileLock lock("_local");
+  LocalConfig on_disk;
+  if (read_record_file(Config::file_with_suffix("_local"), on_disk)) {
+    LocalConfig::store(memory);
+    return;
+  }
+  change(on_disk);
+  LocalConfig::store(on_disk);
+}
+
+void put_option(OptionMap& map, const std::string& key, const std::string& value) {
+  if (value.empty()) map.erase(key);
+  else map[key] = value;
+}
+
 }  // namespace
 
 // ---- LocalConfig -------------------------------------------------------------------------
@@ -101,7 +122,7 @@ void LocalConfig::set_remote_id(const std::string& id) {
   auto& rec = local_cell().record;
   if (rec.remote_id == id) return;
   rec.remote_id = id;
-  store(rec);
+  store_change(rec, [&](LocalConfig& r) { r.remote_id = id; });
 }
 
 std::string LocalConfig::get_kb_layout_type() {
@@ -112,7 +133,7 @@ std::string LocalConfig::get_kb_layout_type() {
 void LocalConfig::set_kb_layout_type(const std::string& type) {
   std::unique_lock lock(local_cell().mu);
   local_cell().record.kb_layout_type = type;
-  store(local_cell().record);
+  store_change(local_cell().record, [&](LocalConfig& r) { r.kb_layout_type = type; });
 }
 
 std::vector<std::string> LocalConfig::get_fav() {
@@ -125,7 +146,7 @@ void LocalConfig::set_fav(std::vector<std::string> fav) {
   auto& rec = local_cell().record;
   if (rec.fav == fav) return;
   rec.fav = std::move(fav);
-  store(rec);
+  store_change(rec, [&](LocalConfig& r) { r.fav = rec.fav; });
 }
 
 std::string LocalConfig::get_option(const std::string& key) {
@@ -147,24 +168,25 @@ void LocalConfig::set_option(const std::string& key, const std::string& value) {
   auto& cell = local_cell();
   if (!is_option_can_save(OVERRIDE_LOCAL_SETTINGS, key, DEFAULT_LOCAL_SETTINGS, value)) {
     std::unique_lock lock(cell.mu);
-    if (cell.record.options.erase(key)) store(cell.record);
+    if (cell.record.options.erase(key))
+      store_change(cell.record, [&](LocalConfig& r) { r.options.erase(key); });
     return;
   }
   std::unique_lock lock(cell.mu);
   auto& options = cell.record.options;
   if (key == "lang" && value == "default") {
     options["lang"] = "";
-    store(cell.record);
+    store_change(cell.record, [&](LocalConfig& r) { r.options["lang"] = ""; });
     return;
   }
   if (value.empty()) {
-    if (options.erase(key)) store(cell.record);
+    if (options.erase(key)) store_change(cell.record, [&](LocalConfig& r) { r.options.erase(key); });
     return;
   }
   auto it = options.find(key);
   if (it != options.end() && it->second == value) return;
   options[key] = value;
-  store(cell.record);
+  store_change(cell.record, [&](LocalConfig& r) { put_option(r.options, key, value); });
 }
 
 std::string LocalConfig::get_ui_option(const std::string& key) {
@@ -179,13 +201,13 @@ void LocalConfig::set_ui_option(const std::string& key, const std::string& value
   std::unique_lock lock(cell.mu);
   auto& ui = cell.record.ui_options;
   if (value.empty()) {
-    if (ui.erase(key)) store(cell.record);
+    if (ui.erase(key)) store_change(cell.record, [&](LocalConfig& r) { r.ui_options.erase(key); });
     return;
   }
   auto it = ui.find(key);
   if (it != ui.end() && it->second == value) return;
   ui[key] = value;
-  store(cell.record);
+  store_change(cell.record, [&](LocalConfig& r) { put_option(r.ui_options, key, value); });
 }
 
 // ---- UserDefaultConfig -------------------------------------------------------------------

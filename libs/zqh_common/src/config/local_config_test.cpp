@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "libs/zqh_common/src/config/local_config.h"
@@ -56,6 +57,51 @@ TEST(LocalConfigTest, WhenSettersWrite) {
   EXPECT_FALSE(writes(local_file(), [] { LocalConfig::set_ui_option("u", ""); }));
   OVERRIDE_LOCAL_SETTINGS.set("u", "o");
   EXPECT_EQ(LocalConfig::get_ui_option("u"), "o");
+}
+
+// The UI, the server process and the connection manager each keep a copy of the local settings
+// and each writes the file: a change made in one keeps what another wrote after it was read.
+TEST(LocalConfigTest, ChangesKeepWhatAnotherProcessWrote) {
+  TempConfigHome home;
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::function<void(const LocalConfig&)> expect;
+  } cases[] = {
+      {"option", [] { LocalConfig::set_option("strategy_timestamp", "7"); },
+       [](const LocalConfig& r) { EXPECT_EQ(r.options.at("strategy_timestamp"), "7"); }},
+      {"option removed", [] { LocalConfig::set_option("mine", ""); },
+       [](const LocalConfig& r) { EXPECT_EQ(r.options.count("mine"), 0u); }},
+      {"lang", [] { LocalConfig::set_option("lang", "default"); },
+       [](const LocalConfig& r) { EXPECT_EQ(r.options.at("lang"), ""); }},
+      {"ui option", [] { LocalConfig::set_ui_option("view", "list"); },
+       [](const LocalConfig& r) { EXPECT_EQ(r.ui_options.at("view"), "list"); }},
+      {"remote id", [] { LocalConfig::set_remote_id("555"); },
+       [](const LocalConfig& r) { EXPECT_EQ(r.remote_id, "555"); }},
+      {"keyboard", [] { LocalConfig::set_kb_layout_type("ANSI"); },
+       [](const LocalConfig& r) { EXPECT_EQ(r.kb_layout_type, "ANSI"); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(local_file());
+    home.reload();
+    LocalConfig::set_option("mine", "1");
+    // Another process, which read the same file, signs in and adds a favourite.
+    LocalConfig theirs = LocalConfig::load();
+    theirs.options["access_token"] = "token";
+    theirs.fav = {"123456789"};
+    theirs.ui_options["their-ui"] = "x";
+    LocalConfig::store(theirs);
+    c.change();
+    LocalConfig file = LocalConfig::load();
+    EXPECT_EQ(file.options.count("access_token") ? file.options.at("access_token") : "", "token") << c.name;
+    EXPECT_EQ(file.fav, std::vector<std::string>{"123456789"}) << c.name;
+    EXPECT_EQ(file.ui_options.count("their-ui"), 1u) << c.name;
+    c.expect(file);
+  }
+  // A favourites change of this process replaces the list, and keeps the other process's token.
+  LocalConfig::set_fav({"mine"});
+  EXPECT_EQ(LocalConfig::load().fav, std::vector<std::string>{"mine"});
+  EXPECT_EQ(LocalConfig::load().options.at("access_token"), "token");
 }
 
 TEST(LocalConfigTest, LenientFileAndPythonAgrees) {

@@ -7,6 +7,7 @@
 
 #include "libs/zqh_common/src/config/state.h"
 #include "libs/zqh_common/src/lib/log.h"
+#include "libs/zqh_common/src/socket_client.h"
 
 namespace zqh_common::config {
 namespace {
@@ -75,10 +76,31 @@ std::vector<std::string> Config::get_rendezvous_servers() {
   return {default_rendezvous_host()};
 }
 
+namespace {
+
+// Whether the stored choice names one of the candidates (under either name of the default host).
+bool is_candidate(const std::string& stored, const std::vector<std::string>& candidates) {
+  const std::string wanted = with_default_port(stored, kRendezvousPort);
+  for (const auto& c : candidates) {
+    if (c.empty()) continue;
+    const std::string address = with_default_port(c, kRendezvousPort);
+    if (address == wanted) return true;
+    if (auto alternate = dual_wan_alternate_host(address); alternate && *alternate == wanted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string Config::pick_rendezvous_server() {
   std::string server = get_option("custom-rendezvous-server");
-  if (server.empty()) server = Config2::get().rendezvous_server;
-  if (server.empty()) server = get_rendezvous_servers().front();
+  if (server.empty()) {
+    // The stored choice is the fastest of the candidates measured; once its server is no longer
+    // one (the user removed or replaced the server it was measured for), it is not used.
+    auto candidates = get_rendezvous_servers();
+    std::string stored = Config2::get().rendezvous_server;
+    server = !stored.empty() && is_candidate(stored, candidates) ? stored : candidates.front();
+  }
   server = to_active_dual_wan_host(server);
   if (server.find(':') != std::string::npos) return server;
   return server + ":" + std::to_string(kRendezvousPort);

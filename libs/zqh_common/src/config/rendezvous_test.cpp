@@ -69,6 +69,45 @@ TEST_F(DualWan, LatencyChoosesTheStoredServer) {
   EXPECT_EQ(max_server_latency(), 3000);
 }
 
+// The stored choice is the fastest measured candidate: it stands only while its server is still
+// one of the candidates, so a server the user removed is not contacted again.
+TEST_F(DualWan, StoredChoiceOnlyAmongTheCandidates) {
+  struct Case {
+    const char* measured_with;  // custom server while the latency was measured
+    const char* stored;
+    const char* custom;  // then
+    int32_t serial;
+    const char* servers;
+    bool use_ip;
+    const char* pick;
+  } cases[] = {
+      {"old.example", "old.example:21116", "", 3, "", false, "rs.example.net:21116"},
+      {"old.example", "old.example:21116", "", 4, "x.example,y.example", false, "x.example:21116"},
+      {"old.example", "old.example:21116", "new.example", 3, "", false, "new.example:21116"},
+      {"", "y.example:21116", "", 4, "x.example,y.example", false, "y.example:21116"},
+      {"", "y.example", "", 4, "x.example,y.example:21116", false, "y.example:21116"},
+      {"", "203.0.113.7:21116", "", 3, "", false, "203.0.113.7:21116"},
+      {"", "rs.example.net:21116", "", 3, "", true, "203.0.113.7:21116"},
+  };
+  for (const auto& c : cases) {
+    Config::set_option("custom-rendezvous-server", c.measured_with);
+    Config::set_option("rendezvous-servers", c.servers);
+    set_serial(c.serial);
+    Config::reset_server_latencies();
+    Config::update_latency(c.stored, 1000);
+    ASSERT_EQ(Config2::get().rendezvous_server, c.stored);
+    Config::set_option("custom-rendezvous-server", c.custom);
+    set_dual_wan_use_ip(c.use_ip);
+    EXPECT_EQ(Config::pick_rendezvous_server(), c.pick) << c.stored << "|" << c.custom << "|" << c.servers;
+  }
+  // With no server configured at all, a server measured earlier is not picked either.
+  BUILTIN_SETTINGS.replace({});
+  set_dual_wan_use_ip(false);
+  Config::set_option("custom-rendezvous-server", "");
+  set_serial(3);
+  EXPECT_EQ(Config::pick_rendezvous_server(), ":21116");
+}
+
 TEST_F(DualWan, SwitchWhenUnreachable) {
   switch_dual_wan_host_if_unreachable();
   EXPECT_TRUE(dual_wan_use_ip());

@@ -44,7 +44,7 @@ RotatingFileSink::RotatingFileSink(fs::path dir, std::string stem, size_t max_by
     auto start = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
     fs::rename(cur, dir_ / rotated_name(start), ec);
   }
-  open_current();
+  if (!open_current()) throw spdlog::spdlog_ex("cannot open log file " + current_path().string(), errno);
   remove_old();
 }
 
@@ -54,14 +54,17 @@ RotatingFileSink::~RotatingFileSink() {
 
 fs::path RotatingFileSink::current_path() const { return dir_ / (stem_ + "_rCURRENT.log"); }
 
-void RotatingFileSink::open_current() {
+bool RotatingFileSink::open_current() {
+  // The folder may have been removed while the process ran.
+  if (!dir_.empty()) config::create_private_dirs(dir_);
   fs::path cur = current_path();
   file_ = std::fopen(cur.c_str(), "ae");
-  if (!file_) throw spdlog::spdlog_ex("cannot open log file " + cur.string(), errno);
+  if (!file_) return false;
   ::chmod(cur.c_str(), 0600);
   std::setvbuf(file_, nullptr, _IONBF, 0);
   written_ = 0;
   started_ = clock_();
+  return true;
 }
 
 std::string RotatingFileSink::rotated_name(std::chrono::system_clock::time_point start) const {
@@ -108,7 +111,9 @@ void RotatingFileSink::remove_old() {
 
 void RotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   auto now = clock_();
-  if (written_ > max_bytes_ || !same_local_day(started_, now)) rotate();
+  if (file_ && (written_ > max_bytes_ || !same_local_day(started_, now))) rotate();
+  // Without a file (it could not be opened again) the line is dropped; the next one tries again.
+  if (!file_ && !open_current()) return;
   spdlog::memory_buf_t buf;
   formatter_->format(msg, buf);
   std::fwrite(buf.data(), 1, buf.size(), file_);

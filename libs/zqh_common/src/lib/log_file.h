@@ -34,7 +34,8 @@ class RotatingFileSink : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override;
 
  private:
-  void open_current();
+  // Opens the current file, making the folder again when it is gone; false when it cannot.
+  bool open_current();
   void rotate();
   void remove_old();
   std::string rotated_name(std::chrono::system_clock::time_point start) const;

@@ -142,6 +142,28 @@ TEST(LogRotation, KeepsTheNewestRotatedFiles) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "Vantor_r2025-01-01_01-00-00.log"), 0);
 }
 
+// The folder removed while the process runs (a user clearing old logs): the rotation that
+// follows makes it again and logging goes on, however many lines come.
+TEST(LogRotation, FolderRemovedWhileRunning) {
+  TempConfigHome home;
+  fs::path dir = home.root() / "logs" / "server";
+  FakeClock clock{local_time(2025, 3, 1, 10, 0, 0)};
+  auto sink = std::make_shared<RotatingFileSink>(dir, "Vantor", 150, 90, clock.fn());
+  spdlog::logger logger("removed-folder", sink);
+  logger.set_formatter(make_line_formatter());
+  logger.info("before");
+  for (const char* when : {"day", "size"}) {
+    fs::remove_all(dir);
+    if (std::string(when) == "day") clock.now += std::chrono::hours(24);
+    else logger.info(std::string(200, 'x'));  // into the removed file, over the size limit
+    logger.info("after removal by {}", when);
+    logger.info("and the next line");
+    std::string text = read_file(dir / "Vantor_rCURRENT.log");
+    EXPECT_NE(text.find(std::string("after removal by ") + when), std::string::npos) << when;
+    EXPECT_NE(text.find("and the next line"), std::string::npos) << when;
+  }
+}
+
 TEST(LogStart, OncePerProcessInTheRoleFolder) {
   TempConfigHome home;
   ::setenv(kFilterEnv, "info,x=bogus", 1);

@@ -117,11 +117,10 @@ std::optional<Bytes> machine_key_crypt(std::span<const uint8_t> data, bool encry
   return decrypt_with(data, Key(pair->public_key));
 }
 
-std::string encrypt_stored_str(std::string_view text, std::string_view version, size_t max_len) {
-  if (text.size() >= 3 && looks_encrypted(text, version)) {
-    ZLOG_ERROR("zqh_common::password_security", "Duplicate encryption!");
-    return std::string(text);
-  }
+namespace {
+
+// The "00" form of any text within the limit, whatever it looks like.
+std::string seal_text(std::string_view text, std::string_view version, size_t max_len) {
   if (utf8_chars(text) > max_len) return {};
   if (text.empty()) return {};
   auto sealed = machine_key_crypt(
@@ -134,13 +133,7 @@ std::string encrypt_stored_str(std::string_view text, std::string_view version, 
   return std::string(version) + base64_encode(*sealed);
 }
 
-Bytes encrypt_stored_bytes(std::span<const uint8_t> data, std::string_view version,
-                           size_t max_len) {
-  std::string_view as_text(reinterpret_cast<const char*>(data.data()), data.size());
-  if (data.size() >= 3 && looks_encrypted(as_text, version)) {
-    ZLOG_ERROR("zqh_common::password_security", "Duplicate encryption!");
-    return Bytes(data.begin(), data.end());
-  }
+Bytes seal_bytes(std::span<const uint8_t> data, std::string_view version, size_t max_len) {
   if (data.size() > max_len) return {};
   if (data.empty()) return {};
   auto sealed = machine_key_crypt(data, true);
@@ -150,6 +143,26 @@ Bytes encrypt_stored_bytes(std::span<const uint8_t> data, std::string_view versi
   }
   std::string out = std::string(version) + base64_encode(*sealed);
   return Bytes(out.begin(), out.end());
+}
+
+}  // namespace
+
+std::string encrypt_stored_str(std::string_view text, std::string_view version, size_t max_len) {
+  if (text.size() >= 3 && looks_encrypted(text, version)) {
+    ZLOG_ERROR("zqh_common::password_security", "Duplicate encryption!");
+    return std::string(text);
+  }
+  return seal_text(text, version, max_len);
+}
+
+Bytes encrypt_stored_bytes(std::span<const uint8_t> data, std::string_view version,
+                           size_t max_len) {
+  std::string_view as_text(reinterpret_cast<const char*>(data.data()), data.size());
+  if (data.size() >= 3 && looks_encrypted(as_text, version)) {
+    ZLOG_ERROR("zqh_common::password_security", "Duplicate encryption!");
+    return Bytes(data.begin(), data.end());
+  }
+  return seal_bytes(data, version, max_len);
 }
 
 Decoded<std::string> decrypt_stored_str(std::string_view text, std::string_view version) {
@@ -177,17 +190,24 @@ Decoded<Bytes> decrypt_stored_bytes(std::span<const uint8_t> data, std::string_v
   return {same, false, !looks_encrypted(text, version)};
 }
 
-std::string reuse_or_encrypt_stored_str(std::string_view plain, std::string_view stored) {
+// A stored text that this machine cannot open comes back from the load as it is and is carried
+// through unchanged. Any other value is sealed, also one that merely looks sealed: a PIN or a
+// password may begin with "00" and go on like Base64, and would otherwise be written in the clear.
+std::string reuse_or_encrypt_stored_str(std::string_view plain, std::string_view stored, size_t max_len) {
+  if (plain == stored && looks_encrypted(stored, kVersion)) return std::string(stored);
   auto old = decrypt_stored_str(stored, kVersion);
   if (old.decrypted && old.value == plain) return std::string(stored);
-  return encrypt_stored_str(plain, kVersion, kRecordFieldLimit);
+  return seal_text(plain, kVersion, max_len);
 }
 
 Bytes reuse_or_encrypt_stored_bytes(std::span<const uint8_t> plain, std::span<const uint8_t> stored) {
+  std::string_view stored_text(reinterpret_cast<const char*>(stored.data()), stored.size());
+  if (std::equal(plain.begin(), plain.end(), stored.begin(), stored.end()) && looks_encrypted(stored_text, kVersion))
+    return Bytes(stored.begin(), stored.end());
   auto old = decrypt_stored_bytes(stored, kVersion);
   if (old.decrypted && std::equal(old.value.begin(), old.value.end(), plain.begin(), plain.end()))
     return Bytes(stored.begin(), stored.end());
-  return encrypt_stored_bytes(plain, kVersion, kRecordFieldLimit);
+  return seal_bytes(plain, kVersion, kRecordFieldLimit);
 }
 
 Decoded<std::string> decrypt_permanent_password_storage(std::string_view text) {

@@ -22,6 +22,8 @@ using Bytes = std::vector<uint8_t>;
 inline constexpr std::string_view kVersion = "00";
 // Limit of every configuration record field.
 inline constexpr size_t kRecordFieldLimit = 128;
+// Limit of the proxy password: proxies that take a token as the password take long ones.
+inline constexpr size_t kProxyPasswordLimit = 1024;
 
 // Encrypts (a sealed blob) or decrypts (a sealed or older blob, with the signing public key
 // as a fallback key). Nothing on failure.
@@ -44,8 +46,11 @@ struct Decoded {
 Decoded<std::string> decrypt_stored_str(std::string_view text, std::string_view version);
 Decoded<Bytes> decrypt_stored_bytes(std::span<const uint8_t> data, std::string_view version);
 
-// The previously stored text when it decrypts to exactly `plain`, else a fresh encryption.
-std::string reuse_or_encrypt_stored_str(std::string_view plain, std::string_view stored);
+// The previously stored text when it decrypts to exactly `plain` (or is `plain` itself and looks
+// sealed: a value this machine cannot open, carried through), else a fresh encryption, also of a
+// value that merely looks sealed.
+std::string reuse_or_encrypt_stored_str(std::string_view plain, std::string_view stored,
+                                        size_t max_len = kRecordFieldLimit);
 
 Bytes reuse_or_encrypt_stored_bytes(std::span<const uint8_t> plain, std::span<const uint8_t> stored);
 
