@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "ui/common/shared_state.h"
+#include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/window_helpers.h"
 #include "ui/models/event_json.h"
 #include "ui/models/image_model.h"
@@ -119,7 +120,7 @@ std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> ses
   ffi->serverModel_ = make.server();
   ffi->abModel_ = make.ab();
   ffi->cmFileModel_ = make.cmFile(*ffi);
-  ffi->dialogs_ = make.dialogs();
+  ffi->dialogs_ = make.dialogs(*ffi);
   return ffi;
 }
 
@@ -145,6 +146,14 @@ FFI::FFI(PlatformFfi& platform, QUuid sessionId)
     : platform_(platform), window_(platform.context()), sessionId_(sessionId) {}
 
 FFI::~FFI() = default;
+
+OverlayDialogManager& FFI::dialogManager() {
+  if (!dialogManager_) {
+    dialogManager_ = std::make_unique<OverlayDialogManager>(OverlayDialogManager::of(window_),
+                                                            sessionId_.toString(QUuid::WithoutBraces));
+  }
+  return *dialogManager_;
+}
 
 void FFI::start(QString id, StartOptions options) {
   closed_ = false;

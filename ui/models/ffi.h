@@ -35,6 +35,7 @@
 
 namespace vantor::ui {
 
+class OverlayDialogManager;
 class PeerTabModel;
 class PlatformFfi;
 
@@ -106,6 +107,9 @@ class FFI : public std::enable_shared_from_this<FFI> {
   AbModel& abModel() { return *abModel_; }
   CmFileModel& cmFileModel() { return *cmFileModel_; }
   SessionDialogs& dialogs() { return *dialogs_; }
+  // The session's view of its window's dialog manager, made on first use: the dialogs shown
+  // through it are the session's, and its dismissing leaves other sessions' dialogs open.
+  OverlayDialogManager& dialogManager();
   QualityMonitorModel& qualityMonitorModel() { return *qualityMonitorModel_; }
   RecordingModel& recordingModel() { return *recordingModel_; }
   ElevationModel& elevationModel() { return elevationModel_; }
@@ -142,6 +146,7 @@ class FFI : public std::enable_shared_from_this<FFI> {
   std::unique_ptr<ServerEvents> serverModel_;
   std::unique_ptr<AbModel> abModel_;
   std::unique_ptr<CmFileModel> cmFileModel_;
+  std::unique_ptr<OverlayDialogManager> dialogManager_;
   std::unique_ptr<SessionDialogs> dialogs_;
   std::unique_ptr<QualityMonitorModel> qualityMonitorModel_;
   std::unique_ptr<RecordingModel> recordingModel_ = std::make_unique<RecordingModel>();

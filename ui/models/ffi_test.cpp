@@ -663,6 +663,88 @@ TEST_F(FfiTest, CloseCancelsTheTimedReconnects) {
   }
 }
 
+// The password prompts shown over the overlay now.
+int shownPasswordPrompts(QWidget& overlay) {
+  int shown = 0;
+  for (QWidget* field : overlay.findChildren<QWidget*>("password")) shown += field->isVisible() ? 1 : 0;
+  return shown;
+}
+
+// Two tabs of one window: what one session does with its dialogs (its peer's information, its
+// first frame, a reconnect, a failure box, a prompt of its own, its close) leaves the other
+// session's password prompt open; only the window's own dismissing closes it.
+TEST_F(FfiTest, OneSessionsDialogsLeaveAnotherSessionsPromptOpen) {
+  QWidget overlay;
+  testkit::showDialogOverlay(context, overlay);
+  OverlayDialogManager& dialogs = OverlayDialogManager::of(context);
+  const QVariantMap peerInfo{{"name", "peer_info"},
+                             {"platform", "Linux"},
+                             {"displays", R"([{"x":0,"y":0,"width":2,"height":2}])"},
+                             {"current_display", "0"}};
+  auto toA = [](int64_t port, const QVariantMap& event) {
+    fake::post(port, eventItem(json(event)));
+    fake::settle();
+  };
+  struct Case {
+    const char* name;
+    std::function<void(FFI& a, int64_t port)> act;
+    int promptsAfter;  // B's, and A's own when it asked for one
+    bool peerInfoFirst = false;  // A has its peer's information before B asks
+  };
+  const std::vector<Case> cases = {
+      {"peer information", [&](FFI&, int64_t port) { toA(port, peerInfo); }, 1},
+      {"first frame",
+       [&](FFI& a, int64_t port) {
+         fake::lendFrame(a.sessionId().toString(QUuid::WithoutBraces).toStdString(), 0,
+                         std::vector<uint8_t>(2 * 2 * 4, 0x40));
+         fake::post(port, rgbaItem(0));
+         EXPECT_TRUE(waitUntil([&a] { return !a.imageModel().image().isNull(); }));
+       },
+       1, true},
+      {"reconnect", [](FFI& a, int64_t) { a.ffiModel().reconnect(a.sessionId(), false); }, 1},
+      {"failure box",
+       [&](FFI&, int64_t port) {
+         toA(port, {{"name", "msgbox"}, {"type", "error"}, {"title", "Connection Error"}, {"text", "Reset"}});
+       },
+       1},
+      {"its own password prompt",
+       [&](FFI&, int64_t port) {
+         toA(port, {{"name", "msgbox"}, {"type", "input-password"}, {"title", "Password Required"}, {"text", ""}});
+       },
+       2},
+      {"close",
+       [](FFI& a, int64_t) {
+         fake::waitFor(a.close(true));
+         a.dialogs().dismissAll();
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    std::shared_ptr<FFI> a = FFI::create(platform);
+    std::shared_ptr<FFI> b = FFI::create(platform);
+    a->start("peer-a", {});
+    b->start("peer-b", {});
+    const std::vector<fake::Call> started = fake::callsOf("wire_session_start");
+    ASSERT_EQ(started.size(), 2u);
+    if (c.peerInfoFirst) toA(started[0].port, peerInfo);
+    fake::post(started[1].port,
+               eventItem(json({{"name", "msgbox"}, {"type", "input-password"}, {"title", "Password Required"},
+                               {"text", ""}})));
+    ASSERT_TRUE(waitUntil([&overlay] { return shownPasswordPrompts(overlay) == 1; }));
+
+    c.act(*a, started[0].port);
+    waitUntil([&overlay, &c] { return shownPasswordPrompts(overlay) == c.promptsAfter; }, 2);
+    EXPECT_EQ(shownPasswordPrompts(overlay), c.promptsAfter);
+
+    dialogs.dismissAll();
+    EXPECT_EQ(dialogs.count(), 0u) << "the window's own dismissing closes every session's dialogs";
+    fake::waitFor(a->close(true));
+    fake::waitFor(b->close(true));
+  }
+}
+
 TEST_F(FfiTest, PassesLoginAnswersOnForTheSessionAsked) {
   const QUuid other = QUuid::createUuid();
   fake::waitFor(ffi->login("user", "os-secret", other, "peer-secret", true));
@@ -693,7 +775,7 @@ class KeptDialogs final : public SessionDialogs {
 TEST_F(FfiTest, AReconnectAsksTheCoreAndItsBoxCancelClosesTheConnection) {
   std::function<void()> cancel;
   SessionModelFactories factories = SessionModelFactories::standIns(StandInLog::shared(context));
-  factories.dialogs = [&cancel] { return std::make_unique<KeptDialogs>(&cancel); };
+  factories.dialogs = [&cancel](FFI&) { return std::make_unique<KeptDialogs>(&cancel); };
   context.registry().put(std::make_shared<SessionModelFactories>(factories));
   std::shared_ptr<FFI> session = FFI::create(platform);
   session->start("peer-4", {});

@@ -98,7 +98,8 @@ class FfiModel::Host final : public MessageBoxSession, public PeerStateSession {
     return !parent || parent->closed();
   }
   OverlayDialogManager* dialogManager() const override {
-    return sessionAlive() ? &OverlayDialogManager::of(m_.window_) : nullptr;
+    std::shared_ptr<FFI> parent = m_.parent_.lock();
+    return parent ? &parent->dialogManager() : nullptr;
   }
   bool peerInfoSet() const override { return !m_.cachedPeerData_.peerInfo.isEmpty(); }
   ConnType connectionType() const override {
@@ -478,8 +479,9 @@ void FfiModel::handleUseTextureRender(const QVariantMap& event, QUuid sessionId)
     parent->imageModel().setUseTextureRender(text(event, "v") == "Y");
   waitForFirstImage.set(true);
   textureNoticeSeen = true;
-  showConnectedWaitingForImage(OverlayDialogManager::of(window_), sessionId, "success", "Successful",
-                               "Connected, waiting for image...");
+  if (std::shared_ptr<FFI> parent = parent_.lock())
+    showConnectedWaitingForImage(parent->dialogManager(), sessionId, "success", "Successful",
+                                 "Connected, waiting for image...");
 }
 
 void FfiModel::showConnectedWaitingForImage(OverlayDialogManager& dialogs, QUuid sessionId, const QString& type,

@@ -296,11 +296,11 @@ QCoro::Task<> FfiModel::handleSyncPeerInfo(QVariantMap event, QUuid sessionId, Q
       box.type = "nocancel-error";
       box.text = "No Displays";
     }
-    if (!box.type.isEmpty() && parent_.lock()) {
+    if (std::shared_ptr<FFI> parent = box.type.isEmpty() ? nullptr : parent_.lock()) {
       box.closeConnection = [weak = parent_, peerId] {
         if (std::shared_ptr<FFI> p = weak.lock()) p->ffiModel().closeConnection(peerId);
       };
-      msgBox(window_, OverlayDialogManager::of(window_), std::move(box));
+      msgBox(window_, parent->dialogManager(), std::move(box));
     }
   }
   if (std::shared_ptr<FFI> parent = parent_.lock()) {
@@ -367,7 +367,7 @@ QCoro::Task<> FfiModel::handleFollowCurrentDisplay(QVariantMap event, QUuid sess
 
 void FfiModel::handleMultipleWindowsSession(const QVariantMap& event, QUuid sessionId, const QString& peerId) {
   if (std::shared_ptr<FFI> parent = parent_.lock()) {
-    showWindowsSessionsDialog(window_, OverlayDialogManager::of(window_), sessionId, peerId,
+    showWindowsSessionsDialog(window_, parent->dialogManager(), sessionId, peerId,
                               event.value("windows_sessions").toString());
   }
 }

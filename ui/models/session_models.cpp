@@ -121,25 +121,26 @@ class StandInCmFile final : public CmFileModel, Recorder {
   void onFileTransferLog(const QVariantMap& event) override { record("CmFileModel.onFileTransferLog", {event}); }
 };
 
-// The job controller's boxes are its window's session message boxes.
+// The job controller's boxes are its session's message boxes.
 class WindowJobDialogs final : public JobDialogs {
  public:
-  WindowJobDialogs(WindowContext& window, QString sessionId) : window_(&window), sessionId_(std::move(sessionId)) {}
+  explicit WindowJobDialogs(std::weak_ptr<FFI> session) : session_(std::move(session)) {}
   void showMsgBox(const QString& type, const QString& title, const QString& text, const QString& link) override {
-    if (!window_) return;
-    msgBox(*window_, OverlayDialogManager::of(*window_),
-           {.sessionId = sessionId_, .type = type, .title = title, .text = text, .link = link});
+    std::shared_ptr<FFI> session = session_.lock();
+    if (!session) return;
+    msgBox(session->window(), session->dialogManager(),
+           {.sessionId = session->sessionId().toString(QUuid::WithoutBraces), .type = type, .title = title,
+            .text = text, .link = link});
   }
 
  private:
-  QPointer<WindowContext> window_;
-  QString sessionId_;
+  std::weak_ptr<FFI> session_;
 };
 
 // A session's jobs; its boxes go once the session is gone.
 std::unique_ptr<JobController> sessionJobs(FFI& session) {
   std::weak_ptr<FFI> weak = session.weak_from_this();
-  auto dialogs = std::make_shared<WindowJobDialogs>(session.window(), session.sessionId().toString(QUuid::WithoutBraces));
+  auto dialogs = std::make_shared<WindowJobDialogs>(weak);
   return std::make_unique<JobController>(
       session.window(), [id = session.sessionId()] { return id; },
       [weak, dialogs]() -> JobDialogs* { return weak.expired() ? nullptr : dialogs.get(); });
@@ -167,22 +168,24 @@ class WindowAb final : public AbModel {
   std::unique_ptr<AbModel> fallback_;
 };
 
-// A session's dialogs are its window's.
+// A session's dialogs are its view of the window's dialog manager: closing them leaves the
+// prompts of the window's other sessions open.
 class WindowSessionDialogs final : public SessionDialogs {
  public:
-  explicit WindowSessionDialogs(WindowContext& window) : window_(&window) {}
+  explicit WindowSessionDialogs(std::weak_ptr<FFI> session) : session_(std::move(session)) {}
   void dismissAll() override {
-    if (window_) OverlayDialogManager::of(*window_).dismissAll();
+    if (std::shared_ptr<FFI> session = session_.lock()) session->dialogManager().dismissAll();
   }
   void dismissByTag(const QString& tag) override {
-    if (window_) OverlayDialogManager::of(*window_).dismissByTag(tag);
+    if (std::shared_ptr<FFI> session = session_.lock()) session->dialogManager().dismissByTag(tag);
   }
   void showLoading(const QString& text, std::function<void()> onCancel) override {
-    if (window_) OverlayDialogManager::of(*window_).showLoading(text, true, std::move(onCancel));
+    if (std::shared_ptr<FFI> session = session_.lock())
+      session->dialogManager().showLoading(text, true, std::move(onCancel));
   }
 
  private:
-  QPointer<WindowContext> window_;
+  std::weak_ptr<FFI> session_;
 };
 
 template <class Model, class StandIn>
@@ -224,13 +227,14 @@ SessionModelFactories& SessionModelFactories::of(WindowContext& window) {
         made->server = [&window] { return ServerModel::eventsOf(window); };
         // The connection manager window gives the log its clients when it shows the log.
         made->cmFile = [](FFI& session) { return std::make_unique<CmFileModel>(session.window().clock()); };
-        made->dialogs = [&window] { return std::make_unique<WindowSessionDialogs>(window); };
+        made->dialogs = [](FFI& session) { return std::make_unique<WindowSessionDialogs>(session.weak_from_this()); };
         // The window's own dialogs unless the window registered others for its file models.
         made->file = [&window](std::weak_ptr<FFI> session) {
           auto model = std::make_unique<FileModel>(session);
           std::shared_ptr<FFI> owner = session.lock();
           if (!model->dialogs() && owner) {
-            model->setDialogs(makeWindowFileDialogs(window, owner->sessionId().toString(QUuid::WithoutBraces)));
+            model->setDialogs(makeWindowFileDialogs(window, owner->sessionId().toString(QUuid::WithoutBraces),
+                                                    &owner->dialogManager()));
           }
           return model;
         };

@@ -1,7 +1,8 @@
 // The models a session's FFI holds that other windows' code owns (chat, file transfer, jobs,
 // the connection manager's server and file log, the address book, terminals) and the dialogs of
 // the session's window, as the session's models call them. A window makes them through its
-// `SessionModelFactories` (in its registry); the dialogs are the window's dialog manager, and until
+// `SessionModelFactories` (in its registry); the dialogs are the session's view of the window's
+// dialog manager (`FFI::dialogManager`), and until
 // the others' owners land the factories make stand-ins that only record each call in the window's
 // `StandInLog`. GUI thread.
 #pragma once
@@ -107,8 +108,8 @@ struct SessionModelFactories {
   std::function<std::unique_ptr<AbModel>()> ab;
   // The connection manager's transfer log of the session bundle being built.
   std::function<std::unique_ptr<CmFileModel>(FFI&)> cmFile;
-  // The window's dialog manager.
-  std::function<std::unique_ptr<SessionDialogs>()> dialogs;
+  // The session's dialogs; `FFI` is the session being built.
+  std::function<std::unique_ptr<SessionDialogs>(FFI&)> dialogs;
   // The connection prompts of a session with the peer given; the window's table shows them as its
   // dialogs.
   std::function<std::unique_ptr<SessionPrompts>(const QString& peerId)> prompts;

@@ -39,7 +39,11 @@ QCoro::Task<> submitRename(QPointer<QLineEdit> field, QPointer<QLabel> error, st
 
 class WindowFileDialogs final : public FileDialogs {
  public:
-  WindowFileDialogs(WindowContext& window, QString sessionId) : window_(&window), sessionId_(std::move(sessionId)) {}
+  WindowFileDialogs(WindowContext& window, QString sessionId, OverlayDialogManager* sessionDialogs)
+      : window_(&window),
+        sessionId_(std::move(sessionId)),
+        sessionDialogs_(sessionDialogs),
+        hasSessionDialogs_(sessionDialogs != nullptr) {}
 
   QCoro::Task<FileQuestionAnswer> confirmOverwrite(QString title, QString path, bool showApplyToAll,
                                                    bool identical) override {
@@ -116,27 +120,39 @@ class WindowFileDialogs final : public FileDialogs {
   }
 
   void showLoading(QString text) override {
-    if (window_) OverlayDialogManager::of(*window_).showLoading(text);
+    if (OverlayDialogManager* dialogs = sessionDialogs()) dialogs->showLoading(text);
   }
   void dismissAll() override {
-    if (window_) OverlayDialogManager::of(*window_).dismissAll();
+    if (OverlayDialogManager* dialogs = sessionDialogs()) dialogs->dismissAll();
   }
   void errorBox(QString title, QString text) override {
-    if (!window_) return;
-    msgBox(*window_, OverlayDialogManager::of(*window_),
+    OverlayDialogManager* dialogs = sessionDialogs();
+    if (!dialogs) return;
+    msgBox(*window_, *dialogs,
            {.sessionId = sessionId_, .type = "custom-error-nook-nocancel-hasclose", .title = title, .text = text,
             .link = QString()});
   }
 
  private:
+  // The session's view of the window's dialogs when one was given, else the window's; none once
+  // the window or the session's view is gone.
+  OverlayDialogManager* sessionDialogs() const {
+    if (!window_) return nullptr;
+    if (!hasSessionDialogs_) return &OverlayDialogManager::of(*window_);
+    return sessionDialogs_.data();
+  }
+
   QPointer<WindowContext> window_;
   QString sessionId_;
+  QPointer<OverlayDialogManager> sessionDialogs_;
+  bool hasSessionDialogs_;
 };
 
 }  // namespace
 
-std::unique_ptr<FileDialogs> makeWindowFileDialogs(WindowContext& window, QString sessionId) {
-  return std::make_unique<WindowFileDialogs>(window, std::move(sessionId));
+std::unique_ptr<FileDialogs> makeWindowFileDialogs(WindowContext& window, QString sessionId,
+                                                   OverlayDialogManager* sessionDialogs) {
+  return std::make_unique<WindowFileDialogs>(window, std::move(sessionId), sessionDialogs);
 }
 
 QCoro::Task<std::optional<bool>> showRemoveDialog(WindowContext& window, QString title, QString content,

@@ -12,9 +12,13 @@
 
 namespace vantor::ui {
 
+class OverlayDialogManager;
 class WindowContext;
 
-std::unique_ptr<FileDialogs> makeWindowFileDialogs(WindowContext& window, QString sessionId);
+// `sessionDialogs`, when given, is the session's view of the window's dialog manager: its loading
+// box, dismissing and error box then leave the window's other sessions' dialogs alone.
+std::unique_ptr<FileDialogs> makeWindowFileDialogs(WindowContext& window, QString sessionId,
+                                                   OverlayDialogManager* sessionDialogs = nullptr);
 
 // The delete question alone, for the window's own use and its tests: OK true, Cancel false;
 // `applyToAll` holds the checkbox's state (shown only with `showCheckbox`).

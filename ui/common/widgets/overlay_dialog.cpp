@@ -140,6 +140,9 @@ class OverlayDialogManager::Dialog {
 
 OverlayDialogManager::OverlayDialogManager(WindowContext& window) : window_(&window) {}
 
+OverlayDialogManager::OverlayDialogManager(OverlayDialogManager& window, QString owner)
+    : window_(window.window_), root_(&window), isView_(true), owner_(std::move(owner)) {}
+
 OverlayDialogManager::~OverlayDialogManager() {
   // Nobody may wait for a dialog of a manager that is gone.
   std::map<QString, std::shared_ptr<Dialog>> open;
@@ -155,12 +158,37 @@ OverlayDialogManager& OverlayDialogManager::of(WindowContext& window) {
 }
 
 void OverlayDialogManager::setOverlayState(QWidget* overlay) {
+  if (isView_) {
+    if (root_) root_->setOverlayState(overlay);
+    return;
+  }
   if (overlay_) overlay_->removeEventFilter(this);
   overlay_ = overlay;
   if (overlay_) overlay_->installEventFilter(this);
 }
 
+QWidget* OverlayDialogManager::overlay() const {
+  if (isView_) return root_ ? root_->overlay() : nullptr;
+  return overlay_;
+}
+
+bool OverlayDialogManager::existing(const QString& tag) const {
+  if (isView_) return root_ && root_->existing(tag);
+  return dialogs_.count(tag) != 0;
+}
+
+size_t OverlayDialogManager::count() const {
+  if (isView_) return root_ ? root_->count() : 0;
+  return dialogs_.size();
+}
+
 QCoro::Task<BridgeResult<QVariant>> OverlayDialogManager::show(Builder builder, DialogOptions options) {
+  if (isView_) {
+    if (!root_) co_return bridge::BridgeError{"OVERLAY", kNoOverlay, {}};
+    options.owner = owner_;
+    QCoro::Task<BridgeResult<QVariant>> shown = root_->show(std::move(builder), std::move(options));
+    co_return co_await shown;
+  }
   if (!overlay_) co_return bridge::BridgeError{"OVERLAY", kNoOverlay, {}};
   QString tag = options.tag.isEmpty() ? QString::number(++counter_) : options.tag;
   options.tag = tag;
@@ -191,24 +219,52 @@ void OverlayDialogManager::finish(const QString& tag, QVariant result) {
   if (QWidget* mask = dialog->mask()) mask->deleteLater();
 }
 
-void OverlayDialogManager::dismissByTag(const QString& tag) { finish(tag, {}); }
+bool OverlayDialogManager::closableBy(const Dialog& dialog, const QString& owner) const {
+  return owner.isEmpty() || dialog.options().owner.isEmpty() || dialog.options().owner == owner;
+}
+
+void OverlayDialogManager::dismissByTag(const QString& tag) {
+  if (!isView_) return dismissByTagOf({}, tag);
+  if (root_) root_->dismissByTagOf(owner_, tag);
+}
+
+void OverlayDialogManager::dismissByTagOf(const QString& owner, const QString& tag) {
+  auto it = dialogs_.find(tag);
+  if (it != dialogs_.end() && closableBy(*it->second, owner)) finish(tag, {});
+}
 
 void OverlayDialogManager::dismissAll() {
+  if (!isView_) return dismissAllOf({});
+  if (root_) root_->dismissAllOf(owner_);
+}
+
+void OverlayDialogManager::dismissAllOf(const QString& owner) {
   std::vector<QString> tags;
-  for (const auto& entry : dialogs_) tags.push_back(entry.first);
+  for (const auto& entry : dialogs_) {
+    if (closableBy(*entry.second, owner)) tags.push_back(entry.first);
+  }
   for (const QString& tag : tags) finish(tag, {});
 }
 
 QString OverlayDialogManager::showLoading(const QString& text, bool showCancel, std::function<void()> onCancel) {
+  if (!isView_) return showLoadingOf({}, text, showCancel, std::move(onCancel));
+  // Without the window's manager nothing shows; the tag is one nobody has.
+  if (!root_) return QString::number(++counter_);
+  return root_->showLoadingOf(owner_, text, showCancel, std::move(onCancel));
+}
+
+QString OverlayDialogManager::showLoadingOf(const QString& owner, const QString& text, bool showCancel,
+                                            std::function<void()> onCancel) {
   const QString tag = QString::number(++counter_);
   WindowContext* window = window_;
   QPointer<OverlayDialogManager> self(this);
   DialogOptions options;
   options.tag = tag;
+  options.owner = owner;
   QCoro::Task<BridgeResult<QVariant>> shown = show(
-      [window, self, text, showCancel, onCancel](DialogHandle handle) -> QWidget* {
-        auto cancel = [self, onCancel] {
-          if (self) self->dismissAll();
+      [window, self, owner, text, showCancel, onCancel](DialogHandle handle) -> QWidget* {
+        auto cancel = [self, owner, onCancel] {
+          if (self) self->dismissAllOf(owner);
           if (onCancel) onCancel();
         };
         auto* content = new QWidget;
@@ -241,6 +297,7 @@ QString OverlayDialogManager::showLoading(const QString& text, bool showCancel, 
 }
 
 void OverlayDialogManager::setMobileActionsOverlayVisible(bool visible, bool store) {
+  if (root_) return root_->setMobileActionsOverlayVisible(visible, store);
   if (store) {
     if (bridge::Bridge* core = window_->bridge())
       QCoro::Task<BridgeResult<bridge::Unit>> storing = core->setLocalUiOption("showMobileActions", visible ? "Y" : "N");
@@ -249,12 +306,14 @@ void OverlayDialogManager::setMobileActionsOverlayVisible(bool visible, bool sto
 }
 
 void OverlayDialogManager::loadMobileActionsOverlayVisible() {
+  if (root_) return root_->loadMobileActionsOverlayVisible();
   bridge::Bridge* core = window_->bridge();
   const BridgeResult<QString> stored = core ? core->getLocalUiOption("showMobileActions") : BridgeResult<QString>(QString());
   mobileActionsVisible_.set(!(stored && stored.value() == "N"));
 }
 
 void OverlayDialogManager::hideMobileActionsOverlay(bool store) {
+  if (root_) return root_->hideMobileActionsOverlay(store);
   if (!mobileActionsEntry_) return;
   mobileActionsEntry_->deleteLater();
   mobileActionsEntry_ = nullptr;

@@ -1,6 +1,7 @@
 // Dialogs and toasts over a window's content. `OverlayDialogManager` lays each dialog over a
 // mask covering the window's overlay widget (the window's content) and completes the dialog's
-// result when it closes; a window has one, reachable from its context. `CustomAlertDialog` is
+// result when it closes; a window has one, reachable from its context, and each session of the
+// window sees it through a view of its own (see the second constructor). `CustomAlertDialog` is
 // the framed dialog of title, content and actions with Enter and Escape bound; `dialogButton`
 // its buttons; `showToast` a short text near the bottom for 3 s. GUI thread.
 #pragma once
@@ -39,6 +40,7 @@ struct DialogOptions {
   bool clickMaskDismiss = false;
   bool backDismiss = false;  // the Back key
   QString tag{};               // the next number when empty
+  QString owner{};             // the session that opened the dialog; none for the window's own
 };
 
 class OverlayDialogManager : public QObject {
@@ -49,13 +51,18 @@ class OverlayDialogManager : public QObject {
       "[OverlayDialogManager] Failed to show dialog, _overlayState is null, call [setOverlayState] first";
 
   explicit OverlayDialogManager(WindowContext& window);
+  // A session's view of the window's manager: the dialogs it shows belong to `owner` (the
+  // session id), and its dismissAll, dismissByTag and the Cancel of its loading box close only
+  // the session's own dialogs and the window's, never another session's. Everything else is the
+  // window's manager itself. Nothing once the window's manager is gone.
+  OverlayDialogManager(OverlayDialogManager& window, QString owner);
   ~OverlayDialogManager() override;
   // The window's manager, made on first use and set as the context's dialog manager.
   static OverlayDialogManager& of(WindowContext& window);
 
   // The widget dialogs cover; none yet makes `show` fail.
   void setOverlayState(QWidget* overlay);
-  QWidget* overlay() const { return overlay_; }
+  QWidget* overlay() const;
 
   // Completes when the dialog closes: with the value given to close, an invalid variant without.
   QCoro::Task<BridgeResult<QVariant>> show(Builder builder, DialogOptions options = {});
@@ -67,17 +74,22 @@ class OverlayDialogManager : public QObject {
   void dismissByTag(const QString& tag);
   // Completes every open dialog with no value.
   void dismissAll();
-  bool existing(const QString& tag) const { return dialogs_.count(tag) != 0; }
-  size_t count() const { return dialogs_.size(); }
+  bool existing(const QString& tag) const;
+  size_t count() const;
 
   // Whether a session window shows its mobile-actions bar: on at first; stored, when asked, in
   // the local UI option "showMobileActions" ("Y", "N"); loading reads it (on unless "N").
-  Observable<bool>& mobileActionsOverlayVisible() { return mobileActionsVisible_; }
+  Observable<bool>& mobileActionsOverlayVisible() {
+    return root_ ? root_->mobileActionsOverlayVisible() : mobileActionsVisible_;
+  }
   void setMobileActionsOverlayVisible(bool visible, bool store = true);
   void loadMobileActionsOverlayVisible();
   // The bar the window shows now (owned by the window's widget); hiding deletes it and turns the
   // flag off, and does nothing while there is none.
-  void setMobileActionsOverlayEntry(QObject* entry) { mobileActionsEntry_ = entry; }
+  void setMobileActionsOverlayEntry(QObject* entry) {
+    if (root_) return root_->setMobileActionsOverlayEntry(entry);
+    mobileActionsEntry_ = entry;
+  }
   void hideMobileActionsOverlay(bool store = true);
 
  protected:
@@ -86,8 +98,17 @@ class OverlayDialogManager : public QObject {
  private:
   class Dialog;
   void finish(const QString& tag, QVariant result);
+  QString showLoadingOf(const QString& owner, const QString& text, bool showCancel, std::function<void()> onCancel);
+  // The dialogs `owner` may close: its own and the window's; every one for no owner.
+  bool closableBy(const Dialog& dialog, const QString& owner) const;
+  void dismissByTagOf(const QString& owner, const QString& tag);
+  void dismissAllOf(const QString& owner);
 
   WindowContext* window_;
+  // Set for a session's view: the window's manager and the session.
+  QPointer<OverlayDialogManager> root_;
+  bool isView_ = false;
+  QString owner_;
   QPointer<QWidget> overlay_;
   uint64_t counter_ = 0;
   std::map<QString, std::shared_ptr<Dialog>> dialogs_;

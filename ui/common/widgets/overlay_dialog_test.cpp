@@ -139,6 +139,54 @@ TEST_F(OverlayDialogTest, LoadingBoxAnswersItsTagAtOnce) {
   manager().dismissByTag(quiet);
 }
 
+// Each session of the window shows its dialogs through its own view of the window's manager:
+// the view's dismissing, by tag or all at once, and the Cancel of its loading box close the
+// session's own dialogs and the window's, never another session's; the window closes them all.
+TEST_F(OverlayDialogTest, ASessionsViewClosesOnlyItsOwnAndTheWindowsDialogs) {
+  manager().setOverlayState(&overlay);
+  OverlayDialogManager a(manager(), "session-a");
+  OverlayDialogManager b(manager(), "session-b");
+  EXPECT_EQ(a.overlay(), &overlay);
+  auto label = [](DialogHandle handle) { return new QLabel("x", handle.parent); };
+  std::vector<QCoro::Task<BridgeResult<QVariant>>> shown;
+  auto showAll = [&] {
+    shown.push_back(manager().show(label, {.tag = "window"}));
+    shown.push_back(a.show(label, {.tag = "a-box"}));
+    shown.push_back(b.show(label, {.tag = "b-box"}));
+  };
+  auto open = [&] {
+    QStringList tags;
+    for (const char* tag : {"window", "a-box", "b-box"})
+      if (manager().existing(tag)) tags << tag;
+    return tags;
+  };
+
+  showAll();
+  EXPECT_TRUE(a.existing("b-box")) << "a view sees every dialog of the window";
+  a.dismissByTag("b-box");
+  EXPECT_EQ(open(), (QStringList{"window", "a-box", "b-box"}));
+  a.dismissByTag("a-box");
+  EXPECT_EQ(open(), (QStringList{"window", "b-box"}));
+  a.dismissAll();
+  EXPECT_EQ(open(), QStringList{"b-box"});
+
+  showAll();
+  bool cancelled = false;
+  const QString loading = a.showLoading("Connecting...", true, [&] { cancelled = true; });
+  EXPECT_TRUE(manager().existing(loading));
+  QList<QPushButton*> cancel = overlay.findChildren<QPushButton*>("Cancel");
+  ASSERT_EQ(cancel.size(), 1);
+  cancel[0]->click();
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(manager().existing(loading));
+  EXPECT_EQ(open(), QStringList{"b-box"});
+
+  showAll();
+  manager().dismissAll();
+  EXPECT_EQ(manager().count(), 0u);
+  for (QCoro::Task<BridgeResult<QVariant>>& task : shown) EXPECT_TRUE(finished(std::move(task)));
+}
+
 TEST_F(OverlayDialogTest, AlertDialogKeys) {
   int submits = 0;
   int cancels = 0;

@@ -84,8 +84,8 @@ bool privacyDisplayCheck(FFI& ffi, const QString& implKey, bool on) {
   if (!on) return true;
   if (allowDisplaySwitchInPrivacyMode(ffi.window(), ffi.ffiModel().pi(), implKey)) return true;
   if (ffi.ffiModel().pi().currentDisplay == 0 && !isMultiUiSession(ffi)) return true;
-  if (OverlayDialogManager* dialogs = ffi.window().dialogManager()) {
-    msgBox(ffi.window(), *dialogs,
+  if (ffi.window().dialogManager()) {
+    msgBox(ffi.window(), ffi.dialogManager(),
            MsgBoxRequest{.sessionId = ffi.sessionId().toString(QUuid::WithoutBraces),
                          .type = "custom-nook-nocancel-hasclose",
                          .title = "info",

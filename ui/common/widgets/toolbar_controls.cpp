@@ -133,8 +133,8 @@ void takeScreenshot(FFI& ffi) {
   WindowContext& window = ffi.window();
   const int display = model.pi().currentDisplay;
   if (display < 0) {
-    if (OverlayDialogManager* dialogs = window.dialogManager()) {
-      msgBox(window, *dialogs,
+    if (window.dialogManager()) {
+      msgBox(window, ffi.dialogManager(),
              {.sessionId = ffi.sessionId().toString(QUuid::WithoutBraces),
               .type = "custom-nook-nocancel-hasclose-info",
               .title = "Take screenshot",

@@ -118,7 +118,7 @@ void FileManagerPage::initState() {
   options.connToken = args_.connToken;
   options.isFileTransfer = true;
   // The page's dialogs show over the page; the box is up before the session can answer.
-  OverlayDialogManager& dialogs = OverlayDialogManager::of(window_);
+  OverlayDialogManager& dialogs = ffi_->dialogManager();
   dialogs.setOverlayState(this);
   dialogs.showLoading(translated(window_, "Connecting..."), true, [self] {
     if (self) closeConnection(self->window_);

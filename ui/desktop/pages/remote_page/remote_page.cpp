@@ -212,7 +212,7 @@ void RemotePage::initState() {
   // Up before the session starts: on a fast link the session's first box (the insecure-connection
   // question, the password) can come within the first frame, and it has to replace this one, not
   // lie under it.
-  OverlayDialogManager& dialogs = OverlayDialogManager::of(window_);
+  OverlayDialogManager& dialogs = ffi_->dialogManager();
   if (!dialogs.overlay()) dialogs.setOverlayState(this);
   const BridgeResult<QString> connecting = translate(window_, "Connecting...");
   dialogs.showLoading(connecting ? connecting.value() : QString("Connecting..."), true, [self] {
@@ -476,7 +476,7 @@ void RemotePage::refreshOverlays() {
 void RemotePage::onImageReadyChanged() {
   // A privacy-mode toggle just before the first image keeps its own dialogs open.
   if (togglePrivacyModeTime(window_).msecsTo(QDateTime::currentDateTime()) <= kPrivacyToggleGraceMs) return;
-  OverlayDialogManager::of(window_).dismissAll();
+  ffi_->dialogManager().dismissAll();
   // A fresh overlay state: a block left from before the first image goes with the old one.
   if (blockableOverlay_) bindOverlayState(std::make_shared<BlockableOverlayState>());
   overlayBlocked_.set(false);
