@@ -91,7 +91,9 @@ QCoro::Task<BridgeResult<FileDirectory>> FileFetcher::fetchDirectory(QString pat
 }
 
 QCoro::Task<> FileFetcher::watchRemoteRead(QString path, TaskPtr task, QCoro::Task<BridgeResult<Unit>> call) {
+  std::weak_ptr<bool> alive = alive_;
   BridgeResult<Unit> sent = co_await std::move(call);
+  if (alive.expired()) co_return;
   if (!sent && removeRemoteReadTask(path, task)) task->result->fail(sent.error());
 }
 
@@ -102,9 +104,10 @@ std::optional<FileFetcher::TaskPtr> FileFetcher::registerRemoteReadTask(const QS
   remoteReadTasks_[path] = task;
   readOrder_.push_back(path);
   std::weak_ptr<RemoteReadTask> watched = task;
-  task->timer = window_.clock().startTimer(std::chrono::seconds(30), false, [this, path, watched] {
+  std::weak_ptr<bool> alive = alive_;
+  task->timer = window_.clock().startTimer(std::chrono::seconds(30), false, [this, path, watched, alive] {
     TaskPtr held = watched.lock();
-    if (held && removeRemoteReadTask(path, held)) held->result->fail("Failed to read dir, timeout");
+    if (held && !alive.expired() && removeRemoteReadTask(path, held)) held->result->fail("Failed to read dir, timeout");
   });
   return task;
 }
@@ -253,7 +256,9 @@ QCoro::Task<BridgeResult<FileDirectory>> FileFetcher::fetchDirectoryRecursiveToR
       bridge->sessionReadDirToRemoveRecursive(*session, static_cast<int32_t>(jobId), path, !isLocal, true);
   std::optional<PendingPtr<FileDirectory>> pending = registerReadRecursiveTask(jobId, path);
   if (!pending) co_return fileError("Failed to registerRemoveTask, already have same ReadRecursive job");
+  std::weak_ptr<bool> alive = alive_;
   BridgeResult<Unit> sent = co_await std::move(asking);
+  if (alive.expired()) co_return fileError("the session is gone");
   if (!sent) {
     tryCompleteRecursiveTaskWithError(jobId, sent.error().message);
   }

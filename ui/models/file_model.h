@@ -125,6 +125,9 @@ class FileFetcher {
   std::map<QString, std::pair<PendingPtr<QList<FileDirectory>>, std::shared_ptr<UiTimer>>> emptyDirsTasks_;
   std::map<int64_t, std::pair<PendingPtr<FileDirectory>, std::shared_ptr<UiTimer>>> readRecursiveTasks_;
   int generation_ = 0;
+  // A read's task can outlive the fetcher (its call still unanswered): its time-out and the
+  // call's reply reach the fetcher only while this lives.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class FileModel : public QObject {

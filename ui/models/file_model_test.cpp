@@ -136,6 +136,20 @@ TEST_F(FileFetcherTest, ListingsTimeOutAfter30SecondsAndALateAnswerCompletesNoth
   model().receiveFileDir(fileDirEvent(listingText("/tmp")));
 }
 
+// A listing whose call has no reply yet when the session goes keeps its task: the task's
+// time-out then finds no fetcher and does nothing.
+TEST_F(FileFetcherTest, AListingStillAskedWhenTheSessionGoesTimesOutHarmlessly) {
+  fake::scriptReplies(kRemoteRead, {});
+  Task pending = fetcher().fetchDirectory("/tmp", false, false);
+  fake::settle();
+  ASSERT_EQ(requests(kRemoteRead), 1u);
+  std::weak_ptr<FFI> gone = remote;
+  remote.reset();
+  ASSERT_TRUE(gone.expired());
+  clock.advance(std::chrono::seconds(31));
+  EXPECT_FALSE(pending.isReady());
+}
+
 // The peer's answer travels apart from the call's reply and can overtake it.
 TEST_F(FileFetcherTest, AnEmptyFolderAnswerThatOvertakesTheCallsReplyCompletesTheRead) {
   QCoro::Task<bridge::BridgeResult<QList<FileDirectory>>> reading = fetcher().readEmptyDirs("/src", false, false);
