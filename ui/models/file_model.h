@@ -68,12 +68,21 @@ struct FileWindowHooks {
   static FileWindowHooks& of(WindowContext& window);
 };
 
-// The job controller's wait for the next job result, as the delete flow starts it.
+// The job controller's wait for the next job result, as the delete flow starts it. Given a job
+// id, the wait takes the results of that job alone; without one, any delete's result.
 class JobEventListener final : public JobResultListener<QVariantMap>, public JobResultWaiter {
  public:
   using JobResultListener::JobResultListener;
+  QCoro::Task<bridge::BridgeResult<QVariantMap>> start(std::optional<int64_t> jobId = std::nullopt) {
+    if (!listening()) jobId_ = jobId;  // a second start fails and leaves the running wait as it is
+    return JobResultListener::start();
+  }
   bool isWaiting() const override { return listening(); }
+  bool waitsFor(int64_t jobId) const override { return listening() && (!jobId_ || *jobId_ == jobId); }
   void complete(const QVariantMap& result) override { JobResultListener::complete(result); }
+
+ private:
+  std::optional<int64_t> jobId_;
 };
 
 class FileFetcher {
