@@ -299,7 +299,7 @@ QCoro::Task<> FileController::removeOne(EntryPtr entry, const Entry& file, int64
   // The listener starts before the core can answer, so a quick result is not missed.
   QCoro::Task<bridge::BridgeResult<bridge::Unit>> asking =
       bridge->sessionRemoveFile(*session, static_cast<int32_t>(jobId), path, fileNum, isRemote);
-  QCoro::Task<bridge::BridgeResult<QVariantMap>> waiting = model_.jobResultListener().start();
+  QCoro::Task<bridge::BridgeResult<QVariantMap>> waiting = model_.jobResultListener().start(jobId);
   bridge::BridgeResult<bridge::Unit> asked = co_await std::move(asking);
   if (!alive) co_return;
   if (!asked) qDebug().noquote() << "remove error: " + asked.error().message;

@@ -287,6 +287,45 @@ TEST_F(DeleteFlowTest, AnotherJobEndingDuringARemovalIsNotTakenForItsResult) {
   EXPECT_EQ(row(download).state, JobState::done);
 }
 
+// A slow peer answers the first folder's last removal only after its wait ran out, while the
+// second folder waits for its first file: that late result is no answer for the second folder,
+// whose empty folders go only after its own last file.
+TEST_F(DeleteFlowTest, ALateResultOfAnEarlierFolderDoesNotAnswerTheNextFolder) {
+  dialogs->answers = std::deque<FileQuestionAnswer>(6, {true, false});
+  QCoro::Task<> deleting =
+      peer().removeAction(*selection(false, {entry("/r/A", "A", 0), entry("/r/B", "B", 0)}));
+  std::optional<QVariantMap> late;
+  for (int round = 0; round < 80 && !deleting.isReady(); ++round) {
+    fake::settle();
+    if (answerNextRead({{"a", 4}, {"b", 4}, {"c", 4}})) continue;
+    std::vector<fake::Call> removes = fake::callsOf("wire_session_remove_file");
+    if (removes.size() <= answeredRemoves_ || !model().jobResultListener().isWaiting()) continue;
+    const fake::Call& removal = removes[answeredRemoves_];
+    const QVariantMap result = {{"id", QString::fromStdString(removal.args[1])},
+                                {"file_num", QString::fromStdString(removal.args[3])}};
+    if (removal.args[2] == "/r/A/c" && !late) {
+      late = result;
+      ++answeredRemoves_;
+      clock.advance(std::chrono::seconds(5));  // its wait runs out
+    } else if (late && removal.args[2] == "/r/B/a") {
+      fake::waitFor(jobs().jobDone(*std::exchange(late, std::nullopt)));
+    } else {
+      ++answeredRemoves_;
+      fake::waitFor(jobs().jobDone(result));
+    }
+  }
+  ASSERT_TRUE(deleting.isReady());
+  fake::waitFor(std::move(deleting));
+  fake::settle();
+  std::vector<std::string> order;
+  for (const fake::Call& call : fake::journal()) {
+    if (call.exportName == "wire_session_remove_file") order.push_back("remove " + call.args[2]);
+    if (call.exportName == "wire_session_remove_all_empty_dirs") order.push_back("folders " + call.args[2]);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"remove /r/A/a", "remove /r/A/b", "remove /r/A/c", "remove /r/B/a",
+                                             "remove /r/B/b", "remove /r/B/c", "folders /r/B"}));
+}
+
 TEST_F(DeleteFlowTest, AFolderOfEmptyFoldersIsAskedOnce) {
   dialogs->answers = {{true, false}};
   runDelete({entry("/r/hollow", "hollow", 0)}, {});

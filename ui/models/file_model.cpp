@@ -154,6 +154,12 @@ void FileFetcher::tryCompleteTask(const std::optional<QString>& value, const std
   }
   auto found = readRecursiveTasks_.find(directory.id);
   if (found == readRecursiveTasks_.end()) return;
+  if (auto local = localRecursivePaths_.find(directory.id);
+      local != localRecursivePaths_.end() && local->second != directory.path) {
+    qDebug().noquote() << "drop listing of " + directory.path + " for the local read of " + local->second;
+    return;
+  }
+  localRecursivePaths_.erase(directory.id);
   auto [pending, timer] = found->second;
   readRecursiveTasks_.erase(found);
   timer->stop();
@@ -172,6 +178,7 @@ bool FileFetcher::tryCompleteRemoteTaskWithError(const QString& error) {
 void FileFetcher::tryCompleteRecursiveTaskWithError(int64_t jobId, const QString& error) {
   auto found = readRecursiveTasks_.find(jobId);
   if (found == readRecursiveTasks_.end()) return;
+  localRecursivePaths_.erase(jobId);
   auto [pending, timer] = found->second;
   readRecursiveTasks_.erase(found);
   timer->stop();
@@ -254,7 +261,7 @@ QCoro::Task<BridgeResult<FileDirectory>> FileFetcher::fetchDirectoryRecursiveToR
   if (!bridge || !session) co_return fileError("the session is gone");
   QCoro::Task<BridgeResult<Unit>> asking =
       bridge->sessionReadDirToRemoveRecursive(*session, static_cast<int32_t>(jobId), path, !isLocal, true);
-  std::optional<PendingPtr<FileDirectory>> pending = registerReadRecursiveTask(jobId, path);
+  std::optional<PendingPtr<FileDirectory>> pending = registerReadRecursiveTask(jobId, path, isLocal);
   if (!pending) co_return fileError("Failed to registerRemoveTask, already have same ReadRecursive job");
   std::weak_ptr<bool> alive = alive_;
   BridgeResult<Unit> sent = co_await std::move(asking);
@@ -265,7 +272,8 @@ QCoro::Task<BridgeResult<FileDirectory>> FileFetcher::fetchDirectoryRecursiveToR
   co_return co_await awaitPending<FileDirectory>(*pending);
 }
 
-std::optional<PendingPtr<FileDirectory>> FileFetcher::registerReadRecursiveTask(int64_t jobId, const QString& path) {
+std::optional<PendingPtr<FileDirectory>> FileFetcher::registerReadRecursiveTask(int64_t jobId, const QString& path,
+                                                                               bool isLocal) {
   if (readRecursiveTasks_.count(jobId)) return std::nullopt;
   auto pending = std::make_shared<PendingResult<FileDirectory>>();
   std::weak_ptr<PendingResult<FileDirectory>> watched = pending;
@@ -275,10 +283,12 @@ std::optional<PendingPtr<FileDirectory>> FileFetcher::registerReadRecursiveTask(
     if (found != readRecursiveTasks_.end()) {
       keep = found->second.second;
       readRecursiveTasks_.erase(found);
+      localRecursivePaths_.erase(jobId);
     }
     if (auto held = watched.lock()) held->fail("Failed to read dir, timeout");
   }));
   readRecursiveTasks_[jobId] = {pending, timer};
+  if (isLocal) localRecursivePaths_[jobId] = path;
   return pending;
 }
 

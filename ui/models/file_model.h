@@ -68,12 +68,21 @@ struct FileWindowHooks {
   static FileWindowHooks& of(WindowContext& window);
 };
 
-// The job controller's wait for the next job result, as the delete flow starts it.
+// The job controller's wait for the next job result, as the delete flow starts it. Given a job
+// id, the wait takes the results of that job alone; without one, any delete's result.
 class JobEventListener final : public JobResultListener<QVariantMap>, public JobResultWaiter {
  public:
   using JobResultListener::JobResultListener;
+  QCoro::Task<bridge::BridgeResult<QVariantMap>> start(std::optional<int64_t> jobId = std::nullopt) {
+    if (!listening()) jobId_ = jobId;  // a second start fails and leaves the running wait as it is
+    return JobResultListener::start();
+  }
   bool isWaiting() const override { return listening(); }
+  bool waitsFor(int64_t jobId) const override { return listening() && (!jobId_ || *jobId_ == jobId); }
   void complete(const QVariantMap& result) override { JobResultListener::complete(result); }
+
+ private:
+  std::optional<int64_t> jobId_;
 };
 
 class FileFetcher {
@@ -114,7 +123,8 @@ class FileFetcher {
   std::optional<PendingPtr<QList<FileDirectory>>> registerReadEmptyDirsTask(const QString& path);
   // Forgets the read of `path` when `pending` is still the one waiting for it.
   void removeEmptyDirsTask(const QString& path, const PendingPtr<QList<FileDirectory>>& pending);
-  std::optional<PendingPtr<FileDirectory>> registerReadRecursiveTask(int64_t jobId, const QString& path);
+  std::optional<PendingPtr<FileDirectory>> registerReadRecursiveTask(int64_t jobId, const QString& path,
+                                                                     bool isLocal = false);
   QCoro::Task<> watchRemoteRead(QString path, TaskPtr task, QCoro::Task<bridge::BridgeResult<bridge::Unit>> call);
 
   WindowContext& window_;
@@ -124,6 +134,10 @@ class FileFetcher {
   std::vector<QString> readOrder_;
   std::map<QString, std::pair<PendingPtr<QList<FileDirectory>>, std::shared_ptr<UiTimer>>> emptyDirsTasks_;
   std::map<int64_t, std::pair<PendingPtr<FileDirectory>, std::shared_ptr<UiTimer>>> readRecursiveTasks_;
+  // The folder of each pending recursive read of this machine. The core answers it with that very
+  // path; a listing from the peer that carries the same job number names another folder and must
+  // not choose which local files the delete flow removes.
+  std::map<int64_t, QString> localRecursivePaths_;
   int generation_ = 0;
   // A read's task can outlive the fetcher (its call still unanswered): its time-out and the
   // call's reply reach the fetcher only while this lives.

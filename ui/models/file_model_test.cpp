@@ -204,6 +204,26 @@ TEST_F(FileFetcherTest, RecursiveReadsMatchTheirJobNumberOrItsErrorOrTimeOut) {
   EXPECT_EQ(doneNow(late).error().message, "Failed to read dir, timeout");
 }
 
+// The peer can send a listing under any job number. One that carries the number of a local
+// folder's read names a folder of its own choosing: it must not become the list of local files
+// to delete, and the core's own answer still completes the read.
+TEST_F(FileFetcherTest, APeerListingUnderALocalReadsNumberIsNotTakenForIt) {
+  Task local = fetcher().fetchDirectoryRecursiveToRemove(11, "/home/ann/old", true);
+  Task remote = fetcher().fetchDirectoryRecursiveToRemove(12, "/r/d", false);
+  fake::settle();
+  model().receiveFileDir(fileDirEvent(listingText("/home/ann", {{".ssh/id_ed25519", 4}}, 11), "false"));
+  EXPECT_FALSE(local.isReady());
+  model().receiveFileDir(fileDirEvent(listingText("/home/ann/old", {{"a.txt", 4}}, 11), "false"));
+  const bridge::BridgeResult<FileDirectory> read = doneNow(local);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read.value().path, "/home/ann/old");
+  ASSERT_EQ(read.value().entries.size(), 1);
+  EXPECT_EQ(read.value().entries[0]->name, "a.txt");
+  // The peer's own folders are its to list: a remote read takes its answer as it comes.
+  model().receiveFileDir(fileDirEvent(listingText("/r/D", {{"b", 4}}, 12), "false"));
+  EXPECT_TRUE(doneNow(remote));
+}
+
 TEST_F(FileFetcherTest, TheResultListenerRefusesASecondWaitAndTimesOut) {
   JobResultListener<QVariantMap> listener(clock);
   QCoro::Task<bridge::BridgeResult<QVariantMap>> first = listener.start();

@@ -243,7 +243,7 @@ QCoro::Task<bool> JobController::jobDone(QVariantMap event) {
   // rename that ends meanwhile is no result of the removal it waits for.
   bool someoneWaited = false;
   if (index >= 0 && jobTable_.rows()[index].type != JobType::transfer && resultListener_ &&
-      resultListener_->isWaiting()) {
+      resultListener_->waitsFor(id)) {
     someoneWaited = true;
     resultListener_->complete(event);
   }
@@ -317,11 +317,11 @@ void JobController::jobError(const QVariantMap& event) {
         }
         break;
       case JobType::deleteDir:
-        if (resultListener_ && resultListener_->isWaiting()) resultListener_->complete(event);
+        if (resultListener_ && resultListener_->waitsFor(*id)) resultListener_->complete(event);
         if (fileNum) row.fileNum = *fileNum;
         break;
       case JobType::deleteFile:
-        if (resultListener_ && resultListener_->isWaiting()) resultListener_->complete(event);
+        if (resultListener_ && resultListener_->waitsFor(*id)) resultListener_->complete(event);
         break;
     }
     jobTable_.refresh();

@@ -100,11 +100,13 @@ class JobID {
 };
 
 // The one waiter for the next job result (the delete flow's, with its own time limit). The
-// controller completes it with the "job_done" and the "job_error" of delete jobs.
+// controller completes it with the "job_done" and the "job_error" of delete jobs, and only with
+// those of the job it waits for: a late result of an earlier removal is no answer to this one.
 class JobResultWaiter {
  public:
   virtual ~JobResultWaiter() = default;
   virtual bool isWaiting() const = 0;
+  virtual bool waitsFor(int64_t /*jobId*/) const { return isWaiting(); }
   virtual void complete(const QVariantMap& result) = 0;
 };
 

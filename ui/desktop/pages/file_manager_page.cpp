@@ -171,7 +171,10 @@ void FileManagerPage::initState() {
 void FileManagerPage::sendDropped(const QStringList& paths) {
   FileModel& files = ffi_->fileModel();
   SelectedItems items(true);
-  for (const QString& path : paths) {
+  for (QString path : paths) {
+    // A folder may come as "/home/ann/photos/": its name is still "photos", so that it lands in a
+    // folder of that name on the peer rather than spilling its content into the target.
+    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
     // Links are followed for the size; a folder counts 0.
     const QFileInfo info(path);
     auto entry = std::make_shared<Entry>();

@@ -5,8 +5,10 @@
 // files on the panes and the job list's cards.
 #include "ui/desktop/pages/file_manager_tab_page.h"
 
+#include <QDir>
 #include <QListView>
 #include <QMimeData>
+#include <QTemporaryDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -222,6 +224,27 @@ TEST_F(FileManagerTabPageTest, LocalFilesDroppedOnThePeerPaneAreSentAndTheLocalP
   QDropEvent nothing(QPointF(5, 5), Qt::CopyAction, &remoteOnly, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(files->remoteArea(), &nothing);
   EXPECT_EQ(drops, 1) << "no local file, nothing sent";
+}
+
+// A folder dropped with a trailing "/" keeps its name: it goes into a folder of that name in the
+// peer's directory, not straight into that directory.
+TEST_F(FileManagerTabPageTest, AFolderDroppedWithATrailingSlashIsSentUnderItsName) {
+  FileManagerTabPage& tabs = makePage();
+  FileManagerPage* files = tabs.page("peer-1");
+  ASSERT_NE(files, nullptr);
+  QTemporaryDir home;
+  ASSERT_TRUE(QDir(home.path()).mkdir("photos"));
+  const QString folder = home.path() + "/photos";
+  fake::reset();
+  files->sendDropped({folder + "/", folder + "//"});
+  fake::settle();
+  const std::vector<fake::Call> sends = fake::callsOf("wire_session_send_files");
+  ASSERT_EQ(sends.size(), 2u);
+  for (const fake::Call& send : sends) {
+    EXPECT_EQ(send.args.at(2), folder.toStdString());
+    const QString to = QString::fromStdString(send.args.at(3));
+    EXPECT_EQ(to.section('/', -1), "photos") << send.args.at(3);
+  }
 }
 
 TEST_F(FileManagerTabPageTest, JobListShowsTheEmptyStateThenCardsAndDeletesARowAtOnce) {
