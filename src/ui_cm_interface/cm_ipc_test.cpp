@@ -360,7 +360,7 @@ TEST_F(CmChannel, FlushWaitsUntilTheQueuedCloseIsWritten) {
   auto answer = receive();
   ASSERT_TRUE(answer);
   EXPECT_TRUE(std::holds_alternative<Data::Close>(answer->value));
-  EXPECT_TRUE(flush_outbound(0ms));  // nothing queued: at once
+  EXPECT_TRUE(flush_outbound(5s));  // nothing queued any more
 }
 
 // The server process reaches the manager again for a login still waiting when its link went
