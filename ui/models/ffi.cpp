@@ -32,8 +32,10 @@ std::optional<OtherWindowTarget> otherWindowAt(const std::vector<RemoteWindowCoo
 }
 
 // A window without others, or whose frame is unknown, gives no frame; the reason is logged.
-QCoro::Task<std::optional<QRectF>> otherWindowsAndFrame(WindowContext& window, std::vector<RemoteWindowCoords>& filled) {
-  QCoro::Task<bridge::BridgeResult<std::optional<QRectF>>> asking = fillRemoteCoordsAndGetCurFrame(window, filled);
+QCoro::Task<std::optional<QRectF>> otherWindowsAndFrame(WindowContext& window, QString peerId,
+                                                        std::vector<RemoteWindowCoords>& filled) {
+  QCoro::Task<bridge::BridgeResult<std::optional<QRectF>>> asking =
+      fillRemoteCoordsAndGetCurFrame(window, std::move(peerId), filled);
   const bridge::BridgeResult<std::optional<QRectF>> frame = co_await asking;
   if (!frame) {
     qDebug().noquote() << "remote window coordinates: " + frame.error().message;
@@ -103,7 +105,9 @@ std::shared_ptr<FFI> FFI::create(PlatformFfi& platform, std::optional<QUuid> ses
       .displayRect = [self] { return self->ffiModel_->rect; },
       .findRemoteCoords = otherWindowAt,
       .fillRemoteCoordsAndGetCurFrame =
-          [self](std::vector<RemoteWindowCoords>& filled) { return otherWindowsAndFrame(self->window_, filled); }};
+          [self](std::vector<RemoteWindowCoords>& filled) {
+            return otherWindowsAndFrame(self->window_, self->id_, filled);
+          }};
   // No native cursors until the image view gives the session its window's cursor plugin.
   ffi->cursorModel_ = std::make_unique<CursorModel>(ffi->window_, nullptr, std::move(cursorAccess));
   ffi->inputModel_ = std::make_unique<InputModel>(weak);

@@ -172,6 +172,7 @@ QCoro::Task<> InputModel::queryWindowFrame() {
   if (!parent) co_return;
   std::weak_ptr<FFI> weak = parent_;
   WindowContext& window = parent->window();
+  const QString peerId = parent->id();
   parent.reset();
   const uint64_t press = pressCount_;
   // Started on the next turn of the event loop, like the drag move that asked for it.
@@ -179,7 +180,8 @@ QCoro::Task<> InputModel::queryWindowFrame() {
   co_await turn;
   if (weak.expired() || press != pressCount_) co_return;
   std::vector<RemoteWindowCoords> filled;
-  QCoro::Task<bridge::BridgeResult<std::optional<QRectF>>> asking = fillRemoteCoordsAndGetCurFrame(window, filled);
+  QCoro::Task<bridge::BridgeResult<std::optional<QRectF>>> asking =
+      fillRemoteCoordsAndGetCurFrame(window, peerId, filled);
   const bridge::BridgeResult<std::optional<QRectF>> frame = co_await asking;
   // A later press asks again for itself.
   if (weak.expired() || press != pressCount_) co_return;

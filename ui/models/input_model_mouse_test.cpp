@@ -362,7 +362,7 @@ TEST_F(MouseInputTest, DragIntoAnotherWindowOfThePeer) {
   CanvasCoords canvas;
   canvas.size = QSizeF(800, 600);
   fakeOthers.coords = {{QRectF(1000, 100, 800, 600), QRectF(1920, 0, 1920, 1080), canvas.toJson(),
-                        CursorCoords{}.toJson(), QPointF()}};
+                        CursorCoords{}.toJson(), QPointF(), "peer-1"}};
   fakeOthers.frame = QRectF(200, 100, 800, 600);
 
   input().onPointHoverImage(at(700, 300));
@@ -401,6 +401,41 @@ TEST_F(MouseInputTest, DragIntoAnotherWindowOfThePeer) {
   fake::settle();
   EXPECT_FALSE(input().windowFrame.has_value());
   input().onPointUpImage(at(710, 300, 0));
+}
+
+// Windows of other peers answer too; a drag over one of them must not be mapped with its
+// displays and sent to this peer, while the peer's own window under the pointer still is.
+TEST_F(MouseInputTest, DragOverAWindowOfAnotherPeerIsNotMappedWithItsDisplays) {
+  auto others = std::make_shared<testkit::FakeOtherWindows>();
+  context.registry().put<OtherRemoteWindows>(others);
+  CanvasCoords canvas;
+  canvas.size = QSizeF(800, 600);
+  auto window = [&](QRectF frame, QRectF displays, const QString& peer) {
+    RemoteWindowCoords coords{frame, displays, canvas.toJson(), CursorCoords{}.toJson(), QPointF()};
+    coords.peerId = peer;
+    return coords;
+  };
+  // This window's frame is (200, 100, 800, 600): peer-2 shows a window right of it, and both
+  // peer-2 and this peer one below it, peer-2's listed first.
+  others->coords = {window(QRectF(1000, 100, 800, 600), QRectF(5000, 0, 1920, 1080), "peer-2"),
+                    window(QRectF(200, 700, 800, 600), QRectF(5000, 0, 1920, 1080), "peer-2"),
+                    window(QRectF(200, 700, 800, 600), QRectF(0, 1080, 1920, 1080), "peer-1")};
+  others->frame = QRectF(200, 100, 800, 600);
+
+  input().onPointHoverImage(at(700, 300));
+  input().onPointDownImage(at(700, 300, 1));
+  input().onPointMoveImage(at(750, 300, 1));
+  clock.advance(Millis(0));
+  fake::settle();
+  ASSERT_EQ(others->asked, 1);
+  EXPECT_EQ(input().otherRemoteWindows.size(), 1u) << "only this peer's window is kept";
+  mouse();
+  // Over peer-2's window: mapped within this window, as if nothing were there.
+  input().onPointMoveImage(at(850, 300, 1));
+  // Over this peer's window below: 50 into it, on the display from y 1080.
+  input().onPointMoveImage(at(100, 650, 1));
+  input().onPointUpImage(at(100, 650, 0));
+  EXPECT_EQ(mouse(), (Texts{dragMove("left", 850, 300), dragMove("left", 100, 1130), press("up", "left")}));
 }
 
 TEST(PointerCoordinates, PointInRemoteRect) {

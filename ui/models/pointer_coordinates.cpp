@@ -71,7 +71,7 @@ bridge::BridgeResult<CursorCoords> CursorCoords::fromJson(const QJsonObject& jso
 }
 
 QCoro::Task<bridge::BridgeResult<std::optional<QRectF>>> fillRemoteCoordsAndGetCurFrame(
-    WindowContext& window, std::vector<RemoteWindowCoords>& list) {
+    WindowContext& window, QString peerId, std::vector<RemoteWindowCoords>& list) {
   std::shared_ptr<OtherRemoteWindows> windows = window.registry().find<OtherRemoteWindows>();
   if (!windows) co_return notCoords("no other remote windows in this window");
   QCoro::Task<bridge::BridgeResult<std::vector<RemoteWindowCoords>>> asking = windows->coordsFromMain();
@@ -83,6 +83,7 @@ QCoro::Task<bridge::BridgeResult<std::optional<QRectF>>> fillRemoteCoordsAndGetC
     co_return std::optional<QRectF>();
   }
   std::vector<RemoteWindowCoords> records = std::move(others).value();
+  std::erase_if(records, [&](const RemoteWindowCoords& coords) { return coords.peerId != peerId; });
   for (const RemoteWindowCoords& coords : records) {
     if (!CanvasCoords::fromJson(coords.canvas)) co_return notCoords("malformed canvas of another remote window");
   }

@@ -62,11 +62,12 @@ class OtherRemoteWindows {
   virtual std::optional<QRectF> currentFrame() = 0;
 };
 
-// Appends the other windows' records to `list`, each with its offset from this window's frame;
-// completes with the frame. None, and `list` unchanged, when the frame is not known; the error
-// when the main window's answer fails or a record's canvas is malformed.
+// Appends the records of the other windows that show `peerId` to `list`, each with its offset
+// from this window's frame; completes with the frame. Windows of other peers are left out: their
+// displays are not this peer's. None, and `list` unchanged, when the frame is not known; the
+// error when the main window's answer fails or a kept record's canvas is malformed.
 QCoro::Task<bridge::BridgeResult<std::optional<QRectF>>> fillRemoteCoordsAndGetCurFrame(
-    WindowContext& window, std::vector<RemoteWindowCoords>& list);
+    WindowContext& window, QString peerId, std::vector<RemoteWindowCoords>& list);
 // The first record whose window (placed at its relative offset) holds (x, y).
 const RemoteWindowCoords* findRemoteCoords(const std::vector<RemoteWindowCoords>& list, double x, double y);
 

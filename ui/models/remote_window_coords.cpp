@@ -24,17 +24,20 @@ QJsonObject rectToJson(const QRectF& rect) {
 bridge::BridgeResult<RemoteWindowCoords> RemoteWindowCoords::fromJson(const QJsonObject& json) {
   const std::optional<QRectF> window = rectFromJson(json.value("windowRect"));
   const std::optional<QRectF> remote = rectFromJson(json.value("remoteRect"));
-  if (!window || !remote || !json.value("canvas").isObject() || !json.value("cursor").isObject()) {
+  if (!window || !remote || !json.value("canvas").isObject() || !json.value("cursor").isObject() ||
+      !json.value("peerId").isString()) {
     return bridge::BridgeError{bridge::kDecodeError, "not remote window coordinates", {}};
   }
-  return RemoteWindowCoords{*window, *remote, json.value("canvas").toObject(), json.value("cursor").toObject(), QPointF()};
+  return RemoteWindowCoords{*window, *remote, json.value("canvas").toObject(), json.value("cursor").toObject(),
+                            QPointF(), json.value("peerId").toString()};
 }
 
 QJsonObject RemoteWindowCoords::toJson() const {
   return {{"windowRect", rectToJson(windowRect)},
           {"remoteRect", rectToJson(remoteRect)},
           {"canvas", canvas},
-          {"cursor", cursor}};
+          {"cursor", cursor},
+          {"peerId", peerId}};
 }
 
 }  // namespace vantor::ui

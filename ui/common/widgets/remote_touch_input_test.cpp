@@ -253,8 +253,13 @@ TEST_F(RemoteTouchInputTest, APanIntoAnotherWindowMovesThePointerThere) {
   CanvasCoords canvas;
   canvas.scale = 0.5;
   canvas.size = QSizeF(800, 600);
-  others->coords = {{QRectF(1000, 100, 800, 600), QRectF(1920, 0, 1920, 1080), canvas.toJson(),
-                     CursorCoords{QPointF(1920, 0)}.toJson(), QPointF()}};
+  // A window of another peer at the same place, listed first, is not this peer's: it is passed by.
+  CanvasCoords otherPeersCanvas;
+  otherPeersCanvas.size = QSizeF(800, 600);
+  others->coords = {{QRectF(1000, 100, 800, 600), QRectF(5000, 0, 1920, 1080), otherPeersCanvas.toJson(),
+                     CursorCoords{QPointF(5000, 0)}.toJson(), QPointF(), "peer-2"},
+                    {QRectF(1000, 100, 800, 600), QRectF(1920, 0, 1920, 1080), canvas.toJson(),
+                     CursorCoords{QPointF(1920, 0)}.toJson(), QPointF(), "peer-1"}};
   others->frame = QRectF(200, 100, 800, 600);
   context.registry().put<OtherRemoteWindows>(others);
   RawTouchGestureDetectorRegionState& state = region->state();
@@ -262,7 +267,7 @@ TEST_F(RemoteTouchInputTest, APanIntoAnotherWindowMovesThePointerThere) {
   state.onOneFingerPanStart({{100, 100}, {100, 100}, std::nullopt});
   clock.advance(Millis(0));
   fake::settle();
-  ASSERT_EQ(remote->cursorModel().otherRemoteWindows().size(), 1u);
+  EXPECT_EQ(remote->cursorModel().otherRemoteWindows().size(), 1u) << "only this peer's window is kept";
   clearSent();
   const QPointF before = remote->cursorModel().offset();
   state.onOneFingerPanUpdate({{}, {750, 20}, {850, 120}});

@@ -341,7 +341,7 @@ TEST_F(MultiWindowManagerTest, RemoteWindowCoordinatesTravelThroughTheMainWindow
   remoteWindow("B");
   remoteWindow("C");
   fake::waitFor(manager->unregisterActiveWindow(3));  // hidden windows are not asked
-  const RemoteWindowCoords coords{QRectF(10, 20, 800, 600), QRectF(10, 48, 800, 572), {{"scale", 1.5}}, {{"x", 3}}, {}};
+  const RemoteWindowCoords coords{QRectF(10, 20, 800, 600), QRectF(10, 48, 800, 572), {{"scale", 1.5}}, {{"x", 3}}, {}, "B"};
   replies[{2, "remote_window_coords"}] =
       QString::fromUtf8(QJsonDocument(coords.toJson()).toJson(QJsonDocument::Compact));
   host.context(0)->channel().setMethodHandler([this](MethodCall call) -> QCoro::Task<QVariant> {

@@ -499,7 +499,8 @@ QVariant ConnectionTabPage::remoteWindowCoords() {
                             .remoteRect = *rect,
                             .canvas = CanvasCoords::fromCanvasModel(ffi.canvasModel()).toJson(),
                             .cursor = CursorCoords::fromCursorModel(ffi.cursorModel()).toJson(),
-                            .relativeOffset = {}};
+                            .relativeOffset = {},
+                            .peerId = ffi.id()};
   return QString::fromUtf8(QJsonDocument(coords.toJson()).toJson(QJsonDocument::Compact));
 }
 

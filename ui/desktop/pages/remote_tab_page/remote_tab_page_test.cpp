@@ -23,7 +23,10 @@
 #include "ui/models/ffi.h"
 #include "ui/models/model.h"
 #include "ui/models/session_models.h"
+#include "ui/models/remote_window_coords.h"
 #include "ui/models/state_model.h"
+#include "ui_multi_window/multi_window_host.h"
+#include "ui_multi_window/window_controller.h"
 
 namespace vantor::ui {
 namespace {
@@ -66,6 +69,38 @@ TEST_F(ConnectionTabPageTest, OpensTheLaunchRecordsTabAndAddsHandedOverOnes) {
   call("new_remote_desktop", R"({"id":"peer-3","session_id":"not-a-uuid"})");
   EXPECT_EQ(tabs.controller().length(), 2);
   EXPECT_TRUE(call("remote_window_coords").isNull()) << "no displays yet";
+}
+
+// The window's coordinates name the peer of the selected tab, so that a drag of another peer's
+// window passes this window by.
+TEST_F(ConnectionTabPageTest, WindowCoordinatesNameTheSelectedTabsPeer) {
+  MultiWindowHost host{[](MultiWindowContext&) {}};
+  QWidget mainWidget;
+  host.adoptMainWindow(&mainWidget, {});
+  const int64_t windowId = *host.createWindow("{}");
+  WindowController window = WindowController::fromWindowId(host, windowId);
+  window.setFrame(QRectF(100, 50, 800, 600));
+  window.show();
+  context.setWindowHost(&host);
+  ConnectionTabPage& tabs = openPage("peer-1", {{"windowId", QVariant::fromValue(windowId)}});
+  addPeer("peer-2");
+  for (const char* peer : {"peer-1", "peer-2"}) {
+    PeerInfo& pi = tabs.remotePage(peer)->ffi()->ffiModel().pi();
+    pi.displays = {Display{}};
+    pi.currentDisplay = 0;
+  }
+  for (const char* peer : {"peer-1", "peer-2"}) {
+    ASSERT_TRUE(call("active_session", peer).toBool());
+    const QVariant answer = call("remote_window_coords");
+    ASSERT_FALSE(answer.isNull()) << peer;
+    const auto coords =
+        RemoteWindowCoords::fromJson(QJsonDocument::fromJson(answer.toString().toUtf8()).object());
+    ASSERT_TRUE(coords.ok()) << peer;
+    EXPECT_EQ(coords.value().peerId, QString(peer));
+    EXPECT_EQ(coords.value().windowRect, window.getFrame());
+  }
+  dropPage();
+  context.setWindowHost(nullptr);
 }
 
 // Connecting again to a peer this window shows selects its tab: the running session keeps its
