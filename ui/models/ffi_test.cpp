@@ -718,6 +718,9 @@ TEST_F(FfiTest, OneSessionsDialogsLeaveAnotherSessionsPromptOpen) {
          a.dialogs().dismissAll();
        },
        1},
+      {"screenshot ready", [&](FFI&, int64_t port) { toA(port, {{"name", "screenshot"}, {"msg", ""}}); }, 1},
+      {"screenshot failed",
+       [&](FFI&, int64_t port) { toA(port, {{"name", "screenshot"}, {"msg", "Failed to capture"}}); }, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -740,6 +743,50 @@ TEST_F(FfiTest, OneSessionsDialogsLeaveAnotherSessionsPromptOpen) {
 
     dialogs.dismissAll();
     EXPECT_EQ(dialogs.count(), 0u) << "the window's own dismissing closes every session's dialogs";
+    fake::waitFor(a->close(true));
+    fake::waitFor(b->close(true));
+  }
+}
+
+// Two tabs of one window: a dialog one session opens for itself stays open when the other
+// session's prompt closes that session's dialogs.
+TEST_F(FfiTest, ASessionsOwnDialogsOutliveAnotherSessionsPrompt) {
+  QWidget overlay;
+  testkit::showDialogOverlay(context, overlay);
+  OverlayDialogManager& dialogs = OverlayDialogManager::of(context);
+  struct Case {
+    const char* name;
+    std::function<void(FFI& a, int64_t port)> open;
+    std::function<bool(FFI& a)> shown;
+  };
+  const std::vector<Case> cases = {
+      {"screenshot choice",
+       [](FFI&, int64_t port) {
+         fake::post(port, eventItem(json({{"name", "screenshot"}, {"msg", ""}})));
+         fake::settle();
+       },
+       [&dialogs](FFI&) { return dialogs.existing("custom-nook-nocancel-hasclose-Take screenshot-Take screenshot"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    std::shared_ptr<FFI> a = FFI::create(platform);
+    std::shared_ptr<FFI> b = FFI::create(platform);
+    a->start("peer-a", {});
+    b->start("peer-b", {});
+    const std::vector<fake::Call> started = fake::callsOf("wire_session_start");
+    ASSERT_EQ(started.size(), 2u);
+    c.open(*a, started[0].port);
+    ASSERT_TRUE(waitUntil([&] { return c.shown(*a); }));
+
+    fake::post(started[1].port,
+               eventItem(json({{"name", "msgbox"}, {"type", "input-password"}, {"title", "Password Required"},
+                               {"text", ""}})));
+    ASSERT_TRUE(waitUntil([&overlay] { return shownPasswordPrompts(overlay) == 1; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(c.shown(*a));
+
+    dialogs.dismissAll();
     fake::waitFor(a->close(true));
     fake::waitFor(b->close(true));
   }
