@@ -2,6 +2,7 @@
 // The session object on the stand-in core: every event name of the dispatch table reaching its
 // handler or stand-in, start in its three forms, the hand-over of a running session, "close" on
 // the stream and `close`, and one give-back per frame notice on every path.
+#include "ui/common/widgets/session_option_dialogs.h"
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/ffi.h"
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -721,6 +723,15 @@ TEST_F(FfiTest, OneSessionsDialogsLeaveAnotherSessionsPromptOpen) {
       {"screenshot ready", [&](FFI&, int64_t port) { toA(port, {{"name", "screenshot"}, {"msg", ""}}); }, 1},
       {"screenshot failed",
        [&](FFI&, int64_t port) { toA(port, {{"name", "screenshot"}, {"msg", "Failed to capture"}}); }, 1},
+      {"its image quality dialog closed",
+       [&](FFI& a, int64_t) {
+         customImageQualityDialog(a.sessionId(), "peer-a", a.shared_from_this());
+         ASSERT_TRUE(waitUntil([&overlay] { return overlay.findChild<QWidget*>("customImageQuality") != nullptr; }));
+         QPushButton* close = overlay.findChild<QPushButton*>("Close");
+         ASSERT_NE(close, nullptr);
+         close->click();
+       },
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -754,6 +765,10 @@ TEST_F(FfiTest, ASessionsOwnDialogsOutliveAnotherSessionsPrompt) {
   QWidget overlay;
   testkit::showDialogOverlay(context, overlay);
   OverlayDialogManager& dialogs = OverlayDialogManager::of(context);
+  auto named = [&overlay](const char* name) {
+    QWidget* found = overlay.findChild<QWidget*>(name);
+    return found && found->isVisible();
+  };
   struct Case {
     const char* name;
     std::function<void(FFI& a, int64_t port)> open;
@@ -766,6 +781,9 @@ TEST_F(FfiTest, ASessionsOwnDialogsOutliveAnotherSessionsPrompt) {
          fake::settle();
        },
        [&dialogs](FFI&) { return dialogs.existing("custom-nook-nocancel-hasclose-Take screenshot-Take screenshot"); }},
+      {"image quality",
+       [](FFI& a, int64_t) { customImageQualityDialog(a.sessionId(), "peer-a", a.shared_from_this()); },
+       [&named](FFI&) { return named("customImageQuality"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
