@@ -3,6 +3,7 @@
 // handler or stand-in, start in its three forms, the hand-over of a running session, "close" on
 // the stream and `close`, and one give-back per frame notice on every path.
 #include "ui/common/widgets/session_option_dialogs.h"
+#include "ui/common/widgets/toolbar_controls.h"
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/ffi.h"
@@ -784,6 +785,9 @@ TEST_F(FfiTest, ASessionsOwnDialogsOutliveAnotherSessionsPrompt) {
       {"image quality",
        [](FFI& a, int64_t) { customImageQualityDialog(a.sessionId(), "peer-a", a.shared_from_this()); },
        [&named](FFI&) { return named("customImageQuality"); }},
+      {"Wayland keyboard warning",
+       [](FFI& a, int64_t) { showWaylandKeyboardInputWarningDialog("conn-a", a.shared_from_this(), "peer-a", [] {}); },
+       [&named](FFI&) { return named("wayland-keyboard-warning"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -461,7 +461,8 @@ void showWaylandKeyboardInputWarningDialog(const QString& connectionKey, std::sh
   state->key = connectionKey;
   state->peerId = peerId;
   state->onContinue = std::move(onContinue);
-  OverlayDialogManager& dialogs = OverlayDialogManager::of(window);
+  // The session's own: another tab's dismissing leaves it open.
+  OverlayDialogManager& dialogs = ffi->dialogManager();
   QCoro::Task<BridgeResult<QVariant>> shown = dialogs.show(
       [state](DialogHandle handle) -> QWidget* {
         WindowContext& w = *state->window;
