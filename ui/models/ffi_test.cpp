@@ -724,6 +724,7 @@ TEST_F(FfiTest, OneSessionsDialogsLeaveAnotherSessionsPromptOpen) {
       {"screenshot ready", [&](FFI&, int64_t port) { toA(port, {{"name", "screenshot"}, {"msg", ""}}); }, 1},
       {"screenshot failed",
        [&](FFI&, int64_t port) { toA(port, {{"name", "screenshot"}, {"msg", "Failed to capture"}}); }, 1},
+      {"its elevation request", [](FFI& a, int64_t) { showRequestElevationDialog(a); }, 1},
       {"its image quality dialog closed",
        [&](FFI& a, int64_t) {
          customImageQualityDialog(a.sessionId(), "peer-a", a.shared_from_this());
@@ -788,6 +789,10 @@ TEST_F(FfiTest, ASessionsOwnDialogsOutliveAnotherSessionsPrompt) {
       {"Wayland keyboard warning",
        [](FFI& a, int64_t) { showWaylandKeyboardInputWarningDialog("conn-a", a.shared_from_this(), "peer-a", [] {}); },
        [&named](FFI&) { return named("wayland-keyboard-warning"); }},
+      {"elevation request", [](FFI& a, int64_t) { showRequestElevationDialog(a); },
+       [&dialogs](FFI& a) {
+         return dialogs.existing(a.sessionId().toString(QUuid::WithoutBraces) + "-request-elevation");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

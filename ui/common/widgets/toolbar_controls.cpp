@@ -219,7 +219,9 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& peerId, 
 
   if (defaultConn && keyboard && ffi->elevationModel().canElevate && !ffi->elevationModel().running) {
     entries.push_back({.label = tr(window, "Request Elevation"),
-                       .action = [&window, sessionId] { showRequestElevationDialog(window, sessionId); }});
+                       .action = [weak] {
+                         if (std::shared_ptr<FFI> session = weak.lock()) showRequestElevationDialog(*session);
+                       }});
   }
   if (defaultConn && keyboard) {
     entries.push_back({.label = tr(window, "OS Password"),
