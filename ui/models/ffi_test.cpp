@@ -789,6 +789,8 @@ TEST_F(FfiTest, ASessionsOwnDialogsOutliveAnotherSessionsPrompt) {
       {"Wayland keyboard warning",
        [](FFI& a, int64_t) { showWaylandKeyboardInputWarningDialog("conn-a", a.shared_from_this(), "peer-a", [] {}); },
        [&named](FFI&) { return named("wayland-keyboard-warning"); }},
+      {"trackpad speed", [](FFI& a, int64_t) { trackpadSpeedDialog(a.window(), a.sessionId(), a); },
+       [&named](FFI&) { return named("trackpadSpeed"); }},
       {"elevation request", [](FFI& a, int64_t) { showRequestElevationDialog(a); },
        [&dialogs](FFI& a) {
          return dialogs.existing(a.sessionId().toString(QUuid::WithoutBraces) + "-request-elevation");

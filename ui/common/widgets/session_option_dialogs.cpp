@@ -339,8 +339,9 @@ void trackpadSpeedDialog(WindowContext& window, QUuid sessionId, FFI& session) {
   state->text = QString::number(state->initial);
   WindowContext* context = &window;
   std::weak_ptr<FFI> weak = session.weak_from_this();
+  // The session's own: other tabs' dismissing leaves it open.
   QCoro::Task<BridgeResult<QVariant>> shown =
-      OverlayDialogManager::of(window).show([context, sessionId, weak, state](DialogHandle handle) {
+      session.dialogManager().show([context, sessionId, weak, state](DialogHandle handle) {
         auto ok = [context, sessionId, weak, state, handle](std::optional<QString> submitted) {
           if (state->saving) return;
           if (submitted) state->text = *submitted;
