@@ -25,6 +25,7 @@
 #include "ui/common/widgets/overlay_dialog.h"
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
+#include "ui/models/ffi.h"
 #include "ui/models/native_model/window_context.h"
 
 namespace vantor::ui {
@@ -402,8 +403,9 @@ void showRequestElevationDialog(WindowContext& window, const QString& sessionId,
   });
 }
 
-void showRequestElevationDialog(WindowContext& window, QUuid sessionId) {
-  showRequestElevationDialog(window, sessionId.toString(QUuid::WithoutBraces), OverlayDialogManager::of(window));
+void showRequestElevationDialog(FFI& session) {
+  showRequestElevationDialog(session.window(), session.sessionId().toString(QUuid::WithoutBraces),
+                             session.dialogManager());
 }
 
 void showWaitUacDialog(WindowContext& window, const QString& sessionId, OverlayDialogManager& dialogs,

@@ -362,7 +362,7 @@ TEST_F(SessionPromptsTest, BlockedNoticeSeparatesItsTipAndStaysAwayWhileElevatin
   }
   for (const QString& open : {QString("request"), QString("wait")}) {
     SCOPED_TRACE(open.toStdString());
-    if (open == "request") showRequestElevationDialog(window, QUuid(kSession));
+    if (open == "request") showRequestElevationDialog(window, kSession, dialogs());
     else prompts.showWaitUacDialog(kSession, dialogs(), "wait-uac");
     fake::settle();
     prompts.showOnBlockDialog(kSession, "on-uac", "Prompt", "blocked_text", dialogs());
@@ -513,7 +513,7 @@ TEST_F(SessionPromptsTest, EveryControlOfThePromptsHasAName) {
       {"OS account and password", [&] { prompts.enterUserLoginAndPasswordDialog(kSession, dialogs()); }},
       {"two-factor", [&] { prompts.enter2FaDialog(kSession, dialogs()); }},
       {"wrong password", [&] { prompts.wrongPasswordDialog(kSession, dialogs(), "re-input-password", "E", "x"); }},
-      {"request elevation", [&] { showRequestElevationDialog(window, QUuid(kSession)); }},
+      {"request elevation", [&] { showRequestElevationDialog(window, kSession, dialogs()); }},
       {"elevation error", [&] { prompts.showElevationError(kSession, "elevation-error", "E", "Failed", dialogs()); }},
       {"blocked", [&] { prompts.showOnBlockDialog(kSession, "on-uac", "P", "x", dialogs()); }},
       {"redirect", [&] { prompts.qvShowSessionRedirectUnsupported(dialogs(), "987654321", kPeer); }},

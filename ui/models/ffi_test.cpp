@@ -2,6 +2,8 @@
 // The session object on the stand-in core: every event name of the dispatch table reaching its
 // handler or stand-in, start in its three forms, the hand-over of a running session, "close" on
 // the stream and `close`, and one give-back per frame notice on every path.
+#include "ui/common/widgets/session_option_dialogs.h"
+#include "ui/common/widgets/toolbar_controls.h"
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
 #include "ui/desktop/widgets/desktop_tab_controller.h"
 #include "ui/models/ffi.h"
@@ -13,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -718,6 +721,19 @@ TEST_F(FfiTest, OneSessionsDialogsLeaveAnotherSessionsPromptOpen) {
          a.dialogs().dismissAll();
        },
        1},
+      {"screenshot ready", [&](FFI&, int64_t port) { toA(port, {{"name", "screenshot"}, {"msg", ""}}); }, 1},
+      {"screenshot failed",
+       [&](FFI&, int64_t port) { toA(port, {{"name", "screenshot"}, {"msg", "Failed to capture"}}); }, 1},
+      {"its elevation request", [](FFI& a, int64_t) { showRequestElevationDialog(a); }, 1},
+      {"its image quality dialog closed",
+       [&](FFI& a, int64_t) {
+         customImageQualityDialog(a.sessionId(), "peer-a", a.shared_from_this());
+         ASSERT_TRUE(waitUntil([&overlay] { return overlay.findChild<QWidget*>("customImageQuality") != nullptr; }));
+         QPushButton* close = overlay.findChild<QPushButton*>("Close");
+         ASSERT_NE(close, nullptr);
+         close->click();
+       },
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -740,6 +756,66 @@ TEST_F(FfiTest, OneSessionsDialogsLeaveAnotherSessionsPromptOpen) {
 
     dialogs.dismissAll();
     EXPECT_EQ(dialogs.count(), 0u) << "the window's own dismissing closes every session's dialogs";
+    fake::waitFor(a->close(true));
+    fake::waitFor(b->close(true));
+  }
+}
+
+// Two tabs of one window: a dialog one session opens for itself stays open when the other
+// session's prompt closes that session's dialogs.
+TEST_F(FfiTest, ASessionsOwnDialogsOutliveAnotherSessionsPrompt) {
+  QWidget overlay;
+  testkit::showDialogOverlay(context, overlay);
+  OverlayDialogManager& dialogs = OverlayDialogManager::of(context);
+  auto named = [&overlay](const char* name) {
+    QWidget* found = overlay.findChild<QWidget*>(name);
+    return found && found->isVisible();
+  };
+  struct Case {
+    const char* name;
+    std::function<void(FFI& a, int64_t port)> open;
+    std::function<bool(FFI& a)> shown;
+  };
+  const std::vector<Case> cases = {
+      {"screenshot choice",
+       [](FFI&, int64_t port) {
+         fake::post(port, eventItem(json({{"name", "screenshot"}, {"msg", ""}})));
+         fake::settle();
+       },
+       [&dialogs](FFI&) { return dialogs.existing("custom-nook-nocancel-hasclose-Take screenshot-Take screenshot"); }},
+      {"image quality",
+       [](FFI& a, int64_t) { customImageQualityDialog(a.sessionId(), "peer-a", a.shared_from_this()); },
+       [&named](FFI&) { return named("customImageQuality"); }},
+      {"Wayland keyboard warning",
+       [](FFI& a, int64_t) { showWaylandKeyboardInputWarningDialog("conn-a", a.shared_from_this(), "peer-a", [] {}); },
+       [&named](FFI&) { return named("wayland-keyboard-warning"); }},
+      {"trackpad speed", [](FFI& a, int64_t) { trackpadSpeedDialog(a.window(), a.sessionId(), a); },
+       [&named](FFI&) { return named("trackpadSpeed"); }},
+      {"elevation request", [](FFI& a, int64_t) { showRequestElevationDialog(a); },
+       [&dialogs](FFI& a) {
+         return dialogs.existing(a.sessionId().toString(QUuid::WithoutBraces) + "-request-elevation");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    std::shared_ptr<FFI> a = FFI::create(platform);
+    std::shared_ptr<FFI> b = FFI::create(platform);
+    a->start("peer-a", {});
+    b->start("peer-b", {});
+    const std::vector<fake::Call> started = fake::callsOf("wire_session_start");
+    ASSERT_EQ(started.size(), 2u);
+    c.open(*a, started[0].port);
+    ASSERT_TRUE(waitUntil([&] { return c.shown(*a); }));
+
+    fake::post(started[1].port,
+               eventItem(json({{"name", "msgbox"}, {"type", "input-password"}, {"title", "Password Required"},
+                               {"text", ""}})));
+    ASSERT_TRUE(waitUntil([&overlay] { return shownPasswordPrompts(overlay) == 1; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(c.shown(*a));
+
+    dialogs.dismissAll();
     fake::waitFor(a->close(true));
     fake::waitFor(b->close(true));
   }

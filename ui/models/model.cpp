@@ -507,7 +507,9 @@ void FfiModel::handlePrinterRequest(const QVariantMap& event, QUuid sessionId) {
 }
 void FfiModel::handleScreenshot(const QVariantMap& event, QUuid sessionId) {
   const bool taking = screenshotTimer.active();
-  onScreenshot(window_, sessionId, screenshotTimer, event);
+  std::shared_ptr<FFI> parent = parent_.lock();
+  onScreenshot(window_, parent ? parent->dialogManager() : OverlayDialogManager::of(window_), sessionId,
+               screenshotTimer, event);
   if (taking) emit changed();
 }
 QCoro::Task<> FfiModel::queryAuditGuid(QString peerId) {

@@ -16,13 +16,14 @@ namespace {
 
 constexpr int kMaxDialogWidth = 500;
 
-void showBox(WindowContext& window, const QUuid& sessionId, const QString& type, const QString& text) {
+void showBox(WindowContext& window, OverlayDialogManager& dialogs, const QUuid& sessionId, const QString& type,
+             const QString& text) {
   MsgBoxRequest request;
   request.sessionId = sessionId.toString(QUuid::WithoutBraces);
   request.type = type;
   request.title = kScreenshotTitle;
   request.text = text;
-  msgBox(window, OverlayDialogManager::of(window), std::move(request));
+  msgBox(window, dialogs, std::move(request));
 }
 
 void sendAction(WindowContext& window, const QUuid& sessionId, const QString& action) {
@@ -31,15 +32,17 @@ void sendAction(WindowContext& window, const QUuid& sessionId, const QString& ac
   }
 }
 
-// Without a chosen file the image is discarded; a failed write shows the core's text.
-QCoro::Task<> saveAs(QPointer<WindowContext> window, QUuid sessionId, QString title) {
+// Without a chosen file the image is discarded; a failed write shows the core's text, unless the
+// session's dialogs went meanwhile.
+QCoro::Task<> saveAs(QPointer<WindowContext> window, QPointer<OverlayDialogManager> dialogs, QUuid sessionId,
+                     QString title) {
   if (!window) co_return;
   SaveFileRequest request;
   request.title = title;
   request.fileName = "screenshot_" + QString::number(window->clock().unixMillis() / 1000) + ".png";
   request.extensions = {"png"};
   QCoro::Task<std::optional<QString>> picking =
-      getSaveLocation(*window, OverlayDialogManager::of(*window).overlay(), std::move(request));
+      getSaveLocation(*window, dialogs ? dialogs->overlay() : nullptr, std::move(request));
   const std::optional<QString> path = co_await picking;
   if (!window) co_return;
   if (!path) {
@@ -50,13 +53,12 @@ QCoro::Task<> saveAs(QPointer<WindowContext> window, QUuid sessionId, QString ti
   if (!core) co_return;
   QCoro::Task<BridgeResult<QString>> saving = core->sessionHandleScreenshot(sessionId, "0:" + *path);
   const BridgeResult<QString> saved = co_await saving;
-  if (!window) co_return;
+  if (!window || !dialogs) co_return;
   const QString failure = saved ? saved.value() : saved.error().message;
-  if (!failure.isEmpty()) showBox(*window, sessionId, QString(kScreenshotBoxType) + "-error", failure);
+  if (!failure.isEmpty()) showBox(*window, *dialogs, sessionId, QString(kScreenshotBoxType) + "-error", failure);
 }
 
-void showChoice(WindowContext& window, const QUuid& sessionId) {
-  OverlayDialogManager& dialogs = OverlayDialogManager::of(window);
+void showChoice(WindowContext& window, OverlayDialogManager& dialogs, const QUuid& sessionId) {
   dialogs.dismissAll();
   DialogOptions options;
   options.tag = QStringList{kScreenshotBoxType, kScreenshotTitle, kScreenshotTitle}.join("-");
@@ -67,11 +69,12 @@ void showChoice(WindowContext& window, const QUuid& sessionId) {
       if (manager) manager->dismissAll();
     };
     const QString saveTitle = translated(*context, "Save as") + "...";
-    auto save = [context, sessionId, saveTitle, closeAll] {
+    auto save = [context, manager, sessionId, saveTitle, closeAll] {
       closeAll();
       if (!context) return;
       QMetaObject::invokeMethod(
-          context.data(), [context, sessionId, saveTitle] { QCoro::Task<> saving = saveAs(context, sessionId, saveTitle); },
+          context.data(),
+          [context, manager, sessionId, saveTitle] { QCoro::Task<> saving = saveAs(context, manager, sessionId, saveTitle); },
           Qt::QueuedConnection);
     };
     auto answer = [context, sessionId, closeAll](const char* action) {
@@ -104,14 +107,15 @@ void showChoice(WindowContext& window, const QUuid& sessionId) {
 
 }  // namespace
 
-void onScreenshot(WindowContext& window, QUuid sessionId, UiTimer& screenshotTimer, const QVariantMap& event) {
+void onScreenshot(WindowContext& window, OverlayDialogManager& dialogs, QUuid sessionId, UiTimer& screenshotTimer,
+                  const QVariantMap& event) {
   screenshotTimer = UiTimer();
   const QString msg = event.value("msg").toString();
   if (!msg.isEmpty()) {
-    showBox(window, sessionId, kScreenshotBoxType, msg);
+    showBox(window, dialogs, sessionId, kScreenshotBoxType, msg);
     return;
   }
-  showChoice(window, sessionId);
+  showChoice(window, dialogs, sessionId);
 }
 
 }  // namespace vantor::ui

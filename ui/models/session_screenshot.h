@@ -10,13 +10,17 @@
 
 namespace vantor::ui {
 
+class OverlayDialogManager;
 class WindowContext;
 
 inline constexpr char kScreenshotTitle[] = "Take screenshot";
 inline constexpr char kScreenshotBoxType[] = "custom-nook-nocancel-hasclose";
 
 // Stops and forgets `screenshotTimer` (the toolbar's "Taking screenshot"), then shows the
-// event's "msg" as the error or, when it is empty, the choice dialog.
-void onScreenshot(WindowContext& window, QUuid sessionId, UiTimer& screenshotTimer, const QVariantMap& event);
+// event's "msg" as the error or, when it is empty, the choice dialog, through `dialogs` (the
+// session's view of the window's dialog manager, so that the choice closes only its session's
+// dialogs).
+void onScreenshot(WindowContext& window, OverlayDialogManager& dialogs, QUuid sessionId, UiTimer& screenshotTimer,
+                  const QVariantMap& event);
 
 }  // namespace vantor::ui

@@ -67,7 +67,7 @@ class SessionScreenshotTest : public ::testing::Test {
     }
     return actions;
   }
-  void screenshot(const QString& msg) { onScreenshot(window, session, timer, {{"msg", msg}}); }
+  void screenshot(const QString& msg) { onScreenshot(window, dialogs(), session, timer, {{"msg", msg}}); }
 
   QApplication& app = testkit::qt_application();
   testkit::ManualUiClock clock;

@@ -112,6 +112,8 @@ QCoro::Task<> openCustomImageQuality(QUuid sessionId, QString peerId, std::weak_
   if (!session || !session->window().bridge()) co_return;
   WindowContext* window = &session->window();
   const QString version = session->ffiModel().pi().version;
+  // The session's own view: its Close then leaves the window's other sessions' dialogs open.
+  QPointer<OverlayDialogManager> manager(&session->dialogManager());
   session.reset();
 
   std::shared_ptr<ConnectionType> type = ConnectionTypeState::find(window->registry(), peerId);
@@ -133,7 +135,7 @@ QCoro::Task<> openCustomImageQuality(QUuid sessionId, QString peerId, std::weak_
   const double fpsValue = fpsText && fpsText.value() ? fpsText.value()->trimmed().toDouble(&isNumber) : 0;
   int fps = isNumber ? static_cast<int>(fpsValue) : kDefaultFps;
   if (fps < 5 || fps > 120) fps = kDefaultFps;
-  if (weak.expired()) co_return;
+  if (weak.expired() || !manager) co_return;
 
   auto sender = std::make_shared<QualitySender>();
   sender->window = window;
@@ -141,10 +143,8 @@ QCoro::Task<> openCustomImageQuality(QUuid sessionId, QString peerId, std::weak_
   sender->initialQuality = quality;
   sender->initialFps = fps;
   sender->hideFps = hideFps;
-  OverlayDialogManager& dialogs = OverlayDialogManager::of(*window);
-  QPointer<OverlayDialogManager> manager(&dialogs);
   QCoro::Task<BridgeResult<QVariant>> shown =
-      dialogs.show([window, sender, manager, quality, fps, hideFps, hideMoreQuality](DialogHandle handle) {
+      manager->show([window, sender, manager, quality, fps, hideFps, hideMoreQuality](DialogHandle handle) {
         CustomImageQualityControl::Options control;
         control.quality = quality;
         control.fps = fps;
@@ -339,8 +339,9 @@ void trackpadSpeedDialog(WindowContext& window, QUuid sessionId, FFI& session) {
   state->text = QString::number(state->initial);
   WindowContext* context = &window;
   std::weak_ptr<FFI> weak = session.weak_from_this();
+  // The session's own: other tabs' dismissing leaves it open.
   QCoro::Task<BridgeResult<QVariant>> shown =
-      OverlayDialogManager::of(window).show([context, sessionId, weak, state](DialogHandle handle) {
+      session.dialogManager().show([context, sessionId, weak, state](DialogHandle handle) {
         auto ok = [context, sessionId, weak, state, handle](std::optional<QString> submitted) {
           if (state->saving) return;
           if (submitted) state->text = *submitted;

@@ -219,7 +219,9 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& peerId, 
 
   if (defaultConn && keyboard && ffi->elevationModel().canElevate && !ffi->elevationModel().running) {
     entries.push_back({.label = tr(window, "Request Elevation"),
-                       .action = [&window, sessionId] { showRequestElevationDialog(window, sessionId); }});
+                       .action = [weak] {
+                         if (std::shared_ptr<FFI> session = weak.lock()) showRequestElevationDialog(*session);
+                       }});
   }
   if (defaultConn && keyboard) {
     entries.push_back({.label = tr(window, "OS Password"),
@@ -461,7 +463,8 @@ void showWaylandKeyboardInputWarningDialog(const QString& connectionKey, std::sh
   state->key = connectionKey;
   state->peerId = peerId;
   state->onContinue = std::move(onContinue);
-  OverlayDialogManager& dialogs = OverlayDialogManager::of(window);
+  // The session's own: another tab's dismissing leaves it open.
+  OverlayDialogManager& dialogs = ffi->dialogManager();
   QCoro::Task<BridgeResult<QVariant>> shown = dialogs.show(
       [state](DialogHandle handle) -> QWidget* {
         WindowContext& w = *state->window;

@@ -22,7 +22,8 @@ class FFI;
 struct PeerInfo;
 class WindowContext;
 
-void showRequestElevationDialog(WindowContext& window, QUuid sessionId);
+// Through the session's view of the window's dialog manager.
+void showRequestElevationDialog(FFI& session);
 // Edits the session options "os-password" and "auto-login"; with `typeAfterSaving` and a
 // non-empty password the password is typed on the peer. `onClose` runs whenever it closes.
 void showSetOSPassword(WindowContext& window, QUuid sessionId, bool typeAfterSaving,
