@@ -114,6 +114,24 @@ class FfiTest : public ::testing::Test {
     fake::settle();
   }
   void postEvent(const QVariantMap& event) { post(eventItem(json(event))); }
+  // Two sessions of this window, for peers "peer-a" and "peer-b", with their start calls.
+  struct TwoSessions {
+    std::shared_ptr<FFI> a, b;
+    std::vector<fake::Call> started;
+  };
+  TwoSessions twoSessions() {
+    fake::reset();
+    TwoSessions made{FFI::create(platform), FFI::create(platform), {}};
+    made.a->start("peer-a", {});
+    made.b->start("peer-b", {});
+    made.started = fake::callsOf("wire_session_start");
+    return made;
+  }
+  // The peer asks the session of `port` for its password.
+  static void askPassword(int64_t port) {
+    fake::post(port, eventItem(json({{"name", "msgbox"}, {"type", "input-password"}, {"title", "Password Required"},
+                                     {"text", ""}})));
+  }
 
   testkit::ManualUiClock clock;
   WindowContext context{2, AppType::kRemote, {}, bridge::processSymbols(), &clock};
@@ -737,17 +755,10 @@ TEST_F(FfiTest, OneSessionsDialogsLeaveAnotherSessionsPromptOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fake::reset();
-    std::shared_ptr<FFI> a = FFI::create(platform);
-    std::shared_ptr<FFI> b = FFI::create(platform);
-    a->start("peer-a", {});
-    b->start("peer-b", {});
-    const std::vector<fake::Call> started = fake::callsOf("wire_session_start");
+    auto [a, b, started] = twoSessions();
     ASSERT_EQ(started.size(), 2u);
     if (c.peerInfoFirst) toA(started[0].port, peerInfo);
-    fake::post(started[1].port,
-               eventItem(json({{"name", "msgbox"}, {"type", "input-password"}, {"title", "Password Required"},
-                               {"text", ""}})));
+    askPassword(started[1].port);
     ASSERT_TRUE(waitUntil([&overlay] { return shownPasswordPrompts(overlay) == 1; }));
 
     c.act(*a, started[0].port);
@@ -798,19 +809,12 @@ TEST_F(FfiTest, ASessionsOwnDialogsOutliveAnotherSessionsPrompt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fake::reset();
-    std::shared_ptr<FFI> a = FFI::create(platform);
-    std::shared_ptr<FFI> b = FFI::create(platform);
-    a->start("peer-a", {});
-    b->start("peer-b", {});
-    const std::vector<fake::Call> started = fake::callsOf("wire_session_start");
+    auto [a, b, started] = twoSessions();
     ASSERT_EQ(started.size(), 2u);
     c.open(*a, started[0].port);
     ASSERT_TRUE(waitUntil([&] { return c.shown(*a); }));
 
-    fake::post(started[1].port,
-               eventItem(json({{"name", "msgbox"}, {"type", "input-password"}, {"title", "Password Required"},
-                               {"text", ""}})));
+    askPassword(started[1].port);
     ASSERT_TRUE(waitUntil([&overlay] { return shownPasswordPrompts(overlay) == 1; }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(c.shown(*a));
