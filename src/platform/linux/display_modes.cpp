@@ -29,21 +29,6 @@ using ResourcesPtr = std::unique_ptr<XRRScreenResources, XFreer<XRRScreenResourc
 using OutputInfoPtr = std::unique_ptr<XRROutputInfo, XFreer<XRROutputInfo, XRRFreeOutputInfo>>;
 using CrtcInfoPtr = std::unique_ptr<XRRCrtcInfo, XFreer<XRRCrtcInfo, XRRFreeCrtcInfo>>;
 
-// Keeps a connection's protocol errors for the life of its queries: an output or controller that
-// goes away between the listing and the query (a display unplugged) makes that query fail
-// instead of ending the process through Xlib's default handler. Declared after the connection,
-// so that it lets go before the connection closes.
-class KeptErrors {
- public:
-  explicit KeptErrors(::Display* dpy) : dpy_(dpy) { grabix::keep_errors(dpy_); }
-  ~KeptErrors() { grabix::release_errors(dpy_); }
-  KeptErrors(const KeptErrors&) = delete;
-  KeptErrors& operator=(const KeptErrors&) = delete;
-
- private:
-  ::Display* dpy_;
-};
-
 // The first output of the monitor a display name stands for: the RandR monitor of that name,
 // or of that index for unnamed monitors (the names the display list gives).
 std::optional<RROutput> monitor_output(::Display* dpy, const std::string& name) {
@@ -77,7 +62,9 @@ class RandrModes final : public DisplayModes {
   std::vector<ModeSize> display_resolutions(const std::string& name) override {
     XDisplayPtr dpy(grabix::open_connection());
     if (!dpy) return {};
-    KeptErrors kept(dpy.get());
+    // An output or controller that goes away between the listing and the query (a display
+    // unplugged) makes that query fail instead of ending the process.
+    grabix::KeptErrors kept(dpy.get());
     auto output = monitor_output(dpy.get(), name);
     if (!output) return {};
     ResourcesPtr res(XRRGetScreenResourcesCurrent(dpy.get(), DefaultRootWindow(dpy.get())));
@@ -97,7 +84,7 @@ class RandrModes final : public DisplayModes {
     XDisplayPtr dpy(grabix::open_connection());
     if (!dpy) return Error::other("cannot open the X display");
     ::Display* d = dpy.get();
-    KeptErrors kept(d);
+    grabix::KeptErrors kept(d);
     const Window root = DefaultRootWindow(d);
     auto output = monitor_output(d, name);
     if (!output) return Error::other("no output for display " + name);

@@ -7,13 +7,11 @@ namespace vantor::platform {
 int trap_x_errors(::Display* display, const std::function<void()>& requests) {
   // Only this connection's errors are taken: a capture or another thread's request failing
   // meanwhile keeps its error, and the process's handler stays as it is.
-  grabix::keep_errors(display);
+  grabix::KeptErrors kept(display);
   (void)grabix::take_error(display);
   requests();
   XSync(display, False);
-  const int error = grabix::take_error(display);
-  grabix::release_errors(display);
-  return error;
+  return grabix::take_error(display);
 }
 
 }  // namespace vantor::platform

@@ -20,12 +20,12 @@ std::mutex& connections_mutex() {
   return m;
 }
 
-struct KeptErrors {
+struct ErrorRecord {
   int error = 0;
   int holders = 0;
 };
 std::mutex errors_mutex;
-std::map<::Display*, KeptErrors> kept_errors;  // under errors_mutex
+std::map<::Display*, ErrorRecord> kept_errors;  // under errors_mutex
 std::atomic<XErrorHandler> handler_before{nullptr};  // set once, before any error can be kept
 
 int keep_or_pass_on(::Display* dpy, XErrorEvent* event) {

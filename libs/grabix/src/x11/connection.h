@@ -29,4 +29,17 @@ void keep_errors(_XDisplay* dpy);
 int take_error(_XDisplay* dpy);
 void release_errors(_XDisplay* dpy);
 
+// Keeps a connection's errors for the guard's life (declared after the connection it keeps, so
+// that it lets go before the connection closes).
+class KeptErrors {
+ public:
+  explicit KeptErrors(_XDisplay* dpy) : dpy_(dpy) { keep_errors(dpy_); }
+  ~KeptErrors() { release_errors(dpy_); }
+  KeptErrors(const KeptErrors&) = delete;
+  KeptErrors& operator=(const KeptErrors&) = delete;
+
+ private:
+  _XDisplay* dpy_;
+};
+
 }  // namespace grabix
