@@ -121,11 +121,23 @@ void SessionEventSink::handle_screenshot_resp(const std::string& sid, const std:
 }
 
 void RequestQueue::push(LoopRequest request) {
+  const bool close = std::holds_alternative<request::Close>(request);
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(request));
+    close_queued_ = close_queued_ || close;
   }
   ready_.notify_one();
+  if (close) close_.notify_one();
+}
+
+zqh_common::Task<void> RequestQueue::close_queued() {
+  while (!close_was_queued()) co_await close_.wait();
+}
+
+bool RequestQueue::close_was_queued() {
+  std::lock_guard lock(mutex_);
+  return close_queued_;
 }
 
 std::optional<LoopRequest> RequestQueue::try_pop() {

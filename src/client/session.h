@@ -183,7 +183,7 @@ using LoopRequest = std::variant<request::Close, request::InsecureRefused, reque
 // An unbounded many-producer queue of requests with one consumer, the session loop.
 class RequestQueue {
  public:
-  explicit RequestQueue(zqh_common::Executor ex) : ready_(std::move(ex)) {}
+  explicit RequestQueue(zqh_common::Executor ex) : ready_(ex), close_(std::move(ex)) {}
   void push(LoopRequest request);
   // The next request (waits for one).
   zqh_common::Task<LoopRequest> pop();
@@ -194,11 +194,18 @@ class RequestQueue {
   // Completes once a close request is queued; takes nothing off the queue, and the requests
   // still queued when it ends wake the next `wait` or `pop`.
   zqh_common::Task<void> until_close();
+  // Completes once a close has been queued, also when the loop has taken it off since. It has
+  // a wake-up of its own, so one task may wait here while the loop takes requests.
+  zqh_common::Task<void> close_queued();
+  // Whether a close has been queued to this queue.
+  bool close_was_queued();
 
  private:
   std::mutex mutex_;
   std::deque<LoopRequest> queue_;
+  bool close_queued_ = false;
   zqh_common::Notify ready_;
+  zqh_common::Notify close_;
 };
 
 enum class ConnectionState { Connecting, Connected, Disconnected };

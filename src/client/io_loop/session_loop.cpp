@@ -54,6 +54,11 @@ using EventChannel = zqh_common::Channel<Event>;
 
 constexpr auto kSilenceLimit = 30s;
 
+// After a close is queued: how long the loop has to send its close notice and end by itself,
+// and then how long the closing stream lets what is queued go out.
+constexpr auto kCloseGrace = 1s;
+constexpr uint64_t kCloseDrainMs = 500;
+
 // The largest frame taken from the peer. Until its login answer arrives the peer sends only
 // the challenge, the answer and short notices; after it a frame holds at most what a WebSocket
 // stream carries.
@@ -131,6 +136,18 @@ Task<void> clip_ticks(std::shared_ptr<zqh_common::Notify> wake, std::shared_ptr<
     co_await wake->wait();
     co_await post(events, ClipReady{});
   }
+}
+
+// A close ends the session whatever the peer does. A peer that stops reading fills the
+// stream's send queue and the loop waits in a send, where it never sees the close; once the
+// grace has passed the stream is closed under it, which fails that send and every later one.
+Task<void> close_stalled_stream(std::shared_ptr<RequestQueue> requests, zqh_common::Stream* stream) {
+  co_await requests->close_queued();
+  co_await zqh_common::clock().sleep_for(kCloseGrace);
+  loop_log()->debug("The loop has not ended {} ms after the close: closing the stream",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kCloseGrace).count());
+  stream->set_send_timeout(kCloseDrainMs);
+  stream->close();
 }
 
 std::string codec_format_name(grabix::VideoCodecKind kind) {
@@ -239,6 +256,7 @@ Task<void> SessionLoop::run(uint32_t round) {
     zqh_common::TaskScope sources(executor);
     sources.spawn(read_frames(stream.get(), permit, events));
     sources.spawn(forward_requests(requests_, events));
+    sources.spawn(close_stalled_stream(requests_, stream.get()));
     sources.spawn(tick_every(1s, StatusTick{}, events));
     sources.spawn(tick_every(kSilenceLimit, LoopTick{}, events));
     upload_wake_ = std::make_shared<zqh_common::Notify>(executor);
@@ -265,6 +283,9 @@ Task<void> SessionLoop::run(uint32_t round) {
       std::optional<Event> event = co_await receive_event(events);
       if (!event) break;
       if (auto* f = std::get_if<FrameEvent>(&*event)) {
+        // The user closed the session: a stream that ended meanwhile (or was closed under a
+        // stalled send) is no connection error.
+        if (!f->payload && requests_->close_was_queued()) break;
         if (f->error) {
           show_connection_error(*session_, *f->error);
           break;

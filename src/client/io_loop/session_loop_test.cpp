@@ -9,6 +9,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <future>
+
 #include "libs/base/src/wire/codec.h"
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/compress.h"
@@ -371,6 +373,23 @@ TEST_F(SessionEnd, RequestedRestartWithoutAFrameForMoreThanFourSecondsShowsResta
   EXPECT_EQ(box->text, "Connection in progress. Please wait.");
   EXPECT_TRUE(ends_within(*session, 5s));
   session->join();
+}
+
+// A peer that stops reading fills the socket and the stream's send queue, and the loop waits in
+// a send. The user's close still ends the session at once, without an error box.
+TEST_F(SessionEnd, CloseEndsTheSessionOfAPeerThatStoppedReading) {
+  auto peer = std::make_unique<ScriptedPeer>(After::StaySilent);
+  auto session = connect(peer->address());
+  ASSERT_TRUE(sink->wait_event("peer_info", 10s));
+  // Far more than the socket buffers and the stream's queue take together.
+  for (int i = 0; i < 48; ++i) session->send_message(big_box(1 << 20));
+  auto closed = std::async(std::launch::async, [&] { session->close(); });
+  const bool prompt = closed.wait_for(10s) == std::future_status::ready;
+  if (!prompt) peer.reset();  // the peer's end fails the send, so the close can finish
+  closed.get();
+  EXPECT_TRUE(prompt) << "the close waited for the peer to read";
+  EXPECT_EQ(session->connection_state(), ConnectionState::Disconnected);
+  EXPECT_FALSE(sink->wait_box("error", 0ms)) << sink->wait_box("error", 0ms)->text;
 }
 
 TEST_F(SessionEnd, CloseReasonFromThePeerIsShownWithoutRetry) {
