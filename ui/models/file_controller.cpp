@@ -107,6 +107,7 @@ void FileController::changeSortStyle(SortBy by, bool ascending) {
 
 void FileController::toggleShowHidden() {
   options_->showHidden = !options_->showHidden;
+  showHiddenChosen_ = true;
   QCoro::Task<bool> loading = refresh();
 }
 
@@ -122,7 +123,7 @@ QCoro::Task<> FileController::onReady() {
   }
   bridge::BridgeResult<QString> hidden = co_await bridge->sessionGetPeerOption(*session, optionPrefix() + "show_hidden");
   if (!alive) co_return;
-  options_->showHidden = hidden && !hidden.value().isEmpty();
+  if (!showHiddenChosen_) options_->showHidden = hidden && !hidden.value().isEmpty();
   if (isLocal_) {
     options_->isWindows = false;
   } else if (std::shared_ptr<FFI> ffi = model_.session()) {

@@ -91,6 +91,9 @@ class FileController {
   Observable<SortBy> sortBy_{SortBy::name};
   bool sortAscending_ = true;
   int openRequestCounter_ = 0;
+  // The user chose to show or hide hidden files in this session: a reconnection keeps that
+  // choice (it is saved only at close) instead of the saved one.
+  bool showHiddenChosen_ = false;
   std::unique_ptr<SelectedItems> selected_;
   bool removeApplyToAll_ = false;
 };

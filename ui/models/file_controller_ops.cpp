@@ -36,6 +36,15 @@ QCoro::Task<> FileController::sendEntries(bool selectionIsLocal, EntryList entri
   const QString target = other.directory->path;
   const bool targetIsWindows = other.options->isWindows;
   const bool includeHidden = other.options->showHidden;
+  // The other pane shows no folder (it never loaded, or every load failed): a bare name would
+  // land in the core's working folder. Each entry ends as a failed job the user can see.
+  if (target.isEmpty()) {
+    for (const EntryPtr& entry : entries) {
+      const int64_t id = jobs->addTransferJob(entry->path, entry->size, isRemote);
+      jobs->jobError(jobErrorEvent(id, "No destination folder"));
+    }
+    co_return;
+  }
   std::vector<std::pair<EntryPtr, int64_t>> kept;
   for (const EntryPtr& entry : entries) {
     const int64_t id = jobs->addTransferJob(entry->path, entry->size, isRemote);

@@ -74,6 +74,34 @@ TEST_F(FileOperationsTest, ARefusedDownloadNameBecomesAJobErrorAndTheRestIsSent)
   EXPECT_EQ(fake::callsOf("wire_session_send_files").size(), 1u);
 }
 
+// The other pane shows no folder yet (the peer never answered, or every load failed): there is
+// nowhere to send to. Nothing goes to the core with a bare name, which it would take as relative
+// to its own working folder; each entry ends as a failed job instead.
+TEST_F(FileOperationsTest, NothingIsSentToAPaneThatShowsNoFolder) {
+  struct Case {
+    const char* name;
+    bool fromPeer;
+  };
+  for (const Case& c : {Case{"download", true}, Case{"upload", false}}) {
+    SCOPED_TRACE(c.name);
+    const size_t before = jobs().jobTable().rows().size();
+    FileController& from = c.fromPeer ? peer() : local();
+    FileController& to = c.fromPeer ? local() : peer();
+    ASSERT_TRUE(to.directory().value()->path.isEmpty());
+    EntryList picked = {entry("/s/a.txt", "a.txt", 4), entry("/s/tree", "tree", 0)};
+    QCoro::Task<> sending = from.sendFiles(*selection(!c.fromPeer, picked), to.directoryData());
+    for (int i = 0; i < 20 && !sending.isReady(); ++i) fake::settle();
+    EXPECT_TRUE(sending.isReady());
+    EXPECT_TRUE(fake::callsOf("wire_session_send_files").empty());
+    EXPECT_TRUE(fake::callsOf("wire_session_create_dir").empty());
+    ASSERT_EQ(jobs().jobTable().rows().size(), before + 2);
+    for (size_t i = before; i < before + 2; ++i) {
+      EXPECT_EQ(jobs().jobTable().rows()[i].state, JobState::error);
+      EXPECT_FALSE(jobs().jobTable().rows()[i].err.isEmpty());
+    }
+  }
+}
+
 TEST_F(FileOperationsTest, EmptyFoldersOfADownloadAreMadeOnlyFromPeerVersion133) {
   fake::scriptVersionNumbers({"1.3.2", "1.3.3"});
   showLocal("/tmp/vantor-dl-none");

@@ -234,6 +234,28 @@ TEST_F(PaneSettingsTest, CloseKeepsFolderAndHiddenFlagThatTheNextSessionStartsWi
   EXPECT_EQ(shown(local()), "/work");
 }
 
+// A reconnection reads the saved settings again; the hidden-files choice made in this session is
+// not saved yet and stays as the user left it.
+TEST_F(PaneSettingsTest, AReconnectionKeepsTheHiddenFilesChoiceOfThisSession) {
+  fake::scriptReplies("wire_main_get_home_dir", {fake::ok({std::string("/home/me")})});
+  localFolder("/home/me");
+  localFolder("/home/me", true);
+  peer().options().home = "/r";
+  runReady();
+  ASSERT_FALSE(local().options().showHidden);
+  local().toggleShowHidden();
+  fake::settle();
+  ASSERT_TRUE(local().options().showHidden);
+
+  fake::scriptReplies("wire_main_get_home_dir", {fake::ok({std::string("/home/me")})});
+  runReady();
+  EXPECT_TRUE(local().options().showHidden) << "the choice outlives the reconnection";
+  ASSERT_GE(lastArgs(kLocalRead).size(), 3u);
+  EXPECT_EQ(lastArgs(kLocalRead)[1], "/home/me");
+  EXPECT_EQ(lastArgs(kLocalRead)[2], "true") << "the reload lists the hidden files";
+  EXPECT_EQ(shown(local()), "/home/me");
+}
+
 TEST_F(PaneSettingsTest, APaneThatNeverLoadedKeepsTheSavedFolder) {
   fake::waitFor(model().close());
   fake::settle();

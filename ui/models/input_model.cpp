@@ -301,6 +301,7 @@ void InputModel::initRelativeMouse() {
       .relativeMouseMode = relativeMouseMode,
       .keyboardPerm = [this] { return keyboardPerm(); },
       .isViewCamera = [this] { return cameraView(); },
+      .isViewOnly = [this] { return isViewOnly(); },
       .peerVersion = [this] { return peerVersion(); },
       .modify = [this](QVariantMap message) { return modify(std::move(message)); },
       .getPointerInImage = [this] { return pointerInImage; },

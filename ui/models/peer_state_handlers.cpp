@@ -148,6 +148,8 @@ void PeerStateHandlers::setViewOnly(bool value) {
   }
   if (value == viewOnly_) return;
   viewOnly_ = value;
+  // A view-only session sends no input: relative mouse mode gives the pointer back.
+  if (value && session_.sessionAlive() && session_.relativeMouseModeOn()) session_.disableRelativeMouseMode();
   session_.notifyListeners();
 }
 

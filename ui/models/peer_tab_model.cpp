@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -160,7 +161,13 @@ void PeerTabModel::setCurrentTabCachedPeers(std::vector<Peer> peers) {
   QTimer::singleShot(0, this, [this, peers = std::move(peers)]() mutable {
     const bool wasEmpty = currentTabCachedPeers_.empty();
     currentTabCachedPeers_ = std::move(peers);
-    if (wasEmpty != currentTabCachedPeers_.empty()) emit changed();
+    // A pick holds only peers the user sees: a search or a filter that hides a picked peer drops
+    // it, so that Delete or Edit Tag never act on it unseen.
+    QSet<QString> shown;
+    for (const Peer& peer : currentTabCachedPeers_) shown.insert(peer.id);
+    const size_t picked = selectedPeers_.size();
+    std::erase_if(selectedPeers_, [&](const Peer& peer) { return !shown.contains(peer.id); });
+    if (wasEmpty != currentTabCachedPeers_.empty() || picked != selectedPeers_.size()) emit changed();
   });
 }
 

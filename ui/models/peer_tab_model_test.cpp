@@ -192,5 +192,32 @@ TEST_F(PeerTabModelTest, SelectionWithShiftRanges) {
   EXPECT_EQ(changes, 1) << "Shift outside the mode tells nobody";
 }
 
+// A search or a tag filter shows fewer peers: the pick keeps only the peers still shown, so that
+// Delete or Edit Tag never act on peers the user no longer sees. Peers shown again are not picked
+// again by themselves.
+TEST_F(PeerTabModelTest, APickKeepsOnlyThePeersStillShown) {
+  std::unique_ptr<PeerTabModel> model = make({});
+  model->setCurrentTabCachedPeers(peers(5));
+  QCoreApplication::processEvents();
+  model->setMultiSelectionMode(true);
+  model->selectAll();
+  ASSERT_EQ(model->selectedPeers().size(), 5u);
+  std::vector<Peer> narrowed = peers(5);
+  narrowed.erase(narrowed.begin(), narrowed.begin() + 3);  // "4" and "5" still match
+  changes = 0;
+  model->setCurrentTabCachedPeers(narrowed);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ids(model->selectedPeers()), (std::vector<QString>{"4", "5"}));
+  EXPECT_EQ(changes, 1) << "the selection bar's count follows";
+  EXPECT_TRUE(model->multiSelectionMode());
+
+  model->setCurrentTabCachedPeers(peers(5));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ids(model->selectedPeers()), (std::vector<QString>{"4", "5"}));
+  model->setCurrentTabCachedPeers({});
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(model->selectedPeers().empty()) << "nothing shown, nothing picked";
+}
+
 }  // namespace
 }  // namespace vantor::ui

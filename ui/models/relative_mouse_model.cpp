@@ -64,6 +64,8 @@ bool RelativeMouseModel::isSupported() const {
   return compared && compared.value() >= 0;
 }
 
+bool RelativeMouseModel::viewOnly() const { return session_.isViewOnly && session_.isViewOnly(); }
+
 bool RelativeMouseModel::setRelativeMouseMode(bool on) {
   if (!on) {
     // An enable still waiting for its turn must not take the pointer after the user let it go.
@@ -75,7 +77,7 @@ bool RelativeMouseModel::setRelativeMouseMode(bool on) {
     if (onDisabled) onDisabled();
     return true;
   }
-  if (!session_.keyboardPerm() || session_.isViewCamera()) return false;
+  if (!session_.keyboardPerm() || session_.isViewCamera() || viewOnly()) return false;
   if (!imageWidgetSize_) {
     showToast("rel-mouse-not-ready-tip");
     return false;
@@ -95,6 +97,8 @@ QCoro::Task<> RelativeMouseModel::enable(int request) {
   co_await turn;
   // A closed session must not take the pointer.
   if (guard.expired() || disposed_ || request != enableRequestId_) co_return;
+  // View-only may have begun while the request waited.
+  if (viewOnly()) co_return;
   if (enableNativeRelativeMouseMode()) completeEnableRelativeMouseMode();
 }
 
@@ -362,7 +366,7 @@ void RelativeMouseModel::onNativeMouseDelta(int dx, int dy) {
 
 QCoro::Task<bool> RelativeMouseModel::sendMouseMessage(QVariantMap message, bool bypassKeyboardPerm,
                                                        bool disableOnError) {
-  if ((!bypassKeyboardPerm && !session_.keyboardPerm()) || session_.isViewCamera()) co_return false;
+  if ((!bypassKeyboardPerm && (!session_.keyboardPerm() || viewOnly())) || session_.isViewCamera()) co_return false;
   bridge::Bridge* bridge = window_.bridge();
   if (!bridge) co_return false;
   const QString text = messageText(session_.modify(std::move(message)));

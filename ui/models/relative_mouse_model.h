@@ -47,6 +47,9 @@ class RelativeMouseModel {
     std::shared_ptr<Observable<bool>> relativeMouseMode;
     std::function<bool()> keyboardPerm;
     std::function<bool()> isViewCamera;
+    // A view-only session sends the peer no input: the mode does not switch on and nothing but
+    // the disable marker goes out. Unset: never view-only.
+    std::function<bool()> isViewOnly;
     std::function<QString()> peerVersion;
     std::function<QVariantMap(QVariantMap)> modify;
     std::function<bool()> getPointerInImage;
@@ -96,6 +99,7 @@ class RelativeMouseModel {
   void showToast(const QString& key, bool centred = false);
 
   QCoro::Task<> enable(int request);
+  bool viewOnly() const;
   bool enableNativeRelativeMouseMode();
   void completeEnableRelativeMouseMode();
   void disableNativeRelativeMouseMode();

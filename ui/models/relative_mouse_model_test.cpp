@@ -487,6 +487,45 @@ TEST_F(RelativeMouseTest, SwitchOffs) {
   EXPECT_FALSE(input().setRelativeMouseMode(true));
 }
 
+// A view-only session sends the peer no input: the mode ends when the peer's option turns
+// view-only on, an enable still waiting for the host does not complete, and neither the toolbar
+// nor the session shortcut can switch it on until view-only ends.
+TEST_F(RelativeMouseTest, AViewOnlySessionSendsNoRelativeInput) {
+  fake::scriptVersionNumbers({"1.2.0"});
+  FfiModel::Dispatcher dispatch = remote->ffiModel().startEventListener(session, "peer-1");
+  const auto viewOnly = [&](const char* on) {
+    fake::waitFor(dispatch({{"name", "sync_peer_option"}, {"k", "view-only"}, {"v", on}}));
+  };
+  turnOn();
+  viewOnly("true");
+  ASSERT_TRUE(remote->ffiModel().peerStates("peer-1").viewOnly());
+  EXPECT_FALSE(on()) << "the pointer is given back";
+  EXPECT_EQ(sent().back(), kDisableMarker);
+  const size_t quiet = sent().size();
+  host->deliver("onMouseDelta", QVariantMap{{"dx", 5}, {"dy", 5}});
+  EXPECT_FALSE(input().setRelativeMouseMode(true));
+  input().toggleRelativeMouseMode();
+  clock.advance(0ms);
+  EXPECT_FALSE(on());
+  fake::waitFor(input().sendMobileRelativeMouseMove(5, 5));
+  fake::settle();
+  EXPECT_EQ(sent().size(), quiet) << "nothing reaches the peer while view-only";
+
+  // An enable that was waiting for the host when view-only began.
+  viewOnly("false");
+  ASSERT_TRUE(input().setRelativeMouseMode(true));
+  viewOnly("true");
+  clock.advance(0ms);
+  fake::settle();
+  EXPECT_FALSE(on());
+  EXPECT_EQ(sent().size(), quiet);
+
+  viewOnly("false");
+  ASSERT_TRUE(input().setRelativeMouseMode(true));
+  clock.advance(0ms);
+  EXPECT_TRUE(on()) << "the mode is back once view-only ended";
+}
+
 TEST_F(RelativeMouseTest, MobileMovesKeepTheirFractions) {
   fake::waitFor(input().sendMobileRelativeMouseMove(5, 5));
   EXPECT_TRUE(sent().empty()) << "off";

@@ -235,6 +235,9 @@ TEST_F(FileManagerTabPageTest, AFolderDroppedWithATrailingSlashIsSentUnderItsNam
   QTemporaryDir home;
   ASSERT_TRUE(QDir(home.path()).mkdir("photos"));
   const QString folder = home.path() + "/photos";
+  auto share = std::make_shared<FileDirectory>();
+  share->path = "/srv/share";
+  files->ffi()->fileModel().remoteController().directory().set(share);
   fake::reset();
   files->sendDropped({folder + "/", folder + "//"});
   fake::settle();
@@ -242,8 +245,7 @@ TEST_F(FileManagerTabPageTest, AFolderDroppedWithATrailingSlashIsSentUnderItsNam
   ASSERT_EQ(sends.size(), 2u);
   for (const fake::Call& send : sends) {
     EXPECT_EQ(send.args.at(2), folder.toStdString());
-    const QString to = QString::fromStdString(send.args.at(3));
-    EXPECT_EQ(to.section('/', -1), "photos") << send.args.at(3);
+    EXPECT_EQ(send.args.at(3), "/srv/share/photos");
   }
 }
 

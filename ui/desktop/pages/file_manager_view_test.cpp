@@ -245,6 +245,35 @@ TEST_F(FileManagerViewTest, ToolbarFollowsTheSelectionAndClearsItOnNavigation) {
   }
 }
 
+// The path field takes the path when it opens and when the pane moves to another folder; a
+// reload of the same folder or a change of the selection leaves what the user is typing.
+TEST_F(FileManagerViewTest, ThePathFieldKeepsTheTypedTextUntilThePaneMoves) {
+  const EntryPtr a = entry("a");
+  makeView({a, entry("b")});
+  FilePaneToolbar* bar = view->toolbar();
+  view->locationStatus().set(LocationStatus::pathLocation);
+  bar->refresh();
+  QLineEdit* field = bar->locationField();
+  EXPECT_EQ(field->text().toStdString(), "/home/u");
+  field->setText("/home/u/doc");
+
+  auto same = std::make_shared<FileDirectory>(*local().directory().value());
+  local().directory().set(same);
+  local().selectedItems().selectAll({a});
+  EXPECT_EQ(field->text().toStdString(), "/home/u/doc") << "a reload and a selection keep the typed text";
+
+  auto moved = std::make_shared<FileDirectory>();
+  moved->path = "/srv";
+  local().directory().set(moved);
+  EXPECT_EQ(field->text().toStdString(), "/srv");
+  field->setText("/s");
+  view->locationStatus().set(LocationStatus::bread);
+  bar->refresh();
+  view->locationStatus().set(LocationStatus::pathLocation);
+  bar->refresh();
+  EXPECT_EQ(field->text().toStdString(), "/srv") << "opening the field again shows the path";
+}
+
 TEST_F(FileManagerViewTest, TitleShowsTheSidesPlatformOnceNamed) {
   fake::scriptReplies("wire_session_get_platform", {fake::ok({std::string("Linux")})});
   makeView({});

@@ -136,6 +136,8 @@ FilePaneToolbar::FilePaneToolbar(FileManagerView& view, QWidget* parent) : QWidg
     if (view_.locationStatus().value() == LocationStatus::fileSearchBar) view_.onSearchText(text);
   });
   connect(field_, &QLineEdit::returnPressed, this, [this] {
+    // The folder that opens (or the same one again) shows in the field.
+    fieldSource_.reset();
     QCoro::Task<bool> opening = view_.controller().openDirectory(field_->text());
   });
   nav->addWidget(iconButton("search", "Search", ":/assets/search.svg", [this] {
@@ -278,10 +280,18 @@ void FilePaneToolbar::refresh() {
     const bool search = status == LocationStatus::fileSearchBar;
     fieldIcon_->setPixmap(svgPixmap(search ? ":/assets/search.svg" : ":/assets/folder.svg", {16, 16}));
     const QString text = search ? view_.searchText().value() : path;
-    if (field_->text() != text) {
-      field_->setText(text);
-      field_->setCursorPosition(static_cast<int>(text.size()));
+    // Only a new status, folder or search text replaces the field: a reload of the same folder
+    // or a change of the selection leaves what the user is typing.
+    const std::pair<int, QString> source{static_cast<int>(status), text};
+    if (source != fieldSource_) {
+      fieldSource_ = source;
+      if (field_->text() != text) {
+        field_->setText(text);
+        field_->setCursorPosition(static_cast<int>(text.size()));
+      }
     }
+  } else {
+    fieldSource_.reset();
   }
   const bool valid = controller.selectedItems().valid();
   button("delete")->setEnabled(valid);

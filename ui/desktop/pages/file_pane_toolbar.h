@@ -14,6 +14,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 class QHBoxLayout;
@@ -85,6 +87,8 @@ class FilePaneToolbar : public QWidget {
   QWidget* fieldPage_ = nullptr;
   QLabel* fieldIcon_ = nullptr;
   QLineEdit* field_ = nullptr;
+  // The status and text the location field was last filled from; none while the crumbs show.
+  std::optional<std::pair<int, QString>> fieldSource_;
   QString crumbsPath_;
   bool crumbsWindows_ = false;
   std::vector<QToolButton*> buttons_;

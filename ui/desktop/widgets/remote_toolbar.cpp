@@ -660,7 +660,11 @@ QWidget* RemoteToolbar::buildToolbar(QWidget* parent) {
                               horizontal ? 0 : kRowGap);
   buttons->setSpacing(0);
 
-  const ToolbarMenuContext context{args_.id, args_.ffi, args_.state, [this](bool on) { setFullscreen(on); }};
+  // The display menu's pending window fit may run after this toolbar went.
+  const ToolbarMenuContext context{args_.id, args_.ffi, args_.state,
+                                   [self = QPointer<RemoteToolbar>(this)](bool on) {
+                                     if (self) self->setFullscreen(on);
+                                   }};
   const PeerInfo& pi = args_.ffi->ffiModel().pi();
   const bool switchAllowed = displaySwitchAllowed();
   const auto add = [&](QWidget* button) {

@@ -355,19 +355,21 @@ void ResolutionsMenu::_changeResolution(int width, int height) {
     auto changing = held->window().bridge()->sessionChangeResolution(held->sessionId(), display, width, height);
     co_await changing;
   });
-  // Once the peer had time to apply the size, fit the window to it (when it took it).
-  check_ = ffi->window().clock().startTimer(kResolutionCheckDelay, false, [weak, adjustor, width, height] {
+  // Once the peer had time to apply the size, fit the window to it (when it took it). The wait
+  // belongs to the change, not to this menu: the toolbar rebuilds its menus meanwhile (the
+  // change itself brings new display information), and the fit must still happen.
+  UiClock* clock = &ffi->window().clock();
+  spawnTask([weak, clock, adjustor, width, height]() -> QCoro::Task<> {
+    co_await clock->sleep(kResolutionCheckDelay);
     std::shared_ptr<FFI> held = weak.lock();
-    if (!held || !adjustor) return;
+    if (!held || !adjustor) co_return;
     const std::optional<QRectF> rect = held->ffiModel().rect;
-    if (!rect || int(rect->width()) != width || int(rect->height()) != height) return;
-    spawnTask([adjustor]() -> QCoro::Task<> {
-      QCoro::Task<bool> asking = adjustor->isWindowCanBeAdjusted();
-      const bool adjustable = co_await asking;
-      if (!adjustable || adjustor->isFullscreen()) co_return;
-      if (adjustor->isWindowMaximized().value_or(true)) co_return;
-      adjustor->doAdjustWindow();
-    });
+    if (!rect || int(rect->width()) != width || int(rect->height()) != height) co_return;
+    QCoro::Task<bool> asking = adjustor->isWindowCanBeAdjusted();
+    const bool adjustable = co_await asking;
+    if (!adjustable || adjustor->isFullscreen()) co_return;
+    if (adjustor->isWindowMaximized().value_or(true)) co_return;
+    adjustor->doAdjustWindow();
   });
 }
 

@@ -107,7 +107,6 @@ class ResolutionsMenu {
   bool customMade_ = false;
   QString customWidth_;
   QString customHeight_;
-  UiTimer check_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

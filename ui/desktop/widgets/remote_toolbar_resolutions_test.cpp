@@ -248,6 +248,25 @@ TEST_F(ResolutionsMenuTest, AdjustsTheWindowOnceThePeerTookTheSize) {
   EXPECT_EQ(setFrames.size(), 1u);
 }
 
+// The toolbar builds its menus afresh when the session's state changes, which a resolution
+// change itself brings about; the pending fit of the window outlives the old menu.
+TEST_F(ResolutionsMenuTest, TheWindowIsFittedEvenWhenTheMenuWasRebuiltMeanwhile) {
+  fake::scriptReplies("wire_session_get_view_style", {fake::ok({std::string("original")})});
+  entries();
+  entry("1600x900")->trigger();
+  settleLong();
+  clock.advance(Millis(1000));
+  entries();  // a new menu, the old one gone
+  showDisplay(1600, 900);
+  clock.advance(Millis(2000));
+  settleLong();
+  ASSERT_EQ(setFrames.size(), 1u);
+  EXPECT_EQ(setFrames[0].size(), QSizeF(1600 + extra().width(), 900 + extra().height()));
+  clock.advance(Millis(3000));
+  settleLong();
+  EXPECT_EQ(setFrames.size(), 1u) << "one fit per change";
+}
+
 TEST_F(ResolutionsMenuTest, VirtualDisplayOffersTypedSizeAndFitsLocal) {
   showDisplay(1280, 720, 0, 0);
   remote->ffiModel().pi().resolutions = {{1600, 900}, {1280, 720}};

@@ -43,6 +43,8 @@ void TabWindowEvents::onWindowMinimize() {
   state_.setMaximized(false);
 }
 
+void TabWindowEvents::onWindowRestore() { state_.minimized = false; }
+
 void TabWindowEvents::onWindowFocus() { state_.setFocused(true); }
 void TabWindowEvents::onWindowBlur() { state_.setFocused(false); }
 

@@ -47,6 +47,8 @@ class TabWindowEvents : public MultiWindowListener {
   void onWindowMaximize() override { maximizedChanged(true); }
   void onWindowUnmaximize() override { maximizedChanged(false); }
   void onWindowMinimize() override;
+  // Back from minimized.
+  void onWindowRestore() override;
   void onWindowMoved() override { saveFrame(false); }
   void onWindowResized() override { saveFrame(false); }
   void onWindowFocus() override;

@@ -105,6 +105,10 @@ TEST(TabWindowEventsTest, StateFollowsMaximizeMinimizeAndFocus) {
   TabbedWindow w(DesktopTabType::kRemoteScreen);
   w.window->channel().dispatchEvent("minimize");
   EXPECT_TRUE(w.state.minimized);
+  w.window->channel().dispatchEvent("restore");
+  EXPECT_FALSE(w.state.minimized) << "back from minimized";
+  w.window->channel().dispatchEvent("minimize");
+  EXPECT_TRUE(w.state.minimized);
   w.window->channel().dispatchEvent("maximize");
   EXPECT_FALSE(w.state.minimized);
   EXPECT_TRUE(w.state.maximized()());
