@@ -54,7 +54,9 @@ class ServerSettings {
       : bridge_(bridge), user_(user), hooks_(std::move(hooks)) {}
 
   // Checks and stores the servers; false with the reason in the form's error texts. A changed
-  // API server logs the user out of the old one.
+  // API server logs the user out of the old one. The four options go to the core one by one;
+  // when one is refused, those stored before it get their earlier values back, so a failure
+  // leaves the servers as they were.
   QCoro::Task<bool> setServerConfig(ServerConfigForm* form, ServerConfig config);
   // Decodes `text` (the clipboard) and starts storing it; the toast tells the outcome, then
   // `afterStoring` runs (the form's error texts are filled by then), which is kept, with what it
