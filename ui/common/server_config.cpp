@@ -79,7 +79,8 @@ void ServerSettings::toast(const QString& key) const {
   if (hooks_.showToast) hooks_.showToast(key);
 }
 
-QCoro::Task<bool> ServerSettings::setServerConfig(ServerConfigForm* form, ServerConfig config) {
+QCoro::Task<bool> ServerSettings::setServerConfig(ServerConfigForm* form, ServerConfig config,
+                                                  std::function<bool()> stillWanted) {
   QPointer<UserModel> guard = &user_;
   config = config.cleaned();
   const std::array<QString, 4> values = {config.idServer, config.relayServer, config.apiServer, config.key};
@@ -107,6 +108,7 @@ QCoro::Task<bool> ServerSettings::setServerConfig(ServerConfigForm* form, Server
   QCoro::Task<bridge::BridgeResult<QString>> before = bridge_.mainGetApiServer();
   bridge::BridgeResult<QString> oldApi = co_await before;
   if (!guard) co_return false;
+  if (stillWanted && !stillWanted()) co_return false;
   const std::array<QString, 4> keys = {"custom-rendezvous-server", "relay-server", "api-server", "key"};
   std::array<QString, 4> earlier;
   for (size_t i = 0; i < keys.size(); ++i) {
