@@ -1,5 +1,6 @@
 #include "ui/common/server_config.h"
 
+#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -78,7 +79,8 @@ void ServerSettings::toast(const QString& key) const {
   if (hooks_.showToast) hooks_.showToast(key);
 }
 
-QCoro::Task<bool> ServerSettings::setServerConfig(ServerConfigForm* form, ServerConfig config) {
+QCoro::Task<bool> ServerSettings::setServerConfig(ServerConfigForm* form, ServerConfig config,
+                                                  std::function<bool()> stillWanted) {
   QPointer<UserModel> guard = &user_;
   config = config.cleaned();
   const std::array<QString, 4> values = {config.idServer, config.relayServer, config.apiServer, config.key};
@@ -106,12 +108,27 @@ QCoro::Task<bool> ServerSettings::setServerConfig(ServerConfigForm* form, Server
   QCoro::Task<bridge::BridgeResult<QString>> before = bridge_.mainGetApiServer();
   bridge::BridgeResult<QString> oldApi = co_await before;
   if (!guard) co_return false;
+  if (stillWanted && !stillWanted()) co_return false;
   const std::array<QString, 4> keys = {"custom-rendezvous-server", "relay-server", "api-server", "key"};
+  std::array<QString, 4> earlier;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const bridge::BridgeResult<QString> held = bridge_.mainGetOptionSync(keys[i]);
+    earlier[i] = held ? held.value() : QString();
+  }
   for (size_t i = 0; i < keys.size(); ++i) {
     QCoro::Task<bridge::BridgeResult<bridge::Unit>> store = bridge_.mainSetOption(keys[i], values[i]);
     bridge::BridgeResult<bridge::Unit> stored = co_await store;
     if (!guard) co_return false;
-    if (!stored) co_return false;
+    if (stored) continue;
+    // The core kept its value of the refused option; the ones before it go back too, so that
+    // the ID server never stands with another server's key.
+    for (size_t back = i; back-- > 0;) {
+      QCoro::Task<bridge::BridgeResult<bridge::Unit>> restore = bridge_.mainSetOption(keys[back], earlier[back]);
+      const bridge::BridgeResult<bridge::Unit> restored = co_await restore;
+      if (!guard) co_return false;
+      if (!restored) qWarning().noquote() << "restoring" << keys[back] << "failed:" << restored.error().message;
+    }
+    co_return false;
   }
   QCoro::Task<bridge::BridgeResult<QString>> after = bridge_.mainGetApiServer();
   bridge::BridgeResult<QString> newApi = co_await after;

@@ -54,8 +54,12 @@ class ServerSettings {
       : bridge_(bridge), user_(user), hooks_(std::move(hooks)) {}
 
   // Checks and stores the servers; false with the reason in the form's error texts. A changed
-  // API server logs the user out of the old one.
-  QCoro::Task<bool> setServerConfig(ServerConfigForm* form, ServerConfig config);
+  // API server logs the user out of the old one. `stillWanted`, when given, is asked once the
+  // checks passed: false stores nothing (the user gave up while the checks ran). The four
+  // options go to the core one by one; when one is refused, those stored before it get their
+  // earlier values back, so a failure leaves the servers as they were.
+  QCoro::Task<bool> setServerConfig(ServerConfigForm* form, ServerConfig config,
+                                    std::function<bool()> stillWanted = {});
   // Decodes `text` (the clipboard) and starts storing it; the toast tells the outcome, then
   // `afterStoring` runs (the form's error texts are filled by then), which is kept, with what it
   // holds, until then. Answers the decoded configuration before it is stored.

@@ -130,6 +130,31 @@ TEST_F(ServerSettingsTest, RefusalsStoreNothing) {
   EXPECT_TRUE(set({"", "", "", ""})) << "an empty API server is accepted";
 }
 
+// The four options go to the core one at a time; one it refuses (the service went away) takes
+// the ones stored before it back to what they were.
+TEST_F(ServerSettingsTest, ARefusedStoreLeavesTheServersAsTheyWere) {
+  const std::vector<std::pair<std::string, std::string>> held = {
+      {"custom-rendezvous-server", "old.example.org"}, {"relay-server", "old-relay.example.org"}, {"api-server", ""},
+      {"key", "OLDKEY"}};
+  for (const auto& [key, value] : held) fake::scriptSyncFor("wire_main_get_option_sync", {key}, fake::syncText(value));
+  fake::scriptRepliesFor("wire_main_set_option", {"api-server", "https://api.example.org"},
+                         {fake::error("RESULT_ERROR", "Failed to send the options to the service")});
+  EXPECT_FALSE(set({"new.example.org", "relay.example.org", "https://api.example.org", "NEWKEY"}));
+  EXPECT_EQ(storedOptions(), (std::vector<std::pair<std::string, std::string>>{
+                                 {"custom-rendezvous-server", "new.example.org"},
+                                 {"relay-server", "relay.example.org"},
+                                 {"api-server", "https://api.example.org"},
+                                 {"relay-server", "old-relay.example.org"},
+                                 {"custom-rendezvous-server", "old.example.org"}}));
+
+  // The first refused: the core kept everything, nothing to take back.
+  fake::reset();
+  fake::scriptReplies("wire_main_set_option",
+                      {fake::error("RESULT_ERROR", "Failed to send the options to the service")});
+  EXPECT_FALSE(set({"new.example.org", "", "", ""}));
+  EXPECT_EQ(storedOptions().size(), 1u);
+}
+
 TEST_F(ServerSettingsTest, OnlyTheLastCheckReasonsShow) {
   struct Case {
     const char* what;

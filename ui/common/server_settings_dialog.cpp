@@ -32,6 +32,7 @@ struct ServerDialogState {
   QPointer<QProgressBar> progress;
   std::unique_ptr<UserModel> ownUser;  // when the caller has no account
   std::unique_ptr<ServerSettings> settings;
+  bool closed = false;  // by Cancel or otherwise: an OK still checking stores nothing
 
   void showErrors() {
     for (size_t i = 0; i < errorLabels.size(); ++i) {
@@ -164,7 +165,10 @@ QCoro::Task<> showServerSettingsWithValue(WindowContext& window, UserModel* user
         titleRow->addWidget(import);
         titleRow->addWidget(exporting);
 
-        auto cancel = [handle] { handle.close(QVariant()); };
+        auto cancel = [state, handle] {
+          state->closed = true;
+          handle.close(QVariant());
+        };
         auto submit = [owner, state, handle, rebuild] {
           if (!state->progress || state->progress->isVisible()) return;
           state->progress->show();
@@ -175,8 +179,10 @@ QCoro::Task<> showServerSettingsWithValue(WindowContext& window, UserModel* user
           spawnTask([owner, state, handle, rebuild, typed]() -> QCoro::Task<> {
             // The checks fill the error texts only: what was typed stays in the fields.
             ServerConfigForm errorsOnly;
-            QCoro::Task<bool> storing = state->settings->setServerConfig(&errorsOnly, typed);
+            QCoro::Task<bool> storing =
+                state->settings->setServerConfig(&errorsOnly, typed, [state] { return !state->closed; });
             const bool stored = co_await storing;
+            if (state->closed && !stored) co_return;
             state->form.errors = errorsOnly.errors;
             if (state->progress) state->progress->hide();
             if (stored) {
@@ -203,6 +209,7 @@ QCoro::Task<> showServerSettingsWithValue(WindowContext& window, UserModel* user
         return dialog;
       });
   co_await shown;
+  state->closed = true;
 }
 
 }  // namespace vantor::ui

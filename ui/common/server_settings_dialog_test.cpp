@@ -108,6 +108,28 @@ TEST_F(ServerSettingsDialogTest, AnImportShowsItsRefusalAndOutlivesTheDialog) {
             (std::vector<std::string>{"custom-rendezvous-server", "rs.example.org"}));
 }
 
+// OK checks the servers through the core, which may take a while; a Cancel meanwhile is the
+// user's last word: nothing is stored and no outcome is shown.
+TEST_F(ServerSettingsDialogTest, CancelWhileOkChecksStoresNothing) {
+  int rebuilds = 0;
+  QCoro::Task<> showing = showServerSettingsWithValue(context, nullptr, ServerConfig{}, [&] { ++rebuilds; });
+  settle();
+  ASSERT_TRUE(dialog());
+  fake::scriptReplies("wire_main_test_if_valid_server", {});  // answered after Cancel
+  field("idServer")->setText("rs.example.org");
+  field("key")->setText("K");
+  dialog()->findChild<QPushButton*>("OK")->click();
+  settle();
+  ASSERT_EQ(fake::callsOf("wire_main_test_if_valid_server").size(), 1u);
+  dialog()->findChild<QPushButton*>("Cancel")->click();
+  settle();
+  ASSERT_FALSE(dialog());
+  fake::post(fake::callsOf("wire_main_test_if_valid_server")[0].port, fake::ok({std::string()}));
+  fake::settleUntil([] { return !fake::callsOf("wire_main_set_option").empty(); }, std::chrono::milliseconds(500));
+  EXPECT_TRUE(fake::callsOf("wire_main_set_option").empty());
+  EXPECT_EQ(rebuilds, 0);
+}
+
 TEST_F(ServerSettingsDialogTest, ExportCopiesWhatIsTyped) {
   QCoro::Task<> showing = showServerSettingsWithValue(context, nullptr, ServerConfig{});
   settle();

@@ -321,7 +321,11 @@ void showConfirmSwitchSidesDialog(WindowContext& window, QUuid sessionId, const 
             msgboxContent(*context, "info", "Switch Sides", "Please confirm if you want to share your desktop?");
         content->setObjectName("switchSides");
         auto cancel = [handle] { handle.close(QVariant()); };
-        auto submit = [context, sessionId, peerId, handle] {
+        // One request, however often OK or Enter is pressed while it goes out.
+        auto sent = std::make_shared<bool>(false);
+        auto submit = [context, sessionId, peerId, handle, sent] {
+          if (*sent) return;
+          *sent = true;
           [](WindowContext* window, QUuid sessionId, QString peerId, DialogHandle handle) -> QCoro::Task<> {
             if (bridge::Bridge* core = window->bridge()) co_await core->sessionSwitchSides(sessionId);
             closeConnection(*window, peerId);

@@ -294,6 +294,20 @@ TEST_F(SessionOptionDialogsTest, RestartAndSwitchSidesAskFirst) {
   EXPECT_EQ(dialogs(), 0u);
 }
 
+// The core's answer can take a moment; OK or Enter pressed again meanwhile asks the peer once.
+TEST_F(SessionOptionDialogsTest, SwitchSidesAsksThePeerOnceWhileItsAnswerIsAwaited) {
+  fake::scriptReplies("wire_session_switch_sides", {});  // answered below
+  showConfirmSwitchSidesDialog(context, session, "peer-1");
+  child<QPushButton>("OK")->click();
+  child<QPushButton>("OK")->click();
+  keyClick(card("switchSides"), Qt::Key_Return);
+  const std::vector<fake::Call> asked = fake::callsOf("wire_session_switch_sides");
+  ASSERT_EQ(asked.size(), 1u);
+  fake::post(asked[0].port, fake::ok({}));
+  EXPECT_TRUE(fake::settleUntil([&] { return dialogs() == 0u; }));
+  EXPECT_EQ(fake::callsOf("wire_session_switch_sides").size(), 1u);
+}
+
 TEST_F(SessionOptionDialogsTest, TrackpadSpeedTakesTenToAThousand) {
   struct Case {
     QString typed;

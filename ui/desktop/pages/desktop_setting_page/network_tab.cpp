@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "ui/common/options.h"
 #include "ui/common/server_settings_dialog.h"
 #include "ui/common/shell_helpers.h"
@@ -128,7 +130,11 @@ QCoro::Task<> changeSocks5Proxy(WindowContext& window) {
     QLineEdit* username = field("proxyUsername", current[1]);
     QLineEdit* password = field("proxyPassword", current[2]);
     password->setEchoMode(QLineEdit::Password);
-    if (maxLength && maxLength.value() > 0) password->setMaxLength(static_cast<int>(maxLength.value()));
+    // A typed password is held to the core's limit; a longer one already stored (an access
+    // token) is shown whole, so that saving the dialog again does not cut it.
+    if (maxLength && maxLength.value() > 0) {
+      password->setMaxLength(std::max(static_cast<int>(maxLength.value()), static_cast<int>(current[2].size())));
+    }
     QAction* eye = password->addAction(QIcon(svgPixmap(":/assets/visibility_off.svg", QSize(16, 16))), QLineEdit::TrailingPosition);
     eye->setToolTip(translated(*owner, "Show password"));
     QObject::connect(eye, &QAction::triggered, password, [password, eye] {

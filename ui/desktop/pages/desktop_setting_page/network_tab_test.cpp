@@ -155,6 +155,34 @@ TEST_F(NetworkTabTest, TheProxyIsTestedBareStoredWithItsSchemeAndTrimmed) {
   EXPECT_FALSE(overlay->findChild<QWidget*>("socks5Proxy")) << "closed once stored";
 }
 
+// The core seals proxy passwords longer than the typing limit (access tokens); saving the
+// dialog again, say for a new server, keeps such a password whole.
+TEST_F(NetworkTabTest, AStoredPasswordLongerThanTheTypingLimitIsKeptWhole) {
+  const std::string token(600, 't');
+  fake::scriptSync("wire_main_max_encrypt_len", fake::syncValue({int64_t{128}}));
+  fake::scriptReplies("wire_main_get_socks",
+                      {fake::ok({fake::list({{std::string("10.0.0.1:1080")}, {std::string("me")}, {token}})})});
+  QCoro::Task<> asking = changeSocks5Proxy(context);
+  settle();
+  QWidget* dialog = overlay->findChild<QWidget*>("socks5Proxy");
+  ASSERT_TRUE(dialog);
+  dialog->findChild<QLineEdit*>("proxyServer")->setText("10.0.0.2:1080");
+  dialog->findChild<QPushButton*>("OK")->click();
+  settle();
+  ASSERT_EQ(fake::callsOf("wire_main_set_socks").size(), 1u);
+  EXPECT_EQ(fake::callsOf("wire_main_set_socks")[0].args, (std::vector<std::string>{"10.0.0.2:1080", "me", token}));
+
+  // A password typed into an empty field still stops at the limit.
+  fake::scriptReplies("wire_main_get_socks", {fake::ok({fake::list({})})});
+  QCoro::Task<> again = changeSocks5Proxy(context);
+  settle();
+  dialog = overlay->findChild<QWidget*>("socks5Proxy");
+  ASSERT_TRUE(dialog);
+  auto* password = dialog->findChild<QLineEdit*>("proxyPassword");
+  password->insert(QString(200, 'p'));
+  EXPECT_EQ(password->text().size(), 128);
+}
+
 TEST_F(NetworkTabTest, AProxyTheCoreDidNotStoreKeepsTheDialogOpen) {
   fake::scriptReplies("wire_main_get_socks", {fake::ok({fake::list({})})});
   QCoro::Task<> asking = changeSocks5Proxy(context);
