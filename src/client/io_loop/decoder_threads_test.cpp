@@ -13,6 +13,7 @@
 #include "libs/zqh_common/src/config/local_config.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
+#include "src/client/video_decoder.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/desktop_image.h"
 #include "tests/fixtures/scripted_controlled_side.h"
@@ -348,6 +349,53 @@ TEST_F(DecoderThreads, FramesOfDisplaysThePeerDidNotAnnounceAreDropped) {
   ASSERT_TRUE(run.wait_decoded(2));
   run.settle();
   EXPECT_EQ(run.decoded(), (std::vector<std::pair<int32_t, size_t>>{{1, 320}, {2, 256}}));
+}
+
+// A decoder that falls behind holds a bounded number of key frames: further key frames are
+// dropped and a key frame is asked for, as with a full queue, and decoding goes on after it.
+TEST_F(DecoderThreads, KeyFramesWaitingForABusyDecoderAreBounded) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<size_t> widths;
+  bool hold = true;
+  ScriptedSession run;
+  auto release = [&] {
+    {
+      std::lock_guard lock(mutex);
+      hold = false;
+    }
+    changed.notify_all();
+  };
+  // Let go of the thread before the session ends, whatever the test's outcome.
+  std::shared_ptr<void> released(nullptr, [&](void*) { release(); });
+  ASSERT_TRUE(run.logged_in());
+  // The first picture holds the decoder thread while the peer sends on.
+  run.sink->set_picture_hook([&](int32_t, const grabix::RgbImage& image) {
+    std::unique_lock lock(mutex);
+    widths.push_back(image.width);
+    changed.notify_all();
+    changed.wait(lock, [&] { return !hold; });
+  });
+  auto wait_pictures = [&](const std::function<bool()>& done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 20s, done);
+  };
+  const auto key = vp9_stream(256, 144, 1);
+  const auto last = vp9_stream(320, 176, 1);
+  ASSERT_EQ(key.size(), 1u);
+  ASSERT_EQ(last.size(), 1u);
+  run.peer.send(key);
+  ASSERT_TRUE(wait_pictures([&] { return widths.size() == 1; }));
+  run.peer.send(std::vector<zqh::Message>(kKeyFramesInFlight + 80, key[0]));
+  run.settle();
+  EXPECT_TRUE(run.refresh_asked(0));
+  release();
+  ASSERT_TRUE(wait_pictures([&] { return widths.size() >= 1 + kKeyFramesInFlight; }));
+  run.settle();
+  run.peer.send(last);
+  ASSERT_TRUE(wait_pictures([&] { return widths.back() == 320; }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(widths.size(), kKeyFramesInFlight + 2);
 }
 
 // The peer's delay probe reports only its delay and bitrate; the other quality fields are empty.
