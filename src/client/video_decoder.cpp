@@ -64,6 +64,14 @@ void run_decoder_thread(std::shared_ptr<Session> session, int32_t display, bool 
       const bool record = session->read([](const SessionLoginState& s) { return s.record_requested && s.recording_permission; });
       if (record) start_recording(*handler);
     }
+    // A message without encoded frames (none at all, or raw pixels these decoders do not read)
+    // is no change of codec: new decoders would have lost the key frame the next frames follow.
+    if (codec == grabix::VideoCodecKind::Unknown && handler->codec() != codec) {
+      if (frame.union_case() != zqh::VideoFrame::UNION_NOT_SET) {
+        client_log()->error("handle video frame error, unsupported video frame type!");
+      }
+      return;
+    }
     if (handler->codec() != codec) handler->reset(codec);
     if (frame.union_case() == zqh::VideoFrame::UNION_NOT_SET) return;
     grabix::Chroma chroma = grabix::Chroma::I420;
