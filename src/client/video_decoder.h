@@ -47,6 +47,9 @@ using DecoderMessage = std::variant<decoder_message::VideoQueued, decoder_messag
 inline constexpr size_t kVideoQueueCapacity = 120;
 // Key frames sent to a display's thread and not yet taken by it.
 inline constexpr size_t kKeyFramesInFlight = 120;
+// Displays of one session that get a decoder thread: the peer's list of displays says how many
+// it has, and nothing bounds that list but the frame size.
+inline constexpr size_t kMaxDecodedDisplays = 64;
 
 // How fast a display's decoder thread can finish frames: frames per second of the time it spent
 // decoding and delivering them, over windows of at least one second. A screen that changes

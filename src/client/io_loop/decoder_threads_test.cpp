@@ -1,7 +1,8 @@
 // test-label: session tsan
 // The session loop's display decoder threads against a scripted peer on 127.0.0.1: a refresh
 // throws away the frames still queued until the peer's key frame, only announced displays are
-// decoded, and outgoing recording starts only when both the request and the peer's permission
+// decoded and only so many of them, key frames waiting for a busy decoder are bounded, and
+// outgoing recording starts only when both the request and the peer's permission
 // are there, is announced once per change, and names its files after the display or camera.
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <thread>
 
 namespace vantor::client {
 namespace {
@@ -349,6 +352,29 @@ TEST_F(DecoderThreads, FramesOfDisplaysThePeerDidNotAnnounceAreDropped) {
   ASSERT_TRUE(run.wait_decoded(2));
   run.settle();
   EXPECT_EQ(run.decoded(), (std::vector<std::pair<int32_t, size_t>>{{1, 320}, {2, 256}}));
+}
+
+// However many displays the peer lists, only so many get a decoder thread of their own; the
+// frames of the others are dropped.
+TEST_F(DecoderThreads, DisplaysBeyondTheDecodedNumberAreDropped) {
+  ScriptedSession run;
+  ASSERT_TRUE(run.logged_in());
+  const int32_t listed = static_cast<int32_t>(kMaxDecodedDisplays) + 16;
+  zqh::Message update;
+  for (int32_t i = 0; i < listed; ++i) update.mutable_peer_info()->add_displays()->set_width(800);
+  run.peer.send({update});
+  const auto key = vp9_stream(256, 144, 1);
+  ASSERT_EQ(key.size(), 1u);
+  std::vector<zqh::Message> frames(static_cast<size_t>(listed), key[0]);
+  for (int32_t i = 0; i < listed; ++i) frames[static_cast<size_t>(i)].mutable_video_frame()->set_display(i);
+  run.peer.send(frames);
+  ASSERT_TRUE(run.wait_decoded(kMaxDecodedDisplays));
+  run.settle();
+  std::this_thread::sleep_for(500ms);  // time enough for any further display to show
+  std::set<int32_t> shown;
+  for (const auto& [display, width] : run.decoded()) shown.insert(display);
+  EXPECT_EQ(shown.size(), kMaxDecodedDisplays);
+  EXPECT_EQ(*shown.rbegin(), static_cast<int32_t>(kMaxDecodedDisplays) - 1);
 }
 
 // A decoder that falls behind holds a bounded number of key frames: further key frames are

@@ -933,6 +933,10 @@ void SessionLoop::handle_video_frame(zqh::VideoFrame frame) {
       return s.peer_info && display >= 0 && display < s.peer_info->displays_size();
     });
     if (!announced) return;
+    if (video_handlers_.size() >= kMaxDecodedDisplays) {
+      loop_log()->debug("Ignored the video of display {}: {} displays are decoded already", display, video_handlers_.size());
+      return;
+    }
     new_decoder_thread(display);
   }
   auto it = video_handlers_.find(display);
