@@ -64,6 +64,14 @@ void run_decoder_thread(std::shared_ptr<Session> session, int32_t display, bool 
       const bool record = session->read([](const SessionLoginState& s) { return s.record_requested && s.recording_permission; });
       if (record) start_recording(*handler);
     }
+    // A message without encoded frames (none at all, or raw pixels these decoders do not read)
+    // is no change of codec: new decoders would have lost the key frame the next frames follow.
+    if (codec == grabix::VideoCodecKind::Unknown && handler->codec() != codec) {
+      if (frame.union_case() != zqh::VideoFrame::UNION_NOT_SET) {
+        client_log()->error("handle video frame error, unsupported video frame type!");
+      }
+      return;
+    }
     if (handler->codec() != codec) handler->reset(codec);
     if (frame.union_case() == zqh::VideoFrame::UNION_NOT_SET) return;
     grabix::Chroma chroma = grabix::Chroma::I420;
@@ -114,6 +122,7 @@ void run_decoder_thread(std::shared_ptr<Session> session, int32_t display, bool 
       if (!frame || shared->refresh_pending.load()) continue;
       process(*frame);
     } else if (auto* f = std::get_if<decoder_message::VideoFrame>(&*message)) {
+      shared->key_frame_taken();
       shared->refresh_pending.store(false);
       if (f->frame) process(*f->frame);
     } else if (std::holds_alternative<decoder_message::VideoReset>(*message)) {
@@ -169,6 +178,20 @@ size_t VideoThreadShared::queue_len() {
   return queue_.size();
 }
 
+bool VideoThreadShared::reserve_key_frame() {
+  size_t n = key_frames_.load();
+  do {
+    if (n >= kKeyFramesInFlight) return false;
+  } while (!key_frames_.compare_exchange_weak(n, n + 1));
+  return true;
+}
+
+void VideoThreadShared::key_frame_taken() {
+  size_t n = key_frames_.load();
+  while (n > 0 && !key_frames_.compare_exchange_weak(n, n - 1)) {
+  }
+}
+
 VideoDecodeHandler::VideoDecodeHandler(grabix::VideoCodecKind codec, int32_t display)
     : display_(display), decoder_(codec), image_{{}, 0, 0, grabix::RgbLayout::Bgra, 1} {}
 
@@ -187,6 +210,12 @@ DecoderThreadHandle::DecoderThreadHandle(std::shared_ptr<Session> session, int32
     : channel_(std::make_shared<BlockingChannel<DecoderMessage>>()), shared_(std::make_shared<VideoThreadShared>()) {
   shared_->chroma = std::move(chroma);
   thread_ = std::thread(run_decoder_thread, std::move(session), display, camera, channel_, shared_);
+}
+
+bool DecoderThreadHandle::send_key_frame(zqh::VideoFrame frame) {
+  if (!shared_->reserve_key_frame()) return false;
+  send(decoder_message::VideoFrame{std::make_unique<zqh::VideoFrame>(std::move(frame))});
+  return true;
 }
 
 DecoderThreadHandle::~DecoderThreadHandle() {

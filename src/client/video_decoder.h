@@ -2,7 +2,8 @@
 
 // Decoding of remote displays on the controlling side: one thread per display, fed by the
 // session loop through a bounded frame queue and a message channel, handing each picture to
-// the session's sink. Key frames skip the queue so they can never be dropped.
+// the session's sink. Key frames skip the queue so that a full queue never drops one; they have
+// a bound of their own, so a peer cannot pile up key frames faster than they decode.
 
 #include "libs/grabix/src/common/codec.h"
 #include "libs/grabix/src/common/record.h"
@@ -44,6 +45,11 @@ using DecoderMessage = std::variant<decoder_message::VideoQueued, decoder_messag
                                     decoder_message::VideoReset, decoder_message::RecordScreen>;
 
 inline constexpr size_t kVideoQueueCapacity = 120;
+// Key frames sent to a display's thread and not yet taken by it.
+inline constexpr size_t kKeyFramesInFlight = 120;
+// Displays of one session that get a decoder thread: the peer's list of displays says how many
+// it has, and nothing bounds that list but the frame size.
+inline constexpr size_t kMaxDecodedDisplays = 64;
 
 // How fast a display's decoder thread can finish frames: frames per second of the time it spent
 // decoding and delivering them, over windows of at least one second. A screen that changes
@@ -69,6 +75,11 @@ struct VideoThreadShared {
   std::optional<zqh::VideoFrame> pop();
   size_t queue_len();
 
+  // Key frames on their way through the channel: the loop reserves a place before it sends one
+  // (false when kKeyFramesInFlight are already there), the thread gives it back on receipt.
+  bool reserve_key_frame();
+  void key_frame_taken();
+
   // Raised with every refresh asked of the peer and when the handle is dropped: frames taken
   // from the queue are dropped undecoded until a key frame arrives, which lowers it.
   std::atomic<bool> refresh_pending{false};
@@ -80,6 +91,7 @@ struct VideoThreadShared {
  private:
   std::mutex mutex_;
   std::deque<zqh::VideoFrame> queue_;
+  std::atomic<size_t> key_frames_{0};
 };
 
 // A display's decoders, its picture buffer and its recording.
@@ -120,6 +132,9 @@ class DecoderThreadHandle {
   DecoderThreadHandle& operator=(const DecoderThreadHandle&) = delete;
 
   void send(DecoderMessage message) { channel_->send(std::move(message)); }
+  // Hands a key frame to the thread ahead of the queue; false (the frame is dropped) when the
+  // thread has not taken the key frames already sent.
+  bool send_key_frame(zqh::VideoFrame frame);
   VideoThreadShared& shared() { return *shared_; }
   void raise_refresh_flag() { shared_->refresh_pending.store(true); }
 

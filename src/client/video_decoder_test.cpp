@@ -1,11 +1,13 @@
 // test-label: client tsan
-// The decoder thread's measure of how many frames per second it can finish, and what it does
-// when a codec's decoder keeps failing in a session with a scripted controlled side.
+// The decoder thread's measure of how many frames per second it can finish, what it does with
+// messages that carry no encoded frames or arrive after its display was dropped, and what it
+// does when a codec's decoder keeps failing in a session with a scripted controlled side.
 #include "src/client/video_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -83,6 +85,72 @@ zqh::VideoFrame good_vp8() {
   auto encoded = (*encoder)->encode_frame(grabix::FrameInput::from_yuv(yuv), 0);
   EXPECT_TRUE(encoded);
   return grabix::to_video_frame(std::move(*encoded));
+}
+
+// `count` VP9 frames of a changing desktop `width` wide: a key frame and the frames following it.
+std::vector<zqh::VideoFrame> vp9_frames(uint32_t width, int count) {
+  auto encoder = grabix::VpxEncoder::create(grabix::VpxEncoderConfig{width, 64, 1.0f, grabix::VpxCodecId::VP9, std::nullopt}, false);
+  EXPECT_TRUE(encoder);
+  std::vector<zqh::VideoFrame> frames;
+  std::vector<uint8_t> yuv;
+  for (int i = 0; i < count && encoder; ++i) {
+    const auto desktop = testkit::make_desktop(width, 64, static_cast<unsigned>(i));
+    EXPECT_TRUE(grabix::convert_to_yuv({desktop.pixels, desktop.stride(), width, 64}, (*encoder)->input_layout(), yuv));
+    auto encoded = (*encoder)->encode_frame(grabix::FrameInput::from_yuv(yuv), i * 33);
+    EXPECT_TRUE(encoded);
+    if (!encoded) break;
+    frames.push_back(grabix::to_video_frame(std::move(*encoded)));
+  }
+  return frames;
+}
+
+// A message without encoded frames between two frames of a stream leaves the display's decoder
+// as it was: the frame after it still follows the key frame before it, and the codec is kept.
+TEST(DecoderThread, AMessageWithoutEncodedFramesLeavesTheDecoderAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(zqh::VideoFrame&)> fill;
+  };
+  const Case cases[] = {
+      {"nothing", [](zqh::VideoFrame&) {}},
+      {"raw pixels", [](zqh::VideoFrame& f) { f.mutable_rgb()->set_compress(false); }},
+      {"raw planes", [](zqh::VideoFrame& f) { f.mutable_yuv()->set_stride(64); }},
+  };
+  const auto stream = vp9_frames(128, 2);
+  const auto next = vp9_frames(160, 1);
+  ASSERT_EQ(stream.size(), 2u);
+  ASSERT_EQ(next.size(), 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempConfigHome home;
+    auto sink = std::make_shared<HeadlessSink>();
+    std::mutex mutex;
+    std::vector<size_t> widths;
+    sink->set_picture_hook([&](int32_t, const grabix::RgbImage& image) {
+      std::lock_guard lock(mutex);
+      widths.push_back(image.width);
+    });
+    SessionConfig config;
+    config.peer_id = "127.0.0.1:1";
+    config.sink = sink;
+    auto session = Session::create(std::move(config));
+    auto handle = std::make_unique<DecoderThreadHandle>(session, 0, false, std::make_shared<std::atomic<int32_t>>(-1));
+    zqh::VideoFrame odd;
+    c.fill(odd);
+    ASSERT_TRUE(handle->send_key_frame(stream[0]));
+    for (const auto& frame : {odd, stream[1]}) {
+      ASSERT_TRUE(handle->shared().push(frame));
+      handle->send(decoder_message::VideoQueued{});
+    }
+    ASSERT_TRUE(handle->send_key_frame(next[0]));  // the last picture: everything before it is done
+    ASSERT_TRUE(sink->wait_for(10s, [&](const HeadlessSink&) {
+      std::lock_guard lock(mutex);
+      return !widths.empty() && widths.back() == 160;
+    }));
+    handle.reset();
+    EXPECT_EQ(widths, (std::vector<size_t>{128, 128, 160}));
+    EXPECT_TRUE(session->read([](const SessionLoginState& s) { return s.unsupported_codecs; }).empty());
+  }
 }
 
 // A display whose entry the session loop dropped (or a session that ended) shows nothing more:

@@ -1,7 +1,8 @@
 // test-label: session tsan
 // The session loop's display decoder threads against a scripted peer on 127.0.0.1: a refresh
 // throws away the frames still queued until the peer's key frame, only announced displays are
-// decoded, and outgoing recording starts only when both the request and the peer's permission
+// decoded and only so many of them, key frames waiting for a busy decoder are bounded, and
+// outgoing recording starts only when both the request and the peer's permission
 // are there, is announced once per change, and names its files after the display or camera.
 #include <gtest/gtest.h>
 
@@ -13,12 +14,15 @@
 #include "libs/zqh_common/src/config/local_config.h"
 #include "src/client/headless_sink.h"
 #include "src/client/session.h"
+#include "src/client/video_decoder.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/desktop_image.h"
 #include "tests/fixtures/scripted_controlled_side.h"
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <thread>
 
 namespace vantor::client {
 namespace {
@@ -348,6 +352,76 @@ TEST_F(DecoderThreads, FramesOfDisplaysThePeerDidNotAnnounceAreDropped) {
   ASSERT_TRUE(run.wait_decoded(2));
   run.settle();
   EXPECT_EQ(run.decoded(), (std::vector<std::pair<int32_t, size_t>>{{1, 320}, {2, 256}}));
+}
+
+// However many displays the peer lists, only so many get a decoder thread of their own; the
+// frames of the others are dropped.
+TEST_F(DecoderThreads, DisplaysBeyondTheDecodedNumberAreDropped) {
+  ScriptedSession run;
+  ASSERT_TRUE(run.logged_in());
+  const int32_t listed = static_cast<int32_t>(kMaxDecodedDisplays) + 16;
+  zqh::Message update;
+  for (int32_t i = 0; i < listed; ++i) update.mutable_peer_info()->add_displays()->set_width(800);
+  run.peer.send({update});
+  const auto key = vp9_stream(256, 144, 1);
+  ASSERT_EQ(key.size(), 1u);
+  std::vector<zqh::Message> frames(static_cast<size_t>(listed), key[0]);
+  for (int32_t i = 0; i < listed; ++i) frames[static_cast<size_t>(i)].mutable_video_frame()->set_display(i);
+  run.peer.send(frames);
+  ASSERT_TRUE(run.wait_decoded(kMaxDecodedDisplays));
+  run.settle();
+  std::this_thread::sleep_for(500ms);  // time enough for any further display to show
+  std::set<int32_t> shown;
+  for (const auto& [display, width] : run.decoded()) shown.insert(display);
+  EXPECT_EQ(shown.size(), kMaxDecodedDisplays);
+  EXPECT_EQ(*shown.rbegin(), static_cast<int32_t>(kMaxDecodedDisplays) - 1);
+}
+
+// A decoder that falls behind holds a bounded number of key frames: further key frames are
+// dropped and a key frame is asked for, as with a full queue, and decoding goes on after it.
+TEST_F(DecoderThreads, KeyFramesWaitingForABusyDecoderAreBounded) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<size_t> widths;
+  bool hold = true;
+  ScriptedSession run;
+  auto release = [&] {
+    {
+      std::lock_guard lock(mutex);
+      hold = false;
+    }
+    changed.notify_all();
+  };
+  // Let go of the thread before the session ends, whatever the test's outcome.
+  std::shared_ptr<void> released(nullptr, [&](void*) { release(); });
+  ASSERT_TRUE(run.logged_in());
+  // The first picture holds the decoder thread while the peer sends on.
+  run.sink->set_picture_hook([&](int32_t, const grabix::RgbImage& image) {
+    std::unique_lock lock(mutex);
+    widths.push_back(image.width);
+    changed.notify_all();
+    changed.wait(lock, [&] { return !hold; });
+  });
+  auto wait_pictures = [&](const std::function<bool()>& done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 20s, done);
+  };
+  const auto key = vp9_stream(256, 144, 1);
+  const auto last = vp9_stream(320, 176, 1);
+  ASSERT_EQ(key.size(), 1u);
+  ASSERT_EQ(last.size(), 1u);
+  run.peer.send(key);
+  ASSERT_TRUE(wait_pictures([&] { return widths.size() == 1; }));
+  run.peer.send(std::vector<zqh::Message>(kKeyFramesInFlight + 80, key[0]));
+  run.settle();
+  EXPECT_TRUE(run.refresh_asked(0));
+  release();
+  ASSERT_TRUE(wait_pictures([&] { return widths.size() >= 1 + kKeyFramesInFlight; }));
+  run.settle();
+  run.peer.send(last);
+  ASSERT_TRUE(wait_pictures([&] { return widths.back() == 320; }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(widths.size(), kKeyFramesInFlight + 2);
 }
 
 // The peer's delay probe reports only its delay and bitrate; the other quality fields are empty.

@@ -954,21 +954,23 @@ void SessionLoop::handle_video_frame(zqh::VideoFrame frame) {
       return s.peer_info && display >= 0 && display < s.peer_info->displays_size();
     });
     if (!announced) return;
+    if (video_handlers_.size() >= kMaxDecodedDisplays) {
+      loop_log()->debug("Ignored the video of display {}: {} displays are decoded already", display, video_handlers_.size());
+      return;
+    }
     new_decoder_thread(display);
   }
   auto it = video_handlers_.find(display);
   if (it == video_handlers_.end()) return;  // no thread could be started for it
   auto& handle = *it->second;
+  bool sent = false;
   if (has_key_frame(frame)) {
-    handle.send(decoder_message::VideoFrame{std::make_unique<zqh::VideoFrame>(std::move(frame))});
-    return;
-  }
-  if (handle.shared().push(std::move(frame))) {
+    sent = handle.send_key_frame(std::move(frame));
+  } else if ((sent = handle.shared().push(std::move(frame)))) {
     handle.send(decoder_message::VideoQueued{});
-  } else {
-    // A full queue: drop the new frame and ask for a key frame to resume from.
-    session_->refresh_video(display);
   }
+  // The thread is that far behind: drop the new frame and ask for a key frame to resume from.
+  if (!sent) session_->refresh_video(display);
 }
 
 void SessionLoop::handle_legacy_cursor_data(zqh::CursorData cursor) {
