@@ -300,7 +300,10 @@ Result<std::string> proxy_response_to_json(const zqh::HttpProxyResponse& respons
 Task<Result<zqh::HttpProxyResponse>> tcp_proxy_request(std::vector<zqh::HeaderEntry> headers, std::string method,
                                                        std::string url, std::string body) {
   std::string server = cfg::Config::pick_rendezvous_server();
-  if (server.empty()) co_return Error::other("No rendezvous server configured for TCP proxy");
+  // With nothing configured the pick is the bare default port (":21116"): no host to dial.
+  if (server.empty() || server.starts_with(':')) {
+    co_return Error::other("No rendezvous server configured for TCP proxy");
+  }
   server = zqh_common::with_default_port(server, cfg::kRendezvousPort);
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) co_return Error::invalid_input("invalid URL: " + parsed.error().message());

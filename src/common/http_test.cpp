@@ -144,6 +144,21 @@ TEST_F(HttpFallback, RawRequestsDirect) {
   EXPECT_EQ(bad_headers.error().message, "HTTP header information parsing failed!");
 }
 
+// With no rendezvous server set, the tunnel says so instead of dialling a host-less address.
+TEST(HttpTunnel, NoRendezvousServerConfigured) {
+  testkit::TempConfigHome home;
+  testkit::LocalHttpServer http{answer_by_path};
+  cfg::Config::set_option("api-server", http.url());
+  cfg::BUILTIN_SETTINGS.set("use-raw-tcp-for-api", "Y");
+  auto posted = run_http_request_blocking(http.url() + "/api/ok", "{}", "");
+  auto raw = run_http_request_raw_blocking(http.url() + "/api/ok", "get", std::nullopt, "{}");
+  cfg::BUILTIN_SETTINGS.set("use-raw-tcp-for-api", "");
+  ASSERT_FALSE(posted.has_value()) << *posted;
+  EXPECT_EQ(posted.error().message, "No rendezvous server configured for TCP proxy");
+  ASSERT_FALSE(raw.has_value()) << *raw;
+  EXPECT_EQ(raw.error().message, "No rendezvous server configured for TCP proxy");
+}
+
 // An answer's bytes reach the caller as UTF-8 text: every byte of a malformed sequence becomes
 // U+FFFD, so that a JSON parser downstream takes the rest of the answer.
 TEST(HttpAnswerText, MalformedUtf8BecomesReplacementCharacters) {

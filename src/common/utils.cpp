@@ -76,9 +76,17 @@ void send_url_to_running_instance(std::string url) {
   io.run();
   auto result = sent.get();
   if (result) return;
-  zqh_common::log::target("vantor::common")
-      ->debug("Failed to send url to the existing UI process: {}; opening a new process to handle it",
+  auto log = zqh_common::log::target("vantor::common");
+  // The link comes from outside (a browser, a file manager): as the new instance's first
+  // argument, a text starting with "-" would be read as one of its commands.
+  if (url.starts_with('-')) {
+    log->warn("Failed to send url to the existing UI process: {}; not opening a new process for a link "
+              "that reads as a command-line option",
               result.error().message);
+    return;
+  }
+  log->debug("Failed to send url to the existing UI process: {}; opening a new process to handle it",
+             result.error().message);
   (void)run_me({url});
 }
 

@@ -8,12 +8,16 @@
 #include "libs/zqh_common/src/lib/common.h"
 
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/config_home.h"
+#include "tests/fixtures/eventually.h"
 #include "tests/fixtures/test_main.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 namespace vantor::common {
 namespace {
@@ -85,6 +89,25 @@ TEST(RunningInstance, CountsAnotherInstanceAndNeverItself) {
     EXPECT_EQ(second.read_line(20s), "found");  // the first one
   }
   EXPECT_FALSE(is_process_running(mode, true));
+}
+
+// Started by a link that was taken for an option: leaves a mark where the test looks.
+VANTOR_TEST_HELPER(opened_by_link) {
+  if (const char* mark = std::getenv("VANTOR_TEST_LINK_MARK")) std::fclose(std::fopen(mark, "w"));
+  return 0;
+}
+
+// With no UI process to take a link, a new instance is started with it; a text that reads as an
+// option must not become that instance's command.
+TEST(LinkHandOff, ATextLikeAnOptionStartsNoInstance) {
+  using namespace std::chrono_literals;
+  testkit::TempConfigHome home;  // no UI process listens in here
+  const auto mark = home.root() / "opened";
+  ::setenv("VANTOR_TEST_LINK_MARK", mark.c_str(), 1);
+  send_url_to_running_instance(testkit::helper_argument("opened_by_link"));
+  EXPECT_FALSE(testkit::eventually([&] { return std::filesystem::exists(mark); }, 3s))
+      << "the link was run as a command-line option";
+  ::unsetenv("VANTOR_TEST_LINK_MARK");
 }
 
 TEST(BuiltinConfig, RowsAndDeviations) {

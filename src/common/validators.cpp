@@ -3,6 +3,7 @@
 #include "libs/zqh_common/src/lib/common.h"
 #include "libs/zqh_common/src/socket_client.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <regex>
@@ -65,6 +66,13 @@ bool is_valid_hostname(std::string_view text) {
     if (std::u32string_view(U"\"*/<>?\\|").find(*cp) != std::u32string_view::npos) return false;
   }
   return true;
+}
+
+bool is_header_value(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+  });
 }
 
 zqh_common::Result<std::string> parse_display_version(std::string_view release_id) {

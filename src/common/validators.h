@@ -20,6 +20,10 @@ bool is_ip_or_domain_with_port(std::string_view text);
 // 1 to 253 bytes of UTF-8 without control or white-space characters or any of " * / < > ? \ |.
 bool is_valid_hostname(std::string_view text);
 
+// Text that can stand as one HTTP header value (a bearer token, say): no control byte but tab,
+// so no line break that would start a header of its own and no NUL that would cut it short.
+bool is_header_value(std::string_view text);
+
 // "v1.2.3" or "1.2.3" (three parts of digits, each at most 65535, not all zero) -> "1.2.3".
 zqh_common::Result<std::string> parse_display_version(std::string_view release_id);
 

@@ -1,6 +1,7 @@
 #include "src/core_main/assign.h"
 
 #include "libs/base/src/wire/codec.h"
+#include "src/common/validators.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,8 @@ std::variant<AssignRequest, std::string> assign_request(const std::vector<std::s
                                                         const std::string& uuid) {
   auto token = flag_value(args, "--token");
   if (!token) return std::string("--token is required!");
+  // It goes into the request's Authorization header.
+  if (!common::is_header_value(*token)) return std::string("The token must be one line of text.");
   auto field = [&](std::string_view name) { return flag_value(args, "--" + std::string(name)); };
 
   static constexpr std::array<std::string_view, 7> kRequiredOneOf = {

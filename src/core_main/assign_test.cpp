@@ -29,6 +29,10 @@ TEST(Assign, TheBodyCarriesTheGivenFieldsAndTheBookDetailsOnlyWithTheBook) {
       {{"--assign", "--token", "t", "--note", "M\xfcller"}, "The value of --note is not UTF-8 text."},
       {{"--assign", "--token", "t", "--user_name", "u", "--address_book_name", "b", "--address_book_tag", "\xc3"},
        "The value of --address_book_tag is not UTF-8 text."},
+      // The token becomes a request header: a line break in it would start a header of its own.
+      {{"--assign", "--token", "t\r\nX-Injected: 1", "--user_name", "u"}, "The token must be one line of text."},
+      {{"--assign", "--token", "t\n", "--user_name", "u"}, "The token must be one line of text."},
+      {{"--assign", "--token", std::string("t\0u", 3), "--user_name", "u"}, "The token must be one line of text."},
   };
   for (const auto& c : cases) {
     auto got = assign_request(c.args, "1", "AA==");

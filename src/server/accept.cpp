@@ -67,13 +67,14 @@ Task<Result<void>> secure_accepted_stream(zqh_common::Stream& stream) {
   if (pk.asymmetric_value().empty()) co_return Error::other("Handshake failed: the peer sent no session key");
   auto accepted = zqh_common::accept_public_key(pk, box.secret_key, offered);
   if (!accepted) co_return Error::other(accepted.error);
+  if (!accepted.value->session_key) co_return Error::other("Handshake failed: the peer sent no session key");
+  // The opened key is wiped on every way out, a refusal below included.
+  Wiped wipe_session{*accepted.value->session_key};
   if (offered == 1 && accepted.value->kx_version == 0) {
     co_return Error::other("Handshake failed: key exchange version 0 refused, 1 was offered");
   }
-  if (!accepted.value->session_key) co_return Error::other("Handshake failed: the peer sent no session key");
   auto key = zqh_common::SecretKey::from(std::span<const uint8_t>(
       reinterpret_cast<const uint8_t*>(accepted.value->session_key->data()), accepted.value->session_key->size()));
-  sodium_memzero(accepted.value->session_key->data(), accepted.value->session_key->size());
   if (!key) co_return Error::other("Handshake failed: invalid secret key length from peer");
   zqh_common::KeyExchangeTranscript transcript;
   transcript.initiator_public_key.assign(pk.asymmetric_value().begin(), pk.asymmetric_value().end());

@@ -10,6 +10,7 @@
 #include "src/server/connection/connection.h"
 #include "src/server/connection/unauth_registry.h"
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/freed_memory_scan.h"
 #include "tests/fixtures/loopback.h"
 #include "tests/fixtures/run_task.h"
 
@@ -89,6 +90,33 @@ TEST(Handshake, RepliesOfThePeer) {
       EXPECT_EQ(outcome.error().message, c.error);
     }
   }
+}
+
+// A session key this side opened and then refused (the peer chose the old key exchange) is
+// wiped before its memory is freed.
+TEST(Handshake, RefusedSessionKeyIsWiped) {
+  testkit::TempConfigHome home;
+  std::optional<zqh_common::SessionOffer> offer;
+  std::optional<testkit::FreedMemoryScan> scan;
+  auto outcome = testing::run_task([&]() -> Task<zqh_common::Result<void>> {
+    auto pair = co_await testing::loopback_pair();
+    auto client = [&]() -> Task<void> {
+      auto identity = co_await read_identity(*pair.client);
+      offer = std::move(*zqh_common::make_session_offer(identity.public_key(), 0).value);
+      scan.emplace(offer->session_key);
+      zqh::Message reply;
+      *reply.mutable_public_key() = offer->answer;
+      co_await pair.client->send(reply);
+    };
+    auto both = co_await (secure_accepted_stream(*pair.server) && client());
+    co_return both;
+  }());
+  ASSERT_TRUE(scan);
+  const bool leaked = scan->seen();
+  scan.reset();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "Handshake failed: key exchange version 0 refused, 1 was offered");
+  EXPECT_FALSE(leaked) << "the refused session key was freed unwiped";
 }
 
 TEST(Handshake, UnparsableReply) {

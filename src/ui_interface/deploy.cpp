@@ -8,6 +8,7 @@
 #include "src/common/api_server.h"
 #include "src/common/http.h"
 #include "src/common/translate.h"
+#include "src/common/validators.h"
 #include "src/ipc/client.h"
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,8 @@ DeployOutcome deploy(const std::string& token, const std::optional<std::string>&
   if (cfg::Config::no_register_device()) return DeployFailed{"Cannot deploy an unregistrable device!"};
   const std::string bearer = trim(token);
   if (bearer.empty()) return DeployFailed{"token is required!"};
+  // It goes into the request's Authorization header.
+  if (!common::is_header_value(bearer)) return DeployFailed{"The token must be one line of text."};
   // JSON carries text only.
   if (requested_id && !base::is_valid_utf8(*requested_id)) return DeployFailed{"The requested ID is not UTF-8 text."};
   // Nobody to ask: said plainly rather than as the transfer library's complaint about the URL.

@@ -110,6 +110,11 @@ TEST(Deploy, RefusalsSendNothing) {
   rig.body = R"({"result":"OK"})";
   EXPECT_EQ(describe(deploy(" \n\t ", std::nullopt)), "failed: token is required!");
   EXPECT_TRUE(rig.requests().empty());
+  // The token goes into a request header, where a line break inside it would add a header.
+  for (const auto& token : std::vector<std::string>{"t\r\nX-Injected: 1", "t\nX-Injected: 1", std::string("t\0u", 3)}) {
+    EXPECT_EQ(describe(deploy(token, std::nullopt)), "failed: The token must be one line of text.");
+  }
+  EXPECT_TRUE(rig.requests().empty());
   // A requested ID that is not text (typed in a Latin-1 terminal, say) cannot go into the request.
   EXPECT_EQ(describe(deploy("t", std::string("M\xfcller"))), "failed: The requested ID is not UTF-8 text.");
   EXPECT_TRUE(rig.requests().empty());

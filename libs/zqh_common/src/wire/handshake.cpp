@@ -212,10 +212,15 @@ Result<AcceptedKey> accept_public_key(const zqh::PublicKey& answer,
   if (their_public.size() != kKeyBytes) return R::fail(std::string(handshake_error::kPublicKeyLength));
   auto key = unseal(answer.symmetric_value(), their_public, our_box_secret_key);
   if (!key) return R::fail(std::string(handshake_error::kBoxFailure));
-  if (key->size() != kKeyBytes) return R::fail(std::string(handshake_error::kSecretKeyLength));
+  // A refused key is still a secret: wiped before its memory is freed.
+  auto refuse = [&key](std::string error) {
+    sodium_memzero(key->data(), key->size());
+    return R::fail(std::move(error));
+  };
+  if (key->size() != kKeyBytes) return refuse(std::string(handshake_error::kSecretKeyLength));
   if (answer.kx_version() > offered_kx_version) {
-    return R::fail("Handshake failed: key exchange version " + std::to_string(answer.kx_version()) +
-                   " not offered, " + std::to_string(offered_kx_version) + " was");
+    return refuse("Handshake failed: key exchange version " + std::to_string(answer.kx_version()) +
+                  " not offered, " + std::to_string(offered_kx_version) + " was");
   }
   return R::ok({std::move(key), answer.kx_version()});
 }

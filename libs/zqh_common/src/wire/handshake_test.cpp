@@ -3,10 +3,12 @@
 #include "libs/zqh_common/src/wire/password_proof.h"
 
 #include "libs/base/src/wire/codec.h"
+#include "tests/fixtures/freed_memory_scan.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <array>
 #include <set>
 
 namespace zqh_common {
@@ -166,6 +168,50 @@ TEST(SessionKey, OfferAndAccept) {
   bad.mutable_symmetric_value()->back() ^= 1;
   EXPECT_EQ(accept_public_key(bad, controlled.secret_key, 1).error,
             "Handshake failed: box decryption failure");
+}
+
+// An opened session key that is then refused is wiped before its memory is freed.
+TEST(SessionKey, RefusedKeysAreWiped) {
+  const KeyPair controlled = make_box_key_pair();
+  auto made = make_session_offer(controlled.public_key, 1);
+  ASSERT_TRUE(made) << made.error;
+  // A key of another length, sealed as a peer would seal it.
+  const KeyPair peer = make_box_key_pair();
+  std::string short_key = made.value->session_key.substr(0, 31);
+  std::string sealed(short_key.size() + crypto_box_MACBYTES, '\0');
+  const std::array<unsigned char, crypto_box_NONCEBYTES> nonce{};
+  ASSERT_EQ(crypto_box_easy(reinterpret_cast<unsigned char*>(sealed.data()),
+                            reinterpret_cast<const unsigned char*>(short_key.data()), short_key.size(), nonce.data(),
+                            reinterpret_cast<const unsigned char*>(controlled.public_key.data()),
+                            reinterpret_cast<const unsigned char*>(peer.secret_key.data())),
+            0);
+  zqh::PublicKey short_answer;
+  short_answer.set_asymmetric_value(peer.public_key);
+  short_answer.set_symmetric_value(sealed);
+  struct Case {
+    const char* name;
+    const zqh::PublicKey& answer;
+    std::string key;
+    uint32_t offered;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"version not offered", made.value->answer, made.value->session_key, 0,
+       "Handshake failed: key exchange version 1 not offered, 0 was"},
+      {"key of another length", short_answer, short_key, 1, "Handshake failed: invalid secret key length from peer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool leaked = false;
+    std::string error;
+    {
+      vantor::testkit::FreedMemoryScan scan(c.key);
+      error = accept_public_key(c.answer, controlled.secret_key, c.offered).error;
+      leaked = scan.seen();
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(leaked) << "the refused session key was freed unwiped";
+  }
 }
 
 // A box key that gives no shared secret (a point of small order, here zero) cannot carry a
