@@ -806,6 +806,17 @@ TEST_F(FfiTest, ASessionsOwnDialogsOutliveAnotherSessionsPrompt) {
        [&dialogs](FFI& a) {
          return dialogs.existing(a.sessionId().toString(QUuid::WithoutBraces) + "-request-elevation");
        }},
+      {"OS password",
+       [](FFI& a, int64_t) { showSetOSPassword(a.window(), a.sessionId(), a.dialogManager(), true, QString(), {}); },
+       [&named](FFI&) { return named("osPassword"); }},
+      {"restart confirmation",
+       [](FFI& a, int64_t) {
+         showRestartRemoteDevice(a.window(), a.ffiModel().pi(), "peer-a", a.sessionId(), a.dialogManager());
+       },
+       [&named](FFI&) { return named("restartRemoteDevice"); }},
+      {"switch sides confirmation",
+       [](FFI& a, int64_t) { showConfirmSwitchSidesDialog(a.window(), a.sessionId(), "peer-a", a.dialogManager()); },
+       [&named](FFI&) { return named("switchSides"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
