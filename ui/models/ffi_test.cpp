@@ -817,6 +817,9 @@ TEST_F(FfiTest, ASessionsOwnDialogsOutliveAnotherSessionsPrompt) {
       {"switch sides confirmation",
        [](FFI& a, int64_t) { showConfirmSwitchSidesDialog(a.window(), a.sessionId(), "peer-a", a.dialogManager()); },
        [&named](FFI&) { return named("switchSides"); }},
+      {"keyboard layout type chooser",
+       [](FFI& a, int64_t) { showKBLayoutTypeChooser(a.window(), "Linux", a.dialogManager()); },
+       [&named](FFI&) { return named("kbLayoutTypeChooser"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -54,7 +54,8 @@ void trackpadSpeedDialog(WindowContext& window, QUuid sessionId, FFI& session);
 QString getLocalPlatformForKBLayoutType(const QString& peerPlatform);
 // The layout type currently chosen for the local keyboard ("ISO", "Not ISO", else none yet).
 QString localKBLayoutType(WindowContext& window);
-void showKBLayoutTypeChooser(WindowContext& window, const QString& platform);
+// Through `dialogs`, the session's view of the window's dialog manager.
+void showKBLayoutTypeChooser(WindowContext& window, const QString& platform, OverlayDialogManager& dialogs);
 
 // The state of a session's voice call, as its chat model keeps it.
 enum class VoiceCallStatus { kNotStarted, kWaitingForResponse, kConnected, kIncoming };
