@@ -820,6 +820,12 @@ TEST_F(FfiTest, ASessionsOwnDialogsOutliveAnotherSessionsPrompt) {
       {"keyboard layout type chooser",
        [](FFI& a, int64_t) { showKBLayoutTypeChooser(a.window(), "Linux", a.dialogManager()); },
        [&named](FFI&) { return named("kbLayoutTypeChooser"); }},
+      {"incoming print job",
+       [](FFI&, int64_t port) {
+         fake::post(port, eventItem(json({{"name", "printer_request"}, {"id", "7"}, {"path", "/tmp/job-7.pdf"}})));
+         fake::settle();
+       },
+       [&named](FFI&) { return named("printers"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
