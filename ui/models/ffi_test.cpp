@@ -2,6 +2,7 @@
 // The session object on the stand-in core: every event name of the dispatch table reaching its
 // handler or stand-in, start in its three forms, the hand-over of a running session, "close" on
 // the stream and `close`, and one give-back per frame notice on every path.
+#include "ui/common/widgets/audit_dialogs.h"
 #include "ui/common/widgets/session_option_dialogs.h"
 #include "ui/common/widgets/toolbar_controls.h"
 #include "ui/common/widgets/toolbar_controls_neighbours.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/qt_application.h"
+#include "tests/fixtures/ui_audit_note.h"
 #include "tests/fixtures/ui_fake_core_loop.h"
 #include "tests/fixtures/ui_recording_main_window.h"
 #include "tests/fixtures/ui_session_fixture.h"
@@ -743,6 +745,23 @@ TEST_F(FfiTest, OneSessionsDialogsLeaveAnotherSessionsPromptOpen) {
       {"screenshot failed",
        [&](FFI&, int64_t port) { toA(port, {{"name", "screenshot"}, {"msg", "Failed to capture"}}); }, 1},
       {"its elevation request", [](FFI& a, int64_t) { showRequestElevationDialog(a); }, 1},
+      {"its failure box asking for a note",
+       [&](FFI&, int64_t port) {
+         testkit::scriptAuditNoteDue("");
+         toA(port, {{"name", "msgbox"}, {"type", "error"}, {"title", "Connection Error"}, {"text", "Reset"}});
+         EXPECT_TRUE(waitUntil([&overlay] { return testkit::noteField(overlay) != nullptr; }));
+       },
+       1},
+      {"its close confirmation",
+       [&](FFI& a, int64_t) {
+         clientClose(a.sessionId(), a.shared_from_this());
+         EXPECT_TRUE(waitUntil([&overlay] {
+           for (QLabel* text : overlay.findChildren<QLabel*>("msgboxText"))
+             if (text->text() == "Are you sure to close the connection?") return true;
+           return false;
+         }));
+       },
+       1},
       {"its image quality dialog closed",
        [&](FFI& a, int64_t) {
          customImageQualityDialog(a.sessionId(), "peer-a", a.shared_from_this());
@@ -806,6 +825,27 @@ TEST_F(FfiTest, ASessionsOwnDialogsOutliveAnotherSessionsPrompt) {
        [&dialogs](FFI& a) {
          return dialogs.existing(a.sessionId().toString(QUuid::WithoutBraces) + "-request-elevation");
        }},
+      {"OS password",
+       [](FFI& a, int64_t) { showSetOSPassword(a.window(), a.sessionId(), a.dialogManager(), true, QString(), {}); },
+       [&named](FFI&) { return named("osPassword"); }},
+      {"restart confirmation",
+       [](FFI& a, int64_t) {
+         showRestartRemoteDevice(a.window(), a.ffiModel().pi(), "peer-a", a.sessionId(), a.dialogManager());
+       },
+       [&named](FFI&) { return named("restartRemoteDevice"); }},
+      {"switch sides confirmation",
+       [](FFI& a, int64_t) { showConfirmSwitchSidesDialog(a.window(), a.sessionId(), "peer-a", a.dialogManager()); },
+       [&named](FFI&) { return named("switchSides"); }},
+      {"keyboard layout type chooser",
+       [](FFI& a, int64_t) { showKBLayoutTypeChooser(a.window(), "Linux", a.dialogManager()); },
+       [&named](FFI&) { return named("kbLayoutTypeChooser"); }},
+      {"incoming print job",
+       [](FFI&, int64_t port) {
+         fake::post(port, eventItem(json({{"name", "printer_request"}, {"id", "7"}, {"path", "/tmp/job-7.pdf"}})));
+         fake::settle();
+       },
+       [&named](FFI&) { return named("printers"); }},
+      {"note", [](FFI& a, int64_t) { showAuditDialog(a); }, [&named](FFI&) { return named("note"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

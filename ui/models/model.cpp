@@ -503,7 +503,8 @@ void FfiModel::showConnectedWaitingForImage(OverlayDialogManager& dialogs, QUuid
   }
 }
 void FfiModel::handlePrinterRequest(const QVariantMap& event, QUuid sessionId) {
-  onPrinterRequest(window_, sessionId, event);
+  std::shared_ptr<FFI> parent = parent_.lock();
+  onPrinterRequest(window_, sessionId, parent ? parent->dialogManager() : OverlayDialogManager::of(window_), event);
 }
 void FfiModel::handleScreenshot(const QVariantMap& event, QUuid sessionId) {
   const bool taking = screenshotTimer.active();

@@ -39,7 +39,7 @@ void cancelPrintJob(WindowContext& window, const PrintJobState& state) {
   if (core && state.dontShowAgain) setLocalOption(*core, kActionOption, "dismiss");
 }
 
-void onPrinterRequest(WindowContext& window, QUuid sessionId, const QVariantMap& event) {
+void onPrinterRequest(WindowContext& window, QUuid sessionId, OverlayDialogManager& dialogs, const QVariantMap& event) {
   const int jobId = event.value("id").toInt();
   const QString path = event.value("path").toString();
   const PrinterOptions options = PrinterOptions::load(window);
@@ -50,7 +50,7 @@ void onPrinterRequest(WindowContext& window, QUuid sessionId, const QVariantMap&
   const BridgeResult<bool> saveSettings = mainGetLocalBoolOptionSync(window, "allow-printer-dialog-save");
   state.saveSettings = saveSettings && saveSettings.value();
   QPointer<WindowContext> context(&window);
-  QCoro::Task<BridgeResult<QVariant>> shown = OverlayDialogManager::of(window).show(
+  QCoro::Task<BridgeResult<QVariant>> shown = dialogs.show(
       [context, sessionId, jobId, path, state](DialogHandle handle) {
         PrintJobActions actions;
         actions.submit = [context, sessionId, jobId, path, close = handle.close](const PrintJobState& chosen) {

@@ -8,11 +8,13 @@
 
 namespace vantor::ui {
 
+class OverlayDialogManager;
 class WindowContext;
 struct PrintJobState;
 
-// The event's "id" and "path" go back with the chosen printer.
-void onPrinterRequest(WindowContext& window, QUuid sessionId, const QVariantMap& event);
+// The event's "id" and "path" go back with the chosen printer. The dialog shows through
+// `dialogs`, the session's view of the window's dialog manager.
+void onPrinterRequest(WindowContext& window, QUuid sessionId, OverlayDialogManager& dialogs, const QVariantMap& event);
 
 // The printer (empty: the default one) to the core; the choice stored when asked to.
 void submitPrintJob(WindowContext& window, QUuid sessionId, int jobId, const QString& path,

@@ -46,7 +46,7 @@ class PrintJobTest : public ::testing::Test {
     fake::scriptSyncFor("wire_main_get_local_option", {key}, syncText(value));
   }
   void request() {
-    onPrinterRequest(window, session, {{"id", 7}, {"path", "/tmp/job-7.pdf"}});
+    onPrinterRequest(window, session, OverlayDialogManager::of(window), {{"id", 7}, {"path", "/tmp/job-7.pdf"}});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   template <class T>

@@ -265,12 +265,13 @@ bool allowAskForNoteAtEndOfConnection(const FFI* session, bool closing) {
 
 // ---- the end-of-connection dialog ---------------------------------------------------------------
 
-QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(WindowContext& window, QUuid sessionId,
-                                                      std::optional<ConnEndMessage> message,
-                                                      std::function<void(bool forceRelay)> reconnect) {
+namespace {
+
+QCoro::Task<bool> askConnEndNote(WindowContext& window, QUuid sessionId, OverlayDialogManager& dialogs,
+                                 std::optional<ConnEndMessage> message,
+                                 std::function<void(bool forceRelay)> reconnect) {
   const bool closing = !message.has_value();
   if (!allowAskForNoteAtEndOfConnection(window, sessionId, closing)) co_return false;
-  OverlayDialogManager& dialogs = OverlayDialogManager::of(window);
   dialogs.dismissAll();
   auto state = std::make_shared<ConnEndState>();
   state->window = &window;
@@ -301,17 +302,33 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(WindowContext& window, QUu
   co_return result.value().isValid() && result.value().toBool();
 }
 
+}  // namespace
+
+QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(WindowContext& window, QUuid sessionId,
+                                                      std::optional<ConnEndMessage> message,
+                                                      std::function<void(bool forceRelay)> reconnect) {
+  // The session's dialogs, as its own view of the window's manager sees them: closing them
+  // leaves the other tabs' dialogs open. Only the id is at hand here, and the dialogs belong to
+  // the id; the view lives as long as the dialog is waited for.
+  OverlayDialogManager dialogs(OverlayDialogManager::of(window), sessionId.toString(QUuid::WithoutBraces));
+  QCoro::Task<bool> asking = askConnEndNote(window, sessionId, dialogs, std::move(message), std::move(reconnect));
+  co_return co_await asking;
+}
+
 QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(std::shared_ptr<FFI> session,
                                                       std::optional<ConnEndMessage> message) {
   if (!session) co_return false;
   std::weak_ptr<FFI> weak = session;
   WindowContext& window = session->window();
   const QUuid sessionId = session->sessionId();
+  // The session's view is used until the dialog shows, before the first wait; the session is
+  // held that long and no longer, as it may go while the note is asked for.
+  QCoro::Task<bool> asking = askConnEndNote(window, sessionId, session->dialogManager(), std::move(message),
+                                            [weak, sessionId](bool forceRelay) {
+                                              if (std::shared_ptr<FFI> held = weak.lock())
+                                                held->ffiModel().reconnect(sessionId, forceRelay);
+                                            });
   session.reset();
-  QCoro::Task<bool> asking = showConnEndAuditDialogCloseCanceled(
-      window, sessionId, std::move(message), [weak, sessionId](bool forceRelay) {
-        if (std::shared_ptr<FFI> held = weak.lock()) held->ffiModel().reconnect(sessionId, forceRelay);
-      });
   co_return co_await asking;
 }
 
@@ -376,14 +393,13 @@ QCoro::Task<> clientClose(QUuid sessionId, std::shared_ptr<FFI> session) {
     if (!co_await asking) closeConnection();
     co_return;
   }
-  session.reset();
   MsgBoxRequest request;
   request.sessionId = sessionId.toString(QUuid::WithoutBraces);
   request.type = "info";
   request.title = "Close";
   request.text = "Are you sure to close the connection?";
   request.closeConnection = closeConnection;
-  msgBox(window, OverlayDialogManager::of(window), std::move(request));
+  msgBox(window, session->dialogManager(), std::move(request));
 }
 
 // ---- the in-session note ------------------------------------------------------------------------
@@ -396,7 +412,7 @@ void showAuditDialog(FFI& ffi) {
   const BridgeResult<QString> last = core->sessionGetLastAuditNote(sessionId);
   const QString initial = last ? last.value() : QString();
   QPointer<WindowContext> alive(&window);
-  QCoro::Task<BridgeResult<QVariant>> shown = OverlayDialogManager::of(window).show(
+  QCoro::Task<BridgeResult<QVariant>> shown = ffi.dialogManager().show(
       [&window, alive, sessionId, initial](DialogHandle handle) -> QWidget* {
         auto field = std::make_shared<QPointer<NoteTextField>>();
         auto close = [handle] { handle.close(QVariant()); };

@@ -19,10 +19,11 @@ constexpr int kWidth = 400;
 
 QCoro::Task<std::optional<bool>> showFileConfirmDialog(WindowContext& window, QString title, QString content,
                                                        bool showCheckbox, bool isIdentical,
-                                                       std::shared_ptr<bool> rememberConflictChoice) {
+                                                       std::shared_ptr<bool> rememberConflictChoice,
+                                                       OverlayDialogManager* sessionDialogs) {
   if (!rememberConflictChoice) rememberConflictChoice = std::make_shared<bool>(false);
   *rememberConflictChoice = false;
-  OverlayDialogManager& dialogs = OverlayDialogManager::of(window);
+  OverlayDialogManager& dialogs = sessionDialogs ? *sessionDialogs : OverlayDialogManager::of(window);
   if (!dialogs.overlay()) co_return std::nullopt;
   QPointer<WindowContext> context(&window);
   // A named builder with named copies: the compiler keeps both in this coroutine's frame.

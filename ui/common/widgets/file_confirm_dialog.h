@@ -1,5 +1,6 @@
 // The overwrite question of a file transfer: a file being written exists already. Shown
-// through the window's dialog manager; "Cancel" (also Escape), "Skip" and "OK" (also Enter)
+// through the session's view of the window's dialog manager (the window's own when none is
+// given); "Cancel" (also Escape), "Skip" and "OK" (also Enter)
 // answer false, none and true. GUI thread.
 #pragma once
 
@@ -12,6 +13,7 @@
 
 namespace vantor::ui {
 
+class OverlayDialogManager;
 class WindowContext;
 
 // `title` and `content` (the file's path) are shown as given. With `showCheckbox` the dialog
@@ -19,6 +21,7 @@ class WindowContext;
 // false when the dialog opens). None at once when the window has nowhere to show dialogs.
 QCoro::Task<std::optional<bool>> showFileConfirmDialog(WindowContext& window, QString title, QString content,
                                                        bool showCheckbox, bool isIdentical,
-                                                       std::shared_ptr<bool> rememberConflictChoice);
+                                                       std::shared_ptr<bool> rememberConflictChoice,
+                                                       OverlayDialogManager* sessionDialogs = nullptr);
 
 }  // namespace vantor::ui

@@ -47,25 +47,28 @@ class WindowFileDialogs final : public FileDialogs {
 
   QCoro::Task<FileQuestionAnswer> confirmOverwrite(QString title, QString path, bool showApplyToAll,
                                                    bool identical) override {
-    if (!window_) co_return FileQuestionAnswer{};
+    OverlayDialogManager* dialogs = sessionDialogs();
+    if (!dialogs) co_return FileQuestionAnswer{};
     auto remember = std::make_shared<bool>(false);
     const std::optional<bool> decision =
-        co_await showFileConfirmDialog(*window_, title, path, showApplyToAll, identical, remember);
+        co_await showFileConfirmDialog(*window_, title, path, showApplyToAll, identical, remember, dialogs);
     co_return FileQuestionAnswer{decision, *remember};
   }
 
   QCoro::Task<FileQuestionAnswer> confirmRemove(QString title, QString content, bool showApplyToAll,
                                                 bool applyToAll) override {
-    if (!window_) co_return FileQuestionAnswer{};
+    OverlayDialogManager* dialogs = sessionDialogs();
+    if (!dialogs) co_return FileQuestionAnswer{};
     auto all = std::make_shared<bool>(applyToAll);
-    const std::optional<bool> decision = co_await showRemoveDialog(*window_, title, content, showApplyToAll, all);
+    const std::optional<bool> decision =
+        co_await showRemoveDialog(*window_, title, content, showApplyToAll, all, dialogs);
     co_return FileQuestionAnswer{decision, *all};
   }
 
   QCoro::Task<> rename(QString name, QString label, RenameAction action) override {
-    if (!window_) co_return;
-    OverlayDialogManager& dialogs = OverlayDialogManager::of(*window_);
-    if (!dialogs.overlay()) co_return;
+    OverlayDialogManager* shown = sessionDialogs();
+    if (!shown || !shown->overlay()) co_return;
+    OverlayDialogManager& dialogs = *shown;
     QPointer<WindowContext> context = window_;
     const QString current = name;
     const QString caption = label;
@@ -156,9 +159,10 @@ std::unique_ptr<FileDialogs> makeWindowFileDialogs(WindowContext& window, QStrin
 }
 
 QCoro::Task<std::optional<bool>> showRemoveDialog(WindowContext& window, QString title, QString content,
-                                                  bool showCheckbox, std::shared_ptr<bool> applyToAll) {
+                                                  bool showCheckbox, std::shared_ptr<bool> applyToAll,
+                                                  OverlayDialogManager* sessionDialogs) {
   if (!applyToAll) applyToAll = std::make_shared<bool>(false);
-  OverlayDialogManager& dialogs = OverlayDialogManager::of(window);
+  OverlayDialogManager& dialogs = sessionDialogs ? *sessionDialogs : OverlayDialogManager::of(window);
   if (!dialogs.overlay()) co_return std::nullopt;
   QPointer<WindowContext> context(&window);
   const QString titleText = title;

@@ -15,14 +15,17 @@ namespace vantor::ui {
 class OverlayDialogManager;
 class WindowContext;
 
-// `sessionDialogs`, when given, is the session's view of the window's dialog manager: its loading
-// box, dismissing and error box then leave the window's other sessions' dialogs alone.
+// `sessionDialogs`, when given, is the session's view of the window's dialog manager: its
+// questions, loading box, dismissing and error box then leave the window's other sessions'
+// dialogs alone, and theirs leave its questions open.
 std::unique_ptr<FileDialogs> makeWindowFileDialogs(WindowContext& window, QString sessionId,
                                                    OverlayDialogManager* sessionDialogs = nullptr);
 
 // The delete question alone, for the window's own use and its tests: OK true, Cancel false;
-// `applyToAll` holds the checkbox's state (shown only with `showCheckbox`).
+// `applyToAll` holds the checkbox's state (shown only with `showCheckbox`). Through the session's
+// view of the window's dialog manager when one is given.
 QCoro::Task<std::optional<bool>> showRemoveDialog(WindowContext& window, QString title, QString content,
-                                                  bool showCheckbox, std::shared_ptr<bool> applyToAll);
+                                                  bool showCheckbox, std::shared_ptr<bool> applyToAll,
+                                                  OverlayDialogManager* sessionDialogs = nullptr);
 
 }  // namespace vantor::ui

@@ -1,7 +1,8 @@
 // test-label: ui
 // The file window's delete and rename dialogs offscreen on the stand-in core: OK, Cancel and the
 // tick-all box of the delete question; the rename dialog's inline error, which an edit clears,
-// and its close once the action accepts the name; a file name shown as it is.
+// and its close once the action accepts the name; a file name shown as it is; a session's
+// questions against another session's dismissing.
 #include "ui/common/widgets/file_pane_dialogs.h"
 
 #include <QApplication>
@@ -66,6 +67,44 @@ TEST_F(FilePaneDialogsTest, TheDeleteQuestionAnswersOkCancelAndKeepsTheTickAllBo
   EXPECT_EQ(find<QCheckBox>("doThisForAllConflicts"), nullptr);
   find<QPushButton>("OK")->click();
   EXPECT_EQ(fake::waitFor(std::move(plain)), std::optional<bool>(true));
+}
+
+// Two tabs of one file window: a question one session asks stays open when the other session
+// dismisses its dialogs (as its loading box ends or its error box comes).
+TEST_F(FilePaneDialogsTest, ASessionsQuestionsOutliveAnotherSessionsDismissing) {
+  OverlayDialogManager& windowDialogs = OverlayDialogManager::of(window);
+  OverlayDialogManager viewA(windowDialogs, "s-a"), viewB(windowDialogs, "s-b");
+  std::unique_ptr<FileDialogs> a = makeWindowFileDialogs(window, "s-a", &viewA);
+  std::unique_ptr<FileDialogs> b = makeWindowFileDialogs(window, "s-b", &viewB);
+  const FileDialogs::RenameAction accept = [](QString) -> QCoro::Task<std::optional<QString>> {
+    co_return std::nullopt;
+  };
+  struct Case {
+    const char* name;
+    std::function<QCoro::Task<>()> ask;
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      {"overwrite",
+       [&]() -> QCoro::Task<> { co_await a->confirmOverwrite("Overwrite", "/r/a.txt", false, false); },
+       "overwriteDialog"},
+      {"delete", [&]() -> QCoro::Task<> { co_await a->confirmRemove("Delete", "/r/a.txt", false, false); },
+       "removeDialog"},
+      {"rename", [&]() -> QCoro::Task<> { co_await a->rename("a.txt", "Rename a.txt", accept); }, "renameDialog"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QCoro::Task<> asking = c.ask();
+    ASSERT_NE(find<QWidget>(c.shown), nullptr);
+    b->showLoading("Waiting");
+    b->dismissAll();
+    fake::settle();
+    EXPECT_NE(find<QWidget>(c.shown), nullptr) << "the other session closed the question";
+    EXPECT_FALSE(asking.isReady());
+    viewA.dismissAll();
+    fake::waitFor(std::move(asking));
+    EXPECT_EQ(windowDialogs.count(), 0u);
+  }
 }
 
 TEST_F(FilePaneDialogsTest, RenameShowsTheActionsErrorUntilAnEditAndClosesOnAcceptance) {

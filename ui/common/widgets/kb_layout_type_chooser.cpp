@@ -157,9 +157,9 @@ QString getLocalPlatformForKBLayoutType(const QString& peerPlatform) {
 
 QString localKBLayoutType(WindowContext& window) { return kbLayoutTypeOf(window)->value(); }
 
-void showKBLayoutTypeChooser(WindowContext& window, const QString& platform) {
+void showKBLayoutTypeChooser(WindowContext& window, const QString& platform, OverlayDialogManager& dialogs) {
   WindowContext* context = &window;
-  QCoro::Task<BridgeResult<QVariant>> shown = OverlayDialogManager::of(window).show([context, platform](DialogHandle handle) {
+  QCoro::Task<BridgeResult<QVariant>> shown = dialogs.show([context, platform](DialogHandle handle) {
     auto* chooser = new KBLayoutTypeChooser(kbLayoutTypeOf(*context),
                                             [context](QString type) { return storeType(context, std::move(type)); });
     auto close = [handle] { handle.close(QVariant()); };
@@ -175,12 +175,13 @@ void showKBLayoutTypeChooser(WindowContext& window, const QString& platform) {
   });
 }
 
-void showKBLayoutTypeChooserIfNeeded(WindowContext& window, const QString& peerPlatform) {
+void showKBLayoutTypeChooserIfNeeded(WindowContext& window, const QString& peerPlatform,
+                                     OverlayDialogManager& dialogs) {
   const QString local = getLocalPlatformForKBLayoutType(peerPlatform);
   if (local.isEmpty()) return;
   std::shared_ptr<Observable<QString>> chosen = kbLayoutTypeOf(window);
   chosen->set(storedType(window));
-  if (chosen->value() != kIso && chosen->value() != kNotIso) showKBLayoutTypeChooser(window, local);
+  if (chosen->value() != kIso && chosen->value() != kNotIso) showKBLayoutTypeChooser(window, local, dialogs);
 }
 
 }  // namespace vantor::ui

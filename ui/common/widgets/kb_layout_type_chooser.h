@@ -21,6 +21,7 @@
 
 namespace vantor::ui {
 
+class OverlayDialogManager;
 class WindowContext;
 
 // The window's layout type, made on first use from the core's stored value.
@@ -30,8 +31,10 @@ std::shared_ptr<Observable<QString>> kbLayoutTypeOf(WindowContext& window);
 QString kbLayoutImagePath(const QString& type);
 
 // Where the chooser applies (see `getLocalPlatformForKBLayoutType`), reads the stored type and,
-// when none is chosen yet, opens the chooser.
-void showKBLayoutTypeChooserIfNeeded(WindowContext& window, const QString& peerPlatform);
+// when none is chosen yet, opens the chooser through `dialogs`, the asking session's view of the
+// window's dialog manager.
+void showKBLayoutTypeChooserIfNeeded(WindowContext& window, const QString& peerPlatform,
+                                     OverlayDialogManager& dialogs);
 
 // The two choices side by side. `onChanged` answers whether the type was taken; only then the
 // choice is marked.

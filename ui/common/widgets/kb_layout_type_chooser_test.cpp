@@ -94,7 +94,7 @@ TEST_F(KBLayoutChooserTest, ThePromptOpensOnlyWhereItAppliesAndNothingIsChosen) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     stored(c.stored);
-    showKBLayoutTypeChooserIfNeeded(context, c.peer);
+    showKBLayoutTypeChooserIfNeeded(context, c.peer, OverlayDialogManager::of(context));
     EXPECT_EQ(child<QWidget>("kbLayoutTypeChooser") != nullptr, c.shown);
     EXPECT_EQ(localKBLayoutType(context), QString::fromStdString(c.stored));
     if (c.shown) EXPECT_EQ(title(), "Select local keyboard type (Linux)");
@@ -105,7 +105,7 @@ TEST_F(KBLayoutChooserTest, ThePromptOpensOnlyWhereItAppliesAndNothingIsChosen) 
 
 TEST_F(KBLayoutChooserTest, PickingStoresTheTypeAndMovesTheMarks) {
   stored("");
-  showKBLayoutTypeChooserIfNeeded(context, "Mac OS");
+  showKBLayoutTypeChooserIfNeeded(context, "Mac OS", OverlayDialogManager::of(context));
   ASSERT_NE(card(), nullptr);
   EXPECT_EQ(child<QWidget>("kbLayoutTypeChooser")->size(), QSize(360, 200));
   EXPECT_EQ(testkit::unnamedInteractiveWidgets(card()), QStringList());
@@ -141,7 +141,7 @@ TEST_F(KBLayoutChooserTest, PickingStoresTheTypeAndMovesTheMarks) {
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(card(), &escape);
   EXPECT_EQ(OverlayDialogManager::of(context).count(), 0u);
-  showKBLayoutTypeChooser(context, "Linux");
+  showKBLayoutTypeChooser(context, "Linux", OverlayDialogManager::of(context));
   child<QPushButton>("Close")->click();
   EXPECT_EQ(OverlayDialogManager::of(context).count(), 0u);
 }
@@ -157,7 +157,7 @@ TEST_P(KBLayoutScreenshotTest, TheChooserInTheWindowsTheme) {
   overlay->setStyleSheet(theme.styleSheet);
   stored("ISO");
   kbLayoutTypeOf(context)->set("ISO");
-  showKBLayoutTypeChooser(context, "Linux");
+  showKBLayoutTypeChooser(context, "Linux", OverlayDialogManager::of(context));
   ASSERT_NE(card(), nullptr);
   overlay->show();
   QApplication::processEvents();

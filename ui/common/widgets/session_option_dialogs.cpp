@@ -172,8 +172,8 @@ QCoro::Task<> openCustomImageQuality(QUuid sessionId, QString peerId, std::weak_
       });
 }
 
-QCoro::Task<> openSetOSPassword(WindowContext* window, QUuid sessionId, bool login, std::optional<QString> preset,
-                                std::function<void()> onClose) {
+QCoro::Task<> openSetOSPassword(WindowContext* window, QUuid sessionId, QPointer<OverlayDialogManager> manager,
+                                bool login, std::optional<QString> preset, std::function<void()> onClose) {
   bridge::Bridge* core = window->bridge();
   if (!core) {
     if (onClose) onClose();
@@ -194,9 +194,13 @@ QCoro::Task<> openSetOSPassword(WindowContext* window, QUuid sessionId, bool log
   const BridgeResult<std::optional<QString>> autoLoginText = co_await core->sessionGetOption(sessionId, "auto-login");
   const bool autoLogin = autoLoginText && autoLoginText.value() && !autoLoginText.value()->isEmpty();
 
-  OverlayDialogManager& dialogs = OverlayDialogManager::of(*window);
+  // The session went while the options were read: there is nothing to ask for any more.
+  if (!manager) {
+    if (onClose) onClose();
+    co_return;
+  }
   QCoro::Task<BridgeResult<QVariant>> shown =
-      dialogs.show([window, sessionId, login, password, autoLogin, onClose](DialogHandle handle) {
+      manager->show([window, sessionId, login, password, autoLogin, onClose](DialogHandle handle) {
         auto* content = new QWidget();
         content->setObjectName("osPassword");
         auto* column = new QVBoxLayout(content);
@@ -283,17 +287,19 @@ void customImageQualityDialog(QUuid sessionId, const QString& peerId, std::share
   QCoro::Task<> opening = openCustomImageQuality(sessionId, peerId, session);
 }
 
-void showSetOSPassword(WindowContext& window, QUuid sessionId, bool typeAfterSaving, std::optional<QString> preset,
-                       std::function<void()> onClose) {
-  QCoro::Task<> opening = openSetOSPassword(&window, sessionId, typeAfterSaving, std::move(preset), std::move(onClose));
+void showSetOSPassword(WindowContext& window, QUuid sessionId, OverlayDialogManager& dialogs, bool typeAfterSaving,
+                       std::optional<QString> preset, std::function<void()> onClose) {
+  QCoro::Task<> opening = openSetOSPassword(&window, sessionId, QPointer<OverlayDialogManager>(&dialogs),
+                                            typeAfterSaving, std::move(preset), std::move(onClose));
 }
 
-void showRestartRemoteDevice(WindowContext& window, const PeerInfo& pi, const QString& peerId, QUuid sessionId) {
+void showRestartRemoteDevice(WindowContext& window, const PeerInfo& pi, const QString& peerId, QUuid sessionId,
+                             OverlayDialogManager& dialogs) {
   const QString text = translated(window, "Are you sure you want to restart") + " \n" + pi.username + "@" +
                        pi.hostname + "(" + peerId + ") ?";
   WindowContext* context = &window;
   QCoro::Task<BridgeResult<QVariant>> shown =
-      OverlayDialogManager::of(window).show([context, text](DialogHandle handle) {
+      dialogs.show([context, text](DialogHandle handle) {
         auto* content = new QWidget();
         content->setObjectName("restartRemoteDevice");
         auto* column = new QVBoxLayout(content);
@@ -313,10 +319,11 @@ void showRestartRemoteDevice(WindowContext& window, const PeerInfo& pi, const QS
   }(std::move(shown), context, sessionId);
 }
 
-void showConfirmSwitchSidesDialog(WindowContext& window, QUuid sessionId, const QString& peerId) {
+void showConfirmSwitchSidesDialog(WindowContext& window, QUuid sessionId, const QString& peerId,
+                                  OverlayDialogManager& dialogs) {
   WindowContext* context = &window;
   QCoro::Task<BridgeResult<QVariant>> shown =
-      OverlayDialogManager::of(window).show([context, sessionId, peerId](DialogHandle handle) {
+      dialogs.show([context, sessionId, peerId](DialogHandle handle) {
         QWidget* content =
             msgboxContent(*context, "info", "Switch Sides", "Please confirm if you want to share your desktop?");
         content->setObjectName("switchSides");

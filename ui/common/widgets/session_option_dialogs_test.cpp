@@ -240,7 +240,7 @@ TEST_F(SessionOptionDialogsTest, OsPasswordStoresTheTrimmedTextAndAutoLogin) {
     SCOPED_TRACE(c.name);
     fake::reset();
     int closed = 0;
-    showSetOSPassword(context, session, c.login, QString(), [&closed] { ++closed; });
+    showSetOSPassword(context, session, remote->dialogManager(), c.login, QString(), [&closed] { ++closed; });
     auto* field = child<QLineEdit>("osPasswordField");
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);
@@ -259,7 +259,7 @@ TEST_F(SessionOptionDialogsTest, OsPasswordStoresTheTrimmedTextAndAutoLogin) {
   fake::scriptRepliesFor("wire_session_get_option", {id, "os-password"}, {fake::ok({std::string("stored")})});
   fake::scriptRepliesFor("wire_session_get_option", {id, "auto-login"}, {fake::ok({std::string("Y")})});
   int closed = 0;
-  showSetOSPassword(context, session, false, std::nullopt, [&closed] { ++closed; });
+  showSetOSPassword(context, session, remote->dialogManager(), false, std::nullopt, [&closed] { ++closed; });
   ASSERT_NE(child<QLineEdit>("osPasswordField"), nullptr);
   EXPECT_EQ(child<QLineEdit>("osPasswordField")->text(), "stored");
   EXPECT_TRUE(child<QCheckBox>("autoLogin")->isChecked());
@@ -271,7 +271,7 @@ TEST_F(SessionOptionDialogsTest, OsPasswordStoresTheTrimmedTextAndAutoLogin) {
 
 TEST_F(SessionOptionDialogsTest, RestartAndSwitchSidesAskFirst) {
   PeerInfo pi;  // no user name nor host name
-  showRestartRemoteDevice(context, pi, "peer-1", session);
+  showRestartRemoteDevice(context, pi, "peer-1", session, remote->dialogManager());
   QStringList texts;
   for (QLabel* label : card("restartRemoteDevice")->findChildren<QLabel*>()) texts << label->text();
   EXPECT_TRUE(texts.contains("Are you sure you want to restart \n@(peer-1) ?")) << texts.join("|").toStdString();
@@ -280,15 +280,15 @@ TEST_F(SessionOptionDialogsTest, RestartAndSwitchSidesAskFirst) {
   EXPECT_TRUE(argsOf("wire_session_restart_remote_device").empty());
   pi.username = "ann";
   pi.hostname = "box";
-  showRestartRemoteDevice(context, pi, "peer-1", session);
+  showRestartRemoteDevice(context, pi, "peer-1", session, remote->dialogManager());
   keyClick(card("restartRemoteDevice"), Qt::Key_Return);
   EXPECT_EQ(dialogs(), 0u);
   EXPECT_EQ(argsOf("wire_session_restart_remote_device"), (std::vector<std::vector<std::string>>{{id}}));
 
-  showConfirmSwitchSidesDialog(context, session, "peer-1");
+  showConfirmSwitchSidesDialog(context, session, "peer-1", remote->dialogManager());
   child<QPushButton>("Cancel")->click();
   EXPECT_EQ(dialogs(), 0u);
-  showConfirmSwitchSidesDialog(context, session, "peer-1");
+  showConfirmSwitchSidesDialog(context, session, "peer-1", remote->dialogManager());
   child<QPushButton>("OK")->click();
   EXPECT_EQ(argsOf("wire_session_switch_sides"), (std::vector<std::vector<std::string>>{{id}}));
   EXPECT_EQ(dialogs(), 0u);
@@ -297,7 +297,7 @@ TEST_F(SessionOptionDialogsTest, RestartAndSwitchSidesAskFirst) {
 // The core's answer can take a moment; OK or Enter pressed again meanwhile asks the peer once.
 TEST_F(SessionOptionDialogsTest, SwitchSidesAsksThePeerOnceWhileItsAnswerIsAwaited) {
   fake::scriptReplies("wire_session_switch_sides", {});  // answered below
-  showConfirmSwitchSidesDialog(context, session, "peer-1");
+  showConfirmSwitchSidesDialog(context, session, "peer-1", remote->dialogManager());
   child<QPushButton>("OK")->click();
   child<QPushButton>("OK")->click();
   keyClick(card("switchSides"), Qt::Key_Return);
@@ -373,9 +373,9 @@ TEST_F(SessionOptionDialogsTest, EveryControlHasAName) {
   PeerInfo pi;
   const std::vector<std::pair<const char*, std::function<void()>>> opens{
       {"customImageQuality", [&] { customImageQualityDialog(session, "peer-1", remote); }},
-      {"osPassword", [&] { showSetOSPassword(context, session, true, QString(), {}); }},
-      {"restartRemoteDevice", [&] { showRestartRemoteDevice(context, pi, "peer-1", session); }},
-      {"switchSides", [&] { showConfirmSwitchSidesDialog(context, session, "peer-1"); }},
+      {"osPassword", [&] { showSetOSPassword(context, session, remote->dialogManager(), true, QString(), {}); }},
+      {"restartRemoteDevice", [&] { showRestartRemoteDevice(context, pi, "peer-1", session, remote->dialogManager()); }},
+      {"switchSides", [&] { showConfirmSwitchSidesDialog(context, session, "peer-1", remote->dialogManager()); }},
       {"trackpadSpeed", [&] { trackpadSpeedDialog(context, session, *remote); }},
   };
   for (const auto& [name, open] : opens) {

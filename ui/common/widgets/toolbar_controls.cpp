@@ -178,7 +178,7 @@ QCoro::Task<> auditNote(std::weak_ptr<FFI> weak) {
   showAuditDialog(*ffi);
 }
 
-QWidget* osPasswordEditIcon(QWidget* parent, WindowContext& window, QUuid sessionId) {
+QWidget* osPasswordEditIcon(QWidget* parent, WindowContext& window, QUuid sessionId, std::weak_ptr<FFI> weak) {
   auto* button = new QToolButton(parent);
   button->setObjectName("os-password-edit");
   button->setAutoRaise(true);
@@ -186,7 +186,10 @@ QWidget* osPasswordEditIcon(QWidget* parent, WindowContext& window, QUuid sessio
   button->setIcon(QIcon(svgPixmap(":/assets/edit.svg", QSize(side, side), svgColor(std::nullopt))));
   button->setIconSize(QSize(side, side));
   QObject::connect(button, &QToolButton::clicked, button,
-                   [&window, sessionId] { handleOsPasswordEditIcon(window, sessionId); });
+                   [&window, sessionId, weak] {
+                     if (std::shared_ptr<FFI> session = weak.lock())
+                       handleOsPasswordEditIcon(window, sessionId, session->dialogManager());
+                   });
   return button;
 }
 
@@ -225,9 +228,12 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& peerId, 
   }
   if (defaultConn && keyboard) {
     entries.push_back({.label = tr(window, "OS Password"),
-                       .action = [&window, sessionId] { handleOsPasswordAction(window, sessionId); },
-                       .trailing = [&window, sessionId](QWidget* parent) {
-                         return osPasswordEditIcon(parent, window, sessionId);
+                       .action = [&window, sessionId, weak] {
+                         if (std::shared_ptr<FFI> session = weak.lock())
+                           handleOsPasswordAction(window, sessionId, session->dialogManager());
+                       },
+                       .trailing = [&window, sessionId, weak](QWidget* parent) {
+                         return osPasswordEditIcon(parent, window, sessionId, weak);
                        }});
   }
   if (defaultConn && pi.platform != "Android" && keyboard) {
@@ -269,7 +275,7 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& peerId, 
                        .action = [weak, peerId] {
                          if (std::shared_ptr<FFI> session = weak.lock())
                            showRestartRemoteDevice(session->window(), session->ffiModel().pi(), peerId,
-                                                   session->sessionId());
+                                                   session->sessionId(), session->dialogManager());
                        },
                        .actionId = "restart_remote"});
   }
@@ -291,8 +297,9 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& peerId, 
         core ? core->peerGetSessionsCount(peerId, static_cast<int32_t>(ffi->connType())) : BridgeResult<uint64_t>(0);
     if (sessions && sessions.value() == 1) {
       entries.push_back({.label = tr(window, "Switch Sides"),
-                         .action = [&window, sessionId, peerId] {
-                           showConfirmSwitchSidesDialog(window, sessionId, peerId);
+                         .action = [&window, sessionId, peerId, weak] {
+                           if (std::shared_ptr<FFI> session = weak.lock())
+                             showConfirmSwitchSidesDialog(window, sessionId, peerId, session->dialogManager());
                          },
                          .actionId = "switch_sides"});
     }
@@ -512,12 +519,12 @@ void showWaylandKeyboardInputWarningDialog(const QString& connectionKey, std::sh
   }(std::move(shown), state);
 }
 
-void handleOsPasswordAction(WindowContext& window, QUuid sessionId) {
+void handleOsPasswordAction(WindowContext& window, QUuid sessionId, OverlayDialogManager& dialogs) {
   if (osPasswordEditIconPressed()) {
     osPasswordEditIconPressed() = false;
     return;
   }
-  [](WindowContext& window, QUuid sessionId) -> QCoro::Task<> {
+  [](WindowContext& window, QUuid sessionId, QPointer<OverlayDialogManager> dialogs) -> QCoro::Task<> {
     bridge::Bridge* core = window.bridge();
     if (!core) co_return;
     const BridgeResult<std::optional<QString>> stored = co_await core->sessionGetOption(sessionId, "os-password");
@@ -526,13 +533,15 @@ void handleOsPasswordAction(WindowContext& window, QUuid sessionId) {
       if (bridge::Bridge* again = window.bridge()) again->sessionInputOsPassword(sessionId, password);
       co_return;
     }
-    showSetOSPassword(window, sessionId, true, QString(), [] { osPasswordEditIconPressed() = false; });
-  }(window, sessionId);
+    // The session went while its option was read.
+    if (!dialogs) co_return;
+    showSetOSPassword(window, sessionId, *dialogs, true, QString(), [] { osPasswordEditIconPressed() = false; });
+  }(window, sessionId, QPointer<OverlayDialogManager>(&dialogs));
 }
 
-void handleOsPasswordEditIcon(WindowContext& window, QUuid sessionId) {
+void handleOsPasswordEditIcon(WindowContext& window, QUuid sessionId, OverlayDialogManager& dialogs) {
   osPasswordEditIconPressed() = true;
-  showSetOSPassword(window, sessionId, false, std::nullopt, [] { osPasswordEditIconPressed() = false; });
+  showSetOSPassword(window, sessionId, dialogs, false, std::nullopt, [] { osPasswordEditIconPressed() = false; });
 }
 
 }  // namespace vantor::ui

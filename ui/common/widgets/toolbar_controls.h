@@ -22,6 +22,7 @@ class QWidget;
 namespace vantor::ui {
 
 class FFI;
+class OverlayDialogManager;
 class WindowContext;
 
 // The control shortcut ids, in order; "reset_canvas" is produced by the view builders.
@@ -60,8 +61,9 @@ void openWaylandKeyboardIssueUrl();
 
 // The "OS Password" entry: types the stored password, or asks for one when none is stored. A
 // click that belonged to the entry's edit icon does nothing here.
-void handleOsPasswordAction(WindowContext& window, QUuid sessionId);
+// The dialog shows through `dialogs`, the session's view of the window's dialog manager.
+void handleOsPasswordAction(WindowContext& window, QUuid sessionId, OverlayDialogManager& dialogs);
 // The edit icon: asks for the password without typing it afterwards.
-void handleOsPasswordEditIcon(WindowContext& window, QUuid sessionId);
+void handleOsPasswordEditIcon(WindowContext& window, QUuid sessionId, OverlayDialogManager& dialogs);
 
 }  // namespace vantor::ui

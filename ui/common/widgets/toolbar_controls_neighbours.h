@@ -19,17 +19,23 @@
 namespace vantor::ui {
 
 class FFI;
+class OverlayDialogManager;
 struct PeerInfo;
 class WindowContext;
 
 // Through the session's view of the window's dialog manager.
 void showRequestElevationDialog(FFI& session);
+// The next three show through `dialogs`, the session's view of the window's dialog manager, so
+// that another tab's dismissing leaves them open and theirs leaves the other tabs' dialogs.
 // Edits the session options "os-password" and "auto-login"; with `typeAfterSaving` and a
-// non-empty password the password is typed on the peer. `onClose` runs whenever it closes.
-void showSetOSPassword(WindowContext& window, QUuid sessionId, bool typeAfterSaving,
+// non-empty password the password is typed on the peer. `onClose` runs whenever it closes, also
+// when the session went before the dialog could show.
+void showSetOSPassword(WindowContext& window, QUuid sessionId, OverlayDialogManager& dialogs, bool typeAfterSaving,
                        std::optional<QString> preset, std::function<void()> onClose);
-void showRestartRemoteDevice(WindowContext& window, const PeerInfo& pi, const QString& peerId, QUuid sessionId);
-void showConfirmSwitchSidesDialog(WindowContext& window, QUuid sessionId, const QString& peerId);
+void showRestartRemoteDevice(WindowContext& window, const PeerInfo& pi, const QString& peerId, QUuid sessionId,
+                             OverlayDialogManager& dialogs);
+void showConfirmSwitchSidesDialog(WindowContext& window, QUuid sessionId, const QString& peerId,
+                                  OverlayDialogManager& dialogs);
 // The note of the session, edited in a dialog and handed to the core (audit_dialogs.h).
 void showAuditDialog(FFI& session);
 // The window's account login dialog; true when the user logged in.
@@ -48,7 +54,8 @@ void trackpadSpeedDialog(WindowContext& window, QUuid sessionId, FFI& session);
 QString getLocalPlatformForKBLayoutType(const QString& peerPlatform);
 // The layout type currently chosen for the local keyboard ("ISO", "Not ISO", else none yet).
 QString localKBLayoutType(WindowContext& window);
-void showKBLayoutTypeChooser(WindowContext& window, const QString& platform);
+// Through `dialogs`, the session's view of the window's dialog manager.
+void showKBLayoutTypeChooser(WindowContext& window, const QString& platform, OverlayDialogManager& dialogs);
 
 // The state of a session's voice call, as its chat model keeps it.
 enum class VoiceCallStatus { kNotStarted, kWaitingForResponse, kConnected, kIncoming };

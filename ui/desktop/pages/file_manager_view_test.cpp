@@ -3,17 +3,19 @@
 // table (nothing selected, ranges, Enter rules, an empty folder), taps with Control and Shift
 // and on drives, the type-ahead buffer (control characters, the 1.5 s pause), the row menu's
 // rules, the filter, the column widths and the toolbar's enabled states, crumbs and
-// create-folder answers.
+// create-folder answers, and the create-folder question against another tab's dismissing.
 #include "ui/desktop/pages/file_manager_view.h"
 
 #include <QKeyEvent>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ui_session_fixture.h"
+#include "tests/fixtures/ui_shell_fixtures.h"
 #include "tests/fixtures/ui_shown_text.h"
 #include "ui/desktop/pages/file_pane_toolbar.h"
 #include "ui/models/ffi.h"
@@ -272,6 +274,24 @@ TEST_F(FileManagerViewTest, ThePathFieldKeepsTheTypedTextUntilThePaneMoves) {
   view->locationStatus().set(LocationStatus::pathLocation);
   bar->refresh();
   EXPECT_EQ(field->text().toStdString(), "/srv") << "opening the field again shows the path";
+}
+
+// Two file tabs of one window: the create-folder question of one tab stays open when the other
+// tab's session dismisses its dialogs.
+TEST_F(FileManagerViewTest, TheCreateFolderQuestionOutlivesAnotherTabsDismissing) {
+  QWidget overlay;
+  testkit::showDialogOverlay(context, overlay);
+  std::shared_ptr<FFI> other = FFI::create(ffi);
+  makeView({entry("a")});
+  view->toolbar()->button("create_folder")->click();
+  ASSERT_NE(overlay.findChild<QLineEdit*>("folder_name"), nullptr);
+
+  other->dialogManager().dismissAll();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_NE(overlay.findChild<QLineEdit*>("folder_name"), nullptr) << "the other tab closed the question";
+  session->dialogManager().dismissAll();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(overlay.findChild<QLineEdit*>("folder_name"), nullptr);
 }
 
 TEST_F(FileManagerViewTest, TitleShowsTheSidesPlatformOnceNamed) {

@@ -373,14 +373,15 @@ QCoro::Task<> FilePaneToolbar::openDropDown() {
   menu->addSeparator();
   if (isWindows) {
     FileModel& files = view_.ffiModelFiles();
-    OverlayDialogManager& dialogs = OverlayDialogManager::of(view_.ffi().window());
+    // The session's own: the other tabs' dismissing leaves its box, and its dismissing theirs.
+    const QPointer<OverlayDialogManager> dialogs(&view_.ffi().dialogManager());
     const bool local = controller.isLocal();
-    const QString loading = local ? QString() : dialogs.showLoading(tr("Waiting"), false);
+    const QString loading = local ? QString() : dialogs->showLoading(tr("Waiting"), false);
     QCoro::Task<bridge::BridgeResult<FileDirectory>> reading =
         files.fileFetcher().fetchDirectory("/", local, controller.options().showHidden);
     const bridge::BridgeResult<FileDirectory> drives = co_await reading;
     if (!self) co_return;
-    if (!loading.isEmpty()) dialogs.dismissByTag(loading);
+    if (!loading.isEmpty() && dialogs) dialogs->dismissByTag(loading);
     if (!drives) {
       qDebug().noquote() << "buildBread fetchDirectory err=" + drives.error().message;
     } else {
@@ -398,7 +399,7 @@ QCoro::Task<> FilePaneToolbar::openDropDown() {
 void FilePaneToolbar::showCreateFolderDialog() {
   WindowContext& window = view_.ffi().window();
   const QPointer<FilePaneToolbar> self(this);
-  OverlayDialogManager& dialogs = OverlayDialogManager::of(window);
+  OverlayDialogManager& dialogs = view_.ffi().dialogManager();
   QCoro::Task<BridgeResult<QVariant>> shown = dialogs.show([self, &window](DialogHandle handle) -> QWidget* {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);

@@ -224,7 +224,10 @@ void fillKeyboardMenu(QMenu& menu, const ToolbarMenuContext& context) {
   if (!localPlatform.isEmpty()) {
     menu.addSeparator();
     std::function<void()> choose;
-    if (!viewOnly) choose = [&window, localPlatform] { showKBLayoutTypeChooser(window, localPlatform); };
+    if (!viewOnly) choose = [&window, localPlatform, weak] {
+      if (std::shared_ptr<FFI> session = weak.lock())
+        showKBLayoutTypeChooser(window, localPlatform, session->dialogManager());
+    };
     addMenuButton(menu, weak, tr(window, "Local keyboard type") + ": " + localKBLayoutType(window), choose,
                   [](QWidget* parent) -> QWidget* {
                     auto* icon = new QToolButton(parent);

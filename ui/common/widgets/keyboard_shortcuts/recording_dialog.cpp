@@ -1,5 +1,6 @@
 #include "ui/common/widgets/keyboard_shortcuts/recording_dialog.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -10,7 +11,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
+#include <coroutine>
+#include <memory>
 
 #include "ui/common/shell_helpers.h"
 #include "ui/common/theme.h"
@@ -228,15 +230,41 @@ void RecordingDialog::onSave() {
   accept();
 }
 
+namespace {
+
+// Waits until the dialog finished or was deleted, which it is with the page it was opened over
+// (then it never finishes). The waiter goes on from the event loop, never from inside a deletion.
+class DialogEnd {
+ public:
+  explicit DialogEnd(QDialog* dialog) : dialog_(dialog) {}
+  bool await_ready() const { return !dialog_; }
+  void await_suspend(std::coroutine_handle<> waiter) {
+    auto resumed = std::make_shared<bool>(false);
+    auto resume = [waiter, resumed] {
+      if (*resumed) return;
+      *resumed = true;
+      QTimer::singleShot(0, qApp, [waiter] { waiter.resume(); });
+    };
+    QObject::connect(dialog_, &QDialog::finished, qApp, resume);
+    QObject::connect(dialog_, &QObject::destroyed, qApp, resume);
+  }
+  void await_resume() const {}
+
+ private:
+  QPointer<QDialog> dialog_;
+};
+
+}  // namespace
+
 QCoro::Task<std::optional<RecordingResult>> showRecordingDialog(WindowContext& window, QString actionId,
                                                                 QString actionLabel, ShortcutLabelFor labelFor,
                                                                 QList<QJsonObject> existingBindings,
                                                                 QWidget* parent) {
   QPointer<RecordingDialog> dialog = new RecordingDialog(window, std::move(actionId), actionLabel,
                                                          std::move(labelFor), std::move(existingBindings), parent);
-  // Deleted here, not on close: the resumption is queued on the dialog itself.
+  // Deleted here, not on close, once the waiting went on.
   dialog->open();
-  co_await qCoro(dialog.data(), &QDialog::finished);
+  co_await DialogEnd(dialog.data());
   if (!dialog) co_return std::nullopt;
   std::optional<RecordingResult> result = dialog->result();
   dialog->deleteLater();

@@ -84,6 +84,26 @@ TEST_F(RecordingDialogTest, AComboPressedRightAfterOpeningIsRecordedAndSaved) {
   EXPECT_FALSE(result->conflictActionId);
 }
 
+// The page the dialog was opened over goes while it is open (its window closed): the dialog goes
+// with it and the wait for it ends with nothing, instead of never.
+TEST_F(RecordingDialogTest, TheWaitEndsWithNothingWhenThePageGoesWhileItIsOpen) {
+  auto page = std::make_unique<QWidget>();
+  page->resize(600, 400);
+  page->show();
+  QCoro::Task<std::optional<RecordingResult>> recording = showRecordingDialog(
+      window, "screenshot", "Take screenshot", [](const QString& id) { return id; }, {}, page.get());
+  testkit::runLoopUntil([] { return qobject_cast<RecordingDialog*>(QApplication::focusWidget()) != nullptr; }, 10);
+  auto* shown = qobject_cast<RecordingDialog*>(QApplication::focusWidget());
+  ASSERT_NE(shown, nullptr);
+  press(shown, Qt::Key_K, kKeycodeK, Qt::ControlModifier | Qt::ShiftModifier, "K");
+
+  page.reset();
+  EXPECT_TRUE(testkit::runLoopUntil([&recording] { return recording.isReady(); }, 5))
+      << "the wait for the dialog never ended";
+  if (recording.isReady()) EXPECT_EQ(fake::waitFor(std::move(recording)), std::nullopt);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 TEST_F(RecordingDialogTest, WhatTheDialogShowsForEachPress) {
   struct Case {
     const char* what;

@@ -252,7 +252,9 @@ void RemotePage::initState() {
     self->refreshOverlays();
     if (set) QCoro::Task<> normalizing = self->normalizeWaylandKeyboardModeIfNeeded();
     // The peer's platform is known from here on.
-    if (set) showKBLayoutTypeChooserIfNeeded(self->window_, self->ffi_->ffiModel().pi().platform);
+    if (set)
+      showKBLayoutTypeChooserIfNeeded(self->window_, self->ffi_->ffiModel().pi().platform,
+                                      self->ffi_->dialogManager());
   });
   firstImageWorker_ = ffi_->ffiModel().waitForFirstImage.listen([self](bool) {
     if (self) self->refreshOverlays();

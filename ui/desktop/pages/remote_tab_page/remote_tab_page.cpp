@@ -407,7 +407,7 @@ std::vector<TTextMenu> ConnectionTabPage::tabMenuEntries(const QString& peerId, 
   if (!camera_ && granted("restart") && (pi.platform == "Linux" || pi.platform == "Windows" || pi.platform == "Mac OS")) {
     entries.push_back({.label = tr("Restart remote device"), .action = [this, ffi, peerId, sessionId, dismiss] {
                          if (dismiss) dismiss();
-                         showRestartRemoteDevice(window_, ffi->ffiModel().pi(), peerId, sessionId);
+                         showRestartRemoteDevice(window_, ffi->ffiModel().pi(), peerId, sessionId, ffi->dialogManager());
                        }});
   }
   if (!camera_ && granted("keyboard") && !viewOnly) {
