@@ -27,7 +27,14 @@ class ServerSettingsDialogTest : public testkit::WindowOnFakeCore {
  protected:
   QWidget* dialog() const { return overlay->findChild<QWidget*>("serverSettings"); }
   QLineEdit* field(const char* name) const { return dialog()->findChild<QLineEdit*>(name); }
-
+  // Cancel pressed while the one server check asked of the core is open; the check answers after.
+  void cancelThenAnswerTheCheck() {
+    ASSERT_EQ(fake::callsOf("wire_main_test_if_valid_server").size(), 1u);
+    dialog()->findChild<QPushButton*>("Cancel")->click();
+    settle();
+    ASSERT_FALSE(dialog());
+    fake::post(fake::callsOf("wire_main_test_if_valid_server")[0].port, fake::ok({std::string()}));
+  }
 };
 
 TEST_F(ServerSettingsDialogTest, ARefusedCheckKeepsTheDialogAndAStoredOneClosesIt) {
@@ -97,11 +104,7 @@ TEST_F(ServerSettingsDialogTest, AnImportShowsItsRefusalAndOutlivesTheDialog) {
   QApplication::clipboard()->setText(ServerConfig{"rs.example.org", "", "", "K"}.encode());
   dialog()->findChild<QPushButton*>("importServerConfig")->click();
   settle();
-  ASSERT_EQ(fake::callsOf("wire_main_test_if_valid_server").size(), 1u);
-  dialog()->findChild<QPushButton*>("Cancel")->click();
-  settle();
-  ASSERT_FALSE(dialog());
-  fake::post(fake::callsOf("wire_main_test_if_valid_server")[0].port, fake::ok({std::string()}));
+  ASSERT_NO_FATAL_FAILURE(cancelThenAnswerTheCheck());
   EXPECT_TRUE(fake::settleUntil([] { return fake::callsOf("wire_main_set_option").size() == 4; },
                                 std::chrono::seconds(5)));
   EXPECT_EQ(fake::callsOf("wire_main_set_option").at(0).args,
@@ -120,11 +123,7 @@ TEST_F(ServerSettingsDialogTest, CancelWhileOkChecksStoresNothing) {
   field("key")->setText("K");
   dialog()->findChild<QPushButton*>("OK")->click();
   settle();
-  ASSERT_EQ(fake::callsOf("wire_main_test_if_valid_server").size(), 1u);
-  dialog()->findChild<QPushButton*>("Cancel")->click();
-  settle();
-  ASSERT_FALSE(dialog());
-  fake::post(fake::callsOf("wire_main_test_if_valid_server")[0].port, fake::ok({std::string()}));
+  ASSERT_NO_FATAL_FAILURE(cancelThenAnswerTheCheck());
   fake::settleUntil([] { return !fake::callsOf("wire_main_set_option").empty(); }, std::chrono::milliseconds(500));
   EXPECT_TRUE(fake::callsOf("wire_main_set_option").empty());
   EXPECT_EQ(rebuilds, 0);
