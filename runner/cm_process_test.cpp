@@ -34,8 +34,8 @@ T run(asio::io_context& io, vantor::ipc::Task<T> task) {
   return future.get();
 }
 
-// Lines of the child's output until one contains `text`.
-bool wait_line(vantor::testkit::ChildProcess& child, const std::string& text) {
+// Lines of the child's output until one contains `text` (read where no window shows the events).
+[[maybe_unused]] bool wait_line(vantor::testkit::ChildProcess& child, const std::string& text) {
   for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
     auto line = child.read_line(1000ms);
     if (line && line->find(text) != std::string::npos) return true;

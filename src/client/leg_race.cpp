@@ -93,7 +93,7 @@ Task<LegResult> race_with_fallback(std::optional<Leg> primary, std::vector<Leg> 
     }
     // A fallback leg failing is the fallback side failing only when it was its last leg.
     if (!event.primary && fallback_running) continue;
-    Error error = std::move(result.error());
+    Error error = std::move(result).error();
     const bool other_running = event.primary ? fallback_running : primary_running;
     if (other_running) {
       (event.primary ? primary_error : fallback_error) = std::move(error);

@@ -305,7 +305,7 @@ QCoro::Task<> PeerCardActions::run(PeerMenuItem entry) {
   }
   switch (entry.action) {
     case PeerAction::terminalAdmin:
-      if (bridge::Bridge* core = window_.bridge()) core->mainSetEnv("IS_TERMINAL_ADMIN", "Y");
+      if (bridge::Bridge* core = window_.bridge()) (void)core->mainSetEnv("IS_TERMINAL_ADMIN", "Y");
       request.isTerminal = true;
       [[fallthrough]];
     case PeerAction::connect:

@@ -159,7 +159,7 @@ TEST_F(TlsStreamTest, LargeWritesArriveWholeBothWaysAndThePeersEndEndsTheStream)
       co_await asio::async_write(*peer, asio::buffer(down), asio::use_awaitable);
       if (close_notify) {
         // Sends close_notify, then waits for one that our side never sends.
-        auto [ec] = co_await peer->async_shutdown(asio::as_tuple(asio::use_awaitable));
+        (void)co_await peer->async_shutdown(asio::as_tuple(asio::use_awaitable));
       } else {
         peer->next_layer().close();
       }
@@ -359,7 +359,7 @@ TEST_F(TlsStreamTest, HandshakeFailuresSayWhy) {
         }
       }
       PeerStream peer(std::move(socket), *ctx);
-      auto [ec] = co_await peer.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+      (void)co_await peer.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
     }, asio::detached);
     auto result = run_task(io, connect_ours(acceptor.local_endpoint().port()));
     ASSERT_FALSE(result.has_value());

@@ -429,7 +429,7 @@ TEST_F(TerminalNoticeTest, AllowedButFailedWriteOffersACopyOnce) {
 TEST_F(TerminalNoticeTest, NoOfferWhereWritesCannotHappen) {
   option("N");
   fake::scriptSync("wire_is_disable_settings", fake::syncBool(true));
-  TerminalTabPage& tabs = makePage({{"id", "p"}});
+  makePage({{"id", "p"}});
   EXPECT_FALSE(terminals.pages.at("p_1").onClipboardWriteBlocked) << "settings disabled and not allowed";
   dropPage();
 
