@@ -68,6 +68,18 @@ const std::vector<std::string>& targets_of(EntryKind kind) {
   return none;
 }
 
+bool is_standard_target(std::string_view name) {
+  for (EntryKind kind : {EntryKind::Text, EntryKind::Html, EntryKind::Rtf, EntryKind::ImagePng, EntryKind::ImageSvg,
+                         EntryKind::FileUrls}) {
+    const auto& targets = targets_of(kind);
+    if (std::find(targets.begin(), targets.end(), name) != targets.end()) return true;
+  }
+  static constexpr std::string_view kOthers[] = {
+      "STRING", "TEXT", "COMPOUND_TEXT", "text/plain", "x-special/gnome-copied-files",
+      "TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE"};
+  return std::find(std::begin(kOthers), std::end(kOthers), name) != std::end(kOthers);
+}
+
 namespace {
 
 int hex_value(char c) {

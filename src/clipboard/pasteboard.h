@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "libs/clipboard/src/platform/unix/x11/selection.h"
@@ -73,6 +74,11 @@ std::shared_ptr<::clipboard::platform::unix::x11::SelectionOwner> selection_owne
 
 // The X11 targets under which an entry kind is offered and read, the preferred one first.
 const std::vector<std::string>& targets_of(EntryKind kind);
+
+// Whether other programs give `name` a meaning of its own: a target of a standard entry kind, a
+// plain text or file list form we do not offer ourselves, or one of the selection protocol's
+// own targets. A special entry must not be offered under such a name.
+bool is_standard_target(std::string_view name);
 
 // `text/uri-list` lines to paths: the path part of each "file:" URL, percent-decoded.
 std::vector<std::string> paths_of_uri_list(const std::string& list);

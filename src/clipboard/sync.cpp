@@ -155,6 +155,9 @@ std::optional<Entry> from_peer_entry(const zqh::Clipboard& c, size_t& budget) {
     case zqh::Special:
       // The owner marker is ours to write: a peer's would take the place of the one we add.
       if (c.special_name() == kOwnerMarkerType) return std::nullopt;
+      // Nor may it take a target that other programs read as text, an image or a file list:
+      // its bytes would replace what they paste, or make a paste copy or move local files.
+      if (is_standard_target(c.special_name())) return std::nullopt;
       return Entry::special(c.special_name(), Bytes(content.begin(), content.end()));
     default:
       return std::nullopt;

@@ -42,6 +42,11 @@ TEST(ClipboardEntries, ReceivedEntriesAreCheckedOneByOne) {
   broken.set_compress(true);
   zqh::Clipboard special = entry(zqh::Special, std::string("\x00\x01", 2));
   special.set_special_name("XML Spreadsheet");
+  auto special_named = [](const char* name) {
+    zqh::Clipboard c = entry(zqh::Special, "x");
+    c.set_special_name(name);
+    return c;
+  };
   struct Case {
     const char* name;
     zqh::Clipboard in;
@@ -58,6 +63,13 @@ TEST(ClipboardEntries, ReceivedEntriesAreCheckedOneByOne) {
       {"rgba without a size", entry(zqh::ImageRgba, "", 0, 0), std::nullopt},
       {"png", entry(zqh::ImagePng, "\x89PNG"), Entry::png(Bytes{0x89, 'P', 'N', 'G'})},
       {"special", special, Entry::special("XML Spreadsheet", Bytes{0, 1})},
+      // Targets that other programs read as text, images or files are not a peer's to name.
+      {"special under the text target", special_named("UTF8_STRING"), std::nullopt},
+      {"special under a plain text target", special_named("STRING"), std::nullopt},
+      {"special under the html target", special_named("text/html"), std::nullopt},
+      {"special under the file list target", special_named("text/uri-list"), std::nullopt},
+      {"special under the cut files target", special_named("x-special/gnome-copied-files"), std::nullopt},
+      {"special under a selection protocol target", special_named("TARGETS"), std::nullopt},
       {"compressed text", compressed, Entry::of_text(EntryKind::Text, "hello")},
       {"text that does not decompress is empty", broken, Entry::of_text(EntryKind::Text, "")},
       {"unknown format", entry(static_cast<zqh::ClipboardFormat>(5), "x"), std::nullopt},
@@ -350,6 +362,26 @@ TEST_F(TwoDisplays, APeersOwnMarkerNeverReplacesOurs) {
   hub_a_->wait_writer_idle();
   EXPECT_EQ(paste(a_, "UTF8_STRING"), "from the peer");
   EXPECT_EQ(paste(a_, kOwnerMarkerType), std::string("\x02"));
+}
+
+TEST_F(TwoDisplays, APeersSpecialFormatNeverTakesAStandardTarget) {
+  // Sent before the text, a special named like the text target would be what programs paste;
+  // one named like a file list would make a paste in a file manager copy or move local files.
+  auto special = [](const char* name, std::string content) {
+    zqh::Clipboard c = entry(zqh::Special, std::move(content));
+    c.set_special_name(name);
+    return c;
+  };
+  hub_a_->update_clipboard({special("UTF8_STRING", "not the text"),
+                            special("x-special/gnome-copied-files", "cut\nfile:///etc"),
+                            special("text/uri-list", "file:///etc\r\n"), special("XML Spreadsheet", "<xml/>"),
+                            entry(zqh::Text, "the text")},
+                           ClipboardSide::Controlling);
+  hub_a_->wait_writer_idle();
+  EXPECT_EQ(paste(a_, "UTF8_STRING"), "the text");
+  EXPECT_EQ(paste(a_, "x-special/gnome-copied-files"), "");
+  EXPECT_EQ(paste(a_, "text/uri-list"), "");
+  EXPECT_EQ(paste(a_, "XML Spreadsheet"), "<xml/>");
 }
 
 TEST_F(TwoDisplays, PlaceholderLeavesTheClipboardAndTheFileClipboardIsAsked) {

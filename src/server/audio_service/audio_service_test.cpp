@@ -113,6 +113,43 @@ TEST_F(AudioServiceTest, SystemSoundReachesASubscriberAsOpusFrames) {
   EXPECT_GE(listener.snr_db(), 30.0);
 }
 
+// Headphones plugged in become the default output: the system's sound is what plays there now.
+TEST_F(AudioServiceTest, TheSystemSoundFollowsTheDefaultOutput) {
+  struct DefaultSink {
+    std::string before = run({"/usr/bin/pactl", "get-default-sink"});
+    ~DefaultSink() {
+      if (!before.empty()) run({"/usr/bin/pactl", "set-default-sink", before.substr(0, before.find('\n'))});
+    }
+  } restore;
+  ASSERT_FALSE(restore.before.empty());
+  Inbox inbox = Inbox::make(1);
+  subscribe(inbox);
+  ASSERT_TRUE(inbox.next_format());
+
+  testkit::NullSink headphones;
+  ASSERT_TRUE(headphones.loaded());
+  run({"/usr/bin/pactl", "set-default-sink", headphones.name()});
+  const auto tone = dir.path() / "tone.wav";
+  testkit::write_tone_file(tone, 3);
+  testkit::ChildProcess player({"/usr/bin/paplay", "-d", headphones.name(), tone.string()},
+                               testkit::ChildProcess::Output::Discard);
+  // A rebuilt capture starts a new Opus stream after its format.
+  auto listener = std::make_unique<testkit::ToneListener>(48000, 2);
+  const auto end = std::chrono::steady_clock::now() + 3000ms;
+  while (std::chrono::steady_clock::now() < end && listener->tone().size() < 48000) {
+    auto m = inbox.next([](const zqh::Message& m) { return m.has_audio_frame() || m.has_misc(); }, 200ms);
+    if (!m) continue;
+    if (m->has_misc()) {
+      ASSERT_EQ(m->misc().audio_format().sample_rate(), 48000u);
+      listener = std::make_unique<testkit::ToneListener>(48000, m->misc().audio_format().channels());
+      continue;
+    }
+    ASSERT_TRUE(listener->add(m->audio_frame().data()));
+  }
+  ASSERT_GE(listener->tone().size(), 24000u) << "the capture stayed on the old output";
+  EXPECT_GE(listener->snr_db(), 30.0);
+}
+
 TEST_F(AudioServiceTest, ASubscriberJoiningARunningCaptureGetsItsFormatBeforeAnyFrame) {
   const auto tone = dir.path() / "tone.wav";
   testkit::write_tone_file(tone, 3);

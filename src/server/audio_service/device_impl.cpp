@@ -124,6 +124,7 @@ class PulseCaptureStream final : public CaptureStream {
 
   ~PulseCaptureStream() override {
     pa_threaded_mainloop_stop(server_->loop);
+    pa_context_set_subscribe_callback(server_->context, nullptr, nullptr);
     if (stream_) {
       // The context's teardown ends the stream once more, when this object is half gone: a
       // stop is no lost device.
@@ -137,7 +138,10 @@ class PulseCaptureStream final : public CaptureStream {
   std::string start(const InputDevice& device) {
     pa_threaded_mainloop_lock(server_->loop);
     std::string error = connect(device);
-    if (error.empty()) running_ = true;
+    if (error.empty()) {
+      running_ = true;
+      if (!device.followed_sink.empty()) follow_default_sink(device.followed_sink);
+    }
     pa_threaded_mainloop_unlock(server_->loop);
     return error;
   }
@@ -162,6 +166,36 @@ class PulseCaptureStream final : public CaptureStream {
       if (!PA_STREAM_IS_GOOD(state)) return "Failed to start input stream: " + server_->last_error();
       pa_threaded_mainloop_wait(server_->loop);
     }
+  }
+
+  // The stream stays on its source (a lost sink must not move it to a microphone), so a new
+  // default sink is followed by rebuilding the stream. The check after subscribing covers a
+  // change made while the stream was being set up.
+  void follow_default_sink(const std::string& sink) {
+    followed_sink_ = sink;
+    pa_context_set_subscribe_callback(server_->context, on_server_event, this);
+    if (pa_operation* op = pa_context_subscribe(server_->context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr)) {
+      pa_operation_unref(op);
+    }
+    check_default_sink();
+  }
+
+  void check_default_sink() {
+    if (pa_operation* op = pa_context_get_server_info(server_->context, on_server_info, this)) pa_operation_unref(op);
+  }
+
+  static void on_server_event(pa_context*, pa_subscription_event_type_t type, uint32_t, void* userdata) {
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+    static_cast<PulseCaptureStream*>(userdata)->check_default_sink();
+  }
+
+  static void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
+    auto* self = static_cast<PulseCaptureStream*>(userdata);
+    if (!info || !info->default_sink_name || !self->running_ || self->stream_error_->load()) return;
+    const std::string sink = info->default_sink_name;
+    if (sink.empty() || sink == self->followed_sink_) return;
+    ZLOG_INFO(kTarget, "The default output changed from {} to {}; recording it from now on", self->followed_sink_, sink);
+    self->stream_error_->store(true);
   }
 
   static void on_state(pa_stream* s, void* userdata) {
@@ -207,6 +241,7 @@ class PulseCaptureStream final : public CaptureStream {
   std::shared_ptr<std::atomic<bool>> stream_error_;
   pa_stream* stream_ = nullptr;
   bool running_ = false;  // only touched under the loop's lock or on its thread
+  std::string followed_sink_;  // likewise
 };
 
 }  // namespace
@@ -224,7 +259,9 @@ zqh_common::Result<InputDevice> get_loopback_device() {
   if (!names) return Error::other(kNoDefault);
   const std::string monitor = monitor_of_sink(server, names->default_sink);
   if (monitor.empty()) return Error::other(kNoDefault);
-  return with_format(source_by_name(server, monitor), "Failed to get input output format");
+  auto device = with_format(source_by_name(server, monitor), "Failed to get input output format");
+  if (device) device->followed_sink = names->default_sink;
+  return device;
 }
 
 zqh_common::Result<InputDevice> choose_source(const std::string& name, const SourceLookup& server) {

@@ -27,6 +27,9 @@ struct InputConfig {
 struct InputDevice {
   std::string name;
   InputConfig config;
+  // The system's sound: the sink whose monitor `name` is. The stream then follows the default
+  // output, so that a new default (headphones plugged in) is what gets recorded.
+  std::string followed_sink;
 };
 
 // What choosing a source by name asks the sound server: a source's own description, and the
@@ -41,7 +44,7 @@ struct SourceLookup {
 // records a named source that exists.
 zqh_common::Result<InputDevice> choose_source(const std::string& name, const SourceLookup& server);
 
-// The system's sound: the monitor source of the default sink.
+// The system's sound: the monitor source of the default sink, which it follows.
 zqh_common::Result<InputDevice> get_loopback_device();
 // The source named `name` when there is one, else the default source.
 zqh_common::Result<InputDevice> get_device(const std::string& name);
@@ -56,7 +59,8 @@ class CaptureStream {
 };
 
 // Builds and starts a record stream in the device's own format that hands its blocks to
-// `pipeline`. A lost source or a failed stream sets `stream_error`.
+// `pipeline`. A lost source or a failed stream sets `stream_error`; so does a new default sink
+// while the stream records the monitor of `followed_sink`, so that it is rebuilt on the new one.
 zqh_common::Result<std::unique_ptr<CaptureStream>> build_input_stream(const InputDevice& device,
                                                                       AudioCapturePipeline pipeline,
                                                                       std::shared_ptr<std::atomic<bool>> stream_error);

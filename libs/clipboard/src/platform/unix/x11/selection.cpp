@@ -18,6 +18,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A whole read may take as long as this many of its step time-outs.
+constexpr int kReadSteps = 20;
+
 template <class T>
 struct FreeDeleter {
   void operator()(T* p) const { std::free(p); }
@@ -484,8 +487,18 @@ bool SelectionOwner::offer(std::vector<Offer> offers, std::string& error) {
 struct SelectionReader::Impl {
   Conn conn;
   xcb_atom_t clipboard = 0, targets = 0, incr = 0, property = 0;
+  // The end of the whole read in progress: an owner that sends each piece just in time must
+  // still not hold the read (and every clipboard user waiting behind it) for long.
+  Clock::time_point deadline = Clock::time_point::max();
 
-  enum class Got { Data, Absent, Timeout, Failed, TooLarge };
+  enum class Got { Data, Absent, Timeout, Failed, TooLarge, TooSlow };
+
+  Clock::time_point step_end(std::chrono::milliseconds timeout) const { return std::min(Clock::now() + timeout, deadline); }
+  // Why a wait that ended at `end` got nothing.
+  Got ran_out(Clock::time_point end) const {
+    if (conn.broken()) return Got::Failed;
+    return end == deadline ? Got::TooSlow : Got::Timeout;
+  }
 
   // Reads and deletes our property; INCR as its type means a transfer in pieces follows.
   bool take_property(Bytes& out, xcb_atom_t& type, size_t max_bytes) {
@@ -508,11 +521,12 @@ struct SelectionReader::Impl {
     return true;
   }
 
-  // A conversion given up on midway (no answer in time, too large) may still be answered or
-  // sent on in pieces later: the next one asks from a new window, so that nothing of it is taken.
+  // A conversion given up on midway (no answer in time, too large, too slow) may still be
+  // answered or sent on in pieces later: the next one asks from a new window, so that nothing
+  // of it is taken.
   Got convert(xcb_atom_t target, std::chrono::milliseconds timeout, size_t max_bytes, Bytes& out) {
     const Got got = transfer(target, timeout, max_bytes, out);
-    if (got == Got::Timeout || got == Got::TooLarge) conn.replace_window();
+    if (got == Got::Timeout || got == Got::TooLarge || got == Got::TooSlow) conn.replace_window();
     return got;
   }
 
@@ -522,15 +536,16 @@ struct SelectionReader::Impl {
     xcb_delete_property(conn.c, conn.window, property);
     xcb_convert_selection(conn.c, conn.window, clipboard, target, property, XCB_CURRENT_TIME);
     xcb_flush(conn.c);
+    const Clock::time_point answer_end = step_end(timeout);
     Event ev = conn.wait_for(
-        Clock::now() + timeout,
+        answer_end,
         [&](xcb_generic_event_t* e) {
           if (event_type(e) != XCB_SELECTION_NOTIFY) return false;
           auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(e);
           return n->requestor == conn.window && n->target == target;
         },
         [](xcb_generic_event_t*) {});
-    if (!ev) return conn.broken() ? Got::Failed : Got::Timeout;
+    if (!ev) return ran_out(answer_end);
     if (reinterpret_cast<xcb_selection_notify_event_t*>(ev.get())->property == XCB_ATOM_NONE) return Got::Absent;
     xcb_atom_t type = XCB_ATOM_NONE;
     Bytes first;
@@ -541,15 +556,16 @@ struct SelectionReader::Impl {
     }
     out.clear();
     for (;;) {
+      const Clock::time_point piece_end = step_end(timeout);
       Event step = conn.wait_for(
-          Clock::now() + timeout,
+          piece_end,
           [&](xcb_generic_event_t* e) {
             if (event_type(e) != XCB_PROPERTY_NOTIFY) return false;
             auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
             return p->window == conn.window && p->atom == property && p->state == XCB_PROPERTY_NEW_VALUE;
           },
           [](xcb_generic_event_t*) {});
-      if (!step) return conn.broken() ? Got::Failed : Got::Timeout;
+      if (!step) return ran_out(piece_end);
       Bytes piece;
       if (!take_property(piece, type, max_bytes - out.size())) return conn.broken() ? Got::Failed : Got::TooLarge;
       if (piece.empty()) return Got::Data;
@@ -580,6 +596,7 @@ struct SelectionReader::Impl {
         break;
       case Got::Failed:
       case Got::TooLarge:
+      case Got::TooSlow:
         result.status = ReadStatus::Failed;
         result.error = "cannot read the clipboard targets";
         break;
@@ -605,6 +622,7 @@ std::unique_ptr<SelectionReader> SelectionReader::open(const std::string& displa
 
 ReadResult SelectionReader::targets(std::chrono::milliseconds timeout, std::vector<std::string>& names) {
   std::lock_guard lock(mutex_);
+  impl_->deadline = Clock::now() + timeout * kReadSteps;
   names.clear();
   if (impl_->conn.broken()) return ReadResult{ReadStatus::Failed, "the X connection of the clipboard reader broke", {}};
   const bool owned = impl_->has_owner();
@@ -620,6 +638,7 @@ ReadResult SelectionReader::read(const std::vector<std::string>& wanted, std::ch
                                  size_t max_bytes) {
   std::lock_guard lock(mutex_);
   auto& impl = *impl_;
+  impl.deadline = Clock::now() + timeout * kReadSteps;
   // The conversions of one read must all come from one owner: a read that saw the owner change
   // midway (a client taking the selection) starts again.
   ReadResult result;
@@ -657,6 +676,11 @@ ReadResult SelectionReader::read_once(const std::vector<std::string>& wanted, st
         return ReadResult{ReadStatus::Occupied, "the clipboard owner did not answer in time", {}};
       case Impl::Got::TooLarge:
         return ReadResult{ReadStatus::Failed, "the clipboard holds more than " + std::to_string(max_bytes) + " bytes", {}};
+      case Impl::Got::TooSlow:
+        return ReadResult{ReadStatus::Failed,
+                          "the clipboard owner took longer than " +
+                              std::to_string((timeout * kReadSteps).count()) + " ms to send its data",
+                          {}};
       case Impl::Got::Failed:
         return ReadResult{ReadStatus::Failed, "the X connection of the clipboard reader broke", {}};
     }

@@ -86,8 +86,9 @@ class SelectionReader {
 
   // Asks the owner for its TARGETS, then converts each of `targets` it offers. No owner gives
   // Ok with nothing. `timeout` bounds each conversion and each INCR step; one that runs out
-  // makes the whole read Occupied. Data above `max_bytes` in all is Failed. A read during which
-  // another client took the selection is made again (up to three times).
+  // makes the whole read Occupied. The whole read, however the owner paces its pieces, ends
+  // after 20 times `timeout` as Failed. Data above `max_bytes` in all is Failed. A read during
+  // which another client took the selection is made again (up to three times).
   ReadResult read(const std::vector<std::string>& targets, std::chrono::milliseconds timeout,
                   size_t max_bytes = size_t{256} << 20);
 

@@ -398,6 +398,119 @@ TEST_F(Selection, LatePieceOfAbandonedTransferStaysOutOfNextRead) {
   EXPECT_EQ(next.data["UTF8_STRING"], as_bytes("fresh"));
 }
 
+// An outside owner that sends UTF8_STRING by INCR one byte at a time, each piece well within
+// the reader's step time-out, for as long as `pieces` pieces take.
+class TrickleOwner {
+ public:
+  TrickleOwner(const std::string& display, int pieces, std::chrono::milliseconds every)
+      : pieces_(pieces), every_(every) {
+    c_ = xcb_connect(display.c_str(), nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    xcb_window_t window = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    clipboard_ = intern_atom(c_, "CLIPBOARD");
+    targets_ = intern_atom(c_, "TARGETS");
+    utf8_ = intern_atom(c_, "UTF8_STRING");
+    incr_ = intern_atom(c_, "INCR");
+    xcb_set_selection_owner(c_, window, clipboard_, XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TrickleOwner() {
+    stop_ = true;
+    thread_.join();
+    xcb_disconnect(c_);
+  }
+  bool ok() const { return xcb_connection_has_error(c_) == 0; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      xcb_generic_event_t* ev = xcb_poll_for_event(c_);
+      if (!ev) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      if ((ev->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+        const auto req = *reinterpret_cast<xcb_selection_request_event_t*>(ev);
+        if (req.target == targets_) {
+          const xcb_atom_t list[] = {targets_, utf8_};
+          xcb_change_property(c_, XCB_PROP_MODE_REPLACE, req.requestor, req.property, XCB_ATOM_ATOM, 32, 2, list);
+          notify(req);
+        } else if (req.target == utf8_) {
+          const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+          xcb_change_window_attributes(c_, req.requestor, XCB_CW_EVENT_MASK, &mask);
+          const uint32_t size = static_cast<uint32_t>(pieces_);
+          xcb_change_property(c_, XCB_PROP_MODE_REPLACE, req.requestor, req.property, incr_, 32, 1, &size);
+          notify(req);
+          bool taken = wait_deleted(req.requestor, req.property);
+          for (int i = 0; i <= pieces_ && taken && !stop_; ++i) {
+            std::this_thread::sleep_for(every_);
+            const uint32_t n = i < pieces_ ? 1 : 0;  // the empty piece ends the transfer
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, req.requestor, req.property, utf8_, 8, n, "x");
+            xcb_flush(c_);
+            taken = wait_deleted(req.requestor, req.property);
+          }
+        }
+      }
+      free(ev);
+    }
+  }
+
+  void notify(const xcb_selection_request_event_t& req) {
+    xcb_selection_notify_event_t n{};
+    n.response_type = XCB_SELECTION_NOTIFY;
+    n.time = req.time;
+    n.requestor = req.requestor;
+    n.selection = req.selection;
+    n.target = req.target;
+    n.property = req.property;
+    xcb_send_event(c_, 0, req.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+    xcb_flush(c_);
+  }
+
+  // Up to 1 s: a requestor that gave up deletes nothing more.
+  bool wait_deleted(xcb_window_t window, xcb_atom_t property) {
+    for (int i = 0; i < 200 && !stop_; ++i) {
+      while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
+        auto* p = reinterpret_cast<xcb_property_notify_event_t*>(ev);
+        const bool deleted = (ev->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && p->window == window &&
+                             p->atom == property && p->state == XCB_PROPERTY_DELETE;
+        free(ev);
+        if (deleted) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  xcb_connection_t* c_ = nullptr;
+  xcb_atom_t clipboard_ = 0, targets_ = 0, utf8_ = 0, incr_ = 0;
+  const int pieces_;
+  const std::chrono::milliseconds every_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(Selection, AnOwnerTricklingItsDataCannotHoldTheReadForLong) {
+  // 200 ms per step bounds the whole read at 4 s; the owner would take 8 s.
+  TrickleOwner trickle(xvfb_.name(), 160, 50ms);
+  ASSERT_TRUE(trickle.ok());
+  auto slow = reader_->read({"UTF8_STRING"}, 200ms);
+  EXPECT_EQ(slow.status, ReadStatus::Failed) << slow.data["UTF8_STRING"].size() << " bytes";
+  EXPECT_EQ(slow.error, "the clipboard owner took longer than 4000 ms to send its data");
+
+  // The next read takes nothing of the transfer given up on.
+  std::string error;
+  auto owner = SelectionOwner::open(xvfb_.name(), error);
+  ASSERT_TRUE(owner) << error;
+  ASSERT_TRUE(owner->offer({Offer::bytes("UTF8_STRING", as_bytes("fresh"))}, error)) << error;
+  auto next = reader_->read({"UTF8_STRING"}, 1000ms);
+  ASSERT_EQ(next.status, ReadStatus::Ok) << next.error;
+  EXPECT_EQ(next.data["UTF8_STRING"], as_bytes("fresh"));
+}
+
 TEST_F(Selection, LazyTargetsAreMadeWhenFirstAsked) {
   std::string error;
   auto owner = SelectionOwner::open(xvfb_.name(), error);
