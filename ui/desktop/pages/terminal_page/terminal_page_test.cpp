@@ -135,6 +135,29 @@ TEST_F(TerminalPageTest, OldTabsOfAClosedSessionLeaveTheNewTabsSession) {
   EXPECT_EQ(TerminalConnectionManager::getTerminalCount(ffi, "peer-1"), 1);
 }
 
+// "new_terminal" for a terminal that already has its tab selects that tab; the tab keeps
+// receiving its terminal's output.
+TEST_F(TerminalPageTest, ANewTerminalOfAnOpenIdKeepsTheOpenTab) {
+  TerminalPage* first = page("peer-1_1");
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(tabs->handleKey(Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier));
+  settle();
+  ASSERT_EQ(tabs->controller().selected(), 1);
+
+  fake::waitFor(tabs->handleCall({"new_terminal", R"({"id":"peer-1","terminalId":1,"password":"pw"})", 1}));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  settle();
+  EXPECT_EQ(tabs->controller().length(), 2);
+  EXPECT_EQ(tabs->controller().selected(), 0);
+  EXPECT_EQ(page("peer-1_1"), first);
+  EXPECT_TRUE(first->ffi()->hasTerminalModel(1)) << "the open tab's terminal stays registered";
+  EXPECT_EQ(TerminalConnectionManager::getTerminalCount(ffi, "peer-1"), 2);
+
+  first->ffi()->routeTerminalResponse({{"type", "opened"}, {"success", true}, {"terminal_id", 1}});
+  settle();
+  EXPECT_TRUE(first->model()->terminalOpened()) << "the open tab still gets its terminal's events";
+}
+
 TEST_F(TerminalPageTest, SecondaryClickPastesOrCopiesAndLinesFillTheHeight) {
   TerminalPage* first = page("peer-1_1");
   ASSERT_NE(first, nullptr);

@@ -244,7 +244,14 @@ void TerminalTabPage::addNewTerminal(const QString& peerId, std::optional<int> t
   } else {
     id = ids_->next++;
   }
-  controller_->add(createTerminalTab(*connection, id));
+  addTab(*connection, id);
+}
+
+void TerminalTabPage::addTab(const TerminalConnectionParams& connection, int terminalId) {
+  // A second page of an open terminal would take its place in the session, and going again
+  // would leave the open tab without its terminal: the open tab is selected instead.
+  if (controller_->jumpToByKey(terminalTabKey(connection.peerId, terminalId))) return;
+  controller_->add(createTerminalTab(connection, terminalId));
 }
 
 void TerminalTabPage::addNewTerminalForCurrentPeer() {
@@ -467,7 +474,7 @@ QCoro::Task<QVariant> TerminalTabPage::handleCall(MethodCall call) {
     if (connection.peerId.isEmpty()) co_return QVariant();
     std::optional<int> id = integerOf(record.value("terminalId"));
     if (!id) id = ids_->next++;
-    controller_->add(createTerminalTab(connection, *id));
+    addTab(connection, *id);
   } else if (call.method == "restore_terminal_sessions") {
     QCoro::Task<> restoring = restoreSessions(call.arguments.toString());
     co_await restoring;

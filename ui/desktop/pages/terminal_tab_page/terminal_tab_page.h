@@ -121,6 +121,8 @@ class TerminalTabPage : public SessionTabPage {
 
  private:
   TabInfo createTerminalTab(const TerminalConnectionParams& connection, int terminalId);
+  // Adds the tab of the terminal, or selects it when it is open already.
+  void addTab(const TerminalConnectionParams& connection, int terminalId);
   void onSelected(const QString& key);
   void onRemoveId();
   int peerTabCount(const QString& peerId) const;
