@@ -105,10 +105,21 @@ std::unique_ptr<TrayLoop> TrayLoop::prepare() {
     zqh_common::log::log_dropped(kTarget, "No X display: running without a tray");
     return nullptr;
   }
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
-  static int argc = 1;
   static std::string program = lower(common::get_app_name());
-  static char* argv[] = {program.data(), nullptr};
+  static std::string platform_flag = "-platform";
+  static std::string xcb = "xcb";
+  // The X platform unless the user chose one: asked for on the toolkit's command line, since the
+  // process environment is what the server's threads read and the shells they start inherit.
+  // The toolkit takes the options it reads out of the list: it is made again for each start.
+  static char* argv[4];
+  static int argc;
+  argc = 0;
+  argv[argc++] = program.data();
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+    argv[argc++] = platform_flag.data();
+    argv[argc++] = xcb.data();
+  }
+  argv[argc] = nullptr;
   auto state = std::make_unique<State>();
   // Qt's X connection replaces Xlib's process-wide handlers, which the capture and the handling
   // of lost connections install and chain to: Qt talks xcb and needs neither, so they go back.

@@ -9,6 +9,7 @@
 #include "tests/fixtures/config_home.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <gtest/gtest.h>
 // After gtest and Qt: Xlib's macros (None, Bool) clash with their names.
@@ -150,6 +151,22 @@ TEST_F(TrayOnDesktop, TheToolkitLeavesXlibsHandlersAsTheyWere) {
   ASSERT_TRUE(loop);
   EXPECT_EQ(XSetErrorHandler(error_before), &own_error_handler);
   EXPECT_EQ(XSetIOErrorHandler(io_before), &own_io_error_handler);
+}
+
+// The tray runs on X without touching the environment that the server's threads read and that
+// the shells of its terminals inherit.
+TEST_F(TrayOnDesktop, TheToolkitRunsOnXWithoutChangingTheEnvironment) {
+  testkit::DisplayEnv display(desktop_.display());
+  const char* previous = std::getenv("QT_QPA_PLATFORM");
+  const std::string saved = previous ? previous : "";
+  unsetenv("QT_QPA_PLATFORM");
+  {
+    auto loop = TrayLoop::prepare();
+    ASSERT_TRUE(loop);
+    EXPECT_EQ(QGuiApplication::platformName(), "xcb");
+    EXPECT_EQ(std::getenv("QT_QPA_PLATFORM"), nullptr);
+  }
+  if (previous) setenv("QT_QPA_PLATFORM", saved.c_str(), 1);
 }
 
 TEST(TrayWithoutDisplay, ReturnsAtOnce) {

@@ -468,8 +468,15 @@ int TerminalConnectionManager::getTerminalCount(PlatformFfi& platform, const QSt
   return found == state.refCount.end() ? 0 : found->second;
 }
 
-QCoro::Task<> TerminalConnectionManager::releaseConnection(PlatformFfi& platform, QString peerId) {
+QCoro::Task<> TerminalConnectionManager::releaseConnection(PlatformFfi& platform, QString peerId, const FFI* held) {
   TerminalConnections& state = connectionsOf(platform);
+  if (held) {
+    auto current = state.connections.find(peerId);
+    if (current == state.connections.end() || current->second.get() != held) {
+      qDebug().noquote() << "[TerminalConnectionManager] Releasing a replaced connection for peer " + peerId;
+      co_return;
+    }
+  }
   const int count = getTerminalCount(platform, peerId);
   qDebug().noquote() << "[TerminalConnectionManager] Releasing connection for peer " + peerId +
                             ". Current ref count: " + QString::number(count);

@@ -129,7 +129,9 @@ class TerminalConnectionManager {
   static std::shared_ptr<FFI> getExistingConnection(PlatformFfi& platform, const QString& peerId);
   static bool hasConnection(PlatformFfi& platform, const QString& peerId);
   static int getTerminalCount(PlatformFfi& platform, const QString& peerId);
-  static QCoro::Task<> releaseConnection(PlatformFfi& platform, QString peerId);
+  // `held` is the session the caller got: one that was replaced after it closed is no longer
+  // counted, and giving it back leaves the peer's current session alone.
+  static QCoro::Task<> releaseConnection(PlatformFfi& platform, QString peerId, const FFI* held = nullptr);
 };
 
 }  // namespace vantor::ui

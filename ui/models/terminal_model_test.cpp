@@ -351,5 +351,30 @@ TEST_F(TerminalModelTest, TabsOfOnePeerShareOneSessionUntilTheLastIsReleased) {
   fake::waitFor(TerminalConnectionManager::releaseConnection(ffi, "peer-2"));
 }
 
+// Two tabs held a session that then closed; a third tab started a fresh one. The old tabs going
+// must leave the fresh session, and only its own holder closes it.
+TEST_F(TerminalModelTest, TabsOfAClosedSessionLeaveTheSessionThatReplacedIt) {
+  fake::reset();
+  TerminalConnectionManager::Credentials credentials;
+  std::shared_ptr<FFI> old = TerminalConnectionManager::getConnection(ffi, "peer-2", credentials);
+  ASSERT_EQ(TerminalConnectionManager::getConnection(ffi, "peer-2", credentials), old);
+  fake::waitFor(old->close());
+  const size_t closes = fake::callsOf("wire_session_close").size();
+  std::shared_ptr<FFI> fresh = TerminalConnectionManager::getConnection(ffi, "peer-2", credentials);
+  ASSERT_NE(fresh, old);
+  for (int tab = 0; tab < 2; ++tab) {
+    fake::waitFor(TerminalConnectionManager::releaseConnection(ffi, "peer-2", old.get()));
+    EXPECT_TRUE(TerminalConnectionManager::hasConnection(ffi, "peer-2")) << "old tab " << tab;
+    EXPECT_EQ(TerminalConnectionManager::getExistingConnection(ffi, "peer-2"), fresh);
+    EXPECT_EQ(TerminalConnectionManager::getTerminalCount(ffi, "peer-2"), 1);
+  }
+  EXPECT_FALSE(fresh->closed());
+  EXPECT_EQ(fake::callsOf("wire_session_close").size(), closes);
+  fake::waitFor(TerminalConnectionManager::releaseConnection(ffi, "peer-2", fresh.get()));
+  EXPECT_TRUE(fresh->closed());
+  EXPECT_FALSE(TerminalConnectionManager::hasConnection(ffi, "peer-2"));
+  EXPECT_EQ(context.registry().find<FFI>("terminal_peer-2"), nullptr);
+}
+
 }  // namespace
 }  // namespace vantor::ui

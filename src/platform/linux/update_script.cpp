@@ -140,11 +140,15 @@ fi
 
 started=1
 [ "$units" = restart ] && stop_units
-# Every other process running from the installed tree ends; the caller stays.
+# Every other process running from the installed tree ends; the caller stays, and so does the
+# privacy watchdog, which puts the screen and the input devices back once its server has gone.
 for proc in /proc/[0-9]*; do
   pid=${proc#/proc/}
   [ "$pid" = "$cur_pid" ] || [ "$pid" = "$$" ] && continue
-  case "$(readlink "$proc/exe" 2>/dev/null)" in "$dest"/*) kill -9 "$pid" 2>/dev/null ;; esac
+  case "$(readlink "$proc/exe" 2>/dev/null)" in
+    "$dest"/vantor-privacy-watchdog) ;;
+    "$dest"/*) kill -9 "$pid" 2>/dev/null ;;
+  esac
 done
 if [ -e "$dest" ]; then mv "$dest" "$old" || fail "Failed to move the installed tree away"; backed_up=1; fi
 mv "$new" "$dest" || fail "Failed to move the new tree in"

@@ -192,6 +192,25 @@ TEST(UpdateRoot, AnsweringServicesCommitTheNewTreeAndUnits) {
   EXPECT_FALSE(left_over) << "the root's private copy is removed";
 }
 
+// The update ends every other program running from the installed tree, but not the privacy
+// watchdog: once its server has gone it has to put the screen and the input devices back.
+TEST(UpdateRoot, ProgramsOfTheTreeEndExceptThePrivacyWatchdog) {
+  if (!in_private_system()) return;
+  install_version_one();
+  for (const char* name : {"vantor-privacy-watchdog", "helper"}) {
+    fs::copy_file("/bin/sleep", fs::path("/opt/vantor") / name);
+    ::chmod((fs::path("/opt/vantor") / name).c_str(), 0755);
+  }
+  testkit::ChildProcess watchdog({"/opt/vantor/vantor-privacy-watchdog", "300"}, testkit::ChildProcess::Output::Discard);
+  testkit::ChildProcess helper({"/opt/vantor/helper", "300"}, testkit::ChildProcess::Output::Discard);
+  UpdateRig rig;
+  const Package package = pack(rig.dir.path(), "2", true);
+  ASSERT_TRUE(update_from_verified_package(package.file, package.sha256, package.size));
+  EXPECT_EQ(read_file("/opt/vantor/version"), "2");
+  EXPECT_FALSE(testkit::process_running(helper.pid()));
+  EXPECT_TRUE(testkit::process_running(watchdog.pid()));
+}
+
 TEST(UpdateRoot, AServiceThatNeverAnswersRollsTreeAndUnitsBack) {
   if (!in_private_system()) return;
   install_version_one();

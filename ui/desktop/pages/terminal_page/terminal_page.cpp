@@ -125,7 +125,7 @@ TerminalPage::~TerminalPage() {
   view_ = nullptr;
   if (session_) session_->unregisterTerminalModel(args_.terminalId);
   if (model_) model_->dispose();
-  QCoro::Task<> releasing = TerminalConnectionManager::releaseConnection(platform_, args_.connection.peerId);
+  QCoro::Task<> releasing = TerminalConnectionManager::releaseConnection(platform_, args_.connection.peerId, session_.get());
 }
 
 void TerminalPage::afterFirstFrame() {

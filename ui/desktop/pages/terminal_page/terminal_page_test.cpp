@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QClipboard>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/ui_session_fixture.h"
@@ -100,6 +102,60 @@ TEST_F(TerminalPageTest, FirstTabWaitsForTheConnectionASecondOpensAtOnce) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   settle();
   EXPECT_EQ(fake::callsOf("wire_session_close").size(), 1u) << "the last tab gives the session back";
+}
+
+// The session of two tabs closed under them and a new tab started a fresh one: closing the old
+// tabs leaves the new tab's session running.
+TEST_F(TerminalPageTest, OldTabsOfAClosedSessionLeaveTheNewTabsSession) {
+  ASSERT_TRUE(tabs->handleKey(Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier));
+  settle();
+  const std::shared_ptr<FFI> old = page("peer-1_1")->ffi();
+  ASSERT_EQ(page("peer-1_2")->ffi(), old);
+  fake::waitFor(old->close());
+  const size_t closes = fake::callsOf("wire_session_close").size();
+
+  fake::waitFor(tabs->handleCall({"new_terminal", R"({"id":"peer-1","password":"pw"})", 1}));
+  settle();
+  TerminalPage* fresh = page("peer-1_3");
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_NE(fresh->ffi(), old);
+  EXPECT_EQ(fake::callsOf("wire_session_add_sync").size(), 2u);
+
+  for (const char* key : {"peer-1_1", "peer-1_2"}) {
+    const auto& all = tabs->controller().tabs();
+    const auto at = std::find_if(all.begin(), all.end(), [&](const TabInfo& tab) { return tab.key == key; });
+    ASSERT_NE(at, all.end());
+    tabs->controller().remove(static_cast<int>(at - all.begin()));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
+    EXPECT_FALSE(fresh->ffi()->closed()) << "after closing " << key;
+  }
+  EXPECT_EQ(fake::callsOf("wire_session_close").size(), closes);
+  EXPECT_TRUE(TerminalConnectionManager::hasConnection(ffi, "peer-1"));
+  EXPECT_EQ(TerminalConnectionManager::getTerminalCount(ffi, "peer-1"), 1);
+}
+
+// "new_terminal" for a terminal that already has its tab selects that tab; the tab keeps
+// receiving its terminal's output.
+TEST_F(TerminalPageTest, ANewTerminalOfAnOpenIdKeepsTheOpenTab) {
+  TerminalPage* first = page("peer-1_1");
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(tabs->handleKey(Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier));
+  settle();
+  ASSERT_EQ(tabs->controller().selected(), 1);
+
+  fake::waitFor(tabs->handleCall({"new_terminal", R"({"id":"peer-1","terminalId":1,"password":"pw"})", 1}));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  settle();
+  EXPECT_EQ(tabs->controller().length(), 2);
+  EXPECT_EQ(tabs->controller().selected(), 0);
+  EXPECT_EQ(page("peer-1_1"), first);
+  EXPECT_TRUE(first->ffi()->hasTerminalModel(1)) << "the open tab's terminal stays registered";
+  EXPECT_EQ(TerminalConnectionManager::getTerminalCount(ffi, "peer-1"), 2);
+
+  first->ffi()->routeTerminalResponse({{"type", "opened"}, {"success", true}, {"terminal_id", 1}});
+  settle();
+  EXPECT_TRUE(first->model()->terminalOpened()) << "the open tab still gets its terminal's events";
 }
 
 TEST_F(TerminalPageTest, SecondaryClickPastesOrCopiesAndLinesFillTheHeight) {

@@ -242,9 +242,27 @@ void TerminalTabPage::addNewTerminal(const QString& peerId, std::optional<int> t
     id = *terminalId;
     if (id >= ids_->next) ids_->next = id + 1;
   } else {
-    id = ids_->next++;
+    id = freeTerminalId(peerId);
   }
-  controller_->add(createTerminalTab(*connection, id));
+  addTab(*connection, id);
+}
+
+int TerminalTabPage::freeTerminalId(const QString& peerId) {
+  // A given id may have taken the counter's next one (the first tab's "terminalId", a restore).
+  const auto& tabs = controller_->tabs();
+  auto open = [&](int id) {
+    const QString key = terminalTabKey(peerId, id);
+    return std::any_of(tabs.begin(), tabs.end(), [&](const TabInfo& tab) { return tab.key == key; });
+  };
+  while (open(ids_->next)) ++ids_->next;
+  return ids_->next++;
+}
+
+void TerminalTabPage::addTab(const TerminalConnectionParams& connection, int terminalId) {
+  // A second page of an open terminal would take its place in the session, and going again
+  // would leave the open tab without its terminal: the open tab is selected instead.
+  if (controller_->jumpToByKey(terminalTabKey(connection.peerId, terminalId))) return;
+  controller_->add(createTerminalTab(connection, terminalId));
 }
 
 void TerminalTabPage::addNewTerminalForCurrentPeer() {
@@ -466,8 +484,8 @@ QCoro::Task<QVariant> TerminalTabPage::handleCall(MethodCall call) {
     const TerminalConnectionParams connection = connectionFrom(record);
     if (connection.peerId.isEmpty()) co_return QVariant();
     std::optional<int> id = integerOf(record.value("terminalId"));
-    if (!id) id = ids_->next++;
-    controller_->add(createTerminalTab(connection, *id));
+    if (!id) id = freeTerminalId(connection.peerId);
+    addTab(connection, *id);
   } else if (call.method == "restore_terminal_sessions") {
     QCoro::Task<> restoring = restoreSessions(call.arguments.toString());
     co_await restoring;

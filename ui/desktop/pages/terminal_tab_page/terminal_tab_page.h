@@ -121,6 +121,10 @@ class TerminalTabPage : public SessionTabPage {
 
  private:
   TabInfo createTerminalTab(const TerminalConnectionParams& connection, int terminalId);
+  // Adds the tab of the terminal, or selects it when it is open already.
+  void addTab(const TerminalConnectionParams& connection, int terminalId);
+  // The counter's next terminal id that has no tab of the peer open; the counter moves past it.
+  int freeTerminalId(const QString& peerId);
   void onSelected(const QString& key);
   void onRemoveId();
   int peerTabCount(const QString& peerId) const;

@@ -81,12 +81,14 @@ struct FakeTerminals {
   std::set<std::pair<QString, int>> models;
   std::vector<std::pair<QString, int>> closed;
   std::map<QString, TerminalTabBackend::PageArgs> pages;  // by tab key
+  int created = 0;
 };
 
 class FakeBackend : public TerminalTabBackend {
  public:
   FakeBackend(PlatformFfi& platform, FakeTerminals& state) : platform_(platform), state_(state) {}
   QWidget* createPage(PageArgs args) override {
+    ++state_.created;
     auto* page = new QWidget;
     page->setProperty("peer", args.connection.peerId);
     page->setProperty("password", args.connection.password);
@@ -197,6 +199,24 @@ TEST_F(TerminalTabPageTest, NextTerminalIdsFollowTheGivenOnes) {
   call("new_terminal", R"({"id":"peer-2","terminalId":20})");
   EXPECT_EQ(keys().back(), "peer-2_20");
   EXPECT_EQ(tabs.nextTerminalId(), 9) << "\"new_terminal\" with an id leaves the counter";
+}
+
+// A new tab never lands on a terminal that already has one: the counter skips the ids open for
+// the peer, and a request naming an open terminal selects its tab.
+TEST_F(TerminalTabPageTest, NewTabsSkipTheTerminalsAlreadyOpen) {
+  TerminalTabPage& tabs = makePage({{"id", "p"}, {"terminalId", 1}, {"password", "pw"}});
+  call("new_terminal", R"({"id":"p","terminalId":2})");
+  ASSERT_EQ(tabs.nextTerminalId(), 1) << "given ids leave the counter";
+  EXPECT_TRUE(tabs.handleKey(Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier));
+  EXPECT_EQ(keys(), (QStringList{"p_1", "p_2", "p_3"}));
+  EXPECT_EQ(tabs.nextTerminalId(), 4);
+  EXPECT_EQ(tabs.controller().selected(), 2);
+
+  const int created = terminals.created;
+  call("new_terminal", R"({"id":"p","terminalId":2})");
+  EXPECT_EQ(keys(), (QStringList{"p_1", "p_2", "p_3"}));
+  EXPECT_EQ(tabs.controller().selected(), 1);
+  EXPECT_EQ(terminals.created, created) << "no second page for an open terminal";
 }
 
 TEST_F(TerminalTabPageTest, RestoreAddsOnlyMissingPersistentTerminalsSpacedApart) {
