@@ -145,7 +145,16 @@ Task<Result<zqh_common::Bytes>> IpcConnection::next_raw(uint64_t max) {
   }
   raw_expected_ = false;
   stream_.set_max_frame_size(std::min(max, frame_limit_));
-  auto frame = co_await stream_.next();
+  zqh_common::NextFrame frame = std::optional<zqh_common::Bytes>{};
+  try {
+    frame = co_await stream_.next();
+  } catch (...) {
+    // Cancelled half-way (a timeout around the read): the frame stays for the next call, and
+    // the messages after it get the channel's cap back.
+    stream_.set_max_frame_size(frame_limit_);
+    raw_expected_ = true;
+    throw;
+  }
   stream_.set_max_frame_size(frame_limit_);
   if (!frame || !*frame) {
     stream_.close();

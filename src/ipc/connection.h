@@ -6,8 +6,9 @@
 // message (`WriteBlock`, `FileBlockFromCM`), the block's raw bytes.
 //
 // A connection has one owner and is used by one task at a time, on the executor it was made
-// on. `next` is cancel-safe: `next_timeout` that runs out keeps the bytes of a half-read frame,
-// and the next read completes it. Nothing here logs or retries.
+// on. `next` and `next_raw` are cancel-safe: `next_timeout` that runs out keeps the bytes of a
+// half-read frame, and the next read completes it; a `next_raw` cut short may be called again.
+// Nothing here logs or retries.
 //
 // Frame caps: a "_service" (or "_uinput_") connection takes frames of at most 4 MiB, every
 // other one at most 64 MiB. A header announcing more ends the connection; a send of more fails

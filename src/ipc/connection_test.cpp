@@ -5,6 +5,7 @@
 // process picks.
 #include "src/ipc/connection.h"
 
+#include "libs/zqh_common/src/async/timeout.h"
 #include "libs/zqh_common/src/bytes_codec.h"
 #include "libs/zqh_common/src/config/paths.h"
 #include "tests/fixtures/config_home.h"
@@ -195,6 +196,46 @@ TEST(IpcConnection, FrameCaps) {
       EXPECT_EQ(raw->size(), size);
     }
   }
+}
+
+// A raw read given up half-way (a timeout around it) leaves the connection as it was: the raw
+// frame can still be read, and the messages after it get the channel's cap, not the raw one.
+TEST(IpcConnection, RawReadCutShortLeavesTheConnectionUsable) {
+  auto check = [](bool read_raw_again) {
+    SCOPED_TRACE(read_raw_again ? "raw read again" : "next message at once");
+    Pair p;
+    p.write_frame(block_message(2).serialize());
+    ASSERT_TRUE(run_task(p.io, p.conn->next()));
+    auto cut = run_task(p.io, zqh_common::timeout(50, p.conn->next_raw()));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message, "deadline has elapsed");
+
+    if (read_raw_again) {
+      p.write_frame("block bytes");
+      auto raw = run_task(p.io, zqh_common::timeout(10'000, p.conn->next_raw()));
+      ASSERT_TRUE(raw) << raw.error().message;
+      EXPECT_EQ(std::string(raw->begin(), raw->end()), "block bytes");
+    }
+
+    // A message larger than any raw frame, written from another thread while the test reads.
+    const Data big = theme(std::string(kRawFrameLimit + 1000, 'x'));
+    std::thread writer([&] {
+      const std::string text = big.serialize();
+      Bytes frame;
+      (void)zqh_common::append_frame_header(text.size(), frame);
+      frame.insert(frame.end(), text.begin(), text.end());
+      boost::system::error_code ignored;
+      asio::write(p.raw, asio::buffer(frame), ignored);
+    });
+    auto message = run_task(p.io, zqh_common::timeout(10'000, p.conn->next()));
+    p.conn->close();
+    writer.join();
+    ASSERT_TRUE(message) << message.error().message;
+    ASSERT_TRUE(*message);
+    EXPECT_EQ(**message, big);
+  };
+  check(true);
+  check(false);
 }
 
 // The child echoes every message and every raw frame that follows a block message.

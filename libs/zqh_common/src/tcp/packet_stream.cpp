@@ -183,6 +183,9 @@ void PacketStream::set_max_frame_size(uint64_t max) {
 
 void PacketStream::apply_frame_limit() {
   uint64_t limit = max_frame_size_ ? *max_frame_size_ : (is_secured() ? kNoFrameLimit : kUnsecuredMaxFrame);
+  // The owner's limit is on the frames it sends and gets; sealed, they are 16 bytes longer on the
+  // wire (as on a WebSocket stream).
+  if (limit != kNoFrameLimit && is_secured()) limit += std::min<uint64_t>(kSealOverhead, kNoFrameLimit - 1 - limit);
   codec_.set_max_frame_length(static_cast<size_t>(std::min<uint64_t>(limit, std::numeric_limits<size_t>::max())));
 }
 

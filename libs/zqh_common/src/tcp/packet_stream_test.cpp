@@ -335,6 +335,26 @@ TEST(PacketStream, FrameLimits) {
     CO_ASSERT_TRUE((co_await pair.client->send_bytes(big)));
     EXPECT_EQ((co_await pair.server->next()).value(), big);
   }());
+  // Under a key the limit counts the frames the owner sends and gets, as on a WebSocket stream:
+  // the seal is the stream's own, whether the limit came before the key (the accept path) or
+  // after it.
+  for (bool limit_first : {true, false}) {
+    SCOPED_TRACE(limit_first ? "limit before the key" : "limit after the key");
+    run_task([](bool limit_first) -> Task<void> {
+      auto pair = co_await loopback_pair();
+      if (limit_first) pair.server->set_max_frame_size(10);
+      pair.client->set_shared_key(key_of(3));
+      pair.server->set_shared_key(key_of(3));
+      if (!limit_first) pair.server->set_max_frame_size(10);
+      CO_ASSERT_TRUE((co_await pair.client->send_bytes(Bytes(10, 1))));
+      auto at_limit = co_await pair.server->next();
+      EXPECT_TRUE(at_limit) << at_limit.error().message;
+      CO_ASSERT_TRUE(at_limit);
+      EXPECT_EQ(*at_limit, Bytes(10, 1));
+      CO_ASSERT_TRUE((co_await pair.client->send_bytes(Bytes(11, 1))));
+      EXPECT_EQ((co_await pair.server->next()).error(), Error::invalid_data("Too big packet"));
+    }(limit_first));
+  }
 }
 
 TEST(PacketStream, SendTimeoutFailsAStuckWriteAndStopsSending) {

@@ -335,6 +335,26 @@ TEST(WsStream, AReadThatLosesARaceLeavesTheStreamUsable) {
   }
 }
 
+// Under a key the limit counts the messages the owner sends and gets, as on a TCP stream: the
+// seal is the stream's own.
+TEST(WsStream, FrameLimitUnderAKeyLeavesOutTheSeal) {
+  TempConfigHome home;
+  run_task([]() -> Task<void> {
+    auto [client, server] = co_await ws_pair();
+    CO_ASSERT_TRUE(client && server);
+    install_test_key(*client, *server);
+    client->set_max_frame_size(10);
+    CO_ASSERT_TRUE(co_await send_text(*server, std::string(10, 'a')));
+    auto at_limit = co_await client->next_timeout(5000);
+    CO_ASSERT_TRUE(at_limit && *at_limit);
+    EXPECT_EQ(std::string((*at_limit)->begin(), (*at_limit)->end()), std::string(10, 'a'));
+    CO_ASSERT_TRUE(co_await send_text(*server, std::string(11, 'a')));
+    auto over = co_await client->next_timeout(5000);
+    CO_ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().message, "WebSocket protocol error: message too big");
+  }());
+}
+
 // Two tasks on different threads send sealed messages over one stream at once; the other end
 // must open every one of them, each task's in its own order.
 TEST(WsStream, SendsFromTasksOnTwoThreadsAtOnce) {
