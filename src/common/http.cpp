@@ -462,6 +462,14 @@ Result<std::string> run_http_request_blocking(const std::string& url, const std:
   return run_blocking(post_request(url, body, header));
 }
 
+Result<std::pair<uint16_t, std::string>> run_http_request_with_status_blocking(const std::string& url,
+                                                                              const std::string& body,
+                                                                              const std::string& header) {
+  auto answer = run_blocking(post_request_with_status(url, body, header));
+  if (answer) answer->second = body_text(answer->second);
+  return answer;
+}
+
 Result<std::string> run_http_request_raw_blocking(const std::string& url, const std::string& method,
                                                   std::optional<std::string> body, const std::string& header_json) {
   return run_blocking(http_request_with_fallback(url, method, std::move(body), header_json));

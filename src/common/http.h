@@ -93,6 +93,10 @@ zqh_common::Task<zqh_common::Result<std::string>> http_request_with_fallback(std
 // The same, from a thread that is not an asynchronous task (a runtime of its own per call).
 zqh_common::Result<std::string> run_http_request_blocking(const std::string& url, const std::string& body,
                                                           const std::string& header);
+// The POST of `post_request_with_status`, its body made valid UTF-8 as `post_request` does.
+zqh_common::Result<std::pair<uint16_t, std::string>> run_http_request_with_status_blocking(const std::string& url,
+                                                                                          const std::string& body,
+                                                                                          const std::string& header);
 zqh_common::Result<std::string> run_http_request_raw_blocking(const std::string& url, const std::string& method,
                                                               std::optional<std::string> body,
                                                               const std::string& header_json);
