@@ -117,6 +117,9 @@ Result<HttpResponse> perform(const HttpRequest& request, TlsType kind, bool acce
     collect_header(const_cast<char*>(line.data()), 1, line.size(), &response.headers);
   };
   transfer.on_chunk = [&](std::span<const char> chunk) -> Result<void> {
+    if (chunk.size() > kHttpMaxBodyBytes - response.body.size())
+      return Error::invalid_data("HTTP response body from " + url_for_log(request.url) + " exceeds " +
+                                 std::to_string(kHttpMaxBodyBytes) + " bytes");
     response.body.append(chunk.data(), chunk.size());
     return {};
   };

@@ -12,6 +12,7 @@
 #include "libs/zqh_common/src/tls/tls.h"
 #include "proto/rendezvous.pb.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ inline constexpr uint64_t kHttpTimeoutMs = 12'000;
 inline constexpr uint64_t kHttpConnectTimeoutMs = 10'000;
 inline constexpr uint64_t kTcpProxyTimeoutMs = 36'000;
 inline constexpr uint64_t kTcpProxyConnectTimeoutMs = 18'000;
+// The largest answer body a request takes in (64 MiB, as large as the biggest account cache
+// that is kept): a server that sends more fails the request instead of filling memory.
+inline constexpr size_t kHttpMaxBodyBytes = 64u << 20;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
