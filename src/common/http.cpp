@@ -117,6 +117,9 @@ Result<HttpResponse> perform(const HttpRequest& request, TlsType kind, bool acce
     collect_header(const_cast<char*>(line.data()), 1, line.size(), &response.headers);
   };
   transfer.on_chunk = [&](std::span<const char> chunk) -> Result<void> {
+    if (chunk.size() > kHttpMaxBodyBytes - response.body.size())
+      return Error::invalid_data("HTTP response body from " + url_for_log(request.url) + " exceeds " +
+                                 std::to_string(kHttpMaxBodyBytes) + " bytes");
     response.body.append(chunk.data(), chunk.size());
     return {};
   };
@@ -460,6 +463,14 @@ T run_blocking(Task<T> task) {
 Result<std::string> run_http_request_blocking(const std::string& url, const std::string& body,
                                               const std::string& header) {
   return run_blocking(post_request(url, body, header));
+}
+
+Result<std::pair<uint16_t, std::string>> run_http_request_with_status_blocking(const std::string& url,
+                                                                              const std::string& body,
+                                                                              const std::string& header) {
+  auto answer = run_blocking(post_request_with_status(url, body, header));
+  if (answer) answer->second = body_text(answer->second);
+  return answer;
 }
 
 Result<std::string> run_http_request_raw_blocking(const std::string& url, const std::string& method,

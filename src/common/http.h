@@ -12,6 +12,7 @@
 #include "libs/zqh_common/src/tls/tls.h"
 #include "proto/rendezvous.pb.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ inline constexpr uint64_t kHttpTimeoutMs = 12'000;
 inline constexpr uint64_t kHttpConnectTimeoutMs = 10'000;
 inline constexpr uint64_t kTcpProxyTimeoutMs = 36'000;
 inline constexpr uint64_t kTcpProxyConnectTimeoutMs = 18'000;
+// The largest answer body a request takes in (64 MiB, as large as the biggest account cache
+// that is kept): a server that sends more fails the request instead of filling memory.
+inline constexpr size_t kHttpMaxBodyBytes = 64u << 20;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -93,6 +97,10 @@ zqh_common::Task<zqh_common::Result<std::string>> http_request_with_fallback(std
 // The same, from a thread that is not an asynchronous task (a runtime of its own per call).
 zqh_common::Result<std::string> run_http_request_blocking(const std::string& url, const std::string& body,
                                                           const std::string& header);
+// The POST of `post_request_with_status`, its body made valid UTF-8 as `post_request` does.
+zqh_common::Result<std::pair<uint16_t, std::string>> run_http_request_with_status_blocking(const std::string& url,
+                                                                                          const std::string& body,
+                                                                                          const std::string& header);
 zqh_common::Result<std::string> run_http_request_raw_blocking(const std::string& url, const std::string& method,
                                                               std::optional<std::string> body,
                                                               const std::string& header_json);

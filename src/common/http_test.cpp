@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -187,6 +188,41 @@ TEST(HttpAnswerText, MalformedUtf8BecomesReplacementCharacters) {
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(*result, c.text);
   }
+}
+
+// A server cannot fill memory with one answer: a body past the cap fails the request (of either
+// kind) instead of being collected. The server streams the body in blocks, so that only the
+// client holds much of it.
+TEST(HttpAnswerSize, BodyPastTheCapFailsTheRequest) {
+  testkit::TempConfigHome home;
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::string url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  constexpr int kRequests = 2;
+  std::thread server([&] {
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < kRequests; ++i) {
+      tcp::socket socket(io);
+      acceptor.accept(socket);
+      boost::system::error_code ec;
+      std::string head;
+      while (head.find("\r\n\r\n") == std::string::npos && !ec) {
+        char buf[4096];
+        head.append(buf, socket.read_some(asio::buffer(buf), ec));
+      }
+      const size_t size = kHttpMaxBodyBytes + 1;
+      asio::write(socket, asio::buffer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n"), ec);
+      for (size_t sent = 0; sent < size && !ec; sent += block.size())
+        asio::write(socket, asio::buffer(block.data(), std::min(block.size(), size - sent)), ec);
+    }
+  });
+  auto post = run_http_request_blocking(url + "/api/over", "{}", "");
+  auto raw = run_http_request_raw_blocking(url + "/api/over", "get", std::nullopt, "{}");
+  server.join();
+  ASSERT_FALSE(post.has_value()) << "a body of " << post->size() << " bytes was taken in";
+  EXPECT_NE(post.error().message.find("exceeds"), std::string::npos) << post.error().message;
+  ASSERT_FALSE(raw.has_value()) << "a body of " << raw->size() << " bytes was taken in";
+  EXPECT_NE(raw.error().message.find("exceeds"), std::string::npos) << raw.error().message;
 }
 
 // The proxy named "localhost" listens on 127.0.0.1 only, where a stock system resolves

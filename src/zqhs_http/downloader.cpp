@@ -131,10 +131,14 @@ Result<void> download_file(const std::string& id, const std::string& url, const 
     auto& map = downloaders();
     if (auto it = map.find(id); it != map.end()) {
       Downloader& old = it->second;
-      if (!old.error) {
+      // A job cancelled before it finished is on its way out and takes its entry with it: a new
+      // request for the same file gets a job of its own rather than that one.
+      const bool leaving = !old.finished && old.cancel->signalled;
+      if (!old.error && !leaving) {
         if (old.url == url && old.path == path && old.total_size == total_size && old.sha256 == sha256) return {};
         return Error::other("Existing download job does not match requested artifact");
       }
+      // A cancelled job that is still running keeps writing to its own, by then unlinked, file.
       if (old.path) {
         std::error_code ec;
         fs::remove(*old.path, ec);
@@ -189,6 +193,8 @@ Result<bool> run_download_job(const std::string& url, const std::optional<fs::pa
     // about it, never the content (redirects are not followed).
     if (status < 200 || status > 299)
       return Error::other("HTTP status " + std::to_string(status) + " for url (" + url + ")");
+    // A job cancelled meanwhile creates nothing: a new job of the same id may own the path now.
+    if (is_cancelled(cancel)) return Error::other(std::string(kCancelled));
     if (path) return file.create(*path);
     return {};
   };

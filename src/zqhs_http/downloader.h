@@ -48,9 +48,9 @@ Result<std::string> download_data_json(const DownloadData& data);
 
 // Registers a job and starts its thread. An unfailed job for the same id is reused when URL,
 // path, size and the expected digest agree, else refused ("Existing download job does not
-// match requested artifact"); a failed one is replaced (its file deleted). A file already at
-// `path` is deleted and the parent folders created. The digest is recorded, not checked here:
-// whoever uses the file checks it.
+// match requested artifact"); a failed one, or one cancelled before it finished, is replaced
+// (its file deleted). A file already at `path` is deleted and the parent folders created. The
+// digest is recorded, not checked here: whoever uses the file checks it.
 Result<void> download_file(const std::string& id, const std::string& url,
                            const std::optional<std::filesystem::path>& path, uint64_t total_size,
                            const std::string& sha256 = {});

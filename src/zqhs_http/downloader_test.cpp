@@ -189,6 +189,37 @@ TEST_F(DownloaderTest, RemovedJobLeavesTheNextJobOfItsIdAlone) {
   remove_downloader("again");
 }
 
+// The user cancels and at once asks for the same file again: the cancelled job is on its way
+// out and must not be taken for the new request, which would then vanish with it.
+TEST_F(DownloaderTest, RepeatRightAfterCancelStartsANewJob) {
+  body_ = "hello";
+  fs::path path = dir_.path() / "repeat";
+  for (bool in_memory : {false, true}) {
+    SCOPED_TRACE(in_memory ? "in memory" : "to a file");
+    const std::optional<fs::path> target = in_memory ? std::nullopt : std::optional<fs::path>(path);
+    server_->hold_after(0);
+    int holds = server_->holds();
+    ASSERT_TRUE(download_file("repeat", url(), target, 5));
+    ASSERT_TRUE(eventually([&] { return server_->holds() > holds; }));
+    cancel_downloader("repeat");
+    ASSERT_TRUE(download_file("repeat", url(), target, 5));
+    server_->release();
+    ASSERT_TRUE(eventually([] {
+      auto d = get_download_data("repeat");
+      return !d || d->finished || d->error;
+    }));
+    auto data = get_download_data("repeat");
+    ASSERT_TRUE(data) << data.error().message;
+    EXPECT_TRUE(data->finished) << data->error.value_or("");
+    if (in_memory) {
+      EXPECT_EQ(std::string(data->data.begin(), data->data.end()), "hello");
+    } else {
+      EXPECT_EQ(read_file(path), "hello");
+    }
+    remove_downloader("repeat");
+  }
+}
+
 TEST_F(DownloaderTest, ExistingFileFailsTheJobAndKeepsIt) {
   body_ = "hello";
   fs::path path = dir_.path() / "there";

@@ -104,6 +104,17 @@ ordered auth_body_json(const AccountAuthBody& body) {
           {"user", user}};
 }
 
+// Only a 2xx answer carries a record: the same text under an error or redirect status (a proxy's
+// or gateway's page, a cached copy) is no sign-in and no code. An error text keeps its words
+// whatever the status, as the server reports refusals with one.
+template <class T>
+void require_success_status(AccountApiReply<T>& reply, uint16_t status) {
+  if (reply.kind != AccountApiReply<T>::Data || (status >= 200 && status <= 299)) return;
+  reply.kind = AccountApiReply<T>::RequestFailure;
+  reply.data.reset();
+  reply.error = "HTTP status " + std::to_string(status);
+}
+
 const char* kind_name(int kind) {
   static const char* names[] = {"data", "error text", "malformed error", "malformed data", "request failure"};
   return names[kind];
@@ -127,10 +138,11 @@ void account_login(const AccountLoginRequest& r, uint64_t number) {
   // The host name is bytes from the system, not always UTF-8: such a byte is sent replaced
   // rather than ending the login thread, and with it the program.
   const std::string body = request.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (auto sent = common::run_http_request_blocking(r.api_server + "/api/oidc/auth", body, ""); !sent) {
+  if (auto sent = common::run_http_request_with_status_blocking(r.api_server + "/api/oidc/auth", body, ""); !sent) {
     code.error = sent.error().message;
   } else {
-    code = classify_account_reply<OidcCodeUrl>(*sent, read_oidc_code_url);
+    code = classify_account_reply<OidcCodeUrl>(sent->second, read_oidc_code_url);
+    require_success_status(code, sent->first);
   }
   // The one-time code is a credential of the running login: only the outcome is logged.
   ZLOG_INFO(kLog, "Request oidc auth result: {}{}", kind_name(code.kind), code.error.empty() ? "" : ": " + code.error);
@@ -304,7 +316,14 @@ AccountApiReply<AccountAuthBody> query_oidc_auth(const std::string& api_server, 
     failure.error = "Invalid HTTP response body";
     return failure;
   }
-  return classify_account_reply<AccountAuthBody>(wrapped["body"].get<std::string>(), read_account_auth_body);
+  const auto status = wrapped.find("status_code");
+  if (status == wrapped.end() || !status->is_number_unsigned() || status->get<uint64_t>() > 999) {
+    failure.error = "Invalid HTTP response body";
+    return failure;
+  }
+  auto reply = classify_account_reply<AccountAuthBody>(wrapped["body"].get<std::string>(), read_account_auth_body);
+  require_success_status(reply, static_cast<uint16_t>(status->get<uint64_t>()));
+  return reply;
 }
 
 namespace {

@@ -142,6 +142,57 @@ TEST(AccountLogin, AuthQueryParametersAreFormEncoded) {
   EXPECT_EQ(targets[0], "/api/oidc/auth-query?code=a%2Bb+c%26d&id=123456789&uuid=QUJD%2B%2F%3D%3D");
 }
 
+// Only a 2xx answer signs in or hands out a code: the same record under an error or redirect
+// status is no login, while a refusal's error text counts under any status.
+TEST(AccountLogin, RecordsCountOnlyUnderASuccessStatus) {
+  testkit::TempConfigHome home;
+  const std::string record = R"({"access_token":"t","type":"access_token","user":{"name":"ann","info":{}}})";
+  std::mutex mutex;
+  int status = 200;
+  std::string body;
+  testkit::LocalHttpServer server([&](const testkit::LocalHttpServer::Request& r) {
+    std::lock_guard lock(mutex);
+    if (r.target() == "/api/oidc/auth")
+      return testkit::LocalHttpServer::answer(status, R"({"code":"c","url":"https://idp.example/x"})");
+    return testkit::LocalHttpServer::answer(status, body);
+  });
+  using Reply = AccountApiReply<AccountAuthBody>;
+  struct Case {
+    int status;
+    std::string body;
+    Reply::Kind kind;
+    const char* error;
+  } cases[] = {
+      {200, record, Reply::Data, ""},
+      {404, record, Reply::RequestFailure, "HTTP status 404"},
+      {302, record, Reply::RequestFailure, "HTTP status 302"},
+      {401, R"({"error":"Invalid code"})", Reply::ErrorText, "Invalid code"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    {
+      std::lock_guard lock(mutex);
+      status = c.status;
+      body = c.body;
+    }
+    const auto reply = query_oidc_auth(server.url(), "c", "123456789", "dXVpZA==");
+    EXPECT_EQ(reply.kind, c.kind);
+    EXPECT_EQ(reply.error, c.error);
+    EXPECT_EQ(reply.data.has_value(), c.kind == Reply::Data);
+  }
+
+  // The code request: a code under 404 is no code, and no browser URL reaches the UI.
+  {
+    std::lock_guard lock(mutex);
+    status = 404;
+  }
+  run_account_auth({server.url(), "github", "123456789", "dXVpZA==", false}, next_account_auth_request());
+  const json state = json::parse(account_auth_result_json());
+  EXPECT_EQ(state["state_msg"], kRequestingAuth);
+  EXPECT_EQ(state["failed_msg"], "HTTP status 404");
+  EXPECT_TRUE(state["url"].is_null());
+}
+
 // The host name is whatever bytes the machine was given, not necessarily UTF-8: the login must
 // still send its code request (the byte replaced) and report the server's answer, not end the
 // program. The name is set in a UTS namespace of a child process of its own.
