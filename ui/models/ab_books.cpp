@@ -480,6 +480,9 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
   int status = 0;
   std::optional<QString> failure;
   bool result = false;
+  // The server's word that the account has no book ("null", or nothing with status 200) is a
+  // read too: a push then takes nothing of the server's away.
+  bool holdsNone = false;
   if (!reply) {
     failure = reply.error().message;
   } else {
@@ -489,7 +492,10 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
       tags.set({});
       tagColorMap.set({});
       peers.set({});
-    } else if (!body.isEmpty()) {
+      holdsNone = true;
+    } else if (body.isEmpty()) {
+      holdsNone = status == 200;
+    } else {
       QJsonObject object;
       failure = decodeReplyObject(body, status, object);
       if (!failure && object.contains("error")) failure = errorText(object.value("error"));
@@ -515,8 +521,26 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
     fetchFailed(*failure, quiet);
     result = false;
   }
+  if (result || holdsNone) {
+    readFromServer_ = true;
+  } else {
+    readFailure_ = failure.value_or(status == 200 ? QString("the server sent no address book")
+                                                  : "HTTP " + QString::number(status));
+  }
   afterFetch(status);
   co_return result;
+}
+
+QCoro::Task<bool> LegacyAb::readBeforeEdit(bool toastIfFail) {
+  if (readFromServer_) co_return true;
+  QCoro::Task<bool> reading = pullAbImpl(true);
+  co_await reading;
+  if (!model_) co_return false;
+  if (readFromServer_) co_return true;
+  qWarning().noquote() << "legacy address book not read, the edit is not pushed: " + readFailure_;
+  pushError.set(model_->tr("push_ab_failed_tip") + ": " + model_->tr(readFailure_));
+  if (toastIfFail) model_->toast(pushError.value());
+  co_return false;
 }
 
 std::optional<QString> LegacyAb::readBook(const QJsonObject& book) {
@@ -620,6 +644,8 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
 }
 
 QCoro::Task<std::optional<QString>> LegacyAb::addPeers(QList<QJsonObject>& peerObjects) {
+  QCoro::Task<bool> reading = readBeforeEdit(true);
+  if (!co_await reading) co_return QString("Failed to push to server");
   bool full = false;
   std::vector<Peer> mine = peers.value();
   for (QJsonObject& object : peerObjects) {
@@ -659,6 +685,8 @@ QCoro::Task<std::optional<QString>> LegacyAb::addPeers(QList<QJsonObject>& peerO
 }
 
 QCoro::Task<bool> LegacyAb::deletePeers(QStringList ids) {
+  QCoro::Task<bool> reading = readBeforeEdit(true);
+  if (!co_await reading) co_return false;
   std::vector<Peer> mine = peers.value();
   std::erase_if(mine, [&](const Peer& p) { return ids.contains(p.id); });
   peers.set(std::move(mine));
@@ -667,6 +695,8 @@ QCoro::Task<bool> LegacyAb::deletePeers(QStringList ids) {
 }
 
 QCoro::Task<bool> LegacyAb::changeAlias(QString id, QString alias) {
+  QCoro::Task<bool> reading = readBeforeEdit(true);
+  if (!co_await reading) co_return false;
   std::vector<Peer> mine = peers.value();
   auto found = std::find_if(mine.begin(), mine.end(), [&](const Peer& p) { return p.id == id; });
   if (found == mine.end()) co_return false;
@@ -677,6 +707,8 @@ QCoro::Task<bool> LegacyAb::changeAlias(QString id, QString alias) {
 }
 
 QCoro::Task<bool> LegacyAb::changeTagForPeers(QStringList ids, QStringList tagNames) {
+  QCoro::Task<bool> reading = readBeforeEdit(true);
+  if (!co_await reading) co_return false;
   std::vector<Peer> mine = peers.value();
   for (Peer& p : mine) {
     if (ids.contains(p.id)) p.tags = tagNames;
@@ -687,6 +719,8 @@ QCoro::Task<bool> LegacyAb::changeTagForPeers(QStringList ids, QStringList tagNa
 }
 
 QCoro::Task<bool> LegacyAb::changePersonalHashPassword(QString id, QString hash) {
+  QCoro::Task<bool> reading = readBeforeEdit(false);
+  if (!co_await reading) co_return false;
   std::vector<Peer> mine = peers.value();
   auto found = std::find_if(mine.begin(), mine.end(), [&](const Peer& p) { return p.id == id; });
   if (found == mine.end() || found->hash == hash) co_return true;
@@ -697,6 +731,8 @@ QCoro::Task<bool> LegacyAb::changePersonalHashPassword(QString id, QString hash)
 }
 
 QCoro::Task<bool> LegacyAb::addTags(QStringList tagNames, QMap<QString, qint64>) {
+  QCoro::Task<bool> reading = readBeforeEdit(true);
+  if (!co_await reading) co_return false;
   QStringList names = tags.value();
   QMap<QString, qint64> colors = tagColorMap.value();
   for (const QString& tag : tagNames) {
@@ -710,6 +746,8 @@ QCoro::Task<bool> LegacyAb::addTags(QStringList tagNames, QMap<QString, qint64>)
 }
 
 QCoro::Task<bool> LegacyAb::renameTag(QString oldName, QString newName) {
+  QCoro::Task<bool> reading = readBeforeEdit(true);
+  if (!co_await reading) co_return false;
   if (tags.value().contains(newName)) {
     if (model_) model_->toast("Tag " + newName + " already exists");
     co_return false;
@@ -734,6 +772,8 @@ QCoro::Task<bool> LegacyAb::renameTag(QString oldName, QString newName) {
 }
 
 QCoro::Task<bool> LegacyAb::setTagColor(QString tag, qint64 color) {
+  QCoro::Task<bool> reading = readBeforeEdit(true);
+  if (!co_await reading) co_return false;
   if (tags.value().contains(tag)) {
     QMap<QString, qint64> colors = tagColorMap.value();
     colors.insert(tag, color);
@@ -744,6 +784,8 @@ QCoro::Task<bool> LegacyAb::setTagColor(QString tag, qint64 color) {
 }
 
 QCoro::Task<bool> LegacyAb::deleteTag(QString tag) {
+  QCoro::Task<bool> reading = readBeforeEdit(true);
+  if (!co_await reading) co_return false;
   if (model_) {
     QStringList selected = model_->current().selectedTags.value();
     selected.removeAll(tag);
@@ -763,6 +805,8 @@ QCoro::Task<bool> LegacyAb::deleteTag(QString tag) {
 }
 
 QCoro::Task<> LegacyAb::syncFromRecent(std::vector<Peer> recent) {
+  QCoro::Task<bool> reading = readBeforeEdit(false);
+  if (!co_await reading) co_return;
   bool changed = false;
   std::vector<Peer> mine = peers.value();
   for (const Peer& r : recent) {

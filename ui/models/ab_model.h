@@ -211,11 +211,20 @@ class LegacyAb final : public BaseAb {
   std::optional<QString> readBook(const QJsonObject& book);
   // The object pushed; tags without a colour get one first.
   QJsonObject writeBook();
+  // Whether the lists are a book the server gave this object (or the server's word that it
+  // holds none); a book restored from the cache is not, until a read.
+  bool readFromServer() const { return readFromServer_; }
 
  private:
+  // Every edit is pushed as the whole book, so it is made on a book the server gave: a book
+  // known only from the cache is read first. False, with the push error set (and shown when
+  // `toastIfFail`), when the server did not give it; the edit is then not made.
+  QCoro::Task<bool> readBeforeEdit(bool toastIfFail);
   QCoro::Task<bool> pushOnce(bool toastIfFail, bool toastIfSucc);
 
   int limit_;
+  bool readFromServer_ = false;
+  QString readFailure_;  // why the last read gave no book
   std::shared_ptr<PushTurns> turns_ = std::make_shared<PushTurns>();
 };
 

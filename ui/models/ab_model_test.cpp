@@ -679,6 +679,68 @@ TEST_F(LegacyAbTest, APushWaitingPastASignOutIsNotSent) {
   EXPECT_EQ(pushes().size(), 1u);
 }
 
+// The book shown at start comes from the cache: peers added on another device since are on the
+// server only. The book is pushed whole, so an edit of the cached book would take them off the
+// server; it is made on the server's book instead, read first, and refused when that read fails.
+class CachedLegacyAbTest : public LegacyAbTest {
+ protected:
+  void SetUp() override {
+    LegacyAbTest::SetUp();
+    const QJsonObject document{
+        {"access_token", "test-token"},
+        {"ab_entries", QJsonArray{QJsonObject{{"guid", ""}, {"name", kLegacyBookName},
+                                              {"peers", QJsonArray{peerJson("1")}}}}}};
+    fake::scriptReplies("wire_main_load_ab", {fake::ok({compact(document).toStdString()})});
+    fake::scriptSyncFor("wire_get_local_ui_option", {"current-ab-name"}, syncText(kLegacyBookName.toStdString()));
+    run(model.loadCache());
+    ASSERT_EQ(model.currentBookName.value(), kLegacyBookName);
+    ASSERT_EQ(model.currentAbPeers().size(), 1u);
+    api.legacyBook = {{"peers", QJsonArray{peerJson("1"), peerJson("2")}}};
+  }
+  // The server's peers as "id:alias".
+  QStringList onServer() const {
+    QStringList out;
+    for (const QJsonValue& p : api.legacyBook.value("peers").toArray()) {
+      out.append(p.toObject().value("id").toString() + ":" + p.toObject().value("alias").toString());
+    }
+    return out;
+  }
+};
+
+TEST_F(CachedLegacyAbTest, AnEditIsRefusedWhileTheServerCannotGiveTheBook) {
+  api.forced["/api/ab"] = {"500 Internal Server Error", ""};
+  EXPECT_FALSE(run(model.changeAlias("1", "A")));
+  EXPECT_TRUE(pushes().empty());
+  EXPECT_TRUE(model.currentAbPushError().startsWith("push_ab_failed_tip")) << model.currentAbPushError().toStdString();
+  EXPECT_TRUE(model.currentAbPushError().contains("HTTP 500")) << model.currentAbPushError().toStdString();
+  EXPECT_EQ(model.currentAbPeers().front().alias, "") << "the edit is not made on the cached book";
+
+  api.forced.clear();
+  EXPECT_TRUE(run(model.changeAlias("1", "A")));
+  ASSERT_EQ(pushes().size(), 1u);
+  EXPECT_EQ(onServer(), QStringList({"1:A", "2:"}));
+  EXPECT_EQ(model.currentAbPeers().size(), 2u);
+  EXPECT_TRUE(model.currentAbPushError().isEmpty());
+}
+
+TEST_F(CachedLegacyAbTest, AnEditMadeBeforeThePullAnsweredKeepsTheServersPeers) {
+  bool held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.startsWith("GET /api/ab ")) return false;
+    return held = true;
+  };
+  QCoro::Task<> pulling = model.pullAb(ForcePullAb::kListAndCurrent);
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+  EXPECT_TRUE(run(model.deletePeers({"1"})));
+  EXPECT_EQ(onServer(), QStringList({"2:"}));
+  api.server.releaseHeld();
+  run(std::move(pulling));
+  settleBooks(model);
+  ASSERT_EQ(model.currentAbPeers().size(), 1u);
+  EXPECT_EQ(model.currentAbPeers().front().id, "2");
+  EXPECT_EQ(onServer(), QStringList({"2:"}));
+}
+
 TEST_F(LegacyAbTest, PushFailuresAndRenames) {
   api.legacyBook = {{"tags", QJsonArray{"a"}},
                     {"peers", QJsonArray{QJsonObject{{"id", "1"}, {"tags", QJsonArray{"a"}}}}},
