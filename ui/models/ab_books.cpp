@@ -113,7 +113,7 @@ QString actionReplyError(const HttpResponse& reply) {
 
 // ---- BaseAb
 
-BaseAb::BaseAb(AddressBookModel& model) : model_(&model) {}
+BaseAb::BaseAb(AddressBookModel& model) : model_(&model), account_(model.account()) {}
 
 QCoro::Task<> BaseAb::pullAb(bool quiet) {
   if (pulling) co_return;
@@ -290,6 +290,13 @@ QCoro::Task<std::optional<QString>> Ab::edit(HttpMethod method, QString path, QS
   QCoro::Task<QString> asking = model_->apiServer();
   const QString api = co_await asking;
   if (!model_) co_return std::nullopt;
+  // An edit of a signed-out account's book (the rest of a batch, or one that was still asking for
+  // the server) is dropped: sent now it would act with the next account's token.
+  if (!model_->sameAccount(account_)) {
+    lastSendError_ = "the account was signed out";
+    qWarning().noquote() << logText + lastSendError_;
+    co_return std::nullopt;
+  }
   QCoro::Task<BridgeResult<HttpResponse>> sending =
       model_->send(method, api + path + profile_.guid, model_->headers(false), body);
   const BridgeResult<HttpResponse> reply = co_await sending;

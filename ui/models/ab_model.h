@@ -122,6 +122,9 @@ class BaseAb {
   void afterFetch(int lastStatus);
 
   QPointer<AddressBookModel> model_;
+  // The account the book was made for: after a sign-out nothing of it goes out with the token of
+  // whoever signs in next.
+  const int account_;
 
  private:
   bool rereadWhenPulled_ = false;

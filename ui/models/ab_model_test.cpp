@@ -440,6 +440,31 @@ TEST_F(AbModelTest, AnEditMadeWhileTheBookIsReadShowsOnceTheReadEnds) {
   model.peersModel.reset();  // its handlers go before the event table
 }
 
+// A sign-out, then another account's sign-in, in the middle of a batch of edits: the rest of the
+// batch was made on the first account's book and does not go out with the next account's token.
+TEST_F(AbModelTest, EditsOfASignedOutAccountAreNotSentWithTheNextToken) {
+  api.books[api.personalGuid].peers = {peerJson("1"), peerJson("2")};
+  api.books[api.personalGuid].tags = {{"t", 5}};
+  pull();
+  api.requests.clear();
+  bool held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.startsWith("PUT /api/ab/peer/update/")) return false;
+    return held = true;
+  };
+  QCoro::Task<bool> tagging = model.changeTagForPeers({"1", "2"}, {"t"});
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+  run(user.reset(true));
+  setToken("bob-token");
+  api.token = "bob-token";
+  user.setUserName("bob");
+  api.server.releaseHeld();
+  EXPECT_FALSE(run(std::move(tagging)));
+  const auto updates = api.requestsTo("/api/ab/peer/update/" + api.personalGuid);
+  EXPECT_EQ(updates.size(), 1u);
+  for (const auto& update : updates) EXPECT_FALSE(update.head.contains("bob-token"));
+}
+
 TEST_F(AbModelTest, AddingPeersDropsTheSecretsTheBookKeepsNot) {
   shareBooks(1);
   api.books[api.personalGuid].tags = {{"home", 1}};
