@@ -365,6 +365,8 @@ class AddressBookModel final : public QObject, public AbModel {
   void refreshTab();
   void callbackPeerUpdate();
   QCoro::Task<> pullNonLegacyAfterChange(std::optional<QString> name = std::nullopt);
+  // The pull after an edit of `edited`, unless the model no longer holds it.
+  QCoro::Task<> rereadEdited(std::shared_ptr<BaseAb> edited);
   void saveCache();
   QJsonArray serializeCache() const;
   void deserializeCache(const QJsonObject& document);

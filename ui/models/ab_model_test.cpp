@@ -534,6 +534,51 @@ TEST_F(AbModelTest, ADeletedTagIsNoLongerSelected) {
   EXPECT_EQ(model.selectedTags(), QStringList({"b"}));
 }
 
+// The user chooses another book while a tag edit of the first is on its way: the edited book is
+// the one read again and whose selection follows the edit; the other book's filter stays as it was.
+TEST_F(AbModelTest, ATagEditFinishingAfterABookSwitchStaysWithItsBook) {
+  struct Case {
+    const char* name;
+    std::function<QCoro::Task<bool>()> edit;
+    const char* path;
+    QStringList tagsAfter, selectedAfter;
+  };
+  const Case cases[] = {
+      {"rename", [&] { return model.renameTag("a", "c"); }, "PUT /api/ab/tag/rename/", {"c", "b"}, {"c"}},
+      {"delete", [&] { return model.deleteTag("a"); }, "DELETE /api/ab/tag/", {"b"}, {}},
+  };
+  shareBooks(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.books[api.personalGuid].tags = {{"a", 1}, {"b", 2}};
+    api.books[api.personalGuid].peers = {peerJson("1")};
+    api.books["g-s0"].tags = {{"a", 1}, {"b", 2}};
+    api.books["g-s0"].peers = {peerJson("2")};
+    pull();
+    run(model.setCurrentName(kPersonalBookName));
+    settleBooks(model);
+    BaseAb& personal = *model.book(kPersonalBookName);
+    BaseAb& shared = *model.book("s0");
+    personal.selectedTags.set({"a"});
+    shared.selectedTags.set({"a"});
+    bool held = false;
+    api.server.hold = [&](const QByteArray& head) {
+      if (held || !head.startsWith(c.path)) return false;
+      return held = true;
+    };
+    QCoro::Task<bool> editing = c.edit();
+    ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+    run(model.setCurrentName("s0"));
+    api.server.releaseHeld();
+    EXPECT_TRUE(run(std::move(editing)));
+    settleBooks(model);
+    api.server.hold = {};
+    EXPECT_EQ(personal.tags.value(), c.tagsAfter);
+    EXPECT_EQ(personal.selectedTags.value(), c.selectedAfter);
+    EXPECT_EQ(shared.selectedTags.value(), QStringList({"a"}));
+  }
+}
+
 TEST_F(AbModelTest, WritableBooksAndTheDefaultSharedPassword) {
   api.profiles = {{{"guid", "r"}, {"name", "read"}, {"rule", 1}, {"info", QJsonObject{{"password", "shared"}}}},
                   {{"guid", "w"}, {"name", "write"}, {"rule", 2}},
