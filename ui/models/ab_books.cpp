@@ -610,7 +610,8 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
   pushError.set({});
   model_->refreshTab();
   const QString body = bodyOf({{"data", jsonText(writeBook())}});
-  const int account = model_->account();
+  // The book's own account: an edit that waited for its read past a sign-out is pushed by nobody.
+  const int account = account_;
   std::shared_ptr<PushTurns> turns = turns_;
   const int myTurn = turns->issued++;
   while (turns->finished < myTurn) co_await qCoro(turns.get(), &PushTurns::advanced);

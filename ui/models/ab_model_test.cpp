@@ -811,6 +811,26 @@ TEST_F(CachedLegacyAbTest, AnEditMadeBeforeThePullAnsweredKeepsTheServersPeers) 
   EXPECT_EQ(onServer(), QStringList({"2:"}));
 }
 
+// The read that an edit of the cached book waits for outlives a sign-out and another account's
+// sign-in: the first account's edit is not pushed with the next account's token.
+TEST_F(CachedLegacyAbTest, AnEditWhoseReadOutlivesASignOutIsNotPushed) {
+  bool held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.startsWith("GET /api/ab ")) return false;
+    return held = true;
+  };
+  QCoro::Task<bool> renaming = model.changeAlias("1", "A");
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+  run(user.reset(true));
+  setToken("bob-token");
+  api.token = "bob-token";
+  user.setUserName("bob");
+  api.server.releaseHeld();
+  EXPECT_FALSE(run(std::move(renaming)));
+  EXPECT_TRUE(pushes().empty());
+  EXPECT_EQ(onServer(), QStringList({"1:", "2:"}));
+}
+
 TEST_F(LegacyAbTest, PushFailuresAndRenames) {
   api.legacyBook = {{"tags", QJsonArray{"a"}},
                     {"peers", QJsonArray{QJsonObject{{"id", "1"}, {"tags", QJsonArray{"a"}}}}},
