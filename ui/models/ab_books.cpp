@@ -113,7 +113,7 @@ QString actionReplyError(const HttpResponse& reply) {
 
 // ---- BaseAb
 
-BaseAb::BaseAb(AddressBookModel& model) : model_(&model) {}
+BaseAb::BaseAb(AddressBookModel& model) : model_(&model), account_(model.account()) {}
 
 QCoro::Task<> BaseAb::pullAb(bool quiet) {
   if (pulling) co_return;
@@ -290,6 +290,13 @@ QCoro::Task<std::optional<QString>> Ab::edit(HttpMethod method, QString path, QS
   QCoro::Task<QString> asking = model_->apiServer();
   const QString api = co_await asking;
   if (!model_) co_return std::nullopt;
+  // An edit of a signed-out account's book (the rest of a batch, or one that was still asking for
+  // the server) is dropped: sent now it would act with the next account's token.
+  if (!model_->sameAccount(account_)) {
+    lastSendError_ = "the account was signed out";
+    qWarning().noquote() << logText + lastSendError_;
+    co_return std::nullopt;
+  }
   QCoro::Task<BridgeResult<HttpResponse>> sending =
       model_->send(method, api + path + profile_.guid, model_->headers(false), body);
   const BridgeResult<HttpResponse> reply = co_await sending;
@@ -480,6 +487,9 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
   int status = 0;
   std::optional<QString> failure;
   bool result = false;
+  // The server's word that the account has no book ("null", or nothing with status 200) is a
+  // read too: a push then takes nothing of the server's away.
+  bool holdsNone = false;
   if (!reply) {
     failure = reply.error().message;
   } else {
@@ -489,7 +499,10 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
       tags.set({});
       tagColorMap.set({});
       peers.set({});
-    } else if (!body.isEmpty()) {
+      holdsNone = true;
+    } else if (body.isEmpty()) {
+      holdsNone = status == 200;
+    } else {
       QJsonObject object;
       failure = decodeReplyObject(body, status, object);
       if (!failure && object.contains("error")) failure = errorText(object.value("error"));
@@ -515,8 +528,26 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
     fetchFailed(*failure, quiet);
     result = false;
   }
+  if (result || holdsNone) {
+    readFromServer_ = true;
+  } else {
+    readFailure_ = failure.value_or(status == 200 ? QString("the server sent no address book")
+                                                  : "HTTP " + QString::number(status));
+  }
   afterFetch(status);
   co_return result;
+}
+
+QCoro::Task<bool> LegacyAb::readBeforeEdit(bool toastIfFail) {
+  if (readFromServer_) co_return true;
+  QCoro::Task<bool> reading = pullAbImpl(true);
+  co_await reading;
+  if (!model_) co_return false;
+  if (readFromServer_) co_return true;
+  qWarning().noquote() << "legacy address book not read, the edit is not pushed: " + readFailure_;
+  pushError.set(model_->tr("push_ab_failed_tip") + ": " + model_->tr(readFailure_));
+  if (toastIfFail) model_->toast(pushError.value());
+  co_return false;
 }
 
 std::optional<QString> LegacyAb::readBook(const QJsonObject& book) {
@@ -579,7 +610,8 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
   pushError.set({});
   model_->refreshTab();
   const QString body = bodyOf({{"data", jsonText(writeBook())}});
-  const int account = model_->account();
+  // The book's own account: an edit that waited for its read past a sign-out is pushed by nobody.
+  const int account = account_;
   std::shared_ptr<PushTurns> turns = turns_;
   const int myTurn = turns->issued++;
   while (turns->finished < myTurn) co_await qCoro(turns.get(), &PushTurns::advanced);
@@ -620,6 +652,8 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
 }
 
 QCoro::Task<std::optional<QString>> LegacyAb::addPeers(QList<QJsonObject>& peerObjects) {
+  QCoro::Task<bool> reading = readBeforeEdit(true);
+  if (!co_await reading) co_return QString("Failed to push to server");
   bool full = false;
   std::vector<Peer> mine = peers.value();
   for (QJsonObject& object : peerObjects) {
@@ -659,6 +693,8 @@ QCoro::Task<std::optional<QString>> LegacyAb::addPeers(QList<QJsonObject>& peerO
 }
 
 QCoro::Task<bool> LegacyAb::deletePeers(QStringList ids) {
+  QCoro::Task<bool> reading = readBeforeEdit(true);
+  if (!co_await reading) co_return false;
   std::vector<Peer> mine = peers.value();
   std::erase_if(mine, [&](const Peer& p) { return ids.contains(p.id); });
   peers.set(std::move(mine));
@@ -667,6 +703,8 @@ QCoro::Task<bool> LegacyAb::deletePeers(QStringList ids) {
 }
 
 QCoro::Task<bool> LegacyAb::changeAlias(QString id, QString alias) {
+  QCoro::Task<bool> reading = readBeforeEdit(true);
+  if (!co_await reading) co_return false;
   std::vector<Peer> mine = peers.value();
   auto found = std::find_if(mine.begin(), mine.end(), [&](const Peer& p) { return p.id == id; });
   if (found == mine.end()) co_return false;
@@ -677,6 +715,8 @@ QCoro::Task<bool> LegacyAb::changeAlias(QString id, QString alias) {
 }
 
 QCoro::Task<bool> LegacyAb::changeTagForPeers(QStringList ids, QStringList tagNames) {
+  QCoro::Task<bool> reading = readBeforeEdit(true);
+  if (!co_await reading) co_return false;
   std::vector<Peer> mine = peers.value();
   for (Peer& p : mine) {
     if (ids.contains(p.id)) p.tags = tagNames;
@@ -687,6 +727,8 @@ QCoro::Task<bool> LegacyAb::changeTagForPeers(QStringList ids, QStringList tagNa
 }
 
 QCoro::Task<bool> LegacyAb::changePersonalHashPassword(QString id, QString hash) {
+  QCoro::Task<bool> reading = readBeforeEdit(false);
+  if (!co_await reading) co_return false;
   std::vector<Peer> mine = peers.value();
   auto found = std::find_if(mine.begin(), mine.end(), [&](const Peer& p) { return p.id == id; });
   if (found == mine.end() || found->hash == hash) co_return true;
@@ -697,6 +739,8 @@ QCoro::Task<bool> LegacyAb::changePersonalHashPassword(QString id, QString hash)
 }
 
 QCoro::Task<bool> LegacyAb::addTags(QStringList tagNames, QMap<QString, qint64>) {
+  QCoro::Task<bool> reading = readBeforeEdit(true);
+  if (!co_await reading) co_return false;
   QStringList names = tags.value();
   QMap<QString, qint64> colors = tagColorMap.value();
   for (const QString& tag : tagNames) {
@@ -710,6 +754,8 @@ QCoro::Task<bool> LegacyAb::addTags(QStringList tagNames, QMap<QString, qint64>)
 }
 
 QCoro::Task<bool> LegacyAb::renameTag(QString oldName, QString newName) {
+  QCoro::Task<bool> reading = readBeforeEdit(true);
+  if (!co_await reading) co_return false;
   if (tags.value().contains(newName)) {
     if (model_) model_->toast("Tag " + newName + " already exists");
     co_return false;
@@ -734,6 +780,8 @@ QCoro::Task<bool> LegacyAb::renameTag(QString oldName, QString newName) {
 }
 
 QCoro::Task<bool> LegacyAb::setTagColor(QString tag, qint64 color) {
+  QCoro::Task<bool> reading = readBeforeEdit(true);
+  if (!co_await reading) co_return false;
   if (tags.value().contains(tag)) {
     QMap<QString, qint64> colors = tagColorMap.value();
     colors.insert(tag, color);
@@ -744,6 +792,8 @@ QCoro::Task<bool> LegacyAb::setTagColor(QString tag, qint64 color) {
 }
 
 QCoro::Task<bool> LegacyAb::deleteTag(QString tag) {
+  QCoro::Task<bool> reading = readBeforeEdit(true);
+  if (!co_await reading) co_return false;
   if (model_) {
     QStringList selected = model_->current().selectedTags.value();
     selected.removeAll(tag);
@@ -763,6 +813,8 @@ QCoro::Task<bool> LegacyAb::deleteTag(QString tag) {
 }
 
 QCoro::Task<> LegacyAb::syncFromRecent(std::vector<Peer> recent) {
+  QCoro::Task<bool> reading = readBeforeEdit(false);
+  if (!co_await reading) co_return;
   bool changed = false;
   std::vector<Peer> mine = peers.value();
   for (const Peer& r : recent) {

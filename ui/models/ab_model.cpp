@@ -761,15 +761,24 @@ QCoro::Task<> AddressBookModel::pullNonLegacyAfterChange(std::optional<QString> 
   co_await pulling;
 }
 
-#define VANTOR_AB_EDIT(call)                                   \
-  QPointer<AddressBookModel> guard = this;                     \
+QCoro::Task<> AddressBookModel::rereadEdited(std::shared_ptr<BaseAb> edited) {
+  if (book(edited->name()) != edited) co_return;
+  QCoro::Task<> pulling = pullNonLegacyAfterChange(edited->name());
+  co_await pulling;
+}
+
+// What follows an edit is done to the book edited, which the user may have left (or signed out
+// of) while its requests were out: re-reading, or changing the selection of, the book current
+// by then would leave the edited one stale and alter another's filter.
+#define VANTOR_AB_EDIT(call)                                      \
+  QPointer<AddressBookModel> guard = this;                        \
   std::shared_ptr<BaseAb> target = book(currentBookName.value()); \
-  if (!target) target = placeholder_;                          \
-  QCoro::Task<bool> editing = target->call;                    \
-  const bool result = co_await editing;                        \
-  if (!guard) co_return result;                                \
-  QCoro::Task<> rereading = pullNonLegacyAfterChange();        \
-  co_await rereading;                                          \
+  if (!target) target = placeholder_;                             \
+  QCoro::Task<bool> editing = target->call;                       \
+  const bool result = co_await editing;                           \
+  if (!guard) co_return result;                                   \
+  QCoro::Task<> rereading = rereadEdited(target);                 \
+  co_await rereading;                                             \
   if (!guard) co_return result;
 
 QCoro::Task<bool> AddressBookModel::addTags(QStringList& tagNames) {
@@ -784,11 +793,11 @@ QCoro::Task<bool> AddressBookModel::renameTag(QString oldName, QString newName) 
   VANTOR_AB_EDIT(renameTag(oldName, newName))
   // A refused rename leaves the selection alone: it would otherwise select another tag.
   if (result) {
-    QStringList selected = current().selectedTags.value();
+    QStringList selected = target->selectedTags.value();
     for (QString& tag : selected) {
       if (tag == oldName) tag = newName;
     }
-    current().selectedTags.set(selected);
+    target->selectedTags.set(selected);
   }
   saveCache();
   co_return result;
@@ -805,9 +814,9 @@ QCoro::Task<bool> AddressBookModel::deleteTag(QString tag) {
   // A deleted tag left selected would filter the list down to the peers holding it, none, with
   // no chip left to unselect it.
   if (result) {
-    QStringList selected = current().selectedTags.value();
+    QStringList selected = target->selectedTags.value();
     selected.removeAll(tag);
-    current().selectedTags.set(selected);
+    target->selectedTags.set(selected);
   }
   saveCache();
   co_return result;
@@ -884,7 +893,7 @@ QCoro::Task<bool> AddressBookModel::deletePeers(QStringList ids) {
   QCoro::Task<bool> deleting = target->deletePeers(ids);
   const bool result = co_await deleting;
   if (!guard) co_return result;
-  QCoro::Task<> rereading = pullNonLegacyAfterChange();
+  QCoro::Task<> rereading = rereadEdited(target);
   co_await rereading;
   if (!guard) co_return result;
   // One reload serves both the book's list and the tab.

@@ -122,6 +122,9 @@ class BaseAb {
   void afterFetch(int lastStatus);
 
   QPointer<AddressBookModel> model_;
+  // The account the book was made for: after a sign-out nothing of it goes out with the token of
+  // whoever signs in next.
+  const int account_;
 
  private:
   bool rereadWhenPulled_ = false;
@@ -211,11 +214,20 @@ class LegacyAb final : public BaseAb {
   std::optional<QString> readBook(const QJsonObject& book);
   // The object pushed; tags without a colour get one first.
   QJsonObject writeBook();
+  // Whether the lists are a book the server gave this object (or the server's word that it
+  // holds none); a book restored from the cache is not, until a read.
+  bool readFromServer() const { return readFromServer_; }
 
  private:
+  // Every edit is pushed as the whole book, so it is made on a book the server gave: a book
+  // known only from the cache is read first. False, with the push error set (and shown when
+  // `toastIfFail`), when the server did not give it; the edit is then not made.
+  QCoro::Task<bool> readBeforeEdit(bool toastIfFail);
   QCoro::Task<bool> pushOnce(bool toastIfFail, bool toastIfSucc);
 
   int limit_;
+  bool readFromServer_ = false;
+  QString readFailure_;  // why the last read gave no book
   std::shared_ptr<PushTurns> turns_ = std::make_shared<PushTurns>();
 };
 
@@ -353,6 +365,8 @@ class AddressBookModel final : public QObject, public AbModel {
   void refreshTab();
   void callbackPeerUpdate();
   QCoro::Task<> pullNonLegacyAfterChange(std::optional<QString> name = std::nullopt);
+  // The pull after an edit of `edited`, unless the model no longer holds it.
+  QCoro::Task<> rereadEdited(std::shared_ptr<BaseAb> edited);
   void saveCache();
   QJsonArray serializeCache() const;
   void deserializeCache(const QJsonObject& document);

@@ -440,6 +440,31 @@ TEST_F(AbModelTest, AnEditMadeWhileTheBookIsReadShowsOnceTheReadEnds) {
   model.peersModel.reset();  // its handlers go before the event table
 }
 
+// A sign-out, then another account's sign-in, in the middle of a batch of edits: the rest of the
+// batch was made on the first account's book and does not go out with the next account's token.
+TEST_F(AbModelTest, EditsOfASignedOutAccountAreNotSentWithTheNextToken) {
+  api.books[api.personalGuid].peers = {peerJson("1"), peerJson("2")};
+  api.books[api.personalGuid].tags = {{"t", 5}};
+  pull();
+  api.requests.clear();
+  bool held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.startsWith("PUT /api/ab/peer/update/")) return false;
+    return held = true;
+  };
+  QCoro::Task<bool> tagging = model.changeTagForPeers({"1", "2"}, {"t"});
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+  run(user.reset(true));
+  setToken("bob-token");
+  api.token = "bob-token";
+  user.setUserName("bob");
+  api.server.releaseHeld();
+  EXPECT_FALSE(run(std::move(tagging)));
+  const auto updates = api.requestsTo("/api/ab/peer/update/" + api.personalGuid);
+  EXPECT_EQ(updates.size(), 1u);
+  for (const auto& update : updates) EXPECT_FALSE(update.head.contains("bob-token"));
+}
+
 TEST_F(AbModelTest, AddingPeersDropsTheSecretsTheBookKeepsNot) {
   shareBooks(1);
   api.books[api.personalGuid].tags = {{"home", 1}};
@@ -507,6 +532,51 @@ TEST_F(AbModelTest, ADeletedTagIsNoLongerSelected) {
   EXPECT_TRUE(run(model.deleteTag("a")));
   EXPECT_EQ(model.currentAbTags(), QStringList({"b"}));
   EXPECT_EQ(model.selectedTags(), QStringList({"b"}));
+}
+
+// The user chooses another book while a tag edit of the first is on its way: the edited book is
+// the one read again and whose selection follows the edit; the other book's filter stays as it was.
+TEST_F(AbModelTest, ATagEditFinishingAfterABookSwitchStaysWithItsBook) {
+  struct Case {
+    const char* name;
+    std::function<QCoro::Task<bool>()> edit;
+    const char* path;
+    QStringList tagsAfter, selectedAfter;
+  };
+  const Case cases[] = {
+      {"rename", [&] { return model.renameTag("a", "c"); }, "PUT /api/ab/tag/rename/", {"c", "b"}, {"c"}},
+      {"delete", [&] { return model.deleteTag("a"); }, "DELETE /api/ab/tag/", {"b"}, {}},
+  };
+  shareBooks(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.books[api.personalGuid].tags = {{"a", 1}, {"b", 2}};
+    api.books[api.personalGuid].peers = {peerJson("1")};
+    api.books["g-s0"].tags = {{"a", 1}, {"b", 2}};
+    api.books["g-s0"].peers = {peerJson("2")};
+    pull();
+    run(model.setCurrentName(kPersonalBookName));
+    settleBooks(model);
+    BaseAb& personal = *model.book(kPersonalBookName);
+    BaseAb& shared = *model.book("s0");
+    personal.selectedTags.set({"a"});
+    shared.selectedTags.set({"a"});
+    bool held = false;
+    api.server.hold = [&](const QByteArray& head) {
+      if (held || !head.startsWith(c.path)) return false;
+      return held = true;
+    };
+    QCoro::Task<bool> editing = c.edit();
+    ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+    run(model.setCurrentName("s0"));
+    api.server.releaseHeld();
+    EXPECT_TRUE(run(std::move(editing)));
+    settleBooks(model);
+    api.server.hold = {};
+    EXPECT_EQ(personal.tags.value(), c.tagsAfter);
+    EXPECT_EQ(personal.selectedTags.value(), c.selectedAfter);
+    EXPECT_EQ(shared.selectedTags.value(), QStringList({"a"}));
+  }
 }
 
 TEST_F(AbModelTest, WritableBooksAndTheDefaultSharedPassword) {
@@ -677,6 +747,88 @@ TEST_F(LegacyAbTest, APushWaitingPastASignOutIsNotSent) {
   run(std::move(first));
   EXPECT_FALSE(run(std::move(second)));
   EXPECT_EQ(pushes().size(), 1u);
+}
+
+// The book shown at start comes from the cache: peers added on another device since are on the
+// server only. The book is pushed whole, so an edit of the cached book would take them off the
+// server; it is made on the server's book instead, read first, and refused when that read fails.
+class CachedLegacyAbTest : public LegacyAbTest {
+ protected:
+  void SetUp() override {
+    LegacyAbTest::SetUp();
+    const QJsonObject document{
+        {"access_token", "test-token"},
+        {"ab_entries", QJsonArray{QJsonObject{{"guid", ""}, {"name", kLegacyBookName},
+                                              {"peers", QJsonArray{peerJson("1")}}}}}};
+    fake::scriptReplies("wire_main_load_ab", {fake::ok({compact(document).toStdString()})});
+    fake::scriptSyncFor("wire_get_local_ui_option", {"current-ab-name"}, syncText(kLegacyBookName.toStdString()));
+    run(model.loadCache());
+    ASSERT_EQ(model.currentBookName.value(), kLegacyBookName);
+    ASSERT_EQ(model.currentAbPeers().size(), 1u);
+    api.legacyBook = {{"peers", QJsonArray{peerJson("1"), peerJson("2")}}};
+  }
+  // The server's peers as "id:alias".
+  QStringList onServer() const {
+    QStringList out;
+    for (const QJsonValue& p : api.legacyBook.value("peers").toArray()) {
+      out.append(p.toObject().value("id").toString() + ":" + p.toObject().value("alias").toString());
+    }
+    return out;
+  }
+};
+
+TEST_F(CachedLegacyAbTest, AnEditIsRefusedWhileTheServerCannotGiveTheBook) {
+  api.forced["/api/ab"] = {"500 Internal Server Error", ""};
+  EXPECT_FALSE(run(model.changeAlias("1", "A")));
+  EXPECT_TRUE(pushes().empty());
+  EXPECT_TRUE(model.currentAbPushError().startsWith("push_ab_failed_tip")) << model.currentAbPushError().toStdString();
+  EXPECT_TRUE(model.currentAbPushError().contains("HTTP 500")) << model.currentAbPushError().toStdString();
+  EXPECT_EQ(model.currentAbPeers().front().alias, "") << "the edit is not made on the cached book";
+
+  api.forced.clear();
+  EXPECT_TRUE(run(model.changeAlias("1", "A")));
+  ASSERT_EQ(pushes().size(), 1u);
+  EXPECT_EQ(onServer(), QStringList({"1:A", "2:"}));
+  EXPECT_EQ(model.currentAbPeers().size(), 2u);
+  EXPECT_TRUE(model.currentAbPushError().isEmpty());
+}
+
+TEST_F(CachedLegacyAbTest, AnEditMadeBeforeThePullAnsweredKeepsTheServersPeers) {
+  bool held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.startsWith("GET /api/ab ")) return false;
+    return held = true;
+  };
+  QCoro::Task<> pulling = model.pullAb(ForcePullAb::kListAndCurrent);
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+  EXPECT_TRUE(run(model.deletePeers({"1"})));
+  EXPECT_EQ(onServer(), QStringList({"2:"}));
+  api.server.releaseHeld();
+  run(std::move(pulling));
+  settleBooks(model);
+  ASSERT_EQ(model.currentAbPeers().size(), 1u);
+  EXPECT_EQ(model.currentAbPeers().front().id, "2");
+  EXPECT_EQ(onServer(), QStringList({"2:"}));
+}
+
+// The read that an edit of the cached book waits for outlives a sign-out and another account's
+// sign-in: the first account's edit is not pushed with the next account's token.
+TEST_F(CachedLegacyAbTest, AnEditWhoseReadOutlivesASignOutIsNotPushed) {
+  bool held = false;
+  api.server.hold = [&](const QByteArray& head) {
+    if (held || !head.startsWith("GET /api/ab ")) return false;
+    return held = true;
+  };
+  QCoro::Task<bool> renaming = model.changeAlias("1", "A");
+  ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
+  run(user.reset(true));
+  setToken("bob-token");
+  api.token = "bob-token";
+  user.setUserName("bob");
+  api.server.releaseHeld();
+  EXPECT_FALSE(run(std::move(renaming)));
+  EXPECT_TRUE(pushes().empty());
+  EXPECT_EQ(onServer(), QStringList({"1:", "2:"}));
 }
 
 TEST_F(LegacyAbTest, PushFailuresAndRenames) {
