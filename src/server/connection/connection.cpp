@@ -1337,10 +1337,14 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
     co_return true;
   }
   if (co_await terminal_login_refused()) co_return false;
-  // 10. No password offered: the local user may let the peer in. With nobody here to ask, a
-  // password is the peer's only way in, so it is asked for one and the connection stays for it.
+  // 10. No password offered: the local user may let the peer in. With nobody here to ask, or
+  // where only the password is accepted (an approval is ignored then), a password is the peer's
+  // only way in, so it is asked for one and the connection stays for it.
   if (lr.password().empty()) {
-    if (!can_ask_local_user()) {
+    if (approve == 1) {
+      send_login_to_cm(false);
+      co_await send_login_error(std::string(base::login::kEmptyPassword));
+    } else if (!can_ask_local_user()) {
       co_await send_login_error(std::string(base::login::kEmptyPassword));
     } else {
       send_login_to_cm(false);
