@@ -145,8 +145,9 @@ TEST_F(ManagerLink, LoginsNotLetInByTheCodeClaimNoSecondFactor) {
 }
 
 // With only the password accepted, a click in the connection manager lets nobody in: neither a
-// peer that offered no password nor one that offered a wrong one. The peer may still log in with
-// the right password afterwards.
+// peer that offered no password nor one that offered a wrong one. Each is told at once that a
+// password is wanted (rather than left waiting for an approval that cannot come), and may still
+// log in with the right password afterwards.
 TEST_F(ManagerLink, PasswordOnlyModeIgnoresTheManagersApproval) {
   cfg::Config::set_option("approve-mode", "password");
   cfg::update_temporary_password();
@@ -156,20 +157,22 @@ TEST_F(ManagerLink, PasswordOnlyModeIgnoresTheManagersApproval) {
       manager.senders[id](CmAuthorize{});
     }
   };
-  for (const char* offered : {"", "wrong"}) {
-    SCOPED_TRACE(*offered ? "wrong password" : "no password");
+  struct Case {
+    const char* offered;
+    const char* answer;
+  };
+  for (const Case& c : {Case{"", "Empty Password"}, Case{"wrong", "Wrong Password"}}) {
+    SCOPED_TRACE(*c.offered ? "wrong password" : "no password");
     auto peer = run([&]() -> Task<std::unique_ptr<ServerTestPeer>> {
       auto connected = co_await ServerTestPeer::connect(endpoint);
       if (!connected) co_return nullptr;
-      co_await (*connected)->send_login((*connected)->login_request(offered));
+      co_await (*connected)->send_login((*connected)->login_request(c.offered));
       co_return std::move(*connected);
     }());
     ASSERT_TRUE(peer);
-    if (*offered) {
-      auto refused = run(peer->next_login_response());
-      ASSERT_TRUE(refused) << refused.error().message;
-      ASSERT_EQ(refused->error(), "Wrong Password");
-    }
+    auto refused = run(peer->next_login_response(3000));
+    ASSERT_TRUE(refused) << refused.error().message;
+    ASSERT_EQ(refused->error(), c.answer);
     auto clicked = run(peer->next_login_response(1000));
     EXPECT_FALSE(clicked && clicked->has_peer_info()) << "let in by a click";
     run(peer->send_login(peer->login_request(cfg::get_temporary_password())));

@@ -387,6 +387,7 @@ class Connection {
   Task<bool> on_switch_sides_request(const zqh::SwitchSidesRequest& request);
   Task<bool> on_second_factor(const zqh::Auth2FA& answer);
   Task<bool> refused_for_privacy_mode();
+  bool privacy_mode_bars_desktop() const;
   Task<bool> check_trusted_device();
   Task<bool> authenticate_trusted_device();
   Task<zqh_common::Result<trusted_devices::GrantEnd>> recheck_trust() const;
@@ -1336,10 +1337,14 @@ Task<bool> Connection::on_login_request(const zqh::LoginRequest& lr) {
     co_return true;
   }
   if (co_await terminal_login_refused()) co_return false;
-  // 10. No password offered: the local user may let the peer in. With nobody here to ask, a
-  // password is the peer's only way in, so it is asked for one and the connection stays for it.
+  // 10. No password offered: the local user may let the peer in. With nobody here to ask, or
+  // where only the password is accepted (an approval is ignored then), a password is the peer's
+  // only way in, so it is asked for one and the connection stays for it.
   if (lr.password().empty()) {
-    if (!can_ask_local_user()) {
+    if (approve == 1) {
+      send_login_to_cm(false);
+      co_await send_login_error(std::string(base::login::kEmptyPassword));
+    } else if (!can_ask_local_user()) {
       co_await send_login_error(std::string(base::login::kEmptyPassword));
     } else {
       send_login_to_cm(false);
@@ -1401,10 +1406,14 @@ void Connection::read_second_factor() {
 // While another session holds privacy mode no further screen session is let in. A login that
 // waited for its code or for the local user meets this again when it is finally admitted.
 Task<bool> Connection::refused_for_privacy_mode() {
-  if (authorized_ || login_.union_case() != zqh::LoginRequest::UNION_NOT_SET) co_return false;
-  if (!privacy_mode::backend()->is_in_privacy_mode()) co_return false;
-  co_await send_login_error("Someone turns on privacy mode, exit");
+  if (!privacy_mode_bars_desktop()) co_return false;
+  co_await send_login_error(std::string(kPrivacyModeTakenText));
   co_return true;
+}
+
+bool Connection::privacy_mode_bars_desktop() const {
+  if (authorized_ || login_.union_case() != zqh::LoginRequest::UNION_NOT_SET) return false;
+  return privacy_mode::backend()->is_in_privacy_mode();
 }
 
 Task<bool> Connection::on_second_factor(const zqh::Auth2FA& answer) {
@@ -1642,6 +1651,17 @@ Task<bool> Connection::authorize() {
 
   // The trust the login was admitted under still holds.
   if (!co_await authenticate_trusted_device()) co_return false;
+  // Privacy mode is looked at once more here, past every wait of the login (logon-screen test,
+  // trusted-device checks, the code, the local user), and only once this session is listed
+  // among the authorised ones: a session that turns privacy mode on after this look closes it,
+  // one that turned it on before is seen here.
+  authed_guard_.reset();
+  authed_guard_ = std::make_unique<AuthedConnGuard>(id_, scope(), session_key());
+  if (privacy_mode_bars_desktop()) {
+    authed_guard_.reset();
+    co_await send_login_error(std::string(kPrivacyModeTakenText));
+    co_return false;
+  }
   authorized_ = true;
   guard_.reset();  // releases the unauthenticated entry
   cfg::update_temporary_password();
@@ -1651,8 +1671,6 @@ Task<bool> Connection::authorize() {
     all.push_back(keys.ip);
     lfc::remove_keys(lfc::FailureTable::IdWhitelist, all);
   }
-  authed_guard_.reset();
-  authed_guard_ = std::make_unique<AuthedConnGuard>(id_, scope(), session_key());
   with_session_record(session_key(), [&](RecentSession* r) {
     if (r) shared_last_receive_ = r->last_receive;
   });

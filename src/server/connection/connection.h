@@ -60,6 +60,9 @@ zqh_common::Task<void> run_connection(ConnectionArgs args);
 inline constexpr const char* kNoApproverText =
     "No Password Access: nobody is logged in here to accept the connection";
 
+// The refusal of a screen login while another session holds privacy mode.
+inline constexpr std::string_view kPrivacyModeTakenText = "Someone turns on privacy mode, exit";
+
 // Refusals of a trusted-device login; the host's own reason is only logged.
 inline constexpr std::string_view kTrustedDeviceAuthFailedText = "Trusted-device authentication failed";
 inline constexpr std::string_view kTrustedDeviceEnrollFailedText = "Trusted-device enrollment failed";

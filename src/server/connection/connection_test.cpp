@@ -10,12 +10,14 @@
 #include "src/platform/linux/console_owner.h"
 #include "src/privacy_mode/registry.h"
 #include "tests/fixtures/fake_privacy_platform.h"
+#include "src/server/connection/session_services.h"
 #include "src/server/connection/switch_sides.h"
 #include "src/server/connection/unauth_registry.h"
 #include "tests/fixtures/controlled_side.h"
 #include "tests/fixtures/http_server.h"
 #include "tests/fixtures/eventually.h"
 
+#include <future>
 #include <numeric>
 #include <pwd.h>
 #include <unistd.h>
@@ -902,6 +904,52 @@ TEST_F(ControlledSide, ALoginWaitingForItsCodeIsRefusedOnceAnotherSessionTookPri
   for (int i = 0; i < 500 && platform->on; ++i) std::this_thread::sleep_for(10ms);
   privacy_mode::set_backend(nullptr);
   cfg::Config::set_option(auth_2fa::kTotpOption, "");
+}
+
+// A password login that another session's privacy mode overtakes while the login still checks
+// (here: whether this machine shows its logon screen) is refused, not let in to the hidden screen.
+TEST_F(ControlledSide, APasswordLoginOvertakenByPrivacyModeIsRefused) {
+  cfg::Config::set_option("enable-privacy-mode", "Y");
+  auto platform = testing::install_fake_privacy_platform();
+  auto saved_screen_check = session_services().at_logon_or_lock_screen;
+  cfg::BUILTIN_SETTINGS.set("allow-logon-screen-password", "Y");
+  std::promise<void> reached;
+  std::promise<void> go;
+  std::shared_future<void> gone = go.get_future().share();
+  std::atomic<bool> armed{false};
+  session_services().at_logon_or_lock_screen = [&] {
+    if (armed.exchange(false)) {
+      reached.set_value();
+      gone.wait_for(10s);
+    }
+    return false;
+  };
+
+  cfg::update_temporary_password();
+  auto [owner, admitted] = login(nullptr, cfg::get_temporary_password());
+  ASSERT_TRUE(admitted && admitted->has_peer_info());
+  armed = true;
+  std::optional<std::pair<std::unique_ptr<ServerTestPeer>, zqh_common::Result<zqh::LoginResponse>>> late;
+  std::thread second([&, password = cfg::get_temporary_password()] {
+    late.emplace(login([](zqh::LoginRequest& lr) { lr.set_session_id(4711); }, password));
+  });
+  const bool checking = reached.get_future().wait_for(10s) == std::future_status::ready;
+  const auto state = checking ? turn_privacy_mode_on(*this, *owner) : zqh::BackNotification::PrvStateUnknown;
+  go.set_value();
+  second.join();
+  session_services().at_logon_or_lock_screen = saved_screen_check;
+  cfg::BUILTIN_SETTINGS.set("allow-logon-screen-password", "");
+  ASSERT_TRUE(checking) << "the login never asked for the logon screen";
+  ASSERT_EQ(state, zqh::BackNotification::PrvOnSucceeded);
+
+  ASSERT_TRUE(late && late->second) << (late ? late->second.error().message : "no answer");
+  EXPECT_EQ(late->second->error(), kPrivacyModeTakenText);
+  EXPECT_FALSE(late->second->has_peer_info()) << "a second session sees the hidden screen";
+  EXPECT_TRUE(platform->on);
+  owner.reset();
+  late.reset();
+  for (int i = 0; i < 500 && platform->on; ++i) std::this_thread::sleep_for(10ms);
+  privacy_mode::set_backend(nullptr);
 }
 
 }  // namespace
