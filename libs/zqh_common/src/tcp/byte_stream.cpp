@@ -1,9 +1,11 @@
 #include "libs/zqh_common/src/tcp/byte_stream.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
+
+#include <mutex>
 
 namespace zqh_common {
 
@@ -20,9 +22,28 @@ void throw_if_aborted(const boost::system::error_code& ec) {
   if (ec == boost::asio::error::operation_aborted) throw boost::system::system_error(ec);
 }
 
+namespace {
+
+// Starts one operation of the socket under `mutex`, which `close` takes too: the reader and the
+// writer of a stream run on strands of their own, so an operation may be starting on one thread
+// while another thread closes the socket, and the close must not free what that start reads.
+template <class Start>
+auto start_under(std::mutex& mutex, Start start) {
+  return asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>,
+                              void(boost::system::error_code, size_t)>(
+      [&mutex, start = std::move(start)](auto handler) mutable {
+        std::lock_guard lock(mutex);
+        start(std::move(handler));
+      },
+      asio::as_tuple(asio::use_awaitable));
+}
+
+}  // namespace
+
 Task<Result<size_t>> TcpByteStream::read_some(std::span<uint8_t> buf) {
-  auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buf.data(), buf.size()),
-                                                   asio::as_tuple(asio::use_awaitable));
+  auto [ec, n] = co_await start_under(start_mutex_, [&](auto handler) {
+    socket_.async_read_some(asio::buffer(buf.data(), buf.size()), std::move(handler));
+  });
   if (ec == asio::error::eof) co_return size_t{0};
   throw_if_aborted(ec);
   if (ec) co_return io_error(ec);
@@ -30,10 +51,14 @@ Task<Result<size_t>> TcpByteStream::read_some(std::span<uint8_t> buf) {
 }
 
 Task<Result<void>> TcpByteStream::write_all(std::span<const uint8_t> data) {
-  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()),
-                                            asio::as_tuple(asio::use_awaitable));
-  throw_if_aborted(ec);
-  if (ec) co_return io_error(ec);
+  while (!data.empty()) {
+    auto [ec, n] = co_await start_under(start_mutex_, [&](auto handler) {
+      socket_.async_write_some(asio::buffer(data.data(), data.size()), std::move(handler));
+    });
+    throw_if_aborted(ec);
+    if (ec) co_return io_error(ec);
+    data = data.subspan(n);
+  }
   co_return Result<void>{};
 }
 
@@ -45,6 +70,7 @@ Task<Result<void>> TcpByteStream::shutdown() {
 }
 
 void TcpByteStream::close() {
+  std::lock_guard lock(start_mutex_);
   boost::system::error_code ignored;
   socket_.close(ignored);
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 
 namespace zqh_common {
@@ -28,7 +29,7 @@ class ByteStream {
   virtual Task<Result<void>> write_all(std::span<const uint8_t> data) = 0;
   // Closes the write direction after pending output.
   virtual Task<Result<void>> shutdown() = 0;
-  // Closes at once; pending operations end.
+  // Closes at once; pending operations end. Safe while another thread starts a read or a write.
   virtual void close() = 0;
 };
 
@@ -53,6 +54,7 @@ class TcpByteStream final : public ByteStream {
 
  private:
   boost::asio::ip::tcp::socket socket_;
+  std::mutex start_mutex_;  // held while an operation starts and while the socket closes
 };
 
 }  // namespace zqh_common

@@ -260,5 +260,34 @@ TEST(ReadAhead, SealedExchangeBothWaysOnAMultiThreadedRuntime) {
   for (auto& t : threads) t.join();
 }
 
+
+// The owner closes its stream while the reader, on a strand of its own and so on another thread,
+// keeps starting reads of the frames the peer streams in: the close must never pull the socket
+// from under a read being started.
+TEST(ReadAhead, CloseWhileTheReaderStartsReadsOnAnotherThread) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  for (int round = 0; round < 100; ++round) {
+    auto done = asio::co_spawn(own_strand(io.get_executor()), [round]() -> Task<void> {
+      auto pair = co_await vantor::testing::loopback_pair();
+      pair.client->set_shared_key(key_of(8));
+      pair.server->set_shared_key(key_of(8));
+      std::shared_ptr<PacketStream> client = std::move(pair.client);
+      asio::co_spawn(own_strand(client->get_executor()), [client]() -> Task<void> {
+        for (size_t i = 0; co_await client->send_bytes(message(64, i)); ++i) {
+        }
+      }, asio::detached);
+      for (int i = 0; i < round % 5; ++i) EXPECT_TRUE(co_await pair.server->next());
+      pair.server->close();
+      client->close();
+    }(), asio::use_future);
+    done.get();
+  }
+  work.reset();
+  for (auto& t : threads) t.join();
+}
+
 }  // namespace
 }  // namespace zqh_common
