@@ -378,6 +378,23 @@ TEST_F(Handlers, AnEndingConnectionsReleasesComeAfterTheEventsItQueued) {
   EXPECT_TRUE(calls().empty()) << ::testing::PrintToString(calls());
 }
 
+// The same for a key of the legacy path that a leaving peer holds: Control+A's layout key comes up
+// after its press and is forgotten, so the exit does not release it once more.
+TEST_F(Handlers, AnEndingConnectionsLegacyKeysComeUpOnce) {
+  set_backend(make_injecting_backend());
+  std::promise<void> gate;
+  injection_queue().post([opened = gate.get_future().share()] { opened.wait(); });
+  dispatch_key_event(chr(zqh::Legacy, 'a', true, {zqh::Control}));
+  backend()->release_held_key(PendingKeyRelease::key_code(KEY_CHAR_BASE + 'a'));
+  gate.set_value();
+  ASSERT_TRUE(injection_queue().flush(5s));
+  EXPECT_EQ(calls(), (Calls{"press_key Layout('a')", "release_key Layout('a')"}));
+  devices.fake->clear();
+  fix_key_down_timeout(true);
+  ASSERT_TRUE(injection_queue().flush(5s));
+  EXPECT_TRUE(calls().empty()) << ::testing::PrintToString(calls());
+}
+
 TEST_F(Handlers, LockScreenKeyLocksOnceForEachEvent) {
   struct FakeLocker : ScreenLocker {
     std::atomic<int> locks{0};

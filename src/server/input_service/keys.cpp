@@ -116,6 +116,19 @@ void legacy_path(const zqh::KeyEvent& event) {
 
 }  // namespace
 
+std::optional<PendingKeyRelease> legacy_pressed_key(const zqh::KeyEvent& event) {
+  if (event.mode() == zqh::Map || event.mode() == zqh::Translate) return std::nullopt;
+  if (event.union_case() == zqh::KeyEvent::kControlKey) {
+    if (!injection_key(event.control_key())) return std::nullopt;
+    return PendingKeyRelease::key_code(static_cast<uint64_t>(event.control_key()));
+  }
+  if (event.union_case() != zqh::KeyEvent::kChr) return std::nullopt;
+  if (event.down() && std::none_of(event.modifiers().begin(), event.modifiers().end(), is_shortcut_modifier)) {
+    return std::nullopt;
+  }
+  return PendingKeyRelease::key_code(KEY_CHAR_BASE + event.chr());
+}
+
 void handle_key(const zqh::KeyEvent& event) {
   if (exiting()) return;
   const auto part = event.union_case();
