@@ -271,6 +271,16 @@ TEST_F(Handlers, CapsLockFollowsThePeer) {
       << "a failed post is tried again with the next event";
 }
 
+// The press went out and toggled the lock, but its release did not: the key must not stay down
+// for the local user, and the lock is not pressed once more with the next event.
+TEST_F(Handlers, CapsLockWhoseReleaseFailsStillComesUp) {
+  devices.fake->release_posts_fail = true;
+  handle_key(chr(zqh::Map, 38, true, {zqh::CapsLock}));
+  devices.fake->release_posts_fail = false;
+  handle_key(chr(zqh::Map, 38, false, {zqh::CapsLock}));
+  EXPECT_EQ(calls(), (Calls{"post1 press 66", "release_key CapsLock", "post1 press 38", "post1 release 38"}));
+}
+
 TEST_F(Handlers, PendingReleases) {
   struct Case {
     const char* name;
