@@ -38,6 +38,7 @@ void apply(input_item::BlockInput&) {}
 void apply(input_item::UnblockInput&) {}
 
 void apply(input_item::ReleaseKey& r) { input_service::backend()->simulate_key_release(r.key_code); }
+void apply(input_item::ReleaseHeldKey& r) { input_service::backend()->release_held_key(r.key); }
 
 // How far one input thread is through its queue, and how far a waiting release of held keys
 // needs it to be.

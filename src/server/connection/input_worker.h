@@ -7,6 +7,7 @@
 #include "proto/message.pb.h"
 #include "src/server/channel.h"
 #include "src/server/connection/conn_handle.h"
+#include "src/server/input_service/injection_tasks.h"
 
 #include <chrono>
 #include <cstdint>
@@ -41,10 +42,14 @@ struct UnblockInput {};
 struct ReleaseKey {
   uint32_t key_code = 0;
 };
+// The same for a key of the legacy path, named as the input service records it.
+struct ReleaseHeldKey {
+  input_service::PendingKeyRelease key;
+};
 }  // namespace input_item
 
 using InputItem = std::variant<input_item::Mouse, input_item::Key, input_item::Pointer, input_item::BlockInput,
-                               input_item::UnblockInput, input_item::ReleaseKey>;
+                               input_item::UnblockInput, input_item::ReleaseKey, input_item::ReleaseHeldKey>;
 using InputSender = ChannelSender<InputItem>;
 using InputReceiver = ChannelReceiver<InputItem>;
 

@@ -4,6 +4,7 @@
 #include "libs/zqh_common/src/rate_limiter.h"
 #include "src/server/connection/log.h"
 #include "src/server/input_service/input_service.h"
+#include "src/server/input_service/keys.h"
 
 #include <algorithm>
 #include <chrono>
@@ -158,6 +159,14 @@ void SessionDispatch::on_key(zqh::KeyEvent event) {
       held_keys_.erase(*code);
     }
   }
+  // So do the keys the legacy path presses: control keys, and characters under Control or Meta.
+  if (auto key = input_service::legacy_pressed_key(event); key && !press) {
+    if (event.down()) {
+      legacy_held_keys_.insert(*key);
+    } else {
+      legacy_held_keys_.erase(*key);
+    }
+  }
   queue_key_input(input_, event, press);
 }
 
@@ -218,6 +227,8 @@ void SessionDispatch::release_pressed_keys() {
 void SessionDispatch::release_keys_held_down() {
   for (auto code : held_keys_) input_.send(input_item::ReleaseKey{code});
   held_keys_.clear();
+  for (const auto& key : legacy_held_keys_) input_.send(input_item::ReleaseHeldKey{key});
+  legacy_held_keys_.clear();
   release_pressed_keys();
   release_pressed_buttons();
 }

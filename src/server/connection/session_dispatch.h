@@ -12,6 +12,7 @@
 #include "src/server/connection/input_worker.h"
 #include "src/server/connection/session_registry.h"
 #include "src/server/connection/session_services.h"
+#include "src/server/input_service/injection_tasks.h"
 
 #include <cstdint>
 #include <optional>
@@ -75,9 +76,9 @@ class SessionDispatch {
   const std::set<uint32_t>& pressed_keys() const { return pressed_keys_; }
   // Releases the modifier keys the peer holds down, after the input queued before.
   void release_pressed_keys();
-  // Releases every key of the map and translate modes the peer holds down, modifiers and others,
-  // and the mouse buttons it holds, after the input queued before: for when its keyboard is taken
-  // away and its own releases are dropped.
+  // Releases every key the peer holds down, modifiers and others, of every keyboard mode, and the
+  // mouse buttons it holds, after the input queued before: for when its keyboard is taken away and
+  // its own releases are dropped, and when it leaves.
   void release_keys_held_down();
   // Releases the mouse buttons the peer pressed here and has not let go of, after the input
   // queued before.
@@ -94,6 +95,7 @@ class SessionDispatch {
   InputSender input_;
   std::set<uint32_t> pressed_keys_;
   std::set<uint32_t> held_keys_;  // the other keys the peer holds down
+  std::set<input_service::PendingKeyRelease> legacy_held_keys_;  // keys of the legacy path it holds down
   std::set<int32_t> pressed_buttons_;  // mouse buttons (mask >> 3) injected down and not yet up
   std::vector<zqh::DisplayInfo> displays_;
   VoiceCallSender voice_call_;

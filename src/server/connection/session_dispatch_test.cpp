@@ -313,6 +313,60 @@ TEST_F(SessionInput, AKeyHeldWhenTheConnectionEndsComesUp) {
   EXPECT_EQ(input.fake->released_keys(), std::vector<uint32_t>{38});
 }
 
+// The legacy path presses control keys, and characters under Control or Meta, and holds them
+// until their releases come: a peer that leaves (while another connection keeps the session) or
+// turns its keyboard off holding Shift and Control+A gets both up here at once. A character it
+// typed, keys it let go of and whole strokes are not released again.
+TEST_F(SessionInput, LegacyKeysHeldWhenThePeersInputEndsComeUp) {
+  using input_service::PendingKeyRelease;
+  auto legacy = [](bool down, bool press, std::function<void(zqh::KeyEvent&)> part) {
+    zqh::Message m;
+    auto* k = m.mutable_key_event();
+    k->set_mode(zqh::Legacy);
+    k->set_down(down);
+    k->set_press(press);
+    part(*k);
+    return m;
+  };
+  auto control = [&](zqh::ControlKey key, bool down, bool press = false) {
+    return legacy(down, press, [key](zqh::KeyEvent& k) { k.set_control_key(key); });
+  };
+  auto chr = [&](uint32_t c, bool down, std::vector<zqh::ControlKey> modifiers = {}) {
+    return legacy(down, false, [&](zqh::KeyEvent& k) {
+      k.set_chr(c);
+      for (auto m : modifiers) k.add_modifiers(m);
+    });
+  };
+  for (bool disconnect : {true, false}) {
+    SCOPED_TRACE(disconnect ? "connection ends" : "peer disables its keyboard");
+    auto other = session();
+    ASSERT_TRUE(other);
+    auto peer = session();
+    ASSERT_TRUE(peer);
+    input.fake->released_held.clear();
+    const auto before = input.fake->applied().size();
+    send_and_sync(*peer, {control(zqh::Shift, true), chr('a', true, {zqh::Control}), chr('b', true),
+                          control(zqh::Return, true), control(zqh::Return, false), control(zqh::F5, false, true),
+                          chr('c', true, {zqh::Meta}), chr('c', false), control(zqh::VolumeUp, true)});
+    ASSERT_TRUE(input.fake->wait_for(before + 10));
+    EXPECT_TRUE(input.fake->released_held_keys().empty());
+    if (disconnect) {
+      peer.reset();
+    } else {
+      zqh::Message option;
+      option.mutable_misc()->mutable_option()->set_disable_keyboard(O::Yes);
+      send_and_sync(*peer, {option, control(zqh::Shift, false), chr('a', false)});
+    }
+    for (int i = 0; i < 200 && input.fake->released_held_keys().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(input.fake->released_held_keys(),
+              (std::vector<PendingKeyRelease>{PendingKeyRelease::key_code(zqh::Shift),
+                                              PendingKeyRelease::key_code(input_service::KEY_CHAR_BASE + 'a')}));
+    peer.reset();
+    EXPECT_EQ(applied_after_settling().size(), before + 10) << "the peer's own releases came with its keyboard off";
+    EXPECT_EQ(input.fake->released_held_keys().size(), 2u) << "released once";
+  }
+}
+
 // The input thread is still working through the peer's keys when the connection ends: the
 // release of a modifier comes after its press, which would otherwise stay down.
 TEST_F(SessionInput, ReleasesAtTheEndComeAfterTheKeysStillQueued) {

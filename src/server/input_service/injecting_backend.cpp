@@ -45,7 +45,10 @@ class InjectingBackend final : public Backend {
     });
   }
   void release_held_key(const PendingKeyRelease& key) override {
-    injection_queue().post([key] { release_pending_key(key); });
+    injection_queue().post([key] {
+      record_key_state(key, false);
+      release_pending_key(key);
+    });
   }
 };
 

@@ -271,6 +271,16 @@ TEST_F(Handlers, CapsLockFollowsThePeer) {
       << "a failed post is tried again with the next event";
 }
 
+// The press went out and toggled the lock, but its release did not: the key must not stay down
+// for the local user, and the lock is not pressed once more with the next event.
+TEST_F(Handlers, CapsLockWhoseReleaseFailsStillComesUp) {
+  devices.fake->release_posts_fail = true;
+  handle_key(chr(zqh::Map, 38, true, {zqh::CapsLock}));
+  devices.fake->release_posts_fail = false;
+  handle_key(chr(zqh::Map, 38, false, {zqh::CapsLock}));
+  EXPECT_EQ(calls(), (Calls{"post1 press 66", "release_key CapsLock", "post1 press 38", "post1 release 38"}));
+}
+
 TEST_F(Handlers, PendingReleases) {
   struct Case {
     const char* name;
@@ -372,6 +382,23 @@ TEST_F(Handlers, AnEndingConnectionsReleasesComeAfterTheEventsItQueued) {
   ASSERT_TRUE(injection_queue().flush(5s));
   EXPECT_EQ(calls(), (Calls{"post1 press 50", "post1 release 50"}));
   // Released for good: nothing is left for the held-key timer.
+  devices.fake->clear();
+  fix_key_down_timeout(true);
+  ASSERT_TRUE(injection_queue().flush(5s));
+  EXPECT_TRUE(calls().empty()) << ::testing::PrintToString(calls());
+}
+
+// The same for a key of the legacy path that a leaving peer holds: Control+A's layout key comes up
+// after its press and is forgotten, so the exit does not release it once more.
+TEST_F(Handlers, AnEndingConnectionsLegacyKeysComeUpOnce) {
+  set_backend(make_injecting_backend());
+  std::promise<void> gate;
+  injection_queue().post([opened = gate.get_future().share()] { opened.wait(); });
+  dispatch_key_event(chr(zqh::Legacy, 'a', true, {zqh::Control}));
+  backend()->release_held_key(PendingKeyRelease::key_code(KEY_CHAR_BASE + 'a'));
+  gate.set_value();
+  ASSERT_TRUE(injection_queue().flush(5s));
+  EXPECT_EQ(calls(), (Calls{"press_key Layout('a')", "release_key Layout('a')"}));
   devices.fake->clear();
   fix_key_down_timeout(true);
   ASSERT_TRUE(injection_queue().flush(5s));

@@ -39,7 +39,8 @@ class Backend {
   virtual bool is_modifier_key(uint32_t key_code) = 0;
   // Injects the release of a key code directly (for keys a peer left pressed).
   virtual void simulate_key_release(uint32_t key_code) = 0;
-  // Releases a key the service recorded as pressed (held too long, or at exit).
+  // Releases a key the service recorded as pressed (held too long, left down by a peer that
+  // leaves, or at exit) and forgets it, behind the injection already queued.
   virtual void release_held_key(const PendingKeyRelease& key) = 0;
 };
 

@@ -116,6 +116,19 @@ void legacy_path(const zqh::KeyEvent& event) {
 
 }  // namespace
 
+std::optional<PendingKeyRelease> legacy_pressed_key(const zqh::KeyEvent& event) {
+  if (event.mode() == zqh::Map || event.mode() == zqh::Translate) return std::nullopt;
+  if (event.union_case() == zqh::KeyEvent::kControlKey) {
+    if (!injection_key(event.control_key())) return std::nullopt;
+    return PendingKeyRelease::key_code(static_cast<uint64_t>(event.control_key()));
+  }
+  if (event.union_case() != zqh::KeyEvent::kChr) return std::nullopt;
+  if (event.down() && std::none_of(event.modifiers().begin(), event.modifiers().end(), is_shortcut_modifier)) {
+    return std::nullopt;
+  }
+  return PendingKeyRelease::key_code(KEY_CHAR_BASE + event.chr());
+}
+
 void handle_key(const zqh::KeyEvent& event) {
   if (exiting()) return;
   const auto part = event.union_case();
@@ -166,18 +179,25 @@ void post_raw_key_event(uint16_t keycode, bool down) {
 
 void sync_caps_lock(const Modifiers& modifiers) {
   const bool wanted = std::find(modifiers.begin(), modifiers.end(), zqh::CapsLock) != modifiers.end();
-  std::optional<std::chrono::steady_clock::time_point> posted;
+  std::chrono::steady_clock::time_point posted;
+  bool release_failed = false;
   {
     auto& record = service_session_injector();
     std::lock_guard lock(record.mutex);
     if (!record.injector || record.caps_lock == wanted) return;
     const auto key = keytap::ListenerKey::raw(keytap::RawKeyKind::LinuxXorgKeycode, kCapsLockKeycode);
-    const auto start = std::chrono::steady_clock::now();
-    if (record.injector->post(keytap::KeyPress{key}) || record.injector->post(keytap::KeyRelease{key})) return;
+    posted = std::chrono::steady_clock::now();
+    if (record.injector->post(keytap::KeyPress{key})) return;
+    // The press toggled the lock already.
     record.caps_lock = wanted;
-    posted = start;
+    release_failed = record.injector->post(keytap::KeyRelease{key}).has_value();
   }
-  pace_key_input(*posted);
+  if (release_failed) {
+    // The key would stay down for the local user: it comes up through the shared injector.
+    log()->debug("Caps Lock release failed to post; released through the injector");
+    injection_devices()->with_injector([](Injector& injector) { injector.release_key(Key::CapsLock); });
+  }
+  pace_key_input(posted);
 }
 
 void pace_key_input(std::chrono::steady_clock::time_point since) {

@@ -7,10 +7,12 @@
 // layout key when Control or Meta is held. Queue thread only, except where said.
 
 #include "proto/message.pb.h"
+#include "src/server/input_service/injection_tasks.h"
 #include "src/server/input_service/modifiers.h"
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace vantor::server::input_service {
 
@@ -30,6 +32,12 @@ void post_raw_key_event(uint16_t keycode, bool down);
 // Brings Caps Lock in line with the peer's: one press and release of the key whenever the peer's
 // state differs from the one set through the poster (X11 toggles the lock on each press).
 void sync_caps_lock(const Modifiers& modifiers);
+
+// The key a legacy-path event presses or lets up, as the held-key record names it: a control key
+// with an injection key, or a character. A character's down presses a key only under Control or
+// Meta (else it is typed): nothing then. Nothing for the map and translate modes and for events
+// that press nothing. Any thread.
+std::optional<PendingKeyRelease> legacy_pressed_key(const zqh::KeyEvent& event);
 
 // Whether the last key event took the legacy path (mouse events then keep modifier flags).
 bool legacy_injection();
