@@ -5,7 +5,11 @@
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/ui_cm_interface/file_limit.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <type_traits>
 
 namespace vantor::ui_cm_interface {
@@ -116,9 +120,11 @@ void CmFileJobs::serve(const FsRequest& request) {
           if (r.recursive) {
             send_done_or_error(fs::remove_empty_dirs(r.path), r.id, 0);
           } else {
-            std::error_code ec;
-            std::filesystem::remove(r.path, ec);
-            send_done_or_error(ec ? std::optional(ec.message()) : std::nullopt, r.id, 0);
+            // Only an empty folder: a file (or a link) at the path is not what the peer asked
+            // to remove, and stays.
+            std::optional<std::string> error;
+            if (::rmdir(r.path.c_str()) != 0) error = std::error_code(errno, std::generic_category()).message();
+            send_done_or_error(error, r.id, 0);
           }
         } else if constexpr (std::is_same_v<T, FsRemoveFile>) {
           send_done_or_error(fs::remove_file_checked(r.path), r.id, r.file_num);

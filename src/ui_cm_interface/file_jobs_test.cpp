@@ -1,6 +1,6 @@
 // test-label: files
 // The connection manager's write jobs: how an upload into this machine ends when something goes
-// wrong part way, and what it leaves on disk.
+// wrong part way, and what it leaves on disk; the peer's folder removals.
 #include "src/ui_cm_interface/file_jobs.h"
 
 #include "libs/base/src/wire/codec.h"
@@ -232,6 +232,57 @@ TEST_F(CmWrites, RemovingAFoldersEmptyFoldersKeepsTheFilesInIt) {
   EXPECT_FALSE(std::filesystem::exists(top));
   EXPECT_EQ(errors_for(10), std::vector<std::string>{});
   EXPECT_TRUE(done_for(10));
+}
+
+// A removal without contents removes an empty folder and nothing else: a file, a link or a
+// folder that still holds something stays, and the peer hears why.
+TEST_F(CmWrites, RemovingAFolderWithoutItsContentsRemovesOnlyAnEmptyFolder) {
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path&)> make;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"an empty folder",
+       [](const std::filesystem::path& at) {
+         std::filesystem::create_directory(at);
+         return at;
+       },
+       true},
+      {"a file",
+       [](const std::filesystem::path& at) {
+         std::ofstream(at) << "the user's";
+         return at;
+       },
+       false},
+      {"a folder with a file",
+       [](const std::filesystem::path& at) {
+         std::filesystem::create_directory(at);
+         std::ofstream(at / "a") << "the user's";
+         return at;
+       },
+       false},
+      {"a link to an empty folder",
+       [this](const std::filesystem::path& at) {
+         std::filesystem::create_directory(root_ / "target");
+         std::filesystem::create_directory_symlink(root_ / "target", at);
+         return at;
+       },
+       false},
+  };
+  int32_t id = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answers_.clear();
+    const auto path = c.make(dst_ / "item");
+    jobs_.serve(FsRemoveDir{id, path.string(), false});
+    const auto errors = errors_for(id);
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path)), !c.removed);
+    EXPECT_EQ(errors.empty(), c.removed) << (errors.empty() ? "" : errors.front());
+    std::filesystem::remove_all(path);
+    std::filesystem::remove_all(root_ / "target");
+    ++id;
+  }
 }
 
 }  // namespace
