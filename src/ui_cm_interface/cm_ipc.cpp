@@ -221,7 +221,8 @@ class CmConnectionTask : public std::enable_shared_from_this<CmConnectionTask> {
             asio::post(executor, [weak, log = std::move(log)] {
               if (auto self = weak.lock(); self && !self->ended_) cm_event("cm_file_transfer_log", {{"transfer", log}});
             });
-          });
+          },
+          conn_->frame_limit());
     }
     return *jobs_;
   }

@@ -111,7 +111,7 @@ class CmChannel : public testing::Test {
     ipc::LocalSocket a(io_), b(io_);
     asio::local::connect_pair(a, b);
     client_ = std::make_shared<ipc::IpcConnection>(std::move(a), ipc::kFrameLimit);
-    asio::co_spawn(io_, serve_cm_connection(std::make_shared<ipc::IpcConnection>(std::move(b), ipc::kFrameLimit)),
+    asio::co_spawn(io_, serve_cm_connection(std::make_shared<ipc::IpcConnection>(std::move(b), served_frame_limit_)),
                    [this](std::exception_ptr) {
                      std::lock_guard lock(mutex_);
                      served_ = true;
@@ -261,6 +261,7 @@ class CmChannel : public testing::Test {
     return names;
   }
 
+  uint64_t served_frame_limit_ = ipc::kFrameLimit;  // of the manager's end
   testkit::TempConfigHome home_;
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
@@ -494,6 +495,35 @@ TEST_F(CmChannel, TooManyFilesToReadAreRefused) {
   EXPECT_EQ(job_dir.path(), dir.string());
   EXPECT_EQ(job_dir.entries_size(), 2);
   EXPECT_EQ(content_of(receive_downloads(), 31), "xx");  // each file ends with an empty block
+}
+
+// A manager's end whose frames are small enough for a test folder to outgrow them.
+class CmChannelOfSmallFrames : public CmChannel {
+ protected:
+  CmChannelOfSmallFrames() { served_frame_limit_ = 1 << 20; }
+};
+
+// A folder listing too large for one frame fails that request alone: the peer hears why, and
+// the connection goes on serving the next one.
+TEST_F(CmChannelOfSmallFrames, AListingTooLargeToSendFailsAloneAndTheConnectionGoesOn) {
+  send(login(9, "e"));
+  ASSERT_TRUE(wait_event("add_connection"));
+  const auto big = home_.root() / "big";
+  std::filesystem::create_directory(big);
+  for (int i = 0; i < 3000; ++i) std::ofstream(big / (std::to_string(i) + std::string(200, 'n'))) << "x";
+  send_fs(ipc::FS::ReadDir{big.string(), false});
+  auto refused = receive_peer_message();
+  ASSERT_TRUE(refused) << "no answer: the connection ended";
+  ASSERT_TRUE(refused->file_response().has_error());
+  EXPECT_EQ(refused->file_response().error().id(), 0);
+  EXPECT_EQ(refused->file_response().error().file_num(), -1);
+
+  std::ofstream(home_.root() / "small.txt") << "s";
+  send_fs(ipc::FS::ReadDir{home_.root().string(), false});
+  auto listed = receive_peer_message();
+  ASSERT_TRUE(listed);
+  ASSERT_TRUE(listed->file_response().has_dir());
+  EXPECT_EQ(listed->file_response().dir().path(), home_.root().string());
 }
 
 TEST_F(CmChannel, ListingsAndCancelledUploads) {

@@ -5,7 +5,12 @@
 #include "libs/zqh_common/src/lib/log.h"
 #include "src/ui_cm_interface/file_limit.h"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <type_traits>
 
 namespace vantor::ui_cm_interface {
@@ -35,12 +40,43 @@ bool in_range(const FileJob& job, int32_t file_num) {
   return file_num >= 0 && static_cast<size_t>(file_num) < job.files.size();
 }
 
+// The length of `bytes` in the JSON form the channel writes them in: an array of decimal numbers.
+uint64_t json_length_of(const std::string& bytes) {
+  uint64_t length = 2 + (bytes.empty() ? 0 : bytes.size() - 1);
+  for (unsigned char b : bytes) length += b >= 100 ? 3 : b >= 10 ? 2 : 1;
+  return length;
+}
+
+// The JSON text around the bytes of an answer: its message written with no bytes, less "[]".
+uint64_t overhead_of(ipc::Data::Value value) {
+  ipc::Data data;
+  data.value = std::move(value);
+  return data.serialize().size() - 2;
+}
+
 }  // namespace
 
-CmFileJobs::CmFileJobs(ConnId conn_id, std::function<void(FromCm)> tx, std::function<void(std::string)> transfer_log)
-    : conn_id_(conn_id), tx_(std::move(tx)), transfer_log_(std::move(transfer_log)) {}
+CmFileJobs::CmFileJobs(ConnId conn_id, std::function<void(FromCm)> tx, std::function<void(std::string)> transfer_log,
+                       uint64_t frame_limit)
+    : conn_id_(conn_id), tx_(std::move(tx)), transfer_log_(std::move(transfer_log)), frame_limit_(frame_limit) {}
 
-void CmFileJobs::send_peer(const zqh::Message& msg) { tx_(CmRawMessage{base::encode(msg)}); }
+std::optional<std::string> CmFileJobs::too_large(const std::string& bytes, uint64_t overhead) const {
+  const uint64_t length = overhead + json_length_of(bytes);
+  if (length <= frame_limit_) return std::nullopt;
+  return fmt::format("the answer of {} bytes is too large to send (at most {})", length, frame_limit_);
+}
+
+// A frame over the limit would end the connection with every job of it.
+bool CmFileJobs::send_peer(const zqh::Message& msg) {
+  static const uint64_t overhead = overhead_of(ipc::Data::RawMessage{});
+  std::string bytes = base::encode(msg);
+  if (auto refusal = too_large(bytes, overhead)) {
+    cm_log()->warn("not sent: {}", *refusal);
+    return false;
+  }
+  tx_(CmRawMessage{std::move(bytes)});
+  return true;
+}
 
 void CmFileJobs::send_done_or_error(const std::optional<std::string>& error, int32_t id, int32_t file_num) {
   send_peer(error ? fs::new_error(id, error, file_num) : fs::new_done(id, file_num));
@@ -108,7 +144,7 @@ void CmFileJobs::serve(const FsRequest& request) {
           }
           zqh::Message msg;
           *msg.mutable_file_response()->mutable_dir() = std::move(*listing.value);
-          send_peer(msg);
+          if (!send_peer(msg)) send_peer(fs::new_error_string(0, "the folder listing is too large to send", -1));
         } else if constexpr (std::is_same_v<T, FsRemoveDir>) {
           // A recursive removal is how the peer clears the folders a deleted folder leaves,
           // once its user has deleted the files they chose to: the files they kept (and hidden
@@ -116,9 +152,11 @@ void CmFileJobs::serve(const FsRequest& request) {
           if (r.recursive) {
             send_done_or_error(fs::remove_empty_dirs(r.path), r.id, 0);
           } else {
-            std::error_code ec;
-            std::filesystem::remove(r.path, ec);
-            send_done_or_error(ec ? std::optional(ec.message()) : std::nullopt, r.id, 0);
+            // Only an empty folder: a file (or a link) at the path is not what the peer asked
+            // to remove, and stays.
+            std::optional<std::string> error;
+            if (::rmdir(r.path.c_str()) != 0) error = std::error_code(errno, std::generic_category()).message();
+            send_done_or_error(error, r.id, 0);
           }
         } else if constexpr (std::is_same_v<T, FsRemoveFile>) {
           send_done_or_error(fs::remove_file_checked(r.path), r.id, r.file_num);
@@ -226,7 +264,14 @@ void CmFileJobs::serve(const FsRequest& request) {
             job.value->conn_id = conn_id_;
             zqh::FileDirectory dir = job.value->directory();
             dir.set_path(r.path);
-            result.result = EncodedDirectory{base::encode(dir)};
+            std::string bytes = base::encode(dir);
+            const uint64_t overhead =
+                overhead_of(ipc::Data::ReadJobInitResult{r.id, r.file_num, r.include_hidden, r.conn_id, ipc::Bytes{}});
+            if (auto refusal = too_large(bytes, overhead)) {
+              result.result = *refusal;
+            } else {
+              result.result = EncodedDirectory{std::move(bytes)};
+            }
           }
           const bool ok = std::holds_alternative<EncodedDirectory>(result.result);
           tx_(std::move(result));
@@ -257,7 +302,13 @@ void CmFileJobs::serve(const FsRequest& request) {
             dir.set_id(r.id);
             dir.set_path(r.path);
             for (auto& f : *files.value) *dir.add_entries() = std::move(f);
-            result.result = EncodedDirectory{base::encode(dir)};
+            std::string bytes = base::encode(dir);
+            const uint64_t overhead = overhead_of(ipc::Data::AllFilesResult{r.id, r.conn_id, r.path, ipc::Bytes{}});
+            if (auto refusal = too_large(bytes, overhead)) {
+              result.result = *refusal;
+            } else {
+              result.result = EncodedDirectory{std::move(bytes)};
+            }
           }
           tx_(std::move(result));
         }

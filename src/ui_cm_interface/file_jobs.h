@@ -8,6 +8,7 @@
 // their own results. Not thread-safe: one owner calls `serve` and `step_read_jobs` in turn.
 
 #include "libs/base/src/fs/file_job.h"
+#include "src/ipc/connection.h"
 #include "src/server/connection/cm_link.h"
 
 #include <functional>
@@ -19,9 +20,10 @@ namespace vantor::ui_cm_interface {
 class CmFileJobs {
  public:
   // `tx` carries answers to the connection; `transfer_log` gets one JSON text per job that
-  // finishes, fails or is cancelled (may be empty).
+  // finishes, fails or is cancelled (may be empty). `frame_limit` is the largest frame the
+  // connection writes: an answer whose JSON form would not fit fails its request instead.
   CmFileJobs(server::ConnId conn_id, std::function<void(server::FromCm)> tx,
-             std::function<void(std::string)> transfer_log = nullptr);
+             std::function<void(std::string)> transfer_log = nullptr, uint64_t frame_limit = ipc::kFrameLimit);
   // The connection's uploads end with it, as with `new_run`.
   ~CmFileJobs();
   CmFileJobs(const CmFileJobs&) = delete;
@@ -45,7 +47,11 @@ class CmFileJobs {
   std::string write_jobs_json() const;
 
  private:
-  void send_peer(const zqh::Message& msg);
+  // False, with nothing sent, when the message is too large for one frame of the connection.
+  bool send_peer(const zqh::Message& msg);
+  // The refusal of an answer carrying `bytes` (plus `overhead` bytes of JSON around them) that
+  // would not fit one frame; nothing when it fits.
+  std::optional<std::string> too_large(const std::string& bytes, uint64_t overhead) const;
   void send_done_or_error(const std::optional<std::string>& error, int32_t id, int32_t file_num);
   // Logs why an ended job's open file stayed staged (`FileJob::commit_if_whole`), if it did.
   void log_kept(const base::fs::FileJob& job, const std::optional<std::string>& kept);
@@ -60,6 +66,7 @@ class CmFileJobs {
   server::ConnId conn_id_;
   std::function<void(server::FromCm)> tx_;
   std::function<void(std::string)> transfer_log_;
+  uint64_t frame_limit_;
   std::vector<base::fs::FileJob> read_jobs_, write_jobs_;
 };
 

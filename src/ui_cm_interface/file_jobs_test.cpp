@@ -1,6 +1,7 @@
 // test-label: files
 // The connection manager's write jobs: how an upload into this machine ends when something goes
-// wrong part way, and what it leaves on disk.
+// wrong part way, and what it leaves on disk; the peer's folder removals; answers too large for
+// the connection.
 #include "src/ui_cm_interface/file_jobs.h"
 
 #include "libs/base/src/wire/codec.h"
@@ -232,6 +233,125 @@ TEST_F(CmWrites, RemovingAFoldersEmptyFoldersKeepsTheFilesInIt) {
   EXPECT_FALSE(std::filesystem::exists(top));
   EXPECT_EQ(errors_for(10), std::vector<std::string>{});
   EXPECT_TRUE(done_for(10));
+}
+
+// A removal without contents removes an empty folder and nothing else: a file, a link or a
+// folder that still holds something stays, and the peer hears why.
+TEST_F(CmWrites, RemovingAFolderWithoutItsContentsRemovesOnlyAnEmptyFolder) {
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path&)> make;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"an empty folder",
+       [](const std::filesystem::path& at) {
+         std::filesystem::create_directory(at);
+         return at;
+       },
+       true},
+      {"a file",
+       [](const std::filesystem::path& at) {
+         std::ofstream(at) << "the user's";
+         return at;
+       },
+       false},
+      {"a folder with a file",
+       [](const std::filesystem::path& at) {
+         std::filesystem::create_directory(at);
+         std::ofstream(at / "a") << "the user's";
+         return at;
+       },
+       false},
+      {"a link to an empty folder",
+       [this](const std::filesystem::path& at) {
+         std::filesystem::create_directory(root_ / "target");
+         std::filesystem::create_directory_symlink(root_ / "target", at);
+         return at;
+       },
+       false},
+  };
+  int32_t id = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answers_.clear();
+    const auto path = c.make(dst_ / "item");
+    jobs_.serve(FsRemoveDir{id, path.string(), false});
+    const auto errors = errors_for(id);
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path)), !c.removed);
+    EXPECT_EQ(errors.empty(), c.removed) << (errors.empty() ? "" : errors.front());
+    std::filesystem::remove_all(path);
+    std::filesystem::remove_all(root_ / "target");
+    ++id;
+  }
+}
+
+// A listing whose JSON form would not fit one frame of the connection fails its own request (a
+// frame over the limit would end the connection with every job of it); one that fits goes.
+TEST_F(CmWrites, AnAnswerTooLargeForTheConnectionFailsItsRequest) {
+  std::vector<FromCm> answers;
+  CmFileJobs small(1, [&](FromCm a) { answers.push_back(std::move(a)); }, nullptr, 64 << 10);
+  const auto big = dst_ / "big";
+  const auto few = dst_ / "few";
+  std::filesystem::create_directories(big);
+  std::filesystem::create_directories(few);
+  for (int i = 0; i < 400; ++i) std::ofstream(big / (std::to_string(i) + std::string(150, 'n'))) << "x";
+  std::ofstream(few / "a") << "x";
+
+  struct Case {
+    const char* name;
+    std::function<FsRequest(const std::filesystem::path&)> request;
+    // The error the answer carries, or nothing when it carries the listing.
+    std::function<std::optional<std::string>(const FromCm&)> error_of;
+  };
+  const Case cases[] = {
+      {"a folder listing", [](const auto& dir) -> FsRequest { return FsReadDir{dir.string(), false}; },
+       [](const FromCm& a) -> std::optional<std::string> {
+         const auto* raw = std::get_if<CmRawMessage>(&a);
+         if (!raw) return "not a peer message";
+         auto msg = base::parse<zqh::Message>(raw->bytes);
+         if (!msg) return "undecodable";
+         const auto& response = msg.value->file_response();
+         if (response.has_dir()) return std::nullopt;
+         if (!response.has_error()) return "neither a listing nor an error";
+         EXPECT_EQ(response.error().id(), 0);
+         EXPECT_EQ(response.error().file_num(), -1);
+         return response.error().error();
+       }},
+      {"all files of a folder", [](const auto& dir) -> FsRequest { return FsReadAllFiles{5, dir.string(), false, 1}; },
+       [](const FromCm& a) -> std::optional<std::string> {
+         const auto* r = std::get_if<CmAllFilesResult>(&a);
+         if (!r) return "not a file list";
+         if (std::holds_alternative<EncodedDirectory>(r->result)) return std::nullopt;
+         return std::get<std::string>(r->result);
+       }},
+      {"a read job", [](const auto& dir) -> FsRequest { return FsReadFile{6, dir.string(), 0, false, false, 1}; },
+       [](const FromCm& a) -> std::optional<std::string> {
+         const auto* r = std::get_if<CmReadJobInitResult>(&a);
+         if (!r) return "not a read job's setup";
+         if (std::holds_alternative<EncodedDirectory>(r->result)) return std::nullopt;
+         return std::get<std::string>(r->result);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& dir : {big, few}) {
+      SCOPED_TRACE(dir.filename().string());
+      answers.clear();
+      small.serve(c.request(dir));
+      ASSERT_EQ(answers.size(), 1u);
+      const auto error = c.error_of(answers.front());
+      if (dir == few) {
+        EXPECT_EQ(error, std::nullopt);
+      } else {
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->find("too large"), std::string::npos) << *error;
+      }
+    }
+  }
+  // Only the read job that fits was made.
+  EXPECT_NE(small.read_jobs_json().find(few.string()), std::string::npos);
+  EXPECT_EQ(small.read_jobs_json().find(big.string()), std::string::npos);
 }
 
 }  // namespace
