@@ -120,6 +120,9 @@ Task<void> run_ipc_server(std::shared_ptr<IpcStop::State> stop) {
   auto listener = co_await ipc::bind_listener("_whiteboard");
   if (!listener) {
     ZLOG_ERROR(kTarget, "Failed to start whiteboard ipc server: {}", listener.error().message);
+    // Nothing can reach an overlay without its channel, not even the stop: it ends instead of
+    // staying on the screens for ever.
+    post_exit();
     co_return;
   }
   {

@@ -1,13 +1,14 @@
 // test-label: server
 // The whiteboard process's IPC thread: on a manual clock, out of file descriptors, an accept that
 // fails is retried after a pause instead of at once, and the waiting client is served as soon
-// as a descriptor is free again; a connection that ends before the overlay takes events still
-// ends the overlay once it does.
+// as a descriptor is free again; a connection that ends before the overlay takes events, or a
+// channel that cannot be served, still ends the overlay once it takes events.
 #include "src/whiteboard/server.h"
 
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/paths.h"
 #include "src/ipc/connection.h"
+#include "src/ipc/server.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/run_task.h"
 #include "tests/fixtures/eventually.h"
@@ -170,6 +171,26 @@ TEST(WhiteboardIpc, AConnectionThatEndsBeforeTheOverlayTakesEventsEndsItOnceItDo
     EXPECT_TRUE(stop.wait_ended(30000));
     set_event_proxy(nullptr);
   }
+}
+
+// Another whiteboard serves the channel: this one can never be reached, not even by a stop.
+TEST(WhiteboardIpc, AnOverlayWhoseChannelCannotBeServedEnds) {
+  testkit::TempConfigHome home;
+  testkit::LogCapture logs;
+  set_event_proxy(nullptr);
+  boost::asio::io_context io;
+  auto other = vantor::testing::run_task(io, ipc::bind_listener("_whiteboard"));
+  ASSERT_TRUE(other) << other.error().message;
+  // The new one's probe finds it listening (the kernel takes the connection into its backlog).
+  IpcStop stop;
+  start_ipc_thread(stop);
+  EXPECT_TRUE(stop.wait_ended(30000));
+  EXPECT_EQ(logs.count("Failed to start whiteboard ipc server"), 1u);
+
+  auto proxy = std::make_shared<RecordingProxy>();
+  set_event_proxy(proxy);
+  EXPECT_TRUE(proxy->has<ipc::CustomEvent::Exit>()) << "the overlay would stay for ever";
+  set_event_proxy(nullptr);
 }
 
 }  // namespace
