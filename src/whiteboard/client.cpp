@@ -296,13 +296,14 @@ Task<Result<ipc::IpcConnectionPtr>> start_and_connect(const Platform& p, std::op
 
 // Sends one pair over the whiteboard connection unless the queue closes first: a whiteboard
 // that stopped reading fills the socket, and the send would otherwise wait for ever, past the
-// stop and every later start. False when the queue closed (the connection is then unusable).
-Task<bool> send_or_closed(ipc::IpcConnection& conn, EventQueue& queue, ipc::Data data) {
+// stop and every later start. The error "expected" when the queue closed; a failed send ends the
+// loop as well: the whiteboard has gone (it ended or crashed), and a loop that went on sending
+// into its closed socket would keep the sender slot, so that no later start brought a new one up.
+Task<Result<void>> send_or_closed(ipc::IpcConnection& conn, EventQueue& queue, ipc::Data data) {
   using namespace asio::experimental::awaitable_operators;
   auto raced = co_await (conn.send(data) || queue.wait_closed());
-  if (raced.index() == 1) co_return false;
-  if (auto& sent = std::get<0>(raced); !sent) log_dropped(sent.error().message);
-  co_return true;
+  if (raced.index() == 1) co_return Error::other("expected");
+  co_return std::move(std::get<0>(raced));
 }
 
 Task<Result<void>> run_client() {
@@ -356,23 +357,25 @@ Task<Result<void>> run_client() {
     if (!item) co_return Error::other("expected");
     if (std::holds_alternative<std::monostate>(*item)) {
       for (auto& [key, event] : take_due_moves()) {
-        if (!co_await send_or_closed(*conn, *queue, whiteboard_data(key, std::move(event)))) {
+        if (auto sent = co_await send_or_closed(*conn, *queue, whiteboard_data(key, std::move(event))); !sent) {
           conn->close();
-          co_return Error::other("expected");
+          co_return sent.error();
         }
       }
       continue;
     }
     auto& [key, event] = std::get<Pair>(*item);
     if (std::holds_alternative<ipc::CustomEvent::Exit>(event.value)) {
-      co_await send_or_closed(*conn, *queue, whiteboard_data("", exit_event()));
+      if (auto sent = co_await send_or_closed(*conn, *queue, whiteboard_data("", exit_event())); !sent) {
+        log_dropped(sent.error().message);
+      }
       // Closed now: the guard may wait for the stop to let go of the sender slot.
       conn->close();
       co_return Result<void>{};
     }
-    if (!co_await send_or_closed(*conn, *queue, whiteboard_data(key, std::move(event)))) {
+    if (auto sent = co_await send_or_closed(*conn, *queue, whiteboard_data(key, std::move(event))); !sent) {
       conn->close();
-      co_return Error::other("expected");
+      co_return sent.error();
     }
   }
 }

@@ -77,6 +77,9 @@ class StandInWhiteboard {
   bool listening() const { return listening_; }
   // While paused nothing is read: the sender's socket fills up and its sends wait.
   void pause_reading(bool on) { paused_ = on; }
+  // Ends the connection once `n` pairs have arrived in all, as a whiteboard that ends or
+  // crashes does, and listens on.
+  void close_after(size_t n) { close_at_ = n; }
 
  private:
   zqh_common::Task<void> serve() {
@@ -102,6 +105,10 @@ class StandInWhiteboard {
         if (auto* wb = std::get_if<ipc::Data::Whiteboard>(&(*next)->value)) {
           std::lock_guard lock(mutex_);
           received_.push_back(wb->value);
+          if (received_.size() >= close_at_) {
+            close_at_ = SIZE_MAX;
+            break;
+          }
         }
       }
       closed_ = true;
@@ -116,6 +123,7 @@ class StandInWhiteboard {
   std::atomic<bool> closed_{false};
   std::atomic<bool> listening_{false};
   std::atomic<bool> paused_{false};
+  std::atomic<size_t> close_at_{SIZE_MAX};
 };
 
 struct ClientFixture {
@@ -296,6 +304,29 @@ TEST(WhiteboardClient, AStopEndsALoopStuckSendingToAWhiteboardThatStoppedReading
   ASSERT_TRUE(eventually([&] { return f.whiteboard->closed(); }));
   f.start("1-cursor");
   EXPECT_TRUE(eventually([&] { return f.whiteboard->connections() == 2; }));
+}
+
+// The whiteboard ends under a running loop (it crashed, say): the loop gives the connection up,
+// so that the next start brings a whiteboard up again instead of finding one "already started".
+TEST(WhiteboardClient, AWhiteboardThatGoesEndsTheLoopAndTheNextStartConnectsAnew) {
+  ClientFixture f;
+  f.start("1-cursor");
+  f.whiteboard->close_after(1);
+  forward_event("1-cursor", click(1, 1));
+  ASSERT_TRUE(eventually([&] { return f.whiteboard->closed(); }));
+  // The sends into the closed connection fail; the loop ends on the first that does.
+  EXPECT_TRUE(eventually([&] {
+    forward_event("1-cursor", click(2, 2));
+    return !is_client_running() && client_threads_running() == 0;
+  })) << "the loop went on sending to a whiteboard that is gone";
+
+  f.start("2-cursor");
+  EXPECT_EQ(f.whiteboard->connections(), 2);
+  EXPECT_EQ(f.logs.count("Whiteboard already started"), 0u);
+  forward_event("2-cursor", click(3, 3));
+  ASSERT_TRUE(f.whiteboard->wait_received(2));
+  EXPECT_EQ(f.whiteboard->received().back(), Pair("2-cursor", click(0, 0)));
+  remove_client_entry("2-cursor");
 }
 
 TEST(WhiteboardClient, StartWaitsForAConsoleUserWithoutHoldingPointerEventsUp) {

@@ -51,7 +51,11 @@ std::vector<size_t> OverlayModel::apply(const std::string& key, const ipc::Custo
   const auto& m = monitors_[*window];
   const float rx = c.x - static_cast<float>(m.x);
   const float ry = c.y - static_cast<float>(m.y);
-  if (c.btns != 0) ripples_[*window].push_back(ClickRipple{rx, ry, now});
+  if (c.btns != 0) {
+    auto& ripples = ripples_[*window];
+    if (ripples.size() >= kMaxRipplesPerWindow) ripples.erase(ripples.begin());
+    ripples.push_back(ClickRipple{rx, ry, now});
+  }
   std::vector<size_t> redraw{*window};
   auto [it, added] = marks_.try_emplace(key);
   if (!added && it->second.window != *window) redraw.push_back(it->second.window);

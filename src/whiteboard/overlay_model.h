@@ -39,6 +39,12 @@ struct ClickRipple {
   TimePoint at;
 };
 
+// The ripples a window keeps at most; a newer click replaces the oldest. Clicks reach the overlay
+// without a rate limit, and every live ripple is drawn each frame: a peer that sent clicks as
+// fast as its link allows would otherwise make frames ever slower and the queue behind them ever
+// longer. No hand clicks this often within a ripple's half second.
+inline constexpr size_t kMaxRipplesPerWindow = 64;
+
 // A ripple's look at `age`: nothing once it is half a second old.
 struct RippleLook {
   double radius = 0;

@@ -1,6 +1,7 @@
 // test-label: server
 // What the overlay shows: which window a pointer lands on (edges shared by two monitors go to
-// the first), marks replaced, moved and cleared per key, ripples fading on their own clocks.
+// the first), marks replaced, moved and cleared per key, ripples fading on their own clocks and
+// bounded per window.
 #include "src/whiteboard/overlay_model.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,18 @@ TEST(OverlayModel, RipplesFadeOnTheirOwnClocks) {
   EXPECT_EQ(model.ripples(0)[0].x, 200);
   EXPECT_FALSE(model.prune_ripples(0, t0 + 800ms));
   EXPECT_FALSE(model.has_ripples());
+}
+
+// Clicks come without a rate limit: a flood keeps only the newest ripples of its window.
+TEST(OverlayModel, AFloodOfClicksKeepsTheNewestRipplesOfItsWindow) {
+  auto model = two_monitors();
+  const TimePoint t0{};
+  model.apply("b", cursor(700, 100, 1), t0);
+  for (int i = 0; i < 10000; ++i) model.apply("a", cursor(static_cast<float>(i % 600), 100, 1), t0 + i * 1us);
+  ASSERT_EQ(model.ripples(0).size(), kMaxRipplesPerWindow);
+  EXPECT_EQ(model.ripples(0).back().at, t0 + 9999us);
+  EXPECT_EQ(model.ripples(0).front().at, t0 + std::chrono::microseconds(10000 - kMaxRipplesPerWindow));
+  EXPECT_EQ(model.ripples(1).size(), 1u) << "the other window keeps its own";
 }
 
 TEST(OverlayModel, RippleLookAndColours) {

@@ -25,6 +25,9 @@ constexpr const char* kTarget = "vantor::whiteboard::server";
 struct ProxySlot {
   std::shared_mutex mutex;
   std::shared_ptr<EventProxy> proxy;
+  // A connection ended before the overlay took events: the overlay gets its `Exit` as soon as
+  // it does, or it would wait for ever for a server that has already gone.
+  bool exit_pending = false;
 };
 ProxySlot& proxy_slot() {
   static auto* p = new ProxySlot;
@@ -36,6 +39,22 @@ void post_or_log(std::string key, ipc::CustomEvent event,
   auto& slot = proxy_slot();
   std::shared_lock lock(slot.mutex);
   if (slot.proxy && !slot.proxy->post(std::move(key), std::move(event))) {
+    zqh_common::log::log_dropped(kTarget, "event loop closed", where);
+  }
+}
+
+ipc::CustomEvent exit_event() {
+  ipc::CustomEvent exit;
+  exit.value = ipc::CustomEvent::Exit{};
+  return exit;
+}
+
+void post_exit(zqh_common::CallSite where = zqh_common::CallSite::here()) {
+  auto& slot = proxy_slot();
+  std::unique_lock lock(slot.mutex);
+  if (!slot.proxy) {
+    slot.exit_pending = true;
+  } else if (!slot.proxy->post("", exit_event())) {
     zqh_common::log::log_dropped(kTarget, "event loop closed", where);
   }
 }
@@ -61,9 +80,7 @@ Task<void> serve_connection(std::shared_ptr<ipc::IpcConnection> conn) {
     }
     post_or_log(std::move(key), std::move(event));
   }
-  ipc::CustomEvent exit;
-  exit.value = ipc::CustomEvent::Exit{};
-  post_or_log("", std::move(exit));
+  post_exit();
 }
 
 }  // namespace
@@ -103,6 +120,9 @@ Task<void> run_ipc_server(std::shared_ptr<IpcStop::State> stop) {
   auto listener = co_await ipc::bind_listener("_whiteboard");
   if (!listener) {
     ZLOG_ERROR(kTarget, "Failed to start whiteboard ipc server: {}", listener.error().message);
+    // Nothing can reach an overlay without its channel, not even the stop: it ends instead of
+    // staying on the screens for ever.
+    post_exit();
     co_return;
   }
   {
@@ -146,6 +166,11 @@ void set_event_proxy(std::shared_ptr<EventProxy> proxy) {
   auto& slot = proxy_slot();
   std::unique_lock lock(slot.mutex);
   slot.proxy = std::move(proxy);
+  // An overlay that goes takes a waiting end with it; one that comes gets it.
+  if (slot.proxy && slot.exit_pending && !slot.proxy->post("", exit_event())) {
+    zqh_common::log::log_dropped(kTarget, "event loop closed");
+  }
+  slot.exit_pending = false;
 }
 
 bool post_to_overlay(std::string key, ipc::CustomEvent event) {

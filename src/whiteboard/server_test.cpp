@@ -1,12 +1,14 @@
 // test-label: server
-// The whiteboard process's IPC thread on a manual clock, out of file descriptors: an accept that
+// The whiteboard process's IPC thread: on a manual clock, out of file descriptors, an accept that
 // fails is retried after a pause instead of at once, and the waiting client is served as soon
-// as a descriptor is free again.
+// as a descriptor is free again; a connection that ends before the overlay takes events, or a
+// channel that cannot be served, still ends the overlay once it takes events.
 #include "src/whiteboard/server.h"
 
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/paths.h"
 #include "src/ipc/connection.h"
+#include "src/ipc/server.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/run_task.h"
 #include "tests/fixtures/eventually.h"
@@ -42,12 +44,14 @@ class RecordingProxy final : public EventProxy {
     posted_.emplace_back(std::move(key), std::move(event));
     return true;
   }
-  bool has_cursor() {
+  template <class Variant>
+  bool has() {
     std::lock_guard lock(mutex_);
     for (auto& [key, event] : posted_)
-      if (std::holds_alternative<ipc::CustomEvent::Cursor>(event.value)) return true;
+      if (std::holds_alternative<Variant>(event.value)) return true;
     return false;
   }
+  bool has_cursor() { return has<ipc::CustomEvent::Cursor>(); }
 
  private:
   std::mutex mutex_;
@@ -121,6 +125,71 @@ TEST(WhiteboardIpc, AcceptsFailingForWantOfDescriptorsArePacedAndTheClientIsServ
 
   stop.signal();
   EXPECT_TRUE(stop.wait_ended(30000));
+  set_event_proxy(nullptr);
+}
+
+ipc::Data whiteboard_data(ipc::CustomEvent event) {
+  ipc::Data data;
+  data.value = ipc::Data::Whiteboard{{"", std::move(event)}};
+  return data;
+}
+
+// The server may connect (and stop again) while the overlay still creates its windows: the end
+// of that connection is kept for the overlay, which would otherwise wait for ever on a
+// connection that is gone.
+TEST(WhiteboardIpc, AConnectionThatEndsBeforeTheOverlayTakesEventsEndsItOnceItDoes) {
+  for (const bool sends_exit : {true, false}) {
+    SCOPED_TRACE(sends_exit ? "the server sends Exit" : "the connection closes");
+    testkit::TempConfigHome home;
+    testkit::LogCapture logs;
+    set_event_proxy(nullptr);
+    IpcStop stop;
+    start_ipc_thread(stop);
+    const std::string path = zqh_common::config::ipc_path("_whiteboard");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(path + ".pid"); }));
+    {
+      boost::asio::io_context io;
+      auto conn = vantor::testing::run_task(io, ipc::connect(1000, "_whiteboard"));
+      ASSERT_TRUE(conn) << conn.error().message;
+      ipc::CustomEvent move;
+      move.value = ipc::CustomEvent::Cursor{ipc::Cursor{10, 20, 0xff00ff00u, 0, "peer"}};
+      ASSERT_TRUE(vantor::testing::run_task(io, (*conn)->send(whiteboard_data(move))));
+      if (sends_exit) {
+        ipc::CustomEvent exit;
+        exit.value = ipc::CustomEvent::Exit{};
+        ASSERT_TRUE(vantor::testing::run_task(io, (*conn)->send(whiteboard_data(exit))));
+      }
+    }
+    ASSERT_TRUE(eventually([&] { return logs.count("whiteboard ipc connection closed") == 1; }));
+
+    auto proxy = std::make_shared<RecordingProxy>();
+    set_event_proxy(proxy);
+    EXPECT_TRUE(proxy->has<ipc::CustomEvent::Exit>()) << "the overlay would wait for ever";
+    EXPECT_FALSE(proxy->has_cursor()) << "events before the overlay takes them are dropped";
+
+    stop.signal();
+    EXPECT_TRUE(stop.wait_ended(30000));
+    set_event_proxy(nullptr);
+  }
+}
+
+// Another whiteboard serves the channel: this one can never be reached, not even by a stop.
+TEST(WhiteboardIpc, AnOverlayWhoseChannelCannotBeServedEnds) {
+  testkit::TempConfigHome home;
+  testkit::LogCapture logs;
+  set_event_proxy(nullptr);
+  boost::asio::io_context io;
+  auto other = vantor::testing::run_task(io, ipc::bind_listener("_whiteboard"));
+  ASSERT_TRUE(other) << other.error().message;
+  // The new one's probe finds it listening (the kernel takes the connection into its backlog).
+  IpcStop stop;
+  start_ipc_thread(stop);
+  EXPECT_TRUE(stop.wait_ended(30000));
+  EXPECT_EQ(logs.count("Failed to start whiteboard ipc server"), 1u);
+
+  auto proxy = std::make_shared<RecordingProxy>();
+  set_event_proxy(proxy);
+  EXPECT_TRUE(proxy->has<ipc::CustomEvent::Exit>()) << "the overlay would stay for ever";
   set_event_proxy(nullptr);
 }
 
