@@ -102,8 +102,15 @@ std::string_view find_av1_sequence_header(std::string_view tu) {
   return {};
 }
 
-std::string recording_file_name(const RecorderSetup& setup, const RecordingStream& stream,
-                                std::chrono::system_clock::time_point now) {
+namespace {
+
+// The longest file name the file systems we write to take.
+constexpr size_t kMaxFileName = 255;
+
+// The name with `suffix` before its extension. A peer ID too long for one file name is cut
+// (at a character boundary) until the whole name fits: the rest of the name stays as it is.
+std::string build_file_name(const RecorderSetup& setup, const RecordingStream& stream,
+                            std::chrono::system_clock::time_point now, std::string_view suffix) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&seconds, &local);
@@ -111,22 +118,38 @@ std::string recording_file_name(const RecorderSetup& setup, const RecordingStrea
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   const bool mp4 = stream.codec == VideoCodecKind::H264 || stream.codec == VideoCodecKind::H265 ||
                    stream.codec == VideoCodecKind::Unknown;
-  return fmt::format("{}_{}_{:%Y%m%d%H%M%S}{:03}_{}{}_{}{}", setup.incoming ? "incoming" : "outgoing",
-                     safe_peer_id(setup.peer_id), local, millis, setup.camera ? "camera" : "display",
-                     setup.display_index, codec_name(stream.codec), mp4 ? ".mp4" : ".webm");
+  const std::string head = setup.incoming ? "incoming_" : "outgoing_";
+  const std::string tail = fmt::format("_{:%Y%m%d%H%M%S}{:03}_{}{}_{}{}{}", local, millis,
+                                       setup.camera ? "camera" : "display", setup.display_index,
+                                       codec_name(stream.codec), suffix, mp4 ? ".mp4" : ".webm");
+  std::string peer = safe_peer_id(setup.peer_id);
+  const size_t room = kMaxFileName > head.size() + tail.size() ? kMaxFileName - head.size() - tail.size() : 0;
+  if (peer.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(peer[cut]) & 0xC0) == 0x80) --cut;
+    peer.resize(cut);
+  }
+  return head + peer + tail;
+}
+
+}  // namespace
+
+std::string recording_file_name(const RecorderSetup& setup, const RecordingStream& stream,
+                                std::chrono::system_clock::time_point now) {
+  return build_file_name(setup, stream, now, {});
 }
 
 Status make_recording_path(const RecorderSetup& setup, RecordingStream& stream) {
   const std::filesystem::path dir(setup.directory);
   if (auto s = create_private_directories(dir); !s) return s;
-  const std::string name = recording_file_name(setup, stream, std::chrono::system_clock::now());
+  const auto now = std::chrono::system_clock::now();
+  const std::string name = build_file_name(setup, stream, now, {});
   // Two files can start within one millisecond (a size change right after a new file): the
   // later one gets a number rather than replacing the earlier one.
   std::filesystem::path path = dir / name;
-  const auto dot = name.rfind('.');
   for (int n = 1; name_taken(path); ++n) {
     if (n > 1000) return make_error(fmt::format("no free file name for {}", name));
-    path = dir / fmt::format("{}_{}{}", name.substr(0, dot), n, name.substr(dot));
+    path = dir / build_file_name(setup, stream, now, fmt::format("_{}", n));
   }
   stream.path = path.string();
   return {};

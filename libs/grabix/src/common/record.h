@@ -40,10 +40,12 @@ struct RecordingStream {
   VideoCodecKind codec = VideoCodecKind::Unknown;
 };
 
-// "incoming_<peer>_<yyyymmddhhmmssmmm>_display<n>_<codec>.webm" (peer id made safe for a file name).
+// "incoming_<peer>_<yyyymmddhhmmssmmm>_display<n>_<codec>.webm" (peer id made safe for a file name,
+// and cut at a character boundary when the name would pass 255 bytes).
 std::string recording_file_name(const RecorderSetup& setup, const RecordingStream& stream,
                                 std::chrono::system_clock::time_point now);
-// Computes the stream's path and creates the directory (0700) when it is missing.
+// Computes the stream's path and creates the directory (0700) when it is missing; a name already
+// taken gets "_<n>" before its extension.
 Status make_recording_path(const RecorderSetup& setup, RecordingStream& stream);
 
 // One open WebM file. Dropping it finishes the file: kept when frames were written over at

@@ -272,6 +272,54 @@ TEST_F(RecordTest, NameTakenBeforeTheFileIsCreatedIsChosenAgain) {
   }
 }
 
+// A peer ID too long for one file name is cut so that the name fits; the recording goes on, a
+// second file of the same millisecond included. A short ID keeps its whole name.
+TEST_F(RecordTest, LongPeerIdIsCutToFitOneFileName) {
+  struct Case {
+    const char* what;
+    std::string peer_id;
+  };
+  std::string accented;
+  for (int i = 0; i < 200; ++i) accented += "\xc3\xa9";  // 400 bytes of two-byte characters
+  const Case cases[] = {{"ascii", std::string(300, '7')}, {"two-byte characters", accented}, {"short", "123456789"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events_.clear();
+    fs::remove_all(root_);
+    setup_.peer_id = c.peer_id;
+    Recorder first(setup_), second(setup_);
+    auto s = first.write_video(vp9_message({{0, true}}), 640, 480);
+    ASSERT_TRUE(s) << s.error().text;
+    // The second recorder starts in a millisecond whose name is taken: it numbers its name.
+    const auto now = std::chrono::system_clock::now();
+    const RecordingStream stream{"", 640, 480, VideoCodecKind::VP9};
+    for (int ms = 0; ms <= 500; ++ms) {
+      const fs::path taken =
+          fs::path(setup_.directory) / recording_file_name(setup_, stream, now + std::chrono::milliseconds(ms));
+      if (!fs::exists(taken)) std::ofstream(taken) << "taken";
+    }
+    s = second.write_video(vp9_message({{0, true}}), 640, 480);
+    ASSERT_TRUE(s) << s.error().text;
+    ASSERT_EQ(count(Kind::FileStarted), 2u);
+    for (size_t i = 0; i < events_.size(); ++i) {
+      const auto& event = events_[i];
+      if (event.kind != Kind::FileStarted) continue;
+      const std::string name = fs::path(event.path).filename().string();
+      EXPECT_LE(name.size(), 255u) << name;
+      EXPECT_TRUE(fs::exists(event.path)) << name;
+      const std::string suffix = i == 0 ? "" : "_1";
+      EXPECT_TRUE(std::regex_match(
+          name, std::regex(R"(incoming_(7+|(\xc3\xa9)+|123456789)_\d{17}_display0_VP9)" + suffix + R"(\.webm)")))
+          << name;
+      const std::string peer = name.substr(9, name.find('_', 9) - 9);
+      EXPECT_EQ(c.peer_id.compare(0, peer.size(), peer), 0) << name;
+      if (c.peer_id.size() < 100) {
+        EXPECT_EQ(peer, c.peer_id);
+      }
+    }
+  }
+}
+
 // A peer's AV1 key frames may carry a sequence header that the muxer refuses, more than once: the
 // file then gets no frames (and is removed), and the session goes on.
 TEST_F(RecordTest, RefusedAv1SequenceHeaderLeavesTheFileEmpty) {
