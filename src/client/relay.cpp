@@ -32,7 +32,8 @@ Task<Result<StreamPtr>> request_relay(RelayRequest request) {
     relay->set_uuid(uuid);
     relay->set_relay_server(request.relay_server);
     relay->set_secure(request.secure);
-    relay->set_token(request.token);
+    // The account's token only goes over a secured connection (none without a rendezvous key).
+    if (stream->is_secured()) relay->set_token(request.token);
     relay->set_switch_code(request.switch_code);
     relay->set_conn_type(zqh::DEFAULT_CONN);
     auto sent = co_await stream->send(message);

@@ -96,6 +96,7 @@ TEST(RequestRelay, ThirdAttemptWinsWithItsOwnUuidAndTheRequestedRelay) {
     return relay_response("", "10.9.9.9:1");  // must not be used
   };
   RelayRequest request = base_request(s);
+  request.rendezvous_key = s.server->key_base64();
   request.token = "tok";
   request.switch_code = "code";
   auto result = testing::run_task(relay_io(), request_relay(request));
@@ -156,6 +157,9 @@ TEST(RequestRelay, SecuredOnlyWithKeyAndTokenOrSwitchCode) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "no");
     EXPECT_EQ(s.server->secured_connections(), c.secured ? 1u : 0u) << c.token << "/" << c.code;
+    // The account's token travels only over a secured connection.
+    ASSERT_EQ(s.seen().size(), 1u);
+    EXPECT_EQ(s.seen()[0].token(), c.key ? c.token : "") << c.token << "/" << c.code;
   }
 }
 

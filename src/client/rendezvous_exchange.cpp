@@ -393,7 +393,9 @@ Task<Result<StartOutcome>> rendezvous_exchange(ExchangeArgs args) {
   in.nat_type = request_nat_type(relay_only, st.local_nat);
   in.rendezvous_key = a.rendezvous_key;
   in.conn_type = a.conn_type;
-  in.token = a.token;
+  // The account's token only goes over a secured connection: without a rendezvous key there
+  // is none, and the server gets the request without it.
+  if (stream->is_secured()) in.token = a.token;
   in.udp_port = st.udp_port;
   in.force_relay = relay_only;
   if (a.ipv6) in.ipv6_addr = a.ipv6->encoded_addr;

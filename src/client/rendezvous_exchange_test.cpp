@@ -163,6 +163,24 @@ TEST(RendezvousExchange, RequestCarriesTheSessionAndItsLegs) {
   }
 }
 
+// Without a rendezvous key the connection cannot be secured: the account's token is not sent
+// over it, the rest of the request is.
+TEST(RendezvousExchange, WithoutARendezvousKeyTheTokenIsNotSent) {
+  testkit::TempConfigHome home;
+  ScriptedRendezvous s;
+  s.answer = [](size_t) { return failure(zqh::PunchHoleResponse::OFFLINE); };
+  auto args = args_for(s, make_session("123456789"));
+  args.rendezvous_key = "";
+  auto result = testing::run_task(exchange_io(), rendezvous_exchange(args));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Remote desktop is offline");
+  const auto seen = s.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].id(), "123456789");
+  EXPECT_EQ(seen[0].token(), "");
+  EXPECT_EQ(s.server->secured_connections(), 0u);
+}
+
 TEST(RendezvousExchange, PublicPortOfTheNatTestIsAdvertised) {
   testkit::TempConfigHome home;
   ScriptedRendezvous s;

@@ -23,6 +23,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace vantor::lan {
@@ -38,6 +39,10 @@ constexpr const char* kLog = "vantor::lan";
 constexpr size_t kReceiveBuffer = 2048;
 constexpr auto kListenWindow = 3000ms;
 constexpr auto kStoreGap = 300ms;
+// Distinct (peer id, source address) answers one listener reports in a scan. Anyone on the LAN
+// can answer, as often and under as many ids as it likes: beyond this a scan's list, and the
+// work of merging it, would grow with what that sender chooses.
+constexpr size_t kMaxAnswersPerListener = 1024;
 
 std::string os_error_text(const char* what) { return fmt::format("{}: {} (os error {})", what, std::strerror(errno), errno); }
 
@@ -184,6 +189,8 @@ void lan_receive_responses(PeerSender sender, int socket) {
   }
   // Of the interface holding the bound address, looked up at the first answer.
   std::optional<std::string> bound_mac;
+  std::set<std::pair<std::string, std::string>> answered;
+  bool warned_full = false;
 
   for (;;) {
     std::array<uint8_t, kReceiveBuffer> buf{};
@@ -208,13 +215,22 @@ void lan_receive_responses(PeerSender sender, int socket) {
             ZLOG_WARN(kLog, "Ignoring LAN discovery response from {}:{} with invalid peer id", source.address().to_string(),
                       source.port());
           } else if (pong.mac().empty() || pong.mac() != own_mac()) {
-            DiscoveryPeer peer{.id = pong.id(),
-                               .username = pong.username(),
-                               .hostname = pong.hostname(),
-                               .platform = pong.platform(),
-                               .online = true,
-                               .ip_mac = {{source.address().to_string(), pong.mac()}}};
-            if (!sender.send(std::move(peer))) zqh_common::log::log_dropped(kLog, "the LAN discovery scan no longer collects");
+            auto key = std::make_pair(pong.id(), source.address().to_string());
+            if (!answered.contains(key) && answered.size() >= kMaxAnswersPerListener) {
+              if (!std::exchange(warned_full, true)) {
+                ZLOG_WARN(kLog, "Ignoring further LAN discovery responses: {} peers answered on one socket, the last from {}",
+                          kMaxAnswersPerListener, source.address().to_string());
+              }
+            } else {
+              answered.insert(std::move(key));
+              DiscoveryPeer peer{.id = pong.id(),
+                                 .username = pong.username(),
+                                 .hostname = pong.hostname(),
+                                 .platform = pong.platform(),
+                                 .online = true,
+                                 .ip_mac = {{source.address().to_string(), pong.mac()}}};
+              if (!sender.send(std::move(peer))) zqh_common::log::log_dropped(kLog, "the LAN discovery scan no longer collects");
+            }
           }
         }
       }

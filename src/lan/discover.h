@@ -58,7 +58,9 @@ class PeerChannel {
 
 // Reads pongs from `socket` (a bound UDP socket, owned from now on) for 3 s of the process clock
 // from its start, however much arrives meanwhile. Each valid pong that is not this machine's own
-// goes to `sender` as an online peer with one IP-to-MAC pair. Blocks the calling thread.
+// goes to `sender` as an online peer with one IP-to-MAC pair; of answers under an id and source
+// address not reported before, only the first 1024 go (a warning tells of the rest), so that
+// one sender on the LAN cannot grow the scan's list at will. Blocks the calling thread.
 void lan_receive_responses(PeerSender sender, int socket);
 
 // One scan: stores the list (and calls `push_load_lan_peers`) at the first answer, then at most

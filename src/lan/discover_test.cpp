@@ -341,6 +341,25 @@ TEST_F(LanScan, ListenerReportsAnswersOfOtherMachinesOnly) {
   }
 }
 
+// A sender on the LAN answering under ever new ids: the first 1024 are reported, then no new
+// one, while answers under an id already reported still go through.
+TEST_F(LanScan, ListenerReportsAtMost1024DistinctAnswers) {
+  testkit::LogCapture log;
+  Listener listener(kOwnIp);
+  size_t reported = 0;
+  // In batches the socket's buffer holds, each collected before the next is sent.
+  for (int batch = 0; batch < 12; ++batch) {
+    for (int i = 0; i < 100; ++i) listener.send(discovery("pong", "5" + std::to_string(100000 + batch * 100 + i)));
+    reported += listener.reported_until_marker().size();
+  }
+  EXPECT_EQ(reported, 1024u - 1) << "the marker is one of the answers";
+  EXPECT_EQ(log.count("Ignoring further LAN discovery responses: 1024 peers answered on one socket"), 1u);
+  listener.send(discovery("pong", "5100000"));
+  EXPECT_EQ(listener.reported_until_marker().size(), 1u) << "an id reported before";
+  clock.advance(3001ms);
+  EXPECT_TRUE(listener.ended(5s));
+}
+
 // The window is 3 s from the listener's start: discovery messages, pings as much as answers,
 // do not stretch it, so a host that keeps sending cannot hold a scan open.
 TEST_F(LanScan, ListenerEndsThreeSecondsAfterItsStart) {

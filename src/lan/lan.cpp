@@ -1,6 +1,7 @@
 #include "src/lan/lan.h"
 
 #include "libs/base/src/wire/codec.h"
+#include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/config.h"
 #include "libs/zqh_common/src/lib/log.h"
 #include "proto/rendezvous.pb.h"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -32,6 +34,10 @@ namespace {
 
 constexpr const char* kLog = "vantor::lan";
 constexpr size_t kReceiveBuffer = 2048;
+// Pongs sent per second at most. A ping is a few bytes from an address nobody checks, the pong
+// several times larger: unbounded, the listener would reflect a spoofed flood at its victim. A
+// scan pings once per local address, so this leaves room for many scans at a time.
+constexpr unsigned kPongsPerSecond = 64;
 
 Error os_error(const char* what) { return Error::other(fmt::format("{}: {} (os error {})", what, std::strerror(errno), errno)); }
 
@@ -88,6 +94,8 @@ Error start_lan_listener() {
   ZLOG_INFO(kLog, "lan discovery listener started");
 
   std::array<uint8_t, kReceiveBuffer> buf;
+  auto window_start = zqh_common::clock().now();
+  unsigned pongs_in_window = 0;
   for (;;) {
     sockaddr_in from{};
     socklen_t from_len = sizeof from;
@@ -97,6 +105,12 @@ Error start_lan_listener() {
     const asio::ip::udp::endpoint sender(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port));
     auto pong = answer(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)), sender);
     if (!pong) continue;
+    const auto now = zqh_common::clock().now();
+    if (now - window_start >= std::chrono::seconds(1)) {
+      window_start = now;
+      pongs_in_window = 0;
+    }
+    if (++pongs_in_window > kPongsPerSecond) continue;
     const std::string bytes = base::encode(*pong);
     ::sendto(socket.fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&from), from_len);
   }

@@ -22,7 +22,8 @@ inline constexpr uint16_t kDiscoveryPort = 21119;
 
 // Binds 0.0.0.0:21119 and answers pings from then on. Returns only when the socket cannot be
 // bound or configured, with that error. "enable-lan-discovery" is read for every ping, so
-// turning discovery off needs no restart.
+// turning discovery off needs no restart. At most 64 pongs go out per second of the process
+// clock; pings beyond them are dropped.
 [[nodiscard]] zqh_common::Error start_lan_listener();
 
 // The local IP address the system would send from to reach `target` (IPv4; nothing is sent).

@@ -158,6 +158,22 @@ TEST_F(LanDiscovery, OnlyPingsFromOtherDevicesAreAnswered) {
 }
 
 // Read for every ping: switching discovery off takes effect at once, and only "N" is off.
+// A ping costs its sender a few bytes and names a source nobody checks: a flood of them is
+// answered with at most 64 pongs a second.
+TEST_F(LanDiscovery, PingFloodIsAnsweredAtMost64TimesASecond) {
+  std::this_thread::sleep_for(1100ms);  // the earlier tests' pongs are out of the window
+  Sender sender;
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) sender.send(ping_bytes("ping", "1"));
+  size_t pongs = 0;
+  while (sender.pong(300ms)) ++pongs;
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_LT(took, 900ms) << "the flood was not sent within one window";
+  EXPECT_GE(pongs, 1u);
+  EXPECT_LE(pongs, 2 * 64u) << "at most two windows of 64 pongs";
+  std::this_thread::sleep_for(1100ms);  // later tests get their answers at once
+}
+
 TEST_F(LanDiscovery, DiscoveryOptionIsReadForEveryPing) {
   const std::pair<const char*, bool> cases[] = {{"N", false}, {"n", true}, {"Y", true}, {"N", false}, {"", true}};
   Sender sender;

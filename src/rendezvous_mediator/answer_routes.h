@@ -70,10 +70,10 @@ struct PeerGrant {
 Task<Result<void>> serve_peer_stream(server::ServerPtr server, zqh_common::StreamPtr stream,
                                      boost::asio::ip::tcp::endpoint peer, server::AcceptOptions options);
 
-// One of the 32 places of the UDP punches (UDP route, IPv6 punch, reliable-UDP listener) or of
-// the TCP punches (TCP route, LAN listen). Held by whoever runs the way; given back when the
-// last holder drops it.
-enum class PunchPool { Udp, Tcp };
+// One of the 32 places of the UDP punches (UDP route, IPv6 punch, reliable-UDP listener), of
+// the TCP punches (TCP route, LAN listen) or of the relays (each holds two connections for the
+// life of its session). Held by whoever runs the way; given back when the last holder drops it.
+enum class PunchPool { Udp, Tcp, Relay };
 class PunchSlot {
  public:
   // Nothing when the pool is full.
@@ -129,7 +129,8 @@ struct RelayArgs {
   bool initiate = false;
 };
 // Tells the rendezvous server, connects to the relay, serves the relayed connection. An error
-// only when the rendezvous side failed; the relay's own failures are logged.
+// when the rendezvous side failed or 32 relays are already in flight (nothing is sent then);
+// the relay's own failures are logged.
 Task<Result<void>> create_relay(RelayArgs args, Mediator mediator, server::ServerPtr server);
 
 // Direct ways. `report` is the serialised RendezvousMessage holding the PunchHoleSent.

@@ -677,6 +677,46 @@ TEST_F(AnswersOnManualClock, IgnoredRelayRequestsAreLoggedOnceAMinute) {
   EXPECT_EQ(count([](const Event& e) { return e.received && e.message.has_relay_response(); }), 0u);
 }
 
+// Each relay holds a connection to the rendezvous server and one to the relay for as long as
+// it lives: a server asking for more relays than fit is declined, and a relay that ended makes
+// room for the next one.
+TEST_F(AnswersOnManualClock, RelaysBeyond32AtOnceAreDeclinedUntilOneEnds) {
+  testkit::LogCapture log;
+  auto relay_for = [&](uint16_t port) {
+    const auto requester = zqh_common::encode_socket_addr(v4(port));
+    zqh::RequestRelay r;
+    r.set_socket_addr(requester);
+    r.set_uuid("relay-cap-" + std::to_string(port));
+    r.set_relay_server(rv.relay_address());
+    r.set_secure(true);
+    spawn(handle_request_relay(r, server, mediator()));
+    return requester;
+  };
+  auto answered = [&] { return count([](const Event& e) { return e.received && e.message.has_relay_response(); }); };
+  for (uint16_t i = 0; i < 40; ++i) relay_for(static_cast<uint16_t>(33000 + i));
+  for (int i = 0; i < 500 && answered() < 32; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(answered(), 32u) << "requests beyond 32 relays at once were served";
+  EXPECT_GE(log.count("declined a relay: 32 relays already in flight"), 1u);
+
+  // One relayed session ends: the next request is served.
+  std::string ended_uuid;
+  for (const auto& e : rv.events()) {
+    if (e.received && e.message.has_relay_response()) {
+      ended_uuid = "relay-cap-" + std::to_string(zqh_common::decode_socket_addr(e.message.relay_response().socket_addr()).port());
+      break;
+    }
+  }
+  auto login = run([&]() -> Task<std::string> {
+    auto stream = co_await join_relay(rv.relay_address(), ended_uuid);
+    if (!stream) co_return stream.error().message;
+    co_return co_await login_over(std::move(*stream));
+  }());
+  ASSERT_EQ(login, "logged in");
+  const auto later = relay_for(33100);
+  EXPECT_TRUE(report([](const auto& m) { return m.has_relay_response(); }, later)) << "no room after a relay ended";
+}
+
 TEST_F(AnswersOnManualClock, AThousandRequestsAtOnceStayWithin32PunchesOfEachKind) {
   constexpr int kRequests = 1000;
   std::atomic<int> finished{0};

@@ -365,10 +365,16 @@ Task<Result<void>> handle_server_message(const zqh::RendezvousMessage& message, 
   co_return Result<void>{};
 }
 
-Task<Result<void>> handle_uuid_mismatch(const Mediator& mediator, MediatorTransport transport) {
+Task<Result<void>> handle_uuid_mismatch(Mediator& mediator, MediatorTransport transport) {
   const std::string id = cfg::Config::get_id();
   if (!id.empty() && id == cfg::LocalConfig::get_option("qv-fixed-id")) {
     ZLOG_ERROR(kLog, "UUID_MISMATCH from {} for the fixed device ID; the ID is kept", mediator.server_address);
+    co_return Result<void>{};
+  }
+  // A fresh random id that mismatches again is no taken id: the server answers every key
+  // registration so, and a new id each time would change it at every round trip.
+  if (mediator.id_renewed) {
+    ZLOG_ERROR(kLog, "UUID_MISMATCH from {} again for the new device ID; the ID is kept", mediator.server_address);
     co_return Result<void>{};
   }
   {
@@ -378,6 +384,7 @@ Task<Result<void>> handle_uuid_mismatch(const Mediator& mediator, MediatorTransp
     cfg::Config::set_key_confirmed(false);
     cfg::Config::update_id();
     g_pk_mismatch_host = mediator.server_address;
+    mediator.id_renewed = true;
   }
   co_return co_await register_pk(transport);
 }

@@ -59,8 +59,9 @@ zqh_common::Task<zqh_common::Result<void>> handle_server_message(const zqh::Rend
                                                                  Mediator& mediator, MediatorTransport transport,
                                                                  server::ServerPtr server,
                                                                  const LatencyRecorder& record_latency);
-zqh_common::Task<zqh_common::Result<void>> handle_uuid_mismatch(const Mediator& mediator,
-                                                                MediatorTransport transport);
+// Gives the device a new id and registers it, once per mediator: a later mismatch on the same
+// connection is logged and the id kept.
+zqh_common::Task<zqh_common::Result<void>> handle_uuid_mismatch(Mediator& mediator, MediatorTransport transport);
 
 // The first label of a dotted host name (port dropped); an IPv4 address or an undotted text whole.
 std::string host_label_of(std::string_view text);

@@ -21,6 +21,9 @@ struct Mediator {
   // The key under which the server's key confirmation is stored.
   std::string host_label;
   int32_t keep_alive_ms = 60'000;
+  // Set once this mediator gave the device a new id after a UUID mismatch: another mismatch on
+  // the same connection keeps the id, so a server cannot make it change at every answer.
+  bool id_renewed = false;
 };
 
 }  // namespace vantor::rendezvous_mediator

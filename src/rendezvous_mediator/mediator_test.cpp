@@ -21,6 +21,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -357,6 +358,44 @@ TEST_F(MediatorTest, UuidMismatchGivesANewIdUnlessTheIdIsFixed) {
     EXPECT_EQ(pk_mismatch_host(), "");
     finish(done);
   }
+}
+
+// A server that answers every key registration with UUID_MISMATCH: the device gets one new id
+// on that connection, not one per answer.
+TEST_F(MediatorTest, UuidMismatchAtEveryAnswerChangesTheIdOnce) {
+  const std::string id = cfg::Config::get_id();
+  cfg::LocalConfig::set_option("qv-fixed-id", "");
+  std::atomic<bool> mismatching{true};
+  TestRendezvousServer::Options options;
+  options.register_pk_result = [&](const zqh::RegisterPk&) -> std::optional<zqh::RegisterPkResponse::Result> {
+    if (!mismatching) return std::nullopt;
+    return zqh::RegisterPkResponse::UUID_MISMATCH;
+  };
+  start_server(options);
+  configure(true);
+  testkit::LogCapture log;
+  auto done = run(run_udp_registration(rv->address(), nullptr));
+  ASSERT_TRUE(rv->wait_for(
+      [&](const Event& e) { return e.received && e.message.has_register_pk() && e.message.register_pk().id() != id; },
+      5000ms));
+  std::this_thread::sleep_for(300ms);  // a storm of re-registrations would be under way by now
+  const std::string renewed = cfg::Config::get_id();
+  EXPECT_NE(renewed, id);
+  EXPECT_EQ(count([](const Event& e) { return e.received && e.message.has_register_pk(); }), 2u);
+  EXPECT_EQ(log.count("UUID_MISMATCH from " + rv->address() + " again for the new device ID; the ID is kept"), 1u);
+  // The next registration (15 s after the answer, the key unconfirmed) meets the same answer
+  // and keeps the id too.
+  advance_seconds(16);
+  ASSERT_TRUE(rv->wait_for([&](const Event& e) { return e.received && e.message.has_register_pk() && e.message.register_pk().id() == renewed; }, 5000ms));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(cfg::Config::get_id(), renewed);
+  // The server confirms at last: the re-registration is over.
+  mismatching = false;
+  advance_seconds(16);
+  for (int i = 0; i < 200 && !pk_mismatch_host().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pk_mismatch_host(), "");
+  EXPECT_EQ(cfg::Config::get_id(), renewed);
+  finish(done);
 }
 
 TEST_F(MediatorTest, UdpIgnoresDatagramsFromAnyOtherAddress) {

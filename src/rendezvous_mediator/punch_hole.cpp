@@ -29,7 +29,13 @@ namespace {
 std::atomic<uint32_t>& pool_count(PunchPool pool) {
   static std::atomic<uint32_t> udp{0};
   static std::atomic<uint32_t> tcp{0};
-  return pool == PunchPool::Udp ? udp : tcp;
+  static std::atomic<uint32_t> relay{0};
+  switch (pool) {
+    case PunchPool::Udp: return udp;
+    case PunchPool::Tcp: return tcp;
+    case PunchPool::Relay: break;
+  }
+  return relay;
 }
 
 zqh::NatType own_nat_type() {

@@ -47,6 +47,11 @@ zqh_common::RateLimiter& ignored_relay_limiter() {
   return *limiter;
 }
 
+zqh_common::RateLimiter& declined_relay_limiter() {
+  static auto* limiter = new zqh_common::RateLimiter(60s);
+  return *limiter;
+}
+
 std::string with_relay_port(std::string_view relay) { return zqh_common::with_default_port(relay, kDefaultRelayPort); }
 
 }  // namespace
@@ -137,6 +142,17 @@ Task<Result<void>> create_relay(RelayArgs args, Mediator mediator, server::Serve
   auto requester = zqh_common::decode_socket_addr(args.socket_addr);
   mediator_log()->info("create_relay requested from {}, relay_server: {}, uuid: {}, secure: {}", addr_text(requester),
                        args.relay_server, args.uuid, args.secure);
+  // Every relay keeps two connections open for the life of its session: a server that asks
+  // for relays faster than they end must not use up this process's descriptors.
+  auto slot = PunchSlot::take(PunchPool::Relay);
+  if (!slot) {
+    if (auto count = declined_relay_limiter().check(zqh_common::clock().now())) {
+      mediator_log()->warn("{}", zqh_common::RateLimiter::with_count(
+                                     fmt::format("declined a relay: {} relays already in flight", kPunchesInFlightLimit),
+                                     *count));
+    }
+    co_return Error::other(fmt::format("no place among the {} relays in flight", kPunchesInFlightLimit));
+  }
   auto rendezvous = co_await zqh_common::open_stream(mediator.server_address, kServerConnectTimeoutMs);
   if (!rendezvous) co_return rendezvous.error();
   if (!args.webrtc_answer.empty()) {
