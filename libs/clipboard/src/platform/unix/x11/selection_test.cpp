@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -272,86 +273,82 @@ TEST_F(Selection, RequestAgainAfterAbandonedTransferGetsWholeData) {
   EXPECT_TRUE(*got == big);
 }
 
-// An outside owner of its own connection that sends UTF8_STRING in INCR pieces by hand. Its first
-// transfer stalls after one piece; the second piece of it comes late, once the next transfer has
-// started, as from a slow owner catching up.
-class SlowIncrOwner {
+// An outside owner of its own connection that answers UTF8_STRING requests in INCR pieces by
+// hand; the owners below differ in how they send the pieces. `serve_with` starts the thread that
+// answers, and an owner calls `finish` before its own members go.
+class HandIncrOwner {
  public:
-  explicit SlowIncrOwner(const std::string& display) {
+  bool ok() const { return xcb_connection_has_error(c_) == 0; }
+
+ protected:
+  explicit HandIncrOwner(const std::string& display) {
     c_ = xcb_connect(display.c_str(), nullptr);
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     xcb_window_t window = xcb_generate_id(c_);
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       screen->root_visual, 0, nullptr);
-    clipboard_ = atom("CLIPBOARD");
-    targets_ = atom("TARGETS");
-    utf8_ = atom("UTF8_STRING");
-    incr_ = atom("INCR");
+    clipboard_ = intern_atom(c_, "CLIPBOARD");
+    targets_ = intern_atom(c_, "TARGETS");
+    utf8_ = intern_atom(c_, "UTF8_STRING");
+    incr_ = intern_atom(c_, "INCR");
     xcb_set_selection_owner(c_, window, clipboard_, XCB_CURRENT_TIME);
     free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-    thread_ = std::thread([this] { serve(); });
   }
-  ~SlowIncrOwner() {
-    stop_ = true;
-    thread_.join();
+  ~HandIncrOwner() {
+    finish();
     xcb_disconnect(c_);
   }
 
-  bool ok() const { return xcb_connection_has_error(c_) == 0; }
-
- private:
   struct Destination {
     xcb_window_t window = 0;
     xcb_atom_t property = 0;
     bool operator==(const Destination&) const = default;
   };
 
-  void serve() {
-    int transfers = 0;
-    Destination stalled;
-    while (!stop_) {
-      xcb_generic_event_t* ev = xcb_poll_for_event(c_);
-      if (!ev) {
-        std::this_thread::sleep_for(5ms);
-        continue;
-      }
-      if ((ev->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
-        const auto req = *reinterpret_cast<xcb_selection_request_event_t*>(ev);
-        const Destination to{req.requestor, req.property};
-        if (req.target == targets_) {
-          const xcb_atom_t list[] = {targets_, utf8_};
-          xcb_change_property(c_, XCB_PROP_MODE_REPLACE, to.window, to.property, XCB_ATOM_ATOM, 32, 2, list);
-          notify(req);
-        } else if (req.target == utf8_ && ++transfers == 1) {
-          start_incr(req);
-          put_piece(to, "old-1");
-          stalled = to;
-        } else if (req.target == utf8_) {
-          start_incr(req);
-          put_piece(stalled, "old-2", /*wait_taken=*/stalled == to);
-          put_piece(to, "fresh");
-          put_piece(to, "");
+  void serve_with(std::function<void(const xcb_selection_request_event_t&)> on_text) {
+    thread_ = std::thread([this, on_text = std::move(on_text)] {
+      while (!stop_) {
+        xcb_generic_event_t* ev = xcb_poll_for_event(c_);
+        if (!ev) {
+          std::this_thread::sleep_for(5ms);
+          continue;
         }
+        if ((ev->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+          const auto req = *reinterpret_cast<xcb_selection_request_event_t*>(ev);
+          if (req.target == targets_) {
+            const xcb_atom_t list[] = {targets_, utf8_};
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, req.requestor, req.property, XCB_ATOM_ATOM, 32, 2, list);
+            notify(req);
+          } else if (req.target == utf8_) {
+            on_text(req);
+          }
+        }
+        free(ev);
       }
-      free(ev);
-    }
+    });
+  }
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
   }
 
-  // Announces INCR and waits until the requestor takes the announcement.
-  void start_incr(const xcb_selection_request_event_t& req) {
+  // Announces INCR of `size` and waits (up to `limit`) until the requestor takes the announcement.
+  bool start_incr(const xcb_selection_request_event_t& req, uint32_t size, std::chrono::milliseconds limit) {
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c_, req.requestor, XCB_CW_EVENT_MASK, &mask);
-    const uint32_t size = 64;
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, req.requestor, req.property, incr_, 32, 1, &size);
     notify(req);
-    wait_deleted({req.requestor, req.property});
+    return wait_deleted({req.requestor, req.property}, limit);
   }
 
-  void put_piece(const Destination& to, const std::string& text, bool wait_taken = true) {
+  // Puts one piece (the empty one ends the transfer) and, unless told not to, waits (up to
+  // `limit`) until it is taken.
+  bool put_piece(const Destination& to, const std::string& text, std::chrono::milliseconds limit,
+                 bool wait_taken = true) {
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, to.window, to.property, utf8_, 8,
                         static_cast<uint32_t>(text.size()), text.data());
     xcb_flush(c_);
-    if (wait_taken) wait_deleted(to);
+    return !wait_taken || wait_deleted(to, limit);
   }
 
   void notify(const xcb_selection_request_event_t& req) {
@@ -366,26 +363,52 @@ class SlowIncrOwner {
     xcb_flush(c_);
   }
 
-  // Up to 2 s; the errors of writing to a window that went away are dropped with the rest.
-  void wait_deleted(const Destination& of) {
-    for (int i = 0; i < 400 && !stop_; ++i) {
+  // The errors of writing to a window that went away are dropped with the rest; a requestor that
+  // gave up deletes nothing more.
+  bool wait_deleted(const Destination& of, std::chrono::milliseconds limit) {
+    for (auto waited = 0ms; waited < limit && !stop_; waited += 5ms) {
       while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
         auto* p = reinterpret_cast<xcb_property_notify_event_t*>(ev);
         const bool deleted = (ev->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && p->window == of.window &&
                              p->atom == of.property && p->state == XCB_PROPERTY_DELETE;
         free(ev);
-        if (deleted) return;
+        if (deleted) return true;
       }
       std::this_thread::sleep_for(5ms);
     }
+    return false;
   }
-
-  xcb_atom_t atom(const std::string& name) { return intern_atom(c_, name); }
 
   xcb_connection_t* c_ = nullptr;
   xcb_atom_t clipboard_ = 0, targets_ = 0, utf8_ = 0, incr_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// Its first transfer stalls after one piece; the second piece of it comes late, once the next
+// transfer has started, as from a slow owner catching up.
+class SlowIncrOwner : public HandIncrOwner {
+ public:
+  explicit SlowIncrOwner(const std::string& display) : HandIncrOwner(display) {
+    serve_with([this](const xcb_selection_request_event_t& req) {
+      const Destination to{req.requestor, req.property};
+      start_incr(req, 64, kWait);
+      if (++transfers_ == 1) {
+        put_piece(to, "old-1", kWait);
+        stalled_ = to;
+      } else {
+        put_piece(stalled_, "old-2", kWait, /*wait_taken=*/stalled_ == to);
+        put_piece(to, "fresh", kWait);
+        put_piece(to, "", kWait);
+      }
+    });
+  }
+  ~SlowIncrOwner() { finish(); }
+
+ private:
+  static constexpr auto kWait = 2000ms;
+  int transfers_ = 0;    // on the serving thread
+  Destination stalled_;  // likewise
 };
 
 TEST_F(Selection, LatePieceOfAbandonedTransferStaysOutOfNextRead) {
@@ -400,97 +423,25 @@ TEST_F(Selection, LatePieceOfAbandonedTransferStaysOutOfNextRead) {
 
 // An outside owner that sends UTF8_STRING by INCR one byte at a time, each piece well within
 // the reader's step time-out, for as long as `pieces` pieces take.
-class TrickleOwner {
+class TrickleOwner : public HandIncrOwner {
  public:
   TrickleOwner(const std::string& display, int pieces, std::chrono::milliseconds every)
-      : pieces_(pieces), every_(every) {
-    c_ = xcb_connect(display.c_str(), nullptr);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    xcb_window_t window = xcb_generate_id(c_);
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, 0, nullptr);
-    clipboard_ = intern_atom(c_, "CLIPBOARD");
-    targets_ = intern_atom(c_, "TARGETS");
-    utf8_ = intern_atom(c_, "UTF8_STRING");
-    incr_ = intern_atom(c_, "INCR");
-    xcb_set_selection_owner(c_, window, clipboard_, XCB_CURRENT_TIME);
-    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-    thread_ = std::thread([this] { serve(); });
+      : HandIncrOwner(display), pieces_(pieces), every_(every) {
+    serve_with([this](const xcb_selection_request_event_t& req) {
+      const Destination to{req.requestor, req.property};
+      bool taken = start_incr(req, static_cast<uint32_t>(pieces_), kWait);
+      for (int i = 0; i <= pieces_ && taken && !stop_; ++i) {
+        std::this_thread::sleep_for(every_);
+        taken = put_piece(to, i < pieces_ ? "x" : "", kWait);
+      }
+    });
   }
-  ~TrickleOwner() {
-    stop_ = true;
-    thread_.join();
-    xcb_disconnect(c_);
-  }
-  bool ok() const { return xcb_connection_has_error(c_) == 0; }
+  ~TrickleOwner() { finish(); }
 
  private:
-  void serve() {
-    while (!stop_) {
-      xcb_generic_event_t* ev = xcb_poll_for_event(c_);
-      if (!ev) {
-        std::this_thread::sleep_for(5ms);
-        continue;
-      }
-      if ((ev->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
-        const auto req = *reinterpret_cast<xcb_selection_request_event_t*>(ev);
-        if (req.target == targets_) {
-          const xcb_atom_t list[] = {targets_, utf8_};
-          xcb_change_property(c_, XCB_PROP_MODE_REPLACE, req.requestor, req.property, XCB_ATOM_ATOM, 32, 2, list);
-          notify(req);
-        } else if (req.target == utf8_) {
-          const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-          xcb_change_window_attributes(c_, req.requestor, XCB_CW_EVENT_MASK, &mask);
-          const uint32_t size = static_cast<uint32_t>(pieces_);
-          xcb_change_property(c_, XCB_PROP_MODE_REPLACE, req.requestor, req.property, incr_, 32, 1, &size);
-          notify(req);
-          bool taken = wait_deleted(req.requestor, req.property);
-          for (int i = 0; i <= pieces_ && taken && !stop_; ++i) {
-            std::this_thread::sleep_for(every_);
-            const uint32_t n = i < pieces_ ? 1 : 0;  // the empty piece ends the transfer
-            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, req.requestor, req.property, utf8_, 8, n, "x");
-            xcb_flush(c_);
-            taken = wait_deleted(req.requestor, req.property);
-          }
-        }
-      }
-      free(ev);
-    }
-  }
-
-  void notify(const xcb_selection_request_event_t& req) {
-    xcb_selection_notify_event_t n{};
-    n.response_type = XCB_SELECTION_NOTIFY;
-    n.time = req.time;
-    n.requestor = req.requestor;
-    n.selection = req.selection;
-    n.target = req.target;
-    n.property = req.property;
-    xcb_send_event(c_, 0, req.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
-    xcb_flush(c_);
-  }
-
-  // Up to 1 s: a requestor that gave up deletes nothing more.
-  bool wait_deleted(xcb_window_t window, xcb_atom_t property) {
-    for (int i = 0; i < 200 && !stop_; ++i) {
-      while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
-        auto* p = reinterpret_cast<xcb_property_notify_event_t*>(ev);
-        const bool deleted = (ev->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && p->window == window &&
-                             p->atom == property && p->state == XCB_PROPERTY_DELETE;
-        free(ev);
-        if (deleted) return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-
-  xcb_connection_t* c_ = nullptr;
-  xcb_atom_t clipboard_ = 0, targets_ = 0, utf8_ = 0, incr_ = 0;
+  static constexpr auto kWait = 1000ms;
   const int pieces_;
   const std::chrono::milliseconds every_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 TEST_F(Selection, AnOwnerTricklingItsDataCannotHoldTheReadForLong) {
