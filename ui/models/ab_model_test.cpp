@@ -622,6 +622,13 @@ class LegacyAbTest : public AbModelTest {
     }
     return posts;
   }
+  // The server holds its answer to the next read of the book until `releaseHeld`.
+  void holdTheNextBookRead() {
+    api.server.hold = [held = false](const QByteArray& head) mutable {
+      if (held || !head.startsWith("GET /api/ab ")) return false;
+      return held = true;
+    };
+  }
 };
 
 TEST_F(LegacyAbTest, LicensedDevicesCutTheBookAndStopAdds) {
@@ -699,11 +706,7 @@ TEST_F(LegacyAbTest, PushesGoOutOneAtATimeInEditOrder) {
 TEST_F(LegacyAbTest, AnEditMadeWhileTheBookIsReadStays) {
   api.legacyBook = {{"peers", QJsonArray{peerJson("1"), peerJson("2")}}};
   pull();
-  bool held = false;
-  api.server.hold = [&](const QByteArray& head) {
-    if (held || !head.startsWith("GET /api/ab ")) return false;
-    return held = true;
-  };
+  holdTheNextBookRead();
   QCoro::Task<> reading = model.pullAb(ForcePullAb::kCurrent);
   ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
   EXPECT_TRUE(run(model.deletePeers({"1"})));
@@ -794,11 +797,7 @@ TEST_F(CachedLegacyAbTest, AnEditIsRefusedWhileTheServerCannotGiveTheBook) {
 }
 
 TEST_F(CachedLegacyAbTest, AnEditMadeBeforeThePullAnsweredKeepsTheServersPeers) {
-  bool held = false;
-  api.server.hold = [&](const QByteArray& head) {
-    if (held || !head.startsWith("GET /api/ab ")) return false;
-    return held = true;
-  };
+  holdTheNextBookRead();
   QCoro::Task<> pulling = model.pullAb(ForcePullAb::kListAndCurrent);
   ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
   EXPECT_TRUE(run(model.deletePeers({"1"})));
@@ -814,11 +813,7 @@ TEST_F(CachedLegacyAbTest, AnEditMadeBeforeThePullAnsweredKeepsTheServersPeers) 
 // The read that an edit of the cached book waits for outlives a sign-out and another account's
 // sign-in: the first account's edit is not pushed with the next account's token.
 TEST_F(CachedLegacyAbTest, AnEditWhoseReadOutlivesASignOutIsNotPushed) {
-  bool held = false;
-  api.server.hold = [&](const QByteArray& head) {
-    if (held || !head.startsWith("GET /api/ab ")) return false;
-    return held = true;
-  };
+  holdTheNextBookRead();
   QCoro::Task<bool> renaming = model.changeAlias("1", "A");
   ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
   run(user.reset(true));
