@@ -270,19 +270,20 @@ TEST(ReadAhead, CloseWhileTheReaderStartsReadsOnAnotherThread) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
   for (int round = 0; round < 100; ++round) {
-    auto done = asio::co_spawn(own_strand(io.get_executor()), [round]() -> Task<void> {
+    // The coroutines take what they use as parameters: a lambda's captures go with the lambda.
+    auto done = asio::co_spawn(own_strand(io.get_executor()), [](int round) -> Task<void> {
       auto pair = co_await vantor::testing::loopback_pair();
       pair.client->set_shared_key(key_of(8));
       pair.server->set_shared_key(key_of(8));
       std::shared_ptr<PacketStream> client = std::move(pair.client);
-      asio::co_spawn(own_strand(client->get_executor()), [client]() -> Task<void> {
+      asio::co_spawn(own_strand(client->get_executor()), [](std::shared_ptr<PacketStream> client) -> Task<void> {
         for (size_t i = 0; co_await client->send_bytes(message(64, i)); ++i) {
         }
-      }, asio::detached);
+      }(client), asio::detached);
       for (int i = 0; i < round % 5; ++i) EXPECT_TRUE(co_await pair.server->next());
       pair.server->close();
       client->close();
-    }(), asio::use_future);
+    }(round), asio::use_future);
     done.get();
   }
   work.reset();
