@@ -269,7 +269,7 @@ TEST(ReadAhead, CloseWhileTheReaderStartsReadsOnAnotherThread) {
   auto work = asio::make_work_guard(io);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
-  for (int round = 0; round < 100; ++round) {
+  for (int round = 0; round < 400; ++round) {
     // The coroutines take what they use as parameters: a lambda's captures go with the lambda.
     auto done = asio::co_spawn(own_strand(io.get_executor()), [](int round) -> Task<void> {
       auto pair = co_await vantor::testing::loopback_pair();
