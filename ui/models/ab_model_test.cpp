@@ -72,6 +72,13 @@ class AbModelTest : public testkit::AbModelFixture {
     for (const auto& r : api.requestsTo(path)) pages.push_back(r.query.queryItemValue("current").toInt());
     return pages;
   }
+  // The signed-in account signs out and "bob" signs in, with a token of his own.
+  void signInAsBob() {
+    run(user.reset(true));
+    setToken("bob-token");
+    api.token = "bob-token";
+    user.setUserName("bob");
+  }
 
   std::vector<QString> events;
 };
@@ -203,13 +210,10 @@ TEST_F(AbModelTest, AnswersThatArriveAfterASignOutAreDropped) {
   QCoro::Task<> alices = model.pullAb(ForcePullAb::kListAndCurrent);
   ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
 
-  run(user.reset(true));
-  setToken("bob-token");
-  api.token = "bob-token";
   api.personalGuid = "guid-bob";
   api.profiles.clear();
   api.books["guid-bob"].peers = {peerJson("2")};
-  user.setUserName("bob");
+  signInAsBob();
   pull();
   EXPECT_EQ(model.addressBookNames(), QStringList({kPersonalBookName})) << "the next account's pull runs";
 
@@ -454,10 +458,7 @@ TEST_F(AbModelTest, EditsOfASignedOutAccountAreNotSentWithTheNextToken) {
   };
   QCoro::Task<bool> tagging = model.changeTagForPeers({"1", "2"}, {"t"});
   ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
-  run(user.reset(true));
-  setToken("bob-token");
-  api.token = "bob-token";
-  user.setUserName("bob");
+  signInAsBob();
   api.server.releaseHeld();
   EXPECT_FALSE(run(std::move(tagging)));
   const auto updates = api.requestsTo("/api/ab/peer/update/" + api.personalGuid);
@@ -742,10 +743,7 @@ TEST_F(LegacyAbTest, APushWaitingPastASignOutIsNotSent) {
   QCoro::Task<bool> first = model.changeAlias("1", "A");
   ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
   QCoro::Task<bool> second = model.changeAlias("1", "B");
-  run(user.reset(true));
-  setToken("bob-token");
-  api.token = "bob-token";
-  user.setUserName("bob");
+  signInAsBob();
   api.server.releaseHeld();
   run(std::move(first));
   EXPECT_FALSE(run(std::move(second)));
@@ -816,10 +814,7 @@ TEST_F(CachedLegacyAbTest, AnEditWhoseReadOutlivesASignOutIsNotPushed) {
   holdTheNextBookRead();
   QCoro::Task<bool> renaming = model.changeAlias("1", "A");
   ASSERT_TRUE(waitUntil([&] { return api.server.heldCount() == 1; }));
-  run(user.reset(true));
-  setToken("bob-token");
-  api.token = "bob-token";
-  user.setUserName("bob");
+  signInAsBob();
   api.server.releaseHeld();
   EXPECT_FALSE(run(std::move(renaming)));
   EXPECT_TRUE(pushes().empty());
