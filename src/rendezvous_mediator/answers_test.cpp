@@ -683,7 +683,10 @@ TEST_F(AnswersOnManualClock, IgnoredRelayRequestsAreLoggedOnceAMinute) {
 TEST_F(AnswersOnManualClock, RelaysBeyond32AtOnceAreDeclinedUntilOneEnds) {
   testkit::LogCapture log;
   auto relay_for = [&](uint16_t port) {
-    const auto requester = zqh_common::encode_socket_addr(v4(port));
+    // Each requester has an address of its own: more than 16 waiting logins from one address
+    // are refused, whichever relay brought them.
+    const SocketAddr from(asio::ip::address_v4(0x7f000100u + (port - 33000u) % 250u), port);
+    const auto requester = zqh_common::encode_socket_addr(from);
     zqh::RequestRelay r;
     r.set_socket_addr(requester);
     r.set_uuid("relay-cap-" + std::to_string(port));
@@ -713,6 +716,9 @@ TEST_F(AnswersOnManualClock, RelaysBeyond32AtOnceAreDeclinedUntilOneEnds) {
     co_return co_await login_over(std::move(*stream));
   }());
   ASSERT_EQ(login, "logged in");
+  for (int i = 0; i < 500 && punches_in_flight(PunchPool::Relay) >= kPunchesInFlightLimit; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   const auto later = relay_for(33100);
   EXPECT_TRUE(report([](const auto& m) { return m.has_relay_response(); }, later)) << "no room after a relay ended";
 }
