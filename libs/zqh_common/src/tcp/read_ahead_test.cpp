@@ -5,6 +5,7 @@
 #include "libs/zqh_common/src/tcp/packet_stream.h"
 #include "tests/fixtures/loopback.h"
 #include "tests/fixtures/run_task.h"
+#include "tests/fixtures/sanitizer.h"
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
@@ -269,7 +270,10 @@ TEST(ReadAhead, CloseWhileTheReaderStartsReadsOnAnotherThread) {
   auto work = asio::make_work_guard(io);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
-  for (int round = 0; round < 400; ++round) {
+  // The crash this guards against shows about once in a few hundred rounds; a sanitizer sees the
+  // race itself in far fewer, at ten times the cost of each.
+  const int rounds = vantor::testkit::kUnderSanitizer ? 40 : 400;
+  for (int round = 0; round < rounds; ++round) {
     // The coroutines take what they use as parameters: a lambda's captures go with the lambda.
     auto done = asio::co_spawn(own_strand(io.get_executor()), [](int round) -> Task<void> {
       auto pair = co_await vantor::testing::loopback_pair();
