@@ -744,7 +744,14 @@ Error FileJob::write_block(const zqh::FileTransferBlock& b) {
   }
   if (!stream_.open()) return confirmation ? "download file stream is missing" : (b.compressed() ? "data stream is None" : "file is None");
   if (stream_.memory) {
-    std::get<MemoryBytes>(data_source).bytes.append(data);
+    if (memory_error_) return memory_error_;
+    auto& bytes = std::get<MemoryBytes>(data_source).bytes;
+    if (data.size() > kMaxPrintJobBytes - bytes.size()) {
+      memory_error_ = "print job larger than " + std::to_string(kMaxPrintJobBytes) + " bytes";
+      std::string().swap(bytes);
+      return memory_error_;
+    }
+    bytes.append(data);
   } else if (auto e = append_block(stream_.file.get(), data)) {
     return e;
   }
@@ -809,6 +816,7 @@ Error FileJob::finish_download() {
     if (error) log()->error("Failed to finish download {}: {}", id, *error);
     return error;
   }
+  if (memory_error_) return memory_error_;
   if (type != zqh::FileTransferSendRequest::Generic || !is_path_source() || file_num < 0 ||
       static_cast<size_t>(file_num) >= files.size() || !stream_.open() || stream_.memory) {
     stream_ = Stream{};

@@ -28,6 +28,9 @@ namespace base::fs {
 inline constexpr size_t kBlockSize = 131'072;
 // What a compressed block may expand to: the block plus room for a peer's own framing.
 inline constexpr size_t kMaxBlockDecompressed = kBlockSize + 65'536;
+// What a print job received into memory may hold: a peer that sends more fails the job and its
+// bytes are let go, rather than growing this process without end.
+inline constexpr size_t kMaxPrintJobBytes = size_t{256} << 20;
 
 using JobType = zqh::FileTransferSendRequest::FileType;
 
@@ -124,7 +127,7 @@ class FileJob {
   bool is_path_source() const { return std::holds_alternative<std::filesystem::path>(data_source); }
   const std::filesystem::path& path() const { return std::get<std::filesystem::path>(data_source); }
   bool has_stream() const { return stream_.open(); }
-  // The print job's bytes (in-memory write jobs).
+  // The print job's bytes (in-memory write jobs); nothing once the job failed.
   std::string take_bytes();
 
   std::string remote;
@@ -173,6 +176,9 @@ class FileJob {
   // A resume (file number, offset) confirmed for a later file of an unguarded write job.
   std::optional<std::pair<int32_t, uint32_t>> pending_resume_;
   bool reader_ = false;  // made by new_read
+  // Why an in-memory write job failed (its data went past kMaxPrintJobBytes): every later block
+  // and the job's end report it.
+  Error memory_error_;
 };
 
 int32_t next_transfer_job_id();

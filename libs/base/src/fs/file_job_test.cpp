@@ -764,6 +764,34 @@ TEST_F(Jobs, SkippedSingleFileAndRecords) {
   EXPECT_FALSE(FileJob::new_write(6, Generic::value, "r", dst_, 0, false, false, true).confirmation);
 }
 
+// A print job arrives into memory with no size announced. A peer that keeps sending past what
+// a print job may hold fails the job: nothing more is kept, its bytes are let go, and its end
+// reports the failure instead of handing on a cut-off document.
+TEST(PrintJobs, DataPastTheLimitFailsTheJobAndIsLetGo) {
+  const auto printer = zqh::FileTransferSendRequest::Printer;
+  zqh::FileTransferBlock block;
+  block.set_id(5);
+  block.set_data(std::string("%PDF-1.4\n"));
+  auto small = FileJob::new_write(5, printer, "r", MemoryBytes{}, 0, false, true, true);
+  ASSERT_FALSE(small.write_block(block));
+  EXPECT_FALSE(small.finalize_download_file());
+  EXPECT_EQ(small.take_bytes(), "%PDF-1.4\n");
+
+  auto job = FileJob::new_write(5, printer, "r", MemoryBytes{}, 0, false, true, true);
+  block.set_data(std::string(kBlockSize, 'p'));
+  for (size_t held = 0; held < kMaxPrintJobBytes; held += kBlockSize) {
+    ASSERT_FALSE(job.write_block(block)) << "a job of exactly the limit is whole, at " << held;
+  }
+  const Error past = job.write_block(block);
+  ASSERT_TRUE(past);
+  EXPECT_EQ(*past, "print job larger than " + std::to_string(kMaxPrintJobBytes) + " bytes");
+  EXPECT_LT(std::get<MemoryBytes>(job.data_source).bytes.capacity(), kBlockSize);
+  block.set_data("x");
+  EXPECT_EQ(job.write_block(block), past);
+  EXPECT_EQ(job.finalize_download_file(), past);
+  EXPECT_EQ(job.take_bytes(), "");
+}
+
 TEST(FileErrorAnswers, CarryTheErrorsText) {
   struct Case {
     const char* name;
