@@ -180,8 +180,12 @@ void remove_downloader(const std::string& id) {
 
 Result<bool> run_download_job(const std::string& url, const std::optional<fs::path>& path, const std::string& id,
                               uint64_t expected_size, const CancelReceiver& cancel) {
-  auto client = create_strict_http_client(url);
-  if (!client) return client.error();
+  // A cancel while the server's TLS is still being found stops the probe too.
+  auto client = create_strict_http_client(url, [&] { return is_cancelled(cancel); });
+  if (!client) {
+    if (client.error().message == kCancelled) return false;
+    return client.error();
+  }
   OutputFile file;
   uint64_t received = 0;
   bool was_cancelled = false;

@@ -6,9 +6,10 @@
 // held only for short copies and updates, never across network or disk waits.
 //
 // Cancelling signals the job's cancel channel; removing the entry closes it. The job notices
-// either while it waits for the answer or between chunks, and its thread then drops the entry
-// and deletes the partial file. A failed job keeps its entry (with the error) and its file. A job
-// only ever touches its own entry: once removed, a newer job under the same id is not its own.
+// while the server's TLS is being probed, while it waits for the answer or between chunks, and
+// its thread then drops the entry and deletes the partial file. A failed job keeps its entry
+// (with the error) and its file. A job only ever touches its own entry: once removed, a newer
+// job under the same id is not its own.
 
 #include "libs/zqh_common/src/error.h"
 

@@ -4,6 +4,8 @@
 // chunks, and what the registry shows the UI at each stage.
 #include "src/zqhs_http/downloader.h"
 
+#include "src/zqhs_http/http_client.h"
+
 #include "libs/zqh_common/src/tls/tls.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/config_home.h"
@@ -12,6 +14,11 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -144,6 +151,38 @@ TEST_F(DownloaderTest, CancelDropsEntryAndPartialFile) {
     EXPECT_FALSE(fs::exists(path));
     server_->release();
   }
+}
+
+// A server that takes the connection and never answers: the job is still finding which TLS
+// works for it when the user cancels, and the cancel must not wait for the probe to give up.
+TEST_F(DownloaderTest, CancelDuringTheTlsProbeEndsTheJobAtOnce) {
+  const ClientTimeouts saved = client_timeouts();
+  ClientTimeouts slow = saved;
+  slow.probe_ms = 20'000;
+  set_client_timeouts(slow);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);  // never accepted: the kernel completes the handshake, nobody speaks
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string silent = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/file";
+
+  const fs::path path = dir_.path() / "probed";
+  ASSERT_TRUE(download_file("probed", silent, path, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the probe now waits for the server
+  ASSERT_TRUE(get_download_data("probed"));
+  cancel_downloader("probed");
+  EXPECT_TRUE(eventually([] { return !get_download_data("probed"); }, std::chrono::seconds(5)))
+      << "the cancel waited for the TLS probe";
+  EXPECT_FALSE(fs::exists(path));
+  ::close(listener);
+  set_client_timeouts(saved);
+  // A job still probing after a failed check ends with the listener gone.
+  eventually([] { return !get_download_data("probed"); });
 }
 
 // The UI forgetting a job while its body arrives: the job stops and its partial file goes too.

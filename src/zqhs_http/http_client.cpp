@@ -204,11 +204,12 @@ Result<uint16_t> HttpClient::perform(const Transfer& transfer) const {
   return static_cast<uint16_t>(status);
 }
 
-Result<uint16_t> HttpClient::head(const std::string& url) const {
+Result<uint16_t> HttpClient::head(const std::string& url, const std::function<bool()>& cancelled) const {
   Transfer transfer;
   transfer.method = "HEAD";
   transfer.url = url;
   transfer.total_timeout_ms = timeouts_.probe_ms;
+  transfer.cancelled = cancelled;
   return perform(transfer);
 }
 
@@ -256,13 +257,15 @@ std::optional<std::string> proxy_text() {
 
 Result<HttpClient> create_http_client_with_fallback(const std::string& url, const std::string& cache_url,
                                                     TlsType kind, bool kind_was_cached, Accept accept,
-                                                    Accept initial_accept) {
+                                                    Accept initial_accept, const std::function<bool()>& cancelled) {
   for (;;) {
     auto client = create_blocking_http_client(kind, accept == Accept::Yes);
     if (!client) return client.error();
     if (kind_was_cached && initial_accept != Accept::Undecided) return client;
     if (is_plain_scheme(cache_url)) return client;  // nothing to learn about plain URLs
-    auto answered = client->head(url);
+    auto answered = client->head(url, cancelled);
+    // The caller gave up: what this attempt found says nothing about the host.
+    if (cancelled && cancelled()) return Error::other(std::string(kCancelled));
     std::string kind_name(zqh_common::to_string(kind));
     if (answered) {
       ZLOG_INFO(kLog, "Successfully connected to server {} with {}", cache_url, kind_name);
@@ -302,7 +305,7 @@ Result<HttpClient> create_http_client_for_url(const std::string& url) {
   return create_http_client_with_fallback(url, key, kind, cached.has_value(), accept, accept);
 }
 
-Result<HttpClient> create_strict_http_client(const std::string& url) {
+Result<HttpClient> create_strict_http_client(const std::string& url, const std::function<bool()>& cancelled) {
   auto parsed = boost::urls::parse_absolute_uri(url);
   if (!parsed) return Error::invalid_input(parsed.error().message());
   if (parsed->scheme() != "https") return Error::invalid_input("Strict HTTP client requires HTTPS: " + url);
@@ -311,7 +314,7 @@ Result<HttpClient> create_strict_http_client(const std::string& url) {
   auto flag = zqh_common::get_cached_tls_accept_invalid_cert(key);
   bool usable = cached && *cached != TlsType::Plain && flag.value_or(false) == false;
   TlsType kind = usable ? *cached : TlsType::StandaloneTls;
-  return create_http_client_with_fallback(url, key, kind, usable, Accept::No, Accept::No);
+  return create_http_client_with_fallback(url, key, kind, usable, Accept::No, Accept::No, cancelled);
 }
 
 namespace {

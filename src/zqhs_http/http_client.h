@@ -91,8 +91,8 @@ class HttpClient {
 
   // Runs the transfer; the final status, or the transport error / the first callback error.
   Result<uint16_t> perform(const Transfer& transfer) const;
-  // A HEAD request within `probe_ms`; any answer is a status.
-  Result<uint16_t> head(const std::string& url) const;
+  // A HEAD request within `probe_ms`; any answer is a status. `cancelled` as for a transfer.
+  Result<uint16_t> head(const std::string& url, const std::function<bool()>& cancelled = {}) const;
 
  private:
   TlsType kind_;
@@ -111,17 +111,19 @@ Result<HttpClient> create_blocking_http_client(TlsType kind, bool accept_invalid
 // Probes `url` with HEAD, trying kinds in order (standalone verified, standalone unverified
 // while undecided, platform verified, platform unverified while undecided); caches the first
 // that answers under `cache_url`. Answers the last client when no attempt succeeded (the
-// caller's own request then reports the error); an error only when no client can be built.
+// caller's own request then reports the error); an error only when no client can be built, or
+// `kCancelled` once `cancelled` answers true (polled while a probe waits; no more kinds are tried).
 Result<HttpClient> create_http_client_with_fallback(const std::string& url, const std::string& cache_url,
                                                     TlsType kind, bool kind_was_cached, Accept accept,
-                                                    Accept initial_accept);
+                                                    Accept initial_accept,
+                                                    const std::function<bool()>& cancelled = {});
 
 // The probing client for a URL, from what the TLS cache holds for it.
 Result<HttpClient> create_http_client_for_url(const std::string& url);
 
 // HTTPS only, certificates always verified: the parse error, "Strict HTTP client requires
-// HTTPS: " + URL, or the probed client.
-Result<HttpClient> create_strict_http_client(const std::string& url);
+// HTTPS: " + URL, or the probed client; `kCancelled` as for the fallback above.
+Result<HttpClient> create_strict_http_client(const std::string& url, const std::function<bool()>& cancelled = {});
 
 // The asynchronous flavours, for callers on a runtime: the same rules, with the probe's HEAD
 // requests run on the blocking pool (`zqh_common::run_blocking`) while the caller awaits.

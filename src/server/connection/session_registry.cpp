@@ -174,13 +174,16 @@ bool has_newer_remote_conn(ConnId id, const PeerSessionKey& key) {
 
 void send_wake_request() {
   auto& t = tables();
+  // Counted under the sink's lock: a count taken before another connection's change and sent
+  // after that change's own request would have the last word, keeping the machine awake with
+  // nobody connected or letting it sleep during a session.
+  std::lock_guard wake_lock(t.wake_mutex);
   size_t all = 0, remote = 0;
   {
     std::lock_guard lock(t.authed_mutex);
     all = t.authed.size();
     remote = std::count_if(t.authed.begin(), t.authed.end(), [](auto& a) { return a.scope == SessionScope::Remote; });
   }
-  std::lock_guard lock(t.wake_mutex);
   if (t.wake_sink) t.wake_sink(all, remote);
 }
 

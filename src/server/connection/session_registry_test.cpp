@@ -4,8 +4,16 @@
 #include "src/server/video_qos/video_qos.h"
 
 #include "tests/fixtures/config_home.h"
+#include "tests/fixtures/eventually.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace vantor::server {
 namespace {
@@ -73,6 +81,58 @@ TEST_F(SessionRegistry, AuthorisedTableFollowsTheGuards) {
   EXPECT_TRUE(authed_conns().empty());
   set_wake_request_sink(nullptr);
   EXPECT_EQ(wakes, (std::vector<std::pair<size_t, size_t>>{{1, 1}, {2, 1}, {1, 1}, {0, 0}}));
+}
+
+// Sessions that end together: each end's request must carry the table as it is when that
+// request goes out, or a count taken before a later end and delivered after it keeps the
+// machine awake with nobody connected.
+TEST_F(SessionRegistry, WakeRequestsOfSessionsEndingTogetherCarryTheTableAsItIs) {
+  using namespace std::chrono_literals;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool hold = true;  // the first request waits in the sink until released
+  bool holding = false;
+  std::vector<std::pair<size_t, size_t>> wakes;
+  auto held = std::make_unique<AuthedConnGuard>(41, SessionScope::PortForward, key);
+  auto first = std::make_unique<AuthedConnGuard>(42, SessionScope::Remote, key);
+  auto second = std::make_unique<AuthedConnGuard>(43, SessionScope::FileTransfer, key);
+  set_wake_request_sink([&](size_t all, size_t remote) {
+    std::unique_lock lock(mutex);
+    wakes.emplace_back(all, remote);
+    if (std::exchange(hold, false)) {
+      holding = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return !holding; });
+    }
+  });
+  auto listed = [](ConnId id) {
+    const auto conns = authed_conns();
+    return std::any_of(conns.begin(), conns.end(), [&](const AuthedConnInfo& c) { return c.id == id; });
+  };
+  std::thread holder([&] { held.reset(); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return holding; }));
+  }
+  std::thread ends_first([&] { first.reset(); });
+  ASSERT_TRUE(testkit::eventually([&] { return !listed(42); }, 5s));
+  std::this_thread::sleep_for(100ms);  // its request now waits for the sink
+  std::thread ends_second([&] { second.reset(); });
+  ASSERT_TRUE(testkit::eventually([&] { return !listed(43); }, 5s));
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard lock(mutex);
+    holding = false;
+  }
+  changed.notify_all();
+  holder.join();
+  ends_first.join();
+  ends_second.join();
+  set_wake_request_sink(nullptr);
+  ASSERT_EQ(wakes.size(), 3u);
+  EXPECT_EQ(wakes[0], (std::pair<size_t, size_t>{2, 1}));
+  EXPECT_EQ(wakes[1], (std::pair<size_t, size_t>{0, 0})) << "a stale count went out after a later end";
+  EXPECT_EQ(wakes[2], (std::pair<size_t, size_t>{0, 0})) << "a stale count went out after a later end";
 }
 
 // Quality control holds one record per connection that receives video, from authorisation
