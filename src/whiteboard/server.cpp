@@ -59,7 +59,10 @@ void post_exit(zqh_common::CallSite where = zqh_common::CallSite::here()) {
   }
 }
 
+// A connection that never sent a whiteboard event (a channel probe of a second whiteboard, say)
+// drew nothing and ends nothing: the overlay serves on for the server that draws here.
 Task<void> serve_connection(std::shared_ptr<ipc::IpcConnection> conn) {
+  bool drawing = false;
   for (;;) {
     auto next = co_await conn->next();
     if (!next) {
@@ -73,6 +76,7 @@ Task<void> serve_connection(std::shared_ptr<ipc::IpcConnection> conn) {
     if (!*next) continue;
     auto* wb = std::get_if<ipc::Data::Whiteboard>(&(*next)->value);
     if (!wb) continue;
+    drawing = true;
     auto& [key, event] = wb->value;
     if (std::holds_alternative<ipc::CustomEvent::Exit>(event.value)) {
       ZLOG_INFO(kTarget, "whiteboard ipc connection closed");
@@ -80,7 +84,7 @@ Task<void> serve_connection(std::shared_ptr<ipc::IpcConnection> conn) {
     }
     post_or_log(std::move(key), std::move(event));
   }
-  post_exit();
+  if (drawing) post_exit();
 }
 
 }  // namespace

@@ -45,11 +45,15 @@ class RecordingProxy final : public EventProxy {
     return true;
   }
   template <class Variant>
-  bool has() {
+  size_t count() {
     std::lock_guard lock(mutex_);
-    for (auto& [key, event] : posted_)
-      if (std::holds_alternative<Variant>(event.value)) return true;
-    return false;
+    size_t n = 0;
+    for (auto& [key, event] : posted_) n += std::holds_alternative<Variant>(event.value) ? 1 : 0;
+    return n;
+  }
+  template <class Variant>
+  bool has() {
+    return count<Variant>() > 0;
   }
   bool has_cursor() { return has<ipc::CustomEvent::Cursor>(); }
 
@@ -166,6 +170,47 @@ TEST(WhiteboardIpc, AConnectionThatEndsBeforeTheOverlayTakesEventsEndsItOnceItDo
     set_event_proxy(proxy);
     EXPECT_TRUE(proxy->has<ipc::CustomEvent::Exit>()) << "the overlay would wait for ever";
     EXPECT_FALSE(proxy->has_cursor()) << "events before the overlay takes them are dropped";
+
+    stop.signal();
+    EXPECT_TRUE(stop.wait_ended(30000));
+    set_event_proxy(nullptr);
+  }
+}
+
+ipc::CustomEvent move_to(float x, float y) {
+  ipc::CustomEvent move;
+  move.value = ipc::CustomEvent::Cursor{ipc::Cursor{x, y, 0xff00ff00u, 0, "peer"}};
+  return move;
+}
+
+// A second whiteboard (started by a server that did not reach this one in time, say) probes the
+// channel before it gives up: the probe connects and goes without a word, and the whiteboard
+// that serves the channel must not take that for the end of its server.
+TEST(WhiteboardIpc, AProbeOfTheChannelLeavesTheServingWhiteboardRunning) {
+  for (const bool drawn_before : {false, true}) {
+    SCOPED_TRACE(drawn_before ? "the server has drawn already" : "the server has not drawn yet");
+    testkit::TempConfigHome home;
+    testkit::LogCapture logs;
+    auto proxy = std::make_shared<RecordingProxy>();
+    set_event_proxy(proxy);
+    IpcStop stop;
+    start_ipc_thread(stop);
+    const std::string path = zqh_common::config::ipc_path("_whiteboard");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(path + ".pid"); }));
+    boost::asio::io_context io;
+    auto server = vantor::testing::run_task(io, ipc::connect(1000, "_whiteboard"));
+    ASSERT_TRUE(server) << server.error().message;
+    if (drawn_before) {
+      ASSERT_TRUE(vantor::testing::run_task(io, (*server)->send(whiteboard_data(move_to(10, 20)))));
+      ASSERT_TRUE(eventually([&] { return proxy->count<ipc::CustomEvent::Cursor>() == 1; }));
+    }
+
+    auto second = vantor::testing::run_task(io, ipc::bind_listener("_whiteboard"));
+    EXPECT_FALSE(second) << "a second whiteboard took the channel of a serving one";
+    ASSERT_TRUE(eventually([&] { return logs.count("whiteboard ipc connection closed") >= 1; }));
+    ASSERT_TRUE(vantor::testing::run_task(io, (*server)->send(whiteboard_data(move_to(30, 40)))));
+    EXPECT_TRUE(eventually([&] { return proxy->count<ipc::CustomEvent::Cursor>() == (drawn_before ? 2u : 1u); }));
+    EXPECT_FALSE(proxy->has<ipc::CustomEvent::Exit>()) << "the probe ended the whiteboard";
 
     stop.signal();
     EXPECT_TRUE(stop.wait_ended(30000));
