@@ -5,6 +5,8 @@
 // channel that cannot be served, still ends the overlay once it takes events.
 #include "src/whiteboard/server.h"
 
+#include "src/whiteboard/overlay_model.h"
+
 #include "libs/zqh_common/src/async/clock.h"
 #include "libs/zqh_common/src/config/paths.h"
 #include "src/ipc/connection.h"
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,12 +40,18 @@ using namespace std::chrono_literals;
 
 using vantor::testkit::eventually;
 
+// Records what is posted and shows it on one 1000 x 1000 monitor, as the overlay would.
 class RecordingProxy final : public EventProxy {
  public:
   bool post(std::string key, ipc::CustomEvent event) override {
     std::lock_guard lock(mutex_);
+    model_.apply(key, event, zqh_common::clock().now());
     posted_.emplace_back(std::move(key), std::move(event));
     return true;
+  }
+  std::map<std::string, CursorMark> marks() {
+    std::lock_guard lock(mutex_);
+    return model_.marks();
   }
   template <class Variant>
   size_t count() {
@@ -60,6 +69,7 @@ class RecordingProxy final : public EventProxy {
  private:
   std::mutex mutex_;
   std::vector<std::pair<std::string, ipc::CustomEvent>> posted_;
+  OverlayModel model_{{MonitorArea{0, 0, 1000, 1000}}};
 };
 
 // Lowers the descriptor limit so that no new descriptor can be made, and restores it.
@@ -212,6 +222,59 @@ TEST(WhiteboardIpc, AProbeOfTheChannelLeavesTheServingWhiteboardRunning) {
     EXPECT_TRUE(eventually([&] { return proxy->count<ipc::CustomEvent::Cursor>() == (drawn_before ? 2u : 1u); }));
     EXPECT_FALSE(proxy->has<ipc::CustomEvent::Exit>()) << "the probe ended the whiteboard";
 
+    stop.signal();
+    EXPECT_TRUE(stop.wait_ended(30000));
+    set_event_proxy(nullptr);
+  }
+}
+
+ipc::Data keyed(std::string key, ipc::CustomEvent event) {
+  ipc::Data data;
+  data.value = ipc::Data::Whiteboard{{std::move(key), std::move(event)}};
+  return data;
+}
+
+// Two server processes (a root one and the console user's own, say) draw on one whiteboard, and
+// their keys, made of connection ids, may be the same. Each server's pointer stays its own; the
+// end of one server's connection takes only its own marks away, and the whiteboard ends with the
+// last of them.
+TEST(WhiteboardIpc, TwoServersOnOneWhiteboardKeepTheirMarksAndItEndsWithTheLast) {
+  for (const bool sends_exit : {true, false}) {
+    SCOPED_TRACE(sends_exit ? "the first server sends Exit" : "the first server's connection closes");
+    testkit::TempConfigHome home;
+    testkit::LogCapture logs;
+    auto proxy = std::make_shared<RecordingProxy>();
+    set_event_proxy(proxy);
+    IpcStop stop;
+    start_ipc_thread(stop);
+    const std::string path = zqh_common::config::ipc_path("_whiteboard");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(path + ".pid"); }));
+    boost::asio::io_context io;
+    auto first = vantor::testing::run_task(io, ipc::connect(1000, "_whiteboard"));
+    auto second = vantor::testing::run_task(io, ipc::connect(1000, "_whiteboard"));
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(vantor::testing::run_task(io, (*first)->send(keyed("1-cursor", move_to(10, 20)))));
+    ASSERT_TRUE(vantor::testing::run_task(io, (*second)->send(keyed("1-cursor", move_to(300, 400)))));
+    ASSERT_TRUE(eventually([&] { return proxy->count<ipc::CustomEvent::Cursor>() == 2; }));
+    EXPECT_EQ(proxy->marks().size(), 2u) << "one server's pointer took the other's place";
+
+    if (sends_exit) {
+      ipc::CustomEvent exit;
+      exit.value = ipc::CustomEvent::Exit{};
+      ASSERT_TRUE(vantor::testing::run_task(io, (*first)->send(keyed("", exit))));
+    } else {
+      (*first)->close();
+    }
+    ASSERT_TRUE(eventually([&] {
+      return proxy->has<ipc::CustomEvent::Clear>() || proxy->has<ipc::CustomEvent::Exit>();
+    }));
+    EXPECT_FALSE(proxy->has<ipc::CustomEvent::Exit>()) << "one server's stop ended the other's whiteboard";
+    const auto left = proxy->marks();
+    ASSERT_EQ(left.size(), 1u) << "the stopped server's mark stays, or the other's went";
+    EXPECT_EQ(left.begin()->second.x, 300);
+
+    (*second)->close();
+    EXPECT_TRUE(eventually([&] { return proxy->has<ipc::CustomEvent::Exit>(); }));
     stop.signal();
     EXPECT_TRUE(stop.wait_ended(30000));
     set_event_proxy(nullptr);
