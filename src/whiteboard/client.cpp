@@ -309,6 +309,16 @@ Task<Result<void>> send_or_closed(ipc::IpcConnection& conn, EventQueue& queue, i
 Task<Result<void>> run_client() {
   const Platform p = platform();
   auto& slot = sender_slot();
+  {
+    // Finding the loop running needs no exclusive hold of the slot: the forwarders would drop
+    // their pairs meanwhile, and a key's Clear that is lost leaves its mark on the screen.
+    std::shared_lock running(slot.mutex);
+    if (slot.sender) {
+      claim_request(&Clients::start_waiting);
+      ZLOG_WARN(kTarget, "Whiteboard already started");
+      co_return Result<void>{};
+    }
+  }
   std::unique_lock start_lock(slot.mutex);
   const bool wanted = claim_request(&Clients::start_waiting);
   if (slot.sender) {

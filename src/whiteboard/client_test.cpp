@@ -6,6 +6,7 @@
 #include "src/whiteboard/client.h"
 
 #include "libs/zqh_common/src/async/clock.h"
+#include "libs/zqh_common/src/lib/log.h"
 #include "src/ipc/server.h"
 #include "tests/fixtures/config_home.h"
 #include "tests/fixtures/eventually.h"
@@ -14,7 +15,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -235,6 +239,56 @@ TEST(WhiteboardClient, ClickGoesAtOnceWhereThePointerWasLastShown) {
   sent = f.whiteboard->received();
   EXPECT_EQ(sent[2], Pair("1-cursor", move(70, 80)));
   EXPECT_EQ(sent[3], Pair("1-cursor", click(70, 80)));
+}
+
+// Holds the thread that logs a line holding `needle` there until released.
+class HoldAtLogLine : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+ public:
+  explicit HoldAtLogLine(std::string needle) : needle_(std::move(needle)) {}
+  bool wait_held() { return eventually([&] { return held_.load(); }); }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (std::string_view(msg.payload.data(), msg.payload.size()).find(needle_) == std::string_view::npos) return;
+    std::unique_lock lock(mutex_);
+    held_ = true;
+    cv_.wait(lock, [&] { return released_; });
+  }
+  void flush_() override {}
+
+ private:
+  std::string needle_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  std::atomic<bool> held_{false};
+};
+
+// One peer turns its pointer on while the loop runs for others, and another turns its pointer
+// off at that moment: the second one's mark is still cleared.
+TEST(WhiteboardClient, AKeyRemovedWhileAStartFindsTheLoopRunningIsCleared) {
+  ClientFixture f;
+  f.start("1-cursor");
+  f.start("2-cursor");
+  ASSERT_TRUE(eventually([&] { return f.logs.count("Whiteboard already started") == 1; }));
+  auto hold = std::make_shared<HoldAtLogLine>("Whiteboard already started");
+  zqh_common::log::add_sink(hold);
+  start_client("3-cursor");
+  const bool held = hold->wait_held();
+  if (held) remove_client_entry("2-cursor");
+  hold->release();
+  zqh_common::log::remove_sink(hold);
+  ASSERT_TRUE(held) << "the start logged nothing";
+
+  auto sent = f.sent_before_marker("1-cursor");
+  EXPECT_TRUE(std::find(sent.begin(), sent.end(), Pair("2-cursor", clear())) != sent.end())
+      << "the Clear was dropped: the mark stays on the screen";
+  remove_client_entry("3-cursor");
 }
 
 TEST(WhiteboardClient, RemovingKeysClearsThemAndTheLastOneStopsTheWhiteboard) {

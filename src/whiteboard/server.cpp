@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 
 namespace vantor::whiteboard {
@@ -59,7 +60,28 @@ void post_exit(zqh_common::CallSite where = zqh_common::CallSite::here()) {
   }
 }
 
-Task<void> serve_connection(std::shared_ptr<ipc::IpcConnection> conn) {
+// The server processes that draw here: each has a connection of its own. Touched only on the
+// IPC thread.
+struct Drawers {
+  uint64_t next_connection = 0;
+  // Connections that have sent whiteboard events and not ended yet.
+  size_t live = 0;
+};
+
+ipc::CustomEvent clear_event() {
+  ipc::CustomEvent clear;
+  clear.value = ipc::CustomEvent::Clear{};
+  return clear;
+}
+
+// Keys are the connection ids of one server process, so two servers that draw here may use the
+// same key: each connection's keys are kept apart from the others'. A connection that ends takes
+// its marks with it, and the overlay ends with the last connection that drew. One that never
+// sent a whiteboard event (a channel probe of a second whiteboard, say) ends nothing.
+Task<void> serve_connection(std::shared_ptr<ipc::IpcConnection> conn, std::shared_ptr<Drawers> drawers) {
+  const std::string prefix = std::to_string(++drawers->next_connection) + "/";
+  bool drawing = false;
+  std::set<std::string> marked;
   for (;;) {
     auto next = co_await conn->next();
     if (!next) {
@@ -73,14 +95,25 @@ Task<void> serve_connection(std::shared_ptr<ipc::IpcConnection> conn) {
     if (!*next) continue;
     auto* wb = std::get_if<ipc::Data::Whiteboard>(&(*next)->value);
     if (!wb) continue;
+    if (!drawing) {
+      drawing = true;
+      ++drawers->live;
+    }
     auto& [key, event] = wb->value;
     if (std::holds_alternative<ipc::CustomEvent::Exit>(event.value)) {
       ZLOG_INFO(kTarget, "whiteboard ipc connection closed");
       break;
     }
-    post_or_log(std::move(key), std::move(event));
+    if (std::holds_alternative<ipc::CustomEvent::Cursor>(event.value)) {
+      marked.insert(key);
+    } else {
+      marked.erase(key);
+    }
+    post_or_log(prefix + key, std::move(event));
   }
-  post_exit();
+  if (!drawing) co_return;
+  for (const auto& key : marked) post_or_log(prefix + key, clear_event());
+  if (--drawers->live == 0) post_exit();
 }
 
 }  // namespace
@@ -134,6 +167,7 @@ Task<void> run_ipc_server(std::shared_ptr<IpcStop::State> stop) {
     stop->listener = listener->get();
   }
   auto ex = co_await asio::this_coro::executor;
+  auto drawers = std::make_shared<Drawers>();
   for (;;) {
     auto [ec, socket] = co_await (*listener)->async_accept(asio::as_tuple(asio::use_awaitable));
     bool stopped = false;
@@ -156,7 +190,7 @@ Task<void> run_ipc_server(std::shared_ptr<IpcStop::State> stop) {
     }
     ZLOG_DEBUG(kTarget, "Got new connection");
     auto conn = std::make_shared<ipc::IpcConnection>(std::move(socket), ipc::frame_limit_of("_whiteboard"));
-    asio::co_spawn(ex, serve_connection(std::move(conn)), asio::detached);
+    asio::co_spawn(ex, serve_connection(std::move(conn), drawers), asio::detached);
   }
 }
 

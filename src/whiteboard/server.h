@@ -2,10 +2,14 @@
 
 // The whiteboard process's receiving end of "_whiteboard": an IPC thread that accepts the
 // server process's connections and posts every event to the overlay's event loop through the
-// process-wide event proxy. A connection that ends or delivers `Exit` posts `Exit`, which ends
-// the overlay; so does a listener that cannot be created (another whiteboard holds the channel). The proxy is set once the overlay's windows exist; events before that are
-// dropped, but the end of a connection before that is kept and posted as `Exit` when the proxy
-// is set.
+// process-wide event proxy. Every server process that draws here has a connection of its own,
+// and its keys (connection ids) are kept apart from the other servers' on the overlay. A
+// connection that has sent whiteboard events and then ends or delivers `Exit` clears its marks,
+// and the last such one posts `Exit`, which ends the overlay; one that goes without a word (the
+// channel probe of a second whiteboard) ends nothing. A listener that cannot be created
+// (another whiteboard holds the channel) ends the overlay too. The proxy is set once the
+// overlay's windows exist; events before that are dropped, but the end of a connection before
+// that is kept and posted as `Exit` when the proxy is set.
 
 #include "src/ipc/data.h"
 
