@@ -116,17 +116,36 @@ void run_decoder_thread(std::shared_ptr<Session> session, int32_t display, bool 
     drop_failing_codec();
   };
 
+  // New decoders start at a key frame. After a reset the peer may go on with the frames of its
+  // running stream (a display description it sends again changes nothing on its side): those
+  // would fail as the new decoders' first frame and cost the session its codec. They are
+  // skipped, and the peer is asked once for the key frame to start from.
+  bool key_frame_needed = false;
+  bool key_frame_asked = false;
+
   while (auto message = channel->recv()) {
     if (std::holds_alternative<decoder_message::VideoQueued>(*message)) {
       auto frame = shared->pop();
       if (!frame || shared->refresh_pending.load()) continue;
+      if (key_frame_needed && frame_codec(*frame) != grabix::VideoCodecKind::Unknown) {
+        if (!key_frame_asked) {
+          key_frame_asked = true;
+          session->refresh_video(display);
+        }
+        continue;
+      }
       process(*frame);
     } else if (auto* f = std::get_if<decoder_message::VideoFrame>(&*message)) {
       shared->key_frame_taken();
       shared->refresh_pending.store(false);
+      key_frame_needed = false;
       if (f->frame) process(*f->frame);
     } else if (std::holds_alternative<decoder_message::VideoReset>(*message)) {
-      if (handler) handler->reset();
+      if (handler) {
+        handler->reset();
+        key_frame_needed = true;
+        key_frame_asked = false;
+      }
     } else if (auto* r = std::get_if<decoder_message::RecordScreen>(&*message)) {
       if (!handler) continue;  // the first frame starts recording when it is on by then
       if (r->start && !handler->record) {
