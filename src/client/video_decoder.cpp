@@ -91,7 +91,9 @@ void run_decoder_thread(std::shared_ptr<Session> session, int32_t display, bool 
       client_log()->error("Failed to handle video frame, fail counter: {}", handler->failures);
     }
     handler->first_frame = false;
-    if (handler->record && handler->recorder && picture) {
+    // A frame the decoder took is recorded also when it shows no picture of its own (a hidden
+    // reference frame): the frames after it refer to it. A frame the decoder refused is not.
+    if (handler->record && handler->recorder && decoded && handler->image().width > 0 && handler->image().height > 0) {
       (void)handler->recorder->write_video(frame, handler->image().width, handler->image().height);
     }
     if (!decoded) {
