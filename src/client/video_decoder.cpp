@@ -2,6 +2,7 @@
 
 #include "libs/grabix/src/common/stage_trace.h"
 #include "libs/grabix/src/common/wire.h"
+#include "libs/zqh_common/src/config/local_config.h"
 #include "src/client/log.h"
 #include "src/client/recordings_folder.h"
 #include "src/client/session.h"
@@ -213,10 +214,22 @@ void VideoThreadShared::key_frame_taken() {
   }
 }
 
+namespace {
+
+// Rows of pictures handed to the texture renderer start on 64-byte boundaries; pictures lent to
+// the UI's frame buffers are packed. Both consumers take the row length from the picture.
+size_t picture_row_alignment() {
+  return zqh_common::config::LocalConfig::get_option("use-texture-render") == "Y" ? 64 : 1;
+}
+
+}  // namespace
+
 VideoDecodeHandler::VideoDecodeHandler(grabix::VideoCodecKind codec, int32_t display)
-    : display_(display), decoder_(codec), image_{{}, 0, 0, grabix::RgbLayout::Bgra, 1} {}
+    : display_(display), decoder_(codec), image_{{}, 0, 0, grabix::RgbLayout::Bgra, picture_row_alignment()} {}
 
 void VideoDecodeHandler::reset(std::optional<grabix::VideoCodecKind> codec) {
+  // A change of the rendering option reaches the decoders through a reset.
+  image_.align = picture_row_alignment();
   decoder_ = grabix::Decoder(codec.value_or(decoder_.format()));
   failures = 0;
   first_frame = true;

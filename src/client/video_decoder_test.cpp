@@ -182,6 +182,36 @@ TEST(DecoderThread, RecordingKeepsFramesThatShowNoPicture) {
   EXPECT_EQ(recorded_packets(started->fields.at("path").get<std::string>()), "5");
 }
 
+// Pictures for the texture renderer have rows aligned to 64 bytes, pictures for the frame
+// buffers packed rows; the option is read when the handler is made and again at each reset.
+TEST(VideoDecodeHandler, RowAlignmentFollowsTheTextureRenderingOption) {
+  testkit::TempConfigHome home;
+  const auto frames = vp9_frames(100, 1);  // 400-byte rows, not a multiple of 64
+  ASSERT_EQ(frames.size(), 1u);
+  struct Case {
+    const char* option;
+    size_t align, stride;
+  };
+  const Case cases[] = {{"Y", 64, 448}, {"y", 1, 400}, {"", 1, 400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    zqh_common::config::LocalConfig::set_option("use-texture-render", c.option);
+    VideoDecodeHandler handler(grabix::VideoCodecKind::VP9, 0);
+    EXPECT_EQ(handler.image().align, c.align);
+    grabix::Chroma chroma = grabix::Chroma::I420;
+    auto decoded = handler.decode(frames[0], chroma);
+    ASSERT_TRUE(decoded && *decoded);
+    EXPECT_EQ(handler.image().stride(), c.stride);
+    EXPECT_EQ(handler.image().data.size(), c.stride * 64);
+  }
+  zqh_common::config::LocalConfig::set_option("use-texture-render", "");
+  VideoDecodeHandler handler(grabix::VideoCodecKind::VP9, 0);
+  zqh_common::config::LocalConfig::set_option("use-texture-render", "Y");
+  EXPECT_EQ(handler.image().align, 1u) << "read when the handler is made";
+  handler.reset();
+  EXPECT_EQ(handler.image().align, 64u) << "and again at a reset";
+}
+
 // A message without encoded frames between two frames of a stream leaves the display's decoder
 // as it was: the frame after it still follows the key frame before it, and the codec is kept.
 TEST(DecoderThread, AMessageWithoutEncodedFramesLeavesTheDecoderAsItWas) {
